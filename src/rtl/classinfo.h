@@ -1,0 +1,82 @@
+// TObject, TClassInfo: class identity by name, and class references.
+//
+// Families whose Assign/Equals test the class of another object (keys,
+// curves, certificates, record store values...) derive from TObject. Each
+// class of such a family declares JVO_CLASS(Name, Parent), which gives it one
+// static TClassInfo record (its name and its parent's record) and the
+// virtual ClassType() that returns it.
+//
+// IsClass / IsClassByName compare class *names* up the ancestor chain, never
+// addresses: a class with the same name in the chain passes.
+//
+// Class references ("metaclasses") are objects: a family that needs virtual
+// class functions or a virtual constructor derives its own reference type
+// from TClassInfo (for example a parser class with a virtual Create) and
+// declares its classes with JVO_CLASS_META, which names that type.
+#pragma once
+
+#include "rtl/ustring.h"
+
+namespace jvo {
+
+class TObject;
+
+// TClassInfo: one per class. Name is the class name as written in the code
+// ("TMemData"); Parent is null only for TObject.
+class TClassInfo {
+ public:
+  constexpr TClassInfo(const char16_t* name, const TClassInfo* parent) : Name(name), Parent(parent) {}
+  virtual ~TClassInfo() = default;
+  TClassInfo(const TClassInfo&) = delete;
+  TClassInfo& operator=(const TClassInfo&) = delete;
+
+  const char16_t* const Name;
+  const TClassInfo* const Parent;
+
+  String ClassName() const { return String(Name); }
+  // InheritsFrom: True when this class or an ancestor has the name of cls.
+  bool InheritsFrom(const TClassInfo* cls) const;
+};
+
+class TObject {
+ public:
+  TObject() = default;
+  virtual ~TObject() = default;
+
+  static const TClassInfo* ClassInfo();
+  virtual const TClassInfo* ClassType() const { return ClassInfo(); }
+  String ClassName() const { return ClassType()->ClassName(); }
+  bool InheritsFrom(const TClassInfo* cls) const { return ClassType()->InheritsFrom(cls); }
+};
+
+// IsClass: True when obj is not null and its class or one of its ancestors
+// has the same class name as cls. IsClassByName is the same test.
+bool IsClass(const TObject* obj, const TClassInfo* cls);
+inline bool IsClassByName(const TObject* obj, const TClassInfo* cls) { return IsClass(obj, cls); }
+
+}  // namespace jvo
+
+// JVO_CLASS(Cls, Parent): inside the class body of Cls, which derives from
+// Parent (a TObject descendant).
+#define JVO_CLASS(Cls, Parent)                                                  \
+ public:                                                                        \
+  static const ::jvo::TClassInfo* ClassInfo() {                                 \
+    static const ::jvo::TClassInfo info(u"" #Cls, Parent::ClassInfo());         \
+    return &info;                                                               \
+  }                                                                             \
+  const ::jvo::TClassInfo* ClassType() const override { return ClassInfo(); }  \
+                                                                                \
+ private:
+
+// JVO_CLASS_META(Cls, Parent, Meta): as JVO_CLASS, with a class reference of
+// type Meta (derived from TClassInfo, constructed from (name, parent)). The
+// family's meta type usually overrides a virtual Create.
+#define JVO_CLASS_META(Cls, Parent, Meta)                                       \
+ public:                                                                        \
+  static const Meta* ClassInfo() {                                              \
+    static const Meta info(u"" #Cls, Parent::ClassInfo());                      \
+    return &info;                                                               \
+  }                                                                             \
+  const ::jvo::TClassInfo* ClassType() const override { return ClassInfo(); }  \
+                                                                                \
+ private:

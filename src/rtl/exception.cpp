@@ -1,0 +1,30 @@
+#include "rtl/exception.h"
+
+namespace jvo {
+
+const char* Exception::what() const noexcept {
+  if (FUtf8.empty() && !FMessage.empty()) {
+    try {
+      FUtf8 = StringToUtf8(FMessage);
+    } catch (...) {
+      return "exception";
+    }
+  }
+  return FUtf8.c_str();
+}
+
+void RaiseAssertion(StringView message, StringView unit, int line) {
+  String text(message);
+  text += u" (";
+  text += unit;
+  text += u", line ";
+  text += IntToStr(line);
+  text += u")";
+  throw EAssertionFailed(std::move(text));
+}
+
+void RaiseListIndexError(int64_t index) {
+  throw EListError(u"List index out of bounds (" + IntToStr(index) + u")");
+}
+
+}  // namespace jvo

@@ -1,0 +1,99 @@
+// Exception: the one root of every exception the library raises.
+//
+// It carries a UTF-16 message (Message()); what() gives the same text in
+// UTF-8. Library exceptions (ECRError, ETDSError, EScError, SocketException,
+// the utility exceptions...) derive from it, so one catch at the export
+// boundary sees them all.
+//
+// Assertion failures of internal consistency checks are EAssertionFailed with
+// the text "<message> (<unit>, line <n>)", where unit names the source unit as
+// the messages of the library spell it ("Common\Source\CRAccess"). They are
+// for programmer errors only, never for bytes that came from outside.
+#pragma once
+
+#include <exception>
+#include <memory>
+
+#include "rtl/ustring.h"
+
+namespace jvo {
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(String message) : FMessage(std::move(message)) {}
+  explicit Exception(const char* message) : FMessage(Utf8ToString(message)) {}
+  ~Exception() override = default;
+
+  const String& Message() const noexcept { return FMessage; }
+  void SetMessage(String message) {
+    FMessage = std::move(message);
+    FUtf8.clear();
+  }
+  const char* what() const noexcept override;
+
+  // Clone: a heap copy of the same class, for exceptions that are held and
+  // raised again on another thread. RaiseCopy throws an object of the same
+  // class. Every descendant that adds state declares JVO_EXCEPTION.
+  virtual Exception* Clone() const { return new Exception(*this); }
+  [[noreturn]] virtual void Raise() const { throw *this; }
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+
+ private:
+  String FMessage;
+  mutable std::string FUtf8;
+};
+
+}  // namespace jvo
+
+// JVO_EXCEPTION(Cls): the Clone/Raise/ClassName trio of an exception class.
+#define JVO_EXCEPTION(Cls)                                                          \
+ public:                                                                            \
+  ::jvo::Exception* Clone() const override { return new Cls(*this); }              \
+  [[noreturn]] void Raise() const override { throw *this; }                        \
+  const char* ClassName() const noexcept override { return #Cls; }                 \
+                                                                                    \
+ private:
+
+// JVO_SIMPLE_EXCEPTION(Cls, Base): a message-only exception class.
+#define JVO_SIMPLE_EXCEPTION(Cls, Base)          \
+  class Cls : public Base {                      \
+   public:                                       \
+    using Base::Base;                            \
+    JVO_EXCEPTION(Cls)                           \
+  };
+
+namespace jvo {
+
+// The platform's general exception classes.
+JVO_SIMPLE_EXCEPTION(EAssertionFailed, Exception)
+JVO_SIMPLE_EXCEPTION(EConvertError, Exception)      // impossible or malformed conversion
+JVO_SIMPLE_EXCEPTION(ERangeError, Exception)        // value out of the target's range
+JVO_SIMPLE_EXCEPTION(EListError, Exception)         // list index out of bounds
+JVO_SIMPLE_EXCEPTION(EZeroDivide, Exception)        // division by zero (integer and decimal)
+JVO_SIMPLE_EXCEPTION(EOverflow, Exception)          // arithmetic overflow
+JVO_SIMPLE_EXCEPTION(EVariantError, Exception)      // Variant type errors
+JVO_SIMPLE_EXCEPTION(EOutOfMemory, Exception)
+JVO_SIMPLE_EXCEPTION(EAbort, Exception)             // silent abort
+JVO_SIMPLE_EXCEPTION(EStreamError, Exception)       // stream read/write errors
+JVO_SIMPLE_EXCEPTION(EFileError, Exception)         // file open/create failures
+JVO_SIMPLE_EXCEPTION(ENotSupported, Exception)
+JVO_SIMPLE_EXCEPTION(EInvalidOperation, Exception)
+JVO_SIMPLE_EXCEPTION(EThreadError, Exception)
+
+// RaiseAssertion: throws EAssertionFailed "<message> (<unit>, line <line>)".
+[[noreturn]] void RaiseAssertion(StringView message, StringView unit, int line);
+// RaiseListIndexError: the list index error "List index out of bounds (%d)".
+[[noreturn]] void RaiseListIndexError(int64_t index);
+
+}  // namespace jvo
+
+// JVO_ASSERT(cond, unit): an internal consistency check; unit is a UTF-16
+// literal naming the source unit, for example u"Common\\Source\\CRAccess".
+#define JVO_ASSERT(cond, unit)                                                      \
+  do {                                                                              \
+    if (!(cond)) ::jvo::RaiseAssertion(u"Assertion failure", unit, __LINE__);        \
+  } while (0)
+#define JVO_ASSERT_MSG(cond, msg, unit)                                             \
+  do {                                                                              \
+    if (!(cond)) ::jvo::RaiseAssertion(msg, unit, __LINE__);                        \
+  } while (0)

@@ -1,0 +1,44 @@
+// String types of the library and the conversions every layer needs before
+// the encodings are up.
+//
+// String is UTF-16 (one char16_t per code unit, surrogate pairs for the
+// characters above U+FFFF). 8-bit strings (std::string) hold UTF-8 text.
+// wchar_t is never used. TBytes is a growable byte array.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jvo {
+
+using String = std::u16string;
+using StringView = std::u16string_view;
+using UTF8String = std::string;
+using TBytes = std::vector<uint8_t>;
+
+// Utf8ToString: decodes UTF-8; an invalid or truncated sequence becomes one
+// U+FFFD per offending byte. Never throws on content.
+String Utf8ToString(std::string_view utf8);
+
+// StringToUtf8: encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
+UTF8String StringToUtf8(StringView s);
+
+// AsciiToString: widens 7-bit text (literals, numbers) unit by unit.
+String AsciiToString(std::string_view ascii);
+
+// IntToStr / IntToHex: decimal and upper-case hexadecimal text of an integer;
+// IntToHex pads with zeros to at least Digits characters.
+String IntToStr(int64_t value);
+String UIntToStr(uint64_t value);
+String IntToHex(uint64_t value, int digits);
+
+// UpperCase / LowerCase / SameText / CompareText: ASCII-only case mapping and
+// comparison ('a'..'z' <-> 'A'..'Z'), independent of any locale.
+String UpperCase(StringView s);
+String LowerCase(StringView s);
+int CompareText(StringView a, StringView b);
+bool SameText(StringView a, StringView b);
+
+}  // namespace jvo

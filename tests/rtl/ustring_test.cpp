@@ -1,0 +1,40 @@
+#include "rtl/ustring.h"
+
+#include <gtest/gtest.h>
+
+namespace jvo {
+namespace {
+
+TEST(UString, Utf8RoundTripAndInvalidInput) {
+  const String s = u"a\u00e9\u20ac\U0001F600z";
+  EXPECT_EQ(StringToUtf8(s), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z");
+  EXPECT_EQ(Utf8ToString(StringToUtf8(s)), s);
+  struct Case {
+    std::string in;
+    String out;
+  } cases[] = {
+      {"\xC3", u"\uFFFD"},                    // truncated
+      {"\xC0\x80", u"\uFFFD\uFFFD"},          // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\x80" "a", u"\uFFFD" "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToString(c.in), c.out);
+  EXPECT_EQ(StringToUtf8(String(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(UString, NumbersAndCase) {
+  EXPECT_EQ(IntToStr(INT64_MIN), u"-9223372036854775808");
+  EXPECT_EQ(IntToStr(0), u"0");
+  EXPECT_EQ(IntToHex(0x2F, 4), u"002F");
+  EXPECT_EQ(UpperCase(u"ab\u00e9"), u"AB\u00e9");
+  EXPECT_LT(CompareText(u"ab", u"ABC"), 0);
+  EXPECT_EQ(CompareText(u"abc", u"ABC"), 0);
+  EXPECT_GT(CompareText(u"b", u"A"), 0);
+  // '_' (0x5F) sorts after 'Z' and, since 'z' folds to 'Z' first, after 'z' too.
+  EXPECT_LT(CompareText(u"Z", u"_"), 0);
+  EXPECT_LT(CompareText(u"z", u"_"), 0);
+}
+
+}  // namespace
+}  // namespace jvo
