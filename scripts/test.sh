@@ -38,14 +38,39 @@ build() {  # build <dir> <cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
+passed=0
+failed=0
+run_ctest() {  # run_ctest <dir> <ctest args...>; adds to the totals, fails on failure
+  local dir=$1; shift
+  local log=$dir/ctest-output.txt
+  set +e
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure "$@") 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  local line total nfail
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    nfail=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    passed=$((passed + total - nfail))
+    failed=$((failed + nfail))
+  fi
+  if [ "$rc" -ne 0 ]; then
+    echo "ci: $passed passed, $((failed > 0 ? failed : 1)) failed"
+    exit "$rc"
+  fi
+}
+
 echo "=== plain build"
 build build/ci-plain
-(cd build/ci-plain && ctest -j "$jobs" --output-on-failure --timeout 600)
+run_ctest build/ci-plain --timeout 600
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer"
-build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-(cd build/ci-asan && ctest -j "$jobs" --output-on-failure --timeout 900 -LE "packaging|peer")
+build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+run_ctest build/ci-asan --timeout 900 -LE "packaging|peer"
 
 echo "=== ThreadSanitizer (label: threads)"
 build build/ci-tsan -DJVO_TSAN=ON
-(cd build/ci-tsan && ctest -j "$jobs" --output-on-failure --timeout 900 -L threads --no-tests=ignore)
+run_ctest build/ci-tsan --timeout 900 -L threads --no-tests=ignore
+
+echo "ci: $passed passed, $failed failed"
