@@ -73,4 +73,10 @@ echo "=== ThreadSanitizer (label: threads)"
 build build/ci-tsan -DJVO_TSAN=ON
 run_ctest build/ci-tsan --timeout 900 -L threads --no-tests=ignore
 
+if compgen -G "fuzz/*/CMakeLists.txt" >/dev/null; then
+  echo "=== libFuzzer targets (clang, short runs on the seed corpora)"
+  CC=clang CXX=clang++ build build/ci-fuzz -DJVO_FUZZ=ON -DJVO_TESTS=OFF
+  run_ctest build/ci-fuzz -L fuzz --no-tests=ignore
+fi
+
 echo "ci: $passed passed, $failed failed"
