@@ -1,0 +1,42 @@
+// TSQLTimeStamp and TSQLTimeStampOffset: the framework's SQL time-stamp
+// records. They live in the runtime layer because Variants carry them; the
+// operations on them (ordering, conversion to UTC, formatting) are in
+// foundation/sql_timestamp.h.
+#pragma once
+
+#include <cstdint>
+
+namespace jvo {
+
+// TSQLTimeStamp (16 bytes): a calendar date and a time of day. Fractions is
+// the fraction of the second in the unit its producer uses; the runtime's
+// conversions to and from TDateTime read it as milliseconds.
+struct TSQLTimeStamp {
+  uint16_t Year = 0;
+  uint16_t Month = 0;   // 1..12
+  uint16_t Day = 0;     // 1..31
+  uint16_t Hour = 0;    // 0..23
+  uint16_t Minute = 0;  // 0..59
+  uint16_t Second = 0;  // 0..59
+  uint32_t Fractions = 0;
+};
+static_assert(sizeof(TSQLTimeStamp) == 16, "TSQLTimeStamp is 16 bytes");
+
+// TSQLTimeStampOffset (20 bytes): the same seven fields, then the offset of
+// the local time from UTC. The sign of the offset is the sign of
+// TimeZoneHour; when TimeZoneHour is 0 or negative the minutes count as
+// negative, otherwise as positive.
+struct TSQLTimeStampOffset {
+  uint16_t Year = 0;
+  uint16_t Month = 0;
+  uint16_t Day = 0;
+  uint16_t Hour = 0;
+  uint16_t Minute = 0;
+  uint16_t Second = 0;
+  uint32_t Fractions = 0;
+  int16_t TimeZoneHour = 0;
+  int16_t TimeZoneMinute = 0;
+};
+static_assert(sizeof(TSQLTimeStampOffset) == 20, "TSQLTimeStampOffset is 20 bytes");
+
+}  // namespace jvo
