@@ -56,15 +56,15 @@ bool TryEncodeDate(uint16_t year, uint16_t month, uint16_t day, TDateTime& out);
 TDateTime EncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec);
 bool TryEncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec, TDateTime& out);
 
-// DecodeDate / DecodeDateFully: the calendar date of the integral part.
-// DayOfWeek is 1 (Sunday) to 7 (Saturday). Values outside the years 1..9999
-// (and NaN) raise EConvertError "Invalid date value".
+// DecodeDate / DecodeDateFully / DecodeTime: the value is first rounded to
+// the millisecond (as DateTimeToTimeStamp does), so date and time always
+// agree (23:59:59.9999 decodes as 00:00:00.000 of the next day). DayOfWeek
+// is 1 (Sunday) to 7 (Saturday). Values outside the years 1..9999 (and NaN)
+// raise EConvertError "Invalid date value".
 void DecodeDate(TDateTime dt, uint16_t& year, uint16_t& month, uint16_t& day);
 void DecodeDateFully(TDateTime dt, uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dow);
 int DayOfWeek(TDateTime dt);
 
-// DecodeTime: the time of day of the fraction, rounded to the nearest
-// millisecond (a fraction that rounds up to a whole day gives 23:59:59.999).
 void DecodeTime(TDateTime dt, uint16_t& hour, uint16_t& min, uint16_t& sec, uint16_t& msec);
 
 // DateOf / TimeOf: the integral part / the time of day as a fraction in [0,1).

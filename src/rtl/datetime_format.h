@@ -44,7 +44,8 @@ struct TDateTimeFields {
 };
 
 enum class TFractionStyle {
-  // z: milliseconds without padding; zz.. (2 or more): exactly 3 digits.
+  // z run of n: milliseconds with at least min(n, 3) digits (z: 0-999,
+  // zzz: 000-999).
   Milliseconds,
   // z run of n (counted up to 7): Fractions in decimal, zero-padded to at
   // least n digits, of which the first n characters.

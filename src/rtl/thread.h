@@ -107,6 +107,7 @@ class TThread : public TObject {
   std::atomic<TThreadID> FThreadID{0};
   bool FFreeOnTerminate = false;
   std::unique_ptr<Exception> FFatalException;
+  TEvent FStartGate{true, false};  // Start has finished with FThread
   TEvent FRunning{true, false};
   TEvent FEnded{true, false};
   std::mutex FJoinLock;

@@ -209,7 +209,7 @@ class Variant {
   TVarType FType = varEmpty;
   union {
     int64_t FInt;
-    uint64_t FUInt;
+    uint64_t FUInt = 0;
     double FDouble;
     float FSingle;
     bool FBool;
