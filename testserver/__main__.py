@@ -1,0 +1,55 @@
+"""Command line: python3 -m testserver [options]; prints 'port=N' once listening."""
+import argparse
+import signal
+import sys
+import threading
+
+from .server import TestServer, Fault
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(prog='python3 -m testserver')
+    p.add_argument('--port', type=int, default=0, help='port on 127.0.0.1 and ::1 (0: ephemeral)')
+    p.add_argument('--encryption', default='off', choices=['off', 'on', 'required', 'not_supported'])
+    p.add_argument('--tds', default='7.4', choices=['7.1', '7.2', '7.3A', '7.3B', '7.4'])
+    p.add_argument('--account', action='append', default=[], metavar='USER:PASSWORD',
+                   help='replaces the default account; may repeat')
+    p.add_argument('--cert'), p.add_argument('--key'), p.add_argument('--dhparams')
+    p.add_argument('--tls-min', default='TLSv1'), p.add_argument('--tls-max', default='TLSv1_2')
+    p.add_argument('--ciphers')
+    p.add_argument('--row-format', default='auto', choices=['auto', 'row', 'nbcrow'])
+    p.add_argument('--plp-chunk', type=int, default=4000)
+    p.add_argument('--fault', action='append', default=[], metavar='SPEC',
+                   help="e.g. 'kind=tiny,size=1,match=SELECT' or 'kind=close,at=20,login=1'")
+    p.add_argument('--log', help='append every event as a JSON line to this file')
+    p.add_argument('--db', help='SQLite file (default: a temporary file)')
+    p.add_argument('--procedure', action='append', default=[], metavar='SQL',
+                   help='a CREATE PROCEDURE text to run at start')
+    a = p.parse_args(argv)
+    settings = dict(port=a.port, encryption=a.encryption, tds_version=a.tds, certfile=a.cert, keyfile=a.key,
+                    dhparams=a.dhparams, tls_min=a.tls_min, tls_max=a.tls_max, row_format=a.row_format,
+                    plp_chunk=a.plp_chunk, log_path=a.log, db_path=a.db)
+    if a.ciphers:
+        settings['ciphers'] = a.ciphers
+    if a.account:
+        settings['accounts'] = dict(x.split(':', 1) for x in a.account)
+    srv = TestServer(**settings)
+    for f in a.fault:
+        srv.add_fault(Fault.parse(f))
+    for sql in a.procedure:
+        srv.define_procedure(sql)
+    srv.start()
+    print('port=%d' % srv.port, flush=True)
+    stop = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
+    try:
+        while not stop.wait(0.5):
+            pass
+    finally:
+        srv.stop()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,356 @@
+"""The listener: configuration, connection threads, event log and faults."""
+import json
+import os
+import select
+import socket
+import sqlite3
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+
+from .engine import Database
+from .session import Session
+
+DEFAULT_ACCOUNTS = {'sa': 'Loopback#1'}
+
+
+class Fault:
+    """A deliberate misbehaviour of the server for one or more responses.
+
+    kind: 'split'   send the response in pieces cut at `offsets` (bytes of the
+                    packetised message), `delay` seconds apart
+          'tiny'    packets of `size` payload bytes (default 1)
+          'pause'   `delay` seconds between packets
+          'close'   close the socket after `at` bytes of the response
+          'lie'     the first packet's length field is off by `delta` (default +100)
+          'truncate' the token stream ends after `at` bytes (default half)
+          'unknown_token' byte `token` (default 0x5A) inserted at token offset `at`
+    Selection: `login` True targets the login response, else requests whose
+    batch text or procedure name contains `match` (any request when None);
+    `app` limits it to clients with that application name. `count` responses
+    get the fault (None: all)."""
+
+    KINDS = ('split', 'tiny', 'pause', 'close', 'lie', 'truncate', 'unknown_token')
+
+    def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
+                 delta=None, token=0x5A, count=1):
+        if kind not in self.KINDS:
+            raise ValueError('unknown fault kind %r' % kind)
+        self.kind, self.match, self.app, self.login = kind, match, app, login
+        self.offsets, self.size, self.delay, self.at = list(offsets), size, delay, at
+        self.delta, self.token, self.count = delta, token, count
+
+    @staticmethod
+    def parse(text):
+        """'kind=split,offsets=10+20,match=SELECT' (the command-line form)."""
+        args = {}
+        for part in text.split(','):
+            if not part.strip():
+                continue
+            k, _, v = part.partition('=')
+            k = k.strip()
+            if k == 'offsets':
+                args[k] = [int(x) for x in v.split('+') if x]
+            elif k in ('size', 'at', 'delta', 'count'):
+                args[k] = int(v, 0)
+            elif k == 'token':
+                args[k] = int(v, 0)
+            elif k == 'delay':
+                args[k] = float(v)
+            elif k == 'login':
+                args[k] = v.lower() in ('1', 'true', 'yes', '')
+            else:
+                args[k] = v
+        return Fault(**args)
+
+
+class Config:
+    def __init__(self, **kw):
+        self.host4, self.host6 = '127.0.0.1', '::1'
+        self.port = 0
+        self.encryption = 'off'           # off | on | required | not_supported
+        self.accounts = dict(DEFAULT_ACCOUNTS)
+        self.tds_version = '7.4'          # 7.1 | 7.2 | 7.3A | 7.3B | 7.4
+        self.certfile = self.keyfile = None
+        self.tls_min, self.tls_max = 'TLSv1', 'TLSv1_2'
+        self.ciphers = 'DEFAULT:AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256:DHE-RSA-AES128-SHA:' \
+                       'DHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA256:DHE-RSA-AES256-SHA256:DES-CBC3-SHA:@SECLEVEL=0'
+        self.dhparams = None
+        self.max_packet_size = 32767
+        self.row_format = 'auto'          # auto (NBCROW when a row has NULLs) | row | nbcrow
+        self.plp_chunk = 4000
+        self.databases = ['master', 'tempdb', 'testdb']
+        self.default_database = 'master'
+        self.server_name = 'LOOPBACK'
+        self.instance = ''
+        self.program_name = 'Microsoft SQL Server'
+        self.program_version = (16, 0, 1000)
+        self.edition = 'Developer Edition (64-bit)'
+        self.db_path = None
+        self.log_path = None
+        self.check_descriptor = True
+        self.idle_timeout = 300.0
+        for k, v in kw.items():
+            if not hasattr(self, k):
+                raise TypeError('unknown setting %r' % k)
+            setattr(self, k, v)
+        if self.encryption not in ('off', 'on', 'required', 'not_supported'):
+            raise ValueError('encryption must be off, on, required or not_supported')
+
+
+def make_certificate(directory, cn='localhost', ca=False):
+    """Self-signed RSA certificate made with the openssl command; returns (cert, key)."""
+    cert, key = os.path.join(directory, cn + '.crt'), os.path.join(directory, cn + '.key')
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+                    '-days', '30', '-subj', '/CN=' + cn, '-addext', 'subjectAltName=DNS:%s,IP:127.0.0.1' % cn],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+class TestServer:
+    """A loopback server speaking the SQL Server wire protocol on SQLite.
+
+    with TestServer(encryption='on') as srv:
+        connect to 127.0.0.1 or ::1 on srv.port, then read srv.events('batch')."""
+
+    def __init__(self, **settings):
+        self.config = Config(**settings)
+        self._tmp = tempfile.TemporaryDirectory(prefix='testserver-')
+        path = self.config.db_path or os.path.join(self._tmp.name, 'data.sqlite')
+        c = self.config
+        self.db = Database(path, c.server_name,
+                           'Microsoft SQL Server 2022 (RTM) - %d.%d.%d.0 (X64)\n\tLoopback test server on SQLite %s'
+                           % (tuple(c.program_version) + (sqlite3.sqlite_version,)), c.edition, c.databases)
+        self.port = None
+        self._events = []
+        self._lock = threading.Lock()
+        self._cond = threading.Condition(self._lock)
+        self._faults = []
+        self._listeners = []
+        self._threads = set()
+        self._sessions = set()
+        self._stop = threading.Event()
+        self._accept_thread = None
+        self._next_conn = 1
+        self._ctx = None
+        self._logfile = open(c.log_path, 'a', buffering=1) if c.log_path else None
+
+    # ---- life cycle -----------------------------------------------------------------
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        c = self.config
+        for attempt in range(20):
+            s4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s4.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s4.bind((c.host4, c.port))
+            port = s4.getsockname()[1]
+            s6 = None
+            if socket.has_ipv6:
+                try:
+                    s6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+                    s6.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                    s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                    s6.bind((c.host6, port))
+                except OSError:
+                    if s6:
+                        s6.close()
+                    s6 = None
+                    if c.port == 0 and attempt < 19 and self._ipv6_available():
+                        s4.close()
+                        continue     # the ephemeral port is taken on ::1: try another
+            break
+        self._listeners = [s for s in (s4, s6) if s]
+        for s in self._listeners:
+            s.listen(64)
+        self.port = port
+        self.log_event(0, 'listening', port=port, addresses=[s.getsockname()[0] for s in self._listeners])
+        self._accept_thread = threading.Thread(target=self._accept_loop, name='testserver-accept', daemon=True)
+        self._accept_thread.start()
+        return self
+
+    @staticmethod
+    def _ipv6_available():
+        try:
+            s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+            s.bind(('::1', 0))
+            s.close()
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        self._stop.set()
+        for s in self._listeners:
+            try:
+                s.close()
+            except OSError:
+                pass
+        if self._accept_thread:
+            self._accept_thread.join(5)
+        with self._lock:
+            sessions = list(self._sessions)
+            threads = list(self._threads)
+        for s in sessions:
+            s.channel.close()
+        for t in threads:
+            t.join(5)
+        if self._logfile:
+            self._logfile.close()
+            self._logfile = None
+        self._tmp.cleanup()
+
+    def _accept_loop(self):
+        while not self._stop.is_set():
+            try:
+                ready, _, _ = select.select(self._listeners, [], [], 0.2)
+            except (OSError, ValueError):
+                break
+            for ls in ready:
+                try:
+                    sock, addr = ls.accept()
+                except OSError:
+                    continue
+                with self._lock:
+                    conn_id = self._next_conn
+                    self._next_conn += 1
+                session = Session(self, sock, addr, conn_id)
+                t = threading.Thread(target=self._serve, args=(session,), name='testserver-%d' % conn_id,
+                                     daemon=True)
+                with self._lock:
+                    self._sessions.add(session)
+                    self._threads.add(t)
+                t.start()
+
+    def _serve(self, session):
+        try:
+            session.run()
+        finally:
+            with self._lock:
+                self._sessions.discard(session)
+                self._threads.discard(threading.current_thread())
+
+    # ---- TLS ---------------------------------------------------------------------------------
+
+    def tls_context(self):
+        with self._lock:
+            if self._ctx is None:
+                c = self.config
+                if not c.certfile:
+                    c.certfile, c.keyfile = make_certificate(self._tmp.name)
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                ctx.minimum_version = getattr(ssl.TLSVersion, c.tls_min)
+                ctx.maximum_version = getattr(ssl.TLSVersion, c.tls_max)
+                ctx.set_ciphers(c.ciphers)
+                ctx.options |= getattr(ssl, 'OP_NO_RENEGOTIATION', 0)
+                ctx.load_cert_chain(c.certfile, c.keyfile)
+                if c.dhparams:
+                    ctx.load_dh_params(c.dhparams)
+                self._ctx = ctx
+            return self._ctx
+
+    # ---- event log ---------------------------------------------------------------------------
+
+    def log_event(self, conn, kind, **fields):
+        entry = dict(fields, conn=conn, kind=kind, time=time.time())
+        with self._cond:
+            self._events.append(entry)
+            self._cond.notify_all()
+            if self._logfile:
+                self._logfile.write(json.dumps(entry, default=_json_default) + '\n')
+
+    def events(self, kind=None, conn=None):
+        """Logged events, oldest first, optionally of one kind or connection."""
+        with self._lock:
+            return [e for e in self._events if (kind is None or e['kind'] == kind) and (conn is None or e['conn'] == conn)]
+
+    def wait_event(self, kind, timeout=5.0, pred=None):
+        """Waits for an event of this kind (and matching pred); returns it or None."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for e in self._events:
+                    if e['kind'] == kind and (pred is None or pred(e)):
+                        return e
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    def clear_events(self):
+        with self._lock:
+            self._events.clear()
+
+    # ---- faults ---------------------------------------------------------------------------------
+
+    def add_fault(self, fault=None, **kw):
+        fault = fault or Fault(**kw)
+        with self._lock:
+            self._faults.append(fault)
+        return fault
+
+    def clear_faults(self):
+        with self._lock:
+            self._faults.clear()
+
+    def pick_fault(self, session, text, login=False):
+        with self._lock:
+            for f in self._faults:
+                if f.count is not None and f.count <= 0:
+                    continue
+                if f.login != login:
+                    continue
+                if f.app is not None and f.app != session.app:
+                    continue
+                if not login and f.match is not None and f.match.lower() not in (text or '').lower():
+                    continue
+                if f.count is not None:
+                    f.count -= 1
+                return f
+        return None
+
+    # ---- data ---------------------------------------------------------------------------------------
+
+    def sqlite(self):
+        """A new SQLite connection to the server's data, for checks by tests."""
+        return sqlite3.connect(self.db.path, timeout=5.0)
+
+    def define_procedure(self, sql):
+        """Runs a CREATE PROCEDURE text (or any batch) as the server's own user."""
+        from .engine import Engine, Scope
+        sink = _Sink()
+        e = Engine(self.db, sink)
+        try:
+            e.execute_batch(sql)
+        finally:
+            e.close()
+        if sink.errors:
+            raise RuntimeError(sink.errors[0].message)
+
+
+class _Sink:
+    """Collects the results of a batch that the harness runs directly."""
+    spid, user, product_version = 0, 'sa', ''
+
+    def __init__(self):
+        self.errors = []
+
+    def __getattr__(self, name):
+        return lambda *a, **k: None
+
+    def error(self, e):
+        self.errors.append(e)
+
+
+def _json_default(v):
+    if isinstance(v, (bytes, bytearray)):
+        return {'hex': bytes(v).hex()}
+    return str(v)

@@ -1,0 +1,412 @@
+"""SQL Server data types: declarations, TYPE_INFO, wire values and storage forms.
+
+Every value is kept in one canonical *storage form* that SQLite holds and that
+tests compare with what a client decoded:
+
+  integers, bit           int
+  float, real             float (real rounded to single precision)
+  decimal, numeric,
+  money, smallmoney       str, exactly `scale` digits after the point
+  character types, xml    str (char/nchar padded to their length)
+  binary types            bytes (binary padded with zero bytes)
+  uniqueidentifier        str, 36 upper-case characters
+  date                    'YYYY-MM-DD'
+  time(s)                 'HH:MM:SS[.f*s]'
+  datetime2(s)            'YYYY-MM-DD HH:MM:SS[.f*s]'
+  datetimeoffset(s)       'YYYY-MM-DD HH:MM:SS[.f*s] +HH:MM' (local time)
+  datetime                'YYYY-MM-DD HH:MM:SS.fff' (1/300 s steps)
+  smalldatetime           'YYYY-MM-DD HH:MM:00'
+  sql_variant             int, float, str or bytes (the base type follows)
+"""
+import datetime
+import re
+import struct
+import uuid
+from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
+
+from .errors import SqlError, ProtocolError
+
+# Type bytes (MS-TDS 2.2.5.4).
+NULLTYPE = 0x1F
+INT1, BIT, INT2, INT4, INT8 = 0x30, 0x32, 0x34, 0x38, 0x7F
+DATETIM4, FLT4, MONEY, DATETIME, FLT8, MONEY4 = 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x7A
+GUID, INTN, DECIMAL, NUMERIC, BITN = 0x24, 0x26, 0x37, 0x3F, 0x68
+DECIMALN, NUMERICN, FLTN, MONEYN, DATETIMN = 0x6A, 0x6C, 0x6D, 0x6E, 0x6F
+DATEN, TIMEN, DATETIME2N, DATETIMEOFFSETN = 0x28, 0x29, 0x2A, 0x2B
+CHAR, VARCHAR, BINARY, VARBINARY = 0x2F, 0x27, 0x2D, 0x25
+BIGVARBIN, BIGVARCHR, BIGBINARY, BIGCHAR = 0xA5, 0xA7, 0xAD, 0xAF
+NVARCHAR, NCHAR, XML, UDT = 0xE7, 0xEF, 0xF1, 0xF0
+TEXT, IMAGE, NTEXT, SSVARIANT = 0x23, 0x22, 0x63, 0x62
+
+# SQL_Latin1_General_CP1_CI_AS: LCID 0x0409, case/accent/kana/width flags, sort id 52.
+COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])
+CODEPAGE = 'cp1252'
+PLP_NULL = 0xFFFFFFFFFFFFFFFF
+PLP_UNKNOWN = 0xFFFFFFFFFFFFFFFE
+MAX = -1  # length of a (max) type
+
+TDS71, TDS72, TDS73A, TDS73B, TDS74 = 0x71000001, 0x72090002, 0x730A0003, 0x730B0003, 0x74000004
+
+FIXED_NAMES = {
+    'tinyint', 'smallint', 'int', 'bigint', 'bit', 'money', 'smallmoney', 'float', 'real',
+    'text', 'ntext', 'image', 'uniqueidentifier', 'date', 'datetime', 'smalldatetime',
+    'xml', 'sql_variant',
+}
+LENGTH_NAMES = {'char', 'varchar', 'nchar', 'nvarchar', 'binary', 'varbinary'}
+SCALE_NAMES = {'time', 'datetime2', 'datetimeoffset'}
+PREC_NAMES = {'decimal', 'numeric'}
+ALIASES = {'integer': 'int', 'dec': 'decimal', 'sysname': 'nvarchar', 'double precision': 'float',
+           'rowversion': 'binary', 'timestamp': 'binary', 'character': 'char'}
+
+
+class SqlType:
+    """A declared SQL Server type: name plus length, precision and scale."""
+
+    def __init__(self, name, length=None, precision=None, scale=None):
+        name = name.lower()
+        if name == 'sysname':
+            length = 128
+        if name in ('rowversion', 'timestamp'):
+            length = 8
+        name = ALIASES.get(name, name)
+        if name not in FIXED_NAMES | LENGTH_NAMES | SCALE_NAMES | PREC_NAMES:
+            raise SqlError(2715, 16, "Column, parameter, or variable: cannot find data type %s." % name)
+        if name in LENGTH_NAMES:
+            if length is None:
+                length = 1
+            limit = 4000 if name.startswith('n') else 8000
+            if length != MAX and not 1 <= length <= limit:
+                raise SqlError(131, 16, "The size (%d) given to the type '%s' exceeds the maximum allowed (%d)."
+                               % (length, name, limit))
+        if name in PREC_NAMES:
+            precision = 18 if precision is None else precision
+            scale = 0 if scale is None else scale
+            if not 1 <= precision <= 38 or not 0 <= scale <= precision:
+                raise SqlError(2750, 16, "Column or parameter has specified an invalid precision or scale.")
+        if name == 'money':
+            precision, scale = 19, 4
+        if name == 'smallmoney':
+            precision, scale = 10, 4
+        if name in SCALE_NAMES:
+            scale = 7 if scale is None else scale
+            if not 0 <= scale <= 7:
+                raise SqlError(1002, 16, "Specified scale %d is invalid." % scale)
+        if name == 'float' and length is not None:
+            # float(n): n <= 24 is real
+            if length <= 24:
+                name = 'real'
+            length = None
+        self.name, self.length, self.precision, self.scale = name, length, precision, scale
+
+    def __repr__(self):
+        return self.sql()
+
+    def __eq__(self, other):
+        return isinstance(other, SqlType) and self.sql() == other.sql()
+
+    def sql(self):
+        if self.name in LENGTH_NAMES:
+            return '%s(%s)' % (self.name, 'max' if self.length == MAX else self.length)
+        if self.name in PREC_NAMES:
+            return '%s(%d,%d)' % (self.name, self.precision, self.scale)
+        if self.name in SCALE_NAMES:
+            return '%s(%d)' % (self.name, self.scale)
+        return self.name
+
+    @property
+    def is_max(self):
+        return self.length == MAX
+
+    @property
+    def sqlite_affinity(self):
+        if self.name in ('tinyint', 'smallint', 'int', 'bigint', 'bit'):
+            return 'INTEGER'
+        if self.name in ('float', 'real'):
+            return 'REAL'
+        if self.name in ('binary', 'varbinary', 'image'):
+            return 'BLOB'
+        if self.name == 'sql_variant':
+            return ''
+        return 'TEXT'
+
+
+def parse_type(tokens, pos=0):
+    """Parses a type from a list of lexer tokens starting at pos.
+
+    Returns (SqlType, next position). Tokens are (kind, text) pairs."""
+    if pos >= len(tokens) or tokens[pos][0] not in ('ident', 'qident'):
+        raise SqlError(102, 15, "Incorrect syntax: a data type was expected.")
+    name = tokens[pos][1].lower()
+    pos += 1
+    if name == 'double' and pos < len(tokens) and tokens[pos][1].lower() == 'precision':
+        name, pos = 'float', pos + 1
+    args = []
+    if pos < len(tokens) and tokens[pos][1] == '(':
+        pos += 1
+        while pos < len(tokens) and tokens[pos][1] != ')':
+            text = tokens[pos][1]
+            if text != ',':
+                if text.lower() == 'max':
+                    args.append(MAX)
+                else:
+                    try:
+                        args.append(int(text))
+                    except ValueError:
+                        raise SqlError(102, 15, "Incorrect syntax near '%s'." % text)
+            pos += 1
+        pos += 1
+    n = ALIASES.get(name, name)
+    if n in PREC_NAMES:
+        t = SqlType(name, precision=args[0] if args else None, scale=args[1] if len(args) > 1 else None)
+    elif n in SCALE_NAMES:
+        t = SqlType(name, scale=args[0] if args else None)
+    else:
+        t = SqlType(name, length=args[0] if args else None)
+    return t, pos
+
+
+# ---------------------------------------------------------------------------
+# Temporal values: (days since 0001-01-01, 100 ns ticks since midnight, offset minutes)
+
+_DT_RE = re.compile(
+    r"^\s*(?:(\d{4})-?(\d{2})-?(\d{2}))?(?:[T ]?\s*(\d{1,2}):(\d{2})(?::(\d{2})(?:[.:](\d{1,9}))?)?\s*(AM|PM)?)?"
+    r"\s*(?:(Z)|([+-])(\d{2}):?(\d{2}))?\s*$", re.I)
+TICKS_PER_DAY = 864000000000
+_ORD0 = datetime.date(1, 1, 1).toordinal()
+_DAYS_1900 = datetime.date(1900, 1, 1).toordinal() - _ORD0
+
+
+def parse_temporal(text):
+    m = _DT_RE.match(text)
+    if not m or not (m.group(1) or m.group(4)):
+        raise SqlError(241, 16, "Conversion failed when converting date and/or time from character string.")
+    y, mo, d, hh, mi, ss, frac, ampm, z, sign, oh, om = m.groups()
+    try:
+        days = (datetime.date(int(y), int(mo), int(d)).toordinal() - _ORD0) if y else _DAYS_1900
+    except ValueError:
+        raise SqlError(241, 16, "Conversion failed when converting date and/or time from character string.")
+    h = int(hh or 0)
+    if ampm:
+        h = h % 12 + (12 if ampm.upper() == 'PM' else 0)
+    if h > 23 or int(mi or 0) > 59 or int(ss or 0) > 59:
+        raise SqlError(241, 16, "Conversion failed when converting date and/or time from character string.")
+    ticks = ((h * 60 + int(mi or 0)) * 60 + int(ss or 0)) * 10000000
+    if frac:
+        ticks += int((frac + '0000000')[:7])
+        if len(frac) > 7 and int(frac[7]) >= 5:
+            ticks += 1
+    offset = 0
+    if sign:
+        offset = (int(oh) * 60 + int(om)) * (1 if sign == '+' else -1)
+    return days, ticks, offset
+
+
+def _round_ticks(days, ticks, scale):
+    unit = 10 ** (7 - scale)
+    ticks = (ticks + unit // 2) // unit * unit
+    if ticks >= TICKS_PER_DAY:
+        days, ticks = days + 1, ticks - TICKS_PER_DAY
+    return days, ticks
+
+
+def fmt_date(days):
+    return datetime.date.fromordinal(days + _ORD0).isoformat()
+
+
+def fmt_time(ticks, scale):
+    s, frac = divmod(ticks, 10000000)
+    text = '%02d:%02d:%02d' % (s // 3600, s // 60 % 60, s % 60)
+    if scale:
+        text += '.' + ('%07d' % frac)[:scale]
+    return text
+
+
+def fmt_offset(offset):
+    return '%s%02d:%02d' % ('-' if offset < 0 else '+', abs(offset) // 60, abs(offset) % 60)
+
+
+def _datetime_ticks300(ticks):
+    """Rounds 100 ns ticks to the 1/300 s steps of datetime; returns 1/300 s units."""
+    return (ticks * 3 + 50000) // 100000
+
+
+# ---------------------------------------------------------------------------
+# Storage conversion
+
+def _to_decimal(value):
+    if isinstance(value, bool):
+        return Decimal(int(value))
+    if isinstance(value, (int, Decimal)):
+        return Decimal(value)
+    if isinstance(value, float):
+        return Decimal(repr(value))
+    if isinstance(value, str):
+        try:
+            return Decimal(value.strip().replace('$', ''))
+        except InvalidOperation:
+            raise SqlError(8114, 16, "Error converting data type varchar to numeric.")
+    raise SqlError(257, 16, "Implicit conversion from data type varbinary to numeric is not allowed.")
+
+
+def _overflow(t):
+    return SqlError(8115, 16, "Arithmetic overflow error converting expression to data type %s." % t.name)
+
+
+INT_RANGES = {'tinyint': (0, 255), 'smallint': (-2 ** 15, 2 ** 15 - 1), 'int': (-2 ** 31, 2 ** 31 - 1),
+              'bigint': (-2 ** 63, 2 ** 63 - 1)}
+
+
+def to_storage(t, value):
+    """Converts a Python or SQLite value to the storage form of type t."""
+    if value is None:
+        return None
+    n = t.name
+    if n in INT_RANGES:
+        if isinstance(value, (bytes, bytearray)):
+            value = int.from_bytes(value[-8:], 'big', signed=False)
+        elif isinstance(value, str):
+            try:
+                value = int(value.strip())
+            except ValueError:
+                raise SqlError(245, 16, "Conversion failed when converting the varchar value '%s' to data type %s."
+                               % (value, n))
+        elif isinstance(value, (float, Decimal)):
+            value = int(value)
+        lo, hi = INT_RANGES[n]
+        if not lo <= value <= hi:
+            raise _overflow(t)
+        return int(value)
+    if n == 'bit':
+        if isinstance(value, str):
+            v = value.strip().lower()
+            if v in ('true', 'false'):
+                return 1 if v == 'true' else 0
+            value = _to_decimal(value)
+        return 1 if value else 0
+    if n in ('float', 'real'):
+        if isinstance(value, (bytes, bytearray)):
+            raise SqlError(529, 16, "Explicit conversion from data type varbinary to float is not allowed.")
+        try:
+            f = float(value)
+        except ValueError:
+            raise SqlError(8114, 16, "Error converting data type varchar to float.")
+        if n == 'real':
+            f = struct.unpack('<f', struct.pack('<f', f))[0]
+        return f
+    if n in ('decimal', 'numeric', 'money', 'smallmoney'):
+        d = _to_decimal(value).quantize(Decimal(1).scaleb(-t.scale), rounding=ROUND_HALF_UP)
+        digits = len(d.as_tuple().digits) if d else 1
+        if n == 'money' and not -922337203685477.5808 <= d <= 922337203685477.5807:
+            raise _overflow(t)
+        if n == 'smallmoney' and not Decimal('-214748.3648') <= d <= Decimal('214748.3647'):
+            raise _overflow(t)
+        if n in ('decimal', 'numeric') and digits > t.precision and d != 0:
+            raise _overflow(t)
+        text = format(d, 'f')
+        return '0' + text[1:] if text.startswith('-') and d == 0 else text
+    if n in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext', 'xml'):
+        if isinstance(value, (bytes, bytearray)):
+            value = bytes(value).decode(CODEPAGE if n in ('char', 'varchar', 'text') else 'utf-16-le', 'replace')
+        elif isinstance(value, float):
+            value = repr(value)
+        else:
+            value = str(value)
+        if n in ('char', 'varchar', 'text'):
+            value = value.encode(CODEPAGE, 'replace').decode(CODEPAGE)
+        if t.length and t.length != MAX:
+            value = value[:t.length]
+            if n in ('char', 'nchar'):
+                value = value.ljust(t.length)
+        return value
+    if n in ('binary', 'varbinary', 'image'):
+        if isinstance(value, str):
+            value = value.encode(CODEPAGE, 'replace')
+        elif isinstance(value, int):
+            value = value.to_bytes(8, 'big', signed=True).lstrip(b'\0') or b'\0'
+        value = bytes(value)
+        if t.length and t.length != MAX:
+            value = value[:t.length]
+            if n == 'binary':
+                value = value.ljust(t.length, b'\0')
+        return value
+    if n == 'uniqueidentifier':
+        try:
+            if isinstance(value, (bytes, bytearray)) and len(value) == 16:
+                return str(uuid.UUID(bytes_le=bytes(value))).upper()
+            return str(uuid.UUID(str(value).strip())).upper()
+        except ValueError:
+            raise SqlError(8169, 16, "Conversion failed when converting from a character string to uniqueidentifier.")
+    if n in ('date', 'time', 'datetime2', 'datetimeoffset', 'datetime', 'smalldatetime'):
+        if isinstance(value, (int, float)) and n in ('datetime', 'smalldatetime'):
+            days = _DAYS_1900 + int(value // 1)
+            ticks = int(round((value - int(value // 1)) * TICKS_PER_DAY))
+            offset = 0
+        else:
+            days, ticks, offset = parse_temporal(str(value))
+        return fmt_temporal(n, t.scale, days, ticks, offset)
+    if n == 'sql_variant':
+        if isinstance(value, bool):
+            return int(value)
+        if isinstance(value, Decimal):
+            return str(value)
+        return value
+    raise SqlError(206, 16, "Operand type clash: %s" % n)
+
+
+def fmt_temporal(n, scale, days, ticks, offset):
+    if n == 'date':
+        return fmt_date(days)
+    if n == 'time':
+        days, ticks = _round_ticks(0, ticks, scale)
+        return fmt_time(ticks, scale)
+    if n == 'datetime2':
+        days, ticks = _round_ticks(days, ticks, scale)
+        return fmt_date(days) + ' ' + fmt_time(ticks, scale)
+    if n == 'datetimeoffset':
+        days, ticks = _round_ticks(days, ticks, scale)
+        return fmt_date(days) + ' ' + fmt_time(ticks, scale) + ' ' + fmt_offset(offset)
+    if n == 'datetime':
+        u = _datetime_ticks300(ticks)
+        if u >= 300 * 86400:
+            days, u = days + 1, u - 300 * 86400
+        if days < datetime.date(1753, 1, 1).toordinal() - _ORD0:
+            raise SqlError(242, 16, "The conversion of a varchar data type to a datetime data type resulted in an out-of-range value.")
+        ms = (u % 300 * 10 + 1) // 3
+        return fmt_date(days) + ' ' + fmt_time(u // 300 * 10000000, 0) + '.%03d' % ms
+    if n == 'smalldatetime':
+        minutes = (ticks + 300000000) // 600000000
+        if minutes >= 1440:
+            days, minutes = days + 1, minutes - 1440
+        if not _DAYS_1900 <= days <= datetime.date(2079, 6, 6).toordinal() - _ORD0:
+            raise SqlError(242, 16, "The conversion of a varchar data type to a smalldatetime data type resulted in an out-of-range value.")
+        return fmt_date(days) + ' %02d:%02d:00' % (minutes // 60, minutes % 60)
+    raise AssertionError(n)
+
+
+def infer_type(values):
+    """Chooses a result type for an expression column from its values."""
+    kinds = {type(v) for v in values if v is not None}
+    if not kinds:
+        return SqlType('int')
+    if kinds <= {int, bool}:
+        if all(-2 ** 31 <= v < 2 ** 31 for v in values if v is not None):
+            return SqlType('int')
+        return SqlType('bigint')
+    if kinds <= {int, float, bool}:
+        return SqlType('float')
+    if kinds == {bytes}:
+        m = max(len(v) for v in values if v is not None)
+        return SqlType('varbinary', MAX if m > 8000 else max(m, 1))
+    m = max(len(str(v)) for v in values if v is not None)
+    return SqlType('nvarchar', MAX if m > 4000 else max(m, 1))
+
+
+def variant_type(value):
+    """The base type that a sql_variant storage value carries."""
+    if isinstance(value, bool) or isinstance(value, int):
+        return SqlType('int') if -2 ** 31 <= value < 2 ** 31 else SqlType('bigint')
+    if isinstance(value, float):
+        return SqlType('float')
+    if isinstance(value, bytes):
+        return SqlType('varbinary', max(1, min(len(value), 8000)))
+    return SqlType('nvarchar', max(1, min(len(str(value)), 4000)))
