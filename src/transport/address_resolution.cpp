@@ -1,0 +1,44 @@
+#include "transport/address_resolution.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace jvo::transport_detail {
+
+bool ResolveHost(const String& Host, TIPVersion IPVersion, std::vector<TResolvedAddress>& Out,
+                 int32_t& ErrorCode) {
+  Out.clear();
+  addrinfo hints{};
+  hints.ai_family = IPVersion == ivIPv4 ? AF_INET : IPVersion == ivIPv6 ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  std::string host = StringToUtf8(Host);
+  errno = 0;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  ErrorCode = errno;
+  if (rc == 0) {
+    for (addrinfo* p = list; p != nullptr; p = p->ai_next) {
+      if (p->ai_addr == nullptr || p->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      if (p->ai_family != AF_INET && p->ai_family != AF_INET6) continue;
+      TResolvedAddress a;
+      std::memcpy(&a.Addr, p->ai_addr, p->ai_addrlen);
+      a.Len = p->ai_addrlen;
+      Out.push_back(a);
+    }
+    ::freeaddrinfo(list);
+  }
+  return !Out.empty();
+}
+
+void SetAddressPort(sockaddr_storage& Addr, int32_t Port) {
+  if (Addr.ss_family == AF_INET6)
+    reinterpret_cast<sockaddr_in6&>(Addr).sin6_port = htons(uint16_t(Port));
+  else
+    reinterpret_cast<sockaddr_in&>(Addr).sin_port = htons(uint16_t(Port));
+}
+
+}  // namespace jvo::transport_detail

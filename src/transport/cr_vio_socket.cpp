@@ -1,0 +1,161 @@
+#include "transport/cr_vio_socket.h"
+
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "transport/socket_error_text.h"
+
+namespace jvo {
+
+using transport_detail::SocketErrorMessage;
+
+TSocketHandle::~TSocketHandle() { ::close(FFd); }
+
+void TSocketHandle::Shutdown() const { ::shutdown(FFd, SHUT_RDWR); }
+
+namespace transport_detail {
+void SetTimeoutOption(int fd, int name, int32_t seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  tv.tv_usec = 0;
+  (void)::setsockopt(fd, SOL_SOCKET, name, &tv, sizeof tv);
+}
+void SetIntOption(int fd, int level, int name, int32_t value) {
+  int v = value;
+  (void)::setsockopt(fd, level, name, &v, sizeof v);
+}
+}  // namespace transport_detail
+
+TCRVioSocket::TCRVioSocket() = default;
+
+TCRVioSocket::TCRVioSocket(String Hostname, int32_t Port, TIPVersion IPVersion)
+    : FHostName(std::move(Hostname)), FPort(Port), FIPVersion(IPVersion) {}
+
+TCRVioSocket::~TCRVioSocket() { DestroyTransport(); }
+
+TSocketRef TCRVioSocket::AcquireSocket() const {
+  std::lock_guard<std::mutex> guard(hLockSd);
+  return FSd;
+}
+
+bool TCRVioSocket::HasSocket() const {
+  std::lock_guard<std::mutex> guard(hLockSd);
+  return FSd != nullptr;
+}
+
+int64_t TCRVioSocket::GetSocket() const {
+  std::lock_guard<std::mutex> guard(hLockSd);
+  return FSd ? FSd->Fd() : -1;
+}
+
+void TCRVioSocket::SetSendTimeout(int32_t Value) {
+  if (Value == FSendTimeout) return;
+  FSendTimeout = Value;
+  TSocketRef sd = AcquireSocket();
+  if (sd && Value > 0) transport_detail::SetTimeoutOption(sd->Fd(), SO_SNDTIMEO, Value);
+}
+
+void TCRVioSocket::SetReceiveTimeout(int32_t Value) {
+  if (Value == FReceiveTimeout) return;
+  FReceiveTimeout = Value;
+  TSocketRef sd = AcquireSocket();
+  if (sd) transport_detail::SetTimeoutOption(sd->Fd(), SO_RCVTIMEO, Value);
+}
+
+void TCRVioSocket::SetSendBuffer(int32_t Value) {
+  if (Value == FSendBuffer) return;
+  FSendBuffer = Value;
+  TSocketRef sd = AcquireSocket();
+  if (sd && Value > 0) transport_detail::SetIntOption(sd->Fd(), SOL_SOCKET, SO_SNDBUF, Value);
+}
+
+void TCRVioSocket::SetReceiveBuffer(int32_t Value) {
+  if (Value == FReceiveBuffer) return;
+  FReceiveBuffer = Value;
+  TSocketRef sd = AcquireSocket();
+  if (sd) transport_detail::SetIntOption(sd->Fd(), SOL_SOCKET, SO_RCVBUF, Value);
+}
+
+void TCRVioSocket::RaiseCannotChange(const char16_t* Msg) {
+  FLastErrorCode = 0;
+  FLastError = Msg;
+  throw SocketException(FLastError, 0);
+}
+
+void TCRVioSocket::SetHost(const String& Value) {
+  if (HasSocket()) RaiseCannotChange(u"Cannot change host for the active connection");
+  FHostName = Value;
+}
+
+void TCRVioSocket::SetBindAddress(const String& Value) {
+  if (HasSocket()) RaiseCannotChange(u"Cannot change host for the active connection");
+  FBindAddress = Value;
+}
+
+void TCRVioSocket::SetPort(int32_t Value) {
+  if (HasSocket()) RaiseCannotChange(u"Cannot change port for the active connection");
+  FPort = Value;
+}
+
+void TCRVioSocket::SetIPVersion(TIPVersion Value) {
+  if (HasSocket()) RaiseCannotChange(u"Cannot change TCP/IP version for the active connection");
+  FIPVersion = Value;
+}
+
+bool TCRVioSocket::WaitForData(int32_t MillisecondsTimeout) {
+  TSocketRef sd = AcquireSocket();
+  if (!sd) throw SocketException(u"Socket not connected", 0);
+  FLastError.clear();
+  pollfd pfd{};
+  pfd.fd = sd->Fd();
+  pfd.events = POLLIN;
+  // A signal does not end the wait: poll is resumed with the time left.
+  const uint32_t start = transport_detail::TickCount();
+  int rc;
+  for (;;) {
+    int timeout = -1;
+    if (MillisecondsTimeout >= 0) {
+      uint32_t elapsed = transport_detail::TickCount() - start;
+      timeout = elapsed >= uint32_t(MillisecondsTimeout) ? 0 : int(uint32_t(MillisecondsTimeout) - elapsed);
+    }
+    rc = ::poll(&pfd, 1, timeout);
+    if (rc < 0 && errno == EINTR) continue;
+    break;
+  }
+  bool result = false;
+  if (rc >= 0) {
+    FLastErrorCode = 0;
+    result = rc > 0 && (pfd.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0;
+  } else {
+    FLastErrorCode = errno;
+  }
+  if (FLastErrorCode != 0) {
+    if (!HasSocket()) return false;
+    FLastError = SocketErrorMessage(u"Error on data waiting from the connection", FLastErrorCode);
+    throw SocketException(FLastError, FLastErrorCode);
+  }
+  return result;
+}
+
+void TCRVioSocket::DoShutdown() {
+  TSocketRef sd = AcquireSocket();
+  if (sd) sd->Shutdown();
+}
+
+void TCRVioSocket::CloseSocket() {
+  TSocketRef old;
+  {
+    std::lock_guard<std::mutex> guard(hLockSd);
+    FAborted = true;
+    old = std::move(FSd);
+    FSd = nullptr;
+  }
+  // Another thread still inside a system call on it: wake it; the descriptor
+  // itself is closed by whoever drops the last reference.
+  if (old && old.use_count() > 1) old->Shutdown();
+}
+
+}  // namespace jvo

@@ -1,0 +1,115 @@
+// TCRVioSocket: the part of a transport that owns an operating-system socket:
+// the handle and its lock, the address settings (host, port, bind address, IP
+// version), the three timeouts and two buffer sizes and when they reach the
+// socket, the wait for incoming data (poll, so any descriptor number works),
+// and the shutdown and close hooks. TCRVioTcp and TCRVioUdp create sockets.
+//
+// Closing from another thread: the descriptor lives in a shared handle. A
+// reader or writer holds a reference to it for the length of its system
+// call, so a close from another thread shuts the socket down (waking the
+// blocked call) and the descriptor number is released only when the last
+// user is done: a racing call never reaches a descriptor the kernel has
+// handed to someone else.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "transport/cr_vio.h"
+
+namespace jvo {
+
+enum TIPVersion { ivIPv4, ivIPv6, ivIPBoth };
+
+// TSocketHandle: one open descriptor, closed when the last reference goes.
+class TSocketHandle {
+ public:
+  explicit TSocketHandle(int fd) : FFd(fd) {}
+  ~TSocketHandle();
+  TSocketHandle(const TSocketHandle&) = delete;
+  TSocketHandle& operator=(const TSocketHandle&) = delete;
+  int Fd() const { return FFd; }
+  // Shutdown: both directions; wakes blocked receive, send, poll and connect.
+  void Shutdown() const;
+
+ private:
+  const int FFd;
+};
+using TSocketRef = std::shared_ptr<TSocketHandle>;
+
+class TCRVioSocket : public TCRVio {
+  JVO_CLASS(TCRVioSocket, TCRVio)
+ public:
+  TCRVioSocket();
+  TCRVioSocket(String Hostname, int32_t Port, TIPVersion IPVersion);
+  ~TCRVioSocket() override;
+
+  int32_t GetConnectionTimeout() override { return FConnectionTimeout; }
+  void SetConnectionTimeout(int32_t Value) override { FConnectionTimeout = Value; }
+  int32_t GetSendTimeout() override { return FSendTimeout; }
+  void SetSendTimeout(int32_t Value) override;
+  int32_t GetReceiveTimeout() override { return FReceiveTimeout; }
+  void SetReceiveTimeout(int32_t Value) override;
+  bool GetConnected() override { return HasSocket(); }
+  bool WaitForData(int32_t MillisecondsTimeout) override;
+
+  int32_t GetSendBuffer() const { return FSendBuffer; }
+  void SetSendBuffer(int32_t Value);
+  int32_t GetReceiveBuffer() const { return FReceiveBuffer; }
+  void SetReceiveBuffer(int32_t Value);
+
+  const String& GetHost() const { return FHostName; }
+  void SetHost(const String& Value);
+  int32_t GetPort() const { return FPort; }
+  void SetPort(int32_t Value);
+  TIPVersion GetIPVersion() const { return FIPVersion; }
+  void SetIPVersion(TIPVersion Value);
+  const String& GetBindAddress() const { return FBindAddress; }
+  void SetBindAddress(const String& Value);
+
+  // GetSocket: the descriptor number, -1 when there is none. The number is
+  // for display and option calls of the owning thread only.
+  int64_t GetSocket() const;
+
+  // CloseSocket: marks the transport aborted and releases the socket
+  // (shut down first when another thread is using it). Twice is harmless.
+  virtual void CloseSocket();
+
+ protected:
+  void DoShutdown() override;
+  void DoClose() override { CloseSocket(); }
+
+  // AcquireSocket: a reference to the current socket (null when none), held
+  // for the length of one system call.
+  TSocketRef AcquireSocket() const;
+  bool HasSocket() const;
+  // SetSocketLocked: installs a new socket; hLockSd must be held.
+  void SetSocketLocked(TSocketRef Sd) { FSd = std::move(Sd); }
+  void RaiseCannotChange(const char16_t* Msg);
+
+  String FBindAddress;
+  String FHostName;
+  int32_t FPort = 0;
+  int32_t FConnectionTimeout = 0;
+  int32_t FSendTimeout = 0;
+  int32_t FReceiveTimeout = 30;
+  int32_t FSendBuffer = 8192;
+  int32_t FReceiveBuffer = 8192;
+  TIPVersion FIPVersion = ivIPv4;
+  mutable std::mutex hLockSd;
+  bool FAborted = false;  // guarded by hLockSd
+
+ private:
+  TSocketRef FSd;  // guarded by hLockSd
+};
+
+namespace transport_detail {
+// SetTimeoutOption: SO_SNDTIMEO / SO_RCVTIMEO in whole seconds; result ignored.
+void SetTimeoutOption(int fd, int name, int32_t seconds);
+void SetIntOption(int fd, int level, int name, int32_t value);
+}  // namespace transport_detail
+
+}  // namespace jvo

@@ -1,0 +1,561 @@
+#include "transport/cr_vio_tcp.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "transport/address_resolution.h"
+#include "transport/proxy_tunnel.h"
+#include "transport/socket_error_text.h"
+
+namespace jvo {
+
+using transport_detail::CodeText;
+using transport_detail::SocketErrorMessage;
+using transport_detail::SysErrorText;
+
+// TConnectAttempt: everything one connect (or bind) step touches. It is
+// shared by the caller and, for a timed connect, the connector thread; the
+// transport itself is never reachable from here.
+struct TConnectAttempt {
+  TConnectAttempt(String host, int32_t port, TIPVersion ipVersion, TCRConnectMode mode)
+      : Host(std::move(host)), Port(port), IPVersion(ipVersion), Mode(mode) {}
+
+  const String Host;
+  const int32_t Port;
+  const TIPVersion IPVersion;
+  const TCRConnectMode Mode;
+
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool Finished = false;   // guarded by Lock
+  bool Abandoned = false;  // guarded by Lock
+  TSocketRef Socket;       // guarded by Lock
+
+  // Written by the running side only; read by the caller after Finished.
+  sockaddr_storage Addr{};
+  socklen_t AddrLen = 0;
+  String LastError;
+  int32_t LastErrorCode = 0;
+  bool Result = false;
+
+  void Run();
+  void Abandon() {
+    std::lock_guard<std::mutex> guard(Lock);
+    Abandoned = true;
+    // Ends a connect in progress at once (the kernel aborts a SYN_SENT
+    // socket on shutdown).
+    if (Socket) Socket->Shutdown();
+    Cond.notify_all();
+  }
+
+ private:
+  bool ConnectOne(int fd, const sockaddr_storage& addr, socklen_t len);
+  bool BindOne(int fd, const sockaddr_storage& addr, socklen_t len);
+};
+
+bool TConnectAttempt::ConnectOne(int fd, const sockaddr_storage& addr, socklen_t len) {
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+  int code = rc == 0 ? 0 : errno;
+  if (rc != 0 && code == EINTR) {
+    // The connect goes on in the background: wait for it, then fetch its
+    // outcome.
+    pollfd pfd{fd, POLLOUT, 0};
+    while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    code = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) == 0 ? err : errno;
+  }
+  if (code == 0) return true;
+  LastErrorCode = code;
+  LastError = u"Cannot connect to server on host '" + Host + u"':\r\n" + SysErrorText(code) +
+              u".\r\nSocket Error Code: " + CodeText(code);
+  return false;
+}
+
+bool TConnectAttempt::BindOne(int fd, const sockaddr_storage& addr, socklen_t len) {
+  transport_detail::SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  transport_detail::SetIntOption(fd, SOL_SOCKET, SO_REUSEPORT, 1);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) return true;
+  int code = errno;
+  LastErrorCode = code;
+  LastError = u"Cannot bind to address '" + Host + u"':\r\n" + SysErrorText(code) +
+              u".\r\nSocket Error Code: " + CodeText(code);
+  return false;
+}
+
+void TConnectAttempt::Run() {
+  std::vector<transport_detail::TResolvedAddress> addrs;
+  int32_t code = 0;
+  if (!transport_detail::ResolveHost(Host, IPVersion, addrs, code)) {
+    LastErrorCode = code;
+    LastError = u"Unknown host '" + Host + u"'.\r\nSocket Error Code: " + CodeText(code);
+  } else {
+    // With ivIPBoth every address is tried in turn, so that a name listing
+    // an address family the server does not listen on still connects.
+    size_t tries = (IPVersion == ivIPBoth && Mode == cmConnect) ? addrs.size() : 1;
+    for (size_t i = 0; i < tries; ++i) {
+      TSocketRef sd;
+      {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Abandoned) {
+          LastError = u"Socket was aborted";
+          break;
+        }
+        int fd = ::socket(addrs[i].Addr.ss_family, SOCK_STREAM, IPPROTO_TCP);
+        if (fd < 0) {
+          code = errno;
+          LastErrorCode = code;
+          LastError = SocketErrorMessage(u"Cannot create TCP/IP socket", code);
+          break;
+        }
+        sd = std::make_shared<TSocketHandle>(fd);
+        Socket = sd;
+      }
+      transport_detail::SetIntOption(sd->Fd(), SOL_SOCKET, SO_KEEPALIVE, 1);
+      sockaddr_storage addr = addrs[i].Addr;
+      transport_detail::SetAddressPort(addr, Port);
+      bool ok = Mode == cmConnect ? ConnectOne(sd->Fd(), addr, addrs[i].Len) : BindOne(sd->Fd(), addr, addrs[i].Len);
+      if (ok) {
+        Addr = addr;
+        AddrLen = addrs[i].Len;
+        LastError.clear();
+        LastErrorCode = 0;
+        Result = true;
+        break;
+      }
+      std::lock_guard<std::mutex> guard(Lock);
+      Socket.reset();
+    }
+  }
+  std::lock_guard<std::mutex> guard(Lock);
+  Finished = true;
+  if (Abandoned) {
+    // Nobody takes the result: close the socket here.
+    Socket.reset();
+    Result = false;
+  }
+  Cond.notify_all();
+}
+
+// --- TConnector ---------------------------------------------------------
+
+namespace {
+struct TConnectorThread {
+  std::thread Thread;
+};
+}  // namespace
+
+TConnector::TConnector(std::shared_ptr<TConnectAttempt> Attempt) : FAttempt(std::move(Attempt)) {
+  std::shared_ptr<TConnectAttempt> shared = FAttempt;
+  // The thread owns a reference of its own: it may outlive this object and
+  // the transport.
+  std::thread([shared] { shared->Run(); }).detach();
+}
+
+TConnector::~TConnector() = default;
+
+bool TConnector::Wait(uint32_t Timeout) {
+  std::unique_lock<std::mutex> guard(FAttempt->Lock);
+  return !FAttempt->Cond.wait_for(guard, std::chrono::milliseconds(Timeout),
+                                  [this] { return FAttempt->Finished || FAttempt->Abandoned; });
+}
+
+void TConnector::Abandon() { FAttempt->Abandon(); }
+
+// --- TCRVioTcp ----------------------------------------------------------
+
+TCRVioTcp::TCRVioTcp() = default;
+
+TCRVioTcp::TCRVioTcp(String Hostname, int32_t Port, TIPVersion IPVersion)
+    : TCRVioSocket(std::move(Hostname), Port, IPVersion) {}
+
+TCRVioTcp::TCRVioTcp(const TProxyOptions* ProxyOptions, String ProviderName, String Hostname, int32_t Port,
+                     TIPVersion IPVersion)
+    : TCRVioSocket(std::move(Hostname), Port, IPVersion), FProviderName(std::move(ProviderName)) {
+  if (ProxyOptions != nullptr) FProxyOptions.Assign(ProxyOptions);
+}
+
+TCRVioTcp::~TCRVioTcp() { DestroyTransport(); }
+
+void TCRVioTcp::CloseSocket() {
+  {
+    std::lock_guard<std::mutex> guard(hLockSd);
+    if (FPendingConnect) FPendingConnect->Abandon();
+  }
+  TCRVioSocket::CloseSocket();
+  std::lock_guard<std::mutex> guard(hLockSd);
+  FLocalSockAddr.ss_family = AF_UNSPEC;
+  FRemoteSockAddr.ss_family = AF_UNSPEC;
+}
+
+bool TCRVioTcp::WaitForConnect(TConnector& AConnector, uint32_t AConnectionTimeoutMSec, String& AErrorDesc) {
+  AErrorDesc.clear();
+  return !AConnector.Wait(AConnectionTimeoutMSec);
+}
+
+bool TCRVioTcp::AdoptAttempt(TConnectAttempt& Attempt) {
+  TSocketRef sd;
+  {
+    std::lock_guard<std::mutex> guard(Attempt.Lock);
+    if (!Attempt.Finished) {
+      // Ended by a Close while the connect was pending.
+      FLastError = u"Socket was aborted";
+      return false;
+    }
+    sd = std::move(Attempt.Socket);
+  }
+  FLastError = Attempt.LastError;
+  FLastErrorCode = Attempt.LastErrorCode;
+  if (!Attempt.Result || !sd) {
+    if (FLastError.empty()) FLastError = u"Socket was aborted";
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(hLockSd);
+  if (FAborted) {
+    FLastError = u"Socket was aborted";
+    return false;  // sd goes out of scope and closes
+  }
+  SetSocketLocked(std::move(sd));
+  FRemoteSockAddr = Attempt.Addr;
+  return FLastError.empty();
+}
+
+void TCRVioTcp::ApplySocketSettings() {
+  TSocketRef sd = AcquireSocket();
+  if (!sd) return;
+  if (FSendTimeout > 0) transport_detail::SetTimeoutOption(sd->Fd(), SO_SNDTIMEO, FSendTimeout);
+  transport_detail::SetTimeoutOption(sd->Fd(), SO_RCVTIMEO, FReceiveTimeout);
+  if (FSendBuffer != 8192 && FSendBuffer > 0)
+    transport_detail::SetIntOption(sd->Fd(), SOL_SOCKET, SO_SNDBUF, FSendBuffer);
+  if (FReceiveBuffer != 8192) transport_detail::SetIntOption(sd->Fd(), SOL_SOCKET, SO_RCVBUF, FReceiveBuffer);
+}
+
+bool TCRVioTcp::TryConnect() {
+  if (HasSocket()) TCRVioSocket::CloseSocket();
+  TCRVio::TryConnect();
+  {
+    std::lock_guard<std::mutex> guard(hLockSd);
+    FAborted = false;
+    FLocalSockAddr.ss_family = AF_UNSPEC;
+    FRemoteSockAddr.ss_family = AF_UNSPEC;
+  }
+  FLastError.clear();
+  FLastErrorCode = 0;
+  if (FHostName.empty()) FHostName = u"localhost";
+
+  String host = FHostName;
+  int32_t port = FPort;
+  if (FConnectMode == cmBind) {
+    host = FBindAddress;
+  } else if (!FProxyOptions.Hostname.empty()) {
+    host = FProxyOptions.Hostname;
+    port = FProxyOptions.Port;
+  }
+
+  auto attempt = std::make_shared<TConnectAttempt>(host, port, FIPVersion, FConnectMode);
+  bool result = false;
+  try {
+    {
+      std::lock_guard<std::mutex> guard(hLockSd);
+      if (FAborted) attempt->Abandon();  // closed before we began
+      FPendingConnect = attempt;
+    }
+    if (FConnectionTimeout > 0) {
+      int64_t ms = int64_t(FConnectionTimeout) * 1000;
+      if (ms >= (int64_t(1) << 31)) ms = 2147483647;
+      TConnector connector(attempt);
+      String desc;
+      if (WaitForConnect(connector, uint32_t(ms), desc)) {
+        result = AdoptAttempt(*attempt);
+      } else {
+        connector.Abandon();
+        FLastError = !desc.empty() ? desc : u"Cannot connect to server on host '" + host + u"': Connection timed out";
+        result = false;
+      }
+    } else {
+      attempt->Run();
+      result = AdoptAttempt(*attempt);
+    }
+    {
+      std::lock_guard<std::mutex> guard(hLockSd);
+      FPendingConnect.reset();
+    }
+    if (result) ApplySocketSettings();
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> guard(hLockSd);
+      FPendingConnect.reset();
+    }
+    CloseSocket();
+    throw;
+  }
+  if (!result) CloseSocket();
+  return result;
+}
+
+void TCRVioTcp::Connect() {
+  FConnectMode = cmConnect;
+  String request;
+  if (!FProxyOptions.Hostname.empty()) {
+    // Checked before anything goes out: a rejected host sends nothing.
+    request = BuildProxyConnectRequest(FHostName.empty() ? String(u"localhost") : FHostName, FPort, FProviderName,
+                                       FProxyOptions.Username, FProxyOptions.Password);
+  }
+  if (!TryConnect()) {
+    if (FLastError.empty()) throw SocketException(u"Unknown socket error", 0);
+    throw SocketException(FLastError, FLastErrorCode);
+  }
+  if (FProxyOptions.Hostname.empty()) return;
+
+  std::string bytes = StringToUtf8(request);
+  (void)WriteNoWait(reinterpret_cast<const uint8_t*>(bytes.data()), 0, int32_t(bytes.size()));
+  String head = ReadProxyAnswerHead([this](uint8_t* buf, int32_t count) { return ReadNoWait(buf, 0, count); },
+                                    [this] {
+                                      // A proxy that hung up has no error text of its own.
+                                      if (FLastError.empty()) throw SocketException(u"Unknown socket error", 0);
+                                      throw SocketException(FLastError, FLastErrorCode);
+                                    });
+  CheckProxyAnswerHead(head);
+}
+
+int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  TSocketRef sd = AcquireSocket();
+  if (!sd) throw SocketException(u"Socket not connected", 0);
+  FLastError.clear();
+  FLastErrorCode = 0;
+  ssize_t n;
+  int interrupted = 0;
+  for (;;) {
+    n = ::recv(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), 0);
+    if (n < 0 && errno == EINTR && interrupted < 3) {
+      ++interrupted;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    break;
+  }
+  if (n < 0) {
+    int code = errno;
+    if (!transport_detail::TransportUnloading()) {
+      FLastErrorCode = code;
+      FLastError = SocketErrorMessage(u"Error on data reading from the connection", code);
+    }
+    return 0;
+  }
+  return int32_t(n);
+}
+
+int32_t TCRVioTcp::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  TSocketRef sd = AcquireSocket();
+  if (!sd) throw SocketException(u"Socket not connected", 0);
+  FLastError.clear();
+  FLastErrorCode = 0;
+  ssize_t n = ::send(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), MSG_NOSIGNAL);
+  if (n < 0) {
+    int code = errno;
+    if (!transport_detail::TransportUnloading()) {
+      FLastErrorCode = code;
+      FLastError = SocketErrorMessage(u"Error on data writing to the connection", code);
+    }
+    return 0;
+  }
+  return int32_t(n);
+}
+
+int32_t TCRVioTcp::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  if (!HasSocket()) {
+    FLastErrorCode = 0;
+    FLastError = u"Error on data writing to the connection: Invalid socket";
+    return 0;
+  }
+  return TCRVio::Write(Buffer, Offset, Count);
+}
+
+int32_t TCRVioTcp::GetAvailable() {
+  if (!HasSocket()) throw SocketException(u"Socket not connected", 0);
+  return WaitForData(0) ? 1 : 0;
+}
+
+void TCRVioTcp::Bind() {
+  if (HasSocket()) throw SocketException(u"Socket error", 0);
+  if (FBindAddress.empty()) FBindAddress = (FIPVersion == ivIPv6 || FIPVersion == ivIPBoth) ? u"::" : u"0.0.0.0";
+  FConnectMode = cmBind;
+  try {
+    bool ok = TryConnect();
+    FConnectMode = cmConnect;
+    if (!ok) {
+      if (FLastError.empty()) throw SocketException(u"Unknown socket error", 0);
+      throw SocketException(FLastError, FLastErrorCode);
+    }
+  } catch (...) {
+    FConnectMode = cmConnect;
+    throw;
+  }
+}
+
+void TCRVioTcp::Listen(int32_t Backlog) {
+  TSocketRef sd = AcquireSocket();
+  if (!sd) throw SocketException(u"Socket not connected", 0);
+  try {
+    linger l{1, 5};
+    (void)::setsockopt(sd->Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    if (::listen(sd->Fd(), Backlog) != 0) {
+      FLastErrorCode = errno;
+      FLastError = SocketErrorMessage(u"Error on listening for incoming connection", FLastErrorCode);
+      throw SocketException(FLastError, FLastErrorCode);
+    }
+  } catch (...) {
+    sd.reset();
+    CloseSocket();
+    throw;
+  }
+}
+
+void TCRVioTcp::Accept(int& NewSd, sockaddr_storage& From) {
+  TSocketRef sd = AcquireSocket();
+  if (!sd) throw SocketException(u"Socket not connected", 0);
+  std::memset(&From, 0, sizeof From);
+  socklen_t len = GetSockAddrSize(reinterpret_cast<const sockaddr*>(&FRemoteSockAddr));
+  int fd = ::accept(sd->Fd(), reinterpret_cast<sockaddr*>(&From), &len);
+  if (fd < 0) {
+    FLastErrorCode = errno;
+    FLastError = SocketErrorMessage(u"Error on accepting of incoming connection attempt", FLastErrorCode);
+    throw SocketException(FLastError, FLastErrorCode);
+  }
+  NewSd = fd;
+}
+
+std::unique_ptr<TCRVioTcp> TCRVioTcp::CreateNew(int NewSd, const sockaddr_storage& From) {
+  auto tcp = std::make_unique<TCRVioTcp>();
+  auto handle = std::make_shared<TSocketHandle>(NewSd);
+  tcp->TCRVio::TryConnect();  // the read buffer
+  {
+    std::lock_guard<std::mutex> guard(tcp->hLockSd);
+    tcp->SetSocketLocked(handle);
+    tcp->FRemoteSockAddr = From;
+  }
+  tcp->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, GetSocketOption(SOL_SOCKET, SO_KEEPALIVE));
+  return tcp;
+}
+
+void TCRVioTcp::ShutDown(int32_t How) {
+  TSocketRef sd = AcquireSocket();
+  if (sd) ::shutdown(sd->Fd(), How);
+}
+
+uint32_t TCRVioTcp::GetSockAddrSize(const sockaddr* SockAddr) {
+  return (SockAddr != nullptr && SockAddr->sa_family == AF_INET6) ? 28 : 16;
+}
+
+int32_t TCRVioTcp::GetSocketOption(int32_t OptionLevel, int32_t OptionName) {
+  TSocketRef sd = AcquireSocket();
+  if (!sd) throw SocketException(u"Socket not connected", 0);
+  int value = 0;
+  socklen_t len = sizeof value;
+  if (::getsockopt(sd->Fd(), OptionLevel, OptionName, &value, &len) != 0) {
+    int code = errno;
+    throw SocketException(SocketErrorMessage(u"Error on retrieving socket options", code), code);
+  }
+  return value;
+}
+
+void TCRVioTcp::SetSocketOption(int32_t OptionLevel, int32_t OptionName, int32_t OptionValue) {
+  TSocketRef sd = AcquireSocket();
+  if (!sd) throw SocketException(u"Socket not connected", 0);
+  transport_detail::SetIntOption(sd->Fd(), OptionLevel, OptionName, OptionValue);
+}
+
+sockaddr_storage TCRVioTcp::RemoteSockAddr() {
+  std::lock_guard<std::mutex> guard(hLockSd);
+  if (FRemoteSockAddr.ss_family == AF_UNSPEC) throw SocketException(u"Socket not connected", 0);
+  return FRemoteSockAddr;
+}
+
+sockaddr_storage TCRVioTcp::LocalSockAddr() {
+  TSocketRef sd = AcquireSocket();
+  std::lock_guard<std::mutex> guard(hLockSd);
+  if (FLocalSockAddr.ss_family == AF_UNSPEC && FRemoteSockAddr.ss_family != AF_UNSPEC && sd) {
+    sockaddr_storage addr{};
+    socklen_t len = GetSockAddrSize(reinterpret_cast<const sockaddr*>(&FRemoteSockAddr));
+    if (::getsockname(sd->Fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      int code = errno;
+      throw SocketException(u"Socket error.\r\nSocket Error Code = " + CodeText(code), code);
+    }
+    FLocalSockAddr = addr;
+  }
+  if (FLocalSockAddr.ss_family == AF_UNSPEC) throw SocketException(u"Socket not connected", 0);
+  return FLocalSockAddr;
+}
+
+String TCRVioTcp::AddressText(const sockaddr_storage& Addr) {
+  if (Addr.ss_family == AF_INET) {
+    char buf[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(Addr).sin_addr, buf, sizeof buf);
+    return AsciiToString(buf);
+  }
+  if (Addr.ss_family == AF_INET6) {
+    const uint8_t* b = reinterpret_cast<const sockaddr_in6&>(Addr).sin6_addr.s6_addr;
+    String out;
+    for (int i = 0; i < 8; ++i) {
+      if (i > 0) out += u':';
+      out += IntToHex((uint32_t(b[2 * i]) << 8) | b[2 * i + 1], 1);
+    }
+    return out;
+  }
+  throw SocketException(u"Unknown socket error", 0);
+}
+
+int32_t TCRVioTcp::AddressPort(const sockaddr_storage& Addr) {
+  if (Addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(Addr).sin_port);
+  if (Addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(Addr).sin6_port);
+  throw SocketException(u"Unknown socket error", 0);
+}
+
+String TCRVioTcp::GetLocalIP() { return AddressText(LocalSockAddr()); }
+String TCRVioTcp::GetRemoteIP() { return AddressText(RemoteSockAddr()); }
+int32_t TCRVioTcp::GetLocalPort() { return AddressPort(LocalSockAddr()); }
+int32_t TCRVioTcp::GetRemotePort() { return AddressPort(RemoteSockAddr()); }
+
+IScAsyncResult* TCRVioTcp::BeginConnect(const String& AHost, int32_t APort, TIPVersion AIPVersion,
+                                        AsyncCallback Callback, void*) {
+  if (FBeginConnect) throw SocketException(u"Socket error", 0);
+  FBeginConnect = true;
+  SetHost(AHost);
+  SetPort(APort);
+  SetIPVersion(AIPVersion);
+  Connect();
+  if (Callback) Callback(nullptr);
+  return nullptr;
+}
+
+void TCRVioTcp::EndConnect(IScAsyncResult*) {
+  if (!FBeginConnect) throw SocketException(u"Socket error", 0);
+  FBeginConnect = false;
+}
+
+IScAsyncResult* TCRVioTcp::BeginAccept(AsyncCallback Callback, void*) {
+  if (FBeginAccept || FAcceptedSocket != nullptr) throw SocketException(u"Socket error", 0);
+  FBeginAccept = true;
+  int fd = -1;
+  sockaddr_storage from{};
+  Accept(fd, from);
+  FAcceptedSocket = CreateNew(fd, from).release();
+  if (Callback) Callback(nullptr);
+  return nullptr;
+}
+
+TCRVioTcp* TCRVioTcp::EndAccept(IScAsyncResult*) {
+  if (!FBeginAccept || FAcceptedSocket == nullptr) throw SocketException(u"Socket error", 0);
+  FBeginAccept = false;
+  return FAcceptedSocket;
+}
+
+}  // namespace jvo

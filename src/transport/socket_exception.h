@@ -1,0 +1,27 @@
+// SocketException: the exception of the transport layer, a message plus the
+// system error number (errno) of the failure that caused it, 0 when there is
+// none.
+#pragma once
+
+#include <cstdint>
+
+#include "rtl/exception.h"
+
+namespace jvo {
+
+class SocketException : public Exception {
+ public:
+  explicit SocketException(String msg) : Exception(std::move(msg)), FErrorCode(0) {}
+  // AHelpContext has no effect; it is kept for the callers that pass one.
+  SocketException(String msg, int32_t errorCode, int32_t AHelpContext = 0)
+      : Exception(std::move(msg)), FErrorCode(errorCode) {
+    (void)AHelpContext;
+  }
+  int32_t ErrorCode() const noexcept { return FErrorCode; }
+
+  JVO_EXCEPTION(SocketException)
+ private:
+  int32_t FErrorCode;
+};
+
+}  // namespace jvo

@@ -1,0 +1,190 @@
+#include "transport/trelvin.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace jvo {
+
+namespace {
+// The program path as the process was started with it (first argument).
+String ProcessExeName() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string first;
+  if (in) std::getline(in, first, '\0');
+  return Utf8ToString(first);
+}
+
+int32_t NextSlot(int32_t i) { return i + 1 == TTrelvin::kCacheSize ? 0 : i + 1; }
+}  // namespace
+
+// --- TEventSendThread ---------------------------------------------------
+
+TEventSendThread::TEventSendThread(TTrelvin* ATrelvin) : FTrelvin(ATrelvin) {
+  FThread = std::thread([this] { Execute(); });
+  // The driver always runs as a shared library: give the first connection
+  // attempt a moment so that the first messages are not lost to a race.
+  FConnectEvent.WaitFor(1000);
+}
+
+TEventSendThread::~TEventSendThread() { Join(); }
+
+void TEventSendThread::Terminate() {
+  FTerminated.store(true);
+  FTrelvin->FNewMesEvent.SetEvent();
+  FEndEvent.WaitFor(1000);
+}
+
+void TEventSendThread::Join() {
+  if (FThread.joinable()) FThread.join();
+}
+
+void TEventSendThread::Execute() {
+  TTrelvin& t = *FTrelvin;
+  try {
+    while (!FTerminated.load()) {
+      t.FNewMesEvent.WaitFor(-1);
+      while (t.FCacheHead.load() != t.FCacheTail.load()) {
+        int32_t head = t.FCacheHead.load();
+        TMonitorMessage* m = t.FEventCache[size_t(head)];
+        bool isFinish = false;
+        int32_t eventType = -1;
+        if (auto* em = dynamic_cast<TEventMessage*>(m)) eventType = em->EventType;
+        isFinish = eventType == 1;
+        bool wasActive = false;
+        bool active = false;
+        try {
+          wasActive = t.FPacker && t.FPacker->CheckActive();
+          active = isFinish ? wasActive : t.IsMonitorActive();
+        } catch (...) {
+          active = false;
+        }
+        FConnectEvent.SetEvent();
+        if (active) {
+          TStartupMessage* startup = t.GetStartupMessage();
+          if (!wasActive && eventType != 0) t.FPacker->WriteMessage(*startup);
+          t.FPacker->WriteMessage(*m);
+          if (isFinish) t.FPacker->Close();
+        }
+        if (m != t.GetStartupMessage()) delete m;
+        t.FEventCache[size_t(head)] = nullptr;
+        t.FCacheHead.store(NextSlot(head));
+      }
+    }
+  } catch (...) {
+  }
+  FConnectEvent.SetEvent();
+  FEndEvent.SetEvent();
+}
+
+// --- TTrelvin -----------------------------------------------------------
+
+TTrelvin::TTrelvin() = default;
+
+TTrelvin::~TTrelvin() {
+  if (FSendThread) {
+    FSendThread->Terminate();
+    FSendThread->Join();
+    FSendThread.reset();
+  }
+  // Messages the thread never handled (it ended early) are freed here.
+  for (TMonitorMessage*& m : FEventCache) {
+    if (m != nullptr && m != FStartupMessage.get()) delete m;
+    m = nullptr;
+  }
+  FPacker.reset();
+}
+
+TStartupMessage* TTrelvin::GetStartupMessage() {
+  std::call_once(FStartupOnce, [this] {
+    auto msg = std::make_unique<TStartupMessage>();
+    msg->ProcessId = 0;
+    msg->EventType = 0;
+    msg->Description = Caption + u" monitoring is started";
+    msg->ExeName = ProcessExeName();
+    FStartupMessage = std::move(msg);
+  });
+  return FStartupMessage.get();
+}
+
+void TTrelvin::AddEvent(TMonitorMessage* Msg) {
+  std::lock_guard<std::mutex> guard(FAddEventLock);
+  int32_t tail = FCacheTail.load();
+  int32_t next = NextSlot(tail);
+  if (next == FCacheHead.load()) {
+    if (Msg != GetStartupMessage()) delete Msg;
+    return;
+  }
+  FEventCache[size_t(tail)] = Msg;
+  FCacheTail.store(next);
+  FNewMesEvent.SetEvent();
+  if (!FSendThread) FSendThread = std::make_unique<TEventSendThread>(this);
+}
+
+void TTrelvin::Startup() { AddEvent(GetStartupMessage()); }
+
+void TTrelvin::Finish() {
+  auto msg = std::make_unique<TEventMessage>();
+  msg->ProcessId = 0;
+  msg->EventType = 1;
+  msg->Description = Caption + u" monitoring is finished";
+  AddEvent(msg.release());
+}
+
+void TTrelvin::SendEventStart(TMonitorEvent& Event) {
+  auto msg = std::make_unique<TEventStartMessage>();
+  Event.EventID = uint32_t(FLastEventID.fetch_add(1) + 1);
+  msg->ProcessId = 0;
+  msg->EventType = Event.EventType;
+  msg->Description = Event.Description;
+  msg->StartTime = transport_detail::TickCount();
+  msg->EventID = int32_t(Event.EventID);
+  msg->ObjectID = Event.ObjectID;
+  msg->ObjectName = Event.ObjectName;
+  msg->ObjectType = Event.ObjectType;
+  msg->ObjectTypeName = Event.ObjectTypeName;
+  msg->ParentID = Event.ParentID;
+  msg->ParentName = Event.ParentName;
+  msg->ParentType = Event.ParentType;
+  msg->ParentTypeName = Event.ParentTypeName;
+  msg->SQL = Event.SQL;
+  msg->Params = Event.Params;
+  msg->CallStack = Event.CallStack;
+  AddEvent(msg.release());
+}
+
+void TTrelvin::SendEventEnd(const TMonitorEvent& Event) {
+  auto msg = std::make_unique<TEventEndMessage>();
+  msg->ProcessId = 0;
+  msg->EventType = Event.EventType;
+  msg->Description = Event.Description;
+  msg->EndTime = transport_detail::TickCount();
+  msg->EventID = Event.EventID != 0 ? int32_t(Event.EventID) : FLastEventID.load();
+  msg->Failed = Event.Failed ? 1 : 0;
+  msg->ErrorText = Event.ErrorText;
+  msg->Params = Event.Params;
+  msg->RowsAffected = Event.RowsAffected;
+  AddEvent(msg.release());
+}
+
+void TTrelvin::SendEvent(TMonitorEvent& Event) {
+  SendEventStart(Event);
+  SendEventEnd(Event);
+}
+
+bool TTrelvin::IsMonitorActive() {
+  if (FPacker && FPacker->CheckActive()) return true;
+  if (!FPacker) FPacker = std::make_unique<TSocketMessagePacker>();
+  FPacker->Host = Host;
+  FPacker->Port = Port;
+  FPacker->ReconnectTimeout = ReconnectTimeout;
+  FPacker->SendTimeout = SendTimeout;
+  return FPacker->Open();
+}
+
+TTrelvin* GetTrelvin() {
+  // Created once even under concurrent first calls; destroyed at unload.
+  static TTrelvin instance;
+  return &instance;
+}
+
+}  // namespace jvo

@@ -1,0 +1,121 @@
+// TTrelvin: the client of the external SQL monitor tool. Driver code hands it
+// events; each becomes a monitor message in a ring of 1001 slots (at most
+// 1000 messages) and the call returns at once. A sender thread takes them out
+// in order, keeps the connection to the monitor (reconnecting, throttled by
+// ReconnectTimeout), announces the process with the startup message first
+// on every connection it opens, and drops what it cannot deliver. A full ring
+// drops the new message. Producers never block on the network and never see
+// a network failure.
+//
+// One instance serves the process (GetTrelvin); tests create their own.
+// Destroying an instance stops the sender after it has handled the queued
+// messages; its connect and sends are bounded by SendTimeout, so this never
+// waits forever.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "transport/monitor_messages.h"
+#include "transport/socket_message_packer.h"
+#include "transport/transport_sync.h"
+
+namespace jvo {
+
+struct TMonitorEvent {
+  uint32_t EventID = 0;
+  int32_t EventType = 0;
+  int32_t ObjectID = 0;
+  String ObjectName;
+  int32_t ObjectType = 0;
+  String ObjectTypeName;
+  int32_t ParentID = 0;
+  String ParentName;
+  int32_t ParentType = 0;
+  String ParentTypeName;
+  String Description;
+  String SQL;
+  TMsgSQLParams Params;
+  bool Failed = false;
+  String ErrorText;
+  int32_t RowsAffected = 0;
+  std::vector<String> CallStack;
+};
+
+class TTrelvin;
+
+class TEventSendThread {
+ public:
+  // Starts the thread and waits up to 1000 ms for its first connection
+  // attempt to end.
+  explicit TEventSendThread(TTrelvin* ATrelvin);
+  ~TEventSendThread();
+  // Terminate: asks the thread to end once the ring is empty; waits up to
+  // 1000 ms for that.
+  void Terminate();
+  void Join();
+
+ private:
+  friend class TTrelvin;
+  void Execute();
+
+  TTrelvin* FTrelvin;
+  std::atomic<bool> FTerminated{false};
+  transport_detail::TTransportEvent FConnectEvent{true};
+  transport_detail::TTransportEvent FEndEvent{true};
+  std::thread FThread;
+};
+
+class TTrelvin {
+ public:
+  static constexpr int32_t kCacheSize = 1001;
+
+  TTrelvin();
+  ~TTrelvin();
+  TTrelvin(const TTrelvin&) = delete;
+  TTrelvin& operator=(const TTrelvin&) = delete;
+
+  void Startup();
+  void Finish();
+  // SendEventStart: assigns Event.EventID (1 for the first event).
+  void SendEventStart(TMonitorEvent& Event);
+  // SendEventEnd: EventID 0 reports the identity handed out last.
+  void SendEventEnd(const TMonitorEvent& Event);
+  void SendEvent(TMonitorEvent& Event);
+  // IsMonitorActive: connected, or connected now (sender thread only).
+  bool IsMonitorActive();
+
+  // Settings; set them before the first message.
+  String Caption;
+  String Host;
+  int32_t Port = 0;
+  uint32_t ReconnectTimeout = 5000;
+  uint32_t SendTimeout = 1000;
+
+ private:
+  friend class TEventSendThread;
+  void AddEvent(TMonitorMessage* Msg);
+  TStartupMessage* GetStartupMessage();
+
+  std::unique_ptr<TSocketMessagePacker> FPacker;
+  std::atomic<int32_t> FLastEventID{0};
+  std::array<TMonitorMessage*, kCacheSize> FEventCache{};
+  std::atomic<int32_t> FCacheHead{0};
+  std::atomic<int32_t> FCacheTail{0};
+  std::unique_ptr<TStartupMessage> FStartupMessage;
+  std::once_flag FStartupOnce;
+  std::mutex FAddEventLock;
+  transport_detail::TTransportEvent FNewMesEvent{false};
+  std::unique_ptr<TEventSendThread> FSendThread;  // created under FAddEventLock
+};
+
+// GetTrelvin: the process-wide instance, created once on first use (thread
+// safe) and destroyed when the library unloads.
+TTrelvin* GetTrelvin();
+
+}  // namespace jvo
