@@ -1,0 +1,136 @@
+// Montgomery exponentiation for odd moduli: the fast path of
+// TBigInteger::ModPow. Gives exactly base^exp mod m, as the Barrett
+// square-and-multiply does, in fewer and cheaper reductions.
+#include <algorithm>
+
+#include "crypto/bigint_mpn.h"
+
+namespace jvo::bigint {
+
+namespace {
+
+// TMontgomery: the modulus m (n limbs, odd), -m^-1 mod 2^64 and scratch.
+class TMontgomery {
+ public:
+  explicit TMontgomery(const Limbs& m) : FM(m), FN(m.size()), FT(2 * m.size()) {
+    // Newton's iteration doubles the correct low bits of m^-1 each step.
+    Limb inv = 1;
+    for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
+    FMInv = ~inv + 1;
+  }
+
+  size_t Size() const { return FN; }
+
+  // Mul: r = a*b*R^-1 mod m for a, b < m (n limbs each). r may alias a or b.
+  void Mul(Limb* r, const Limb* a, const Limb* b) {
+    if (a == b)
+      bigint::Sqr(FT.data(), a, FN);
+    else
+      bigint::Mul(FT.data(), a, FN, b, FN);
+    Redc(r);
+  }
+
+  // ToMont: r = a*R mod m for a < m, through R^2 mod m.
+  void ToMont(Limb* r, const Limb* a, const Limbs& r2) { Mul(r, a, r2.data()); }
+
+  // FromMont: r = a*R^-1 mod m.
+  void FromMont(Limb* r, const Limb* a) {
+    std::fill(FT.begin(), FT.end(), Limb(0));
+    std::copy(a, a + FN, FT.begin());
+    Redc(r);
+  }
+
+ private:
+  // Redc: r = FT * R^-1 mod m for FT < m*R.
+  void Redc(Limb* r) {
+    Limb* t = FT.data();
+    const Limb* m = FM.data();
+    Limb high = 0;
+    for (size_t i = 0; i < FN; ++i) {
+      Limb q = t[i] * FMInv;
+      Limb c = AddMul1(t + i, m, FN, q);
+      DLimb s = static_cast<DLimb>(t[i + FN]) + c + high;
+      t[i + FN] = static_cast<Limb>(s);
+      high = static_cast<Limb>(s >> 64);
+    }
+    if (high != 0 || Cmp(t + FN, FN, m, FN) >= 0)
+      SubN(r, t + FN, m, FN);
+    else
+      std::copy(t + FN, t + 2 * FN, r);
+  }
+
+  const Limbs& FM;
+  size_t FN;
+  Limb FMInv = 0;
+  Limbs FT;
+};
+
+int WindowBits(size_t bits) {
+  if (bits > 671) return 6;
+  if (bits > 239) return 5;
+  if (bits > 79) return 4;
+  if (bits > 23) return 3;
+  return 1;
+}
+
+inline int Bit(const Limbs& e, size_t i) { return static_cast<int>((e[i / 64] >> (i % 64)) & 1); }
+
+}  // namespace
+
+Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
+  const size_t n = m.size();
+  const size_t bits = BitLength(exp.data(), exp.size());
+  if (bits == 0) return Limbs{1};
+
+  // R^2 mod m with R = 2^(64n).
+  Limbs r2;
+  {
+    Limbs u(2 * n + 1);
+    u[2 * n] = 1;
+    DivModL(u, m, nullptr, &r2);
+    r2.resize(n);
+  }
+  TMontgomery mont(m);
+  Limbs b(n);
+  std::copy(base.begin(), base.end(), b.begin());
+
+  // Odd powers base^1, base^3, ... base^(2^w - 1), in Montgomery form.
+  const int w = WindowBits(bits);
+  const size_t tableSize = size_t(1) << (w - 1);
+  Limbs table(tableSize * n);
+  mont.ToMont(table.data(), b.data(), r2);
+  if (tableSize > 1) {
+    Limbs sq(n);
+    mont.Mul(sq.data(), table.data(), table.data());
+    for (size_t i = 1; i < tableSize; ++i) mont.Mul(table.data() + i * n, table.data() + (i - 1) * n, sq.data());
+  }
+
+  Limbs acc(n);
+  bool started = false;
+  for (size_t i = bits; i-- > 0;) {
+    if (!Bit(exp, i)) {
+      if (started) mont.Mul(acc.data(), acc.data(), acc.data());
+      continue;
+    }
+    // The longest window of at most w bits from bit i down that ends in a 1.
+    size_t j = i + 1 >= static_cast<size_t>(w) ? i + 1 - static_cast<size_t>(w) : 0;
+    while (!Bit(exp, j)) ++j;
+    size_t val = 0;
+    for (size_t k = i + 1; k-- > j;) val = (val << 1) | static_cast<size_t>(Bit(exp, k));
+    const Limb* entry = table.data() + (val >> 1) * n;
+    if (started) {
+      for (size_t k = j; k <= i; ++k) mont.Mul(acc.data(), acc.data(), acc.data());
+      mont.Mul(acc.data(), acc.data(), entry);
+    } else {
+      std::copy(entry, entry + n, acc.begin());
+      started = true;
+    }
+    i = j;  // the loop's decrement moves below the window
+  }
+  Limbs result(n);
+  mont.FromMont(result.data(), acc.data());
+  Trim(result);
+  return result;
+}
+
+}  // namespace jvo::bigint

@@ -1,0 +1,111 @@
+// Magnitude arithmetic on little-endian arrays of 64-bit limbs: the engine
+// under TBigInteger's multiplication, division and modular exponentiation.
+//
+// Every function works on plain limb arrays given as pointer and length,
+// least significant limb first. Unless a function says otherwise:
+// - lengths are limb counts and may include zero top limbs;
+// - the result area must not overlap the operands;
+// - nothing is allocated except where the function says so.
+// None of these functions throws except where it says so; callers check
+// divisors for zero before calling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace jvo::bigint {
+
+using Limb = uint64_t;
+using DLimb = unsigned __int128;
+constexpr int kLimbBits = 64;
+
+// WipingAllocator: zeroes memory before giving it back, so that numbers that
+// held private exponents or primes leave no copies in freed memory.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept {
+    volatile unsigned char* v = reinterpret_cast<volatile unsigned char*>(p);
+    for (size_t i = 0; i < n * sizeof(T); ++i) v[i] = 0;
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+};
+
+// Limbs: a wiping limb buffer. Functions returning Limbs give them without
+// zero top limbs (an empty vector is zero).
+using Limbs = std::vector<Limb, WipingAllocator<Limb>>;
+
+// Norm: the length of a without its zero top limbs.
+inline size_t Norm(const Limb* a, size_t n) {
+  while (n > 0 && a[n - 1] == 0) --n;
+  return n;
+}
+inline void Trim(Limbs& a) { a.resize(Norm(a.data(), a.size())); }
+
+// BitLength: number of significant bits of a (0 for zero).
+size_t BitLength(const Limb* a, size_t n);
+
+// Cmp: -1, 0 or 1 as a <=> b; the lengths may include zero top limbs.
+int Cmp(const Limb* a, size_t an, const Limb* b, size_t bn);
+
+// AddN / SubN: r = a +/- b over n limbs; returns the carry / borrow (0 or 1).
+// r may be a or b.
+Limb AddN(Limb* r, const Limb* a, const Limb* b, size_t n);
+Limb SubN(Limb* r, const Limb* a, const Limb* b, size_t n);
+
+// Add / Sub: r = a +/- b with an >= bn; r has an limbs; returns the carry /
+// borrow out of the top. r may be a.
+Limb Add(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
+Limb Sub(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
+
+// Mul1 / AddMul1 / SubMul1: r = a*b, r += a*b, r -= a*b over n limbs;
+// return the limb (carry or borrow) that does not fit.
+Limb Mul1(Limb* r, const Limb* a, size_t n, Limb b);
+Limb AddMul1(Limb* r, const Limb* a, size_t n, Limb b);
+Limb SubMul1(Limb* r, const Limb* a, size_t n, Limb b);
+
+// Mul: r[0 .. an+bn-1] = a * b (an, bn >= 1). Schoolbook below a size
+// threshold, Karatsuba above it. r must not overlap a or b.
+void Mul(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
+// Sqr: r[0 .. 2n-1] = a * a.
+void Sqr(Limb* r, const Limb* a, size_t n);
+
+// DivMod1: q = u div d (q has n limbs, may be null), returns u mod d. d != 0.
+Limb DivMod1(Limb* q, const Limb* u, size_t n, Limb d);
+
+// DivMod: Knuth's algorithm D. u has un limbs, v has vn limbs with a non-zero
+// top limb, un >= vn >= 1. q receives un-vn+1 limbs (may be null), r receives
+// vn limbs (may be null).
+void DivMod(Limb* q, Limb* r, const Limb* u, size_t un, const Limb* v, size_t vn);
+
+// ShiftLeft / ShiftRight: by 0 <= s < 64 bits over n limbs, returning the
+// bits shifted out (in the low bits for ShiftLeft, high bits for ShiftRight).
+// r may be a.
+Limb ShiftLeft(Limb* r, const Limb* a, size_t n, unsigned s);
+Limb ShiftRight(Limb* r, const Limb* a, size_t n, unsigned s);
+
+// Convenience forms over Limbs (results trimmed; they allocate).
+Limbs MulL(const Limbs& a, const Limbs& b);
+// DivModL: b must be non-zero; either output may be null.
+void DivModL(const Limbs& a, const Limbs& b, Limbs* q, Limbs* r);
+Limbs AddL(const Limbs& a, const Limbs& b);
+// SubL: a - b for a >= b.
+Limbs SubL(const Limbs& a, const Limbs& b);
+inline int CmpL(const Limbs& a, const Limbs& b) { return Cmp(a.data(), a.size(), b.data(), b.size()); }
+Limbs ShlL(const Limbs& a, size_t bits);
+Limbs ShrL(const Limbs& a, size_t bits);
+
+// ModPowOdd: base^exp mod m for an odd m > 1 and base < m, by Montgomery
+// multiplication with a sliding window. exp may be zero (gives 1).
+Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m);
+
+}  // namespace jvo::bigint
