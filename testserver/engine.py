@@ -21,6 +21,7 @@ import struct
 import threading
 import uuid
 import datetime
+from decimal import Decimal
 
 from . import sqltypes as st
 from .sqltypes import SqlType, to_storage, infer_type, parse_type, MAX
@@ -243,8 +244,10 @@ class Engine:
                     return False
             except _Return:
                 return True
-            except sqlite3.Error as e:
-                err = self._sqlite_error(e)
+            except (sqlite3.Error, ValueError, ArithmeticError, TypeError, OverflowError, IndexError) as e:
+                err = self._sqlite_error(e) if isinstance(e, sqlite3.Error) else SqlError(
+                    8114 if isinstance(e, (ValueError, ArithmeticError)) else 50000, 16,
+                    'Error executing the statement: %s: %s' % (type(e).__name__, e))
                 err.line = stmt[0][2]
                 err.proc = scope.proc
                 self.out.error(err)
@@ -451,8 +454,13 @@ class Engine:
         return self.con.execute(sql, self.params(scope))
 
     def eval_exprs(self, exprs, scope):
-        sql = 'SELECT ' + ', '.join(self.render(e, scope) for e in exprs)
-        return list(self.query(sql, scope).fetchone())
+        out = [_literal(e) for e in exprs]
+        todo = [k for k, v in enumerate(out) if v is _NOT_LITERAL]
+        if todo:
+            sql = 'SELECT ' + ', '.join(self.render(exprs[k], scope) for k in todo)
+            for k, v in zip(todo, self.query(sql, scope).fetchone()):
+                out[k] = v
+        return out
 
     # ---- SELECT --------------------------------------------------------------------
 
@@ -1135,3 +1143,32 @@ class Engine:
 
 class _Return(Exception):
     pass
+
+
+_NOT_LITERAL = object()
+
+
+def _literal(toks):
+    """The value of a lone literal, kept exact (SQLite would turn long decimals into floats)."""
+    sign = toks[0][1] if len(toks) == 2 and toks[0][0] == 'op' and toks[0][1] in ('-', '+') else None
+    neg = sign == '-'
+    if sign:
+        toks = toks[1:]
+    if len(toks) != 1:
+        return _NOT_LITERAL
+    kind, text, _ = toks[0]
+    if kind == 'num':
+        if '.' in text or 'e' in text.lower():
+            v = Decimal(text) if 'e' not in text.lower() else float(text)
+        else:
+            v = int(text)
+        return (v.copy_negate() if isinstance(v, Decimal) else -v) if neg else v
+    if sign:
+        return _NOT_LITERAL
+    if kind in ('str', 'nstr'):
+        return text
+    if kind == 'hex':
+        return bytes.fromhex(text if len(text) % 2 == 0 else '0' + text)
+    if kind == 'ident' and text.upper() == 'NULL':
+        return None
+    return _NOT_LITERAL

@@ -82,6 +82,11 @@ def split_statements(tokens):
     while i < len(tokens):
         t = tokens[i]
         up = t[1].upper() if t[0] == 'ident' else None
+        in_proc = len(cur) > 1 and kw(cur[0], 'CREATE', 'ALTER') and kw(cur[1], 'PROC', 'PROCEDURE')
+        if in_proc:
+            cur.append(t)      # a procedure body runs to the end of the batch
+            i += 1
+            continue
         if t[0] == 'op' and t[1] == ';' and depth == 0:
             flush()
             i += 1

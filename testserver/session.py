@@ -690,6 +690,13 @@ class Session:
 
     # ---- transaction manager --------------------------------------------------------------------
 
+    @staticmethod
+    def _b_varbyte_text(r):
+        raw = r.take(r.u8())
+        if len(raw) % 2:
+            raise ProtocolError('transaction name of odd byte length %d' % len(raw))
+        return raw.decode('utf-16-le', 'replace')
+
     def on_tm(self, payload):
         r = Reader(payload)
         headers = self.read_headers(r)
@@ -699,20 +706,20 @@ class Session:
         try:
             if req == 5:
                 iso = r.u8()
-                name = r.b_varchar()
+                name = self._b_varbyte_text(r)
                 entry.update(isolation=iso, name=name)
                 self.log('tm', **entry)
                 self.check_descriptor(headers)
                 e.settings['transaction isolation level'] = iso
                 e.begin(name)
             elif req in (7, 8):
-                name = r.b_varchar()
+                name = self._b_varbyte_text(r)
                 flags = r.u8()
                 entry.update(name=name, flags=flags)
                 new_iso = new_name = None
                 if flags & 1:
                     new_iso = r.u8()
-                    new_name = r.b_varchar()
+                    new_name = self._b_varbyte_text(r)
                     entry.update(new_isolation=new_iso, new_name=new_name)
                 self.log('tm', **entry)
                 self.check_descriptor(headers)
@@ -720,14 +727,15 @@ class Session:
                     if e.trancount == 0:
                         raise SqlError(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN "
                                        "TRANSACTION.")
-                    while e.trancount:
-                        e.commit()
+                    e.commit()
+                    to_savepoint = False
                 else:
+                    to_savepoint = bool(name) and name.lower() in e.savepoints
                     e.rollback(name or None)
-                if flags & 1:
+                if flags & 1 and not to_savepoint:
                     e.begin(new_name)
             elif req == 9:
-                name = r.b_varchar()
+                name = self._b_varbyte_text(r)
                 entry.update(name=name)
                 self.log('tm', **entry)
                 self.check_descriptor(headers)

@@ -22,7 +22,9 @@ import datetime
 import re
 import struct
 import uuid
-from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
+from decimal import Decimal, ROUND_HALF_UP, InvalidOperation, Context
+
+DEC = Context(prec=100)
 
 from .errors import SqlError, ProtocolError
 
@@ -294,7 +296,7 @@ def to_storage(t, value):
             f = struct.unpack('<f', struct.pack('<f', f))[0]
         return f
     if n in ('decimal', 'numeric', 'money', 'smallmoney'):
-        d = _to_decimal(value).quantize(Decimal(1).scaleb(-t.scale), rounding=ROUND_HALF_UP)
+        d = _to_decimal(value).quantize(Decimal(1).scaleb(-t.scale, DEC), rounding=ROUND_HALF_UP, context=DEC)
         digits = len(d.as_tuple().digits) if d else 1
         if n == 'money' and not -922337203685477.5808 <= d <= 922337203685477.5807:
             raise _overflow(t)

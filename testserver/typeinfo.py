@@ -27,7 +27,7 @@ def _enc_time(ticks, scale):
 def _dec_bytes(text, precision):
     d = Decimal(text)
     size = 4 if precision <= 9 else 8 if precision <= 19 else 12 if precision <= 28 else 16
-    mag = int(abs(d).scaleb(-d.as_tuple().exponent)) if d else 0
+    mag = int(d.copy_abs().scaleb(-d.as_tuple().exponent, st.DEC)) if d else 0
     return size + 1, bytes([0 if d < 0 else 1]) + mag.to_bytes(size, 'little')
 
 
@@ -169,7 +169,7 @@ class WireType:
         if n == 'float':
             return struct.pack('<d', v)
         if n in ('money', 'smallmoney'):
-            units = int(Decimal(v).scaleb(4))
+            units = int(Decimal(v).scaleb(4, st.DEC))
             if n == 'smallmoney':
                 return struct.pack('<l', units)
             return struct.pack('<lL', units >> 32, units & 0xFFFFFFFF)
@@ -437,14 +437,14 @@ def _decode(t, code, raw):
             return struct.unpack('<d', raw)[0]
         if n == 'money':
             hi, lo = struct.unpack('<lL', raw)
-            return format(Decimal((hi << 32) | lo).scaleb(-4), 'f')
+            return format(Decimal((hi << 32) | lo).scaleb(-4, st.DEC), 'f')
         if n == 'smallmoney':
-            return format(Decimal(struct.unpack('<l', raw)[0]).scaleb(-4), 'f')
+            return format(Decimal(struct.unpack('<l', raw)[0]).scaleb(-4, st.DEC), 'f')
         if n in ('decimal', 'numeric'):
             if len(raw) < 2:
                 raise ProtocolError('decimal of %d bytes' % len(raw))
             mag = int.from_bytes(raw[1:], 'little')
-            d = Decimal(mag if raw[0] else -mag).scaleb(-t.scale)
+            d = Decimal(mag if raw[0] else -mag).scaleb(-t.scale, st.DEC)
             return st.to_storage(t, d)
         if n == 'uniqueidentifier':
             return str(uuid.UUID(bytes_le=raw)).upper()
