@@ -205,7 +205,7 @@ bool TCRVioTcp::AdoptAttempt(TConnectAttempt& Attempt) {
   TSocketRef sd;
   {
     std::lock_guard<std::mutex> guard(Attempt.Lock);
-    if (!Attempt.Finished) {
+    if (!Attempt.Finished || Attempt.Abandoned) {
       // Ended by a Close while the connect was pending.
       FLastError = u"Socket was aborted";
       return false;
