@@ -1,0 +1,76 @@
+// TLexemList, TClauseList: the tables of the lexer.
+//
+// TLexemList is a (lexeme text, lexeme code) pair list with a length index:
+// GetIndex(Len) gives the pair positions of all keys of exactly Len
+// characters, in ascending position order, so a lookup bisects only the keys
+// of the scanned length. Once the list is sorted (Sort), each length bucket
+// holds its keys in ascending key order and the lexer bisects it.
+//
+// Every Insert, Delete, Clear and Sort drops the index (Changed); the next
+// GetIndex builds it again. Building publishes the index atomically, so
+// concurrent readers of an unchanged list never race; the shared tables
+// build theirs while the library loads (BuildIndex) and are never changed
+// afterwards. Changing a list while another thread reads it is not allowed.
+//
+// TClauseList holds lexeme codes in the order in which the clauses stand in
+// a SELECT statement.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/cr_object_list.h"
+#include "foundation/value_string_lists.h"
+
+namespace jvo {
+
+class TLexemList : public TIntValueStringList {
+ public:
+  // Positions (in the pair list) of the keys of one length.
+  using TPositions = std::vector<int32_t>;
+
+  TLexemList() = default;
+  ~TLexemList() override;
+
+  // GetIndex: the positions of all keys of length Len, or null when there is
+  // none or Len is not below the number of index entries (MaxLength + 1).
+  // Builds the index first when it is absent. Entry 0 is always null.
+  const TPositions* GetIndex(int Len) const;
+  // MaxLength: length of the longest key (0 for an empty list); builds the
+  // index when it is absent.
+  int MaxLength() const;
+  // BuildIndex: builds the index now when it is absent.
+  void BuildIndex() const;
+
+ protected:
+  // Changed: the inherited notification, then the index is dropped.
+  void Changed() override;
+
+ private:
+  struct TIndex {
+    TCRObjectList<TPositions> Lists;  // entry N: keys of length N, or null
+    int MaxLength = 0;
+  };
+  const TIndex* Index() const;
+  TIndex* MakeIndex() const;
+
+  mutable std::atomic<TIndex*> FIndexes{nullptr};
+};
+
+class TClauseList {
+ public:
+  // IndexOf: position of the first entry equal to Item, -1 when none.
+  int IndexOf(int32_t Item) const;
+  int Add(int32_t Item);
+  // Get/Put: entry at Index (0-based); an index outside raises EListError.
+  int32_t Get(int Index) const;
+  void Put(int Index, int32_t Item);
+  int Count() const { return static_cast<int>(FItems.size()); }
+  void Clear() { FItems.clear(); }
+
+ private:
+  std::vector<int32_t> FItems;
+};
+
+}  // namespace jvo

@@ -1,0 +1,535 @@
+#include "lexer/parser.h"
+
+#include <algorithm>
+
+#include "lexer/parser_tables.h"
+#include "rtl/exception.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr const char16_t* cUnit = u"Common\\Source\\CRParser";
+
+char16_t UpAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+}  // namespace
+
+// ---- creation ----
+
+TParser::TParser(const String& Text) {
+  FCurrentBlock = Text;
+  TextLength = FCurrentBlock.size() > static_cast<size_t>(cMaxTextLength) ? cMaxTextLength
+                                                                           : static_cast<int32_t>(FCurrentBlock.size());
+  FBlockSize = TextLength;
+  InitParser();
+}
+
+TParser::~TParser() = default;
+
+void TParser::SetText(const String& Text) {
+  FStream = nullptr;
+  FStoredBlocks.reset();
+  FTmpBuffer = TBytes();
+  FCurrentBlock = Text;
+  TextLength = FCurrentBlock.size() > static_cast<size_t>(cMaxTextLength) ? cMaxTextLength
+                                                                           : static_cast<int32_t>(FCurrentBlock.size());
+  FBlockSize = TextLength;
+  ToBegin();
+}
+
+void TParser::InitParser() {
+  FSymbolLexems = &GenericSymbolLexems();
+  FKeywordLexems = &GenericKeywordLexems();
+  FCommentBegin = u"/*";
+  FCommentEnd = u"*/";
+  // The library's decimal separator is fixed (no locale is read).
+  FDecSeparator = u'.';
+  FOmitBlank = true;
+  FUppered = true;
+  FQuotedString = false;
+  ToBegin();
+}
+
+void TParser::ToBegin() {
+  Pos = 1;
+  OldPos = 1;
+  OldOldPos = 1;
+  FCurrBegLine = 1;
+  FPrevBegLine = 1;
+  FBlockOffset = 1;
+  FCurrLine = 0;
+  FPrevLine = 0;
+  Offset = 0;
+  if (FStream != nullptr) FBlockSize = 0;
+  FToken = lcBlank;
+  FLexem.clear();
+}
+
+// ---- character classes ----
+
+bool TParser::IsSymbol(char16_t Ch) const {
+  return (Ch >= 33 && Ch <= 47) || (Ch >= 58 && Ch <= 64) || (Ch >= 91 && Ch <= 94) || Ch == 96 ||
+         (Ch >= 123 && Ch <= 127);
+}
+
+bool TParser::IsAlpha(char16_t Ch) const {
+  return (Ch >= u'A' && Ch <= u'Z') || (Ch >= u'a' && Ch <= u'z') || Ch == u'_' || Ch >= 128;
+}
+
+bool TParser::IsNumber(char16_t Ch) const { return Ch >= u'0' && Ch <= u'9'; }
+
+bool TParser::IsStringQuote(char16_t Ch) const { return Ch == u'"' || Ch == u'\''; }
+
+bool TParser::IsIdentQuote(char16_t) const { return false; }
+
+bool TParser::IsInlineComment(char16_t Ch, int32_t APos) {
+  return Ch == u'/' && APos < TextLength && GetChar(APos + 1) == u'/';
+}
+
+// ---- quotes ----
+
+void TParser::ToRightQuote(char16_t Quote) {
+  if (FAdvancedStringParsing || FStream != nullptr) {
+    ToRightQuoteMultiLine(Quote);
+    return;
+  }
+  while (Pos <= TextLength && GetChar(Pos) != Quote) ++Pos;
+}
+
+void TParser::ToRightQuoteMultiLine(char16_t Quote) {
+  while (Pos <= TextLength) {
+    const char16_t c = GetChar(Pos);
+    if (c == 13 || c == 10) {
+      if (c == 13 && GetChar(Pos + 1) == 10) ++Pos;
+      ++FCurrLine;
+      FCurrBegLine = Pos + 1;
+    } else if (c == Quote) {
+      return;
+    }
+    ++Pos;
+  }
+}
+
+// ---- helpers ----
+
+char16_t TParser::StepLineBreak(char16_t c) {
+  if (c == 13) {
+    c = Step();
+    if (c == 10) c = Step();
+  } else {
+    c = Step();
+  }
+  ++FCurrLine;
+  FCurrBegLine = Pos;
+  return c;
+}
+
+bool TParser::TextAt(int32_t APos, const String& Text) {
+  for (size_t i = 0; i < Text.size(); ++i)
+    if (GetChar(APos + static_cast<int32_t>(i)) != Text[i]) return false;
+  return true;
+}
+
+bool TParser::SpanEquals(int32_t APos, int32_t Len, const String& Text, bool FoldCase) {
+  if (Text.size() != static_cast<size_t>(Len)) return false;
+  for (int32_t i = 0; i < Len; ++i) {
+    char16_t c = GetChar(APos + i);
+    if (FoldCase) c = UpAscii(c);
+    if (c != Text[i]) return false;
+  }
+  return true;
+}
+
+void TParser::CheckDesired(int32_t APos, int32_t Len, bool FoldCase) {
+  if (!FDesiredLexem.empty()) FDesiredLexemFound = SpanEquals(APos, Len, FDesiredLexem, FoldCase);
+}
+
+int TParser::FindLexem(int32_t APos, int32_t Len, const TLexemList* Table) {
+  const TLexemList::TPositions* list = Table->GetIndex(Len);
+  if (list == nullptr || list->empty()) return -1;
+  // The span as upper-case text; short spans stay on the stack.
+  char16_t buffer[64];
+  String heap;
+  char16_t* text = buffer;
+  if (Len > 64) {
+    heap.resize(static_cast<size_t>(Len));
+    text = heap.data();
+  }
+  for (int32_t i = 0; i < Len; ++i) text[i] = UpAscii(GetChar(APos + i));
+  int lo = 0;
+  int hi = static_cast<int>(list->size()) - 1;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    const String& key = Table->GetKey((*list)[mid]);
+    int diff = 0;
+    for (int32_t i = 0; i < Len && diff == 0; ++i) diff = static_cast<int>(key[i]) - static_cast<int>(text[i]);
+    if (diff < 0)
+      lo = mid + 1;
+    else if (diff > 0)
+      hi = mid - 1;
+    else
+      return (*list)[mid];
+  }
+  return -1;
+}
+
+String TParser::GetSymbolByCode(int32_t Code) const {
+  for (int i = 0; i < FSymbolLexems->Count(); ++i)
+    if (FSymbolLexems->GetValue(i) == Code) return FSymbolLexems->GetKey(i);
+  return String();
+}
+
+// ---- scanning ----
+
+int32_t TParser::InternalGetNext() {
+  OldOldPos = Offset + OldPos;
+  OldPos = Pos;
+  FPrevLine = FCurrLine;
+  FPrevBegLine = FCurrBegLine;
+  if (FStream != nullptr) ReleaseStoredBlocks();
+  FSavedPos = -1;
+  FLexemPos = -1;
+  FLexemLength = 0;
+
+  char16_t c;
+  for (;;) {
+    if (Pos > TextLength) return EndOfText();
+    c = GetChar(Pos);
+    FLexemPos = -1;
+    FLexemLength = 0;
+    FSavedPos = Pos;
+    for (;;) {
+      if (c == 9 || c == 32)
+        c = Step();
+      else if (c == 10 || c == 13)
+        c = StepLineBreak(c);
+      else
+        break;
+    }
+    if (Pos > FSavedPos)
+      AddToLexem(FSavedPos, Pos - FSavedPos);
+    else
+      FSavedPos = -1;
+    if (!FOmitBlank && FLexemLength > 0) return lcBlank;
+    if (Pos > TextLength) return EndOfText();
+
+    FLexemPos = -1;
+    FLexemLength = 0;
+    bool isComment = false;
+    const int32_t beginLength = static_cast<int32_t>(FCommentBegin.size());
+    if (!FOmitInlineComment && IsInlineComment(c, Pos)) {
+      isComment = true;
+      FSavedPos = Pos;
+      while (Pos <= TextLength && c != 13 && c != 10) c = Step();
+      AddToLexem(FSavedPos, Pos - FSavedPos);
+    } else if (beginLength > 0 && c == FCommentBegin[0] && Pos <= TextLength - beginLength + 1 &&
+               TextAt(Pos, FCommentBegin)) {
+      isComment = true;
+      FSavedPos = Pos;
+      // The end marker is searched from the first character of the begin
+      // marker on, so "/*/" is a whole comment. An empty end marker never
+      // matches (the comment runs to the end of the text).
+      const int32_t endLength = static_cast<int32_t>(FCommentEnd.size());
+      while (Pos <= TextLength) {
+        if (c == 10 || c == 13) {
+          c = StepLineBreak(c);
+        } else if (endLength > 0 && c == FCommentEnd[0] && TextAt(Pos, FCommentEnd)) {
+          Pos += endLength;
+          break;
+        } else {
+          c = Step();
+        }
+      }
+      AddToLexem(FSavedPos, Pos - FSavedPos);
+    }
+    if (!FOmitComment && isComment) return lcComment;
+    if (!isComment) break;
+  }
+
+  FLexemPos = -1;
+  FLexemLength = 0;
+  int32_t code;
+  if (IsAlpha(c)) {
+    code = lcIdent;
+    const int32_t start = Pos;
+    const char16_t first = c;
+    do c = Step();
+    while (IsAlpha(c) || IsNumber(c) || c == u'$');
+    if (FAlternativeQuoting && Pos - start == 1 && (first == u'q' || first == u'Q') && IsStringQuote(c)) {
+      code = lcString;
+      ScanAlternativeQuoted(start);
+    } else {
+      AddToLexem(start, Pos - start);
+      CheckDesired(start, Pos - start, true);
+    }
+  } else if (IsNumber(c)) {
+    code = lcNumber;
+    const int32_t start = Pos;
+    do c = Step();
+    while (IsNumber(c));
+    if (c == FDecSeparator && Pos + 1 <= TextLength) {
+      const char16_t next = GetChar(Pos + 1);
+      if (next >= u'0' && next <= u'9') {
+        Step();
+        do c = Step();
+        while (IsNumber(c));
+      }
+    }
+    AddToLexem(start, Pos - start);
+    CheckDesired(start, Pos - start, false);
+  } else if (!IsSymbol(c)) {
+    String msg = u"Parser: The unknown symbol $";
+    msg += IntToHex(c, 4);
+    msg += u"  '";
+    msg += c;
+    msg += u"'";
+    throw Exception(std::move(msg));
+  } else if (IsStringQuote(c) || IsIdentQuote(c)) {
+    // A quoted identifier always keeps its quotes.
+    const bool isString = IsStringQuote(c);
+    code = isString ? lcString : lcIdent;
+    const bool withQuotes = !isString || FQuotedString;
+    const char16_t quote = c;
+    if (withQuotes) AddToLexem(Pos, 1);
+    Step();
+    FSavedPos = Pos;
+    ToRightQuote(quote);
+    AddToLexem(FSavedPos, Pos - FSavedPos);
+    if (Pos <= TextLength) {
+      if (withQuotes) AddToLexem(Pos, 1);
+      ++Pos;
+    }
+  } else if (FDollarQuoting && c == u'$' && Pos < TextLength && !(GetChar(Pos + 1) >= u'0' && GetChar(Pos + 1) <= u'9')) {
+    code = lcString;
+    ScanDollarQuoted();
+  } else {
+    // The longest table entry that starts here wins.
+    const int32_t start = Pos;
+    int32_t end = Pos + 1;
+    code = lcSymbol;
+    const int maxLength = FSymbolLexems->MaxLength();
+    do {
+      AddToLexem(Pos, 1);
+      c = Step();
+      const int index = FindLexem(FLexemPos, FLexemLength, FSymbolLexems);
+      if (index >= 0) {
+        FLexem = FSymbolLexems->GetKey(index);
+        end = Pos;
+        code = FSymbolLexems->GetValue(index);
+        JVO_ASSERT(code >= 1, cUnit);
+      }
+    } while (FLexemLength != maxLength && IsSymbol(c));
+    if (code == lcSymbol) {
+      FLexemPos = start;
+      FLexemLength = 1;
+    }
+    Pos = end;
+    if (!FDesiredLexem.empty())
+      FDesiredLexemFound = code == lcSymbol ? SpanEquals(start, 1, FDesiredLexem, false) : FLexem == FDesiredLexem;
+  }
+  return code;
+}
+
+void TParser::ScanAlternativeQuoted(int32_t Start) {
+  // q'<delimiter>text<closing delimiter>'
+  char16_t c = GetChar(Pos);
+  const char16_t quote = c;
+  c = Step();
+  if (Pos <= TextLength) {
+    char16_t delimiter = c;
+    if (delimiter == u'(')
+      delimiter = u')';
+    else if (delimiter == u'<')
+      delimiter = u'>';
+    else if (delimiter == u'[')
+      delimiter = u']';
+    else if (delimiter == u'{')
+      delimiter = u'}';
+    c = Step();
+    char16_t prev = 0;
+    while (Pos <= TextLength) {
+      if (prev == delimiter && c == quote) {
+        c = Step();
+        break;
+      }
+      prev = c;
+      if (c == 10 || c == 13)
+        c = StepLineBreak(c);
+      else
+        c = Step();
+    }
+  }
+  const int32_t length = Pos - Start;
+  if (FQuotedString)
+    AddToLexem(Start, length);
+  else if (length > 5)
+    AddToLexem(Start + 3, length - 5);
+}
+
+void TParser::ScanDollarQuoted() {
+  // $tag$text$tag$
+  if (FQuotedString) AddToLexem(Pos, 1);
+  Step();
+  FSavedPos = Pos;
+  ToRightQuote(u'$');
+  const int32_t tagPos = FSavedPos;
+  const int32_t tagLength = Pos - FSavedPos;
+  if (FQuotedString) AddToLexem(tagPos, tagLength);
+  if (Pos > TextLength) return;
+  if (FQuotedString) AddToLexem(Pos, 1);
+  Step();
+  int32_t closeStart;
+  bool same;
+  do {
+    FSavedPos = Pos;
+    ToRightQuote(u'$');
+    AddToLexem(FSavedPos, Pos - FSavedPos);
+    closeStart = Pos;
+    same = false;
+    if (Pos <= TextLength) {
+      AddToLexem(Pos, 1);
+      Step();
+      FSavedPos = Pos;
+      ToRightQuote(u'$');
+      const int32_t tag2Pos = FSavedPos;
+      const int32_t tag2Length = Pos - FSavedPos;
+      AddToLexem(tag2Pos, tag2Length);
+      same = tag2Length == tagLength;
+      for (int32_t i = 0; same && i < tagLength; ++i) same = GetChar(tag2Pos + i) == GetChar(tagPos + i);
+    }
+  } while (!same && Pos <= TextLength);
+  if (Pos > TextLength) return;
+  if (FQuotedString)
+    AddToLexem(Pos, 1);
+  else
+    FLexemLength -= Pos - closeStart;
+  ++Pos;
+}
+
+int32_t TParser::GetNextToken() {
+  const int32_t code = InternalGetNext();
+  FToken = code;
+  if (code < 1) {
+    if (FLexemLength > 0) {
+      JVO_ASSERT(FLexemPos >= 1, cUnit);
+      FLexem = CopyText(FLexemPos, FLexemLength);
+    } else {
+      FLexem.clear();
+    }
+  } else {
+    JVO_ASSERT(!FLexem.empty(), cUnit);
+  }
+  if (!FOmitKeywords && FToken == lcIdent) {
+    const int index = FindLexem(FLexemPos, FLexemLength, FKeywordLexems);
+    if (index >= 0) {
+      FToken = FKeywordLexems->GetValue(index);
+      JVO_ASSERT(FToken >= 1, cUnit);
+      if (FUppered) FLexem = UpperCase(FLexem);
+    }
+  }
+  return FToken;
+}
+
+int32_t TParser::GetNext(String& Lexem) {
+  Lexem.clear();
+  const int32_t code = GetNextToken();
+  Lexem = FLexem;
+  return code;
+}
+
+void TParser::Back() {
+  Pos = OldPos;
+  FCurrLine = FPrevLine;
+  FCurrBegLine = FPrevBegLine;
+}
+
+String TParser::CopyText(int32_t APos, int32_t Len) {
+  if (FStream == nullptr) {
+    JVO_ASSERT(APos >= 1 && static_cast<int64_t>(APos) + Len - 1 <= static_cast<int64_t>(FCurrentBlock.size()), cUnit);
+    return FCurrentBlock.substr(static_cast<size_t>(APos) - 1, static_cast<size_t>(Len));
+  }
+  if (APos >= FBlockOffset) {
+    const int32_t from = APos - FBlockOffset;
+    JVO_ASSERT(static_cast<int64_t>(from) + Len <= FBlockSize, cUnit);
+    return FCurrentBlock.substr(static_cast<size_t>(from), static_cast<size_t>(Len));
+  }
+  // The span starts in a stored block: the rest of that block, the stored
+  // blocks after it, then the front of the current block.
+  String result;
+  result.reserve(static_cast<size_t>(Len));
+  int32_t blockStart = 1;
+  int32_t remaining = Len;
+  int32_t at = APos;
+  for (int i = 0; i < FStoredBlocks->Count() && remaining > 0; ++i) {
+    const String& block = FStoredBlocks->GetKey(i);
+    const int32_t blockLength = FStoredBlocks->GetValue(i);
+    if (at < blockStart + blockLength) {
+      const int32_t from = at - blockStart;
+      const int32_t n = std::min(remaining, blockLength - from);
+      result.append(block, static_cast<size_t>(from), static_cast<size_t>(n));
+      remaining -= n;
+      at += n;
+    }
+    blockStart += blockLength;
+  }
+  JVO_ASSERT(at >= FBlockOffset || remaining == 0, cUnit);
+  if (remaining > 0) {
+    JVO_ASSERT(remaining <= FBlockSize, cUnit);
+    result.append(FCurrentBlock, 0, static_cast<size_t>(remaining));
+  }
+  return result;
+}
+
+// ---- ToLexem ----
+
+int32_t TParser::ToLexem(int32_t Code, bool SkipSubQueries) {
+  int depth = 0;
+  for (;;) {
+    const int32_t code = GetNextToken();
+    if (code == lcEnd) return lcEnd;
+    if (code == Code && (!SkipSubQueries || depth == 0)) return code;
+    if (SkipSubQueries) {
+      if (code == 8)
+        ++depth;
+      else if (code == 9)
+        --depth;
+    }
+  }
+}
+
+int32_t TParser::ToLexem(std::initializer_list<int32_t> Codes, bool IsNestedQuery) {
+  int depth = 0;
+  for (;;) {
+    const int32_t code = GetNextToken();
+    if (code == lcEnd) return lcEnd;
+    if (code == 8) {
+      ++depth;
+    } else if (code == 9) {
+      --depth;
+      if (IsNestedQuery && depth < 0) return 9;
+    } else if (depth == 0) {
+      for (const int32_t c : Codes)
+        if (c == code) return code;
+    }
+  }
+}
+
+bool TParser::ToLexem(const String& Lexem) {
+  FDesiredLexem = UpperCase(Lexem);
+  FDesiredLexemFound = false;
+  try {
+    while (InternalGetNext() != lcEnd && !FDesiredLexemFound) {
+    }
+  } catch (...) {
+    FDesiredLexem.clear();
+    FDesiredLexemFound = false;
+    throw;
+  }
+  const bool found = FDesiredLexemFound;
+  FDesiredLexem.clear();
+  FDesiredLexemFound = false;
+  return found;
+}
+
+}  // namespace jvo
