@@ -1,0 +1,512 @@
+// TBigInteger: representation, conversions, comparisons and arithmetic edge
+// cases, and the fast engine against the plain word algorithms.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "crypto/bigint.h"
+#include "crypto/bigint_fixture.h"
+#include "crypto/bigint_reference.h"
+#include "rtl/bcd.h"
+#include "rtl/exception.h"
+
+namespace jvo {
+namespace {
+
+using bigint_test::FromHex;
+using bigint_test::ToHex;
+
+const String kInvalidArgs = u"Invalid input arguments";
+const String kUnderflow = u"Value negative underflow";
+const String kNoInverse = u"The BigInteger value has no inverse";
+const String kRadix = u"Radix must be in following range: [2..36]";
+const String kNegExp = u"Only positive exponent is allowed";
+const String kDivByZero = u"<EZeroDivide>";
+
+TBigIntegerPtr Dec(const char* s) { return std::make_unique<TBigInteger>(Utf8ToString(s), 10); }
+
+// Outcome: the decimal text of a result, or the error it raised (the message,
+// or "<EZeroDivide>" for the division error).
+String Outcome(const std::function<TBigIntegerPtr()>& f) {
+  try {
+    return f()->ToString();
+  } catch (const EZeroDivide&) {
+    return kDivByZero;
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+}
+
+template <class F>
+String ErrorOf(F f) {
+  try {
+    f();
+  } catch (const EZeroDivide&) {
+    return kDivByZero;
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return u"";
+}
+
+// --- representation ----------------------------------------------------------
+
+TEST(BigInteger, MachineIntegersTakeTheCanonicalWords) {
+  struct Case {
+    int64_t value;
+    bool isPositive;
+    TLongWordArr words;
+    bool negative;
+    const char* text;
+  } cases[] = {
+      {0, false, {0}, false, "0"},
+      {-1, false, {0xFFFFFFFF}, true, "-1"},
+      {int64_t(1) << 31, false, {0x80000000}, false, "2147483648"},
+      {-(int64_t(1) << 31), false, {0x80000000}, true, "-2147483648"},
+      {-(int64_t(1) << 32), false, {0, 0xFFFFFFFF}, true, "-4294967296"},
+      {-(int64_t(1) << 32) + 1, false, {1}, true, "-4294967295"},
+      {int64_t(1) << 32, false, {0, 1}, false, "4294967296"},
+      {INT64_MIN, false, {0, 0x80000000}, true, "-9223372036854775808"},
+      {-1, true, {0xFFFFFFFF, 0xFFFFFFFF}, false, "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TBigInteger x(c.value, c.isPositive);
+    EXPECT_EQ(x.GetData(), c.words);
+    EXPECT_EQ(x.IsNegative(), c.negative);
+    EXPECT_EQ(StringToUtf8(x.ToString()), c.text);
+    EXPECT_TRUE(TBigInteger(x).Equal(x));
+  }
+}
+
+TEST(BigInteger, TextParsingAndItsErrors) {
+  struct Case {
+    const char16_t* text;
+    int radix;
+    const char16_t* want;  // decimal, or the error text
+  } cases[] = {
+      {u"  -ff\t", 16, u"-255"},
+      {u"-0", 10, kUnderflow.c_str()},
+      {u"-", 10, kUnderflow.c_str()},
+      {u"-000", 16, kUnderflow.c_str()},
+      {u"12G", 16, kInvalidArgs.c_str()},
+      {u"12g", 17, u"339"},
+      {u"0007", 10, u"7"},
+      {u"0", 2, u"0"},
+      {u"", 10, kInvalidArgs.c_str()},
+      {u"   ", 10, kInvalidArgs.c_str()},
+      {u"+5", 10, kInvalidArgs.c_str()},
+      {u"1 2", 10, kInvalidArgs.c_str()},
+      {u"zz", 36, u"1295"},
+      {u"10", 37, kRadix.c_str()},
+      {u"10", 1, kRadix.c_str()},
+      {u"18446744073709551616", 10, u"18446744073709551616"},
+      {u"-100000000000000000000000000000000", 16, u"-340282366920938463463374607431768211456"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.text));
+    String got = Outcome([&] { return std::make_unique<TBigInteger>(c.text, c.radix); });
+    EXPECT_EQ(StringToUtf8(got), StringToUtf8(c.want));
+  }
+  EXPECT_EQ(TBigInteger(u"-ff", 16).ToString(16), u"-FF");
+  EXPECT_EQ(ErrorOf([] { TBigInteger(255).ToString(37); }), kRadix);
+  EXPECT_EQ(ErrorOf([] { TBigInteger(255).ToString(1); }), kRadix);
+  EXPECT_EQ(TBigInteger(0).ToString(2), u"0");
+  EXPECT_EQ(TBigInteger(35).ToString(36), u"Z");
+}
+
+TEST(BigInteger, BytesInAndOut) {
+  EXPECT_EQ(TBigInteger(TBytes{0xFF, 0xFF}).ToString(), u"65535");
+  EXPECT_FALSE(TBigInteger(TBytes{0xFF, 0xFF}).IsNegative());
+  EXPECT_EQ(TBigInteger(TBytes{}).ToString(), u"0");
+  EXPECT_EQ(TBigInteger(TBytes{}).GetData(), TLongWordArr{0});
+  EXPECT_EQ(ErrorOf([] { TBigInteger(TBytes(6), 2, 5); }), kInvalidArgs);
+  EXPECT_EQ(ErrorOf([] { TBigInteger(TBytes(6), -1, 2); }), kInvalidArgs);
+  EXPECT_EQ(TBigInteger(TBytes{9, 1, 2, 3, 4, 5, 9}, 1, 5).ToString(16), u"102030405");
+  // Leading zero bytes never reach the words.
+  EXPECT_EQ(TBigInteger(TBytes{0, 0, 0, 0, 0, 1}).GetData(), TLongWordArr{1});
+
+  TBigInteger b128(TBytes{0x00, 0x80});
+  EXPECT_EQ(b128.ToString(), u"128");
+  EXPECT_EQ(b128.GetBytes(), TBytes{0x80});
+
+  EXPECT_EQ(TBigInteger(0).GetBytes(), TBytes{0});
+  EXPECT_EQ(TBigInteger(0).GetBytes(4), TBytes(4, 0));
+  EXPECT_EQ(TBigInteger(0x0102).GetBytes(8), (TBytes{0, 0, 0, 0, 0, 0, 1, 2}));
+  EXPECT_EQ(TBigInteger(0x0102).GetBytesLE(), (TBytes{2, 1}));
+  EXPECT_EQ(TBigInteger(0).GetBytesLE(), TBytes{0});
+  EXPECT_EQ(TBigInteger(0x0102030405LL).GetBytes(), (TBytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(ErrorOf([] { TBigInteger(65536).GetBytes(2); }), kInvalidArgs);
+  EXPECT_EQ(ErrorOf([] { TBigInteger(1).GetBytes(0); }), kInvalidArgs);
+  EXPECT_EQ(ErrorOf([] { TBigInteger(1).GetBytes(-2); }), kInvalidArgs);
+  EXPECT_EQ(ErrorOf([] { TBigInteger(-1).GetBytes(); }), kUnderflow);
+  EXPECT_EQ(ErrorOf([] { TBigInteger(-1).GetBytesLE(); }), kUnderflow);
+
+  auto words = TBigInteger::CreateFromWords({0x1, 0x2, 0x3});
+  EXPECT_EQ(words->GetData(), (TLongWordArr{3, 2, 1}));
+  EXPECT_EQ(TBigInteger::CreateFromWords({})->ToString(), u"0");
+  EXPECT_EQ(TBigInteger::CreateFromWords({0, 0, 7})->GetData(), TLongWordArr{7});
+}
+
+TEST(BigInteger, LittleEndianHelpers) {
+  TBytes dest(6, 0xEE);
+  EXPECT_EQ(TBigInteger::PutBigIntegerLE(TBigInteger(0x010203), dest, 2), 3);
+  EXPECT_EQ(dest, (TBytes{0xEE, 0xEE, 3, 2, 1, 0xEE}));
+  TBytes shortDest(3, 0xEE);
+  EXPECT_EQ(ErrorOf([&] { TBigInteger::PutBigIntegerLE(TBigInteger(0x010203), shortDest, 1); }), kInvalidArgs);
+  EXPECT_EQ(shortDest, TBytes(3, 0xEE));
+
+  EXPECT_EQ(TBigInteger::GetBigIntegerLE(TBytes{3, 2, 1, 0, 0}), (TBytes{1, 2, 3}));
+  EXPECT_EQ(TBigInteger::GetBigIntegerLE(TBytes{0, 0, 0}), TBytes{0});
+  EXPECT_EQ(TBigInteger::GetBigIntegerLE(TBytes{}), TBytes{});
+  EXPECT_EQ(TBigInteger::GetBigIntegerLE(TBytes{9, 3, 2, 1, 0, 9}, 1, 4), (TBytes{1, 2, 3}));
+  EXPECT_EQ(ErrorOf([] { TBigInteger::GetBigIntegerLE(TBytes(4), 2, 3); }), kInvalidArgs);
+}
+
+TEST(BigInteger, PackedDecimalDigitsBecomeTheInteger) {
+  EXPECT_EQ(TBigInteger(StrToBcd(u"-123.45")).ToString(), u"12345");
+  EXPECT_EQ(TBigInteger(StrToBcd(u"0")).ToString(), u"0");
+  EXPECT_EQ(TBigInteger(TBcd{}).ToString(), u"0");
+  const char16_t* big = u"1234567890123456789012345678901234567890";
+  EXPECT_EQ(TBigInteger(StrToBcd(big)).ToString(), String(big));
+  TBcd full{};
+  full.Precision = 64;
+  for (auto& b : full.Fraction) b = 0x99;
+  EXPECT_EQ(TBigInteger(full).ToString(), String(64, u'9'));
+  TBcd odd{};
+  odd.Precision = 3;  // the last byte holds one digit in its high nibble
+  odd.Fraction[0] = 0x12;
+  odd.Fraction[1] = 0x30;
+  EXPECT_EQ(TBigInteger(odd).ToString(), u"123");
+  TBcd bad{};
+  bad.Precision = 2;
+  bad.Fraction[0] = 0x1A;
+  EXPECT_EQ(ErrorOf([&] { TBigInteger x(bad); }), kInvalidArgs);
+  bad.Precision = 65;
+  EXPECT_EQ(ErrorOf([&] { TBigInteger x(bad); }), kInvalidArgs);
+}
+
+TEST(BigInteger, BitsAndMachineValues) {
+  TBigInteger x(0x1234567890LL);
+  EXPECT_EQ(x.LongValue(), 0x1234567890ULL);
+  EXPECT_EQ(x.IntValue(), 0x34567890u);
+  EXPECT_EQ(x.BitCount(), 37);
+  EXPECT_EQ(TBigInteger(0).BitCount(), 0);
+  EXPECT_EQ(TBigInteger(1).BitCount(), 1);
+  EXPECT_EQ(ErrorOf([] { TBigInteger(-1).BitCount(); }), kUnderflow);
+  EXPECT_EQ(TBigInteger(-1).LongValue(), 0xFFFFFFFFULL);  // the used word as it is
+  EXPECT_EQ(TBigInteger().LongValue(), 0u);
+  EXPECT_FALSE(TBigInteger().IsOdd());
+  EXPECT_TRUE(TBigInteger().IsNegativeOrZero());
+  EXPECT_TRUE(TBigInteger(0).IsNegativeOrZero());
+  EXPECT_TRUE(TBigInteger(-5).IsNegativeOrZero());
+  EXPECT_FALSE(TBigInteger(5).IsNegativeOrZero());
+  EXPECT_TRUE(TBigInteger(5).IsOdd());
+  EXPECT_EQ(x.GetBit(4), 1);
+  EXPECT_EQ(x.GetBit(3), 0);
+  EXPECT_EQ(x.GetBit(64), 0);
+  EXPECT_EQ(x.GetBit(-1), 0);
+
+  TBigInteger y(0);
+  y.SetBit(100);
+  EXPECT_EQ(y.ToString(16), u"10000000000000000000000000");
+  EXPECT_EQ(y.GetData().size(), 4u);
+  y.SetBit(0);
+  EXPECT_TRUE(y.IsOdd());
+  EXPECT_EQ(ErrorOf([&] { y.SetBit(-1); }), kInvalidArgs);
+  y.SetToZero();
+  EXPECT_EQ(y.GetData(), TLongWordArr{0});
+  TBigInteger empty;
+  empty.SetBit(33);
+  EXPECT_EQ(empty.ToString(), u"8589934592");
+  // On a negative value SetBit sets the two's complement bit: -8 | 1 = -7,
+  // and the result is canonical again: (-2^32) | 1 = -(2^32 - 1) in one word.
+  TBigInteger n(-8);
+  n.SetBit(0);
+  EXPECT_EQ(n.ToString(), u"-7");
+  TBigInteger m(-(int64_t(1) << 32));
+  m.SetBit(0);
+  EXPECT_EQ(m.ToString(), u"-4294967295");
+  EXPECT_EQ(m.GetData().size(), 1u);
+  m.SetBit(40);  // already one above the used words
+  EXPECT_EQ(m.ToString(), u"-4294967295");
+}
+
+TEST(BigInteger, ComparisonsAndAssign) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int cmp;
+  } cases[] = {
+      {"-4294967296", "-1", -1}, {"-1", "0", -1}, {"0", "0", 0}, {"4294967296", "4294967295", 1},
+      {"-4294967295", "-4294967296", 1}, {"-2147483648", "-2147483649", 1}, {"18446744073709551616", "-18446744073709551616", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    auto a = Dec(c.a), b = Dec(c.b);
+    EXPECT_EQ(a->Less(*b), c.cmp < 0);
+    EXPECT_EQ(a->Greater(*b), c.cmp > 0);
+    EXPECT_EQ(a->Equal(*b), c.cmp == 0);
+    EXPECT_EQ(a->NotEqual(*b), c.cmp != 0);
+    EXPECT_EQ(a->LessOrEqual(*b), c.cmp <= 0);
+    EXPECT_EQ(a->GreaterOrEqual(*b), c.cmp >= 0);
+    EXPECT_EQ(a->Max_(*b)->ToString(), (c.cmp > 0 ? a : b)->ToString());
+    EXPECT_EQ(a->Min_(*b)->ToString(), (c.cmp < 0 ? a : b)->ToString());
+  }
+  TBigInteger x(7);
+  EXPECT_FALSE(x.Equal(nullptr));
+  EXPECT_TRUE(x.NotEqual(nullptr));
+  EXPECT_TRUE(x.Equal(x));
+
+  TBigInteger target(99);
+  target.Assign(*Dec("-123456789012345678901234567890"));
+  EXPECT_EQ(target.ToString(), u"-123456789012345678901234567890");
+  target.Assign(static_cast<const TObject*>(&x));
+  EXPECT_EQ(target.ToString(), u"7");
+  TObject other;
+  EXPECT_THROW(target.Assign(&other), EConvertError);
+  EXPECT_THROW(target.Assign(static_cast<const TObject*>(nullptr)), EConvertError);
+  EXPECT_EQ(target.ToString(), u"7");
+}
+
+// --- arithmetic edge cases -----------------------------------------------------
+
+TEST(BigInteger, ArithmeticEdgeCases) {
+  using Op = std::function<TBigIntegerPtr(const TBigInteger&, const TBigInteger&)>;
+  const Op add = [](auto& a, auto& b) { return a.Add(b); };
+  const Op sub = [](auto& a, auto& b) { return a.Minus(b); };
+  const Op mul = [](auto& a, auto& b) { return a.Mul(b); };
+  const Op div = [](auto& a, auto& b) { return a.Div_(b); };
+  const Op mod = [](auto& a, auto& b) { return a.Mod_(b); };
+  const Op shl = [](auto& a, auto& b) { return a.Shl_(static_cast<int32_t>(b.LongValue())); };
+  const Op shr = [](auto& a, auto& b) { return a.Shr_(static_cast<int32_t>(b.LongValue())); };
+  const Op inv = [](auto& a, auto& b) { return a.ModInverse(b); };
+  const Op gcd = [](auto& a, auto& b) { return a.gcd(b); };
+  const Op orOp = [](auto& a, auto& b) { return a.Or_(b); };
+  const Op andOp = [](auto& a, auto& b) { return a.And_(b); };
+  const Op xorOp = [](auto& a, auto& b) { return a.Xor_(b); };
+  struct Case {
+    const char* name;
+    Op op;
+    const char* a;
+    const char* b;
+    String want;
+  } cases[] = {
+      {"add", add, "-3", "1", u"-2"},
+      {"add", add, "4294967295", "1", u"4294967296"},
+      {"add", add, "-4294967296", "4294967296", u"0"},
+      {"add", add, "-1", "-18446744073709551615", u"-18446744073709551616"},
+      {"sub", sub, "0", "4294967296", u"-4294967296"},
+      {"sub", sub, "5", "5", u"0"},
+      {"sub", sub, "-2147483648", "1", u"-2147483649"},
+      {"mul", mul, "-4294967296", "-4294967296", u"18446744073709551616"},
+      {"mul", mul, "-3", "0", u"0"},
+      {"mul", mul, "-3", "7", u"-21"},
+      {"div", div, "-7", "2", u"-3"},
+      {"div", div, "7", "-2", u"-3"},
+      {"div", div, "-7", "-2", u"3"},
+      {"div", div, "1", "2", u"0"},
+      {"div", div, "5", "0", kDivByZero},
+      {"mod", mod, "-7", "2", u"1"},
+      {"mod", mod, "-7", "-2", u"1"},
+      {"mod", mod, "7", "-2", u"1"},
+      {"mod", mod, "5", "7", u"5"},
+      {"mod", mod, "-5", "7", u"2"},
+      {"mod", mod, "-14", "7", u"0"},
+      {"mod", mod, "5", "0", kDivByZero},
+      {"shr", shr, "-5", "1", u"-3"},
+      {"shr", shr, "-1", "100", u"-1"},
+      {"shr", shr, "1", "40", u"0"},
+      {"shr", shr, "-4294967296", "32", u"-1"},
+      {"shl", shl, "-1", "1", u"-2"},
+      {"shl", shl, "-1", "32", u"-4294967296"},
+      {"shl", shl, "3", "64", u"55340232221128654848"},
+      {"inv", inv, "3", "7", u"5"},
+      {"inv", inv, "2", "4", kNoInverse},
+      {"inv", inv, "0", "7", kNoInverse},
+      {"inv", inv, "14", "7", kNoInverse},
+      {"inv", inv, "1", "7", u"1"},
+      {"inv", inv, "-3", "7", u"2"},
+      {"inv", inv, "10", "7", u"5"},
+      {"inv", inv, "3", "0", kDivByZero},
+      {"gcd", gcd, "-12", "18", u"6"},
+      {"gcd", gcd, "-12", "0", u"12"},
+      {"gcd", gcd, "0", "0", u"0"},
+      {"or", orOp, "4294967295", "18446744073709551616", u"18446744078004518911"},
+      {"and", andOp, "4294967295", "18446744073709551617", u"1"},
+      {"xor", xorOp, "4294967295", "4294967295", u"0"},
+      {"or", orOp, "-8", "3", u"-5"},
+      {"and", andOp, "-1", "12345", u"12345"},
+      {"xor", xorOp, "-1", "0", u"-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.a + " " + c.b);
+    auto a = Dec(c.a), b = Dec(c.b);
+    const String before = a->ToString() + u"/" + b->ToString();
+    EXPECT_EQ(StringToUtf8(Outcome([&] { return c.op(*a, *b); })), StringToUtf8(c.want));
+    EXPECT_EQ(a->ToString() + u"/" + b->ToString(), before);  // operands unchanged
+  }
+  // Canonical forms of results: -2^32 uses two words, -1 one.
+  EXPECT_EQ(Dec("0")->Minus(*Dec("4294967296"))->GetData(), (TLongWordArr{0, 0xFFFFFFFF}));
+  EXPECT_EQ(Dec("-2")->Add(1)->GetData(), TLongWordArr{0xFFFFFFFF});
+  EXPECT_EQ(Dec("-4294967296")->Add(*Dec("4294967296"))->GetData(), TLongWordArr{0});
+  EXPECT_EQ(TBigInteger(0).Negate()->GetData(), TLongWordArr{0});
+  EXPECT_EQ(TBigInteger(-5).Abs()->ToString(), u"5");
+  EXPECT_EQ(TBigInteger(10).Mod_(int64_t(-3))->ToString(), u"1");
+  EXPECT_EQ(TBigInteger(10).Mul(int64_t(-3))->ToString(), u"-30");
+  EXPECT_EQ(TBigInteger(10).Minus(int64_t(-3))->ToString(), u"13");
+
+  TBigInteger h(-5);
+  h.Shr_1();
+  EXPECT_EQ(h.ToString(), u"-3");
+  TBigInteger g(9);
+  g.Shr_1();
+  EXPECT_EQ(g.ToString(), u"4");
+  TBigInteger x(0xF0);
+  x.XorSelf(*Dec("18446744073709551616"));
+  EXPECT_EQ(x.ToString(16), u"100000000000000F0");
+}
+
+TEST(BigInteger, ModPowEdgeCases) {
+  struct Case {
+    const char* base;
+    const char* exp;
+    const char* mod;
+    String want;
+  } cases[] = {
+      {"4", "13", "497", u"445"},
+      {"4", "13", "-497", u"445"},
+      {"4", "0", "497", u"1"},
+      {"0", "0", "497", u"1"},
+      {"0", "5", "497", u"0"},
+      {"4", "-1", "497", kNegExp},
+      {"-4", "3", "497", kNegExp},
+      {"4", "13", "0", kDivByZero},
+      {"4", "13", "1", u"0"},
+      {"4", "0", "1", u"0"},
+      {"4", "0", "-1", u"0"},
+      {"5000", "3", "497", u"162"},  // base above the modulus
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + "^" + c.exp + " mod " + c.mod);
+    auto b = Dec(c.base), e = Dec(c.exp), m = Dec(c.mod);
+    EXPECT_EQ(StringToUtf8(Outcome([&] { return b->ModPow(*e, *m); })), StringToUtf8(c.want));
+  }
+  // Even moduli take the Barrett path; compare with repeated multiplication.
+  for (const char* mod : {"1024", "4294967296", "18446744073709551618", "340282366920938463463374607431768211456"}) {
+    SCOPED_TRACE(mod);
+    auto m = Dec(mod);
+    TBigIntegerPtr acc = std::make_unique<TBigInteger>(1);
+    TBigInteger base(3);
+    for (int e = 0; e <= 70; ++e) {
+      EXPECT_TRUE(base.ModPow(TBigInteger(e), *m)->Equal(*acc)) << "e=" << e;
+      acc = acc->Mul(base)->Mod_(*m);
+    }
+  }
+}
+
+TEST(BigInteger, BarrettReductionNeedsAPreparedModulus) {
+  TBigInteger n(497);
+  EXPECT_EQ(ErrorOf([&] { TBigInteger(1000).BarrettReduction(n); }), kInvalidArgs);
+  EXPECT_EQ(ErrorOf([&] { TBigInteger(10).ModMul(TBigInteger(100), n); }), kInvalidArgs);
+  EXPECT_EQ(ErrorOf([] { TBigInteger(0).PrepareForBarrettReduction(); }), kDivByZero);
+  n.PrepareForBarrettReduction();
+  n.PrepareForBarrettReduction();  // once is enough; a second call does nothing
+  EXPECT_EQ(TBigInteger(1000).BarrettReduction(n)->ToString(), u"6");
+  EXPECT_EQ(TBigInteger(10).ModMul(TBigInteger(100), n)->ToString(), u"6");
+  // Outside 0 .. b^(2k) the result is still Self mod n.
+  EXPECT_EQ(TBigInteger(-1000).BarrettReduction(n)->ToString(), u"491");
+  EXPECT_EQ(Dec("1000000000000000000000000")->BarrettReduction(n)->ToString(),
+            Dec("1000000000000000000000000")->Mod_(n)->ToString());
+  n.ClearPrepared();
+  EXPECT_EQ(ErrorOf([&] { TBigInteger(1000).BarrettReduction(n); }), kInvalidArgs);
+}
+
+// --- the fast engine against the plain word algorithms -----------------------
+
+bigint_ref::W RandomWords(std::mt19937_64& rng, size_t n) {
+  bigint_ref::W w(n);
+  for (auto& x : w) {
+    switch (rng() % 6) {
+      case 0: x = 0; break;
+      case 1: x = 0xFFFFFFFF; break;
+      case 2: x = 0x80000000; break;
+      default: x = static_cast<uint32_t>(rng());
+    }
+  }
+  if (n) w.back() |= rng() % 2 ? 0x80000000u : 1u;
+  bigint_ref::Trim(w);
+  return w;
+}
+
+TBigIntegerPtr FromWords(const bigint_ref::W& w) { return TBigInteger::CreateFromWords(bigint_ref::W(w.rbegin(), w.rend())); }
+
+bigint_ref::W ToWords(const TBigInteger& x) {
+  bigint_ref::W w = x.GetData();
+  bigint_ref::Trim(w);
+  return w;
+}
+
+TEST(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
+  std::mt19937_64 rng(20260101);
+  // Sizes around the Karatsuba threshold and several levels above it.
+  const size_t sizes[] = {1, 2, 3, 7, 31, 64, 79, 80, 81, 120, 160, 257, 400};
+  for (size_t an : sizes) {
+    for (size_t bn : sizes) {
+      SCOPED_TRACE(std::to_string(an) + "x" + std::to_string(bn) + " words");
+      auto a = RandomWords(rng, an), b = RandomWords(rng, bn);
+      if (b.empty()) b = {1};
+      auto x = FromWords(a), y = FromWords(b);
+      EXPECT_EQ(ToWords(*x->Mul(*y)), bigint_ref::Mul(a, b));
+      EXPECT_EQ(ToWords(*x->Mul(*x)), bigint_ref::Mul(a, a));
+      bigint_ref::W q, r;
+      bigint_ref::DivMod(a, b, q, r);
+      EXPECT_EQ(ToWords(*x->Div_(*y)), q);
+      EXPECT_EQ(ToWords(*x->Mod_(*y)), r);
+      // And with a product plus a remainder, so the quotient has many words.
+      auto p = bigint_ref::Mul(a, b);
+      auto big = FromWords(p)->Add(*FromWords(b)->Minus(1));
+      bigint_ref::DivMod(ToWords(*big), b, q, r);
+      EXPECT_EQ(ToWords(*big->Div_(*y)), q);
+      EXPECT_EQ(ToWords(*big->Mod_(*y)), r);
+    }
+  }
+}
+
+TEST(BigIntegerEngine, ModPowAgreesWithBarrettSquareAndMultiply) {
+  std::mt19937_64 rng(42);
+  for (size_t mw : {1, 2, 3, 8, 16, 33, 64}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::to_string(mw) + " words, round " + std::to_string(round));
+      auto m = RandomWords(rng, mw);
+      if (round % 2) m[0] |= 1; else m[0] &= ~1u;  // odd: Montgomery; even: Barrett
+      if (m.size() == 1 && m[0] < 2) m[0] = 3;
+      auto base = RandomWords(rng, mw + 1);
+      auto exp = RandomWords(rng, round == 3 ? mw : 1 + rng() % 3);
+      auto want = bigint_ref::ModPow(base, exp, m);
+      EXPECT_EQ(ToWords(*FromWords(base)->ModPow(*FromWords(exp), *FromWords(m))), want);
+    }
+  }
+}
+
+TEST(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
+  std::mt19937_64 rng(7);
+  for (size_t k : {1, 2, 5, 17, 64}) {
+    auto n = RandomWords(rng, k);
+    if (n.size() == 1 && n[0] < 2) n[0] = 2;
+    auto nn = FromWords(n);
+    nn->PrepareForBarrettReduction();
+    bigint_ref::W b2k(2 * n.size() + 1, 0);
+    b2k.back() = 1;
+    bigint_ref::W mu, rem;
+    bigint_ref::DivMod(b2k, n, mu, rem);
+    for (int i = 0; i < 50; ++i) {
+      auto x = RandomWords(rng, 1 + rng() % (2 * n.size()));
+      EXPECT_EQ(ToWords(*FromWords(x)->BarrettReduction(*nn)), bigint_ref::BarrettReduce(x, n, mu));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jvo
