@@ -1,0 +1,152 @@
+// The monitor wire format as it leaves TSocketMessagePacker, read by a
+// loopback listener: basic encodings, a whole event-end message, messages
+// larger than the buffer, and the reconnect throttle.
+#include "transport/socket_message_packer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "transport/transport_fixture.h"
+
+namespace jvo {
+namespace {
+
+struct TPackerPeer {
+  test::TLoopListener Listener{"127.0.0.1"};
+  TSocketMessagePacker Packer;
+  int Peer = -1;
+  TPackerPeer() {
+    Packer.Port = Listener.Port();
+    EXPECT_TRUE(Packer.Open());
+    Peer = Listener.Accept();
+  }
+  ~TPackerPeer() {
+    if (Peer >= 0) ::close(Peer);
+  }
+  std::string Take(size_t n) { return test::ReadExactly(Peer, n, 3000); }
+};
+
+TEST(MonitorWire, BasicEncodings) {
+  TPackerPeer p;
+  EXPECT_TRUE(p.Packer.CheckActive());
+  EXPECT_EQ(test::Hex(p.Take(4)), "00 00 00 06");
+  struct Case {
+    std::function<void(TSocketMessagePacker&)> write;
+    const char* hex;
+  } cases[] = {
+      {[](TSocketMessagePacker& k) { k.WriteInteger(-1); }, "FF FF FF FF"},
+      {[](TSocketMessagePacker& k) { k.WriteInteger(1000); }, "00 00 03 E8"},
+      {[](TSocketMessagePacker& k) { k.WriteString(String()); }, "00 00 00 00"},
+      {[](TSocketMessagePacker& k) { k.WriteString(u"\u00e9"); }, "00 00 00 02 C3 A9"},
+      {[](TSocketMessagePacker& k) { k.WriteByte(0x7F); }, "7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    p.Packer.ClearBuffer();
+    c.write(p.Packer);
+    p.Packer.Flush();
+    std::string expected = c.hex;
+    EXPECT_EQ(test::Hex(p.Take((expected.size() + 1) / 3)), expected);
+  }
+}
+
+TEST(MonitorWire, EventEndMessageBytes) {
+  TPackerPeer p;
+  TEventEndMessage m;
+  m.ProcessId = 0;
+  m.EventType = 2;
+  m.EventID = 7;
+  m.EndTime = 1000;
+  m.Failed = 0;
+  m.RowsAffected = 3;
+  p.Packer.WriteMessage(m);
+  EXPECT_EQ(test::Hex(p.Take(40)),
+            "00 00 00 05 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 07 00 00 03 E8 00 00 00 00 00 00 00 00 "
+            "00 00 00 00 00 00 00 03");
+}
+
+TEST(MonitorWire, StartupAndEventStartLayout) {
+  TPackerPeer p;
+  TStartupMessage s;
+  s.EventType = 0;
+  s.Description = u"D";
+  s.ExeName = u"E";
+  s.Host = u"not sent";
+  p.Packer.WriteMessage(s);
+  EXPECT_EQ(test::Hex(p.Take(22)), "00 00 00 02 00 00 00 00 00 00 00 00 00 00 00 01 44 00 00 00 01 45");
+
+  TEventStartMessage e;
+  e.EventType = 3;
+  e.EventID = 1;
+  e.StartTime = 0xFFFFFFFE;
+  e.ObjectID = -2;
+  e.SQL = u"S";
+  e.Params = {{u"a", u"b", u"c", u"d"}};
+  e.CallStack = {u"x"};
+  p.Packer.WriteMessage(e);
+  std::string expected =
+      "00 00 00 04 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 01 FF FF FF FE FF FF FF FE 00 00 00 00 "
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 53 "
+      "00 00 00 01 00 00 00 01 61 00 00 00 01 62 00 00 00 01 63 00 00 00 01 64 00 00 00 01 00 00 00 01 78";
+  EXPECT_EQ(test::Hex(p.Take((expected.size() + 1) / 3)), expected);
+}
+
+TEST(MonitorWire, LargeMessageGoesOutInPiecesAndBufferStopsAt32K) {
+  TPackerPeer p;
+  TEventStartMessage e;
+  e.SQL = String(40000, u'q');
+  p.Packer.WriteMessage(e);
+  EXPECT_EQ(p.Packer.BufferSize(), 32768u);
+  std::string got = p.Take(15 * 4 + 40000 + 8);
+  ASSERT_EQ(got.size(), 40068u);
+  EXPECT_EQ(test::Hex(got.substr(56, 4)), "00 00 9C 40");
+  EXPECT_EQ(got.substr(60, 40000), std::string(40000, 'q'));
+  EXPECT_EQ(test::Hex(got.substr(40060)), "00 00 00 00 00 00 00 00");
+}
+
+uint32_t gFakeTicks = 0;
+uint32_t FakeTicks() { return gFakeTicks; }
+
+TEST(MonitorWire, FailedOpenIsThrottledAcrossTickWrap) {
+  int port;
+  {
+    test::TLoopListener gone("127.0.0.1");
+    port = gone.Port();
+  }
+  TSocketMessagePacker packer;
+  packer.TickSource = FakeTicks;
+  packer.Port = port;
+  gFakeTicks = 0xFFFFF000u;  // wraps within the interval
+  EXPECT_FALSE(packer.Open());
+  test::TLoopListener listener("127.0.0.1");
+  packer.Port = listener.Port();
+  gFakeTicks += 4999;
+  EXPECT_FALSE(packer.Open()) << "still inside the 5000 ms interval";
+  EXPECT_EQ(listener.Accept(100), -1) << "no attempt was made";
+  gFakeTicks += 1;
+  EXPECT_TRUE(packer.Open());
+  EXPECT_TRUE(packer.IsActive());
+}
+
+TEST(MonitorWire, DefaultsAndDeadConnection) {
+  TSocketMessagePacker packer;
+  EXPECT_EQ(packer.ReconnectTimeout, 5000u);
+  EXPECT_EQ(packer.SendTimeout, 1000u);
+  EXPECT_FALSE(packer.CheckActive()) << "nothing sent without a connection";
+
+  TPackerPeer p;
+  ::close(p.Peer);
+  p.Peer = -1;
+  // The first probes may still be accepted by the kernel; a dead peer is
+  // noticed within a few.
+  bool active = true;
+  for (int i = 0; i < 20 && active; ++i) {
+    active = p.Packer.CheckActive();
+    usleep(10000);
+  }
+  EXPECT_FALSE(active);
+  EXPECT_FALSE(p.Packer.IsActive());
+}
+
+}  // namespace
+}  // namespace jvo
