@@ -1,0 +1,162 @@
+// AES with the AES-NI instructions. Every function carries its own target
+// attribute; callers check CpuHasAesNi() first.
+#include <cstring>
+
+#include "crypto/aes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#define JVO_AESNI __attribute__((target("aes,sse4.1,ssse3")))
+
+namespace jvo {
+
+namespace {
+
+JVO_AESNI inline void LoadKeys(const uint8_t* rk, int rounds, __m128i* k) {
+  for (int i = 0; i <= rounds; ++i) k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * i));
+}
+
+JVO_AESNI inline __m128i Enc1(const __m128i* k, int rounds, __m128i b) {
+  b = _mm_xor_si128(b, k[0]);
+  for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, k[r]);
+  return _mm_aesenclast_si128(b, k[rounds]);
+}
+
+JVO_AESNI inline __m128i Dec1(const __m128i* k, int rounds, __m128i b) {
+  b = _mm_xor_si128(b, k[0]);
+  for (int r = 1; r < rounds; ++r) b = _mm_aesdec_si128(b, k[r]);
+  return _mm_aesdeclast_si128(b, k[rounds]);
+}
+
+// Eight independent blocks in flight hide the latency of the instructions.
+JVO_AESNI inline void Enc8(const __m128i* k, int rounds, __m128i* b) {
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
+  for (int r = 1; r < rounds; ++r) {
+    const __m128i kr = k[r];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], kr);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) b[j] = _mm_aesenclast_si128(b[j], k[rounds]);
+}
+
+JVO_AESNI inline void Dec8(const __m128i* k, int rounds, __m128i* b) {
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
+  for (int r = 1; r < rounds; ++r) {
+    const __m128i kr = k[r];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[rounds]);
+}
+
+JVO_AESNI inline void Wipe(__m128i* k, int n) {
+  for (int i = 0; i < n; ++i) k[i] = _mm_setzero_si128();
+  __asm__ __volatile__("" : : "r"(k) : "memory");
+}
+
+}  // namespace
+
+JVO_AESNI void AesNiEncryptBlocks(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks) {
+  __m128i k[15];
+  LoadKeys(rk, rounds, k);
+  auto* p = reinterpret_cast<__m128i*>(data);
+  for (; blocks >= 8; blocks -= 8, p += 8) {
+    __m128i b[8];
+    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
+    Enc8(k, rounds, b);
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, b[j]);
+  }
+  for (; blocks > 0; --blocks, ++p) _mm_storeu_si128(p, Enc1(k, rounds, _mm_loadu_si128(p)));
+  Wipe(k, 15);
+}
+
+JVO_AESNI void AesNiDecryptBlocks(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks) {
+  __m128i k[15];
+  LoadKeys(dk, rounds, k);
+  auto* p = reinterpret_cast<__m128i*>(data);
+  for (; blocks >= 8; blocks -= 8, p += 8) {
+    __m128i b[8];
+    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
+    Dec8(k, rounds, b);
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, b[j]);
+  }
+  for (; blocks > 0; --blocks, ++p) _mm_storeu_si128(p, Dec1(k, rounds, _mm_loadu_si128(p)));
+  Wipe(k, 15);
+}
+
+JVO_AESNI void AesNiEncryptCBC(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
+  __m128i k[15];
+  LoadKeys(rk, rounds, k);
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+  auto* p = reinterpret_cast<__m128i*>(data);
+  for (; blocks > 0; --blocks, ++p) {
+    c = Enc1(k, rounds, _mm_xor_si128(_mm_loadu_si128(p), c));
+    _mm_storeu_si128(p, c);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
+  Wipe(k, 15);
+}
+
+JVO_AESNI void AesNiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
+  __m128i k[15];
+  LoadKeys(dk, rounds, k);
+  __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+  auto* p = reinterpret_cast<__m128i*>(data);
+  for (; blocks >= 8; blocks -= 8, p += 8) {
+    __m128i c[8], b[8];
+    for (int j = 0; j < 8; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
+    Dec8(k, rounds, b);
+    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
+    for (int j = 1; j < 8; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
+    prev = c[7];
+  }
+  for (; blocks > 0; --blocks, ++p) {
+    __m128i c = _mm_loadu_si128(p);
+    _mm_storeu_si128(p, _mm_xor_si128(Dec1(k, rounds, c), prev));
+    prev = c;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
+  Wipe(k, 15);
+}
+
+JVO_AESNI void AesNiCTR(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks, const uint8_t* counter) {
+  __m128i k[15];
+  LoadKeys(rk, rounds, k);
+  const __m128i bswap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // The counter byte-reversed: its last four bytes become lane 0, a native
+  // integer that _mm_add_epi32 steps without touching the other lanes.
+  __m128i ctr = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), bswap);
+  auto* p = reinterpret_cast<__m128i*>(data);
+  for (; blocks >= 8; blocks -= 8, p += 8) {
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm_shuffle_epi8(_mm_add_epi32(ctr, _mm_setr_epi32(j, 0, 0, 0)), bswap);
+    ctr = _mm_add_epi32(ctr, _mm_setr_epi32(8, 0, 0, 0));
+    Enc8(k, rounds, b);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(_mm_loadu_si128(p + j), b[j]));
+  }
+  for (; blocks > 0; --blocks, ++p) {
+    __m128i ks = Enc1(k, rounds, _mm_shuffle_epi8(ctr, bswap));
+    ctr = _mm_add_epi32(ctr, _mm_setr_epi32(1, 0, 0, 0));
+    _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), ks));
+  }
+  Wipe(k, 15);
+}
+
+}  // namespace jvo
+
+#else
+namespace jvo {
+void AesNiEncryptBlocks(const uint8_t*, int, uint8_t*, size_t) {}
+void AesNiDecryptBlocks(const uint8_t*, int, uint8_t*, size_t) {}
+void AesNiEncryptCBC(const uint8_t*, int, uint8_t*, size_t, uint8_t*) {}
+void AesNiDecryptCBC(const uint8_t*, int, uint8_t*, size_t, uint8_t*) {}
+void AesNiCTR(const uint8_t*, int, uint8_t*, size_t, const uint8_t*) {}
+}  // namespace jvo
+#endif

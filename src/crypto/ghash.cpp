@@ -1,0 +1,217 @@
+#include "crypto/ghash.h"
+
+#include <cstring>
+
+#include "crypto/cpu_features.h"
+#include "crypto/dec_util.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace jvo {
+
+namespace {
+
+// Reduction of the four bits shifted out of the low end of the accumulator:
+// the multiples of the GCM polynomial's constant R = 0xE1 || 0^120,
+// pre-shifted into the top 16 bits of the high half.
+const uint64_t kLast4[16] = {0x0000, 0x1c20, 0x3840, 0x2460, 0x7080, 0x6ca0, 0x48c0, 0x54e0,
+                             0xe100, 0xfd20, 0xd940, 0xc560, 0x9180, 0x8da0, 0xa9c0, 0xb5e0};
+
+void BuildTable(TGHashTable& t, const uint8_t* H) {
+  uint64_t vh = GetUInt64BE(H), vl = GetUInt64BE(H + 8);
+  // Table position Reverse4Bits(v) holds H * v: position 8 is H (v = 1),
+  // 4 is H*x, 2 is H*x^2, 1 is H*x^3; the rest are XORs of those.
+  t.M[0][0] = t.M[0][1] = 0;
+  t.M[8][0] = vh;
+  t.M[8][1] = vl;
+  for (int i = 4; i > 0; i >>= 1) {
+    // Multiply by x: shift towards the last byte, reduce with R.
+    uint64_t carry = (vl & 1) ? 0xe100000000000000ull : 0;
+    vl = (vh << 63) | (vl >> 1);
+    vh = (vh >> 1) ^ carry;
+    t.M[i][0] = vh;
+    t.M[i][1] = vl;
+  }
+  for (int i = 2; i <= 8; i *= 2)
+    for (int j = 1; j < i; ++j) {
+      t.M[i + j][0] = t.M[i][0] ^ t.M[j][0];
+      t.M[i + j][1] = t.M[i][1] ^ t.M[j][1];
+    }
+}
+
+// Shoup's 4-bit multiplication: bytes from 15 down to 0, low nibble first.
+void MultiplyPortable(const TGHashTable& t, uint8_t* x) {
+  uint8_t lo = x[15] & 0xf;
+  uint64_t zh = t.M[lo][0], zl = t.M[lo][1];
+  for (int i = 15; i >= 0; --i) {
+    lo = x[i] & 0xf;
+    uint8_t hi = x[i] >> 4;
+    if (i != 15) {
+      uint8_t rem = zl & 0xf;
+      zl = (zh << 60) | (zl >> 4);
+      zh = (zh >> 4) ^ (kLast4[rem] << 48);
+      zh ^= t.M[lo][0];
+      zl ^= t.M[lo][1];
+    }
+    uint8_t rem = zl & 0xf;
+    zl = (zh << 60) | (zl >> 4);
+    zh = (zh >> 4) ^ (kLast4[rem] << 48);
+    zh ^= t.M[hi][0];
+    zl ^= t.M[hi][1];
+  }
+  PutUInt64BE(zh, x, 0);
+  PutUInt64BE(zl, x, 8);
+}
+
+#if defined(__x86_64__)
+#define JVO_CLMUL __attribute__((target("pclmul,ssse3,sse2")))
+
+JVO_CLMUL inline __m128i ByteReverse(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+// The 256-bit carry-less product of a and b (both byte-reflected) in lo/hi.
+JVO_CLMUL inline void MulUnreduced(__m128i a, __m128i b, __m128i& lo, __m128i& hi) {
+  __m128i t0 = _mm_clmulepi64_si128(a, b, 0x00);
+  __m128i t1 = _mm_clmulepi64_si128(a, b, 0x10);
+  __m128i t2 = _mm_clmulepi64_si128(a, b, 0x01);
+  __m128i t3 = _mm_clmulepi64_si128(a, b, 0x11);
+  t1 = _mm_xor_si128(t1, t2);
+  lo = _mm_xor_si128(t0, _mm_slli_si128(t1, 8));
+  hi = _mm_xor_si128(t3, _mm_srli_si128(t1, 8));
+}
+
+// Reduction modulo x^128 + x^7 + x^2 + x + 1 of the reflected product,
+// including the one-bit shift that reflection requires.
+JVO_CLMUL inline __m128i Reduce(__m128i lo, __m128i hi) {
+  __m128i t7 = _mm_srli_epi32(lo, 31);
+  __m128i t8 = _mm_srli_epi32(hi, 31);
+  lo = _mm_slli_epi32(lo, 1);
+  hi = _mm_slli_epi32(hi, 1);
+  __m128i t9 = _mm_srli_si128(t7, 12);
+  t8 = _mm_slli_si128(t8, 4);
+  t7 = _mm_slli_si128(t7, 4);
+  lo = _mm_or_si128(lo, t7);
+  hi = _mm_or_si128(hi, t8);
+  hi = _mm_or_si128(hi, t9);
+  t7 = _mm_slli_epi32(lo, 31);
+  t8 = _mm_slli_epi32(lo, 30);
+  t9 = _mm_slli_epi32(lo, 25);
+  t7 = _mm_xor_si128(t7, t8);
+  t7 = _mm_xor_si128(t7, t9);
+  t8 = _mm_srli_si128(t7, 4);
+  t7 = _mm_slli_si128(t7, 12);
+  lo = _mm_xor_si128(lo, t7);
+  __m128i t2 = _mm_srli_epi32(lo, 1);
+  __m128i t4 = _mm_srli_epi32(lo, 2);
+  __m128i t5 = _mm_srli_epi32(lo, 7);
+  t2 = _mm_xor_si128(t2, t4);
+  t2 = _mm_xor_si128(t2, t5);
+  t2 = _mm_xor_si128(t2, t8);
+  lo = _mm_xor_si128(lo, t2);
+  return _mm_xor_si128(hi, lo);
+}
+
+JVO_CLMUL __m128i GfMul(__m128i a, __m128i b) {
+  __m128i lo, hi;
+  MulUnreduced(a, b, lo, hi);
+  return Reduce(lo, hi);
+}
+
+JVO_CLMUL void PrepareClmul(TGHashTable& t, const uint8_t* H) {
+  __m128i h = ByteReverse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)));
+  __m128i p = h;
+  for (int i = 0; i < 4; ++i) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(t.HPow[i]), p);
+    p = GfMul(p, h);
+  }
+}
+
+JVO_CLMUL void BlocksClmul(const TGHashTable& t, uint8_t* yp, const uint8_t* data, size_t blocks) {
+  const __m128i h1 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.HPow[0]));
+  __m128i y = ByteReverse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yp)));
+  if (blocks >= 4) {
+    const __m128i h2 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.HPow[1]));
+    const __m128i h3 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.HPow[2]));
+    const __m128i h4 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.HPow[3]));
+    // Y' = (Y ^ X1)H^4 ^ X2 H^3 ^ X3 H^2 ^ X4 H, reduced once.
+    for (; blocks >= 4; blocks -= 4, data += 64) {
+      auto* d = reinterpret_cast<const __m128i*>(data);
+      __m128i x1 = _mm_xor_si128(y, ByteReverse(_mm_loadu_si128(d)));
+      __m128i x2 = ByteReverse(_mm_loadu_si128(d + 1));
+      __m128i x3 = ByteReverse(_mm_loadu_si128(d + 2));
+      __m128i x4 = ByteReverse(_mm_loadu_si128(d + 3));
+      __m128i lo, hi, l2, h2_;
+      MulUnreduced(x1, h4, lo, hi);
+      MulUnreduced(x2, h3, l2, h2_);
+      lo = _mm_xor_si128(lo, l2);
+      hi = _mm_xor_si128(hi, h2_);
+      MulUnreduced(x3, h2, l2, h2_);
+      lo = _mm_xor_si128(lo, l2);
+      hi = _mm_xor_si128(hi, h2_);
+      MulUnreduced(x4, h1, l2, h2_);
+      lo = _mm_xor_si128(lo, l2);
+      hi = _mm_xor_si128(hi, h2_);
+      y = Reduce(lo, hi);
+    }
+  }
+  for (; blocks > 0; --blocks, data += 16) {
+    __m128i x = ByteReverse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+    y = GfMul(_mm_xor_si128(y, x), h1);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(yp), ByteReverse(y));
+}
+#endif
+
+}  // namespace
+
+void GHashPrepare(TGHashTable& t, const uint8_t* H) {
+  BuildTable(t, H);
+  std::memset(t.HPow, 0, sizeof(t.HPow));
+  t.UseClmul = false;
+#if defined(__x86_64__)
+  if (CpuHasPclmul()) {
+    PrepareClmul(t, H);
+    t.UseClmul = true;
+  }
+#endif
+}
+
+void GHashMultiply(const TGHashTable& t, uint8_t* block) {
+#if defined(__x86_64__)
+  if (t.UseClmul) {
+    uint8_t zero[16] = {};
+    BlocksClmul(t, block, zero, 1);
+    return;
+  }
+#endif
+  MultiplyPortable(t, block);
+}
+
+void GHashBlocks(const TGHashTable& t, uint8_t* y, const uint8_t* data, size_t blocks) {
+#if defined(__x86_64__)
+  if (t.UseClmul) {
+    BlocksClmul(t, y, data, blocks);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < blocks; ++i) {
+    XorBuffers(y, 0, data + 16 * i, 16);
+    MultiplyPortable(t, y);
+  }
+}
+
+void GHashUpdate(const TGHashTable& t, uint8_t* y, const uint8_t* data, size_t count) {
+  size_t whole = count / 16;
+  if (whole) GHashBlocks(t, y, data, whole);
+  size_t rest = count % 16;
+  if (rest) {
+    uint8_t last[16] = {};
+    std::memcpy(last, data + 16 * whole, rest);
+    GHashBlocks(t, y, last, 1);
+  }
+}
+
+}  // namespace jvo

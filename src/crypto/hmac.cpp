@@ -1,0 +1,78 @@
+#include "crypto/hmac.h"
+
+#include "crypto/ct_utils.h"
+#include "crypto/md2.h"
+#include "crypto/symmetric_algorithm.h"
+
+namespace jvo {
+
+const char16_t* const SHashChangedAfterWrite = u"Hash key cannot be changed after the first write to the stream";
+
+TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { SecureZero(FKeyValue); }
+
+void TKeyedHashAlgorithm::SetKey(const TBytes& Value) {
+  if (FState != 0) throw Exception(SHashChangedAfterWrite);
+  SecureZero(FKeyValue);
+  FKeyValue = Value;
+}
+
+THMAC::THMAC(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Key) : FHashAlgorithm(std::move(Hash)) {
+  if (!FHashAlgorithm) throw Exception(SInvalidInputArgs);
+  // MD2's block is 16 bytes; the others follow their digest size.
+  if (IsClass(FHashAlgorithm.get(), THash_MD2::ClassInfo()))
+    FBlockSize = 16;
+  else
+    FBlockSize = FHashAlgorithm->HashSize() <= 32 ? 64 : 128;
+  SetKey(Key);
+  TBytes k;
+  if (static_cast<int32_t>(Key.size()) > FBlockSize) {
+    FHashAlgorithm->Initialize();
+    k = FHashAlgorithm->ComputeHash(Key);
+  } else {
+    k = Key;
+  }
+  k.resize(FBlockSize, 0);
+  FPadded36.resize(FBlockSize);
+  FPadded5C.resize(FBlockSize);
+  for (int32_t i = 0; i < FBlockSize; ++i) {
+    FPadded36[i] = k[i] ^ 0x36;
+    FPadded5C[i] = k[i] ^ 0x5C;
+  }
+  SecureZero(k);
+  Initialize();
+}
+
+THMAC::~THMAC() {
+  SecureZero(FPadded36);
+  SecureZero(FPadded5C);
+}
+
+void THMAC::Initialize() {
+  FHashAlgorithm->Initialize();
+  FIsHashing = false;
+  FState = 0;
+}
+
+int32_t THMAC::GetInstanceHashSize() { return FHashAlgorithm->HashSize(); }
+
+void THMAC::HashData(const uint8_t* Data, int32_t Offset, int32_t Count) {
+  if (!FIsHashing) {
+    FHashAlgorithm->TransformBlock(FPadded36.data(), FBlockSize);
+    FIsHashing = true;
+  }
+  if (Data != nullptr && Count > 0) FHashAlgorithm->TransformBlock(Data + Offset, Count);
+}
+
+TBytes THMAC::FinishHash() {
+  if (!FIsHashing) HashData(nullptr, 0, 0);
+  FHashAlgorithm->TransformFinalBlock(nullptr, 0);
+  TBytes inner = FHashAlgorithm->Hash();
+  FHashAlgorithm->Initialize();
+  FHashAlgorithm->TransformBlock(FPadded5C.data(), FBlockSize);
+  FHashAlgorithm->TransformFinalBlock(inner.data(), static_cast<int32_t>(inner.size()));
+  SecureZero(inner);
+  FIsHashing = false;
+  return FHashAlgorithm->Hash();
+}
+
+}  // namespace jvo

@@ -1,0 +1,43 @@
+// THash_SHA2_512 and THash_SHA2_384: SHA-512 and SHA-384 (FIPS 180-4), with
+// 128-byte blocks and a 128-bit length.
+#pragma once
+
+#include "crypto/hash_algorithm.h"
+
+namespace jvo {
+
+class THash_SHA2_512 : public THashAlgorithm {
+  JVO_CLASS_META(THash_SHA2_512, THashAlgorithm, THashAlgorithmClassOf<THash_SHA2_512>)
+
+ public:
+  THash_SHA2_512() { Initialize(); }
+  ~THash_SHA2_512() override;
+  static int32_t GetHashSize() { return 64; }
+  void Initialize() override;
+
+ protected:
+  void HashData(const uint8_t* Data, int32_t Offset, int32_t Count) override;
+  TBytes FinishHash() override;
+  int32_t GetInstanceHashSize() override { return GetHashSize(); }
+  virtual void Transform(const uint8_t* Data, size_t Blocks);
+  virtual void Finish();
+
+  uint64_t FCount = 0;      // bytes; the high word of the 128-bit count
+  uint64_t FCountHigh = 0;  // carries beyond 2^64 bytes
+  uint8_t FBuffer[128] = {};
+  uint64_t FDigest[8] = {};
+};
+
+class THash_SHA2_384 : public THash_SHA2_512 {
+  JVO_CLASS_META(THash_SHA2_384, THash_SHA2_512, THashAlgorithmClassOf<THash_SHA2_384>)
+
+ public:
+  THash_SHA2_384() { Initialize(); }
+  static int32_t GetHashSize() { return 48; }
+  void Initialize() override;
+
+ protected:
+  int32_t GetInstanceHashSize() override { return GetHashSize(); }
+};
+
+}  // namespace jvo

@@ -1,0 +1,66 @@
+// Helpers shared by the crypto tests: hex, vector files, deterministic
+// random inputs, cipher runs, and running the independent tools.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypto/hash_algorithm.h"
+#include "crypto/symmetric_algorithm.h"
+
+namespace jvo::test {
+
+std::string Hex(const TBytes& b);
+TBytes FromHex(const std::string& hex);
+TBytes Ascii(const std::string& s);
+
+// RspRecord: one "key = value" group of a NIST .rsp file, with its section
+// ("ENCRYPT", "DECRYPT", "L = 20", ...) and the line where it starts.
+struct RspRecord {
+  std::string Section;
+  int Line = 0;
+  std::map<std::string, std::string> Fields;
+  bool Has(const std::string& k) const { return Fields.count(k) != 0; }
+  const std::string& operator[](const std::string& k) const { return Fields.at(k); }
+};
+std::vector<RspRecord> ReadRsp(const std::string& path);
+
+// VectorPath: a file under ../shared/vectors.
+std::string VectorPath(const std::string& relative);
+
+// Rng: deterministic bytes for differential tests.
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : FGen(seed) {}
+  TBytes Bytes(size_t n);
+  uint32_t Below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(FGen); }
+
+ private:
+  std::mt19937 FGen;
+};
+
+// MakeCipher: a new cipher of the class in the mode, keyed, with the IV set
+// when iv is not empty.
+std::shared_ptr<TSymmetricAlgorithm> MakeCipher(const TSymmetricAlgorithmClass* cls, TCipherMode mode,
+                                                const TBytes& key, const TBytes& iv);
+TBytes Encrypt(TSymmetricAlgorithm& c, TBytes data);
+TBytes Decrypt(TSymmetricAlgorithm& c, TBytes data);
+
+// CpuPath: the instruction-set paths on or off for the scope.
+class CpuPath {
+ public:
+  explicit CpuPath(bool portable);
+  ~CpuPath();
+};
+
+// RunTool: runs a shell command with input on stdin; returns stdout and
+// sets ok to whether it exited 0.
+TBytes RunTool(const std::string& command, const TBytes& input, bool* ok = nullptr);
+// ToolAvailable: the command exits 0.
+bool ToolAvailable(const std::string& command);
+
+}  // namespace jvo::test

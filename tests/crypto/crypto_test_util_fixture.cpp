@@ -1,0 +1,139 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "crypto/cpu_features.h"
+#include "crypto_test_util.h"
+
+namespace jvo::test {
+
+std::string Hex(const TBytes& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (uint8_t x : b) {
+    s += d[x >> 4];
+    s += d[x & 15];
+  }
+  return s;
+}
+
+TBytes FromHex(const std::string& hex) {
+  TBytes out;
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::runtime_error("bad hex");
+  };
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(val(hex[i]) * 16 + val(hex[i + 1])));
+  return out;
+}
+
+TBytes Ascii(const std::string& s) { return TBytes(s.begin(), s.end()); }
+
+std::string VectorPath(const std::string& relative) { return std::string(JVO_SHARED_DIR) + "/vectors/" + relative; }
+
+std::vector<RspRecord> ReadRsp(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::vector<RspRecord> out;
+  std::string line, section;
+  RspRecord cur;
+  int lineNo = 0;
+  auto flush = [&] {
+    if (!cur.Fields.empty()) out.push_back(cur);
+    cur = RspRecord();
+  };
+  auto trim = [](std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    size_t i = s.find_first_not_of(" \t");
+    return i == std::string::npos ? std::string() : s.substr(i);
+  };
+  while (std::getline(in, line)) {
+    ++lineNo;
+    line = trim(line);
+    if (line.empty()) {
+      flush();
+      continue;
+    }
+    if (line[0] == '#') continue;
+    if (line[0] == '[') {
+      flush();
+      section = line.substr(1, line.find(']') - 1);
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    if (cur.Fields.empty()) {
+      cur.Section = section;
+      cur.Line = lineNo;
+    }
+    cur.Fields[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+  }
+  flush();
+  return out;
+}
+
+TBytes Rng::Bytes(size_t n) {
+  TBytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(FGen());
+  return b;
+}
+
+std::shared_ptr<TSymmetricAlgorithm> MakeCipher(const TSymmetricAlgorithmClass* cls, TCipherMode mode,
+                                                const TBytes& key, const TBytes& iv) {
+  std::shared_ptr<TSymmetricAlgorithm> c = cls->Create();
+  c->SetMode(mode);
+  c->SetKey(key);
+  if (!iv.empty()) c->SetIVValue(iv);
+  return c;
+}
+
+TBytes Encrypt(TSymmetricAlgorithm& c, TBytes data) {
+  c.EncodeBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
+  return data;
+}
+
+TBytes Decrypt(TSymmetricAlgorithm& c, TBytes data) {
+  c.DecodeBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
+  return data;
+}
+
+CpuPath::CpuPath(bool portable) { SetCpuFeaturesDisabled(portable); }
+CpuPath::~CpuPath() { SetCpuFeaturesDisabled(false); }
+
+TBytes RunTool(const std::string& command, const TBytes& input, bool* ok) {
+  char inName[] = "/tmp/jvo_crypto_inXXXXXX";
+  char outName[] = "/tmp/jvo_crypto_outXXXXXX";
+  int inFd = mkstemp(inName);
+  int outFd = mkstemp(outName);
+  if (inFd < 0 || outFd < 0) throw std::runtime_error("mkstemp");
+  size_t off = 0;
+  while (off < input.size()) {
+    ssize_t n = write(inFd, input.data() + off, input.size() - off);
+    if (n <= 0) throw std::runtime_error("write");
+    off += static_cast<size_t>(n);
+  }
+  close(inFd);
+  close(outFd);
+  std::string cmd = "(" + command + ") <" + inName + " >" + outName + " 2>/dev/null";
+  int rc = std::system(cmd.c_str());
+  std::ifstream f(outName, std::ios::binary);
+  TBytes out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  unlink(inName);
+  unlink(outName);
+  if (ok) *ok = rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+  return out;
+}
+
+bool ToolAvailable(const std::string& command) {
+  bool ok = false;
+  RunTool(command, TBytes(), &ok);
+  return ok;
+}
+
+}  // namespace jvo::test
