@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "rtl/currency.h"
+#include "rtl/exception.h"
 #include "rtl/ustring.h"
 
 namespace jvo {

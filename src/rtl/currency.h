@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "rtl/exception.h"
 #include "rtl/ustring.h"
 
 namespace jvo {

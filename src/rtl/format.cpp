@@ -58,7 +58,7 @@ String GeneralFloat(F v, int precision) {
   std::string out;
   if (d.negative) out.push_back('-');
   if (d.digits == "0") return u"0";
-  if (d.exp < precision && d.exp >= -5) {
+  if (d.exp < precision && d.exp >= -4) {
     if (d.exp >= 0) {
       for (int i = 0; i <= d.exp; ++i) out.push_back(i < static_cast<int>(d.digits.size()) ? d.digits[i] : '0');
       if (static_cast<int>(d.digits.size()) > d.exp + 1) {
@@ -462,15 +462,17 @@ String FormatV(StringView fmt, std::span<const FormatArg> args, const TFormatSet
       ++i;
       continue;
     }
-    // [index:]
+    // [index:] (digits only; a '*' here is a width)
     {
-      const size_t save = i;
-      int idx;
-      if (readNumber(idx) && i < fmt.size() && fmt[i] == u':') {
-        argIndex = static_cast<size_t>(idx);
-        ++i;
-      } else {
-        i = save;
+      size_t j = i;
+      size_t idx = 0;
+      while (j < fmt.size() && fmt[j] >= u'0' && fmt[j] <= u'9') {
+        if (idx < 100000) idx = idx * 10 + (fmt[j] - u'0');
+        ++j;
+      }
+      if (j > i && j < fmt.size() && fmt[j] == u':') {
+        argIndex = idx;
+        i = j + 1;
       }
     }
     bool left = false;

@@ -22,6 +22,7 @@
 
 #include "rtl/currency.h"
 #include "rtl/datetime.h"
+#include "rtl/exception.h"
 #include "rtl/ustring.h"
 
 namespace jvo {
@@ -64,8 +65,8 @@ const TFormatSettings& DefaultFormatSettings();
 
 // FloatToStr: general format with 15 significant digits (7 for the float
 // overload): fixed notation when the value has at most 15 integer digits and
-// is at least 1e-5 in magnitude, else scientific "1.5E-6", "1E15" (exponent
-// without '+' or leading zeros). NaN gives "NAN", infinities "INF"/"-INF".
+// is at least 1e-4 in magnitude ("0.0001"), else scientific "1E-5", "1E15",
+// "1.5E-6" (exponent without '+' or leading zeros). NaN gives "NAN", infinities "INF"/"-INF".
 String FloatToStr(double d);
 String FloatToStr(float f);
 String FloatToStr(Extended e);  // 18 significant digits

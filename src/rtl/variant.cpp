@@ -19,6 +19,8 @@ void Variant::CopyFrom(const Variant& other) {
   if (FType == varSharedObject && FObject != nullptr) FObject->VariantAddRef();
 }
 
+Variant::Variant() noexcept = default;
+
 Variant::Variant(const Variant& other) : FUInt(0) { CopyFrom(other); }
 
 Variant::Variant(Variant&& other) noexcept : FType(other.FType), FUInt(other.FUInt), FPayload(std::move(other.FPayload)) {

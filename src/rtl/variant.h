@@ -109,7 +109,7 @@ using TVariantArray = std::vector<Variant>;
 
 class Variant {
  public:
-  Variant() = default;
+  Variant() noexcept;
   Variant(const Variant& other);
   Variant(Variant&& other) noexcept;
   Variant& operator=(const Variant& other);
