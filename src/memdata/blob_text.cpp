@@ -1,0 +1,279 @@
+// Line-end conversion and the 8-bit/UTF-16 translations of TCRBlobData.
+//
+// Both walk the piece chain as one byte stream, so a CR LF pair, a UTF-16
+// unit, a surrogate pair or a UTF-8 sequence split between two pieces is
+// handled as if the value were contiguous.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "memdata/blob_data.h"
+#include "memdata/memdata_consts.h"
+#include "rtl/exception.h"
+
+namespace jvo {
+
+namespace {
+
+// ByteCursor: reads the used bytes of a chain in order, with look-ahead.
+class ByteCursor {
+ public:
+  explicit ByteCursor(PPieceHeader first) : FPiece(first) { Skip(); }
+  bool AtEnd() const { return FPiece == nullptr; }
+  // Peek: the byte k positions ahead (0 = next), or -1 past the end.
+  int Peek(int k) const {
+    PPieceHeader p = FPiece;
+    int32_t off = FOffset;
+    while (p != nullptr) {
+      if (off + k < p->Used) return TCRBlobData::PieceData(p)[off + k];
+      k -= p->Used - off;
+      off = 0;
+      p = p->Next;
+    }
+    return -1;
+  }
+  void Advance(int n) {
+    while (n > 0 && FPiece != nullptr) {
+      const int32_t step = std::min<int32_t>(n, FPiece->Used - FOffset);
+      FOffset += step;
+      n -= step;
+      Skip();
+    }
+  }
+
+ private:
+  void Skip() {
+    while (FPiece != nullptr && FOffset >= FPiece->Used) {
+      FPiece = FPiece->Next;
+      FOffset = 0;
+    }
+  }
+  PPieceHeader FPiece;
+  int32_t FOffset = 0;
+};
+
+// Utf8SeqLen: the length of the UTF-8 sequence that starts at the cursor
+// and the number of UTF-16 units it decodes to, with the rules of
+// Utf8ToString (an invalid byte is one U+FFFD and one byte).
+void Utf8Step(const ByteCursor& c, int& bytes, int& units) {
+  const int b0 = c.Peek(0);
+  bytes = 1;
+  units = 1;
+  if (b0 < 0x80) return;
+  int len;
+  uint32_t cp;
+  uint32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return;
+  }
+  for (int k = 1; k < len; ++k) {
+    const int b = c.Peek(k);
+    if (b < 0 || (b & 0xC0) != 0x80) return;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
+  bytes = len;
+  units = cp >= 0x10000 ? 2 : 1;
+}
+
+// Utf16Step: from a UTF-16 stream, the bytes of one character (2 or 4; 1
+// for a trailing odd byte, which has no 8-bit form) and its UTF-8 length
+// (an unpaired surrogate is U+FFFD, 3 bytes, as StringToUtf8 makes it).
+void Utf16Step(const ByteCursor& c, int& bytes, int& ansi) {
+  const int lo = c.Peek(0);
+  const int hi = c.Peek(1);
+  if (hi < 0) {
+    bytes = 1;
+    ansi = 0;
+    return;
+  }
+  const uint32_t u = static_cast<uint32_t>(lo | (hi << 8));
+  bytes = 2;
+  if (u < 0x80) ansi = 1;
+  else if (u < 0x800) ansi = 2;
+  else if (u >= 0xD800 && u <= 0xDBFF) {
+    const int lo2 = c.Peek(2);
+    const int hi2 = c.Peek(3);
+    const uint32_t u2 = (lo2 < 0 || hi2 < 0) ? 0 : static_cast<uint32_t>(lo2 | (hi2 << 8));
+    if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
+      bytes = 4;
+      ansi = 4;
+    } else {
+      ansi = 3;
+    }
+  } else {
+    ansi = 3;
+  }
+}
+
+[[noreturn]] void InvalidPosition() { throw Exception(SInvalidBlobPosition); }
+
+// OutputChain: builds the new chain of a line-end conversion.
+class OutputChain {
+ public:
+  OutputChain(int32_t identity, int32_t pieceSize) : FIdentity(identity), FPieceSize(std::max(pieceSize, 4)) {}
+  ~OutputChain() {
+    while (FFirst != nullptr) {
+      PPieceHeader n = FFirst->Next;
+      std::free(FFirst);
+      FFirst = n;
+    }
+  }
+  // Reserve: starts a new piece when the current one has no room for need
+  // bytes; capacity is the size the new piece asks for.
+  void Reserve(int need, uint64_t capacity) {
+    if (FLast != nullptr && FLast->Size - FLast->Used >= need) return;
+    const int32_t size = static_cast<int32_t>(std::max<uint64_t>(std::min<uint64_t>(capacity, FPieceSize), need));
+    PPieceHeader np;
+    TCRBlobData::AllocPiece(np, size);
+    np->Blob = FIdentity;
+    np->Prev = FLast;
+    if (FLast != nullptr) FLast->Next = np;
+    else FFirst = np;
+    FLast = np;
+  }
+  void Put(const uint8_t* bytes, int n) {
+    std::memcpy(TCRBlobData::PieceData(FLast) + FLast->Used, bytes, static_cast<size_t>(n));
+    FLast->Used += n;
+  }
+  PPieceHeader Release() {
+    PPieceHeader first = FFirst;
+    FFirst = FLast = nullptr;
+    return first;
+  }
+
+ private:
+  int32_t FIdentity;
+  int32_t FPieceSize;
+  PPieceHeader FFirst = nullptr;
+  PPieceHeader FLast = nullptr;
+};
+
+}  // namespace
+
+template <class Unit>
+void TCRBlobData::ConvertLineEnds(bool add, bool crAtEndAdds) {
+  if (FFirstPiece == nullptr) return;
+  constexpr int kUnit = sizeof(Unit);
+  uint64_t unconsumed = GetDataSize();
+  OutputChain out(FIdentity, FPieceSize);
+  ByteCursor cursor(FFirstPiece);
+  auto unitAt = [&cursor](int k) -> int {
+    if (kUnit == 1) return cursor.Peek(k);
+    const int lo = cursor.Peek(k * 2);
+    const int hi = cursor.Peek(k * 2 + 1);
+    if (lo < 0 || hi < 0) return -1;
+    return lo | (hi << 8);
+  };
+  auto putUnit = [&out](int u) {
+    uint8_t b[2] = {static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)};
+    out.Put(b, kUnit);
+  };
+  const int stepOut = add ? 2 * kUnit : kUnit;
+  while (!cursor.AtEnd()) {
+    const int u = unitAt(0);
+    if (u < 0) {
+      // A trailing odd byte of a UTF-16 value is kept as it is.
+      const uint8_t b = static_cast<uint8_t>(cursor.Peek(0));
+      out.Reserve(1, unconsumed);
+      out.Put(&b, 1);
+      cursor.Advance(1);
+      unconsumed -= 1;
+      continue;
+    }
+    out.Reserve(stepOut, add ? unconsumed * 2 : unconsumed);
+    if (u == 13) {
+      const int next = unitAt(1);
+      if (next == 10) {
+        if (add) putUnit(13);
+        putUnit(10);
+        cursor.Advance(2 * kUnit);
+        unconsumed -= 2 * kUnit;
+        continue;
+      }
+      putUnit(13);
+      if (add && next < 0 && crAtEndAdds) putUnit(10);
+    } else if (u == 10 && add) {
+      putUnit(13);
+      putUnit(10);
+    } else {
+      putUnit(u);
+    }
+    cursor.Advance(kUnit);
+    unconsumed -= kUnit;
+  }
+  FreeChain();
+  FFirstPiece = out.Release();
+}
+
+void TCRBlobData::AddCRString() { ConvertLineEnds<uint8_t>(true, true); }
+void TCRBlobData::RemoveCRString() { ConvertLineEnds<uint8_t>(false, false); }
+void TCRBlobData::AddCRUnicode() { ConvertLineEnds<uint16_t>(true, false); }
+void TCRBlobData::RemoveCRUnicode() { ConvertLineEnds<uint16_t>(false, false); }
+
+uint32_t TCRBlobData::TranslatePositionToAnsi(uint32_t position) const {
+  if (position == 0) return 0;
+  ByteCursor c(FFirstPiece);
+  uint64_t a = 0;
+  uint64_t u = 0;
+  while (!c.AtEnd()) {
+    int bytes, ansi;
+    Utf16Step(c, bytes, ansi);
+    if (bytes == 1) break;  // an odd trailing byte holds no character
+    a += ansi;
+    u += bytes;
+    c.Advance(bytes);
+    if (a == position) return static_cast<uint32_t>(u);
+    if (a > position) InvalidPosition();
+  }
+  InvalidPosition();
+}
+
+uint32_t TCRBlobData::TranslatePositionToUni(uint32_t position) const {
+  if (position == 0) return 0;
+  ByteCursor c(FFirstPiece);
+  uint64_t a = 0;
+  uint64_t u = 0;
+  while (!c.AtEnd()) {
+    int bytes, units;
+    Utf8Step(c, bytes, units);
+    a += bytes;
+    u += 2 * units;
+    c.Advance(bytes);
+    if (u == position) return static_cast<uint32_t>(a);
+    if (u > position) InvalidPosition();
+  }
+  InvalidPosition();
+}
+
+uint32_t TCRBlobData::GetSizeAnsi() const {
+  ByteCursor c(FFirstPiece);
+  uint64_t a = 0;
+  while (!c.AtEnd()) {
+    int bytes, ansi;
+    Utf16Step(c, bytes, ansi);
+    a += ansi;
+    c.Advance(bytes);
+  }
+  return static_cast<uint32_t>(a);
+}
+
+uint32_t TCRBlobData::GetSizeUni() const {
+  ByteCursor c(FFirstPiece);
+  uint64_t u = 0;
+  while (!c.AtEnd()) {
+    int bytes, units;
+    Utf8Step(c, bytes, units);
+    u += 2 * units;
+    c.Advance(bytes);
+  }
+  return static_cast<uint32_t>(u);
+}
+
+}  // namespace jvo

@@ -1,0 +1,135 @@
+#include "memdata/block_manager.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "memdata/memdata_consts.h"
+#include "rtl/exception.h"
+
+namespace jvo {
+
+namespace {
+
+void* HeapAlloc(size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr) throw EOutOfMemory("Out of memory");
+  return p;
+}
+
+}  // namespace
+
+TBlockManager::~TBlockManager() { FreeAllBlocks(); }
+
+void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock) {
+  JVO_ASSERT(RecordSize >= 0, kMemDataUnit);
+  const size_t bytes = ItemSize() * itemCount + sizeof(TBlockHeader);
+  block = static_cast<TBlockHeader*>(HeapAlloc(bytes));
+  block->ItemCount = itemCount;
+  block->UsedItems = 0;
+  if (standAloneBlock) {
+    block->Prev = nullptr;
+    block->Next = nullptr;
+  } else {
+    block->Prev = nullptr;
+    block->Next = FirstBlock;
+    if (FirstBlock != nullptr) FirstBlock->Prev = block;
+    FirstBlock = block;
+  }
+}
+
+void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
+  const size_t bytes = ItemSize() * itemCount + sizeof(TBlockHeader);
+  auto* nb = static_cast<TBlockHeader*>(HeapAlloc(bytes));
+  nb->ItemCount = itemCount;
+  nb->UsedItems = 0;
+  nb->Prev = block->Prev;
+  nb->Next = block->Next;
+  if (nb->Prev != nullptr) nb->Prev->Next = nb;
+  if (nb->Next != nullptr) nb->Next->Prev = nb;
+  if (FirstBlock == block) FirstBlock = nb;
+  std::free(block);
+  block = nb;
+}
+
+void TBlockManager::FreeBlock(TBlockHeader* block, bool standAloneBlock) {
+  if (block == nullptr) return;
+  if (!standAloneBlock) {
+    if (block == FirstBlock) FirstBlock = block->Next;
+    if (block->Prev != nullptr) block->Prev->Next = block->Next;
+    if (block->Next != nullptr) block->Next->Prev = block->Prev;
+  }
+  std::free(block);
+}
+
+void TBlockManager::InitFreeItems() {
+  TBlockHeader* block;
+  AllocBlock(block, DefaultItemCount, false);
+  for (int i = 0; i < block->ItemCount; ++i) {
+    TItemHeader* item = ItemAt(block, i);
+    item->Prev = nullptr;
+    item->Next = FirstFree;
+    item->Block = block;
+    item->Flag = kItemFlagFree;
+    if (FirstFree != nullptr) FirstFree->Prev = item;
+    FirstFree = item;
+  }
+  block->UsedItems = 0;
+}
+
+void TBlockManager::AllocItem(TItemHeader*& item) {
+  if (FirstFree == nullptr) InitFreeItems();
+  item = FirstFree;
+  JVO_ASSERT(item->Flag == kItemFlagFree, kMemDataUnit);
+  item->Flag = kItemFlagUsed;
+  FirstFree = item->Next;
+  if (FirstFree != nullptr) FirstFree->Prev = nullptr;
+  item->Block->UsedItems = static_cast<uint16_t>(item->Block->UsedItems + 1);
+}
+
+void TBlockManager::FreeItem(TItemHeader* item) {
+  JVO_ASSERT(item != nullptr && item->Flag == kItemFlagUsed, kMemDataUnit);
+  item->Flag = kItemFlagFree;
+  TBlockHeader* block = item->Block;
+  if (block->UsedItems == 1) {
+    for (int i = 0; i < block->ItemCount; ++i) {
+      TItemHeader* other = ItemAt(block, i);
+      if (other == item) continue;
+      JVO_ASSERT(other->Flag == kItemFlagFree, kMemDataUnit);
+      if (other == FirstFree) FirstFree = other->Next;
+      if (other->Prev != nullptr) other->Prev->Next = other->Next;
+      if (other->Next != nullptr) other->Next->Prev = other->Prev;
+    }
+    FreeBlock(block, false);
+    return;
+  }
+  item->Prev = nullptr;
+  item->Next = FirstFree;
+  if (FirstFree != nullptr) FirstFree->Prev = item;
+  FirstFree = item;
+  block->UsedItems = static_cast<uint16_t>(block->UsedItems - 1);
+}
+
+void TBlockManager::PutRecord(TItemHeader* item, const void* rec) const {
+  std::memcpy(GetRecordPtr(item), rec, static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::GetRecord(const TItemHeader* item, void* rec) const {
+  std::memcpy(rec, GetRecordPtr(item), static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::CopyRecord(const TItemHeader* itemSrc, TItemHeader* itemDest) const {
+  std::memmove(GetRecordPtr(itemDest), GetRecordPtr(itemSrc), static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::FreeAllBlocks() {
+  TBlockHeader* block = FirstBlock;
+  while (block != nullptr) {
+    TBlockHeader* next = block->Next;
+    std::free(block);
+    block = next;
+  }
+  FirstBlock = nullptr;
+  FirstFree = nullptr;
+}
+
+}  // namespace jvo

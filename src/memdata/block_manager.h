@@ -1,0 +1,115 @@
+// TBlockManager: the item allocator under the in-memory record set.
+//
+// An item is a 44-byte TItemHeader followed directly by one record buffer of
+// RecordSize bytes. Items are carved from blocks: a 20-byte TBlockHeader and
+// N items, (RecordSize + 44) x N + 20 bytes in all. Blocks made for the free
+// list hold DefaultItemCount (25) items; a block goes back to the general heap
+// when its last item is freed. Stand-alone blocks (AllocBlock with
+// StandAloneBlock True) stay outside the chain and belong to whoever asked
+// for them: the fetch engine fills their items and links them into a record
+// list itself, and frees them with FreeBlock(block, true).
+//
+// The layouts are packed and fixed: the SQL Server record set relies on
+// records following each other at RecordSize + 44 bytes inside a block.
+// Header fields are reached through the packed structs (the compiler emits
+// unaligned accesses); record bytes are reached with memcpy.
+//
+// A block manager is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "memdata/data_types.h"
+
+namespace jvo {
+
+#pragma pack(push, 1)
+struct TItemHeader;
+
+struct TBlockHeader {
+  uint16_t ItemCount;  // items in the block
+  uint16_t UsedItems;  // items handed out
+  TBlockHeader* Prev;  // chain links; null for stand-alone blocks
+  TBlockHeader* Next;
+};
+
+struct TItemHeader {
+  TBlockHeader* Block;           // the block the item lives in
+  TItemHeader* Prev;             // free list links while free; record list links while used
+  TItemHeader* Next;
+  TItemHeader* Rollback;         // saved copy in cached-updates mode
+  TItemStatus Status;
+  TUpdateRecAction UpdateResult;
+  int32_t Order;                 // record number in the current order (minus the offset)
+  int32_t SavedOrder;            // order of arrival, saved for index removal
+  uint8_t Flag;                  // 0xEE in use, 0xDD free
+  TItemFilterState FilterResult;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TBlockHeader) == 20, "block header layout");
+static_assert(sizeof(TItemHeader) == 44, "item header layout");
+static_assert(alignof(TItemHeader) == 1 && alignof(TBlockHeader) == 1, "packed headers");
+
+constexpr uint8_t kItemFlagUsed = 0xEE;
+constexpr uint8_t kItemFlagFree = 0xDD;
+
+class TBlockManager {
+ public:
+  TBlockManager() = default;
+  ~TBlockManager();
+  TBlockManager(const TBlockManager&) = delete;
+  TBlockManager& operator=(const TBlockManager&) = delete;
+
+  // AllocBlock: a block of itemCount items with ItemCount set and UsedItems
+  // 0; the items are uninitialised. A stand-alone block has null links and
+  // is not chained; any other block becomes the head of the chain.
+  // Out-of-memory raises EOutOfMemory.
+  void AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock = false);
+  // ReAllocBlock: replaces a chained block by a new one of itemCount items;
+  // only the header is carried over (UsedItems 0); items are not copied.
+  void ReAllocBlock(TBlockHeader*& block, uint16_t itemCount);
+  // FreeBlock: unlinks a chained block (not a stand-alone one) and frees it.
+  void FreeBlock(TBlockHeader* block, bool standAloneBlock = false);
+
+  // AllocItem: an item from the free list (a new block when it is empty),
+  // Flag 0xEE; Prev and Next are left for the caller.
+  void AllocItem(TItemHeader*& item);
+  TItemHeader* AllocItem() {
+    TItemHeader* item;
+    AllocItem(item);
+    return item;
+  }
+  // FreeItem: returns an item in use; the whole block is released when it
+  // was the block's last item in use. An item that is not in use fails the
+  // consistency check (EAssertionFailed).
+  void FreeItem(TItemHeader* item);
+
+  void PutRecord(TItemHeader* item, const void* rec) const;
+  void GetRecord(const TItemHeader* item, void* rec) const;
+  static void* GetRecordPtr(TItemHeader* item) { return reinterpret_cast<uint8_t*>(item) + sizeof(TItemHeader); }
+  static const void* GetRecordPtr(const TItemHeader* item) {
+    return reinterpret_cast<const uint8_t*>(item) + sizeof(TItemHeader);
+  }
+  void CopyRecord(const TItemHeader* itemSrc, TItemHeader* itemDest) const;
+
+  // ItemAt: the index-th item of a block (items follow each other at
+  // RecordSize + 44 bytes).
+  TItemHeader* ItemAt(TBlockHeader* block, int index) const {
+    return reinterpret_cast<TItemHeader*>(reinterpret_cast<uint8_t*>(block) + sizeof(TBlockHeader) +
+                                          static_cast<size_t>(index) * ItemSize());
+  }
+  size_t ItemSize() const { return static_cast<size_t>(RecordSize) + sizeof(TItemHeader); }
+
+  void InitFreeItems();
+  // FreeAllBlocks: frees every chained block; the free list becomes empty.
+  void FreeAllBlocks();
+
+  int32_t RecordSize = 0;
+  TItemHeader* FirstFree = nullptr;
+  TBlockHeader* FirstBlock = nullptr;
+  uint16_t DefaultItemCount = 25;
+};
+
+}  // namespace jvo

@@ -1,0 +1,424 @@
+// TData: field value access between record buffers and callers' buffers.
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "memdata/blob.h"
+#include "memdata/data.h"
+#include "memdata/memdata_consts.h"
+#include "memdata/memdata_utils.h"
+#include "memdata/object_type.h"
+#include "memdata/variant_object.h"
+#include "rtl/exception.h"
+
+namespace jvo {
+
+namespace {
+
+[[noreturn]] void RaiseTooLong(const TFieldDesc* field) {
+  throw EConvertError(u"Value of field " + field->FName + u" is too long");
+}
+
+uint16_t LoadU16(const void* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+}  // namespace
+
+uint8_t* TData::IndicatorPtr(TFieldDesc* field, void* recBuf) const {
+  auto* rec = static_cast<uint8_t*>(recBuf);
+  if (field->FFieldDescKind == fdkCalculated)
+    return rec + FRecordSize + FCalcDataSize + field->FActualFieldNo - 1;
+  return rec + FDataSize + field->FFieldNo - 1;
+}
+
+bool TData::GetNull(TFieldDesc* field, void* recBuf) {
+  if (field->FHasParent) return GetChildFieldIsNull(field, recBuf);
+  bool result = *IndicatorPtr(field, recBuf) == 1;
+  if (result && field->FIsBlob) result = GetNullByBlob(field, recBuf);
+  return result;
+}
+
+void TData::SetNull(TFieldDesc* field, void* recBuf, bool value) {
+  if (field->FHasParent) {
+    PutChildField(field, recBuf, nullptr);
+    return;
+  }
+  *IndicatorPtr(field, recBuf) = value ? 1 : 0;
+  if (value && field->FIsBlob) {
+    auto* blob = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + field->FOffset));
+    if (blob != nullptr) blob->Clear();
+  }
+}
+
+TSharedObject* TData::GetSharedObjectFromBuf(const void* fieldBuf) const {
+  return GetObjectFromHandle(ReadPtr(fieldBuf));
+}
+
+TSharedObject* TData::GetFieldObject(TFieldDesc* field, void* recBuf) {
+  uint8_t local[8] = {};
+  bool isBlank;
+  GetField(field, recBuf, local, false, isBlank);
+  return GetSharedObjectFromBuf(local);
+}
+
+String TData::GetChildFieldPath(TFieldDesc* field, TFieldDesc*& topField) const {
+  String path = field->FName;
+  TFieldDesc* f = field;
+  while (f->FHasParent) {
+    TFieldDesc* parent = f->FParentField;
+    if (!parent->FHasParent) {
+      topField = parent;
+      return path;
+    }
+    if (parent->FDataType == dtArray) path = parent->FName + path;
+    else path = parent->FName + u"." + path;
+    f = parent;
+  }
+  topField = f;
+  return path;
+}
+
+void TData::GetChildField(TFieldDesc* field, void* recBuf, void*& fieldBuf, bool& isBlank, bool& nativeBuffer) {
+  TFieldDesc* top;
+  const String path = GetChildFieldPath(field, top);
+  auto* obj = dynamic_cast<TDBObject*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + top->FOffset));
+  if (obj == nullptr) {
+    fieldBuf = nullptr;
+    isBlank = true;
+    nativeBuffer = true;
+    return;
+  }
+  obj->GetAttributeValue(path, fieldBuf, isBlank, nativeBuffer);
+}
+
+bool TData::GetChildFieldIsNull(TFieldDesc* field, void* recBuf) {
+  TFieldDesc* top;
+  const String path = GetChildFieldPath(field, top);
+  auto* obj = dynamic_cast<TDBObject*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + top->FOffset));
+  if (obj == nullptr) return true;
+  return obj->GetAttributeIsNull(path);
+}
+
+void TData::PutChildField(TFieldDesc* field, void* recBuf, const void* source) {
+  TFieldDesc* top;
+  const String path = GetChildFieldPath(field, top);
+  auto* obj = dynamic_cast<TDBObject*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + top->FOffset));
+  if (obj == nullptr) return;
+  obj->SetAttributeValue(path, source);
+}
+
+void* TData::GetFieldBuf(void* recBuf, TFieldDesc* fieldDesc, uint16_t& dataType, bool& isBlank,
+                         bool& nativeBuffer) {
+  dataType = fieldDesc->FDataType;
+  if (fieldDesc->FParentField != nullptr) {
+    void* buf;
+    GetChildField(fieldDesc, recBuf, buf, isBlank, nativeBuffer);
+    return buf;
+  }
+  isBlank = GetNull(fieldDesc, recBuf);
+  nativeBuffer = true;
+  return static_cast<uint8_t*>(recBuf) + fieldDesc->FOffset;
+}
+
+bool TData::GetNullByBlob(TFieldDesc* field, void* recBuf) {
+  if (!field->FIsBlob) return true;
+  void* buf;
+  bool isBlank;
+  bool native = true;
+  if (field->FParentField != nullptr) {
+    GetChildField(field, recBuf, buf, isBlank, native);
+  } else {
+    buf = static_cast<uint8_t*>(recBuf) + field->FOffset;
+  }
+  bool result = true;
+  if (buf != nullptr) {
+    auto* blob = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(buf));
+    if (blob != nullptr && blob->GetSize() != 0) result = false;
+  }
+  if (!native) std::free(buf);
+  return result;
+}
+
+void* TData::GetMappedFieldBuf(void* recBuf, TFieldDesc* fieldDesc, uint16_t& dataType, int& fieldLength,
+                               bool& hasParent, bool& isFixed, bool& isBlank, bool& nativeBuffer) {
+  dataType = fieldDesc->FDataType;
+  fieldLength = fieldDesc->FLength;
+  isFixed = fieldDesc->FFixed;
+  hasParent = fieldDesc->FHasParent;
+  if (fieldDesc->FParentField != nullptr) {
+    void* buf;
+    GetChildField(fieldDesc, recBuf, buf, isBlank, nativeBuffer);
+    return buf;
+  }
+  isBlank = GetNull(fieldDesc, recBuf);
+  nativeBuffer = true;
+  return static_cast<uint8_t*>(recBuf) + fieldDesc->FOffset;
+}
+
+void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConvert, bool& isBlank) {
+  isBlank = GetNull(field, recBuf);
+  if (dest == nullptr) return;
+  const uint16_t dt = field->FDataType;
+  if (isBlank && !(field->FIsComplex && !IsHeapDataType(dt) && dt != dtVariant)) return;
+  void* buf;
+  bool native = true;
+  if (field->FHasParent) {
+    GetChildField(field, recBuf, buf, isBlank, native);
+  } else {
+    buf = static_cast<uint8_t*>(recBuf) + field->FOffset;
+  }
+  if (buf != nullptr) {
+    try {
+      GetFieldData(field, buf, dest, needConvert);
+    } catch (...) {
+      if (!native) std::free(buf);
+      throw;
+    }
+  }
+  if (!native) std::free(buf);
+  if (!isBlank && IsCharDataType(dt)) {
+    const bool trim = field->FFixed ? FTrimFixedChar : FTrimVarChar;
+    if (trim) {
+      const int limit = (field->FFixed && (dt == dtString || dt == dtExtString)) ? field->FLength : -1;
+      if (dt == dtString || dt == dtExtString) mdutil::StrTrimA(dest, limit);
+      else mdutil::StrTrimW(dest, limit);
+    }
+  }
+}
+
+void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert) {
+  (void)needConvert;
+  const int length = field->FLength;
+  switch (field->FDataType) {
+    case dtString:
+    case dtExtString: {
+      const char* src = static_cast<const char*>(fieldBuf);
+      if (field->FDataType == dtExtString) {
+        src = static_cast<const char*>(ReadPtr(fieldBuf));
+        JVO_ASSERT(src != nullptr, kMemDataUnit);
+      }
+      if (NeedConvertEOL()) {
+        ConvertLFToCRLFA(src, length, static_cast<char*>(dest), length);
+      } else {
+        int n = mdutil::StrLenA(src, field->FDataType == dtString ? length : -1);
+        if (field->FDataType == dtExtString && length > 0 && n > length) RaiseTooLong(field);
+        std::memcpy(dest, src, static_cast<size_t>(n));
+        static_cast<char*>(dest)[n] = 0;
+      }
+      break;
+    }
+    case dtWideString:
+    case dtExtWideString: {
+      const void* src = fieldBuf;
+      if (field->FDataType == dtExtWideString) {
+        src = ReadPtr(fieldBuf);
+        JVO_ASSERT(src != nullptr, kMemDataUnit);
+        if (length > 0 && mdutil::StrLenW(src, length + 1) > length) RaiseTooLong(field);
+      }
+      if (NeedConvertEOL()) {
+        // Source and destination may be unaligned: convert through copies.
+        const int n = mdutil::StrLenW(src, length);
+        String in(static_cast<size_t>(n), u'\0');
+        std::memcpy(in.data(), src, static_cast<size_t>(n) * 2);
+        String out(static_cast<size_t>(length) + 1, u'\0');
+        const int count = ConvertLFToCRLFW(in.data(), n, out.data(), length);
+        std::memcpy(dest, out.data(), static_cast<size_t>(count + 1) * 2);
+      } else {
+        const int maxLen = field->FDataType == dtWideString ? length : (length > 0 ? length : INT32_MAX);
+        mdutil::StrLCopyW(dest, src, maxLen);
+      }
+      break;
+    }
+    case dtUInt32:
+      std::memcpy(dest, fieldBuf, 4);
+      break;
+    case dtFMTBCD:
+      std::memcpy(dest, fieldBuf, 34);
+      break;
+    case dtDate:
+      RecordSetClass()->GetDateFromBuf(fieldBuf, dest, field->FHasParent, dfDate);
+      break;
+    case dtTime:
+      RecordSetClass()->GetDateFromBuf(fieldBuf, dest, field->FHasParent, dfTime);
+      break;
+    case dtDateTime:
+      RecordSetClass()->GetDateFromBuf(fieldBuf, dest, field->FHasParent, dfMSecs);
+      break;
+    case dtBytes:
+      std::memcpy(dest, fieldBuf, static_cast<size_t>(length));
+      break;
+    case dtVarBytes:
+      std::memcpy(dest, fieldBuf, static_cast<size_t>(length) + 2);
+      break;
+    case dtExtVarBytes: {
+      const auto* src = static_cast<const uint8_t*>(ReadPtr(fieldBuf));
+      JVO_ASSERT(src != nullptr, kMemDataUnit);
+      const uint16_t n = LoadU16(src);
+      if (length > 0 && n > length) RaiseTooLong(field);
+      std::memcpy(dest, src, static_cast<size_t>(n) + 2);
+      break;
+    }
+    case dtVariant: {
+      auto* value = static_cast<Variant*>(dest);
+      value->Clear();
+      auto* obj = dynamic_cast<TVariantObject*>(GetSharedObjectFromBuf(fieldBuf));
+      if (obj != nullptr) *value = obj->FValue;
+      break;
+    }
+    default:
+      if (field->FIsBlob) std::memcpy(dest, fieldBuf, 8);
+      else std::memcpy(dest, fieldBuf, static_cast<size_t>(field->FSize));
+  }
+}
+
+void TData::PutField(TFieldDesc* field, void* recBuf, const void* source, bool needConvert, bool fromServer) {
+  // Field constraints are checked here once constraint expressions exist.
+  if (source == nullptr) {
+    SetNull(field, recBuf, true);
+    SetChanged(field, recBuf, true);
+    return;
+  }
+  if (field->FHasParent) {
+    PutChildField(field, recBuf, source);
+    return;
+  }
+  PutFieldData(field, static_cast<uint8_t*>(recBuf) + field->FOffset, source, needConvert, fromServer);
+  SetNull(field, recBuf, false);
+  SetChanged(field, recBuf, true);
+}
+
+void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert, bool fromServer) {
+  (void)needConvert;
+  const int length = field->FLength;
+  switch (field->FDataType) {
+    case dtString: {
+      const int maxChars = field->FSize - 1;
+      const int n = mdutil::StrLenA(source, maxChars < 0 ? 0 : maxChars);
+      std::memcpy(fieldBuf, source, static_cast<size_t>(n));
+      static_cast<char*>(fieldBuf)[n] = 0;
+      break;
+    }
+    case dtExtString: {
+      const int n = mdutil::StrLenA(source);
+      if (length > 0 && n > length) RaiseTooLong(field);
+      // The new copy is made first: source may be the value being replaced.
+      char* copy = FStringHeap.AllocStr(static_cast<const char*>(source), false, n);
+      FStringHeap.DisposeBuf(ReadPtr(fieldBuf));
+      WritePtr(fieldBuf, copy);
+      break;
+    }
+    case dtWideString:
+      mdutil::StrLCopyW(fieldBuf, source, length);
+      break;
+    case dtExtWideString: {
+      const int n = mdutil::StrLenW(source);
+      if (length > 0 && n > length) RaiseTooLong(field);
+      String copy(static_cast<size_t>(n), u'\0');
+      std::memcpy(copy.data(), source, static_cast<size_t>(n) * 2);
+      char16_t* buf = FStringHeap.AllocWideStr(copy.c_str(), false, n);
+      FStringHeap.DisposeBuf(ReadPtr(fieldBuf));
+      WritePtr(fieldBuf, buf);
+      break;
+    }
+    case dtFloat: {
+      double v;
+      std::memcpy(&v, source, 8);
+      if (!fromServer) v = RoundDouble(v, field->FScale);
+      std::memcpy(fieldBuf, &v, 8);
+      break;
+    }
+    case dtDate:
+      RecordSetClass()->PutDateToBuf(fieldBuf, source, field->FHasParent, dfDate);
+      break;
+    case dtTime:
+      RecordSetClass()->PutDateToBuf(fieldBuf, source, field->FHasParent, dfTime);
+      break;
+    case dtDateTime:
+      RecordSetClass()->PutDateToBuf(fieldBuf, source, field->FHasParent, dfMSecs);
+      break;
+    case dtBytes:
+      std::memcpy(fieldBuf, source, static_cast<size_t>(length));
+      break;
+    case dtVarBytes: {
+      const uint16_t n = LoadU16(source);
+      if (n > length) RaiseTooLong(field);
+      std::memcpy(fieldBuf, source, static_cast<size_t>(n) + 2);
+      break;
+    }
+    case dtExtVarBytes: {
+      const uint16_t n = LoadU16(source);
+      if (length > 0 && n > length) RaiseTooLong(field);
+      void* buf = FStringHeap.NewBuf(static_cast<int32_t>(n) + 2);
+      std::memcpy(buf, source, static_cast<size_t>(n) + 2);
+      FStringHeap.DisposeBuf(ReadPtr(fieldBuf));
+      WritePtr(fieldBuf, buf);
+      break;
+    }
+    case dtVariant: {
+      auto* value = const_cast<Variant*>(static_cast<const Variant*>(source));
+      auto* obj = dynamic_cast<TVariantObject*>(GetSharedObjectFromBuf(fieldBuf));
+      JVO_ASSERT(obj != nullptr, kMemDataUnit);
+      obj->FValue = *value;
+      value->Clear();
+      break;
+    }
+    default:
+      if (field->FIsBlob) std::memcpy(fieldBuf, source, 8);
+      else std::memcpy(fieldBuf, source, static_cast<size_t>(field->FSize));
+  }
+}
+
+double TData::RoundDouble(double value, int digits) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (digits <= 0 || biased == 0 || biased - 1023 > 49) return value;
+  const long double p = mdutil::PowerOfTen(static_cast<uint32_t>(digits));
+  const double v = static_cast<double>(static_cast<long double>(value) * p);
+  if (v == std::trunc(v)) return value;
+  const long double shifted = value < 0 ? static_cast<long double>(v) - 0.5L : static_cast<long double>(v) + 0.5L;
+  return static_cast<double>(std::trunc(shifted) / p);
+}
+
+namespace {
+
+template <class Unit>
+int ConvertLFToCRLF(const Unit* source, int sourceLen, Unit* dest, int destLen) {
+  int i = 0;
+  int count = 0;
+  while (i < sourceLen && count < destLen) {
+    const Unit c = source[i];
+    if (c == 0) break;
+    if (c == 13 && i + 1 < sourceLen && source[i + 1] == 10) {
+      dest[count++] = 13;
+      dest[count++] = 10;
+      i += 2;
+    } else if (c == 10) {
+      dest[count++] = 13;
+      dest[count++] = 10;
+      ++i;
+    } else {
+      dest[count++] = c;
+      ++i;
+    }
+  }
+  if (count > destLen) count = destLen;
+  dest[count] = 0;
+  return count;
+}
+
+}  // namespace
+
+int TData::ConvertLFToCRLFA(const char* source, int sourceLen, char* dest, int destLen) {
+  return ConvertLFToCRLF(source, sourceLen, dest, destLen);
+}
+
+int TData::ConvertLFToCRLFW(const char16_t* source, int sourceLen, char16_t* dest, int destLen) {
+  return ConvertLFToCRLF(source, sourceLen, dest, destLen);
+}
+
+}  // namespace jvo

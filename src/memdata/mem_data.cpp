@@ -1,0 +1,629 @@
+// TMemData: item list, navigation, record numbers, visibility, bookmarks and
+// record changes.
+#include "memdata/mem_data.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "memdata/blob.h"
+#include "memdata/memdata_consts.h"
+#include "rtl/exception.h"
+
+namespace jvo {
+
+namespace {
+
+// The refresh iteration counter shared by every record set of the process.
+std::atomic<int32_t> gRefreshIteration{1};
+
+}  // namespace
+
+TMemData::TMemData() { InitData(); }
+
+TMemData::~TMemData() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FreeData();
+  ClearFields();
+  FreeSortData();
+}
+
+void TMemData::InitData() {
+  TData::InitData();
+  FirstItem = LastItem = CurrentItem = nullptr;
+  Cache = LastCacheItem = nullptr;
+  FRowsFetched = 0;
+  FOrderSaved = false;
+  // The block manager's free list belongs to its blocks; it is emptied with
+  // them by FreeAllBlocks.
+  FRefreshIteration = gRefreshIteration.fetch_add(1) + 1;
+  FRecordNoCache.clear();
+  FFreedItems = 0;
+}
+
+void TMemData::FreeData() {
+  bool oneByOne = false;
+  bool heapFields = false;
+  for (TFieldDesc* f : FFields) {
+    if (f == nullptr || !f->FIsComplex) continue;
+    if (IsHeapDataType(f->FDataType)) heapFields = true;
+    else oneByOne = true;
+  }
+  if (heapFields && FStringHeap.SysGetMem()) oneByOne = true;
+  if (!oneByOne) FStringHeap.Clear();
+  if (oneByOne) {
+    for (TItemHeader* item = FirstItem; item != nullptr; item = item->Next) {
+      FreeComplexFields(ItemRecord(item), true);
+      if (item->Rollback != nullptr) FreeComplexFields(ItemRecord(item->Rollback), true);
+    }
+  }
+  while (Cache != nullptr) {
+    TCacheItem* next = Cache->Next;
+    FreeCacheItem(Cache);
+    Cache = next;
+  }
+  LastCacheItem = nullptr;
+  FStringHeap.Clear();
+  BlockMan.FreeAllBlocks();
+  InitData();
+}
+
+bool TMemData::GetEOF() const { return CurrentItem == nullptr && FEOF; }
+bool TMemData::GetBOF() const { return CurrentItem == nullptr && FBOF; }
+
+int32_t TMemData::GetRecordNo() const {
+  if (CurrentItem == nullptr) return 0;
+  // A hidden current record (deleted in cached mode, filtered out) has no
+  // number among the visible ones.
+  if (CurrentItem->FilterResult == fsOmitted) return 0;
+  return CurrentItem->Order + FRecordNoOffset;
+}
+
+bool TMemData::IsFiltering() const {
+  return FCachedUpdates || static_cast<bool>(FFilterFunc) || static_cast<bool>(FFilterMDFunc);
+}
+
+void* TMemData::CalcBuffer(void*& buf) {
+  if (buf == nullptr) {
+    buf = std::malloc(static_cast<size_t>(FRecordSize + FCalcRecordSize));
+    if (buf == nullptr) throw EOutOfMemory("Out of memory");
+  }
+  return buf;
+}
+
+bool TMemData::OmitRecord(TItemHeader* item) {
+  if (item == nullptr) return true;
+  if (item->FilterResult != fsNotChecked) return item->FilterResult == fsOmitted;
+  bool omit = false;
+  if (FCachedUpdates && (FFilterItemTypes & ItemTypeBit(item->Status)) == 0) {
+    omit = true;
+  } else {
+    FilterRecBuf = ItemRecord(item);
+    if (FCalcRecordSize > 0 && (FFilterFunc || FFilterMDFunc)) {
+      void* calc = CalcBuffer(FCalcRecBuf);
+      if (FOnGetCachedBuffer) FOnGetCachedBuffer(calc, ItemRecord(item));
+      else std::memcpy(calc, ItemRecord(item), static_cast<size_t>(FRecordSize));
+      FilterRecBuf = calc;
+    }
+    if (FFilterFunc && !FFilterFunc(FilterRecBuf)) omit = true;
+    else if (FFilterMDFunc && !FFilterMDFunc(FilterRecBuf)) omit = true;
+    else if (FFilterRangeFunc && !FFilterRangeFunc(FilterRecBuf)) omit = true;
+  }
+  item->FilterResult = omit ? fsOmitted : fsNotOmitted;
+  return omit;
+}
+
+void TMemData::ClearItemsOmittedStatus() {
+  for (TItemHeader* item = FirstItem; item != nullptr; item = item->Next) item->FilterResult = fsNotChecked;
+}
+
+// ---- navigation ----
+
+void TMemData::SetToBegin() {
+  CurrentItem = nullptr;
+  FBOF = true;
+  if (FirstItem != nullptr) FEOF = false;
+}
+
+void TMemData::SetToEnd() {
+  CurrentItem = nullptr;
+  FEOF = true;
+  if (FirstItem != nullptr) FBOF = false;
+}
+
+void TMemData::GetNextRecord(void* recBuf) {
+  if (GetEOF()) return;
+  TItemHeader* cand;
+  if (GetBOF()) {
+    FBOF = false;
+    cand = FirstItem;
+  } else {
+    cand = CurrentItem != nullptr ? CurrentItem->Next : FirstItem;
+  }
+  while (cand != nullptr && OmitRecord(cand)) cand = cand->Next;
+  if (cand != nullptr) {
+    CurrentItem = cand;
+    if (recBuf != nullptr) BlockMan.GetRecord(cand, recBuf);
+  } else {
+    CurrentItem = nullptr;
+    FEOF = true;
+  }
+}
+
+void TMemData::GetPriorRecord(void* recBuf) {
+  if (GetBOF()) return;
+  TItemHeader* cand;
+  if (GetEOF()) {
+    FEOF = false;
+    cand = LastItem;
+  } else {
+    cand = CurrentItem != nullptr ? CurrentItem->Prev : LastItem;
+  }
+  while (cand != nullptr && OmitRecord(cand)) cand = cand->Prev;
+  if (cand != nullptr) {
+    CurrentItem = cand;
+    if (recBuf != nullptr) BlockMan.GetRecord(cand, recBuf);
+  } else {
+    CurrentItem = nullptr;
+    FBOF = true;
+  }
+}
+
+void TMemData::GetRecord(void* recBuf) {
+  if (GetEOF() || GetBOF()) return;
+  if (CurrentItem == nullptr || OmitRecord(CurrentItem)) GetNextRecord(recBuf);
+  else BlockMan.GetRecord(CurrentItem, recBuf);
+}
+
+bool TMemData::SetToItem(TItemHeader* item) {
+  if (item == nullptr || item->Flag != kItemFlagUsed) return false;
+  CurrentItem = item;
+  FBOF = false;
+  FEOF = false;
+  return true;
+}
+
+void TMemData::SetRecordNo(int32_t value) {
+  if (FirstItem == nullptr || value < 1) return;
+  if (!FRecordNoCache.empty()) {
+    if (static_cast<size_t>(value) > FRecordNoCache.size()) {
+      CurrentItem = nullptr;
+      FEOF = true;
+    } else {
+      SetToItem(FRecordNoCache[static_cast<size_t>(value) - 1]);
+    }
+    return;
+  }
+  TItemHeader* lastVisible = LastItem;
+  while (lastVisible != nullptr && OmitRecord(lastVisible)) lastVisible = lastVisible->Prev;
+  TItemHeader* cur = CurrentItem != nullptr ? CurrentItem : FirstItem;
+  auto numberOf = [this](TItemHeader* item) -> int64_t {
+    return OmitRecord(item) ? 0 : static_cast<int64_t>(item->Order) + FRecordNoOffset;
+  };
+  const int64_t dLast = lastVisible != nullptr ? std::llabs(numberOf(lastVisible) - value) : INT64_MAX;
+  const int64_t dCur = std::llabs(numberOf(cur) - value);
+  TItemHeader* item;
+  bool forward;
+  if (value < dLast && value < dCur) {
+    item = FirstItem;
+    forward = true;
+  } else if (dLast < dCur) {
+    item = lastVisible;
+    forward = numberOf(item) < value;
+  } else {
+    item = cur;
+    forward = numberOf(item) < value;
+  }
+  while (item != nullptr) {
+    if (!OmitRecord(item) && item->Order + FRecordNoOffset == value) {
+      SetToItem(item);
+      return;
+    }
+    if (forward) {
+      if (item->Next == nullptr) Fetch(false);
+      item = item->Next;
+    } else {
+      item = item->Prev;
+    }
+  }
+}
+
+void TMemData::PrepareRecNoCache(int& count) {
+  if (FRecordNoCache.empty()) {
+    for (TItemHeader* item = FirstItem; item != nullptr; item = item->Next)
+      if (!OmitRecord(item)) FRecordNoCache.push_back(item);
+  }
+  count = static_cast<int>(FRecordNoCache.size());
+}
+
+// ---- item list ----
+
+void TMemData::InitItemHeader(TItemHeader* item) {
+  item->Rollback = nullptr;
+  item->Status = isUnmodified;
+  item->UpdateResult = urNone;
+  item->FilterResult = fsNotChecked;
+  item->Order = 0;
+  item->SavedOrder = 0;
+}
+
+void TMemData::AppendItem() {
+  TItemHeader* item = BlockMan.AllocItem();
+  InitItemHeader(item);
+  item->Prev = LastItem;
+  item->Next = nullptr;
+  item->Order = LastItem != nullptr ? LastItem->Order + 1 : 1;
+  if (LastItem != nullptr) LastItem->Next = item;
+  else FirstItem = item;
+  LastItem = item;
+  CurrentItem = item;
+}
+
+void TMemData::InsertItem() {
+  if (GetEOF() || FirstItem == nullptr) {
+    AppendItem();
+    return;
+  }
+  if (GetBOF()) CurrentItem = FirstItem;
+  if (CurrentItem == nullptr) {
+    AppendItem();
+    return;
+  }
+  TItemHeader* item = BlockMan.AllocItem();
+  InitItemHeader(item);
+  TItemHeader* before = CurrentItem;
+  item->Next = before;
+  item->Prev = before->Prev;
+  if (before->Prev != nullptr) before->Prev->Next = item;
+  else FirstItem = item;
+  before->Prev = item;
+  CurrentItem = item;
+}
+
+void TMemData::UnlinkItem(TItemHeader* item) {
+  if (item == nullptr) return;
+  FRecordNoCache.clear();
+  if (item == FirstItem && item == LastItem) {
+    FirstItem = LastItem = CurrentItem = nullptr;
+    FBOF = FEOF = true;
+  } else if (item == FirstItem) {
+    FirstItem = item->Next;
+    FirstItem->Prev = nullptr;
+    if (CurrentItem == item) CurrentItem = FirstItem;
+  } else if (item == LastItem) {
+    LastItem = item->Prev;
+    LastItem->Next = nullptr;
+    if (CurrentItem == item) CurrentItem = LastItem;
+  } else {
+    if (CurrentItem == item) CurrentItem = item->Next;
+    item->Prev->Next = item->Next;
+    item->Next->Prev = item->Prev;
+  }
+  FreeRollback(item);
+  FreeComplexFields(ItemRecord(item), true);
+  BlockMan.FreeItem(item);
+  ++FFreedItems;
+}
+
+TItemHeader* TMemData::CopyItem(TItemHeader* source) {
+  TItemHeader* copy = BlockMan.AllocItem();
+  InitItemHeader(copy);
+  copy->Prev = copy->Next = nullptr;
+  BlockMan.CopyRecord(source, copy);
+  AddRefComplexFields(ItemRecord(copy), false);
+  return copy;
+}
+
+void TMemData::FreeRollback(TItemHeader* item) {
+  if (item->Rollback == nullptr) return;
+  FreeComplexFields(ItemRecord(item->Rollback), true);
+  BlockMan.FreeItem(item->Rollback);
+  item->Rollback = nullptr;
+}
+
+// ---- records ----
+
+void TMemData::PutRecord(void* recBuf) {
+  JVO_ASSERT(CurrentItem != nullptr, kMemDataUnit);
+  FRecordNoCache.clear();
+  CurrentItem->FilterResult = fsNotChecked;
+  BlockMan.PutRecord(CurrentItem, recBuf);
+}
+
+void TMemData::AddRecord(void* recBuf) {
+  TItemHeader* p = CurrentItem;
+  InsertItem();
+  FBOF = FEOF = false;
+  PutRecord(recBuf);
+  if (FHasBlobFields) {
+    for (TFieldDesc* f : FFields) {
+      if (f == nullptr || !f->FIsBlob || f->FHasParent) continue;
+      auto* blob = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + f->FOffset));
+      if (blob != nullptr) blob->Commit();
+    }
+  }
+  if (FIndexFields.Count() > 0) MoveToSortedPosition(p != nullptr ? CompareRecords(recBuf, ItemRecord(p)) : -1);
+  if (FCachedUpdates) {
+    CurrentItem->Status = isAppended;
+    CurrentItem->UpdateResult = urNone;
+  }
+  if (!OmitRecord(CurrentItem)) {
+    ++FRecordCount;
+    ReorderItems(CurrentItem, roInsert);
+  } else {
+    CurrentItem->Order = 0;
+    FRecordNoCache.clear();
+  }
+}
+
+void TMemData::InsertRecord(void* recBuf) {
+  if (!FCachedUpdates) InternalAppend(recBuf);
+  AddRecord(recBuf);
+  if (FCachedUpdates && !FLocalUpdate) AddCacheItem(CurrentItem);
+}
+
+void TMemData::AppendRecord(void* recBuf) {
+  SetToEnd();
+  InsertRecord(recBuf);
+}
+
+void TMemData::UpdateRecord(void* recBuf) {
+  TItemHeader* c = CurrentItem;
+  JVO_ASSERT(c != nullptr, kMemDataUnit);
+  if (!FCachedUpdates) {
+    InternalUpdate(recBuf);
+  } else if (!FLocalUpdate) {
+    if (c->Status == isUnmodified) AddCacheItem(c);
+    if (!(c->Status == isAppended && c->UpdateResult != urApplied)) {
+      c->Status = isUpdated;
+      if (c->Rollback == nullptr) c->Rollback = CopyItem(c);
+      TItemHeader* r = c->Rollback;
+      if (FHasBlobFields) {
+        for (TFieldDesc* f : FFields) {
+          if (f == nullptr || !f->FIsBlob || f->FHasParent) continue;
+          uint8_t* rSlot = static_cast<uint8_t*>(ItemRecord(r)) + f->FOffset;
+          auto* shared = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(ItemRecord(c)) + f->FOffset));
+          auto* rBlob = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(rSlot));
+          if (shared == nullptr || shared != rBlob || !shared->CanRollback()) continue;
+          TBlob* old = new TCompressedBlob(shared->IsUnicode());
+          old->SetData(shared->FRollback);
+          WritePtr(rSlot, old->GCHandle());
+          shared->Commit();
+          shared->Free();
+        }
+      }
+    }
+    c->UpdateResult = urNone;
+  }
+  FFilterUseRollBack = false;
+  const int direction = FIndexFields.Count() > 0 ? CompareRecords(recBuf, ItemRecord(c)) : 0;
+  const bool wasVisible = !OmitRecord(c);
+  PutRecord(recBuf);
+  if (direction == 0) {
+    const bool visible = !OmitRecord(c);
+    if (wasVisible && !visible) {
+      --FRecordCount;
+      ReorderItems(c, roDelete);
+    } else if (!wasVisible && visible) {
+      ++FRecordCount;
+      ReorderItems(c, roInsert);
+    }
+  } else {
+    MoveToSortedPosition(direction);
+    ReorderItems(nullptr, roFull);
+  }
+}
+
+void TMemData::PostRecord(void* recBuf) {
+  TFilterFunc filter = std::move(FFilterFunc);
+  FFilterFunc = nullptr;
+  try {
+    TData::PostRecord(recBuf);
+  } catch (...) {
+    FFilterFunc = std::move(filter);
+    throw;
+  }
+  FFilterFunc = std::move(filter);
+  if (FFilterFunc && CurrentItem != nullptr) {
+    const bool wasVisible = !OmitRecord(CurrentItem);
+    CurrentItem->FilterResult = fsNotChecked;
+    if (wasVisible && OmitRecord(CurrentItem)) {
+      --FRecordCount;
+      ReorderItems(CurrentItem, roDelete);
+    }
+  }
+}
+
+void TMemData::DeleteRecord() {
+  TItemHeader* c = CurrentItem;
+  if (c == nullptr) return;
+  if (c == LastItem) Fetch(false);
+  if (!FCachedUpdates) {
+    BeforeRecordChange(ItemRecord(c));
+    InternalDelete();
+    RemoveRecord();
+    return;
+  }
+  if (FLocalUpdate) {
+    RemoveRecord();
+    return;
+  }
+  if (c->Status == isDeleted) return;
+  const bool wasVisible = !OmitRecord(c);
+  if (c->Status == isUnmodified) {
+    AddCacheItem(c);
+    c->Status = isDeleted;
+    c->UpdateResult = urNone;
+  } else if (c->Status == isAppended && c->UpdateResult != urApplied) {
+    RemoveCacheItem(c);
+    UnlinkItem(c);
+    if (wasVisible) --FRecordCount;
+    if (CurrentItem != nullptr) CurrentItem->FilterResult = fsNotChecked;
+    ReorderItems(nullptr, roFull);
+    return;
+  } else {
+    if (c->Status == isUpdated && c->Rollback != nullptr) RestoreFromRollback(c);
+    c->Status = isDeleted;
+    c->UpdateResult = urNone;
+    c->Order = 0;
+  }
+  c->FilterResult = fsNotChecked;
+  const bool visible = !OmitRecord(c);
+  if (wasVisible && !visible) {
+    --FRecordCount;
+    ReorderItems(c, roDelete);
+  } else {
+    ReorderItems(nullptr, roFull);
+  }
+}
+
+void TMemData::RemoveRecord() {
+  TItemHeader* c = CurrentItem;
+  if (c == nullptr) return;
+  if (FCachedUpdates) {
+    bool hasEntry = false;
+    for (TCacheItem* e = Cache; e != nullptr; e = e->Next)
+      if (e->Item == c) hasEntry = true;
+    const bool freedByRevert = hasEntry && c->Status == isAppended;
+    RevertRecord();
+    if (freedByRevert) return;
+  }
+  const bool visible = !OmitRecord(c);
+  UnlinkItem(c);
+  if (visible) {
+    --FRecordCount;
+    ReorderItems(CurrentItem, roDelete);
+  } else {
+    FRecordNoCache.clear();
+  }
+}
+
+void TMemData::RefreshRecord(void* recBuf) {
+  JVO_ASSERT(CurrentItem != nullptr, kMemDataUnit);
+  RemoveCacheItem(CurrentItem);
+  FreeRollback(CurrentItem);
+  CurrentItem->Status = isUnmodified;
+  CurrentItem->UpdateResult = urNone;
+  PutRecord(recBuf);
+}
+
+void TMemData::UpdateCachedBuffer(TItemHeader* fItem, TItemHeader* lItem) {
+  if (!FOnGetCachedBuffer || FCalcRecordSize >= 1) return;
+  TItemHeader* item = fItem != nullptr ? fItem : FirstItem;
+  TItemHeader* last = lItem != nullptr ? lItem : LastItem;
+  for (; item != nullptr; item = item->Next) {
+    FOnGetCachedBuffer(ItemRecord(item), nullptr);
+    if (item == last) break;
+  }
+}
+
+// ---- bookmarks ----
+
+bool TMemData::BookmarkItemAlive(const TRecBookmark* bookmark) {
+  if (bookmark->Item == nullptr || bookmark->RefreshIteration != FRefreshIteration) return false;
+  // While no item was freed since the bookmark was taken its item is alive;
+  // otherwise it is looked for in the list before it is touched.
+  if (static_cast<uint32_t>(bookmark->Reserved) == FFreedItems) return true;
+  for (TItemHeader* item = FirstItem; item != nullptr; item = item->Next)
+    if (item == bookmark->Item) return true;
+  return false;
+}
+
+void TMemData::GetBookmark(TRecBookmark* bookmark) {
+  bookmark->RefreshIteration = FRefreshIteration;
+  bookmark->Reserved = static_cast<int32_t>(FFreedItems);
+  bookmark->Item = CurrentItem;
+  bookmark->Order = CurrentItem != nullptr ? GetRecordNo() : -1;
+}
+
+void TMemData::SetToBookmark(TRecBookmark* bookmark) {
+  if (bookmark != nullptr && BookmarkItemAlive(bookmark) && SetToItem(bookmark->Item)) return;
+  TData::SetToBookmark(bookmark);
+}
+
+bool TMemData::BookmarkValid(TRecBookmark* bookmark) {
+  if (bookmark == nullptr) return false;
+  bool result = false;
+  const bool alive = BookmarkItemAlive(bookmark);
+  if (bookmark->Order != -1 && bookmark->Order <= FRecordCount) result = true;
+  else if (alive && bookmark->Item->Order != -1 && bookmark->Item->Order <= FRecordCount) result = true;
+  if (result && IsFiltering() && alive && OmitRecord(bookmark->Item)) result = false;
+  return result;
+}
+
+int TMemData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2) {
+  if (bookmark1 != nullptr && bookmark2 != nullptr && bookmark1->RefreshIteration == bookmark2->RefreshIteration &&
+      bookmark1->Item != nullptr && bookmark2->Item != nullptr && BookmarkItemAlive(bookmark1) &&
+      BookmarkItemAlive(bookmark2)) {
+    if (bookmark1->Item == bookmark2->Item) return 0;
+    const int32_t o1 = bookmark1->Item->Order;
+    const int32_t o2 = bookmark2->Item->Order;
+    if (o1 < o2) return -1;
+    if (o1 > o2) return 1;
+    // Hidden items share Order 0: two different records are told apart by
+    // their place in the list.
+    for (TItemHeader* item = bookmark1->Item->Next; item != nullptr; item = item->Next)
+      if (item == bookmark2->Item) return -1;
+    return 1;
+  }
+  return TData::CompareBookmarks(bookmark1, bookmark2);
+}
+
+// ---- fields and re-opening ----
+
+bool TMemData::HasUnappliedUpdates() {
+  for (TCacheItem* e = Cache; e != nullptr; e = e->Next)
+    if (e->Item->UpdateResult != urApplied) return true;
+  return false;
+}
+
+void TMemData::SetFilterItemTypes(TItemTypes value) {
+  if (value == FFilterItemTypes) return;
+  FFilterItemTypes = value;
+  if (FActive) FilterUpdated();
+}
+
+void TMemData::FilterUpdated() {
+  ClearItemsOmittedStatus();
+  ReorderItems(nullptr, roFull);
+  FEOF = GetRecordCount() == 0;
+}
+
+void TMemData::Reopen() {
+  TData::Reopen();
+  FRecordNoCache.clear();
+  if (!FFilterText.empty()) FilterUpdated();
+  if (FIndexFields.Count() > 0) SortItems();
+}
+
+void TMemData::InitFields() {
+  TData::InitFields();
+  BlockMan.RecordSize = FRecordSize;
+  ParseIndexFieldNames();
+}
+
+void TMemData::ClearFields() {
+  FreeSortData();
+  TData::ClearFields();
+}
+
+bool TMemData::Fetch(bool) { return false; }
+
+void TMemData::InitSortColumn(TSortColumn* sortColumn) {
+  sortColumn->DescendingOrder = false;
+  sortColumn->SortType = stCaseSensitive;
+}
+
+TItemStatus TMemData::GetUpdateStatus() { return CurrentItem != nullptr ? CurrentItem->Status : isUnmodified; }
+
+TUpdateRecAction TMemData::GetUpdateResult() { return CurrentItem != nullptr ? CurrentItem->UpdateResult : urNone; }
+
+void TMemData::SetCacheRecBuf(void* newBuf, void* oldBuf) {
+  FNewCacheRecBuf = newBuf;
+  FOldCacheRecBuf = oldBuf;
+}
+
+}  // namespace jvo

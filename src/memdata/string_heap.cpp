@@ -1,0 +1,218 @@
+#include "memdata/string_heap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "memdata/memdata_consts.h"
+#include "rtl/exception.h"
+
+namespace jvo {
+
+namespace {
+
+void* HeapAlloc(size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr) throw EOutOfMemory("Out of memory");
+  return p;
+}
+
+uint8_t* PrefixOf(void* buf) { return static_cast<uint8_t*>(buf) - TStringHeap::kPrefixSize; }
+const uint8_t* PrefixOf(const void* buf) { return static_cast<const uint8_t*>(buf) - TStringHeap::kPrefixSize; }
+
+void SetPrefix(uint8_t* prefix, int32_t size, uint16_t ref) {
+  std::memcpy(prefix, &size, 4);
+  std::memcpy(prefix + 4, &ref, 2);
+}
+
+void SetRefWord(void* buf, uint16_t ref) { std::memcpy(PrefixOf(buf) + 4, &ref, 2); }
+
+void* LinkOf(const void* buf) {
+  void* next;
+  std::memcpy(&next, buf, sizeof(next));
+  return next;
+}
+void SetLink(void* buf, void* next) { std::memcpy(buf, &next, sizeof(next)); }
+
+}  // namespace
+
+// Guard: takes the heap's lock when it is on and releases it on every exit.
+class TStringHeap::Guard {
+ public:
+  explicit Guard(TStringHeap& heap) : FMutex(heap.FThreadSafety ? heap.FThreadSafetyCS.get() : nullptr) {
+    if (FMutex != nullptr) FMutex->lock();
+  }
+  ~Guard() {
+    if (FMutex != nullptr) FMutex->unlock();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  std::recursive_mutex* FMutex;
+};
+
+TStringHeap::TStringHeap() = default;
+
+TStringHeap::~TStringHeap() { Clear(); }
+
+int32_t TStringHeap::BufSize(const void* buf) {
+  int32_t size;
+  std::memcpy(&size, PrefixOf(buf), 4);
+  return size;
+}
+
+uint16_t TStringHeap::BufRefWord(const void* buf) {
+  uint16_t ref;
+  std::memcpy(&ref, PrefixOf(buf) + 4, 2);
+  return ref;
+}
+
+void TStringHeap::NewPage() {
+  auto* page = static_cast<uint8_t*>(HeapAlloc(kPageSize));
+  SetLink(page, FRoot);
+  FRoot = page;
+  FFree = kPageData;
+}
+
+void* TStringHeap::NewBuf(int32_t size) {
+  Guard guard(*this);
+  return NewBufLocked(size);
+}
+
+void* TStringHeap::NewBufLocked(int32_t size) {
+  if (size < 1) return nullptr;
+  FEmpty = false;
+  const int32_t cls = static_cast<int32_t>((static_cast<int64_t>(size) + 7) / 8);
+  if (cls > kSmallClasses) {
+    auto* prefix = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(size) + kPrefixSize));
+    SetPrefix(prefix, size, kRefOne);
+    FSysGetMem = true;
+    return prefix + kPrefixSize;
+  }
+  if (FSmallTab[cls] != nullptr) {
+    void* buf = FSmallTab[cls];
+    FSmallTab[cls] = LinkOf(buf);
+    SetRefWord(buf, static_cast<uint16_t>(BufRefWord(buf) + 1));
+    return buf;
+  }
+  const int32_t need = cls * 8;
+  if (FRoot == nullptr) NewPage();
+  if (FFree < need + kPrefixSize) {
+    // The rest of the page is recycled through the free list of its class.
+    uint8_t* rest = FRoot + 8 + (kPageData - FFree);
+    const int32_t restClass = (FFree - kPrefixSize) / 8;
+    SetPrefix(rest, restClass * 8, kRefFree);
+    void* restBuf = rest + kPrefixSize;
+    SetLink(restBuf, FSmallTab[restClass]);
+    FSmallTab[restClass] = restBuf;
+    NewPage();
+  }
+  uint8_t* prefix = FRoot + 8 + (kPageData - FFree);
+  int32_t bufSize = need;
+  FFree -= need + kPrefixSize;
+  if (FFree < 14) {
+    // Too small for the smallest buffer: the buffer just carved takes it.
+    const int32_t extra = (FFree / 8) * 8;
+    if (bufSize + extra <= kSmallClasses * 8) bufSize += extra;
+    NewPage();
+  }
+  SetPrefix(prefix, bufSize, kRefOne);
+  return prefix + kPrefixSize;
+}
+
+char* TStringHeap::AllocStr(const char* str, bool trim, int32_t len) {
+  if (str == nullptr) return nullptr;
+  if (len < 0) len = static_cast<int32_t>(std::strlen(str));
+  if (trim)
+    while (len > 0 && str[len - 1] == ' ') --len;
+  auto* buf = static_cast<char*>(NewBuf(len + 1));
+  std::memcpy(buf, str, static_cast<size_t>(len));
+  buf[len] = 0;
+  return buf;
+}
+
+char16_t* TStringHeap::AllocWideStr(const char16_t* str, bool trim, int32_t len) {
+  if (str == nullptr) return nullptr;
+  if (len < 0) {
+    len = 0;
+    while (str[len] != 0) ++len;
+  }
+  if (trim)
+    while (len > 0 && str[len - 1] == u' ') --len;
+  auto* buf = static_cast<char16_t*>(NewBuf(len * 2 + 2));
+  std::memcpy(buf, str, static_cast<size_t>(len) * 2);
+  const char16_t zero = 0;
+  std::memcpy(reinterpret_cast<uint8_t*>(buf) + static_cast<size_t>(len) * 2, &zero, 2);
+  return buf;
+}
+
+char* TStringHeap::ReAllocStr(char* str, bool trim) {
+  char* result = AllocStr(str, trim, -1);
+  DisposeBuf(str);
+  return result;
+}
+
+char16_t* TStringHeap::ReAllocWideStr(char16_t* str, bool trim) {
+  char16_t* result = AllocWideStr(str, trim, -1);
+  DisposeBuf(str);
+  return result;
+}
+
+void TStringHeap::DisposeBuf(void* buf) {
+  if (buf == nullptr) return;
+  Guard guard(*this);
+  const uint16_t ref = BufRefWord(buf);
+  JVO_ASSERT_MSG(ref >= kRefOne, u"DisposeBuf failed", kMemDataUnit);
+  if (ref != kRefOne) {
+    SetRefWord(buf, static_cast<uint16_t>(ref - 1));
+    return;
+  }
+  SetRefWord(buf, kRefFree);
+  const int32_t cls = static_cast<int32_t>((static_cast<int64_t>(BufSize(buf)) + 7) / 8);
+  JVO_ASSERT_MSG(cls != 0, u"SmallTab in DisposeBuf failed", kMemDataUnit);
+  if (cls <= kSmallClasses) {
+    SetLink(buf, FSmallTab[cls]);
+    FSmallTab[cls] = buf;
+  } else {
+    std::free(PrefixOf(buf));
+  }
+}
+
+void TStringHeap::AddRef(void* buf) {
+  if (buf == nullptr) return;
+  Guard guard(*this);
+  const uint16_t ref = BufRefWord(buf);
+  JVO_ASSERT_MSG(ref >= kRefOne, u"AddRefStr failed", kMemDataUnit);
+  if (ref == UINT16_MAX) throw ERangeError("String heap reference count overflow");
+  SetRefWord(buf, static_cast<uint16_t>(ref + 1));
+}
+
+void TStringHeap::Clear() {
+  Guard guard(*this);
+  if (FEmpty) return;
+  uint8_t* page = FRoot;
+  while (page != nullptr) {
+    auto* prev = static_cast<uint8_t*>(LinkOf(page));
+    std::free(page);
+    page = prev;
+  }
+  FRoot = nullptr;
+  FFree = kPageData;
+  for (auto& head : FSmallTab) head = nullptr;
+  FEmpty = true;
+  FSysGetMem = false;
+}
+
+void TStringHeap::SetThreadSafety(bool value) {
+  if (value == FThreadSafety) return;
+  if (value) {
+    JVO_ASSERT(FThreadSafetyCS == nullptr, kMemDataUnit);
+    FThreadSafetyCS = std::make_unique<std::recursive_mutex>();
+    FThreadSafety = true;
+  } else {
+    FThreadSafety = false;
+    FThreadSafetyCS.reset();
+  }
+}
+
+}  // namespace jvo

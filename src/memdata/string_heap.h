@@ -1,0 +1,91 @@
+// TStringHeap: reference-counted buffers for string values that live
+// outside the record buffer (ExtString, ExtWideString, ExtVarBytes).
+//
+// Every buffer is preceded by a 6-byte prefix: a 32-bit signed capacity, then
+// a 16-bit reference word (101 = one reference, each further reference adds
+// one, 100 = free). Callers hold the address after the prefix; the buffer
+// addresses are only 2-byte aligned, so callers copy multi-byte values in
+// and out with memcpy.
+//
+// Requests of up to 2,000 bytes (size class (Size + 7) / 8 of 1 to 250) are
+// carved from 16 KiB pages (8 bytes of page link, 16,376 bytes of buffers)
+// and recycled through one free list per class; larger requests come from
+// the general heap one by one. Clear drops every page at once: the pointers
+// into pages die, and large buffers must have been given back with
+// DisposeBuf before (FSysGetMem tells whether any were taken).
+//
+// Unlocked by default. SetThreadSafety(true) puts NewBuf, DisposeBuf, AddRef
+// and Clear under one lock, for a background fetch filling records while the
+// owner reads them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "rtl/ustring.h"
+
+namespace jvo {
+
+class TStringHeap {
+ public:
+  static constexpr int kPageSize = 16384;               // one page from the general heap
+  static constexpr int kPageData = 16376;               // usable bytes after the page link
+  static constexpr int kPrefixSize = 6;                 // size (int32) + reference word (uint16)
+  static constexpr int kSmallClasses = 250;             // classes 1..250: up to 2,000 bytes
+  static constexpr uint16_t kRefOne = 101;
+  static constexpr uint16_t kRefFree = 100;
+
+  TStringHeap();
+  ~TStringHeap();
+  TStringHeap(const TStringHeap&) = delete;
+  TStringHeap& operator=(const TStringHeap&) = delete;
+
+  // NewBuf: a buffer of at least size bytes with one reference; null when
+  // size < 1. Out of memory raises EOutOfMemory.
+  void* NewBuf(int32_t size);
+  // AllocStr: a new buffer holding len characters of str (len -1: up to the
+  // terminator) and a zero byte; Trim drops trailing blanks first. Null for
+  // a null str.
+  char* AllocStr(const char* str, bool trim = false, int32_t len = -1);
+  // AllocWideStr: the same for UTF-16 (2 x len + 2 bytes).
+  char16_t* AllocWideStr(const char16_t* str, bool trim = false, int32_t len = -1);
+  char* ReAllocStr(char* str, bool trim);
+  char16_t* ReAllocWideStr(char16_t* str, bool trim);
+  // DisposeBuf: drops one reference; the last one frees the buffer (back to
+  // its class list, or to the general heap for a large one). Null does
+  // nothing. A reference word below 101 fails with "DisposeBuf failed".
+  void DisposeBuf(void* buf);
+  // AddRef: one more reference; null does nothing; a word below 101 fails
+  // with "AddRefStr failed"; a word that would overflow 16 bits raises
+  // ERangeError instead of wrapping.
+  void AddRef(void* buf);
+  // Clear: frees every page and empties the free lists; nothing when empty.
+  void Clear();
+  void SetThreadSafety(bool value);
+
+  static bool IsSmallSize(int32_t size) { return (size + 7) / 8 < kSmallClasses + 1; }
+  // Prefix accessors of a buffer handed out by a heap.
+  static int32_t BufSize(const void* buf);
+  static uint16_t BufRefWord(const void* buf);
+
+  bool Empty() const { return FEmpty; }
+  bool SysGetMem() const { return FSysGetMem; }
+  bool ThreadSafety() const { return FThreadSafety; }
+
+  // Fields as the record store reads them.
+  void* FSmallTab[kSmallClasses + 1] = {};  // index 0 unused
+  int32_t FFree = kPageData;
+  uint8_t* FRoot = nullptr;
+  bool FEmpty = true;
+  bool FSysGetMem = false;
+  bool FThreadSafety = false;
+
+ private:
+  class Guard;
+  void* NewBufLocked(int32_t size);
+  void NewPage();
+  std::unique_ptr<std::recursive_mutex> FThreadSafetyCS;
+};
+
+}  // namespace jvo
