@@ -491,9 +491,7 @@ class Engine:
                         toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
                     alias = toks[j][1]
                     j += 1
-                tab = self.table(name, required=False)
-                if tab is not None:
-                    out.append((tab, alias or name))
+                out.append((self.table(name), alias or name))
                 expect_table = False
                 i = j
                 continue

@@ -344,8 +344,10 @@ class Session:
 
     def on_login7(self, payload):
         r = Reader(payload)
-        if len(payload) < 94:
+        # The fixed part is 94 bytes from 7.2 on; 7.1 clients end it after AtchDBFile (86 bytes).
+        if len(payload) < 86:
             raise ProtocolError('LOGIN7 of %d bytes is shorter than its fixed part' % len(payload))
+        fixed = 94 if len(payload) >= 94 and struct.unpack_from('<L', payload, 4)[0] >= st.TDS72 else 86
         (length, tds_version, packet_size, prog_ver, pid, conn_id, of1, of2, tflags, of3, tz, lcid) = \
             struct.unpack('<LLLLLLBBBBlL', payload[:36])
         if length != len(payload):
@@ -357,7 +359,7 @@ class Session:
         for k, name in enumerate(names):
             off, count = struct.unpack_from('<HH', payload, 36 + 4 * k)
             nbytes = count if name == 'Extension' else count * 2
-            if count and (off < 94 or off + nbytes > len(payload)):
+            if count and (off < fixed or off + nbytes > len(payload)):
                 raise ProtocolError('LOGIN7 %s (offset %d, length %d) lies outside the message' % (name, off, count))
             spans[name] = (off, nbytes)
             raw = payload[off:off + nbytes]
@@ -366,6 +368,8 @@ class Session:
             fields[name] = raw if name == 'Extension' else raw.decode('utf-16-le', 'replace')
         client_id = payload[72:78]
         sspi_off, sspi_len = struct.unpack_from('<HH', payload, 78)
+        if sspi_len and sspi_off + sspi_len > len(payload):
+            raise ProtocolError('LOGIN7 SSPI block lies outside the message')
         features = []
         if of3 & 0x10 and spans['Extension'][1] >= 4:
             off = struct.unpack_from('<L', payload, spans['Extension'][0])[0]

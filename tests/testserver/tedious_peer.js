@@ -32,7 +32,7 @@ function exec(sql, params) {
     const req = new Request(sql, (err, rowCount) => (err ? reject(err) : resolve({ rows, rowCount })));
     req.on('row', (cols) => rows.push(cols.map((c) => convert(c.value))));
     req.on('columnMetadata', (cols) => { out.lastColumns = cols.map ? cols.map((c) => c.colName) : Object.keys(cols); });
-    for (const [name, type, value] of params || []) req.addParameter(name, TYPES[type], value);
+    for (const [name, type, value, opts] of params || []) req.addParameter(name, TYPES[type], value, opts);
     if (params) conn.execSql(req); else conn.execSqlBatch(req);
   });
 }
@@ -56,10 +56,10 @@ function tx(method, ...args) {
 
 async function main() {
   out.allTypes = await exec('SELECT * FROM peer_types ORDER BY id');
-  out.param = await exec('SELECT id, i, s FROM peer_types WHERE id = @id AND s = @s',
-    [['id', 'Int', 1], ['s', 'NVarChar', 'grüße']]);
+  out.param = await exec('SELECT id, i, nvc FROM peer_types WHERE id = @id AND nvc = @s',
+    [['id', 'Int', 1], ['s', 'NVarChar', 'gr\u00fc\u00dfe \u20ac']]);
   out.typedParams = await exec('INSERT INTO peer_params VALUES (@a, @b, @c, @d, @e, @f)', [
-    ['a', 'Int', 7], ['b', 'NVarChar', 'tedious'], ['c', 'Decimal', 12.5], ['d', 'VarBinary', Buffer.from([1, 2, 3])],
+    ['a', 'Int', 7], ['b', 'NVarChar', 'tedious'], ['c', 'Decimal', 12.5, { precision: 10, scale: 2 }], ['d', 'VarBinary', Buffer.from([1, 2, 3])],
     ['e', 'Bit', true], ['f', 'Float', 2.25]]);
   out.proc = await callProc('peer_double', [['a', 'Int', 21]], [['b', 'Int']]);
   await tx('beginTransaction', 'tx1');
