@@ -1,0 +1,269 @@
+#include "foundation/code_page.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "foundation/code_page_tables.h"
+#include "rtl/exception.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr uint8_t kQuestionMark = '?';
+
+// ---- the process ANSI code page ----
+
+struct TLanguageCodePage {
+  const char* Language;
+  uint32_t CodePage;
+};
+
+// The languages whose Windows locales have an ANSI code page other than 1252.
+constexpr TLanguageCodePage kLanguageCodePages[] = {
+    {"cs", 1250}, {"hu", 1250}, {"pl", 1250}, {"ro", 1250}, {"hr", 1250},  {"sk", 1250},  {"sl", 1250},
+    {"sq", 1250}, {"bs", 1250}, {"tk", 1250}, {"ru", 1251}, {"uk", 1251},  {"be", 1251},  {"bg", 1251},
+    {"mk", 1251}, {"sr", 1251}, {"kk", 1251}, {"ky", 1251}, {"tt", 1251},  {"mn", 1251},  {"ba", 1251},
+    {"sah", 1251}, {"tg", 1251}, {"el", 1253}, {"tr", 1254}, {"az", 1254}, {"uz", 1254},  {"he", 1255},
+    {"iw", 1255}, {"yi", 1255}, {"ar", 1256}, {"fa", 1256}, {"ur", 1256},  {"ps", 1256},  {"prs", 1256},
+    {"ug", 1256}, {"ckb", 1256}, {"et", 1257}, {"lv", 1257}, {"lt", 1257}, {"vi", 1258},  {"th", 874},
+    {"ja", 932},  {"zh", 936},  {"ko", 949},
+};
+
+// ---- single-byte code pages ----
+
+const detail::TSingleByteTable* FindTable(uint32_t codePage) {
+  for (int i = 0; i < detail::kSingleByteTableCount; ++i)
+    if (detail::kSingleByteTables[i].CodePage == codePage) return &detail::kSingleByteTables[i];
+  return nullptr;
+}
+
+// The reverse of a table's upper half: (unit, byte) pairs sorted by unit.
+struct TReverseTable {
+  std::vector<std::pair<char16_t, uint8_t>> Pairs;
+};
+
+const TReverseTable& ReverseOf(const detail::TSingleByteTable* table) {
+  static const std::vector<TReverseTable> reverse = [] {
+    std::vector<TReverseTable> all(detail::kSingleByteTableCount);
+    for (int i = 0; i < detail::kSingleByteTableCount; ++i) {
+      auto& pairs = all[i].Pairs;
+      for (int b = 0; b < 128; ++b) {
+        const char16_t u = detail::kSingleByteTables[i].Upper[b];
+        if (u != kReplacement) pairs.emplace_back(u, static_cast<uint8_t>(0x80 + b));
+      }
+      std::sort(pairs.begin(), pairs.end());
+    }
+    return all;
+  }();
+  return reverse[table - detail::kSingleByteTables];
+}
+
+String SingleByteToUnicode(const detail::TSingleByteTable* table, const uint8_t* bytes, size_t count) {
+  String s(count, u'\0');
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    s[i] = b < 0x80 ? b : table->Upper[b - 0x80];
+  }
+  return s;
+}
+
+TBytes UnicodeToSingleByte(const detail::TSingleByteTable* table, const char16_t* chars, size_t count) {
+  const auto& pairs = ReverseOf(table).Pairs;
+  TBytes out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t u = chars[i];
+    if (u < 0x80) {
+      out.push_back(static_cast<uint8_t>(u));
+      continue;
+    }
+    // A surrogate pair is one character the code page cannot hold: one '?'.
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) ++i;
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(u, uint8_t{0}));
+    out.push_back(it != pairs.end() && it->first == u ? it->second : kQuestionMark);
+  }
+  return out;
+}
+
+// ---- multi-byte code pages through iconv ----
+
+// Windows code page 932 defines four single bytes that glibc's CP932 leaves
+// out; they are mapped here in both directions.
+constexpr std::pair<uint8_t, char16_t> k932Extras[] = {
+    {0x80, 0x0080}, {0xA0, 0xF8F0}, {0xFD, 0xF8F1}, {0xFE, 0xF8F2}, {0xFF, 0xF8F3}};
+
+const char* IconvName(uint32_t codePage) {
+  switch (codePage) {
+    case 932: return "CP932";
+    case 936: return "CP936";
+    case 949: return "CP949";
+    case 950: return "CP950";
+    default: return nullptr;
+  }
+}
+
+constexpr int kMultiByteCount = 4;
+int MultiByteIndex(uint32_t codePage) {
+  switch (codePage) {
+    case 932: return 0;
+    case 936: return 1;
+    case 949: return 2;
+    case 950: return 3;
+    default: return -1;
+  }
+}
+
+// Converters are opened once per thread and code page: an iconv descriptor
+// carries shift state and must not be shared between threads.
+class TIconvCache {
+ public:
+  ~TIconvCache() {
+    for (auto& d : FDecoders)
+      if (d != kNone) iconv_close(d);
+    for (auto& e : FEncoders)
+      if (e != kNone) iconv_close(e);
+  }
+  iconv_t Decoder(uint32_t codePage) { return Get(FDecoders, codePage, "UTF-16LE", IconvName(codePage)); }
+  iconv_t Encoder(uint32_t codePage) { return Get(FEncoders, codePage, IconvName(codePage), "UTF-16LE"); }
+
+ private:
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+  iconv_t Get(std::array<iconv_t, kMultiByteCount>& slots, uint32_t codePage, const char* to, const char* from) {
+    iconv_t& cd = slots[MultiByteIndex(codePage)];
+    if (cd == kNone) {
+      cd = iconv_open(to, from);
+      if (cd == kNone)
+        throw EConvertError(u"Code page " + UIntToStr(codePage) + u" is not available on this system");
+    } else {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    }
+    return cd;
+  }
+  std::array<iconv_t, kMultiByteCount> FDecoders{kNone, kNone, kNone, kNone};
+  std::array<iconv_t, kMultiByteCount> FEncoders{kNone, kNone, kNone, kNone};
+};
+
+TIconvCache& IconvCache() {
+  thread_local TIconvCache cache;
+  return cache;
+}
+
+String MultiByteToUnicode(uint32_t codePage, const uint8_t* bytes, size_t count) {
+  iconv_t cd = IconvCache().Decoder(codePage);
+  String out;
+  out.reserve(count);
+  char16_t buf[1024];
+  char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
+  size_t inLeft = count;
+  while (inLeft > 0) {
+    char* outp = reinterpret_cast<char*>(buf);
+    size_t outLeft = sizeof buf;
+    const size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
+    const int err = r == static_cast<size_t>(-1) ? errno : 0;
+    out.append(buf, (sizeof buf - outLeft) / sizeof(char16_t));
+    if (err == 0 || err == E2BIG) continue;
+    // EILSEQ (undefined sequence) or EINVAL (lead byte cut at the end): one
+    // replacement for the offending byte, then go on after it.
+    const uint8_t b = static_cast<uint8_t>(*in);
+    char16_t u = kReplacement;
+    if (codePage == 932)
+      for (const auto& [byte, unit] : k932Extras)
+        if (byte == b) u = unit;
+    out.push_back(u);
+    ++in;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+TBytes UnicodeToMultiByte(uint32_t codePage, const char16_t* chars, size_t count) {
+  iconv_t cd = IconvCache().Encoder(codePage);
+  TBytes out;
+  out.reserve(count * 2);
+  // iconv reads UTF-16LE bytes; the units are in native (little-endian) order.
+  char* in = reinterpret_cast<char*>(const_cast<char16_t*>(chars));
+  size_t inLeft = count * sizeof(char16_t);
+  char buf[2048];
+  while (inLeft > 0) {
+    char* outp = buf;
+    size_t outLeft = sizeof buf;
+    const size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
+    const int err = r == static_cast<size_t>(-1) ? errno : 0;
+    out.insert(out.end(), buf, outp);
+    if (err == 0 || err == E2BIG) continue;
+    // A character the code page cannot hold, or an unpaired surrogate.
+    const size_t at = count - inLeft / sizeof(char16_t);
+    const char16_t u = chars[at];
+    uint8_t b = kQuestionMark;
+    if (codePage == 932)
+      for (const auto& [byte, unit] : k932Extras)
+        if (unit == u) b = byte;
+    out.push_back(b);
+    size_t skip = 1;
+    if (u >= 0xD800 && u <= 0xDBFF && at + 1 < count && chars[at + 1] >= 0xDC00 && chars[at + 1] <= 0xDFFF) skip = 2;
+    in += skip * sizeof(char16_t);
+    inLeft -= skip * sizeof(char16_t);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace
+
+uint32_t CodePageOfLocale(std::string_view name) {
+  // language[_territory][.codeset][@modifier]
+  const size_t langEnd = std::min(name.find_first_of("_.@"), name.size());
+  const std::string_view language = name.substr(0, langEnd);
+  std::string_view territory;
+  if (langEnd < name.size() && name[langEnd] == '_') {
+    const size_t start = langEnd + 1;
+    const size_t end = std::min(name.find_first_of(".@", start), name.size());
+    territory = name.substr(start, end - start);
+  }
+  std::string_view modifier;
+  if (const size_t at = name.find('@'); at != std::string_view::npos) modifier = name.substr(at + 1);
+
+  if (language == "zh") return territory == "TW" || territory == "HK" || territory == "MO" ? 950 : 936;
+  if (language == "sr" && modifier == "latin") return 1250;
+  for (const auto& entry : kLanguageCodePages)
+    if (language == entry.Language) return entry.CodePage;
+  return 1252;
+}
+
+uint32_t GetACP() {
+  static const uint32_t acp = [] {
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(var);
+      if (value != nullptr && *value != '\0') return CodePageOfLocale(value);
+    }
+    return CodePageOfLocale("");
+  }();
+  return acp;
+}
+
+bool IsSupportedCodePage(uint32_t codePage) { return FindTable(codePage) != nullptr || IconvName(codePage) != nullptr; }
+
+String CodePageToUnicode(uint32_t codePage, const uint8_t* bytes, size_t count) {
+  if (const auto* table = FindTable(codePage)) return SingleByteToUnicode(table, bytes, count);
+  if (IconvName(codePage) == nullptr) throw ENotSupported(u"Code page " + UIntToStr(codePage) + u" is not supported");
+  if (count == 0) return {};
+  return MultiByteToUnicode(codePage, bytes, count);
+}
+
+TBytes UnicodeToCodePage(uint32_t codePage, const char16_t* chars, size_t count) {
+  if (const auto* table = FindTable(codePage)) return UnicodeToSingleByte(table, chars, count);
+  if (IconvName(codePage) == nullptr) throw ENotSupported(u"Code page " + UIntToStr(codePage) + u" is not supported");
+  if (count == 0) return {};
+  return UnicodeToMultiByte(codePage, chars, count);
+}
+
+}  // namespace jvo

@@ -1,0 +1,137 @@
+#include "foundation/mem_utils.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "rtl/exception.h"
+
+namespace jvo {
+
+TDateTime MemTimeStampToDateTime(const TTimeStamp& Value) {
+  if (Value.Time < 0 || Value.Date <= 0)
+    throw EConvertError(u"'" + IntToStr(Value.Date) + u"." + IntToStr(Value.Time) + u"' is not a valid timestamp");
+  const double day = static_cast<double>(Value.Date) - DateDelta;
+  const double fraction = static_cast<double>(Value.Time) / MSecsPerDay;
+  return day >= 0 ? day + fraction : day - fraction;
+}
+
+void CopyBuffer(const void* Source, void* Dest, int64_t Count) {
+  if (Count > 0) std::memmove(Dest, Source, static_cast<size_t>(Count));
+}
+
+void StrLCopyW(char16_t* Dest, const char16_t* Source, int MaxLen) {
+  int i = 0;
+  if (Source != nullptr)
+    for (; i < MaxLen && Source[i] != 0; ++i) Dest[i] = Source[i];
+  Dest[i] = 0;
+}
+
+int StrLenW(const char16_t* Str) {
+  if (Str == nullptr) return 0;
+  int n = 0;
+  while (Str[n] != 0) ++n;
+  return n;
+}
+
+namespace {
+
+template <class C>
+int LengthOf(const C* buf, int len) {
+  if (len >= 0) return len;
+  int n = 0;
+  while (buf[n] != 0) ++n;
+  return n;
+}
+
+template <class C>
+void TrimInPlace(C* buf, int len) {
+  if (buf == nullptr) return;
+  for (int i = LengthOf(buf, len) - 1; i >= 0; --i) {
+    if (buf[i] == 0) continue;
+    if (buf[i] != C(' ')) break;
+    buf[i] = 0;
+  }
+}
+
+// LastSignificant: one past the last unit that is neither zero nor blank.
+template <class C>
+int LastSignificant(const C* buf, int n) {
+  while (n > 0 && (buf[n - 1] == 0 || buf[n - 1] == C(' '))) --n;
+  return n;
+}
+
+// Code point at s[i] (a pair when complete), advancing i.
+char32_t NextCodePoint(StringView s, size_t& i) {
+  const char16_t u = s[i++];
+  if (u >= 0xD800 && u <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
+    return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i++] - 0xDC00);
+  return u;
+}
+
+locale_t FoldLocale() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;  // null: fold ASCII only
+  }();
+  return loc;
+}
+
+char32_t Fold(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+  if (const locale_t loc = FoldLocale()) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
+  return c;
+}
+
+int Compare(StringView a, StringView b, bool fold) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    char32_t x = NextCodePoint(a, i);
+    char32_t y = NextCodePoint(b, j);
+    if (fold) {
+      x = Fold(x);
+      y = Fold(y);
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+StringView Limit(StringView s, int maxLen) { return s.substr(0, maxLen > 0 ? static_cast<size_t>(maxLen) : 0); }
+
+}  // namespace
+
+void StrTrimA(char* Buf, int Len) { TrimInPlace(Buf, Len); }
+void StrTrimW(char16_t* Buf, int Len) { TrimInPlace(Buf, Len); }
+
+UTF8String StrTrimToStringA(const char* Buf, int Len) {
+  if (Buf == nullptr) return {};
+  return UTF8String(Buf, static_cast<size_t>(LastSignificant(Buf, LengthOf(Buf, Len))));
+}
+
+String StrTrimToStringW(char16_t* Buf, int Len) {
+  if (Buf == nullptr) return {};
+  const int n = LengthOf(Buf, Len);
+  TrimInPlace(Buf, n);
+  return String(Buf, static_cast<size_t>(LastSignificant(Buf, n)));
+}
+
+int WideStrLCompare(StringView S1, StringView S2, int MaxLen) {
+  return Compare(Limit(S1, MaxLen), Limit(S2, MaxLen), false);
+}
+int WideStrLCompareText(StringView S1, StringView S2, int MaxLen) {
+  return Compare(Limit(S1, MaxLen), Limit(S2, MaxLen), true);
+}
+int WideStrCompare(StringView S1, StringView S2) { return Compare(S1, S2, false); }
+int WideStrCompareText(StringView S1, StringView S2) { return Compare(S1, S2, true); }
+
+void Reverse8(void* P) {
+  auto* b = static_cast<uint8_t*>(P);
+  std::reverse(b, b + 8);
+}
+
+}  // namespace jvo
