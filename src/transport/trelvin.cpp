@@ -52,16 +52,19 @@ void TEventSendThread::Execute() {
         isFinish = eventType == 1;
         bool wasActive = false;
         bool active = false;
+        // A connection that died between the two probes and was opened
+        // again is new to the monitor as well: it gets the startup message.
+        bool reconnected = false;
         try {
           wasActive = t.FPacker && t.FPacker->CheckActive();
-          active = isFinish ? wasActive : t.IsMonitorActive();
+          active = isFinish ? wasActive : t.IsMonitorActive(&reconnected);
         } catch (...) {
           active = false;
         }
         FConnectEvent.SetEvent();
         if (active) {
           TStartupMessage* startup = t.GetStartupMessage();
-          if (!wasActive && eventType != 0) t.FPacker->WriteMessage(*startup);
+          if ((!wasActive || reconnected) && eventType != 0) t.FPacker->WriteMessage(*startup);
           t.FPacker->WriteMessage(*m);
           if (isFinish) t.FPacker->Close();
         }
@@ -171,14 +174,17 @@ void TTrelvin::SendEvent(TMonitorEvent& Event) {
   SendEventEnd(Event);
 }
 
-bool TTrelvin::IsMonitorActive() {
+bool TTrelvin::IsMonitorActive(bool* Opened) {
+  if (Opened != nullptr) *Opened = false;
   if (FPacker && FPacker->CheckActive()) return true;
   if (!FPacker) FPacker = std::make_unique<TSocketMessagePacker>();
   FPacker->Host = Host;
   FPacker->Port = Port;
   FPacker->ReconnectTimeout = ReconnectTimeout;
   FPacker->SendTimeout = SendTimeout;
-  return FPacker->Open();
+  bool opened = FPacker->Open();
+  if (Opened != nullptr) *Opened = opened;
+  return opened;
 }
 
 TTrelvin* GetTrelvin() {

@@ -87,8 +87,9 @@ class TTrelvin {
   // SendEventEnd: EventID 0 reports the identity handed out last.
   void SendEventEnd(const TMonitorEvent& Event);
   void SendEvent(TMonitorEvent& Event);
-  // IsMonitorActive: connected, or connected now (sender thread only).
-  bool IsMonitorActive();
+  // IsMonitorActive: connected, or connected now (sender thread only);
+  // Opened tells whether a new connection was made.
+  bool IsMonitorActive(bool* Opened = nullptr);
 
   // Settings; set them before the first message.
   String Caption;

@@ -5,9 +5,11 @@
   udp                    UDP responder on 127.0.0.1: answers "ACK:"+data from
                          127.0.0.1; for data starting with "OTHER" it answers
                          from a second socket on 127.0.0.2 instead.
-  monitor OUT [STALL]    records each accepted monitor connection to OUT.<n>;
-                         after STALL bytes of a connection it stops reading
-                         for 3 seconds (once).
+  monitor OUT [STALL [PORT]]
+                         records each accepted monitor connection to OUT.<n>;
+                         after STALL bytes (0: never) of a connection it stops
+                         reading for 3 seconds (once); PORT 0 or absent picks
+                         a free port.
   decode FILE            decodes a recorded monitor stream, one message per
                          line; exits 1 on malformed or trailing bytes.
 
@@ -54,10 +56,11 @@ def serve_udp():
         sender.sendto(b"ACK:" + data, addr)
 
 
-def serve_monitor(out, stall):
+def serve_monitor(out, stall, port):
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    srv.bind(("127.0.0.1", 0))
+    srv.bind(("127.0.0.1", port))
     srv.listen(4)
     print("PORT %d" % srv.getsockname()[1], flush=True)
     n = 0
@@ -147,7 +150,8 @@ def main():
     elif mode == "udp":
         serve_udp()
     elif mode == "monitor":
-        serve_monitor(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 0)
+        serve_monitor(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 0,
+                      int(sys.argv[4]) if len(sys.argv) > 4 else 0)
     elif mode == "decode":
         try:
             decode(sys.argv[2])
