@@ -30,6 +30,9 @@ def tokenize(text):
     pos, line = 0, 1
     while pos < len(text):
         m = _TOKEN.match(text, pos)
+        if not m and text[pos] in "'[\"":
+            raise SqlError(105, 15, "Unclosed quotation mark after the character string '%s'." % text[pos + 1:pos + 40],
+                           abort_batch=True)
         if not m:
             raise SqlError(102, 15, "Incorrect syntax near '%s'." % text[pos:pos + 10], abort_batch=True)
         kind = m.lastgroup

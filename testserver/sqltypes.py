@@ -211,6 +211,9 @@ def _round_ticks(days, ticks, scale):
     return days, ticks
 
 
+MAX_DAYS = datetime.date(9999, 12, 31).toordinal() - _ORD0
+
+
 def fmt_date(days):
     return datetime.date.fromordinal(days + _ORD0).isoformat()
 
@@ -360,12 +363,19 @@ def fmt_temporal(n, scale, days, ticks, offset):
         return fmt_date(days)
     if n == 'time':
         days, ticks = _round_ticks(0, ticks, scale)
-        return fmt_time(ticks, scale)
+        return fmt_time(ticks % TICKS_PER_DAY, scale)
     if n == 'datetime2':
         days, ticks = _round_ticks(days, ticks, scale)
+        if days > MAX_DAYS:
+            raise SqlError(242, 16, "The conversion of a varchar data type to a datetime2 data type resulted in an "
+                           "out-of-range value.")
         return fmt_date(days) + ' ' + fmt_time(ticks, scale)
     if n == 'datetimeoffset':
         days, ticks = _round_ticks(days, ticks, scale)
+        utc_days = (days * TICKS_PER_DAY + ticks - offset * 600000000) // TICKS_PER_DAY
+        if not 0 <= utc_days <= MAX_DAYS or not -840 <= offset <= 840:
+            raise SqlError(242, 16, "The conversion of a varchar data type to a datetimeoffset data type resulted "
+                           "in an out-of-range value.")
         return fmt_date(days) + ' ' + fmt_time(ticks, scale) + ' ' + fmt_offset(offset)
     if n == 'datetime':
         u = _datetime_ticks300(ticks)
