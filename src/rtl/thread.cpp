@@ -3,6 +3,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <mutex>
 #include <system_error>
 
 namespace jvo {
@@ -19,6 +21,33 @@ void SynchronizeWithMainThread(const TThreadMethod& method) {
 
 void SynchronizeWithMainThread(const std::function<void()>& fn) {
   if (fn) fn();
+}
+
+namespace {
+std::mutex gAppHandlerLock;
+TApplicationExceptionHandler gAppHandler;
+}  // namespace
+
+void SetApplicationExceptionHandler(TApplicationExceptionHandler handler) {
+  std::lock_guard<std::mutex> g(gAppHandlerLock);
+  gAppHandler = std::move(handler);
+}
+
+void HandleApplicationException(const Exception& e) {
+  TApplicationExceptionHandler handler;
+  {
+    std::lock_guard<std::mutex> g(gAppHandlerLock);
+    handler = gAppHandler;
+  }
+  try {
+    if (handler) {
+      handler(e);
+    } else {
+      std::fprintf(stderr, "Exception %s: %s\n", e.ClassName(), e.what());
+    }
+  } catch (...) {
+    // Nothing can receive a failure of the last-resort handler.
+  }
 }
 
 TThread::TThread() = default;

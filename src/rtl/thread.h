@@ -14,9 +14,11 @@
 //
 // An exception that leaves Execute is caught; a copy (a jvo::Exception, or an
 // Exception carrying what() for other exceptions) is kept as FatalException.
-// FreeOnTerminate (set before Start) makes the thread free its own object
-// after Execute and OnTerminate; such an object must not be freed or waited
-// for by anyone else (a detached thread).
+// FreeOnTerminate makes the thread free its own object after Execute and
+// OnTerminate; such an object must not be freed or waited for by anyone else
+// (a detached thread). Set it before Start, or from the thread itself while
+// Execute runs (an owner that is being freed by the thread's own callback
+// hands the thread over this way).
 #pragma once
 
 #include <atomic>
@@ -48,6 +50,16 @@ inline bool IsMainThreadNow() { return GetCurrentThreadID() == MainThreadID(); }
 void SynchronizeWithMainThread(const TThreadMethod& method);
 void SynchronizeWithMainThread(const std::function<void()>& fn);
 
+// HandleApplicationException: the platform's application-wide exception
+// handler for exceptions that no caller can receive (a failed timer
+// callback, a worker's unhandled failure on the main thread). It calls the
+// handler installed with SetApplicationExceptionHandler; without one, the
+// default display writes one line "Exception <class>: <message>" to stderr.
+// The handler may run on any thread and must not throw (a throw is dropped).
+using TApplicationExceptionHandler = std::function<void(const Exception&)>;
+void SetApplicationExceptionHandler(TApplicationExceptionHandler handler);
+void HandleApplicationException(const Exception& e);
+
 class TThread : public TObject {
   JVO_CLASS(TThread, TObject)
  public:
@@ -76,8 +88,8 @@ class TThread : public TObject {
   bool Started() const { return FStarted.load(); }
   bool Finished() const { return FFinished.load(); }
   TThreadID ThreadID() const { return FThreadID.load(); }
-  void SetFreeOnTerminate(bool v) { FFreeOnTerminate = v; }
-  bool FreeOnTerminate() const { return FFreeOnTerminate; }
+  void SetFreeOnTerminate(bool v) { FFreeOnTerminate.store(v); }
+  bool FreeOnTerminate() const { return FFreeOnTerminate.load(); }
   // FatalException: the copy of the exception that left Execute, or null.
   // Owned by the thread object; read it after WaitFor.
   const Exception* FatalException() const { return FFatalException.get(); }
@@ -105,7 +117,7 @@ class TThread : public TObject {
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FFinished{false};
   std::atomic<TThreadID> FThreadID{0};
-  bool FFreeOnTerminate = false;
+  std::atomic<bool> FFreeOnTerminate{false};
   std::unique_ptr<Exception> FFatalException;
   TEvent FStartGate{true, false};  // Start has finished with FThread
   TEvent FRunning{true, false};
