@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string.h>
 #include <new>
 #include <vector>
 
@@ -32,8 +33,7 @@ struct WipingAllocator {
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
   T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
   void deallocate(T* p, size_t n) noexcept {
-    volatile unsigned char* v = reinterpret_cast<volatile unsigned char*>(p);
-    for (size_t i = 0; i < n * sizeof(T); ++i) v[i] = 0;
+    explicit_bzero(p, n * sizeof(T));  // not removed as a dead store
     ::operator delete(p);
   }
   template <class U>
