@@ -132,10 +132,6 @@ class TMemData : public TData {
   // CompareRecords: the order of two records under the index (0 without
   // index columns).
   int CompareRecords(void* recBuf1, void* recBuf2);
-  // CompareColumnValues: the order of one index column's non-null values.
-  // The value comparison rules of the record store decide it; this base
-  // compares none and raises ENotSupported.
-  virtual int CompareColumnValues(TFieldDesc* field, void* valuePtr, void* recBuf2, TCompareOptions options);
   void MoveToSortedPosition(int direction);
   using TItemsCompareFunction = int (TMemData::*)(TItemHeader*, TItemHeader*);
   void QuickSort(TItemHeader* l, TItemHeader* r, TItemHeader* pivot, TItemsCompareFunction compare);

@@ -299,6 +299,13 @@ void TMemData::CommitUpdates() {
   FInCacheProcessing = false;
 }
 
+bool TMemData::HasUpdatedOrDeletedRecords() {
+  for (TCacheItem* e = Cache; e != nullptr; e = e->Next)
+    if ((e->Item->Status == isUpdated || e->Item->Status == isDeleted) && e->Item->UpdateResult != urApplied)
+      return true;
+  return false;
+}
+
 void TMemData::GetOldRecord(void* recBuf) {
   if (GetEOF() || GetBOF() || CurrentItem == nullptr) return;
   if (OmitRecord(CurrentItem)) GetNextRecord(recBuf);

@@ -1,0 +1,187 @@
+// Block manager and string heap: layouts, free lists, reference words.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "memdata/block_manager.h"
+#include "memdata/string_heap.h"
+#include "rtl/exception.h"
+
+namespace jvo {
+namespace {
+
+TEST(BlockManager, ItemsFollowEachOtherAtRecordSizePlus44) {
+  TBlockManager bm;
+  bm.RecordSize = 16;
+  TBlockHeader* block;
+  bm.AllocBlock(block, 3, true);
+  EXPECT_EQ(block->ItemCount, 3);
+  EXPECT_EQ(block->UsedItems, 0);
+  EXPECT_EQ(block->Prev, nullptr);
+  EXPECT_EQ(block->Next, nullptr);
+  EXPECT_EQ(bm.FirstBlock, nullptr);  // stand-alone blocks stay outside the chain
+  auto* base = reinterpret_cast<uint8_t*>(block);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 0)), base + 20);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 2)), base + 20 + 2 * (16 + 44));
+  EXPECT_EQ(static_cast<uint8_t*>(TBlockManager::GetRecordPtr(bm.ItemAt(block, 1))), base + 20 + 60 + 44);
+  bm.FreeBlock(block, true);
+}
+
+TEST(BlockManager, TwentySixItemsMakeTwoBlocksAndAFreedBlockGoes) {
+  TBlockManager bm;
+  bm.RecordSize = 8;
+  std::vector<TItemHeader*> items;
+  for (int i = 0; i < 26; ++i) items.push_back(bm.AllocItem());
+  int blocks = 0;
+  for (TBlockHeader* b = bm.FirstBlock; b != nullptr; b = b->Next) ++blocks;
+  EXPECT_EQ(blocks, 2);
+  // The last item of a new block is handed out first.
+  EXPECT_EQ(items[0], bm.ItemAt(items[0]->Block, 24));
+  TBlockHeader* first = items[0]->Block;
+  EXPECT_EQ(first->UsedItems, 25);
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(items[i]->Flag, kItemFlagUsed);
+    bm.FreeItem(items[i]);
+  }
+  blocks = 0;
+  for (TBlockHeader* b = bm.FirstBlock; b != nullptr; b = b->Next) {
+    EXPECT_NE(b, first);
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 1);
+  // The other block's free items are still handed out.
+  std::set<TItemHeader*> seen;
+  for (int i = 0; i < 24; ++i) seen.insert(bm.AllocItem());
+  EXPECT_EQ(seen.size(), 24u);
+  for (TItemHeader* item : seen) EXPECT_EQ(item->Block, items[25]->Block);
+}
+
+TEST(BlockManager, FreeingAFreeItemFailsTheCheck) {
+  TBlockManager bm;
+  bm.RecordSize = 4;
+  TItemHeader* a = bm.AllocItem();
+  TItemHeader* b = bm.AllocItem();
+  bm.FreeItem(a);
+  EXPECT_THROW(bm.FreeItem(a), EAssertionFailed);
+  bm.FreeItem(b);
+}
+
+TEST(BlockManager, RecordsCopyThroughItems) {
+  TBlockManager bm;
+  bm.RecordSize = 6;
+  TItemHeader* a = bm.AllocItem();
+  TItemHeader* b = bm.AllocItem();
+  const uint8_t rec[6] = {1, 2, 3, 4, 5, 6};
+  bm.PutRecord(a, rec);
+  bm.CopyRecord(a, b);
+  uint8_t out[6] = {};
+  bm.GetRecord(b, out);
+  EXPECT_EQ(std::memcmp(rec, out, 6), 0);
+}
+
+TEST(StringHeap, SizeClassesAndNull) {
+  TStringHeap heap;
+  EXPECT_EQ(heap.NewBuf(0), nullptr);
+  EXPECT_EQ(heap.NewBuf(-5), nullptr);
+  EXPECT_TRUE(heap.Empty());
+  void* one = heap.NewBuf(1);
+  EXPECT_EQ(TStringHeap::BufSize(one), 8);
+  EXPECT_EQ(TStringHeap::BufRefWord(one), 101);
+  void* small = heap.NewBuf(2000);
+  EXPECT_EQ(TStringHeap::BufSize(small), 2000);
+  EXPECT_FALSE(heap.SysGetMem());
+  void* large = heap.NewBuf(2001);
+  EXPECT_EQ(TStringHeap::BufSize(large), 2001);
+  EXPECT_TRUE(heap.SysGetMem());
+  heap.DisposeBuf(large);
+  heap.Clear();
+  EXPECT_TRUE(heap.Empty());
+  EXPECT_FALSE(heap.SysGetMem());
+  heap.Clear();  // nothing on an empty heap
+}
+
+TEST(StringHeap, ReleasedBufferIsReusedAndReferencesCount) {
+  TStringHeap heap;
+  void* a = heap.NewBuf(20);
+  heap.DisposeBuf(a);
+  EXPECT_EQ(TStringHeap::BufRefWord(a), 100);
+  void* b = heap.NewBuf(17);  // same class (3)
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(TStringHeap::BufRefWord(b), 101);
+  heap.AddRef(b);
+  heap.DisposeBuf(b);
+  EXPECT_EQ(TStringHeap::BufRefWord(b), 101);
+  heap.DisposeBuf(b);
+  EXPECT_EQ(TStringHeap::BufRefWord(b), 100);
+  try {
+    heap.DisposeBuf(b);
+    FAIL() << "released buffer accepted";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"DisposeBuf failed"), String::npos);
+  }
+  EXPECT_THROW(heap.AddRef(b), EAssertionFailed);
+}
+
+TEST(StringHeap, AllocStrTrimsOnRequest) {
+  TStringHeap heap;
+  char* t = heap.AllocStr("ab  ", true, -1);
+  EXPECT_EQ(std::string(t), "ab");
+  EXPECT_EQ(t[2], 0);
+  char* u = heap.AllocStr("ab  ", false, -1);
+  EXPECT_EQ(std::string(u), "ab  ");
+  EXPECT_EQ(heap.AllocStr(nullptr), nullptr);
+  char16_t* w = heap.AllocWideStr(u"xy ", true, -1);
+  char16_t copy[3];
+  std::memcpy(copy, w, 6);
+  EXPECT_EQ(String(copy), u"xy");
+}
+
+TEST(StringHeap, PagesAreCarvedWithoutOverlap) {
+  // Fill several pages with mixed sizes and releases; every live buffer
+  // keeps its own bytes.
+  TStringHeap heap;
+  struct Buf {
+    uint8_t* p;
+    int size;
+    uint8_t fill;
+  };
+  std::vector<Buf> bufs;
+  for (int i = 0; i < 3000; ++i) {
+    const int size = 1 + (i * 37) % 2000;
+    auto* p = static_cast<uint8_t*>(heap.NewBuf(size));
+    const auto fill = static_cast<uint8_t>(i & 0xFF);
+    std::memset(p, fill, static_cast<size_t>(size));
+    bufs.push_back({p, size, fill});
+    if (i % 3 == 0) {
+      const size_t k = bufs.size() / 2;
+      heap.DisposeBuf(bufs[k].p);
+      bufs.erase(bufs.begin() + static_cast<long>(k));
+    }
+  }
+  for (const Buf& b : bufs) {
+    EXPECT_GE(TStringHeap::BufSize(b.p), b.size);
+    EXPECT_EQ(TStringHeap::BufRefWord(b.p), 101);
+    for (int k = 0; k < b.size; ++k)
+      if (b.p[k] != b.fill) {
+        ADD_FAILURE() << "buffer overwritten";
+        return;
+      }
+  }
+}
+
+TEST(StringHeap, ThreadSafetySwitch) {
+  TStringHeap heap;
+  heap.SetThreadSafety(true);
+  EXPECT_TRUE(heap.ThreadSafety());
+  void* p = heap.NewBuf(10);
+  heap.AddRef(p);
+  heap.DisposeBuf(p);
+  heap.DisposeBuf(p);
+  heap.SetThreadSafety(false);
+  EXPECT_FALSE(heap.ThreadSafety());
+}
+
+}  // namespace
+}  // namespace jvo

@@ -1,0 +1,308 @@
+// TData: lifecycle, field names, record layout and field value access.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "memdata/blob.h"
+#include "memdata/memdata_fixture.h"
+#include "memdata/variant_object.h"
+#include "rtl/exception.h"
+
+namespace jvo::test {
+namespace {
+
+TEST(RecordLayout, OffsetsPaddingAndIndicators) {
+  TTestRecordSet rs({{u"S", dtString, 2}, {u"W", dtWideString, 1}, {u"I", dtInt32}});
+  rs.Open();
+  EXPECT_EQ(rs.F(0)->FOffset, 0);
+  EXPECT_EQ(rs.F(1)->FOffset, 4);  // padded to an even offset
+  EXPECT_EQ(rs.F(2)->FOffset, 8);
+  EXPECT_EQ(rs.DataSize(), 12);
+  EXPECT_EQ(rs.RecordSize(), 16);
+  EXPECT_EQ(rs.CalcRecordSize(), 0);
+  EXPECT_EQ(rs.BlockMan.RecordSize, 16);
+  uint8_t rec[16];
+  std::memset(rec, 0xAB, sizeof rec);
+  rs.InitRecord(rec);  // no complex fields: data bytes untouched
+  EXPECT_EQ(rec[0], 0xAB);
+  EXPECT_EQ(rec[12], 1);
+  EXPECT_EQ(rec[13], 1);
+  EXPECT_EQ(rec[14], 1);
+  rs.PutInt(rec, 2, 7);
+  EXPECT_EQ(rec[14], 0);
+
+  TTestRecordSet empty({});
+  empty.Open();
+  EXPECT_EQ(empty.DataSize(), 0);
+  EXPECT_EQ(empty.RecordSize(), 0);
+
+  TTestRecordSet ext({{u"A", dtString, 1}, {u"E", dtExtWideString, 5}});
+  ext.Open();
+  EXPECT_EQ(ext.F(1)->FOffset, 2);  // ExtWideString is never padded
+}
+
+TEST(RecordSet, UniqueFieldNames) {
+  struct Case {
+    std::vector<FieldSpec> fields;
+    std::vector<String> names;
+  } cases[] = {
+      {{{u"ID", dtInt32}, {u"id", dtInt32}}, {u"ID", u"id_1"}},
+      {{{u"ID", dtInt32}, {u"id", dtInt32}, {u"id_1", dtInt32}}, {u"ID", u"id_2", u"id_1"}},
+      {{{u"", dtInt32}, {u"", dtInt32}, {u"", dtInt32}}, {u"_0", u"_1", u"_2"}},
+      {{{u"A", dtInt32}, {u"B", dtInt32}}, {u"A", u"B"}},
+  };
+  for (auto& c : cases) {
+    TTestRecordSet rs(c.fields);
+    rs.Open();
+    for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(rs.F(static_cast<int>(i))->FName, c.names[i]);
+  }
+}
+
+TEST(RecordSet, OpenCloseAndPrepare) {
+  TTestRecordSet rs({{u"I", dtInt32}});
+  int changed = 0;
+  rs.FOnFieldsChanged = [&] { ++changed; };
+  rs.Open();
+  EXPECT_TRUE(rs.Active());
+  EXPECT_EQ(rs.Fields().Count(), 1);
+  rs.Open();  // nothing on an active set
+  rs.Close();
+  EXPECT_FALSE(rs.Active());
+  EXPECT_EQ(rs.Fields().Count(), 0);  // cleared: not prepared, AutoInitFields
+  rs.Prepare();
+  rs.Open();
+  rs.Close();
+  EXPECT_EQ(rs.Fields().Count(), 1);  // prepared keeps the fields
+  rs.UnPrepare();
+  EXPECT_EQ(rs.Fields().Count(), 0);
+  EXPECT_GT(changed, 0);
+  rs.FAutoInitFields = false;
+  rs.Open();
+  EXPECT_EQ(rs.Fields().Count(), 0);  // never built without AutoInitFields
+  rs.Close();
+}
+
+TEST(FieldAccess, StringsTrimmingAndBounds) {
+  TTestRecordSet rs({{u"V", dtString, 4}, {u"F", dtString, 4, true}, {u"E", dtExtString, 4}, {u"W", dtExtWideString, 3}});
+  rs.Open();
+  void* rec = rs.AllocRecBuf();
+  rs.InitRecord(rec);
+  rs.PutStr(rec, 0, "ab  ");
+  rs.PutStr(rec, 1, "ab  ");
+  EXPECT_EQ(rs.GetStr(rec, 0), "ab  ");
+  rs.FTrimVarChar = true;
+  EXPECT_EQ(rs.GetStr(rec, 0), "ab");
+  EXPECT_EQ(rs.GetStr(rec, 1), "ab  ");  // fixed field: TrimFixedChar decides
+  rs.FTrimFixedChar = true;
+  EXPECT_EQ(rs.GetStr(rec, 1), "ab");
+  // Reading never changes the record.
+  EXPECT_EQ(std::memcmp(static_cast<char*>(rec) + rs.F(0)->FOffset, "ab  ", 4), 0);
+
+  // A String field keeps at most Length characters.
+  rs.PutStr(rec, 0, "abcdefgh");
+  rs.FTrimVarChar = false;
+  EXPECT_EQ(rs.GetStr(rec, 0), "abcd");
+  // An ExtString value longer than the field raises and leaves the old one.
+  rs.PutStr(rec, 2, "xyz");
+  EXPECT_THROW(rs.PutStr(rec, 2, "toolong"), EConvertError);
+  EXPECT_EQ(rs.GetStr(rec, 2), "xyz");
+  rs.PutStr(rec, 2, "");
+  bool blank;
+  char buf[5] = "qqqq";
+  rs.GetField(rs.F(2), rec, buf, false, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_EQ(buf[0], 0);
+  // A null String field leaves Dest unchanged; Dest null only answers.
+  rs.PutField(rs.F(0), rec, nullptr);
+  std::memcpy(buf, "keep", 5);
+  rs.GetField(rs.F(0), rec, buf, false, blank);
+  EXPECT_TRUE(blank);
+  EXPECT_STREQ(buf, "keep");
+  rs.GetField(rs.F(2), rec, nullptr, false, blank);
+  EXPECT_FALSE(blank);
+  // UTF-16 heap string.
+  rs.PutField(rs.F(3), rec, u"xyz");
+  char16_t w[4] = {};
+  rs.GetField(rs.F(3), rec, w, false, blank);
+  EXPECT_EQ(String(w), u"xyz");
+  EXPECT_THROW(rs.PutField(rs.F(3), rec, u"wxyz"), EConvertError);
+  rs.FreeComplexFields(rec, true);
+  rs.FreeRecBuf(rec);
+}
+
+class TEolRecordSet : public TTestRecordSet {
+ public:
+  using TTestRecordSet::TTestRecordSet;
+  bool NeedConvertEOL() const override { return true; }
+};
+
+TEST(FieldAccess, LineFeedConversionIsCutAtLength) {
+  TEolRecordSet rs({{u"S", dtString, 4}});
+  rs.Open();
+  void* rec = rs.AllocRecBuf();
+  rs.InitRecord(rec);
+  char out[5];
+  bool blank;
+  rs.PutStr(rec, 0, "a\nb");
+  rs.GetField(rs.F(0), rec, out, false, blank);
+  EXPECT_EQ(std::string(out, 5), std::string("a\r\nb\0", 5));
+  rs.PutStr(rec, 0, "a\n\nb");
+  rs.GetField(rs.F(0), rec, out, false, blank);
+  EXPECT_EQ(std::string(out, 5), std::string("a\r\n\r\0", 5));
+  rs.FreeRecBuf(rec);
+}
+
+TEST(FieldAccess, VarBytesAndExtVarBytesAreBounded) {
+  TTestRecordSet rs({{u"V", dtVarBytes, 4}, {u"X", dtExtVarBytes, 4}});
+  rs.Open();
+  void* rec = rs.AllocRecBuf();
+  rs.InitRecord(rec);
+  rs.CreateComplexFields(rec, true);
+  uint8_t src[8] = {3, 0, 'a', 'b', 'c'};
+  rs.PutField(rs.F(0), rec, src);
+  rs.PutField(rs.F(1), rec, src);
+  uint8_t out[6] = {};
+  bool blank;
+  rs.GetField(rs.F(1), rec, out, false, blank);
+  EXPECT_EQ(std::memcmp(out, src, 5), 0);
+  uint8_t big[8] = {5, 0, 1, 2, 3, 4, 5};
+  EXPECT_THROW(rs.PutField(rs.F(0), rec, big), EConvertError);
+  EXPECT_THROW(rs.PutField(rs.F(1), rec, big), EConvertError);
+  rs.GetField(rs.F(1), rec, out, false, blank);
+  EXPECT_EQ(std::memcmp(out, src, 5), 0);
+  rs.FreeComplexFields(rec, true);
+  rs.FreeRecBuf(rec);
+}
+
+TEST(FieldAccess, FloatRoundingDatesAndVariants) {
+  TTestRecordSet rs({{u"F", dtFloat, 0, false, 1}, {u"D", dtDate}, {u"T", dtTime}, {u"DT", dtDateTime}, {u"V", dtVariant}});
+  rs.Open();
+  void* rec = rs.AllocRecBuf();
+  rs.InitRecord(rec);
+  rs.CreateComplexFields(rec, true);
+  struct Case {
+    double in, out;
+  } cases[] = {{1.25, 1.3}, {-1.25, -1.3}, {1.2, 1.2}, {1e300, 1e300}, {0.0, 0.0}, {5e-324, 5e-324}};
+  for (const Case& c : cases) {
+    rs.PutField(rs.F(0), rec, &c.in);
+    double v;
+    bool blank;
+    rs.GetField(rs.F(0), rec, &v, false, blank);
+    EXPECT_EQ(v, c.out) << c.in;
+  }
+  double fromServer = 1.25;
+  rs.PutField(rs.F(0), rec, &fromServer, false, true);
+  double v;
+  bool blank;
+  rs.GetField(rs.F(0), rec, &v, false, blank);
+  EXPECT_EQ(v, 1.25);
+
+  // Date: day number; Time: milliseconds; DateTime: day x 86400000 + ms.
+  const int32_t day = DateDelta + 1;  // 1899-12-31
+  rs.PutField(rs.F(1), rec, &day);
+  int32_t dayOut = 0;
+  rs.GetField(rs.F(1), rec, &dayOut, false, blank);
+  EXPECT_EQ(dayOut, day);
+  double stored;
+  std::memcpy(&stored, static_cast<uint8_t*>(rec) + rs.F(1)->FOffset, 8);
+  EXPECT_EQ(stored, 1.0);
+  const int32_t noon = 12 * 3600 * 1000;
+  rs.PutField(rs.F(2), rec, &noon);
+  std::memcpy(&stored, static_cast<uint8_t*>(rec) + rs.F(2)->FOffset, 8);
+  EXPECT_EQ(stored, 0.5);
+  const double ms = static_cast<double>(DateDelta + 2) * MSecsPerDay + noon;
+  rs.PutField(rs.F(3), rec, &ms);
+  double msOut = 0;
+  rs.GetField(rs.F(3), rec, &msOut, false, blank);
+  EXPECT_EQ(msOut, ms);
+
+  Variant in(int32_t(42));
+  rs.PutField(rs.F(4), rec, &in);
+  EXPECT_TRUE(in.IsEmpty());  // the caller's Variant is emptied
+  Variant out;
+  rs.GetField(rs.F(4), rec, &out, false, blank);
+  EXPECT_EQ(out.AsInteger(), 42);
+  rs.FreeComplexFields(rec, true);
+  rs.FreeRecBuf(rec);
+}
+
+TEST(FieldAccess, BlobFieldsNullStateAndAccess) {
+  TTestRecordSet rs({{u"B", dtBlob}, {u"I", dtInt32}});
+  rs.Open();
+  void* rec = rs.AllocRecBuf();
+  rs.InitRecord(rec);
+  rs.CreateComplexFields(rec, true);
+  bool blank;
+  void* handle = nullptr;
+  rs.GetField(rs.F(0), rec, &handle, false, blank);
+  EXPECT_TRUE(blank);
+  EXPECT_NE(handle, nullptr);  // a null blob field still hands out its blob
+  TBlob* blob = rs.GetBlob(rs.F(0), rec);
+  EXPECT_EQ(blob, handle);
+  rs.WriteBlob(rs.F(0), rec, 0, 3, "abc");
+  EXPECT_FALSE(rs.GetNull(rs.F(0), rec));
+  EXPECT_EQ(rs.GetBlobSize(rs.F(0), rec), 3u);
+  rs.SetNull(rs.F(0), rec, true);  // empties the blob
+  EXPECT_EQ(blob->GetSize(), 0u);
+  EXPECT_EQ(rs.GetBlobSize(rs.F(0), rec), 0u);
+  rs.WriteBlob(rs.F(0), rec, 0, 3, "abc");
+  // A blob that holds bytes reads as not null whatever the indicator says,
+  // and reading does not change the indicator.
+  *rs.IndicatorPtr(rs.F(0), rec) = 1;
+  EXPECT_FALSE(rs.GetNull(rs.F(0), rec));
+  EXPECT_EQ(*rs.IndicatorPtr(rs.F(0), rec), 1);
+  rs.SetNull(rs.F(0), rec, false);
+  EXPECT_EQ(rs.TruncateBlob(rs.F(0), rec, 2), 2u);
+  EXPECT_FALSE(rs.GetNull(rs.F(0), rec));
+  EXPECT_EQ(rs.TruncateBlob(rs.F(0), rec, 0), 0u);
+  EXPECT_EQ(*rs.IndicatorPtr(rs.F(0), rec), 1);
+  try {
+    rs.GetBlob(rs.F(1), rec);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Field is not BLOB");
+  }
+  EXPECT_THROW(rs.GetBlobSize(rs.F(1), rec), Exception);
+  rs.FreeComplexFields(rec, true);
+  rs.FreeRecBuf(rec);
+}
+
+TEST(ComplexFields, SharedHeapStringsAreReleasedOnce) {
+  TTestRecordSet rs({{u"E", dtExtString, 10}});
+  rs.Open();
+  void* a = rs.AllocRecBuf();
+  void* b = rs.AllocRecBuf();
+  rs.InitRecord(a);
+  rs.PutStr(a, 0, "shared");
+  std::memcpy(b, a, static_cast<size_t>(rs.RecordSize()));
+  rs.AddRefComplexFields(b);
+  rs.FreeComplexFields(a, true);
+  EXPECT_NE(TData::ReadPtr(static_cast<uint8_t*>(a) + rs.F(0)->FOffset), nullptr);  // still shared
+  EXPECT_EQ(rs.GetStr(b, 0), "shared");
+  rs.FreeComplexFields(b, true);
+  EXPECT_EQ(TData::ReadPtr(static_cast<uint8_t*>(b) + rs.F(0)->FOffset), nullptr);
+  // After the heap was cleared nothing is released.
+  rs.PutStr(a, 0, "x");
+  rs.StringHeap()->Clear();
+  rs.FreeComplexFields(a, true);
+  rs.FreeRecBuf(a);
+  rs.FreeRecBuf(b);
+}
+
+TEST(Bookmarks, AbstractComparison) {
+  TTestRecordSet rs({{u"I", dtInt32}});
+  TRecBookmark b;
+  b.Order = 3;
+  EXPECT_EQ(rs.TData::CompareBookmarks(nullptr, &b), 1);
+  EXPECT_EQ(rs.TData::CompareBookmarks(&b, nullptr), -1);
+  EXPECT_EQ(rs.TData::CompareBookmarks(nullptr, nullptr), 0);
+  TRecBookmark none;
+  none.Order = -1;
+  EXPECT_FALSE(rs.TData::BookmarkValid(&none));
+  EXPECT_EQ(rs.GetSortOptions(stCaseInsensitive), CompareOptionBit(coCaseInsensitive));
+  EXPECT_EQ(rs.GetSortOptions(stBinary), CompareOptionBit(coOrdinalCompare));
+  EXPECT_EQ(rs.GetSortOptions(stCaseSensitive), 0);
+}
+
+}  // namespace
+}  // namespace jvo::test

@@ -1,0 +1,109 @@
+#include "memdata/memdata_fixture.h"
+
+#include <climits>
+
+#include "rtl/exception.h"
+
+namespace jvo::test {
+
+void TTestRecordSet::CreateFieldDescs() {
+  uint16_t no = 1;
+  for (const FieldSpec& spec : FSpecs) {
+    TFieldDesc* f = CreateFieldDesc();
+    f->FName = spec.Name;
+    f->SetDataType(spec.DataType);
+    f->FLength = spec.Length;
+    f->FScale = spec.Scale;
+    f->FFixed = spec.Fixed;
+    f->FSize = GetBufferSize(spec.DataType, spec.Length);
+    f->FFieldNo = no++;
+    FFields.Add(f);
+  }
+}
+
+int TTestRecordSet::InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* fieldBuf, uint16_t, int,
+                                              bool, bool, TCompareOptions) {
+  if (valueType == dtInt32) {
+    int32_t a, b;
+    std::memcpy(&a, valuePtr, 4);
+    std::memcpy(&b, fieldBuf, 4);
+    return a < b ? -1 : (a > b ? 1 : 0);
+  }
+  if (valueType == dtString) {
+    return std::strcmp(static_cast<const char*>(valuePtr), static_cast<const char*>(fieldBuf));
+  }
+  throw ENotSupported("test ordering");
+}
+
+void TTestRecordSet::InternalAppend(void* rec) {
+  if (FailServer) throw Exception("server refused");
+  Log.push_back("append " + std::to_string(GetInt(rec, 0)));
+}
+
+void TTestRecordSet::InternalUpdate(void* rec) {
+  if (FailServer) throw Exception("server refused");
+  Log.push_back("update " + std::to_string(GetInt(rec, 0)));
+}
+
+void TTestRecordSet::InternalDelete() {
+  if (FailServer) throw Exception("server refused");
+  Log.push_back("delete");
+}
+
+void TTestRecordSet::AppendInt(int32_t v) {
+  void* rec = AllocRecBuf();
+  InitRecord(rec);
+  CreateComplexFields(rec, true);
+  PutInt(rec, 0, v);
+  try {
+    AppendRecord(rec);
+  } catch (...) {
+    FreeComplexFields(rec, true);
+    FreeRecBuf(rec);
+    throw;
+  }
+  FreeRecBuf(rec);
+}
+
+int32_t TTestRecordSet::CurrentInt() {
+  if (CurrentItem == nullptr) return INT32_MIN;
+  return GetInt(ItemRecord(CurrentItem), 0);
+}
+
+std::vector<int32_t> TTestRecordSet::Walk() {
+  std::vector<int32_t> out;
+  SetToBegin();
+  for (;;) {
+    GetNextRecord(nullptr);
+    if (Eof()) break;
+    out.push_back(CurrentInt());
+  }
+  return out;
+}
+
+std::vector<int32_t> TTestRecordSet::WalkBack() {
+  std::vector<int32_t> out;
+  SetToEnd();
+  for (;;) {
+    GetPriorRecord(nullptr);
+    if (Bof()) break;
+    out.push_back(CurrentInt());
+  }
+  return out;
+}
+
+::testing::AssertionResult TTestRecordSet::CheckNumbers() {
+  int32_t pos = 0;
+  for (TItemHeader* item = FirstItem; item != nullptr; item = item->Next) {
+    if (OmitRecord(item)) continue;
+    ++pos;
+    if (item->Order + FRecordNoOffset != pos)
+      return ::testing::AssertionFailure() << "record at position " << pos << " has number "
+                                           << item->Order + FRecordNoOffset;
+  }
+  if (pos != FRecordCount)
+    return ::testing::AssertionFailure() << "RecordCount " << FRecordCount << " but " << pos << " visible records";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace jvo::test

@@ -1,0 +1,76 @@
+// Test record sets: a TMemData whose fields come from a table, with an
+// ordering of Int32 and 8-bit string values for the index tests, and a
+// handler log for the cached-update tests.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memdata/mem_data.h"
+
+namespace jvo::test {
+
+struct FieldSpec {
+  const char16_t* Name;
+  uint16_t DataType;
+  uint16_t Length = 0;
+  bool Fixed = false;
+  uint16_t Scale = 0;
+};
+
+class TTestRecordSet : public TMemData {
+ public:
+  explicit TTestRecordSet(std::vector<FieldSpec> fields) : FSpecs(std::move(fields)) {}
+  ~TTestRecordSet() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+
+  void CreateFieldDescs() override;
+  int InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* fieldBuf, uint16_t fieldType, int fieldLength,
+                                bool hasParent, bool isFixed, TCompareOptions options) override;
+  void InternalAppend(void* recBuf) override;
+  void InternalUpdate(void* recBuf) override;
+  void InternalDelete() override;
+
+  // Helpers working on one record buffer.
+  TFieldDesc* F(int index) { return FFields.Items(index); }
+  void PutInt(void* rec, int field, int32_t v) { PutField(F(field), rec, &v); }
+  int32_t GetInt(void* rec, int field) {
+    int32_t v = 0;
+    bool blank;
+    GetField(F(field), rec, &v, false, blank);
+    return blank ? INT32_MIN : v;
+  }
+  void PutStr(void* rec, int field, const std::string& s) { PutField(F(field), rec, s.c_str()); }
+  std::string GetStr(void* rec, int field) {
+    std::string buf(static_cast<size_t>(F(field)->FLength) + 1, '\0');
+    bool blank;
+    GetField(F(field), rec, buf.data(), false, blank);
+    if (blank) return "<null>";
+    return std::string(buf.c_str());
+  }
+  // AppendInt: appends a record whose first field is v (others null).
+  void AppendInt(int32_t v);
+  // CurrentInt: the first field of the current record, INT32_MIN when none.
+  int32_t CurrentInt();
+  // Walk: the first field of every visible record, forwards.
+  std::vector<int32_t> Walk();
+  std::vector<int32_t> WalkBack();
+  // CheckNumbers: every visible record's number equals its position and
+  // RecordCount equals the number of visible records.
+  ::testing::AssertionResult CheckNumbers();
+
+  std::vector<std::string> Log;  // server calls in direct mode
+  bool FailServer = false;
+
+ private:
+  std::vector<FieldSpec> FSpecs;
+};
+
+}  // namespace jvo::test
