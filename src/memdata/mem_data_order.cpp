@@ -26,12 +26,12 @@ void TMemData::ReorderItems(TItemHeader* item, TReorderOption option) {
   if (option == roFull) {
     const bool save = !FOrderSaved;
     int32_t number = 1;
-    int32_t position = 1;
+    const int32_t oldOffset = FRecordNoOffset;
     FRecordNoOffset = 0;
     for (TItemHeader* p = FirstItem; p != nullptr; p = p->Next) {
-      // The order of arrival is the place in the list at the first full
-      // renumbering; hidden items keep theirs too.
-      if (save) p->SavedOrder = position++;
+      // The order of arrival is the record number before the first full
+      // renumbering (hidden items have none and sort last when restored).
+      if (save) p->SavedOrder = p->FilterResult == fsOmitted || p->Order == 0 ? 0 : p->Order + oldOffset;
       if (OmitRecord(p)) {
         p->Order = 0;
       } else {
