@@ -207,7 +207,7 @@ class Session:
 
     def send_with_fault(self, stream, fault):
         """Sends one response message with the fault applied; see Fault."""
-        self.log('fault', kind=fault.kind)
+        self.log('fault', fault=fault.kind, match=fault.match)
         kind = fault.kind
         if kind == 'truncate':
             at = fault.at if fault.at is not None else len(stream) // 2
@@ -556,7 +556,8 @@ class Session:
             self.error(e)
             return
         self.engine.execute_batch(text)
-        if self.response.pending is None and not self.response.buf:
+        # a batch answer always ends in a DONE of its own
+        if self.response.pending is None or self.response.pending[0] != tk.TOK_DONE:
             self.response.done(tk.TOK_DONE, 0, 0, 0)
 
     # ---- RPC -----------------------------------------------------------------------------------------

@@ -152,12 +152,13 @@ def parse_tokens(p):
     out = []
     pos = 0
     cols = []
+    wide = True      # 7.2 and later: 8-byte row counts, 4-byte line numbers
     while pos < len(p):
         t = p[pos]
         pos += 1
         if t in (0xFD, 0xFE, 0xFF):
-            status, cmd, count = struct.unpack_from('<HHQ', p, pos)
-            pos += 12
+            status, cmd, count = struct.unpack_from('<HHQ' if wide else '<HHL', p, pos)
+            pos += 12 if wide else 8
             out.append(({0xFD: 'DONE', 0xFE: 'DONEPROC', 0xFF: 'DONEINPROC'}[t],
                         {'status': status, 'cmd': cmd, 'count': count}))
         elif t in (0xAA, 0xAB):
@@ -168,7 +169,7 @@ def parse_tokens(p):
             text, q = _usvarchar(body, 6)
             server, q = _bvarchar(body, q)
             proc, q = _bvarchar(body, q)
-            line = struct.unpack_from('<l', body, q)[0]
+            line = struct.unpack_from('<l' if len(body) - q >= 4 else '<H', body, q)[0]
             out.append(('ERROR' if t == 0xAA else 'INFO', {'number': number, 'state': state, 'class': severity,
                                                            'text': text, 'server': server, 'proc': proc,
                                                            'line': line}))
@@ -180,6 +181,7 @@ def parse_tokens(p):
                 out.append(('ENVCHANGE', {'type': body[0], 'body': body[1:]}))
             else:
                 out.append(('LOGINACK', {'version': struct.unpack_from('>L', body, 1)[0]}))
+                wide = out[-1][1]['version'] >= 0x72000000
         elif t == 0xAE:
             while p[pos] != 0xFF:
                 pos += 1 + 4 + struct.unpack_from('<L', p, pos + 1)[0]

@@ -1,0 +1,424 @@
+"""The server's protocol handling, seen byte by byte through a raw client."""
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from raw_client_fixture import (RawClient, USER, PASSWORD, ROOT, packet, prelogin_payload, login7_payload,
+                                all_headers, parse_prelogin, parse_tokens, names, find)
+from testserver import TestServer, Fault
+
+
+def ipv6_loopback():
+    try:
+        s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        s.bind(('::1', 0))
+        s.close()
+        return True
+    except OSError:
+        return False
+
+
+class ServerCase(unittest.TestCase):
+    settings = {'encryption': 'not_supported'}
+
+    def setUp(self):
+        self.srv = TestServer(**self.settings).start()
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+        self.srv.stop()
+
+    def client(self, host='127.0.0.1'):
+        c = RawClient(self.srv.port, host)
+        self.clients.append(c)
+        return c
+
+    def logged_in(self, **kw):
+        c = self.client()
+        toks = c.login(**kw)
+        self.assertEqual(find(toks, 'DONE')[-1]['status'], 0, toks)
+        return c
+
+    def assert_listener_alive(self):
+        c = self.logged_in()
+        self.assertEqual(find(c.batch('SELECT 1'), 'ROW')[0]['values'], [1])
+
+
+class LoginTest(ServerCase):
+    def test_login_fields_are_parsed_and_answered(self):
+        c = self.client()
+        toks = c.login(app='my app', host='host-\u00e9', interface='ODBC', language='us_english',
+                       database='testdb', packet_size=8192, type_flags=0x20)
+        self.assertEqual(names(toks), ['ENVCHANGE', 'INFO', 'ENVCHANGE', 'ENVCHANGE', 'INFO', 'LOGINACK',
+                                       'ENVCHANGE', 'DONE'])
+        env = {f['type']: f['body'] for f in find(toks, 'ENVCHANGE')}
+        self.assertEqual(env[1][1:1 + 12].decode('utf-16-le'), 'testdb')
+        self.assertEqual(env[7], b'\x05\x09\x04\xd0\x00\x34\x00')
+        self.assertEqual(env[4][1:9].decode('utf-16-le'), '8192')
+        self.assertEqual(find(toks, 'LOGINACK')[0]['version'], 0x74000004)
+        ev = self.srv.wait_event('login7')
+        self.assertEqual((ev['username'], ev['appname'], ev['hostname'], ev['servername'], ev['cltintname'],
+                          ev['language'], ev['database'], ev['packet_size'], ev['tds_version'], ev['client_pid'],
+                          ev['client_timezone'], ev['client_lcid'], ev['client_id'], ev['read_only_intent']),
+                         (USER, 'my app', 'host-\u00e9', 'srvC', 'ODBC', 'us_english', 'testdb', 8192, '0x74000004',
+                          1234, -60, 0x409, '010203040506', True))
+        self.assertTrue(ev['password_ok'])
+        self.assertNotIn(PASSWORD.encode('utf-16-le').hex(), ev['raw'])
+        # the negotiated size applies to the responses: a big result comes in 8192-byte packets
+        c.send_message(1, all_headers() + ("SELECT N'%s' AS a" % ('x' * 3000)).encode('utf-16-le'))
+        payload, lengths = c.read_message()
+        self.assertEqual(lengths, [8192, 8 + len(payload) - 8184])
+        self.assertEqual(parse_tokens(payload)[1], ('ROW', {'values': ['x' * 3000]}))
+
+    def test_bad_logins_answer_18456_and_close(self):
+        for kw, extra in [({'password': 'wrong'}, None), ({'user': 'nobody'}, None),
+                          ({'database': 'nodb'}, 4060)]:
+            with self.subTest(**kw):
+                c = self.client()
+                toks = c.login(**kw)
+                errors = find(toks, 'ERROR')
+                self.assertEqual((errors[-1]['number'], errors[-1]['class']), (18456, 14))
+                if extra:
+                    self.assertEqual(errors[0]['number'], extra)
+                self.assertEqual(find(toks, 'DONE')[-1]['status'] & 0x02, 0x02)
+                self.assertTrue(c.closed_by_server())
+        self.assert_listener_alive()
+
+    def test_protocol_version_is_the_lower_of_client_and_setting(self):
+        for setting, client, want in [('7.4', 0x72090002, 0x72090002), ('7.2', 0x74000004, 0x72090002),
+                                      ('7.3A', 0x74000004, 0x730A0003), ('7.1', 0x730B0003, 0x71000001)]:
+            with self.subTest(setting=setting, client=hex(client)):
+                with TestServer(encryption='not_supported', tds_version=setting) as srv:
+                    c = RawClient(srv.port)
+                    toks = c.login(version=client)
+                    c.close()
+                    self.assertEqual(find(toks, 'LOGINACK')[0]['version'], want)
+
+    @unittest.skipUnless(ipv6_loopback(), 'no IPv6 loopback on this machine')
+    def test_listens_on_both_loopback_addresses(self):
+        c = self.client('::1')
+        c.login()
+        self.assertEqual(self.srv.events('connect')[-1]['peer'], '::1')
+        listening = self.srv.events('listening')[0]['addresses']
+        self.assertEqual(sorted(listening), ['127.0.0.1', '::1'])
+
+
+class PreloginTest(ServerCase):
+    def answer(self, srv, client_enc, instance=b''):
+        c = RawClient(srv.port)
+        try:
+            c.send_message(18, prelogin_payload(client_enc, instance))
+            return parse_prelogin(c.read_message()[0])
+        finally:
+            c.close()
+
+    def test_encryption_answer_for_each_mode(self):
+        # client offers: 0 off, 1 on, 2 not supported, 3 required
+        table = {'off': [0, 1, 2, 1], 'on': [1, 1, 1, 1], 'required': [3, 3, 3, 3], 'not_supported': [2, 2, 2, 2]}
+        for mode, answers in table.items():
+            with TestServer(encryption=mode) as srv:
+                for client, want in enumerate(answers):
+                    with self.subTest(mode=mode, client=client):
+                        self.assertEqual(self.answer(srv, client)[1], bytes([want]))
+
+    def test_version_and_instance(self):
+        a = self.answer(self.srv, 2)
+        self.assertEqual(a[0], bytes([16, 0, 0x03, 0xE8, 0, 0]))
+        self.assertEqual(a[2], b'\x00')
+        self.assertEqual(self.answer(self.srv, 2, b'MSSQLServer')[2], b'\x00')
+        self.assertEqual(self.answer(self.srv, 2, b'OTHER')[2], b'\x01')
+        ev = self.srv.events('prelogin')[-1]
+        self.assertEqual((ev['options']['instance'], ev['encryption'], ev['mars']), ('OTHER', 2, 0))
+
+
+class MalformedInputTest(ServerCase):
+    def test_bad_messages_end_cleanly_and_the_listener_stays(self):
+        good_login = login7_payload()
+        cases = {
+            'packet length below header': struct.pack('>BBHHBB', 18, 1, 4, 0, 1, 0),
+            'prelogin option past the end': packet(18, b'\x00\x00\x20\x00\x06\xff'),
+            'login7 length lies': packet(18, prelogin_payload()) + packet(16, good_login[:-4]),
+            'login7 field outside': packet(18, prelogin_payload()) + packet(
+                16, good_login[:36] + struct.pack('<HH', 60000, 5) + good_login[40:]),
+            'login7 too short': packet(18, prelogin_payload()) + packet(16, b'\x10\x00\x00\x00'),
+            'unknown first packet': packet(99, b'abc'),
+            'wrong packet type inside a message': packet(18, b'\x00', status=0) + packet(1, b'x'),
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                before = len(self.srv.events('protocol_error'))
+                c = self.client()
+                c.send(data)
+                self.assertTrue(c.closed_by_server())
+                deadline = time.time() + 5
+                while len(self.srv.events('protocol_error')) == before and time.time() < deadline:
+                    time.sleep(0.02)
+                self.assertGreater(len(self.srv.events('protocol_error')), before)
+        self.assertEqual(self.srv.events('internal_error'), [])
+        self.assert_listener_alive()
+
+    def test_bad_requests_after_login(self):
+        cases = {
+            'odd batch length': (1, all_headers() + b'S\x00E'),
+            'all headers too long': (1, struct.pack('<L', 999) + b'x' * 10),
+            'rpc param truncated': (3, all_headers() + struct.pack('<HH', 0xFFFF, 10) + b'\x00\x00' +
+                                    b'\x00\x00\xe7\x40\x1f'),
+            'rpc decimal precision 60': (3, all_headers() + struct.pack('<HH', 0xFFFF, 10) + b'\x00\x00' +
+                                         b'\x00\x00\x6a\x11\x3c\x00'),
+            'tm name truncated': (14, all_headers() + struct.pack('<HB', 5, 0) + b'\x09a'),
+            'unexpected login7': (16, login7_payload()),
+        }
+        for name, (ptype, payload) in cases.items():
+            with self.subTest(name):
+                c = self.logged_in()
+                c.send_message(ptype, payload)
+                toks = parse_tokens(c.read_message()[0])
+                self.assertEqual(find(toks, 'ERROR')[0]['number'], 4002)
+                self.assertTrue(c.closed_by_server())
+        self.assertEqual(self.srv.events('internal_error'), [])
+        self.assert_listener_alive()
+
+    def test_client_vanishing_mid_message_frees_its_thread(self):
+        c = self.client()
+        c.send(packet(18, prelogin_payload(), status=0))   # no end of message, then gone
+        c.close()
+        self.assertIsNotNone(self.srv.wait_event('disconnect'))
+        deadline = time.time() + 5
+        while self.srv._threads and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(len(self.srv._threads), 0)
+
+
+class RequestTest(ServerCase):
+    def test_batch_tokens_counts_and_log(self):
+        c = self.logged_in()
+        toks = c.batch("CREATE TABLE t (a int NULL, b nvarchar(10) NULL)\n"
+                       "INSERT INTO t VALUES (1, N'x'), (NULL, NULL)\nSELECT a, b FROM t\nPRINT 'done'")
+        self.assertEqual(names(toks), ['DONE', 'DONE', 'COLMETADATA', 'ROW', 'NBCROW', 'DONE', 'INFO', 'DONE'])
+        dones = find(toks, 'DONE')
+        self.assertEqual([(d['status'], d['cmd'], d['count']) for d in dones],
+                         [(0x01, 0, 0), (0x11, 0xC3, 2), (0x11, 0xC1, 2), (0x00, 0, 0)])
+        self.assertEqual(find(toks, 'NBCROW')[0]['values'], [None, None])
+        ev = self.srv.events('batch')[-1]
+        self.assertTrue(ev['text'].startswith('CREATE TABLE t'))
+        self.assertEqual(ev['headers'], {'transaction_descriptor': 0, 'outstanding_requests': 1})
+
+    def test_row_format_setting(self):
+        for fmt, want in [('row', ['ROW', 'ROW']), ('nbcrow', ['NBCROW', 'NBCROW'])]:
+            with TestServer(encryption='not_supported', row_format=fmt) as srv:
+                c = RawClient(srv.port)
+                c.login()
+                toks = c.batch('SELECT 1 AS a UNION ALL SELECT NULL')
+                c.close()
+                self.assertEqual([n for n in names(toks) if n.endswith('ROW')], want)
+
+    def test_errors_messages_and_batch_abort(self):
+        c = self.logged_in()
+        toks = c.batch("RAISERROR('note %s', 10, 3, 'x')\nRAISERROR('bad', 16, 4)\nSELECT 1\n"
+                       "SELECT * FROM missing\nSELECT 2")
+        info = find(toks, 'INFO')[0]
+        self.assertEqual((info['number'], info['class'], info['state'], info['text'], info['line']),
+                         (50000, 10, 3, 'note x', 1))
+        errs = find(toks, 'ERROR')
+        self.assertEqual([(e['number'], e['class'], e['state'], e['line']) for e in errs],
+                         [(50000, 16, 4, 2), (208, 16, 1, 4)])
+        self.assertEqual(errs[0]['server'], 'LOOPBACK')
+        # RAISERROR goes on with the batch; an unknown table ends it
+        self.assertEqual([r['values'] for r in find(toks, 'ROW')], [[1]])
+        self.assertEqual(find(toks, 'DONE')[-1]['status'] & 0x02, 0x02)
+
+    def test_use_and_transactions_in_sql(self):
+        c = self.logged_in()
+        toks = c.batch('USE testdb')
+        self.assertEqual(find(toks, 'ENVCHANGE')[0]['type'], 1)
+        toks = c.batch('BEGIN TRAN; SELECT @@TRANCOUNT')
+        env = find(toks, 'ENVCHANGE')[0]
+        self.assertEqual(env['type'], 8)
+        desc = struct.unpack('<q', env['body'][1:9])[0]
+        self.assertEqual(find(toks, 'ROW')[0]['values'], [1])
+        self.assertEqual(find(toks, 'DONE')[-1]['status'] & 0x04, 0x04)     # in transaction
+        # a request with a stale descriptor is refused while the transaction runs
+        toks = c.batch('SELECT 1', descriptor=0)
+        self.assertEqual(find(toks, 'ERROR')[0]['number'], 3989)
+        toks = c.batch('COMMIT', descriptor=desc)
+        self.assertEqual(find(toks, 'ENVCHANGE')[0]['type'], 9)
+
+    def test_rpc_executesql_with_output_and_prepared_handles(self):
+        c = self.logged_in()
+
+        def nvarchar(text):
+            raw = text.encode('utf-16-le')
+            return b'\xe7' + struct.pack('<H', 8000) + b'\x09\x04\xd0\x00\x34' + struct.pack('<H', len(raw)) + raw
+
+        def intn(value, output=False, name=''):
+            nm = bytes([len(name)]) + name.encode('utf-16-le')
+            v = b'\x00' if value is None else b'\x04' + struct.pack('<l', value)
+            return nm + bytes([1 if output else 0]) + b'\x26\x04' + v
+
+        def rpc(procid, *params):
+            return all_headers() + struct.pack('<HHH', 0xFFFF, procid, 0) + b''.join(params)
+
+        c.send_message(3, rpc(10, b'\x00\x00' + nvarchar('SELECT @o = @i + 1'),
+                              b'\x00\x00' + nvarchar('@i int, @o int OUTPUT'), intn(41), intn(None, True)))
+        toks = parse_tokens(c.read_message()[0])
+        self.assertEqual(names(toks), ['DONEINPROC', 'RETURNSTATUS', 'RETURNVALUE', 'DONEPROC'])
+        self.assertEqual(find(toks, 'RETURNVALUE')[0], {'ordinal': 3, 'name': '@o', 'status': 1, 'value': 42})
+        ev = self.srv.events('rpc')[-1]
+        self.assertEqual((ev['name'], [p['type'] for p in ev['params']], ev['params'][2]['type_info']),
+                         ('sp_executesql', ['nvarchar(4000)', 'nvarchar(4000)', 'int', 'int'], '2604'))
+        # prepare, execute twice, unprepare
+        c.send_message(3, rpc(11, intn(None, True, '@h'), b'\x00\x00' + nvarchar('@a int'),
+                              b'\x00\x00' + nvarchar('SELECT @a * 2 AS v'), intn(1)))
+        toks = parse_tokens(c.read_message()[0])
+        handle = find(toks, 'RETURNVALUE')[0]
+        self.assertEqual((handle['ordinal'], handle['name']), (0, '@h'))
+        for arg in (5, 6):
+            c.send_message(3, rpc(12, intn(handle['value']), intn(arg)))
+            toks = parse_tokens(c.read_message()[0])
+            self.assertEqual(find(toks, 'ROW')[0]['values'], [arg * 2])
+        c.send_message(3, rpc(15, intn(handle['value'])))
+        parse_tokens(c.read_message()[0])
+        c.send_message(3, rpc(12, intn(handle['value']), intn(1)))
+        self.assertEqual(find(parse_tokens(c.read_message()[0]), 'ERROR')[0]['number'], 8179)
+
+    def test_transaction_manager_requests(self):
+        c = self.logged_in()
+
+        def tm(req, payload, desc=0):
+            c.send_message(14, all_headers(desc) + struct.pack('<H', req) + payload)
+            return parse_tokens(c.read_message()[0])
+
+        def name(text):
+            raw = text.encode('utf-16-le')
+            return bytes([len(raw)]) + raw
+
+        toks = tm(5, b'\x02' + name('t1'))
+        begin = find(toks, 'ENVCHANGE')[0]
+        self.assertEqual((begin['type'], begin['body'][0]), (8, 8))
+        desc = struct.unpack('<q', begin['body'][1:9])[0]
+        self.assertEqual(names(tm(9, name('s1'), desc)), ['DONE'])
+        self.assertEqual(names(tm(8, name('s1') + b'\x00', desc)), ['DONE'])       # to the savepoint
+        toks = tm(7, name('') + b'\x01\x00' + name('t2'), desc)                    # commit and begin again
+        self.assertEqual([e['type'] for e in find(toks, 'ENVCHANGE')], [9, 8])
+        new_desc = struct.unpack('<q', find(toks, 'ENVCHANGE')[1]['body'][1:9])[0]
+        self.assertNotEqual(new_desc, desc)
+        toks = tm(8, name('') + b'\x00', new_desc)
+        self.assertEqual(find(toks, 'ENVCHANGE')[0]['type'], 10)
+        self.assertEqual(find(tm(7, name('') + b'\x00'), 'ERROR')[0]['number'], 3902)
+        self.assertEqual([e['request'] for e in self.srv.events('tm')], [5, 9, 8, 7, 8, 7])
+
+    def test_attention_stops_a_running_request(self):
+        c = self.logged_in()
+        c.send_message(1, all_headers() + "WAITFOR DELAY '00:00:20'".encode('utf-16-le'))
+        time.sleep(0.2)
+        start = time.time()
+        c.send(packet(6, b''))
+        toks = parse_tokens(c.read_message()[0])
+        self.assertLess(time.time() - start, 3)
+        self.assertEqual(find(toks, 'DONE')[-1]['status'] & 0x20, 0x20)
+        # an attention that arrives after the answer still gets its DONE
+        c.batch('SELECT 1')
+        c.send(packet(6, b''))
+        self.assertEqual(find(parse_tokens(c.read_message()[0]), 'DONE')[0]['status'], 0x20)
+        self.assertEqual(find(c.batch('SELECT 3'), 'ROW')[0]['values'], [3])
+
+
+class FaultTest(ServerCase):
+    QUERY = "SELECT N'0123456789' AS a UNION ALL SELECT N'abcdefghij'"
+
+    def reference(self):
+        c = self.logged_in()
+        c.send_message(1, all_headers() + self.QUERY.encode('utf-16-le'))
+        payload, lengths = c.read_message()
+        return payload
+
+    def faulted(self, **kw):
+        self.srv.add_fault(Fault(match='UNION', **kw))
+        c = self.logged_in()
+        c.send_message(1, all_headers() + self.QUERY.encode('utf-16-le'))
+        return c
+
+    def test_packet_shape_faults(self):
+        ref = self.reference()
+        c = self.faulted(kind='tiny', size=3)
+        payload, lengths = c.read_message()
+        self.assertEqual(payload, ref)
+        self.assertEqual(set(lengths[:-1]), {11})
+        c = self.faulted(kind='split', offsets=[3, 9, 40], delay=0.01)
+        self.assertEqual(c.read_message()[0], ref)
+        c = self.faulted(kind='pause', delay=0.01)
+        self.assertEqual(c.read_message()[0], ref)
+        # the fault was used once per add_fault; the next request is normal
+        c.send_message(1, all_headers() + self.QUERY.encode('utf-16-le'))
+        self.assertEqual(c.read_message()[0], ref)
+        self.assertEqual([e['fault'] for e in self.srv.events('fault')], ['tiny', 'split', 'pause'])
+
+    def test_broken_stream_faults(self):
+        ref = self.reference()
+        c = self.faulted(kind='truncate', at=20)
+        self.assertEqual(c.read_message()[0], ref[:20])
+        c = self.faulted(kind='unknown_token', at=0, token=0x5A)
+        self.assertEqual(c.read_message()[0], b'\x5a' + ref)
+        c = self.faulted(kind='lie', delta=-5)
+        head = c.recv_exact(8)
+        self.assertEqual(struct.unpack('>H', head[2:4])[0], 8 + len(ref) - 5)
+        c = self.faulted(kind='close', at=10)
+        got = b''
+        while True:
+            data = c.sock.recv(100)
+            if not data:
+                break
+            got += data
+        self.assertEqual(len(got), 10)
+        self.assert_listener_alive()
+
+    def test_login_fault_by_application_name(self):
+        self.srv.add_fault(Fault('close', login=True, app='victim', at=0))
+        c = self.client()
+        c.send_message(18, prelogin_payload())
+        c.read_message()
+        c.send_message(16, login7_payload(app='victim'))
+        with self.assertRaises(EOFError):
+            c.read_message()
+        self.logged_in(app='other')
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_starts_prints_port_and_logs_json(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = os.path.join(d, 'events.jsonl')
+            env = dict(os.environ, PYTHONPATH=ROOT)
+            p = subprocess.Popen([sys.executable, '-m', 'testserver', '--encryption', 'not_supported',
+                                  '--account', 'u1:p1', '--log', log, '--fault', 'kind=tiny,size=2,match=PING',
+                                  '--procedure', 'CREATE PROCEDURE ping AS RETURN 5'],
+                                 stdout=subprocess.PIPE, text=True, env=env, cwd=d)
+            try:
+                line = p.stdout.readline()
+                self.assertRegex(line, r'^port=\d+$')
+                c = RawClient(int(line.split('=')[1]))
+                toks = c.login(user='u1', password='p1')
+                self.assertEqual(find(toks, 'DONE')[-1]['status'], 0)
+                toks = c.batch('EXEC ping')
+                self.assertEqual(find(toks, 'RETURNSTATUS')[0]['value'], 5)
+                c.close()
+            finally:
+                p.terminate()
+                p.wait(10)
+            events = [json.loads(l) for l in open(log)]
+            kinds = [e['kind'] for e in events]
+            for k in ('listening', 'prelogin', 'login7', 'login', 'batch', 'fault'):
+                self.assertIn(k, kinds)
+            self.assertEqual(p.returncode, 0)
+
+
+if __name__ == '__main__':
+    unittest.main()
