@@ -24,6 +24,9 @@ int64_t MsSince(Clock::time_point t) {
 
 TEST(TcpTimedConnect, StalledListenerTimesOutWithTextAndLeaksNothing) {
   test::TStalledListener stalled;
+  // A first thread lets a sanitizer start its own helper thread before the
+  // count is taken.
+  std::thread([] {}).join();
   int fds = test::CountOpenFds();
   int threads = test::CountThreads();
   {
