@@ -109,6 +109,43 @@ def make_certificate(directory, cn='localhost', ca=False):
     return cert, key
 
 
+def make_ca_chain(directory, cn='localhost'):
+    """Root CA -> intermediate CA -> server certificate, made with the openssl command.
+
+    Returns (root certificate, server chain file with the intermediate, server key)."""
+    def run(*args):
+        subprocess.run(['openssl'] + list(args), check=True, capture_output=True, cwd=directory)
+
+    ext = os.path.join(directory, 'ext.cnf')
+    with open(ext, 'w') as f:
+        f.write('[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n'
+                '[leaf]\nbasicConstraints=CA:FALSE\nsubjectAltName=DNS:%s,IP:127.0.0.1,IP:::1\n' % cn)
+    run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'root.key', '-out', 'root.crt', '-days', '30',
+        '-subj', '/CN=Loopback Test Root', '-addext', 'basicConstraints=critical,CA:TRUE',
+        '-addext', 'keyUsage=critical,keyCertSign,cRLSign')
+    run('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'inter.key', '-out', 'inter.csr',
+        '-subj', '/CN=Loopback Test Intermediate')
+    run('x509', '-req', '-in', 'inter.csr', '-CA', 'root.crt', '-CAkey', 'root.key', '-CAcreateserial',
+        '-out', 'inter.crt', '-days', '30', '-extfile', ext, '-extensions', 'ca')
+    run('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'leaf.key', '-out', 'leaf.csr', '-subj', '/CN=' + cn)
+    run('x509', '-req', '-in', 'leaf.csr', '-CA', 'inter.crt', '-CAkey', 'inter.key', '-CAcreateserial',
+        '-out', 'leaf.crt', '-days', '30', '-extfile', ext, '-extensions', 'leaf')
+    chain = os.path.join(directory, 'chain.crt')
+    with open(chain, 'w') as out:
+        for name in ('leaf.crt', 'inter.crt'):
+            with open(os.path.join(directory, name)) as f:
+                out.write(f.read())
+    return os.path.join(directory, 'root.crt'), chain, os.path.join(directory, 'leaf.key')
+
+
+def make_dh_params(directory):
+    """RFC 7919 ffdhe2048 parameters for the DHE cipher suites."""
+    path = os.path.join(directory, 'dhparams.pem')
+    subprocess.run(['openssl', 'genpkey', '-genparam', '-algorithm', 'DH', '-pkeyopt', 'group:ffdhe2048',
+                    '-out', path], check=True, capture_output=True)
+    return path
+
+
 class TestServer:
     """A loopback server speaking the SQL Server wire protocol on SQLite.
 

@@ -14,7 +14,7 @@ from decimal import Decimal
 
 from peer_fixture import (ROOT, USER, PASSWORD, COLUMNS, NAMES, TYPES, setup_sql, stored_rows, canon, base,
                           temporal)
-from testserver import TestServer, make_certificate
+from testserver import TestServer, make_certificate, make_ca_chain
 from testserver import sqltypes as st
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -244,6 +244,17 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
                     self.assertEqual(tls_events(srv), tls)
                 finally:
                     srv.stop()
+
+    def test_certificate_chain_is_validated(self):
+        root, chain, key = make_ca_chain(self.tmp)
+        srv = start_server('on', chain, key)
+        try:
+            with self.connect(srv, cafile=root, validate_host=False) as con:
+                self.check_types(con, srv)
+            with self.assertRaises(Exception):
+                self.connect(srv, cafile=self.cert, validate_host=False).close()
+        finally:
+            srv.stop()
 
     def test_client_without_encryption_is_refused_when_required(self):
         srv = start_server('required', self.cert, self.key)

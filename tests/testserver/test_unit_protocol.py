@@ -74,10 +74,11 @@ class LoginTest(ServerCase):
         self.assertTrue(ev['password_ok'])
         self.assertNotIn(PASSWORD.encode('utf-16-le').hex(), ev['raw'])
         # the negotiated size applies to the responses: a big result comes in 8192-byte packets
-        c.send_message(1, all_headers() + ("SELECT N'%s' AS a" % ('x' * 3000)).encode('utf-16-le'))
+        c.send_message(1, all_headers() + ("SELECT N'%s' AS a, N'%s' AS b" % ('x' * 3000, 'y' * 3000))
+                       .encode('utf-16-le'))
         payload, lengths = c.read_message()
         self.assertEqual(lengths, [8192, 8 + len(payload) - 8184])
-        self.assertEqual(parse_tokens(payload)[1], ('ROW', {'values': ['x' * 3000]}))
+        self.assertEqual(parse_tokens(payload)[1], ('ROW', {'values': ['x' * 3000, 'y' * 3000]}))
 
     def test_bad_logins_answer_18456_and_close(self):
         for kw, extra in [({'password': 'wrong'}, None), ({'user': 'nobody'}, None),
