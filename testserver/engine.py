@@ -269,7 +269,7 @@ class Engine:
             return SqlError(208, 16, "Invalid object name '%s'." % text.split(':', 1)[-1].strip(), abort_batch=True)
         if 'locked' in text or 'busy' in text:
             return SqlError(1222, 16, "Lock request time out period exceeded.")
-        if 'syntax error' in text or 'near' in text:
+        if 'syntax error' in text or 'near' in text or 'incomplete input' in text:
             return SqlError(102, 15, "Incorrect syntax (%s)." % text, abort_batch=True)
         return SqlError(50000, 16, "SQLite: %s" % text)
 

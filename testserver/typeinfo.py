@@ -357,8 +357,11 @@ def _dec_time(raw, scale):
     return int.from_bytes(raw, 'little') * 10 ** (7 - scale)
 
 
-def read_value(r, info):
-    """Reads one value of the given TYPE_INFO; returns its storage form or None."""
+def read_value(r, info, column=False):
+    """Reads one value of the given TYPE_INFO; returns its storage form or None.
+
+    column: the value is column data (text types with a text pointer) rather
+    than an RPC parameter."""
     code, t = info['code'], info['type']
     n = t.name
     if info.get('fixed'):
@@ -380,17 +383,21 @@ def read_value(r, info):
             return None
         raw = r.take(size)
     elif code in (st.TEXT, st.NTEXT, st.IMAGE):
-        ptr = r.u8()
-        if ptr == 0:
-            # Clients send the value without a text pointer, as a LONG length.
-            r.pos -= 1
+        if column:
+            # column data: text pointer length (0 = NULL), pointer, timestamp, LONG length
+            ptr = r.u8()
+            if ptr == 0:
+                return None
+            r.take(ptr + 8)
+            size = r.i32()
+        else:
+            # RPC parameter data carries no text pointer: LONG length, -1 = NULL
             size = r.i32()
             if size == -1:
                 return None
-            raw = r.take(size)
-        else:
-            r.take(ptr + 8)
-            raw = r.take(r.i32())
+        if size < 0:
+            raise ProtocolError('negative text length %d' % size)
+        raw = r.take(size)
     elif code == st.SSVARIANT:
         size = r.u32()
         if size == 0:

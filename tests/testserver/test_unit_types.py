@@ -103,16 +103,22 @@ class WireRoundTripTest(unittest.TestCase):
                         info = read_type_info(Reader(wt.type_info(with_table=False)))
                         raw = wt.encode(value)
                         r = Reader(raw)
-                        got = read_value(r, info)
+                        got = read_value(r, info, column=True)
                         self.assertEqual(r.remaining(), 0)
                         if wt.t != t:    # older versions carry the type as text
                             self.assertEqual(to_storage(t, got), value)
                         else:
                             self.assertEqual(got, value)
-                        # A NULL text/ntext/image column has no text pointer; parameters
-                        # carry a LONG length instead, so only the other types compare.
-                        if (nullable or wt.is_null_encoding()) and wt.code not in (st.TEXT, st.NTEXT, st.IMAGE):
-                            self.assertIsNone(read_value(Reader(wt.encode(None)), info))
+                        if nullable or wt.is_null_encoding():
+                            self.assertIsNone(read_value(Reader(wt.encode(None)), info, column=True))
+
+    def test_text_parameters_carry_a_long_length(self):
+        info = read_type_info(Reader(bytes([0x63]) + (0x7FFFFFFF).to_bytes(4, 'little') + st.COLLATION))
+        text = 'statement text'.encode('utf-16-le')
+        r = Reader(len(text).to_bytes(4, 'little') + text + b'\xff\xff\xff\xff')
+        self.assertEqual(read_value(r, info), 'statement text')
+        self.assertIsNone(read_value(r, info))
+        self.assertEqual(r.remaining(), 0)
 
     def test_plp_value_is_sent_in_chunks(self):
         wt = WireType(T('varbinary(max)'), True, st.TDS74, plp_chunk=4)

@@ -1,0 +1,141 @@
+"""The T-SQL layer on SQLite, driven through python3-tds as a convenient client."""
+import threading
+import unittest
+from decimal import Decimal
+
+import raw_client_fixture  # noqa: F401
+from raw_client_fixture import USER, PASSWORD
+from testserver import TestServer
+
+try:
+    import pytds
+except ImportError:  # pragma: no cover
+    pytds = None
+
+
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class SqlTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer(encryption='not_supported').start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def setUp(self):
+        self.con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                                 autocommit=True, login_timeout=10, timeout=20)
+        self.cur = self.con.cursor()
+
+    def tearDown(self):
+        self.con.close()
+
+    def one(self, sql, params=None):
+        self.cur.execute(sql, params)
+        return self.cur.fetchone()
+
+    def first_result(self):
+        """Rows of the first result set of a batch whose statements before it send only DONE."""
+        while self.cur.description is None:
+            if not self.cur.nextset():
+                return None
+        return self.cur.fetchall()
+
+    def error_number(self, sql):
+        with self.assertRaises(pytds.Error) as cm:
+            self.cur.execute(sql)
+        return cm.exception.number
+
+    def test_identity_and_dml_counts(self):
+        c = self.cur
+        c.execute('CREATE TABLE ident (id int IDENTITY(10,5) PRIMARY KEY, v nvarchar(10) NOT NULL DEFAULT N\'d\')')
+        c.execute("INSERT INTO ident (v) VALUES (N'a'), (N'b')")
+        self.assertEqual(c.rowcount, 2)
+        self.assertEqual(self.one('SELECT @@IDENTITY, SCOPE_IDENTITY()'), (15, 15))
+        c.execute('INSERT INTO ident DEFAULT VALUES')
+        self.assertEqual(self.one('SELECT id, v FROM ident WHERE id = 20'), (20, 'd'))
+        c.execute("UPDATE ident SET v = v + N'!' WHERE id >= 15")
+        self.assertEqual(c.rowcount, 2)
+        c.execute('DELETE FROM ident WHERE id = 10')
+        self.assertEqual(c.rowcount, 1)
+        self.assertEqual(self.one('SELECT COUNT(*) FROM ident')[0], 2)
+        self.assertEqual(self.error_number("INSERT INTO ident (id, v) VALUES (1, N'x')"), 544)
+        self.assertEqual(self.error_number('INSERT INTO ident (v) VALUES (NULL)'), 515)
+        c.execute('DROP TABLE ident')
+        self.assertEqual(self.error_number('DROP TABLE ident'), 3701)
+
+    def test_constraint_and_catalog_errors(self):
+        self.cur.execute('CREATE TABLE pk (a int PRIMARY KEY)')
+        self.cur.execute('INSERT INTO pk VALUES (1)')
+        cases = [('INSERT INTO pk VALUES (1)', 2627), ('CREATE TABLE pk (b int)', 2714),
+                 ('SELECT nope FROM pk', 207), ('SELECT * FROM missing', 208), ('SELECT 1 +', 102), ('SELEC 1', 2812),
+                 ("INSERT INTO pk VALUES ('x')", 245), ('INSERT INTO pk VALUES (1, 2)', 110),
+                 ('CREATE TABLE bad (a blob)', 2715), ("EXEC nosuchproc", 2812), ('SELECT @x', 137),
+                 ('COMMIT', 3902), ('ROLLBACK', 3903), ('USE nodb', 911)]
+        for sql, number in cases:
+            with self.subTest(sql=sql):
+                self.assertEqual(self.error_number(sql), number)
+        self.assertEqual(self.one('SELECT COUNT(*) FROM pk')[0], 1)
+
+    def test_cast_gives_the_column_type(self):
+        self.cur.execute("SELECT CAST('12.345' AS decimal(10,2)) AS d, CAST(1 AS bit) AS b, "
+                         "CAST('2024-01-02 03:04:05.123456' AS datetime2(3)) AS t, CAST(3 AS bigint) AS bi, "
+                         "CAST(N'x' AS nchar(3)) AS c, CONVERT(varchar(5), 'abcdefg') AS v")
+        row = self.cur.fetchone()
+        self.assertEqual(row[0], Decimal('12.35'))
+        self.assertIs(row[1], True)
+        self.assertEqual(str(row[2]), '2024-01-02 03:04:05.123000')
+        self.assertEqual((row[3], row[4], row[5]), (3, 'x  ', 'abcde'))
+        self.assertEqual([d[0] for d in self.cur.description], ['d', 'b', 't', 'bi', 'c', 'v'])
+
+    def test_variables_procedures_and_set_options(self):
+        c = self.cur
+        c.execute('SET NOCOUNT ON; SET ANSI_WARNINGS OFF; SET TEXTSIZE 1000')
+        opts = {(e['option'], e['value']) for e in self.srv.events('set')}
+        self.assertTrue({('nocount', 'ON'), ('ansi_warnings', 'OFF'), ('textsize', '1000')} <= opts)
+        c.execute('DECLARE @a int = 4, @b nvarchar(10); SET @b = N\'v\'; SET @a += 1; SELECT @a AS a, @b AS b')
+        self.assertEqual(c.fetchall(), [(5, 'v')])
+        c.execute('CREATE PROCEDURE addone @x int, @y int OUTPUT AS BEGIN SET @y = @x + 1; RETURN @y * 10 END')
+        c.execute('DECLARE @r int, @o int; EXEC @r = addone 1, @o OUTPUT; SELECT @r, @o')
+        self.assertEqual(c.fetchall(), [(20, 2)])
+        c.execute('DROP PROCEDURE addone')
+
+    def test_savepoints_and_nested_transactions_in_sql(self):
+        c = self.cur
+        c.execute('CREATE TABLE tx (a int)')
+        c.execute("BEGIN TRAN; INSERT INTO tx VALUES (1); SAVE TRAN s; INSERT INTO tx VALUES (2); "
+                  "ROLLBACK TRAN s; BEGIN TRAN; SELECT @@TRANCOUNT")
+        self.assertEqual(self.first_result(), [(2,)])
+        c.execute('COMMIT; COMMIT; SELECT @@TRANCOUNT')
+        self.assertEqual(self.first_result(), [(0,)])
+        self.assertEqual(self.one('SELECT SUM(a) FROM tx')[0], 1)
+
+    def test_parallel_clients(self):
+        self.cur.execute('CREATE TABLE par (t int, i int)')
+        errors = []
+
+        def worker(n):
+            try:
+                with pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                                   autocommit=True, login_timeout=10, timeout=20) as con:
+                    cur = con.cursor()
+                    for i in range(20):
+                        cur.execute('INSERT INTO par VALUES (%s, %s)', (n, i))
+                    cur.execute('SELECT COUNT(*) FROM par WHERE t = %s', (n,))
+                    if cur.fetchone()[0] != 20:
+                        errors.append(n)
+            except Exception as e:   # reported below
+                errors.append(repr(e))
+
+        threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual(errors, [])
+        self.assertEqual(self.one('SELECT COUNT(*) FROM par')[0], 160)
+
+
+if __name__ == '__main__':
+    unittest.main()
