@@ -60,6 +60,8 @@ class CpuPath {
 // RunTool: runs a shell command with input on stdin; returns stdout and
 // sets ok to whether it exited 0.
 TBytes RunTool(const std::string& command, const TBytes& input, bool* ok = nullptr);
+// RunPython: runs a Python script with Debian's /usr/bin/python3.
+TBytes RunPython(const std::string& script, const TBytes& input, bool* ok = nullptr);
 // ToolAvailable: the command exits 0.
 bool ToolAvailable(const std::string& command);
 

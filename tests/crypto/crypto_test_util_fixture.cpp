@@ -130,6 +130,17 @@ TBytes RunTool(const std::string& command, const TBytes& input, bool* ok) {
   return out;
 }
 
+TBytes RunPython(const std::string& script, const TBytes& input, bool* ok) {
+  char name[] = "/tmp/jvo_crypto_pyXXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  if (write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size())) throw std::runtime_error("write");
+  close(fd);
+  TBytes out = RunTool(std::string("/usr/bin/python3 ") + name, input, ok);
+  unlink(name);
+  return out;
+}
+
 bool ToolAvailable(const std::string& command) {
   bool ok = false;
   RunTool(command, TBytes(), &ok);
