@@ -26,7 +26,7 @@ from decimal import Decimal
 from . import sqltypes as st
 from .sqltypes import SqlType, to_storage, infer_type, parse_type, MAX
 from .lexer import tokenize, split_statements, kw
-from .errors import SqlError
+from .errors import SqlError, Attention, ConnectionGone
 from . import tokens as tk
 
 CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, spec TEXT)',
@@ -244,7 +244,11 @@ class Engine:
                     return False
             except _Return:
                 return True
-            except (sqlite3.Error, ValueError, ArithmeticError, TypeError, OverflowError, IndexError) as e:
+            except (Attention, ConnectionGone):
+                raise
+            except Exception as e:
+                # Anything the T-SQL layer did not foresee ends this statement with an
+                # error message, never the connection.
                 err = self._sqlite_error(e) if isinstance(e, sqlite3.Error) else SqlError(
                     8114 if isinstance(e, (ValueError, ArithmeticError)) else 50000, 16,
                     'Error executing the statement: %s: %s' % (type(e).__name__, e))

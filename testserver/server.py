@@ -76,7 +76,7 @@ class Config:
         self.certfile = self.keyfile = None
         self.tls_min, self.tls_max = 'TLSv1', 'TLSv1_2'
         self.ciphers = 'DEFAULT:AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256:DHE-RSA-AES128-SHA:' \
-                       'DHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA256:DHE-RSA-AES256-SHA256:DES-CBC3-SHA:@SECLEVEL=0'
+                       'DHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA256:DHE-RSA-AES256-SHA256:@SECLEVEL=0'
         self.dhparams = None
         self.max_packet_size = 32767
         self.row_format = 'auto'          # auto (NBCROW when a row has NULLs) | row | nbcrow
