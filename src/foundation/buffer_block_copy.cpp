@@ -8,7 +8,7 @@ namespace jvo {
 
 namespace {
 
-constexpr const char16_t* kUnit = u"Common\\Source\\CLRClasses";
+[[maybe_unused]] constexpr const char16_t* kUnit = u"Common\\Source\\CLRClasses";
 
 [[maybe_unused]] size_t ByteSize(const TBytes& b) { return b.size(); }
 [[maybe_unused]] size_t ByteSize(const TCardinalArray& a) { return a.size() * sizeof(uint32_t); }

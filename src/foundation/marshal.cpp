@@ -7,7 +7,7 @@
 namespace jvo {
 
 namespace {
-constexpr const char16_t* kUnit = u"Common\\Source\\CLRClasses";
+[[maybe_unused]] constexpr const char16_t* kUnit = u"Common\\Source\\CLRClasses";
 }
 
 void* Marshal::AllocHGlobal(size_t cb) {
