@@ -1,0 +1,204 @@
+// Speed of the record-path primitives beside OpenSSL's libcrypto on 16 KiB
+// buffers: AES-128/256-CBC encrypt and decrypt, AES-128-GCM (a fresh IV and
+// tag per buffer, as a TLS record), SHA-1, SHA-256, SHA-512, MD5 and
+// HMAC-SHA256. After the run a table prints each ratio ours/OpenSSL
+// (throughput; above 1 means faster than OpenSSL).
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crypto/aes.h"
+#include "crypto/hmac.h"
+#include "crypto/md5.h"
+#include "crypto/sha256.h"
+#include "crypto/sha512.h"
+
+namespace {
+
+using jvo::TBytes;
+constexpr size_t kSize = 16 * 1024;
+
+TBytes Filled(size_t n, uint8_t seed) {
+  TBytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 31);
+  return b;
+}
+
+// --- AES-CBC ---------------------------------------------------------------
+
+void OursAesCbc(benchmark::State& state, int keyLen, bool encrypt) {
+  jvo::TCipher_Rijndael c;
+  c.SetMode(jvo::cmCBC);
+  c.SetKey(Filled(keyLen, 1));
+  c.SetIVValue(Filled(16, 2));
+  TBytes buf = Filled(kSize, 3);
+  for (auto _ : state) {
+    if (encrypt)
+      c.EncodeBuffer(buf.data(), buf.data(), kSize);
+    else
+      c.DecodeBuffer(buf.data(), buf.data(), kSize);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+void OpensslAesCbc(benchmark::State& state, int keyLen, bool encrypt) {
+  const EVP_CIPHER* cipher = keyLen == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  TBytes key = Filled(keyLen, 1), iv = Filled(16, 2), buf = Filled(kSize, 3);
+  EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  int outl = 0;
+  for (auto _ : state) {
+    EVP_CipherUpdate(ctx, buf.data(), &outl, buf.data(), kSize);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+// --- AES-GCM ---------------------------------------------------------------
+
+void OursAesGcm(benchmark::State& state) {
+  jvo::TCipher_Rijndael c;
+  c.SetMode(jvo::cmGCM);
+  c.SetKey(Filled(16, 1));
+  c.SetAAD(Filled(13, 9));
+  TBytes iv = Filled(12, 2), buf = Filled(kSize, 3);
+  for (auto _ : state) {
+    c.SetIVValue(iv);
+    c.EncodeBuffer(buf.data(), buf.data(), kSize);
+    benchmark::DoNotOptimize(c.GetTag());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+void OpensslAesGcm(benchmark::State& state) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  TBytes key = Filled(16, 1), iv = Filled(12, 2), aad = Filled(13, 9), buf = Filled(kSize, 3);
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, key.data(), nullptr);
+  uint8_t tag[16];
+  int outl = 0;
+  for (auto _ : state) {
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
+    EVP_EncryptUpdate(ctx, nullptr, &outl, aad.data(), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx, buf.data(), &outl, buf.data(), kSize);
+    EVP_EncryptFinal_ex(ctx, buf.data() + outl, &outl);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    benchmark::DoNotOptimize(tag);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+// --- Digests and HMAC --------------------------------------------------------
+
+template <class H>
+void OursDigest(benchmark::State& state) {
+  H h;
+  TBytes buf = Filled(kSize, 4);
+  for (auto _ : state) benchmark::DoNotOptimize(h.ComputeHash(buf));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+void OpensslDigest(benchmark::State& state, const EVP_MD* md) {
+  TBytes buf = Filled(kSize, 4);
+  uint8_t out[64];
+  unsigned len = 0;
+  for (auto _ : state) {
+    EVP_Digest(buf.data(), kSize, out, &len, md, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+void OursHmacSha256(benchmark::State& state) {
+  jvo::THMAC h(std::make_unique<jvo::THash_SHA2_256>(), Filled(32, 5));
+  TBytes buf = Filled(kSize, 4);
+  for (auto _ : state) benchmark::DoNotOptimize(h.ComputeHash(buf));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+void OpensslHmacSha256(benchmark::State& state) {
+  TBytes key = Filled(32, 5), buf = Filled(kSize, 4);
+  uint8_t out[32];
+  unsigned len = 0;
+  for (auto _ : state) {
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), buf.data(), kSize, out, &len);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+// Pairs are registered as "<name>/ours" and "<name>/openssl".
+void RegisterAll() {
+  struct Cbc {
+    const char* Name;
+    int Key;
+    bool Encrypt;
+  } cbcs[] = {{"AES-128-CBC-encrypt", 16, true},
+              {"AES-128-CBC-decrypt", 16, false},
+              {"AES-256-CBC-encrypt", 32, true},
+              {"AES-256-CBC-decrypt", 32, false}};
+  for (const auto& c : cbcs) {
+    benchmark::RegisterBenchmark((std::string(c.Name) + "/ours").c_str(), OursAesCbc, c.Key, c.Encrypt);
+    benchmark::RegisterBenchmark((std::string(c.Name) + "/openssl").c_str(), OpensslAesCbc, c.Key, c.Encrypt);
+  }
+  benchmark::RegisterBenchmark("AES-128-GCM-encrypt/ours", OursAesGcm);
+  benchmark::RegisterBenchmark("AES-128-GCM-encrypt/openssl", OpensslAesGcm);
+  benchmark::RegisterBenchmark("SHA-1/ours", OursDigest<jvo::THash_SHA1>);
+  benchmark::RegisterBenchmark("SHA-1/openssl", OpensslDigest, EVP_sha1());
+  benchmark::RegisterBenchmark("SHA-256/ours", OursDigest<jvo::THash_SHA2_256>);
+  benchmark::RegisterBenchmark("SHA-256/openssl", OpensslDigest, EVP_sha256());
+  benchmark::RegisterBenchmark("SHA-512/ours", OursDigest<jvo::THash_SHA2_512>);
+  benchmark::RegisterBenchmark("SHA-512/openssl", OpensslDigest, EVP_sha512());
+  benchmark::RegisterBenchmark("MD5/ours", OursDigest<jvo::THash_MD5>);
+  benchmark::RegisterBenchmark("MD5/openssl", OpensslDigest, EVP_md5());
+  benchmark::RegisterBenchmark("HMAC-SHA256/ours", OursHmacSha256);
+  benchmark::RegisterBenchmark("HMAC-SHA256/openssl", OpensslHmacSha256);
+}
+
+// Console output as usual, and the throughput of every run kept for the
+// ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> Rates;
+  std::vector<std::string> Order;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration && r.aggregate_name != "mean") continue;
+      auto it = r.counters.find("bytes_per_second");
+      if (it == r.counters.end()) continue;
+      std::string name = r.run_name.function_name;
+      if (!Rates.count(name)) Order.push_back(name);
+      Rates[name] = it->second.value;
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%-24s %12s %12s %8s\n", "primitive (16 KiB)", "ours MB/s", "OpenSSL MB/s", "ratio");
+  for (const auto& name : reporter.Order) {
+    auto slash = name.rfind("/ours");
+    if (slash == std::string::npos || slash + 5 != name.size()) continue;
+    std::string base = name.substr(0, slash);
+    auto peer = reporter.Rates.find(base + "/openssl");
+    if (peer == reporter.Rates.end() || peer->second <= 0) continue;
+    double ours = reporter.Rates[name];
+    std::printf("%-24s %12.0f %12.0f %8.2f\n", base.c_str(), ours / 1e6, peer->second / 1e6, ours / peer->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
