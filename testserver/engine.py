@@ -6,7 +6,7 @@ options. The table catalog (declared SQL Server types) and the procedures
 live in SQLite tables of their own, so they follow transactions like data.
 
 Results go to an `out` object (the session) through these calls:
-  out.result(columns, rows)           columns: list of (name, SqlType, nullable)
+  out.result(columns, rows)           columns: list of (name, SqlType, nullable, table or None)
   out.statement_done(cmd, count)      count None: no row count
   out.message(SqlError or info)       out.info(number, text, severity, state, line)
   out.error(SqlError)
@@ -561,7 +561,7 @@ class Engine:
                 t = infer_type([r[k] for r in rows])
             types.append(t)
         data = [[to_storage(t, v) for t, v in zip(types, r)] for r in rows]
-        columns = [(c[0], t, c[2]) for c, t in zip(cols, types)]
+        columns = [(c[0], t, c[2], c[5]) for c, t in zip(cols, types)]
         self.rowcount = len(data)
         if capture:
             return columns, data
@@ -593,7 +593,7 @@ class Engine:
             out = []
             for tab, al in which:
                 for c in tab.columns:
-                    out.append((c.name, c.type, c.nullable, '%s.%s' % (_q(al), _q(c.name)), None))
+                    out.append((c.name, c.type, c.nullable, '%s.%s' % (_q(al), _q(c.name)), None, tab.name))
             return out
         sql = self.render(item, scope)
         # CAST(expr AS type) as the whole item gives that column type
@@ -613,7 +613,7 @@ class Engine:
             if t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
                     expr[0][0] in ('num', 'str', 'nstr'):
                 sql = _lit(expr[0][1])   # keep every digit of a literal
-            return [(alias or '', t, True, sql, var)]
+            return [(alias or '', t, True, sql, var, None)]
         # a bare column
         ref = None
         if len(item) == 1 and item[0][0] in ('ident', 'qident'):
@@ -626,12 +626,12 @@ class Engine:
                     continue
                 c = tab.column(ref[1])
                 if c:
-                    return [(alias or c.name, c.type, c.nullable, sql, var)]
+                    return [(alias or c.name, c.type, c.nullable, sql, var, tab.name)]
         if len(item) == 1 and item[0][0] in ('str', 'nstr'):
             v = item[0][1]
             return [(alias or '', SqlType('nvarchar' if item[0][0] == 'nstr' else 'varchar',
-                                          MAX if len(v) > 4000 else max(1, len(v))), False, sql, var)]
-        return [(alias or '', None, True, sql, var)]
+                                          MAX if len(v) > 4000 else max(1, len(v))), False, sql, var, None)]
+        return [(alias or '', None, True, sql, var, None)]
 
     def _assign(self, scope, var, value):
         t = scope.vars[var][0]
@@ -1057,12 +1057,20 @@ class Engine:
                 a = a[:-1]
             args.append((pname, a, output))
         if name.lower() == 'sp_executesql':
-            vals = [self.eval_exprs([a[1]], scope)[0] for a in args[:2]]
-            inner = [(a[0], self.eval_exprs([a[1]], scope)[0], a[1][0][1] if a[2] else None) for a in args[2:]]
-            status, outputs = self.executesql(vals[0], vals[1] if len(vals) > 1 else None,
-                                              [(n, None, v) for n, v, _ in inner])
-            for (n, v, target), (oname, ot, ov) in zip(inner, outputs or []):
-                pass
+            if not args:
+                raise SqlError(201, 16, "Procedure or function 'sp_executesql' expects parameter '@statement', "
+                               "which was not supplied.")
+            stmt = self.eval_exprs([args[0][1]], scope)[0]
+            decl = self.eval_exprs([args[1][1]], scope)[0] if len(args) > 1 else None
+            rest = args[2:]
+            values = [(pname, None, self.eval_exprs([a], scope)[0]) for pname, a, _ in rest]
+            status, outs = self.executesql(stmt, decl, values)
+            decls = self.parse_declarations(decl)
+            by_name = {n: v for n, _, v in outs}
+            for k, (pname, a, output) in enumerate(rest):
+                key = pname if pname else (decls[k][0] if k < len(decls) else None)
+                if output and a and a[0][0] == 'var' and key in by_name:
+                    self._assign(scope, a[0][1], by_name[key])
             self.out.proc_done(status, [])
             return
         proc = self.procedure(name)
@@ -1074,8 +1082,6 @@ class Engine:
             values.append((pname, None, v, a[0][1] if output and a[0][0] == 'var' else None))
         status, outs = self.call_procedure(proc, [(p, t, v) for p, t, v, _ in values])
         by_name = {o[0]: o for o in outs}
-        for pname, _, _, target in values:
-            pass
         # write back OUTPUT arguments that name variables
         for k, (pname, _, _, target) in enumerate(values):
             if target is None:

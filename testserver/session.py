@@ -497,11 +497,11 @@ class Session:
         return WireType(t, nullable, self.version, self.cfg.plp_chunk)
 
     def result(self, columns, rows):
-        wts = [self.wire(t, nullable) for _, t, nullable in columns]
-        for wt in wts:
-            if wt.table_name is not None:
-                wt.table_name = 'dbo.t'
-        meta = [(name, wt, (0x01 if nullable else 0) | 0x08) for (name, _, nullable), wt in zip(columns, wts)]
+        wts = [self.wire(t, nullable) for _, t, nullable, _ in columns]
+        for wt, col in zip(wts, columns):
+            if wt.table_name is not None:     # text, ntext, image name their table
+                wt.table_name = 'dbo.' + (col[3] or 'expression')
+        meta = [(name, wt, (0x01 if nullable else 0) | 0x08) for (name, _, nullable, _), wt in zip(columns, wts)]
         self.response.add(tk.colmetadata(meta, self.version))
         fmt = self.cfg.row_format
         use_nbc = self.version >= st.TDS73B and fmt != 'row'

@@ -406,21 +406,24 @@ def read_value(r, info, column=False):
         base, nprops = sub.u8(), sub.u8()
         props = sub.take(nprops)
         rest = sub.take(sub.remaining())
+        # The properties are TYPE_INFO without the length byte of the N types.
+        if base in (st.DECIMALN, st.NUMERICN):
+            head = bytes([base, 17]) + props
+        elif base == st.GUID:
+            head = bytes([base, 16]) + props
+        else:
+            head = bytes([base]) + props
         try:
-            inner = read_type_info(Reader(bytes([base]) + props))
+            inner = read_type_info(Reader(head))
         except ProtocolError:
             raise ProtocolError('sql_variant base type 0x%02X' % base)
-        if inner.get('plp') or base in (st.TEXT, st.NTEXT, st.IMAGE, st.XML):
+        if inner.get('plp') or base in (st.TEXT, st.NTEXT, st.IMAGE, st.XML, st.SSVARIANT, st.UDT):
             raise ProtocolError('sql_variant cannot hold type 0x%02X' % base)
-        if base in (st.BIGCHAR, st.BIGVARCHR, st.NCHAR, st.NVARCHAR, st.BIGBINARY, st.BIGVARBIN):
-            v = _decode(inner['type'], inner['code'], rest)
-        else:
-            inner['fixed'] = True
-            inner['size'] = len(rest)
-            v = _decode(inner['type'], inner['code'], rest)
-        if isinstance(v, str) and inner['type'].name not in ('char', 'varchar', 'nchar', 'nvarchar'):
-            return v
-        return v
+        if len(head) != len(inner['raw']):
+            raise ProtocolError('sql_variant properties of 0x%02X have the wrong length' % base)
+        if inner.get('fixed') and len(rest) != inner['size']:
+            raise ProtocolError('sql_variant value of 0x%02X has %d bytes' % (base, len(rest)))
+        return _decode(inner['type'], inner['code'], rest)
     else:
         size = r.u8()
         if size == 0:

@@ -120,6 +120,26 @@ class WireRoundTripTest(unittest.TestCase):
         self.assertIsNone(read_value(r, info))
         self.assertEqual(r.remaining(), 0)
 
+    def test_sql_variant_parameters(self):
+        info = read_type_info(Reader(bytes([0x62]) + (8016).to_bytes(4, 'little')))
+        text = 'v\u00e9'.encode('utf-16-le')
+        cases = [
+            (bytes([0x38, 0]) + (-5).to_bytes(4, 'little', signed=True), -5),
+            (bytes([0xE7, 7]) + (8).to_bytes(2, 'little') + st.COLLATION + text, 'v\u00e9'),
+            (bytes([0x6A, 2, 10, 2, 1]) + (12345).to_bytes(4, 'little'), '123.45'),
+            (bytes([0x24, 0]) + bytes(range(16)), '03020100-0504-0706-0809-0A0B0C0D0E0F'),
+            (bytes([0x2A, 1, 0]) + (0).to_bytes(3, 'little') + (1).to_bytes(3, 'little'), '0001-01-02 00:00:00'),
+            (bytes([0xA5, 2, 10, 0]) + b'\x01\x02', b'\x01\x02'),
+        ]
+        for body, want in cases:
+            with self.subTest(want=want):
+                r = Reader(len(body).to_bytes(4, 'little') + body)
+                self.assertEqual(read_value(r, info), want)
+                self.assertEqual(r.remaining(), 0)
+        for bad in (bytes([0x6A, 1, 10]), bytes([0xF1, 0]), bytes([0x62, 0]), bytes([0x38, 0, 1])):
+            with self.subTest(bad=bad.hex()), self.assertRaises(ProtocolError):
+                read_value(Reader(len(bad).to_bytes(4, 'little') + bad), info)
+
     def test_plp_value_is_sent_in_chunks(self):
         wt = WireType(T('varbinary(max)'), True, st.TDS74, plp_chunk=4)
         raw = wt.encode(b'0123456789')
