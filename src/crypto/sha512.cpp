@@ -80,29 +80,42 @@ void THash_SHA2_512::Transform(const uint8_t* Data, size_t Blocks) {
   uint64_t h[8];
   std::memcpy(h, FDigest, sizeof(h));
   for (; Blocks > 0; --Blocks, Data += 128) {
-    uint64_t w[80];
+    uint64_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = GetUInt64BE(Data + 8 * i);
-    for (int i = 16; i < 80; ++i) {
-      uint64_t s0 = Ror(w[i - 15], 1) ^ Ror(w[i - 15], 8) ^ (w[i - 15] >> 7);
-      uint64_t s1 = Ror(w[i - 2], 19) ^ Ror(w[i - 2], 61) ^ (w[i - 2] >> 6);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 80; ++i) {
-      uint64_t S1 = Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41);
-      uint64_t ch = g ^ (e & (f ^ g));
-      uint64_t t1 = hh + S1 + ch + kSha512K[i] + w[i];
-      uint64_t S0 = Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39);
-      uint64_t maj = (a & b) | (c & (a | b));
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + S0 + maj;
+    // Eight rounds per step with the variables renamed instead of moved; the
+    // schedule lives in a 16-word ring.
+#define SCHED(i)                                                                              \
+  (w[(i) & 15] += (Ror(w[((i) + 14) & 15], 19) ^ Ror(w[((i) + 14) & 15], 61) ^ (w[((i) + 14) & 15] >> 6)) + \
+                  w[((i) + 9) & 15] +                                                          \
+                  (Ror(w[((i) + 1) & 15], 1) ^ Ror(w[((i) + 1) & 15], 8) ^ (w[((i) + 1) & 15] >> 7)))
+#define ROUND(a, b, c, d, e, f, g, h, i, wi)                                              \
+  do {                                                                                    \
+    uint64_t t1 = h + (Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41)) + (g ^ (e & (f ^ g))) + kSha512K[i] + (wi); \
+    uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((a & b) | (c & (a | b)));     \
+    d += t1;                                                                              \
+    h = t1 + t2;                                                                          \
+  } while (0)
+#define EIGHT(i, W)                                  \
+  ROUND(a, b, c, d, e, f, g, hh, (i) + 0, W((i) + 0)); \
+  ROUND(hh, a, b, c, d, e, f, g, (i) + 1, W((i) + 1)); \
+  ROUND(g, hh, a, b, c, d, e, f, (i) + 2, W((i) + 2)); \
+  ROUND(f, g, hh, a, b, c, d, e, (i) + 3, W((i) + 3)); \
+  ROUND(e, f, g, hh, a, b, c, d, (i) + 4, W((i) + 4)); \
+  ROUND(d, e, f, g, hh, a, b, c, (i) + 5, W((i) + 5)); \
+  ROUND(c, d, e, f, g, hh, a, b, (i) + 6, W((i) + 6)); \
+  ROUND(b, c, d, e, f, g, hh, a, (i) + 7, W((i) + 7))
+#define PLAIN(i) w[(i) & 15]
+    EIGHT(0, PLAIN);
+    EIGHT(8, PLAIN);
+    for (int i = 16; i < 80; i += 16) {
+      EIGHT(i, SCHED);
+      EIGHT(i + 8, SCHED);
     }
+#undef PLAIN
+#undef EIGHT
+#undef ROUND
+#undef SCHED
     h[0] += a;
     h[1] += b;
     h[2] += c;
