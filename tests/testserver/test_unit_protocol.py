@@ -188,6 +188,50 @@ class MalformedInputTest(ServerCase):
         self.assertEqual(self.srv.events('internal_error'), [])
         self.assert_listener_alive()
 
+    def test_mutated_messages_never_break_the_server(self):
+        import random
+        rnd = random.Random(1234)
+
+        def mutate(data):
+            data = bytearray(data)
+            for _ in range(rnd.randint(1, 4)):
+                op = rnd.randrange(3)
+                if op == 0 and data:
+                    data[rnd.randrange(len(data))] = rnd.randrange(256)
+                elif op == 1 and data:
+                    del data[rnd.randrange(len(data)):]
+                else:
+                    data.insert(rnd.randrange(len(data) + 1), rnd.randrange(256))
+            return bytes(data)
+
+        nv = lambda t: (b'\xe7\x40\x1f\x09\x04\xd0\x00\x34' + struct.pack('<H', len(t) * 2) +
+                        t.encode('utf-16-le'))
+        rpc = (all_headers() + struct.pack('<HHH', 0xFFFF, 10, 0) + b'\x00\x00' + nv('SELECT @a') +
+               b'\x00\x00' + nv('@a int') + b'\x00\x00\x26\x04\x04' + struct.pack('<l', 5))
+        tm = all_headers() + struct.pack('<HB', 5, 2) + b'\x04t\x00x\x00'
+        for i in range(120):
+            c = self.client()
+            try:
+                kind = i % 4
+                if kind == 0:
+                    c.send_message(18, mutate(prelogin_payload()))
+                elif kind == 1:
+                    c.send_message(18, prelogin_payload())
+                    c.read_message()
+                    c.send_message(16, mutate(login7_payload()))
+                else:
+                    c.login()
+                    c.send_message(3 if kind == 2 else 14, mutate(rpc if kind == 2 else tm))
+                c.sock.settimeout(2)
+                c.read_message()
+            except (EOFError, ConnectionError, socket.timeout, struct.error):
+                pass
+            finally:
+                c.close()
+                self.clients.remove(c)
+        self.assertEqual([e['message'] for e in self.srv.events('internal_error')], [])
+        self.assert_listener_alive()
+
     def test_client_vanishing_mid_message_frees_its_thread(self):
         c = self.client()
         c.send(packet(18, prelogin_payload(), status=0))   # no end of message, then gone
