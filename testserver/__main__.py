@@ -21,6 +21,9 @@ def main(argv=None):
     p.add_argument('--plp-chunk', type=int, default=4000)
     p.add_argument('--fault', action='append', default=[], metavar='SPEC',
                    help="e.g. 'kind=tiny,size=1,match=SELECT' or 'kind=close,at=20,login=1'")
+    p.add_argument('--browser-port', type=int, help='answer SQL Server Browser requests on this UDP port '
+                   '(1434 is the standard one; 0: ephemeral)')
+    p.add_argument('--instance', default='', help='named instance that PRELOGIN and the Browser know')
     p.add_argument('--log', help='append every event as a JSON line to this file')
     p.add_argument('--db', help='SQLite file (default: a temporary file)')
     p.add_argument('--procedure', action='append', default=[], metavar='SQL',
@@ -28,7 +31,8 @@ def main(argv=None):
     a = p.parse_args(argv)
     settings = dict(port=a.port, encryption=a.encryption, tds_version=a.tds, certfile=a.cert, keyfile=a.key,
                     dhparams=a.dhparams, tls_min=a.tls_min, tls_max=a.tls_max, row_format=a.row_format,
-                    plp_chunk=a.plp_chunk, log_path=a.log, db_path=a.db)
+                    plp_chunk=a.plp_chunk, log_path=a.log, db_path=a.db, browser_port=a.browser_port,
+                    instance=a.instance)
     if a.ciphers:
         settings['ciphers'] = a.ciphers
     if a.account:
@@ -39,7 +43,7 @@ def main(argv=None):
     for sql in a.procedure:
         srv.define_procedure(sql)
     srv.start()
-    print('port=%d' % srv.port, flush=True)
+    print('port=%d' % srv.port + (' browser=%d' % srv.browser.port if srv.browser else ''), flush=True)
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())

@@ -10,6 +10,7 @@ import tempfile
 import threading
 import time
 
+from .browser import Browser
 from .engine import Database
 from .session import Session
 
@@ -92,6 +93,7 @@ class Config:
         self.log_path = None
         self.check_descriptor = True
         self.idle_timeout = 300.0
+        self.browser_port = None          # UDP port of the Browser answers (None: off, 0: ephemeral)
         for k, v in kw.items():
             if not hasattr(self, k):
                 raise TypeError('unknown setting %r' % k)
@@ -212,6 +214,10 @@ class TestServer:
         self.log_event(0, 'listening', port=port, addresses=[s.getsockname()[0] for s in self._listeners])
         self._accept_thread = threading.Thread(target=self._accept_loop, name='testserver-accept', daemon=True)
         self._accept_thread.start()
+        self.browser = None
+        if c.browser_port is not None:
+            self.browser = Browser(self, c.browser_port)
+            self.browser.start()
         return self
 
     @staticmethod
@@ -233,6 +239,8 @@ class TestServer:
                 pass
         if self._accept_thread:
             self._accept_thread.join(5)
+        if getattr(self, 'browser', None):
+            self.browser.stop()
         with self._lock:
             sessions = list(self._sessions)
             threads = list(self._threads)

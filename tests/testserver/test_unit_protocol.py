@@ -437,6 +437,37 @@ class FaultTest(ServerCase):
         self.logged_in(app='other')
 
 
+class BrowserTest(unittest.TestCase):
+    def test_instance_lookup_over_udp(self):
+        with TestServer(encryption='not_supported', instance='INST1', browser_port=0) as srv:
+            u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            u.settimeout(5)
+            try:
+                def ask(data):
+                    u.sendto(data, ('127.0.0.1', srv.browser.port))
+                    return u.recv(65535)
+
+                answer = ask(b'\x03')
+                self.assertEqual(answer[0], 0x05)
+                self.assertEqual(struct.unpack('<H', answer[1:3])[0], len(answer) - 3)
+                records = answer[3:].decode('latin-1').split('ServerName;')[1:]
+                self.assertEqual(len(records), 2)
+                fields = ('ServerName;' + records[1]).split(';')
+                self.assertEqual((fields[1], fields[3], fields[8], fields[9], fields[10:]),
+                                 ('LOOPBACK', 'INST1', 'tcp', str(srv.port), ['', '']))
+                one = ask(b'\x04inst1\x00')[3:].decode('latin-1')
+                self.assertEqual(one.count('ServerName'), 1)
+                self.assertIn(';INST1;', one)
+                self.assertEqual(ask(b'\x0f\x01INST1\x00'), struct.pack('<BHBH', 5, 6, 1, srv.port))
+                u.sendto(b'\x04nosuch\x00', ('127.0.0.1', srv.browser.port))
+                with self.assertRaises(socket.timeout):
+                    u.settimeout(0.3)
+                    u.recv(100)
+            finally:
+                u.close()
+            self.assertEqual([e['answered'] for e in srv.events('browser')], [True, True, True, False])
+
+
 class CommandLineTest(unittest.TestCase):
     def test_starts_prints_port_and_logs_json(self):
         with tempfile.TemporaryDirectory() as d:
