@@ -7,7 +7,10 @@
 // define becomes U+FFFD (one per offending byte; a lead byte whose trail byte
 // is invalid or missing is one offending byte); a character the code page
 // cannot hold, and an unpaired surrogate, becomes '?'. No best-fit mapping
-// is applied.
+// is applied, except the three that glibc's CP932 shares with the Windows
+// code page (U+00A5 -> 5C, U+203E -> 7E, U+2014 -> 81 5C). A character with
+// two codes in a double-byte code page gets the one Windows writes (in 932
+// the IBM extension rows FA-FC before the NEC-selected rows ED-EE).
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "rtl/exception.h"
 
@@ -29,8 +30,17 @@ void MemoryStream::Write(const void* Buffer, int Offset, int Count) {
   if (FPosition < 0 || Count < 1) return;
   const int64_t end = static_cast<int64_t>(FPosition) + Count;
   if (end > INT32_MAX) RaiseRange(u"Stream too long");
-  if (end > FLength) SetLength(static_cast<int>(end));
-  std::memmove(FData.data() + FPosition, static_cast<const uint8_t*>(Buffer) + Offset, static_cast<size_t>(Count));
+  const auto* src = static_cast<const uint8_t*>(Buffer) + Offset;
+  const std::less<const uint8_t*> before;
+  if (end > static_cast<int64_t>(FData.size()) && !before(src, FData.data()) && before(src, FData.data() + FData.size())) {
+    // The source lies in this stream's own buffer, which is about to move.
+    const TBytes copy(src, src + Count);
+    SetLength(static_cast<int>(end));
+    std::memcpy(FData.data() + FPosition, copy.data(), copy.size());
+  } else {
+    if (end > FLength) SetLength(static_cast<int>(end));
+    std::memmove(FData.data() + FPosition, src, static_cast<size_t>(Count));
+  }
   FPosition = static_cast<int>(end);
 }
 

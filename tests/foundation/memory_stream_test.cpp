@@ -50,6 +50,11 @@ TEST(MemoryStream, LengthAndPositionGrowth) {
   ms.SetLength(4);
   EXPECT_EQ(ms.Position(), 11);  // SetLength does not move Position
   EXPECT_EQ(ms.Seek(0, 1), 4);   // the next Seek clamps it
+  // Writing the stream's own bytes while it grows.
+  MemoryStream self(4);
+  self.Write(TBytes{1, 2, 3, 4}, 0, 4);
+  self.Write(self.GetBuffer(), 0, 4);
+  EXPECT_EQ(self.ToArray(), (TBytes{1, 2, 3, 4, 1, 2, 3, 4}));
   ms.Close();
   EXPECT_EQ(ms.Length(), 0);
   EXPECT_EQ(ms.GetBuffer(), nullptr);
