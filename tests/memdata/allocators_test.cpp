@@ -12,15 +12,22 @@
 namespace jvo {
 namespace {
 
+// Val: a copy of a packed header field (gtest binds references, which a
+// packed field cannot take).
+template <class T>
+T Val(T v) {
+  return v;
+}
+
 TEST(BlockManager, ItemsFollowEachOtherAtRecordSizePlus44) {
   TBlockManager bm;
   bm.RecordSize = 16;
   TBlockHeader* block;
   bm.AllocBlock(block, 3, true);
-  EXPECT_EQ(block->ItemCount, 3);
-  EXPECT_EQ(block->UsedItems, 0);
-  EXPECT_EQ(block->Prev, nullptr);
-  EXPECT_EQ(block->Next, nullptr);
+  EXPECT_EQ(Val(block->ItemCount), 3);
+  EXPECT_EQ(Val(block->UsedItems), 0);
+  EXPECT_EQ(Val(block->Prev), nullptr);
+  EXPECT_EQ(Val(block->Next), nullptr);
   EXPECT_EQ(bm.FirstBlock, nullptr);  // stand-alone blocks stay outside the chain
   auto* base = reinterpret_cast<uint8_t*>(block);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 0)), base + 20);
@@ -38,11 +45,11 @@ TEST(BlockManager, TwentySixItemsMakeTwoBlocksAndAFreedBlockGoes) {
   for (TBlockHeader* b = bm.FirstBlock; b != nullptr; b = b->Next) ++blocks;
   EXPECT_EQ(blocks, 2);
   // The last item of a new block is handed out first.
-  EXPECT_EQ(items[0], bm.ItemAt(items[0]->Block, 24));
+  EXPECT_EQ(items[0], bm.ItemAt(Val(items[0]->Block), 24));
   TBlockHeader* first = items[0]->Block;
-  EXPECT_EQ(first->UsedItems, 25);
+  EXPECT_EQ(Val(first->UsedItems), 25);
   for (int i = 0; i < 25; ++i) {
-    EXPECT_EQ(items[i]->Flag, kItemFlagUsed);
+    EXPECT_EQ(Val(items[i]->Flag), kItemFlagUsed);
     bm.FreeItem(items[i]);
   }
   blocks = 0;
@@ -55,7 +62,7 @@ TEST(BlockManager, TwentySixItemsMakeTwoBlocksAndAFreedBlockGoes) {
   std::set<TItemHeader*> seen;
   for (int i = 0; i < 24; ++i) seen.insert(bm.AllocItem());
   EXPECT_EQ(seen.size(), 24u);
-  for (TItemHeader* item : seen) EXPECT_EQ(item->Block, items[25]->Block);
+  for (TItemHeader* item : seen) EXPECT_EQ(Val(item->Block), Val(items[25]->Block));
 }
 
 TEST(BlockManager, FreeingAFreeItemFailsTheCheck) {
