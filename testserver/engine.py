@@ -110,6 +110,8 @@ class Database:
         self.lock = threading.Lock()
         self.next_desc = 1
         con = sqlite3.connect(path)
+        # readers of other connections (and of the tests) do not wait for a writer
+        con.execute('PRAGMA journal_mode=WAL')
         for ddl in CATALOG_DDL:
             con.execute(ddl)
         con.commit()
