@@ -142,6 +142,7 @@ class Engine:
         self.savepoints = []
         self.settings = {}
         self.nocount = False
+        self.fmtonly = False
         self.last_identity = None
         self.database = database
         self.rowcount = 0
@@ -567,6 +568,8 @@ class Engine:
         self.rowcount = len(data)
         if capture:
             return columns, data
+        if self.fmtonly:
+            data = []          # SET FMTONLY ON: descriptions only
         self.out.result(columns, data)
         self.out.statement_done(tk.CMD_SELECT, None if self.nocount else len(data))
 
@@ -686,6 +689,8 @@ class Engine:
         return count
 
     def do_insert(self, toks, scope):
+        if self.fmtonly:
+            return self.out.statement_done(0, None)
         i = 1
         if i < len(toks) and kw(toks[i], 'INTO'):
             i += 1
@@ -717,6 +722,8 @@ class Engine:
         self.out.statement_done(tk.CMD_INSERT, None if self.nocount else count)
 
     def do_update(self, toks, scope):
+        if self.fmtonly:
+            return self.out.statement_done(0, None)
         name, i = _object_name(toks, 1)
         tab = self.table(name)
         if i >= len(toks) or not kw(toks[i], 'SET'):
@@ -758,6 +765,8 @@ class Engine:
         self.out.statement_done(tk.CMD_UPDATE, None if self.nocount else len(rows))
 
     def do_delete(self, toks, scope):
+        if self.fmtonly:
+            return self.out.statement_done(0, None)
         i = 1
         if i < len(toks) and kw(toks[i], 'FROM'):
             i += 1
@@ -965,6 +974,8 @@ class Engine:
         self.settings[key] = value
         if key == 'nocount':
             self.nocount = value.upper() == 'ON'
+        if key == 'fmtonly':
+            self.fmtonly = value.upper() == 'ON'
         self.out.record_set(key, value)
 
     def do_use(self, toks, scope):

@@ -257,6 +257,14 @@ class RequestTest(ServerCase):
         self.assertTrue(ev['text'].startswith('CREATE TABLE t'))
         self.assertEqual(ev['headers'], {'transaction_descriptor': 0, 'outstanding_requests': 1})
 
+    def test_fmtonly_sends_descriptions_only(self):
+        c = self.logged_in()
+        c.batch('CREATE TABLE f (a int NOT NULL, b nvarchar(5) NULL)')
+        toks = c.batch("SET FMTONLY ON INSERT INTO f VALUES (1, N'x') SELECT a, b FROM f SET FMTONLY OFF")
+        self.assertEqual(names(toks), ['DONE', 'COLMETADATA', 'DONE'])
+        self.assertEqual(find(toks, 'COLMETADATA')[0], {'names': ['a', 'b'], 'codes': [0x38, 0xE7]})
+        self.assertEqual(find(c.batch('SELECT COUNT(*) FROM f'), 'ROW')[0]['values'], [0])
+
     def test_row_format_setting(self):
         for fmt, want in [('row', ['ROW', 'ROW']), ('nbcrow', ['NBCROW', 'NBCROW'])]:
             with TestServer(encryption='not_supported', row_format=fmt) as srv:
