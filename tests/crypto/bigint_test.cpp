@@ -421,6 +421,68 @@ TEST(BigInteger, BarrettReductionNeedsAPreparedModulus) {
             Dec("1000000000000000000000000")->Mod_(n)->ToString());
   n.ClearPrepared();
   EXPECT_EQ(ErrorOf([&] { TBigInteger(1000).BarrettReduction(n); }), kInvalidArgs);
+
+  // A two-word modulus and a value whose Barrett estimate is two too small,
+  // so the final loop subtracts n twice.
+  auto n2 = Dec("4294968276");
+  n2->PrepareForBarrettReduction();
+  EXPECT_EQ(Dec("330444294656468376676572016189902946303")->BarrettReduction(*n2)->ToString(), u"459746767");
+}
+
+// --- primality and random values ---------------------------------------------
+
+TEST(BigInteger, ProbablePrimes) {
+  struct Case {
+    int64_t value;
+    bool prime;
+  } cases[] = {{2, true},     {3, true},      {7, true},     {1999, true},      {2003, true},  {-7, true},
+               {0, false},    {1, false},     {4, false},    {2001, false},     {-1, false},   {561, false},
+               {3215031751LL, false},  // strong pseudoprime to the bases 2, 3, 5 and 7
+               {4294967291LL, true},   {4294967297LL, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(TBigInteger(c.value).IsProbablePrime(10), c.prime);
+  }
+  // Without rounds, trial division alone decides (and passes what it cannot catch).
+  EXPECT_TRUE(TBigInteger(2003LL * 2011).IsProbablePrime(0));
+  EXPECT_FALSE(TBigInteger(2003LL * 2011).IsProbablePrime(10));
+  EXPECT_FALSE(TBigInteger::RabinMillerTest(TBigInteger(2003LL * 2011), 10));
+  EXPECT_TRUE(TBigInteger::RabinMillerTest(TBigInteger(3), 10));
+  EXPECT_FALSE(TBigInteger::RabinMillerTest(TBigInteger(1), 10));
+  EXPECT_FALSE(TBigInteger::RabinMillerTest(TBigInteger(1000000), 10));
+}
+
+TEST(BigInteger, RandomValuesOfExactBitLengths) {
+  for (int i = 0; i < 20; ++i) {
+    TBigInteger x;
+    x.GenRandomBits(33, SystemRandom());
+    ASSERT_EQ(x.GetData().size(), 2u);
+    EXPECT_EQ(x.GetData()[1], 1u);
+    x.GenRandomBits(32, SystemRandom());
+    ASSERT_EQ(x.GetData().size(), 1u);
+    EXPECT_NE(x.GetData()[0] & 0x80000000u, 0u);
+    EXPECT_FALSE(x.IsNegative());
+    x.GenRandomBits(1, SystemRandom());
+    EXPECT_EQ(x.ToString(), u"1");
+  }
+  TBigInteger y;
+  EXPECT_EQ(ErrorOf([&] { y.GenRandomBits(8, nullptr); }), u"Internal Error");
+  EXPECT_EQ(ErrorOf([&] { y.GenRandomBits(0, SystemRandom()); }), kInvalidArgs);
+  // A prepared modulus forgets its constant when its value is replaced.
+  TBigInteger m(497);
+  m.PrepareForBarrettReduction();
+  m.GenRandomBits(64, SystemRandom());
+  EXPECT_EQ(ErrorOf([&] { TBigInteger(5).BarrettReduction(m); }), kInvalidArgs);
+
+  for (int confidence : {10, 0, -1}) {
+    auto p = TBigInteger::GenPseudoPrime(64, confidence, SystemRandom());
+    EXPECT_EQ(p->BitCount(), 64);
+    EXPECT_TRUE(p->IsOdd());
+    EXPECT_TRUE(p->IsProbablePrime(40));
+  }
+  EXPECT_EQ(TBigInteger::GenPseudoPrime(2, 5, SystemRandom())->ToString(), u"3");
+  EXPECT_EQ(ErrorOf([] { TBigInteger::GenPseudoPrime(1, 5, SystemRandom()); }), kInvalidArgs);
+  EXPECT_EQ(ErrorOf([] { TBigInteger::GenPseudoPrime(64, 5, nullptr); }), u"Internal Error");
 }
 
 // --- the fast engine against the plain word algorithms -----------------------
