@@ -1,6 +1,7 @@
 #include "memdata/blob.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -203,6 +204,39 @@ struct FileCloser {
 };
 
 }  // namespace
+
+void TBlob::LoadFromStream(TStream* stream) {
+  Clear();
+  const int64_t size = stream->GetSize();
+  if (size < 0 || size > static_cast<int64_t>(UINT32_MAX)) throw EStreamError("Stream read error");
+  if (size == 0) return;
+  stream->SetPosition(0);
+  const uint32_t total = static_cast<uint32_t>(size);
+  std::vector<uint8_t> buf(static_cast<size_t>(PieceSize()));
+  uint32_t done = 0;
+  while (done < total) {
+    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(buf.size()), total - done);
+    const int64_t got = stream->Read(buf.data(), want);
+    if (got != static_cast<int64_t>(want)) throw EStreamError("Stream read error");
+    Write(done, want, buf.data());
+    done += want;
+  }
+}
+
+void TBlob::SaveToStream(TStream* stream) {
+  stream->SetSize(0);
+  stream->SetPosition(0);
+  const uint32_t total = GetSize();
+  std::vector<uint8_t> buf(static_cast<size_t>(PieceSize()));
+  uint32_t done = 0;
+  while (done < total) {
+    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(buf.size()), total - done);
+    const uint32_t n = Read(done, want, buf.data());
+    if (n == 0) break;
+    stream->WriteBuffer(buf.data(), n);
+    done += n;
+  }
+}
 
 void TBlob::LoadFromFile(const std::string& fileName) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName.c_str(), "rb"));

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/stream.h"
 #include "memdata/blob_data.h"
 #include "rtl/ustring.h"
 
@@ -62,6 +63,12 @@ class TBlob : public TSharedObject {
   void AddCR();
   void RemoveCR();
 
+  // LoadFromStream: the whole stream (from its start) becomes the value;
+  // a stream that delivers fewer bytes than its size raises EStreamError
+  // and nothing unread is stored. SaveToStream: the stream is emptied and
+  // receives the value.
+  virtual void LoadFromStream(TStream* stream);
+  virtual void SaveToStream(TStream* stream);
   // Whole-file access. LoadFromFile raises EFileError when the file cannot
   // be opened and EStreamError on a short read; SaveToFile raises
   // EFileError/EStreamError.
