@@ -79,9 +79,17 @@ class Response:
         return struct.pack('>BBHHBB', PT_REPLY, status, n + 8, self.s.spid, self.s.packet_id, 0)
 
     def abandon_for_attention(self):
+        """Ends the cancelled response, then acknowledges the attention.
+
+        The response that was running ends with a plain DONE (what was not sent
+        yet is dropped); the acknowledgement, a DONE with the attention bit,
+        follows as a message of its own, as clients such as tedious expect."""
         self.buf = bytearray()
         self.pending = None
-        self.buf += tk.done(tk.DONE_ATTN, 0, 0, self.s.version)
+        self.buf += tk.done(0, 0, 0, self.s.version)
+        self.fault = None
+        self.finish()
+        self.buf = bytearray(tk.done(tk.DONE_ATTN, 0, 0, self.s.version))
 
     def finish(self):
         self._flush_pending(more=False)

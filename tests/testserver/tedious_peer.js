@@ -72,6 +72,13 @@ async function main() {
   await tx('rollbackTransaction', 'sp1');
   await tx('rollbackTransaction');
   out.tx = await exec('SELECT a FROM peer_tx ORDER BY a');
+  // cancel a running request: tedious sends an attention and waits for its DONE
+  out.cancel = await new Promise((resolve) => {
+    const req = new Request("WAITFOR DELAY '00:00:10'", (err) => resolve(err ? err.code : null));
+    conn.execSqlBatch(req);
+    setTimeout(() => conn.cancel(), 200);
+  });
+  out.afterCancel = await exec('SELECT 5');
 }
 
 conn.on('connect', (err) => {

@@ -213,9 +213,10 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
 
     def connect(self, srv=None, **kw):
         kw.setdefault('autocommit', True)
+        kw.setdefault('timeout', 20)
         return pytds.connect(server='127.0.0.1', port=(srv or self.srv).port, user=USER,
                              password=kw.pop('password', PASSWORD), database='master', login_timeout=10,
-                             timeout=20, **kw)
+                             **kw)
 
     def check_types(self, con, srv):
         cur = con.cursor()
@@ -319,6 +320,15 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
             self.assertEqual(res[0], 42)
             self.assertEqual(cur.get_proc_return_status(), 7)
 
+    def test_timeout_cancels_with_attention(self):
+        with self.connect(timeout=1) as con:
+            cur = con.cursor()
+            with self.assertRaises(Exception):
+                cur.execute("WAITFOR DELAY '00:00:10'")
+            cur.execute('SELECT 1')       # the connection is in step again
+            self.assertEqual(cur.fetchall(), [(1,)])
+        self.assertTrue([e for e in self.srv.events('attention') if not e['while_idle']])
+
     def test_transactions(self):
         with self.connect(autocommit=False) as con:
             cur = con.cursor()
@@ -376,8 +386,12 @@ class TediousPeerTest(CertMixin, unittest.TestCase):
     def run_tedious(self, srv, encrypt):
         p = subprocess.run(['node', os.path.join(HERE, 'tedious_peer.js'), str(srv.port), USER, PASSWORD,
                             '1' if encrypt else '0'], capture_output=True, text=True, timeout=90)
-        self.assertEqual(p.returncode, 0, p.stdout[-2000:] + p.stderr[-2000:])
-        return json.loads(p.stdout)
+        try:
+            out = json.loads(p.stdout)
+        except ValueError:
+            self.fail('tedious printed no result: ' + p.stdout[-1000:] + p.stderr[-2000:])
+        self.assertEqual(p.returncode, 0, str(out.get('error')) + p.stderr[-2000:])
+        return out
 
     @staticmethod
     def js_canon(decl, value):
@@ -459,6 +473,9 @@ class TediousPeerTest(CertMixin, unittest.TestCase):
         self.assertEqual(out['proc']['returnStatus'], 3)
         self.assertEqual(out['proc']['rows'], [[21]])
         self.assertEqual(out['tx']['rows'], [[1]])
+        self.assertEqual(out['cancel'], 'ECANCEL')
+        self.assertEqual(out['afterCancel']['rows'], [[5]])
+        self.assertTrue(srv.events('attention'))
         kinds = [(e['request'], e.get('name')) for e in srv.events('tm')]
         self.assertEqual(kinds, [(5, 'tx1'), (7, ''), (5, 'tx2'), (9, 'sp1'), (8, 'sp1'), (8, '')])
 

@@ -375,9 +375,11 @@ class RequestTest(ServerCase):
         time.sleep(0.2)
         start = time.time()
         c.send(packet(6, b''))
+        # the cancelled response ends, then the acknowledgement comes as a message of its own
+        self.assertEqual(find(parse_tokens(c.read_message()[0]), 'DONE')[-1]['status'], 0)
         toks = parse_tokens(c.read_message()[0])
         self.assertLess(time.time() - start, 3)
-        self.assertEqual(find(toks, 'DONE')[-1]['status'] & 0x20, 0x20)
+        self.assertEqual(find(toks, 'DONE'), [{'status': 0x20, 'cmd': 0, 'count': 0}])
         # an attention that arrives after the answer still gets its DONE
         c.batch('SELECT 1')
         c.send(packet(6, b''))
