@@ -1,0 +1,138 @@
+// Record store throughput: append 1,000,000 records of 10 mixed columns
+// (integers, doubles, short strings, a heap string, a nullable column) and
+// read every field back; beside it, a plain memcpy of the same record bytes
+// in and out, the physical limit of moving those bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memdata/mem_data.h"
+
+namespace jvo {
+namespace {
+
+constexpr int kRecords = 1000000;
+
+class TBenchRecordSet : public TMemData {
+ public:
+  void CreateFieldDescs() override {
+    struct Spec {
+      const char16_t* name;
+      uint16_t type;
+      uint16_t length;
+    } specs[] = {{u"ID", dtInt32, 0},    {u"BIG", dtInt64, 0},     {u"SMALL", dtInt16, 0},  {u"FLAG", dtBoolean, 0},
+                 {u"PRICE", dtFloat, 0}, {u"RATE", dtFloat, 0},    {u"CODE", dtString, 8},  {u"NAME", dtString, 16},
+                 {u"NOTE", dtExtString, 12}, {u"OPT", dtInt32, 0}};
+    uint16_t no = 1;
+    for (const Spec& s : specs) {
+      TFieldDesc* f = CreateFieldDesc();
+      f->FName = s.name;
+      f->SetDataType(s.type);
+      f->FLength = s.length;
+      f->FSize = GetBufferSize(s.type, s.length);
+      f->FFieldNo = no++;
+      FFields.Add(f);
+    }
+  }
+};
+
+void FillAndRead(benchmark::State& state) {
+  size_t heapBytes = 0;
+  int32_t recordSize = 0;
+  int64_t checksum = 0;
+  for (auto _ : state) {
+    TBenchRecordSet rs;
+    rs.Open();
+    recordSize = rs.RecordSize();
+    void* rec = rs.AllocRecBuf();
+    char code[9];
+    char name[17];
+    char note[13];
+    for (int i = 0; i < kRecords; ++i) {
+      rs.InitRecord(rec);
+      const int32_t id = i;
+      const int64_t big = static_cast<int64_t>(i) * 1000003;
+      const int16_t small = static_cast<int16_t>(i);
+      const int16_t flag = static_cast<int16_t>(i & 1);
+      const double price = i * 0.25;
+      const double rate = 1.0 / (i + 1);
+      std::snprintf(code, sizeof code, "C%06d", i % 1000000);
+      std::snprintf(name, sizeof name, "name-%d", i);
+      std::snprintf(note, sizeof note, "n%d", i % 977);
+      rs.PutField(rs.Fields()[0], rec, &id, false, true);
+      rs.PutField(rs.Fields()[1], rec, &big, false, true);
+      rs.PutField(rs.Fields()[2], rec, &small, false, true);
+      rs.PutField(rs.Fields()[3], rec, &flag, false, true);
+      rs.PutField(rs.Fields()[4], rec, &price, false, true);
+      rs.PutField(rs.Fields()[5], rec, &rate, false, true);
+      rs.PutField(rs.Fields()[6], rec, code, false, true);
+      rs.PutField(rs.Fields()[7], rec, name, false, true);
+      rs.PutField(rs.Fields()[8], rec, note, false, true);
+      if (i % 3 != 0) rs.PutField(rs.Fields()[9], rec, &id, false, true);
+      rs.AppendRecord(rec);
+    }
+    heapBytes = 0;
+    for (uint8_t* page = rs.StringHeap()->FRoot; page != nullptr;) {
+      heapBytes += TStringHeap::kPageSize;
+      uint8_t* prev;
+      std::memcpy(&prev, page, sizeof prev);
+      page = prev;
+    }
+    // Read every field of every record back.
+    rs.SetToBegin();
+    uint8_t value[24];
+    for (;;) {
+      rs.GetNextRecord(rec);
+      if (rs.Eof()) break;
+      for (int f = 0; f < 10; ++f) {
+        bool blank;
+        rs.GetField(rs.Fields()[f], rec, value, false, blank);
+        checksum += blank ? 1 : value[0];
+      }
+    }
+    rs.FreeRecBuf(rec);
+    rs.Close();
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRecords,
+                                                   benchmark::Counter::kIsRate);
+  state.counters["record_bytes"] = recordSize;
+  state.counters["item_bytes"] = recordSize + 44 + 20.0 / 25;
+  state.counters["heap_bytes/rec"] = static_cast<double>(heapBytes) / kRecords;
+  state.counters["bytes/record"] = recordSize + 44 + 20.0 / 25 + static_cast<double>(heapBytes) / kRecords;
+}
+BENCHMARK(FillAndRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same record bytes copied into a store and out again with memcpy.
+void MemcpyLimit(benchmark::State& state) {
+  TBenchRecordSet rs;
+  rs.Open();
+  const size_t recordSize = static_cast<size_t>(rs.RecordSize());
+  std::vector<uint8_t> src(recordSize, 0x5A);
+  std::vector<uint8_t> out(recordSize);
+  for (auto _ : state) {
+    std::vector<uint8_t> store(recordSize * kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+      src[0] = static_cast<uint8_t>(i);
+      std::memcpy(store.data() + static_cast<size_t>(i) * recordSize, src.data(), recordSize);
+    }
+    for (int i = 0; i < kRecords; ++i) {
+      std::memcpy(out.data(), store.data() + static_cast<size_t>(i) * recordSize, recordSize);
+      benchmark::DoNotOptimize(out.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRecords,
+                                                   benchmark::Counter::kIsRate);
+  state.counters["bytes/record"] = static_cast<double>(recordSize);
+}
+BENCHMARK(MemcpyLimit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace jvo
+
+BENCHMARK_MAIN();
