@@ -34,8 +34,12 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 build() {  # build <dir> <cmake args...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  configure "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
+}
+configure() {  # configure <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
 passed=0
@@ -70,7 +74,12 @@ build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS
 run_ctest build/ci-asan --timeout 900 -LE "packaging|peer"
 
 echo "=== ThreadSanitizer (label: threads)"
-build build/ci-tsan -DJVO_TSAN=ON
+# Only the threaded test programs are built here.
+configure build/ci-tsan -DJVO_TSAN=ON
+mapfile -t mt_targets < <(ninja -C build/ci-tsan -t targets all | sed -n 's/^\([A-Za-z0-9_]*_mt_tests\): .*/\1/p' | sort -u)
+if ((${#mt_targets[@]})); then
+  cmake --build build/ci-tsan -j "$jobs" --target "${mt_targets[@]}"
+fi
 run_ctest build/ci-tsan --timeout 900 -L threads --no-tests=ignore
 
 if compgen -G "fuzz/*/CMakeLists.txt" >/dev/null; then
