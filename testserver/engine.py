@@ -232,7 +232,11 @@ class Engine:
         self.run_statements(split_statements(toks), scope)
         return scope
 
-    def run_statements(self, stmts, scope):
+    def run_statements(self, stmts, scope, nested=False):
+        """Runs statements; False when an error ended the batch.
+
+        nested (the branch of an IF): RETURN and batch-ending errors travel on
+        to the enclosing run."""
         for stmt in stmts:
             try:
                 self.run_statement(stmt, scope)
@@ -244,8 +248,16 @@ class Engine:
                 self.error_number = e.number
                 self.out.error(e)
                 if e.abort_batch:
+                    if nested:
+                        raise _Abort()
                     return False
+            except _Abort:
+                if nested:
+                    raise
+                return False
             except _Return:
+                if nested:
+                    raise
                 return True
             except (Attention, ConnectionGone):
                 raise
@@ -288,10 +300,10 @@ class Engine:
             'PRINT': self.do_print, 'RAISERROR': self.do_raiserror, 'BEGIN': self.do_begin,
             'COMMIT': self.do_commit, 'ROLLBACK': self.do_rollback, 'SAVE': self.do_save, 'EXEC': self.do_exec,
             'EXECUTE': self.do_exec, 'DECLARE': self.do_declare, 'RETURN': self.do_return,
-            'WAITFOR': self.do_waitfor, 'TRUNCATE': self.do_truncate,
+            'WAITFOR': self.do_waitfor, 'TRUNCATE': self.do_truncate, 'IF': self.do_if,
         }.get(head)
         if handler is None:
-            if toks[0][0] in ('ident', 'qident') and head not in ('IF', 'WHILE', 'ALTER', 'GO'):
+            if toks[0][0] in ('ident', 'qident') and head not in ('WHILE', 'ALTER', 'GO', 'ELSE'):
                 # A procedure name alone runs it, as at the start of a batch.
                 return self.do_exec([('ident', 'EXEC', toks[0][2])] + toks, scope)
             raise SqlError(102, 15, "Incorrect syntax near '%s'." % toks[0][1], abort_batch=True)
@@ -349,6 +361,12 @@ class Engine:
                     out.append('CAST(%s AS %s)' % (sub, aff))
                 i = end + 1
                 continue
+            elif up == 'OBJECT_ID' and nxt and nxt[1] == '(':
+                end = self._close_paren(toks, i + 1)
+                arg = self.eval_exprs([self._split_commas(toks[i + 2:end])[0]], scope)[0]
+                out.append(_lit(self.object_id(arg)))
+                i = end + 1
+                continue
             elif up in ('SCOPE_IDENTITY', 'GETDATE', 'SYSDATETIME', 'GETUTCDATE', 'NEWID', 'SERVERPROPERTY',
                         'DB_NAME', 'USER_NAME', 'SUSER_SNAME', 'SYSDATETIMEOFFSET') and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
@@ -363,6 +381,17 @@ class Engine:
                 out.append(text)
             i += 1
         return ' '.join(out)
+
+    def object_id(self, name):
+        """A stable number for a table or procedure the catalog knows, else None."""
+        if not name:
+            return None
+        last = str(name).split('.')[-1].strip('[]"')
+        for table, base in (('__ts_catalog', 1000), ('__ts_procs', 500000)):
+            row = self.con.execute('SELECT rowid FROM %s WHERE name = ?' % table, (last.lower(),)).fetchone()
+            if row:
+                return base + row[0]
+        return None
 
     def global_var(self, name):
         if name == 'VERSION':
@@ -1047,6 +1076,54 @@ class Engine:
         scope.return_status = int(self.eval_exprs([toks[1:]], scope)[0] or 0) if len(toks) > 1 else 0
         raise _Return()
 
+    def do_if(self, toks, scope):
+        """IF condition statement-or-block [ELSE statement-or-block]."""
+        from .lexer import STARTERS
+        depth = 0
+        j = 1
+        while j < len(toks):
+            t = toks[j]
+            if t[0] == 'op' and t[1] == '(':
+                depth += 1
+            elif t[0] == 'op' and t[1] == ')':
+                depth -= 1
+            elif depth == 0 and t[0] == 'ident' and t[1].upper() in STARTERS:
+                break
+            j += 1
+        cond = toks[1:j]
+        if not cond or j >= len(toks):
+            raise _syntax(toks[j] if j < len(toks) else None)
+        branches = self._if_branches(toks[j:])
+        value = self.eval_exprs([[('ident', 'CASE', 0), ('ident', 'WHEN', 0)] + cond +
+                                 [('ident', 'THEN', 0), ('num', '1', 0), ('ident', 'ELSE', 0), ('num', '0', 0),
+                                  ('ident', 'END', 0)]], scope)[0]
+        chosen = branches[0] if value else (branches[1] if len(branches) > 1 else [])
+        if chosen:
+            self.run_statements(split_statements(chosen), scope, nested=True)
+
+    def _if_branches(self, toks):
+        """Splits 'branch [ELSE branch]'; a BEGIN ... END branch loses its BEGIN and END."""
+        depth = case_depth = block = 0
+        for j, t in enumerate(toks):
+            up = t[1].upper() if t[0] == 'ident' else None
+            if t[0] == 'op' and t[1] == '(':
+                depth += 1
+            elif t[0] == 'op' and t[1] == ')':
+                depth -= 1
+            elif depth == 0 and up == 'CASE':
+                case_depth += 1
+            elif depth == 0 and up == 'BEGIN' and not kw(toks[j + 1] if j + 1 < len(toks) else None,
+                                                          'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
+                block += 1
+            elif depth == 0 and up == 'END':
+                if case_depth:
+                    case_depth -= 1
+                else:
+                    block -= 1
+            elif depth == 0 and up == 'ELSE' and not case_depth and block == 0:
+                return [toks[:j], toks[j + 1:]]
+        return [toks]
+
     def do_waitfor(self, toks, scope):
         if len(toks) < 3 or not kw(toks[1], 'DELAY'):
             raise _syntax(toks[1] if len(toks) > 1 else None)
@@ -1164,6 +1241,10 @@ class Engine:
 
 class _Return(Exception):
     pass
+
+
+class _Abort(Exception):
+    """A batch-ending error inside an IF branch, already reported."""
 
 
 _NOT_LITERAL = object()

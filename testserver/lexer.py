@@ -72,34 +72,66 @@ STARTERS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'US
 
 
 def split_statements(tokens):
-    """Splits a batch into statements; drops BEGIN ... END blocks around them."""
+    """Splits a batch into statements; drops BEGIN ... END blocks around them.
+
+    An IF keeps its condition, its statement (or BEGIN ... END block) and an
+    ELSE branch together as one statement."""
     stmts, cur = [], []
     depth = case_depth = 0
+    seg = 0            # where the innermost simple statement starts in cur
+    if_state = None    # None, 'cond' (waiting for a branch), 'body', 'block', 'done'
+    block = 0          # BEGIN ... END nesting inside an IF branch
     i = 0
 
     def flush():
+        nonlocal seg, if_state
         if cur:
             stmts.append(list(cur))
             cur.clear()
+        seg, if_state = 0, None
 
     while i < len(tokens):
         t = tokens[i]
         up = t[1].upper() if t[0] == 'ident' else None
+        nxt = tokens[i + 1] if i + 1 < len(tokens) else None
         in_proc = len(cur) > 1 and kw(cur[0], 'CREATE', 'ALTER') and kw(cur[1], 'PROC', 'PROCEDURE')
         if in_proc:
             cur.append(t)      # a procedure body runs to the end of the batch
-            i += 1
-            continue
-        if t[0] == 'op' and t[1] == ';' and depth == 0:
-            flush()
             i += 1
             continue
         if t[0] == 'op' and t[1] == '(':
             depth += 1
         elif t[0] == 'op' and t[1] == ')':
             depth -= 1
+        if if_state == 'block':
+            # inside IF ... BEGIN ... END: keep everything up to the matching END
+            if depth == 0 and up == 'CASE':
+                case_depth += 1
+            elif depth == 0 and up == 'BEGIN' and not kw(nxt, 'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
+                block += 1
+            elif depth == 0 and up == 'END':
+                if case_depth:
+                    case_depth -= 1
+                else:
+                    block -= 1
+                    if block == 0:
+                        if_state = 'done'
+            cur.append(t)
+            i += 1
+            continue
+        if if_state == 'done' and not (depth == 0 and up == 'ELSE'):
+            flush()
+        if t[0] == 'op' and t[1] == ';' and depth == 0:
+            flush()
+            i += 1
+            continue
         if depth == 0 and up == 'CASE':
             case_depth += 1
+        elif depth == 0 and up == 'ELSE' and if_state in ('body', 'done') and not case_depth:
+            cur.append(t)
+            if_state = 'cond'
+            i += 1
+            continue
         elif depth == 0 and up == 'END':
             if case_depth:
                 case_depth -= 1
@@ -107,30 +139,44 @@ def split_statements(tokens):
                 flush()
                 i += 1
                 continue
+        elif depth == 0 and up == 'IF' and not cur:
+            cur.append(t)
+            if_state = 'cond'
+            i += 1
+            continue
         elif depth == 0 and up in STARTERS:
-            first = cur[0][1].upper() if cur and cur[0][0] == 'ident' else None
-            prev = cur[-1][1].upper() if cur and cur[-1][0] == 'ident' else None
-            if first in ('CREATE', 'ALTER') and len(cur) > 1 and kw(cur[1], 'PROC', 'PROCEDURE'):
-                cur.append(t)          # a procedure body runs to the end of the batch
+            if if_state == 'cond':
+                # the branch of an IF (or ELSE) starts here
+                cur.append(t)
+                seg = len(cur) - 1
+                if up == 'BEGIN' and not kw(nxt, 'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
+                    if_state, block = 'block', 1
+                else:
+                    if_state = 'body'
                 i += 1
                 continue
+            part = cur[seg:]
+            first = part[0][1].upper() if part and part[0][0] == 'ident' else None
+            prev = cur[-1][1].upper() if cur and cur[-1][0] == 'ident' else None
             cont = False
             if up == 'SELECT' and (prev in ('UNION', 'ALL', 'EXCEPT', 'INTERSECT') or
-                                   (first == 'INSERT' and not any(kw(x, 'VALUES', 'SELECT') for x in cur))):
+                                   (first == 'INSERT' and not any(kw(x, 'VALUES', 'SELECT') for x in part))):
                 cont = True
-            if up == 'SET' and first == 'UPDATE' and not any(kw(x, 'SET') for x in cur):
+            if up == 'SET' and first == 'UPDATE' and not any(kw(x, 'SET') for x in part):
                 cont = True
-            if up in ('EXEC', 'EXECUTE') and first == 'INSERT' and not any(kw(x, 'VALUES', 'SELECT') for x in cur):
+            if up in ('EXEC', 'EXECUTE') and first == 'INSERT' and not any(kw(x, 'VALUES', 'SELECT') for x in part):
                 cont = True
-            if up == 'BEGIN' and not kw(tokens[i + 1] if i + 1 < len(tokens) else None,
-                                        'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
+            if up == 'BEGIN' and not kw(nxt, 'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
                 flush()
                 i += 1
                 continue   # block start
-            if first in ('CREATE', 'DROP', 'ALTER') and up in ('PROC', 'PROCEDURE'):
-                cont = True
             if not cont:
                 flush()
+                if up == 'IF':
+                    cur.append(t)
+                    if_state = 'cond'
+                    i += 1
+                    continue
         cur.append(t)
         i += 1
     flush()

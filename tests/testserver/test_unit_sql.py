@@ -101,6 +101,22 @@ class SqlTest(unittest.TestCase):
         self.assertEqual(c.fetchall(), [(20, 2)])
         c.execute('DROP PROCEDURE addone')
 
+    def test_if_else_and_object_id(self):
+        c = self.cur
+        for _ in range(2):   # the second round finds the table and drops it first
+            c.execute("IF OBJECT_ID('dbo.cond') IS NOT NULL DROP TABLE cond\n"
+                      "CREATE TABLE cond (a int)\nINSERT INTO cond VALUES (1)")
+        c.execute("IF (SELECT COUNT(*) FROM cond) = 1 BEGIN SELECT N'one' AS r END "
+                  "ELSE SELECT N'other' AS r")
+        self.assertEqual(self.first_result(), [('one',)])
+        c.execute("IF 1 = 0 SELECT 1 AS x ELSE BEGIN INSERT INTO cond VALUES (2); SELECT 2 AS x END")
+        self.assertEqual(self.first_result(), [(2,)])
+        c.execute("IF (@@TRANCOUNT = 0) SELECT 1 FROM cond WHERE 0=1; SELECT OBJECT_ID('nothing')")
+        self.assertEqual(self.first_result(), [])
+        c.execute('CREATE PROCEDURE early @a int AS IF @a > 0 RETURN 1 SELECT @a AS a RETURN 2')
+        c.callproc('early', (5,))
+        self.assertEqual(c.get_proc_return_status(), 1)
+
     def test_savepoints_and_nested_transactions_in_sql(self):
         c = self.cur
         c.execute('CREATE TABLE tx (a int)')

@@ -176,6 +176,16 @@ class LexerTest(unittest.TestCase):
                                  'UPDATE t SET a = 1', 'SELECT a;b , x;y FROM t', 'BEGIN TRAN',
                                  'SELECT CASE WHEN 1 = 1 THEN 2 END'])
 
+    def test_if_keeps_its_branches(self):
+        sql = ("IF OBJECT_ID('t') IS NOT NULL DROP TABLE t CREATE TABLE t (a int) "
+               "IF (@@TRANCOUNT = 0) SELECT 1 FROM x WHERE 0=1; SAVE TRANSACTION s1 "
+               "IF 1 = 1 BEGIN SELECT 1 SELECT CASE WHEN 1=1 THEN 2 END END ELSE UPDATE t SET a = 1 SELECT 9")
+        stmts = [' '.join(t[1] for t in s) for s in split_statements(tokenize(sql))]
+        self.assertEqual(stmts, [
+            "IF OBJECT_ID ( t ) IS NOT NULL DROP TABLE t", 'CREATE TABLE t ( a int )',
+            'IF ( @@ TRANCOUNT = 0 ) SELECT 1 FROM x WHERE 0 = 1'.replace('@@ ', ''), 'SAVE TRANSACTION s1',
+            'IF 1 = 1 BEGIN SELECT 1 SELECT CASE WHEN 1 = 1 THEN 2 END END ELSE UPDATE t SET a = 1', 'SELECT 9'])
+
     def test_procedure_body_keeps_the_rest_of_the_batch(self):
         stmts = split_statements(tokenize('CREATE PROCEDURE p @a int AS SELECT 1; SELECT 2'))
         self.assertEqual(len(stmts), 1)
