@@ -311,8 +311,23 @@ class Engine:
 
     # ---- expressions ---------------------------------------------------------------
 
-    def render(self, toks, scope):
-        """T-SQL tokens -> SQLite SQL text; variables become named parameters."""
+    @staticmethod
+    def exact_numeric_columns(tables):
+        """Names (bare and alias-qualified, lower case) of the decimal and money
+        columns of FROM tables: they are stored as exact text and must compare
+        as numbers in conditions and sort keys."""
+        names = set()
+        for tab, alias in tables:
+            for c in tab.columns:
+                if c.type.name in ('decimal', 'numeric', 'money', 'smallmoney'):
+                    names.add(c.name.lower())
+                    names.add((alias.lower(), c.name.lower()))
+        return names
+
+    def render(self, toks, scope, numeric=None):
+        """T-SQL tokens -> SQLite SQL text; variables become named parameters.
+
+        numeric: column names (see exact_numeric_columns) to compare as numbers."""
         out = []
         i = 0
         n = len(toks)
@@ -320,6 +335,17 @@ class Engine:
             kind, text, _ = toks[i]
             nxt = toks[i + 1] if i + 1 < n else None
             up = text.upper() if kind == 'ident' else None
+            if numeric and kind in ('ident', 'qident') and not (nxt and nxt[1] == '(') and \
+                    not (i and toks[i - 1][1] == '.'):
+                if nxt and nxt[1] == '.' and i + 2 < n and toks[i + 2][0] in ('ident', 'qident') and \
+                        (text.lower(), toks[i + 2][1].lower()) in numeric:
+                    out.append('CAST(%s.%s AS REAL)' % (_q(text), _q(toks[i + 2][1])))
+                    i += 3
+                    continue
+                if text.lower() in numeric and not (nxt and nxt[1] == '.'):
+                    out.append('CAST(%s AS REAL)' % _q(text))
+                    i += 1
+                    continue
             if kind == 'qident':
                 out.append(_q(text))
             elif kind in ('str', 'nstr'):
@@ -571,7 +597,8 @@ class Engine:
         cols = []     # (name, SqlType or None, nullable, sql, var)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
-        sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] for c in cols), self.render(rest, scope))
+        sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] for c in cols),
+                                   self.render(rest, scope, self.exact_numeric_columns(tables)))
         if top is not None:
             sql += ' LIMIT ' + str(top)
         rows = self.query(sql, scope).fetchall()
@@ -773,7 +800,8 @@ class Engine:
                     raise SqlError(8102, 16, "Cannot update identity column '%s'." % c.name)
                 cols.append(('col', c))
             exprs.append(a[2:])
-        cond = (' WHERE ' + self.render(toks[where + 1:], scope)) if where >= 0 else ''
+        numeric = self.exact_numeric_columns([(tab, tab.name)])
+        cond = (' WHERE ' + self.render(toks[where + 1:], scope, numeric)) if where >= 0 else ''
         sql = 'SELECT rowid, %s FROM %s%s' % (', '.join(self.render(e, scope) for e in exprs), _q(tab.name), cond)
         rows = self.query(sql, scope).fetchall()
         for r in rows:
@@ -801,7 +829,8 @@ class Engine:
             i += 1
         name, i = _object_name(toks, i)
         tab = self.table(name)
-        cur = self.query('DELETE FROM %s %s' % (_q(tab.name), self.render(toks[i:], scope)), scope)
+        cur = self.query('DELETE FROM %s %s' % (_q(tab.name), self.render(
+            toks[i:], scope, self.exact_numeric_columns([(tab, tab.name)]))), scope)
         self.rowcount = cur.rowcount
         self.out.statement_done(tk.CMD_DELETE, None if self.nocount else cur.rowcount)
 

@@ -78,6 +78,21 @@ class SqlTest(unittest.TestCase):
                 self.assertEqual(self.error_number(sql), number)
         self.assertEqual(self.one('SELECT COUNT(*) FROM pk')[0], 1)
 
+    def test_exact_numbers_compare_as_numbers(self):
+        c = self.cur
+        c.execute("CREATE TABLE price (id int, p decimal(10,2), m money)")
+        c.execute("INSERT INTO price VALUES (1, 9.50, 100), (2, 10.00, 20.5), (3, 100.25, 3)")
+        c.execute('SELECT id FROM price WHERE p > 10 ORDER BY m')
+        self.assertEqual(c.fetchall(), [(3,)])
+        c.execute('SELECT x.id FROM price x WHERE x.p >= 9.5 AND x.m < 50 ORDER BY x.p DESC')
+        self.assertEqual(c.fetchall(), [(3,), (2,)])
+        c.execute('UPDATE price SET p = p + 1 WHERE p < 10')
+        self.assertEqual(c.rowcount, 1)
+        c.execute('DELETE FROM price WHERE m > 50')
+        self.assertEqual(c.rowcount, 1)
+        c.execute('SELECT id, p FROM price ORDER BY p')
+        self.assertEqual(c.fetchall(), [(2, Decimal('10.00')), (3, Decimal('100.25'))])
+
     def test_cast_gives_the_column_type(self):
         self.cur.execute("SELECT CAST('12.345' AS decimal(10,2)) AS d, CAST(1 AS bit) AS b, "
                          "CAST('2024-01-02 03:04:05.123456' AS datetime2(3)) AS t, CAST(3 AS bigint) AS bi, "
