@@ -204,6 +204,8 @@ class TParser : public TObject {
   char16_t GetChar(int32_t APos) {
     if (APos > TextLength) return 0;
     if (FStream == nullptr) return FCurrentBlock[static_cast<size_t>(APos) - 1];
+    if (APos >= FBlockOffset && APos - FBlockOffset < FBlockSize)
+      return FCurrentBlock[static_cast<size_t>(APos - FBlockOffset)];
     return GetStreamChar(APos);
   }
   int32_t InternalGetNext();
@@ -284,6 +286,7 @@ class TParser : public TObject {
   char16_t GetStreamChar(int32_t APos);
   char16_t GetStoredChar(int32_t APos) const;
   void ReadNextBlock();
+  int64_t ReadFully(void* Buffer, int64_t Count);
   void ReleaseStoredBlocks();
   void SetStreamLength(int64_t Value);
   int64_t FRemainingBytes = 0;

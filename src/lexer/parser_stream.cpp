@@ -41,6 +41,18 @@ void TParser::SetStreamLength(int64_t Value) {
   TextLength = static_cast<int32_t>(std::clamp<int64_t>(StreamLength - Offset, 0, cMaxTextLength));
 }
 
+int64_t TParser::ReadFully(void* Buffer, int64_t Count) {
+  // A stream may hand out fewer bytes than asked (a pipe); the block is
+  // filled all the same, so a short block means the end of the data.
+  int64_t total = 0;
+  while (total < Count) {
+    const int64_t n = FStream->Read(static_cast<uint8_t*>(Buffer) + total, Count - total);
+    if (n <= 0) break;
+    total += n;
+  }
+  return total;
+}
+
 void TParser::ReadNextBlock() {
   if (FBlockSize > 0) {
     FBlockOffset += FBlockSize;
@@ -51,23 +63,18 @@ void TParser::ReadNextBlock() {
   const int64_t request = std::min<int64_t>(FRemainingBytes, cBlockBytes);
   if (FEncoding == Encoding::Unicode()) {
     FCurrentBlock.resize(cBlockBytes / 2);
-    int64_t n = request > 0 ? FStream->Read(FCurrentBlock.data(), request) : 0;
-    if (n < 0) n = 0;
-    if (n % 2 != 0) {
-      // Half a unit: read it again with the next block.
-      FStream->Seek(-1, TSeekOrigin::soCurrent);
-      --n;
-    }
+    // An odd last byte (only at the end of the data) is dropped.
+    const int64_t n = ReadFully(FCurrentBlock.data(), request);
     FRemainingBytes -= n;
     FBlockSize = static_cast<int32_t>(n / 2);
     FCurrentBlock.resize(static_cast<size_t>(FBlockSize));
   } else {
-    int64_t n = request > 0 ? FStream->Read(FTmpBuffer.data(), request) : 0;
-    if (n < 0) n = 0;
+    int64_t n = ReadFully(FTmpBuffer.data(), request);
     FRemainingBytes -= n;
     if (FEncoding == Encoding::UTF8()) {
       // A sequence cut by the block end is read again with the next block;
-      // when nothing else is left, it is decoded as it stands.
+      // when it is all that is left (the end of the data), it is decoded as
+      // it stands.
       const int broken = DetectUtf8LastBrokenChar(reinterpret_cast<const char*>(FTmpBuffer.data()), static_cast<int>(n));
       if (broken > 0 && broken < n) {
         n -= broken;

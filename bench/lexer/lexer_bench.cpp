@@ -1,0 +1,77 @@
+// The SQL lexer over a 1 MB script: from a string, from a UTF-8 stream and
+// with blanks returned as lexemes (the command's parameter scan). Google
+// Benchmark reports the throughput in bytes of UTF-8 script per second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "foundation/encoding.h"
+#include "foundation/stream.h"
+#include "lexer/sql_clauses.h"
+
+namespace jvo {
+namespace {
+
+// About 1 MB of mixed SQL: keywords, identifiers, strings, numbers,
+// comments, parameters and a few non-ASCII names.
+const std::string& Script() {
+  static const std::string script = [] {
+    std::string s;
+    for (int i = 0; s.size() < (1u << 20); ++i) {
+      s += "SELECT o.OrderID, o.\"Customer Name\", SUM(d.Price * d.Qty) AS total_" + std::to_string(i) +
+           "\r\n  FROM Orders o INNER JOIN Details d ON d.OrderID = o.OrderID -- join\r\n"
+           "  WHERE o.Date >= :from AND o.Note <> 'it''s /* not a comment */' AND prix_été > 12.50\r\n"
+           "  /* grouped\r\n     by order */ GROUP BY o.OrderID HAVING COUNT(*) > ? ORDER BY total_" +
+           std::to_string(i) + " DESC;\r\n";
+    }
+    return s;
+  }();
+  return script;
+}
+
+int64_t Drain(TParser& parser) {
+  int64_t n = 0;
+  while (parser.GetNextToken() != lcEnd) ++n;
+  return n;
+}
+
+void BM_LexString(benchmark::State& state) {
+  const String text = Utf8ToString(Script());
+  for (auto _ : state) {
+    TSQLParser parser(text);
+    parser.SetOmitComment(true);
+    benchmark::DoNotOptimize(Drain(parser));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Script().size()));
+}
+BENCHMARK(BM_LexString)->Unit(benchmark::kMillisecond);
+
+void BM_LexStringWithBlanks(benchmark::State& state) {
+  const String text = Utf8ToString(Script());
+  for (auto _ : state) {
+    TSQLParser parser(text);
+    parser.SetOmitBlank(false);
+    parser.SetOmitComment(true);
+    parser.SetQuotedString(true);
+    benchmark::DoNotOptimize(Drain(parser));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Script().size()));
+}
+BENCHMARK(BM_LexStringWithBlanks)->Unit(benchmark::kMillisecond);
+
+void BM_LexUtf8Stream(benchmark::State& state) {
+  const TBytes bytes(Script().begin(), Script().end());
+  for (auto _ : state) {
+    TBytesStream stream(bytes);
+    TSQLParser parser(&stream, Encoding::UTF8());
+    parser.SetOmitComment(true);
+    benchmark::DoNotOptimize(Drain(parser));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Script().size()));
+}
+BENCHMARK(BM_LexUtf8Stream)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace jvo
+
+BENCHMARK_MAIN();
