@@ -183,7 +183,6 @@ class Engine:
     def begin(self, name=None):
         if self.trancount == 0:
             self.con.execute('BEGIN')
-            old = self.tran_desc
             self.tran_desc = self.db.new_descriptor()
             self.out.env_tran(8, struct.pack('<q', self.tran_desc), b'')
         self.trancount += 1

@@ -370,7 +370,7 @@ class TestServer:
 
     def define_procedure(self, sql):
         """Runs a CREATE PROCEDURE text (or any batch) as the server's own user."""
-        from .engine import Engine, Scope
+        from .engine import Engine
         sink = _Sink()
         e = Engine(self.db, sink)
         try:

@@ -1,15 +1,12 @@
 """One client connection: PRELOGIN, TLS, LOGIN7 and the request loop."""
-import socket
-import ssl
 import struct
-import threading
 import time
 import traceback
 
 from . import sqltypes as st
 from . import tokens as tk
 from .channel import Channel
-from .engine import Engine, Scope
+from .engine import Engine
 from .errors import SqlError, ProtocolError, Attention, ConnectionGone
 from .typeinfo import Reader, WireType, read_type_info, read_value
 
@@ -656,7 +653,6 @@ class Session:
                     raise SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
                 args = [(p['name'] or None, p['type'], p['value']) for p in params]
                 status, outs = self.engine.call_procedure(proc, args)
-                pos = {p[0]: k for k, p in enumerate(proc.params)}
                 for k, p in enumerate(params):
                     if not p['output']:
                         continue

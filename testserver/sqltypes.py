@@ -26,7 +26,7 @@ from decimal import Decimal, ROUND_HALF_UP, InvalidOperation, Context
 
 DEC = Context(prec=100)
 
-from .errors import SqlError, ProtocolError
+from .errors import SqlError
 
 # Type bytes (MS-TDS 2.2.5.4).
 NULLTYPE = 0x1F

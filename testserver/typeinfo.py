@@ -125,7 +125,6 @@ class WireType:
 
     def encode(self, v):
         """The value bytes of one column, storage value v (None = NULL)."""
-        n, t = self.name, self.t
         code = self.code
         if v is None:
             if self.plp:
@@ -363,7 +362,6 @@ def read_value(r, info, column=False):
     column: the value is column data (text types with a text pointer) rather
     than an RPC parameter."""
     code, t = info['code'], info['type']
-    n = t.name
     if info.get('fixed'):
         if code == st.NULLTYPE:
             return None

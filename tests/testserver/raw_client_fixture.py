@@ -240,8 +240,7 @@ def parse_tokens(p):
             usertype, flags, code = struct.unpack_from('<LHB', p, pos + 1)
             pos += 8
             assert code == 0x26, 'test client reads int outputs only'
-            size = p[pos]
-            n = p[pos + 1]
+            n = p[pos + 1]           # after the TYPE_INFO length byte
             value = int.from_bytes(p[pos + 2:pos + 2 + n], 'little', signed=True) if n else None
             pos += 2 + n
             out.append(('RETURNVALUE', {'ordinal': ordinal, 'name': name, 'status': status, 'value': value}))

@@ -12,7 +12,7 @@ import unittest
 import uuid
 from decimal import Decimal
 
-from peer_fixture import (ROOT, USER, PASSWORD, COLUMNS, NAMES, TYPES, setup_sql, stored_rows, canon, base,
+from peer_fixture import (USER, PASSWORD, COLUMNS, NAMES, TYPES, setup_sql, stored_rows, canon, base,
                           temporal)
 from testserver import TestServer, make_certificate, make_ca_chain
 from testserver import sqltypes as st

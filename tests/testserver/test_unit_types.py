@@ -5,7 +5,7 @@ from decimal import Decimal
 import raw_client_fixture  # noqa: F401  (puts the project root on sys.path)
 from testserver import sqltypes as st
 from testserver.errors import SqlError, ProtocolError
-from testserver.sqltypes import SqlType, to_storage, parse_type
+from testserver.sqltypes import to_storage, parse_type
 from testserver.lexer import tokenize, split_statements
 from testserver.typeinfo import WireType, Reader, read_type_info, read_value
 
