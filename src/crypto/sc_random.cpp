@@ -56,6 +56,14 @@ void TScRandom::Randomize(const TBytes& Seed) {
   Randomize(Seed.data(), 0, static_cast<int32_t>(Seed.size()));
 }
 
+void TScRandom::Randomize(TStream& Seed) {
+  Seed.SetPosition(0);
+  TBytes bytes(static_cast<size_t>(Seed.GetSize()));
+  if (!bytes.empty()) Seed.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  Randomize(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+  SecureZero(bytes);
+}
+
 void TScRandom::Randomize(const uint8_t* Seed, int32_t Offset, int32_t Count) {
   std::lock_guard<std::mutex> guard(FLock);
   if (Count > 0 && Seed != nullptr) {

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "crypto/random.h"
+#include "foundation/stream.h"
 
 namespace jvo {
 
@@ -30,6 +31,8 @@ class TScRandom : public IScRandom {
   TScRandom& operator=(const TScRandom&) = delete;
 
   void Randomize(const TBytes& Seed) override;
+  // Randomize (stream): rewinds the stream and seeds with all of its bytes.
+  void Randomize(TStream& Seed);
   void Random(TBytes& buf, int32_t Offset, int32_t Count) override;
   void Random(void* buf, int32_t Count) override;
 

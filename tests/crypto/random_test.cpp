@@ -60,6 +60,14 @@ TYPED_TEST(RegisterGenerators, SameSeedRepeatsOutputOnOneObject) {
   g.Randomize(nullptr, 0, 0);
   g.Random(b, 0, 100);
   EXPECT_EQ(Hex(a), Hex(b));
+  // A stream seed is read from its start.
+  TBytesStream stream(seed);
+  stream.SetPosition(5);
+  g.Randomize(stream);
+  g.Random(c, 0, 100);
+  g.Randomize(seed);
+  g.Random(b, 0, 100);
+  EXPECT_EQ(Hex(b), Hex(c));
   // Another object masks with its own kernel-drawn key.
   TypeParam other;
   other.Randomize(seed);
