@@ -143,6 +143,7 @@ class Engine:
         self.settings = {}
         self.nocount = False
         self.fmtonly = False
+        self._derived = False      # the current SELECT reads a derived table
         self.last_identity = None
         self.database = database
         self.rowcount = 0
@@ -536,6 +537,18 @@ class Engine:
         depth = 0
         while i < len(toks):
             t = toks[i]
+            if depth == 0 and expect_table and t[0] == 'op' and t[1] == '(':
+                # a derived table: its columns have no catalog entry
+                j = self._close_paren(toks, i) + 1
+                if j < len(toks) and kw(toks[j], 'AS'):
+                    j += 1
+                if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
+                        toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
+                    j += 1
+                self._derived = True
+                expect_table = False
+                i = j
+                continue
             if t[0] == 'op' and t[1] == '(':
                 depth += 1
             elif t[0] == 'op' and t[1] == ')':
@@ -592,15 +605,22 @@ class Engine:
         rest = toks[end:]
         if rest and kw(rest[0], 'INTO'):
             raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
+        self._derived = False
         tables = self._from_tables(rest)
-        cols = []     # (name, SqlType or None, nullable, sql, var)
+        cols = []     # (name, SqlType or None, nullable, sql, var, table)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
         sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] for c in cols),
                                    self.render(rest, scope, self.exact_numeric_columns(tables)))
         if top is not None:
             sql += ' LIMIT ' + str(top)
-        rows = self.query(sql, scope).fetchall()
+        cur = self.query(sql, scope)
+        rows = cur.fetchall()
+        if any(c[0] is None for c in cols):
+            # '*' over a derived table: one column per result column
+            if len(cols) != 1:
+                raise SqlError(40000, 16, "'*' over a derived table must be the only select item.")
+            cols = [(d[0], None, True, '', None, None) for d in cur.description]
         assigns = [c[4] for c in cols]
         if any(assigns):
             if not all(assigns):
@@ -648,6 +668,8 @@ class Engine:
         # *, t.*
         if len(item) == 1 and item[0][1] == '*' or (len(item) == 3 and item[2][1] == '*' and item[1][1] == '.'):
             which = tables if len(item) == 1 else [x for x in tables if x[1].lower() == item[0][1].lower()]
+            if len(item) == 1 and self._derived:
+                return [(None, None, True, '*', var, None)]    # names and types come from the result
             if not which:
                 raise SqlError(263, 16, "Must specify table to select from.", abort_batch=True)
             out = []
@@ -674,6 +696,12 @@ class Engine:
                     expr[0][0] in ('num', 'str', 'nstr'):
                 sql = _lit(expr[0][1])   # keep every digit of a literal
             return [(alias or '', t, True, sql, var, None)]
+        # functions whose type SQL Server knows
+        if len(item) == 3 and item[0][0] == 'ident' and item[1][1] == '(' and item[2][1] == ')':
+            t = {'GETDATE': 'datetime', 'GETUTCDATE': 'datetime', 'SYSDATETIME': 'datetime2',
+                 'SYSDATETIMEOFFSET': 'datetimeoffset', 'NEWID': 'uniqueidentifier'}.get(item[0][1].upper())
+            if t:
+                return [(alias or '', SqlType(t), False, sql, var, None)]
         # a bare column
         ref = None
         if len(item) == 1 and item[0][0] in ('ident', 'qident'):

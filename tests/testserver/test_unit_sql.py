@@ -104,6 +104,16 @@ class SqlTest(unittest.TestCase):
         self.assertEqual((row[3], row[4], row[5]), (3, 'x  ', 'abcde'))
         self.assertEqual([d[0] for d in self.cur.description], ['d', 'b', 't', 'bi', 'c', 'v'])
 
+    def test_derived_tables_and_typed_functions(self):
+        self.cur.execute("SELECT * FROM (SELECT 1 AS a, N'x' AS b) AS d")
+        self.assertEqual(self.cur.fetchall(), [(1, 'x')])
+        self.assertEqual(self.one('SELECT COUNT(*) AS n FROM (SELECT 1 AS a UNION ALL SELECT 2) t'), (2,))
+        self.cur.execute('SELECT TOP 0 * FROM (SELECT 1 AS a) x')
+        self.assertEqual(([d[0] for d in self.cur.description], self.cur.fetchall()), (['a'], []))
+        row = self.one('SELECT GETDATE(), NEWID(), SYSDATETIMEOFFSET()')
+        self.assertEqual([type(v).__name__ for v in row], ['datetime', 'UUID', 'datetime'])
+        self.assertIsNotNone(row[2].tzinfo)
+
     def test_variables_procedures_and_set_options(self):
         c = self.cur
         c.execute('SET NOCOUNT ON; SET ANSI_WARNINGS OFF; SET TEXTSIZE 1000')
