@@ -4,6 +4,7 @@
 
 #include "lexer/parser_tables.h"
 #include "rtl/exception.h"
+#include "rtl/format.h"
 
 namespace jvo {
 
@@ -12,6 +13,7 @@ namespace {
 constexpr const char16_t* cUnit = u"Common\\Source\\CRParser";
 
 char16_t UpAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 }  // namespace
 
@@ -43,8 +45,7 @@ void TParser::InitParser() {
   FKeywordLexems = &GenericKeywordLexems();
   FCommentBegin = u"/*";
   FCommentEnd = u"*/";
-  // The library's decimal separator is fixed (no locale is read).
-  FDecSeparator = u'.';
+  FDecSeparator = DefaultFormatSettings().DecimalSeparator;
   FOmitBlank = true;
   FUppered = true;
   FQuotedString = false;
@@ -85,30 +86,6 @@ bool TParser::IsIdentQuote(char16_t) const { return false; }
 
 bool TParser::IsInlineComment(char16_t Ch, int32_t APos) {
   return Ch == u'/' && APos < TextLength && GetChar(APos + 1) == u'/';
-}
-
-// ---- quotes ----
-
-void TParser::ToRightQuote(char16_t Quote) {
-  if (FAdvancedStringParsing || FStream != nullptr) {
-    ToRightQuoteMultiLine(Quote);
-    return;
-  }
-  while (Pos <= TextLength && GetChar(Pos) != Quote) ++Pos;
-}
-
-void TParser::ToRightQuoteMultiLine(char16_t Quote) {
-  while (Pos <= TextLength) {
-    const char16_t c = GetChar(Pos);
-    if (c == 13 || c == 10) {
-      if (c == 13 && GetChar(Pos + 1) == 10) ++Pos;
-      ++FCurrLine;
-      FCurrBegLine = Pos + 1;
-    } else if (c == Quote) {
-      return;
-    }
-    ++Pos;
-  }
 }
 
 // ---- helpers ----
@@ -269,8 +246,7 @@ int32_t TParser::InternalGetNext() {
     do c = Step();
     while (IsNumber(c));
     if (c == FDecSeparator && Pos + 1 <= TextLength) {
-      const char16_t next = GetChar(Pos + 1);
-      if (next >= u'0' && next <= u'9') {
+      if (IsDigit(GetChar(Pos + 1))) {
         Step();
         do c = Step();
         while (IsNumber(c));
@@ -300,7 +276,7 @@ int32_t TParser::InternalGetNext() {
       if (withQuotes) AddToLexem(Pos, 1);
       ++Pos;
     }
-  } else if (FDollarQuoting && c == u'$' && Pos < TextLength && !(GetChar(Pos + 1) >= u'0' && GetChar(Pos + 1) <= u'9')) {
+  } else if (FDollarQuoting && c == u'$' && Pos < TextLength && !IsDigit(GetChar(Pos + 1))) {
     code = lcString;
     ScanDollarQuoted();
   } else {
@@ -329,82 +305,6 @@ int32_t TParser::InternalGetNext() {
       FDesiredLexemFound = code == lcSymbol ? SpanEquals(start, 1, FDesiredLexem, false) : FLexem == FDesiredLexem;
   }
   return code;
-}
-
-void TParser::ScanAlternativeQuoted(int32_t Start) {
-  // q'<delimiter>text<closing delimiter>'
-  char16_t c = GetChar(Pos);
-  const char16_t quote = c;
-  c = Step();
-  if (Pos <= TextLength) {
-    char16_t delimiter = c;
-    if (delimiter == u'(')
-      delimiter = u')';
-    else if (delimiter == u'<')
-      delimiter = u'>';
-    else if (delimiter == u'[')
-      delimiter = u']';
-    else if (delimiter == u'{')
-      delimiter = u'}';
-    c = Step();
-    char16_t prev = 0;
-    while (Pos <= TextLength) {
-      if (prev == delimiter && c == quote) {
-        c = Step();
-        break;
-      }
-      prev = c;
-      if (c == 10 || c == 13)
-        c = StepLineBreak(c);
-      else
-        c = Step();
-    }
-  }
-  const int32_t length = Pos - Start;
-  if (FQuotedString)
-    AddToLexem(Start, length);
-  else if (length > 5)
-    AddToLexem(Start + 3, length - 5);
-}
-
-void TParser::ScanDollarQuoted() {
-  // $tag$text$tag$
-  if (FQuotedString) AddToLexem(Pos, 1);
-  Step();
-  FSavedPos = Pos;
-  ToRightQuote(u'$');
-  const int32_t tagPos = FSavedPos;
-  const int32_t tagLength = Pos - FSavedPos;
-  if (FQuotedString) AddToLexem(tagPos, tagLength);
-  if (Pos > TextLength) return;
-  if (FQuotedString) AddToLexem(Pos, 1);
-  Step();
-  int32_t closeStart;
-  bool same;
-  do {
-    FSavedPos = Pos;
-    ToRightQuote(u'$');
-    AddToLexem(FSavedPos, Pos - FSavedPos);
-    closeStart = Pos;
-    same = false;
-    if (Pos <= TextLength) {
-      AddToLexem(Pos, 1);
-      Step();
-      FSavedPos = Pos;
-      ToRightQuote(u'$');
-      const int32_t tag2Pos = FSavedPos;
-      const int32_t tag2Length = Pos - FSavedPos;
-      AddToLexem(tag2Pos, tag2Length);
-      same = tag2Length == tagLength;
-      for (int32_t i = 0; same && i < tagLength; ++i) same = GetChar(tag2Pos + i) == GetChar(tagPos + i);
-    }
-  } while (!same && Pos <= TextLength);
-  if (Pos > TextLength) return;
-  if (FQuotedString)
-    AddToLexem(Pos, 1);
-  else
-    FLexemLength -= Pos - closeStart;
-  ++Pos;
 }
 
 int32_t TParser::GetNextToken() {

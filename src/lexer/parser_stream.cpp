@@ -75,7 +75,8 @@ void TParser::ReadNextBlock() {
       // A sequence cut by the block end is read again with the next block;
       // when it is all that is left (the end of the data), it is decoded as
       // it stands.
-      const int broken = DetectUtf8LastBrokenChar(reinterpret_cast<const char*>(FTmpBuffer.data()), static_cast<int>(n));
+      const int broken =
+          DetectUtf8LastBrokenChar(reinterpret_cast<const char*>(FTmpBuffer.data()), static_cast<int>(n));
       if (broken > 0 && broken < n) {
         n -= broken;
         FStream->Seek(-broken, TSeekOrigin::soCurrent);

@@ -55,7 +55,8 @@ class TLateTableParser : public TParser {
 
 TEST(LexerThreads, IndexBuiltByConcurrentReaders) {
   TLexemList keywords;
-  for (const char16_t* w : {u"ALPHA", u"BETA", u"GAMMA", u"PI", u"RHO", u"OMEGA"}) keywords.Add(w, 1000 + static_cast<int32_t>(keywords.Count()));
+  for (const char16_t* w : {u"ALPHA", u"BETA", u"GAMMA", u"PI", u"RHO", u"OMEGA"})
+    keywords.Add(w, 1000 + static_cast<int32_t>(keywords.Count()));
   keywords.Sort();
   const String text = u"alpha x pi omega rho beta y gamma";
 
