@@ -24,6 +24,9 @@ def main(argv=None):
     p.add_argument('--browser-port', type=int, help='answer SQL Server Browser requests on this UDP port '
                    '(1434 is the standard one; 0: ephemeral)')
     p.add_argument('--instance', default='', help='named instance that PRELOGIN and the Browser know')
+    p.add_argument('--database', action='append', default=[], metavar='NAME',
+                   help='a database name accepted by LOGIN7 and USE besides master, tempdb and testdb')
+    p.add_argument('--server-name', default='LOOPBACK', help='server name in messages and the Browser')
     p.add_argument('--log', help='append every event as a JSON line to this file')
     p.add_argument('--db', help='SQLite file (default: a temporary file)')
     p.add_argument('--procedure', action='append', default=[], metavar='SQL',
@@ -32,7 +35,8 @@ def main(argv=None):
     settings = dict(port=a.port, encryption=a.encryption, tds_version=a.tds, certfile=a.cert, keyfile=a.key,
                     dhparams=a.dhparams, tls_min=a.tls_min, tls_max=a.tls_max, row_format=a.row_format,
                     plp_chunk=a.plp_chunk, log_path=a.log, db_path=a.db, browser_port=a.browser_port,
-                    instance=a.instance)
+                    instance=a.instance, server_name=a.server_name,
+                    databases=['master', 'tempdb', 'testdb'] + a.database)
     if a.ciphers:
         settings['ciphers'] = a.ciphers
     if a.account:

@@ -483,14 +483,14 @@ class CommandLineTest(unittest.TestCase):
             log = os.path.join(d, 'events.jsonl')
             env = dict(os.environ, PYTHONPATH=ROOT)
             p = subprocess.Popen([sys.executable, '-m', 'testserver', '--encryption', 'not_supported',
-                                  '--account', 'u1:p1', '--log', log, '--fault', 'kind=tiny,size=2,match=PING',
+                                  '--account', 'u1:p1', '--log', log, '--database', 'extra', '--fault', 'kind=tiny,size=2,match=PING',
                                   '--procedure', 'CREATE PROCEDURE ping AS RETURN 5'],
                                  stdout=subprocess.PIPE, text=True, env=env, cwd=d)
             try:
                 line = p.stdout.readline()
                 self.assertRegex(line, r'^port=\d+$')
                 c = RawClient(int(line.split('=')[1]))
-                toks = c.login(user='u1', password='p1')
+                toks = c.login(user='u1', password='p1', database='extra')
                 self.assertEqual(find(toks, 'DONE')[-1]['status'], 0)
                 toks = c.batch('EXEC ping')
                 self.assertEqual(find(toks, 'RETURNSTATUS')[0]['value'], 5)
