@@ -78,7 +78,7 @@ int32_t TMemData::GetRecordNo() const {
   if (CurrentItem == nullptr) return 0;
   // A hidden current record (deleted in cached mode, filtered out) has no
   // number among the visible ones.
-  if (CurrentItem->FilterResult == fsOmitted) return 0;
+  if (const_cast<TMemData*>(this)->OmitRecord(CurrentItem)) return 0;
   return CurrentItem->Order + FRecordNoOffset;
 }
 
