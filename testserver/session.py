@@ -310,13 +310,14 @@ class Session:
 
     def answer_prelogin(self, options):
         mode = self.cfg.encryption
-        client = options[1][0] if options.get(1) else ENC_NOT_SUP
+        # the client-certificate bit (0x80) is not supported and ignored
+        client = options[1][0] & 0x7F if options.get(1) else ENC_NOT_SUP
         if mode == 'not_supported':
             answer = ENC_NOT_SUP
         elif mode == 'required':
             answer = ENC_REQ
-        elif mode == 'on':
-            answer = ENC_ON
+        elif mode == 'on':      # the protocol's table for a server set to ENCRYPT_ON
+            answer = {ENC_OFF: ENC_REQ, ENC_ON: ENC_ON, ENC_REQ: ENC_ON, ENC_NOT_SUP: ENC_REQ}.get(client, ENC_REQ)
         else:  # off: login-only unless the client asks for more or can't
             answer = {ENC_OFF: ENC_OFF, ENC_ON: ENC_ON, ENC_REQ: ENC_ON, ENC_NOT_SUP: ENC_NOT_SUP}.get(client, ENC_OFF)
         inst_ok = True

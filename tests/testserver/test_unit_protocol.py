@@ -123,7 +123,7 @@ class PreloginTest(ServerCase):
 
     def test_encryption_answer_for_each_mode(self):
         # client offers: 0 off, 1 on, 2 not supported, 3 required
-        table = {'off': [0, 1, 2, 1], 'on': [1, 1, 1, 1], 'required': [3, 3, 3, 3], 'not_supported': [2, 2, 2, 2]}
+        table = {'off': [0, 1, 2, 1], 'on': [3, 1, 3, 1], 'required': [3, 3, 3, 3], 'not_supported': [2, 2, 2, 2]}
         for mode, answers in table.items():
             with TestServer(encryption=mode) as srv:
                 for client, want in enumerate(answers):
