@@ -118,7 +118,10 @@ class Channel:
         return ptype, status, spid, pid, self.read_exact(length - 8)
 
     def read_message(self):
-        """Reads packets up to the end-of-message bit; returns (type, status, payload)."""
+        """Reads packets up to the end-of-message bit; returns (type, status, payload).
+
+        status combines the first packet's bits (reset connection) with the
+        last one's (end of message, ignore this message)."""
         ptype, status, _, _, payload = self.read_packet()
         parts = [payload]
         total = len(payload)
@@ -134,7 +137,7 @@ class Channel:
             if total > MAX_MESSAGE:
                 raise ProtocolError('message larger than %d bytes' % MAX_MESSAGE)
             parts.append(payload)
-        return ptype, first_status, b''.join(parts)
+        return ptype, first_status | status, b''.join(parts)
 
     @staticmethod
     def packets(ptype, data, size, spid=0):

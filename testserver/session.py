@@ -163,6 +163,13 @@ class Session:
             return
         if status & 0x18:
             self.log('reset_connection', status=status)
+        if status & 0x02:
+            # the client ended its message with the ignore bit: nothing runs
+            self.log('ignored', packet_type=ptype)
+            r = Response(self)
+            r.done(tk.TOK_DONE, tk.DONE_ERROR, 0, 0)
+            r.finish()
+            return
         handler = {PT_BATCH: self.on_batch, PT_RPC: self.on_rpc, PT_TM: self.on_tm}.get(ptype)
         if handler is None:
             raise ProtocolError('unexpected packet type %d after login' % ptype)

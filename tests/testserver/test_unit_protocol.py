@@ -368,6 +368,14 @@ class RequestTest(ServerCase):
         self.assertEqual(find(tm(7, name('') + b'\x00'), 'ERROR')[0]['number'], 3902)
         self.assertEqual([e['request'] for e in self.srv.events('tm')], [5, 9, 8, 7, 8, 7])
 
+    def test_ignored_message_runs_nothing(self):
+        c = self.logged_in()
+        c.send(packet(1, all_headers() + 'CREATE TABLE ign (a int)'.encode('utf-16-le'), status=0))
+        c.send(packet(1, b'', status=0x03))
+        self.assertEqual(names(parse_tokens(c.read_message()[0])), ['DONE'])
+        self.assertEqual(self.srv.events('ignored')[0]['packet_type'], 1)
+        self.assertEqual(find(c.batch('SELECT OBJECT_ID(\'ign\')'), 'NBCROW')[0]['values'], [None])
+
     def test_attention_stops_a_running_request(self):
         c = self.logged_in()
         c.send_message(1, all_headers() + "WAITFOR DELAY '00:00:20'".encode('utf-16-le'))
