@@ -161,8 +161,9 @@ class Session:
             r.done(tk.TOK_DONE, tk.DONE_ATTN, 0, 0)
             r.finish()
             return
-        if status & 0x18:
-            self.log('reset_connection', status=status)
+        reset = status & 0x18
+        if reset:
+            self.log('reset_connection', status=status, keep_transaction=bool(status & 0x10))
         if status & 0x02:
             # the client ended its message with the ignore bit: nothing runs
             self.log('ignored', packet_type=ptype)
@@ -174,6 +175,8 @@ class Session:
         if handler is None:
             raise ProtocolError('unexpected packet type %d after login' % ptype)
         r = self.response = Response(self, self.server.pick_fault(self, self._request_text(ptype, payload)))
+        if reset:
+            self.reset_session(keep_transaction=bool(status & 0x10))
         try:
             handler(payload)
         except Attention:
@@ -181,6 +184,21 @@ class Session:
             r.abandon_for_attention()
         self.response = None
         r.finish()
+
+    def reset_session(self, keep_transaction):
+        """What sp_reset_connection does before the request runs: SET options,
+        prepared statements and the database go back to their login state, an
+        open transaction is rolled back (unless the client asked to keep it)."""
+        e = self.engine
+        if e.trancount and not keep_transaction:
+            e.rollback()
+        e.settings.clear()
+        e.nocount = e.fmtonly = False
+        self.prepared.clear()
+        if e.database != self.login_database:
+            e.database = self.login_database
+            self.response.add(tk.envchange(1, self.login_database, ''))
+        self.response.add(tk.envchange(18, b'', b''))
 
     def _request_text(self, ptype, payload):
         try:
@@ -444,6 +462,7 @@ class Session:
             self.log('login', ok=False, user=user, database=database)
             raise ConnectionGone('login failed')
         self.engine = Engine(self.server.db, self, database)
+        self.login_database = database
         srv = self.cfg.server_name
         r.add(tk.envchange(1, database, 'master'))
         r.add(tk.message(False, 5701, 2, 0, "Changed database context to '%s'." % database, srv, version=version))

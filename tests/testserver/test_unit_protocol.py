@@ -376,6 +376,17 @@ class RequestTest(ServerCase):
         self.assertEqual(self.srv.events('ignored')[0]['packet_type'], 1)
         self.assertEqual(find(c.batch('SELECT OBJECT_ID(\'ign\')'), 'NBCROW')[0]['values'], [None])
 
+    def test_reset_connection_bit(self):
+        c = self.logged_in()
+        c.batch('USE testdb; BEGIN TRAN; SET NOCOUNT ON; CREATE TABLE rs (a int)')
+        # reset and keep nothing: the table made inside the transaction is gone
+        c.send(packet(1, all_headers(1) + 'SELECT @@TRANCOUNT, DB_NAME()'.encode('utf-16-le'), status=0x09))
+        toks = parse_tokens(c.read_message()[0])
+        self.assertEqual([e['type'] for e in find(toks, 'ENVCHANGE')], [10, 1, 18])
+        self.assertEqual(find(toks, 'ROW')[0]['values'], [0, 'master'])
+        self.assertEqual(find(toks, 'DONE')[-1]['count'], 1)       # NOCOUNT is off again
+        self.assertEqual(find(c.batch("SELECT OBJECT_ID('rs')"), 'NBCROW')[0]['values'], [None])
+
     def test_attention_stops_a_running_request(self):
         c = self.logged_in()
         c.send_message(1, all_headers() + "WAITFOR DELAY '00:00:20'".encode('utf-16-le'))
