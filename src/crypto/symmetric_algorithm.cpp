@@ -15,6 +15,7 @@ const char16_t* const SGCMModeMustBeUsed = u"GCM mode must be used";
 const char16_t* const SGCMCannotBeUsed = u"GCM supports only symmetric block ciphers whose block size is 128 bits";
 const char16_t* const SInvalidEncData = u"Encrypted data is corrupt";
 const char16_t* const SInvalidInputArgs = u"Invalid input arguments";
+const char16_t* const SEcbPartialBlock = u"ECB data length must be a multiple of the block size";
 
 void CheckRange(size_t Size, int32_t Offset, int32_t Count) {
   if (Offset < 0 || Count < 0 || static_cast<size_t>(Offset) > Size ||
@@ -319,6 +320,12 @@ void TSymmetricAlgorithm::CTRCrypt(uint8_t* Buffer, int32_t Count) {
   }
 }
 
+void TSymmetricAlgorithm::CheckEcbTail(int32_t n) {
+  // A block cipher cannot turn a partial block into ciphertext that decrypts
+  // back; only the stream cipher (block size 1 to its users) takes one.
+  if (n > 0 && GetBlockSize() != 1) throw Exception(SEcbPartialBlock);
+}
+
 void TSymmetricAlgorithm::Encode(uint8_t* Buffer, int32_t Count) {
   CheckInitialized();
   if (FMode == cmGCM) {
@@ -331,6 +338,7 @@ void TSymmetricAlgorithm::Encode(uint8_t* Buffer, int32_t Count) {
   uint8_t* tail = Buffer + whole * FBlockSize;
   switch (FMode) {
     case cmECB:
+      CheckEcbTail(n);
       if (whole) EncodeBlocks(Buffer, whole);
       if (n > 0) {
         std::memcpy(FBuffer.data(), tail, n);
@@ -362,6 +370,7 @@ void TSymmetricAlgorithm::Decode(uint8_t* Buffer, int32_t Count) {
   uint8_t* tail = Buffer + whole * FBlockSize;
   switch (FMode) {
     case cmECB:
+      CheckEcbTail(n);
       if (whole) DecodeBlocks(Buffer, whole);
       if (n > 0) {
         // A partial block is turned into keystream in both directions (the

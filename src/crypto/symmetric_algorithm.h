@@ -38,6 +38,7 @@ extern const char16_t* const SGCMModeMustBeUsed;  // "GCM mode must be used"
 extern const char16_t* const SGCMCannotBeUsed;    // "GCM supports only symmetric block ciphers whose block size is 128 bits"
 extern const char16_t* const SInvalidEncData;     // "Encrypted data is corrupt"
 extern const char16_t* const SInvalidInputArgs;   // "Invalid input arguments"
+extern const char16_t* const SEcbPartialBlock;    // "ECB data length must be a multiple of the block size"
 
 // TKeySizes: the legal key lengths in bits: MinSize, MinSize + SkipSize, ...
 // up to MaxSize (only MinSize when SkipSize is 0).
@@ -124,7 +125,9 @@ class TSymmetricAlgorithm : public TObject,
   std::shared_ptr<ICryptoTransform> CreateDecryptor();
 
   // EncodeBuffer / DecodeBuffer: copy Source to Dest when they start at
-  // different places, then en/decrypt Dest in place. GCM decryption checks
+  // different places, then en/decrypt Dest in place. In ECB a block cipher
+  // refuses a partial last block (SEcbPartialBlock, nothing changed); the
+  // stream cipher takes any length. GCM decryption checks
   // the tag before it decrypts: on a mismatch it raises SInvalidEncData and
   // Dest still holds the ciphertext.
   void EncodeBuffer(const uint8_t* Source, uint8_t* Dest, int32_t DataSize);
@@ -211,6 +214,7 @@ class TSymmetricAlgorithm : public TObject,
   void Encode(uint8_t* Buffer, int32_t Count);
   void Decode(uint8_t* Buffer, int32_t Count);
   void CheckInitialized() const;
+  void CheckEcbTail(int32_t n);
   void RunTransform(const TBytes& In, int32_t InOffset, int32_t Count, TBytes& Out, int32_t OutOffset);
   void PartialTail(uint8_t* Tail, int32_t n);
   void CTRCrypt(uint8_t* Buffer, int32_t Count);

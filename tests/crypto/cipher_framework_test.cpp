@@ -171,6 +171,17 @@ TEST(CipherFramework, ModeAndIvRules) {
             "TCipher_1DES is not initialized. Set Key first");
 }
 
+TEST(CipherFramework, EcbRefusesPartialBlocksOfBlockCiphers) {
+  auto c = MakeCipher(Aes(), cmECB, TBytes(16, 1), TBytes());
+  TBytes data(20, 7);
+  EXPECT_EQ(MessageOf([&] { c->EncodeBuffer(data.data(), data.data(), 20); }),
+            "ECB data length must be a multiple of the block size");
+  EXPECT_EQ(MessageOf([&] { c->DecodeBuffer(data.data(), data.data(), 20); }),
+            "ECB data length must be a multiple of the block size");
+  EXPECT_EQ(Hex(data), Hex(TBytes(20, 7))) << "nothing is changed";
+  c->EncodeBuffer(data.data(), data.data(), 16);
+}
+
 TEST(CipherFramework, ValidKeySizeTables) {
   auto aes = Aes()->Create();
   for (int bits : {128, 192, 256}) EXPECT_TRUE(aes->ValidKeySize(bits)) << bits;
