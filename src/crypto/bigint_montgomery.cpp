@@ -12,7 +12,7 @@ namespace {
 // TMontgomery: the modulus m (n limbs, odd), -m^-1 mod 2^64 and scratch.
 class TMontgomery {
  public:
-  explicit TMontgomery(const Limbs& m) : FM(m), FN(m.size()), FT(2 * m.size()) {
+  explicit TMontgomery(const Limbs& m) : FM(m), FN(m.size()), FT(2 * m.size()), FD(m.size()) {
     // Newton's iteration doubles the correct low bits of m^-1 each step.
     Limb inv = 1;
     for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
@@ -53,17 +53,22 @@ class TMontgomery {
       t[i + FN] = static_cast<Limb>(s);
       high = static_cast<Limb>(s >> 64);
     }
-    if (high != 0 || Cmp(t + FN, FN, m, FN) >= 0)
-      SubN(r, t + FN, m, FN);
-    else
-      std::copy(t + FN, t + 2 * FN, r);
+    // The result is below 2m: subtract m when it is at least m, choosing by
+    // mask rather than by branch so that the time does not tell.
+    Limb borrow = SubN(FD.data(), t + FN, m, FN);
+    const Limb keepDiff = ~Limb(0) * ((high | (borrow ^ 1)) & 1);
+    for (size_t i = 0; i < FN; ++i) r[i] = (FD[i] & keepDiff) | (t[FN + i] & ~keepDiff);
   }
 
   const Limbs& FM;
   size_t FN;
   Limb FMInv = 0;
-  Limbs FT;
+  Limbs FT, FD;
 };
+
+// Exponents up to this length are public ones (65537 and the like) and take
+// the sliding window; longer ones may be secret and take the fixed window.
+constexpr size_t kPublicExponentBits = 64;
 
 int WindowBits(size_t bits) {
   if (bits > 671) return 6;
@@ -74,6 +79,55 @@ int WindowBits(size_t bits) {
 }
 
 inline int Bit(const Limbs& e, size_t i) { return static_cast<int>((e[i / 64] >> (i % 64)) & 1); }
+
+// Bits: the value of exponent bits [lo, lo+count), count <= 8.
+inline size_t Bits(const Limbs& e, size_t lo, size_t count) {
+  size_t v = 0;
+  for (size_t k = 0; k < count; ++k) v |= static_cast<size_t>(Bit(e, lo + k)) << k;
+  return v;
+}
+
+// Select: r = table[index] (n limbs per entry), reading every entry so that
+// the memory accesses do not depend on index.
+void Select(Limb* r, const Limbs& table, size_t entries, size_t n, size_t index) {
+  std::fill(r, r + n, Limb(0));
+  for (size_t i = 0; i < entries; ++i) {
+    const Limb mask = ~Limb(0) * static_cast<Limb>(i == index);
+    const Limb* t = table.data() + i * n;
+    for (size_t j = 0; j < n; ++j) r[j] |= t[j] & mask;
+  }
+}
+
+// ModPowFixedWindow: the path for long (secret) exponents. The sequence of
+// squarings and multiplications depends only on the exponent's bit length,
+// and the table is read in full for every window.
+// --- secret-dependent code: no branch or memory index on exp or base ---
+Limbs ModPowFixedWindow(TMontgomery& mont, const Limbs& b, const Limbs& r2, const Limbs& exp, size_t bits) {
+  const size_t n = mont.Size();
+  const size_t w = bits > 239 ? 5 : 4;
+  const size_t entries = size_t(1) << w;
+  Limbs table(entries * n), one(n);
+  one[0] = 1;
+  mont.ToMont(table.data(), one.data(), r2);  // base^0 = R mod m
+  mont.ToMont(table.data() + n, b.data(), r2);
+  for (size_t i = 2; i < entries; ++i) mont.Mul(table.data() + i * n, table.data() + (i - 1) * n, table.data() + n);
+
+  Limbs acc(n), entry(n);
+  const size_t windows = (bits + w - 1) / w;
+  // The top window may be partial.
+  size_t lo = (windows - 1) * w;
+  Select(acc.data(), table, entries, n, Bits(exp, lo, bits - lo));
+  while (lo > 0) {
+    lo -= w;
+    for (size_t k = 0; k < w; ++k) mont.Mul(acc.data(), acc.data(), acc.data());
+    Select(entry.data(), table, entries, n, Bits(exp, lo, w));
+    mont.Mul(acc.data(), acc.data(), entry.data());
+  }
+  Limbs result(n);
+  mont.FromMont(result.data(), acc.data());
+  return result;
+}
+// --- end of secret-dependent code ---
 
 }  // namespace
 
@@ -93,6 +147,11 @@ Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
   TMontgomery mont(m);
   Limbs b(n);
   std::copy(base.begin(), base.end(), b.begin());
+  if (bits > kPublicExponentBits) {
+    Limbs result = ModPowFixedWindow(mont, b, r2, exp, bits);
+    Trim(result);
+    return result;
+  }
 
   // Odd powers base^1, base^3, ... base^(2^w - 1), in Montgomery form.
   const int w = WindowBits(bits);

@@ -50,10 +50,11 @@ void SqrBasecase(Limb* r, const Limb* a, size_t n) {
 void KaratsubaMul(Limb* r, const Limb* a, const Limb* b, size_t n);
 void KaratsubaSqr(Limb* r, const Limb* a, size_t n);
 
-// AddMiddle: r[h .. 2n-1] += z (the middle term of a Karatsuba step).
+// AddMiddle: r[h .. 2n-1] += z (the middle term of a Karatsuba step). z has
+// 2*(n-h)+2 limbs, which fit in 2n-h as h >= 2 here; all of them are added,
+// whatever their values, so the time does not depend on the operands.
 void AddMiddle(Limb* r, size_t n, size_t h, const Limb* z, size_t zn) {
-  zn = Norm(z, zn);
-  if (zn > 0) Add(r + h, r + h, 2 * n - h, z, zn);
+  Add(r + h, r + h, 2 * n - h, z, std::min(zn, 2 * n - h));
 }
 
 void KaratsubaMul(Limb* r, const Limb* a, const Limb* b, size_t n) {
@@ -121,10 +122,9 @@ Limb AddN(Limb* r, const Limb* a, const Limb* b, size_t n) {
 Limb SubN(Limb* r, const Limb* a, const Limb* b, size_t n) {
   Limb borrow = 0;
   for (size_t i = 0; i < n; ++i) {
-    Limb x = a[i], y = b[i];
-    Limb d = x - y - borrow;
-    borrow = (x < y) || (x == y && borrow) ? 1 : 0;
-    r[i] = d;
+    DLimb d = static_cast<DLimb>(a[i]) - b[i] - borrow;
+    r[i] = static_cast<Limb>(d);
+    borrow = static_cast<Limb>(d >> 64) & 1;
   }
   return borrow;
 }

@@ -105,7 +105,10 @@ Limbs ShlL(const Limbs& a, size_t bits);
 Limbs ShrL(const Limbs& a, size_t bits);
 
 // ModPowOdd: base^exp mod m for an odd m > 1 and base < m, by Montgomery
-// multiplication with a sliding window. exp may be zero (gives 1).
+// multiplication. exp may be zero (gives 1). Exponents of up to 64 bits (the
+// public ones) use a sliding window; longer ones a fixed window whose
+// operations and memory accesses depend only on the exponent's bit length,
+// not on the bits of the exponent or the base.
 Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m);
 
 }  // namespace jvo::bigint
