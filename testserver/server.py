@@ -11,7 +11,7 @@ import threading
 import time
 
 from .browser import Browser
-from .engine import Database
+from .sqlcommon import Database
 from .session import Session
 
 DEFAULT_ACCOUNTS = {'sa': 'Loopback#1'}

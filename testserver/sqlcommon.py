@@ -1,0 +1,148 @@
+"""Pieces shared by the T-SQL layer: names, literals, the catalog records, scopes."""
+import sqlite3
+import threading
+from decimal import Decimal
+
+from .sqltypes import parse_type
+from .lexer import tokenize
+from .errors import SqlError
+
+CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, spec TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, spec TEXT)']
+
+CLAUSE_WORDS = {'FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT', 'OPTION', 'FOR',
+                'INTO'}
+NOT_ALIAS = CLAUSE_WORDS | {'ON', 'JOIN', 'INNER', 'LEFT', 'RIGHT', 'FULL', 'OUTER', 'CROSS', 'WITH', 'AS',
+                            'AND', 'OR', 'NOT', 'NULL', 'IS', 'IN', 'LIKE', 'BETWEEN', 'END', 'ELSE', 'THEN',
+                            'WHEN', 'CASE', 'DESC', 'ASC', 'BY'}
+
+
+def _syntax(tok):
+    return SqlError(102, 15, "Incorrect syntax near '%s'." % (tok[1] if tok else 'end of batch'), abort_batch=True)
+
+
+def _name(tok):
+    if tok is None or tok[0] not in ('ident', 'qident'):
+        raise _syntax(tok)
+    return tok[1]
+
+
+def _object_name(toks, i):
+    """Reads a possibly qualified name (db.schema.name); returns (last part, next index)."""
+    name = _name(toks[i] if i < len(toks) else None)
+    i += 1
+    while i + 1 < len(toks) and toks[i][1] == '.':
+        name = _name(toks[i + 1])
+        i += 2
+    return name, i
+
+
+def _q(name):
+    return '"' + name.replace('"', '""') + '"'
+
+
+def _lit(v):
+    if v is None:
+        return 'NULL'
+    if isinstance(v, (int, float)):
+        return repr(v)
+    return "'" + str(v).replace("'", "''") + "'"
+
+
+class Column:
+    def __init__(self, name, t, nullable=True, identity=None, default=None):
+        self.name, self.type, self.nullable, self.identity, self.default = name, t, nullable, identity, default
+
+    def spec(self):
+        return {'name': self.name, 'type': self.type.sql(), 'nullable': self.nullable,
+                'identity': self.identity, 'default': self.default}
+
+    @staticmethod
+    def load(d):
+        t, _ = parse_type(tokenize(d['type']))
+        return Column(d['name'], t, d['nullable'], d['identity'], d['default'])
+
+
+class Table:
+    def __init__(self, name, columns):
+        self.name, self.columns = name, columns
+
+    def column(self, name):
+        for c in self.columns:
+            if c.name.lower() == name.lower():
+                return c
+        return None
+
+
+class Procedure:
+    def __init__(self, name, params, body):
+        self.name, self.params, self.body = name, params, body   # params: [(name, SqlType, output, default)]
+
+
+class Database:
+    """Server-wide state: the SQLite file, transaction descriptors, version text."""
+
+    def __init__(self, path, server_name, version_text, edition, databases):
+        self.path, self.server_name, self.version_text, self.edition = path, server_name, version_text, edition
+        self.databases = databases
+        self.lock = threading.Lock()
+        self.next_desc = 1
+        con = sqlite3.connect(path)
+        # readers of other connections (and of the tests) do not wait for a writer
+        con.execute('PRAGMA journal_mode=WAL')
+        for ddl in CATALOG_DDL:
+            con.execute(ddl)
+        con.commit()
+        con.close()
+
+    def new_descriptor(self):
+        with self.lock:
+            d = self.next_desc
+            self.next_desc += 1
+        return d
+
+
+class Scope:
+    """Variables of a batch or procedure call: lower-case name -> [SqlType, value]."""
+
+    def __init__(self, proc=''):
+        self.vars = {}
+        self.proc = proc
+        self.return_status = None
+
+
+class _Return(Exception):
+    pass
+
+
+class _Abort(Exception):
+    """A batch-ending error inside an IF branch, already reported."""
+
+
+_NOT_LITERAL = object()
+
+
+def _literal(toks):
+    """The value of a lone literal, kept exact (SQLite would turn long decimals into floats)."""
+    sign = toks[0][1] if len(toks) == 2 and toks[0][0] == 'op' and toks[0][1] in ('-', '+') else None
+    neg = sign == '-'
+    if sign:
+        toks = toks[1:]
+    if len(toks) != 1:
+        return _NOT_LITERAL
+    kind, text, _ = toks[0]
+    if kind == 'num':
+        if '.' in text or 'e' in text.lower():
+            v = Decimal(text) if 'e' not in text.lower() else float(text)
+        else:
+            v = int(text)
+        return (v.copy_negate() if isinstance(v, Decimal) else -v) if neg else v
+    if sign:
+        return _NOT_LITERAL
+    if kind in ('str', 'nstr'):
+        return text
+    if kind == 'hex':
+        return bytes.fromhex(text if len(text) % 2 == 0 else '0' + text)
+    if kind == 'ident' and text.upper() == 'NULL':
+        return None
+    return _NOT_LITERAL

@@ -1,0 +1,352 @@
+"""SELECT, INSERT, UPDATE, DELETE and TRUNCATE of the T-SQL layer (methods of Engine)."""
+
+from .sqltypes import SqlType, to_storage, infer_type, parse_type, MAX
+from .lexer import tokenize, kw
+from .errors import SqlError
+from . import tokens as tk
+from .sqlcommon import CLAUSE_WORDS, NOT_ALIAS, Scope, _syntax, _name, _object_name, _q, _lit
+
+
+class QueryStatements:
+    def _from_tables(self, toks):
+        """(table, alias) pairs named in a FROM clause, tables that the catalog knows."""
+        out = []
+        i = self._top_kw(toks, 'FROM')
+        if i < 0:
+            return out
+        i += 1
+        expect_table = True
+        depth = 0
+        while i < len(toks):
+            t = toks[i]
+            if depth == 0 and expect_table and t[0] == 'op' and t[1] == '(':
+                # a derived table: its columns have no catalog entry
+                j = self._close_paren(toks, i) + 1
+                if j < len(toks) and kw(toks[j], 'AS'):
+                    j += 1
+                if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
+                        toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
+                    j += 1
+                self._derived = True
+                expect_table = False
+                i = j
+                continue
+            if t[0] == 'op' and t[1] == '(':
+                depth += 1
+            elif t[0] == 'op' and t[1] == ')':
+                depth -= 1
+            elif depth == 0 and kw(t, 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT',
+                                   'OPTION'):
+                break
+            elif depth == 0 and expect_table and t[0] in ('ident', 'qident'):
+                name, j = _object_name(toks, i)
+                alias = None
+                if j < len(toks) and kw(toks[j], 'AS'):
+                    j += 1
+                if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
+                        toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
+                    alias = toks[j][1]
+                    j += 1
+                out.append((self.table(name), alias or name))
+                expect_table = False
+                i = j
+                continue
+            elif depth == 0 and (kw(t, 'JOIN') or (t[0] == 'op' and t[1] == ',')):
+                expect_table = True
+            i += 1
+        return out
+
+    def do_select(self, toks, scope, capture=False):
+        i = 1
+        distinct = ''
+        top = None
+        if i < len(toks) and kw(toks[i], 'DISTINCT', 'ALL'):
+            distinct = toks[i][1].upper() if kw(toks[i], 'DISTINCT') else ''
+            i += 1
+        if i < len(toks) and kw(toks[i], 'TOP'):
+            if toks[i + 1][1] == '(':
+                end = self._close_paren(toks, i + 1)
+                top = self.render(toks[i + 2:end], scope)
+                i = end + 1
+            else:
+                top = toks[i + 1][1]
+                i += 2
+        # select list ends at the first clause word at depth 0
+        end = i
+        depth = 0
+        while end < len(toks):
+            t = toks[end]
+            if t[0] == 'op' and t[1] == '(':
+                depth += 1
+            elif t[0] == 'op' and t[1] == ')':
+                depth -= 1
+            elif depth == 0 and t[0] == 'ident' and t[1].upper() in CLAUSE_WORDS:
+                break
+            end += 1
+        items = self._split_commas(toks[i:end])
+        rest = toks[end:]
+        if rest and kw(rest[0], 'INTO'):
+            raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
+        self._derived = False
+        tables = self._from_tables(rest)
+        cols = []     # (name, SqlType or None, nullable, sql, var, table)
+        for item in items:
+            cols.extend(self._select_item(item, tables, scope))
+        sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] for c in cols),
+                                   self.render(rest, scope, self.exact_numeric_columns(tables)))
+        if top is not None:
+            sql += ' LIMIT ' + str(top)
+        cur = self.query(sql, scope)
+        rows = cur.fetchall()
+        if any(c[0] is None for c in cols):
+            # '*' over a derived table: one column per result column
+            if len(cols) != 1:
+                raise SqlError(40000, 16, "'*' over a derived table must be the only select item.")
+            cols = [(d[0], None, True, '', None, None) for d in cur.description]
+        assigns = [c[4] for c in cols]
+        if any(assigns):
+            if not all(assigns):
+                raise SqlError(141, 15, "A SELECT statement that assigns a value to a variable must not be "
+                               "combined with data-retrieval operations.", abort_batch=True)
+            for row in rows:
+                for var, v in zip(assigns, row):
+                    self._assign(scope, var, v)
+            self.rowcount = len(rows)
+            self.out.statement_done(tk.CMD_SELECT, None if self.nocount else len(rows))
+            return
+        types = []
+        for k, c in enumerate(cols):
+            t = c[1]
+            if t is None:
+                t = infer_type([r[k] for r in rows])
+            types.append(t)
+        data = [[to_storage(t, v) for t, v in zip(types, r)] for r in rows]
+        columns = [(c[0], t, c[2], c[5]) for c, t in zip(cols, types)]
+        self.rowcount = len(data)
+        if capture:
+            return columns, data
+        if self.fmtonly:
+            data = []          # SET FMTONLY ON: descriptions only
+        self.out.result(columns, data)
+        self.out.statement_done(tk.CMD_SELECT, None if self.nocount else len(data))
+
+    def _select_item(self, item, tables, scope):
+        var = None
+        if len(item) > 2 and item[0][0] == 'var' and item[1][1] == '=':
+            var = item[0][1]
+            if var not in scope.vars:
+                raise SqlError(137, 15, 'Must declare the scalar variable "@%s".' % var, abort_batch=True)
+            item = item[2:]
+        alias = None
+        if len(item) > 2 and item[0][0] in ('ident', 'qident') and item[1][1] == '=' and item[0][0] != 'var':
+            alias, item = item[0][1], item[2:]
+        elif len(item) >= 3 and kw(item[-2], 'AS') and item[-1][0] in ('ident', 'qident', 'str', 'nstr'):
+            alias, item = item[-1][1], item[:-2]
+        elif len(item) >= 2 and item[-1][0] in ('ident', 'qident', 'str') and not (
+                item[-1][0] == 'ident' and item[-1][1].upper() in NOT_ALIAS) and \
+                item[-2][1] not in ('.',) and item[-2][0] != 'op' or \
+                (len(item) >= 2 and item[-1][0] in ('ident', 'qident') and item[-2][1] == ')'):
+            alias, item = item[-1][1], item[:-1]
+        # *, t.*
+        if len(item) == 1 and item[0][1] == '*' or (len(item) == 3 and item[2][1] == '*' and item[1][1] == '.'):
+            which = tables if len(item) == 1 else [x for x in tables if x[1].lower() == item[0][1].lower()]
+            if len(item) == 1 and self._derived:
+                return [(None, None, True, '*', var, None)]    # names and types come from the result
+            if not which:
+                raise SqlError(263, 16, "Must specify table to select from.", abort_batch=True)
+            out = []
+            for tab, al in which:
+                for c in tab.columns:
+                    out.append((c.name, c.type, c.nullable, '%s.%s' % (_q(al), _q(c.name)), None, tab.name))
+            return out
+        sql = self.render(item, scope)
+        # CAST(expr AS type) as the whole item gives that column type
+        if len(item) > 3 and kw(item[0], 'CAST', 'CONVERT', 'TRY_CAST', 'TRY_CONVERT') and \
+                self._close_paren(item, 1) == len(item) - 1:
+            inner = item[2:-1]
+            if kw(item[0], 'CAST', 'TRY_CAST'):
+                asx = self._top_kw(inner, 'AS')
+                t, _ = parse_type(inner[asx + 1:])
+                expr = inner[:asx]
+            else:
+                tend = self._top_comma(inner, 0)
+                t, _ = parse_type(inner[:tend])
+                expr = inner[tend + 1:]
+                expr = expr[:self._top_comma(expr, 0)]
+            sql = self.render(expr, scope)
+            if t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
+                    expr[0][0] in ('num', 'str', 'nstr'):
+                sql = _lit(expr[0][1])   # keep every digit of a literal
+            return [(alias or '', t, True, sql, var, None)]
+        # functions whose type SQL Server knows
+        if len(item) == 3 and item[0][0] == 'ident' and item[1][1] == '(' and item[2][1] == ')':
+            t = {'GETDATE': 'datetime', 'GETUTCDATE': 'datetime', 'SYSDATETIME': 'datetime2',
+                 'SYSDATETIMEOFFSET': 'datetimeoffset', 'NEWID': 'uniqueidentifier'}.get(item[0][1].upper())
+            if t:
+                return [(alias or '', SqlType(t), False, sql, var, None)]
+        # a bare column
+        ref = None
+        if len(item) == 1 and item[0][0] in ('ident', 'qident'):
+            ref = (None, item[0][1])
+        elif len(item) == 3 and item[1][1] == '.' and item[0][0] in ('ident', 'qident'):
+            ref = (item[0][1], item[2][1])
+        if ref:
+            for tab, al in tables:
+                if ref[0] and ref[0].lower() not in (al.lower(), tab.name.lower()):
+                    continue
+                c = tab.column(ref[1])
+                if c:
+                    return [(alias or c.name, c.type, c.nullable, sql, var, tab.name)]
+        if len(item) == 1 and item[0][0] in ('str', 'nstr'):
+            v = item[0][1]
+            return [(alias or '', SqlType('nvarchar' if item[0][0] == 'nstr' else 'varchar',
+                                          MAX if len(v) > 4000 else max(1, len(v))), False, sql, var, None)]
+        return [(alias or '', None, True, sql, var, None)]
+
+    def _assign(self, scope, var, value):
+        t = scope.vars[var][0]
+        scope.vars[var][1] = to_storage(t, value)
+
+    # ---- DML ----------------------------------------------------------------------
+
+    def _identity_next(self, tab, col):
+        seed, inc = col.identity
+        row = self.con.execute('SELECT MAX(%s), MIN(%s) FROM %s' % (_q(col.name), _q(col.name), _q(tab.name))).fetchone()
+        if row[0] is None:
+            return seed
+        return row[0] + inc if inc > 0 else row[1] + inc
+
+    def _insert_rows(self, tab, names, rows):
+        cols = [tab.column(n) for n in names]
+        for n, c in zip(names, cols):
+            if c is None:
+                raise SqlError(207, 16, "Invalid column name '%s'." % n, abort_batch=True)
+            if c.identity and not self.settings.get('identity_insert'):
+                raise SqlError(544, 16, "Cannot insert explicit value for identity column in table '%s' when "
+                               "IDENTITY_INSERT is set to OFF." % tab.name)
+        count = 0
+        for values in rows:
+            if len(values) != len(cols):
+                raise SqlError(110, 15, "There are fewer columns in the INSERT statement than values specified "
+                               "in the VALUES clause.", abort_batch=True)
+            record = {}
+            for c, v in zip(cols, values):
+                record[c.name] = to_storage(c.type, v)
+            ident = None
+            for c in tab.columns:
+                if c.name in record:
+                    continue
+                if c.identity:
+                    ident = record[c.name] = self._identity_next(tab, c)
+                elif c.default is not None:
+                    record[c.name] = to_storage(c.type, self.eval_exprs([tokenize(c.default)], Scope())[0])
+            for c in tab.columns:
+                if record.get(c.name) is None and not c.nullable:
+                    raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column does "
+                                   "not allow nulls. INSERT fails." % (c.name, tab.name), state=2)
+            keys = list(record)
+            self.con.execute('INSERT INTO %s (%s) VALUES (%s)' % (
+                _q(tab.name), ', '.join(_q(k) for k in keys), ', '.join('?' * len(keys))),
+                [record[k] for k in keys])
+            if ident is not None:
+                self.last_identity = ident
+            count += 1
+        return count
+
+    def do_insert(self, toks, scope):
+        if self.fmtonly:
+            return self.out.statement_done(0, None)
+        i = 1
+        if i < len(toks) and kw(toks[i], 'INTO'):
+            i += 1
+        name, i = _object_name(toks, i)
+        tab = self.table(name)
+        if i < len(toks) and toks[i][1] == '(' and toks[i][0] == 'op':
+            end = self._close_paren(toks, i)
+            names = [_name(x[0]) for x in self._split_commas(toks[i + 1:end])]
+            i = end + 1
+        else:
+            names = [c.name for c in tab.columns if not c.identity]
+        if i < len(toks) and kw(toks[i], 'DEFAULT'):
+            count = self._insert_rows(tab, [], [[]])
+        elif i < len(toks) and kw(toks[i], 'VALUES'):
+            rows = []
+            i += 1
+            for group in self._split_commas(toks[i:]):
+                if group[0][1] != '(' or self._close_paren(group, 0) != len(group) - 1:
+                    raise _syntax(group[0])
+                exprs = self._split_commas(group[1:-1])
+                rows.append(self.eval_exprs(exprs, scope))
+            count = self._insert_rows(tab, names, rows)
+        elif i < len(toks) and kw(toks[i], 'SELECT'):
+            columns, data = self.do_select(toks[i:], scope, capture=True)
+            count = self._insert_rows(tab, names, data)
+        else:
+            raise _syntax(toks[i] if i < len(toks) else None)
+        self.rowcount = count
+        self.out.statement_done(tk.CMD_INSERT, None if self.nocount else count)
+
+    def do_update(self, toks, scope):
+        if self.fmtonly:
+            return self.out.statement_done(0, None)
+        name, i = _object_name(toks, 1)
+        tab = self.table(name)
+        if i >= len(toks) or not kw(toks[i], 'SET'):
+            raise _syntax(toks[i] if i < len(toks) else None)
+        where = self._top_kw(toks, 'WHERE', i)
+        set_toks = toks[i + 1:where if where >= 0 else len(toks)]
+        cols, exprs = [], []
+        for a in self._split_commas(set_toks):
+            if len(a) < 3 or a[1][1] != '=':
+                raise _syntax(a[0])
+            if a[0][0] == 'var':
+                cols.append(('var', a[0][1]))
+            else:
+                c = tab.column(_name(a[0]))
+                if c is None:
+                    raise SqlError(207, 16, "Invalid column name '%s'." % a[0][1], abort_batch=True)
+                if c.identity:
+                    raise SqlError(8102, 16, "Cannot update identity column '%s'." % c.name)
+                cols.append(('col', c))
+            exprs.append(a[2:])
+        numeric = self.exact_numeric_columns([(tab, tab.name)])
+        cond = (' WHERE ' + self.render(toks[where + 1:], scope, numeric)) if where >= 0 else ''
+        sql = 'SELECT rowid, %s FROM %s%s' % (', '.join(self.render(e, scope) for e in exprs), _q(tab.name), cond)
+        rows = self.query(sql, scope).fetchall()
+        for r in rows:
+            sets, vals = [], []
+            for (kind, c), v in zip(cols, r[1:]):
+                if kind == 'var':
+                    self._assign(scope, c, v)
+                    continue
+                v = to_storage(c.type, v)
+                if v is None and not c.nullable:
+                    raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column "
+                                   "does not allow nulls. UPDATE fails." % (c.name, tab.name), state=2)
+                sets.append(_q(c.name) + ' = ?')
+                vals.append(v)
+            if sets:
+                self.con.execute('UPDATE %s SET %s WHERE rowid = ?' % (_q(tab.name), ', '.join(sets)), vals + [r[0]])
+        self.rowcount = len(rows)
+        self.out.statement_done(tk.CMD_UPDATE, None if self.nocount else len(rows))
+
+    def do_delete(self, toks, scope):
+        if self.fmtonly:
+            return self.out.statement_done(0, None)
+        i = 1
+        if i < len(toks) and kw(toks[i], 'FROM'):
+            i += 1
+        name, i = _object_name(toks, i)
+        tab = self.table(name)
+        cur = self.query('DELETE FROM %s %s' % (_q(tab.name), self.render(
+            toks[i:], scope, self.exact_numeric_columns([(tab, tab.name)]))), scope)
+        self.rowcount = cur.rowcount
+        self.out.statement_done(tk.CMD_DELETE, None if self.nocount else cur.rowcount)
+
+    def do_truncate(self, toks, scope):
+        if len(toks) < 3 or not kw(toks[1], 'TABLE'):
+            raise _syntax(toks[1] if len(toks) > 1 else None)
+        name, _ = _object_name(toks, 2)
+        tab = self.table(name)
+        self.con.execute('DELETE FROM ' + _q(tab.name))
+        self.out.statement_done(0, None)

@@ -1,0 +1,285 @@
+"""Variables, SET, USE, messages, transactions, IF, EXEC and procedure calls (methods of Engine)."""
+import re
+
+from . import sqltypes as st
+from .sqltypes import to_storage, parse_type
+from .lexer import tokenize, split_statements, kw
+from .errors import SqlError
+from .sqlcommon import Scope, _syntax, _name, _object_name, _Return
+
+
+class SessionStatements:
+    def do_declare(self, toks, scope):
+        for d in self._split_commas(toks[1:]):
+            if d[0][0] != 'var':
+                raise _syntax(d[0])
+            j = 1
+            if j < len(d) and kw(d[j], 'AS'):
+                j += 1
+            t, j = parse_type(d, j)
+            value = None
+            if j < len(d) and d[j][1] == '=':
+                value = to_storage(t, self.eval_exprs([d[j + 1:]], scope)[0])
+            scope.vars[d[0][1]] = [t, value]
+
+    def do_set(self, toks, scope):
+        if len(toks) >= 3 and toks[1][0] == 'var':
+            var = toks[1][1]
+            if var not in scope.vars:
+                raise SqlError(137, 15, 'Must declare the scalar variable "@%s".' % var, abort_batch=True)
+            op = toks[2][1]
+            expr = toks[3:]
+            if op in ('+', '-', '*', '/') and len(toks) > 3 and toks[3][1] == '=':
+                expr = [toks[1], ('op', op, 0)] + toks[4:]
+            elif op != '=':
+                raise _syntax(toks[2])
+            self._assign(scope, var, self.eval_exprs([expr], scope)[0])
+            return
+        words = [t[1] for t in toks[1:]]
+        if len(words) >= 4 and [w.upper() for w in words[:3]] == ['TRANSACTION', 'ISOLATION', 'LEVEL']:
+            self.settings['transaction isolation level'] = ' '.join(words[3:]).lower()
+            return
+        if not words:
+            raise _syntax(toks[0])
+        key = words[0].lower()
+        value = ' '.join(words[1:])
+        if key == 'identity_insert' and len(words) >= 3:
+            self.settings['identity_insert'] = words[-1].upper() == 'ON'
+            return
+        self.settings[key] = value
+        if key == 'nocount':
+            self.nocount = value.upper() == 'ON'
+        if key == 'fmtonly':
+            self.fmtonly = value.upper() == 'ON'
+        self.out.record_set(key, value)
+
+    def do_use(self, toks, scope):
+        name = _name(toks[1] if len(toks) > 1 else None)
+        self.change_database(name)
+
+    def change_database(self, name):
+        if name.lower() not in [d.lower() for d in self.db.databases]:
+            raise SqlError(911, 16, "Database '%s' does not exist. Make sure that the name is entered correctly."
+                           % name)
+        old, self.database = self.database, name
+        self.out.env_database(name, old)
+        self.out.info(5701, "Changed database context to '%s'." % name, 0, 1)
+
+    def do_print(self, toks, scope):
+        v = self.eval_exprs([toks[1:]], scope)[0]
+        self.out.info(0, '' if v is None else str(v), 0, 1, line=toks[0][2], proc=scope.proc)
+
+    def do_raiserror(self, toks, scope):
+        body = toks[1:]
+        if body and body[0][1] == '(':
+            end = self._close_paren(body, 0)
+            args = self._split_commas(body[1:end])
+        else:
+            args = self._split_commas(body)
+        if len(args) < 3:
+            raise _syntax(toks[0])
+        vals = self.eval_exprs(args, scope)
+        msg, severity, state = vals[0], int(vals[1]), int(vals[2])
+        if isinstance(msg, int):
+            number = msg
+            msg = ("Error %d, severity %d, state %d was raised, but no message with that error number was found "
+                   "in sys.messages. If error is larger than 50000, make sure the user-defined message is added "
+                   "using sp_addmessage." % (number, severity, state))
+            number = 18054
+        else:
+            number = 50000
+            fmt_args = vals[3:]
+            msg = re.sub(r'%[-+ 0#]*\d*(?:\.\d+)?[lh]?([dsiuxXo%])',
+                         lambda m: '%' if m.group(1) == '%' else str(fmt_args.pop(0) if fmt_args else '(null)'),
+                         str(msg))
+        if severity <= 10:
+            self.out.info(number, msg, severity, state, line=toks[0][2], proc=scope.proc)
+        else:
+            e = SqlError(number, min(severity, 25), msg, state=state)
+            e.line = toks[0][2]
+            e.proc = scope.proc
+            raise e
+
+    def do_begin(self, toks, scope):
+        name = toks[2][1] if len(toks) > 2 else None
+        self.begin(name)
+
+    def do_commit(self, toks, scope):
+        self.commit()
+
+    def do_rollback(self, toks, scope):
+        name = None
+        if len(toks) > 2 and kw(toks[1], 'TRAN', 'TRANSACTION'):
+            name = toks[2][1]
+        self.rollback(name)
+
+    def do_save(self, toks, scope):
+        if len(toks) < 3:
+            raise _syntax(toks[-1])
+        self.save(toks[2][1])
+
+    def do_return(self, toks, scope):
+        scope.return_status = int(self.eval_exprs([toks[1:]], scope)[0] or 0) if len(toks) > 1 else 0
+        raise _Return()
+
+    def do_if(self, toks, scope):
+        """IF condition statement-or-block [ELSE statement-or-block]."""
+        from .lexer import STARTERS
+        depth = 0
+        j = 1
+        while j < len(toks):
+            t = toks[j]
+            if t[0] == 'op' and t[1] == '(':
+                depth += 1
+            elif t[0] == 'op' and t[1] == ')':
+                depth -= 1
+            elif depth == 0 and t[0] == 'ident' and t[1].upper() in STARTERS:
+                break
+            j += 1
+        cond = toks[1:j]
+        if not cond or j >= len(toks):
+            raise _syntax(toks[j] if j < len(toks) else None)
+        branches = self._if_branches(toks[j:])
+        value = self.eval_exprs([[('ident', 'CASE', 0), ('ident', 'WHEN', 0)] + cond +
+                                 [('ident', 'THEN', 0), ('num', '1', 0), ('ident', 'ELSE', 0), ('num', '0', 0),
+                                  ('ident', 'END', 0)]], scope)[0]
+        chosen = branches[0] if value else (branches[1] if len(branches) > 1 else [])
+        if chosen:
+            self.run_statements(split_statements(chosen), scope, nested=True)
+
+    def _if_branches(self, toks):
+        """Splits 'branch [ELSE branch]'; a BEGIN ... END branch loses its BEGIN and END."""
+        depth = case_depth = block = 0
+        for j, t in enumerate(toks):
+            up = t[1].upper() if t[0] == 'ident' else None
+            if t[0] == 'op' and t[1] == '(':
+                depth += 1
+            elif t[0] == 'op' and t[1] == ')':
+                depth -= 1
+            elif depth == 0 and up == 'CASE':
+                case_depth += 1
+            elif depth == 0 and up == 'BEGIN' and not kw(toks[j + 1] if j + 1 < len(toks) else None,
+                                                          'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
+                block += 1
+            elif depth == 0 and up == 'END':
+                if case_depth:
+                    case_depth -= 1
+                else:
+                    block -= 1
+            elif depth == 0 and up == 'ELSE' and not case_depth and block == 0:
+                return [toks[:j], toks[j + 1:]]
+        return [toks]
+
+    def do_waitfor(self, toks, scope):
+        if len(toks) < 3 or not kw(toks[1], 'DELAY'):
+            raise _syntax(toks[1] if len(toks) > 1 else None)
+        v = self.eval_exprs([toks[2:]], scope)[0]
+        _, ticks, _ = st.parse_temporal(str(v))
+        self.out.sleep(ticks / 1e7)
+
+    def do_exec(self, toks, scope):
+        i = 1
+        ret_var = None
+        if i + 1 < len(toks) and toks[i][0] == 'var' and toks[i + 1][1] == '=':
+            ret_var, i = toks[i][1], i + 2
+        name, i = _object_name(toks, i)
+        args = []
+        for a in self._split_commas(toks[i:]):
+            pname = None
+            if len(a) > 2 and a[0][0] == 'var' and a[1][1] == '=':
+                pname, a = a[0][1], a[2:]
+            output = bool(a) and kw(a[-1], 'OUTPUT', 'OUT')
+            if output:
+                a = a[:-1]
+            args.append((pname, a, output))
+        if name.lower() == 'sp_executesql':
+            if not args:
+                raise SqlError(201, 16, "Procedure or function 'sp_executesql' expects parameter '@statement', "
+                               "which was not supplied.")
+            stmt = self.eval_exprs([args[0][1]], scope)[0]
+            decl = self.eval_exprs([args[1][1]], scope)[0] if len(args) > 1 else None
+            rest = args[2:]
+            values = [(pname, None, self.eval_exprs([a], scope)[0]) for pname, a, _ in rest]
+            status, outs = self.executesql(stmt, decl, values)
+            decls = self.parse_declarations(decl)
+            by_name = {n: v for n, _, v in outs}
+            for k, (pname, a, output) in enumerate(rest):
+                key = pname if pname else (decls[k][0] if k < len(decls) else None)
+                if output and a and a[0][0] == 'var' and key in by_name:
+                    self._assign(scope, a[0][1], by_name[key])
+            self.out.proc_done(status, [])
+            return
+        proc = self.procedure(name)
+        if proc is None:
+            raise SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
+        values = []
+        for pname, a, output in args:
+            v = self.eval_exprs([a], scope)[0]
+            values.append((pname, None, v, a[0][1] if output and a[0][0] == 'var' else None))
+        status, outs = self.call_procedure(proc, [(p, t, v) for p, t, v, _ in values])
+        by_name = {o[0]: o for o in outs}
+        # write back OUTPUT arguments that name variables
+        for k, (pname, _, _, target) in enumerate(values):
+            if target is None:
+                continue
+            pdef = proc.params[k] if pname is None else next((p for p in proc.params if p[0] == pname), None)
+            if pdef and pdef[0] in by_name:
+                self._assign(scope, target, by_name[pdef[0]][2])
+        if ret_var:
+            self._assign(scope, ret_var, status)
+        self.out.proc_done(status, [])
+
+    # ---- procedures and sp_executesql ---------------------------------------------------
+
+    def parse_declarations(self, text):
+        """'@a int, @b nvarchar(10) OUTPUT' -> [(name, SqlType, output)]."""
+        out = []
+        if not text:
+            return out
+        for d in self._split_commas(tokenize(text)):
+            if d[0][0] != 'var':
+                raise SqlError(8178, 16, "The parameterized query expects a parameter declaration.",
+                               abort_batch=True)
+            t, j = parse_type(d, 1)
+            output = any(kw(x, 'OUTPUT', 'OUT') for x in d[j:])
+            out.append((d[0][1], t, output))
+        return out
+
+    def executesql(self, stmt, decl_text, args, proc_name=''):
+        """args: [(name or None, SqlType or None, storage value)] bound by name or position.
+
+        Returns (status, [(name, SqlType, value) of each OUTPUT declaration])."""
+        decls = self.parse_declarations(decl_text)
+        scope = Scope(proc_name)
+        for name, t, _ in decls:
+            scope.vars[name] = [t, None]
+        self._bind(scope, [(n, t) for n, t, _ in decls], args, 'sp_executesql')
+        if stmt is None:
+            stmt = ''
+        self.execute_batch(str(stmt), scope)
+        outs = [(n, t, scope.vars[n][1]) for n, t, o in decls if o]
+        return 0, outs
+
+    def _bind(self, scope, decls, args, where):
+        pos = 0
+        for name, t, v in args:
+            if name:
+                key = name.lstrip('@').lower()
+                if key not in scope.vars:
+                    raise SqlError(8145, 16, "@%s is not a parameter for procedure %s." % (key, where))
+            else:
+                if pos >= len(decls):
+                    raise SqlError(8144, 16, "Procedure or function %s has too many arguments specified." % where)
+                key = decls[pos][0]
+                pos += 1
+            scope.vars[key][1] = to_storage(scope.vars[key][0], v)
+
+    def call_procedure(self, proc, args):
+        scope = Scope(proc.name)
+        for name, t, output, default in proc.params:
+            scope.vars[name] = [t, to_storage(t, default) if default is not None else None]
+        self._bind(scope, [(p[0], p[1]) for p in proc.params], args, proc.name)
+        body = [tuple(t) for t in proc.body]
+        self.run_statements(split_statements(body), scope)
+        outs = [(p[0], p[1], scope.vars[p[0]][1]) for p in proc.params if p[2]]
+        return scope.return_status or 0, outs
