@@ -14,4 +14,5 @@ fi
 mkdir -p "$dir"
 cd "$dir"
 [ -f package.json ] || echo '{"name":"testserver-peers","private":true}' > package.json
-npm install --no-audit --no-fund --loglevel=error tedious@19 >/dev/null
+npm install --no-audit --no-fund --loglevel=error tedious@19 >/dev/null \
+  || echo "testserver setup: npm install tedious@19 failed, the tedious peer test will be skipped" >&2
