@@ -62,7 +62,12 @@ void TParser::ToBegin() {
   FCurrLine = 0;
   FPrevLine = 0;
   Offset = 0;
-  if (FStream != nullptr) FBlockSize = 0;
+  if (FStream != nullptr) {
+    // The next character access reads on from the stream's current
+    // position. Blocks read so far can no longer be addressed.
+    FBlockSize = 0;
+    FStoredBlocks->Clear();
+  }
   FToken = lcBlank;
   FLexem.clear();
 }

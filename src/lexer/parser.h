@@ -120,8 +120,9 @@ class TParser : public TObject {
   void SetText(const String& Text);
   TStream* GetStream() const { return FStream; }
 
-  // ToBegin: back to position 1 of the current block; a stream is not
-  // repositioned.
+  // ToBegin: back to position 1 of a string. A stream lexer is not
+  // repositioned: it reads on from the stream's current position, its
+  // position counting from 1 again.
   virtual void ToBegin();
   // GetNext: the next lexeme's code; Lexem receives its text.
   virtual int32_t GetNext(String& Lexem);

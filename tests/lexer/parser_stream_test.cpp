@@ -259,6 +259,20 @@ TEST(ParserStream, DeclaredSizeAndStartPosition) {
   }
 }
 
+TEST(ParserStream, ToBeginReadsOnFromTheStream) {
+  std::string data(cBlock + 10, ' ');
+  data += "SELECT a";
+  TBytesStream stream(TBytes(data.begin(), data.end()));
+  TProbeParser p(&stream, Encoding::UTF8());
+  p.SetOmitBlank(false);
+  EXPECT_EQ(p.GetNextToken(), -107);
+  EXPECT_EQ(p.StoredBlocks(), 1);
+  p.ToBegin();
+  EXPECT_EQ(p.StoredBlocks(), 0);
+  EXPECT_EQ(p.CurrPos(), 0);
+  EXPECT_EQ(p.GetNextToken(), 0);  // everything was read already
+}
+
 TEST(ParserStream, BrokenUtf8AtTheEnd) {
   // A cut sequence at the very end is decoded as it stands; the scan ends.
   for (const std::string tail : {"\xE2\x82", "\xF0", "\xF0\x9F\x98"}) {
