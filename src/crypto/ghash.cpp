@@ -123,7 +123,7 @@ JVO_CLMUL __m128i GfMul(__m128i a, __m128i b) {
 JVO_CLMUL void PrepareClmul(TGHashTable& t, const uint8_t* H) {
   __m128i h = ByteReverse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)));
   __m128i p = h;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     _mm_store_si128(reinterpret_cast<__m128i*>(t.HPow[i]), p);
     p = GfMul(p, h);
   }
@@ -132,28 +132,20 @@ JVO_CLMUL void PrepareClmul(TGHashTable& t, const uint8_t* H) {
 JVO_CLMUL void BlocksClmul(const TGHashTable& t, uint8_t* yp, const uint8_t* data, size_t blocks) {
   const __m128i h1 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.HPow[0]));
   __m128i y = ByteReverse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yp)));
-  if (blocks >= 4) {
-    const __m128i h2 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.HPow[1]));
-    const __m128i h3 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.HPow[2]));
-    const __m128i h4 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.HPow[3]));
-    // Y' = (Y ^ X1)H^4 ^ X2 H^3 ^ X3 H^2 ^ X4 H, reduced once.
-    for (; blocks >= 4; blocks -= 4, data += 64) {
+  if (blocks >= 8) {
+    __m128i hp[8];
+    for (int i = 0; i < 8; ++i) hp[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(t.HPow[i]));
+    // Y' = (Y ^ X1)H^8 ^ X2 H^7 ^ ... ^ X8 H, reduced once per eight blocks.
+    for (; blocks >= 8; blocks -= 8, data += 128) {
       auto* d = reinterpret_cast<const __m128i*>(data);
-      __m128i x1 = _mm_xor_si128(y, ByteReverse(_mm_loadu_si128(d)));
-      __m128i x2 = ByteReverse(_mm_loadu_si128(d + 1));
-      __m128i x3 = ByteReverse(_mm_loadu_si128(d + 2));
-      __m128i x4 = ByteReverse(_mm_loadu_si128(d + 3));
-      __m128i lo, hi, l2, h2_;
-      MulUnreduced(x1, h4, lo, hi);
-      MulUnreduced(x2, h3, l2, h2_);
-      lo = _mm_xor_si128(lo, l2);
-      hi = _mm_xor_si128(hi, h2_);
-      MulUnreduced(x3, h2, l2, h2_);
-      lo = _mm_xor_si128(lo, l2);
-      hi = _mm_xor_si128(hi, h2_);
-      MulUnreduced(x4, h1, l2, h2_);
-      lo = _mm_xor_si128(lo, l2);
-      hi = _mm_xor_si128(hi, h2_);
+      __m128i lo, hi, l2, h2;
+      MulUnreduced(_mm_xor_si128(y, ByteReverse(_mm_loadu_si128(d))), hp[7], lo, hi);
+#pragma GCC unroll 7
+      for (int j = 1; j < 8; ++j) {
+        MulUnreduced(ByteReverse(_mm_loadu_si128(d + j)), hp[7 - j], l2, h2);
+        lo = _mm_xor_si128(lo, l2);
+        hi = _mm_xor_si128(hi, h2);
+      }
       y = Reduce(lo, hi);
     }
   }

@@ -3,7 +3,7 @@
 //
 // TGHashTable holds the per-key precomputation: the 16-entry table of
 // Shoup's 4-bit method (the portable path) and, when the CPU has a carry-less
-// multiply, the powers H^1..H^4 in byte-reflected form for the four-block
+// multiply, the powers H^1..H^8 in byte-reflected form for the eight-block
 // aggregated path. It is key material: owners wipe it.
 #pragma once
 
@@ -16,7 +16,7 @@ struct TGHashTable {
   // Entry Reverse4Bits(v) holds H times the 4-bit value v (GCM bit order),
   // as two big-endian halves {bytes 0..7, bytes 8..15}.
   uint64_t M[16][2];
-  alignas(16) uint8_t HPow[4][16];  // H, H^2, H^3, H^4 (carry-less path)
+  alignas(16) uint8_t HPow[8][16];  // H, H^2, ..., H^8 (carry-less path)
   bool UseClmul;
 };
 
