@@ -257,6 +257,15 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
         finally:
             srv.stop()
 
+    def test_older_protocol_versions(self):
+        # below 7.3 the date/time types arrive as text, below 7.2 max types as text/ntext/image;
+        # the values stay the same
+        for name, version in [('7.1', pytds.tds_base.TDS71), ('7.2', pytds.tds_base.TDS72),
+                              ('7.3', pytds.tds_base.TDS73)]:
+            with self.subTest(tds=name):
+                with self.connect(tds_version=version) as con:
+                    self.check_types(con, self.srv)
+
     def test_client_without_encryption_is_refused_when_required(self):
         srv = start_server('required', self.cert, self.key)
         try:
