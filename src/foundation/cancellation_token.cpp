@@ -24,8 +24,11 @@ void TScCancellationToken::Cancel() {
   {
     TCriticalSectionLock lock(FLock);
     if (FState != ctsInited) return;
-    FWaiter.SetEvent();
+    // The state changes before the event is signalled: a Delay woken by the
+    // event must already see the request, or it would take the wake-up for
+    // a spurious one and return quietly.
     FState = ctsNotifying;
+    FWaiter.SetEvent();
     callbacks.swap(FOnCancelEventList);
   }
   std::vector<std::unique_ptr<Exception>> errors;
