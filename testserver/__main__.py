@@ -19,7 +19,7 @@ def main(argv=None):
     p.add_argument('--ciphers')
     p.add_argument('--row-format', default='auto', choices=['auto', 'row', 'nbcrow'])
     p.add_argument('--plp-chunk', type=int, default=4000)
-    p.add_argument('--fault', action='append', default=[], metavar='SPEC',
+    p.add_argument('--fault', action='append', default=[], metavar='FAULT',
                    help="e.g. 'kind=tiny,size=1,match=SELECT' or 'kind=close,at=20,login=1'")
     p.add_argument('--browser-port', type=int, help='answer SQL Server Browser requests on this UDP port '
                    '(1434 is the standard one; 0: ephemeral)')

@@ -56,7 +56,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
     # ---- catalog -------------------------------------------------------------
 
     def table(self, name, required=True):
-        row = self.con.execute('SELECT spec FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
+        row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
         if row is None:
             if required:
                 raise SqlError(208, 16, "Invalid object name '%s'." % name, abort_batch=True)
@@ -65,7 +65,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
         return Table(d['name'], [Column.load(c) for c in d['columns']])
 
     def procedure(self, name):
-        row = self.con.execute('SELECT spec FROM __ts_procs WHERE name = ?', (name.lower(),)).fetchone()
+        row = self.con.execute('SELECT definition FROM __ts_procs WHERE name = ?', (name.lower(),)).fetchone()
         if row is None:
             return None
         d = json.loads(row[0])

@@ -7,8 +7,8 @@ from .sqltypes import parse_type
 from .lexer import tokenize
 from .errors import SqlError
 
-CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, spec TEXT)',
-               'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, spec TEXT)']
+CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, definition TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, definition TEXT)']
 
 CLAUSE_WORDS = {'FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT', 'OPTION', 'FOR',
                 'INTO'}
@@ -53,7 +53,7 @@ class Column:
     def __init__(self, name, t, nullable=True, identity=None, default=None):
         self.name, self.type, self.nullable, self.identity, self.default = name, t, nullable, identity, default
 
-    def spec(self):
+    def definition(self):
         return {'name': self.name, 'type': self.type.sql(), 'nullable': self.nullable,
                 'identity': self.identity, 'default': self.default}
 

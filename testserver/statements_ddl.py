@@ -92,8 +92,8 @@ class DdlStatements:
         if not columns:
             raise _syntax(toks[end])
         self.con.execute('CREATE TABLE %s (%s)' % (_q(name), ', '.join(sqlite_defs + table_constraints)))
-        spec = {'name': name, 'columns': [c.spec() for c in columns]}
-        self.con.execute('INSERT INTO __ts_catalog VALUES (?, ?)', (name.lower(), json.dumps(spec)))
+        definition = {'name': name, 'columns': [c.definition() for c in columns]}
+        self.con.execute('INSERT INTO __ts_catalog VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 
     def create_procedure(self, toks):
@@ -121,8 +121,8 @@ class DdlStatements:
         if self.procedure(name) is not None:
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         body = [list(t) for t in toks[as_at + 1:]]
-        spec = {'name': name, 'params': params, 'body': body}
-        self.con.execute('INSERT INTO __ts_procs VALUES (?, ?)', (name.lower(), json.dumps(spec)))
+        definition = {'name': name, 'params': params, 'body': body}
+        self.con.execute('INSERT INTO __ts_procs VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 
     def do_drop(self, toks, scope):
