@@ -1,0 +1,75 @@
+"""The token stream of one answer and its packets."""
+import struct
+
+from . import tokens as tk
+from .protocol import PT_REPLY
+
+
+class Response:
+    """Token stream of one answer, sent in packets of the negotiated size.
+
+    The last DONE is held back so that it can go out without the 'more' bit.
+    Without a fault, full packets leave as soon as they fill, and the client's
+    attention is checked between them."""
+
+    def __init__(self, session, fault=None):
+        self.s = session
+        self.buf = bytearray()
+        self.pending = None       # (token, status, cmd, count)
+        self.fault = fault
+        self.sent_any = False
+        self.whole = bytearray()  # the complete stream when a fault needs it
+
+    def add(self, data):
+        self._flush_pending(more=True)
+        self.buf += data
+        self._maybe_send()
+
+    def done(self, token, status, cmd, count):
+        self._flush_pending(more=True)
+        self.pending = (token, status, cmd, count)
+
+    def _flush_pending(self, more):
+        if self.pending:
+            token, status, cmd, count = self.pending
+            self.pending = None
+            if more:
+                status |= tk.DONE_MORE
+            if self.s.engine is not None and self.s.engine.trancount:
+                status |= tk.DONE_INXACT
+            self.buf += tk.done(status, cmd, count or 0, self.s.version, token)
+
+    def _maybe_send(self):
+        if self.fault is not None:
+            return
+        size = self.s.packet_size - 8
+        while len(self.buf) > size:
+            chunk = bytes(self.buf[:size])
+            del self.buf[:size]
+            self.s.channel.write(self._header(0, len(chunk)) + chunk)
+            self.sent_any = True
+            self.s.check_attention()
+
+    def _header(self, status, n):
+        self.s.packet_id = (self.s.packet_id + 1) & 0xFF
+        return struct.pack('>BBHHBB', PT_REPLY, status, n + 8, self.s.spid, self.s.packet_id, 0)
+
+    def abandon_for_attention(self):
+        """Ends the cancelled response, then acknowledges the attention.
+
+        The response that was running ends with a plain DONE (what was not sent
+        yet is dropped); the acknowledgement, a DONE with the attention bit,
+        follows as a message of its own, as clients such as tedious expect."""
+        self.buf = bytearray()
+        self.pending = None
+        self.buf += tk.done(0, 0, 0, self.s.version)
+        self.fault = None
+        self.finish()
+        self.buf = bytearray(tk.done(tk.DONE_ATTN, 0, 0, self.s.version))
+
+    def finish(self):
+        self._flush_pending(more=False)
+        if self.fault is not None:
+            self.s.send_with_fault(bytes(self.buf), self.fault)
+            return
+        self.s.channel.write(self._header(1, len(self.buf)) + bytes(self.buf))
