@@ -72,6 +72,12 @@ class TSymmetricAlgorithmClass : public TClassInfo {
  public:
   using TClassInfo::TClassInfo;
   virtual std::unique_ptr<TSymmetricAlgorithm> Create() const { return nullptr; }
+  // GetCipherInfo: the class's block size and key-schedule size in bytes
+  // and its legal key sizes (all 0 for the base).
+  virtual void GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySizes& KeySizes) const {
+    BlockSize = UserSize = 0;
+    KeySizes = TKeySizes();
+  }
 };
 
 template <class T>
@@ -79,6 +85,9 @@ class TSymmetricAlgorithmClassOf : public TSymmetricAlgorithmClass {
  public:
   using TSymmetricAlgorithmClass::TSymmetricAlgorithmClass;
   std::unique_ptr<TSymmetricAlgorithm> Create() const override { return std::make_unique<T>(); }
+  void GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySizes& KeySizes) const override {
+    T::GetCipherInfo(BlockSize, UserSize, KeySizes);
+  }
 };
 
 class TSymmetricAlgorithm : public TObject,
@@ -89,6 +98,11 @@ class TSymmetricAlgorithm : public TObject,
  public:
   ~TSymmetricAlgorithm() override;
   TSymmetricAlgorithm(const TSymmetricAlgorithm&) = delete;
+  // GetCipherInfo (class operation): the base reports 0 for everything.
+  static void GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySizes& KeySizes) {
+    BlockSize = UserSize = 0;
+    KeySizes = TKeySizes();
+  }
   TSymmetricAlgorithm& operator=(const TSymmetricAlgorithm&) = delete;
 
   bool Initialized() const { return FInitialized; }

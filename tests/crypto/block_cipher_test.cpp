@@ -198,6 +198,11 @@ TEST(BlockCiphers, NewObjectsReportTheirSizes) {
                {TCipher_RC4::ClassInfo(), 256, 32}};
   for (const auto& k : cases) {
     auto c = k.Cls->Create();
+    int32_t block = 0, user = 0;
+    TKeySizes sizes;
+    k.Cls->GetCipherInfo(block, user, sizes);
+    EXPECT_EQ(block, k.BlockSize);
+    EXPECT_EQ(sizes.MaxSize / 8, k.KeySize);
     EXPECT_EQ(c->ClassName(), k.Cls->ClassName());
     EXPECT_EQ(c->KeySize(), k.KeySize);
     EXPECT_EQ(c->BlockSize(), k.BlockSize);
