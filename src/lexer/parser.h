@@ -23,8 +23,11 @@
 // Stream sources are read in blocks of at most 65,536 bytes and decoded with
 // the lexer's encoding; a UTF-8 sequence cut by a block end is read again
 // with the next block, so a stream gives the same lexemes and positions as
-// the decoded string. Blocks that the start of the last scan step no longer
-// needs are released at every step.
+// the decoded string (stream sources count the line breaks inside quoted
+// text, as string sources do with AdvancedStringParsing). A stream that
+// hands out fewer bytes per read still fills whole blocks; bytes after the
+// declared size are not read. Blocks that the start of the last scan step
+// no longer needs are released at every step.
 //
 // Failures: a character that is neither blank, letter, digit, quote nor
 // symbol (control characters, a zero character inside the text) raises

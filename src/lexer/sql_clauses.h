@@ -30,7 +30,9 @@ namespace jvo {
 // GetClause: the text of clause ClauseCode of the main SELECT, from the
 // character after the keyword (after its blank, when a blank follows it) up
 // to the last character before the next clause keyword (blanks before that
-// keyword excluded) or the end; "" when there is no such clause.
+// keyword excluded) or the end; "" when there is no such clause. Clauses that
+// stand before ClauseCode in the clause list (GROUP before HAVING) are
+// passed on the way; one that stands after it ends the search.
 String GetClause(const String& SQL, const TSQLParserClass* ParserClass, bool OmitComment, int32_t ClauseCode,
                  const String& MacroChar);
 // GetFromClause / GetWhereClause: GetClause of FROM (116) / WHERE (155).
