@@ -6,7 +6,7 @@ options. The table catalog (declared SQL Server types) and the procedures
 live in SQLite tables of their own, so they follow transactions like data.
 
 Results go to an `out` object (the session) through these calls:
-  out.result(columns, rows)           columns: list of (name, SqlType, nullable, table or None)
+  out.result(columns, rows)           columns: list of (name, SqlType, nullable, table or None, identity)
   out.statement_done(cmd, count)      count None: no row count
   out.message(SqlError or info)       out.info(number, text, severity, state, line)
   out.error(SqlError)

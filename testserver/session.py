@@ -202,11 +202,13 @@ class Session(LoginHandling, RequestHandling):
         return WireType(t, nullable, self.version, self.cfg.plp_chunk)
 
     def result(self, columns, rows):
-        wts = [self.wire(t, nullable) for _, t, nullable, _ in columns]
+        wts = [self.wire(t, nullable) for _, t, nullable, _, _ in columns]
         for wt, col in zip(wts, columns):
             if wt.table_name is not None:     # text, ntext, image name their table
                 wt.table_name = 'dbo.' + (col[3] or 'expression')
-        meta = [(name, wt, (0x01 if nullable else 0) | 0x08) for (name, _, nullable, _), wt in zip(columns, wts)]
+        # flags: nullable 0x01, updatability unknown 0x08, identity 0x10
+        meta = [(name, wt, (0x01 if nullable else 0) | (0x10 if identity else 0x08))
+                for (name, _, nullable, _, identity), wt in zip(columns, wts)]
         self.response.add(tk.colmetadata(meta, self.version))
         fmt = self.cfg.row_format
         use_nbc = self.version >= st.TDS73B and fmt != 'row'

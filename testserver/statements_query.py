@@ -89,7 +89,7 @@ class QueryStatements:
             raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
         self._derived = False
         tables = self._from_tables(rest)
-        cols = []     # (name, SqlType or None, nullable, sql, var, table)
+        cols = []     # (name, SqlType or None, nullable, sql, var, table, identity)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
         sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] for c in cols),
@@ -102,7 +102,7 @@ class QueryStatements:
             # '*' over a derived table: one column per result column
             if len(cols) != 1:
                 raise SqlError(40000, 16, "'*' over a derived table must be the only select item.")
-            cols = [(d[0], None, True, '', None, None) for d in cur.description]
+            cols = [(d[0], None, True, '', None, None, False) for d in cur.description]
         assigns = [c[4] for c in cols]
         if any(assigns):
             if not all(assigns):
@@ -121,7 +121,7 @@ class QueryStatements:
                 t = infer_type([r[k] for r in rows])
             types.append(t)
         data = [[to_storage(t, v) for t, v in zip(types, r)] for r in rows]
-        columns = [(c[0], t, c[2], c[5]) for c, t in zip(cols, types)]
+        columns = [(c[0], t, c[2], c[5], c[6]) for c, t in zip(cols, types)]
         self.rowcount = len(data)
         if capture:
             return columns, data
@@ -151,13 +151,14 @@ class QueryStatements:
         if len(item) == 1 and item[0][1] == '*' or (len(item) == 3 and item[2][1] == '*' and item[1][1] == '.'):
             which = tables if len(item) == 1 else [x for x in tables if x[1].lower() == item[0][1].lower()]
             if len(item) == 1 and self._derived:
-                return [(None, None, True, '*', var, None)]    # names and types come from the result
+                return [(None, None, True, '*', var, None, False)]    # names and types come from the result
             if not which:
                 raise SqlError(263, 16, "Must specify table to select from.", abort_batch=True)
             out = []
             for tab, al in which:
                 for c in tab.columns:
-                    out.append((c.name, c.type, c.nullable, '%s.%s' % (_q(al), _q(c.name)), None, tab.name))
+                    out.append((c.name, c.type, c.nullable, '%s.%s' % (_q(al), _q(c.name)), None, tab.name,
+                                c.identity is not None))
             return out
         sql = self.render(item, scope)
         # CAST(expr AS type) as the whole item gives that column type
@@ -177,13 +178,13 @@ class QueryStatements:
             if t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
                     expr[0][0] in ('num', 'str', 'nstr'):
                 sql = _lit(expr[0][1])   # keep every digit of a literal
-            return [(alias or '', t, True, sql, var, None)]
+            return [(alias or '', t, True, sql, var, None, False)]
         # functions whose type SQL Server knows
         if len(item) == 3 and item[0][0] == 'ident' and item[1][1] == '(' and item[2][1] == ')':
             t = {'GETDATE': 'datetime', 'GETUTCDATE': 'datetime', 'SYSDATETIME': 'datetime2',
                  'SYSDATETIMEOFFSET': 'datetimeoffset', 'NEWID': 'uniqueidentifier'}.get(item[0][1].upper())
             if t:
-                return [(alias or '', SqlType(t), False, sql, var, None)]
+                return [(alias or '', SqlType(t), False, sql, var, None, False)]
         # a bare column
         ref = None
         if len(item) == 1 and item[0][0] in ('ident', 'qident'):
@@ -196,12 +197,12 @@ class QueryStatements:
                     continue
                 c = tab.column(ref[1])
                 if c:
-                    return [(alias or c.name, c.type, c.nullable, sql, var, tab.name)]
+                    return [(alias or c.name, c.type, c.nullable, sql, var, tab.name, c.identity is not None)]
         if len(item) == 1 and item[0][0] in ('str', 'nstr'):
             v = item[0][1]
             return [(alias or '', SqlType('nvarchar' if item[0][0] == 'nstr' else 'varchar',
-                                          MAX if len(v) > 4000 else max(1, len(v))), False, sql, var, None)]
-        return [(alias or '', None, True, sql, var, None)]
+                                          MAX if len(v) > 4000 else max(1, len(v))), False, sql, var, None, False)]
+        return [(alias or '', None, True, sql, var, None, False)]
 
     def _assign(self, scope, var, value):
         t = scope.vars[var][0]

@@ -208,8 +208,9 @@ def parse_tokens(p):
                 else:
                     raise AssertionError('test client reads int and nvarchar only, got 0x%02X' % code)
                 name, pos = _bvarchar(p, pos)
-                cols.append((code, name))
-            out.append(('COLMETADATA', {'names': [c[1] for c in cols], 'codes': [c[0] for c in cols]}))
+                cols.append((code, name, flags))
+            out.append(('COLMETADATA', {'names': [c[1] for c in cols], 'codes': [c[0] for c in cols],
+                                        'flags': [c[2] for c in cols]}))
         elif t in (0xD1, 0xD2):
             nulls = set()
             if t == 0xD2:
@@ -218,7 +219,7 @@ def parse_tokens(p):
                 pos += nb
                 nulls = {i for i in range(len(cols)) if bitmap[i // 8] >> (i % 8) & 1}
             values = []
-            for i, (code, _) in enumerate(cols):
+            for i, (code, _, _) in enumerate(cols):
                 if i in nulls:
                     values.append(None)
                 elif code == 0x38:

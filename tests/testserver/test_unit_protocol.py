@@ -261,7 +261,11 @@ class RequestTest(ServerCase):
         c.batch('CREATE TABLE f (a int NOT NULL, b nvarchar(5) NULL)')
         toks = c.batch("SET FMTONLY ON INSERT INTO f VALUES (1, N'x') SELECT a, b FROM f SET FMTONLY OFF")
         self.assertEqual(names(toks), ['DONE', 'COLMETADATA', 'DONE'])
-        self.assertEqual(find(toks, 'COLMETADATA')[0], {'names': ['a', 'b'], 'codes': [0x38, 0xE7]})
+        self.assertEqual(find(toks, 'COLMETADATA')[0], {'names': ['a', 'b'], 'codes': [0x38, 0xE7],
+                                                         'flags': [0x08, 0x09]})
+        c.batch('CREATE TABLE fi (id int IDENTITY PRIMARY KEY, v int NULL)')
+        meta = find(c.batch('SELECT * FROM fi'), 'COLMETADATA')[0]
+        self.assertEqual((meta['codes'], meta['flags']), ([0x38, 0x26], [0x10, 0x09]))
         self.assertEqual(find(c.batch('SELECT COUNT(*) FROM f'), 'ROW')[0]['values'], [0])
 
     def test_row_format_setting(self):
