@@ -3,7 +3,7 @@
 // Barrett square-and-multiply on 32-bit words).
 //
 // Input: byte 0 selects the operation, byte 1 splits the rest into operands.
-//   0: a div b, a mod b          1: a^e mod m (e at most 8 bytes)
+//   0: a div b, a mod b          1: a^e mod m (e at most 24 bytes)
 //   2: text in a radix, back to text
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(nq->Mul(y)->Add(*nr)->Equal(*nx) || nq->Minus(1)->Mul(y)->Add(*nr)->Equal(*nx));
   } else if (op == 1) {
     if (b.size() < 2) return 0;
-    const size_t eLen = std::min<size_t>(8, b.size() / 2);
+    const size_t eLen = std::min<size_t>(24, b.size() / 2);  // both sides of the 64-bit split
     TBytes e(b.begin(), b.begin() + static_cast<ptrdiff_t>(eLen)), m(b.begin() + static_cast<ptrdiff_t>(eLen), b.end());
     ref::W mw = Words(m);
     if (mw.empty() || (mw.size() == 1 && mw[0] < 2)) return 0;
