@@ -76,7 +76,7 @@ TAsyncReceiveThread::~TAsyncReceiveThread() {
 void TAsyncReceiveThread::Execute() {
   try {
     while (!Terminated()) {
-      if (!FResumedEvent.WaitFor(-1)) continue;
+      if (FResumedEvent.WaitFor(INFINITE) != wrSignaled) continue;
       if (Terminated()) break;
       if (!FVio->WaitForData(-1)) continue;
       if (Terminated()) break;

@@ -34,7 +34,7 @@
 #include "rtl/classinfo.h"
 #include "rtl/ustring.h"
 #include "transport/socket_exception.h"
-#include "transport/transport_sync.h"
+#include "rtl/sync.h"
 
 namespace jvo {
 
@@ -68,7 +68,7 @@ class TAsyncThread {
   bool Terminated() const { return FTerminated.load(); }
   void Resume() { FResumedEvent.SetEvent(); }
   // WaitForEnd: blocks until the thread body has ended.
-  void WaitForEnd() { FEndEvent.WaitFor(-1); }
+  void WaitForEnd() { (void)FEndEvent.WaitFor(INFINITE); }
   bool IsCurrentThread() const { return std::this_thread::get_id() == FThreadId.load(); }
 
   std::atomic<bool> FFinished{false};
@@ -84,8 +84,8 @@ class TAsyncThread {
 
   // Recursive: a callback may call EndReceive, which pauses this thread.
   std::recursive_mutex FLock;
-  transport_detail::TTransportEvent FResumedEvent{true};
-  transport_detail::TTransportEvent FEndEvent{true};
+  TEvent FResumedEvent{true, false};
+  TEvent FEndEvent{true, false};
   TCRVio* FVio;
   AsyncCallback FCallbackProc;
 

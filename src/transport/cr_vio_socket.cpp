@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "foundation/cr_functions.h"
 #include "transport/socket_error_text.h"
 
 namespace jvo {
@@ -113,12 +114,12 @@ bool TCRVioSocket::WaitForData(int32_t MillisecondsTimeout) {
   pfd.fd = sd->Fd();
   pfd.events = POLLIN;
   // A signal does not end the wait: poll is resumed with the time left.
-  const uint32_t start = transport_detail::TickCount();
+  const uint32_t start = GetTickCount();
   int rc;
   for (;;) {
     int timeout = -1;
     if (MillisecondsTimeout >= 0) {
-      uint32_t elapsed = transport_detail::TickCount() - start;
+      uint32_t elapsed = GetTickCount() - start;
       timeout = elapsed >= uint32_t(MillisecondsTimeout) ? 0 : int(uint32_t(MillisecondsTimeout) - elapsed);
     }
     rc = ::poll(&pfd, 1, timeout);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/encoding.h"
 #include "transport/address_resolution.h"
 #include "transport/proxy_tunnel.h"
 #include "transport/socket_error_text.h"
@@ -315,8 +316,8 @@ void TCRVioTcp::Connect() {
   }
   if (FProxyOptions.Hostname.empty()) return;
 
-  std::string bytes = StringToUtf8(request);
-  (void)WriteNoWait(reinterpret_cast<const uint8_t*>(bytes.data()), 0, int32_t(bytes.size()));
+  TBytes bytes = Encoding::Default()->GetBytes(StringView(request));
+  (void)WriteNoWait(bytes.data(), 0, int32_t(bytes.size()));
   String head = ReadProxyAnswerHead([this](uint8_t* buf, int32_t count) { return ReadNoWait(buf, 0, count); },
                                     [this] {
                                       // A proxy that hung up has no error text of its own.

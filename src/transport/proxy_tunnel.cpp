@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "transport/socket_error_text.h"
+#include "foundation/base64.h"
+#include "foundation/encoding.h"
 #include "transport/socket_exception.h"
 
 namespace jvo {
@@ -29,7 +30,9 @@ String BuildProxyConnectRequest(const String& Host, int32_t Port, const String& 
   if (!TrimControls(ProviderName).empty()) ua = u"\r\nUser-Agent: " + ProviderName;
   String target = Host + u":" + IntToStr(Port);
   if (!Username.empty()) {
-    String credentials = transport_detail::Base64Text(StringToUtf8(Username + u":" + Password));
+    std::string utf8 = StringToUtf8(Username + u":" + Password);
+    TBytes encoded = TBase64::Encode(TBytes(utf8.begin(), utf8.end()));
+    String credentials = AsciiToString(std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
     return u"CONNECT " + target + u" HTTP/1.1" + ua + u"\r\nProxy-Authorization: Basic " + credentials +
            u"\r\n\r\n";
   }
@@ -62,8 +65,8 @@ String ReadProxyAnswerHead(const TProxyReadFn& Read, const TProxyFailFn& Fail) {
     if (len + 4 >= kHeadBufferSize) throw SocketException(u"HTTP response is very large", 0);
     want = 4 - state;
   }
-  std::string head(reinterpret_cast<const char*>(buf.data()), size_t(len - 4));
-  return Utf8ToString(head);
+  buf.resize(size_t(len - 4));
+  return Encoding::Default()->GetString(buf);
 }
 
 void CheckProxyAnswerHead(const String& Head) {

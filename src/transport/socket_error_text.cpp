@@ -22,32 +22,6 @@ String SocketErrorMessage(StringView prefix, int32_t code) {
   return String(prefix) + u":\r\n" + SysErrorText(code) + u".\r\nSocket Error Code: " + CodeText(code);
 }
 
-String Base64Text(std::string_view bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  String out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += char16_t(alphabet[v >> 18]);
-    out += char16_t(alphabet[(v >> 12) & 63]);
-    out += char16_t(alphabet[(v >> 6) & 63]);
-    out += char16_t(alphabet[v & 63]);
-  }
-  if (bytes.size() - i == 1) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    out += char16_t(alphabet[v >> 18]);
-    out += char16_t(alphabet[(v >> 12) & 63]);
-    out += u"==";
-  } else if (bytes.size() - i == 2) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += char16_t(alphabet[v >> 18]);
-    out += char16_t(alphabet[(v >> 12) & 63]);
-    out += char16_t(alphabet[(v >> 6) & 63]);
-    out += u'=';
-  }
-  return out;
-}
-
 namespace {
 std::atomic<bool> gUnloading{false};
 // Destroyed when the library unloads (static objects die in reverse order).

@@ -17,9 +17,6 @@ String CodeText(int32_t code);
 // SocketErrorMessage: "<prefix>:\r\n<system text>.\r\nSocket Error Code: %d($%X)".
 String SocketErrorMessage(StringView prefix, int32_t code);
 
-// Base64Text: Base64 (standard alphabet, padded) of bytes, as text.
-String Base64Text(std::string_view bytes);
-
 // TransportUnloading: True once the transport unit's finalisation has run;
 // failed receive and send calls then record nothing.
 bool TransportUnloading();

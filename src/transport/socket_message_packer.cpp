@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/cr_functions.h"
+
 namespace jvo {
 
 namespace {
@@ -15,7 +17,7 @@ TSocketMessagePacker::TSocketMessagePacker()
 TSocketMessagePacker::~TSocketMessagePacker() = default;
 
 uint32_t TSocketMessagePacker::Now() const {
-  return TickSource != nullptr ? TickSource() : transport_detail::TickCount();
+  return TickSource != nullptr ? TickSource() : GetTickCount();
 }
 
 bool TSocketMessagePacker::IsActive() { return FVioTcp->GetConnected(); }

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "foundation/cr_functions.h"
+
 namespace jvo {
 
 namespace {
@@ -23,7 +25,7 @@ TEventSendThread::TEventSendThread(TTrelvin* ATrelvin) : FTrelvin(ATrelvin) {
   FThread = std::thread([this] { Execute(); });
   // The driver always runs as a shared library: give the first connection
   // attempt a moment so that the first messages are not lost to a race.
-  FConnectEvent.WaitFor(1000);
+  (void)FConnectEvent.WaitFor(1000);
 }
 
 TEventSendThread::~TEventSendThread() { Join(); }
@@ -31,7 +33,7 @@ TEventSendThread::~TEventSendThread() { Join(); }
 void TEventSendThread::Terminate() {
   FTerminated.store(true);
   FTrelvin->FNewMesEvent.SetEvent();
-  FEndEvent.WaitFor(1000);
+  (void)FEndEvent.WaitFor(1000);
 }
 
 void TEventSendThread::Join() {
@@ -42,7 +44,7 @@ void TEventSendThread::Execute() {
   TTrelvin& t = *FTrelvin;
   try {
     while (!FTerminated.load()) {
-      t.FNewMesEvent.WaitFor(-1);
+      (void)t.FNewMesEvent.WaitFor(INFINITE);
       while (t.FCacheHead.load() != t.FCacheTail.load()) {
         int32_t head = t.FCacheHead.load();
         TMonitorMessage* m = t.FEventCache[size_t(head)];
@@ -139,7 +141,7 @@ void TTrelvin::SendEventStart(TMonitorEvent& Event) {
   msg->ProcessId = 0;
   msg->EventType = Event.EventType;
   msg->Description = Event.Description;
-  msg->StartTime = transport_detail::TickCount();
+  msg->StartTime = GetTickCount();
   msg->EventID = int32_t(Event.EventID);
   msg->ObjectID = Event.ObjectID;
   msg->ObjectName = Event.ObjectName;
@@ -160,7 +162,7 @@ void TTrelvin::SendEventEnd(const TMonitorEvent& Event) {
   msg->ProcessId = 0;
   msg->EventType = Event.EventType;
   msg->Description = Event.Description;
-  msg->EndTime = transport_detail::TickCount();
+  msg->EndTime = GetTickCount();
   msg->EventID = Event.EventID != 0 ? int32_t(Event.EventID) : FLastEventID.load();
   msg->Failed = Event.Failed ? 1 : 0;
   msg->ErrorText = Event.ErrorText;

@@ -23,7 +23,7 @@
 
 #include "transport/monitor_messages.h"
 #include "transport/socket_message_packer.h"
-#include "transport/transport_sync.h"
+#include "rtl/sync.h"
 
 namespace jvo {
 
@@ -66,8 +66,8 @@ class TEventSendThread {
 
   TTrelvin* FTrelvin;
   std::atomic<bool> FTerminated{false};
-  transport_detail::TTransportEvent FConnectEvent{true};
-  transport_detail::TTransportEvent FEndEvent{true};
+  TEvent FConnectEvent{true, false};
+  TEvent FEndEvent{true, false};
   std::thread FThread;
 };
 
@@ -111,7 +111,7 @@ class TTrelvin {
   std::unique_ptr<TStartupMessage> FStartupMessage;
   std::once_flag FStartupOnce;
   std::mutex FAddEventLock;
-  transport_detail::TTransportEvent FNewMesEvent{false};
+  TEvent FNewMesEvent{false, false};
   std::unique_ptr<TEventSendThread> FSendThread;  // created under FAddEventLock
 };
 

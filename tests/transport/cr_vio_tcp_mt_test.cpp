@@ -190,19 +190,19 @@ TEST(TcpAsyncReceive, CallbackFiresAndEndReceiveReadsAndCloseStopsTheThread) {
   int peer = listener.Accept();
   int threads = test::CountThreads();
 
-  transport_detail::TTransportEvent ready(true);
+  TEvent ready(true, false);
   uint8_t buf[16] = {};
   vio.BeginReceive(buf, 0, 16, [&](IScAsyncResult* r) {
     EXPECT_EQ(r, nullptr);
     ready.SetEvent();
   });
   test::WriteAll(peer, "async");
-  ASSERT_TRUE(ready.WaitFor(5000));
+  ASSERT_EQ(ready.WaitFor(5000), wrSignaled);
   EXPECT_EQ(vio.EndReceive(nullptr), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "async");
 
   // Non-blocking mode reports each arrival through OnAsyncReceive.
-  transport_detail::TTransportEvent arrived(true);
+  TEvent arrived(true, false);
   vio.SetOnAsyncReceive([&](TCRVio* sender) {
     uint8_t b[16];
     sender->ReadNoWait(b, 0, 16);
@@ -210,7 +210,7 @@ TEST(TcpAsyncReceive, CallbackFiresAndEndReceiveReadsAndCloseStopsTheThread) {
   });
   vio.SetNonBlocking(true);
   test::WriteAll(peer, "more");
-  EXPECT_TRUE(arrived.WaitFor(5000));
+  EXPECT_EQ(arrived.WaitFor(5000), wrSignaled);
   vio.SetNonBlocking(false);
 
   int closes = 0;
