@@ -26,6 +26,9 @@ void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool st
   block = static_cast<TBlockHeader*>(HeapAlloc(bytes));
   block->ItemCount = itemCount;
   block->UsedItems = 0;
+  // Items are otherwise left uninitialised; their flags say "never handed
+  // out", so that a block that is only partly filled can still be freed.
+  for (int i = 0; i < itemCount; ++i) ItemAt(block, i)->Flag = 0;
   if (standAloneBlock) {
     block->Prev = nullptr;
     block->Next = nullptr;
@@ -94,7 +97,8 @@ void TBlockManager::FreeItem(TItemHeader* item) {
     for (int i = 0; i < block->ItemCount; ++i) {
       TItemHeader* other = ItemAt(block, i);
       if (other == item) continue;
-      JVO_ASSERT(other->Flag == kItemFlagFree, kMemDataUnit);
+      JVO_ASSERT(other->Flag != kItemFlagUsed, kMemDataUnit);
+      if (other->Flag != kItemFlagFree) continue;  // never handed out (a partly filled fetch block)
       if (other == FirstFree) FirstFree = other->Next;
       if (other->Prev != nullptr) other->Prev->Next = other->Next;
       if (other->Next != nullptr) other->Next->Prev = other->Prev;

@@ -63,7 +63,7 @@ class TBlockManager {
   TBlockManager& operator=(const TBlockManager&) = delete;
 
   // AllocBlock: a block of itemCount items with ItemCount set and UsedItems
-  // 0; the items are uninitialised. A stand-alone block has null links and
+  // 0; the items are uninitialised but for a Flag of 0 (never handed out). A stand-alone block has null links and
   // is not chained; any other block becomes the head of the chain.
   // Out-of-memory raises EOutOfMemory.
   void AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock = false);
@@ -82,7 +82,8 @@ class TBlockManager {
     return item;
   }
   // FreeItem: returns an item in use; the whole block is released when it
-  // was the block's last item in use. An item that is not in use fails the
+  // was the block's last item in use (its free items leave the free list;
+  // items never handed out are skipped). An item that is not in use fails the
   // consistency check (EAssertionFailed).
   void FreeItem(TItemHeader* item);
 

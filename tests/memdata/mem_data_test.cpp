@@ -278,3 +278,79 @@ TEST(MemData, NullsSortFirstAscendingAndLastDescending) {
 
 }  // namespace
 }  // namespace jvo::test
+
+namespace jvo::test {
+namespace {
+
+// The fetch engine's road: a block of FetchRows items is taken from the
+// block manager, partly filled, linked into the list and numbered.
+TEST(MemData, FetchedBlocksAreLinkedNumberedAndFreed) {
+  TTestRecordSet rs({{u"I", dtInt32}, {u"S", dtExtString, 10}});
+  rs.Open();
+  rs.AppendInt(1);
+  void* rec = rs.AllocRecBuf();
+  for (int fetch = 0; fetch < 2; ++fetch) {
+    TBlockHeader* block;
+    rs.BlockMan.AllocBlock(block, 10, false);
+    const int count = 7;
+    TItemHeader* prev = rs.LastItem;
+    TItemHeader* first = nullptr;
+    for (int i = 0; i < count; ++i) {
+      TItemHeader* item = rs.BlockMan.ItemAt(block, i);
+      item->Block = block;
+      item->Flag = kItemFlagUsed;
+      rs.InitItemHeader(item);
+      rs.InitRecord(rec);
+      rs.CreateComplexFields(rec, true);
+      rs.PutInt(rec, 0, 100 * (fetch + 1) + i);
+      rs.PutStr(rec, 1, "v" + std::to_string(i));
+      rs.BlockMan.PutRecord(item, rec);
+      item->Prev = prev;
+      item->Next = nullptr;
+      if (prev != nullptr) prev->Next = item;
+      else rs.FirstItem = item;
+      prev = item;
+      if (first == nullptr) first = item;
+    }
+    rs.LastItem = prev;
+    block->UsedItems = count;
+    rs.RenumberItemsFrom(first, false, false);
+  }
+  EXPECT_EQ(rs.RecordCount(), 15);
+  EXPECT_TRUE(rs.CheckNumbers());
+  EXPECT_EQ(rs.Walk().size(), 15u);
+  // Deleting every record of the second block gives the block back.
+  for (int i = 0; i < 7; ++i) {
+    rs.SetRecordNo(9);
+    rs.DeleteRecord();
+  }
+  EXPECT_EQ(rs.RecordCount(), 8);
+  EXPECT_TRUE(rs.CheckNumbers());
+  rs.FreeRecBuf(rec);
+  rs.Close();
+}
+
+TEST(MemData, BookmarksOfHiddenRecordsNeverCompareEqual) {
+  TTestRecordSet rs({{u"I", dtInt32}});
+  rs.Open();
+  for (int i = 1; i <= 5; ++i) rs.AppendInt(i);
+  rs.SetCachedUpdates(true);
+  rs.SetRecordNo(2);
+  rs.DeleteRecord();
+  TRecBookmark a, b;
+  rs.GetBookmark(&a);  // on the deleted, hidden record
+  rs.SetRecordNo(3);   // record 4
+  rs.DeleteRecord();
+  rs.GetBookmark(&b);
+  EXPECT_EQ(rs.RecordNo(), 0);
+  EXPECT_EQ(rs.CompareBookmarks(&a, &b), -1);
+  EXPECT_EQ(rs.CompareBookmarks(&b, &a), 1);
+  EXPECT_EQ(rs.CompareBookmarks(&a, &a), 0);
+  EXPECT_FALSE(rs.BookmarkValid(&a));  // hidden while cached updates filter
+  EXPECT_EQ(rs.RecordCount(), 3);
+  EXPECT_TRUE(rs.CheckNumbers());
+  rs.CancelUpdates();
+}
+
+}  // namespace
+}  // namespace jvo::test
