@@ -27,6 +27,8 @@ def main(argv=None):
     p.add_argument('--database', action='append', default=[], metavar='NAME',
                    help='a database name accepted by LOGIN7 and USE besides master, tempdb and testdb')
     p.add_argument('--server-name', default='LOOPBACK', help='server name in messages and the Browser')
+    p.add_argument('--prelogin-option', action='append', metavar='TOKEN:HEX',
+                   help='replaces the PRELOGIN answer with these options, in order; may repeat')
     p.add_argument('--log', help='append every event as a JSON line to this file')
     p.add_argument('--db', help='SQLite file (default: a temporary file)')
     p.add_argument('--procedure', action='append', default=[], metavar='SQL',
@@ -37,6 +39,9 @@ def main(argv=None):
                     plp_chunk=a.plp_chunk, log_path=a.log, db_path=a.db, browser_port=a.browser_port,
                     instance=a.instance, server_name=a.server_name,
                     databases=['master', 'tempdb', 'testdb'] + a.database)
+    if a.prelogin_option is not None:
+        settings['prelogin_options'] = [(int(t, 0), bytes.fromhex(h)) for t, _, h in
+                                        (x.partition(':') for x in a.prelogin_option)]
     if a.ciphers:
         settings['ciphers'] = a.ciphers
     if a.account:

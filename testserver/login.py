@@ -88,14 +88,24 @@ class LoginHandling:
         major, minor, build = self.cfg.program_version
         items = [(0, bytes([major, minor]) + struct.pack('>HH', build, 0)), (1, bytes([answer])),
                  (2, b'\x00' if inst_ok else b'\x01'), (3, b''), (4, b'\x00')]
+        if self.cfg.prelogin_options is not None:
+            # a test's own option table; the server then acts on its ENCRYPTION
+            # value the way a client reads it (absent or unknown: not supported)
+            items = [(token, bytes(data)) for token, data in self.cfg.prelogin_options]
+            given = [data for token, data in items if token == 1 and data]
+            answer = given[0][0] if given and given[0][0] <= ENC_REQ else ENC_NOT_SUP
         table_len = 5 * len(items) + 1
         head, body = bytearray(), bytearray()
         for token, data in items:
             head += struct.pack('>BHH', token, table_len + len(body), len(data))
             body += data
         head.append(0xFF)
-        for p in Channel.packets(PT_REPLY, bytes(head + body), self.packet_size, 0):
-            self.channel.write(p)
+        fault = self.server.pick_fault(self, None, prelogin=True)
+        if fault is not None:
+            self.send_with_fault(bytes(head + body), fault)
+        else:
+            for p in Channel.packets(PT_REPLY, bytes(head + body), self.packet_size, 0):
+                self.channel.write(p)
         self.log('prelogin_answer', encryption=answer, instance_ok=inst_ok)
         if answer == ENC_NOT_SUP and client in (ENC_ON, ENC_REQ):
             raise ConnectionGone('client requires encryption that the server does not support')

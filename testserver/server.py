@@ -28,7 +28,8 @@ class Fault:
           'lie'     the first packet's length field is off by `delta` (default +100)
           'truncate' the token stream ends after `at` bytes (default half)
           'unknown_token' byte `token` (default 0x5A) inserted at token offset `at`
-    Selection: `login` True targets the login response, else requests whose
+    Selection: `prelogin` True targets the PRELOGIN answer, `login` True the
+    login response, else requests whose
     batch text or procedure name contains `match` (any request when None);
     `app` limits it to clients with that application name. `count` responses
     get the fault (None: all)."""
@@ -36,10 +37,10 @@ class Fault:
     KINDS = ('split', 'tiny', 'pause', 'close', 'lie', 'truncate', 'unknown_token')
 
     def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
-                 delta=None, token=0x5A, count=1):
+                 delta=None, token=0x5A, count=1, prelogin=False):
         if kind not in self.KINDS:
             raise ValueError('unknown fault kind %r' % kind)
-        self.kind, self.match, self.app, self.login = kind, match, app, login
+        self.kind, self.match, self.app, self.login, self.prelogin = kind, match, app, login, prelogin
         self.offsets, self.size, self.delay, self.at = list(offsets), size, delay, at
         self.delta, self.token, self.count = delta, token, count
 
@@ -60,7 +61,7 @@ class Fault:
                 args[k] = int(v, 0)
             elif k == 'delay':
                 args[k] = float(v)
-            elif k == 'login':
+            elif k in ('login', 'prelogin'):
                 args[k] = v.lower() in ('1', 'true', 'yes', '')
             else:
                 args[k] = v
@@ -94,6 +95,7 @@ class Config:
         self.check_descriptor = True
         self.idle_timeout = 300.0
         self.browser_port = None          # UDP port of the Browser answers (None: off, 0: ephemeral)
+        self.prelogin_options = None      # [(token, bytes)]: replaces the PRELOGIN answer's option table
         for k, v in kw.items():
             if not hasattr(self, k):
                 raise TypeError('unknown setting %r' % k)
@@ -346,16 +348,16 @@ class TestServer:
         with self._lock:
             self._faults.clear()
 
-    def pick_fault(self, session, text, login=False):
+    def pick_fault(self, session, text, login=False, prelogin=False):
         with self._lock:
             for f in self._faults:
                 if f.count is not None and f.count <= 0:
                     continue
-                if f.login != login:
+                if f.login != login or f.prelogin != prelogin:
                     continue
                 if f.app is not None and f.app != session.app:
                     continue
-                if not login and f.match is not None and f.match.lower() not in (text or '').lower():
+                if not (login or prelogin) and f.match is not None and f.match.lower() not in (text or '').lower():
                     continue
                 if f.count is not None:
                     f.count -= 1

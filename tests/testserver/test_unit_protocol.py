@@ -130,6 +130,22 @@ class PreloginTest(ServerCase):
                     with self.subTest(mode=mode, client=client):
                         self.assertEqual(self.answer(srv, client)[1], bytes([want]))
 
+    def test_own_option_table_and_prelogin_faults(self):
+        opts = [(0, bytes(6)), (3, b''), (1, b'\x03'), (7, b'')]
+        with TestServer(encryption='off', prelogin_options=opts) as srv:
+            self.assertEqual(self.answer(srv, 2), {0: bytes(6), 3: b'', 1: b'\x03', 7: b''})
+        # without ENCRYPTION the server acts as 'not supported': a clear login works
+        with TestServer(encryption='on', prelogin_options=[(0, bytes(6))]) as srv:
+            c = RawClient(srv.port)
+            self.assertEqual(find(c.login(), 'DONE')[-1]['status'], 0)
+            c.close()
+        with TestServer(encryption='not_supported') as srv:
+            srv.add_fault(Fault('truncate', prelogin=True, at=7))
+            c = RawClient(srv.port)
+            c.send_message(18, prelogin_payload())
+            self.assertEqual(len(c.read_message()[0]), 7)
+            c.close()
+
     def test_version_and_instance(self):
         a = self.answer(self.srv, 2)
         self.assertEqual(a[0], bytes([16, 0, 0x03, 0xE8, 0, 0]))
