@@ -210,6 +210,7 @@ class Session(LoginHandling, RequestHandling):
         meta = [(name, wt, (0x01 if nullable else 0) | (0x10 if identity else 0x08))
                 for (name, _, nullable, _, identity), wt in zip(columns, wts)]
         self.response.add(tk.colmetadata(meta, self.version))
+        rows = self._apply_textsize(columns, rows)
         fmt = self.cfg.row_format
         use_nbc = self.version >= st.TDS73B and fmt != 'row'
         for row in rows:
@@ -217,6 +218,29 @@ class Session(LoginHandling, RequestHandling):
                 self.response.add(tk.nbcrow(wts, row))
             else:
                 self.response.add(tk.row(wts, row))
+
+    def _apply_textsize(self, columns, rows):
+        """SET TEXTSIZE n cuts text, ntext, image and max values to n bytes."""
+        try:
+            limit = int(self.engine.settings.get('textsize', '0'))
+        except ValueError:
+            limit = 0
+        if limit <= 0:
+            return rows
+        cut = []
+        for k, (_, t, _, _, _) in enumerate(columns):
+            if t.name in ('text', 'image', 'ntext') or (t.is_max and t.name != 'xml'):
+                cut.append((k, 2 if t.name in ('ntext', 'nvarchar') else 1))
+        if not cut:
+            return rows
+        out = []
+        for row in rows:
+            row = list(row)
+            for k, width in cut:
+                if row[k] is not None:
+                    row[k] = row[k][:limit // width]
+            out.append(row)
+        return out
 
     def statement_done(self, cmd, count):
         status = tk.DONE_COUNT if count is not None else 0

@@ -104,6 +104,12 @@ class SqlTest(unittest.TestCase):
         self.assertEqual((row[3], row[4], row[5]), (3, 'x  ', 'abcde'))
         self.assertEqual([d[0] for d in self.cur.description], ['d', 'b', 't', 'bi', 'c', 'v'])
 
+    def test_textsize_cuts_long_values(self):
+        self.cur.execute("SET TEXTSIZE 6; SELECT N'abcdefgh', CAST(N'abcdefgh' AS nvarchar(max)), "
+                         "CAST('abcdefgh' AS varchar(max)), CAST(0x0102030405060708 AS varbinary(max))")
+        self.assertEqual(self.first_result(), [('abcdefgh', 'abc', 'abcdef', b'\x01\x02\x03\x04\x05\x06')])
+        self.cur.execute('SET TEXTSIZE 0')
+
     def test_derived_tables_and_typed_functions(self):
         self.cur.execute("SELECT * FROM (SELECT 1 AS a, N'x' AS b) AS d")
         self.assertEqual(self.cur.fetchall(), [(1, 'x')])
