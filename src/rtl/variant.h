@@ -38,6 +38,9 @@
 // round (ties to even, as the platform's Variant conversions do), never
 // truncate.
 //
+// varDispatch, varError, varUnknown and varVariant (outside arrays and
+// references) are codes only: no Variant of those kinds is ever made.
+//
 // Ordering and equality of Variants are not defined here; IsIdentical is a
 // structural test (same tag, same stored value) for tests and caches.
 #pragma once
