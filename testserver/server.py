@@ -266,16 +266,24 @@ class TestServer:
                     sock, addr = ls.accept()
                 except OSError:
                     continue
-                with self._lock:
-                    conn_id = self._next_conn
-                    self._next_conn += 1
-                session = Session(self, sock, addr, conn_id)
-                t = threading.Thread(target=self._serve, args=(session,), name='testserver-%d' % conn_id,
-                                     daemon=True)
-                with self._lock:
-                    self._sessions.add(session)
-                    self._threads.add(t)
-                t.start()
+                t = session = None
+                try:
+                    with self._lock:
+                        conn_id = self._next_conn
+                        self._next_conn += 1
+                    session = Session(self, sock, addr, conn_id)
+                    t = threading.Thread(target=self._serve, args=(session,), name='testserver-%d' % conn_id,
+                                         daemon=True)
+                    with self._lock:
+                        self._sessions.add(session)
+                        self._threads.add(t)
+                    t.start()
+                except Exception as e:   # the listener goes on whatever one connection did
+                    self.log_event(0, 'internal_error', message='accept: %s: %s' % (type(e).__name__, e))
+                    with self._lock:
+                        self._threads.discard(t)
+                        self._sessions.discard(session)
+                    sock.close()
 
     def _serve(self, session):
         try:
