@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "rtl/exception.h"
+#include "rtl/format.h"
 
 namespace jvo {
 
@@ -16,6 +18,11 @@ class SocketException : public Exception {
   SocketException(String msg, int32_t errorCode, int32_t AHelpContext = 0)
       : Exception(std::move(msg)), FErrorCode(errorCode) {
     (void)AHelpContext;
+  }
+  // CreateFmt: the message formatted from Msg and Args (Format of the
+  // runtime layer).
+  static SocketException CreateFmt(StringView Msg, std::span<const FormatArg> Args, int32_t ErrorCode) {
+    return SocketException(FormatV(Msg, Args), ErrorCode);
   }
   int32_t ErrorCode() const noexcept { return FErrorCode; }
 

@@ -216,5 +216,22 @@ TEST(CRVioBase, WaitForDataOfTheBaseIsAnAssertion) {
   EXPECT_EQ(bare.GetConnectionTimeout(), 0);
 }
 
+TEST(SocketExceptionTest, MessageAndCode) {
+  SocketException plain(u"Socket not connected");
+  EXPECT_EQ(plain.ErrorCode(), 0);
+  SocketException coded(u"failed", 104, 7);
+  EXPECT_EQ(coded.ErrorCode(), 104);
+  const FormatArg args[] = {String(u"db"), 1433};
+  SocketException fmt = SocketException::CreateFmt(u"Cannot reach '%s' on %d", args, 111);
+  EXPECT_EQ(fmt.Message(), u"Cannot reach 'db' on 1433");
+  EXPECT_EQ(fmt.ErrorCode(), 111);
+  std::unique_ptr<Exception> held(fmt.Clone());
+  try {
+    held->Raise();
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.ErrorCode(), 111);
+  }
+}
+
 }  // namespace
 }  // namespace jvo

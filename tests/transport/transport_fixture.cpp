@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,10 +244,16 @@ std::string TPeerProcess::Run(const std::vector<std::string>& args, int* exitCod
   return text;
 }
 
-std::string TempDir() {
+TTempDir::TTempDir() {
   char tmpl[] = "/tmp/jvo-transport-XXXXXX";
   char* d = mkdtemp(tmpl);
-  return d != nullptr ? std::string(d) : std::string("/tmp");
+  if (d == nullptr) throw std::runtime_error("mkdtemp");
+  FPath = d;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(FPath, ec);
 }
 
 }  // namespace jvo::test

@@ -91,6 +91,17 @@ class TPeerProcess {
   int FOut = -1;
 };
 
-std::string TempDir();
+// TTempDir: a fresh folder under /tmp, removed with everything in it.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
 
 }  // namespace jvo::test

@@ -78,8 +78,7 @@ class TTinyproxy {
       test::TLoopListener probe("127.0.0.1");  // a free port for the proxy
       FPort = probe.Port();
     }
-    std::string dir = test::TempDir();
-    FConfig = dir + "/tinyproxy.conf";
+    FConfig = FDir.Path() + "/tinyproxy.conf";
     std::ofstream conf(FConfig);
     conf << "User nobody\nGroup nogroup\nPort " << FPort << "\nListen 127.0.0.1\nTimeout 30\n"
          << "MaxClients 8\nAllow 127.0.0.1\nLogLevel Critical\nBasicAuth " << user << " " << password << "\n";
@@ -115,6 +114,7 @@ class TTinyproxy {
   int Port() const { return FPort; }
 
  private:
+  test::TTempDir FDir;
   pid_t FPid = -1;
   int FPort = 0;
   std::string FConfig;

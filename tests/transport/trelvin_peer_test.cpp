@@ -48,7 +48,8 @@ std::string ExeName() {
 }
 
 TEST(MonitorPeer, MessageOrderOnTheWire) {
-  std::string out = test::TempDir() + "/monitor";
+  test::TTempDir dir;
+  std::string out = dir.Path() + "/monitor";
   test::TPeerProcess recorder;
   int port = recorder.Start({"monitor", out});
   ASSERT_GT(port, 0);
@@ -100,8 +101,9 @@ TEST(MonitorPeer, MessageOrderOnTheWire) {
 }
 
 TEST(MonitorPeer, StartupMessageAgainAfterTheMonitorRestarts) {
-  std::string out1 = test::TempDir() + "/first";
-  std::string out2 = test::TempDir() + "/second";
+  test::TTempDir dir;
+  std::string out1 = dir.Path() + "/first";
+  std::string out2 = dir.Path() + "/second";
   auto recorder = std::make_unique<test::TPeerProcess>();
   int port = recorder->Start({"monitor", out1});
   ASSERT_GT(port, 0);
@@ -133,7 +135,8 @@ TEST(MonitorPeer, StartupMessageAgainAfterTheMonitorRestarts) {
 }
 
 TEST(MonitorPeer, FullRingDropsTheNewMessage) {
-  std::string out = test::TempDir() + "/ring";
+  test::TTempDir dir;
+  std::string out = dir.Path() + "/ring";
   test::TPeerProcess recorder;
   // The listener stops reading for 3 s after 1 MB: the sender is stuck in
   // the middle of the large message while the ring fills.
