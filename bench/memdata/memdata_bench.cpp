@@ -17,6 +17,9 @@ constexpr int kRecords = 1000000;
 
 class TBenchRecordSet : public TMemData {
  public:
+  void InternalOpen(bool disableInitFields) override {
+    if (!disableInitFields) InitFields();
+  }
   void CreateFieldDescs() override {
     struct Spec {
       const char16_t* name;

@@ -91,6 +91,14 @@ class TBlob : public TSharedObject {
   int32_t PieceSize() const { return FData->FPieceSize; }
   void SetPieceSize(int32_t value) { FData->FPieceSize = value > 0 ? value : kDefaultPieceSize; }
   PPieceHeader FirstPiece() const { return FData->FFirstPiece; }
+  // Piece operations of the current data.
+  static void AllocPiece(PPieceHeader& piece, int32_t size) { TCRBlobData::AllocPiece(piece, size); }
+  void ReallocPiece(PPieceHeader& piece, int32_t size) { FData->ReallocPiece(piece, size); }
+  void FreePiece(PPieceHeader piece) { FData->FreePiece(piece); }
+  void AppendPiece(PPieceHeader piece) { FData->AppendPiece(piece); }
+  void DeletePiece(PPieceHeader piece) { FData->DeletePiece(piece); }
+  void CompressPiece(PPieceHeader& piece) { FData->CompressPiece(piece); }
+  void Compress() { FData->Compress(); }
 
   uint32_t TranslatePositionToUni(uint32_t position) const;
   uint32_t TranslatePositionToAnsi(uint32_t position) const;

@@ -174,9 +174,7 @@ void TData::Close() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TData::InternalOpen(bool disableInitFields) {
-  if (!disableInitFields) InitFields();
-}
+void TData::InternalOpen(bool disableInitFields) { (void)disableInitFields; }
 
 void TData::InitData() {
   FBOF = true;

@@ -86,6 +86,8 @@ class TData : public TObject {
   virtual void SetTrimVarChar(bool value) { FTrimVarChar = value; }
   virtual void InternalPrepare() {}
   virtual void InternalUnPrepare() {}
+  // InternalOpen: a derived record set builds its fields here (InitFields,
+  // unless disableInitFields) and reads its data; TData does nothing.
   virtual void InternalOpen(bool disableInitFields);
   virtual void InternalClose() {}
   virtual void InitData();

@@ -135,7 +135,9 @@ uint32_t TData::GetBlobSize(TBlob* blob, bool fromRollback, bool trueUnicode) {
 
 uint32_t TData::GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool trueUnicode) {
   if (!field->FIsBlob) RaiseNotBlob();
-  if (GetNull(field, recBuf)) return 0;
+  // The null indicator decides, whatever the blob object holds.
+  const bool isNull = field->FHasParent ? GetNull(field, recBuf) : *IndicatorPtr(field, recBuf) == 1;
+  if (isNull) return 0;
   return GetBlobSize(GetBlob(field, recBuf), fromRollback, trueUnicode);
 }
 

@@ -251,6 +251,7 @@ TEST(FieldAccess, BlobFieldsNullStateAndAccess) {
   *rs.IndicatorPtr(rs.F(0), rec) = 1;
   EXPECT_FALSE(rs.GetNull(rs.F(0), rec));
   EXPECT_EQ(*rs.IndicatorPtr(rs.F(0), rec), 1);
+  EXPECT_EQ(rs.GetBlobSize(rs.F(0), rec), 0u);  // the indicator says null
   rs.SetNull(rs.F(0), rec, false);
   EXPECT_EQ(rs.TruncateBlob(rs.F(0), rec, 2), 2u);
   EXPECT_FALSE(rs.GetNull(rs.F(0), rec));

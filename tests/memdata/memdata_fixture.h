@@ -32,6 +32,9 @@ class TTestRecordSet : public TMemData {
   }
 
   void CreateFieldDescs() override;
+  void InternalOpen(bool disableInitFields) override {
+    if (!disableInitFields) InitFields();
+  }
   int InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* fieldBuf, uint16_t fieldType, int fieldLength,
                                 bool hasParent, bool isFixed, TCompareOptions options) override;
   void InternalAppend(void* recBuf) override;
