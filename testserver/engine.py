@@ -231,6 +231,15 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
             kind, text, _ = toks[i]
             nxt = toks[i + 1] if i + 1 < n else None
             up = text.upper() if kind == 'ident' else None
+            if kind in ('ident', 'qident') and nxt is not None and nxt[1] == '.' and \
+                    text.lower() in self.qualifiers() and not (i and toks[i - 1][1] == '.'):
+                # database and schema parts of a name: one SQLite store, one schema
+                j = i + 1
+                while j < n and toks[j][1] == '.' or (j + 1 < n and toks[j + 1][1] == '.' and
+                                                      toks[j][1].lower() in self.qualifiers()):
+                    j += 1
+                i = j
+                continue
             if numeric and kind in ('ident', 'qident') and not (nxt and nxt[1] == '(') and \
                     not (i and toks[i - 1][1] == '.'):
                 if nxt and nxt[1] == '.' and i + 2 < n and toks[i + 2][0] in ('ident', 'qident') and \
@@ -303,6 +312,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                 out.append(text)
             i += 1
         return ' '.join(out)
+
+    def qualifiers(self):
+        """Lower-case names that may stand before a table name: databases and dbo."""
+        return {'dbo'} | {d.lower() for d in self.db.databases}
 
     def object_id(self, name):
         """A stable number for a table or procedure the catalog knows, else None."""

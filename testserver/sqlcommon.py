@@ -31,9 +31,12 @@ def _object_name(toks, i):
     """Reads a possibly qualified name (db.schema.name); returns (last part, next index)."""
     name = _name(toks[i] if i < len(toks) else None)
     i += 1
-    while i + 1 < len(toks) and toks[i][1] == '.':
-        name = _name(toks[i + 1])
-        i += 2
+    while i < len(toks) and toks[i][1] == '.':
+        i += 1
+        while i < len(toks) and toks[i][1] == '.':
+            i += 1          # db..table leaves the schema out
+        name = _name(toks[i] if i < len(toks) else None)
+        i += 1
     return name, i
 
 

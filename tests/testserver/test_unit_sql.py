@@ -110,6 +110,19 @@ class SqlTest(unittest.TestCase):
         self.assertEqual(self.first_result(), [('abcdefgh', 'abc', 'abcdef', b'\x01\x02\x03\x04\x05\x06')])
         self.cur.execute('SET TEXTSIZE 0')
 
+    def test_database_and_schema_qualified_names(self):
+        c = self.cur
+        c.execute('CREATE TABLE dbo.q (a int, b int)')
+        c.execute('INSERT INTO master.dbo.q VALUES (1, 2)')
+        for sql in ('SELECT * FROM dbo.q', 'SELECT q.a, b FROM testdb..q AS q', 'SELECT [a], b FROM [dbo].[q]',
+                    'SELECT x.a, x.b FROM master.dbo.q x WHERE x.a = 1'):
+            with self.subTest(sql=sql):
+                c.execute(sql)
+                self.assertEqual(c.fetchall(), [(1, 2)])
+        c.execute('UPDATE dbo.q SET b = 3; DELETE FROM dbo.q WHERE b = 4')
+        self.assertEqual(self.one('SELECT b FROM q'), (3,))
+        c.execute('DROP TABLE dbo.q')
+
     def test_derived_tables_and_typed_functions(self):
         self.cur.execute("SELECT * FROM (SELECT 1 AS a, N'x' AS b) AS d")
         self.assertEqual(self.cur.fetchall(), [(1, 'x')])
