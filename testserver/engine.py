@@ -251,7 +251,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                     out.append('CAST(%s AS REAL)' % _q(text))
                     i += 1
                     continue
-            if kind == 'qident':
+            if kind == 'qident' or (kind == 'ident' and text.startswith('#')):
                 out.append(_q(text))
             elif kind in ('str', 'nstr'):
                 out.append(_lit(text))

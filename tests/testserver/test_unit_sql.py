@@ -122,6 +122,9 @@ class SqlTest(unittest.TestCase):
         c.execute('UPDATE dbo.q SET b = 3; DELETE FROM dbo.q WHERE b = 4')
         self.assertEqual(self.one('SELECT b FROM q'), (3,))
         c.execute('DROP TABLE dbo.q')
+        c.execute('CREATE TABLE #tmp (a int); INSERT INTO #tmp VALUES (7); SELECT a FROM #tmp WHERE #tmp.a = 7')
+        self.assertEqual(self.first_result(), [(7,)])
+        c.execute('DROP TABLE #tmp')
 
     def test_derived_tables_and_typed_functions(self):
         self.cur.execute("SELECT * FROM (SELECT 1 AS a, N'x' AS b) AS d")
