@@ -219,5 +219,37 @@ TEST(CRThreadWrapper, AsynchronousDeliveryThroughTheTimer) {
   AsyncEventProcessing = false;
 }
 
+// A wrapper freed by its own timer delivery is only marked; the delivery
+// frees it when it ends.
+class PostingWorker : public TCRThreadWrapper {
+ public:
+  explicit PostingWorker(TEvent* destroyed) : TCRThreadWrapper(true), FDestroyed(destroyed) {}
+  ~PostingWorker() override {
+    WaitForExit();
+    FDestroyed->SetEvent();
+  }
+  void FreeFromHandler(TObject*, void*) {
+    Free();  // inside the delivery: deferred
+    freeReturned = true;
+  }
+  std::atomic<bool> freeReturned{false};
+
+ protected:
+  void DoExecute() override { PostEvent(this); }
+
+ private:
+  TEvent* FDestroyed;
+};
+
+TEST(CRThreadWrapper, FreeDuringTimerDeliveryIsDeferred) {
+  AsyncEventProcessing = true;
+  TEvent destroyed(true, false);
+  auto* w = new PostingWorker(&destroyed);
+  w->OnPostEvent = TCRThreadEvent::Bind<&PostingWorker::FreeFromHandler>(w);
+  w->Resume();
+  EXPECT_EQ(destroyed.WaitFor(5000), wrSignaled);
+  AsyncEventProcessing = false;
+}
+
 }  // namespace
 }  // namespace jvo
