@@ -347,6 +347,14 @@ class RequestTest(ServerCase):
         ev = self.srv.events('rpc')[-1]
         self.assertEqual((ev['name'], [p['type'] for p in ev['params']], ev['params'][2]['type_info']),
                          ('sp_executesql', ['nvarchar(4000)', 'nvarchar(4000)', 'int', 'int'], '2604'))
+
+        def ntext(text):    # statement and declarations as NTEXT with a LONG length, no text pointer
+            raw = text.encode('utf-16-le')
+            return (b'\x00\x00\x63' + struct.pack('<l', 0x7FFFFFFE) + b'\x09\x04\xd0\x00\x34' +
+                    struct.pack('<l', len(raw)) + raw)
+
+        c.send_message(3, rpc(10, ntext('SELECT @p1 * 3 AS v'), ntext('@p1 INT'), intn(5)))
+        self.assertEqual(find(parse_tokens(c.read_message()[0]), 'ROW')[0]['values'], [15])
         # prepare, execute twice, unprepare
         c.send_message(3, rpc(11, intn(None, True, '@h'), b'\x00\x00' + nvarchar('@a int'),
                               b'\x00\x00' + nvarchar('SELECT @a * 2 AS v'), intn(1)))
