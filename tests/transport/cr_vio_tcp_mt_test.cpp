@@ -55,7 +55,9 @@ TEST(TcpTimedConnect, StalledListenerTimesOutWithTextAndLeaksNothing) {
 TEST(TcpTimedConnect, SucceedsWithinTimeoutAndTriesEachAddressWithIPBoth) {
   test::TLoopListener listener("127.0.0.1");
   TCRVioTcp vio(u"localhost", listener.Port(), ivIPBoth);
-  vio.SetConnectionTimeout(5);
+  // A timeout whose milliseconds pass 2^31 waits 2147483647 ms instead of
+  // wrapping to a negative wait.
+  vio.SetConnectionTimeout(2147484);
   vio.SetReceiveTimeout(3);
   vio.Connect();
   EXPECT_EQ(StringToUtf8(vio.GetRemoteIP()), "127.0.0.1");

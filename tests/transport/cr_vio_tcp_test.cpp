@@ -4,6 +4,7 @@
 #include "transport/cr_vio_tcp.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -185,7 +186,7 @@ TEST(CRVioTcp, WaitForDataPollsWaitsAndWorksAboveFdSetSize) {
   setrlimit(RLIMIT_NOFILE, &raised);
   std::vector<int> filler;
   while (raised.rlim_cur >= 2048) {
-    int fd = ::dup(0);
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd < 0) break;
     filler.push_back(fd);
     if (fd > FD_SETSIZE + 10) break;
