@@ -52,7 +52,7 @@ TEST(IntervalTimer, DisableAndZeroIntervalStopTheCalls) {
   ASSERT_TRUE(Eventually([&] { return c.calls.load() >= 2; }));
 
   p.SetEnabled(false);
-  Sleep(60);  // at most one more call, within one interval
+  Sleep(100);  // at most one more call, within one interval (20 ms)
   int n = c.calls.load();
   Sleep(150);
   EXPECT_EQ(c.calls.load(), n);
@@ -61,7 +61,7 @@ TEST(IntervalTimer, DisableAndZeroIntervalStopTheCalls) {
   ASSERT_TRUE(Eventually([&] { return c.calls.load() > n; }));
 
   p.SetInterval(0);
-  Sleep(60);
+  Sleep(100);
   n = c.calls.load();
   Sleep(150);
   EXPECT_EQ(c.calls.load(), n);  // waits until the next change

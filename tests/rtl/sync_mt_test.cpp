@@ -53,16 +53,20 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
-      if (e.WaitFor(300) == wrSignaled) AtomicIncrement(released);
+      if (e.WaitFor(10000) == wrSignaled) AtomicIncrement(released);
     });
   }
-  Sleep(20);
-  e.SetEvent();
-  Sleep(50);
-  EXPECT_EQ(released.load(), 1);
-  e.SetEvent();
+  const auto reaches = [&](int n) {
+    for (int i = 0; i < 1000 && released.load() < n; ++i) Sleep(2);
+    return released.load() == n;
+  };
+  for (int round = 1; round <= 3; ++round) {
+    e.SetEvent();
+    ASSERT_TRUE(reaches(round));
+    Sleep(30);
+    EXPECT_EQ(released.load(), round);  // one waiter per set, never more
+  }
   for (auto& t : waiters) t.join();
-  EXPECT_EQ(released.load(), 2);
   EXPECT_EQ(e.WaitFor(0), wrTimeout);  // each release reset it
 
   // A set with nobody waiting is kept for the next waiter, once.
