@@ -75,18 +75,10 @@ String StampToText(const TSQLTimeStampOffset& s, bool withOffset) {
   return out;
 }
 
-// The source as an integer within [lo, hi] for target `to`.
-int64_t ToIntRange(const Variant& v, TVarType to, int64_t lo, int64_t hi);
-
 String SourceText(const Variant& v) { return v.AsString(); }
 
-}  // namespace
-
-// These reach the payload through the public surface only, so the table is
-// readable on its own.
-
-namespace {
-
+// ToIntRange: the source as an integer within [lo, hi] for the integer
+// target `to` (the integer rows of the table). Uses the public surface only.
 int64_t ToIntRange(const Variant& src, TVarType to, int64_t lo, int64_t hi) {
   const Variant& v = src.Deref();
   const TVarType t = v.VType();
