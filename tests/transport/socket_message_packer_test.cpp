@@ -104,6 +104,114 @@ TEST(MonitorWire, LargeMessageGoesOutInPiecesAndBufferStopsAt32K) {
   EXPECT_EQ(test::Hex(got.substr(40060)), "00 00 00 00 00 00 00 00");
 }
 
+// TBytesUnPacker: the monitor side's reader over recorded bytes.
+class TBytesUnPacker : public TMessageUnPacker {
+ public:
+  explicit TBytesUnPacker(std::string bytes) : FBytes(std::move(bytes)) {}
+  void ReadByte(uint8_t& v) override { v = uint8_t(Take(1)[0]); }
+  void ReadInteger(int32_t& v) override {
+    uint32_t u;
+    ReadCardinal(u);
+    v = int32_t(u);
+  }
+  void ReadCardinal(uint32_t& v) override {
+    std::string b = Take(4);
+    v = (uint32_t(uint8_t(b[0])) << 24) | (uint32_t(uint8_t(b[1])) << 16) | (uint32_t(uint8_t(b[2])) << 8) |
+        uint8_t(b[3]);
+  }
+  void ReadString(String& v) override {
+    int32_t n;
+    ReadInteger(n);
+    if (n < 0) throw Exception(u"negative length");
+    v = Utf8ToString(Take(size_t(n)));
+  }
+  bool AtEnd() const { return FPos == FBytes.size(); }
+
+ private:
+  std::string Take(size_t n) {
+    if (n > FBytes.size() - FPos) throw Exception(u"truncated");
+    std::string out = FBytes.substr(FPos, n);
+    FPos += n;
+    return out;
+  }
+  std::string FBytes;
+  size_t FPos = 0;
+};
+
+TEST(MonitorWire, WrittenMessagesReadBackFieldByField) {
+  TPackerPeer p;
+  TEventStartMessage start;
+  start.ProcessId = 5;
+  start.EventType = 3;
+  start.Description = u"d\u00e9";
+  start.EventID = 9;
+  start.StartTime = 0x80000001u;
+  start.ObjectID = -4;
+  start.ObjectName = u"obj";
+  start.ObjectType = 2;
+  start.ObjectTypeName = u"TCommand";
+  start.ParentID = 8;
+  start.ParentName = u"conn";
+  start.ParentType = 1;
+  start.ParentTypeName = u"TConnection";
+  start.SQL = u"select 1";
+  start.Params = {{u"a", u"Integer", u"Input", u"1"}, {u"b", u"", u"", u""}};
+  start.CallStack = {u"one", u"two"};
+  TEventEndMessage end;
+  end.EventID = 9;
+  end.EndTime = 77;
+  end.Failed = 1;
+  end.ErrorText = u"err";
+  end.Params = start.Params;
+  end.RowsAffected = -1;
+  p.Packer.WriteMessage(start);
+  p.Packer.WriteMessage(end);
+  p.Packer.Close();
+  TBytesUnPacker in(test::ReadUntilClosed(p.Peer, 3000));
+  int32_t type = 0;
+  in.ReadInteger(type);
+  EXPECT_EQ(type, 4);
+  TEventStartMessage s2;
+  s2.Read(in);
+  EXPECT_EQ(s2.ProcessId, 5);
+  EXPECT_EQ(s2.Description, start.Description);
+  EXPECT_EQ(s2.StartTime, start.StartTime);
+  EXPECT_EQ(s2.ObjectID, -4);
+  EXPECT_EQ(s2.ParentTypeName, u"TConnection");
+  EXPECT_EQ(s2.SQL, u"select 1");
+  ASSERT_EQ(s2.Params.size(), 2u);
+  EXPECT_EQ(s2.Params[0].DataType, u"Integer");
+  EXPECT_EQ(s2.CallStack, start.CallStack);
+  in.ReadInteger(type);
+  EXPECT_EQ(type, 5);
+  TEventEndMessage e2;
+  e2.Read(in);
+  EXPECT_EQ(e2.EventID, 9);
+  EXPECT_EQ(e2.EndTime, 77u);
+  EXPECT_EQ(e2.Failed, 1);
+  EXPECT_EQ(e2.ErrorText, u"err");
+  EXPECT_EQ(e2.Params.size(), 2u);
+  EXPECT_EQ(e2.RowsAffected, -1);
+  EXPECT_TRUE(in.AtEnd());
+}
+
+TEST(MonitorWire, CallStackTree) {
+  auto root = std::make_unique<TCallStackItem>();
+  auto* mid = new TCallStackItem;
+  auto* leaf = new TCallStackItem;
+  mid->SetParent(root.get());  // root owns mid, mid owns leaf
+  leaf->SetParent(mid);
+  mid->Excluded = true;
+  EXPECT_EQ(leaf->ParentNotExcluded(), root.get());
+  mid->Excluded = false;
+  mid->Shortened = true;
+  EXPECT_EQ(leaf->ParentNotExcluded(), mid);
+  EXPECT_EQ(leaf->ParentNotExcludedFromTree(), root.get());
+  TCallStackItem other;
+  EXPECT_THROW(leaf->SetParent(&other), EAssertionFailed);
+  EXPECT_EQ(root->Childs.size(), 1u);
+}
+
 uint32_t gFakeTicks = 0;
 uint32_t FakeTicks() { return gFakeTicks; }
 
