@@ -221,7 +221,8 @@ TEST(SocketExceptionTest, MessageAndCode) {
   EXPECT_EQ(plain.ErrorCode(), 0);
   SocketException coded(u"failed", 104, 7);
   EXPECT_EQ(coded.ErrorCode(), 104);
-  const FormatArg args[] = {String(u"db"), 1433};
+  const String host = u"db";  // the arguments borrow their texts
+  const FormatArg args[] = {host, 1433};
   SocketException fmt = SocketException::CreateFmt(u"Cannot reach '%s' on %d", args, 111);
   EXPECT_EQ(fmt.Message(), u"Cannot reach 'db' on 1433");
   EXPECT_EQ(fmt.ErrorCode(), 111);
