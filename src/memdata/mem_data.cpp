@@ -453,6 +453,7 @@ void TMemData::DeleteRecord() {
   }
   if (c->Status == isDeleted) return;
   const bool wasVisible = !OmitRecord(c);
+  bool moved = false;
   if (c->Status == isUnmodified) {
     AddCacheItem(c);
     c->Status = isDeleted;
@@ -465,14 +466,18 @@ void TMemData::DeleteRecord() {
     ReorderItems(nullptr, roFull);
     return;
   } else {
-    if (c->Status == isUpdated && c->Rollback != nullptr) RestoreFromRollback(c);
+    if (c->Status == isUpdated && c->Rollback != nullptr) {
+      RestoreFromRollback(c);
+      // Under an index the old values may have moved the record.
+      if (FIndexFields.Count() > 0) moved = true;
+    }
     c->Status = isDeleted;
     c->UpdateResult = urNone;
     c->Order = 0;
   }
   c->FilterResult = fsNotChecked;
   const bool visible = !OmitRecord(c);
-  if (wasVisible && !visible) {
+  if (wasVisible && !visible && !moved) {
     --FRecordCount;
     ReorderItems(c, roDelete);
   } else {

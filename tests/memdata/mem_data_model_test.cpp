@@ -2,7 +2,9 @@
 // filters and cached-update cancels and commits against a plain vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 
 #include "memdata/blob.h"
 #include "memdata/memdata_fixture.h"
@@ -163,6 +165,92 @@ TEST(MemDataModel, RandomOperationsMatchTheModel) {
       run.Check();
       if (::testing::Test::HasFatalFailure()) return;
     }
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test
+
+namespace jvo::test {
+namespace {
+
+// With an index the visible order is the sorted order of the values; the
+// model is the multiset of values (equal keys may stand in any order).
+TEST(MemDataModel, RandomOperationsUnderAnIndex) {
+  for (uint32_t seed : {5u, 6u, 77u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    TTestRecordSet rs({{u"I", dtInt32}, {u"S", dtExtString, 20}});
+    rs.Open();
+    void* rec = rs.AllocRecBuf();
+    void* newBuf = rs.AllocRecBuf();
+    void* oldBuf = rs.AllocRecBuf();
+    rs.SetCacheRecBuf(newBuf, oldBuf);
+    rs.FOnApplyRecord = [](TUpdateRecKind, TUpdateRecAction& action, bool) { action = urApplied; };
+    std::multiset<int32_t> model, snapshot;
+    bool descending = false;
+    rs.SetIndexFieldNames(u"I");
+    for (int step = 0; step < 1500; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const int op = static_cast<int>(rng() % 100);
+      const int32_t value = static_cast<int32_t>(rng() % 200);
+      const int32_t count = rs.RecordCount();
+      if (op < 35 || count == 0) {
+        rs.InitRecord(rec);
+        rs.PutInt(rec, 0, value);
+        rs.PutStr(rec, 1, std::to_string(value));
+        if (rng() % 2 == 0) {
+          rs.AppendRecord(rec);
+        } else {
+          if (count > 0) rs.SetRecordNo(static_cast<int32_t>(rng() % count) + 1);
+          rs.InsertRecord(rec);
+        }
+        model.insert(value);
+      } else if (op < 60) {
+        rs.SetRecordNo(static_cast<int32_t>(rng() % count) + 1);
+        rs.GetRecord(rec);
+        const int32_t old = rs.GetInt(rec, 0);
+        rs.EditRecord(rec);
+        rs.PutInt(rec, 0, value);
+        rs.PutStr(rec, 1, std::to_string(value));
+        rs.PostRecord(rec);
+        model.erase(model.find(old));
+        model.insert(value);
+      } else if (op < 80) {
+        rs.SetRecordNo(static_cast<int32_t>(rng() % count) + 1);
+        const int32_t old = rs.CurrentInt();
+        rs.DeleteRecord();
+        model.erase(model.find(old));
+      } else if (op < 85) {
+        descending = !descending;
+        rs.SetIndexFieldNames(descending ? u"I DESC" : u"I");
+      } else if (op < 92) {
+        if (!rs.CachedUpdates()) {
+          rs.SetCachedUpdates(true);
+          snapshot = model;
+        } else {
+          rs.CancelUpdates();
+          model = snapshot;
+        }
+      } else if (rs.CachedUpdates()) {
+        rs.CommitUpdates();
+        snapshot = model;
+      }
+      std::vector<int32_t> expect(model.begin(), model.end());
+      if (descending) std::reverse(expect.begin(), expect.end());
+      ASSERT_EQ(rs.Walk(), expect);
+      ASSERT_TRUE(rs.CheckNumbers());
+      if (!expect.empty()) {
+        const int32_t k = static_cast<int32_t>(rng() % expect.size());
+        rs.SetRecordNo(k + 1);
+        rs.GetRecord(rec);
+        ASSERT_EQ(rs.GetInt(rec, 0), expect[static_cast<size_t>(k)]);
+        ASSERT_EQ(rs.GetStr(rec, 1), std::to_string(expect[static_cast<size_t>(k)]));
+      }
+    }
+    rs.FreeRecBuf(rec);
+    rs.FreeRecBuf(newBuf);
+    rs.FreeRecBuf(oldBuf);
   }
 }
 
