@@ -51,7 +51,7 @@ struct TItemHeader;
 // TRecBookmark: refresh iteration, item and record number of a record.
 struct TRecBookmark {
   int32_t RefreshIteration = 0;
-  int32_t Reserved = 0;
+  int32_t Reserved = 0;  // the alignment word; TMemData keeps its freed-item count here
   TItemHeader* Item = nullptr;
   int32_t Order = -1;
 };

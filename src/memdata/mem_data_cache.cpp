@@ -158,6 +158,16 @@ void TMemData::RestoreUpdates() {
 void TMemData::ApplyUpdates(TUpdateRecKinds updateRecKinds) {
   if (!FCachedUpdates) return;
   TItemHeader* restorePos = CurrentItem;
+  const uint32_t freedBefore = FFreedItems;
+  // The position to restore is touched only while it is known to be alive:
+  // no item was freed meanwhile, or it is still in the list.
+  auto alive = [this, freedBefore](TItemHeader* item) {
+    if (item == nullptr) return false;
+    if (FFreedItems == freedBefore) return true;
+    for (TItemHeader* p = FirstItem; p != nullptr; p = p->Next)
+      if (p == item) return true;
+    return false;
+  };
   FInCacheProcessing = true;
   TCacheItem* firstSuspended = nullptr;
   bool fullRenumber = false;
@@ -252,11 +262,11 @@ void TMemData::ApplyUpdates(TUpdateRecKinds updateRecKinds) {
   }
   FInCacheProcessing = false;
   if (failure) {
-    if (restorePos != nullptr && restorePos->Flag == kItemFlagUsed) CurrentItem = restorePos;
+    if (alive(restorePos)) CurrentItem = restorePos;
     std::rethrow_exception(failure);
   }
   DoAfterApplyUpdates();
-  CurrentItem = restorePos != nullptr && restorePos->Flag == kItemFlagUsed ? restorePos : nullptr;
+  CurrentItem = alive(restorePos) ? restorePos : nullptr;
   if (fullRenumber) ReorderItems(nullptr, roFull);
   NotifyApplyUpdates();
 }
