@@ -97,6 +97,7 @@ class TObjectType : public TSharedObject {
 
   TAttribute* GetAttributes(int index) const { return FAttributes.Items(index); }
   int AttributeCount() const { return FAttributes.Count(); }
+  int GetAttributeCount() const { return AttributeCount(); }
   // AddAttribute: takes ownership; sets the attribute's owner.
   TAttribute* AddAttribute(TAttribute* attribute);
   void ClearAttributes() { FAttributes.Clear(); }

@@ -110,6 +110,9 @@ TEST(BlobPeer, Utf8TextMatchesPython) {
   EXPECT_EQ(data.ReadBlob(wblob, 0, 0, utf8.data(), false, false), ansiAfter);
   EXPECT_TRUE(utf8 == ReadFile(dir + "/jvo_blob_py8.bin"));
   wblob->Free();
+  for (const char* name : {"jvo_blob_in.txt", "jvo_blob_py8.bin", "jvo_blob_py16.bin", "jvo_blob_ours8.bin",
+                           "jvo_blob_ours16.bin", "jvo_blob_peer.py"})
+    std::remove((dir + "/" + name).c_str());
 }
 
 }  // namespace
