@@ -4,6 +4,9 @@
 // in and out, the physical limit of moving those bytes.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,14 +48,24 @@ void FillAndRead(benchmark::State& state) {
   size_t heapBytes = 0;
   int32_t recordSize = 0;
   int64_t checksum = 0;
+  double appendSeconds = 0;
+  double readSeconds = 0;
+  // The texts are made before the clock runs: the store is measured, not
+  // the formatting.
+  std::vector<std::array<char, 9>> codes(kRecords);
+  std::vector<std::array<char, 17>> names(kRecords);
+  std::vector<std::array<char, 13>> notes(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    std::snprintf(codes[i].data(), 9, "C%06d", i % 1000000);
+    std::snprintf(names[i].data(), 17, "name-%d", i);
+    std::snprintf(notes[i].data(), 13, "n%d", i % 977);
+  }
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     TBenchRecordSet rs;
     rs.Open();
     recordSize = rs.RecordSize();
     void* rec = rs.AllocRecBuf();
-    char code[9];
-    char name[17];
-    char note[13];
     for (int i = 0; i < kRecords; ++i) {
       rs.InitRecord(rec);
       const int32_t id = i;
@@ -61,18 +74,15 @@ void FillAndRead(benchmark::State& state) {
       const int16_t flag = static_cast<int16_t>(i & 1);
       const double price = i * 0.25;
       const double rate = 1.0 / (i + 1);
-      std::snprintf(code, sizeof code, "C%06d", i % 1000000);
-      std::snprintf(name, sizeof name, "name-%d", i);
-      std::snprintf(note, sizeof note, "n%d", i % 977);
       rs.PutField(rs.Fields()[0], rec, &id, false, true);
       rs.PutField(rs.Fields()[1], rec, &big, false, true);
       rs.PutField(rs.Fields()[2], rec, &small, false, true);
       rs.PutField(rs.Fields()[3], rec, &flag, false, true);
       rs.PutField(rs.Fields()[4], rec, &price, false, true);
       rs.PutField(rs.Fields()[5], rec, &rate, false, true);
-      rs.PutField(rs.Fields()[6], rec, code, false, true);
-      rs.PutField(rs.Fields()[7], rec, name, false, true);
-      rs.PutField(rs.Fields()[8], rec, note, false, true);
+      rs.PutField(rs.Fields()[6], rec, codes[i].data(), false, true);
+      rs.PutField(rs.Fields()[7], rec, names[i].data(), false, true);
+      rs.PutField(rs.Fields()[8], rec, notes[i].data(), false, true);
       if (i % 3 != 0) rs.PutField(rs.Fields()[9], rec, &id, false, true);
       rs.AppendRecord(rec);
     }
@@ -83,6 +93,7 @@ void FillAndRead(benchmark::State& state) {
       std::memcpy(&prev, page, sizeof prev);
       page = prev;
     }
+    const auto t1 = std::chrono::steady_clock::now();
     // Read every field of every record back.
     rs.SetToBegin();
     uint8_t value[24];
@@ -95,10 +106,15 @@ void FillAndRead(benchmark::State& state) {
         checksum += blank ? 1 : value[0];
       }
     }
+    const auto t2 = std::chrono::steady_clock::now();
+    appendSeconds += std::chrono::duration<double>(t1 - t0).count();
+    readSeconds += std::chrono::duration<double>(t2 - t1).count();
     rs.FreeRecBuf(rec);
     rs.Close();
   }
   benchmark::DoNotOptimize(checksum);
+  state.counters["append_ns/rec"] = appendSeconds * 1e9 / (static_cast<double>(state.iterations()) * kRecords);
+  state.counters["read_ns/rec"] = readSeconds * 1e9 / (static_cast<double>(state.iterations()) * kRecords);
   state.SetItemsProcessed(state.iterations() * kRecords);
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRecords,
                                                    benchmark::Counter::kIsRate);

@@ -262,19 +262,18 @@ void TData::CheckFieldNames() {
   list.reserve(static_cast<size_t>(FFields.Count()));
   for (TFieldDesc* f : FFields)
     if (f != nullptr && f->FParentField == nullptr) list.push_back(f);
-  // The comparison marks equal names as it meets them; a stable sort by
-  // (name, field number) gives the same order.
-  for (size_t i = 0; i < list.size(); ++i)
-    for (size_t j = i + 1; j < list.size(); ++j)
-      if (CompareText(list[i]->FName, list[j]->FName) == 0) {
-        list[i]->FReserved = true;
-        list[j]->FReserved = true;
-      }
+  // Sorted by (name, field number); every field of a group of equal names
+  // is marked reserved.
   std::stable_sort(list.begin(), list.end(), [](const TFieldDesc* a, const TFieldDesc* b) {
     const int c = CompareText(a->FName, b->FName);
     if (c != 0) return c < 0;
     return a->FFieldNo < b->FFieldNo;
   });
+  for (size_t i = 1; i < list.size(); ++i)
+    if (CompareText(list[i - 1]->FName, list[i]->FName) == 0) {
+      list[i - 1]->FReserved = true;
+      list[i]->FReserved = true;
+    }
   int n = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     TFieldDesc* f = list[i];
