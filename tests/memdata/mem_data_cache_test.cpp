@@ -238,3 +238,32 @@ TEST(CachedBlobs, EditCancelAndCommitOfBlobFields) {
 
 }  // namespace
 }  // namespace jvo::test
+
+namespace jvo::test {
+namespace {
+
+TEST_F(CachedFixture, RefreshAndShowingDeletedRecords) {
+  Edit(2, 20);
+  Delete(4);
+  // Showing deleted records too.
+  rs.SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) | ItemTypeBit(isAppended) |
+                        ItemTypeBit(isDeleted));
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{1, 20, 3, 4, 5}));
+  EXPECT_TRUE(rs.CheckNumbers());
+  EXPECT_TRUE(rs.HasUpdatedOrDeletedRecords());
+  rs.SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) | ItemTypeBit(isAppended));
+  // A refreshed record drops its pending change and takes the new values.
+  rs.SetRecordNo(2);
+  EXPECT_EQ(rs.GetUpdateStatus(), isUpdated);
+  rs.GetRecord(rec);
+  rs.PutInt(rec, 0, 22);
+  rs.RefreshRecord(rec);
+  EXPECT_EQ(rs.GetUpdateStatus(), isUnmodified);
+  EXPECT_EQ(Statuses(), (std::vector<TItemStatus>{isDeleted}));
+  rs.CancelUpdates();
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{1, 22, 3, 4, 5}));
+  EXPECT_TRUE(rs.CheckNumbers());
+}
+
+}  // namespace
+}  // namespace jvo::test
