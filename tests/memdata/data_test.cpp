@@ -43,7 +43,7 @@ TEST(RecordLayout, OffsetsPaddingAndIndicators) {
 
 TEST(RecordSet, UniqueFieldNames) {
   struct Case {
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
     std::vector<String> names;
   } cases[] = {
       {{{u"ID", dtInt32}, {u"id", dtInt32}}, {u"ID", u"id_1"}},

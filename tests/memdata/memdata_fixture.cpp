@@ -8,14 +8,14 @@ namespace jvo::test {
 
 void TTestRecordSet::CreateFieldDescs() {
   uint16_t no = 1;
-  for (const FieldSpec& spec : FSpecs) {
+  for (const FieldDef& def : FDefs) {
     TFieldDesc* f = CreateFieldDesc();
-    f->FName = spec.Name;
-    f->SetDataType(spec.DataType);
-    f->FLength = spec.Length;
-    f->FScale = spec.Scale;
-    f->FFixed = spec.Fixed;
-    f->FSize = GetBufferSize(spec.DataType, spec.Length);
+    f->FName = def.Name;
+    f->SetDataType(def.DataType);
+    f->FLength = def.Length;
+    f->FScale = def.Scale;
+    f->FFixed = def.Fixed;
+    f->FSize = GetBufferSize(def.DataType, def.Length);
     f->FFieldNo = no++;
     FFields.Add(f);
   }

@@ -13,7 +13,7 @@
 
 namespace jvo::test {
 
-struct FieldSpec {
+struct FieldDef {
   const char16_t* Name;
   uint16_t DataType;
   uint16_t Length = 0;
@@ -23,7 +23,7 @@ struct FieldSpec {
 
 class TTestRecordSet : public TMemData {
  public:
-  explicit TTestRecordSet(std::vector<FieldSpec> fields) : FSpecs(std::move(fields)) {}
+  explicit TTestRecordSet(std::vector<FieldDef> fields) : FDefs(std::move(fields)) {}
   ~TTestRecordSet() override {
     try {
       Close();
@@ -73,7 +73,7 @@ class TTestRecordSet : public TMemData {
   bool FailServer = false;
 
  private:
-  std::vector<FieldSpec> FSpecs;
+  std::vector<FieldDef> FDefs;
 };
 
 }  // namespace jvo::test
