@@ -96,6 +96,7 @@ String TCRCommand::ParseSQL(const String& sql, TParamDescs* params, const String
   parser->SetOmitComment(true);
   parser->SetQuotedString(true);
   parser->SetDecSeparator(u'.');
+  parser->SetUppered(false);  // a parameter named like a keyword keeps its case
   int64_t copyPos = parser->CurrPos();
   int32_t prevCode = lcEnd;
   String st;
