@@ -294,6 +294,18 @@ void TCRRecordSet::ClearCachedFieldDescs() {
   FIdentityIsPartOfComplexPK = false;
 }
 
+void TCRRecordSet::ClearFields() {
+  for (int i = 0; i < 2; ++i) {
+    FCachedKeyFieldDescs[i].clear();
+    FKeyFieldDescsIsCached[i] = false;
+    FCachedDataFieldDescs[i].clear();
+    FDataFieldDescsIsCached[i] = false;
+  }
+  FIdentityField = nullptr;
+  FKeyGeneratorField = nullptr;
+  TMemData::ClearFields();
+}
+
 void TCRRecordSet::DetectIdentityField() {
   FIdentityField = nullptr;
   FIdentityIsPartOfComplexPK = false;

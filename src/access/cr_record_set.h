@@ -145,6 +145,9 @@ class TCRRecordSet : public TMemData {
   void InitSortColumn(TSortColumn* sortColumn) override;
   bool Fetch(bool fetchBack = false) override;
   void SortItems() override;
+  // ClearFields: also drops every cached pointer to the old descriptors
+  // (key and data lists, identity and key generator field).
+  void ClearFields() override;
 
   // ---- own virtual operations ----
   virtual void CreateCommand() = 0;

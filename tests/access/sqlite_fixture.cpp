@@ -307,6 +307,24 @@ void TSqliteRecordSet::CreateFieldDescs() {
     }
     FFields.Add(f);
   }
+  if (!FGetDBKeyList) FGetDBKeyList = TGetDBKeyListProc::Bind<&TSqliteRecordSet::DBKeyList>(this);
+  InitUpdatingTableIdx();
+  DetectIdentityField();
+}
+
+String TSqliteRecordSet::DBKeyList(const String& tableName, const String&) {
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql = "SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk";
+  if (sqlite3_prepare_v2(sqlite3_db_handle(Cmd()->Stmt), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return String();
+  const std::string t = StringToUtf8(tableName);
+  sqlite3_bind_text(stmt, 1, t.c_str(), -1, SQLITE_TRANSIENT);
+  String r;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (!r.empty()) r += u";";
+    r += Utf8ToString(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  }
+  sqlite3_finalize(stmt);
+  return r;
 }
 
 void TSqliteRecordSet::FetchBlock(TBlockHeader* block, bool, int& rowsObtained) {

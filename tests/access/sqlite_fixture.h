@@ -117,6 +117,8 @@ class TSqliteRecordSet : public TCRRecordSet {
   int InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* fieldBuf, uint16_t fieldType,
                                 int fieldLength, bool hasParent, bool isFixed, TCompareOptions options) override;
 
+  // DBKeyList: the primary key columns of a table, ';' between them.
+  String DBKeyList(const String& tableName, const String& indexName);
   TSqliteCommand* Cmd() { return static_cast<TSqliteCommand*>(GetCommand()); }
   // Row text of a record buffer ("a|b|c", NULL as empty).
   std::string RowText(void* recBuf);

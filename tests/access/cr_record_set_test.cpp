@@ -1,0 +1,242 @@
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "access/sqlite_fixture.h"
+
+namespace jvo::test {
+namespace {
+
+// The rows of a query as the sqlite3 command line prints them.
+std::vector<std::string> Cli(const std::string& path, const std::string& sql) {
+  const std::string command = "sqlite3 -batch -noheader '" + path + "' \"" + sql + "\"";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<std::string> rows;
+  if (pipe == nullptr) return rows;
+  char buf[4096];
+  std::string line;
+  while (fgets(buf, sizeof buf, pipe) != nullptr) {
+    line += buf;
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      rows.push_back(line);
+      line.clear();
+    }
+  }
+  pclose(pipe);
+  return rows;
+}
+
+class RecordSetFetch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Db = new TempDb();
+    std::unique_ptr<TSqliteConnection> c(OpenConnection(Db->Path));
+    c->Exec(
+        "CREATE TABLE big (id INTEGER PRIMARY KEY, name TEXT, v INTEGER);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        "INSERT INTO big SELECT i, 'n' || i, CASE WHEN i % 7 = 0 THEN NULL ELSE i % 1000 END FROM n;");
+    All = new std::vector<std::string>(Cli(Db->Path, "SELECT id, name, v FROM big ORDER BY id"));
+    Filtered = new std::vector<std::string>(Cli(Db->Path, "SELECT id, name, v FROM big WHERE v % 3 = 0 ORDER BY id"));
+  }
+  static void TearDownTestSuite() {
+    delete All;
+    delete Filtered;
+    delete Db;
+  }
+  void SetUp() override {
+    ASSERT_EQ(All->size(), 100000u) << "the sqlite3 command line is needed";
+    Conn.reset(OpenConnection(Db->Path));
+    Rs = std::make_unique<TSqliteRecordSet>();
+    Rs->SetConnection(Conn.get());
+    Rs->SetProp(prFetchRows, int32_t(25));
+    Rs->SetSQL(u"SELECT id, name, v FROM big ORDER BY id");
+  }
+  void TearDown() override {
+    Rs.reset();
+    Conn.reset();
+  }
+  void FilterOnV3() {
+    TFieldDesc* v = nullptr;
+    Rs->FFilterFunc = [this, v](void* rec) mutable {
+      if (v == nullptr) v = Rs->Fields().Items(2);
+      if (Rs->GetNull(v, rec)) return false;
+      int64_t x;
+      std::memcpy(&x, static_cast<uint8_t*>(rec) + v->FOffset, 8);
+      return x % 3 == 0;
+    };
+  }
+
+  static TempDb* Db;
+  static std::vector<std::string>* All;
+  static std::vector<std::string>* Filtered;
+  std::unique_ptr<TSqliteConnection> Conn;
+  std::unique_ptr<TSqliteRecordSet> Rs;
+};
+
+TempDb* RecordSetFetch::Db = nullptr;
+std::vector<std::string>* RecordSetFetch::All = nullptr;
+std::vector<std::string>* RecordSetFetch::Filtered = nullptr;
+
+TEST_F(RecordSetFetch, FetchAllReadsEveryBlockDuringOpen) {
+  Rs->SetProp(prFetchAll, true);
+  Rs->Open();
+  EXPECT_EQ(Rs->GetRecordCount(), 100000);
+  EXPECT_EQ(Rs->FRowsFetched, 100000);
+  EXPECT_EQ(Rs->Cmd()->GetCursorState(), csFetched);
+  EXPECT_EQ(Rs->ReadAll(), *All);
+}
+
+TEST_F(RecordSetFetch, LazyBlocksAsTheReaderMovesOn) {
+  Rs->Open();
+  EXPECT_EQ(Rs->GetRecordCount(), 25);  // only the first block
+  const std::vector<std::string> rows = Rs->ReadAll();
+  EXPECT_EQ(rows, *All);
+  EXPECT_EQ(Rs->GetRecordCount(), 100000);
+  // Record numbers are consecutive over block borders.
+  Rs->SetToBegin();
+  for (int i = 1; i <= 60; ++i) {
+    Rs->GetNextRecord(nullptr);
+    ASSERT_EQ(Rs->GetRecordNo(), i);
+  }
+  // Moving back works over the whole list.
+  Rs->SetToEnd();
+  Rs->GetPriorRecord(nullptr);
+  EXPECT_EQ(Rs->GetRecordNo(), 100000);
+}
+
+TEST_F(RecordSetFetch, UniDirectionalKeepsOneBlock) {
+  Rs->SetProp(prFetchAll, true);
+  Rs->SetProp(prUniDirectional, true);
+  Variant fetchAll;
+  Rs->GetProp(prFetchAll, fetchAll);
+  EXPECT_FALSE(fetchAll.AsBoolean());  // forward-only forces FetchAll off
+  Rs->Open();
+  const std::vector<std::string> rows = Rs->ReadAll();
+  EXPECT_EQ(rows, *All);
+  EXPECT_EQ(Rs->MaxChainBlocks, 1u);
+  size_t chain = 0;
+  for (TBlockHeader* b = Rs->BlockMan.FirstBlock; b != nullptr; b = b->Next) ++chain;
+  EXPECT_EQ(chain, 1u);
+  // Moving back only sets BOF.
+  Rs->GetPriorRecord(nullptr);
+  EXPECT_TRUE(Rs->Bof());
+}
+
+TEST_F(RecordSetFetch, FilteredLazyAndFetchAll) {
+  for (bool fetchAll : {false, true}) {
+    SCOPED_TRACE(fetchAll ? "FetchAll" : "lazy");
+    SetUp();
+    FilterOnV3();
+    Rs->SetProp(prFetchAll, fetchAll);
+    Rs->Open();
+    const std::vector<std::string> rows = Rs->ReadAll();
+    EXPECT_EQ(rows, *Filtered);
+    EXPECT_EQ(Rs->GetRecordCount(), static_cast<int32_t>(Filtered->size()));
+    Rs->SetToBegin();
+    for (int i = 1; i <= 40; ++i) {
+      Rs->GetNextRecord(nullptr);
+      ASSERT_EQ(Rs->GetRecordNo(), i);
+    }
+  }
+}
+
+TEST_F(RecordSetFetch, FilteredUniDirectional) {
+  FilterOnV3();
+  Rs->SetProp(prUniDirectional, true);
+  Rs->Open();
+  EXPECT_EQ(Rs->ReadAll(), *Filtered);
+  EXPECT_EQ(Rs->MaxChainBlocks, 1u);
+}
+
+TEST_F(RecordSetFetch, EmptyResultFreesTheBlock) {
+  Rs->SetSQL(u"SELECT id, name, v FROM big WHERE id < 0");
+  Rs->Open();
+  EXPECT_EQ(Rs->GetRecordCount(), 0);
+  EXPECT_EQ(Rs->FetchEnds, 1);
+  EXPECT_EQ(Rs->BlockMan.FirstBlock, nullptr);
+  EXPECT_EQ(Rs->FFetchBuffer, nullptr);
+  EXPECT_TRUE(Rs->ReadAll().empty());
+}
+
+TEST_F(RecordSetFetch, ShortBlockStopsCounting) {
+  Rs->SetSQL(u"SELECT id, name, v FROM big WHERE id <= 30 ORDER BY id");
+  Rs->Open();
+  EXPECT_FALSE(Rs->FNoCountData);
+  Rs->ReadAll();
+  EXPECT_TRUE(Rs->FNoCountData);  // the second block came back with 5 of 25 rows
+  EXPECT_EQ(Rs->GetRecordCount(), 30);
+}
+
+TEST_F(RecordSetFetch, FailingBlockRestoresTheList) {
+  Rs->FailAtBlock = 2;
+  Rs->Open();
+  std::vector<std::string> rows;
+  void* rec = Rs->AllocRecBuf();
+  EXPECT_THROW(
+      {
+        for (;;) {
+          Rs->GetNextRecord(rec);
+          if (Rs->Eof()) break;
+          rows.push_back(Rs->RowText(rec));
+        }
+      },
+      Exception);
+  Rs->FreeRecBuf(rec);
+  EXPECT_EQ(rows.size(), 50u);
+  EXPECT_EQ(Rs->GetRecordCount(), 50);
+  int n = 0;
+  for (TItemHeader* i = Rs->GetFirstItem(); i != nullptr; i = i->Next) ++n;
+  EXPECT_EQ(n, 50);
+  EXPECT_EQ(Rs->GetLastItem()->Order, 50);
+  // Reading on fetches the block again.
+  Rs->FailAtBlock = -1;
+  EXPECT_EQ(Rs->ReadAll(), *All);
+}
+
+TEST_F(RecordSetFetch, BreakAndCancel) {
+  Rs->Open();
+  Rs->BreakFetch();
+  try {
+    Rs->ReadAll();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Query opening was canceled during data fetching");
+  }
+  // A cancelling before-fetch handler ends FetchAll and marks the cursor
+  // fetched.
+  SetUp();
+  struct Canceller {
+    int Calls = 0;
+    void OnBefore(bool& cancel) { cancel = ++Calls > 3; }
+  } canceller;
+  Rs->FOnBeforeFetch = TBeforeFetchProc::Bind<&Canceller::OnBefore>(&canceller);
+  Rs->SetProp(prFetchAll, true);
+  Rs->Open();
+  EXPECT_EQ(Rs->GetRecordCount(), 75);
+  EXPECT_EQ(Rs->Cmd()->GetCursorState(), csFetched);
+}
+
+TEST_F(RecordSetFetch, FetchRowsRange) {
+  EXPECT_THROW(Rs->SetProp(prFetchRows, int32_t(0)), Exception);
+  EXPECT_THROW(Rs->SetProp(prFetchRows, int32_t(65536)), Exception);
+  Rs->SetProp(prFetchRows, int32_t(65535));
+  EXPECT_EQ(Rs->FetchRows(), 65535);
+}
+
+TEST_F(RecordSetFetch, UniDirectionalDeleteOfLastRecordFetchesNextBlock) {
+  Conn->Exec("CREATE TEMP TABLE small AS SELECT id FROM big WHERE id <= 60");
+  Rs->SetSQL(u"SELECT id FROM small ORDER BY id");
+  Rs->SetProp(prUniDirectional, true);
+  Rs->Open();
+  for (int i = 0; i < 25; ++i) Rs->GetNextRecord(nullptr);
+  ASSERT_EQ(Rs->RowText(Rs->ItemRecord(Rs->GetCurrentItem())), "25");
+  Rs->DeleteRecord();
+  ASSERT_NE(Rs->GetCurrentItem(), nullptr);
+  EXPECT_EQ(Rs->RowText(Rs->ItemRecord(Rs->GetCurrentItem())), "26");
+}
+
+}  // namespace
+}  // namespace jvo::test
