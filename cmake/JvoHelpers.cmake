@@ -48,7 +48,7 @@ endfunction()
 # jvo_add_subsystem_tests(name LIBS ...)
 # Test executables of one tests/<name> folder, by file name:
 #   *_test.cpp        -> <name>_tests        label unit
-#   *_mt_test.cpp     -> <name>_mt_tests     labels unit;threads (also run under ThreadSanitizer)
+#   *_mt_test.cpp     -> <name>_mt_tests     label threads (also run under ThreadSanitizer)
 #   *_peer_test.cpp   -> <name>_peer_tests   label peer (talks to independent tools)
 # Shared test helpers of the folder go in *_fixture.cpp / *.h and are compiled
 # into each executable.
@@ -72,7 +72,7 @@ function(jvo_add_subsystem_tests name)
     jvo_add_test(${name}_tests SOURCES ${unit} ${fixtures} LIBS ${A_LIBS} LABELS unit TIMEOUT ${A_TIMEOUT})
   endif()
   if(mt)
-    jvo_add_test(${name}_mt_tests SOURCES ${mt} ${fixtures} LIBS ${A_LIBS} LABELS "unit;threads" TIMEOUT ${A_TIMEOUT})
+    jvo_add_test(${name}_mt_tests SOURCES ${mt} ${fixtures} LIBS ${A_LIBS} LABELS threads TIMEOUT ${A_TIMEOUT})
   endif()
   if(peer AND NOT JVO_TSAN)
     jvo_add_test(${name}_peer_tests SOURCES ${peer} ${fixtures} LIBS ${A_LIBS} LABELS peer TIMEOUT ${A_TIMEOUT})
