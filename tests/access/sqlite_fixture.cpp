@@ -176,10 +176,13 @@ void TSqliteCommand::Unprepare() {
 
 void TSqliteCommand::Close() { HasRow = false; }
 
-void TSqliteCommand::BindRow(const TDAParamsInfo& infos, int row) {
+void TSqliteCommand::BindRow(const TDAParamsInfo& infos, const TParamDescs& params, int row) {
   sqlite3_clear_bindings(Stmt);
-  for (int i = 0; i < infos.Count(); ++i) {
-    TParamDesc* p = infos.Items(i)->ParamRef;
+  // Scanned text binds in marker order; text sent unscanned binds the
+  // parameter list in its order.
+  const int count = infos.Count() > 0 ? infos.Count() : params.Count();
+  for (int i = 0; i < count; ++i) {
+    TParamDesc* p = infos.Count() > 0 ? infos.Items(i)->ParamRef : params.Items(i);
     if (p == nullptr) continue;
     const Variant v = p->GetItemValue(row);
     const Variant& d = v.Deref();
@@ -231,7 +234,7 @@ void TSqliteCommand::Execute() {
   RowsAffected = 0;
   for (int row = first; row < first + rows; ++row) {
     sqlite3_reset(Stmt);
-    BindRow(source->FParamsInfo, row);
+    BindRow(source->FParamsInfo, source->FParams, row);
     State = csExecuting;
     const int rc = sqlite3_step(Stmt);
     if (rc == SQLITE_ROW) {
@@ -293,6 +296,7 @@ void TSqliteRecordSet::CreateFieldDescs() {
     }
     f->FSize = GetBufferSize(f->FDataType, f->FLength);
     f->FFieldNo = static_cast<uint16_t>(i + 1);
+    f->FActualFieldNo = i + 1;
     if (table != nullptr) {
       cf->FTableInfo = TablesInfo()->FindByName(Utf8ToString(table));
       int notNull = 0, primaryKey = 0, autoinc = 0;

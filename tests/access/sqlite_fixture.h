@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "access/cr_command.h"
+#include "access/cr_loader.h"
 #include "access/cr_connection.h"
 #include "access/cr_record_set.h"
 #include "access/cr_transaction.h"
@@ -101,7 +102,7 @@ class TSqliteCommand : public TCRCommand {
   int Executions = 0;
 
  private:
-  void BindRow(const TDAParamsInfo& infos, int row);
+  void BindRow(const TDAParamsInfo& infos, const TParamDescs& params, int row);
   void Finalize();
 };
 
@@ -129,6 +130,11 @@ class TSqliteRecordSet : public TCRRecordSet {
   int FailAtBlock = -1;  // FetchBlock raises at this block number (from 0)
   int Blocks = 0;
   size_t MaxChainBlocks = 0;  // largest number of chained blocks seen
+};
+
+class TSqliteLoader : public TCRSimpleLoader {
+ public:
+  void CreateCommand() override { FCommand = new TSqliteCommand(); }
 };
 
 // A scratch database file removed at destruction.

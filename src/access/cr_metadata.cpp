@@ -1,0 +1,406 @@
+#include "access/cr_metadata.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "access/cr_connection.h"
+#include "access/cr_props.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr const char16_t* SUnsupportedMetaDataKind = u"Unsupported metadata kind";
+
+}  // namespace
+
+// ---- TDataHelper ----
+
+void TDataHelper::FreeBuffer() {
+  if (FRecBuf != nullptr) FData->FreeRecBuf(FRecBuf);
+  FRecBuf = nullptr;
+}
+
+void TDataHelper::AllocBuffer() {
+  FreeBuffer();
+  FRecBuf = FData->AllocRecBuf();
+}
+
+void TDataHelper::InitRecord() {
+  FData->InitRecord(FRecBuf);
+  if (FData->HasComplexFields()) FData->CreateComplexFields(FRecBuf, true);
+}
+
+void TDataHelper::AppendRecord() { FData->AppendRecord(FRecBuf); }
+
+bool TDataHelper::NextRecord() {
+  FData->GetNextRecord(FRecBuf);
+  return !FData->Eof();
+}
+
+// The record store's own Variant access to fields is not part of this
+// layer; the helper converts the kinds its row sets hold.
+Variant TDataHelper::GetFieldValue(int fieldNo) {
+  TFieldDesc* f = FData->Fields().Items(fieldNo - 1);
+  if (FData->GetNull(f, FRecBuf)) return Variant::Null();
+  const uint16_t dt = f->FDataType;
+  if (dt == dtString || dt == dtExtString) {
+    std::string buf(static_cast<size_t>(f->FLength) + 1, '\0');
+    bool blank;
+    FData->GetField(f, FRecBuf, buf.data(), false, blank);
+    return Variant(Utf8ToString(buf.c_str()));
+  }
+  if (dt == dtWideString || dt == dtExtWideString) {
+    String buf(static_cast<size_t>(f->FLength) + 1, u'\0');
+    bool blank;
+    FData->GetField(f, FRecBuf, buf.data(), false, blank);
+    return Variant(String(buf.c_str()));
+  }
+  uint8_t raw[16] = {};
+  bool blank;
+  FData->GetField(f, FRecBuf, raw, false, blank);
+  auto read = [&raw](auto v) {
+    std::memcpy(&v, raw, sizeof v);
+    return v;
+  };
+  switch (dt) {
+    case dtInt8: return Variant(read(int8_t()));
+    case dtInt16: return Variant(read(int16_t()));
+    case dtInt32: return Variant(read(int32_t()));
+    case dtInt64: return Variant(static_cast<long long>(read(int64_t())));
+    case dtUInt8: return Variant(read(uint8_t()));
+    case dtWord: return Variant(read(uint16_t()));
+    case dtUInt32: return Variant(read(uint32_t()));
+    case dtUInt64: return Variant(static_cast<unsigned long long>(read(uint64_t())));
+    case dtSingle: return Variant(read(float()));
+    case dtFloat: return Variant(read(double()));
+    case dtBoolean: return Variant(read(int16_t()) != 0);
+    default: RaiseVarCastError(varUnknown, varVariant);
+  }
+}
+
+void TDataHelper::SetFieldValue(int fieldNo, const Variant& value) {
+  TFieldDesc* f = FData->Fields().Items(fieldNo - 1);
+  if (value.IsNull() || value.IsEmpty()) {
+    FData->SetNull(f, FRecBuf, true);
+    return;
+  }
+  const uint16_t dt = f->FDataType;
+  if (dt == dtString || dt == dtExtString) {
+    const std::string s = value.AsAnsiString();
+    FData->PutField(f, FRecBuf, s.c_str());
+    return;
+  }
+  if (dt == dtWideString || dt == dtExtWideString) {
+    const String s = value.AsString();
+    FData->PutField(f, FRecBuf, s.c_str());
+    return;
+  }
+  auto put = [&](auto v) { FData->PutField(f, FRecBuf, &v); };
+  switch (dt) {
+    case dtInt8: put(value.AsShortInt()); break;
+    case dtInt16: put(value.AsSmallint()); break;
+    case dtInt32: put(value.AsInteger()); break;
+    case dtInt64: put(value.AsInt64()); break;
+    case dtUInt8: put(value.AsByte()); break;
+    case dtWord: put(value.AsWord()); break;
+    case dtUInt32: put(value.AsLongWord()); break;
+    case dtUInt64: put(value.AsUInt64()); break;
+    case dtSingle: put(value.AsSingle()); break;
+    case dtFloat: put(value.AsDouble()); break;
+    case dtBoolean: put(static_cast<int16_t>(value.AsBoolean() ? 1 : 0)); break;
+    default: RaiseVarCastError(value.VType(), varUnknown);
+  }
+}
+
+// ---- TCRMetaData ----
+
+TCRMetaData::TCRMetaData() : FMemData(std::make_unique<TMemData>()) {
+  FMemData->FAutoInitFields = false;
+  FMemDataHelper = std::make_unique<TDataHelper>(FMemData.get());
+}
+
+TCRMetaData::~TCRMetaData() {
+  FRecordSetHelper.reset();
+  FMemDataHelper.reset();
+  delete FRecordSet;
+  FMemData.reset();
+}
+
+TCRRecordSet* TCRMetaData::RecordSet() {
+  if (FRecordSet == nullptr) {
+    FRecordSet = CreateRecordSet();
+    FRecordSet->SetProp(prFetchAll, true);
+    FRecordSet->SetProp(prFlatBuffers, false);
+    FRecordSetHelper = std::make_unique<TDataHelper>(FRecordSet);
+  }
+  return FRecordSet;
+}
+
+TData* TCRMetaData::GetMetaData(TCRConnection* connection, TCRTransaction* transaction, const String& kind,
+                                TRestrictions& restrictions) {
+  FMemData->Close();
+  TCRRecordSet* rs = RecordSet();
+  rs->Close();
+  rs->SetConnection(connection);
+  rs->SetTransaction(transaction);
+  return InternalGetMetaData(LowerCase(TrimStr(kind)), restrictions);
+}
+
+TData* TCRMetaData::InternalGetMetaData(const String& kind, TRestrictions& r) {
+  if (kind.empty() || kind == u"metadatakinds") return GetMetaDataKinds(r);
+  if (kind == u"restrictions") return GetRestrictions(r);
+  if (kind == u"tables") return GetTables(r);
+  if (kind == u"columns") return GetColumns(r);
+  if (kind == u"procedures") return GetProcedures(r);
+  if (kind == u"procedureparameters") return GetProcedureParameters(r);
+  if (kind == u"indexes") return GetIndexes(r);
+  if (kind == u"indexcolumns") return GetIndexColumns(r);
+  if (kind == u"constraints") return GetConstraints(r);
+  if (kind == u"constraintcolumns") return GetConstraintColumns(r);
+  if (kind == u"databases") return GetDatabases(r);
+  if (kind == u"datatypes") return GetDataTypes(r);
+  if (kind == u"users") return GetUsers(r);
+  if (kind == u"roles") return GetRoles(r);
+  if (kind == u"userdefinedtypes") return GetUserDefinedTypes(r);
+  if (kind == u"packages") throw Exception(SUnsupportedMetaDataKind);
+  return GetOtherMetaData(kind, r);
+}
+
+TData* TCRMetaData::GetConstraintColumns(TRestrictions&) { throw Exception(SUnsupportedMetaDataKind); }
+TData* TCRMetaData::GetDatabases(TRestrictions&) { throw Exception(SUnsupportedMetaDataKind); }
+TData* TCRMetaData::GetDataTypes(TRestrictions&) { throw Exception(SUnsupportedMetaDataKind); }
+TData* TCRMetaData::GetUsers(TRestrictions&) { throw Exception(SUnsupportedMetaDataKind); }
+TData* TCRMetaData::GetRoles(TRestrictions&) { throw Exception(SUnsupportedMetaDataKind); }
+TData* TCRMetaData::GetUserDefinedTypes(TRestrictions&) { throw Exception(SUnsupportedMetaDataKind); }
+TData* TCRMetaData::GetOtherMetaData(const String&, TRestrictions&) { throw Exception(SUnsupportedMetaDataKind); }
+
+void TCRMetaData::AddField(const String& name, uint16_t dataType, int length) {
+  TFieldDesc* f = FMemData->CreateFieldDesc();
+  f->FName = name;
+  f->FActualName = name;
+  f->SetDataType(dataType);
+  switch (dataType) {
+    case dtString: f->FSize = length + 1; break;
+    case dtWideString: f->FSize = 2 * length + 2; break;
+    case dtInt8:
+    case dtUInt8:
+    case dtBoolean: f->FSize = 1; break;
+    case dtInt16:
+    case dtWord: f->FSize = 2; break;
+    case dtInt32: f->FSize = 4; break;
+    default: f->FSize = 8;
+  }
+  if (length > 0) f->FLength = static_cast<uint16_t>(length);
+  f->FFieldNo = static_cast<uint16_t>(FMemData->Fields().Count() + 1);
+  FMemData->Fields().Add(f);
+}
+
+void TCRMetaData::BeginFields() { FMemData->Fields().Clear(); }
+void TCRMetaData::EndFields() { FMemData->InitFields(); }
+
+void TCRMetaData::CreateMetaDataKindsFields() {
+  BeginFields();
+  AddField(u"METADATA_NAME", dtString, 50);
+  EndFields();
+}
+
+void TCRMetaData::CreateRestrictionsFields() {
+  BeginFields();
+  AddField(u"METADATA_NAME", dtString, 50);
+  AddField(u"RESTRICTION_NAME", dtString, 50);
+  EndFields();
+}
+
+void TCRMetaData::CreateTablesFields() {
+  BeginFields();
+  AddField(u"RECNO", dtInt32);
+  AddField(u"CATALOG_NAME", dtString, 100);
+  AddField(u"SCHEMA_NAME", dtString, 100);
+  AddField(u"TABLE_NAME", dtString, 100);
+  AddField(u"TABLE_TYPE", dtInt32);
+  EndFields();
+}
+
+void TCRMetaData::CreateColumnsFields() {
+  BeginFields();
+  AddField(u"RECNO", dtInt32);
+  AddField(u"CATALOG_NAME", dtString, 100);
+  AddField(u"SCHEMA_NAME", dtString, 100);
+  AddField(u"TABLE_NAME", dtString, 100);
+  AddField(u"COLUMN_NAME", dtString, 100);
+  AddField(u"COLUMN_POSITION", dtInt32);
+  AddField(u"COLUMN_TYPE", dtInt32);
+  AddField(u"COLUMN_DATATYPE", dtInt32);
+  AddField(u"COLUMN_TYPENAME", dtString, 50);
+  AddField(u"COLUMN_SUBTYPE", dtInt32);
+  AddField(u"COLUMN_LENGTH", dtInt32);
+  AddField(u"COLUMN_PRECISION", dtInt32);
+  AddField(u"COLUMN_SCALE", dtInt32);
+  AddField(u"COLUMN_NULLABLE", dtInt32);
+  EndFields();
+}
+
+void TCRMetaData::CreateProceduresFields() {
+  BeginFields();
+  AddField(u"RECNO", dtInt32);
+  AddField(u"CATALOG_NAME", dtString, 100);
+  AddField(u"SCHEMA_NAME", dtString, 100);
+  AddField(u"PROC_NAME", dtString, 100);
+  AddField(u"PROC_TYPE", dtInt32);
+  AddField(u"IN_PARAMS", dtInt32);
+  AddField(u"OUT_PARAMS", dtInt32);
+  EndFields();
+}
+
+void TCRMetaData::CreateProcedureParametersFields() {
+  BeginFields();
+  AddField(u"RECNO", dtInt32);
+  AddField(u"CATALOG_NAME", dtString, 100);
+  AddField(u"SCHEMA_NAME", dtString, 100);
+  AddField(u"PROC_NAME", dtString, 100);
+  AddField(u"PARAM_NAME", dtString, 100);
+  AddField(u"PARAM_POSITION", dtInt32);
+  AddField(u"PARAM_TYPE", dtInt32);
+  AddField(u"PARAM_DATATYPE", dtInt32);
+  AddField(u"PARAM_TYPENAME", dtString, 50);
+  AddField(u"PARAM_SUBTYPE", dtInt32);
+  AddField(u"PARAM_LENGTH", dtInt32);
+  AddField(u"PARAM_PRECISION", dtInt32);
+  AddField(u"PARAM_SCALE", dtInt32);
+  AddField(u"PARAM_NULLABLE", dtInt32);
+  EndFields();
+}
+
+void TCRMetaData::CreateIndexesFields() {
+  BeginFields();
+  for (const char16_t* n : {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"INDEX_CATALOG", u"INDEX_SCHEMA",
+                            u"INDEX_NAME"})
+    AddField(n, dtString, 100);
+  AddField(u"UNIQUE", dtInt32);
+  EndFields();
+}
+
+void TCRMetaData::CreateIndexColumnsFields() {
+  BeginFields();
+  AddField(u"RECNO", dtInt32);
+  for (const char16_t* n : {u"CATALOG_NAME", u"SCHEMA_NAME", u"TABLE_NAME", u"INDEX_NAME", u"COLUMN_NAME"})
+    AddField(n, dtString, 100);
+  AddField(u"COLUMN_POSITION", dtInt32);
+  AddField(u"PKEY_NAME", dtString, 100);
+  AddField(u"INDEX_TYPE", dtInt32);
+  AddField(u"SORT_ORDER", dtString, 1);
+  AddField(u"FILTER", dtString, 6);
+  EndFields();
+}
+
+void TCRMetaData::CreateConstraintsFields() {
+  BeginFields();
+  for (const char16_t* n : {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"CONSTRAINT_NAME", u"CONSTRAINT_TYPE",
+                            u"INDEX_CATALOG", u"INDEX_SCHEMA", u"INDEX_NAME"})
+    AddField(n, dtString, 100);
+  EndFields();
+}
+
+void TCRMetaData::CreateConstraintColumnsFields() {
+  BeginFields();
+  for (const char16_t* n : {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"CONSTRAINT_NAME", u"COLUMN_NAME"})
+    AddField(n, dtString, 100);
+  AddField(u"COLUMN_POSITION", dtInt32);
+  EndFields();
+}
+
+void TCRMetaData::CreateDatabasesFields() {
+  BeginFields();
+  AddField(u"DATABASE_NAME", dtString, 100);
+  EndFields();
+}
+
+void TCRMetaData::CreateObjectListFields() {
+  BeginFields();
+  AddField(u"RECNO", dtInt32);
+  AddField(u"CATALOG_NAME", dtString, 100);
+  AddField(u"SCHEMA_NAME", dtString, 100);
+  AddField(u"OBJECT_NAME", dtString, 100);
+  EndFields();
+}
+
+void TCRMetaData::InternalGetMetaDataKindsList(std::vector<String>& list) {
+  list = {u"MetaDataKinds", u"Restrictions", u"Tables",  u"Columns",     u"Procedures",
+          u"ProcedureParameters", u"Indexes", u"IndexColumns", u"Constraints", u"ConstraintColumns"};
+  std::stable_sort(list.begin(), list.end(), [](const String& a, const String& b) { return CompareText(a, b) < 0; });
+}
+
+void TCRMetaData::InternalGetRestrictionsList(std::vector<String>& list, const String& kind) {
+  list.clear();
+  if (kind == u"restrictions") list = {u"METADATA_NAME"};
+  else if (kind == u"tables") list = {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"TABLE_TYPE"};
+  else if (kind == u"columns") list = {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"COLUMN_NAME"};
+  else if (kind == u"procedures")
+    list = {u"PROCEDURE_CATALOG", u"PROCEDURE_SCHEMA", u"PROCEDURE_NAME", u"PROCEDURE_TYPE"};
+  else if (kind == u"procedureparameters")
+    list = {u"PROCEDURE_CATALOG", u"PROCEDURE_SCHEMA", u"PROCEDURE_NAME", u"PARAMETER_NAME"};
+  else if (kind == u"indexes" || kind == u"indexcolumns")
+    list = {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"INDEX_NAME"};
+  else if (kind == u"constraints")
+    list = {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"CONSTRAINT_NAME", u"CONSTRAINT_TYPE"};
+  else if (kind == u"constraintcolumns")
+    list = {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"CONSTRAINT_NAME", u"COLUMN_NAME"};
+}
+
+void TCRMetaData::GetMetaDataKindsList(std::vector<String>& list) {
+  std::vector<String> tmp;
+  InternalGetMetaDataKindsList(tmp);
+  list = tmp;
+}
+
+void TCRMetaData::GetRestrictionsList(std::vector<String>& list, const String& kind) {
+  std::vector<String> tmp;
+  InternalGetRestrictionsList(tmp, LowerCase(TrimStr(kind)));
+  list = tmp;
+}
+
+TData* TCRMetaData::GetMetaDataKinds(TRestrictions&) {
+  std::vector<String> kinds;
+  GetMetaDataKindsList(kinds);
+  CreateMetaDataKindsFields();
+  FMemData->Open();
+  FMemDataHelper->AllocBuffer();
+  for (const String& kind : kinds) {
+    FMemDataHelper->InitRecord();
+    FMemDataHelper->SetFieldValue(1, Variant(kind));
+    FMemDataHelper->AppendRecord();
+  }
+  FMemData->SetToBegin();
+  return FMemData.get();
+}
+
+TData* TCRMetaData::GetRestrictions(TRestrictions& restrictions) {
+  String kind;
+  if (!restrictions.TryGetValue(u"METAINFO_NAME", kind)) restrictions.TryGetValue(u"METADATA_NAME", kind);
+  kind = LowerCase(TrimStr(kind));
+  CreateRestrictionsFields();
+  FMemData->Open();
+  FMemDataHelper->AllocBuffer();
+  auto addRows = [this](const String& shownKind, const String& listKind) {
+    std::vector<String> names;
+    GetRestrictionsList(names, listKind);
+    for (const String& name : names) {
+      FMemDataHelper->InitRecord();
+      FMemDataHelper->SetFieldValue(1, Variant(shownKind));
+      FMemDataHelper->SetFieldValue(2, Variant(name));
+      FMemDataHelper->AppendRecord();
+    }
+  };
+  if (!kind.empty()) {
+    addRows(kind, kind);
+  } else {
+    std::vector<String> kinds;
+    GetMetaDataKindsList(kinds);
+    for (const String& k : kinds) addRows(k, k);
+  }
+  FMemData->SetToBegin();
+  return FMemData.get();
+}
+
+}  // namespace jvo
