@@ -76,7 +76,7 @@ run_ctest build/ci-asan --timeout 900 -LE "packaging|peer"
 echo "=== ThreadSanitizer (label: threads)"
 # Only the threaded test programs are built here.
 configure build/ci-tsan -DJVO_TSAN=ON
-mapfile -t mt_targets < <(ninja -C build/ci-tsan -t targets all | sed -n 's/^\([A-Za-z0-9_]*_mt_tests\): .*/\1/p' | sort -u)
+mapfile -t mt_targets < <(ninja -C build/ci-tsan -t targets all | sed -n 's/^\([A-Za-z0-9_]*_mt_tests\): .*/\1/p' | grep -v '^cmake_' | sort -u)
 if ((${#mt_targets[@]})); then
   cmake --build build/ci-tsan -j "$jobs" --target "${mt_targets[@]}"
 fi
