@@ -27,7 +27,10 @@ for s in scripts/setup/*.sh; do
   [ -e "$s" ] && bash "$s"
 done
 
-export CCACHE_DIR=${CCACHE_DIR:-$root/.ccache}
+# The compiler cache lives outside the checkout, so later runs from another
+# clone reuse it; paths inside the checkout are hashed relative to it.
+export CCACHE_BASEDIR=$root
+export CCACHE_NOHASHDIR=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
@@ -39,7 +42,7 @@ build() {  # build <dir> <cmake args...>
 }
 configure() {  # configure <dir> <cmake args...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@" >/dev/null
 }
 
 passed=0
