@@ -1,28 +1,19 @@
 // UTF-16 <-> UTF-8 conversion into bounded buffers and into strings, and the
 // check for a UTF-8 sequence cut at the end of a buffer.
 //
-// Ill-formed input never fails a conversion: an unpaired surrogate becomes
-// U+FFFD (EF BF BD); an ill-formed UTF-8 sequence becomes one U+FFFD per
-// maximal subpart (Unicode 15, section 3.9, "U+FFFD Substitution of Maximal
-// Subparts"), so that "E2 82 41" gives U+FFFD 'A' and "C0 80" gives two.
-// Overlong forms, encoded surrogates (ED A0..BF ..) and values above U+10FFFF
-// are ill-formed.
+// Ill-formed input follows the runtime's rule (rtl/utf8.h): one U+FFFD per
+// unpaired surrogate and per maximal subpart of an ill-formed UTF-8 sequence.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "rtl/ustring.h"
+#include "rtl/utf8.h"
 
 namespace jvo {
 
-// Utf16ToUtf8Raw: converts count units, writing at most maxDest bytes (the
-// last character may be cut part-way when dest fills up); returns the bytes
-// written, or with dest null the bytes the whole conversion needs.
-size_t Utf16ToUtf8Raw(const char16_t* source, size_t count, char* dest, size_t maxDest);
-// Utf8ToUtf16Raw: the same from UTF-8 to UTF-16 units (a surrogate pair may
-// be cut after its high half when dest fills up).
-size_t Utf8ToUtf16Raw(const char* source, size_t count, char16_t* dest, size_t maxDest);
+// Utf16ToUtf8Raw / Utf8ToUtf16Raw (the bounded converters) come from rtl/utf8.h.
 
 // UnicodeToUtf8Buf: converts SourceChars units of Source into Dest, at most
 // MaxDestBytes bytes including a zero terminator. Returns the bytes used,
@@ -38,7 +29,8 @@ uint32_t UnicodeToUtf8Buf(char* Dest, uint32_t MaxDestBytes, const char16_t* Sou
 // MaxDestChars 0: the units needed without terminator; SourceBytes <= 0: 0.
 uint32_t Utf8ToUnicodeBuf(char16_t* Dest, uint32_t MaxDestChars, const char* Source, int SourceBytes);
 
-// UnicodeToUtf8String / Utf8ToUnicodeString: whole-string conversions.
+// UnicodeToUtf8String / Utf8ToUnicodeString: whole-string conversions, the
+// same as StringToUtf8 / Utf8ToString.
 UTF8String UnicodeToUtf8String(StringView s);
 String Utf8ToUnicodeString(std::string_view s);
 

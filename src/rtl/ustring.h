@@ -18,8 +18,8 @@ using StringView = std::u16string_view;
 using UTF8String = std::string;
 using TBytes = std::vector<uint8_t>;
 
-// Utf8ToString: decodes UTF-8; an invalid or truncated sequence becomes one
-// U+FFFD per offending byte. Never throws on content.
+// Utf8ToString: decodes UTF-8; an ill-formed or truncated sequence becomes one
+// U+FFFD per maximal subpart (the rule of rtl/utf8.h). Never throws on content.
 String Utf8ToString(std::string_view utf8);
 
 // StringToUtf8: encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.

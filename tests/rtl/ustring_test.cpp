@@ -13,13 +13,22 @@ TEST(UString, Utf8RoundTripAndInvalidInput) {
     std::string in;
     String out;
   } cases[] = {
+      // One U+FFFD per maximal subpart: a lead byte with the continuation
+      // bytes it may take counts once; a byte that can start nothing, once.
       {"\xC3", u"\uFFFD"},                    // truncated
-      {"\xC0\x80", u"\uFFFD\uFFFD"},          // overlong
+      {"\xE2\x82", u"\uFFFD"},                // truncated 3-byte sequence
+      {"\xE2\x82" "A", u"\uFFFD" "A"},        // cut short by an ASCII byte
+      {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", u"\uFFFD\U0001F600"},
+      {"\xC0\x80", u"\uFFFD\uFFFD"},          // overlong: C0 is never a lead byte
+      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},  // overlong 3-byte form
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\x80" "a", u"\uFFFD" "a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToString(c.in), c.out);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(Utf8ToString(c.in), c.out);
+  }
   EXPECT_EQ(StringToUtf8(String(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
