@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/block_buffer.h"
 #include "crypto/ct_utils.h"
 
 namespace jvo {
@@ -60,20 +61,11 @@ void THash_MD2::Transform(const uint8_t* Block) {
 
 void THash_MD2::HashData(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Data == nullptr || Count <= 0) return;
-  const uint8_t* p = Data + Offset;
-  size_t n = static_cast<size_t>(Count);
-  size_t r = static_cast<size_t>(FCount % 16);
+  const size_t n = static_cast<size_t>(Count);
+  AbsorbBlocks(FBuffer, FCount, Data + Offset, n, [this](const uint8_t* b, size_t k) {
+    for (; k > 0; --k, b += 16) Transform(b);
+  });
   FCount += n;
-  if (r > 0) {
-    size_t take = n < 16 - r ? n : 16 - r;
-    std::memcpy(FBuffer + r, p, take);
-    p += take;
-    n -= take;
-    if (r + take < 16) return;
-    Transform(FBuffer);
-  }
-  for (; n >= 16; n -= 16, p += 16) Transform(p);
-  if (n) std::memcpy(FBuffer, p, n);
 }
 
 void THash_MD2::Finish() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/block_buffer.h"
 #include "crypto/ct_utils.h"
 #include "crypto/dec_util.h"
 
@@ -27,35 +28,13 @@ void THash_MD4::Initialize() {
 
 void THash_MD4::HashData(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Data == nullptr || Count <= 0) return;
-  const uint8_t* p = Data + Offset;
-  size_t n = static_cast<size_t>(Count);
-  size_t r = static_cast<size_t>(FCount % 64);
+  const size_t n = static_cast<size_t>(Count);
+  AbsorbBlocks(FBuffer, FCount, Data + Offset, n, [this](const uint8_t* b, size_t k) { Transform(b, k); });
   FCount += n;
-  if (r > 0) {
-    size_t take = n < 64 - r ? n : 64 - r;
-    std::memcpy(FBuffer + r, p, take);
-    p += take;
-    n -= take;
-    if (r + take < 64) return;
-    Transform(FBuffer, 1);
-  }
-  if (n >= 64) {
-    Transform(p, n / 64);
-    p += n / 64 * 64;
-    n %= 64;
-  }
-  if (n) std::memcpy(FBuffer, p, n);
 }
 
 void THash_MD4::Finish() {
-  size_t r = static_cast<size_t>(FCount % 64);
-  FBuffer[r++] = 0x80;
-  if (r > 56) {
-    std::memset(FBuffer + r, 0, 64 - r);
-    Transform(FBuffer, 1);
-    r = 0;
-  }
-  std::memset(FBuffer + r, 0, 56 - r);
+  PadToLengthField<8>(FBuffer, FCount, [this](const uint8_t* b, size_t k) { Transform(b, k); });
   uint64_t bits = FCount * 8;
   if (FBigEndian)
     PutUInt64BE(bits, FBuffer, 56);
