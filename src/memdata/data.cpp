@@ -145,6 +145,8 @@ TData::~TData() {
   }
   FFields.Clear();
   FStringHeap.Clear();
+  delete FFilterCondition;
+  FFilterCondition = nullptr;
 }
 
 void TData::Open() {
@@ -154,7 +156,21 @@ void TData::Open() {
     InternalOpen(false);
   } catch (...) {
     FreeData();
+    if (FFilterCondition != nullptr) FFilterCondition->FreeExpression();
     throw;
+  }
+  if (FFilterCondition != nullptr && !FFilterCondition->Text().empty()) {
+    try {
+      FFilterCondition->CreateExpression();
+    } catch (...) {
+      try {
+        InternalClose();
+      } catch (...) {
+      }
+      FreeData();
+      FFilterCondition->FreeExpression();
+      throw;
+    }
   }
   FActive = true;
 }
@@ -171,6 +187,7 @@ void TData::Close() {
   FActive = false;
   FreeData();
   if (FAutoInitFields && !FPrepared) ClearFields();
+  if (FFilterCondition != nullptr) FFilterCondition->FreeExpression();
   if (failure) std::rethrow_exception(failure);
 }
 

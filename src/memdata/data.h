@@ -34,6 +34,8 @@
 #include <functional>
 #include <initializer_list>
 
+#include "foundation/cr_object_list.h"
+#include "memdata/condition.h"
 #include "memdata/data_class.h"
 #include "memdata/data_types.h"
 #include "memdata/field_desc.h"
@@ -108,9 +110,11 @@ class TData : public TObject {
   virtual void InternalAppend(void* recBuf);
   virtual void InternalDelete();
   virtual void InternalUpdate(void* recBuf);
-  // SetFilterText: stores the filter text. Parsed filter expressions come
-  // with the filter parser; until then a text is kept but filters nothing.
-  virtual void SetFilterText(const String& value) { FFilterText = value; }
+  // SetFilterText: stores the filter text (creating the filter object on
+  // first use); on an active record set the text is parsed at once and a
+  // syntax error raises (the text stays stored, without an expression). An
+  // inactive set parses it on Open. The caller re-filters (FilterUpdated).
+  virtual void SetFilterText(const String& value);
   virtual void NotifyRevertRecord();
   virtual void NotifyApplyUpdates();
   virtual void NotifyCancelUpdates();
@@ -232,16 +236,76 @@ class TData : public TObject {
   virtual void FilterUpdated() {}
   virtual TCompareOptions GetSortOptions(TSortType sortType) const;
 
-  // ---- value comparison ----
+  // ---- value comparison (data_compare.cpp) ----
+  // Results: negative, 0 (equal or matching) or positive; the key (first
+  // value) is compared with the field's value.
+  // CompareFields: the field in two records; a null in the first orders
+  // before a value (-1), in the second after (1), with coInvertNullOrder
+  // the other way round; two nulls are equal.
+  int CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options, bool mapped = false);
   // CompareFieldValue: a key value in record form (valuePtr, valueType)
   // against the field of recBuf; null states are not looked at.
   int CompareFieldValue(void* valuePtr, uint16_t valueType, TFieldDesc* field, void* recBuf, TCompareOptions options,
                         bool mapped = false);
-  // InternalCompareFieldValue: the comparison rules by data type code. The
-  // rules are not part of this class yet: it raises ENotSupported, and a
-  // record set that orders values overrides it.
+  // InternalCompareFieldValue: the rules by the key's data type code. For
+  // numeric, date, Boolean, byte and BCD keys the field buffer is read as a
+  // value of the key's code; text keys (1 to 4, 38) compare with the text
+  // of a field of any code. A key of code 5, 6, 34 to 37, 39 or 0 fails an
+  // assertion; a field value without a text form raises EConvertError
+  // "Cannot convert type".
   virtual int InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* fieldBuf, uint16_t fieldType,
                                         int fieldLength, bool hasParent, bool isFixed, TCompareOptions options);
+  // Text comparisons. Without coOrdinalCompare text compares by code point
+  // (case-insensitively with coCaseInsensitive, folding with the fixed
+  // C.UTF-8 simple mapping), never by the machine's locale; with it by bytes
+  // (8-bit, UTF-8) or code units (UTF-16). coPartialKey: the key matches a
+  // value that starts with it; coPartialCompare: a value that contains it.
+  virtual int CompareAnsiStrPtr(const char* s1, const char* s2, TCompareOptions options);
+  virtual int CompareAnsiStr(const std::string& s1, const std::string& s2, TCompareOptions options);
+  virtual int CompareWideStrPrefix(const String& s1, const String& s2, TCompareOptions options);
+  virtual int CompareWideStr(const String& s1, const String& s2, TCompareOptions options);
+  virtual int CompareAnsiStrings(const std::string& s1, const std::string& s2, TCompareOptions options);
+  virtual int CompareWideStrings(const String& s1, const String& s2, TCompareOptions options);
+
+  // ---- field values as Variants (data_variant.cpp) ----
+  // GetDataAsVariant: the value at dataBuf of the code as a Variant; codes
+  // 0, 5, 6, 34 to 37, 39 and above raise EConvertError "Cannot convert
+  // type <code>".
+  virtual void GetDataAsVariant(void* dataBuf, uint16_t dataType, uint16_t subDataType, int fieldLength,
+                                bool hasParent, bool isFixed, Variant& value, bool useRollback);
+  // GetFieldAsVariant: Null for a null field, else GetDataAsVariant.
+  virtual void GetFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, bool useRollback = false);
+  // GetMappedFieldAsVariant: as GetFieldAsVariant through GetMappedFieldBuf;
+  // with flatRecBuf the character and byte values are in place (2 read as
+  // 1, 4 as 3, 29 as 28).
+  virtual void GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, bool useRollback = false,
+                                       bool flatRecBuf = false);
+  // PutDataAsVariant: stores value at dataBuf as the code. Nothing is cut:
+  // text longer than the slot raises EConvertError, integers outside the
+  // code's range raise ERangeError, text that does not parse raises
+  // EConvertError; a kind that has no meaning for the code raises
+  // EConvertError "Cannot convert type". On failure the slot is unchanged.
+  virtual void PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int len, uint16_t scale,
+                                bool hasParent, const Variant& value, bool fromServer);
+  // PutFieldAsVariant: Empty or Null sets the field null; otherwise
+  // PutDataAsVariant, then not null and changed.
+  virtual void PutFieldAsVariant(TFieldDesc* field, void* recBuf, const Variant& value, bool fromServer = false);
+
+  // ---- filters and constraints (data_eval.cpp) ----
+  // Eval: whether the record at FilterRecBuf satisfies the tree below node;
+  // with constraintField and valuePtr, that field's value is the one at
+  // valuePtr (in place, not null) instead of the record's.
+  bool Eval(TExpressionNode* node, TFieldDesc* constraintField = nullptr, void* valuePtr = nullptr);
+  // IsFiltered: cached updates, a filter function or a parsed filter hide
+  // records.
+  bool IsFiltered() const;
+  void CheckConstraint(TFieldDesc* field, void* recBuf, void* valuePtr, TFieldConstraint* fieldConstraint);
+  void CheckConstraints(void* recBuf, TCRObjectList<TConstraint>* constraints);
+  TExpressionNode* GetFilterExpression() const {
+    return FFilterCondition != nullptr ? FFilterCondition->Expression() : nullptr;
+  }
+  TCRObjectList<TConstraint>& Constraints() { return FConstraints; }
+  TCRObjectList<TFieldConstraint>& FieldConstraints() { return FFieldConstraints; }
 
   void CreateComplexFields(void* recBuf, bool withBlob);
   void FreeComplexFields(void* recBuf, bool withBlob);
@@ -331,6 +395,9 @@ class TData : public TObject {
   bool FBOF = true;
   bool FEOF = true;
   TFieldDescs FFields;
+  TFilter* FFilterCondition = nullptr;  // owned; created by the first SetFilterText
+  TCRObjectList<TConstraint> FConstraints;
+  TCRObjectList<TFieldConstraint> FFieldConstraints;
 };
 
 }  // namespace jvo

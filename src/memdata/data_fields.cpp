@@ -276,7 +276,9 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
 }
 
 void TData::PutField(TFieldDesc* field, void* recBuf, const void* source, bool needConvert, bool fromServer) {
-  // Field constraints are checked here once constraint expressions exist.
+  TFieldConstraint* constraint = field->FCustomConstraint;
+  if (constraint != nullptr && !constraint->ComplexConstraint())
+    CheckConstraint(field, recBuf, const_cast<void*>(source), constraint);
   if (source == nullptr) {
     SetNull(field, recBuf, true);
     SetChanged(field, recBuf, true);

@@ -250,10 +250,6 @@ int TData::CompareFieldValue(void* valuePtr, uint16_t valueType, TFieldDesc* fie
   return result;
 }
 
-int TData::InternalCompareFieldValue(void*, uint16_t, void*, uint16_t, int, bool, bool, TCompareOptions) {
-  throw ENotSupported(u"Value comparison is not supported by this record set");
-}
-
 void TData::SetToBegin() {
   FBOF = true;
   FEOF = false;

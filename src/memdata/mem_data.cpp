@@ -83,7 +83,8 @@ int32_t TMemData::GetRecordNo() const {
 }
 
 bool TMemData::IsFiltering() const {
-  return FCachedUpdates || static_cast<bool>(FFilterFunc) || static_cast<bool>(FFilterMDFunc);
+  return FCachedUpdates || static_cast<bool>(FFilterFunc) || static_cast<bool>(FFilterMDFunc) ||
+         GetFilterExpression() != nullptr;
 }
 
 void* TMemData::CalcBuffer(void*& buf) {
@@ -102,7 +103,9 @@ bool TMemData::OmitRecord(TItemHeader* item) {
     omit = true;
   } else {
     FilterRecBuf = ItemRecord(item);
-    if (FCalcRecordSize > 0 && (FFilterFunc || FFilterMDFunc)) {
+    TExpressionNode* expression = GetFilterExpression();
+    if (FCalcRecordSize > 0 &&
+        (FFilterFunc || FFilterMDFunc || (expression != nullptr && expression->UseCalculatedFields))) {
       void* calc = CalcBuffer(FCalcRecBuf);
       if (FOnGetCachedBuffer) FOnGetCachedBuffer(calc, ItemRecord(item));
       else std::memcpy(calc, ItemRecord(item), static_cast<size_t>(FRecordSize));
@@ -110,6 +113,7 @@ bool TMemData::OmitRecord(TItemHeader* item) {
     }
     if (FFilterFunc && !FFilterFunc(FilterRecBuf)) omit = true;
     else if (FFilterMDFunc && !FFilterMDFunc(FilterRecBuf)) omit = true;
+    else if (expression != nullptr && !Eval(expression, nullptr, nullptr)) omit = true;
     else if (FFilterRangeFunc && !FFilterRangeFunc(FilterRecBuf)) omit = true;
   }
   item->FilterResult = omit ? fsOmitted : fsNotOmitted;

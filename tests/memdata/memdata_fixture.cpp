@@ -21,20 +21,6 @@ void TTestRecordSet::CreateFieldDescs() {
   }
 }
 
-int TTestRecordSet::InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* fieldBuf, uint16_t, int,
-                                              bool, bool, TCompareOptions) {
-  if (valueType == dtInt32) {
-    int32_t a, b;
-    std::memcpy(&a, valuePtr, 4);
-    std::memcpy(&b, fieldBuf, 4);
-    return a < b ? -1 : (a > b ? 1 : 0);
-  }
-  if (valueType == dtString) {
-    return std::strcmp(static_cast<const char*>(valuePtr), static_cast<const char*>(fieldBuf));
-  }
-  throw ENotSupported("test ordering");
-}
-
 void TTestRecordSet::InternalAppend(void* rec) {
   if (FailServer) throw Exception("server refused");
   Log.push_back("append " + std::to_string(GetInt(rec, 0)));

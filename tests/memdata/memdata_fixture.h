@@ -1,5 +1,4 @@
-// Test record sets: a TMemData whose fields come from a table, with an
-// ordering of Int32 and 8-bit string values for the index tests, and a
+// Test record sets: a TMemData whose fields come from a table, and a
 // handler log for the cached-update tests.
 #pragma once
 
@@ -35,8 +34,6 @@ class TTestRecordSet : public TMemData {
   void InternalOpen(bool disableInitFields) override {
     if (!disableInitFields) InitFields();
   }
-  int InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* fieldBuf, uint16_t fieldType, int fieldLength,
-                                bool hasParent, bool isFixed, TCompareOptions options) override;
   void InternalAppend(void* recBuf) override;
   void InternalUpdate(void* recBuf) override;
   void InternalDelete() override;
