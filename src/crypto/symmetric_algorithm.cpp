@@ -326,42 +326,17 @@ void TSymmetricAlgorithm::CheckEcbTail(int32_t n) {
   if (n > 0 && GetBlockSize() != 1) throw Exception(SEcbPartialBlock);
 }
 
-void TSymmetricAlgorithm::Encode(uint8_t* Buffer, int32_t Count) {
-  CheckInitialized();
-  if (FMode == cmGCM) {
-    EncodeGCM(Buffer, Count < 0 ? 0 : Count);
-    return;
-  }
-  if (Count <= 0) return;
-  size_t whole = static_cast<size_t>(Count) / FBlockSize;
-  int32_t n = Count - static_cast<int32_t>(whole) * FBlockSize;
-  uint8_t* tail = Buffer + whole * FBlockSize;
-  switch (FMode) {
-    case cmECB:
-      CheckEcbTail(n);
-      if (whole) EncodeBlocks(Buffer, whole);
-      if (n > 0) {
-        std::memcpy(FBuffer.data(), tail, n);
-        EncodeBlock(FBuffer.data(), 0, n);
-        std::memcpy(tail, FBuffer.data(), n);
-      }
-      break;
-    case cmCBC:
-      if (whole) EncodeCBCBlocks(Buffer, whole, FFeedback.data());
-      if (n > 0) PartialTail(tail, n);
-      break;
-    case cmCTR:
-      CTRCrypt(Buffer, Count);
-      break;
-    default:
-      break;
-  }
-}
+void TSymmetricAlgorithm::Encode(uint8_t* Buffer, int32_t Count) { Crypt(Buffer, Count, false); }
 
-void TSymmetricAlgorithm::Decode(uint8_t* Buffer, int32_t Count) {
+void TSymmetricAlgorithm::Decode(uint8_t* Buffer, int32_t Count) { Crypt(Buffer, Count, true); }
+
+void TSymmetricAlgorithm::Crypt(uint8_t* Buffer, int32_t Count, bool Decrypt) {
   CheckInitialized();
   if (FMode == cmGCM) {
-    DecodeGCM(Buffer, Count < 0 ? 0 : Count);
+    if (Decrypt)
+      DecodeGCM(Buffer, Count < 0 ? 0 : Count);
+    else
+      EncodeGCM(Buffer, Count < 0 ? 0 : Count);
     return;
   }
   if (Count <= 0) return;
@@ -371,7 +346,12 @@ void TSymmetricAlgorithm::Decode(uint8_t* Buffer, int32_t Count) {
   switch (FMode) {
     case cmECB:
       CheckEcbTail(n);
-      if (whole) DecodeBlocks(Buffer, whole);
+      if (whole) {
+        if (Decrypt)
+          DecodeBlocks(Buffer, whole);
+        else
+          EncodeBlocks(Buffer, whole);
+      }
       if (n > 0) {
         // A partial block is turned into keystream in both directions (the
         // stream cipher is the only user of partial ECB blocks).
@@ -381,7 +361,12 @@ void TSymmetricAlgorithm::Decode(uint8_t* Buffer, int32_t Count) {
       }
       break;
     case cmCBC:
-      if (whole) DecodeCBCBlocks(Buffer, whole, FFeedback.data());
+      if (whole) {
+        if (Decrypt)
+          DecodeCBCBlocks(Buffer, whole, FFeedback.data());
+        else
+          EncodeCBCBlocks(Buffer, whole, FFeedback.data());
+      }
       if (n > 0) PartialTail(tail, n);
       break;
     case cmCTR:

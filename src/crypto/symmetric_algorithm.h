@@ -227,6 +227,8 @@ class TSymmetricAlgorithm : public TObject,
 
   void Encode(uint8_t* Buffer, int32_t Count);
   void Decode(uint8_t* Buffer, int32_t Count);
+  // Crypt: Encode or Decode in the selected mode (one body for both directions).
+  void Crypt(uint8_t* Buffer, int32_t Count, bool Decrypt);
   void CheckInitialized() const;
   void CheckEcbTail(int32_t n);
   void RunTransform(const TBytes& In, int32_t InOffset, int32_t Count, TBytes& Out, int32_t OutOffset);
