@@ -93,14 +93,9 @@ class TEventEndMessage;
 class TEventSender;
 class TCallStackItem;
 
-class TEventStartMessage : public TEventMessage {
- public:
-  TEventStartMessage() : TEventMessage(mtEventStartMessage) {}
-  void Write(TMessagePacker& Packer) const override;
-  void Read(TMessageUnPacker& Packer) override;
-
-  int32_t EventID = 0;
-  uint32_t StartTime = 0;
+// TMonitorObjectRef: the object an event is about and its parent, as the
+// driver describes them to the monitor (the event start message carries it).
+struct TMonitorObjectRef {
   int32_t ObjectID = 0;
   String ObjectName;
   int32_t ObjectType = 0;
@@ -109,6 +104,16 @@ class TEventStartMessage : public TEventMessage {
   String ParentName;
   int32_t ParentType = 0;
   String ParentTypeName;
+};
+
+class TEventStartMessage : public TEventMessage, public TMonitorObjectRef {
+ public:
+  TEventStartMessage() : TEventMessage(mtEventStartMessage) {}
+  void Write(TMessagePacker& Packer) const override;
+  void Read(TMessageUnPacker& Packer) override;
+
+  int32_t EventID = 0;
+  uint32_t StartTime = 0;
   String SQL;
   TMsgSQLParams Params;
   std::vector<String> CallStack;

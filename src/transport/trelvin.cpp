@@ -143,14 +143,7 @@ void TTrelvin::SendEventStart(TMonitorEvent& Event) {
   msg->Description = Event.Description;
   msg->StartTime = GetTickCount();
   msg->EventID = int32_t(Event.EventID);
-  msg->ObjectID = Event.ObjectID;
-  msg->ObjectName = Event.ObjectName;
-  msg->ObjectType = Event.ObjectType;
-  msg->ObjectTypeName = Event.ObjectTypeName;
-  msg->ParentID = Event.ParentID;
-  msg->ParentName = Event.ParentName;
-  msg->ParentType = Event.ParentType;
-  msg->ParentTypeName = Event.ParentTypeName;
+  static_cast<TMonitorObjectRef&>(*msg) = Event;
   msg->SQL = Event.SQL;
   msg->Params = Event.Params;
   msg->CallStack = Event.CallStack;

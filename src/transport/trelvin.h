@@ -27,17 +27,9 @@
 
 namespace jvo {
 
-struct TMonitorEvent {
+struct TMonitorEvent : TMonitorObjectRef {
   uint32_t EventID = 0;
   int32_t EventType = 0;
-  int32_t ObjectID = 0;
-  String ObjectName;
-  int32_t ObjectType = 0;
-  String ObjectTypeName;
-  int32_t ParentID = 0;
-  String ParentName;
-  int32_t ParentType = 0;
-  String ParentTypeName;
   String Description;
   String SQL;
   TMsgSQLParams Params;
