@@ -190,7 +190,8 @@ TEST_F(RecordSetFetch, FailingBlockRestoresTheList) {
   int n = 0;
   for (TItemHeader* i = Rs->GetFirstItem(); i != nullptr; i = i->Next) ++n;
   EXPECT_EQ(n, 50);
-  EXPECT_EQ(Rs->GetLastItem()->Order, 50);
+  const int32_t lastOrder = Rs->GetLastItem()->Order;  // a packed field: read by value
+  EXPECT_EQ(lastOrder, 50);
   // Reading on fetches the block again.
   Rs->FailAtBlock = -1;
   EXPECT_EQ(Rs->ReadAll(), *All);

@@ -435,11 +435,16 @@ std::string TSqliteRecordSet::RowText(void* rec) {
 std::vector<std::string> TSqliteRecordSet::ReadAll() {
   std::vector<std::string> rows;
   void* rec = AllocRecBuf();
-  SetToBegin();
-  for (;;) {
-    GetNextRecord(rec);
-    if (Eof()) break;
-    rows.push_back(RowText(rec));
+  try {
+    SetToBegin();
+    for (;;) {
+      GetNextRecord(rec);
+      if (Eof()) break;
+      rows.push_back(RowText(rec));
+    }
+  } catch (...) {
+    FreeRecBuf(rec);
+    throw;
   }
   FreeRecBuf(rec);
   return rows;
