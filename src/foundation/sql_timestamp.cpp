@@ -22,13 +22,7 @@ int CompareSQLTimeStamps(const TSQLTimeStamp& A, const TSQLTimeStamp& B) {
 
 TSQLTimeStamp SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& Value) {
   TSQLTimeStamp r;
-  r.Year = Value.Year;
-  r.Month = Value.Month;
-  r.Day = Value.Day;
-  r.Hour = Value.Hour;
-  r.Minute = Value.Minute;
-  r.Second = Value.Second;
-  r.Fractions = Value.Fractions;
+  AssignStampFields(r, Value);
   if (Value.TimeZoneHour == 0 && Value.TimeZoneMinute == 0) return r;
 
   TDateTime date = EncodeDate(Value.Year, Value.Month, Value.Day);
@@ -67,13 +61,7 @@ int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& A, const TSQLTimeStamp
 
 String FormatSQLTimeStamp(StringView Format, const TSQLTimeStamp& TimeStamp, const TFormatSettings& FormatSettings) {
   TDateTimeFields f;
-  f.Year = TimeStamp.Year;
-  f.Month = TimeStamp.Month;
-  f.Day = TimeStamp.Day;
-  f.Hour = TimeStamp.Hour;
-  f.Minute = TimeStamp.Minute;
-  f.Second = TimeStamp.Second;
-  f.Fractions = TimeStamp.Fractions;
+  AssignStampFields(f, TimeStamp);
   return FormatDateTimeFields(Format, f, FormatSettings, TFractionStyle::SQLFractions);
 }
 

@@ -39,4 +39,18 @@ struct TSQLTimeStampOffset {
 };
 static_assert(sizeof(TSQLTimeStampOffset) == 20, "TSQLTimeStampOffset is 20 bytes");
 
+// AssignStampFields: copies the seven fields that the time-stamp records
+// (and TDateTimeFields) share: the date, the time of day and Fractions. The
+// destination's other fields (the offset) keep their values.
+template <class To, class From>
+void AssignStampFields(To& to, const From& from) {
+  to.Year = from.Year;
+  to.Month = from.Month;
+  to.Day = from.Day;
+  to.Hour = from.Hour;
+  to.Minute = from.Minute;
+  to.Second = from.Second;
+  to.Fractions = from.Fractions;
+}
+
 }  // namespace jvo

@@ -87,13 +87,7 @@ Variant::Variant(const TBcd& v) : FType(varFMTBcd), FUInt(0) { EnsurePayload().B
 Variant::Variant(const TSQLTimeStamp& v) : FType(varSQLTimeStamp), FUInt(0) {
   TSQLTimeStampOffset& s = EnsurePayload().Stamp;
   s = TSQLTimeStampOffset();
-  s.Year = v.Year;
-  s.Month = v.Month;
-  s.Day = v.Day;
-  s.Hour = v.Hour;
-  s.Minute = v.Minute;
-  s.Second = v.Second;
-  s.Fractions = v.Fractions;
+  AssignStampFields(s, v);
 }
 
 Variant::Variant(const TSQLTimeStampOffset& v) : FType(varSQLTimeStampOffset), FUInt(0) { EnsurePayload().Stamp = v; }

@@ -52,13 +52,7 @@ TSQLTimeStampOffset DateTimeToStamp(TDateTime dt) {
 
 String StampToText(const TSQLTimeStampOffset& s, bool withOffset) {
   TDateTimeFields f;
-  f.Year = s.Year;
-  f.Month = s.Month;
-  f.Day = s.Day;
-  f.Hour = s.Hour;
-  f.Minute = s.Minute;
-  f.Second = s.Second;
-  f.Fractions = s.Fractions;
+  AssignStampFields(f, s);
   String out = FormatDateTimeFields(u"", f, DefaultFormatSettings(), TFractionStyle::SQLFractions);
   if (withOffset) {
     // The sign is the sign of TimeZoneHour (a zero hour counts as negative
@@ -500,13 +494,7 @@ TSQLTimeStamp Variant::AsSQLTimeStamp() const {
   }
   const TSQLTimeStampOffset s = v.AsSQLTimeStampOffset();
   TSQLTimeStamp r;
-  r.Year = s.Year;
-  r.Month = s.Month;
-  r.Day = s.Day;
-  r.Hour = s.Hour;
-  r.Minute = s.Minute;
-  r.Second = s.Second;
-  r.Fractions = s.Fractions;
+  AssignStampFields(r, s);
   return r;
 }
 
