@@ -173,7 +173,8 @@ void TParamDesc::SetObject(TSharedObject* value) { FData = value != nullptr ? va
 
 void TParamDesc::SetNull(bool value) {
   FIsNull = value;
-  if (FData.VType() != varSharedObject && FArraySize == 1) FData = value ? Variant::Null() : Variant();
+  if (FData.VType() != varSharedObject && FArraySize == 1 && FArray == nullptr)
+    FData = value ? Variant::Null() : Variant();
 }
 
 // ---- lists ----

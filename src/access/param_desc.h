@@ -117,7 +117,9 @@ class TParamDesc : public TObject {
   void SetConvertEOL(bool value) { FConvertEOL = value; }
   TCRCommand* GetCommand() const { return FCommand; }
   void SetCommand(TCRCommand* value) { FCommand = value; }
-  bool IsArray() const { return FArraySize >= 2 && FArray != nullptr; }
+  // IsArray: array mode (also for an array of one element, whose item 0 is
+  // that element).
+  bool IsArray() const { return FArray != nullptr; }
 
   TCRCommand* FCommand = nullptr;
   String FName;

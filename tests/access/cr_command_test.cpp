@@ -317,6 +317,24 @@ TEST_F(CommandBatch, SuccessUnderActiveTransactionLeavesItOpen) {
   EXPECT_TRUE(Conn->Query("SELECT * FROM u").empty());
 }
 
+TEST_F(CommandBatch, RollbackFailureKeepsTheBatchError) {
+  Tr()->StartTransaction();
+  Tr()->FailRollback = true;
+  SetRows({1, 2}, {Variant("x"), Variant::Null()});
+  try {
+    Cmd.ExecuteBatch(2, 0);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find(u"NOT NULL"), String::npos) << StringToUtf8(e.Message());
+  }
+  // The lock was released: another batch runs.
+  Tr()->FailRollback = false;
+  SetRows({5}, {Variant("y")});
+  Cmd.ExecuteBatch(1, 0);
+  Tr()->Commit();
+  EXPECT_EQ(Conn->Query("SELECT a FROM u ORDER BY a"), (std::vector<std::string>{"1", "5"}));
+}
+
 TEST_F(CommandBatch, NotABatchStatement) {
   TSqliteCommand select;
   select.SetConnection(Conn.get());

@@ -127,6 +127,7 @@ void TSqliteTransaction::Commit() {
 
 void TSqliteTransaction::Rollback() {
   Log.push_back("rollback");
+  if (FailRollback) throw Exception("rollback failed");
   FActive = false;
   Conn()->Exec("ROLLBACK");
 }
@@ -138,6 +139,7 @@ void TSqliteTransaction::Savepoint(const String& name) {
 
 void TSqliteTransaction::RollbackToSavepoint(const String& name) {
   Log.push_back("rollback to savepoint");
+  if (FailRollback) throw Exception("rollback failed");
   Conn()->Exec("ROLLBACK TO SAVEPOINT " + StringToUtf8(name));
 }
 

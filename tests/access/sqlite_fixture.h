@@ -63,6 +63,7 @@ class TSqliteTransaction : public TCRTransaction {
   void Savepoint(const String& name) override;
   void RollbackToSavepoint(const String& name) override;
   TTrace Log;
+  bool FailRollback = false;  // rollbacks raise (after undoing nothing)
 
  private:
   TSqliteConnection* Conn();
