@@ -116,6 +116,9 @@ TCondition::~TCondition() {
 }
 
 TFieldDesc* TCondition::GetField(const String& fieldName) {
+  // An empty name (as in "[]") names no field, whatever the fields' other
+  // names hold.
+  if (fieldName.empty()) return nullptr;
   return FData != nullptr ? FData->FindField(fieldName) : nullptr;
 }
 
@@ -521,6 +524,7 @@ TFieldConstraint::TFieldConstraint(TData* data, const String& text, const String
 }
 
 TFieldDesc* TFieldConstraint::GetField(const String& fieldName) {
+  if (fieldName.empty()) return nullptr;
   TFieldDesc* f = FData != nullptr ? FData->FindField(fieldName) : nullptr;
   if (f == nullptr) {
     if (FAlias.empty()) FAlias = fieldName;
