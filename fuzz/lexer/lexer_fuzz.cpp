@@ -16,24 +16,13 @@
 
 #include "foundation/encoding.h"
 #include "foundation/stream.h"
+#include "lexer/chunky_stream.h"  // tests/lexer
 #include "lexer/sql_clauses.h"
 
 namespace jvo {
 namespace {
 
-class TChunkyStream : public TStream {
- public:
-  TChunkyStream(TBytes bytes, int64_t chunk) : FInner(std::move(bytes)), FChunk(chunk) {}
-  int64_t Read(void* buffer, int64_t count) override { return FInner.Read(buffer, std::min(count, FChunk)); }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
-  int64_t GetSize() override { return FInner.GetSize(); }
-  void SetSize(int64_t) override {}
-
- private:
-  TBytesStream FInner;
-  int64_t FChunk;
-};
+using test::TChunkyStream;
 
 struct TStep {
   int32_t Code = 0;

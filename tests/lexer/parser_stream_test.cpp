@@ -8,6 +8,7 @@
 #include "foundation/encoding.h"
 #include "foundation/stream.h"
 #include "foundation/utf8_buffers.h"
+#include "lexer/chunky_stream.h"
 #include "lexer/lexer_fixture.h"
 #include "lexer/sql_parser.h"
 
@@ -15,25 +16,11 @@ namespace jvo {
 namespace {
 
 using test::Lexemes;
+using test::TChunkyStream;
 using test::Show;
 using test::TLexeme;
 
 constexpr size_t cBlock = 65536;
-
-// A stream that hands out at most Chunk bytes per Read, as a pipe would.
-class TChunkyStream : public TStream {
- public:
-  TChunkyStream(TBytes bytes, int64_t chunk) : FInner(std::move(bytes)), FChunk(chunk) {}
-  int64_t Read(void* buffer, int64_t count) override { return FInner.Read(buffer, std::min(count, FChunk)); }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
-  int64_t GetSize() override { return FInner.GetSize(); }
-  void SetSize(int64_t) override {}
-
- private:
-  TBytesStream FInner;
-  int64_t FChunk;
-};
 
 // A SQL lexer that shows how many blocks it keeps.
 class TProbeParser : public TSQLParser {
