@@ -104,21 +104,10 @@ void DecryptPortable(const TAesTables& T, const uint8_t* dk, int rounds, uint8_t
 void TCipher_Rijndael::GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySizes& KeySizes) {
   BlockSize = 16;
   UserSize = 480;
-  KeySizes.MinSize = 128;
-  KeySizes.MaxSize = 256;
-  KeySizes.SkipSize = 64;
+  KeySizes = MakeKeySizes(128, 256, 64);
 }
 
-namespace {
-TKeySizes AesKeySizes() {
-  int32_t b, u;
-  TKeySizes k;
-  TCipher_Rijndael::GetCipherInfo(b, u, k);
-  return k;
-}
-}  // namespace
-
-TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(16, 480, AesKeySizes()) {}
+TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(TCipherInfo::Of<TCipher_Rijndael>()) {}
 
 void TCipher_Rijndael::InitKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) {
   CheckKeySize(KeyLength);

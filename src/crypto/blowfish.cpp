@@ -9,23 +9,13 @@
 
 namespace jvo {
 
-namespace {
-TKeySizes BlowfishKeySizes() {
-  TKeySizes k;
-  k.MinSize = 32;
-  k.MaxSize = 448;
-  k.SkipSize = 8;
-  return k;
-}
-}  // namespace
-
 void TCipher_Blowfish::GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySizes& KeySizes) {
   BlockSize = 8;
   UserSize = 4168;
-  KeySizes = BlowfishKeySizes();
+  KeySizes = MakeKeySizes(32, 448, 8);
 }
 
-TCipher_Blowfish::TCipher_Blowfish() : TSymmetricAlgorithm(8, 4168, BlowfishKeySizes()) {}
+TCipher_Blowfish::TCipher_Blowfish() : TSymmetricAlgorithm(TCipherInfo::Of<TCipher_Blowfish>()) {}
 
 void TCipher_Blowfish::EncryptHalves(uint32_t& L, uint32_t& R) {
   const uint32_t* s = S();

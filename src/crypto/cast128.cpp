@@ -10,14 +10,6 @@ namespace jvo {
 
 namespace {
 
-TKeySizes CastKeySizes() {
-  TKeySizes k;
-  k.MinSize = 40;
-  k.MaxSize = 128;
-  k.SkipSize = 8;
-  return k;
-}
-
 const uint32_t* const S1 = kCast128SBox[0];
 const uint32_t* const S2 = kCast128SBox[1];
 const uint32_t* const S3 = kCast128SBox[2];
@@ -89,10 +81,10 @@ void ScheduleHalf(uint8_t* x, uint32_t* k) {
 void TCipher_Cast128::GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySizes& KeySizes) {
   BlockSize = 8;
   UserSize = 128;
-  KeySizes = CastKeySizes();
+  KeySizes = MakeKeySizes(40, 128, 8);
 }
 
-TCipher_Cast128::TCipher_Cast128() : TSymmetricAlgorithm(8, 128, CastKeySizes()) {}
+TCipher_Cast128::TCipher_Cast128() : TSymmetricAlgorithm(TCipherInfo::Of<TCipher_Cast128>()) {}
 
 void TCipher_Cast128::InitKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) {
   CheckKeySize(KeyLength);

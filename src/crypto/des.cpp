@@ -100,14 +100,6 @@ const TDesTables& Tables() {
   return t;
 }
 
-TKeySizes MakeKeySizes(int32_t min, int32_t max, int32_t skip) {
-  TKeySizes k;
-  k.MinSize = min;
-  k.MaxSize = max;
-  k.SkipSize = skip;
-  return k;
-}
-
 }  // namespace
 
 void TCipher_1DES::GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySizes& KeySizes) {
@@ -122,9 +114,9 @@ void TCipher_3DES::GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySize
   KeySizes = MakeKeySizes(128, 192, 64);
 }
 
-TCipher_1DES::TCipher_1DES() : TSymmetricAlgorithm(8, 256, MakeKeySizes(64, 64, 0)) {}
-TCipher_1DES::TCipher_1DES(int32_t UserSize, const TKeySizes& KeySizes) : TSymmetricAlgorithm(8, UserSize, KeySizes) {}
-TCipher_3DES::TCipher_3DES() : TCipher_1DES(768, MakeKeySizes(128, 192, 64)) {}
+TCipher_1DES::TCipher_1DES() : TSymmetricAlgorithm(TCipherInfo::Of<TCipher_1DES>()) {}
+TCipher_1DES::TCipher_1DES(const TCipherInfo& Info) : TSymmetricAlgorithm(Info) {}
+TCipher_3DES::TCipher_3DES() : TCipher_1DES(TCipherInfo::Of<TCipher_3DES>()) {}
 
 void TCipher_1DES::MakeSchedule(const uint8_t* Key, bool Decrypt, uint8_t* Schedule) {
   uint64_t k = GetUInt64BE(Key);

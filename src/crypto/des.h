@@ -19,7 +19,7 @@ class TCipher_1DES : public TSymmetricAlgorithm {
   void DecodeBlock(uint8_t* Buffer, int32_t WordIndex, int32_t Len) override;
 
  protected:
-  TCipher_1DES(int32_t UserSize, const TKeySizes& KeySizes);
+  explicit TCipher_1DES(const TCipherInfo& Info);
   void InitKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) override;
   // MakeSchedule: the 16 round sub-keys of an 8-byte key (8 six-bit values
   // per round, 128 bytes) in encryption or decryption order.

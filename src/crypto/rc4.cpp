@@ -4,23 +4,13 @@
 
 namespace jvo {
 
-namespace {
-TKeySizes Rc4KeySizes() {
-  TKeySizes k;
-  k.MinSize = 40;
-  k.MaxSize = 2048;
-  k.SkipSize = 8;
-  return k;
-}
-}  // namespace
-
 void TCipher_RC4::GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySizes& KeySizes) {
   BlockSize = 32;
   UserSize = 512;
-  KeySizes = Rc4KeySizes();
+  KeySizes = MakeKeySizes(40, 2048, 8);
 }
 
-TCipher_RC4::TCipher_RC4() : TSymmetricAlgorithm(32, 512, Rc4KeySizes()) {}
+TCipher_RC4::TCipher_RC4() : TSymmetricAlgorithm(TCipherInfo::Of<TCipher_RC4>()) {}
 
 void TCipher_RC4::InitKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) {
   CheckKeySize(KeyLength);

@@ -49,6 +49,30 @@ class TKeySizes {
   int32_t SkipSize = 0;
 };
 
+// MakeKeySizes: a TKeySizes from its three values.
+inline TKeySizes MakeKeySizes(int32_t MinSize, int32_t MaxSize, int32_t SkipSize) {
+  TKeySizes k;
+  k.MinSize = MinSize;
+  k.MaxSize = MaxSize;
+  k.SkipSize = SkipSize;
+  return k;
+}
+
+// TCipherInfo: a cipher class's block size, schedule size (bytes of FUser)
+// and key sizes; Of<T>() takes them from T::GetCipherInfo, so that a cipher
+// object and its class reference report the same values.
+struct TCipherInfo {
+  int32_t BlockSize = 0;
+  int32_t UserSize = 0;
+  TKeySizes KeySizes;
+  template <class T>
+  static TCipherInfo Of() {
+    TCipherInfo i;
+    T::GetCipherInfo(i.BlockSize, i.UserSize, i.KeySizes);
+    return i;
+  }
+};
+
 // ICryptoTransform: a cipher seen as an in-place transform in its selected
 // direction. Byte-array forms check their ranges and raise Exception
 // "Invalid input arguments" for a range outside the array.
@@ -176,6 +200,8 @@ class TSymmetricAlgorithm : public TObject,
 
  protected:
   TSymmetricAlgorithm(int32_t BlockSize, int32_t UserSize, const TKeySizes& KeySizes);
+  explicit TSymmetricAlgorithm(const TCipherInfo& Info)
+      : TSymmetricAlgorithm(Info.BlockSize, Info.UserSize, Info.KeySizes) {}
 
   // InitKey: CheckKeySize, key schedule into FUser, then InitEnd(IV).
   virtual void InitKey(const uint8_t* Key, int32_t KeyLength, const uint8_t* IV) = 0;
