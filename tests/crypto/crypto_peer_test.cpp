@@ -4,6 +4,10 @@
 // variable key lengths, MD2 and MD4. Random keys, IVs and lengths.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "crypto/aes.h"
 #include "crypto/blowfish.h"
 #include "crypto/cast128.h"
@@ -28,6 +32,21 @@ bool HavePeers() {
 
 #define REQUIRE_PEERS() \
   if (!HavePeers()) GTEST_SKIP() << "openssl / python3 peers not installed (scripts/apt/crypto.txt)"
+
+// HexOrDash: the hex of b, or "-" for an empty array (a field the peer
+// scripts split on blanks cannot be empty).
+std::string HexOrDash(const TBytes& b) { return b.empty() ? std::string("-") : Hex(b); }
+
+// PythonLines: runs the script on input and returns its output lines; ok
+// tells whether it exited 0.
+std::vector<std::string> PythonLines(const char* script, const std::string& input, bool* ok) {
+  const TBytes out = RunPython(script, TBytes(input.begin(), input.end()), ok);
+  std::vector<std::string> lines;
+  const std::string text(out.begin(), out.end());
+  for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    lines.push_back(text.substr(pos, nl - pos));
+  return lines;
+}
 
 TBytes OpensslEnc(const std::string& cipher, const TBytes& key, const TBytes& iv, const TBytes& data, bool decrypt) {
   std::string cmd = "openssl enc -" + cipher + (decrypt ? " -d" : "") + " -nopad -K " + Hex(key);
@@ -118,17 +137,14 @@ for line in sys.stdin:
     input += std::string(name) + " " + Hex(r.Key) + " " + Hex(r.Data) + "\n";
   }
   bool ok = false;
-  TBytes out = RunPython(script, TBytes(input.begin(), input.end()), &ok);
+  const std::vector<std::string> lines = PythonLines(script, input, &ok);
   ASSERT_TRUE(ok);
-  std::string text(out.begin(), out.end());
-  size_t pos = 0;
-  for (const auto& r : runs) {
-    size_t nl = text.find('\n', pos);
-    ASSERT_NE(nl, std::string::npos);
+  ASSERT_GE(lines.size(), std::size(runs));
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const auto& r = runs[i];
     SCOPED_TRACE(StringToUtf8(r.Cls->ClassName()) + " key " + std::to_string(r.Key.size()));
     auto c = MakeCipher(r.Cls, cmECB, r.Key, TBytes());
-    EXPECT_EQ(Hex(Encrypt(*c, r.Data)), text.substr(pos, nl - pos));
-    pos = nl + 1;
+    EXPECT_EQ(Hex(Encrypt(*c, r.Data)), lines[i]);
   }
 }
 
@@ -158,18 +174,14 @@ for line in sys.stdin:
                     rng.Bytes(ptLen)});
   }
   std::string input;
-  auto hx = [](const TBytes& b) { return b.empty() ? std::string("-") : Hex(b); };
-  for (const auto& r : runs) input += Hex(r.Key) + " " + Hex(r.Iv) + " " + hx(r.Aad) + " " + hx(r.Pt) + "\n";
+  for (const auto& r : runs) input += Hex(r.Key) + " " + Hex(r.Iv) + " " + HexOrDash(r.Aad) + " " + HexOrDash(r.Pt) + "\n";
   bool ok = false;
-  TBytes out = RunPython(script, TBytes(input.begin(), input.end()), &ok);
+  const std::vector<std::string> lines = PythonLines(script, input, &ok);
   ASSERT_TRUE(ok);
-  std::string text(out.begin(), out.end());
-  size_t pos = 0;
-  for (const auto& r : runs) {
-    size_t nl = text.find('\n', pos);
-    ASSERT_NE(nl, std::string::npos);
-    std::string line = text.substr(pos, nl - pos);
-    pos = nl + 1;
+  ASSERT_GE(lines.size(), std::size(runs));
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const auto& r = runs[i];
+    const std::string& line = lines[i];
     std::string ct = line.substr(0, line.find(' ')), tag = line.substr(line.find(' ') + 1);
     if (ct == "-") ct.clear();
     SCOPED_TRACE("iv " + std::to_string(r.Iv.size()) + " pt " + std::to_string(r.Pt.size()));
@@ -251,15 +263,12 @@ for line in sys.stdin:
   for (const auto& r : runs)
     input += Hex(r.Pass) + " " + Hex(r.Salt) + " " + std::to_string(r.Len) + " " + std::to_string(r.Rounds) + "\n";
   bool ok = false;
-  TBytes out = RunPython(script, TBytes(input.begin(), input.end()), &ok);
+  const std::vector<std::string> lines = PythonLines(script, input, &ok);
   ASSERT_TRUE(ok);
-  std::string text(out.begin(), out.end());
-  size_t pos = 0;
-  for (const auto& r : runs) {
-    size_t nl = text.find('\n', pos);
-    ASSERT_NE(nl, std::string::npos);
-    EXPECT_EQ(Hex(BcryptPbkdf(r.Pass, r.Salt, r.Len, r.Rounds)), text.substr(pos, nl - pos));
-    pos = nl + 1;
+  ASSERT_GE(lines.size(), std::size(runs));
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const auto& r = runs[i];
+    EXPECT_EQ(Hex(BcryptPbkdf(r.Pass, r.Salt, r.Len, r.Rounds)), lines[i]);
   }
 }
 
@@ -313,18 +322,14 @@ for line in sys.stdin:
     runs.push_back({&p, rng.Bytes(20), rng.Bytes(0)});
   }
   std::string input;
-  auto hx = [](const TBytes& b) { return b.empty() ? std::string("-") : Hex(b); };
-  for (const auto& r : runs) input += std::string(r.Peer->Python) + " " + r.Peer->Hmac + " " + hx(r.Key) + " " + hx(r.Data) + "\n";
+  for (const auto& r : runs) input += std::string(r.Peer->Python) + " " + r.Peer->Hmac + " " + HexOrDash(r.Key) + " " + HexOrDash(r.Data) + "\n";
   bool ok = false;
-  TBytes out = RunPython(script, TBytes(input.begin(), input.end()), &ok);
+  const std::vector<std::string> lines = PythonLines(script, input, &ok);
   ASSERT_TRUE(ok);
-  std::string text(out.begin(), out.end());
-  size_t pos = 0;
-  for (const auto& r : runs) {
-    size_t nl = text.find('\n', pos);
-    ASSERT_NE(nl, std::string::npos);
-    std::string line = text.substr(pos, nl - pos);
-    pos = nl + 1;
+  ASSERT_GE(lines.size(), std::size(runs));
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const auto& r = runs[i];
+    const std::string& line = lines[i];
     std::string digest = line.substr(0, line.find(' ')), mac = line.substr(line.find(' ') + 1);
     SCOPED_TRACE(StringToUtf8(r.Peer->Cls->ClassName()) + " key " + std::to_string(r.Key.size()) + " data " +
                  std::to_string(r.Data.size()));
