@@ -128,6 +128,8 @@ def is_prime(n):
         s += 1
     # Deterministic for n < 3.3e24 with these bases.
     for a in (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41):
+        if a % n == 0:
+            continue  # n is the base itself (41): no witness
         x = pow(a, d, n)
         if x in (1, n - 1):
             continue
