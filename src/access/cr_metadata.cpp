@@ -1,7 +1,6 @@
 #include "access/cr_metadata.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "access/cr_connection.h"
 #include "access/cr_props.h"
@@ -38,79 +37,14 @@ bool TDataHelper::NextRecord() {
   return !FData->Eof();
 }
 
-// The record store's own Variant access to fields is not part of this
-// layer; the helper converts the kinds its row sets hold.
 Variant TDataHelper::GetFieldValue(int fieldNo) {
-  TFieldDesc* f = FData->Fields().Items(fieldNo - 1);
-  if (FData->GetNull(f, FRecBuf)) return Variant::Null();
-  const uint16_t dt = f->FDataType;
-  if (dt == dtString || dt == dtExtString) {
-    std::string buf(static_cast<size_t>(f->FLength) + 1, '\0');
-    bool blank;
-    FData->GetField(f, FRecBuf, buf.data(), false, blank);
-    return Variant(Utf8ToString(buf.c_str()));
-  }
-  if (dt == dtWideString || dt == dtExtWideString) {
-    String buf(static_cast<size_t>(f->FLength) + 1, u'\0');
-    bool blank;
-    FData->GetField(f, FRecBuf, buf.data(), false, blank);
-    return Variant(String(buf.c_str()));
-  }
-  uint8_t raw[16] = {};
-  bool blank;
-  FData->GetField(f, FRecBuf, raw, false, blank);
-  auto read = [&raw](auto v) {
-    std::memcpy(&v, raw, sizeof v);
-    return v;
-  };
-  switch (dt) {
-    case dtInt8: return Variant(read(int8_t()));
-    case dtInt16: return Variant(read(int16_t()));
-    case dtInt32: return Variant(read(int32_t()));
-    case dtInt64: return Variant(static_cast<long long>(read(int64_t())));
-    case dtUInt8: return Variant(read(uint8_t()));
-    case dtWord: return Variant(read(uint16_t()));
-    case dtUInt32: return Variant(read(uint32_t()));
-    case dtUInt64: return Variant(static_cast<unsigned long long>(read(uint64_t())));
-    case dtSingle: return Variant(read(float()));
-    case dtFloat: return Variant(read(double()));
-    case dtBoolean: return Variant(read(int16_t()) != 0);
-    default: RaiseVarCastError(varUnknown, varVariant);
-  }
+  Variant value;
+  FData->GetFieldAsVariant(FData->Fields().Items(fieldNo - 1), FRecBuf, value);
+  return value;
 }
 
 void TDataHelper::SetFieldValue(int fieldNo, const Variant& value) {
-  TFieldDesc* f = FData->Fields().Items(fieldNo - 1);
-  if (value.IsNull() || value.IsEmpty()) {
-    FData->SetNull(f, FRecBuf, true);
-    return;
-  }
-  const uint16_t dt = f->FDataType;
-  if (dt == dtString || dt == dtExtString) {
-    const std::string s = value.AsAnsiString();
-    FData->PutField(f, FRecBuf, s.c_str());
-    return;
-  }
-  if (dt == dtWideString || dt == dtExtWideString) {
-    const String s = value.AsString();
-    FData->PutField(f, FRecBuf, s.c_str());
-    return;
-  }
-  auto put = [&](auto v) { FData->PutField(f, FRecBuf, &v); };
-  switch (dt) {
-    case dtInt8: put(value.AsShortInt()); break;
-    case dtInt16: put(value.AsSmallint()); break;
-    case dtInt32: put(value.AsInteger()); break;
-    case dtInt64: put(value.AsInt64()); break;
-    case dtUInt8: put(value.AsByte()); break;
-    case dtWord: put(value.AsWord()); break;
-    case dtUInt32: put(value.AsLongWord()); break;
-    case dtUInt64: put(value.AsUInt64()); break;
-    case dtSingle: put(value.AsSingle()); break;
-    case dtFloat: put(value.AsDouble()); break;
-    case dtBoolean: put(static_cast<int16_t>(value.AsBoolean() ? 1 : 0)); break;
-    default: RaiseVarCastError(value.VType(), varUnknown);
-  }
+  FData->PutFieldAsVariant(FData->Fields().Items(fieldNo - 1), FRecBuf, value);
 }
 
 // ---- TCRMetaData ----

@@ -31,10 +31,9 @@ class TCRTransaction;
 // TDataHelper: one record buffer of a record set (owned; the record set is
 // not). Field numbers count from 1.
 //
-// Field values travel as Variants for the kinds the metadata row sets use:
-// 8-bit and UTF-16 strings (fixed and string-heap), the integer codes,
-// Single/Float and Boolean; another code raises EVariantError. Null and
-// Empty make the field null.
+// Field values travel as Variants through the record set's own Variant
+// access (GetFieldAsVariant / PutFieldAsVariant): its kinds, conversions and
+// errors. Null and Empty make the field null.
 class TDataHelper {
  public:
   explicit TDataHelper(TData* data) : FData(data) {}

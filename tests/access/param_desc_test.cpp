@@ -144,6 +144,8 @@ class TTestMetaData : public TCRMetaData {
   TData* GetIndexes(TRestrictions&) override { return MemData(); }
   TData* GetIndexColumns(TRestrictions&) override { return MemData(); }
   TData* GetConstraints(TRestrictions&) override { return MemData(); }
+  using TCRMetaData::BeginFields;
+  using TCRMetaData::EndFields;
   int TablesCalls = 0;
 };
 
@@ -208,6 +210,43 @@ TEST(MetaData, AddFieldSizes) {
   EXPECT_EQ(f[2]->FLength, 0);
   EXPECT_EQ(f[3]->FSize, 1);
   EXPECT_EQ(f[3]->FFieldNo, 4);
+}
+
+// Rows written and read by the helper go through the row set's own Variant
+// conversions: text into an integer column is parsed, each code answers its
+// own Variant kind, Null and Empty make a field null, and text that is no
+// number fails without touching the record.
+TEST(MetaData, HelperUsesTheRowSetVariantAccess) {
+  TTestMetaData md;
+  md.BeginFields();
+  md.AddField(u"N", dtInt32);
+  md.AddField(u"S", dtString, 5);
+  md.EndFields();
+  TMemData* data = md.MemData();
+  data->Open();
+  TDataHelper h(data);
+  h.AllocBuffer();
+  h.InitRecord();
+  h.SetFieldValue(1, Variant(u"12"));
+  h.SetFieldValue(2, Variant(u"abc"));
+  EXPECT_THROW(h.SetFieldValue(1, Variant(u"x")), EConvertError);
+  h.AppendRecord();
+  h.InitRecord();
+  h.SetFieldValue(1, Variant::Null());
+  h.SetFieldValue(2, Variant());
+  h.AppendRecord();
+  data->SetToBegin();
+  ASSERT_TRUE(h.NextRecord());
+  const Variant n = h.GetFieldValue(1);
+  EXPECT_EQ(n.VType(), varInteger);
+  EXPECT_EQ(n.AsInteger(), 12);
+  const Variant s = h.GetFieldValue(2);
+  EXPECT_EQ(s.VType(), varString);
+  EXPECT_EQ(s.AsString(), u"abc");
+  ASSERT_TRUE(h.NextRecord());
+  EXPECT_TRUE(h.GetFieldValue(1).IsNull());
+  EXPECT_TRUE(h.GetFieldValue(2).IsNull());
+  EXPECT_FALSE(h.NextRecord());
 }
 
 TEST(CRFieldDesc, ActualNameQuotedIsCached) {
