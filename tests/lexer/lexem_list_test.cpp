@@ -9,6 +9,7 @@
 namespace jvo {
 namespace {
 
+using test::ExpectLexemes;
 using test::Lexemes;
 using test::Show;
 using test::TLexeme;
@@ -173,10 +174,7 @@ TEST(LexemList, LongestSymbolWins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(StringToUtf8(c.Text));
     TOperatorParser parser(c.Text);
-    std::vector<TLexeme> expected = c.Expected;
-    expected.push_back({0, u""});
-    const auto actual = Lexemes(parser);
-    EXPECT_EQ(actual, expected) << Show(actual);
+    ExpectLexemes(parser, c.Expected);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "lexer/lexer_fixture.h"
 
+#include <gtest/gtest.h>
+
 namespace jvo::test {
 
 std::string Show(const std::vector<TLexeme>& lexemes) {
@@ -17,6 +19,12 @@ std::vector<TLexeme> Lexemes(TParser& parser) {
     if (code == lcEnd || result.size() > 100000) break;
   }
   return result;
+}
+
+void ExpectLexemes(TParser& parser, std::vector<TLexeme> expected) {
+  expected.push_back({lcEnd, u""});
+  const std::vector<TLexeme> actual = Lexemes(parser);
+  EXPECT_EQ(actual, expected) << Show(actual);
 }
 
 }  // namespace jvo::test

@@ -21,6 +21,10 @@ std::string Show(const std::vector<TLexeme>& lexemes);
 // Lexemes: every (code, text) up to and including the end (code 0).
 std::vector<TLexeme> Lexemes(TParser& parser);
 
+// ExpectLexemes: the parser gives exactly `expected` and then the end (a
+// test failure showing what it gave otherwise).
+void ExpectLexemes(TParser& parser, std::vector<TLexeme> expected);
+
 // U: a UTF-16 literal from a UTF-8 one.
 inline String U(const char* utf8) { return Utf8ToString(utf8); }
 

@@ -12,6 +12,7 @@
 namespace jvo {
 namespace {
 
+using test::ExpectLexemes;
 using test::Lexemes;
 using test::Show;
 using test::TLexeme;
@@ -122,10 +123,7 @@ TEST(Parser, LexemeTable) {
     SCOPED_TRACE(c.Name);
     auto parser = Make(c.Kind, U(c.Text));
     c.Options(*parser);
-    std::vector<TLexeme> expected = c.Expected;
-    expected.push_back({0, u""});
-    const std::vector<TLexeme> actual = Lexemes(*parser);
-    EXPECT_EQ(actual, expected) << Show(actual);
+    ExpectLexemes(*parser, c.Expected);
   }
 }
 
@@ -357,10 +355,7 @@ TEST(Parser, AlternativeAndDollarQuoting) {
     SCOPED_TRACE(StringToUtf8(c.Text));
     TQuotingParser parser(c.Text);
     parser.SetQuotedString(c.Quoted);
-    std::vector<TLexeme> expected = c.Expected;
-    expected.push_back({0, u""});
-    const auto actual = Lexemes(parser);
-    EXPECT_EQ(actual, expected) << Show(actual);
+    ExpectLexemes(parser, c.Expected);
   }
 }
 
