@@ -118,8 +118,10 @@ void TCRMetaData::AddField(const String& name, uint16_t dataType, int length) {
     case dtString: f->FSize = length + 1; break;
     case dtWideString: f->FSize = 2 * length + 2; break;
     case dtInt8:
-    case dtUInt8:
-    case dtBoolean: f->FSize = 1; break;
+    case dtUInt8: f->FSize = 1; break;
+    // A Boolean is a 16-bit value in the record: a one-byte slot would let
+    // every write spill into the next field.
+    case dtBoolean:
     case dtInt16:
     case dtWord: f->FSize = 2; break;
     case dtInt32: f->FSize = 4; break;

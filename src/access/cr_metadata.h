@@ -115,8 +115,8 @@ class TCRMetaData {
   void GetMetaDataKindsList(std::vector<String>& list);
   void GetRestrictionsList(std::vector<String>& list, const String& kind);
   // AddField: a field of the row set; code 1 takes length + 1 bytes, code 3
-  // 2 x length + 2, codes 7, 11, 26 one byte, 8 and 12 two, 9 four, others
-  // eight; a length above 0 is stored.
+  // 2 x length + 2, codes 7 and 11 one byte, 8, 12 and 26 (Boolean, 16-bit
+  // in the record) two, 9 four, others eight; a length above 0 is stored.
   void AddField(const String& name, uint16_t dataType, int length = -1);
 
   TMemData* MemData() const { return FMemData.get(); }

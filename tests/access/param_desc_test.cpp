@@ -208,8 +208,27 @@ TEST(MetaData, AddFieldSizes) {
   EXPECT_EQ(f[1]->FSize, 22);
   EXPECT_EQ(f[2]->FSize, 4);
   EXPECT_EQ(f[2]->FLength, 0);
-  EXPECT_EQ(f[3]->FSize, 1);
+  EXPECT_EQ(f[3]->FSize, 2);
   EXPECT_EQ(f[3]->FFieldNo, 4);
+}
+
+// A Boolean written through the helper keeps to its slot: the 16-bit value
+// leaves the field after it intact.
+TEST(MetaData, BooleanLeavesItsNeighbourIntact) {
+  TTestMetaData md;
+  md.BeginFields();
+  md.AddField(u"B", dtBoolean);
+  md.AddField(u"W", dtWord);
+  md.EndFields();
+  TMemData* data = md.MemData();
+  data->Open();
+  TDataHelper h(data);
+  h.AllocBuffer();
+  h.InitRecord();
+  h.SetFieldValue(2, Variant(uint16_t(0xFFFF)));
+  h.SetFieldValue(1, Variant(true));
+  EXPECT_TRUE(h.GetFieldValue(1).AsBoolean());
+  EXPECT_EQ(h.GetFieldValue(2).AsInteger(), 0xFFFF);
 }
 
 // Rows written and read by the helper go through the row set's own Variant
