@@ -240,7 +240,12 @@ void TData::DoAfterApplyUpdates() {
 }
 
 String TData::GetArrayFieldName(const TObjectType*, int itemIndex) const {
-  return u"[" + IntToStr(itemIndex) + u"]";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on the
+  // chained operator+ of a literal and a temporary at -O2.
+  String name(u"[");
+  name += IntToStr(itemIndex);
+  name += u']';
+  return name;
 }
 
 void TData::InitFields() {

@@ -1,0 +1,97 @@
+// Sorting and filtering 200,000 records: the index "a DESC; b CIS" (an
+// integer and a case-insensitive text column), removing it again (back to
+// the order of arrival), and filters with a comparison, an IN list and a
+// LIKE with several wildcards, each evaluated on every record.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "memdata/mem_data.h"
+
+namespace jvo {
+namespace {
+
+constexpr int kRecords = 200000;
+
+class TBenchRecordSet : public TMemData {
+ public:
+  void InternalOpen(bool disableInitFields) override {
+    if (!disableInitFields) InitFields();
+  }
+  void CreateFieldDescs() override {
+    const struct {
+      const char16_t* Name;
+      uint16_t Type;
+      uint16_t Length;
+    } specs[] = {{u"a", dtInt32, 0}, {u"b", dtString, 12}, {u"c", dtFloat, 0}};
+    uint16_t no = 1;
+    for (const auto& s : specs) {
+      TFieldDesc* f = CreateFieldDesc();
+      f->FName = s.Name;
+      f->SetDataType(s.Type);
+      f->FLength = s.Length;
+      f->FSize = GetBufferSize(s.Type, s.Length);
+      f->FFieldNo = no++;
+      FFields.Add(f);
+    }
+  }
+};
+
+TBenchRecordSet* MakeSet() {
+  auto* rs = new TBenchRecordSet();
+  rs->Open();
+  std::mt19937 rng(5);
+  static const char* const letters = "abcdefghijABCDEFGHIJ_0123";
+  for (int i = 0; i < kRecords; ++i) {
+    void* rec = rs->AllocRecBuf();
+    rs->InitRecord(rec);
+    const int32_t a = static_cast<int32_t>(rng() % 1000);
+    rs->PutField(rs->FFields.Items(0), rec, &a);
+    std::string b;
+    for (int k = 0; k < 8; ++k) b += letters[rng() % 25];
+    rs->PutField(rs->FFields.Items(1), rec, b.c_str());
+    const double c = static_cast<double>(rng() % 100000) / 100;
+    rs->PutField(rs->FFields.Items(2), rec, &c);
+    rs->AppendRecord(rec);
+    rs->FreeRecBuf(rec);
+  }
+  return rs;
+}
+
+TBenchRecordSet* Shared() {
+  static TBenchRecordSet* rs = MakeSet();
+  return rs;
+}
+
+void SortAndRestore(benchmark::State& state) {
+  TBenchRecordSet* rs = Shared();
+  for (auto _ : state) {
+    rs->SetIndexFieldNames(u"a DESC; b CIS");
+    rs->SetIndexFieldNames(u"");
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords * 2);
+}
+BENCHMARK(SortAndRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void Filter(benchmark::State& state, const char16_t* text) {
+  TBenchRecordSet* rs = Shared();
+  int32_t visible = 0;
+  for (auto _ : state) {
+    rs->SetFilterText(text);
+    rs->FilterUpdated();
+    visible = rs->GetRecordCount();
+  }
+  rs->SetFilterText(u"");
+  rs->FilterUpdated();
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["visible"] = visible;
+}
+BENCHMARK_CAPTURE(Filter, Comparison, u"a > 500 AND c <= 250.5")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Filter, InList, u"a IN (1, 5, 9, 100, 999) OR b IN ('abc', 'ABCDEFGH')")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Filter, LikeWildcards, u"b LIKE '%a%b%c%\\_%'")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace jvo
+
+BENCHMARK_MAIN();
