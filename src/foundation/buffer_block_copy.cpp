@@ -8,10 +8,10 @@ namespace jvo {
 
 namespace {
 
-[[maybe_unused]] constexpr const char16_t* kUnit = u"Common\\Source\\CLRClasses";
+constexpr const char16_t* kUnit = u"Common\\Source\\CLRClasses";
 
-[[maybe_unused]] size_t ByteSize(const TBytes& b) { return b.size(); }
-[[maybe_unused]] size_t ByteSize(const TCardinalArray& a) { return a.size() * sizeof(uint32_t); }
+size_t ByteSize(const TBytes& b) { return b.size(); }
+size_t ByteSize(const TCardinalArray& a) { return a.size() * sizeof(uint32_t); }
 
 void Move(const void* src, int srcOffset, void* dst, int dstOffset, int count) {
   if (count <= 0) return;

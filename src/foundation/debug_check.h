@@ -2,7 +2,8 @@
 // (BitConverter, Marshal, Buffer, the Base64 internals) whose contracts leave
 // staying inside the buffers to the caller. Debug builds raise
 // EAssertionFailed when the caller breaks the contract; release builds check
-// nothing, as the contract says.
+// nothing, as the contract says: there the condition and unit are compiled
+// (so what they name counts as used) but never evaluated.
 #pragma once
 
 #include "rtl/exception.h"
@@ -10,6 +11,10 @@
 #ifdef NDEBUG
 #define JVO_DEBUG_CHECK(cond, unit) \
   do {                              \
+    if (false) {                    \
+      (void)(cond);                 \
+      (void)(unit);                 \
+    }                               \
   } while (0)
 #else
 #define JVO_DEBUG_CHECK(cond, unit) JVO_ASSERT(cond, unit)

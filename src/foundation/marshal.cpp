@@ -7,7 +7,7 @@
 namespace jvo {
 
 namespace {
-[[maybe_unused]] constexpr const char16_t* kUnit = u"Common\\Source\\CLRClasses";
+constexpr const char16_t* kUnit = u"Common\\Source\\CLRClasses";
 }
 
 void* Marshal::AllocHGlobal(size_t cb) {
