@@ -4,15 +4,16 @@
 
 #include "access/cr_record_set.h"
 #include "memdata/shared_object.h"
+#include "memdata/variant_compare.h"
 
 namespace jvo {
 
 TCRLoaderColumn* TCRLoaderColumnClass::Create() const { return new TCRLoaderColumn(); }
 
 int32_t TCRLoaderColumns::GetColumnIndexByName(const String& name) const {
-  const String upper = UnicodeUpperCase(name);
+  const String upper = FoldUpper(name);
   for (int i = 0; i < Count(); ++i)
-    if (Items(i) != nullptr && UnicodeUpperCase(Items(i)->FName) == upper) return i;
+    if (Items(i) != nullptr && FoldUpper(Items(i)->FName) == upper) return i;
   return -1;
 }
 

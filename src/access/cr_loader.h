@@ -66,7 +66,8 @@ class TCRLoaderColumns : public TCRObjectList<TCRLoaderColumn> {
   TCRLoaderColumn* GetColumn(int index) const { return Items(index); }
   void SetColumn(int index, TCRLoaderColumn* value) { SetItems(index, value); }
   // GetColumnIndexByName: the first column whose name equals Name without
-  // regard to letter case; -1 when none.
+  // regard to letter case (both upper-cased per character, beyond ASCII);
+  // -1 when none.
   int32_t GetColumnIndexByName(const String& name) const;
   TCRLoaderColumn* FindColumnByName(const String& name) const;
   // GetColumnByName: FindColumnByName; none raises "Invalid column name".

@@ -103,9 +103,5 @@ inline constexpr const char16_t* SMustBeOverrided = u"Must be overrided";
 
 // Small text helpers of the layer.
 String TrimStr(StringView s);
-// UnicodeUpperCase / UnicodeLowerCase: case mapping beyond ASCII (Latin-1,
-// Latin Extended-A, Greek and Cyrillic letters).
-String UnicodeUpperCase(StringView s);
-String UnicodeLowerCase(StringView s);
 
 }  // namespace jvo

@@ -4,6 +4,7 @@
 
 #include "access/cr_props.h"
 #include "lexer/parser_tables.h"
+#include "memdata/variant_compare.h"
 #include "rtl/exception.h"
 
 namespace jvo {
@@ -138,8 +139,8 @@ String TSQLInfo::NormalizeName(const String& value, char16_t leftQuote, char16_t
   }
   String part = value;
   if (!quoteNames && !IsQuoted(part)) {
-    if (IdentCase() == icUpper) part = UnicodeUpperCase(part);
-    else if (IdentCase() == icLower) part = UnicodeLowerCase(part);
+    if (IdentCase() == icUpper) part = FoldUpper(part);
+    else if (IdentCase() == icLower) part = FoldLower(part);
   }
   if (unQuoteNames || (!quoteNames && !QuotesNeeded(part))) {
     part = UnQuote(part);

@@ -135,6 +135,23 @@ TEST_F(Loader, ChecksAndNames) {
   EXPECT_THROW(L.SetProp(prAutoCommit, true), EAssertionFailed);
 }
 
+// Column names match without regard to case beyond ASCII; equal letters in
+// other scripts or other cases do not make different names equal.
+TEST(LoaderColumns, NamesMatchWhateverTheirCase) {
+  TCRLoaderColumns cols;
+  for (const char16_t* name : {u"id", u"\u00D1ame", u"\u0394\u03BF\u03BC\u03AE", u"\u0446\u0435\u043D\u0430"}) {
+    auto* c = new TCRLoaderColumn();
+    c->FName = name;
+    cols.Add(c);
+  }
+  EXPECT_EQ(cols.GetColumnIndexByName(u"ID"), 0);
+  EXPECT_EQ(cols.GetColumnIndexByName(u"\u00F1AME"), 1);
+  EXPECT_EQ(cols.GetColumnIndexByName(u"\u03B4\u039F\u039C\u0389"), 2);
+  EXPECT_EQ(cols.GetColumnIndexByName(u"\u0426\u0415\u041D\u0410"), 3);
+  EXPECT_EQ(cols.GetColumnIndexByName(u"Name"), -1);  // N is not \u00D1
+  EXPECT_EQ(cols.GetColumnIndexByName(u"\u0446\u0435\u043D"), -1);
+}
+
 TEST(Alerter, PropertiesAndState) {
   struct TAlerter : TCRAlerter {
     void SendEvent(const String&, const String&) override {}

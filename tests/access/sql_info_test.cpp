@@ -53,6 +53,36 @@ TEST(SQLInfo, NormalizeName) {
   EXPECT_EQ(br.NormalizeName(u"[dbo].[a.b]", false, true), u"dbo.a.b");
 }
 
+// A dialect that folds names changes the case of every letter, not only a
+// to z; letters outside a to z then need quotes, and quoted parts keep
+// their case.
+TEST(SQLInfo, NormalizeNameFoldsEveryLetter) {
+  class TLowerInfo : public TBracketInfo {
+   public:
+    using TBracketInfo::TBracketInfo;
+    TIdentCase IdentCase() const override { return icLower; }
+  };
+  TBracketInfo up(nullptr);
+  TLowerInfo low(nullptr);
+  struct Case {
+    const char16_t* In;
+    const char16_t* Upper;
+    const char16_t* Lower;
+  } cases[] = {
+      {u"caf\u00E9", u"[CAF\u00C9]", u"[caf\u00E9]"},
+      {u"\u00FFes", u"[\u0178ES]", u"[\u00FFes]"},                              // Latin-1 to Latin Extended-A
+      {u"\u0394\u03AD\u03BB\u03C4\u03B1", u"[\u0394\u0388\u039B\u03A4\u0391]", u"[\u03B4\u03AD\u03BB\u03C4\u03B1]"},  // Greek with tonos
+      {u"\u0416\u0451\u0440", u"[\u0416\u0401\u0420]", u"[\u0436\u0451\u0440]"},
+      {u"\u0531\u0562", u"[\u0531\u0532]", u"[\u0561\u0562]"},                // Armenian
+      {u"\u0141\u00F3d\u017A", u"[\u0141\u00D3D\u0179]", u"[\u0142\u00F3d\u017A]"},
+      {u"[Mixed\u00E9]", u"[Mixed\u00E9]", u"[Mixed\u00E9]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(up.NormalizeName(c.In, false, false), c.Upper) << StringToUtf8(c.In);
+    EXPECT_EQ(low.NormalizeName(c.In, false, false), c.Lower) << StringToUtf8(c.In);
+  }
+}
+
 TEST(SQLInfo, SplitObjectName) {
   TSQLInfo info = Info();
   TSQLObjectInfo o;
