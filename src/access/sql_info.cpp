@@ -458,7 +458,14 @@ void TCRTablesInfo::RebuildIndex(bool alias) {
   });
 }
 
-int TCRTablesInfo::LookUp(const std::vector<IndexEntry>& index, const String& key) const {
+int TCRTablesInfo::LookUp(const String& key, bool alias) const {
+  // While an update is open the indexes are stale: search the list itself.
+  if (FUpdateCount > 0) {
+    for (size_t i = 0; i < FList.size(); ++i)
+      if (SameName(alias ? FList[i]->FTableAlias : FList[i]->FTableName, key)) return static_cast<int>(i);
+    return -1;
+  }
+  const std::vector<IndexEntry>& index = alias ? FTableAliasList : FTableNameList;
   const bool cs = FCaseSensitive;
   auto it = std::lower_bound(index.begin(), index.end(), key, [cs](const IndexEntry& e, const String& k) {
     return cs ? e.Key < k : CompareText(e.Key, k) < 0;
@@ -467,23 +474,8 @@ int TCRTablesInfo::LookUp(const std::vector<IndexEntry>& index, const String& ke
   return it->Item->FIndex;
 }
 
-int TCRTablesInfo::IndexByName(const String& name) const {
-  if (FUpdateCount > 0) {
-    for (size_t i = 0; i < FList.size(); ++i)
-      if (SameName(FList[i]->FTableName, name)) return static_cast<int>(i);
-    return -1;
-  }
-  return LookUp(FTableNameList, name);
-}
-
-int TCRTablesInfo::IndexByAlias(const String& alias) const {
-  if (FUpdateCount > 0) {
-    for (size_t i = 0; i < FList.size(); ++i)
-      if (SameName(FList[i]->FTableAlias, alias)) return static_cast<int>(i);
-    return -1;
-  }
-  return LookUp(FTableAliasList, alias);
-}
+int TCRTablesInfo::IndexByName(const String& name) const { return LookUp(name, false); }
+int TCRTablesInfo::IndexByAlias(const String& alias) const { return LookUp(alias, true); }
 
 TCRTableInfo* TCRTablesInfo::FindByName(const String& name) const {
   const int i = IndexByName(name);

@@ -189,7 +189,8 @@ class TCRTablesInfo {
   };
   bool SameName(const String& a, const String& b) const;
   void RebuildIndex(bool alias);
-  int LookUp(const std::vector<IndexEntry>& index, const String& key) const;
+  // LookUp: the index of the table whose name (alias) is key; -1 when none.
+  int LookUp(const String& key, bool alias) const;
 
   std::vector<TCRTableInfo*> FList;
   int32_t FUpdateCount = 0;

@@ -135,6 +135,7 @@ TEST(SQLInfo, TablesIndexes) {
   b->SetTableAlias(u"o2");
   // While updating the lookups scan and find the first of equal names.
   EXPECT_EQ(tables.IndexByName(u"ORDERS"), 0);
+  EXPECT_EQ(tables.IndexByAlias(u"O2"), 1);
   tables.EndUpdate();
   EXPECT_EQ(tables.IndexByName(u"ORDERS"), 0);
   EXPECT_EQ(tables.IndexByAlias(u"O2"), 1);
