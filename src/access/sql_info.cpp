@@ -447,15 +447,17 @@ bool TCRTablesInfo::SameName(const String& a, const String& b) const {
   return FCaseSensitive ? a == b : SameText(a, b);
 }
 
+bool TCRTablesInfo::KeyLess(const String& a, const String& b) const {
+  return FCaseSensitive ? a < b : CompareText(a, b) < 0;
+}
+
 void TCRTablesInfo::RebuildIndex(bool alias) {
   if (FUpdateCount > 0) return;
   std::vector<IndexEntry>& index = alias ? FTableAliasList : FTableNameList;
   index.clear();
   for (TCRTableInfo* item : FList) index.push_back({alias ? item->FTableAlias : item->FTableName, item});
-  const bool cs = FCaseSensitive;
-  std::stable_sort(index.begin(), index.end(), [cs](const IndexEntry& a, const IndexEntry& b) {
-    return cs ? a.Key < b.Key : CompareText(a.Key, b.Key) < 0;
-  });
+  std::stable_sort(index.begin(), index.end(),
+                   [this](const IndexEntry& a, const IndexEntry& b) { return KeyLess(a.Key, b.Key); });
 }
 
 int TCRTablesInfo::LookUp(const String& key, bool alias) const {
@@ -466,10 +468,8 @@ int TCRTablesInfo::LookUp(const String& key, bool alias) const {
     return -1;
   }
   const std::vector<IndexEntry>& index = alias ? FTableAliasList : FTableNameList;
-  const bool cs = FCaseSensitive;
-  auto it = std::lower_bound(index.begin(), index.end(), key, [cs](const IndexEntry& e, const String& k) {
-    return cs ? e.Key < k : CompareText(e.Key, k) < 0;
-  });
+  auto it = std::lower_bound(index.begin(), index.end(), key,
+                             [this](const IndexEntry& e, const String& k) { return KeyLess(e.Key, k); });
   if (it == index.end() || !SameName(it->Key, key)) return -1;
   return it->Item->FIndex;
 }

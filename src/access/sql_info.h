@@ -187,7 +187,10 @@ class TCRTablesInfo {
     String Key;
     TCRTableInfo* Item;
   };
+  // SameName / KeyLess: equality and order of names, exact when case
+  // sensitive, else with a to z folded.
   bool SameName(const String& a, const String& b) const;
+  bool KeyLess(const String& a, const String& b) const;
   void RebuildIndex(bool alias);
   // LookUp: the index of the table whose name (alias) is key; -1 when none.
   int LookUp(const String& key, bool alias) const;
