@@ -132,6 +132,16 @@ void TCRMetaData::AddField(const String& name, uint16_t dataType, int length) {
   FMemData->Fields().Add(f);
 }
 
+void TCRMetaData::AddTypedItemFields(const String& prefix) {
+  AddField(prefix + u"_NAME", dtString, 100);
+  AddField(prefix + u"_POSITION", dtInt32);
+  AddField(prefix + u"_TYPE", dtInt32);
+  AddField(prefix + u"_DATATYPE", dtInt32);
+  AddField(prefix + u"_TYPENAME", dtString, 50);
+  for (const char16_t* n : {u"_SUBTYPE", u"_LENGTH", u"_PRECISION", u"_SCALE", u"_NULLABLE"})
+    AddField(prefix + n, dtInt32);
+}
+
 void TCRMetaData::BeginFields() { FMemData->Fields().Clear(); }
 void TCRMetaData::EndFields() { FMemData->InitFields(); }
 
@@ -164,16 +174,7 @@ void TCRMetaData::CreateColumnsFields() {
   AddField(u"CATALOG_NAME", dtString, 100);
   AddField(u"SCHEMA_NAME", dtString, 100);
   AddField(u"TABLE_NAME", dtString, 100);
-  AddField(u"COLUMN_NAME", dtString, 100);
-  AddField(u"COLUMN_POSITION", dtInt32);
-  AddField(u"COLUMN_TYPE", dtInt32);
-  AddField(u"COLUMN_DATATYPE", dtInt32);
-  AddField(u"COLUMN_TYPENAME", dtString, 50);
-  AddField(u"COLUMN_SUBTYPE", dtInt32);
-  AddField(u"COLUMN_LENGTH", dtInt32);
-  AddField(u"COLUMN_PRECISION", dtInt32);
-  AddField(u"COLUMN_SCALE", dtInt32);
-  AddField(u"COLUMN_NULLABLE", dtInt32);
+  AddTypedItemFields(u"COLUMN");
   EndFields();
 }
 
@@ -195,16 +196,7 @@ void TCRMetaData::CreateProcedureParametersFields() {
   AddField(u"CATALOG_NAME", dtString, 100);
   AddField(u"SCHEMA_NAME", dtString, 100);
   AddField(u"PROC_NAME", dtString, 100);
-  AddField(u"PARAM_NAME", dtString, 100);
-  AddField(u"PARAM_POSITION", dtInt32);
-  AddField(u"PARAM_TYPE", dtInt32);
-  AddField(u"PARAM_DATATYPE", dtInt32);
-  AddField(u"PARAM_TYPENAME", dtString, 50);
-  AddField(u"PARAM_SUBTYPE", dtInt32);
-  AddField(u"PARAM_LENGTH", dtInt32);
-  AddField(u"PARAM_PRECISION", dtInt32);
-  AddField(u"PARAM_SCALE", dtInt32);
-  AddField(u"PARAM_NULLABLE", dtInt32);
+  AddTypedItemFields(u"PARAM");
   EndFields();
 }
 

@@ -125,6 +125,11 @@ class TCRMetaData {
  protected:
   void BeginFields();
   void EndFields();
+  // AddTypedItemFields: the columns describing a typed item (a table column
+  // or a procedure parameter), each name led by prefix and "_": NAME,
+  // POSITION, TYPE, DATATYPE, TYPENAME, SUBTYPE, LENGTH, PRECISION, SCALE,
+  // NULLABLE.
+  void AddTypedItemFields(const String& prefix);
 
   std::unique_ptr<TMemData> FMemData;
   std::unique_ptr<TDataHelper> FMemDataHelper;

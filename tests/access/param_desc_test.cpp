@@ -212,6 +212,28 @@ TEST(MetaData, AddFieldSizes) {
   EXPECT_EQ(f[3]->FFieldNo, 4);
 }
 
+// Table columns and procedure parameters are described by the same typed
+// columns after their owner's name.
+TEST(MetaData, TypedItemColumns) {
+  TTestMetaData md;
+  auto layout = [&md] {
+    std::string out;
+    for (TFieldDesc* f : md.MemData()->Fields())
+      out += StringToUtf8(f->FName) + ":" + std::to_string(f->FDataType) + ":" + std::to_string(f->FSize) + " ";
+    return out;
+  };
+  md.CreateColumnsFields();
+  EXPECT_EQ(layout(),
+            "RECNO:9:4 CATALOG_NAME:1:101 SCHEMA_NAME:1:101 TABLE_NAME:1:101 COLUMN_NAME:1:101 COLUMN_POSITION:9:4 "
+            "COLUMN_TYPE:9:4 COLUMN_DATATYPE:9:4 COLUMN_TYPENAME:1:51 COLUMN_SUBTYPE:9:4 COLUMN_LENGTH:9:4 "
+            "COLUMN_PRECISION:9:4 COLUMN_SCALE:9:4 COLUMN_NULLABLE:9:4 ");
+  md.CreateProcedureParametersFields();
+  EXPECT_EQ(layout(),
+            "RECNO:9:4 CATALOG_NAME:1:101 SCHEMA_NAME:1:101 PROC_NAME:1:101 PARAM_NAME:1:101 PARAM_POSITION:9:4 "
+            "PARAM_TYPE:9:4 PARAM_DATATYPE:9:4 PARAM_TYPENAME:1:51 PARAM_SUBTYPE:9:4 PARAM_LENGTH:9:4 "
+            "PARAM_PRECISION:9:4 PARAM_SCALE:9:4 PARAM_NULLABLE:9:4 ");
+}
+
 // A Boolean written through the helper keeps to its slot: the 16-bit value
 // leaves the field after it intact.
 TEST(MetaData, BooleanLeavesItsNeighbourIntact) {
