@@ -162,6 +162,26 @@ std::vector<std::string> Column(TData* data, int count) {
   return out;
 }
 
+// HelperRows: an open row set of the given columns and a helper over it
+// holding a fresh record.
+struct HelperRows {
+  struct Column {
+    const char16_t* Name;
+    uint16_t Type;
+    int Length = -1;
+  };
+  explicit HelperRows(std::initializer_list<Column> columns) {
+    Md.BeginFields();
+    for (const Column& c : columns) Md.AddField(c.Name, c.Type, c.Length);
+    Md.EndFields();
+    Md.MemData()->Open();
+    H.AllocBuffer();
+    H.InitRecord();
+  }
+  TTestMetaData Md;
+  TDataHelper H{Md.MemData()};
+};
+
 TEST(MetaData, KindsAndRestrictions) {
   TempDb db;
   std::unique_ptr<TSqliteConnection> c(OpenConnection(db.Path));
@@ -237,16 +257,8 @@ TEST(MetaData, TypedItemColumns) {
 // A Boolean written through the helper keeps to its slot: the 16-bit value
 // leaves the field after it intact.
 TEST(MetaData, BooleanLeavesItsNeighbourIntact) {
-  TTestMetaData md;
-  md.BeginFields();
-  md.AddField(u"B", dtBoolean);
-  md.AddField(u"W", dtWord);
-  md.EndFields();
-  TMemData* data = md.MemData();
-  data->Open();
-  TDataHelper h(data);
-  h.AllocBuffer();
-  h.InitRecord();
+  HelperRows rows{{u"B", dtBoolean}, {u"W", dtWord}};
+  TDataHelper& h = rows.H;
   h.SetFieldValue(2, Variant(uint16_t(0xFFFF)));
   h.SetFieldValue(1, Variant(true));
   EXPECT_TRUE(h.GetFieldValue(1).AsBoolean());
@@ -258,16 +270,9 @@ TEST(MetaData, BooleanLeavesItsNeighbourIntact) {
 // own Variant kind, Null and Empty make a field null, and text that is no
 // number fails without touching the record.
 TEST(MetaData, HelperUsesTheRowSetVariantAccess) {
-  TTestMetaData md;
-  md.BeginFields();
-  md.AddField(u"N", dtInt32);
-  md.AddField(u"S", dtString, 5);
-  md.EndFields();
-  TMemData* data = md.MemData();
-  data->Open();
-  TDataHelper h(data);
-  h.AllocBuffer();
-  h.InitRecord();
+  HelperRows rows{{u"N", dtInt32}, {u"S", dtString, 5}};
+  TDataHelper& h = rows.H;
+  TMemData* data = rows.Md.MemData();
   h.SetFieldValue(1, Variant(u"12"));
   h.SetFieldValue(2, Variant(u"abc"));
   EXPECT_THROW(h.SetFieldValue(1, Variant(u"x")), EConvertError);
