@@ -149,6 +149,11 @@ class FormatArg {
   FormatArg(const std::string& s) : FKind(Kind::Text8), FText8(s) {}
   FormatArg(std::string_view s) : FKind(Kind::Text8), FText8(s) {}
   FormatArg(const void* p) : FKind(Kind::Pointer), FUInt(reinterpret_cast<uintptr_t>(p)) {}
+  // An argument borrows its text: one made from a temporary string would
+  // outlive the text it points to (in an argument array declared on its own
+  // line), so that does not compile.
+  FormatArg(String&&) = delete;
+  FormatArg(std::string&&) = delete;
 
   Kind GetKind() const { return FKind; }
   int64_t AsInt() const { return FKind == Kind::UInt ? static_cast<int64_t>(FUInt) : FInt; }

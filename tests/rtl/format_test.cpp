@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <type_traits>
 
 namespace jvo {
 namespace {
@@ -29,6 +30,11 @@ TEST(Format, SpecifiersTable) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
+
+// Arguments borrow their texts, so none can be made from a temporary string.
+static_assert(!std::is_constructible_v<FormatArg, String>);
+static_assert(!std::is_constructible_v<FormatArg, std::string>);
+static_assert(std::is_constructible_v<FormatArg, const String&>);
 
 TEST(Format, BadFormatOrArgumentRaises) {
   const auto check = [](auto fn) {
