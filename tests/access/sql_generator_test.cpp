@@ -93,23 +93,9 @@ class Generator : public ::testing::Test {
     EXPECT_EQ(sqlite3_bind_parameter_count(stmt), params.Count());
     for (int i = 0; i < params.Count(); ++i) {
       TDAParamInfo* p = params[i];
-      void* rec = p->Old ? OldRec : NewRec;
-      TFieldDesc* f = p->FieldDesc;
-      if (Rs->GetNull(f, rec)) {
-        sqlite3_bind_null(stmt, i + 1);
-        continue;
-      }
-      const uint8_t* slot = static_cast<uint8_t*>(rec) + f->FOffset;
-      if (f->FDataType == dtInt64) {
-        int64_t v;
-        std::memcpy(&v, slot, 8);
-        sqlite3_bind_int64(stmt, i + 1, v);
-      } else {
-        String s(static_cast<size_t>(f->FLength) + 1, u'\0');
-        std::memcpy(s.data(), slot, s.size() * 2);
-        const std::string u = StringToUtf8(String(s.c_str()));
-        sqlite3_bind_text(stmt, i + 1, u.c_str(), -1, SQLITE_TRANSIENT);
-      }
+      Variant v;
+      Rs->GetFieldAsVariant(p->FieldDesc, p->Old ? OldRec : NewRec, v);
+      BindVariant(stmt, i + 1, v);
     }
     std::vector<std::string> rows;
     int rc;

@@ -15,6 +15,30 @@ namespace {
 
 }  // namespace
 
+void BindVariant(sqlite3_stmt* stmt, int index, const Variant& value) {
+  const Variant& d = value.Deref();
+  int rc;
+  switch (d.VType()) {
+    case varEmpty:
+    case varNull: rc = sqlite3_bind_null(stmt, index); break;
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varBoolean: rc = sqlite3_bind_int64(stmt, index, d.AsInt64()); break;
+    case varSingle:
+    case varDouble: rc = sqlite3_bind_double(stmt, index, d.AsDouble()); break;
+    default: {
+      const String s = d.AsString();
+      rc = sqlite3_bind_text16(stmt, index, s.data(), static_cast<int>(s.size() * 2), SQLITE_TRANSIENT);
+    }
+  }
+  if (rc != SQLITE_OK) RaiseSqlite(sqlite3_db_handle(stmt));
+}
+
 // ---- connection ----
 
 TSqliteConnection::~TSqliteConnection() {
@@ -186,28 +210,7 @@ void TSqliteCommand::BindRow(const TDAParamsInfo& infos, const TParamDescs& para
   for (int i = 0; i < count; ++i) {
     TParamDesc* p = infos.Count() > 0 ? infos.Items(i)->ParamRef : params.Items(i);
     if (p == nullptr) continue;
-    const Variant v = p->GetItemValue(row);
-    const Variant& d = v.Deref();
-    int rc;
-    switch (d.VType()) {
-      case varEmpty:
-      case varNull: rc = sqlite3_bind_null(Stmt, i + 1); break;
-      case varSmallint:
-      case varInteger:
-      case varShortInt:
-      case varByte:
-      case varWord:
-      case varLongWord:
-      case varInt64:
-      case varBoolean: rc = sqlite3_bind_int64(Stmt, i + 1, d.AsInt64()); break;
-      case varSingle:
-      case varDouble: rc = sqlite3_bind_double(Stmt, i + 1, d.AsDouble()); break;
-      default: {
-        const String s = d.AsString();
-        rc = sqlite3_bind_text16(Stmt, i + 1, s.data(), static_cast<int>(s.size() * 2), SQLITE_TRANSIENT);
-      }
-    }
-    if (rc != SQLITE_OK) RaiseSqlite(sqlite3_db_handle(Stmt));
+    BindVariant(Stmt, i + 1, p->GetItemValue(row));
   }
 }
 

@@ -145,6 +145,11 @@ struct TempDb {
   std::string Path;
 };
 
+// BindVariant: binds the value to the 1-based parameter: Null and Empty as
+// NULL, integer kinds and Boolean as integers, Single and Double as reals,
+// any other kind as its text. A refused bind raises.
+void BindVariant(sqlite3_stmt* stmt, int index, const Variant& value);
+
 // OpenConnection: a connected SQLite connection on the file.
 TSqliteConnection* OpenConnection(const std::string& path);
 
