@@ -6,26 +6,30 @@ uint32_t Reverse4Bits(uint32_t value) {
   return ((value & 1) << 3) | ((value & 2) << 1) | ((value & 4) >> 1) | ((value & 8) >> 3);
 }
 
-void SwapUInt32Buffer(const void* source, void* dest, int32_t count) {
+namespace {
+
+// SwapWords: count words of type T from source to dest, each byte-reversed
+// (the buffers may be unaligned).
+template <class T, T (*Swap)(T)>
+void SwapWords(const void* source, void* dest, int32_t count) {
   auto* s = static_cast<const uint8_t*>(source);
   auto* d = static_cast<uint8_t*>(dest);
   for (int32_t i = 0; i < count; ++i) {
-    uint32_t v;
-    std::memcpy(&v, s + 4 * i, 4);
-    v = __builtin_bswap32(v);
-    std::memcpy(d + 4 * i, &v, 4);
+    T v;
+    std::memcpy(&v, s + sizeof(T) * i, sizeof(T));
+    v = Swap(v);
+    std::memcpy(d + sizeof(T) * i, &v, sizeof(T));
   }
 }
 
+}  // namespace
+
+void SwapUInt32Buffer(const void* source, void* dest, int32_t count) {
+  SwapWords<uint32_t, SwapUInt32>(source, dest, count);
+}
+
 void SwapUInt64Buffer(const void* source, void* dest, int32_t count) {
-  auto* s = static_cast<const uint8_t*>(source);
-  auto* d = static_cast<uint8_t*>(dest);
-  for (int32_t i = 0; i < count; ++i) {
-    uint64_t v;
-    std::memcpy(&v, s + 8 * i, 8);
-    v = __builtin_bswap64(v);
-    std::memcpy(d + 8 * i, &v, 8);
-  }
+  SwapWords<uint64_t, SwapUInt64>(source, dest, count);
 }
 
 void XorBuffers(uint8_t* buffer, int32_t wordIndex, const uint8_t* data, int32_t count) {
