@@ -112,6 +112,13 @@ class Generator : public ::testing::Test {
     sqlite3_finalize(stmt);
     return rows;
   }
+  // Changes: runs the statement with the generated parameters; the changed
+  // row count.
+  int Changes(const String& sql) {
+    int changes = 0;
+    Run(sql, Params, &changes);
+    return changes;
+  }
   std::vector<std::string> Table() { return Conn->Query("SELECT id, name, age, note FROM person ORDER BY id"); }
 
   TempDb Db;
@@ -142,9 +149,7 @@ TEST_F(Generator, InsertRunsInSqlite) {
   PutInt(NewRec, u"age", 60);
   const String sql = Gen->GenerateSQL(&Params, _stInsert, false);
   EXPECT_EQ(sql, u"INSERT INTO person\n  (name, age, note)\nVALUES\n  (?, ?, ?)");
-  int changes = 0;
-  Run(sql, Params, &changes);
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(Changes(sql), 1);
   EXPECT_EQ(Table(), (std::vector<std::string>{"1|ann|30|a", "2|bob|40|", "3|cid|50|c", "4|dan|60|"}));
   // Only fields with a value with ModifiedFieldsOnly.
   EXPECT_EQ(Gen->GenerateSQL(&Params, _stInsert, true), u"INSERT INTO person\n  (name, age)\nVALUES\n  (?, ?)");
@@ -160,9 +165,7 @@ TEST_F(Generator, UpdateChangesExactlyTheRow) {
   EXPECT_TRUE(Params[1]->Old);
   // Positions inside the builders plus their offsets point at the markers.
   for (TDAParamInfo* p : Params) EXPECT_EQ(sql[static_cast<size_t>(p->StartPosition + Gen->GetParamOffset(p) - 1)], u'?');
-  int changes = 0;
-  Run(sql, Params, &changes);
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(Changes(sql), 1);
   EXPECT_EQ(Table(), (std::vector<std::string>{"1|ann|30|a", "2|bobby|40|", "3|cid|50|c"}));
   // Nothing modified: no statement, no parameter.
   Row(1);
@@ -174,9 +177,7 @@ TEST_F(Generator, DeleteRemovesExactlyTheRow) {
   Row(3);
   const String sql = Gen->GenerateSQL(&Params, _stDelete, false);
   EXPECT_EQ(sql, u"DELETE FROM person\nWHERE\n  id = ?");
-  int changes = 0;
-  Run(sql, Params, &changes);
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(Changes(sql), 1);
   EXPECT_EQ(Table(), (std::vector<std::string>{"1|ann|30|a", "2|bob|40|"}));
 }
 
@@ -223,9 +224,7 @@ TEST_F(Generator, WithoutKeyEveryDataFieldIsMatched) {
   Row(1);
   const String sql = Gen->GenerateSQL(&Params, _stDelete, false);
   EXPECT_EQ(sql, u"DELETE FROM nokey\nWHERE\n  x = ? AND y = ?");
-  int changes = 0;
-  Run(sql, Params, &changes);
-  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(Changes(sql), 1);
   EXPECT_EQ(Conn->Query("SELECT x, y FROM nokey"), (std::vector<std::string>{"2|q", "2|"}));
 }
 
