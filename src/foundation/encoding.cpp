@@ -141,17 +141,9 @@ int ANSIEncoding::GetBytes(StringView chars, int charIndex, int charCount, TByte
   return CopyInto(b.data(), b.size(), bytes, byteIndex);
 }
 
-UTF8String ANSIEncoding::GetAnsiString(const TBytes& bytes) const {
-  return GetAnsiString(bytes, 0, static_cast<int>(bytes.size()));
-}
-
 UTF8String ANSIEncoding::GetAnsiString(const TBytes& bytes, int index, int count) const {
   if (count == 0) return {};
   return UnicodeToUtf8String(GetWideString(bytes, index, count));
-}
-
-String ANSIEncoding::GetWideString(const TBytes& bytes) const {
-  return GetWideString(bytes, 0, static_cast<int>(bytes.size()));
 }
 
 String ANSIEncoding::GetWideString(const TBytes& bytes, int index, int count) const {
@@ -190,16 +182,8 @@ int UnicodeEncoding::GetBytes(StringView chars, int charIndex, int charCount, TB
   return 2 * charCount;
 }
 
-UTF8String UnicodeEncoding::GetAnsiString(const TBytes& bytes) const {
-  return UnicodeToUtf8String(GetWideString(bytes));
-}
-
 UTF8String UnicodeEncoding::GetAnsiString(const TBytes& bytes, int index, int count) const {
   return UnicodeToUtf8String(GetWideString(bytes, index, count));
-}
-
-String UnicodeEncoding::GetWideString(const TBytes& bytes) const {
-  return GetWideString(bytes, 0, static_cast<int>(bytes.size()));
 }
 
 String UnicodeEncoding::GetWideString(const TBytes& bytes, int index, int count) const {
@@ -261,18 +245,10 @@ int UTF8Encoding::GetBytes(StringView chars, int charIndex, int charCount, TByte
   return static_cast<int>(s.size());
 }
 
-UTF8String UTF8Encoding::GetAnsiString(const TBytes& bytes) const {
-  return GetAnsiString(bytes, 0, static_cast<int>(bytes.size()));
-}
-
 UTF8String UTF8Encoding::GetAnsiString(const TBytes& bytes, int index, int count) const {
   if (count == 0) return {};
   CheckBytes(index, count, bytes.size());
   return UTF8String(reinterpret_cast<const char*>(bytes.data()) + index, static_cast<size_t>(count));
-}
-
-String UTF8Encoding::GetWideString(const TBytes& bytes) const {
-  return GetWideString(bytes, 0, static_cast<int>(bytes.size()));
 }
 
 String UTF8Encoding::GetWideString(const TBytes& bytes, int index, int count) const {

@@ -41,10 +41,13 @@ class Encoding {
   // GetBytes of a UTF-16 string; charIndex and charCount count UTF-16 units.
   virtual TBytes GetBytes(StringView chars) const = 0;
   virtual int GetBytes(StringView chars, int charIndex, int charCount, TBytes& bytes, int byteIndex) const = 0;
-  // GetAnsiString: decoded text as UTF-8; GetWideString: as UTF-16.
-  virtual UTF8String GetAnsiString(const TBytes& bytes) const = 0;
+  // GetAnsiString: decoded text as UTF-8; GetWideString: as UTF-16. The
+  // whole-array forms are the ranged forms over [0, size).
+  UTF8String GetAnsiString(const TBytes& bytes) const {
+    return GetAnsiString(bytes, 0, static_cast<int>(bytes.size()));
+  }
   virtual UTF8String GetAnsiString(const TBytes& bytes, int index, int count) const = 0;
-  virtual String GetWideString(const TBytes& bytes) const = 0;
+  String GetWideString(const TBytes& bytes) const { return GetWideString(bytes, 0, static_cast<int>(bytes.size())); }
   virtual String GetWideString(const TBytes& bytes, int index, int count) const = 0;
   virtual int GetMaxByteCount(int charCount) const { return charCount; }
   virtual int GetMaxCharCount(int byteCount) const { return byteCount; }
@@ -86,9 +89,9 @@ class ANSIEncoding : public Encoding {
   int GetBytes(const UTF8String& chars, int charIndex, int charCount, TBytes& bytes, int byteIndex) const override;
   TBytes GetBytes(StringView chars) const override;
   int GetBytes(StringView chars, int charIndex, int charCount, TBytes& bytes, int byteIndex) const override;
-  UTF8String GetAnsiString(const TBytes& bytes) const override;
+  using Encoding::GetAnsiString;
+  using Encoding::GetWideString;
   UTF8String GetAnsiString(const TBytes& bytes, int index, int count) const override;
-  String GetWideString(const TBytes& bytes) const override;
   String GetWideString(const TBytes& bytes, int index, int count) const override;
 
  private:
@@ -104,9 +107,9 @@ class UnicodeEncoding : public Encoding {
   int GetBytes(const UTF8String& chars, int charIndex, int charCount, TBytes& bytes, int byteIndex) const override;
   TBytes GetBytes(StringView chars) const override;
   int GetBytes(StringView chars, int charIndex, int charCount, TBytes& bytes, int byteIndex) const override;
-  UTF8String GetAnsiString(const TBytes& bytes) const override;
+  using Encoding::GetAnsiString;
+  using Encoding::GetWideString;
   UTF8String GetAnsiString(const TBytes& bytes, int index, int count) const override;
-  String GetWideString(const TBytes& bytes) const override;
   String GetWideString(const TBytes& bytes, int index, int count) const override;
   int GetMaxByteCount(int charCount) const override { return charCount * 2; }
   int GetMaxCharCount(int byteCount) const override { return byteCount / 2; }
@@ -134,9 +137,9 @@ class UTF8Encoding : public Encoding {
   // clipped to the string are encoded; "Invalid buffer length" when they do
   // not fit from byteIndex.
   int GetBytes(StringView chars, int charIndex, int charCount, TBytes& bytes, int byteIndex) const override;
-  UTF8String GetAnsiString(const TBytes& bytes) const override;
+  using Encoding::GetAnsiString;
+  using Encoding::GetWideString;
   UTF8String GetAnsiString(const TBytes& bytes, int index, int count) const override;
-  String GetWideString(const TBytes& bytes) const override;
   String GetWideString(const TBytes& bytes, int index, int count) const override;
   int GetMaxByteCount(int charCount) const override { return charCount * 3; }
 };
