@@ -1,10 +1,37 @@
 #include "access/cr_connection.h"
 
+#include <utility>
+
 #include "access/cr_command.h"
 #include "access/cr_record_set.h"
 #include "foundation/cr_functions.h"
 
 namespace jvo {
+
+namespace {
+
+// The connection parks one internal command and one internal record set for
+// reuse. TakeParked: the parked object when check accepts it (a refused one
+// is deleted), else a new one from create; the slot is left empty.
+template <class T, class Check, class Create>
+T* TakeParked(T*& slot, Check check, Create create) {
+  if (T* parked = std::exchange(slot, nullptr)) {
+    if (check(parked)) return parked;
+    delete parked;
+  }
+  return create();
+}
+
+// Park: the object goes into an empty slot and is deleted when the slot is
+// taken; the caller's pointer is cleared either way.
+template <class T>
+void Park(T*& slot, T*& object) {
+  if (slot != nullptr) delete object;
+  else slot = object;
+  object = nullptr;
+}
+
+}  // namespace
 
 void WipeString(String& s) {
   volatile char16_t* p = s.data();
@@ -151,21 +178,14 @@ TCRCommand* TCRConnection::CreateInternalCommand() {
 
 TCRCommand* TCRConnection::GetCommand() {
   TCriticalSectionLock lock(FCommandLock);
-  if (FCommand != nullptr) {
-    TCRCommand* cached = FCommand;
-    FCommand = nullptr;
-    if (CheckCommand(cached)) return cached;
-    delete cached;
-  }
-  return CreateInternalCommand();
+  return TakeParked(
+      FCommand, [this](TCRCommand* c) { return CheckCommand(c); }, [this] { return CreateInternalCommand(); });
 }
 
 void TCRConnection::ReleaseCommand(TCRCommand*& command) {
   if (command == nullptr) return;
   TCriticalSectionLock lock(FCommandLock);
-  if (FCommand != nullptr) delete command;
-  else FCommand = command;
-  command = nullptr;
+  Park(FCommand, command);
 }
 
 void TCRConnection::ExecuteSQL(const String& sql) {
@@ -196,13 +216,8 @@ TCRRecordSet* TCRConnection::CreateInternalRecordSet() {
 
 TCRRecordSet* TCRConnection::GetRecordSet() {
   TCriticalSectionLock lock(FCommandLock);
-  if (FRecordSet != nullptr) {
-    TCRRecordSet* cached = FRecordSet;
-    FRecordSet = nullptr;
-    if (CheckRecordSet(cached)) return cached;
-    delete cached;
-  }
-  return CreateInternalRecordSet();
+  return TakeParked(
+      FRecordSet, [this](TCRRecordSet* r) { return CheckRecordSet(r); }, [this] { return CreateInternalRecordSet(); });
 }
 
 void TCRConnection::ReleaseRecordSet(TCRRecordSet*& recordSet) {
@@ -215,9 +230,7 @@ void TCRConnection::ReleaseRecordSet(TCRRecordSet*& recordSet) {
     throw;
   }
   TCriticalSectionLock lock(FCommandLock);
-  if (FRecordSet != nullptr) delete recordSet;
-  else FRecordSet = recordSet;
-  recordSet = nullptr;
+  Park(FRecordSet, recordSet);
 }
 
 TCRRecordSet* TCRConnection::OpenRecordSet(const String& sql) {

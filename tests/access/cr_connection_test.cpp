@@ -156,6 +156,15 @@ TEST(ConnectionInternalRecordSet, OpenRecordSet) {
   EXPECT_EQ(static_cast<TSqliteRecordSet*>(rs)->ReadAll(), (std::vector<std::string>{"1|x", "2|y"}));
   c->ReleaseRecordSet(rs);
   EXPECT_EQ(rs, nullptr);
+  // One record set is kept; a second one released is freed.
+  TCRRecordSet* x = c->GetRecordSet();
+  TCRRecordSet* y = c->GetRecordSet();
+  ASSERT_NE(x, y);
+  TCRRecordSet* kept = x;
+  c->ReleaseRecordSet(x);
+  c->ReleaseRecordSet(y);
+  EXPECT_EQ(y, nullptr);
+  EXPECT_EQ(c->FRecordSet, kept);
 }
 
 TEST(ConnectionBase, PasswordWipedAndOptions) {
