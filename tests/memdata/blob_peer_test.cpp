@@ -4,6 +4,8 @@
 // same text; the UTF-16 and 8-bit sizes must equal Python's encodings.
 #include <gtest/gtest.h>
 
+#include "memdata/scratch_dir.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -37,7 +39,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 
 // RunPython: runs the script on the input file; returns its stdout.
 std::string RunPython(const std::string& script) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ScratchDir();
   WriteFile(dir + "/jvo_blob_peer.py", script);
   std::string out;
   FILE* p = popen(("/usr/bin/python3 " + dir + "/jvo_blob_peer.py").c_str(), "r");
@@ -62,7 +64,7 @@ void WriteChunks(TBlob* blob, const std::string& data) {
 }
 
 TEST(BlobPeer, Utf8TextMatchesPython) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ScratchDir();
   const std::string text = MakeText(200 * 1024);
   WriteFile(dir + "/jvo_blob_in.txt", text);
   const std::string sizes = RunPython(

@@ -1,6 +1,8 @@
 // Blob storage (piece chains) and blob values.
 #include <gtest/gtest.h>
 
+#include "memdata/scratch_dir.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -250,7 +252,7 @@ TEST(Blob, StringAccessAndClones) {
 }
 
 TEST(Blob, FilesRoundTripAndShortReads) {
-  const std::string path = ::testing::TempDir() + "/jvo_blob_test.bin";
+  const std::string path = ScratchDir() + "/jvo_blob_test.bin";
   BlobHolder b;
   std::string big(200000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);

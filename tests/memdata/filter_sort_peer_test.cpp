@@ -14,6 +14,8 @@
 // case, the record store to upper case, which orders '_' differently).
 #include <gtest/gtest.h>
 
+#include "memdata/scratch_dir.h"
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -77,7 +79,7 @@ std::string Hex(const std::string& s) {
 // RunSQLite: the rows and the queries go to Python in a file; each query
 // answers one line of numbers (ids, or for "K:" queries the keys a|b).
 std::vector<std::string> RunSQLite(const std::vector<Row>& rows, const std::vector<std::string>& queries) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ScratchDir();
   const std::string data = dir + "/jvo_filter_peer.txt";
   {
     std::ofstream f(data, std::ios::binary);

@@ -5,6 +5,8 @@
 // with exact fractions, singles with struct. "E" means the write raises.
 #include <gtest/gtest.h>
 
+#include "memdata/scratch_dir.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -283,7 +285,7 @@ for line in sys.stdin.read().split('\n'):
 )PY";
 
 std::vector<std::string> RunOracle() {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ScratchDir();
   const std::string script = dir + "/jvo_variant_oracle.py";
   const std::string input = dir + "/jvo_variant_oracle.txt";
   {
