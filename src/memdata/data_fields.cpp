@@ -55,7 +55,7 @@ void TData::SetNull(TFieldDesc* field, void* recBuf, bool value) {
 }
 
 TSharedObject* TData::GetSharedObjectFromBuf(const void* fieldBuf) const {
-  return GetObjectFromHandle(ReadPtr(fieldBuf));
+  return static_cast<TSharedObject*>(GetObjectFromHandle(ReadPtr(fieldBuf)));
 }
 
 TSharedObject* TData::GetFieldObject(TFieldDesc* field, void* recBuf) {

@@ -9,11 +9,13 @@
 // is used by the thread that owns its record set.
 //
 // A record slot stores the object's address as its handle (GCHandle);
-// GetObjectFromHandle turns it back.
+// foundation's GetObjectFromHandle turns it back (cast the result to
+// TSharedObject*).
 #pragma once
 
 #include <cstdint>
 
+#include "foundation/mem_utils.h"
 #include "rtl/classinfo.h"
 // variant_payload.h completes Variant::Payload, which Variant's inline
 // default constructor needs in every user (variant.h alone does not compile
@@ -64,10 +66,5 @@ class TSharedObject : public TObject, public IVariantObject {
 inline void FreeShared(TSharedObject* obj) {
   if (obj != nullptr) obj->Free();
 }
-
-// Handles of shared objects: the object's address itself.
-inline void* AllocObjectHandle(TSharedObject* obj) { return obj; }
-inline TSharedObject* GetObjectFromHandle(void* handle) { return static_cast<TSharedObject*>(handle); }
-inline void FreeObjectHandle(void*) {}
 
 }  // namespace jvo
