@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "foundation/mem_utils.h"
 #include "memdata/memdata_consts.h"
-#include "memdata/memdata_utils.h"
 #include "rtl/exception.h"
 
 namespace jvo {
@@ -107,7 +107,7 @@ void TDataClassInfo::PutDateToBuf(void* buf, const void* date, bool, TDateFormat
       TTimeStamp ts;
       ts.Date = static_cast<int32_t>(ms / MSecsPerDay);
       ts.Time = static_cast<int32_t>(ms % MSecsPerDay);
-      result = mdutil::MemTimeStampToDateTime(ts);
+      result = MemTimeStampToDateTime(ts);
       break;
     }
     case dfDateTime:
@@ -117,14 +117,14 @@ void TDataClassInfo::PutDateToBuf(void* buf, const void* date, bool, TDateFormat
       TTimeStamp ts;
       std::memcpy(&ts.Time, date, 4);
       ts.Date = DateDelta;
-      result = mdutil::MemTimeStampToDateTime(ts);
+      result = MemTimeStampToDateTime(ts);
       break;
     }
     case dfDate: {
       TTimeStamp ts;
       std::memcpy(&ts.Date, date, 4);
       ts.Time = 0;
-      result = mdutil::MemTimeStampToDateTime(ts);
+      result = MemTimeStampToDateTime(ts);
       break;
     }
     default:

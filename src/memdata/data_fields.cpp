@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/cr_functions.h"
+#include "foundation/mem_utils.h"
 #include "memdata/blob.h"
 #include "memdata/data.h"
 #include "memdata/memdata_consts.h"
@@ -184,7 +186,7 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConve
     const bool trim = field->FFixed ? FTrimFixedChar : FTrimVarChar;
     if (trim) {
       const int limit = (field->FFixed && (dt == dtString || dt == dtExtString)) ? field->FLength : -1;
-      if (dt == dtString || dt == dtExtString) mdutil::StrTrimA(dest, limit);
+      if (dt == dtString || dt == dtExtString) StrTrimA(static_cast<char*>(dest), limit);
       else mdutil::StrTrimW(dest, limit);
     }
   }
@@ -379,7 +381,7 @@ double TData::RoundDouble(double value, int digits) {
   std::memcpy(&bits, &value, 8);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
   if (digits <= 0 || biased == 0 || biased - 1023 > 49) return value;
-  const long double p = mdutil::PowerOfTen(static_cast<uint32_t>(digits));
+  const long double p = PowerOfTen(static_cast<uint32_t>(digits));
   const double v = static_cast<double>(static_cast<long double>(value) * p);
   if (v == std::trunc(v)) return value;
   const long double shifted = value < 0 ? static_cast<long double>(v) - 0.5L : static_cast<long double>(v) + 0.5L;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memdata/field_desc.h"
 #include "memdata/mem_data.h"
 #include "memdata/memdata_consts.h"
-#include "memdata/memdata_utils.h"
 #include "rtl/exception.h"
 
 namespace jvo {
@@ -367,7 +367,7 @@ void TMemData::ParseIndexFieldNames() {
       name = name.substr(1, name.size() - 2);
       field = FindField(name);
     }
-    if (field == nullptr) throw Exception(mdutil::FormatS(SFieldNotFound, name));
+    if (field == nullptr) throw Exception(FormatFieldNotFound(name));
     auto* column = new TSortColumn();
     column->FieldDesc = field;
     InitSortColumn(column);

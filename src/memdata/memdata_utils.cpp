@@ -1,31 +1,9 @@
 #include "memdata/memdata_utils.h"
 
+#include <cstdint>
 #include <cstring>
 
-#include "rtl/exception.h"
-
 namespace jvo::mdutil {
-
-TDateTime MemTimeStampToDateTime(const TTimeStamp& ts) {
-  if (ts.Time < 0 || ts.Date <= 0)
-    throw EConvertError(u"'" + IntToStr(ts.Date) + u"." + IntToStr(ts.Time) + u"' is not a valid timestamp");
-  const double day = static_cast<double>(ts.Date) - DateDelta;
-  const double frac = static_cast<double>(ts.Time) / MSecsPerDay;
-  return day >= 0 ? day + frac : day - frac;
-}
-
-double PowerOfTen(uint32_t n) {
-  static const double table[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-  if (n <= 18) return table[n];
-  double x = 1e18;
-  n -= 18;
-  while (n >= 19) {
-    x = x * 1e18;
-    n -= 18;
-  }
-  return x * table[n];
-}
 
 namespace {
 char16_t LoadW(const void* p, int i) {
@@ -61,16 +39,6 @@ int StrLenW(const void* s, int maxLen) {
   return n;
 }
 
-void StrTrimA(void* buf, int len) {
-  auto* p = static_cast<char*>(buf);
-  if (len < 0) len = StrLenA(buf);
-  for (int i = len - 1; i >= 0; --i) {
-    if (p[i] == 0) continue;
-    if (p[i] != ' ') break;
-    p[i] = 0;
-  }
-}
-
 void StrTrimW(void* buf, int len) {
   if (len < 0) len = StrLenW(buf);
   for (int i = len - 1; i >= 0; --i) {
@@ -79,13 +47,6 @@ void StrTrimW(void* buf, int len) {
     if (c != u' ') break;
     StoreW(buf, i, 0);
   }
-}
-
-String FormatS(StringView fmt, StringView arg) {
-  String s(fmt);
-  const size_t at = s.find(u"%s");
-  if (at != String::npos) s.replace(at, 2, arg);
-  return s;
 }
 
 }  // namespace jvo::mdutil
