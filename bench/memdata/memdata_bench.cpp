@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_record_set.h"
 #include "memdata/mem_data.h"
 
 namespace jvo {
@@ -18,31 +19,13 @@ namespace {
 
 constexpr int kRecords = 1000000;
 
-class TBenchRecordSet : public TMemData {
- public:
-  void InternalOpen(bool disableInitFields) override {
-    if (!disableInitFields) InitFields();
-  }
-  void CreateFieldDescs() override {
-    struct Spec {
-      const char16_t* name;
-      uint16_t type;
-      uint16_t length;
-    } specs[] = {{u"ID", dtInt32, 0},    {u"BIG", dtInt64, 0},     {u"SMALL", dtInt16, 0},  {u"FLAG", dtBoolean, 0},
-                 {u"PRICE", dtFloat, 0}, {u"RATE", dtFloat, 0},    {u"CODE", dtString, 8},  {u"NAME", dtString, 16},
-                 {u"NOTE", dtExtString, 12}, {u"OPT", dtInt32, 0}};
-    uint16_t no = 1;
-    for (const Spec& s : specs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = s.name;
-      f->SetDataType(s.type);
-      f->FLength = s.length;
-      f->FSize = GetBufferSize(s.type, s.length);
-      f->FFieldNo = no++;
-      FFields.Add(f);
-    }
-  }
-};
+// The ten columns: integers of three sizes, a flag, two doubles, two short
+// strings, a heap string and a nullable integer.
+std::vector<bench::ColumnDef> Columns() {
+  return {{u"ID", dtInt32},     {u"BIG", dtInt64},          {u"SMALL", dtInt16},     {u"FLAG", dtBoolean},
+          {u"PRICE", dtFloat},  {u"RATE", dtFloat},         {u"CODE", dtString, 8},  {u"NAME", dtString, 16},
+          {u"NOTE", dtExtString, 12}, {u"OPT", dtInt32}};
+}
 
 void FillAndRead(benchmark::State& state) {
   size_t heapBytes = 0;
@@ -62,7 +45,7 @@ void FillAndRead(benchmark::State& state) {
   }
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    TBenchRecordSet rs;
+    bench::TBenchRecordSet rs(Columns());
     rs.Open();
     recordSize = rs.RecordSize();
     void* rec = rs.AllocRecBuf();
@@ -127,7 +110,7 @@ BENCHMARK(FillAndRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same record bytes copied into a store and out again with memcpy.
 void MemcpyLimit(benchmark::State& state) {
-  TBenchRecordSet rs;
+  bench::TBenchRecordSet rs(Columns());
   rs.Open();
   const size_t recordSize = static_cast<size_t>(rs.RecordSize());
   std::vector<uint8_t> src(recordSize, 0x5A);

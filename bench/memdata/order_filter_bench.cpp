@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "bench_record_set.h"
 #include "memdata/mem_data.h"
 
 namespace jvo {
@@ -14,32 +15,10 @@ namespace {
 
 constexpr int kRecords = 200000;
 
-class TBenchRecordSet : public TMemData {
- public:
-  void InternalOpen(bool disableInitFields) override {
-    if (!disableInitFields) InitFields();
-  }
-  void CreateFieldDescs() override {
-    const struct {
-      const char16_t* Name;
-      uint16_t Type;
-      uint16_t Length;
-    } specs[] = {{u"a", dtInt32, 0}, {u"b", dtString, 12}, {u"c", dtFloat, 0}};
-    uint16_t no = 1;
-    for (const auto& s : specs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = s.Name;
-      f->SetDataType(s.Type);
-      f->FLength = s.Length;
-      f->FSize = GetBufferSize(s.Type, s.Length);
-      f->FFieldNo = no++;
-      FFields.Add(f);
-    }
-  }
-};
+using bench::TBenchRecordSet;
 
 TBenchRecordSet* MakeSet() {
-  auto* rs = new TBenchRecordSet();
+  auto* rs = new TBenchRecordSet({{u"a", dtInt32}, {u"b", dtString, 12}, {u"c", dtFloat}});
   rs->Open();
   std::mt19937 rng(5);
   static const char* const letters = "abcdefghijABCDEFGHIJ_0123";
