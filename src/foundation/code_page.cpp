@@ -11,6 +11,7 @@
 
 #include "foundation/code_page_tables.h"
 #include "rtl/exception.h"
+#include "rtl/utf8.h"
 
 namespace jvo {
 
@@ -86,7 +87,7 @@ TBytes UnicodeToSingleByte(const detail::TSingleByteTable* table, const char16_t
       continue;
     }
     // A surrogate pair is one character the code page cannot hold: one '?'.
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) ++i;
+    if (StartsSurrogatePair(chars, i, count)) ++i;
     auto it = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(u, uint8_t{0}));
     out.push_back(it != pairs.end() && it->first == u ? it->second : kQuestionMark);
   }
@@ -209,7 +210,7 @@ TBytes UnicodeToMultiByte(uint32_t codePage, const char16_t* chars, size_t count
         if (unit == u) b = byte;
     out.push_back(b);
     size_t skip = 1;
-    if (u >= 0xD800 && u <= 0xDBFF && at + 1 < count && chars[at + 1] >= 0xDC00 && chars[at + 1] <= 0xDFFF) skip = 2;
+    if (StartsSurrogatePair(chars, at, count)) skip = 2;
     in += skip * sizeof(char16_t);
     inLeft -= skip * sizeof(char16_t);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "rtl/exception.h"
+#include "rtl/utf8.h"
 
 namespace jvo {
 
@@ -65,9 +66,12 @@ int LastSignificant(const C* buf, int n) {
 
 // Code point at s[i] (a pair when complete), advancing i.
 char32_t NextCodePoint(StringView s, size_t& i) {
-  const char16_t u = s[i++];
-  if (u >= 0xD800 && u <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
-    return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i++] - 0xDC00);
+  const char16_t u = s[i];
+  if (StartsSurrogatePair(s.data(), i, s.size())) {
+    i += 2;
+    return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i - 1] - 0xDC00);
+  }
+  ++i;
   return u;
 }
 

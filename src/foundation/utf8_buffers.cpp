@@ -2,12 +2,6 @@
 
 namespace jvo {
 
-namespace {
-
-inline bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-}  // namespace
-
 uint32_t UnicodeToUtf8Buf(char* Dest, uint32_t MaxDestBytes, const char16_t* Source, int SourceChars) {
   if (Source == nullptr) return 0;
   if (SourceChars <= 0) return 0;
@@ -34,7 +28,7 @@ uint32_t Utf8ToUnicodeBuf(char16_t* Dest, uint32_t MaxDestChars, const char* Sou
   if (result == 0) return 0;
   if (result < MaxDestChars) {
     ++result;
-  } else if (result >= 2 && IsLow(Dest[result - 1])) {
+  } else if (result >= 2 && IsLowSurrogate(Dest[result - 1])) {
     --result;
   }
   Dest[result - 1] = 0;

@@ -1,6 +1,7 @@
 #include "rtl/datetime_format.h"
 
 #include "rtl/datetime.h"
+#include "rtl/utf8.h"
 
 namespace jvo {
 
@@ -75,7 +76,7 @@ class Formatter {
     char16_t lastToken = 0;
     while (i < s.size()) {
       const char16_t starter = s[i];
-      if (starter >= 0xD800 && starter <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      if (StartsSurrogatePair(s.data(), i, s.size())) {
         FOut += s.substr(i, 2);
         i += 2;
         lastToken = u' ';

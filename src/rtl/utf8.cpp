@@ -10,9 +10,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-inline bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 // Writer: stores bytes/units while room is left and counts all of them.
 template <class T>
 struct Sink {
@@ -36,7 +33,7 @@ size_t Utf16ToUtf8Raw(const char16_t* source, size_t count, char* dest, size_t m
   Sink<char> out{dest, maxDest};
   for (size_t i = 0; i < count; ++i) {
     uint32_t cp = source[i];
-    if (IsHigh(static_cast<char16_t>(cp)) && i + 1 < count && IsLow(source[i + 1])) {
+    if (StartsSurrogatePair(source, i, count)) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (source[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {

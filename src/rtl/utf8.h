@@ -14,6 +14,15 @@
 
 namespace jvo {
 
+// IsHighSurrogate / IsLowSurrogate: the first and second unit of a UTF-16
+// surrogate pair.
+inline bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+// StartsSurrogatePair: s[i] and s[i + 1], both below count, are a pair.
+inline bool StartsSurrogatePair(const char16_t* s, size_t i, size_t count) {
+  return i + 1 < count && IsHighSurrogate(s[i]) && IsLowSurrogate(s[i + 1]);
+}
+
 // Utf16ToUtf8Raw: converts count units, writing at most maxDest bytes (the
 // last character may be cut part-way when dest fills up); returns the bytes
 // written, or with dest null the bytes the whole conversion needs.
