@@ -46,6 +46,7 @@
 namespace jvo {
 
 class TBlob;
+class TDBObject;
 class TObjectType;
 class TSharedObject;
 struct TItemHeader;
@@ -358,6 +359,14 @@ class TData : public TObject {
   }
   static void WritePtr(void* slot, const void* p) { std::memcpy(slot, &p, sizeof(p)); }
   uint8_t* IndicatorPtr(TFieldDesc* field, void* recBuf) const;
+  // ValueBuf: where a field's value is read: its bytes in recBuf, or for a
+  // child field the buffer its top object hands out through GetChildField
+  // (which sets isBlank; nativeBuffer false: the caller frees the buffer
+  // with free). For a top-level field isBlank is left as it is.
+  void* ValueBuf(TFieldDesc* field, void* recBuf, bool& isBlank, bool& nativeBuffer);
+  // ChildOwner: the object value of a child field's top-level field (null
+  // when that field holds none), and the field's path inside it.
+  TDBObject* ChildOwner(TFieldDesc* field, void* recBuf, String& path);
 
   bool FActive = false;
   bool FPrepared = false;

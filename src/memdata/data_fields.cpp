@@ -22,6 +22,11 @@ namespace {
   throw EConvertError(u"Value of field " + field->FName + u" is too long");
 }
 
+// DateFormatOf: how a dtDate, dtTime or dtDateTime value is kept in a record.
+TDateFormat DateFormatOf(uint16_t dataType) {
+  return dataType == dtDate ? dfDate : dataType == dtTime ? dfTime : dfMSecs;
+}
+
 uint16_t LoadU16(const void* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
@@ -84,10 +89,15 @@ String TData::GetChildFieldPath(TFieldDesc* field, TFieldDesc*& topField) const 
   return path;
 }
 
-void TData::GetChildField(TFieldDesc* field, void* recBuf, void*& fieldBuf, bool& isBlank, bool& nativeBuffer) {
+TDBObject* TData::ChildOwner(TFieldDesc* field, void* recBuf, String& path) {
   TFieldDesc* top;
-  const String path = GetChildFieldPath(field, top);
-  auto* obj = dynamic_cast<TDBObject*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + top->FOffset));
+  path = GetChildFieldPath(field, top);
+  return dynamic_cast<TDBObject*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + top->FOffset));
+}
+
+void TData::GetChildField(TFieldDesc* field, void* recBuf, void*& fieldBuf, bool& isBlank, bool& nativeBuffer) {
+  String path;
+  TDBObject* obj = ChildOwner(field, recBuf, path);
   if (obj == nullptr) {
     fieldBuf = nullptr;
     isBlank = true;
@@ -98,44 +108,41 @@ void TData::GetChildField(TFieldDesc* field, void* recBuf, void*& fieldBuf, bool
 }
 
 bool TData::GetChildFieldIsNull(TFieldDesc* field, void* recBuf) {
-  TFieldDesc* top;
-  const String path = GetChildFieldPath(field, top);
-  auto* obj = dynamic_cast<TDBObject*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + top->FOffset));
+  String path;
+  TDBObject* obj = ChildOwner(field, recBuf, path);
   if (obj == nullptr) return true;
   return obj->GetAttributeIsNull(path);
 }
 
 void TData::PutChildField(TFieldDesc* field, void* recBuf, const void* source) {
-  TFieldDesc* top;
-  const String path = GetChildFieldPath(field, top);
-  auto* obj = dynamic_cast<TDBObject*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + top->FOffset));
+  String path;
+  TDBObject* obj = ChildOwner(field, recBuf, path);
   if (obj == nullptr) return;
   obj->SetAttributeValue(path, source);
+}
+
+void* TData::ValueBuf(TFieldDesc* field, void* recBuf, bool& isBlank, bool& nativeBuffer) {
+  if (field->FHasParent) {
+    void* buf;
+    GetChildField(field, recBuf, buf, isBlank, nativeBuffer);
+    return buf;
+  }
+  nativeBuffer = true;
+  return static_cast<uint8_t*>(recBuf) + field->FOffset;
 }
 
 void* TData::GetFieldBuf(void* recBuf, TFieldDesc* fieldDesc, uint16_t& dataType, bool& isBlank,
                          bool& nativeBuffer) {
   dataType = fieldDesc->FDataType;
-  if (fieldDesc->FParentField != nullptr) {
-    void* buf;
-    GetChildField(fieldDesc, recBuf, buf, isBlank, nativeBuffer);
-    return buf;
-  }
-  isBlank = GetNull(fieldDesc, recBuf);
-  nativeBuffer = true;
-  return static_cast<uint8_t*>(recBuf) + fieldDesc->FOffset;
+  if (!fieldDesc->FHasParent) isBlank = GetNull(fieldDesc, recBuf);
+  return ValueBuf(fieldDesc, recBuf, isBlank, nativeBuffer);
 }
 
 bool TData::GetNullByBlob(TFieldDesc* field, void* recBuf) {
   if (!field->FIsBlob) return true;
-  void* buf;
   bool isBlank;
   bool native = true;
-  if (field->FParentField != nullptr) {
-    GetChildField(field, recBuf, buf, isBlank, native);
-  } else {
-    buf = static_cast<uint8_t*>(recBuf) + field->FOffset;
-  }
+  void* buf = ValueBuf(field, recBuf, isBlank, native);
   bool result = true;
   if (buf != nullptr) {
     auto* blob = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(buf));
@@ -147,18 +154,10 @@ bool TData::GetNullByBlob(TFieldDesc* field, void* recBuf) {
 
 void* TData::GetMappedFieldBuf(void* recBuf, TFieldDesc* fieldDesc, uint16_t& dataType, int& fieldLength,
                                bool& hasParent, bool& isFixed, bool& isBlank, bool& nativeBuffer) {
-  dataType = fieldDesc->FDataType;
   fieldLength = fieldDesc->FLength;
   isFixed = fieldDesc->FFixed;
   hasParent = fieldDesc->FHasParent;
-  if (fieldDesc->FParentField != nullptr) {
-    void* buf;
-    GetChildField(fieldDesc, recBuf, buf, isBlank, nativeBuffer);
-    return buf;
-  }
-  isBlank = GetNull(fieldDesc, recBuf);
-  nativeBuffer = true;
-  return static_cast<uint8_t*>(recBuf) + fieldDesc->FOffset;
+  return GetFieldBuf(recBuf, fieldDesc, dataType, isBlank, nativeBuffer);
 }
 
 void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConvert, bool& isBlank) {
@@ -166,13 +165,8 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConve
   if (dest == nullptr) return;
   const uint16_t dt = field->FDataType;
   if (isBlank && !(field->FIsComplex && !IsHeapDataType(dt) && dt != dtVariant)) return;
-  void* buf;
   bool native = true;
-  if (field->FHasParent) {
-    GetChildField(field, recBuf, buf, isBlank, native);
-  } else {
-    buf = static_cast<uint8_t*>(recBuf) + field->FOffset;
-  }
+  void* buf = ValueBuf(field, recBuf, isBlank, native);
   if (buf != nullptr) {
     try {
       GetFieldData(field, buf, dest, needConvert);
@@ -242,13 +236,9 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
       std::memcpy(dest, fieldBuf, 34);
       break;
     case dtDate:
-      RecordSetClass()->GetDateFromBuf(fieldBuf, dest, field->FHasParent, dfDate);
-      break;
     case dtTime:
-      RecordSetClass()->GetDateFromBuf(fieldBuf, dest, field->FHasParent, dfTime);
-      break;
     case dtDateTime:
-      RecordSetClass()->GetDateFromBuf(fieldBuf, dest, field->FHasParent, dfMSecs);
+      RecordSetClass()->GetDateFromBuf(fieldBuf, dest, field->FHasParent, DateFormatOf(field->FDataType));
       break;
     case dtBytes:
       std::memcpy(dest, fieldBuf, static_cast<size_t>(length));
@@ -336,13 +326,9 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
       break;
     }
     case dtDate:
-      RecordSetClass()->PutDateToBuf(fieldBuf, source, field->FHasParent, dfDate);
-      break;
     case dtTime:
-      RecordSetClass()->PutDateToBuf(fieldBuf, source, field->FHasParent, dfTime);
-      break;
     case dtDateTime:
-      RecordSetClass()->PutDateToBuf(fieldBuf, source, field->FHasParent, dfMSecs);
+      RecordSetClass()->PutDateToBuf(fieldBuf, source, field->FHasParent, DateFormatOf(field->FDataType));
       break;
     case dtBytes:
       std::memcpy(fieldBuf, source, static_cast<size_t>(length));
