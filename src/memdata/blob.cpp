@@ -179,21 +179,22 @@ bool TBlob::IsNull() {
   return FData->IsNull();
 }
 
-void TBlob::AddCR() {
+void TBlob::ConvertLineEnds(bool addCR) {
   CheckBlobValid();
   CheckValue();
   SaveRollbackIfDue();
-  if (FIsUnicode) FData->AddCRUnicode();
-  else FData->AddCRString();
+  if (addCR) {
+    if (FIsUnicode) FData->AddCRUnicode();
+    else FData->AddCRString();
+  } else {
+    if (FIsUnicode) FData->RemoveCRUnicode();
+    else FData->RemoveCRString();
+  }
 }
 
-void TBlob::RemoveCR() {
-  CheckBlobValid();
-  CheckValue();
-  SaveRollbackIfDue();
-  if (FIsUnicode) FData->RemoveCRUnicode();
-  else FData->RemoveCRString();
-}
+void TBlob::AddCR() { ConvertLineEnds(true); }
+
+void TBlob::RemoveCR() { ConvertLineEnds(false); }
 
 namespace {
 
@@ -203,6 +204,38 @@ struct FileCloser {
   }
 };
 
+// LoadChunks: writes total bytes into blob from position 0, a piece at a
+// time, each taken by read(buf, count), which is false on a short read.
+// A short read raises EStreamError and never stores bytes that were not
+// read.
+template <class ReadChunk>
+void LoadChunks(TBlob& blob, uint32_t total, ReadChunk read) {
+  std::vector<uint8_t> buf(static_cast<size_t>(blob.PieceSize()));
+  uint32_t done = 0;
+  while (done < total) {
+    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(buf.size()), total - done);
+    if (!read(buf.data(), want)) throw EStreamError("Stream read error");
+    blob.Write(done, want, buf.data());
+    done += want;
+  }
+}
+
+// SaveChunks: hands the blob's bytes to write(buf, count) a piece at a
+// time, in order.
+template <class WriteChunk>
+void SaveChunks(TBlob& blob, WriteChunk write) {
+  const uint32_t total = blob.GetSize();
+  std::vector<uint8_t> buf(static_cast<size_t>(blob.PieceSize()));
+  uint32_t done = 0;
+  while (done < total) {
+    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(buf.size()), total - done);
+    const uint32_t n = blob.Read(done, want, buf.data());
+    if (n == 0) break;
+    write(buf.data(), n);
+    done += n;
+  }
+}
+
 }  // namespace
 
 void TBlob::LoadFromStream(TStream* stream) {
@@ -211,31 +244,14 @@ void TBlob::LoadFromStream(TStream* stream) {
   if (size < 0 || size > static_cast<int64_t>(UINT32_MAX)) throw EStreamError("Stream read error");
   if (size == 0) return;
   stream->SetPosition(0);
-  const uint32_t total = static_cast<uint32_t>(size);
-  std::vector<uint8_t> buf(static_cast<size_t>(PieceSize()));
-  uint32_t done = 0;
-  while (done < total) {
-    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(buf.size()), total - done);
-    const int64_t got = stream->Read(buf.data(), want);
-    if (got != static_cast<int64_t>(want)) throw EStreamError("Stream read error");
-    Write(done, want, buf.data());
-    done += want;
-  }
+  LoadChunks(*this, static_cast<uint32_t>(size),
+             [stream](uint8_t* buf, uint32_t want) { return stream->Read(buf, want) == static_cast<int64_t>(want); });
 }
 
 void TBlob::SaveToStream(TStream* stream) {
   stream->SetSize(0);
   stream->SetPosition(0);
-  const uint32_t total = GetSize();
-  std::vector<uint8_t> buf(static_cast<size_t>(PieceSize()));
-  uint32_t done = 0;
-  while (done < total) {
-    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(buf.size()), total - done);
-    const uint32_t n = Read(done, want, buf.data());
-    if (n == 0) break;
-    stream->WriteBuffer(buf.data(), n);
-    done += n;
-  }
+  SaveChunks(*this, [stream](const uint8_t* buf, uint32_t n) { stream->WriteBuffer(buf, n); });
 }
 
 void TBlob::LoadFromFile(const std::string& fileName) {
@@ -246,32 +262,18 @@ void TBlob::LoadFromFile(const std::string& fileName) {
   if (size < 0 || static_cast<unsigned long>(size) > UINT32_MAX) throw EStreamError("Stream read error");
   std::rewind(f.get());
   Clear();
-  const uint32_t total = static_cast<uint32_t>(size);
-  std::vector<uint8_t> buf(static_cast<size_t>(PieceSize()));
-  uint32_t done = 0;
-  while (done < total) {
-    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(buf.size()), total - done);
-    const size_t got = std::fread(buf.data(), 1, want, f.get());
-    // A short read never stores bytes that were not read.
-    if (got != want) throw EStreamError("Stream read error");
-    Write(done, want, buf.data());
-    done += want;
-  }
+  std::FILE* file = f.get();
+  LoadChunks(*this, static_cast<uint32_t>(size),
+             [file](uint8_t* buf, uint32_t want) { return std::fread(buf, 1, want, file) == want; });
 }
 
 void TBlob::SaveToFile(const std::string& fileName) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName.c_str(), "wb"));
   if (!f) throw EFileError(Utf8ToString("Cannot create file \"" + fileName + "\""));
-  const uint32_t total = GetSize();
-  std::vector<uint8_t> buf(static_cast<size_t>(PieceSize()));
-  uint32_t done = 0;
-  while (done < total) {
-    const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(buf.size()), total - done);
-    const uint32_t n = Read(done, want, buf.data());
-    if (n == 0) break;
-    if (std::fwrite(buf.data(), 1, n, f.get()) != n) throw EStreamError("Stream write error");
-    done += n;
-  }
+  std::FILE* file = f.get();
+  SaveChunks(*this, [file](const uint8_t* buf, uint32_t n) {
+    if (std::fwrite(buf, 1, n, file) != n) throw EStreamError("Stream write error");
+  });
   if (std::fflush(f.get()) != 0) throw EStreamError("Stream write error");
 }
 

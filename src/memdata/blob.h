@@ -127,6 +127,9 @@ class TBlob : public TSharedObject {
   void SaveRollbackIfDue() {
     if (FNeedRollback && FRollback == nullptr) SaveRollback();
   }
+  // ConvertLineEnds: AddCR (addCR) or RemoveCR in the blob's character
+  // width, saving the rollback copy first when one is due.
+  void ConvertLineEnds(bool addCR);
 };
 
 // TCompressedBlob: the class the record store creates for blob fields.
