@@ -10,6 +10,7 @@
 #include "memdata/blob_data.h"
 #include "memdata/memdata_consts.h"
 #include "rtl/exception.h"
+#include "rtl/utf8.h"
 
 namespace jvo {
 
@@ -52,34 +53,37 @@ class ByteCursor {
   int32_t FOffset = 0;
 };
 
-// Utf8SeqLen: the length of the UTF-8 sequence that starts at the cursor
-// and the number of UTF-16 units it decodes to, with the rules of
-// Utf8ToString (an invalid byte is one U+FFFD and one byte).
+// Utf8Step: the bytes of the one step of the library's UTF-8 decoder that
+// starts at the cursor (a character, or an ill-formed maximal subpart that
+// becomes one U+FFFD) and the UTF-16 units it gives, so that sizes and
+// positions agree with what Utf8ToString makes of the whole value.
+//
+// A step is at most 4 bytes. It ends at the first split m of the next 4
+// bytes w for which decoding w[0, m) and w[m, k) apart gives what decoding w
+// gives: before the true end the first part can only be one U+FFFD and the
+// bytes after it are continuation bytes, each another U+FFFD, so the output
+// differs.
 void Utf8Step(const ByteCursor& c, int& bytes, int& units) {
-  const int b0 = c.Peek(0);
   bytes = 1;
   units = 1;
-  if (b0 < 0x80) return;
-  int len;
-  uint32_t cp;
-  uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return;
+  if (c.Peek(0) < 0x80) return;
+  char w[4];
+  int k = 0;
+  for (int b; k < 4 && (b = c.Peek(k)) >= 0; ++k) w[k] = static_cast<char>(b);
+  char16_t whole[8];
+  const size_t n = Utf8ToUtf16Raw(w, static_cast<size_t>(k), whole, 8);
+  for (int m = 1; m < k; ++m) {
+    char16_t split[8];
+    const size_t first = Utf8ToUtf16Raw(w, static_cast<size_t>(m), split, 8);
+    const size_t rest = Utf8ToUtf16Raw(w + m, static_cast<size_t>(k - m), split + first, 8 - first);
+    if (first + rest == n && std::equal(split, split + n, whole)) {
+      bytes = m;
+      units = static_cast<int>(first);
+      return;
+    }
   }
-  for (int k = 1; k < len; ++k) {
-    const int b = c.Peek(k);
-    if (b < 0 || (b & 0xC0) != 0x80) return;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
-  bytes = len;
-  units = cp >= 0x10000 ? 2 : 1;
+  bytes = k;
+  units = static_cast<int>(n);
 }
 
 // Utf16Step: from a UTF-16 stream, the bytes of one character (2 or 4; 1

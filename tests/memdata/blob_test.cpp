@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/stream.h"
 #include "memdata/blob.h"
@@ -41,7 +42,7 @@ int PieceCount(TCRBlobData* d) {
 }
 
 // Split: writes text in pieces of the given sizes (each write at the end).
-void WriteInPieces(TCRBlobData* d, const std::string& text, std::initializer_list<int> sizes) {
+void WriteInPieces(TCRBlobData* d, const std::string& text, const std::vector<int>& sizes) {
   size_t pos = 0;
   for (int n : sizes) {
     d->FPieceSize = n;  // each write makes one piece of exactly n bytes
@@ -185,6 +186,25 @@ TEST(BlobData, PositionTranslationAcrossPieces) {
     } map[] = {{0, 0}, {1, 2}, {3, 4}, {6, 6}, {10, 10}, {11, 12}};
     for (auto m : map) EXPECT_EQ(d->TranslatePositionToAnsi(m.ansi), m.uni) << m.ansi;
     for (uint32_t bad : {2u, 4u, 7u, 12u}) EXPECT_THROW(d->TranslatePositionToAnsi(bad), Exception) << bad;
+  }
+}
+
+TEST(BlobData, Utf16SizeOfIllFormedUtf8AgreesWithTheDecoder) {
+  // Each value's UTF-16 size is what Utf8ToString makes of it, whether the
+  // bytes lie in one piece or one per piece; a maximal subpart ("E2 82"
+  // before 'A', a cut 4-byte form) is one U+FFFD, not one per byte.
+  const std::string cases[] = {"\xE2\x82" "A",     "x\xF0\x9F\x98",  "\xC0\x80",   "\xED\xA0\x80" "z",
+                               "\xF4\x90\x80\x80", "\xE0\xA0" "\xE2\x82\xAC", "\xEF\xBF\xBD\x80", "\xF5\x80\xFF"};
+  for (const std::string& utf8 : cases) {
+    const uint32_t expected = static_cast<uint32_t>(Utf8ToString(utf8).size() * 2);
+    const int total = static_cast<int>(utf8.size());
+    for (auto pieces : {std::vector<int>{total}, std::vector<int>(utf8.size(), 1)}) {
+      SCOPED_TRACE(testing::PrintToString(utf8) + " pieces " + std::to_string(pieces.size()));
+      DataHolder d;
+      WriteInPieces(d.d, utf8, pieces);
+      EXPECT_EQ(d->GetSizeUni(), expected);
+      EXPECT_EQ(d->TranslatePositionToUni(expected), static_cast<uint32_t>(utf8.size()));
+    }
   }
 }
 
