@@ -221,63 +221,64 @@ void TCRBlobData::RemoveCRString() { ConvertLineEnds<uint8_t>(false, false); }
 void TCRBlobData::AddCRUnicode() { ConvertLineEnds<uint16_t>(true, false); }
 void TCRBlobData::RemoveCRUnicode() { ConvertLineEnds<uint16_t>(false, false); }
 
-uint32_t TCRBlobData::TranslatePositionToAnsi(uint32_t position) const {
-  if (position == 0) return 0;
-  ByteCursor c(FFirstPiece);
-  uint64_t a = 0;
-  uint64_t u = 0;
+namespace {
+
+// The steps of the two translations, as (bytes of the stored form, bytes of
+// the other form). A trailing odd byte of a UTF-16 value has no 8-bit form.
+void AnsiStep(const ByteCursor& c, int& stored, int& other) { Utf16Step(c, stored, other); }
+void UniStep(const ByteCursor& c, int& stored, int& other) {
+  int units;
+  Utf8Step(c, stored, units);
+  other = 2 * units;
+}
+
+// OtherSize: the size of the whole chain in the other form.
+template <class Step>
+uint32_t OtherSize(PPieceHeader first, Step step) {
+  ByteCursor c(first);
+  uint64_t total = 0;
   while (!c.AtEnd()) {
-    int bytes, ansi;
-    Utf16Step(c, bytes, ansi);
-    if (bytes == 1) break;  // an odd trailing byte holds no character
-    a += ansi;
-    u += bytes;
-    c.Advance(bytes);
-    if (a == position) return static_cast<uint32_t>(u);
-    if (a > position) InvalidPosition();
+    int stored, other;
+    step(c, stored, other);
+    total += other;
+    c.Advance(stored);
+  }
+  return static_cast<uint32_t>(total);
+}
+
+// StoredPosition: the stored offset of the character boundary that lies at
+// position in the other form; a position inside a character or past the end
+// raises "Invalid blob position".
+template <class Step>
+uint32_t StoredPosition(PPieceHeader first, uint32_t position, Step step) {
+  if (position == 0) return 0;
+  ByteCursor c(first);
+  uint64_t stored = 0;
+  uint64_t other = 0;
+  while (!c.AtEnd()) {
+    int s, o;
+    step(c, s, o);
+    stored += s;
+    other += o;
+    c.Advance(s);
+    if (other == position) return static_cast<uint32_t>(stored);
+    if (other > position) InvalidPosition();
   }
   InvalidPosition();
+}
+
+}  // namespace
+
+uint32_t TCRBlobData::TranslatePositionToAnsi(uint32_t position) const {
+  return StoredPosition(FFirstPiece, position, AnsiStep);
 }
 
 uint32_t TCRBlobData::TranslatePositionToUni(uint32_t position) const {
-  if (position == 0) return 0;
-  ByteCursor c(FFirstPiece);
-  uint64_t a = 0;
-  uint64_t u = 0;
-  while (!c.AtEnd()) {
-    int bytes, units;
-    Utf8Step(c, bytes, units);
-    a += bytes;
-    u += 2 * units;
-    c.Advance(bytes);
-    if (u == position) return static_cast<uint32_t>(a);
-    if (u > position) InvalidPosition();
-  }
-  InvalidPosition();
+  return StoredPosition(FFirstPiece, position, UniStep);
 }
 
-uint32_t TCRBlobData::GetSizeAnsi() const {
-  ByteCursor c(FFirstPiece);
-  uint64_t a = 0;
-  while (!c.AtEnd()) {
-    int bytes, ansi;
-    Utf16Step(c, bytes, ansi);
-    a += ansi;
-    c.Advance(bytes);
-  }
-  return static_cast<uint32_t>(a);
-}
+uint32_t TCRBlobData::GetSizeAnsi() const { return OtherSize(FFirstPiece, AnsiStep); }
 
-uint32_t TCRBlobData::GetSizeUni() const {
-  ByteCursor c(FFirstPiece);
-  uint64_t u = 0;
-  while (!c.AtEnd()) {
-    int bytes, units;
-    Utf8Step(c, bytes, units);
-    u += 2 * units;
-    c.Advance(bytes);
-  }
-  return static_cast<uint32_t>(u);
-}
+uint32_t TCRBlobData::GetSizeUni() const { return OtherSize(FFirstPiece, UniStep); }
 
 }  // namespace jvo
