@@ -20,12 +20,8 @@ constexpr double kDateTolerance = 1.15e-08;  // days, just under one millisecond
 
 bool Has(TCompareOptions options, TCompareOption o) { return (options & CompareOptionBit(o)) != 0; }
 
-template <class T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
+using mdutil::Load;
+using mdutil::ReadWide;
 
 template <class T>
 int Cmp(T a, T b) {
@@ -56,11 +52,6 @@ int CompareBinary(const uint8_t* p1, size_t l1, const uint8_t* p2, size_t l2, TC
   return Cmp(l1, l2);
 }
 
-String ReadWide(const void* p, int count) {
-  String s(static_cast<size_t>(count), u'\0');
-  if (count > 0) std::memcpy(s.data(), p, static_cast<size_t>(count) * 2);
-  return s;
-}
 
 template <class S>
 void TrimRight(S& s) {

@@ -27,11 +27,7 @@ TDateFormat DateFormatOf(uint16_t dataType) {
   return dataType == dtDate ? dfDate : dataType == dtTime ? dfTime : dfMSecs;
 }
 
-uint16_t LoadU16(const void* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
+using mdutil::LoadU16;
 
 }  // namespace
 

@@ -22,30 +22,12 @@ namespace {
 [[noreturn]] void CannotConvertWrite() { throw EConvertError(u"Cannot convert type"); }
 [[noreturn]] void ValueTooLong() { throw EConvertError(u"Value is too long for the field"); }
 
-uint16_t LoadU16(const void* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-template <class T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <class T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
+using mdutil::Load;
+using mdutil::LoadU16;
+using mdutil::ReadWide;
+using mdutil::Store;
 
 // ReadWide: count units of possibly unaligned UTF-16 at p.
-String ReadWide(const void* p, int count) {
-  String s(static_cast<size_t>(count), u'\0');
-  if (count > 0) std::memcpy(s.data(), p, static_cast<size_t>(count) * 2);
-  return s;
-}
 
 void TrimRightW(String& s) {
   while (!s.empty() && (s.back() == u' ' || s.back() == 0)) s.pop_back();

@@ -1,9 +1,22 @@
 #include "memdata/memdata_utils.h"
 
-#include <cstdint>
-#include <cstring>
+#include <cstdlib>
+
+#include "rtl/exception.h"
 
 namespace jvo::mdutil {
+
+String ReadWide(const void* p, int count) {
+  String s(static_cast<size_t>(count > 0 ? count : 0), u'\0');
+  if (count > 0) std::memcpy(s.data(), p, static_cast<size_t>(count) * 2);
+  return s;
+}
+
+void* HeapAlloc(size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr) throw EOutOfMemory("Out of memory");
+  return p;
+}
 
 namespace {
 char16_t LoadW(const void* p, int i) {

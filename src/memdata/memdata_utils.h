@@ -6,7 +6,33 @@
 // address: a record buffer or a caller's buffer need not be 2-aligned.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "rtl/ustring.h"
+
 namespace jvo::mdutil {
+
+// Load / Store: a T at any byte address.
+template <class T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <class T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+inline uint16_t LoadU16(const void* p) { return Load<uint16_t>(p); }
+
+// ReadWide: count units (none when count <= 0) of UTF-16 at p.
+String ReadWide(const void* p, int count);
+
+// HeapAlloc: malloc that raises EOutOfMemory "Out of memory" instead of
+// returning null.
+void* HeapAlloc(size_t size);
 
 // StrLCopyW: copies units of source up to a zero unit or maxLen units, then
 // writes one zero unit. Buffers may be unaligned.

@@ -4,17 +4,14 @@
 #include <cstring>
 
 #include "memdata/memdata_consts.h"
+#include "memdata/memdata_utils.h"
 #include "rtl/exception.h"
 
 namespace jvo {
 
 namespace {
 
-void* HeapAlloc(size_t size) {
-  void* p = std::malloc(size);
-  if (p == nullptr) throw EOutOfMemory("Out of memory");
-  return p;
-}
+using mdutil::HeapAlloc;
 
 uint8_t* PrefixOf(void* buf) { return static_cast<uint8_t*>(buf) - TStringHeap::kPrefixSize; }
 const uint8_t* PrefixOf(const void* buf) { return static_cast<const uint8_t*>(buf) - TStringHeap::kPrefixSize; }
