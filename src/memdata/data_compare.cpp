@@ -408,20 +408,13 @@ int TData::CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompa
     buf1 = static_cast<uint8_t*>(recBuf1) + field->FOffset;
     blank1 = GetNull(field, recBuf1);
   }
-  int result;
-  try {
-    const bool blank2 = GetNull(field, recBuf2);
-    const bool inverted = Has(options, coInvertNullOrder);
-    if (blank1 && !blank2) result = inverted ? 1 : -1;
-    else if (!blank1 && blank2) result = inverted ? -1 : 1;
-    else if (blank1 && blank2) result = 0;
-    else result = CompareFieldValue(buf1, keyType, field, recBuf2, options, mapped);
-  } catch (...) {
-    if (!native) std::free(buf1);
-    throw;
-  }
-  if (!native) std::free(buf1);
-  return result;
+  const mdutil::ValueBufRelease release(buf1, native);
+  const bool blank2 = GetNull(field, recBuf2);
+  const bool inverted = Has(options, coInvertNullOrder);
+  if (blank1 && !blank2) return inverted ? 1 : -1;
+  if (!blank1 && blank2) return inverted ? -1 : 1;
+  if (blank1 && blank2) return 0;
+  return CompareFieldValue(buf1, keyType, field, recBuf2, options, mapped);
 }
 
 }  // namespace jvo

@@ -139,13 +139,10 @@ bool TData::GetNullByBlob(TFieldDesc* field, void* recBuf) {
   bool isBlank;
   bool native = true;
   void* buf = ValueBuf(field, recBuf, isBlank, native);
-  bool result = true;
-  if (buf != nullptr) {
-    auto* blob = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(buf));
-    if (blob != nullptr && blob->GetSize() != 0) result = false;
-  }
-  if (!native) std::free(buf);
-  return result;
+  const mdutil::ValueBufRelease release(buf, native);
+  if (buf == nullptr) return true;
+  auto* blob = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(buf));
+  return blob == nullptr || blob->GetSize() == 0;
 }
 
 void* TData::GetMappedFieldBuf(void* recBuf, TFieldDesc* fieldDesc, uint16_t& dataType, int& fieldLength,
@@ -163,15 +160,10 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConve
   if (isBlank && !(field->FIsComplex && !IsHeapDataType(dt) && dt != dtVariant)) return;
   bool native = true;
   void* buf = ValueBuf(field, recBuf, isBlank, native);
-  if (buf != nullptr) {
-    try {
-      GetFieldData(field, buf, dest, needConvert);
-    } catch (...) {
-      if (!native) std::free(buf);
-      throw;
-    }
+  {
+    const mdutil::ValueBufRelease release(buf, native);
+    if (buf != nullptr) GetFieldData(field, buf, dest, needConvert);
   }
-  if (!native) std::free(buf);
   if (!isBlank && IsCharDataType(dt)) {
     const bool trim = field->FFixed ? FTrimFixedChar : FTrimVarChar;
     if (trim) {

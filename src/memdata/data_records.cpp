@@ -6,6 +6,7 @@
 #include "memdata/blob.h"
 #include "memdata/data.h"
 #include "memdata/memdata_consts.h"
+#include "memdata/memdata_utils.h"
 #include "memdata/variant_object.h"
 #include "rtl/exception.h"
 
@@ -239,15 +240,8 @@ int TData::CompareFieldValue(void* valuePtr, uint16_t valueType, TFieldDesc* fie
   } else {
     buf = static_cast<uint8_t*>(recBuf) + field->FOffset;
   }
-  int result;
-  try {
-    result = InternalCompareFieldValue(valuePtr, valueType, buf, fieldType, fieldLength, hasParent, isFixed, options);
-  } catch (...) {
-    if (!native) std::free(buf);
-    throw;
-  }
-  if (!native) std::free(buf);
-  return result;
+  const mdutil::ValueBufRelease release(buf, native);
+  return InternalCompareFieldValue(valuePtr, valueType, buf, fieldType, fieldLength, hasParent, isFixed, options);
 }
 
 void TData::SetToBegin() {

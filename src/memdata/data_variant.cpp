@@ -216,22 +216,12 @@ void TData::GetFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, b
     value = Variant::Null();
     return;
   }
-  void* buf;
+  bool isBlank;
   bool native = true;
-  if (field->FParentField != nullptr) {
-    bool isBlank;
-    GetChildField(field, recBuf, buf, isBlank, native);
-  } else {
-    buf = static_cast<uint8_t*>(recBuf) + field->FOffset;
-  }
-  try {
-    GetDataAsVariant(buf, field->FDataType, field->FSubDataType, field->FLength, field->FHasParent, field->FFixed,
-                     value, useRollback);
-  } catch (...) {
-    if (!native) std::free(buf);
-    throw;
-  }
-  if (!native) std::free(buf);
+  void* buf = ValueBuf(field, recBuf, isBlank, native);
+  const mdutil::ValueBufRelease release(buf, native);
+  GetDataAsVariant(buf, field->FDataType, field->FSubDataType, field->FLength, field->FHasParent, field->FFixed, value,
+                   useRollback);
 }
 
 void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, bool useRollback,
@@ -241,22 +231,17 @@ void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& va
   int fieldLength;
   bool hasParent, isFixed, isBlank, native;
   void* buf = GetMappedFieldBuf(recBuf, field, dataType, fieldLength, hasParent, isFixed, isBlank, native);
-  try {
-    if (isBlank) {
-      value = Variant::Null();
-    } else {
-      if (flatRecBuf) {
-        if (dataType == dtExtString) dataType = dtString;
-        else if (dataType == dtExtWideString) dataType = dtWideString;
-        else if (dataType == dtExtVarBytes) dataType = dtVarBytes;
-      }
-      GetDataAsVariant(buf, dataType, field->FSubDataType, fieldLength, hasParent, isFixed, value, useRollback);
-    }
-  } catch (...) {
-    if (!native) std::free(buf);
-    throw;
+  const mdutil::ValueBufRelease release(buf, native);
+  if (isBlank) {
+    value = Variant::Null();
+    return;
   }
-  if (!native) std::free(buf);
+  if (flatRecBuf) {
+    if (dataType == dtExtString) dataType = dtString;
+    else if (dataType == dtExtWideString) dataType = dtWideString;
+    else if (dataType == dtExtVarBytes) dataType = dtVarBytes;
+  }
+  GetDataAsVariant(buf, dataType, field->FSubDataType, fieldLength, hasParent, isFixed, value, useRollback);
 }
 
 void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int len, uint16_t scale, bool hasParent,
@@ -457,22 +442,14 @@ void TData::PutFieldAsVariant(TFieldDesc* field, void* recBuf, const Variant& va
     SetChanged(field, recBuf, true);
     return;
   }
-  void* buf;
+  bool isBlank;
   bool native = true;
-  if (field->FParentField != nullptr) {
-    bool isBlank;
-    GetChildField(field, recBuf, buf, isBlank, native);
-  } else {
-    buf = static_cast<uint8_t*>(recBuf) + field->FOffset;
-  }
-  try {
+  void* buf = ValueBuf(field, recBuf, isBlank, native);
+  {
+    const mdutil::ValueBufRelease release(buf, native);
     PutDataAsVariant(buf, field->FDataType, field->FSize, field->FLength, field->FScale, field->FHasParent, value,
                      fromServer);
-  } catch (...) {
-    if (!native) std::free(buf);
-    throw;
   }
-  if (!native) std::free(buf);
   SetNull(field, recBuf, false);
   SetChanged(field, recBuf, true);
 }

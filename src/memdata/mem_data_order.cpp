@@ -119,22 +119,7 @@ int TMemData::CompareRecords(void* recBuf1, void* recBuf2) {
       r1 = c1;
       r2 = c2;
     }
-    uint16_t dataType;
-    bool blank1, native;
-    void* value = GetFieldBuf(r1, field, dataType, blank1, native);
-    int result;
-    try {
-      const bool blank2 = GetNull(field, r2);
-      const bool inverted = (options & CompareOptionBit(coInvertNullOrder)) != 0;
-      if (blank1 && !blank2) result = inverted ? 1 : -1;
-      else if (!blank1 && blank2) result = inverted ? -1 : 1;
-      else if (blank1 && blank2) result = 0;
-      else result = CompareFieldValue(value, dataType, field, r2, options, false);
-    } catch (...) {
-      if (!native) std::free(value);
-      throw;
-    }
-    if (!native) std::free(value);
+    const int result = CompareFields(r1, r2, field, options);
     if (result != 0) return result < 0 ? -sign : sign;
   }
   return 0;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "rtl/ustring.h"
@@ -29,6 +30,23 @@ inline uint16_t LoadU16(const void* p) { return Load<uint16_t>(p); }
 
 // ReadWide: count units (none when count <= 0) of UTF-16 at p.
 String ReadWide(const void* p, int count);
+
+// ValueBufRelease: on leaving its scope frees (with free) a value buffer
+// that a child field's object handed out (native false); a record's own
+// bytes (native true) are left alone.
+class ValueBufRelease {
+ public:
+  ValueBufRelease(void* buf, bool native) : FBuf(buf), FNative(native) {}
+  ~ValueBufRelease() {
+    if (!FNative) std::free(FBuf);
+  }
+  ValueBufRelease(const ValueBufRelease&) = delete;
+  ValueBufRelease& operator=(const ValueBufRelease&) = delete;
+
+ private:
+  void* FBuf;
+  bool FNative;
+};
 
 // HeapAlloc: malloc that raises EOutOfMemory "Out of memory" instead of
 // returning null.
