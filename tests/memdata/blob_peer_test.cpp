@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "memdata/scratch_dir.h"
+#include "command_output.h"
 
 #include <cstdio>
 #include <fstream>
@@ -41,13 +42,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 std::string RunPython(const std::string& script) {
   const std::string dir = ScratchDir();
   WriteFile(dir + "/jvo_blob_peer.py", script);
-  std::string out;
-  FILE* p = popen(("/usr/bin/python3 " + dir + "/jvo_blob_peer.py").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
+  return CommandOutput("/usr/bin/python3 " + dir + "/jvo_blob_peer.py");
 }
 
 // WriteChunks: writes data into the blob in chunks of varying odd sizes.

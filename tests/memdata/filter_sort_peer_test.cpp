@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "memdata/scratch_dir.h"
+#include "command_output.h"
 
 #include <cstdio>
 #include <fstream>
@@ -120,16 +121,7 @@ for q in lines[i + 1:]:
         print(' '.join(str(r[0]) for r in rows))
 )PY";
   }
-  std::vector<std::string> out;
-  FILE* p = popen(("/usr/bin/python3 " + script + " " + data).c_str(), "r");
-  if (p == nullptr) return out;
-  std::string all;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, p) != nullptr) all += buf;
-  pclose(p);
-  std::istringstream in(all);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
+  std::vector<std::string> out = CommandLines("/usr/bin/python3 " + script + " " + data);
   std::remove(data.c_str());
   std::remove(script.c_str());
   return out;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "memdata/scratch_dir.h"
+#include "command_output.h"
 
 #include <cstdio>
 #include <fstream>
@@ -297,17 +298,7 @@ std::vector<std::string> RunOracle() {
     for (const Case& c : kCases)
       f << c.Code << '\t' << c.Length << '\t' << c.Scale << '\t' << c.Kind << '\t' << Hex(c.Text) << '\n';
   }
-  std::vector<std::string> out;
-  FILE* p = popen(("/usr/bin/python3 " + script + " < " + input).c_str(), "r");
-  if (p != nullptr) {
-    std::string all;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, p) != nullptr) all += buf;
-    pclose(p);
-    std::istringstream in(all);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-  }
+  std::vector<std::string> out = CommandLines("/usr/bin/python3 " + script + " < " + input);
   std::remove(script.c_str());
   std::remove(input.c_str());
   return out;
