@@ -83,11 +83,6 @@ locale_t FoldLocale() {
   return loc;
 }
 
-char32_t Fold(char32_t c) {
-  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
-  if (const locale_t loc = FoldLocale()) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
-  return c;
-}
 
 int Compare(StringView a, StringView b, bool fold) {
   size_t i = 0, j = 0;
@@ -95,8 +90,8 @@ int Compare(StringView a, StringView b, bool fold) {
     char32_t x = NextCodePoint(a, i);
     char32_t y = NextCodePoint(b, j);
     if (fold) {
-      x = Fold(x);
-      y = Fold(y);
+      x = UnicodeUpperChar(x);
+      y = UnicodeUpperChar(y);
     }
     if (x != y) return x < y ? -1 : 1;
   }
@@ -108,6 +103,20 @@ int Compare(StringView a, StringView b, bool fold) {
 StringView Limit(StringView s, int maxLen) { return s.substr(0, maxLen > 0 ? static_cast<size_t>(maxLen) : 0); }
 
 }  // namespace
+
+char32_t UnicodeUpperChar(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  if (const locale_t loc = FoldLocale()) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
+  return c;
+}
+
+char32_t UnicodeLowerChar(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  if (const locale_t loc = FoldLocale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+  return c;
+}
 
 void StrTrimA(char* Buf, int Len) { TrimInPlace(Buf, Len); }
 void StrTrimW(char16_t* Buf, int Len) { TrimInPlace(Buf, Len); }

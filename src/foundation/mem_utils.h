@@ -54,6 +54,13 @@ int WideStrLCompareText(StringView S1, StringView S2, int MaxLen);
 int WideStrCompare(StringView S1, StringView S2);
 int WideStrCompareText(StringView S1, StringView S2);
 
+// UnicodeUpperChar / UnicodeLowerChar: the simple case mapping of one code
+// point in the fixed C.UTF-8 locale (ASCII letters only when that locale is
+// missing); a surrogate code unit maps to itself. The one case mapping of the
+// library's text comparisons and name folding.
+char32_t UnicodeUpperChar(char32_t c);
+char32_t UnicodeLowerChar(char32_t c);
+
 // Reverse8: reverses the 8 bytes at P in place.
 void Reverse8(void* P);
 

@@ -1,10 +1,7 @@
 // Variant equality and ordering, and the fixed case folding of filter text.
 #include "memdata/variant_compare.h"
 
-#include <clocale>
 #include <cstring>
-#include <cwctype>
-#include <locale.h>
 
 #include "foundation/mem_utils.h"
 #include "foundation/sql_timestamp.h"
@@ -82,16 +79,10 @@ int CompareBytes(const TBytes& a, const TBytes& b) {
 
 int NullRank(TVarType t) { return t == varNull ? 0 : (t == varEmpty ? 1 : 2); }
 
-locale_t FoldLocale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
 template <bool Upper>
 String Fold(StringView s) {
   String out;
   out.reserve(s.size());
-  const locale_t loc = FoldLocale();
   for (size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
     bool pair = false;
@@ -99,14 +90,7 @@ String Fold(StringView s) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       pair = true;
     }
-    char32_t f = c;
-    if (c < 0x80) {
-      if (Upper && c >= 'a' && c <= 'z') f = c - 32;
-      if (!Upper && c >= 'A' && c <= 'Z') f = c + 32;
-    } else if (loc != static_cast<locale_t>(0) && !(c >= 0xD800 && c <= 0xDFFF)) {
-      f = static_cast<char32_t>(Upper ? towupper_l(static_cast<wint_t>(c), loc)
-                                      : towlower_l(static_cast<wint_t>(c), loc));
-    }
+    const char32_t f = Upper ? UnicodeUpperChar(c) : UnicodeLowerChar(c);
     if (f >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((f - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((f - 0x10000) & 0x3FF)));
