@@ -97,6 +97,21 @@ class QueryStatements:
         if top is not None:
             sql += ' LIMIT ' + str(top)
         cur = self.query(sql, scope)
+        if not capture and not self.fmtonly and all(c[1] is not None for c in cols) and \
+                not any(c[4] for c in cols):
+            # every column type is known: rows are converted as they are sent
+            types = [c[1] for c in cols]
+            columns = [(c[0], c[1], c[2], c[5], c[6]) for c in cols]
+            counter = [0]
+
+            def stream():
+                for r in cur:
+                    counter[0] += 1
+                    yield [to_storage(t, v) for t, v in zip(types, r)]
+            self.out.result(columns, stream())
+            self.rowcount = counter[0]
+            self.out.statement_done(tk.CMD_SELECT, None if self.nocount else counter[0])
+            return
         rows = cur.fetchall()
         if any(c[0] is None for c in cols):
             # '*' over a derived table: one column per result column

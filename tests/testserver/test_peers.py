@@ -5,6 +5,7 @@ run their requests; the values they decoded are compared with SQLite's."""
 import datetime
 import json
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -376,6 +377,58 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
             version, edition = cur.fetchone()
             self.assertIn('SQLite', version)
             self.assertEqual(edition, 'Developer Edition (64-bit)')
+
+
+class CancelWhileStreamingTest(unittest.TestCase):
+    """Attention while a 100,000-row result streams, at random moments: the
+    row on the wire is finished, the response ends, the acknowledgement
+    follows, and the connection answers the next query."""
+
+    ROUNDS = 120       # per client
+    QUERY = "SELECT a.n, b.n, c.n, e.n, f.n, N'%s' FROM d a, d b, d c, d e, d f"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer().start()
+        cls.srv.define_procedure('CREATE TABLE d (n int NOT NULL)')
+        cls.srv.define_procedure('INSERT INTO d VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    @unittest.skipUnless(pytds, 'python3-tds is not installed')
+    def test_pytds(self):
+        rnd = random.Random(20240614)
+        con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                            autocommit=True, timeout=20, login_timeout=10)
+        before = len(self.srv.events('attention'))
+        with con:
+            cur = con.cursor()
+            for k in range(self.ROUNDS):
+                # rows of random width, so that packets cut them at changing places
+                cur.execute(self.QUERY % ('x' * rnd.randrange(1, 3000)))
+                for _ in range(rnd.choice((0, rnd.randrange(1, 3000)))):
+                    self.assertIsNotNone(cur.fetchone())
+                cur.cancel()
+                cur.execute('SELECT 5')
+                self.assertEqual(cur.fetchall(), [(5,)], 'round %d' % k)
+        self.assertGreaterEqual(len(self.srv.events('attention')) - before, self.ROUNDS)
+        self.assertFalse(self.srv.events('protocol_error') + self.srv.events('internal_error'))
+
+    @unittest.skipUnless(shutil.which('node') and os.path.exists(TEDIOUS),
+                         'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+    def test_tedious(self):
+        p = subprocess.run(['node', os.path.join(HERE, 'tedious_cancel.js'), str(self.srv.port), USER, PASSWORD,
+                            str(self.ROUNDS), '614'], capture_output=True, text=True, timeout=240)
+        try:
+            out = json.loads(p.stdout)
+        except ValueError:
+            self.fail('tedious printed no result: ' + p.stdout[-1000:] + p.stderr[-2000:])
+        self.assertEqual(out.get('failures'), [], out)
+        self.assertEqual(out['rounds'], self.ROUNDS)
+        self.assertEqual(out['cancelled'], self.ROUNDS)
+        self.assertFalse(self.srv.events('protocol_error') + self.srv.events('internal_error'))
 
 
 # ---------------------------------------------------------------------------------------------
