@@ -27,12 +27,15 @@ from .sqlcommon import Scope, Table, Column, Procedure, _syntax, _q, _lit, _lite
 from .statements_query import QueryStatements
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
+from .exprtypes import ExpressionTypes, install as install_functions, datalength_width
 
 
-class Engine(QueryStatements, DdlStatements, SessionStatements):
+class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes):
     def __init__(self, db, out, database='master'):
         self.db, self.out = db, out
         self.con = sqlite3.connect(db.path, timeout=5.0, isolation_level=None, check_same_thread=False)
+        install_functions(self.con)
+        self.ctx_tables = []       # (Table, alias) of the statement being rendered
         self.trancount = 0
         self.tran_desc = 0
         self.savepoints = []
@@ -305,9 +308,27 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                 out.append(_lit(self.function(up, args)))
                 i = end + 1
                 continue
-            elif up in ('ISNULL', 'LEN', 'DATALENGTH', 'SUBSTRING') and nxt and nxt[1] == '(':
-                out.append({'ISNULL': 'IFNULL', 'LEN': 'LENGTH', 'DATALENGTH': 'LENGTH',
-                            'SUBSTRING': 'SUBSTR'}[up])
+            elif up == 'DATALENGTH' and nxt and nxt[1] == '(':
+                end = self._close_paren(toks, i + 1)
+                inner = toks[i + 2:end]
+                width = datalength_width(self.expr_type(inner, scope, self.ctx_tables))
+                out.append('ts_datalength((%s), %d)' % (self.render(inner, scope), width))
+                i = end + 1
+                continue
+            elif up in ('SUM', 'AVG', 'MAX', 'MIN') and nxt and nxt[1] == '(':
+                end = self._close_paren(toks, i + 1)
+                inner = toks[i + 2:end]
+                if inner and kw(inner[0], 'DISTINCT', 'ALL'):
+                    inner = inner[1:]
+                t = self.expr_type(inner, scope, self.ctx_tables)
+                if t is not None and t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
+                    out.append('ts_d' + up.lower())     # exact: these are stored as text
+                elif t is not None and t.name == 'bit' and up in ('MAX', 'MIN'):
+                    raise SqlError(8117, 16, "Operand data type bit is invalid for %s operator." % up.lower())
+                else:
+                    out.append(text)
+            elif up in ('ISNULL', 'LEN', 'SUBSTRING') and nxt and nxt[1] == '(':
+                out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'SUBSTR'}[up])
             else:
                 out.append(text)
             i += 1

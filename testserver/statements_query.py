@@ -1,6 +1,6 @@
 """SELECT, INSERT, UPDATE, DELETE and TRUNCATE of the T-SQL layer (methods of Engine)."""
 
-from .sqltypes import SqlType, to_storage, infer_type, parse_type, MAX
+from .sqltypes import SqlType, to_storage, infer_type, parse_type, u16len, MAX
 from .lexer import tokenize, kw
 from .errors import SqlError
 from . import tokens as tk
@@ -89,6 +89,7 @@ class QueryStatements:
             raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
         self._derived = False
         tables = self._from_tables(rest)
+        self.ctx_tables = tables
         cols = []     # (name, SqlType or None, nullable, sql, var, table, identity)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
@@ -215,9 +216,11 @@ class QueryStatements:
                     return [(alias or c.name, c.type, c.nullable, sql, var, tab.name, c.identity is not None)]
         if len(item) == 1 and item[0][0] in ('str', 'nstr'):
             v = item[0][1]
+            n = u16len(v) if item[0][0] == 'nstr' else len(v)
             return [(alias or '', SqlType('nvarchar' if item[0][0] == 'nstr' else 'varchar',
-                                          MAX if len(v) > 4000 else max(1, len(v))), False, sql, var, None, False)]
-        return [(alias or '', None, True, sql, var, None, False)]
+                                          MAX if n > (4000 if item[0][0] == 'nstr' else 8000) else max(1, n)),
+                     False, sql, var, None, False)]
+        return [(alias or '', self.expr_type(item, scope, tables), True, sql, var, None, False)]
 
     def _assign(self, scope, var, value):
         t = scope.vars[var][0]
@@ -326,6 +329,7 @@ class QueryStatements:
                 cols.append(('col', c))
             exprs.append(a[2:])
         numeric = self.exact_numeric_columns([(tab, tab.name)])
+        self.ctx_tables = [(tab, tab.name)]
         cond = (' WHERE ' + self.render(toks[where + 1:], scope, numeric)) if where >= 0 else ''
         sql = 'SELECT rowid, %s FROM %s%s' % (', '.join(self.render(e, scope) for e in exprs), _q(tab.name), cond)
         rows = self.query(sql, scope).fetchall()

@@ -379,6 +379,86 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
             self.assertEqual(edition, 'Developer Edition (64-bit)')
 
 
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class PytdsFidelityTest(unittest.TestCase):
+    """What SQL Server answers and pytds decodes: lengths of the N types in
+    UTF-16 code units, LEN and DATALENGTH, and result column types that
+    follow the expression rather than the values."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def connect(self, **kw):
+        kw.setdefault('autocommit', True)
+        return pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, timeout=20,
+                             login_timeout=10, **kw)
+
+    def test_n_types_count_utf16_code_units(self):
+        smile = '\U0001F600'
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_n (id int, a nvarchar(5), b nchar(4))')
+            cur.execute("INSERT INTO fid_n VALUES (1, N'%s', N'%s'), (2, N'abc', N'x')" % (smile * 2, smile * 2))
+            cur.execute("SELECT a, b, LEN(a), DATALENGTH(a), DATALENGTH(b) FROM fid_n ORDER BY id")
+            self.assertEqual(cur.fetchall(), [(smile * 2, smile * 2, 4, 8, 8), ('abc', 'x   ', 3, 6, 8)])
+            # the column metadata announces code units * 2 bytes
+            self.assertEqual([d[3] for d in cur.description[:2]], [5, 4])
+            cur.execute("SELECT LEN(N'%s'), DATALENGTH(N'abc'), LEN('abc   '), DATALENGTH('abc   '), "
+                        "DATALENGTH(N'%s'), LEN(N'')" % (smile, smile))
+            self.assertEqual(cur.fetchall(), [(2, 6, 3, 6, 4, 0)])
+
+    def test_result_types_follow_the_expression(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_t (c decimal(10,2), d int, m money, dt datetime2(3), bb bit)')
+            cur.execute("INSERT INTO fid_t VALUES (1.25, 3, 1.5, '2024-01-02 03:04:05.123', 1), "
+                        "(10.50, 4, 2.25, '2023-01-01 00:00:00', 0)")
+            # (expression, type code, precision, scale, value); pytds names INTN, BITN, FLTN and MONEYN
+            # by their fixed counterparts
+            cases = [
+                ('SUM(c)', 0x6A, 38, 2, Decimal('11.75')),
+                ('AVG(d)', 0x38, None, None, 3),
+                ('AVG(c)', 0x6A, 38, 6, Decimal('5.875')),
+                ('MAX(c)', 0x6A, 10, 2, Decimal('10.50')),
+                ('MIN(c)', 0x6A, 10, 2, Decimal('1.25')),
+                ('SUM(m)', 0x3C, None, None, Decimal('3.75')),
+                ('MAX(dt)', 0x2A, None, None, datetime.datetime(2024, 1, 2, 3, 4, 5, 123000)),
+                ('COUNT(*)', 0x38, None, None, 2),
+                ('1.5', 0x6A, 2, 1, Decimal('1.5')),
+                ('2147483648', 0x6A, 10, 0, 2147483648),
+            ]
+            for expr, code, prec, scale, value in cases:
+                with self.subTest(expr=expr):
+                    cur.execute('SELECT %s FROM fid_t' % expr if expr[0].isalpha() else 'SELECT ' + expr)
+                    self.assertEqual(cur.fetchall(), [(value,)])
+                    d = cur.description[0]
+                    self.assertEqual(d[1], code)
+                    if prec is not None:
+                        self.assertEqual((d[4], d[5]), (prec, scale))
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SELECT MAX(bb) FROM fid_t')
+            self.assertEqual(cm.exception.number, 8117)
+
+    def test_a_parameter_keeps_its_type(self):
+        cases = [
+            (Decimal('12.50'), 0x6A), (datetime.date(2024, 2, 29), 0x28),
+            (datetime.datetime(2024, 1, 2, 3, 4, 5, 123456), 0x2A),
+            (uuid.UUID('6F9619FF-8B86-D011-B42D-00C04FC964FF'), 0x24), (True, 0x32), (2.5, 0x3E),
+        ]
+        with self.connect() as con:
+            cur = con.cursor()
+            for value, code in cases:
+                with self.subTest(value=value):
+                    cur.execute('SELECT %s', (value,))
+                    self.assertEqual(cur.fetchall(), [(value,)])
+                    self.assertEqual(cur.description[0][1], code)
+
+
 class CancelWhileStreamingTest(unittest.TestCase):
     """Attention while a 100,000-row result streams, at random moments: the
     row on the wire is finished, the response ends, the acknowledgement

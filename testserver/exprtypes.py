@@ -1,0 +1,233 @@
+"""Result types of T-SQL expressions, by SQL Server's rules, and the SQLite
+functions that compute what SQLite has no exact form of (decimal aggregates,
+LEN and DATALENGTH in UTF-16 code units)."""
+from decimal import Decimal
+
+from . import sqltypes as st
+from .sqltypes import SqlType, MAX, parse_type, u16len
+from .lexer import kw
+from .errors import SqlError
+
+_INTS = ('tinyint', 'smallint', 'int')
+_EXACT = ('decimal', 'numeric')
+_FIXED_SIZE = {'tinyint': 1, 'smallint': 2, 'int': 4, 'bigint': 8, 'bit': 1, 'real': 4, 'float': 8, 'money': 8,
+               'smallmoney': 4, 'datetime': 8, 'smalldatetime': 4, 'date': 3, 'uniqueidentifier': 16}
+
+
+def literal_type(tok):
+    """Type of a lone literal token, or None."""
+    kind, text = tok[0], tok[1]
+    if kind == 'nstr':
+        n = u16len(text)
+        return SqlType('nvarchar', MAX if n > 4000 else max(1, n))
+    if kind == 'str':
+        return SqlType('varchar', MAX if len(text) > 8000 else max(1, len(text)))
+    if kind == 'num':
+        if 'e' in text.lower():
+            return SqlType('float')
+        if '.' in text:
+            whole, _, frac = text.partition('.')
+            digits = len(whole.lstrip('0')) + len(frac)
+            scale = len(frac)
+            return SqlType('numeric', precision=min(38, max(digits, scale, 1)), scale=min(scale, 38))
+        v = int(text)
+        if v <= 2 ** 31 - 1:
+            return SqlType('int')
+        digits = len(text.lstrip('0'))
+        return SqlType('numeric', precision=min(38, max(1, digits)), scale=0)
+    if kind == 'hex':
+        n = (len(text) + 1) // 2
+        return SqlType('varbinary', MAX if n > 8000 else max(1, n))
+    return None
+
+
+def aggregate_type(fn, arg):
+    """Result type of SUM, AVG, MAX, MIN over an argument of type arg."""
+    n = arg.name
+    if fn in ('MAX', 'MIN'):
+        if n == 'bit':
+            raise SqlError(8117, 16, "Operand data type bit is invalid for %s operator." % fn.lower())
+        return arg
+    if n in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext', 'binary', 'varbinary', 'image', 'date',
+             'time', 'datetime', 'datetime2', 'datetimeoffset', 'smalldatetime', 'uniqueidentifier', 'xml', 'bit'):
+        raise SqlError(8117, 16, "Operand data type %s is invalid for %s operator." % (n, fn.lower()))
+    if n in _INTS:
+        return SqlType('int')
+    if n == 'bigint':
+        return SqlType('bigint')
+    if n in _EXACT:
+        return SqlType('decimal', precision=38, scale=arg.scale if fn == 'SUM' else max(arg.scale, 6))
+    if n in ('money', 'smallmoney'):
+        return SqlType('money')
+    return SqlType('float')
+
+
+class ExpressionTypes:
+    """Methods of Engine: the type of a select-list expression."""
+
+    def column_type(self, toks, tables):
+        """The catalog column that a bare or qualified name refers to, or None."""
+        if len(toks) == 1 and toks[0][0] in ('ident', 'qident'):
+            ref = (None, toks[0][1])
+        elif len(toks) == 3 and toks[1][1] == '.' and toks[0][0] in ('ident', 'qident') and \
+                toks[2][0] in ('ident', 'qident'):
+            ref = (toks[0][1], toks[2][1])
+        else:
+            return None
+        for tab, al in tables or ():
+            if tab is None or (ref[0] and ref[0].lower() not in (al.lower(), tab.name.lower())):
+                continue
+            c = tab.column(ref[1])
+            if c:
+                return c
+        return None
+
+    def expr_type(self, toks, scope, tables):
+        """SQL Server's type for an expression, or None when this layer cannot tell."""
+        while len(toks) >= 2 and toks[0][1] == '(' and toks[0][0] == 'op' and \
+                self._close_paren(toks, 0) == len(toks) - 1:
+            toks = toks[1:-1]
+        if not toks:
+            return None
+        if len(toks) == 1:
+            kind, text = toks[0][0], toks[0][1]
+            if kind == 'var':
+                v = scope.vars.get(text)
+                return v[0] if v else None
+            if kind == 'ident' and text.upper() == 'NULL':
+                return SqlType('int')
+            t = literal_type(toks[0])
+            if t is not None:
+                return t
+        if len(toks) == 2 and toks[0][0] == 'op' and toks[0][1] in ('-', '+') and toks[1][0] == 'num':
+            return literal_type(toks[1])
+        c = self.column_type(toks, tables)
+        if c is not None:
+            return c.type
+        if toks[0][0] == 'ident' and len(toks) >= 3 and toks[1][1] == '(' and \
+                self._close_paren(toks, 1) == len(toks) - 1:
+            fn = toks[0][1].upper()
+            inner = toks[2:-1]
+            if fn in ('CAST', 'TRY_CAST'):
+                asx = self._top_kw(inner, 'AS')
+                return parse_type(inner[asx + 1:])[0] if asx > 0 else None
+            if fn in ('CONVERT', 'TRY_CONVERT'):
+                return parse_type(inner[:self._top_comma(inner, 0)])[0]
+            if fn == 'COUNT':
+                return SqlType('int')
+            if fn == 'COUNT_BIG':
+                return SqlType('bigint')
+            if fn in ('LEN', 'DATALENGTH', 'CHARINDEX'):
+                return SqlType('int')
+            if fn in ('YEAR', 'MONTH', 'DAY', 'DATEDIFF', 'DATEPART'):
+                return SqlType('int')
+            if fn in ('SUM', 'AVG', 'MAX', 'MIN'):
+                if inner and kw(inner[0], 'DISTINCT', 'ALL'):
+                    inner = inner[1:]
+                at = self.expr_type(inner, scope, tables)
+                return aggregate_type(fn, at) if at is not None else None
+        return None
+
+
+def _dec(v):
+    if v is None:
+        return None
+    if isinstance(v, float):
+        return Decimal(repr(v))
+    return Decimal(str(v))
+
+
+class _DecimalSum:
+    def __init__(self):
+        self.total, self.seen = Decimal(0), False
+
+    def step(self, v):
+        if v is not None:
+            self.total += _dec(v)
+            self.seen = True
+
+    def finalize(self):
+        return str(self.total) if self.seen else None
+
+
+class _DecimalAvg(_DecimalSum):
+    def __init__(self):
+        super().__init__()
+        self.count = 0
+
+    def step(self, v):
+        if v is not None:
+            self.count += 1
+        super().step(v)
+
+    def finalize(self):
+        return str(self.total / self.count) if self.count else None
+
+
+class _DecimalMax:
+    sign = 1
+
+    def __init__(self):
+        self.best = None
+
+    def step(self, v):
+        if v is not None and (self.best is None or (_dec(v) - _dec(self.best)) * self.sign > 0):
+            self.best = v
+
+    def finalize(self):
+        return self.best
+
+
+class _DecimalMin(_DecimalMax):
+    sign = -1
+
+
+def _len(v):
+    """LEN: characters (UTF-16 code units) without the trailing blanks."""
+    if v is None:
+        return None
+    if isinstance(v, bytes):
+        return len(v)
+    if not isinstance(v, str):
+        v = str(v)
+    return u16len(v.rstrip(' '))
+
+
+def _datalength(v, width):
+    """DATALENGTH: bytes; width 2 for the N types, 1 for the others, else a fixed size."""
+    if v is None:
+        return None
+    if isinstance(v, bytes):
+        return len(v)
+    if width == 2:
+        return 2 * u16len(str(v))
+    if width == 1:
+        return len(str(v).encode(st.CODEPAGE, 'replace'))
+    return width
+
+
+def install(con):
+    """Registers the helper functions on one SQLite connection."""
+    con.create_aggregate('ts_dsum', 1, _DecimalSum)
+    con.create_aggregate('ts_davg', 1, _DecimalAvg)
+    con.create_aggregate('ts_dmax', 1, _DecimalMax)
+    con.create_aggregate('ts_dmin', 1, _DecimalMin)
+    con.create_function('ts_len', 1, _len, deterministic=True)
+    con.create_function('ts_datalength', 2, _datalength, deterministic=True)
+
+
+def datalength_width(t):
+    if t is None:
+        return 2
+    if t.name in ('nchar', 'nvarchar', 'ntext', 'xml'):
+        return 2
+    if t.name in ('char', 'varchar', 'text'):
+        return 1
+    if t.name in _FIXED_SIZE:
+        return _FIXED_SIZE[t.name]
+    if t.name in _EXACT:
+        return 5 if t.precision <= 9 else 9 if t.precision <= 19 else 13 if t.precision <= 28 else 17
+    if t.name in ('time', 'datetime2', 'datetimeoffset'):
+        base = 3 if t.scale <= 2 else 4 if t.scale <= 4 else 5
+        return base + (3 if t.name != 'time' else 0) + (2 if t.name == 'datetimeoffset' else 0)
+    return 1
