@@ -9,6 +9,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import uuid
 from decimal import Decimal
@@ -457,6 +458,45 @@ class PytdsFidelityTest(unittest.TestCase):
                     cur.execute('SELECT %s', (value,))
                     self.assertEqual(cur.fetchall(), [(value,)])
                     self.assertEqual(cur.description[0][1], code)
+
+
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class MemoryTest(unittest.TestCase):
+    def test_memory_returns_after_large_parameters(self):
+        """Ten 10 MB varbinary parameters: the server's resident size comes back
+        near its start once the rows are gone and the connection is closed."""
+        env = dict(os.environ, PYTHONPATH=os.path.abspath(os.path.join(HERE, '..', '..')))
+        p = subprocess.Popen(['/usr/bin/python3', '-m', 'testserver'], stdout=subprocess.PIPE, text=True, env=env)
+
+        def rss_mb():
+            with open('/proc/%d/status' % p.pid) as f:
+                return int(next(x for x in f if x.startswith('VmRSS')).split()[1]) // 1024
+
+        def connect():
+            return pytds.connect(server='127.0.0.1', port=port, user=USER, password=PASSWORD, autocommit=True,
+                                 timeout=60, login_timeout=10)
+        try:
+            port = int(p.stdout.readline().split('=')[1])
+            with connect() as con:
+                cur = con.cursor()
+                cur.execute('CREATE TABLE mem_big (id int, b varbinary(max))')
+            start = rss_mb()
+            blob = pytds.Binary(os.urandom(10 * 1024 * 1024))
+            with connect() as con:
+                cur = con.cursor()
+                for k in range(10):
+                    cur.execute('INSERT INTO mem_big VALUES (%s, %s)', (k, blob))
+                cur.execute('SELECT SUM(DATALENGTH(b)) FROM mem_big')
+                self.assertEqual(cur.fetchall(), [(100 * 1024 * 1024,)])
+                cur.execute('DELETE FROM mem_big')
+            deadline = time.monotonic() + 10
+            while rss_mb() > start + 40 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertLess(rss_mb(), start + 40)
+        finally:
+            p.terminate()
+            p.wait(10)
+            p.stdout.close()
 
 
 class CancelWhileStreamingTest(unittest.TestCase):

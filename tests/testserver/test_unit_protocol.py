@@ -28,7 +28,7 @@ class ServerCase(unittest.TestCase):
     settings = {'encryption': 'not_supported'}
 
     def setUp(self):
-        self.srv = TestServer(**self.settings).start()
+        self.srv = TestServer(log_raw=True, **self.settings).start()
         self.clients = []
 
     def tearDown(self):
@@ -271,6 +271,23 @@ class RequestTest(ServerCase):
         ev = self.srv.events('batch')[-1]
         self.assertTrue(ev['text'].startswith('CREATE TABLE t'))
         self.assertEqual(ev['headers'], {'transaction_descriptor': 0, 'outstanding_requests': 1})
+
+    def test_event_log_is_bounded(self):
+        with TestServer(encryption='not_supported', event_limit=5, event_value_limit=100) as srv:
+            c = RawClient(srv.port)
+            try:
+                c.login()
+                for k in range(8):
+                    c.batch('SELECT %d' % k)
+                c.batch("SELECT N'%s'" % ('x' * 500))
+            finally:
+                c.close()
+            events = srv.events()
+            self.assertEqual(len(events), 5)
+            batch = srv.events('batch')[-1]
+            self.assertEqual(len(batch['text']), 100)
+            self.assertTrue(batch['cut'])
+            self.assertNotIn('raw', batch)      # raw bytes only with log_raw
 
     def test_fmtonly_sends_descriptions_only(self):
         c = self.logged_in()
