@@ -30,6 +30,9 @@ from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width
 
 
+WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP'}
+
+
 class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes):
     def __init__(self, db, out, database='master'):
         self.db, self.out = db, out
@@ -47,14 +50,80 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.database = database
         self.rowcount = 0
         self.error_number = 0
+        self.writing = False       # holds the server's writer lock
+        self.sqlite_tx = False     # a SQLite transaction is open
 
     def close(self):
         try:
-            if self.trancount:
+            if self.sqlite_tx:
                 self.con.execute('ROLLBACK')
         except sqlite3.Error:
             pass
+        self.sqlite_tx = False
+        self._release_writer()
         self.con.close()
+
+    # ---- one writer at a time -------------------------------------------------
+
+    def ensure_writing(self):
+        """Waits for the writer lock (SET LOCK_TIMEOUT, else the server's limit)
+        and opens the SQLite transaction that this session's writes go into."""
+        if not self.writing:
+            try:
+                ms = int(str(self.settings.get('lock_timeout', '-1')).strip())
+            except ValueError:
+                ms = -1
+            timeout = ms / 1000.0 if ms >= 0 else self.db.lock_timeout
+            poll = getattr(self.out, 'check_attention', None)
+            if not self.db.writer.acquire(self, timeout, poll):
+                raise SqlError(1222, 16, "Lock request time out period exceeded.")
+            self.writing = True
+        if not self.sqlite_tx:
+            try:
+                self.con.execute('BEGIN IMMEDIATE')
+            except BaseException:
+                self._release_writer()
+                raise
+            self.sqlite_tx = True
+
+    def _release_writer(self):
+        if self.writing:
+            self.writing = False
+            self.db.writer.release(self)
+
+    def _end_sqlite_tx(self, how):
+        if self.sqlite_tx:
+            self.sqlite_tx = False
+            try:
+                self.con.execute(how)
+            finally:
+                self._release_writer()
+        else:
+            self._release_writer()
+
+    def run_write(self, handler, toks, scope):
+        """A statement that writes: atomic (all its rows or none), in one
+        SQLite transaction of its own outside a user transaction."""
+        self.ensure_writing()
+        if self.trancount == 0:
+            try:
+                handler(toks, scope)
+            except BaseException:
+                self._end_sqlite_tx('ROLLBACK')
+                raise
+            if self.trancount == 0:
+                self._end_sqlite_tx('COMMIT')
+            return
+        self.con.execute('SAVEPOINT ts_statement')
+        try:
+            handler(toks, scope)
+        except BaseException:
+            if self.sqlite_tx:
+                self.con.execute('ROLLBACK TO ts_statement')
+                self.con.execute('RELEASE ts_statement')
+            raise
+        if self.sqlite_tx:
+            self.con.execute('RELEASE ts_statement')
 
     # ---- catalog -------------------------------------------------------------
 
@@ -81,8 +150,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     # ---- transactions ----------------------------------------------------------
 
     def begin(self, name=None):
+        # The SQLite transaction starts with the first write (ensure_writing):
+        # until then reads see what others committed, as under READ COMMITTED.
         if self.trancount == 0:
-            self.con.execute('BEGIN')
             self.tran_desc = self.db.new_descriptor()
             self.out.env_tran(8, struct.pack('<q', self.tran_desc), b'')
         self.trancount += 1
@@ -92,7 +162,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             raise SqlError(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")
         self.trancount -= 1
         if self.trancount == 0:
-            self.con.execute('COMMIT')
+            self._end_sqlite_tx('COMMIT')
             self.savepoints = []
             old, self.tran_desc = self.tran_desc, 0
             self.out.env_tran(9, b'', struct.pack('<q', old))
@@ -105,7 +175,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             self.con.execute('ROLLBACK TO ' + _q('sp_' + name.lower()))
             del self.savepoints[idx + 1:]
             return
-        self.con.execute('ROLLBACK')
+        self._end_sqlite_tx('ROLLBACK')
         self.trancount = 0
         self.savepoints = []
         old, self.tran_desc = self.tran_desc, 0
@@ -114,6 +184,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     def save(self, name):
         if self.trancount == 0:
             raise SqlError(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.")
+        self.ensure_writing()
         self.con.execute('SAVEPOINT ' + _q('sp_' + name.lower()))
         self.savepoints.append(name.lower())
 
@@ -138,7 +209,18 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         to the enclosing run."""
         for stmt in stmts:
             try:
-                self.run_statement(stmt, scope)
+                try:
+                    self.run_statement(stmt, scope)
+                except (SqlError, _Abort, _Return, Attention, ConnectionGone):
+                    raise
+                except Exception as e:
+                    # Anything the T-SQL layer did not foresee ends this statement with an
+                    # error message, never the connection.
+                    raise self._sqlite_error(e) if isinstance(e, sqlite3.Error) else SqlError(
+                        8114 if isinstance(e, (ValueError, ArithmeticError)) else 50000, 16,
+                        'Error executing the statement: %s: %s' % (type(e).__name__, e))
+                if stmt[0][1].upper() != 'IF':
+                    self.error_number = 0      # @@ERROR tells about the statement before
             except SqlError as e:
                 if e.line is None:
                     e.line = stmt[0][2]
@@ -146,6 +228,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     e.proc = scope.proc
                 self.error_number = e.number
                 self.out.error(e)
+                if self.trancount and str(self.settings.get('xact_abort', '')).upper() == 'ON':
+                    # SET XACT_ABORT ON: an error rolls the transaction back and ends the batch
+                    self.rollback()
+                    e.abort_batch = True
                 if e.abort_batch:
                     if nested:
                         raise _Abort()
@@ -158,19 +244,6 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 if nested:
                     raise
                 return True
-            except (Attention, ConnectionGone):
-                raise
-            except Exception as e:
-                # Anything the T-SQL layer did not foresee ends this statement with an
-                # error message, never the connection.
-                err = self._sqlite_error(e) if isinstance(e, sqlite3.Error) else SqlError(
-                    8114 if isinstance(e, (ValueError, ArithmeticError)) else 50000, 16,
-                    'Error executing the statement: %s: %s' % (type(e).__name__, e))
-                err.line = stmt[0][2]
-                err.proc = scope.proc
-                self.out.error(err)
-                if err.abort_batch:
-                    return False
         return True
 
     def _sqlite_error(self, e):
@@ -206,7 +279,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 # A procedure name alone runs it, as at the start of a batch.
                 return self.do_exec([('ident', 'EXEC', toks[0][2])] + toks, scope)
             raise SqlError(102, 15, "Incorrect syntax near '%s'." % toks[0][1], abort_batch=True)
-        handler(toks, scope)
+        if head in WRITES and not (self.fmtonly and head in ('INSERT', 'UPDATE', 'DELETE')):
+            self.run_write(handler, toks, scope)
+        else:
+            handler(toks, scope)
 
     # ---- expressions ---------------------------------------------------------------
 

@@ -102,6 +102,7 @@ class Config:
         self.event_limit = 10000          # events kept in memory (the oldest go first)
         self.event_value_limit = 65536    # longer texts and values in an event are cut to this size
         self.log_raw = False              # events carry the raw bytes of each message (hex)
+        self.lock_timeout = 30.0          # seconds a writer waits for another's transaction (then 1222)
         for k, v in kw.items():
             if not hasattr(self, k):
                 raise TypeError('unknown setting %r' % k)
@@ -170,6 +171,7 @@ class TestServer:
         self.db = Database(path, c.server_name,
                            'Microsoft SQL Server 2022 (RTM) - %d.%d.%d.0 (X64)\n\tLoopback test server on SQLite %s'
                            % (tuple(c.program_version) + (sqlite3.sqlite_version,)), c.edition, c.databases)
+        self.db.lock_timeout = c.lock_timeout
         self.port = None
         self._events = collections.deque(maxlen=max(1, c.event_limit) if c.event_limit else None)
         self._lock = threading.Lock()

@@ -9,6 +9,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import uuid
@@ -444,6 +445,91 @@ class PytdsFidelityTest(unittest.TestCase):
             with self.assertRaises(pytds.Error) as cm:
                 cur.execute('SELECT MAX(bb) FROM fid_t')
             self.assertEqual(cm.exception.number, 8117)
+
+    def test_statements_are_atomic(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_a (id int PRIMARY KEY, v tinyint)')
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('INSERT INTO fid_a VALUES (1, 1), (2, 2), (1, 3)')
+            self.assertEqual(cm.exception.number, 2627)
+            cur.execute('SELECT @@ERROR')
+            self.assertEqual(cur.fetchall(), [(2627,)])
+            cur.execute('SELECT @@ERROR')
+            self.assertEqual(cur.fetchall(), [(0,)])
+            cur.execute('SELECT COUNT(*) FROM fid_a')
+            self.assertEqual(cur.fetchall(), [(0,)])
+            cur.execute('INSERT INTO fid_a VALUES (1, 100), (2, 200)')
+            # inside a transaction too: the failing statement alone is undone
+            con.autocommit = False
+            cur.execute('INSERT INTO fid_a VALUES (3, 1)')
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('UPDATE fid_a SET v = v + 100')       # 200 + 100 overflows tinyint
+            self.assertEqual(cm.exception.number, 8115)
+            con.commit()
+            con.autocommit = True
+            cur.execute('SELECT id, v FROM fid_a ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(1, 100), (2, 200), (3, 1)])
+
+    def test_xact_abort_rolls_the_transaction_back(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_x (id int PRIMARY KEY)')
+            cur.execute('SET XACT_ABORT ON')
+            cur.execute('BEGIN TRAN')
+            cur.execute('INSERT INTO fid_x VALUES (1)')
+            with self.assertRaises(pytds.Error):
+                cur.execute('INSERT INTO fid_x VALUES (1); INSERT INTO fid_x VALUES (2)')
+            cur.execute('SELECT @@TRANCOUNT, (SELECT COUNT(*) FROM fid_x)')
+            self.assertEqual(cur.fetchall(), [(0, 0)])
+
+    def test_twenty_writers_committing_every_50_rows(self):
+        with self.connect() as con:
+            con.cursor().execute('CREATE TABLE fid_w (client int NOT NULL, n int NOT NULL, PRIMARY KEY (client, n))')
+        errors = []
+
+        def work(k):
+            try:
+                with self.connect(autocommit=False) as con:
+                    cur = con.cursor()
+                    for n in range(200):
+                        cur.execute('INSERT INTO fid_w VALUES (%s, %s)', (k, n))
+                        if n % 50 == 49:
+                            con.commit()
+            except Exception as e:     # collected: a thread cannot fail the test itself
+                errors.append((k, repr(e)))
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(20)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        self.assertEqual(errors, [])
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('SELECT COUNT(*), COUNT(DISTINCT client) FROM fid_w')
+            self.assertEqual(cur.fetchall(), [(4000, 20)])
+
+    def test_a_writer_waits_for_another_transaction(self):
+        with self.connect() as first, self.connect() as second:
+            a, b = first.cursor(), second.cursor()
+            a.execute('CREATE TABLE fid_l1 (id int)')
+            a.execute('CREATE TABLE fid_l2 (id int)')
+            a.execute('BEGIN TRAN; INSERT INTO fid_l1 VALUES (1)')
+            # a real lock time-out gives 1222
+            b.execute('SET LOCK_TIMEOUT 200')
+            started = time.monotonic()
+            with self.assertRaises(pytds.Error) as cm:
+                b.execute('INSERT INTO fid_l2 VALUES (2)')
+            self.assertEqual(cm.exception.number, 1222)
+            self.assertGreaterEqual(time.monotonic() - started, 0.2)
+            # without a limit the second writer waits until the first commits
+            b.execute('SET LOCK_TIMEOUT -1')
+            timer = threading.Timer(0.3, lambda: a.execute('COMMIT'))
+            timer.start()
+            b.execute('INSERT INTO fid_l2 VALUES (3)')
+            timer.join()
+            b.execute('SELECT (SELECT COUNT(*) FROM fid_l1), (SELECT COUNT(*) FROM fid_l2)')
+            self.assertEqual(b.fetchall(), [(1, 1)])
 
     def test_a_parameter_keeps_its_type(self):
         cases = [
