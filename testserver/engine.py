@@ -30,6 +30,7 @@ from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width
 
 
+COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
 WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP'}
 
 
@@ -334,6 +335,15 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 out.append(_q(text))
             elif kind in ('str', 'nstr'):
                 out.append(_lit(text))
+                # a literal compared with a literal or a variable: the server's collation
+                prev = toks[i - 2] if i >= 2 and toks[i - 1][0] == 'op' and toks[i - 1][1] in COMPARE else None
+                after = toks[i + 2] if nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n \
+                    else None
+                if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var'):
+                    out[-1] += ' COLLATE ts_ci_as'
+            elif kind == 'var' and nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n and \
+                    toks[i + 2][0] in ('str', 'nstr', 'var') and text in scope.vars:
+                out.append('@' + text + ' COLLATE ts_ci_as')
             elif kind == 'hex':
                 out.append("X'%s'" % (text if len(text) % 2 == 0 else '0' + text))
             elif kind == 'var':

@@ -1,6 +1,8 @@
 """Result types of T-SQL expressions, by SQL Server's rules, and the SQLite
 functions that compute what SQLite has no exact form of (decimal aggregates,
 LEN and DATALENGTH in UTF-16 code units)."""
+import functools
+import unicodedata
 from decimal import Decimal
 
 from . import sqltypes as st
@@ -206,8 +208,67 @@ def _datalength(v, width):
     return width
 
 
+# ---- collations ---------------------------------------------------------------
+# Text columns compare through the collation of their column (the server's
+# SQL_Latin1_General_CP1_CI_AS unless COLLATE names another): trailing blanks
+# never count, case counts only in _CS collations, accents only in _AS ones.
+# Date/time columns compare by the instant their text stands for.
+
+DEFAULT_COLLATION = 'SQL_Latin1_General_CP1_CI_AS'
+STRING_TYPES = ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext', 'uniqueidentifier')
+TEMPORAL_TYPES = ('date', 'time', 'datetime', 'datetime2', 'datetimeoffset', 'smalldatetime')
+
+
+def sqlite_collation(t, name=None):
+    """The SQLite collation for a column of type t with COLLATE name (or None)."""
+    if t.name in TEMPORAL_TYPES:
+        return 'ts_temporal'
+    if t.name not in STRING_TYPES:
+        return None
+    name = (name or DEFAULT_COLLATION).upper()
+    if 'BIN' in name:
+        return 'ts_bin'
+    return 'ts_%s_%s' % ('cs' if '_CS' in name else 'ci', 'ai' if '_AI' in name else 'as')
+
+
+@functools.lru_cache(maxsize=65536)
+def _text_key(s, case, accent):
+    s = s.rstrip(' ')
+    nfd = unicodedata.normalize('NFD', s)
+    base = ''.join(ch for ch in nfd if not unicodedata.combining(ch))
+    key = (base.lower(),)
+    if accent:
+        key += (nfd.lower(),)
+    if case:
+        key += ((nfd if accent else base).swapcase(),)    # lower case first
+    return key
+
+
+@functools.lru_cache(maxsize=65536)
+def _temporal_key(s):
+    try:
+        days, ticks, offset = st.parse_temporal(s)
+    except SqlError:
+        return (1, 0, s)
+    return (0, days * st.TICKS_PER_DAY + ticks - offset * 600000000, '')
+
+
+def _cmp(ka, kb):
+    return (ka > kb) - (ka < kb)
+
+
+def _text_collation(case, accent):
+    return lambda a, b: _cmp(_text_key(a, case, accent), _text_key(b, case, accent))
+
+
 def install(con):
     """Registers the helper functions on one SQLite connection."""
+    for case in (False, True):
+        for accent in (False, True):
+            con.create_collation('ts_%s_%s' % ('cs' if case else 'ci', 'as' if accent else 'ai'),
+                                 _text_collation(case, accent))
+    con.create_collation('ts_bin', lambda a, b: _cmp(a.rstrip(' '), b.rstrip(' ')))
+    con.create_collation('ts_temporal', lambda a, b: _cmp(_temporal_key(a), _temporal_key(b)))
     con.create_aggregate('ts_dsum', 1, _DecimalSum)
     con.create_aggregate('ts_davg', 1, _DecimalAvg)
     con.create_aggregate('ts_dmax', 1, _DecimalMax)

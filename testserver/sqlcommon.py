@@ -55,17 +55,18 @@ def _lit(v):
 
 
 class Column:
-    def __init__(self, name, t, nullable=True, identity=None, default=None):
+    def __init__(self, name, t, nullable=True, identity=None, default=None, collation=None):
         self.name, self.type, self.nullable, self.identity, self.default = name, t, nullable, identity, default
+        self.collation = collation
 
     def definition(self):
         return {'name': self.name, 'type': self.type.sql(), 'nullable': self.nullable,
-                'identity': self.identity, 'default': self.default}
+                'identity': self.identity, 'default': self.default, 'collation': self.collation}
 
     @staticmethod
     def load(d):
         t, _ = parse_type(tokenize(d['type']))
-        return Column(d['name'], t, d['nullable'], d['identity'], d['default'])
+        return Column(d['name'], t, d['nullable'], d['identity'], d['default'], d.get('collation'))
 
 
 class Table:

@@ -531,6 +531,44 @@ class PytdsFidelityTest(unittest.TestCase):
             b.execute('SELECT (SELECT COUNT(*) FROM fid_l1), (SELECT COUNT(*) FROM fid_l2)')
             self.assertEqual(b.fetchall(), [(1, 1)])
 
+    def test_comparisons_by_value_and_collation(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_c (id int, t time(7), d2 datetime2(3), dt datetime, '
+                        'dto datetimeoffset(7), c char(10), s varchar(20), cs varchar(20) COLLATE Latin1_General_CS_AS)')
+            cur.execute("INSERT INTO fid_c VALUES (1, '12:34:56', '2024-01-02 03:04:05.123', '2024-01-02 03:04:05', "
+                        "'2024-01-02 12:00:00 +02:00', 'ab', 'abc', 'abc'), "
+                        "(2, '01:00:00', '2023-06-01 00:00:00', '2023-06-01 00:00:00', "
+                        "'2024-01-02 11:00:00 +00:00', 'B', 'ABD', 'ABD'), "
+                        "(3, '23:00:00', '2025-01-01 00:00:00', '2025-01-01 00:00:00', "
+                        "'2024-01-02 09:30:00 +00:00', 'c', 'ábc', 'xyz')")
+            dt2 = datetime.datetime(2024, 1, 2, 3, 4, 5, 123000)
+            cases = [
+                ("t = '12:34:56'", None, [1]),
+                ('d2 = %s', dt2, [1]),
+                ('dt = %s', datetime.datetime(2024, 1, 2, 3, 4, 5), [1]),
+                ("dto = '2024-01-02 10:00:00 +00:00'", None, [1]),         # the same instant elsewhere
+                ("c = 'ab'", None, [1]),
+                ("s = 'ABC'", None, [1]),                                  # case-insensitive
+                ("s = 'abc   '", None, [1]),                               # trailing blanks do not count
+                ("s = 'abc' AND s <> 'ábc'", None, [1]),              # accent-sensitive
+                ("cs = 'ABC'", None, []),                                  # COLLATE ..._CS_AS
+                ("'abc' = 'ABC'", None, [1, 2, 3]),
+            ]
+            for cond, param, want in cases:
+                with self.subTest(cond=cond):
+                    cur.execute('SELECT id FROM fid_c WHERE ' + cond + ' ORDER BY id', (param,) if param else ())
+                    self.assertEqual([r[0] for r in cur.fetchall()], want)
+            cur.execute('SELECT id FROM fid_c ORDER BY s')
+            self.assertEqual([r[0] for r in cur.fetchall()], [1, 3, 2])    # abc, ábc, ABD
+            cur.execute('SELECT id FROM fid_c ORDER BY dto')
+            self.assertEqual([r[0] for r in cur.fetchall()], [3, 1, 2])
+            cur.execute('CREATE TABLE fid_k (k varchar(10) PRIMARY KEY)')
+            cur.execute("INSERT INTO fid_k VALUES ('a')")
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute("INSERT INTO fid_k VALUES ('A')")
+            self.assertEqual(cm.exception.number, 2627)
+
     def test_a_parameter_keeps_its_type(self):
         cases = [
             (Decimal('12.50'), 0x6A), (datetime.date(2024, 2, 29), 0x28),
