@@ -27,7 +27,7 @@ from .sqlcommon import Scope, Table, Column, Procedure, _syntax, _q, _lit, _lite
 from .statements_query import QueryStatements
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
-from .exprtypes import ExpressionTypes, install as install_functions, datalength_width
+from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error
 
 
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
@@ -249,6 +249,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
 
     def _sqlite_error(self, e):
         text = str(e)
+        failed = take_error()
+        if failed is not None and 'user-defined function raised exception' in text:
+            return failed
+        if 'no such function' in text:
+            name = text.split(':', 1)[-1].strip()
+            return SqlError(195, 15, "'%s' is not a recognized built-in function name." % name, abort_batch=True)
         if isinstance(e, sqlite3.IntegrityError):
             if 'NOT NULL' in text:
                 return SqlError(515, 16, "Cannot insert the value NULL into column '%s'; column does not allow nulls. "
@@ -352,6 +358,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 out.append('@' + text)
             elif kind == 'gvar':
                 out.append(_lit(self.global_var(text)))
+            elif kind == 'op' and text in ('/', '%') and i + 1 < n and i > 0 and \
+                    str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
+                end = self._factor_end(toks, i + 1)
+                out.append('%s ts_nz(%s)' % (text, self.render(toks[i + 1:end], scope, numeric)))
+                i = end
+                continue
             elif kind == 'op' and text == '+' and (
                     (out and out[-1].startswith("'")) or (nxt is not None and nxt[0] in ('str', 'nstr'))):
                 out.append('||')
@@ -419,6 +431,23 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 out.append(text)
             i += 1
         return ' '.join(out)
+
+    def _factor_end(self, toks, i):
+        """End (exclusive) of the operand that starts at i: a signed term, a
+        parenthesised expression, a function call or a (qualified) name."""
+        n = len(toks)
+        while i < n and toks[i][0] == 'op' and toks[i][1] in ('-', '+', '~'):
+            i += 1
+        if i >= n:
+            return n
+        if toks[i][0] == 'op' and toks[i][1] == '(':
+            return self._close_paren(toks, i) + 1
+        if toks[i][0] in ('ident', 'qident'):
+            while i + 2 < n and toks[i + 1][1] == '.' and toks[i + 2][0] in ('ident', 'qident'):
+                i += 2
+            if i + 1 < n and toks[i + 1][0] == 'op' and toks[i + 1][1] == '(':
+                return self._close_paren(toks, i + 1) + 1
+        return i + 1
 
     def qualifiers(self):
         """Lower-case names that may stand before a table name: databases and dbo."""

@@ -2,6 +2,7 @@
 functions that compute what SQLite has no exact form of (decimal aggregates,
 LEN and DATALENGTH in UTF-16 code units)."""
 import functools
+import threading
 import unicodedata
 from decimal import Decimal
 
@@ -64,6 +65,35 @@ def aggregate_type(fn, arg):
     return SqlType('float')
 
 
+_INT_RANK = ['bit', 'tinyint', 'smallint', 'int', 'bigint']
+_BOUNDARY_WORDS = {'AND', 'OR', 'NOT', 'IS', 'IN', 'LIKE', 'BETWEEN', 'CASE', 'WHEN', 'THEN', 'ELSE', 'END',
+                   'COLLATE', 'AS', 'FROM', 'WHERE'}
+
+
+def _split_arithmetic(toks):
+    """Operands of a chain of + - * / % at the top level; [toks] when it is no such chain."""
+    parts, cur, depth = [], [], 0
+    for t in toks:
+        if t[0] == 'op' and t[1] == '(':
+            depth += 1
+        elif t[0] == 'op' and t[1] == ')':
+            depth -= 1
+        elif depth == 0:
+            if t[0] == 'ident' and t[1].upper() in _BOUNDARY_WORDS:
+                return [toks]
+            if t[0] == 'op' and t[1] not in ('+', '-', '*', '/', '%', '.'):
+                return [toks]
+            if t[0] == 'op' and t[1] in ('+', '-', '*', '/', '%') and cur and \
+                    not (cur[-1][0] == 'op' and cur[-1][1] != ')'):
+                parts.append(cur)
+                cur = []
+                continue
+        cur.append(t)
+    if cur:
+        parts.append(cur)
+    return parts if len(parts) > 1 else [toks]
+
+
 class ExpressionTypes:
     """Methods of Engine: the type of a select-list expression."""
 
@@ -106,6 +136,17 @@ class ExpressionTypes:
         c = self.column_type(toks, tables)
         if c is not None:
             return c.type
+        operands = _split_arithmetic(toks)
+        if len(operands) > 1:
+            types = [self.expr_type(o, scope, tables) for o in operands]
+            if any(t is None for t in types):
+                return None
+            names = {t.name for t in types}
+            if names <= set(_INT_RANK):
+                return SqlType(max(names, key=_INT_RANK.index))
+            if names <= set(_INT_RANK) | {'float', 'real'}:
+                return SqlType('float')
+            return None
         if toks[0][0] == 'ident' and len(toks) >= 3 and toks[1][1] == '(' and \
                 self._close_paren(toks, 1) == len(toks) - 1:
             fn = toks[0][1].upper()
@@ -261,8 +302,32 @@ def _text_collation(case, accent):
     return lambda a, b: _cmp(_text_key(a, case, accent), _text_key(b, case, accent))
 
 
+_failed = threading.local()
+
+
+def take_error():
+    """The server error that a helper function raised inside SQLite, if any."""
+    e = getattr(_failed, 'error', None)
+    _failed.error = None
+    return e
+
+
+def _nonzero(v):
+    """The divisor of / and %: zero is error 8134 (ANSI_WARNINGS ON)."""
+    if v is not None and not isinstance(v, bytes):
+        try:
+            zero = Decimal(str(v)) == 0
+        except ArithmeticError:
+            zero = False
+        if zero:
+            _failed.error = SqlError(8134, 16, "Divide by zero error encountered.")
+            raise ZeroDivisionError('divide by zero')
+    return v
+
+
 def install(con):
     """Registers the helper functions on one SQLite connection."""
+    con.create_function('ts_nz', 1, _nonzero, deterministic=True)
     for case in (False, True):
         for accent in (False, True):
             con.create_collation('ts_%s_%s' % ('cs' if case else 'ci', 'as' if accent else 'ai'),

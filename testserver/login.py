@@ -209,6 +209,9 @@ class LoginHandling:
             raise ConnectionGone('login failed')
         self.engine = Engine(self.server.db, self, database)
         self.login_database = database
+        # An ODBC-style login (fODBC) starts with ANSI_WARNINGS ON, as on SQL Server; others OFF.
+        self.login_settings = {'ansi_warnings': 'ON' if of2 & 0x02 else 'OFF'}
+        self.engine.settings.update(self.login_settings)
         srv = self.cfg.server_name
         r.add(tk.envchange(1, database, 'master'))
         r.add(tk.message(False, 5701, 2, 0, "Changed database context to '%s'." % database, srv, version=version))

@@ -42,6 +42,7 @@ class Session(LoginHandling, RequestHandling):
         self.response = None
         self.done_token = tk.TOK_DONE
         self.requests = 0
+        self.login_settings = {}
 
     def log(self, kind, **fields):
         self.server.log_event(self.id, kind, **fields)
@@ -132,6 +133,7 @@ class Session(LoginHandling, RequestHandling):
         if e.trancount and not keep_transaction:
             e.rollback()
         e.settings.clear()
+        e.settings.update(self.login_settings)
         e.nocount = e.fmtonly = False
         self.prepared.clear()
         if e.database != self.login_database:

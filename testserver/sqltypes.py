@@ -258,6 +258,19 @@ def u16cut(text, units):
     return text
 
 
+def truncates(t, value):
+    """True when storing value in a column of type t would cut characters or
+    bytes (trailing blanks of a text do not count)."""
+    if value is None or t.length in (None, MAX):
+        return False
+    if t.name in ('char', 'varchar', 'nchar', 'nvarchar') and isinstance(value, str):
+        text = value.rstrip(' ')
+        return (u16len(text) if t.name in ('nchar', 'nvarchar') else len(text)) > t.length
+    if t.name in ('binary', 'varbinary') and isinstance(value, (bytes, bytearray)):
+        return len(value) > t.length
+    return False
+
+
 def _to_decimal(value):
     if isinstance(value, bool):
         return Decimal(int(value))
@@ -294,7 +307,7 @@ def to_storage(t, value):
                 value = int(value.strip())
             except ValueError:
                 raise SqlError(245, 16, "Conversion failed when converting the varchar value '%s' to data type %s."
-                               % (value, n))
+                               % (value, n), abort_batch=True)
         elif isinstance(value, (float, Decimal)):
             value = int(value)
         lo, hi = INT_RANGES[n]
@@ -315,6 +328,9 @@ def to_storage(t, value):
             f = float(value)
         except ValueError:
             raise SqlError(8114, 16, "Error converting data type varchar to float.")
+        if f != f or f in (float('inf'), float('-inf')):
+            raise SqlError(8023, 16, "The supplied value is not a valid instance of data type float. Check the "
+                           "source data for invalid values.")
         if n == 'real':
             f = struct.unpack('<f', struct.pack('<f', f))[0]
         return f

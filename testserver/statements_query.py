@@ -1,6 +1,6 @@
 """SELECT, INSERT, UPDATE, DELETE and TRUNCATE of the T-SQL layer (methods of Engine)."""
 
-from .sqltypes import SqlType, to_storage, infer_type, parse_type, u16len, MAX
+from .sqltypes import SqlType, to_storage, infer_type, parse_type, u16len, truncates, MAX
 from .lexer import tokenize, kw
 from .errors import SqlError
 from . import tokens as tk
@@ -222,6 +222,12 @@ class QueryStatements:
                      False, sql, var, None, False)]
         return [(alias or '', self.expr_type(item, scope, tables), True, sql, var, None, False)]
 
+    def check_truncation(self, col, value):
+        """ANSI_WARNINGS ON (the default of every client here): a value too long
+        for its column is an error, not silently cut."""
+        if truncates(col.type, value) and str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
+            raise SqlError(8152, 16, "String or binary data would be truncated.")
+
     def _assign(self, scope, var, value):
         t = scope.vars[var][0]
         scope.vars[var][1] = to_storage(t, value)
@@ -250,6 +256,7 @@ class QueryStatements:
                                "in the VALUES clause.", abort_batch=True)
             record = {}
             for c, v in zip(cols, values):
+                self.check_truncation(c, v)
                 record[c.name] = to_storage(c.type, v)
             ident = None
             for c in tab.columns:
@@ -339,6 +346,7 @@ class QueryStatements:
                 if kind == 'var':
                     self._assign(scope, c, v)
                     continue
+                self.check_truncation(c, v)
                 v = to_storage(c.type, v)
                 if v is None and not c.nullable:
                     raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column "

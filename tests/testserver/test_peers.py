@@ -569,6 +569,43 @@ class PytdsFidelityTest(unittest.TestCase):
                 cur.execute("INSERT INTO fid_k VALUES ('A')")
             self.assertEqual(cm.exception.number, 2627)
 
+    def test_ansi_warnings_and_errors(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_w5 (v varchar(5), n nvarchar(2), f float)')
+            # pytds logs in with the ODBC flag: ANSI_WARNINGS is ON
+            cases = [
+                ("INSERT INTO fid_w5 (v) VALUES ('abcdefgh')", (), 8152),
+                ("INSERT INTO fid_w5 (n) VALUES (N'\U0001F600x')", (), 8152),
+                ('SELECT 1/0', (), 8134),
+                ('SELECT 1 % 0', (), 8134),
+                ('SELECT 10 / (5 - 5)', (), 8134),
+                ('SELECT 2147483647 + 1', (), 8115),
+                ('INSERT INTO fid_w5 (f) VALUES (%s)', (float('nan'),), 8023),
+                ('INSERT INTO fid_w5 (f) VALUES (%s)', (float('inf'),), 8023),
+                ('SELECT NO_SUCH_FUNCTION(1)', (), 195),
+            ]
+            for sql, params, number in cases:
+                with self.subTest(sql=sql, params=params):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql, params)
+                        cur.fetchall()
+                    self.assertEqual(cm.exception.number, number)
+            cur.execute("INSERT INTO fid_w5 (v) VALUES ('abc    ')")     # trailing blanks are cut silently
+            cur.execute('SELECT 7 / 2, 7 % 3')
+            self.assertEqual(cur.fetchall(), [(3, 1)])
+            cur.execute('SET ANSI_WARNINGS OFF')
+            cur.execute("INSERT INTO fid_w5 (v) VALUES ('abcdefgh')")
+            cur.execute('SELECT v FROM fid_w5 ORDER BY v')
+            self.assertEqual(cur.fetchall(), [('abc  ',), ('abcde',)])
+            # a conversion error ends the batch
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute("SELECT CAST('x' AS int); INSERT INTO fid_w5 (v) VALUES ('after')")
+                cur.fetchall()
+            self.assertEqual(cm.exception.number, 245)
+            cur.execute("SELECT COUNT(*) FROM fid_w5 WHERE v = 'after'")
+            self.assertEqual(cur.fetchall(), [(0,)])
+
     def test_a_parameter_keeps_its_type(self):
         cases = [
             (Decimal('12.50'), 0x6A), (datetime.date(2024, 2, 29), 0x28),
