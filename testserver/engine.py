@@ -15,6 +15,7 @@ Results go to an `out` object (the session) through these calls:
   out.sleep(seconds)                  WAITFOR; raises Attention when cancelled
 """
 import json
+import re
 import sqlite3
 import struct
 import uuid
@@ -30,6 +31,9 @@ from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error
 
 
+STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'USE', 'PRINT', 'RAISERROR',
+                   'BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE', 'EXEC', 'EXECUTE', 'DECLARE', 'RETURN', 'WAITFOR',
+                   'TRUNCATE', 'IF', 'ELSE', 'WHILE', 'ALTER', 'GO'}
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
 WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP'}
 
@@ -51,6 +55,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.database = database
         self.rowcount = 0
         self.error_number = 0
+        self.checking = False      # compile_check: statements are prepared, not run
         self.writing = False       # holds the server's writer lock
         self.sqlite_tx = False     # a SQLite transaction is open
 
@@ -200,8 +205,62 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             e.line = 1
             self.out.error(e)
             return scope
-        self.run_statements(split_statements(toks), scope)
+        stmts = split_statements(toks)
+        try:
+            self.compile_check(stmts, scope)
+        except SqlError as e:
+            self.error_number = e.number
+            self.out.error(e)
+            return scope
+        self.run_statements(stmts, scope)
         return scope
+
+    COMPILE_ERRORS = (102, 137, 195, 207)
+
+    def compile_check(self, stmts, scope):
+        """What SQL Server finds when it compiles a batch, before anything runs:
+        syntax errors, unknown columns of existing tables, undeclared variables
+        and unknown functions end the batch with nothing done. SELECT, INSERT,
+        UPDATE and DELETE are checked (SQLite prepares them without running);
+        names of tables that do not exist yet are resolved when they run."""
+        if self.fmtonly or any(len(s) > 1 and kw(s[0], 'CREATE') and kw(s[1], 'PROC', 'PROCEDURE') for s in stmts):
+            return
+        scratch = Scope(scope.proc)
+        scratch.vars = {k: [v[0], None] for k, v in scope.vars.items()}
+        handlers = {'SELECT': self.do_select, 'INSERT': self.do_insert, 'UPDATE': self.do_update,
+                    'DELETE': self.do_delete}
+        self.checking = True
+        try:
+            for stmt in stmts:
+                head = stmt[0][1].upper() if stmt[0][0] == 'ident' else None
+                try:
+                    if head == 'DECLARE':
+                        for d in self._split_commas(stmt[1:]):
+                            if d and d[0][0] == 'var':
+                                j = 2 if len(d) > 1 and kw(d[1], 'AS') else 1
+                                scratch.vars[d[0][1]] = [parse_type(d, j)[0], None]
+                    elif head in handlers:
+                        handlers[head](stmt, scratch)
+                    elif (head is None and stmt[0][0] != 'qident') or (
+                            head is not None and head not in STATEMENT_WORDS and stmt is not stmts[0]):
+                        # only the first statement of a batch may be a bare procedure name
+                        raise SqlError(102, 15, "Incorrect syntax near '%s'." % stmt[0][1], abort_batch=True)
+                except SqlError as e:
+                    if e.number in self.COMPILE_ERRORS and e.abort_batch:
+                        e.line = e.line or stmt[0][2]
+                        raise
+                except sqlite3.Error as e:
+                    err = self._sqlite_error(e)
+                    if err.number in self.COMPILE_ERRORS:
+                        err.line = stmt[0][2]
+                        err.abort_batch = True
+                        raise err
+                except (Attention, ConnectionGone):
+                    raise
+                except Exception:
+                    pass        # left to the run, which reports it in place
+        finally:
+            self.checking = False
 
     def run_statements(self, stmts, scope, nested=False):
         """Runs statements; False when an error ended the batch.
@@ -268,7 +327,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         if 'locked' in text or 'busy' in text:
             return SqlError(1222, 16, "Lock request time out period exceeded.")
         if 'syntax error' in text or 'near' in text or 'incomplete input' in text:
-            return SqlError(102, 15, "Incorrect syntax (%s)." % text, abort_batch=True)
+            m = re.search(r'near "(.*)": syntax error', text)
+            if m:
+                return SqlError(102, 15, "Incorrect syntax near '%s'." % m.group(1), abort_batch=True)
+            return SqlError(102, 15, "Incorrect syntax near the end of the statement (%s)." % text, abort_batch=True)
         return SqlError(50000, 16, "SQLite: %s" % text)
 
     def run_statement(self, toks, scope):

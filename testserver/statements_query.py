@@ -97,6 +97,9 @@ class QueryStatements:
                                    self.render(rest, scope, self.exact_numeric_columns(tables)))
         if top is not None:
             sql += ' LIMIT ' + str(top)
+        if self.checking:
+            self.con.execute('EXPLAIN ' + sql, self.params(scope))
+            return None if not capture else ([], [])
         cur = self.query(sql, scope)
         if not capture and not self.fmtonly and all(c[1] is not None for c in cols) and \
                 not any(c[4] for c in cols):
@@ -293,6 +296,13 @@ class QueryStatements:
             i = end + 1
         else:
             names = [c.name for c in tab.columns if not c.identity]
+        if self.checking:
+            for n in names:
+                if tab.column(n) is None:
+                    raise SqlError(207, 16, "Invalid column name '%s'." % n, abort_batch=True)
+            if i < len(toks) and kw(toks[i], 'SELECT'):
+                self.do_select(toks[i:], scope, capture=True)
+            return
         if i < len(toks) and kw(toks[i], 'DEFAULT'):
             count = self._insert_rows(tab, [], [[]])
         elif i < len(toks) and kw(toks[i], 'VALUES'):
@@ -339,6 +349,9 @@ class QueryStatements:
         self.ctx_tables = [(tab, tab.name)]
         cond = (' WHERE ' + self.render(toks[where + 1:], scope, numeric)) if where >= 0 else ''
         sql = 'SELECT rowid, %s FROM %s%s' % (', '.join(self.render(e, scope) for e in exprs), _q(tab.name), cond)
+        if self.checking:
+            self.con.execute('EXPLAIN ' + sql, self.params(scope))
+            return
         rows = self.query(sql, scope).fetchall()
         for r in rows:
             sets, vals = [], []
@@ -366,8 +379,13 @@ class QueryStatements:
             i += 1
         name, i = _object_name(toks, i)
         tab = self.table(name)
-        cur = self.query('DELETE FROM %s %s' % (_q(tab.name), self.render(
-            toks[i:], scope, self.exact_numeric_columns([(tab, tab.name)]))), scope)
+        self.ctx_tables = [(tab, tab.name)]
+        sql = 'DELETE FROM %s %s' % (_q(tab.name), self.render(
+            toks[i:], scope, self.exact_numeric_columns([(tab, tab.name)])))
+        if self.checking:
+            self.con.execute('EXPLAIN ' + sql, self.params(scope))
+            return
+        cur = self.query(sql, scope)
         self.rowcount = cur.rowcount
         self.out.statement_done(tk.CMD_DELETE, None if self.nocount else cur.rowcount)
 

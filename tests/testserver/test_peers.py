@@ -606,6 +606,30 @@ class PytdsFidelityTest(unittest.TestCase):
             cur.execute("SELECT COUNT(*) FROM fid_w5 WHERE v = 'after'")
             self.assertEqual(cur.fetchall(), [(0,)])
 
+    def test_compile_errors_run_nothing_of_the_batch(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_b (a int)')
+            cases = [
+                ('SELECT FROM WHERE', 102, "Incorrect syntax near 'FROM'."),
+                ('SELECT nosuch FROM fid_b', 207, "Invalid column name 'nosuch'."),
+                ('UPDATE fid_b SET zz = 1', 207, "Invalid column name 'zz'."),
+                ('INSERT INTO fid_b (zz) VALUES (1)', 207, "Invalid column name 'zz'."),
+                ('SELEC 2', 102, "Incorrect syntax near 'SELEC'."),
+                ('SELECT @nope', 137, 'Must declare the scalar variable "@nope".'),
+                ('SELECT FOO(a) FROM fid_b', 195, "'FOO' is not a recognized built-in function name."),
+            ]
+            for bad, number, text in cases:
+                with self.subTest(bad=bad):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute('INSERT INTO fid_b VALUES (1); ' + bad)
+                    self.assertEqual(cm.exception.number, number)
+                    self.assertIn(text, str(cm.exception))
+            # a table made earlier in the same batch is resolved when its statement runs
+            cur.execute('CREATE TABLE fid_b2 (b int); INSERT INTO fid_b2 VALUES (1); INSERT INTO fid_b VALUES (2)')
+            cur.execute('SELECT a FROM fid_b')
+            self.assertEqual(cur.fetchall(), [(2,)])
+
     def test_a_parameter_keeps_its_type(self):
         cases = [
             (Decimal('12.50'), 0x6A), (datetime.date(2024, 2, 29), 0x28),
