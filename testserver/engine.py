@@ -21,14 +21,14 @@ import struct
 import uuid
 import datetime
 
-from .sqltypes import parse_type
+from .sqltypes import parse_type, cast_type
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .sqlcommon import Scope, Table, Column, Procedure, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort
 from .statements_query import QueryStatements
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
-from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error
+from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS
 
 
 STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'USE', 'PRINT', 'RAISERROR',
@@ -434,7 +434,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 inner = toks[i + 2:end]
                 if up.endswith('CONVERT'):
                     tend = self._top_comma(inner, 0)
-                    t, _ = parse_type(inner[:tend])
+                    t, _ = cast_type(inner[:tend])
                     expr = inner[tend + 1:]
                     tend2 = self._top_comma(expr, 0)
                     expr = expr[:tend2]
@@ -442,11 +442,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     asx = self._top_kw(inner, 'AS')
                     if asx < 0:
                         raise _syntax(toks[i])
-                    t, _ = parse_type(inner[asx + 1:])
+                    t, _ = cast_type(inner[asx + 1:])
                     expr = inner[:asx]
                 aff = t.sqlite_affinity or 'BLOB'
                 sub = self.render(expr, scope)
-                if t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
+                if t.name in ('binary', 'varbinary', 'image'):
+                    out.append(self.binary_of(expr, sub, scope))
+                elif t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     out.append('ROUND(CAST(%s AS REAL), %d)' % (sub, t.scale))
                 elif aff == 'TEXT' and t.name not in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext',
                                                       'xml'):
@@ -487,12 +489,60 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     raise SqlError(8117, 16, "Operand data type bit is invalid for %s operator." % up.lower())
                 else:
                     out.append(text)
+            elif up in ('YEAR', 'MONTH', 'DAY') and nxt and nxt[1] == '(':
+                out.append("ts_datepart('%s', " % up.lower())
+                i += 2
+                continue
+            elif up in ('DATEADD', 'DATEDIFF', 'DATEPART') and nxt and nxt[1] == '(' and i + 3 < n and \
+                    toks[i + 2][0] in ('ident', 'qident', 'str') and toks[i + 3][1] == ',':
+                part = toks[i + 2][1].lower()
+                if part not in DATE_PARTS:
+                    raise SqlError(155, 15, "'%s' is not a recognized %s option." % (toks[i + 2][1], up.lower()),
+                                   abort_batch=True)
+                out.append("ts_%s('%s', " % (up.lower(), part))
+                i += 4
+                continue
+            elif up == 'OFFSET' and i > 0 and self._top_kw(toks, 'ROWS', i + 1) > i + 1 or \
+                    up == 'OFFSET' and i > 0 and self._top_kw(toks, 'ROW', i + 1) > i + 1:
+                # ORDER BY ... OFFSET n ROWS [FETCH FIRST|NEXT m ROWS ONLY]
+                j = i + 1
+                while j < n and not kw(toks[j], 'ROWS', 'ROW'):
+                    j += 1
+                skip = self.render(toks[i + 1:j], scope, numeric)
+                j += 1
+                limit = '-1'
+                if j < n and kw(toks[j], 'FETCH'):
+                    k = j + 2
+                    while k < n and not kw(toks[k], 'ROWS', 'ROW'):
+                        k += 1
+                    limit = self.render(toks[j + 2:k], scope, numeric)
+                    j = k + 1
+                    if j < n and kw(toks[j], 'ONLY'):
+                        j += 1
+                out.append('LIMIT (%s) OFFSET (%s)' % (limit, skip))
+                i = j
+                continue
+            elif up == 'CHARINDEX' and nxt and nxt[1] == '(':
+                out.append('ts_charindex')
+            elif up == 'COUNT_BIG' and nxt and nxt[1] == '(':
+                out.append('COUNT')
+            elif up in ('SYSTEM_USER', 'SESSION_USER') and not (nxt and nxt[1] == '('):
+                out.append(_lit(self.out.user))
             elif up in ('ISNULL', 'LEN', 'SUBSTRING') and nxt and nxt[1] == '(':
                 out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'SUBSTR'}[up])
             else:
                 out.append(text)
             i += 1
         return ' '.join(out)
+
+    def binary_of(self, expr, sql, scope):
+        """SQL for CAST(expr AS binary type): the bytes a text has in its own type."""
+        et = self.expr_type(expr, scope, self.ctx_tables)
+        if et is not None and et.name in ('nchar', 'nvarchar', 'ntext', 'xml'):
+            return 'ts_binary(%s, 1)' % sql
+        if et is not None and et.name in ('char', 'varchar', 'text'):
+            return 'ts_binary(%s, 0)' % sql
+        return 'CAST(%s AS BLOB)' % sql
 
     def _factor_end(self, toks, i):
         """End (exclusive) of the operand that starts at i: a signed term, a
@@ -564,7 +614,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             return self.out.user
         if name == 'SERVERPROPERTY':
             prop = args[0][1].upper() if args else ''
-            return {'EDITION': self.db.edition, 'PRODUCTVERSION': self.out.product_version,
+            return {'EDITION': self.db.edition, 'PRODUCTVERSION': self.out.product_version + '.0',
                     'SERVERNAME': self.db.server_name, 'MACHINENAME': self.db.server_name,
                     'ENGINEEDITION': 3, 'COLLATION': 'SQL_Latin1_General_CP1_CI_AS',
                     'PRODUCTLEVEL': 'RTM'}.get(prop)

@@ -1,13 +1,14 @@
 """Result types of T-SQL expressions, by SQL Server's rules, and the SQLite
 functions that compute what SQLite has no exact form of (decimal aggregates,
 LEN and DATALENGTH in UTF-16 code units)."""
+import datetime
 import functools
 import threading
 import unicodedata
 from decimal import Decimal
 
 from . import sqltypes as st
-from .sqltypes import SqlType, MAX, parse_type, u16len
+from .sqltypes import SqlType, MAX, cast_type, u16len
 from .lexer import kw
 from .errors import SqlError
 
@@ -153,13 +154,17 @@ class ExpressionTypes:
             inner = toks[2:-1]
             if fn in ('CAST', 'TRY_CAST'):
                 asx = self._top_kw(inner, 'AS')
-                return parse_type(inner[asx + 1:])[0] if asx > 0 else None
+                return cast_type(inner[asx + 1:])[0] if asx > 0 else None
             if fn in ('CONVERT', 'TRY_CONVERT'):
-                return parse_type(inner[:self._top_comma(inner, 0)])[0]
+                return cast_type(inner[:self._top_comma(inner, 0)])[0]
             if fn == 'COUNT':
                 return SqlType('int')
             if fn == 'COUNT_BIG':
                 return SqlType('bigint')
+            if fn == 'DATEADD':
+                args = self._split_commas(inner)
+                at = self.expr_type(args[2], scope, tables) if len(args) == 3 else None
+                return at if at is not None and at.name in TEMPORAL_TYPES else SqlType('datetime')
             if fn in ('LEN', 'DATALENGTH', 'CHARINDEX'):
                 return SqlType('int')
             if fn in ('YEAR', 'MONTH', 'DAY', 'DATEDIFF', 'DATEPART'):
@@ -325,9 +330,126 @@ def _nonzero(v):
     return v
 
 
+def _to_binary(v, unicode):
+    """CAST(text AS varbinary): UTF-16LE bytes of an N text, code page bytes of another."""
+    if isinstance(v, str):
+        return v.encode('utf-16-le') if unicode else v.encode(st.CODEPAGE, 'replace')
+    return v
+
+
+def _charindex(sub, text, start=1):
+    """CHARINDEX under the server's case-insensitive collation; 0 when absent."""
+    if sub is None or text is None:
+        return None
+    start = max(1, int(start or 1))
+    return str(text).lower().find(str(sub).lower(), start - 1) + 1
+
+
+DATE_PARTS = {'year': 'year', 'yy': 'year', 'yyyy': 'year', 'quarter': 'quarter', 'qq': 'quarter', 'q': 'quarter',
+              'month': 'month', 'mm': 'month', 'm': 'month', 'dayofyear': 'dayofyear', 'dy': 'dayofyear',
+              'y': 'dayofyear', 'day': 'day', 'dd': 'day', 'd': 'day', 'week': 'week', 'wk': 'week', 'ww': 'week',
+              'weekday': 'weekday', 'dw': 'weekday', 'hour': 'hour', 'hh': 'hour', 'minute': 'minute',
+              'mi': 'minute', 'n': 'minute', 'second': 'second', 'ss': 'second', 's': 'second',
+              'millisecond': 'millisecond', 'ms': 'millisecond', 'microsecond': 'microsecond', 'mcs': 'microsecond',
+              'nanosecond': 'nanosecond', 'ns': 'nanosecond'}
+_TICKS = {'day': st.TICKS_PER_DAY, 'hour': 36000000000, 'minute': 600000000, 'second': 10000000,
+          'millisecond': 10000, 'microsecond': 10, 'nanosecond': 1}
+
+
+def _temporal(v):
+    if v is None:
+        return None
+    return st.parse_temporal(str(v))
+
+
+def _datepart(part, v):
+    t = _temporal(v)
+    if t is None:
+        return None
+    days, ticks, offset = t
+    d = datetime.date.fromordinal(days + st._ORD0)
+    part = DATE_PARTS[part]
+    if part in ('year', 'month', 'day'):
+        return getattr(d, part)
+    if part == 'quarter':
+        return (d.month - 1) // 3 + 1
+    if part == 'dayofyear':
+        return d.timetuple().tm_yday
+    if part == 'weekday':
+        return d.isoweekday() % 7 + 1           # Sunday 1 (DATEFIRST 7)
+    if part == 'week':
+        jan1 = datetime.date(d.year, 1, 1)
+        return (d.timetuple().tm_yday + jan1.isoweekday() % 7 - 1) // 7 + 1
+    if part == 'nanosecond':
+        return ticks % 10000000 * 100
+    if part in ('millisecond', 'microsecond'):
+        return ticks % 10000000 // _TICKS[part]
+    return ticks // _TICKS[part] % {'hour': 24, 'minute': 60, 'second': 60}[part]
+
+
+def _fmt(days, ticks, offset, with_offset):
+    text = st.fmt_date(days) + ' ' + st.fmt_time(ticks, 7)
+    return text + ' ' + st.fmt_offset(offset) if with_offset else text
+
+
+def _dateadd(part, n, v):
+    t = _temporal(v)
+    if t is None or n is None:
+        return None
+    days, ticks, offset = t
+    part = DATE_PARTS[part]
+    n = int(n)
+    if part in ('year', 'quarter', 'month'):
+        d = datetime.date.fromordinal(days + st._ORD0)
+        months = d.year * 12 + d.month - 1 + n * {'year': 12, 'quarter': 3, 'month': 1}[part]
+        y, m = divmod(months, 12)
+        if not 1 <= y <= 9999:
+            raise _overflow_date()
+        last = (datetime.date(y + (m == 11), (m + 1) % 12 + 1, 1) - datetime.timedelta(days=1)).day
+        days = datetime.date(y, m + 1, min(d.day, last)).toordinal() - st._ORD0
+    else:
+        unit = _TICKS['day' if part in ('dayofyear', 'weekday') else part] if part != 'week' else 7 * st.TICKS_PER_DAY
+        total = days * st.TICKS_PER_DAY + ticks + n * unit
+        days, ticks = divmod(total, st.TICKS_PER_DAY)
+        if not 0 <= days <= st.MAX_DAYS:
+            raise _overflow_date()
+    return _fmt(days, ticks, offset, '+' in str(v)[10:] or str(v).rstrip().endswith('Z'))
+
+
+def _overflow_date():
+    _failed.error = SqlError(517, 16, "Adding a value to a 'datetime' column caused an overflow.")
+    return OverflowError('date overflow')
+
+
+def _datediff(part, a, b):
+    ta, tb = _temporal(a), _temporal(b)
+    if ta is None or tb is None:
+        return None
+    part = DATE_PARTS[part]
+    if part in ('year', 'quarter', 'month'):
+        da = datetime.date.fromordinal(ta[0] + st._ORD0)
+        db = datetime.date.fromordinal(tb[0] + st._ORD0)
+        if part == 'year':
+            return db.year - da.year
+        if part == 'quarter':
+            return (db.year * 4 + (db.month - 1) // 3) - (da.year * 4 + (da.month - 1) // 3)
+        return (db.year * 12 + db.month) - (da.year * 12 + da.month)
+    abs_a = ta[0] * st.TICKS_PER_DAY + ta[1] - ta[2] * 600000000
+    abs_b = tb[0] * st.TICKS_PER_DAY + tb[1] - tb[2] * 600000000
+    if part == 'week':                           # Sunday boundaries; day 0 (0001-01-01) is a Monday
+        return (abs_b // st.TICKS_PER_DAY + 1) // 7 - (abs_a // st.TICKS_PER_DAY + 1) // 7
+    unit = _TICKS['day' if part in ('dayofyear', 'weekday') else part]
+    return abs_b // unit - abs_a // unit
+
+
 def install(con):
     """Registers the helper functions on one SQLite connection."""
     con.create_function('ts_nz', 1, _nonzero, deterministic=True)
+    con.create_function('ts_binary', 2, _to_binary, deterministic=True)
+    con.create_function('ts_charindex', -1, _charindex, deterministic=True)
+    con.create_function('ts_datepart', 2, _datepart, deterministic=True)
+    con.create_function('ts_dateadd', 3, _dateadd, deterministic=True)
+    con.create_function('ts_datediff', 3, _datediff, deterministic=True)
     for case in (False, True):
         for accent in (False, True):
             con.create_collation('ts_%s_%s' % ('cs' if case else 'ci', 'as' if accent else 'ai'),

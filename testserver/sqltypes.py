@@ -167,6 +167,15 @@ def parse_type(tokens, pos=0):
     return t, pos
 
 
+def cast_type(tokens):
+    """The type of CAST(x AS type) / CONVERT(type, x): a length type without a
+    length is 30 long there."""
+    t, pos = parse_type(tokens)
+    if t.name in LENGTH_NAMES and not (len(tokens) > 1 and tokens[1][1] == '('):
+        t = SqlType(t.name, 30)
+    return t, pos
+
+
 # ---------------------------------------------------------------------------
 # Temporal values: (days since 0001-01-01, 100 ns ticks since midnight, offset minutes)
 

@@ -1,6 +1,6 @@
 """SELECT, INSERT, UPDATE, DELETE and TRUNCATE of the T-SQL layer (methods of Engine)."""
 
-from .sqltypes import SqlType, to_storage, infer_type, parse_type, u16len, truncates, MAX
+from .sqltypes import SqlType, to_storage, infer_type, parse_type, cast_type, u16len, truncates, MAX
 from .lexer import tokenize, kw
 from .errors import SqlError
 from . import tokens as tk
@@ -186,14 +186,16 @@ class QueryStatements:
             inner = item[2:-1]
             if kw(item[0], 'CAST', 'TRY_CAST'):
                 asx = self._top_kw(inner, 'AS')
-                t, _ = parse_type(inner[asx + 1:])
+                t, _ = cast_type(inner[asx + 1:])
                 expr = inner[:asx]
             else:
                 tend = self._top_comma(inner, 0)
-                t, _ = parse_type(inner[:tend])
+                t, _ = cast_type(inner[:tend])
                 expr = inner[tend + 1:]
                 expr = expr[:self._top_comma(expr, 0)]
             sql = self.render(expr, scope)
+            if t.name in ('binary', 'varbinary', 'image'):
+                sql = self.binary_of(expr, sql, scope)
             if t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
                     expr[0][0] in ('num', 'str', 'nstr'):
                 sql = _lit(expr[0][1])   # keep every digit of a literal

@@ -630,6 +630,30 @@ class PytdsFidelityTest(unittest.TestCase):
             cur.execute('SELECT a FROM fid_b')
             self.assertEqual(cur.fetchall(), [(2,)])
 
+    def test_smaller_things(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_s (a int, d datetime2(3), bb bit)')
+            cur.execute("INSERT INTO fid_s VALUES (1, '2024-01-31 10:00:00', 1), (2, NULL, 0), (3, NULL, 1)")
+            cases = [
+                ('SELECT /* a /* nested */ comment */ 1', [(1,)]),
+                ('SELECT a FROM fid_s ORDER BY a OFFSET 1 ROWS FETCH NEXT 1 ROWS ONLY', [(2,)]),
+                ('SELECT a FROM fid_s ORDER BY a DESC OFFSET 1 ROWS', [(2,), (1,)]),
+                ("SELECT CHARINDEX('B', 'abc'), CHARINDEX('z', 'abc'), CHARINDEX('a', 'abca', 2)", [(2, 0, 4)]),
+                ('SELECT YEAR(d), MONTH(d), DAY(d) FROM fid_s WHERE a = 1', [(2024, 1, 31)]),
+                ('SELECT DATEADD(month, 1, d) FROM fid_s WHERE a = 1', [(datetime.datetime(2024, 2, 29, 10, 0),)]),
+                ("SELECT DATEDIFF(day, '2024-01-01', '2024-03-01'), DATEDIFF(year, '2023-12-31', '2024-01-01')",
+                 [(60, 1)]),
+                ('SELECT COUNT_BIG(*) FROM fid_s', [(3,)]),
+                ('SELECT SYSTEM_USER', [(USER,)]),
+                ("SELECT SERVERPROPERTY('ProductVersion')", [('16.0.1000.0',)]),
+                ("SELECT CAST(N'abc' AS varbinary), CAST('abc' AS varbinary(2))", [(b'a\x00b\x00c\x00', b'ab')]),
+            ]
+            for sql, want in cases:
+                with self.subTest(sql=sql):
+                    cur.execute(sql)
+                    self.assertEqual(cur.fetchall(), want)
+
     def test_a_parameter_keeps_its_type(self):
         cases = [
             (Decimal('12.50'), 0x6A), (datetime.date(2024, 2, 29), 0x28),
