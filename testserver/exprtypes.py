@@ -277,8 +277,17 @@ def sqlite_collation(t, name=None):
     return 'ts_%s_%s' % ('cs' if '_CS' in name else 'ci', 'ai' if '_AI' in name else 'as')
 
 
-@functools.lru_cache(maxsize=65536)
 def _text_key(s, case, accent):
+    # short texts (the usual keys) are cached; long ones are not kept alive
+    return _short_text_key(s, case, accent) if len(s) <= 256 else _make_text_key(s, case, accent)
+
+
+@functools.lru_cache(maxsize=65536)
+def _short_text_key(s, case, accent):
+    return _make_text_key(s, case, accent)
+
+
+def _make_text_key(s, case, accent):
     s = s.rstrip(' ')
     nfd = unicodedata.normalize('NFD', s)
     base = ''.join(ch for ch in nfd if not unicodedata.combining(ch))
@@ -290,8 +299,12 @@ def _text_key(s, case, accent):
     return key
 
 
-@functools.lru_cache(maxsize=65536)
 def _temporal_key(s):
+    return _short_temporal_key(s) if len(s) <= 64 else (1, 0, s)
+
+
+@functools.lru_cache(maxsize=65536)
+def _short_temporal_key(s):
     try:
         days, ticks, offset = st.parse_temporal(s)
     except SqlError:

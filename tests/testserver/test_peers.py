@@ -861,6 +861,10 @@ class TediousPeerTest(CertMixin, unittest.TestCase):
         self.assertEqual(con.execute('SELECT a FROM peer_tx').fetchall(), [(1,)])
         con.close()
         self.assertEqual(out['proc']['outputs'], {'b': 42})
+        self.assertEqual(out['paramTypes']['types'], ['DecimalN', 'MoneyN', 'Date', 'DateTime2', 'UniqueIdentifier',
+                                                      'BitN'])
+        self.assertEqual(out['paramTypes']['rows'][0][4], '6F9619FF-8B86-D011-B42D-00C04FC964FF')
+        self.assertEqual(out['errors'], [8152, 8134, 8115])
         self.assertEqual(out['proc']['returnStatus'], 3)
         self.assertEqual(out['proc']['rows'], [[21]])
         self.assertEqual(out['tx']['rows'], [[1]])
