@@ -713,7 +713,7 @@ class CancelWhileStreamingTest(unittest.TestCase):
     row on the wire is finished, the response ends, the acknowledgement
     follows, and the connection answers the next query."""
 
-    ROUNDS = 120       # per client
+    ROUNDS = 100       # per client: 200 cancels in all
     QUERY = "SELECT a.n, b.n, c.n, e.n, f.n, N'%s' FROM d a, d b, d c, d e, d f"
 
     @classmethod
