@@ -71,9 +71,49 @@ _BOUNDARY_WORDS = {'AND', 'OR', 'NOT', 'IS', 'IN', 'LIKE', 'BETWEEN', 'CASE', 'W
                    'COLLATE', 'AS', 'FROM', 'WHERE'}
 
 
+_DEC_DIGITS = {'bit': 1, 'tinyint': 3, 'smallint': 5, 'int': 10, 'bigint': 19}
+
+
+def arithmetic_type(op, a, b):
+    """Type of a op b by SQL Server's rules, or None (text, dates: left to the values)."""
+    na, nb = a.name, b.name
+    numeric = set(_INT_RANK) | {'float', 'real', 'money', 'smallmoney'} | set(_EXACT)
+    if na not in numeric or nb not in numeric:
+        return None
+    if na in _INT_RANK and nb in _INT_RANK:
+        return SqlType(max((na, nb), key=_INT_RANK.index))
+    if {na, nb} & {'float', 'real'}:
+        return SqlType('float')
+    if not ({na, nb} & set(_EXACT)):
+        return SqlType('money')                   # money with money or an integer
+    def ps(t):
+        if t.name in _EXACT:
+            return t.precision, t.scale
+        if t.name in ('money', 'smallmoney'):
+            return 19, 4
+        return _DEC_DIGITS[t.name], 0
+    (p1, s1), (p2, s2) = ps(a), ps(b)
+    if op in ('+', '-'):
+        s = max(s1, s2)
+        p = max(p1 - s1, p2 - s2) + s + 1
+    elif op == '*':
+        p, s = p1 + p2 + 1, s1 + s2
+    elif op == '/':
+        s = max(6, s1 + p2 + 1)
+        p = p1 - s1 + s2 + s
+    else:
+        s = max(s1, s2)
+        p = min(p1 - s1, p2 - s2) + s
+    if p > 38:                                    # keep the integer digits, at least 6 decimals
+        s = max(min(s, 6), s - (p - 38))
+        p = 38
+    return SqlType('numeric', precision=max(1, p), scale=min(s, p))
+
+
 def _split_arithmetic(toks):
-    """Operands of a chain of + - * / % at the top level; [toks] when it is no such chain."""
-    parts, cur, depth = [], [], 0
+    """Operands and operators of a chain of + - * / % at the top level;
+    ([toks], []) when it is no such chain."""
+    parts, ops, cur, depth = [], [], [], 0
     for t in toks:
         if t[0] == 'op' and t[1] == '(':
             depth += 1
@@ -81,18 +121,19 @@ def _split_arithmetic(toks):
             depth -= 1
         elif depth == 0:
             if t[0] == 'ident' and t[1].upper() in _BOUNDARY_WORDS:
-                return [toks]
+                return [toks], []
             if t[0] == 'op' and t[1] not in ('+', '-', '*', '/', '%', '.'):
-                return [toks]
+                return [toks], []
             if t[0] == 'op' and t[1] in ('+', '-', '*', '/', '%') and cur and \
                     not (cur[-1][0] == 'op' and cur[-1][1] != ')'):
                 parts.append(cur)
+                ops.append(t[1])
                 cur = []
                 continue
         cur.append(t)
     if cur:
         parts.append(cur)
-    return parts if len(parts) > 1 else [toks]
+    return (parts, ops) if len(parts) > 1 and len(ops) == len(parts) - 1 else ([toks], [])
 
 
 class ExpressionTypes:
@@ -137,17 +178,32 @@ class ExpressionTypes:
         c = self.column_type(toks, tables)
         if c is not None:
             return c.type
-        operands = _split_arithmetic(toks)
+        operands, ops = _split_arithmetic(toks)
+        if len(operands) == 1 and toks[0][0] == 'op' and toks[0][1] in ('-', '+') and len(toks) > 1:
+            t = self.expr_type(toks[1:], scope, tables)          # a signed operand keeps its type
+            return t if t is not None and t.name in set(_INT_RANK) | set(_EXACT) | {
+                'float', 'real', 'money', 'smallmoney'} else None
         if len(operands) > 1:
             types = [self.expr_type(o, scope, tables) for o in operands]
             if any(t is None for t in types):
                 return None
-            names = {t.name for t in types}
-            if names <= set(_INT_RANK):
-                return SqlType(max(names, key=_INT_RANK.index))
-            if names <= set(_INT_RANK) | {'float', 'real'}:
-                return SqlType('float')
-            return None
+            # * / % bind tighter than + -: fold the terms first, then the sum
+            terms, cur = [], types[0]
+            for op, t in zip(ops, types[1:]):
+                if op in ('*', '/', '%'):
+                    cur = arithmetic_type(op, cur, t)
+                else:
+                    terms.append((op, cur))
+                    cur = t
+                if cur is None:
+                    return None
+            terms.append((None, cur))
+            result = terms[0][1]
+            for (op, _), (_, t) in zip(terms, terms[1:]):
+                result = arithmetic_type(op, result, t)
+                if result is None:
+                    return None
+            return result
         if toks[0][0] == 'ident' and len(toks) >= 3 and toks[1][1] == '(' and \
                 self._close_paren(toks, 1) == len(toks) - 1:
             fn = toks[0][1].upper()

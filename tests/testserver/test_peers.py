@@ -433,10 +433,16 @@ class PytdsFidelityTest(unittest.TestCase):
                 ('COUNT(*)', 0x38, None, None, 2),
                 ('1.5', 0x6A, 2, 1, Decimal('1.5')),
                 ('2147483648', 0x6A, 10, 0, 2147483648),
+                ('c + d', 0x6A, 13, 2, Decimal('4.25')),          # decimal(10,2) + int
+                ('c / 3', 0x6A, 21, 13, Decimal('0.4166666666667')),
+                ('d * 2', 0x38, None, None, 6),
+                ('m * 2', 0x3C, None, None, Decimal('3.0000')),
+                ('-c', 0x6A, 10, 2, Decimal('-1.25')),
             ]
             for expr, code, prec, scale, value in cases:
                 with self.subTest(expr=expr):
-                    cur.execute('SELECT %s FROM fid_t' % expr if expr[0].isalpha() else 'SELECT ' + expr)
+                    aggregate = expr.split('(')[0] in ('SUM', 'AVG', 'MAX', 'MIN', 'COUNT')
+                    cur.execute('SELECT %s FROM fid_t' % expr + ('' if aggregate else ' WHERE d = 3'))
                     self.assertEqual(cur.fetchall(), [(value,)])
                     d = cur.description[0]
                     self.assertEqual(d[1], code)
