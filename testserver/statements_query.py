@@ -112,7 +112,10 @@ class QueryStatements:
                 for r in cur:
                     counter[0] += 1
                     yield [to_storage(t, v) for t, v in zip(types, r)]
-            self.out.result(columns, stream())
+            try:
+                self.out.result(columns, stream())
+            finally:
+                cur.close()         # a cancelled result leaves no read open in SQLite
             self.rowcount = counter[0]
             self.out.statement_done(tk.CMD_SELECT, None if self.nocount else counter[0])
             return
