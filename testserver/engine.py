@@ -15,24 +15,35 @@ Results go to an `out` object (the session) through these calls:
   out.sleep(seconds)                  WAITFOR; raises Attention when cancelled
 """
 import json
+import re
 import sqlite3
 import struct
 import uuid
 import datetime
 
-from .sqltypes import parse_type
+from .sqltypes import parse_type, cast_type
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .sqlcommon import Scope, Table, Column, Procedure, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort
 from .statements_query import QueryStatements
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
+from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS
 
 
-class Engine(QueryStatements, DdlStatements, SessionStatements):
+STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'USE', 'PRINT', 'RAISERROR',
+                   'BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE', 'EXEC', 'EXECUTE', 'DECLARE', 'RETURN', 'WAITFOR',
+                   'TRUNCATE', 'IF', 'ELSE', 'WHILE', 'ALTER', 'GO'}
+COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
+WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP'}
+
+
+class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes):
     def __init__(self, db, out, database='master'):
         self.db, self.out = db, out
         self.con = sqlite3.connect(db.path, timeout=5.0, isolation_level=None, check_same_thread=False)
+        install_functions(self.con)
+        self.ctx_tables = []       # (Table, alias) of the statement being rendered
         self.trancount = 0
         self.tran_desc = 0
         self.savepoints = []
@@ -44,14 +55,81 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
         self.database = database
         self.rowcount = 0
         self.error_number = 0
+        self.checking = False      # compile_check: statements are prepared, not run
+        self.writing = False       # holds the server's writer lock
+        self.sqlite_tx = False     # a SQLite transaction is open
 
     def close(self):
         try:
-            if self.trancount:
+            if self.sqlite_tx:
                 self.con.execute('ROLLBACK')
         except sqlite3.Error:
             pass
+        self.sqlite_tx = False
+        self._release_writer()
         self.con.close()
+
+    # ---- one writer at a time -------------------------------------------------
+
+    def ensure_writing(self):
+        """Waits for the writer lock (SET LOCK_TIMEOUT, else the server's limit)
+        and opens the SQLite transaction that this session's writes go into."""
+        if not self.writing:
+            try:
+                ms = int(str(self.settings.get('lock_timeout', '-1')).strip())
+            except ValueError:
+                ms = -1
+            timeout = ms / 1000.0 if ms >= 0 else self.db.lock_timeout
+            poll = getattr(self.out, 'check_attention', None)
+            if not self.db.writer.acquire(self, timeout, poll):
+                raise SqlError(1222, 16, "Lock request time out period exceeded.")
+            self.writing = True
+        if not self.sqlite_tx:
+            try:
+                self.con.execute('BEGIN IMMEDIATE')
+            except BaseException:
+                self._release_writer()
+                raise
+            self.sqlite_tx = True
+
+    def _release_writer(self):
+        if self.writing:
+            self.writing = False
+            self.db.writer.release(self)
+
+    def _end_sqlite_tx(self, how):
+        if self.sqlite_tx:
+            self.sqlite_tx = False
+            try:
+                self.con.execute(how)
+            finally:
+                self._release_writer()
+        else:
+            self._release_writer()
+
+    def run_write(self, handler, toks, scope):
+        """A statement that writes: atomic (all its rows or none), in one
+        SQLite transaction of its own outside a user transaction."""
+        self.ensure_writing()
+        if self.trancount == 0:
+            try:
+                handler(toks, scope)
+            except BaseException:
+                self._end_sqlite_tx('ROLLBACK')
+                raise
+            if self.trancount == 0:
+                self._end_sqlite_tx('COMMIT')
+            return
+        self.con.execute('SAVEPOINT ts_statement')
+        try:
+            handler(toks, scope)
+        except BaseException:
+            if self.sqlite_tx:
+                self.con.execute('ROLLBACK TO ts_statement')
+                self.con.execute('RELEASE ts_statement')
+            raise
+        if self.sqlite_tx:
+            self.con.execute('RELEASE ts_statement')
 
     # ---- catalog -------------------------------------------------------------
 
@@ -78,8 +156,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
     # ---- transactions ----------------------------------------------------------
 
     def begin(self, name=None):
+        # The SQLite transaction starts with the first write (ensure_writing):
+        # until then reads see what others committed, as under READ COMMITTED.
         if self.trancount == 0:
-            self.con.execute('BEGIN')
             self.tran_desc = self.db.new_descriptor()
             self.out.env_tran(8, struct.pack('<q', self.tran_desc), b'')
         self.trancount += 1
@@ -89,7 +168,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
             raise SqlError(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")
         self.trancount -= 1
         if self.trancount == 0:
-            self.con.execute('COMMIT')
+            self._end_sqlite_tx('COMMIT')
             self.savepoints = []
             old, self.tran_desc = self.tran_desc, 0
             self.out.env_tran(9, b'', struct.pack('<q', old))
@@ -102,7 +181,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
             self.con.execute('ROLLBACK TO ' + _q('sp_' + name.lower()))
             del self.savepoints[idx + 1:]
             return
-        self.con.execute('ROLLBACK')
+        self._end_sqlite_tx('ROLLBACK')
         self.trancount = 0
         self.savepoints = []
         old, self.tran_desc = self.tran_desc, 0
@@ -111,6 +190,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
     def save(self, name):
         if self.trancount == 0:
             raise SqlError(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.")
+        self.ensure_writing()
         self.con.execute('SAVEPOINT ' + _q('sp_' + name.lower()))
         self.savepoints.append(name.lower())
 
@@ -125,8 +205,62 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
             e.line = 1
             self.out.error(e)
             return scope
-        self.run_statements(split_statements(toks), scope)
+        stmts = split_statements(toks)
+        try:
+            self.compile_check(stmts, scope)
+        except SqlError as e:
+            self.error_number = e.number
+            self.out.error(e)
+            return scope
+        self.run_statements(stmts, scope)
         return scope
+
+    COMPILE_ERRORS = (102, 137, 195, 207)
+
+    def compile_check(self, stmts, scope):
+        """What SQL Server finds when it compiles a batch, before anything runs:
+        syntax errors, unknown columns of existing tables, undeclared variables
+        and unknown functions end the batch with nothing done. SELECT, INSERT,
+        UPDATE and DELETE are checked (SQLite prepares them without running);
+        names of tables that do not exist yet are resolved when they run."""
+        if self.fmtonly or any(len(s) > 1 and kw(s[0], 'CREATE') and kw(s[1], 'PROC', 'PROCEDURE') for s in stmts):
+            return
+        scratch = Scope(scope.proc)
+        scratch.vars = {k: [v[0], None] for k, v in scope.vars.items()}
+        handlers = {'SELECT': self.do_select, 'INSERT': self.do_insert, 'UPDATE': self.do_update,
+                    'DELETE': self.do_delete}
+        self.checking = True
+        try:
+            for stmt in stmts:
+                head = stmt[0][1].upper() if stmt[0][0] == 'ident' else None
+                try:
+                    if head == 'DECLARE':
+                        for d in self._split_commas(stmt[1:]):
+                            if d and d[0][0] == 'var':
+                                j = 2 if len(d) > 1 and kw(d[1], 'AS') else 1
+                                scratch.vars[d[0][1]] = [parse_type(d, j)[0], None]
+                    elif head in handlers:
+                        handlers[head](stmt, scratch)
+                    elif (head is None and stmt[0][0] != 'qident') or (
+                            head is not None and head not in STATEMENT_WORDS and stmt is not stmts[0]):
+                        # only the first statement of a batch may be a bare procedure name
+                        raise SqlError(102, 15, "Incorrect syntax near '%s'." % stmt[0][1], abort_batch=True)
+                except SqlError as e:
+                    if e.number in self.COMPILE_ERRORS and e.abort_batch:
+                        e.line = e.line or stmt[0][2]
+                        raise
+                except sqlite3.Error as e:
+                    err = self._sqlite_error(e)
+                    if err.number in self.COMPILE_ERRORS:
+                        err.line = stmt[0][2]
+                        err.abort_batch = True
+                        raise err
+                except (Attention, ConnectionGone):
+                    raise
+                except Exception:
+                    pass        # left to the run, which reports it in place
+        finally:
+            self.checking = False
 
     def run_statements(self, stmts, scope, nested=False):
         """Runs statements; False when an error ended the batch.
@@ -135,7 +269,18 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
         to the enclosing run."""
         for stmt in stmts:
             try:
-                self.run_statement(stmt, scope)
+                try:
+                    self.run_statement(stmt, scope)
+                except (SqlError, _Abort, _Return, Attention, ConnectionGone):
+                    raise
+                except Exception as e:
+                    # Anything the T-SQL layer did not foresee ends this statement with an
+                    # error message, never the connection.
+                    raise self._sqlite_error(e) if isinstance(e, sqlite3.Error) else SqlError(
+                        8114 if isinstance(e, (ValueError, ArithmeticError)) else 50000, 16,
+                        'Error executing the statement: %s: %s' % (type(e).__name__, e))
+                if stmt[0][1].upper() != 'IF':
+                    self.error_number = 0      # @@ERROR tells about the statement before
             except SqlError as e:
                 if e.line is None:
                     e.line = stmt[0][2]
@@ -143,6 +288,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                     e.proc = scope.proc
                 self.error_number = e.number
                 self.out.error(e)
+                if self.trancount and str(self.settings.get('xact_abort', '')).upper() == 'ON':
+                    # SET XACT_ABORT ON: an error rolls the transaction back and ends the batch
+                    self.rollback()
+                    e.abort_batch = True
                 if e.abort_batch:
                     if nested:
                         raise _Abort()
@@ -155,23 +304,16 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                 if nested:
                     raise
                 return True
-            except (Attention, ConnectionGone):
-                raise
-            except Exception as e:
-                # Anything the T-SQL layer did not foresee ends this statement with an
-                # error message, never the connection.
-                err = self._sqlite_error(e) if isinstance(e, sqlite3.Error) else SqlError(
-                    8114 if isinstance(e, (ValueError, ArithmeticError)) else 50000, 16,
-                    'Error executing the statement: %s: %s' % (type(e).__name__, e))
-                err.line = stmt[0][2]
-                err.proc = scope.proc
-                self.out.error(err)
-                if err.abort_batch:
-                    return False
         return True
 
     def _sqlite_error(self, e):
         text = str(e)
+        failed = take_error()
+        if failed is not None and 'user-defined function raised exception' in text:
+            return failed
+        if 'no such function' in text:
+            name = text.split(':', 1)[-1].strip()
+            return SqlError(195, 15, "'%s' is not a recognized built-in function name." % name, abort_batch=True)
         if isinstance(e, sqlite3.IntegrityError):
             if 'NOT NULL' in text:
                 return SqlError(515, 16, "Cannot insert the value NULL into column '%s'; column does not allow nulls. "
@@ -185,7 +327,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
         if 'locked' in text or 'busy' in text:
             return SqlError(1222, 16, "Lock request time out period exceeded.")
         if 'syntax error' in text or 'near' in text or 'incomplete input' in text:
-            return SqlError(102, 15, "Incorrect syntax (%s)." % text, abort_batch=True)
+            m = re.search(r'near "(.*)": syntax error', text)
+            if m:
+                return SqlError(102, 15, "Incorrect syntax near '%s'." % m.group(1), abort_batch=True)
+            return SqlError(102, 15, "Incorrect syntax near the end of the statement (%s)." % text, abort_batch=True)
         return SqlError(50000, 16, "SQLite: %s" % text)
 
     def run_statement(self, toks, scope):
@@ -203,7 +348,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                 # A procedure name alone runs it, as at the start of a batch.
                 return self.do_exec([('ident', 'EXEC', toks[0][2])] + toks, scope)
             raise SqlError(102, 15, "Incorrect syntax near '%s'." % toks[0][1], abort_batch=True)
-        handler(toks, scope)
+        if head in WRITES and not (self.fmtonly and head in ('INSERT', 'UPDATE', 'DELETE')):
+            self.run_write(handler, toks, scope)
+        else:
+            handler(toks, scope)
 
     # ---- expressions ---------------------------------------------------------------
 
@@ -255,6 +403,15 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                 out.append(_q(text))
             elif kind in ('str', 'nstr'):
                 out.append(_lit(text))
+                # a literal compared with a literal or a variable: the server's collation
+                prev = toks[i - 2] if i >= 2 and toks[i - 1][0] == 'op' and toks[i - 1][1] in COMPARE else None
+                after = toks[i + 2] if nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n \
+                    else None
+                if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var'):
+                    out[-1] += ' COLLATE ts_ci_as'
+            elif kind == 'var' and nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n and \
+                    toks[i + 2][0] in ('str', 'nstr', 'var') and text in scope.vars:
+                out.append('@' + text + ' COLLATE ts_ci_as')
             elif kind == 'hex':
                 out.append("X'%s'" % (text if len(text) % 2 == 0 else '0' + text))
             elif kind == 'var':
@@ -263,6 +420,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                 out.append('@' + text)
             elif kind == 'gvar':
                 out.append(_lit(self.global_var(text)))
+            elif kind == 'op' and text in ('/', '%') and i + 1 < n and i > 0 and \
+                    str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
+                end = self._factor_end(toks, i + 1)
+                out.append('%s ts_nz(%s)' % (text, self.render(toks[i + 1:end], scope, numeric)))
+                i = end
+                continue
             elif kind == 'op' and text == '+' and (
                     (out and out[-1].startswith("'")) or (nxt is not None and nxt[0] in ('str', 'nstr'))):
                 out.append('||')
@@ -271,7 +434,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                 inner = toks[i + 2:end]
                 if up.endswith('CONVERT'):
                     tend = self._top_comma(inner, 0)
-                    t, _ = parse_type(inner[:tend])
+                    t, _ = cast_type(inner[:tend])
                     expr = inner[tend + 1:]
                     tend2 = self._top_comma(expr, 0)
                     expr = expr[:tend2]
@@ -279,11 +442,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                     asx = self._top_kw(inner, 'AS')
                     if asx < 0:
                         raise _syntax(toks[i])
-                    t, _ = parse_type(inner[asx + 1:])
+                    t, _ = cast_type(inner[asx + 1:])
                     expr = inner[:asx]
                 aff = t.sqlite_affinity or 'BLOB'
                 sub = self.render(expr, scope)
-                if t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
+                if t.name in ('binary', 'varbinary', 'image'):
+                    out.append(self.binary_of(expr, sub, scope))
+                elif t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     out.append('ROUND(CAST(%s AS REAL), %d)' % (sub, t.scale))
                 elif aff == 'TEXT' and t.name not in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext',
                                                       'xml'):
@@ -305,13 +470,96 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
                 out.append(_lit(self.function(up, args)))
                 i = end + 1
                 continue
-            elif up in ('ISNULL', 'LEN', 'DATALENGTH', 'SUBSTRING') and nxt and nxt[1] == '(':
-                out.append({'ISNULL': 'IFNULL', 'LEN': 'LENGTH', 'DATALENGTH': 'LENGTH',
-                            'SUBSTRING': 'SUBSTR'}[up])
+            elif up == 'DATALENGTH' and nxt and nxt[1] == '(':
+                end = self._close_paren(toks, i + 1)
+                inner = toks[i + 2:end]
+                width = datalength_width(self.expr_type(inner, scope, self.ctx_tables))
+                out.append('ts_datalength((%s), %d)' % (self.render(inner, scope), width))
+                i = end + 1
+                continue
+            elif up in ('SUM', 'AVG', 'MAX', 'MIN') and nxt and nxt[1] == '(':
+                end = self._close_paren(toks, i + 1)
+                inner = toks[i + 2:end]
+                if inner and kw(inner[0], 'DISTINCT', 'ALL'):
+                    inner = inner[1:]
+                t = self.expr_type(inner, scope, self.ctx_tables)
+                if t is not None and t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
+                    out.append('ts_d' + up.lower())     # exact: these are stored as text
+                elif t is not None and t.name == 'bit' and up in ('MAX', 'MIN'):
+                    raise SqlError(8117, 16, "Operand data type bit is invalid for %s operator." % up.lower())
+                else:
+                    out.append(text)
+            elif up in ('YEAR', 'MONTH', 'DAY') and nxt and nxt[1] == '(':
+                out.append("ts_datepart('%s', " % up.lower())
+                i += 2
+                continue
+            elif up in ('DATEADD', 'DATEDIFF', 'DATEPART') and nxt and nxt[1] == '(' and i + 3 < n and \
+                    toks[i + 2][0] in ('ident', 'qident', 'str') and toks[i + 3][1] == ',':
+                part = toks[i + 2][1].lower()
+                if part not in DATE_PARTS:
+                    raise SqlError(155, 15, "'%s' is not a recognized %s option." % (toks[i + 2][1], up.lower()),
+                                   abort_batch=True)
+                out.append("ts_%s('%s', " % (up.lower(), part))
+                i += 4
+                continue
+            elif up == 'OFFSET' and i > 0 and self._top_kw(toks, 'ROWS', i + 1) > i + 1 or \
+                    up == 'OFFSET' and i > 0 and self._top_kw(toks, 'ROW', i + 1) > i + 1:
+                # ORDER BY ... OFFSET n ROWS [FETCH FIRST|NEXT m ROWS ONLY]
+                j = i + 1
+                while j < n and not kw(toks[j], 'ROWS', 'ROW'):
+                    j += 1
+                skip = self.render(toks[i + 1:j], scope, numeric)
+                j += 1
+                limit = '-1'
+                if j < n and kw(toks[j], 'FETCH'):
+                    k = j + 2
+                    while k < n and not kw(toks[k], 'ROWS', 'ROW'):
+                        k += 1
+                    limit = self.render(toks[j + 2:k], scope, numeric)
+                    j = k + 1
+                    if j < n and kw(toks[j], 'ONLY'):
+                        j += 1
+                out.append('LIMIT (%s) OFFSET (%s)' % (limit, skip))
+                i = j
+                continue
+            elif up == 'CHARINDEX' and nxt and nxt[1] == '(':
+                out.append('ts_charindex')
+            elif up == 'COUNT_BIG' and nxt and nxt[1] == '(':
+                out.append('COUNT')
+            elif up in ('SYSTEM_USER', 'SESSION_USER') and not (nxt and nxt[1] == '('):
+                out.append(_lit(self.out.user))
+            elif up in ('ISNULL', 'LEN', 'SUBSTRING') and nxt and nxt[1] == '(':
+                out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'SUBSTR'}[up])
             else:
                 out.append(text)
             i += 1
         return ' '.join(out)
+
+    def binary_of(self, expr, sql, scope):
+        """SQL for CAST(expr AS binary type): the bytes a text has in its own type."""
+        et = self.expr_type(expr, scope, self.ctx_tables)
+        if et is not None and et.name in ('nchar', 'nvarchar', 'ntext', 'xml'):
+            return 'ts_binary(%s, 1)' % sql
+        if et is not None and et.name in ('char', 'varchar', 'text'):
+            return 'ts_binary(%s, 0)' % sql
+        return 'CAST(%s AS BLOB)' % sql
+
+    def _factor_end(self, toks, i):
+        """End (exclusive) of the operand that starts at i: a signed term, a
+        parenthesised expression, a function call or a (qualified) name."""
+        n = len(toks)
+        while i < n and toks[i][0] == 'op' and toks[i][1] in ('-', '+', '~'):
+            i += 1
+        if i >= n:
+            return n
+        if toks[i][0] == 'op' and toks[i][1] == '(':
+            return self._close_paren(toks, i) + 1
+        if toks[i][0] in ('ident', 'qident'):
+            while i + 2 < n and toks[i + 1][1] == '.' and toks[i + 2][0] in ('ident', 'qident'):
+                i += 2
+            if i + 1 < n and toks[i + 1][0] == 'op' and toks[i + 1][1] == '(':
+                return self._close_paren(toks, i + 1) + 1
+        return i + 1
 
     def qualifiers(self):
         """Lower-case names that may stand before a table name: databases and dbo."""
@@ -366,7 +614,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements):
             return self.out.user
         if name == 'SERVERPROPERTY':
             prop = args[0][1].upper() if args else ''
-            return {'EDITION': self.db.edition, 'PRODUCTVERSION': self.out.product_version,
+            return {'EDITION': self.db.edition, 'PRODUCTVERSION': self.out.product_version + '.0',
                     'SERVERNAME': self.db.server_name, 'MACHINENAME': self.db.server_name,
                     'ENGINEEDITION': 3, 'COLLATION': 'SQL_Latin1_General_CP1_CI_AS',
                     'PRODUCTLEVEL': 'RTM'}.get(prop)

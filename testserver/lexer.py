@@ -11,7 +11,7 @@ from .errors import SqlError
 _TOKEN = re.compile(r"""
     (?P<ws>\s+)
   | (?P<lc>--[^\n]*)
-  | (?P<bc>/\*.*?\*/)
+  | (?P<bc>/\*)
   | (?P<nstr>[Nn]'(?:[^']|'')*')
   | (?P<str>'(?:[^']|'')*')
   | (?P<qb>\[(?:[^\]]|\]\])*\])
@@ -23,6 +23,24 @@ _TOKEN = re.compile(r"""
   | (?P<ident>[A-Za-z_\#][\w\#$]*)
   | (?P<op><>|!=|>=|<=|!<|!>|\|\||[-+*/%=<>(),.;~&|^])
 """, re.S | re.X)
+
+
+def _comment_end(text, pos):
+    """End of the block comment that starts at pos; block comments nest."""
+    depth, i = 0, pos
+    while i < len(text) - 1:
+        pair = text[i:i + 2]
+        if pair == '/*':
+            depth += 1
+            i += 2
+        elif pair == '*/':
+            depth -= 1
+            i += 2
+            if depth == 0:
+                return i
+        else:
+            i += 1
+    raise SqlError(113, 15, "Missing end comment mark '*/'.", abort_batch=True)
 
 
 def tokenize(text):
@@ -37,6 +55,10 @@ def tokenize(text):
             raise SqlError(102, 15, "Incorrect syntax near '%s'." % text[pos:pos + 10], abort_batch=True)
         kind = m.lastgroup
         raw = m.group()
+        end = m.end()
+        if kind == 'bc':
+            end = _comment_end(text, pos)
+            raw = text[pos:end]
         if kind == 'bc' or kind == 'lc' or kind == 'ws':
             pass
         elif kind == 'nstr':
@@ -56,7 +78,7 @@ def tokenize(text):
         else:
             out.append((kind, raw, line))
         line += raw.count('\n')
-        pos = m.end()
+        pos = end
     if text[pos:].strip():
         raise SqlError(105, 15, "Unclosed quotation mark after the character string.", abort_batch=True)
     return out

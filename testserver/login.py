@@ -64,7 +64,7 @@ class LoginHandling:
                                                         options[0][4] << 8 | options[0][5])
         if 2 in options:
             logged['instance'] = options[2].split(b'\0', 1)[0].decode('latin-1')
-        self.log('prelogin', options=logged, raw=payload.hex(),
+        self.log('prelogin', options=logged, raw=payload,
                  encryption=options[1][0] if options.get(1) else None,
                  mars=options[4][0] if options.get(4) else None)
         return options
@@ -180,7 +180,7 @@ class LoginHandling:
             'password_ok': ok, 'appname': fields['AppName'], 'servername': fields['ServerName'],
             'cltintname': fields['CltIntName'], 'language': fields['Language'], 'database': fields['Database'],
             'client_id': client_id.hex(), 'sspi_length': sspi_len, 'features': features,
-            'read_only_intent': bool(tflags & 0x20), 'raw': bytes(masked).hex(),
+            'read_only_intent': bool(tflags & 0x20), 'raw': bytes(masked),
         }
         self.log('login7', **info)
         if sspi_len or (of2 & 0x80):
@@ -209,6 +209,9 @@ class LoginHandling:
             raise ConnectionGone('login failed')
         self.engine = Engine(self.server.db, self, database)
         self.login_database = database
+        # An ODBC-style login (fODBC) starts with ANSI_WARNINGS ON, as on SQL Server; others OFF.
+        self.login_settings = {'ansi_warnings': 'ON' if of2 & 0x02 else 'OFF'}
+        self.engine.settings.update(self.login_settings)
         srv = self.cfg.server_name
         r.add(tk.envchange(1, database, 'master'))
         r.add(tk.message(False, 5701, 2, 0, "Changed database context to '%s'." % database, srv, version=version))

@@ -57,7 +57,7 @@ class RequestHandling:
         if len(raw) % 2:
             raise ProtocolError('SQL batch text has an odd byte count')
         text = raw.decode('utf-16-le', 'replace')
-        self.log('batch', text=text, headers=headers, raw=payload.hex())
+        self.log('batch', text=text, headers=headers, raw=payload)
         self.done_token = tk.TOK_DONE
         try:
             self.check_descriptor(headers)
@@ -108,7 +108,7 @@ class RequestHandling:
             self.log('rpc', procid=procid, name=name, flags=flags, headers=headers,
                      params=[{'name': p['name'], 'status': p['status'], 'type': p['type'].sql(),
                               'type_info': p['type_info'].hex(), 'value': p['value']} for p in params],
-                     raw=payload.hex())
+                     raw=payload)
         try:
             self.check_descriptor(headers)
         except SqlError as e:

@@ -1,4 +1,5 @@
 """The token stream of one answer and its packets."""
+import collections
 import struct
 
 from . import tokens as tk
@@ -19,10 +20,20 @@ class Response:
         self.fault = fault
         self.sent_any = False
         self.whole = bytearray()  # the complete stream when a fault needs it
+        # Token boundaries, as offsets in the whole stream: `sent` bytes have left,
+        # `ends` holds the end of every token still (partly) in buf, `last_end`
+        # the end of the last token that left completely.
+        self.sent = 0
+        self.ends = collections.deque()
+        self.last_end = 0
+
+    def _append(self, token):
+        self.buf += token
+        self.ends.append(self.sent + len(self.buf))
 
     def add(self, data):
         self._flush_pending(more=True)
-        self.buf += data
+        self._append(data)
         self._maybe_send()
 
     def done(self, token, status, cmd, count):
@@ -37,7 +48,7 @@ class Response:
                 status |= tk.DONE_MORE
             if self.s.engine is not None and self.s.engine.trancount:
                 status |= tk.DONE_INXACT
-            self.buf += tk.done(status, cmd, count or 0, self.s.version, token)
+            self._append(tk.done(status, cmd, count or 0, self.s.version, token))
 
     def _maybe_send(self):
         if self.fault is not None:
@@ -48,6 +59,9 @@ class Response:
             del self.buf[:size]
             self.s.channel.write(self._header(0, len(chunk)) + chunk)
             self.sent_any = True
+            self.sent += size
+            while self.ends and self.ends[0] <= self.sent:
+                self.last_end = self.ends.popleft()
             self.s.check_attention()
 
     def _header(self, status, n):
@@ -57,10 +71,15 @@ class Response:
     def abandon_for_attention(self):
         """Ends the cancelled response, then acknowledges the attention.
 
-        The response that was running ends with a plain DONE (what was not sent
-        yet is dropped); the acknowledgement, a DONE with the attention bit,
-        follows as a message of its own, as clients such as tedious expect."""
-        self.buf = bytearray()
+        A token that has partly left is sent to its end; the whole tokens not
+        sent yet are dropped, and the response ends with a plain DONE. The
+        acknowledgement, a DONE with the attention bit, follows as a message of
+        its own, as clients such as tedious expect."""
+        keep = 0
+        if self.last_end < self.sent and self.ends:
+            keep = self.ends[0] - self.sent      # the rest of the token on the wire
+        del self.buf[keep:]
+        self.ends.clear()
         self.pending = None
         self.buf += tk.done(0, 0, 0, self.s.version)
         self.fault = None
@@ -72,4 +91,9 @@ class Response:
         if self.fault is not None:
             self.s.send_with_fault(bytes(self.buf), self.fault)
             return
+        size = self.s.packet_size - 8
+        while len(self.buf) > size:
+            chunk = bytes(self.buf[:size])
+            del self.buf[:size]
+            self.s.channel.write(self._header(0, len(chunk)) + chunk)
         self.s.channel.write(self._header(1, len(self.buf)) + bytes(self.buf))

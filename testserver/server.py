@@ -1,4 +1,7 @@
 """The listener: configuration, connection threads, event log and faults."""
+import collections
+import ctypes
+import ctypes.util
 import json
 import os
 import select
@@ -96,6 +99,10 @@ class Config:
         self.idle_timeout = 300.0
         self.browser_port = None          # UDP port of the Browser answers (None: off, 0: ephemeral)
         self.prelogin_options = None      # [(token, bytes)]: replaces the PRELOGIN answer's option table
+        self.event_limit = 10000          # events kept in memory (the oldest go first)
+        self.event_value_limit = 65536    # longer texts and values in an event are cut to this size
+        self.log_raw = False              # events carry the raw bytes of each message (hex)
+        self.lock_timeout = 30.0          # seconds a writer waits for another's transaction (then 1222)
         for k, v in kw.items():
             if not hasattr(self, k):
                 raise TypeError('unknown setting %r' % k)
@@ -164,8 +171,9 @@ class TestServer:
         self.db = Database(path, c.server_name,
                            'Microsoft SQL Server 2022 (RTM) - %d.%d.%d.0 (X64)\n\tLoopback test server on SQLite %s'
                            % (tuple(c.program_version) + (sqlite3.sqlite_version,)), c.edition, c.databases)
+        self.db.lock_timeout = c.lock_timeout
         self.port = None
-        self._events = []
+        self._events = collections.deque(maxlen=max(1, c.event_limit) if c.event_limit else None)
         self._lock = threading.Lock()
         self._cond = threading.Condition(self._lock)
         self._faults = []
@@ -292,6 +300,8 @@ class TestServer:
             with self._lock:
                 self._sessions.discard(session)
                 self._threads.discard(threading.current_thread())
+            session.release()
+            release_free_memory()
 
     # ---- TLS ---------------------------------------------------------------------------------
 
@@ -315,6 +325,16 @@ class TestServer:
     # ---- event log ---------------------------------------------------------------------------
 
     def log_event(self, conn, kind, **fields):
+        if not self.config.log_raw:
+            fields.pop('raw', None)
+        elif isinstance(fields.get('raw'), (bytes, bytearray)):
+            fields['raw'] = bytes(fields['raw']).hex()
+        limit = self.config.event_value_limit
+        if limit:
+            cut = []
+            fields = {k: _shrink(v, limit, cut) for k, v in fields.items()}
+            if cut:
+                fields['cut'] = True
         entry = dict(fields, conn=conn, kind=kind, time=time.time())
         with self._cond:
             self._events.append(entry)
@@ -403,6 +423,36 @@ class _Sink:
 
     def error(self, e):
         self.errors.append(e)
+
+
+def _shrink(v, limit, cut):
+    """v with texts and byte strings longer than limit cut to limit (recursively)."""
+    if isinstance(v, (str, bytes, bytearray)):
+        if len(v) > limit:
+            cut.append(True)
+            return v[:limit]
+        return v
+    if isinstance(v, dict):
+        return {k: _shrink(x, limit, cut) for k, x in v.items()}
+    if isinstance(v, (list, tuple)):
+        return [_shrink(x, limit, cut) for x in v]
+    return v
+
+
+_LIBC = None
+
+
+def release_free_memory():
+    """Hands freed heap memory back to the system (glibc keeps it otherwise)."""
+    global _LIBC
+    if _LIBC is None:
+        try:
+            _LIBC = ctypes.CDLL(ctypes.util.find_library('c') or 'libc.so.6')
+            _LIBC.malloc_trim
+        except (OSError, AttributeError):
+            _LIBC = False
+    if _LIBC:
+        _LIBC.malloc_trim(0)
 
 
 def _json_default(v):

@@ -13,6 +13,13 @@ from .response import Response
 from .login import LoginHandling
 from .requests import RequestHandling
 
+BIG_MESSAGE = 1 << 20      # after a request this large, freed memory goes back to the system
+
+
+def release_free_memory():
+    from .server import release_free_memory as release
+    release()
+
 
 class Session(LoginHandling, RequestHandling):
     """One connection, on its own thread: login, then requests until the peer
@@ -35,6 +42,7 @@ class Session(LoginHandling, RequestHandling):
         self.response = None
         self.done_token = tk.TOK_DONE
         self.requests = 0
+        self.login_settings = {}
 
     def log(self, kind, **fields):
         self.server.log_event(self.id, kind, **fields)
@@ -49,6 +57,9 @@ class Session(LoginHandling, RequestHandling):
                     ptype, status, payload = self.channel.read_message()
                     self.requests += 1
                     self.dispatch(ptype, status, payload)
+                    if len(payload) > BIG_MESSAGE:
+                        payload = None
+                        release_free_memory()
         except ConnectionGone as e:
             self.log('disconnect', reason=str(e))
         except ProtocolError as e:
@@ -64,6 +75,14 @@ class Session(LoginHandling, RequestHandling):
                 except Exception:
                     pass
             self.channel.close()
+
+    def release(self):
+        """Drops what the connection held (engine, buffers, prepared statements)."""
+        self.engine = None
+        self.response = None
+        self.prepared = {}
+        self.channel.rbuf = bytearray()
+        self.channel.pushback = []
 
     def _protocol_error(self, text):
         try:
@@ -114,6 +133,7 @@ class Session(LoginHandling, RequestHandling):
         if e.trancount and not keep_transaction:
             e.rollback()
         e.settings.clear()
+        e.settings.update(self.login_settings)
         e.nocount = e.fmtonly = False
         self.prepared.clear()
         if e.database != self.login_database:

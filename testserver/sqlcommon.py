@@ -1,6 +1,8 @@
 """Pieces shared by the T-SQL layer: names, literals, the catalog records, scopes."""
+import collections
 import sqlite3
 import threading
+import time
 from decimal import Decimal
 
 from .sqltypes import parse_type
@@ -53,17 +55,18 @@ def _lit(v):
 
 
 class Column:
-    def __init__(self, name, t, nullable=True, identity=None, default=None):
+    def __init__(self, name, t, nullable=True, identity=None, default=None, collation=None):
         self.name, self.type, self.nullable, self.identity, self.default = name, t, nullable, identity, default
+        self.collation = collation
 
     def definition(self):
         return {'name': self.name, 'type': self.type.sql(), 'nullable': self.nullable,
-                'identity': self.identity, 'default': self.default}
+                'identity': self.identity, 'default': self.default, 'collation': self.collation}
 
     @staticmethod
     def load(d):
         t, _ = parse_type(tokenize(d['type']))
-        return Column(d['name'], t, d['nullable'], d['identity'], d['default'])
+        return Column(d['name'], t, d['nullable'], d['identity'], d['default'], d.get('collation'))
 
 
 class Table:
@@ -82,6 +85,49 @@ class Procedure:
         self.name, self.params, self.body = name, params, body   # params: [(name, SqlType, output, default)]
 
 
+class WriterLock:
+    """One writer at a time in the SQLite file: a session takes it before its
+    first write and keeps it to the end of its transaction (or of the
+    statement outside one). Waiters queue in arrival order."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.owner = None
+        self.queue = collections.deque()
+
+    def acquire(self, who, timeout, poll=None):
+        """True once who holds the lock; False after timeout seconds (None: no limit).
+        poll() runs between waits (it may raise to give up)."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        ticket = object()
+        with self.cond:
+            if self.owner is who:
+                return True
+            self.queue.append(ticket)
+        try:
+            while True:
+                with self.cond:
+                    if self.owner is None and self.queue[0] is ticket:
+                        self.owner = who
+                        return True
+                    left = None if deadline is None else deadline - time.monotonic()
+                    if left is not None and left <= 0:
+                        return False
+                    self.cond.wait(0.05 if left is None else min(left, 0.05))
+                if poll is not None:
+                    poll()
+        finally:
+            with self.cond:
+                self.queue.remove(ticket)
+                self.cond.notify_all()
+
+    def release(self, who):
+        with self.cond:
+            if self.owner is who:
+                self.owner = None
+                self.cond.notify_all()
+
+
 class Database:
     """Server-wide state: the SQLite file, transaction descriptors, version text."""
 
@@ -89,6 +135,8 @@ class Database:
         self.path, self.server_name, self.version_text, self.edition = path, server_name, version_text, edition
         self.databases = databases
         self.lock = threading.Lock()
+        self.writer = WriterLock()
+        self.lock_timeout = 30.0          # seconds a writer waits for another's transaction (then 1222)
         self.next_desc = 1
         con = sqlite3.connect(path)
         # readers of other connections (and of the tests) do not wait for a writer

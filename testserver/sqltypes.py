@@ -167,6 +167,15 @@ def parse_type(tokens, pos=0):
     return t, pos
 
 
+def cast_type(tokens):
+    """The type of CAST(x AS type) / CONVERT(type, x): a length type without a
+    length is 30 long there."""
+    t, pos = parse_type(tokens)
+    if t.name in LENGTH_NAMES and not (len(tokens) > 1 and tokens[1][1] == '('):
+        t = SqlType(t.name, 30)
+    return t, pos
+
+
 # ---------------------------------------------------------------------------
 # Temporal values: (days since 0001-01-01, 100 ns ticks since midnight, offset minutes)
 
@@ -238,6 +247,39 @@ def _datetime_ticks300(ticks):
 # ---------------------------------------------------------------------------
 # Storage conversion
 
+def u16len(text):
+    """Length of a text in UTF-16 code units (a character outside the BMP counts 2)."""
+    if text.isascii():
+        return len(text)
+    return len(text) + sum(1 for ch in text if ord(ch) > 0xFFFF)
+
+
+def u16cut(text, units):
+    """The longest start of text that fits in `units` UTF-16 code units; a
+    character outside the BMP that would be split is left out whole."""
+    if len(text) <= units and u16len(text) <= units:
+        return text
+    used = 0
+    for k, ch in enumerate(text):
+        used += 2 if ord(ch) > 0xFFFF else 1
+        if used > units:
+            return text[:k]
+    return text
+
+
+def truncates(t, value):
+    """True when storing value in a column of type t would cut characters or
+    bytes (trailing blanks of a text do not count)."""
+    if value is None or t.length in (None, MAX):
+        return False
+    if t.name in ('char', 'varchar', 'nchar', 'nvarchar') and isinstance(value, str):
+        text = value.rstrip(' ')
+        return (u16len(text) if t.name in ('nchar', 'nvarchar') else len(text)) > t.length
+    if t.name in ('binary', 'varbinary') and isinstance(value, (bytes, bytearray)):
+        return len(value) > t.length
+    return False
+
+
 def _to_decimal(value):
     if isinstance(value, bool):
         return Decimal(int(value))
@@ -274,7 +316,7 @@ def to_storage(t, value):
                 value = int(value.strip())
             except ValueError:
                 raise SqlError(245, 16, "Conversion failed when converting the varchar value '%s' to data type %s."
-                               % (value, n))
+                               % (value, n), abort_batch=True)
         elif isinstance(value, (float, Decimal)):
             value = int(value)
         lo, hi = INT_RANGES[n]
@@ -295,13 +337,16 @@ def to_storage(t, value):
             f = float(value)
         except ValueError:
             raise SqlError(8114, 16, "Error converting data type varchar to float.")
+        if f != f or f in (float('inf'), float('-inf')):
+            raise SqlError(8023, 16, "The supplied value is not a valid instance of data type float. Check the "
+                           "source data for invalid values.")
         if n == 'real':
             f = struct.unpack('<f', struct.pack('<f', f))[0]
         return f
     if n in ('decimal', 'numeric', 'money', 'smallmoney'):
         d = _to_decimal(value).quantize(Decimal(1).scaleb(-t.scale, DEC), rounding=ROUND_HALF_UP, context=DEC)
         digits = len(d.as_tuple().digits) if d else 1
-        if n == 'money' and not -922337203685477.5808 <= d <= 922337203685477.5807:
+        if n == 'money' and not Decimal('-922337203685477.5808') <= d <= Decimal('922337203685477.5807'):
             raise _overflow(t)
         if n == 'smallmoney' and not Decimal('-214748.3648') <= d <= Decimal('214748.3647'):
             raise _overflow(t)
@@ -319,9 +364,15 @@ def to_storage(t, value):
         if n in ('char', 'varchar', 'text'):
             value = value.encode(CODEPAGE, 'replace').decode(CODEPAGE)
         if t.length and t.length != MAX:
-            value = value[:t.length]
-            if n in ('char', 'nchar'):
-                value = value.ljust(t.length)
+            if n in ('nchar', 'nvarchar'):
+                # lengths of the N types count UTF-16 code units
+                value = u16cut(value, t.length)
+                if n == 'nchar':
+                    value += ' ' * (t.length - u16len(value))
+            else:
+                value = value[:t.length]
+                if n == 'char':
+                    value = value.ljust(t.length)
         return value
     if n in ('binary', 'varbinary', 'image'):
         if isinstance(value, str):
@@ -409,7 +460,7 @@ def infer_type(values):
     if kinds == {bytes}:
         m = max(len(v) for v in values if v is not None)
         return SqlType('varbinary', MAX if m > 8000 else max(m, 1))
-    m = max(len(str(v)) for v in values if v is not None)
+    m = max(u16len(str(v)) for v in values if v is not None)
     return SqlType('nvarchar', MAX if m > 4000 else max(m, 1))
 
 
@@ -421,4 +472,4 @@ def variant_type(value):
         return SqlType('float')
     if isinstance(value, bytes):
         return SqlType('varbinary', max(1, min(len(value), 8000)))
-    return SqlType('nvarchar', max(1, min(len(str(value)), 4000)))
+    return SqlType('nvarchar', max(1, min(u16len(str(value)), 4000)))

@@ -5,6 +5,7 @@ from .sqltypes import parse_type
 from .lexer import kw
 from .errors import SqlError
 from .sqlcommon import Column, _syntax, _name, _object_name, _q
+from .exprtypes import sqlite_collation
 
 
 class DdlStatements:
@@ -79,6 +80,7 @@ class DdlStatements:
                                            else x[1] for x in expr)
                 elif kw(tok, 'COLLATE'):
                     j += 1
+                    col.collation = _name(d[j] if j < len(d) else None)
                 elif kw(tok, 'CONSTRAINT'):
                     j += 1
                 elif kw(tok, 'CLUSTERED', 'NONCLUSTERED'):
@@ -87,8 +89,9 @@ class DdlStatements:
                     raise _syntax(tok)
                 j += 1
             columns.append(col)
-            sqlite_defs.append('%s %s %s %s' % (_q(cname), t.sqlite_affinity, '' if col.nullable else 'NOT NULL',
-                                                ' '.join(extra)))
+            coll = sqlite_collation(t, col.collation)
+            sqlite_defs.append('%s %s %s %s %s' % (_q(cname), t.sqlite_affinity, 'COLLATE ' + coll if coll else '',
+                                                   '' if col.nullable else 'NOT NULL', ' '.join(extra)))
         if not columns:
             raise _syntax(toks[end])
         self.con.execute('CREATE TABLE %s (%s)' % (_q(name), ', '.join(sqlite_defs + table_constraints)))

@@ -1,6 +1,6 @@
 """SELECT, INSERT, UPDATE, DELETE and TRUNCATE of the T-SQL layer (methods of Engine)."""
 
-from .sqltypes import SqlType, to_storage, infer_type, parse_type, MAX
+from .sqltypes import SqlType, to_storage, infer_type, parse_type, cast_type, u16len, truncates, MAX
 from .lexer import tokenize, kw
 from .errors import SqlError
 from . import tokens as tk
@@ -89,6 +89,7 @@ class QueryStatements:
             raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
         self._derived = False
         tables = self._from_tables(rest)
+        self.ctx_tables = tables
         cols = []     # (name, SqlType or None, nullable, sql, var, table, identity)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
@@ -96,7 +97,28 @@ class QueryStatements:
                                    self.render(rest, scope, self.exact_numeric_columns(tables)))
         if top is not None:
             sql += ' LIMIT ' + str(top)
+        if self.checking:
+            self.con.execute('EXPLAIN ' + sql, self.params(scope))
+            return None if not capture else ([], [])
         cur = self.query(sql, scope)
+        if not capture and not self.fmtonly and all(c[1] is not None for c in cols) and \
+                not any(c[4] for c in cols):
+            # every column type is known: rows are converted as they are sent
+            types = [c[1] for c in cols]
+            columns = [(c[0], c[1], c[2], c[5], c[6]) for c in cols]
+            counter = [0]
+
+            def stream():
+                for r in cur:
+                    counter[0] += 1
+                    yield [to_storage(t, v) for t, v in zip(types, r)]
+            try:
+                self.out.result(columns, stream())
+            finally:
+                cur.close()         # a cancelled result leaves no read open in SQLite
+            self.rowcount = counter[0]
+            self.out.statement_done(tk.CMD_SELECT, None if self.nocount else counter[0])
+            return
         rows = cur.fetchall()
         if any(c[0] is None for c in cols):
             # '*' over a derived table: one column per result column
@@ -167,14 +189,16 @@ class QueryStatements:
             inner = item[2:-1]
             if kw(item[0], 'CAST', 'TRY_CAST'):
                 asx = self._top_kw(inner, 'AS')
-                t, _ = parse_type(inner[asx + 1:])
+                t, _ = cast_type(inner[asx + 1:])
                 expr = inner[:asx]
             else:
                 tend = self._top_comma(inner, 0)
-                t, _ = parse_type(inner[:tend])
+                t, _ = cast_type(inner[:tend])
                 expr = inner[tend + 1:]
                 expr = expr[:self._top_comma(expr, 0)]
             sql = self.render(expr, scope)
+            if t.name in ('binary', 'varbinary', 'image'):
+                sql = self.binary_of(expr, sql, scope)
             if t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
                     expr[0][0] in ('num', 'str', 'nstr'):
                 sql = _lit(expr[0][1])   # keep every digit of a literal
@@ -200,9 +224,17 @@ class QueryStatements:
                     return [(alias or c.name, c.type, c.nullable, sql, var, tab.name, c.identity is not None)]
         if len(item) == 1 and item[0][0] in ('str', 'nstr'):
             v = item[0][1]
+            n = u16len(v) if item[0][0] == 'nstr' else len(v)
             return [(alias or '', SqlType('nvarchar' if item[0][0] == 'nstr' else 'varchar',
-                                          MAX if len(v) > 4000 else max(1, len(v))), False, sql, var, None, False)]
-        return [(alias or '', None, True, sql, var, None, False)]
+                                          MAX if n > (4000 if item[0][0] == 'nstr' else 8000) else max(1, n)),
+                     False, sql, var, None, False)]
+        return [(alias or '', self.expr_type(item, scope, tables), True, sql, var, None, False)]
+
+    def check_truncation(self, col, value):
+        """ANSI_WARNINGS ON (the default of every client here): a value too long
+        for its column is an error, not silently cut."""
+        if truncates(col.type, value) and str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
+            raise SqlError(8152, 16, "String or binary data would be truncated.")
 
     def _assign(self, scope, var, value):
         t = scope.vars[var][0]
@@ -232,6 +264,7 @@ class QueryStatements:
                                "in the VALUES clause.", abort_batch=True)
             record = {}
             for c, v in zip(cols, values):
+                self.check_truncation(c, v)
                 record[c.name] = to_storage(c.type, v)
             ident = None
             for c in tab.columns:
@@ -268,6 +301,13 @@ class QueryStatements:
             i = end + 1
         else:
             names = [c.name for c in tab.columns if not c.identity]
+        if self.checking:
+            for n in names:
+                if tab.column(n) is None:
+                    raise SqlError(207, 16, "Invalid column name '%s'." % n, abort_batch=True)
+            if i < len(toks) and kw(toks[i], 'SELECT'):
+                self.do_select(toks[i:], scope, capture=True)
+            return
         if i < len(toks) and kw(toks[i], 'DEFAULT'):
             count = self._insert_rows(tab, [], [[]])
         elif i < len(toks) and kw(toks[i], 'VALUES'):
@@ -311,8 +351,12 @@ class QueryStatements:
                 cols.append(('col', c))
             exprs.append(a[2:])
         numeric = self.exact_numeric_columns([(tab, tab.name)])
+        self.ctx_tables = [(tab, tab.name)]
         cond = (' WHERE ' + self.render(toks[where + 1:], scope, numeric)) if where >= 0 else ''
         sql = 'SELECT rowid, %s FROM %s%s' % (', '.join(self.render(e, scope) for e in exprs), _q(tab.name), cond)
+        if self.checking:
+            self.con.execute('EXPLAIN ' + sql, self.params(scope))
+            return
         rows = self.query(sql, scope).fetchall()
         for r in rows:
             sets, vals = [], []
@@ -320,6 +364,7 @@ class QueryStatements:
                 if kind == 'var':
                     self._assign(scope, c, v)
                     continue
+                self.check_truncation(c, v)
                 v = to_storage(c.type, v)
                 if v is None and not c.nullable:
                     raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column "
@@ -339,8 +384,13 @@ class QueryStatements:
             i += 1
         name, i = _object_name(toks, i)
         tab = self.table(name)
-        cur = self.query('DELETE FROM %s %s' % (_q(tab.name), self.render(
-            toks[i:], scope, self.exact_numeric_columns([(tab, tab.name)]))), scope)
+        self.ctx_tables = [(tab, tab.name)]
+        sql = 'DELETE FROM %s %s' % (_q(tab.name), self.render(
+            toks[i:], scope, self.exact_numeric_columns([(tab, tab.name)])))
+        if self.checking:
+            self.con.execute('EXPLAIN ' + sql, self.params(scope))
+            return
+        cur = self.query(sql, scope)
         self.rowcount = cur.rowcount
         self.out.statement_done(tk.CMD_DELETE, None if self.nocount else cur.rowcount)
 

@@ -203,7 +203,7 @@ class WireType:
             bt = st.variant_type(v)
             inner = WireType(bt, False, self.version)
             if bt.name == 'nvarchar':
-                props = struct.pack('<H', len(str(v)) * 2 or 2) + st.COLLATION
+                props = struct.pack('<H', st.u16len(str(v)) * 2 or 2) + st.COLLATION
                 return bytes([st.NVARCHAR, len(props)]) + props + str(v).encode('utf-16-le')
             if bt.name == 'varbinary':
                 return bytes([st.BIGVARBIN, 2]) + struct.pack('<H', len(v) or 1) + bytes(v)

@@ -31,7 +31,10 @@ function exec(sql, params) {
     const rows = [];
     const req = new Request(sql, (err, rowCount) => (err ? reject(err) : resolve({ rows, rowCount })));
     req.on('row', (cols) => rows.push(cols.map((c) => convert(c.value))));
-    req.on('columnMetadata', (cols) => { out.lastColumns = cols.map ? cols.map((c) => c.colName) : Object.keys(cols); });
+    req.on('columnMetadata', (cols) => {
+      out.lastColumns = cols.map ? cols.map((c) => c.colName) : Object.keys(cols);
+      out.lastTypes = cols.map ? cols.map((c) => c.type.name) : [];
+    });
     for (const [name, type, value, opts] of params || []) req.addParameter(name, TYPES[type], value, opts);
     if (params) conn.execSql(req); else conn.execSqlBatch(req);
   });
@@ -62,6 +65,16 @@ async function main() {
     ['a', 'Int', 7], ['b', 'NVarChar', 'tedious'], ['c', 'Decimal', 12.5, { precision: 10, scale: 2 }], ['d', 'VarBinary', Buffer.from([1, 2, 3])],
     ['e', 'Bit', true], ['f', 'Float', 2.25]]);
   out.proc = await callProc('peer_double', [['a', 'Int', 21]], [['b', 'Int']]);
+  // a parameter comes back with its own type; errors of ANSI_WARNINGS ON (tedious sets it)
+  out.paramTypes = await exec('SELECT @a AS a, @b AS b, @c AS c, @d AS d, @e AS e, @f AS f', [
+    ['a', 'Decimal', 12.5, { precision: 10, scale: 2 }], ['b', 'Money', 1.25], ['c', 'Date', new Date(Date.UTC(2024, 1, 29))],
+    ['d', 'DateTime2', new Date(Date.UTC(2024, 0, 2, 3, 4, 5, 123))], ['e', 'UniqueIdentifier', '6F9619FF-8B86-D011-B42D-00C04FC964FF'],
+    ['f', 'Bit', true]]);
+  out.paramTypes.types = out.lastTypes;
+  out.errors = [];
+  for (const sql of ["INSERT INTO peer_params (b) VALUES (N'123456789012345678901')", 'SELECT 1 / 0', 'SELECT 2147483647 + 1']) {
+    out.errors.push(await exec(sql).then(() => null, (e) => e.number));
+  }
   await tx('beginTransaction', 'tx1');
   await exec("INSERT INTO peer_tx VALUES (1)");
   await tx('commitTransaction');

@@ -5,9 +5,12 @@ run their requests; the values they decoded are compared with SQLite's."""
 import datetime
 import json
 import os
+import random
 import shutil
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 import uuid
 from decimal import Decimal
@@ -378,6 +381,391 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
             self.assertEqual(edition, 'Developer Edition (64-bit)')
 
 
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class PytdsFidelityTest(unittest.TestCase):
+    """What SQL Server answers and pytds decodes: lengths of the N types in
+    UTF-16 code units, LEN and DATALENGTH, and result column types that
+    follow the expression rather than the values."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def connect(self, **kw):
+        kw.setdefault('autocommit', True)
+        return pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, timeout=20,
+                             login_timeout=10, **kw)
+
+    def test_n_types_count_utf16_code_units(self):
+        smile = '\U0001F600'
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_n (id int, a nvarchar(5), b nchar(4))')
+            cur.execute("INSERT INTO fid_n VALUES (1, N'%s', N'%s'), (2, N'abc', N'x')" % (smile * 2, smile * 2))
+            cur.execute("SELECT a, b, LEN(a), DATALENGTH(a), DATALENGTH(b) FROM fid_n ORDER BY id")
+            self.assertEqual(cur.fetchall(), [(smile * 2, smile * 2, 4, 8, 8), ('abc', 'x   ', 3, 6, 8)])
+            # the column metadata announces code units * 2 bytes
+            self.assertEqual([d[3] for d in cur.description[:2]], [5, 4])
+            cur.execute("SELECT LEN(N'%s'), DATALENGTH(N'abc'), LEN('abc   '), DATALENGTH('abc   '), "
+                        "DATALENGTH(N'%s'), LEN(N'')" % (smile, smile))
+            self.assertEqual(cur.fetchall(), [(2, 6, 3, 6, 4, 0)])
+
+    def test_result_types_follow_the_expression(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_t (c decimal(10,2), d int, m money, dt datetime2(3), bb bit)')
+            cur.execute("INSERT INTO fid_t VALUES (1.25, 3, 1.5, '2024-01-02 03:04:05.123', 1), "
+                        "(10.50, 4, 2.25, '2023-01-01 00:00:00', 0)")
+            # (expression, type code, precision, scale, value); pytds names INTN, BITN, FLTN and MONEYN
+            # by their fixed counterparts
+            cases = [
+                ('SUM(c)', 0x6A, 38, 2, Decimal('11.75')),
+                ('AVG(d)', 0x38, None, None, 3),
+                ('AVG(c)', 0x6A, 38, 6, Decimal('5.875')),
+                ('MAX(c)', 0x6A, 10, 2, Decimal('10.50')),
+                ('MIN(c)', 0x6A, 10, 2, Decimal('1.25')),
+                ('SUM(m)', 0x3C, None, None, Decimal('3.75')),
+                ('MAX(dt)', 0x2A, None, None, datetime.datetime(2024, 1, 2, 3, 4, 5, 123000)),
+                ('COUNT(*)', 0x38, None, None, 2),
+                ('1.5', 0x6A, 2, 1, Decimal('1.5')),
+                ('2147483648', 0x6A, 10, 0, 2147483648),
+                ('c + d', 0x6A, 13, 2, Decimal('4.25')),          # decimal(10,2) + int
+                ('c / 3', 0x6A, 21, 13, Decimal('0.4166666666667')),
+                ('d * 2', 0x38, None, None, 6),
+                ('m * 2', 0x3C, None, None, Decimal('3.0000')),
+                ('-c', 0x6A, 10, 2, Decimal('-1.25')),
+            ]
+            for expr, code, prec, scale, value in cases:
+                with self.subTest(expr=expr):
+                    aggregate = expr.split('(')[0] in ('SUM', 'AVG', 'MAX', 'MIN', 'COUNT')
+                    cur.execute('SELECT %s FROM fid_t' % expr + ('' if aggregate else ' WHERE d = 3'))
+                    self.assertEqual(cur.fetchall(), [(value,)])
+                    d = cur.description[0]
+                    self.assertEqual(d[1], code)
+                    if prec is not None:
+                        self.assertEqual((d[4], d[5]), (prec, scale))
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SELECT MAX(bb) FROM fid_t')
+            self.assertEqual(cm.exception.number, 8117)
+
+    def test_statements_are_atomic(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_a (id int PRIMARY KEY, v tinyint)')
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('INSERT INTO fid_a VALUES (1, 1), (2, 2), (1, 3)')
+            self.assertEqual(cm.exception.number, 2627)
+            cur.execute('SELECT @@ERROR')
+            self.assertEqual(cur.fetchall(), [(2627,)])
+            cur.execute('SELECT @@ERROR')
+            self.assertEqual(cur.fetchall(), [(0,)])
+            cur.execute('SELECT COUNT(*) FROM fid_a')
+            self.assertEqual(cur.fetchall(), [(0,)])
+            cur.execute('INSERT INTO fid_a VALUES (1, 100), (2, 200)')
+            # inside a transaction too: the failing statement alone is undone
+            con.autocommit = False
+            cur.execute('INSERT INTO fid_a VALUES (3, 1)')
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('UPDATE fid_a SET v = v + 100')       # 200 + 100 overflows tinyint
+            self.assertEqual(cm.exception.number, 8115)
+            con.commit()
+            con.autocommit = True
+            cur.execute('SELECT id, v FROM fid_a ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(1, 100), (2, 200), (3, 1)])
+
+    def test_xact_abort_rolls_the_transaction_back(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_x (id int PRIMARY KEY)')
+            cur.execute('SET XACT_ABORT ON')
+            cur.execute('BEGIN TRAN')
+            cur.execute('INSERT INTO fid_x VALUES (1)')
+            with self.assertRaises(pytds.Error):
+                cur.execute('INSERT INTO fid_x VALUES (1); INSERT INTO fid_x VALUES (2)')
+            cur.execute('SELECT @@TRANCOUNT, (SELECT COUNT(*) FROM fid_x)')
+            self.assertEqual(cur.fetchall(), [(0, 0)])
+
+    def test_twenty_writers_committing_every_50_rows(self):
+        with self.connect() as con:
+            con.cursor().execute('CREATE TABLE fid_w (client int NOT NULL, n int NOT NULL, PRIMARY KEY (client, n))')
+        errors = []
+
+        def work(k):
+            try:
+                with self.connect(autocommit=False) as con:
+                    cur = con.cursor()
+                    for n in range(200):
+                        cur.execute('INSERT INTO fid_w VALUES (%s, %s)', (k, n))
+                        if n % 50 == 49:
+                            con.commit()
+            except Exception as e:     # collected: a thread cannot fail the test itself
+                errors.append((k, repr(e)))
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(20)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        self.assertEqual(errors, [])
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('SELECT COUNT(*), COUNT(DISTINCT client) FROM fid_w')
+            self.assertEqual(cur.fetchall(), [(4000, 20)])
+
+    def test_a_writer_waits_for_another_transaction(self):
+        with self.connect() as first, self.connect() as second:
+            a, b = first.cursor(), second.cursor()
+            a.execute('CREATE TABLE fid_l1 (id int)')
+            a.execute('CREATE TABLE fid_l2 (id int)')
+            a.execute('BEGIN TRAN; INSERT INTO fid_l1 VALUES (1)')
+            # a real lock time-out gives 1222
+            b.execute('SET LOCK_TIMEOUT 200')
+            started = time.monotonic()
+            with self.assertRaises(pytds.Error) as cm:
+                b.execute('INSERT INTO fid_l2 VALUES (2)')
+            self.assertEqual(cm.exception.number, 1222)
+            self.assertGreaterEqual(time.monotonic() - started, 0.2)
+            # without a limit the second writer waits until the first commits
+            b.execute('SET LOCK_TIMEOUT -1')
+            timer = threading.Timer(0.3, lambda: a.execute('COMMIT'))
+            timer.start()
+            b.execute('INSERT INTO fid_l2 VALUES (3)')
+            timer.join()
+            b.execute('SELECT (SELECT COUNT(*) FROM fid_l1), (SELECT COUNT(*) FROM fid_l2)')
+            self.assertEqual(b.fetchall(), [(1, 1)])
+
+    def test_comparisons_by_value_and_collation(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_c (id int, t time(7), d2 datetime2(3), dt datetime, '
+                        'dto datetimeoffset(7), c char(10), s varchar(20), cs varchar(20) COLLATE Latin1_General_CS_AS)')
+            cur.execute("INSERT INTO fid_c VALUES (1, '12:34:56', '2024-01-02 03:04:05.123', '2024-01-02 03:04:05', "
+                        "'2024-01-02 12:00:00 +02:00', 'ab', 'abc', 'abc'), "
+                        "(2, '01:00:00', '2023-06-01 00:00:00', '2023-06-01 00:00:00', "
+                        "'2024-01-02 11:00:00 +00:00', 'B', 'ABD', 'ABD'), "
+                        "(3, '23:00:00', '2025-01-01 00:00:00', '2025-01-01 00:00:00', "
+                        "'2024-01-02 09:30:00 +00:00', 'c', 'ábc', 'xyz')")
+            dt2 = datetime.datetime(2024, 1, 2, 3, 4, 5, 123000)
+            cases = [
+                ("t = '12:34:56'", None, [1]),
+                ('d2 = %s', dt2, [1]),
+                ('dt = %s', datetime.datetime(2024, 1, 2, 3, 4, 5), [1]),
+                ("dto = '2024-01-02 10:00:00 +00:00'", None, [1]),         # the same instant elsewhere
+                ("c = 'ab'", None, [1]),
+                ("s = 'ABC'", None, [1]),                                  # case-insensitive
+                ("s = 'abc   '", None, [1]),                               # trailing blanks do not count
+                ("s = 'abc' AND s <> 'ábc'", None, [1]),              # accent-sensitive
+                ("cs = 'ABC'", None, []),                                  # COLLATE ..._CS_AS
+                ("'abc' = 'ABC'", None, [1, 2, 3]),
+            ]
+            for cond, param, want in cases:
+                with self.subTest(cond=cond):
+                    cur.execute('SELECT id FROM fid_c WHERE ' + cond + ' ORDER BY id', (param,) if param else ())
+                    self.assertEqual([r[0] for r in cur.fetchall()], want)
+            cur.execute('SELECT id FROM fid_c ORDER BY s')
+            self.assertEqual([r[0] for r in cur.fetchall()], [1, 3, 2])    # abc, ábc, ABD
+            cur.execute('SELECT id FROM fid_c ORDER BY dto')
+            self.assertEqual([r[0] for r in cur.fetchall()], [3, 1, 2])
+            cur.execute('CREATE TABLE fid_k (k varchar(10) PRIMARY KEY)')
+            cur.execute("INSERT INTO fid_k VALUES ('a')")
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute("INSERT INTO fid_k VALUES ('A')")
+            self.assertEqual(cm.exception.number, 2627)
+
+    def test_ansi_warnings_and_errors(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_w5 (v varchar(5), n nvarchar(2), f float)')
+            # pytds logs in with the ODBC flag: ANSI_WARNINGS is ON
+            cases = [
+                ("INSERT INTO fid_w5 (v) VALUES ('abcdefgh')", (), 8152),
+                ("INSERT INTO fid_w5 (n) VALUES (N'\U0001F600x')", (), 8152),
+                ('SELECT 1/0', (), 8134),
+                ('SELECT 1 % 0', (), 8134),
+                ('SELECT 10 / (5 - 5)', (), 8134),
+                ('SELECT 2147483647 + 1', (), 8115),
+                ('INSERT INTO fid_w5 (f) VALUES (%s)', (float('nan'),), 8023),
+                ('INSERT INTO fid_w5 (f) VALUES (%s)', (float('inf'),), 8023),
+                ('SELECT NO_SUCH_FUNCTION(1)', (), 195),
+            ]
+            for sql, params, number in cases:
+                with self.subTest(sql=sql, params=params):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql, params)
+                        cur.fetchall()
+                    self.assertEqual(cm.exception.number, number)
+            cur.execute("INSERT INTO fid_w5 (v) VALUES ('abc    ')")     # trailing blanks are cut silently
+            cur.execute('SELECT 7 / 2, 7 % 3')
+            self.assertEqual(cur.fetchall(), [(3, 1)])
+            cur.execute('SET ANSI_WARNINGS OFF')
+            cur.execute("INSERT INTO fid_w5 (v) VALUES ('abcdefgh')")
+            cur.execute('SELECT v FROM fid_w5 ORDER BY v')
+            self.assertEqual(cur.fetchall(), [('abc  ',), ('abcde',)])
+            # a conversion error ends the batch
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute("SELECT CAST('x' AS int); INSERT INTO fid_w5 (v) VALUES ('after')")
+                cur.fetchall()
+            self.assertEqual(cm.exception.number, 245)
+            cur.execute("SELECT COUNT(*) FROM fid_w5 WHERE v = 'after'")
+            self.assertEqual(cur.fetchall(), [(0,)])
+
+    def test_compile_errors_run_nothing_of_the_batch(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_b (a int)')
+            cases = [
+                ('SELECT FROM WHERE', 102, "Incorrect syntax near 'FROM'."),
+                ('SELECT nosuch FROM fid_b', 207, "Invalid column name 'nosuch'."),
+                ('UPDATE fid_b SET zz = 1', 207, "Invalid column name 'zz'."),
+                ('INSERT INTO fid_b (zz) VALUES (1)', 207, "Invalid column name 'zz'."),
+                ('SELEC 2', 102, "Incorrect syntax near 'SELEC'."),
+                ('SELECT @nope', 137, 'Must declare the scalar variable "@nope".'),
+                ('SELECT FOO(a) FROM fid_b', 195, "'FOO' is not a recognized built-in function name."),
+            ]
+            for bad, number, text in cases:
+                with self.subTest(bad=bad):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute('INSERT INTO fid_b VALUES (1); ' + bad)
+                    self.assertEqual(cm.exception.number, number)
+                    self.assertIn(text, str(cm.exception))
+            # a table made earlier in the same batch is resolved when its statement runs
+            cur.execute('CREATE TABLE fid_b2 (b int); INSERT INTO fid_b2 VALUES (1); INSERT INTO fid_b VALUES (2)')
+            cur.execute('SELECT a FROM fid_b')
+            self.assertEqual(cur.fetchall(), [(2,)])
+
+    def test_smaller_things(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_s (a int, d datetime2(3), bb bit)')
+            cur.execute("INSERT INTO fid_s VALUES (1, '2024-01-31 10:00:00', 1), (2, NULL, 0), (3, NULL, 1)")
+            cases = [
+                ('SELECT /* a /* nested */ comment */ 1', [(1,)]),
+                ('SELECT a FROM fid_s ORDER BY a OFFSET 1 ROWS FETCH NEXT 1 ROWS ONLY', [(2,)]),
+                ('SELECT a FROM fid_s ORDER BY a DESC OFFSET 1 ROWS', [(2,), (1,)]),
+                ("SELECT CHARINDEX('B', 'abc'), CHARINDEX('z', 'abc'), CHARINDEX('a', 'abca', 2)", [(2, 0, 4)]),
+                ('SELECT YEAR(d), MONTH(d), DAY(d) FROM fid_s WHERE a = 1', [(2024, 1, 31)]),
+                ('SELECT DATEADD(month, 1, d) FROM fid_s WHERE a = 1', [(datetime.datetime(2024, 2, 29, 10, 0),)]),
+                ("SELECT DATEDIFF(day, '2024-01-01', '2024-03-01'), DATEDIFF(year, '2023-12-31', '2024-01-01')",
+                 [(60, 1)]),
+                ('SELECT COUNT_BIG(*) FROM fid_s', [(3,)]),
+                ('SELECT SYSTEM_USER', [(USER,)]),
+                ("SELECT SERVERPROPERTY('ProductVersion')", [('16.0.1000.0',)]),
+                ("SELECT CAST(N'abc' AS varbinary), CAST('abc' AS varbinary(2))", [(b'a\x00b\x00c\x00', b'ab')]),
+            ]
+            for sql, want in cases:
+                with self.subTest(sql=sql):
+                    cur.execute(sql)
+                    self.assertEqual(cur.fetchall(), want)
+
+    def test_a_parameter_keeps_its_type(self):
+        cases = [
+            (Decimal('12.50'), 0x6A), (datetime.date(2024, 2, 29), 0x28),
+            (datetime.datetime(2024, 1, 2, 3, 4, 5, 123456), 0x2A),
+            (uuid.UUID('6F9619FF-8B86-D011-B42D-00C04FC964FF'), 0x24), (True, 0x32), (2.5, 0x3E),
+        ]
+        with self.connect() as con:
+            cur = con.cursor()
+            for value, code in cases:
+                with self.subTest(value=value):
+                    cur.execute('SELECT %s', (value,))
+                    self.assertEqual(cur.fetchall(), [(value,)])
+                    self.assertEqual(cur.description[0][1], code)
+
+
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class MemoryTest(unittest.TestCase):
+    def test_memory_returns_after_large_parameters(self):
+        """Ten 10 MB varbinary parameters: the server's resident size comes back
+        near its start once the rows are gone and the connection is closed."""
+        env = dict(os.environ, PYTHONPATH=os.path.abspath(os.path.join(HERE, '..', '..')))
+        p = subprocess.Popen(['/usr/bin/python3', '-m', 'testserver'], stdout=subprocess.PIPE, text=True, env=env)
+
+        def rss_mb():
+            with open('/proc/%d/status' % p.pid) as f:
+                return int(next(x for x in f if x.startswith('VmRSS')).split()[1]) // 1024
+
+        def connect():
+            return pytds.connect(server='127.0.0.1', port=port, user=USER, password=PASSWORD, autocommit=True,
+                                 timeout=60, login_timeout=10)
+        try:
+            port = int(p.stdout.readline().split('=')[1])
+            with connect() as con:
+                cur = con.cursor()
+                cur.execute('CREATE TABLE mem_big (id int, b varbinary(max))')
+            start = rss_mb()
+            blob = pytds.Binary(os.urandom(10 * 1024 * 1024))
+            with connect() as con:
+                cur = con.cursor()
+                for k in range(10):
+                    cur.execute('INSERT INTO mem_big VALUES (%s, %s)', (k, blob))
+                cur.execute('SELECT SUM(DATALENGTH(b)) FROM mem_big')
+                self.assertEqual(cur.fetchall(), [(100 * 1024 * 1024,)])
+                cur.execute('DELETE FROM mem_big')
+            deadline = time.monotonic() + 10
+            while rss_mb() > start + 40 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertLess(rss_mb(), start + 40)
+        finally:
+            p.terminate()
+            p.wait(10)
+            p.stdout.close()
+
+
+class CancelWhileStreamingTest(unittest.TestCase):
+    """Attention while a 100,000-row result streams, at random moments: the
+    row on the wire is finished, the response ends, the acknowledgement
+    follows, and the connection answers the next query."""
+
+    ROUNDS = 100       # per client: 200 cancels in all
+    QUERY = "SELECT a.n, b.n, c.n, e.n, f.n, N'%s' FROM d a, d b, d c, d e, d f"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer().start()
+        cls.srv.define_procedure('CREATE TABLE d (n int NOT NULL)')
+        cls.srv.define_procedure('INSERT INTO d VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    @unittest.skipUnless(pytds, 'python3-tds is not installed')
+    def test_pytds(self):
+        rnd = random.Random(20240614)
+        con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                            autocommit=True, timeout=20, login_timeout=10)
+        before = len(self.srv.events('attention'))
+        with con:
+            cur = con.cursor()
+            for k in range(self.ROUNDS):
+                # rows of random width, so that packets cut them at changing places
+                cur.execute(self.QUERY % ('x' * rnd.randrange(1, 3000)))
+                for _ in range(rnd.choice((0, rnd.randrange(1, 3000)))):
+                    self.assertIsNotNone(cur.fetchone())
+                cur.cancel()
+                cur.execute('SELECT 5')
+                self.assertEqual(cur.fetchall(), [(5,)], 'round %d' % k)
+        self.assertGreaterEqual(len(self.srv.events('attention')) - before, self.ROUNDS)
+        self.assertFalse(self.srv.events('protocol_error') + self.srv.events('internal_error'))
+
+    @unittest.skipUnless(shutil.which('node') and os.path.exists(TEDIOUS),
+                         'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+    def test_tedious(self):
+        p = subprocess.run(['node', os.path.join(HERE, 'tedious_cancel.js'), str(self.srv.port), USER, PASSWORD,
+                            str(self.ROUNDS), '614'], capture_output=True, text=True, timeout=240)
+        try:
+            out = json.loads(p.stdout)
+        except ValueError:
+            self.fail('tedious printed no result: ' + p.stdout[-1000:] + p.stderr[-2000:])
+        self.assertEqual(out.get('failures'), [], out)
+        self.assertEqual(out['rounds'], self.ROUNDS)
+        self.assertEqual(out['cancelled'], self.ROUNDS)
+        self.assertFalse(self.srv.events('protocol_error') + self.srv.events('internal_error'))
+
+
 # ---------------------------------------------------------------------------------------------
 # tedious
 
@@ -479,6 +867,10 @@ class TediousPeerTest(CertMixin, unittest.TestCase):
         self.assertEqual(con.execute('SELECT a FROM peer_tx').fetchall(), [(1,)])
         con.close()
         self.assertEqual(out['proc']['outputs'], {'b': 42})
+        self.assertEqual(out['paramTypes']['types'], ['DecimalN', 'MoneyN', 'Date', 'DateTime2', 'UniqueIdentifier',
+                                                      'BitN'])
+        self.assertEqual(out['paramTypes']['rows'][0][4], '6F9619FF-8B86-D011-B42D-00C04FC964FF')
+        self.assertEqual(out['errors'], [8152, 8134, 8115])
         self.assertEqual(out['proc']['returnStatus'], 3)
         self.assertEqual(out['proc']['rows'], [[21]])
         self.assertEqual(out['tx']['rows'], [[1]])

@@ -28,7 +28,7 @@ class ServerCase(unittest.TestCase):
     settings = {'encryption': 'not_supported'}
 
     def setUp(self):
-        self.srv = TestServer(**self.settings).start()
+        self.srv = TestServer(log_raw=True, **self.settings).start()
         self.clients = []
 
     def tearDown(self):
@@ -272,6 +272,23 @@ class RequestTest(ServerCase):
         self.assertTrue(ev['text'].startswith('CREATE TABLE t'))
         self.assertEqual(ev['headers'], {'transaction_descriptor': 0, 'outstanding_requests': 1})
 
+    def test_event_log_is_bounded(self):
+        with TestServer(encryption='not_supported', event_limit=5, event_value_limit=100) as srv:
+            c = RawClient(srv.port)
+            try:
+                c.login()
+                for k in range(8):
+                    c.batch('SELECT %d' % k)
+                c.batch("SELECT N'%s'" % ('x' * 500))
+            finally:
+                c.close()
+            events = srv.events()
+            self.assertEqual(len(events), 5)
+            batch = srv.events('batch')[-1]
+            self.assertEqual(len(batch['text']), 100)
+            self.assertTrue(batch['cut'])
+            self.assertNotIn('raw', batch)      # raw bytes only with log_raw
+
     def test_fmtonly_sends_descriptions_only(self):
         c = self.logged_in()
         c.batch('CREATE TABLE f (a int NOT NULL, b nvarchar(5) NULL)')
@@ -431,6 +448,27 @@ class RequestTest(ServerCase):
         c.send(packet(6, b''))
         self.assertEqual(find(parse_tokens(c.read_message()[0]), 'DONE')[0]['status'], 0x20)
         self.assertEqual(find(c.batch('SELECT 3'), 'ROW')[0]['values'], [3])
+
+
+    def test_attention_while_rows_stream_ends_at_a_token_boundary(self):
+        c = self.logged_in()
+        c.batch('CREATE TABLE ten (a int NOT NULL); INSERT INTO ten VALUES (0), (1), (2), (3), (4), (5), (6), (7), '
+                '(8), (9)')
+        # rows of 6 KB in 4 KB packets: every packet boundary cuts a row
+        for wait in (0.0, 0.05):
+            c.send_message(1, all_headers() + ("SELECT x.a, N'%s' AS b FROM ten x, ten y, ten z" % ('r' * 3000))
+                           .encode('utf-16-le'))
+            first = c.read_packet()
+            time.sleep(wait)
+            c.send(packet(6, b''))
+            rest = c.read_message()[0] if not first[1] & 1 else b''
+            toks = parse_tokens(first[3] + rest)       # whole tokens only, else this fails
+            self.assertEqual(names(toks)[0], 'COLMETADATA')
+            self.assertLess(len(find(toks, 'ROW')), 1000)
+            self.assertTrue(all(r['values'][1] == 'r' * 3000 for r in find(toks, 'ROW')))
+            self.assertEqual(names(toks)[-1], 'DONE')
+            self.assertEqual(find(parse_tokens(c.read_message()[0]), 'DONE'), [{'status': 0x20, 'cmd': 0, 'count': 0}])
+            self.assertEqual(find(c.batch('SELECT 3'), 'ROW')[0]['values'], [3])
 
 
 class FaultTest(ServerCase):

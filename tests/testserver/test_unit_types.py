@@ -40,6 +40,10 @@ class StorageFormTest(unittest.TestCase):
             ('char(4)', 'ab', 'ab  '),
             ('varchar(3)', 'abcdef', 'abc'),
             ('nchar(2)', '\u20ac', '\u20ac '),
+            ('nchar(4)', '\U0001F600', '\U0001F600  '),             # lengths count UTF-16 code units
+            ('nvarchar(5)', '\U0001F600' * 5, '\U0001F600' * 2),     # a pair is never split
+            ('money', '922337203685477.5807', '922337203685477.5807'),
+            ('money', '-922337203685477.5808', '-922337203685477.5808'),
             ('binary(3)', b'\x01', b'\x01\x00\x00'),
             ('uniqueidentifier', '6f9619ff-8b86-d011-b42d-00c04fc964ff', '6F9619FF-8B86-D011-B42D-00C04FC964FF'),
             ('bit', 'true', 1), ('bit', 5, 1), ('bit', 0, 0),
@@ -56,7 +60,8 @@ class StorageFormTest(unittest.TestCase):
                  ('int', 'abc', 245), ('date', '2024-02-30', 241), ('datetime', '1752-12-31', 242),
                  ('smalldatetime', '2079-06-07', 242),
                  ('datetimeoffset', '0001-01-01 00:00 +00:01', 242), ('datetime2(0)', '9999-12-31 23:59:59.5', 242), ('uniqueidentifier', 'xyz', 8169),
-                 ('decimal(10,2)', 'x', 8114)]
+                 ('decimal(10,2)', 'x', 8114), ('money', '922337203685477.5808', 8115),
+                 ('money', '-922337203685477.5809', 8115)]
         for decl, value, number in cases:
             with self.subTest(decl=decl, value=value):
                 with self.assertRaises(SqlError) as cm:

@@ -1,0 +1,550 @@
+"""Result types of T-SQL expressions, by SQL Server's rules, and the SQLite
+functions that compute what SQLite has no exact form of (decimal aggregates,
+LEN and DATALENGTH in UTF-16 code units)."""
+import datetime
+import functools
+import threading
+import unicodedata
+from decimal import Decimal
+
+from . import sqltypes as st
+from .sqltypes import SqlType, MAX, cast_type, u16len
+from .lexer import kw
+from .errors import SqlError
+
+_INTS = ('tinyint', 'smallint', 'int')
+_EXACT = ('decimal', 'numeric')
+_FIXED_SIZE = {'tinyint': 1, 'smallint': 2, 'int': 4, 'bigint': 8, 'bit': 1, 'real': 4, 'float': 8, 'money': 8,
+               'smallmoney': 4, 'datetime': 8, 'smalldatetime': 4, 'date': 3, 'uniqueidentifier': 16}
+
+
+def literal_type(tok):
+    """Type of a lone literal token, or None."""
+    kind, text = tok[0], tok[1]
+    if kind == 'nstr':
+        n = u16len(text)
+        return SqlType('nvarchar', MAX if n > 4000 else max(1, n))
+    if kind == 'str':
+        return SqlType('varchar', MAX if len(text) > 8000 else max(1, len(text)))
+    if kind == 'num':
+        if 'e' in text.lower():
+            return SqlType('float')
+        if '.' in text:
+            whole, _, frac = text.partition('.')
+            digits = len(whole.lstrip('0')) + len(frac)
+            scale = len(frac)
+            return SqlType('numeric', precision=min(38, max(digits, scale, 1)), scale=min(scale, 38))
+        v = int(text)
+        if v <= 2 ** 31 - 1:
+            return SqlType('int')
+        digits = len(text.lstrip('0'))
+        return SqlType('numeric', precision=min(38, max(1, digits)), scale=0)
+    if kind == 'hex':
+        n = (len(text) + 1) // 2
+        return SqlType('varbinary', MAX if n > 8000 else max(1, n))
+    return None
+
+
+def aggregate_type(fn, arg):
+    """Result type of SUM, AVG, MAX, MIN over an argument of type arg."""
+    n = arg.name
+    if fn in ('MAX', 'MIN'):
+        if n == 'bit':
+            raise SqlError(8117, 16, "Operand data type bit is invalid for %s operator." % fn.lower())
+        return arg
+    if n in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext', 'binary', 'varbinary', 'image', 'date',
+             'time', 'datetime', 'datetime2', 'datetimeoffset', 'smalldatetime', 'uniqueidentifier', 'xml', 'bit'):
+        raise SqlError(8117, 16, "Operand data type %s is invalid for %s operator." % (n, fn.lower()))
+    if n in _INTS:
+        return SqlType('int')
+    if n == 'bigint':
+        return SqlType('bigint')
+    if n in _EXACT:
+        return SqlType('decimal', precision=38, scale=arg.scale if fn == 'SUM' else max(arg.scale, 6))
+    if n in ('money', 'smallmoney'):
+        return SqlType('money')
+    return SqlType('float')
+
+
+_INT_RANK = ['bit', 'tinyint', 'smallint', 'int', 'bigint']
+_BOUNDARY_WORDS = {'AND', 'OR', 'NOT', 'IS', 'IN', 'LIKE', 'BETWEEN', 'CASE', 'WHEN', 'THEN', 'ELSE', 'END',
+                   'COLLATE', 'AS', 'FROM', 'WHERE'}
+
+
+_DEC_DIGITS = {'bit': 1, 'tinyint': 3, 'smallint': 5, 'int': 10, 'bigint': 19}
+
+
+def arithmetic_type(op, a, b):
+    """Type of a op b by SQL Server's rules, or None (text, dates: left to the values)."""
+    na, nb = a.name, b.name
+    numeric = set(_INT_RANK) | {'float', 'real', 'money', 'smallmoney'} | set(_EXACT)
+    if na not in numeric or nb not in numeric:
+        return None
+    if na in _INT_RANK and nb in _INT_RANK:
+        return SqlType(max((na, nb), key=_INT_RANK.index))
+    if {na, nb} & {'float', 'real'}:
+        return SqlType('float')
+    if not ({na, nb} & set(_EXACT)):
+        return SqlType('money')                   # money with money or an integer
+    def ps(t):
+        if t.name in _EXACT:
+            return t.precision, t.scale
+        if t.name in ('money', 'smallmoney'):
+            return 19, 4
+        return _DEC_DIGITS[t.name], 0
+    (p1, s1), (p2, s2) = ps(a), ps(b)
+    if op in ('+', '-'):
+        s = max(s1, s2)
+        p = max(p1 - s1, p2 - s2) + s + 1
+    elif op == '*':
+        p, s = p1 + p2 + 1, s1 + s2
+    elif op == '/':
+        s = max(6, s1 + p2 + 1)
+        p = p1 - s1 + s2 + s
+    else:
+        s = max(s1, s2)
+        p = min(p1 - s1, p2 - s2) + s
+    if p > 38:                                    # keep the integer digits, at least 6 decimals
+        s = max(min(s, 6), s - (p - 38))
+        p = 38
+    return SqlType('numeric', precision=max(1, p), scale=min(s, p))
+
+
+def _split_arithmetic(toks):
+    """Operands and operators of a chain of + - * / % at the top level;
+    ([toks], []) when it is no such chain."""
+    parts, ops, cur, depth = [], [], [], 0
+    for t in toks:
+        if t[0] == 'op' and t[1] == '(':
+            depth += 1
+        elif t[0] == 'op' and t[1] == ')':
+            depth -= 1
+        elif depth == 0:
+            if t[0] == 'ident' and t[1].upper() in _BOUNDARY_WORDS:
+                return [toks], []
+            if t[0] == 'op' and t[1] not in ('+', '-', '*', '/', '%', '.'):
+                return [toks], []
+            if t[0] == 'op' and t[1] in ('+', '-', '*', '/', '%') and cur and \
+                    not (cur[-1][0] == 'op' and cur[-1][1] != ')'):
+                parts.append(cur)
+                ops.append(t[1])
+                cur = []
+                continue
+        cur.append(t)
+    if cur:
+        parts.append(cur)
+    return (parts, ops) if len(parts) > 1 and len(ops) == len(parts) - 1 else ([toks], [])
+
+
+class ExpressionTypes:
+    """Methods of Engine: the type of a select-list expression."""
+
+    def column_type(self, toks, tables):
+        """The catalog column that a bare or qualified name refers to, or None."""
+        if len(toks) == 1 and toks[0][0] in ('ident', 'qident'):
+            ref = (None, toks[0][1])
+        elif len(toks) == 3 and toks[1][1] == '.' and toks[0][0] in ('ident', 'qident') and \
+                toks[2][0] in ('ident', 'qident'):
+            ref = (toks[0][1], toks[2][1])
+        else:
+            return None
+        for tab, al in tables or ():
+            if tab is None or (ref[0] and ref[0].lower() not in (al.lower(), tab.name.lower())):
+                continue
+            c = tab.column(ref[1])
+            if c:
+                return c
+        return None
+
+    def expr_type(self, toks, scope, tables):
+        """SQL Server's type for an expression, or None when this layer cannot tell."""
+        while len(toks) >= 2 and toks[0][1] == '(' and toks[0][0] == 'op' and \
+                self._close_paren(toks, 0) == len(toks) - 1:
+            toks = toks[1:-1]
+        if not toks:
+            return None
+        if len(toks) == 1:
+            kind, text = toks[0][0], toks[0][1]
+            if kind == 'var':
+                v = scope.vars.get(text)
+                return v[0] if v else None
+            if kind == 'ident' and text.upper() == 'NULL':
+                return SqlType('int')
+            t = literal_type(toks[0])
+            if t is not None:
+                return t
+        if len(toks) == 2 and toks[0][0] == 'op' and toks[0][1] in ('-', '+') and toks[1][0] == 'num':
+            return literal_type(toks[1])
+        c = self.column_type(toks, tables)
+        if c is not None:
+            return c.type
+        operands, ops = _split_arithmetic(toks)
+        if len(operands) == 1 and toks[0][0] == 'op' and toks[0][1] in ('-', '+') and len(toks) > 1:
+            t = self.expr_type(toks[1:], scope, tables)          # a signed operand keeps its type
+            return t if t is not None and t.name in set(_INT_RANK) | set(_EXACT) | {
+                'float', 'real', 'money', 'smallmoney'} else None
+        if len(operands) > 1:
+            types = [self.expr_type(o, scope, tables) for o in operands]
+            if any(t is None for t in types):
+                return None
+            # * / % bind tighter than + -: fold the terms first, then the sum
+            terms, cur = [], types[0]
+            for op, t in zip(ops, types[1:]):
+                if op in ('*', '/', '%'):
+                    cur = arithmetic_type(op, cur, t)
+                else:
+                    terms.append((op, cur))
+                    cur = t
+                if cur is None:
+                    return None
+            terms.append((None, cur))
+            result = terms[0][1]
+            for (op, _), (_, t) in zip(terms, terms[1:]):
+                result = arithmetic_type(op, result, t)
+                if result is None:
+                    return None
+            return result
+        if toks[0][0] == 'ident' and len(toks) >= 3 and toks[1][1] == '(' and \
+                self._close_paren(toks, 1) == len(toks) - 1:
+            fn = toks[0][1].upper()
+            inner = toks[2:-1]
+            if fn in ('CAST', 'TRY_CAST'):
+                asx = self._top_kw(inner, 'AS')
+                return cast_type(inner[asx + 1:])[0] if asx > 0 else None
+            if fn in ('CONVERT', 'TRY_CONVERT'):
+                return cast_type(inner[:self._top_comma(inner, 0)])[0]
+            if fn == 'COUNT':
+                return SqlType('int')
+            if fn == 'COUNT_BIG':
+                return SqlType('bigint')
+            if fn == 'DATEADD':
+                args = self._split_commas(inner)
+                at = self.expr_type(args[2], scope, tables) if len(args) == 3 else None
+                return at if at is not None and at.name in TEMPORAL_TYPES else SqlType('datetime')
+            if fn in ('LEN', 'DATALENGTH', 'CHARINDEX'):
+                return SqlType('int')
+            if fn in ('YEAR', 'MONTH', 'DAY', 'DATEDIFF', 'DATEPART'):
+                return SqlType('int')
+            if fn in ('SUM', 'AVG', 'MAX', 'MIN'):
+                if inner and kw(inner[0], 'DISTINCT', 'ALL'):
+                    inner = inner[1:]
+                at = self.expr_type(inner, scope, tables)
+                return aggregate_type(fn, at) if at is not None else None
+        return None
+
+
+def _dec(v):
+    if v is None:
+        return None
+    if isinstance(v, float):
+        return Decimal(repr(v))
+    return Decimal(str(v))
+
+
+class _DecimalSum:
+    def __init__(self):
+        self.total, self.seen = Decimal(0), False
+
+    def step(self, v):
+        if v is not None:
+            self.total += _dec(v)
+            self.seen = True
+
+    def finalize(self):
+        return str(self.total) if self.seen else None
+
+
+class _DecimalAvg(_DecimalSum):
+    def __init__(self):
+        super().__init__()
+        self.count = 0
+
+    def step(self, v):
+        if v is not None:
+            self.count += 1
+        super().step(v)
+
+    def finalize(self):
+        return str(self.total / self.count) if self.count else None
+
+
+class _DecimalMax:
+    sign = 1
+
+    def __init__(self):
+        self.best = None
+
+    def step(self, v):
+        if v is not None and (self.best is None or (_dec(v) - _dec(self.best)) * self.sign > 0):
+            self.best = v
+
+    def finalize(self):
+        return self.best
+
+
+class _DecimalMin(_DecimalMax):
+    sign = -1
+
+
+def _len(v):
+    """LEN: characters (UTF-16 code units) without the trailing blanks."""
+    if v is None:
+        return None
+    if isinstance(v, bytes):
+        return len(v)
+    if not isinstance(v, str):
+        v = str(v)
+    return u16len(v.rstrip(' '))
+
+
+def _datalength(v, width):
+    """DATALENGTH: bytes; width 2 for the N types, 1 for the others, else a fixed size."""
+    if v is None:
+        return None
+    if isinstance(v, bytes):
+        return len(v)
+    if width == 2:
+        return 2 * u16len(str(v))
+    if width == 1:
+        return len(str(v).encode(st.CODEPAGE, 'replace'))
+    return width
+
+
+# ---- collations ---------------------------------------------------------------
+# Text columns compare through the collation of their column (the server's
+# SQL_Latin1_General_CP1_CI_AS unless COLLATE names another): trailing blanks
+# never count, case counts only in _CS collations, accents only in _AS ones.
+# Date/time columns compare by the instant their text stands for.
+
+DEFAULT_COLLATION = 'SQL_Latin1_General_CP1_CI_AS'
+STRING_TYPES = ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext', 'uniqueidentifier')
+TEMPORAL_TYPES = ('date', 'time', 'datetime', 'datetime2', 'datetimeoffset', 'smalldatetime')
+
+
+def sqlite_collation(t, name=None):
+    """The SQLite collation for a column of type t with COLLATE name (or None)."""
+    if t.name in TEMPORAL_TYPES:
+        return 'ts_temporal'
+    if t.name not in STRING_TYPES:
+        return None
+    name = (name or DEFAULT_COLLATION).upper()
+    if 'BIN' in name:
+        return 'ts_bin'
+    return 'ts_%s_%s' % ('cs' if '_CS' in name else 'ci', 'ai' if '_AI' in name else 'as')
+
+
+def _text_key(s, case, accent):
+    # short texts (the usual keys) are cached; long ones are not kept alive
+    return _short_text_key(s, case, accent) if len(s) <= 256 else _make_text_key(s, case, accent)
+
+
+@functools.lru_cache(maxsize=65536)
+def _short_text_key(s, case, accent):
+    return _make_text_key(s, case, accent)
+
+
+def _make_text_key(s, case, accent):
+    s = s.rstrip(' ')
+    nfd = unicodedata.normalize('NFD', s)
+    base = ''.join(ch for ch in nfd if not unicodedata.combining(ch))
+    key = (base.lower(),)
+    if accent:
+        key += (nfd.lower(),)
+    if case:
+        key += ((nfd if accent else base).swapcase(),)    # lower case first
+    return key
+
+
+def _temporal_key(s):
+    return _short_temporal_key(s) if len(s) <= 64 else (1, 0, s)
+
+
+@functools.lru_cache(maxsize=65536)
+def _short_temporal_key(s):
+    try:
+        days, ticks, offset = st.parse_temporal(s)
+    except SqlError:
+        return (1, 0, s)
+    return (0, days * st.TICKS_PER_DAY + ticks - offset * 600000000, '')
+
+
+def _cmp(ka, kb):
+    return (ka > kb) - (ka < kb)
+
+
+def _text_collation(case, accent):
+    return lambda a, b: _cmp(_text_key(a, case, accent), _text_key(b, case, accent))
+
+
+_failed = threading.local()
+
+
+def take_error():
+    """The server error that a helper function raised inside SQLite, if any."""
+    e = getattr(_failed, 'error', None)
+    _failed.error = None
+    return e
+
+
+def _nonzero(v):
+    """The divisor of / and %: zero is error 8134 (ANSI_WARNINGS ON)."""
+    if v is not None and not isinstance(v, bytes):
+        try:
+            zero = Decimal(str(v)) == 0
+        except ArithmeticError:
+            zero = False
+        if zero:
+            _failed.error = SqlError(8134, 16, "Divide by zero error encountered.")
+            raise ZeroDivisionError('divide by zero')
+    return v
+
+
+def _to_binary(v, unicode):
+    """CAST(text AS varbinary): UTF-16LE bytes of an N text, code page bytes of another."""
+    if isinstance(v, str):
+        return v.encode('utf-16-le') if unicode else v.encode(st.CODEPAGE, 'replace')
+    return v
+
+
+def _charindex(sub, text, start=1):
+    """CHARINDEX under the server's case-insensitive collation; 0 when absent."""
+    if sub is None or text is None:
+        return None
+    start = max(1, int(start or 1))
+    return str(text).lower().find(str(sub).lower(), start - 1) + 1
+
+
+DATE_PARTS = {'year': 'year', 'yy': 'year', 'yyyy': 'year', 'quarter': 'quarter', 'qq': 'quarter', 'q': 'quarter',
+              'month': 'month', 'mm': 'month', 'm': 'month', 'dayofyear': 'dayofyear', 'dy': 'dayofyear',
+              'y': 'dayofyear', 'day': 'day', 'dd': 'day', 'd': 'day', 'week': 'week', 'wk': 'week', 'ww': 'week',
+              'weekday': 'weekday', 'dw': 'weekday', 'hour': 'hour', 'hh': 'hour', 'minute': 'minute',
+              'mi': 'minute', 'n': 'minute', 'second': 'second', 'ss': 'second', 's': 'second',
+              'millisecond': 'millisecond', 'ms': 'millisecond', 'microsecond': 'microsecond', 'mcs': 'microsecond',
+              'nanosecond': 'nanosecond', 'ns': 'nanosecond'}
+_TICKS = {'day': st.TICKS_PER_DAY, 'hour': 36000000000, 'minute': 600000000, 'second': 10000000,
+          'millisecond': 10000, 'microsecond': 10, 'nanosecond': 1}
+
+
+def _temporal(v):
+    if v is None:
+        return None
+    return st.parse_temporal(str(v))
+
+
+def _datepart(part, v):
+    t = _temporal(v)
+    if t is None:
+        return None
+    days, ticks, offset = t
+    d = datetime.date.fromordinal(days + st._ORD0)
+    part = DATE_PARTS[part]
+    if part in ('year', 'month', 'day'):
+        return getattr(d, part)
+    if part == 'quarter':
+        return (d.month - 1) // 3 + 1
+    if part == 'dayofyear':
+        return d.timetuple().tm_yday
+    if part == 'weekday':
+        return d.isoweekday() % 7 + 1           # Sunday 1 (DATEFIRST 7)
+    if part == 'week':
+        jan1 = datetime.date(d.year, 1, 1)
+        return (d.timetuple().tm_yday + jan1.isoweekday() % 7 - 1) // 7 + 1
+    if part == 'nanosecond':
+        return ticks % 10000000 * 100
+    if part in ('millisecond', 'microsecond'):
+        return ticks % 10000000 // _TICKS[part]
+    return ticks // _TICKS[part] % {'hour': 24, 'minute': 60, 'second': 60}[part]
+
+
+def _fmt(days, ticks, offset, with_offset):
+    text = st.fmt_date(days) + ' ' + st.fmt_time(ticks, 7)
+    return text + ' ' + st.fmt_offset(offset) if with_offset else text
+
+
+def _dateadd(part, n, v):
+    t = _temporal(v)
+    if t is None or n is None:
+        return None
+    days, ticks, offset = t
+    part = DATE_PARTS[part]
+    n = int(n)
+    if part in ('year', 'quarter', 'month'):
+        d = datetime.date.fromordinal(days + st._ORD0)
+        months = d.year * 12 + d.month - 1 + n * {'year': 12, 'quarter': 3, 'month': 1}[part]
+        y, m = divmod(months, 12)
+        if not 1 <= y <= 9999:
+            raise _overflow_date()
+        last = (datetime.date(y + (m == 11), (m + 1) % 12 + 1, 1) - datetime.timedelta(days=1)).day
+        days = datetime.date(y, m + 1, min(d.day, last)).toordinal() - st._ORD0
+    else:
+        unit = _TICKS['day' if part in ('dayofyear', 'weekday') else part] if part != 'week' else 7 * st.TICKS_PER_DAY
+        total = days * st.TICKS_PER_DAY + ticks + n * unit
+        days, ticks = divmod(total, st.TICKS_PER_DAY)
+        if not 0 <= days <= st.MAX_DAYS:
+            raise _overflow_date()
+    return _fmt(days, ticks, offset, '+' in str(v)[10:] or str(v).rstrip().endswith('Z'))
+
+
+def _overflow_date():
+    _failed.error = SqlError(517, 16, "Adding a value to a 'datetime' column caused an overflow.")
+    return OverflowError('date overflow')
+
+
+def _datediff(part, a, b):
+    ta, tb = _temporal(a), _temporal(b)
+    if ta is None or tb is None:
+        return None
+    part = DATE_PARTS[part]
+    if part in ('year', 'quarter', 'month'):
+        da = datetime.date.fromordinal(ta[0] + st._ORD0)
+        db = datetime.date.fromordinal(tb[0] + st._ORD0)
+        if part == 'year':
+            return db.year - da.year
+        if part == 'quarter':
+            return (db.year * 4 + (db.month - 1) // 3) - (da.year * 4 + (da.month - 1) // 3)
+        return (db.year * 12 + db.month) - (da.year * 12 + da.month)
+    abs_a = ta[0] * st.TICKS_PER_DAY + ta[1] - ta[2] * 600000000
+    abs_b = tb[0] * st.TICKS_PER_DAY + tb[1] - tb[2] * 600000000
+    if part == 'week':                           # Sunday boundaries; day 0 (0001-01-01) is a Monday
+        return (abs_b // st.TICKS_PER_DAY + 1) // 7 - (abs_a // st.TICKS_PER_DAY + 1) // 7
+    unit = _TICKS['day' if part in ('dayofyear', 'weekday') else part]
+    return abs_b // unit - abs_a // unit
+
+
+def install(con):
+    """Registers the helper functions on one SQLite connection."""
+    con.create_function('ts_nz', 1, _nonzero, deterministic=True)
+    con.create_function('ts_binary', 2, _to_binary, deterministic=True)
+    con.create_function('ts_charindex', -1, _charindex, deterministic=True)
+    con.create_function('ts_datepart', 2, _datepart, deterministic=True)
+    con.create_function('ts_dateadd', 3, _dateadd, deterministic=True)
+    con.create_function('ts_datediff', 3, _datediff, deterministic=True)
+    for case in (False, True):
+        for accent in (False, True):
+            con.create_collation('ts_%s_%s' % ('cs' if case else 'ci', 'as' if accent else 'ai'),
+                                 _text_collation(case, accent))
+    con.create_collation('ts_bin', lambda a, b: _cmp(a.rstrip(' '), b.rstrip(' ')))
+    con.create_collation('ts_temporal', lambda a, b: _cmp(_temporal_key(a), _temporal_key(b)))
+    con.create_aggregate('ts_dsum', 1, _DecimalSum)
+    con.create_aggregate('ts_davg', 1, _DecimalAvg)
+    con.create_aggregate('ts_dmax', 1, _DecimalMax)
+    con.create_aggregate('ts_dmin', 1, _DecimalMin)
+    con.create_function('ts_len', 1, _len, deterministic=True)
+    con.create_function('ts_datalength', 2, _datalength, deterministic=True)
+
+
+def datalength_width(t):
+    if t is None:
+        return 2
+    if t.name in ('nchar', 'nvarchar', 'ntext', 'xml'):
+        return 2
+    if t.name in ('char', 'varchar', 'text'):
+        return 1
+    if t.name in _FIXED_SIZE:
+        return _FIXED_SIZE[t.name]
+    if t.name in _EXACT:
+        return 5 if t.precision <= 9 else 9 if t.precision <= 19 else 13 if t.precision <= 28 else 17
+    if t.name in ('time', 'datetime2', 'datetimeoffset'):
+        base = 3 if t.scale <= 2 else 4 if t.scale <= 4 else 5
+        return base + (3 if t.name != 'time' else 0) + (2 if t.name == 'datetimeoffset' else 0)
+    return 1
