@@ -398,7 +398,7 @@ Variant OutputValueToVariant(const TTDSValueType& type, const TTDSColumnValue& v
     case TDS_INT2TYPE:
     case TDS_INT4TYPE:
     case TDS_INT8TYPE:
-      need(static_cast<size_t>(type.Desc->MaxSize));
+      need(static_cast<size_t>(Tds7TypeTable()[type.TdsFieldType].MaxSize));
       return IntegerVariant(p, n);
     case TDS_BITTYPE:
     case TDS_BITNTYPE:

@@ -36,8 +36,11 @@ struct TTDSColumnValue {
 };
 
 // TTDSValueType: what the value readers and converters need to know of a
-// column or parameter: its (selected) type id, the type table row, the size,
-// precision and scale of its type information, and its collation.
+// column or parameter: its type id (for a nullable type whose length selects
+// a fixed type, the selected one), Desc, the type table row of the id as it
+// was announced (so the value is framed as sent: INTN keeps its length
+// byte), the size, precision and scale of its type information, and its
+// collation.
 struct TTDSValueType {
   uint8_t TdsFieldType = 0;
   const TTDSTypeDesc* Desc = nullptr;
