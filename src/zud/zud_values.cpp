@@ -28,6 +28,19 @@ T Load(const uint8_t* p) {
   return v;
 }
 
+// ReadGrowing: count bytes appended to data in pieces, so a length that the
+// stream does not back costs at most one piece of memory before it fails.
+void ReadGrowing(TTDSValueSource& source, size_t count, TBytes& data) {
+  constexpr size_t kPiece = 1 << 20;
+  while (count > 0) {
+    const size_t n = count < kPiece ? count : kPiece;
+    const size_t at = data.size();
+    data.resize(at + n);
+    source.ReadBytes(data.data() + at, n);
+    count -= n;
+  }
+}
+
 void ReadPLP(TTDSValueSource& source, const TTDSValueType& type, bool skip, TTDSColumnValue& value) {
   value.IsPLP = true;
   const uint64_t total = source.ReadUInt64();
@@ -51,9 +64,7 @@ void ReadPLP(TTDSValueSource& source, const TTDSValueType& type, bool skip, TTDS
     if (skip) {
       source.SkipBytes(chunk);
     } else {
-      const size_t at = value.Data.size();
-      value.Data.resize(at + chunk);
-      source.ReadBytes(value.Data.data() + at, chunk);
+      ReadGrowing(source, chunk, value.Data);
     }
     received += chunk;
   }
@@ -185,8 +196,7 @@ void ReadColumnValue(TTDSValueSource& source, const TTDSValueType& type, uint32_
   if (skip) {
     source.SkipBytes(static_cast<size_t>(length));
   } else {
-    value.Data.resize(static_cast<size_t>(length));
-    source.ReadBytes(value.Data.data(), value.Data.size());
+    ReadGrowing(source, static_cast<size_t>(length), value.Data);
   }
 }
 
@@ -261,9 +271,11 @@ Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion) 
   size_t length = size - 2 - propCount;
   TTDSCollation collation;
   int precision = 0, scale = 0;
-  if (desc.HasCollation) {
+  // The property layouts by their size; a type that has none of them
+  // (text, image, ...) fails below on its length type.
+  if (desc.HasCollation && propCount == 7) {
     collation = TTDSCollation::FromBytes(props);
-  } else if (desc.HasPrecisionScale) {
+  } else if (desc.HasPrecisionScale && propCount == 2) {
     precision = props[0];
     scale = props[1];
   } else if (propCount == 1) {
@@ -271,6 +283,7 @@ Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion) 
   }
   switch (desc.LengthType) {
     case LENGTH_TYPE_USHORT: {
+      if (propCount < 2) throw Exception(Format(u"Unknown LengthType %d for dtVariant", desc.LengthType));
       const size_t maxLength = Load<uint16_t>(props + propCount - 2);
       length = std::min(length, maxLength);
       break;

@@ -98,7 +98,8 @@ class TTDSSpanSource : public TTDSValueSource {
 // - otherwise by LengthType: a byte (0 or 255: NULL), an unsigned 16-bit
 //   (0xFFFF: NULL), a signed 32-bit (-1: NULL) length, or the fixed Size. A
 //   length above Size (or a negative one) raises "Broken packet, data length
-//   %d exceeds field length %d". NULLTYPE values are always NULL.
+//   %d exceeds field length %d". NULLTYPE values are always NULL. Long
+//   values, too, are read in pieces as their bytes arrive.
 void ReadColumnValue(TTDSValueSource& source, const TTDSValueType& type, uint32_t tdsVersion, bool skip,
                      TTDSColumnValue& value);
 

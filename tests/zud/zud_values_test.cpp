@@ -225,7 +225,7 @@ TEST(ZudValues, BadLengthsRaise) {
   }
 }
 
-TEST(ZudValues, PlpBufferGrowsWithTheChunksNotTheAnnouncedTotal) {
+TEST(ZudValues, BuffersGrowWithTheDataNotTheAnnouncedLength) {
   // A total of 2 GB announced, then the data ends: nothing near that size
   // may have been allocated before the read fails.
   const Bytes wire = LE(0x7FFFFFFF, 8) + LE(2, 4) + Bytes{1, 2};
@@ -233,6 +233,12 @@ TEST(ZudValues, PlpBufferGrowsWithTheChunksNotTheAnnouncedTotal) {
   TTDSColumnValue value;
   EXPECT_THROW(ReadColumnValue(source, Type(0xA5, 0xFFFF), kTdsVersion74, false, value), Exception);
   EXPECT_LT(value.Data.capacity(), 1024u);
+  // The same for a 4-byte length of a text value.
+  const Bytes text = Bytes{16} + Bytes(24, 0) + LE(0x7FFFFFF0, 4) + Bytes(100, 'x');
+  TTDSSpanSource textSource(text.data(), text.size());
+  EXPECT_THROW(ReadColumnValue(textSource, Type(0x23, 0x7FFFFFFF, 0, 0, kColl1252), kTdsVersion74, false, value),
+               Exception);
+  EXPECT_LE(value.Data.capacity(), 2u << 20);
 }
 
 TEST(ZudValues, SqlVariantBaseTypes) {
@@ -291,6 +297,7 @@ TEST(ZudValues, SqlVariantRejectsMalformedValues) {
       {"properties past the end", Bytes{0xA7, 7, 1, 2}, "Broken packet, sql_variant property count 7 for type 167"},
       {"short fixed value", Bytes{0x38, 0, 7, 0}, "Broken packet, sql_variant value of 2 bytes for type 56"},
       {"long fixed value", Bytes{0x30, 0, 7, 0}, "Broken packet, sql_variant value of 2 bytes for type 48"},
+      {"text base without a collation", Bytes{0x23, 0, 0x2B}, "Unknown LengthType 3 for dtVariant"},
       {"ntext base", Bytes{0x63, 7} + kColl1252 + LE(2, 2) + Bytes{1, 0}, "Unknown LengthType 3 for dtVariant"},
       {"intn of 3 bytes", Bytes{0x26, 0, 1, 2, 3}, "TDS_INTNTYPE: unknown DataLen 3"},
       {"short guid", Bytes{0x24, 0, 1, 2, 3}, "Broken packet, sql_variant GUID shorter than 16 bytes"},
