@@ -244,7 +244,11 @@ std::string ToAscii(const Decimal& d) {
   if (intDigits <= 0) {
     out.push_back('0');
   } else {
-    for (int i = 0; i < intDigits; ++i) out.push_back(static_cast<char>('0' + d.Digits[i]));
+    // Leading zero digits of a value held at a larger precision are not
+    // part of its text ("0012.50" held in 6 digits prints "12.50").
+    int first = 0;
+    while (first < intDigits - 1 && d.Digits[first] == 0) ++first;
+    for (int i = first; i < intDigits; ++i) out.push_back(static_cast<char>('0' + d.Digits[i]));
   }
   if (d.Scale > 0) {
     out.push_back('.');

@@ -17,6 +17,22 @@ TEST(Bcd, PackedLayout) {
   EXPECT_EQ(BcdToStr(b), u"-123.45");
 }
 
+TEST(Bcd, TextOmitsLeadingZerosOfAWiderPrecision) {
+  // 12.50 held in 6 digits (0012.50), as a value re-expressed to a column's
+  // precision is.
+  TBcd b;
+  b.Precision = 6;
+  b.SignSpecialPlaces = 0x80 | 2;
+  b.Fraction[0] = 0x00;
+  b.Fraction[1] = 0x12;
+  b.Fraction[2] = 0x50;
+  EXPECT_EQ(BcdToStr(b), u"-12.50");
+  b.Fraction[1] = 0x00;
+  b.Fraction[2] = 0x05;
+  EXPECT_EQ(BcdToStr(b), u"-0.05");
+  EXPECT_EQ(BcdToDouble(b), -0.05);
+}
+
 TEST(Bcd, TextRoundTripAndCanonicalForm) {
   struct Case {
     const char16_t* in;

@@ -1,0 +1,201 @@
+#include "zud/sql_numeric.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "crypto/bigint.h"
+#include "foundation/normalize_bcd.h"
+#include "rtl/format.h"
+
+namespace jvo {
+namespace {
+
+using u128 = unsigned __int128;
+
+u128 Magnitude(const DB_NUMERIC& n) {
+  uint64_t lo, hi;
+  std::memcpy(&lo, n.Val, 8);
+  std::memcpy(&hi, n.Val + 8, 8);
+  return (static_cast<u128>(hi) << 64) | lo;
+}
+
+void SetMagnitude(DB_NUMERIC& n, u128 v) {
+  const uint64_t lo = static_cast<uint64_t>(v), hi = static_cast<uint64_t>(v >> 64);
+  std::memcpy(n.Val, &lo, 8);
+  std::memcpy(n.Val + 8, &hi, 8);
+}
+
+// Digits: the decimal digits of v, least significant first, into d[0..];
+// returns their count (0 for zero). A 128-bit magnitude has at most 39.
+int Digits(u128 v, uint8_t d[40]) {
+  int n = 0;
+  auto emit64 = [&](uint64_t x, int minDigits) {
+    for (int i = 0; (x != 0 || i < minDigits); ++i) {
+      d[n++] = static_cast<uint8_t>(x % 10);
+      x /= 10;
+    }
+  };
+  constexpr uint64_t kTen19 = 10000000000000000000ULL;
+  if ((v >> 64) == 0) {
+    emit64(static_cast<uint64_t>(v), 0);
+    return n;
+  }
+  const u128 high = v / kTen19;
+  emit64(static_cast<uint64_t>(v - high * kTen19), 19);
+  if ((high >> 64) == 0) {
+    emit64(static_cast<uint64_t>(high), 0);
+  } else {
+    const u128 top = high / kTen19;
+    emit64(static_cast<uint64_t>(high - top * kTen19), 19);
+    emit64(static_cast<uint64_t>(top), 0);
+  }
+  while (n > 0 && d[n - 1] == 0) --n;
+  return n;
+}
+
+[[noreturn]] void RaiseWrongMoneySize(size_t size) {
+  throw Exception(Format(u"Packet reading error: Wrong Currency size %d", static_cast<int64_t>(size)));
+}
+
+}  // namespace
+
+int NumericSignificantLength(const DB_NUMERIC& Num) {
+  int n = 16;
+  while (n > 0 && Num.Val[n - 1] == 0) --n;
+  return n;
+}
+
+void NumericToBcd(TBcd& Bcd, const DB_NUMERIC& Num) {
+  Bcd = TBcd{};
+  const u128 mag = Magnitude(Num);
+  if (mag == 0) {
+    Bcd.Precision = 8;
+    Bcd.SignSpecialPlaces = 2;
+    return;
+  }
+  const int precision = Num.precision, scale = Num.scale;
+  if (precision > MaxFMTBcdFractionSize || scale > precision)
+    throw EOverflow(Format(u"Invalid numeric precision %d, scale %d", precision, scale));
+  uint8_t d[40];
+  const int count = Digits(mag, d);
+  if (count > precision) throw EOverflow(Format(u"Numeric value does not fit precision %d", precision));
+  Bcd.Precision = static_cast<uint8_t>(precision);
+  Bcd.SignSpecialPlaces = static_cast<uint8_t>(scale | (Num.sign == 0 ? 0x80 : 0));
+  // BCD digit k (k = 0 most significant) is decimal digit precision-1-k.
+  for (int i = 0; i < count; ++i) {
+    const int k = precision - 1 - i;
+    Bcd.Fraction[k >> 1] |= static_cast<uint8_t>((k & 1) ? d[i] : d[i] << 4);
+  }
+}
+
+double NumericToDouble(const DB_NUMERIC& Num) {
+  const u128 mag = Magnitude(Num);
+  if (mag == 0) return 0.0;
+  uint8_t d[40];
+  const int count = Digits(mag, d);
+  // "<digits>e-<scale>" read by from_chars is the correctly rounded double.
+  char text[64];
+  int p = 0;
+  if (Num.sign == 0) text[p++] = '-';
+  for (int i = count - 1; i >= 0; --i) text[p++] = static_cast<char>('0' + d[i]);
+  text[p++] = 'e';
+  text[p++] = '-';
+  const auto r = std::to_chars(text + p, text + sizeof(text), static_cast<int>(Num.scale));
+  double v = 0;
+  std::from_chars(text, r.ptr, v);
+  return v;
+}
+
+void BcdToNumeric(DB_NUMERIC& Num, const TBcd& Bcd) {
+  TBytes bytes;
+  {
+    const TBigInteger magnitude(Bcd);
+    bytes = magnitude.GetBytesLE();
+  }
+  if (bytes.size() > 16) throw Exception("Numeric overflow");
+  DB_NUMERIC n;
+  n.precision = Bcd.Precision;
+  n.scale = static_cast<uint8_t>(Bcd.SignSpecialPlaces & 0x3F);
+  n.sign = (Bcd.SignSpecialPlaces & 0x80) ? 0 : 1;
+  const size_t count = std::min<size_t>((Bcd.Precision + 1) / 2, bytes.size());
+  std::memcpy(n.Val, bytes.data(), count);
+  Num = n;
+}
+
+DB_NUMERIC MakeNumeric(int precision, int scale, const uint8_t* data, size_t count) {
+  if (count < 1 || count > 17)
+    throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", static_cast<int64_t>(count), 17));
+  DB_NUMERIC n;
+  n.precision = static_cast<uint8_t>(precision);
+  n.scale = static_cast<uint8_t>(scale);
+  n.sign = data[0];
+  std::memcpy(n.Val, data + 1, count - 1);
+  return n;
+}
+
+TBcd NumericBytesToBcd(int precision, int scale, const uint8_t* data, size_t count) {
+  TBcd raw, out;
+  NumericToBcd(raw, MakeNumeric(precision, scale, data, count));
+  if (!NormalizeBcd(raw, out, precision, scale))
+    throw EOverflow(Format(u"Invalid numeric precision %d, scale %d", precision, scale));
+  return out;
+}
+
+double NumericBytesToDouble(int precision, int scale, const uint8_t* data, size_t count) {
+  return NumericToDouble(MakeNumeric(precision, scale, data, count));
+}
+
+Currency NumericToCurrency(int precision, int scale, const uint8_t* data, size_t count) {
+  TBcd b;
+  NumericToBcd(b, MakeNumeric(precision, scale, data, count));
+  return BcdToCurr(b);
+}
+
+int64_t MoneyToInt64(const uint8_t* data, size_t size) {
+  if (size == 4) {
+    int32_t v;
+    std::memcpy(&v, data, 4);
+    return v;
+  }
+  if (size == 8) {
+    int32_t high;
+    uint32_t low;
+    std::memcpy(&high, data, 4);
+    std::memcpy(&low, data + 4, 4);
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+  }
+  RaiseWrongMoneySize(size);
+}
+
+double MoneyToDouble(const uint8_t* data, size_t size) {
+  // The count and 10000 are exact doubles only below 2^53; dividing the
+  // exact decimal instead keeps the result correctly rounded everywhere.
+  const int64_t count = MoneyToInt64(data, size);
+  DB_NUMERIC n;
+  n.precision = 19;
+  n.scale = 4;
+  n.sign = count < 0 ? 0 : 1;
+  SetMagnitude(n, count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count));
+  return NumericToDouble(n);
+}
+
+DB_NUMERIC MoneyToNumeric(const uint8_t* data, size_t size) {
+  const int64_t count = MoneyToInt64(data, size);
+  DB_NUMERIC n;
+  n.precision = size == 4 ? 10 : 19;
+  n.scale = 4;
+  n.sign = count < 0 ? 0 : 1;
+  // Negated as unsigned, so the smallest MONEY (-2^63) keeps its magnitude.
+  SetMagnitude(n, count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count));
+  return n;
+}
+
+TBcd MoneyToBcd(const uint8_t* data, size_t size) {
+  const DB_NUMERIC n = MoneyToNumeric(data, size);
+  TBcd raw, out;
+  NumericToBcd(raw, n);
+  NormalizeBcd(raw, out, n.precision, n.scale);
+  return out;
+}
+
+}  // namespace jvo

@@ -1,0 +1,141 @@
+// Column and parameter values of the ZUD 7 protocol: reading a value's bytes
+// from the token stream (NULL marks, lengths, partially length-prefixed
+// data), and turning value bytes into Variants (character data in the code
+// page of its collation, GUIDs, sql_variant values, output parameters).
+//
+// The readers work on a TTDSValueSource, a small byte source that the
+// packet reader implements and that TTDSSpanSource implements over memory,
+// so the same code reads a live response and a buffer in a test or a fuzz
+// run. Every length read from the source is checked against the field's
+// limits before anything is allocated or copied.
+//
+// Failures raise jvo::Exception with the texts quoted below; a value that
+// raised leaves the source at an unspecified position (the response is
+// broken).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rtl/variant.h"
+#include "zud/collations.h"
+#include "zud/zud_data_types.h"
+
+namespace jvo {
+
+constexpr uint32_t kTdsVersion71 = 0x71000001;
+constexpr uint32_t kTdsVersion72 = 0x72090002;
+constexpr uint32_t kTdsVersion73 = 0x730A0003;
+constexpr uint32_t kTdsVersion74 = 0x74000004;
+
+// TTDSColumnValue: one value as read.
+struct TTDSColumnValue {
+  bool IsNull = false;
+  bool IsPLP = false;  // read in partially length-prefixed form
+  TBytes Data;
+};
+
+// TTDSValueType: what the value readers and converters need to know of a
+// column or parameter: its type id (for a nullable type whose length selects
+// a fixed type, the selected one), Desc, the type table row of the id as it
+// was announced (so the value is framed as sent: INTN keeps its length
+// byte), the size, precision and scale of its type information, and its
+// collation.
+struct TTDSValueType {
+  uint8_t TdsFieldType = 0;
+  const TTDSTypeDesc* Desc = nullptr;
+  int32_t Size = 0;
+  int32_t Precision = 0;
+  int32_t Scale = 0;
+  TTDSCollation Collation;
+};
+
+// TTDSValueSource: the bytes of a response, read forwards.
+class TTDSValueSource {
+ public:
+  virtual ~TTDSValueSource() = default;
+  // ReadBytes: exactly count bytes into dest, or raises.
+  virtual void ReadBytes(uint8_t* dest, size_t count) = 0;
+  // SkipBytes: passes count bytes, or raises.
+  virtual void SkipBytes(size_t count) = 0;
+
+  uint8_t ReadByte();
+  uint16_t ReadUInt16();
+  int32_t ReadInt32();
+  uint32_t ReadUInt32();
+  uint64_t ReadUInt64();
+};
+
+// TTDSSpanSource: a source over memory the caller keeps alive. Reading past
+// the end raises "Broken packet, unexpected end of data".
+class TTDSSpanSource : public TTDSValueSource {
+ public:
+  TTDSSpanSource(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
+  void ReadBytes(uint8_t* dest, size_t count) override;
+  void SkipBytes(size_t count) override;
+  size_t Position() const { return FPos; }
+  size_t Remaining() const { return FSize - FPos; }
+
+ private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPos = 0;
+};
+
+// ReadColumnValue: reads one value of the given type from source into value
+// (or past it, with skip: Data stays empty).
+// - text, ntext, image: a text-pointer length byte (0: NULL), the pointer
+//   and its timestamp, then a 4-byte length;
+// - from 7.2 on, (MAX) types (Size 0xFFFF), UDT and XML are PLP: an 8-byte
+//   total (all ones: NULL; all ones but the last bit: unknown), then chunks
+//   of a 4-byte length and data up to a zero length. The buffer grows with
+//   the chunks that arrive, never to the announced total in advance. A total
+//   above 0x7FFFFFFF raises "Data length %d exceeds MaxInt"; chunks beyond a
+//   known total, beyond 0x7FFFFFFF or beyond a UDT's declared size raise
+//   "Broken packet, data length %d exceeds field length %d", and chunks
+//   that end short of a known total raise "Broken packet, data length %d
+//   differs from announced length %d";
+// - otherwise by LengthType: a byte (0 or 255: NULL), an unsigned 16-bit
+//   (0xFFFF: NULL), a signed 32-bit (-1: NULL) length, or the fixed Size. A
+//   length above Size (or a negative one) raises "Broken packet, data length
+//   %d exceeds field length %d". NULLTYPE values are always NULL. Long
+//   values, too, are read in pieces as their bytes arrive.
+void ReadColumnValue(TTDSValueSource& source, const TTDSValueType& type, uint32_t tdsVersion, bool skip,
+                     TTDSColumnValue& value);
+
+// CharDataToVariant: character bytes as a string Variant. 8-bit types give
+// an 8-bit (UTF-8) string decoded from the collation's code page (UTF-8
+// collations as they are; with charConversion off the bytes unchanged);
+// UTF-16 types give a UTF-16 string of size / 2 units. Other types raise
+// "Unknown FieldInfo.TdsFieldType %d".
+Variant CharDataToVariant(const TTDSTypeDesc& desc, const TTDSCollation& collation, const uint8_t* data, size_t size,
+                          bool charConversion);
+
+// GuidToString: the braced upper-case text of a GUID as sent (the first
+// three groups little-endian, the last eight bytes in order).
+std::string GuidToString(const uint8_t* data);
+// StringToGuidBytes: the 16 wire bytes of a GUID text (braces optional);
+// false when the text is not a GUID.
+bool StringToGuidBytes(StringView text, uint8_t* out);
+
+// DecodeSqlVariant: the value of a sql_variant (its bytes without the
+// length): the base type, its properties and the value proper. Empty bytes
+// are NULL. Base types: integers (tinyint unsigned), bit, floats, money and
+// smallmoney (Currency), decimal and numeric (FMTBcd, exact), date, time,
+// smalldatetime and datetime (date-time), datetime2 (SQL time stamp),
+// datetimeoffset (SQL time stamp with offset, local time), GUID (text),
+// binary types (byte array), char, varchar, nchar and nvarchar (text).
+// Raises "Unknown VarFieldInfo.TdsFieldType %d" for any other base type and
+// "Broken packet, sql_variant ..." for properties or lengths that do not fit.
+Variant DecodeSqlVariant(const uint8_t* data, size_t size, bool charConversion);
+
+// OutputValueToVariant: a non-NULL return value of a parameter as the
+// command receives it: character types as CharDataToVariant, binary as a
+// byte array (Empty for no bytes), GUID as text, integers by width, bit,
+// floats, money as a double, decimal and numeric as FMTBcd (exact), the
+// date-time types as a date-time, sql_variant through DecodeSqlVariant.
+// TEXT (which goes into a blob) and unknown types raise "Unknown
+// FieldInfo.TdsFieldType %d".
+Variant OutputValueToVariant(const TTDSValueType& type, const TTDSColumnValue& value, bool charConversion);
+
+}  // namespace jvo
