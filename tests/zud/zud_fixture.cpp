@@ -17,19 +17,17 @@ TScriptVio::TScriptVio(const std::vector<std::string>& segments, bool finished) 
 
 TScriptVio::~TScriptVio() { DestroyTransport(); }
 
+// Both notify under the mutex: a woken reader may end the test and free the
+// transport as soon as the mutex is released.
 void TScriptVio::Feed(const std::string& segment) {
-  {
-    std::lock_guard<std::mutex> g(FMutex);
-    if (!segment.empty()) FSegments.push_back(segment);
-  }
+  std::lock_guard<std::mutex> g(FMutex);
+  if (!segment.empty()) FSegments.push_back(segment);
   FCond.notify_all();
 }
 
 void TScriptVio::Finish() {
-  {
-    std::lock_guard<std::mutex> g(FMutex);
-    FFinished = true;
-  }
+  std::lock_guard<std::mutex> g(FMutex);
+  FFinished = true;
   FCond.notify_all();
 }
 

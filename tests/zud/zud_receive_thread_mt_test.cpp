@@ -171,8 +171,9 @@ TEST(TdsReceiveThread, LinkGoesAwayWhileTheThreadWaitsForData) {
     TLinkFixture f({Packets(Pattern(10000), 4096).substr(0, 4096)}, false);
     TTDSPacketReader& r = f.Reader();
     r.ReadByte();
+    const int32_t before = f.Vio->ReadCalls();
     f.Link->GetReceiveController()->StartReceive(&r);
-    EXPECT_TRUE(WaitUntil([&] { return f.Vio->ReadCalls() >= 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return f.Vio->ReadCalls() > before; }));
     // The thread is blocked in a read; the transport gives up (as a socket
     // does at its receive timeout) while the link is being freed.
     std::thread closer([vio = f.Vio] {
