@@ -80,7 +80,7 @@ void Parse(TTDSPacketReader& r, TTDSConnection& link, bool thread) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t mode = data[0];
-  const int32_t packetSize = 512 + int32_t(data[1]) * 128;
+  const int32_t packetSize = 512 + int32_t(data[1]) * 126;  // 512 .. 32642
   TTDSConnection link;
   link.SetTransport(std::make_unique<TBytesVio>(data + 2, size - 2));
   link.SetPacketSize(packetSize);
