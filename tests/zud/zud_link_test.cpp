@@ -261,3 +261,44 @@ TEST(TdsLink, ProtocolVersionsCodePageAndFreeState) {
 
 }  // namespace
 }  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(TdsCommandContext, SendPacketRoutesTransportFailuresAndTracksTheResponse) {
+  test::TLinkFixture f;
+  f.Context->SetResponseComplete(true);
+  TTDSPacketWriter* w = f.Context->GetWriter();
+  w->ResetPositions();
+  w->Reserve(8);
+  w->WriteWideChars(u"SELECT 1");
+  f.Context->SendPacket(TDS_PACKET_SQL_BATCH, 0);
+  EXPECT_EQ(f.Context->LastSentType, TDS_PACKET_SQL_BATCH);
+  EXPECT_FALSE(f.Context->GetResponseComplete());  // a response is now awaited
+  EXPECT_EQ(f.Vio->Written().size(), 8u + 16u);
+
+  // A failed send goes to OnLinkError with the command's owner; when the
+  // handler returns, nothing is awaited.
+  test::TLinkFixture g;
+  g.Vio->SetWriteLimit(0);
+  g.Link->SetResponseReceived(true);
+  TObject owner;
+  g.Context->Component = &owner;
+  int32_t code = 0;
+  TObject* seen = nullptr;
+  auto handler = [&](int32_t c, const String&, TObject* o) {
+    code = c;
+    seen = o;
+  };
+  g.Link->OnLinkError = TTDSLinkErrorEvent::FromCallable(&handler);
+  w = g.Context->GetWriter();
+  w->ResetPositions();
+  w->Reserve(8);
+  g.Context->SendPacket(TDS_PACKET_ATTENTION, 0);
+  EXPECT_EQ(code, 32);
+  EXPECT_EQ(seen, &owner);
+  EXPECT_TRUE(g.Context->GetResponseComplete());
+}
+
+}  // namespace
+}  // namespace jvo
