@@ -171,6 +171,16 @@ int CountThreads() {
   return n;
 }
 
+int BaselineThreads() {
+  std::thread([] {}).join();  // a runtime's helper thread starts with the first thread
+  int least = CountThreads();
+  for (int i = 0; i < 50 && least > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    least = std::min(least, CountThreads());
+  }
+  return least;
+}
+
 int WaitForThreads(int n, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int c = CountThreads();

@@ -85,6 +85,9 @@ struct TLinkFixture {
 
 // CountThreads: threads of this process.
 int CountThreads();
+// BaselineThreads: the thread count once the threads of earlier tests have
+// ended (sanitizer runtimes may keep a thread of their own).
+int BaselineThreads();
 // WaitForThreads: polls until the count is at most n (or timeoutMs).
 int WaitForThreads(int n, int timeoutMs = 5000);
 

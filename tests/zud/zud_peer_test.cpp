@@ -376,7 +376,7 @@ TEST(TestServerPeer, FaultsEndInTheSameBytesOrInClearErrors) {
       // (2 s) ends the wait.
       {"kind=lie,delta=100,prelogin=1", false, "timeout"},
   };
-  const int baseline = test::WaitForThreads(1);
+  const int baseline = test::BaselineThreads();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     TTestServer srv({"--fault", c.fault});

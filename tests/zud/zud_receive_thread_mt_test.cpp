@@ -46,7 +46,7 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 5000) {
 }
 
 TEST(TdsReceiveThread, ReadsAheadWhileTheCallerParses) {
-  const int baseline = test::WaitForThreads(1);  // earlier tests' threads have ended
+  const int baseline = test::BaselineThreads();
   {
     const std::string payload = Pattern(300000, 1);
     TLinkFixture f({Packets(payload, 4096)});
@@ -166,7 +166,7 @@ TEST(TdsReceiveThread, FinishResponseCompletesTheThreadsResponse) {
 }
 
 TEST(TdsReceiveThread, LinkGoesAwayWhileTheThreadWaitsForData) {
-  const int baseline = test::WaitForThreads(1);  // earlier tests' threads have ended
+  const int baseline = test::BaselineThreads();
   {
     TLinkFixture f({Packets(Pattern(10000), 4096).substr(0, 4096)}, false);
     TTDSPacketReader& r = f.Reader();
