@@ -272,15 +272,7 @@ void TTDS7PacketWriter::WriteUSVarBlob(TBlob* blob, bool AsPLP) {
   WriteInt64(size);
   WriteLongWord(size);
   if (size > 0) {
-    // The length fields above promise size bytes; a blob that delivers fewer
-    // is padded with zeros so the stream stays well formed.
-    const int64_t start = WritePos;
     WriteBlobBytes(blob, size);
-    const int64_t got = WritePos - start;
-    if (got < int64_t(size)) {
-      std::memset(Data.get() + WritePos, 0, size_t(int64_t(size) - got));
-      WritePos = start + size;
-    }
     WriteLongWord(0);
   }
 }
