@@ -1,0 +1,207 @@
+#include "zud/zud_link.h"
+
+#include "rtl/format.h"
+#include "transport/cr_vio_tcp.h"
+#include "zud/zud_packet_writer.h"
+#include "zud/zud_receive_controller.h"
+
+namespace jvo {
+
+namespace {
+
+const char16_t kGracefullyClosed[] = u"Connection has been gracefully closed by server";
+
+[[noreturn]] void RaiseTransportError(TTDSConnection* Link) {
+  TCRVio* t = Link->GetTransport();
+  if (t != nullptr && t->LastErrorCode() != 0) throw SocketException(t->LastError(), t->LastErrorCode());
+  throw SocketException(kGracefullyClosed, -1);
+}
+
+}  // namespace
+
+TTDSConnection::TTDSConnection() : FReceiveController(std::make_unique<TTDSReceiveController>()) {}
+
+TTDSConnection::~TTDSConnection() {
+  // The receive thread stops before anything it may use goes away.
+  FReceiveController.reset();
+  Close();
+}
+
+int32_t TTDSConnection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  return FTransport ? FTransport->Read(Buffer, Offset, Count) : 0;
+}
+
+int32_t TTDSConnection::WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  return FTransport ? FTransport->Write(Buffer, Offset, Count) : 0;
+}
+
+void TTDSConnection::Close() {
+  std::unique_ptr<TCRVio> old = std::move(FTransport);
+  old.reset();
+}
+
+void TTDSConnection::Connect(bool Encrypt, TTDSLinkErrorEvent LinkError) {
+  (void)Encrypt;
+  if (!LinkError.Assigned()) throw EInvalidOperation(u"The link needs a link-error handler");
+  OnLinkError = LinkError;
+  if (!FTransport) throw EInvalidOperation(u"The link has no transport");
+  FTransport->Connect();
+}
+
+void TTDSConnection::CreateTransport(const String& Host, int32_t Port, TIPVersion IPVersion) {
+  FTransport = std::make_unique<TCRVioTcp>(Host, Port, IPVersion);
+}
+
+void TTDSConnection::SetTransport(std::unique_ptr<TCRVio> Transport) { FTransport = std::move(Transport); }
+
+void TTDSConnection::SetCodePage(int32_t CodePage) {
+  FCodePage = CodePage;
+  FCharEncoding = Encoding::GetEncoding(uint32_t(CodePage <= 0 ? 1252 : CodePage));
+}
+
+void TTDSConnection::SetProtocolVersion(uint16_t Word) {
+  switch (Word) {
+    case 0x0500: FTdsVersion = 0x05000000; break;
+    case 0x0700: FTdsVersion = 0x70000000; break;
+    case 0x0701: FTdsVersion = 0x71000001; break;
+    case 0x0702: FTdsVersion = 0x72090002; break;
+    case 0x0703: FTdsVersion = 0x730A0003; break;
+    case 0x0704: FTdsVersion = 0x74000004; break;
+    default: throw Exception(Format(u"Unknown protocol version %X", unsigned(Word)));
+  }
+}
+
+uint16_t TTDSConnection::GetProtocolVersion() const {
+  switch (FTdsVersion) {
+    case 0x05000000: return 0x0500;
+    case 0x70000000: return 0x0700;
+    case 0x71000001: return 0x0701;
+    case 0x72090002: return 0x0702;
+    case 0x730A0003:
+    case 0x730B0003: return 0x0703;
+    case 0x74000004: return 0x0704;
+    default: throw Exception(Format(u"Unknown protocol version %X", unsigned(FTdsVersion)));
+  }
+}
+
+void TTDSConnection::SetPacketSize(int32_t Value) {
+  if (Value < TDS_MIN_PACKET_SIZE || Value > TDS_MAX_PACKET_SIZE)
+    throw Exception(Format(u"Invalid packet size %d (allowed: %d to %d)", Value, TDS_MIN_PACKET_SIZE,
+                           TDS_MAX_PACKET_SIZE));
+  FPacketSize.store(Value);
+}
+
+int32_t TTDSConnection::GetTimeout() { return FTransport ? FTransport->GetTimeout() : 0; }
+void TTDSConnection::SetTimeout(int32_t Seconds) {
+  if (FTransport) FTransport->SetTimeout(Seconds);
+}
+int32_t TTDSConnection::GetReceiveTimeout() { return FTransport ? FTransport->GetReceiveTimeout() : 0; }
+void TTDSConnection::SetReceiveTimeout(int32_t Seconds) {
+  if (FTransport) FTransport->SetReceiveTimeout(Seconds);
+}
+
+void TTDSConnection::FinishResponse() {
+  try {
+    FReceiveController->FinishMessage();
+  } catch (const SocketException& e) {
+    RaiseLinkError(e, nullptr);
+  }
+}
+
+void TTDSConnection::RaiseLinkError(const SocketException& E, TObject* Owner) {
+  if (!OnLinkError.Assigned()) E.Raise();
+  OnLinkError(E.ErrorCode(), E.Message(), Owner);
+}
+
+// ---- framing ---------------------------------------------------------------
+
+void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
+                     int32_t SessionId) {
+  (void)SessionId;  // no session multiplexer on this link: always the raw link
+  struct TWipeGuard {
+    TTDSPacketWriter* W;
+    bool On;
+    ~TWipeGuard() {
+      if (On) W->Wipe();
+    }
+  } wipe{Writer, PacketType == TDS_PACKET_LOGIN7};
+
+  const int32_t packetSize = Link->GetPacketSize();
+  if (packetSize < TDS_MIN_PACKET_SIZE || packetSize > TDS_MAX_PACKET_SIZE)
+    throw Exception(Format(u"Invalid packet size %d (allowed: %d to %d)", packetSize, TDS_MIN_PACKET_SIZE,
+                           TDS_MAX_PACKET_SIZE));
+  if (Writer->WritePos < TDS_HEADER_SIZE) throw EInvalidOperation(u"The message has no room for its packet header");
+  const int64_t maxPayload = packetSize - TDS_HEADER_SIZE;
+  int64_t remaining = Writer->WritePos - TDS_HEADER_SIZE;
+  int64_t offset = 0;
+  uint8_t packetId = 1;
+  uint8_t* data = Writer->GetBytes();
+  do {
+    int64_t n;
+    uint16_t length;
+    uint8_t status;
+    if (remaining > maxPayload) {
+      n = maxPayload;
+      length = uint16_t(packetSize);
+      status = Status;
+    } else {
+      n = remaining;
+      length = uint16_t(n + TDS_HEADER_SIZE);
+      status = uint8_t(Status | TDS_STATUS_EOM);
+    }
+    uint8_t* h = data + offset;
+    h[0] = PacketType;
+    h[1] = status;
+    h[2] = uint8_t(length >> 8);
+    h[3] = uint8_t(length);
+    h[4] = 0;
+    h[5] = 0;
+    h[6] = packetId;
+    h[7] = 0;
+    const int32_t count = int32_t(n + TDS_HEADER_SIZE);
+    if (Link->WriteRaw(data, int32_t(offset), count) != count) RaiseTransportError(Link);
+    packetId = uint8_t(packetId + 1);
+    offset += n;
+    remaining -= n;
+  } while (remaining > 0);
+  Link->SetResponseReceived(false);
+}
+
+int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SessionId) {
+  (void)SessionId;
+  const int32_t n = Link->ReadRaw(Dest, Offset, Count);
+  if (n <= 0) RaiseTransportError(Link);
+  return n;
+}
+
+void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& PayloadLength, bool& Last,
+                         int32_t SessionId) {
+  try {
+    uint8_t h[TDS_HEADER_SIZE];
+    int32_t got = 0;
+    while (got < TDS_HEADER_SIZE) got += ReadLinkBytes(Link, h, got, TDS_HEADER_SIZE - got, SessionId);
+    PacketType = h[0];
+    Last = (h[1] & TDS_STATUS_EOM) != 0;
+    const int32_t length = (int32_t(h[2]) << 8) | h[3];
+    if (length < TDS_HEADER_SIZE || length > Link->GetMaxReceivePacketSize())
+      throw Exception(u"Packet size exceeds max packet length");
+    PayloadLength = length - TDS_HEADER_SIZE;
+    if (PayloadLength == 0) Link->SetResponseReceived(Last);
+  } catch (...) {
+    Link->SetResponseReceived(true);
+    throw;
+  }
+}
+
+void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId) {
+  try {
+    int32_t got = 0;
+    while (got < Count) got += ReadLinkBytes(Link, Dest, got, Count - got, SessionId);
+    Link->SetResponseReceived(Last);
+  } catch (...) {
+    Link->SetResponseReceived(true);
+    throw;
+  }
+}
+
+}  // namespace jvo

@@ -1,0 +1,161 @@
+// TTDSConnection: one physical link to a server (transport, negotiated
+// version and packet size, code page, receive controller, link lock), and the
+// packet framing procedures, the only code that touches the 8-byte packet
+// header:
+//
+//   offset 0 type, 1 status (bit 0x01: last packet of the message),
+//   2-3 length (big-endian, header included), 4-5 SPID, 6 packet id
+//   (1, 2, ... wrapping 255 -> 0), 7 window.
+//
+// WriteTdsPackets cuts the writer's image in place: each header is written
+// over the last 8 bytes of the previous packet's payload, which have already
+// been sent. A LOGIN7 image (type 16) is zeroed in the writer once sent.
+//
+// Packet sizes: a link's PacketSize is always within 512..32767
+// (SetPacketSize refuses anything else). A received header must carry a
+// length of 8..PacketSize; until SetLoginComplete, a server packet is accepted
+// up to 32767 bytes whatever the client asked for.
+//
+// Threads: sending runs on the caller's thread; receiving runs on whichever
+// thread holds the receive controller's lock. ResponseReceived is an atomic
+// flag read without a lock by IsConnectionFree.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/encoding.h"
+#include "rtl/classinfo.h"
+#include "rtl/method.h"
+#include "rtl/sync.h"
+#include "transport/cr_vio_socket.h"
+#include "transport/cr_vio.h"
+
+namespace jvo {
+
+class TTDSPacketWriter;
+class TTDSReceiveController;
+
+// OnLinkError(error code, message, owner object): transport failures. The
+// handler normally raises the error the user sees; when it returns, the read
+// or write that failed returns normally.
+using TTDSLinkErrorEvent = TMethod<void(int32_t, const String&, TObject*)>;
+
+constexpr uint8_t TDS_PACKET_SQL_BATCH = 1;
+constexpr uint8_t TDS_PACKET_RPC = 3;
+constexpr uint8_t TDS_PACKET_REPLY = 4;
+constexpr uint8_t TDS_PACKET_ATTENTION = 6;
+constexpr uint8_t TDS_PACKET_TM_REQUEST = 14;
+constexpr uint8_t TDS_PACKET_LOGIN7 = 16;
+constexpr uint8_t TDS_PACKET_PRELOGIN = 18;
+constexpr uint8_t TDS_STATUS_EOM = 0x01;
+constexpr int32_t TDS_HEADER_SIZE = 8;
+constexpr int32_t TDS_MIN_PACKET_SIZE = 512;
+constexpr int32_t TDS_MAX_PACKET_SIZE = 32767;
+
+inline uint16_t SwapWord(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
+inline uint32_t SwapLongWord(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+class TTDSConnection : public TObject {
+  JVO_CLASS(TTDSConnection, TObject)
+ public:
+  TTDSConnection();
+  ~TTDSConnection() override;
+  TTDSConnection(const TTDSConnection&) = delete;
+  TTDSConnection& operator=(const TTDSConnection&) = delete;
+
+  // ReadRaw / WriteRaw: TCRVio::Read / Write on the transport; 0 without one.
+  virtual int32_t ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  virtual int32_t WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t Count);
+  // Close: drops the transport (freeing it closes the socket).
+  virtual void Close();
+  // Connect: stores the link-error callback (required) and connects the
+  // transport. The encrypt flag belongs to the protocol-specific link.
+  virtual void Connect(bool Encrypt, TTDSLinkErrorEvent LinkError);
+  virtual bool SupportsCancel() { return false; }
+
+  void CreateTransport(const String& Host, int32_t Port, TIPVersion IPVersion);
+  // SetTransport: takes over an existing transport (an in-memory one in the
+  // tests); the previous one is freed.
+  void SetTransport(std::unique_ptr<TCRVio> Transport);
+  TCRVio* GetTransport() const { return FTransport.get(); }
+
+  void SetCodePage(int32_t CodePage);
+  int32_t GetCodePage() const { return FCodePage; }
+  const Encoding* GetCharEncoding() const { return FCharEncoding; }
+  // SetProtocolVersion: the option word major * 256 + minor (0x0500, 0x0700
+  // .. 0x0704); anything else raises "Unknown protocol version %X".
+  void SetProtocolVersion(uint16_t Word);
+  void SetProtocolVersion(uint8_t Major, uint8_t Minor) { SetProtocolVersion(uint16_t(Major * 256 + (Minor & 0xFF))); }
+  uint16_t GetProtocolVersion() const;
+  uint32_t GetTdsVersion() const { return FTdsVersion; }
+  void SetTdsVersion(uint32_t Value) { FTdsVersion = Value; }
+
+  // SetPacketSize: 512..32767, else "Invalid packet size %d (allowed: 512
+  // to 32767)".
+  void SetPacketSize(int32_t Value);
+  int32_t GetPacketSize() const { return FPacketSize.load(); }
+  // The largest packet a received header may announce: PacketSize once the
+  // login has completed, 32767 before.
+  int32_t GetMaxReceivePacketSize() const {
+    return FLoginComplete.load() ? FPacketSize.load() : TDS_MAX_PACKET_SIZE;
+  }
+  void SetLoginComplete(bool Value) { FLoginComplete.store(Value); }
+
+  int32_t GetTimeout();
+  void SetTimeout(int32_t Seconds);
+  int32_t GetReceiveTimeout();
+  void SetReceiveTimeout(int32_t Seconds);
+
+  void Lock() { FLinkLock.Enter(); }
+  void Unlock() { FLinkLock.Leave(); }
+  bool IsMultipleActiveResultSets() const { return MultipleActiveResultSets; }
+  bool IsConnectionFree() const { return MultipleActiveResultSets || FResponseReceived.load(); }
+  // FinishResponse: completes the response the receive thread is still
+  // reading; a SocketException goes to OnLinkError with a nil owner.
+  void FinishResponse();
+
+  TTDSReceiveController* GetReceiveController() const { return FReceiveController.get(); }
+  bool GetResponseReceived() const { return FResponseReceived.load(); }
+  void SetResponseReceived(bool Value) { FResponseReceived.store(Value); }
+
+  // RaiseLinkError: hands a transport failure to OnLinkError; without a
+  // handler the exception is raised as it is.
+  void RaiseLinkError(const SocketException& E, TObject* Owner);
+
+  TTDSLinkErrorEvent OnLinkError;
+  // The login record's multiple-active-result-sets flag.
+  bool MultipleActiveResultSets = false;
+
+ private:
+  TCriticalSection FLinkLock;
+  std::unique_ptr<TTDSReceiveController> FReceiveController;
+  std::unique_ptr<TCRVio> FTransport;
+  std::atomic<bool> FResponseReceived{true};
+  std::atomic<int32_t> FPacketSize{4096};
+  std::atomic<bool> FLoginComplete{false};
+  int32_t FCodePage = 0;
+  uint32_t FTdsVersion = 0x74000004;
+  const Encoding* FCharEncoding = nullptr;
+};
+
+// WriteTdsPackets: sends the writer's message (8 reserved bytes, then the
+// payload) as packets of at most PacketSize bytes; ResponseReceived := False.
+// A short write raises SocketException with the transport's error.
+void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
+                     int32_t SessionId = -1);
+// ReadTdsPacketHeader: the next header; PayloadLength = length - 8. A length
+// outside 8..GetMaxReceivePacketSize raises "Packet size exceeds max packet
+// length". Any failure sets ResponseReceived first.
+void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& PayloadLength, bool& Last,
+                         int32_t SessionId = -1);
+// ReadTdsBytes: exactly Count payload bytes; then ResponseReceived := Last.
+void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId = -1);
+// ReadLinkBytes: one read; 0 or less raises SocketException (the transport's
+// error, or "Connection has been gracefully closed by server" with code -1).
+int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SessionId = -1);
+
+}  // namespace jvo

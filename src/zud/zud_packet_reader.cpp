@@ -1,0 +1,384 @@
+#include "zud/zud_packet_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/encoding.h"
+#include "transport/socket_exception.h"
+#include "zud/zud_command_context.h"
+#include "zud/zud_link.h"
+#include "zud/zud_receive_controller.h"
+
+namespace jvo {
+
+namespace {
+
+uint8_t* NewChunk() {
+  uint8_t* c = new uint8_t[TTDSPacketReader::kChunkSize];
+  std::memset(c, 0, 4);
+  return c;
+}
+
+}  // namespace
+
+TTDSPacketReader::TTDSPacketReader(TTDSCommandContext* Context) : FContext(Context) {
+  FChunks.push_back(NewChunk());
+  FChunkData = FChunks[0] + 4;
+}
+
+TTDSPacketReader::~TTDSPacketReader() {
+  // The receive thread must not keep a reader that is going away.
+  if (TTDSReceiveController* c = Controller()) c->Forget(this);
+  Reset();
+  delete[] FChunks[0];
+}
+
+int32_t TTDSPacketReader::CountOf(const uint8_t* chunk) {
+  int32_t n;
+  std::memcpy(&n, chunk, 4);
+  return n;
+}
+
+void TTDSPacketReader::SetCount(uint8_t* chunk, int32_t n) { std::memcpy(chunk, &n, 4); }
+
+TTDSReceiveController* TTDSPacketReader::Controller() const {
+  TTDSConnection* link = FContext ? FContext->GetLink() : nullptr;
+  return link ? link->GetReceiveController() : nullptr;
+}
+
+void TTDSPacketReader::Reset() {
+  TCriticalSectionLock guard(FLock);
+  FTokenEnd = -1;
+  for (size_t i = 1; i < FChunks.size(); ++i) delete[] FChunks[i];
+  FChunks.resize(1);
+  SetCount(FChunks[0], 0);
+  FChunkIndex = 0;
+  FChunkData = FChunks[0] + 4;
+  FChunkOffset = 0;
+  FChunkUsed = 0;
+}
+
+void TTDSPacketReader::Clear() {
+  TTDSReceiveController* c = Controller();
+  if (c == nullptr) return;
+  c->Detach();
+  Reset();
+}
+
+bool TTDSPacketReader::HasUnreadData() {
+  if (FChunkOffset < FChunkUsed) return true;
+  TCriticalSectionLock guard(FLock);
+  return size_t(FChunkIndex) + 1 < FChunks.size() || CountOf(FChunks[size_t(FChunkIndex)]) > FChunkOffset;
+}
+
+int32_t TTDSPacketReader::HeldChunkCount() {
+  TCriticalSectionLock guard(FLock);
+  int32_t n = 0;
+  for (uint8_t* c : FChunks)
+    if (c != nullptr) ++n;
+  return n;
+}
+
+int64_t TTDSPacketReader::GetReceivedSize() {
+  TCriticalSectionLock guard(FLock);
+  return int64_t(FChunks.size() - 1) * kChunkPayload + CountOf(FChunks.back());
+}
+
+// ---- receiving -------------------------------------------------------------
+
+bool TTDSPacketReader::ReceivePacket() {
+  if (FContext->GetResponseComplete()) return true;
+  int32_t length = 0;
+  bool last = false;
+  FContext->ReadPacketHeader(length, last);
+  while (length > 0) {
+    uint8_t* chunk;
+    int32_t used;
+    {
+      TCriticalSectionLock guard(FLock);
+      chunk = FChunks.back();
+      used = CountOf(chunk);
+    }
+    const int32_t room = kChunkPayload - used;
+    if (room <= 0) {
+      uint8_t* fresh = NewChunk();
+      const int32_t n = std::min(length, kChunkPayload);
+      try {
+        FContext->ReadPacketData(fresh + 4, n, last && n == length);
+      } catch (...) {
+        delete[] fresh;
+        throw;
+      }
+      TCriticalSectionLock guard(FLock);
+      SetCount(fresh, n);
+      FChunks.push_back(fresh);
+      length -= n;
+    } else if (length <= room) {
+      FContext->ReadPacketData(chunk + 4 + used, length, last);
+      TCriticalSectionLock guard(FLock);
+      SetCount(chunk, used + length);
+      length = 0;
+    } else {
+      FContext->ReadPacketData(chunk + 4 + used, room, false);
+      TCriticalSectionLock guard(FLock);
+      SetCount(chunk, kChunkPayload);
+      length -= room;
+    }
+  }
+  FContext->SetResponseComplete(last);
+  return last;
+}
+
+bool TTDSPacketReader::SkipPacket() {
+  if (FContext->GetResponseComplete()) return true;
+  int32_t length = 0;
+  bool last = false;
+  FContext->ReadPacketHeader(length, last);
+  if (length > 0) {
+    if (FScratch.size() < size_t(length)) {
+      const int32_t packetSize = FContext->GetLink() ? FContext->GetLink()->GetPacketSize() : 0;
+      FScratch.resize(size_t(std::max(length, packetSize)));
+    }
+    FContext->ReadPacketData(FScratch.data(), length, last);
+  }
+  FContext->SetResponseComplete(last);
+  return last;
+}
+
+template <class F>
+void TTDSPacketReader::Routed(F&& f) {
+  try {
+    f();
+  } catch (const SocketException& e) {
+    TTDSConnection* link = FContext->GetLink();
+    if (link == nullptr) throw;
+    link->RaiseLinkError(e, FContext->Component);
+  }
+}
+
+void TTDSPacketReader::ReceiveNext() {
+  TTDSReceiveController* c = Controller();
+  Routed([&] {
+    if (c != nullptr)
+      c->ReceiveOrWait(this);
+    else
+      ReceivePacket();
+  });
+}
+
+void TTDSPacketReader::ReceiveAll() {
+  TTDSReceiveController* c = Controller();
+  Routed([&] {
+    if (c != nullptr)
+      c->ReceiveMessage(this);
+    else
+      while (!ReceivePacket()) {
+      }
+  });
+}
+
+void TTDSPacketReader::SkipAll() {
+  TTDSReceiveController* c = Controller();
+  Routed([&] {
+    if (c != nullptr)
+      c->SkipMessage(this);
+    else
+      while (!SkipPacket()) {
+      }
+  });
+}
+
+// ---- the cursor ------------------------------------------------------------
+
+bool TTDSPacketReader::TryAdvance() {
+  TCriticalSectionLock guard(FLock);
+  const int32_t count = CountOf(FChunks[size_t(FChunkIndex)]);
+  if (FChunkUsed < count) {
+    FChunkUsed = count;
+    return true;
+  }
+  if (count >= kChunkPayload && size_t(FChunkIndex) + 1 < FChunks.size()) {
+    if (FReleaseConsumed && FChunkIndex != 0) {
+      delete[] FChunks[size_t(FChunkIndex)];
+      FChunks[size_t(FChunkIndex)] = nullptr;
+    }
+    ++FChunkIndex;
+    FChunkData = FChunks[size_t(FChunkIndex)] + 4;
+    FChunkUsed = CountOf(FChunks[size_t(FChunkIndex)]);
+    FChunkOffset = 0;
+    return true;
+  }
+  return false;
+}
+
+void TTDSPacketReader::RaiseEndOfResponse() {
+  // A failure met by the receive thread explains the missing bytes better.
+  if (TTDSReceiveController* c = Controller()) Routed([&] { c->RaisePending(); });
+  throw Exception(u"Read past the end of the server response");
+}
+
+void TTDSPacketReader::NextChunk() {
+  // The flag is read before the counts: the receiving side publishes the
+  // bytes of the last packet before it marks the response complete.
+  const bool complete = FContext->GetResponseComplete();
+  if (TryAdvance()) return;
+  if (complete) RaiseEndOfResponse();
+  ReceiveNext();
+  TryAdvance();
+}
+
+void TTDSPacketReader::RestoreCursor(const TCursor& c) {
+  FChunkData = c.Data;
+  FChunkUsed = c.Used;
+  FChunkIndex = c.Index;
+  FChunkOffset = c.Offset;
+}
+
+void TTDSPacketReader::Skip(int64_t n) {
+  while (n > 0) {
+    const int32_t avail = FChunkUsed - FChunkOffset;
+    if (avail >= n) {
+      FChunkOffset += int32_t(n);
+      return;
+    }
+    FChunkOffset += avail;
+    n -= avail;
+    NextChunk();
+  }
+}
+
+void TTDSPacketReader::ReadBytes(void* Dest, int64_t n) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  while (n > 0) {
+    const int32_t avail = FChunkUsed - FChunkOffset;
+    if (avail >= n) {
+      std::memcpy(d, FChunkData + FChunkOffset, size_t(n));
+      FChunkOffset += int32_t(n);
+      return;
+    }
+    if (avail > 0) {
+      std::memcpy(d, FChunkData + FChunkOffset, size_t(avail));
+      FChunkOffset += avail;
+      d += avail;
+      n -= avail;
+    }
+    NextChunk();
+  }
+}
+
+uint8_t TTDSPacketReader::ReadByte() {
+  if (FChunkOffset < FChunkUsed) return FChunkData[FChunkOffset++];
+  uint8_t b;
+  ReadBytes(&b, 1);
+  return b;
+}
+
+uint16_t TTDSPacketReader::ReadWord() {
+  uint8_t b[2];
+  ReadBytes(b, 2);
+  return uint16_t(b[0] | (b[1] << 8));
+}
+
+uint32_t TTDSPacketReader::ReadLongWord() {
+  uint8_t b[4];
+  ReadBytes(b, 4);
+  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+
+int64_t TTDSPacketReader::ReadInt64() {
+  uint8_t b[8];
+  ReadBytes(b, 8);
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return int64_t(v);
+}
+
+float TTDSPacketReader::ReadSingle() {
+  const uint32_t u = ReadLongWord();
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+double TTDSPacketReader::ReadDouble() {
+  const int64_t u = ReadInt64();
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
+
+TBytes TTDSPacketReader::ReadBVarBytes() {
+  TBytes b(ReadByte());
+  if (!b.empty()) ReadBytes(b.data(), int64_t(b.size()));
+  return b;
+}
+
+TBytes TTDSPacketReader::ReadUSVarBytes() {
+  TBytes b(ReadWord());
+  if (!b.empty()) ReadBytes(b.data(), int64_t(b.size()));
+  return b;
+}
+
+String TTDSPacketReader::ReadString(int32_t n, bool Ansi) {
+  if (n <= 0) return String();
+  if (Ansi) {
+    TBytes b(static_cast<size_t>(n));
+    ReadBytes(b.data(), n);
+    return Encoding::Default()->GetWideString(b);
+  }
+  TBytes b(size_t(n) * 2);
+  ReadBytes(b.data(), int64_t(b.size()));
+  String s(size_t(n), u'\0');
+  for (size_t i = 0; i < size_t(n); ++i) s[i] = char16_t(b[2 * i] | (b[2 * i + 1] << 8));
+  // Trailing zero code units are padding; zeros inside the text are kept.
+  size_t len = s.size();
+  while (len > 0 && s[len - 1] == u'\0') --len;
+  s.resize(len);
+  return s;
+}
+
+String TTDSPacketReader::ReadBVarString(bool Ansi) { return ReadString(ReadByte(), Ansi); }
+
+String TTDSPacketReader::ReadUSVarString(bool Ansi) { return ReadString(ReadWord(), Ansi); }
+
+uint8_t TTDSPacketReader::PeekByte() {
+  if (FChunkOffset < FChunkUsed) return FChunkData[FChunkOffset];
+  const TCursor saved = SaveCursor();
+  FReleaseConsumed = false;
+  uint8_t b;
+  try {
+    while (FChunkOffset >= FChunkUsed) NextChunk();
+    b = FChunkData[FChunkOffset];
+  } catch (...) {
+    RestoreCursor(saved);
+    FReleaseConsumed = true;
+    throw;
+  }
+  RestoreCursor(saved);
+  FReleaseConsumed = true;
+  return b;
+}
+
+void TTDSPacketReader::PeekBytes(void* Dest, int32_t n, int32_t k) {
+  const TCursor saved = SaveCursor();
+  FReleaseConsumed = false;
+  try {
+    if (k > 0) Skip(k);
+    ReadBytes(Dest, n);
+  } catch (...) {
+    RestoreCursor(saved);
+    FReleaseConsumed = true;
+    throw;
+  }
+  RestoreCursor(saved);
+  FReleaseConsumed = true;
+}
+
+void TTDSPacketReader::SkipToTokenEnd() {
+  if (FTokenEnd < 0) return;
+  const int64_t n = FTokenEnd - GetPosition();
+  FTokenEnd = -1;
+  if (n >= 1) Skip(n);
+}
+
+}  // namespace jvo

@@ -1,0 +1,123 @@
+// TTDSPacketReader: the payloads of one response as one continuous byte
+// stream, with typed little-endian reads, peeks and a token-end marker.
+//
+// Storage: 64 KB chunks, each a 4-byte used count followed by 65,532 payload
+// bytes; the stream position of a byte is chunk index * 65,532 + offset.
+// Packets are copied once, from the transport straight into the last chunk
+// (a payload may start in one chunk and end in the next). Chunks the cursor
+// has left are freed (chunk 0 is kept), except while a peek may step back.
+//
+// Threads: the receiving side (the caller's thread, or the link's receive
+// thread reading ahead) appends outside the reader's Lock and publishes each
+// stored piece by updating the chunk count under it; the parsing thread owns
+// the cursor and reads counts under Lock. Lock order: the receive
+// controller's lock before this Lock; NextChunk never holds Lock while it asks
+// the controller for more data.
+//
+// End of data: a read that needs bytes after the last byte of a finished
+// response raises "Read past the end of the server response" (after raising
+// any failure held by the receive thread); it never waits for packets that
+// cannot come.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rtl/sync.h"
+#include "rtl/ustring.h"
+
+namespace jvo {
+
+class TTDSCommandContext;
+class TTDSReceiveController;
+
+class TTDSPacketReader {
+ public:
+  static constexpr int32_t kChunkSize = 65536;
+  static constexpr int32_t kChunkPayload = kChunkSize - 4;  // 65,532
+
+  explicit TTDSPacketReader(TTDSCommandContext* Context);
+  ~TTDSPacketReader();
+  TTDSPacketReader(const TTDSPacketReader&) = delete;
+  TTDSPacketReader& operator=(const TTDSPacketReader&) = delete;
+
+  // Reset: drops every chunk but chunk 0, empties it, cursor to 0, TokenEnd
+  // -1. Clear: detaches the reader from the receive thread, then Reset.
+  void Reset();
+  void Clear();
+  bool HasUnreadData();
+
+  // ReceivePacket: appends the next packet's payload; the last-packet flag.
+  // SkipPacket: reads the next packet and drops it. Both return True at once
+  // when the response is already complete.
+  bool ReceivePacket();
+  bool SkipPacket();
+  // Through the link's receive controller, with transport failures routed to
+  // the link's OnLinkError.
+  void ReceiveNext();
+  void ReceiveAll();
+  void SkipAll();
+  // NextChunk: makes more bytes available at the cursor (waits for them).
+  void NextChunk();
+
+  void Skip(int64_t n);
+  void ReadBytes(void* Dest, int64_t n);
+  uint8_t ReadByte();
+  uint16_t ReadWord();
+  uint32_t ReadLongWord();
+  int64_t ReadInt64();
+  float ReadSingle();
+  double ReadDouble();
+  TBytes ReadBVarBytes();
+  TBytes ReadUSVarBytes();
+  // ReadString: n 8-bit characters of the process code page, or n UTF-16
+  // code units without their trailing zero units; n <= 0 gives "".
+  String ReadString(int32_t n, bool Ansi);
+  String ReadBVarString(bool Ansi);
+  String ReadUSVarString(bool Ansi);
+  uint8_t PeekByte();
+  // PeekBytes: n bytes that start k bytes past the cursor; the cursor stays.
+  void PeekBytes(void* Dest, int32_t n, int32_t k);
+
+  int64_t GetPosition() const { return int64_t(FChunkIndex) * kChunkPayload + FChunkOffset; }
+  int64_t GetReceivedSize();
+  void SetTokenEnd(int64_t Position) { FTokenEnd = Position; }
+  int64_t GetTokenEnd() const { return FTokenEnd; }
+  void SkipToTokenEnd();
+
+  TTDSCommandContext* GetContext() const { return FContext; }
+  // Number of chunks still held (freed entries below the cursor excluded).
+  int32_t HeldChunkCount();
+
+ private:
+  struct TCursor {
+    uint8_t* Data;
+    int32_t Used;
+    int32_t Index;
+    int32_t Offset;
+  };
+  static int32_t CountOf(const uint8_t* chunk);
+  static void SetCount(uint8_t* chunk, int32_t n);
+  TTDSReceiveController* Controller() const;
+  // TryAdvance: under Lock, takes newly published bytes of the cursor chunk
+  // or steps into the next chunk; True when bytes became available.
+  bool TryAdvance();
+  [[noreturn]] void RaiseEndOfResponse();
+  template <class F>
+  void Routed(F&& f);
+  TCursor SaveCursor() const { return {FChunkData, FChunkUsed, FChunkIndex, FChunkOffset}; }
+  void RestoreCursor(const TCursor& c);
+
+  TTDSCommandContext* FContext;
+  std::vector<uint8_t*> FChunks;
+  TBytes FScratch;
+  TCriticalSection FLock;
+  uint8_t* FChunkData = nullptr;
+  int32_t FChunkUsed = 0;
+  int32_t FChunkIndex = 0;
+  int32_t FChunkOffset = 0;
+  int64_t FTokenEnd = -1;
+  bool FReleaseConsumed = true;
+};
+
+}  // namespace jvo

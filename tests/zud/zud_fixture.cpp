@@ -1,0 +1,194 @@
+#include "zud/zud_fixture.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace jvo::test {
+
+TScriptVio::TScriptVio(const std::vector<std::string>& segments, bool finished) {
+  for (const std::string& s : segments)
+    if (!s.empty()) FSegments.push_back(s);
+  FFinished = finished;
+}
+
+TScriptVio::~TScriptVio() { DestroyTransport(); }
+
+// Both notify under the mutex: a woken reader may end the test and free the
+// transport as soon as the mutex is released.
+void TScriptVio::Feed(const std::string& segment) {
+  std::lock_guard<std::mutex> g(FMutex);
+  if (!segment.empty()) FSegments.push_back(segment);
+  FCond.notify_all();
+}
+
+void TScriptVio::Finish() {
+  std::lock_guard<std::mutex> g(FMutex);
+  FFinished = true;
+  FCond.notify_all();
+}
+
+void TScriptVio::SetFailure(int32_t code, const String& text) {
+  std::lock_guard<std::mutex> g(FMutex);
+  FFailCode = code;
+  FFailText = text;
+}
+
+std::string TScriptVio::Written() {
+  std::lock_guard<std::mutex> g(FMutex);
+  return FWritten;
+}
+
+int32_t TScriptVio::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  ++FReadCalls;
+  std::unique_lock<std::mutex> g(FMutex);
+  FCond.wait(g, [&] { return !FSegments.empty() || FFinished; });
+  if (FSegments.empty()) {
+    FLastErrorCode = FFailCode;
+    FLastError = FFailText;
+    return 0;
+  }
+  std::string& s = FSegments.front();
+  const size_t n = std::min(size_t(Count), s.size());
+  std::memcpy(Buffer + Offset, s.data(), n);
+  s.erase(0, n);
+  if (s.empty()) FSegments.pop_front();
+  return int32_t(n);
+}
+
+int32_t TScriptVio::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  std::lock_guard<std::mutex> g(FMutex);
+  int64_t n = Count;
+  if (FWriteLimit >= 0) n = std::min<int64_t>(n, FWriteLimit - int64_t(FWritten.size()));
+  if (n <= 0) {
+    FLastErrorCode = 32;
+    FLastError = u"Broken pipe";
+    return 0;
+  }
+  FWritten.append(reinterpret_cast<const char*>(Buffer + Offset), size_t(n));
+  return int32_t(n);
+}
+
+std::string Packet(const std::string& payload, uint8_t status, uint8_t type) {
+  const size_t len = payload.size() + 8;
+  std::string p;
+  p += char(type);
+  p += char(status);
+  p += char(uint8_t(len >> 8));
+  p += char(uint8_t(len));
+  p += std::string("\0\0\x01\0", 4);
+  return p + payload;
+}
+
+std::string Packets(const std::string& payload, int32_t packetSize, uint8_t type) {
+  const size_t max = size_t(packetSize - 8);
+  std::string out;
+  size_t pos = 0;
+  do {
+    const size_t n = std::min(max, payload.size() - pos);
+    const bool last = pos + n >= payload.size();
+    out += Packet(payload.substr(pos, n), last ? 1 : 0, type);
+    pos += n;
+  } while (pos < payload.size());
+  return out;
+}
+
+std::string Pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(uint8_t((i * 131 + (i >> 8) * 7 + seed) & 0xFF));
+  return s;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+std::string Hex(const std::string& bytes) { return Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  int hi = -1;
+  for (char c : hex) {
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else continue;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out += char(hi * 16 + v);
+      hi = -1;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& stream, std::vector<size_t> offsets) {
+  std::sort(offsets.begin(), offsets.end());
+  std::vector<std::string> out;
+  size_t prev = 0;
+  for (size_t o : offsets) {
+    if (o <= prev || o >= stream.size()) continue;
+    out.push_back(stream.substr(prev, o - prev));
+    prev = o;
+  }
+  out.push_back(stream.substr(prev));
+  return out;
+}
+
+TLinkFixture::TLinkFixture(const std::vector<std::string>& segments, bool finished) {
+  auto vio = std::make_unique<TScriptVio>(segments, finished);
+  Vio = vio.get();
+  Link = std::make_unique<TTDSConnection>();
+  Link->SetTransport(std::move(vio));
+  Context = std::make_unique<TTDSCommandContext>(Link.get());
+  ExpectResponse();
+}
+
+TLinkFixture::~TLinkFixture() {
+  Context.reset();
+  Link.reset();
+}
+
+int CountThreads() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+int BaselineThreads() {
+  std::thread([] {}).join();  // a runtime's helper thread starts with the first thread
+  int least = CountThreads();
+  for (int i = 0; i < 50 && least > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    least = std::min(least, CountThreads());
+  }
+  return least;
+}
+
+int WaitForThreads(int n, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int c = CountThreads();
+  while (c > n && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c = CountThreads();
+  }
+  return c;
+}
+
+}  // namespace jvo::test

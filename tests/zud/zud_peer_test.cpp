@@ -1,0 +1,414 @@
+// The packet layer against independent peers: tshark (Wireshark's TDS
+// dissector) decodes the request packets the writer and WriteTdsPackets
+// produce, and the loopback test server (testserver/, Python) answers a
+// PRELOGIN request with each of its faults, over TCP, with and without the
+// receive thread. A missing peer fails the test.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "foundation/cr_error.h"
+#include "zud/zud_fixture.h"
+#include "zud/zud_packet_reader.h"
+#include "zud/zud_receive_controller.h"
+
+namespace jvo {
+namespace {
+
+using test::TLinkFixture;
+
+// RunCapture: a shell command's standard output (and its exit status).
+std::string RunCapture(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+bool HaveTool(const std::string& probe) {
+  int status = 0;
+  RunCapture(probe + " >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+// ---- tshark ----------------------------------------------------------------
+
+// TPcap: a capture of one TCP connection 127.0.0.1:50000 -> 127.0.0.1:1433
+// (handshake, then one segment per written packet).
+class TPcap {
+ public:
+  TPcap() {
+    Put32(0xA1B2C3D4);
+    Put16(2);
+    Put16(4);
+    Put32(0);
+    Put32(0);
+    Put32(65535);
+    Put32(1);  // Ethernet
+    Segment(0x02, "", true);    // SYN
+    Segment(0x12, "", false);   // SYN-ACK
+    Segment(0x10, "", true);    // ACK
+  }
+  void Data(const std::string& payload) { Segment(0x18, payload, true); }
+  const std::string& Bytes() const { return FOut; }
+
+ private:
+  void Put16(uint16_t v) { FOut.append(reinterpret_cast<const char*>(&v), 2); }
+  void Put32(uint32_t v) { FOut.append(reinterpret_cast<const char*>(&v), 4); }
+  static void Be16(std::string& s, uint16_t v) {
+    s += char(v >> 8);
+    s += char(v & 0xFF);
+  }
+  static void Be32(std::string& s, uint32_t v) {
+    Be16(s, uint16_t(v >> 16));
+    Be16(s, uint16_t(v));
+  }
+  void Segment(uint8_t flags, const std::string& payload, bool fromClient) {
+    std::string f;
+    f += fromClient ? std::string("\x02\0\0\0\0\x02", 6) : std::string("\x02\0\0\0\0\x01", 6);
+    f += fromClient ? std::string("\x02\0\0\0\0\x01", 6) : std::string("\x02\0\0\0\0\x02", 6);
+    f += std::string("\x08\x00", 2);
+    std::string ip;
+    ip += char(0x45);
+    ip += char(0);
+    Be16(ip, uint16_t(20 + 20 + payload.size()));
+    Be16(ip, uint16_t(++FIpId));
+    Be16(ip, 0x4000);
+    ip += char(64);
+    ip += char(6);
+    Be16(ip, 0);
+    ip += std::string("\x7F\0\0\x01\x7F\0\0\x01", 8);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum += (uint8_t(ip[i]) << 8) | uint8_t(ip[i + 1]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    ip[10] = char(uint8_t(~sum >> 8));
+    ip[11] = char(uint8_t(~sum));
+    std::string tcp;
+    Be16(tcp, fromClient ? 50000 : 1433);
+    Be16(tcp, fromClient ? 1433 : 50000);
+    uint32_t& seq = fromClient ? FClientSeq : FServerSeq;
+    const uint32_t ack = fromClient ? FServerSeq : FClientSeq;
+    Be32(tcp, seq);
+    Be32(tcp, (flags & 0x10) ? ack : 0);
+    tcp += char(0x50);
+    tcp += char(flags);
+    Be16(tcp, 65535);
+    Be16(tcp, 0);
+    Be16(tcp, 0);
+    seq += uint32_t(payload.size()) + ((flags & 0x02) ? 1 : 0);
+    f += ip + tcp + payload;
+    Put32(++FTime);
+    Put32(0);
+    Put32(uint32_t(f.size()));
+    Put32(uint32_t(f.size()));
+    FOut += f;
+  }
+
+  std::string FOut;
+  uint16_t FIpId = 0;
+  uint32_t FTime = 1700000000;
+  uint32_t FClientSeq = 1000;
+  uint32_t FServerSeq = 5000;
+};
+
+void AllHeaders(TTDSPacketWriter& w) {
+  w.WriteLongWord(22);  // total length
+  w.WriteLongWord(18);  // this header
+  w.WriteWord(2);       // transaction descriptor
+  w.WriteInt64(0);
+  w.WriteLongWord(1);  // outstanding requests
+}
+
+TEST(TsharkPeer, DecodesTheRequestPacketsWithoutMalformedWarnings) {
+  ASSERT_TRUE(HaveTool("tshark --version")) << "tshark is missing (scripts/apt/zud.txt)";
+  TLinkFixture f;
+  f.Link->SetPacketSize(512);
+  TTDS7PacketWriter w;
+  struct Msg {
+    uint8_t type;
+    std::function<void()> build;
+  } msgs[] = {
+      {TDS_PACKET_PRELOGIN,
+       [&] {
+         // VERSION, ENCRYPTION, terminator; offsets big-endian from the payload start.
+         const uint8_t table[] = {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF};
+         w.WriteBytes(table, sizeof table);
+         const uint8_t data[] = {0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02};
+         w.WriteBytes(data, sizeof data);
+       }},
+      {TDS_PACKET_SQL_BATCH,
+       [&] {
+         AllHeaders(w);
+         w.WriteWideChars(u"SELECT 1");
+       }},
+      {TDS_PACKET_SQL_BATCH,
+       [&] {  // several packets
+         AllHeaders(w);
+         w.WriteWideChars(u"SELECT '" + String(1500, u'x') + u"'");
+       }},
+      {TDS_PACKET_RPC,
+       [&] {
+         AllHeaders(w);
+         w.WriteWord(0xFFFF);  // procedure id follows
+         w.WriteWord(10);      // sp_executesql
+         w.WriteWord(0);       // option flags
+         w.WriteBVarWideString(u"");
+         w.WriteByte(0);     // status
+         w.WriteByte(0xE7);  // NVARCHAR
+         w.WriteWord(8000);
+         const uint8_t collation[] = {0x09, 0x04, 0xD0, 0x00, 0x34};
+         w.WriteBytes(collation, 5);
+         w.WriteUSVarWideString(u"SELECT 2");
+       }},
+      {TDS_PACKET_ATTENTION, [] {}},
+  };
+  std::vector<std::tuple<int, int, int, int>> expected;  // type, status, length, id
+  size_t written = 0;
+  for (const Msg& m : msgs) {
+    w.ResetPositions();
+    w.Reserve(8);
+    m.build();
+    WriteTdsPackets(f.Link.get(), m.type, 0, &w);
+    const std::string wire = f.Vio->Written();
+    for (size_t pos = written; pos < wire.size();) {
+      const int length = (uint8_t(wire[pos + 2]) << 8) | uint8_t(wire[pos + 3]);
+      expected.emplace_back(uint8_t(wire[pos]), uint8_t(wire[pos + 1]), length, uint8_t(wire[pos + 6]));
+      pos += size_t(length);
+    }
+    written = wire.size();
+  }
+  ASSERT_GT(expected.size(), 6u);
+  // One TCP segment per packet.
+  TPcap pcap;
+  const std::string wire = f.Vio->Written();
+  for (size_t pos = 0; pos < wire.size();) {
+    const size_t length = size_t((uint8_t(wire[pos + 2]) << 8) | uint8_t(wire[pos + 3]));
+    pcap.Data(wire.substr(pos, length));
+    pos += length;
+  }
+  const std::string dir = std::filesystem::temp_directory_path() / ("jvo-zud-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/requests.pcap";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << pcap.Bytes();
+  }
+  int status = 0;
+  const std::string fields = RunCapture("tshark -n -r " + file +
+                                            " -d tcp.port==1433,tds -o \"tds.protocol_type:TDS 7.4\" -Y tds -T fields -e tds.type -e tds.status"
+                                            " -e tds.length -e tds.packet_number -E separator=, 2>&1",
+                                        &status);
+  EXPECT_EQ(status, 0) << fields;
+  std::vector<std::tuple<int, int, int, int>> decoded;
+  std::istringstream lines(fields);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int t, s, l, id;
+    if (std::sscanf(line.c_str(), "%i,%i,%i,%i", &t, &s, &l, &id) == 4) decoded.emplace_back(t, s, l, id);
+  }
+  EXPECT_EQ(decoded, expected) << fields;
+  const std::string verbose =
+      RunCapture("tshark -n -r " + file + " -d tcp.port==1433,tds -o \"tds.protocol_type:TDS 7.4\" -V 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose;
+  EXPECT_EQ(verbose.find("Expert Info (Error"), std::string::npos) << verbose;
+  EXPECT_EQ(verbose.find("Expert Info (Warning"), std::string::npos) << verbose;
+  // The texts come out whole: the one-packet batch, the batch reassembled
+  // from its packets, and the RPC parameter.
+  EXPECT_NE(verbose.find("sp_executesql"), std::string::npos);
+  const std::string queries = RunCapture("tshark -n -r " + file +
+                                             " -d tcp.port==1433,tds -o \"tds.protocol_type:TDS 7.4\""
+                                             " -Y tds.query -T fields -e tds.query 2>/dev/null",
+                                         &status);
+  EXPECT_EQ(queries, "SELECT 1\nSELECT '" + std::string(1500, 'x') + "'\n");
+  std::filesystem::remove_all(dir);
+}
+
+// ---- the test server -------------------------------------------------------
+
+// TTestServer: python3 -m testserver on an ephemeral loopback port.
+class TTestServer {
+ public:
+  explicit TTestServer(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv{"/usr/bin/python3", "-m", "testserver", "--encryption", "not_supported"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(fds[1], 1);
+      setenv("PYTHONPATH", JVO_SOURCE_DIR, 1);
+      setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+      std::vector<char*> cargs;
+      for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+      cargs.push_back(nullptr);
+      execv(cargs[0], cargs.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    FOut = fds[0];
+    std::string line;
+    char c;
+    pollfd p{FOut, POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
+    if (line.rfind("port=", 0) == 0) FPort = std::atoi(line.c_str() + 5);
+  }
+  ~TTestServer() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      int st;
+      waitpid(FPid, &st, 0);
+    }
+    if (FOut >= 0) close(FOut);
+  }
+  int Port() const { return FPort; }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  int FPort = 0;
+};
+
+// The link's error handler: raises the error the user would see.
+void RaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
+
+struct TServerLink {
+  explicit TServerLink(int port) {
+    Link = std::make_unique<TTDSConnection>();
+    Link->CreateTransport(u"127.0.0.1", port, ivIPv4);
+    Link->SetReceiveTimeout(2);
+    static auto handler = &RaiseLinkError;
+    Link->Connect(false, TTDSLinkErrorEvent::FromCallable(&handler));
+    Context = std::make_unique<TTDSCommandContext>(Link.get());
+  }
+  ~TServerLink() {
+    Context.reset();
+    Link.reset();
+  }
+  // SendPrelogin: VERSION, ENCRYPTION (not supported), INSTOPT, THREADID,
+  // MARS.
+  void SendPrelogin() {
+    TTDSPacketWriter* w = Context->GetWriter();
+    w->ResetPositions();
+    w->Reserve(8);
+    const uint8_t table[] = {0x00, 0x00, 0x1A, 0x00, 0x06, 0x01, 0x00, 0x20, 0x00, 0x01, 0x02, 0x00, 0x21,
+                             0x00, 0x01, 0x03, 0x00, 0x22, 0x00, 0x04, 0x04, 0x00, 0x26, 0x00, 0x01, 0xFF};
+    w->WriteBytes(table, sizeof table);
+    const uint8_t data[] = {0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    w->WriteBytes(data, sizeof data);
+    Context->GetReader()->Clear();
+    Context->SendPacket(TDS_PACKET_PRELOGIN, 0);
+  }
+  // ReadAnswer: n bytes of the answer; with the thread, the first byte is
+  // read on the caller's thread and the rest ahead by the receive thread.
+  std::string ReadAnswer(size_t n, bool thread) {
+    TTDSPacketReader* r = Context->GetReader();
+    std::string s(n, '\0');
+    if (n == 0) return s;
+    r->ReadBytes(s.data(), 1);
+    if (thread && !Context->GetResponseComplete()) Link->GetReceiveController()->StartReceive(r);
+    r->ReadBytes(s.data() + 1, int64_t(n - 1));
+    return s;
+  }
+
+  std::unique_ptr<TTDSConnection> Link;
+  std::unique_ptr<TTDSCommandContext> Context;
+};
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(TestServerPeer, FaultsEndInTheSameBytesOrInClearErrors) {
+  ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
+  std::string answer;
+  {
+    TTestServer srv({});
+    ASSERT_GT(srv.Port(), 0) << "the test server did not start";
+    TServerLink c(srv.Port());
+    c.SendPrelogin();
+    c.Context->GetReader()->ReceiveAll();
+    const int64_t n = c.Context->GetReader()->GetReceivedSize();
+    ASSERT_GT(n, 20);
+    answer = c.ReadAnswer(size_t(n), false);
+    EXPECT_EQ(uint8_t(answer.back()), 0x00);  // MARS off ends the data
+    EXPECT_EQ(c.Context->LastReceivedType.load(), TDS_PACKET_REPLY);
+  }
+  struct Case {
+    const char* fault;
+    bool thread;
+    const char* error;  // nullptr: the same bytes as without the fault
+  } cases[] = {
+      {"kind=tiny,size=1,prelogin=1", false, nullptr},
+      {"kind=tiny,size=1,prelogin=1", true, nullptr},
+      {"kind=tiny,size=3,prelogin=1,delay=0.01", true, nullptr},
+      {"kind=split,offsets=1+3+9+20,delay=0.03,prelogin=1", false, nullptr},
+      {"kind=pause,delay=0.2,prelogin=1", false, nullptr},
+      {"kind=close,at=0,prelogin=1", false, "Connection has been gracefully closed by server"},
+      {"kind=close,at=12,prelogin=1", false, "Connection has been gracefully closed by server"},
+      {"kind=truncate,at=10,prelogin=1", false, "Read past the end of the server response"},
+      {"kind=lie,delta=40000,prelogin=1", false, "Packet size exceeds max packet length"},
+      {"kind=lie,delta=-4,prelogin=1", false, "Read past the end of the server response"},
+      // The length promises 100 bytes that never come: the receive timeout
+      // (2 s) ends the wait.
+      {"kind=lie,delta=100,prelogin=1", false, "timeout"},
+  };
+  const int baseline = test::BaselineThreads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TTestServer srv({"--fault", c.fault});
+    ASSERT_GT(srv.Port(), 0) << "the test server did not start";
+    const auto start = std::chrono::steady_clock::now();
+    {
+      TServerLink link(srv.Port());
+      link.SendPrelogin();
+      std::string got;
+      const std::string msg = Message([&] { got = link.ReadAnswer(answer.size(), c.thread); });
+      if (c.error == nullptr) {
+        EXPECT_EQ(msg, "no error");
+        EXPECT_EQ(got, answer);
+        EXPECT_TRUE(link.Context->GetResponseComplete());
+      } else if (std::string(c.error) == "timeout") {
+        EXPECT_NE(msg, "no error");
+        EXPECT_TRUE(link.Link->GetResponseReceived());
+      } else {
+        EXPECT_EQ(msg, c.error);
+      }
+      // Nothing waits after a failure.
+      if (c.error != nullptr) {
+        EXPECT_TRUE(link.Link->IsConnectionFree());
+        EXPECT_NE(Message([&] { link.Context->GetReader()->ReadByte(); }), "no error");
+      }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 8.0);
+    EXPECT_EQ(test::WaitForThreads(baseline), baseline);  // no receive thread left behind
+  }
+}
+
+}  // namespace
+}  // namespace jvo
