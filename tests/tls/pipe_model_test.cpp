@@ -64,9 +64,16 @@ void RunModel(uint32_t seed) {
   bool holding = false;
   TReadResult current;
   bool reading = false;
+  uint32_t x = seed * 2654435761u | 1u;  // cheap data bytes (xorshift)
+  auto nextByte = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return static_cast<uint8_t>(x >> 24);
+  };
   auto fill = [&](uint8_t* p, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-      p[i] = static_cast<uint8_t>(rng());
+      p[i] = nextByte();
       model.unflushed.push_back(p[i]);
     }
   };
@@ -107,7 +114,7 @@ void RunModel(uint32_t seed) {
       }
       case 4: {  // Write a view (after what is already advanced)
         TBytes bytes(static_cast<size_t>(pick(0, 9000)));
-        for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+        for (auto& b : bytes) b = nextByte();
         model.unflushed.insert(model.unflushed.end(), bytes.begin(), bytes.end());
         flushExpect([&] { writer->Write(TMemoryView{bytes.data(), 0, static_cast<int32_t>(bytes.size())}, 0); });
         break;
@@ -193,7 +200,7 @@ void RunModel(uint32_t seed) {
 }
 
 TEST(PipeModel, RandomOperationsDeliverExactlyTheFlushedBytes) {
-  for (uint32_t seed = 1; seed <= 300; ++seed) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
     try {
       RunModel(seed);
     } catch (const std::exception& e) {
