@@ -27,7 +27,7 @@ int64_t TByteSequence::Length() const {
 
 TMemoryView TByteSequence::First() const {
   const int32_t hi = PartEnd(FStart);
-  return TMemoryView{FStart->Memory().Data, FStartIndex, hi - FStartIndex};
+  return TMemoryView{FStart->Block().Data, FStartIndex, hi - FStartIndex};
 }
 
 bool TByteSequence::Contains(const TSequencePosition& p) const {
@@ -96,11 +96,11 @@ bool TByteSequence::TryGet(TSequencePosition& position, TMemoryView& view) const
       pos > FEnd->RunningIndex() + FEndIndex || (s == FStart && position.Index < FStartIndex))
     throw ArgumentException(SPositionOutOfRange);
   if (s == FEnd) {
-    view = TMemoryView{s->Memory().Data, position.Index, FEndIndex - position.Index};
+    view = TMemoryView{s->Block().Data, position.Index, FEndIndex - position.Index};
     position = TSequencePosition{};
     return true;
   }
-  view = TMemoryView{s->Memory().Data, position.Index, s->End() - position.Index};
+  view = TMemoryView{s->Block().Data, position.Index, s->End() - position.Index};
   if (s->Next() == nullptr) throw InvalidOperationException(SEndPositionNotReached);
   position = TSequencePosition{s->Next(), 0};
   return true;
@@ -197,7 +197,7 @@ int64_t TSequenceReadStream::Read(void* buffer, int64_t count) {
       continue;
     }
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(avail, remaining));
-    std::memcpy(out + done, s->Memory().Data + FPosition.Index, static_cast<size_t>(n));
+    std::memcpy(out + done, s->Block().Data + FPosition.Index, static_cast<size_t>(n));
     FPosition.Index += n;
     FOffset += n;
     done += n;
