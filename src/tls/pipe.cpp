@@ -185,6 +185,9 @@ void TPipe::FillReadResult(TReadResult& result) {
   if (FOperationState & poReading) throw InvalidOperationException(SReadingIsInProgress);
   result.IsCanceled = (FReaderState & psCanceled) != 0;
   FReaderState.fetch_and(static_cast<TScPipeStates>(~psCanceled));
+  // A used-up cancellation of a reader that has nothing new must not leave
+  // the event signalled, or the next wait would spin.
+  if (ReadMustWait()) FReaderEvent.ResetEvent();
   result.IsCompleted = (FWriterState & psCompleted) != 0;
   if (result.IsCompleted && FWriterException) {
     std::unique_ptr<Exception> error = std::move(FWriterException);
@@ -199,6 +202,7 @@ void TPipe::FillReadResult(TReadResult& result) {
 void TPipe::FillFlushResult(TFlushResult& result) {
   result.IsCanceled = (FWriterState & psCanceled) != 0;
   FWriterState.fetch_and(static_cast<TScPipeStates>(~psCanceled));
+  if (FlushMustWait()) FWriterEvent.ResetEvent();
   result.IsCompleted = (FReaderState & psCompleted) != 0;
   if (result.IsCompleted && FReaderException) {
     std::unique_ptr<Exception> error = std::move(FReaderException);
@@ -281,7 +285,12 @@ TReadResult TPipe::WaitForRead(uint32_t timeoutMs) {
     {
       TCriticalSectionLock lock(FLock);
       if (!ReadMustWait()) break;
-      if (r == wrSignaled && clock.Remaining() > 0) continue;
+      if (r == wrSignaled && clock.Remaining() > 0) {
+        // Every change of the state signals under this lock, so a signal
+        // seen while the read must still wait is stale.
+        FReaderEvent.ResetEvent();
+        continue;
+      }
       token = FReaderToken;
       FReaderToken = nullptr;
     }
@@ -497,7 +506,10 @@ TFlushResult TPipe::FlushCore(uint32_t timeoutMs, TScCancellationToken* token) {
     {
       TCriticalSectionLock lock(FLock);
       if (!FlushMustWait()) break;
-      if (r == wrSignaled && clock.Remaining() > 0) continue;
+      if (r == wrSignaled && clock.Remaining() > 0) {
+        FWriterEvent.ResetEvent();
+        continue;
+      }
       held = FWriterToken;
       FWriterToken = nullptr;
     }

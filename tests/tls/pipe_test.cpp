@@ -187,6 +187,7 @@ TEST(Pipe, CancellationTable) {
          EXPECT_FALSE(r.Sequence);
          p.Reader()->AdvanceTo(TSequencePosition{});
          EXPECT_FALSE(p.Reader()->TryRead(r));  // the cancellation was used up
+         EXPECT_THROW(p.Reader()->Read(20), OperationCanceledException);  // and a read waits again
        }},
       {"CancelPendingRead with unread bytes",
        [](TPipe& p, TScCancellationToken&) {
