@@ -27,9 +27,11 @@ struct TRecorder {
   void Run() {
     if (entered) entered->SetEvent();
     if (gate) gate->WaitFor(INFINITE);
-    ++runs;
-    std::lock_guard<std::mutex> g(*lock);
-    order->push_back(id);
+    {
+      std::lock_guard<std::mutex> g(*lock);
+      order->push_back(id);
+    }
+    ++runs;  // last: a waiter that sees it may look at (and free) the order
   }
   TThreadMethod Method() { return TThreadMethod::Bind<&TRecorder::Run>(this); }
 };
