@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <vector>
 #include <random>
 
 #include "foundation/utility_exceptions.h"
@@ -158,6 +159,32 @@ void RunModel(uint32_t seed) {
           // Examining less than before is refused and changes nothing.
           const TSequencePosition back = current.Sequence->GetPosition(minExamined - 1);
           EXPECT_THROW(reader->AdvanceTo(current.Sequence->Start(), back), InvalidOperationException);
+        }
+        if (pick(0, 4) == 0) {
+          // Any position on one of the sequence's segments, the unflushed
+          // part of the last one included: accepted exactly when it lies
+          // between the consumed and the flushed end (bytes flushed since the
+          // read count) and not before what was examined; refused with
+          // nothing changed otherwise.
+          std::vector<TBufferSegment*> segments;
+          TSequencePosition walk = current.Sequence->Start();
+          TMemoryView piece;
+          for (TSequencePosition at = walk; current.Sequence->TryGet(walk, piece); at = walk) segments.push_back(at.Segment);
+          TBufferSegment* seg = segments[static_cast<size_t>(pick(0, static_cast<int64_t>(segments.size()) - 1))];
+          const int32_t hi = seg->Block().Size;
+          const TSequencePosition p{seg, static_cast<int32_t>(pick(-2, std::min<int64_t>(hi, seg->End() + 40)))};
+          const int64_t offset = p.StreamPosition() - current.Sequence->Start().StreamPosition();
+          const bool inside = p.Index >= 0 && p.Index <= seg->End() && offset >= 0 &&
+                              offset <= model.tail - model.consumed;
+          if (!inside || offset < minExamined) {
+            EXPECT_THROW(reader->AdvanceTo(p), InvalidOperationException);
+          } else {
+            reader->AdvanceTo(p);
+            model.Advance(offset, offset);
+            current = TReadResult();
+            reading = false;
+            break;
+          }
         }
         const int64_t c = pick(0, 2) == 0 ? len : pick(0, len);
         const int64_t e = pick(0, 1) == 0 ? len : pick(std::max(c, minExamined), len);
