@@ -1,7 +1,7 @@
 // TBigInteger beside OpenSSL's BIGNUM: modular exponentiation (RSA-sized,
 // full and public exponents), multiplication and division. After the
-// Google Benchmark table it prints, per operation, OpenSSL's time divided by
-// ours: the fraction of OpenSSL's speed that we reach (1.0 = as fast).
+// Google Benchmark table it prints, per operation, OpenSSL's CPU time divided
+// by ours: the fraction of OpenSSL's speed that we reach (1.0 = as fast).
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 
@@ -49,9 +49,18 @@ void OursModPow(benchmark::State& state, int modBits, int expBits) {
   for (auto _ : state) benchmark::DoNotOptimize(a.ModPow(e, m));
 }
 
-void OpenSslModPow(benchmark::State& state, int modBits, int expBits) {
+// The secret-exponent entry point beside OpenSSL's constant-time path (the
+// one its RSA private operation takes).
+void OursModPowSecret(benchmark::State& state, int modBits, int expBits) {
+  Operands o = MakeOperands(modBits, expBits);
+  TBigInteger a(o.base), e(o.exp), m(o.mod);
+  for (auto _ : state) benchmark::DoNotOptimize(a.ModPowSecret(e, m));
+}
+
+void OpenSslModPowImpl(benchmark::State& state, int modBits, int expBits, bool constTime) {
   Operands o = MakeOperands(modBits, expBits);
   BIGNUM *a = ToBn(o.base), *e = ToBn(o.exp), *m = ToBn(o.mod), *r = BN_new();
+  if (constTime) BN_set_flags(e, BN_FLG_CONSTTIME);
   BN_CTX* ctx = BN_CTX_new();
   for (auto _ : state) {
     BN_mod_exp(r, a, e, m, ctx);
@@ -59,6 +68,11 @@ void OpenSslModPow(benchmark::State& state, int modBits, int expBits) {
   }
   BN_CTX_free(ctx);
   BN_free(a), BN_free(e), BN_free(m), BN_free(r);
+}
+
+void OpenSslModPow(benchmark::State& state, int modBits, int expBits) { OpenSslModPowImpl(state, modBits, expBits, false); }
+void OpenSslModPowSecret(benchmark::State& state, int modBits, int expBits) {
+  OpenSslModPowImpl(state, modBits, expBits, true);
 }
 
 void OursMul(benchmark::State& state) {
@@ -103,6 +117,8 @@ void OpenSslDiv(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(OursModPow, modpow2048_full, 2048, 2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPow, modpow2048_full, 2048, 2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OursModPowSecret, modpow2048_secret, 2048, 2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenSslModPowSecret, modpow2048_secret, 2048, 2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OursModPow, modpow2048_65537, 2048, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPow, modpow2048_65537, 2048, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OursModPow, modpow4096_65537, 4096, 17)->Unit(benchmark::kMicrosecond);
@@ -122,13 +138,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
       std::string who = name.substr(0, slash), what = name.substr(slash + 1);
-      double t = r.GetAdjustedRealTime();
+      // CPU time, not wall time: on a shared machine the wall clock also
+      // counts the time other processes held the core.
+      double t = r.GetAdjustedCPUTime();
       if (who.rfind("Ours", 0) == 0) FOurs[what] = t;
       if (who.rfind("OpenSsl", 0) == 0) FOpenSsl[what] = t;
     }
   }
   void PrintRatios() const {
-    std::printf("\nspeed relative to OpenSSL (OpenSSL time / our time):\n");
+    std::printf("\nspeed relative to OpenSSL (OpenSSL CPU time / our CPU time):\n");
     for (const auto& [what, ours] : FOurs) {
       auto it = FOpenSsl.find(what);
       if (it == FOpenSsl.end() || ours <= 0) continue;

@@ -2,10 +2,12 @@
 // buffers: AES-128/256-CBC encrypt and decrypt, AES-128-GCM (a fresh IV and
 // tag per buffer, as a TLS record), SHA-1, SHA-256, SHA-512, MD5 and
 // HMAC-SHA256. After the run a table prints each ratio ours/OpenSSL
-// (throughput; above 1 means faster than OpenSSL).
+// (throughput; above 1 means faster than OpenSSL). Rates are per CPU second
+// (Google Benchmark's default), so a shared machine's load does not count.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 
 #include <cstdio>
 #include <map>
@@ -124,14 +126,27 @@ void OursHmacSha256(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
+// OpenSSL's side keys one MAC context once and re-initialises it per
+// message without a key, which keeps the hashed key pads (as `openssl speed
+// -hmac` does); the one-shot HMAC() call would rebuild them every time.
 void OpensslHmacSha256(benchmark::State& state) {
   TBytes key = Filled(32, 5), buf = Filled(kSize, 4);
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  if (EVP_MAC_init(ctx, key.data(), key.size(), params) != 1) state.SkipWithError("EVP_MAC_init failed");
   uint8_t out[32];
-  unsigned len = 0;
+  size_t len = 0;
   for (auto _ : state) {
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), buf.data(), kSize, out, &len);
+    EVP_MAC_init(ctx, nullptr, 0, nullptr);  // same key: the pads are kept
+    EVP_MAC_update(ctx, buf.data(), kSize);
+    EVP_MAC_final(ctx, out, &len, sizeof out);
     benchmark::DoNotOptimize(out);
   }
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 

@@ -1,13 +1,19 @@
 // Record store throughput: append 1,000,000 records of 10 mixed columns
 // (integers, doubles, short strings, a heap string, a nullable column) and
-// read every field back; beside it, a plain memcpy of the same record bytes
-// in and out, the physical limit of moving those bytes.
+// read every field back. Two references hold the same records: a plain
+// memcpy of as many bytes per record as the store keeps (record, item
+// header, block share and string-heap share) into memory that is already
+// faulted in, the physical limit of moving those bytes; and SQLite's
+// in-memory table, a real store of the same rows. After the run a table
+// prints the ratios (records per CPU second).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -108,21 +114,52 @@ void FillAndRead(benchmark::State& state) {
 }
 BENCHMARK(FillAndRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same record bytes copied into a store and out again with memcpy.
+// StoreBytesPerRecord: what the store keeps per record of the benchmark's
+// rows (measured once on a filled store): the record, its item header, its
+// share of the block header, and its share of the string-heap pages.
+size_t StoreBytesPerRecord() {
+  static const size_t bytes = [] {
+    bench::TBenchRecordSet rs(Columns());
+    rs.Open();
+    void* rec = rs.AllocRecBuf();
+    char note[13];
+    for (int i = 0; i < kRecords; ++i) {
+      rs.InitRecord(rec);
+      std::snprintf(note, sizeof note, "n%d", i % 977);
+      rs.PutField(rs.Fields()[8], rec, note, false, true);
+      rs.AppendRecord(rec);
+    }
+    size_t heapBytes = 0;
+    for (uint8_t* page = rs.StringHeap()->FRoot; page != nullptr;) {
+      heapBytes += TStringHeap::kPageSize;
+      uint8_t* prev;
+      std::memcpy(&prev, page, sizeof prev);
+      page = prev;
+    }
+    const double perRecord = rs.RecordSize() + 44 + 20.0 / 25 + static_cast<double>(heapBytes) / kRecords;
+    rs.FreeRecBuf(rec);
+    rs.Close();
+    return static_cast<size_t>(perRecord + 0.5);
+  }();
+  return bytes;
+}
+
+// The same number of bytes per record as the store holds, copied in and out
+// again with memcpy. The target memory is allocated and faulted in before
+// the clock runs: page faults are not part of moving the bytes.
 void MemcpyLimit(benchmark::State& state) {
-  bench::TBenchRecordSet rs(Columns());
-  rs.Open();
-  const size_t recordSize = static_cast<size_t>(rs.RecordSize());
-  std::vector<uint8_t> src(recordSize, 0x5A);
-  std::vector<uint8_t> out(recordSize);
+  const size_t perRecord = StoreBytesPerRecord();
+  std::vector<uint8_t> src(perRecord, 0x5A);
+  std::vector<uint8_t> out(perRecord);
+  std::vector<uint8_t> store(perRecord * kRecords);
+  std::memset(store.data(), 1, store.size());
   for (auto _ : state) {
-    std::vector<uint8_t> store(recordSize * kRecords);
     for (int i = 0; i < kRecords; ++i) {
       src[0] = static_cast<uint8_t>(i);
-      std::memcpy(store.data() + static_cast<size_t>(i) * recordSize, src.data(), recordSize);
+      std::memcpy(store.data() + static_cast<size_t>(i) * perRecord, src.data(), perRecord);
     }
     for (int i = 0; i < kRecords; ++i) {
-      std::memcpy(out.data(), store.data() + static_cast<size_t>(i) * recordSize, recordSize);
+      std::memcpy(out.data(), store.data() + static_cast<size_t>(i) * perRecord, perRecord);
       benchmark::DoNotOptimize(out.data());
     }
     benchmark::ClobberMemory();
@@ -130,11 +167,101 @@ void MemcpyLimit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRecords,
                                                    benchmark::Counter::kIsRate);
-  state.counters["bytes/record"] = static_cast<double>(recordSize);
+  state.counters["bytes/record"] = static_cast<double>(perRecord);
 }
 BENCHMARK(MemcpyLimit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same rows in SQLite's in-memory table: one prepared INSERT per row in
+// one transaction, then a SELECT reading every column back.
+void SqliteMemory(benchmark::State& state) {
+  std::vector<std::array<char, 9>> codes(kRecords);
+  std::vector<std::array<char, 17>> names(kRecords);
+  std::vector<std::array<char, 13>> notes(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    std::snprintf(codes[i].data(), 9, "C%06d", i % 1000000);
+    std::snprintf(names[i].data(), 17, "name-%d", i);
+    std::snprintf(notes[i].data(), 13, "n%d", i % 977);
+  }
+  int64_t checksum = 0;
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+      state.SkipWithError("sqlite3_open failed");
+      break;
+    }
+    sqlite3_exec(db,
+                 "CREATE TABLE t (ID INTEGER, BIG INTEGER, SMALL INTEGER, FLAG INTEGER, PRICE REAL, RATE REAL, "
+                 "CODE TEXT, NAME TEXT, NOTE TEXT, OPT INTEGER); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr);
+    for (int i = 0; i < kRecords; ++i) {
+      sqlite3_bind_int(ins, 1, i);
+      sqlite3_bind_int64(ins, 2, static_cast<int64_t>(i) * 1000003);
+      sqlite3_bind_int(ins, 3, static_cast<int16_t>(i));
+      sqlite3_bind_int(ins, 4, i & 1);
+      sqlite3_bind_double(ins, 5, i * 0.25);
+      sqlite3_bind_double(ins, 6, 1.0 / (i + 1));
+      sqlite3_bind_text(ins, 7, codes[i].data(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 8, names[i].data(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 9, notes[i].data(), -1, SQLITE_STATIC);
+      if (i % 3 != 0) sqlite3_bind_int(ins, 10, i);
+      else sqlite3_bind_null(ins, 10);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_stmt* sel = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM t", -1, &sel, nullptr);
+    while (sqlite3_step(sel) == SQLITE_ROW) {
+      for (int f = 0; f < 10; ++f) {
+        switch (sqlite3_column_type(sel, f)) {
+          case SQLITE_INTEGER: checksum += sqlite3_column_int64(sel, f) & 0xFF; break;
+          case SQLITE_FLOAT: checksum += static_cast<int64_t>(sqlite3_column_double(sel, f)) & 0xFF; break;
+          case SQLITE_TEXT: checksum += sqlite3_column_text(sel, f)[0]; break;
+          default: ++checksum;
+        }
+      }
+    }
+    sqlite3_finalize(sel);
+    sqlite3_close(db);
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRecords,
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(SqliteMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Console output as usual, and the records/s of every run kept for the
+// ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> Rates;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      auto it = r.counters.find("records/s");
+      if (it != r.counters.end()) Rates[r.run_name.function_name] = it->second.value;
+    }
+  }
+};
 
 }  // namespace
 }  // namespace jvo
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  jvo::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double store = reporter.Rates["FillAndRead"];
+  std::printf("\n%-34s %14s %8s\n", "append + read all fields", "records/s", "store/x");
+  for (const char* name : {"FillAndRead", "MemcpyLimit", "SqliteMemory"}) {
+    const double rate = reporter.Rates[name];
+    if (rate <= 0) continue;
+    std::printf("%-34s %14.0f %8.3f\n", name, rate, store / rate);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ref::W mw = Words(m);
     if (mw.empty() || (mw.size() == 1 && mw[0] < 2)) return 0;
     TBigInteger x(a), ex(e), mod(m);
-    Check(Words(*x.ModPow(ex, mod)) == ref::ModPow(Words(a), Words(e), mw));
+    const ref::W want = ref::ModPow(Words(a), Words(e), mw);
+    Check(Words(*x.ModPow(ex, mod)) == want);
+    if (mw[0] & 1) Check(Words(*x.ModPowSecret(ex, mod)) == want);  // the secret path, odd moduli only
   } else {
     const int radix = 2 + data[1] % 35;
     jvo::String text;

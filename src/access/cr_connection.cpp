@@ -14,22 +14,44 @@ namespace {
 // reuse. TakeParked: the parked object when check accepts it (a refused one
 // is deleted), else a new one from create; the slot is left empty.
 template <class T, class Check, class Create>
-T* TakeParked(T*& slot, Check check, Create create) {
-  if (T* parked = std::exchange(slot, nullptr)) {
-    if (check(parked)) return parked;
-    delete parked;
+std::unique_ptr<T> TakeParked(std::unique_ptr<T>& slot, Check check, Create create) {
+  if (std::unique_ptr<T> parked = std::move(slot)) {
+    if (check(parked.get())) return parked;
   }
   return create();
 }
 
 // Park: the object goes into an empty slot and is deleted when the slot is
-// taken; the caller's pointer is cleared either way.
+// taken.
 template <class T>
-void Park(T*& slot, T*& object) {
-  if (slot != nullptr) delete object;
-  else slot = object;
-  object = nullptr;
+void Park(std::unique_ptr<T>& slot, std::unique_ptr<T> object) {
+  if (slot == nullptr) slot = std::move(object);
 }
+
+// IgnoreFailure: runs a reconnect step whose failure must not leave the
+// error hook. Only the library's own errors are dropped; anything else
+// (out of memory, a broken invariant) still travels.
+template <class Step>
+void IgnoreFailure(Step step) {
+  try {
+    step();
+  } catch (const Exception&) {
+  }
+}
+
+// TFlagScope: the flag holds `during` for the life of the scope and `after`
+// on every way out of it.
+class TFlagScope {
+ public:
+  TFlagScope(bool& flag, bool during, bool after) : FFlag(flag), FAfter(after) { flag = during; }
+  ~TFlagScope() { FFlag = FAfter; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+  bool FAfter;
+};
 
 }  // namespace
 
@@ -42,15 +64,12 @@ void WipeString(String& s) {
 TCRConnection::TCRConnection() : FSSLOptions(std::make_unique<TSSLOptions>()) {}
 
 TCRConnection::~TCRConnection() {
-  delete FInternalTransaction;
-  FInternalTransaction = nullptr;
-  delete FSQLinfo;
-  FSQLinfo = nullptr;
+  // The order the parts were always released in: the transaction first.
+  FInternalTransaction.reset();
+  FSQLinfo.reset();
   FSSLOptions.reset();
-  delete FCommand;
-  FCommand = nullptr;
-  delete FRecordSet;
-  FRecordSet = nullptr;
+  FCommand.reset();
+  FRecordSet.reset();
   WipeString(FPassword);
 }
 
@@ -60,16 +79,17 @@ TSQLInfo* TCRConnection::CreateSQLInfo() {
 }
 
 TSQLInfo* TCRConnection::GetSQLInfo() {
-  if (FSQLinfo == nullptr) FSQLinfo = CreateSQLInfo();
-  return FSQLinfo;
+  if (FSQLinfo == nullptr) FSQLinfo.reset(CreateSQLInfo());
+  return FSQLinfo.get();
 }
 
 TCRTransaction* TCRConnection::GetInternalTransaction() {
   if (FInternalTransaction == nullptr) {
-    FInternalTransaction = GetTransactionClass()->Create();
-    FInternalTransaction->AddConnection(this);
+    std::unique_ptr<TCRTransaction> transaction(GetTransactionClass()->Create());
+    transaction->AddConnection(this);
+    FInternalTransaction = std::move(transaction);
   }
-  return FInternalTransaction;
+  return FInternalTransaction.get();
 }
 
 void TCRConnection::InitRecordSetProps(TCRRecordSet* recordSet) {
@@ -114,48 +134,31 @@ void TCRConnection::DoError(const Exception& e, bool& fail) {
     if (FInProcessError) return;
     bool reconnect = attempt > 0;
     if (FOnError) {
-      FInProcessError = true;
-      try {
-        FOnError(e, fail, reconnect, attempt);
-      } catch (...) {
-        FInProcessError = false;
-        throw;
-      }
-      FInProcessError = false;
+      const TFlagScope inError(FInProcessError, true, false);
+      FOnError(e, fail, reconnect, attempt);  // its failure leaves the hook
     }
     if (reconnect) {
+      const TFlagScope inError(FInProcessError, true, false);
       FReconnected = false;
-      FInProcessError = true;
       if (attempt == 0) {
-        try {
+        IgnoreFailure([this] {
           Variant timeout;
           GetProp(prConnectionTimeout, timeout);
           SetProp(prConnectionTimeout, int32_t(1));
-          try {
-            Disconnect();
-          } catch (...) {
-          }
+          IgnoreFailure([this] { Disconnect(); });
           SetProp(prConnectionTimeout, timeout);
-        } catch (...) {
-        }
+        });
       }
-      try {
+      IgnoreFailure([this] {
         Connect(String());
         if (FOnReconnectSuccess) FOnReconnectSuccess();
         FReconnected = true;
-      } catch (...) {
-      }
-      FInProcessError = false;
+      });
       ++attempt;
     } else if (attempt > 0 && !FReconnected && FOnReconnectError) {
-      FInProcessError = true;
-      FConnected = true;
-      try {
-        FOnReconnectError();
-      } catch (...) {
-      }
-      FConnected = false;
-      FInProcessError = false;
+      const TFlagScope inError(FInProcessError, true, false);
+      const TFlagScope connected(FConnected, true, false);
+      IgnoreFailure([this] { FOnReconnectError(); });
     }
     if (!reconnect || FReconnected) return;
   }
@@ -164,89 +167,74 @@ void TCRConnection::DoError(const Exception& e, bool& fail) {
 // ---- the internal command ----
 
 TCRCommand* TCRConnection::CreateInternalCommand() {
-  TCRCommand* command = GetInternalCommandClass()->Create();
-  try {
-    command->SetConnection(this);
-    command->FComponent = FComponent;
-    InitCommandProps(command);
-  } catch (...) {
-    delete command;
-    throw;
-  }
-  return command;
+  std::unique_ptr<TCRCommand> command(GetInternalCommandClass()->Create());
+  command->SetConnection(this);
+  command->FComponent = FComponent;
+  InitCommandProps(command.get());
+  return command.release();
 }
 
 TCRCommand* TCRConnection::GetCommand() {
   TCriticalSectionLock lock(FCommandLock);
   return TakeParked(
-      FCommand, [this](TCRCommand* c) { return CheckCommand(c); }, [this] { return CreateInternalCommand(); });
+             FCommand, [this](TCRCommand* c) { return CheckCommand(c); },
+             [this] { return std::unique_ptr<TCRCommand>(CreateInternalCommand()); })
+      .release();
 }
 
 void TCRConnection::ReleaseCommand(TCRCommand*& command) {
-  if (command == nullptr) return;
+  std::unique_ptr<TCRCommand> owned(std::exchange(command, nullptr));
+  if (owned == nullptr) return;
   TCriticalSectionLock lock(FCommandLock);
-  Park(FCommand, command);
+  Park(FCommand, std::move(owned));
 }
 
 void TCRConnection::ExecuteSQL(const String& sql) {
   TCRCommand* command = GetCommand();
-  try {
-    command->SetSQL(sql);
-    command->Execute();
-  } catch (...) {
-    ReleaseCommand(command);
-    throw;
-  }
-  ReleaseCommand(command);
+  struct TGiveBack {
+    TCRConnection* Owner;
+    TCRCommand*& Command;
+    ~TGiveBack() { Owner->ReleaseCommand(Command); }
+  } giveBack{this, command};
+  command->SetSQL(sql);
+  command->Execute();
 }
 
 // ---- the internal record set ----
 
 TCRRecordSet* TCRConnection::CreateInternalRecordSet() {
-  TCRRecordSet* recordSet = GetRecordSetClass()->Create();
-  try {
-    recordSet->SetConnection(this);
-    InitRecordSetProps(recordSet);
-  } catch (...) {
-    delete recordSet;
-    throw;
-  }
-  return recordSet;
+  std::unique_ptr<TCRRecordSet> recordSet(GetRecordSetClass()->Create());
+  recordSet->SetConnection(this);
+  InitRecordSetProps(recordSet.get());
+  return recordSet.release();
 }
 
 TCRRecordSet* TCRConnection::GetRecordSet() {
   TCriticalSectionLock lock(FCommandLock);
   return TakeParked(
-      FRecordSet, [this](TCRRecordSet* r) { return CheckRecordSet(r); }, [this] { return CreateInternalRecordSet(); });
+             FRecordSet, [this](TCRRecordSet* r) { return CheckRecordSet(r); },
+             [this] { return std::unique_ptr<TCRRecordSet>(CreateInternalRecordSet()); })
+      .release();
 }
 
 void TCRConnection::ReleaseRecordSet(TCRRecordSet*& recordSet) {
-  if (recordSet == nullptr) return;
-  try {
-    recordSet->Close();
-  } catch (...) {
-    delete recordSet;
-    recordSet = nullptr;
-    throw;
-  }
+  std::unique_ptr<TCRRecordSet> owned(std::exchange(recordSet, nullptr));
+  if (owned == nullptr) return;
+  owned->Close();  // a failure deletes the record set and travels on
   TCriticalSectionLock lock(FCommandLock);
-  Park(FRecordSet, recordSet);
+  Park(FRecordSet, std::move(owned));
 }
 
 TCRRecordSet* TCRConnection::OpenRecordSet(const String& sql) {
-  TCRRecordSet* recordSet = GetRecordSet();
-  try {
-    recordSet->SetSQL(sql);
-    recordSet->Open();
-  } catch (...) {
-    delete recordSet;
-    throw;
-  }
+  std::unique_ptr<TCRRecordSet> recordSet(GetRecordSet());
+  recordSet->SetSQL(sql);
+  recordSet->Open();
   if (recordSet->GetRecordCount() == 0) {
-    ReleaseRecordSet(recordSet);
+    TCRRecordSet* done = recordSet.release();
+    ReleaseRecordSet(done);
     return nullptr;
   }
-  return recordSet;
+  return recordSet.release();
 }
 
 // ---- properties ----

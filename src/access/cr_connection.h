@@ -165,13 +165,13 @@ class TCRConnection : public TObject {
   TReconnectProc FOnReconnectError;
   TReconnectProc FOnReconnectSuccess;
   uint32_t FConnectionTime = 0;
-  TSQLInfo* FSQLinfo = nullptr;
+  std::unique_ptr<TSQLInfo> FSQLinfo;
   TGetPooledConnection FGetPooledConnection;
   bool FAdditional = false;
-  TCRCommand* FCommand = nullptr;
-  TCRRecordSet* FRecordSet = nullptr;
+  std::unique_ptr<TCRCommand> FCommand;  // the parked internal command
+  std::unique_ptr<TCRRecordSet> FRecordSet;  // the parked internal record set
   TCriticalSection FCommandLock;
-  TCRTransaction* FInternalTransaction = nullptr;
+  std::unique_ptr<TCRTransaction> FInternalTransaction;
   bool FConnected = false;
   bool FNativeConnection = true;
   String FUsername, FPassword, FServer, FDatabase;

@@ -32,7 +32,7 @@ TCRLoader::TCRLoader() = default;
 TCRLoader::~TCRLoader() = default;
 
 void TCRLoader::CheckTableName() {
-  if (TrimStr(FTableName).empty()) throw Exception(u"TableName must be defined");
+  if (Trim(FTableName).empty()) throw Exception(u"TableName must be defined");
 }
 
 String TCRLoader::NormalizedTableName() {

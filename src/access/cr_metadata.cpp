@@ -78,7 +78,7 @@ TData* TCRMetaData::GetMetaData(TCRConnection* connection, TCRTransaction* trans
   rs->Close();
   rs->SetConnection(connection);
   rs->SetTransaction(transaction);
-  return InternalGetMetaData(LowerCase(TrimStr(kind)), restrictions);
+  return InternalGetMetaData(LowerCase(Trim(kind)), restrictions);
 }
 
 TData* TCRMetaData::InternalGetMetaData(const String& kind, TRestrictions& r) {
@@ -284,7 +284,7 @@ void TCRMetaData::GetMetaDataKindsList(std::vector<String>& list) {
 
 void TCRMetaData::GetRestrictionsList(std::vector<String>& list, const String& kind) {
   std::vector<String> tmp;
-  InternalGetRestrictionsList(tmp, LowerCase(TrimStr(kind)));
+  InternalGetRestrictionsList(tmp, LowerCase(Trim(kind)));
   list = tmp;
 }
 
@@ -306,7 +306,7 @@ TData* TCRMetaData::GetMetaDataKinds(TRestrictions&) {
 TData* TCRMetaData::GetRestrictions(TRestrictions& restrictions) {
   String kind;
   if (!restrictions.TryGetValue(u"METAINFO_NAME", kind)) restrictions.TryGetValue(u"METADATA_NAME", kind);
-  kind = LowerCase(TrimStr(kind));
+  kind = LowerCase(Trim(kind));
   CreateRestrictionsFields();
   FMemData->Open();
   FMemDataHelper->AllocBuffer();

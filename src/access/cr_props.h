@@ -101,7 +101,4 @@ inline constexpr const char16_t* kCRAccessUnit = u"Common\\Source\\CRAccess";
 inline constexpr const char16_t* SOperationNotSupported = u"Operation is not supported by the database";
 inline constexpr const char16_t* SMustBeOverrided = u"Must be overrided";
 
-// Small text helpers of the layer.
-String TrimStr(StringView s);
-
 }  // namespace jvo

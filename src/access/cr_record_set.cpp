@@ -327,7 +327,7 @@ void TCRRecordSet::DetectKeyGeneratorField() {
     return;
   }
   const size_t sep = FKeyFields.find(u';');
-  const String first = TrimStr(StringView(FKeyFields).substr(0, sep));
+  const String first = Trim(StringView(FKeyFields).substr(0, sep));
   const String name = GetCommand()->GetSQLInfo()->NormalizeName(first, false, true);
   FKeyGeneratorField = static_cast<TCRFieldDesc*>(FindField(name));
 }
@@ -338,7 +338,7 @@ void TCRRecordSet::ParseKeyFieldList(TFieldDescArray& list, const String& names,
   while (start <= names.size()) {
     size_t end = names.find(u';', start);
     if (end == String::npos) end = names.size();
-    const String piece = TrimStr(StringView(names).substr(start, end - start));
+    const String piece = Trim(StringView(names).substr(start, end - start));
     start = end + 1;
     if (piece.empty()) continue;
     const String name = info->NormalizeName(piece, false, true);

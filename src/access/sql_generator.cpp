@@ -1,6 +1,7 @@
 #include "access/sql_generator.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "lexer/sql_clauses.h"
 #include "memdata/blob.h"
@@ -21,22 +22,14 @@ TDASQLGenerator* TSQLGeneratorClass::Create(const TSQLGeneratorServiceClass* ser
 
 TDASQLGenerator::TDASQLGenerator(const TSQLGeneratorServiceClass* serviceClass)
     : FService(serviceClass->Create()),
-      FHeaderSB(new WideStringBuilder(100)),
-      FFldSB(new WideStringBuilder(100)),
-      FMiddleSB(new WideStringBuilder(100)),
-      FFldParamSB(new WideStringBuilder(100)),
-      FCondSB(new WideStringBuilder(100)),
-      FFooterSB(new WideStringBuilder(100)) {}
+      FHeaderSB(std::make_unique<WideStringBuilder>(100)),
+      FFldSB(std::make_unique<WideStringBuilder>(100)),
+      FMiddleSB(std::make_unique<WideStringBuilder>(100)),
+      FFldParamSB(std::make_unique<WideStringBuilder>(100)),
+      FCondSB(std::make_unique<WideStringBuilder>(100)),
+      FFooterSB(std::make_unique<WideStringBuilder>(100)) {}
 
-TDASQLGenerator::~TDASQLGenerator() {
-  delete FHeaderSB;
-  delete FFldSB;
-  delete FMiddleSB;
-  delete FFldParamSB;
-  delete FCondSB;
-  delete FFooterSB;
-  delete FService;
-}
+TDASQLGenerator::~TDASQLGenerator() = default;
 
 TSQLGenerator* TDASQLGenerator::CloneGenerator() {
   TDASQLGenerator* g = static_cast<const TSQLGeneratorClass*>(ClassType())
@@ -65,25 +58,25 @@ void TDASQLGenerator::Clear() {
 String TDASQLGenerator::AssembleSQL() {
   WideStringBuilder sb(FHeaderSB->Length() + FFldSB->Length() + FMiddleSB->Length() + FFldParamSB->Length() +
                        FCondSB->Length() + FFooterSB->Length());
-  sb.Append(FHeaderSB);
-  sb.Append(FFldSB);
-  sb.Append(FMiddleSB);
-  sb.Append(FFldParamSB);
-  sb.Append(FCondSB);
-  sb.Append(FFooterSB);
+  sb.Append(FHeaderSB.get());
+  sb.Append(FFldSB.get());
+  sb.Append(FMiddleSB.get());
+  sb.Append(FFldParamSB.get());
+  sb.Append(FCondSB.get());
+  sb.Append(FFooterSB.get());
   return sb.ToString();
 }
 
 int32_t TDASQLGenerator::GetParamOffset(const TDAParamInfo* paramInfo) {
   const WideStringBuilder* sb = paramInfo->SB;
   int32_t offset = FHeaderSB->Length();
-  if (sb == FFldSB) return offset;
+  if (sb == FFldSB.get()) return offset;
   offset += FFldSB->Length() + FMiddleSB->Length();
-  if (sb == FFldParamSB) return offset;
+  if (sb == FFldParamSB.get()) return offset;
   offset += FFldParamSB->Length();
-  if (sb == FCondSB) return offset;
+  if (sb == FCondSB.get()) return offset;
   offset += FCondSB->Length();
-  if (sb == FFooterSB) return offset;
+  if (sb == FFooterSB.get()) return offset;
   RaiseAssertion(u"Assertion failure", kDASQLGeneratorUnit, __LINE__);
 }
 
@@ -294,14 +287,14 @@ void TDASQLGenerator::AddFieldToInsertSQL(TDAParamsInfo* paramsInfo, TFieldDesc*
     FFldParamSB->Append(u", ");
   }
   FFldSB->Append(static_cast<TCRFieldDesc*>(fieldDesc)->ActualNameQuoted(GetSQLInfo(), GetQuoteNames()));
-  AddParam(paramsInfo, FFldParamSB, fieldDesc, _stInsert, pdInput, index, false, true);
+  AddParam(paramsInfo, FFldParamSB.get(), fieldDesc, _stInsert, pdInput, index, false, true);
 }
 
 void TDASQLGenerator::AddFieldToUpdateSQL(TDAParamsInfo* paramsInfo, TFieldDesc* fieldDesc, int32_t index) {
   if (FFldSB->Length() > 0) FFldSB->Append(u", ");
   FFldSB->Append(static_cast<TCRFieldDesc*>(fieldDesc)->ActualNameQuoted(GetSQLInfo(), GetQuoteNames()));
   FFldSB->Append(u" = ");
-  AddParam(paramsInfo, FFldSB, fieldDesc, _stUpdate, pdInput, index, false, true);
+  AddParam(paramsInfo, FFldSB.get(), fieldDesc, _stUpdate, pdInput, index, false, true);
 }
 
 void TDASQLGenerator::AddFieldToRefreshSQL(TFieldDesc* fieldDesc) {
@@ -382,7 +375,7 @@ void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo* paramsInfo, const TKeyAnd
   FMiddleSB->Append(u"WHERE");
   FMiddleSB->Append(LF);
   FMiddleSB->Append(u"  ");
-  GenerateConditions(paramsInfo, FCondSB, _stUpdate, fields, index);
+  GenerateConditions(paramsInfo, FCondSB.get(), _stUpdate, fields, index);
 }
 
 void TDASQLGenerator::GenerateDeleteSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields, bool,
@@ -393,7 +386,7 @@ void TDASQLGenerator::GenerateDeleteSQL(TDAParamsInfo* paramsInfo, const TKeyAnd
   FHeaderSB->Append(u"WHERE");
   FHeaderSB->Append(LF);
   FHeaderSB->Append(u"  ");
-  GenerateConditions(paramsInfo, FCondSB, _stDelete, fields, index);
+  GenerateConditions(paramsInfo, FCondSB.get(), _stDelete, fields, index);
 }
 
 void TDASQLGenerator::GenerateRefreshSQLSelectPart(const TKeyAndDataFields& fields) {
@@ -412,7 +405,7 @@ void TDASQLGenerator::GenerateRefreshSQLFromPart() {
 }
 
 void TDASQLGenerator::GenerateRefreshSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields) {
-  GenerateConditions(paramsInfo, FCondSB, _stRefresh, fields, -1);
+  GenerateConditions(paramsInfo, FCondSB.get(), _stRefresh, fields, -1);
   if (IsFullRefresh()) {
     if (FCondSB->Length() == 0) {
       FHeaderSB->Append(FService->FinalSQL());
@@ -432,7 +425,7 @@ void TDASQLGenerator::GenerateRefreshSQL(TDAParamsInfo* paramsInfo, const TKeyAn
 }
 
 void TDASQLGenerator::GenerateChangedRowsSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields) {
-  GenerateConditions(paramsInfo, FCondSB, _stRefreshQuick, fields, -1);
+  GenerateConditions(paramsInfo, FCondSB.get(), _stRefreshQuick, fields, -1);
   FHeaderSB->Append(AddWhere(FService->FinalSQL(), FCondSB->ToString()));
   FCondSB->SetLength(0);
 }
@@ -533,7 +526,7 @@ String TDASQLGenerator::GenerateSQL(TDAParamsInfo* paramsInfo, _TStatementType s
 
 String TDASQLGenerator::GenerateTableSQL(const String& tableName, const String& orderFields) {
   String r = u"SELECT * FROM " + GetSQLInfo()->NormalizeName(tableName, GetQuoteNames(), false) + LF;
-  const String order = TrimStr(orderFields);
+  const String order = Trim(orderFields);
   if (!order.empty()) r += u"ORDER BY " + order + LF;
   return r;
 }

@@ -211,20 +211,20 @@ class TDASQLGenerator : public TSQLGenerator {
 
   void SetIRecordSet(TCRRecordSet* value);
   TCRRecordSet* IRecordSet() const { return FIRecordSet; }
-  TSQLGeneratorService* Service() const { return FService; }
+  TSQLGeneratorService* Service() const { return FService.get(); }
   String TableName();  // T: the updating table's full name, normalised
 
-  TSQLGeneratorService* FService;
+  std::unique_ptr<TSQLGeneratorService> FService;
   TCRRecordSet* FIRecordSet = nullptr;
   TCRCommand* FICommand = nullptr;
   TCRTableInfo* FTableInfo = nullptr;
   String FKeySequence;
-  WideStringBuilder* FHeaderSB;
-  WideStringBuilder* FFldSB;
-  WideStringBuilder* FMiddleSB;
-  WideStringBuilder* FFldParamSB;
-  WideStringBuilder* FCondSB;
-  WideStringBuilder* FFooterSB;
+  std::unique_ptr<WideStringBuilder> FHeaderSB;
+  std::unique_ptr<WideStringBuilder> FFldSB;
+  std::unique_ptr<WideStringBuilder> FMiddleSB;
+  std::unique_ptr<WideStringBuilder> FFldParamSB;
+  std::unique_ptr<WideStringBuilder> FCondSB;
+  std::unique_ptr<WideStringBuilder> FFooterSB;
   void* FOldRecBuf = nullptr;
   void* FNewRecBuf = nullptr;
   bool FDesignMode = false;

@@ -381,11 +381,11 @@ String TSQLInfo::NamesFromList(const std::vector<String>& list, bool normalizedN
 
 void TSQLInfo::NamesToList(const String& value, std::vector<String>& list, bool normalizedName) const {
   list.clear();
-  const String v = TrimStr(value);
+  const String v = Trim(value);
   size_t start = 0;
   for (size_t i = 0; i <= v.size(); ++i) {
     if (i < v.size() && v[i] != u',' && v[i] != u';') continue;
-    String piece = TrimStr(StringView(v).substr(start, i - start));
+    String piece = Trim(StringView(v).substr(start, i - start));
     if (normalizedName) piece = NormalizeName(piece, false, true);
     if (!piece.empty()) list.push_back(piece);
     start = i + 1;

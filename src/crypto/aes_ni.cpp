@@ -4,7 +4,9 @@
 
 #include "crypto/aes.h"
 
-#if defined(__x86_64__)
+#include "crypto/cpu_features.h"
+
+#if JVO_HAVE_X86_ACCEL
 #include <immintrin.h>
 
 #define JVO_AESNI __attribute__((target("aes,sse4.1,ssse3")))
@@ -152,11 +154,14 @@ JVO_AESNI void AesNiCTR(const uint8_t* rk, int rounds, uint8_t* data, size_t blo
 }  // namespace jvo
 
 #else
+#include <cstdlib>
 namespace jvo {
-void AesNiEncryptBlocks(const uint8_t*, int, uint8_t*, size_t) {}
-void AesNiDecryptBlocks(const uint8_t*, int, uint8_t*, size_t) {}
-void AesNiEncryptCBC(const uint8_t*, int, uint8_t*, size_t, uint8_t*) {}
-void AesNiDecryptCBC(const uint8_t*, int, uint8_t*, size_t, uint8_t*) {}
-void AesNiCTR(const uint8_t*, int, uint8_t*, size_t, const uint8_t*) {}
+// Never called: CpuHasAesNi() answers false on this target. Should a caller
+// get here all the same, stopping beats returning the data unencrypted.
+void AesNiEncryptBlocks(const uint8_t*, int, uint8_t*, size_t) { std::abort(); }
+void AesNiDecryptBlocks(const uint8_t*, int, uint8_t*, size_t) { std::abort(); }
+void AesNiEncryptCBC(const uint8_t*, int, uint8_t*, size_t, uint8_t*) { std::abort(); }
+void AesNiDecryptCBC(const uint8_t*, int, uint8_t*, size_t, uint8_t*) { std::abort(); }
+void AesNiCTR(const uint8_t*, int, uint8_t*, size_t, const uint8_t*) { std::abort(); }
 }  // namespace jvo
 #endif

@@ -184,9 +184,19 @@ class TBigInteger : public TObject {
   TBigIntegerPtr BarrettReduction(const TBigInteger& n) const;
   // ModMul: (Self * bi) mod modulus, modulus prepared.
   TBigIntegerPtr ModMul(const TBigInteger& bi, const TBigInteger& modulus) const;
-  // ModPow: Self^exp mod |n|. A negative Self or exp raises "Only positive
+  // ModPow: Self^exp mod |n|, for PUBLIC exponents only (RSA's e, a
+  // signature check): an exponent of 64 bits or less takes a variable-time
+  // sliding window, and an even modulus a square-and-multiply whose steps
+  // follow the exponent's bits. A negative Self or exp raises "Only positive
   // exponent is allowed"; n = 0 raises EZeroDivide; |n| = 1 gives 0.
   TBigIntegerPtr ModPow(const TBigInteger& exp, const TBigInteger& n) const;
+  // ModPowSecret: Self^exp mod |n| for a SECRET exponent (a private key, a
+  // CRT exponent, a Diffie-Hellman exponent); every private-key operation
+  // goes through it. Whatever the exponent, the squarings, multiplications
+  // and table reads depend only on the sizes of n and exp. |n| must be odd
+  // (an even modulus raises "Invalid input arguments"); the other errors
+  // are ModPow's.
+  TBigIntegerPtr ModPowSecret(const TBigInteger& exp, const TBigInteger& n) const;
   // ClearPrepared (in place): forgets the prepared data.
   void ClearPrepared() const;
 

@@ -296,6 +296,17 @@ void TBigInteger::ClearPrepared() const {
 
 // --- modular exponentiation --------------------------------------------------
 
+TBigIntegerPtr TBigInteger::ModPowSecret(const TBigInteger& exp, const TBigInteger& n) const {
+  if (exp.IsNegative() || IsNegative()) RaiseNegativeExponent();
+  Limbs m = n.Magnitude();
+  if (m.empty()) RaiseDivByZero();
+  if ((m[0] & 1) == 0) RaiseInvalidArgs();
+  if (IsOne(m)) return FromMagnitude(false, nullptr, 0);
+  Limbs base;
+  bigint::DivModL(Magnitude(), m, nullptr, &base);
+  return FromMagnitude(false, bigint::ModPowOddSecret(base, exp.Magnitude(), m));
+}
+
 TBigIntegerPtr TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& n) const {
   if (exp.IsNegative() || IsNegative()) RaiseNegativeExponent();
   Limbs m = n.Magnitude();

@@ -131,19 +131,42 @@ Limbs ModPowFixedWindow(TMontgomery& mont, const Limbs& b, const Limbs& r2, cons
 
 }  // namespace
 
+namespace {
+
+// R2: R^2 mod m with R = 2^(64n), n limbs.
+Limbs R2(const Limbs& m) {
+  const size_t n = m.size();
+  Limbs u(2 * n + 1), r2;
+  u[2 * n] = 1;
+  DivModL(u, m, nullptr, &r2);
+  r2.resize(n);
+  return r2;
+}
+
+}  // namespace
+
+Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m) {
+  const size_t n = m.size();
+  // --- secret-dependent code: the work depends on the sizes only ---
+  const size_t bits = std::max(BitLength(m.data(), m.size()), BitLength(exp.data(), exp.size()));
+  Limbs e(exp);
+  e.resize((bits + 63) / 64 + 1);  // the window reader may look past the top bit
+  const Limbs r2 = R2(m);
+  TMontgomery mont(m);
+  Limbs b(n);
+  std::copy(base.begin(), base.end(), b.begin());
+  Limbs result = ModPowFixedWindow(mont, b, r2, e, bits);
+  // --- end of secret-dependent code ---
+  Trim(result);
+  return result;
+}
+
 Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
   const size_t n = m.size();
   const size_t bits = BitLength(exp.data(), exp.size());
   if (bits == 0) return Limbs{1};
 
-  // R^2 mod m with R = 2^(64n).
-  Limbs r2;
-  {
-    Limbs u(2 * n + 1);
-    u[2 * n] = 1;
-    DivModL(u, m, nullptr, &r2);
-    r2.resize(n);
-  }
+  const Limbs r2 = R2(m);
   TMontgomery mont(m);
   Limbs b(n);
   std::copy(base.begin(), base.end(), b.begin());

@@ -110,5 +110,9 @@ Limbs ShrL(const Limbs& a, size_t bits);
 // operations and memory accesses depend only on the exponent's bit length,
 // not on the bits of the exponent or the base.
 Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m);
+// ModPowOddSecret: the same for a secret exponent: always the fixed window,
+// over max(bit length of m, bit length of exp) bits, so neither the bits of
+// the exponent nor its length below the modulus's show in the work done.
+Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m);
 
 }  // namespace jvo::bigint

@@ -11,7 +11,7 @@ std::atomic<bool> g_disabled{false};
 struct TCpuFlags {
   bool aes = false, pclmul = false, sha = false;
   TCpuFlags() {
-#if defined(__x86_64__) || defined(__i386__)
+#if JVO_HAVE_X86_ACCEL
     __builtin_cpu_init();
     bool ssse3 = __builtin_cpu_supports("ssse3");
     bool sse41 = __builtin_cpu_supports("sse4.1");

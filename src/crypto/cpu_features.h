@@ -6,6 +6,16 @@
 // use it to run the same vectors through both).
 #pragma once
 
+// JVO_HAVE_X86_ACCEL: the instruction-set routines are compiled in (x86-64
+// only). Everywhere else every Cpu* query answers false, so dispatch can only
+// pick the portable paths; the accelerated entry points stop the process if
+// anything calls them anyway.
+#if defined(__x86_64__)
+#define JVO_HAVE_X86_ACCEL 1
+#else
+#define JVO_HAVE_X86_ACCEL 0
+#endif
+
 namespace jvo {
 
 bool CpuHasAesNi();      // AES-NI + SSSE3 + SSE4.1

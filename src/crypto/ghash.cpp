@@ -5,7 +5,7 @@
 #include "crypto/cpu_features.h"
 #include "crypto/dec_util.h"
 
-#if defined(__x86_64__)
+#if JVO_HAVE_X86_ACCEL
 #include <immintrin.h>
 #endif
 
@@ -65,7 +65,7 @@ void MultiplyPortable(const TGHashTable& t, uint8_t* x) {
   PutUInt64BE(zl, x, 8);
 }
 
-#if defined(__x86_64__)
+#if JVO_HAVE_X86_ACCEL
 #define JVO_CLMUL __attribute__((target("pclmul,ssse3,sse2")))
 
 JVO_CLMUL inline __m128i ByteReverse(__m128i v) {
@@ -163,7 +163,7 @@ void GHashPrepare(TGHashTable& t, const uint8_t* H) {
   BuildTable(t, H);
   std::memset(t.HPow, 0, sizeof(t.HPow));
   t.UseClmul = false;
-#if defined(__x86_64__)
+#if JVO_HAVE_X86_ACCEL
   if (CpuHasPclmul()) {
     PrepareClmul(t, H);
     t.UseClmul = true;
@@ -172,7 +172,7 @@ void GHashPrepare(TGHashTable& t, const uint8_t* H) {
 }
 
 void GHashMultiply(const TGHashTable& t, uint8_t* block) {
-#if defined(__x86_64__)
+#if JVO_HAVE_X86_ACCEL
   if (t.UseClmul) {
     uint8_t zero[16] = {};
     BlocksClmul(t, block, zero, 1);
@@ -183,7 +183,7 @@ void GHashMultiply(const TGHashTable& t, uint8_t* block) {
 }
 
 void GHashBlocks(const TGHashTable& t, uint8_t* y, const uint8_t* data, size_t blocks) {
-#if defined(__x86_64__)
+#if JVO_HAVE_X86_ACCEL
   if (t.UseClmul) {
     BlocksClmul(t, y, data, blocks);
     return;

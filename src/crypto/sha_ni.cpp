@@ -3,7 +3,9 @@
 #include "crypto/sha1.h"
 #include "crypto/sha256_constants.h"
 
-#if defined(__x86_64__)
+#include "crypto/cpu_features.h"
+
+#if JVO_HAVE_X86_ACCEL
 #include <immintrin.h>
 
 #define JVO_SHANI __attribute__((target("sha,sse4.1,ssse3")))
@@ -102,8 +104,11 @@ JVO_SHANI void Sha256NiTransform(uint32_t* state, const uint8_t* data, size_t bl
 }  // namespace jvo
 
 #else
+#include <cstdlib>
 namespace jvo {
-void Sha1NiTransform(uint32_t*, const uint8_t*, size_t) {}
-void Sha256NiTransform(uint32_t*, const uint8_t*, size_t) {}
+// Never called: CpuHasShaNi() answers false on this target. Should a caller
+// get here all the same, stopping beats a digest of nothing.
+void Sha1NiTransform(uint32_t*, const uint8_t*, size_t) { std::abort(); }
+void Sha256NiTransform(uint32_t*, const uint8_t*, size_t) { std::abort(); }
 }  // namespace jvo
 #endif

@@ -44,14 +44,6 @@ int64_t ClauseStart(const String& SQL, const TSQLParser& parser) {
   return next + 1;
 }
 
-String Trim(const String& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 String GetClause(const String& SQL, const TSQLParserClass* ParserClass, bool OmitComment, int32_t ClauseCode,

@@ -25,6 +25,8 @@ int32_t NextIdentity() {
 
 }  // namespace
 
+void RaiseBlobTooLarge() { throw Exception(SBlobTooLarge); }
+
 TCRBlobData::TCRBlobData() : FIdentity(NextIdentity()) {}
 
 TCRBlobData::~TCRBlobData() { FreeChain(); }
@@ -85,6 +87,7 @@ PPieceHeader TCRBlobData::LastPiece() const {
 }
 
 void TCRBlobData::AppendPiece(PPieceHeader piece) {
+  if (static_cast<uint64_t>(GetDataSize()) + static_cast<uint32_t>(piece->Used) > UINT32_MAX) RaiseBlobTooLarge();
   piece->Blob = FIdentity;
   piece->Next = nullptr;
   PPieceHeader last = LastPiece();
@@ -119,6 +122,9 @@ void TCRBlobData::Compress() {
 uint32_t TCRBlobData::GetDataSize() const {
   uint64_t size = 0;
   for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next) size += static_cast<uint32_t>(piece->Used);
+  // Write and AppendPiece keep the sum in range; a value that got past them
+  // is refused rather than reported modulo 2^32.
+  if (size > UINT32_MAX) RaiseBlobTooLarge();
   return static_cast<uint32_t>(size);
 }
 
@@ -146,9 +152,10 @@ uint32_t TCRBlobData::Read(uint32_t position, uint32_t count, void* dest) const 
 }
 
 void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
-  FIsNull = false;
   uint64_t length = GetDataSize();
   uint64_t pos = std::min<uint64_t>(position, length);
+  if (pos + count > UINT32_MAX) RaiseBlobTooLarge();  // before anything changes
+  FIsNull = false;
   uint64_t remaining = count;
   const auto* src = static_cast<const uint8_t*>(source);
   uint64_t t = 0;  // value offset of the current piece

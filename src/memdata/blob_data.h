@@ -39,6 +39,8 @@ static_assert(sizeof(TPieceHeader) == 30, "piece header layout");
 using PPieceHeader = TPieceHeader*;
 
 // The default capacity of new pieces: one 64 KiB allocation.
+[[noreturn]] void RaiseBlobTooLarge();
+
 constexpr int32_t kDefaultPieceSize = 65536 - static_cast<int32_t>(sizeof(TPieceHeader));
 
 class TCRBlobData : public TSharedObject {
@@ -55,13 +57,16 @@ class TCRBlobData : public TSharedObject {
   void ReallocPiece(PPieceHeader& piece, int32_t size);
   // FreePiece: unlinks a linked piece, then frees it.
   void FreePiece(PPieceHeader piece);
-  // AppendPiece: tags the piece and links it after the last one.
+  // AppendPiece: tags the piece and links it after the last one. A value
+  // would grow past 4 GiB - 1 bytes: raises "BLOB value exceeds 4 GB" and
+  // the piece stays the caller's, unlinked.
   void AppendPiece(PPieceHeader piece);
   // DeletePiece: unlinks a piece of this object (assertion otherwise).
   void DeletePiece(PPieceHeader piece);
   void CompressPiece(PPieceHeader& piece);
   void Compress();
 
+  // GetDataSize: the value's length; a value is never longer than 2^32 - 1.
   uint32_t GetDataSize() const;
   virtual uint32_t GetSize() const { return GetDataSize(); }
   // SetSize: a smaller value truncates; a larger one appends zero bytes.
@@ -75,7 +80,8 @@ class TCRBlobData : public TSharedObject {
   virtual uint32_t Read(uint32_t position, uint32_t count, void* dest) const;
   // Write: stores count bytes at position (moved to the end when beyond
   // it): existing bytes are overwritten and the value grows past its end.
-  // Clears the null flag, also for count 0.
+  // Clears the null flag, also for count 0. A write that would end past
+  // 2^32 - 1 bytes raises "BLOB value exceeds 4 GB" and changes nothing.
   virtual void Write(uint32_t position, uint32_t count, const void* source);
 
   bool IsEmpty() const { return FFirstPiece == nullptr || FFirstPiece->Used == 0; }

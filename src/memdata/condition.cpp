@@ -54,13 +54,6 @@ String ReduceApostrophes(const String& s) {
   return out;
 }
 
-String Trimmed(const String& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return s.substr(b, e - b);
-}
-
 Variant NumberValue(const String& text) {
   int32_t i;
   if (TryStrToInt(text, i)) {
@@ -140,7 +133,7 @@ void TCondition::FreeExpression() {
 
 void TCondition::CreateExpression() {
   FreeExpression();
-  if (Trimmed(FText).empty()) return;
+  if (Trim(FText).empty()) return;
   FParser = new TBoolParser(FText);
   try {
     FParser->ToBegin();

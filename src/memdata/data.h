@@ -135,14 +135,19 @@ class TData : public TObject {
 
   // ---- field value access ----
   // GetField: isBlank <- null state; with dest, the value in native form
-  // (a null blob field still hands out its blob's address).
+  // (a null blob field still hands out its blob's address). Dest holds the
+  // field's column length: Length + 1 characters for text, Length + 2 bytes
+  // for var-bytes. A heap value (ExtString, ExtWideString, ExtVarBytes) that
+  // does not fit raises EConvertError, also for a field of length 0; such a
+  // field is read whole through GetFieldAsVariant.
   virtual void GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConvert, bool& isBlank);
   virtual void GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert);
   virtual void* GetMappedFieldBuf(void* recBuf, TFieldDesc* fieldDesc, uint16_t& dataType, int& fieldLength,
                                   bool& hasParent, bool& isFixed, bool& isBlank, bool& nativeBuffer);
   // PutField: source null sets the field null; otherwise stores the value
   // and clears the null flag. A value longer than the field raises
-  // EConvertError before anything is written.
+  // EConvertError before anything is written. A Variant source is copied;
+  // the caller's Variant is left as it was.
   virtual void PutField(TFieldDesc* field, void* recBuf, const void* source, bool needConvert = false,
                         bool fromServer = false);
   virtual void PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert = false,

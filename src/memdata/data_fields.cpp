@@ -188,8 +188,11 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
       if (NeedConvertEOL()) {
         ConvertLFToCRLFA(src, length, static_cast<char*>(dest), length);
       } else {
+        // Dest holds Length + 1 bytes (the column length the caller was
+        // given); a heap string that does not fit raises, also for a field
+        // of length 0, whose caller has room for the terminator only.
         int n = mdutil::StrLenA(src, field->FDataType == dtString ? length : -1);
-        if (field->FDataType == dtExtString && length > 0 && n > length) RaiseTooLong(field);
+        if (field->FDataType == dtExtString && n > length) RaiseTooLong(field);
         std::memcpy(dest, src, static_cast<size_t>(n));
         static_cast<char*>(dest)[n] = 0;
       }
@@ -201,7 +204,7 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
       if (field->FDataType == dtExtWideString) {
         src = ReadPtr(fieldBuf);
         JVO_ASSERT(src != nullptr, kMemDataUnit);
-        if (length > 0 && mdutil::StrLenW(src, length + 1) > length) RaiseTooLong(field);
+        if (mdutil::StrLenW(src, length + 1) > length) RaiseTooLong(field);
       }
       if (NeedConvertEOL()) {
         // Source and destination may be unaligned: convert through copies.
@@ -212,8 +215,7 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
         const int count = ConvertLFToCRLFW(in.data(), n, out.data(), length);
         std::memcpy(dest, out.data(), static_cast<size_t>(count + 1) * 2);
       } else {
-        const int maxLen = field->FDataType == dtWideString ? length : (length > 0 ? length : INT32_MAX);
-        mdutil::StrLCopyW(dest, src, maxLen);
+        mdutil::StrLCopyW(dest, src, length);
       }
       break;
     }
@@ -238,7 +240,7 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
       const auto* src = static_cast<const uint8_t*>(ReadPtr(fieldBuf));
       JVO_ASSERT(src != nullptr, kMemDataUnit);
       const uint16_t n = LoadU16(src);
-      if (length > 0 && n > length) RaiseTooLong(field);
+      if (n > length) RaiseTooLong(field);  // Dest holds Length + 2 bytes
       std::memcpy(dest, src, static_cast<size_t>(n) + 2);
       break;
     }
@@ -337,11 +339,11 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
       break;
     }
     case dtVariant: {
-      auto* value = const_cast<Variant*>(static_cast<const Variant*>(source));
+      // Source is the caller's Variant and may be const: it is copied, never
+      // changed.
       auto* obj = dynamic_cast<TVariantObject*>(GetSharedObjectFromBuf(fieldBuf));
       JVO_ASSERT(obj != nullptr, kMemDataUnit);
-      obj->FValue = *value;
-      value->Clear();
+      obj->FValue = *static_cast<const Variant*>(source);
       break;
     }
     default:

@@ -13,6 +13,7 @@ inline constexpr const char16_t* SInvalidSharedObject = u"Invalid SharedObject";
 inline constexpr const char16_t* SNotBlob = u"Field is not BLOB";
 inline constexpr const char16_t* SInvalidBlob = u"Invalid BLOB";
 inline constexpr const char16_t* SInvalidBlobPosition = u"Invalid BLOB position";
+inline constexpr const char16_t* SBlobTooLarge = u"BLOB value exceeds 4 GB";
 inline constexpr const char16_t* SBlobMustBeCached = u"Blob must be in cached mode";
 inline constexpr const char16_t* SCannotChangeIsUnicode = u"Cannot change IsUnicode if Size > 0";
 inline constexpr const char16_t* SInvalidIndexFieldNames = u"Invalid IndexFieldNames format!";

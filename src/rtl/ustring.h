@@ -41,4 +41,8 @@ String LowerCase(StringView s);
 int CompareText(StringView a, StringView b);
 bool SameText(StringView a, StringView b);
 
+// Trim: s without its leading and trailing units at or below U+0020 (blanks
+// and control characters), the one trim every layer uses.
+String Trim(StringView s);
+
 }  // namespace jvo

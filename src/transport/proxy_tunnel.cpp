@@ -13,13 +13,6 @@ constexpr int32_t kHeadBufferSize = 1000;
 constexpr int32_t kFirstRead = 16;
 
 bool HasLineBreak(const String& s) { return s.find_first_of(u"\r\n") != String::npos; }
-
-String TrimControls(const String& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return s.substr(b, e - b);
-}
 }  // namespace
 
 String BuildProxyConnectRequest(const String& Host, int32_t Port, const String& ProviderName,
@@ -27,7 +20,7 @@ String BuildProxyConnectRequest(const String& Host, int32_t Port, const String& 
   if (HasLineBreak(Host) || HasLineBreak(ProviderName))
     throw SocketException(u"Invalid character in proxy tunnel request", 0);
   String ua;
-  if (!TrimControls(ProviderName).empty()) ua = u"\r\nUser-Agent: " + ProviderName;
+  if (!Trim(ProviderName).empty()) ua = u"\r\nUser-Agent: " + ProviderName;
   String target = Host + u":" + IntToStr(Port);
   if (!Username.empty()) {
     std::string utf8 = StringToUtf8(Username + u":" + Password);

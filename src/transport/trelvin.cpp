@@ -1,6 +1,8 @@
 #include "transport/trelvin.h"
 
 #include <fstream>
+#include <memory>
+#include <utility>
 #include <iterator>
 
 #include "foundation/cr_functions.h"
@@ -47,10 +49,10 @@ void TEventSendThread::Execute() {
       (void)t.FNewMesEvent.WaitFor(INFINITE);
       while (t.FCacheHead.load() != t.FCacheTail.load()) {
         int32_t head = t.FCacheHead.load();
-        TMonitorMessage* m = t.FEventCache[size_t(head)];
+        const std::unique_ptr<TMonitorMessage> m = std::move(t.FEventCache[size_t(head)]);
         bool isFinish = false;
         int32_t eventType = -1;
-        if (auto* em = dynamic_cast<TEventMessage*>(m)) eventType = em->EventType;
+        if (auto* em = dynamic_cast<TEventMessage*>(m.get())) eventType = em->EventType;
         isFinish = eventType == 1;
         bool wasActive = false;
         bool active = false;
@@ -70,8 +72,6 @@ void TEventSendThread::Execute() {
           t.FPacker->WriteMessage(*m);
           if (isFinish) t.FPacker->Close();
         }
-        if (m != t.GetStartupMessage()) delete m;
-        t.FEventCache[size_t(head)] = nullptr;
         t.FCacheHead.store(NextSlot(head));
       }
     }
@@ -91,11 +91,7 @@ TTrelvin::~TTrelvin() {
     FSendThread->Join();
     FSendThread.reset();
   }
-  // Messages the thread never handled (it ended early) are freed here.
-  for (TMonitorMessage*& m : FEventCache) {
-    if (m != nullptr && m != FStartupMessage.get()) delete m;
-    m = nullptr;
-  }
+  // Messages the thread never handled (it ended early) go with the ring.
   FPacker.reset();
 }
 
@@ -111,28 +107,42 @@ TStartupMessage* TTrelvin::GetStartupMessage() {
   return FStartupMessage.get();
 }
 
-void TTrelvin::AddEvent(TMonitorMessage* Msg) {
-  std::lock_guard<std::mutex> guard(FAddEventLock);
-  int32_t tail = FCacheTail.load();
-  int32_t next = NextSlot(tail);
-  if (next == FCacheHead.load()) {
-    if (Msg != GetStartupMessage()) delete Msg;
-    return;
+void TTrelvin::AddEvent(std::unique_ptr<TMonitorMessage> Msg) {
+  bool startSender = false;
+  {
+    std::lock_guard<std::mutex> guard(FAddEventLock);
+    int32_t tail = FCacheTail.load();
+    int32_t next = NextSlot(tail);
+    if (next == FCacheHead.load()) return;  // full: the message is dropped
+    FEventCache[size_t(tail)] = std::move(Msg);
+    FCacheTail.store(next);
+    startSender = !std::exchange(FSenderStarted, true);
   }
-  FEventCache[size_t(tail)] = Msg;
-  FCacheTail.store(next);
   FNewMesEvent.SetEvent();
-  if (!FSendThread) FSendThread = std::make_unique<TEventSendThread>(this);
+  if (!startSender) return;
+  // Starting the sender may wait up to a second for its first connection
+  // attempt: no lock is held meanwhile, other producers keep queuing.
+  std::unique_ptr<TEventSendThread> sender;
+  try {
+    sender = std::make_unique<TEventSendThread>(this);
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(FAddEventLock);
+    FSenderStarted = false;  // the next message tries again
+    throw;
+  }
+  std::lock_guard<std::mutex> guard(FAddEventLock);
+  FSendThread = std::move(sender);
 }
 
-void TTrelvin::Startup() { AddEvent(GetStartupMessage()); }
+// The ring owns what it holds: it gets a copy of the startup message.
+void TTrelvin::Startup() { AddEvent(std::make_unique<TStartupMessage>(*GetStartupMessage())); }
 
 void TTrelvin::Finish() {
   auto msg = std::make_unique<TEventMessage>();
   msg->ProcessId = 0;
   msg->EventType = 1;
   msg->Description = Caption + u" monitoring is finished";
-  AddEvent(msg.release());
+  AddEvent(std::move(msg));
 }
 
 void TTrelvin::SendEventStart(TMonitorEvent& Event) {
@@ -147,7 +157,7 @@ void TTrelvin::SendEventStart(TMonitorEvent& Event) {
   msg->SQL = Event.SQL;
   msg->Params = Event.Params;
   msg->CallStack = Event.CallStack;
-  AddEvent(msg.release());
+  AddEvent(std::move(msg));
 }
 
 void TTrelvin::SendEventEnd(const TMonitorEvent& Event) {
@@ -161,7 +171,7 @@ void TTrelvin::SendEventEnd(const TMonitorEvent& Event) {
   msg->ErrorText = Event.ErrorText;
   msg->Params = Event.Params;
   msg->RowsAffected = Event.RowsAffected;
-  AddEvent(msg.release());
+  AddEvent(std::move(msg));
 }
 
 void TTrelvin::SendEvent(TMonitorEvent& Event) {

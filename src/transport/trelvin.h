@@ -92,19 +92,24 @@ class TTrelvin {
 
  private:
   friend class TEventSendThread;
-  void AddEvent(TMonitorMessage* Msg);
+  // AddEvent: queues Msg (dropped when the ring is full). The first call
+  // starts the sender thread after the lock is released, so that no other
+  // producer waits for the sender's first connection attempt.
+  void AddEvent(std::unique_ptr<TMonitorMessage> Msg);
   TStartupMessage* GetStartupMessage();
 
   std::unique_ptr<TSocketMessagePacker> FPacker;
   std::atomic<int32_t> FLastEventID{0};
-  std::array<TMonitorMessage*, kCacheSize> FEventCache{};
+  // The ring owns its messages; a slot is emptied by the sender thread.
+  std::array<std::unique_ptr<TMonitorMessage>, kCacheSize> FEventCache{};
   std::atomic<int32_t> FCacheHead{0};
   std::atomic<int32_t> FCacheTail{0};
   std::unique_ptr<TStartupMessage> FStartupMessage;
   std::once_flag FStartupOnce;
   std::mutex FAddEventLock;
   TEvent FNewMesEvent{false, false};
-  std::unique_ptr<TEventSendThread> FSendThread;  // created under FAddEventLock
+  bool FSenderStarted = false;                    // under FAddEventLock
+  std::unique_ptr<TEventSendThread> FSendThread;  // stored under FAddEventLock
 };
 
 // GetTrelvin: the process-wide instance, created once on first use (thread

@@ -1,4 +1,5 @@
 #include <memory>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,45 @@ TEST(ConnectionDoError, HandlerFailurePassesOn) {
   EXPECT_FALSE(c->FInProcessError);
 }
 
+TEST(ConnectionDoError, OnlyLibraryErrorsOfReconnectStepsAreSwallowed) {
+  // A failing success or error report is one of the reconnect steps: a
+  // library error there is dropped, anything else (here out of memory)
+  // leaves the hook, and either way the in-process and connected flags
+  // come back.
+  struct Case {
+    bool libraryError;
+    bool failSuccessReport;
+  } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "library=" << k.libraryError << " success=" << k.failSuccessReport);
+    TempDb db;
+    std::unique_ptr<TSqliteConnection> c(OpenConnection(db.Path));
+    if (!k.failSuccessReport) c->FailConnects = 100;
+    struct Client {
+      bool LibraryError;
+      void OnError(const Exception&, bool&, bool& reconnect, int32_t attempt) { reconnect = attempt == 0; }
+      void Fail() {
+        if (LibraryError) throw Exception("report failed");
+        throw std::bad_alloc();
+      }
+    } client{k.libraryError};
+    c->FOnError = TErrorProc::Bind<&Client::OnError>(&client);
+    if (k.failSuccessReport) c->FOnReconnectSuccess = TReconnectProc::Bind<&Client::Fail>(&client);
+    else c->FOnReconnectError = TReconnectProc::Bind<&Client::Fail>(&client);
+    bool fail = false;
+    if (k.libraryError) {
+      EXPECT_NO_THROW(c->DoError(Exception("x"), fail));
+    } else {
+      EXPECT_THROW(c->DoError(Exception("x"), fail), std::bad_alloc);
+    }
+    EXPECT_FALSE(c->FInProcessError);
+    EXPECT_FALSE(c->FReconnected);
+    if (!k.failSuccessReport) {
+      EXPECT_FALSE(c->FConnected);
+    }
+  }
+}
+
 TEST(ConnectionInternalCommand, CacheAndRelease) {
   TempDb db;
   std::unique_ptr<TSqliteConnection> c(OpenConnection(db.Path));
@@ -164,7 +204,7 @@ TEST(ConnectionInternalRecordSet, OpenRecordSet) {
   c->ReleaseRecordSet(x);
   c->ReleaseRecordSet(y);
   EXPECT_EQ(y, nullptr);
-  EXPECT_EQ(c->FRecordSet, kept);
+  EXPECT_EQ(c->FRecordSet.get(), kept);
 }
 
 TEST(ConnectionBase, PasswordWipedAndOptions) {

@@ -218,7 +218,7 @@ TEST_F(BigIntegerOpenSsl, RawRsa2048MatchesPkeyutl) {
                    "/msg' -out '" + FDir + "/dec' 2>/dev/null",
                &status);
     ASSERT_EQ(status, 0);
-    auto s = m.ModPow(*d, *n);
+    auto s = m.ModPowSecret(*d, *n);  // the private exponent
     EXPECT_EQ(s->GetBytes(256), ReadFile(FDir + "/dec"));
     // And back: the public operation undoes the private one.
     EXPECT_TRUE(s->ModPow(e, *n)->Equal(m));

@@ -552,6 +552,38 @@ TEST(BigIntegerEngine, ModPowAgreesWithBarrettSquareAndMultiply) {
   }
 }
 
+TEST(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
+  // The secret entry point has one path for all exponents, short ones (the
+  // lengths the public entry point gives a sliding window), zero, and ones
+  // longer than the modulus included.
+  std::mt19937_64 rng(1234);
+  for (size_t mw : {1, 2, 5, 16, 33}) {
+    for (size_t ew : {size_t(0), size_t(1), size_t(2), size_t(3), mw, mw + 2}) {
+      SCOPED_TRACE(std::to_string(mw) + " modulus words, " + std::to_string(ew) + " exponent words");
+      auto m = RandomWords(rng, mw);
+      m[0] |= 1;
+      if (m.size() == 1 && m[0] < 3) m[0] = 3;
+      auto base = RandomWords(rng, mw + 1);
+      auto exp = ew == 0 ? bigint_ref::W{} : RandomWords(rng, ew);
+      auto want = bigint_ref::ModPow(base, exp, m);
+      EXPECT_EQ(ToWords(*FromWords(base)->ModPowSecret(*FromWords(exp), *FromWords(m))), want);
+    }
+  }
+  struct Case {
+    const char *base, *exp, *mod;
+    String want;
+  } cases[] = {
+      {"4", "13", "497", u"445"},     {"4", "13", "-497", u"445"},  {"4", "0", "497", u"1"},
+      {"4", "13", "1", u"0"},         {"4", "13", "0", kDivByZero}, {"4", "-1", "497", kNegExp},
+      {"4", "13", "496", kInvalidArgs},  // even: no constant-time path, refused
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + "^" + c.exp + " mod " + c.mod);
+    auto b = Dec(c.base), e = Dec(c.exp), m = Dec(c.mod);
+    EXPECT_EQ(StringToUtf8(Outcome([&] { return b->ModPowSecret(*e, *m); })), StringToUtf8(c.want));
+  }
+}
+
 TEST(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
   std::mt19937_64 rng(7);
   for (size_t k : {1, 2, 5, 17, 64}) {

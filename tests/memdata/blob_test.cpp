@@ -90,6 +90,33 @@ TEST(BlobData, WriteInsideTheValueOverwrites) {
   EXPECT_EQ(ReadAll(d.d), "abcWXYZh1234");
 }
 
+TEST(BlobData, ValueNeverGrowsPast4GiB) {
+  // The length is 32-bit: a write or an appended piece that would carry it
+  // past 2^32 - 1 raises before anything changes, so the size is never
+  // reported modulo 2^32. Nothing here allocates or reads gigabytes: the
+  // checks come first.
+  DataHolder d;
+  d->Write(0, 3, "abc");
+  EXPECT_THROW(d->Write(3, UINT32_MAX - 2, "x"), Exception);
+  EXPECT_THROW(d->Write(UINT32_MAX, UINT32_MAX, "x"), Exception);  // clamped to the end, still too long
+  EXPECT_EQ(ReadAll(d.d), "abc");
+  EXPECT_EQ(PieceCount(d.d), 1);
+  PPieceHeader huge;
+  TCRBlobData::AllocPiece(huge, 1);
+  huge->Used = INT32_MAX;  // as a reader that filled it would report
+  EXPECT_NO_THROW(d->AppendPiece(huge));
+  PPieceHeader more;
+  TCRBlobData::AllocPiece(more, 1);
+  more->Used = INT32_MAX;
+  EXPECT_THROW(d->AppendPiece(more), Exception);
+  EXPECT_EQ(more->Blob, 0);  // not linked: still the caller's
+  std::free(more);
+  EXPECT_EQ(d->GetSize(), 3u + INT32_MAX);
+  d->DeletePiece(huge);
+  std::free(huge);
+  EXPECT_EQ(ReadAll(d.d), "abc");
+}
+
 TEST(BlobData, SizeTruncateDefragCopy) {
   DataHolder d;
   WriteInPieces(d.d, "abcdefghij", {3, 3, 4});

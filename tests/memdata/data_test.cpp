@@ -130,6 +130,37 @@ TEST(FieldAccess, StringsTrimmingAndBounds) {
   rs.FreeRecBuf(rec);
 }
 
+TEST(FieldAccess, HeapValuesOfLengthZeroFieldsNeverOverrunDest) {
+  // A field of length 0 takes a value of any length, but the caller's buffer
+  // of GetField holds only the terminator: a value that does not fit raises
+  // instead of being copied past it; the whole value reads as a Variant.
+  TTestRecordSet rs({{u"E", dtExtString, 0}, {u"W", dtExtWideString, 0}, {u"X", dtExtVarBytes, 0}});
+  rs.Open();
+  void* rec = rs.AllocRecBuf();
+  rs.InitRecord(rec);
+  rs.CreateComplexFields(rec, true);
+  const std::string longText(200, 'a');
+  rs.PutStr(rec, 0, longText);
+  rs.PutField(rs.F(1), rec, u"wide text");
+  const uint8_t bytes[5] = {3, 0, 'a', 'b', 'c'};
+  rs.PutField(rs.F(2), rec, bytes);
+  bool blank;
+  char dest[4] = {'k', 'e', 'e', 'p'};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(rs.GetField(rs.F(i), rec, dest, false, blank), EConvertError) << i;
+    EXPECT_EQ(std::string(dest, 4), "keep") << i;
+  }
+  Variant whole;
+  rs.GetFieldAsVariant(rs.F(0), rec, whole);
+  EXPECT_EQ(whole.AsString(), String(200, u'a'));
+  // Empty values still fit.
+  rs.PutStr(rec, 0, "");
+  rs.GetField(rs.F(0), rec, dest, false, blank);
+  EXPECT_EQ(dest[0], 0);
+  rs.FreeComplexFields(rec, true);
+  rs.FreeRecBuf(rec);
+}
+
 class TEolRecordSet : public TTestRecordSet {
  public:
   using TTestRecordSet::TTestRecordSet;
@@ -216,9 +247,9 @@ TEST(FieldAccess, FloatRoundingDatesAndVariants) {
   rs.GetField(rs.F(3), rec, &msOut, false, blank);
   EXPECT_EQ(msOut, ms);
 
-  Variant in(int32_t(42));
+  const Variant in(int32_t(42));  // may be const: it is copied, never changed
   rs.PutField(rs.F(4), rec, &in);
-  EXPECT_TRUE(in.IsEmpty());  // the caller's Variant is emptied
+  EXPECT_EQ(in.AsInteger(), 42);
   Variant out;
   rs.GetField(rs.F(4), rec, &out, false, blank);
   EXPECT_EQ(out.AsInteger(), 42);

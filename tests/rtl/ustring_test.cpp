@@ -45,5 +45,19 @@ TEST(UString, NumbersAndCase) {
   EXPECT_LT(CompareText(u"z", u"_"), 0);
 }
 
+TEST(UString, TrimDropsBlanksAndControlsAtBothEnds) {
+  struct Case {
+    String in, want;
+  } cases[] = {
+      {u"", u""},
+      {u" \t\r\n ", u""},
+      {u"  a b  ", u"a b"},
+      {String(u"\0x\x1f", 3), u"x"},          // a zero unit counts as a control
+      {u"\u00a0x\u00a0", u"\u00a0x\u00a0"},  // no-break space is text
+      {u"x", u"x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Trim(c.in), c.want) << StringToUtf8(c.in);
+}
+
 }  // namespace
 }  // namespace jvo

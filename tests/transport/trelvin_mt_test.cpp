@@ -4,6 +4,9 @@
 #include "transport/trelvin.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,6 +149,48 @@ TEST(TrelvinThreads, AbsentMonitorNeverBlocksProducers) {
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(ms, 3000);
+}
+
+TEST(TrelvinThreads, ProducersDoNotWaitWhileTheSenderStarts) {
+  // A monitor whose accept queue is full: the kernel drops further SYNs, so
+  // the sender's first connection attempt hangs for its one-second time-out
+  // and the first producer waits for it. Other producers must not: the
+  // sender is started outside the queue lock.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> fillers;  // never accepted: they fill the queue
+  for (int i = 0; i < 4; ++i) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(c);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // handshakes settle
+  {
+    TTrelvin trelvin;
+    trelvin.Port = ntohs(addr.sin_port);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread first([&] { trelvin.Startup(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto before = std::chrono::steady_clock::now();
+    TMonitorEvent ev;
+    ev.EventType = 3;
+    trelvin.SendEvent(ev);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    first.join();
+    const auto firstTook = std::chrono::steady_clock::now() - start;
+    // The fixture itself: the first attempt did hang (else nothing is shown).
+    ASSERT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(firstTook).count(), 600);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 300);
+  }
+  for (int c : fillers) ::close(c);
+  ::close(fd);
 }
 
 TEST(TrelvinThreads, SharedInstanceIsCreatedOnce) {
