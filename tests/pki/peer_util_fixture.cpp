@@ -25,7 +25,7 @@ std::string RunCapture(const std::string& command, const std::string& input, boo
     return std::string();
   }
   close(fd);
-  const std::string full = "(" + command + ") < '" + inPath + "'";
+  const std::string full = "(" + command + "\n) < '" + std::string(inPath) + "'";
   FILE* p = popen(full.c_str(), "r");
   std::string out;
   if (p != nullptr) {
