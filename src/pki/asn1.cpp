@@ -129,6 +129,9 @@ void TASN1Element::SelectChoice(StringView memberName) {
   for (size_t i = 0; i < FMembers.size(); ++i)
     if (SameText(FMembers[i]->FName, memberName)) {
       FChoiceIndex = static_cast<int32_t>(i);
+      // A member that is always present (NULL, a fixed OID) makes the
+      // CHOICE present as soon as it is selected.
+      if (!FMembers[i]->GetIsEmpty()) ClearEmptyUp();
       return;
     }
   RaiseScError(seInvalidInputArgs);

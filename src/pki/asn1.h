@@ -82,7 +82,7 @@ enum TScLexemStatus : uint8_t {
 };
 using TScLexemStatuses = uint8_t;
 
-constexpr int kMaxAsn1Depth = 64;
+constexpr int kMaxAsn1Depth = 128;
 
 class TASN1Codec;
 

@@ -258,6 +258,10 @@ TEST(ASN1Codec, OptionalsChoicesAndBer) {
   ASSERT_TRUE(r.Parse(tECParameters, BytesOfHex("0500")));
   EXPECT_EQ(r.GetRootElement()->ChoiceIndex(), 2);
   EXPECT_FALSE(r.Parse(tECParameters, BytesOfHex("0201")));
+  TASN1Codec w;
+  w.Init(tECParameters);
+  w.GetRootElement()->SelectChoice(u"ImplicitCA");
+  EXPECT_EQ(HexOf(w.Encode()), "0500");
   // Explicit tag whose length disagrees with its content.
   EXPECT_FALSE(r.Parse(tRSASSAPSSParams, BytesOfHex("3007a20502012000ff")));
   ASSERT_TRUE(r.Parse(tRSASSAPSSParams, BytesOfHex("3005a203020120")));
