@@ -136,6 +136,31 @@ TBytes HexToBytes(StringView Text);
 // trailing separator adds none, an empty text gives none.
 std::vector<String> SplitByChar(StringView S, char16_t Ch);
 
+// IScCompressionTransform: the compression transform of the TLS record
+// layer, one per direction. Compress writes the compressed Source range into
+// Dest at DestOffset; DestCount is the room on entry and the bytes written on
+// return. Decompress advances SrcOffset/SrcCount by what it consumed and
+// returns true once the input is consumed, false when it needs more room.
+class IScCompressionTransform {
+ public:
+  virtual ~IScCompressionTransform() = default;
+  virtual void Compress(const TBytes& Source, int32_t SrcOffset, int32_t SrcCount, TBytes& Dest, int32_t DestOffset,
+                        int32_t& DestCount, bool Flush) = 0;
+  virtual bool Decompress(const TBytes& Source, int32_t& SrcOffset, int32_t& SrcCount, TBytes& Dest,
+                          int32_t DestOffset, int32_t& DestCount) = 0;
+};
+
+// TStubTransform: the transform installed for deflate; it produces no output
+// (a working deflate is not part of the library).
+class TStubTransform final : public IScCompressionTransform {
+ public:
+  void Compress(const TBytes&, int32_t, int32_t, TBytes&, int32_t, int32_t& DestCount, bool) override { DestCount = 0; }
+  bool Decompress(const TBytes&, int32_t&, int32_t&, TBytes&, int32_t, int32_t& DestCount) override {
+    DestCount = 0;
+    return true;
+  }
+};
+
 // TEventLogger: calls its events under its own lock, so two threads never run
 // one at the same time. No code of the library sets them.
 class TEventLogger;

@@ -113,6 +113,19 @@ TEST(ScUtils, HexAndSplit) {
   for (const auto& c : split) EXPECT_EQ(SplitByChar(c.text, u'.'), c.parts) << StringToUtf8(c.text);
 }
 
+TEST(ScUtils, StubTransformWritesNothing) {
+  std::unique_ptr<IScCompressionTransform> t = std::make_unique<TStubTransform>();
+  TBytes src{1, 2, 3}, dst(8, 0);
+  int32_t count = 8;
+  t->Compress(src, 0, 3, dst, 0, count, true);
+  EXPECT_EQ(count, 0);
+  int32_t off = 0, n = 3;
+  count = 8;
+  EXPECT_TRUE(t->Decompress(src, off, n, dst, 0, count));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(dst, TBytes(8, 0));
+}
+
 TEST(ScUtils, TextLines) {
   TBytesStream s;
   TTextStreamHelper::WriteLine(s, u"first\r");
