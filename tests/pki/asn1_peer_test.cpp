@@ -156,9 +156,14 @@ void CheckAgainstAsnParse(TASN1Codec& c, const std::string& path) {
       case dtBool:
         EXPECT_EQ(e->GetAsBoolean() ? "255" : "0", p.value);
         break;
-      case dtOctStr:
-        EXPECT_EQ(p.value, test::RunCapture("printf '%s' " + HexOf(content) + " | tr a-f A-F"));
+      case dtOctStr: {
+        // A hex dump, or the text itself when it is printable (cut at a line end).
+        std::string hex = HexOf(content);
+        for (auto& ch : hex) ch = static_cast<char>(toupper(ch));
+        const std::string text(content.begin(), content.end());
+        EXPECT_TRUE(p.value == hex || (!p.value.empty() && text.rfind(p.value, 0) == 0)) << p.value;
         break;
+      }
       case dtUtf8Str:
       case dtPrintableStr:
       case dtIA5Str:
@@ -245,7 +250,8 @@ const TCase kCases[] = {
     {"ec_params_binary.der", tECParameters}, {"ec_params_named.der", tECParameters},
     {"dsa_private.der", tDSAPrivateKey},    {"dsa_params.der", tDSADomainParameters},
     {"dsa_spki.der", tSubjectPublicKeyInfo}, {"dsa_spki.der", tDSASubjectPublicKeyInfo},
-    {"ed25519_pkcs8.der", tPrivateKeyInfo},
+    {"ed25519_pkcs8.der", tPrivateKeyInfo}, {"cms_signed.der", tCmsSignedData},
+    {"cms_enveloped.der", tCmsEnvelopedData},
 };
 
 TEST_F(ASN1Peer, DecodeMatchesAsnParseAndReEncodes) {
@@ -306,6 +312,29 @@ TEST_F(ASN1Peer, ExtensionsAndParameters) {
     }
   }
   EXPECT_GE(seen, 12);
+
+  // A revocation list without NextUpdate (written from the decoded one with
+  // that element left out) still decodes with its revoked certificates.
+  TASN1Codec crl;
+  ASSERT_TRUE(crl.Parse(tCertificateList, Load("crl.der")));
+  TASN1Codec noNext;
+  {
+    // Rebuild TBSCertList without its fifth member (NextUpdate).
+    TASN1Codec w;
+    w.Init(tCertificateList);
+    TASN1Element* src = crl.GetElement(u"TBSCertList");
+    TASN1Element* dst = w.GetElement(u"TBSCertList");
+    for (int k = 0; k < src->MemberCount(); ++k)
+      if (src->Member(k)->Name() != u"NextUpdate") Transcribe(src->Member(k), dst->Member(k));
+    Transcribe(crl.GetElement(u"SignatureAlgorithm"), w.GetElement(u"SignatureAlgorithm"));
+    Transcribe(crl.GetElement(u"SignatureValue"), w.GetElement(u"SignatureValue"));
+    const TBytes der = w.Encode();
+    EXPECT_LT(der.size(), Load("crl.der").size());
+    ASSERT_TRUE(noNext.Parse(tCertificateList, der));
+  }
+  EXPECT_TRUE(noNext.GetElement(u"NextUpdate")->GetIsEmpty());
+  EXPECT_EQ(noNext.GetElement(u"RevokedCertificates")->GetItemCount(), 2);
+  EXPECT_FALSE(noNext.GetElement(u"CrlExtensions")->GetIsEmpty());
 
   // RSA-PSS parameters of the signature algorithm.
   TASN1Codec cert;

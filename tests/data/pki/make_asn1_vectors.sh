@@ -82,4 +82,9 @@ q openssl req -x509 -new -key rsa.pem -subj "/CN=other" -days 1 -set_serial 99 -
 q openssl ca -config ca.cnf -keyfile rsa.pem -cert cert_v3.pem -revoke other.pem
 q openssl ca -config ca.cnf -keyfile rsa.pem -cert cert_v3.pem -gencrl -out crl.pem
 q openssl crl -in crl.pem -outform DER -out crl.der
-rm -rf ca ca.cnf ext.cnf req.pem ./*.pem
+
+# CMS: signed data with the signer's certificate, and enveloped data for it.
+echo "message" > msg.txt
+q openssl cms -sign -in msg.txt -signer cert_v3.pem -inkey rsa.pem -outform DER -nodetach -out cms_signed.der
+q openssl cms -encrypt -in msg.txt -recip cert_v3.pem -aes256 -outform DER -out cms_enveloped.der
+rm -rf ca ca.cnf ext.cnf req.pem msg.txt ./*.pem
