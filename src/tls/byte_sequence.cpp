@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/utility_exceptions.h"
-#include "tls/sc_error_fallback.h"
+#include "pki/sc_error.h"
 
 namespace jvo {
 
@@ -214,7 +214,7 @@ int64_t TSequenceReadStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (offset < 0) throw ArgumentException(u"Offset");
   const int64_t len = FSequence->Length();
   const int64_t base = origin == TSeekOrigin::soCurrent ? FOffset : origin == TSeekOrigin::soEnd ? len : 0;
-  if (offset > len - base) sc_fallback::RaiseScErrorFallback(sc_fallback::PositionMoreSize);
+  if (offset > len - base) RaiseScError(sePositionMoreSize);
   const int64_t target = base + offset;
   if (target != FOffset) {
     FPosition = FSequence->GetPosition(target);

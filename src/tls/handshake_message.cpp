@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "crypto/ct_utils.h"
-#include "tls/sc_error_fallback.h"
+#include "pki/sc_error.h"
 
 namespace jvo {
 
 namespace {
-[[noreturn]] void InvalidArgs() { sc_fallback::RaiseScErrorFallback(sc_fallback::InvalidInputArgs); }
+[[noreturn]] void InvalidArgs() { RaiseScError(seInvalidInputArgs); }
 constexpr int32_t MaxHandshakeBody = 0xFFFFFF;
 }  // namespace
 

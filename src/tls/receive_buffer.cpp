@@ -8,12 +8,12 @@
 #include "crypto/ct_utils.h"
 #include "foundation/marshal.h"
 #include "foundation/utility_exceptions.h"
-#include "tls/sc_error_fallback.h"
+#include "pki/sc_error.h"
 
 namespace jvo {
 
 namespace {
-[[noreturn]] void InvalidArgs() { sc_fallback::RaiseScErrorFallback(sc_fallback::InvalidInputArgs); }
+[[noreturn]] void InvalidArgs() { RaiseScError(seInvalidInputArgs); }
 }  // namespace
 
 TReceiveBuffer::TReceiveBuffer(int32_t blockSize) : FBlockSize(blockSize) {
@@ -167,7 +167,7 @@ void TReceiveBuffer::Close() {
 
 uint8_t TReceiveBuffer::PeekByte(int32_t distance) {
   TCriticalSectionLock lock(FLock);
-  if (distance < 0 || distance >= AvailableLocked()) sc_fallback::RaiseScErrorFallback(sc_fallback::NotEnoughData);
+  if (distance < 0 || distance >= AvailableLocked()) RaiseScError(seNotEnoughData);
   const int64_t at = static_cast<int64_t>(FReadOffset) + distance;
   // Blocks are newest first: the read block is the last item.
   const size_t index = FBlocks.size() - 1 - static_cast<size_t>(at / FBlockSize);

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "foundation/cr_error.h"
+#include "pki/sc_error.h"
 #include "foundation/utility_exceptions.h"
 #include "tls/memory_pool.h"
 
@@ -157,12 +157,12 @@ TEST_F(TwoSegments, ReadStreamCrossesSegmentsAndSeeksWithinTheLength) {
   try {
     stream.Seek(27, TSeekOrigin::soBeginning);
     FAIL();
-  } catch (const ECRError& e) {
+  } catch (const EScError& e) {
     EXPECT_EQ(e.ErrorCode(), 251);
     EXPECT_EQ(e.Message(), u"Position can not be more than Size");
   }
-  EXPECT_THROW(stream.Seek(1, TSeekOrigin::soEnd), ECRError);
-  EXPECT_THROW(stream.Seek(INT64_MAX, TSeekOrigin::soCurrent), ECRError);
+  EXPECT_THROW(stream.Seek(1, TSeekOrigin::soEnd), EScError);
+  EXPECT_THROW(stream.Seek(INT64_MAX, TSeekOrigin::soCurrent), EScError);
   EXPECT_EQ(ArgumentMessage([&] { stream.Seek(-1, TSeekOrigin::soEnd); }), u"Offset");
   EXPECT_EQ(stream.Seek(0, TSeekOrigin::soEnd), 26);
   EXPECT_THROW(stream.Write(buf, 1), Exception);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/cr_error.h"
+#include "pki/sc_error.h"
 
 namespace jvo {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 int32_t ErrorCode(const std::function<void()>& f) {
   try {
     f();
-  } catch (const ECRError& e) {
+  } catch (const EScError& e) {
     EXPECT_EQ(e.Message(), u"Invalid input arguments");
     return e.ErrorCode();
   }

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "foundation/cr_error.h"
+#include "pki/sc_error.h"
 
 namespace jvo {
 namespace {
@@ -18,7 +18,7 @@ TBytes Pattern(size_t n, int salt = 0) {
 int32_t ErrorCode(const std::function<void()>& f) {
   try {
     f();
-  } catch (const ECRError& e) {
+  } catch (const EScError& e) {
     return e.ErrorCode();
   }
   return 0;
