@@ -203,8 +203,8 @@ TDriverRegistryState& State() {
   static TDriverRegistryState s;
   return s;
 }
-template <class T>
-auto FindByName(std::vector<std::pair<std::string, T>>& list, const std::string& name) {
+template <class List>
+auto FindByName(List& list, const std::string& name) {
   return std::find_if(list.begin(), list.end(), [&](const auto& e) { return SameTextAscii(e.first, name); });
 }
 }  // namespace
@@ -288,9 +288,8 @@ void TClassRegistry::UnregisterClass(const std::string& className) {
 
 TDBXMetaDataCommandFactoryClass TClassRegistry::FindClass(const std::string& className) const {
   std::lock_guard<std::mutex> g(FLock);
-  auto& list = const_cast<std::vector<std::pair<std::string, TDBXMetaDataCommandFactoryClass>>&>(FClasses);
-  auto it = FindByName(list, className);
-  return it != list.end() ? it->second : nullptr;
+  auto it = FindByName(FClasses, className);
+  return it != FClasses.end() ? it->second : nullptr;
 }
 
 std::unique_ptr<TDBXMetaDataCommandFactory> TClassRegistry::CreateInstance(const std::string& className) const {
