@@ -25,7 +25,7 @@ def cell(text):
 def main():
     src, out = sys.argv[1], sys.argv[2]
     lines = open(src, encoding='utf-8').read().split('\n')
-    start = next(i for i, l in enumerate(lines) if l.startswith('# Part 9.104'))
+    start = next(i for i, l in enumerate(lines) if l.startswith('| # | type name | DBX data type |'))
     rows, words = [], None
     for l in lines[start:]:
         if ROW.match(l):
