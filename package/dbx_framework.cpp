@@ -1,0 +1,781 @@
+#include "dbx_framework.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace jvo {
+
+// ---- Helpers ----------------------------------------------------------------
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string AsciiUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string TrimBlanks(const std::string& s) {
+  // Blanks: space and the control characters, as the runtime's Trim.
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool SameTextAscii(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
+
+std::string QuoteSqlLiteral(const std::string& value) {
+  std::string r = "N'";
+  for (char c : value) {
+    r += c;
+    if (c == '\'') r += '\'';
+  }
+  return r + "'";
+}
+
+std::string QuoteSqlIdentifier(const std::string& name) {
+  std::string r = "[";
+  for (char c : name) {
+    r += c;
+    if (c == ']') r += ']';
+  }
+  return r + "]";
+}
+
+namespace {
+
+std::u16string Utf8ToUtf16(const std::string& s) {
+  std::u16string r;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = 0xFFFD;
+    size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 4;
+    }
+    if (n > 1) {
+      if (i + n > s.size()) {
+        n = 1;
+      } else {
+        cp = c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+          const unsigned char d = static_cast<unsigned char>(s[i + k]);
+          if ((d & 0xC0) != 0x80) {
+            cp = 0xFFFD;
+            n = 1;
+            break;
+          }
+          cp = (cp << 6) | (d & 0x3F);
+        }
+      }
+    }
+    i += n;
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      cp -= 0x10000;
+      r += static_cast<char16_t>(0xD800 + (cp >> 10));
+      r += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      r += static_cast<char16_t>(cp > 0xFFFF ? 0xFFFD : cp);
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+// ---- Properties -------------------------------------------------------------
+
+int TDBXProperties::IndexOfName(const std::string& name) const {
+  for (size_t i = 0; i < FList.size(); ++i)
+    if (SameTextAscii(FList[i].first, name)) return static_cast<int>(i);
+  return -1;
+}
+
+void TDBXProperties::SetValue(const std::string& name, const std::string& value) {
+  const int i = IndexOfName(name);
+  if (i >= 0)
+    FList[i].second = value;
+  else
+    FList.emplace_back(name, value);
+}
+
+std::string TDBXProperties::GetValue(const std::string& name) const {
+  const int i = IndexOfName(name);
+  return i >= 0 ? FList[i].second : std::string();
+}
+
+// ---- Loader -------------------------------------------------------------------
+
+namespace {
+using TGetDriver = int32_t (*)(int32_t count, const char16_t** names, const char16_t** values, void* errorText,
+                               void** driver);
+using TBaseClose = int32_t (*)(void* handle);
+}  // namespace
+
+TDBXDynalinkDriverLoader::TDBXDynalinkDriverLoader(const TDBXProperties& properties) {
+  const std::string library = properties.GetValue("LibraryName");
+  if (library.empty()) throw EDBXError("The driver properties name no library (LibraryName)");
+  FLibrary = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!FLibrary) {
+    const char* why = dlerror();
+    throw EDBXError("Unable to load " + library + ": " + (why ? why : "unknown error"));
+  }
+  auto getDriver = reinterpret_cast<TGetDriver>(dlsym(FLibrary, "DBXLoader_GetDriver"));
+  if (!getDriver) {
+    dlclose(FLibrary);
+    FLibrary = nullptr;
+    throw EDBXError(library + " does not export DBXLoader_GetDriver");
+  }
+  std::vector<std::u16string> names, values;
+  for (const auto& [n, v] : properties.GetProperties()) {
+    names.push_back(Utf8ToUtf16(n));
+    values.push_back(Utf8ToUtf16(v));
+  }
+  std::vector<const char16_t*> pn, pv;
+  for (size_t i = 0; i < names.size(); ++i) {
+    pn.push_back(names[i].c_str());
+    pv.push_back(values[i].c_str());
+  }
+  void* driver = nullptr;
+  const int32_t status =
+      getDriver(static_cast<int32_t>(pn.size()), pn.data(), pv.data(), nullptr, &driver);
+  if (status != 0 || !driver) {
+    dlclose(FLibrary);
+    FLibrary = nullptr;
+    throw EDBXError("The driver library has no driver for " + properties.GetValue("GetDriverFunc") +
+                    " (status " + std::to_string(status) + ")");
+  }
+  FDriver = driver;
+}
+
+TDBXDynalinkDriverLoader::~TDBXDynalinkDriverLoader() {
+  if (FDriver) {
+    if (auto close = reinterpret_cast<TBaseClose>(Symbol("DBXBase_Close"))) close(FDriver);
+  }
+  if (FLibrary) dlclose(FLibrary);
+}
+
+void* TDBXDynalinkDriverLoader::Symbol(const char* name) const { return FLibrary ? dlsym(FLibrary, name) : nullptr; }
+
+namespace {
+std::unique_ptr<TDBXDynalinkDriverLoader> CreateDynalinkLoader(const TDBXProperties& p) {
+  return std::make_unique<TDBXDynalinkDriverLoader>(p);
+}
+const TDBXDriverLoaderClassInfo kDynalinkLoader{"TDBXDynalinkDriverLoader", &CreateDynalinkLoader};
+}  // namespace
+
+TDBXDriverLoaderClass DynalinkDriverLoaderClass() { return &kDynalinkLoader; }
+
+TDBXDynalinkDriverNative::TDBXDynalinkDriverNative(const TDBXDriverDef& def, TDBXDriverLoaderClass loaderClass,
+                                                   std::unique_ptr<TDBXProperties> properties)
+    : FContext(def.FDBXContext), FLoaderClass(loaderClass), FProperties(std::move(properties)) {
+  if (!FProperties) FProperties = std::make_unique<TDBXProperties>(FContext);
+}
+
+std::unique_ptr<TDBXDynalinkDriverLoader> TDBXDynalinkDriverNative::Load() const {
+  if (!FLoaderClass || !FLoaderClass->Create) throw EDBXError("The driver has no loader class");
+  return FLoaderClass->Create(*FProperties);
+}
+
+// ---- Registries -------------------------------------------------------------
+
+namespace {
+struct TDriverRegistryState {
+  std::mutex Lock;
+  std::vector<std::pair<std::string, TDBXDriverClass>> Drivers;
+  std::vector<std::string> SqlExprDrivers;
+  std::vector<std::pair<std::string, TDBXMetaDataWriterClass>> Writers;
+};
+TDriverRegistryState& State() {
+  static TDriverRegistryState s;
+  return s;
+}
+template <class List>
+auto FindByName(List& list, const std::string& name) {
+  return std::find_if(list.begin(), list.end(), [&](const auto& e) { return SameTextAscii(e.first, name); });
+}
+}  // namespace
+
+void TDBXDriverRegistry::RegisterDriverClass(const std::string& driverName, TDBXDriverClass driverClass) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  auto it = FindByName(s.Drivers, driverName);
+  if (it != s.Drivers.end())
+    it->second = driverClass;
+  else
+    s.Drivers.emplace_back(driverName, driverClass);
+}
+
+void TDBXDriverRegistry::UnloadDriver(const std::string& driverName) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  auto it = FindByName(s.Drivers, driverName);
+  if (it != s.Drivers.end()) s.Drivers.erase(it);
+}
+
+std::vector<std::string> TDBXDriverRegistry::GetDriverNames() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  std::vector<std::string> r;
+  for (const auto& d : s.Drivers) r.push_back(d.first);
+  return r;
+}
+
+TDBXDriverClass TDBXDriverRegistry::FindDriverClass(const std::string& driverName) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  auto it = FindByName(s.Drivers, driverName);
+  return it != s.Drivers.end() ? it->second : nullptr;
+}
+
+std::unique_ptr<TDBXDynalinkDriverNative> TDBXDriverRegistry::CreateDriver(const std::string& driverName,
+                                                                           const TDBXDriverDef& def) {
+  TDBXDriverClass cls = FindDriverClass(driverName);
+  return cls ? cls->Create(def) : nullptr;
+}
+
+void RegisterDriver(const std::string& driverName) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  if (std::find(s.SqlExprDrivers.begin(), s.SqlExprDrivers.end(), driverName) == s.SqlExprDrivers.end())
+    s.SqlExprDrivers.push_back(driverName);
+}
+
+std::vector<std::string> GetRegisteredDrivers() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  return s.SqlExprDrivers;
+}
+
+void ClearRegisteredDrivers() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  s.SqlExprDrivers.clear();
+}
+
+TClassRegistry& TClassRegistry::GetClassRegistry() {
+  static TClassRegistry r;
+  return r;
+}
+
+void TClassRegistry::RegisterClass(const std::string& className, TDBXMetaDataCommandFactoryClass cls) {
+  std::lock_guard<std::mutex> g(FLock);
+  auto it = FindByName(FClasses, className);
+  if (it != FClasses.end())
+    it->second = cls;
+  else
+    FClasses.emplace_back(className, cls);
+}
+
+void TClassRegistry::UnregisterClass(const std::string& className) {
+  std::lock_guard<std::mutex> g(FLock);
+  auto it = FindByName(FClasses, className);
+  if (it != FClasses.end()) FClasses.erase(it);
+}
+
+TDBXMetaDataCommandFactoryClass TClassRegistry::FindClass(const std::string& className) const {
+  std::lock_guard<std::mutex> g(FLock);
+  auto it = FindByName(FClasses, className);
+  return it != FClasses.end() ? it->second : nullptr;
+}
+
+std::unique_ptr<TDBXMetaDataCommandFactory> TClassRegistry::CreateInstance(const std::string& className) const {
+  TDBXMetaDataCommandFactoryClass cls = FindClass(className);
+  if (!cls) throw EDBXError("Class " + className + " is not registered");
+  return cls->Create();
+}
+
+void TDBXMetaDataWriterFactory::RegisterWriter(const std::string& productName, TDBXMetaDataWriterClass writerClass) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  auto it = FindByName(s.Writers, productName);
+  if (it != s.Writers.end())
+    it->second = writerClass;
+  else
+    s.Writers.emplace_back(productName, writerClass);
+}
+
+void TDBXMetaDataWriterFactory::UnRegisterWriter(const std::string& productName,
+                                                 TDBXMetaDataWriterClass writerClass) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  auto it = FindByName(s.Writers, productName);
+  if (it != s.Writers.end() && it->second == writerClass) s.Writers.erase(it);
+}
+
+TDBXMetaDataWriterClass TDBXMetaDataWriterFactory::FindWriter(const std::string& productName) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  auto it = FindByName(s.Writers, productName);
+  return it != s.Writers.end() ? it->second : nullptr;
+}
+
+std::unique_ptr<TDBXBaseMetaDataWriter> TDBXMetaDataWriterFactory::CreateWriter(const std::string& productName) {
+  TDBXMetaDataWriterClass cls = FindWriter(productName);
+  if (!cls) throw EDBXError("No metadata writer for " + productName);
+  return cls->Create();
+}
+
+// ---- Tables -------------------------------------------------------------------
+
+bool TDBXRowsTable::Next() {
+  if (FPos <= FRows.size()) ++FPos;
+  return FPos <= FRows.size();
+}
+
+TDBXValue TDBXRowsTable::GetValue(int ordinal) const {
+  if (FPos == 0 || FPos > FRows.size()) throw EDBXError("No current row");
+  const auto& row = FRows[FPos - 1];
+  if (ordinal < 0 || ordinal >= FColumns || static_cast<size_t>(ordinal) >= row.size())
+    throw EDBXError("Column ordinal out of range");
+  return row[ordinal];
+}
+
+void TDBXSingleValueRow::SetValue(int ordinal, TDBXValue value) {
+  if (ordinal < 0 || static_cast<size_t>(ordinal) >= FValues.size()) throw EDBXError("Column ordinal out of range");
+  FValues[ordinal] = std::move(value);
+}
+
+TDBXValue TDBXSingleValueRow::GetValue(int ordinal) const {
+  if (ordinal < 0 || static_cast<size_t>(ordinal) >= FValues.size()) throw EDBXError("Column ordinal out of range");
+  return FValues[ordinal];
+}
+
+TDBXCustomMetaDataTable::TDBXCustomMetaDataTable(std::string collectionName, TDBXColumns columns,
+                                                 std::unique_ptr<TDBXTable> cursor)
+    : FCollectionName(std::move(collectionName)), FColumns(std::move(columns)), FCursor(std::move(cursor)) {}
+
+bool TDBXCustomMetaDataTable::Next() { return FCursor && FCursor->Next(); }
+
+TDBXValue TDBXCustomMetaDataTable::GetWritableValue(int ordinal) const {
+  if (!FCursor) throw EDBXError("No current row");
+  return FCursor->GetValue(ordinal);
+}
+
+int64_t TDBXCustomMetaDataTable::FindStringSize(int ordinal) const {
+  if (ordinal < 0 || static_cast<size_t>(ordinal) >= FColumns.size()) throw EDBXError("Column ordinal out of range");
+  return FColumns[ordinal].Size;
+}
+
+TDBXEmptyTableCursor::TDBXEmptyTableCursor(std::string collectionName, TDBXColumns columns)
+    : TDBXCustomMetaDataTable(std::move(collectionName), std::move(columns), nullptr) {}
+
+namespace {
+TDBXColumns Names(std::initializer_list<const char*> names) {
+  TDBXColumns r;
+  for (const char* n : names) r.push_back({n, 128});
+  return r;
+}
+}  // namespace
+
+TDBXColumns TDBXMetaDataCollectionColumns::CreateSynonymsColumns() {
+  return Names({"CatalogName", "SchemaName", "SynonymName", "TableCatalogName", "TableSchemaName", "TableName"});
+}
+TDBXColumns TDBXMetaDataCollectionColumns::CreateProcedureParametersColumns() {
+  return Names({"CatalogName", "SchemaName", "ProcedureName", "ParameterName", "ParameterMode", "TypeName",
+                "Precision", "Scale", "Ordinal", "IsNullable"});
+}
+TDBXColumns TDBXMetaDataCollectionColumns::CreatePackagesColumns() {
+  return Names({"CatalogName", "SchemaName", "PackageName"});
+}
+TDBXColumns TDBXMetaDataCollectionColumns::CreatePackageProceduresColumns() {
+  return Names({"CatalogName", "SchemaName", "PackageName", "ProcedureName", "ProcedureType"});
+}
+TDBXColumns TDBXMetaDataCollectionColumns::CreatePackageProcedureParametersColumns() {
+  return Names({"CatalogName", "SchemaName", "PackageName", "ProcedureName", "ParameterName", "ParameterMode",
+                "TypeName", "Precision", "Scale", "Ordinal", "IsNullable"});
+}
+TDBXColumns TDBXMetaDataCollectionColumns::CreatePackageSourcesColumns() {
+  return Names({"CatalogName", "SchemaName", "PackageName", "Definition"});
+}
+
+// ---- Named parameters ---------------------------------------------------------
+
+std::string TDBXProviderContext::BindNamedParameters(const std::string& sql, const std::vector<std::string>& names,
+                                                     const std::vector<TDBXValue>& values) {
+  if (names.size() != values.size()) throw EDBXError("Parameter names and values differ in number");
+  auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::string r;
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '[') {
+      // Copy a quoted text or delimited identifier whole; a doubled closer
+      // stays inside.
+      const char close = c == '[' ? ']' : c;
+      size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == close) {
+          if (j + 1 < n && sql[j + 1] == close) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      if (j >= n) throw EDBXError("Unterminated quoted text in SQL");
+      r.append(sql, i, j + 1 - i);
+      i = j + 1;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      const size_t j = sql.find('\n', i);
+      const size_t e = j == std::string::npos ? n : j;
+      r.append(sql, i, e - i);
+      i = e;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t j = sql.find("*/", i + 2);
+      if (j == std::string::npos) throw EDBXError("Unterminated comment in SQL");
+      r.append(sql, i, j + 2 - i);
+      i = j + 2;
+    } else if (c == ':' && i + 1 < n && (std::isalpha(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_') &&
+               (i == 0 || sql[i - 1] != ':')) {
+      size_t j = i + 1;
+      while (j < n && isNameChar(sql[j])) ++j;
+      const std::string name = sql.substr(i + 1, j - i - 1);
+      size_t k = 0;
+      while (k < names.size() && !SameTextAscii(names[k], name)) ++k;
+      if (k == names.size()) throw EDBXError("No value for parameter " + name);
+      r += values[k] ? QuoteSqlLiteral(*values[k]) : std::string("NULL");
+      i = j;
+    } else {
+      r += c;
+      ++i;
+    }
+  }
+  return r;
+}
+
+// ---- Scanner --------------------------------------------------------------------
+
+TDBXSqlScanner::TDBXSqlScanner(std::string quoteChar, std::string quotePrefix, std::string quoteSuffix)
+    : FQuoteChar(std::move(quoteChar)), FPrefix(std::move(quotePrefix)), FSuffix(std::move(quoteSuffix)) {}
+
+void TDBXSqlScanner::Init(const std::string& text) {
+  FText = text;
+  FPos = 0;
+  FId.clear();
+  FSymbol = 0;
+}
+
+TDBXSqlScanner::TToken TDBXSqlScanner::NextToken() {
+  while (FPos < FText.size() && static_cast<unsigned char>(FText[FPos]) <= ' ') ++FPos;
+  if (FPos >= FText.size()) return TokenEos;
+  const char c = FText[FPos];
+  auto delimited = [&](char close) {
+    // A delimited identifier; a doubled closer stands for itself. An
+    // unterminated one takes the rest of the text.
+    FId.clear();
+    size_t j = FPos + 1;
+    while (j < FText.size()) {
+      if (FText[j] == close) {
+        if (j + 1 < FText.size() && FText[j + 1] == close) {
+          FId += close;
+          j += 2;
+          continue;
+        }
+        ++j;
+        break;
+      }
+      FId += FText[j++];
+    }
+    FPos = j;
+    return TokenId;
+  };
+  if (!FPrefix.empty() && c == FPrefix[0]) return delimited(FSuffix.empty() ? FPrefix[0] : FSuffix[0]);
+  if (!FQuoteChar.empty() && c == FQuoteChar[0]) return delimited(FQuoteChar[0]);
+  auto isIdStart = [](char ch) {
+    return std::isalpha(static_cast<unsigned char>(ch)) || ch == '_' || ch == '#' || ch == '@' ||
+           static_cast<unsigned char>(ch) >= 0x80;
+  };
+  if (isIdStart(c)) {
+    size_t j = FPos;
+    while (j < FText.size() && (isIdStart(FText[j]) || std::isdigit(static_cast<unsigned char>(FText[j])) ||
+                                FText[j] == '$'))
+      ++j;
+    FId = FText.substr(FPos, j - FPos);
+    FPos = j;
+    return TokenId;
+  }
+  FSymbol = c;
+  ++FPos;
+  return std::ispunct(static_cast<unsigned char>(c)) ? TokenSymbol : TokenOther;
+}
+
+// ---- Data types -----------------------------------------------------------------
+
+bool TDBXDataTypeDescription::AppliesTo(const std::string& version) const {
+  if (!MaximumVersion.empty() && version > MaximumVersion) return false;
+  if (!MinimumVersion.empty() && version < MinimumVersion) return false;
+  return true;
+}
+
+// ---- Reader ------------------------------------------------------------------------
+
+std::string TDBXBaseMetaDataReader::GetVersion() const {
+  if (!FVersion.empty()) return FVersion;
+  return FContext ? FContext->GetProductVersion() : std::string();
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::Query(const std::string& sql,
+                                                         const std::vector<std::string>& names,
+                                                         const std::vector<TDBXValue>& values) const {
+  if (!FContext) throw EDBXError("The metadata reader has no context");
+  return FContext->ExecuteQuery(sql, names, values);
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchCatalogs() { return Query(GetSqlForCatalogs(), {}, {}); }
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchSchemas(const TDBXValue& catalog) {
+  return Query(GetSqlForSchemas(), {"CATALOG_NAME"}, {catalog});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchTables(const TDBXValue& catalog, const TDBXValue& schema,
+                                                               const TDBXValue& table,
+                                                               const std::vector<std::string>& tableTypes) {
+  auto wanted = [&](const char* kind, const std::string& code) -> TDBXValue {
+    if (tableTypes.empty()) return code;
+    for (const auto& t : tableTypes)
+      if (SameTextAscii(t, kind)) return code;
+    return std::nullopt;
+  };
+  return Query(GetSqlForTables(),
+               {"CATALOG_NAME", "SCHEMA_NAME", "TABLE_NAME", "TABLES", "VIEWS", "SYSTEM_TABLES", "SYSTEM_VIEWS",
+                "SYNONYMS"},
+               {catalog, schema, table, wanted("TABLE", GetTableType()), wanted("VIEW", GetViewType()),
+                wanted("SYSTEM TABLE", GetSystemTableType()), wanted("SYSTEM VIEW", GetSystemViewType()),
+                wanted("SYNONYM", GetSynonymType())});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchViews(const TDBXValue& catalog, const TDBXValue& schema,
+                                                              const TDBXValue& view) {
+  return Query(GetSqlForViews(), {"CATALOG_NAME", "SCHEMA_NAME", "VIEW_NAME"}, {catalog, schema, view});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchColumns(const TDBXValue& catalog, const TDBXValue& schema,
+                                                                const TDBXValue& table) {
+  return Query(GetSqlForColumns(), {"CATALOG_NAME", "SCHEMA_NAME", "TABLE_NAME"}, {catalog, schema, table});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchColumnConstraints(const TDBXValue& catalog,
+                                                                          const TDBXValue& schema,
+                                                                          const TDBXValue& table) {
+  return Query(GetSqlForColumnConstraints(), {"CATALOG_NAME", "SCHEMA_NAME", "TABLE_NAME"},
+               {catalog, schema, table});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchIndexes(const TDBXValue& catalog, const TDBXValue& schema,
+                                                                const TDBXValue& table) {
+  return Query(GetSqlForIndexes(), {"CATALOG_NAME", "SCHEMA_NAME", "TABLE_NAME"}, {catalog, schema, table});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchIndexColumns(const TDBXValue& catalog,
+                                                                     const TDBXValue& schema,
+                                                                     const TDBXValue& table,
+                                                                     const TDBXValue& index) {
+  return Query(GetSqlForIndexColumns(), {"CATALOG_NAME", "SCHEMA_NAME", "TABLE_NAME", "INDEX_NAME"},
+               {catalog, schema, table, index});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchForeignKeys(const TDBXValue& catalog,
+                                                                    const TDBXValue& schema,
+                                                                    const TDBXValue& table) {
+  return Query(GetSqlForForeignKeys(), {"CATALOG_NAME", "SCHEMA_NAME", "TABLE_NAME"}, {catalog, schema, table});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchForeignKeyColumns(
+    const TDBXValue& catalog, const TDBXValue& schema, const TDBXValue& table, const TDBXValue& foreignKey,
+    const TDBXValue& primaryCatalog, const TDBXValue& primarySchema, const TDBXValue& primaryTable,
+    const TDBXValue& primaryKey) {
+  return Query(GetSqlForForeignKeyColumns(),
+               {"CATALOG_NAME", "SCHEMA_NAME", "TABLE_NAME", "FOREIGN_KEY_NAME", "PRIMARY_CATALOG_NAME",
+                "PRIMARY_SCHEMA_NAME", "PRIMARY_TABLE_NAME", "PRIMARY_KEY_NAME"},
+               {catalog, schema, table, foreignKey, primaryCatalog, primarySchema, primaryTable, primaryKey});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchProcedures(const TDBXValue& catalog,
+                                                                   const TDBXValue& schema,
+                                                                   const TDBXValue& procedure,
+                                                                   const TDBXValue& procedureType) {
+  return Query(GetSqlForProcedures(), {"CATALOG_NAME", "SCHEMA_NAME", "PROCEDURE_NAME", "PROCEDURE_TYPE"},
+               {catalog, schema, procedure, procedureType});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchProcedureSources(const TDBXValue& catalog,
+                                                                         const TDBXValue& schema,
+                                                                         const TDBXValue& procedure) {
+  return Query(GetSqlForProcedureSources(), {"CATALOG_NAME", "SCHEMA_NAME", "PROCEDURE_NAME"},
+               {catalog, schema, procedure});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchUsers() { return Query(GetSqlForUsers(), {}, {}); }
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchRoles() { return Query(GetSqlForRoles(), {}, {}); }
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchSynonyms(const TDBXValue& catalog, const TDBXValue& schema,
+                                                                 const TDBXValue& synonym) {
+  return Query(GetSqlForSynonyms(), {"CATALOG_NAME", "SCHEMA_NAME", "SYNONYM_NAME"}, {catalog, schema, synonym});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchProcedureParameters(const TDBXValue& catalog,
+                                                                            const TDBXValue& schema,
+                                                                            const TDBXValue& procedure,
+                                                                            const TDBXValue& parameter) {
+  return Query(GetSqlForProcedureParameters(), {"CATALOG_NAME", "SCHEMA_NAME", "PROCEDURE_NAME", "PARAMETER_NAME"},
+               {catalog, schema, procedure, parameter});
+}
+
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchPackages(const TDBXValue&, const TDBXValue&,
+                                                                 const TDBXValue&) {
+  return std::make_unique<TDBXEmptyTableCursor>("Packages", TDBXMetaDataCollectionColumns::CreatePackagesColumns());
+}
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchPackageProcedures(const TDBXValue&, const TDBXValue&,
+                                                                          const TDBXValue&, const TDBXValue&,
+                                                                          const TDBXValue&) {
+  return std::make_unique<TDBXEmptyTableCursor>("PackageProcedures",
+                                                TDBXMetaDataCollectionColumns::CreatePackageProceduresColumns());
+}
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchPackageProcedureParameters(const TDBXValue&,
+                                                                                   const TDBXValue&,
+                                                                                   const TDBXValue&,
+                                                                                   const TDBXValue&,
+                                                                                   const TDBXValue&) {
+  return std::make_unique<TDBXEmptyTableCursor>(
+      "PackageProcedureParameters", TDBXMetaDataCollectionColumns::CreatePackageProcedureParametersColumns());
+}
+std::unique_ptr<TDBXTable> TDBXBaseMetaDataReader::FetchPackageSources(const TDBXValue&, const TDBXValue&,
+                                                                       const TDBXValue&) {
+  return std::make_unique<TDBXEmptyTableCursor>("PackageSources",
+                                                TDBXMetaDataCollectionColumns::CreatePackageSourcesColumns());
+}
+
+// ---- Writer --------------------------------------------------------------------------
+
+std::string TDBXBaseMetaDataWriter::MakeSqlIdentifier(const std::string& name) const {
+  const TDBXBaseMetaDataReader* reader = FReader.get();
+  const std::string prefix = reader ? reader->GetSqlIdentifierQuotePrefix() : "\"";
+  const std::string suffix = reader ? reader->GetSqlIdentifierQuoteSuffix() : "\"";
+  std::string r = prefix;
+  for (char c : name) {
+    r += c;
+    if (suffix.size() == 1 && c == suffix[0]) r += c;
+  }
+  return r + suffix;
+}
+
+std::string TDBXBaseMetaDataWriter::QualifiedName(const std::string& catalog, const std::string& schema,
+                                                  const std::string& name) const {
+  std::string r;
+  if (IsCatalogsSupported() && !catalog.empty()) r += MakeSqlIdentifier(catalog) + ".";
+  if (IsSchemasSupported() && !schema.empty())
+    r += MakeSqlIdentifier(schema) + ".";
+  else if (!r.empty())
+    r += ".";
+  return r + MakeSqlIdentifier(name);
+}
+
+void TDBXBaseMetaDataWriter::MakeSqlDropSecondaryIndex(std::string& buffer, const TDBXTableRow& index) const {
+  auto text = [&](size_t i) { return i < index.size() && index[i] ? *index[i] : std::string(); };
+  buffer += "DROP INDEX " + MakeSqlIdentifier(text(3)) + " ON " + QualifiedName(text(0), text(1), text(2)) + ";\n";
+}
+
+std::string TDBXBaseMetaDataWriter::ColumnType(const TDBXColumnDef& column) const {
+  if (!FReader) throw EDBXError("The metadata writer has no reader");
+  const std::string version = FReader->GetVersion();
+  for (const auto& d : FReader->GetDataTypeDescriptions()) {
+    if (!SameTextAscii(d->TypeName, column.TypeName) || !d->AppliesTo(version)) continue;
+    std::string f = d->CreateFormat;
+    auto put = [&](const std::string& marker, const std::string& value) {
+      const size_t p = f.find(marker);
+      if (p != std::string::npos) f.replace(p, marker.size(), value);
+    };
+    put("{0}", std::to_string(column.Precision));
+    put("{1}", std::to_string(column.Scale));
+    return f;
+  }
+  throw EDBXError("Unknown data type " + column.TypeName);
+}
+
+std::string TDBXBaseMetaDataWriter::MakeSqlCreate(const TDBXTableDef& table) const {
+  const std::string tableName = QualifiedName(table.Catalog, table.Schema, table.Name);
+  auto list = [&](const std::vector<std::string>& names) {
+    std::string r;
+    for (size_t i = 0; i < names.size(); ++i) r += (i ? ", " : "") + MakeSqlIdentifier(names[i]);
+    return r;
+  };
+  std::string r = "CREATE TABLE " + tableName + " (";
+  for (size_t i = 0; i < table.Columns.size(); ++i) {
+    const TDBXColumnDef& c = table.Columns[i];
+    r += (i ? ",\n  " : "\n  ") + MakeSqlIdentifier(c.Name) + " " + ColumnType(c);
+    if (c.AutoIncrement) r += " " + GetSqlAutoIncrementKeyword();
+    if (!c.DefaultValue.empty()) r += " DEFAULT " + c.DefaultValue;
+    r += c.Nullable ? " NULL" : " NOT NULL";
+  }
+  if (!table.PrimaryKey.empty()) {
+    r += ",\n  ";
+    if (!table.PrimaryKeyName.empty()) r += "CONSTRAINT " + MakeSqlIdentifier(table.PrimaryKeyName) + " ";
+    r += "PRIMARY KEY (" + list(table.PrimaryKey) + ")";
+  }
+  r += "\n);\n";
+  for (const auto& ix : table.Indexes) {
+    r += std::string("CREATE ") + (ix.Unique ? "UNIQUE " : "") + "INDEX " + MakeSqlIdentifier(ix.Name) + " ON " +
+         tableName + " (";
+    for (size_t i = 0; i < ix.Columns.size(); ++i)
+      r += (i ? ", " : "") + MakeSqlIdentifier(ix.Columns[i].Name) + (ix.Columns[i].Ascending ? "" : " DESC");
+    r += ");\n";
+  }
+  for (const auto& fk : table.ForeignKeys) {
+    r += "ALTER TABLE " + tableName + " ADD CONSTRAINT " + MakeSqlIdentifier(fk.Name) + " FOREIGN KEY (" +
+         list(fk.Columns) + ") REFERENCES " + QualifiedName(std::string(), fk.PrimarySchema, fk.PrimaryTable) +
+         " (" + list(fk.PrimaryColumns) + ");\n";
+  }
+  return r;
+}
+
+std::string TDBXBaseMetaDataWriter::MakeSqlRenameTable(const std::string& schema, const std::string& table,
+                                                       const std::string& newName) const {
+  // The markers sit inside quoted texts: each value is written as literal
+  // content, its ' doubled.
+  auto content = [](const std::string& v) {
+    std::string r;
+    for (char c : v) {
+      r += c;
+      if (c == '\'') r += '\'';
+    }
+    return r;
+  };
+  // The old name is an object name the server parses again: bracketed.
+  std::string s = GetSqlRenameTable();
+  const std::pair<const char*, std::string> marks[] = {{":NEW_TABLE_NAME", content(newName)},
+                                                       {":SCHEMA_NAME", content(QuoteSqlIdentifier(schema))},
+                                                       {":TABLE_NAME", content(QuoteSqlIdentifier(table))}};
+  std::string r;
+  for (size_t i = 0; i < s.size();) {
+    bool done = false;
+    for (const auto& [m, v] : marks) {
+      const size_t len = std::char_traits<char>::length(m);
+      if (s.compare(i, len, m) == 0) {
+        r += v;
+        i += len;
+        done = true;
+        break;
+      }
+    }
+    if (!done) r += s[i++];
+  }
+  return r;
+}
+
+}  // namespace jvo
