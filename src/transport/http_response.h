@@ -97,10 +97,17 @@ class TCRHttpWebResponse {
 
   int64_t MaxBodySize = int64_t(64) << 20;
 
+  // ReadHead: reads the answer head from the connection (the request calls
+  // it for every pass; tests and the fuzz target call it over memory).
+  // SetConnection: the connection the answer is read from (one reference
+  // added; the previous one released). SetMethod: the method answered.
+  void ReadHead(TScCancellationToken* CancellationToken);
+  void SetConnection(TScSecureConnection* Value);
+  void SetMethod(TScRequestMethod Value) { FMethod = Value; }
+
  private:
   friend class TCRHttpWebRequest;
   friend class TScHttpWebResponseHelper;
-  void ReadHead(TScCancellationToken* CancellationToken);
   void ReadOneHead(TScCancellationToken* CancellationToken);
   String ReadHeadLine(TScCancellationToken* CancellationToken, int32_t MaxLength, const char16_t* What);
   void ReadTrailers();
@@ -108,7 +115,6 @@ class TCRHttpWebResponse {
   void ReadChunkEnd();
   void ReadWhole(TBytes& Out);
   String FirstHeader(const char16_t* Name) const;
-  void SetConnection(TScSecureConnection* Value);  // adds a reference
   void ReleaseConnection();
 
   std::vector<String> FCookies;

@@ -79,12 +79,12 @@ void TScSecureConnection::Release() {
   if (FRefCount.fetch_sub(1) == 1) delete this;
 }
 
-void TScSecureConnection::SetupVio(const TScSecureConnectionParameters& P, std::unique_ptr<TCRVioTcp> Tcp) {
+void TScSecureConnection::SetupVio(const TScSecureConnectionParameters& P, std::unique_ptr<TCRVio> Plain) {
   FIsDisconnected = false;
   TCriticalSectionLock guard(FLock);
   FIsSecure = P.IsSecure;
   if (!FIsSecure) {
-    FVio = std::move(Tcp);
+    FVio = std::move(Plain);
     return;
   }
   if (P.IOHandler == nullptr) throw Exception(u"Secure connection is not available");
@@ -102,7 +102,7 @@ void TScSecureConnection::CreateVio(const TScSecureConnectionParameters& P) {
   Bind(P.BindAddress);
 }
 
-void TScSecureConnection::InitVio(const TScSecureConnectionParameters& P, std::unique_ptr<TCRVioTcp> AVio) {
+void TScSecureConnection::InitVio(const TScSecureConnectionParameters& P, std::unique_ptr<TCRVio> AVio) {
   if (!AVio) throw Exception(u"Invalid input arguments");
   if (FVio) throw Exception(u"Secure connection is already created");
   SetupVio(P, std::move(AVio));

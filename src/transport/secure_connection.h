@@ -96,8 +96,9 @@ class TScSecureConnection {
   int32_t RefCount() const { return FRefCount.load(); }
 
   void CreateVio(const TScSecureConnectionParameters& ConnectionParameters);
-  // InitVio: adopts AVio (ownership passes here, also on failure).
-  void InitVio(const TScSecureConnectionParameters& ConnectionParameters, std::unique_ptr<TCRVioTcp> AVio);
+  // InitVio: adopts AVio, a transport made elsewhere (ownership passes here,
+  // also on failure). Any transport will do; tests hand in one over memory.
+  void InitVio(const TScSecureConnectionParameters& ConnectionParameters, std::unique_ptr<TCRVio> AVio);
   void AssignSession(TScSecureConnection* Source) { (void)Source; }
   void Bind(const String& BindAddress);
   void Connect();
@@ -136,7 +137,7 @@ class TScSecureConnection {
 
  private:
   friend class TScConnectionPool;
-  void SetupVio(const TScSecureConnectionParameters& ConnectionParameters, std::unique_ptr<TCRVioTcp> Tcp);
+  void SetupVio(const TScSecureConnectionParameters& ConnectionParameters, std::unique_ptr<TCRVio> Plain);
   int32_t BufferedCopy(uint8_t* Buffer, int32_t Offset, int32_t Count);
   void Compact();
   TCRVioTcp* Tcp() const;
