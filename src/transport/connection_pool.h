@@ -68,6 +68,7 @@ class TScConnectionPool : public std::enable_shared_from_this<TScConnectionPool>
 
  private:
   friend class TScConnectionPoolManager;
+  friend class TScSecureConnection;
   bool Take(bool Counting, TScSecureConnection*& Connection, int32_t& Version);
   void RaiseTaken();  // FLockTaken held
   void LowerTaken();

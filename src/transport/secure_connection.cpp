@@ -60,9 +60,10 @@ bool TScSecureConnectionParameters::Equals(const TScSecureConnectionParameters* 
 TScSecureConnection::TScSecureConnection() : FTmpBuffer(BufferSize), FReadBuffer(BufferSize) {}
 
 TScSecureConnection::~TScSecureConnection() {
-  // The last reference is gone: a pool can no longer be holding or lending
-  // this object, so the pool branch of Disconnect must not run.
-  FPool.reset();
+  // The last reference is gone while a pool still counts this connection as
+  // lent (its holders released it without giving it back): the pool gets
+  // its slot back, and the pool branch of Disconnect must not run.
+  if (std::shared_ptr<TScConnectionPool> pool = std::move(FPool)) pool->LowerTaken();
   try {
     Disconnect();
   } catch (const Exception&) {
