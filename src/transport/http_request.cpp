@@ -612,6 +612,13 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse(TScCancellati
     } catch (const std::exception& e) {
       message = Utf8ToString(e.what());
     }
+    bool ownHttpError = false;
+    try {
+      throw;
+    } catch (const HttpException& e) {
+      ownHttpError = e.Code() != 0;
+    } catch (...) {
+    }
     FExecuting = false;
     FStatusCode = response->FStatusCode;
     FStatusDescription = !response->FStatusDescription.empty() ? response->FStatusDescription : message;
@@ -622,7 +629,10 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse(TScCancellati
     }
     response.reset();
     if (OnConnected) OnConnected(this);
-    if (FStatusCode != 0) throw HttpException(FStatusCode, FStatusDescription, errorText);
+    // A failure met after an error or redirect status becomes that status's
+    // HttpException; after a success status (a broken body, a hostile head)
+    // the failure itself is the news.
+    if (FStatusCode >= 300 && !ownHttpError) throw HttpException(FStatusCode, FStatusDescription, errorText);
     throw;
   }
 }

@@ -1,7 +1,10 @@
 #include "transport/http_fixture.h"
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +46,38 @@ int PeerPort(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in&>(ss).sin_port);
 }
 }  // namespace
+
+int TServerProcess::Start(const std::vector<std::string>& argv) {
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return 0;
+  FPid = fork();
+  if (FPid == 0) {
+    dup2(pipefd[1], 1);
+    std::vector<char*> cargs;
+    for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+    cargs.push_back(nullptr);
+    execv(cargs[0], cargs.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  FOut = pipefd[0];
+  if (FPid < 0) return 0;
+  std::string line;
+  char c;
+  pollfd p{FOut, POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
+  if (line.rfind("PORT ", 0) != 0) return 0;
+  return std::atoi(line.c_str() + 5);
+}
+
+TServerProcess::~TServerProcess() {
+  if (FPid > 0) {
+    kill(FPid, SIGTERM);
+    int status;
+    waitpid(FPid, &status, 0);
+  }
+  if (FOut >= 0) close(FOut);
+}
 
 std::string Answer(const std::string& StatusLine, const std::string& Headers, const std::string& Body) {
   return "HTTP/1.1 " + StatusLine + "\r\n" + Headers + "\r\n" + Body;

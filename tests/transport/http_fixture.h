@@ -47,6 +47,22 @@ class TScriptedHttpServer {
   std::thread FAcceptThread;
 };
 
+// TServerProcess: a server program (argv[0] is the program's path) that
+// prints "PORT <n>" as its first line; stopped with SIGTERM.
+class TServerProcess {
+ public:
+  TServerProcess() = default;
+  ~TServerProcess();
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+  // Start: the port the server printed, 0 when it did not start.
+  int Start(const std::vector<std::string>& argv);
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+};
+
 // Answer: "HTTP/1.1 <status line>" CR LF, the headers (each ending CR LF),
 // CR LF and the body.
 std::string Answer(const std::string& StatusLine, const std::string& Headers, const std::string& Body = "");
