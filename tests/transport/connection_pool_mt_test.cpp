@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include "transport/connection_pool.h"
 #include "transport/transport_fixture.h"
 
@@ -108,6 +110,44 @@ TEST(ConnectionPoolThreads, ManyThreadsTakeAndGiveBack) {
   EXPECT_EQ(overflow.load(), 0);
   EXPECT_EQ(pool->TakenConnectionsCount(), 0);
   EXPECT_LE(pool->PooledConnectionsCount(), 3);
+}
+
+TEST(ConnectionPoolThreads, ValidationWalksBesideRequestsAndNewPools) {
+  test::TLoopListener listener("127.0.0.1", 64);
+  // Validation passes drop idle connections quickly here, so many are made:
+  // accept them all (and keep them open) so that the backlog never fills.
+  std::atomic<bool> stop{false};
+  std::vector<int> accepted;
+  std::thread acceptor([&] {
+    while (!stop) {
+      int fd = listener.Accept(20);
+      if (fd >= 0) accepted.push_back(fd);
+    }
+  });
+  TScConnectionPoolManager::GetConnection(Params(listener.Port(), u"mt-walk-0", 2))->Release();
+  TScConnectionPoolManager* manager = TScConnectionPoolManager::DefaultManager();
+  ASSERT_NE(manager, nullptr);
+  std::thread walker([&] {
+    while (!stop) manager->ValidatePools([] { return false; });
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        String group = u"mt-walk-" + IntToStr(t * 100 + i % 5);
+        TScSecureConnection* c = TScConnectionPoolManager::GetConnection(Params(listener.Port(), group.c_str(), 2));
+        if (!c->IsConnected()) c->Connect();
+        c->TryReturnToPool();
+      }
+    });
+  for (std::thread& w : workers) w.join();
+  stop = true;
+  walker.join();
+  acceptor.join();
+  for (int fd : accepted) close(fd);
+  EXPECT_LE(manager->PoolCount(), 21);
+  TScConnectionPoolManager::Clear();
+  EXPECT_EQ(manager->PoolCount(), 0);
 }
 
 }  // namespace
