@@ -101,7 +101,8 @@ class TScConnectionPool : public std::enable_shared_from_this<TScConnectionPool>
   std::atomic<int32_t> FUsers{0};
 };
 
-class TScValidateThread : public TThread {
+// TScValidateThread starts in its constructor (the class is final).
+class TScValidateThread final : public TThread {
   JVO_CLASS(TScValidateThread, TThread)
  public:
   explicit TScValidateThread(TScConnectionPoolManager* Manager);

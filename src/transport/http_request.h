@@ -36,6 +36,12 @@
 // "Secure connection is not available". The SSL options travel with the
 // connection parameters and are part of the pool key.
 //
+// Whatever fails inside GetResponse, the connection is given up, the answer
+// freed, and StatusCode / StatusDescription keep the last status and its
+// text. A failure met after an error or redirect status (300 or more) is
+// raised as HttpException with that status; other failures (a hostile head,
+// a broken body after 200, a socket error) pass on as they are.
+//
 // A request serves one exchange at a time. While GetResponse runs, and after
 // it as long as the request holds a kept-alive connection that is not
 // pooled, setters and GetResponse raise HttpException "The operation is not
