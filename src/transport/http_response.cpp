@@ -17,6 +17,8 @@ constexpr const char16_t* kMethodNames[] = {u"GET", u"HEAD", u"OPTIONS", u"POST"
                                             u"DELETE", u"TRACE", u"CONNECT", u"PATCH"};
 // Body lengths stay below 2^62, so a length plus a chunk size never overflows.
 constexpr int64_t kMaxBodyLength = int64_t(1) << 62;
+// What freeing an answer reads of an unread body at most.
+constexpr int64_t kDrainBudget = int64_t(1) << 20;
 
 [[noreturn]] void ProtocolError(const String& What) { throw HttpException(u"Protocol error: " + What); }
 
@@ -52,9 +54,13 @@ TCRHttpWebResponse::~TCRHttpWebResponse() {
   bool reusable = false;
   try {
     if (FContentLength >= 0 || FChunked) {
-      while (ReadBuffer(nullptr, 0, std::numeric_limits<int32_t>::max()) > 0) {
-      }
-      reusable = FContentRead >= FContentLength && FSecureConnection->BufferedCount() == 0 &&
+      // The rest of the answer is read only while it is small: freeing an
+      // answer must not download a large body nobody wants. Beyond the
+      // budget the connection is given up instead.
+      int64_t budget = kDrainBudget;
+      int32_t n;
+      while (budget > 0 && (n = ReadBuffer(nullptr, 0, int32_t(std::min<int64_t>(budget, 65536)))) > 0) budget -= n;
+      reusable = !FChunked && FContentRead >= FContentLength && FSecureConnection->BufferedCount() == 0 &&
                  FSecureConnection->IsValid() && !FSecureConnection->WaitForData(0);
     }
   } catch (const std::exception&) {

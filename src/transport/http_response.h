@@ -26,10 +26,11 @@
 //    body is larger than <n> bytes"; ReadToStream has no limit.
 //
 // Destroying the response consumes the rest of a body of known length or a
-// chunked body, then gives a pooled connection back to its pool only when
-// the connection is positioned exactly at the end of this answer: after a
-// body of unknown length, a failed read, or with bytes beyond the body, the
-// connection is disconnected instead.
+// chunked body (up to 1 MB; a larger rest is not downloaded and the
+// connection is given up instead), then gives a pooled connection back to
+// its pool only when the connection is positioned exactly at the end of this
+// answer: after a body of unknown length, a failed read, or with bytes
+// beyond the body, the connection is disconnected instead.
 #pragma once
 
 #include <cstdint>

@@ -253,6 +253,8 @@ TEST(HttpResponse, ConnectionIsKeptOnlyAtTheEndOfAnAnswer) {
       {"chunked, body unread", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
        true},
       {"unknown length", "HTTP/1.1 200 OK\r\n\r\nabc", true, false},
+      {"large unread rest", "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n" + std::string(2000000, 'r'), false,
+       false},
       {"body longer than announced", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", true, false},
   };
   for (const Case& c : cases) {
