@@ -581,7 +581,13 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse(TScCancellati
       } else if (status == 401 && OnAuthenticationNeeded) {
         OnAuthenticationNeeded(this);
       } else if (status >= 400 && !FAllowedStatuses.Contains(HttpStatusCode(status))) {
-        if (response->FContentLength > 0 || response->FChunked) errorText = response->ReadAsString();
+        if (response->FContentLength > 0 || response->FChunked) {
+          // The error text is a message, not a download: at most 1 MB of it.
+          const int64_t limit = response->MaxBodySize;
+          response->MaxBodySize = std::min<int64_t>(limit, int64_t(1) << 20);
+          errorText = response->ReadAsString();
+          response->MaxBodySize = limit;
+        }
         throw HttpException(status, response->FStatusDescription, errorText);
       }
 
