@@ -4,6 +4,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/cancellation_token.h"
+#include "foundation/cr_functions.h"
 #include "foundation/encoding.h"
 #include "foundation/utility_exceptions.h"
 #include "rtl/format.h"

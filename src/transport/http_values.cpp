@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "foundation/cr_functions.h"
 #include "rtl/exception.h"
 
 namespace jvo {
@@ -27,12 +28,6 @@ int32_t StrToIntStrict(const String& s) {
   if (!TryParseDecimal(digits, int64_t(std::numeric_limits<int32_t>::max()) + (negative ? 1 : 0), v))
     throw EConvertError(u"'" + s + u"' is not a valid integer value");
   return int32_t(negative ? -v : v);
-}
-
-void WipeString(String& s) {
-  volatile char16_t* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
 }
 
 void TScVersion::AssignTo(TCRPersistentOptions* Dest) const {

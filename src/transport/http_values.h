@@ -71,7 +71,4 @@ bool TryParseDecimal(StringView s, int64_t Max, int64_t& Value);
 // '-'; otherwise EConvertError "'<s>' is not a valid integer value".
 int32_t StrToIntStrict(const String& s);
 
-// WipeString: overwrites the characters of s with zeros, then empties it.
-void WipeString(String& s);
-
 }  // namespace jvo
