@@ -55,12 +55,6 @@ class TFlagScope {
 
 }  // namespace
 
-void WipeString(String& s) {
-  volatile char16_t* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
-
 TCRConnection::TCRConnection() : FSSLOptions(std::make_unique<TSSLOptions>()) {}
 
 TCRConnection::~TCRConnection() {

@@ -28,6 +28,7 @@
 #include "access/cr_props.h"
 #include "access/cr_transaction.h"
 #include "access/sql_info.h"
+#include "foundation/cr_functions.h"
 #include "memdata/data_types.h"
 #include "rtl/classinfo.h"
 #include "rtl/exception.h"
@@ -194,8 +195,5 @@ class TCRConnection : public TObject {
   TCRCommand* CreateInternalCommand();
   TCRRecordSet* CreateInternalRecordSet();
 };
-
-// WipeString: overwrites the text's units with zeros, then empties it.
-void WipeString(String& s);
 
 }  // namespace jvo

@@ -63,4 +63,10 @@ TBytes CRBitConverter::ExtendedToBytes(Extended value) {
   return b;
 }
 
+void WipeString(String& s) {
+  volatile char16_t* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
 }  // namespace jvo

@@ -1,5 +1,6 @@
 // The library's general helpers: the millisecond tick counter, powers of
-// ten, event creation, thread tests and the class test by name.
+// ten, event creation, thread tests, the class test by name and the wiping
+// of secret text.
 //
 // Reentrant; no state. The UTF-16/UTF-8 buffer conversions are in
 // utf8_buffers.h, BCD re-scaling in normalize_bcd.h, the record store's
@@ -59,5 +60,8 @@ class CRBitConverter {
   // ExtendedToBytes: 16 bytes, the 10 bytes of the 80-bit value then zeros.
   static TBytes ExtendedToBytes(Extended value);
 };
+
+// WipeString: overwrites the text's units with zeros, then empties it.
+void WipeString(String& s);
 
 }  // namespace jvo

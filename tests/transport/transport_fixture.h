@@ -104,4 +104,23 @@ class TTempDir {
   std::string FPath;
 };
 
+// TTinyproxy: Debian's tinyproxy with its own configuration in a temporary
+// folder, Basic authentication, listening on 127.0.0.1 only.
+class TTinyproxy {
+ public:
+  TTinyproxy() = default;
+  ~TTinyproxy();
+  TTinyproxy(const TTinyproxy&) = delete;
+  TTinyproxy& operator=(const TTinyproxy&) = delete;
+  // Start: False when tinyproxy did not come up.
+  bool Start(const std::string& user, const std::string& password);
+  int Port() const { return FPort; }
+
+ private:
+  TTempDir FDir;
+  pid_t FPid = -1;
+  int FPort = 0;
+  std::string FConfig;
+};
+
 }  // namespace jvo::test

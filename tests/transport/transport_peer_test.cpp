@@ -69,62 +69,11 @@ TEST(EchoPeer, ReadsAndWritesAcrossTheBufferThreshold) {
   }
 }
 
-// TTinyproxy: Debian's tinyproxy with its own configuration in a temporary
-// folder, Basic authentication, listening on 127.0.0.1 only.
-class TTinyproxy {
- public:
-  bool Start(const std::string& user, const std::string& password) {
-    {
-      test::TLoopListener probe("127.0.0.1");  // a free port for the proxy
-      FPort = probe.Port();
-    }
-    FConfig = FDir.Path() + "/tinyproxy.conf";
-    std::ofstream conf(FConfig);
-    conf << "User nobody\nGroup nogroup\nPort " << FPort << "\nListen 127.0.0.1\nTimeout 30\n"
-         << "MaxClients 8\nAllow 127.0.0.1\nLogLevel Critical\nBasicAuth " << user << " " << password << "\n";
-    conf.close();
-    FPid = fork();
-    if (FPid == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", FConfig.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 100; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(uint16_t(FPort));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
-      if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  ~TTinyproxy() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      int status;
-      waitpid(FPid, &status, 0);
-    }
-  }
-  int Port() const { return FPort; }
-
- private:
-  test::TTempDir FDir;
-  pid_t FPid = -1;
-  int FPort = 0;
-  std::string FConfig;
-};
-
 TEST(ProxyPeer, TunnelThroughTinyproxyWithBasicAuth) {
   test::TPeerProcess echo;
   int echoPort = echo.Start({"echo", "127.0.0.1", "GREETING"});
   ASSERT_GT(echoPort, 0);
-  TTinyproxy proxy;
+  test::TTinyproxy proxy;
   ASSERT_TRUE(proxy.Start("tunnel", "s3cret-pw"));
 
   TProxyOptions options;
