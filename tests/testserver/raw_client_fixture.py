@@ -35,7 +35,7 @@ def prelogin_payload(encryption=2, instance=b'', mars=0):
 
 
 def login7_payload(user=USER, password=PASSWORD, version=0x74000004, packet_size=4096, host='hostA', app='appB',
-                   server='srvC', interface='ifD', language='', database='', type_flags=0):
+                   server='srvC', interface='ifD', language='', database='', type_flags=0, new_password=None):
     texts = [host, user, None, app, server, None, interface, language, database]
     fixed_len = 94
     var = b''
@@ -53,9 +53,15 @@ def login7_payload(user=USER, password=PASSWORD, version=0x74000004, packet_size
             pairs += struct.pack('<HH', off, len(t))
         var += raw
     end = fixed_len + len(var)
+    change_off, change_len = end, 0
+    if new_password is not None:
+        var += obfuscate(new_password)
+        change_len = len(new_password)
+        end = fixed_len + len(var)
     fixed = struct.pack('<LLLLLLBBBBlL', fixed_len + len(var), version, packet_size, 0x07000000, 1234, 0,
-                        0xE0, 0x03, type_flags, 0, -60, 0x409)
-    fixed += pairs + b'\x01\x02\x03\x04\x05\x06' + struct.pack('<HHHHHHL', end, 0, end, 0, end, 0, 0)
+                        0xE0, 0x03, type_flags, 0x01 if new_password is not None else 0, -60, 0x409)
+    fixed += pairs + b'\x01\x02\x03\x04\x05\x06' + struct.pack('<HHHHHHL', end, 0, end, 0, change_off,
+                                                                  change_len, 0)
     assert len(fixed) == 94
     return fixed + var
 

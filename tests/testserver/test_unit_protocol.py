@@ -93,6 +93,33 @@ class LoginTest(ServerCase):
                 self.assertTrue(c.closed_by_server())
         self.assert_listener_alive()
 
+    def test_change_password_at_login(self):
+        # a wrong current password changes nothing
+        toks = self.client().login(password='wrong', new_password='Never#1')
+        self.assertEqual(find(toks, 'ERROR')[-1]['number'], 18456)
+        self.assertEqual(self.srv.config.accounts[USER], PASSWORD)
+        # the current password with a new one: the login succeeds and the account takes the new one
+        toks = self.client().login(new_password='N\u00e9w#Pass2')
+        self.assertEqual(find(toks, 'DONE')[-1]['status'], 0, toks)
+        ev = self.srv.events('login7')[-1]
+        self.assertTrue(ev['change_password'])
+        for secret in (PASSWORD, 'N\u00e9w#Pass2'):
+            self.assertNotIn(secret.encode('utf-16-le').hex(), ev['raw'])
+        self.assertEqual(self.srv.events('password_changed')[-1]['user'], USER)
+        toks = self.client().login()
+        self.assertEqual(find(toks, 'ERROR')[-1]['number'], 18456)
+        toks = self.client().login(password='N\u00e9w#Pass2')
+        self.assertEqual(find(toks, 'DONE')[-1]['status'], 0, toks)
+        # a new-password field outside the message is a protocol error, the account stays
+        payload = bytearray(login7_payload(password='N\u00e9w#Pass2', new_password='x'))
+        struct.pack_into('<H', payload, 86, len(payload) + 10)
+        c = self.client()
+        c.send_message(18, prelogin_payload())
+        c.read_message()
+        c.send_message(16, bytes(payload))
+        self.assertEqual(find(parse_tokens(c.read_message()[0]), 'ERROR')[0]['number'], 4002)
+        self.assertEqual(self.srv.config.accounts[USER], 'N\u00e9w#Pass2')
+
     def test_protocol_version_is_the_lower_of_client_and_setting(self):
         for setting, client, want in [('7.4', 0x72090002, 0x72090002), ('7.2', 0x74000004, 0x72090002),
                                       ('7.3A', 0x74000004, 0x730A0003), ('7.1', 0x730B0003, 0x71000001)]:
