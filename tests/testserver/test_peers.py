@@ -767,6 +767,79 @@ class CancelWhileStreamingTest(unittest.TestCase):
 
 
 # ---------------------------------------------------------------------------------------------
+# Instance lookup through the Browser: pytds (CLNT_UCAST_EX) and tsql (CLNT_UCAST_INST)
+
+class InstanceLookupTest(unittest.TestCase):
+    """Both clients ask UDP 1434 of the host they connect to. So that parallel
+    runs do not meet, each run takes a random loopback address of 127/8 for two
+    servers: ALPHA (with the Browser) and BETA, an instance on another port."""
+
+    @classmethod
+    def setUpClass(cls):
+        last = None
+        for _ in range(10):
+            host = '127.%d.%d.%d' % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
+            try:
+                cls.beta = TestServer(encryption='not_supported', host4=host, instance='BETA').start()
+            except OSError as e:
+                last = e
+                continue
+            try:
+                cls.alpha = TestServer(encryption='not_supported', host4=host, instance='ALPHA', browser_port=1434,
+                                       browser_instances={'BETA': cls.beta.port}).start()
+            except OSError as e:
+                cls.beta.stop()
+                last = e
+                continue
+            cls.host = host
+            for srv, name in ((cls.alpha, 'alpha'), (cls.beta, 'beta')):
+                srv.define_procedure("CREATE TABLE which (name nvarchar(10))")
+                srv.define_procedure("INSERT INTO which VALUES (N'%s')" % name)
+            return
+        raise unittest.SkipTest('no free loopback address for UDP 1434: %s' % last)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.alpha.stop()
+        cls.beta.stop()
+
+    @unittest.skipUnless(pytds, 'python3-tds is not installed')
+    def test_pytds_finds_each_instance(self):
+        for inst, want in (('ALPHA', 'alpha'), ('beta', 'beta')):
+            with self.subTest(instance=inst):
+                con = pytds.connect(server='%s\\%s' % (self.host, inst), user=USER, password=PASSWORD,
+                                    database='master', login_timeout=10, timeout=20, autocommit=True)
+                cur = con.cursor()
+                cur.execute('SELECT name FROM which')
+                self.assertEqual(cur.fetchall(), [(want,)])
+                con.close()
+        with self.assertRaises(pytds.LoginError):
+            pytds.connect(server='%s\\NOSUCH' % self.host, user=USER, password=PASSWORD, login_timeout=5)
+        self.assertIn('03', [e['request'] for e in self.alpha.events('browser')])
+
+    @unittest.skipUnless(shutil.which('tsql'), 'FreeTDS tsql (freetds-bin) is not installed')
+    def test_tsql_finds_each_instance(self):
+        tmp = tempfile.mkdtemp(prefix='peer-')
+        try:
+            for inst, want in (('ALPHA', 'alpha'), ('BETA', 'beta')):
+                with self.subTest(instance=inst):
+                    conf = os.path.join(tmp, 'freetds.conf')
+                    with open(conf, 'w') as f:
+                        f.write('[loop]\n\thost = %s\n\tinstance = %s\n\ttds version = 7.4\n'
+                                '\tencryption = off\n' % (self.host, inst))
+                    env = dict(os.environ, FREETDSCONF=conf, LANG='C.UTF-8')
+                    env.pop('TDSDUMP', None)
+                    p = subprocess.run(['tsql', '-S', 'loop', '-U', USER, '-P', PASSWORD, '-o', 'fhq'],
+                                       input='SELECT name FROM which\ngo\n', capture_output=True, text=True,
+                                       env=env, timeout=60)
+                    self.assertEqual(p.stdout.split(), [want], p.stdout + p.stderr)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+        asked = [e['request'] for e in self.alpha.events('browser') if e['request'].startswith('04')]
+        self.assertIn('04' + b'BETA'.hex(), [a[:10] for a in asked])
+
+
+# ---------------------------------------------------------------------------------------------
 # tedious
 
 @unittest.skipUnless(shutil.which('node') and os.path.exists(TEDIOUS),

@@ -560,7 +560,8 @@ class FaultTest(ServerCase):
 
 class BrowserTest(unittest.TestCase):
     def test_instance_lookup_over_udp(self):
-        with TestServer(encryption='not_supported', instance='INST1', browser_port=0) as srv:
+        with TestServer(encryption='not_supported', instance='INST1', browser_port=0,
+                        browser_instances={'Second': 40001, 'THIRD': 40002}) as srv:
             u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             u.settimeout(5)
             try:
@@ -571,22 +572,27 @@ class BrowserTest(unittest.TestCase):
                 answer = ask(b'\x03')
                 self.assertEqual(answer[0], 0x05)
                 self.assertEqual(struct.unpack('<H', answer[1:3])[0], len(answer) - 3)
+                self.assertEqual(ask(b'\x02'), answer)       # the broadcast form lists the same
                 records = answer[3:].decode('latin-1').split('ServerName;')[1:]
-                self.assertEqual(len(records), 2)
-                fields = ('ServerName;' + records[1]).split(';')
-                self.assertEqual((fields[1], fields[3], fields[8], fields[9], fields[10:]),
-                                 ('LOOPBACK', 'INST1', 'tcp', str(srv.port), ['', '']))
-                one = ask(b'\x04inst1\x00')[3:].decode('latin-1')
-                self.assertEqual(one.count('ServerName'), 1)
-                self.assertIn(';INST1;', one)
+                listed = [(f[1], f[3], f[8], f[9], f[10:]) for f in
+                          (('ServerName;' + r).split(';') for r in records)]
+                self.assertEqual(listed, [('LOOPBACK', n, 'tcp', str(p), ['', '']) for n, p in
+                                          [('MSSQLSERVER', srv.port), ('INST1', srv.port), ('Second', 40001),
+                                           ('THIRD', 40002)]])
+                for name, want in [(b'inst1', ';INST1;tcp;%d;;' % srv.port), (b'SECOND', ';Second;tcp;40001;;'),
+                                   (b'third', ';THIRD;tcp;40002;;')]:
+                    one = ask(b'\x04' + name + b'\x00')[3:].decode('latin-1')
+                    self.assertEqual(one.count('ServerName'), 1)
+                    self.assertIn(want.replace(';tcp', ';IsClustered;No;Version;16.0.1000.0;tcp'), one)
                 self.assertEqual(ask(b'\x0f\x01INST1\x00'), struct.pack('<BHBH', 5, 6, 1, srv.port))
+                self.assertEqual(ask(b'\x0f\x01third\x00'), struct.pack('<BHBH', 5, 6, 1, 40002))
                 u.sendto(b'\x04nosuch\x00', ('127.0.0.1', srv.browser.port))
                 with self.assertRaises(socket.timeout):
                     u.settimeout(0.3)
                     u.recv(100)
             finally:
                 u.close()
-            self.assertEqual([e['answered'] for e in srv.events('browser')], [True, True, True, False])
+            self.assertEqual([e['answered'] for e in srv.events('browser')], [True] * 7 + [False])
 
 
 class CommandLineTest(unittest.TestCase):
