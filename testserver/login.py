@@ -86,14 +86,19 @@ class LoginHandling:
             name = options[2].split(b'\0', 1)[0].decode('latin-1')
             inst_ok = name == '' or name.upper() == 'MSSQLSERVER' or name.upper() == self.cfg.instance.upper()
         major, minor, build = self.cfg.program_version
+        # MARS: on when the client asks for it and the server is set to allow it
+        mars = bool(self.cfg.mars and options.get(4) and options[4][0] == 1)
         items = [(0, bytes([major, minor]) + struct.pack('>HH', build, 0)), (1, bytes([answer])),
-                 (2, b'\x00' if inst_ok else b'\x01'), (3, b''), (4, b'\x00')]
+                 (2, b'\x00' if inst_ok else b'\x01'), (3, b''), (4, b'\x01' if mars else b'\x00')]
         if self.cfg.prelogin_options is not None:
             # a test's own option table; the server then acts on its ENCRYPTION
             # value the way a client reads it (absent or unknown: not supported)
             items = [(token, bytes(data)) for token, data in self.cfg.prelogin_options]
             given = [data for token, data in items if token == 1 and data]
             answer = given[0][0] if given and given[0][0] <= ENC_REQ else ENC_NOT_SUP
+            given = [data for token, data in items if token == 4 and data]
+            mars = bool(given and given[0][0] == 1 and options.get(4) and options[4][0] == 1)
+        self.mars = mars
         table_len = 5 * len(items) + 1
         head, body = bytearray(), bytearray()
         for token, data in items:
@@ -106,7 +111,7 @@ class LoginHandling:
         else:
             for p in Channel.packets(PT_REPLY, bytes(head + body), self.packet_size, 0):
                 self.channel.write(p)
-        self.log('prelogin_answer', encryption=answer, instance_ok=inst_ok)
+        self.log('prelogin_answer', encryption=answer, instance_ok=inst_ok, mars=mars)
         if answer == ENC_NOT_SUP and client in (ENC_ON, ENC_REQ):
             raise ConnectionGone('client requires encryption that the server does not support')
         if answer == ENC_NOT_SUP or (client == ENC_NOT_SUP and answer != ENC_REQ):

@@ -43,6 +43,7 @@ class Session(LoginHandling, RequestHandling):
         self.done_token = tk.TOK_DONE
         self.requests = 0
         self.login_settings = {}
+        self.mars = False          # PRELOGIN agreed on MARS: SMP after the login
 
     def log(self, kind, **fields):
         self.server.log_event(self.id, kind, **fields)
@@ -53,6 +54,11 @@ class Session(LoginHandling, RequestHandling):
         self.log('connect', peer=str(self.addr[0]), port=self.addr[1])
         try:
             if self.login():
+                if self.mars:
+                    from .smp import SmpMux
+                    self.smp_active = True      # no TDS answer outside SMP from here on
+                    SmpMux(self).run()
+                    return
                 while True:
                     ptype, status, payload = self.channel.read_message()
                     self.requests += 1
@@ -85,6 +91,8 @@ class Session(LoginHandling, RequestHandling):
         self.channel.pushback = []
 
     def _protocol_error(self, text):
+        if getattr(self, 'smp_active', False):
+            return
         try:
             r = Response(self)
             r.add(tk.message(True, 4002, 1, 20, 'The incoming tabular data stream (TDS) protocol stream is '
@@ -290,3 +298,57 @@ class Session(LoginHandling, RequestHandling):
     def record_set(self, key, value):
         self.log('set', option=key, value=value)
 
+
+
+class MarsSession(Session):
+    """One SMP session of a MARS connection: the request loop of Session on an
+    SmpStream, sharing the connection's login, engine and prepared handles."""
+
+    def __init__(self, parent, mux, stream):
+        self.parent, self.mux = parent, mux
+        self.server, self.addr, self.id = parent.server, parent.addr, parent.id
+        self.cfg = parent.cfg
+        self.channel = stream
+        self.spid = parent.spid
+        self.packet_size = parent.packet_size
+        self.packet_id = 0
+        self.version = parent.version
+        self.engine = parent.engine
+        self.user, self.app = parent.user, parent.app
+        self.prepared = parent.prepared
+        self.product_version = parent.product_version
+        self.response = None
+        self.done_token = tk.TOK_DONE
+        self.requests = 0
+        self.login_settings = parent.login_settings
+        self.login_database = parent.login_database
+        self.mars = True
+
+    @property
+    def next_handle(self):
+        return self.parent.next_handle
+
+    @next_handle.setter
+    def next_handle(self, value):
+        self.parent.next_handle = value
+
+    def log(self, kind, **fields):
+        fields.setdefault('sid', self.channel.sid)
+        self.server.log_event(self.id, kind, **fields)
+
+    def serve(self):
+        try:
+            while True:
+                ptype, status, payload = self.channel.read_message()
+                self.requests += 1
+                with self.mux.exec_lock:
+                    self.engine.out = self
+                    self.dispatch(ptype, status, payload)
+        except ConnectionGone:
+            pass
+        except ProtocolError as e:
+            self.log('protocol_error', message=str(e))
+            self._protocol_error(str(e))
+
+    def release(self):
+        self.response = None

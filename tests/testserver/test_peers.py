@@ -767,6 +767,91 @@ class CancelWhileStreamingTest(unittest.TestCase):
 
 
 # ---------------------------------------------------------------------------------------------
+# MARS: pytds with use_mars
+
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class PytdsMarsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer(encryption='not_supported', mars=True).start()
+        cls.srv.define_procedure('CREATE TABLE mars_rows (i int NOT NULL, s nvarchar(200))')
+        cls.srv.define_procedure('CREATE TABLE mars_tx (a int)')
+        values = ', '.join("(%d, N'%s')" % (k, chr(0x41 + k % 26) * 150) for k in range(400))
+        cls.srv.define_procedure('INSERT INTO mars_rows VALUES ' + values)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def connect(self, **kw):
+        return pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                             database='master', login_timeout=10, timeout=20, use_mars=True, **kw)
+
+    def test_two_interleaved_cursors(self):
+        con = self.connect(autocommit=True)
+        self.assertTrue(con.mars_enabled)
+        c1, c2 = con.cursor(), con.cursor()
+        # 400 rows of about 300 bytes: far more packets than the first window of 4
+        c1.execute('SELECT i, s FROM mars_rows ORDER BY i')
+        first = [c1.fetchone() for _ in range(3)]
+        c2.execute('SELECT i FROM mars_rows WHERE i >= 395 ORDER BY i')
+        self.assertEqual([r[0] for r in c2.fetchall()], [395, 396, 397, 398, 399])
+        rest = []
+        while True:
+            row = c1.fetchone()
+            if row is None:
+                break
+            rest.append(row)
+            if len(rest) == 100:       # the other cursor again, halfway through
+                c2.execute('SELECT COUNT(*) FROM mars_rows')
+                self.assertEqual(c2.fetchall(), [(400,)])
+        rows = first + rest
+        self.assertEqual([r[0] for r in rows], list(range(400)))
+        self.assertEqual([r[1] for r in rows[:2]], ['A' * 150, 'B' * 150])
+        c1.close()
+        c2.close()
+        con.close()
+        ev = self.srv.events('smp')
+        self.assertGreaterEqual(len({e['sid'] for e in ev if e['event'] == 'syn'}), 2)
+        self.assertFalse(self.srv.events('protocol_error'))
+
+    def test_sessions_share_the_transaction(self):
+        con = self.connect(autocommit=False)
+        c1, c2 = con.cursor(), con.cursor()
+        c1.execute('INSERT INTO mars_tx VALUES (1)')
+        c2.execute('SELECT COUNT(*), @@TRANCOUNT FROM mars_tx')
+        self.assertEqual(c2.fetchall(), [(1, 1)])
+        con.rollback()
+        c1.execute('SELECT COUNT(*) FROM mars_tx')
+        self.assertEqual(c1.fetchall(), [(0,)])
+        con.close()
+        self.assertFalse(self.srv.events('protocol_error'))
+
+    def test_over_tls(self):
+        tmp = tempfile.mkdtemp(prefix='peer-')
+        try:
+            cert, key = make_certificate(tmp)
+            with TestServer(encryption='on', mars=True, certfile=cert, keyfile=key) as srv:
+                srv.define_procedure('CREATE TABLE t (i int NOT NULL, s nvarchar(200))')
+                srv.define_procedure('INSERT INTO t VALUES ' +
+                                     ', '.join("(%d, N'%s')" % (k, 'y' * 150) for k in range(200)))
+                con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD,
+                                    login_timeout=10, timeout=20, use_mars=True, autocommit=True, cafile=cert,
+                                    validate_host=False)
+                c1, c2 = con.cursor(), con.cursor()
+                c1.execute('SELECT i FROM t ORDER BY i')
+                head = c1.fetchone()
+                c2.execute('SELECT COUNT(*) FROM t')
+                self.assertEqual(c2.fetchall(), [(200,)])
+                self.assertEqual([head[0]] + [r[0] for r in c1.fetchall()], list(range(200)))
+                con.close()
+                self.assertEqual([e['login_only'] for e in srv.events('tls')], [False])
+                self.assertFalse(srv.events('protocol_error'))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
 # Instance lookup through the Browser: pytds (CLNT_UCAST_EX) and tsql (CLNT_UCAST_INST)
 
 class InstanceLookupTest(unittest.TestCase):
