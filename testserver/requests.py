@@ -6,6 +6,7 @@ from . import tokens as tk
 from .errors import SqlError, ProtocolError
 from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
+from .catalog import table_type_columns
 
 
 class RequestHandling:
@@ -151,6 +152,12 @@ class RequestHandling:
             elif lname == 'sp_unprepare':
                 self._need(params, 1, name)
                 self.prepared.pop(params[0]['value'], None)
+            elif lname == 'sp_table_type_columns_100':
+                args = self._catalog_args(params, ['table_name', 'table_owner', 'table_qualifier', 'column_name',
+                                                   'odbcver', 'fusepattern'], name)
+                columns, rows = table_type_columns(self.engine, args.get('table_name'), args.get('table_owner'))
+                self.result(columns, rows)
+                self.statement_done(tk.CMD_SELECT, len(rows))
             else:
                 proc = self.engine.procedure(lname) if not lname.startswith('sp_cursor') else None
                 if proc is None:
@@ -173,6 +180,17 @@ class RequestHandling:
             self.response.add(tk.return_value(ordinal, pname, self.wire(t, True), value, self.version))
         self.response.done(tk.TOK_DONEPROC, 0, 0, 0)
         self.done_token = tk.TOK_DONE
+
+    @staticmethod
+    def _catalog_args(params, names, proc):
+        """Arguments of a catalog procedure by name or position: {name: value}."""
+        out = {}
+        for k, p in enumerate(params):
+            key = p['name'].lstrip('@').lower() if p['name'] else (names[k] if k < len(names) else None)
+            if key not in names:
+                raise SqlError(8145, 16, '%s is not a parameter for procedure %s.' % (p['name'] or '@%d' % k, proc))
+            out[key] = p['value']
+        return out
 
     @staticmethod
     def _need(params, n, name):

@@ -10,7 +10,8 @@ from .lexer import tokenize
 from .errors import SqlError
 
 CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, definition TEXT)',
-               'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, definition TEXT)']
+               'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, definition TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_types (name TEXT PRIMARY KEY, definition TEXT)']
 
 CLAUSE_WORDS = {'FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT', 'OPTION', 'FOR',
                 'INTO'}
@@ -72,6 +73,26 @@ class Column:
 class Table:
     def __init__(self, name, columns):
         self.name, self.columns = name, columns
+
+    def column(self, name):
+        for c in self.columns:
+            if c.name.lower() == name.lower():
+                return c
+        return None
+
+
+class TableType:
+    """A user table type (CREATE TYPE ... AS TABLE): the declared type of a
+    table-valued parameter. A variable of this type holds the name of the
+    SQLite temporary table with its rows."""
+
+    is_table = True
+
+    def __init__(self, name, columns, sqlite_defs):
+        self.name, self.columns, self.sqlite_defs = name, columns, sqlite_defs
+
+    def sql(self):
+        return 'table:' + self.name
 
     def column(self, name):
         for c in self.columns:

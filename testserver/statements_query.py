@@ -4,12 +4,13 @@ from .sqltypes import SqlType, to_storage, infer_type, parse_type, cast_type, u1
 from .lexer import tokenize, kw
 from .errors import SqlError
 from . import tokens as tk
-from .sqlcommon import CLAUSE_WORDS, NOT_ALIAS, Scope, _syntax, _name, _object_name, _q, _lit
+from .sqlcommon import CLAUSE_WORDS, NOT_ALIAS, Scope, Table, TableType, _syntax, _name, _object_name, _q, _lit
 
 
 class QueryStatements:
-    def _from_tables(self, toks):
-        """(table, alias) pairs named in a FROM clause, tables that the catalog knows."""
+    def _from_tables(self, toks, scope=None):
+        """(table, alias) pairs named in a FROM clause, tables that the catalog knows
+        and table-valued parameters."""
         out = []
         i = self._top_kw(toks, 'FROM')
         if i < 0:
@@ -38,6 +39,21 @@ class QueryStatements:
             elif depth == 0 and kw(t, 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT',
                                    'OPTION'):
                 break
+            elif depth == 0 and expect_table and t[0] == 'var' and scope is not None and \
+                    isinstance(scope.vars.get(t[1], [None])[0], TableType):
+                tt, temp = scope.vars[t[1]]
+                j = i + 1
+                alias = None
+                if j < len(toks) and kw(toks[j], 'AS'):
+                    j += 1
+                if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
+                        toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
+                    alias = toks[j][1]
+                    j += 1
+                out.append((Table(temp, tt.columns), alias or temp))
+                expect_table = False
+                i = j
+                continue
             elif depth == 0 and expect_table and t[0] in ('ident', 'qident'):
                 name, j = _object_name(toks, i)
                 alias = None
@@ -88,7 +104,7 @@ class QueryStatements:
         if rest and kw(rest[0], 'INTO'):
             raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
         self._derived = False
-        tables = self._from_tables(rest)
+        tables = self._from_tables(rest, scope)
         self.ctx_tables = tables
         cols = []     # (name, SqlType or None, nullable, sql, var, table, identity)
         for item in items:

@@ -852,6 +852,57 @@ class PytdsMarsTest(unittest.TestCase):
 
 
 # ---------------------------------------------------------------------------------------------
+# Table-valued parameters: pytds
+
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class PytdsTvpTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer(encryption='not_supported').start()
+        cls.srv.define_procedure('CREATE TYPE dbo.Items AS TABLE (id int NOT NULL PRIMARY KEY, '
+                                 'name nvarchar(50) NULL, at datetime2(3) NULL)')
+        cls.srv.define_procedure('CREATE TABLE items_kept (id int, name nvarchar(50), at datetime2(3))')
+        cls.srv.define_procedure('CREATE PROCEDURE keep_items @items dbo.Items READONLY, @skip int AS '
+                                 'INSERT INTO items_kept SELECT id, name, at FROM @items WHERE id <> @skip; '
+                                 'SELECT COUNT(*) AS n FROM @items; RETURN 4')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    ROWS = [(1, 'one', datetime.datetime(2024, 1, 2, 3, 4, 5, 123000)), (2, None, None),
+            (3, 'dr\u00e9i', datetime.datetime(1999, 12, 31, 23, 59, 59))]
+
+    def tvp(self):
+        return pytds.TableValuedParam(type_name='dbo.Items', rows=list(self.ROWS))
+
+    def test_tvp_in_a_query_and_a_procedure(self):
+        con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                            login_timeout=10, timeout=20, autocommit=True)
+        cur = con.cursor()
+        cur.execute('SELECT t.id, t.name, t.at FROM %s AS t ORDER BY t.id DESC', (self.tvp(),))
+        self.assertEqual(cur.fetchall(), list(reversed(self.ROWS)))
+        cur.callproc('keep_items', (self.tvp(), 2))
+        self.assertEqual(cur.fetchall(), [(2 + 1,)])
+        self.assertEqual(cur.return_value, 4)
+        cur.execute('SELECT id, name, at FROM items_kept ORDER BY id')
+        self.assertEqual(cur.fetchall(), [self.ROWS[0], self.ROWS[2]])
+        # the column query the driver sends for a table type
+        cur.callproc('sys.sp_table_type_columns_100', {'@table_name': 'Items', '@table_owner': 'dbo'})
+        names = [d[0] for d in cur.description]
+        got = [dict(zip(names, r)) for r in cur.fetchall()]
+        self.assertEqual([(g['ORDINAL_POSITION'], g['COLUMN_NAME'], g['DATA_TYPE'], g['TYPE_NAME'],
+                           g['PRECISION'], g['LENGTH'], g['SCALE'], g['NULLABLE'], g['SS_DATA_TYPE']) for g in got],
+                         [(1, 'id', 4, 'int', 10, 4, 0, 0, 56), (2, 'name', -9, 'nvarchar', 50, 100, None, 1, 0),
+                          (3, 'at', -9, 'datetime2', 23, 46, 3, 1, 0)])
+        self.assertEqual(names[6:9] + [names[15]], ['PRECISION', 'LENGTH', 'SCALE', 'CHAR_OCTET_LENGTH'])
+        cur.callproc('sys.sp_table_type_columns_100', ('NoSuchType', 'dbo'))
+        self.assertEqual(cur.fetchall(), [])
+        con.close()
+        self.assertFalse(self.srv.events('protocol_error'))
+
+
+# ---------------------------------------------------------------------------------------------
 # Instance lookup through the Browser: pytds (CLNT_UCAST_EX) and tsql (CLNT_UCAST_INST)
 
 class InstanceLookupTest(unittest.TestCase):

@@ -1,0 +1,98 @@
+"""Catalog procedures answered from the server's own catalog.
+
+sp_table_type_columns_100 (table_name, table_owner): the columns of a table
+type in the shape of sp_columns_100 (ODBC 3 codes), one row per column in
+declaration order; no rows for a type that does not exist, as on SQL Server."""
+from .sqltypes import SqlType, MAX
+
+TYPE_COLUMNS = [
+    ('TABLE_QUALIFIER', 'nvarchar(128)'), ('TABLE_OWNER', 'nvarchar(128)'), ('TABLE_NAME', 'nvarchar(128)'),
+    ('COLUMN_NAME', 'nvarchar(128)'), ('DATA_TYPE', 'smallint'), ('TYPE_NAME', 'nvarchar(128)'),
+    ('PRECISION', 'int'), ('LENGTH', 'int'), ('SCALE', 'smallint'), ('RADIX', 'smallint'),
+    ('NULLABLE', 'smallint'), ('REMARKS', 'varchar(254)'), ('COLUMN_DEF', 'nvarchar(4000)'),
+    ('SQL_DATA_TYPE', 'smallint'), ('SQL_DATETIME_SUB', 'smallint'), ('CHAR_OCTET_LENGTH', 'int'),
+    ('ORDINAL_POSITION', 'int'), ('IS_NULLABLE', 'varchar(254)'), ('SS_IS_SPARSE', 'smallint'),
+    ('SS_IS_COLUMN_SET', 'smallint'), ('SS_IS_COMPUTED', 'smallint'), ('SS_IS_IDENTITY', 'smallint'),
+    ('SS_UDT_CATALOG_NAME', 'nvarchar(128)'), ('SS_UDT_SCHEMA_NAME', 'nvarchar(128)'),
+    ('SS_UDT_ASSEMBLY_TYPE_NAME', 'nvarchar(4000)'), ('SS_XML_SCHEMACOLLECTION_CATALOG_NAME', 'nvarchar(128)'),
+    ('SS_XML_SCHEMACOLLECTION_SCHEMA_NAME', 'nvarchar(128)'), ('SS_XML_SCHEMACOLLECTION_NAME', 'nvarchar(128)'),
+    ('SS_DATA_TYPE', 'tinyint'),
+]
+
+# name: (ODBC DATA_TYPE, SS_DATA_TYPE nullable, SS_DATA_TYPE not null, radix)
+_ODBC = {
+    'bit': (-7, 50, 50, None), 'tinyint': (-6, 38, 48, 10), 'smallint': (5, 38, 52, 10), 'int': (4, 38, 56, 10),
+    'bigint': (-5, 38, 127, 10), 'decimal': (3, 106, 106, 10), 'numeric': (2, 108, 108, 10),
+    'money': (3, 110, 60, 10), 'smallmoney': (3, 110, 122, 10), 'float': (6, 109, 62, 2), 'real': (7, 109, 59, 2),
+    'char': (1, 47, 47, None), 'varchar': (12, 39, 39, None), 'nchar': (-8, 0, 0, None),
+    'nvarchar': (-9, 0, 0, None), 'text': (-1, 35, 35, None), 'ntext': (-10, 0, 0, None),
+    'image': (-4, 34, 34, None), 'binary': (-2, 45, 45, None), 'varbinary': (-3, 37, 37, None),
+    'uniqueidentifier': (-11, 0, 0, None), 'datetime': (11, 111, 61, None), 'smalldatetime': (11, 111, 58, None),
+    'date': (-9, 0, 0, None), 'time': (-9, 0, 0, None), 'datetime2': (-9, 0, 0, None),
+    'datetimeoffset': (-9, 0, 0, None), 'xml': (-152, 0, 0, None), 'sql_variant': (-150, 39, 39, None),
+}
+_FIXED = {'bit': (1, 1), 'tinyint': (3, 1), 'smallint': (5, 2), 'int': (10, 4), 'bigint': (19, 8),
+          'money': (19, 21), 'smallmoney': (10, 12), 'float': (15, 8), 'real': (7, 4),
+          'uniqueidentifier': (36, 16), 'datetime': (23, 16), 'smalldatetime': (16, 16), 'date': (10, 20),
+          'xml': (0, 0), 'sql_variant': (0, 8000), 'text': (2147483647, 2147483647),
+          'ntext': (1073741823, 2147483646), 'image': (2147483647, 2147483647)}
+
+
+def _precision_length(t):
+    n = t.name
+    if n in ('decimal', 'numeric'):
+        return t.precision, t.precision + 2
+    if n in ('char', 'varchar', 'binary', 'varbinary'):
+        return (2147483647, 2147483647) if t.length == MAX else (t.length, t.length)
+    if n in ('nchar', 'nvarchar'):
+        return (1073741823, 2147483646) if t.length == MAX else (t.length, 2 * t.length)
+    if n == 'time':
+        p = 8 + (t.scale + 1 if t.scale else 0)
+        return p, 2 * p
+    if n == 'datetime2':
+        p = 19 + (t.scale + 1 if t.scale else 0)
+        return p, 2 * p
+    if n == 'datetimeoffset':
+        p = 26 + (t.scale + 1 if t.scale else 0)
+        return p, 2 * p
+    return _FIXED.get(n, (0, 0))
+
+
+def _scale(t):
+    if t.name in ('decimal', 'numeric', 'money', 'smallmoney', 'time', 'datetime2', 'datetimeoffset'):
+        return t.scale
+    if t.name in ('tinyint', 'smallint', 'int', 'bigint', 'bit'):
+        return 0
+    if t.name == 'datetime':
+        return 3
+    if t.name == 'smalldatetime':
+        return 0
+    return None
+
+
+def table_type_columns(engine, name, owner):
+    """(result columns, rows) of sp_table_type_columns_100."""
+    columns = [(n, SqlType(*_split(t)), True, None, False) for n, t in TYPE_COLUMNS]
+    tt = engine.table_type(name) if name else None
+    rows = []
+    if tt is not None:
+        for pos, c in enumerate(tt.columns, 1):
+            t = c.type
+            odbc, ss_null, ss_not_null, radix = _ODBC.get(t.name, (0, 0, 0, None))
+            precision, length = _precision_length(t)
+            char_octets = length if t.name in ('char', 'varchar', 'nchar', 'nvarchar', 'binary', 'varbinary',
+                                               'text', 'ntext', 'image') else None
+            sql_data_type, sub = (9, 3) if t.name in ('datetime', 'smalldatetime') else (odbc, None)
+            rows.append([engine.database, owner or 'dbo', tt.name.split('.')[-1], c.name, odbc, t.name,
+                         precision, length, _scale(t), radix, 1 if c.nullable else 0, None, c.default,
+                         sql_data_type, sub, char_octets, pos, 'YES' if c.nullable else 'NO', 0, 0, 0,
+                         1 if c.identity else 0, None, None, None, None, None, None,
+                         ss_null if c.nullable else ss_not_null])
+    return columns, rows
+
+
+def _split(decl):
+    if '(' not in decl:
+        return (decl,)
+    name, arg = decl[:-1].split('(')
+    return name, int(arg)
