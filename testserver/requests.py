@@ -7,6 +7,7 @@ from .errors import SqlError, ProtocolError
 from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
 from .catalog import table_type_columns
+from .bulk import INSERT_BULK
 
 
 class RequestHandling:
@@ -62,6 +63,9 @@ class RequestHandling:
         self.done_token = tk.TOK_DONE
         try:
             self.check_descriptor(headers)
+            if INSERT_BULK.match(text):
+                self.insert_bulk(text)
+                return
         except SqlError as e:
             self.error(e)
             return

@@ -8,10 +8,11 @@ from . import tokens as tk
 from .channel import Channel
 from .errors import ProtocolError, Attention, ConnectionGone
 from .typeinfo import Reader, WireType
-from .protocol import PT_BATCH, PT_RPC, PT_ATTENTION, PT_TM, PT_REPLY, VERSIONS, PROC_IDS
+from .protocol import PT_BATCH, PT_RPC, PT_ATTENTION, PT_TM, PT_BULK, PT_REPLY, VERSIONS, PROC_IDS
 from .response import Response
 from .login import LoginHandling
 from .requests import RequestHandling
+from .bulk import BulkHandling
 
 BIG_MESSAGE = 1 << 20      # after a request this large, freed memory goes back to the system
 
@@ -21,7 +22,7 @@ def release_free_memory():
     release()
 
 
-class Session(LoginHandling, RequestHandling):
+class Session(LoginHandling, RequestHandling, BulkHandling):
     """One connection, on its own thread: login, then requests until the peer
     leaves, a fault closes it or a protocol error ends it."""
 
@@ -119,7 +120,7 @@ class Session(LoginHandling, RequestHandling):
             r.done(tk.TOK_DONE, tk.DONE_ERROR, 0, 0)
             r.finish()
             return
-        handler = {PT_BATCH: self.on_batch, PT_RPC: self.on_rpc, PT_TM: self.on_tm}.get(ptype)
+        handler = {PT_BATCH: self.on_batch, PT_RPC: self.on_rpc, PT_TM: self.on_tm, PT_BULK: self.on_bulk}.get(ptype)
         if handler is None:
             raise ProtocolError('unexpected packet type %d after login' % ptype)
         r = self.response = Response(self, self.server.pick_fault(self, self._request_text(ptype, payload)))
@@ -157,6 +158,8 @@ class Session(LoginHandling, RequestHandling):
                 r.pos = min(total, len(payload))
             if ptype == PT_BATCH:
                 return payload[r.pos:].decode('utf-16-le', 'replace')
+            if ptype == PT_BULK:
+                return 'BULKLOAD'
             if ptype == PT_RPC:
                 n = r.u16()
                 return PROC_IDS.get(r.u16(), '') if n == 0xFFFF else r.take(n * 2).decode('utf-16-le', 'replace')

@@ -903,6 +903,48 @@ class PytdsTvpTest(unittest.TestCase):
 
 
 # ---------------------------------------------------------------------------------------------
+# Table-valued parameters and bulk load: tedious
+
+@unittest.skipUnless(shutil.which('node') and os.path.exists(TEDIOUS),
+                     'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+class TediousTvpBulkTest(unittest.TestCase):
+    def test_tvp_and_bulk_load(self):
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TYPE dbo.Items AS TABLE (id int NOT NULL, name nvarchar(50) NULL, '
+                                 'price decimal(10,2) NULL)')
+            srv.define_procedure('CREATE TABLE items_kept (id int, name nvarchar(50), price decimal(10,2))')
+            srv.define_procedure('CREATE PROCEDURE keep_items @items dbo.Items READONLY, @skip int AS '
+                                 'INSERT INTO items_kept SELECT id, name, price FROM @items WHERE id <> @skip; '
+                                 'RETURN 6')
+            srv.define_procedure("CREATE TABLE bulk_target (id int IDENTITY(1,1) NOT NULL, code int NOT NULL, "
+                                 "label nvarchar(40) NULL, note varchar(20) NULL DEFAULT 'dflt', "
+                                 "at datetime2(3) NULL)")
+            p = subprocess.run(['node', os.path.join(HERE, 'tedious_tvp_bulk.js'), str(srv.port), USER, PASSWORD],
+                               capture_output=True, text=True, timeout=90)
+            try:
+                out = json.loads(p.stdout)
+            except ValueError:
+                self.fail('tedious printed no result: ' + p.stdout[-1000:] + p.stderr[-2000:])
+            self.assertEqual(p.returncode, 0, str(out.get('error')) + p.stderr[-2000:])
+            self.assertEqual(out['tvpQuery']['rows'], [[3, 'dr\u00e9i', -3.25], [2, None, None], [1, 'one', 1.5]])
+            self.assertEqual(out['tvpProc']['returnStatus'], 6)
+            self.assertEqual(out['kept']['rows'], [[1, 'one', 1.5], [3, 'dr\u00e9i', -3.25]])
+            # bulk load: the server numbers the identity, a NULL takes the default unless KEEP_NULLS
+            self.assertEqual((out['bulk'], out['keepNulls']), ({'rowCount': 3}, {'rowCount': 1}))
+            self.assertEqual(out['badBulk']['number'], 515)
+            self.assertEqual(out['missingTable']['number'], 208)
+            self.assertEqual(out['after']['rows'], [[1, 1, 'first', 'dflt', '2024-01-02T03:04:05.123Z'],
+                                                    [2, 2, None, 'n2', None], [3, 3, 'dritt\u00e9', 'n3', None],
+                                                    [4, 4, None, None, None]])
+            self.assertEqual([e['options'] for e in srv.events('insert_bulk')],
+                             [['CHECK_CONSTRAINTS', 'FIRE_TRIGGERS', 'TABLOCK'], ['KEEP_NULLS'], []])
+            self.assertEqual([e['rows'] for e in srv.events('bulk')], [3, 1, 1])
+            self.assertFalse(srv.events('protocol_error'))
+            tvp = [x for e in srv.events('rpc') for x in e['params'] if x['type'] == 'dbo.Items']
+            self.assertEqual(len(tvp), 2)
+
+
+# ---------------------------------------------------------------------------------------------
 # Instance lookup through the Browser: pytds (CLNT_UCAST_EX) and tsql (CLNT_UCAST_INST)
 
 class InstanceLookupTest(unittest.TestCase):
