@@ -120,6 +120,7 @@ class RequestHandling:
             self.error(e)
             return
         for procid, name, flags, params in calls:
+            self.rpc_flags = flags
             self.run_rpc(name, params)
 
     def run_rpc(self, name, params):
@@ -162,8 +163,10 @@ class RequestHandling:
                 columns, rows = table_type_columns(self.engine, args.get('table_name'), args.get('table_owner'))
                 self.result(columns, rows)
                 self.statement_done(tk.CMD_SELECT, len(rows))
+            elif lname.startswith('sp_cursor'):
+                status, returns = self.cursor_rpc(lname, params, name)
             else:
-                proc = self.engine.procedure(lname) if not lname.startswith('sp_cursor') else None
+                proc = self.engine.procedure(lname)
                 if proc is None:
                     raise SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
                 args = [(p['name'] or None, p['type'], p['value']) for p in params]

@@ -13,6 +13,7 @@ from .response import Response
 from .login import LoginHandling
 from .requests import RequestHandling
 from .bulk import BulkHandling
+from .cursors import CursorHandling
 
 BIG_MESSAGE = 1 << 20      # after a request this large, freed memory goes back to the system
 
@@ -22,7 +23,7 @@ def release_free_memory():
     release()
 
 
-class Session(LoginHandling, RequestHandling, BulkHandling):
+class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
     """One connection, on its own thread: login, then requests until the peer
     leaves, a fault closes it or a protocol error ends it."""
 
@@ -145,6 +146,7 @@ class Session(LoginHandling, RequestHandling, BulkHandling):
         e.settings.update(self.login_settings)
         e.nocount = e.fmtonly = False
         self.prepared.clear()
+        self.__dict__.get('cursors', {}).clear()
         if e.database != self.login_database:
             e.database = self.login_database
             self.response.add(tk.envchange(1, self.login_database, ''))
@@ -232,7 +234,7 @@ class Session(LoginHandling, RequestHandling, BulkHandling):
     def wire(self, t, nullable):
         return WireType(t, nullable, self.version, self.cfg.plp_chunk)
 
-    def result(self, columns, rows):
+    def result(self, columns, rows, metadata=True):
         wts = [self.wire(t, nullable) for _, t, nullable, _, _ in columns]
         for wt, col in zip(wts, columns):
             if wt.table_name is not None:     # text, ntext, image name their table
@@ -240,7 +242,8 @@ class Session(LoginHandling, RequestHandling, BulkHandling):
         # flags: nullable 0x01, updatability unknown 0x08, identity 0x10
         meta = [(name, wt, (0x01 if nullable else 0) | (0x10 if identity else 0x08))
                 for (name, _, nullable, _, identity), wt in zip(columns, wts)]
-        self.response.add(tk.colmetadata(meta, self.version))
+        # without metadata (an RPC with fNoMetaData): the description sent before stands
+        self.response.add(tk.colmetadata(meta, self.version) if metadata else b'\x81\xff\xff')
         rows = self._apply_textsize(columns, rows)
         fmt = self.cfg.row_format
         use_nbc = self.version >= st.TDS73B and fmt != 'row'
@@ -325,6 +328,7 @@ class MarsSession(Session):
         self.requests = 0
         self.login_settings = parent.login_settings
         self.login_database = parent.login_database
+        self.cursors = parent.__dict__.setdefault('cursors', {})
         self.mars = True
 
     @property

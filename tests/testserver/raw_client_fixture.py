@@ -153,8 +153,15 @@ def _usvarchar(p, pos):
     return p[pos + 2:pos + 2 + 2 * n].decode('utf-16-le'), pos + 2 + 2 * n
 
 
-def parse_tokens(p):
-    """Token list of a response: (name, fields) for the tokens these tests meet."""
+class Described(dict):
+    """COLMETADATA fields; `columns` keeps the description for later rows."""
+
+
+def parse_tokens(p, prior=None):
+    """Token list of a response: (name, fields) for the tokens these tests meet.
+
+    prior: the `columns` of an earlier COLMETADATA, for rows that follow a
+    COLMETADATA without columns (0xFFFF, an RPC with fNoMetaData)."""
     out = []
     pos = 0
     cols = []
@@ -199,6 +206,12 @@ def parse_tokens(p):
         elif t == 0x81:
             n = struct.unpack_from('<H', p, pos)[0]
             pos += 2
+            if n == 0xFFFF:
+                cols = list(prior or [])
+                meta = Described(names=None)
+                meta.columns = cols
+                out.append(('COLMETADATA', meta))
+                continue
             cols = []
             for _ in range(n):
                 usertype, flags, code = struct.unpack_from('<LHB', p, pos)
@@ -215,8 +228,9 @@ def parse_tokens(p):
                     raise AssertionError('test client reads int and nvarchar only, got 0x%02X' % code)
                 name, pos = _bvarchar(p, pos)
                 cols.append((code, name, flags))
-            out.append(('COLMETADATA', {'names': [c[1] for c in cols], 'codes': [c[0] for c in cols],
-                                        'flags': [c[2] for c in cols]}))
+            meta = Described(names=[c[1] for c in cols], codes=[c[0] for c in cols], flags=[c[2] for c in cols])
+            meta.columns = cols
+            out.append(('COLMETADATA', meta))
         elif t in (0xD1, 0xD2):
             nulls = set()
             if t == 0xD2:
