@@ -27,9 +27,15 @@ FIRST, NEXT, PREV, LAST, ABSOLUTE, RELATIVE, REFRESH, INFO, PREV_NOADJUST, SKIP_
 INT = st.SqlType('int')
 
 
+def _qn(name):
+    return '"' + name.replace('"', '""') + '"'
+
+
 class Cursor:
-    def __init__(self, columns, rows, scroll, cc):
-        self.columns, self.rows, self.scroll, self.cc = columns, rows, scroll, cc
+    def __init__(self, columns, rows, scroll, cc, table=None):
+        self.columns, self.rows, self.scroll, self.cc = columns, list(rows), scroll, cc
+        self.table = table    # the one base table, when changes through the cursor can reach it
+        self.status = [1] * len(rows)   # ROWSTAT: 1 fetched, 2 deleted through the cursor
         self.pos = 0          # first row of the last block (1-based); 0 before the first, n+1 after the last
         self.block = 0        # rows in the last block
 
@@ -106,7 +112,90 @@ class CursorHandling:
             return 0, returns         # text pointers, names and the like change nothing here
         if lname == 'sp_cursorfetch':
             return self._fetch(cur, params, returns)
+        if lname == 'sp_cursor':
+            return self._positioned(cur, params), returns
         raise SqlError(40000, 16, 'This server does not support %s.' % name)
+
+    # ---- sp_cursor: positioned changes --------------------------------------------------
+
+    def _positioned(self, cur, params):
+        """sp_cursor cursor, optype, rownum [, table] [, named column values]:
+        UPDATE 1, DELETE 2, INSERT 4, REFRESH 8 (LOCK 0x10, SETPOSITION 0x20 and
+        ABSOLUTE 0x40 only pick the row). rownum counts in the last fetched
+        block from 1; 0 means every row of it."""
+        optype = _value(params, 1, 0)
+        rownum = _value(params, 2, 0)
+        values = {}
+        for p in params[3:]:
+            if p['name']:
+                values[p['name'].lstrip('@').lower()] = p['value']
+            elif p is not params[3]:
+                raise SqlError(40000, 16, 'This server takes sp_cursor values as named parameters only.')
+        e = self.engine
+        tab = cur.table
+        if tab is None:
+            raise SqlError(16933, 16, 'The cursor does not include the table being modified or the table is not '
+                           'updatable through the cursor.')
+        if optype & 0x4:
+            names = [c.name for c in tab.columns if c.name.lower() in values]
+            for key in values:
+                if tab.column(key) is None:
+                    raise SqlError(207, 16, "Invalid column name '%s'." % key)
+            e.run_write(lambda _t, _s: e._insert_rows(tab, names, [[values[n.lower()] for n in names]]), None, None)
+            return 0
+        if cur.block == 0:
+            raise SqlError(16931, 16, 'There are no rows in the current fetch buffer.')
+        if not 0 <= rownum <= cur.block:
+            raise SqlError(16932, 16, 'The row number %d is outside the fetch buffer.' % rownum)
+        picked = range(cur.pos, cur.pos + cur.block) if rownum == 0 else [cur.pos + rownum - 1]
+        if not optype & 0x3:
+            return 0          # REFRESH, LOCK, SETPOSITION: nothing changes here
+        for at in picked:
+            rowid = self._base_rowid(cur, at)
+            if rowid is None:
+                raise SqlError(16934, 10, 'Optimistic concurrency check failed. The row was modified outside of '
+                               'this cursor.')
+            if optype & 0x2:
+                e.run_write(lambda _t, _s: e.con.execute('DELETE FROM %s WHERE rowid = ?' % _qn(tab.name),
+                                                         (rowid,)), None, None)
+                cur.status[at - 1] = 2
+            else:
+                sets = []
+                for key, v in values.items():
+                    c = tab.column(key)
+                    if c is None:
+                        raise SqlError(207, 16, "Invalid column name '%s'." % key)
+                    if c.identity:
+                        raise SqlError(8102, 16, "Cannot update identity column '%s'." % c.name)
+                    e.check_truncation(c, v)
+                    sets.append((c, st.to_storage(c.type, v)))
+                if sets:
+                    sql = 'UPDATE %s SET %s WHERE rowid = ?' % (_qn(tab.name), ', '.join('%s = ?' % _qn(c.name)
+                                                                                       for c, _ in sets))
+                    args = [v for _, v in sets] + [rowid]
+                    e.run_write(lambda _t, _s: e.con.execute(sql, args), None, None)
+                    row = list(cur.rows[at - 1])
+                    for k, col in enumerate(cur.columns):
+                        for c, v in sets:
+                            if col[0].lower() == c.name.lower():
+                                row[k] = v
+                    cur.rows[at - 1] = row
+        return 0
+
+    def _base_rowid(self, cur, at):
+        """The SQLite rowid of the base-table row behind cursor row `at`, found by
+        the values of the cursor's columns that belong to the table."""
+        tab = cur.table
+        conds, args = [], []
+        for (cname, _, _, _, _), v in zip(cur.columns, cur.rows[at - 1]):
+            if tab.column(cname) is not None:
+                conds.append('%s IS ?' % _qn(tab.column(cname).name))
+                args.append(v)
+        if not conds or cur.status[at - 1] == 2:
+            return None
+        row = self.engine.con.execute('SELECT rowid FROM %s WHERE %s LIMIT 1' % (_qn(tab.name), ' AND '.join(conds)),
+                                      args).fetchone()
+        return row[0] if row else None
 
     def _open_cursor(self, stmt, decl, args, params, at, handle_at, cursors, returns):
         e = self.engine
@@ -134,7 +223,9 @@ class CursorHandling:
         cc = granted_cc(_value(params, at + 1, 0))
         self.next_cursor = getattr(self, 'next_cursor', 180150000) + 1
         handle = self.next_cursor
-        cursors[handle] = cur = Cursor(columns, rows, scroll, cc)
+        tables = [t for t, _ in e.ctx_tables]
+        table = tables[0] if len(tables) == 1 and not e._derived and cc != 0x1 else None
+        cursors[handle] = cur = Cursor(columns, rows, scroll, cc, table)
         # the description with ROWSTAT, no rows
         self.result(self._cursor_columns(cur), [])
         self.response.done(tk.TOK_DONEINPROC, 0, 0, 0)
@@ -196,11 +287,11 @@ class CursorHandling:
             return 0, returns
         block = cur.rows[start - 1:start - 1 + nrows]
         cur.pos, cur.block = start, len(block)
-        self._send_rows(cur, block)
+        self._send_rows(cur, block, cur.status[start - 1:start - 1 + nrows])
         return 0, returns
 
-    def _send_rows(self, cur, block):
-        rows = [list(r) + [1] for r in block]
+    def _send_rows(self, cur, block, status=()):
+        rows = [list(r) + [k] for r, k in zip(block, status)]
         if getattr(self, 'rpc_flags', 0) & 0x02:
             self.result(self._cursor_columns(cur), rows, metadata=False)
         else:

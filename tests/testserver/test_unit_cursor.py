@@ -128,6 +128,41 @@ class CursorTest(unittest.TestCase):
         toks = self.call(rpc(SP_CURSOREXECUTE, intn(out[0]), intn(None, True)))
         self.assertEqual(find(toks, 'ERROR')[0]['number'], 8179)
 
+    def test_positioned_changes(self):
+        h = self.outputs(self.open(0x1, 0x4))[0]
+        self.assertEqual(self.keys(self.fetch(h, 0x10, 3, 2)), [3, 4])
+        # UPDATE|SETPOSITION (0x21) of row 2 of the block, one named value
+        toks = self.call(rpc(1, intn(h), intn(0x21), intn(2), nvarchar('cur'), nvarchar('changed', name='@v'),
+                             flags=0x02))
+        self.assertFalse(find(toks, 'ERROR'), toks)
+        self.assertEqual(find(self.fetch(h, 0x80), 'ROW')[1]['values'], [4, 'changed', 1])
+        # DELETE|SETPOSITION (0x22) of row 1: the row reads back with ROWSTAT 2
+        self.assertFalse(find(self.call(rpc(1, intn(h), intn(0x22), intn(1), nvarchar('cur'), flags=0x02)),
+                              'ERROR'))
+        self.assertEqual([r['values'][2] for r in find(self.fetch(h, 0x10, 3, 2), 'ROW')], [2, 1])
+        # INSERT (4) with rownum 0
+        self.assertFalse(find(self.call(rpc(1, intn(h), intn(4), intn(0), nvarchar('cur'), intn(42, name='@k'),
+                                            nvarchar('new', name='@v'), flags=0x02)), 'ERROR'))
+        # REFRESH (0x28) changes nothing
+        self.assertFalse(find(self.call(rpc(1, intn(h), intn(0x28), intn(1), nvarchar('cur'))), 'ERROR'))
+        con = self.srv.sqlite()
+        try:
+            self.assertEqual(con.execute('SELECT k, v FROM cur WHERE k IN (3, 4, 42) ORDER BY k').fetchall(),
+                             [(4, 'changed'), (42, 'new')])
+        finally:
+            con.close()
+        # a row outside the block, a deleted row, a read-only cursor, an unknown column
+        for params, number in [((intn(0x21), intn(3), nvarchar('cur'), nvarchar('x', name='@v')), 16932),
+                               ((intn(0x22), intn(1), nvarchar('cur')), 16934),
+                               ((intn(0x21), intn(2), nvarchar('cur'), nvarchar('x', name='@nope')), 207)]:
+            with self.subTest(params=params[0].hex()):
+                toks = self.call(rpc(1, intn(h), *params))
+                self.assertEqual(find(toks, 'ERROR')[0]['number'], number)
+        ro = self.outputs(self.open(0x8, 0x1))[0]
+        self.fetch(ro, 0x1)
+        toks = self.call(rpc(1, intn(ro), intn(0x22), intn(1), nvarchar('cur')))
+        self.assertEqual(find(toks, 'ERROR')[0]['number'], 16933)
+
     def test_errors(self):
         toks = self.call(rpc(SP_CURSOROPEN, intn(None, True), nvarchar('DELETE FROM cur'), intn(0x8), intn(0x1)))
         self.assertEqual(find(toks, 'ERROR')[0]['number'], 16937)
