@@ -239,9 +239,15 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         for wt, col in zip(wts, columns):
             if wt.table_name is not None:     # text, ntext, image name their table
                 wt.table_name = 'dbo.' + (col[3] or 'expression')
-        # flags: nullable 0x01, updatability unknown 0x08, identity 0x10
-        meta = [(name, wt, (0x01 if nullable else 0) | (0x10 if identity else 0x08))
-                for (name, _, nullable, _, identity), wt in zip(columns, wts)]
+        # flags: nullable 0x01, updatability unknown 0x08, identity 0x10; a rowversion
+        # column is read-only (updatability 0) with the user type of timestamp (80)
+        meta = []
+        for (name, _, nullable, _, identity), wt in zip(columns, wts):
+            if identity == 'rowversion':
+                wt.user_type = 80
+                meta.append((name, wt, 0))
+            else:
+                meta.append((name, wt, (0x01 if nullable else 0) | (0x10 if identity else 0x08)))
         # without metadata (an RPC with fNoMetaData): the description sent before stands
         self.response.add(tk.colmetadata(meta, self.version) if metadata else b'\x81\xff\xff')
         rows = self._apply_textsize(columns, rows)

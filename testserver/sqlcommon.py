@@ -56,18 +56,23 @@ def _lit(v):
 
 
 class Column:
-    def __init__(self, name, t, nullable=True, identity=None, default=None, collation=None):
+    def __init__(self, name, t, nullable=True, identity=None, default=None, collation=None, rowversion=False):
         self.name, self.type, self.nullable, self.identity, self.default = name, t, nullable, identity, default
         self.collation = collation
+        self.rowversion = rowversion     # rowversion (timestamp): the server sets it on every write
 
     def definition(self):
-        return {'name': self.name, 'type': self.type.sql(), 'nullable': self.nullable,
-                'identity': self.identity, 'default': self.default, 'collation': self.collation}
+        d = {'name': self.name, 'type': self.type.sql(), 'nullable': self.nullable,
+             'identity': self.identity, 'default': self.default, 'collation': self.collation}
+        if self.rowversion:
+            d['rowversion'] = True
+        return d
 
     @staticmethod
     def load(d):
         t, _ = parse_type(tokenize(d['type']))
-        return Column(d['name'], t, d['nullable'], d['identity'], d['default'], d.get('collation'))
+        return Column(d['name'], t, d['nullable'], d['identity'], d['default'], d.get('collation'),
+                      d.get('rowversion', False))
 
 
 class Table:
@@ -166,6 +171,18 @@ class Database:
             con.execute(ddl)
         con.commit()
         con.close()
+
+    def next_rowversion(self, con):
+        """The next database-wide rowversion value (8 bytes, big-endian), kept in
+        the SQLite file so that it grows across restarts."""
+        con.execute('CREATE TABLE IF NOT EXISTS __ts_dbts (v INTEGER)')
+        row = con.execute('SELECT v FROM __ts_dbts').fetchone()
+        value = (row[0] if row else 2000) + 1
+        if row:
+            con.execute('UPDATE __ts_dbts SET v = ?', (value,))
+        else:
+            con.execute('INSERT INTO __ts_dbts VALUES (?)', (value,))
+        return value.to_bytes(8, 'big')
 
     def new_descriptor(self):
         with self.lock:

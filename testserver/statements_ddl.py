@@ -70,6 +70,8 @@ class DdlStatements:
             cname = _name(d[0])
             t, j = parse_type(d, 1)
             col = Column(cname, t)
+            if kw(d[1], 'ROWVERSION', 'TIMESTAMP'):
+                col.rowversion, col.nullable = True, False
             extra = []
             while j < len(d):
                 tok = d[j]

@@ -196,7 +196,7 @@ class QueryStatements:
             for tab, al in which:
                 for c in tab.columns:
                     out.append((c.name, c.type, c.nullable, '%s.%s' % (_q(al), _q(c.name)), None, tab.name,
-                                c.identity is not None))
+                                'rowversion' if c.rowversion else c.identity is not None))
             return out
         sql = self.render(item, scope)
         # CAST(expr AS type) as the whole item gives that column type
@@ -237,7 +237,8 @@ class QueryStatements:
                     continue
                 c = tab.column(ref[1])
                 if c:
-                    return [(alias or c.name, c.type, c.nullable, sql, var, tab.name, c.identity is not None)]
+                    return [(alias or c.name, c.type, c.nullable, sql, var, tab.name,
+                             'rowversion' if c.rowversion else c.identity is not None)]
         if len(item) == 1 and item[0][0] in ('str', 'nstr'):
             v = item[0][1]
             n = u16len(v) if item[0][0] == 'nstr' else len(v)
@@ -270,6 +271,10 @@ class QueryStatements:
         for n, c in zip(names, cols):
             if c is None:
                 raise SqlError(207, 16, "Invalid column name '%s'." % n, abort_batch=True)
+            if c.rowversion:
+                raise SqlError(273, 16, 'Cannot insert an explicit value into a timestamp column. Use INSERT '
+                               'with a column list to exclude the timestamp column, or insert a DEFAULT into '
+                               'the timestamp column.')
             if c.identity and not self.settings.get('identity_insert'):
                 raise SqlError(544, 16, "Cannot insert explicit value for identity column in table '%s' when "
                                "IDENTITY_INSERT is set to OFF." % tab.name)
@@ -286,7 +291,9 @@ class QueryStatements:
             for c in tab.columns:
                 if c.name in record:
                     continue
-                if c.identity:
+                if c.rowversion:
+                    record[c.name] = self.db.next_rowversion(self.con)
+                elif c.identity:
                     ident = record[c.name] = self._identity_next(tab, c)
                 elif c.default is not None:
                     record[c.name] = to_storage(c.type, self.eval_exprs([tokenize(c.default)], Scope())[0])
@@ -380,6 +387,8 @@ class QueryStatements:
                 if kind == 'var':
                     self._assign(scope, c, v)
                     continue
+                if c.rowversion:
+                    raise SqlError(272, 16, 'Cannot update a timestamp column.')
                 self.check_truncation(c, v)
                 v = to_storage(c.type, v)
                 if v is None and not c.nullable:
@@ -387,6 +396,10 @@ class QueryStatements:
                                    "does not allow nulls. UPDATE fails." % (c.name, tab.name), state=2)
                 sets.append(_q(c.name) + ' = ?')
                 vals.append(v)
+            for c in tab.columns:
+                if c.rowversion and sets:
+                    sets.append(_q(c.name) + ' = ?')
+                    vals.append(self.db.next_rowversion(self.con))
             if sets:
                 self.con.execute('UPDATE %s SET %s WHERE rowid = ?' % (_q(tab.name), ', '.join(sets)), vals + [r[0]])
         self.rowcount = len(rows)

@@ -3,7 +3,7 @@ defaults, SET IDENTITY_INSERT, the description of identity columns, faults."""
 import struct
 import unittest
 
-from raw_client_fixture import RawClient, parse_tokens, find
+from raw_client_fixture import RawClient, all_headers, parse_tokens, find
 from testserver import TestServer
 
 
@@ -78,6 +78,27 @@ class BulkTest(unittest.TestCase):
         self.assertEqual(find(toks, 'COLMETADATA')[0]['names'], ['id', 'k', 'v'])
         self.assertEqual([f & 0x10 for f in find(toks, 'COLMETADATA')[0]['flags']], [0x10, 0, 0])
         self.assertFalse(find(toks, 'ROW'))
+
+    def test_rowversion_is_described_and_set_by_the_server(self):
+        self.srv.define_procedure('CREATE TABLE rv (id int NOT NULL, a int NULL, ver rowversion)')
+        self.c.send_message(1, all_headers() + 'select top 0 ver from [rv]'.encode('utf-16-le'))
+        payload = self.c.read_message()[0]
+        # COLMETADATA: one column, user type 80 (timestamp), flags 0 (not null, read-only), BIGBINARY(8)
+        self.assertEqual(payload[:12], b'\x81\x01\x00' + struct.pack('<LH', 80, 0) + b'\xad\x08\x00')
+        self.c.batch('INSERT INTO rv (id, a) VALUES (1, 1); INSERT INTO rv (id, a) VALUES (2, 2)')
+        con = self.srv.sqlite()
+        try:
+            first = dict(con.execute('SELECT id, ver FROM rv').fetchall())
+            self.assertLess(first[1], first[2])
+            self.c.batch('UPDATE rv SET a = 5 WHERE id = 1')
+            after = dict(con.execute('SELECT id, ver FROM rv').fetchall())
+            self.assertGreater(after[1], first[2])
+            self.assertEqual(after[2], first[2])
+        finally:
+            con.close()
+        for sql, number in [('UPDATE rv SET ver = 0x01', 272), ('INSERT INTO rv (id, ver) VALUES (3, 0x01)', 273)]:
+            with self.subTest(sql):
+                self.assertEqual(find(self.c.batch(sql), 'ERROR')[0]['number'], number)
 
     def test_errors_and_faults(self):
         # errors end the load with nothing stored
