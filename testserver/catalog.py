@@ -96,3 +96,70 @@ def _split(decl):
         return (decl,)
     name, arg = decl[:-1].split('(')
     return name, int(arg)
+
+
+# sp_procedure_params_rowset: the OLE DB PROCEDURE_PARAMETERS rowset
+PARAM_COLUMNS = [
+    ('PROCEDURE_CATALOG', 'nvarchar(128)'), ('PROCEDURE_SCHEMA', 'nvarchar(128)'), ('PROCEDURE_NAME', 'nvarchar(134)'),
+    ('PARAMETER_NAME', 'nvarchar(128)'), ('ORDINAL_POSITION', 'smallint'), ('PARAMETER_TYPE', 'smallint'),
+    ('PARAMETER_HASDEFAULT', 'bit'), ('PARAMETER_DEFAULT', 'nvarchar(255)'), ('IS_NULLABLE', 'bit'),
+    ('DATA_TYPE', 'smallint'), ('CHARACTER_MAXIMUM_LENGTH', 'int'), ('CHARACTER_OCTET_LENGTH', 'int'),
+    ('NUMERIC_PRECISION', 'smallint'), ('NUMERIC_SCALE', 'smallint'), ('DESCRIPTION', 'nvarchar(1)'),
+    ('TYPE_NAME', 'nvarchar(128)'), ('LOCAL_TYPE_NAME', 'nvarchar(128)'),
+]
+# OLE DB type codes (DBTYPE_*) of the SQL Server types
+_OLEDB = {'smallint': 2, 'int': 3, 'real': 4, 'float': 5, 'money': 6, 'smallmoney': 6, 'bit': 11,
+          'sql_variant': 12, 'tinyint': 17, 'bigint': 20, 'uniqueidentifier': 72, 'binary': 128, 'varbinary': 128,
+          'image': 128, 'char': 129, 'varchar': 129, 'text': 129, 'nchar': 130, 'nvarchar': 130, 'ntext': 130,
+          'decimal': 131, 'numeric': 131, 'date': 133, 'datetime': 135, 'smalldatetime': 135, 'datetime2': 135,
+          'xml': 141, 'time': 145, 'datetimeoffset': 146}
+_NUMERIC_PRECISION = {'tinyint': 3, 'smallint': 5, 'int': 10, 'bigint': 19, 'real': 7, 'float': 15,
+                      'money': 19, 'smallmoney': 10}
+
+
+def _param_row(db, schema, proc, name, ordinal, kind, t, default=None, has_default=False):
+    """One row of the rowset for parameter `name` of SqlType (or table type) t."""
+    if getattr(t, 'is_table', False):
+        return [db, schema, proc, name, ordinal, kind, has_default, default, True, 143, None, None, None, None,
+                None, t.name, t.name]
+    n = t.name
+    max_len = octets = prec = scale = None
+    if n in ('char', 'varchar', 'binary', 'varbinary'):
+        max_len = octets = 0 if t.length == MAX else t.length
+    elif n in ('nchar', 'nvarchar'):
+        max_len, octets = (0, 0) if t.length == MAX else (t.length, 2 * t.length)
+    elif n in ('text', 'image', 'xml'):
+        max_len = octets = 0 if n == 'xml' else 2147483647
+    elif n == 'ntext':
+        max_len, octets = 1073741823, 2147483646
+    if n in ('decimal', 'numeric'):
+        prec, scale = t.precision, t.scale
+    elif n in _NUMERIC_PRECISION:
+        prec = _NUMERIC_PRECISION[n]
+        scale = 4 if n in ('money', 'smallmoney') else None
+    elif n in ('time', 'datetime2', 'datetimeoffset'):
+        scale = t.scale
+    return [db, schema, proc, name, ordinal, kind, has_default, default, True, _OLEDB.get(n, 12), max_len, octets,
+            prec, scale, None, n, n]
+
+
+def procedure_params(engine, name, group, schema, param_name):
+    """(result columns, rows) of sp_procedure_params_rowset: the return value
+    (ordinal 0, type 4), then each parameter (1 input, 2 input/output)."""
+    columns = [(n, SqlType(*_split(t)), True, None, False) for n, t in PARAM_COLUMNS]
+    bare = (name or '').split('.')[-1].strip('[]')
+    if ';' in bare:
+        bare, _, group_text = bare.partition(';')
+        group = group or int(group_text or 1)
+    proc = engine.procedure(bare) if bare else None
+    rows = []
+    if proc is not None and (group or 1) == 1:
+        full = '%s;%d' % (proc.name, group or 1)
+        db, owner = engine.database, schema or 'dbo'
+        rows.append(_param_row(db, owner, full, '@RETURN_VALUE', 0, 4, SqlType('int')))
+        for k, (pname, t, output, default) in enumerate(proc.params, 1):
+            rows.append(_param_row(db, owner, full, '@' + pname, k, 2 if output else 1, t,
+                                   None if default is None else str(default), default is not None))
+        if param_name:
+            rows = [r for r in rows if r[3].lower() == param_name.lower()]
+    return columns, rows

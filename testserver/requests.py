@@ -6,7 +6,7 @@ from . import tokens as tk
 from .errors import SqlError, ProtocolError
 from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
-from .catalog import table_type_columns
+from .catalog import table_type_columns, procedure_params
 from .bulk import INSERT_BULK
 
 
@@ -161,6 +161,13 @@ class RequestHandling:
                 args = self._catalog_args(params, ['table_name', 'table_owner', 'table_qualifier', 'column_name',
                                                    'odbcver', 'fusepattern'], name)
                 columns, rows = table_type_columns(self.engine, args.get('table_name'), args.get('table_owner'))
+                self.result(columns, rows)
+                self.statement_done(tk.CMD_SELECT, len(rows))
+            elif lname == 'sp_procedure_params_rowset':
+                args = self._catalog_args(params, ['procedure_name', 'group_number', 'procedure_schema',
+                                                   'parameter_name'], name)
+                columns, rows = procedure_params(self.engine, args.get('procedure_name'), args.get('group_number'),
+                                                 args.get('procedure_schema'), args.get('parameter_name'))
                 self.result(columns, rows)
                 self.statement_done(tk.CMD_SELECT, len(rows))
             elif lname.startswith('sp_cursor'):

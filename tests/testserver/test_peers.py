@@ -898,6 +898,24 @@ class PytdsTvpTest(unittest.TestCase):
         self.assertEqual(names[6:9] + [names[15]], ['PRECISION', 'LENGTH', 'SCALE', 'CHAR_OCTET_LENGTH'])
         cur.callproc('sys.sp_table_type_columns_100', ('NoSuchType', 'dbo'))
         self.assertEqual(cur.fetchall(), [])
+        # the procedure-parameter rowset, as the driver asks for it: four unnamed parameters
+        self.srv.define_procedure("CREATE PROCEDURE described @a int, @b nvarchar(20) OUTPUT, "
+                                  "@c decimal(10,2) = 1.5, @d varbinary(max), @t dbo.Items READONLY AS RETURN 1")
+        cur.callproc('[master].[sys].[sp_procedure_params_rowset]', ('described', 1, None, None))
+        names = [d[0] for d in cur.description]
+        got = [dict(zip(names, r)) for r in cur.fetchall()]
+        self.assertEqual([(g['PROCEDURE_NAME'], g['PARAMETER_NAME'], g['ORDINAL_POSITION'], g['PARAMETER_TYPE'],
+                           g['DATA_TYPE'], g['TYPE_NAME'], g['CHARACTER_MAXIMUM_LENGTH'],
+                           g['CHARACTER_OCTET_LENGTH'], g['NUMERIC_PRECISION'], g['NUMERIC_SCALE'],
+                           g['PARAMETER_HASDEFAULT']) for g in got],
+                         [('described;1', '@RETURN_VALUE', 0, 4, 3, 'int', None, None, 10, None, False),
+                          ('described;1', '@a', 1, 1, 3, 'int', None, None, 10, None, False),
+                          ('described;1', '@b', 2, 2, 130, 'nvarchar', 20, 40, None, None, False),
+                          ('described;1', '@c', 3, 1, 131, 'decimal', None, None, 10, 2, True),
+                          ('described;1', '@d', 4, 1, 128, 'varbinary', 0, 0, None, None, False),
+                          ('described;1', '@t', 5, 1, 143, 'Items', None, None, None, None, False)])
+        cur.callproc('sys.sp_procedure_params_rowset', ('no_such_proc', 1, None, None))
+        self.assertEqual(cur.fetchall(), [])
         con.close()
         self.assertFalse(self.srv.events('protocol_error'))
 
