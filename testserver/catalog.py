@@ -3,6 +3,8 @@
 sp_table_type_columns_100 (table_name, table_owner): the columns of a table
 type in the shape of sp_columns_100 (ODBC 3 codes), one row per column in
 declaration order; no rows for a type that does not exist, as on SQL Server."""
+import re
+
 from .sqltypes import SqlType, MAX
 
 TYPE_COLUMNS = [
@@ -163,3 +165,162 @@ def procedure_params(engine, name, group, schema, param_name):
         if param_name:
             rows = [r for r in rows if r[3].lower() == param_name.lower()]
     return columns, rows
+
+
+# sys.sp_describe_undeclared_parameters
+DESCRIBE_COLUMNS = [
+    ('parameter_ordinal', 'int'), ('name', 'nvarchar(128)'), ('suggested_system_type_id', 'int'),
+    ('suggested_system_type_name', 'nvarchar(256)'), ('suggested_max_length', 'smallint'),
+    ('suggested_precision', 'tinyint'), ('suggested_scale', 'tinyint'), ('suggested_user_type_id', 'int'),
+    ('suggested_user_type_database', 'nvarchar(128)'), ('suggested_user_type_schema', 'nvarchar(128)'),
+    ('suggested_user_type_name', 'nvarchar(128)'), ('suggested_assembly_qualified_type_name', 'nvarchar(4000)'),
+    ('suggested_xml_collection_id', 'int'), ('suggested_xml_collection_database', 'nvarchar(128)'),
+    ('suggested_xml_collection_schema', 'nvarchar(128)'), ('suggested_xml_collection_name', 'nvarchar(128)'),
+    ('suggested_is_xml_collection', 'bit'), ('suggested_is_input', 'bit'), ('suggested_is_output', 'bit'),
+    ('formal_parameter_name', 'nvarchar(128)'), ('suggested_tds_type_id', 'int'), ('suggested_tds_length', 'int'),
+]
+_SYSTEM_TYPE_IDS = {'image': 34, 'text': 35, 'uniqueidentifier': 36, 'date': 40, 'time': 41, 'datetime2': 42,
+                    'datetimeoffset': 43, 'tinyint': 48, 'smallint': 52, 'int': 56, 'smalldatetime': 58,
+                    'real': 59, 'money': 60, 'datetime': 61, 'float': 62, 'sql_variant': 98, 'ntext': 99,
+                    'bit': 104, 'decimal': 106, 'numeric': 108, 'smallmoney': 122, 'bigint': 127,
+                    'varbinary': 165, 'varchar': 167, 'binary': 173, 'char': 175, 'nvarchar': 231, 'nchar': 239,
+                    'xml': 241}
+# the nullable TDS type a client sends for the type, with its length
+_TDS = {'tinyint': (38, 1), 'smallint': (38, 2), 'int': (38, 4), 'bigint': (38, 8), 'bit': (104, 1),
+        'real': (109, 4), 'float': (109, 8), 'smallmoney': (110, 4), 'money': (110, 8),
+        'smalldatetime': (111, 4), 'datetime': (111, 8), 'uniqueidentifier': (36, 16), 'date': (40, 3),
+        'decimal': (106, 17), 'numeric': (108, 17), 'sql_variant': (98, 8016), 'text': (35, 2147483647),
+        'ntext': (99, 2147483646), 'image': (34, 2147483647), 'xml': (241, 65535)}
+
+
+def _max_length(t):
+    n = t.name
+    if n in ('char', 'varchar', 'binary', 'varbinary'):
+        return -1 if t.length == MAX else t.length
+    if n in ('nchar', 'nvarchar'):
+        return -1 if t.length == MAX else 2 * t.length
+    if n in ('time', 'datetime2', 'datetimeoffset'):
+        return {'time': 3, 'datetime2': 6, 'datetimeoffset': 8}[n] + (0 if t.scale <= 2 else 1 if t.scale <= 4
+                                                                         else 2)
+    if n in ('decimal', 'numeric'):
+        return 5 if t.precision <= 9 else 9 if t.precision <= 19 else 13 if t.precision <= 28 else 17
+    return {'tinyint': 1, 'smallint': 2, 'int': 4, 'bigint': 8, 'bit': 1, 'real': 4, 'float': 8, 'money': 8,
+            'smallmoney': 4, 'datetime': 8, 'smalldatetime': 4, 'uniqueidentifier': 16, 'date': 3,
+            'sql_variant': 8016, 'text': 16, 'ntext': 16, 'image': 16, 'xml': -1}.get(n, 0)
+
+
+def _tds(t):
+    n = t.name
+    if n in ('char', 'varchar', 'binary', 'varbinary', 'nchar', 'nvarchar'):
+        code = {'char': 175, 'varchar': 167, 'binary': 173, 'varbinary': 165, 'nchar': 239, 'nvarchar': 231}[n]
+        return code, 65535 if t.length == MAX else _max_length(t)
+    if n in ('time', 'datetime2', 'datetimeoffset'):
+        return {'time': 41, 'datetime2': 42, 'datetimeoffset': 43}[n], _max_length(t)
+    return _TDS.get(n, (0, 0))
+
+
+def describe_row(ordinal, name, t):
+    return [ordinal, name, _SYSTEM_TYPE_IDS.get(t.name, 0), t.sql(), _max_length(t),
+            t.precision if t.name in ('decimal', 'numeric') else _NUMERIC_PRECISION.get(t.name, 0),
+            t.scale if t.name in ('decimal', 'numeric', 'time', 'datetime2', 'datetimeoffset') else 0,
+            _SYSTEM_TYPE_IDS.get(t.name, 0), None, None, None, None, None, None, None, None, False, True, False,
+            None] + list(_tds(t))
+
+
+def describe_undeclared(engine, tsql, declared):
+    """(columns, rows) of sys.sp_describe_undeclared_parameters: each @name of
+    the text that `declared` (declarations text) does not declare, typed by
+    the column it is compared with, assigned to or inserted into."""
+    from .lexer import tokenize, kw
+    from .errors import SqlError
+    columns = [(n, SqlType(*_split(t)), True, None, False) for n, t in DESCRIBE_COLUMNS]
+    toks = tokenize(tsql or '')
+    known = {n for n, _, _ in engine.parse_declarations(declared)} if declared else set()
+    tables = []
+    for k, tok in enumerate(toks):
+        if tok[0] in ('ident', 'qident') and not (k + 1 < len(toks) and toks[k + 1][1] == '.'):
+            tab = engine.table(tok[1], required=False)
+            if tab is not None and tab not in tables:
+                tables.append(tab)
+
+    def column(name):
+        for tab in tables:
+            c = tab.column(name)
+            if c is not None:
+                return c
+        return None
+
+    found = {}
+    order = []
+    for k, tok in enumerate(toks):
+        if tok[0] != 'var' or tok[1] in known:
+            continue
+        if tok[1] not in found:
+            found[tok[1]] = None
+            order.append(tok[1])
+        if found[tok[1]] is not None:
+            continue
+        c = None
+        # column <op> @p  /  @p <op> column  /  SET column = @p
+        if k >= 2 and toks[k - 1][0] == 'op' and toks[k - 1][1] in ('=', '<', '>', '<=', '>=', '<>', '!='):
+            c = column(toks[k - 2][1]) if toks[k - 2][0] in ('ident', 'qident') else None
+        if c is None and k + 2 < len(toks) and toks[k + 1][0] == 'op' and \
+                toks[k + 1][1] in ('=', '<', '>', '<=', '>=', '<>', '!=') and toks[k + 2][0] in ('ident', 'qident'):
+            c = column(toks[k + 2][1])
+        if c is None:
+            c = _insert_target(toks, k, engine)
+        found[tok[1]] = c.type if c is not None else None
+    rows = []
+    for ordinal, name in enumerate(order, 1):
+        if found[name] is None:
+            raise SqlError(11503, 16, "The type of parameter '@%s' cannot be deduced in this context." % name)
+        written = re.search(r'@' + re.escape(name) + r'(?![\w@#$])', tsql, re.I)
+        rows.append(describe_row(ordinal, written.group(0) if written else '@' + name, found[name]))
+    return columns, rows
+
+
+def _insert_target(toks, k, engine):
+    """The column that INSERT INTO t (c1, ...) VALUES (..., @p, ...) puts toks[k] into."""
+    from .lexer import kw
+    i = 0
+    while i < k and not kw(toks[i], 'INSERT'):
+        i += 1
+    if i >= k:
+        return None
+    j = i + 1
+    if j < len(toks) and kw(toks[j], 'INTO'):
+        j += 1
+    if j >= len(toks) or toks[j][0] not in ('ident', 'qident'):
+        return None
+    while j + 2 < len(toks) and toks[j + 1][1] == '.':
+        j += 2
+    tab = engine.table(toks[j][1], required=False)
+    if tab is None:
+        return None
+    j += 1
+    names = []
+    if j < len(toks) and toks[j][1] == '(':
+        j += 1
+        while j < len(toks) and toks[j][1] != ')':
+            if toks[j][0] in ('ident', 'qident'):
+                names.append(toks[j][1])
+            j += 1
+        j += 1
+    else:
+        names = [c.name for c in tab.columns if not c.identity and not c.rowversion]
+    if j >= len(toks) or not kw(toks[j], 'VALUES') or j + 1 >= len(toks) or toks[j + 1][1] != '(':
+        return None
+    pos, depth = 0, 0
+    for m in range(j + 2, len(toks)):
+        t = toks[m]
+        if t[1] == '(':
+            depth += 1
+        elif t[1] == ')':
+            if depth == 0:
+                break
+            depth -= 1
+        elif t[1] == ',' and depth == 0:
+            pos += 1
+        if m == k:
+            return tab.column(names[pos]) if pos < len(names) else None
+    return None

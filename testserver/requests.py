@@ -6,7 +6,7 @@ from . import tokens as tk
 from .errors import SqlError, ProtocolError
 from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
-from .catalog import table_type_columns, procedure_params
+from .catalog import table_type_columns, procedure_params, describe_undeclared
 from .bulk import INSERT_BULK
 
 
@@ -168,6 +168,14 @@ class RequestHandling:
                                                    'parameter_name'], name)
                 columns, rows = procedure_params(self.engine, args.get('procedure_name'), args.get('group_number'),
                                                  args.get('procedure_schema'), args.get('parameter_name'))
+                self.result(columns, rows)
+                self.statement_done(tk.CMD_SELECT, len(rows))
+            elif lname == 'sp_describe_undeclared_parameters':
+                args = self._catalog_args(params, ['tsql', 'params'], name)
+                if args.get('tsql') is None:
+                    raise SqlError(201, 16, "Procedure or function 'sp_describe_undeclared_parameters' expects "
+                                   "parameter '@tsql', which was not supplied.")
+                columns, rows = describe_undeclared(self.engine, args['tsql'], args.get('params'))
                 self.result(columns, rows)
                 self.statement_done(tk.CMD_SELECT, len(rows))
             elif lname.startswith('sp_cursor'):

@@ -916,6 +916,22 @@ class PytdsTvpTest(unittest.TestCase):
                           ('described;1', '@t', 5, 1, 143, 'Items', None, None, None, None, False)])
         cur.callproc('sys.sp_procedure_params_rowset', ('no_such_proc', 1, None, None))
         self.assertEqual(cur.fetchall(), [])
+        # parameters of an ad-hoc statement, typed by the columns they meet
+        cur.callproc('sys.sp_describe_undeclared_parameters',
+                     {'@tsql': 'INSERT INTO items_kept (id, name, at) VALUES (@P1, @P2, @P3)'})
+        names = [d[0] for d in cur.description]
+        got = [dict(zip(names, r)) for r in cur.fetchall()]
+        self.assertEqual([(g['parameter_ordinal'], g['name'], g['suggested_system_type_name'],
+                           g['suggested_max_length'], g['suggested_is_input'], g['suggested_is_output'],
+                           g['suggested_tds_type_id'], g['suggested_tds_length']) for g in got],
+                         [(1, '@P1', 'int', 4, True, False, 38, 4), (2, '@P2', 'nvarchar(50)', 100, True, False, 231, 100),
+                          (3, '@P3', 'datetime2(3)', 7, True, False, 42, 7)])
+        cur.callproc('sys.sp_describe_undeclared_parameters',
+                     {'@tsql': 'SELECT name FROM items_kept WHERE id > @lo AND @hi >= id'})
+        self.assertEqual([(r[1], r[3]) for r in cur.fetchall()], [('@lo', 'int'), ('@hi', 'int')])
+        with self.assertRaises(pytds.Error) as cm:
+            cur.callproc('sys.sp_describe_undeclared_parameters', {'@tsql': 'SELECT @x'})
+        self.assertEqual(cm.exception.number, 11503)
         con.close()
         self.assertFalse(self.srv.events('protocol_error'))
 
