@@ -26,6 +26,7 @@ from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort
 from .statements_query import QueryStatements
+from .sysviews import view_table, install as install_views
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS
@@ -59,6 +60,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.writing = False       # holds the server's writer lock
         self.sqlite_tx = False     # a SQLite transaction is open
         self.temp_tables = []      # SQLite temporary tables holding table-valued parameters
+        self.views_ready = False   # the system views (sysobjects, ...) exist on this connection
 
     def close(self):
         try:
@@ -137,6 +139,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     def table(self, name, required=True):
         row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
         if row is None:
+            view = view_table(name)
+            if view is not None:
+                if not self.views_ready:
+                    install_views(self)
+                    self.views_ready = True
+                return view
             if required:
                 raise SqlError(208, 16, "Invalid object name '%s'." % name, abort_batch=True)
             return None
@@ -674,7 +682,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             return str(uuid.uuid4()).upper()
         if name == 'DB_NAME':
             return self.database
-        if name in ('USER_NAME', 'SUSER_SNAME'):
+        if name == 'USER_NAME':
+            return 'dbo'         # every login of this server owns the databases
+        if name == 'SUSER_SNAME':
             return self.out.user
         if name == 'SERVERPROPERTY':
             prop = args[0][1].upper() if args else ''

@@ -109,7 +109,9 @@ class QueryStatements:
         cols = []     # (name, SqlType or None, nullable, sql, var, table, identity)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
-        sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] for c in cols),
+        # named items keep their names in SQLite too, so that ORDER BY can use them
+        sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] + (' AS ' + _q(c[0]) if c[0] and c[3] != '*' else '')
+                                                        for c in cols),
                                    self.render(rest, scope, self.exact_numeric_columns(tables)))
         if top is not None:
             sql += ' LIMIT ' + str(top)

@@ -979,6 +979,83 @@ class TediousTvpBulkTest(unittest.TestCase):
 
 
 # ---------------------------------------------------------------------------------------------
+# Catalog queries over the old system tables, as the driver's metadata layer sends them
+
+CATALOG_HEAD = "SELECT \r\n  999999 AS RECNO,\r\n  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+CATALOG_QUERIES = {
+    'databases': "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n  "
+                 "CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+                 "FROM master.dbo.sysdatabases \r\nORDER BY name ",
+    'tables': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) "
+                             "AS OBJECT_NAME \r\nFROM sysobjects \r\nWHERE type = 'U' \r\nORDER BY name ",
+    'types': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) "
+                            "AS OBJECT_NAME \r\nFROM systypes \r\nWHERE xusertype > 256 \r\nORDER BY name ",
+    'procedures': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS "
+                                 "VARCHAR(128)) AS OBJECT_NAME \r\nFROM sysobjects \r\nWHERE type = 'P' \r\n"
+                                 "ORDER BY name ",
+    'logins': CATALOG_HEAD + "  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) "
+                             "AS OBJECT_NAME \r\nFROM master.dbo.syslogins \r\nORDER BY name ",
+    'get_tables': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS "
+                                 "VARCHAR(128)) AS TABLE_NAME,\r\n  CASE type \r\n    WHEN 'U' THEN 1 \r\n    "
+                                 "WHEN 'V' THEN 2 \r\n    WHEN 'S' THEN 4 \r\n  END AS TABLE_TYPE \r\nFROM "
+                                 "sysobjects \r\nWHERE name LIKE 'e%' AND(type = 'U' OR type = 'V') \r\n"
+                                 "ORDER BY name ",
+    'get_columns': CATALOG_HEAD + "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(o.name AS "
+                   "VARCHAR(128)) AS TABLE_NAME,\r\n  CAST(c.name AS VARCHAR(128)) AS COLUMN_NAME,\r\n  c.colorder "
+                   "/*WAR undoc*/ AS COLUMN_POSITION,\r\n  CAST((CASE WHEN c.xtype = 189 THEN 2 ELSE 0 END) | \r\n"
+                   "    (CASE WHEN (c.status & 128) <> 0 THEN (8 + 4 + 1) ELSE 0 END) | \r\n    (CASE WHEN "
+                   "c.cdefault <> 0 THEN 8 ELSE 0 END) AS SMALLINT)\r\n  AS COLUMN_TYPE,\r\n  c.xtype AS "
+                   "COLUMN_DATATYPE,\r\n  CAST(t.name AS VARCHAR(128)) AS COLUMN_TYPENAME,\r\n  CAST(c.xtype AS "
+                   "SMALLINT) AS COLUMN_SUBTYPE,\r\n  CASE \r\n    WHEN c.xtype in (58, 61) THEN 16 -- datetime and "
+                   "smalldatetime \r\n    WHEN c.xtype in (60, 122) THEN 8 -- money and smallmoney \r\n    WHEN "
+                   "c.xtype = 59 THEN 8 -- real \r\n    WHEN c.xtype = 127 THEN 34 -- bigint \r\n    WHEN c.xtype = "
+                   "36 THEN 38 -- uniqueidentifier (GUID) \r\n    ELSE c.length \r\n  END \r\n  AS COLUMN_LENGTH,"
+                   "\r\n  c.prec AS COLUMN_PRECISION,\r\n  CAST(c.scale AS SMALLINT)AS COLUMN_SCALE,\r\n  "
+                   "CAST(c.isnullable AS SMALLINT) AS COLUMN_NULLABLE \r\nFROM \r\n  sysobjects o, syscolumns c, "
+                   "systypes t \r\nWHERE \r\n  o.type in ('U', 'V', 'S') \r\n  AND o.id = c.id \r\n  AND "
+                   "c.xusertype = t.xusertype\r\n  AND o.name = 'emp'\r\nORDER BY COLUMN_POSITION",
+}
+
+
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class PytdsCatalogTest(unittest.TestCase):
+    def test_catalog_queries(self):
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE emp (id int IDENTITY(1,1) NOT NULL, name nvarchar(30) NULL, '
+                                 'pay decimal(10,2) DEFAULT 0, at datetime NULL, ver rowversion)')
+            srv.define_procedure('CREATE TABLE dept (d int)')
+            srv.define_procedure('CREATE TYPE Ids AS TABLE (id int)')
+            srv.define_procedure('CREATE PROCEDURE p1 AS RETURN 1')
+            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
+                                timeout=20, autocommit=True)
+            cur = con.cursor()
+            got = {}
+            for name, sql in CATALOG_QUERIES.items():
+                cur.execute(sql)
+                got[name] = cur.fetchall()
+            self.assertEqual(got['databases'], [(999999, None, None, d) for d in ('master', 'tempdb', 'testdb')])
+            self.assertEqual(got['tables'], [(999999, 'master', 'dbo', 'dept'), (999999, 'master', 'dbo', 'emp')])
+            self.assertEqual(got['types'], [(999999, 'master', 'dbo', 'Ids')])
+            self.assertEqual(got['procedures'], [(999999, 'master', 'dbo', 'p1')])
+            self.assertEqual(got['logins'], [(999999, 'master', 'dbo', USER)])
+            self.assertEqual(got['get_tables'], [(999999, 'master', 'dbo', 'emp', 1)])
+            # identity 13, default 8, rowversion 2; datetime length 16; nvarchar(30) 60 bytes
+            self.assertEqual([r[4:] for r in got['get_columns']],
+                             [('id', 1, 13, 56, 'int', 56, 4, 10, None, 0),
+                              ('name', 2, 0, 231, 'nvarchar', 231, 60, 30, None, 1),
+                              ('pay', 3, 8, 106, 'decimal', 106, 9, 10, 2, 1),
+                              ('at', 4, 0, 61, 'datetime', 61, 16, 23, 3, 1),
+                              ('ver', 5, 2, 189, 'timestamp', 189, 8, 8, None, 0)])
+            # a catalog the server does not have is an error naming it
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SELECT name FROM sys.indexes')
+            self.assertEqual((cm.exception.number, cm.exception.text if hasattr(cm.exception, 'text') else
+                              str(cm.exception)), (208, "Invalid object name 'indexes'."))
+            con.close()
+            self.assertFalse(srv.events('internal_error'))
+
+
+# ---------------------------------------------------------------------------------------------
 # Instance lookup through the Browser: pytds (CLNT_UCAST_EX) and tsql (CLNT_UCAST_INST)
 
 class InstanceLookupTest(unittest.TestCase):
