@@ -201,6 +201,28 @@ class SmpTest(unittest.TestCase):
         self.assertIn('sequence number 6 (expected 6, window 5)',
                       self.srv.wait_event('protocol_error', 5)['message'])
 
+    def test_attention_on_one_session(self):
+        c = self.client()
+        c.send(smp(SYN, 0, 0, 4) + smp(SYN, 1, 0, 4))
+        c.send(smp(DATA, 0, 1, 4, c.batch_packet("WAITFOR DELAY '00:00:05'")))
+        time.sleep(0.2)
+        started = time.monotonic()
+        c.send(smp(DATA, 0, 2, 4, packet(6, b'')))
+        answers = []
+        while len(answers) < 2:
+            flags, sid, seq, window, payload = c.read_smp()
+            if flags == DATA:
+                self.assertEqual(sid, 0)
+                answers.append(find(parse_tokens(payload[8:]), 'DONE')[-1]['status'])
+        self.assertLess(time.monotonic() - started, 2)
+        self.assertEqual(answers, [0, 0x20])       # the cut answer, then the acknowledgement
+        c.send(smp(DATA, 1, 1, 4, c.batch_packet('SELECT 8 AS x')))
+        flags, sid, seq, window, payload = c.read_smp()
+        while flags != DATA:
+            flags, sid, seq, window, payload = c.read_smp()
+        self.assertEqual((sid, find(parse_tokens(payload[8:]), 'ROW')[0]['values']), (1, [8]))
+        self.assertEqual(self.srv.events('attention')[0]['sid'], 0)
+
     def test_listener_survives(self):
         c = self.client()
         c.send(b'garbage that is no SMP header')
