@@ -231,7 +231,7 @@ def describe_undeclared(engine, tsql, declared):
     """(columns, rows) of sys.sp_describe_undeclared_parameters: each @name of
     the text that `declared` (declarations text) does not declare, typed by
     the column it is compared with, assigned to or inserted into."""
-    from .lexer import tokenize, kw
+    from .lexer import tokenize
     from .errors import SqlError
     columns = [(n, SqlType(*_split(t)), True, None, False) for n, t in DESCRIBE_COLUMNS]
     toks = tokenize(tsql or '')
