@@ -481,6 +481,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             elif kind == 'var' and nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n and \
                     toks[i + 2][0] in ('str', 'nstr', 'var') and text in scope.vars:
                 out.append('@' + text + ' COLLATE ts_ci_as')
+            elif kind == 'hex' and ((i and toks[i - 1][0] == 'op' and toks[i - 1][1] in ('&', '|', '^')) or
+                                    (nxt is not None and nxt[0] == 'op' and nxt[1] in ('&', '|', '^'))):
+                out.append(str(int(text or '0', 16)))      # a bit mask: the number, as in SQL Server
             elif kind == 'hex':
                 out.append("X'%s'" % (text if len(text) % 2 == 0 else '0' + text))
             elif kind == 'var':
@@ -602,6 +605,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 out.append(_lit(self.out.user))
             elif up in ('ISNULL', 'LEN', 'SUBSTRING') and nxt and nxt[1] == '(':
                 out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'SUBSTR'}[up])
+            elif up in ('LEFT', 'RIGHT') and nxt and nxt[1] == '(':
+                out.append('ts_' + up.lower())
             else:
                 out.append(text)
             i += 1

@@ -51,14 +51,14 @@ def _typeinfo(text, field):
 
 VIEWS = {
     'sysobjects': (
-        "SELECT c.rowid AS id, json_extract(c.definition, '$.name') AS name, 'U' AS type, 'U' AS xtype, "
+        "SELECT c.rowid AS id, json_extract(c.definition, '$.name') COLLATE ts_ci_as AS name, 'U' AS type, 'U' AS xtype, "
         "1 AS uid, 0 AS parent_obj FROM main.__ts_catalog c "
         "UNION ALL SELECT 1000000 + p.rowid, json_extract(p.definition, '$.name'), 'P', 'P', 1, 0 "
         "FROM main.__ts_procs p",
         [('id', 'int'), ('name', 'nvarchar(128)'), ('type', 'char(2)'), ('xtype', 'char(2)'), ('uid', 'smallint'),
          ('parent_obj', 'int')]),
     'syscolumns': (
-        "SELECT c.rowid AS id, json_extract(j.value, '$.name') AS name, j.key + 1 AS colorder, j.key + 1 AS colid, "
+        "SELECT c.rowid AS id, json_extract(j.value, '$.name') COLLATE ts_ci_as AS name, j.key + 1 AS colorder, j.key + 1 AS colid, "
         "CASE WHEN json_extract(j.value, '$.rowversion') THEN 189 ELSE "
         "ts_typeinfo(json_extract(j.value, '$.type'), 'xtype') END AS xtype, "
         "CASE WHEN json_extract(j.value, '$.rowversion') THEN 189 ELSE "
@@ -76,12 +76,36 @@ VIEWS = {
          ('prec', 'smallint'), ('scale', 'int'), ('isnullable', 'int'), ('status', 'tinyint'),
          ('cdefault', 'int')]),
     'systypes': (
-        ' UNION ALL '.join("SELECT '%s' AS name, %d AS xtype, %d AS xusertype, 4 AS uid"
+        ' UNION ALL '.join("SELECT '%s' COLLATE ts_ci_as AS name, %d AS xtype, %d AS xusertype, 4 AS uid"
                            % (n, 189 if n == 'timestamp' else 231 if n == 'sysname' else _SYSTEM_TYPE_IDS[n],
                               189 if n == 'timestamp' else 256 if n == 'sysname' else _SYSTEM_TYPE_IDS[n])
                            for n in SYSTEM_TYPES) +
         " UNION ALL SELECT json_extract(t.definition, '$.name'), 243, 256 + t.rowid, 1 FROM main.__ts_types t",
         [('name', 'nvarchar(128)'), ('xtype', 'tinyint'), ('xusertype', 'smallint'), ('uid', 'smallint')]),
+    'sysindexes': (
+        "SELECT c.rowid AS id, il.seq + 2 AS indid, "
+        "CASE WHEN il.origin = 'pk' THEN 'PK_' || json_extract(c.definition, '$.name') "
+        "WHEN il.name LIKE 'sqlite_autoindex_%' THEN 'UQ_' || substr(il.name, 18) "
+        "ELSE il.name END COLLATE ts_ci_as AS name, "
+        "(CASE il.origin WHEN 'pk' THEN 2048 ELSE 0 END) | (CASE WHEN il.\"unique\" THEN 2 ELSE 0 END) AS status, "
+        "(SELECT COUNT(*) FROM pragma_index_info(il.name)) AS keycnt "
+        "FROM main.__ts_catalog c, pragma_index_list(json_extract(c.definition, '$.name')) il "
+        "UNION ALL SELECT c.rowid, 1, 'PK_' || json_extract(c.definition, '$.name'), 2050, COUNT(*) "
+        "FROM main.__ts_catalog c, pragma_table_info(json_extract(c.definition, '$.name')) p WHERE p.pk > 0 AND "
+        "NOT EXISTS (SELECT 1 FROM pragma_index_list(json_extract(c.definition, '$.name')) WHERE origin = 'pk') "
+        "GROUP BY c.rowid",
+        [('id', 'int'), ('indid', 'smallint'), ('name', 'nvarchar(128)'), ('status', 'int'),
+         ('keycnt', 'smallint')]),
+    'sysindexkeys': (
+        "SELECT c.rowid AS id, il.seq + 2 AS indid, ix.cid + 1 AS colid, ix.seqno + 1 AS keyno, "
+        "ix.\"desc\" AS isdescending "
+        "FROM main.__ts_catalog c, pragma_index_list(json_extract(c.definition, '$.name')) il, "
+        "pragma_index_xinfo(il.name) ix WHERE ix.key = 1 AND ix.cid >= 0 "
+        "UNION ALL SELECT c.rowid, 1, p.cid + 1, p.pk, 0 "
+        "FROM main.__ts_catalog c, pragma_table_info(json_extract(c.definition, '$.name')) p WHERE p.pk > 0 AND "
+        "NOT EXISTS (SELECT 1 FROM pragma_index_list(json_extract(c.definition, '$.name')) WHERE origin = 'pk')",
+        [('id', 'int'), ('indid', 'smallint'), ('colid', 'smallint'), ('keyno', 'smallint'),
+         ('isdescending', 'int')]),
     'syslogins': None,       # filled per server: the accounts
     'sysdatabases': None,    # filled per server: the database names
 }
@@ -91,6 +115,14 @@ def install(engine):
     """Creates the views on the engine's connection (temporary, this connection only)."""
     con = engine.con
     con.create_function('ts_typeinfo', 2, _typeinfo, deterministic=True)
+
+    def indexkey_property(obj, indid, keyno, prop):
+        if str(prop).lower() != 'isdescending':
+            return None
+        row = con.execute('SELECT isdescending FROM temp.sysindexkeys WHERE id = ? AND indid = ? AND keyno = ?',
+                          (obj, indid, keyno)).fetchone()
+        return row[0] if row else None
+    con.create_function('indexkey_property', 4, indexkey_property)
     for name, spec in VIEWS.items():
         if spec is None:
             continue

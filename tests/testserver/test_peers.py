@@ -1014,6 +1014,17 @@ CATALOG_QUERIES = {
                    "CAST(c.isnullable AS SMALLINT) AS COLUMN_NULLABLE \r\nFROM \r\n  sysobjects o, syscolumns c, "
                    "systypes t \r\nWHERE \r\n  o.type in ('U', 'V', 'S') \r\n  AND o.id = c.id \r\n  AND "
                    "c.xusertype = t.xusertype\r\n  AND o.name = 'emp'\r\nORDER BY COLUMN_POSITION",
+    'get_indices': CATALOG_HEAD + "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(o.name AS "
+                   "VARCHAR(128)) AS TABLE_NAME,\r\n  CAST(x.name AS VARCHAR(128)) AS INDEX_NAME,\r\n  CAST(c.name AS "
+                   "VARCHAR(128)) AS COLUMN_NAME,\r\n  xk.keyno AS COLUMN_POSITION,\r\n  CAST(NULL AS VARCHAR(1)) AS "
+                   "PKEY_NAME,\r\n  (CASE WHEN x.status & 0x800 <> 0 THEN 4 ELSE 0 END) + \r\n  (CASE WHEN "
+                   "x.status & 0x2 <> 0 THEN 2 ELSE 1 END) \r\n  AS INDEX_TYPE,\r\n  (CASE WHEN indexkey_property("
+                   "x.id, x.indid, 1, N'isdescending') <> 0 THEN 'D' ELSE 'A' END) AS SORT_ORDER,\r\n  CAST(NULL AS "
+                   "VARCHAR(1)) AS FILTER \r\nFROM \r\n  sysobjects o, sysindexes x, syscolumns c, sysindexkeys xk "
+                   "\r\nWHERE \r\n  o.id = x.id \r\n  AND o.id = c.id \r\n  AND o.id = xk.id \r\n  AND x.indid = "
+                   "xk.indid \r\n  AND c.colid = xk.colid \r\n  AND xk.keyno <= x.keycnt \r\n  AND o.xtype <> 'S' "
+                   "\r\n  AND LEFT(x.name, 8/*_WA_Sys_*/) <> '_WA_Sys_'\r\n  AND o.name LIKE 'ix%' \r\n"
+                   "ORDER BY x.name, xk.keyno",
 }
 
 
@@ -1024,6 +1035,9 @@ class PytdsCatalogTest(unittest.TestCase):
             srv.define_procedure('CREATE TABLE emp (id int IDENTITY(1,1) NOT NULL, name nvarchar(30) NULL, '
                                  'pay decimal(10,2) DEFAULT 0, at datetime NULL, ver rowversion)')
             srv.define_procedure('CREATE TABLE dept (d int)')
+            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) UNIQUE, '
+                                 'n int, PRIMARY KEY (a, b))')
+            srv.define_procedure('CREATE INDEX ix_n ON ixt (n DESC, code)')
             srv.define_procedure('CREATE TYPE Ids AS TABLE (id int)')
             srv.define_procedure('CREATE PROCEDURE p1 AS RETURN 1')
             con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
@@ -1034,7 +1048,11 @@ class PytdsCatalogTest(unittest.TestCase):
                 cur.execute(sql)
                 got[name] = cur.fetchall()
             self.assertEqual(got['databases'], [(999999, None, None, d) for d in ('master', 'tempdb', 'testdb')])
-            self.assertEqual(got['tables'], [(999999, 'master', 'dbo', 'dept'), (999999, 'master', 'dbo', 'emp')])
+            self.assertEqual(got['tables'], [(999999, 'master', 'dbo', t) for t in ('dept', 'emp', 'ixt')])
+            # index type 6 primary key, 2 unique, 1 other; sort order of the first key
+            self.assertEqual([r[4:7] + r[8:10] for r in got['get_indices']],
+                             [('ix_n', 'n', 1, 1, 'D'), ('ix_n', 'code', 2, 1, 'D'), ('PK_ixt', 'a', 1, 6, 'A'),
+                              ('PK_ixt', 'b', 2, 6, 'A'), ('UQ_ixt_1', 'code', 1, 2, 'A')])
             self.assertEqual(got['types'], [(999999, 'master', 'dbo', 'Ids')])
             self.assertEqual(got['procedures'], [(999999, 'master', 'dbo', 'p1')])
             self.assertEqual(got['logins'], [(999999, 'master', 'dbo', USER)])
