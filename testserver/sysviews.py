@@ -17,6 +17,10 @@ SYSTEM_TYPES = ['bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime
 
 
 def _typeinfo(text, field):
+    if text and text.startswith('table:'):        # a table type (procedure parameters)
+        return {'xtype': 243, 'xusertype': 256, 'length': -1}.get(field)
+    if field == 'xusertype':
+        field = 'xtype'
     try:
         t, _ = parse_type(tokenize(text))
     except Exception:
@@ -69,12 +73,20 @@ VIEWS = {
         "CASE WHEN json_extract(j.value, '$.nullable') THEN 1 ELSE 0 END AS isnullable, "
         "CASE WHEN json_extract(j.value, '$.identity') IS NOT NULL THEN 128 ELSE 0 END AS status, "
         "CASE WHEN json_extract(j.value, '$.default') IS NOT NULL THEN c.rowid * 1000 + j.key + 1 ELSE 0 END "
-        "AS cdefault "
-        "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j",
+        "AS cdefault, 0 AS number, 0 AS isoutparam "
+        "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
+        # the parameters of procedures: '@name', number 1, isoutparam for OUTPUT ones
+        "UNION ALL SELECT 1000000 + p.rowid, '@' || json_extract(j.value, '$[0]') COLLATE ts_ci_as, j.key + 1, "
+        "j.key + 1, ts_typeinfo(json_extract(j.value, '$[1]'), 'xtype'), "
+        "ts_typeinfo(json_extract(j.value, '$[1]'), 'xusertype'), "
+        "ts_typeinfo(json_extract(j.value, '$[1]'), 'length'), ts_typeinfo(json_extract(j.value, '$[1]'), 'prec'), "
+        "ts_typeinfo(json_extract(j.value, '$[1]'), 'scale'), 1, 0, 0, 1, "
+        "CASE WHEN json_extract(j.value, '$[2]') THEN 1 ELSE 0 END "
+        "FROM main.__ts_procs p, json_each(p.definition, '$.params') j",
         [('id', 'int'), ('name', 'nvarchar(128)'), ('colorder', 'smallint'), ('colid', 'smallint'),
          ('xtype', 'tinyint'), ('xusertype', 'smallint'), ('length', 'smallint'),
          ('prec', 'smallint'), ('scale', 'int'), ('isnullable', 'int'), ('status', 'tinyint'),
-         ('cdefault', 'int')]),
+         ('cdefault', 'int'), ('number', 'smallint'), ('isoutparam', 'int')]),
     'systypes': (
         ' UNION ALL '.join("SELECT '%s' COLLATE ts_ci_as AS name, %d AS xtype, %d AS xusertype, 4 AS uid"
                            % (n, 189 if n == 'timestamp' else 231 if n == 'sysname' else _SYSTEM_TYPE_IDS[n],

@@ -1028,6 +1028,64 @@ CATALOG_QUERIES = {
 }
 
 
+# the parameters of one procedure: name prefix, 3 table prefixes, condition, name prefix, table prefix, condition
+CATALOG_PROCEDURE_PARAMS = ("SELECT \r\n"
+    "  999999 AS RECNO,\r\n"
+    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    "  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
+    "  %sCAST(SUBSTRING(c.name, 2, 1000) AS VARCHAR(128)) AS PARAM_NAME,\r\n"
+    "  c.colorder AS PARAM_POSITION,\r\n"
+    "  CAST(CASE c.isoutparam \r\n"
+    "    WHEN 0 THEN 1\r\n"
+    "    WHEN 1 THEN 3\r\n"
+    "  END AS SMALLINT) AS PARAM_TYPE,\r\n"
+    "  CAST(c.xtype AS SMALLINT) AS PARAM_DATATYPE, --OLEDB\r\n"
+    "  CAST(c.xtype AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL\r\n"
+    "  CAST(t.name AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
+    "  CASE \r\n"
+    "    WHEN c.xtype in (58, 61) THEN 16 -- datetime and smalldatetime \r\n"
+    "    WHEN c.xtype in (60, 122) THEN 8 -- money and smallmoney \r\n"
+    "    WHEN c.xtype = 59 THEN 8 -- real \r\n"
+    "    WHEN c.xtype = 127 THEN 34 -- bigint \r\n"
+    "    WHEN c.xtype = 36 THEN 38 -- uniqueidentifier (GUID) \r\n"
+    "    ELSE c.length \r\n"
+    "  END \r\n"
+    "  AS PARAM_LENGTH,\r\n"
+    "  CAST(c.prec AS SMALLINT) AS PARAM_PRECISION,\r\n"
+    "  CAST(c.scale AS SMALLINT) AS PARAM_SCALE,\r\n"
+    "  CAST(c.isnullable AS SMALLINT) AS PARAM_NULLABLE \r\n"
+    "FROM \r\n"
+    "  %ssysobjects o, %ssyscolumns c, %ssystypes t \r\n"
+    "WHERE \r\n"
+    "  o.type in ('P', /*'fn', 'if', 'rf', 'tf',*/ 'X')\r\n"
+    "  and ((o.id = c.id) and (c.number <= 1))\r\n"
+    "  and c.xusertype = t.xusertype\r\n"
+    "  %s\r\n"
+    "UNION\r\n"
+    "SELECT \r\n"
+    "  999999 AS RECNO,\r\n"
+    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    "  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
+    "  %s'RETURN_VALUE' AS PARAM_NAME,\r\n"
+    "  CAST(0 AS SMALLINT) AS PARAM_POSITION,\r\n"
+    "  CAST(4 AS SMALLINT) AS PARAM_TYPE,\r\n"
+    "  CAST(56 AS SMALLINT) AS PARAM_DATATYPE, --OLEDB \r\n"
+    "  CAST(56 AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL \r\n"
+    "  CAST('int' AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
+    "  4 AS PARAM_LENGTH,\r\n"
+    "  CAST(10 AS SMALLINT) AS PARAM_PRECISION,\r\n"
+    "  CAST(0 AS SMALLINT) AS PARAM_SCALE,\r\n"
+    "  CAST(1 AS SMALLINT) AS PARAM_NULLABLE \r\n"
+    "FROM  \r\n"
+    "  %ssysobjects o\r\n"
+    "WHERE  \r\n"
+    "  o.type in ('P', 'X') \r\n"
+    "  %s\r\n"
+    "ORDER BY PROCEDURE_NAME, c.colorder ")
+
+
 @unittest.skipUnless(pytds, 'python3-tds is not installed')
 class PytdsCatalogTest(unittest.TestCase):
     def test_catalog_queries(self):
@@ -1040,6 +1098,8 @@ class PytdsCatalogTest(unittest.TestCase):
             srv.define_procedure('CREATE INDEX ix_n ON ixt (n DESC, code)')
             srv.define_procedure('CREATE TYPE Ids AS TABLE (id int)')
             srv.define_procedure('CREATE PROCEDURE p1 AS RETURN 1')
+            srv.define_procedure('CREATE PROCEDURE p2 @a int, @b nvarchar(20) OUTPUT, @c decimal(10,2) = 1.5 AS '
+                                 'RETURN 1')
             con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
                                 timeout=20, autocommit=True)
             cur = con.cursor()
@@ -1054,7 +1114,7 @@ class PytdsCatalogTest(unittest.TestCase):
                              [('ix_n', 'n', 1, 1, 'D'), ('ix_n', 'code', 2, 1, 'D'), ('PK_ixt', 'a', 1, 6, 'A'),
                               ('PK_ixt', 'b', 2, 6, 'A'), ('UQ_ixt_1', 'code', 1, 2, 'A')])
             self.assertEqual(got['types'], [(999999, 'master', 'dbo', 'Ids')])
-            self.assertEqual(got['procedures'], [(999999, 'master', 'dbo', 'p1')])
+            self.assertEqual(got['procedures'], [(999999, 'master', 'dbo', 'p1'), (999999, 'master', 'dbo', 'p2')])
             self.assertEqual(got['logins'], [(999999, 'master', 'dbo', USER)])
             self.assertEqual(got['get_tables'], [(999999, 'master', 'dbo', 'emp', 1)])
             # identity 13, default 8, rowversion 2; datetime length 16; nvarchar(30) 60 bytes
@@ -1064,6 +1124,15 @@ class PytdsCatalogTest(unittest.TestCase):
                               ('pay', 3, 8, 106, 'decimal', 106, 9, 10, 2, 1),
                               ('at', 4, 0, 61, 'datetime', 61, 16, 23, 3, 1),
                               ('ver', 5, 2, 189, 'timestamp', 189, 8, 8, None, 0)])
+            # procedure parameters, with and without the '@' name prefix
+            cond = " AND o.name = 'p2' "
+            for prefix, at in (('', ''), ("'@' + ", '@')):
+                cur.execute(CATALOG_PROCEDURE_PARAMS % (prefix, '', '', '', cond, prefix, '', cond))
+                self.assertEqual([r[3:] for r in cur.fetchall()],
+                                 [('p2', at + 'RETURN_VALUE', 0, 4, 56, 56, 'int', 4, 10, 0, 1),
+                                  ('p2', at + 'a', 1, 1, 56, 56, 'int', 4, 10, None, 1),
+                                  ('p2', at + 'b', 2, 3, 231, 231, 'nvarchar', 40, 20, None, 1),
+                                  ('p2', at + 'c', 3, 1, 106, 106, 'decimal', 9, 10, 2, 1)])
             # a catalog the server does not have is an error naming it
             with self.assertRaises(pytds.Error) as cm:
                 cur.execute('SELECT name FROM sys.indexes')
