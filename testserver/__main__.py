@@ -24,6 +24,10 @@ def main(argv=None):
     p.add_argument('--browser-port', type=int, help='answer SQL Server Browser requests on this UDP port '
                    '(1434 is the standard one; 0: ephemeral)')
     p.add_argument('--instance', default='', help='named instance that PRELOGIN and the Browser know')
+    p.add_argument('--browser-instance', action='append', default=[], metavar='NAME:PORT',
+                   help='another instance (on another port) that the Browser lists; may repeat')
+    p.add_argument('--mars', action='store_true', help='agree to MARS when a client asks (then SMP after login)')
+    p.add_argument('--host', default='127.0.0.1', help='IPv4 loopback address of the listener and the Browser')
     p.add_argument('--database', action='append', default=[], metavar='NAME',
                    help='a database name accepted by LOGIN7 and USE besides master, tempdb and testdb')
     p.add_argument('--server-name', default='LOOPBACK', help='server name in messages and the Browser')
@@ -42,7 +46,8 @@ def main(argv=None):
                     dhparams=a.dhparams, tls_min=a.tls_min, tls_max=a.tls_max, row_format=a.row_format,
                     plp_chunk=a.plp_chunk, log_path=a.log, db_path=a.db, browser_port=a.browser_port,
                     instance=a.instance, server_name=a.server_name, log_raw=a.log_raw, event_limit=a.event_limit,
-                    lock_timeout=a.lock_timeout,
+                    lock_timeout=a.lock_timeout, host4=a.host, mars=a.mars,
+                    browser_instances={n: int(pt) for n, _, pt in (x.rpartition(':') for x in a.browser_instance)},
                     databases=['master', 'tempdb', 'testdb'] + a.database)
     if a.prelogin_option is not None:
         settings['prelogin_options'] = [(int(t, 0), bytes.fromhex(h)) for t, _, h in

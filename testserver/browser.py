@@ -3,7 +3,8 @@
 Requests: CLNT_BCAST_EX (0x02) and CLNT_UCAST_EX (0x03) list every instance,
 CLNT_UCAST_INST (0x04 + name + 0) one instance (no answer when unknown),
 CLNT_UCAST_DAC (0x0F, 0x01, name + 0) the dedicated admin port (here the
-same TCP port). Anything else is logged and ignored, as the protocol asks."""
+same TCP port). Several instances on other ports (other servers) can be
+listed besides this server's own. Anything else is logged and ignored, as the protocol asks."""
 import select
 import socket
 import struct
@@ -19,15 +20,18 @@ class Browser:
         self.thread = None
 
     def instances(self):
+        """{upper-case name: (record, TCP port)} in the order they are listed: this
+        server's own instances, then the others it was told about."""
         c = self.server.config
-        names = ['MSSQLSERVER'] + ([c.instance] if c.instance else [])
+        ports = [('MSSQLSERVER', self.server.port)] + ([(c.instance, self.server.port)] if c.instance else [])
+        ports += [(name, int(port)) for name, port in (c.browser_instances or {}).items()]
         version = '%d.%d.%d.0' % tuple(c.program_version)
-        return {n.upper(): 'ServerName;%s;InstanceName;%s;IsClustered;No;Version;%s;tcp;%d;;'
-                % (c.server_name, n, version, self.server.port) for n in names}
+        return {n.upper(): ('ServerName;%s;InstanceName;%s;IsClustered;No;Version;%s;tcp;%d;;'
+                            % (c.server_name, n, version, port), port) for n, port in ports}
 
     def start(self):
         s4 = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s4.bind(('127.0.0.1', self.requested_port))
+        s4.bind((self.server.config.host4, self.requested_port))
         self.port = s4.getsockname()[1]
         self.socks = [s4]
         try:
@@ -71,17 +75,17 @@ class Browser:
         insts = self.instances()
         kind = data[0]
         if kind in (0x02, 0x03) and len(data) == 1:
-            text = ''.join(insts.values()).encode('latin-1')
+            text = ''.join(record for record, _ in insts.values()).encode('latin-1')
         elif kind == 0x04 and 1 < len(data) <= 34:
             name = data[1:].split(b'\0', 1)[0].decode('latin-1', 'replace').upper()
             if name not in insts:
                 return None
-            text = insts[name].encode('latin-1')
+            text = insts[name][0].encode('latin-1')
         elif kind == 0x0F and len(data) >= 3 and data[1] == 0x01:
             name = data[2:].split(b'\0', 1)[0].decode('latin-1', 'replace').upper()
             if name not in insts:
                 return None
-            return struct.pack('<BHBH', 0x05, 6, 0x01, self.server.port)
+            return struct.pack('<BHBH', 0x05, 6, 0x01, insts[name][1])
         else:
             return None
         return struct.pack('<BH', 0x05, len(text)) + text

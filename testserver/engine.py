@@ -24,8 +24,9 @@ import datetime
 from .sqltypes import parse_type, cast_type
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
-from .sqlcommon import Scope, Table, Column, Procedure, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort
+from .sqlcommon import Scope, Table, TableType, Column, Procedure, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort
 from .statements_query import QueryStatements
+from .sysviews import view_table, install as install_views
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS
@@ -58,6 +59,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.checking = False      # compile_check: statements are prepared, not run
         self.writing = False       # holds the server's writer lock
         self.sqlite_tx = False     # a SQLite transaction is open
+        self.temp_tables = []      # SQLite temporary tables holding table-valued parameters
+        self.views_ready = False   # the system views (sysobjects, ...) exist on this connection
 
     def close(self):
         try:
@@ -136,6 +139,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     def table(self, name, required=True):
         row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
         if row is None:
+            view = view_table(name)
+            if view is not None:
+                if not self.views_ready:
+                    install_views(self)
+                    self.views_ready = True
+                return view
             if required:
                 raise SqlError(208, 16, "Invalid object name '%s'." % name, abort_batch=True)
             return None
@@ -149,9 +158,69 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         d = json.loads(row[0])
         params = []
         for p in d['params']:
-            t, _ = parse_type(tokenize(p[1]))
+            if p[1].startswith('table:'):
+                t = self.table_type(p[1][6:])
+                if t is None:
+                    raise SqlError(2715, 16, "Column, parameter, or variable #%d: Cannot find data type %s."
+                                   % (len(params) + 1, p[1][6:]))
+            else:
+                t, _ = parse_type(tokenize(p[1]))
             params.append((p[0], t, p[2], p[3]))
         return Procedure(d['name'], params, d['body'])
+
+    def table_type(self, name):
+        row = self.con.execute('SELECT definition FROM __ts_types WHERE name = ?', (name.lower(),)).fetchone()
+        if row is None:
+            return None
+        d = json.loads(row[0])
+        return TableType(d['name'], [Column.load(c) for c in d['columns']], d['sqlite'])
+
+    def declared_type(self, toks, j):
+        """The type of a parameter or variable declaration at toks[j]: a table
+        type by its (possibly qualified) name, else a SQL Server type."""
+        if j < len(toks) and toks[j][0] in ('ident', 'qident'):
+            try:
+                name, k = _object_name(toks, j)
+            except SqlError:
+                name = None
+            if name is not None and (k > j + 1 or toks[j][0] == 'qident' or
+                                     not (k < len(toks) and toks[k][1] == '(')):
+                t = self.table_type(name)
+                if t is not None:
+                    return t, k
+        return parse_type(toks, j)
+
+    def materialize(self, t, value):
+        """A table-valued parameter's rows as a SQLite temporary table of the
+        table type's columns; returns its name."""
+        self.tvp_count = getattr(self, 'tvp_count', 0) + 1
+        tname = 'ts_tvp_%d' % self.tvp_count
+        self.con.execute('CREATE TEMP TABLE %s (%s)' % (_q(tname), ', '.join(t.sqlite_defs)))
+        self.temp_tables.append(tname)
+        if value is None:
+            return tname
+        if not isinstance(value, dict) or 'rows' not in value:
+            raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s'
+                           % ('a value' if value is not None else 'NULL', t.name))
+        if len(value['columns']) != len(t.columns):
+            raise SqlError(8047, 16, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol "
+                           "stream is incorrect. Table-valued parameter, type %s: %d columns were sent, the "
+                           "type has %d." % (t.name, len(value['columns']), len(t.columns)))
+        names = [c.name for c, sent in zip(t.columns, value['columns']) if not sent['default']]
+        positions = [k for k, sent in enumerate(value['columns']) if not sent['default']]
+        rows = [[row[k] for k in positions] for row in value['rows']]
+        tab = Table(tname, t.columns)
+        self._insert_rows(tab, names, rows)
+        return tname
+
+    def drop_temp_tables(self, mark=0):
+        """Drops the temporary tables made since there were `mark` of them."""
+        while len(self.temp_tables) > mark:
+            tname = self.temp_tables.pop()
+            try:
+                self.con.execute('DROP TABLE IF EXISTS temp.%s' % _q(tname))
+            except sqlite3.Error:
+                pass
 
     # ---- transactions ----------------------------------------------------------
 
@@ -412,12 +481,18 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             elif kind == 'var' and nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n and \
                     toks[i + 2][0] in ('str', 'nstr', 'var') and text in scope.vars:
                 out.append('@' + text + ' COLLATE ts_ci_as')
+            elif kind == 'hex' and ((i and toks[i - 1][0] == 'op' and toks[i - 1][1] in ('&', '|', '^')) or
+                                    (nxt is not None and nxt[0] == 'op' and nxt[1] in ('&', '|', '^'))):
+                out.append(str(int(text or '0', 16)))      # a bit mask: the number, as in SQL Server
             elif kind == 'hex':
                 out.append("X'%s'" % (text if len(text) % 2 == 0 else '0' + text))
             elif kind == 'var':
                 if text not in scope.vars:
                     raise SqlError(137, 15, 'Must declare the scalar variable "@%s".' % text, abort_batch=True)
-                out.append('@' + text)
+                if isinstance(scope.vars[text][0], TableType):
+                    out.append(_q(scope.vars[text][1]))      # its temporary table
+                else:
+                    out.append('@' + text)
             elif kind == 'gvar':
                 out.append(_lit(self.global_var(text)))
             elif kind == 'op' and text in ('/', '%') and i + 1 < n and i > 0 and \
@@ -530,6 +605,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 out.append(_lit(self.out.user))
             elif up in ('ISNULL', 'LEN', 'SUBSTRING') and nxt and nxt[1] == '(':
                 out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'SUBSTR'}[up])
+            elif up in ('LEFT', 'RIGHT') and nxt and nxt[1] == '(':
+                out.append('ts_' + up.lower())
             else:
                 out.append(text)
             i += 1
@@ -610,7 +687,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             return str(uuid.uuid4()).upper()
         if name == 'DB_NAME':
             return self.database
-        if name in ('USER_NAME', 'SUSER_SNAME'):
+        if name == 'USER_NAME':
+            return 'dbo'         # every login of this server owns the databases
+        if name == 'SUSER_SNAME':
             return self.out.user
         if name == 'SERVERPROPERTY':
             prop = args[0][1].upper() if args else ''
@@ -667,7 +746,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         return [x for x in items if x] if len(toks) else []
 
     def params(self, scope):
-        return {k: v[1] for k, v in scope.vars.items()}
+        return {k: v[1] for k, v in scope.vars.items() if not isinstance(v[0], TableType)}
 
     def query(self, sql, scope):
         return self.con.execute(sql, self.params(scope))

@@ -511,9 +511,24 @@ def _datediff(part, a, b):
     return abs_b // unit - abs_a // unit
 
 
+def _left(text, n):
+    if text is None or n is None:
+        return None
+    return str(text)[:max(0, int(n))]
+
+
+def _right(text, n):
+    if text is None or n is None:
+        return None
+    n = max(0, int(n))
+    return str(text)[-n:] if n else ''
+
+
 def install(con):
     """Registers the helper functions on one SQLite connection."""
     con.create_function('ts_nz', 1, _nonzero, deterministic=True)
+    con.create_function('ts_left', 2, _left, deterministic=True)
+    con.create_function('ts_right', 2, _right, deterministic=True)
     con.create_function('ts_binary', 2, _to_binary, deterministic=True)
     con.create_function('ts_charindex', -1, _charindex, deterministic=True)
     con.create_function('ts_datepart', 2, _datepart, deterministic=True)

@@ -188,6 +188,8 @@ def split_statements(tokens):
                 cont = True
             if up in ('EXEC', 'EXECUTE') and first == 'INSERT' and not any(kw(x, 'VALUES', 'SELECT') for x in part):
                 cont = True
+            if up == 'IF' and first == 'DROP' and len(part) == 2 and kw(nxt, 'EXISTS'):
+                cont = True      # DROP TABLE IF EXISTS ...
             if up == 'BEGIN' and not kw(nxt, 'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
                 flush()
                 i += 1

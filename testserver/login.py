@@ -86,14 +86,19 @@ class LoginHandling:
             name = options[2].split(b'\0', 1)[0].decode('latin-1')
             inst_ok = name == '' or name.upper() == 'MSSQLSERVER' or name.upper() == self.cfg.instance.upper()
         major, minor, build = self.cfg.program_version
+        # MARS: on when the client asks for it and the server is set to allow it
+        mars = bool(self.cfg.mars and options.get(4) and options[4][0] == 1)
         items = [(0, bytes([major, minor]) + struct.pack('>HH', build, 0)), (1, bytes([answer])),
-                 (2, b'\x00' if inst_ok else b'\x01'), (3, b''), (4, b'\x00')]
+                 (2, b'\x00' if inst_ok else b'\x01'), (3, b''), (4, b'\x01' if mars else b'\x00')]
         if self.cfg.prelogin_options is not None:
             # a test's own option table; the server then acts on its ENCRYPTION
             # value the way a client reads it (absent or unknown: not supported)
             items = [(token, bytes(data)) for token, data in self.cfg.prelogin_options]
             given = [data for token, data in items if token == 1 and data]
             answer = given[0][0] if given and given[0][0] <= ENC_REQ else ENC_NOT_SUP
+            given = [data for token, data in items if token == 4 and data]
+            mars = bool(given and given[0][0] == 1 and options.get(4) and options[4][0] == 1)
+        self.mars = mars
         table_len = 5 * len(items) + 1
         head, body = bytearray(), bytearray()
         for token, data in items:
@@ -106,7 +111,7 @@ class LoginHandling:
         else:
             for p in Channel.packets(PT_REPLY, bytes(head + body), self.packet_size, 0):
                 self.channel.write(p)
-        self.log('prelogin_answer', encryption=answer, instance_ok=inst_ok)
+        self.log('prelogin_answer', encryption=answer, instance_ok=inst_ok, mars=mars)
         if answer == ENC_NOT_SUP and client in (ENC_ON, ENC_REQ):
             raise ConnectionGone('client requires encryption that the server does not support')
         if answer == ENC_NOT_SUP or (client == ENC_NOT_SUP and answer != ENC_REQ):
@@ -147,6 +152,21 @@ class LoginHandling:
         sspi_off, sspi_len = struct.unpack_from('<HH', payload, 78)
         if sspi_len and sspi_off + sspi_len > len(payload):
             raise ProtocolError('LOGIN7 SSPI block lies outside the message')
+        # fChangePassword (OptionFlags3 0x01): the new password follows the
+        # fixed part's AtchDBFile pair (7.2 and later), obfuscated like the password
+        change_span = None
+        new_password = None
+        if of3 & 0x01:
+            if fixed < 94:
+                raise ProtocolError('LOGIN7 asks to change the password but has no ChangePassword field')
+            cp_off, cp_count = struct.unpack_from('<HH', payload, 86)
+            if cp_count > 128:
+                raise ProtocolError('LOGIN7 new password of %d characters is longer than 128' % cp_count)
+            if cp_count and (cp_off < fixed or cp_off + 2 * cp_count > len(payload)):
+                raise ProtocolError('LOGIN7 ChangePassword (offset %d, length %d) lies outside the message'
+                                    % (cp_off, cp_count))
+            change_span = (cp_off, 2 * cp_count)
+            new_password = deobfuscate(payload[cp_off:cp_off + 2 * cp_count]).decode('utf-16-le', 'replace')
         features = []
         if of3 & 0x10 and spans['Extension'][1] >= 4:
             off = struct.unpack_from('<L', payload, spans['Extension'][0])[0]
@@ -164,9 +184,16 @@ class LoginHandling:
         masked = bytearray(payload)
         po, pl = spans['Password']
         masked[po:po + pl] = b'\0' * pl
+        if change_span:
+            co, cl = change_span
+            masked[co:co + cl] = b'\0' * cl
         user = fields['UserName']
-        expected = self.cfg.accounts.get(user)
-        ok = expected is not None and expected == password
+        with self.server._lock:
+            expected = self.cfg.accounts.get(user)
+            ok = expected is not None and expected == password
+            if ok and new_password is not None and not (sspi_len or (of2 & 0x80)):
+                # the account takes the new password at once, as ALTER LOGIN would
+                self.cfg.accounts[user] = new_password
         self.user, self.app = user, fields['AppName']
         requested = packet_size
         if packet_size == 0:
@@ -180,9 +207,12 @@ class LoginHandling:
             'password_ok': ok, 'appname': fields['AppName'], 'servername': fields['ServerName'],
             'cltintname': fields['CltIntName'], 'language': fields['Language'], 'database': fields['Database'],
             'client_id': client_id.hex(), 'sspi_length': sspi_len, 'features': features,
-            'read_only_intent': bool(tflags & 0x20), 'raw': bytes(masked),
+            'read_only_intent': bool(tflags & 0x20), 'change_password': new_password is not None,
+            'raw': bytes(masked),
         }
         self.log('login7', **info)
+        if ok and new_password is not None and not (sspi_len or (of2 & 0x80)):
+            self.log('password_changed', user=user, password_length=len(new_password))
         if sspi_len or (of2 & 0x80):
             ok = False
         version = min(max(tds_version, st.TDS71), VERSIONS[self.cfg.tds_version])

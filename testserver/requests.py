@@ -6,6 +6,8 @@ from . import tokens as tk
 from .errors import SqlError, ProtocolError
 from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
+from .catalog import table_type_columns, procedure_params, describe_undeclared
+from .bulk import INSERT_BULK
 
 
 class RequestHandling:
@@ -61,6 +63,9 @@ class RequestHandling:
         self.done_token = tk.TOK_DONE
         try:
             self.check_descriptor(headers)
+            if INSERT_BULK.match(text):
+                self.insert_bulk(text)
+                return
         except SqlError as e:
             self.error(e)
             return
@@ -115,6 +120,7 @@ class RequestHandling:
             self.error(e)
             return
         for procid, name, flags, params in calls:
+            self.rpc_flags = flags
             self.run_rpc(name, params)
 
     def run_rpc(self, name, params):
@@ -151,8 +157,31 @@ class RequestHandling:
             elif lname == 'sp_unprepare':
                 self._need(params, 1, name)
                 self.prepared.pop(params[0]['value'], None)
+            elif lname == 'sp_table_type_columns_100':
+                args = self._catalog_args(params, ['table_name', 'table_owner', 'table_qualifier', 'column_name',
+                                                   'odbcver', 'fusepattern'], name)
+                columns, rows = table_type_columns(self.engine, args.get('table_name'), args.get('table_owner'))
+                self.result(columns, rows)
+                self.statement_done(tk.CMD_SELECT, len(rows))
+            elif lname == 'sp_procedure_params_rowset':
+                args = self._catalog_args(params, ['procedure_name', 'group_number', 'procedure_schema',
+                                                   'parameter_name'], name)
+                columns, rows = procedure_params(self.engine, args.get('procedure_name'), args.get('group_number'),
+                                                 args.get('procedure_schema'), args.get('parameter_name'))
+                self.result(columns, rows)
+                self.statement_done(tk.CMD_SELECT, len(rows))
+            elif lname == 'sp_describe_undeclared_parameters':
+                args = self._catalog_args(params, ['tsql', 'params'], name)
+                if args.get('tsql') is None:
+                    raise SqlError(201, 16, "Procedure or function 'sp_describe_undeclared_parameters' expects "
+                                   "parameter '@tsql', which was not supplied.")
+                columns, rows = describe_undeclared(self.engine, args['tsql'], args.get('params'))
+                self.result(columns, rows)
+                self.statement_done(tk.CMD_SELECT, len(rows))
+            elif lname.startswith('sp_cursor'):
+                status, returns = self.cursor_rpc(lname, params, name)
             else:
-                proc = self.engine.procedure(lname) if not lname.startswith('sp_cursor') else None
+                proc = self.engine.procedure(lname)
                 if proc is None:
                     raise SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
                 args = [(p['name'] or None, p['type'], p['value']) for p in params]
@@ -173,6 +202,17 @@ class RequestHandling:
             self.response.add(tk.return_value(ordinal, pname, self.wire(t, True), value, self.version))
         self.response.done(tk.TOK_DONEPROC, 0, 0, 0)
         self.done_token = tk.TOK_DONE
+
+    @staticmethod
+    def _catalog_args(params, names, proc):
+        """Arguments of a catalog procedure by name or position: {name: value}."""
+        out = {}
+        for k, p in enumerate(params):
+            key = p['name'].lstrip('@').lower() if p['name'] else (names[k] if k < len(names) else None)
+            if key not in names:
+                raise SqlError(8145, 16, '%s is not a parameter for procedure %s.' % (p['name'] or '@%d' % k, proc))
+            out[key] = p['value']
+        return out
 
     @staticmethod
     def _need(params, n, name):

@@ -98,6 +98,8 @@ class Config:
         self.check_descriptor = True
         self.idle_timeout = 300.0
         self.browser_port = None          # UDP port of the Browser answers (None: off, 0: ephemeral)
+        self.browser_instances = {}       # {instance name: TCP port}: other instances the Browser lists
+        self.mars = False                 # answer MARS=1 to a client asking for it, then speak SMP
         self.prelogin_options = None      # [(token, bytes)]: replaces the PRELOGIN answer's option table
         self.event_limit = 10000          # events kept in memory (the oldest go first)
         self.event_value_limit = 65536    # longer texts and values in an event are cut to this size

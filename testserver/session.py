@@ -8,10 +8,12 @@ from . import tokens as tk
 from .channel import Channel
 from .errors import ProtocolError, Attention, ConnectionGone
 from .typeinfo import Reader, WireType
-from .protocol import PT_BATCH, PT_RPC, PT_ATTENTION, PT_TM, PT_REPLY, VERSIONS, PROC_IDS
+from .protocol import PT_BATCH, PT_RPC, PT_ATTENTION, PT_TM, PT_BULK, PT_REPLY, VERSIONS, PROC_IDS
 from .response import Response
 from .login import LoginHandling
 from .requests import RequestHandling
+from .bulk import BulkHandling
+from .cursors import CursorHandling
 
 BIG_MESSAGE = 1 << 20      # after a request this large, freed memory goes back to the system
 
@@ -21,7 +23,7 @@ def release_free_memory():
     release()
 
 
-class Session(LoginHandling, RequestHandling):
+class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
     """One connection, on its own thread: login, then requests until the peer
     leaves, a fault closes it or a protocol error ends it."""
 
@@ -43,6 +45,7 @@ class Session(LoginHandling, RequestHandling):
         self.done_token = tk.TOK_DONE
         self.requests = 0
         self.login_settings = {}
+        self.mars = False          # PRELOGIN agreed on MARS: SMP after the login
 
     def log(self, kind, **fields):
         self.server.log_event(self.id, kind, **fields)
@@ -53,6 +56,11 @@ class Session(LoginHandling, RequestHandling):
         self.log('connect', peer=str(self.addr[0]), port=self.addr[1])
         try:
             if self.login():
+                if self.mars:
+                    from .smp import SmpMux
+                    self.smp_active = True      # no TDS answer outside SMP from here on
+                    SmpMux(self).run()
+                    return
                 while True:
                     ptype, status, payload = self.channel.read_message()
                     self.requests += 1
@@ -85,6 +93,8 @@ class Session(LoginHandling, RequestHandling):
         self.channel.pushback = []
 
     def _protocol_error(self, text):
+        if getattr(self, 'smp_active', False):
+            return
         try:
             r = Response(self)
             r.add(tk.message(True, 4002, 1, 20, 'The incoming tabular data stream (TDS) protocol stream is '
@@ -111,7 +121,7 @@ class Session(LoginHandling, RequestHandling):
             r.done(tk.TOK_DONE, tk.DONE_ERROR, 0, 0)
             r.finish()
             return
-        handler = {PT_BATCH: self.on_batch, PT_RPC: self.on_rpc, PT_TM: self.on_tm}.get(ptype)
+        handler = {PT_BATCH: self.on_batch, PT_RPC: self.on_rpc, PT_TM: self.on_tm, PT_BULK: self.on_bulk}.get(ptype)
         if handler is None:
             raise ProtocolError('unexpected packet type %d after login' % ptype)
         r = self.response = Response(self, self.server.pick_fault(self, self._request_text(ptype, payload)))
@@ -136,6 +146,7 @@ class Session(LoginHandling, RequestHandling):
         e.settings.update(self.login_settings)
         e.nocount = e.fmtonly = False
         self.prepared.clear()
+        self.__dict__.get('cursors', {}).clear()
         if e.database != self.login_database:
             e.database = self.login_database
             self.response.add(tk.envchange(1, self.login_database, ''))
@@ -149,6 +160,8 @@ class Session(LoginHandling, RequestHandling):
                 r.pos = min(total, len(payload))
             if ptype == PT_BATCH:
                 return payload[r.pos:].decode('utf-16-le', 'replace')
+            if ptype == PT_BULK:
+                return 'BULKLOAD'
             if ptype == PT_RPC:
                 n = r.u16()
                 return PROC_IDS.get(r.u16(), '') if n == 0xFFFF else r.take(n * 2).decode('utf-16-le', 'replace')
@@ -221,15 +234,22 @@ class Session(LoginHandling, RequestHandling):
     def wire(self, t, nullable):
         return WireType(t, nullable, self.version, self.cfg.plp_chunk)
 
-    def result(self, columns, rows):
+    def result(self, columns, rows, metadata=True):
         wts = [self.wire(t, nullable) for _, t, nullable, _, _ in columns]
         for wt, col in zip(wts, columns):
             if wt.table_name is not None:     # text, ntext, image name their table
                 wt.table_name = 'dbo.' + (col[3] or 'expression')
-        # flags: nullable 0x01, updatability unknown 0x08, identity 0x10
-        meta = [(name, wt, (0x01 if nullable else 0) | (0x10 if identity else 0x08))
-                for (name, _, nullable, _, identity), wt in zip(columns, wts)]
-        self.response.add(tk.colmetadata(meta, self.version))
+        # flags: nullable 0x01, updatability unknown 0x08, identity 0x10; a rowversion
+        # column is read-only (updatability 0) with the user type of timestamp (80)
+        meta = []
+        for (name, _, nullable, _, identity), wt in zip(columns, wts):
+            if identity == 'rowversion':
+                wt.user_type = 80
+                meta.append((name, wt, 0))
+            else:
+                meta.append((name, wt, (0x01 if nullable else 0) | (0x10 if identity else 0x08)))
+        # without metadata (an RPC with fNoMetaData): the description sent before stands
+        self.response.add(tk.colmetadata(meta, self.version) if metadata else b'\x81\xff\xff')
         rows = self._apply_textsize(columns, rows)
         fmt = self.cfg.row_format
         use_nbc = self.version >= st.TDS73B and fmt != 'row'
@@ -290,3 +310,58 @@ class Session(LoginHandling, RequestHandling):
     def record_set(self, key, value):
         self.log('set', option=key, value=value)
 
+
+
+class MarsSession(Session):
+    """One SMP session of a MARS connection: the request loop of Session on an
+    SmpStream, sharing the connection's login, engine and prepared handles."""
+
+    def __init__(self, parent, mux, stream):
+        self.parent, self.mux = parent, mux
+        self.server, self.addr, self.id = parent.server, parent.addr, parent.id
+        self.cfg = parent.cfg
+        self.channel = stream
+        self.spid = parent.spid
+        self.packet_size = parent.packet_size
+        self.packet_id = 0
+        self.version = parent.version
+        self.engine = parent.engine
+        self.user, self.app = parent.user, parent.app
+        self.prepared = parent.prepared
+        self.product_version = parent.product_version
+        self.response = None
+        self.done_token = tk.TOK_DONE
+        self.requests = 0
+        self.login_settings = parent.login_settings
+        self.login_database = parent.login_database
+        self.cursors = parent.__dict__.setdefault('cursors', {})
+        self.mars = True
+
+    @property
+    def next_handle(self):
+        return self.parent.next_handle
+
+    @next_handle.setter
+    def next_handle(self, value):
+        self.parent.next_handle = value
+
+    def log(self, kind, **fields):
+        fields.setdefault('sid', self.channel.sid)
+        self.server.log_event(self.id, kind, **fields)
+
+    def serve(self):
+        try:
+            while True:
+                ptype, status, payload = self.channel.read_message()
+                self.requests += 1
+                with self.mux.exec_lock:
+                    self.engine.out = self
+                    self.dispatch(ptype, status, payload)
+        except ConnectionGone:
+            pass
+        except ProtocolError as e:
+            self.log('protocol_error', message=str(e))
+            self._protocol_error(str(e))
+
+    def release(self):
+        self.response = None

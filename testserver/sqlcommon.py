@@ -10,7 +10,8 @@ from .lexer import tokenize
 from .errors import SqlError
 
 CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, definition TEXT)',
-               'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, definition TEXT)']
+               'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, definition TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_types (name TEXT PRIMARY KEY, definition TEXT)']
 
 CLAUSE_WORDS = {'FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT', 'OPTION', 'FOR',
                 'INTO'}
@@ -55,23 +56,48 @@ def _lit(v):
 
 
 class Column:
-    def __init__(self, name, t, nullable=True, identity=None, default=None, collation=None):
+    def __init__(self, name, t, nullable=True, identity=None, default=None, collation=None, rowversion=False):
         self.name, self.type, self.nullable, self.identity, self.default = name, t, nullable, identity, default
         self.collation = collation
+        self.rowversion = rowversion     # rowversion (timestamp): the server sets it on every write
 
     def definition(self):
-        return {'name': self.name, 'type': self.type.sql(), 'nullable': self.nullable,
-                'identity': self.identity, 'default': self.default, 'collation': self.collation}
+        d = {'name': self.name, 'type': self.type.sql(), 'nullable': self.nullable,
+             'identity': self.identity, 'default': self.default, 'collation': self.collation}
+        if self.rowversion:
+            d['rowversion'] = True
+        return d
 
     @staticmethod
     def load(d):
         t, _ = parse_type(tokenize(d['type']))
-        return Column(d['name'], t, d['nullable'], d['identity'], d['default'], d.get('collation'))
+        return Column(d['name'], t, d['nullable'], d['identity'], d['default'], d.get('collation'),
+                      d.get('rowversion', False))
 
 
 class Table:
     def __init__(self, name, columns):
         self.name, self.columns = name, columns
+
+    def column(self, name):
+        for c in self.columns:
+            if c.name.lower() == name.lower():
+                return c
+        return None
+
+
+class TableType:
+    """A user table type (CREATE TYPE ... AS TABLE): the declared type of a
+    table-valued parameter. A variable of this type holds the name of the
+    SQLite temporary table with its rows."""
+
+    is_table = True
+
+    def __init__(self, name, columns, sqlite_defs):
+        self.name, self.columns, self.sqlite_defs = name, columns, sqlite_defs
+
+    def sql(self):
+        return 'table:' + self.name
 
     def column(self, name):
         for c in self.columns:
@@ -145,6 +171,18 @@ class Database:
             con.execute(ddl)
         con.commit()
         con.close()
+
+    def next_rowversion(self, con):
+        """The next database-wide rowversion value (8 bytes, big-endian), kept in
+        the SQLite file so that it grows across restarts."""
+        con.execute('CREATE TABLE IF NOT EXISTS __ts_dbts (v INTEGER)')
+        row = con.execute('SELECT v FROM __ts_dbts').fetchone()
+        value = (row[0] if row else 2000) + 1
+        if row:
+            con.execute('UPDATE __ts_dbts SET v = ?', (value,))
+        else:
+            con.execute('INSERT INTO __ts_dbts VALUES (?)', (value,))
+        return value.to_bytes(8, 'big')
 
     def new_descriptor(self):
         with self.lock:

@@ -14,6 +14,8 @@ class DdlStatements:
             return self.create_table(toks, scope)
         if len(toks) > 1 and kw(toks[1], 'PROC', 'PROCEDURE'):
             return self.create_procedure(toks)
+        if len(toks) > 1 and kw(toks[1], 'TYPE'):
+            return self.create_type(toks, scope)
         j = 1
         while j < len(toks) and kw(toks[j], 'UNIQUE', 'CLUSTERED', 'NONCLUSTERED'):
             j += 1
@@ -29,6 +31,30 @@ class DdlStatements:
         name, i = _object_name(toks, 2)
         if self.table(name, required=False) is not None:
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
+        columns, sqlite_defs, table_constraints = self.column_definitions(toks, i, scope)
+        self.con.execute('CREATE TABLE %s (%s)' % (_q(name), ', '.join(sqlite_defs + table_constraints)))
+        definition = {'name': name, 'columns': [c.definition() for c in columns]}
+        self.con.execute('INSERT INTO __ts_catalog VALUES (?, ?)', (name.lower(), json.dumps(definition)))
+        self.out.statement_done(0, None)
+
+    def create_type(self, toks, scope):
+        """CREATE TYPE [schema.]name AS TABLE (columns): a table type for
+        table-valued parameters."""
+        name, i = _object_name(toks, 2)
+        if i + 1 >= len(toks) or not kw(toks[i], 'AS') or not kw(toks[i + 1], 'TABLE'):
+            raise SqlError(40000, 16, "This server supports only CREATE TYPE ... AS TABLE.")
+        if self.table_type(name) is not None:
+            raise SqlError(219, 16, "The type '%s' already exists, or you do not have permission to create it."
+                           % name)
+        columns, sqlite_defs, table_constraints = self.column_definitions(toks, i + 2, scope)
+        definition = {'name': name, 'columns': [c.definition() for c in columns],
+                      'sqlite': sqlite_defs + table_constraints}
+        self.con.execute('INSERT INTO __ts_types VALUES (?, ?)', (name.lower(), json.dumps(definition)))
+        self.out.statement_done(0, None)
+
+    def column_definitions(self, toks, i, scope):
+        """The parenthesised column list at toks[i]: (Columns, SQLite column
+        definitions, SQLite table constraints)."""
         if i >= len(toks) or toks[i][1] != '(':
             raise _syntax(toks[i] if i < len(toks) else None)
         end = self._close_paren(toks, i)
@@ -44,6 +70,8 @@ class DdlStatements:
             cname = _name(d[0])
             t, j = parse_type(d, 1)
             col = Column(cname, t)
+            if kw(d[1], 'ROWVERSION', 'TIMESTAMP'):
+                col.rowversion, col.nullable = True, False
             extra = []
             while j < len(d):
                 tok = d[j]
@@ -94,10 +122,7 @@ class DdlStatements:
                                                    '' if col.nullable else 'NOT NULL', ' '.join(extra)))
         if not columns:
             raise _syntax(toks[end])
-        self.con.execute('CREATE TABLE %s (%s)' % (_q(name), ', '.join(sqlite_defs + table_constraints)))
-        definition = {'name': name, 'columns': [c.definition() for c in columns]}
-        self.con.execute('INSERT INTO __ts_catalog VALUES (?, ?)', (name.lower(), json.dumps(definition)))
-        self.out.statement_done(0, None)
+        return columns, sqlite_defs, table_constraints
 
     def create_procedure(self, toks):
         name, i = _object_name(toks, 2)
@@ -111,11 +136,13 @@ class DdlStatements:
         for p in self._split_commas(ptoks):
             if p[0][0] != 'var':
                 raise _syntax(p[0])
-            t, j = parse_type(p, 1)
+            t, j = self.declared_type(p, 1)
             output, default = False, None
             while j < len(p):
                 if kw(p[j], 'OUTPUT', 'OUT'):
                     output = True
+                elif kw(p[j], 'READONLY'):
+                    pass
                 elif p[j][1] == '=':
                     j += 1
                     default = p[j][1] if p[j][0] != 'ident' or p[j][1].upper() != 'NULL' else None
@@ -146,6 +173,13 @@ class DdlStatements:
                                    "have permission." % name)
                 self.con.execute('DROP TABLE %s' % _q(name))
                 self.con.execute('DELETE FROM __ts_catalog WHERE name = ?', (name.lower(),))
+            elif what == 'TYPE':
+                if self.table_type(name) is None:
+                    if if_exists:
+                        continue
+                    raise SqlError(218, 16, "Cannot find the type '%s', because it does not exist or you do not "
+                                   "have permission." % name)
+                self.con.execute('DELETE FROM __ts_types WHERE name = ?', (name.lower(),))
             elif what in ('PROC', 'PROCEDURE'):
                 if self.procedure(name) is None:
                     if if_exists:

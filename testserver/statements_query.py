@@ -4,12 +4,13 @@ from .sqltypes import SqlType, to_storage, infer_type, parse_type, cast_type, u1
 from .lexer import tokenize, kw
 from .errors import SqlError
 from . import tokens as tk
-from .sqlcommon import CLAUSE_WORDS, NOT_ALIAS, Scope, _syntax, _name, _object_name, _q, _lit
+from .sqlcommon import CLAUSE_WORDS, NOT_ALIAS, Scope, Table, TableType, _syntax, _name, _object_name, _q, _lit
 
 
 class QueryStatements:
-    def _from_tables(self, toks):
-        """(table, alias) pairs named in a FROM clause, tables that the catalog knows."""
+    def _from_tables(self, toks, scope=None):
+        """(table, alias) pairs named in a FROM clause, tables that the catalog knows
+        and table-valued parameters."""
         out = []
         i = self._top_kw(toks, 'FROM')
         if i < 0:
@@ -38,6 +39,21 @@ class QueryStatements:
             elif depth == 0 and kw(t, 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT',
                                    'OPTION'):
                 break
+            elif depth == 0 and expect_table and t[0] == 'var' and scope is not None and \
+                    isinstance(scope.vars.get(t[1], [None])[0], TableType):
+                tt, temp = scope.vars[t[1]]
+                j = i + 1
+                alias = None
+                if j < len(toks) and kw(toks[j], 'AS'):
+                    j += 1
+                if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
+                        toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
+                    alias = toks[j][1]
+                    j += 1
+                out.append((Table(temp, tt.columns), alias or temp))
+                expect_table = False
+                i = j
+                continue
             elif depth == 0 and expect_table and t[0] in ('ident', 'qident'):
                 name, j = _object_name(toks, i)
                 alias = None
@@ -88,12 +104,14 @@ class QueryStatements:
         if rest and kw(rest[0], 'INTO'):
             raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
         self._derived = False
-        tables = self._from_tables(rest)
+        tables = self._from_tables(rest, scope)
         self.ctx_tables = tables
         cols = []     # (name, SqlType or None, nullable, sql, var, table, identity)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
-        sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] for c in cols),
+        # named items keep their names in SQLite too, so that ORDER BY can use them
+        sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] + (' AS ' + _q(c[0]) if c[0] and c[3] != '*' else '')
+                                                        for c in cols),
                                    self.render(rest, scope, self.exact_numeric_columns(tables)))
         if top is not None:
             sql += ' LIMIT ' + str(top)
@@ -180,7 +198,7 @@ class QueryStatements:
             for tab, al in which:
                 for c in tab.columns:
                     out.append((c.name, c.type, c.nullable, '%s.%s' % (_q(al), _q(c.name)), None, tab.name,
-                                c.identity is not None))
+                                'rowversion' if c.rowversion else c.identity is not None))
             return out
         sql = self.render(item, scope)
         # CAST(expr AS type) as the whole item gives that column type
@@ -221,7 +239,8 @@ class QueryStatements:
                     continue
                 c = tab.column(ref[1])
                 if c:
-                    return [(alias or c.name, c.type, c.nullable, sql, var, tab.name, c.identity is not None)]
+                    return [(alias or c.name, c.type, c.nullable, sql, var, tab.name,
+                             'rowversion' if c.rowversion else c.identity is not None)]
         if len(item) == 1 and item[0][0] in ('str', 'nstr'):
             v = item[0][1]
             n = u16len(v) if item[0][0] == 'nstr' else len(v)
@@ -254,6 +273,10 @@ class QueryStatements:
         for n, c in zip(names, cols):
             if c is None:
                 raise SqlError(207, 16, "Invalid column name '%s'." % n, abort_batch=True)
+            if c.rowversion:
+                raise SqlError(273, 16, 'Cannot insert an explicit value into a timestamp column. Use INSERT '
+                               'with a column list to exclude the timestamp column, or insert a DEFAULT into '
+                               'the timestamp column.')
             if c.identity and not self.settings.get('identity_insert'):
                 raise SqlError(544, 16, "Cannot insert explicit value for identity column in table '%s' when "
                                "IDENTITY_INSERT is set to OFF." % tab.name)
@@ -270,7 +293,9 @@ class QueryStatements:
             for c in tab.columns:
                 if c.name in record:
                     continue
-                if c.identity:
+                if c.rowversion:
+                    record[c.name] = self.db.next_rowversion(self.con)
+                elif c.identity:
                     ident = record[c.name] = self._identity_next(tab, c)
                 elif c.default is not None:
                     record[c.name] = to_storage(c.type, self.eval_exprs([tokenize(c.default)], Scope())[0])
@@ -364,6 +389,8 @@ class QueryStatements:
                 if kind == 'var':
                     self._assign(scope, c, v)
                     continue
+                if c.rowversion:
+                    raise SqlError(272, 16, 'Cannot update a timestamp column.')
                 self.check_truncation(c, v)
                 v = to_storage(c.type, v)
                 if v is None and not c.nullable:
@@ -371,6 +398,10 @@ class QueryStatements:
                                    "does not allow nulls. UPDATE fails." % (c.name, tab.name), state=2)
                 sets.append(_q(c.name) + ' = ?')
                 vals.append(v)
+            for c in tab.columns:
+                if c.rowversion and sets:
+                    sets.append(_q(c.name) + ' = ?')
+                    vals.append(self.db.next_rowversion(self.con))
             if sets:
                 self.con.execute('UPDATE %s SET %s WHERE rowid = ?' % (_q(tab.name), ', '.join(sets)), vals + [r[0]])
         self.rowcount = len(rows)

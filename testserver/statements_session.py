@@ -5,7 +5,7 @@ from . import sqltypes as st
 from .sqltypes import to_storage, parse_type
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError
-from .sqlcommon import Scope, _syntax, _name, _object_name, _Return
+from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _Return
 
 
 class SessionStatements:
@@ -240,8 +240,11 @@ class SessionStatements:
             if d[0][0] != 'var':
                 raise SqlError(8178, 16, "The parameterized query expects a parameter declaration.",
                                abort_batch=True)
-            t, j = parse_type(d, 1)
+            t, j = self.declared_type(d, 1)
             output = any(kw(x, 'OUTPUT', 'OUT') for x in d[j:])
+            if getattr(t, 'is_table', False) and not any(kw(x, 'READONLY') for x in d[j:]):
+                raise SqlError(352, 15, 'The table-valued parameter "@%s" must be declared with the READONLY '
+                               'option.' % d[0][1], abort_batch=True)
             out.append((d[0][1], t, output))
         return out
 
@@ -253,10 +256,14 @@ class SessionStatements:
         scope = Scope(proc_name)
         for name, t, _ in decls:
             scope.vars[name] = [t, None]
-        self._bind(scope, [(n, t) for n, t, _ in decls], args, 'sp_executesql')
-        if stmt is None:
-            stmt = ''
-        self.execute_batch(str(stmt), scope)
+        mark = len(self.temp_tables)
+        try:
+            self._bind(scope, [(n, t) for n, t, _ in decls], args, 'sp_executesql')
+            if stmt is None:
+                stmt = ''
+            self.execute_batch(str(stmt), scope)
+        finally:
+            self.drop_temp_tables(mark)
         outs = [(n, t, scope.vars[n][1]) for n, t, o in decls if o]
         return 0, outs
 
@@ -272,14 +279,29 @@ class SessionStatements:
                     raise SqlError(8144, 16, "Procedure or function %s has too many arguments specified." % where)
                 key = decls[pos][0]
                 pos += 1
-            scope.vars[key][1] = to_storage(scope.vars[key][0], v)
+            t = scope.vars[key][0]
+            if isinstance(t, TableType):
+                scope.vars[key][1] = self.materialize(t, v)
+            elif isinstance(v, dict) and 'rows' in v:
+                raise SqlError(206, 16, 'Operand type clash: table type %s is incompatible with %s'
+                               % (v.get('type'), t.sql()))
+            else:
+                scope.vars[key][1] = to_storage(t, v)
+        # a table-valued parameter that was not passed is an empty table
+        for key, (t, v) in scope.vars.items():
+            if isinstance(t, TableType) and v is None:
+                scope.vars[key][1] = self.materialize(t, None)
 
     def call_procedure(self, proc, args):
         scope = Scope(proc.name)
         for name, t, output, default in proc.params:
             scope.vars[name] = [t, to_storage(t, default) if default is not None else None]
-        self._bind(scope, [(p[0], p[1]) for p in proc.params], args, proc.name)
-        body = [tuple(t) for t in proc.body]
-        self.run_statements(split_statements(body), scope)
+        mark = len(self.temp_tables)
+        try:
+            self._bind(scope, [(p[0], p[1]) for p in proc.params], args, proc.name)
+            body = [tuple(t) for t in proc.body]
+            self.run_statements(split_statements(body), scope)
+        finally:
+            self.drop_temp_tables(mark)
         outs = [(p[0], p[1], scope.vars[p[0]][1]) for p in proc.params if p[2]]
         return scope.return_status or 0, outs

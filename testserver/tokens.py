@@ -47,9 +47,7 @@ def return_status(value):
 
 
 def user_type_bytes(wt, version):
-    usertype = 0
-    if wt.name == 'varchar' or wt.name == 'char':
-        usertype = 0
+    usertype = getattr(wt, 'user_type', 0)
     return struct.pack('<L', usertype) if version >= st.TDS72 else struct.pack('<H', usertype)
 
 

@@ -257,8 +257,80 @@ class Reader:
 _INTN_NAMES = {1: 'tinyint', 2: 'smallint', 4: 'int', 8: 'bigint'}
 
 
-def read_type_info(r):
-    """Reads TYPE_INFO; returns a dict with 'code', 'type' (SqlType) and the raw fields."""
+TVP = 0xF3
+TVP_NULL = 0xFFFF
+TVP_DEFAULT_COLUMN = 0x0200
+TVP_MAX_COLUMNS = 1024
+
+
+class TableTypeRef:
+    """The type of a table-valued parameter as the client names it."""
+
+    name = 'table'
+
+    def __init__(self, db, schema, type_name):
+        self.db, self.schema, self.type_name = db, schema, type_name
+
+    def sql(self):
+        return '.'.join(x for x in (self.db, self.schema, self.type_name) if x)
+
+
+class TvpValue(dict):
+    """A table-valued parameter's columns and rows (storage values); the
+    column types are kept in `types` (SqlType per column, None for a column
+    whose values the client left to the default)."""
+
+
+def read_tvp(r, info):
+    """TVP_COLMETADATA, the optional ordering tokens, TVP_END, rows, TVP_END."""
+    count = r.u16()
+    if count == TVP_NULL:
+        r_end = r.u8()
+        if r_end != 0:
+            raise ProtocolError('null table-valued parameter not followed by TVP_END')
+        r_end = r.u8()
+        if r_end != 0:
+            raise ProtocolError('null table-valued parameter with rows')
+        return None
+    if not 1 <= count <= TVP_MAX_COLUMNS:
+        raise ProtocolError('table-valued parameter with %d columns' % count)
+    columns, infos = [], []
+    for _ in range(count):
+        r.u32()                   # user type
+        flags = r.u16()
+        cinfo = read_type_info(r, nested=True)
+        name = r.b_varchar()
+        columns.append({'name': name, 'type': cinfo['type'].sql(), 'default': bool(flags & TVP_DEFAULT_COLUMN)})
+        infos.append(cinfo if not flags & TVP_DEFAULT_COLUMN else None)
+    while True:
+        token = r.u8()
+        if token == 0x00:
+            break
+        if token == 0x10:         # TVP_ORDER_UNIQUE: (column, flags) pairs
+            n = r.u16()
+            r.take(3 * n)
+        elif token == 0x11:       # TVP_COLUMN_ORDERING: column numbers
+            n = r.u16()
+            r.take(2 * n)
+        else:
+            raise ProtocolError('table-valued parameter metadata token 0x%02X' % token)
+    rows = []
+    while True:
+        token = r.u8()
+        if token == 0x00:
+            break
+        if token != 0x01:
+            raise ProtocolError('table-valued parameter row token 0x%02X' % token)
+        rows.append([read_value(r, ci) if ci is not None else None for ci in infos])
+    value = TvpValue(type=info['type'].sql(), columns=columns, rows=rows)
+    value.types = [ci['type'] if ci is not None else None for ci in infos]
+    return value
+
+
+def read_type_info(r, nested=False):
+    """Reads TYPE_INFO; returns a dict with 'code', 'type' (SqlType) and the raw fields.
+
+    nested: a column of a table-valued parameter (which holds no such parameter)."""
     start = r.pos
     code = r.u8()
     info = {'code': code}
@@ -328,6 +400,12 @@ def read_type_info(r):
     elif code == st.SSVARIANT:
         info['size'] = r.u32()
         info['type'] = SqlType('sql_variant')
+    elif code == TVP and not nested:
+        # TVP_TYPENAME: database (sent empty), schema, type name
+        db, schema, name = r.b_varchar(), r.b_varchar(), r.b_varchar()
+        if not name:
+            raise ProtocolError('table-valued parameter without a type name')
+        info['type'] = TableTypeRef(db, schema, name)
     else:
         raise ProtocolError('unknown type 0x%02X' % code)
     info['raw'] = bytes(r.data[start:r.pos])
@@ -362,6 +440,8 @@ def read_value(r, info, column=False):
     column: the value is column data (text types with a text pointer) rather
     than an RPC parameter."""
     code, t = info['code'], info['type']
+    if code == TVP:
+        return read_tvp(r, info)
     if info.get('fixed'):
         if code == st.NULLTYPE:
             return None

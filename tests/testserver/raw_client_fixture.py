@@ -35,7 +35,7 @@ def prelogin_payload(encryption=2, instance=b'', mars=0):
 
 
 def login7_payload(user=USER, password=PASSWORD, version=0x74000004, packet_size=4096, host='hostA', app='appB',
-                   server='srvC', interface='ifD', language='', database='', type_flags=0):
+                   server='srvC', interface='ifD', language='', database='', type_flags=0, new_password=None):
     texts = [host, user, None, app, server, None, interface, language, database]
     fixed_len = 94
     var = b''
@@ -53,9 +53,15 @@ def login7_payload(user=USER, password=PASSWORD, version=0x74000004, packet_size
             pairs += struct.pack('<HH', off, len(t))
         var += raw
     end = fixed_len + len(var)
+    change_off, change_len = end, 0
+    if new_password is not None:
+        var += obfuscate(new_password)
+        change_len = len(new_password)
+        end = fixed_len + len(var)
     fixed = struct.pack('<LLLLLLBBBBlL', fixed_len + len(var), version, packet_size, 0x07000000, 1234, 0,
-                        0xE0, 0x03, type_flags, 0, -60, 0x409)
-    fixed += pairs + b'\x01\x02\x03\x04\x05\x06' + struct.pack('<HHHHHHL', end, 0, end, 0, end, 0, 0)
+                        0xE0, 0x03, type_flags, 0x01 if new_password is not None else 0, -60, 0x409)
+    fixed += pairs + b'\x01\x02\x03\x04\x05\x06' + struct.pack('<HHHHHHL', end, 0, end, 0, change_off,
+                                                                  change_len, 0)
     assert len(fixed) == 94
     return fixed + var
 
@@ -147,8 +153,15 @@ def _usvarchar(p, pos):
     return p[pos + 2:pos + 2 + 2 * n].decode('utf-16-le'), pos + 2 + 2 * n
 
 
-def parse_tokens(p):
-    """Token list of a response: (name, fields) for the tokens these tests meet."""
+class Described(dict):
+    """COLMETADATA fields; `columns` keeps the description for later rows."""
+
+
+def parse_tokens(p, prior=None):
+    """Token list of a response: (name, fields) for the tokens these tests meet.
+
+    prior: the `columns` of an earlier COLMETADATA, for rows that follow a
+    COLMETADATA without columns (0xFFFF, an RPC with fNoMetaData)."""
     out = []
     pos = 0
     cols = []
@@ -193,6 +206,12 @@ def parse_tokens(p):
         elif t == 0x81:
             n = struct.unpack_from('<H', p, pos)[0]
             pos += 2
+            if n == 0xFFFF:
+                cols = list(prior or [])
+                meta = Described(names=None)
+                meta.columns = cols
+                out.append(('COLMETADATA', meta))
+                continue
             cols = []
             for _ in range(n):
                 usertype, flags, code = struct.unpack_from('<LHB', p, pos)
@@ -209,8 +228,9 @@ def parse_tokens(p):
                     raise AssertionError('test client reads int and nvarchar only, got 0x%02X' % code)
                 name, pos = _bvarchar(p, pos)
                 cols.append((code, name, flags))
-            out.append(('COLMETADATA', {'names': [c[1] for c in cols], 'codes': [c[0] for c in cols],
-                                        'flags': [c[2] for c in cols]}))
+            meta = Described(names=[c[1] for c in cols], codes=[c[0] for c in cols], flags=[c[2] for c in cols])
+            meta.columns = cols
+            out.append(('COLMETADATA', meta))
         elif t in (0xD1, 0xD2):
             nulls = set()
             if t == 0xD2:

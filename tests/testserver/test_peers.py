@@ -767,6 +767,455 @@ class CancelWhileStreamingTest(unittest.TestCase):
 
 
 # ---------------------------------------------------------------------------------------------
+# MARS: pytds with use_mars
+
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class PytdsMarsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer(encryption='not_supported', mars=True).start()
+        cls.srv.define_procedure('CREATE TABLE mars_rows (i int NOT NULL, s nvarchar(200))')
+        cls.srv.define_procedure('CREATE TABLE mars_tx (a int)')
+        values = ', '.join("(%d, N'%s')" % (k, chr(0x41 + k % 26) * 150) for k in range(400))
+        cls.srv.define_procedure('INSERT INTO mars_rows VALUES ' + values)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def connect(self, **kw):
+        return pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                             database='master', login_timeout=10, timeout=20, use_mars=True, **kw)
+
+    def test_two_interleaved_cursors(self):
+        con = self.connect(autocommit=True)
+        self.assertTrue(con.mars_enabled)
+        c1, c2 = con.cursor(), con.cursor()
+        # 400 rows of about 300 bytes: far more packets than the first window of 4
+        c1.execute('SELECT i, s FROM mars_rows ORDER BY i')
+        first = [c1.fetchone() for _ in range(3)]
+        c2.execute('SELECT i FROM mars_rows WHERE i >= 395 ORDER BY i')
+        self.assertEqual([r[0] for r in c2.fetchall()], [395, 396, 397, 398, 399])
+        rest = []
+        while True:
+            row = c1.fetchone()
+            if row is None:
+                break
+            rest.append(row)
+            if len(rest) == 100:       # the other cursor again, halfway through
+                c2.execute('SELECT COUNT(*) FROM mars_rows')
+                self.assertEqual(c2.fetchall(), [(400,)])
+        rows = first + rest
+        self.assertEqual([r[0] for r in rows], list(range(400)))
+        self.assertEqual([r[1] for r in rows[:2]], ['A' * 150, 'B' * 150])
+        c1.close()
+        c2.close()
+        con.close()
+        ev = self.srv.events('smp')
+        self.assertGreaterEqual(len({e['sid'] for e in ev if e['event'] == 'syn'}), 2)
+        self.assertFalse(self.srv.events('protocol_error'))
+
+    def test_sessions_share_the_transaction(self):
+        con = self.connect(autocommit=False)
+        c1, c2 = con.cursor(), con.cursor()
+        c1.execute('INSERT INTO mars_tx VALUES (1)')
+        c2.execute('SELECT COUNT(*), @@TRANCOUNT FROM mars_tx')
+        self.assertEqual(c2.fetchall(), [(1, 1)])
+        con.rollback()
+        c1.execute('SELECT COUNT(*) FROM mars_tx')
+        self.assertEqual(c1.fetchall(), [(0,)])
+        con.close()
+        self.assertFalse(self.srv.events('protocol_error'))
+
+    def test_over_tls(self):
+        tmp = tempfile.mkdtemp(prefix='peer-')
+        try:
+            cert, key = make_certificate(tmp)
+            with TestServer(encryption='on', mars=True, certfile=cert, keyfile=key) as srv:
+                srv.define_procedure('CREATE TABLE t (i int NOT NULL, s nvarchar(200))')
+                srv.define_procedure('INSERT INTO t VALUES ' +
+                                     ', '.join("(%d, N'%s')" % (k, 'y' * 150) for k in range(200)))
+                con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD,
+                                    login_timeout=10, timeout=20, use_mars=True, autocommit=True, cafile=cert,
+                                    validate_host=False)
+                c1, c2 = con.cursor(), con.cursor()
+                c1.execute('SELECT i FROM t ORDER BY i')
+                head = c1.fetchone()
+                c2.execute('SELECT COUNT(*) FROM t')
+                self.assertEqual(c2.fetchall(), [(200,)])
+                self.assertEqual([head[0]] + [r[0] for r in c1.fetchall()], list(range(200)))
+                con.close()
+                self.assertEqual([e['login_only'] for e in srv.events('tls')], [False])
+                self.assertFalse(srv.events('protocol_error'))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Table-valued parameters: pytds
+
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class PytdsTvpTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer(encryption='not_supported').start()
+        cls.srv.define_procedure('CREATE TYPE dbo.Items AS TABLE (id int NOT NULL PRIMARY KEY, '
+                                 'name nvarchar(50) NULL, at datetime2(3) NULL)')
+        cls.srv.define_procedure('CREATE TABLE items_kept (id int, name nvarchar(50), at datetime2(3))')
+        cls.srv.define_procedure('CREATE PROCEDURE keep_items @items dbo.Items READONLY, @skip int AS '
+                                 'INSERT INTO items_kept SELECT id, name, at FROM @items WHERE id <> @skip; '
+                                 'SELECT COUNT(*) AS n FROM @items; RETURN 4')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    ROWS = [(1, 'one', datetime.datetime(2024, 1, 2, 3, 4, 5, 123000)), (2, None, None),
+            (3, 'dr\u00e9i', datetime.datetime(1999, 12, 31, 23, 59, 59))]
+
+    def tvp(self):
+        return pytds.TableValuedParam(type_name='dbo.Items', rows=list(self.ROWS))
+
+    def test_tvp_in_a_query_and_a_procedure(self):
+        con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                            login_timeout=10, timeout=20, autocommit=True)
+        cur = con.cursor()
+        cur.execute('SELECT t.id, t.name, t.at FROM %s AS t ORDER BY t.id DESC', (self.tvp(),))
+        self.assertEqual(cur.fetchall(), list(reversed(self.ROWS)))
+        cur.callproc('keep_items', (self.tvp(), 2))
+        self.assertEqual(cur.fetchall(), [(2 + 1,)])
+        self.assertEqual(cur.return_value, 4)
+        cur.execute('SELECT id, name, at FROM items_kept ORDER BY id')
+        self.assertEqual(cur.fetchall(), [self.ROWS[0], self.ROWS[2]])
+        # the column query the driver sends for a table type
+        cur.callproc('sys.sp_table_type_columns_100', {'@table_name': 'Items', '@table_owner': 'dbo'})
+        names = [d[0] for d in cur.description]
+        got = [dict(zip(names, r)) for r in cur.fetchall()]
+        self.assertEqual([(g['ORDINAL_POSITION'], g['COLUMN_NAME'], g['DATA_TYPE'], g['TYPE_NAME'],
+                           g['PRECISION'], g['LENGTH'], g['SCALE'], g['NULLABLE'], g['SS_DATA_TYPE']) for g in got],
+                         [(1, 'id', 4, 'int', 10, 4, 0, 0, 56), (2, 'name', -9, 'nvarchar', 50, 100, None, 1, 0),
+                          (3, 'at', -9, 'datetime2', 23, 46, 3, 1, 0)])
+        self.assertEqual(names[6:9] + [names[15]], ['PRECISION', 'LENGTH', 'SCALE', 'CHAR_OCTET_LENGTH'])
+        cur.callproc('sys.sp_table_type_columns_100', ('NoSuchType', 'dbo'))
+        self.assertEqual(cur.fetchall(), [])
+        # the procedure-parameter rowset, as the driver asks for it: four unnamed parameters
+        self.srv.define_procedure("CREATE PROCEDURE described @a int, @b nvarchar(20) OUTPUT, "
+                                  "@c decimal(10,2) = 1.5, @d varbinary(max), @t dbo.Items READONLY AS RETURN 1")
+        cur.callproc('[master].[sys].[sp_procedure_params_rowset]', ('described', 1, None, None))
+        names = [d[0] for d in cur.description]
+        got = [dict(zip(names, r)) for r in cur.fetchall()]
+        self.assertEqual([(g['PROCEDURE_NAME'], g['PARAMETER_NAME'], g['ORDINAL_POSITION'], g['PARAMETER_TYPE'],
+                           g['DATA_TYPE'], g['TYPE_NAME'], g['CHARACTER_MAXIMUM_LENGTH'],
+                           g['CHARACTER_OCTET_LENGTH'], g['NUMERIC_PRECISION'], g['NUMERIC_SCALE'],
+                           g['PARAMETER_HASDEFAULT']) for g in got],
+                         [('described;1', '@RETURN_VALUE', 0, 4, 3, 'int', None, None, 10, None, False),
+                          ('described;1', '@a', 1, 1, 3, 'int', None, None, 10, None, False),
+                          ('described;1', '@b', 2, 2, 130, 'nvarchar', 20, 40, None, None, False),
+                          ('described;1', '@c', 3, 1, 131, 'decimal', None, None, 10, 2, True),
+                          ('described;1', '@d', 4, 1, 128, 'varbinary', 0, 0, None, None, False),
+                          ('described;1', '@t', 5, 1, 143, 'Items', None, None, None, None, False)])
+        cur.callproc('sys.sp_procedure_params_rowset', ('no_such_proc', 1, None, None))
+        self.assertEqual(cur.fetchall(), [])
+        # parameters of an ad-hoc statement, typed by the columns they meet
+        cur.callproc('sys.sp_describe_undeclared_parameters',
+                     {'@tsql': 'INSERT INTO items_kept (id, name, at) VALUES (@P1, @P2, @P3)'})
+        names = [d[0] for d in cur.description]
+        got = [dict(zip(names, r)) for r in cur.fetchall()]
+        self.assertEqual([(g['parameter_ordinal'], g['name'], g['suggested_system_type_name'],
+                           g['suggested_max_length'], g['suggested_is_input'], g['suggested_is_output'],
+                           g['suggested_tds_type_id'], g['suggested_tds_length']) for g in got],
+                         [(1, '@P1', 'int', 4, True, False, 38, 4), (2, '@P2', 'nvarchar(50)', 100, True, False, 231, 100),
+                          (3, '@P3', 'datetime2(3)', 7, True, False, 42, 7)])
+        cur.callproc('sys.sp_describe_undeclared_parameters',
+                     {'@tsql': 'SELECT name FROM items_kept WHERE id > @lo AND @hi >= id'})
+        self.assertEqual([(r[1], r[3]) for r in cur.fetchall()], [('@lo', 'int'), ('@hi', 'int')])
+        with self.assertRaises(pytds.Error) as cm:
+            cur.callproc('sys.sp_describe_undeclared_parameters', {'@tsql': 'SELECT @x'})
+        self.assertEqual(cm.exception.number, 11503)
+        con.close()
+        self.assertFalse(self.srv.events('protocol_error'))
+
+
+# ---------------------------------------------------------------------------------------------
+# Table-valued parameters and bulk load: tedious
+
+@unittest.skipUnless(shutil.which('node') and os.path.exists(TEDIOUS),
+                     'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+class TediousTvpBulkTest(unittest.TestCase):
+    def test_tvp_and_bulk_load(self):
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TYPE dbo.Items AS TABLE (id int NOT NULL, name nvarchar(50) NULL, '
+                                 'price decimal(10,2) NULL)')
+            srv.define_procedure('CREATE TABLE items_kept (id int, name nvarchar(50), price decimal(10,2))')
+            srv.define_procedure('CREATE PROCEDURE keep_items @items dbo.Items READONLY, @skip int AS '
+                                 'INSERT INTO items_kept SELECT id, name, price FROM @items WHERE id <> @skip; '
+                                 'RETURN 6')
+            srv.define_procedure("CREATE TABLE bulk_target (id int IDENTITY(1,1) NOT NULL, code int NOT NULL, "
+                                 "label nvarchar(40) NULL, note varchar(20) NULL DEFAULT 'dflt', "
+                                 "at datetime2(3) NULL)")
+            p = subprocess.run(['node', os.path.join(HERE, 'tedious_tvp_bulk.js'), str(srv.port), USER, PASSWORD],
+                               capture_output=True, text=True, timeout=90)
+            try:
+                out = json.loads(p.stdout)
+            except ValueError:
+                self.fail('tedious printed no result: ' + p.stdout[-1000:] + p.stderr[-2000:])
+            self.assertEqual(p.returncode, 0, str(out.get('error')) + p.stderr[-2000:])
+            self.assertEqual(out['tvpQuery']['rows'], [[3, 'dr\u00e9i', -3.25], [2, None, None], [1, 'one', 1.5]])
+            self.assertEqual(out['tvpProc']['returnStatus'], 6)
+            self.assertEqual(out['kept']['rows'], [[1, 'one', 1.5], [3, 'dr\u00e9i', -3.25]])
+            # bulk load: the server numbers the identity, a NULL takes the default unless KEEP_NULLS
+            self.assertEqual((out['bulk'], out['keepNulls']), ({'rowCount': 3}, {'rowCount': 1}))
+            self.assertEqual(out['badBulk']['number'], 515)
+            self.assertEqual(out['missingTable']['number'], 208)
+            self.assertEqual(out['after']['rows'], [[1, 1, 'first', 'dflt', '2024-01-02T03:04:05.123Z'],
+                                                    [2, 2, None, 'n2', None], [3, 3, 'dritt\u00e9', 'n3', None],
+                                                    [4, 4, None, None, None]])
+            self.assertEqual([e['options'] for e in srv.events('insert_bulk')],
+                             [['CHECK_CONSTRAINTS', 'FIRE_TRIGGERS', 'TABLOCK'], ['KEEP_NULLS'], []])
+            self.assertEqual([e['rows'] for e in srv.events('bulk')], [3, 1, 1])
+            self.assertFalse(srv.events('protocol_error'))
+            tvp = [x for e in srv.events('rpc') for x in e['params'] if x['type'] == 'dbo.Items']
+            self.assertEqual(len(tvp), 2)
+
+
+# ---------------------------------------------------------------------------------------------
+# Catalog queries over the old system tables, as the driver's metadata layer sends them
+
+CATALOG_HEAD = "SELECT \r\n  999999 AS RECNO,\r\n  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+CATALOG_QUERIES = {
+    'databases': "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n  "
+                 "CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+                 "FROM master.dbo.sysdatabases \r\nORDER BY name ",
+    'tables': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) "
+                             "AS OBJECT_NAME \r\nFROM sysobjects \r\nWHERE type = 'U' \r\nORDER BY name ",
+    'types': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) "
+                            "AS OBJECT_NAME \r\nFROM systypes \r\nWHERE xusertype > 256 \r\nORDER BY name ",
+    'procedures': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS "
+                                 "VARCHAR(128)) AS OBJECT_NAME \r\nFROM sysobjects \r\nWHERE type = 'P' \r\n"
+                                 "ORDER BY name ",
+    'logins': CATALOG_HEAD + "  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) "
+                             "AS OBJECT_NAME \r\nFROM master.dbo.syslogins \r\nORDER BY name ",
+    'get_tables': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS "
+                                 "VARCHAR(128)) AS TABLE_NAME,\r\n  CASE type \r\n    WHEN 'U' THEN 1 \r\n    "
+                                 "WHEN 'V' THEN 2 \r\n    WHEN 'S' THEN 4 \r\n  END AS TABLE_TYPE \r\nFROM "
+                                 "sysobjects \r\nWHERE name LIKE 'e%' AND(type = 'U' OR type = 'V') \r\n"
+                                 "ORDER BY name ",
+    'get_columns': CATALOG_HEAD + "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(o.name AS "
+                   "VARCHAR(128)) AS TABLE_NAME,\r\n  CAST(c.name AS VARCHAR(128)) AS COLUMN_NAME,\r\n  c.colorder "
+                   "/*WAR undoc*/ AS COLUMN_POSITION,\r\n  CAST((CASE WHEN c.xtype = 189 THEN 2 ELSE 0 END) | \r\n"
+                   "    (CASE WHEN (c.status & 128) <> 0 THEN (8 + 4 + 1) ELSE 0 END) | \r\n    (CASE WHEN "
+                   "c.cdefault <> 0 THEN 8 ELSE 0 END) AS SMALLINT)\r\n  AS COLUMN_TYPE,\r\n  c.xtype AS "
+                   "COLUMN_DATATYPE,\r\n  CAST(t.name AS VARCHAR(128)) AS COLUMN_TYPENAME,\r\n  CAST(c.xtype AS "
+                   "SMALLINT) AS COLUMN_SUBTYPE,\r\n  CASE \r\n    WHEN c.xtype in (58, 61) THEN 16 -- datetime and "
+                   "smalldatetime \r\n    WHEN c.xtype in (60, 122) THEN 8 -- money and smallmoney \r\n    WHEN "
+                   "c.xtype = 59 THEN 8 -- real \r\n    WHEN c.xtype = 127 THEN 34 -- bigint \r\n    WHEN c.xtype = "
+                   "36 THEN 38 -- uniqueidentifier (GUID) \r\n    ELSE c.length \r\n  END \r\n  AS COLUMN_LENGTH,"
+                   "\r\n  c.prec AS COLUMN_PRECISION,\r\n  CAST(c.scale AS SMALLINT)AS COLUMN_SCALE,\r\n  "
+                   "CAST(c.isnullable AS SMALLINT) AS COLUMN_NULLABLE \r\nFROM \r\n  sysobjects o, syscolumns c, "
+                   "systypes t \r\nWHERE \r\n  o.type in ('U', 'V', 'S') \r\n  AND o.id = c.id \r\n  AND "
+                   "c.xusertype = t.xusertype\r\n  AND o.name = 'emp'\r\nORDER BY COLUMN_POSITION",
+    'get_indices': CATALOG_HEAD + "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(o.name AS "
+                   "VARCHAR(128)) AS TABLE_NAME,\r\n  CAST(x.name AS VARCHAR(128)) AS INDEX_NAME,\r\n  CAST(c.name AS "
+                   "VARCHAR(128)) AS COLUMN_NAME,\r\n  xk.keyno AS COLUMN_POSITION,\r\n  CAST(NULL AS VARCHAR(1)) AS "
+                   "PKEY_NAME,\r\n  (CASE WHEN x.status & 0x800 <> 0 THEN 4 ELSE 0 END) + \r\n  (CASE WHEN "
+                   "x.status & 0x2 <> 0 THEN 2 ELSE 1 END) \r\n  AS INDEX_TYPE,\r\n  (CASE WHEN indexkey_property("
+                   "x.id, x.indid, 1, N'isdescending') <> 0 THEN 'D' ELSE 'A' END) AS SORT_ORDER,\r\n  CAST(NULL AS "
+                   "VARCHAR(1)) AS FILTER \r\nFROM \r\n  sysobjects o, sysindexes x, syscolumns c, sysindexkeys xk "
+                   "\r\nWHERE \r\n  o.id = x.id \r\n  AND o.id = c.id \r\n  AND o.id = xk.id \r\n  AND x.indid = "
+                   "xk.indid \r\n  AND c.colid = xk.colid \r\n  AND xk.keyno <= x.keycnt \r\n  AND o.xtype <> 'S' "
+                   "\r\n  AND LEFT(x.name, 8/*_WA_Sys_*/) <> '_WA_Sys_'\r\n  AND o.name LIKE 'ix%' \r\n"
+                   "ORDER BY x.name, xk.keyno",
+}
+
+
+# the parameters of one procedure: name prefix, 3 table prefixes, condition, name prefix, table prefix, condition
+CATALOG_PROCEDURE_PARAMS = ("SELECT \r\n"
+    "  999999 AS RECNO,\r\n"
+    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    "  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
+    "  %sCAST(SUBSTRING(c.name, 2, 1000) AS VARCHAR(128)) AS PARAM_NAME,\r\n"
+    "  c.colorder AS PARAM_POSITION,\r\n"
+    "  CAST(CASE c.isoutparam \r\n"
+    "    WHEN 0 THEN 1\r\n"
+    "    WHEN 1 THEN 3\r\n"
+    "  END AS SMALLINT) AS PARAM_TYPE,\r\n"
+    "  CAST(c.xtype AS SMALLINT) AS PARAM_DATATYPE, --OLEDB\r\n"
+    "  CAST(c.xtype AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL\r\n"
+    "  CAST(t.name AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
+    "  CASE \r\n"
+    "    WHEN c.xtype in (58, 61) THEN 16 -- datetime and smalldatetime \r\n"
+    "    WHEN c.xtype in (60, 122) THEN 8 -- money and smallmoney \r\n"
+    "    WHEN c.xtype = 59 THEN 8 -- real \r\n"
+    "    WHEN c.xtype = 127 THEN 34 -- bigint \r\n"
+    "    WHEN c.xtype = 36 THEN 38 -- uniqueidentifier (GUID) \r\n"
+    "    ELSE c.length \r\n"
+    "  END \r\n"
+    "  AS PARAM_LENGTH,\r\n"
+    "  CAST(c.prec AS SMALLINT) AS PARAM_PRECISION,\r\n"
+    "  CAST(c.scale AS SMALLINT) AS PARAM_SCALE,\r\n"
+    "  CAST(c.isnullable AS SMALLINT) AS PARAM_NULLABLE \r\n"
+    "FROM \r\n"
+    "  %ssysobjects o, %ssyscolumns c, %ssystypes t \r\n"
+    "WHERE \r\n"
+    "  o.type in ('P', /*'fn', 'if', 'rf', 'tf',*/ 'X')\r\n"
+    "  and ((o.id = c.id) and (c.number <= 1))\r\n"
+    "  and c.xusertype = t.xusertype\r\n"
+    "  %s\r\n"
+    "UNION\r\n"
+    "SELECT \r\n"
+    "  999999 AS RECNO,\r\n"
+    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    "  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
+    "  %s'RETURN_VALUE' AS PARAM_NAME,\r\n"
+    "  CAST(0 AS SMALLINT) AS PARAM_POSITION,\r\n"
+    "  CAST(4 AS SMALLINT) AS PARAM_TYPE,\r\n"
+    "  CAST(56 AS SMALLINT) AS PARAM_DATATYPE, --OLEDB \r\n"
+    "  CAST(56 AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL \r\n"
+    "  CAST('int' AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
+    "  4 AS PARAM_LENGTH,\r\n"
+    "  CAST(10 AS SMALLINT) AS PARAM_PRECISION,\r\n"
+    "  CAST(0 AS SMALLINT) AS PARAM_SCALE,\r\n"
+    "  CAST(1 AS SMALLINT) AS PARAM_NULLABLE \r\n"
+    "FROM  \r\n"
+    "  %ssysobjects o\r\n"
+    "WHERE  \r\n"
+    "  o.type in ('P', 'X') \r\n"
+    "  %s\r\n"
+    "ORDER BY PROCEDURE_NAME, c.colorder ")
+
+
+@unittest.skipUnless(pytds, 'python3-tds is not installed')
+class PytdsCatalogTest(unittest.TestCase):
+    def test_catalog_queries(self):
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE emp (id int IDENTITY(1,1) NOT NULL, name nvarchar(30) NULL, '
+                                 'pay decimal(10,2) DEFAULT 0, at datetime NULL, ver rowversion)')
+            srv.define_procedure('CREATE TABLE dept (d int)')
+            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) UNIQUE, '
+                                 'n int, PRIMARY KEY (a, b))')
+            srv.define_procedure('CREATE INDEX ix_n ON ixt (n DESC, code)')
+            srv.define_procedure('CREATE TYPE Ids AS TABLE (id int)')
+            srv.define_procedure('CREATE PROCEDURE p1 AS RETURN 1')
+            srv.define_procedure('CREATE PROCEDURE p2 @a int, @b nvarchar(20) OUTPUT, @c decimal(10,2) = 1.5 AS '
+                                 'RETURN 1')
+            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
+                                timeout=20, autocommit=True)
+            cur = con.cursor()
+            got = {}
+            for name, sql in CATALOG_QUERIES.items():
+                cur.execute(sql)
+                got[name] = cur.fetchall()
+            self.assertEqual(got['databases'], [(999999, None, None, d) for d in ('master', 'tempdb', 'testdb')])
+            self.assertEqual(got['tables'], [(999999, 'master', 'dbo', t) for t in ('dept', 'emp', 'ixt')])
+            # index type 6 primary key, 2 unique, 1 other; sort order of the first key
+            self.assertEqual([r[4:7] + r[8:10] for r in got['get_indices']],
+                             [('ix_n', 'n', 1, 1, 'D'), ('ix_n', 'code', 2, 1, 'D'), ('PK_ixt', 'a', 1, 6, 'A'),
+                              ('PK_ixt', 'b', 2, 6, 'A'), ('UQ_ixt_1', 'code', 1, 2, 'A')])
+            self.assertEqual(got['types'], [(999999, 'master', 'dbo', 'Ids')])
+            self.assertEqual(got['procedures'], [(999999, 'master', 'dbo', 'p1'), (999999, 'master', 'dbo', 'p2')])
+            self.assertEqual(got['logins'], [(999999, 'master', 'dbo', USER)])
+            self.assertEqual(got['get_tables'], [(999999, 'master', 'dbo', 'emp', 1)])
+            # identity 13, default 8, rowversion 2; datetime length 16; nvarchar(30) 60 bytes
+            self.assertEqual([r[4:] for r in got['get_columns']],
+                             [('id', 1, 13, 56, 'int', 56, 4, 10, None, 0),
+                              ('name', 2, 0, 231, 'nvarchar', 231, 60, 30, None, 1),
+                              ('pay', 3, 8, 106, 'decimal', 106, 9, 10, 2, 1),
+                              ('at', 4, 0, 61, 'datetime', 61, 16, 23, 3, 1),
+                              ('ver', 5, 2, 189, 'timestamp', 189, 8, 8, None, 0)])
+            # procedure parameters, with and without the '@' name prefix
+            cond = " AND o.name = 'p2' "
+            for prefix, at in (('', ''), ("'@' + ", '@')):
+                cur.execute(CATALOG_PROCEDURE_PARAMS % (prefix, '', '', '', cond, prefix, '', cond))
+                self.assertEqual([r[3:] for r in cur.fetchall()],
+                                 [('p2', at + 'RETURN_VALUE', 0, 4, 56, 56, 'int', 4, 10, 0, 1),
+                                  ('p2', at + 'a', 1, 1, 56, 56, 'int', 4, 10, None, 1),
+                                  ('p2', at + 'b', 2, 3, 231, 231, 'nvarchar', 40, 20, None, 1),
+                                  ('p2', at + 'c', 3, 1, 106, 106, 'decimal', 9, 10, 2, 1)])
+            # a catalog the server does not have is an error naming it
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SELECT name FROM sys.indexes')
+            self.assertEqual((cm.exception.number, cm.exception.text if hasattr(cm.exception, 'text') else
+                              str(cm.exception)), (208, "Invalid object name 'indexes'."))
+            con.close()
+            self.assertFalse(srv.events('internal_error'))
+
+
+# ---------------------------------------------------------------------------------------------
+# Instance lookup through the Browser: pytds (CLNT_UCAST_EX) and tsql (CLNT_UCAST_INST)
+
+class InstanceLookupTest(unittest.TestCase):
+    """Both clients ask UDP 1434 of the host they connect to. So that parallel
+    runs do not meet, each run takes a random loopback address of 127/8 for two
+    servers: ALPHA (with the Browser) and BETA, an instance on another port."""
+
+    @classmethod
+    def setUpClass(cls):
+        last = None
+        for _ in range(10):
+            host = '127.%d.%d.%d' % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
+            try:
+                cls.beta = TestServer(encryption='not_supported', host4=host, instance='BETA').start()
+            except OSError as e:
+                last = e
+                continue
+            try:
+                cls.alpha = TestServer(encryption='not_supported', host4=host, instance='ALPHA', browser_port=1434,
+                                       browser_instances={'BETA': cls.beta.port}).start()
+            except OSError as e:
+                cls.beta.stop()
+                last = e
+                continue
+            cls.host = host
+            for srv, name in ((cls.alpha, 'alpha'), (cls.beta, 'beta')):
+                srv.define_procedure("CREATE TABLE which (name nvarchar(10))")
+                srv.define_procedure("INSERT INTO which VALUES (N'%s')" % name)
+            return
+        raise unittest.SkipTest('no free loopback address for UDP 1434: %s' % last)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.alpha.stop()
+        cls.beta.stop()
+
+    @unittest.skipUnless(pytds, 'python3-tds is not installed')
+    def test_pytds_finds_each_instance(self):
+        for inst, want in (('ALPHA', 'alpha'), ('beta', 'beta')):
+            with self.subTest(instance=inst):
+                con = pytds.connect(server='%s\\%s' % (self.host, inst), user=USER, password=PASSWORD,
+                                    database='master', login_timeout=10, timeout=20, autocommit=True)
+                cur = con.cursor()
+                cur.execute('SELECT name FROM which')
+                self.assertEqual(cur.fetchall(), [(want,)])
+                con.close()
+        with self.assertRaises(pytds.LoginError):
+            pytds.connect(server='%s\\NOSUCH' % self.host, user=USER, password=PASSWORD, login_timeout=5)
+        self.assertIn('03', [e['request'] for e in self.alpha.events('browser')])
+
+    @unittest.skipUnless(shutil.which('tsql'), 'FreeTDS tsql (freetds-bin) is not installed')
+    def test_tsql_finds_each_instance(self):
+        tmp = tempfile.mkdtemp(prefix='peer-')
+        try:
+            for inst, want in (('ALPHA', 'alpha'), ('BETA', 'beta')):
+                with self.subTest(instance=inst):
+                    conf = os.path.join(tmp, 'freetds.conf')
+                    with open(conf, 'w') as f:
+                        f.write('[loop]\n\thost = %s\n\tinstance = %s\n\ttds version = 7.4\n'
+                                '\tencryption = off\n' % (self.host, inst))
+                    env = dict(os.environ, FREETDSCONF=conf, LANG='C.UTF-8')
+                    env.pop('TDSDUMP', None)
+                    p = subprocess.run(['tsql', '-S', 'loop', '-U', USER, '-P', PASSWORD, '-o', 'fhq'],
+                                       input='SELECT name FROM which\ngo\n', capture_output=True, text=True,
+                                       env=env, timeout=60)
+                    self.assertEqual(p.stdout.split(), [want], p.stdout + p.stderr)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+        asked = [e['request'] for e in self.alpha.events('browser') if e['request'].startswith('04')]
+        self.assertIn('04' + b'BETA'.hex(), [a[:10] for a in asked])
+
+
+# ---------------------------------------------------------------------------------------------
 # tedious
 
 @unittest.skipUnless(shutil.which('node') and os.path.exists(TEDIOUS),

@@ -93,6 +93,33 @@ class LoginTest(ServerCase):
                 self.assertTrue(c.closed_by_server())
         self.assert_listener_alive()
 
+    def test_change_password_at_login(self):
+        # a wrong current password changes nothing
+        toks = self.client().login(password='wrong', new_password='Never#1')
+        self.assertEqual(find(toks, 'ERROR')[-1]['number'], 18456)
+        self.assertEqual(self.srv.config.accounts[USER], PASSWORD)
+        # the current password with a new one: the login succeeds and the account takes the new one
+        toks = self.client().login(new_password='N\u00e9w#Pass2')
+        self.assertEqual(find(toks, 'DONE')[-1]['status'], 0, toks)
+        ev = self.srv.events('login7')[-1]
+        self.assertTrue(ev['change_password'])
+        for secret in (PASSWORD, 'N\u00e9w#Pass2'):
+            self.assertNotIn(secret.encode('utf-16-le').hex(), ev['raw'])
+        self.assertEqual(self.srv.events('password_changed')[-1]['user'], USER)
+        toks = self.client().login()
+        self.assertEqual(find(toks, 'ERROR')[-1]['number'], 18456)
+        toks = self.client().login(password='N\u00e9w#Pass2')
+        self.assertEqual(find(toks, 'DONE')[-1]['status'], 0, toks)
+        # a new-password field outside the message is a protocol error, the account stays
+        payload = bytearray(login7_payload(password='N\u00e9w#Pass2', new_password='x'))
+        struct.pack_into('<H', payload, 86, len(payload) + 10)
+        c = self.client()
+        c.send_message(18, prelogin_payload())
+        c.read_message()
+        c.send_message(16, bytes(payload))
+        self.assertEqual(find(parse_tokens(c.read_message()[0]), 'ERROR')[0]['number'], 4002)
+        self.assertEqual(self.srv.config.accounts[USER], 'N\u00e9w#Pass2')
+
     def test_protocol_version_is_the_lower_of_client_and_setting(self):
         for setting, client, want in [('7.4', 0x72090002, 0x72090002), ('7.2', 0x74000004, 0x72090002),
                                       ('7.3A', 0x74000004, 0x730A0003), ('7.1', 0x730B0003, 0x71000001)]:
@@ -533,7 +560,8 @@ class FaultTest(ServerCase):
 
 class BrowserTest(unittest.TestCase):
     def test_instance_lookup_over_udp(self):
-        with TestServer(encryption='not_supported', instance='INST1', browser_port=0) as srv:
+        with TestServer(encryption='not_supported', instance='INST1', browser_port=0,
+                        browser_instances={'Second': 40001, 'THIRD': 40002}) as srv:
             u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             u.settimeout(5)
             try:
@@ -544,22 +572,27 @@ class BrowserTest(unittest.TestCase):
                 answer = ask(b'\x03')
                 self.assertEqual(answer[0], 0x05)
                 self.assertEqual(struct.unpack('<H', answer[1:3])[0], len(answer) - 3)
+                self.assertEqual(ask(b'\x02'), answer)       # the broadcast form lists the same
                 records = answer[3:].decode('latin-1').split('ServerName;')[1:]
-                self.assertEqual(len(records), 2)
-                fields = ('ServerName;' + records[1]).split(';')
-                self.assertEqual((fields[1], fields[3], fields[8], fields[9], fields[10:]),
-                                 ('LOOPBACK', 'INST1', 'tcp', str(srv.port), ['', '']))
-                one = ask(b'\x04inst1\x00')[3:].decode('latin-1')
-                self.assertEqual(one.count('ServerName'), 1)
-                self.assertIn(';INST1;', one)
+                listed = [(f[1], f[3], f[8], f[9], f[10:]) for f in
+                          (('ServerName;' + r).split(';') for r in records)]
+                self.assertEqual(listed, [('LOOPBACK', n, 'tcp', str(p), ['', '']) for n, p in
+                                          [('MSSQLSERVER', srv.port), ('INST1', srv.port), ('Second', 40001),
+                                           ('THIRD', 40002)]])
+                for name, want in [(b'inst1', ';INST1;tcp;%d;;' % srv.port), (b'SECOND', ';Second;tcp;40001;;'),
+                                   (b'third', ';THIRD;tcp;40002;;')]:
+                    one = ask(b'\x04' + name + b'\x00')[3:].decode('latin-1')
+                    self.assertEqual(one.count('ServerName'), 1)
+                    self.assertIn(want.replace(';tcp', ';IsClustered;No;Version;16.0.1000.0;tcp'), one)
                 self.assertEqual(ask(b'\x0f\x01INST1\x00'), struct.pack('<BHBH', 5, 6, 1, srv.port))
+                self.assertEqual(ask(b'\x0f\x01third\x00'), struct.pack('<BHBH', 5, 6, 1, 40002))
                 u.sendto(b'\x04nosuch\x00', ('127.0.0.1', srv.browser.port))
                 with self.assertRaises(socket.timeout):
                     u.settimeout(0.3)
                     u.recv(100)
             finally:
                 u.close()
-            self.assertEqual([e['answered'] for e in srv.events('browser')], [True, True, True, False])
+            self.assertEqual([e['answered'] for e in srv.events('browser')], [True] * 7 + [False])
 
 
 class CommandLineTest(unittest.TestCase):
