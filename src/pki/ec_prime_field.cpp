@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "crypto/ct_utils.h"
 #include "pki/sc_error.h"
@@ -48,6 +49,7 @@ void ToBigEndian(uint8_t* out, size_t count, const Num<N>& a) {
 template <int N>
 u64 Sub(Num<N>& r, const Num<N>& a, const Num<N>& b) {
   u64 borrow = 0;
+  #pragma GCC unroll 9
   for (int i = 0; i < N; ++i) {
     u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
     r[i] = static_cast<u64>(d);
@@ -65,12 +67,14 @@ bool Less(const Num<N>& a, const Num<N>& b) {
 template <int N>
 u64 IsZeroMask(const Num<N>& a) {  // all ones when a == 0
   u64 acc = 0;
+  #pragma GCC unroll 9
   for (int i = 0; i < N; ++i) acc |= a[i];
   return ~(0 - ((acc | (0 - acc)) >> 63)) ;
 }
 
 template <int N>
 void Select(Num<N>& r, const Num<N>& a, u64 mask) {  // r = mask ? a : r
+  #pragma GCC unroll 9
   for (int i = 0; i < N; ++i) r[i] ^= mask & (r[i] ^ a[i]);
 }
 
@@ -106,6 +110,7 @@ struct Mont {
   void Add(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
     Num<N> s;
     u64 carry = 0;
+    #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) {
       u128 t = static_cast<u128>(a[i]) + b[i] + carry;
       s[i] = static_cast<u64>(t);
@@ -115,6 +120,7 @@ struct Mont {
     u64 borrow = Sub<N>(d, s, m);
     // keep s only when the subtraction borrowed and the addition did not carry
     u64 keepS = 0 - (borrow & (carry ^ 1));
+    #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) r[i] = (s[i] & keepS) | (d[i] & ~keepS);
   }
 
@@ -122,6 +128,7 @@ struct Mont {
     u64 borrow = Sub<N>(r, a, b);
     const u64 mask = 0 - borrow;
     u64 carry = 0;
+    #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) {
       u128 t = static_cast<u128>(r[i]) + (m[i] & mask) + carry;
       r[i] = static_cast<u64>(t);
@@ -131,8 +138,10 @@ struct Mont {
 
   void Mul(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
     u64 t[N + 2] = {};
+    #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) {
       u64 c = 0;
+      #pragma GCC unroll 9
       for (int j = 0; j < N; ++j) {
         u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
         t[j] = static_cast<u64>(s);
@@ -144,6 +153,7 @@ struct Mont {
       const u64 q = t[0] * minv;
       s = static_cast<u128>(q) * m[0] + t[0];
       c = static_cast<u64>(s >> 64);
+      #pragma GCC unroll 9
       for (int j = 1; j < N; ++j) {
         s = static_cast<u128>(q) * m[j] + t[j] + c;
         t[j - 1] = static_cast<u64>(s);
@@ -154,9 +164,11 @@ struct Mont {
       t[N] = t[N + 1] + static_cast<u64>(s >> 64);
     }
     Num<N> lo, d;
+    #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) lo[i] = t[i];
     u64 borrow = Sub<N>(d, lo, m);
     u64 keepLo = 0 - (borrow & ((t[N] != 0) ^ 1));
+    #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) r[i] = (lo[i] & keepLo) | (d[i] & ~keepLo);
   }
 
@@ -239,7 +251,7 @@ class Engine final : public TPrimeCurveEngine {
     privateKey.assign(OrderSize(), 0);
     ToBigEndian<N>(privateKey.data(), privateKey.size(), d);
     Jac<N> Q;
-    MulCt(Q, FG, d);
+    MulBaseCt(Q, d);
     publicPoint = Encode(Q);
     SecureZero(d.data(), sizeof d);
   }
@@ -248,7 +260,7 @@ class Engine final : public TPrimeCurveEngine {
     Num<N> d;
     if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
     Jac<N> Q;
-    MulCt(Q, FG, d);
+    MulBaseCt(Q, d);
     SecureZero(d.data(), sizeof d);
     return Encode(Q);
   }
@@ -293,7 +305,7 @@ class Engine final : public TPrimeCurveEngine {
       Num<N> k;
       RandomScalar(rand, k);
       Jac<N> R;
-      MulCt(R, FG, k);
+      MulBaseCt(R, k);
       Num<N> x, y;
       ToAffine(x, y, R);
       // r = x mod n (x < p; p < 2n for every named curve, but loop anyway)
@@ -341,7 +353,7 @@ class Engine final : public TPrimeCurveEngine {
     S.Mul(u2, tmp, w);
     S.FromMont(u2, u2);
     Jac<N> P1, P2, R;
-    MulCt(P1, FG, u1);  // u1 may be 0: the multiplication gives infinity
+    MulBaseCt(P1, u1);  // u1 may be 0: the multiplication gives infinity
     MulCt(P2, Q, u2);
     AddFull(R, P1, P2);
     if (IsZeroMask<N>(R.Z) != 0) return false;
@@ -366,6 +378,7 @@ class Engine final : public TPrimeCurveEngine {
     FromBigEndian<N>(e, digest, use);
     if (use * 8 > static_cast<size_t>(FOrderBits)) {
       const int shift = static_cast<int>(use * 8 - FOrderBits);
+      #pragma GCC unroll 9
       for (int i = 0; i < N; ++i) e[i] = (e[i] >> shift) | (i + 1 < N ? e[i + 1] << (64 - shift) : 0);
     }
     Num<N> t;
@@ -595,6 +608,119 @@ class Engine final : public TPrimeCurveEngine {
     SecureZero(&acc, sizeof acc);
   }
 
+  struct Affine {
+    Num<N> x, y;
+  };
+
+  // BaseTable: entry [i][j] = j * 16^i * G (j = 1 .. 15) in affine form,
+  // built on first use with one batched inversion.
+  const std::vector<std::array<Affine, 16>>& BaseTable() const {
+    std::call_once(FBaseOnce, [this] {
+      const int windows = (FOrderBits + 3) / 4;
+      std::vector<Jac<N>> pts(static_cast<size_t>(windows) * 15);
+      Jac<N> rowBase = FG;
+      for (int i = 0; i < windows; ++i) {
+        Jac<N>* row = &pts[static_cast<size_t>(i) * 15];
+        row[0] = rowBase;
+        Double(row[1], rowBase);
+        for (int j = 2; j < 15; ++j) AddCore(row[j], row[j - 1], rowBase);
+        Double(rowBase, row[7]);  // 16 * rowBase
+      }
+      // Batched inversion of every Z.
+      std::vector<Num<N>> prefix(pts.size());
+      Num<N> acc = F.one;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        prefix[i] = acc;
+        F.Mul(acc, acc, pts[i].Z);
+      }
+      Num<N> inv;
+      F.Inv(inv, acc);
+      FBase.assign(static_cast<size_t>(windows), {});
+      for (size_t i = pts.size(); i-- > 0;) {
+        Num<N> zi, zi2, zi3;
+        F.Mul(zi, inv, prefix[i]);
+        F.Mul(inv, inv, pts[i].Z);
+        F.Sqr(zi2, zi);
+        F.Mul(zi3, zi2, zi);
+        Affine& a = FBase[i / 15][i % 15 + 1];
+        F.Mul(a.x, pts[i].X, zi2);
+        F.Mul(a.y, pts[i].Y, zi3);
+      }
+    });
+    return FBase;
+  }
+
+  // MulBaseCt: R = k*G, k < n: one mixed addition per 4-bit digit from the
+  // lowest window up, the table row read in full for every digit. The
+  // running sum is below 16^i * G and the digit's entry at least 16^i * G
+  // (and their sum at most k < n), so the addition is never a doubling.
+  void MulBaseCt(Jac<N>& R, const Num<N>& k) const {
+    const auto& table = BaseTable();
+    const int windows = static_cast<int>(table.size());
+    Jac<N> acc;
+    acc.X = F.one;
+    acc.Y = F.one;
+    acc.Z.fill(0);
+    for (int w = 0; w < windows; ++w) {
+      const int bit = 4 * w;
+      const u64 digit = (k[bit / 64] >> (bit % 64)) & 15;
+      Affine sel;
+      sel.x = F.one;
+      sel.y = F.one;
+      for (u64 j = 1; j < 16; ++j) {
+        const u64 eq = 0 - static_cast<u64>(((j ^ digit) - 1) >> 63);
+        Select<N>(sel.x, table[w][j].x, eq);
+        Select<N>(sel.y, table[w][j].y, eq);
+      }
+      Jac<N> sum;
+      MixedAdd(sum, acc, sel);
+      const u64 accInf = IsZeroMask<N>(acc.Z);
+      const u64 digitZero = 0 - static_cast<u64>((digit - 1) >> 63);
+      Jac<N> selJ{sel.x, sel.y, F.one};
+      SelectPoint<N>(sum, selJ, accInf);
+      SelectPoint<N>(sum, acc, digitZero);
+      acc = sum;
+    }
+    R = acc;
+    SecureZero(&acc, sizeof acc);
+  }
+
+  // MixedAdd: P + (x2, y2) for P finite and distinct from +-(x2, y2).
+  void MixedAdd(Jac<N>& R, const Jac<N>& P, const Affine& Q) const {
+    Num<N> Z1Z1, U2, S2, H, HH, I, J, r, V, t;
+    F.Sqr(Z1Z1, P.Z);
+    F.Mul(U2, Q.x, Z1Z1);
+    F.Mul(S2, Q.y, P.Z);
+    F.Mul(S2, S2, Z1Z1);
+    F.SubMod(H, U2, P.X);
+    F.Sqr(HH, H);
+    F.Add(I, HH, HH);
+    F.Add(I, I, I);
+    F.Mul(J, H, I);
+    F.SubMod(r, S2, P.Y);
+    F.Add(r, r, r);
+    F.Mul(V, P.X, I);
+    Num<N> X3, Y3, Z3;
+    F.Sqr(X3, r);
+    F.SubMod(X3, X3, J);
+    F.SubMod(X3, X3, V);
+    F.SubMod(X3, X3, V);
+    F.SubMod(t, V, X3);
+    F.Mul(Y3, r, t);
+    F.Mul(t, P.Y, J);
+    F.Add(t, t, t);
+    F.SubMod(Y3, Y3, t);
+    F.Add(Z3, P.Z, H);
+    F.Sqr(Z3, Z3);
+    F.SubMod(Z3, Z3, Z1Z1);
+    F.SubMod(Z3, Z3, HH);
+    R.X = X3;
+    R.Y = Y3;
+    R.Z = Z3;
+  }
+
+  mutable std::once_flag FBaseOnce;
+  mutable std::vector<std::array<Affine, 16>> FBase;
   Mont<N> F, S;  // the field and the scalars modulo n
   Num<N> FA{}, FB{};
   bool FAIsMinus3 = false;
