@@ -11,6 +11,7 @@
 
 #include "pki/cipher_suites.h"
 #include "pki/curve25519.h"
+#include "pki/ec_curve.h"
 #include "pki/ec_prime_field.h"
 #include "pki/peer_util.h"
 #include "pki/storage_item.h"
@@ -158,7 +159,7 @@ TEST(PrimeCurvePeer, EcdhAndEcdsaAgainstOpenssl) {
       // ECDH: both directions equal openssl's secret.
       RunCapture("openssl pkey -in '" + b + "' -pubout -out '" + b + ".pub'", "", &ok);
       ASSERT_TRUE(ok);
-      std::string secret = RunCapture(
+      RunCapture(
           "openssl pkeyutl -derive -inkey '" + a + "' -peerkey '" + b + ".pub' > '" + dir + "/secret'", "", &ok);
       ASSERT_TRUE(ok);
       const std::string secretHex = HexOf(ReadAll(dir + "/secret"));
@@ -186,6 +187,64 @@ TEST(PrimeCurvePeer, EcdhAndEcdsaAgainstOpenssl) {
     }
   }
   EXPECT_GE(curves, 5);
+}
+
+TEST(BinaryCurvePeer, EcdhAndEcdsaAgainstOpenssl) {
+  REQUIRE_TOOL("openssl version", "openssl");
+  bool ok = false;
+  const std::string known = RunCapture("openssl ecparam -list_curves", "", &ok);
+  ASSERT_TRUE(ok);
+  const std::string dir = ::testing::TempDir() + "/jvo-ec-peer-bin";
+  RunCapture("mkdir -p '" + dir + "'");
+  int curves = 0;
+  for (int i = 0; i < kCurveCount; ++i) {
+    const TScECParameters& c = CurveParameters(static_cast<TScECName>(i));
+    if (c.CryptographyClass != TScECCurveClass::BinaryField) continue;
+    const std::u16string n16 = c.CurveName;
+    const std::string name(n16.begin(), n16.end());
+    if (known.find(" " + name + " ") == std::string::npos && known.find(" " + name + ":") == std::string::npos) continue;
+    SCOPED_TRACE(name);
+    ++curves;
+    auto curve = CreateCurve(static_cast<TScECName>(i));
+    const std::string a = dir + "/a.pem", b = dir + "/b.pem";
+    for (const std::string& f : {a, b}) {
+      RunCapture("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:" + name +
+                     " -pkeyopt ec_param_enc:named_curve -out '" + f + "'",
+                 "", &ok);
+      ASSERT_TRUE(ok);
+    }
+    TBytes da, qa, db, qb;
+    RawKey(a, da, qa);
+    RawKey(b, db, qb);
+    TBigInteger ka(da), kb(db);
+    auto pa = curve->DecodePoint(qa, 0, static_cast<int32_t>(qa.size()));
+    auto pb = curve->DecodePoint(qb, 0, static_cast<int32_t>(qb.size()));
+    auto* w = static_cast<TWeierstrassCurve*>(curve.get());
+    EXPECT_EQ(curve->EncodePoint(curve->MultiplyPoint(w->FG.get(), &ka).get()), qa);
+    RunCapture("openssl pkey -in '" + b + "' -pubout -out '" + b + ".pub'", "", &ok);
+    ASSERT_TRUE(ok);
+    RunCapture("openssl pkeyutl -derive -inkey '" + a + "' -peerkey '" + b + ".pub' > '" + dir + "/secret'", "", &ok);
+    ASSERT_TRUE(ok);
+    const TBytes secret = ReadAll(dir + "/secret");
+    auto s1 = curve->MultiplyPoint(pb.get(), &ka);
+    auto s2 = curve->MultiplyPoint(pa.get(), &kb);
+    EXPECT_EQ(EcIntegerToBytes(*curve, *static_cast<TEcProjectivePoint&>(*s1).FX), secret);
+    EXPECT_EQ(EcIntegerToBytes(*curve, *static_cast<TEcProjectivePoint&>(*s2).FX), secret);
+    TBytes digest = RandomBytes(32);
+    WriteFile(dir + "/digest", digest);
+    WriteFile(dir + "/ours.sig", curve->SignHash(digest, &ka, pa.get()));
+    std::string verdict = RunCapture("openssl pkeyutl -verify -inkey '" + a + "' -in '" + dir + "/digest' -sigfile '" +
+                                         dir + "/ours.sig' 2>&1",
+                                     "", &ok);
+    EXPECT_NE(verdict.find("Signature Verified Successfully"), std::string::npos) << verdict;
+    RunCapture("openssl pkeyutl -sign -inkey '" + a + "' -in '" + dir + "/digest' -out '" + dir + "/theirs.sig'", "",
+               &ok);
+    ASSERT_TRUE(ok);
+    TBytes theirs = ReadAll(dir + "/theirs.sig");
+    EXPECT_TRUE(curve->VerifyHashSign(digest, theirs, pa.get()));
+    EXPECT_FALSE(curve->VerifyHashSign(digest, theirs, pb.get()));
+  }
+  EXPECT_GE(curves, 10);
 }
 
 }  // namespace
