@@ -231,15 +231,17 @@ TBigIntegerPtr TWeierstrassCurve::RandomScalar(const IScRandomPtr& random) const
 void TWeierstrassCurve::GenerateKeyPair(const IScRandomPtr& random, std::unique_ptr<TObject>& privateKey,
                                         std::unique_ptr<TEcPoint>& publicPoint) {
   TBigIntegerPtr d;
+  std::unique_ptr<TEcPoint> q;
   if (const TPrimeCurveEngine* e = Engine()) {
     Wiped priv;
     TBytes pub;
     e->GenerateKey(*RandomOrGlobal(random), priv.b, pub);
     d = std::make_unique<TBigInteger>(priv.b);
+    q = DecodePoint(pub, 0, static_cast<int32_t>(pub.size()));
   } else {
     d = RandomScalar(random);
+    q = MultiplyPoint(FG.get(), d.get());
   }
-  auto q = MultiplyPoint(FG.get(), d.get());
   if (!IsOnCurve(static_cast<TEcProjectivePoint&>(*q))) {
     privateKey = std::move(d);
     publicPoint = std::move(q);

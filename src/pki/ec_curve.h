@@ -142,6 +142,10 @@ class TWeierstrassCurve : public TEllipticCurve {
   // MayHaveCofactor: n is shorter than the field, so decoded points are
   // checked for order n.
   bool MayHaveCofactor() const;
+
+ public:
+  // RandomScalar: uniform in [1, n-1] (rejection sampling, no modulo bias);
+  // a null random uses GlobalRandom.
   TBigIntegerPtr RandomScalar(const IScRandomPtr& random) const;
 };
 
@@ -211,6 +215,9 @@ class TCurve25519 : public TEllipticCurve {
   TCurve25519Kind FKind = ckX25519;
 };
 
+inline TBigIntegerPtr RandomScalarBelowOrder(const TWeierstrassCurve& curve, const IScRandomPtr& random) {
+  return curve.RandomScalar(random);
+}
 // ComputeNaf: the width-5 signed digits of k >= 0, least significant first.
 std::vector<int32_t> ComputeNaf(const TBigInteger& k);
 void CopyPoint(const TEcProjectivePoint& source, TEcProjectivePoint& destination);

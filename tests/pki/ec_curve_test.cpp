@@ -5,6 +5,9 @@
 // chord formulas), point decoding checks, signed digits, value classes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "crypto/sha256.h"
 #include "pki/ec_curve.h"
 #include "pki/peer_util.h"
@@ -178,6 +181,38 @@ TEST(EcCurve, LopezDahabMatchesChordFormulas) {
   CopyPoint(g2, n2);
   w->NegatePoint(n2);
   EXPECT_EQ(n2.FZ->BitCount(), 1);
+}
+
+// Scripted: hands out whole draws from a list, then zeros.
+class Scripted : public IScRandom {
+ public:
+  explicit Scripted(std::vector<uint8_t> fill) : FFill(std::move(fill)) {}
+  void Randomize(const TBytes&) override {}
+  void Random(TBytes& buf, int32_t offset, int32_t count) override { Random(buf.data() + offset, count); }
+  void Random(void* buf, int32_t count) override {
+    uint8_t v = FNext < FFill.size() ? FFill[FNext++] : 0;
+    std::memset(buf, v, static_cast<size_t>(count));
+  }
+
+ private:
+  std::vector<uint8_t> FFill;
+  size_t FNext = 0;
+};
+
+TEST(EcCurve, RandomScalarIsDrawnAgainNotBent) {
+  // P-256: an all-0xFF draw is above n and is drawn again (not clamped into
+  // range, which would favour small values); the second draw is used as is.
+  auto curve = CreateCurve(ByName(u"secp256r1"));
+  auto& w = static_cast<TWeierstrassCurve&>(*curve);
+  auto d = RandomScalarBelowOrder(w, std::make_shared<Scripted>(std::vector<uint8_t>{0xFF, 0x00, 0x42}));
+  EXPECT_TRUE(d->Equal(TBigInteger(TBytes(32, 0x42))));
+  // P-521: the top byte is masked to the bit length of n (one bit).
+  auto c521 = CreateCurve(ByName(u"secp521r1"));
+  auto d521 = RandomScalarBelowOrder(static_cast<TWeierstrassCurve&>(*c521),
+                                     std::make_shared<Scripted>(std::vector<uint8_t>{0x11}));
+  TBytes expect(66, 0x11);
+  expect[0] = 0x01;
+  EXPECT_TRUE(d521->Equal(TBigInteger(expect)));
 }
 
 TEST(EcCurve, ComputeNaf) {
