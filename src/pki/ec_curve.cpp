@@ -413,7 +413,12 @@ bool TWeierstrassCurve::VerifyHashSign(const TBytes& digest, const TBytes& signa
   }
   if (IsZero(q.FZ) || !IsOne(q.FZ)) return false;
   if (const TPrimeCurveEngine* e = Engine()) {
-    TBytes enc = EncodePoint(&q);
+    TBytes enc;
+    try {
+      enc = EncodePoint(&q);  // a coordinate wider than the field does not encode
+    } catch (const Exception&) {
+      return false;
+    }
     return e->Verify(digest.data(), digest.size(), rb.data(), rb.size(), sb.data(), sb.size(), enc.data(), enc.size());
   }
   TBigInteger r(rb), s(sb);
