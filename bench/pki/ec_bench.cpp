@@ -1,0 +1,218 @@
+// Elliptic-curve speed beside OpenSSL's libcrypto (EVP) in one run: X25519
+// agreement, Ed25519 signing and verification, ECDH and ECDSA signing and
+// verification on P-256, P-384 and P-521. After the Google Benchmark table
+// it prints, per operation, OpenSSL's time divided by ours (1.0 = as fast),
+// beside the floor each operation is held to.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "pki/curve25519.h"
+#include "pki/ec_prime_field.h"
+#include "pki/storage_item.h"
+
+namespace jvo {
+namespace {
+
+TBytes Filled(size_t n, uint8_t seed) {
+  TBytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29);
+  return b;
+}
+
+// --- X25519 / Ed25519 ---------------------------------------------------
+
+void OursX25519(benchmark::State& state) {
+  TBytes k = Filled(32, 1), u(32, 0), out(32);
+  u[0] = 9;
+  X25519(u.data(), Filled(32, 7).data(), u.data());
+  for (auto _ : state) {
+    X25519Agree(out.data(), k.data(), u.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+EVP_PKEY* Keygen(const char* type, const char* curve = nullptr) {
+  return curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve) : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
+}
+
+void OpenSslDerive(benchmark::State& state, const char* type, const char* curve) {
+  EVP_PKEY* a = Keygen(type, curve);
+  EVP_PKEY* b = Keygen(type, curve);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(a, nullptr);
+  EVP_PKEY_derive_init(ctx);
+  EVP_PKEY_derive_set_peer(ctx, b);
+  unsigned char out[80];
+  for (auto _ : state) {
+    size_t len = sizeof out;
+    EVP_PKEY_derive(ctx, out, &len);
+    benchmark::DoNotOptimize(out);
+  }
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(a);
+  EVP_PKEY_free(b);
+}
+
+void OpenSslX25519(benchmark::State& state) { OpenSslDerive(state, "X25519", nullptr); }
+
+void OursEd25519Sign(benchmark::State& state) {
+  TBytes seed = Filled(32, 3), msg = Filled(64, 4);
+  uint8_t pub[32];
+  Ed25519PublicKey(seed.data(), pub);
+  for (auto _ : state) benchmark::DoNotOptimize(Ed25519Sign(msg, seed.data(), pub));
+}
+
+void OursEd25519Verify(benchmark::State& state) {
+  TBytes seed = Filled(32, 3), msg = Filled(64, 4);
+  uint8_t pub[32];
+  Ed25519PublicKey(seed.data(), pub);
+  TBytes sig = Ed25519Sign(msg, seed.data());
+  for (auto _ : state) benchmark::DoNotOptimize(Ed25519Verify(msg, sig, pub));
+}
+
+void OpenSslEd25519(benchmark::State& state, bool sign) {
+  EVP_PKEY* k = Keygen("ED25519");
+  TBytes msg = Filled(64, 4);
+  unsigned char sig[64];
+  size_t len = sizeof sig;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestSignInit(md, nullptr, nullptr, nullptr, k);
+  EVP_DigestSign(md, sig, &len, msg.data(), msg.size());
+  for (auto _ : state) {
+    if (sign) {
+      EVP_DigestSignInit(md, nullptr, nullptr, nullptr, k);
+      len = sizeof sig;
+      EVP_DigestSign(md, sig, &len, msg.data(), msg.size());
+    } else {
+      EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, k);
+      benchmark::DoNotOptimize(EVP_DigestVerify(md, sig, len, msg.data(), msg.size()));
+    }
+  }
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(k);
+}
+
+// --- prime curves ---------------------------------------------------------
+
+const TPrimeCurveEngine* Engine(const char* name) {
+  for (int i = 0; i < kCurveCount; ++i) {
+    std::u16string n = CurveParameters(static_cast<TScECName>(i)).CurveName;
+    if (std::string(n.begin(), n.end()) == name) return TPrimeCurveEngine::ForCurve(static_cast<TScECName>(i));
+  }
+  return nullptr;
+}
+
+void OursEcdh(benchmark::State& state, const char* curve) {
+  const TPrimeCurveEngine* e = Engine(curve);
+  TBytes d1, q1, d2, q2;
+  e->GenerateKey(*GlobalRandom(), d1, q1);
+  e->GenerateKey(*GlobalRandom(), d2, q2);
+  for (auto _ : state) benchmark::DoNotOptimize(e->Agree(d1.data(), d1.size(), q2.data(), q2.size()));
+}
+
+void OursEcdsa(benchmark::State& state, const char* curve, bool sign) {
+  const TPrimeCurveEngine* e = Engine(curve);
+  TBytes d, q, r, s, digest = Filled(e->OrderSize(), 5);
+  auto rnd = GlobalRandom();
+  e->GenerateKey(*rnd, d, q);
+  e->Sign(digest.data(), digest.size(), d.data(), d.size(), *rnd, r, s);
+  for (auto _ : state) {
+    if (sign) {
+      e->Sign(digest.data(), digest.size(), d.data(), d.size(), *rnd, r, s);
+    } else {
+      benchmark::DoNotOptimize(
+          e->Verify(digest.data(), digest.size(), r.data(), r.size(), s.data(), s.size(), q.data(), q.size()));
+    }
+  }
+}
+
+void OpenSslEcdsa(benchmark::State& state, const char* curve, bool sign) {
+  EVP_PKEY* k = Keygen("EC", curve);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k, nullptr);
+  TBytes digest = Filled(32, 5);
+  unsigned char sig[160];
+  size_t len = sizeof sig;
+  EVP_PKEY_sign_init(ctx);
+  EVP_PKEY_sign(ctx, sig, &len, digest.data(), digest.size());
+  if (!sign) EVP_PKEY_verify_init(ctx);
+  for (auto _ : state) {
+    if (sign) {
+      size_t l = sizeof sig;
+      EVP_PKEY_sign(ctx, sig, &l, digest.data(), digest.size());
+    } else {
+      benchmark::DoNotOptimize(EVP_PKEY_verify(ctx, sig, len, digest.data(), digest.size()));
+    }
+  }
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(k);
+}
+
+BENCHMARK(OursX25519)->Name("Ours/x25519");
+BENCHMARK(OpenSslX25519)->Name("OpenSsl/x25519");
+BENCHMARK(OursEd25519Sign)->Name("Ours/ed25519_sign");
+BENCHMARK_CAPTURE(OpenSslEd25519, sign, true)->Name("OpenSsl/ed25519_sign");
+BENCHMARK(OursEd25519Verify)->Name("Ours/ed25519_verify");
+BENCHMARK_CAPTURE(OpenSslEd25519, verify, false)->Name("OpenSsl/ed25519_verify");
+BENCHMARK_CAPTURE(OursEcdh, p256, "secp256r1")->Name("Ours/p256_ecdh");
+BENCHMARK_CAPTURE(OpenSslDerive, p256, "EC", "P-256")->Name("OpenSsl/p256_ecdh");
+BENCHMARK_CAPTURE(OursEcdsa, p256s, "secp256r1", true)->Name("Ours/p256_sign");
+BENCHMARK_CAPTURE(OpenSslEcdsa, p256s, "P-256", true)->Name("OpenSsl/p256_sign");
+BENCHMARK_CAPTURE(OursEcdsa, p256v, "secp256r1", false)->Name("Ours/p256_verify");
+BENCHMARK_CAPTURE(OpenSslEcdsa, p256v, "P-256", false)->Name("OpenSsl/p256_verify");
+BENCHMARK_CAPTURE(OursEcdh, p384, "secp384r1")->Name("Ours/p384_ecdh");
+BENCHMARK_CAPTURE(OpenSslDerive, p384, "EC", "P-384")->Name("OpenSsl/p384_ecdh");
+BENCHMARK_CAPTURE(OursEcdsa, p384s, "secp384r1", true)->Name("Ours/p384_sign");
+BENCHMARK_CAPTURE(OpenSslEcdsa, p384s, "P-384", true)->Name("OpenSsl/p384_sign");
+BENCHMARK_CAPTURE(OursEcdh, p521, "secp521r1")->Name("Ours/p521_ecdh");
+BENCHMARK_CAPTURE(OpenSslDerive, p521, "EC", "P-521")->Name("OpenSsl/p521_ecdh");
+
+// The floor each ratio is held to.
+const std::map<std::string, double> kTargets = {
+    {"x25519", 0.5},    {"ed25519_sign", 0.4}, {"ed25519_verify", 0.4}, {"p256_ecdh", 0.25},
+    {"p256_sign", 0.25}, {"p384_ecdh", 0.3},   {"p384_sign", 0.3}};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      std::string name = r.benchmark_name();
+      size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      std::string who = name.substr(0, slash), what = name.substr(slash + 1);
+      (who == "Ours" ? FOurs : FOpenSsl)[what] = r.GetAdjustedRealTime();
+    }
+  }
+  void PrintRatios() const {
+    std::printf("\nspeed relative to OpenSSL (OpenSSL time / our time):\n");
+    for (const auto& [what, ours] : FOurs) {
+      auto it = FOpenSsl.find(what);
+      if (it == FOpenSsl.end() || ours <= 0) continue;
+      auto t = kTargets.find(what);
+      if (t != kTargets.end())
+        std::printf("  %-16s %6.2f  (floor %.2f%s)\n", what.c_str(), it->second / ours, t->second,
+                    it->second / ours >= t->second ? "" : ", BELOW");
+      else
+        std::printf("  %-16s %6.2f\n", what.c_str(), it->second / ours);
+    }
+  }
+
+ private:
+  std::map<std::string, double> FOurs, FOpenSsl;
+};
+
+}  // namespace
+}  // namespace jvo
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  jvo::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,851 @@
+#include "pki/ec_prime_field.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "crypto/ct_utils.h"
+#include "pki/sc_error.h"
+
+namespace jvo {
+
+namespace {
+
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+// --- fixed-size numbers --------------------------------------------------
+
+template <int N>
+using Num = std::array<u64, N>;
+
+// FromBigEndian: False when the value does not fit in N limbs.
+template <int N>
+bool FromBigEndian(Num<N>& r, const uint8_t* data, size_t count) {
+  r.fill(0);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t bytePos = count - 1 - i;  // position from the least significant end
+    const uint8_t v = data[i];
+    if (bytePos >= 8 * N) {
+      if (v) return false;
+      continue;
+    }
+    r[bytePos / 8] |= static_cast<u64>(v) << (8 * (bytePos % 8));
+  }
+  return true;
+}
+
+template <int N>
+void ToBigEndian(uint8_t* out, size_t count, const Num<N>& a) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t bytePos = count - 1 - i;
+    out[i] = bytePos < 8 * N ? static_cast<uint8_t>(a[bytePos / 8] >> (8 * (bytePos % 8))) : 0;
+  }
+}
+
+// Sub: r = a - b, the borrow (0 or 1) returned.
+template <int N>
+u64 Sub(Num<N>& r, const Num<N>& a, const Num<N>& b) {
+  u64 borrow = 0;
+  #pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) {
+    u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+    r[i] = static_cast<u64>(d);
+    borrow = static_cast<u64>(d >> 64) & 1;
+  }
+  return borrow;
+}
+
+template <int N>
+bool Less(const Num<N>& a, const Num<N>& b) {
+  Num<N> t;
+  return Sub<N>(t, a, b) != 0;
+}
+
+template <int N>
+u64 IsZeroMask(const Num<N>& a) {  // all ones when a == 0
+  u64 acc = 0;
+  #pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) acc |= a[i];
+  return ~(0 - ((acc | (0 - acc)) >> 63)) ;
+}
+
+template <int N>
+void Select(Num<N>& r, const Num<N>& a, u64 mask) {  // r = mask ? a : r
+  #pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) r[i] ^= mask & (r[i] ^ a[i]);
+}
+
+template <int N>
+int BitLength(const Num<N>& a) {
+  for (int i = N - 1; i >= 0; --i)
+    if (a[i]) return 64 * i + 64 - __builtin_clzll(a[i]);
+  return 0;
+}
+
+// --- Montgomery arithmetic modulo an odd m < 2^(64N) ------------------------
+
+template <int N>
+struct Mont {
+  Num<N> m{};
+  u64 minv = 0;  // -m^-1 mod 2^64
+  Num<N> rr{};   // R^2 mod m
+  Num<N> one{};  // R mod m
+
+  void Init(const Num<N>& mod) {
+    m = mod;
+    u64 inv = 1;
+    for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
+    minv = 0 - inv;
+    Num<N> x{};
+    x[0] = 1;
+    for (int i = 0; i < 64 * N; ++i) Add(x, x, x);  // R mod m (1 < m)
+    one = x;
+    for (int i = 0; i < 64 * N; ++i) Add(x, x, x);  // R^2 mod m
+    rr = x;
+  }
+
+  void Add(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
+    Num<N> s;
+    u64 carry = 0;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+      u128 t = static_cast<u128>(a[i]) + b[i] + carry;
+      s[i] = static_cast<u64>(t);
+      carry = static_cast<u64>(t >> 64);
+    }
+    Num<N> d;
+    u64 borrow = Sub<N>(d, s, m);
+    // keep s only when the subtraction borrowed and the addition did not carry
+    u64 keepS = 0 - (borrow & (carry ^ 1));
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) r[i] = (s[i] & keepS) | (d[i] & ~keepS);
+  }
+
+  void SubMod(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
+    u64 borrow = Sub<N>(r, a, b);
+    const u64 mask = 0 - borrow;
+    u64 carry = 0;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+      u128 t = static_cast<u128>(r[i]) + (m[i] & mask) + carry;
+      r[i] = static_cast<u64>(t);
+      carry = static_cast<u64>(t >> 64);
+    }
+  }
+
+  void Mul(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
+    u64 t[N + 2] = {};
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+      u64 c = 0;
+      #pragma GCC unroll 9
+      for (int j = 0; j < N; ++j) {
+        u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
+        t[j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      u128 s = static_cast<u128>(t[N]) + c;
+      t[N] = static_cast<u64>(s);
+      t[N + 1] = static_cast<u64>(s >> 64);
+      const u64 q = t[0] * minv;
+      s = static_cast<u128>(q) * m[0] + t[0];
+      c = static_cast<u64>(s >> 64);
+      #pragma GCC unroll 9
+      for (int j = 1; j < N; ++j) {
+        s = static_cast<u128>(q) * m[j] + t[j] + c;
+        t[j - 1] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      s = static_cast<u128>(t[N]) + c;
+      t[N - 1] = static_cast<u64>(s);
+      t[N] = t[N + 1] + static_cast<u64>(s >> 64);
+    }
+    Num<N> lo, d;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) lo[i] = t[i];
+    u64 borrow = Sub<N>(d, lo, m);
+    u64 keepLo = 0 - (borrow & ((t[N] != 0) ^ 1));
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) r[i] = (lo[i] & keepLo) | (d[i] & ~keepLo);
+  }
+
+  void Sqr(Num<N>& r, const Num<N>& a) const { Mul(r, a, a); }
+  void ToMont(Num<N>& r, const Num<N>& a) const { Mul(r, a, rr); }
+  void FromMont(Num<N>& r, const Num<N>& a) const {
+    Num<N> o{};
+    o[0] = 1;
+    Mul(r, a, o);
+  }
+  // Inv: a^(m-2) (m prime), a in Montgomery form; a fixed sequence of
+  // squarings and multiplications for the public exponent.
+  void Inv(Num<N>& r, const Num<N>& a) const {
+    Num<N> e;
+    Num<N> two{};
+    two[0] = 2;
+    Sub<N>(e, m, two);
+    Num<N> acc = one;
+    const int bits = BitLength<N>(m);
+    for (int i = bits - 1; i >= 0; --i) {
+      Sqr(acc, acc);
+      if ((e[i / 64] >> (i % 64)) & 1) Mul(acc, acc, a);
+    }
+    r = acc;
+  }
+};
+
+// --- Jacobian points ------------------------------------------------------
+
+template <int N>
+struct Jac {
+  Num<N> X, Y, Z;  // Montgomery form; Z = 0 is the point at infinity
+};
+
+template <int N>
+void SelectPoint(Jac<N>& r, const Jac<N>& a, u64 mask) {
+  Select<N>(r.X, a.X, mask);
+  Select<N>(r.Y, a.Y, mask);
+  Select<N>(r.Z, a.Z, mask);
+}
+
+template <int N>
+class Engine final : public TPrimeCurveEngine {
+ public:
+  Engine(const Num<N>& p, const Num<N>& a, const Num<N>& b, const Num<N>& gx, const Num<N>& gy, const Num<N>& n,
+         int fieldSize)
+      : FFieldSize(fieldSize) {
+    F.Init(p);
+    S.Init(n);
+    FOrderBits = BitLength<N>(n);
+    F.ToMont(FA, a);
+    F.ToMont(FB, b);
+    Num<N> three{};
+    three[0] = 3;
+    Num<N> pm3;
+    Sub<N>(pm3, p, three);
+    FAIsMinus3 = pm3 == a;
+    F.ToMont(FG.X, gx);
+    F.ToMont(FG.Y, gy);
+    FG.Z = F.one;
+    if (!OnCurve(FG.X, FG.Y)) throw EScError(seWrongEllipticCurvesParameters);
+  }
+
+  int FieldSize() const override { return FFieldSize; }
+  int OrderBits() const override { return FOrderBits; }
+
+  bool IsValidPoint(const uint8_t* data, size_t count) const override {
+    Jac<N> P;
+    return Decode(P, data, count);
+  }
+
+  bool IsValidScalar(const uint8_t* data, size_t count) const override {
+    Num<N> k;
+    return ScalarFrom(k, data, count);
+  }
+
+  void GenerateKey(IScRandom& rand, TBytes& privateKey, TBytes& publicPoint) const override {
+    Num<N> d;
+    RandomScalar(rand, d);
+    privateKey.assign(OrderSize(), 0);
+    ToBigEndian<N>(privateKey.data(), privateKey.size(), d);
+    Jac<N> Q;
+    MulBaseCt(Q, d);
+    publicPoint = Encode(Q);
+    SecureZero(d.data(), sizeof d);
+  }
+
+  TBytes PublicKey(const uint8_t* priv, size_t privLen) const override {
+    Num<N> d;
+    if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
+    Jac<N> Q;
+    MulBaseCt(Q, d);
+    SecureZero(d.data(), sizeof d);
+    return Encode(Q);
+  }
+
+  TBytes Multiply(const uint8_t* point, size_t pointLen, const uint8_t* k, size_t kLen) const override {
+    Jac<N> P, R;
+    if (!Decode(P, point, pointLen)) throw EScError(seWrongECPointFormat);
+    Num<N> s;
+    if (!ScalarFrom(s, k, kLen)) throw EScError(seInvalidInputArgs);
+    MulCt(R, P, s);
+    SecureZero(s.data(), sizeof s);
+    return Encode(R);
+  }
+
+  TBytes Agree(const uint8_t* priv, size_t privLen, const uint8_t* peer, size_t peerLen) const override {
+    Jac<N> P, R;
+    if (!Decode(P, peer, peerLen)) throw EScError(seWrongECPointFormat);
+    Num<N> d;
+    if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
+    MulCt(R, P, d);
+    SecureZero(d.data(), sizeof d);
+    Num<N> x, y;
+    ToAffine(x, y, R);  // R is finite: P has prime order n and 0 < d < n
+    TBytes out(FFieldSize);
+    ToBigEndian<N>(out.data(), out.size(), x);
+    SecureZero(x.data(), sizeof x);
+    SecureZero(y.data(), sizeof y);
+    SecureZero(&R, sizeof R);
+    return out;
+  }
+
+  void Sign(const uint8_t* digest, size_t digestLen, const uint8_t* priv, size_t privLen, IScRandom& rand, TBytes& r,
+            TBytes& s) const override {
+    Num<N> d;
+    if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
+    Num<N> e;
+    DigestToScalar(e, digest, digestLen);
+    Num<N> dm, em, rm, km, kinv, sm, t;
+    S.ToMont(dm, d);
+    S.ToMont(em, e);
+    for (;;) {
+      Num<N> k;
+      RandomScalar(rand, k);
+      Jac<N> R;
+      MulBaseCt(R, k);
+      Num<N> x, y;
+      ToAffine(x, y, R);
+      // r = x mod n (x < p; p < 2n for every named curve, but loop anyway)
+      while (!Less<N>(x, S.m)) Sub<N>(x, x, S.m);
+      Num<N> rr = x;
+      S.ToMont(km, k);
+      SecureZero(k.data(), sizeof k);
+      if (IsZeroMask<N>(rr) != 0) continue;
+      S.ToMont(rm, rr);
+      S.Inv(kinv, km);
+      S.Mul(t, dm, rm);  // d*r
+      S.Add(t, t, em);   // e + d*r
+      S.Mul(sm, kinv, t);
+      Num<N> sv;
+      S.FromMont(sv, sm);
+      SecureZero(km.data(), sizeof km);
+      SecureZero(kinv.data(), sizeof kinv);
+      if (IsZeroMask<N>(sv) != 0) continue;
+      r.assign(OrderSize(), 0);
+      s.assign(OrderSize(), 0);
+      ToBigEndian<N>(r.data(), r.size(), rr);
+      ToBigEndian<N>(s.data(), s.size(), sv);
+      break;
+    }
+    SecureZero(d.data(), sizeof d);
+    SecureZero(dm.data(), sizeof dm);
+    SecureZero(t.data(), sizeof t);
+  }
+
+  bool Verify(const uint8_t* digest, size_t digestLen, const uint8_t* r, size_t rLen, const uint8_t* s, size_t sLen,
+              const uint8_t* point, size_t pointLen) const override {
+    Jac<N> Q;
+    if (!Decode(Q, point, pointLen)) return false;
+    Num<N> rv, sv;
+    if (!ScalarFrom(rv, r, rLen) || !ScalarFrom(sv, s, sLen)) return false;
+    Num<N> e;
+    DigestToScalar(e, digest, digestLen);
+    Num<N> sm, w, u1, u2, tmp;
+    S.ToMont(sm, sv);
+    S.Inv(w, sm);
+    S.ToMont(tmp, e);
+    S.Mul(u1, tmp, w);
+    S.FromMont(u1, u1);
+    S.ToMont(tmp, rv);
+    S.Mul(u2, tmp, w);
+    S.FromMont(u2, u2);
+    Jac<N> P1, P2, R;
+    MulBaseCt(P1, u1);  // u1 may be 0: the multiplication gives infinity
+    MulCt(P2, Q, u2);
+    AddFull(R, P1, P2);
+    if (IsZeroMask<N>(R.Z) != 0) return false;
+    Num<N> x, y;
+    ToAffine(x, y, R);
+    while (!Less<N>(x, S.m)) Sub<N>(x, x, S.m);
+    return x == rv;
+  }
+
+ private:
+  // ScalarFrom: big-endian bytes of a value in [1, n-1].
+  bool ScalarFrom(Num<N>& k, const uint8_t* data, size_t count) const {
+    if (data == nullptr || count == 0) return false;
+    if (!FromBigEndian<N>(k, data, count)) return false;
+    return IsZeroMask<N>(k) == 0 && Less<N>(k, S.m);
+  }
+
+  // DigestToScalar: the leftmost OrderBits bits of the digest, reduced mod n.
+  void DigestToScalar(Num<N>& e, const uint8_t* digest, size_t digestLen) const {
+    const size_t bytes = static_cast<size_t>(OrderSize());
+    const size_t use = digestLen < bytes ? digestLen : bytes;
+    FromBigEndian<N>(e, digest, use);
+    if (use * 8 > static_cast<size_t>(FOrderBits)) {
+      const int shift = static_cast<int>(use * 8 - FOrderBits);
+      #pragma GCC unroll 9
+      for (int i = 0; i < N; ++i) e[i] = (e[i] >> shift) | (i + 1 < N ? e[i + 1] << (64 - shift) : 0);
+    }
+    Num<N> t;
+    if (Sub<N>(t, e, S.m) == 0) e = t;  // e < 2^bits(n) < 2n
+  }
+
+  // RandomScalar: uniform in [1, n-1]: OrderBits random bits, drawn again
+  // while the value is 0 or not below n.
+  void RandomScalar(IScRandom& rand, Num<N>& k) const {
+    const int len = OrderSize();
+    TBytes buf(len);
+    for (;;) {
+      rand.Random(buf, 0, len);
+      const int extra = len * 8 - FOrderBits;
+      buf[0] &= static_cast<uint8_t>(0xFF >> extra);
+      FromBigEndian<N>(k, buf.data(), len);
+      if (IsZeroMask<N>(k) == 0 && Less<N>(k, S.m)) break;
+    }
+    SecureZero(buf);
+  }
+
+  bool OnCurve(const Num<N>& x, const Num<N>& y) const {
+    Num<N> lhs, rhs, t;
+    F.Sqr(lhs, y);
+    F.Sqr(rhs, x);
+    F.Add(rhs, rhs, FA);
+    F.Mul(rhs, rhs, x);
+    F.Add(rhs, rhs, FB);
+    (void)t;
+    return lhs == rhs;
+  }
+
+  bool Decode(Jac<N>& P, const uint8_t* data, size_t count) const {
+    if (data == nullptr || count != static_cast<size_t>(2 * FFieldSize + 1) || data[0] != 4) return false;
+    Num<N> x, y;
+    FromBigEndian<N>(x, data + 1, FFieldSize);
+    FromBigEndian<N>(y, data + 1 + FFieldSize, FFieldSize);
+    if (!Less<N>(x, F.m) || !Less<N>(y, F.m)) return false;
+    F.ToMont(P.X, x);
+    F.ToMont(P.Y, y);
+    P.Z = F.one;
+    return OnCurve(P.X, P.Y);  // (0, 0) is refused here unless b = 0
+  }
+
+  TBytes Encode(const Jac<N>& P) const {
+    Num<N> x, y;
+    ToAffine(x, y, P);
+    TBytes out(2 * FFieldSize + 1);
+    out[0] = 4;
+    ToBigEndian<N>(out.data() + 1, FFieldSize, x);
+    ToBigEndian<N>(out.data() + 1 + FFieldSize, FFieldSize, y);
+    return out;
+  }
+
+  // ToAffine: plain (non-Montgomery) x and y; the point must be finite.
+  void ToAffine(Num<N>& x, Num<N>& y, const Jac<N>& P) const {
+    if (IsZeroMask<N>(P.Z) != 0) throw EScError(sePointInfinitive);
+    Num<N> zi, zi2, zi3;
+    F.Inv(zi, P.Z);
+    F.Sqr(zi2, zi);
+    F.Mul(zi3, zi2, zi);
+    F.Mul(x, P.X, zi2);
+    F.Mul(y, P.Y, zi3);
+    F.FromMont(x, x);
+    F.FromMont(y, y);
+  }
+
+  void Double(Jac<N>& R, const Jac<N>& P) const {
+    Num<N> t1, t2, t3, t4;
+    if (FAIsMinus3) {
+      Num<N> delta, gamma, beta, alpha;
+      F.Sqr(delta, P.Z);
+      F.Sqr(gamma, P.Y);
+      F.Mul(beta, P.X, gamma);
+      F.SubMod(t1, P.X, delta);
+      F.Add(t2, P.X, delta);
+      F.Mul(t3, t1, t2);
+      F.Add(alpha, t3, t3);
+      F.Add(alpha, alpha, t3);
+      F.Add(t4, P.Y, P.Z);  // Z3 first: R may alias P
+      F.Sqr(t4, t4);
+      F.SubMod(t4, t4, gamma);
+      F.SubMod(R.Z, t4, delta);
+      F.Add(t1, beta, beta);
+      F.Add(t1, t1, t1);  // 4 beta
+      F.Sqr(R.X, alpha);
+      F.Add(t2, t1, t1);  // 8 beta
+      F.SubMod(R.X, R.X, t2);
+      F.SubMod(t1, t1, R.X);
+      F.Mul(t1, alpha, t1);
+      F.Sqr(t2, gamma);
+      F.Add(t2, t2, t2);
+      F.Add(t2, t2, t2);
+      F.Add(t2, t2, t2);  // 8 gamma^2
+      F.SubMod(R.Y, t1, t2);
+    } else {
+      Num<N> XX, YY, YYYY, ZZ, Sv, M;
+      F.Sqr(XX, P.X);
+      F.Sqr(YY, P.Y);
+      F.Sqr(YYYY, YY);
+      F.Sqr(ZZ, P.Z);
+      F.Add(t1, P.X, YY);
+      F.Sqr(t1, t1);
+      F.SubMod(t1, t1, XX);
+      F.SubMod(t1, t1, YYYY);
+      F.Add(Sv, t1, t1);
+      F.Add(M, XX, XX);
+      F.Add(M, M, XX);
+      F.Sqr(t2, ZZ);
+      F.Mul(t2, t2, FA);
+      F.Add(M, M, t2);
+      F.Add(t3, P.Y, P.Z);
+      F.Sqr(t3, t3);
+      F.SubMod(t3, t3, YY);
+      F.SubMod(R.Z, t3, ZZ);
+      F.Sqr(t1, M);
+      F.SubMod(t1, t1, Sv);
+      F.SubMod(t1, t1, Sv);
+      R.X = t1;
+      F.SubMod(t2, Sv, t1);
+      F.Mul(t2, M, t2);
+      F.Add(t4, YYYY, YYYY);
+      F.Add(t4, t4, t4);
+      F.Add(t4, t4, t4);
+      F.SubMod(R.Y, t2, t4);
+    }
+  }
+
+  // AddCore: P + Q for finite, distinct, non-opposite P and Q (the other
+  // cases are the callers'). Also returns H and r so that AddFull can tell.
+  void AddCore(Jac<N>& R, const Jac<N>& P, const Jac<N>& Q, Num<N>* hOut = nullptr, Num<N>* rOut = nullptr) const {
+    Num<N> Z1Z1, Z2Z2, U1, U2, S1, S2, H, I, J, r, V, t;
+    F.Sqr(Z1Z1, P.Z);
+    F.Sqr(Z2Z2, Q.Z);
+    F.Mul(U1, P.X, Z2Z2);
+    F.Mul(U2, Q.X, Z1Z1);
+    F.Mul(S1, P.Y, Q.Z);
+    F.Mul(S1, S1, Z2Z2);
+    F.Mul(S2, Q.Y, P.Z);
+    F.Mul(S2, S2, Z1Z1);
+    F.SubMod(H, U2, U1);
+    F.Add(I, H, H);
+    F.Sqr(I, I);
+    F.Mul(J, H, I);
+    F.SubMod(r, S2, S1);
+    F.Add(r, r, r);
+    F.Mul(V, U1, I);
+    Num<N> X3, Y3, Z3;
+    F.Sqr(X3, r);
+    F.SubMod(X3, X3, J);
+    F.SubMod(X3, X3, V);
+    F.SubMod(X3, X3, V);
+    F.SubMod(t, V, X3);
+    F.Mul(Y3, r, t);
+    F.Mul(t, S1, J);
+    F.Add(t, t, t);
+    F.SubMod(Y3, Y3, t);
+    F.Add(Z3, P.Z, Q.Z);
+    F.Sqr(Z3, Z3);
+    F.SubMod(Z3, Z3, Z1Z1);
+    F.SubMod(Z3, Z3, Z2Z2);
+    F.Mul(Z3, Z3, H);
+    if (hOut) *hOut = H;
+    if (rOut) *rOut = r;
+    R.X = X3;
+    R.Y = Y3;
+    R.Z = Z3;
+  }
+
+  // AddCt: P + Q where either may be infinity, chosen by masks.
+  void AddCt(Jac<N>& R, const Jac<N>& P, const Jac<N>& Q) const {
+    Jac<N> sum;
+    AddCore(sum, P, Q);
+    const u64 pInf = IsZeroMask<N>(P.Z), qInf = IsZeroMask<N>(Q.Z);
+    SelectPoint<N>(sum, Q, pInf);
+    SelectPoint<N>(sum, P, qInf & ~pInf);
+    R = sum;
+  }
+
+  // AddFull: any P and Q, public values (variable time).
+  void AddFull(Jac<N>& R, const Jac<N>& P, const Jac<N>& Q) const {
+    if (IsZeroMask<N>(P.Z)) {
+      R = Q;
+      return;
+    }
+    if (IsZeroMask<N>(Q.Z)) {
+      R = P;
+      return;
+    }
+    Num<N> H, r;
+    AddCore(R, P, Q, &H, &r);
+    if (IsZeroMask<N>(H)) {
+      if (IsZeroMask<N>(r))
+        Double(R, P);
+      else
+        R.Z.fill(0);
+    }
+  }
+
+  // MulCt: R = k*P, k < n, P finite of order n (or infinity for k = 0).
+  // Fixed 4-bit windows from the top; each digit's table entry is found by
+  // reading all 16 entries.
+  void MulCt(Jac<N>& R, const Jac<N>& P, const Num<N>& k) const {
+    Jac<N> T[16];
+    T[0].X = F.one;
+    T[0].Y = F.one;
+    T[0].Z.fill(0);
+    T[1] = P;
+    Double(T[2], P);
+    for (int i = 3; i < 16; ++i) AddCore(T[i], T[i - 1], P);
+    const int windows = (FOrderBits + 3) / 4;
+    Jac<N> acc = T[0];
+    for (int w = windows - 1; w >= 0; --w) {
+      if (w != windows - 1)
+        for (int i = 0; i < 4; ++i) Double(acc, acc);
+      const int bit = 4 * w;
+      const u64 digit = (k[bit / 64] >> (bit % 64)) & 15;
+      Jac<N> sel = T[0];
+      for (u64 j = 1; j < 16; ++j) {
+        const u64 eq = 0 - static_cast<u64>(((j ^ digit) - 1) >> 63);
+        SelectPoint<N>(sel, T[j], eq);
+      }
+      AddCt(acc, acc, sel);
+    }
+    R = acc;
+    SecureZero(T, sizeof T);
+    SecureZero(&acc, sizeof acc);
+  }
+
+  struct Affine {
+    Num<N> x, y;
+  };
+
+  // BaseTable: entry [i][j] = j * 16^i * G (j = 1 .. 15) in affine form,
+  // built on first use with one batched inversion.
+  const std::vector<std::array<Affine, 16>>& BaseTable() const {
+    std::call_once(FBaseOnce, [this] {
+      const int windows = (FOrderBits + 3) / 4;
+      std::vector<Jac<N>> pts(static_cast<size_t>(windows) * 15);
+      Jac<N> rowBase = FG;
+      for (int i = 0; i < windows; ++i) {
+        Jac<N>* row = &pts[static_cast<size_t>(i) * 15];
+        row[0] = rowBase;
+        Double(row[1], rowBase);
+        for (int j = 2; j < 15; ++j) AddCore(row[j], row[j - 1], rowBase);
+        Double(rowBase, row[7]);  // 16 * rowBase
+      }
+      // Batched inversion of every Z.
+      std::vector<Num<N>> prefix(pts.size());
+      Num<N> acc = F.one;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        prefix[i] = acc;
+        F.Mul(acc, acc, pts[i].Z);
+      }
+      Num<N> inv;
+      F.Inv(inv, acc);
+      FBase.assign(static_cast<size_t>(windows), {});
+      for (size_t i = pts.size(); i-- > 0;) {
+        Num<N> zi, zi2, zi3;
+        F.Mul(zi, inv, prefix[i]);
+        F.Mul(inv, inv, pts[i].Z);
+        F.Sqr(zi2, zi);
+        F.Mul(zi3, zi2, zi);
+        Affine& a = FBase[i / 15][i % 15 + 1];
+        F.Mul(a.x, pts[i].X, zi2);
+        F.Mul(a.y, pts[i].Y, zi3);
+      }
+    });
+    return FBase;
+  }
+
+  // MulBaseCt: R = k*G, k < n: one mixed addition per 4-bit digit from the
+  // lowest window up, the table row read in full for every digit. The
+  // running sum is below 16^i * G and the digit's entry at least 16^i * G
+  // (and their sum at most k < n), so the addition is never a doubling.
+  void MulBaseCt(Jac<N>& R, const Num<N>& k) const {
+    const auto& table = BaseTable();
+    const int windows = static_cast<int>(table.size());
+    Jac<N> acc;
+    acc.X = F.one;
+    acc.Y = F.one;
+    acc.Z.fill(0);
+    for (int w = 0; w < windows; ++w) {
+      const int bit = 4 * w;
+      const u64 digit = (k[bit / 64] >> (bit % 64)) & 15;
+      Affine sel;
+      sel.x = F.one;
+      sel.y = F.one;
+      for (u64 j = 1; j < 16; ++j) {
+        const u64 eq = 0 - static_cast<u64>(((j ^ digit) - 1) >> 63);
+        Select<N>(sel.x, table[w][j].x, eq);
+        Select<N>(sel.y, table[w][j].y, eq);
+      }
+      Jac<N> sum;
+      MixedAdd(sum, acc, sel);
+      const u64 accInf = IsZeroMask<N>(acc.Z);
+      const u64 digitZero = 0 - static_cast<u64>((digit - 1) >> 63);
+      Jac<N> selJ{sel.x, sel.y, F.one};
+      SelectPoint<N>(sum, selJ, accInf);
+      SelectPoint<N>(sum, acc, digitZero);
+      acc = sum;
+    }
+    R = acc;
+    SecureZero(&acc, sizeof acc);
+  }
+
+  // MixedAdd: P + (x2, y2) for P finite and distinct from +-(x2, y2).
+  void MixedAdd(Jac<N>& R, const Jac<N>& P, const Affine& Q) const {
+    Num<N> Z1Z1, U2, S2, H, HH, I, J, r, V, t;
+    F.Sqr(Z1Z1, P.Z);
+    F.Mul(U2, Q.x, Z1Z1);
+    F.Mul(S2, Q.y, P.Z);
+    F.Mul(S2, S2, Z1Z1);
+    F.SubMod(H, U2, P.X);
+    F.Sqr(HH, H);
+    F.Add(I, HH, HH);
+    F.Add(I, I, I);
+    F.Mul(J, H, I);
+    F.SubMod(r, S2, P.Y);
+    F.Add(r, r, r);
+    F.Mul(V, P.X, I);
+    Num<N> X3, Y3, Z3;
+    F.Sqr(X3, r);
+    F.SubMod(X3, X3, J);
+    F.SubMod(X3, X3, V);
+    F.SubMod(X3, X3, V);
+    F.SubMod(t, V, X3);
+    F.Mul(Y3, r, t);
+    F.Mul(t, P.Y, J);
+    F.Add(t, t, t);
+    F.SubMod(Y3, Y3, t);
+    F.Add(Z3, P.Z, H);
+    F.Sqr(Z3, Z3);
+    F.SubMod(Z3, Z3, Z1Z1);
+    F.SubMod(Z3, Z3, HH);
+    R.X = X3;
+    R.Y = Y3;
+    R.Z = Z3;
+  }
+
+  mutable std::once_flag FBaseOnce;
+  mutable std::vector<std::array<Affine, 16>> FBase;
+  Mont<N> F, S;  // the field and the scalars modulo n
+  Num<N> FA{}, FB{};
+  bool FAIsMinus3 = false;
+  Jac<N> FG{};
+  int FFieldSize = 0;
+  int FOrderBits = 0;
+};
+
+TBytes HexBytes(StringView hex) {
+  std::string h;
+  for (char16_t c : hex) h.push_back(static_cast<char>(c));
+  if (h.size() % 2) h.insert(h.begin(), '0');
+  TBytes out(h.size() / 2);
+  auto nib = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw EScError(seWrongEllipticCurvesParameters);
+  };
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(nib(h[2 * i]) * 16 + nib(h[2 * i + 1]));
+  return out;
+}
+
+template <int N>
+std::unique_ptr<TPrimeCurveEngine> Build(const TBytes& p, const TBytes& a, const TBytes& b, const TBytes& gx,
+                                         const TBytes& gy, const TBytes& n, int fieldSize) {
+  Num<N> P, A, B, GX, GY, NN;
+  if (!FromBigEndian<N>(P, p.data(), p.size()) || !FromBigEndian<N>(A, a.data(), a.size()) ||
+      !FromBigEndian<N>(B, b.data(), b.size()) || !FromBigEndian<N>(GX, gx.data(), gx.size()) ||
+      !FromBigEndian<N>(GY, gy.data(), gy.size()) || !FromBigEndian<N>(NN, n.data(), n.size()))
+    throw EScError(seWrongEllipticCurvesParameters);
+  if ((P[0] & 1) == 0 || (NN[0] & 1) == 0 || !Less<N>(A, P) || !Less<N>(B, P))
+    throw EScError(seWrongEllipticCurvesParameters);
+  return std::make_unique<Engine<N>>(P, A, B, GX, GY, NN, fieldSize);
+}
+
+}  // namespace
+
+std::unique_ptr<TPrimeCurveEngine> TPrimeCurveEngine::Create(StringView p, StringView a, StringView b, StringView gx,
+                                                             StringView gy, StringView n) {
+  TBytes P = HexBytes(p), A = HexBytes(a), B = HexBytes(b), GX = HexBytes(gx), GY = HexBytes(gy), NN = HexBytes(n);
+  while (!P.empty() && P[0] == 0) P.erase(P.begin());
+  while (!NN.empty() && NN[0] == 0) NN.erase(NN.begin());
+  const int fieldSize = static_cast<int>(P.size());
+  const size_t words = (std::max(P.size(), NN.size()) + 7) / 8;
+  if (fieldSize == 0) throw EScError(seWrongEllipticCurvesParameters);
+  if (words <= 3) return Build<3>(P, A, B, GX, GY, NN, fieldSize);
+  if (words <= 4) return Build<4>(P, A, B, GX, GY, NN, fieldSize);
+  if (words <= 6) return Build<6>(P, A, B, GX, GY, NN, fieldSize);
+  if (words <= 9) return Build<9>(P, A, B, GX, GY, NN, fieldSize);
+  throw EScError(seWrongEllipticCurvesParameters);
+}
+
+const TPrimeCurveEngine* TPrimeCurveEngine::ForCurve(TScECName curve) {
+  static std::unique_ptr<TPrimeCurveEngine> engines[kCurveCount];
+  static std::once_flag once[kCurveCount];
+  if (curve >= kCurveCount) throw EScError(seUnknownEllipticCurveId);
+  const TScECParameters& c = CurveParameters(curve);
+  if (c.CryptographyClass != TScECCurveClass::PrimeField) return nullptr;
+  std::call_once(once[curve], [&] { engines[curve] = Create(c.p, c.a, c.b, c.Gx, c.Gy, c.n); });
+  return engines[curve].get();
+}
+
+// --- DER signatures -------------------------------------------------------
+
+namespace {
+
+void PutInteger(TBytes& out, const TBytes& v) {
+  size_t i = 0;
+  while (i + 1 < v.size() && v[i] == 0) ++i;
+  TBytes body(v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+  if (body.empty()) body.push_back(0);
+  if (body[0] & 0x80) body.insert(body.begin(), 0);
+  out.push_back(0x02);
+  out.push_back(static_cast<uint8_t>(body.size()));  // at most 67 bytes
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+// ReadLength: a DER length at data[pos]; False when not minimal or beyond.
+bool ReadLength(const uint8_t* data, size_t count, size_t& pos, size_t& len) {
+  if (pos >= count) return false;
+  uint8_t b = data[pos++];
+  if (b < 0x80) {
+    len = b;
+    return true;
+  }
+  if (b != 0x81 || pos >= count) return false;  // signatures fit in 255 bytes
+  len = data[pos++];
+  return len >= 0x80;
+}
+
+bool ReadInteger(const uint8_t* data, size_t count, size_t& pos, TBytes& v) {
+  if (pos >= count || data[pos++] != 0x02) return false;
+  size_t len;
+  if (!ReadLength(data, count, pos, len) || len == 0 || len > count - pos) return false;
+  const uint8_t* p = data + pos;
+  if (p[0] & 0x80) return false;                         // negative
+  if (len > 1 && p[0] == 0 && !(p[1] & 0x80)) return false;  // not minimal
+  v.assign(p, p + len);
+  pos += len;
+  return true;
+}
+
+}  // namespace
+
+TBytes EcdsaDerEncode(const TBytes& r, const TBytes& s) {
+  TBytes body;
+  PutInteger(body, r);
+  PutInteger(body, s);
+  TBytes out;
+  out.push_back(0x30);
+  if (body.size() >= 0x80) out.push_back(0x81);
+  out.push_back(static_cast<uint8_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+bool EcdsaDerDecode(const uint8_t* data, size_t count, TBytes& r, TBytes& s) {
+  if (data == nullptr || count < 2) return false;
+  size_t pos = 0;
+  if (data[pos++] != 0x30) return false;
+  size_t len;
+  if (!ReadLength(data, count, pos, len) || len != count - pos) return false;
+  if (!ReadInteger(data, count, pos, r) || !ReadInteger(data, count, pos, s)) return false;
+  return pos == count;
+}
+
+}  // namespace jvo
