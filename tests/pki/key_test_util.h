@@ -15,6 +15,7 @@ std::unique_ptr<TAsymmetricKey> KeyFromBytes(const TBytes& data, const std::stri
 // ExportText: the key written in a format, as text.
 std::string ExportText(TAsymmetricKey& key, bool publicOnly, TScKeyFormat format, const std::string& passphrase = "",
                        TScSymmetricAlgorithm cipher = saTripleDES_cbc, const std::string& comment = "");
+inline TBytes Ascii(const std::string& s) { return TBytes(s.begin(), s.end()); }
 // HashByName: "SHA-1", "SHA-224", "SHA-256", "SHA-384", "SHA-512".
 TScHashAlgorithm HashByName(const std::string& name);
 // DerToRaw: r || s, each width bytes, from a strict DER SEQUENCE of two
