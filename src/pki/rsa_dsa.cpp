@@ -126,13 +126,17 @@ void DecodeHashAndMgf(TASN1Codec& c, const TBytes& Data, int Template, TScHashAl
   }
 }
 
+// EmptySequenceIfNone: a SEQUENCE whose members are all absent is still
+// written, as the empty SEQUENCE.
+TBytes EmptySequenceIfNone(TBytes der) { return der.empty() ? TBytes{0x30, 0x00} : der; }
+
 }  // namespace
 
 TBytes TOaepParameters::Encode() const {
   TASN1Codec c;
   c.Init(tRSAESOAEPParams);
   EncodeHashAndMgf(c, FHashAlgorithm, MaskGenAlgorithm, MaskGenHashAlgorithm);
-  return c.Encode();
+  return EmptySequenceIfNone(c.Encode());
 }
 
 void TOaepParameters::Decode(const TBytes& Data) {
@@ -158,7 +162,7 @@ TBytes TPssParameters::Encode() const {
   EncodeHashAndMgf(c, HashAlgorithm, MaskGenAlgorithm, MaskGenHashAlgorithm);
   if (SaltLength != 20) c.GetElement(u"SaltLength")->SetAsInteger(SaltLength);
   if (TrailerField != 0) c.GetElement(u"TrailerField")->SetAsInteger(TrailerField);
-  return c.Encode();
+  return EmptySequenceIfNone(c.Encode());
 }
 
 void TPssParameters::Decode(const TBytes& Data) {
