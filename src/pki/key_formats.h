@@ -92,6 +92,9 @@ void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorit
 TBytes WriteRsaDsaDer(const TAsymmetricKey& Key, bool PublicOnly);
 bool SniffDer(const TBytes& Data, TScAsymmetricAlgorithm& Algorithm, bool& PublicOnly);
 void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly);
+// SetDsaFromCertificate: a DSA public key from a certificate's key bits (one
+// INTEGER Y) and algorithm parameters (SEQUENCE {P, Q, G}); 125 otherwise.
+void SetDsaFromCertificate(TAsymmetricKey& Key, const TBytes& PublicKeyBits, const TBytes& AlgorithmParameters);
 [[noreturn]] void RaiseNoCurves();
 
 // --- PKCS#8 (key_pkcs8.cpp) ------------------------------------------------

@@ -319,4 +319,19 @@ void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly) {
   Key.SetKeyReady();
 }
 
+void SetDsaFromCertificate(TAsymmetricKey& Key, const TBytes& PublicKeyBits, const TBytes& AlgorithmParameters) {
+  TASN1Codec y, p;
+  if (!y.Parse(tDSAPublicValue, PublicKeyBits) || !p.Parse(tDSADomainParameters, AlgorithmParameters))
+    TAsymmetricKey::RaiseBrokenKey();
+  Key.SetAlgorithm(aaDSA);
+  TDSAData& d = Key.DSA();
+  d = TDSAData();
+  d.Y = BigElement(y, u"Y");
+  d.P = BigElement(p, u"P");
+  d.Q = BigElement(p, u"Q");
+  d.G = BigElement(p, u"G");
+  if (d.P->IsNegativeOrZero() || d.Q->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
+  Key.SetKeyReady();
+}
+
 }  // namespace jvo::keys

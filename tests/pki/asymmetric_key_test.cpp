@@ -6,6 +6,8 @@
 #include "foundation/base64.h"
 #include "key_test_util.h"
 #include "peer_util.h"
+#include "pki/asn1.h"
+#include "pki/asn1_templates.h"
 #include "pki/key_formats.h"
 #include "pki/packet_io.h"
 
@@ -290,6 +292,28 @@ TEST(KeyDerivation, PublishedVectors) {
     for (auto& c : expect) c = static_cast<char>(std::tolower(c));
     EXPECT_EQ(HexOf(keys::DeriveKey(haMD5, Ascii("pw"), {1, 2, 3, 4, 5, 6, 7, 8}, 16, 1, false)), expect);
   }
+}
+
+}  // namespace
+}  // namespace jvo::test
+
+namespace jvo::test {
+namespace {
+
+TEST(KeyCertificateParts, DsaFromCertificateValues) {
+  TAsymmetricKey dsa;
+  dsa.Generate(aaDSA, 512);
+  TASN1Codec y, p;
+  y.Init(tDSAPublicValue);
+  y.GetElement(u"Y")->SetAsIntegerBytes(dsa.DSA().Y->GetBytes());
+  p.Init(tDSADomainParameters);
+  p.GetElement(u"P")->SetAsIntegerBytes(dsa.DSA().P->GetBytes());
+  p.GetElement(u"Q")->SetAsIntegerBytes(dsa.DSA().Q->GetBytes());
+  p.GetElement(u"G")->SetAsIntegerBytes(dsa.DSA().G->GetBytes());
+  TAsymmetricKey key;
+  keys::SetDsaFromCertificate(key, y.Encode(), p.Encode());
+  EXPECT_TRUE(key.Equals(&dsa));
+  EXPECT_EQ(ScCode([&] { keys::SetDsaFromCertificate(key, p.Encode(), p.Encode()); }), seBrokenKey);
 }
 
 }  // namespace
