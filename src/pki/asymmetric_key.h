@@ -195,6 +195,22 @@ class TAsymmetricKey : public TStorageItem {
   TECData FECData;
 };
 
+// TPrimeSieve: the odd primes below a bound; bit i stands for 2i + 3 and is
+// set when that number is composite.
+class TPrimeSieve : public TObject {
+  JVO_CLASS(TPrimeSieve, TObject)
+ public:
+  explicit TPrimeSieve(int32_t Bound);
+  // Count: 2 + the number of odd primes in the sieve.
+  int32_t Count() const;
+  // NextPrime: the smallest prime above N (2 for N < 2), 0 past the sieve.
+  int32_t NextPrime(int32_t N) const;
+
+ private:
+  bool Composite(int64_t i) const { return (FBits[static_cast<size_t>(i / 32)] >> (i % 32)) & 1; }
+  std::vector<uint32_t> FBits;
+};
+
 // TKeyHelper: the entry points of the TLS units.
 class TKeyHelper {
  public:

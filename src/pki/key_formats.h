@@ -73,6 +73,9 @@ TBytes Mgf1(const TBytes& Seed, size_t Length, TScHashAlgorithm Hash);
 void GenerateRSAKey(TAsymmetricKey& Key, int32_t BitCount, const IScRandomPtr& Random);
 void GenerateDSAKey(TAsymmetricKey& Key, int32_t BitCount, const IScRandomPtr& Random);
 void FixRSACRTValues(TAsymmetricKey& Key);
+// GenerateDSAParameters: q of N bits and p of L bits with p = 1 (mod 2q),
+// candidates screened by residues against the primes below 16000.
+void GenerateDSAParameters(int32_t L, int32_t N, const IScRandomPtr& Random, TBigIntegerPtr& P, TBigIntegerPtr& Q);
 void ComputeDSAPublic(TAsymmetricKey& Key);
 
 // --- PEM and DER (key_pem.cpp) ---------------------------------------------

@@ -6,6 +6,7 @@
 // computation never discloses a factor. Decryption reports every padding
 // failure with one error after a scan that does not branch on the block.
 #include <algorithm>
+#include <cmath>
 
 #include "crypto/ct_utils.h"
 #include "pki/algorithm_support.h"
@@ -591,23 +592,43 @@ void GenerateRSAKey(TAsymmetricKey& Key, int32_t BitCount, const IScRandomPtr& R
   Key.SetKeyReady();
 }
 
+void GenerateDSAParameters(int32_t L, int32_t N, const IScRandomPtr& Random, TBigIntegerPtr& P, TBigIntegerPtr& Q) {
+  const TPrimeSieve sieve(16000);
+  std::vector<uint32_t> primes;
+  for (int32_t p = sieve.NextPrime(0); p != 0; p = sieve.NextPrime(p)) primes.push_back(static_cast<uint32_t>(p));
+  Q = TBigInteger::GenPseudoPrime(N, 50, Random);
+  auto q2 = Q->Mul(2);
+  std::vector<uint32_t> step(primes.size()), r(primes.size());
+  for (size_t j = 1; j < primes.size(); ++j) step[j] = q2->Mod_(primes[j])->IntValue();
+  for (;;) {
+    TBigInteger x;
+    x.GenRandomBits(L, Random);
+    auto start = x.Minus(*x.Mod_(*q2))->Add(1);
+    if (start->BitCount() < L) continue;
+    for (size_t j = 1; j < primes.size(); ++j) r[j] = start->Mod_(primes[j])->IntValue();
+    for (uint32_t i = 0; i < (1u << 24); ++i) {
+      bool rejected = false;
+      for (size_t j = 1; j < primes.size(); ++j) {
+        if (r[j] >= primes[j]) r[j] -= primes[j];
+        rejected |= r[j] == 0;
+        r[j] += step[j];
+      }
+      if (rejected) continue;
+      auto cand = start->Add(*q2->Mul(static_cast<int64_t>(i)));
+      if (cand->BitCount() > L) break;
+      if (cand->IsProbablePrime(50)) {
+        P = std::move(cand);
+        return;
+      }
+    }
+  }
+}
+
 void GenerateDSAKey(TAsymmetricKey& Key, int32_t BitCount, const IScRandomPtr& Random) {
   IScRandomPtr rnd = Random ? Random : GlobalRandom();
   if (!rnd) throw Exception(u"Internal Error");
-  // FIPS 186-4 with N = 160: q prime, p = 1 mod 2q of exactly L bits.
-  auto q = TBigInteger::GenPseudoPrime(160, 50, rnd);
-  auto q2 = q->Mul(2);
-  TBigIntegerPtr p;
-  for (;;) {
-    TBigInteger x;
-    x.GenRandomBits(BitCount, rnd);
-    auto cand = x.Minus(*x.Mod_(*q2))->Add(1);
-    if (cand->BitCount() != BitCount) continue;
-    if (cand->IsProbablePrime(50)) {
-      p = std::move(cand);
-      break;
-    }
-  }
+  TBigIntegerPtr p, q;
+  GenerateDSAParameters(BitCount, 160, rnd, p, q);
   auto e = p->Minus(1)->Div_(*q);
   TBigIntegerPtr g;
   for (;;) {
@@ -616,6 +637,7 @@ void GenerateDSAKey(TAsymmetricKey& Key, int32_t BitCount, const IScRandomPtr& R
     g = h.Mod_(*p)->ModPow(*e, *p);
     if (g->Greater(TBigInteger(1))) break;
   }
+  if (!g->ModPow(*q, *p)->Equal(TBigInteger(1))) throw Exception(u"Internal Error");
   TDSAData& d = Key.DSA();
   auto qm1 = q->Minus(1);
   for (;;) {
@@ -635,4 +657,30 @@ void GenerateDSAKey(TAsymmetricKey& Key, int32_t BitCount, const IScRandomPtr& R
 }
 
 }  // namespace keys
+
+TPrimeSieve::TPrimeSieve(int32_t Bound) {
+  if (Bound < 4) Bound = 4;
+  const int64_t words = (Bound - 3) / 64, bits = 32 * words;
+  FBits.assign(static_cast<size_t>(words), 0);
+  const auto limit = static_cast<int64_t>(std::llround(std::sqrt(static_cast<double>(bits))));
+  for (int64_t i = 0; i <= limit && i < bits; ++i) {
+    if (Composite(i)) continue;
+    for (int64_t m = 3 * i + 3; m < bits; m += 2 * i + 3) FBits[static_cast<size_t>(m / 32)] |= 1u << (m % 32);
+  }
+}
+
+int32_t TPrimeSieve::Count() const {
+  int32_t n = 2;
+  for (int64_t i = 0; i < static_cast<int64_t>(FBits.size()) * 32; ++i) n += Composite(i) ? 0 : 1;
+  return n;
+}
+
+int32_t TPrimeSieve::NextPrime(int32_t N) const {
+  if (N < 2) return 2;
+  if (N == 2) return 3;
+  for (int64_t i = (N - 3) / 2 + 1; i < static_cast<int64_t>(FBits.size()) * 32; ++i)
+    if (!Composite(i)) return static_cast<int32_t>(2 * i + 3);
+  return 0;
+}
+
 }  // namespace jvo

@@ -318,3 +318,38 @@ TEST(KeyCertificateParts, DsaFromCertificateValues) {
 
 }  // namespace
 }  // namespace jvo::test
+
+namespace jvo::test {
+namespace {
+
+TEST(KeyPrimeSieve, TableEdges) {
+  const TPrimeSieve s(16000);
+  EXPECT_EQ(s.NextPrime(15937), 0);
+  EXPECT_EQ(s.NextPrime(15936), 15937);
+  EXPECT_EQ(s.NextPrime(2), 3);
+  EXPECT_EQ(s.NextPrime(9), 11);
+  EXPECT_EQ(s.NextPrime(0), 2);
+  // Every value the sieve yields is prime, and none is skipped.
+  int count = 1, prev = 2;
+  for (int p = s.NextPrime(2); p != 0; p = s.NextPrime(p)) {
+    for (int q = prev + 1; q < p; ++q) EXPECT_FALSE(TBigInteger(q).IsProbablePrime(1)) << q;
+    EXPECT_TRUE(TBigInteger(p).IsProbablePrime(1)) << p;
+    prev = p;
+    ++count;
+  }
+  EXPECT_EQ(s.Count(), count + 1);
+}
+
+TEST(KeyGeneration, DsaParametersFitTogether) {
+  TAsymmetricKey k;
+  k.Generate(aaDSA, 1024);
+  const TDSAData& d = k.DSA();
+  EXPECT_EQ(d.P->BitCount(), 1024);
+  EXPECT_EQ(d.Q->BitCount(), 160);
+  EXPECT_TRUE(d.P->Minus(1)->Mod_(*d.Q)->IsNegativeOrZero());
+  EXPECT_TRUE(d.G->ModPow(*d.Q, *d.P)->Equal(TBigInteger(1)));
+  EXPECT_TRUE(k.VerifySign(Ascii("m"), k.Sign(Ascii("m"), haSHA1), haSHA1));
+}
+
+}  // namespace
+}  // namespace jvo::test
