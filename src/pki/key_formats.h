@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pki/asn1.h"
 #include "pki/asymmetric_key.h"
 
 namespace jvo::keys {
@@ -44,6 +45,9 @@ std::string Base64Encode(const TBytes& data);
 // BigOf: a non-negative number from big-endian bytes (empty gives 0).
 TBigIntegerPtr BigOf(const TBytes& bytes);
 TBigIntegerPtr Copy(const TBigIntegerPtr& v);
+// ParseDer: the codec's Parse, with a malformed length field (which the
+// codec raises) reported as "does not match" like any other mismatch.
+bool ParseDer(TASN1Codec& Codec, int Template, const TBytes& Data);
 // RandomBytes: from GlobalRandom ("Internal Error" without one).
 TBytes RandomBytes(size_t count);
 // CipherRun: en/decrypts data in place with the registry's cipher (its own

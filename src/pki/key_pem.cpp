@@ -183,12 +183,12 @@ void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorit
   if (Algorithm == aaRSA) {
     TRSAData& r = Key.RSA();
     if (PublicOnly) {
-      if (!c.Parse(tRSAPublicKey, Data)) return;
+      if (!ParseDer(c, tRSAPublicKey, Data)) return;
       r = TRSAData();
       r.PubMod = BigElement(c, u"PubMod");
       r.PubExp = BigElement(c, u"PubExp");
     } else {
-      if (!c.Parse(tRSAPrivateKey, Data)) return;
+      if (!ParseDer(c, tRSAPrivateKey, Data)) return;
       r.PubMod = BigElement(c, u"PubMod");
       r.PubExp = BigElement(c, u"PubExp");
       r.D = BigElement(c, u"D");
@@ -200,7 +200,7 @@ void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorit
     if (r.PubMod->IsNegativeOrZero() || r.PubExp->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
   } else if (Algorithm == aaDSA) {
     TDSAData& d = Key.DSA();
-    if (!c.Parse(PublicOnly ? tDSAPublicValues : tDSAPrivateKey, Data)) return;
+    if (!ParseDer(c, PublicOnly ? tDSAPublicValues : tDSAPrivateKey, Data)) return;
     d = TDSAData();
     d.P = BigElement(c, u"P");
     d.Q = BigElement(c, u"Q");
@@ -261,7 +261,7 @@ bool SniffDer(const TBytes& Data, TScAsymmetricAlgorithm& Algorithm, bool& Publi
                                 {tECPrivateKey, aaEC, false},         {tSubjectPublicKeyInfo, aaEC, true}};
   for (const auto& t : kTries) {
     TASN1Codec c;
-    if (c.Parse(t.Template, Data)) {
+    if (ParseDer(c, t.Template, Data)) {
       Algorithm = t.Algorithm;
       PublicOnly = t.Public;
       return true;
@@ -273,14 +273,14 @@ bool SniffDer(const TBytes& Data, TScAsymmetricAlgorithm& Algorithm, bool& Publi
 void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly) {
   TASN1Codec c;
   if (PublicOnly) {
-    if (c.Parse(tRSAKeyInfoPublic, Data) || c.Parse(tRSASubjectPublicKeyInfo, Data)) {
+    if (ParseDer(c, tRSAKeyInfoPublic, Data) || ParseDer(c, tRSASubjectPublicKeyInfo, Data)) {
       Key.SetAlgorithm(aaRSA);
       TRSAData& r = Key.RSA();
       r = TRSAData();
       r.PubMod = BigElement(c, u"PubMod");
       r.PubExp = BigElement(c, u"PubExp");
       if (r.PubMod->IsNegativeOrZero() || r.PubExp->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
-    } else if (c.Parse(tDSASubjectPublicKeyInfo, Data)) {
+    } else if (ParseDer(c, tDSASubjectPublicKeyInfo, Data)) {
       Key.SetAlgorithm(aaDSA);
       TDSAData& d = Key.DSA();
       d = TDSAData();
@@ -293,7 +293,7 @@ void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly) {
       return;
     }
   } else {
-    if (c.Parse(tRSAPrivateKeyInfo, Data)) {
+    if (ParseDer(c, tRSAPrivateKeyInfo, Data)) {
       Key.SetAlgorithm(aaRSA);
       TRSAData& r = Key.RSA();
       r.PubMod = BigElement(c, u"PubMod");
@@ -303,7 +303,7 @@ void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly) {
       r.Q = BigElement(c, u"Q");
       r.U = BigElement(c, u"U");
       FixRSACRTValues(Key);
-    } else if (c.Parse(tDSAPrivateKeyInfo, Data)) {
+    } else if (ParseDer(c, tDSAPrivateKeyInfo, Data)) {
       Key.SetAlgorithm(aaDSA);
       TDSAData& d = Key.DSA();
       d.P = BigElement(c, u"P");
@@ -321,7 +321,7 @@ void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly) {
 
 void SetDsaFromCertificate(TAsymmetricKey& Key, const TBytes& PublicKeyBits, const TBytes& AlgorithmParameters) {
   TASN1Codec y, p;
-  if (!y.Parse(tDSAPublicValue, PublicKeyBits) || !p.Parse(tDSADomainParameters, AlgorithmParameters))
+  if (!ParseDer(y, tDSAPublicValue, PublicKeyBits) || !ParseDer(p, tDSADomainParameters, AlgorithmParameters))
     TAsymmetricKey::RaiseBrokenKey();
   Key.SetAlgorithm(aaDSA);
   TDSAData& d = Key.DSA();

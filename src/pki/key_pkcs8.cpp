@@ -122,7 +122,7 @@ TBytes Pbkdf2(const TBytes& Passphrase, const TBytes& Salt, size_t KeyLength, in
 
 void ReadPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data) {
   TASN1Codec c;
-  if (!c.Parse(tPrivateKeyInfo, Data)) return;
+  if (!ParseDer(c, tPrivateKeyInfo, Data)) return;
   const String oid = c.GetElement(u"PrivateKeyAlgorithm")->FindElement(u"Algorithm")->GetAsOID();
   TBytes inner = c.GetElement(u"PrivateKey")->GetAsBytes();
   TWipe wipeInner(inner);
@@ -131,8 +131,8 @@ void ReadPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data) {
   } else if (oid == kDsaOid) {
     TASN1Codec p, x;
     TASN1Element* params = c.GetElement(u"PrivateKeyAlgorithm")->FindElement(u"Parameters");
-    if (params->GetIsEmpty() || !p.Parse(tDSADomainParameters, params->GetEncodedData()) ||
-        !x.Parse(tDSAPrivateValue, inner))
+    if (params->GetIsEmpty() || !ParseDer(p, tDSADomainParameters, params->GetEncodedData()) ||
+        !ParseDer(x, tDSAPrivateValue, inner))
       return;
     Key.SetAlgorithm(aaDSA);
     TDSAData& d = Key.DSA();
@@ -181,7 +181,7 @@ TBytes WritePrivateKeyInfo(const TAsymmetricKey& Key) {
 
 void ReadEncryptedPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data, const String& Passphrase) {
   TASN1Codec c;
-  if (!c.Parse(tEncryptedPrivateKeyInfo, Data)) return;
+  if (!ParseDer(c, tEncryptedPrivateKeyInfo, Data)) return;
   TASN1Element* alg = c.GetElement(u"EncryptionAlgorithm");
   const String oid = alg->FindElement(u"Algorithm")->GetAsOID();
   TASN1Element* paramsElement = alg->FindElement(u"Parameters");
@@ -226,7 +226,7 @@ void ReadEncryptedPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data, const 
     CipherRun(cipher, key, iv, body, false);
   } else if (oid == kPbeMd5DesOid || oid == kPbeSha1DesOid) {
     TASN1Codec p;
-    if (!p.Parse(tPBES1Parameters, params)) return;
+    if (!ParseDer(p, tPBES1Parameters, params)) return;
     const TBytes salt = p.GetElement(u"Salt")->GetAsBytes();
     const int64_t iters = p.GetElement(u"Iters")->GetAsInteger();
     if (salt.size() != 8 || iters < 1 || iters > kMaxIterations) TAsymmetricKey::RaiseBrokenKey();

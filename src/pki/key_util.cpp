@@ -75,6 +75,15 @@ TBigIntegerPtr BigOf(const TBytes& bytes) {
   return std::make_unique<TBigInteger>(bytes);
 }
 
+bool ParseDer(TASN1Codec& Codec, int Template, const TBytes& Data) {
+  try {
+    return Codec.Parse(Template, Data);
+  } catch (const EScError& e) {
+    if (e.ErrorCode() != seWrongDataFormat) throw;
+    return false;
+  }
+}
+
 TBigIntegerPtr Copy(const TBigIntegerPtr& v) { return v ? std::make_unique<TBigInteger>(*v) : nullptr; }
 
 TBytes RandomBytes(size_t count) {
@@ -107,7 +116,7 @@ bool StripPadding(TBytes& Data, size_t Block) {
   for (size_t i = 0; i < pad; ++i)
     if (Data[Data.size() - 1 - i] != pad) return false;
   SecureZero(Data.data() + Data.size() - pad, pad);
-  Data.resize(Data.size() - pad);
+  Data.erase(Data.end() - static_cast<std::ptrdiff_t>(pad), Data.end());
   return true;
 }
 

@@ -225,7 +225,7 @@ TEST_F(KeyTest, FingerprintsAndSshBlobs) {
   blob.push_back(0);
   TAsymmetricKey k;
   EXPECT_EQ(ScCode([&] { TKeyHelper::ImportSSHBlob(k, blob); }), seBrokenKey);
-  blob.resize(blob.size() - 5);
+  blob.erase(blob.end() - 5, blob.end());
   EXPECT_NE(ScCode([&] { TKeyHelper::ImportSSHBlob(k, blob); }), -1);
   EXPECT_FALSE(k.Ready());
 }
