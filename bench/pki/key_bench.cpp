@@ -2,7 +2,8 @@
 // digest beside OpenSSL's EVP interface on the same keys (what `openssl
 // speed rsa2048 rsa4096 dsa2048` measures). After the table it prints, per
 // operation, OpenSSL's time divided by ours (1.0 = as fast) and the targets
-// RSA-2048 sign >= 0.3 and verify >= 0.5.
+// RSA-2048 sign >= 0.3 and verify >= 0.5. CPU time is compared, as the
+// machine may be shared.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -122,7 +123,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = r.benchmark_name();
       const size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
-      (name.compare(0, slash, "Ours") == 0 ? FOurs : FOpenSsl)[name.substr(slash + 1)] = r.GetAdjustedRealTime();
+      (name.compare(0, slash, "Ours") == 0 ? FOurs : FOpenSsl)[name.substr(slash + 1)] = r.GetAdjustedCPUTime();
     }
   }
   void PrintRatios() const {

@@ -130,7 +130,7 @@ std::string WritePemEncryption(const String& Passphrase, TScSymmetricAlgorithm C
   if (IsCbc(Cipher)) PadToBlock(Body, block);
   TBytes iv = RandomBytes(block);
   std::string header = "Proc-Type: 4,ENCRYPTED\nDEK-Info: " + std::string(c->Name) + ",";
-  static const char kHex[] = "0123456789ABCDEF";
+  static const char kHex[] = "0123456789abcdef";
   for (uint8_t b : iv) {
     header += kHex[b >> 4];
     header += kHex[b & 15];

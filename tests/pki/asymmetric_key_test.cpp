@@ -177,6 +177,8 @@ TEST_F(KeyTest, PemHeadersAndLegacyEncryption) {
   const size_t dek = enc.find("DEK-Info: AES-256-CBC,");
   ASSERT_NE(dek, std::string::npos);
   EXPECT_EQ(enc.find('\n', dek) - dek - 22, 32u);
+  const std::string iv = enc.substr(dek + 22, 32);
+  EXPECT_EQ(iv.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_TRUE(KeyFromText(enc, "pw")->Equals(Rsa));
   EXPECT_EQ(ScCode([&] { KeyFromText(enc, "wrong"); }), seBrokenKey);
   // A lower-case Proc-Type is no encryption header: the body does not parse.
