@@ -209,6 +209,9 @@ void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorit
     if (!PublicOnly) d.X = BigElement(c, u"X");
     if (d.P->IsNegativeOrZero() || d.Q->IsNegativeOrZero() || d.G->IsNegativeOrZero())
       TAsymmetricKey::RaiseBrokenKey();
+    // A stored public value that does not belong to the private one would
+    // give signatures that fail against the key's own public half.
+    if (!PublicOnly && d.G->ModPow(*d.X, *d.P)->NotEqual(*d.Y)) TAsymmetricKey::RaiseBrokenKey();
   } else {
     RaiseNoCurves();
   }

@@ -355,3 +355,23 @@ TEST(KeyGeneration, DsaParametersFitTogether) {
 
 }  // namespace
 }  // namespace jvo::test
+
+namespace jvo::test {
+namespace {
+
+// A DSA private key whose stored public value is not G^X mod P is refused.
+TEST(KeyDsaConsistency, StoredPublicValueMustMatch) {
+  TAsymmetricKey dsa;
+  dsa.Generate(aaDSA, 512);
+  TAsymmetricKey copy;
+  TKeyHelper::ImportDER(copy, keys::WriteRsaDsaDer(dsa, false), 0, aaDSA, false);
+  EXPECT_TRUE(copy.Equals(&dsa));
+  copy.DSA().Y = copy.DSA().Y->Add(1);
+  const TBytes bad = keys::WriteRsaDsaDer(copy, false);
+  TAsymmetricKey k;
+  EXPECT_EQ(ScCode([&] { TKeyHelper::ImportDER(k, bad, 0, aaDSA, false); }), seBrokenKey);
+  EXPECT_FALSE(k.Ready());
+}
+
+}  // namespace
+}  // namespace jvo::test
