@@ -17,8 +17,9 @@ constexpr uint32_t kSsh2Magic = 0x3F6FF9EB;
 const char kSsh2Rsa[] = "if-modn{sign{rsa-pkcs1-sha1},encrypt{rsa-pkcs1v2-oaep}}";
 const char kSsh2Dsa[] = "dl-modp{sign{dsa-nist-sha1},dh{plain}}";
 // bcrypt rounds above this are refused: a hostile file must not make an
-// import run for hours (ssh-keygen's default is 16).
-constexpr uint32_t kMaxBcryptRounds = 100000;
+// import run for minutes. ssh-keygen's default is 16 and 100 (about a second)
+// is the usual "-a" advice; 1000 rounds take about ten seconds.
+constexpr uint32_t kMaxBcryptRounds = 1000;
 
 [[noreturn]] void RaiseFormat() { RaiseScError(seWrongDataFormat); }
 
