@@ -1,0 +1,159 @@
+// RSA-2048, RSA-4096 and DSA-2048 signing and verification of a SHA-256
+// digest beside OpenSSL's EVP interface on the same keys (what `openssl
+// speed rsa2048 rsa4096 dsa2048` measures). After the table it prints, per
+// operation, OpenSSL's time divided by ours (1.0 = as fast) and the targets
+// RSA-2048 sign >= 0.3 and verify >= 0.5. CPU time is compared, as the
+// machine may be shared.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "foundation/stream.h"
+#include "pki/asymmetric_key.h"
+
+namespace jvo {
+namespace {
+
+struct TPair {
+  EVP_PKEY* Theirs = nullptr;
+  std::unique_ptr<TAsymmetricKey> Ours;
+};
+
+TPair MakePair(const char* type, int bits) {
+  TPair p;
+  EVP_PKEY_CTX* ctx = nullptr;
+  if (std::string(type) == "RSA") {
+    ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits);
+    EVP_PKEY_keygen(ctx, &p.Theirs);
+  } else {
+    EVP_PKEY* params = nullptr;
+    ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+    EVP_PKEY_paramgen_init(ctx);
+    EVP_PKEY_CTX_set_dsa_paramgen_bits(ctx, bits);
+    EVP_PKEY_paramgen(ctx, &params);
+    EVP_PKEY_CTX_free(ctx);
+    ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &p.Theirs);
+    EVP_PKEY_free(params);
+  }
+  EVP_PKEY_CTX_free(ctx);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, p.Theirs, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  TBytesStream s(TBytes(data, data + n));
+  BIO_free(bio);
+  p.Ours = std::make_unique<TAsymmetricKey>();
+  p.Ours->ImportFrom(s);
+  return p;
+}
+
+TPair& Key(const std::string& which) {
+  static std::map<std::string, TPair> keys;
+  auto it = keys.find(which);
+  if (it != keys.end()) return it->second;
+  TPair p = which == "rsa2048" ? MakePair("RSA", 2048) : which == "rsa4096" ? MakePair("RSA", 4096) : MakePair("DSA", 2048);
+  return keys.emplace(which, std::move(p)).first->second;
+}
+
+const TBytes kDigest(32, 0x5A);
+
+TBytes TheirSign(EVP_PKEY* k) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k, nullptr);
+  EVP_PKEY_sign_init(ctx);
+  EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+  size_t len = 0;
+  EVP_PKEY_sign(ctx, nullptr, &len, kDigest.data(), kDigest.size());
+  TBytes sig(len);
+  EVP_PKEY_sign(ctx, sig.data(), &len, kDigest.data(), kDigest.size());
+  sig.resize(len);
+  EVP_PKEY_CTX_free(ctx);
+  return sig;
+}
+
+void OursSign(benchmark::State& st, const std::string& which) {
+  TAsymmetricKey& k = *Key(which).Ours;
+  for (auto _ : st) benchmark::DoNotOptimize(k.SignHash(kDigest, haSHA2_256));
+}
+void OursVerify(benchmark::State& st, const std::string& which) {
+  TAsymmetricKey& k = *Key(which).Ours;
+  const TBytes sig = k.SignHash(kDigest, haSHA2_256);
+  for (auto _ : st)
+    if (!k.VerifyHashSign(kDigest, sig, haSHA2_256)) st.SkipWithError("does not verify");
+}
+void OpenSslSign(benchmark::State& st, const std::string& which) {
+  EVP_PKEY* k = Key(which).Theirs;
+  for (auto _ : st) benchmark::DoNotOptimize(TheirSign(k));
+}
+void OpenSslVerify(benchmark::State& st, const std::string& which) {
+  EVP_PKEY* k = Key(which).Theirs;
+  const TBytes sig = TheirSign(k);
+  for (auto _ : st) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k, nullptr);
+    EVP_PKEY_verify_init(ctx);
+    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    if (EVP_PKEY_verify(ctx, sig.data(), sig.size(), kDigest.data(), kDigest.size()) != 1)
+      st.SkipWithError("does not verify");
+    EVP_PKEY_CTX_free(ctx);
+  }
+}
+
+#define PAIR(op, which)                                                       \
+  BENCHMARK_CAPTURE(Ours##op, which, #which)->Name("Ours/" #which "_" #op); \
+  BENCHMARK_CAPTURE(OpenSsl##op, which, #which)->Name("OpenSsl/" #which "_" #op)
+PAIR(Sign, rsa2048);
+PAIR(Verify, rsa2048);
+PAIR(Sign, rsa4096);
+PAIR(Verify, rsa4096);
+PAIR(Sign, dsa2048);
+PAIR(Verify, dsa2048);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      const std::string name = r.benchmark_name();
+      const size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      (name.compare(0, slash, "Ours") == 0 ? FOurs : FOpenSsl)[name.substr(slash + 1)] = r.GetAdjustedCPUTime();
+    }
+  }
+  void PrintRatios() const {
+    std::printf("\nspeed relative to OpenSSL (OpenSSL time / our time):\n");
+    for (const auto& [what, ours] : FOurs) {
+      auto it = FOpenSsl.find(what);
+      if (it == FOpenSsl.end() || ours <= 0) continue;
+      std::printf("  %-16s %6.2f\n", what.c_str(), it->second / ours);
+    }
+    auto ratio = [&](const char* w) {
+      auto o = FOurs.find(w), t = FOpenSsl.find(w);
+      return o == FOurs.end() || t == FOpenSsl.end() ? 0.0 : t->second / o->second;
+    };
+    std::printf("targets: rsa2048 sign %.2f >= 0.30 %s, verify %.2f >= 0.50 %s\n", ratio("rsa2048_Sign"),
+                ratio("rsa2048_Sign") >= 0.3 ? "met" : "MISSED", ratio("rsa2048_Verify"),
+                ratio("rsa2048_Verify") >= 0.5 ? "met" : "MISSED");
+  }
+
+ private:
+  std::map<std::string, double> FOurs, FOpenSsl;
+};
+
+}  // namespace
+}  // namespace jvo
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  jvo::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

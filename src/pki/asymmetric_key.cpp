@@ -1,0 +1,523 @@
+// TAsymmetricKey: recognition of key files, export, fingerprints and the
+// dispatch of the key operations to the RSA/DSA arithmetic.
+#include "pki/asymmetric_key.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "crypto/ct_utils.h"
+#include "pki/algorithm_support.h"
+#include "pki/key_formats.h"
+
+namespace jvo {
+
+using namespace keys;
+
+namespace {
+
+constexpr int64_t kMaxKeyFileBytes = 0x100000;
+
+bool SameValue(const TBigIntegerPtr& a, const TBigIntegerPtr& b) {
+  if (!a || !b) return !a && !b;
+  return a->Equal(*b);
+}
+
+std::string Wrap(const std::string& text, size_t width, bool continuation) {
+  std::string out;
+  size_t pos = 0;
+  while (text.size() - pos > width) {
+    const size_t take = continuation ? width - 1 : width;
+    out += text.substr(pos, take);
+    if (continuation) out += '\\';
+    out += '\n';
+    pos += take;
+  }
+  out += text.substr(pos);
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+TAsymmetricKey::TAsymmetricKey(TStorageItemList* List) : TStorageItem(List) {}
+
+TAsymmetricKey::~TAsymmetricKey() { ClearData(); }
+
+void TAsymmetricKey::RaiseBrokenKey() { RaiseScError(seBrokenKey); }
+
+void TAsymmetricKey::CheckReady() {
+  if (!FReady && FList != nullptr) SetReady(true);
+  if (!FReady) throw EScError::CreateCode(seObjNotReady, String(ClassType()->Name));
+}
+
+void TAsymmetricKey::ClearData() {
+  FDSAData = TDSAData();
+  FRSAData = TRSAData();
+  FECData.Curve.reset();
+  FECData.PublicPoint.reset();
+  FECData.PrivateKey.reset();
+}
+
+void TAsymmetricKey::AssignData(const TStorageItem* Source) {
+  const auto* src = dynamic_cast<const TAsymmetricKey*>(Source);
+  if (src == nullptr)
+    throw EScError::CreateCode(seInvalidObjectClass, String(u"TAsymmetricKey"),
+                               String(Source ? Source->ClassType()->Name : u"nil"));
+  ClearData();
+  FAlgorithm = src->FAlgorithm;
+  const TDSAData& d = src->FDSAData;
+  FDSAData = TDSAData{Copy(d.X), Copy(d.G), Copy(d.P), Copy(d.Q), Copy(d.Y)};
+  const TRSAData& r = src->FRSAData;
+  FRSAData = TRSAData{Copy(r.D), Copy(r.P), Copy(r.Q), Copy(r.U), Copy(r.DP), Copy(r.DQ), Copy(r.PubExp), Copy(r.PubMod)};
+  if (src->FAlgorithm == aaEC && src->FReady) RaiseNoCurves();
+  FReady = src->FReady;
+}
+
+bool TAsymmetricKey::IsPrivate() const {
+  if (!FReady) return false;
+  switch (FAlgorithm) {
+    case aaDSA:
+      return FDSAData.X != nullptr;
+    case aaRSA:
+      return FRSAData.D != nullptr;
+    case aaEC:
+      return FECData.PrivateKey != nullptr;
+  }
+  return false;
+}
+
+int32_t TAsymmetricKey::BitCount() const {
+  if (!FReady) return 0;
+  if (FAlgorithm == aaEC) RaiseNoCurves();
+  const TBigIntegerPtr& v = FAlgorithm == aaRSA ? FRSAData.PubMod : FDSAData.P;
+  return v ? (v->BitCount() + 7) / 8 * 8 : 0;
+}
+
+// --- generation -------------------------------------------------------------
+
+void TAsymmetricKey::Generate(TScAsymmetricAlgorithm Algorithm, int32_t BitCount, IScRandomPtr Random) {
+  if (Algorithm != aaDSA && Algorithm != aaRSA) RaiseScError(seUseGenerateECMethod);
+  if (BitCount <= 0 || BitCount % 128 != 0) RaiseScError(seBitCountMultiple);
+  {
+    TCriticalSectionLock guard(FLock);
+    Clear();
+    try {
+      if (Algorithm == aaRSA)
+        GenerateRSAKey(*this, BitCount, Random);
+      else
+        GenerateDSAKey(*this, BitCount, Random);
+    } catch (...) {
+      Clear();
+      throw;
+    }
+  }
+  SaveChanges();
+}
+
+void TAsymmetricKey::GenerateEC(uint8_t CurveId, IScRandomPtr Random) {
+  (void)CurveId;
+  (void)Random;
+  RaiseNoCurves();
+}
+
+// --- import -----------------------------------------------------------------
+
+void TAsymmetricKey::ImportFrom(TStream& Stream, const String& Passphrase) {
+  String comment;
+  ImportFrom(Stream, Passphrase, comment);
+}
+
+void TAsymmetricKey::ImportFrom(TStream& Stream, const String& Passphrase, String& Comment) {
+  Comment.clear();
+  {
+    TCriticalSectionLock guard(FLock);
+    Clear();
+    const int64_t pos = Stream.GetPosition(), size = Stream.GetSize();
+    if (pos >= size) throw EScError(String(u"Key is broken: Stream.Position = Stream.Size"), seBrokenKey);
+    TBytes raw(static_cast<size_t>(std::min(size - pos, kMaxKeyFileBytes)));
+    Stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
+    TWipe wipeRaw(raw);
+    try {
+      ImportLocked(raw, Passphrase, Comment);
+    } catch (...) {
+      Clear();
+      throw;
+    }
+    if (!FReady) RaiseBrokenKey();
+  }
+  SaveChanges();
+}
+
+void TAsymmetricKey::ImportFromFile(const String& FileName, const String& Passphrase) {
+  String comment;
+  ImportFromFile(FileName, Passphrase, comment);
+}
+
+void TAsymmetricKey::ImportFromFile(const String& FileName, const String& Passphrase, String& Comment) {
+  std::ifstream in(StringToUtf8(FileName), std::ios::binary);
+  if (!in) throw Exception(u"Cannot open file \"" + FileName + u"\"");
+  TBytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TWipe wipe(data);
+  TBytesStream s(data);
+  ImportFrom(s, Passphrase, Comment);
+}
+
+void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, String& Comment) {
+  std::string text = TextOf(Raw);
+  size_t i = text.find("-----BEGIN ");
+  if (i == std::string::npos) i = text.find("---- BEGIN ");
+  if (i != std::string::npos && i > 0) text.erase(0, i);
+  std::vector<std::string> lines = SplitLines(text);
+  SecureZero(text.data(), text.size());
+  const std::string l = lines.empty() ? std::string() : lines[0];
+  std::string comment;
+  struct TClearLines {
+    std::vector<std::string>& v;
+    ~TClearLines() {
+      for (auto& s : v) SecureZero(s.data(), s.size());
+    }
+  } clearLines{lines};
+
+  auto pemBody = [&](const char* label, bool encrypted) {
+    return encrypted ? ReadPemBodyEncrypted(lines, Passphrase, PemEnd(label), comment)
+                     : ReadPemBody(lines, PemEnd(label), comment);
+  };
+
+  if (StartsWithNoCase(l, "PuTTY-User-Key-File-2")) {
+    ReadPuttyKey(*this, lines, Passphrase, comment);
+  } else if (StartsWithNoCase(l, "ssh-rsa") || StartsWithNoCase(l, "ssh-dss") || StartsWithNoCase(l, "ecdsa") ||
+             StartsWithNoCase(l, "ssh-ed25519") || StartsWithNoCase(l, "curve25519-sha256")) {
+    TBytes blob = ReadOpenSshLine(l, comment);
+    ReadSshPublicBlob(*this, blob);
+  } else if (l == PemBegin("RSA PRIVATE KEY")) {
+    TBytes der = pemBody("RSA PRIVATE KEY", true);
+    TWipe w(der);
+    ReadRsaDsaDer(*this, der, aaRSA, false);
+  } else if (l == PemBegin("RSA PUBLIC KEY")) {
+    ReadRsaDsaDer(*this, pemBody("RSA PUBLIC KEY", false), aaRSA, true);
+  } else if (l == PemBegin("DSA PRIVATE KEY")) {
+    TBytes der = pemBody("DSA PRIVATE KEY", true);
+    TWipe w(der);
+    ReadRsaDsaDer(*this, der, aaDSA, false);
+  } else if (l == PemBegin("DSA PUBLIC KEY")) {
+    ReadRsaDsaDer(*this, pemBody("DSA PUBLIC KEY", false), aaDSA, true);
+  } else if (l == PemBegin("EC PRIVATE KEY") || l == PemBegin("EC PARAMETERS")) {
+    RaiseNoCurves();
+  } else if (l == PemBegin("OPENSSH PRIVATE KEY")) {
+    TBytes body = pemBody("OPENSSH PRIVATE KEY", false);
+    TWipe w(body);
+    ReadOpenSshPrivateKey(*this, body, Passphrase);
+  } else if (l == PemBegin("PUBLIC KEY")) {
+    TBytes der = pemBody("PUBLIC KEY", false);
+    ReadKeyInfo(*this, der, true);
+    if (!FReady) ReadRsaDsaDer(*this, der, aaRSA, true);
+    if (!FReady) ReadRsaDsaDer(*this, der, aaDSA, true);
+    if (!FReady) RaiseNoCurves();
+  } else if (l == PemBegin("PRIVATE KEY")) {
+    TBytes der = pemBody("PRIVATE KEY", false);
+    TWipe w(der);
+    ReadPrivateKeyInfo(*this, der);
+  } else if (l == PemBegin("ENCRYPTED PRIVATE KEY")) {
+    ReadEncryptedPrivateKeyInfo(*this, pemBody("ENCRYPTED PRIVATE KEY", false), Passphrase);
+  } else if (l == Rfc4716Begin("SSH2 ENCRYPTED PRIVATE KEY")) {
+    TBytes body = ReadPemBody(lines, Rfc4716End("SSH2 ENCRYPTED PRIVATE KEY"), comment);
+    TWipe w(body);
+    ReadSsh2PrivateKey(*this, body, Passphrase);
+  } else if (l == Rfc4716Begin("SSH2 PUBLIC KEY")) {
+    ReadSshPublicBlob(*this, ReadPemBody(lines, Rfc4716End("SSH2 PUBLIC KEY"), comment));
+  } else {
+    // A bare DER structure, then a bare PrivateKeyInfo. (Storage blobs are
+    // read by the storage code, which is not part of this unit.)
+    TScAsymmetricAlgorithm alg;
+    bool publicOnly;
+    try {
+      if (SniffDer(Raw, alg, publicOnly)) ReadRsaDsaDer(*this, Raw, alg, publicOnly);
+    } catch (const Exception&) {
+      Clear();
+    }
+    if (!FReady) {
+      try {
+        ReadPrivateKeyInfo(*this, Raw);
+      } catch (const Exception&) {
+        Clear();
+      }
+    }
+  }
+  Comment = AsciiToString(comment);
+}
+
+// --- export -----------------------------------------------------------------
+
+void TAsymmetricKey::ExportToFile(const String& FileName, bool PublicKeyOnly, const String& Passphrase,
+                                  TScSymmetricAlgorithm Cipher, TScKeyFormat KeyFormat, const String& Comment) {
+  TBytesStream s;
+  ExportTo(s, PublicKeyOnly, Passphrase, Cipher, KeyFormat, Comment);
+  std::ofstream out(StringToUtf8(FileName), std::ios::binary | std::ios::trunc);
+  if (!out) throw Exception(u"Cannot create file \"" + FileName + u"\"");
+  out.write(reinterpret_cast<const char*>(s.Bytes().data()), static_cast<std::streamsize>(s.Bytes().size()));
+  if (!out) throw Exception(u"Stream write error");
+}
+
+void TAsymmetricKey::ExportTo(TStream& Stream, bool PublicKeyOnly, const String& Passphrase,
+                              TScSymmetricAlgorithm Cipher, TScKeyFormat KeyFormat, const String& Comment) {
+  if (!FReady) RaiseScError(seKeyNotReady);
+  if (PublicKeyOnly) {
+    if (KeyFormat != kfDefault && KeyFormat != kfIETF && KeyFormat != kfPEM)
+      RaiseScError(seNotCompatibleFormatWithPublicKeyOnly);
+    if (!Passphrase.empty()) RaiseScError(seNotCompatibleFormatWithPassphrase);
+  } else if (!IsPrivate()) {
+    RaiseScError(seKeyNotPrivate);
+  }
+  if (!Passphrase.empty() && (KeyFormat == kfPKCS8Der || KeyFormat == kfPKCS8))
+    RaiseScError(seNotCompatibleFormatWithPassphrase);
+  if (!Comment.empty() && KeyFormat != kfIETF && !PublicKeyOnly) RaiseScError(seNotCompatibleFormatWithComment);
+  if (FAlgorithm == aaEC) RaiseNoCurves();
+
+  const std::string comment = TextOf(PassphraseAscii(Comment));
+  const char* label = FAlgorithm == aaRSA ? "RSA" : "DSA";
+  std::string out;
+  TBytes body;
+  TWipe wipeBody(body);
+  std::string begin, end, header;
+  size_t width = 64;
+  bool writeComment = !comment.empty();
+  switch (KeyFormat) {
+    case kfDefault:
+    case kfPEM:
+      if (PublicKeyOnly && KeyFormat == kfDefault) {
+        out = WriteOpenSshLine(*this, comment);
+        break;
+      }
+      body = WriteRsaDsaDer(*this, PublicKeyOnly);
+      begin = PemBegin(std::string(label) + (PublicKeyOnly ? " PUBLIC KEY" : " PRIVATE KEY"));
+      end = PemEnd(std::string(label) + (PublicKeyOnly ? " PUBLIC KEY" : " PRIVATE KEY"));
+      if (!PublicKeyOnly && !Passphrase.empty()) header = WritePemEncryption(Passphrase, Cipher, body);
+      break;
+    case kfPKCS8Der:
+      body = WritePrivateKeyInfo(*this);
+      out = TextOf(body);
+      break;
+    case kfPKCS8:
+      body = WritePrivateKeyInfo(*this);
+      begin = PemBegin("PRIVATE KEY");
+      end = PemEnd("PRIVATE KEY");
+      break;
+    case kfPKCS8Encrypted:
+      body = WriteEncryptedPrivateKeyInfo(*this, Passphrase, Cipher);
+      begin = PemBegin("ENCRYPTED PRIVATE KEY");
+      end = PemEnd("ENCRYPTED PRIVATE KEY");
+      break;
+    case kfIETF:
+      if (PublicKeyOnly) {
+        body = GetSSHPublicBlob();
+        begin = Rfc4716Begin("SSH2 PUBLIC KEY");
+        end = Rfc4716End("SSH2 PUBLIC KEY");
+      } else {
+        if (!Passphrase.empty() && Cipher != saTripleDES_cbc) RaiseScError(seCipherNotSupported);
+        body = WriteSsh2PrivateKey(*this, Passphrase);
+        begin = Rfc4716Begin("SSH2 ENCRYPTED PRIVATE KEY");
+        end = Rfc4716End("SSH2 ENCRYPTED PRIVATE KEY");
+        width = 70;
+      }
+      break;
+    default:
+      RaiseScError(seInvalidInputArgs);
+  }
+  if (!begin.empty()) {
+    out = begin + "\n" + header;
+    if (writeComment) out += Wrap("Comment: " + comment, width, true);
+    out += Wrap(Base64Encode(body), width, false);
+    out += end + "\n";
+  }
+  Stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+  SecureZero(out.data(), out.size());
+}
+
+// --- fingerprints and comparison ---------------------------------------------
+
+TBytes TAsymmetricKey::GetSSHPublicBlob() const { return keys::GetSSHPublicBlob(*this); }
+
+void TAsymmetricKey::GetFingerprint(TScHashAlgorithm HashAlgorithm, TBytes& Fingerprint) {
+  CheckReady();
+  Fingerprint = HashOf(HashAlgorithm, GetSSHPublicBlob());
+}
+
+void TAsymmetricKey::GetFingerprintText(TScHashAlgorithm HashAlgorithm, String& Text) {
+  TBytes fp;
+  GetFingerprint(HashAlgorithm, fp);
+  static const char16_t kHex[] = u"0123456789abcdef";
+  Text.clear();
+  for (size_t i = 0; i < fp.size(); ++i) {
+    if (i > 0) Text += u':';
+    Text += kHex[fp[i] >> 4];
+    Text += kHex[fp[i] & 15];
+  }
+}
+
+bool TAsymmetricKey::Equals(TAsymmetricKey* Other) {
+  CheckReady();
+  if (Other == nullptr) return false;
+  Other->CheckReady();
+  if (FAlgorithm != Other->FAlgorithm) return false;
+  const bool bothPrivate = IsPrivate() && Other->IsPrivate();
+  switch (FAlgorithm) {
+    case aaDSA: {
+      const TDSAData &a = FDSAData, &b = Other->FDSAData;
+      if (!SameValue(a.G, b.G) || !SameValue(a.P, b.P) || !SameValue(a.Q, b.Q) || !SameValue(a.Y, b.Y)) return false;
+      return !bothPrivate || SameValue(a.X, b.X);
+    }
+    case aaRSA: {
+      const TRSAData &a = FRSAData, &b = Other->FRSAData;
+      if (!SameValue(a.PubExp, b.PubExp) || !SameValue(a.PubMod, b.PubMod)) return false;
+      return !bothPrivate ||
+             (SameValue(a.D, b.D) && SameValue(a.P, b.P) && SameValue(a.Q, b.Q) && SameValue(a.U, b.U));
+    }
+    case aaEC:
+      RaiseNoCurves();
+  }
+  return false;
+}
+
+// --- operations -------------------------------------------------------------
+
+TBytes TAsymmetricKey::Sign(const TBytes& Data, TScHashAlgorithm HashAlgorithm, TScPaddingScheme Padding) {
+  return SignHash(HashAlgorithm == haNone ? Data : HashOf(HashAlgorithm, Data), HashAlgorithm, Padding);
+}
+
+TBytes TAsymmetricKey::SignHash(const TBytes& Digest, TScHashAlgorithm HashAlgorithm, TScPaddingScheme Padding) {
+  CheckReady();
+  if (!IsPrivate()) RaiseScError(seCannotSignData);
+  TCriticalSectionLock guard(FLock);
+  switch (FAlgorithm) {
+    case aaDSA:
+      return DsaSign(*this, Digest);
+    case aaRSA:
+      return RsaSign(*this, Digest, HashAlgorithm, Padding);
+    case aaEC:
+      break;
+  }
+  RaiseNoCurves();
+}
+
+bool TAsymmetricKey::VerifySign(const TBytes& Data, const TBytes& Signature, TScHashAlgorithm HashAlgorithm,
+                                TScPaddingScheme Padding) {
+  return VerifyHashSign(HashAlgorithm == haNone ? Data : HashOf(HashAlgorithm, Data), Signature, HashAlgorithm,
+                        Padding);
+}
+
+bool TAsymmetricKey::VerifyHashSign(const TBytes& Digest, const TBytes& Signature, TScHashAlgorithm HashAlgorithm,
+                                    TScPaddingScheme Padding) {
+  CheckReady();
+  TCriticalSectionLock guard(FLock);
+  switch (FAlgorithm) {
+    case aaDSA:
+      return DsaVerify(*this, Digest, Signature);
+    case aaRSA:
+      return RsaVerify(*this, Digest, Signature, HashAlgorithm, Padding);
+    case aaEC:
+      break;
+  }
+  RaiseNoCurves();
+}
+
+namespace {
+void CheckCryptPadding(TScAsymmetricAlgorithm Algorithm, TScPaddingScheme Padding) {
+  if (Algorithm == aaDSA) RaiseScError(seDSACannotEncrypt);
+  if (Algorithm == aaEC) RaiseScError(seECCannotEncrypt);
+  if (Padding != psPKCS1Encryption && Padding != psOAEP && Padding != psNone) RaiseScError(seImproperPaddingMode);
+}
+}  // namespace
+
+TBytes TAsymmetricKey::Encrypt(const TBytes& Data, TScPaddingScheme Padding) {
+  CheckReady();
+  CheckCryptPadding(FAlgorithm, Padding);
+  TCriticalSectionLock guard(FLock);
+  return RsaPublicOperation(*this, RsaEncryptPad(*this, Data, Padding));
+}
+
+TBytes TAsymmetricKey::Decrypt(const TBytes& Data, TScPaddingScheme Padding) {
+  CheckReady();
+  CheckCryptPadding(FAlgorithm, Padding);
+  if (!IsPrivate()) RaiseScError(seCannotDecryptData);
+  TCriticalSectionLock guard(FLock);
+  if (Data.size() != static_cast<size_t>(GetModulusSize(*this)))
+    throw EScError::CreateCode(seErrorEncryptingData, String(u"Invalid message length"));
+  TBytes block = RsaPrivateOperation(*this, Data);
+  TWipe w(block);
+  return RsaDecryptUnpad(*this, block, Padding);
+}
+
+// --- TKeyHelper -------------------------------------------------------------
+
+void TKeyHelper::SetRsaComponents(TAsymmetricKey& Key, TRSAData Values) {
+  Key.Clear();
+  Key.RSA() = std::move(Values);
+  Key.SetAlgorithm(aaRSA);
+  Key.SetKeyReady();
+}
+
+void TKeyHelper::ImportSSHBlob(TAsymmetricKey& Key, const TBytes& Blob) {
+  {
+    TCriticalSectionLock guard(Key.Lock());
+    Key.Clear();
+    try {
+      ReadSshPublicBlob(Key, Blob);
+    } catch (...) {
+      Key.Clear();
+      throw;
+    }
+  }
+  Key.SaveChanges();
+}
+
+TBytes TKeyHelper::GetSSHBlob(TAsymmetricKey& Key) {
+  Key.CheckReady();
+  return Key.GetSSHPublicBlob();
+}
+
+void TKeyHelper::ImportDER(TAsymmetricKey& Key, const TBytes& Data, int Kind, TScAsymmetricAlgorithm Algorithm,
+                           bool PublicOnly) {
+  TCriticalSectionLock guard(Key.Lock());
+  Key.Clear();
+  try {
+    switch (Kind) {
+      case 0:
+        ReadRsaDsaDer(Key, Data, Algorithm, PublicOnly);
+        break;
+      case 1:
+        ReadPrivateKeyInfo(Key, Data);
+        break;
+      case 2:
+        ReadKeyInfo(Key, Data, PublicOnly);
+        break;
+      case 3:
+        ReadCryptoApiBlob(Key, Data);
+        break;
+      default:
+        RaiseScError(seWrongDataFormat);
+    }
+  } catch (...) {
+    Key.Clear();
+    throw;
+  }
+  if (!Key.Ready()) TAsymmetricKey::RaiseBrokenKey();
+}
+
+TBytes TKeyHelper::ExportDER(TAsymmetricKey& Key) {
+  if (!Key.Ready()) RaiseScError(seKeyNotReady);
+  return WriteRsaDsaDer(Key, !Key.IsPrivate());
+}
+
+void TKeyHelper::ImportCryptoAPIBlob(TAsymmetricKey& Key, const TBytes& Blob) {
+  TCriticalSectionLock guard(Key.Lock());
+  Key.Clear();
+  try {
+    ReadCryptoApiBlob(Key, Blob);
+  } catch (...) {
+    Key.Clear();
+    throw;
+  }
+  if (!Key.Ready()) TAsymmetricKey::RaiseBrokenKey();
+}
+
+}  // namespace jvo

@@ -1,0 +1,131 @@
+// Internal interface between TAsymmetricKey and the key arithmetic and key
+// file formats. Readers and writers run with the key's lock held (or on a key
+// no other thread sees) on a key that was cleared before: a reader that
+// understands its structure fills the key's record, sets the algorithm and
+// marks the key ready; one that does not recognise the data leaves the key
+// not ready and raises nothing, unless its entry says otherwise.
+//
+// Key-file text is single-byte: std::string holds one byte per character.
+// Passphrases arrive as String and are turned into UTF-8 (or ASCII for PuTTY)
+// byte arrays that are wiped when the operation ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pki/asn1.h"
+#include "pki/asymmetric_key.h"
+
+namespace jvo::keys {
+
+// --- shared helpers (key_util.cpp) -----------------------------------------
+// TWipe: wipes the referenced byte array when the scope ends.
+class TWipe {
+ public:
+  explicit TWipe(TBytes& b) : FB(b) {}
+  ~TWipe();
+  TWipe(const TWipe&) = delete;
+  TWipe& operator=(const TWipe&) = delete;
+
+ private:
+  TBytes& FB;
+};
+
+TBytes HashOf(TScHashAlgorithm Algorithm, const TBytes& Data);
+TBytes PassphraseUtf8(const String& Passphrase);
+TBytes PassphraseAscii(const String& Passphrase);
+TBytes BytesOf(const std::string& s);
+std::string TextOf(const TBytes& b);
+std::string Trim(const std::string& s);
+bool StartsWithNoCase(const std::string& s, const std::string& prefix);
+bool EqualsNoCase(const std::string& a, const std::string& b);
+std::vector<std::string> SplitLines(const std::string& text);
+TBytes Base64Decode(const std::string& text);
+std::string Base64Encode(const TBytes& data);
+// BigOf: a non-negative number from big-endian bytes (empty gives 0).
+TBigIntegerPtr BigOf(const TBytes& bytes);
+TBigIntegerPtr Copy(const TBigIntegerPtr& v);
+// ParseDer: the codec's Parse, with a malformed length field (which the
+// codec raises) reported as "does not match" like any other mismatch.
+bool ParseDer(TASN1Codec& Codec, int Template, const TBytes& Data);
+// RandomBytes: from GlobalRandom ("Internal Error" without one).
+TBytes RandomBytes(size_t count);
+// CipherRun: en/decrypts data in place with the registry's cipher (its own
+// mode), key and IV; a length the block mode cannot take raises 125.
+void CipherRun(TScSymmetricAlgorithm Cipher, const TBytes& Key, const TBytes& IV, TBytes& Data, bool Encrypt);
+// PadToBlock: PKCS#7 padding; always 1..block bytes (an aligned body gets a
+// whole block, as RFC 1423 and RFC 8018 6.1.1 require).
+void PadToBlock(TBytes& Data, size_t Block);
+// StripPadding: removes a well-formed PKCS#7 tail; false when malformed.
+bool StripPadding(TBytes& Data, size_t Block);
+
+// --- RSA and DSA arithmetic (rsa_dsa.cpp) ----------------------------------
+int32_t GetModulusSize(const TAsymmetricKey& Key);
+TBytes RsaPublicOperation(const TAsymmetricKey& Key, const TBytes& Data);
+TBytes RsaPrivateOperation(const TAsymmetricKey& Key, const TBytes& Data);
+TBytes RsaEncryptPad(TAsymmetricKey& Key, const TBytes& Data, TScPaddingScheme Padding);
+TBytes RsaDecryptUnpad(TAsymmetricKey& Key, const TBytes& Block, TScPaddingScheme Padding);
+TBytes RsaSignPad(TAsymmetricKey& Key, const TBytes& Digest, TScHashAlgorithm Hash, TScPaddingScheme Padding);
+bool RsaVerifyPad(TAsymmetricKey& Key, const TBytes& Digest, const TBytes& Block, TScHashAlgorithm Hash,
+                  TScPaddingScheme Padding);
+TBytes RsaSign(TAsymmetricKey& Key, const TBytes& Digest, TScHashAlgorithm Hash, TScPaddingScheme Padding);
+bool RsaVerify(TAsymmetricKey& Key, const TBytes& Digest, const TBytes& Signature, TScHashAlgorithm Hash,
+               TScPaddingScheme Padding);
+TBytes DsaSign(const TAsymmetricKey& Key, const TBytes& Digest);
+bool DsaVerify(const TAsymmetricKey& Key, const TBytes& Digest, const TBytes& Signature);
+TBytes Mgf1(const TBytes& Seed, size_t Length, TScHashAlgorithm Hash);
+void GenerateRSAKey(TAsymmetricKey& Key, int32_t BitCount, const IScRandomPtr& Random);
+void GenerateDSAKey(TAsymmetricKey& Key, int32_t BitCount, const IScRandomPtr& Random);
+void FixRSACRTValues(TAsymmetricKey& Key);
+// GenerateDSAParameters: q of N bits and p of L bits with p = 1 (mod 2q),
+// candidates screened by residues against the primes below 16000.
+void GenerateDSAParameters(int32_t L, int32_t N, const IScRandomPtr& Random, TBigIntegerPtr& P, TBigIntegerPtr& Q);
+void ComputeDSAPublic(TAsymmetricKey& Key);
+
+// --- PEM and DER (key_pem.cpp) ---------------------------------------------
+std::string PemBegin(const std::string& Label);
+std::string PemEnd(const std::string& Label);
+std::string Rfc4716Begin(const std::string& Label);
+std::string Rfc4716End(const std::string& Label);
+TBytes ReadPemBody(const std::vector<std::string>& Lines, const std::string& EndLine, std::string& Comment);
+TBytes ReadPemBodyEncrypted(const std::vector<std::string>& Lines, const String& Passphrase,
+                            const std::string& EndLine, std::string& Comment);
+// WritePemEncryption: the header lines (with the empty line) as text, Body
+// padded and encrypted in place.
+std::string WritePemEncryption(const String& Passphrase, TScSymmetricAlgorithm Cipher, TBytes& Body);
+TBytes DeriveKey(TScHashAlgorithm Hash, const TBytes& Passphrase, const TBytes& Salt, size_t KeyLength,
+                 int Iterations, bool DataFirst);
+void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorithm Algorithm, bool PublicOnly);
+TBytes WriteRsaDsaDer(const TAsymmetricKey& Key, bool PublicOnly);
+bool SniffDer(const TBytes& Data, TScAsymmetricAlgorithm& Algorithm, bool& PublicOnly);
+void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly);
+// SetDsaFromCertificate: a DSA public key from a certificate's key bits (one
+// INTEGER Y) and algorithm parameters (SEQUENCE {P, Q, G}); 125 otherwise.
+void SetDsaFromCertificate(TAsymmetricKey& Key, const TBytes& PublicKeyBits, const TBytes& AlgorithmParameters);
+[[noreturn]] void RaiseNoCurves();
+
+// --- PKCS#8 (key_pkcs8.cpp) ------------------------------------------------
+void ReadPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data);
+TBytes WritePrivateKeyInfo(const TAsymmetricKey& Key);
+void ReadEncryptedPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data, const String& Passphrase);
+TBytes WriteEncryptedPrivateKeyInfo(const TAsymmetricKey& Key, const String& Passphrase,
+                                    TScSymmetricAlgorithm Cipher);
+TBytes Pbkdf2(const TBytes& Passphrase, const TBytes& Salt, size_t KeyLength, int Iterations,
+              TScHMACAlgorithm Prf = hmacSHA1);
+
+// --- SSH (key_ssh.cpp) -----------------------------------------------------
+void ReadSshPublicBlob(TAsymmetricKey& Key, const TBytes& Blob);
+TBytes GetSSHPublicBlob(const TAsymmetricKey& Key);
+TBytes ReadOpenSshLine(const std::string& Line, std::string& Comment);
+std::string WriteOpenSshLine(const TAsymmetricKey& Key, const std::string& Comment);
+void ReadOpenSshPrivateKey(TAsymmetricKey& Key, const TBytes& Data, const String& Passphrase);
+TBytes BcryptPbkdf(const TBytes& Passphrase, const TBytes& Salt, uint32_t Rounds, size_t Length);
+void ReadSsh2PrivateKey(TAsymmetricKey& Key, const TBytes& Data, const String& Passphrase);
+TBytes WriteSsh2PrivateKey(const TAsymmetricKey& Key, const String& Passphrase);
+
+// --- PuTTY and CryptoAPI (key_putty.cpp, key_cryptoapi.cpp) -----------------
+void ReadPuttyKey(TAsymmetricKey& Key, const std::vector<std::string>& Lines, const String& Passphrase,
+                  std::string& Comment);
+void ReadCryptoApiBlob(TAsymmetricKey& Key, const TBytes& Blob);
+
+}  // namespace jvo::keys

@@ -1,0 +1,340 @@
+// PEM armour, legacy PEM encryption (RFC 1421 headers with OpenSSL's
+// EVP_BytesToKey derivation) and the RSA/DSA DER structures of PKCS#1, the
+// DSA forms and the key-info forms.
+#include <algorithm>
+
+#include "crypto/ct_utils.h"
+#include "pki/algorithm_support.h"
+#include "pki/asn1.h"
+#include "pki/asn1_templates.h"
+#include "pki/key_formats.h"
+
+namespace jvo::keys {
+
+namespace {
+
+struct TPemCipher {
+  const char* Name;
+  TScSymmetricAlgorithm Cipher;
+};
+const TPemCipher kPemCiphers[] = {
+    {"DES-EDE3-CBC", saTripleDES_cbc}, {"AES-128-CBC", saAES128_cbc}, {"AES-192-CBC", saAES192_cbc},
+    {"AES-256-CBC", saAES256_cbc},     {"AES-128-CTR", saAES128_ctr}, {"AES-192-CTR", saAES192_ctr},
+    {"AES-256-CTR", saAES256_ctr},
+};
+
+bool IsCbc(TScSymmetricAlgorithm c) { return c <= saCast128_cbc; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+TBytes IntOf(TASN1Codec& c, const char16_t* name) { return c.GetElement(name)->GetAsIntegerBytes(); }
+TBigIntegerPtr BigElement(TASN1Codec& c, const char16_t* name) { return BigOf(IntOf(c, name)); }
+void SetInt(TASN1Codec& c, const char16_t* name, const TBigIntegerPtr& v) {
+  if (!v) TAsymmetricKey::RaiseBrokenKey();
+  c.GetElement(name)->SetAsIntegerBytes(v->GetBytes());
+}
+
+}  // namespace
+
+[[noreturn]] void RaiseNoCurves() {
+  throw EScError(String(u"Elliptic-curve keys are not supported by this build"), seUnknownECParametersFormat);
+}
+
+std::string PemBegin(const std::string& Label) { return "-----BEGIN " + Label + "-----"; }
+std::string PemEnd(const std::string& Label) { return "-----END " + Label + "-----"; }
+std::string Rfc4716Begin(const std::string& Label) { return "---- BEGIN " + Label + " ----"; }
+std::string Rfc4716End(const std::string& Label) { return "---- END " + Label + " ----"; }
+
+TBytes ReadPemBody(const std::vector<std::string>& Lines, const std::string& EndLine, std::string& Comment) {
+  std::string body;
+  struct TClear {
+    std::string& s;
+    ~TClear() { SecureZero(s.data(), s.size()); }
+  } clear{body};
+  for (size_t i = 1; i < Lines.size(); ++i) {
+    std::string line = Trim(Lines[i]);
+    if (StartsWithNoCase(line, EndLine)) {
+      TBytes out = Base64Decode(body);
+      return out;
+    }
+    if (line.find(':') != std::string::npos) {
+      while (!line.empty() && line.back() == '\\' && i + 1 < Lines.size()) {
+        line.pop_back();
+        line += Trim(Lines[++i]);
+      }
+      if (StartsWithNoCase(line, "Comment:")) {
+        Comment = Trim(line.substr(8));
+        // RFC 4716 3.3.2: a quoted header value.
+        if (Comment.size() >= 2 && Comment.front() == '"' && Comment.back() == '"')
+          Comment = Comment.substr(1, Comment.size() - 2);
+      }
+      continue;
+    }
+    body += line;
+  }
+  TAsymmetricKey::RaiseBrokenKey();
+}
+
+TBytes ReadPemBodyEncrypted(const std::vector<std::string>& Lines, const String& Passphrase,
+                            const std::string& EndLine, std::string& Comment) {
+  if (Lines.size() < 4 || Lines[1].compare(0, 22, "Proc-Type: 4,ENCRYPTED") != 0)
+    return ReadPemBody(Lines, EndLine, Comment);
+  std::string name;
+  TBytes iv;
+  if (Lines[2].compare(0, 10, "DEK-Info: ") == 0) {
+    const size_t comma = Lines[2].find(',', 10);
+    if (comma == std::string::npos) TAsymmetricKey::RaiseBrokenKey();
+    name = Lines[2].substr(10, comma - 10);
+    const std::string hex = Trim(Lines[2].substr(comma + 1));
+    if (hex.size() % 2 != 0) TAsymmetricKey::RaiseBrokenKey();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+      if (hi < 0 || lo < 0) TAsymmetricKey::RaiseBrokenKey();
+      iv.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+  }
+  const TPemCipher* c = nullptr;
+  for (const auto& row : kPemCiphers)
+    if (name == row.Name) c = &row;
+  if (c == nullptr) RaiseScError(seCipherNotSupported);
+  if (iv.size() != static_cast<size_t>(TAlgorithmSupport::GetCipherBlockSize(c->Cipher)))
+    TAsymmetricKey::RaiseBrokenKey();
+  if (Passphrase.empty()) throw EScError(String(u"Password not specified"), seInternalError);
+  TBytes pass = PassphraseUtf8(Passphrase);
+  TWipe wipePass(pass);
+  TBytes key = DeriveKey(haMD5, pass, iv, static_cast<size_t>(TAlgorithmSupport::GetCipherKeySize(c->Cipher)), 1,
+                         false);
+  TWipe wipeKey(key);
+  TBytes body = ReadPemBody(Lines, EndLine, Comment);
+  CipherRun(c->Cipher, key, iv, body, false);
+  // A CBC body carries PKCS#7 padding; a wrong passphrase almost always
+  // leaves a tail that is not one, which is reported as such.
+  if (IsCbc(c->Cipher) && !StripPadding(body, iv.size())) {
+    SecureZero(body);
+    throw EScError(String(u"Key is broken: wrong passphrase or damaged key file"), seBrokenKey);
+  }
+  return body;
+}
+
+std::string WritePemEncryption(const String& Passphrase, TScSymmetricAlgorithm Cipher, TBytes& Body) {
+  const TPemCipher* c = nullptr;
+  for (const auto& row : kPemCiphers)
+    if (row.Cipher == Cipher) c = &row;
+  if (c == nullptr) RaiseScError(seCipherNotSupported);
+  const size_t block = static_cast<size_t>(TAlgorithmSupport::GetCipherBlockSize(Cipher));
+  if (IsCbc(Cipher)) PadToBlock(Body, block);
+  TBytes iv = RandomBytes(block);
+  std::string header = "Proc-Type: 4,ENCRYPTED\nDEK-Info: " + std::string(c->Name) + ",";
+  static const char kHex[] = "0123456789abcdef";
+  for (uint8_t b : iv) {
+    header += kHex[b >> 4];
+    header += kHex[b & 15];
+  }
+  header += "\n\n";
+  TBytes pass = PassphraseUtf8(Passphrase);
+  TWipe wipePass(pass);
+  TBytes key = DeriveKey(haMD5, pass, iv, static_cast<size_t>(TAlgorithmSupport::GetCipherKeySize(Cipher)), 1, false);
+  TWipe wipeKey(key);
+  CipherRun(Cipher, key, iv, Body, true);
+  return header;
+}
+
+TBytes DeriveKey(TScHashAlgorithm Hash, const TBytes& Passphrase, const TBytes& Salt, size_t KeyLength,
+                 int Iterations, bool DataFirst) {
+  TBytes d = Passphrase;
+  TWipe wipeD(d);
+  d.insert(d.end(), Salt.begin(), Salt.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(8, Salt.size())));
+  TBytes out, t;
+  TWipe wipeT(t);
+  while (out.size() < KeyLength) {
+    TBytes input;
+    if (out.empty())
+      input = d;
+    else if (DataFirst) {
+      input = d;
+      input.insert(input.end(), t.begin(), t.end());
+    } else {
+      input = t;
+      input.insert(input.end(), d.begin(), d.end());
+    }
+    for (int i = 0; i < std::max(1, Iterations); ++i) {
+      TBytes next = HashOf(Hash, input);
+      SecureZero(input);
+      input = std::move(next);
+    }
+    SecureZero(t);
+    t = input;
+    out.insert(out.end(), t.begin(), t.end());
+    SecureZero(input);
+  }
+  SecureZero(out.data() + KeyLength, out.size() - KeyLength);
+  out.resize(KeyLength);
+  return out;
+}
+
+void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorithm Algorithm, bool PublicOnly) {
+  Key.SetAlgorithm(Algorithm);
+  TASN1Codec c;
+  if (Algorithm == aaRSA) {
+    TRSAData& r = Key.RSA();
+    if (PublicOnly) {
+      if (!ParseDer(c, tRSAPublicKey, Data)) return;
+      r = TRSAData();
+      r.PubMod = BigElement(c, u"PubMod");
+      r.PubExp = BigElement(c, u"PubExp");
+    } else {
+      if (!ParseDer(c, tRSAPrivateKey, Data)) return;
+      r.PubMod = BigElement(c, u"PubMod");
+      r.PubExp = BigElement(c, u"PubExp");
+      r.D = BigElement(c, u"D");
+      r.P = BigElement(c, u"P");
+      r.Q = BigElement(c, u"Q");
+      r.U = BigElement(c, u"U");
+      FixRSACRTValues(Key);
+    }
+    if (r.PubMod->IsNegativeOrZero() || r.PubExp->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
+  } else if (Algorithm == aaDSA) {
+    TDSAData& d = Key.DSA();
+    if (!ParseDer(c, PublicOnly ? tDSAPublicValues : tDSAPrivateKey, Data)) return;
+    d = TDSAData();
+    d.P = BigElement(c, u"P");
+    d.Q = BigElement(c, u"Q");
+    d.G = BigElement(c, u"G");
+    d.Y = BigElement(c, u"Y");
+    if (!PublicOnly) d.X = BigElement(c, u"X");
+    if (d.P->IsNegativeOrZero() || d.Q->IsNegativeOrZero() || d.G->IsNegativeOrZero())
+      TAsymmetricKey::RaiseBrokenKey();
+    // A stored public value that does not belong to the private one would
+    // give signatures that fail against the key's own public half.
+    if (!PublicOnly && d.G->ModPow(*d.X, *d.P)->NotEqual(*d.Y)) TAsymmetricKey::RaiseBrokenKey();
+  } else {
+    RaiseNoCurves();
+  }
+  Key.SetKeyReady();
+}
+
+TBytes WriteRsaDsaDer(const TAsymmetricKey& Key, bool PublicOnly) {
+  if (!Key.Ready()) RaiseScError(seKeyNotReady);
+  TASN1Codec c;
+  if (Key.Algorithm() == aaRSA) {
+    const TRSAData& r = Key.RSA();
+    c.Init(PublicOnly ? tRSAPublicKey : tRSAPrivateKey);
+    SetInt(c, u"PubMod", r.PubMod);
+    SetInt(c, u"PubExp", r.PubExp);
+    if (!PublicOnly) {
+      c.GetElement(u"Version")->SetAsInteger(0);
+      SetInt(c, u"D", r.D);
+      SetInt(c, u"P", r.P);
+      SetInt(c, u"Q", r.Q);
+      SetInt(c, u"DP", r.DP);
+      SetInt(c, u"DQ", r.DQ);
+      SetInt(c, u"U", r.U);
+    }
+    return c.Encode();
+  }
+  if (Key.Algorithm() == aaDSA) {
+    const TDSAData& d = Key.DSA();
+    c.Init(PublicOnly ? tDSAPublicValues : tDSAPrivateKey);
+    SetInt(c, u"P", d.P);
+    SetInt(c, u"Q", d.Q);
+    SetInt(c, u"G", d.G);
+    SetInt(c, u"Y", d.Y);
+    if (!PublicOnly) {
+      c.GetElement(u"Version")->SetAsInteger(0);
+      SetInt(c, u"X", d.X);
+    }
+    return c.Encode();
+  }
+  RaiseNoCurves();
+}
+
+bool SniffDer(const TBytes& Data, TScAsymmetricAlgorithm& Algorithm, bool& PublicOnly) {
+  struct TTry {
+    int Template;
+    TScAsymmetricAlgorithm Algorithm;
+    bool Public;
+  };
+  static const TTry kTries[] = {{tRSAPrivateKey, aaRSA, false},       {tDSAPrivateKey, aaDSA, false},
+                                {tDSAPublicValues, aaDSA, true},      {tRSAPublicKey, aaRSA, true},
+                                {tECPrivateKey, aaEC, false},         {tSubjectPublicKeyInfo, aaEC, true}};
+  for (const auto& t : kTries) {
+    TASN1Codec c;
+    if (ParseDer(c, t.Template, Data)) {
+      Algorithm = t.Algorithm;
+      PublicOnly = t.Public;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly) {
+  TASN1Codec c;
+  if (PublicOnly) {
+    if (ParseDer(c, tRSAKeyInfoPublic, Data) || ParseDer(c, tRSASubjectPublicKeyInfo, Data)) {
+      Key.SetAlgorithm(aaRSA);
+      TRSAData& r = Key.RSA();
+      r = TRSAData();
+      r.PubMod = BigElement(c, u"PubMod");
+      r.PubExp = BigElement(c, u"PubExp");
+      if (r.PubMod->IsNegativeOrZero() || r.PubExp->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
+    } else if (ParseDer(c, tDSASubjectPublicKeyInfo, Data)) {
+      Key.SetAlgorithm(aaDSA);
+      TDSAData& d = Key.DSA();
+      d = TDSAData();
+      d.P = BigElement(c, u"P");
+      d.Q = BigElement(c, u"Q");
+      d.G = BigElement(c, u"G");
+      d.Y = BigElement(c, u"Y");
+      if (d.P->IsNegativeOrZero() || d.Q->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
+    } else {
+      return;
+    }
+  } else {
+    if (ParseDer(c, tRSAPrivateKeyInfo, Data)) {
+      Key.SetAlgorithm(aaRSA);
+      TRSAData& r = Key.RSA();
+      r.PubMod = BigElement(c, u"PubMod");
+      r.PubExp = BigElement(c, u"PubExp");
+      r.D = BigElement(c, u"D");
+      r.P = BigElement(c, u"P");
+      r.Q = BigElement(c, u"Q");
+      r.U = BigElement(c, u"U");
+      FixRSACRTValues(Key);
+    } else if (ParseDer(c, tDSAPrivateKeyInfo, Data)) {
+      Key.SetAlgorithm(aaDSA);
+      TDSAData& d = Key.DSA();
+      d.P = BigElement(c, u"P");
+      d.Q = BigElement(c, u"Q");
+      d.G = BigElement(c, u"G");
+      d.X = BigElement(c, u"X");
+      if (d.P->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
+      ComputeDSAPublic(Key);
+    } else {
+      return;
+    }
+  }
+  Key.SetKeyReady();
+}
+
+void SetDsaFromCertificate(TAsymmetricKey& Key, const TBytes& PublicKeyBits, const TBytes& AlgorithmParameters) {
+  TASN1Codec y, p;
+  if (!ParseDer(y, tDSAPublicValue, PublicKeyBits) || !ParseDer(p, tDSADomainParameters, AlgorithmParameters))
+    TAsymmetricKey::RaiseBrokenKey();
+  Key.SetAlgorithm(aaDSA);
+  TDSAData& d = Key.DSA();
+  d = TDSAData();
+  d.Y = BigElement(y, u"Y");
+  d.P = BigElement(p, u"P");
+  d.Q = BigElement(p, u"Q");
+  d.G = BigElement(p, u"G");
+  if (d.P->IsNegativeOrZero() || d.Q->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
+  Key.SetKeyReady();
+}
+
+}  // namespace jvo::keys
