@@ -155,10 +155,10 @@ void TCustomMSSQLGenerator::AddFieldToCondition(TDAParamsInfo* paramsInfo, WideS
                                                 int32_t index) {
   JVO_ASSERT(fieldDesc != nullptr, kMSSQLGeneratorUnit);
   if (statementType == _stInsert && FIRecordSet != nullptr && fieldDesc == FIRecordSet->IdentityField()) {
-    if (FCondSB->Length() > 0) FCondSB->Append(u" AND ");
-    FCondSB->Append(static_cast<TCRFieldDesc*>(fieldDesc)->ActualNameQuoted(GetSQLInfo(), true));
-    FCondSB->Append(u" = ");
-    FCondSB->Append(IdentityExpression());
+    if (sb->Length() > 0) sb->Append(u" AND ");
+    sb->Append(static_cast<TCRFieldDesc*>(fieldDesc)->ActualNameQuoted(GetSQLInfo(), true));
+    sb->Append(u" = ");
+    sb->Append(IdentityExpression());
     return;
   }
   TDASQLGenerator::AddFieldToCondition(paramsInfo, sb, fieldDesc, statementType, index);
@@ -195,27 +195,129 @@ void TCustomMSSQLGenerator::GenerateInsertSQL(TDAParamsInfo* paramsInfo, const T
     FUseParamType = true;
   }
   if (!FDMLRefresh) return;
-  bool any = false;
-  for (TFieldDesc* f : fields.DataFieldDescs) {
-    if (f->FReadOnly || f->FIsBlob) continue;
-    FFooterSB->Append(any ? u", " : u"\nSELECT ");
-    any = true;
-    AddParam(paramsInfo, FFooterSB.get(), f, _stInsert, pdInputOutput, index, false, false);
-    FFooterSB->Append(u" = ");
-    FFooterSB->Append(static_cast<TCRFieldDesc*>(f)->ActualNameQuoted(GetSQLInfo(), true));
-    FUseParamType = true;
-  }
-  if (any) {
+  if (AddDMLRefreshFields(paramsInfo, fields, _stInsert, index, u"\nSELECT ")) {
     FFooterSB->Append(u" FROM ");
     FFooterSB->Append(TableName());
     FFooterSB->Append(LF);
     FFooterSB->Append(u"WHERE");
     FFooterSB->Append(LF);
     FFooterSB->Append(u"  ");
-    GenerateConditions(paramsInfo, FCondSB.get(), _stInsert, fields, index);
-    FFooterSB->Append(FCondSB.get());
-    FCondSB->SetLength(0);
+    AppendConditions(paramsInfo, FFooterSB.get(), _stInsert, fields, index);
   }
+}
+
+bool TCustomMSSQLGenerator::AddDMLRefreshFields(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields,
+                                                _TStatementType statementType, int32_t index,
+                                                const char16_t* firstPrefix) {
+  bool any = false;
+  for (TFieldDesc* f : fields.DataFieldDescs) {
+    if (f->FReadOnly || f->FIsBlob) continue;
+    FFooterSB->Append(any ? u", " : firstPrefix);
+    any = true;
+    AddParam(paramsInfo, FFooterSB.get(), f, statementType, pdInputOutput, index, false, false);
+    FFooterSB->Append(u" = ");
+    FFooterSB->Append(static_cast<TCRFieldDesc*>(f)->ActualNameQuoted(GetSQLInfo(), true));
+    FUseParamType = true;
+  }
+  return any;
+}
+
+void TCustomMSSQLGenerator::AppendConditions(TDAParamsInfo* paramsInfo, WideStringBuilder* dest,
+                                             _TStatementType statementType, const TKeyAndDataFields& fields,
+                                             int32_t index) {
+  WideStringBuilder cond(100);
+  GenerateConditions(paramsInfo, &cond, statementType, fields, index);
+  const int32_t shift = dest->Length();
+  for (TDAParamInfo* p : *paramsInfo) {
+    if (p->SB != &cond) continue;
+    p->SB = dest;
+    p->StartPosition += shift;
+    p->EndPosition += shift;
+  }
+  dest->Append(&cond);
+}
+
+void TCustomMSSQLGenerator::GenerateUpdateSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields,
+                                              bool modifiedFieldsOnly, int32_t index) {
+  TDASQLGenerator::GenerateUpdateSQL(paramsInfo, fields, modifiedFieldsOnly, index);
+  if (!Env.RowReadDirectly || FFldSB->Length() == 0 || !FDMLRefresh) return;
+  FFooterSB->Append(LF);
+  if (!AddDMLRefreshFields(paramsInfo, fields, _stUpdate, index, u"SELECT ")) FFooterSB->Append(u"SELECT ");
+  FFooterSB->Append(u" FROM ");
+  FFooterSB->Append(TableName());
+  FFooterSB->Append(LF);
+  FFooterSB->Append(u"WHERE");
+  FFooterSB->Append(LF);
+  FFooterSB->Append(u"  ");
+  AppendConditions(paramsInfo, FFooterSB.get(), _stUpdate, fields, index);
+}
+
+void TCustomMSSQLGenerator::AddTimestampCondition(WideStringBuilder* sb) {
+  if (Env.TimestampField == nullptr) {
+    FService->RaiseError(u"Timestamp field required");
+    return;
+  }
+  sb->Append(GetActualFieldName(Env.TimestampField, true));
+  sb->Append(u" > 0x");
+  sb->Append(IntToHex(Env.MaxTimestamp, 16));
+}
+
+void TCustomMSSQLGenerator::GenerateConditions(TDAParamsInfo* paramsInfo, WideStringBuilder* sb,
+                                               _TStatementType statementType, const TKeyAndDataFields& fields,
+                                               int32_t index) {
+  sb->SetLength(0);
+  if (statementType == _stRefreshQuick) {
+    AddTimestampCondition(sb);
+    return;
+  }
+  if ((statementType == _stInsert || statementType == _stUpdate) && FDMLRefresh && Env.RowReadDirectly &&
+      FCheckRowVersion) {
+    TFieldDesc* ts = Env.TimestampField;
+    if (ts != nullptr && (FDesignMode || !FieldIsNull(ts, false))) {
+      AddFieldToCondition(paramsInfo, sb, ts, statementType, index);
+      return;
+    }
+    bool used[256] = {};
+    for (TFieldDesc* f : fields.KeyFieldDescs) {
+      AddFieldToCondition(paramsInfo, sb, f, statementType, index);
+      if (f->FFieldNo <= 255) used[f->FFieldNo] = true;
+    }
+    if (fields.DataFieldDescs.empty()) {
+      FService->RaiseError(u"Key fields not found");
+      return;
+    }
+    for (TFieldDesc* f : fields.DataFieldDescs) {
+      if (f->FIsBlob || (f->FFieldNo <= 255 && used[f->FFieldNo])) continue;
+      AddFieldToCondition(paramsInfo, sb, f, statementType, index);
+    }
+    return;
+  }
+  TDASQLGenerator::GenerateConditions(paramsInfo, sb, statementType, fields, index);
+}
+
+void TCustomMSSQLGenerator::GenerateRefreshSQLSelectPart(const TKeyAndDataFields& fields) {
+  TDASQLGenerator::GenerateRefreshSQLSelectPart(fields);
+  TFieldDesc* ts = Env.TimestampField;
+  if (ts == nullptr) return;
+  if (FFldSB->Length() > 0) FFldSB->Append(u", ");
+  FFldSB->Append(static_cast<TCRFieldDesc*>(ts)->ActualNameQuoted(GetSQLInfo(), true));
+  if (!FDesignMode && FIRecordSet != nullptr) {
+    FFldSB->Append(u" AS ");
+    FFldSB->Append(EncodeFieldIndex(IntToStr(FIRecordSet->Fields().IndexOf(ts))));
+  }
+}
+
+void TCustomMSSQLGenerator::GenerateRefreshSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields) {
+  bool full = false;
+  if (Env.StoredProcCommand && FIRecordSet != nullptr) {
+    Variant v;
+    FIRecordSet->GetProp(prFullRefresh, v);
+    full = v.AsBoolean();
+  }
+  if (full)
+    GenerateRefreshSQLFromFieldTables();
+  else
+    TDASQLGenerator::GenerateRefreshSQL(paramsInfo, fields);
 }
 
 void TCustomMSSQLGenerator::GenerateLockSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields,

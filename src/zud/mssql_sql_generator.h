@@ -36,6 +36,12 @@ class TCustomMSSQLGenerator : public TDASQLGenerator {
     // The cursor type lets a row be read again directly (default result
     // set or base table).
     bool RowReadDirectly = true;
+    // The record set's timestamp (rowversion) column and the largest value
+    // read from it so far.
+    TFieldDesc* TimestampField = nullptr;
+    uint64_t MaxTimestamp = 0;
+    // The command calls a stored procedure.
+    bool StoredProcCommand = false;
   };
 
   explicit TCustomMSSQLGenerator(const TSQLGeneratorServiceClass* serviceClass);
@@ -53,7 +59,15 @@ class TCustomMSSQLGenerator : public TDASQLGenerator {
                            _TStatementType statementType, int32_t index) override;
   void GenerateInsertSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields, bool modifiedFieldsOnly,
                          int32_t index) override;
+  void GenerateUpdateSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields, bool modifiedFieldsOnly,
+                         int32_t index) override;
   void GenerateLockSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields, int32_t index) override;
+  // GenerateConditions: empties sb first (the builder the conditions go to:
+  // FCondSB, or a separate one that keeps an UPDATE's own WHERE intact).
+  void GenerateConditions(TDAParamsInfo* paramsInfo, WideStringBuilder* sb, _TStatementType statementType,
+                          const TKeyAndDataFields& fields, int32_t index) override;
+  void GenerateRefreshSQLSelectPart(const TKeyAndDataFields& fields) override;
+  void GenerateRefreshSQL(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields) override;
   String GenerateSelectFilestreamContextSQL(const String& FieldName, TDAParamsInfo* ParamsInfo);
 
   bool GetQuoteNames() override { return true; }
@@ -77,6 +91,17 @@ class TCustomMSSQLGenerator : public TDASQLGenerator {
   bool IsCompactServer() const { return Env.ServerMajorVersion == 3 || Env.ServerMajorVersion == 4; }
   // IdentityExpression: how the new identity value is read.
   String IdentityExpression();
+  // AddTimestampCondition: "<timestamp column> > 0x<largest value>" into
+  // sb; "Timestamp field required" without the column.
+  void AddTimestampCondition(WideStringBuilder* sb);
+  // AppendConditions: the conditions of statementType built apart and
+  // appended to dest, with the positions of their parameters moved along.
+  void AppendConditions(TDAParamsInfo* paramsInfo, WideStringBuilder* dest, _TStatementType statementType,
+                        const TKeyAndDataFields& fields, int32_t index);
+  // AddDMLRefreshFields: "<prefix><param> = <column>" for every writable
+  // non-blob data field; false when there is none.
+  bool AddDMLRefreshFields(TDAParamsInfo* paramsInfo, const TKeyAndDataFields& fields, _TStatementType statementType,
+                           int32_t index, const char16_t* firstPrefix);
 
   bool FQueryIdentity = true;
   TMSLastIdentityValueFunction FLastIdentityValueFunction = vfScopeIdentity;

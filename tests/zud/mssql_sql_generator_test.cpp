@@ -153,3 +153,73 @@ TEST(MSSQLGenerator, LockStatements) {
 
 }  // namespace
 }  // namespace jvo
+
+namespace jvo {
+namespace {
+
+// Each recorded parameter points at its marker in the assembled text.
+void ExpectParamPositions(TCustomMSSQLGenerator& gen, TDAParamsInfo& params) {
+  const String sql = gen.AssembleSQL();
+  for (TDAParamInfo* p : params) {
+    const int32_t at = gen.GetParamOffset(p) + p->StartPosition - 1;
+    const int32_t len = p->EndPosition - p->StartPosition;
+    ASSERT_LE(static_cast<size_t>(at + len), sql.size());
+    EXPECT_EQ(sql.substr(static_cast<size_t>(at), static_cast<size_t>(len)), u":" + p->ParamName)
+        << StringToUtf8(sql);
+  }
+}
+
+TEST(MSSQLGenerator, UpdateWithRowRefresh) {
+  Fixture fx;
+  fx.Table.FTableName = u"t";
+  fx.Gen.SetTableInfo(&fx.Table);
+  fx.Gen.FDesignMode = true;
+  fx.Gen.FDMLRefresh = true;
+  fx.Gen.FSubstituteParamName = false;
+  TKeyAndDataFields fields;
+  fields.KeyFieldDescs = {fx.Field(u"id")};
+  fields.DataFieldDescs = {fx.Field(u"a"), fx.Field(u"b")};
+  fx.Gen.GenerateUpdateSQL(&fx.Params, fields, false, -1);
+  EXPECT_EQ(fx.Gen.AssembleSQL(),
+            u"UPDATE [t]\nSET\n  [a] = :[a], [b] = :[b]\nWHERE\n  [id] = :[Old_id]"
+            u"\nSELECT :[a] = [a], :[b] = [b] FROM [t]\nWHERE\n  [id] = :[Old_id]");
+  EXPECT_TRUE(fx.Gen.UseParamType());
+  EXPECT_EQ(fx.Params.Count(), 4);  // the refresh reuses :[a] and :[b] as input-output
+  ExpectParamPositions(fx.Gen, fx.Params);
+
+  // Row-version conditions: the timestamp column when there is one.
+  Fixture rv;
+  rv.Table.FTableName = u"t";
+  rv.Gen.SetTableInfo(&rv.Table);
+  rv.Gen.FDesignMode = true;
+  rv.Gen.FDMLRefresh = true;
+  rv.Gen.FSubstituteParamName = false;
+  rv.Gen.SetCheckRowVersion(true);
+  rv.Gen.Env.TimestampField = rv.Field(u"ts");
+  TKeyAndDataFields f2;
+  f2.KeyFieldDescs = {rv.Field(u"id")};
+  f2.DataFieldDescs = {rv.Field(u"a")};
+  rv.Gen.GenerateUpdateSQL(&rv.Params, f2, false, -1);
+  EXPECT_EQ(rv.Gen.AssembleSQL(), u"UPDATE [t]\nSET\n  [a] = :[a]\nWHERE\n  [ts] = :[Old_ts]"
+                                  u"\nSELECT :[a] = [a] FROM [t]\nWHERE\n  [ts] = :[Old_ts]");
+  ExpectParamPositions(rv.Gen, rv.Params);
+}
+
+TEST(MSSQLGenerator, TimestampCondition) {
+  Fixture fx;
+  WideStringBuilder sb(10);
+  TKeyAndDataFields none;
+  try {
+    fx.Gen.GenerateConditions(&fx.Params, &sb, _stRefreshQuick, none, -1);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Timestamp field required");
+  }
+  fx.Gen.Env.TimestampField = fx.Field(u"rv");
+  fx.Gen.Env.MaxTimestamp = 0x1A2B;
+  fx.Gen.GenerateConditions(&fx.Params, &sb, _stRefreshQuick, none, -1);
+  EXPECT_EQ(sb.ToString(), u"[rv] > 0x0000000000001A2B");
+}
+
+}  // namespace
+}  // namespace jvo
