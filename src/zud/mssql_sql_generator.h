@@ -1,16 +1,20 @@
 // TCustomMSSQLGenerator: the SQL Server statements of a connection (SET
 // QUOTED_IDENTIFIER, LOCK_TIMEOUT, TRANSACTION ISOLATION LEVEL) and the
 // Transact-SQL forms of the record-set statements: identity retrieval after
-// INSERT, INSERT ... DEFAULT VALUES, lock statements with table hints,
-// TRUNCATE TABLE, the record-count query and the FILESTREAM context query.
+// INSERT, INSERT ... DEFAULT VALUES, re-reading the row after INSERT and
+// UPDATE into input-output parameters (DML refresh), row-version
+// conditions, lock statements with table hints, TRUNCATE TABLE, the
+// record-count query, the quick-refresh timestamp condition and the
+// FILESTREAM context query.
 //
 // Every name the generator writes is quoted with [ ] (a ] inside doubled),
 // whatever the command's QuoteNames setting, through the Transact-SQL name
 // rules (TMSSQLInfo) unless the command brings its own SQL Server info.
 //
 // What the generator needs of its surroundings (server version, provider,
-// cursor type) is read from Env, which the owner fills; the defaults are a
-// current server over the direct provider with a default result set.
+// cursor type, timestamp column, stored-procedure command) is read from
+// Env, which the owner fills; the defaults are a current server over the
+// direct provider with a default result set and no timestamp column.
 #pragma once
 
 #include <cstdint>
