@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,14 @@
 
 namespace jvo {
 namespace {
+
+// NumberAfter: the decimal number right after the first Key in Text at or
+// after From (0 when absent).
+int NumberAfter(const std::string& Text, const std::string& Key, size_t From = 0) {
+  const size_t at = Text.find(Key, From);
+  if (at == std::string::npos) return 0;
+  return std::atoi(Text.c_str() + at + Key.size());
+}
 
 std::string RunCapture(const std::string& cmd, int* status) {
   std::string out;
@@ -71,10 +78,9 @@ class TBrowserServer {
     char c;
     pollfd p{FOut, POLLIN, 0};
     while (poll(&p, 1, 20000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
-    std::smatch m;
-    if (std::regex_match(line, m, std::regex("port=(\\d+) browser=(\\d+)"))) {
-      FPort = std::atoi(m[1].str().c_str());
-      FBrowserPort = std::atoi(m[2].str().c_str());
+    if (line.rfind("port=", 0) == 0) {
+      FPort = NumberAfter(line, "port=");
+      FBrowserPort = NumberAfter(line, " browser=");
     }
   }
   ~TBrowserServer() {
@@ -117,12 +123,12 @@ TEST(MSConnectorPeer, DISABLED_InNamespaceSameInstancePortAsTsql) {
   int status = 0;
   const std::string listing = RunCapture("timeout 20 tsql -LH 127.0.0.1 </dev/null 2>&1", &status);
   ASSERT_EQ(status, 0) << listing;
-  // tsql prints each record as "key value" lines.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(listing, m, std::regex("InstanceName SQLEXPRESS\\s+IsClustered \\S+\\s+Version "
-                                                       "\\S+\\s+tcp (\\d+)")))
-      << listing;
-  const int tsqlPort = std::atoi(m[1].str().c_str());
+  // tsql prints each record as "key value" lines, the port on the "tcp"
+  // line after the instance's name.
+  const size_t record = listing.find("InstanceName SQLEXPRESS");
+  ASSERT_NE(record, std::string::npos) << listing;
+  const int tsqlPort = NumberAfter(listing, "tcp ", record);
+  ASSERT_GT(tsqlPort, 0) << listing;
   EXPECT_EQ(tsqlPort, srv.Port());
   // The standard port, as a login without a port asks it.
   EXPECT_EQ(FindServerInstancePort(u"127.0.0.1", u"SQLEXPRESS", ivIPv4), tsqlPort);
