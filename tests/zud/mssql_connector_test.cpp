@@ -15,6 +15,7 @@
 
 #include "rtl/exception.h"
 #include "zud/mssql_connector.h"
+#include "zud/zud_login_info.h"
 
 namespace jvo {
 namespace {
@@ -231,6 +232,24 @@ TEST(MSConnector, ResolveServerAddress) {
     EXPECT_EQ(a.InstanceName, c.InstanceAfter);
   }
   EXPECT_EQ(r.Requests(), 2);
+}
+
+}  // namespace
+}  // namespace jvo
+
+
+namespace jvo {
+namespace {
+
+TEST(MSConnector, LoginInfoWipesItsPassword) {
+  TTDSLoginInfo info;
+  info.Password = u"secret-password";
+  const char16_t* storage = info.Password.data();
+  const size_t n = info.Password.size();
+  info.WipePassword();
+  EXPECT_TRUE(info.Password.empty());
+  // The same buffer (no reallocation on clear) holds no trace of it.
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(storage[i], 0) << i;
 }
 
 }  // namespace
