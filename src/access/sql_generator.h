@@ -190,10 +190,10 @@ class TDASQLGenerator : public TSQLGenerator {
                                 const TKeyAndDataFields& fields, _TStatementType statementType,
                                 bool modifiedFieldsOnly, int32_t index);
   TCRConnection* GetConnection();
-  TSQLInfo* GetSQLInfo();
+  virtual TSQLInfo* GetSQLInfo();
   const TSQLParserClass* GetParserClass();
   bool IsFullRefresh();
-  bool GetQuoteNames();
+  virtual bool GetQuoteNames();
   String QuoteName(const String& name);
   bool GetCachedUpdates();
   bool GetInCacheProcessing();

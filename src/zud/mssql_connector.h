@@ -1,0 +1,66 @@
+// Server address resolution of a SQL Server connection: the forms of the
+// server text (the local names "(local)" and ".", a "tcp:" prefix, a port
+// after a comma, an instance after a backslash with an optional port) and
+// the SQL Browser lookup over UDP that finds the TCP port of a named
+// instance.
+#pragma once
+
+#include <cstdint>
+
+#include "rtl/ustring.h"
+#include "transport/cr_vio_socket.h"
+
+namespace jvo {
+
+// The standard SQL Browser port.
+constexpr int32_t cSQLBrowserPort = 1434;
+
+// ParseServerAddress: reads "tcp:host,port", "host,port" or "host" (with
+// blanks and comments skipped, dotted names rebuilt token by token). Host
+// and Port are changed only when the text has one of these forms; a text
+// after the comma that is not a number leaves Port as it was. An IPv4
+// literal "a.b.c.d,port" gives host "a.b.c.d" and that port. Other texts
+// that start with a digit, "(" or "." ("(local)", ".") stay as they are. A
+// port number outside 1..65535 raises Exception "Invalid port number".
+void ParseServerAddress(String& Host, int32_t& Port);
+
+// ParseInstancePort: "inst,port" gives Instance "inst" and Port port (0 when
+// the text after the comma is not a port number); an instance without a
+// comma leaves both alone.
+void ParseInstancePort(String& Instance, int32_t& Port);
+
+// ParseBrowserAnswer: the TCP port of Instance (ASCII case-insensitive) in
+// one SQL Browser answer (a type byte, a 16-bit length, then the records
+// "ServerName;h;InstanceName;i;IsClustered;x;Version;v;tcp;port;;" as
+// ANSI text); 0 when no record names it over TCP. An answer shorter than 3
+// bytes, or a matching record whose port is not a number in 1..65535,
+// raises Exception "Invalid SQL Browser answer: ...". HasServerName tells
+// whether the text held any record.
+int32_t ParseBrowserAnswer(const uint8_t* Data, int32_t Size, const String& Instance, bool& HasServerName);
+
+// FindServerInstancePort: asks the SQL Browser of Host (on BrowserPort) for
+// its instances and returns the port of Instance ("MSSQLSERVER" when
+// empty), 0 when there is no answer within a second, only answers from
+// other addresses, or no matching record. Up to 16 requests; the first
+// answer that holds records decides. Socket failures raise the transport's
+// SocketException.
+int32_t FindServerInstancePort(const String& Host, const String& Instance, TIPVersion IPVersion,
+                               int32_t BrowserPort = cSQLBrowserPort);
+
+// TServerAddress: where a login connects.
+struct TServerAddress {
+  String HostName;
+  String InstanceName;
+  int32_t Port = 0;
+};
+
+// ResolveServerAddress: the address of a connection's settings: Host and
+// Port as given (Port 0: not given) and the instance text after the
+// backslash of the server name. The host and instance forms are parsed; a
+// named instance without a port (or with 1433) is looked up through the SQL
+// Browser; the port defaults to 1433; "(local)" (any case) and "." become
+// "localhost".
+TServerAddress ResolveServerAddress(const String& Host, int32_t Port, const String& Instance, TIPVersion IPVersion,
+                                    int32_t BrowserPort = cSQLBrowserPort);
+
+}  // namespace jvo

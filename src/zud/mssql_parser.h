@@ -1,0 +1,72 @@
+// TMSParser: the Transact-SQL lexer, a dialect of TSQLParser.
+//
+// Differences from TSQLParser:
+// - keywords: the SQL table plus ALTER 1000, COMPUTE 1001, CROSS 1002,
+//   DEFAULT 1003, FUNCTION 1004, GO 1005, OPTION 1006, PROC 1007,
+//   PROCEDURE 1008, REPLACE 1009, RULE 1010, TABLE 1011, TOP 1012,
+//   TRIGGER 1013, VIEW 1014, DECLARE 107, CALL 158, CREATE 159, EXEC 160;
+// - clauses of a SELECT, in order: WHERE, GROUP, HAVING, ORDER, COMPUTE,
+//   FOR, OPTION;
+// - block comments are /* ... */;
+// - identifiers are quoted with double quotes or [ ]; a bracketed name runs
+//   from "[" to the next "]" (a doubled "]]" inside is not special to the
+//   lexer: it ends the name there and the rest comes back as further
+//   lexemes, which the callers that split names handle);
+// - TOP is a select modifier and takes a following row count with it.
+// Strings, "--" line comments, '#' and '$' as letters (temporary names such
+// as #t) and '@' as a symbol (variables @x are "@" then the name) are those
+// of TSQLParser.
+//
+// The keyword table and clause list are built while the library loads and
+// only read afterwards, from any thread.
+#pragma once
+
+#include "lexer/sql_parser.h"
+
+namespace jvo {
+
+// Lexeme codes of the Transact-SQL keywords that callers test for.
+constexpr int32_t lxMSAlter = 1000;
+constexpr int32_t lxMSCompute = 1001;
+constexpr int32_t lxMSCross = 1002;
+constexpr int32_t lxMSDefault = 1003;
+constexpr int32_t lxMSFunction = 1004;
+constexpr int32_t lxMSGo = 1005;
+constexpr int32_t lxMSOption = 1006;
+constexpr int32_t lxMSProc = 1007;
+constexpr int32_t lxMSProcedure = 1008;
+constexpr int32_t lxMSReplace = 1009;
+constexpr int32_t lxMSRule = 1010;
+constexpr int32_t lxMSTable = 1011;
+constexpr int32_t lxMSTop = 1012;
+constexpr int32_t lxMSTrigger = 1013;
+constexpr int32_t lxMSView = 1014;
+constexpr int32_t lxMSDeclare = 107;
+constexpr int32_t lxMSCall = 158;
+constexpr int32_t lxMSCreate = 159;
+constexpr int32_t lxMSExec = 160;
+
+class TMSParser : public TSQLParser {
+  using TMeta = TParserMeta<TMSParser, TSQLParserClass>;
+  JVO_CLASS_META(TMSParser, TSQLParser, TMeta)
+
+ public:
+  explicit TMSParser(const String& Text);
+  TMSParser(TStream* Stream, int64_t ASize, const Encoding* AEncoding);
+  TMSParser(TStream* Stream, const Encoding* AEncoding) : TMSParser(Stream, -1, AEncoding) {}
+
+  // IsSelectModifier: TOP (consuming a row count that follows it), and the
+  // generic ALL and DISTINCT.
+  bool IsSelectModifier(int32_t Code) override;
+
+ protected:
+  void InitParser() override;
+  void ToRightQuote(char16_t Quote) override;
+  bool IsIdentQuote(char16_t Ch) const override { return Ch == u'"' || Ch == u'[' || Ch == u']'; }
+};
+
+// The shared Transact-SQL tables.
+const TLexemList& MSKeywordLexems();
+const TClauseList& MSClauses();
+
+}  // namespace jvo

@@ -1,0 +1,159 @@
+// The named-instance lookup against the loopback test server's SQL Browser
+// answer (testserver/, Python), and against FreeTDS: tsql lists the
+// instances through the standard Browser port 1434, which only a private
+// network namespace gives each run without clashing with anything else on
+// the machine, so that case re-runs this test binary inside
+// "unshare -rn" (user and network namespace, loopback brought up with ip).
+// A missing peer (python3, tsql, unshare, ip) fails the test.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "zud/mssql_connector.h"
+
+namespace jvo {
+namespace {
+
+// NumberAfter: the decimal number right after the first Key in Text at or
+// after From (0 when absent).
+int NumberAfter(const std::string& Text, const std::string& Key, size_t From = 0) {
+  const size_t at = Text.find(Key, From);
+  if (at == std::string::npos) return 0;
+  return std::atoi(Text.c_str() + at + Key.size());
+}
+
+std::string RunCapture(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+bool HaveTool(const std::string& probe) {
+  int status = 0;
+  RunCapture(probe + " >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+// TBrowserServer: python3 -m testserver with a Browser on BrowserPort (0:
+// an ephemeral one) and one named instance; reads "port=N browser=M".
+class TBrowserServer {
+ public:
+  TBrowserServer(int BrowserPort, const std::string& Instance) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv{"/usr/bin/python3",  "-m",         "testserver", "--encryption",
+                                  "not_supported",     "--browser-port", std::to_string(BrowserPort),
+                                  "--instance",        Instance};
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(fds[1], 1);
+      setenv("PYTHONPATH", JVO_SOURCE_DIR, 1);
+      setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+      std::vector<char*> cargs;
+      for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+      cargs.push_back(nullptr);
+      execv(cargs[0], cargs.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    FOut = fds[0];
+    std::string line;
+    char c;
+    pollfd p{FOut, POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
+    if (line.rfind("port=", 0) == 0) {
+      FPort = NumberAfter(line, "port=");
+      FBrowserPort = NumberAfter(line, " browser=");
+    }
+  }
+  ~TBrowserServer() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      int st;
+      waitpid(FPid, &st, 0);
+    }
+    if (FOut >= 0) close(FOut);
+  }
+  int Port() const { return FPort; }
+  int BrowserPort() const { return FBrowserPort; }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  int FPort = 0;
+  int FBrowserPort = 0;
+};
+
+TEST(MSConnectorPeer, BrowserOfTheTestServerGivesItsPort) {
+  ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
+  TBrowserServer srv(0, "SQLEXPRESS");
+  ASSERT_GT(srv.Port(), 0);
+  ASSERT_GT(srv.BrowserPort(), 0);
+  EXPECT_EQ(FindServerInstancePort(u"127.0.0.1", u"sqlexpress", ivIPv4, srv.BrowserPort()), srv.Port());
+  EXPECT_EQ(FindServerInstancePort(u"127.0.0.1", u"", ivIPv4, srv.BrowserPort()), srv.Port());
+  EXPECT_EQ(FindServerInstancePort(u"127.0.0.1", u"NOSUCH", ivIPv4, srv.BrowserPort()), 0);
+  const TServerAddress a = ResolveServerAddress(u"127.0.0.1", 0, u"SQLEXPRESS", ivIPv4, srv.BrowserPort());
+  EXPECT_EQ(a.Port, srv.Port());
+  EXPECT_EQ(a.HostName, u"127.0.0.1");
+}
+
+// Runs inside the private namespace only, started by the next test (hence
+// disabled in a plain run).
+TEST(MSConnectorPeer, DISABLED_InNamespaceSameInstancePortAsTsql) {
+  TBrowserServer srv(1434, "SQLEXPRESS");
+  ASSERT_GT(srv.Port(), 0) << "the test server did not start with the Browser on 1434";
+  ASSERT_EQ(srv.BrowserPort(), 1434);
+  int status = 0;
+  const std::string listing = RunCapture("timeout 20 tsql -LH 127.0.0.1 </dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0) << listing;
+  // tsql prints each record as "key value" lines, the port on the "tcp"
+  // line after the instance's name.
+  const size_t record = listing.find("InstanceName SQLEXPRESS");
+  ASSERT_NE(record, std::string::npos) << listing;
+  const int tsqlPort = NumberAfter(listing, "tcp ", record);
+  ASSERT_GT(tsqlPort, 0) << listing;
+  EXPECT_EQ(tsqlPort, srv.Port());
+  // The standard port, as a login without a port asks it.
+  EXPECT_EQ(FindServerInstancePort(u"127.0.0.1", u"SQLEXPRESS", ivIPv4), tsqlPort);
+  const TServerAddress a = ResolveServerAddress(u"(local)", 0, u"sqlexpress", ivIPv4);
+  EXPECT_EQ(a.HostName, u"localhost");
+  EXPECT_EQ(a.Port, tsqlPort);
+}
+
+TEST(MSConnectorPeer, SameInstancePortAsTsql) {
+  ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
+  ASSERT_TRUE(HaveTool("command -v tsql")) << "tsql is missing (freetds-bin, scripts/apt/zud.txt)";
+  ASSERT_TRUE(HaveTool("command -v ip")) << "ip is missing (iproute2, scripts/apt/zud.txt)";
+  ASSERT_TRUE(HaveTool("unshare -rn true")) << "unshare -rn fails (util-linux; user namespaces must be allowed)";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  const std::string cmd = std::string("unshare -rn sh -c 'ip link set lo up && exec \"$0\" --gtest_also_run_disabled_tests "
+                                      "--gtest_filter=MSConnectorPeer.DISABLED_InNamespaceSameInstancePortAsTsql' '") +
+                          self + "' 2>&1";
+  int status = 0;
+  const std::string out = RunCapture(cmd, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace jvo
