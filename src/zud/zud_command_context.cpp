@@ -1,5 +1,7 @@
 #include "zud/zud_command_context.h"
 
+#include <cstring>
+
 #include "rtl/format.h"
 #include "transport/socket_exception.h"
 #include "zud/zud_link.h"
@@ -7,6 +9,32 @@
 #include "zud/zud_tokens.h"
 
 namespace jvo {
+
+namespace {
+
+// CopyBytes: memcpy, with the short copies of column values done inline
+// (two overlapping moves of a fixed width).
+inline void CopyBytes(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
+}  // namespace
 
 TTDSCommandContext::TTDSCommandContext(TTDSConnection* Link)
     : FLink(Link), FReader(std::make_unique<TTDSPacketReader>(this)) {
@@ -289,6 +317,9 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
   if (Row.size() != n) Row.resize(n);
   uint8_t bitmap[(0xFFFF + 7) / 8];
   const bool nbc = CurrentToken == TDS_TOKEN_NBCROW;
+  if (FastFraming.size() != n || FFramingFor != Columns.data()) {
+    PrepareRowReading();
+  }
   if (nbc) FReader->ReadBytes(bitmap, int64_t((n + 7) / 8));
   for (size_t i = 0; i < n; ++i) {
     if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) {
@@ -297,7 +328,62 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
       Row[i].Data.clear();
       continue;
     }
-    ReadColumnValue(Columns[i], Row[i], Skip);
+    const TTDSFieldInfo& f = Columns[i];
+    if (FastFraming[i] && !Skip)
+      ReadFramedValue(f, Row[i]);
+    else
+      ReadColumnValue(f, Row[i], Skip);
+  }
+}
+
+// ReadFramedValue: the framing of ReadColumnValue (zud_values.h) for values
+// with a byte, 16-bit or fixed length, read straight from the packet reader:
+// the hot path of row reading. Same NULL marks, same checks, same errors.
+void TTDSCommandContext::ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value) {
+  TTDSPacketReader& r = *FReader;
+  Value.IsPLP = false;
+  const uint8_t* p;
+  int64_t length;
+  switch (Field.Desc->LengthType) {
+    case LENGTH_TYPE_BYTE:
+      length = (p = r.TryTake(1)) != nullptr ? p[0] : r.ReadByte();
+      Value.IsNull = length == 0 || length == 255;
+      break;
+    case LENGTH_TYPE_USHORT:
+      length = (p = r.TryTake(2)) != nullptr ? uint16_t(p[0] | (p[1] << 8)) : r.ReadWord();
+      Value.IsNull = length == 0xFFFF;
+      break;
+    default:
+      length = Field.Size;
+      Value.IsNull = false;
+      break;
+  }
+  if (Value.IsNull) {
+    Value.Data.clear();
+    return;
+  }
+  if (length > Field.Size)
+    throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", length, int64_t(Field.Size)));
+  if ((p = r.TryTake(int32_t(length))) != nullptr) {
+    Value.Data.resize(size_t(length));
+    CopyBytes(Value.Data.data(), p, size_t(length));
+  } else {
+    Value.Data.resize(size_t(length));
+    r.ReadBytes(Value.Data.data(), length);
+  }
+}
+
+void TTDSCommandContext::PrepareRowReading() {
+  const uint32_t version = TdsVersion();
+  FFramingFor = Columns.data();
+  FastFraming.assign(Columns.size(), false);
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    const TTDSFieldInfo& f = Columns[i];
+    const TTDSTypeDesc& d = *f.Desc;
+    const bool plp = version >= kTdsVersion72 && d.CanBePLP && (f.Size == 0xFFFF || d.IsUDT || d.IsXML);
+    FastFraming[i] = !plp && !d.HasTextPointer && f.TdsFieldType != TDS_NULLTYPE &&
+                     f.TdsFieldType != TDS_SSVARIANTTYPE && d.LengthType != LENGTH_TYPE_LONG && f.Size >= 0 &&
+                     f.Size <= 0xFFFF;
   }
 }
 

@@ -183,6 +183,9 @@ class TTDSCommandContext : public TObject {
   void HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount);
   void DeliverReturnStatus();
   void ClearMessages() { Messages.clear(); }
+  // PrepareRowReading: picks the columns the row reader frames itself;
+  // runs again whenever Columns change (COLMETADATA calls it).
+  void PrepareRowReading();
 
   // The protocol version of the link (7.4 without a link).
   uint32_t TdsVersion() const;
@@ -236,6 +239,10 @@ class TTDSCommandContext : public TObject {
   std::unique_ptr<TTDSPacketReader> FReader;
   std::unique_ptr<TTDSPacketWriter> FWriter;
   std::unique_ptr<TTDSValueSource> FSource;
+  // Columns whose values ReadFramedValue reads (set up for Columns).
+  std::vector<bool> FastFraming;
+  const TTDSFieldInfo* FFramingFor = nullptr;
+  void ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value);
   std::atomic<bool> FResponseComplete{true};
 };
 

@@ -88,6 +88,7 @@ void ReadColMetadataToken(TTDSCommandContext& Context) {
     f.IsTimestamp = f.UserType == 80;
   }
   Context.Columns = std::move(columns);
+  Context.PrepareRowReading();
 }
 
 void ReadTabNameToken(TTDSCommandContext& Context, int64_t TokenLength) {
