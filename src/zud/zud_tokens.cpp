@@ -78,10 +78,12 @@ void ReadColMetadataToken(TTDSCommandContext& Context) {
   const uint16_t count = r.ReadWord();
   if (count == 0xFFFF) return;
   if (count != 0) Context.SelectDone = true;
-  std::vector<TTDSFieldInfo> columns(count);
+  // The descriptions grow as they arrive: a count alone reserves little.
+  std::vector<TTDSFieldInfo> columns;
+  columns.reserve(count < 64 ? count : 64);
   const bool v72 = Context.TdsVersion() >= kTdsVersion72;
   for (uint16_t i = 0; i < count; ++i) {
-    TTDSFieldInfo& f = columns[i];
+    TTDSFieldInfo& f = columns.emplace_back();
     ReadColumnTypeInfo(Context, f, i);
     if (f.Desc->HasTableName) f.TableName = JoinParts(r, v72 ? r.ReadByte() : 1);
     f.Name = r.ReadBVarString(false);
