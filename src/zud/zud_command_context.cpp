@@ -1,14 +1,48 @@
 #include "zud/zud_command_context.h"
 
+#include <cstring>
+
+#include "rtl/format.h"
 #include "transport/socket_exception.h"
 #include "zud/zud_link.h"
+#include "zud/zud_receive_controller.h"
+#include "zud/zud_tokens.h"
 
 namespace jvo {
 
+namespace {
+
+// CopyBytes: memcpy, with the short copies of column values done inline
+// (two overlapping moves of a fixed width).
+inline void CopyBytes(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
+
+}  // namespace
+
 TTDSCommandContext::TTDSCommandContext(TTDSConnection* Link)
-    : FLink(Link), FReader(std::make_unique<TTDSPacketReader>(this)) {}
+    : FLink(Link), FReader(std::make_unique<TTDSPacketReader>(this)) {
+  FSource = std::make_unique<TTDSReaderSource>(*FReader);
+}
 
 TTDSCommandContext::~TTDSCommandContext() {
+  FSource.reset();
   FReader.reset();
   FWriter.reset();
   FLink = nullptr;
@@ -18,6 +52,8 @@ TTDSPacketWriter* TTDSCommandContext::GetWriter() {
   if (!FWriter) FWriter = NewPacketWriter();
   return FWriter.get();
 }
+
+uint32_t TTDSCommandContext::TdsVersion() const { return FLink != nullptr ? FLink->GetTdsVersion() : kTdsVersion74; }
 
 void TTDSCommandContext::SendPacket(uint8_t PacketType, uint8_t Status) {
   if (FLink == nullptr) throw EInvalidOperation(u"The command has no link");
@@ -51,5 +87,351 @@ void TTDSCommandContext::ReadPacketData(uint8_t* Dest, int32_t Count, bool Last)
     throw;
   }
 }
+
+// ---- type information ----
+
+void TTDSCommandContext::ReadTypeInfo(TTDSFieldInfo& Field) {
+  TTDSPacketReader& r = *FReader;
+  const TTDSTypeDesc& d = *Field.Desc;
+  switch (d.LengthType) {
+    case LENGTH_TYPE_BYTE: {
+      const uint8_t announced = Field.TdsFieldType;
+      Field.Size = announced == TDS_DATENTYPE ? d.MaxSize : r.ReadByte();
+      if (d.LengthSelectsType) {
+        uint8_t selected = 0;
+        if (!SelectTypeByLength(announced, Field.Size, selected))
+          throw Exception(Format(u"Unacceptable length %d", Field.Size));
+        Field.TdsFieldType = selected;
+        const TTDSTypeDesc& target = (*TypeTable)[selected];
+        if (announced == TDS_FLTNTYPE) {
+          Field.Precision = FloatDecimalDigits(target.Precision);
+          Field.Scale = target.Scale;
+        } else if (announced == TDS_MONEYNTYPE) {
+          Field.Precision = Field.Size == 4 ? 10 : 19;
+          Field.Scale = target.Scale;
+        }
+        break;
+      }
+      switch (announced) {
+        case TDS_GUIDTYPE:
+          Field.Size = 16;
+          break;
+        case 0x25: case 0x27: case 0x2D: case 0x2F: case 0x31: case 0x33: case 0x6A: case 0x6C:
+          break;
+        case TDS_TIMENTYPE: case TDS_DATETIME2NTYPE: case TDS_DATETIMEOFFSETNTYPE:
+          // The byte is the scale; a value's own length byte frames it.
+          if (Field.Size > 7) throw Exception(Format(u"Unacceptable scale %d", Field.Size));
+          Field.Scale = Field.Size;
+          Field.Size = d.Precision;
+          break;
+        case TDS_DATENTYPE:
+          Field.Size = d.Precision;
+          break;
+        default:
+          throw Exception(Format(u"Type %d not defined yet", int32_t(announced)));
+      }
+      break;
+    }
+    case LENGTH_TYPE_USHORT:
+      Field.Size = r.ReadWord();
+      break;
+    case LENGTH_TYPE_LONG:
+      Field.Size = int32_t(r.ReadLongWord());
+      break;
+    default:
+      Field.Size = d.MaxSize;
+      if (Field.TdsFieldType == TDS_DATETIM4TYPE) Field.Scale = 0;
+      if (Field.TdsFieldType == TDS_DATETIMETYPE) Field.Scale = 3;
+      ReadTypeInfoExtra(Field);
+      break;
+  }
+  if (d.HasCollation) {
+    ReadCollation(Field);
+  } else if (d.HasPrecisionScale) {
+    Field.Precision = r.ReadByte();
+    Field.Scale = r.ReadByte();
+  }
+}
+
+void TTDSCommandContext::ReadTypeInfoExtra(TTDSFieldInfo& Field) {
+  TTDSPacketReader& r = *FReader;
+  if (Field.TdsFieldType == TDS_UDTTYPE && TdsVersion() >= kTdsVersion72) {
+    Field.Size = r.ReadWord();
+    Field.UdtInfo[0] = r.ReadBVarString(false);
+    Field.UdtInfo[1] = r.ReadBVarString(false);
+    Field.UdtInfo[2] = r.ReadBVarString(false);
+    Field.UdtInfo[3] = r.ReadUSVarString(false);
+  } else if (Field.TdsFieldType == TDS_XMLTYPE) {
+    if (r.ReadByte() != 0) {
+      Field.XmlInfo[0] = r.ReadBVarString(false);
+      Field.XmlInfo[1] = r.ReadBVarString(false);
+      Field.XmlInfo[2] = r.ReadUSVarString(false);
+    }
+  }
+}
+
+void TTDSCommandContext::ReadCollation(TTDSFieldInfo& Field) {
+  if (TdsVersion() < kTdsVersion71) return;
+  uint8_t b[5];
+  FReader->ReadBytes(b, 5);
+  Field.Collation = TTDSCollation::FromBytes(b);
+}
+
+void TTDSCommandContext::ReadColumnValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value, bool Skip) {
+  ::jvo::ReadColumnValue(*FSource, Field, TdsVersion(), Skip, Value);
+  // A sql_variant NULL travels as a value of length 0.
+  if (Field.TdsFieldType == TDS_SSVARIANTTYPE && !Value.IsNull && Value.Data.empty() && !Skip) Value.IsNull = true;
+}
+
+bool TTDSCommandContext::IsSelectCount(uint16_t Status, uint16_t CurrentCommand) {
+  return CurrentCommand == 0xC1 && (Status & TDS_DONE_COUNT) != 0;
+}
+
+void TTDSCommandContext::DeliverOutputValue(const TTDSParamInfo& Param, const TTDSFieldInfo& Field,
+                                            const TTDSColumnValue& Value) {
+  if (OnParamIsNull) OnParamIsNull(Param.Key1, Param.Key2, Value.IsNull);
+  if (Value.IsNull || !OnParamValue) return;
+  OnParamValue(Param.Key1, Param.Key2, OutputValueToVariant(Field, Value, CharConversion));
+}
+
+// ---- the response loop ----
+
+void TTDSCommandContext::SendAttention() {
+  if (AttentionSent) return;
+  TTDSPacketWriter* w = GetWriter();
+  w->ResetPositions();
+  w->Reserve(8);
+  SendPacket(TDS_PACKET_ATTENTION, GetPacketStatus());
+  AttentionSent = true;
+}
+
+void TTDSCommandContext::BeginResponse() {
+  if (NonBlocking && !RequestResultSet) return;
+  FReader->Clear();
+  RowAvailable = false;
+  RowsAffected = 0;
+  FReader->ReceiveNext();
+  if (!GetResponseComplete() && !MultipleConnections && FLink != nullptr && !FLink->IsMultipleActiveResultSets() &&
+      FLink->GetReceiveController() != nullptr)
+    FLink->GetReceiveController()->StartReceive(FReader.get());
+  while (!RowAvailable) {
+    if (GetResponseComplete() && !FReader->HasUnreadData()) break;
+    ProcessTokens();
+  }
+}
+
+void TTDSCommandContext::ReadResponse() {
+  if (NonBlocking && !RequestResultSet) return;
+  FReader->Clear();
+  FReader->ReceiveAll();
+  ProcessTokens();
+}
+
+void TTDSCommandContext::ProcessResponse() {
+  ClearMessages();
+  bool stop = false;
+  while (!stop) {
+    if (RowAvailable) {
+      // A row nobody fetched: read past it so the next token is in place.
+      Values.resize(Columns.size());
+      ReadRowToken(Values, true);
+      RowAvailable = false;
+    }
+    if (GetResponseComplete() && !FReader->HasUnreadData()) break;
+    CurrentToken = FReader->ReadByte();
+    ProcessToken(stop);
+  }
+  if (AttentionSent) {
+    if (RowAvailable) {
+      Values.resize(Columns.size());
+      ReadRowToken(Values, true);
+      RowAvailable = false;
+    }
+    SetResponseComplete(false);
+    CurrentToken = FReader->ReadByte();
+    ProcessToken(stop);
+  }
+  if (!Messages.empty()) {
+    if (FLink != nullptr && FLink->OnServerMessages) {
+      FLink->OnServerMessages(Messages, Component, this);
+    } else {
+      // Nobody to hand them to: an error must not pass as success.
+      const TTDSServerMessage m = Messages.front();
+      Messages.clear();
+      throw Exception(m.Message);
+    }
+  }
+}
+
+void TTDSCommandContext::ProcessTokens() {
+  RowsSeen = false;
+  ResultEnded = false;
+  MoreResults = false;
+  ProcessResponse();
+}
+
+void TTDSCommandContext::ProcessUntilComplete() {
+  do {
+    ProcessResponse();
+  } while (!(GetResponseComplete() && !FReader->HasUnreadData()));
+}
+
+bool TTDSCommandContext::FetchRow(std::vector<TTDSColumnValue>& Rows, bool Skip) {
+  TCriticalSectionLock guard(ContextLock);
+  const bool delivered = RowAvailable && !ResultEnded;
+  if (delivered) {
+    Rows.resize(Columns.size());
+    RowAvailable = false;
+    ReadRowToken(Rows, Skip);
+    ProcessResponse();
+  }
+  return delivered;
+}
+
+void TTDSCommandContext::SkipResponse() {
+  FReader->SkipAll();
+  RowAvailable = false;
+}
+
+void TTDSCommandContext::Reset() {
+  AttentionSent = false;
+  RowsSinceDone = false;
+  RowAvailable = false;
+  SelectDone = false;
+  Columns.clear();
+  TableNames.clear();
+  Values.clear();
+  RowsAffected = 0;
+  if (!FReader->HasUnreadData()) FReader->Reset();
+}
+
+void TTDSCommandContext::ResetAll() {
+  Reset();
+  MoreResults = false;
+  ResultEnded = false;
+  RowsSeen = false;
+}
+
+void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Skip) {
+  const size_t n = Columns.size();
+  if (Row.size() != n) Row.resize(n);
+  uint8_t bitmap[(0xFFFF + 7) / 8];
+  const bool nbc = CurrentToken == TDS_TOKEN_NBCROW;
+  if (FastFraming.size() != n || FFramingFor != Columns.data()) {
+    PrepareRowReading();
+  }
+  if (nbc) FReader->ReadBytes(bitmap, int64_t((n + 7) / 8));
+  for (size_t i = 0; i < n; ++i) {
+    if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) {
+      Row[i].IsNull = true;
+      Row[i].IsPLP = false;
+      Row[i].Data.clear();
+      continue;
+    }
+    const TTDSFieldInfo& f = Columns[i];
+    if (FastFraming[i] && !Skip)
+      ReadFramedValue(f, Row[i]);
+    else
+      ReadColumnValue(f, Row[i], Skip);
+  }
+}
+
+// ReadFramedValue: the framing of ReadColumnValue (zud_values.h) for values
+// with a byte, 16-bit or fixed length, read straight from the packet reader:
+// the hot path of row reading. Same NULL marks, same checks, same errors.
+void TTDSCommandContext::ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value) {
+  TTDSPacketReader& r = *FReader;
+  Value.IsPLP = false;
+  const uint8_t* p;
+  int64_t length;
+  switch (Field.Desc->LengthType) {
+    case LENGTH_TYPE_BYTE:
+      length = (p = r.TryTake(1)) != nullptr ? p[0] : r.ReadByte();
+      Value.IsNull = length == 0 || length == 255;
+      break;
+    case LENGTH_TYPE_USHORT:
+      length = (p = r.TryTake(2)) != nullptr ? uint16_t(p[0] | (p[1] << 8)) : r.ReadWord();
+      Value.IsNull = length == 0xFFFF;
+      break;
+    default:
+      length = Field.Size;
+      Value.IsNull = false;
+      break;
+  }
+  if (Value.IsNull) {
+    Value.Data.clear();
+    return;
+  }
+  if (length > Field.Size)
+    throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", length, int64_t(Field.Size)));
+  if ((p = r.TryTake(int32_t(length))) != nullptr) {
+    Value.Data.resize(size_t(length));
+    CopyBytes(Value.Data.data(), p, size_t(length));
+  } else {
+    Value.Data.resize(size_t(length));
+    r.ReadBytes(Value.Data.data(), length);
+  }
+}
+
+void TTDSCommandContext::PrepareRowReading() {
+  const uint32_t version = TdsVersion();
+  FFramingFor = Columns.data();
+  FastFraming.assign(Columns.size(), false);
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    const TTDSFieldInfo& f = Columns[i];
+    const TTDSTypeDesc& d = *f.Desc;
+    const bool plp = version >= kTdsVersion72 && d.CanBePLP && (f.Size == 0xFFFF || d.IsUDT || d.IsXML);
+    FastFraming[i] = !plp && !d.HasTextPointer && f.TdsFieldType != TDS_NULLTYPE &&
+                     f.TdsFieldType != TDS_SSVARIANTTYPE && d.LengthType != LENGTH_TYPE_LONG && f.Size >= 0 &&
+                     f.Size <= 0xFFFF;
+  }
+}
+
+void TTDSCommandContext::ReadErrorInfoToken() {
+  TTDSPacketReader& r = *FReader;
+  TTDSServerMessage m;
+  m.Number = int32_t(r.ReadLongWord());
+  m.State = r.ReadByte();
+  m.Class = r.ReadByte();
+  m.Message = r.ReadUSVarString(false);
+  m.Server = r.ReadBVarString(false);
+  m.ProcName = r.ReadBVarString(false);
+  // The line number is 2 bytes before 7.2 and 4 from it on. The token length
+  // decides where it is known: a login answer comes before the version is.
+  bool wide = TdsVersion() >= kTdsVersion72 && LastSentType != TDS_PACKET_LOGIN7 && LastSentType != 17;
+  if (r.GetTokenEnd() >= 0) {
+    const int64_t left = r.GetTokenEnd() - r.GetPosition();
+    if (left == 2) wide = false;
+    if (left == 4) wide = true;
+  }
+  m.LineNumber = wide ? int32_t(r.ReadLongWord()) : int32_t(r.ReadWord());
+  if (m.Class > 10) {
+    Messages.push_back(std::move(m));
+  } else if (FLink != nullptr && FLink->OnInfoMessage) {
+    FLink->OnInfoMessage(m, Component, FLink);
+  }
+}
+
+void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount) {
+  DoneStatus = Status;
+  if (Status & TDS_DONE_COUNT) {
+    if (!IsSelectCount(Status, CurrentCommand))
+      RowsAffected = RowCount;
+    else if (RowsSeen && RowsSinceDone)
+      RowsAffected = RowCount;
+  }
+  RowsSinceDone = false;
+  MoreResults = (Status & TDS_DONE_MORE) != 0;
+  if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && MoreResults) ResultEnded = RowsSeen;
+  if (Status & TDS_DONE_ATTN) AttentionSent = false;
+}
+
+void TTDSCommandContext::DeliverReturnStatus() {
+  if (ParamRefs.empty() || ParamRefs.front().Direction != pdResult) return;
+  const TTDSParamInfo& p = ParamRefs.front();
+  OnParamValue(p.Key1, p.Key2, Variant(int32_t(ReturnStatus)));
+}
+
+void TTDSCommandContext::ProcessToken(bool& Stop) { ProcessToken7(*this, Stop); }
 
 }  // namespace jvo

@@ -1,20 +1,117 @@
-// TTDSCommandContext: the per-command protocol engine. This header holds its
-// packet side: the writer and reader it owns, the link it uses, the
-// response-complete flag shared with the receive thread, and the three
-// packet operations the reader and the request builders go through.
+// TTDSCommandContext: the per-command protocol engine. It owns the packet
+// writer that builds the command's requests and the packet reader that
+// receives their responses, keeps the state of the response being read
+// (current token, result-set flags, row count, return status, collected
+// server messages) and runs the loop that reads tokens and hands each to
+// ProcessToken.
+//
+// Response loop: ProcessResponse reads tokens until ProcessToken asks to
+// stop (a row waits, a result set was described or ended) or the response
+// is used up. Rows stay in the reader until FetchRow reads them; a row that
+// nobody fetched is read into Values (and dropped) before the loop moves on,
+// so the stream never loses its place. Server errors (class 11 and above)
+// are collected in Messages and handed to the link's OnServerMessages once
+// per loop pass; informational messages go to OnInfoMessage at once.
+//
+// The token dispatch and the type-information callbacks answer ZUD 7 (see
+// zud_tokens.h): ProcessToken, ReadCollation, ReadTypeInfoExtra,
+// ReadColumnValue and IsSelectCount are virtual so a derived context may
+// replace them.
+//
+// Threads: every operation runs on the caller's thread; the link's receive
+// thread only fills the reader. ContextLock makes FetchRow exclusive.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "access/param_desc.h"
 #include "rtl/classinfo.h"
+#include "rtl/method.h"
+#include "rtl/sync.h"
+#include "rtl/variant.h"
+#include "zud/zud_data_types.h"
 #include "zud/zud_packet_reader.h"
 #include "zud/zud_packet_writer.h"
+#include "zud/zud_values.h"
 
 namespace jvo {
 
 class TTDSConnection;
+
+// Token ids.
+constexpr uint8_t TDS_TOKEN_RETURNSTATUS = 0x79;
+constexpr uint8_t TDS_TOKEN_COLMETADATA = 0x81;
+constexpr uint8_t TDS_TOKEN_TABNAME = 0xA4;
+constexpr uint8_t TDS_TOKEN_COLINFO = 0xA5;
+constexpr uint8_t TDS_TOKEN_ORDER = 0xA9;
+constexpr uint8_t TDS_TOKEN_ERROR = 0xAA;
+constexpr uint8_t TDS_TOKEN_INFO = 0xAB;
+constexpr uint8_t TDS_TOKEN_RETURNVALUE = 0xAC;
+constexpr uint8_t TDS_TOKEN_LOGINACK = 0xAD;
+constexpr uint8_t TDS_TOKEN_FEATUREEXTACK = 0xAE;
+constexpr uint8_t TDS_TOKEN_ROW = 0xD1;
+constexpr uint8_t TDS_TOKEN_NBCROW = 0xD2;
+constexpr uint8_t TDS_TOKEN_ENVCHANGE = 0xE3;
+constexpr uint8_t TDS_TOKEN_SESSIONSTATE = 0xE4;
+constexpr uint8_t TDS_TOKEN_SSPI = 0xED;
+constexpr uint8_t TDS_TOKEN_FEDAUTHINFO = 0xEE;
+constexpr uint8_t TDS_TOKEN_DONE = 0xFD;
+constexpr uint8_t TDS_TOKEN_DONEPROC = 0xFE;
+constexpr uint8_t TDS_TOKEN_DONEINPROC = 0xFF;
+
+// DONE status bits.
+constexpr uint16_t TDS_DONE_MORE = 0x0001;
+constexpr uint16_t TDS_DONE_ERROR = 0x0002;
+constexpr uint16_t TDS_DONE_COUNT = 0x0010;
+constexpr uint16_t TDS_DONE_ATTN = 0x0020;
+
+// TTDSServerMessage: one ERROR or INFO token.
+struct TTDSServerMessage {
+  int32_t Number = 0;
+  int32_t LineNumber = 0;
+  uint8_t State = 0;
+  uint8_t Class = 0;
+  String Message;
+  String Server;
+  String ProcName;
+};
+
+// TTDSFieldInfo: one column or parameter description. The value-type part
+// (TdsFieldType after the length selected a fixed type, Desc: the type
+// table row of the type as announced, Size, Precision, Scale, Collation) is
+// what the value readers take.
+struct TTDSFieldInfo : TTDSValueType {
+  String Name;
+  String BaseColumnName;
+  uint16_t Ordinal = 0;
+  uint8_t TableNumber = 0;
+  String TableName;
+  uint32_t UserType = 0;
+  uint16_t Flags = 0;
+  bool IsHidden = false;
+  bool IsKey = false;
+  bool IsExpression = false;
+  bool IsTimestamp = false;
+  bool InOrderBy = false;
+  String UdtInfo[4];  // database, schema, type name, assembly-qualified name
+  String XmlInfo[3];  // database, owning schema, schema collection
+};
+
+// TTDSParamInfo: one request parameter; Key1 and Key2 identify it to the
+// command layer's callbacks.
+struct TTDSParamInfo {
+  String Name;
+  int32_t Key1 = 0;
+  int32_t Key2 = 0;
+  TParamDirection Direction = pdUnknown;
+  int32_t Size = 0;
+};
+
+using TTDSParamIsNullEvent = TMethod<void(int32_t, int32_t, bool)>;
+using TTDSParamValueEvent = TMethod<void(int32_t, int32_t, const Variant&)>;
 
 class TTDSCommandContext : public TObject {
   JVO_CLASS(TTDSCommandContext, TObject)
@@ -38,6 +135,60 @@ class TTDSCommandContext : public TObject {
   // ResponseComplete and is raised again.
   virtual void ReadPacketHeader(int32_t& Length, bool& Last);
   virtual void ReadPacketData(uint8_t* Dest, int32_t Count, bool Last);
+  // GetPacketStatus: the status byte of an attention packet.
+  virtual uint8_t GetPacketStatus() { return 0; }
+
+  // ProcessToken: handles CurrentToken (its id already read); sets stop
+  // when a row waits or a result set was described or ended. Unknown ids
+  // raise "Unknown token %X".
+  virtual void ProcessToken(bool& Stop);
+  // ReadTypeInfo: the length part of a type information after the type id
+  // (TdsFieldType and Desc set): Size, Precision, Scale; a nullable type
+  // whose length selects a fixed type gets that type. Raises "Unacceptable
+  // length %d" and "Type %d not defined yet".
+  virtual void ReadTypeInfo(TTDSFieldInfo& Field);
+  // ReadTypeInfoExtra: UDT (from 7.2) and XML information.
+  virtual void ReadTypeInfoExtra(TTDSFieldInfo& Field);
+  // ReadCollation: 5 bytes from 7.1 on.
+  virtual void ReadCollation(TTDSFieldInfo& Field);
+  // ReadColumnValue: one value of Field from the stream (skip: past it).
+  virtual void ReadColumnValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value, bool Skip);
+  // IsSelectCount: current command 0xC1 (SELECT) with the count bit.
+  virtual bool IsSelectCount(uint16_t Status, uint16_t CurrentCommand);
+  // DeliverOutputValue: an output parameter's value through OnParamIsNull /
+  // OnParamValue.
+  virtual void DeliverOutputValue(const TTDSParamInfo& Param, const TTDSFieldInfo& Field,
+                                  const TTDSColumnValue& Value);
+
+  // SendAttention: one 8-byte attention packet per request.
+  void SendAttention();
+  // BeginResponse: after a request; reads up to the first row or the end.
+  void BeginResponse();
+  // ReadResponse: the whole response read on the caller's thread, then one
+  // pass of the token loop.
+  void ReadResponse();
+  void ProcessResponse();
+  void ProcessTokens();
+  void ProcessUntilComplete();
+  // FetchRow: reads the waiting row into Values (one entry per column);
+  // False when no row waits.
+  bool FetchRow(std::vector<TTDSColumnValue>& Values, bool Skip = false);
+  void SkipResponse();
+  void Reset();
+  void ResetAll();
+
+  // Token bodies (the id, and for ERROR/INFO the length, already read).
+  void ReadRowToken(std::vector<TTDSColumnValue>& Values, bool Skip);
+  void ReadErrorInfoToken();
+  void HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount);
+  void DeliverReturnStatus();
+  void ClearMessages() { Messages.clear(); }
+  // PrepareRowReading: picks the columns the row reader frames itself;
+  // runs again whenever Columns change (COLMETADATA calls it).
+  void PrepareRowReading();
+
+  // The protocol version of the link (7.4 without a link).
+  uint32_t TdsVersion() const;
 
   TTDSConnection* GetLink() const { return FLink; }
   void SetLink(TTDSConnection* Link) { FLink = Link; }
@@ -45,17 +196,65 @@ class TTDSCommandContext : public TObject {
   TTDSPacketWriter* GetWriter();
   bool GetResponseComplete() const { return FResponseComplete.load(); }
   void SetResponseComplete(bool Value) { FResponseComplete.store(Value); }
+  // The reader as a byte source for the value codecs.
+  TTDSValueSource& Source() { return *FSource; }
 
   // The command's owner component, passed to the link callbacks.
   TObject* Component = nullptr;
   uint8_t LastSentType = 0;
   std::atomic<uint8_t> LastReceivedType{0};
 
+  std::vector<TTDSServerMessage> Messages;
+  TCriticalSection ContextLock;
+  String SQL;
+  std::vector<TTDSColumnValue> Values;
+  const TTDSTypeTable* TypeTable = &Tds7TypeTable();
+  bool CharConversion = true;
+  uint16_t DoneStatus = 0;
+  uint8_t CurrentToken = 0;
+  int64_t RowsAffected = 0;
+  bool SelectDone = false;
+  bool RowAvailable = false;
+  bool RowsSeen = false;
+  bool RowsSinceDone = false;
+  bool AttentionSent = false;
+  bool ResultEnded = false;
+  bool MoreResults = false;
+  uint32_t ReturnStatus = 0;
+  bool NonBlocking = false;
+  bool RequestResultSet = false;
+  bool MultipleConnections = false;
+  TTDSParamIsNullEvent OnParamIsNull;
+  TTDSParamValueEvent OnParamValue;
+  std::vector<TTDSFieldInfo> Columns;
+  std::vector<String> TableNames;
+  std::vector<TTDSParamInfo> ParamRefs;
+  // ZUD 7 request state read by the RETURNVALUE reader.
+  int32_t PreparedHandle = -1;
+  int32_t LeadingParamCount = 0;
+  bool ExpectHandle = false;
+
  private:
   TTDSConnection* FLink;
   std::unique_ptr<TTDSPacketReader> FReader;
   std::unique_ptr<TTDSPacketWriter> FWriter;
+  std::unique_ptr<TTDSValueSource> FSource;
+  // Columns whose values ReadFramedValue reads (set up for Columns).
+  std::vector<bool> FastFraming;
+  const TTDSFieldInfo* FFramingFor = nullptr;
+  void ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value);
   std::atomic<bool> FResponseComplete{true};
+};
+
+// TTDSReaderSource: a packet reader as a byte source of the value codecs.
+class TTDSReaderSource : public TTDSValueSource {
+ public:
+  explicit TTDSReaderSource(TTDSPacketReader& Reader) : FReader(Reader) {}
+  void ReadBytes(uint8_t* dest, size_t count) override { FReader.ReadBytes(dest, int64_t(count)); }
+  void SkipBytes(size_t count) override { FReader.Skip(int64_t(count)); }
+
+ private:
+  TTDSPacketReader& FReader;
 };
 
 }  // namespace jvo

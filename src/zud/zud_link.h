@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/encoding.h"
 #include "rtl/classinfo.h"
@@ -31,16 +32,33 @@
 #include "rtl/sync.h"
 #include "transport/cr_vio_socket.h"
 #include "transport/cr_vio.h"
+#include "zud/collations.h"
 
 namespace jvo {
 
 class TTDSPacketWriter;
 class TTDSReceiveController;
+class TTDSCommandContext;
+class TTDSConnection;
+struct TTDSServerMessage;
 
 // OnLinkError(error code, message, owner object): transport failures. The
 // handler normally raises the error the user sees; when it returns, the read
 // or write that failed returns normally.
 using TTDSLinkErrorEvent = TMethod<void(int32_t, const String&, TObject*)>;
+
+// Session events of the token stream (see zud_tokens.h).
+// OnServerInfo(program name, "major.minor.build", major, minor).
+using TTDSServerInfoEvent = TMethod<void(const String&, const String&, int32_t, int32_t)>;
+// OnDatabaseChange and the like: (new value, old value).
+using TTDSEnvChangeEvent = TMethod<void(const String&, const String&)>;
+using TTDSCollationEvent = TMethod<void(const TBytes&, const TBytes&)>;
+// OnInfoMessage(message, owner component, link): a message of class 10 or
+// less, at once. OnServerMessages(messages, owner component, context): the
+// errors of one pass of the token loop; the handler normally raises them.
+using TTDSInfoMessageEvent = TMethod<void(const TTDSServerMessage&, TObject*, TTDSConnection*)>;
+using TTDSServerMessagesEvent =
+    TMethod<void(const std::vector<TTDSServerMessage>&, TObject*, TTDSCommandContext*)>;
 
 constexpr uint8_t TDS_PACKET_SQL_BATCH = 1;
 constexpr uint8_t TDS_PACKET_RPC = 3;
@@ -129,6 +147,19 @@ class TTDSConnection : public TObject {
   TTDSLinkErrorEvent OnLinkError;
   // The login record's multiple-active-result-sets flag.
   bool MultipleActiveResultSets = false;
+
+  // Session state taken from the token stream.
+  bool LoginAcknowledged = false;
+  TTDSCollation ServerCollation;
+  uint64_t TransactionDescriptor = 0;
+  TTDSServerInfoEvent OnServerInfo;
+  TTDSEnvChangeEvent OnDatabaseChange;
+  TTDSEnvChangeEvent OnLanguageChange;
+  TTDSEnvChangeEvent OnCharsetChange;
+  TTDSEnvChangeEvent OnPacketSizeChange;
+  TTDSCollationEvent OnCollation;
+  TTDSInfoMessageEvent OnInfoMessage;
+  TTDSServerMessagesEvent OnServerMessages;
 
  private:
   TCriticalSection FLinkLock;

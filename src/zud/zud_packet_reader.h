@@ -76,6 +76,16 @@ class TTDSPacketReader {
   String ReadBVarString(bool Ansi);
   String ReadUSVarString(bool Ansi);
   uint8_t PeekByte();
+  // TryTake: the address of the next n bytes when the chunk at the cursor
+  // already holds all of them (the cursor moves past them); nullptr
+  // otherwise, with the cursor unchanged. The bytes stay valid until the
+  // next read.
+  const uint8_t* TryTake(int32_t n) {
+    if (n < 0 || FChunkUsed - FChunkOffset < n) return nullptr;
+    const uint8_t* p = FChunkData + FChunkOffset;
+    FChunkOffset += n;
+    return p;
+  }
   // PeekBytes: n bytes that start k bytes past the cursor; the cursor stays.
   void PeekBytes(void* Dest, int32_t n, int32_t k);
 

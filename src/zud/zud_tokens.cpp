@@ -1,0 +1,355 @@
+#include "zud/zud_tokens.h"
+
+#include "rtl/format.h"
+#include "zud/collations.h"
+#include "zud/zud_link.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr char16_t kUnit[] = u"ZUD\\Source\\ZudTokens";
+
+String JoinParts(TTDSPacketReader& r, int parts) {
+  String s;
+  for (int i = 0; i < parts; ++i) {
+    if (i > 0) s += u'.';
+    s += r.ReadUSVarString(false);
+  }
+  return s;
+}
+
+// BeginToken: marks the end of a token of the given length.
+void BeginToken(TTDSPacketReader& r, int64_t length) { r.SetTokenEnd(r.GetPosition() + length); }
+
+// EndToken: skips what the reader left of the token; a reader that went past
+// the token's end met a malformed token.
+void EndToken(TTDSPacketReader& r, uint8_t token) {
+  if (r.GetTokenEnd() >= 0 && r.GetPosition() > r.GetTokenEnd()) {
+    r.SetTokenEnd(-1);
+    throw Exception(Format(u"Broken packet, token 0x%X overruns its length", int32_t(token)));
+  }
+  r.SkipToTokenEnd();
+}
+
+int32_t ParseDecimal(const String& s) {
+  if (s.empty() || s.size() > 9) return 0;
+  int32_t v = 0;
+  for (char16_t c : s) {
+    if (c < u'0' || c > u'9') return 0;
+    v = v * 10 + (c - u'0');
+  }
+  return v;
+}
+
+String StripAtSigns(String name) {
+  const size_t at = name.rfind(u'@');
+  if (at != String::npos) name.erase(0, at + 1);
+  return name;
+}
+
+int32_t ReadHandleValue(TTDSCommandContext& c, const TTDSFieldInfo& f) {
+  TTDSColumnValue v;
+  c.ReadColumnValue(f, v, false);
+  if (v.IsNull) return -1;
+  JVO_ASSERT(v.Data.size() == 4, kUnit);
+  return int32_t(uint32_t(v.Data[0]) | uint32_t(v.Data[1]) << 8 | uint32_t(v.Data[2]) << 16 |
+                 uint32_t(v.Data[3]) << 24);
+}
+
+}  // namespace
+
+void ReadColumnTypeInfo(TTDSCommandContext& Context, TTDSFieldInfo& Field, uint16_t Ordinal) {
+  TTDSPacketReader& r = *Context.GetReader();
+  Field.Ordinal = Ordinal;
+  Field.UserType = Context.TdsVersion() >= kTdsVersion72 ? r.ReadLongWord() : r.ReadWord();
+  Field.Flags = r.ReadWord();
+  const uint8_t type = r.ReadByte();
+  const TTDSTypeDesc& desc = (*Context.TypeTable)[type];
+  if (!IsTdsType(desc)) throw Exception(Format(u"Unknown Sql type %X", int32_t(type)));
+  Field.TdsFieldType = type;
+  Field.Desc = &desc;
+  Context.ReadTypeInfo(Field);
+}
+
+void ReadColMetadataToken(TTDSCommandContext& Context) {
+  TTDSPacketReader& r = *Context.GetReader();
+  Context.RowsSeen = false;
+  const uint16_t count = r.ReadWord();
+  if (count == 0xFFFF) return;
+  if (count != 0) Context.SelectDone = true;
+  // The descriptions grow as they arrive: a count alone reserves little.
+  std::vector<TTDSFieldInfo> columns;
+  columns.reserve(count < 64 ? count : 64);
+  const bool v72 = Context.TdsVersion() >= kTdsVersion72;
+  for (uint16_t i = 0; i < count; ++i) {
+    TTDSFieldInfo& f = columns.emplace_back();
+    ReadColumnTypeInfo(Context, f, i);
+    if (f.Desc->HasTableName) f.TableName = JoinParts(r, v72 ? r.ReadByte() : 1);
+    f.Name = r.ReadBVarString(false);
+    f.IsTimestamp = f.UserType == 80;
+  }
+  Context.Columns = std::move(columns);
+  Context.PrepareRowReading();
+}
+
+void ReadTabNameToken(TTDSCommandContext& Context, int64_t TokenLength) {
+  TTDSPacketReader& r = *Context.GetReader();
+  const int64_t end = r.GetPosition() + TokenLength;
+  const bool v71 = Context.TdsVersion() >= kTdsVersion71;
+  while (r.GetPosition() < end) Context.TableNames.push_back(JoinParts(r, v71 ? r.ReadByte() : 1));
+}
+
+void ReadColInfoToken(TTDSCommandContext& Context) {
+  TTDSPacketReader& r = *Context.GetReader();
+  for (size_t i = 0; i < Context.Columns.size(); ++i) {
+    TTDSFieldInfo& f = Context.Columns[i];
+    const uint8_t column = r.ReadByte();
+    JVO_ASSERT(column == i + 1, kUnit);
+    f.TableNumber = r.ReadByte();
+    const uint8_t status = r.ReadByte();
+    f.IsExpression = (status & 0x04) != 0;
+    f.IsKey = (status & 0x08) != 0;
+    f.IsHidden = (status & 0x10) != 0;
+    if (status & 0x20) f.BaseColumnName = r.ReadBVarString(false);
+  }
+}
+
+void ReadOrderToken(TTDSCommandContext& Context, int64_t TokenLength) {
+  TTDSPacketReader& r = *Context.GetReader();
+  for (int64_t i = 0; i < TokenLength / 2; ++i) {
+    const uint16_t n = r.ReadWord();
+    if (n != 0 && n <= Context.Columns.size()) Context.Columns[n - 1].InOrderBy = true;
+  }
+}
+
+void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
+  TTDSPacketReader& r = *Context.GetReader();
+  String name = r.ReadBVarString(false);
+  r.ReadByte();  // status
+  TTDSFieldInfo field;
+  ReadColumnTypeInfo(Context, field, 0);
+  const bool v72 = Context.TdsVersion() >= kTdsVersion72;
+  // A parameter the reply does not match is read to its end first, so the
+  // stream stays in place, and then reported.
+  auto fail = [&](const String& text) {
+    TTDSColumnValue skipped;
+    Context.ReadColumnValue(field, skipped, true);
+    throw Exception(text);
+  };
+  auto deliver = [&](const TTDSParamInfo& p) {
+    TTDSColumnValue v;
+    Context.ReadColumnValue(field, v, false);
+    Context.DeliverOutputValue(p, field, v);
+  };
+  if (!name.empty()) {
+    name = StripAtSigns(std::move(name));
+    if (SameText(name, u"ReservedParamName_StatementID")) {
+      Context.PreparedHandle = ReadHandleValue(Context, field);
+      return;
+    }
+    int32_t index = -1;
+    for (size_t i = 0; i < Context.ParamRefs.size(); ++i)
+      if (SameText(StripAtSigns(Context.ParamRefs[i].Name), name)) {
+        index = int32_t(i);
+        break;
+      }
+    if (index < 0 || Context.ParamRefs[size_t(index)].Direction == pdInput)
+      fail(Format(u"ParamIdx %d param is pdInput or wrong index", index));
+    deliver(Context.ParamRefs[size_t(index)]);
+    return;
+  }
+  if (v72) {
+    if (ParamOrdinal == 0 && Context.ExpectHandle) {
+      Context.PreparedHandle = ReadHandleValue(Context, field);
+      return;
+    }
+    if (!Context.ParamRefs.empty()) {
+      const int32_t index = int32_t(ParamOrdinal) - Context.LeadingParamCount;
+      if (index < 0 || size_t(index) >= Context.ParamRefs.size() ||
+          Context.ParamRefs[size_t(index)].Direction == pdInput)
+        fail(Format(u"ParamIdx %d param is pdInput or wrong index", index));
+      deliver(Context.ParamRefs[size_t(index)]);
+      return;
+    }
+  } else if (!Context.ParamRefs.empty()) {
+    fail(u"Param is not handled");
+  }
+  TTDSColumnValue skipped;
+  Context.ReadColumnValue(field, skipped, true);
+}
+
+uint32_t MapLoginAckVersion(uint32_t Version) {
+  switch (Version) {
+    case 0x07000000:
+      return 0x70000000;
+    case 0x07010000:  // 7.1 as its first servers announced it
+      return kTdsVersion71;
+    case 0x70000000: case kTdsVersion71: case kTdsVersion72: case kTdsVersion73: case 0x730B0003:
+    case kTdsVersion74:
+      return Version;
+    default:
+      throw Exception(Format(u"Unknown server protocol version %X", int64_t(Version)));
+  }
+}
+
+void ReadLoginAckToken(TTDSConnection& Link, TTDSPacketReader& Reader) {
+  Reader.ReadByte();  // interface
+  const uint32_t version = SwapLongWord(Reader.ReadLongWord());
+  Link.SetTdsVersion(MapLoginAckVersion(version));
+  Link.LoginAcknowledged = true;
+  const String program = Reader.ReadBVarString(false);
+  uint8_t v[4];
+  Reader.ReadBytes(v, 4);
+  if (Link.OnServerInfo)
+    Link.OnServerInfo(program, Format(u"%d.%d.%d", int32_t(v[0]), int32_t(v[1]), int32_t(v[2] * 256 + v[3])),
+                      int32_t(v[0]), int32_t(v[1]));
+}
+
+uint64_t ReadTransactionDescriptors(TTDSPacketReader& Reader) {
+  uint64_t result = 0;
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t n = Reader.ReadByte();
+    JVO_ASSERT(n == 0 || n == 8, kUnit);
+    uint64_t d = 0;
+    if (n == 8) d = uint64_t(Reader.ReadInt64());
+    if (i == 0) result = d;
+  }
+  return result;
+}
+
+void ReadEnvChangeToken(TTDSConnection& Link, TTDSPacketReader& Reader) {
+  const uint8_t type = Reader.ReadByte();
+  switch (type) {
+    case 1: case 2: case 3: case 4: {
+      const String newValue = Reader.ReadBVarString(false);
+      const String oldValue = Reader.ReadBVarString(false);
+      const TTDSEnvChangeEvent* handler = type == 1   ? &Link.OnDatabaseChange
+                                          : type == 2 ? &Link.OnLanguageChange
+                                          : type == 3 ? &Link.OnCharsetChange
+                                                      : &Link.OnPacketSizeChange;
+      if (type == 4) {
+        const int32_t size = ParseDecimal(newValue);
+        if (size > 0) Link.SetPacketSize(size);
+      }
+      if (*handler) (*handler)(newValue, oldValue);
+      break;
+    }
+    case 7: {
+      const TBytes newValue = Reader.ReadBVarBytes();
+      const TBytes oldValue = Reader.ReadBVarBytes();
+      JVO_ASSERT(newValue.size() >= 4, kUnit);
+      // The whole collation is kept: LCID, flags, version and sort id.
+      TTDSCollation c;
+      for (size_t i = 0; i < 5 && i < newValue.size(); ++i) c.Bytes[i] = newValue[i];
+      Link.ServerCollation = c;
+      Link.SetCodePage(int32_t(ConnectionCodePage(c)));
+      if (Link.OnCollation) Link.OnCollation(newValue, oldValue);
+      break;
+    }
+    case 8: case 11:
+      Link.TransactionDescriptor = ReadTransactionDescriptors(Reader);
+      break;
+    case 9: case 10: case 12: case 17:
+      ReadTransactionDescriptors(Reader);
+      Link.TransactionDescriptor = 0;
+      break;
+    default:
+      break;  // the dispatcher skips it
+  }
+}
+
+void ReadDoneToken(TTDSCommandContext& Context) {
+  TTDSPacketReader& r = *Context.GetReader();
+  const uint16_t status = r.ReadWord();
+  const uint16_t command = r.ReadWord();
+  TTDSConnection* link = Context.GetLink();
+  int64_t count;
+  if (link == nullptr || link->LoginAcknowledged) {
+    count = Context.TdsVersion() >= kTdsVersion72 ? r.ReadInt64() : int64_t(r.ReadLongWord());
+  } else {
+    // A failed login: the server's version is not known yet.
+    uint64_t low = r.ReadLongWord();
+    if (r.HasUnreadData()) low |= uint64_t(r.ReadLongWord()) << 32;
+    count = int64_t(low);
+  }
+  Context.SelectDone = Context.SelectDone || Context.IsSelectCount(status, command);
+  Context.HandleDone(status, command, count);
+}
+
+void ProcessToken7(TTDSCommandContext& Context, bool& Stop) {
+  TTDSPacketReader& r = *Context.GetReader();
+  const uint8_t token = Context.CurrentToken;
+  switch (token) {
+    case TDS_TOKEN_COLMETADATA:
+      ReadColMetadataToken(Context);
+      Stop = !Context.Columns.empty();
+      break;
+    case TDS_TOKEN_ROW:
+    case TDS_TOKEN_NBCROW:
+      if (Context.Columns.empty()) throw Exception(u"Broken packet, row without column description");
+      Context.RowAvailable = true;
+      Context.RowsSeen = true;
+      Context.RowsSinceDone = true;
+      Stop = true;
+      break;
+    case TDS_TOKEN_DONE:
+    case TDS_TOKEN_DONEPROC:
+    case TDS_TOKEN_DONEINPROC:
+      ReadDoneToken(Context);
+      if (Context.ResultEnded) Stop = true;
+      break;
+    case TDS_TOKEN_RETURNSTATUS:
+      Context.ReturnStatus = r.ReadLongWord();
+      Context.DeliverReturnStatus();
+      break;
+    case TDS_TOKEN_RETURNVALUE: {
+      const uint16_t ordinal = r.ReadWord();
+      ReadReturnValueToken(Context, Context.TdsVersion() >= kTdsVersion72 ? ordinal : 0);
+      break;
+    }
+    case TDS_TOKEN_FEATUREEXTACK:
+      for (;;) {
+        const uint8_t feature = r.ReadByte();
+        if (feature == 0xFF) break;
+        r.Skip(r.ReadLongWord());
+      }
+      break;
+    case TDS_TOKEN_SESSIONSTATE:
+    case TDS_TOKEN_FEDAUTHINFO:
+      r.Skip(r.ReadLongWord());
+      break;
+    case TDS_TOKEN_TABNAME:
+    case TDS_TOKEN_COLINFO:
+    case TDS_TOKEN_ORDER:
+    case TDS_TOKEN_ERROR:
+    case TDS_TOKEN_INFO:
+    case TDS_TOKEN_LOGINACK:
+    case TDS_TOKEN_ENVCHANGE:
+    case TDS_TOKEN_SSPI: {
+      const int64_t length = r.ReadWord();
+      BeginToken(r, length);
+      if (token == TDS_TOKEN_TABNAME) {
+        ReadTabNameToken(Context, length);
+      } else if (token == TDS_TOKEN_COLINFO) {
+        ReadColInfoToken(Context);
+      } else if (token == TDS_TOKEN_ORDER) {
+        ReadOrderToken(Context, length);
+      } else if (token == TDS_TOKEN_ERROR || token == TDS_TOKEN_INFO) {
+        Context.ReadErrorInfoToken();
+      } else if (token == TDS_TOKEN_LOGINACK || token == TDS_TOKEN_ENVCHANGE) {
+        if (Context.GetLink() == nullptr) throw EInvalidOperation(u"The command has no link");
+        if (token == TDS_TOKEN_LOGINACK)
+          ReadLoginAckToken(*Context.GetLink(), r);
+        else
+          ReadEnvChangeToken(*Context.GetLink(), r);
+      }
+      EndToken(r, token);
+      break;
+    }
+    default:
+      throw Exception(Format(u"Unknown token %X", int32_t(token)));
+  }
+}
+
+}  // namespace jvo
