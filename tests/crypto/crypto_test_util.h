@@ -1,5 +1,6 @@
 // Helpers shared by the crypto tests: hex, vector files, deterministic
-// random inputs, cipher runs, and running the independent tools.
+// random inputs, cipher runs, and running the independent tools (through the
+// test-support library, whose JVO_REQUIRE_* rule the peer tests use).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 
 #include "crypto/hash_algorithm.h"
 #include "crypto/symmetric_algorithm.h"
+#include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo::test {
 
@@ -57,12 +60,10 @@ class CpuPath {
   ~CpuPath();
 };
 
-// RunTool: runs a shell command with input on stdin; returns stdout and
-// sets ok to whether it exited 0.
+// RunTool: runs a shell command with input on stdin (standard error
+// discarded); returns stdout and sets ok to whether it exited 0.
 TBytes RunTool(const std::string& command, const TBytes& input, bool* ok = nullptr);
-// RunPython: runs a Python script with Debian's /usr/bin/python3.
+// RunPython: runs a Python script with the python3 on PATH, as RunTool.
 TBytes RunPython(const std::string& script, const TBytes& input, bool* ok = nullptr);
-// ToolAvailable: the command exits 0.
-bool ToolAvailable(const std::string& command);
 
 }  // namespace jvo::test

@@ -30,6 +30,7 @@ std::string Pattern(size_t n, size_t seed) {
 }
 
 TEST(EchoPeer, ReadsAndWritesAcrossTheBufferThreshold) {
+  JVO_REQUIRE_PYTHON();
   struct Case {
     const char* listen;
     TIPVersion version;
@@ -83,12 +84,13 @@ class TTinyproxy {
     conf << "User nobody\nGroup nogroup\nPort " << FPort << "\nListen 127.0.0.1\nTimeout 30\n"
          << "MaxClients 8\nAllow 127.0.0.1\nLogLevel Critical\nBasicAuth " << user << " " << password << "\n";
     conf.close();
+    const std::string program = test::FindTool("tinyproxy");
     FPid = fork();
     if (FPid == 0) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", FConfig.c_str(), (char*)nullptr);
+      execl(program.c_str(), "tinyproxy", "-d", "-c", FConfig.c_str(), (char*)nullptr);
       _exit(127);
     }
     for (int i = 0; i < 100; ++i) {
@@ -114,13 +116,15 @@ class TTinyproxy {
   int Port() const { return FPort; }
 
  private:
-  test::TTempDir FDir;
+  test::TScratchDir FDir;
   pid_t FPid = -1;
   int FPort = 0;
   std::string FConfig;
 };
 
 TEST(ProxyPeer, TunnelThroughTinyproxyWithBasicAuth) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_TOOL("tinyproxy");
   test::TPeerProcess echo;
   int echoPort = echo.Start({"echo", "127.0.0.1", "GREETING"});
   ASSERT_GT(echoPort, 0);
@@ -174,6 +178,7 @@ TEST(ProxyPeer, TunnelThroughTinyproxyWithBasicAuth) {
 }
 
 TEST(UdpPeer, ResponderAndSecondSender) {
+  JVO_REQUIRE_PYTHON();
   test::TPeerProcess responder;
   int port = responder.Start({"udp"});
   ASSERT_GT(port, 0);
