@@ -60,6 +60,11 @@ class CpuPath {
   ~CpuPath();
 };
 
+// NoteCpuPath: records (test property "cpu_path") and, when the CPU lacks
+// the feature, prints which code an "Accelerated" instance really ran: on
+// such a CPU it runs the portable code again, and the run says so.
+void NoteCpuPath(bool portable, const std::string& feature, bool cpuHasIt);
+
 // RunTool: runs a shell command with input on stdin (standard error
 // discarded); returns stdout and sets ok to whether it exited 0.
 TBytes RunTool(const std::string& command, const TBytes& input, bool* ok = nullptr);

@@ -1,3 +1,6 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -100,6 +103,18 @@ TBytes Decrypt(TSymmetricAlgorithm& c, TBytes data) {
 
 CpuPath::CpuPath(bool portable) { SetCpuFeaturesDisabled(portable); }
 CpuPath::~CpuPath() { SetCpuFeaturesDisabled(false); }
+
+void NoteCpuPath(bool portable, const std::string& feature, bool cpuHasIt) {
+  if (portable) {
+    ::testing::Test::RecordProperty("cpu_path", "portable");
+  } else if (cpuHasIt) {
+    ::testing::Test::RecordProperty("cpu_path", "accelerated (" + feature + ")");
+  } else {
+    ::testing::Test::RecordProperty("cpu_path", "portable: the CPU lacks " + feature);
+    std::printf("[   NOTE   ] this CPU lacks %s: the accelerated path is not tested here, the portable one runs again\n",
+                feature.c_str());
+  }
+}
 
 TBytes RunTool(const std::string& command, const TBytes& input, bool* ok) {
   int status = -1;
