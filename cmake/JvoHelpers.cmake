@@ -52,7 +52,9 @@ endfunction()
 # Test executables of one tests/<name> folder, by file name:
 #   *_test.cpp        -> <name>_tests        label unit
 #   *_mt_test.cpp     -> <name>_mt_tests     label threads (also run under ThreadSanitizer)
-#   *_peer_test.cpp   -> <name>_peer_tests   label peer (talks to independent tools)
+#   *_peer_test.cpp   -> <name>_peer_tests   label peer (talks to independent tools;
+#                                            also run under AddressSanitizer; a missing
+#                                            tool fails, see tests/support/peers.h)
 # Shared test helpers of the folder go in *_fixture.cpp / *.h and are compiled
 # into each executable.
 function(jvo_add_subsystem_tests name)
