@@ -14,10 +14,13 @@ endfunction()
 
 # jvo_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # A GoogleTest executable whose cases are registered with ctest one by one.
+# It links the test-support library (tests/support: subprocesses, oracles,
+# scratch folders, the missing-peer rule). A case that ends in GTEST_SKIP is
+# reported by ctest as skipped ("Not Run"), never as passed.
 function(jvo_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} jvo_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     JVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -49,7 +52,9 @@ endfunction()
 # Test executables of one tests/<name> folder, by file name:
 #   *_test.cpp        -> <name>_tests        label unit
 #   *_mt_test.cpp     -> <name>_mt_tests     label threads (also run under ThreadSanitizer)
-#   *_peer_test.cpp   -> <name>_peer_tests   label peer (talks to independent tools)
+#   *_peer_test.cpp   -> <name>_peer_tests   label peer (talks to independent tools;
+#                                            also run under AddressSanitizer; a missing
+#                                            tool fails, see tests/support/peers.h)
 # Shared test helpers of the folder go in *_fixture.cpp / *.h and are compiled
 # into each executable.
 function(jvo_add_subsystem_tests name)

@@ -1,12 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing on a fresh Debian machine, configures, builds and
 # runs every test: a plain build (with the packaging checks), a build under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the thread tests under
-# ThreadSanitizer. Exits non-zero on any failure or sanitizer report.
+# AddressSanitizer + UndefinedBehaviorSanitizer (the oracle and peer tests
+# included), the thread tests under ThreadSanitizer, and short runs of the
+# libFuzzer targets. Ends with "ci: N passed, N failed, N skipped" and exits
+# non-zero on any failure, any skipped test, any sanitizer report, a step that
+# finds no test to run, or a failed set-up step.
+#
+# A test whose peer tool (python3, openssl, tsql, tedious, ...) is missing
+# fails. JVO_ALLOW_MISSING_PEERS=1 (a developer's quick local run) turns such
+# a test into a skip and a failed set-up step into a warning; the run then
+# goes through every step, lists what it skipped, and still exits non-zero.
+# JVO_JOBS sets the parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=${JVO_JOBS:-$(nproc)}
+allow_missing=0
+if [ "${JVO_ALLOW_MISSING_PEERS:-}" = 1 ]; then
+  allow_missing=1
+  echo "ci: JVO_ALLOW_MISSING_PEERS=1: a missing peer is a skip, not a failure (a skipped test still fails the run)"
+fi
+setup_failed() {  # setup_failed <what>: fatal, or a warning under the opt-out
+  if ((allow_missing)); then
+    echo "ci: WARNING: $1; continuing because JVO_ALLOW_MISSING_PEERS=1" >&2
+  else
+    echo "ci: $1 (JVO_ALLOW_MISSING_PEERS=1 goes on without the missing peers)" >&2
+    echo "ci: 0 passed, 1 failed, 0 skipped"
+    exit 1
+  fi
+}
 
 # --- packages: the union of scripts/apt/*.txt -----------------------------
 mapfile -t pkgs < <(cat scripts/apt/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
@@ -19,12 +42,15 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $sudo_cmd apt-get update -qq || setup_failed "apt-get update failed"
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+    || setup_failed "apt-get install failed: ${missing[*]}"
 fi
-# Extra set-up steps of test peers (npm packages and the like).
+# Extra set-up steps of test peers (npm packages and the like). Each fails on
+# its own unless JVO_ALLOW_MISSING_PEERS=1.
 for s in scripts/setup/*.sh; do
-  [ -e "$s" ] && bash "$s"
+  [ -e "$s" ] || continue
+  bash "$s" || setup_failed "set-up step $s failed"
 done
 
 # The compiler cache lives outside the checkout, so later runs from another
@@ -47,24 +73,41 @@ configure() {  # configure <dir> <cmake args...>
 
 passed=0
 failed=0
-run_ctest() {  # run_ctest <dir> <ctest args...>; adds to the totals, fails on failure
+skipped=0
+skipped_names=()
+summary() { echo "ci: $passed passed, $failed failed, $skipped skipped"; }
+junit_count() {  # junit_count <file> <attribute>: a count of the report's testsuite element
+  sed -n '/<testsuite[[:space:]]/,/>/p' "$1" | grep -oE "(^|[[:space:]])$2=\"[0-9]+\"" | head -1 | tr -dc 0-9 || true
+}
+# run_ctest <dir> <ctest args...>: runs the tests, adds to the totals from
+# ctest's JUnit report (a GTEST_SKIP, a Python suite that skipped a test, a
+# test that could not run: all count as skipped, never as passed); stops the
+# run when a test failed or the selection holds no test.
+run_ctest() {
   local dir=$1; shift
-  local log=$dir/ctest-output.txt
+  local log=$dir/ctest-output.txt junit=$root/$dir/ctest-junit.xml
+  rm -f "$junit"
   set +e
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure "$@") 2>&1 | tee "$log"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error --output-junit "$junit" "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
-  local line total nfail
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
-  if [ -n "$line" ]; then
-    nfail=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
-    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-    passed=$((passed + total - nfail))
-    failed=$((failed + nfail))
+  local total=0 nfail=0 nskip=0 ndis=0
+  if [ -f "$junit" ]; then
+    total=$(junit_count "$junit" tests); nfail=$(junit_count "$junit" failures)
+    nskip=$(junit_count "$junit" skipped); ndis=$(junit_count "$junit" disabled)
+    total=${total:-0}; nfail=${nfail:-0}; nskip=${nskip:-0}; ndis=${ndis:-0}
   fi
-  if [ "$rc" -ne 0 ]; then
-    echo "ci: $passed passed, $((failed > 0 ? failed : 1)) failed"
-    exit "$rc"
+  passed=$((passed + total - nfail - nskip - ndis))
+  failed=$((failed + nfail))
+  skipped=$((skipped + nskip + ndis))
+  local names
+  names=$(sed -n '/^The following tests did not run:/,/^$/s/^[[:space:]]*[0-9]* - \(.*\)$/\1/p' "$log")
+  [ -z "$names" ] || while IFS= read -r n; do skipped_names+=("$dir: $n"); done <<<"$names"
+  if [ "$rc" -ne 0 ] || [ "$total" -eq 0 ]; then
+    [ "$total" -ne 0 ] || echo "ci: no test ran in $dir ($*)"
+    ((nfail > 0)) || failed=$((failed + 1))
+    summary
+    exit 1
   fi
 }
 
@@ -72,23 +115,33 @@ echo "=== plain build"
 build build/ci-plain
 run_ctest build/ci-plain --timeout 600
 
-echo "=== AddressSanitizer + UndefinedBehaviorSanitizer"
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer (the peer and oracle tests too)"
+# Everything but the packaging checks and the Python-only suites (label
+# python), which run no code of ours.
 build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
-run_ctest build/ci-asan --timeout 900 -LE "packaging|peer"
+run_ctest build/ci-asan --timeout 900 -LE "packaging|python"
 
 echo "=== ThreadSanitizer (label: threads)"
 # Only the threaded test programs are built here.
 configure build/ci-tsan -DJVO_TSAN=ON
 mapfile -t mt_targets < <(ninja -C build/ci-tsan -t targets all | sed -n 's/^\([A-Za-z0-9_]*_mt_tests\): .*/\1/p' | grep -v '^cmake_' | sort -u)
-if ((${#mt_targets[@]})); then
-  cmake --build build/ci-tsan -j "$jobs" --target "${mt_targets[@]}"
+if ((${#mt_targets[@]} == 0)); then
+  echo "ci: no threaded test program (*_mt_tests) to build under ThreadSanitizer"
+  failed=$((failed + 1))
+  summary
+  exit 1
 fi
-run_ctest build/ci-tsan --timeout 900 -L threads --no-tests=ignore
+cmake --build build/ci-tsan -j "$jobs" --target "${mt_targets[@]}"
+run_ctest build/ci-tsan --timeout 900 -L threads
 
-if compgen -G "fuzz/*/CMakeLists.txt" >/dev/null; then
-  echo "=== libFuzzer targets (clang, short runs on the seed corpora)"
-  CC=clang CXX=clang++ build build/ci-fuzz -DJVO_FUZZ=ON -DJVO_TESTS=OFF
-  run_ctest build/ci-fuzz -L fuzz --no-tests=ignore
+echo "=== libFuzzer targets (clang, short runs on the seed corpora)"
+CC=clang CXX=clang++ build build/ci-fuzz -DJVO_FUZZ=ON -DJVO_TESTS=OFF
+run_ctest build/ci-fuzz -L fuzz
+
+if ((skipped > 0)); then
+  echo "ci: skipped tests (a skip fails the run):"
+  printf '  %s\n' "${skipped_names[@]}"
+  ((allow_missing)) && echo "ci: JVO_ALLOW_MISSING_PEERS=1 was set: missing peers were skipped instead of failing"
 fi
-
-echo "ci: $passed passed, $failed failed"
+summary
+((skipped == 0))

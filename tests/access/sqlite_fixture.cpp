@@ -455,18 +455,4 @@ std::vector<std::string> TSqliteRecordSet::ReadAll() {
   return rows;
 }
 
-// ---- scratch database ----
-
-TempDb::TempDb() {
-  char name[] = "/tmp/jvo_access_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd >= 0) close(fd);
-  Path = name;
-}
-
-TempDb::~TempDb() {
-  std::remove(Path.c_str());
-  std::remove((Path + "-journal").c_str());
-}
-
 }  // namespace jvo::test

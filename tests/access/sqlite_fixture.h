@@ -18,6 +18,7 @@
 #include "access/cr_connection.h"
 #include "access/cr_record_set.h"
 #include "access/cr_transaction.h"
+#include "support/scratch.h"
 
 namespace jvo::test {
 
@@ -138,11 +139,10 @@ class TSqliteLoader : public TCRSimpleLoader {
   void CreateCommand() override { FCommand = new TSqliteCommand(); }
 };
 
-// A scratch database file removed at destruction.
+// A scratch database file, removed with its folder at destruction.
 struct TempDb {
-  TempDb();
-  ~TempDb();
-  std::string Path;
+  TScratchDir Dir{"jvo-access"};
+  std::string Path = Dir.Path("test.db");
 };
 
 // BindVariant: binds the value to the 1-based parameter: Null and Empty as

@@ -19,6 +19,7 @@ namespace {
 
 class AesPaths : public ::testing::TestWithParam<bool> {
  protected:
+  void SetUp() override { NoteCpuPath(GetParam(), "AES-NI and PCLMULQDQ", CpuHasAesNi() && CpuHasPclmul()); }
   CpuPath path{GetParam()};
 };
 
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Crypto, AesPaths, ::testing::Values(true, false),
 // The two paths agree on random keys, lengths and every mode (chunked
 // calls included), so a fault that the fixed vectors miss in one path shows.
 TEST(AesPathsAgree, RandomInputsAllModes) {
-  if (!CpuHasAesNi()) GTEST_SKIP() << "no AES-NI on this CPU";
+  NoteCpuPath(false, "AES-NI and PCLMULQDQ", CpuHasAesNi() && CpuHasPclmul());
   Rng rng(7);
   for (int round = 0; round < 60; ++round) {
     size_t keyLen = 16 + 8 * rng.Below(3);

@@ -1,9 +1,6 @@
 #include "crypto/bigint_fixture.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <stdexcept>
+#include <string>
 
 namespace jvo::bigint_test {
 
@@ -30,19 +27,5 @@ std::string ToHex(const TBigInteger& x) {
   s = nz == std::string::npos ? "0" : s.substr(nz);
   return x.IsNegative() ? "-" + s : s;
 }
-
-std::string RunCommand(const std::string& command, int* status) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed: " + command);
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::string SourcePath(const std::string& relative) { return std::string(JVO_SOURCE_DIR) + "/" + relative; }
 
 }  // namespace jvo::bigint_test

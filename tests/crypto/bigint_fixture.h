@@ -1,6 +1,5 @@
 // Helpers of the TBigInteger tests: numbers from and to signed hexadecimal
-// text without going through TBigInteger's own text conversions, and running
-// a peer tool.
+// text without going through TBigInteger's own text conversions.
 #pragma once
 
 #include <string>
@@ -14,9 +13,5 @@ namespace jvo::bigint_test {
 TBigIntegerPtr FromHex(std::string_view hex);
 // ToHex: the signed lower-case hexadecimal text of x, "0" for zero.
 std::string ToHex(const TBigInteger& x);
-// RunCommand: the standard output of a shell command; exit status in *status.
-std::string RunCommand(const std::string& command, int* status = nullptr);
-// SourcePath: a path below the source tree.
-std::string SourcePath(const std::string& relative);
 
 }  // namespace jvo::bigint_test

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -12,16 +11,19 @@
 #include "crypto/bigint.h"
 #include "crypto/bigint_fixture.h"
 #include "rtl/exception.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
 
 namespace jvo {
 namespace {
 
 using bigint_test::FromHex;
-using bigint_test::RunCommand;
-using bigint_test::SourcePath;
 using bigint_test::ToHex;
-
-const char kPython[] = "/usr/bin/python3";
+using test::ReadFile;
+using test::RunCommand;
+using test::SourcePath;
+using test::WriteFile;
 
 uint64_t RunSeed() {
   if (const char* s = std::getenv("JVO_BIGINT_SEED")) return std::strtoull(s, nullptr, 10);
@@ -120,10 +122,11 @@ std::string CheckCase(const std::vector<std::string>& f) {
 }
 
 TEST(BigIntegerPeer, AgreesWithPythonIntOnRandomAndEdgeCases) {
+  JVO_REQUIRE_PYTHON();
   const uint64_t seed = RunSeed();
   SCOPED_TRACE("JVO_BIGINT_SEED=" + std::to_string(seed));
   int status = 0;
-  std::string out = RunCommand(std::string(kPython) + " " + SourcePath("tests/crypto/bigint_oracle.py") + " " +
+  std::string out = RunCommand("'" + test::Python() + "' " + SourcePath("tests/crypto/bigint_oracle.py") + " " +
                                    std::to_string(seed) + " 100000",
                                &status);
   ASSERT_EQ(status, 0);
@@ -150,15 +153,9 @@ TEST(BigIntegerPeer, AgreesWithPythonIntOnRandomAndEdgeCases) {
 
 class BigIntegerOpenSsl : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/jvo_bigint_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    FDir = tmpl;
-  }
-  void TearDown() override {
-    if (!FDir.empty()) RunCommand("rm -rf '" + FDir + "'");
-  }
-  std::string FDir;
+  void SetUp() override { JVO_REQUIRE_TOOL("openssl"); }
+  test::TScratchDir FScratch{"jvo-bigint"};
+  const std::string FDir = FScratch.Path();
 };
 
 // ParseRsaField: one number of `openssl rsa -text` ("modulus:", then lines of
@@ -175,16 +172,6 @@ std::string ParseRsaField(const std::string& text, const std::string& name) {
   }
   size_t nz = hex.find_first_not_of('0');
   return nz == std::string::npos ? "0" : hex.substr(nz);
-}
-
-void WriteFile(const std::string& path, const TBytes& data) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-TBytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return TBytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 TEST_F(BigIntegerOpenSsl, RawRsa2048MatchesPkeyutl) {

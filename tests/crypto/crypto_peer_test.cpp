@@ -25,13 +25,12 @@ namespace {
 
 const char* kOpensslProviders = " -provider legacy -provider default";
 
-bool HavePeers() {
-  return ToolAvailable("openssl version") &&
-         ToolAvailable("/usr/bin/python3 -c 'import cryptography, bcrypt, Cryptodome'");
-}
-
-#define REQUIRE_PEERS() \
-  if (!HavePeers()) GTEST_SKIP() << "openssl / python3 peers not installed (scripts/apt/crypto.txt)"
+// REQUIRE_PEERS: every test here needs the openssl command and Python with
+// the three modules (scripts/apt/crypto.txt).
+#define REQUIRE_PEERS()                                                                                \
+  JVO_REQUIRE_TOOL("openssl");                                                                         \
+  JVO_REQUIRE_PEER(CommandSucceeds("'" + Python() + "' -c 'import cryptography, bcrypt, Cryptodome'"), \
+                   "python3 with the cryptography, bcrypt and Cryptodome modules")
 
 // HexOrDash: the hex of b, or "-" for an empty array (a field the peer
 // scripts split on blanks cannot be empty).
@@ -41,11 +40,7 @@ std::string HexOrDash(const TBytes& b) { return b.empty() ? std::string("-") : H
 // tells whether it exited 0.
 std::vector<std::string> PythonLines(const char* script, const std::string& input, bool* ok) {
   const TBytes out = RunPython(script, TBytes(input.begin(), input.end()), ok);
-  std::vector<std::string> lines;
-  const std::string text(out.begin(), out.end());
-  for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
-    lines.push_back(text.substr(pos, nl - pos));
-  return lines;
+  return SplitLines(std::string(out.begin(), out.end()));
 }
 
 TBytes OpensslEnc(const std::string& cipher, const TBytes& key, const TBytes& iv, const TBytes& data, bool decrypt) {

@@ -1,5 +1,6 @@
 // Helpers shared by the crypto tests: hex, vector files, deterministic
-// random inputs, cipher runs, and running the independent tools.
+// random inputs, cipher runs, and running the independent tools (through the
+// test-support library, whose JVO_REQUIRE_* rule the peer tests use).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 
 #include "crypto/hash_algorithm.h"
 #include "crypto/symmetric_algorithm.h"
+#include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo::test {
 
@@ -57,12 +60,15 @@ class CpuPath {
   ~CpuPath();
 };
 
-// RunTool: runs a shell command with input on stdin; returns stdout and
-// sets ok to whether it exited 0.
+// NoteCpuPath: records (test property "cpu_path") and, when the CPU lacks
+// the feature, prints which code an "Accelerated" instance really ran: on
+// such a CPU it runs the portable code again, and the run says so.
+void NoteCpuPath(bool portable, const std::string& feature, bool cpuHasIt);
+
+// RunTool: runs a shell command with input on stdin (standard error
+// discarded); returns stdout and sets ok to whether it exited 0.
 TBytes RunTool(const std::string& command, const TBytes& input, bool* ok = nullptr);
-// RunPython: runs a Python script with Debian's /usr/bin/python3.
+// RunPython: runs a Python script with the python3 on PATH, as RunTool.
 TBytes RunPython(const std::string& script, const TBytes& input, bool* ok = nullptr);
-// ToolAvailable: the command exits 0.
-bool ToolAvailable(const std::string& command);
 
 }  // namespace jvo::test

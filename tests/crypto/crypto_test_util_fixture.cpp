@@ -1,8 +1,6 @@
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -106,45 +104,30 @@ TBytes Decrypt(TSymmetricAlgorithm& c, TBytes data) {
 CpuPath::CpuPath(bool portable) { SetCpuFeaturesDisabled(portable); }
 CpuPath::~CpuPath() { SetCpuFeaturesDisabled(false); }
 
-TBytes RunTool(const std::string& command, const TBytes& input, bool* ok) {
-  char inName[] = "/tmp/jvo_crypto_inXXXXXX";
-  char outName[] = "/tmp/jvo_crypto_outXXXXXX";
-  int inFd = mkstemp(inName);
-  int outFd = mkstemp(outName);
-  if (inFd < 0 || outFd < 0) throw std::runtime_error("mkstemp");
-  size_t off = 0;
-  while (off < input.size()) {
-    ssize_t n = write(inFd, input.data() + off, input.size() - off);
-    if (n <= 0) throw std::runtime_error("write");
-    off += static_cast<size_t>(n);
+void NoteCpuPath(bool portable, const std::string& feature, bool cpuHasIt) {
+  if (portable) {
+    ::testing::Test::RecordProperty("cpu_path", "portable");
+  } else if (cpuHasIt) {
+    ::testing::Test::RecordProperty("cpu_path", "accelerated (" + feature + ")");
+  } else {
+    ::testing::Test::RecordProperty("cpu_path", "portable: the CPU lacks " + feature);
+    std::printf("[   NOTE   ] this CPU lacks %s: the accelerated path is not tested here, the portable one runs again\n",
+                feature.c_str());
   }
-  close(inFd);
-  close(outFd);
-  std::string cmd = "(" + command + ") <" + inName + " >" + outName + " 2>/dev/null";
-  int rc = std::system(cmd.c_str());
-  std::ifstream f(outName, std::ios::binary);
-  TBytes out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  unlink(inName);
-  unlink(outName);
-  if (ok) *ok = rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
-  return out;
+}
+
+TBytes RunTool(const std::string& command, const TBytes& input, bool* ok) {
+  int status = -1;
+  const std::string out = RunCommand("(" + command + ") 2>/dev/null", std::string(input.begin(), input.end()), &status);
+  if (ok) *ok = status == 0;
+  return TBytes(out.begin(), out.end());
 }
 
 TBytes RunPython(const std::string& script, const TBytes& input, bool* ok) {
-  char name[] = "/tmp/jvo_crypto_pyXXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp");
-  if (write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size())) throw std::runtime_error("write");
-  close(fd);
-  TBytes out = RunTool(std::string("/usr/bin/python3 ") + name, input, ok);
-  unlink(name);
-  return out;
-}
-
-bool ToolAvailable(const std::string& command) {
-  bool ok = false;
-  RunTool(command, TBytes(), &ok);
-  return ok;
+  int status = -1;
+  const std::string out = RunPythonScript(script, std::string(input.begin(), input.end()), &status);
+  if (ok) *ok = status == 0;
+  return TBytes(out.begin(), out.end());
 }
 
 }  // namespace jvo::test

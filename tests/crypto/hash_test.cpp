@@ -4,6 +4,7 @@
 // where the CPU has them, the SHA-extension path.
 #include <gtest/gtest.h>
 
+#include "crypto/cpu_features.h"
 #include "crypto/md2.h"
 #include "crypto/md5.h"
 #include "crypto/sha256.h"
@@ -15,6 +16,7 @@ namespace {
 
 class HashPaths : public ::testing::TestWithParam<bool> {
  protected:
+  void SetUp() override { NoteCpuPath(GetParam(), "the SHA extensions", CpuHasShaNi()); }
   CpuPath path{GetParam()};
 };
 

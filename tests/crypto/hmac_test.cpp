@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "crypto/cpu_features.h"
 #include "crypto/hmac.h"
 #include "crypto/md2.h"
 #include "crypto/md5.h"
@@ -39,6 +40,7 @@ const THashAlgorithmClass* ShaBySize(int size) {
 
 class HmacPaths : public ::testing::TestWithParam<bool> {
  protected:
+  void SetUp() override { NoteCpuPath(GetParam(), "the SHA extensions", CpuHasShaNi()); }
   CpuPath path{GetParam()};
 };
 

@@ -16,7 +16,7 @@ using test::TScratchDir;
 using test::WriteFile;
 
 TEST(Base64Peer, AgreesWithCoreutilsBothWaysOnRandomBuffers) {
-  if (!test::ToolAvailable("base64")) GTEST_SKIP() << "coreutils base64 not installed";
+  JVO_REQUIRE_TOOL("base64");
   TScratchDir dir;
   std::mt19937 rng(20261212);
   std::vector<size_t> sizes{0, 1, 2, 3, 4, 5, 56, 57, 58, 65534, 65535, 65536, 65537, 131070, 199999, 200000};

@@ -1,4 +1,4 @@
-// Text conversions against Python's codecs (/usr/bin/python3): random UTF-16
+// Text conversions against Python's codecs (python3): random UTF-16
 // with surrogates cut at every length, random and damaged UTF-8, and the
 // Windows code pages (every byte and BMP character of the single-byte ones,
 // every valid sequence of the double-byte ones, random text of both).
@@ -18,8 +18,6 @@ namespace {
 
 using test::FromHex;
 using test::ToHex;
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 // One request per line; one answer line per request.
 //   u16to8 HEX        UTF-16LE -> UTF-8, an unpaired surrogate -> U+FFFD
@@ -64,7 +62,7 @@ with open(sys.argv[1]) as fin, open(sys.argv[2], 'w') as fout:
 class EncodingPeer : public testing::Test {
  protected:
   void SetUp() override {
-    if (!test::ToolAvailable(kPython)) GTEST_SKIP() << "python3 not installed";
+    JVO_REQUIRE_PYTHON();
   }
   void Ask(const std::string& request) { FRequests.push_back(request); }
   // Run: the answers, one per request, in order.
@@ -75,7 +73,7 @@ class EncodingPeer : public testing::Test {
       std::ofstream in(dir.Path("in"));
       for (const auto& r : FRequests) in << r << '\n';
     }
-    const int rc = test::RunShell(std::string(kPython) + " '" + dir.Path("oracle.py") + "' '" + dir.Path("in") +
+    const int rc = test::RunShell("'" + test::Python() + "' '" + dir.Path("oracle.py") + "' '" + dir.Path("in") +
                                   "' '" + dir.Path("out") + "'");
     EXPECT_EQ(rc, 0);
     std::vector<std::string> answers;

@@ -1,14 +1,14 @@
-// Blob text round trips against Python (/usr/bin/python3): 200 KB of mixed
+// Blob text round trips against Python (python3): 200 KB of mixed
 // ASCII and multi-byte text written in chunks that cut through characters,
 // converted LF -> CR LF and saved, must equal Python's conversion of the
 // same text; the UTF-16 and 8-bit sizes must equal Python's encodings.
 #include <gtest/gtest.h>
 
-#include "memdata/scratch_dir.h"
-#include "command_output.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -28,21 +28,11 @@ std::string MakeText(size_t bytes) {
   return s;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
 // RunPython: runs the script on the input file; returns its stdout.
 std::string RunPython(const std::string& script) {
-  const std::string dir = ScratchDir();
-  WriteFile(dir + "/jvo_blob_peer.py", script);
-  return CommandOutput("/usr/bin/python3 " + dir + "/jvo_blob_peer.py");
+  const std::string dir = test::ProcessScratchDir();
+  test::WriteFile(dir + "/jvo_blob_peer.py", script);
+  return test::RunCommand("'" + test::Python() + "' " + dir + "/jvo_blob_peer.py");
 }
 
 // WriteChunks: writes data into the blob in chunks of varying odd sizes.
@@ -59,9 +49,10 @@ void WriteChunks(TBlob* blob, const std::string& data) {
 }
 
 TEST(BlobPeer, Utf8TextMatchesPython) {
-  const std::string dir = ScratchDir();
+  JVO_REQUIRE_PYTHON();
+  const std::string dir = test::ProcessScratchDir();
   const std::string text = MakeText(200 * 1024);
-  WriteFile(dir + "/jvo_blob_in.txt", text);
+  test::WriteFile(dir + "/jvo_blob_in.txt", text);
   const std::string sizes = RunPython(
       "import re\n"
       "d = '" + dir + "'\n"
@@ -81,13 +72,13 @@ TEST(BlobPeer, Utf8TextMatchesPython) {
   blob->AddCR();
   EXPECT_EQ(blob->GetSizeUni(), uniAfter);
   blob->SaveToFile(dir + "/jvo_blob_ours8.bin");
-  EXPECT_TRUE(ReadFile(dir + "/jvo_blob_ours8.bin") == ReadFile(dir + "/jvo_blob_py8.bin"));
+  EXPECT_TRUE(test::ReadFileText(dir + "/jvo_blob_ours8.bin") == test::ReadFileText(dir + "/jvo_blob_py8.bin"));
 
   // Reading it as UTF-16 through the record set's translation.
   TData data;
   std::string utf16(uniAfter, '\0');
   EXPECT_EQ(data.ReadBlob(blob, 0, 0, utf16.data(), false, true), uniAfter);
-  EXPECT_TRUE(utf16 == ReadFile(dir + "/jvo_blob_py16.bin"));
+  EXPECT_TRUE(utf16 == test::ReadFileText(dir + "/jvo_blob_py16.bin"));
   blob->Free();
 
   // UTF-16 blob written in chunks that cut through units and pairs.
@@ -102,10 +93,10 @@ TEST(BlobPeer, Utf8TextMatchesPython) {
   EXPECT_EQ(wblob->GetSize(), uniAfter);
   EXPECT_EQ(wblob->GetSizeAnsi(), ansiAfter);
   wblob->SaveToFile(dir + "/jvo_blob_ours16.bin");
-  EXPECT_TRUE(ReadFile(dir + "/jvo_blob_ours16.bin") == ReadFile(dir + "/jvo_blob_py16.bin"));
+  EXPECT_TRUE(test::ReadFileText(dir + "/jvo_blob_ours16.bin") == test::ReadFileText(dir + "/jvo_blob_py16.bin"));
   std::string utf8(ansiAfter, '\0');
   EXPECT_EQ(data.ReadBlob(wblob, 0, 0, utf8.data(), false, false), ansiAfter);
-  EXPECT_TRUE(utf8 == ReadFile(dir + "/jvo_blob_py8.bin"));
+  EXPECT_TRUE(utf8 == test::ReadFileText(dir + "/jvo_blob_py8.bin"));
   wblob->Free();
   for (const char* name : {"jvo_blob_in.txt", "jvo_blob_py8.bin", "jvo_blob_py16.bin", "jvo_blob_ours8.bin",
                            "jvo_blob_ours16.bin", "jvo_blob_peer.py"})

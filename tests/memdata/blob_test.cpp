@@ -1,8 +1,6 @@
 // Blob storage (piece chains) and blob values.
 #include <gtest/gtest.h>
 
-#include "memdata/scratch_dir.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +9,9 @@
 #include "foundation/stream.h"
 #include "memdata/blob.h"
 #include "rtl/exception.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
 
 namespace jvo {
 namespace {
@@ -299,21 +300,45 @@ TEST(Blob, StringAccessAndClones) {
 }
 
 TEST(Blob, FilesRoundTripAndShortReads) {
-  const std::string path = ScratchDir() + "/jvo_blob_test.bin";
+  JVO_REQUIRE_PYTHON();
+  const std::string dir = test::ProcessScratchDir();
+  const std::string path = dir + "/jvo_blob_test.bin";
+  const std::string pyPath = dir + "/jvo_blob_test_py.bin";
   BlobHolder b;
   std::string big(200000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   b->Write(0, static_cast<uint32_t>(big.size()), big.data());
   b->SaveToFile(path);
+  // The bytes on disk are those an independent writer puts there.
+  int status = -1;
+  test::RunPythonScript("import sys\nopen(sys.stdin.readline().strip(), 'wb').write(bytes(i * 7 % 256 for i in range(200000)))\n",
+                        pyPath + "\n", &status);
+  ASSERT_EQ(status, 0);
+  const std::string written = test::ReadFileText(path);
+  EXPECT_EQ(written.size(), big.size());
+  EXPECT_TRUE(written == test::ReadFileText(pyPath));
+  // ... and the other writer's file loads as the same value.
   BlobHolder c;
-  c->LoadFromFile(path);
-  EXPECT_EQ(c->GetAsAnsiString(), big);
+  c->LoadFromFile(pyPath);
+  EXPECT_TRUE(c->GetAsAnsiString() == big);
   BlobHolder e;
   e->SaveToFile(path);
+  EXPECT_EQ(test::ReadFileText(path), "");
   c->LoadFromFile(path);
   EXPECT_EQ(c->GetSize(), 0u);
   EXPECT_THROW(c->LoadFromFile(path + ".missing"), EFileError);
+  // A file that delivers fewer bytes than its size says: a sysfs attribute
+  // reports a page (4096 bytes) and reads back a few. The load raises and
+  // keeps nothing that was not read.
+  const std::string shortFile = "/sys/devices/system/cpu/online";
+  const std::string content = test::ReadFileText(shortFile);
+  ASSERT_LT(content.size(), 4096u) << shortFile << " is not short on this machine";
+  c->Write(0, 3, "old");
+  EXPECT_THROW(c->LoadFromFile(shortFile), EStreamError);
+  EXPECT_LE(c->GetSize(), content.size());
+  EXPECT_EQ(c->GetAsAnsiString(), content.substr(0, c->GetSize()));
   std::remove(path.c_str());
+  std::remove(pyPath.c_str());
 }
 
 // ShortStream: announces more bytes than it delivers.

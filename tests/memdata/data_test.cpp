@@ -59,27 +59,37 @@ TEST(RecordSet, UniqueFieldNames) {
 }
 
 TEST(RecordSet, OpenCloseAndPrepare) {
+  // changed counts the field-list notifications: one per build (InitFields)
+  // and one per clear (ClearFields).
   TTestRecordSet rs({{u"I", dtInt32}});
   int changed = 0;
   rs.FOnFieldsChanged = [&] { ++changed; };
   rs.Open();
   EXPECT_TRUE(rs.Active());
   EXPECT_EQ(rs.Fields().Count(), 1);
+  EXPECT_EQ(changed, 1);  // built
   rs.Open();  // nothing on an active set
+  EXPECT_EQ(changed, 1);
   rs.Close();
   EXPECT_FALSE(rs.Active());
   EXPECT_EQ(rs.Fields().Count(), 0);  // cleared: not prepared, AutoInitFields
+  EXPECT_EQ(changed, 2);
   rs.Prepare();
+  EXPECT_EQ(changed, 2);  // preparing builds nothing by itself
   rs.Open();
+  EXPECT_EQ(changed, 3);
   rs.Close();
   EXPECT_EQ(rs.Fields().Count(), 1);  // prepared keeps the fields
+  EXPECT_EQ(changed, 3);
   rs.UnPrepare();
   EXPECT_EQ(rs.Fields().Count(), 0);
-  EXPECT_GT(changed, 0);
+  EXPECT_EQ(changed, 4);
   rs.FAutoInitFields = false;
   rs.Open();
   EXPECT_EQ(rs.Fields().Count(), 0);  // never built without AutoInitFields
+  EXPECT_EQ(changed, 5);              // the (empty) list is still announced
   rs.Close();
+  EXPECT_EQ(changed, 5);  // and not cleared on close
 }
 
 TEST(FieldAccess, StringsTrimmingAndBounds) {

@@ -1,5 +1,5 @@
 // Filters and sorts against SQLite (Python's sqlite3 through
-// /usr/bin/python3) on the same 200 rows.
+// python3) on the same 200 rows.
 //
 // Each filter of the table selects the same row ids as its SQLite WHERE
 // clause, with PRAGMA case_sensitive_like = ON and ESCAPE '\' on every LIKE.
@@ -14,8 +14,9 @@
 // case, the record store to upper case, which orders '_' differently).
 #include <gtest/gtest.h>
 
-#include "memdata/scratch_dir.h"
-#include "command_output.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
 
 #include <cstdio>
 #include <fstream>
@@ -80,7 +81,7 @@ std::string Hex(const std::string& s) {
 // RunSQLite: the rows and the queries go to Python in a file; each query
 // answers one line of numbers (ids, or for "K:" queries the keys a|b).
 std::vector<std::string> RunSQLite(const std::vector<Row>& rows, const std::vector<std::string>& queries) {
-  const std::string dir = ScratchDir();
+  const std::string dir = test::ProcessScratchDir();
   const std::string data = dir + "/jvo_filter_peer.txt";
   {
     std::ofstream f(data, std::ios::binary);
@@ -121,7 +122,7 @@ for q in lines[i + 1:]:
         print(' '.join(str(r[0]) for r in rows))
 )PY";
   }
-  std::vector<std::string> out = CommandLines("/usr/bin/python3 " + script + " " + data);
+  std::vector<std::string> out = test::RunLines("'" + test::Python() + "' " + script + " " + data);
   std::remove(data.c_str());
   std::remove(script.c_str());
   return out;
@@ -130,6 +131,7 @@ for q in lines[i + 1:]:
 class FilterSortPeer : public ::testing::Test {
  protected:
   void SetUp() override {
+    JVO_REQUIRE_PYTHON();
     Rows = MakeRows();
     Rs.Open();
     for (const Row& r : Rows) {

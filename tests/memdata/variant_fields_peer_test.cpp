@@ -1,12 +1,13 @@
 // Every data type code through PutFieldAsVariant and GetFieldAsVariant,
-// against an expectation table that Python (/usr/bin/python3) computes from
+// against an expectation table that Python (python3) computes from
 // the same inputs: date-time days and milliseconds with datetime, BCD text
 // with decimal, Currency with ties to even, rounding to the field's scale
 // with exact fractions, singles with struct. "E" means the write raises.
 #include <gtest/gtest.h>
 
-#include "memdata/scratch_dir.h"
-#include "command_output.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
 
 #include <cstdio>
 #include <fstream>
@@ -286,7 +287,7 @@ for line in sys.stdin.read().split('\n'):
 )PY";
 
 std::vector<std::string> RunOracle() {
-  const std::string dir = ScratchDir();
+  const std::string dir = test::ProcessScratchDir();
   const std::string script = dir + "/jvo_variant_oracle.py";
   const std::string input = dir + "/jvo_variant_oracle.txt";
   {
@@ -298,13 +299,14 @@ std::vector<std::string> RunOracle() {
     for (const Case& c : kCases)
       f << c.Code << '\t' << c.Length << '\t' << c.Scale << '\t' << c.Kind << '\t' << Hex(c.Text) << '\n';
   }
-  std::vector<std::string> out = CommandLines("/usr/bin/python3 " + script + " < " + input);
+  std::vector<std::string> out = test::RunLines("'" + test::Python() + "' " + script + " < " + input);
   std::remove(script.c_str());
   std::remove(input.c_str());
   return out;
 }
 
 TEST(VariantFieldsPeer, EveryCodeRoundTripsAsPythonExpects) {
+  JVO_REQUIRE_PYTHON();
   const std::vector<std::string> expected = RunOracle();
   const size_t n = sizeof(kCases) / sizeof(kCases[0]);
   ASSERT_EQ(expected.size(), n) << "python3 did not answer";

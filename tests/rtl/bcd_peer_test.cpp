@@ -4,8 +4,9 @@
 #include <random>
 #include <sstream>
 
-#include "python_oracle.h"
 #include "rtl/bcd.h"
+#include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo {
 namespace {
@@ -41,6 +42,7 @@ for line in open(sys.argv[1]):
 )PY";
 
 TEST(BcdPeer, ArithmeticMatchesPythonDecimal) {
+  JVO_REQUIRE_PYTHON();
   std::mt19937_64 rng(20261212);
   std::vector<std::string> lines;
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -74,6 +76,7 @@ TEST(BcdPeer, ArithmeticMatchesPythonDecimal) {
 }
 
 TEST(BcdPeer, DoubleToBcdIsShortestRoundTrip) {
+  JVO_REQUIRE_PYTHON();
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> mant(-1.0, 1.0);
   std::uniform_int_distribution<int> exp(-20, 40);

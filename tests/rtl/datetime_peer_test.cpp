@@ -4,13 +4,15 @@
 #include <random>
 #include <sstream>
 
-#include "python_oracle.h"
 #include "rtl/datetime.h"
+#include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo {
 namespace {
 
 TEST(DateTimePeer, CalendarMatchesPythonDatetime) {
+  JVO_REQUIRE_PYTHON();
   std::mt19937_64 rng(42);
   std::uniform_int_distribution<int> day(-693593, 2958465);
   std::uniform_int_distribution<int> ms(0, MSecsPerDay - 1);

@@ -15,6 +15,7 @@ import unittest
 import uuid
 from decimal import Decimal
 
+from jvo_peers import require_peer
 from peer_fixture import (USER, PASSWORD, COLUMNS, NAMES, TYPES, setup_sql, stored_rows, canon, base,
                           temporal)
 from testserver import TestServer, make_certificate, make_ca_chain
@@ -65,7 +66,7 @@ def tsql_format_temporal(decl, value):
                                         'AM' if d.hour < 12 else 'PM')
 
 
-@unittest.skipUnless(shutil.which('tsql'), 'FreeTDS tsql (freetds-bin) is not installed')
+@require_peer(shutil.which('tsql'), 'FreeTDS tsql (freetds-bin)')
 class TsqlPeerTest(CertMixin, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -202,7 +203,7 @@ def pytds_canon(decl, value):
     return canon(decl, value)
 
 
-@unittest.skipUnless(pytds, 'python3-tds is not installed')
+@require_peer(pytds, 'python3-tds')
 class PytdsPeerTest(CertMixin, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -1218,8 +1219,8 @@ class InstanceLookupTest(unittest.TestCase):
 # ---------------------------------------------------------------------------------------------
 # tedious
 
-@unittest.skipUnless(shutil.which('node') and os.path.exists(TEDIOUS),
-                     'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+@require_peer(shutil.which('node') and os.path.exists(TEDIOUS),
+              'node with tedious (nodejs, npm; scripts/setup/testserver.sh installs tedious)')
 class TediousPeerTest(CertMixin, unittest.TestCase):
     @classmethod
     def setUpClass(cls):

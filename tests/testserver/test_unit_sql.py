@@ -4,6 +4,7 @@ import unittest
 from decimal import Decimal
 
 import raw_client_fixture  # noqa: F401
+from jvo_peers import require_peer
 from raw_client_fixture import USER, PASSWORD
 from testserver import TestServer
 
@@ -13,7 +14,7 @@ except ImportError:  # pragma: no cover
     pytds = None
 
 
-@unittest.skipUnless(pytds, 'python3-tds is not installed')
+@require_peer(pytds, 'python3-tds')
 class SqlTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -57,7 +57,7 @@ class HttpServerPeer : public testing::TestWithParam<TServerKind> {
   }
   std::string Group() const { return std::string("peer-") + GetParam().name; }
 
-  test::TTempDir FDir;
+  test::TScratchDir FDir;
   std::string FLog;
   test::TServerProcess FServer;
   int FPort = 0;
@@ -227,7 +227,7 @@ TEST(HttpDatePeer, AgreesWithPythonEmailUtils) {
       "        back = email.utils.parsedate_to_datetime(text + ('' if text.endswith('GMT') else ' +0000'))\n"
       "        assert int(back.timestamp()) == t, (text, back)\n"
       "    print('%d|%s|%s|%s' % (t, fix, rfc850, asc))\n";
-  test::TTempDir dir;
+  test::TScratchDir dir;
   std::string scriptPath = dir.Path() + "/dates.py", input = dir.Path() + "/in.txt", output = dir.Path() + "/out.txt";
   std::ofstream(scriptPath) << script;
   std::vector<int64_t> stamps{784111777, 0, 946684799, 951782400, 1078099199, 2147483647, 1700000000, 4102444800,

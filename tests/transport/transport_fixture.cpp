@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -187,74 +185,29 @@ std::string Hex(const std::string& bytes) {
 
 static std::string PeerScript() { return std::string(JVO_SOURCE_DIR) + "/tests/transport/peers/transport_peer.py"; }
 
-static pid_t Spawn(const std::vector<std::string>& args, int& outFd) {
-  int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  std::vector<std::string> argv{"/usr/bin/python3", "-u", PeerScript()};
+static std::vector<std::string> PeerArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{Python(), "-u", PeerScript()};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-    cargs.push_back(nullptr);
-    execv(cargs[0], cargs.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  outFd = pipefd[0];
-  return pid;
+  return argv;
 }
 
-TPeerProcess::~TPeerProcess() { Stop(); }
-
 int TPeerProcess::Start(const std::vector<std::string>& args) {
-  FPid = Spawn(args, FOut);
-  if (FPid < 0) return 0;
+  if (!FChild.Start(PeerArgv(args))) return 0;
   std::string line;
-  char c;
-  while (WaitReadable(FOut, 10000) && read(FOut, &c, 1) == 1 && c != '\n') line += c;
-  if (line.rfind("PORT ", 0) != 0) return 0;
+  if (!FChild.ReadLine(line, 10000) || line.rfind("PORT ", 0) != 0) return 0;
   return std::atoi(line.c_str() + 5);
 }
 
-void TPeerProcess::Stop() {
-  if (FPid > 0) {
-    kill(FPid, SIGTERM);
-    int status;
-    waitpid(FPid, &status, 0);
-    FPid = -1;
-  }
-  if (FOut >= 0) {
-    close(FOut);
-    FOut = -1;
-  }
-}
-
 std::string TPeerProcess::Run(const std::vector<std::string>& args, int* exitCode) {
-  int out = -1;
-  pid_t pid = Spawn(args, out);
+  TChildProcess child;
   std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  close(out);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int status = -1;
+  if (child.Start(PeerArgv(args))) {
+    text = child.ReadAll();
+    status = child.Wait();
+  }
+  if (exitCode != nullptr) *exitCode = status;
   return text;
-}
-
-TTempDir::TTempDir() {
-  char tmpl[] = "/tmp/jvo-transport-XXXXXX";
-  char* d = mkdtemp(tmpl);
-  if (d == nullptr) throw std::runtime_error("mkdtemp");
-  FPath = d;
-}
-
-TTempDir::~TTempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(FPath, ec);
 }
 
 }  // namespace jvo::test
@@ -271,12 +224,13 @@ bool TTinyproxy::Start(const std::string& user, const std::string& password) {
   conf << "User nobody\nGroup nogroup\nPort " << FPort << "\nListen 127.0.0.1\nTimeout 30\n"
        << "MaxClients 8\nAllow 127.0.0.1\nLogLevel Critical\nBasicAuth " << user << " " << password << "\n";
   conf.close();
+  const std::string program = FindTool("tinyproxy");
   FPid = fork();
   if (FPid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", FConfig.c_str(), (char*)nullptr);
+    execl(program.c_str(), "tinyproxy", "-d", "-c", FConfig.c_str(), (char*)nullptr);
     _exit(127);
   }
   for (int i = 0; i < 100; ++i) {

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
 namespace jvo::test {
 
 // TLoopListener: a listening TCP socket on a loopback address, ephemeral port.
@@ -72,36 +76,19 @@ int WaitForCount(int (*fn)(), int expected, int timeoutMs);
 std::string Hex(const std::string& bytes);
 
 // TPeerProcess: a Python peer (tests/transport/peers/transport_peer.py) run
-// with /usr/bin/python3. Start reads the peer's first output line, which
-// carries its port ("PORT <n>").
+// with the python3 on PATH. Start reads the peer's first output line, which
+// carries its port ("PORT <n>"). Tests that use it require python3
+// (JVO_REQUIRE_TOOL). Scratch folders are test::TScratchDir.
 class TPeerProcess {
  public:
-  TPeerProcess() = default;
-  ~TPeerProcess();
-  TPeerProcess(const TPeerProcess&) = delete;
-  TPeerProcess& operator=(const TPeerProcess&) = delete;
   // Start: returns the port the peer printed (0 on failure).
   int Start(const std::vector<std::string>& args);
-  void Stop();
+  void Stop() { FChild.Stop(); }
   // Run: runs the peer to completion and returns its output.
   static std::string Run(const std::vector<std::string>& args, int* exitCode = nullptr);
 
  private:
-  pid_t FPid = -1;
-  int FOut = -1;
-};
-
-// TTempDir: a fresh folder under /tmp, removed with everything in it.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
+  TChildProcess FChild;
 };
 
 // TTinyproxy: Debian's tinyproxy with its own configuration in a temporary
@@ -117,7 +104,7 @@ class TTinyproxy {
   int Port() const { return FPort; }
 
  private:
-  TTempDir FDir;
+  TScratchDir FDir;
   pid_t FPid = -1;
   int FPort = 0;
   std::string FConfig;

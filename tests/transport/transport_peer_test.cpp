@@ -30,6 +30,7 @@ std::string Pattern(size_t n, size_t seed) {
 }
 
 TEST(EchoPeer, ReadsAndWritesAcrossTheBufferThreshold) {
+  JVO_REQUIRE_PYTHON();
   struct Case {
     const char* listen;
     TIPVersion version;
@@ -70,6 +71,8 @@ TEST(EchoPeer, ReadsAndWritesAcrossTheBufferThreshold) {
 }
 
 TEST(ProxyPeer, TunnelThroughTinyproxyWithBasicAuth) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_TOOL("tinyproxy");
   test::TPeerProcess echo;
   int echoPort = echo.Start({"echo", "127.0.0.1", "GREETING"});
   ASSERT_GT(echoPort, 0);
@@ -123,6 +126,7 @@ TEST(ProxyPeer, TunnelThroughTinyproxyWithBasicAuth) {
 }
 
 TEST(UdpPeer, ResponderAndSecondSender) {
+  JVO_REQUIRE_PYTHON();
   test::TPeerProcess responder;
   int port = responder.Start({"udp"});
   ASSERT_GT(port, 0);

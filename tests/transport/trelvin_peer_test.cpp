@@ -48,7 +48,8 @@ std::string ExeName() {
 }
 
 TEST(MonitorPeer, MessageOrderOnTheWire) {
-  test::TTempDir dir;
+  JVO_REQUIRE_PYTHON();
+  test::TScratchDir dir;
   std::string out = dir.Path() + "/monitor";
   test::TPeerProcess recorder;
   int port = recorder.Start({"monitor", out});
@@ -101,7 +102,8 @@ TEST(MonitorPeer, MessageOrderOnTheWire) {
 }
 
 TEST(MonitorPeer, StartupMessageAgainAfterTheMonitorRestarts) {
-  test::TTempDir dir;
+  JVO_REQUIRE_PYTHON();
+  test::TScratchDir dir;
   std::string out1 = dir.Path() + "/first";
   std::string out2 = dir.Path() + "/second";
   auto recorder = std::make_unique<test::TPeerProcess>();
@@ -135,7 +137,8 @@ TEST(MonitorPeer, StartupMessageAgainAfterTheMonitorRestarts) {
 }
 
 TEST(MonitorPeer, FullRingDropsTheNewMessage) {
-  test::TTempDir dir;
+  JVO_REQUIRE_PYTHON();
+  test::TScratchDir dir;
   std::string out = dir.Path() + "/ring";
   test::TPeerProcess recorder;
   // The listener stops reading for 3 s after 1 MB: the sender is stuck in

@@ -1,0 +1,37 @@
+"""The missing-peer rule of the Python test suites, as support/peers.h is for C++.
+
+A test class that needs an independent tool (FreeTDS tsql, python3-tds, node
+with tedious) is decorated with require_peer(available, what). When the tool
+is missing, the class fails, naming the tool, unless JVO_ALLOW_MISSING_PEERS=1
+(a developer's quick local run): then its tests are skipped, the run ends in
+"OK (skipped=N)", and ctest reports the entry as skipped, not passed."""
+import os
+import unittest
+
+
+def missing_peers_allowed():
+    return os.environ.get('JVO_ALLOW_MISSING_PEERS') == '1'
+
+
+def missing_peer_message(what):
+    if missing_peers_allowed():
+        return 'peer missing: %s; skipped because JVO_ALLOW_MISSING_PEERS=1' % what
+    return ('peer missing: %s; install the packages of scripts/apt/*.txt and scripts/setup/*.sh '
+            '(bash scripts/test.sh does), or set JVO_ALLOW_MISSING_PEERS=1 to skip such tests in a '
+            'local run' % what)
+
+
+def require_peer(available, what):
+    """Class decorator: the class runs when available is true; otherwise it
+    fails (or is skipped under the opt-out) with a message naming what."""
+    if available:
+        return lambda cls: cls
+    if missing_peers_allowed():
+        return unittest.skip(missing_peer_message(what))
+
+    def failing(cls):
+        def setUpClass(klass):
+            raise AssertionError(missing_peer_message(what))
+        cls.setUpClass = classmethod(setUpClass)
+        return cls
+    return failing

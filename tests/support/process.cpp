@@ -1,0 +1,165 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "support/peers.h"
+#include "support/scratch.h"
+
+namespace jvo::test {
+namespace {
+
+int ExitStatus(int raw) { return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) {
+    if (status != nullptr) *status = -1;
+    return out;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  if (status != nullptr) *status = ExitStatus(rc);
+  return out;
+}
+
+std::string RunCommand(const std::string& command, const std::string& input, int* status) {
+  TScratchDir dir("jvo-run");
+  WriteFile(dir.Path("stdin"), input);
+  return RunCommand("(" + command + ") <" + Quote(dir.Path("stdin")), status);
+}
+
+int RunShell(const std::string& command) { return ExitStatus(std::system(command.c_str())); }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) lines.push_back(text.substr(pos, nl - pos));
+  if (pos < text.size()) lines.push_back(text.substr(pos));
+  return lines;
+}
+
+std::vector<std::string> RunLines(const std::string& command, int* status) {
+  return SplitLines(RunCommand(command, status));
+}
+
+std::string RunPythonScript(const std::string& script, const std::string& input, int* status) {
+  TScratchDir dir("jvo-py");
+  WriteFile(dir.Path("script.py"), script);
+  return RunCommand(Quote(Python()) + " " + Quote(dir.Path("script.py")), input, status);
+}
+
+std::vector<std::string> RunPythonOracle(const std::string& script, const std::vector<std::string>& input) {
+  TScratchDir dir("jvo-oracle");
+  std::string text;
+  for (const auto& line : input) text += line + '\n';
+  WriteFile(dir.Path("oracle.py"), script);
+  WriteFile(dir.Path("input.txt"), text);
+  int status = -1;
+  std::vector<std::string> out =
+      RunLines(Quote(Python()) + " " + Quote(dir.Path("oracle.py")) + " " + Quote(dir.Path("input.txt")), &status);
+  EXPECT_EQ(status, 0) << "python oracle failed";
+  EXPECT_EQ(out.size(), input.size());
+  return out;
+}
+
+TChildProcess::~TChildProcess() { Stop(); }
+
+bool TChildProcess::Start(const std::vector<std::string>& argv) {
+  Stop();
+  if (argv.empty()) return false;
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return false;
+  std::vector<char*> cargs;
+  for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+  cargs.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipefd[0]);
+    close(pipefd[1]);
+    return false;
+  }
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    execv(cargs[0], cargs.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  FPid = pid;
+  FOut = pipefd[0];
+  return true;
+}
+
+bool TChildProcess::ReadLine(std::string& line, int timeoutMs) {
+  line.clear();
+  if (FOut < 0) return false;
+  for (;;) {
+    pollfd p{FOut, POLLIN, 0};
+    const int r = poll(&p, 1, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char c;
+    const ssize_t n = read(FOut, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return !line.empty();
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
+std::string TChildProcess::ReadAll() {
+  std::string text;
+  if (FOut < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(FOut, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+int TChildProcess::Wait() {
+  int status = -1;
+  if (FPid > 0) {
+    int raw = 0;
+    while (waitpid(FPid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    status = ExitStatus(raw);
+    FPid = -1;
+  }
+  if (FOut >= 0) {
+    close(FOut);
+    FOut = -1;
+  }
+  return status;
+}
+
+void TChildProcess::Stop() {
+  if (FPid > 0) kill(FPid, SIGTERM);
+  Wait();
+}
+
+}  // namespace jvo::test

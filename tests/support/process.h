@@ -1,0 +1,66 @@
+// Running subprocesses and oracles and reading what they print.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jvo::test {
+
+// RunCommand: runs the command with /bin/sh and returns its standard output
+// (standard error passes through to the test's own). *status gets the exit
+// status, -1 when it did not exit normally or could not start. The second
+// form feeds input to its standard input.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+std::string RunCommand(const std::string& command, const std::string& input, int* status);
+
+// RunShell: runs the command with /bin/sh, output not captured; its exit
+// status (-1 as above).
+int RunShell(const std::string& command);
+
+// SplitLines: the text cut at line feeds (a last line without one counts).
+std::vector<std::string> SplitLines(const std::string& text);
+
+// RunLines: the standard output of the command as lines.
+std::vector<std::string> RunLines(const std::string& command, int* status = nullptr);
+
+// RunPythonScript: runs the script text with Python() (input on stdin) and
+// returns its standard output.
+std::string RunPythonScript(const std::string& script, const std::string& input, int* status);
+
+// RunPythonOracle: runs a Python script that reads the input lines from the
+// file named by argv[1] and prints one answer line per input line; returns
+// the answers. Adds a test failure when the interpreter cannot run, exits
+// non-zero or answers a different number of lines.
+std::vector<std::string> RunPythonOracle(const std::string& script, const std::vector<std::string>& input);
+
+// TChildProcess: a program running beside the test with its standard output
+// on a pipe, stopped (SIGTERM) and reaped at the latest on destruction.
+class TChildProcess {
+ public:
+  TChildProcess() = default;
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+  // Start: runs argv (argv[0] a path) ; false when it could not start.
+  bool Start(const std::vector<std::string>& argv);
+  // ReadLine: the next output line without its line feed; false at the end
+  // of output or when none came within timeoutMs.
+  bool ReadLine(std::string& line, int timeoutMs = 10000);
+  // ReadAll: the rest of the output, until the program closes it.
+  std::string ReadAll();
+  // Wait: the exit status after the program ends by itself (-1 when it did
+  // not exit normally).
+  int Wait();
+  // Stop: SIGTERM, then reaped.
+  void Stop();
+  pid_t Pid() const { return FPid; }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+};
+
+}  // namespace jvo::test
