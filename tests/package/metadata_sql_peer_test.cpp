@@ -7,7 +7,7 @@
 // identifier in a FROM list, so the prefixes given to it avoid both; the
 // unit tests cover those names.)
 //
-// A missing sqlglot fails the test; JVO_PEERS_OPTIONAL=1 turns that into a
+// A missing sqlglot fails the test; JVO_ALLOW_MISSING_PEERS=1 turns that into a
 // skip (scripts/apt/package.txt installs it).
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 #include "dbx_norvex_sql_server_metadata_reader.h"
 #include "package/package_fixture.h"
+#include "support/peers.h"
 
 namespace jvo {
 namespace {
@@ -53,18 +54,10 @@ std::string RunCommand(const std::string& command, int* status) {
   return out;
 }
 
-bool PeersOptional() {
-  const char* v = std::getenv("JVO_PEERS_OPTIONAL");
-  return v && std::string(v) == "1";
-}
-
 TEST(MetaDataSqlPeer, EveryReaderTextParsesAsTSql) {
   int status = 0;
   RunCommand("/usr/bin/python3 -c 'import sqlglot' 2>/dev/null", &status);
-  if (status != 0) {
-    if (PeersOptional()) GTEST_SKIP() << "python3-sqlglot not installed";
-    FAIL() << "python3-sqlglot not installed (scripts/apt/package.txt)";
-  }
+  JVO_REQUIRE_PEER(status == 0, "python3-sqlglot (scripts/apt/package.txt)");
   char dir[] = "/tmp/jvo_package_sqlXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/texts.jsonl";

@@ -47,11 +47,6 @@ bool CommandWorks(const std::string& command) {
   return ok;
 }
 
-bool PeersOptional() {
-  const char* v = std::getenv("JVO_PEERS_OPTIONAL");
-  return v != nullptr && std::string(v) == "1";
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t pos = 0;

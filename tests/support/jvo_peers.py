@@ -22,16 +22,24 @@ def missing_peer_message(what):
 
 
 def require_peer(available, what):
-    """Class decorator: the class runs when available is true; otherwise it
-    fails (or is skipped under the opt-out) with a message naming what."""
+    """Class or method decorator: the class (or test method) runs when
+    available is true; otherwise it fails (or is skipped under the opt-out)
+    with a message naming what."""
     if available:
-        return lambda cls: cls
+        return lambda obj: obj
     if missing_peers_allowed():
         return unittest.skip(missing_peer_message(what))
 
-    def failing(cls):
-        def setUpClass(klass):
+    def failing(obj):
+        if isinstance(obj, type):
+            def setUpClass(klass):
+                raise AssertionError(missing_peer_message(what))
+            obj.setUpClass = classmethod(setUpClass)
+            return obj
+
+        def test(*args, **kwargs):
             raise AssertionError(missing_peer_message(what))
-        cls.setUpClass = classmethod(setUpClass)
-        return cls
+        test.__name__ = obj.__name__
+        test.__doc__ = obj.__doc__
+        return test
     return failing

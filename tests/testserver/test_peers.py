@@ -382,7 +382,7 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
             self.assertEqual(edition, 'Developer Edition (64-bit)')
 
 
-@unittest.skipUnless(pytds, 'python3-tds is not installed')
+@require_peer(pytds, 'python3-tds')
 class PytdsFidelityTest(unittest.TestCase):
     """What SQL Server answers and pytds decodes: lengths of the N types in
     UTF-16 code units, LEN and DATALENGTH, and result column types that
@@ -676,7 +676,7 @@ class PytdsFidelityTest(unittest.TestCase):
                     self.assertEqual(cur.description[0][1], code)
 
 
-@unittest.skipUnless(pytds, 'python3-tds is not installed')
+@require_peer(pytds, 'python3-tds')
 class MemoryTest(unittest.TestCase):
     def test_memory_returns_after_large_parameters(self):
         """Ten 10 MB varbinary parameters: the server's resident size comes back
@@ -733,7 +733,7 @@ class CancelWhileStreamingTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.srv.stop()
 
-    @unittest.skipUnless(pytds, 'python3-tds is not installed')
+    @require_peer(pytds, 'python3-tds')
     def test_pytds(self):
         rnd = random.Random(20240614)
         con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
@@ -752,8 +752,7 @@ class CancelWhileStreamingTest(unittest.TestCase):
         self.assertGreaterEqual(len(self.srv.events('attention')) - before, self.ROUNDS)
         self.assertFalse(self.srv.events('protocol_error') + self.srv.events('internal_error'))
 
-    @unittest.skipUnless(shutil.which('node') and os.path.exists(TEDIOUS),
-                         'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+    @require_peer(shutil.which('node') and os.path.exists(TEDIOUS), 'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
     def test_tedious(self):
         p = subprocess.run(['node', os.path.join(HERE, 'tedious_cancel.js'), str(self.srv.port), USER, PASSWORD,
                             str(self.ROUNDS), '614'], capture_output=True, text=True, timeout=240)
@@ -770,7 +769,7 @@ class CancelWhileStreamingTest(unittest.TestCase):
 # ---------------------------------------------------------------------------------------------
 # MARS: pytds with use_mars
 
-@unittest.skipUnless(pytds, 'python3-tds is not installed')
+@require_peer(pytds, 'python3-tds')
 class PytdsMarsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -855,7 +854,7 @@ class PytdsMarsTest(unittest.TestCase):
 # ---------------------------------------------------------------------------------------------
 # Table-valued parameters: pytds
 
-@unittest.skipUnless(pytds, 'python3-tds is not installed')
+@require_peer(pytds, 'python3-tds')
 class PytdsTvpTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -940,8 +939,7 @@ class PytdsTvpTest(unittest.TestCase):
 # ---------------------------------------------------------------------------------------------
 # Table-valued parameters and bulk load: tedious
 
-@unittest.skipUnless(shutil.which('node') and os.path.exists(TEDIOUS),
-                     'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+@require_peer(shutil.which('node') and os.path.exists(TEDIOUS), 'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
 class TediousTvpBulkTest(unittest.TestCase):
     def test_tvp_and_bulk_load(self):
         with TestServer(encryption='not_supported') as srv:
@@ -1087,7 +1085,7 @@ CATALOG_PROCEDURE_PARAMS = ("SELECT \r\n"
     "ORDER BY PROCEDURE_NAME, c.colorder ")
 
 
-@unittest.skipUnless(pytds, 'python3-tds is not installed')
+@require_peer(pytds, 'python3-tds')
 class PytdsCatalogTest(unittest.TestCase):
     def test_catalog_queries(self):
         with TestServer(encryption='not_supported') as srv:
@@ -1180,7 +1178,7 @@ class InstanceLookupTest(unittest.TestCase):
         cls.alpha.stop()
         cls.beta.stop()
 
-    @unittest.skipUnless(pytds, 'python3-tds is not installed')
+    @require_peer(pytds, 'python3-tds')
     def test_pytds_finds_each_instance(self):
         for inst, want in (('ALPHA', 'alpha'), ('beta', 'beta')):
             with self.subTest(instance=inst):
@@ -1194,7 +1192,7 @@ class InstanceLookupTest(unittest.TestCase):
             pytds.connect(server='%s\\NOSUCH' % self.host, user=USER, password=PASSWORD, login_timeout=5)
         self.assertIn('03', [e['request'] for e in self.alpha.events('browser')])
 
-    @unittest.skipUnless(shutil.which('tsql'), 'FreeTDS tsql (freetds-bin) is not installed')
+    @require_peer(shutil.which('tsql'), 'FreeTDS tsql (freetds-bin)')
     def test_tsql_finds_each_instance(self):
         tmp = tempfile.mkdtemp(prefix='peer-')
         try:

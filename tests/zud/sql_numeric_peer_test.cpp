@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "rtl/bcd.h"
-#include "rtl/python_oracle.h"
+#include "support/peers.h"
+#include "support/process.h"
 #include "rtl/ustring.h"
 #include "zud/sql_numeric.h"
 
@@ -48,6 +49,7 @@ std::string RandomDecimal(std::mt19937_64& rng, int& precision, int& scale) {
 }
 
 TEST(SqlNumericPeer, TenThousandDecimalsAgreeWithPythonDecimal) {
+  JVO_REQUIRE_PYTHON();
   std::mt19937_64 rng(16016);
   struct Value {
     int precision, scale;

@@ -15,7 +15,8 @@
 #include <sstream>
 
 #include "rtl/bcd.h"
-#include "rtl/python_oracle.h"
+#include "support/peers.h"
+#include "support/process.h"
 #include "zud/sql_numeric.h"
 #include "zud/zud_data_types.h"
 #include "zud/zud_datetime.h"
@@ -173,6 +174,8 @@ std::string Ours(const Sample& s) {
 }
 
 TEST(ZudValuesPeer, DecodersAgreeWithPytds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
   std::mt19937_64 rng(16114);
   auto uni = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   const int64_t pow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
@@ -238,6 +241,8 @@ TEST(ZudValuesPeer, DecodersAgreeWithPytds) {
 }
 
 TEST(ZudValuesPeer, EncodedDateTimesReadBackInPytds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
   std::mt19937_64 rng(16115);
   auto uni = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   struct Enc {

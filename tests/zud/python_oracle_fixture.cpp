@@ -1,2 +1,0 @@
-// The Python oracle runner of the runtime tests, shared by these tests.
-#include "rtl/python_oracle_fixture.cpp"
