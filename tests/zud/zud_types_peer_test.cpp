@@ -247,6 +247,8 @@ std::vector<std::string> CommonQueries() {
       "SELECT CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier), CAST(NULL AS uniqueidentifier)",
       "SELECT CAST('' AS varchar(10)), CAST('abc' AS varchar(10)), CAST(NULL AS varchar(10))",
       "SELECT CAST('ab' AS char(5)), CAST(N'x' AS nchar(3))",
+      // Code page 1252 beyond ASCII: the euro sign, S caron, y diaeresis.
+      "SELECT CAST('caf\xc3\xa9 \xe2\x82\xac\xc5\xa0\xc3\xbf' AS varchar(20))",
       "SELECT CAST(N'\xd0\x96\xd1\x84 \xe6\x97\xa5\xe6\x9c\xac \xe2\x82\xac \xf0\x9f\x98\x80' AS nvarchar(40)), "
       "CAST(N'' AS nvarchar(5)), CAST(NULL AS nvarchar(5))",
       "SELECT CAST(0x00FF10 AS varbinary(10)), CAST(0x0102 AS binary(4)), CAST(NULL AS varbinary(4))",
