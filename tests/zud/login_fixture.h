@@ -1,0 +1,49 @@
+// Test helper: a minimal PRELOGIN + LOGIN7 exchange with the loopback test
+// server (python3 -m testserver --encryption not_supported), so peer tests
+// can send batches through the driver's packet writer and token engine. It
+// offers no encryption and no feature extensions; the driver's own login
+// comes with the connection layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zud/zud_command_context.h"
+#include "zud/zud_link.h"
+
+namespace jvo::test {
+
+// TLoopbackServer: python3 -m testserver on an ephemeral loopback port with
+// encryption not supported and the given extra arguments. Port() is 0 when
+// it did not start.
+class TLoopbackServer {
+ public:
+  explicit TLoopbackServer(const std::vector<std::string>& args);
+  ~TLoopbackServer();
+  TLoopbackServer(const TLoopbackServer&) = delete;
+  TLoopbackServer& operator=(const TLoopbackServer&) = delete;
+  int Port() const { return FPort; }
+
+ private:
+  int FPid = -1;
+  int FOut = -1;
+  int FPort = 0;
+};
+
+// TLoginSession: a link and a command context logged in to 127.0.0.1:port
+// asking for the given protocol version (0x71000001, 0x72090002,
+// 0x730B0003, 0x74000004).
+struct TLoginSession {
+  TLoginSession(int port, uint32_t tdsVersion, const std::string& user, const std::string& password);
+  ~TLoginSession();
+  // Batch: sends one SQL batch (with ALL_HEADERS from 7.2) and reads up to
+  // the first row.
+  void Batch(const String& sql);
+
+  std::unique_ptr<TTDSConnection> Link;
+  std::unique_ptr<TTDSCommandContext> Context;
+};
+
+}  // namespace jvo::test
