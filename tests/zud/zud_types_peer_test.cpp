@@ -13,7 +13,8 @@
 
 #include "login_fixture.h"
 #include "rtl/bcd.h"
-#include "rtl/python_oracle.h"
+#include "support/peers.h"
+#include "support/process.h"
 #include "zud/sql_numeric.h"
 #include "zud/zud_data_types.h"
 #include "zud/zud_datetime.h"
@@ -208,6 +209,8 @@ std::vector<std::string> ReadAll(int port, uint32_t version, const std::vector<s
 }
 
 void Compare(const std::vector<std::string>& args, uint32_t version, const std::vector<std::string>& queries) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
   test::TLoopbackServer srv(args);
   ASSERT_NE(srv.Port(), 0) << "the test server did not start (python3, scripts/apt/testserver.txt)";
   char head[64];
