@@ -114,9 +114,9 @@ TEST(MSConnectorPeer, BrowserOfTheTestServerGivesItsPort) {
   EXPECT_EQ(a.HostName, u"127.0.0.1");
 }
 
-// Runs inside the private namespace only, started by the next test (hence
-// disabled in a plain run).
-TEST(MSConnectorPeer, DISABLED_InNamespaceSameInstancePortAsTsql) {
+// The part of SameInstancePortAsTsql that runs inside the private namespace
+// (the test starts its own program again there, with JVO_IN_NETNS=1).
+void InNamespaceSameInstancePortAsTsql() {
   TBrowserServer srv(1434, "SQLEXPRESS");
   ASSERT_GT(srv.Port(), 0) << "the test server did not start with the Browser on 1434";
   ASSERT_EQ(srv.BrowserPort(), 1434);
@@ -138,6 +138,10 @@ TEST(MSConnectorPeer, DISABLED_InNamespaceSameInstancePortAsTsql) {
 }
 
 TEST(MSConnectorPeer, SameInstancePortAsTsql) {
+  if (const char* inside = std::getenv("JVO_IN_NETNS"); inside != nullptr && std::string(inside) == "1") {
+    InNamespaceSameInstancePortAsTsql();
+    return;
+  }
   ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
   ASSERT_TRUE(HaveTool("command -v tsql")) << "tsql is missing (freetds-bin, scripts/apt/zud.txt)";
   ASSERT_TRUE(HaveTool("command -v ip")) << "ip is missing (iproute2, scripts/apt/zud.txt)";
@@ -146,8 +150,8 @@ TEST(MSConnectorPeer, SameInstancePortAsTsql) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
-  const std::string cmd = std::string("unshare -rn sh -c 'ip link set lo up && exec \"$0\" --gtest_also_run_disabled_tests "
-                                      "--gtest_filter=MSConnectorPeer.DISABLED_InNamespaceSameInstancePortAsTsql' '") +
+  const std::string cmd = std::string("unshare -rn sh -c 'ip link set lo up && JVO_IN_NETNS=1 exec \"$0\" "
+                                      "--gtest_filter=MSConnectorPeer.SameInstancePortAsTsql' '") +
                           self + "' 2>&1";
   int status = 0;
   const std::string out = RunCapture(cmd, &status);
