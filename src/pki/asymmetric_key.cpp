@@ -112,7 +112,11 @@ bool TAsymmetricKey::IsPrivate() const {
 
 int32_t TAsymmetricKey::BitCount() const {
   if (!FReady) return 0;
-  if (FAlgorithm == aaEC) return EcCurve(*this).GetBitSize();
+  if (FAlgorithm == aaEC) {
+    // A binary curve's reduction polynomial has one bit more than its degree.
+    const TEllipticCurve& curve = EcCurve(*this);
+    return curve.GetBitSize() - (IsClassByName(&curve, TBinaryFieldCurve::ClassInfo()) ? 1 : 0);
+  }
   const TBigIntegerPtr& v = FAlgorithm == aaRSA ? FRSAData.PubMod : FDSAData.P;
   return v ? (v->BitCount() + 7) / 8 * 8 : 0;
 }

@@ -191,6 +191,18 @@ void SetPublicFromBytes(TAsymmetricKey& Key, const TBytes& Bits) {
 
 }  // namespace
 
+void SetEcNamedCurve(TAsymmetricKey& Key, TScECName CurveId, TCurve25519Kind Kind) {
+  Key.SetAlgorithm(aaEC);
+  if (CurveId == kCurve25519Id) {
+    SetCurve25519(Key, Kind);
+  } else {
+    Key.EC().CurveId = CurveId;
+    Key.EC().Curve = CreateCurve(CurveId);
+  }
+}
+
+void SetEcPublicValue(TAsymmetricKey& Key, const TBytes& Value) { SetPublicFromBytes(Key, Value); }
+
 TEllipticCurve& EcCurve(const TAsymmetricKey& Key) {
   auto* c = dynamic_cast<TEllipticCurve*>(Key.EC().Curve.get());
   if (c == nullptr) RaiseScError(seECCryptographyNotInitialized);

@@ -109,6 +109,10 @@ void SetDsaFromCertificate(TAsymmetricKey& Key, const TBytes& PublicKeyBits, con
 // The curve object of an EC key (205 when it has none).
 TEllipticCurve& EcCurve(const TAsymmetricKey& Key);
 bool IsCurve25519Key(const TAsymmetricKey& Key);
+// SetEcNamedCurve: the key becomes an EC key on a named curve (Kind for the
+// Curve25519 family); SetEcPublicValue decodes its public point.
+void SetEcNamedCurve(TAsymmetricKey& Key, TScECName CurveId, TCurve25519Kind Kind = ckX25519);
+void SetEcPublicValue(TAsymmetricKey& Key, const TBytes& Value);
 // ReadEcParameters: a named curve or explicit parameters; 202 for forms that
 // cannot be read.
 void ReadEcParameters(TAsymmetricKey& Key, const TBytes& Data);

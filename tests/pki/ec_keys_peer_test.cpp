@@ -190,12 +190,15 @@ TEST_F(EcKeysPeer, SshKeygenKeysAndFingerprints) {
       EXPECT_EQ(Sh("ssh-keygen -l -E sha256 -f s.pub | cut -d' ' -f2"), "SHA256:" + Base64NoPad(sha) + "\n");
       TBytes sig = priv->Sign(Ascii("data"), haSHA2_256);
       EXPECT_TRUE(pub.VerifySign(Ascii("data"), sig, haSHA2_256));
-      if (*pass) EXPECT_THROW(Load("s", "wrong"), EScError);
+      if (*pass) {
+        EXPECT_THROW(Load("s", "wrong"), EScError);
+      }
     }
     // Our one-line public export is what ssh-keygen wrote.
     auto key = Load("s.pub");
+    const TBytes line = ReadAll(File("s.pub"));
     EXPECT_EQ(ExportText(*key, true, kfDefault, "", saTripleDES_cbc, "user@host"),
-              std::string(ReadAll(File("s.pub")).begin(), ReadAll(File("s.pub")).end()));
+              std::string(line.begin(), line.end()));
   }
 }
 
