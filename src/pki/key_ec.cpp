@@ -32,10 +32,15 @@ TBigIntegerPtr BigOfElement(TASN1Element* e) {
   return BigOf(e->GetAsIntegerBytes());
 }
 
+// SmallInt: a non-negative INTEGER below 2^16 (degrees, exponents, cofactors).
 int32_t SmallInt(TASN1Element* e) {
-  TBigIntegerPtr v = BigOfElement(e);
-  if (v->BitCount() > 16) RaiseUnknownParameters();
-  return static_cast<int32_t>(v->IntValue());
+  if (e == nullptr || e->GetIsEmpty()) RaiseUnknownParameters();
+  const TBytes b = e->GetEncodedData();
+  // Tag, one length byte, at most three content bytes.
+  if (b.size() < 3 || b.size() > 5 || (b[2] & 0x80) != 0) RaiseUnknownParameters();
+  const int64_t v = e->GetAsInteger();
+  if (v < 0 || v > 0xFFFF) RaiseUnknownParameters();
+  return static_cast<int32_t>(v);
 }
 
 TASN1Element* Member(TASN1Element* e, const char16_t* name) {
@@ -117,8 +122,10 @@ std::unique_ptr<TEllipticCurve> ReadSpecified(TASN1Element* spec) {
   if (seed != nullptr && !seed->GetIsEmpty()) curve->FSeed = seed->GetAsBytes();
   curve->FN = BigOfElement(Member(spec, u"Order"));
   if (curve->FN->BitCount() < 2 || curve->FN->BitCount() > curve->FP->BitCount() + 1) RaiseUnknownParameters();
-  TASN1Element* cofactor = spec->FindElement(u"Cofactor");
-  if (cofactor != nullptr && !cofactor->GetIsEmpty()) curve->FCofactor = SmallInt(cofactor);
+  // The cofactor is optional in the syntax, but without it (or with a
+  // value below 1) points of small order cannot be told from good ones.
+  curve->FCofactor = SmallInt(spec->FindElement(u"Cofactor"));
+  if (curve->FCofactor < 1) RaiseUnknownParameters();
   curve->InitField();
   const TBytes base = Member(spec, u"Base")->GetAsBytes();
   auto g = curve->DecodePoint(base, 0, static_cast<int32_t>(base.size()));
