@@ -69,7 +69,31 @@ void TAsymmetricKey::AssignData(const TStorageItem* Source) {
   FDSAData = TDSAData{Copy(d.X), Copy(d.G), Copy(d.P), Copy(d.Q), Copy(d.Y)};
   const TRSAData& r = src->FRSAData;
   FRSAData = TRSAData{Copy(r.D), Copy(r.P), Copy(r.Q), Copy(r.U), Copy(r.DP), Copy(r.DQ), Copy(r.PubExp), Copy(r.PubMod)};
-  if (src->FAlgorithm == aaEC && src->FReady) RaiseNoCurves();
+  FECData.CurveId = src->FECData.CurveId;
+  if (const auto* curve = dynamic_cast<const TEllipticCurve*>(src->FECData.Curve.get())) {
+    std::unique_ptr<TEllipticCurve> copy;
+    if (IsClassByName(curve, TCurve25519::ClassInfo()))
+      copy = std::make_unique<TCurve25519>();
+    else if (IsClassByName(curve, TBinaryFieldCurve::ClassInfo()))
+      copy = std::make_unique<TBinaryFieldCurve>();
+    else
+      copy = std::make_unique<TPrimeFieldCurve>();
+    copy->Assign(curve);
+    FECData.Curve = std::move(copy);
+  }
+  if (const auto* p = dynamic_cast<const TEcPoint*>(src->FECData.PublicPoint.get())) {
+    std::unique_ptr<TEcPoint> copy;
+    if (dynamic_cast<const TEc25519Point*>(p))
+      copy = std::make_unique<TEc25519Point>();
+    else
+      copy = std::make_unique<TEcProjectivePoint>();
+    copy->Assign(p);
+    FECData.PublicPoint = std::move(copy);
+  }
+  if (const auto* f = dynamic_cast<const T32BytesField*>(src->FECData.PrivateKey.get()))
+    FECData.PrivateKey = std::make_unique<T32BytesField>(f->GetBytes());
+  else if (const auto* d = dynamic_cast<const TBigInteger*>(src->FECData.PrivateKey.get()))
+    FECData.PrivateKey = std::make_unique<TBigInteger>(*d);
   FReady = src->FReady;
 }
 
@@ -88,7 +112,11 @@ bool TAsymmetricKey::IsPrivate() const {
 
 int32_t TAsymmetricKey::BitCount() const {
   if (!FReady) return 0;
-  if (FAlgorithm == aaEC) RaiseNoCurves();
+  if (FAlgorithm == aaEC) {
+    // A binary curve's reduction polynomial has one bit more than its degree.
+    const TEllipticCurve& curve = EcCurve(*this);
+    return curve.GetBitSize() - (IsClassByName(&curve, TBinaryFieldCurve::ClassInfo()) ? 1 : 0);
+  }
   const TBigIntegerPtr& v = FAlgorithm == aaRSA ? FRSAData.PubMod : FDSAData.P;
   return v ? (v->BitCount() + 7) / 8 * 8 : 0;
 }
@@ -115,9 +143,27 @@ void TAsymmetricKey::Generate(TScAsymmetricAlgorithm Algorithm, int32_t BitCount
 }
 
 void TAsymmetricKey::GenerateEC(uint8_t CurveId, IScRandomPtr Random) {
-  (void)CurveId;
-  (void)Random;
-  RaiseNoCurves();
+  if (CurveId >= kCurveCount) RaiseScError(seUnknownEllipticCurveId);
+  {
+    TCriticalSectionLock guard(FLock);
+    Clear();
+    try {
+      FAlgorithm = aaEC;
+      FECData.CurveId = CurveId;
+      auto curve = CreateCurve(CurveId);
+      std::unique_ptr<TObject> priv;
+      std::unique_ptr<TEcPoint> pub;
+      curve->GenerateKeyPair(Random, priv, pub);
+      FECData.Curve = std::move(curve);
+      FECData.PrivateKey = std::move(priv);
+      FECData.PublicPoint = std::move(pub);
+      MarkReady();
+    } catch (...) {
+      Clear();
+      throw;
+    }
+  }
+  SaveChanges();
 }
 
 // --- import -----------------------------------------------------------------
@@ -201,8 +247,21 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
     ReadRsaDsaDer(*this, der, aaDSA, false);
   } else if (l == PemBegin("DSA PUBLIC KEY")) {
     ReadRsaDsaDer(*this, pemBody("DSA PUBLIC KEY", false), aaDSA, true);
-  } else if (l == PemBegin("EC PRIVATE KEY") || l == PemBegin("EC PARAMETERS")) {
-    RaiseNoCurves();
+  } else if (l == PemBegin("EC PRIVATE KEY")) {
+    TBytes der = pemBody("EC PRIVATE KEY", true);
+    TWipe w(der);
+    ReadEcPrivateKey(*this, der, TBytes());
+  } else if (l == PemBegin("EC PARAMETERS")) {
+    const TBytes params = ReadPemBody(lines, PemEnd("EC PARAMETERS"), comment);
+    auto endLine = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& s) { return Trim(s) == PemEnd("EC PARAMETERS"); });
+    if (endLine == lines.end()) RaiseBrokenKey();
+    lines.erase(lines.begin(), endLine + 1);
+    while (!lines.empty() && Trim(lines.front()).empty()) lines.erase(lines.begin());
+    if (lines.empty() || Trim(lines.front()) != PemBegin("EC PRIVATE KEY")) RaiseBrokenKey();
+    TBytes der = pemBody("EC PRIVATE KEY", true);
+    TWipe w(der);
+    ReadEcPrivateKey(*this, der, params);
   } else if (l == PemBegin("OPENSSH PRIVATE KEY")) {
     TBytes body = pemBody("OPENSSH PRIVATE KEY", false);
     TWipe w(body);
@@ -212,7 +271,10 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
     ReadKeyInfo(*this, der, true);
     if (!FReady) ReadRsaDsaDer(*this, der, aaRSA, true);
     if (!FReady) ReadRsaDsaDer(*this, der, aaDSA, true);
-    if (!FReady) RaiseNoCurves();
+    if (!FReady) {
+      Clear();
+      ReadEcPublicInfo(*this, der);
+    }
   } else if (l == PemBegin("PRIVATE KEY")) {
     TBytes der = pemBody("PRIVATE KEY", false);
     TWipe w(der);
@@ -271,10 +333,8 @@ void TAsymmetricKey::ExportTo(TStream& Stream, bool PublicKeyOnly, const String&
   if (!Passphrase.empty() && (KeyFormat == kfPKCS8Der || KeyFormat == kfPKCS8))
     RaiseScError(seNotCompatibleFormatWithPassphrase);
   if (!Comment.empty() && KeyFormat != kfIETF && !PublicKeyOnly) RaiseScError(seNotCompatibleFormatWithComment);
-  if (FAlgorithm == aaEC) RaiseNoCurves();
-
   const std::string comment = TextOf(PassphraseAscii(Comment));
-  const char* label = FAlgorithm == aaRSA ? "RSA" : "DSA";
+  const char* label = FAlgorithm == aaRSA ? "RSA" : FAlgorithm == aaDSA ? "DSA" : "EC";
   std::string out;
   TBytes body;
   TWipe wipeBody(body);
@@ -289,8 +349,18 @@ void TAsymmetricKey::ExportTo(TStream& Stream, bool PublicKeyOnly, const String&
         break;
       }
       body = WriteRsaDsaDer(*this, PublicKeyOnly);
-      begin = PemBegin(std::string(label) + (PublicKeyOnly ? " PUBLIC KEY" : " PRIVATE KEY"));
-      end = PemEnd(std::string(label) + (PublicKeyOnly ? " PUBLIC KEY" : " PRIVATE KEY"));
+      if (FAlgorithm == aaEC && (PublicKeyOnly || IsCurve25519Key(*this))) {
+        // EC public keys travel as SubjectPublicKeyInfo; a Curve25519-family
+        // private key has no SEC 1 form and is written as PKCS#8.
+        if (!PublicKeyOnly) {
+          if (!Passphrase.empty()) RaiseScError(seNotCompatibleFormatWithECKey);
+          SecureZero(body);
+          body = WritePrivateKeyInfo(*this);
+        }
+        label = "";
+      }
+      begin = PemBegin(std::string(label) + (*label ? " " : "") + (PublicKeyOnly ? "PUBLIC KEY" : "PRIVATE KEY"));
+      end = PemEnd(std::string(label) + (*label ? " " : "") + (PublicKeyOnly ? "PUBLIC KEY" : "PRIVATE KEY"));
       if (!PublicKeyOnly && !Passphrase.empty()) header = WritePemEncryption(Passphrase, Cipher, body);
       break;
     case kfPKCS8Der:
@@ -372,15 +442,33 @@ bool TAsymmetricKey::Equals(TAsymmetricKey* Other) {
       return !bothPrivate ||
              (SameValue(a.D, b.D) && SameValue(a.P, b.P) && SameValue(a.Q, b.Q) && SameValue(a.U, b.U));
     }
-    case aaEC:
-      RaiseNoCurves();
+    case aaEC: {
+      const TECData &a = FECData, &b = Other->FECData;
+      auto* ca = dynamic_cast<const TEllipticCurve*>(a.Curve.get());
+      auto* pa = dynamic_cast<const TEcPoint*>(a.PublicPoint.get());
+      auto* pb = dynamic_cast<const TEcPoint*>(b.PublicPoint.get());
+      if (!ca || !pa || !pb || !ca->Equals(dynamic_cast<const TEllipticCurve*>(b.Curve.get())) || !pa->Equals(pb))
+        return false;
+      if (!bothPrivate) return true;
+      TBytes va = EcPrivateValue(*this), vb = EcPrivateValue(*Other);
+      TWipe wa(va), wb(vb);
+      return va == vb;
+    }
   }
   return false;
 }
 
 // --- operations -------------------------------------------------------------
 
+namespace {
+// Ed25519 signs the message itself; it carries its own hash.
+bool SignsMessage(const TAsymmetricKey& Key) {
+  return Key.Algorithm() == aaEC && Key.EC().Curve && IsCurve25519Key(Key);
+}
+}  // namespace
+
 TBytes TAsymmetricKey::Sign(const TBytes& Data, TScHashAlgorithm HashAlgorithm, TScPaddingScheme Padding) {
+  if (SignsMessage(*this)) return SignHash(Data, HashAlgorithm, Padding);
   return SignHash(HashAlgorithm == haNone ? Data : HashOf(HashAlgorithm, Data), HashAlgorithm, Padding);
 }
 
@@ -396,11 +484,13 @@ TBytes TAsymmetricKey::SignHash(const TBytes& Digest, TScHashAlgorithm HashAlgor
     case aaEC:
       break;
   }
-  RaiseNoCurves();
+  return EcCurve(*this).SignHash(Digest, FECData.PrivateKey.get(),
+                                 static_cast<const TEcPoint*>(FECData.PublicPoint.get()));
 }
 
 bool TAsymmetricKey::VerifySign(const TBytes& Data, const TBytes& Signature, TScHashAlgorithm HashAlgorithm,
                                 TScPaddingScheme Padding) {
+  if (SignsMessage(*this)) return VerifyHashSign(Data, Signature, HashAlgorithm, Padding);
   return VerifyHashSign(HashAlgorithm == haNone ? Data : HashOf(HashAlgorithm, Data), Signature, HashAlgorithm,
                         Padding);
 }
@@ -417,7 +507,7 @@ bool TAsymmetricKey::VerifyHashSign(const TBytes& Digest, const TBytes& Signatur
     case aaEC:
       break;
   }
-  RaiseNoCurves();
+  return EcCurve(*this).VerifyHashSign(Digest, Signature, static_cast<const TEcPoint*>(FECData.PublicPoint.get()));
 }
 
 namespace {

@@ -169,6 +169,7 @@ class TAsymmetricKey : public TStorageItem {
   TDSAData& DSA() { return FDSAData; }
   const TDSAData& DSA() const { return FDSAData; }
   TECData& EC() { return FECData; }
+  const TECData& EC() const { return FECData; }
   void SetAlgorithm(TScAsymmetricAlgorithm Value) { FAlgorithm = Value; }
   // SetKeyReady: a reader or generator filled the record completely.
   void SetKeyReady() { MarkReady(); }

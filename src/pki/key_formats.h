@@ -15,6 +15,7 @@
 
 #include "pki/asn1.h"
 #include "pki/asymmetric_key.h"
+#include "pki/ec_curve.h"
 
 namespace jvo::keys {
 
@@ -103,6 +104,31 @@ void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly);
 // INTEGER Y) and algorithm parameters (SEQUENCE {P, Q, G}); 125 otherwise.
 void SetDsaFromCertificate(TAsymmetricKey& Key, const TBytes& PublicKeyBits, const TBytes& AlgorithmParameters);
 [[noreturn]] void RaiseNoCurves();
+
+// --- elliptic curves (key_ec.cpp) -----------------------------------------
+// The curve object of an EC key (205 when it has none).
+TEllipticCurve& EcCurve(const TAsymmetricKey& Key);
+bool IsCurve25519Key(const TAsymmetricKey& Key);
+// SetEcNamedCurve: the key becomes an EC key on a named curve (Kind for the
+// Curve25519 family); SetEcPublicValue decodes its public point.
+void SetEcNamedCurve(TAsymmetricKey& Key, TScECName CurveId, TCurve25519Kind Kind = ckX25519);
+void SetEcPublicValue(TAsymmetricKey& Key, const TBytes& Value);
+// ReadEcParameters: a named curve or explicit parameters; 202 for forms that
+// cannot be read.
+void ReadEcParameters(TAsymmetricKey& Key, const TBytes& Data);
+void ReadEcParametersElement(TAsymmetricKey& Key, TASN1Element* Element);
+TBytes WriteEcParameters(const TAsymmetricKey& Key);
+TBytes WriteCurve25519Parameters(const TAsymmetricKey& Key);
+void ReadEcPublicInfo(TAsymmetricKey& Key, const TBytes& Data);
+// ReadEcPrivateKey: SEC 1; the public point is recomputed from the private
+// value. SeparateParameters serve a key without its own [0] parameters.
+void ReadEcPrivateKey(TAsymmetricKey& Key, const TBytes& Data, const TBytes& SeparateParameters);
+void ReadCurve25519PrivateKey(TAsymmetricKey& Key, const TBytes& Data, TCurve25519Kind Kind);
+TBytes EcPrivateValue(const TAsymmetricKey& Key);
+TBytes EcPublicValue(const TAsymmetricKey& Key);
+TBytes WriteEcPublicInfo(const TAsymmetricKey& Key);
+TBytes WriteEcPrivateKey(const TAsymmetricKey& Key, bool WithParameters);
+TBytes WriteEcDer(const TAsymmetricKey& Key, bool PublicOnly);
 
 // --- PKCS#8 (key_pkcs8.cpp) ------------------------------------------------
 void ReadPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data);

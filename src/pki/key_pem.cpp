@@ -213,7 +213,13 @@ void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorit
     // give signatures that fail against the key's own public half.
     if (!PublicOnly && d.G->ModPow(*d.X, *d.P)->NotEqual(*d.Y)) TAsymmetricKey::RaiseBrokenKey();
   } else {
-    RaiseNoCurves();
+    if (PublicOnly) {
+      ReadEcPublicInfo(Key, Data);
+    } else {
+      ReadEcPrivateKey(Key, Data, TBytes());
+      if (!Key.Ready()) ReadCurve25519PrivateKey(Key, Data, ckX25519);
+    }
+    return;
   }
   Key.SetKeyReady();
 }
@@ -250,7 +256,7 @@ TBytes WriteRsaDsaDer(const TAsymmetricKey& Key, bool PublicOnly) {
     }
     return c.Encode();
   }
-  RaiseNoCurves();
+  return WriteEcDer(Key, PublicOnly);
 }
 
 bool SniffDer(const TBytes& Data, TScAsymmetricAlgorithm& Algorithm, bool& PublicOnly) {

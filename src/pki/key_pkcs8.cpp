@@ -143,8 +143,11 @@ void ReadPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data) {
     if (d.P->IsNegativeOrZero() || d.Q->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
     ComputeDSAPublic(Key);
     Key.SetKeyReady();
-  } else if (oid == kEcOid || oid == kX25519Oid || oid == kEd25519Oid) {
-    RaiseNoCurves();
+  } else if (oid == kEcOid) {
+    TASN1Element* params = c.GetElement(u"PrivateKeyAlgorithm")->FindElement(u"Parameters");
+    ReadEcPrivateKey(Key, inner, params->GetIsEmpty() ? TBytes() : params->GetEncodedData());
+  } else if (oid == kX25519Oid || oid == kEd25519Oid) {
+    ReadCurve25519PrivateKey(Key, inner, oid == kEd25519Oid ? ckEd25519 : ckX25519);
   }
 }
 
@@ -176,7 +179,24 @@ TBytes WritePrivateKeyInfo(const TAsymmetricKey& Key) {
     SetInt(c, u"X", d.X);
     return c.Encode();
   }
-  RaiseNoCurves();
+  // Elliptic curves: the key type's own OID (RFC 8410 for X25519 and
+  // Ed25519, each its own), the curve in the algorithm parameters.
+  TBytes inner;
+  TWipe wipeInner(inner);
+  c.Init(tPrivateKeyInfo);
+  c.GetElement(u"Version")->SetAsInteger(0);
+  TASN1Element* alg = c.GetElement(u"PrivateKeyAlgorithm");
+  if (IsCurve25519Key(Key)) {
+    const auto& curve = static_cast<const TCurve25519&>(EcCurve(Key));
+    alg->FindElement(u"Algorithm")->SetAsOID(curve.FKind == ckEd25519 ? kEd25519Oid : kX25519Oid);
+    inner = WriteEcDer(Key, false);
+  } else {
+    alg->FindElement(u"Algorithm")->SetAsOID(kEcOid);
+    alg->FindElement(u"Parameters")->SetEncodedData(WriteEcParameters(Key));
+    inner = WriteEcPrivateKey(Key, false);
+  }
+  c.GetElement(u"PrivateKey")->SetAsBytes(inner);
+  return c.Encode();
 }
 
 void ReadEncryptedPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data, const String& Passphrase) {

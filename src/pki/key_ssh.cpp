@@ -13,6 +13,8 @@ namespace jvo::keys {
 
 namespace {
 
+constexpr TScECName kSshCurve25519 = 25;
+
 constexpr uint32_t kSsh2Magic = 0x3F6FF9EB;
 const char kSsh2Rsa[] = "if-modn{sign{rsa-pkcs1-sha1},encrypt{rsa-pkcs1v2-oaep}}";
 const char kSsh2Dsa[] = "dl-modp{sign{dsa-nist-sha1},dh{plain}}";
@@ -111,9 +113,16 @@ void ReadSshPublicBlob(TAsymmetricKey& Key, const TBytes& Blob) {
     d.G = ReadMp(r);
     d.Y = ReadMp(r);
     if (d.P->IsNegativeOrZero() || d.Q->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
-  } else if (StartsWithNoCase(name, "ecdsa") || EqualsNoCase(name, "ssh-ed25519") ||
-             EqualsNoCase(name, "curve25519-sha256")) {
-    RaiseNoCurves();
+  } else if (name == "ssh-ed25519") {
+    SetEcNamedCurve(Key, kSshCurve25519, ckEd25519);
+    const TBytes value = r.ReadString();
+    if (value.size() != 32) TAsymmetricKey::RaiseBrokenKey();
+    SetEcPublicValue(Key, value);
+  } else if (name.rfind("ecdsa-sha2-", 0) == 0) {
+    const std::string curveName = ReadText(r);
+    if (name.substr(11) != curveName) TAsymmetricKey::RaiseBrokenKey();
+    SetEcNamedCurve(Key, TCipherSuites::CurveBySshName(AsciiToString(curveName)));
+    SetEcPublicValue(Key, r.ReadString());
   } else {
     RaiseScError(seInvalidPublicKeyAlgorithm);
   }
@@ -134,7 +143,19 @@ TBytes GetSSHPublicBlob(const TAsymmetricKey& Key) {
     WriteMp(w, Key.DSA().G);
     WriteMp(w, Key.DSA().Y);
   } else {
-    RaiseNoCurves();
+    const TECData& ec = Key.EC();
+    if (IsCurve25519Key(Key)) {
+      if (static_cast<const TCurve25519&>(EcCurve(Key)).FKind != ckEd25519)
+        RaiseScError(seNotCompatibleFormatWithECKey);
+      WriteText(w, "ssh-ed25519");
+    } else {
+      if (!EcCurve(Key).FIsNamed) RaiseScError(seNotCompatibleFormatWithECKey);
+      const std::string curveName = StringToUtf8(TCipherSuites::CurveSshName(ec.CurveId));
+      if (curveName.empty()) RaiseScError(seNotCompatibleFormatWithECKey);
+      WriteText(w, "ecdsa-sha2-" + curveName);
+      WriteText(w, curveName);
+    }
+    w.WriteString(EcPublicValue(Key));
   }
   return w.ToBytes();
 }
@@ -148,8 +169,10 @@ TBytes ReadOpenSshLine(const std::string& Line, std::string& Comment) {
 }
 
 std::string WriteOpenSshLine(const TAsymmetricKey& Key, const std::string& Comment) {
-  const char* name = Key.Algorithm() == aaRSA ? "ssh-rsa" : "ssh-dss";
-  return std::string(name) + " " + Base64Encode(GetSSHPublicBlob(Key)) + " " + Comment + "\n";
+  const TBytes blob = GetSSHPublicBlob(Key);
+  TPacketReader r(blob);
+  const std::string name = ReadText(r);
+  return name + " " + Base64Encode(blob) + " " + Comment + "\n";
 }
 
 void ReadOpenSshPrivateKey(TAsymmetricKey& Key, const TBytes& Data, const String& Passphrase) {
@@ -202,8 +225,33 @@ void ReadOpenSshPrivateKey(TAsymmetricKey& Key, const TBytes& Data, const String
       d.P = ReadMp(p);
       d.Q = ReadMp(p);
       FixRSACRTValues(Key);
-    } else if (EqualsNoCase(type, "ssh-ed25519") || StartsWithNoCase(type, "ecdsa")) {
-      RaiseNoCurves();
+    } else if (type == "ssh-ed25519") {
+      const TBytes pub = p.ReadString();
+      TBytes both = p.ReadString();
+      TWipe wipeBoth(both);
+      if (pub.size() != 32 || both.size() != 64) RaiseFormat();
+      SetEcNamedCurve(Key, kSshCurve25519, ckEd25519);
+      auto seed = std::make_unique<T32BytesField>(both);
+      auto& curve = static_cast<TCurve25519&>(EcCurve(Key));
+      auto point = DeriveCurve25519PublicKey(curve, *seed);
+      // The stored public half must belong to the seed.
+      if (!std::equal(pub.begin(), pub.end(), point->FValue) ||
+          !std::equal(pub.begin(), pub.end(), both.begin() + 32))
+        TAsymmetricKey::RaiseBrokenKey();
+      Key.EC().PublicPoint = std::move(point);
+      Key.EC().PrivateKey = std::move(seed);
+    } else if (type.rfind("ecdsa-sha2-", 0) == 0) {
+      const std::string curveName = ReadText(p);
+      if (type.substr(11) != curveName) RaiseFormat();
+      SetEcNamedCurve(Key, TCipherSuites::CurveBySshName(AsciiToString(curveName)));
+      const TBytes pub = p.ReadString();
+      auto d = ReadMp(p);
+      auto& curve = static_cast<TWeierstrassCurve&>(EcCurve(Key));
+      if (d->IsNegativeOrZero() || !d->Less(*curve.FN)) TAsymmetricKey::RaiseBrokenKey();
+      auto point = curve.MultiplyPoint(curve.FG.get(), d.get());
+      if (curve.EncodePoint(point.get()) != pub) TAsymmetricKey::RaiseBrokenKey();
+      Key.EC().PublicPoint = std::move(point);
+      Key.EC().PrivateKey = std::move(d);
     } else {
       RaiseFormat();
     }
