@@ -1,5 +1,7 @@
 #include "zud/zud_fixture.h"
 
+#include "zud/zud_packet_reader.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -189,6 +191,21 @@ int WaitForThreads(int n, int timeoutMs) {
     c = CountThreads();
   }
   return c;
+}
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::string ReadN(TTDSPacketReader& r, size_t n) {
+  std::string s(n, '\0');
+  r.ReadBytes(s.data(), int64_t(n));
+  return s;
 }
 
 }  // namespace jvo::test

@@ -292,14 +292,7 @@ struct TServerLink {
   std::unique_ptr<TTDSCommandContext> Context;
 };
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using test::Message;
 
 TEST(TestServerPeer, FaultsEndInTheSameBytesOrInClearErrors) {
   ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
