@@ -89,6 +89,11 @@ std::string Message(const std::function<void()>& f);
 // ReadN: n bytes through the reader.
 std::string ReadN(TTDSPacketReader& r, size_t n);
 
+// Show: a Variant as text that pins the value down (dates to the
+// nanosecond, time stamps by field, bytes in hex); withTypeCode puts the
+// variant type in hex before other values ("3:42").
+std::string Show(const Variant& v, bool withTypeCode);
+
 // CountThreads: threads of this process.
 int CountThreads();
 // BaselineThreads: the thread count once the threads of earlier tests have
