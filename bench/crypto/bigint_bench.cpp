@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "bench_ratio.h"
+
 #include "crypto/bigint.h"
 
 namespace jvo {
@@ -128,44 +130,14 @@ BENCHMARK(OpenSslMul)->Name("OpenSslMul/mul2048");
 BENCHMARK(OursDiv)->Name("OursDiv/div4096by2048");
 BENCHMARK(OpenSslDiv)->Name("OpenSslDiv/div4096by2048");
 
-// RatioReporter: the console table, and the time of each run kept by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      std::string name = r.benchmark_name();
-      size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      std::string who = name.substr(0, slash), what = name.substr(slash + 1);
-      // CPU time, not wall time: on a shared machine the wall clock also
-      // counts the time other processes held the core.
-      double t = r.GetAdjustedCPUTime();
-      if (who.rfind("Ours", 0) == 0) FOurs[what] = t;
-      if (who.rfind("OpenSsl", 0) == 0) FOpenSsl[what] = t;
-    }
-  }
-  void PrintRatios() const {
-    std::printf("\nspeed relative to OpenSSL (OpenSSL CPU time / our CPU time):\n");
-    for (const auto& [what, ours] : FOurs) {
-      auto it = FOpenSsl.find(what);
-      if (it == FOpenSsl.end() || ours <= 0) continue;
-      std::printf("  %-22s %6.2f\n", what.c_str(), it->second / ours);
-    }
-  }
-
- private:
-  std::map<std::string, double> FOurs, FOpenSsl;
-};
-
 }  // namespace
 }  // namespace jvo
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  jvo::RatioReporter reporter;
+  jvo::bench::TOpenSslRatioReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios("speed relative to OpenSSL (OpenSSL CPU time / our CPU time):", 22);
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "bench_ratio.h"
+
 #include "pki/curve25519.h"
 #include "pki/ec_prime_field.h"
 #include "pki/storage_item.h"
@@ -175,44 +177,14 @@ const std::map<std::string, double> kTargets = {
     {"x25519", 0.5},    {"ed25519_sign", 0.4}, {"ed25519_verify", 0.4}, {"p256_ecdh", 0.25},
     {"p256_sign", 0.25}, {"p384_ecdh", 0.3},   {"p384_sign", 0.3}};
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      std::string name = r.benchmark_name();
-      size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      std::string who = name.substr(0, slash), what = name.substr(slash + 1);
-      (who == "Ours" ? FOurs : FOpenSsl)[what] = r.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatios() const {
-    std::printf("\nspeed relative to OpenSSL (OpenSSL time / our time):\n");
-    for (const auto& [what, ours] : FOurs) {
-      auto it = FOpenSsl.find(what);
-      if (it == FOpenSsl.end() || ours <= 0) continue;
-      auto t = kTargets.find(what);
-      if (t != kTargets.end())
-        std::printf("  %-16s %6.2f  (floor %.2f%s)\n", what.c_str(), it->second / ours, t->second,
-                    it->second / ours >= t->second ? "" : ", BELOW");
-      else
-        std::printf("  %-16s %6.2f\n", what.c_str(), it->second / ours);
-    }
-  }
-
- private:
-  std::map<std::string, double> FOurs, FOpenSsl;
-};
-
 }  // namespace
 }  // namespace jvo
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  jvo::RatioReporter reporter;
+  jvo::bench::TOpenSslRatioReporter reporter(false);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios("speed relative to OpenSSL (OpenSSL time / our time):", 16, &jvo::kTargets);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "bench_ratio.h"
+
 #include "foundation/stream.h"
 #include "pki/asymmetric_key.h"
 
@@ -115,45 +117,17 @@ PAIR(Verify, rsa4096);
 PAIR(Sign, dsa2048);
 PAIR(Verify, dsa2048);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const std::string name = r.benchmark_name();
-      const size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      (name.compare(0, slash, "Ours") == 0 ? FOurs : FOpenSsl)[name.substr(slash + 1)] = r.GetAdjustedCPUTime();
-    }
-  }
-  void PrintRatios() const {
-    std::printf("\nspeed relative to OpenSSL (OpenSSL time / our time):\n");
-    for (const auto& [what, ours] : FOurs) {
-      auto it = FOpenSsl.find(what);
-      if (it == FOpenSsl.end() || ours <= 0) continue;
-      std::printf("  %-16s %6.2f\n", what.c_str(), it->second / ours);
-    }
-    auto ratio = [&](const char* w) {
-      auto o = FOurs.find(w), t = FOpenSsl.find(w);
-      return o == FOurs.end() || t == FOpenSsl.end() ? 0.0 : t->second / o->second;
-    };
-    std::printf("targets: rsa2048 sign %.2f >= 0.30 %s, verify %.2f >= 0.50 %s\n", ratio("rsa2048_Sign"),
-                ratio("rsa2048_Sign") >= 0.3 ? "met" : "MISSED", ratio("rsa2048_Verify"),
-                ratio("rsa2048_Verify") >= 0.5 ? "met" : "MISSED");
-  }
-
- private:
-  std::map<std::string, double> FOurs, FOpenSsl;
-};
-
 }  // namespace
 }  // namespace jvo
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  jvo::RatioReporter reporter;
+  jvo::bench::TOpenSslRatioReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios("speed relative to OpenSSL (OpenSSL time / our time):", 16);
+  const double sign = reporter.Ratio("rsa2048_Sign"), verify = reporter.Ratio("rsa2048_Verify");
+  std::printf("targets: rsa2048 sign %.2f >= 0.30 %s, verify %.2f >= 0.50 %s\n", sign, sign >= 0.3 ? "met" : "MISSED",
+              verify, verify >= 0.5 ? "met" : "MISSED");
   benchmark::Shutdown();
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "transport/cr_vio.h"
 #include "zud/zud_command_context.h"
+#include "zud/zud_copy_bytes.h"
 #include "zud/zud_link.h"
 
 namespace {
@@ -169,26 +170,6 @@ struct TRecord {
   bool Null[10];
 };
 
-inline void CopyValue(uint8_t* d, const uint8_t* s, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) d[i] = s[i];
-  } else {
-    std::memcpy(d, s, n);
-  }
-}
-
 void BM_DecodeRows(benchmark::State& state) {
   const std::string& s = Stream();
   TRecord rec{};
@@ -212,7 +193,7 @@ void BM_DecodeRows(benchmark::State& state) {
         rec.Null[c] = v.IsNull;
         const size_t n = std::min<size_t>(v.Data.size(), sizeof rec.Data[c]);
         rec.Length[c] = uint16_t(n);
-        CopyValue(rec.Data[c], v.Data.data(), n);
+        CopyBytes(rec.Data[c], v.Data.data(), n);
       }
       benchmark::DoNotOptimize(&rec);
       ++rows;

@@ -49,6 +49,11 @@ TBigIntegerPtr Copy(const TBigIntegerPtr& v);
 // ParseDer: the codec's Parse, with a malformed length field (which the
 // codec raises) reported as "does not match" like any other mismatch.
 bool ParseDer(TASN1Codec& Codec, int Template, const TBytes& Data);
+// BigElement: the named INTEGER element of a codec as a number.
+TBigIntegerPtr BigElement(TASN1Codec& c, const char16_t* name);
+// SetInt: the named INTEGER element set from a number (a missing number is a
+// broken key).
+void SetInt(TASN1Codec& c, const char16_t* name, const TBigIntegerPtr& v);
 // RandomBytes: from GlobalRandom ("Internal Error" without one).
 TBytes RandomBytes(size_t count);
 // CipherRun: en/decrypts data in place with the registry's cipher (its own

@@ -32,12 +32,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-TBytes IntOf(TASN1Codec& c, const char16_t* name) { return c.GetElement(name)->GetAsIntegerBytes(); }
-TBigIntegerPtr BigElement(TASN1Codec& c, const char16_t* name) { return BigOf(IntOf(c, name)); }
-void SetInt(TASN1Codec& c, const char16_t* name, const TBigIntegerPtr& v) {
-  if (!v) TAsymmetricKey::RaiseBrokenKey();
-  c.GetElement(name)->SetAsIntegerBytes(v->GetBytes());
-}
 
 }  // namespace
 

@@ -26,15 +26,6 @@ constexpr int kPbkdf2Iterations = 2048;
 // import run for hours.
 constexpr int64_t kMaxIterations = 10000000;
 
-TBigIntegerPtr BigElement(TASN1Codec& c, const char16_t* name) {
-  return BigOf(c.GetElement(name)->GetAsIntegerBytes());
-}
-
-void SetInt(TASN1Codec& c, const char16_t* name, const TBigIntegerPtr& v) {
-  if (!v) TAsymmetricKey::RaiseBrokenKey();
-  c.GetElement(name)->SetAsIntegerBytes(v->GetBytes());
-}
-
 // PBKDF2's PRF from the optional AlgorithmIdentifier after the iteration
 // count (RFC 8018 A.2); HMAC-SHA1 when absent.
 TScHMACAlgorithm PrfFromOid(const String& oid) {

@@ -84,6 +84,15 @@ bool ParseDer(TASN1Codec& Codec, int Template, const TBytes& Data) {
   }
 }
 
+TBigIntegerPtr BigElement(TASN1Codec& c, const char16_t* name) {
+  return BigOf(c.GetElement(name)->GetAsIntegerBytes());
+}
+
+void SetInt(TASN1Codec& c, const char16_t* name, const TBigIntegerPtr& v) {
+  if (!v) TAsymmetricKey::RaiseBrokenKey();
+  c.GetElement(name)->SetAsIntegerBytes(v->GetBytes());
+}
+
 TBigIntegerPtr Copy(const TBigIntegerPtr& v) { return v ? std::make_unique<TBigInteger>(*v) : nullptr; }
 
 TBytes RandomBytes(size_t count) {

@@ -36,6 +36,7 @@ TLoopbackServer::TLoopbackServer(const std::vector<std::string>& args) {
   pollfd p{FOut, POLLIN, 0};
   while (poll(&p, 1, 20000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
   if (line.rfind("port=", 0) == 0) FPort = std::atoi(line.c_str() + 5);
+  FBanner = line;
 }
 
 TLoopbackServer::~TLoopbackServer() {

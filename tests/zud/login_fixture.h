@@ -17,7 +17,7 @@ namespace jvo::test {
 
 // TLoopbackServer: python3 -m testserver on an ephemeral loopback port with
 // encryption not supported and the given extra arguments. Port() is 0 when
-// it did not start.
+// it did not start; Banner() is the first line it printed ("port=N ...").
 class TLoopbackServer {
  public:
   explicit TLoopbackServer(const std::vector<std::string>& args);
@@ -25,11 +25,13 @@ class TLoopbackServer {
   TLoopbackServer(const TLoopbackServer&) = delete;
   TLoopbackServer& operator=(const TLoopbackServer&) = delete;
   int Port() const { return FPort; }
+  const std::string& Banner() const { return FBanner; }
 
  private:
   int FPid = -1;
   int FOut = -1;
   int FPort = 0;
+  std::string FBanner;
 };
 
 // TLoginSession: a link and a command context logged in to 127.0.0.1:port

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "login_fixture.h"
 #include "zud/mssql_connector.h"
 
 namespace jvo {
@@ -55,48 +56,18 @@ bool HaveTool(const std::string& probe) {
 // an ephemeral one) and one named instance; reads "port=N browser=M".
 class TBrowserServer {
  public:
-  TBrowserServer(int BrowserPort, const std::string& Instance) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv{"/usr/bin/python3",  "-m",         "testserver", "--encryption",
-                                  "not_supported",     "--browser-port", std::to_string(BrowserPort),
-                                  "--instance",        Instance};
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(fds[1], 1);
-      setenv("PYTHONPATH", JVO_SOURCE_DIR, 1);
-      setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-      std::vector<char*> cargs;
-      for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-      cargs.push_back(nullptr);
-      execv(cargs[0], cargs.data());
-      _exit(127);
+  TBrowserServer(int BrowserPort, const std::string& Instance)
+      : FServer({"--browser-port", std::to_string(BrowserPort), "--instance", Instance}) {
+    if (FServer.Banner().rfind("port=", 0) == 0) {
+      FPort = NumberAfter(FServer.Banner(), "port=");
+      FBrowserPort = NumberAfter(FServer.Banner(), " browser=");
     }
-    close(fds[1]);
-    FOut = fds[0];
-    std::string line;
-    char c;
-    pollfd p{FOut, POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("port=", 0) == 0) {
-      FPort = NumberAfter(line, "port=");
-      FBrowserPort = NumberAfter(line, " browser=");
-    }
-  }
-  ~TBrowserServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      int st;
-      waitpid(FPid, &st, 0);
-    }
-    if (FOut >= 0) close(FOut);
   }
   int Port() const { return FPort; }
   int BrowserPort() const { return FBrowserPort; }
 
  private:
-  pid_t FPid = -1;
-  int FOut = -1;
+  test::TLoopbackServer FServer;
   int FPort = 0;
   int FBrowserPort = 0;
 };

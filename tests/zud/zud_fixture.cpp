@@ -1,9 +1,13 @@
 #include "zud/zud_fixture.h"
 
+#include "zud/zud_datetime.h"
+#include "zud/zud_packet_reader.h"
+
 #include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -189,6 +193,56 @@ int WaitForThreads(int n, int timeoutMs) {
     c = CountThreads();
   }
   return c;
+}
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::string ReadN(TTDSPacketReader& r, size_t n) {
+  std::string s(n, '\0');
+  r.ReadBytes(s.data(), int64_t(n));
+  return s;
+}
+
+std::string Show(const Variant& v, bool withTypeCode) {
+  char buf[128];
+  switch (v.VType()) {
+    case varNull: return "null";
+    case varEmpty: return "empty";
+    case varDate:
+      std::snprintf(buf, sizeof buf, "date:%.9f", v.AsDateTime());
+      return buf;
+    case varSQLTimeStamp: {
+      const auto t = v.AsSQLTimeStamp();
+      std::snprintf(buf, sizeof buf, "ts:%04u-%02u-%02u %02u:%02u:%02u.%03u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                    t.Second, t.Fractions);
+      return buf;
+    }
+    case varSQLTimeStampOffset: {
+      const auto t = v.AsSQLTimeStampOffset();
+      std::snprintf(buf, sizeof buf, "tso:%04u-%02u-%02u %02u:%02u:%02u.%03u %+d", t.Year, t.Month, t.Day, t.Hour,
+                    t.Minute, t.Second, t.Fractions, OffsetMinutesOf(t));
+      return buf;
+    }
+    case varByteArray: {
+      std::string s = "bytes:";
+      for (uint8_t b : v.AsBytes()) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        s += buf;
+      }
+      return s;
+    }
+    default:
+      if (!withTypeCode) return v.AsAnsiString();
+      std::snprintf(buf, sizeof buf, "%x:", v.VType());
+      return buf + v.AsAnsiString();
+  }
 }
 
 }  // namespace jvo::test

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,16 @@ struct TLinkFixture {
   std::unique_ptr<TTDSConnection> Link;
   std::unique_ptr<TTDSCommandContext> Context;
 };
+
+// Message: the text of the exception f throws ("no error" when none).
+std::string Message(const std::function<void()>& f);
+// ReadN: n bytes through the reader.
+std::string ReadN(TTDSPacketReader& r, size_t n);
+
+// Show: a Variant as text that pins the value down (dates to the
+// nanosecond, time stamps by field, bytes in hex); withTypeCode puts the
+// variant type in hex before other values ("3:42").
+std::string Show(const Variant& v, bool withTypeCode);
 
 // CountThreads: threads of this process.
 int CountThreads();

@@ -16,14 +16,7 @@ namespace {
 using test::Hex;
 using test::TLinkFixture;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using test::Message;
 
 struct TSentPacket {
   uint8_t type, status, id;

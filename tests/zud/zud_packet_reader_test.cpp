@@ -21,20 +21,8 @@ using test::TLinkFixture;
 
 constexpr int32_t kPayload = TTDSPacketReader::kChunkPayload;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
-std::string ReadN(TTDSPacketReader& r, size_t n) {
-  std::string s(n, '\0');
-  r.ReadBytes(s.data(), int64_t(n));
-  return s;
-}
+using test::Message;
+using test::ReadN;
 
 // Packets of the given payload sizes cut from one stream; the last one ends
 // the message.

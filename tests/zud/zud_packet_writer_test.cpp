@@ -25,14 +25,7 @@ struct TBlobRef {
   TBlob* operator->() { return B; }
 };
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using test::Message;
 
 TEST(TdsByteBuffer, GrowsByDoublingOrToTheExactNeed) {
   TTDSPacketWriter w;

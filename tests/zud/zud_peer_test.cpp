@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "foundation/cr_error.h"
+#include "login_fixture.h"
 #include "zud/zud_fixture.h"
 #include "zud/zud_packet_reader.h"
 #include "zud/zud_receive_controller.h"
@@ -26,6 +27,7 @@ namespace jvo {
 namespace {
 
 using test::TLinkFixture;
+using test::TLoopbackServer;
 
 // RunCapture: a shell command's standard output (and its exit status).
 std::string RunCapture(const std::string& cmd, int* status) {
@@ -244,49 +246,6 @@ TEST(TsharkPeer, DecodesTheRequestPacketsWithoutMalformedWarnings) {
 
 // ---- the test server -------------------------------------------------------
 
-// TTestServer: python3 -m testserver on an ephemeral loopback port.
-class TTestServer {
- public:
-  explicit TTestServer(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv{"/usr/bin/python3", "-m", "testserver", "--encryption", "not_supported"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(fds[1], 1);
-      setenv("PYTHONPATH", JVO_SOURCE_DIR, 1);
-      setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-      std::vector<char*> cargs;
-      for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-      cargs.push_back(nullptr);
-      execv(cargs[0], cargs.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    FOut = fds[0];
-    std::string line;
-    char c;
-    pollfd p{FOut, POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("port=", 0) == 0) FPort = std::atoi(line.c_str() + 5);
-  }
-  ~TTestServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      int st;
-      waitpid(FPid, &st, 0);
-    }
-    if (FOut >= 0) close(FOut);
-  }
-  int Port() const { return FPort; }
-
- private:
-  pid_t FPid = -1;
-  int FOut = -1;
-  int FPort = 0;
-};
-
 // The link's error handler: raises the error the user would see.
 void RaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
 
@@ -333,20 +292,13 @@ struct TServerLink {
   std::unique_ptr<TTDSCommandContext> Context;
 };
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using test::Message;
 
 TEST(TestServerPeer, FaultsEndInTheSameBytesOrInClearErrors) {
   ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
   std::string answer;
   {
-    TTestServer srv({});
+    TLoopbackServer srv({});
     ASSERT_GT(srv.Port(), 0) << "the test server did not start";
     TServerLink c(srv.Port());
     c.SendPrelogin();
@@ -379,7 +331,7 @@ TEST(TestServerPeer, FaultsEndInTheSameBytesOrInClearErrors) {
   const int baseline = test::BaselineThreads();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    TTestServer srv({"--fault", c.fault});
+    TLoopbackServer srv({"--fault", c.fault});
     ASSERT_GT(srv.Port(), 0) << "the test server did not start";
     const auto start = std::chrono::steady_clock::now();
     {

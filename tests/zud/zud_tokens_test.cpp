@@ -52,38 +52,7 @@ struct TStream {
   }
 };
 
-std::string Show(const Variant& v) {
-  char buf[128];
-  switch (v.VType()) {
-    case varNull: return "null";
-    case varEmpty: return "empty";
-    case varDate:
-      std::snprintf(buf, sizeof buf, "date:%.9f", v.AsDateTime());
-      return buf;
-    case varSQLTimeStamp: {
-      const auto t = v.AsSQLTimeStamp();
-      std::snprintf(buf, sizeof buf, "ts:%04u-%02u-%02u %02u:%02u:%02u.%03u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                    t.Second, t.Fractions);
-      return buf;
-    }
-    case varSQLTimeStampOffset: {
-      const auto t = v.AsSQLTimeStampOffset();
-      std::snprintf(buf, sizeof buf, "tso:%04u-%02u-%02u %02u:%02u:%02u.%03u %+d", t.Year, t.Month, t.Day, t.Hour,
-                    t.Minute, t.Second, t.Fractions, OffsetMinutesOf(t));
-      return buf;
-    }
-    case varByteArray: {
-      std::string s = "bytes:";
-      for (uint8_t b : v.AsBytes()) {
-        std::snprintf(buf, sizeof buf, "%02x", b);
-        s += buf;
-      }
-      return s;
-    }
-    default:
-      return v.AsAnsiString();
-  }
-}
+std::string Show(const Variant& v) { return test::Show(v, false); }
 
 std::string ShowValue(const TTDSFieldInfo& f, const TTDSColumnValue& v) {
   if (v.IsNull) return "NULL";
