@@ -304,7 +304,7 @@ void ReadSsh2PrivateKey(TAsymmetricKey& Key, const TBytes& Data, const String& P
     d.Y = k.ReadBigInteger();
     d.X = k.ReadBigInteger();
     if (d.P->IsNegativeOrZero() || d.Q->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
-    if (d.G->ModPow(*d.X, *d.P)->NotEqual(*d.Y))
+    if (d.G->ModPowSecret(*d.X, *d.P)->NotEqual(*d.Y))
       throw EScError(String(u"Key is broken: wrong passphrase or damaged key file"), seBrokenKey);
   }
   Key.SetKeyReady();

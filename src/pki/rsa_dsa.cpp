@@ -224,8 +224,8 @@ TBytes RsaPrivateOperation(const TAsymmetricKey& Key, const TBytes& Data) {
   }
   auto cb = c.Mul(*b->ModPow(e, n))->Mod_(n);
   // --- secret-dependent code: fixed-window exponentiation on the blinded value ---
-  auto m1 = cb->Mod_(p)->ModPow(Need(r.DP), p);
-  auto m2 = cb->Mod_(q)->ModPow(Need(r.DQ), q);
+  auto m1 = cb->Mod_(p)->ModPowSecret(Need(r.DP), p);
+  auto m2 = cb->Mod_(q)->ModPowSecret(Need(r.DQ), q);
   auto h = m1->Minus(*m2)->Mod_(p);
   h = Need(r.U).Mul(*h)->Mod_(p);
   auto m = m2->Add(*h->Mul(q));
@@ -500,7 +500,7 @@ TBytes DsaSign(const TAsymmetricKey& Key, const TBytes& Digest) {
   for (;;) {
     // --- secret-dependent code: k and x ---
     auto k = RandomBelow(q);
-    auto r = g.ModPow(*k, p)->Mod_(q);
+    auto r = g.ModPowSecret(*k, p)->Mod_(q);
     if (r->IsNegativeOrZero()) continue;
     // k^-1 by Fermat (q is prime): a fixed-window exponentiation.
     auto kInv = k->ModPow(*qm2, q);
@@ -564,7 +564,7 @@ void FixRSACRTValues(TAsymmetricKey& Key) {
 
 void ComputeDSAPublic(TAsymmetricKey& Key) {
   TDSAData& d = Key.DSA();
-  d.Y = Need(d.G).ModPow(Need(d.X), Need(d.P));
+  d.Y = Need(d.G).ModPowSecret(Need(d.X), Need(d.P));
 }
 
 void GenerateRSAKey(TAsymmetricKey& Key, int32_t BitCount, const IScRandomPtr& Random) {
