@@ -135,10 +135,10 @@ def install(engine):
                           (obj, indid, keyno)).fetchone()
         return row[0] if row else None
     con.create_function('indexkey_property', 4, indexkey_property)
-    for name, spec in VIEWS.items():
-        if spec is None:
+    for name, view in VIEWS.items():
+        if view is None:
             continue
-        con.execute('CREATE TEMP VIEW IF NOT EXISTS %s AS %s' % (name, spec[0]))
+        con.execute('CREATE TEMP VIEW IF NOT EXISTS %s AS %s' % (name, view[0]))
     accounts = sorted(engine.out.cfg.accounts) if hasattr(engine.out, 'cfg') else ['sa']
     logins = ' UNION ALL '.join("SELECT '%s' AS name" % a.replace("'", "''") for a in accounts) or \
         "SELECT 'sa' AS name"

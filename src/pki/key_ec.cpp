@@ -76,8 +76,8 @@ void SetCurve25519(TAsymmetricKey& Key, TCurve25519Kind Kind) {
   Key.EC().Curve = std::move(curve);
 }
 
-std::unique_ptr<TEllipticCurve> ReadSpecified(TASN1Element* spec) {
-  TASN1Element* field = Member(spec, u"FieldID");
+std::unique_ptr<TEllipticCurve> ReadSpecified(TASN1Element* curveParams) {
+  TASN1Element* field = Member(curveParams, u"FieldID");
   const String fieldType = Member(field, u"FieldType")->GetAsOID();
   TASN1Element* params = ChosenOf(Member(field, u"Params"));
   if (params == nullptr) RaiseUnknownParameters();
@@ -115,19 +115,19 @@ std::unique_ptr<TEllipticCurve> ReadSpecified(TASN1Element* spec) {
   }
   curve->FIsNamed = false;
   curve->FSize = (curve->FP->BitCount() - (fieldType == kBinaryFieldOid ? 1 : 0) + 7) / 8;
-  TASN1Element* shape = Member(spec, u"Curve");
+  TASN1Element* shape = Member(curveParams, u"Curve");
   curve->FA = BigOf(Member(shape, u"A")->GetAsBytes());
   curve->FB = BigOf(Member(shape, u"B")->GetAsBytes());
   TASN1Element* seed = shape->FindElement(u"Seed");
   if (seed != nullptr && !seed->GetIsEmpty()) curve->FSeed = seed->GetAsBytes();
-  curve->FN = BigOfElement(Member(spec, u"Order"));
+  curve->FN = BigOfElement(Member(curveParams, u"Order"));
   if (curve->FN->BitCount() < 2 || curve->FN->BitCount() > curve->FP->BitCount() + 1) RaiseUnknownParameters();
   // The cofactor is optional in the syntax, but without it (or with a
   // value below 1) points of small order cannot be told from good ones.
-  curve->FCofactor = SmallInt(spec->FindElement(u"Cofactor"));
+  curve->FCofactor = SmallInt(curveParams->FindElement(u"Cofactor"));
   if (curve->FCofactor < 1) RaiseUnknownParameters();
   curve->InitField();
-  const TBytes base = Member(spec, u"Base")->GetAsBytes();
+  const TBytes base = Member(curveParams, u"Base")->GetAsBytes();
   auto g = curve->DecodePoint(base, 0, static_cast<int32_t>(base.size()));
   curve->FG.reset(static_cast<TEcProjectivePoint*>(g.release()));
   return curve;
@@ -137,9 +137,9 @@ void FillEcParameters(const TAsymmetricKey& Key, TASN1Element* choice);
 
 void FillSpecified(const TWeierstrassCurve& curve, TASN1Element* choice) {
   choice->SelectChoice(u"Specified");
-  TASN1Element* spec = choice->GetChoiceValue();
-  Member(spec, u"Version")->SetAsInteger(1);
-  TASN1Element* field = Member(spec, u"FieldID");
+  TASN1Element* curveParams = choice->GetChoiceValue();
+  Member(curveParams, u"Version")->SetAsInteger(1);
+  TASN1Element* field = Member(curveParams, u"FieldID");
   TASN1Element* params = ChoiceOf(Member(field, u"Params"));
   if (IsClassByName(&curve, TBinaryFieldCurve::ClassInfo())) {
     Member(field, u"FieldType")->SetAsOID(kBinaryFieldOid);
@@ -169,13 +169,13 @@ void FillSpecified(const TWeierstrassCurve& curve, TASN1Element* choice) {
     params->SelectChoice(u"PrimeP");
     params->GetChoiceValue()->SetAsIntegerBytes(curve.FP->GetBytes());
   }
-  TASN1Element* shape = Member(spec, u"Curve");
+  TASN1Element* shape = Member(curveParams, u"Curve");
   Member(shape, u"A")->SetAsBytes(EcIntegerToBytes(curve, *curve.FA));
   Member(shape, u"B")->SetAsBytes(EcIntegerToBytes(curve, *curve.FB));
   if (!curve.FSeed.empty()) Member(shape, u"Seed")->SetAsBytes(curve.FSeed);
-  Member(spec, u"Base")->SetAsBytes(const_cast<TWeierstrassCurve&>(curve).EncodePoint(curve.FG.get()));
-  Member(spec, u"Order")->SetAsIntegerBytes(curve.FN->GetBytes());
-  if (curve.FCofactor > 0) Member(spec, u"Cofactor")->SetAsInteger(curve.FCofactor);
+  Member(curveParams, u"Base")->SetAsBytes(const_cast<TWeierstrassCurve&>(curve).EncodePoint(curve.FG.get()));
+  Member(curveParams, u"Order")->SetAsIntegerBytes(curve.FN->GetBytes());
+  if (curve.FCofactor > 0) Member(curveParams, u"Cofactor")->SetAsInteger(curve.FCofactor);
 }
 
 void FillEcParameters(const TAsymmetricKey& Key, TASN1Element* choice) {

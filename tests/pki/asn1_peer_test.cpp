@@ -467,7 +467,7 @@ TEST_F(ASN1Peer, FieldsEqualPythonCryptography) {
 TEST_F(ASN1Peer, BerFormsDecodeToTheSameValues) {
   const struct {
     const char* file;
-    const char* spec;
+    const char* pyasn1Type;
     int templateNo;
   } cases[] = {
       {"cert_v3.der", "", tCertificate},
@@ -482,7 +482,7 @@ TEST_F(ASN1Peer, BerFormsDecodeToTheSameValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     for (const char* form : {"pyasn1", "indefinite", "longform"}) {
-      if (std::string(form) == "pyasn1" && !*c.spec) continue;
+      if (std::string(form) == "pyasn1" && !*c.pyasn1Type) continue;
       SCOPED_TRACE(form);
       bool ok = false;
       const std::string hex = test::RunCapture(
@@ -511,7 +511,7 @@ TEST_F(ASN1Peer, BerFormsDecodeToTheSameValues) {
           "        out += bytes([tag, 0x84]) + len(body).to_bytes(4, 'big') + body\n"
           "    return out\n"
           "if sys.argv[2] == 'pyasn1':\n"
-          "    value, rest = decoder.decode(der, asn1Spec=" + (*c.spec ? c.spec : "None") + ")\n"
+          "    value, rest = decoder.decode(der, asn1Spec=" + (*c.pyasn1Type ? c.pyasn1Type : "None") + ")\n"
           "    print(encoder.encode(value, defMode=False).hex())\n"
           "else:\n"
           "    print(rewrite(der, sys.argv[2] == 'indefinite').hex())\n"
