@@ -457,6 +457,25 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     j += 1
                 i = j
                 continue
+            if up == 'SELECT' and nxt is not None and kw(nxt, 'TOP') and i and kw(toks[i - 1], 'UNION', 'ALL'):
+                # ... UNION [ALL] SELECT TOP n ...: the limit of that branch alone
+                j, depth = i + 1, 0
+                while j < n:
+                    if toks[j][0] == 'op' and toks[j][1] == '(':
+                        depth += 1
+                    elif toks[j][0] == 'op' and toks[j][1] == ')':
+                        depth -= 1
+                    elif depth == 0 and kw(toks[j], 'UNION', 'EXCEPT', 'INTERSECT', 'ORDER'):
+                        break
+                    j += 1
+                if toks[i + 2][1] == '(':
+                    close = self._close_paren(toks, i + 2)
+                    limit, body = self.render(toks[i + 3:close], scope, numeric), toks[close + 1:j]
+                else:
+                    limit, body = self.render(toks[i + 2:i + 3], scope, numeric), toks[i + 3:j]
+                out.append('SELECT * FROM (SELECT %s LIMIT %s)' % (self.render(body, scope, numeric), limit))
+                i = j
+                continue
             if numeric and kind in ('ident', 'qident') and not (nxt and nxt[1] == '(') and \
                     not (i and toks[i - 1][1] == '.'):
                 if nxt and nxt[1] == '.' and i + 2 < n and toks[i + 2][0] in ('ident', 'qident') and \
@@ -534,12 +553,24 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 continue
             elif up == 'OBJECT_ID' and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
-                arg = self.eval_exprs([self._split_commas(toks[i + 2:end])[0]], scope)[0]
-                out.append(_lit(self.object_id(arg)))
+                first = self._split_commas(toks[i + 2:end])[0]
+                if any(t[0] in ('ident', 'qident') for t in first):
+                    # a name read from a row (OBJECT_ID(I.name)): looked up per row
+                    out.append('ts_object_id(%s)' % self.render(first, scope))
+                else:
+                    arg = self.eval_exprs([first], scope)[0]
+                    out.append(_lit(self.object_id(arg)))
+                i = end + 1
+                continue
+            elif up == 'SCHEMA_NAME' and nxt and nxt[1] == '(' and \
+                    any(t[0] in ('ident', 'qident') for t in toks[i + 2:self._close_paren(toks, i + 1)]):
+                # the schema of a row's schema_id: 1 dbo, 3 INFORMATION_SCHEMA, 4 sys
+                end = self._close_paren(toks, i + 1)
+                out.append('ts_schema_name(%s)' % self.render(toks[i + 2:end], scope))
                 i = end + 1
                 continue
             elif up in ('SCOPE_IDENTITY', 'GETDATE', 'SYSDATETIME', 'GETUTCDATE', 'NEWID', 'SERVERPROPERTY',
-                        'DB_NAME', 'USER_NAME', 'SUSER_SNAME', 'SYSDATETIMEOFFSET') and nxt and nxt[1] == '(':
+                        'DB_NAME', 'USER_NAME', 'SCHEMA_NAME', 'SUSER_SNAME', 'SYSDATETIMEOFFSET') and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
                 args = toks[i + 2:end]
                 out.append(_lit(self.function(up, args)))
@@ -687,7 +718,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             return str(uuid.uuid4()).upper()
         if name == 'DB_NAME':
             return self.database
-        if name == 'USER_NAME':
+        if name in ('USER_NAME', 'SCHEMA_NAME'):
             return 'dbo'         # every login of this server owns the databases
         if name == 'SUSER_SNAME':
             return self.out.user

@@ -185,7 +185,8 @@ class QueryStatements:
         elif len(item) >= 2 and item[-1][0] in ('ident', 'qident', 'str') and not (
                 item[-1][0] == 'ident' and item[-1][1].upper() in NOT_ALIAS) and \
                 item[-2][1] not in ('.',) and item[-2][0] != 'op' or \
-                (len(item) >= 2 and item[-1][0] in ('ident', 'qident') and item[-2][1] == ')'):
+                (len(item) >= 2 and item[-1][0] in ('ident', 'qident') and item[-2][1] == ')' and
+                 not (item[-1][0] == 'ident' and item[-1][1].upper() in NOT_ALIAS)):
             alias, item = item[-1][1], item[:-1]
         # *, t.*
         if len(item) == 1 and item[0][1] == '*' or (len(item) == 3 and item[2][1] == '*' and item[1][1] == '.'):
