@@ -87,7 +87,7 @@ def tokenize(text):
 # the catalog views under sys. and INFORMATION_SCHEMA. that this server has
 SYSTEM_VIEW_NAMES = {
     'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
-            'foreign_keys', 'foreign_key_columns', 'synonyms'),
+            'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers'),
     'information_schema': ('views', 'routines', 'parameters'),
 }
 

@@ -155,11 +155,28 @@ VIEWS = {
     # fixed users and the public and db_owner roles
     'sysusers': (
         "SELECT 'public' COLLATE ts_ci_as AS name, 0 AS uid, 0 AS islogin, X'01' AS sid, 1 AS issqlrole, "
-        "0 AS isapprole UNION ALL SELECT 'dbo', 1, 1, X'01', 0, 0 UNION ALL SELECT 'guest', 2, 1, NULL, 0, 0 "
-        "UNION ALL SELECT 'INFORMATION_SCHEMA', 3, 1, NULL, 0, 0 UNION ALL SELECT 'sys', 4, 1, NULL, 0, 0 "
-        "UNION ALL SELECT 'db_owner', 16384, 0, X'01', 1, 0",
+        "0 AS isapprole, 0 AS hasdbaccess UNION ALL SELECT 'dbo', 1, 1, X'01', 0, 0, 1 "
+        "UNION ALL SELECT 'guest', 2, 1, NULL, 0, 0, 0 "
+        "UNION ALL SELECT 'INFORMATION_SCHEMA', 3, 1, NULL, 0, 0, 0 UNION ALL SELECT 'sys', 4, 1, NULL, 0, 0, 0 "
+        "UNION ALL SELECT 'db_owner', 16384, 0, X'01', 1, 0, 0",
         [('name', 'nvarchar(128)'), ('uid', 'smallint'), ('islogin', 'int'), ('sid', 'varbinary(85)'),
-         ('issqlrole', 'int'), ('isapprole', 'int')]),
+         ('issqlrole', 'int'), ('isapprole', 'int'), ('hasdbaccess', 'int')]),
+    'sys.sysusers': (
+        'SELECT * FROM temp.sysusers',
+        [('name', 'nvarchar(128)'), ('uid', 'smallint'), ('islogin', 'int'), ('sid', 'varbinary(85)'),
+         ('issqlrole', 'int'), ('isapprole', 'int'), ('hasdbaccess', 'int')]),
+    # the data types: system types (schema sys) and the table types (schema dbo)
+    'sys.types': (
+        "SELECT name, xtype AS system_type_id, xusertype AS user_type_id, "
+        "CASE WHEN uid = 4 THEN 4 ELSE 1 END AS schema_id, "
+        "CASE WHEN xusertype > 256 THEN 1 ELSE 0 END AS is_user_defined, "
+        "CASE WHEN xtype = 243 THEN 1 ELSE 0 END AS is_table_type FROM temp.systypes",
+        [('name', 'nvarchar(128)'), ('system_type_id', 'tinyint'), ('user_type_id', 'int'), ('schema_id', 'int'),
+         ('is_user_defined', 'bit'), ('is_table_type', 'bit')]),
+    # master.dbo.spt_provider_types: the system types by name
+    'spt_provider_types': (
+        "SELECT name AS type_name, xtype AS ss_dtype FROM temp.systypes WHERE uid = 4",
+        [('type_name', 'nvarchar(128)'), ('ss_dtype', 'tinyint')]),
     # the sys. catalog views over the same objects (schema_id 1 is dbo, 4 sys)
     'sys.objects': (
         "SELECT id AS object_id, name, 1 AS schema_id, type, parent_obj AS parent_object_id "
@@ -172,6 +189,7 @@ VIEWS = {
                            for k, n in enumerate(['sys.objects', 'sys.all_objects', 'sys.system_objects',
                                                   'sys.tables', 'sys.columns', 'sys.indexes', 'sys.index_columns',
                                                   'sys.foreign_keys', 'sys.foreign_key_columns', 'sys.synonyms',
+                                                  'sys.types', 'sys.sysusers',
                                                   'information_schema.VIEWS', 'information_schema.ROUTINES',
                                                   'information_schema.PARAMETERS'])),
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),

@@ -1087,6 +1087,29 @@ CATALOG_PROCEDURE_PARAMS = ("SELECT \r\n"
     "ORDER BY PROCEDURE_NAME, c.colorder ")
 
 
+# the driver metadata layer's cloud-edition and catalogue-table texts
+CLOUD_CATALOG_QUERIES = {
+    'databases_cloud': (
+        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+        "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+        "FROM sysdatabases \r\nORDER BY name "),
+    'types_cloud': (
+        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+        "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+        "FROM sys.types\r\nORDER BY name "),
+    'types_table': (
+        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+        "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
+        "  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \r\nFROM master.dbo.spt_provider_types \r\n"
+        "ORDER BY type_name "),
+    'users_cloud': (
+        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+        "  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
+        "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\nFROM sys.sysusers \r\n"
+        "WHERE islogin = 1 AND hasdbaccess = 1 \r\nORDER BY name "),
+}
+
+
 # The metadata reader's catalog texts, as it sends them (parameters written :NAME)
 READER_QUERIES = {
     'schemas':
@@ -1253,6 +1276,11 @@ READER_SYS_PROC_COUNT = (
     ':CATALOG_NAME IS NULL))   AND (user_name(uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (n'
     'ame = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ')
 
+SYSTEM_TYPE_NAMES = ('bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime2', 'datetimeoffset', 'decimal',
+                     'float', 'image', 'int', 'money', 'nchar', 'ntext', 'numeric', 'nvarchar', 'real',
+                     'smalldatetime', 'smallint', 'smallmoney', 'sql_variant', 'sysname', 'text', 'time',
+                     'timestamp', 'tinyint', 'uniqueidentifier', 'varbinary', 'varchar', 'xml')
+
 
 def reader_bind(sql, **values):
     """A reader text with its :NAME parameters as pytds named parameters,
@@ -1292,6 +1320,16 @@ class PytdsCatalogTest(unittest.TestCase):
             self.assertEqual(got['procedures'], [(999999, 'master', 'dbo', 'p1'), (999999, 'master', 'dbo', 'p2')])
             self.assertEqual(got['logins'], [(999999, 'master', 'dbo', USER)])
             self.assertEqual(got['get_tables'], [(999999, 'master', 'dbo', 'emp', 1)])
+            # the cloud-edition texts, and the data types from master.dbo.spt_provider_types
+            for name, sql in CLOUD_CATALOG_QUERIES.items():
+                cur.execute(sql)
+                got[name] = cur.fetchall()
+            self.assertEqual(got['databases_cloud'], got['databases'])
+            self.assertEqual(got['users_cloud'], [(999999, 'master', 'dbo', 'dbo')])
+            system_types = sorted(st.lower() for st in SYSTEM_TYPE_NAMES)
+            self.assertEqual([r[3] for r in got['types_table']], system_types)
+            self.assertEqual([r[3] for r in got['types_cloud']], sorted(system_types + ['Ids'], key=str.lower))
+            self.assertEqual({r[:3] for r in got['types_cloud'] + got['types_table']}, {(999999, None, None)})
             # identity 13, default 8, rowversion 2; datetime length 16; nvarchar(30) 60 bytes
             self.assertEqual([r[4:] for r in got['get_columns']],
                              [('id', 1, 13, 56, 'int', 56, 4, 10, None, 0),
