@@ -26,7 +26,7 @@ from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort
 from .statements_query import QueryStatements
-from .sysviews import view_table, install as install_views
+from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS
@@ -448,6 +448,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             kind, text, _ = toks[i]
             nxt = toks[i + 1] if i + 1 < n else None
             up = text.upper() if kind == 'ident' else None
+            if not self.views_ready and kind in ('ident', 'qident') and text.lower() in SYSTEM_VIEWS:
+                install_views(self)      # a system view named where no table lookup ran (IF EXISTS)
+                self.views_ready = True
             if kind in ('ident', 'qident') and nxt is not None and nxt[1] == '.' and \
                     text.lower() in self.qualifiers() and not (i and toks[i - 1][1] == '.'):
                 # database and schema parts of a name: one SQLite store, one schema

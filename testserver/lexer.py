@@ -87,7 +87,8 @@ def tokenize(text):
 # the catalog views under sys. and INFORMATION_SCHEMA. that this server has
 SYSTEM_VIEW_NAMES = {
     'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
-            'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers'),
+            'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers',
+            'sysobjects'),
     'information_schema': ('views', 'routines', 'parameters'),
 }
 
@@ -204,7 +205,8 @@ def split_statements(tokens):
             prev = cur[-1][1].upper() if cur and cur[-1][0] == 'ident' else None
             cont = False
             if up == 'SELECT' and (prev in ('UNION', 'ALL', 'EXCEPT', 'INTERSECT') or
-                                   (first == 'INSERT' and not any(kw(x, 'VALUES', 'SELECT') for x in part))):
+                                   (first == 'INSERT' and
+                                    not any(kw(x, 'VALUES', 'SELECT', 'EXEC', 'EXECUTE') for x in part))):
                 cont = True
             if up == 'SET' and first == 'UPDATE' and not any(kw(x, 'SET') for x in part):
                 cont = True

@@ -334,7 +334,18 @@ class QueryStatements:
             if i < len(toks) and kw(toks[i], 'SELECT'):
                 self.do_select(toks[i:], scope, capture=True)
             return
-        if i < len(toks) and kw(toks[i], 'DEFAULT'):
+        if i < len(toks) and kw(toks[i], 'EXEC', 'EXECUTE'):
+            # INSERT ... EXEC of the system rowset procedure the metadata layer copies
+            proc, _ = _object_name(toks, i + 1)
+            if (proc or '').lower() != 'sp_provider_types_rowset' or _ != len(toks):
+                raise SqlError(40000, 16, 'INSERT ... EXEC is supported for sp_provider_types_rowset only.')
+            from .catalog import provider_types
+            rows = provider_types()
+            if len(names) != len(rows[0]):
+                raise SqlError(213, 16, 'Column name or number of supplied values does not match table '
+                               'definition.')
+            count = self._insert_rows(tab, names, rows)
+        elif i < len(toks) and kw(toks[i], 'DEFAULT'):
             count = self._insert_rows(tab, [], [[]])
         elif i < len(toks) and kw(toks[i], 'VALUES'):
             rows = []

@@ -161,6 +161,10 @@ VIEWS = {
         "UNION ALL SELECT 'db_owner', 16384, 0, X'01', 1, 0, 0",
         [('name', 'nvarchar(128)'), ('uid', 'smallint'), ('islogin', 'int'), ('sid', 'varbinary(85)'),
          ('issqlrole', 'int'), ('isapprole', 'int'), ('hasdbaccess', 'int')]),
+    'sys.sysobjects': (
+        'SELECT * FROM temp.sysobjects',
+        [('id', 'int'), ('name', 'nvarchar(128)'), ('type', 'char(2)'), ('xtype', 'char(2)'), ('uid', 'smallint'),
+         ('parent_obj', 'int')]),
     'sys.sysusers': (
         'SELECT * FROM temp.sysusers',
         [('name', 'nvarchar(128)'), ('uid', 'smallint'), ('islogin', 'int'), ('sid', 'varbinary(85)'),
@@ -189,7 +193,7 @@ VIEWS = {
                            for k, n in enumerate(['sys.objects', 'sys.all_objects', 'sys.system_objects',
                                                   'sys.tables', 'sys.columns', 'sys.indexes', 'sys.index_columns',
                                                   'sys.foreign_keys', 'sys.foreign_key_columns', 'sys.synonyms',
-                                                  'sys.types', 'sys.sysusers',
+                                                  'sys.types', 'sys.sysusers', 'sys.sysobjects',
                                                   'information_schema.VIEWS', 'information_schema.ROUTINES',
                                                   'information_schema.PARAMETERS'])),
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),

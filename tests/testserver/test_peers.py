@@ -1276,6 +1276,10 @@ READER_SYS_PROC_COUNT = (
     ':CATALOG_NAME IS NULL))   AND (user_name(uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (n'
     'ame = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ')
 
+# the data types through the provider rowset, copied into a temporary table
+PROVIDER_TYPES_QUERY = (
+    "if exists (select * from tempdb.sys.sysobjects where id = object_id(N'tempdb..#tt_provider_types'))\nDROP TABLE #tt_provider_types\nCREATE TABLE #tt_provider_types(\n\t TYPE_NAME           sysname NOT NULL,\n  DATA_TYPE           smallint NOT NULL,\n  COLUMN_SIZE         int,\n  LITERAL_PREFIX      nvarchar(32) NULL,\n  LITERAL_SUFFIX      nvarchar(32) NULL,\n  CREATE_PARAMS       nvarchar(32),\n  IS_NULLABLE         bit,\n  CASE_SENSITIVE      bit NOT NULL,\n  SEARCHABLE          int NOT NULL,\n  UNSIGNED_ATTRIBUTE  tinyint NULL,\n  FIXED_PREC_SCALE    bit NOT NULL,\n  AUTO_UNIQUE_VALUE   tinyint NOT NULL,\n  LOCAL_TYPE_NAME     sysname NULL,\n  MINIMUM_SCALE       smallint NULL,\n  MAXIMUM_SCALE       smallint NULL,\n  GUID                uniqueidentifier NULL,--\n  TYPELIB             sysname NULL,\n  VERSION             sysname NULL,\n  IS_LONG             bit NOT NULL,\n  BEST_MATCH          tinyint NOT NULL,\n  IS_FIXEDLENGTH      bit)\nINSERT #tt_provider_types EXEC master.sys.sp_provider_types_rowset \nSELECT \n  999999 AS RECNO,\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\n  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\n  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \nFROM #tt_provider_types\nORDER BY type_name \nDROP TABLE #tt_provider_types\n")
+
 SYSTEM_TYPE_NAMES = ('bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime2', 'datetimeoffset', 'decimal',
                      'float', 'image', 'int', 'money', 'nchar', 'ntext', 'numeric', 'nvarchar', 'real',
                      'smalldatetime', 'smallint', 'smallmoney', 'sql_variant', 'sysname', 'text', 'time',
@@ -1330,6 +1334,16 @@ class PytdsCatalogTest(unittest.TestCase):
             self.assertEqual([r[3] for r in got['types_table']], system_types)
             self.assertEqual([r[3] for r in got['types_cloud']], sorted(system_types + ['Ids'], key=str.lower))
             self.assertEqual({r[:3] for r in got['types_cloud'] + got['types_table']}, {(999999, None, None)})
+            # twice: the batch leaves no table behind
+            provider = [name for name in system_types if name not in ('sysname', 'timestamp')]
+            for _ in range(2):
+                cur.execute(PROVIDER_TYPES_QUERY)
+                while cur.description is None:
+                    self.assertTrue(cur.nextset())
+                self.assertEqual(cur.fetchall(), [(999999, None, None, name) for name in provider])
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('CREATE TABLE #w (a int) INSERT #w EXEC p1')
+            self.assertEqual(cm.exception.number, 40000)
             # identity 13, default 8, rowversion 2; datetime length 16; nvarchar(30) 60 bytes
             self.assertEqual([r[4:] for r in got['get_columns']],
                              [('id', 1, 13, 56, 'int', 56, 4, 10, None, 0),
