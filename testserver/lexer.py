@@ -89,7 +89,7 @@ SYSTEM_VIEW_NAMES = {
     'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
             'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers',
             'sysobjects'),
-    'information_schema': ('views', 'routines', 'parameters'),
+    'information_schema': ('views', 'routines', 'parameters', 'indexes'),
 }
 
 

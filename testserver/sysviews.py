@@ -195,7 +195,8 @@ VIEWS = {
                                                   'sys.foreign_keys', 'sys.foreign_key_columns', 'sys.synonyms',
                                                   'sys.types', 'sys.sysusers', 'sys.sysobjects',
                                                   'information_schema.VIEWS', 'information_schema.ROUTINES',
-                                                  'information_schema.PARAMETERS'])),
+                                                  'information_schema.PARAMETERS',
+                                                  'information_schema.INDEXES'])),
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
          ('parent_object_id', 'int')]),
     'sys.all_objects': (
@@ -266,6 +267,25 @@ VIEWS = {
          ('SPECIFIC_NAME', 'nvarchar(128)'), ('ORDINAL_POSITION', 'int'), ('PARAMETER_MODE', 'nvarchar(10)'),
          ('IS_RESULT', 'nvarchar(10)'), ('PARAMETER_NAME', 'nvarchar(128)'), ('DATA_TYPE', 'nvarchar(128)'),
          ('CHARACTER_MAXIMUM_LENGTH', 'int'), ('NUMERIC_PRECISION', 'tinyint'), ('NUMERIC_SCALE', 'int')]),
+    # the index keys as the metadata reader asks them of servers before 7.0
+    'information_schema.indexes': (
+        "SELECT ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, i.name AS INDEX_NAME, "
+        "CASE WHEN i.status & 2048 THEN 1 ELSE 0 END AS PRIMARY_KEY, CASE WHEN i.status & 2 THEN 1 ELSE 0 END "
+        "AS [UNIQUE], k.keyno AS ORDINAL_POSITION, c.name AS COLUMN_NAME "
+        "FROM temp.sysobjects o, temp.sysindexes i, temp.sysindexkeys k, temp.syscolumns c "
+        "WHERE o.type = 'U' AND i.id = o.id AND k.id = o.id AND k.indid = i.indid AND c.id = o.id "
+        "AND c.colid = k.colid",
+        [('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'), ('TABLE_NAME', 'nvarchar(128)'),
+         ('INDEX_NAME', 'nvarchar(128)'), ('PRIMARY_KEY', 'bit'), ('UNIQUE', 'bit'), ('ORDINAL_POSITION', 'int'),
+         ('COLUMN_NAME', 'nvarchar(128)')]),
+    # no foreign keys are kept: the old system tables of them have no rows
+    'sysreferences': (
+        "SELECT 0 AS constid, 0 AS fkeyid, 0 AS rkeyid, 0 AS rkeyindid WHERE 0",
+        [('constid', 'int'), ('fkeyid', 'int'), ('rkeyid', 'int'), ('rkeyindid', 'smallint')]),
+    'sysforeignkeys': (
+        "SELECT 0 AS constid, 0 AS fkeyid, 0 AS rkeyid, 0 AS fkey, 0 AS rkey, 0 AS keyno WHERE 0",
+        [('constid', 'int'), ('fkeyid', 'int'), ('rkeyid', 'int'), ('fkey', 'smallint'), ('rkey', 'smallint'),
+         ('keyno', 'smallint')]),
     'syslogins': None,       # filled per server: the accounts
     'sysdatabases': None,    # filled per server: the database names
 }

@@ -1280,6 +1280,87 @@ READER_SYS_PROC_COUNT = (
 PROVIDER_TYPES_QUERY = (
     "if exists (select * from tempdb.sys.sysobjects where id = object_id(N'tempdb..#tt_provider_types'))\nDROP TABLE #tt_provider_types\nCREATE TABLE #tt_provider_types(\n\t TYPE_NAME           sysname NOT NULL,\n  DATA_TYPE           smallint NOT NULL,\n  COLUMN_SIZE         int,\n  LITERAL_PREFIX      nvarchar(32) NULL,\n  LITERAL_SUFFIX      nvarchar(32) NULL,\n  CREATE_PARAMS       nvarchar(32),\n  IS_NULLABLE         bit,\n  CASE_SENSITIVE      bit NOT NULL,\n  SEARCHABLE          int NOT NULL,\n  UNSIGNED_ATTRIBUTE  tinyint NULL,\n  FIXED_PREC_SCALE    bit NOT NULL,\n  AUTO_UNIQUE_VALUE   tinyint NOT NULL,\n  LOCAL_TYPE_NAME     sysname NULL,\n  MINIMUM_SCALE       smallint NULL,\n  MAXIMUM_SCALE       smallint NULL,\n  GUID                uniqueidentifier NULL,--\n  TYPELIB             sysname NULL,\n  VERSION             sysname NULL,\n  IS_LONG             bit NOT NULL,\n  BEST_MATCH          tinyint NOT NULL,\n  IS_FIXEDLENGTH      bit)\nINSERT #tt_provider_types EXEC master.sys.sp_provider_types_rowset \nSELECT \n  999999 AS RECNO,\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\n  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\n  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \nFROM #tt_provider_types\nORDER BY type_name \nDROP TABLE #tt_provider_types\n")
 
+# the texts for servers before 2005 (_8) and before 7.0 (_6)
+OLD_READER_QUERIES = {
+    'schemas_8':
+        "SELECT DISTINCT DB_NAME(), USER_NAME(uid) FROM  dbo.sysobjects WHERE   type IN ('U', 'V', 'S', '"
+        "P', 'FN', 'IF', 'TF') ORDER BY 1,2",
+    'tables_8':
+        "SELECT DB_NAME(), USER_NAME(uid), name, CASE type WHEN 'U' THEN 'TABLE' WHEN 'V' THEN 'VIEW' WHE"
+        "N 'S' THEN 'SYSTEM TABLE' WHEN 'SN' THEN 'SYNONYM' END FROM  dbo.sysobjects WHERE   (DB_NAME() ="
+        ' :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (USER_NAME(uid) = :SCHEMA_NAME OR (:SCHEMA_NAME'
+        ' IS NULL))   AND (name = :TABLE_NAME OR (:TABLE_NAME IS NULL))   AND (type = :TABLES OR type = :'
+        'VIEWS OR type = :SYSTEM_TABLES OR type = :SYNONYMS) ORDER BY 1,2,3',
+    'columns_8':
+        'SELECT DB_NAME(), USER_NAME(O.uid), O.name, C.name, T.name, CONVERT(INT,C.prec), CONVERT(INT,C.s'
+        "cale), CONVERT(INT,C.colid), CASE WHEN COM.text LIKE '(%)' THEN SUBSTRING(COM.text,2,LEN(COM.tex"
+        "t)-2) WHEN COM.text LIKE '(''%'')'  THEN SUBSTRING(COM.text,2,LEN(COM.text)-2) ELSE COM.text END"
+        " AS DEFAULT_VALUE, CONVERT(BIT, C.isnullable), CONVERT(BIT, COLUMNPROPERTY(O.id, C.name, 'ISIDEN"
+        "TITY')), NULL FROM sysobjects O INNER JOIN syscolumns C ON O.id=C.id  INNER JOIN systypes T ON C"
+        '.xusertype = T.xusertype  LEFT OUTER JOIN syscomments COM ON CDEFAULT=COM.id WHERE   OBJECTPROPE'
+        "RTY(O.id,'IsView')+OBJECTPROPERTY(O.id,'IsUserTable') > 0   AND (DB_NAME() = :CATALOG_NAME OR (:"
+        'CATALOG_NAME IS NULL))   AND (USER_NAME(O.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND ('
+        'O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY 1,2,3,C.colid',
+    'column_constraints_8':
+        'SELECT DB_NAME(), USER_NAME(T.uid), T.name, CON.name AS CONSTRAINT_NAME, COL.name AS COLUMN_NAME'
+        ' FROM sysobjects T, syscolumns COL, sysobjects CON WHERE   T.id=CON.parent_obj AND CON.id=COL.cd'
+        'efault   AND (DB_NAME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (USER_NAME(T.uid)=:SCH'
+        'EMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (T.name=:TABLE_NAME OR (:TABLE_NAME IS NULL))',
+    'indexes_6':
+        'SELECT TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, INDEX_NAME, CASE [UNIQUE] WHEN 1 THEN INDEX_NAME'
+        ' ELSE NULL END, CONVERT(BIT, [PRIMARY_KEY]), CONVERT(BIT, [UNIQUE]), CONVERT(BIT, 1) FROM INFORM'
+        'ATION_SCHEMA.INDEXES WHERE   (TABLE_NAME = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY INDEX_'
+        'NAME, ORDINAL_POSITION',
+    'indexes_8':
+        'SELECT DISTINCT DB_NAME(), USER_NAME(O.uid), O.name, I.name, CASE WHEN INDEXPROPERTY(I.id, I.nam'
+        "e,  'IsUnique') > 0 THEN I.name ELSE NULL END, CONVERT(BIT, COALESCE(OBJECTPROPERTY(object_id(I."
+        "name), 'IsPrimaryKey'), 0)), CONVERT(BIT, COALESCE(INDEXPROPERTY(I.id, I.name,  'IsUnique'), 0))"
+        ", CONVERT(BIT, 1) FROM sysobjects O, sysindexes I, sysindexkeys IK WHERE   O.type IN ('U') AND I"
+        '.id = O.id AND O.id = IK.id AND I.indid = IK.indid   AND IK.keyno <= I.keycnt  AND I.status & 0x'
+        '800000 = 0   AND (DB_NAME() = :CATALOG_NAME or (:CATALOG_NAME IS NULL))   AND (USER_NAME(O.uid) '
+        '= :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL)) '
+        'ORDER BY 1,2,3,4',
+    'index_columns_6':
+        'SELECT TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, INDEX_NAME, COLUMN_NAME, ORDINAL_POSITION, CONVE'
+        'RT(BIT, 1) FROM INFORMATION_SCHEMA.INDEXES WHERE   (TABLE_NAME = :TABLE_NAME OR (:TABLE_NAME IS '
+        'NULL)) ORDER BY INDEX_NAME, ORDINAL_POSITION',
+    'index_columns_8':
+        'SELECT DISTINCT DB_NAME(), USER_NAME(O.uid), O.name, I.name, C.name, CONVERT(INT, IK.keyno), CON'
+        "VERT(BIT, 1 - INDEXKEY_PROPERTY(O.id, I.indid, IK.keyno, 'IsDescending')) FROM sysobjects O, sys"
+        "indexes I, sysindexkeys IK, syscolumns C WHERE   O.type IN ('U') AND I.id = O.id AND O.id = IK.i"
+        'd AND O.id = C.id   AND C.colid = IK.colid AND I.indid = IK.indid AND IK.keyno <= I.keycnt   AND'
+        ' (DB_NAME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (USER_NAME(O.uid) = :SCHEMA_NAME O'
+        'R (:SCHEMA_NAME IS NULL))   AND (O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL))   AND (I.name = '
+        ':INDEX_NAME OR (:INDEX_NAME IS NULL)) ORDER BY 1,2,3,4,6',
+    'foreign_keys_8':
+        'SELECT DB_NAME(), USER_NAME(FT.uid), FT.name, FK.name FROM sysreferences R, sysobjects FK, sysob'
+        'jects FT WHERE   R.fkeyid=FT.id AND R.constid=FK.id   AND (DB_NAME() = :CATALOG_NAME OR (:CATALO'
+        'G_NAME IS NULL))   AND (USER_NAME(FT.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (FT.na'
+        'me = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY 1,2,3,4',
+    'foreign_key_columns_8':
+        'SELECT DB_NAME(), USER_NAME(FT.uid), FT.name, FK.name, FC.name, DB_NAME(), USER_NAME(PT.uid), PT'
+        '.name, I.name, PC.name, F.keyno FROM sysforeignkeys F, sysobjects FK, sysobjects FT, syscolumns '
+        'FC, sysobjects PT, syscolumns PC, sysreferences R, sysindexes I WHERE   F.constid=FK.id AND F.fk'
+        'eyid=FT.id AND F.rkeyid=PT.id   AND F.fkeyid=FC.id AND F.fkey=FC.colid AND F.rkeyid=PC.id AND F.'
+        'rkey=PC.colid   AND R.constid=F.constid AND F.rkeyid=I.id AND R.rkeyindid=I.indid   AND (DB_NAME'
+        '() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (USER_NAME(FT.uid) = :SCHEMA_NAME OR (:SCHE'
+        'MA_NAME IS NULL))   AND (FT.name = :TABLE_NAME OR (:TABLE_NAME IS NULL))   AND (FK.name = :FOREI'
+        'GN_KEY_NAME OR (:FOREIGN_KEY_NAME IS NULL))   AND (DB_NAME() = :PRIMARY_CATALOG_NAME OR (:PRIMAR'
+        'Y_CATALOG_NAME IS NULL))   AND (USER_NAME(PT.uid) = :PRIMARY_SCHEMA_NAME OR (:PRIMARY_SCHEMA_NAM'
+        'E IS NULL))   AND (PT.name = :PRIMARY_TABLE_NAME OR (:PRIMARY_TABLE_NAME IS NULL))   AND (I.name'
+        ' = :PRIMARY_KEY_NAME OR (:PRIMARY_KEY_NAME IS NULL)) ORDER BY 1, 2, 3, 4, F.keyno',
+    'synonyms_8':
+        'SELECT NULL, NULL, NULL, NULL FROM sysobjects WHERE   (:CATALOG_NAME IS NULL) AND   (:SCHEMA_NAM'
+        'E IS NULL) AND   (:SYNONYM_NAME IS NULL)',
+    'procedure_sources_8':
+        'SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, ROUTINE_TYPE, CASE WHEN LEN(ROUTINE_DEF'
+        "INITION) > 2950 THEN LEFT(ROUTINE_DEFINITION,2950)+' ...' ELSE ROUTINE_DEFINITION END, EXTERNAL_"
+        'NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE   (SPECIFIC_CATALOG = :CATALOG_NAME or (:CATALOG_NAM'
+        'E IS NULL))   AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (SPECIFIC_NAM'
+        'E = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ORDER BY ROUTINE_CATALOG,ROUTINE_SCHEMA,ROUTIN'
+        'E_NAME',
+}
+
 SYSTEM_TYPE_NAMES = ('bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime2', 'datetimeoffset', 'decimal',
                      'float', 'image', 'int', 'money', 'nchar', 'ntext', 'numeric', 'nvarchar', 'real',
                      'smalldatetime', 'smallint', 'smallmoney', 'sql_variant', 'sysname', 'text', 'time',
@@ -1446,6 +1527,29 @@ class PytdsCatalogTest(unittest.TestCase):
                                       ('master', 'dbo', 'p2', at + 'a', 'IN', 'int', 10, None, 1, True),
                                       ('master', 'dbo', 'p2', at + 'b', 'INOUT', 'nvarchar', 20, None, 2, True),
                                       ('master', 'dbo', 'p2', at + 'c', 'IN', 'decimal', 10, 2, 3, True)])
+            # the texts for older servers give the same answers
+            old = OLD_READER_QUERIES
+            self.assertEqual(run(old['schemas_8']), [('master', 'dbo')])
+            self.assertEqual(run(old['tables_8'], TABLES='U'),
+                             [('master', 'dbo', 'emp', 'TABLE'), ('master', 'dbo', 'ixt', 'TABLE')])
+            self.assertEqual(run(old['columns_8'], TABLE_NAME='emp'),
+                             [r[:8] + ({"(N'x')": "N'x'", '0': '(0)'}.get(r[8]),) + r[9:] for r in emp])
+            self.assertEqual(run(old['column_constraints_8'], TABLE_NAME='emp'),
+                             run(q['column_constraints'], TABLE_NAME='emp'))
+            self.assertEqual(run(old['indexes_8'], TABLE_NAME='ixt'), indexes)
+            self.assertEqual(run(old['index_columns_8'], TABLE_NAME='ixt'), columns)
+            # before 7.0: from INFORMATION_SCHEMA.INDEXES, a row per key column
+            self.assertEqual(run(old['indexes_6'], TABLE_NAME='ixt'),
+                             [indexes[0], indexes[0], indexes[1], indexes[1], indexes[2]])
+            self.assertEqual([r[3:6] for r in run(old['index_columns_6'], TABLE_NAME='ixt')],
+                             [('ix_n', 'n', 1), ('ix_n', 'code', 2), ('PK_ixt', 'a', 1), ('PK_ixt', 'b', 2),
+                              ('UQ_ixt_1', 'code', 1)])
+            for name in ('foreign_keys_8', 'foreign_key_columns_8'):
+                self.assertEqual(run(old[name]), [], name)
+            self.assertEqual(set(run(old['synonyms_8'])), {(None, None, None, None)})
+            self.assertEqual(run(old['synonyms_8'], SYNONYM_NAME='s'), [])
+            self.assertEqual(run(old['procedure_sources_8'], PROCEDURE_NAME='p2'),
+                             [('master', 'dbo', 'p2', 'PROCEDURE', None, None)])
             con.close()
             self.assertFalse(srv.events('internal_error'))
 
