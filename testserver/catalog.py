@@ -324,3 +324,38 @@ def _insert_target(toks, k, engine):
         if m == k:
             return tab.column(names[pos]) if pos < len(names) else None
     return None
+
+
+def provider_types():
+    """Rows of sp_provider_types_rowset (the OLE DB PROVIDER_TYPES rowset) for
+    the system types, in its column order: TYPE_NAME, DATA_TYPE, COLUMN_SIZE,
+    LITERAL_PREFIX, LITERAL_SUFFIX, CREATE_PARAMS, IS_NULLABLE,
+    CASE_SENSITIVE, SEARCHABLE, UNSIGNED_ATTRIBUTE, FIXED_PREC_SCALE,
+    AUTO_UNIQUE_VALUE, LOCAL_TYPE_NAME, MINIMUM_SCALE, MAXIMUM_SCALE, GUID,
+    TYPELIB, VERSION, IS_LONG, BEST_MATCH, IS_FIXEDLENGTH."""
+    rows = []
+    for n in sorted(_OLEDB):
+        text = n in ('char', 'varchar', 'text', 'nchar', 'nvarchar', 'ntext', 'xml')
+        binary = n in ('binary', 'varbinary', 'image')
+        size = {'char': 8000, 'varchar': 8000, 'binary': 8000, 'varbinary': 8000, 'nchar': 4000,
+                'nvarchar': 4000, 'decimal': 38, 'numeric': 38, 'time': 16, 'datetime2': 27,
+                'datetimeoffset': 34}.get(n, _precision_length(_default_type(n))[0])
+        params = {'char': 'max length', 'varchar': 'max length', 'binary': 'max length',
+                  'varbinary': 'max length', 'nchar': 'max length', 'nvarchar': 'max length',
+                  'decimal': 'precision,scale', 'numeric': 'precision,scale', 'time': 'scale',
+                  'datetime2': 'scale', 'datetimeoffset': 'scale'}.get(n)
+        scaled = n in ('decimal', 'numeric', 'time', 'datetime2', 'datetimeoffset')
+        rows.append([n, _OLEDB[n], size, "N'" if n in ('nchar', 'nvarchar', 'ntext') else "'" if text else
+                     '0x' if binary else None, "'" if text else None, params, True, False, 4 if text else 3,
+                     None if text or binary else n not in ('smallint', 'int', 'bigint', 'real', 'float', 'money',
+                                                           'smallmoney', 'decimal', 'numeric'),
+                     n in ('money', 'smallmoney'), False, n, 0 if scaled else None,
+                     {'time': 7, 'datetime2': 7, 'datetimeoffset': 7}.get(n, 38 if scaled else None), None, None,
+                     None, n in ('text', 'ntext', 'image', 'xml'), True,
+                     n not in ('varchar', 'nvarchar', 'varbinary', 'text', 'ntext', 'image', 'xml',
+                               'sql_variant')])
+    return rows
+
+
+def _default_type(n):
+    return SqlType(n) if n not in ('decimal', 'numeric') else SqlType(n, None, 18, 0)

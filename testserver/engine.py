@@ -26,7 +26,7 @@ from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort
 from .statements_query import QueryStatements
-from .sysviews import view_table, install as install_views
+from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS
@@ -448,6 +448,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             kind, text, _ = toks[i]
             nxt = toks[i + 1] if i + 1 < n else None
             up = text.upper() if kind == 'ident' else None
+            if not self.views_ready and kind in ('ident', 'qident') and text.lower() in SYSTEM_VIEWS:
+                install_views(self)      # a system view named where no table lookup ran (IF EXISTS)
+                self.views_ready = True
             if kind in ('ident', 'qident') and nxt is not None and nxt[1] == '.' and \
                     text.lower() in self.qualifiers() and not (i and toks[i - 1][1] == '.'):
                 # database and schema parts of a name: one SQLite store, one schema
@@ -455,6 +458,25 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 while j < n and toks[j][1] == '.' or (j + 1 < n and toks[j + 1][1] == '.' and
                                                       toks[j][1].lower() in self.qualifiers()):
                     j += 1
+                i = j
+                continue
+            if up == 'SELECT' and nxt is not None and kw(nxt, 'TOP') and i and kw(toks[i - 1], 'UNION', 'ALL'):
+                # ... UNION [ALL] SELECT TOP n ...: the limit of that branch alone
+                j, depth = i + 1, 0
+                while j < n:
+                    if toks[j][0] == 'op' and toks[j][1] == '(':
+                        depth += 1
+                    elif toks[j][0] == 'op' and toks[j][1] == ')':
+                        depth -= 1
+                    elif depth == 0 and kw(toks[j], 'UNION', 'EXCEPT', 'INTERSECT', 'ORDER'):
+                        break
+                    j += 1
+                if toks[i + 2][1] == '(':
+                    close = self._close_paren(toks, i + 2)
+                    limit, body = self.render(toks[i + 3:close], scope, numeric), toks[close + 1:j]
+                else:
+                    limit, body = self.render(toks[i + 2:i + 3], scope, numeric), toks[i + 3:j]
+                out.append('SELECT * FROM (SELECT %s LIMIT %s)' % (self.render(body, scope, numeric), limit))
                 i = j
                 continue
             if numeric and kind in ('ident', 'qident') and not (nxt and nxt[1] == '(') and \
@@ -534,12 +556,24 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 continue
             elif up == 'OBJECT_ID' and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
-                arg = self.eval_exprs([self._split_commas(toks[i + 2:end])[0]], scope)[0]
-                out.append(_lit(self.object_id(arg)))
+                first = self._split_commas(toks[i + 2:end])[0]
+                if any(t[0] in ('ident', 'qident') for t in first):
+                    # a name read from a row (OBJECT_ID(I.name)): looked up per row
+                    out.append('ts_object_id(%s)' % self.render(first, scope))
+                else:
+                    arg = self.eval_exprs([first], scope)[0]
+                    out.append(_lit(self.object_id(arg)))
+                i = end + 1
+                continue
+            elif up == 'SCHEMA_NAME' and nxt and nxt[1] == '(' and \
+                    any(t[0] in ('ident', 'qident') for t in toks[i + 2:self._close_paren(toks, i + 1)]):
+                # the schema of a row's schema_id: 1 dbo, 3 INFORMATION_SCHEMA, 4 sys
+                end = self._close_paren(toks, i + 1)
+                out.append('ts_schema_name(%s)' % self.render(toks[i + 2:end], scope))
                 i = end + 1
                 continue
             elif up in ('SCOPE_IDENTITY', 'GETDATE', 'SYSDATETIME', 'GETUTCDATE', 'NEWID', 'SERVERPROPERTY',
-                        'DB_NAME', 'USER_NAME', 'SUSER_SNAME', 'SYSDATETIMEOFFSET') and nxt and nxt[1] == '(':
+                        'DB_NAME', 'USER_NAME', 'SCHEMA_NAME', 'SUSER_SNAME', 'SYSDATETIMEOFFSET') and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
                 args = toks[i + 2:end]
                 out.append(_lit(self.function(up, args)))
@@ -687,7 +721,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             return str(uuid.uuid4()).upper()
         if name == 'DB_NAME':
             return self.database
-        if name == 'USER_NAME':
+        if name in ('USER_NAME', 'SCHEMA_NAME'):
             return 'dbo'         # every login of this server owns the databases
         if name == 'SUSER_SNAME':
             return self.out.user

@@ -545,6 +545,8 @@ def install(con):
     con.create_aggregate('ts_dmax', 1, _DecimalMax)
     con.create_aggregate('ts_dmin', 1, _DecimalMin)
     con.create_function('ts_len', 1, _len, deterministic=True)
+    con.create_function('ts_schema_name', 1, lambda sid: {1: 'dbo', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(sid),
+                        deterministic=True)
     con.create_function('ts_datalength', 2, _datalength, deterministic=True)
 
 

@@ -81,7 +81,30 @@ def tokenize(text):
         pos = end
     if text[pos:].strip():
         raise SqlError(105, 15, "Unclosed quotation mark after the character string.", abort_batch=True)
-    return out
+    return _system_views(out)
+
+
+# the catalog views under sys. and INFORMATION_SCHEMA. that this server has
+SYSTEM_VIEW_NAMES = {
+    'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
+            'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers',
+            'sysobjects'),
+    'information_schema': ('views', 'routines', 'parameters', 'indexes'),
+}
+
+
+def _system_views(toks):
+    """sys.objects, INFORMATION_SCHEMA.ROUTINES, ...: one name token
+    'sys.objects', 'information_schema.routines', the server's view of that
+    name; other names under these schemas stay as they are (and are unknown)."""
+    k = 0
+    while k + 2 < len(toks):
+        a, dot, b = toks[k], toks[k + 1], toks[k + 2]
+        if a[0] in ('ident', 'qident') and dot[1] == '.' and dot[0] == 'op' and b[0] in ('ident', 'qident') and \
+                b[1].lower() in SYSTEM_VIEW_NAMES.get(a[1].lower(), ()):
+            toks[k:k + 3] = [('qident', '%s.%s' % (a[1].lower(), b[1].lower()), a[2])]
+        k += 1
+    return toks
 
 
 def kw(tok, *words):
@@ -182,7 +205,8 @@ def split_statements(tokens):
             prev = cur[-1][1].upper() if cur and cur[-1][0] == 'ident' else None
             cont = False
             if up == 'SELECT' and (prev in ('UNION', 'ALL', 'EXCEPT', 'INTERSECT') or
-                                   (first == 'INSERT' and not any(kw(x, 'VALUES', 'SELECT') for x in part))):
+                                   (first == 'INSERT' and
+                                    not any(kw(x, 'VALUES', 'SELECT', 'EXEC', 'EXECUTE') for x in part))):
                 cont = True
             if up == 'SET' and first == 'UPDATE' and not any(kw(x, 'SET') for x in part):
                 cont = True

@@ -185,7 +185,8 @@ class QueryStatements:
         elif len(item) >= 2 and item[-1][0] in ('ident', 'qident', 'str') and not (
                 item[-1][0] == 'ident' and item[-1][1].upper() in NOT_ALIAS) and \
                 item[-2][1] not in ('.',) and item[-2][0] != 'op' or \
-                (len(item) >= 2 and item[-1][0] in ('ident', 'qident') and item[-2][1] == ')'):
+                (len(item) >= 2 and item[-1][0] in ('ident', 'qident') and item[-2][1] == ')' and
+                 not (item[-1][0] == 'ident' and item[-1][1].upper() in NOT_ALIAS)):
             alias, item = item[-1][1], item[:-1]
         # *, t.*
         if len(item) == 1 and item[0][1] == '*' or (len(item) == 3 and item[2][1] == '*' and item[1][1] == '.'):
@@ -333,7 +334,18 @@ class QueryStatements:
             if i < len(toks) and kw(toks[i], 'SELECT'):
                 self.do_select(toks[i:], scope, capture=True)
             return
-        if i < len(toks) and kw(toks[i], 'DEFAULT'):
+        if i < len(toks) and kw(toks[i], 'EXEC', 'EXECUTE'):
+            # INSERT ... EXEC of the system rowset procedure the metadata layer copies
+            proc, _ = _object_name(toks, i + 1)
+            if (proc or '').lower() != 'sp_provider_types_rowset' or _ != len(toks):
+                raise SqlError(40000, 16, 'INSERT ... EXEC is supported for sp_provider_types_rowset only.')
+            from .catalog import provider_types
+            rows = provider_types()
+            if len(names) != len(rows[0]):
+                raise SqlError(213, 16, 'Column name or number of supplied values does not match table '
+                               'definition.')
+            count = self._insert_rows(tab, names, rows)
+        elif i < len(toks) and kw(toks[i], 'DEFAULT'):
             count = self._insert_rows(tab, [], [[]])
         elif i < len(toks) and kw(toks[i], 'VALUES'):
             rows = []

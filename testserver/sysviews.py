@@ -18,7 +18,7 @@ SYSTEM_TYPES = ['bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime
 
 def _typeinfo(text, field):
     if text and text.startswith('table:'):        # a table type (procedure parameters)
-        return {'xtype': 243, 'xusertype': 256, 'length': -1}.get(field)
+        return {'xtype': 243, 'xusertype': 256, 'length': -1, 'name': text[6:]}.get(field)
     if field == 'xusertype':
         field = 'xtype'
     try:
@@ -26,6 +26,21 @@ def _typeinfo(text, field):
     except Exception:
         return None
     n = t.name
+    if field == 'name':
+        return n
+    if field == 'charlen':
+        if n in ('char', 'varchar', 'binary', 'varbinary', 'nchar', 'nvarchar'):
+            return -1 if t.length == MAX else t.length
+        return {'text': 2147483647, 'image': 2147483647, 'ntext': 1073741823, 'xml': -1}.get(n)
+    if field == 'numprec':
+        if n in ('decimal', 'numeric'):
+            return t.precision
+        return {'tinyint': 3, 'smallint': 5, 'int': 10, 'bigint': 19, 'real': 24, 'float': 53, 'money': 19,
+                'smallmoney': 10}.get(n)
+    if field == 'numscale':
+        if n in ('decimal', 'numeric'):
+            return t.scale
+        return {'tinyint': 0, 'smallint': 0, 'int': 0, 'bigint': 0, 'money': 4, 'smallmoney': 4}.get(n)
     if field == 'xtype':
         return _SYSTEM_TYPE_IDS.get(n, 0)
     if field == 'length':
@@ -58,7 +73,16 @@ VIEWS = {
         "SELECT c.rowid AS id, json_extract(c.definition, '$.name') COLLATE ts_ci_as AS name, 'U' AS type, 'U' AS xtype, "
         "1 AS uid, 0 AS parent_obj FROM main.__ts_catalog c "
         "UNION ALL SELECT 1000000 + p.rowid, json_extract(p.definition, '$.name'), 'P', 'P', 1, 0 "
-        "FROM main.__ts_procs p",
+        "FROM main.__ts_procs p "
+        # a column's DEFAULT is a constraint object: id is the column's cdefault
+        "UNION ALL SELECT c.rowid * 1000 + j.key + 1, 'DF_' || json_extract(c.definition, '$.name') || '_' || "
+        "json_extract(j.value, '$.name'), 'D', 'D', 1, c.rowid "
+        "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
+        "WHERE json_extract(j.value, '$.default') IS NOT NULL "
+        # primary keys and UNIQUE constraints, named as their indexes
+        "UNION ALL SELECT 2000000 + i.id * 100 + i.indid, i.name, t.type, t.type, 1, i.id "
+        "FROM (SELECT 'PK' AS type, 2048 AS bit UNION ALL SELECT 'UQ', 0) t, temp.sysindexes i "
+        "WHERE (t.bit = 2048 AND i.status & 2048) OR (t.bit = 0 AND i.name LIKE 'UQ\\_%' ESCAPE '\\')",
         [('id', 'int'), ('name', 'nvarchar(128)'), ('type', 'char(2)'), ('xtype', 'char(2)'), ('uid', 'smallint'),
          ('parent_obj', 'int')]),
     'syscolumns': (
@@ -118,6 +142,150 @@ VIEWS = {
         "NOT EXISTS (SELECT 1 FROM pragma_index_list(json_extract(c.definition, '$.name')) WHERE origin = 'pk')",
         [('id', 'int'), ('indid', 'smallint'), ('colid', 'smallint'), ('keyno', 'smallint'),
          ('isdescending', 'int')]),
+    # the text of each DEFAULT, kept as SQL Server keeps it: ((0)), ('text')
+    'syscomments': (
+        "SELECT c.rowid * 1000 + j.key + 1 AS id, 1 AS colid, "
+        "CASE WHEN substr(json_extract(j.value, '$.default'), 1, 1) IN ('''', 'N') "
+        "THEN '(' || json_extract(j.value, '$.default') || ')' "
+        "ELSE '((' || json_extract(j.value, '$.default') || '))' END AS text "
+        "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
+        "WHERE json_extract(j.value, '$.default') IS NOT NULL",
+        [('id', 'int'), ('colid', 'smallint'), ('text', 'nvarchar(4000)')]),
+    # the database's users and roles: dbo (every login of this server), the
+    # fixed users and the public and db_owner roles
+    'sysusers': (
+        "SELECT 'public' COLLATE ts_ci_as AS name, 0 AS uid, 0 AS islogin, X'01' AS sid, 1 AS issqlrole, "
+        "0 AS isapprole, 0 AS hasdbaccess UNION ALL SELECT 'dbo', 1, 1, X'01', 0, 0, 1 "
+        "UNION ALL SELECT 'guest', 2, 1, NULL, 0, 0, 0 "
+        "UNION ALL SELECT 'INFORMATION_SCHEMA', 3, 1, NULL, 0, 0, 0 UNION ALL SELECT 'sys', 4, 1, NULL, 0, 0, 0 "
+        "UNION ALL SELECT 'db_owner', 16384, 0, X'01', 1, 0, 0",
+        [('name', 'nvarchar(128)'), ('uid', 'smallint'), ('islogin', 'int'), ('sid', 'varbinary(85)'),
+         ('issqlrole', 'int'), ('isapprole', 'int'), ('hasdbaccess', 'int')]),
+    'sys.sysobjects': (
+        'SELECT * FROM temp.sysobjects',
+        [('id', 'int'), ('name', 'nvarchar(128)'), ('type', 'char(2)'), ('xtype', 'char(2)'), ('uid', 'smallint'),
+         ('parent_obj', 'int')]),
+    'sys.sysusers': (
+        'SELECT * FROM temp.sysusers',
+        [('name', 'nvarchar(128)'), ('uid', 'smallint'), ('islogin', 'int'), ('sid', 'varbinary(85)'),
+         ('issqlrole', 'int'), ('isapprole', 'int'), ('hasdbaccess', 'int')]),
+    # the data types: system types (schema sys) and the table types (schema dbo)
+    'sys.types': (
+        "SELECT name, xtype AS system_type_id, xusertype AS user_type_id, "
+        "CASE WHEN uid = 4 THEN 4 ELSE 1 END AS schema_id, "
+        "CASE WHEN xusertype > 256 THEN 1 ELSE 0 END AS is_user_defined, "
+        "CASE WHEN xtype = 243 THEN 1 ELSE 0 END AS is_table_type FROM temp.systypes",
+        [('name', 'nvarchar(128)'), ('system_type_id', 'tinyint'), ('user_type_id', 'int'), ('schema_id', 'int'),
+         ('is_user_defined', 'bit'), ('is_table_type', 'bit')]),
+    # master.dbo.spt_provider_types: the system types by name
+    'spt_provider_types': (
+        "SELECT name AS type_name, xtype AS ss_dtype FROM temp.systypes WHERE uid = 4",
+        [('type_name', 'nvarchar(128)'), ('ss_dtype', 'tinyint')]),
+    # the sys. catalog views over the same objects (schema_id 1 is dbo, 4 sys)
+    'sys.objects': (
+        "SELECT id AS object_id, name, 1 AS schema_id, type, parent_obj AS parent_object_id "
+        "FROM temp.sysobjects",
+        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
+         ('parent_object_id', 'int')]),
+    'sys.system_objects': (
+        ' UNION ALL '.join("SELECT %d AS object_id, '%s' COLLATE ts_ci_as AS name, %d AS schema_id, 'V' AS type, "
+                           "0 AS parent_object_id" % (-100 - k, n.split('.')[-1], 4 if n.startswith('sys.') else 3)
+                           for k, n in enumerate(['sys.objects', 'sys.all_objects', 'sys.system_objects',
+                                                  'sys.tables', 'sys.columns', 'sys.indexes', 'sys.index_columns',
+                                                  'sys.foreign_keys', 'sys.foreign_key_columns', 'sys.synonyms',
+                                                  'sys.types', 'sys.sysusers', 'sys.sysobjects',
+                                                  'information_schema.VIEWS', 'information_schema.ROUTINES',
+                                                  'information_schema.PARAMETERS',
+                                                  'information_schema.INDEXES'])),
+        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
+         ('parent_object_id', 'int')]),
+    'sys.all_objects': (
+        'SELECT * FROM temp."sys.objects" UNION ALL SELECT * FROM temp."sys.system_objects"',
+        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
+         ('parent_object_id', 'int')]),
+    'sys.tables': (
+        "SELECT id AS object_id, name, 1 AS schema_id, type FROM temp.sysobjects WHERE type = 'U'",
+        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)')]),
+    'sys.columns': (
+        "SELECT id AS object_id, name, colid AS column_id, xtype AS system_type_id, isnullable AS is_nullable, "
+        "CASE WHEN status & 128 THEN 1 ELSE 0 END AS is_identity FROM temp.syscolumns WHERE number = 0",
+        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('column_id', 'int'), ('system_type_id', 'tinyint'),
+         ('is_nullable', 'bit'), ('is_identity', 'bit')]),
+    'sys.indexes': (
+        "SELECT id AS object_id, name, indid AS index_id, CASE WHEN status & 2 THEN 1 ELSE 0 END AS is_unique, "
+        "CASE WHEN status & 2048 THEN 1 ELSE 0 END AS is_primary_key, "
+        "CASE WHEN name LIKE 'UQ\\_%' ESCAPE '\\' THEN 1 ELSE 0 END AS is_unique_constraint, "
+        "CASE WHEN indid = 1 THEN 1 ELSE 2 END AS type FROM temp.sysindexes",
+        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('index_id', 'int'), ('is_unique', 'bit'),
+         ('is_primary_key', 'bit'), ('is_unique_constraint', 'bit'), ('type', 'tinyint')]),
+    'sys.index_columns': (
+        "SELECT id AS object_id, indid AS index_id, keyno AS index_column_id, colid AS column_id, "
+        "keyno AS key_ordinal, isdescending AS is_descending_key, 0 AS is_included_column FROM temp.sysindexkeys",
+        [('object_id', 'int'), ('index_id', 'int'), ('index_column_id', 'int'), ('column_id', 'int'),
+         ('key_ordinal', 'tinyint'), ('is_descending_key', 'bit'), ('is_included_column', 'bit')]),
+    # this server keeps no foreign keys and no synonyms: these have no rows
+    'sys.foreign_keys': (
+        "SELECT 0 AS object_id, '' AS name, 1 AS schema_id, 0 AS parent_object_id, 0 AS referenced_object_id, "
+        "0 AS key_index_id WHERE 0",
+        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('parent_object_id', 'int'),
+         ('referenced_object_id', 'int'), ('key_index_id', 'int')]),
+    'sys.foreign_key_columns': (
+        "SELECT 0 AS constraint_object_id, 0 AS constraint_column_id, 0 AS parent_object_id, "
+        "0 AS parent_column_id, 0 AS referenced_object_id, 0 AS referenced_column_id WHERE 0",
+        [('constraint_object_id', 'int'), ('constraint_column_id', 'int'), ('parent_object_id', 'int'),
+         ('parent_column_id', 'int'), ('referenced_object_id', 'int'), ('referenced_column_id', 'int')]),
+    'sys.synonyms': (
+        "SELECT 0 AS object_id, '' AS name, 1 AS schema_id, '' AS base_object_name WHERE 0",
+        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'),
+         ('base_object_name', 'nvarchar(1035)')]),
+    # INFORMATION_SCHEMA: no views; the procedures and their parameters
+    'information_schema.views': (
+        "SELECT '' AS TABLE_CATALOG, '' AS TABLE_SCHEMA, '' AS TABLE_NAME, '' AS VIEW_DEFINITION, "
+        "'NONE' AS CHECK_OPTION, 'NO' AS IS_UPDATABLE WHERE 0",
+        [('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'), ('TABLE_NAME', 'nvarchar(128)'),
+         ('VIEW_DEFINITION', 'nvarchar(4000)'), ('CHECK_OPTION', 'varchar(7)'), ('IS_UPDATABLE', 'varchar(2)')]),
+    'information_schema.routines': (
+        "SELECT ts_db_name() AS SPECIFIC_CATALOG, 'dbo' AS SPECIFIC_SCHEMA, "
+        "json_extract(p.definition, '$.name') COLLATE ts_ci_as AS SPECIFIC_NAME, ts_db_name() AS ROUTINE_CATALOG, "
+        "'dbo' AS ROUTINE_SCHEMA, json_extract(p.definition, '$.name') COLLATE ts_ci_as AS ROUTINE_NAME, "
+        "'PROCEDURE' AS ROUTINE_TYPE, NULL AS ROUTINE_DEFINITION, NULL AS EXTERNAL_NAME FROM main.__ts_procs p",
+        [('SPECIFIC_CATALOG', 'nvarchar(128)'), ('SPECIFIC_SCHEMA', 'nvarchar(128)'),
+         ('SPECIFIC_NAME', 'nvarchar(128)'), ('ROUTINE_CATALOG', 'nvarchar(128)'),
+         ('ROUTINE_SCHEMA', 'nvarchar(128)'), ('ROUTINE_NAME', 'nvarchar(128)'), ('ROUTINE_TYPE', 'nvarchar(20)'),
+         ('ROUTINE_DEFINITION', 'nvarchar(4000)'), ('EXTERNAL_NAME', 'nvarchar(128)')]),
+    'information_schema.parameters': (
+        "SELECT ts_db_name() AS SPECIFIC_CATALOG, 'dbo' AS SPECIFIC_SCHEMA, "
+        "json_extract(p.definition, '$.name') COLLATE ts_ci_as AS SPECIFIC_NAME, j.key + 1 AS ORDINAL_POSITION, "
+        "CASE WHEN json_extract(j.value, '$[2]') THEN 'INOUT' ELSE 'IN' END AS PARAMETER_MODE, "
+        "'NO' AS IS_RESULT, '@' || json_extract(j.value, '$[0]') COLLATE ts_ci_as AS PARAMETER_NAME, "
+        "ts_typeinfo(json_extract(j.value, '$[1]'), 'name') AS DATA_TYPE, "
+        "ts_typeinfo(json_extract(j.value, '$[1]'), 'charlen') AS CHARACTER_MAXIMUM_LENGTH, "
+        "ts_typeinfo(json_extract(j.value, '$[1]'), 'numprec') AS NUMERIC_PRECISION, "
+        "ts_typeinfo(json_extract(j.value, '$[1]'), 'numscale') AS NUMERIC_SCALE "
+        "FROM main.__ts_procs p, json_each(p.definition, '$.params') j",
+        [('SPECIFIC_CATALOG', 'nvarchar(128)'), ('SPECIFIC_SCHEMA', 'nvarchar(128)'),
+         ('SPECIFIC_NAME', 'nvarchar(128)'), ('ORDINAL_POSITION', 'int'), ('PARAMETER_MODE', 'nvarchar(10)'),
+         ('IS_RESULT', 'nvarchar(10)'), ('PARAMETER_NAME', 'nvarchar(128)'), ('DATA_TYPE', 'nvarchar(128)'),
+         ('CHARACTER_MAXIMUM_LENGTH', 'int'), ('NUMERIC_PRECISION', 'tinyint'), ('NUMERIC_SCALE', 'int')]),
+    # the index keys as the metadata reader asks them of servers before 7.0
+    'information_schema.indexes': (
+        "SELECT ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, i.name AS INDEX_NAME, "
+        "CASE WHEN i.status & 2048 THEN 1 ELSE 0 END AS PRIMARY_KEY, CASE WHEN i.status & 2 THEN 1 ELSE 0 END "
+        "AS [UNIQUE], k.keyno AS ORDINAL_POSITION, c.name AS COLUMN_NAME "
+        "FROM temp.sysobjects o, temp.sysindexes i, temp.sysindexkeys k, temp.syscolumns c "
+        "WHERE o.type = 'U' AND i.id = o.id AND k.id = o.id AND k.indid = i.indid AND c.id = o.id "
+        "AND c.colid = k.colid",
+        [('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'), ('TABLE_NAME', 'nvarchar(128)'),
+         ('INDEX_NAME', 'nvarchar(128)'), ('PRIMARY_KEY', 'bit'), ('UNIQUE', 'bit'), ('ORDINAL_POSITION', 'int'),
+         ('COLUMN_NAME', 'nvarchar(128)')]),
+    # no foreign keys are kept: the old system tables of them have no rows
+    'sysreferences': (
+        "SELECT 0 AS constid, 0 AS fkeyid, 0 AS rkeyid, 0 AS rkeyindid WHERE 0",
+        [('constid', 'int'), ('fkeyid', 'int'), ('rkeyid', 'int'), ('rkeyindid', 'smallint')]),
+    'sysforeignkeys': (
+        "SELECT 0 AS constid, 0 AS fkeyid, 0 AS rkeyid, 0 AS fkey, 0 AS rkey, 0 AS keyno WHERE 0",
+        [('constid', 'int'), ('fkeyid', 'int'), ('rkeyid', 'int'), ('fkey', 'smallint'), ('rkey', 'smallint'),
+         ('keyno', 'smallint')]),
     'syslogins': None,       # filled per server: the accounts
     'sysdatabases': None,    # filled per server: the database names
 }
@@ -127,6 +295,7 @@ def install(engine):
     """Creates the views on the engine's connection (temporary, this connection only)."""
     con = engine.con
     con.create_function('ts_typeinfo', 2, _typeinfo, deterministic=True)
+    con.create_function('ts_db_name', 0, lambda: engine.database)
 
     def indexkey_property(obj, indid, keyno, prop):
         if str(prop).lower() != 'isdescending':
@@ -135,10 +304,49 @@ def install(engine):
                           (obj, indid, keyno)).fetchone()
         return row[0] if row else None
     con.create_function('indexkey_property', 4, indexkey_property)
+
+    def one(sql, args):
+        row = con.execute(sql, args).fetchone()
+        return row[0] if row else None
+
+    def object_property(obj, prop):
+        kind = one('SELECT type FROM temp.sysobjects WHERE id = ?', (obj,))
+        if kind is None:
+            return None
+        want = {'isusertable': 'U', 'istable': 'U', 'isview': 'V', 'isprocedure': 'P', 'isprimarykey': 'PK',
+                'isuniquecnst': 'UQ', 'isdefaultcnst': 'D', 'isconstraint': None}.get(str(prop).lower(), '?')
+        if want == '?':
+            return None
+        if want is None:
+            return 1 if kind in ('PK', 'UQ', 'D') else 0
+        return 1 if kind.strip() == want else 0
+
+    def column_property(obj, column, prop):
+        row = con.execute('SELECT status, isnullable, prec, scale, colid FROM temp.syscolumns '
+                          'WHERE id = ? AND name = ?', (obj, column)).fetchone()
+        if row is None:
+            return None
+        p = str(prop).lower()
+        return {'isidentity': 1 if row[0] & 128 else 0, 'allowsnull': row[1], 'precision': row[2],
+                'scale': row[3], 'columnid': row[4], 'iscomputed': 0}.get(p)
+
+    def index_property(obj, index, prop):
+        row = con.execute('SELECT status, indid FROM temp.sysindexes WHERE id = ? AND name = ?',
+                          (obj, index)).fetchone()
+        if row is None:
+            return None
+        return {'isunique': 1 if row[0] & 2 else 0, 'isclustered': 1 if row[1] == 1 else 0,
+                'isdisabled': 0, 'ishypothetical': 0}.get(str(prop).lower())
+
+    con.create_function('objectproperty', 2, object_property)
+    con.create_function('columnproperty', 3, column_property)
+    con.create_function('indexproperty', 3, index_property)
+    con.create_function('ts_object_id', 1, lambda name: None if name is None else one(
+        'SELECT id FROM temp.sysobjects WHERE name = ?', (str(name).split('.')[-1].strip('[]"'),)))
     for name, view in VIEWS.items():
         if view is None:
             continue
-        con.execute('CREATE TEMP VIEW IF NOT EXISTS %s AS %s' % (name, view[0]))
+        con.execute('CREATE TEMP VIEW IF NOT EXISTS "%s" AS %s' % (name, view[0]))
     accounts = sorted(engine.out.cfg.accounts) if hasattr(engine.out, 'cfg') else ['sa']
     logins = ' UNION ALL '.join("SELECT '%s' AS name" % a.replace("'", "''") for a in accounts) or \
         "SELECT 'sa' AS name"

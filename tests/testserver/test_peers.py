@@ -6,6 +6,7 @@ import datetime
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -1085,6 +1086,293 @@ CATALOG_PROCEDURE_PARAMS = ("SELECT \r\n"
     "ORDER BY PROCEDURE_NAME, c.colorder ")
 
 
+# the driver metadata layer's cloud-edition and catalogue-table texts
+CLOUD_CATALOG_QUERIES = {
+    'databases_cloud': (
+        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+        "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+        "FROM sysdatabases \r\nORDER BY name "),
+    'types_cloud': (
+        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+        "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+        "FROM sys.types\r\nORDER BY name "),
+    'types_table': (
+        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+        "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
+        "  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \r\nFROM master.dbo.spt_provider_types \r\n"
+        "ORDER BY type_name "),
+    'users_cloud': (
+        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+        "  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
+        "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\nFROM sys.sysusers \r\n"
+        "WHERE islogin = 1 AND hasdbaccess = 1 \r\nORDER BY name "),
+}
+
+
+# The metadata reader's catalog texts, as it sends them (parameters written :NAME)
+READER_QUERIES = {
+    'schemas':
+        "SELECT DISTINCT DB_NAME(), SCHEMA_NAME(schema_id) FROM  sys.objects WHERE   type IN ('U', 'V', '"
+        "S', 'P', 'FN', 'IF', 'TF') ORDER BY 1,2",
+    'catalogs':
+        'SELECT name FROM master..sysdatabases',
+    'catalogs_cloud':
+        'SELECT name FROM sysdatabases',
+    'tables':
+        "SELECT DB_NAME(), SCHEMA_NAME(a.schema_id), a.name, CASE WHEN a.type='U' THEN 'TABLE' WHEN s.typ"
+        "e='V' THEN 'SYSTEM VIEW' WHEN a.type='V' THEN 'VIEW' WHEN a.type='S' THEN 'SYSTEM TABLE' WHEN a."
+        "type='SN' THEN 'SYNONYM' END FROM  sys.all_objects a LEFT OUTER JOIN sys.system_objects s ON a.o"
+        'bject_id=s.object_id WHERE   (DB_NAME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SCHEM'
+        'A_NAME(a.schema_id) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (a.name = :TABLE_NAME OR (:T'
+        'ABLE_NAME IS NULL))   AND (a.type = :TABLES OR a.type = :VIEWS OR a.type = :SYSTEM_TABLES OR s.t'
+        'ype = :SYSTEM_VIEWS OR a.type = :SYNONYMS) ORDER BY 1,2,3',
+    'views':
+        'SELECT TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, VIEW_DEFINITION FROM INFORMATION_SCHEMA.VIEWS WH'
+        'ERE   (TABLE_CATALOG = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (TABLE_SCHEMA = :SCHEMA_N'
+        'AME OR (:SCHEMA_NAME IS NULL))   AND (TABLE_NAME = :VIEW_NAME OR (:VIEW_NAME IS NULL)) ORDER BY '
+        '1,2,3',
+    'columns':
+        'SELECT DB_NAME(), SCHEMA_NAME(O.uid), O.name, C.name, T.name, CONVERT(INT,C.prec), CONVERT(INT,C'
+        ".scale), CONVERT(INT,C.colid), CASE WHEN COM.text LIKE '((%))' THEN SUBSTRING(COM.text,3,LEN(COM"
+        ".text)-4) WHEN COM.text LIKE '(''%'')'  THEN SUBSTRING(COM.text,2,LEN(COM.text)-2) ELSE COM.text"
+        " END AS DEFAULT_VALUE, CONVERT(BIT, C.isnullable), CONVERT(BIT, COLUMNPROPERTY(O.id, C.name, 'IS"
+        "IDENTITY')), NULL FROM sysobjects O INNER JOIN syscolumns C ON O.id=C.id  INNER JOIN systypes T "
+        'ON C.xusertype = T.xusertype  LEFT OUTER JOIN syscomments COM ON CDEFAULT=COM.id WHERE   OBJECTP'
+        "ROPERTY(O.id,'IsView')+OBJECTPROPERTY(O.id,'IsUserTable') > 0   AND (DB_NAME() = :CATALOG_NAME O"
+        'R (:CATALOG_NAME IS NULL))   AND (SCHEMA_NAME(O.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))  '
+        ' AND (O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY 1,2,3,C.colid',
+    'columns_cloud':
+        'SELECT DB_NAME(), SCHEMA_NAME(O.uid), O.name, C.name, T.name, CONVERT(INT,C.prec), CONVERT(INT,C'
+        '.scale), CONVERT(INT,C.colid), NULL, CONVERT(BIT, C.isnullable), CONVERT(BIT, COLUMNPROPERTY(O.i'
+        "d, C.name, 'ISIDENTITY')), NULL FROM sysobjects O INNER JOIN syscolumns C ON O.id=C.id  INNER JO"
+        "IN systypes T ON C.xusertype = T.xusertype WHERE   OBJECTPROPERTY(O.id,'IsView')+OBJECTPROPERTY("
+        "O.id,'IsUserTable') > 0   AND (DB_NAME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SCHE"
+        'MA_NAME(O.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (O.name = :TABLE_NAME OR (:TABLE_'
+        'NAME IS NULL)) ORDER BY 1,2,3,C.colid',
+    'column_constraints':
+        'SELECT DB_NAME(), SCHEMA_NAME(T.uid), T.name, CON.name AS CONSTRAINT_NAME, COL.name AS COLUMN_NA'
+        'ME FROM sysobjects T, syscolumns COL, sysobjects CON WHERE   T.id=CON.parent_obj AND CON.id=COL.'
+        'cdefault   AND (DB_NAME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SCHEMA_NAME(T.uid)='
+        ':SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (T.name=:TABLE_NAME OR (:TABLE_NAME IS NULL))',
+    'indexes':
+        'SELECT DISTINCT DB_NAME(), SCHEMA_NAME(O.uid), O.name, I.name, CASE WHEN INDEXPROPERTY(I.id, I.n'
+        "ame,  'IsUnique') > 0 THEN I.name ELSE NULL END, CONVERT(BIT, COALESCE(OBJECTPROPERTY(object_id("
+        "I.name), 'IsPrimaryKey'), 0)), CONVERT(BIT, COALESCE(INDEXPROPERTY(I.id, I.name,  'IsUnique'), 0"
+        ")), CONVERT(BIT, 1) FROM sysobjects O, sysindexes I, sysindexkeys IK WHERE   O.type IN ('U') AND"
+        ' I.id = O.id AND O.id = IK.id AND I.indid = IK.indid   AND IK.keyno <= I.keycnt   AND (DB_NAME()'
+        ' = :CATALOG_NAME or (:CATALOG_NAME IS NULL))   AND (SCHEMA_NAME(O.uid) = :SCHEMA_NAME OR (:SCHEM'
+        'A_NAME IS NULL))   AND (O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY 1,2,3,4',
+    'indexes_cloud':
+        'SELECT DISTINCT DB_NAME(), SCHEMA_NAME(O.uid), O.name, I.name, CASE WHEN INDEXPROPERTY(I.object_'
+        "id, I.name,  'IsUnique') > 0 THEN I.name ELSE NULL END, CONVERT(BIT, COALESCE(OBJECTPROPERTY(obj"
+        "ect_id(I.name), 'IsPrimaryKey'), 0)), CONVERT(BIT, COALESCE(INDEXPROPERTY(I.object_id, I.name,  "
+        "'IsUnique'), 0)), CONVERT(BIT, 1) FROM sysobjects O, sys.indexes I, sys.index_columns IC WHERE  "
+        " O.type IN ('U') AND I.object_id = O.id AND O.id = IC.object_id AND I.index_id = IC.index_id   A"
+        'ND (DB_NAME() = :CATALOG_NAME or (:CATALOG_NAME IS NULL))   AND (SCHEMA_NAME(O.uid) = :SCHEMA_NA'
+        'ME OR (:SCHEMA_NAME IS NULL))   AND (O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY 1,2'
+        ',3,4',
+    'index_columns':
+        'SELECT DISTINCT DB_NAME(), SCHEMA_NAME(O.uid), O.name, I.name, C.name, CONVERT(INT, IK.keyno), C'
+        "ONVERT(BIT, 1 - INDEXKEY_PROPERTY(O.id, I.indid, IK.keyno, 'IsDescending')) FROM sysobjects O, s"
+        "ysindexes I, sysindexkeys IK, syscolumns C WHERE   O.type IN ('U') AND I.id = O.id AND O.id = IK"
+        '.id AND O.id = C.id   AND C.colid = IK.colid AND I.indid = IK.indid AND IK.keyno <= I.keycnt   A'
+        'ND (DB_NAME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SCHEMA_NAME(O.uid) = :SCHEMA_NA'
+        'ME OR (:SCHEMA_NAME IS NULL))   AND (O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL))   AND (I.nam'
+        'e = :INDEX_NAME OR (:INDEX_NAME IS NULL)) ORDER BY 1,2,3,4,6',
+    'index_columns_cloud':
+        'SELECT DISTINCT DB_NAME(), SCHEMA_NAME(O.uid), O.name, I.name, C.name, CONVERT(INT, IC.key_ordin'
+        'al), CONVERT(BIT, 1 - IC.is_descending_key) FROM sysobjects O, sys.indexes I, sys.index_columns '
+        "IC, syscolumns C WHERE   O.type IN ('U') AND I.object_id = O.id AND O.id = IC.object_id AND O.id"
+        ' = C.id   AND C.colid = IC.column_id AND I.index_id = IC.index_id   AND (DB_NAME() = :CATALOG_NA'
+        'ME OR (:CATALOG_NAME IS NULL))   AND (SCHEMA_NAME(O.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL'
+        '))   AND (O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL))   AND (I.name = :INDEX_NAME OR (:INDEX_'
+        'NAME IS NULL)) ORDER BY 1,2,3,4,6',
+    'foreign_keys':
+        'SELECT DB_NAME(), SCHEMA_NAME(FT.schema_id), FT.name, FK.name FROM sys.foreign_keys FK, sys.tabl'
+        'es FT WHERE   FK.parent_object_id = FT.object_id   AND (DB_NAME() = :CATALOG_NAME OR (:CATALOG_N'
+        'AME IS NULL))   AND (SCHEMA_NAME(FT.schema_id) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND ('
+        'FT.name = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY 1,2,3,4',
+    'foreign_key_columns':
+        'SELECT DB_NAME(), SCHEMA_NAME(FT.schema_id), FT.name, FK.name, FC.name, DB_NAME(), SCHEMA_NAME(P'
+        'T.schema_id), PT.name, I.name, PC.name, FKC.constraint_column_id FROM sys.foreign_keys FK, sys.f'
+        'oreign_key_columns FKC, sys.tables PT, sys.tables FT, sys.columns PC, sys.columns FC, sys.indexe'
+        's I WHERE   FK.parent_object_id = FT.object_id   AND FK.referenced_object_id = PT.object_id   AN'
+        'D FKC.constraint_object_id = FK.object_id   AND FKC.referenced_column_id = PC.column_id   AND FK'
+        'C.parent_object_id = FT.object_id   AND FKC.parent_column_id = FC.column_id   AND PC.object_id ='
+        ' PT.object_id   AND FC.object_id = FT.object_id   AND PC.object_id = I.object_id   AND FK.key_in'
+        'dex_id = I.index_id   AND (DB_NAME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SCHEMA_N'
+        'AME(FT.schema_id) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (FT.name = :TABLE_NAME OR (:TA'
+        'BLE_NAME IS NULL))   AND (FK.name = :FOREIGN_KEY_NAME OR (:FOREIGN_KEY_NAME IS NULL))   AND (DB_'
+        'NAME() = :PRIMARY_CATALOG_NAME OR (:PRIMARY_CATALOG_NAME IS NULL))   AND (SCHEMA_NAME(PT.schema_'
+        'id) = :PRIMARY_SCHEMA_NAME OR (:PRIMARY_SCHEMA_NAME IS NULL))   AND (PT.name = :PRIMARY_TABLE_NA'
+        'ME OR (:PRIMARY_TABLE_NAME IS NULL))   AND (I.name = :PRIMARY_KEY_NAME OR (:PRIMARY_KEY_NAME IS '
+        'NULL)) ORDER BY 1, 2, 3, 4, FKC.constraint_column_id',
+    'synonyms':
+        'SELECT DB_NAME(), SCHEMA_NAME(schema_id), name, base_object_name FROM sys.synonyms WHERE   (DB_N'
+        'AME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (SCHEMA_NAME(schema_id) = :SCHEMA_NAME O'
+        'R (:SCHEMA_NAME IS NULL))   AND (name = :SYNONYM_NAME OR (:SYNONYM_NAME IS NULL)) ORDER BY 1, 2,'
+        ' 3',
+    'procedures':
+        'SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, ROUTINE_TYPE FROM INFORMATION_SCHEMA.RO'
+        'UTINES WHERE   (SPECIFIC_CATALOG = :CATALOG_NAME or (:CATALOG_NAME IS NULL))   AND (SPECIFIC_SCH'
+        'EMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCED'
+        'URE_NAME IS NULL))   AND (ROUTINE_TYPE = :PROCEDURE_TYPE OR (:PROCEDURE_TYPE IS NULL)) ORDER BY '
+        'ROUTINE_CATALOG,ROUTINE_SCHEMA,ROUTINE_NAME',
+    'procedure_sources':
+        'SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, ROUTINE_TYPE, CASE WHEN LEN(ROUTINE_DEF'
+        "INITION) > 4000 THEN LEFT(ROUTINE_DEFINITION,4000)+' ...' ELSE ROUTINE_DEFINITION END, EXTERNAL_"
+        'NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE   (SPECIFIC_CATALOG = :CATALOG_NAME or (:CATALOG_NAM'
+        'E IS NULL))   AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (SPECIFIC_NAM'
+        'E = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ORDER BY ROUTINE_CATALOG,ROUTINE_SCHEMA,ROUTIN'
+        'E_NAME',
+    'users':
+        'SELECT name FROM sysusers WHERE islogin=1 AND (sid IS NOT NULL) ORDER BY 1',
+    'roles':
+        'SELECT name FROM sysusers WHERE uid != 0 AND (issqlrole=1 OR isapprole=1) ORDER BY 1',
+}
+# the procedure parameters, P being the optional "'@' + " name prefix
+READER_PARAMS = (
+    'SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, ',
+    'P',
+    'CAST(SUBSTRING(PARAMETER_NAME, 2, 1000) AS VARCHAR(128)) AS PARAMETER_NAME, ',
+    "CASE WHEN IS_RESULT='YES' THEN 'RESULT' ELSE PARAMETER_MODE END, DATA_TYPE, ",
+    "CASE WHEN DATA_TYPE = 'timestamp' THEN 8 ELSE COALESCE(CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION) END, ",
+    'NUMERIC_SCALE, ORDINAL_POSITION, CONVERT(BIT,1) ',
+    'FROM INFORMATION_SCHEMA.PARAMETERS ',
+    'WHERE ',
+    '  (SPECIFIC_CATALOG = :CATALOG_NAME OR (:CATALOG_NAME IS NULL)) ',
+    '  AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL)) ',
+    '  AND (SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ',
+    '  AND (PARAMETER_NAME = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) ',
+    'UNION ALL ',
+    "SELECT TOP 1 '', '', '', ",
+    'P',
+    "'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) ",
+    'FROM INFORMATION_SCHEMA.PARAMETERS ',
+    'ORDER BY 3,9',
+)
+READER_SYS_PARAMS = (
+    'SELECT    CAST(db_name() AS VARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS VARCHAR(128'
+    ')) AS SPECIFIC_SCHEMA,   CAST(o.name AS VARCHAR(128)) AS SPECIFIC_NAME,   %1:sCAST(SUBSTRING(c.n'
+    "ame, 2, 1000) AS VARCHAR(128)) AS PARAMETER_NAME,   CAST(CASE c.isoutparam WHEN 0 THEN 'IN' WHEN"
+    " 1 THEN 'INOUT' END AS VARCHAR(128)) AS PARAMETER_MODE,   CAST(t.name AS VARCHAR(128)) AS DATA_T"
+    'YPE,   c.prec AS NUMERIC_PRECISION, c.scale AS NUMERIC_SCALE, c.colorder AS ORDINAL_POSITION,   '
+    'CAST(c.isnullable AS BIT) AS IS_NULLABLE FROM %2:ssysobjects o, %2:ssyscolumns c, %2:ssystypes t'
+    " WHERE   o.type IN ('P', 'X') AND o.id = c.id AND c.number <= 1 AND c.xusertype = t.xusertype   "
+    'AND (db_name() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (%0:s(o.uid) = :SCHEMA_NAME OR '
+    '(:SCHEMA_NAME IS NULL))   AND (o.name = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL))   AND (c.n'
+    'ame = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT TOP 1   CAST(db_name() AS V'
+    'ARCHAR(128)) AS SPECIFIC_CATALOG,   CAST(%0:s(o.uid) AS VARCHAR(128)) AS SPECIFIC_SCHEMA,   CAST'
+    "(o.name AS VARCHAR(128)) AS SPECIFIC_NAME,   %1:s'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONV"
+    "ERT(BIT,1) FROM %2:ssysobjects o WHERE   o.type IN ('P', 'X')   AND (o.name = :PROCEDURE_NAME OR"
+    ' (:PROCEDURE_NAME IS NULL)) ORDER BY 3,9 ')
+READER_PARAM_COUNT = (
+    'SELECT COUNT(*) FROM INFORMATION_SCHEMA.PARAMETERS WHERE   (SPECIFIC_CATALOG = :CATALOG_NAME OR '
+    '(:CATALOG_NAME IS NULL))   AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND '
+    '(SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ')
+READER_SYS_PROC_COUNT = (
+    "SELECT COUNT(*) FROM sysobjects WHERE   type IN ('P', 'X')   AND (db_name() = :CATALOG_NAME OR ("
+    ':CATALOG_NAME IS NULL))   AND (user_name(uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (n'
+    'ame = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ')
+
+# the data types through the provider rowset, copied into a temporary table
+PROVIDER_TYPES_QUERY = (
+    "if exists (select * from tempdb.sys.sysobjects where id = object_id(N'tempdb..#tt_provider_types'))\nDROP TABLE #tt_provider_types\nCREATE TABLE #tt_provider_types(\n\t TYPE_NAME           sysname NOT NULL,\n  DATA_TYPE           smallint NOT NULL,\n  COLUMN_SIZE         int,\n  LITERAL_PREFIX      nvarchar(32) NULL,\n  LITERAL_SUFFIX      nvarchar(32) NULL,\n  CREATE_PARAMS       nvarchar(32),\n  IS_NULLABLE         bit,\n  CASE_SENSITIVE      bit NOT NULL,\n  SEARCHABLE          int NOT NULL,\n  UNSIGNED_ATTRIBUTE  tinyint NULL,\n  FIXED_PREC_SCALE    bit NOT NULL,\n  AUTO_UNIQUE_VALUE   tinyint NOT NULL,\n  LOCAL_TYPE_NAME     sysname NULL,\n  MINIMUM_SCALE       smallint NULL,\n  MAXIMUM_SCALE       smallint NULL,\n  GUID                uniqueidentifier NULL,--\n  TYPELIB             sysname NULL,\n  VERSION             sysname NULL,\n  IS_LONG             bit NOT NULL,\n  BEST_MATCH          tinyint NOT NULL,\n  IS_FIXEDLENGTH      bit)\nINSERT #tt_provider_types EXEC master.sys.sp_provider_types_rowset \nSELECT \n  999999 AS RECNO,\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\n  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\n  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \nFROM #tt_provider_types\nORDER BY type_name \nDROP TABLE #tt_provider_types\n")
+
+# the texts for servers before 2005 (_8) and before 7.0 (_6)
+OLD_READER_QUERIES = {
+    'schemas_8':
+        "SELECT DISTINCT DB_NAME(), USER_NAME(uid) FROM  dbo.sysobjects WHERE   type IN ('U', 'V', 'S', '"
+        "P', 'FN', 'IF', 'TF') ORDER BY 1,2",
+    'tables_8':
+        "SELECT DB_NAME(), USER_NAME(uid), name, CASE type WHEN 'U' THEN 'TABLE' WHEN 'V' THEN 'VIEW' WHE"
+        "N 'S' THEN 'SYSTEM TABLE' WHEN 'SN' THEN 'SYNONYM' END FROM  dbo.sysobjects WHERE   (DB_NAME() ="
+        ' :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (USER_NAME(uid) = :SCHEMA_NAME OR (:SCHEMA_NAME'
+        ' IS NULL))   AND (name = :TABLE_NAME OR (:TABLE_NAME IS NULL))   AND (type = :TABLES OR type = :'
+        'VIEWS OR type = :SYSTEM_TABLES OR type = :SYNONYMS) ORDER BY 1,2,3',
+    'columns_8':
+        'SELECT DB_NAME(), USER_NAME(O.uid), O.name, C.name, T.name, CONVERT(INT,C.prec), CONVERT(INT,C.s'
+        "cale), CONVERT(INT,C.colid), CASE WHEN COM.text LIKE '(%)' THEN SUBSTRING(COM.text,2,LEN(COM.tex"
+        "t)-2) WHEN COM.text LIKE '(''%'')'  THEN SUBSTRING(COM.text,2,LEN(COM.text)-2) ELSE COM.text END"
+        " AS DEFAULT_VALUE, CONVERT(BIT, C.isnullable), CONVERT(BIT, COLUMNPROPERTY(O.id, C.name, 'ISIDEN"
+        "TITY')), NULL FROM sysobjects O INNER JOIN syscolumns C ON O.id=C.id  INNER JOIN systypes T ON C"
+        '.xusertype = T.xusertype  LEFT OUTER JOIN syscomments COM ON CDEFAULT=COM.id WHERE   OBJECTPROPE'
+        "RTY(O.id,'IsView')+OBJECTPROPERTY(O.id,'IsUserTable') > 0   AND (DB_NAME() = :CATALOG_NAME OR (:"
+        'CATALOG_NAME IS NULL))   AND (USER_NAME(O.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND ('
+        'O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY 1,2,3,C.colid',
+    'column_constraints_8':
+        'SELECT DB_NAME(), USER_NAME(T.uid), T.name, CON.name AS CONSTRAINT_NAME, COL.name AS COLUMN_NAME'
+        ' FROM sysobjects T, syscolumns COL, sysobjects CON WHERE   T.id=CON.parent_obj AND CON.id=COL.cd'
+        'efault   AND (DB_NAME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (USER_NAME(T.uid)=:SCH'
+        'EMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (T.name=:TABLE_NAME OR (:TABLE_NAME IS NULL))',
+    'indexes_6':
+        'SELECT TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, INDEX_NAME, CASE [UNIQUE] WHEN 1 THEN INDEX_NAME'
+        ' ELSE NULL END, CONVERT(BIT, [PRIMARY_KEY]), CONVERT(BIT, [UNIQUE]), CONVERT(BIT, 1) FROM INFORM'
+        'ATION_SCHEMA.INDEXES WHERE   (TABLE_NAME = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY INDEX_'
+        'NAME, ORDINAL_POSITION',
+    'indexes_8':
+        'SELECT DISTINCT DB_NAME(), USER_NAME(O.uid), O.name, I.name, CASE WHEN INDEXPROPERTY(I.id, I.nam'
+        "e,  'IsUnique') > 0 THEN I.name ELSE NULL END, CONVERT(BIT, COALESCE(OBJECTPROPERTY(object_id(I."
+        "name), 'IsPrimaryKey'), 0)), CONVERT(BIT, COALESCE(INDEXPROPERTY(I.id, I.name,  'IsUnique'), 0))"
+        ", CONVERT(BIT, 1) FROM sysobjects O, sysindexes I, sysindexkeys IK WHERE   O.type IN ('U') AND I"
+        '.id = O.id AND O.id = IK.id AND I.indid = IK.indid   AND IK.keyno <= I.keycnt  AND I.status & 0x'
+        '800000 = 0   AND (DB_NAME() = :CATALOG_NAME or (:CATALOG_NAME IS NULL))   AND (USER_NAME(O.uid) '
+        '= :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL)) '
+        'ORDER BY 1,2,3,4',
+    'index_columns_6':
+        'SELECT TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, INDEX_NAME, COLUMN_NAME, ORDINAL_POSITION, CONVE'
+        'RT(BIT, 1) FROM INFORMATION_SCHEMA.INDEXES WHERE   (TABLE_NAME = :TABLE_NAME OR (:TABLE_NAME IS '
+        'NULL)) ORDER BY INDEX_NAME, ORDINAL_POSITION',
+    'index_columns_8':
+        'SELECT DISTINCT DB_NAME(), USER_NAME(O.uid), O.name, I.name, C.name, CONVERT(INT, IK.keyno), CON'
+        "VERT(BIT, 1 - INDEXKEY_PROPERTY(O.id, I.indid, IK.keyno, 'IsDescending')) FROM sysobjects O, sys"
+        "indexes I, sysindexkeys IK, syscolumns C WHERE   O.type IN ('U') AND I.id = O.id AND O.id = IK.i"
+        'd AND O.id = C.id   AND C.colid = IK.colid AND I.indid = IK.indid AND IK.keyno <= I.keycnt   AND'
+        ' (DB_NAME() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (USER_NAME(O.uid) = :SCHEMA_NAME O'
+        'R (:SCHEMA_NAME IS NULL))   AND (O.name = :TABLE_NAME OR (:TABLE_NAME IS NULL))   AND (I.name = '
+        ':INDEX_NAME OR (:INDEX_NAME IS NULL)) ORDER BY 1,2,3,4,6',
+    'foreign_keys_8':
+        'SELECT DB_NAME(), USER_NAME(FT.uid), FT.name, FK.name FROM sysreferences R, sysobjects FK, sysob'
+        'jects FT WHERE   R.fkeyid=FT.id AND R.constid=FK.id   AND (DB_NAME() = :CATALOG_NAME OR (:CATALO'
+        'G_NAME IS NULL))   AND (USER_NAME(FT.uid) = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (FT.na'
+        'me = :TABLE_NAME OR (:TABLE_NAME IS NULL)) ORDER BY 1,2,3,4',
+    'foreign_key_columns_8':
+        'SELECT DB_NAME(), USER_NAME(FT.uid), FT.name, FK.name, FC.name, DB_NAME(), USER_NAME(PT.uid), PT'
+        '.name, I.name, PC.name, F.keyno FROM sysforeignkeys F, sysobjects FK, sysobjects FT, syscolumns '
+        'FC, sysobjects PT, syscolumns PC, sysreferences R, sysindexes I WHERE   F.constid=FK.id AND F.fk'
+        'eyid=FT.id AND F.rkeyid=PT.id   AND F.fkeyid=FC.id AND F.fkey=FC.colid AND F.rkeyid=PC.id AND F.'
+        'rkey=PC.colid   AND R.constid=F.constid AND F.rkeyid=I.id AND R.rkeyindid=I.indid   AND (DB_NAME'
+        '() = :CATALOG_NAME OR (:CATALOG_NAME IS NULL))   AND (USER_NAME(FT.uid) = :SCHEMA_NAME OR (:SCHE'
+        'MA_NAME IS NULL))   AND (FT.name = :TABLE_NAME OR (:TABLE_NAME IS NULL))   AND (FK.name = :FOREI'
+        'GN_KEY_NAME OR (:FOREIGN_KEY_NAME IS NULL))   AND (DB_NAME() = :PRIMARY_CATALOG_NAME OR (:PRIMAR'
+        'Y_CATALOG_NAME IS NULL))   AND (USER_NAME(PT.uid) = :PRIMARY_SCHEMA_NAME OR (:PRIMARY_SCHEMA_NAM'
+        'E IS NULL))   AND (PT.name = :PRIMARY_TABLE_NAME OR (:PRIMARY_TABLE_NAME IS NULL))   AND (I.name'
+        ' = :PRIMARY_KEY_NAME OR (:PRIMARY_KEY_NAME IS NULL)) ORDER BY 1, 2, 3, 4, F.keyno',
+    'synonyms_8':
+        'SELECT NULL, NULL, NULL, NULL FROM sysobjects WHERE   (:CATALOG_NAME IS NULL) AND   (:SCHEMA_NAM'
+        'E IS NULL) AND   (:SYNONYM_NAME IS NULL)',
+    'procedure_sources_8':
+        'SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, ROUTINE_TYPE, CASE WHEN LEN(ROUTINE_DEF'
+        "INITION) > 2950 THEN LEFT(ROUTINE_DEFINITION,2950)+' ...' ELSE ROUTINE_DEFINITION END, EXTERNAL_"
+        'NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE   (SPECIFIC_CATALOG = :CATALOG_NAME or (:CATALOG_NAM'
+        'E IS NULL))   AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL))   AND (SPECIFIC_NAM'
+        'E = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ORDER BY ROUTINE_CATALOG,ROUTINE_SCHEMA,ROUTIN'
+        'E_NAME',
+}
+
+SYSTEM_TYPE_NAMES = ('bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime2', 'datetimeoffset', 'decimal',
+                     'float', 'image', 'int', 'money', 'nchar', 'ntext', 'numeric', 'nvarchar', 'real',
+                     'smalldatetime', 'smallint', 'smallmoney', 'sql_variant', 'sysname', 'text', 'time',
+                     'timestamp', 'tinyint', 'uniqueidentifier', 'varbinary', 'varchar', 'xml')
+
+
+def reader_bind(sql, **values):
+    """A reader text with its :NAME parameters as pytds named parameters,
+    each NAME not given bound to NULL."""
+    names = set(re.findall(r':([A-Z_]+)', sql))
+    return re.sub(r':([A-Z_]+)', r'%(\1)s', sql.replace('%', '%%')), {n: values.get(n) for n in names}
+
+
 @require_peer(pytds, 'python3-tds')
 class PytdsCatalogTest(unittest.TestCase):
     def test_catalog_queries(self):
@@ -1116,6 +1404,26 @@ class PytdsCatalogTest(unittest.TestCase):
             self.assertEqual(got['procedures'], [(999999, 'master', 'dbo', 'p1'), (999999, 'master', 'dbo', 'p2')])
             self.assertEqual(got['logins'], [(999999, 'master', 'dbo', USER)])
             self.assertEqual(got['get_tables'], [(999999, 'master', 'dbo', 'emp', 1)])
+            # the cloud-edition texts, and the data types from master.dbo.spt_provider_types
+            for name, sql in CLOUD_CATALOG_QUERIES.items():
+                cur.execute(sql)
+                got[name] = cur.fetchall()
+            self.assertEqual(got['databases_cloud'], got['databases'])
+            self.assertEqual(got['users_cloud'], [(999999, 'master', 'dbo', 'dbo')])
+            system_types = sorted(st.lower() for st in SYSTEM_TYPE_NAMES)
+            self.assertEqual([r[3] for r in got['types_table']], system_types)
+            self.assertEqual([r[3] for r in got['types_cloud']], sorted(system_types + ['Ids'], key=str.lower))
+            self.assertEqual({r[:3] for r in got['types_cloud'] + got['types_table']}, {(999999, None, None)})
+            # twice: the batch leaves no table behind
+            provider = [name for name in system_types if name not in ('sysname', 'timestamp')]
+            for _ in range(2):
+                cur.execute(PROVIDER_TYPES_QUERY)
+                while cur.description is None:
+                    self.assertTrue(cur.nextset())
+                self.assertEqual(cur.fetchall(), [(999999, None, None, name) for name in provider])
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('CREATE TABLE #w (a int) INSERT #w EXEC p1')
+            self.assertEqual(cm.exception.number, 40000)
             # identity 13, default 8, rowversion 2; datetime length 16; nvarchar(30) 60 bytes
             self.assertEqual([r[4:] for r in got['get_columns']],
                              [('id', 1, 13, 56, 'int', 56, 4, 10, None, 0),
@@ -1134,9 +1442,113 @@ class PytdsCatalogTest(unittest.TestCase):
                                   ('p2', at + 'c', 3, 1, 106, 106, 'decimal', 9, 10, 2, 1)])
             # a catalog the server does not have is an error naming it
             with self.assertRaises(pytds.Error) as cm:
-                cur.execute('SELECT name FROM sys.indexes')
+                cur.execute('SELECT name FROM sys.triggers')
             self.assertEqual((cm.exception.number, cm.exception.text if hasattr(cm.exception, 'text') else
-                              str(cm.exception)), (208, "Invalid object name 'indexes'."))
+                              str(cm.exception)), (208, "Invalid object name 'triggers'."))
+            con.close()
+            self.assertFalse(srv.events('internal_error'))
+
+    def test_metadata_reader_queries(self):
+        """The reader's texts run as sent, parameters bound by name (NULL lets all rows through)."""
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure("CREATE TABLE emp (id int IDENTITY(1,1) NOT NULL, name nvarchar(30) NULL "
+                                 "DEFAULT 'x', pay decimal(10,2) DEFAULT 0)")
+            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) UNIQUE, '
+                                 'n int, PRIMARY KEY (a, b))')
+            srv.define_procedure('CREATE INDEX ix_n ON ixt (n DESC, code)')
+            srv.define_procedure('CREATE PROCEDURE p1 AS RETURN 1')
+            srv.define_procedure('CREATE PROCEDURE p2 @a int, @b nvarchar(20) OUTPUT, @c decimal(10,2) = 1.5 AS '
+                                 'RETURN 1')
+            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
+                                timeout=20, autocommit=True)
+            cur = con.cursor()
+
+            def run(sql, **values):
+                cur.execute(*reader_bind(sql, **values))
+                return [tuple(r) for r in cur.fetchall()]
+            q = READER_QUERIES
+            self.assertEqual(run(q['schemas']), [('master', 'dbo')])
+            for name in ('catalogs', 'catalogs_cloud'):
+                self.assertEqual(run(q[name]), [('master',), ('tempdb',), ('testdb',)])
+            self.assertEqual(run(q['tables'], TABLES='U'),
+                             [('master', 'dbo', 'emp', 'TABLE'), ('master', 'dbo', 'ixt', 'TABLE')])
+            self.assertEqual(run(q['tables'], TABLE_NAME='ixt', TABLES='U'), [('master', 'dbo', 'ixt', 'TABLE')])
+            system = run(q['tables'], SYSTEM_VIEWS='V')
+            self.assertIn(('master', 'sys', 'objects', 'SYSTEM VIEW'), system)
+            self.assertIn(('master', 'INFORMATION_SCHEMA', 'ROUTINES', 'SYSTEM VIEW'), system)
+            self.assertNotIn('TABLE', [r[3] for r in system])
+            # defaults as SQL Server keeps them: ((0)) loses its parentheses, (N'x') stays
+            emp = [('master', 'dbo', 'emp', 'id', 'int', 10, None, 1, None, False, True, None),
+                   ('master', 'dbo', 'emp', 'name', 'nvarchar', 30, None, 2, "(N'x')", True, False, None),
+                   ('master', 'dbo', 'emp', 'pay', 'decimal', 10, 2, 3, '0', True, False, None)]
+            self.assertEqual(run(q['columns'], TABLE_NAME='emp'), emp)
+            self.assertEqual(run(q['columns_cloud'], TABLE_NAME='emp'), [r[:8] + (None,) + r[9:] for r in emp])
+            self.assertEqual(len(run(q['columns'])), 7)
+            self.assertEqual(run(q['column_constraints'], TABLE_NAME='emp'),
+                             [('master', 'dbo', 'emp', 'DF_emp_name', 'name'), ('master', 'dbo', 'emp', 'DF_emp_pay', 'pay')])
+            indexes = [('master', 'dbo', 'ixt', 'ix_n', None, False, False, True),
+                       ('master', 'dbo', 'ixt', 'PK_ixt', 'PK_ixt', True, True, True),
+                       ('master', 'dbo', 'ixt', 'UQ_ixt_1', 'UQ_ixt_1', False, True, True)]
+            columns = [('master', 'dbo', 'ixt', 'ix_n', 'n', 1, False), ('master', 'dbo', 'ixt', 'ix_n', 'code', 2, True),
+                       ('master', 'dbo', 'ixt', 'PK_ixt', 'a', 1, True), ('master', 'dbo', 'ixt', 'PK_ixt', 'b', 2, True),
+                       ('master', 'dbo', 'ixt', 'UQ_ixt_1', 'code', 1, True)]
+            for suffix in ('', '_cloud'):
+                self.assertEqual(run(q['indexes' + suffix], TABLE_NAME='ixt'), indexes)
+                self.assertEqual(run(q['indexes' + suffix], TABLE_NAME='emp'), [])
+                self.assertEqual(run(q['index_columns' + suffix], TABLE_NAME='ixt'), columns)
+                self.assertEqual(run(q['index_columns' + suffix], INDEX_NAME='PK_ixt'), columns[2:4])
+            for name in ('views', 'foreign_keys', 'foreign_key_columns', 'synonyms'):
+                self.assertEqual(run(q[name]), [], name)
+            self.assertEqual(run(q['procedures']), [('master', 'dbo', 'p1', 'PROCEDURE'),
+                                                    ('master', 'dbo', 'p2', 'PROCEDURE')])
+            self.assertEqual(run(q['procedures'], PROCEDURE_NAME='p2', PROCEDURE_TYPE='FUNCTION'), [])
+            self.assertEqual(run(q['procedure_sources'], PROCEDURE_NAME='p1'),
+                             [('master', 'dbo', 'p1', 'PROCEDURE', None, None)])
+            self.assertEqual(run(q['users']), [('dbo',)])
+            self.assertEqual(run(q['roles']), [('db_owner',)])
+            # procedure parameters: INFORMATION_SCHEMA first, the system tables as the fallback
+            self.assertEqual(run(READER_PARAM_COUNT, PROCEDURE_NAME='p2'), [(3,)])
+            self.assertEqual(run(READER_PARAM_COUNT, PROCEDURE_NAME='p1'), [(0,)])
+            self.assertEqual(run(READER_SYS_PROC_COUNT, PROCEDURE_NAME='p1'), [(1,)])
+            self.assertEqual(run(READER_SYS_PROC_COUNT, PROCEDURE_NAME='sp_nothing'), [(0,)])
+            for prefix, at in (('', ''), ("'@' + ", '@')):
+                sql = ''.join(prefix if piece == 'P' else piece for piece in READER_PARAMS)
+                self.assertEqual(run(sql, PROCEDURE_NAME='p2'),
+                                 [('', '', '', at + 'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, True),
+                                  ('master', 'dbo', 'p2', at + 'a', 'IN', 'int', 10, 0, 1, True),
+                                  ('master', 'dbo', 'p2', at + 'b', 'INOUT', 'nvarchar', 20, None, 2, True),
+                                  ('master', 'dbo', 'p2', at + 'c', 'IN', 'decimal', 10, 2, 3, True)])
+                for database in ('', 'master.dbo.'):
+                    sql = READER_SYS_PARAMS.replace('%0:s', 'schema_name').replace('%1:s', prefix) \
+                        .replace('%2:s', database)
+                    self.assertEqual(run(sql, PROCEDURE_NAME='p2'),
+                                     [('master', 'dbo', 'p2', at + 'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, True),
+                                      ('master', 'dbo', 'p2', at + 'a', 'IN', 'int', 10, None, 1, True),
+                                      ('master', 'dbo', 'p2', at + 'b', 'INOUT', 'nvarchar', 20, None, 2, True),
+                                      ('master', 'dbo', 'p2', at + 'c', 'IN', 'decimal', 10, 2, 3, True)])
+            # the texts for older servers give the same answers
+            old = OLD_READER_QUERIES
+            self.assertEqual(run(old['schemas_8']), [('master', 'dbo')])
+            self.assertEqual(run(old['tables_8'], TABLES='U'),
+                             [('master', 'dbo', 'emp', 'TABLE'), ('master', 'dbo', 'ixt', 'TABLE')])
+            self.assertEqual(run(old['columns_8'], TABLE_NAME='emp'),
+                             [r[:8] + ({"(N'x')": "N'x'", '0': '(0)'}.get(r[8]),) + r[9:] for r in emp])
+            self.assertEqual(run(old['column_constraints_8'], TABLE_NAME='emp'),
+                             run(q['column_constraints'], TABLE_NAME='emp'))
+            self.assertEqual(run(old['indexes_8'], TABLE_NAME='ixt'), indexes)
+            self.assertEqual(run(old['index_columns_8'], TABLE_NAME='ixt'), columns)
+            # before 7.0: from INFORMATION_SCHEMA.INDEXES, a row per key column
+            self.assertEqual(run(old['indexes_6'], TABLE_NAME='ixt'),
+                             [indexes[0], indexes[0], indexes[1], indexes[1], indexes[2]])
+            self.assertEqual([r[3:6] for r in run(old['index_columns_6'], TABLE_NAME='ixt')],
+                             [('ix_n', 'n', 1), ('ix_n', 'code', 2), ('PK_ixt', 'a', 1), ('PK_ixt', 'b', 2),
+                              ('UQ_ixt_1', 'code', 1)])
+            for name in ('foreign_keys_8', 'foreign_key_columns_8'):
+                self.assertEqual(run(old[name]), [], name)
+            self.assertEqual(set(run(old['synonyms_8'])), {(None, None, None, None)})
+            self.assertEqual(run(old['synonyms_8'], SYNONYM_NAME='s'), [])
+            self.assertEqual(run(old['procedure_sources_8'], PROCEDURE_NAME='p2'),
+                             [('master', 'dbo', 'p2', 'PROCEDURE', None, None)])
             con.close()
             self.assertFalse(srv.events('internal_error'))
 

@@ -137,6 +137,17 @@ class SqlTest(unittest.TestCase):
         self.assertEqual([type(v).__name__ for v in row], ['datetime', 'UUID', 'datetime'])
         self.assertIsNotNone(row[2].tzinfo)
 
+    def test_case_ending_in_parentheses_and_top_in_a_union_branch(self):
+        # END after a parenthesised ELSE is not an alias; (2) x still is
+        self.cur.execute('SELECT CASE WHEN 1 = 0 THEN 8 ELSE COALESCE(NULL, 2) END, (3) x')
+        self.assertEqual(([d[0] for d in self.cur.description], self.cur.fetchall()), (['', 'x'], [(2, 3)]))
+        # TOP limits its own branch; ORDER BY sorts the whole union
+        self.cur.execute('SELECT 5 AS a UNION ALL SELECT TOP 1 v FROM (SELECT 1 AS v UNION ALL SELECT 0) t '
+                         'UNION ALL SELECT TOP (2) 7 FROM (SELECT 1 AS v UNION ALL SELECT 2 UNION ALL SELECT 3) u '
+                         'ORDER BY 1')
+        rows = [r[0] for r in self.cur.fetchall()]
+        self.assertEqual((len(rows), rows[-3:]), (4, [5, 7, 7]))
+
     def test_variables_procedures_and_set_options(self):
         c = self.cur
         c.execute('SET NOCOUNT ON; SET ANSI_WARNINGS OFF; SET TEXTSIZE 1000')
