@@ -125,6 +125,10 @@ void BcdToNumeric(DB_NUMERIC& Num, const TBcd& Bcd) {
 DB_NUMERIC MakeNumeric(int precision, int scale, const uint8_t* data, size_t count) {
   if (count < 1 || count > 17)
     throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", static_cast<int64_t>(count), 17));
+  // The server never announces more than 38 digits; a type info that does
+  // (or a scale beyond its precision) describes no value we can hold.
+  if (precision < 1 || precision > 38 || scale < 0 || scale > precision)
+    throw Exception(Format(u"Invalid numeric precision %d, scale %d", precision, scale));
   DB_NUMERIC n;
   n.precision = static_cast<uint8_t>(precision);
   n.scale = static_cast<uint8_t>(scale);

@@ -52,7 +52,9 @@ void BcdToNumeric(DB_NUMERIC& Num, const TBcd& Bcd);
 
 // MakeNumeric: the record of a wire value: count bytes at data (the sign
 // byte, then the little-endian magnitude). count must be 1..17, otherwise
-// "Broken packet, data length %d exceeds field length %d" (count, 17).
+// "Broken packet, data length %d exceeds field length %d" (count, 17);
+// precision must be 1..38 and scale 0..precision, otherwise "Invalid numeric
+// precision %d, scale %d".
 DB_NUMERIC MakeNumeric(int precision, int scale, const uint8_t* data, size_t count);
 
 // NumericBytesToBcd: MakeNumeric, NumericToBcd, then re-expressed with the
