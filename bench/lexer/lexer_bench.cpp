@@ -1,6 +1,9 @@
 // The SQL lexer over a 1 MB script: from a string, from a UTF-8 stream and
 // with blanks returned as lexemes (the command's parameter scan). Google
 // Benchmark reports the throughput in bytes of UTF-8 script per second.
+// BM_ClassifyLoop is the yardstick in the same run: a plain loop that only
+// classifies each character of the same text through a table and counts the
+// runs of one class (no keywords, no lexeme texts).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -34,6 +37,29 @@ int64_t Drain(TParser& parser) {
   while (parser.GetNextToken() != lcEnd) ++n;
   return n;
 }
+
+void BM_ClassifyLoop(benchmark::State& state) {
+  const String text = Utf8ToString(Script());
+  uint8_t classes[256] = {};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 128) classes[c] = 1;
+    else if (c >= '0' && c <= '9') classes[c] = 2;
+    else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') classes[c] = 3;
+    else classes[c] = 4;
+  }
+  for (auto _ : state) {
+    int64_t runs = 0;
+    uint8_t last = 0;
+    for (const char16_t ch : text) {
+      const uint8_t k = ch < 256 ? classes[ch] : 1;
+      runs += k != last;
+      last = k;
+    }
+    benchmark::DoNotOptimize(runs);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Script().size()));
+}
+BENCHMARK(BM_ClassifyLoop)->Unit(benchmark::kMillisecond);
 
 void BM_LexString(benchmark::State& state) {
   const String text = Utf8ToString(Script());

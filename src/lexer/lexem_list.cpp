@@ -4,6 +4,20 @@
 
 namespace jvo {
 
+namespace {
+
+char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+// A cheap hash of the folded text: its length and three of its characters
+// (equal hashes are compared in full).
+uint32_t HashFolded(const char16_t* text, int len) {
+  const uint32_t h = ((static_cast<uint32_t>(FoldAscii(text[0])) * 31u + FoldAscii(text[len >> 1])) * 31u +
+                      FoldAscii(text[len - 1])) * 31u + static_cast<uint32_t>(len);
+  return (h * 0x9E3779B1u) >> 7;
+}
+
+}  // namespace
+
 // ---- TLexemList ----
 
 TLexemList::~TLexemList() { delete FIndexes.exchange(nullptr); }
@@ -28,6 +42,24 @@ TLexemList::TIndex* TLexemList::MakeIndex() const {
     bucket->push_back(i);
   }
   index->MaxLength = index->Lists.Count() - 1;
+  uint32_t slots = 16;
+  while (slots < 2u * static_cast<uint32_t>(Count())) slots *= 2;
+  index->Slots.assign(slots, TIndex::TSlot{});
+  index->Mask = slots - 1;
+  for (int i = 0; i < Count(); ++i) {
+    const String& key = GetKey(i);
+    if (key.empty() || std::any_of(key.begin(), key.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; }))
+      continue;  // a lookup folds to upper case: such a key can never match
+    const uint32_t hash = HashFolded(key.data(), static_cast<int>(key.size()));
+    uint32_t at = hash & index->Mask;
+    bool duplicate = false;
+    while (index->Slots[at].Key != nullptr && !duplicate) {
+      duplicate = GetKey(index->Slots[at].Position) == key;
+      at = (at + 1) & index->Mask;
+    }
+    if (!duplicate) index->Slots[at] = {key.data(), hash, static_cast<int32_t>(key.size()), i};
+    if (key.size() >= 2 && key[0] < 128) index->Longer[key[0]] = true;
+  }
   return index;
 }
 
@@ -54,6 +86,25 @@ const TLexemList::TPositions* TLexemList::GetIndex(int Len) const {
 }
 
 int TLexemList::MaxLength() const { return Index()->MaxLength; }
+
+int TLexemList::Find(const char16_t* Text, int Len) const {
+  const TIndex* index = Index();
+  if (Len <= 0 || Len > index->MaxLength) return -1;
+  const uint32_t hash = HashFolded(Text, Len);
+  for (uint32_t at = hash & index->Mask;; at = (at + 1) & index->Mask) {
+    const TIndex::TSlot& slot = index->Slots[at];
+    if (slot.Key == nullptr) return -1;
+    if (slot.Hash != hash || slot.Length != Len) continue;
+    int i = 0;
+    while (i < Len && slot.Key[i] == FoldAscii(Text[i])) ++i;
+    if (i == Len) return slot.Position;
+  }
+}
+
+bool TLexemList::HasLonger(char16_t Ch) const {
+  if (Ch >= 128) return true;
+  return Index()->Longer[FoldAscii(Ch)];
+}
 
 // ---- TClauseList ----
 

@@ -12,6 +12,10 @@
 // build theirs while the library loads (BuildIndex) and are never changed
 // afterwards. Changing a list while another thread reads it is not allowed.
 //
+// Find looks a span of text up by hashing: ASCII letters of the span are
+// folded to upper case and compared with the keys as they stand (a key with
+// lower-case letters never matches). Among equal keys the first wins.
+//
 // TClauseList holds lexeme codes in the order in which the clauses stand in
 // a SELECT statement.
 #pragma once
@@ -42,6 +46,12 @@ class TLexemList : public TIntValueStringList {
   int MaxLength() const;
   // BuildIndex: builds the index now when it is absent.
   void BuildIndex() const;
+  // Find: the pair position of the key equal to the Len characters at Text
+  // (ASCII letters folded to upper case), -1 when there is none.
+  int Find(const char16_t* Text, int Len) const;
+  // HasLonger: some key of two or more characters starts with Ch (an ASCII
+  // letter folded to upper case); always true for Ch of 128 and above.
+  bool HasLonger(char16_t Ch) const;
 
  protected:
   // Changed: the inherited notification, then the index is dropped.
@@ -51,6 +61,15 @@ class TLexemList : public TIntValueStringList {
   struct TIndex {
     TCRObjectList<TPositions> Lists;  // entry N: keys of length N, or null
     int MaxLength = 0;
+    struct TSlot {
+      const char16_t* Key = nullptr;  // null: empty slot
+      uint32_t Hash = 0;
+      int32_t Length = 0;
+      int32_t Position = -1;
+    };
+    std::vector<TSlot> Slots;  // open addressing over the folded hash
+    bool Longer[128] = {};      // a key of 2+ characters starts with the character
+    uint32_t Mask = 0;
   };
   const TIndex* Index() const;
   TIndex* MakeIndex() const;

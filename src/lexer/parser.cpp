@@ -49,7 +49,20 @@ void TParser::InitParser() {
   FOmitBlank = true;
   FUppered = true;
   FQuotedString = false;
+  BuildCharClasses();
   ToBegin();
+}
+
+void TParser::BuildCharClasses() {
+  for (int c = 0; c < 256; ++c) {
+    const char16_t ch = static_cast<char16_t>(c);
+    uint8_t k = 0;
+    if (IsAlpha(ch)) k |= kClassAlpha;
+    if (IsNumber(ch)) k |= kClassNumber;
+    if (IsSymbol(ch)) k |= kClassSymbol;
+    if ((k & (kClassAlpha | kClassNumber)) != 0 || ch == u'$') k |= kClassIdent;
+    FCharClass[c] = k;
+  }
 }
 
 void TParser::ToBegin() {
@@ -69,7 +82,8 @@ void TParser::ToBegin() {
     FStoredBlocks->Clear();
   }
   FToken = lcBlank;
-  FLexem.clear();
+  FSymbolIndex = -1;
+  SetLexemSpan(-1, 0, false);
 }
 
 // ---- character classes ----
@@ -128,32 +142,22 @@ void TParser::CheckDesired(int32_t APos, int32_t Len, bool FoldCase) {
 }
 
 int TParser::FindLexem(int32_t APos, int32_t Len, const TLexemList* Table) {
-  const TLexemList::TPositions* list = Table->GetIndex(Len);
-  if (list == nullptr || list->empty()) return -1;
-  // The span as upper-case text; short spans stay on the stack.
-  char16_t buffer[64];
+  if (Len <= 0) return -1;
+  // The span in place when one block holds it, else gathered on the stack
+  // (no key is longer than MaxLength).
+  if (FStream == nullptr) return Table->Find(FCurrentBlock.data() + (APos - 1), Len);
+  if (APos >= FBlockOffset && APos - FBlockOffset + Len <= FBlockSize)
+    return Table->Find(FCurrentBlock.data() + (APos - FBlockOffset), Len);
+  if (Len > Table->MaxLength()) return -1;
+  char16_t buffer[256];
   String heap;
   char16_t* text = buffer;
-  if (Len > 64) {
+  if (Len > 256) {
     heap.resize(static_cast<size_t>(Len));
     text = heap.data();
   }
-  for (int32_t i = 0; i < Len; ++i) text[i] = UpAscii(GetChar(APos + i));
-  int lo = 0;
-  int hi = static_cast<int>(list->size()) - 1;
-  while (lo <= hi) {
-    const int mid = (lo + hi) / 2;
-    const String& key = Table->GetKey((*list)[mid]);
-    int diff = 0;
-    for (int32_t i = 0; i < Len && diff == 0; ++i) diff = static_cast<int>(key[i]) - static_cast<int>(text[i]);
-    if (diff < 0)
-      lo = mid + 1;
-    else if (diff > 0)
-      hi = mid - 1;
-    else
-      return (*list)[mid];
-  }
-  return -1;
+  for (int32_t i = 0; i < Len; ++i) text[i] = GetChar(APos + i);
+  return Table->Find(text, Len);
 }
 
 String TParser::GetSymbolByCode(int32_t Code) const {
@@ -173,6 +177,7 @@ int32_t TParser::InternalGetNext() {
   FSavedPos = -1;
   FLexemPos = -1;
   FLexemLength = 0;
+  FSymbolIndex = -1;
 
   char16_t c;
   for (;;) {
@@ -232,12 +237,22 @@ int32_t TParser::InternalGetNext() {
   FLexemPos = -1;
   FLexemLength = 0;
   int32_t code;
-  if (IsAlpha(c)) {
+  if (AlphaChar(c)) {
     code = lcIdent;
     const int32_t start = Pos;
     const char16_t first = c;
-    do c = Step();
-    while (IsAlpha(c) || IsNumber(c) || c == u'$');
+    if (FStream == nullptr) {
+      // A string source: run over the identifier's characters in place.
+      const char16_t* text = FCurrentBlock.data();
+      int32_t at = Pos;  // 1-based; text[at] is the character after Pos
+      while (at < TextLength && IdentChar(text[at])) ++at;
+      Pos = at;
+      c = GetChar(Pos + 1);
+      ++Pos;
+    } else {
+      do c = Step();
+      while (IdentChar(c));
+    }
     if (FAlternativeQuoting && Pos - start == 1 && (first == u'q' || first == u'Q') && IsStringQuote(c)) {
       code = lcString;
       ScanAlternativeQuoted(start);
@@ -245,21 +260,21 @@ int32_t TParser::InternalGetNext() {
       AddToLexem(start, Pos - start);
       CheckDesired(start, Pos - start, true);
     }
-  } else if (IsNumber(c)) {
+  } else if (NumberChar(c)) {
     code = lcNumber;
     const int32_t start = Pos;
     do c = Step();
-    while (IsNumber(c));
+    while (NumberChar(c));
     if (c == FDecSeparator && Pos + 1 <= TextLength) {
       if (IsDigit(GetChar(Pos + 1))) {
         Step();
         do c = Step();
-        while (IsNumber(c));
+        while (NumberChar(c));
       }
     }
     AddToLexem(start, Pos - start);
     CheckDesired(start, Pos - start, false);
-  } else if (!IsSymbol(c)) {
+  } else if (!SymbolChar(c)) {
     String msg = u"Parser: The unknown symbol $";
     msg += IntToHex(c, 4);
     msg += u"  '";
@@ -295,19 +310,21 @@ int32_t TParser::InternalGetNext() {
       c = Step();
       const int index = FindLexem(FLexemPos, FLexemLength, FSymbolLexems);
       if (index >= 0) {
-        FLexem = FSymbolLexems->GetKey(index);
+        FSymbolIndex = index;
         end = Pos;
         code = FSymbolLexems->GetValue(index);
         JVO_ASSERT(code >= 1, cUnit);
       }
-    } while (FLexemLength != maxLength && IsSymbol(c));
+    } while (FLexemLength != maxLength && SymbolChar(c) &&
+             (FLexemLength > 1 || FSymbolLexems->HasLonger(GetChar(start))));
     if (code == lcSymbol) {
       FLexemPos = start;
       FLexemLength = 1;
     }
     Pos = end;
     if (!FDesiredLexem.empty())
-      FDesiredLexemFound = code == lcSymbol ? SpanEquals(start, 1, FDesiredLexem, false) : FLexem == FDesiredLexem;
+      FDesiredLexemFound = code == lcSymbol ? SpanEquals(start, 1, FDesiredLexem, false)
+                                            : FSymbolLexems->GetKey(FSymbolIndex) == FDesiredLexem;
   }
   return code;
 }
@@ -316,30 +333,37 @@ int32_t TParser::GetNextToken() {
   const int32_t code = InternalGetNext();
   FToken = code;
   if (code < 1) {
-    if (FLexemLength > 0) {
-      JVO_ASSERT(FLexemPos >= 1, cUnit);
-      FLexem = CopyText(FLexemPos, FLexemLength);
-    } else {
-      FLexem.clear();
-    }
+    JVO_ASSERT(FLexemLength == 0 || FLexemPos >= 1, cUnit);
+    SetLexemSpan(FLexemPos, FLexemLength, false);
   } else {
-    JVO_ASSERT(!FLexem.empty(), cUnit);
+    JVO_ASSERT(FSymbolIndex >= 0, cUnit);
+    FLexemReady = false;
   }
   if (!FOmitKeywords && FToken == lcIdent) {
     const int index = FindLexem(FLexemPos, FLexemLength, FKeywordLexems);
     if (index >= 0) {
       FToken = FKeywordLexems->GetValue(index);
       JVO_ASSERT(FToken >= 1, cUnit);
-      if (FUppered) FLexem = UpperCase(FLexem);
+      FTextUpper = FUppered;
     }
   }
   return FToken;
 }
 
+void TParser::MaterializeLexem() const {
+  if (FSymbolIndex >= 0)
+    FLexem = FSymbolLexems->GetKey(FSymbolIndex);
+  else if (FTextUpper)
+    FLexem = UpperCase(CopyText(FTextPos, FTextLength));
+  else
+    FLexem = CopyText(FTextPos, FTextLength);
+  FLexemReady = true;
+}
+
 int32_t TParser::GetNext(String& Lexem) {
   Lexem.clear();
   const int32_t code = GetNextToken();
-  Lexem = FLexem;
+  Lexem = this->Lexem();
   return code;
 }
 
@@ -349,7 +373,7 @@ void TParser::Back() {
   FCurrBegLine = FPrevBegLine;
 }
 
-String TParser::CopyText(int32_t APos, int32_t Len) {
+String TParser::CopyText(int32_t APos, int32_t Len) const {
   if (FStream == nullptr) {
     JVO_ASSERT(APos >= 1 && static_cast<int64_t>(APos) + Len - 1 <= static_cast<int64_t>(FCurrentBlock.size()), cUnit);
     return FCurrentBlock.substr(static_cast<size_t>(APos) - 1, static_cast<size_t>(Len));
@@ -421,6 +445,9 @@ int32_t TParser::ToLexem(std::initializer_list<int32_t> Codes, bool IsNestedQuer
 }
 
 bool TParser::ToLexem(const String& Lexem) {
+  // Token and Lexem keep their values: the text is taken before the scan
+  // moves on (a stream source releases blocks as it goes).
+  if (!FLexemReady) MaterializeLexem();
   FDesiredLexem = UpperCase(Lexem);
   FDesiredLexemFound = false;
   try {

@@ -43,6 +43,11 @@
 // constructors, because a base constructor cannot reach the derived override;
 // InitParser resets options and position and may run more than once.
 //
+// The character classes (IsAlpha, IsNumber, IsSymbol) of the characters
+// below 256 are read once, when InitParser runs, into a table; they must not
+// depend on options. A lexeme's text is copied out of the source only when
+// it is asked for (Lexem, GetNext).
+//
 // The symbol and keyword tables are shared and not owned; set options between
 // creation and scanning. One lexer object is used by one thread at a time.
 #pragma once
@@ -180,7 +185,10 @@ class TParser : public TObject {
   void SetCommentEnd(const String& Value) { FCommentEnd = Value; }
 
   int32_t Token() const { return FToken; }
-  const String& Lexem() const { return FLexem; }
+  const String& Lexem() const {
+    if (!FLexemReady) MaterializeLexem();
+    return FLexem;
+  }
   const Encoding* GetEncoding() const { return FEncoding; }
   int64_t StartStreamPosition() const { return FStartStreamPosition; }
   const TLexemList* SymbolLexems() const { return FSymbolLexems; }
@@ -216,7 +224,17 @@ class TParser : public TObject {
   // FindLexem: the pair position in Table of the Len characters from APos
   // (ASCII letters folded to upper case), -1 when absent.
   int FindLexem(int32_t APos, int32_t Len, const TLexemList* Table);
-  String CopyText(int32_t APos, int32_t Len);
+  String CopyText(int32_t APos, int32_t Len) const;
+
+  // Character classes through the table (characters below 256) or the
+  // virtual tests.
+  bool AlphaChar(char16_t Ch) const { return Ch < 256 ? (FCharClass[Ch] & kClassAlpha) != 0 : IsAlpha(Ch); }
+  bool NumberChar(char16_t Ch) const { return Ch < 256 ? (FCharClass[Ch] & kClassNumber) != 0 : IsNumber(Ch); }
+  bool SymbolChar(char16_t Ch) const { return Ch < 256 ? (FCharClass[Ch] & kClassSymbol) != 0 : IsSymbol(Ch); }
+  // An identifier goes on over letters, digits and '$'.
+  bool IdentChar(char16_t Ch) const {
+    return Ch < 256 ? (FCharClass[Ch] & kClassIdent) != 0 : (IsAlpha(Ch) || IsNumber(Ch));
+  }
 
   // Fields (see the class comment for their use).
   bool FOmitBlank = false;
@@ -235,10 +253,21 @@ class TParser : public TObject {
   int32_t FCurrBegLine = 1;
   int32_t FPrevBegLine = 1;
   int32_t FSavedPos = -1;
+  // FToken stands between the span's two fields so that the compiler reads
+  // them apart: one wide load of both right after the scan stored them one
+  // by one cannot take the stored values directly and stalls.
   int32_t FLexemPos = -1;
-  int32_t FLexemLength = 0;
   int32_t FToken = lcBlank;
-  String FLexem;
+  int32_t FLexemLength = 0;
+  // The current lexeme's text: FLexem once materialized, else the span
+  // FTextPos/FTextLength of the source (upper-cased for a keyword while
+  // Uppered is set).
+  mutable String FLexem;
+  mutable bool FLexemReady = true;
+  int32_t FSymbolIndex = -1;  // symbol-table position of a symbol lexeme
+  int32_t FTextPos = -1;
+  int32_t FTextLength = 0;
+  bool FTextUpper = false;
   const Encoding* FEncoding = nullptr;
   TStream* FStream = nullptr;
   int64_t FStartStreamPosition = 0;
@@ -262,6 +291,18 @@ class TParser : public TObject {
 
  private:
   static constexpr int32_t cMaxTextLength = 2147483647;
+  static constexpr uint8_t kClassAlpha = 1, kClassNumber = 2, kClassSymbol = 4, kClassIdent = 8;
+  uint8_t FCharClass[256] = {};
+  void BuildCharClasses();
+  void MaterializeLexem() const;
+  // SetLexemSpan: the current lexeme is the source span (not yet copied).
+  void SetLexemSpan(int32_t APos, int32_t Len, bool Upper) {
+    FTextPos = APos;
+    FTextLength = Len;
+    FTextUpper = Upper;
+    FLexemReady = Len == 0;
+    if (FLexemReady) FLexem.clear();
+  }
   static constexpr int32_t cBlockBytes = 65536;
 
   void AddToLexem(int32_t APos, int32_t Len) {

@@ -312,6 +312,42 @@ TEST(Parser, ToLexemByText) {
   EXPECT_EQ(parser.GetNextToken(), 147);
 }
 
+// The text of a lexeme is taken from the source only when asked for: it
+// must still be the current lexeme's, whether asked for at once, late, never
+// for the one before, or after a search by text moved on.
+TEST(Parser, LexemeTextFollowsTheCurrentLexeme) {
+  TSQLParser parser(u"a = b, /*c*/ select 'x' ;  from");
+  parser.SetOmitBlank(false);
+  parser.SetOmitComment(false);
+  struct TStep {
+    int32_t Code;
+    const char16_t* Text;
+    bool Ask;
+  };
+  const TStep steps[] = {{lcIdent, u"a", false}, {lcBlank, u" ", true},    {0, u"=", true},
+                         {lcBlank, u" ", true},   {lcIdent, u"b", false},   {0, u",", false},
+                         {lcBlank, u" ", true},   {lcComment, u"/*c*/", true}, {lcBlank, u" ", false},
+                         {0, u"SELECT", true},    {lcBlank, u" ", true},    {lcString, u"x", true}};
+  for (const TStep& step : steps) {
+    const int32_t code = parser.GetNextToken();
+    EXPECT_EQ(code < 1, step.Code != 0);
+    if (step.Code != 0) {
+      EXPECT_EQ(code, step.Code);
+    }
+    if (step.Ask) {
+      EXPECT_EQ(parser.Lexem(), String(step.Text));
+    }
+  }
+  EXPECT_EQ(parser.GetNextToken(), lcBlank);
+  EXPECT_GE(parser.GetNextToken(), 1);  // ';', text not asked for
+  EXPECT_TRUE(parser.ToLexem(u"from"));
+  EXPECT_EQ(parser.Lexem(), u";");
+  String text;
+  EXPECT_EQ(parser.GetNext(text), lcEnd);
+  EXPECT_EQ(text, u"");
+  EXPECT_EQ(parser.Lexem(), u"");
+}
+
 TEST(Parser, SymbolCodes) {
   TSQLParser sql(u"");
   TParser generic(u"");
