@@ -29,7 +29,9 @@ from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
-from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS
+from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
+    sqlite_collation_of
+from . import collations
 
 
 STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'USE', 'PRINT', 'RAISERROR',
@@ -526,6 +528,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             elif kind == 'op' and text == '+' and (
                     (out and out[-1].startswith("'")) or (nxt is not None and nxt[0] in ('str', 'nstr'))):
                 out.append('||')
+            elif up == 'COLLATE' and nxt is not None and nxt[0] in ('ident', 'qident'):
+                out.append('COLLATE ' + sqlite_collation_of(collations.lookup(nxt[1])))
+                i += 2
+                continue
             elif up in ('CAST', 'TRY_CAST', 'CONVERT', 'TRY_CONVERT') and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
                 inner = toks[i + 2:end]

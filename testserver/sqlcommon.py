@@ -5,9 +5,12 @@ import threading
 import time
 from decimal import Decimal
 
-from .sqltypes import parse_type
+from .sqltypes import parse_type, cast_type, to_storage
 from .lexer import tokenize
 from .errors import SqlError
+from . import collations
+
+TEXT_TYPES = ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext')
 
 CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, definition TEXT)',
                'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, definition TEXT)',
@@ -71,6 +74,8 @@ class Column:
     @staticmethod
     def load(d):
         t, _ = parse_type(tokenize(d['type']))
+        if d.get('collation') and t.name in TEXT_TYPES:
+            t.collation = collations.lookup(d['collation'])
         return Column(d['name'], t, d['nullable'], d['identity'], d['default'], d.get('collation'),
                       d.get('rowversion', False))
 
@@ -212,7 +217,24 @@ _NOT_LITERAL = object()
 
 
 def _literal(toks):
-    """The value of a lone literal, kept exact (SQLite would turn long decimals into floats)."""
+    """The value of a lone literal, kept exact (SQLite would turn long decimals into floats);
+    so is CAST(literal AS decimal(p,s)) and CONVERT(decimal(p,s), literal)."""
+    if len(toks) > 4 and toks[0][0] == 'ident' and toks[0][1].upper() in ('CAST', 'CONVERT') and \
+            toks[1][1] == '(' and toks[-1][1] == ')':
+        inner = toks[2:-1]
+        if toks[0][1].upper() == 'CAST':
+            at = next((k for k, t in enumerate(inner) if t[0] == 'ident' and t[1].upper() == 'AS'), -1)
+            lit, decl = inner[:at], inner[at + 1:]
+        else:
+            at = next((k for k, t in enumerate(inner) if t[1] == ',' and
+                       sum(1 if x[1] == '(' else -1 if x[1] == ')' else 0 for x in inner[:k]) == 0), -1)
+            lit, decl = inner[at + 1:], inner[:at]
+        if 0 < at and 1 <= len(lit) <= 2 and lit[-1][0] == 'num' and decl and decl[0][0] == 'ident' and \
+                decl[0][1].lower() in ('decimal', 'numeric', 'dec', 'money', 'smallmoney'):
+            v = _literal(lit)
+            if isinstance(v, (int, Decimal)):
+                return Decimal(to_storage(cast_type(decl)[0], v))
+        return _NOT_LITERAL
     sign = toks[0][1] if len(toks) == 2 and toks[0][0] == 'op' and toks[0][1] in ('-', '+') else None
     neg = sign == '-'
     if sign:

@@ -6,6 +6,8 @@ from .lexer import kw
 from .errors import SqlError
 from .sqlcommon import Column, _syntax, _name, _object_name, _q
 from .exprtypes import sqlite_collation
+from . import collations
+from .sqlcommon import TEXT_TYPES
 
 
 class DdlStatements:
@@ -116,6 +118,10 @@ class DdlStatements:
                 else:
                     raise _syntax(tok)
                 j += 1
+            if col.collation is not None:
+                if t.name not in TEXT_TYPES:
+                    raise SqlError(447, 16, "Expression type %s is invalid for COLLATE clause." % t.name)
+                t.collation = collations.lookup(col.collation)
             columns.append(col)
             coll = sqlite_collation(t, col.collation)
             sqlite_defs.append('%s %s %s %s %s' % (_q(cname), t.sqlite_affinity, 'COLLATE ' + coll if coll else '',

@@ -577,6 +577,60 @@ class PytdsFidelityTest(unittest.TestCase):
                 cur.execute("INSERT INTO fid_k VALUES ('A')")
             self.assertEqual(cm.exception.number, 2627)
 
+    def test_column_collations(self):
+        """Column metadata announces each column's collation and varchar data
+        travels in its code page: pytds decodes by the announced collation."""
+        cyr, jpn = '\u041f\u0440\u0438\u0432\u0435\u0442', '\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8'
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_coll (id int, cy varchar(10) COLLATE Cyrillic_General_CI_AS, '
+                        'ja varchar(20) COLLATE Japanese_CI_AS, la varchar(10), '
+                        'cs char(8) COLLATE SQL_Latin1_General_CP1251_CS_AS, nc nvarchar(10) COLLATE Japanese_CI_AS, '
+                        'tx text COLLATE Cyrillic_General_CI_AS)')
+            cur.execute("INSERT INTO fid_coll VALUES (1, N'%s', N'%s', N'%s', N'%s', N'%s', N'%s')"
+                        % (cyr, jpn, cyr, cyr[:3], jpn, cyr))
+            cur.execute("INSERT INTO fid_coll VALUES (2, N'h\u00e9llo', N'caf\u00e9', N'caf\u00e9', NULL, NULL, "
+                        "NULL)")
+            cur.execute('SELECT cy, ja, la, cs, nc, tx FROM fid_coll ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(cyr, jpn, '??????', cyr[:3] + '     ', jpn, cyr),
+                                              ('h?llo', 'caf?', 'caf\u00e9', None, None, None)])
+            # (LCID, sort id, code page) as pytds read them from the column metadata
+            got = [(c.serializer._collation.lcid, c.serializer._collation.sort_id,
+                    c.serializer._collation.get_charset()) for c in cur._session.res_info.columns]
+            self.assertEqual(got, [(0x419, 0, 'CP1251'), (0x411, 0, 'CP932'), (0x409, 52, 'CP1252'),
+                                   (0x409, 105, 'CP1251'), (0x411, 0, 'CP932'), (0x419, 0, 'CP1251')])
+            # a length counts bytes of the code page: 7 katakana are 14 bytes of 932
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute("INSERT INTO fid_coll (id, cy) VALUES (3, N'%s')" % (cyr * 2))
+            self.assertEqual(cm.exception.number, 8152)
+            # COLLATE on an expression; CAST converts in the code page of its input first
+            cur.execute("SELECT CAST(N'%s' AS varchar(10)) COLLATE Cyrillic_General_CI_AS, "
+                        "CAST(N'%s' COLLATE Cyrillic_General_CI_AS AS varchar(10)), cy COLLATE SQL_Latin1_General_CP1_CI_AS, "
+                        "ja COLLATE Latin1_General_BIN FROM fid_coll WHERE id = 1" % (cyr, cyr))
+            self.assertEqual(cur.fetchall(), [('??????', cyr, '??????', '???????')])
+            got = [(c.serializer._collation.lcid, c.serializer._collation.sort_id,
+                    c.serializer._collation.binary) for c in cur._session.res_info.columns]
+            self.assertEqual(got, [(0x419, 0, False), (0x419, 0, False), (0x409, 52, False), (0x409, 0, True)])
+            for sql, number in (("SELECT 'a' COLLATE Klingon_CI_AS", 448),
+                                ('CREATE TABLE fid_bad (a int COLLATE Latin1_General_CI_AS)', 447),
+                                ('SELECT id COLLATE Latin1_General_CI_AS FROM fid_coll', 447)):
+                with self.subTest(sql=sql), self.assertRaises(pytds.Error) as cm:
+                    cur.execute(sql)
+                self.assertEqual(cm.exception.number, number)
+
+    def test_decimal_literals_stay_exact(self):
+        """1.5 is numeric(2,1), not a double: CAST and CONVERT of long literals keep every digit."""
+        big = '-12345678901234567890.123456789'
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute("SELECT CAST(%s AS decimal(38,9)), CONVERT(numeric(38,20), "
+                        "123456789012345678.01234567890123456789), CAST(1.25 AS decimal(3,1))" % big)
+            self.assertEqual(cur.fetchall(), [(Decimal(big), Decimal('123456789012345678.01234567890123456789'),
+                                               Decimal('1.3'))])
+            cur.execute("DECLARE @d decimal(38,9) = CAST(%s AS decimal(38,9)), @e decimal(10,2) "
+                        "SET @e = CONVERT(decimal(3,1), 1.25) SELECT @d, @e" % big)
+            self.assertEqual(cur.fetchall(), [(Decimal(big), Decimal('1.30'))])
+
     def test_ansi_warnings_and_errors(self):
         with self.connect() as con:
             cur = con.cursor()
@@ -976,6 +1030,38 @@ class TediousTvpBulkTest(unittest.TestCase):
             self.assertFalse(srv.events('protocol_error'))
             tvp = [x for e in srv.events('rpc') for x in e['params'] if x['type'] == 'dbo.Items']
             self.assertEqual(len(tvp), 2)
+
+
+@require_peer(shutil.which('node') and os.path.exists(TEDIOUS), 'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+class TediousCollationTest(unittest.TestCase):
+    def test_utf8_and_code_page_columns(self):
+        """tedious reads the collation's flags too: a _UTF8 collation's varchar is UTF-8."""
+        cyr, jpn, mixed = '\u041f\u0440\u0438\u0432\u0435\u0442', '\u65e5\u672c\u8a9e', 'Gr\u00fc\u00dfe \u20ac'
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE tc (u8 varchar(12) COLLATE Latin1_General_100_CI_AS_SC_UTF8, '
+                                 'u8m varchar(max) COLLATE Latin1_General_100_CI_AS_SC_UTF8, '
+                                 'cy varchar(10) COLLATE Cyrillic_General_CI_AS, ja varchar(10) COLLATE Japanese_CI_AS, '
+                                 'la varchar(10))')
+            p = subprocess.run(['node', os.path.join(HERE, 'tedious_collation.js'), str(srv.port), USER, PASSWORD,
+                                "INSERT INTO tc VALUES (N'%s', N'%s', N'%s', N'%s', N'%s')"
+                                % (mixed, jpn * 100, cyr, jpn, mixed),
+                                'SELECT u8, u8m, cy, ja, la FROM tc',
+                                "SELECT CAST(N'%s' AS varchar(12)) COLLATE Latin1_General_100_CI_AS_SC_UTF8" % jpn],
+                               capture_output=True, text=True, timeout=60)
+            try:
+                out = json.loads(p.stdout)
+            except ValueError:
+                self.fail('tedious printed no result: ' + p.stdout[-1000:] + p.stderr[-2000:])
+            self.assertEqual(p.returncode, 0, str(out.get('error')) + p.stderr[-2000:])
+            rows = out['results'][1]
+            self.assertEqual(rows['rows'], [[mixed, jpn * 100, cyr, jpn, mixed]])
+            self.assertEqual([(c['collation']['bytes'], c['collation']['codepage']) for c in rows['columns']],
+                             [('0904d02400', 'utf-8'), ('0904d02400', 'utf-8'), ('1904d00000', 'CP1251'),
+                              ('1104d00000', 'CP932'), ('0904d00034', 'CP1252')])
+            # the N literal goes to the server's code page first (no Japanese there), then to UTF-8
+            self.assertEqual(out['results'][2]['rows'], [['???']])
+            self.assertEqual(out['results'][2]['columns'][0]['collation']['codepage'], 'utf-8')
+            self.assertEqual(srv.sqlite().execute('SELECT u8, cy, la FROM tc').fetchall(), [(mixed, cyr, mixed)])
 
 
 # ---------------------------------------------------------------------------------------------
