@@ -63,6 +63,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.sqlite_tx = False     # a SQLite transaction is open
         self.temp_tables = []      # SQLite temporary tables holding table-valued parameters
         self.views_ready = False   # the system views (sysobjects, ...) exist on this connection
+        self.batch_text = ''       # the text of the batch that runs
 
     def close(self):
         try:
@@ -141,6 +142,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     def table(self, name, required=True):
         row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
         if row is None:
+            made = self.view(name)
+            if made is not None:
+                return made
+            syn = self.synonym(name)
+            if syn is not None:
+                base = self.table(syn['target'], required=False)
+                if base is not None:
+                    return Table(syn['name'], base.columns)
             view = view_table(name)
             if view is not None:
                 if not self.views_ready:
@@ -152,6 +161,24 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             return None
         d = json.loads(row[0])
         return Table(d['name'], [Column.load(c) for c in d['columns']])
+
+    def view(self, name):
+        """The Table of a view made with CREATE VIEW (its columns' types), or None."""
+        row = self.con.execute('SELECT definition FROM __ts_views WHERE name = ?', (name.lower(),)).fetchone()
+        if row is None:
+            return None
+        d = json.loads(row[0])
+        return Table(d['name'], [Column.load(c) for c in d['columns']])
+
+    def synonym(self, name):
+        """The definition of a synonym ({name, base, target}), or None."""
+        row = self.con.execute('SELECT definition FROM __ts_synonyms WHERE name = ?', (name.lower(),)).fetchone()
+        return None if row is None else json.loads(row[0])
+
+    def object_exists(self, name):
+        """True when a table, view, procedure or synonym has this name (one name space, as in a schema)."""
+        return any(self.con.execute('SELECT 1 FROM %s WHERE name = ?' % t, (name.lower(),)).fetchone()
+                   for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'))
 
     def procedure(self, name):
         row = self.con.execute('SELECT definition FROM __ts_procs WHERE name = ?', (name.lower(),)).fetchone()
@@ -277,6 +304,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             self.out.error(e)
             return scope
         stmts = split_statements(toks)
+        self.batch_text = text      # the source of CREATE PROCEDURE and CREATE VIEW
         try:
             self.compile_check(stmts, scope)
         except SqlError as e:
@@ -294,7 +322,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         and unknown functions end the batch with nothing done. SELECT, INSERT,
         UPDATE and DELETE are checked (SQLite prepares them without running);
         names of tables that do not exist yet are resolved when they run."""
-        if self.fmtonly or any(len(s) > 1 and kw(s[0], 'CREATE') and kw(s[1], 'PROC', 'PROCEDURE') for s in stmts):
+        if self.fmtonly or any(len(s) > 1 and kw(s[0], 'CREATE') and kw(s[1], 'PROC', 'PROCEDURE', 'VIEW')
+                               for s in stmts):
             return
         scratch = Scope(scope.proc)
         scratch.vars = {k: [v[0], None] for k, v in scope.vars.items()}
@@ -683,15 +712,15 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         return {'dbo'} | {d.lower() for d in self.db.databases}
 
     def object_id(self, name):
-        """A stable number for a table or procedure the catalog knows, else None."""
+        """The id of an object the catalog knows (as sysobjects and sys.objects show it), else None."""
         if not name:
             return None
         last = str(name).split('.')[-1].strip('[]"')
-        for table, base in (('__ts_catalog', 1000), ('__ts_procs', 500000)):
-            row = self.con.execute('SELECT rowid FROM %s WHERE name = ?' % table, (last.lower(),)).fetchone()
-            if row:
-                return base + row[0]
-        return None
+        if not self.views_ready:
+            install_views(self)
+            self.views_ready = True
+        row = self.con.execute('SELECT id FROM temp.sysobjects WHERE name = ?', (last,)).fetchone()
+        return row[0] if row else None
 
     def global_var(self, name):
         if name == 'VERSION':

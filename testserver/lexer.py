@@ -88,8 +88,9 @@ def tokenize(text):
 SYSTEM_VIEW_NAMES = {
     'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
             'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers',
-            'sysobjects'),
-    'information_schema': ('views', 'routines', 'parameters', 'indexes'),
+            'sysobjects', 'views', 'sql_modules'),
+    'information_schema': ('views', 'routines', 'parameters', 'indexes', 'tables', 'referential_constraints',
+                           'table_constraints', 'key_column_usage'),
 }
 
 
@@ -139,9 +140,9 @@ def split_statements(tokens):
         t = tokens[i]
         up = t[1].upper() if t[0] == 'ident' else None
         nxt = tokens[i + 1] if i + 1 < len(tokens) else None
-        in_proc = len(cur) > 1 and kw(cur[0], 'CREATE', 'ALTER') and kw(cur[1], 'PROC', 'PROCEDURE')
+        in_proc = len(cur) > 1 and kw(cur[0], 'CREATE', 'ALTER') and kw(cur[1], 'PROC', 'PROCEDURE', 'VIEW')
         if in_proc:
-            cur.append(t)      # a procedure body runs to the end of the batch
+            cur.append(t)      # a procedure body (a view's query) runs to the end of the batch
             i += 1
             continue
         if t[0] == 'op' and t[1] == '(':

@@ -14,7 +14,9 @@ TEXT_TYPES = ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext')
 
 CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, definition TEXT)',
                'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, definition TEXT)',
-               'CREATE TABLE IF NOT EXISTS __ts_types (name TEXT PRIMARY KEY, definition TEXT)']
+               'CREATE TABLE IF NOT EXISTS __ts_types (name TEXT PRIMARY KEY, definition TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_views (name TEXT PRIMARY KEY, definition TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_synonyms (name TEXT PRIMARY KEY, definition TEXT)']
 
 CLAUSE_WORDS = {'FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT', 'OPTION', 'FOR',
                 'INTO'}
@@ -58,10 +60,16 @@ def _lit(v):
     return "'" + str(v).replace("'", "''") + "'"
 
 
+def foreign_key_id(table_id, k):
+    """The object id of a table's k-th foreign key (the catalog views use the same)."""
+    return 3000000 + table_id * 100 + k
+
+
 class Column:
     def __init__(self, name, t, nullable=True, identity=None, default=None, collation=None, rowversion=False):
         self.name, self.type, self.nullable, self.identity, self.default = name, t, nullable, identity, default
         self.collation = collation
+        self.key = False                 # PRIMARY KEY or UNIQUE on the column itself (while it is created)
         self.rowversion = rowversion     # rowversion (timestamp): the server sets it on every write
 
     def definition(self):

@@ -1589,7 +1589,7 @@ class PytdsCatalogTest(unittest.TestCase):
                                                     ('master', 'dbo', 'p2', 'PROCEDURE')])
             self.assertEqual(run(q['procedures'], PROCEDURE_NAME='p2', PROCEDURE_TYPE='FUNCTION'), [])
             self.assertEqual(run(q['procedure_sources'], PROCEDURE_NAME='p1'),
-                             [('master', 'dbo', 'p1', 'PROCEDURE', None, None)])
+                             [('master', 'dbo', 'p1', 'PROCEDURE', 'CREATE PROCEDURE p1 AS RETURN 1', None)])
             self.assertEqual(run(q['users']), [('dbo',)])
             self.assertEqual(run(q['roles']), [('db_owner',)])
             # procedure parameters: INFORMATION_SCHEMA first, the system tables as the fallback
@@ -1634,7 +1634,98 @@ class PytdsCatalogTest(unittest.TestCase):
             self.assertEqual(set(run(old['synonyms_8'])), {(None, None, None, None)})
             self.assertEqual(run(old['synonyms_8'], SYNONYM_NAME='s'), [])
             self.assertEqual(run(old['procedure_sources_8'], PROCEDURE_NAME='p2'),
-                             [('master', 'dbo', 'p2', 'PROCEDURE', None, None)])
+                             [('master', 'dbo', 'p2', 'PROCEDURE', 'CREATE PROCEDURE p2 @a int, @b nvarchar(20) '
+                               'OUTPUT, @c decimal(10,2) = 1.5 AS RETURN 1', None)])
+            con.close()
+            self.assertFalse(srv.events('internal_error'))
+
+    def test_views_synonyms_and_foreign_keys(self):
+        """CREATE VIEW, CREATE SYNONYM and FOREIGN KEY / REFERENCES constraints
+        as the reader's texts (2005 and later, and before 2005) see them."""
+        view_text = '-- the keys\r\nCREATE VIEW v_keys (ka, kb) AS SELECT a, b FROM ixt WITH CHECK OPTION'
+        long_text = "CREATE PROCEDURE p_long AS SELECT '%s'" % ('x' * 5000)
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) UNIQUE, '
+                                 'PRIMARY KEY (a, b))')
+            srv.define_procedure('CREATE TABLE fkt (id int PRIMARY KEY, a int, b int, '
+                                 'code varchar(10) REFERENCES ixt(code), CONSTRAINT fk_ab FOREIGN KEY (a, b) '
+                                 'REFERENCES ixt (a, b) ON DELETE CASCADE, parent int REFERENCES fkt)')
+            srv.define_procedure(view_text)
+            srv.define_procedure('CREATE SYNONYM s_fkt FOR dbo.fkt')
+            srv.define_procedure(long_text)
+            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
+                                timeout=20, autocommit=True)
+            cur = con.cursor()
+
+            def run(sql, **values):
+                cur.execute(*reader_bind(sql, **values))
+                return [tuple(r) for r in cur.fetchall()]
+            q, old = READER_QUERIES, OLD_READER_QUERIES
+            for tables in (q['tables'], old['tables_8']):
+                self.assertEqual(run(tables, VIEWS='V', SYNONYMS='SN', SCHEMA_NAME='dbo'),
+                                 [('master', 'dbo', 's_fkt', 'SYNONYM'), ('master', 'dbo', 'v_keys', 'VIEW')])
+                self.assertEqual(run(tables, TABLES='U'),
+                                 [('master', 'dbo', 'fkt', 'TABLE'), ('master', 'dbo', 'ixt', 'TABLE')])
+            self.assertEqual(run(q['views']), [('master', 'dbo', 'v_keys', view_text)])
+            self.assertEqual(run(q['views'], VIEW_NAME='nothing'), [])
+            self.assertEqual(run(q['columns'], TABLE_NAME='v_keys'),
+                             [('master', 'dbo', 'v_keys', 'ka', 'int', 10, None, 1, None, False, False, None),
+                              ('master', 'dbo', 'v_keys', 'kb', 'int', 10, None, 2, None, False, False, None)])
+            self.assertEqual(run(q['synonyms']), [('master', 'dbo', 's_fkt', '[dbo].[fkt]')])
+            self.assertEqual(run(q['synonyms'], SYNONYM_NAME='S_FKT'), [('master', 'dbo', 's_fkt', '[dbo].[fkt]')])
+            # an unnamed constraint is named FK__table__column__<object id in hex>
+            names = [r[3] for r in run(q['foreign_keys'], TABLE_NAME='fkt')]
+            self.assertEqual(len(names), 3)
+            code_fk, parent_fk = sorted(n for n in names if n != 'fk_ab')
+            self.assertRegex(code_fk, r'^FK__fkt__code__[0-9A-F]{8}$')
+            self.assertRegex(parent_fk, r'^FK__fkt__parent__[0-9A-F]{8}$')
+            self.assertEqual(int(code_fk[-8:], 16), run("SELECT OBJECT_ID('%s')" % code_fk)[0][0])
+            self.assertEqual(run(q['foreign_keys']), run(old['foreign_keys_8']))
+            columns = [('master', 'dbo', 'fkt', code_fk, 'code', 'master', 'dbo', 'ixt', 'UQ_ixt_1', 'code', 1),
+                       ('master', 'dbo', 'fkt', parent_fk, 'parent', 'master', 'dbo', 'fkt', 'PK_fkt', 'id', 1),
+                       ('master', 'dbo', 'fkt', 'fk_ab', 'a', 'master', 'dbo', 'ixt', 'PK_ixt', 'a', 1),
+                       ('master', 'dbo', 'fkt', 'fk_ab', 'b', 'master', 'dbo', 'ixt', 'PK_ixt', 'b', 2)]
+            for text in (q['foreign_key_columns'], old['foreign_key_columns_8']):
+                self.assertEqual(sorted(run(text)), sorted(columns))
+                self.assertEqual(run(text, FOREIGN_KEY_NAME='fk_ab'), columns[2:])
+                self.assertEqual(run(text, PRIMARY_TABLE_NAME='ixt', PRIMARY_KEY_NAME='UQ_ixt_1'), columns[:1])
+            cur.execute('SELECT CONSTRAINT_NAME, UNIQUE_CONSTRAINT_NAME, MATCH_OPTION, UPDATE_RULE, DELETE_RULE '
+                        'FROM INFORMATION_SCHEMA.REFERENTIAL_CONSTRAINTS ORDER BY UNIQUE_CONSTRAINT_NAME')
+            self.assertEqual(cur.fetchall(), [(parent_fk, 'PK_fkt', 'SIMPLE', 'NO ACTION', 'NO ACTION'),
+                                              ('fk_ab', 'PK_ixt', 'SIMPLE', 'NO ACTION', 'CASCADE'),
+                                              (code_fk, 'UQ_ixt_1', 'SIMPLE', 'NO ACTION', 'NO ACTION')])
+            cur.execute("SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLE_CONSTRAINTS WHERE TABLE_NAME = 'fkt' "
+                        "AND CONSTRAINT_TYPE = 'FOREIGN KEY'")
+            self.assertEqual(cur.fetchall(), [(3,)])
+            cur.execute("SELECT name, type FROM sys.all_objects WHERE type IN ('V', 'SN', 'F') AND schema_id = 1 "
+                        "ORDER BY type, name")
+            self.assertEqual(cur.fetchall(), [(code_fk, 'F '), (parent_fk, 'F '), ('fk_ab', 'F '),
+                                              ('s_fkt', 'SN'), ('v_keys', 'V ')])
+            self.assertEqual(run(q['procedure_sources'], PROCEDURE_NAME='p_long'),
+                             [('master', 'dbo', 'p_long', 'PROCEDURE', long_text[:4000], None)])
+            # the view and the synonym read their objects
+            cur.execute("INSERT INTO ixt VALUES (1, 2, 'c'), (3, 4, NULL)")
+            cur.execute("INSERT INTO fkt (id, a, b, code) VALUES (7, 1, 2, 'c')")
+            cur.execute('SELECT * FROM v_keys ORDER BY ka')
+            self.assertEqual(cur.fetchall(), [(1, 2), (3, 4)])
+            self.assertEqual([d[0] for d in cur.description], ['ka', 'kb'])
+            cur.execute('SELECT id, code FROM s_fkt')
+            self.assertEqual(cur.fetchall(), [(7, 'c')])
+            # what CREATE refuses
+            for sql, number in (('CREATE TABLE bad1 (x int REFERENCES nothing(id))', 1767),
+                                ('CREATE TABLE bad2 (x int REFERENCES ixt(zz))', 1770),
+                                ('CREATE TABLE bad3 (x int REFERENCES ixt(a))', 1776),
+                                ('CREATE TABLE bad4 (x int, CONSTRAINT f FOREIGN KEY (x) REFERENCES ixt (a, b))', 8139),
+                                ('CREATE VIEW v_keys AS SELECT 1 AS one', 2714),
+                                ('CREATE SYNONYM ixt FOR dbo.fkt', 2714),
+                                ('CREATE VIEW v_bad AS SELECT a + b FROM ixt', 4511),
+                                ('DROP VIEW v_none', 3701)):
+                with self.subTest(sql=sql), self.assertRaises(pytds.Error) as cm:
+                    cur.execute(sql)
+                self.assertEqual(cm.exception.number, number)
+            cur.execute('DROP VIEW v_keys')
+            cur.execute('DROP SYNONYM s_fkt')
+            self.assertEqual(run(q['views']) + run(q['synonyms']), [])
             con.close()
             self.assertFalse(srv.events('internal_error'))
 
