@@ -45,6 +45,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     def __init__(self, db, out, database='master'):
         self.db, self.out = db, out
         self.con = sqlite3.connect(db.path, timeout=5.0, isolation_level=None, check_same_thread=False)
+        # cascading actions of foreign keys; their checks run after each statement (check_references)
+        self.con.execute('PRAGMA foreign_keys = ON')
         install_functions(self.con)
         self.ctx_tables = []       # (Table, alias) of the statement being rendered
         self.trancount = 0
@@ -113,10 +115,31 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         else:
             self._release_writer()
 
-    def run_write(self, handler, toks, scope):
+    def run_write(self, handler, toks, scope, verb=None):
         """A statement that writes: atomic (all its rows or none), in one
-        SQLite transaction of its own outside a user transaction."""
+        SQLite transaction of its own outside a user transaction. Foreign keys
+        are checked when it has run (verb: INSERT, UPDATE or DELETE where toks
+        do not tell)."""
         self.ensure_writing()
+        verb = verb or (toks[0][1].upper() if toks else 'INSERT')
+        inner = handler
+
+        def handler(toks, scope):
+            # the statement's DONE waits for the check, which may replace it with error 547
+            held, out = [], self.out
+            own = 'statement_done' in vars(out)
+            real = out.statement_done
+            out.statement_done = lambda *a, **k: held.append((a, k))
+            try:
+                inner(toks, scope)
+            finally:
+                if own:
+                    out.statement_done = real
+                else:
+                    del out.statement_done
+            self.check_references(verb, toks)
+            for a, k in held:
+                real(*a, **k)
         if self.trancount == 0:
             try:
                 handler(toks, scope)
@@ -136,6 +159,46 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             raise
         if self.sqlite_tx:
             self.con.execute('RELEASE ts_statement')
+
+    def check_references(self, verb, toks):
+        """Error 547 when the statement left a row whose foreign key finds no
+        referenced row (SQLite keeps the checks deferred to here)."""
+        if not self.con.execute("SELECT 1 FROM __ts_catalog WHERE definition LIKE '%\"foreign_keys\"%' "
+                                "LIMIT 1").fetchone():
+            return
+        bad = self.con.execute('PRAGMA foreign_key_check').fetchone()
+        if bad is None:
+            return
+        child, _, parent, fkid = bad
+        cols = [r[0] for r in self.con.execute('SELECT "from" FROM pragma_foreign_key_list(?) WHERE id = ? '
+                                               'ORDER BY seq', (child, fkid))]
+        row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (child.lower(),)).fetchone()
+        fk = next((f for f in json.loads(row[0]).get('foreign_keys', []) if f['ref_table'].lower() == parent.lower()
+                   and [c.lower() for c in f['columns']] == [c.lower() for c in cols]), None) if row else None
+        if fk is None:
+            raise SqlError(547, 16, 'The %s statement conflicted with a FOREIGN KEY constraint.' % verb)
+        target = None
+        if toks and verb == 'UPDATE' and len(toks) > 1:
+            target = _object_name(toks, 1)[0]
+        elif toks and verb == 'INSERT':
+            target = _object_name(toks, 2 if len(toks) > 1 and kw(toks[1], 'INTO') else 1)[0]
+        if verb == 'INSERT' or (verb == 'UPDATE' and (target is None or target.lower() == child.lower())):
+            raise SqlError(547, 16, 'The %s statement conflicted with the FOREIGN KEY constraint "%s". The conflict '
+                           'occurred in database "%s", table "dbo.%s", column \'%s\'.'
+                           % (verb, fk['name'], self.database, fk['ref_table'], fk['ref_columns'][0]))
+        raise SqlError(547, 16, 'The %s statement conflicted with the REFERENCE constraint "%s". The conflict '
+                       'occurred in database "%s", table "dbo.%s", column \'%s\'.'
+                       % (verb, fk['name'], self.database, json.loads(row[0])['name'], fk['columns'][0]))
+
+    def referencing(self, name):
+        """(table, constraint) of the foreign keys of other tables that reference table name."""
+        out = []
+        for (text,) in self.con.execute("SELECT definition FROM __ts_catalog WHERE definition LIKE "
+                                        "'%\"foreign_keys\"%'"):
+            d = json.loads(text)
+            out += [(d['name'], f['name']) for f in d.get('foreign_keys', [])
+                    if f['ref_table'].lower() == name.lower() and d['name'].lower() != name.lower()]
+        return out
 
     # ---- catalog -------------------------------------------------------------
 

@@ -41,7 +41,8 @@ class DdlStatements:
         fks = []
         columns, sqlite_defs, table_constraints = self.column_definitions(toks, i, scope, fks)
         fks = self.check_foreign_keys(name, columns, table_constraints, fks)
-        sqlite_fks = ['FOREIGN KEY (%s) REFERENCES %s (%s)%s%s' % (
+        # deferred in SQLite: the server checks after each statement and names the constraint
+        sqlite_fks = ['FOREIGN KEY (%s) REFERENCES %s (%s)%s%s DEFERRABLE INITIALLY DEFERRED' % (
             ', '.join(_q(c) for c in fk['columns']), _q(fk['ref_table']), ', '.join(_q(c) for c in fk['ref_columns']),
             '' if fk['on_delete'] == 'NO ACTION' else ' ON DELETE ' + fk['on_delete'],
             '' if fk['on_update'] == 'NO ACTION' else ' ON UPDATE ' + fk['on_update']) for fk in fks]
@@ -382,6 +383,9 @@ class DdlStatements:
                         continue
                     raise SqlError(3701, 11, "Cannot drop the table '%s', because it does not exist or you do not "
                                    "have permission." % name)
+                if self.referencing(name):
+                    raise SqlError(3726, 16, "Could not drop object '%s' because it is referenced by a FOREIGN KEY "
+                                   "constraint." % name)
                 self.con.execute('DROP TABLE %s' % _q(name))
                 self.con.execute('DELETE FROM __ts_catalog WHERE name = ?', (name.lower(),))
             elif what == 'TYPE':

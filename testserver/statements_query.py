@@ -485,5 +485,8 @@ class QueryStatements:
             raise _syntax(toks[1] if len(toks) > 1 else None)
         name, _ = _object_name(toks, 2)
         tab = self.table(name)
+        if self.referencing(tab.name):
+            raise SqlError(4712, 16, "Cannot truncate table '%s' because it is being referenced by a FOREIGN KEY "
+                           "constraint." % tab.name)
         self.con.execute('DELETE FROM ' + _q(tab.name))
         self.out.statement_done(0, None)

@@ -145,6 +145,24 @@ class TsqlPeerTest(CertMixin, unittest.TestCase):
         finally:
             srv.stop()
 
+    def test_column_collations(self):
+        """FreeTDS converts each column by its announced collation (UTF-8 flag included) to UTF-8."""
+        cyr, jpn, mixed = '\u041f\u0440\u0438\u0432\u0435\u0442', '\u65e5\u672c\u8a9e', 'Gr\u00fc\u00dfe \u20ac'
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE tc (cy varchar(10) COLLATE Cyrillic_General_CI_AS, '
+                                 'ja varchar(10) COLLATE Japanese_CI_AS, '
+                                 'u8 varchar(12) COLLATE Latin1_General_100_CI_AS_SC_UTF8, la varchar(10), '
+                                 'cyt text COLLATE SQL_Latin1_General_CP1251_CI_AS)')
+            srv.define_procedure("INSERT INTO tc VALUES (N'%s', N'%s', N'%s', N'%s', N'%s')"
+                                 % (cyr, jpn, mixed, mixed, cyr))
+            # FreeTDS reads the UTF-8 flag from 7.4 on (the protocol version that brought it)
+            for tds, columns, values in (('7.4', 'cy, ja, u8, la, cyt', (cyr, jpn, mixed, mixed, cyr)),
+                                         ('7.1', 'cy, ja, la, cyt', (cyr, jpn, mixed, cyr))):
+                with self.subTest(tds=tds):
+                    p = self.tsql(srv, 'SELECT %s FROM tc' % columns, tds=tds)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertEqual(p.stdout.split('\n')[0], '|'.join(values))
+
     def check_rows_subset(self, srv, out):
         lines = [l for l in out.split('\n') if l]
         self.assertEqual(len(lines), 2, out[:500])
@@ -617,6 +635,55 @@ class PytdsFidelityTest(unittest.TestCase):
                 with self.subTest(sql=sql), self.assertRaises(pytds.Error) as cm:
                     cur.execute(sql)
                 self.assertEqual(cm.exception.number, number)
+
+    def test_foreign_keys_are_enforced(self):
+        """547 names the constraint, the statement and the other side; CASCADE and SET NULL act;
+        a referenced table can be neither dropped nor truncated."""
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fk_dept (id int PRIMARY KEY, code varchar(5) UNIQUE)')
+            cur.execute('CREATE TABLE fk_emp (id int PRIMARY KEY, dept_id int CONSTRAINT fk_emp_dept REFERENCES '
+                        'fk_dept(id), dcode varchar(5), CONSTRAINT fk_emp_code FOREIGN KEY (dcode) REFERENCES '
+                        'fk_dept (code) ON DELETE CASCADE ON UPDATE SET NULL)')
+            cur.execute("INSERT INTO fk_dept VALUES (1, 'A'), (2, 'B'), (3, 'C')")
+            cur.execute("INSERT INTO fk_emp VALUES (10, 1, 'A'), (11, 2, 'B'), (12, NULL, NULL), (13, 3, NULL)")
+            ins = ('The INSERT statement conflicted with the FOREIGN KEY constraint "fk_emp_dept". The conflict '
+                   'occurred in database "master", table "dbo.fk_dept", column \'id\'.')
+            ref = ('The %s statement conflicted with the REFERENCE constraint "fk_emp_dept". The conflict occurred '
+                   'in database "master", table "dbo.fk_emp", column \'dept_id\'.')
+            cases = [
+                ("INSERT INTO fk_emp VALUES (14, 9, NULL)", 547, ins),
+                ("INSERT INTO fk_emp VALUES (14, 1, 'Z')", 547, None),          # the other constraint
+                ('UPDATE fk_emp SET dept_id = 9 WHERE id = 11', 547, ins.replace('INSERT', 'UPDATE')),
+                ('DELETE FROM fk_dept WHERE id = 3', 547, ref % 'DELETE'),
+                ('UPDATE fk_dept SET id = 7 WHERE id = 2', 547, ref % 'UPDATE'),
+                ('DELETE FROM fk_dept WHERE id = 1', None, None),               # row 10 goes by CASCADE
+                ("UPDATE fk_dept SET code = 'X' WHERE id = 2", None, None),     # row 11's dcode: SET NULL
+                ('TRUNCATE TABLE fk_dept', 4712, None),
+                ('DROP TABLE fk_dept', 3726, None),
+            ]
+            for sql, number, text in cases:
+                with self.subTest(sql=sql):
+                    if number is None:
+                        cur.execute(sql)
+                        continue
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql)
+                    self.assertEqual(cm.exception.number, number)
+                    if text:
+                        self.assertEqual(str(cm.exception), text)
+            cur.execute('SELECT id, dept_id, dcode FROM fk_emp ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(11, 2, None), (12, None, None), (13, 3, None)])
+            # inside a transaction the failed statement alone is undone
+            cur.execute('BEGIN TRAN')
+            cur.execute('INSERT INTO fk_emp VALUES (20, 2, NULL)')
+            with self.assertRaises(pytds.Error):
+                cur.execute('INSERT INTO fk_emp VALUES (21, 8, NULL)')
+            cur.execute('COMMIT')
+            cur.execute('SELECT COUNT(*) FROM fk_emp')
+            self.assertEqual(cur.fetchall(), [(4,)])
+            cur.execute('DROP TABLE fk_emp')
+            cur.execute('DROP TABLE fk_dept')
 
     def test_decimal_literals_stay_exact(self):
         """1.5 is numeric(2,1), not a double: CAST and CONVERT of long literals keep every digit."""
