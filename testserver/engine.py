@@ -680,8 +680,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             elif up == 'DATALENGTH' and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
                 inner = toks[i + 2:end]
-                width = datalength_width(self.expr_type(inner, scope, self.ctx_tables))
-                out.append('ts_datalength((%s), %d)' % (self.render(inner, scope), width))
+                t = self.expr_type(inner, scope, self.ctx_tables)
+                width = datalength_width(t)
+                if width == 1 and getattr(t, 'collation', None) is not None:
+                    # bytes of the column's code page
+                    out.append("ts_datalength_cp((%s), '%s')" % (self.render(inner, scope), t.collation.codec))
+                else:
+                    out.append('ts_datalength((%s), %d)' % (self.render(inner, scope), width))
                 i = end + 1
                 continue
             elif up in ('SUM', 'AVG', 'MAX', 'MIN') and nxt and nxt[1] == '(':

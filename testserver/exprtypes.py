@@ -540,6 +540,8 @@ def install(con):
     """Registers the helper functions on one SQLite connection."""
     con.create_function('ts_nz', 1, _nonzero, deterministic=True)
     con.create_function('ts_codepage', 2, _in_codepage, deterministic=True)
+    con.create_function('ts_datalength_cp', 2, lambda v, codec: None if v is None else len(
+        v if isinstance(v, bytes) else str(v).encode(codec, 'replace')), deterministic=True)
     con.create_function('ts_left', 2, _left, deterministic=True)
     con.create_function('ts_right', 2, _right, deterministic=True)
     con.create_function('ts_binary', 2, _to_binary, deterministic=True)

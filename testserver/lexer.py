@@ -8,6 +8,8 @@ import re
 
 from .errors import SqlError
 
+CODEPAGE = 'cp1252'      # of SQL_Latin1_General_CP1_CI_AS, the server's collation
+
 _TOKEN = re.compile(r"""
     (?P<ws>\s+)
   | (?P<lc>--[^\n]*)
@@ -64,7 +66,11 @@ def tokenize(text):
         elif kind == 'nstr':
             out.append(('nstr', raw[2:-1].replace("''", "'"), line))
         elif kind == 'str':
-            out.append(('str', raw[1:-1].replace("''", "'"), line))
+            # a literal without N is varchar of the server's code page: what it lacks is '?'
+            text_ = raw[1:-1].replace("''", "'")
+            if not text_.isascii():
+                text_ = text_.encode(CODEPAGE, 'replace').decode(CODEPAGE)
+            out.append(('str', text_, line))
         elif kind == 'qb':
             out.append(('qident', raw[1:-1].replace(']]', ']'), line))
         elif kind == 'qd':

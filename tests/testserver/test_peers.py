@@ -617,6 +617,13 @@ class PytdsFidelityTest(unittest.TestCase):
                     c.serializer._collation.get_charset()) for c in cur._session.res_info.columns]
             self.assertEqual(got, [(0x419, 0, 'CP1251'), (0x411, 0, 'CP932'), (0x409, 52, 'CP1252'),
                                    (0x409, 105, 'CP1251'), (0x411, 0, 'CP932'), (0x419, 0, 'CP1251')])
+            # a literal without N is in the server's code page before it reaches the column;
+            # DATALENGTH counts bytes of each column's code page
+            cur.execute("INSERT INTO fid_coll (id, cy, ja) VALUES (3, '%s', '%s')" % (cyr, jpn))
+            cur.execute('SELECT cy, ja, DATALENGTH(cy), DATALENGTH(ja), DATALENGTH(la), DATALENGTH(nc) '
+                        'FROM fid_coll ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(cyr, jpn, 6, 14, 6, 14), ('h?llo', 'caf?', 5, 4, 4, None),
+                                              ('??????', '???????', 6, 7, None, None)])
             # a length counts bytes of the code page: 7 katakana are 14 bytes of 932
             with self.assertRaises(pytds.Error) as cm:
                 cur.execute("INSERT INTO fid_coll (id, cy) VALUES (3, N'%s')" % (cyr * 2))
