@@ -174,7 +174,13 @@ VIEWS = {
         "THEN '(' || json_extract(j.value, '$.default') || ')' "
         "ELSE '((' || json_extract(j.value, '$.default') || '))' END AS text "
         "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
-        "WHERE json_extract(j.value, '$.default') IS NOT NULL",
+        "WHERE json_extract(j.value, '$.default') IS NOT NULL "
+        # and the text of procedures and views, in pieces of 4000 characters
+        "UNION ALL SELECT m.id, n.k + 1, substr(m.text, n.k * 4000 + 1, 4000) "
+        "FROM (SELECT %d + rowid AS id, json_extract(definition, '$.text') AS text FROM main.__ts_procs "
+        "UNION ALL SELECT %d + rowid, json_extract(definition, '$.text') FROM main.__ts_views) m, "
+        "(WITH RECURSIVE r(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM r WHERE k < 1000) SELECT k FROM r) n "
+        "WHERE n.k * 4000 < length(m.text)" % (PROC_IDS, VIEW_IDS),
         [('id', 'int'), ('colid', 'smallint'), ('text', 'nvarchar(4000)')]),
     # the database's users and roles: dbo (every login of this server), the
     # fixed users and the public and db_owner roles

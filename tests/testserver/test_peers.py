@@ -1777,6 +1777,11 @@ class PytdsCatalogTest(unittest.TestCase):
                                               ('s_fkt', 'SN'), ('v_keys', 'V ')])
             self.assertEqual(run(q['procedure_sources'], PROCEDURE_NAME='p_long'),
                              [('master', 'dbo', 'p_long', 'PROCEDURE', long_text[:4000], None)])
+            # syscomments holds the whole texts in pieces of 4000 characters
+            cur.execute("SELECT colid, text FROM syscomments WHERE id = OBJECT_ID('p_long') ORDER BY colid")
+            self.assertEqual(cur.fetchall(), [(1, long_text[:4000]), (2, long_text[4000:])])
+            cur.execute("SELECT text FROM syscomments WHERE id = OBJECT_ID('v_keys')")
+            self.assertEqual(cur.fetchall(), [(view_text,)])
             # the view and the synonym read their objects
             cur.execute("INSERT INTO ixt VALUES (1, 2, 'c'), (3, 4, NULL)")
             cur.execute("INSERT INTO fkt (id, a, b, code) VALUES (7, 1, 2, 'c')")
