@@ -38,7 +38,7 @@ STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SE
                    'BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE', 'EXEC', 'EXECUTE', 'DECLARE', 'RETURN', 'WAITFOR',
                    'TRUNCATE', 'IF', 'ELSE', 'WHILE', 'ALTER', 'GO'}
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
-WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP'}
+WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP', 'ALTER'}
 
 
 class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes):
@@ -180,12 +180,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         target = None
         if toks and verb == 'UPDATE' and len(toks) > 1:
             target = _object_name(toks, 1)[0]
-        elif toks and verb == 'INSERT':
+        elif toks and verb == 'INSERT' and len(toks) > 1:
             target = _object_name(toks, 2 if len(toks) > 1 and kw(toks[1], 'INTO') else 1)[0]
-        if verb == 'INSERT' or (verb == 'UPDATE' and (target is None or target.lower() == child.lower())):
+        if verb in ('INSERT', 'ALTER') or (verb == 'UPDATE' and (target is None or target.lower() == child.lower())):
             raise SqlError(547, 16, 'The %s statement conflicted with the FOREIGN KEY constraint "%s". The conflict '
                            'occurred in database "%s", table "dbo.%s", column \'%s\'.'
-                           % (verb, fk['name'], self.database, fk['ref_table'], fk['ref_columns'][0]))
+                           % ('ALTER TABLE' if verb == 'ALTER' else verb, fk['name'], self.database, fk['ref_table'], fk['ref_columns'][0]))
         raise SqlError(547, 16, 'The %s statement conflicted with the REFERENCE constraint "%s". The conflict '
                        'occurred in database "%s", table "dbo.%s", column \'%s\'.'
                        % (verb, fk['name'], self.database, json.loads(row[0])['name'], fk['columns'][0]))
@@ -504,7 +504,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             'PRINT': self.do_print, 'RAISERROR': self.do_raiserror, 'BEGIN': self.do_begin,
             'COMMIT': self.do_commit, 'ROLLBACK': self.do_rollback, 'SAVE': self.do_save, 'EXEC': self.do_exec,
             'EXECUTE': self.do_exec, 'DECLARE': self.do_declare, 'RETURN': self.do_return,
-            'WAITFOR': self.do_waitfor, 'TRUNCATE': self.do_truncate, 'IF': self.do_if,
+            'WAITFOR': self.do_waitfor, 'TRUNCATE': self.do_truncate, 'IF': self.do_if, 'ALTER': self.do_alter,
         }.get(head)
         if handler is None:
             if toks[0][0] in ('ident', 'qident') and head not in ('WHILE', 'ALTER', 'GO', 'ELSE'):

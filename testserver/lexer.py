@@ -221,6 +221,8 @@ def split_statements(tokens):
                 cont = True
             if up == 'IF' and first == 'DROP' and len(part) == 2 and kw(nxt, 'EXISTS'):
                 cont = True      # DROP TABLE IF EXISTS ...
+            if up == 'DROP' and first == 'ALTER' and not any(kw(x, 'DROP', 'ADD') for x in part):
+                cont = True      # ALTER TABLE t DROP CONSTRAINT ...
             if up == 'BEGIN' and not kw(nxt, 'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
                 flush()
                 i += 1

@@ -11,6 +11,18 @@ from . import collations
 from .sqlcommon import TEXT_TYPES
 
 
+# a foreign key as SQLite keeps it: deferred, the server checks after each statement and names the constraint
+_FK_CLAUSE = re.compile(r',\s*FOREIGN KEY \([^)]*\) REFERENCES "(?:[^"]|"")*" \([^)]*\)'
+                        r'(?: ON (?:DELETE|UPDATE) (?:CASCADE|SET NULL|SET DEFAULT))* DEFERRABLE INITIALLY DEFERRED')
+
+
+def _fk_clause(fk):
+    return 'FOREIGN KEY (%s) REFERENCES %s (%s)%s%s DEFERRABLE INITIALLY DEFERRED' % (
+        ', '.join(_q(c) for c in fk['columns']), _q(fk['ref_table']), ', '.join(_q(c) for c in fk['ref_columns']),
+        '' if fk['on_delete'] == 'NO ACTION' else ' ON DELETE ' + fk['on_delete'],
+        '' if fk['on_update'] == 'NO ACTION' else ' ON UPDATE ' + fk['on_update'])
+
+
 class DdlStatements:
     def do_create(self, toks, scope):
         if len(toks) > 1 and kw(toks[1], 'TABLE'):
@@ -41,11 +53,7 @@ class DdlStatements:
         fks = []
         columns, sqlite_defs, table_constraints = self.column_definitions(toks, i, scope, fks)
         fks = self.check_foreign_keys(name, columns, table_constraints, fks)
-        # deferred in SQLite: the server checks after each statement and names the constraint
-        sqlite_fks = ['FOREIGN KEY (%s) REFERENCES %s (%s)%s%s DEFERRABLE INITIALLY DEFERRED' % (
-            ', '.join(_q(c) for c in fk['columns']), _q(fk['ref_table']), ', '.join(_q(c) for c in fk['ref_columns']),
-            '' if fk['on_delete'] == 'NO ACTION' else ' ON DELETE ' + fk['on_delete'],
-            '' if fk['on_update'] == 'NO ACTION' else ' ON UPDATE ' + fk['on_update']) for fk in fks]
+        sqlite_fks = [_fk_clause(fk) for fk in fks]
         self.con.execute('CREATE TABLE %s (%s)' % (_q(name), ', '.join(sqlite_defs + table_constraints + sqlite_fks)))
         definition = {'name': name, 'columns': [c.definition() for c in columns]}
         if fks:
@@ -61,15 +69,16 @@ class DdlStatements:
                              (json.dumps(definition), name.lower()))
         self.out.statement_done(0, None)
 
-    def check_foreign_keys(self, name, columns, table_constraints, fks):
-        """Resolves each FOREIGN KEY / REFERENCES of a new table: the referenced
-        table (this one for a self-reference) and columns (its primary key when
-        none are named), which must be its primary key or a UNIQUE set."""
+    def check_foreign_keys(self, name, columns, table_constraints, fks, creating=True):
+        """Resolves each FOREIGN KEY / REFERENCES of a new (or, not creating, an
+        existing) table: the referenced table (this one for a self-reference)
+        and columns (its primary key when none are named), which must be its
+        primary key or a UNIQUE set."""
         out = []
         for fk in fks:
             label = fk['name'] or 'FK__%s' % name
             ref = fk['ref_table']
-            if ref.lower() == name.lower():
+            if ref.lower() == name.lower() and creating:
                 ref_cols = columns
                 keys = self._declared_keys(columns, table_constraints)
             else:
@@ -120,6 +129,80 @@ class DdlStatements:
         if pk and [r[0].lower() for r in pk] not in keys:
             keys.insert(0, [r[0].lower() for r in pk])
         return keys
+
+    def do_alter(self, toks, scope):
+        """ALTER TABLE t [WITH CHECK] ADD [CONSTRAINT n] FOREIGN KEY (...) REFERENCES ...[, ...]
+        and ALTER TABLE t DROP CONSTRAINT n of a foreign key."""
+        if len(toks) < 4 or not kw(toks[1], 'TABLE'):
+            raise SqlError(40000, 16, "This server supports ALTER TABLE ... ADD or DROP CONSTRAINT of foreign keys "
+                           "only.")
+        name, i = _object_name(toks, 2)
+        row = self.con.execute('SELECT rowid, definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
+        if row is None:
+            raise SqlError(4902, 16, 'Cannot find the object "%s" because it does not exist or you do not have '
+                           'permissions.' % name)
+        rowid, d = row[0], json.loads(row[1])
+        current = d.get('foreign_keys', [])
+        if i + 1 < len(toks) and kw(toks[i], 'WITH') and kw(toks[i + 1], 'CHECK'):
+            i += 2
+        if i < len(toks) and kw(toks[i], 'ADD'):
+            fks = []
+            for group in self._split_commas(toks[i + 1:]):
+                j, cname = 0, None
+                if kw(group[0], 'CONSTRAINT') and len(group) > 1:
+                    cname, j = _name(group[1]), 2
+                if not (len(group) > j + 2 and kw(group[j], 'FOREIGN') and kw(group[j + 1], 'KEY') and
+                        group[j + 2][1] == '('):
+                    raise SqlError(40000, 16, "This server supports ALTER TABLE ... ADD of FOREIGN KEY constraints "
+                                   "only.")
+                e = self._close_paren(group, j + 2)
+                cols = [_name(g[0]) for g in self._split_commas(group[j + 3:e])]
+                if self._references(group, e + 1, cols, cname, fks) != len(group):
+                    raise _syntax(group[-1])
+            columns = [Column.load(c) for c in d['columns']]
+            fks = self.check_foreign_keys(d['name'], columns, [], fks, creating=False)
+            taken = {f['name'].lower() for f in current}
+            for k, fk in enumerate(fks, len(current) + 1):
+                if not fk['name']:
+                    fk['name'] = 'FK__%s__%s__%08X' % (d['name'][:8], fk['columns'][0][:8], foreign_key_id(rowid, k))
+                if fk['name'].lower() in taken or self.object_exists(fk['name']):
+                    raise SqlError(2714, 16, "There is already an object named '%s' in the database." % fk['name'])
+                taken.add(fk['name'].lower())
+            d['foreign_keys'] = current + fks
+        elif i + 1 < len(toks) and kw(toks[i], 'DROP'):
+            j = i + 2 if kw(toks[i + 1], 'CONSTRAINT') else i + 1
+            cname = _name(toks[j] if j < len(toks) else None)
+            keep = [f for f in current if f['name'].lower() != cname.lower()]
+            if len(keep) == len(current):
+                if self.object_id(cname) is not None:
+                    raise SqlError(40000, 16, "This server drops FOREIGN KEY constraints only.")
+                raise SqlError(3728, 16, "'%s' is not a constraint." % cname)
+            d['foreign_keys'] = keep
+        else:
+            raise SqlError(40000, 16, "This server supports ALTER TABLE ... ADD or DROP CONSTRAINT of foreign keys "
+                           "only.")
+        if not d['foreign_keys']:
+            del d['foreign_keys']
+        self._set_foreign_key_clauses(d['name'], d.get('foreign_keys', []))
+        self.con.execute('UPDATE __ts_catalog SET definition = ? WHERE name = ?', (json.dumps(d), name.lower()))
+        self.out.statement_done(0, None)
+
+    def _set_foreign_key_clauses(self, name, fks):
+        """Gives the SQLite table these foreign keys. The stored table text changes
+        in place (the rows' format stays the same), so the table keeps its rows
+        and indexes; the statement's checks then look at the rows it holds."""
+        sql = self.con.execute("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
+                               (name,)).fetchone()[0]
+        sql = _FK_CLAUSE.sub('', sql)
+        head, _, _ = sql.rpartition(')')
+        sql = head + ''.join(', ' + _fk_clause(fk) for fk in fks) + ')'
+        version = self.con.execute('PRAGMA schema_version').fetchone()[0]
+        self.con.execute('PRAGMA writable_schema = ON')
+        try:
+            self.con.execute("UPDATE sqlite_master SET sql = ? WHERE type = 'table' AND name = ?", (sql, name))
+            self.con.execute('PRAGMA schema_version = %d' % (version + 1))
+        finally:
+            self.con.execute('PRAGMA writable_schema = RESET')
 
     def source_text(self, toks):
         """The text of a CREATE statement as the batch holds it (from CREATE to the end)."""

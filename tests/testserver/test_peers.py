@@ -689,6 +689,35 @@ class PytdsFidelityTest(unittest.TestCase):
             cur.execute('COMMIT')
             cur.execute('SELECT COUNT(*) FROM fk_emp')
             self.assertEqual(cur.fetchall(), [(4,)])
+            # ALTER TABLE ... ADD CONSTRAINT checks the rows there; DROP CONSTRAINT
+            cur.execute('CREATE TABLE fk_late (id int PRIMARY KEY, d int)')
+            cur.execute('INSERT INTO fk_late VALUES (1, 2), (2, 9)')
+            add = ('ALTER TABLE [dbo].[fk_late] ADD CONSTRAINT [fk_late_d] FOREIGN KEY ([d]) '
+                   'REFERENCES [dbo].[fk_dept] ([id]);')
+            steps = [
+                (add, 547, 'The ALTER TABLE statement conflicted with the FOREIGN KEY constraint "fk_late_d". The '
+                           'conflict occurred in database "master", table "dbo.fk_dept", column \'id\'.'),
+                ('DELETE FROM fk_late WHERE id = 2', None, None),
+                (add, None, None),
+                ('INSERT INTO fk_late VALUES (3, 9)', 547, None),
+                ('ALTER TABLE fk_late DROP CONSTRAINT fk_late_d', None, None),
+                ('INSERT INTO fk_late VALUES (3, 9)', None, None),
+                ('ALTER TABLE fk_late DROP CONSTRAINT fk_late_d', 3728, "'fk_late_d' is not a constraint."),
+                ('ALTER TABLE fk_none ADD CONSTRAINT f FOREIGN KEY (d) REFERENCES fk_dept', 4902, None),
+            ]
+            for sql, number, text in steps:
+                with self.subTest(sql=sql):
+                    if number is None:
+                        cur.execute(sql)
+                        continue
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql)
+                    self.assertEqual(cm.exception.number, number)
+                    if text:
+                        self.assertEqual(str(cm.exception), text)
+            cur.execute('SELECT id, d FROM fk_late ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(1, 2), (3, 9)])
+            cur.execute('DROP TABLE fk_late')
             cur.execute('DROP TABLE fk_emp')
             cur.execute('DROP TABLE fk_dept')
 

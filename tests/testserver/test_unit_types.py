@@ -180,6 +180,14 @@ class LexerTest(unittest.TestCase):
         self.assertEqual(stmts, ['set textsize 100', 'set nocount on', 'INSERT INTO t SELECT 1 UNION ALL SELECT 2',
                                  'UPDATE t SET a = 1', 'SELECT a;b , x;y FROM t', 'BEGIN TRAN',
                                  'SELECT CASE WHEN 1 = 1 THEN 2 END'])
+        # a view's query runs to the end of the batch; ALTER TABLE keeps its DROP CONSTRAINT
+        sql = ("ALTER TABLE t DROP CONSTRAINT f DROP TABLE u\nCREATE VIEW v AS SELECT a FROM t UNION SELECT 1 "
+               "WITH CHECK OPTION")
+        stmts = [' '.join(t[1] for t in s) for s in split_statements(tokenize(sql))]
+        self.assertEqual(stmts, ['ALTER TABLE t DROP CONSTRAINT f', 'DROP TABLE u',
+                                 'CREATE VIEW v AS SELECT a FROM t UNION SELECT 1 WITH CHECK OPTION'])
+        # a literal without N holds what code page 1252 holds
+        self.assertEqual([t[1] for t in tokenize("'caf\u00e9 \u041f' N'\u041f'")], ['caf\u00e9 ?', '\u041f'])
 
     def test_if_keeps_its_branches(self):
         sql = ("IF OBJECT_ID('t') IS NOT NULL DROP TABLE t CREATE TABLE t (a int) "
