@@ -157,7 +157,7 @@ class CursorHandling:
                                'this cursor.')
             if optype & 0x2:
                 e.run_write(lambda _t, _s: e.con.execute('DELETE FROM %s WHERE rowid = ?' % _qn(tab.name),
-                                                         (rowid,)), None, None)
+                                                         (rowid,)), None, None, 'DELETE')
                 cur.status[at - 1] = 2
             else:
                 sets = []
@@ -173,7 +173,7 @@ class CursorHandling:
                     sql = 'UPDATE %s SET %s WHERE rowid = ?' % (_qn(tab.name), ', '.join('%s = ?' % _qn(c.name)
                                                                                        for c, _ in sets))
                     args = [v for _, v in sets] + [rowid]
-                    e.run_write(lambda _t, _s: e.con.execute(sql, args), None, None)
+                    e.run_write(lambda _t, _s: e.con.execute(sql, args), None, None, 'UPDATE')
                     row = list(cur.rows[at - 1])
                     for k, col in enumerate(cur.columns):
                         for c, v in sets:

@@ -29,20 +29,24 @@ from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
-from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS
+from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
+    sqlite_collation_of
+from . import collations
 
 
 STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'USE', 'PRINT', 'RAISERROR',
                    'BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE', 'EXEC', 'EXECUTE', 'DECLARE', 'RETURN', 'WAITFOR',
                    'TRUNCATE', 'IF', 'ELSE', 'WHILE', 'ALTER', 'GO'}
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
-WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP'}
+WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP', 'ALTER'}
 
 
 class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes):
     def __init__(self, db, out, database='master'):
         self.db, self.out = db, out
         self.con = sqlite3.connect(db.path, timeout=5.0, isolation_level=None, check_same_thread=False)
+        # cascading actions of foreign keys; their checks run after each statement (check_references)
+        self.con.execute('PRAGMA foreign_keys = ON')
         install_functions(self.con)
         self.ctx_tables = []       # (Table, alias) of the statement being rendered
         self.trancount = 0
@@ -61,6 +65,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.sqlite_tx = False     # a SQLite transaction is open
         self.temp_tables = []      # SQLite temporary tables holding table-valued parameters
         self.views_ready = False   # the system views (sysobjects, ...) exist on this connection
+        self.batch_text = ''       # the text of the batch that runs
 
     def close(self):
         try:
@@ -110,10 +115,31 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         else:
             self._release_writer()
 
-    def run_write(self, handler, toks, scope):
+    def run_write(self, handler, toks, scope, verb=None):
         """A statement that writes: atomic (all its rows or none), in one
-        SQLite transaction of its own outside a user transaction."""
+        SQLite transaction of its own outside a user transaction. Foreign keys
+        are checked when it has run (verb: INSERT, UPDATE or DELETE where toks
+        do not tell)."""
         self.ensure_writing()
+        verb = verb or (toks[0][1].upper() if toks else 'INSERT')
+        inner = handler
+
+        def handler(toks, scope):
+            # the statement's DONE waits for the check, which may replace it with error 547
+            held, out = [], self.out
+            own = 'statement_done' in vars(out)
+            real = out.statement_done
+            out.statement_done = lambda *a, **k: held.append((a, k))
+            try:
+                inner(toks, scope)
+            finally:
+                if own:
+                    out.statement_done = real
+                else:
+                    del out.statement_done
+            self.check_references(verb, toks)
+            for a, k in held:
+                real(*a, **k)
         if self.trancount == 0:
             try:
                 handler(toks, scope)
@@ -134,11 +160,59 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         if self.sqlite_tx:
             self.con.execute('RELEASE ts_statement')
 
+    def check_references(self, verb, toks):
+        """Error 547 when the statement left a row whose foreign key finds no
+        referenced row (SQLite keeps the checks deferred to here)."""
+        if not self.con.execute("SELECT 1 FROM __ts_catalog WHERE definition LIKE '%\"foreign_keys\"%' "
+                                "LIMIT 1").fetchone():
+            return
+        bad = self.con.execute('PRAGMA foreign_key_check').fetchone()
+        if bad is None:
+            return
+        child, _, parent, fkid = bad
+        cols = [r[0] for r in self.con.execute('SELECT "from" FROM pragma_foreign_key_list(?) WHERE id = ? '
+                                               'ORDER BY seq', (child, fkid))]
+        row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (child.lower(),)).fetchone()
+        fk = next((f for f in json.loads(row[0]).get('foreign_keys', []) if f['ref_table'].lower() == parent.lower()
+                   and [c.lower() for c in f['columns']] == [c.lower() for c in cols]), None) if row else None
+        if fk is None:
+            raise SqlError(547, 16, 'The %s statement conflicted with a FOREIGN KEY constraint.' % verb)
+        target = None
+        if toks and verb == 'UPDATE' and len(toks) > 1:
+            target = _object_name(toks, 1)[0]
+        elif toks and verb == 'INSERT' and len(toks) > 1:
+            target = _object_name(toks, 2 if len(toks) > 1 and kw(toks[1], 'INTO') else 1)[0]
+        if verb in ('INSERT', 'ALTER') or (verb == 'UPDATE' and (target is None or target.lower() == child.lower())):
+            raise SqlError(547, 16, 'The %s statement conflicted with the FOREIGN KEY constraint "%s". The conflict '
+                           'occurred in database "%s", table "dbo.%s", column \'%s\'.'
+                           % ('ALTER TABLE' if verb == 'ALTER' else verb, fk['name'], self.database, fk['ref_table'], fk['ref_columns'][0]))
+        raise SqlError(547, 16, 'The %s statement conflicted with the REFERENCE constraint "%s". The conflict '
+                       'occurred in database "%s", table "dbo.%s", column \'%s\'.'
+                       % (verb, fk['name'], self.database, json.loads(row[0])['name'], fk['columns'][0]))
+
+    def referencing(self, name):
+        """(table, constraint) of the foreign keys of other tables that reference table name."""
+        out = []
+        for (text,) in self.con.execute("SELECT definition FROM __ts_catalog WHERE definition LIKE "
+                                        "'%\"foreign_keys\"%'"):
+            d = json.loads(text)
+            out += [(d['name'], f['name']) for f in d.get('foreign_keys', [])
+                    if f['ref_table'].lower() == name.lower() and d['name'].lower() != name.lower()]
+        return out
+
     # ---- catalog -------------------------------------------------------------
 
     def table(self, name, required=True):
         row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
         if row is None:
+            made = self.view(name)
+            if made is not None:
+                return made
+            syn = self.synonym(name)
+            if syn is not None:
+                base = self.table(syn['target'], required=False)
+                if base is not None:
+                    return Table(syn['name'], base.columns)
             view = view_table(name)
             if view is not None:
                 if not self.views_ready:
@@ -150,6 +224,24 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             return None
         d = json.loads(row[0])
         return Table(d['name'], [Column.load(c) for c in d['columns']])
+
+    def view(self, name):
+        """The Table of a view made with CREATE VIEW (its columns' types), or None."""
+        row = self.con.execute('SELECT definition FROM __ts_views WHERE name = ?', (name.lower(),)).fetchone()
+        if row is None:
+            return None
+        d = json.loads(row[0])
+        return Table(d['name'], [Column.load(c) for c in d['columns']])
+
+    def synonym(self, name):
+        """The definition of a synonym ({name, base, target}), or None."""
+        row = self.con.execute('SELECT definition FROM __ts_synonyms WHERE name = ?', (name.lower(),)).fetchone()
+        return None if row is None else json.loads(row[0])
+
+    def object_exists(self, name):
+        """True when a table, view, procedure or synonym has this name (one name space, as in a schema)."""
+        return any(self.con.execute('SELECT 1 FROM %s WHERE name = ?' % t, (name.lower(),)).fetchone()
+                   for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'))
 
     def procedure(self, name):
         row = self.con.execute('SELECT definition FROM __ts_procs WHERE name = ?', (name.lower(),)).fetchone()
@@ -275,6 +367,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             self.out.error(e)
             return scope
         stmts = split_statements(toks)
+        self.batch_text = text      # the source of CREATE PROCEDURE and CREATE VIEW
         try:
             self.compile_check(stmts, scope)
         except SqlError as e:
@@ -292,7 +385,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         and unknown functions end the batch with nothing done. SELECT, INSERT,
         UPDATE and DELETE are checked (SQLite prepares them without running);
         names of tables that do not exist yet are resolved when they run."""
-        if self.fmtonly or any(len(s) > 1 and kw(s[0], 'CREATE') and kw(s[1], 'PROC', 'PROCEDURE') for s in stmts):
+        if self.fmtonly or any(len(s) > 1 and kw(s[0], 'CREATE') and kw(s[1], 'PROC', 'PROCEDURE', 'VIEW')
+                               for s in stmts):
             return
         scratch = Scope(scope.proc)
         scratch.vars = {k: [v[0], None] for k, v in scope.vars.items()}
@@ -410,7 +504,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             'PRINT': self.do_print, 'RAISERROR': self.do_raiserror, 'BEGIN': self.do_begin,
             'COMMIT': self.do_commit, 'ROLLBACK': self.do_rollback, 'SAVE': self.do_save, 'EXEC': self.do_exec,
             'EXECUTE': self.do_exec, 'DECLARE': self.do_declare, 'RETURN': self.do_return,
-            'WAITFOR': self.do_waitfor, 'TRUNCATE': self.do_truncate, 'IF': self.do_if,
+            'WAITFOR': self.do_waitfor, 'TRUNCATE': self.do_truncate, 'IF': self.do_if, 'ALTER': self.do_alter,
         }.get(head)
         if handler is None:
             if toks[0][0] in ('ident', 'qident') and head not in ('WHILE', 'ALTER', 'GO', 'ELSE'):
@@ -526,6 +620,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             elif kind == 'op' and text == '+' and (
                     (out and out[-1].startswith("'")) or (nxt is not None and nxt[0] in ('str', 'nstr'))):
                 out.append('||')
+            elif up == 'COLLATE' and nxt is not None and nxt[0] in ('ident', 'qident'):
+                out.append('COLLATE ' + sqlite_collation_of(collations.lookup(nxt[1])))
+                i += 2
+                continue
             elif up in ('CAST', 'TRY_CAST', 'CONVERT', 'TRY_CONVERT') and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
                 inner = toks[i + 2:end]
@@ -582,8 +680,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             elif up == 'DATALENGTH' and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
                 inner = toks[i + 2:end]
-                width = datalength_width(self.expr_type(inner, scope, self.ctx_tables))
-                out.append('ts_datalength((%s), %d)' % (self.render(inner, scope), width))
+                t = self.expr_type(inner, scope, self.ctx_tables)
+                width = datalength_width(t)
+                if width == 1 and getattr(t, 'collation', None) is not None:
+                    # bytes of the column's code page
+                    out.append("ts_datalength_cp((%s), '%s')" % (self.render(inner, scope), t.collation.codec))
+                else:
+                    out.append('ts_datalength((%s), %d)' % (self.render(inner, scope), width))
                 i = end + 1
                 continue
             elif up in ('SUM', 'AVG', 'MAX', 'MIN') and nxt and nxt[1] == '(':
@@ -677,15 +780,15 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         return {'dbo'} | {d.lower() for d in self.db.databases}
 
     def object_id(self, name):
-        """A stable number for a table or procedure the catalog knows, else None."""
+        """The id of an object the catalog knows (as sysobjects and sys.objects show it), else None."""
         if not name:
             return None
         last = str(name).split('.')[-1].strip('[]"')
-        for table, base in (('__ts_catalog', 1000), ('__ts_procs', 500000)):
-            row = self.con.execute('SELECT rowid FROM %s WHERE name = ?' % table, (last.lower(),)).fetchone()
-            if row:
-                return base + row[0]
-        return None
+        if not self.views_ready:
+            install_views(self)
+            self.views_ready = True
+        row = self.con.execute('SELECT id FROM temp.sysobjects WHERE name = ?', (last,)).fetchone()
+        return row[0] if row else None
 
     def global_var(self, name):
         if name == 'VERSION':

@@ -333,6 +333,13 @@ def sqlite_collation(t, name=None):
     return 'ts_%s_%s' % ('cs' if '_CS' in name else 'ci', 'ai' if '_AI' in name else 'as')
 
 
+def sqlite_collation_of(c):
+    """The SQLite collation that compares like Collation c."""
+    if c.binary:
+        return 'ts_bin'
+    return 'ts_%s_%s' % ('cs' if c.case_sensitive else 'ci', 'as' if c.accent_sensitive else 'ai')
+
+
 def _text_key(s, case, accent):
     # short texts (the usual keys) are cached; long ones are not kept alive
     return _short_text_key(s, case, accent) if len(s) <= 256 else _make_text_key(s, case, accent)
@@ -397,6 +404,11 @@ def _nonzero(v):
             _failed.error = SqlError(8134, 16, "Divide by zero error encountered.")
             raise ZeroDivisionError('divide by zero')
     return v
+
+
+def _in_codepage(v, codec):
+    """A text as a code page holds it: what it lacks becomes '?'."""
+    return v.encode(codec, 'replace').decode(codec) if isinstance(v, str) else v
 
 
 def _to_binary(v, unicode):
@@ -527,6 +539,9 @@ def _right(text, n):
 def install(con):
     """Registers the helper functions on one SQLite connection."""
     con.create_function('ts_nz', 1, _nonzero, deterministic=True)
+    con.create_function('ts_codepage', 2, _in_codepage, deterministic=True)
+    con.create_function('ts_datalength_cp', 2, lambda v, codec: None if v is None else len(
+        v if isinstance(v, bytes) else str(v).encode(codec, 'replace')), deterministic=True)
     con.create_function('ts_left', 2, _left, deterministic=True)
     con.create_function('ts_right', 2, _right, deterministic=True)
     con.create_function('ts_binary', 2, _to_binary, deterministic=True)

@@ -8,6 +8,8 @@ import re
 
 from .errors import SqlError
 
+CODEPAGE = 'cp1252'      # of SQL_Latin1_General_CP1_CI_AS, the server's collation
+
 _TOKEN = re.compile(r"""
     (?P<ws>\s+)
   | (?P<lc>--[^\n]*)
@@ -64,7 +66,11 @@ def tokenize(text):
         elif kind == 'nstr':
             out.append(('nstr', raw[2:-1].replace("''", "'"), line))
         elif kind == 'str':
-            out.append(('str', raw[1:-1].replace("''", "'"), line))
+            # a literal without N is varchar of the server's code page: what it lacks is '?'
+            text_ = raw[1:-1].replace("''", "'")
+            if not text_.isascii():
+                text_ = text_.encode(CODEPAGE, 'replace').decode(CODEPAGE)
+            out.append(('str', text_, line))
         elif kind == 'qb':
             out.append(('qident', raw[1:-1].replace(']]', ']'), line))
         elif kind == 'qd':
@@ -88,8 +94,9 @@ def tokenize(text):
 SYSTEM_VIEW_NAMES = {
     'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
             'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers',
-            'sysobjects'),
-    'information_schema': ('views', 'routines', 'parameters', 'indexes'),
+            'sysobjects', 'views', 'sql_modules'),
+    'information_schema': ('views', 'routines', 'parameters', 'indexes', 'tables', 'referential_constraints',
+                           'table_constraints', 'key_column_usage'),
 }
 
 
@@ -139,9 +146,9 @@ def split_statements(tokens):
         t = tokens[i]
         up = t[1].upper() if t[0] == 'ident' else None
         nxt = tokens[i + 1] if i + 1 < len(tokens) else None
-        in_proc = len(cur) > 1 and kw(cur[0], 'CREATE', 'ALTER') and kw(cur[1], 'PROC', 'PROCEDURE')
+        in_proc = len(cur) > 1 and kw(cur[0], 'CREATE', 'ALTER') and kw(cur[1], 'PROC', 'PROCEDURE', 'VIEW')
         if in_proc:
-            cur.append(t)      # a procedure body runs to the end of the batch
+            cur.append(t)      # a procedure body (a view's query) runs to the end of the batch
             i += 1
             continue
         if t[0] == 'op' and t[1] == '(':
@@ -214,6 +221,8 @@ def split_statements(tokens):
                 cont = True
             if up == 'IF' and first == 'DROP' and len(part) == 2 and kw(nxt, 'EXISTS'):
                 cont = True      # DROP TABLE IF EXISTS ...
+            if up == 'DROP' and first == 'ALTER' and not any(kw(x, 'DROP', 'ADD') for x in part):
+                cont = True      # ALTER TABLE t DROP CONSTRAINT ...
             if up == 'BEGIN' and not kw(nxt, 'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
                 flush()
                 i += 1

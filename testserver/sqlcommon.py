@@ -5,13 +5,18 @@ import threading
 import time
 from decimal import Decimal
 
-from .sqltypes import parse_type
+from .sqltypes import parse_type, cast_type, to_storage
 from .lexer import tokenize
 from .errors import SqlError
+from . import collations
+
+TEXT_TYPES = ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext')
 
 CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, definition TEXT)',
                'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, definition TEXT)',
-               'CREATE TABLE IF NOT EXISTS __ts_types (name TEXT PRIMARY KEY, definition TEXT)']
+               'CREATE TABLE IF NOT EXISTS __ts_types (name TEXT PRIMARY KEY, definition TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_views (name TEXT PRIMARY KEY, definition TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_synonyms (name TEXT PRIMARY KEY, definition TEXT)']
 
 CLAUSE_WORDS = {'FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT', 'OPTION', 'FOR',
                 'INTO'}
@@ -55,10 +60,16 @@ def _lit(v):
     return "'" + str(v).replace("'", "''") + "'"
 
 
+def foreign_key_id(table_id, k):
+    """The object id of a table's k-th foreign key (the catalog views use the same)."""
+    return 3000000 + table_id * 100 + k
+
+
 class Column:
     def __init__(self, name, t, nullable=True, identity=None, default=None, collation=None, rowversion=False):
         self.name, self.type, self.nullable, self.identity, self.default = name, t, nullable, identity, default
         self.collation = collation
+        self.key = False                 # PRIMARY KEY or UNIQUE on the column itself (while it is created)
         self.rowversion = rowversion     # rowversion (timestamp): the server sets it on every write
 
     def definition(self):
@@ -71,6 +82,8 @@ class Column:
     @staticmethod
     def load(d):
         t, _ = parse_type(tokenize(d['type']))
+        if d.get('collation') and t.name in TEXT_TYPES:
+            t.collation = collations.lookup(d['collation'])
         return Column(d['name'], t, d['nullable'], d['identity'], d['default'], d.get('collation'),
                       d.get('rowversion', False))
 
@@ -212,7 +225,24 @@ _NOT_LITERAL = object()
 
 
 def _literal(toks):
-    """The value of a lone literal, kept exact (SQLite would turn long decimals into floats)."""
+    """The value of a lone literal, kept exact (SQLite would turn long decimals into floats);
+    so is CAST(literal AS decimal(p,s)) and CONVERT(decimal(p,s), literal)."""
+    if len(toks) > 4 and toks[0][0] == 'ident' and toks[0][1].upper() in ('CAST', 'CONVERT') and \
+            toks[1][1] == '(' and toks[-1][1] == ')':
+        inner = toks[2:-1]
+        if toks[0][1].upper() == 'CAST':
+            at = next((k for k, t in enumerate(inner) if t[0] == 'ident' and t[1].upper() == 'AS'), -1)
+            lit, decl = inner[:at], inner[at + 1:]
+        else:
+            at = next((k for k, t in enumerate(inner) if t[1] == ',' and
+                       sum(1 if x[1] == '(' else -1 if x[1] == ')' else 0 for x in inner[:k]) == 0), -1)
+            lit, decl = inner[at + 1:], inner[:at]
+        if 0 < at and 1 <= len(lit) <= 2 and lit[-1][0] == 'num' and decl and decl[0][0] == 'ident' and \
+                decl[0][1].lower() in ('decimal', 'numeric', 'dec', 'money', 'smallmoney'):
+            v = _literal(lit)
+            if isinstance(v, (int, Decimal)):
+                return Decimal(to_storage(cast_type(decl)[0], v))
+        return _NOT_LITERAL
     sign = toks[0][1] if len(toks) == 2 and toks[0][0] == 'op' and toks[0][1] in ('-', '+') else None
     neg = sign == '-'
     if sign:

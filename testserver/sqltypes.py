@@ -27,6 +27,7 @@ from decimal import Decimal, ROUND_HALF_UP, InvalidOperation, Context
 DEC = Context(prec=100)
 
 from .errors import SqlError
+from .collations import codec_of, cut_bytes, byte_length
 
 # Type bytes (MS-TDS 2.2.5.4).
 NULLTYPE = 0x1F
@@ -99,6 +100,13 @@ class SqlType:
                 name = 'real'
             length = None
         self.name, self.length, self.precision, self.scale = name, length, precision, scale
+        self.collation = None      # a Collation of a text type; None: the server's
+
+    def collated(self, collation):
+        """This type under another collation (a copy; text types only)."""
+        t = SqlType(self.name, self.length, self.precision, self.scale)
+        t.collation = collation
+        return t
 
     def __repr__(self):
         return self.sql()
@@ -274,7 +282,9 @@ def truncates(t, value):
         return False
     if t.name in ('char', 'varchar', 'nchar', 'nvarchar') and isinstance(value, str):
         text = value.rstrip(' ')
-        return (u16len(text) if t.name in ('nchar', 'nvarchar') else len(text)) > t.length
+        if t.name in ('nchar', 'nvarchar'):
+            return u16len(text) > t.length
+        return byte_length(text, codec_of(t)) > t.length
     if t.name in ('binary', 'varbinary') and isinstance(value, (bytes, bytearray)):
         return len(value) > t.length
     return False
@@ -356,13 +366,15 @@ def to_storage(t, value):
         return '0' + text[1:] if text.startswith('-') and d == 0 else text
     if n in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext', 'xml'):
         if isinstance(value, (bytes, bytearray)):
-            value = bytes(value).decode(CODEPAGE if n in ('char', 'varchar', 'text') else 'utf-16-le', 'replace')
+            value = bytes(value).decode(codec_of(t) if n in ('char', 'varchar', 'text') else 'utf-16-le', 'replace')
         elif isinstance(value, float):
             value = repr(value)
         else:
             value = str(value)
         if n in ('char', 'varchar', 'text'):
-            value = value.encode(CODEPAGE, 'replace').decode(CODEPAGE)
+            # what the column's code page cannot hold becomes '?'
+            codec = codec_of(t)
+            value = value.encode(codec, 'replace').decode(codec)
         if t.length and t.length != MAX:
             if n in ('nchar', 'nvarchar'):
                 # lengths of the N types count UTF-16 code units
@@ -370,9 +382,10 @@ def to_storage(t, value):
                 if n == 'nchar':
                     value += ' ' * (t.length - u16len(value))
             else:
-                value = value[:t.length]
+                # lengths of the others count bytes of their code page
+                value = cut_bytes(value, t.length, codec)
                 if n == 'char':
-                    value = value.ljust(t.length)
+                    value += ' ' * (t.length - byte_length(value, codec))
         return value
     if n in ('binary', 'varbinary', 'image'):
         if isinstance(value, str):

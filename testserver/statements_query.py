@@ -4,7 +4,9 @@ from .sqltypes import SqlType, to_storage, infer_type, parse_type, cast_type, u1
 from .lexer import tokenize, kw
 from .errors import SqlError
 from . import tokens as tk
-from .sqlcommon import CLAUSE_WORDS, NOT_ALIAS, Scope, Table, TableType, _syntax, _name, _object_name, _q, _lit
+from . import collations
+from .exprtypes import sqlite_collation_of
+from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, Scope, Table, TableType, _syntax, _name, _object_name, _q, _lit
 
 
 class QueryStatements:
@@ -171,6 +173,40 @@ class QueryStatements:
         self.out.statement_done(tk.CMD_SELECT, None if self.nocount else len(data))
 
     def _select_item(self, item, tables, scope):
+        """The result columns of one select-list item; `expr COLLATE name` gives
+        the column that collation."""
+        depth, at = 0, -1
+        for k, tok in enumerate(item):
+            if tok[0] == 'op' and tok[1] == '(':
+                depth += 1
+            elif tok[0] == 'op' and tok[1] == ')':
+                depth -= 1
+            elif depth == 0 and k and kw(tok, 'COLLATE') and k + 1 < len(item) and \
+                    item[k + 1][0] in ('ident', 'qident'):
+                at = k
+        if at > 0:
+            collation = collations.lookup(item[at + 1][1])
+            cols = self._select_item_plain(item[:at] + item[at + 2:], tables, scope)
+            out = []
+            for name, t, nullable, sql, var, table, ident in cols:
+                if t is not None and t.name not in TEXT_TYPES:
+                    raise SqlError(447, 16, "Expression type %s is invalid for COLLATE clause." % t.name)
+                if t is not None and t.name in ('char', 'varchar', 'text'):
+                    # the text is in its own code page first, then in the new one
+                    sql = "ts_codepage(%s, '%s')" % (sql, collations.codec_of(t))
+                out.append((name, t.collated(collation) if t is not None else None, nullable,
+                            '%s COLLATE %s' % (sql, sqlite_collation_of(collation)), var, None, False))
+            return out
+        return self._select_item_plain(item, tables, scope)
+
+    def text_collation(self, expr, scope, tables):
+        """The collation an expression names (`x COLLATE name`) or its column has; None: the server's."""
+        if len(expr) >= 3 and kw(expr[-2], 'COLLATE'):
+            return collations.lookup(expr[-1][1])
+        t = self.expr_type(expr, scope, tables)
+        return getattr(t, 'collation', None)
+
+    def _select_item_plain(self, item, tables, scope):
         var = None
         if len(item) > 2 and item[0][0] == 'var' and item[1][1] == '=':
             var = item[0][1]
@@ -216,11 +252,18 @@ class QueryStatements:
                 expr = inner[tend + 1:]
                 expr = expr[:self._top_comma(expr, 0)]
             sql = self.render(expr, scope)
+            if t.name in TEXT_TYPES:
+                source = self.text_collation(expr, scope, tables)
+                if source is not None:
+                    t = t.collated(source)       # a text keeps its collation through CAST
             if t.name in ('binary', 'varbinary', 'image'):
                 sql = self.binary_of(expr, sql, scope)
             if t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
                     expr[0][0] in ('num', 'str', 'nstr'):
                 sql = _lit(expr[0][1])   # keep every digit of a literal
+            elif t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 2 and \
+                    expr[0][0] == 'op' and expr[0][1] in ('-', '+') and expr[1][0] == 'num':
+                sql = _lit(expr[0][1] + expr[1][1])
             return [(alias or '', t, True, sql, var, None, False)]
         # functions whose type SQL Server knows
         if len(item) == 3 and item[0][0] == 'ident' and item[1][1] == '(' and item[2][1] == ')':
@@ -442,5 +485,8 @@ class QueryStatements:
             raise _syntax(toks[1] if len(toks) > 1 else None)
         name, _ = _object_name(toks, 2)
         tab = self.table(name)
+        if self.referencing(tab.name):
+            raise SqlError(4712, 16, "Cannot truncate table '%s' because it is being referenced by a FOREIGN KEY "
+                           "constraint." % tab.name)
         self.con.execute('DELETE FROM ' + _q(tab.name))
         self.out.statement_done(0, None)

@@ -16,6 +16,24 @@ SYSTEM_TYPES = ['bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime
                 'uniqueidentifier', 'varbinary', 'varchar', 'xml', 'sysname']
 
 
+# object ids of the kinds of objects (tables have their catalog row number)
+PROC_IDS, VIEW_IDS, SYNONYM_IDS, FK_IDS = 1000000, 4000000, 5000000, 3000000
+_RULES = "CASE json_extract(f.value, '$.on_%s') WHEN 'CASCADE' THEN %s WHEN 'SET NULL' THEN %s " \
+         "WHEN 'SET DEFAULT' THEN %s ELSE %s END"
+# one row per foreign key: the constraint, its table, the referenced table
+_FKS = ("SELECT %d + c.rowid * 100 + f.key + 1 AS fkid, json_extract(f.value, '$.name') AS name, c.rowid AS tabid, "
+        "json_extract(c.definition, '$.name') AS tabname, r.rowid AS refid, "
+        "json_extract(r.definition, '$.name') AS refname, f.value AS fk "
+        "FROM main.__ts_catalog c, json_each(c.definition, '$.foreign_keys') f, main.__ts_catalog r "
+        "WHERE r.name = lower(json_extract(f.value, '$.ref_table'))" % FK_IDS)
+# one row per column of a foreign key
+_FK_COLUMNS = ("SELECT k.fkid, k.tabid, k.refid, n.key + 1 AS keyno, "
+               "(SELECT colid FROM temp.syscolumns WHERE id = k.tabid AND name = n.value) AS fkey, "
+               "(SELECT colid FROM temp.syscolumns WHERE id = k.refid AND "
+               "name = json_extract(k.fk, '$.ref_columns[' || n.key || ']')) AS rkey "
+               "FROM (%s) k, json_each(k.fk, '$.columns') n" % _FKS)
+
+
 def _typeinfo(text, field):
     if text and text.startswith('table:'):        # a table type (procedure parameters)
         return {'xtype': 243, 'xusertype': 256, 'length': -1, 'name': text[6:]}.get(field)
@@ -82,7 +100,13 @@ VIEWS = {
         # primary keys and UNIQUE constraints, named as their indexes
         "UNION ALL SELECT 2000000 + i.id * 100 + i.indid, i.name, t.type, t.type, 1, i.id "
         "FROM (SELECT 'PK' AS type, 2048 AS bit UNION ALL SELECT 'UQ', 0) t, temp.sysindexes i "
-        "WHERE (t.bit = 2048 AND i.status & 2048) OR (t.bit = 0 AND i.name LIKE 'UQ\\_%' ESCAPE '\\')",
+        "WHERE (t.bit = 2048 AND i.status & 2048) OR (t.bit = 0 AND i.name LIKE 'UQ\\_%%' ESCAPE '\\') "
+        # views, synonyms and foreign keys (a foreign key's parent is its table)
+        "UNION ALL SELECT %d + v.rowid, json_extract(v.definition, '$.name'), 'V', 'V', 1, 0 FROM main.__ts_views v "
+        "UNION ALL SELECT %d + s.rowid, json_extract(s.definition, '$.name'), 'SN', 'SN', 1, 0 "
+        "FROM main.__ts_synonyms s "
+        "UNION ALL SELECT %d + c.rowid * 100 + f.key + 1, json_extract(f.value, '$.name'), 'F', 'F', 1, c.rowid "
+        "FROM main.__ts_catalog c, json_each(c.definition, '$.foreign_keys') f" % (VIEW_IDS, SYNONYM_IDS, FK_IDS),
         [('id', 'int'), ('name', 'nvarchar(128)'), ('type', 'char(2)'), ('xtype', 'char(2)'), ('uid', 'smallint'),
          ('parent_obj', 'int')]),
     'syscolumns': (
@@ -98,7 +122,8 @@ VIEWS = {
         "CASE WHEN json_extract(j.value, '$.identity') IS NOT NULL THEN 128 ELSE 0 END AS status, "
         "CASE WHEN json_extract(j.value, '$.default') IS NOT NULL THEN c.rowid * 1000 + j.key + 1 ELSE 0 END "
         "AS cdefault, 0 AS number, 0 AS isoutparam "
-        "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
+        "FROM (SELECT rowid, definition FROM main.__ts_catalog UNION ALL "
+        "SELECT %d + rowid, definition FROM main.__ts_views) c, json_each(c.definition, '$.columns') j " % VIEW_IDS +
         # the parameters of procedures: '@name', number 1, isoutparam for OUTPUT ones
         "UNION ALL SELECT 1000000 + p.rowid, '@' || json_extract(j.value, '$[0]') COLLATE ts_ci_as, j.key + 1, "
         "j.key + 1, ts_typeinfo(json_extract(j.value, '$[1]'), 'xtype'), "
@@ -149,7 +174,13 @@ VIEWS = {
         "THEN '(' || json_extract(j.value, '$.default') || ')' "
         "ELSE '((' || json_extract(j.value, '$.default') || '))' END AS text "
         "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
-        "WHERE json_extract(j.value, '$.default') IS NOT NULL",
+        "WHERE json_extract(j.value, '$.default') IS NOT NULL "
+        # and the text of procedures and views, in pieces of 4000 characters
+        "UNION ALL SELECT m.id, n.k + 1, substr(m.text, n.k * 4000 + 1, 4000) "
+        "FROM (SELECT %d + rowid AS id, json_extract(definition, '$.text') AS text FROM main.__ts_procs "
+        "UNION ALL SELECT %d + rowid, json_extract(definition, '$.text') FROM main.__ts_views) m, "
+        "(WITH RECURSIVE r(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM r WHERE k < 1000) SELECT k FROM r) n "
+        "WHERE n.k * 4000 < length(m.text)" % (PROC_IDS, VIEW_IDS),
         [('id', 'int'), ('colid', 'smallint'), ('text', 'nvarchar(4000)')]),
     # the database's users and roles: dbo (every login of this server), the
     # fixed users and the public and db_owner roles
@@ -193,10 +224,13 @@ VIEWS = {
                            for k, n in enumerate(['sys.objects', 'sys.all_objects', 'sys.system_objects',
                                                   'sys.tables', 'sys.columns', 'sys.indexes', 'sys.index_columns',
                                                   'sys.foreign_keys', 'sys.foreign_key_columns', 'sys.synonyms',
-                                                  'sys.types', 'sys.sysusers', 'sys.sysobjects',
-                                                  'information_schema.VIEWS', 'information_schema.ROUTINES',
-                                                  'information_schema.PARAMETERS',
-                                                  'information_schema.INDEXES'])),
+                                                  'sys.types', 'sys.sysusers', 'sys.sysobjects', 'sys.views',
+                                                  'sys.sql_modules', 'information_schema.VIEWS',
+                                                  'information_schema.ROUTINES', 'information_schema.PARAMETERS',
+                                                  'information_schema.INDEXES', 'information_schema.TABLES',
+                                                  'information_schema.TABLE_CONSTRAINTS',
+                                                  'information_schema.REFERENTIAL_CONSTRAINTS',
+                                                  'information_schema.KEY_COLUMN_USAGE'])),
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
          ('parent_object_id', 'int')]),
     'sys.all_objects': (
@@ -223,32 +257,99 @@ VIEWS = {
         "keyno AS key_ordinal, isdescending AS is_descending_key, 0 AS is_included_column FROM temp.sysindexkeys",
         [('object_id', 'int'), ('index_id', 'int'), ('index_column_id', 'int'), ('column_id', 'int'),
          ('key_ordinal', 'tinyint'), ('is_descending_key', 'bit'), ('is_included_column', 'bit')]),
-    # this server keeps no foreign keys and no synonyms: these have no rows
     'sys.foreign_keys': (
-        "SELECT 0 AS object_id, '' AS name, 1 AS schema_id, 0 AS parent_object_id, 0 AS referenced_object_id, "
-        "0 AS key_index_id WHERE 0",
+        "SELECT k.fkid AS object_id, k.name COLLATE ts_ci_as AS name, 1 AS schema_id, k.tabid AS parent_object_id, "
+        "k.refid AS referenced_object_id, ts_key_index(k.refid, json_extract(k.fk, '$.ref_columns')) "
+        "AS key_index_id, 'F' AS type, 0 AS is_disabled, "
+        "%s AS delete_referential_action, %s AS delete_referential_action_desc, "
+        "%s AS update_referential_action, %s AS update_referential_action_desc FROM (%s) k"
+        % (_RULES.replace('f.value', 'k.fk') % ('delete', 1, 2, 3, 0),
+           _RULES.replace('f.value', 'k.fk') % ('delete', "'CASCADE'", "'SET_NULL'", "'SET_DEFAULT'", "'NO_ACTION'"),
+           _RULES.replace('f.value', 'k.fk') % ('update', 1, 2, 3, 0),
+           _RULES.replace('f.value', 'k.fk') % ('update', "'CASCADE'", "'SET_NULL'", "'SET_DEFAULT'", "'NO_ACTION'"),
+           _FKS),
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('parent_object_id', 'int'),
-         ('referenced_object_id', 'int'), ('key_index_id', 'int')]),
+         ('referenced_object_id', 'int'), ('key_index_id', 'int'), ('type', 'char(2)'), ('is_disabled', 'bit'),
+         ('delete_referential_action', 'tinyint'), ('delete_referential_action_desc', 'nvarchar(60)'),
+         ('update_referential_action', 'tinyint'), ('update_referential_action_desc', 'nvarchar(60)')]),
     'sys.foreign_key_columns': (
-        "SELECT 0 AS constraint_object_id, 0 AS constraint_column_id, 0 AS parent_object_id, "
-        "0 AS parent_column_id, 0 AS referenced_object_id, 0 AS referenced_column_id WHERE 0",
+        "SELECT fkid AS constraint_object_id, keyno AS constraint_column_id, tabid AS parent_object_id, "
+        "fkey AS parent_column_id, refid AS referenced_object_id, rkey AS referenced_column_id FROM (%s)"
+        % _FK_COLUMNS,
         [('constraint_object_id', 'int'), ('constraint_column_id', 'int'), ('parent_object_id', 'int'),
          ('parent_column_id', 'int'), ('referenced_object_id', 'int'), ('referenced_column_id', 'int')]),
     'sys.synonyms': (
-        "SELECT 0 AS object_id, '' AS name, 1 AS schema_id, '' AS base_object_name WHERE 0",
+        "SELECT %d + rowid AS object_id, json_extract(definition, '$.name') COLLATE ts_ci_as AS name, "
+        "1 AS schema_id, json_extract(definition, '$.base') AS base_object_name, 'SN' AS type "
+        "FROM main.__ts_synonyms" % SYNONYM_IDS,
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'),
-         ('base_object_name', 'nvarchar(1035)')]),
-    # INFORMATION_SCHEMA: no views; the procedures and their parameters
+         ('base_object_name', 'nvarchar(1035)'), ('type', 'char(2)')]),
+    'sys.views': (
+        "SELECT %d + rowid AS object_id, json_extract(definition, '$.name') COLLATE ts_ci_as AS name, "
+        "1 AS schema_id, 'V' AS type, CASE WHEN json_extract(definition, '$.check_option') THEN 1 ELSE 0 END "
+        "AS with_check_option FROM main.__ts_views" % VIEW_IDS,
+        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
+         ('with_check_option', 'bit')]),
+    # the source text of procedures and views
+    'sys.sql_modules': (
+        "SELECT %d + rowid AS object_id, json_extract(definition, '$.text') AS definition FROM main.__ts_procs "
+        "UNION ALL SELECT %d + rowid, json_extract(definition, '$.text') FROM main.__ts_views"
+        % (PROC_IDS, VIEW_IDS),
+        [('object_id', 'int'), ('definition', 'nvarchar(max)')]),
+    # INFORMATION_SCHEMA: views, tables, constraints, procedures and their parameters
     'information_schema.views': (
-        "SELECT '' AS TABLE_CATALOG, '' AS TABLE_SCHEMA, '' AS TABLE_NAME, '' AS VIEW_DEFINITION, "
-        "'NONE' AS CHECK_OPTION, 'NO' AS IS_UPDATABLE WHERE 0",
+        "SELECT ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
+        "json_extract(definition, '$.name') COLLATE ts_ci_as AS TABLE_NAME, "
+        "substr(json_extract(definition, '$.text'), 1, 4000) AS VIEW_DEFINITION, "
+        "CASE WHEN json_extract(definition, '$.check_option') THEN 'CASCADE' ELSE 'NONE' END AS CHECK_OPTION, "
+        "'NO' AS IS_UPDATABLE FROM main.__ts_views",
         [('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'), ('TABLE_NAME', 'nvarchar(128)'),
          ('VIEW_DEFINITION', 'nvarchar(4000)'), ('CHECK_OPTION', 'varchar(7)'), ('IS_UPDATABLE', 'varchar(2)')]),
+    'information_schema.tables': (
+        "SELECT ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name AS TABLE_NAME, "
+        "CASE type WHEN 'U' THEN 'BASE TABLE' ELSE 'VIEW' END AS TABLE_TYPE FROM temp.sysobjects "
+        "WHERE type IN ('U', 'V')",
+        [('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'), ('TABLE_NAME', 'nvarchar(128)'),
+         ('TABLE_TYPE', 'varchar(10)')]),
+    'information_schema.table_constraints': (
+        "SELECT ts_db_name() AS CONSTRAINT_CATALOG, 'dbo' AS CONSTRAINT_SCHEMA, o.name AS CONSTRAINT_NAME, "
+        "ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, t.name AS TABLE_NAME, "
+        "CASE o.type WHEN 'PK' THEN 'PRIMARY KEY' WHEN 'UQ' THEN 'UNIQUE' ELSE 'FOREIGN KEY' END "
+        "AS CONSTRAINT_TYPE, 'NO' AS IS_DEFERRABLE, 'NO' AS INITIALLY_DEFERRED "
+        "FROM temp.sysobjects o, temp.sysobjects t WHERE o.type IN ('PK', 'UQ', 'F') AND t.id = o.parent_obj",
+        [('CONSTRAINT_CATALOG', 'nvarchar(128)'), ('CONSTRAINT_SCHEMA', 'nvarchar(128)'),
+         ('CONSTRAINT_NAME', 'nvarchar(128)'), ('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'),
+         ('TABLE_NAME', 'nvarchar(128)'), ('CONSTRAINT_TYPE', 'varchar(11)'), ('IS_DEFERRABLE', 'varchar(2)'),
+         ('INITIALLY_DEFERRED', 'varchar(2)')]),
+    'information_schema.referential_constraints': (
+        "SELECT ts_db_name() AS CONSTRAINT_CATALOG, 'dbo' AS CONSTRAINT_SCHEMA, "
+        "k.name COLLATE ts_ci_as AS CONSTRAINT_NAME, ts_db_name() AS UNIQUE_CONSTRAINT_CATALOG, "
+        "'dbo' AS UNIQUE_CONSTRAINT_SCHEMA, (SELECT i.name FROM temp.sysindexes i WHERE i.id = k.refid AND "
+        "i.indid = ts_key_index(k.refid, json_extract(k.fk, '$.ref_columns'))) AS UNIQUE_CONSTRAINT_NAME, "
+        "'SIMPLE' AS MATCH_OPTION, json_extract(k.fk, '$.on_update') AS UPDATE_RULE, "
+        "json_extract(k.fk, '$.on_delete') AS DELETE_RULE FROM (%s) k" % _FKS,
+        [('CONSTRAINT_CATALOG', 'nvarchar(128)'), ('CONSTRAINT_SCHEMA', 'nvarchar(128)'),
+         ('CONSTRAINT_NAME', 'nvarchar(128)'), ('UNIQUE_CONSTRAINT_CATALOG', 'nvarchar(128)'),
+         ('UNIQUE_CONSTRAINT_SCHEMA', 'nvarchar(128)'), ('UNIQUE_CONSTRAINT_NAME', 'nvarchar(128)'),
+         ('MATCH_OPTION', 'varchar(7)'), ('UPDATE_RULE', 'varchar(11)'), ('DELETE_RULE', 'varchar(11)')]),
+    'information_schema.key_column_usage': (
+        "SELECT ts_db_name() AS CONSTRAINT_CATALOG, 'dbo' AS CONSTRAINT_SCHEMA, i.name AS CONSTRAINT_NAME, "
+        "ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, c.name AS COLUMN_NAME, "
+        "k.keyno AS ORDINAL_POSITION FROM temp.sysindexes i, temp.sysindexkeys k, temp.sysobjects o, "
+        "temp.syscolumns c WHERE (i.status & 2048 OR i.name LIKE 'UQ\\_%%' ESCAPE '\\') AND k.id = i.id "
+        "AND k.indid = i.indid AND o.id = i.id AND c.id = i.id AND c.colid = k.colid "
+        "UNION ALL SELECT ts_db_name(), 'dbo', f.name, ts_db_name(), 'dbo', o.name, c.name, k.keyno "
+        "FROM (%s) k, temp.sysobjects f, temp.sysobjects o, temp.syscolumns c "
+        "WHERE f.id = k.fkid AND o.id = k.tabid AND c.id = k.tabid AND c.colid = k.fkey" % _FK_COLUMNS,
+        [('CONSTRAINT_CATALOG', 'nvarchar(128)'), ('CONSTRAINT_SCHEMA', 'nvarchar(128)'),
+         ('CONSTRAINT_NAME', 'nvarchar(128)'), ('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'),
+         ('TABLE_NAME', 'nvarchar(128)'), ('COLUMN_NAME', 'nvarchar(128)'), ('ORDINAL_POSITION', 'int')]),
     'information_schema.routines': (
         "SELECT ts_db_name() AS SPECIFIC_CATALOG, 'dbo' AS SPECIFIC_SCHEMA, "
         "json_extract(p.definition, '$.name') COLLATE ts_ci_as AS SPECIFIC_NAME, ts_db_name() AS ROUTINE_CATALOG, "
         "'dbo' AS ROUTINE_SCHEMA, json_extract(p.definition, '$.name') COLLATE ts_ci_as AS ROUTINE_NAME, "
-        "'PROCEDURE' AS ROUTINE_TYPE, NULL AS ROUTINE_DEFINITION, NULL AS EXTERNAL_NAME FROM main.__ts_procs p",
+        "'PROCEDURE' AS ROUTINE_TYPE, substr(json_extract(p.definition, '$.text'), 1, 4000) AS ROUTINE_DEFINITION, "
+        "NULL AS EXTERNAL_NAME FROM main.__ts_procs p",
         [('SPECIFIC_CATALOG', 'nvarchar(128)'), ('SPECIFIC_SCHEMA', 'nvarchar(128)'),
          ('SPECIFIC_NAME', 'nvarchar(128)'), ('ROUTINE_CATALOG', 'nvarchar(128)'),
          ('ROUTINE_SCHEMA', 'nvarchar(128)'), ('ROUTINE_NAME', 'nvarchar(128)'), ('ROUTINE_TYPE', 'nvarchar(20)'),
@@ -278,12 +379,15 @@ VIEWS = {
         [('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'), ('TABLE_NAME', 'nvarchar(128)'),
          ('INDEX_NAME', 'nvarchar(128)'), ('PRIMARY_KEY', 'bit'), ('UNIQUE', 'bit'), ('ORDINAL_POSITION', 'int'),
          ('COLUMN_NAME', 'nvarchar(128)')]),
-    # no foreign keys are kept: the old system tables of them have no rows
+    # the foreign keys as the old system tables show them
     'sysreferences': (
-        "SELECT 0 AS constid, 0 AS fkeyid, 0 AS rkeyid, 0 AS rkeyindid WHERE 0",
-        [('constid', 'int'), ('fkeyid', 'int'), ('rkeyid', 'int'), ('rkeyindid', 'smallint')]),
+        "SELECT fkid AS constid, tabid AS fkeyid, refid AS rkeyid, "
+        "ts_key_index(refid, json_extract(fk, '$.ref_columns')) AS rkeyindid, "
+        "json_array_length(fk, '$.columns') AS keycnt FROM (%s)" % _FKS,
+        [('constid', 'int'), ('fkeyid', 'int'), ('rkeyid', 'int'), ('rkeyindid', 'smallint'),
+         ('keycnt', 'smallint')]),
     'sysforeignkeys': (
-        "SELECT 0 AS constid, 0 AS fkeyid, 0 AS rkeyid, 0 AS fkey, 0 AS rkey, 0 AS keyno WHERE 0",
+        "SELECT fkid AS constid, tabid AS fkeyid, refid AS rkeyid, fkey, rkey, keyno FROM (%s)" % _FK_COLUMNS,
         [('constid', 'int'), ('fkeyid', 'int'), ('rkeyid', 'int'), ('fkey', 'smallint'), ('rkey', 'smallint'),
          ('keyno', 'smallint')]),
     'syslogins': None,       # filled per server: the accounts
@@ -314,11 +418,12 @@ def install(engine):
         if kind is None:
             return None
         want = {'isusertable': 'U', 'istable': 'U', 'isview': 'V', 'isprocedure': 'P', 'isprimarykey': 'PK',
-                'isuniquecnst': 'UQ', 'isdefaultcnst': 'D', 'isconstraint': None}.get(str(prop).lower(), '?')
+                'isuniquecnst': 'UQ', 'isdefaultcnst': 'D', 'isforeignkey': 'F',
+                'isconstraint': None}.get(str(prop).lower(), '?')
         if want == '?':
             return None
         if want is None:
-            return 1 if kind in ('PK', 'UQ', 'D') else 0
+            return 1 if kind in ('PK', 'UQ', 'D', 'F') else 0
         return 1 if kind.strip() == want else 0
 
     def column_property(obj, column, prop):
@@ -338,6 +443,19 @@ def install(engine):
         return {'isunique': 1 if row[0] & 2 else 0, 'isclustered': 1 if row[1] == 1 else 0,
                 'isdisabled': 0, 'ishypothetical': 0}.get(str(prop).lower())
 
+    def key_index(ref_id, columns_json):
+        """indid of the primary key or UNIQUE index of table ref_id whose keys are these columns."""
+        import json
+        wanted = sorted(str(c).lower() for c in json.loads(columns_json or '[]'))
+        for (indid,) in con.execute('SELECT indid FROM temp.sysindexes WHERE id = ? AND status & 2 ORDER BY indid',
+                                    (ref_id,)).fetchall():
+            names = sorted(r[0].lower() for r in con.execute(
+                'SELECT c.name FROM temp.sysindexkeys k, temp.syscolumns c WHERE k.id = ? AND k.indid = ? '
+                'AND c.id = k.id AND c.colid = k.colid', (ref_id, indid)))
+            if names == wanted:
+                return indid
+        return None
+    con.create_function('ts_key_index', 2, key_index)
     con.create_function('objectproperty', 2, object_property)
     con.create_function('columnproperty', 3, column_property)
     con.create_function('indexproperty', 3, index_property)

@@ -9,6 +9,7 @@ import uuid
 from decimal import Decimal
 
 from . import sqltypes as st
+from . import collations
 from .sqltypes import SqlType, MAX
 from .errors import ProtocolError, SqlError
 
@@ -56,7 +57,7 @@ class WireType:
             self._downgraded = True
         if version < st.TDS72 and t.is_max:
             n = {'varchar': 'text', 'nvarchar': 'ntext', 'varbinary': 'image'}[n]
-            t = self.t = SqlType(n)
+            t = self.t = SqlType(n).collated(t.collation)
         if version < st.TDS72 and n == 'xml':
             t = self.t = SqlType('ntext')
             n = 'ntext'
@@ -94,12 +95,12 @@ class WireType:
                 size = t.length * (2 if n in ('nchar', 'nvarchar') else 1)
             self.info = struct.pack('<H', size)
             if n not in ('binary', 'varbinary'):
-                self.info += st.COLLATION
+                self.info += (t.collation or collations.DEFAULT).bytes
         elif n in ('text', 'ntext', 'image'):
             self.code = {'text': st.TEXT, 'ntext': st.NTEXT, 'image': st.IMAGE}[n]
             self.info = struct.pack('<l', 0x7FFFFFFE if n == 'ntext' else 0x7FFFFFFF)
             if n != 'image':
-                self.info += st.COLLATION
+                self.info += (t.collation or collations.DEFAULT).bytes
             self.table_name = ''
         elif n == 'xml':
             self.code, self.info, self.plp = st.XML, b'\x00', True
@@ -194,7 +195,7 @@ class WireType:
             minutes = ticks // 600000000
             return struct.pack('<HH', days - _DAYS_1900, minutes)
         if n in ('char', 'varchar', 'text'):
-            return str(v).encode(st.CODEPAGE, 'replace')
+            return str(v).encode(collations.codec_of(t), 'replace')
         if n in ('nchar', 'nvarchar', 'ntext', 'xml'):
             return str(v).encode('utf-16-le')
         if n in ('binary', 'varbinary', 'image'):
@@ -408,6 +409,9 @@ def read_type_info(r, nested=False):
         info['type'] = TableTypeRef(db, schema, name)
     else:
         raise ProtocolError('unknown type 0x%02X' % code)
+    if 'collation' in info and info['type'].name in ('char', 'varchar', 'text'):
+        # the client's data is in the code page its collation names
+        info['codec'] = collations.from_bytes(info['collation']).codec
     info['raw'] = bytes(r.data[start:r.pos])
     return info
 
@@ -501,16 +505,16 @@ def read_value(r, info, column=False):
             raise ProtocolError('sql_variant properties of 0x%02X have the wrong length' % base)
         if inner.get('fixed') and len(rest) != inner['size']:
             raise ProtocolError('sql_variant value of 0x%02X has %d bytes' % (base, len(rest)))
-        return _decode(inner['type'], inner['code'], rest)
+        return _decode(inner['type'], inner['code'], rest, inner.get('codec'))
     else:
         size = r.u8()
         if size == 0:
             return None
         raw = r.take(size)
-    return _decode(t, code, raw)
+    return _decode(t, code, raw, info.get('codec'))
 
 
-def _decode(t, code, raw):
+def _decode(t, code, raw, codec=None):
     n = t.name
     try:
         if n in st.INT_RANGES:
@@ -537,7 +541,7 @@ def _decode(t, code, raw):
         if n == 'uniqueidentifier':
             return str(uuid.UUID(bytes_le=raw)).upper()
         if n in ('char', 'varchar', 'text'):
-            return raw.decode(st.CODEPAGE, 'replace')
+            return raw.decode(codec or collations.codec_of(t), 'replace')
         if n in ('nchar', 'nvarchar', 'ntext', 'xml'):
             if len(raw) % 2:
                 raise ProtocolError('odd UTF-16 length %d' % len(raw))

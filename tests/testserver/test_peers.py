@@ -145,6 +145,24 @@ class TsqlPeerTest(CertMixin, unittest.TestCase):
         finally:
             srv.stop()
 
+    def test_column_collations(self):
+        """FreeTDS converts each column by its announced collation (UTF-8 flag included) to UTF-8."""
+        cyr, jpn, mixed = '\u041f\u0440\u0438\u0432\u0435\u0442', '\u65e5\u672c\u8a9e', 'Gr\u00fc\u00dfe \u20ac'
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE tc (cy varchar(10) COLLATE Cyrillic_General_CI_AS, '
+                                 'ja varchar(10) COLLATE Japanese_CI_AS, '
+                                 'u8 varchar(12) COLLATE Latin1_General_100_CI_AS_SC_UTF8, la varchar(10), '
+                                 'cyt text COLLATE SQL_Latin1_General_CP1251_CI_AS)')
+            srv.define_procedure("INSERT INTO tc VALUES (N'%s', N'%s', N'%s', N'%s', N'%s')"
+                                 % (cyr, jpn, mixed, mixed, cyr))
+            # FreeTDS reads the UTF-8 flag from 7.4 on (the protocol version that brought it)
+            for tds, columns, values in (('7.4', 'cy, ja, u8, la, cyt', (cyr, jpn, mixed, mixed, cyr)),
+                                         ('7.1', 'cy, ja, la, cyt', (cyr, jpn, mixed, cyr))):
+                with self.subTest(tds=tds):
+                    p = self.tsql(srv, 'SELECT %s FROM tc' % columns, tds=tds)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertEqual(p.stdout.split('\n')[0], '|'.join(values))
+
     def check_rows_subset(self, srv, out):
         lines = [l for l in out.split('\n') if l]
         self.assertEqual(len(lines), 2, out[:500])
@@ -577,6 +595,145 @@ class PytdsFidelityTest(unittest.TestCase):
                 cur.execute("INSERT INTO fid_k VALUES ('A')")
             self.assertEqual(cm.exception.number, 2627)
 
+    def test_column_collations(self):
+        """Column metadata announces each column's collation and varchar data
+        travels in its code page: pytds decodes by the announced collation."""
+        cyr, jpn = '\u041f\u0440\u0438\u0432\u0435\u0442', '\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8'
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_coll (id int, cy varchar(10) COLLATE Cyrillic_General_CI_AS, '
+                        'ja varchar(20) COLLATE Japanese_CI_AS, la varchar(10), '
+                        'cs char(8) COLLATE SQL_Latin1_General_CP1251_CS_AS, nc nvarchar(10) COLLATE Japanese_CI_AS, '
+                        'tx text COLLATE Cyrillic_General_CI_AS)')
+            cur.execute("INSERT INTO fid_coll VALUES (1, N'%s', N'%s', N'%s', N'%s', N'%s', N'%s')"
+                        % (cyr, jpn, cyr, cyr[:3], jpn, cyr))
+            cur.execute("INSERT INTO fid_coll VALUES (2, N'h\u00e9llo', N'caf\u00e9', N'caf\u00e9', NULL, NULL, "
+                        "NULL)")
+            cur.execute('SELECT cy, ja, la, cs, nc, tx FROM fid_coll ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(cyr, jpn, '??????', cyr[:3] + '     ', jpn, cyr),
+                                              ('h?llo', 'caf?', 'caf\u00e9', None, None, None)])
+            # (LCID, sort id, code page) as pytds read them from the column metadata
+            got = [(c.serializer._collation.lcid, c.serializer._collation.sort_id,
+                    c.serializer._collation.get_charset()) for c in cur._session.res_info.columns]
+            self.assertEqual(got, [(0x419, 0, 'CP1251'), (0x411, 0, 'CP932'), (0x409, 52, 'CP1252'),
+                                   (0x409, 105, 'CP1251'), (0x411, 0, 'CP932'), (0x419, 0, 'CP1251')])
+            # a literal without N is in the server's code page before it reaches the column;
+            # DATALENGTH counts bytes of each column's code page
+            cur.execute("INSERT INTO fid_coll (id, cy, ja) VALUES (3, '%s', '%s')" % (cyr, jpn))
+            cur.execute('SELECT cy, ja, DATALENGTH(cy), DATALENGTH(ja), DATALENGTH(la), DATALENGTH(nc) '
+                        'FROM fid_coll ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(cyr, jpn, 6, 14, 6, 14), ('h?llo', 'caf?', 5, 4, 4, None),
+                                              ('??????', '???????', 6, 7, None, None)])
+            # a length counts bytes of the code page: 7 katakana are 14 bytes of 932
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute("INSERT INTO fid_coll (id, cy) VALUES (3, N'%s')" % (cyr * 2))
+            self.assertEqual(cm.exception.number, 8152)
+            # COLLATE on an expression; CAST converts in the code page of its input first
+            cur.execute("SELECT CAST(N'%s' AS varchar(10)) COLLATE Cyrillic_General_CI_AS, "
+                        "CAST(N'%s' COLLATE Cyrillic_General_CI_AS AS varchar(10)), cy COLLATE SQL_Latin1_General_CP1_CI_AS, "
+                        "ja COLLATE Latin1_General_BIN FROM fid_coll WHERE id = 1" % (cyr, cyr))
+            self.assertEqual(cur.fetchall(), [('??????', cyr, '??????', '???????')])
+            got = [(c.serializer._collation.lcid, c.serializer._collation.sort_id,
+                    c.serializer._collation.binary) for c in cur._session.res_info.columns]
+            self.assertEqual(got, [(0x419, 0, False), (0x419, 0, False), (0x409, 52, False), (0x409, 0, True)])
+            for sql, number in (("SELECT 'a' COLLATE Klingon_CI_AS", 448),
+                                ('CREATE TABLE fid_bad (a int COLLATE Latin1_General_CI_AS)', 447),
+                                ('SELECT id COLLATE Latin1_General_CI_AS FROM fid_coll', 447)):
+                with self.subTest(sql=sql), self.assertRaises(pytds.Error) as cm:
+                    cur.execute(sql)
+                self.assertEqual(cm.exception.number, number)
+
+    def test_foreign_keys_are_enforced(self):
+        """547 names the constraint, the statement and the other side; CASCADE and SET NULL act;
+        a referenced table can be neither dropped nor truncated."""
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fk_dept (id int PRIMARY KEY, code varchar(5) UNIQUE)')
+            cur.execute('CREATE TABLE fk_emp (id int PRIMARY KEY, dept_id int CONSTRAINT fk_emp_dept REFERENCES '
+                        'fk_dept(id), dcode varchar(5), CONSTRAINT fk_emp_code FOREIGN KEY (dcode) REFERENCES '
+                        'fk_dept (code) ON DELETE CASCADE ON UPDATE SET NULL)')
+            cur.execute("INSERT INTO fk_dept VALUES (1, 'A'), (2, 'B'), (3, 'C')")
+            cur.execute("INSERT INTO fk_emp VALUES (10, 1, 'A'), (11, 2, 'B'), (12, NULL, NULL), (13, 3, NULL)")
+            ins = ('The INSERT statement conflicted with the FOREIGN KEY constraint "fk_emp_dept". The conflict '
+                   'occurred in database "master", table "dbo.fk_dept", column \'id\'.')
+            ref = ('The %s statement conflicted with the REFERENCE constraint "fk_emp_dept". The conflict occurred '
+                   'in database "master", table "dbo.fk_emp", column \'dept_id\'.')
+            cases = [
+                ("INSERT INTO fk_emp VALUES (14, 9, NULL)", 547, ins),
+                ("INSERT INTO fk_emp VALUES (14, 1, 'Z')", 547, None),          # the other constraint
+                ('UPDATE fk_emp SET dept_id = 9 WHERE id = 11', 547, ins.replace('INSERT', 'UPDATE')),
+                ('DELETE FROM fk_dept WHERE id = 3', 547, ref % 'DELETE'),
+                ('UPDATE fk_dept SET id = 7 WHERE id = 2', 547, ref % 'UPDATE'),
+                ('DELETE FROM fk_dept WHERE id = 1', None, None),               # row 10 goes by CASCADE
+                ("UPDATE fk_dept SET code = 'X' WHERE id = 2", None, None),     # row 11's dcode: SET NULL
+                ('TRUNCATE TABLE fk_dept', 4712, None),
+                ('DROP TABLE fk_dept', 3726, None),
+            ]
+            for sql, number, text in cases:
+                with self.subTest(sql=sql):
+                    if number is None:
+                        cur.execute(sql)
+                        continue
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql)
+                    self.assertEqual(cm.exception.number, number)
+                    if text:
+                        self.assertEqual(str(cm.exception), text)
+            cur.execute('SELECT id, dept_id, dcode FROM fk_emp ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(11, 2, None), (12, None, None), (13, 3, None)])
+            # inside a transaction the failed statement alone is undone
+            cur.execute('BEGIN TRAN')
+            cur.execute('INSERT INTO fk_emp VALUES (20, 2, NULL)')
+            with self.assertRaises(pytds.Error):
+                cur.execute('INSERT INTO fk_emp VALUES (21, 8, NULL)')
+            cur.execute('COMMIT')
+            cur.execute('SELECT COUNT(*) FROM fk_emp')
+            self.assertEqual(cur.fetchall(), [(4,)])
+            # ALTER TABLE ... ADD CONSTRAINT checks the rows there; DROP CONSTRAINT
+            cur.execute('CREATE TABLE fk_late (id int PRIMARY KEY, d int)')
+            cur.execute('INSERT INTO fk_late VALUES (1, 2), (2, 9)')
+            add = ('ALTER TABLE [dbo].[fk_late] ADD CONSTRAINT [fk_late_d] FOREIGN KEY ([d]) '
+                   'REFERENCES [dbo].[fk_dept] ([id]);')
+            steps = [
+                (add, 547, 'The ALTER TABLE statement conflicted with the FOREIGN KEY constraint "fk_late_d". The '
+                           'conflict occurred in database "master", table "dbo.fk_dept", column \'id\'.'),
+                ('DELETE FROM fk_late WHERE id = 2', None, None),
+                (add, None, None),
+                ('INSERT INTO fk_late VALUES (3, 9)', 547, None),
+                ('ALTER TABLE fk_late DROP CONSTRAINT fk_late_d', None, None),
+                ('INSERT INTO fk_late VALUES (3, 9)', None, None),
+                ('ALTER TABLE fk_late DROP CONSTRAINT fk_late_d', 3728, "'fk_late_d' is not a constraint."),
+                ('ALTER TABLE fk_none ADD CONSTRAINT f FOREIGN KEY (d) REFERENCES fk_dept', 4902, None),
+            ]
+            for sql, number, text in steps:
+                with self.subTest(sql=sql):
+                    if number is None:
+                        cur.execute(sql)
+                        continue
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql)
+                    self.assertEqual(cm.exception.number, number)
+                    if text:
+                        self.assertEqual(str(cm.exception), text)
+            cur.execute('SELECT id, d FROM fk_late ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(1, 2), (3, 9)])
+            cur.execute('DROP TABLE fk_late')
+            cur.execute('DROP TABLE fk_emp')
+            cur.execute('DROP TABLE fk_dept')
+
+    def test_decimal_literals_stay_exact(self):
+        """1.5 is numeric(2,1), not a double: CAST and CONVERT of long literals keep every digit."""
+        big = '-12345678901234567890.123456789'
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute("SELECT CAST(%s AS decimal(38,9)), CONVERT(numeric(38,20), "
+                        "123456789012345678.01234567890123456789), CAST(1.25 AS decimal(3,1))" % big)
+            self.assertEqual(cur.fetchall(), [(Decimal(big), Decimal('123456789012345678.01234567890123456789'),
+                                               Decimal('1.3'))])
+            cur.execute("DECLARE @d decimal(38,9) = CAST(%s AS decimal(38,9)), @e decimal(10,2) "
+                        "SET @e = CONVERT(decimal(3,1), 1.25) SELECT @d, @e" % big)
+            self.assertEqual(cur.fetchall(), [(Decimal(big), Decimal('1.30'))])
+
     def test_ansi_warnings_and_errors(self):
         with self.connect() as con:
             cur = con.cursor()
@@ -976,6 +1133,38 @@ class TediousTvpBulkTest(unittest.TestCase):
             self.assertFalse(srv.events('protocol_error'))
             tvp = [x for e in srv.events('rpc') for x in e['params'] if x['type'] == 'dbo.Items']
             self.assertEqual(len(tvp), 2)
+
+
+@require_peer(shutil.which('node') and os.path.exists(TEDIOUS), 'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+class TediousCollationTest(unittest.TestCase):
+    def test_utf8_and_code_page_columns(self):
+        """tedious reads the collation's flags too: a _UTF8 collation's varchar is UTF-8."""
+        cyr, jpn, mixed = '\u041f\u0440\u0438\u0432\u0435\u0442', '\u65e5\u672c\u8a9e', 'Gr\u00fc\u00dfe \u20ac'
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE tc (u8 varchar(12) COLLATE Latin1_General_100_CI_AS_SC_UTF8, '
+                                 'u8m varchar(max) COLLATE Latin1_General_100_CI_AS_SC_UTF8, '
+                                 'cy varchar(10) COLLATE Cyrillic_General_CI_AS, ja varchar(10) COLLATE Japanese_CI_AS, '
+                                 'la varchar(10))')
+            p = subprocess.run(['node', os.path.join(HERE, 'tedious_collation.js'), str(srv.port), USER, PASSWORD,
+                                "INSERT INTO tc VALUES (N'%s', N'%s', N'%s', N'%s', N'%s')"
+                                % (mixed, jpn * 100, cyr, jpn, mixed),
+                                'SELECT u8, u8m, cy, ja, la FROM tc',
+                                "SELECT CAST(N'%s' AS varchar(12)) COLLATE Latin1_General_100_CI_AS_SC_UTF8" % jpn],
+                               capture_output=True, text=True, timeout=60)
+            try:
+                out = json.loads(p.stdout)
+            except ValueError:
+                self.fail('tedious printed no result: ' + p.stdout[-1000:] + p.stderr[-2000:])
+            self.assertEqual(p.returncode, 0, str(out.get('error')) + p.stderr[-2000:])
+            rows = out['results'][1]
+            self.assertEqual(rows['rows'], [[mixed, jpn * 100, cyr, jpn, mixed]])
+            self.assertEqual([(c['collation']['bytes'], c['collation']['codepage']) for c in rows['columns']],
+                             [('0904d02400', 'utf-8'), ('0904d02400', 'utf-8'), ('1904d00000', 'CP1251'),
+                              ('1104d00000', 'CP932'), ('0904d00034', 'CP1252')])
+            # the N literal goes to the server's code page first (no Japanese there), then to UTF-8
+            self.assertEqual(out['results'][2]['rows'], [['???']])
+            self.assertEqual(out['results'][2]['columns'][0]['collation']['codepage'], 'utf-8')
+            self.assertEqual(srv.sqlite().execute('SELECT u8, cy, la FROM tc').fetchall(), [(mixed, cyr, mixed)])
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1503,7 +1692,7 @@ class PytdsCatalogTest(unittest.TestCase):
                                                     ('master', 'dbo', 'p2', 'PROCEDURE')])
             self.assertEqual(run(q['procedures'], PROCEDURE_NAME='p2', PROCEDURE_TYPE='FUNCTION'), [])
             self.assertEqual(run(q['procedure_sources'], PROCEDURE_NAME='p1'),
-                             [('master', 'dbo', 'p1', 'PROCEDURE', None, None)])
+                             [('master', 'dbo', 'p1', 'PROCEDURE', 'CREATE PROCEDURE p1 AS RETURN 1', None)])
             self.assertEqual(run(q['users']), [('dbo',)])
             self.assertEqual(run(q['roles']), [('db_owner',)])
             # procedure parameters: INFORMATION_SCHEMA first, the system tables as the fallback
@@ -1548,7 +1737,103 @@ class PytdsCatalogTest(unittest.TestCase):
             self.assertEqual(set(run(old['synonyms_8'])), {(None, None, None, None)})
             self.assertEqual(run(old['synonyms_8'], SYNONYM_NAME='s'), [])
             self.assertEqual(run(old['procedure_sources_8'], PROCEDURE_NAME='p2'),
-                             [('master', 'dbo', 'p2', 'PROCEDURE', None, None)])
+                             [('master', 'dbo', 'p2', 'PROCEDURE', 'CREATE PROCEDURE p2 @a int, @b nvarchar(20) '
+                               'OUTPUT, @c decimal(10,2) = 1.5 AS RETURN 1', None)])
+            con.close()
+            self.assertFalse(srv.events('internal_error'))
+
+    def test_views_synonyms_and_foreign_keys(self):
+        """CREATE VIEW, CREATE SYNONYM and FOREIGN KEY / REFERENCES constraints
+        as the reader's texts (2005 and later, and before 2005) see them."""
+        view_text = '-- the keys\r\nCREATE VIEW v_keys (ka, kb) AS SELECT a, b FROM ixt WITH CHECK OPTION'
+        long_text = "CREATE PROCEDURE p_long AS SELECT '%s'" % ('x' * 5000)
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE ixt (a int NOT NULL, b int NOT NULL, code varchar(10) UNIQUE, '
+                                 'PRIMARY KEY (a, b))')
+            srv.define_procedure('CREATE TABLE fkt (id int PRIMARY KEY, a int, b int, '
+                                 'code varchar(10) REFERENCES ixt(code), CONSTRAINT fk_ab FOREIGN KEY (a, b) '
+                                 'REFERENCES ixt (a, b) ON DELETE CASCADE, parent int REFERENCES fkt)')
+            srv.define_procedure(view_text)
+            srv.define_procedure('CREATE SYNONYM s_fkt FOR dbo.fkt')
+            srv.define_procedure(long_text)
+            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
+                                timeout=20, autocommit=True)
+            cur = con.cursor()
+
+            def run(sql, **values):
+                cur.execute(*reader_bind(sql, **values))
+                return [tuple(r) for r in cur.fetchall()]
+            q, old = READER_QUERIES, OLD_READER_QUERIES
+            for tables in (q['tables'], old['tables_8']):
+                self.assertEqual(run(tables, VIEWS='V', SYNONYMS='SN', SCHEMA_NAME='dbo'),
+                                 [('master', 'dbo', 's_fkt', 'SYNONYM'), ('master', 'dbo', 'v_keys', 'VIEW')])
+                self.assertEqual(run(tables, TABLES='U'),
+                                 [('master', 'dbo', 'fkt', 'TABLE'), ('master', 'dbo', 'ixt', 'TABLE')])
+            self.assertEqual(run(q['views']), [('master', 'dbo', 'v_keys', view_text)])
+            self.assertEqual(run(q['views'], VIEW_NAME='nothing'), [])
+            self.assertEqual(run(q['columns'], TABLE_NAME='v_keys'),
+                             [('master', 'dbo', 'v_keys', 'ka', 'int', 10, None, 1, None, False, False, None),
+                              ('master', 'dbo', 'v_keys', 'kb', 'int', 10, None, 2, None, False, False, None)])
+            self.assertEqual(run(q['synonyms']), [('master', 'dbo', 's_fkt', '[dbo].[fkt]')])
+            self.assertEqual(run(q['synonyms'], SYNONYM_NAME='S_FKT'), [('master', 'dbo', 's_fkt', '[dbo].[fkt]')])
+            # an unnamed constraint is named FK__table__column__<object id in hex>
+            names = [r[3] for r in run(q['foreign_keys'], TABLE_NAME='fkt')]
+            self.assertEqual(len(names), 3)
+            code_fk, parent_fk = sorted(n for n in names if n != 'fk_ab')
+            self.assertRegex(code_fk, r'^FK__fkt__code__[0-9A-F]{8}$')
+            self.assertRegex(parent_fk, r'^FK__fkt__parent__[0-9A-F]{8}$')
+            self.assertEqual(int(code_fk[-8:], 16), run("SELECT OBJECT_ID('%s')" % code_fk)[0][0])
+            self.assertEqual(run(q['foreign_keys']), run(old['foreign_keys_8']))
+            columns = [('master', 'dbo', 'fkt', code_fk, 'code', 'master', 'dbo', 'ixt', 'UQ_ixt_1', 'code', 1),
+                       ('master', 'dbo', 'fkt', parent_fk, 'parent', 'master', 'dbo', 'fkt', 'PK_fkt', 'id', 1),
+                       ('master', 'dbo', 'fkt', 'fk_ab', 'a', 'master', 'dbo', 'ixt', 'PK_ixt', 'a', 1),
+                       ('master', 'dbo', 'fkt', 'fk_ab', 'b', 'master', 'dbo', 'ixt', 'PK_ixt', 'b', 2)]
+            for text in (q['foreign_key_columns'], old['foreign_key_columns_8']):
+                self.assertEqual(sorted(run(text)), sorted(columns))
+                self.assertEqual(run(text, FOREIGN_KEY_NAME='fk_ab'), columns[2:])
+                self.assertEqual(run(text, PRIMARY_TABLE_NAME='ixt', PRIMARY_KEY_NAME='UQ_ixt_1'), columns[:1])
+            cur.execute('SELECT CONSTRAINT_NAME, UNIQUE_CONSTRAINT_NAME, MATCH_OPTION, UPDATE_RULE, DELETE_RULE '
+                        'FROM INFORMATION_SCHEMA.REFERENTIAL_CONSTRAINTS ORDER BY UNIQUE_CONSTRAINT_NAME')
+            self.assertEqual(cur.fetchall(), [(parent_fk, 'PK_fkt', 'SIMPLE', 'NO ACTION', 'NO ACTION'),
+                                              ('fk_ab', 'PK_ixt', 'SIMPLE', 'NO ACTION', 'CASCADE'),
+                                              (code_fk, 'UQ_ixt_1', 'SIMPLE', 'NO ACTION', 'NO ACTION')])
+            cur.execute("SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLE_CONSTRAINTS WHERE TABLE_NAME = 'fkt' "
+                        "AND CONSTRAINT_TYPE = 'FOREIGN KEY'")
+            self.assertEqual(cur.fetchall(), [(3,)])
+            cur.execute("SELECT name, type FROM sys.all_objects WHERE type IN ('V', 'SN', 'F') AND schema_id = 1 "
+                        "ORDER BY type, name")
+            self.assertEqual(cur.fetchall(), [(code_fk, 'F '), (parent_fk, 'F '), ('fk_ab', 'F '),
+                                              ('s_fkt', 'SN'), ('v_keys', 'V ')])
+            self.assertEqual(run(q['procedure_sources'], PROCEDURE_NAME='p_long'),
+                             [('master', 'dbo', 'p_long', 'PROCEDURE', long_text[:4000], None)])
+            # syscomments holds the whole texts in pieces of 4000 characters
+            cur.execute("SELECT colid, text FROM syscomments WHERE id = OBJECT_ID('p_long') ORDER BY colid")
+            self.assertEqual(cur.fetchall(), [(1, long_text[:4000]), (2, long_text[4000:])])
+            cur.execute("SELECT text FROM syscomments WHERE id = OBJECT_ID('v_keys')")
+            self.assertEqual(cur.fetchall(), [(view_text,)])
+            # the view and the synonym read their objects
+            cur.execute("INSERT INTO ixt VALUES (1, 2, 'c'), (3, 4, NULL)")
+            cur.execute("INSERT INTO fkt (id, a, b, code) VALUES (7, 1, 2, 'c')")
+            cur.execute('SELECT * FROM v_keys ORDER BY ka')
+            self.assertEqual(cur.fetchall(), [(1, 2), (3, 4)])
+            self.assertEqual([d[0] for d in cur.description], ['ka', 'kb'])
+            cur.execute('SELECT id, code FROM s_fkt')
+            self.assertEqual(cur.fetchall(), [(7, 'c')])
+            # what CREATE refuses
+            for sql, number in (('CREATE TABLE bad1 (x int REFERENCES nothing(id))', 1767),
+                                ('CREATE TABLE bad2 (x int REFERENCES ixt(zz))', 1770),
+                                ('CREATE TABLE bad3 (x int REFERENCES ixt(a))', 1776),
+                                ('CREATE TABLE bad4 (x int, CONSTRAINT f FOREIGN KEY (x) REFERENCES ixt (a, b))', 8139),
+                                ('CREATE VIEW v_keys AS SELECT 1 AS one', 2714),
+                                ('CREATE SYNONYM ixt FOR dbo.fkt', 2714),
+                                ('CREATE VIEW v_bad AS SELECT a + b FROM ixt', 4511),
+                                ('DROP VIEW v_none', 3701)):
+                with self.subTest(sql=sql), self.assertRaises(pytds.Error) as cm:
+                    cur.execute(sql)
+                self.assertEqual(cm.exception.number, number)
+            cur.execute('DROP VIEW v_keys')
+            cur.execute('DROP SYNONYM s_fkt')
+            self.assertEqual(run(q['views']) + run(q['synonyms']), [])
             con.close()
             self.assertFalse(srv.events('internal_error'))
 

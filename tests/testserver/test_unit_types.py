@@ -3,7 +3,7 @@ import unittest
 from decimal import Decimal
 
 import raw_client_fixture  # noqa: F401  (puts the project root on sys.path)
-from testserver import sqltypes as st
+from testserver import sqltypes as st, collations
 from testserver.errors import SqlError, ProtocolError
 from testserver.sqltypes import to_storage, parse_type
 from testserver.lexer import tokenize, split_statements
@@ -180,6 +180,14 @@ class LexerTest(unittest.TestCase):
         self.assertEqual(stmts, ['set textsize 100', 'set nocount on', 'INSERT INTO t SELECT 1 UNION ALL SELECT 2',
                                  'UPDATE t SET a = 1', 'SELECT a;b , x;y FROM t', 'BEGIN TRAN',
                                  'SELECT CASE WHEN 1 = 1 THEN 2 END'])
+        # a view's query runs to the end of the batch; ALTER TABLE keeps its DROP CONSTRAINT
+        sql = ("ALTER TABLE t DROP CONSTRAINT f DROP TABLE u\nCREATE VIEW v AS SELECT a FROM t UNION SELECT 1 "
+               "WITH CHECK OPTION")
+        stmts = [' '.join(t[1] for t in s) for s in split_statements(tokenize(sql))]
+        self.assertEqual(stmts, ['ALTER TABLE t DROP CONSTRAINT f', 'DROP TABLE u',
+                                 'CREATE VIEW v AS SELECT a FROM t UNION SELECT 1 WITH CHECK OPTION'])
+        # a literal without N holds what code page 1252 holds
+        self.assertEqual([t[1] for t in tokenize("'caf\u00e9 \u041f' N'\u041f'")], ['caf\u00e9 ?', '\u041f'])
 
     def test_if_keeps_its_branches(self):
         sql = ("IF OBJECT_ID('t') IS NOT NULL DROP TABLE t CREATE TABLE t (a int) "
@@ -203,3 +211,74 @@ class LexerTest(unittest.TestCase):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+class CollationTest(unittest.TestCase):
+    """Collation names, the five bytes column metadata announces and the code
+    page of char/varchar/text data."""
+
+    def test_names_give_their_bytes_and_code_page(self):
+        # (name, LCID+flags+version and sort id as sent, Python codec of the data)
+        cases = [
+            ('SQL_Latin1_General_CP1_CI_AS', '0904d00034', 'cp1252'),
+            ('sql_latin1_general_cp1_cs_as', '0904c00033', 'cp1252'),
+            ('SQL_Latin1_General_CP1251_CI_AS', '0904d0006a', 'cp1251'),
+            ('Cyrillic_General_CI_AS', '1904d00000', 'cp1251'),
+            ('Japanese_CI_AS', '1104d00000', 'cp932'),
+            ('Japanese_CS_AS_KS_WS', '1104000000', 'cp932'),
+            ('Latin1_General_100_CI_AS_SC_UTF8', '0904d02400', 'utf-8'),
+            ('Latin1_General_BIN', '0904000100', 'cp1252'),
+            ('Latin1_General_BIN2', '0904000200', 'cp1252'),
+            ('Chinese_PRC_CI_AI', '0408f00000', 'gbk'),
+        ]
+        for name, raw, codec in cases:
+            with self.subTest(name=name):
+                c = collations.lookup(name)
+                self.assertEqual((c.bytes.hex(), c.codec), (raw, codec))
+                # what a client announces decodes to the same code page
+                self.assertEqual(collations.from_bytes(c.bytes).codec, codec)
+        self.assertEqual(collations.from_bytes(b'\0' * 5).codec, 'cp1252')    # raw collation
+        for bad in ('Klingon_CI_AS', 'Latin1_General', 'Latin1_General_CI_AS_UTF8', ''):
+            with self.subTest(bad=bad), self.assertRaises(SqlError) as cm:
+                collations.lookup(bad)
+            self.assertEqual(cm.exception.number, 448)
+
+    def test_data_travels_in_the_columns_code_page(self):
+        # (collation, type, value): the value bytes are the code page's, and decode back
+        cases = [
+            ('Cyrillic_General_CI_AS', 'varchar(10)', '\u041f\u0440\u0438\u0432\u0435\u0442'),
+            ('Japanese_CI_AS', 'varchar(20)', '\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8'),
+            ('Latin1_General_100_CI_AS_SC_UTF8', 'varchar(max)', 'Gr\u00fc\u00dfe \u20ac'),
+            ('Japanese_CI_AS', 'text', '\u65e5\u672c'),
+            ('Cyrillic_General_CI_AS', 'nvarchar(10)', '\u041f\u0440\u0438'),
+        ]
+        for name, decl, value in cases:
+            with self.subTest(name=name, decl=decl):
+                c = collations.lookup(name)
+                t = T(decl).collated(c)
+                wt = WireType(t, True, st.TDS74, plp_chunk=3)
+                info_bytes = wt.type_info(with_table=False)
+                self.assertIn(c.bytes, info_bytes)
+                info = read_type_info(Reader(info_bytes))
+                body = wt._body(value)
+                codec = 'utf-16-le' if decl.startswith('n') else c.codec
+                self.assertEqual(body, value.encode(codec))
+                self.assertEqual(read_value(Reader(wt.encode(value)), info, column=True), value)
+
+    def test_lengths_count_bytes_of_the_code_page(self):
+        ja = collations.lookup('Japanese_CI_AS')
+        u8 = collations.lookup('Latin1_General_100_CI_AS_SC_UTF8')
+        cy = collations.lookup('Cyrillic_General_CI_AS')
+        # (type, value, stored form, truncation error)
+        cases = [
+            (T('varchar(5)').collated(ja), '\u65e5\u672c\u8a9e', '\u65e5\u672c', True),   # 6 bytes: 2 whole
+            (T('char(5)').collated(ja), '\u65e5a', '\u65e5a  ', False),                     # padded to 5 bytes
+            (T('varchar(4)').collated(u8), '\u20acx', '\u20acx', False),                    # 3 + 1 bytes
+            (T('varchar(3)').collated(u8), '\u00e9\u00e9', '\u00e9', True),
+            (T('varchar(10)').collated(cy), 'h\u00e9llo', 'h?llo', False),                  # no é in 1251
+            (T('varchar(10)'), '\u041f\u0440', '??', False),                                # nor Cyrillic in 1252
+        ]
+        for t, value, stored, cut in cases:
+            with self.subTest(t=t, value=value):
+                self.assertEqual(to_storage(t, value), stored)
+                self.assertEqual(st.truncates(t, value), cut)
