@@ -123,11 +123,15 @@ void TBlockManager::CopyRecord(const TItemHeader* itemSrc, TItemHeader* itemDest
 }
 
 void TBlockManager::FreeAllBlocks() {
+  // Oldest block first, the order in which they were allocated: the general
+  // heap then gives its top back to the system once at the end, not again
+  // and again while the newest blocks (at its top) are freed one by one.
   TBlockHeader* block = FirstBlock;
+  while (block != nullptr && block->Next != nullptr) block = block->Next;
   while (block != nullptr) {
-    TBlockHeader* next = block->Next;
+    TBlockHeader* prev = block->Prev;
     std::free(block);
-    block = next;
+    block = prev;
   }
   FirstBlock = nullptr;
   FirstFree = nullptr;

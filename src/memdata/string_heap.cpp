@@ -187,11 +187,20 @@ void TStringHeap::AddRef(void* buf) {
 void TStringHeap::Clear() {
   Guard guard(*this);
   if (FEmpty) return;
+  // Oldest page first (see TBlockManager::FreeAllBlocks): the chain runs
+  // from the newest page back, so it is turned around first.
   uint8_t* page = FRoot;
+  uint8_t* oldestFirst = nullptr;
   while (page != nullptr) {
     auto* prev = static_cast<uint8_t*>(LinkOf(page));
-    std::free(page);
+    SetLink(page, oldestFirst);
+    oldestFirst = page;
     page = prev;
+  }
+  while (oldestFirst != nullptr) {
+    auto* next = static_cast<uint8_t*>(LinkOf(oldestFirst));
+    std::free(oldestFirst);
+    oldestFirst = next;
   }
   FRoot = nullptr;
   FFree = kPageData;
