@@ -84,6 +84,10 @@ struct TExpressionNode {
   TFieldDesc* FieldDesc = nullptr;          // ntField
   Variant Value;                            // ntValue (a Variant array for a value list)
   bool UseCalculatedFields = false;         // root only
+  // A value list with its texts in upper case, made on the first
+  // case-insensitive evaluation (the list itself never changes).
+  Variant UpperValue;
+  bool UpperValueReady = false;
 };
 
 class TCondition : public TObject {

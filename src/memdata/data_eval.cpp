@@ -88,23 +88,40 @@ bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, void* value
         v.Clear();
       }
     };
-    Variant l, r;
+    Variant l, rRead;
     read(node->LeftOperand, l, dateLeft);
-    read(node->RightOperand, r, dateRight);
-    if (dateLeft) ToDateTime(r);
-    if (dateRight) ToDateTime(l);
+    // A constant value list (the right side of IN) is read in place, and
+    // its upper-case form is made once, not per record.
+    TExpressionNode* const right = node->RightOperand;
+    const bool valueList =
+        right->NodeType == ntValue && right->LeftOperand == nullptr && right->Value.VType() == varVariantArray;
+    const Variant* rightValue = &rRead;
+    if (valueList) {
+      if (FFilterCaseInsensitive) {
+        if (!right->UpperValueReady) {
+          TVariantArray items = right->Value.VariantItems();
+          for (Variant& item : items) UpperIfText(item);
+          right->UpperValue = VarArrayOf(std::move(items));
+          right->UpperValueReady = true;
+        }
+        rightValue = &right->UpperValue;
+      } else {
+        rightValue = &right->Value;
+      }
+      // (A date on the left turns text on the right into a date: a list is
+      // no text, so it stays as it is.)
+    } else {
+      read(right, rRead, dateRight);
+      if (dateLeft) ToDateTime(rRead);
+      if (dateRight) ToDateTime(l);
+    }
     if (FFilterCaseInsensitive) {
       UpperIfText(l);
-      if (r.IsArray() && r.VType() == varVariantArray) {
-        TVariantArray items = r.VariantItems();
-        for (Variant& item : items) UpperIfText(item);
-        r = VarArrayOf(std::move(items));
-      } else {
-        UpperIfText(r);
-      }
+      if (!valueList) UpperIfText(rRead);
     }
     ApplyModifier(node->LeftOperand, l);
-    ApplyModifier(node->RightOperand, r);
+    if (!valueList) ApplyModifier(right, rRead);
+    const Variant& r = *rightValue;
     const bool lNull = VarIsNull(l);
     const bool rNull = VarIsNull(r);
     switch (type) {
@@ -120,20 +137,35 @@ bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, void* value
         break;
     }
     const bool isList = r.VType() == varVariantArray;
-    const int count = (type == ntIn || type == ntNotIn) && isList ? r.ArrayHighBound() : 0;
     const bool like = type == ntLike || type == ntNotLike;
-    bool matched = false;
-    for (int i = 0; i <= count && !matched; ++i) {
-      const Variant e = isList ? (r.ArrayCount() > 0 ? r.ArrayGet(i) : Variant()) : r;
-      const bool lText = VarIsTextKind(VarType(l));
+    const bool lText = VarIsTextKind(VarType(l));
+    String lString;  // the left side as text, made once when a pattern test needs it
+    bool lStringReady = false;
+    auto test = [&](const Variant& e) {
       const bool eText = VarIsTextKind(VarType(e));
       if ((!FFilterNoPartialCompare || like) && (lText || (eText && type != ntEqual))) {
-        matched = LikeMatch(VarToStr(l), VarToStr(e), FFilterNoPartialCompare);
-      } else if (booleanField && !VarIsNull(l) && !VarIsNull(e)) {
-        matched = l.AsBoolean() == e.AsBoolean();
-      } else {
-        matched = VarSameValue(l, e);
+        if (!lStringReady) {
+          lString = VarToStr(l);
+          lStringReady = true;
+        }
+        return LikeMatch(lString, VarToStr(e), FFilterNoPartialCompare);
       }
+      if (booleanField && !VarIsNull(l) && !VarIsNull(e)) return l.AsBoolean() == e.AsBoolean();
+      return VarSameValue(l, e);
+    };
+    bool matched = false;
+    if ((type == ntIn || type == ntNotIn) && isList) {
+      for (const Variant& e : r.VariantItems()) {
+        if (test(e)) {
+          matched = true;
+          break;
+        }
+      }
+    } else if (isList) {
+      // Any other comparison with a list compares with its first item.
+      matched = test(r.ArrayCount() > 0 ? r.ArrayGet(0) : Variant());
+    } else {
+      matched = test(r);
     }
     return (type == ntNoEqual || type == ntNotLike || type == ntNotIn) ? !matched : matched;
   }

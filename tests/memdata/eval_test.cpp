@@ -102,6 +102,18 @@ TEST_F(EvalTest, SwitchesChangeTheTextTests) {
   Rs.FFilterCaseInsensitive = true;
   EXPECT_EQ(Ids(u"Name = 'JOHN'"), "123");
   EXPECT_EQ(Ids(u"Code IN ('ab1', 'a1')"), "23");
+  // The same expression, evaluated again after the switch changes: the
+  // list's upper-case form is used only while the switch is on.
+  auto again = [&] {
+    Rs.FilterUpdated();
+    std::string out;
+    for (int32_t id : Rs.Walk()) out += std::to_string(id);
+    return out;
+  };
+  Rs.FFilterCaseInsensitive = false;
+  EXPECT_EQ(again(), "");
+  Rs.FFilterCaseInsensitive = true;
+  EXPECT_EQ(again(), "23");
 }
 
 TEST_F(EvalTest, ValuesThatCannotBeComparedRaise) {
