@@ -1,0 +1,283 @@
+#include "zud/smp_manager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace jvo {
+
+const char16_t* const SSessionEstablished = u"Session is established";
+const char16_t* const SSessionNotEstablished = u"Session is not established";
+const char16_t* const SSMIDNotValid = u"SMID is not valid";
+const char16_t* const SSIDNotValid = u"SID is not valid";
+const char16_t* const SHighWaterForSendNotValid = u"HighWaterForSend is not valid";
+const char16_t* const SLengthNotValid = u"Length is not valid";
+const char16_t* const SSequenceNotValid = u"Sequence number is not valid";
+const char16_t* const SFlagNotValid = u"Flag is not valid";
+const char16_t* const SSessionIdNotFound = u"Session ID is not found";
+const char16_t* const SInvalidDataCallbacks = u"Invalid data callback methods";
+const char16_t* const SNumberOfOpenSessionsExceeded = u"The number of open sessions for the connection is exceeded";
+
+namespace {
+
+constexpr size_t kMaxSessions = 65535;
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+[[noreturn]] void Fail(const char16_t* message) { throw ESMPError(message); }
+
+}  // namespace
+
+// ---- TSMPSession ----
+
+void TSMPSession::BuildHeader(uint8_t* Header, uint8_t Flags, int PayloadLength) {
+  if (Flags == kSMPData) ++SendSequence;
+  Header[0] = kSMPId;
+  Header[1] = Flags;
+  Put16(Header + 2, SessionId);
+  Put32(Header + 4, static_cast<uint32_t>(PayloadLength) + kSMPHeaderSize);
+  Put32(Header + 8, SendSequence);
+  Put32(Header + 12, ReceiveWindow);
+  AnnouncedWindow = ReceiveWindow;
+}
+
+void TSMPSession::SendControl(uint8_t Flags) {
+  uint8_t header[kSMPHeaderSize];
+  BuildHeader(header, Flags, 0);
+  Manager->Write(header, kSMPHeaderSize);
+}
+
+void TSMPSession::Open() {
+  std::lock_guard<TCriticalSection> guard(Manager->Lock);
+  if (State != smpClosed) Fail(SSessionEstablished);
+  SendControl(kSMPSyn);
+  State = smpOpen;
+}
+
+void TSMPSession::Close() {
+  std::lock_guard<TCriticalSection> guard(Manager->Lock);
+  if (State != smpOpen && State != smpPeerClosed) Fail(SSessionNotEstablished);
+  SendControl(kSMPFin);
+  State = State == smpPeerClosed ? smpClosed : smpClosing;
+  TBytes().swap(SendBuffer);
+}
+
+void TSMPSession::WriteData(const uint8_t* Buffer, int Offset, int Count) {
+  std::unique_lock<TCriticalSection> lock(Manager->Lock);
+  if (State != smpOpen) Fail(SSessionNotEstablished);
+  if (Count <= 0) return;
+  const size_t total = static_cast<size_t>(Count) + kSMPHeaderSize;
+  if (SendBuffer.size() < total) SendBuffer.resize(total);
+  std::memcpy(SendBuffer.data() + kSMPHeaderSize, Buffer + Offset, static_cast<size_t>(Count));
+  // Wait for the peer's window, processing what arrives meanwhile (for any
+  // session); the lock is given up between packets.
+  while (SMPAfter(SendSequence + 1, HighWaterForSend)) {
+    Manager->ProcessIncoming();
+    lock.unlock();
+    lock.lock();
+    if (State != smpOpen) Fail(SSessionNotEstablished);
+  }
+  BuildHeader(SendBuffer.data(), kSMPData, Count);
+  Manager->Write(SendBuffer.data(), static_cast<int>(total));
+}
+
+void TSMPSession::PacketConsumed() { ++ReceiveWindow; }
+
+void TSMPSession::SendWindowUpdate() {
+  if (State == smpOpen && ReceiveWindow - AnnouncedWindow >= 2) SendControl(kSMPAck);
+}
+
+int TSMPSession::ReadData(uint8_t* Buffer, int Offset, int Count) {
+  if (Count <= 0) return 0;
+  std::unique_lock<TCriticalSection> lock(Manager->Lock);
+  int result = 0;
+  if (!Chunks.empty()) {
+    TSMPDataChunk& chunk = Chunks.front();
+    const int unread = static_cast<int>(chunk.Data.size()) - chunk.Offset;
+    result = std::min(unread, Count);
+    std::memcpy(Buffer + Offset, chunk.Data.data() + chunk.Offset, static_cast<size_t>(result));
+    chunk.Offset += result;
+    if (result == unread) {
+      Chunks.pop_front();
+      PacketConsumed();
+    }
+  } else {
+    PendingBuffer = Buffer + Offset;
+    PendingCount = Count;
+    PendingDelivered = 0;
+    try {
+      while (State == smpOpen && PendingDelivered == 0 && Chunks.empty()) {
+        Manager->ProcessIncoming();
+        lock.unlock();
+        lock.lock();
+      }
+    } catch (...) {
+      PendingBuffer = nullptr;
+      PendingCount = 0;
+      PendingDelivered = 0;
+      throw;
+    }
+    result = PendingDelivered;
+    PendingBuffer = nullptr;
+    PendingCount = 0;
+    PendingDelivered = 0;
+    lock.unlock();
+    // Data queued while another caller held the packet that was ours.
+    if (result == 0 && !Chunks.empty()) return ReadData(Buffer, Offset, Count);
+    lock.lock();
+  }
+  if (result > 0) SendWindowUpdate();
+  return result;
+}
+
+void TSMPSession::HandlePacket(const uint8_t* Header) {
+  if (State == smpPeerClosed || State == smpClosed) Fail(SSessionNotEstablished);
+  if (Header[0] != kSMPId) Fail(SSMIDNotValid);
+  if (Get16(Header + 2) != SessionId) Fail(SSIDNotValid);
+  const uint32_t length = Get32(Header + 4);
+  const uint32_t sequence = Get32(Header + 8);
+  const uint32_t window = Get32(Header + 12);
+  if (SMPAfter(HighWaterForSend, window)) Fail(SHighWaterForSendNotValid);
+  HighWaterForSend = window;
+  switch (Header[1]) {
+    case kSMPAck:
+      if (length != kSMPHeaderSize) Fail(SLengthNotValid);
+      if (sequence != ReceiveSequence) Fail(SSequenceNotValid);
+      return;
+    case kSMPFin:
+      if (length != kSMPHeaderSize) Fail(SLengthNotValid);
+      if (sequence != ReceiveSequence) Fail(SSequenceNotValid);
+      if (State == smpClosing) {
+        State = smpClosed;
+      } else {
+        State = smpPeerClosed;
+        Close();
+      }
+      return;
+    case kSMPData: {
+      if (length < kSMPHeaderSize || length - kSMPHeaderSize > static_cast<uint32_t>(Manager->MaxDataLength()))
+        Fail(SLengthNotValid);
+      if (sequence != ReceiveSequence + 1 || SMPAfter(sequence, ReceiveWindow)) Fail(SSequenceNotValid);
+      ++ReceiveSequence;
+      int payload = static_cast<int>(length - kSMPHeaderSize);
+      // Straight into a read that waits for it (only the first packet: a
+      // read that already has its data takes no more), the rest queued.
+      if (PendingCount > 0 && PendingDelivered == 0 && Chunks.empty()) {
+        const int n = std::min(PendingCount, payload);
+        Manager->ReadExact(PendingBuffer, n);
+        PendingDelivered = n;
+        payload -= n;
+      }
+      if (payload > 0) {
+        TSMPDataChunk chunk(payload);
+        Manager->ReadExact(chunk.Data.data(), payload);
+        Chunks.push_back(std::move(chunk));
+      } else {
+        PacketConsumed();
+      }
+      return;
+    }
+    default:
+      Fail(SFlagNotValid);
+  }
+}
+
+// ---- TSMPManager ----
+
+TSMPManager::TSMPManager(TSMPWriteOperation WriteOperation, TSMPReadOperation ReadOperation, int MaxDataLength)
+    : FWriteOperation(std::move(WriteOperation)), FReadOperation(std::move(ReadOperation)),
+      FMaxDataLength(MaxDataLength) {
+  if (!FWriteOperation || !FReadOperation) Fail(SInvalidDataCallbacks);
+}
+
+TSMPManager::~TSMPManager() = default;
+
+uint16_t TSMPManager::OpenSession() {
+  std::lock_guard<TCriticalSection> guard(Lock);
+  if (Sessions.size() >= kMaxSessions) Fail(SNumberOfOpenSessionsExceeded);
+  size_t i = 0;
+  while (i < Sessions.size() && Sessions[i]->SessionId <= i) ++i;
+  auto session = std::make_unique<TSMPSession>(static_cast<uint16_t>(i), this);
+  session->Open();
+  Sessions.insert(Sessions.begin() + static_cast<std::ptrdiff_t>(i), std::move(session));
+  return static_cast<uint16_t>(i);
+}
+
+void TSMPManager::CloseSession(uint16_t SessionId) {
+  TSMPSession* session = FindSession(SessionId);
+  session->Close();
+  RemoveIfClosed(session);
+}
+
+void TSMPManager::CloseAllSessions() {
+  std::lock_guard<TCriticalSection> guard(Lock);
+  try {
+    for (auto& session : Sessions) session->Close();
+  } catch (const Exception&) {
+    // The link is going away: what could not be said is not said.
+  }
+  Sessions.clear();
+}
+
+void TSMPManager::WriteData(uint16_t SessionId, const uint8_t* Buffer, int Offset, int Count) {
+  FindSession(SessionId)->WriteData(Buffer, Offset, Count);
+}
+
+int TSMPManager::ReadData(uint16_t SessionId, uint8_t* Buffer, int Offset, int Count) {
+  TSMPSession* session = FindSession(SessionId);
+  const int n = session->ReadData(Buffer, Offset, Count);
+  // A closed session goes once a read finds nothing more in it: data that
+  // arrived before the peer's FIN is read first.
+  if (n == 0) RemoveIfClosed(session);
+  return n;
+}
+
+TSMPSession* TSMPManager::FindSession(uint16_t SessionId) {
+  std::lock_guard<TCriticalSection> guard(Lock);
+  const auto it = std::lower_bound(Sessions.begin(), Sessions.end(), SessionId,
+                                   [](const std::unique_ptr<TSMPSession>& s, uint16_t id) { return s->SessionId < id; });
+  if (it == Sessions.end() || (*it)->SessionId != SessionId) Fail(SSessionIdNotFound);
+  return it->get();
+}
+
+void TSMPManager::RemoveIfClosed(TSMPSession* Session) {
+  std::lock_guard<TCriticalSection> guard(Lock);
+  if (Session->State != smpClosed) return;
+  const auto it = std::find_if(Sessions.begin(), Sessions.end(),
+                               [Session](const std::unique_ptr<TSMPSession>& s) { return s.get() == Session; });
+  if (it != Sessions.end()) Sessions.erase(it);
+}
+
+void TSMPManager::Write(const uint8_t* Bytes, int Count) {
+  if (FWriteOperation(Bytes, 0, Count) != Count) throw ESMPError(u"Write error");
+}
+
+void TSMPManager::ReadExact(uint8_t* Buffer, int Count) {
+  std::lock_guard<TCriticalSection> guard(Lock);
+  int offset = 0;
+  while (offset < Count) {
+    const int n = FReadOperation(Buffer, offset, Count - offset);
+    if (n <= 0) throw ESMPError(u"Read error");
+    offset += std::min(n, Count - offset);
+  }
+}
+
+void TSMPManager::ProcessIncoming() {
+  std::lock_guard<TCriticalSection> guard(Lock);
+  uint8_t header[kSMPHeaderSize];
+  ReadExact(header, kSMPHeaderSize);
+  FindSession(Get16(header + 2))->HandlePacket(header);
+}
+
+}  // namespace jvo
