@@ -1,0 +1,361 @@
+#include "zud/mssql_command_base.h"
+
+#include <algorithm>
+
+#include "access/cr_connection.h"
+#include "lexer/parser.h"
+#include "rtl/format.h"
+#include "zud/zud_values.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr const char16_t* kUnit = u"SqlServer\\Source\\SqlClasses";
+constexpr int32_t kMaxBatchRows = 2000;
+
+}  // namespace
+
+// ---- unit procedures -------------------------------------------------------
+
+void DatabaseError(const String& message, const String& componentName) {
+  if (!componentName.empty()) throw Exception(Format(u"%s: %s", componentName, message));
+  throw Exception(message);
+}
+
+int32_t GetFieldOffsetByName(TData* recordSet, const String& name) {
+  for (TFieldDesc* f : recordSet->FFields)
+    if (f != nullptr && f->FName == name) return f->FOffset;
+  throw Exception(Format(u"GetFieldOffsetByName: field %s not found", name));
+}
+
+String StripParamPrefix(const String& name) {
+  if (!name.empty() && name[0] == u'@') return name.substr(1, 1000);
+  return name;
+}
+
+void ParseGUIDText(const String& text, uint8_t* bytes) {
+  String s = Trim(text);
+  if (s.size() > 1) {
+    if (s.front() != u'{') s.insert(s.begin(), u'{');
+    if (s.back() != u'}') s.push_back(u'}');
+  }
+  if (!StringToGuidBytes(s, bytes)) throw EConvertError(Format(u"'%s' is not a valid GUID value", String(text)));
+}
+
+void SplitProcedureNumber(String& name, String& number) {
+  number.clear();
+  const size_t semi = name.rfind(u';');
+  if (semi == String::npos || semi + 1 == name.size()) return;
+  for (size_t i = semi + 1; i < name.size(); ++i)
+    if (name[i] < u'0' || name[i] > u'9') return;
+  number = name.substr(semi + 1);
+  name.resize(semi);
+}
+
+bool ParenthesesBalanced(const String& text) {
+  return std::count(text.begin(), text.end(), u'(') == std::count(text.begin(), text.end(), u')');
+}
+
+TBlob* CreateBlobForField(TSqlRecordSet* recordSet, TFieldDesc* field) {
+  const bool unicode =
+      (field->FDataType == dtWideMemo || field->FDataType == dtLongText) && recordSet->IsUnicodeField(field);
+  auto* blob = new TBlob(unicode);
+  blob->SetRollbackEnabled(true);
+  return blob;
+}
+
+// ---- TSqlCommand -----------------------------------------------------------
+
+TSqlCommand::TSqlCommand() = default;
+TSqlCommand::~TSqlCommand() = default;
+
+void TSqlCommand::EndExecute(const std::exception* e) {
+  try {
+    if (FAfterExecute.Assigned()) FAfterExecute(e == nullptr);
+  } catch (...) {
+    FExecuting = false;
+    FWaitForBreak = false;
+    throw;
+  }
+  FExecuting = false;
+  FWaitForBreak = false;
+}
+
+String TSqlCommand::BuildBatchSQL(const String&, TParsedSQLType, TDAParamsInfo&, int32_t) {
+  JVO_ASSERT(false, kUnit);
+  return String();
+}
+
+int32_t TSqlCommand::GetMaxBatchIters() {
+  const int32_t occurrences = FParamsInfo.Count();
+  return occurrences > 0 ? kMaxBatchRows / occurrences : kMaxBatchRows;
+}
+
+void TSqlCommand::WriteParamMarker(WideStringBuilder* sb, TSQLParser* parser, TParamDesc* param) {
+  String lexem;
+  int32_t code = parser->GetNext(lexem);
+  while (code == lcBlank) {
+    sb->Append(lexem);
+    code = parser->GetNext(lexem);
+  }
+  if (code != lcEnd && SameText(lexem, u"out") && param != nullptr) param->SetParamType(pdInputOutput);
+  if (code != lcEnd) parser->Back();
+}
+
+void TSqlCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
+  JVO_ASSERT(FBatchCommand != nullptr, kUnit);
+  auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand);
+  JVO_ASSERT(batch != nullptr, kUnit);
+  int32_t per = std::min(GetMaxBatchIters(), iters);
+  SetRowsAffected(0);
+  if (per <= 1) {
+    for (int32_t i = 0; i < iters; ++i) {
+      TCRCommand::InternalExecuteBatch(1, offset + i);
+      SetRowsAffected(GetRowsAffected() + 1);
+    }
+    return;
+  }
+  int32_t done = 0, last = 0;
+  bool rebuilt = false;
+  FParamsProcessed = 0;
+  try {
+    while (done < iters) {
+      per = std::min(per, iters - done);
+      batch->FBatchIters = per;
+      batch->FBatchOffset = offset + done;
+      if (per != last) {
+        if (batch->GetCursorState() >= csPrepared) batch->Unprepare();
+        batch->SetSQL(BuildBatchSQL(FSQL, FParsedSQLType, FParamsInfo, per));
+        batch->FBatchIters = per;
+        batch->FBatchOffset = offset + done;
+        if (NeedPrepareBatch()) batch->Prepare();
+        rebuilt = true;
+      }
+      batch->Execute();
+      SetRowsAffected(GetRowsAffected() + std::max<int64_t>(batch->GetRowsAffected(), 0));
+      FParamsProcessed += per;
+      done += per;
+      last = per;
+    }
+  } catch (...) {
+    if (rebuilt && batch->GetCursorState() >= csPrepared) batch->Unprepare();
+    throw;
+  }
+  if (rebuilt && batch->GetCursorState() >= csPrepared) batch->Unprepare();
+}
+
+bool TSqlCommand::SetProp(int32_t prop, const Variant& value) {
+  switch (prop) {
+    case prCanReadParams: FCanReadParams = value.AsBoolean(); return true;
+    case prIsStoredProc: FIsSProc = value.AsBoolean(); return true;
+    case prUseDescribeParams: FUseDescribeParams = value.AsBoolean(); return true;
+    case prSensibleBCDMapping: FSensibleBCDMapping = value.AsBoolean(); return true;
+    case prCommandTimeout: FCommandTimeout = value.AsInteger(); return true;
+    case prNonBlocking: FNonBlocking = value.AsBoolean(); return true;
+    default: return TCRCommand::SetProp(prop, value);
+  }
+}
+
+bool TSqlCommand::GetProp(int32_t prop, Variant& value) {
+  switch (prop) {
+    case prRowsProcessed: {
+      const int64_t n = GetRowsAffected();
+      value = n == -1 ? int64_t(0) : n;
+      return true;
+    }
+    case prCanReadParams: value = FCanReadParams; return true;
+    case prIsStoredProc: value = FIsSProc; return true;
+    case prUseDescribeParams: value = FUseDescribeParams; return true;
+    case prCommandTimeout: value = FCommandTimeout; return true;
+    case prNonBlocking: value = FNonBlocking; return true;
+    default: return TCRCommand::GetProp(prop, value);
+  }
+}
+
+void TSqlCommand::BreakExec() {
+  TCriticalSectionLock guard(FBreakExecCS);
+  FWaitForBreak = true;
+  if (GetCursorState() == csExecuting || FExecuting) SendAttention();
+}
+
+bool TSqlCommand::CalcEnableBCD() { return FConnection != nullptr ? FConnection->FEnableBCD : FEnableBCD; }
+
+bool TSqlCommand::CalcEnableFMTBCD() {
+  const bool e = FConnection != nullptr ? FConnection->FEnableFMTBCD : FEnableFMTBCD;
+  return FSensibleBCDMapping ? e : e && !FEnableBCD;
+}
+
+// ---- TSqlRecordSet ---------------------------------------------------------
+
+int TSqlRecordSetClass::GetBufferSize(uint16_t dataType, int lengthInChars) const {
+  if (dataType == dtInt8 || dataType == dtUInt8) return 1;
+  return TCRRecordSetClass::GetBufferSize(dataType, lengthInChars);
+}
+
+bool TSqlRecordSetClass::IsBlobDataType(uint16_t dataType) const {
+  return dataType == dtLongText || TCRRecordSetClass::IsBlobDataType(dataType);
+}
+
+TSqlRecordSet::TSqlRecordSet() { FFetchRows = 25; }
+
+TSqlRecordSet::~TSqlRecordSet() = default;
+
+bool TSqlRecordSet::FieldListDependsOnParams() const { return FSqlCommand != nullptr && FSqlCommand->FIsSProc; }
+
+void TSqlRecordSet::ExplicitInitFields() {
+  TSqlCommand* cmd = FSqlCommand;
+  const bool reset = cmd != nullptr && cmd->GetCursorState() < csBound;
+  try {
+    TCRRecordSet::ExplicitInitFields();
+  } catch (...) {
+    if (reset) {
+      cmd->SetCursorState(csInactive);
+      cmd->FCommandType = ctUnknown;
+    }
+    throw;
+  }
+  if (reset) {
+    cmd->SetCursorState(csInactive);
+    cmd->FCommandType = ctUnknown;
+  }
+}
+
+void TSqlRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
+  switch (field->FDataType) {
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+    case dtLongText: {
+      TBlob* blob = CreateBlobForField(this, field);
+      WritePtr(static_cast<uint8_t*>(recBuf) + field->FOffset, blob->GCHandle());
+      break;
+    }
+    default:
+      TCRRecordSet::CreateComplexField(recBuf, field);
+  }
+}
+
+void TSqlRecordSet::FreeComplexField(void* recBuf, TFieldDesc* field) {
+  TCRRecordSet::FreeComplexField(recBuf, field);
+  if (field->FDataType != dtLongText) return;
+  uint8_t* slot = static_cast<uint8_t*>(recBuf) + field->FOffset;
+  TSharedObject* obj = GetSharedObjectFromBuf(slot);
+  if (obj == nullptr) return;
+  const bool last = obj->RefCount() == 1;
+  obj->Release();
+  if (last) WritePtr(slot, nullptr);
+}
+
+void TSqlRecordSet::SetCommand(TCRCommand* value) {
+  TCRRecordSet::SetCommand(value);
+  FSqlCommand = dynamic_cast<TSqlCommand*>(value);
+}
+
+void TSqlRecordSet::DetectKeyFieldDescs(TFieldDescArray& list, bool forceUseAllFields) {
+  list.clear();
+  TCRTableInfo* table = GetUpdatingTableInfo();
+  TSqlFieldDesc* lastAdded = nullptr;
+  for (TFieldDesc* f : FFields) {
+    if (f == nullptr || f->FFieldDescKind != fdkData) continue;
+    auto* sf = dynamic_cast<TSqlFieldDesc*>(f);
+    if (sf == nullptr) continue;
+    if (!forceUseAllFields && (table == nullptr || sf->FTableInfo != table)) continue;
+    if (!sf->FIsKey && !sf->FIsAutoIncrement) continue;
+    if (lastAdded != nullptr && lastAdded->FActualName == sf->FActualName &&
+        lastAdded->FBaseTableName == sf->FBaseTableName)
+      continue;
+    list.push_back(sf);
+    lastAdded = sf;
+  }
+  if (list.empty() && UseDBKeyList()) TCRRecordSet::DetectKeyFieldDescs(list, forceUseAllFields);
+}
+
+int TSqlRecordSet::FindTableInfoIdx(const String& tableName) {
+  TCRTablesInfo* tables = TablesInfo();
+  for (int i = 0; i < tables->Count(); ++i) {
+    const String& name = tables->GetItem(i)->FTableName;
+    if (IsCaseSensitive() ? name == tableName : SameText(name, tableName)) return i;
+  }
+  return -1;
+}
+
+bool TSqlRecordSet::NeedInitFieldsOnFetch() {
+  if (FSqlCommand != nullptr && (FSqlCommand->FIsSProc || FSqlCommand->FOpenNext)) return true;
+  return TCRRecordSet::NeedInitFieldsOnFetch();
+}
+
+void TSqlRecordSet::DetectIdentityField() {
+  FIdentityField = nullptr;
+  FTimestampField = nullptr;
+  TCRTableInfo* table = GetUpdatingTableInfo();
+  for (int i = FFields.Count() - 1; i >= 0; --i) {
+    TFieldDesc* f = FFields.Items(i);
+    if (f == nullptr || f->FFieldDescKind != fdkData) continue;
+    auto* cf = static_cast<TCRFieldDesc*>(f);
+    if (cf->FIsAutoIncrement) {
+      if (FSetFieldsReadOnly) cf->FReadOnly = true;
+      if (table != nullptr && cf->FTableInfo == table) FIdentityField = cf;
+    }
+    auto* sf = dynamic_cast<TSqlFieldDesc*>(f);
+    if (sf != nullptr && sf->FIsTimestamp && !sf->FHidden && table != nullptr && sf->FTableInfo == table)
+      FTimestampField = sf;
+  }
+}
+
+bool TSqlRecordSet::SetProp(int32_t prop, const Variant& value) {
+  switch (prop) {
+    case prIsStoredProc:
+    case prNonBlocking:
+      return GetCommand()->SetProp(prop, value);
+    case prUseDescribeParams:
+    case prOpenNext:
+    case prCommandTimeout: {
+      auto* cmd = dynamic_cast<TSqlCommand*>(GetCommand());
+      JVO_ASSERT(cmd != nullptr, kUnit);
+      if (prop == prOpenNext)
+        cmd->FOpenNext = value.AsBoolean();
+      else if (prop == prUseDescribeParams)
+        cmd->FUseDescribeParams = value.AsBoolean();
+      else
+        cmd->FCommandTimeout = value.AsInteger();
+      return true;
+    }
+    case prCursorUpdate: FCursorUpdate = value.AsBoolean(); return true;
+    default: return TCRRecordSet::SetProp(prop, value);
+  }
+}
+
+bool TSqlRecordSet::GetProp(int32_t prop, Variant& value) {
+  switch (prop) {
+    case prIsStoredProc:
+    case prNonBlocking:
+      return GetCommand()->GetProp(prop, value);
+    case prUseDescribeParams:
+    case prOpenNext:
+    case prCommandTimeout: {
+      auto* cmd = dynamic_cast<TSqlCommand*>(GetCommand());
+      JVO_ASSERT(cmd != nullptr, kUnit);
+      if (prop == prOpenNext)
+        value = cmd->FOpenNext;
+      else if (prop == prUseDescribeParams)
+        value = cmd->FUseDescribeParams;
+      else
+        value = cmd->FCommandTimeout;
+      return true;
+    }
+    case prCursorUpdate: value = FCursorUpdate; return true;
+    default: return TCRRecordSet::GetProp(prop, value);
+  }
+}
+
+String TSqlRecordSet::GenerateTableName(const String& catalog, const String& schema, const String& table,
+                                        const String& defaultCatalog) {
+  TSQLInfo* info = GetCommand()->GetSQLInfo();
+  if (!catalog.empty() && !SameText(catalog, defaultCatalog))
+    return Format(u"%s.%s.%s", info->QuoteIfNeed(catalog), info->QuoteIfNeed(schema), info->QuoteIfNeed(table));
+  if (!schema.empty()) return Format(u"%s.%s", info->QuoteIfNeed(schema), info->QuoteIfNeed(table));
+  return info->QuoteIfNeed(table);
+}
+
+}  // namespace jvo

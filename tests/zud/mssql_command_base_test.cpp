@@ -1,0 +1,293 @@
+// The SQL command and record-set bases: properties, the OUT marker, batch
+// sizes and the batched array execution, the record set's buffer sizes,
+// blobs of long text, property routing, table names and key fields.
+#include "zud/mssql_command_base.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zud/mssql_parser.h"
+#include "zud/zud_values.h"
+#include "zud_fixture.h"
+
+namespace jvo {
+namespace {
+
+using test::Message;
+
+class TTestCommandClass : public TSqlCommandClass {
+ public:
+  using TSqlCommandClass::TSqlCommandClass;
+  TCRCommand* Create() const override;
+  const TSQLParserClass* GetParserClass() const override { return TMSParser::ClassInfo(); }
+};
+
+class TTestCommand : public TSqlCommand {
+  JVO_CLASS_META(TTestCommand, TSqlCommand, TTestCommandClass)
+ public:
+  void ProcessExecError(const std::exception&, bool&) override {}
+  void WaitAsyncEnd() override {}
+  void SendAttention() override { ++Attentions; }
+  int64_t GetRowsAffected() override { return Rows; }
+  void SetRowsAffected(int64_t v) override { Rows = v; }
+  bool GetPrepared() override { return GetCursorState() >= csPrepared; }
+  void Prepare() override {
+    Log.push_back("prepare");
+    SetCursorState(csPrepared);
+  }
+  void Unprepare() override {
+    Log.push_back("unprepare");
+    SetCursorState(csInactive);
+  }
+  void Execute() override {
+    Log.push_back("execute " + std::to_string(FBatchIters) + "@" + std::to_string(FBatchOffset) + " " +
+                  StringToUtf8(FSQL));
+    if (FailAt >= 0 && int(Log.size()) > FailAt) throw Exception(u"server refused");
+    Rows = FBatchIters * 2;
+  }
+  String CreateProcCall(const String&, bool, bool) override { return String(); }
+  String BuildBatchSQL(const String&, TParsedSQLType, TDAParamsInfo&, int32_t iters) override {
+    return u"batch of " + IntToStr(iters);
+  }
+  int32_t GetMaxBatchIters() override { return MaxIters > 0 ? MaxIters : TSqlCommand::GetMaxBatchIters(); }
+
+  int Attentions = 0;
+  int64_t Rows = -1;
+  int32_t MaxIters = 0;
+  int FailAt = -1;
+  std::vector<std::string> Log;
+};
+
+TCRCommand* TTestCommandClass::Create() const { return new TTestCommand(); }
+
+TEST(MSSQLCommandBase, CommandProperties) {
+  TTestCommand cmd;
+  Variant v;
+  ASSERT_TRUE(cmd.GetProp(prRowsProcessed, v));
+  EXPECT_EQ(v.AsInt64(), 0) << "no row count reads as 0";
+  cmd.Rows = 7;
+  cmd.GetProp(prRowsProcessed, v);
+  EXPECT_EQ(v.AsInt64(), 7);
+  for (int32_t prop : {prCanReadParams, prIsStoredProc, prUseDescribeParams, prNonBlocking}) {
+    cmd.SetProp(prop, true);
+    cmd.GetProp(prop, v);
+    EXPECT_TRUE(v.AsBoolean()) << prop;
+  }
+  cmd.SetProp(prCommandTimeout, 30);
+  cmd.GetProp(prCommandTimeout, v);
+  EXPECT_EQ(v.AsInteger(), 30);
+  EXPECT_TRUE(cmd.FIsSProc);
+  EXPECT_EQ(cmd.GetCursorState(), csInactive);
+  EXPECT_NE(Message([&] { cmd.SetProp(9999, 1); }), "no error");
+}
+
+TEST(MSSQLCommandBase, BcdMappingChoice) {
+  TTestCommand cmd;
+  cmd.FEnableBCD = true;
+  cmd.FEnableFMTBCD = true;
+  EXPECT_TRUE(cmd.CalcEnableBCD());
+  EXPECT_FALSE(cmd.CalcEnableFMTBCD()) << "BCD wins unless both may be on";
+  cmd.SetProp(prSensibleBCDMapping, true);
+  EXPECT_TRUE(cmd.CalcEnableFMTBCD());
+}
+
+TEST(MSSQLCommandBase, OutAfterAParameterMakesItInputOutput) {
+  TTestCommand cmd;
+  cmd.SetSQL(u"EXEC p :a out, :b  OUT, :c, :outer");
+  EXPECT_EQ(StringToUtf8(cmd.SQL()), "EXEC p ? out, ?  OUT, ?, ?");
+  ASSERT_EQ(cmd.Params().Count(), 4);
+  EXPECT_EQ(cmd.Params().Items(0)->GetParamType(), pdInputOutput);
+  EXPECT_EQ(cmd.Params().Items(1)->GetParamType(), pdInputOutput);
+  EXPECT_NE(cmd.Params().Items(2)->GetParamType(), pdInputOutput);
+  EXPECT_NE(cmd.Params().Items(3)->GetParamType(), pdInputOutput);
+}
+
+TEST(MSSQLCommandBase, MaxBatchIters) {
+  TTestCommand cmd;
+  EXPECT_EQ(cmd.GetMaxBatchIters(), 2000);
+  for (int i = 0; i < 3; ++i) cmd.ParamsInfo().Add();
+  EXPECT_EQ(cmd.GetMaxBatchIters(), 666);
+}
+
+TEST(MSSQLCommandBase, BatchedArrayExecution) {
+  TTestCommand cmd, batch;
+  cmd.FBatchCommand = &batch;
+  cmd.ParamsInfo().Add();
+  cmd.ParamsInfo().Add();
+  cmd.InternalExecuteBatch(4500, 10);
+  const std::vector<std::string> expected = {
+      "prepare",          "execute 1000@10 batch of 1000",   "execute 1000@1010 batch of 1000",
+      "execute 1000@2010 batch of 1000", "execute 1000@3010 batch of 1000", "unprepare",
+      "prepare",          "execute 500@4010 batch of 500",  "unprepare"};
+  EXPECT_EQ(batch.Log, expected);
+  EXPECT_EQ(cmd.Rows, 9000);
+  EXPECT_EQ(cmd.FParamsProcessed, 4500);
+
+  // A failure unprepares the rebuilt statement too.
+  TTestCommand failing;
+  cmd.FBatchCommand = &failing;
+  failing.FailAt = 2;
+  EXPECT_EQ(Message([&] { cmd.InternalExecuteBatch(3000, 0); }), "server refused");
+  EXPECT_EQ(failing.Log.back(), "unprepare");
+  cmd.FBatchCommand = nullptr;
+}
+
+TEST(MSSQLCommandBase, RowByRowWhenOneRowPerBatch) {
+  TTestCommand cmd, batch;
+  cmd.FBatchCommand = &batch;
+  cmd.MaxIters = 1;
+  cmd.FSQL = u"INSERT INTO t VALUES (?)";
+  cmd.InternalExecuteBatch(3, 5);
+  ASSERT_EQ(batch.Log.size(), 3u);
+  EXPECT_EQ(batch.Log[2].substr(0, 13), "execute 1@7 I");
+  EXPECT_EQ(cmd.Rows, 3) << "one row per execution";
+  cmd.FBatchCommand = nullptr;
+}
+
+TEST(MSSQLCommandBase, BreakExecSendsAttentionWhileExecuting) {
+  TTestCommand cmd;
+  cmd.BreakExec();
+  EXPECT_EQ(cmd.Attentions, 0);
+  EXPECT_TRUE(cmd.FWaitForBreak);
+  cmd.SetCursorState(csExecuting);
+  cmd.BreakExec();
+  EXPECT_EQ(cmd.Attentions, 1);
+  bool ok = false;
+  auto after = [&](bool success) { ok = success; };
+  cmd.FAfterExecute = TBoolProc::FromCallable(&after);
+  cmd.FExecuting = true;
+  cmd.EndExecute(nullptr);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(cmd.FExecuting);
+  EXPECT_FALSE(cmd.FWaitForBreak);
+}
+
+// ---- record set ------------------------------------------------------------
+
+class TTestRecordSet : public TSqlRecordSet {
+  using TMeta = TCRRecordSetMeta<TTestRecordSet, TSqlRecordSetClass>;
+  JVO_CLASS_META(TTestRecordSet, TSqlRecordSet, TMeta)
+ public:
+  ~TTestRecordSet() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+  void CreateCommand() override { SetCommand(new TTestCommand()); }
+  bool IsUnicodeField(const TFieldDesc*) override { return Unicode; }
+  bool Unicode = true;
+};
+
+TEST(MSSQLCommandBase, RecordSetBasics) {
+  TTestRecordSet rs;
+  EXPECT_EQ(rs.FetchRows(), 25);
+  EXPECT_EQ(rs.GetBufferSize(dtInt8, 0), 1);
+  EXPECT_EQ(rs.GetBufferSize(dtUInt8, 0), 1);
+  EXPECT_EQ(rs.GetBufferSize(dtInt16, 0), 2);
+  EXPECT_TRUE(rs.IsBlobDataType(dtLongText));
+  EXPECT_TRUE(rs.IsBlobDataType(dtMemo));
+  EXPECT_FALSE(rs.IsCaseSensitive());
+
+  auto* cmd = static_cast<TTestCommand*>(rs.GetCommand());
+  ASSERT_EQ(rs.SqlCommand(), cmd);
+  EXPECT_FALSE(rs.FieldListDependsOnParams());
+  rs.SetProp(prIsStoredProc, true);
+  EXPECT_TRUE(cmd->FIsSProc);
+  EXPECT_TRUE(rs.FieldListDependsOnParams());
+  rs.SetProp(prOpenNext, true);
+  rs.SetProp(prCommandTimeout, 12);
+  rs.SetProp(prCursorUpdate, false);
+  Variant v;
+  rs.GetProp(prOpenNext, v);
+  EXPECT_TRUE(v.AsBoolean());
+  EXPECT_EQ(cmd->FCommandTimeout, 12);
+  EXPECT_FALSE(rs.FCursorUpdate);
+  rs.GetProp(prIsStoredProc, v);
+  EXPECT_TRUE(v.AsBoolean());
+}
+
+TEST(MSSQLCommandBase, TableNamesAndLookup) {
+  TTestRecordSet rs;
+  EXPECT_EQ(StringToUtf8(rs.GenerateTableName(u"DB", u"dbo", u"t", u"db")), "dbo.t");
+  EXPECT_EQ(StringToUtf8(rs.GenerateTableName(u"other", u"dbo", u"my t", u"db")), "other.dbo.[my t]");
+  EXPECT_EQ(StringToUtf8(rs.GenerateTableName(u"", u"", u"t", u"db")), "t");
+  TCRTableInfo* t = rs.TablesInfo()->Add();
+  t->SetTableName(u"dbo.Orders");
+  EXPECT_EQ(rs.FindTableInfoIdx(u"DBO.ORDERS"), 0);
+  EXPECT_EQ(rs.FindTableInfoIdx(u"dbo.Items"), -1);
+}
+
+TEST(MSSQLCommandBase, LongTextBlobs) {
+  TTestRecordSet rs;
+  auto* f = static_cast<TSqlFieldDesc*>(rs.GetFieldDescType()->Create(TTestRecordSet::ClassInfo()));
+  f->SetDataType(dtLongText);
+  EXPECT_TRUE(f->FIsBlob);
+  f->FOffset = 0;
+  uint8_t rec[16] = {};
+  rs.CreateComplexField(rec, f);
+  auto* blob = static_cast<TBlob*>(static_cast<TSharedObject*>(TData::ReadPtr(rec)));
+  ASSERT_NE(blob, nullptr);
+  EXPECT_TRUE(blob->IsUnicode());
+  EXPECT_TRUE(blob->RollbackEnabled());
+  blob->AddRef();  // a second holder
+  rs.FreeComplexField(rec, f);
+  EXPECT_NE(TData::ReadPtr(rec), nullptr) << "the slot stays while another reference lives";
+  rs.FreeComplexField(rec, f);
+  EXPECT_EQ(TData::ReadPtr(rec), nullptr);
+  rs.Unicode = false;
+  TBlob* memo = CreateBlobForField(&rs, f);
+  EXPECT_FALSE(memo->IsUnicode());
+  memo->Release();
+  delete f;
+}
+
+TEST(MSSQLCommandBase, KeyFieldsSkipRepeats) {
+  TTestRecordSet rs;
+  std::vector<TSqlFieldDesc*> fields;
+  for (const char16_t* name : {u"id", u"id", u"code", u"x"}) {
+    auto* f = static_cast<TSqlFieldDesc*>(rs.GetFieldDescType()->Create(TTestRecordSet::ClassInfo()));
+    f->FName = f->FActualName = name;
+    f->FBaseTableName = u"t";
+    f->FIsKey = String(name) != u"x";
+    rs.FFields.Add(f);
+    fields.push_back(f);
+  }
+  fields[2]->FIsKey = false;
+  fields[2]->FIsAutoIncrement = true;
+  TFieldDescArray keys;
+  rs.DetectKeyFieldDescs(keys, true);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], fields[0]);
+  EXPECT_EQ(keys[1], fields[2]);
+}
+
+TEST(MSSQLCommandBase, UnitProcedures) {
+  EXPECT_EQ(Message([] { DatabaseError(u"boom", u"Query1"); }), "Query1: boom");
+  EXPECT_EQ(Message([] { DatabaseError(u"boom"); }), "boom");
+  EXPECT_EQ(StringToUtf8(StripParamPrefix(u"@a")), "a");
+  EXPECT_EQ(StringToUtf8(StripParamPrefix(u"a@")), "a@");
+  EXPECT_EQ(StripParamPrefix(u"@" + String(2000, u'n')).size(), 1000u);
+  const struct {
+    const char16_t* in;
+    const char* name;
+    const char* number;
+  } procs[] = {{u"p;12", "p", "12"}, {u"p;x", "p;x", ""}, {u"p;", "p;", ""}, {u"p", "p", ""}, {u"a;1;2", "a;1", "2"}};
+  for (const auto& c : procs) {
+    String name = c.in, number;
+    SplitProcedureNumber(name, number);
+    EXPECT_EQ(StringToUtf8(name), c.name);
+    EXPECT_EQ(StringToUtf8(number), c.number);
+  }
+  EXPECT_TRUE(ParenthesesBalanced(u"f(a(b))"));
+  EXPECT_FALSE(ParenthesesBalanced(u"f(a"));
+  uint8_t g[16];
+  ParseGUIDText(u" 00112233-4455-6677-8899-AABBCCDDEEFF ", g);
+  EXPECT_EQ(test::Hex(g, 4), "33 22 11 00");
+  EXPECT_EQ(Message([&] { ParseGUIDText(u"nope", g); }), "'nope' is not a valid GUID value");
+}
+
+}  // namespace
+}  // namespace jvo
