@@ -65,6 +65,44 @@ TBlob* CreateBlobForField(TSqlRecordSet* recordSet, TFieldDesc* field) {
   return blob;
 }
 
+const Variant& SharedNullVariant() {
+  static const Variant null = Variant::Null();
+  return null;
+}
+
+void SetParamItemNull(TCRCommand* command, int32_t index, int32_t item, bool isNull) {
+  TParamDesc* param = command->Params().Items(index);
+  param->SetNull(isNull);
+  if (param->IsArray()) param->SetItemNull(item, isNull);
+}
+
+const Variant* GetParamItemValuePtr(TCRCommand* command, int32_t index, int32_t item) {
+  TParamDesc* param = command->Params().Items(index);
+  if (param->GetItemNull(item)) return &SharedNullVariant();
+  return param->GetItemPtr(item);
+}
+
+TSharedObject* GetParamObject(TCRCommand* command, int32_t index) { return command->Params().Items(index)->GetObject(); }
+
+TParamDesc* InsertParam(TCRCommand* command, int32_t position, const String& name, TParamDirection direction,
+                        uint16_t dataType, const Variant& value) {
+  TParamDesc* param = command->CommandClass()->GetParamDescClass()->Create();
+  param->SetName(name);
+  param->SetParamType(direction);
+  param->SetDataType(dataType);
+  param->SetValue(value);
+  command->Params().Insert(position, param);
+  return param;
+}
+
+void DeleteParams(TCRCommand* command, int32_t position, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) command->Params().Delete(position);
+}
+
+bool GetCommandFlag(TSqlCommand* command, bool which) {
+  return which ? command->FOpenNext : command->FUseDescribeParams;
+}
+
 // ---- TSqlCommand -----------------------------------------------------------
 
 TSqlCommand::TSqlCommand() = default;
@@ -301,6 +339,20 @@ void TSqlRecordSet::DetectIdentityField() {
     if (sf != nullptr && sf->FIsTimestamp && !sf->FHidden && table != nullptr && sf->FTableInfo == table)
       FTimestampField = sf;
   }
+}
+
+void TSqlRecordSet::FetchAll() {
+  TSqlCommand* cmd = FSqlCommand;
+  if (cmd != nullptr) {
+    if (cmd->GetCursorState() >= csFetchingAll && !IsDynamicCursor()) return;
+    cmd->SetCursorState(csFetchingAll);
+  }
+  TCRRecordSet::FetchAll();
+}
+
+void TSqlRecordSet::SetIndexFieldNames(const String& value) {
+  if (IsServerCursor() && !FUniDirectional) DatabaseError(u"Local sorting is not compatible with server cursor types");
+  TCRRecordSet::SetIndexFieldNames(value);
 }
 
 bool TSqlRecordSet::SetProp(int32_t prop, const Variant& value) {

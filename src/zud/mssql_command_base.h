@@ -161,6 +161,12 @@ class TSqlRecordSet : public TCRRecordSet {
   bool NeedInitFieldsOnFetch() override;
   void DetectIdentityField() override;
   bool IsCaseSensitive() override { return false; }
+  // FetchAll: once per result (a dynamic cursor may fetch again): the
+  // command goes to csFetchingAll and blocks are fetched until none is left.
+  void FetchAll() override;
+  // SetIndexFieldNames: local sorting of a scrollable server cursor raises
+  // "Local sorting is not compatible with server cursor types".
+  void SetIndexFieldNames(const String& value) override;
   bool SetProp(int32_t prop, const Variant& value) override;
   bool GetProp(int32_t prop, Variant& value) override;
 
@@ -203,5 +209,21 @@ bool ParenthesesBalanced(const String& text);
 // CreateBlobForField: a new blob with rollback enabled; Unicode for WideMemo
 // and long-text fields of a record set whose IsUnicodeField says so.
 TBlob* CreateBlobForField(TSqlRecordSet* recordSet, TFieldDesc* field);
+
+// Parameter helpers of the command's parameter list (Index 0-based, Item
+// the array item): the null flags of a parameter and its item; the address
+// of an item's value, or of a shared Null Variant for a null item (never
+// nil, what OnGetParamValue answers); the parameter's object value; a new
+// parameter of the command's parameter class inserted at Position; Count
+// parameters removed at Position; FOpenNext (Which) or FUseDescribeParams.
+void SetParamItemNull(TCRCommand* command, int32_t index, int32_t item, bool isNull);
+const Variant* GetParamItemValuePtr(TCRCommand* command, int32_t index, int32_t item);
+TSharedObject* GetParamObject(TCRCommand* command, int32_t index);
+TParamDesc* InsertParam(TCRCommand* command, int32_t position, const String& name, TParamDirection direction,
+                        uint16_t dataType, const Variant& value);
+void DeleteParams(TCRCommand* command, int32_t position, int32_t count);
+bool GetCommandFlag(TSqlCommand* command, bool which);
+// SharedNullVariant: the Null Variant the parameter helpers hand out.
+const Variant& SharedNullVariant();
 
 }  // namespace jvo

@@ -289,5 +289,37 @@ TEST(MSSQLCommandBase, UnitProcedures) {
   EXPECT_EQ(Message([&] { ParseGUIDText(u"nope", g); }), "'nope' is not a valid GUID value");
 }
 
+TEST(MSSQLCommandBase, ParameterHelpers) {
+  TTestCommand cmd;
+  InsertParam(&cmd, 0, u"b", pdInput, dtInt32, Variant(2));
+  InsertParam(&cmd, 0, u"a", pdOutput, dtInt32, Variant(1));
+  ASSERT_EQ(cmd.Params().Count(), 2);
+  EXPECT_EQ(StringToUtf8(cmd.Params().Items(0)->GetName()), "a");
+  EXPECT_EQ(cmd.Params().Items(0)->GetParamType(), pdOutput);
+  const Variant* v = GetParamItemValuePtr(&cmd, 1, 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->AsInteger(), 2);
+  SetParamItemNull(&cmd, 1, 0, true);
+  EXPECT_EQ(GetParamItemValuePtr(&cmd, 1, 0), &SharedNullVariant());
+  EXPECT_TRUE(SharedNullVariant().IsNull());
+  DeleteParams(&cmd, 0, 1);
+  ASSERT_EQ(cmd.Params().Count(), 1);
+  EXPECT_EQ(StringToUtf8(cmd.Params().Items(0)->GetName()), "b");
+  cmd.FOpenNext = true;
+  EXPECT_TRUE(GetCommandFlag(&cmd, true));
+  EXPECT_FALSE(GetCommandFlag(&cmd, false));
+}
+
+TEST(MSSQLCommandBase, FetchAllOncePerResult) {
+  TTestRecordSet rs;
+  auto* cmd = static_cast<TTestCommand*>(rs.GetCommand());
+  cmd->SetCursorState(csExecuted);
+  rs.FetchAll();
+  EXPECT_EQ(cmd->GetCursorState(), csFetchingAll);
+  cmd->SetCursorState(csFetched);
+  rs.FetchAll();
+  EXPECT_EQ(cmd->GetCursorState(), csFetched) << "a fetched result is not fetched again";
+}
+
 }  // namespace
 }  // namespace jvo
