@@ -231,11 +231,10 @@ TEST(ZudParamsPeer, PytdsReadsEveryParameterAsSent) {
   };
   std::vector<std::string> input, ours;
   for (const auto& c : cases) {
-    T7Context context;
-    TTDSConnection link;
+    TTDSConnection link;  // outlives the context that refers to it
     link.SetTdsVersion(VersionOf(c.version));
     link.ServerCollation.Bytes = kServerCollation;
-    context.SetLink(&link);
+    T7Context context(&link);
     context.CharConversion = false;
     TTDSParamInfo p;
     InitParamInfo(p, 2, c.type, c.userType, 0);
