@@ -4,6 +4,7 @@
 
 #include "access/cr_connection.h"
 #include "lexer/parser.h"
+#include "zud/mssql_parser.h"
 #include "rtl/format.h"
 #include "zud/zud_values.h"
 
@@ -63,6 +64,141 @@ TBlob* CreateBlobForField(TSqlRecordSet* recordSet, TFieldDesc* field) {
   auto* blob = new TBlob(unicode);
   blob->SetRollbackEnabled(true);
   return blob;
+}
+
+namespace {
+
+// The code the Transact-SQL lexer gives a keyword.
+int32_t KeywordCode(const char16_t* word) {
+  TMSParser p(word);
+  String lexem;
+  return p.GetNext(lexem);
+}
+
+struct TFromItem {
+  String Name;
+  String Alias;
+};
+
+}  // namespace
+
+void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalog) {
+  static const int32_t cSelect = KeywordCode(u"SELECT"), cFrom = KeywordCode(u"FROM"), cJoin = KeywordCode(u"JOIN"),
+                       cWhere = KeywordCode(u"WHERE"), cHaving = KeywordCode(u"HAVING"), cGroup = KeywordCode(u"GROUP"),
+                       cOrder = KeywordCode(u"ORDER"), cUnion = KeywordCode(u"UNION"), cAs = KeywordCode(u"AS");
+  constexpr int32_t cComma = 12, cDot = 14, cSemicolon = 17, cLeftParen = 8, cRightParen = 9, cFirstKeyword = 29;
+  recordSet->FTableInfoWasModified = false;
+  TCRCommand* command = recordSet->GetCommand();
+  TMSParser p(command->SQL());
+  p.SetOmitBlank(false);
+  p.SetOmitComment(true);
+  if (p.ToLexem(cSelect, true) == lcEnd) return;
+  if (p.ToLexem(cFrom, true) == lcEnd) return;
+  TCRTablesInfo* tables = recordSet->TablesInfo();
+  for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
+
+  std::vector<TFromItem> items;
+  std::vector<size_t> groups;  // first item of each open join group
+  String lexem;
+  int32_t code = 0;
+  auto nextNonBlank = [&] {
+    do code = p.GetNext(lexem);
+    while (code == lcBlank);
+  };
+  // readAlias: after a name or a closing parenthesis.
+  auto readAlias = [&](String& alias) {
+    if (code == lcBlank) nextNonBlank();
+    if (code == cAs) {
+      nextNonBlank();
+      if (code == lcIdent) {
+        alias = lexem;
+        nextNonBlank();
+      }
+    } else if (code == lcIdent) {
+      alias = lexem;
+      nextNonBlank();
+    }
+  };
+  auto isSeparator = [&](int32_t c) {
+    return c == lcEnd || c == cComma || c == cSemicolon || c == cRightParen || c == cJoin || c == cWhere ||
+           c == cHaving || c == cGroup || c == cOrder || c == cUnion;
+  };
+  for (;;) {
+    nextNonBlank();
+    while (code == cLeftParen) {
+      groups.push_back(items.size());
+      nextNonBlank();
+    }
+    TFromItem item;
+    if (code == cSelect && !groups.empty()) {
+      // A derived table: its own FROM list is not the statement's.
+      groups.pop_back();
+      code = p.ToLexem({cRightParen}, true);
+      nextNonBlank();
+    } else {
+      int32_t prev = 0;
+      while (code == lcIdent || code == cDot || (code >= cFirstKeyword && prev == cDot)) {
+        item.Name += lexem;
+        prev = code;
+        code = p.GetNext(lexem);
+      }
+    }
+    readAlias(item.Alias);
+    items.push_back(item);
+    if (!isSeparator(code)) code = p.ToLexem({cComma, cSemicolon, cJoin, cWhere, cHaving, cGroup, cOrder, cUnion}, true);
+    while (code == cRightParen) {
+      if (groups.empty()) break;
+      const size_t first = groups.back();
+      groups.pop_back();
+      nextNonBlank();
+      String alias;
+      readAlias(alias);
+      if (!alias.empty())
+        for (size_t k = first; k < items.size(); ++k) items[k].Alias = alias;
+      if (!isSeparator(code)) code = p.ToLexem({cComma, cSemicolon, cJoin, cWhere, cHaving, cGroup, cOrder, cUnion}, true);
+    }
+    if (code == cWhere || code == cHaving || code == cGroup || code == cOrder) code = p.ToLexem(cUnion, true);
+    if (code == cUnion) {
+      if (p.ToLexem(cFrom, true) == lcEnd) break;
+      continue;
+    }
+    if (code == cComma || code == cJoin) continue;
+    break;
+  }
+
+  TSQLInfo* info = command->GetSQLInfo();
+  size_t named = 0;
+  for (const TFromItem& it : items) named += it.Name.empty() ? 0 : 1;
+  for (const TFromItem& it : items) {
+    if (it.Name.empty()) continue;
+    const String normalized = info->NormalizeName(it.Name, false, false);
+    if (normalized.empty()) DatabaseError(u"TableName cannot be empty");
+    TSQLObjectInfo parts;
+    info->SplitObjectName(normalized, parts);
+    const String full = recordSet->GenerateTableName(info->UnQuote(parts.Catalog), info->UnQuote(parts.Schema),
+                                                     info->UnQuote(parts.Name), defaultCatalog);
+    TCRTableInfo* table = nullptr;
+    if (named == 1 && tables->Count() == 1 && !SameText(tables->GetItem(0)->FTableName, full)) {
+      table = tables->GetItem(0);
+      table->FIsView = true;
+      table->SetTableAlias(it.Alias.empty() ? normalized : info->NormalizeName(it.Alias, false, false));
+      continue;
+    }
+    table = tables->FindByNameAndAlias(full, it.Alias);
+    if (table == nullptr) {
+      table = tables->FindByName(full);
+      if (table != nullptr && !table->FTableAlias.empty() && !it.Alias.empty() &&
+          !SameText(table->FTableAlias, it.Alias))
+        table = nullptr;
+    }
+    if (table == nullptr) {
+      table = tables->Add();
+      table->SetTableName(full);
+      table->FIsView = true;
+      recordSet->FTableInfoWasModified = true;
+    }
+    if (!it.Alias.empty()) table->SetTableAlias(info->NormalizeName(it.Alias, false, false));
+  }
 }
 
 const Variant& SharedNullVariant() {

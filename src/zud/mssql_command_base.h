@@ -210,6 +210,17 @@ bool ParenthesesBalanced(const String& text);
 // and long-text fields of a record set whose IsUnicodeField says so.
 TBlob* CreateBlobForField(TSqlRecordSet* recordSet, TFieldDesc* field);
 
+// FillTablesInfoFromSQL: the record set's table list from the FROM lists
+// of its command's SELECT (and of each UNION member): every table with its
+// alias (a join group's alias goes to the tables inside it), full names
+// built by GenerateTableName with defaultCatalog (the connection's
+// database). A name the statement gives that the list lacks is added as a
+// view and sets FTableInfoWasModified; the one table of a statement whose
+// list holds one other table (the base table behind a view) marks that
+// entry as a view with the written name as its alias. An empty normalised
+// name raises "TableName cannot be empty".
+void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalog);
+
 // Parameter helpers of the command's parameter list (Index 0-based, Item
 // the array item): the null flags of a parameter and its item; the address
 // of an item's value, or of a shared Null Variant for a null item (never

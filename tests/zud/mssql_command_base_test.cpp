@@ -289,6 +289,47 @@ TEST(MSSQLCommandBase, UnitProcedures) {
   EXPECT_EQ(Message([&] { ParseGUIDText(u"nope", g); }), "'nope' is not a valid GUID value");
 }
 
+TEST(MSSQLCommandBase, TablesFromTheSelectText) {
+  const struct {
+    const char16_t* sql;
+    const char* tables;  // name/alias ...
+  } cases[] = {
+      {u"SELECT * FROM dbo.T1 a JOIN T2 b ON a.id = b.id", "dbo.T1/a T2/b"},
+      {u"SELECT * FROM mydb.dbo.T1", "dbo.T1/"},
+      {u"SELECT * FROM other.dbo.[T 1] AS x", "other.dbo.[T 1]/x"},
+      {u"SELECT x FROM t1, t2 AS z WHERE 1=1 UNION SELECT y FROM t3 ORDER BY 1", "t1/ t2/z t3/"},
+      {u"SELECT * FROM (t1 a JOIN t2 b ON a.x = b.x) g", "t1/g t2/g"},
+      {u"SELECT * FROM (SELECT * FROM inner1) d, t2", "t2/"},
+      {u"SELECT * FROM t1 LEFT OUTER JOIN t2 ON t1.a = t2.a", "t1/ t2/"},
+      {u"WITH c AS (SELECT * FROM q) SELECT * FROM c", "c/"},
+      {u"SELECT 1", ""},
+      {u"SELECT * FROM dbo.[order]", "dbo.order/"},  // quoted only where characters need it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.sql));
+    TTestRecordSet rs;
+    rs.GetCommand()->SetSQL(c.sql);
+    FillTablesInfoFromSQL(&rs, u"MYDB");
+    std::string got;
+    for (int i = 0; i < rs.TablesInfo()->Count(); ++i) {
+      const TCRTableInfo* t = rs.TablesInfo()->GetItem(i);
+      got += (got.empty() ? "" : " ") + StringToUtf8(t->FTableName) + "/" + StringToUtf8(t->FTableAlias);
+    }
+    EXPECT_EQ(got, c.tables);
+    EXPECT_EQ(rs.FTableInfoWasModified, rs.TablesInfo()->Count() > 0);
+  }
+  // The base table of a view: the one entry becomes the view, under the
+  // name the statement writes.
+  TTestRecordSet rs;
+  rs.TablesInfo()->Add()->SetTableName(u"dbo.BaseT");
+  rs.GetCommand()->SetSQL(u"SELECT * FROM v1");
+  FillTablesInfoFromSQL(&rs, u"db");
+  ASSERT_EQ(rs.TablesInfo()->Count(), 1);
+  EXPECT_TRUE(rs.TablesInfo()->GetItem(0)->FIsView);
+  EXPECT_EQ(StringToUtf8(rs.TablesInfo()->GetItem(0)->FTableAlias), "v1");
+  EXPECT_FALSE(rs.FTableInfoWasModified);
+}
+
 TEST(MSSQLCommandBase, ParameterHelpers) {
   TTestCommand cmd;
   InsertParam(&cmd, 0, u"b", pdInput, dtInt32, Variant(2));
