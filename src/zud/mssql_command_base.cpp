@@ -13,7 +13,8 @@ namespace jvo {
 namespace {
 
 constexpr const char16_t* kUnit = u"SqlServer\\Source\\SqlClasses";
-constexpr int32_t kMaxBatchRows = 2000;
+constexpr int32_t kMaxBatchParams = 2000;
+constexpr int32_t kMaxBatchRowValues = 1000;
 
 }  // namespace
 
@@ -262,8 +263,11 @@ String TSqlCommand::BuildBatchSQL(const String&, TParsedSQLType, TDAParamsInfo&,
 }
 
 int32_t TSqlCommand::GetMaxBatchIters() {
+  // A batch is one multi-row statement: servers take at most 1,000 row
+  // values and 2,100 parameters in it.
   const int32_t occurrences = FParamsInfo.Count();
-  return occurrences > 0 ? kMaxBatchRows / occurrences : kMaxBatchRows;
+  const int32_t rows = occurrences > 0 ? kMaxBatchParams / occurrences : kMaxBatchRowValues;
+  return std::min(rows, kMaxBatchRowValues);
 }
 
 void TSqlCommand::WriteParamMarker(WideStringBuilder* sb, TSQLParser* parser, TParamDesc* param) {

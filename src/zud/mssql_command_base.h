@@ -9,7 +9,7 @@
 // (stored-procedure flag, parameter description, time-out), marks a
 // parameter followed by the word OUT as input-output while the SQL is
 // scanned, and runs array DML in batches of at most 2000 / (parameter
-// occurrences) rows through its batch command.
+// occurrences) rows, and never more than 1000, through its batch command.
 //
 // Non-blocking execution and background fetching (property 92) are not
 // built: the driver interface never switches them on, so the setting is
@@ -88,7 +88,8 @@ class TSqlCommand : public TCRCommand {
   virtual String BuildBatchSQL(const String& sql, TParsedSQLType parsedType, TDAParamsInfo& paramsInfo,
                                int32_t iters);
   virtual bool NeedPrepareBatch() { return true; }
-  // GetMaxBatchIters: 2000 div the parameter occurrences (2000 without).
+  // GetMaxBatchIters: 2000 div the parameter occurrences, at most 1000 (the
+  // row values one statement may hold).
   virtual int32_t GetMaxBatchIters();
 
   // ---- overrides ----

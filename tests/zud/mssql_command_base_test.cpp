@@ -106,9 +106,14 @@ TEST(MSSQLCommandBase, OutAfterAParameterMakesItInputOutput) {
 
 TEST(MSSQLCommandBase, MaxBatchIters) {
   TTestCommand cmd;
-  EXPECT_EQ(cmd.GetMaxBatchIters(), 2000);
-  for (int i = 0; i < 3; ++i) cmd.ParamsInfo().Add();
+  EXPECT_EQ(cmd.GetMaxBatchIters(), 1000) << "at most 1,000 row values in one statement";
+  cmd.ParamsInfo().Add();
+  EXPECT_EQ(cmd.GetMaxBatchIters(), 1000);
+  cmd.ParamsInfo().Add();
+  cmd.ParamsInfo().Add();
   EXPECT_EQ(cmd.GetMaxBatchIters(), 666);
+  for (int i = 0; i < 2001; ++i) cmd.ParamsInfo().Add();
+  EXPECT_EQ(cmd.GetMaxBatchIters(), 0) << "row by row";
 }
 
 TEST(MSSQLCommandBase, BatchedArrayExecution) {
