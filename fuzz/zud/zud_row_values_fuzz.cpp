@@ -102,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t maxStamp = 0;
   TTDSRowCopy copy{&set, &columns, (flags & 8) == 0, &maxStamp};
   auto* rec = static_cast<uint8_t*>(set.AllocRecBuf());
+  std::memset(rec, 0, size_t(set.RecordSize()));  // empty slots, as a fetch block's records have
   TFieldDesc* guard = set.FFields.Items(1);
   std::memset(rec + guard->FOffset, 0xA5, 8);
   try {

@@ -176,6 +176,7 @@ void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalo
     if (normalized.empty()) DatabaseError(u"TableName cannot be empty");
     TSQLObjectInfo parts;
     info->SplitObjectName(normalized, parts);
+    if (info->UnQuote(parts.Name).empty()) DatabaseError(u"TableName cannot be empty");  // "db..", "."
     const String full = recordSet->GenerateTableName(info->UnQuote(parts.Catalog), info->UnQuote(parts.Schema),
                                                      info->UnQuote(parts.Name), defaultCatalog);
     TCRTableInfo* table = nullptr;

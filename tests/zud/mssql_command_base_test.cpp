@@ -323,6 +323,11 @@ TEST(MSSQLCommandBase, TablesFromTheSelectText) {
     EXPECT_EQ(got, c.tables);
     EXPECT_EQ(rs.FTableInfoWasModified, rs.TablesInfo()->Count() > 0);
   }
+  for (const char16_t* sql : {u"SELECT * FROM .", u"SELECT * FROM db.."}) {
+    TTestRecordSet empty;
+    empty.GetCommand()->SetSQL(sql);
+    EXPECT_EQ(Message([&] { FillTablesInfoFromSQL(&empty, u"db"); }), "TableName cannot be empty") << StringToUtf8(sql);
+  }
   // The base table of a view: the one entry becomes the view, under the
   // name the statement writes.
   TTestRecordSet rs;

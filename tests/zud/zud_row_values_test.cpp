@@ -99,6 +99,7 @@ struct TOne {
     Columns.push_back(column);
     Columns.push_back(Col(TDS_INT8TYPE, 8));
     Rec = static_cast<uint8_t*>(Set.AllocRecBuf());
+    std::memset(Rec, 0, size_t(Set.RecordSize()));  // empty slots, as a fetch block's records have
     Copy.Data = &Set;
     Copy.Columns = &Columns;
   }
@@ -319,6 +320,7 @@ TEST(ZudRowValues, RowCopyAndTimestamps) {
   uint64_t maxStamp = 5;
   TTDSRowCopy copy{&set, &columns, true, &maxStamp};
   auto* rec = static_cast<uint8_t*>(set.AllocRecBuf());
+  std::memset(rec, 0, size_t(set.RecordSize()));
   CopyRowToRecord(copy, rec, {Val("07 00 00 00"), Null(), Val("00 00 00 00 00 00 01 00")});
   EXPECT_EQ(maxStamp, 256u);
   CopyRowToRecord(copy, rec, {Val("07 00 00 00"), Val("61"), Val("00 00 00 00 00 00 00 09")});
