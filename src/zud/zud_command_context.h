@@ -102,16 +102,37 @@ struct TTDSFieldInfo : TTDSValueType {
 
 // TTDSParamInfo: one request parameter; Key1 and Key2 identify it to the
 // command layer's callbacks.
+struct TTDSParamInfo;
+// TTDSParamRowWriter: writes the rows of a table-valued parameter (Key1,
+// the writer, the parameter).
+using TTDSParamRowWriter = TMethod<void(int32_t, TTDSPacketWriter*, const TTDSParamInfo&)>;
+
 struct TTDSParamInfo {
   String Name;
   int32_t Key1 = 0;
   int32_t Key2 = 0;
   TParamDirection Direction = pdUnknown;
   int32_t Size = 0;
+  // Request-building part (zud_params.h): declared scale (fractional-second
+  // digits of TIME, DATETIME2 and DATETIMEOFFSET), whether a value is bound,
+  // whether the parameter is left out, the ZUD type and user type it is
+  // sent as, its RPC status flags, the length mode (2: a variable-length
+  // type carries its maximum length) and the row writer of a table value.
+  int32_t Scale = 0;
+  bool Bound = false;
+  bool Skip = false;
+  uint8_t TdsFieldType = 0;
+  uint32_t UserType = 0;
+  uint8_t Status = 0;
+  uint8_t LengthMode = 0;
+  TTDSParamRowWriter RowWriter{};
 };
 
 using TTDSParamIsNullEvent = TMethod<void(int32_t, int32_t, bool)>;
 using TTDSParamValueEvent = TMethod<void(int32_t, int32_t, const Variant&)>;
+// TTDSGetParamValueEvent: the address of the value of item Key2 of
+// parameter Key1 (a shared null Variant for a null item); never nil.
+using TTDSGetParamValueEvent = TMethod<const Variant*(int32_t, int32_t)>;
 
 class TTDSCommandContext : public TObject {
   JVO_CLASS(TTDSCommandContext, TObject)
@@ -226,6 +247,9 @@ class TTDSCommandContext : public TObject {
   bool MultipleConnections = false;
   TTDSParamIsNullEvent OnParamIsNull;
   TTDSParamValueEvent OnParamValue;
+  TTDSGetParamValueEvent OnGetParamValue;
+  // The request goes as a SQL batch (result parameters are then sent too).
+  bool SentAsBatch = false;
   std::vector<TTDSFieldInfo> Columns;
   std::vector<String> TableNames;
   std::vector<TTDSParamInfo> ParamRefs;

@@ -1,0 +1,554 @@
+#include "zud/mssql_command_base.h"
+
+#include <algorithm>
+
+#include "access/cr_connection.h"
+#include "lexer/parser.h"
+#include "zud/mssql_parser.h"
+#include "rtl/format.h"
+#include "zud/zud_values.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr const char16_t* kUnit = u"SqlServer\\Source\\SqlClasses";
+constexpr int32_t kMaxBatchParams = 2000;
+constexpr int32_t kMaxBatchRowValues = 1000;
+
+}  // namespace
+
+// ---- unit procedures -------------------------------------------------------
+
+void DatabaseError(const String& message, const String& componentName) {
+  if (!componentName.empty()) throw Exception(Format(u"%s: %s", componentName, message));
+  throw Exception(message);
+}
+
+int32_t GetFieldOffsetByName(TData* recordSet, const String& name) {
+  for (TFieldDesc* f : recordSet->FFields)
+    if (f != nullptr && f->FName == name) return f->FOffset;
+  throw Exception(Format(u"GetFieldOffsetByName: field %s not found", name));
+}
+
+String StripParamPrefix(const String& name) {
+  if (!name.empty() && name[0] == u'@') return name.substr(1, 1000);
+  return name;
+}
+
+void ParseGUIDText(const String& text, uint8_t* bytes) {
+  String s = Trim(text);
+  if (s.size() > 1) {
+    if (s.front() != u'{') s.insert(s.begin(), u'{');
+    if (s.back() != u'}') s.push_back(u'}');
+  }
+  if (!StringToGuidBytes(s, bytes)) throw EConvertError(Format(u"'%s' is not a valid GUID value", String(text)));
+}
+
+void SplitProcedureNumber(String& name, String& number) {
+  number.clear();
+  const size_t semi = name.rfind(u';');
+  if (semi == String::npos || semi + 1 == name.size()) return;
+  for (size_t i = semi + 1; i < name.size(); ++i)
+    if (name[i] < u'0' || name[i] > u'9') return;
+  number = name.substr(semi + 1);
+  name.resize(semi);
+}
+
+bool ParenthesesBalanced(const String& text) {
+  return std::count(text.begin(), text.end(), u'(') == std::count(text.begin(), text.end(), u')');
+}
+
+TBlob* CreateBlobForField(TSqlRecordSet* recordSet, TFieldDesc* field) {
+  const bool unicode =
+      (field->FDataType == dtWideMemo || field->FDataType == dtLongText) && recordSet->IsUnicodeField(field);
+  auto* blob = new TBlob(unicode);
+  blob->SetRollbackEnabled(true);
+  return blob;
+}
+
+namespace {
+
+// The code the Transact-SQL lexer gives a keyword.
+int32_t KeywordCode(const char16_t* word) {
+  TMSParser p(word);
+  String lexem;
+  return p.GetNext(lexem);
+}
+
+struct TFromItem {
+  String Name;
+  String Alias;
+};
+
+}  // namespace
+
+void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalog) {
+  static const int32_t cSelect = KeywordCode(u"SELECT"), cFrom = KeywordCode(u"FROM"), cJoin = KeywordCode(u"JOIN"),
+                       cWhere = KeywordCode(u"WHERE"), cHaving = KeywordCode(u"HAVING"), cGroup = KeywordCode(u"GROUP"),
+                       cOrder = KeywordCode(u"ORDER"), cUnion = KeywordCode(u"UNION"), cAs = KeywordCode(u"AS");
+  constexpr int32_t cComma = 12, cDot = 14, cSemicolon = 17, cLeftParen = 8, cRightParen = 9, cFirstKeyword = 29;
+  recordSet->FTableInfoWasModified = false;
+  TCRCommand* command = recordSet->GetCommand();
+  TMSParser p(command->SQL());
+  p.SetOmitBlank(false);
+  p.SetOmitComment(true);
+  if (p.ToLexem(cSelect, true) == lcEnd) return;
+  if (p.ToLexem(cFrom, true) == lcEnd) return;
+  TCRTablesInfo* tables = recordSet->TablesInfo();
+  for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
+
+  std::vector<TFromItem> items;
+  std::vector<size_t> groups;  // first item of each open join group
+  String lexem;
+  int32_t code = 0;
+  auto nextNonBlank = [&] {
+    do code = p.GetNext(lexem);
+    while (code == lcBlank);
+  };
+  // readAlias: after a name or a closing parenthesis.
+  auto readAlias = [&](String& alias) {
+    if (code == lcBlank) nextNonBlank();
+    if (code == cAs) {
+      nextNonBlank();
+      if (code == lcIdent) {
+        alias = lexem;
+        nextNonBlank();
+      }
+    } else if (code == lcIdent) {
+      alias = lexem;
+      nextNonBlank();
+    }
+  };
+  auto isSeparator = [&](int32_t c) {
+    return c == lcEnd || c == cComma || c == cSemicolon || c == cRightParen || c == cJoin || c == cWhere ||
+           c == cHaving || c == cGroup || c == cOrder || c == cUnion;
+  };
+  for (;;) {
+    nextNonBlank();
+    while (code == cLeftParen) {
+      groups.push_back(items.size());
+      nextNonBlank();
+    }
+    TFromItem item;
+    if (code == cSelect && !groups.empty()) {
+      // A derived table: its own FROM list is not the statement's.
+      groups.pop_back();
+      code = p.ToLexem({cRightParen}, true);
+      nextNonBlank();
+    } else {
+      int32_t prev = 0;
+      while (code == lcIdent || code == cDot || (code >= cFirstKeyword && prev == cDot)) {
+        item.Name += lexem;
+        prev = code;
+        code = p.GetNext(lexem);
+      }
+    }
+    readAlias(item.Alias);
+    items.push_back(item);
+    if (!isSeparator(code)) code = p.ToLexem({cComma, cSemicolon, cJoin, cWhere, cHaving, cGroup, cOrder, cUnion}, true);
+    while (code == cRightParen) {
+      if (groups.empty()) break;
+      const size_t first = groups.back();
+      groups.pop_back();
+      nextNonBlank();
+      String alias;
+      readAlias(alias);
+      if (!alias.empty())
+        for (size_t k = first; k < items.size(); ++k) items[k].Alias = alias;
+      if (!isSeparator(code)) code = p.ToLexem({cComma, cSemicolon, cJoin, cWhere, cHaving, cGroup, cOrder, cUnion}, true);
+    }
+    if (code == cWhere || code == cHaving || code == cGroup || code == cOrder) code = p.ToLexem(cUnion, true);
+    if (code == cUnion) {
+      if (p.ToLexem(cFrom, true) == lcEnd) break;
+      continue;
+    }
+    if (code == cComma || code == cJoin) continue;
+    break;
+  }
+
+  TSQLInfo* info = command->GetSQLInfo();
+  size_t named = 0;
+  for (const TFromItem& it : items) named += it.Name.empty() ? 0 : 1;
+  for (const TFromItem& it : items) {
+    if (it.Name.empty()) continue;
+    const String normalized = info->NormalizeName(it.Name, false, false);
+    if (normalized.empty()) DatabaseError(u"TableName cannot be empty");
+    TSQLObjectInfo parts;
+    info->SplitObjectName(normalized, parts);
+    if (info->UnQuote(parts.Name).empty()) DatabaseError(u"TableName cannot be empty");  // "db..", "."
+    const String full = recordSet->GenerateTableName(info->UnQuote(parts.Catalog), info->UnQuote(parts.Schema),
+                                                     info->UnQuote(parts.Name), defaultCatalog);
+    TCRTableInfo* table = nullptr;
+    if (named == 1 && tables->Count() == 1 && !SameText(tables->GetItem(0)->FTableName, full)) {
+      table = tables->GetItem(0);
+      table->FIsView = true;
+      table->SetTableAlias(it.Alias.empty() ? normalized : info->NormalizeName(it.Alias, false, false));
+      continue;
+    }
+    table = tables->FindByNameAndAlias(full, it.Alias);
+    if (table == nullptr) {
+      table = tables->FindByName(full);
+      if (table != nullptr && !table->FTableAlias.empty() && !it.Alias.empty() &&
+          !SameText(table->FTableAlias, it.Alias))
+        table = nullptr;
+    }
+    if (table == nullptr) {
+      table = tables->Add();
+      table->SetTableName(full);
+      table->FIsView = true;
+      recordSet->FTableInfoWasModified = true;
+    }
+    if (!it.Alias.empty()) table->SetTableAlias(info->NormalizeName(it.Alias, false, false));
+  }
+}
+
+const Variant& SharedNullVariant() {
+  static const Variant null = Variant::Null();
+  return null;
+}
+
+void SetParamItemNull(TCRCommand* command, int32_t index, int32_t item, bool isNull) {
+  TParamDesc* param = command->Params().Items(index);
+  param->SetNull(isNull);
+  if (param->IsArray()) param->SetItemNull(item, isNull);
+}
+
+const Variant* GetParamItemValuePtr(TCRCommand* command, int32_t index, int32_t item) {
+  TParamDesc* param = command->Params().Items(index);
+  if (param->GetItemNull(item)) return &SharedNullVariant();
+  return param->GetItemPtr(item);
+}
+
+TSharedObject* GetParamObject(TCRCommand* command, int32_t index) { return command->Params().Items(index)->GetObject(); }
+
+TParamDesc* InsertParam(TCRCommand* command, int32_t position, const String& name, TParamDirection direction,
+                        uint16_t dataType, const Variant& value) {
+  TParamDesc* param = command->CommandClass()->GetParamDescClass()->Create();
+  param->SetName(name);
+  param->SetParamType(direction);
+  param->SetDataType(dataType);
+  param->SetValue(value);
+  command->Params().Insert(position, param);
+  return param;
+}
+
+void DeleteParams(TCRCommand* command, int32_t position, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) command->Params().Delete(position);
+}
+
+bool GetCommandFlag(TSqlCommand* command, bool which) {
+  return which ? command->FOpenNext : command->FUseDescribeParams;
+}
+
+// ---- TSqlCommand -----------------------------------------------------------
+
+TSqlCommand::TSqlCommand() = default;
+TSqlCommand::~TSqlCommand() = default;
+
+void TSqlCommand::EndExecute(const std::exception* e) {
+  try {
+    if (FAfterExecute.Assigned()) FAfterExecute(e == nullptr);
+  } catch (...) {
+    FExecuting = false;
+    FWaitForBreak = false;
+    throw;
+  }
+  FExecuting = false;
+  FWaitForBreak = false;
+}
+
+String TSqlCommand::BuildBatchSQL(const String&, TParsedSQLType, TDAParamsInfo&, int32_t) {
+  JVO_ASSERT(false, kUnit);
+  return String();
+}
+
+int32_t TSqlCommand::GetMaxBatchIters() {
+  // A batch is one multi-row statement: servers take at most 1,000 row
+  // values and 2,100 parameters in it.
+  const int32_t occurrences = FParamsInfo.Count();
+  const int32_t rows = occurrences > 0 ? kMaxBatchParams / occurrences : kMaxBatchRowValues;
+  return std::min(rows, kMaxBatchRowValues);
+}
+
+void TSqlCommand::WriteParamMarker(WideStringBuilder* sb, TSQLParser* parser, TParamDesc* param) {
+  String lexem;
+  int32_t code = parser->GetNext(lexem);
+  while (code == lcBlank) {
+    sb->Append(lexem);
+    code = parser->GetNext(lexem);
+  }
+  if (code != lcEnd && SameText(lexem, u"out") && param != nullptr) param->SetParamType(pdInputOutput);
+  if (code != lcEnd) parser->Back();
+}
+
+void TSqlCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
+  JVO_ASSERT(FBatchCommand != nullptr, kUnit);
+  auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand);
+  JVO_ASSERT(batch != nullptr, kUnit);
+  int32_t per = std::min(GetMaxBatchIters(), iters);
+  SetRowsAffected(0);
+  if (per <= 1) {
+    for (int32_t i = 0; i < iters; ++i) {
+      TCRCommand::InternalExecuteBatch(1, offset + i);
+      SetRowsAffected(GetRowsAffected() + 1);
+    }
+    return;
+  }
+  int32_t done = 0, last = 0;
+  bool rebuilt = false;
+  FParamsProcessed = 0;
+  try {
+    while (done < iters) {
+      per = std::min(per, iters - done);
+      batch->FBatchIters = per;
+      batch->FBatchOffset = offset + done;
+      if (per != last) {
+        if (batch->GetCursorState() >= csPrepared) batch->Unprepare();
+        batch->SetSQL(BuildBatchSQL(FSQL, FParsedSQLType, FParamsInfo, per));
+        batch->FBatchIters = per;
+        batch->FBatchOffset = offset + done;
+        if (NeedPrepareBatch()) batch->Prepare();
+        rebuilt = true;
+      }
+      batch->Execute();
+      SetRowsAffected(GetRowsAffected() + std::max<int64_t>(batch->GetRowsAffected(), 0));
+      FParamsProcessed += per;
+      done += per;
+      last = per;
+    }
+  } catch (...) {
+    if (rebuilt && batch->GetCursorState() >= csPrepared) batch->Unprepare();
+    throw;
+  }
+  if (rebuilt && batch->GetCursorState() >= csPrepared) batch->Unprepare();
+}
+
+bool TSqlCommand::SetProp(int32_t prop, const Variant& value) {
+  switch (prop) {
+    case prCanReadParams: FCanReadParams = value.AsBoolean(); return true;
+    case prIsStoredProc: FIsSProc = value.AsBoolean(); return true;
+    case prUseDescribeParams: FUseDescribeParams = value.AsBoolean(); return true;
+    case prSensibleBCDMapping: FSensibleBCDMapping = value.AsBoolean(); return true;
+    case prCommandTimeout: FCommandTimeout = value.AsInteger(); return true;
+    case prNonBlocking: FNonBlocking = value.AsBoolean(); return true;
+    default: return TCRCommand::SetProp(prop, value);
+  }
+}
+
+bool TSqlCommand::GetProp(int32_t prop, Variant& value) {
+  switch (prop) {
+    case prRowsProcessed: {
+      const int64_t n = GetRowsAffected();
+      value = n == -1 ? int64_t(0) : n;
+      return true;
+    }
+    case prCanReadParams: value = FCanReadParams; return true;
+    case prIsStoredProc: value = FIsSProc; return true;
+    case prUseDescribeParams: value = FUseDescribeParams; return true;
+    case prCommandTimeout: value = FCommandTimeout; return true;
+    case prNonBlocking: value = FNonBlocking; return true;
+    default: return TCRCommand::GetProp(prop, value);
+  }
+}
+
+void TSqlCommand::BreakExec() {
+  TCriticalSectionLock guard(FBreakExecCS);
+  FWaitForBreak = true;
+  if (GetCursorState() == csExecuting || FExecuting) SendAttention();
+}
+
+bool TSqlCommand::CalcEnableBCD() { return FConnection != nullptr ? FConnection->FEnableBCD : FEnableBCD; }
+
+bool TSqlCommand::CalcEnableFMTBCD() {
+  const bool e = FConnection != nullptr ? FConnection->FEnableFMTBCD : FEnableFMTBCD;
+  return FSensibleBCDMapping ? e : e && !FEnableBCD;
+}
+
+// ---- TSqlRecordSet ---------------------------------------------------------
+
+int TSqlRecordSetClass::GetBufferSize(uint16_t dataType, int lengthInChars) const {
+  if (dataType == dtInt8 || dataType == dtUInt8) return 1;
+  return TCRRecordSetClass::GetBufferSize(dataType, lengthInChars);
+}
+
+bool TSqlRecordSetClass::IsBlobDataType(uint16_t dataType) const {
+  return dataType == dtLongText || TCRRecordSetClass::IsBlobDataType(dataType);
+}
+
+TSqlRecordSet::TSqlRecordSet() { FFetchRows = 25; }
+
+TSqlRecordSet::~TSqlRecordSet() = default;
+
+bool TSqlRecordSet::FieldListDependsOnParams() const { return FSqlCommand != nullptr && FSqlCommand->FIsSProc; }
+
+void TSqlRecordSet::ExplicitInitFields() {
+  TSqlCommand* cmd = FSqlCommand;
+  const bool reset = cmd != nullptr && cmd->GetCursorState() < csBound;
+  try {
+    TCRRecordSet::ExplicitInitFields();
+  } catch (...) {
+    if (reset) {
+      cmd->SetCursorState(csInactive);
+      cmd->FCommandType = ctUnknown;
+    }
+    throw;
+  }
+  if (reset) {
+    cmd->SetCursorState(csInactive);
+    cmd->FCommandType = ctUnknown;
+  }
+}
+
+void TSqlRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
+  switch (field->FDataType) {
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+    case dtLongText: {
+      TBlob* blob = CreateBlobForField(this, field);
+      WritePtr(static_cast<uint8_t*>(recBuf) + field->FOffset, blob->GCHandle());
+      break;
+    }
+    default:
+      TCRRecordSet::CreateComplexField(recBuf, field);
+  }
+}
+
+void TSqlRecordSet::FreeComplexField(void* recBuf, TFieldDesc* field) {
+  TCRRecordSet::FreeComplexField(recBuf, field);
+  if (field->FDataType != dtLongText) return;
+  uint8_t* slot = static_cast<uint8_t*>(recBuf) + field->FOffset;
+  TSharedObject* obj = GetSharedObjectFromBuf(slot);
+  if (obj == nullptr) return;
+  const bool last = obj->RefCount() == 1;
+  obj->Release();
+  if (last) WritePtr(slot, nullptr);
+}
+
+void TSqlRecordSet::SetCommand(TCRCommand* value) {
+  TCRRecordSet::SetCommand(value);
+  FSqlCommand = dynamic_cast<TSqlCommand*>(value);
+}
+
+void TSqlRecordSet::DetectKeyFieldDescs(TFieldDescArray& list, bool forceUseAllFields) {
+  list.clear();
+  TCRTableInfo* table = GetUpdatingTableInfo();
+  TSqlFieldDesc* lastAdded = nullptr;
+  for (TFieldDesc* f : FFields) {
+    if (f == nullptr || f->FFieldDescKind != fdkData) continue;
+    auto* sf = dynamic_cast<TSqlFieldDesc*>(f);
+    if (sf == nullptr) continue;
+    if (!forceUseAllFields && (table == nullptr || sf->FTableInfo != table)) continue;
+    if (!sf->FIsKey && !sf->FIsAutoIncrement) continue;
+    if (lastAdded != nullptr && lastAdded->FActualName == sf->FActualName &&
+        lastAdded->FBaseTableName == sf->FBaseTableName)
+      continue;
+    list.push_back(sf);
+    lastAdded = sf;
+  }
+  if (list.empty() && UseDBKeyList()) TCRRecordSet::DetectKeyFieldDescs(list, forceUseAllFields);
+}
+
+int TSqlRecordSet::FindTableInfoIdx(const String& tableName) {
+  TCRTablesInfo* tables = TablesInfo();
+  for (int i = 0; i < tables->Count(); ++i) {
+    const String& name = tables->GetItem(i)->FTableName;
+    if (IsCaseSensitive() ? name == tableName : SameText(name, tableName)) return i;
+  }
+  return -1;
+}
+
+bool TSqlRecordSet::NeedInitFieldsOnFetch() {
+  if (FSqlCommand != nullptr && (FSqlCommand->FIsSProc || FSqlCommand->FOpenNext)) return true;
+  return TCRRecordSet::NeedInitFieldsOnFetch();
+}
+
+void TSqlRecordSet::DetectIdentityField() {
+  FIdentityField = nullptr;
+  FTimestampField = nullptr;
+  TCRTableInfo* table = GetUpdatingTableInfo();
+  for (int i = FFields.Count() - 1; i >= 0; --i) {
+    TFieldDesc* f = FFields.Items(i);
+    if (f == nullptr || f->FFieldDescKind != fdkData) continue;
+    auto* cf = static_cast<TCRFieldDesc*>(f);
+    if (cf->FIsAutoIncrement) {
+      if (FSetFieldsReadOnly) cf->FReadOnly = true;
+      if (table != nullptr && cf->FTableInfo == table) FIdentityField = cf;
+    }
+    auto* sf = dynamic_cast<TSqlFieldDesc*>(f);
+    if (sf != nullptr && sf->FIsTimestamp && !sf->FHidden && table != nullptr && sf->FTableInfo == table)
+      FTimestampField = sf;
+  }
+}
+
+void TSqlRecordSet::FetchAll() {
+  TSqlCommand* cmd = FSqlCommand;
+  if (cmd != nullptr) {
+    if (cmd->GetCursorState() >= csFetchingAll && !IsDynamicCursor()) return;
+    cmd->SetCursorState(csFetchingAll);
+  }
+  TCRRecordSet::FetchAll();
+}
+
+void TSqlRecordSet::SetIndexFieldNames(const String& value) {
+  if (IsServerCursor() && !FUniDirectional) DatabaseError(u"Local sorting is not compatible with server cursor types");
+  TCRRecordSet::SetIndexFieldNames(value);
+}
+
+bool TSqlRecordSet::SetProp(int32_t prop, const Variant& value) {
+  switch (prop) {
+    case prIsStoredProc:
+    case prNonBlocking:
+      return GetCommand()->SetProp(prop, value);
+    case prUseDescribeParams:
+    case prOpenNext:
+    case prCommandTimeout: {
+      auto* cmd = dynamic_cast<TSqlCommand*>(GetCommand());
+      JVO_ASSERT(cmd != nullptr, kUnit);
+      if (prop == prOpenNext)
+        cmd->FOpenNext = value.AsBoolean();
+      else if (prop == prUseDescribeParams)
+        cmd->FUseDescribeParams = value.AsBoolean();
+      else
+        cmd->FCommandTimeout = value.AsInteger();
+      return true;
+    }
+    case prCursorUpdate: FCursorUpdate = value.AsBoolean(); return true;
+    default: return TCRRecordSet::SetProp(prop, value);
+  }
+}
+
+bool TSqlRecordSet::GetProp(int32_t prop, Variant& value) {
+  switch (prop) {
+    case prIsStoredProc:
+    case prNonBlocking:
+      return GetCommand()->GetProp(prop, value);
+    case prUseDescribeParams:
+    case prOpenNext:
+    case prCommandTimeout: {
+      auto* cmd = dynamic_cast<TSqlCommand*>(GetCommand());
+      JVO_ASSERT(cmd != nullptr, kUnit);
+      if (prop == prOpenNext)
+        value = cmd->FOpenNext;
+      else if (prop == prUseDescribeParams)
+        value = cmd->FUseDescribeParams;
+      else
+        value = cmd->FCommandTimeout;
+      return true;
+    }
+    case prCursorUpdate: value = FCursorUpdate; return true;
+    default: return TCRRecordSet::GetProp(prop, value);
+  }
+}
+
+String TSqlRecordSet::GenerateTableName(const String& catalog, const String& schema, const String& table,
+                                        const String& defaultCatalog) {
+  TSQLInfo* info = GetCommand()->GetSQLInfo();
+  if (!catalog.empty() && !SameText(catalog, defaultCatalog))
+    return Format(u"%s.%s.%s", info->QuoteIfNeed(catalog), info->QuoteIfNeed(schema), info->QuoteIfNeed(table));
+  if (!schema.empty()) return Format(u"%s.%s", info->QuoteIfNeed(schema), info->QuoteIfNeed(table));
+  return info->QuoteIfNeed(table);
+}
+
+}  // namespace jvo

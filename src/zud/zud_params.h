@@ -1,0 +1,136 @@
+// Parameters of ZUD 7 RPC requests: the declaration text that sp_executesql
+// and sp_prepare take ("@a INT,@b NVARCHAR(2) OUTPUT") and the bytes of each
+// RPC parameter (name, status, type information, value) for every type the
+// driver sends, at each protocol version.
+//
+// Everything is appended to the context's packet writer (a TTDS7PacketWriter,
+// whose PLP forms the (MAX) values of 7.2 and later need); nothing is read
+// from the server. A failing write raises before the request is sent, and
+// the next request resets the writer.
+//
+// Values are Variants: Null and Empty are NULL; byte arrays (0x2011) are
+// binary data; a record-store object (varSharedObject) that is a TBlob is a
+// blob or memo value; texts (8-bit UTF-8, OLE and UTF-16 strings), numbers,
+// Booleans and dates convert through the runtime's Variant conversions.
+//
+// Decisions:
+// - No value is changed on its way out. An integer outside the range of the
+//   type it is sent as raises ERangeError; a REAL that does not fit a 4-byte
+//   float raises too. Parameters are resolved to a type that holds their
+//   values before they are declared and written (ResolveParamType): unsigned
+//   16-bit (user type 44) and 4-byte (53) integers go as INT, unsigned 64-bit
+//   (46) as NUMERIC(20,0), and a packed decimal (FLTN with user type 26) as
+//   DECIMAL with its own precision and scale. A sql_variant takes the
+//   smallest signed type that holds an integer's type (8-bit signed as
+//   SMALLINT, unsigned 16-bit as INT, unsigned 32-bit as BIGINT) and a
+//   Currency as MONEY.
+// - 8-bit character values (VARCHAR, TEXT, 8-bit sql_variant text) are
+//   encoded in the code page of the collation they are labelled with: the
+//   client collation when the type is 8-bit and the context converts
+//   characters, otherwise the link's server collation.
+// - GUID text is written in the standard mixed-endian layout (the first three
+//   groups little-endian).
+// - DATETIME and SMALLDATETIME values outside their types' ranges, and a
+//   DATE outside 0001-01-01..9999-12-31, raise ERangeError (user input, not an
+//   internal check). A SMALLDATETIME whose time rounds to 24:00 moves to the
+//   next day. Scales outside 0..7, names longer than 128 characters and
+//   DECIMAL precisions above 38 raise.
+#pragma once
+
+#include <cstdint>
+
+#include "rtl/ustring.h"
+#include "rtl/variant.h"
+#include "zud/collations.h"
+#include "zud/zud_command_context.h"
+#include "zud/zud_data_types.h"
+
+namespace jvo {
+
+class TBlob;
+
+// User types the writers know (the width of INTN and the kind of FLTN and
+// DATETIMN).
+constexpr uint32_t kUserTypeTinyInt = 5;
+constexpr uint32_t kUserTypeSmallInt = 6;
+constexpr uint32_t kUserTypeInt = 7;
+constexpr uint32_t kUserTypeBigInt = 42;
+constexpr uint32_t kUserTypeWord = 44;
+constexpr uint32_t kUserTypeLongWord = 53;
+constexpr uint32_t kUserTypeUInt64 = 46;
+constexpr uint32_t kUserTypeSmallDateTime = 22;
+constexpr uint32_t kUserTypeReal = 23;
+constexpr uint32_t kUserTypeBcd = 26;
+
+// RPC parameter status flags.
+constexpr uint8_t kParamByRef = 0x01;
+constexpr uint8_t kParamDefault = 0x02;
+
+// InitParamInfo: clears the record, then sets the length mode, type, user
+// type and status (the built-in parameters of a request).
+void InitParamInfo(TTDSParamInfo& Param, uint8_t LengthMode, uint8_t TdsFieldType, uint32_t UserType,
+                   uint8_t Status);
+
+// ResolveParamType: the parameter as it is declared and written: the user
+// types that no SQL type of the same width holds are moved to one that does
+// (see the header comment). Other parameters come back unchanged.
+TTDSParamInfo ResolveParamType(const TTDSParamInfo& Param);
+
+// WriteUserParams: the context's ParamRefs[First..Last] (Last cut to the
+// list), each through WriteRpcParam with its value from OnGetParamValue.
+// Skipped parameters, and result parameters unless SentAsBatch, are passed
+// over; with Named a parameter goes as "@" + Name, otherwise unnamed.
+// Status: output kinds 0x01 (0x03 unbound); input kinds 0x00, and unbound
+// 0x02 with type NULLTYPE and no value. ParamRefs is not changed.
+void WriteUserParams(TTDSCommandContext& Context, bool Named, int32_t First, int32_t Last);
+
+// WriteParamDeclarations: the declaration text of ParamRefs (same pass-over
+// rule), written as one unnamed NTEXT parameter; LeadingParamCount grows by
+// one.
+void WriteParamDeclarations(TTDSCommandContext& Context);
+// ParamDeclarationText: that text without writing it.
+String ParamDeclarationText(TTDSCommandContext& Context);
+
+// GetParamDeclaration: "INT", "NVARCHAR(MAX) OUTPUT", ... of one parameter
+// and its value. Raises "GetParamDeclaration: Unknown UserType %d" and
+// "Unknown TdsFieldType %.2X".
+String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Param, const Variant& Value);
+
+// WriteRpcParam: one RPC parameter: name, status, type information, value.
+// Raises "Unknown lengthType %d" for a fixed-length type.
+void WriteRpcParam(TTDSCommandContext& Context, const TTDSParamInfo& Param, const Variant& Value);
+
+// GetVarlenSize: the maximum-length byte of a 1-byte-length type.
+uint8_t GetVarlenSize(uint8_t TdsFieldType, const TTDSTypeDesc& Row, const TTDSParamInfo& Param);
+// GetTextParamSize: the maximum size of a TEXT, NTEXT or IMAGE parameter.
+uint32_t GetTextParamSize(const TTDSTypeDesc& Row, const Variant& Value);
+
+// The value writers (also used for the rows of table-valued parameters).
+// WriteByteLengthValue writes no length byte for DATE, TIME, DATETIME2 and
+// DATETIMEOFFSET values; that byte is the caller's.
+void WriteByteLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, uint32_t UserType, int32_t Scale,
+                          const Variant& Value);
+void WriteUShortLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, bool AsPLP, const Variant& Value);
+void WriteLongLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, bool WithMaximum,
+                          const Variant& Value);
+void WriteUShortCharValue(TTDSCommandContext& Context, const Variant& Value, bool Unicode, bool AsPLP);
+void WriteLongCharValue(TTDSCommandContext& Context, const Variant& Value, bool Unicode);
+// AddVariantParam: a sql_variant value (with WithMaximum its 4-byte maximum
+// length first).
+void AddVariantParam(TTDSCommandContext& Context, bool WithMaximum, const Variant& Value);
+
+// ParamCollation: the collation a character value of the type is labelled
+// with: the client collation for 8-bit types while the context converts
+// characters, the link's server collation otherwise (empty without a link).
+TTDSCollation ParamCollation(TTDSCommandContext& Context, const TTDSTypeDesc& Row);
+// EncodeAnsiText: UTF-8 text in the code page of the collation.
+TBytes EncodeAnsiText(const std::string& Text, const TTDSCollation& Collation);
+
+// ValueAsBlob: the TBlob a Variant carries, or nil.
+TBlob* ValueAsBlob(const Variant& Value);
+
+// DateTimeToZudDateTime: days from 1900-01-01 and 1/300 s ticks of a
+// date-time (DATETIME); outside 1753-01-01..9999-12-31 raises ERangeError.
+void DateTimeToZudDateTime(TDateTime Value, int32_t& Days, int32_t& Ticks);
+
+}  // namespace jvo

@@ -1,0 +1,301 @@
+#include "zud/zud_procedure_call.h"
+
+#include "lexer/parser.h"
+#include "memdata/data_types.h"
+#include "rtl/format.h"
+#include "zud/mssql_parser.h"
+#include "zud/mssql_sql_info.h"
+#include "zud/type_mapping.h"
+#include "zud/zud_sql_rewrite.h"
+
+namespace jvo {
+
+namespace {
+
+// Lexeme codes of the SQL symbol and keyword tables.
+constexpr int32_t cComma = 12;
+constexpr int32_t cDot = 14;
+constexpr int32_t cSemicolon = 17;
+constexpr int32_t cEqual = 19;
+constexpr int32_t cQuestion = 21;
+constexpr int32_t cAt = 22;
+constexpr int32_t cLeftBracket = 23;
+constexpr int32_t cRightBracket = 25;
+constexpr int32_t cLeftParen = 8;
+constexpr int32_t cRightParen = 9;
+constexpr int32_t cFirstKeyword = 29;  // codes below are symbols
+constexpr int32_t cDelete = 108;
+constexpr int32_t cExecute = 113;
+constexpr int32_t cInsert = 121;
+constexpr int32_t cSelect = 147;
+constexpr int32_t cUpdate = 153;
+
+bool IsNamePart(int32_t Code) { return Code == lcIdent || Code == cDot || Code == cLeftBracket || Code == cRightBracket; }
+
+void MarkResult(std::vector<TTDSParamInfo>& ParamRefs) {
+  if (ParamRefs.empty()) throw Exception(u"FCmdContext.ParamRefs are empty");
+  ParamRefs[0].Direction = pdResult;
+}
+
+[[noreturn]] void RaiseExpected(const char16_t* What, const String& Token) {
+  throw Exception(Format(u"Expected %s, \"%s\" instead", String(What), Token));
+}
+
+bool IsParamSeparator(int32_t Code) {
+  return Code == cQuestion || Code == lcBlank || Code == cLeftParen || Code == cRightParen || Code == cComma ||
+         Code == cSemicolon;
+}
+
+// The escape form: "{[? =] call name[;n] [(params)]}".
+bool ParseEscapeCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
+  int State = 0;
+  String Lexem;
+  for (;;) {
+    const int32_t Code = P.GetNext(Lexem);
+    if (Code == lcEnd) return true;
+    switch (State) {
+      case 0:
+        if (Code == lxMSCall)
+          State = 1;
+        else if (Code == cEqual)
+          MarkResult(ParamRefs);
+        break;
+      case 1:
+        if (IsNamePart(Code)) {
+          Name += Lexem;
+        } else if (Code == cSemicolon) {
+          Name += Lexem;
+          State = 2;
+        } else if (Code == lcBlank) {
+          if (!Name.empty()) State = 4;
+        } else if (Name.empty()) {
+          RaiseExpected(u"ProcName", Lexem);
+        } else if (Code == cLeftParen || Code == cQuestion) {
+          State = 4;
+        } else {
+          return false;
+        }
+        break;
+      case 2:
+        if (Code != lcNumber) RaiseExpected(u"OverloadNo", Lexem);
+        Name += Lexem;
+        State = 4;
+        break;
+      default:  // 4: the parameter list
+        if (IsParamSeparator(Code)) break;
+        if (Code == cAt) {
+          const int32_t Next = P.GetNext(Lexem);
+          if (Next != lcIdent && Next != lcNumber && Next < cFirstKeyword) return false;
+          break;
+        }
+        return false;
+    }
+  }
+}
+
+// The plain form: "[EXEC[UTE]] [? =|@r =] name[;n] [params]".
+bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& ParamRefs) {
+  int State = 0;
+  bool AfterAt = false;
+  String Lexem;
+  for (;;) {
+    const int32_t Code = P.GetNext(Lexem);
+    if (Code == lcEnd) return true;
+    switch (State) {
+      case 0:
+        if (Code == lxMSExec || Code == cExecute) {
+          State = 1;
+        } else if (Code == cQuestion) {
+          if (!Name.empty()) return true;
+          State = 3;
+        } else if (IsNamePart(Code)) {
+          Name += Lexem;
+        } else if (Code == cSemicolon) {
+          Name += Lexem;
+          State = 2;
+        } else if (Code == lcBlank) {
+        } else if (Name.empty()) {
+          RaiseExpected(u"ProcName", Lexem);
+        } else if (Code == cLeftParen) {
+          State = 4;
+        } else {
+          return false;
+        }
+        break;
+      case 1:
+        if (Code == cQuestion || Code == cAt) {
+          State = Name.empty() ? 3 : 4;
+          AfterAt = Code == cAt;
+        } else if (IsNamePart(Code)) {
+          Name += Lexem;
+        } else if (Code == cSemicolon) {
+          Name += Lexem;
+          State = 2;
+        } else if (Code == lcBlank) {
+          if (!Name.empty()) State = 4;
+        } else if (Name.empty()) {
+          RaiseExpected(u"ProcName", Lexem);
+        } else {
+          return false;
+        }
+        break;
+      case 2:
+        if (Code != lcNumber) RaiseExpected(u"OverloadNo", Lexem);
+        Name += Lexem;
+        State = 4;
+        break;
+      case 3:
+        if (Code == cEqual) {
+          State = 1;
+          MarkResult(ParamRefs);
+        } else {
+          AfterAt = false;
+        }
+        break;
+      default:  // 4: the parameter list
+        if (IsParamSeparator(Code)) break;
+        if (Code == cAt) {
+          AfterAt = true;
+        } else if (AfterAt) {
+          AfterAt = false;  // a parameter name
+        } else {
+          return false;
+        }
+    }
+  }
+}
+
+String CheckedParamName(const String& Name) {
+  if (!IsValidParamName(Name)) throw Exception(Format(u"Invalid parameter name %s", Name));
+  return Name;
+}
+
+}  // namespace
+
+bool IsProcCallSQL(const String& SQL) {
+  TMSParser P(SQL);
+  P.SetOmitBlank(true);
+  P.SetOmitComment(true);
+  P.SetQuotedString(true);
+  String Lexem;
+  bool First = true;
+  for (;;) {
+    const int32_t Code = P.GetNext(Lexem);
+    switch (Code) {
+      case lcEnd:
+        return false;
+      case cSelect:
+      case cInsert:
+      case cUpdate:
+      case cDelete:
+      case lxMSDeclare:
+      case lxMSCreate:
+        return false;
+      case lxMSExec:
+      case cExecute:
+      case lxMSCall:
+        return true;
+      default:
+        break;
+    }
+    if (First && (Code == lcIdent || Code == cQuestion)) {
+      const int32_t Next = P.GetNext(Lexem);
+      return Next == cEqual || Next == cQuestion;
+    }
+    First = false;
+  }
+}
+
+void ParseProcCallSQL(const String& SQL, String& ProcName, bool& IsCall, std::vector<TTDSParamInfo>& ParamRefs) {
+  ProcName.clear();
+  const bool Escape = SQL.size() >= 2 && SQL.front() == u'{' && SQL.back() == u'}';
+  TMSParser P(Escape ? SQL.substr(1, SQL.size() - 2) : SQL);
+  P.SetOmitBlank(false);
+  P.SetOmitComment(true);
+  IsCall = Escape ? ParseEscapeCall(P, ProcName, ParamRefs) : ParsePlainCall(P, ProcName, ParamRefs);
+}
+
+TProcNameParts ParseProcName(const String& ProcName, bool UseMaster, const String& CurrentDatabase) {
+  TMSSQLInfo* Info = MSSQLInfo();
+  TSQLObjectInfo Parts;
+  Info->SplitObjectName(ProcName, Parts);
+  TProcNameParts R;
+  R.Catalog = Parts.Catalog;
+  R.Schema = Info->NormalizeName(Parts.Schema, false, true);
+  R.Name = Info->NormalizeName(Parts.Name, false, true);
+  const size_t Semi = R.Name.find(u';');
+  if (Semi != String::npos) {
+    R.Overload = StrToInt(R.Name.substr(Semi + 1));
+    R.Name.resize(Semi);
+  }
+  R.Database = Info->NormalizeName(R.Catalog, false, true);
+  if (R.Database.empty()) R.Database = UseMaster ? String(u"master") : CurrentDatabase;
+  return R;
+}
+
+void CreateProcCallText(const String& ProcName, const std::vector<TProcCallParam>& Params, String& ServerSQL,
+                        String& UserSQL) {
+  String Name = ProcName;
+  String Overload;
+  const size_t Semi = Name.rfind(u';');
+  if (Semi != String::npos && Semi + 1 < Name.size()) {
+    bool Digits = true;
+    for (size_t i = Semi + 1; i < Name.size(); ++i) Digits = Digits && Name[i] >= u'0' && Name[i] <= u'9';
+    if (Digits) {
+      Overload = Name.substr(Semi + 1);
+      Name.resize(Semi);
+    }
+  }
+  Name = MSSQLInfo()->NormalizeName(Name, u'[', u']', false, false);
+  if (!Overload.empty()) Name += u";" + Overload;
+
+  String ServerList, UserList, ServerResult, UserResult;
+  int32_t Unnamed = 0;
+  for (const TProcCallParam& P : Params) {
+    const String N = CheckedParamName(P.Name.empty() ? Format(u"p%d", ++Unnamed) : P.Name);
+    if (P.Direction == pdResult) {
+      ServerResult = u"@" + N;
+      UserResult = u":" + N;
+      continue;
+    }
+    if (!ServerList.empty()) {
+      ServerList += u", ";
+      UserList += u", ";
+    }
+    ServerList += u"@" + N;
+    UserList += u":" + N;
+  }
+  if (ServerResult.empty()) {
+    ServerSQL = Format(u"EXEC %s %s", Name, ServerList);
+    UserSQL = Format(u"EXEC %s %s", Name, UserList);
+  } else {
+    ServerSQL = Format(u"EXEC %s = %s %s", ServerResult, Name, ServerList);
+    UserSQL = Format(u"EXEC %s = %s %s", UserResult, Name, UserList);
+  }
+}
+
+String FmtOnlyDescribeSQL(const std::vector<String>& ParamNames, const String& TableName) {
+  TMSSQLInfo* Info = MSSQLInfo();
+  String Select;
+  for (const String& N : ParamNames) {
+    if (!Select.empty()) Select += u",";
+    Select += Info->Quote(Info->UnQuote(N));
+  }
+  return u"SET FMTONLY ON SELECT " + Select + u" FROM " + Info->NormalizeName(TableName, true, false) +
+         u" WHERE 1=2 SET FMTONLY OFF";
+}
+
+void DescribedParamType(const TTDSFieldInfo& Column, uint16_t& DataType, int32_t& Size, int32_t& Scale) {
+  DataType = TdsTypeToDataType[Column.TdsFieldType];
+  const bool KeepSize = (DataType >= dtInt8 && DataType <= dtUInt64) || DataType == dtBoolean ||
+                        DataType == dtBlob || DataType == dtMemo || DataType == dtWideMemo || DataType == 40;
+  if (!KeepSize) Size = Column.Precision != 0 ? Column.Precision : (Column.Size & 0xFFFF);
+  Scale = (Column.TdsFieldType == TDS_DATETIMETYPE || Column.TdsFieldType == TDS_DATETIMNTYPE) ? 3 : Column.Scale;
+  if (DataType == dtWideString || DataType == dtExtWideString) Size /= 2;
+}
+
+String DescribeUndeclaredParamsText(const String& SQL, std::vector<String>& ParamNames) {
+  return ConvertParamMarkers(TMSParser::ClassInfo(), SQL, ParamNames);
+}
+
+}  // namespace jvo

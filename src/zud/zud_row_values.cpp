@@ -1,0 +1,321 @@
+#include "zud/zud_row_values.h"
+
+#include <cstring>
+#include <string>
+
+#include "memdata/blob.h"
+#include "memdata/data_types.h"
+#include "memdata/variant_object.h"
+#include "rtl/format.h"
+#include "zud/sql_numeric.h"
+#include "zud/zud_datetime.h"
+#include "zud/zud_values.h"
+
+namespace jvo {
+
+namespace {
+
+[[noreturn]] void RaiseTooLong(int64_t Count, int64_t Length) {
+  throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", Count, Length));
+}
+
+[[noreturn]] void RaiseWrongLength(int64_t Count, int64_t Length) {
+  throw Exception(Format(u"Broken packet, data length %d does not match field length %d", Count, Length));
+}
+
+void CheckLength(size_t Count, size_t Expected) {
+  if (Count != Expected) RaiseWrongLength(int64_t(Count), int64_t(Expected));
+}
+
+bool IsUnicodeColumn(const TTDSFieldInfo& Column) { return Column.Desc != nullptr && Column.Desc->IsUnicode; }
+
+// The column's text as UTF-8 / UTF-16.
+std::string Text8(const TTDSRowCopy& Copy, const TTDSFieldInfo& Column, const uint8_t* Data, size_t Count) {
+  if (IsUnicodeColumn(Column)) {
+    String S(Count / 2, u'\0');
+    for (size_t i = 0; i < S.size(); ++i) S[i] = char16_t(Data[2 * i] | (Data[2 * i + 1] << 8));
+    return StringToUtf8(S);
+  }
+  JVO_ASSERT(Column.Desc != nullptr, u"SqlServer\\Source\\TdsClasses");
+  return CharDataToVariant(*Column.Desc, Column.Collation, Data, Count, Copy.CharConversion).AsAnsiString();
+}
+
+String Text16(const TTDSRowCopy& Copy, const TTDSFieldInfo& Column, const uint8_t* Data, size_t Count) {
+  if (IsUnicodeColumn(Column)) {
+    String S(Count / 2, u'\0');
+    for (size_t i = 0; i < S.size(); ++i) S[i] = char16_t(Data[2 * i] | (Data[2 * i + 1] << 8));
+    return S;
+  }
+  return Utf8ToString(Text8(Copy, Column, Data, Count));
+}
+
+bool TrimFor(const TTDSRowCopy& Copy, const TFieldDesc* Field) {
+  return Field->FFixed ? Copy.Data->FTrimFixedChar : Copy.Data->FTrimVarChar;
+}
+
+template <class S>
+void TrimRight(S& Text) {
+  size_t n = Text.size();
+  while (n > 0 && Text[n - 1] == ' ') --n;
+  Text.resize(n);
+}
+
+void CopyBytes(uint8_t* Dest, const uint8_t* Source, size_t Count) {
+  if (Count > 0) std::memcpy(Dest, Source, Count);
+}
+
+TBlob* NewFieldBlob(const TFieldDesc* Field) {
+  TBlob* Blob = new TBlob(Field->FDataType == dtWideMemo);
+  return Blob;
+}
+
+void FillBlob(const TTDSRowCopy& Copy, const TTDSFieldInfo& Column, const TFieldDesc* Field, TBlob* Blob,
+              const uint8_t* Data, size_t Count) {
+  Blob->SetRollbackEnabled(false);
+  if (Field->FDataType == dtMemo) {
+    const std::string S = Text8(Copy, Column, Data, Count);
+    Blob->Write(0, uint32_t(S.size()), S.data());
+  } else if (Field->FDataType == dtWideMemo) {
+    const String S = Text16(Copy, Column, Data, Count);
+    Blob->Write(0, uint32_t(S.size() * 2), S.data());
+  } else {
+    Blob->Write(0, uint32_t(Count), Data);
+  }
+  Blob->SetRollbackEnabled(true);
+}
+
+}  // namespace
+
+bool IsUnicodeField(const TFieldDesc* Field) {
+  return Field->FDataType == dtWideString || Field->FDataType == dtExtWideString || Field->FDataType == dtWideMemo;
+}
+
+void ConvertToBytes(int32_t Count, const TFieldDesc* Field, const uint8_t* Source, uint8_t* Dest) {
+  if (Count < 0 || Count > Field->FLength) RaiseTooLong(Count, Field->FLength);
+  CopyBytes(Dest, Source, size_t(Count));
+  if (Field->FFixed) std::memset(Dest + Count, 0, size_t(Field->FLength - Count));
+}
+
+void ConvertToVarBytes(int32_t Count, const TFieldDesc* Field, const uint8_t* Source, uint8_t* Dest) {
+  if (Count < 0 || Count > Field->FLength) RaiseTooLong(Count, Field->FLength);
+  const uint16_t N = uint16_t(Count);
+  std::memcpy(Dest, &N, 2);
+  CopyBytes(Dest + 2, Source, size_t(Count));
+}
+
+void PutColumnValue(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, const std::vector<TTDSColumnValue>& Row) {
+  const int32_t C = Field->FActualFieldNo;
+  if (C < 0 || size_t(C) >= Copy.Columns->size() || size_t(C) >= Row.size())
+    throw Exception(u"Field index out of range");
+  const TTDSFieldInfo& Column = (*Copy.Columns)[size_t(C)];
+  const TTDSColumnValue& V = Row[size_t(C)];
+  const size_t N = V.Data.size();
+  const uint8_t* Src = N > 0 ? V.Data.data() : nullptr;
+  TData& Data = *Copy.Data;
+  uint8_t* Dest = static_cast<uint8_t*>(Record) + Field->FOffset;
+  const uint16_t Dt = Field->FDataType;
+
+  if (V.IsNull) {
+    switch (Dt) {
+      case dtExtString:
+      case dtExtWideString:
+      case dtExtVarBytes:
+        TData::WritePtr(Dest, nullptr);
+        break;
+      case dtBlob:
+      case dtMemo:
+      case dtWideMemo:
+      case 40: {
+        TBlob* Blob = NewFieldBlob(Field);
+        Blob->SetRollbackEnabled(true);
+        TData::WritePtr(Dest, Blob->GCHandle());
+        break;
+      }
+      case dtVariant:
+        TData::WritePtr(Dest, (new TVariantObject())->GCHandle());
+        break;
+      default:
+        break;
+    }
+    // After the slot holds its object: a NULL blob field's indicator clears
+    // the blob the slot refers to.
+    Data.SetNull(Field, Record, true);
+    return;
+  }
+  Data.SetNull(Field, Record, false);
+
+  if (Column.IsTimestamp && Copy.MaxTimestamp != nullptr) {
+    CheckLength(N, 8);
+    uint64_t Stamp = 0;
+    for (size_t i = 0; i < 8; ++i) Stamp = (Stamp << 8) | Src[i];
+    if (Stamp > *Copy.MaxTimestamp) *Copy.MaxTimestamp = Stamp;
+  }
+
+  switch (Dt) {
+    case dtString:
+    case dtExtString: {
+      std::string S = Text8(Copy, Column, Src, N);
+      if (TrimFor(Copy, Field)) TrimRight(S);
+      if (Dt == dtString) {
+        // Length + 1 bytes: the text and its terminator.
+        if (int64_t(S.size()) > Field->FSize - 1) RaiseTooLong(int64_t(S.size()), Field->FSize - 1);
+        CopyBytes(Dest, reinterpret_cast<const uint8_t*>(S.data()), S.size());
+        Dest[S.size()] = 0;
+      } else {
+        TData::WritePtr(Dest, Data.StringHeap()->AllocStr(S.c_str(), false, int32_t(S.size())));
+      }
+      break;
+    }
+    case dtWideString:
+    case dtExtWideString: {
+      String S = Text16(Copy, Column, Src, N);
+      if (TrimFor(Copy, Field)) TrimRight(S);
+      if (Dt == dtWideString) {
+        const int64_t Room = (Field->FSize - 2) / 2;
+        if (int64_t(S.size()) > Room) RaiseTooLong(int64_t(S.size()), Room);
+        CopyBytes(Dest, reinterpret_cast<const uint8_t*>(S.data()), S.size() * 2);
+        Dest[S.size() * 2] = 0;
+        Dest[S.size() * 2 + 1] = 0;
+      } else {
+        TData::WritePtr(Dest, Data.StringHeap()->AllocWideStr(S.c_str(), false, int32_t(S.size())));
+      }
+      break;
+    }
+    case dtInt8:
+    case dtUInt8:
+      CheckLength(N, 1);
+      Dest[0] = Src[0];
+      break;
+    case dtInt16:
+    case dtWord:
+      CheckLength(N, 2);
+      CopyBytes(Dest, Src, 2);
+      break;
+    case dtInt32:
+    case dtUInt32:
+      CheckLength(N, 4);
+      CopyBytes(Dest, Src, 4);
+      break;
+    case dtInt64:
+    case dtUInt64:
+      CheckLength(N, 8);
+      CopyBytes(Dest, Src, 8);
+      break;
+    case dtSingle:
+      CheckLength(N, 4);
+      CopyBytes(Dest, Src, 4);
+      break;
+    case dtFloat: {
+      double D;
+      if (Field->FSubDataType & 0xCA) {
+        D = NumericBytesToDouble(Column.Precision, Column.Scale, Src, N);
+      } else if (N == 4) {  // REAL into a double field
+        float F;
+        std::memcpy(&F, Src, 4);
+        D = F;
+      } else {
+        CheckLength(N, 8);
+        std::memcpy(&D, Src, 8);
+      }
+      std::memcpy(Dest, &D, 8);
+      break;
+    }
+    case dtCurrency: {
+      const double D = MoneyToDouble(Src, N);
+      std::memcpy(Dest, &D, 8);
+      break;
+    }
+    case dtBCD: {
+      const int64_t Amount = (Field->FSubDataType & 0xCA) ? NumericToCurrency(Column.Precision, Column.Scale, Src, N).Value
+                                                           : MoneyToInt64(Src, N);
+      std::memcpy(Dest, &Amount, 8);
+      break;
+    }
+    case dtFMTBCD: {
+      const uint8_t T = Column.TdsFieldType;
+      const bool Money = T == TDS_MONEYTYPE || T == TDS_MONEY4TYPE || T == TDS_MONEYNTYPE;
+      const TBcd B = Money ? MoneyToBcd(Src, N) : NumericBytesToBcd(Column.Precision, Column.Scale, Src, N);
+      std::memcpy(Dest, &B, sizeof B);
+      break;
+    }
+    case dtDate:
+    case dtTime:
+    case dtDateTime: {
+      const TDateTime D = DecodeDateTimeFloat(Column.TdsFieldType, Column.Scale, Src, N);
+      std::memcpy(Dest, &D, 8);
+      break;
+    }
+    case dtSQLTimeStamp: {
+      TSQLTimeStamp Ts{};
+      DecodeDateTimeStamp(Column.TdsFieldType, Column.Scale, Src, N, Ts);
+      static_assert(sizeof Ts <= 16, "a time stamp fits its field");
+      std::memcpy(Dest, &Ts, sizeof Ts);
+      break;
+    }
+    case dtSQLTimeStampOffset: {
+      TSQLTimeStampOffset Ts{};
+      DecodeDateTimeOffset(Column.Scale, N, Src, Ts);
+      static_assert(sizeof Ts <= 20, "a time stamp with offset fits its field");
+      std::memcpy(Dest, &Ts, sizeof Ts);
+      break;
+    }
+    case dtBoolean: {
+      if (N < 1) RaiseWrongLength(int64_t(N), 1);
+      const uint16_t B = Src[0] != 0 ? 0xFFFF : 0;
+      std::memcpy(Dest, &B, 2);
+      break;
+    }
+    case dtBytes:
+      ConvertToBytes(int32_t(std::min<size_t>(N, 0x7FFFFFFF)), Field, Src, Dest);
+      break;
+    case dtVarBytes:
+      ConvertToVarBytes(int32_t(std::min<size_t>(N, 0x7FFFFFFF)), Field, Src, Dest);
+      break;
+    case dtExtVarBytes: {
+      if (N > 0xFFFF || (Field->FLength > 0 && N > Field->FLength)) RaiseTooLong(int64_t(N), Field->FLength);
+      const size_t Room = Field->FFixed ? std::max<size_t>(Field->FLength, N) : N;
+      auto* Buf = static_cast<uint8_t*>(Data.StringHeap()->NewBuf(int32_t(2 + Room)));
+      const uint16_t Count = uint16_t(N);
+      std::memcpy(Buf, &Count, 2);
+      CopyBytes(Buf + 2, Src, N);
+      if (Room > N) std::memset(Buf + 2 + N, 0, Room - N);
+      TData::WritePtr(Dest, Buf);
+      break;
+    }
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+    case 40: {
+      TBlob* Blob = NewFieldBlob(Field);
+      TData::WritePtr(Dest, Blob->GCHandle());
+      FillBlob(Copy, Column, Field, Blob, Src, N);
+      break;
+    }
+    case dtVariant: {
+      auto* Obj = new TVariantObject();
+      TData::WritePtr(Dest, Obj->GCHandle());
+      Obj->FValue = DecodeSqlVariant(Src, N, Copy.CharConversion);
+      if (Obj->FValue.IsEmpty() || Obj->FValue.IsNull()) Data.SetNull(Field, Record, true);
+      break;
+    }
+    case dtGUID: {
+      CheckLength(N, 16);
+      const std::string S = GuidToString(Src);
+      if (int64_t(S.size()) + 1 > Field->FSize) RaiseTooLong(int64_t(S.size()), Field->FSize - 1);
+      CopyBytes(Dest, reinterpret_cast<const uint8_t*>(S.data()), S.size());
+      Dest[S.size()] = 0;
+      break;
+    }
+    default:
+      throw Exception(Format(u"Data type %d of field %s cannot hold a column value", int32_t(Dt), Field->FName));
+  }
+}
+
+void CopyRowToRecord(const TTDSRowCopy& Copy, void* Record, const std::vector<TTDSColumnValue>& Row) {
+  for (TFieldDesc* Field : Copy.Data->FFields) {
+    if (Field == nullptr || Field->FFieldDescKind != fdkData || Field->FActualFieldNo == -1) continue;
+    PutColumnValue(Copy, Field, Record, Row);
+  }
+}
+
+}  // namespace jvo

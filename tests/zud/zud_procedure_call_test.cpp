@@ -1,0 +1,184 @@
+// Procedure calls in SQL text: the call test, the name parser in its plain
+// and escape forms, the name splitter, the call text built for a procedure
+// and the statements that describe untyped parameters.
+#include "zud/zud_procedure_call.h"
+
+#include <gtest/gtest.h>
+
+#include "memdata/data_types.h"
+#include "zud/zud_data_types.h"
+#include "zud_fixture.h"
+
+namespace jvo {
+namespace {
+
+using test::Message;
+
+std::string U8(const String& s) { return StringToUtf8(s); }
+
+TEST(ZudProcedureCall, IsProcCall) {
+  const struct {
+    const char16_t* sql;
+    bool call;
+  } cases[] = {
+      {u"EXEC p", true},
+      {u"execute p ?", true},
+      {u"{call p}", true},
+      {u"SELECT 1; EXEC p", false},
+      {u"p ?", true},
+      {u"p x", false},
+      {u"p", false},
+      {u"? = p ?", true},
+      {u"(EXEC p)", true},
+      {u"/* EXEC */ SELECT 1", false},
+      {u"'EXEC' p", false},
+      {u"INSERT INTO t EXEC p", false},
+      {u"DECLARE @a int; EXEC p @a", false},
+      {u"CREATE PROCEDURE p AS EXEC q", false},
+      {u"[dbo].[p] ?", false},
+      {u"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsProcCallSQL(c.sql), c.call) << U8(c.sql);
+}
+
+TEST(ZudProcedureCall, ParseCallText) {
+  const struct {
+    const char16_t* sql;
+    const char* name;
+    bool call;
+    bool result;  // the first parameter became the result
+  } cases[] = {
+      {u"{? = call dbo.p(?, ?)}", "dbo.p", true, true},
+      {u"{call p}", "p", true, false},
+      {u"{call [my proc];2 (?, @x)}", "[my proc];2", true, false},
+      {u"{call p x}", "p", false, false},
+      {u"{call p(@1)}", "p", true, false},
+      {u"{call p(@+)}", "p", false, false},
+      {u"EXEC [dbo].[p];2 ?, ?", "[dbo].[p];2", true, false},
+      {u"EXEC p @a = ?", "p", false, false},
+      {u"EXEC p @a, @b", "p", true, false},
+      {u"EXEC", "", true, false},
+      {u"EXEC ;1", ";1", true, false},
+      {u"EXEC ? = p ?", "p", true, true},
+      {u"EXEC @r = p ?", "p", true, true},
+      {u"exec  db . p  ?", "db", false, false},
+      {u"p ?, ?", "p", true, false},
+      {u"? = p ?", "p", true, true},
+      {u"EXEC p -- comment\n ?", "p", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.sql));
+    std::vector<TTDSParamInfo> params(2);
+    params[0].Direction = pdInput;
+    String name;
+    bool call = false;
+    ParseProcCallSQL(c.sql, name, call, params);
+    EXPECT_EQ(U8(name), c.name);
+    EXPECT_EQ(call, c.call);
+    EXPECT_EQ(params[0].Direction == pdResult, c.result);
+  }
+}
+
+TEST(ZudProcedureCall, ParseCallTextErrors) {
+  const struct {
+    const char16_t* sql;
+    const char* message;
+  } cases[] = {
+      {u"EXEC (1)", "Expected ProcName, \"(\" instead"},
+      {u"{call (p)}", "Expected ProcName, \"(\" instead"},
+      {u"EXEC p;x", "Expected OverloadNo, \"x\" instead"},
+      {u"{call p;}", "no error"},
+      {u"{? = call p}", "FCmdContext.ParamRefs are empty"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TTDSParamInfo> none;
+    String name;
+    bool call;
+    EXPECT_EQ(Message([&] { ParseProcCallSQL(c.sql, name, call, none); }), c.message) << U8(c.sql);
+  }
+}
+
+TEST(ZudProcedureCall, SplitProcName) {
+  const struct {
+    const char16_t* name;
+    bool master;
+    const char* catalog;
+    const char* database;
+    const char* schema;
+    const char* proc;
+    int32_t overload;
+  } cases[] = {
+      {u"db..p;3", false, "db", "db", "", "p", 3},
+      {u"p", true, "", "master", "", "p", 1},
+      {u"p", false, "", "cur", "", "p", 1},
+      {u"[my db].[dbo].[my p]", false, "[my db]", "my db", "dbo", "my p", 1},
+      {u"dbo.sp_who", false, "", "cur", "dbo", "sp_who", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.name));
+    const TProcNameParts p = ParseProcName(c.name, c.master, u"cur");
+    EXPECT_EQ(U8(p.Catalog), c.catalog);
+    EXPECT_EQ(U8(p.Database), c.database);
+    EXPECT_EQ(U8(p.Schema), c.schema);
+    EXPECT_EQ(U8(p.Name), c.proc);
+    EXPECT_EQ(p.Overload, c.overload);
+  }
+  EXPECT_NE(Message([] { ParseProcName(u"p;x", false, u""); }), "no error");
+}
+
+TEST(ZudProcedureCall, CallText) {
+  String server, user;
+  CreateProcCallText(u"p", {{u"RETURN_VALUE", pdResult}, {u"a", pdInput}, {u"", pdInput}}, server, user);
+  EXPECT_EQ(U8(server), "EXEC @RETURN_VALUE = p @a, @p1");
+  EXPECT_EQ(U8(user), "EXEC :RETURN_VALUE = p :a, :p1");
+  CreateProcCallText(u"my proc;2", {{u"", pdInput}, {u"", pdOutput}}, server, user);
+  EXPECT_EQ(U8(server), "EXEC [my proc];2 @p1, @p2");
+  CreateProcCallText(u"dbo.p", {}, server, user);
+  EXPECT_EQ(U8(server), "EXEC dbo.p ");
+  EXPECT_EQ(Message([&] { CreateProcCallText(u"p", {{u"a; DROP TABLE t", pdInput}}, server, user); }),
+            "Invalid parameter name a; DROP TABLE t");
+}
+
+TEST(ZudProcedureCall, DescribeStatements) {
+  EXPECT_EQ(U8(FmtOnlyDescribeSQL({u"a", u"b]c", u"[d]"}, u"dbo.t")),
+            "SET FMTONLY ON SELECT [a],[b]]c],[d] FROM [dbo].[t] WHERE 1=2 SET FMTONLY OFF");
+  EXPECT_EQ(U8(FmtOnlyDescribeSQL({u"x"}, u"t; DROP TABLE u")),
+            "SET FMTONLY ON SELECT [x] FROM [t; DROP TABLE u] WHERE 1=2 SET FMTONLY OFF");
+  std::vector<String> names = {u"a", u"b"};
+  EXPECT_EQ(U8(DescribeUndeclaredParamsText(u"SELECT * FROM t WHERE x = ? AND y = ?", names)),
+            "SELECT * FROM t WHERE x = @a AND y = @b");
+}
+
+TEST(ZudProcedureCall, DescribedParamTypes) {
+  const struct {
+    uint8_t type;
+    int32_t size, precision, scale;
+    uint16_t dataType;
+    int32_t expectSize, expectScale;
+  } cases[] = {
+      {TDS_INT4TYPE, 4, 10, 0, dtInt32, 99, 0},       // integers keep the parameter's size
+      {TDS_NVARCHARTYPE, 40, 0, 0, dtWideString, 20, 0},
+      {TDS_BIGVARCHRTYPE, 30, 0, 0, dtString, 30, 0},
+      {TDS_DECIMALNTYPE, 17, 18, 4, dtFMTBCD, 18, 4},
+      {TDS_DATETIMETYPE, 8, 0, 0, dtDateTime, 8, 3},
+      {TDS_BITTYPE, 1, 0, 0, dtBoolean, 99, 0},
+      {TDS_NTEXTTYPE, 0x7FFFFFFF, 0, 0, dtWideMemo, 99, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    TTDSFieldInfo col;
+    col.TdsFieldType = c.type;
+    col.Size = c.size;
+    col.Precision = c.precision;
+    col.Scale = c.scale;
+    uint16_t dt = 0;
+    int32_t size = 99, scale = 0;
+    DescribedParamType(col, dt, size, scale);
+    EXPECT_EQ(dt, c.dataType);
+    EXPECT_EQ(size, c.expectSize);
+    EXPECT_EQ(scale, c.expectScale);
+  }
+}
+
+}  // namespace
+}  // namespace jvo

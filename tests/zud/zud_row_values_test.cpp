@@ -1,0 +1,339 @@
+// Row values into record buffers: each data type's stored form, NULL
+// handling, text conversion and trimming, and the values that do not fit
+// their field (which must raise, never write past it).
+#include "zud/zud_row_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "memdata/blob.h"
+#include "memdata/data_types.h"
+#include "memdata/mem_data.h"
+#include "memdata/variant_object.h"
+#include "rtl/bcd.h"
+#include "zud_fixture.h"
+
+namespace jvo {
+namespace {
+
+using test::FromHex;
+using test::Hex;
+using test::Message;
+
+const TTDSCollation kLatin1 = TTDSCollation::FromBytes(reinterpret_cast<const uint8_t*>("\x09\x04\xD0\x00\x34"));
+
+struct TFieldSpec {
+  uint16_t DataType;
+  uint16_t Length = 0;
+  bool Fixed = false;
+  uint16_t SubType = 0;
+};
+
+class TRowSet : public TMemData {
+ public:
+  explicit TRowSet(std::vector<TFieldSpec> specs) : FSpecs(std::move(specs)) {}
+  ~TRowSet() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+  void CreateFieldDescs() override {
+    int32_t no = 0;
+    for (const TFieldSpec& s : FSpecs) {
+      TFieldDesc* f = CreateFieldDesc();
+      f->FName = u"F" + IntToStr(no);
+      f->SetDataType(s.DataType);
+      f->FSubDataType = s.SubType;
+      f->FLength = s.Length;
+      f->FFixed = s.Fixed;
+      f->FSize = GetBufferSize(s.DataType, s.Length);
+      f->FFieldNo = uint16_t(no + 1);
+      f->FActualFieldNo = no++;
+      FFields.Add(f);
+    }
+  }
+  void InternalOpen(bool disableInitFields) override {
+    if (!disableInitFields) InitFields();
+  }
+  void InternalAppend(void*) override {}
+  void InternalUpdate(void*) override {}
+  void InternalDelete() override {}
+
+ private:
+  std::vector<TFieldSpec> FSpecs;
+};
+
+TTDSFieldInfo Col(uint8_t type, int32_t size = 0, int32_t precision = 0, int32_t scale = 0) {
+  TTDSFieldInfo c;
+  c.Desc = &Tds7TypeTable()[type];
+  uint8_t selected = type;
+  if (SelectTypeByLength(type, size, selected)) c.TdsFieldType = selected;
+  else c.TdsFieldType = type;
+  c.Size = size;
+  c.Precision = precision;
+  c.Scale = scale;
+  if (c.Desc->HasCollation) c.Collation = kLatin1;
+  return c;
+}
+
+TTDSColumnValue Val(const std::string& hex) {
+  TTDSColumnValue v;
+  const std::string b = FromHex(hex);
+  v.Data.assign(b.begin(), b.end());
+  return v;
+}
+
+TTDSColumnValue Null() {
+  TTDSColumnValue v;
+  v.IsNull = true;
+  return v;
+}
+
+// One field, one column: the record after the copy.
+struct TOne {
+  // A guard field follows the field under test.
+  TOne(TFieldSpec spec, TTDSFieldInfo column) : Set({spec, {dtInt64}}) {
+    Set.Open();
+    Columns.push_back(column);
+    Columns.push_back(Col(TDS_INT8TYPE, 8));
+    Rec = static_cast<uint8_t*>(Set.AllocRecBuf());
+    std::memset(Rec, 0, size_t(Set.RecordSize()));  // empty slots, as a fetch block's records have
+    Copy.Data = &Set;
+    Copy.Columns = &Columns;
+  }
+  ~TOne() {
+    Set.FreeComplexFields(Rec, true);
+    Set.FreeRecBuf(Rec);
+  }
+  TFieldDesc* Field() { return Set.FFields.Items(0); }
+  void Put(const TTDSColumnValue& v) { PutColumnValue(Copy, Field(), Rec, {v, Null()}); }
+  std::string Bytes(size_t n) { return Hex(Rec + Field()->FOffset, n); }
+  void* Ptr() { return TData::ReadPtr(Rec + Field()->FOffset); }
+  bool IsNull() { return Set.GetNull(Field(), Rec); }
+
+  TRowSet Set;
+  std::vector<TTDSFieldInfo> Columns;
+  uint8_t* Rec;
+  TTDSRowCopy Copy;
+};
+
+TEST(ZudRowValues, StoredFormByDataType) {
+  struct TCase {
+    const char* what;
+    TFieldSpec field;
+    TTDSFieldInfo column;
+    std::string value;
+    std::string stored;
+  } cases[] = {
+      {"int8", {dtUInt8}, Col(TDS_INTNTYPE, 1), "FF", "FF"},
+      {"int16", {dtInt16}, Col(TDS_INTNTYPE, 2), "FE FF", "FE FF"},
+      {"int32", {dtInt32}, Col(TDS_INTNTYPE, 4), "01 02 03 04", "01 02 03 04"},
+      {"int64", {dtInt64}, Col(TDS_INT8TYPE, 8), "01 02 03 04 05 06 07 08", "01 02 03 04 05 06 07 08"},
+      {"bit 1", {dtBoolean}, Col(TDS_BITNTYPE, 1), "01", "FF FF"},
+      {"bit 0", {dtBoolean}, Col(TDS_BITNTYPE, 1), "00", "00 00"},
+      {"single", {dtSingle}, Col(TDS_FLTNTYPE, 4), "00 00 C0 3F", "00 00 C0 3F"},
+      {"double", {dtFloat}, Col(TDS_FLTNTYPE, 8), "00 00 00 00 00 00 F8 3F", "00 00 00 00 00 00 F8 3F"},
+      {"real into a double", {dtFloat}, Col(TDS_FLTNTYPE, 4), "00 00 C0 3F", "00 00 00 00 00 00 F8 3F"},
+      {"numeric into a double", {dtFloat, 0, false, 0xCA}, Col(TDS_NUMERICNTYPE, 17, 5, 1),
+       "01 0F 00 00 00", "00 00 00 00 00 00 F8 3F"},
+      {"money into currency", {dtCurrency}, Col(TDS_MONEYNTYPE, 8), "00 00 00 00 98 3A 00 00",
+       "00 00 00 00 00 00 F8 3F"},
+      {"smallmoney into bcd", {dtBCD}, Col(TDS_MONEYNTYPE, 4), "98 3A 00 00", "98 3A 00 00 00 00 00 00"},
+      {"numeric into bcd", {dtBCD, 0, false, 0xCA}, Col(TDS_NUMERICNTYPE, 17, 5, 1), "00 0F 00 00 00",
+       "68 C5 FF FF FF FF FF FF"},
+      {"date", {dtDate}, Col(TDS_DATENTYPE, 3), "07 24 0B", "00 00 00 00 C0 D5 E1 40"},
+      {"datetime", {dtDateTime}, Col(TDS_DATETIMNTYPE, 8), "00 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 40"},
+      {"guid", {dtGUID}, Col(TDS_GUIDTYPE, 16), "33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF",
+       Hex("{00112233-4455-6677-8899-AABBCCDDEEFF}") + " 00"},
+      {"fixed bytes", {dtBytes, 8, true}, Col(TDS_BIGBINARYTYPE, 8), "01 02 03", "01 02 03 00 00 00 00 00"},
+      {"var bytes", {dtVarBytes, 8}, Col(TDS_BIGVARBINTYPE, 8), "01 02 03", "03 00 01 02 03"},
+      {"string from nvarchar", {dtString, 12}, Col(TDS_NVARCHARTYPE, 6), "61 00 62 00 63 00", "61 62 63 00"},
+      {"string from varchar in its code page", {dtString, 12}, Col(TDS_BIGVARCHRTYPE, 4), "63 61 66 E9",
+       "63 61 66 C3 A9 00"},
+      {"wide string from varchar", {dtWideString, 4}, Col(TDS_BIGVARCHRTYPE, 4), "E9", "E9 00 00 00"},
+      {"wide string", {dtWideString, 4}, Col(TDS_NVARCHARTYPE, 8), "2D 4E 61 00", "2D 4E 61 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TOne one(c.field, c.column);
+    one.Put(Val(c.value));
+    EXPECT_FALSE(one.IsNull());
+    const size_t n = FromHex(c.stored).size();
+    EXPECT_EQ(one.Bytes(n), Hex(FromHex(c.stored)));
+  }
+}
+
+TEST(ZudRowValues, TimeStampsAndDecimals) {
+  {
+    TOne one({dtFMTBCD}, Col(TDS_DECIMALNTYPE, 17, 10, 4));
+    one.Put(Val("00 39 30 00 00"));
+    TBcd b;
+    std::memcpy(&b, one.Rec + one.Field()->FOffset, sizeof b);
+    EXPECT_EQ(StringToUtf8(BcdToStr(b)), "-1.2345");
+  }
+  {
+    TOne one({dtSQLTimeStamp}, Col(TDS_DATETIME2NTYPE, 8, 0, 7));
+    one.Put(Val("80 96 98 00 00 07 24 0B"));  // 2000-01-01 00:00:01
+    TSQLTimeStamp ts;
+    std::memcpy(&ts, one.Rec + one.Field()->FOffset, sizeof ts);
+    EXPECT_EQ(ts.Year, 2000);
+    EXPECT_EQ(ts.Second, 1);
+  }
+  {
+    TOne one({dtSQLTimeStampOffset}, Col(TDS_DATETIMEOFFSETNTYPE, 10, 0, 0));
+    one.Put(Val("00 00 00 07 24 0B 78 00"));  // UTC midnight, +02:00
+    TSQLTimeStampOffset ts;
+    std::memcpy(&ts, one.Rec + one.Field()->FOffset, sizeof ts);
+    EXPECT_EQ(ts.Hour, 2);
+    EXPECT_EQ(ts.TimeZoneHour, 2);
+  }
+}
+
+TEST(ZudRowValues, TrimFollowsTheFieldKind) {
+  for (bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "fixed" : "variable");
+    TOne one({dtString, 8, fixed}, Col(fixed ? TDS_BIGCHARTYPE : TDS_BIGVARCHRTYPE, 5));
+    one.Set.FTrimFixedChar = true;
+    one.Set.FTrimVarChar = false;
+    one.Put(Val("61 62 20 20 20"));
+    EXPECT_EQ(one.Bytes(fixed ? 3 : 6), fixed ? "61 62 00" : "61 62 20 20 20 00");
+  }
+}
+
+TEST(ZudRowValues, HeapStringsBlobsAndVariants) {
+  {
+    TOne one({dtExtString, 10}, Col(TDS_NVARCHARTYPE, 4));
+    one.Put(Val("78 00 79 00"));
+    EXPECT_STREQ(static_cast<const char*>(one.Ptr()), "xy");
+  }
+  {
+    TOne one({dtExtWideString, 10}, Col(TDS_BIGVARCHRTYPE, 2));
+    one.Put(Val("E9 61"));
+    EXPECT_EQ(String(static_cast<const char16_t*>(one.Ptr())), u"\u00e9a");
+  }
+  {
+    TOne one({dtExtVarBytes, 4, true}, Col(TDS_BIGBINARYTYPE, 4));
+    one.Put(Val("AB"));
+    EXPECT_EQ(Hex(static_cast<const uint8_t*>(one.Ptr()), 6), "01 00 AB 00 00 00");
+  }
+  {
+    TOne one({dtMemo}, Col(TDS_TEXTTYPE, 0x7FFFFFFF));
+    one.Put(Val("63 61 66 E9"));
+    TBlob* blob = one.Set.GetBlob(one.Field(), one.Rec);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_FALSE(blob->IsUnicode());
+    EXPECT_EQ(blob->GetAsAnsiString(), "caf\xC3\xA9");
+    EXPECT_TRUE(blob->RollbackEnabled());
+  }
+  {
+    TOne one({dtWideMemo}, Col(TDS_NTEXTTYPE, 0x7FFFFFFF));
+    one.Put(Val("2D 4E 61 00"));
+    TBlob* blob = one.Set.GetBlob(one.Field(), one.Rec);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_TRUE(blob->IsUnicode());
+    EXPECT_EQ(blob->GetAsWideString(), u"\u4e2da");
+  }
+  {
+    TOne one({dtBlob}, Col(TDS_IMAGETYPE, 0x7FFFFFFF));
+    one.Put(Val("00 01 02"));
+    EXPECT_EQ(Hex(one.Set.GetBlob(one.Field(), one.Rec)->GetAsBytes().data(), 3), "00 01 02");
+  }
+  {
+    TOne one({dtVariant}, Col(TDS_SSVARIANTTYPE, 8016));
+    one.Put(Val("38 00 05 00 00 00"));
+    auto* obj = static_cast<TVariantObject*>(static_cast<TSharedObject*>(one.Ptr()));
+    EXPECT_EQ(obj->FValue.AsInteger(), 5);
+    EXPECT_FALSE(one.IsNull());
+  }
+}
+
+TEST(ZudRowValues, NullValues) {
+  struct TCase {
+    TFieldSpec field;
+    TTDSFieldInfo column;
+    bool object;  // a fresh object is stored
+  } cases[] = {
+      {{dtInt32}, Col(TDS_INTNTYPE, 4), false},
+      {{dtExtString, 10}, Col(TDS_BIGVARCHRTYPE, 10), false},
+      {{dtExtVarBytes, 10}, Col(TDS_BIGVARBINTYPE, 10), false},
+      {{dtMemo}, Col(TDS_TEXTTYPE, 100), true},
+      {{dtVariant}, Col(TDS_SSVARIANTTYPE, 8016), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field.DataType);
+    TOne one(c.field, c.column);
+    std::memset(one.Rec + one.Field()->FOffset, 0xEE, size_t(one.Field()->FSize));
+    one.Put(Null());
+    EXPECT_TRUE(one.IsNull());
+    if (c.field.DataType == dtInt32) continue;
+    if (c.object)
+      EXPECT_NE(one.Ptr(), nullptr);
+    else
+      EXPECT_EQ(one.Ptr(), nullptr);
+  }
+  // A NULL TEXT column still gets an empty blob.
+  TOne one({dtMemo}, Col(TDS_TEXTTYPE, 100));
+  one.Put(Null());
+  EXPECT_EQ(one.Set.GetBlob(one.Field(), one.Rec)->GetSize(), 0u);
+}
+
+TEST(ZudRowValues, ValuesThatDoNotFitRaise) {
+  struct TCase {
+    const char* what;
+    TFieldSpec field;
+    TTDSFieldInfo column;
+    std::string value;
+    const char* message;
+  } cases[] = {
+      {"bytes", {dtBytes, 2, true}, Col(TDS_BIGBINARYTYPE, 8), "01 02 03", "Broken packet, data length 3 exceeds field length 2"},
+      {"var bytes", {dtVarBytes, 2}, Col(TDS_BIGVARBINTYPE, 8), "01 02 03", "Broken packet, data length 3 exceeds field length 2"},
+      {"heap bytes", {dtExtVarBytes, 2, true}, Col(TDS_BIGBINARYTYPE, 8), "01 02 03",
+       "Broken packet, data length 3 exceeds field length 2"},
+      {"string after conversion", {dtString, 3}, Col(TDS_BIGVARCHRTYPE, 8), "61 62 E9", "Broken packet, data length 4 exceeds field length 3"},
+      {"wide string", {dtWideString, 1}, Col(TDS_NVARCHARTYPE, 8), "61 00 62 00", "Broken packet, data length 2 exceeds field length 1"},
+      {"int of the wrong width", {dtInt32}, Col(TDS_INTNTYPE, 4), "01 02", "Broken packet, data length 2 does not match field length 4"},
+      {"double of 3 bytes", {dtFloat}, Col(TDS_FLTNTYPE, 8), "01 02 03", "Broken packet, data length 3 does not match field length 8"},
+      {"guid of 15 bytes", {dtGUID}, Col(TDS_GUIDTYPE, 16), "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E",
+       "Broken packet, data length 15 does not match field length 16"},
+      {"empty bit", {dtBoolean}, Col(TDS_BITNTYPE, 1), "", "Broken packet, data length 0 does not match field length 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TOne one(c.field, c.column);
+    const size_t end = size_t(one.Field()->FOffset + one.Field()->FSize);
+    std::memset(one.Rec + end, 0xEE, size_t(one.Set.DataSize()) - end);
+    std::vector<uint8_t> before(one.Rec, one.Rec + one.Set.RecordSize());
+    ASSERT_GE(one.Set.DataSize() - int32_t(end), 8);
+    EXPECT_EQ(Message([&] { one.Put(Val(c.value)); }), c.message);
+    EXPECT_EQ(Hex(one.Rec + end, size_t(one.Set.DataSize()) - end), Hex(before.data() + end, size_t(one.Set.DataSize()) - end))
+        << "nothing written past the field";
+  }
+}
+
+TEST(ZudRowValues, RowCopyAndTimestamps) {
+  TRowSet set({{dtInt32}, {dtString, 4}, {dtVarBytes, 8}});
+  set.Open();
+  std::vector<TTDSFieldInfo> columns = {Col(TDS_INTNTYPE, 4), Col(TDS_BIGVARCHRTYPE, 4), Col(TDS_BIGBINARYTYPE, 8)};
+  columns[2].IsTimestamp = true;
+  uint64_t maxStamp = 5;
+  TTDSRowCopy copy{&set, &columns, true, &maxStamp};
+  auto* rec = static_cast<uint8_t*>(set.AllocRecBuf());
+  std::memset(rec, 0, size_t(set.RecordSize()));
+  CopyRowToRecord(copy, rec, {Val("07 00 00 00"), Null(), Val("00 00 00 00 00 00 01 00")});
+  EXPECT_EQ(maxStamp, 256u);
+  CopyRowToRecord(copy, rec, {Val("07 00 00 00"), Val("61"), Val("00 00 00 00 00 00 00 09")});
+  EXPECT_EQ(maxStamp, 256u);
+  EXPECT_TRUE(set.GetNull(set.FFields.Items(1), rec) == false);
+  EXPECT_EQ(Message([&] { CopyRowToRecord(copy, rec, {Val("07 00 00 00"), Val("61"), Val("01")}); }),
+            "Broken packet, data length 1 does not match field length 8");
+  // A field whose column the result does not have.
+  set.FFields.Items(0)->FActualFieldNo = 3;
+  EXPECT_EQ(Message([&] { CopyRowToRecord(copy, rec, {Val("07 00 00 00"), Val("61"), Val("01")}); }),
+            "Field index out of range");
+  set.FreeRecBuf(rec);
+}
+
+}  // namespace
+}  // namespace jvo
