@@ -101,7 +101,23 @@ TBytes Decrypt(TSymmetricAlgorithm& c, TBytes data) {
   return data;
 }
 
+unsigned CpuTierMask(TCpuTier tier) {
+  switch (tier) {
+    case TCpuTier::Portable:
+      return 0;
+    case TCpuTier::Narrow:
+      return kCpuAllFeatures & ~kCpuWideFeatures;
+    default:
+      return kCpuAllFeatures;
+  }
+}
+
+const char* CpuTierName(TCpuTier tier) {
+  return tier == TCpuTier::Portable ? "Portable" : tier == TCpuTier::Narrow ? "Narrow" : "Wide";
+}
+
 CpuPath::CpuPath(bool portable) { SetCpuFeaturesDisabled(portable); }
+CpuPath::CpuPath(TCpuTier tier) { SetCpuFeatureMask(CpuTierMask(tier)); }
 CpuPath::~CpuPath() { SetCpuFeaturesDisabled(false); }
 
 void NoteCpuPath(bool portable, const std::string& feature, bool cpuHasIt) {
