@@ -5,7 +5,8 @@
 // prints each ratio ours/OpenSSL (throughput; above 1 means faster than
 // OpenSSL). Rates are per CPU second (Google Benchmark's default), so a
 // shared machine's load does not count. With --benchmark_repetitions=N the
-// table uses the median of the N runs.
+// table uses the median of the N runs. --cpu=narrow (or portable) limits our
+// side to the 128-bit instruction-set paths (or to none), to measure those.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/core_names.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "crypto/aes.h"
+#include "crypto/cpu_features.h"
 #include "crypto/hmac.h"
 #include "crypto/md5.h"
 #include "crypto/sha256.h"
@@ -249,6 +251,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--cpu=", 0) != 0) continue;
+    if (a == "--cpu=narrow")
+      jvo::SetCpuFeatureMask(jvo::kCpuAllFeatures & ~jvo::kCpuWideFeatures);
+    else if (a == "--cpu=portable")
+      jvo::SetCpuFeatureMask(0);
+    else if (a != "--cpu=wide") {
+      std::fprintf(stderr, "unknown %s (wide, narrow or portable)\n", argv[i]);
+      return 2;
+    }
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -39,11 +39,11 @@ struct TCpuFlags {
     const bool bmi2 = __builtin_cpu_supports("bmi2");
     if (bmi2) has |= cpuBmi2;
     if (bmi2 && __builtin_cpu_supports("avx2")) has |= cpuAvx2;
-    const bool vaes = (ecx7 >> 9) & 1, vpclmul = (ecx7 >> 10) & 1;
-    if (vaes && vpclmul && (has & cpuAesNi) && (has & cpuPclmul) && (has & cpuAvx2) &&
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    if ((has & cpuAvx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl"))
-      has |= cpuVaes512;
+      has |= cpuAvx512;
+    const bool vaes = (ecx7 >> 9) & 1, vpclmul = (ecx7 >> 10) & 1;
+    if (vaes && vpclmul && (has & cpuAesNi) && (has & cpuPclmul) && (has & cpuAvx512)) has |= cpuVaes512;
 #endif
   }
 };
@@ -62,6 +62,7 @@ bool CpuHasPclmul() { return Has(cpuPclmul); }
 bool CpuHasShaNi() { return Has(cpuShaNi); }
 bool CpuHasBmi2() { return Has(cpuBmi2); }
 bool CpuHasAvx2() { return Has(cpuAvx2); }
+bool CpuHasAvx512() { return Has(cpuAvx512); }
 bool CpuHasVaes512() { return Has(cpuVaes512); }
 void SetCpuFeatureMask(unsigned Allowed) { g_allowed.store(Allowed & kCpuAllFeatures); }
 unsigned CpuFeatureMask() { return g_allowed.load(); }

@@ -24,6 +24,7 @@ bool CpuHasPclmul();     // PCLMULQDQ + SSSE3
 bool CpuHasShaNi();      // SHA extensions + SSSE3 + SSE4.1
 bool CpuHasBmi2();       // BMI2 (rorx and friends)
 bool CpuHasAvx2();       // AVX2 + BMI2, with the OS saving the ymm state
+bool CpuHasAvx512();     // AVX-512 F, BW and VL + AVX2, with the OS saving the zmm state
 // CpuHasVaes512: VAES + VPCLMULQDQ on 512-bit registers (AVX-512 F, BW and
 // VL, with the OS saving the zmm state), plus AES-NI and PCLMULQDQ.
 bool CpuHasVaes512();
@@ -36,10 +37,11 @@ enum TCpuFeature : unsigned {
   cpuBmi2 = 1u << 3,
   cpuAvx2 = 1u << 4,
   cpuVaes512 = 1u << 5,
+  cpuAvx512 = 1u << 6,
 };
-constexpr unsigned kCpuAllFeatures = cpuAesNi | cpuPclmul | cpuShaNi | cpuBmi2 | cpuAvx2 | cpuVaes512;
+constexpr unsigned kCpuAllFeatures = cpuAesNi | cpuPclmul | cpuShaNi | cpuBmi2 | cpuAvx2 | cpuVaes512 | cpuAvx512;
 // The features that work on vector registers wider than 128 bits.
-constexpr unsigned kCpuWideFeatures = cpuAvx2 | cpuVaes512;
+constexpr unsigned kCpuWideFeatures = cpuAvx2 | cpuVaes512 | cpuAvx512;
 
 // SetCpuFeatureMask: the queries above answer false for every feature not in
 // Allowed (kCpuAllFeatures: whatever the CPU has). Takes effect for objects

@@ -55,9 +55,10 @@ TBytes Decrypt(TSymmetricAlgorithm& c, TBytes data);
 
 // TCpuTier: the dispatch levels every vector set runs through. Portable: no
 // instruction-set path. Narrow: the 128-bit ones (AES-NI, PCLMULQDQ, the SHA
-// extensions, BMI2). Wide: all the CPU has (AVX2, VAES and VPCLMULQDQ on
-// 512-bit registers as well).
-enum class TCpuTier { Portable, Narrow, Wide };
+// extensions, BMI2). Wide: all the CPU has (AVX2, AVX-512, VAES and
+// VPCLMULQDQ on 512-bit registers as well). Avx2: Wide without AVX-512, for
+// the routines that have a path of each.
+enum class TCpuTier { Portable, Narrow, Wide, Avx2 };
 unsigned CpuTierMask(TCpuTier tier);
 const char* CpuTierName(TCpuTier tier);
 inline const TCpuTier kCpuTiers[] = {TCpuTier::Portable, TCpuTier::Narrow, TCpuTier::Wide};

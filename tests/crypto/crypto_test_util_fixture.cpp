@@ -107,13 +107,24 @@ unsigned CpuTierMask(TCpuTier tier) {
       return 0;
     case TCpuTier::Narrow:
       return kCpuAllFeatures & ~kCpuWideFeatures;
+    case TCpuTier::Avx2:
+      return kCpuAllFeatures & ~(cpuAvx512 | cpuVaes512);
     default:
       return kCpuAllFeatures;
   }
 }
 
 const char* CpuTierName(TCpuTier tier) {
-  return tier == TCpuTier::Portable ? "Portable" : tier == TCpuTier::Narrow ? "Narrow" : "Wide";
+  switch (tier) {
+    case TCpuTier::Portable:
+      return "Portable";
+    case TCpuTier::Narrow:
+      return "Narrow";
+    case TCpuTier::Avx2:
+      return "Avx2";
+    default:
+      return "Wide";
+  }
 }
 
 CpuPath::CpuPath(bool portable) { SetCpuFeaturesDisabled(portable); }
