@@ -111,13 +111,23 @@ JVO_AESNI void AesNiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, siz
   LoadKeys(dk, rounds, k);
   __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
   auto* p = reinterpret_cast<__m128i*>(data);
+  // Eight blocks in flight; the ciphertext each needs for its XOR is read
+  // again from memory (before anything is stored) instead of being held in
+  // registers, so the eight states, a round key and the chain fit without
+  // spilling.
   for (; blocks >= 8; blocks -= 8, p += 8) {
-    __m128i c[8], b[8];
-    for (int j = 0; j < 8; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
     Dec8(k, rounds, b);
+    // Keeps the compiler from reading the ciphertext early and parking it
+    // on the stack.
+    __asm__ __volatile__("" : : : "memory");
+    const __m128i next = _mm_loadu_si128(p + 7);
+#pragma GCC unroll 7
+    for (int j = 7; j >= 1; --j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], _mm_loadu_si128(p + j - 1)));
     _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
-    for (int j = 1; j < 8; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
-    prev = c[7];
+    prev = next;
   }
   for (; blocks > 0; --blocks, ++p) {
     __m128i c = _mm_loadu_si128(p);
@@ -167,18 +177,17 @@ JVO_AESNI_CLMUL void AesNiGcm(const uint8_t* rk, int rounds, const uint8_t (*hpo
   __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yp)), bswap);
   auto H = [hpow](int power) { return _mm_load_si128(reinterpret_cast<const __m128i*>(hpow[power - 1])); };
   auto* p = reinterpret_cast<__m128i*>(data);
-  __m128i pending[8];
-  bool havePending = false;
+  bool havePending = false;  // encryption: the last step's output waits to be hashed
   for (; blocks >= 8; blocks -= 8, p += 8) {
-    __m128i b[8], x[8];
+    __m128i b[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(_mm_shuffle_epi8(_mm_add_epi32(ctr, _mm_setr_epi32(j, 0, 0, 0)), bswap), k[0]);
     ctr = _mm_add_epi32(ctr, _mm_setr_epi32(8, 0, 0, 0));
+    // The blocks to hash are read from memory in the round that needs them:
+    // this step's input (decryption) or the last step's output.
     const bool hashNow = decrypt || havePending;
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) x[j] = decrypt ? _mm_shuffle_epi8(_mm_loadu_si128(p + j), bswap) : pending[j];
+    const __m128i* hashed = decrypt ? p : p - 8;
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128(), mid = _mm_setzero_si128();
-    if (hashNow) x[0] = _mm_xor_si128(x[0], y);
     // Rounds 1..8 each carry the product of one block by its power of H.
 #pragma GCC unroll 8
     for (int r = 1; r <= 8; ++r) {
@@ -186,11 +195,13 @@ JVO_AESNI_CLMUL void AesNiGcm(const uint8_t* rk, int rounds, const uint8_t (*hpo
 #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], kr);
       if (hashNow) {
+        __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(hashed + r - 1), bswap);
+        if (r == 1) x = _mm_xor_si128(x, y);
         const __m128i h = H(9 - r);
-        lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(x[r - 1], h, 0x00));
-        hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(x[r - 1], h, 0x11));
-        mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(x[r - 1], h, 0x10));
-        mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(x[r - 1], h, 0x01));
+        lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(x, h, 0x00));
+        hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(x, h, 0x11));
+        mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(x, h, 0x10));
+        mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(x, h, 0x01));
       }
     }
     for (int r = 9; r < rounds; ++r) {
@@ -204,11 +215,7 @@ JVO_AESNI_CLMUL void AesNiGcm(const uint8_t* rk, int rounds, const uint8_t (*hpo
       _mm_storeu_si128(p + j, b[j]);
     }
     if (hashNow) y = Reduce(_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8)));
-    if (!decrypt) {
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) pending[j] = _mm_shuffle_epi8(b[j], bswap);
-      havePending = true;
-    }
+    havePending = !decrypt;
   }
   // The last step's output (encryption), then the rest block by block.
   auto hashRun = [&](const __m128i* x, int n) {
@@ -221,7 +228,11 @@ JVO_AESNI_CLMUL void AesNiGcm(const uint8_t* rk, int rounds, const uint8_t (*hpo
     }
     y = Reduce(lo, hi);
   };
-  if (havePending) hashRun(pending, 8);
+  if (havePending) {
+    __m128i x[8];
+    for (int j = 0; j < 8; ++j) x[j] = _mm_shuffle_epi8(_mm_loadu_si128(p - 8 + j), bswap);
+    hashRun(x, 8);
+  }
   if (blocks > 0) {
     __m128i x[8];
     for (size_t i = 0; i < blocks; ++i) {
