@@ -1,20 +1,25 @@
 // Speed of the record-path primitives beside OpenSSL's libcrypto on 16 KiB
-// buffers: AES-128/256-CBC encrypt and decrypt, AES-128-GCM (a fresh IV and
-// tag per buffer, as a TLS record), SHA-1, SHA-256, SHA-512, MD5 and
-// HMAC-SHA256. After the run a table prints each ratio ours/OpenSSL
-// (throughput; above 1 means faster than OpenSSL). Rates are per CPU second
-// (Google Benchmark's default), so a shared machine's load does not count.
+// buffers: AES-128/192/256-CBC encrypt and decrypt, AES-128/256-GCM encrypt
+// and decrypt (a fresh IV and tag per buffer, as a TLS record), SHA-1,
+// SHA-256, SHA-384, SHA-512, MD5 and HMAC-SHA256. After the run a table
+// prints each ratio ours/OpenSSL (throughput; above 1 means faster than
+// OpenSSL). Rates are per CPU second (Google Benchmark's default), so a
+// shared machine's load does not count. With --benchmark_repetitions=N the
+// table uses the median of the N runs. --cpu=narrow (or portable) limits our
+// side to the 128-bit instruction-set paths (or to none), to measure those.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "crypto/aes.h"
+#include "crypto/cpu_features.h"
 #include "crypto/hmac.h"
 #include "crypto/md5.h"
 #include "crypto/sha256.h"
@@ -50,7 +55,9 @@ void OursAesCbc(benchmark::State& state, int keyLen, bool encrypt) {
 }
 
 void OpensslAesCbc(benchmark::State& state, int keyLen, bool encrypt) {
-  const EVP_CIPHER* cipher = keyLen == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+  const EVP_CIPHER* cipher = keyLen == 16   ? EVP_aes_128_cbc()
+                             : keyLen == 24 ? EVP_aes_192_cbc()
+                                            : EVP_aes_256_cbc();
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   TBytes key = Filled(keyLen, 1), iv = Filled(16, 2), buf = Filled(kSize, 3);
   EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0);
@@ -66,33 +73,64 @@ void OpensslAesCbc(benchmark::State& state, int keyLen, bool encrypt) {
 
 // --- AES-GCM ---------------------------------------------------------------
 
-void OursAesGcm(benchmark::State& state) {
+// Encryption runs in place. Decryption is timed on a buffer that was
+// encrypted once, with the tag it got, so every iteration passes the tag
+// check; both sides copy that ciphertext into the buffer and decrypt it in
+// place.
+void OursAesGcm(benchmark::State& state, int keyLen, bool encrypt) {
   jvo::TCipher_Rijndael c;
   c.SetMode(jvo::cmGCM);
-  c.SetKey(Filled(16, 1));
+  c.SetKey(Filled(keyLen, 1));
   c.SetAAD(Filled(13, 9));
-  TBytes iv = Filled(12, 2), buf = Filled(kSize, 3);
+  TBytes iv = Filled(12, 2), plain = Filled(kSize, 3), buf = plain;
+  c.SetIVValue(iv);
+  c.EncodeBuffer(buf.data(), buf.data(), kSize);
+  const TBytes cipherText = buf, tag = c.GetTag();
   for (auto _ : state) {
     c.SetIVValue(iv);
-    c.EncodeBuffer(buf.data(), buf.data(), kSize);
-    benchmark::DoNotOptimize(c.GetTag());
+    if (encrypt) {
+      c.EncodeBuffer(buf.data(), buf.data(), kSize);
+      benchmark::DoNotOptimize(c.GetTag());
+    } else {
+      c.SetReceivedTag(tag, 0, 16);
+      std::memcpy(buf.data(), cipherText.data(), kSize);
+      c.DecodeBuffer(buf.data(), buf.data(), kSize);
+      benchmark::DoNotOptimize(buf.data());
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
-void OpensslAesGcm(benchmark::State& state) {
+void OpensslAesGcm(benchmark::State& state, int keyLen, bool encrypt) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  TBytes key = Filled(16, 1), iv = Filled(12, 2), aad = Filled(13, 9), buf = Filled(kSize, 3);
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, key.data(), nullptr);
+  const EVP_CIPHER* cipher = keyLen == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm();
+  TBytes key = Filled(keyLen, 1), iv = Filled(12, 2), aad = Filled(13, 9), plain = Filled(kSize, 3), buf = plain;
   uint8_t tag[16];
   int outl = 0;
+  EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data());
+  EVP_EncryptUpdate(ctx, nullptr, &outl, aad.data(), static_cast<int>(aad.size()));
+  EVP_EncryptUpdate(ctx, buf.data(), &outl, plain.data(), kSize);
+  EVP_EncryptFinal_ex(ctx, buf.data() + outl, &outl);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+  const TBytes cipherText = buf;
+  if (!encrypt) EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr);
   for (auto _ : state) {
-    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
-    EVP_EncryptUpdate(ctx, nullptr, &outl, aad.data(), static_cast<int>(aad.size()));
-    EVP_EncryptUpdate(ctx, buf.data(), &outl, buf.data(), kSize);
-    EVP_EncryptFinal_ex(ctx, buf.data() + outl, &outl);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
-    benchmark::DoNotOptimize(tag);
+    if (encrypt) {
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
+      EVP_EncryptUpdate(ctx, nullptr, &outl, aad.data(), static_cast<int>(aad.size()));
+      EVP_EncryptUpdate(ctx, buf.data(), &outl, buf.data(), kSize);
+      EVP_EncryptFinal_ex(ctx, buf.data() + outl, &outl);
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+      benchmark::DoNotOptimize(tag);
+    } else {
+      EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
+      EVP_DecryptUpdate(ctx, nullptr, &outl, aad.data(), static_cast<int>(aad.size()));
+      std::memcpy(buf.data(), cipherText.data(), kSize);
+      EVP_DecryptUpdate(ctx, buf.data(), &outl, buf.data(), kSize);
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
+      if (EVP_DecryptFinal_ex(ctx, buf.data() + outl, &outl) != 1) state.SkipWithError("tag check failed");
+      benchmark::DoNotOptimize(buf.data());
+    }
   }
   EVP_CIPHER_CTX_free(ctx);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
@@ -158,18 +196,31 @@ void RegisterAll() {
     bool Encrypt;
   } cbcs[] = {{"AES-128-CBC-encrypt", 16, true},
               {"AES-128-CBC-decrypt", 16, false},
+              {"AES-192-CBC-decrypt", 24, false},
               {"AES-256-CBC-encrypt", 32, true},
               {"AES-256-CBC-decrypt", 32, false}};
   for (const auto& c : cbcs) {
     benchmark::RegisterBenchmark((std::string(c.Name) + "/ours").c_str(), OursAesCbc, c.Key, c.Encrypt);
     benchmark::RegisterBenchmark((std::string(c.Name) + "/openssl").c_str(), OpensslAesCbc, c.Key, c.Encrypt);
   }
-  benchmark::RegisterBenchmark("AES-128-GCM-encrypt/ours", OursAesGcm);
-  benchmark::RegisterBenchmark("AES-128-GCM-encrypt/openssl", OpensslAesGcm);
+  struct Gcm {
+    const char* Name;
+    int Key;
+    bool Encrypt;
+  } gcms[] = {{"AES-128-GCM-encrypt", 16, true},
+              {"AES-128-GCM-decrypt", 16, false},
+              {"AES-256-GCM-encrypt", 32, true},
+              {"AES-256-GCM-decrypt", 32, false}};
+  for (const auto& g : gcms) {
+    benchmark::RegisterBenchmark((std::string(g.Name) + "/ours").c_str(), OursAesGcm, g.Key, g.Encrypt);
+    benchmark::RegisterBenchmark((std::string(g.Name) + "/openssl").c_str(), OpensslAesGcm, g.Key, g.Encrypt);
+  }
   benchmark::RegisterBenchmark("SHA-1/ours", OursDigest<jvo::THash_SHA1>);
   benchmark::RegisterBenchmark("SHA-1/openssl", OpensslDigest, EVP_sha1());
   benchmark::RegisterBenchmark("SHA-256/ours", OursDigest<jvo::THash_SHA2_256>);
   benchmark::RegisterBenchmark("SHA-256/openssl", OpensslDigest, EVP_sha256());
+  benchmark::RegisterBenchmark("SHA-384/ours", OursDigest<jvo::THash_SHA2_384>);
+  benchmark::RegisterBenchmark("SHA-384/openssl", OpensslDigest, EVP_sha384());
   benchmark::RegisterBenchmark("SHA-512/ours", OursDigest<jvo::THash_SHA2_512>);
   benchmark::RegisterBenchmark("SHA-512/openssl", OpensslDigest, EVP_sha512());
   benchmark::RegisterBenchmark("MD5/ours", OursDigest<jvo::THash_MD5>);
@@ -187,7 +238,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration && r.aggregate_name != "mean") continue;
+      if (r.run_type != Run::RT_Iteration && r.aggregate_name != "median") continue;
       auto it = r.counters.find("bytes_per_second");
       if (it == r.counters.end()) continue;
       std::string name = r.run_name.function_name;
@@ -200,6 +251,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--cpu=", 0) != 0) continue;
+    if (a == "--cpu=narrow")
+      jvo::SetCpuFeatureMask(jvo::kCpuAllFeatures & ~jvo::kCpuWideFeatures);
+    else if (a == "--cpu=portable")
+      jvo::SetCpuFeatureMask(0);
+    else if (a != "--cpu=wide") {
+      std::fprintf(stderr, "unknown %s (wide, narrow or portable)\n", argv[i]);
+      return 2;
+    }
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -149,6 +149,7 @@ void TCipher_Rijndael::InitKey(const uint8_t* Key, int32_t KeyLength, const uint
   }
   SecureZero(w, sizeof(w));
   FUseAesNi = CpuHasAesNi();
+  FUseVaes512 = FUseAesNi && CpuHasVaes512();
   InitEnd(IV);
 }
 
@@ -186,8 +187,19 @@ void TCipher_Rijndael::EncodeCBCBlocks(uint8_t* Data, size_t Blocks, uint8_t* Ch
 }
 
 void TCipher_Rijndael::DecodeCBCBlocks(uint8_t* Data, size_t Blocks, uint8_t* Chain) {
+  if (FUseVaes512) return AesVaesDecryptCBC(FUser.data() + 240, FRounds, Data, Blocks, Chain);
   if (FUseAesNi) return AesNiDecryptCBC(FUser.data() + 240, FRounds, Data, Blocks, Chain);
   TSymmetricAlgorithm::DecodeCBCBlocks(Data, Blocks, Chain);
+}
+
+bool TCipher_Rijndael::GCMBlocks(uint8_t* Data, size_t Blocks, const uint8_t* Counter, uint8_t* GHash, bool Decrypt) {
+  // The GHASH table says whether its carry-less powers were built.
+  if (!FUseAesNi || !FGcmPreCalc.UseClmul) return false;
+  if (FUseVaes512)
+    AesVaesGcm(FUser.data(), FRounds, FGcmPreCalc.HPow, Data, Blocks, Counter, GHash, Decrypt);
+  else
+    AesNiGcm(FUser.data(), FRounds, FGcmPreCalc.HPow, Data, Blocks, Counter, GHash, Decrypt);
+  return true;
 }
 
 void TCipher_Rijndael::CTRBlocks(uint8_t* Data, size_t Blocks, uint8_t* Counter) {

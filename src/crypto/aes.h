@@ -4,8 +4,10 @@
 // The key schedule (FUser) holds the encryption round keys (15 x 16 bytes,
 // FIPS-197 byte order) and then the round keys of the equivalent inverse
 // cipher. With AES-NI on the running CPU the block, ECB, CBC and CTR routines
-// use the instructions; otherwise a table-driven portable path runs. Both
-// produce the same bytes.
+// use the instructions, and with PCLMULQDQ as well GCM runs CTR and GHASH in
+// one pass; with VAES and VPCLMULQDQ on 512-bit registers, CBC decryption
+// and GCM work on four blocks per instruction. Otherwise a table-driven
+// portable path runs. All produce the same bytes.
 #pragma once
 
 #include "crypto/symmetric_algorithm.h"
@@ -31,10 +33,12 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void EncodeCBCBlocks(uint8_t* Data, size_t Blocks, uint8_t* Chain) override;
   void DecodeCBCBlocks(uint8_t* Data, size_t Blocks, uint8_t* Chain) override;
   void CTRBlocks(uint8_t* Data, size_t Blocks, uint8_t* Counter) override;
+  bool GCMBlocks(uint8_t* Data, size_t Blocks, const uint8_t* Counter, uint8_t* GHash, bool Decrypt) override;
 
  private:
   int32_t FRounds = 0;
   bool FUseAesNi = false;
+  bool FUseVaes512 = false;  // VAES + VPCLMULQDQ on 512-bit registers
 };
 
 // The AES-NI routines (aes_ni.cpp); rk/dk are (rounds+1) x 16 bytes.
@@ -46,5 +50,17 @@ void AesNiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks
 // AesNiCTR: data XOR= E(counter + i) for i < blocks, where the addition is
 // on the last four bytes only; the caller guarantees no 32-bit wrap.
 void AesNiCTR(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks, const uint8_t* counter);
+// AesNiGcm / AesVaesGcm: one pass of GCM over whole blocks: data XOR=
+// E(counter + i) (inc32; the caller guarantees no 32-bit wrap) and the
+// GHASH accumulator y (16 bytes, GCM byte order) over the ciphertext (the
+// input when decrypt, else the output); hpow = TGHashTable::HPow.
+void AesNiGcm(const uint8_t* rk, int rounds, const uint8_t (*hpow)[16], uint8_t* data, size_t blocks,
+              const uint8_t* counter, uint8_t* y, bool decrypt);
+
+// The VAES routines on 512-bit registers (aes_vaes.cpp). Only to be called
+// when CpuHasVaes512() is true.
+void AesVaesDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks, uint8_t* chain);
+void AesVaesGcm(const uint8_t* rk, int rounds, const uint8_t (*hpow)[16], uint8_t* data, size_t blocks,
+                const uint8_t* counter, uint8_t* y, bool decrypt);
 
 }  // namespace jvo

@@ -5,11 +5,13 @@
 #include "crypto/aes.h"
 
 #include "crypto/cpu_features.h"
+#include "crypto/ghash_clmul.h"
 
 #if JVO_HAVE_X86_ACCEL
 #include <immintrin.h>
 
 #define JVO_AESNI __attribute__((target("aes,sse4.1,ssse3")))
+#define JVO_AESNI_CLMUL __attribute__((target("aes,pclmul,sse4.1,ssse3")))
 
 namespace jvo {
 
@@ -109,13 +111,23 @@ JVO_AESNI void AesNiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, siz
   LoadKeys(dk, rounds, k);
   __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
   auto* p = reinterpret_cast<__m128i*>(data);
+  // Eight blocks in flight; the ciphertext each needs for its XOR is read
+  // again from memory (before anything is stored) instead of being held in
+  // registers, so the eight states, a round key and the chain fit without
+  // spilling.
   for (; blocks >= 8; blocks -= 8, p += 8) {
-    __m128i c[8], b[8];
-    for (int j = 0; j < 8; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
     Dec8(k, rounds, b);
+    // Keeps the compiler from reading the ciphertext early and parking it
+    // on the stack.
+    __asm__ __volatile__("" : : : "memory");
+    const __m128i next = _mm_loadu_si128(p + 7);
+#pragma GCC unroll 7
+    for (int j = 7; j >= 1; --j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], _mm_loadu_si128(p + j - 1)));
     _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
-    for (int j = 1; j < 8; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
-    prev = c[7];
+    prev = next;
   }
   for (; blocks > 0; --blocks, ++p) {
     __m128i c = _mm_loadu_si128(p);
@@ -151,6 +163,91 @@ JVO_AESNI void AesNiCTR(const uint8_t* rk, int rounds, uint8_t* data, size_t blo
   Wipe(k, 15);
 }
 
+// One pass of GCM, eight blocks a step with one reduction: the GHASH
+// products of eight ciphertext blocks go between the AES rounds of the next
+// eight counter blocks (encryption hashes the previous step's output,
+// decryption its own input).
+JVO_AESNI_CLMUL void AesNiGcm(const uint8_t* rk, int rounds, const uint8_t (*hpow)[16], uint8_t* data, size_t blocks,
+                              const uint8_t* counter, uint8_t* yp, bool decrypt) {
+  using namespace ghash_clmul;
+  __m128i k[15];
+  LoadKeys(rk, rounds, k);
+  const __m128i bswap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i ctr = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), bswap);
+  __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yp)), bswap);
+  auto H = [hpow](int power) { return _mm_load_si128(reinterpret_cast<const __m128i*>(hpow[power - 1])); };
+  auto* p = reinterpret_cast<__m128i*>(data);
+  bool havePending = false;  // encryption: the last step's output waits to be hashed
+  for (; blocks >= 8; blocks -= 8, p += 8) {
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(_mm_shuffle_epi8(_mm_add_epi32(ctr, _mm_setr_epi32(j, 0, 0, 0)), bswap), k[0]);
+    ctr = _mm_add_epi32(ctr, _mm_setr_epi32(8, 0, 0, 0));
+    // The blocks to hash are read from memory in the round that needs them:
+    // this step's input (decryption) or the last step's output.
+    const bool hashNow = decrypt || havePending;
+    const __m128i* hashed = decrypt ? p : p - 8;
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128(), mid = _mm_setzero_si128();
+    // Rounds 1..8 each carry the product of one block by its power of H.
+#pragma GCC unroll 8
+    for (int r = 1; r <= 8; ++r) {
+      const __m128i kr = k[r];
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], kr);
+      if (hashNow) {
+        __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(hashed + r - 1), bswap);
+        if (r == 1) x = _mm_xor_si128(x, y);
+        const __m128i h = H(9 - r);
+        lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(x, h, 0x00));
+        hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(x, h, 0x11));
+        mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(x, h, 0x10));
+        mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(x, h, 0x01));
+      }
+    }
+    for (int r = 9; r < rounds; ++r) {
+      const __m128i kr = k[r];
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], kr);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      b[j] = _mm_xor_si128(_mm_aesenclast_si128(b[j], k[rounds]), _mm_loadu_si128(p + j));
+      _mm_storeu_si128(p + j, b[j]);
+    }
+    if (hashNow) y = Reduce(_mm_xor_si128(lo, _mm_slli_si128(mid, 8)), _mm_xor_si128(hi, _mm_srli_si128(mid, 8)));
+    havePending = !decrypt;
+  }
+  // The last step's output (encryption), then the rest block by block.
+  auto hashRun = [&](const __m128i* x, int n) {
+    __m128i lo, hi, l2, h2;
+    MulUnreduced(_mm_xor_si128(y, x[0]), H(n), lo, hi);
+    for (int i = 1; i < n; ++i) {
+      MulUnreduced(x[i], H(n - i), l2, h2);
+      lo = _mm_xor_si128(lo, l2);
+      hi = _mm_xor_si128(hi, h2);
+    }
+    y = Reduce(lo, hi);
+  };
+  if (havePending) {
+    __m128i x[8];
+    for (int j = 0; j < 8; ++j) x[j] = _mm_shuffle_epi8(_mm_loadu_si128(p - 8 + j), bswap);
+    hashRun(x, 8);
+  }
+  if (blocks > 0) {
+    __m128i x[8];
+    for (size_t i = 0; i < blocks; ++i) {
+      const __m128i in = _mm_loadu_si128(p + i);
+      const __m128i out = _mm_xor_si128(Enc1(k, rounds, _mm_shuffle_epi8(ctr, bswap)), in);
+      ctr = _mm_add_epi32(ctr, _mm_setr_epi32(1, 0, 0, 0));
+      _mm_storeu_si128(p + i, out);
+      x[i] = _mm_shuffle_epi8(decrypt ? in : out, bswap);
+    }
+    hashRun(x, static_cast<int>(blocks));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(yp), _mm_shuffle_epi8(y, bswap));
+  Wipe(k, 15);
+}
+
 }  // namespace jvo
 
 #else
@@ -163,5 +260,8 @@ void AesNiDecryptBlocks(const uint8_t*, int, uint8_t*, size_t) { std::abort(); }
 void AesNiEncryptCBC(const uint8_t*, int, uint8_t*, size_t, uint8_t*) { std::abort(); }
 void AesNiDecryptCBC(const uint8_t*, int, uint8_t*, size_t, uint8_t*) { std::abort(); }
 void AesNiCTR(const uint8_t*, int, uint8_t*, size_t, const uint8_t*) { std::abort(); }
+void AesNiGcm(const uint8_t*, int, const uint8_t (*)[16], uint8_t*, size_t, const uint8_t*, uint8_t*, bool) {
+  std::abort();
+}
 }  // namespace jvo
 #endif

@@ -62,22 +62,50 @@ void TSymmetricAlgorithm::GCMKeystream(uint8_t* Buffer, int32_t Count) {
   }
 }
 
+bool TSymmetricAlgorithm::GCMBlocks(uint8_t*, size_t, const uint8_t*, uint8_t*, bool) { return false; }
+
+int32_t TSymmetricAlgorithm::GCMOnePass(uint8_t* Buffer, int32_t Count, bool Decrypt) {
+  const size_t whole = static_cast<size_t>(Count) / 16;
+  if (whole == 0) return 0;
+  uint8_t ctr[16];
+  std::memcpy(ctr, FVector.data(), 16);
+  Inc32(ctr);
+  const uint32_t low = GetUInt32BE(ctr, 12);
+  // A run in which the 32-bit counter wraps goes the two-pass way, which
+  // steps the counter block by block.
+  if (static_cast<uint64_t>(low) + (whole - 1) > 0xFFFFFFFFull) return 0;
+  if (!GCMBlocks(Buffer, whole, ctr, FGHASH.data(), Decrypt)) return 0;
+  PutUInt32BE(low + static_cast<uint32_t>(whole - 1), FVector.data(), 12);
+  return static_cast<int32_t>(whole * 16);
+}
+
 void TSymmetricAlgorithm::EncodeGCM(uint8_t* Buffer, int32_t Count) {
   StartGCM();
-  GCMKeystream(Buffer, Count);
-  GHashUpdate(FGcmPreCalc, FGHASH.data(), Buffer, static_cast<size_t>(Count));
+  const int32_t done = GCMOnePass(Buffer, Count, false);
+  GCMKeystream(Buffer + done, Count - done);
+  GHashUpdate(FGcmPreCalc, FGHASH.data(), Buffer + done, static_cast<size_t>(Count - done));
   FinishGCM(Count);
 }
 
 void TSymmetricAlgorithm::DecodeGCM(uint8_t* Buffer, int32_t Count) {
-  // The tag is checked over the ciphertext before anything is decrypted, so
-  // a forged message never yields plaintext.
+  // A forged message never yields plaintext: without a one-pass routine the
+  // tag is checked over the ciphertext before anything is decrypted; with
+  // one, the blocks it decrypted are encrypted back before the error.
   StartGCM();
-  GHashUpdate(FGcmPreCalc, FGHASH.data(), Buffer, static_cast<size_t>(Count));
+  const TBytes j0 = FVector;
+  const int32_t done = GCMOnePass(Buffer, Count, true);
+  GHashUpdate(FGcmPreCalc, FGHASH.data(), Buffer + done, static_cast<size_t>(Count - done));
   FinishGCM(Count);
   bool ok = FReceivedTag.size() == 16 && ConstantTimeEqual(FReceivedTag.data(), FTag.data(), 16);
-  if (!ok) throw Exception(SInvalidEncData);
-  GCMKeystream(Buffer, Count);
+  if (!ok) {
+    if (done > 0) {
+      FVector = j0;
+      GCMKeystream(Buffer, done);
+      FVector = j0;
+    }
+    throw Exception(SInvalidEncData);
+  }
+  GCMKeystream(Buffer + done, Count - done);
 }
 
 }  // namespace jvo

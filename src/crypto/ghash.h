@@ -3,8 +3,8 @@
 //
 // TGHashTable holds the per-key precomputation: the 16-entry table of
 // Shoup's 4-bit method (the portable path) and, when the CPU has a carry-less
-// multiply, the powers H^1..H^8 in byte-reflected form for the eight-block
-// aggregated path. It is key material: owners wipe it.
+// multiply, the powers H^1..H^16 in byte-reflected form for the aggregated
+// paths (eight blocks a step, sixteen in the one-pass AES-GCM routines). It is key material: owners wipe it.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ struct TGHashTable {
   // Entry Reverse4Bits(v) holds H times the 4-bit value v (GCM bit order),
   // as two big-endian halves {bytes 0..7, bytes 8..15}.
   uint64_t M[16][2];
-  alignas(16) uint8_t HPow[8][16];  // H, H^2, ..., H^8 (carry-less path)
+  alignas(16) uint8_t HPow[16][16];  // H, H^2, ..., H^16 (carry-less path)
   bool UseClmul;
 };
 

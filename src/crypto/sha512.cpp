@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/block_buffer.h"
+#include "crypto/cpu_features.h"
 #include "crypto/ct_utils.h"
 #include "crypto/dec_util.h"
 #include "crypto/sha2_compress.h"
@@ -20,6 +21,7 @@ void THash_SHA2_512::Initialize() {
   FCountHigh = 0;
   std::memset(FBuffer, 0, sizeof(FBuffer));
   std::memcpy(FDigest, kSha512Init, sizeof(FDigest));
+  FPath = CpuHasAvx512() ? 3 : CpuHasAvx2() ? 2 : CpuHasBmi2() ? 1 : 0;
 }
 
 void THash_SHA2_384::Initialize() {
@@ -53,6 +55,9 @@ TBytes THash_SHA2_512::FinishHash() {
 }
 
 void THash_SHA2_512::Transform(const uint8_t* Data, size_t Blocks) {
+  if (FPath == 3) return Sha512Avx512Transform(FDigest, Data, Blocks);
+  if (FPath == 2) return Sha512Avx2Transform(FDigest, Data, Blocks);
+  if (FPath == 1) return Sha512Bmi2Transform(FDigest, Data, Blocks);
   Sha2Compress<Sha512Params>(FDigest, Data, Blocks);
 }
 

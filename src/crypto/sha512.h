@@ -1,5 +1,7 @@
 // THash_SHA2_512 and THash_SHA2_384: SHA-512 and SHA-384 (FIPS 180-4), with
-// 128-byte blocks and a 128-bit length.
+// 128-byte blocks and a 128-bit length. The compression picks, when the
+// digest is initialised, the two-block vector schedule (AVX-512 VL, else
+// AVX2), else BMI2 rotates, else the portable code.
 #pragma once
 
 #include "crypto/hash_algorithm.h"
@@ -26,6 +28,7 @@ class THash_SHA2_512 : public THashAlgorithm {
   uint64_t FCountHigh = 0;  // carries beyond 2^64 bytes
   uint8_t FBuffer[128] = {};
   uint64_t FDigest[8] = {};
+  uint8_t FPath = 0;  // 0 portable, 1 BMI2, 2 AVX2 + BMI2, 3 AVX-512 VL + BMI2
 };
 
 class THash_SHA2_384 : public THash_SHA2_512 {
@@ -39,5 +42,11 @@ class THash_SHA2_384 : public THash_SHA2_512 {
  protected:
   int32_t GetInstanceHashSize() override { return GetHashSize(); }
 };
+
+// The instruction-set compressions (sha512_x86.cpp). Only to be called when
+// CpuHasBmi2() / CpuHasAvx2() / CpuHasAvx512() is true.
+void Sha512Bmi2Transform(uint64_t* state, const uint8_t* data, size_t blocks);
+void Sha512Avx2Transform(uint64_t* state, const uint8_t* data, size_t blocks);
+void Sha512Avx512Transform(uint64_t* state, const uint8_t* data, size_t blocks);
 
 }  // namespace jvo

@@ -165,9 +165,9 @@ class TSymmetricAlgorithm : public TObject,
   // EncodeBuffer / DecodeBuffer: copy Source to Dest when they start at
   // different places, then en/decrypt Dest in place. In ECB a block cipher
   // refuses a partial last block (SEcbPartialBlock, nothing changed); the
-  // stream cipher takes any length. GCM decryption checks
-  // the tag before it decrypts: on a mismatch it raises SInvalidEncData and
-  // Dest still holds the ciphertext.
+  // stream cipher takes any length. GCM decryption checks the tag: on a
+  // mismatch it raises SInvalidEncData and Dest holds the ciphertext (a
+  // one-pass decryption puts it back before it raises).
   void EncodeBuffer(const uint8_t* Source, uint8_t* Dest, int32_t DataSize);
   void DecodeBuffer(const uint8_t* Source, uint8_t* Dest, int32_t DataSize);
   void EncodeBuffer(const TBytes& Source, int32_t SrcOffset, int32_t DataSize, TBytes& Dest, int32_t DstOffset);
@@ -223,6 +223,13 @@ class TSymmetricAlgorithm : public TObject,
   // CTRBlocks: Data XOR= E(Counter) block by block, incrementing Counter
   // after each block (IncrementCounter rule).
   virtual void CTRBlocks(uint8_t* Data, size_t Blocks, uint8_t* Counter);
+  // GCMBlocks: whole blocks of a GCM message in one pass: Data XOR=
+  // E(Counter + i) with inc32 (the caller guarantees that the last four
+  // bytes do not wrap), and GHash (the accumulator, 16 bytes) over the
+  // ciphertext: the input when Decrypt, else the output. False (nothing
+  // done): the cipher has no such routine, and the engine runs CTR and
+  // GHASH as two passes.
+  virtual bool GCMBlocks(uint8_t* Data, size_t Blocks, const uint8_t* Counter, uint8_t* GHash, bool Decrypt);
 
   // IncrementCounter: big-endian +1 over bytes 1..B-1 (byte 0 never
   // changes). GCM uses Inc32 on the last four bytes instead.
@@ -265,6 +272,9 @@ class TSymmetricAlgorithm : public TObject,
   void StartGCM();
   void FinishGCM(int32_t Count);
   void GCMKeystream(uint8_t* Buffer, int32_t Count);
+  // GCMOnePass: the whole blocks of Buffer through GCMBlocks when the
+  // counter does not wrap in them; the number of bytes done (0: none).
+  int32_t GCMOnePass(uint8_t* Buffer, int32_t Count, bool Decrypt);
   void EncodeGCM(uint8_t* Buffer, int32_t Count);
   void DecodeGCM(uint8_t* Buffer, int32_t Count);
 };

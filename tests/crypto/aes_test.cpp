@@ -1,7 +1,8 @@
 // AES against the published vectors: NIST CAVP (AESAVS KAT, MMT and Monte
 // Carlo for ECB and CBC), SP 800-38A F.5 (CTR), Wycheproof (CBC with PKCS#5
 // padding, GCM). Every set runs through the portable path and, where the CPU
-// has them, the AES-NI / PCLMULQDQ path.
+// has them, the AES-NI / PCLMULQDQ path (Narrow) and the VAES / VPCLMULQDQ
+// path on 512-bit registers (Wide).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,9 +18,17 @@
 namespace jvo::test {
 namespace {
 
-class AesPaths : public ::testing::TestWithParam<bool> {
+// Which accelerated code a tier runs on this CPU, for NoteCpuPath.
+void NoteAesTier(TCpuTier tier) {
+  if (tier == TCpuTier::Wide)
+    NoteCpuPath(false, "VAES and VPCLMULQDQ on 512-bit registers", CpuHasVaes512());
+  else
+    NoteCpuPath(tier == TCpuTier::Portable, "AES-NI and PCLMULQDQ", CpuHasAesNi() && CpuHasPclmul());
+}
+
+class AesPaths : public ::testing::TestWithParam<TCpuTier> {
  protected:
-  void SetUp() override { NoteCpuPath(GetParam(), "AES-NI and PCLMULQDQ", CpuHasAesNi() && CpuHasPclmul()); }
+  void SetUp() override { NoteAesTier(GetParam()); }
   CpuPath path{GetParam()};
 };
 
@@ -255,27 +264,31 @@ TEST_P(AesPaths, Sp80038dGcmCases) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crypto, AesPaths, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Portable" : "Accelerated"; });
+INSTANTIATE_TEST_SUITE_P(Crypto, AesPaths, ::testing::ValuesIn(kCpuTiers),
+                         [](const auto& info) { return CpuTierName(info.param); });
 
-// The two paths agree on random keys, lengths and every mode (chunked
-// calls included), so a fault that the fixed vectors miss in one path shows.
+// The paths agree on random keys, lengths and every mode (chunked calls
+// included), so a fault that the fixed vectors miss in one path shows. The
+// lengths reach past the widest step (32 blocks) with every remainder.
 TEST(AesPathsAgree, RandomInputsAllModes) {
-  NoteCpuPath(false, "AES-NI and PCLMULQDQ", CpuHasAesNi() && CpuHasPclmul());
+  NoteAesTier(TCpuTier::Wide);
   Rng rng(7);
   for (int round = 0; round < 60; ++round) {
     size_t keyLen = 16 + 8 * rng.Below(3);
-    TBytes key = rng.Bytes(keyLen), iv = rng.Bytes(round % 5 == 0 ? 7 : 16), data = rng.Bytes(rng.Below(700));
+    TBytes key = rng.Bytes(keyLen), iv = rng.Bytes(round % 5 == 0 ? 7 : 16);
+    TBytes data = rng.Bytes(round % 3 == 0 ? 512 + rng.Below(1200) : rng.Below(700));
     for (TCipherMode mode : {cmECB, cmCBC, cmCTR, cmGCM}) {
       if (mode != cmGCM && iv.size() != 16) continue;
       SCOPED_TRACE("round " + std::to_string(round) + " mode " + std::to_string(mode));
-      TBytes out[2], tag[2];
-      for (int p = 0; p < 2; ++p) {
-        CpuPath path(p == 0);
+      TBytes out[3], tag[3];
+      const TBytes aad = rng.Bytes(rng.Below(40));
+      for (TCpuTier tier : kCpuTiers) {
+        const int p = static_cast<int>(tier);
+        CpuPath path(tier);
         auto c = MakeCipher(TCipher_Rijndael::ClassInfo(), mode, key, iv);
-        c->SetAAD(rng.Bytes(0));
+        c->SetAAD(aad);
         TBytes buf = data;
-        size_t chunk = mode == cmGCM ? buf.size() : 64;
+        size_t chunk = mode == cmGCM ? buf.size() : 64 + 16 * (round % 40);
         if (mode == cmECB) buf.resize(buf.size() / 16 * 16);
         for (size_t off = 0; off < buf.size(); off += chunk)
           c->EncodeBuffer(buf.data() + off, buf.data() + off, static_cast<int32_t>(std::min(chunk, buf.size() - off)));
@@ -286,9 +299,52 @@ TEST(AesPathsAgree, RandomInputsAllModes) {
         if (mode == cmGCM) {
           tag[p] = c->GetTag();
         }
+        // Back again on the same path (the CBC decryption and the one-pass
+        // GCM decryption are routines of their own).
+        auto d = MakeCipher(TCipher_Rijndael::ClassInfo(), mode, key, iv);
+        d->SetAAD(aad);
+        if (mode == cmGCM) d->SetReceivedTag(tag[p], 0, 16);
+        for (size_t off = 0; off < buf.size(); off += chunk)
+          d->DecodeBuffer(buf.data() + off, buf.data() + off, static_cast<int32_t>(std::min(chunk, buf.size() - off)));
+        EXPECT_EQ(Hex(buf), Hex(mode == cmECB ? TBytes(data.begin(), data.begin() + buf.size()) : data))
+            << CpuTierName(tier);
       }
       EXPECT_EQ(Hex(out[0]), Hex(out[1]));
       EXPECT_EQ(Hex(tag[0]), Hex(tag[1]));
+      EXPECT_EQ(Hex(out[0]), Hex(out[2]));
+      EXPECT_EQ(Hex(tag[0]), Hex(tag[2]));
+    }
+  }
+}
+
+// A long GCM message with a wrong tag, on every path: the error, and the
+// buffer holds the ciphertext again (the one-pass routines decrypt before
+// the tag is known and must put it back).
+TEST(AesPathsAgree, GcmForgeryLeavesTheCiphertext) {
+  Rng rng(11);
+  const TBytes key = rng.Bytes(32), iv = rng.Bytes(12), aad = rng.Bytes(13);
+  for (size_t len : {16u * 16, 16u * 40 + 5, 16384u}) {
+    for (TCpuTier tier : kCpuTiers) {
+      SCOPED_TRACE(std::string(CpuTierName(tier)) + " length " + std::to_string(len));
+      CpuPath path(tier);
+      auto e = MakeCipher(TCipher_Rijndael::ClassInfo(), cmGCM, key, iv);
+      e->SetAAD(aad);
+      const TBytes data = rng.Bytes(len);
+      const TBytes ct = Encrypt(*e, data);
+      TBytes tag = e->GetTag();
+      tag[15] ^= 0x80;
+      auto d = MakeCipher(TCipher_Rijndael::ClassInfo(), cmGCM, key, iv);
+      d->SetAAD(aad);
+      d->SetReceivedTag(tag, 0, 16);
+      TBytes buf = ct;
+      EXPECT_THROW(d->DecodeBuffer(buf.data(), buf.data(), static_cast<int32_t>(buf.size())), Exception);
+      EXPECT_EQ(Hex(buf), Hex(ct));
+      // The same object with the right tag then decrypts.
+      tag[15] ^= 0x80;
+      d->SetIVValue(iv);
+      d->SetReceivedTag(tag, 0, 16);
+      d->DecodeBuffer(buf.data(), buf.data(), static_cast<int32_t>(buf.size()));
+      EXPECT_EQ(Hex(buf), Hex(data));
     }
   }
 }

@@ -53,10 +53,22 @@ std::shared_ptr<TSymmetricAlgorithm> MakeCipher(const TSymmetricAlgorithmClass* 
 TBytes Encrypt(TSymmetricAlgorithm& c, TBytes data);
 TBytes Decrypt(TSymmetricAlgorithm& c, TBytes data);
 
-// CpuPath: the instruction-set paths on or off for the scope.
+// TCpuTier: the dispatch levels every vector set runs through. Portable: no
+// instruction-set path. Narrow: the 128-bit ones (AES-NI, PCLMULQDQ, the SHA
+// extensions, BMI2). Wide: all the CPU has (AVX2, AVX-512, VAES and
+// VPCLMULQDQ on 512-bit registers as well). Avx2: Wide without AVX-512, for
+// the routines that have a path of each.
+enum class TCpuTier { Portable, Narrow, Wide, Avx2 };
+unsigned CpuTierMask(TCpuTier tier);
+const char* CpuTierName(TCpuTier tier);
+inline const TCpuTier kCpuTiers[] = {TCpuTier::Portable, TCpuTier::Narrow, TCpuTier::Wide};
+
+// CpuPath: the instruction-set paths on or off (or limited to a tier) for
+// the scope.
 class CpuPath {
  public:
   explicit CpuPath(bool portable);
+  explicit CpuPath(TCpuTier tier);
   ~CpuPath();
 };
 

@@ -101,7 +101,34 @@ TBytes Decrypt(TSymmetricAlgorithm& c, TBytes data) {
   return data;
 }
 
+unsigned CpuTierMask(TCpuTier tier) {
+  switch (tier) {
+    case TCpuTier::Portable:
+      return 0;
+    case TCpuTier::Narrow:
+      return kCpuAllFeatures & ~kCpuWideFeatures;
+    case TCpuTier::Avx2:
+      return kCpuAllFeatures & ~(cpuAvx512 | cpuVaes512);
+    default:
+      return kCpuAllFeatures;
+  }
+}
+
+const char* CpuTierName(TCpuTier tier) {
+  switch (tier) {
+    case TCpuTier::Portable:
+      return "Portable";
+    case TCpuTier::Narrow:
+      return "Narrow";
+    case TCpuTier::Avx2:
+      return "Avx2";
+    default:
+      return "Wide";
+  }
+}
+
 CpuPath::CpuPath(bool portable) { SetCpuFeaturesDisabled(portable); }
+CpuPath::CpuPath(TCpuTier tier) { SetCpuFeatureMask(CpuTierMask(tier)); }
 CpuPath::~CpuPath() { SetCpuFeaturesDisabled(false); }
 
 void NoteCpuPath(bool portable, const std::string& feature, bool cpuHasIt) {

@@ -1,7 +1,8 @@
 // Digests: the standards' vectors (empty, "abc", one million 'a'), NIST
 // SHAVS short, long and Monte Carlo files, the padding edges, and the
 // incremental forms. Every case runs through the portable compression and,
-// where the CPU has them, the SHA-extension path.
+// where the CPU has them, the SHA-extension and BMI2 paths (Narrow) and the
+// vector schedule of SHA-384/512 on AVX2 (Avx2) and AVX-512 (Wide).
 #include <gtest/gtest.h>
 
 #include "crypto/cpu_features.h"
@@ -14,9 +15,16 @@
 namespace jvo::test {
 namespace {
 
-class HashPaths : public ::testing::TestWithParam<bool> {
+class HashPaths : public ::testing::TestWithParam<TCpuTier> {
  protected:
-  void SetUp() override { NoteCpuPath(GetParam(), "the SHA extensions", CpuHasShaNi()); }
+  void SetUp() override {
+    if (GetParam() == TCpuTier::Wide)
+      NoteCpuPath(false, "AVX-512", CpuHasAvx512());
+    else if (GetParam() == TCpuTier::Avx2)
+      NoteCpuPath(false, "AVX2", CpuHasAvx2());
+    else
+      NoteCpuPath(GetParam() == TCpuTier::Portable, "the SHA extensions and BMI2", CpuHasShaNi() && CpuHasBmi2());
+  }
   CpuPath path{GetParam()};
 };
 
@@ -150,8 +158,9 @@ TEST_P(HashPaths, NistShavsFiles) {
   EXPECT_GT(checked, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Crypto, HashPaths, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Portable" : "Accelerated"; });
+INSTANTIATE_TEST_SUITE_P(Crypto, HashPaths,
+                         ::testing::Values(TCpuTier::Portable, TCpuTier::Narrow, TCpuTier::Avx2, TCpuTier::Wide),
+                         [](const auto& info) { return CpuTierName(info.param); });
 
 TEST(HashAlgorithm, LifeCycleOfIncrementalAndOneShotForms) {
   THash_SHA2_256 h;
