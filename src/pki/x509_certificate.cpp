@@ -56,6 +56,34 @@ void WriteFile(const String& FileName, const TBytes& Data) {
   if (!out) throw Exception(u"Cannot write file \"" + FileName + u"\"");
 }
 
+// VerifyQuietly: a signature that cannot be checked (a malformed value, a
+// padding that does not decode) is a signature that does not verify.
+// A DSA signature travels as SEQUENCE {r, s}; the key checks r and s
+// side by side, each as long as q.
+bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
+                   TScPaddingScheme Padding) {
+  try {
+    if (Key.Algorithm() == aaDSA) {
+      TASN1Codec c;
+      if (!Key.DSA().Q || !keys::ParseDer(c, tDsaEcdsaSignature, Signature)) return false;
+      const size_t qLen = static_cast<size_t>((Key.DSA().Q->BitCount() + 7) / 8);
+      TBytes joined;
+      for (const char16_t* part : {u"R", u"S"}) {
+        TBytes v = c.GetElement(part)->GetAsBytes();
+        size_t skip = 0;
+        while (skip < v.size() && v[skip] == 0) ++skip;
+        if (v.size() - skip > qLen) return false;
+        joined.insert(joined.end(), qLen - (v.size() - skip), 0);
+        joined.insert(joined.end(), v.begin() + static_cast<std::ptrdiff_t>(skip), v.end());
+      }
+      return Key.VerifySign(Data, joined, Hash, Padding);
+    }
+    return Key.VerifySign(Data, Signature, Hash, Padding);
+  } catch (const EScError&) {
+    return false;
+  }
+}
+
 // ---- data ----------------------------------------------------------------------------
 
 TScCertificate::TScCertificate(TStorageItemList* List) : TStorageItem(List) {}
@@ -153,9 +181,39 @@ String TScCertificate::GetFingerprintText(TScHashAlgorithm Hash) { return BytesT
 
 // ---- files -------------------------------------------------------------------------------
 
+namespace {
+
+// FirstElement: the first DER element of Data (a TRUSTED CERTIFICATE body is
+// the certificate followed by its trust settings); Data itself when its
+// header does not describe a definite length inside it.
+TBytes FirstElement(const TBytes& Data) {
+  if (Data.size() < 2) return Data;
+  size_t len = Data[1], header = 2;
+  if (len & 0x80) {
+    const size_t n = len & 0x7F;
+    if (n == 0 || n > 4 || Data.size() < 2 + n) return Data;
+    len = 0;
+    for (size_t i = 0; i < n; ++i) len = len << 8 | Data[2 + i];
+    header += n;
+  }
+  if (len > Data.size() - header) return Data;
+  return TBytes(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(header + len));
+}
+
+}  // namespace
+
 void TScCertificate::ImportFrom(TStream& Stream, const String& Password) {
   (void)Password;
-  const TBytes der = PemOrDer(ReadRest(Stream), kCertificateLabels, 3);
+  const TBytes raw = ReadRest(Stream);
+  const std::string text(raw.begin(), raw.end());
+  TBytes der = raw;
+  for (const char* label : kCertificateLabels) {
+    const std::string body = ExtractPemBody(text, label);
+    if (body.empty()) continue;
+    der = keys::Base64Decode(body);
+    if (std::string(label) == "TRUSTED CERTIFICATE") der = FirstElement(der);
+    break;
+  }
   SetRawData(der);
   SaveChanges();
 }
@@ -355,7 +413,7 @@ bool TScCertificate::CheckSignature(TScCertificate* Issuer) {
   const TBytes signature = GetSignature();
   TCriticalSectionLock guard(Issuer->FLock);
   k->SetPssParameters(&alg->PssParameters());
-  return k->VerifySign(data, signature, hash, padding);
+  return VerifyQuietly(*k, data, signature, hash, padding);
 }
 
 bool TScCertificate::IsSelfIssued() { return GetIssuerName()->Equals(GetSubjectName()); }

@@ -11,6 +11,8 @@ namespace jvo {
 TBytes PemOrDer(const TBytes& Data, const char* const* Labels, size_t LabelCount);
 void WritePem(TStream& Stream, const TBytes& Der, StringView Label);
 void WriteFile(const String& FileName, const TBytes& Data);
+bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
+                   TScPaddingScheme Padding);
 
 namespace {
 constexpr const char* kCrlLabels[] = {"X509 CRL", "CRL"};
@@ -264,7 +266,7 @@ bool TCertificateRevocationList::CheckSignature(TScCertificate* Issuer) {
   const TBytes signature = GetSignature();
   TCriticalSectionLock guard(Issuer->Lock());
   k->SetPssParameters(&outer->PssParameters());
-  return k->VerifySign(data, signature, hash, padding);
+  return VerifyQuietly(*k, data, signature, hash, padding);
 }
 
 void TCertificateRevocationList::Verify(TScCertificate* Issuer, TScCertificateStatusSet& Status) {

@@ -74,10 +74,13 @@ void TBasicConstraintsExtension::DecodeValue(const TBytes& RawValue) {
   FHasPathLenConstraint = !len->GetIsEmpty();
   FPathLenConstraint = 0;
   if (FHasPathLenConstraint) {
-    const int64_t v = len->GetAsInteger();
     // A path length outside 0..2^31-1 cannot be honoured: refuse it rather
-    // than truncate it into a different constraint.
-    if (v < 0 || v > INT32_MAX) RaiseScError(seWrongCertContext);
+    // than read it as another number (the codec reads INTEGER content as
+    // unsigned, so a negative one would turn large).
+    const TBytes raw = len->GetAsBytes();
+    if (raw.empty() || (raw[0] & 0x80) != 0) RaiseScError(seWrongCertContext);
+    const int64_t v = len->GetAsInteger();
+    if (v > INT32_MAX) RaiseScError(seWrongCertContext);
     FPathLenConstraint = static_cast<int32_t>(v);
   }
 }
