@@ -8,6 +8,7 @@
 #include "pki/asn1_templates.h"
 #include "pki/key_formats.h"
 #include "pki/x509_crl.h"
+#include "pki/x509_io.h"
 
 namespace jvo {
 
@@ -15,21 +16,32 @@ namespace {
 
 constexpr const char* kCertificateLabels[] = {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"};
 
-TBytes ReadRest(TStream& Stream) {
+}  // namespace
+
+namespace x509 {
+
+// ReadRest / ReadFile (shared with the revocation list): the rest of a
+// stream or a whole file, at most kMaxX509Import bytes (Code beyond that).
+TBytes ReadRest(TStream& Stream, TScErrorCode Code) {
   const int64_t pos = Stream.GetPosition();
   const int64_t size = Stream.GetSize();
+  if (size - pos > kMaxX509Import) RaiseScError(Code);
   TBytes data(static_cast<size_t>(size > pos ? size - pos : 0));
   if (!data.empty()) Stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
   return data;
 }
 
-TBytes ReadFile(const String& FileName) {
-  std::ifstream in(StringToUtf8(FileName), std::ios::binary);
+TBytes ReadFile(const String& FileName, TScErrorCode Code) {
+  std::ifstream in(StringToUtf8(FileName), std::ios::binary | std::ios::ate);
   if (!in) throw Exception(u"Cannot open file \"" + FileName + u"\"");
-  return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  if (size < 0 || size > kMaxX509Import) RaiseScError(Code);
+  in.seekg(0);
+  TBytes data(static_cast<size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size))
+    throw Exception(u"Cannot read file \"" + FileName + u"\"");
+  return data;
 }
-
-}  // namespace
 
 // PemOrDer (shared with the revocation list): the Base64-decoded body of the
 // first label found, otherwise the bytes themselves.
@@ -83,6 +95,15 @@ bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signat
     return false;
   }
 }
+
+}  // namespace x509
+
+using x509::PemOrDer;
+using x509::ReadFile;
+using x509::ReadRest;
+using x509::VerifyQuietly;
+using x509::WriteFile;
+using x509::WritePem;
 
 // ---- data ----------------------------------------------------------------------------
 
@@ -204,7 +225,7 @@ TBytes FirstElement(const TBytes& Data) {
 
 void TScCertificate::ImportFrom(TStream& Stream, const String& Password) {
   (void)Password;
-  const TBytes raw = ReadRest(Stream);
+  const TBytes raw = ReadRest(Stream, seWrongCertContext);
   const std::string text(raw.begin(), raw.end());
   TBytes der = raw;
   for (const char* label : kCertificateLabels) {
@@ -219,7 +240,7 @@ void TScCertificate::ImportFrom(TStream& Stream, const String& Password) {
 }
 
 void TScCertificate::ImportFromFile(const String& FileName, const String& Password) {
-  TBytesStream s(ReadFile(FileName));
+  TBytesStream s(ReadFile(FileName, seWrongCertContext));
   ImportFrom(s, Password);
 }
 

@@ -61,6 +61,9 @@ using TTlsCRLRequestEvent = TMethod<void(TObject*, const TGeneralNames*, bool, T
 using TReleaseContextEvent = TMethod<void(void*)>;
 using TGetKeyDataEvent = TMethod<void(void*, TBytes&, uint8_t&, uint8_t&, uint8_t&)>;
 
+// kMaxX509Import: the most bytes a certificate or CRL import reads.
+constexpr int64_t kMaxX509Import = 16 * 1024 * 1024;
+
 // TScCertificateList: certificates, not owned.
 using TScCertificateList = std::vector<TScCertificate*>;
 

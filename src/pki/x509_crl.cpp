@@ -1,18 +1,17 @@
 #include "pki/x509_crl.h"
 
-#include <fstream>
-
 #include "pki/asn1_templates.h"
 #include "pki/key_formats.h"
+#include "pki/x509_io.h"
 
 namespace jvo {
 
-// Shared with the certificate (x509_certificate.cpp).
-TBytes PemOrDer(const TBytes& Data, const char* const* Labels, size_t LabelCount);
-void WritePem(TStream& Stream, const TBytes& Der, StringView Label);
-void WriteFile(const String& FileName, const TBytes& Data);
-bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
-                   TScPaddingScheme Padding);
+using x509::PemOrDer;
+using x509::ReadFile;
+using x509::ReadRest;
+using x509::VerifyQuietly;
+using x509::WriteFile;
+using x509::WritePem;
 
 namespace {
 constexpr const char* kCrlLabels[] = {"X509 CRL", "CRL"};
@@ -86,18 +85,12 @@ void TCertificateRevocationList::ImportFromBytes(const TBytes& Data) {
 
 void TCertificateRevocationList::ImportFrom(TStream& Stream, const String& Password) {
   (void)Password;
-  const int64_t pos = Stream.GetPosition();
-  const int64_t size = Stream.GetSize();
-  TBytes data(static_cast<size_t>(size > pos ? size - pos : 0));
-  if (!data.empty()) Stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
-  ImportFromBytes(data);
+  ImportFromBytes(ReadRest(Stream, seWrongCRLContext));
 }
 
 void TCertificateRevocationList::ImportFromFile(const String& FileName, const String& Password) {
   (void)Password;
-  std::ifstream in(StringToUtf8(FileName), std::ios::binary);
-  if (!in) throw Exception(u"Cannot open file \"" + FileName + u"\"");
-  ImportFromBytes(TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  ImportFromBytes(ReadFile(FileName, seWrongCRLContext));
 }
 
 void TCertificateRevocationList::ExportTo(TStream& Stream, int Format) {
