@@ -481,6 +481,7 @@ void TScCertificate::VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest
   if (Issuer == nullptr) {
     // Without a known issuer only a self-signature can be checked; it says
     // nothing about trust, which the chain decides.
+    TCriticalSectionLock guard(FLock);
     if (!FSelfSigned) FSelfSigned = IsSelfIssued() && CheckSignature(this);
     if (FSelfSigned) signer = GetKey();
   } else {

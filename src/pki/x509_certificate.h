@@ -167,6 +167,29 @@ class TScCertificate : public TStorageItem {
   bool FSelfSigned = false;
 };
 
+// TCertificateHelper / TX509Helper: the entry points the TLS units use.
+class TCertificateHelper {
+ public:
+  TCertificateHelper() = delete;
+  static void SetCertificateContext(TScCertificate* Certificate, void* Context, TReleaseContextEvent OnRelease,
+                                    TGetKeyDataEvent OnGetKeyData) {
+    Certificate->SetCertificateContext(Context, OnRelease, OnGetKeyData);
+  }
+};
+
+class TX509Helper {
+ public:
+  TX509Helper() = delete;
+  static void DecodeAlgorithmIdentifier(TAlgorithmIdentifier* Identifier, TASN1Element* Element) {
+    Identifier->Decode(Element);
+  }
+  static void DecodeName(TDistinguishedName* Name, TASN1Element* Element) { Name->Decode(Element); }
+  static void DecodeAttributes(TX509AttributeList* List, TASN1Element* Element) { List->Decode(Element); }
+  static void SetOidChangeEvent(TOid* Oid, TNotifyEvent Handler) { Oid->OnChange = Handler; }
+  static void SetOidReadOnly(TOid* Oid, bool Flag) { Oid->SetReadOnly(Flag); }
+  static void SetAlgorithmReadOnly(TAlgorithmIdentifier* Identifier, bool Flag) { Identifier->SetReadOnly(Flag); }
+};
+
 class TScCertificateChain {
  public:
   // VerifyChain: Chain[0] is the end certificate, each followed by its
