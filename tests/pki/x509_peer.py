@@ -379,11 +379,15 @@ def chains(d):
              .add_revoked_certificate(x509.RevokedCertificateBuilder().serial_number(4242).revocation_date(NOW - DAY)
                                       .add_extension(x509.CRLReason(x509.ReasonFlags.key_compromise), False)
                                       .build()))
+    crl_b = crl_b.add_revoked_certificate(
+        x509.RevokedCertificateBuilder().serial_number(4244).revocation_date(NOW - DAY)
+        .add_extension(x509.CRLReason(x509.ReasonFlags.remove_from_crl), False).build())
     crl_obj = crl_b.sign(int_key, hashes.SHA256())
     with open(os.path.join(d, "int.crl.pem"), "wb") as f:
         f.write(crl_obj.public_bytes(serialization.Encoding.PEM))
     cases["revoked"] = ([revoked_leaf, good_int], root, "int.crl.pem")
     cases["not_revoked"] = ([kept_leaf, good_int], root, "int.crl.pem")
+    cases["removed_from_crl"] = ([leaf(exts=[crl_dp], serial=4244), good_int], root, "int.crl.pem")
 
     for case, (chain, anchor, crlfile) in sorted(cases.items()):
         files = []

@@ -325,6 +325,7 @@ TEST(X509ChainPeer, MatrixAgreesWithOpensslVerify) {
       {"not_revoked", 0},
       {"pathlen_exceeded", StatusBit(csInvalidBasicConstraints)},
       {"revoked", StatusBit(csCertificateIsRevoked)},
+      {"removed_from_crl", 0},
       {"self_signed_leaf", StatusBit(csUntrustedRoot)},
       {"sha1_leaf", StatusBit(csInsecureSignature)},
       {"sha256_by_rsa", 0},
@@ -363,6 +364,19 @@ TEST(X509ChainPeer, MatrixAgreesWithOpensslVerify) {
     EXPECT_EQ(status, expected.at(r[1]));
     if (r[5] != "-") {
       EXPECT_EQ(source.Calls, 1);
+      // A handler that has no list for the point: not found, nothing else.
+      TCrlSource none;
+      TScCertificateStatusSet missing = 0;
+      TScCertificateChain::VerifyChain(TTlsCRLRequestEvent::Bind<&TCrlSource::OnRequest>(&none), chain, {&anchor},
+                                       missing);
+      EXPECT_EQ(missing, StatusBit(csCRLNotFound));
+    } else if (r[1] == "good") {
+      // Without a distribution point the handler is never asked.
+      TCrlSource never;
+      TScCertificateStatusSet s = 0;
+      TScCertificateChain::VerifyChain(TTlsCRLRequestEvent::Bind<&TCrlSource::OnRequest>(&never), chain, {&anchor}, s);
+      EXPECT_EQ(s, 0);
+      EXPECT_EQ(never.Calls, 0);
     }
   }
   EXPECT_EQ(cases, static_cast<int>(expected.size()));
