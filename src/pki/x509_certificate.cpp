@@ -696,6 +696,8 @@ void TScCertificateChain::VerifyChain(const TTlsCRLRequestEvent& OnRequest, cons
                                       TDateTime Time) {
   Status = StatusBit(csUntrustedRoot);
   if (Chain.empty()) return;
+  for (TScCertificate* c : Chain)
+    if (c == nullptr) RaiseScError(seInvalidInputArgs);
   const size_t n = Chain.size();
   // Intermediates below position i: the CA certificates between the end
   // certificate and i that are not self-issued.
