@@ -9,6 +9,7 @@
 
 #include "pki/asn1_templates.h"
 #include "pki/x509_crl.h"
+#include "support/scratch.h"
 
 namespace jvo {
 namespace {
@@ -517,6 +518,66 @@ TEST(X509Certificate, FailuresLeaveTheObjectUsable) {
   der[der.size() - 5] ^= 0x40;
   flipped.SetRawData(der);
   EXPECT_FALSE(flipped.CheckSignature(&c));
+}
+
+// The fuzz seeds come from openssl and cryptography: every one decodes
+// completely, extensions and entries included.
+TEST(X509Corpus, EverySeedDecodes) {
+  const struct {
+    const char* File;
+    bool IsList;
+    int Extensions;
+  } seeds[] = {
+      {"ed25519.der", false, 4},          {"rsa_extensions.der", false, 9}, {"v1.der", false, 0},
+      {"dsa.der", false, 0},              {"trusted.pem", false, 9},        {"cert_policies_notice.der", false, 4},
+      {"crl.der", true, 3},               {"crl_entry_reason.pem", true, 0}, {"crl_idp_delta.der", true, 4},
+  };
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(seed.File);
+    const String path = AsciiToString(test::SourcePath(std::string("fuzz/pki/corpus/x509_fuzz/") + seed.File));
+    TCertificateExtensions* ext;
+    TScCertificate c;
+    TCertificateRevocationList l;
+    if (seed.IsList) {
+      l.ImportFromFile(path);
+      ext = l.GetExtensions();
+      TRevokedCertificateList* r = l.GetRevokedCertificates();
+      for (int i = 0; i < r->GetCount(); ++i)
+        for (int j = 0; j < r->GetItem(i)->Extensions().GetCount(); ++j)
+          EXPECT_FALSE(r->GetItem(i)->Extensions().GetItem(j)->ToString().empty());
+    } else {
+      c.ImportFromFile(path);
+      ext = c.GetExtensions();
+      (void)c.GetKey();
+    }
+    EXPECT_EQ(ext->GetCount(), seed.Extensions);
+    for (int i = 0; i < ext->GetCount(); ++i) EXPECT_FALSE(ext->GetItem(i)->ToString().empty());
+  }
+  TCertificateRevocationList delta;
+  delta.ImportFromFile(AsciiToString(test::SourcePath("fuzz/pki/corpus/x509_fuzz/crl_idp_delta.der")));
+  auto* idp = delta.GetExtensions()->Find<TIssuingDistributionPointExtension>();
+  ASSERT_NE(idp, nullptr);
+  EXPECT_TRUE(idp->IndirectCRL());
+  EXPECT_EQ(idp->OnlySomeReasons(), CRLReasonBit(crKeyCompromise));
+  TRevokedCertificate* entry = delta.GetRevokedCertificates()->GetItem(0);
+  EXPECT_EQ(entry->Extensions().Find<TCrlReasonExtension>()->Reason(), crAACompromise);
+  EXPECT_EQ(entry->Extensions().Find<TCertificateIssuerExtension>()->ToString(),
+            u"Certificate Issuer: \r\nDirectory Address: CN=seed");
+  TScCertificate notice;
+  notice.ImportFromFile(AsciiToString(test::SourcePath("fuzz/pki/corpus/x509_fuzz/cert_policies_notice.der")));
+  auto* cp = notice.GetExtensions()->Find<TCertificatePoliciesExtension>();
+  ASSERT_NE(cp, nullptr);
+  EXPECT_EQ(cp->Policies().GetItem(0)->Qualifiers.at(0).Organization, u"Org");
+  EXPECT_EQ(cp->Policies().GetItem(0)->Qualifiers.at(0).ExplicitText, u"explicit");
+  auto* dp = notice.GetExtensions()->Find<TCrlDistributionPointsExtension>();
+  ASSERT_NE(dp, nullptr);
+  EXPECT_EQ(dp->ToString(),
+            u"[1]CRL Distribution Point \r\nDistribution Point Name: \r\nRelative Name: CN=dp; \r\n"
+            u"CRL Reasons=Superseded; \r\nCRL Issuer: \r\nDirectory Address: CN=seed");
+  // Name constraints are not checked here: a critical one fails the chain.
+  TScCertificateStatusSet s = 0;
+  TScCertificateChain::VerifyChain(TTlsCRLRequestEvent(), {&notice}, {&notice}, s, EncodeDate(2025, 1, 2));
+  EXPECT_EQ(s, StatusBit(csUnknownCriticalExtension));
 }
 
 }  // namespace
