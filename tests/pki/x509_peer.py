@@ -304,6 +304,20 @@ issuerAltName = URI:http://ca.example/
             out("akid", v.key_identifier.hex())
         elif isinstance(v, x509.IssuerAlternativeName):
             out("ian", "; ".join("URL=" + g.value for g in v))
+    # An indirect list: the serial of r0.pem first under another issuer
+    # (superseded), then under its own issuer (affiliation changed).
+    other = x509.DirectoryName(name("Other CA"))
+    own = x509.DirectoryName(ca_name)
+    ind = (x509.CertificateRevocationListBuilder().issuer_name(ca_name).last_update(NOW - DAY)
+           .next_update(NOW + DAY)
+           .add_extension(x509.IssuingDistributionPoint(None, None, False, False, None, True, False), True))
+    for issuer, reason in ((other, x509.ReasonFlags.superseded), (own, x509.ReasonFlags.affiliation_changed)):
+        ind = ind.add_revoked_certificate(
+            x509.RevokedCertificateBuilder().serial_number(0x0A1B).revocation_date(NOW - DAY)
+            .add_extension(x509.CertificateIssuer([issuer]), True).add_extension(x509.CRLReason(reason), False)
+            .build())
+    with open(os.path.join(d, "indirect.der"), "wb") as f:
+        f.write(ind.sign(ca_key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
     for r in l:
         reason = ""
         inval = ""

@@ -295,6 +295,18 @@ TEST(X509CrlPeer, OpensslGencrlReadsBack) {
     }
   }
   EXPECT_EQ(entry, 6);
+  // In the indirect list the entry under another issuer does not count; the
+  // later one under the certificate's own issuer does.
+  TCertificateRevocationList indirect;
+  indirect.ImportFromFile(AsciiToString(dir.Path("indirect.der")));
+  TScCertificate first;
+  first.ImportFromFile(AsciiToString(dir.Path("r0.pem")));
+  TScCRLReason why = crUnspecified;
+  EXPECT_TRUE(indirect.IsRevoked(&first, why));
+  EXPECT_EQ(why, crAffiliationChanged);
+  EXPECT_TRUE(indirect.CheckSignature(&ca));
+  EXPECT_FALSE(indirect.IsDeltaFor(&der));  // one has an issuing distribution point, the other not
+  EXPECT_TRUE(der.IsDeltaFor(&old));
   EXPECT_TRUE(der.CheckSignature(&ca));
   TScCertificateStatusSet s = 0;
   der.Verify(&ca, s);
