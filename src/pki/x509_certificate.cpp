@@ -1,0 +1,736 @@
+#include "pki/x509_certificate.h"
+
+#include <arpa/inet.h>
+
+#include <fstream>
+
+#include "pki/algorithm_support.h"
+#include "pki/asn1_templates.h"
+#include "pki/key_formats.h"
+#include "pki/x509_crl.h"
+#include "pki/x509_io.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr const char* kCertificateLabels[] = {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"};
+
+}  // namespace
+
+namespace x509 {
+
+// ReadRest / ReadFile (shared with the revocation list): the rest of a
+// stream or a whole file, at most kMaxX509Import bytes (Code beyond that).
+TBytes ReadRest(TStream& Stream, TScErrorCode Code) {
+  const int64_t pos = Stream.GetPosition();
+  const int64_t size = Stream.GetSize();
+  if (size - pos > kMaxX509Import) RaiseScError(Code);
+  TBytes data(static_cast<size_t>(size > pos ? size - pos : 0));
+  if (!data.empty()) Stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+  return data;
+}
+
+TBytes ReadFile(const String& FileName, TScErrorCode Code) {
+  std::ifstream in(StringToUtf8(FileName), std::ios::binary | std::ios::ate);
+  if (!in) throw Exception(u"Cannot open file \"" + FileName + u"\"");
+  const std::streamoff size = in.tellg();
+  if (size < 0 || size > kMaxX509Import) RaiseScError(Code);
+  in.seekg(0);
+  TBytes data(static_cast<size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size))
+    throw Exception(u"Cannot read file \"" + FileName + u"\"");
+  return data;
+}
+
+// PemOrDer (shared with the revocation list): the Base64-decoded body of the
+// first label found, otherwise the bytes themselves.
+TBytes PemOrDer(const TBytes& Data, const char* const* Labels, size_t LabelCount) {
+  const std::string text(Data.begin(), Data.end());
+  for (size_t i = 0; i < LabelCount; ++i) {
+    std::string body = TScCertificate::ExtractPemBody(text, Labels[i]);
+    if (!body.empty()) return keys::Base64Decode(body);
+  }
+  return Data;
+}
+
+void WritePem(TStream& Stream, const TBytes& Der, StringView Label) {
+  TTextStreamHelper::WriteLine(Stream, u"-----BEGIN " + String(Label) + u"-----");
+  const std::string b64 = keys::Base64Encode(Der);
+  for (size_t i = 0; i < b64.size(); i += 64) TTextStreamHelper::WriteLine(Stream, AsciiToString(b64.substr(i, 64)));
+  TTextStreamHelper::WriteLine(Stream, u"-----END " + String(Label) + u"-----");
+}
+
+void WriteFile(const String& FileName, const TBytes& Data) {
+  std::ofstream out(StringToUtf8(FileName), std::ios::binary | std::ios::trunc);
+  if (!out) throw Exception(u"Cannot create file \"" + FileName + u"\"");
+  out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+  if (!out) throw Exception(u"Cannot write file \"" + FileName + u"\"");
+}
+
+// VerifyQuietly: a signature that cannot be checked (a malformed value, a
+// padding that does not decode) is a signature that does not verify.
+// A DSA signature travels as SEQUENCE {r, s}; the key checks r and s
+// side by side, each as long as q.
+bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
+                   TScPaddingScheme Padding) {
+  try {
+    if (Key.Algorithm() == aaDSA) {
+      TASN1Codec c;
+      if (!Key.DSA().Q || !keys::ParseDer(c, tDsaEcdsaSignature, Signature)) return false;
+      const size_t qLen = static_cast<size_t>((Key.DSA().Q->BitCount() + 7) / 8);
+      TBytes joined;
+      for (const char16_t* part : {u"R", u"S"}) {
+        TBytes v = c.GetElement(part)->GetAsBytes();
+        size_t skip = 0;
+        while (skip < v.size() && v[skip] == 0) ++skip;
+        if (v.size() - skip > qLen) return false;
+        joined.insert(joined.end(), qLen - (v.size() - skip), 0);
+        joined.insert(joined.end(), v.begin() + static_cast<std::ptrdiff_t>(skip), v.end());
+      }
+      return Key.VerifySign(Data, joined, Hash, Padding);
+    }
+    return Key.VerifySign(Data, Signature, Hash, Padding);
+  } catch (const EScError&) {
+    return false;
+  }
+}
+
+}  // namespace x509
+
+using x509::PemOrDer;
+using x509::ReadFile;
+using x509::ReadRest;
+using x509::VerifyQuietly;
+using x509::WriteFile;
+using x509::WritePem;
+
+// ---- data ----------------------------------------------------------------------------
+
+TScCertificate::TScCertificate(TStorageItemList* List) : TStorageItem(List) {}
+
+TScCertificate::~TScCertificate() {
+  try {
+    ClearData();
+  } catch (const Exception&) {
+    // a release handler that fails while the certificate dies has nobody to tell
+  }
+}
+
+void TScCertificate::CheckReady() {
+  if (!FReady && FList != nullptr) SetReady(true);
+  if (!FReady) throw EScError::CreateCode(seObjNotReady, String(ClassType()->Name));
+}
+
+void TScCertificate::SetRawData(void* Context, TReleaseContextEvent OnRelease, TGetKeyDataEvent OnGetKeyData,
+                                const TBytes& Data) {
+  TCriticalSectionLock guard(FLock);
+  SetReady(false);
+  FContext = Context;
+  FOnReleaseContext = OnRelease;
+  FOnGetKeyData = OnGetKeyData;
+  FData = Data;
+  auto codec = std::make_unique<TASN1Codec>();
+  if (Data.empty() || !keys::ParseDer(*codec, tCertificate, Data)) {
+    FData.clear();
+    RaiseScError(seWrongCertContext);
+  }
+  FCodec = std::move(codec);
+  MarkReady();
+}
+
+void TScCertificate::ClearData() {
+  TCriticalSectionLock guard(FLock);
+  SetCertificateContext(nullptr, TReleaseContextEvent(), TGetKeyDataEvent());
+  FCodec.reset();
+  FData.clear();
+  FIssuerName.reset();
+  FSubjectName.reset();
+  FExtensions.reset();
+  FSignatureAlgorithm.reset();
+  FKey.reset();
+  FKeyCopy.reset();
+  FSelfSigned = false;
+  FRevocationReason = 0xFF;
+}
+
+void TScCertificate::AssignData(const TStorageItem* Source) {
+  if (!IsClassByName(Source, TScCertificate::ClassInfo())) RaiseInvalidObjectClass(TScCertificate::ClassInfo(), Source);
+  auto* s = const_cast<TScCertificate*>(static_cast<const TScCertificate*>(Source));
+  TBytes data;
+  bool ready;
+  {
+    TCriticalSectionLock guard(s->FLock);
+    data = s->FData;
+    ready = s->FReady;
+  }
+  if (ready) SetRawData(data);
+}
+
+void TScCertificate::SetCertificateContext(void* Context, TReleaseContextEvent OnRelease,
+                                           TGetKeyDataEvent OnGetKeyData) {
+  TCriticalSectionLock guard(FLock);
+  if (FContext != nullptr && FOnReleaseContext.Assigned()) FOnReleaseContext(FContext);
+  FContext = Context;
+  FOnReleaseContext = OnRelease;
+  FOnGetKeyData = OnGetKeyData;
+}
+
+TASN1Element* TScCertificate::Element(StringView Name) {
+  CheckReady();
+  return FCodec->GetElement(Name);
+}
+
+TBytes TScCertificate::GetRawData() {
+  TCriticalSectionLock guard(FLock);
+  return FData;
+}
+
+bool TScCertificate::Equals(TScCertificate* Other) {
+  if (Other == nullptr) return false;
+  CheckReady();
+  Other->CheckReady();
+  return GetRawData() == Other->GetRawData();
+}
+
+TBytes TScCertificate::GetFingerprint(TScHashAlgorithm Hash) {
+  CheckReady();
+  return keys::HashOf(Hash, GetRawData());
+}
+
+String TScCertificate::GetFingerprintText(TScHashAlgorithm Hash) { return BytesToHex(GetFingerprint(Hash), u":"); }
+
+// ---- files -------------------------------------------------------------------------------
+
+namespace {
+
+// FirstElement: the first DER element of Data (a TRUSTED CERTIFICATE body is
+// the certificate followed by its trust settings); Data itself when its
+// header does not describe a definite length inside it.
+TBytes FirstElement(const TBytes& Data) {
+  if (Data.size() < 2) return Data;
+  size_t len = Data[1], header = 2;
+  if (len & 0x80) {
+    const size_t n = len & 0x7F;
+    if (n == 0 || n > 4 || Data.size() < 2 + n) return Data;
+    len = 0;
+    for (size_t i = 0; i < n; ++i) len = len << 8 | Data[2 + i];
+    header += n;
+  }
+  if (len > Data.size() - header) return Data;
+  return TBytes(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(header + len));
+}
+
+}  // namespace
+
+void TScCertificate::ImportFrom(TStream& Stream, const String& Password) {
+  (void)Password;
+  const TBytes raw = ReadRest(Stream, seWrongCertContext);
+  const std::string text(raw.begin(), raw.end());
+  TBytes der = raw;
+  for (const char* label : kCertificateLabels) {
+    const std::string body = ExtractPemBody(text, label);
+    if (body.empty()) continue;
+    der = keys::Base64Decode(body);
+    if (std::string(label) == "TRUSTED CERTIFICATE") der = FirstElement(der);
+    break;
+  }
+  SetRawData(der);
+  SaveChanges();
+}
+
+void TScCertificate::ImportFromFile(const String& FileName, const String& Password) {
+  TBytesStream s(ReadFile(FileName, seWrongCertContext));
+  ImportFrom(s, Password);
+}
+
+void TScCertificate::ExportTo(TStream& Stream, int Format) {
+  if (!FReady) RaiseScError(seCertificateNotReady);
+  const TBytes der = GetRawData();
+  if (Format == 1)
+    WritePem(Stream, der, u"CERTIFICATE");
+  else if (!der.empty())
+    Stream.WriteBuffer(der.data(), static_cast<int64_t>(der.size()));
+}
+
+void TScCertificate::ExportToFile(const String& FileName, int Format) {
+  TBytesStream s;
+  ExportTo(s, Format);
+  WriteFile(FileName, s.Bytes());
+}
+
+// ---- key operations ------------------------------------------------------------------------
+
+TBytes TScCertificate::Sign(const TBytes& Data, TScHashAlgorithm Hash, TScPaddingScheme Padding) {
+  return GetKey()->Sign(Data, Hash, Padding);
+}
+TBytes TScCertificate::SignHash(const TBytes& Digest, TScHashAlgorithm Hash, TScPaddingScheme Padding) {
+  return GetKey()->SignHash(Digest, Hash, Padding);
+}
+bool TScCertificate::VerifySign(const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
+                                TScPaddingScheme Padding) {
+  return GetKey()->VerifySign(Data, Signature, Hash, Padding);
+}
+bool TScCertificate::VerifyHashSign(const TBytes& Digest, const TBytes& Signature, TScHashAlgorithm Hash,
+                                    TScPaddingScheme Padding) {
+  return GetKey()->VerifyHashSign(Digest, Signature, Hash, Padding);
+}
+TBytes TScCertificate::Encrypt(const TBytes& Data) { return GetKey()->Encrypt(Data, psPKCS1Encryption); }
+TBytes TScCertificate::Decrypt(const TBytes& Data) { return GetKey()->Decrypt(Data, psPKCS1Encryption); }
+
+TAsymmetricKey* TScCertificate::GetKey() {
+  CheckReady();
+  TCriticalSectionLock guard(FLock);
+  if (FKey && !FKey->Ready()) {
+    FKey.reset();
+    FKeyCopy.reset();
+  }
+  if (FKey) return FKey.get();
+  auto key = std::make_unique<TAsymmetricKey>();
+  TBytes keyData;
+  uint8_t f1 = 0, f2 = 0, f3 = 0;
+  if (FContext != nullptr && FOnGetKeyData.Assigned()) FOnGetKeyData(FContext, keyData, f1, f2, f3);
+  if (!keyData.empty()) {
+    // Key bytes from the context: the algorithm's own DER, as the context's
+    // flags say (f1: kind, f2: algorithm, f3: public only).
+    TKeyHelper::ImportDER(*key, keyData, f1, static_cast<TScAsymmetricAlgorithm>(f2), f3 != 0);
+  } else {
+    TASN1Element* spki = FCodec->GetElement(u"SubjectPublicKeyInfo");
+    TASN1Element* alg = spki->FindElement(u"Algorithm");
+    const String oid = alg->FindElement(u"Algorithm")->GetAsOID();
+    const TBytes bits = spki->FindElement(u"SubjectPublicKey")->GetAsBytes();
+    TASN1Element* params = alg->FindElement(u"Parameters");
+    TCriticalSectionLock keyGuard(key->Lock());
+    if (oid == u"1.2.840.113549.1.1.1" || oid == u"1.2.840.113549.1.1") {
+      keys::ReadRsaDsaDer(*key, bits, aaRSA, true);
+      if (key->RSA().PubMod) key->SetKeyReady();
+    } else if (oid == u"1.2.840.10040.4.1") {
+      if (params->GetIsEmpty()) TAsymmetricKey::RaiseBrokenKey();
+      keys::SetDsaFromCertificate(*key, bits, params->GetEncodedData());
+    } else if (oid == u"1.2.840.10045.2.1" || oid == u"1.3.101.110" || oid == u"1.3.101.112") {
+      keys::ReadEcPublicInfo(*key, spki->GetEncodedData());
+    } else {
+      RaiseScError(seInvalidPublicKeyAlgorithm);
+    }
+  }
+  if (!key->Ready()) TAsymmetricKey::RaiseBrokenKey();
+  auto copy = std::make_unique<TAsymmetricKey>();
+  copy->Assign(key.get());
+  FKey = std::move(key);
+  FKeyCopy = std::move(copy);
+  return FKey.get();
+}
+
+// ---- fields ---------------------------------------------------------------------------------
+
+TDistinguishedName* TScCertificate::GetIssuerName() {
+  CheckReady();
+  TCriticalSectionLock guard(FLock);
+  if (!FIssuerName) {
+    auto n = std::make_unique<TDistinguishedName>();
+    n->Decode(FCodec->GetElement(u"Issuer"));
+    FIssuerName = std::move(n);
+  }
+  return FIssuerName.get();
+}
+
+TDistinguishedName* TScCertificate::GetSubjectName() {
+  CheckReady();
+  TCriticalSectionLock guard(FLock);
+  if (!FSubjectName) {
+    auto n = std::make_unique<TDistinguishedName>();
+    n->Decode(FCodec->GetElement(u"Subject"));
+    FSubjectName = std::move(n);
+  }
+  return FSubjectName.get();
+}
+
+String TScCertificate::GetIssuer() { return GetNameShortText(GetIssuerName()); }
+String TScCertificate::GetSubject() { return GetNameShortText(GetSubjectName()); }
+
+TDateTime TScCertificate::GetNotBefore() { return Element(u"NotBefore")->GetAsTimestamp(); }
+TDateTime TScCertificate::GetNotAfter() { return Element(u"NotAfter")->GetAsTimestamp(); }
+String TScCertificate::GetSerialNumber() { return Element(u"SerialNumber")->GetAsString(); }
+
+int TScCertificate::GetVersion() {
+  TASN1Element* v = Element(u"Version");
+  if (v->GetIsEmpty()) return 1;
+  const int64_t n = v->GetAsInteger();
+  if (n < 0 || n > 100) RaiseScError(seWrongCertContext);
+  return static_cast<int>(n) + 1;
+}
+
+TSignatureAlgorithmIdentifier* TScCertificate::GetSignatureAlgorithm() {
+  CheckReady();
+  TCriticalSectionLock guard(FLock);
+  if (!FSignatureAlgorithm) {
+    auto a = std::make_unique<TSignatureAlgorithmIdentifier>();
+    a->Decode(FCodec->GetElement(u"TBSCertificate")->FindElement(u"Signature"));
+    FSignatureAlgorithm = std::move(a);
+  }
+  return FSignatureAlgorithm.get();
+}
+
+TBytes TScCertificate::GetSignature() { return Element(u"SignatureValue")->GetAsBytes(); }
+
+TCertificateExtensions* TScCertificate::GetExtensions() {
+  CheckReady();
+  TCriticalSectionLock guard(FLock);
+  if (!FExtensions) {
+    auto e = std::make_unique<TCertificateExtensions>();
+    e->Decode(FCodec->GetElement(u"Extensions"));
+    FExtensions = std::move(e);
+  }
+  return FExtensions.get();
+}
+
+String TScCertificate::GetSubjectKeyIdentifier() {
+  auto* e = GetExtensions()->Find<TSubjectKeyIdentifierExtension>();
+  return e ? e->KeyIdentifier() : String();
+}
+
+const TGeneralNames* TScCertificate::GetSubjectAltNames() {
+  auto* e = GetExtensions()->Find<TSubjectAltNameExtension>();
+  return e ? &e->Names() : nullptr;
+}
+
+String TScCertificate::GetNameShortText(const TDistinguishedName* Name) {
+  int i = Name->IndexOfName(u"2.5.4.3");
+  if (i < 0) i = Name->IndexOfName(u"2.5.4.11");
+  if (i < 0) i = Name->IndexOfName(u"2.5.4.10");
+  if (i < 0) i = Name->IndexOfName(u"1.2.840.113549.1.9.1");
+  if (i < 0) i = 0;
+  return Name->GetValueString(i);
+}
+
+std::string TScCertificate::ExtractPemBody(const std::string& Text, const std::string& Label) {
+  const std::string b = "-----BEGIN " + Label + "-----";
+  const size_t p = Text.find(b);
+  if (p == std::string::npos) return std::string();
+  const std::string e = "-----END " + Label + "-----";
+  const size_t q = Text.find(e, p);
+  if (q == std::string::npos) return std::string();
+  size_t from = p + b.size(), to = q;
+  while (from < to && static_cast<unsigned char>(Text[from]) <= 32) ++from;
+  while (to > from && static_cast<unsigned char>(Text[to - 1]) <= 32) --to;
+  return Text.substr(from, to - from);
+}
+
+// ---- checks ------------------------------------------------------------------------------------
+
+bool TScCertificate::CheckSignature(TScCertificate* Issuer) {
+  JVO_ASSERT(Issuer != nullptr, u"pki\\x509_certificate");
+  TScHashAlgorithm hash;
+  TScPaddingScheme padding;
+  TSignatureAlgorithmIdentifier* alg = GetSignatureAlgorithm();
+  TSignatureAlgorithmIdentifier::GetSignatureParameters(alg, hash, padding);
+  // The outer signature algorithm must repeat the one inside the signed part.
+  TSignatureAlgorithmIdentifier outer;
+  outer.Decode(Element(u"SignatureAlgorithm"));
+  if (outer.Algorithm().Value() != alg->Algorithm().Value() || outer.Parameters() != alg->Parameters())
+    return false;
+  TAsymmetricKey* k = Issuer->GetKey();
+  const TBytes data = Element(u"TBSCertificate")->GetEncodedData();
+  const TBytes signature = GetSignature();
+  TCriticalSectionLock guard(Issuer->FLock);
+  k->SetPssParameters(&alg->PssParameters());
+  return VerifyQuietly(*k, data, signature, hash, padding);
+}
+
+bool TScCertificate::IsSelfIssued() { return GetIssuerName()->Equals(GetSubjectName()); }
+
+bool TScCertificate::CheckPolicies(const TCertificatePoliciesExtension* Policies,
+                                   const TCertificatePoliciesExtension* IssuerPolicies) {
+  if (Policies == nullptr || IssuerPolicies == nullptr) return false;
+  const TPolicyInformationList& q = IssuerPolicies->Policies();
+  for (int i = 0; i < q.GetCount(); ++i)
+    if (q.GetItem(i)->PolicyIdentifier == u"2.5.29.32.0") return true;
+  const TPolicyInformationList& p = Policies->Policies();
+  for (int i = 0; i < p.GetCount(); ++i) {
+    bool found = false;
+    for (int j = 0; j < q.GetCount() && !found; ++j) found = q.GetItem(j)->PolicyIdentifier == p.GetItem(i)->PolicyIdentifier;
+    if (!found) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool IsWeakHash(TScHashAlgorithm h) {
+  return h == haNone || h == haSHA1 || h == haMD5 || h == haMD4 || h == haMD2;
+}
+
+// The extension classes chain verification understands; a critical
+// extension of any other class fails the certificate.
+bool IsUnderstood(const TCertificateExtension* e) {
+  const String n = e->ClassType()->ClassName();
+  return n == u"TBasicConstraintsExtension" || n == u"TKeyUsageExtension" || n == u"TExtendedKeyUsageExtension" ||
+         n == u"TSubjectAltNameExtension" || n == u"TCertificatePoliciesExtension" ||
+         n == u"TCrlDistributionPointsExtension";
+}
+
+}  // namespace
+
+void TScCertificate::VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest, TScCertificate* Issuer,
+                                            TScCertificateStatusSet& Status, TDateTime Time,
+                                            int IntermediatesBelow) {
+  // 1. Validity at the verification time.
+  if (Time < GetNotBefore() || Time > GetNotAfter()) Include(Status, csExpired);
+
+  TAsymmetricKey* signer = nullptr;
+  if (Issuer == nullptr) {
+    // Without a known issuer only a self-signature can be checked; it says
+    // nothing about trust, which the chain decides.
+    TCriticalSectionLock guard(FLock);
+    if (!FSelfSigned) FSelfSigned = IsSelfIssued() && CheckSignature(this);
+    if (FSelfSigned) signer = GetKey();
+  } else {
+    signer = Issuer->GetKey();
+    if (!GetIssuerName()->Equals(Issuer->GetSubjectName())) Include(Status, csIssuerNotEqualSubject);
+    TCertificatePoliciesExtension* p = GetExtensions()->Find<TCertificatePoliciesExtension>();
+    if (p != nullptr && !p->Critical()) p = nullptr;
+    bool seenBasic = false;
+    TCertificateExtensions* ie = Issuer->GetExtensions();
+    for (int i = 0; i < ie->GetCount(); ++i) {
+      TCertificateExtension* e = ie->GetItem(i);
+      if (auto* bc = dynamic_cast<TBasicConstraintsExtension*>(e)) {
+        seenBasic = true;
+        if (!bc->CA()) Include(Status, csInvalidBasicConstraints);
+        // The issuer's path length bounds the CA certificates below it.
+        if (bc->HasPathLenConstraint() && IntermediatesBelow > bc->PathLenConstraint())
+          Include(Status, csInvalidBasicConstraints);
+      } else if (auto* ku = dynamic_cast<TKeyUsageExtension*>(e)) {
+        if (!ku->Has(kuKeyCertSign)) Include(Status, csInvalidKeyUsage);
+      } else if (auto* cp = dynamic_cast<TCertificatePoliciesExtension*>(e)) {
+        if (p != nullptr) {
+          if (!CheckPolicies(p, cp)) Include(Status, csInvalidPolicies);
+          p = nullptr;
+        }
+      }
+    }
+    if (!seenBasic) Include(Status, csInvalidBasicConstraints);
+    if (p != nullptr && !Issuer->FSelfSigned && !Issuer->IsSelfIssued()) Include(Status, csInvalidPolicies);
+    if (!CheckSignature(Issuer)) Include(Status, csInvalidSignature);
+  }
+
+  // 4. Weak hash of the signature the issuer made with an RSA key.
+  if (signer != nullptr && signer->Algorithm() == aaRSA) {
+    TScHashAlgorithm hash;
+    TScPaddingScheme padding;
+    TSignatureAlgorithmIdentifier::GetSignatureParameters(GetSignatureAlgorithm(), hash, padding);
+    if (IsWeakHash(hash)) Include(Status, csInsecureSignature);
+  }
+
+  // 5. Revocation.
+  if (OnRequest.Assigned()) VerifyCRLRevocation(OnRequest, Issuer, Status);
+
+  // 6. Critical extensions nobody checks.
+  TCertificateExtensions* own = GetExtensions();
+  for (int i = 0; i < own->GetCount(); ++i)
+    if (own->GetItem(i)->Critical() && !IsUnderstood(own->GetItem(i))) Include(Status, csUnknownCriticalExtension);
+}
+
+void TScCertificate::VerifyCRLRevocation(const TTlsCRLRequestEvent& OnRequest, TScCertificate* Issuer,
+                                         TScCertificateStatusSet& Status) {
+  if (!OnRequest.Assigned()) RaiseScError(seInvalidInputArgs);
+  auto* d = GetExtensions()->Find<TCrlDistributionPointsExtension>();
+  if (d == nullptr) return;
+  auto* f = GetExtensions()->Find<TFreshestCrlExtension>();
+  FRevocationReason = 0xFF;
+  const TDistributionPointList& points = d->DistributionPoints();
+  for (int i = 0; i < points.GetCount(); ++i) {
+    FRevocationReason = 0xFF;
+    const TDistributionPoint* point = points.GetItem(i);
+    if (point->DistributionPointName().GetCount() == 0) continue;
+    TCertificateRevocationList* l = nullptr;
+    OnRequest(this, &point->DistributionPointName(), false, l);
+    if (l != nullptr && l->GetNextUpdate() != 0 && l->GetNextUpdate() < Now()) {
+      l = nullptr;
+      OnRequest(this, &point->DistributionPointName(), true, l);
+    }
+    if (l == nullptr) {
+      Include(Status, csCRLNotFound);
+      continue;
+    }
+    if (!l->CheckIssuer(this, point)) Include(Status, csCRLIsNotValid);
+    if (f != nullptr && i < f->DistributionPoints().GetCount()) {
+      const TDistributionPoint* fp = f->DistributionPoints().GetItem(i);
+      if (fp->DistributionPointName().GetCount() == 0) {
+        Include(Status, csCRLIsNotValid);
+        continue;
+      }
+      CheckDeltaCrl(OnRequest, &fp->DistributionPointName(), l, Issuer, Status);
+    }
+    if (auto* lf = l->GetExtensions()->Find<TFreshestCrlExtension>()) {
+      for (int j = 0; j < lf->DistributionPoints().GetCount(); ++j) {
+        const TDistributionPoint* fp = lf->DistributionPoints().GetItem(j);
+        if (fp->DistributionPointName().GetCount() == 0)
+          Include(Status, csCRLIsNotValid);
+        else
+          CheckDeltaCrl(OnRequest, &fp->DistributionPointName(), l, Issuer, Status);
+      }
+    }
+    if (Issuer != nullptr) l->Verify(Issuer, Status);
+    TScCRLReason reason;
+    if (l->IsRevoked(this, reason) && FRevocationReason != crRemoveFromCRL) FRevocationReason = reason;
+    if (FRevocationReason != 0xFF && FRevocationReason != crRemoveFromCRL) {
+      Include(Status, csCertificateIsRevoked);
+      return;
+    }
+  }
+}
+
+void TScCertificate::CheckDeltaCrl(const TTlsCRLRequestEvent& OnRequest, const TGeneralNames* Names,
+                                   TCertificateRevocationList* Base, TScCertificate* Issuer,
+                                   TScCertificateStatusSet& Status) {
+  if (Base == nullptr || !OnRequest.Assigned()) RaiseScError(seInvalidInputArgs);
+  TCertificateRevocationList* d = nullptr;
+  try {
+    OnRequest(this, Names, false, d);
+  } catch (const Exception&) {
+    return;
+  }
+  if (d == nullptr) return;
+  if (d->GetNextUpdate() != 0 && d->GetNextUpdate() < Now()) {
+    try {
+      d = nullptr;
+      OnRequest(this, Names, true, d);
+    } catch (const Exception&) {
+      Include(Status, csCRLNotFound);
+      return;
+    }
+  }
+  if (d == nullptr) {
+    Include(Status, csCRLNotFound);
+    return;
+  }
+  if (d->GetNextUpdate() != 0 && d->GetNextUpdate() < Now()) Include(Status, csCRLIsNotValid);
+  if (!d->IsDeltaFor(Base)) Include(Status, csCRLIsNotValid);
+  if (Issuer != nullptr) d->Verify(Issuer, Status);
+  TScCRLReason reason;
+  if (d->IsRevoked(this, reason) && FRevocationReason != crRemoveFromCRL) FRevocationReason = reason;
+}
+
+// ---- host names -----------------------------------------------------------------------------------
+
+namespace {
+
+// ParseIp: the address bytes of an IPv4 or IPv6 literal (brackets allowed
+// around IPv6); empty when the text is not one.
+TBytes ParseIp(const std::string& host) {
+  std::string h = host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  in_addr a4;
+  if (inet_pton(AF_INET, h.c_str(), &a4) == 1) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&a4);
+    return TBytes(p, p + 4);
+  }
+  in6_addr a6;
+  if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&a6);
+    return TBytes(p, p + 16);
+  }
+  return TBytes();
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string StripDot(std::string s) {
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// MatchDns: host and pattern already lower case without a trailing dot.
+bool MatchDns(const std::string& host, const std::string& pattern) {
+  if (host.empty() || pattern.empty()) return false;
+  if (pattern.compare(0, 2, "*.") != 0) return pattern.find('*') == std::string::npos && host == pattern;
+  const std::string rest = pattern.substr(1);  // ".example.com"
+  // The wildcard stands for exactly one whole label, and never for a label
+  // right under a top-level name ("*.com").
+  if (rest.find('*') != std::string::npos || rest.find('.', 1) == std::string::npos) return false;
+  const size_t dot = host.find('.');
+  if (dot == 0 || dot == std::string::npos) return false;
+  return host.substr(dot) == rest;
+}
+
+}  // namespace
+
+bool TScCertificate::MatchHostName(StringView HostName) {
+  const std::string host = StripDot(Lower(StringToUtf8(HostName)));
+  if (host.empty()) return false;
+  const TBytes ip = ParseIp(host);
+  const TGeneralNames* san = GetSubjectAltNames();
+  bool anyDns = false;
+  if (san != nullptr) {
+    for (int i = 0; i < san->GetCount(); ++i) {
+      const TGeneralName* n = san->GetItem(i);
+      if (n->Kind() == u"IPAddress") {
+        if (!ip.empty() && n->RawValue() == ip) return true;
+      } else if (n->Kind() == u"DNSName") {
+        anyDns = true;
+        const std::string pattern(n->RawValue().begin(), n->RawValue().end());
+        if (ip.empty() && MatchDns(host, StripDot(Lower(pattern)))) return true;
+      }
+    }
+  }
+  if (anyDns || !ip.empty()) return false;
+  TDistinguishedName* subject = GetSubjectName();
+  for (int r = 0; r < subject->GetRdnCount(); ++r) {
+    TRelativeDistinguishedName* rdn = subject->GetRdn(r);
+    for (int i = 0; i < rdn->GetCount(); ++i)
+      if (rdn->GetItem(i)->Type().Value() == u"2.5.4.3" &&
+          MatchDns(host, StripDot(Lower(StringToUtf8(rdn->GetValueString(i))))))
+        return true;
+  }
+  return false;
+}
+
+// ---- chains -----------------------------------------------------------------------------------------
+
+void TScCertificateChain::VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
+                                      const TScCertificateList& Trusted, TScCertificateStatusSet& Status,
+                                      TDateTime Time) {
+  Status = StatusBit(csUntrustedRoot);
+  if (Chain.empty()) return;
+  for (TScCertificate* c : Chain)
+    if (c == nullptr) RaiseScError(seInvalidInputArgs);
+  const size_t n = Chain.size();
+  // Intermediates below position i: the CA certificates between the end
+  // certificate and i that are not self-issued.
+  auto below = [&](size_t i) {
+    int count = 0;
+    for (size_t j = 1; j < i && j < n; ++j)
+      if (!Chain[j]->IsSelfIssued()) ++count;
+    return count;
+  };
+  for (size_t i = 0; i + 1 < n; ++i) Chain[i]->VerifyCertificateChain(OnRequest, Chain[i + 1], Status, Time, below(i + 1));
+
+  TScCertificate* last = Chain[n - 1];
+  for (TScCertificate* t : Trusted)
+    if (t != nullptr && t->Equals(last)) {
+      // The last certificate is an anchor itself: only its own validity and
+      // extensions count, not its (self-)signature.
+      TScCertificateStatusSet own = 0;
+      last->VerifyCertificateChain(TTlsCRLRequestEvent(), nullptr, own, Time);
+      Status |= own & (StatusBit(csExpired) | StatusBit(csUnknownCriticalExtension));
+      Status &= static_cast<TScCertificateStatusSet>(~StatusBit(csUntrustedRoot));
+      return;
+    }
+  for (TScCertificate* t : Trusted) {
+    if (t == nullptr || !last->GetIssuerName()->Equals(t->GetSubjectName())) continue;
+    if (!last->CheckSignature(t)) continue;
+    last->VerifyCertificateChain(OnRequest, t, Status, Time, below(n));
+    TScCertificateStatusSet own = 0;
+    t->VerifyCertificateChain(TTlsCRLRequestEvent(), nullptr, own, Time);
+    Status |= own & (StatusBit(csExpired) | StatusBit(csUnknownCriticalExtension));
+    Status &= static_cast<TScCertificateStatusSet>(~StatusBit(csUntrustedRoot));
+    return;
+  }
+  last->VerifyCertificateChain(OnRequest, nullptr, Status, Time);
+}
+
+}  // namespace jvo

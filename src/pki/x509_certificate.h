@@ -1,0 +1,207 @@
+// TScCertificate: one X.509 certificate (RFC 5280) kept as its DER bytes and
+// parsed once; names, extensions, the signature algorithm and the public key
+// are decoded on first use under the item lock and kept. Outside bytes are
+// never trusted: a certificate that does not parse raises seWrongCertContext
+// at SetRawData/ImportFrom; a name or extension that is malformed raises
+// seWrongCertContext when first asked for (and again on every later call).
+//
+// Chain verification (TScCertificateChain::VerifyChain) reports what it finds
+// as a status set and raises nothing for a certificate that fails a check. A
+// chain is trusted only when it ends at a certificate of the caller's trusted
+// set, or at a certificate issued by one; a self-signed certificate outside
+// the set is never trusted.
+//
+// Host names (MatchHostName): subjectAltName DNS and IP entries, the subject
+// common name only when there is no DNS entry; ASCII case ignored; a wildcard
+// only as the whole left-most label, matching exactly one label.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "foundation/stream.h"
+#include "pki/asymmetric_key.h"
+#include "pki/x509_algorithm.h"
+#include "pki/x509_extensions.h"
+#include "rtl/datetime.h"
+
+namespace jvo {
+
+class TScCertificate;
+class TCertificateRevocationList;
+
+enum TScCertificateStatus : uint8_t {
+  csValid = 0,
+  csOtherError = 1,
+  csExpired = 2,
+  csInsecureSignature = 3,
+  csInvalidPolicies = 4,
+  csUnknownCriticalExtension = 5,
+  csCRLNotFound = 6,
+  csCRLIsNotValid = 7,
+  csCertificateIsRevoked = 8,
+  csInvalidBasicConstraints = 9,
+  csInvalidKeyUsage = 10,
+  csIssuerNotEqualSubject = 11,
+  csInvalidSubjectName = 12,
+  csUntrustedRoot = 13,
+  csInvalidSignature = 14,
+};
+using TScCertificateStatusSet = uint16_t;
+constexpr TScCertificateStatusSet StatusBit(TScCertificateStatus s) {
+  return static_cast<TScCertificateStatusSet>(1u << s);
+}
+inline void Include(TScCertificateStatusSet& set, TScCertificateStatus s) { set |= StatusBit(s); }
+inline bool Contains(TScCertificateStatusSet set, TScCertificateStatus s) { return (set & StatusBit(s)) != 0; }
+
+// TTlsCRLRequestEvent: (sender certificate, distribution point names, reload,
+// out list). The list stays owned by the handler's side.
+using TTlsCRLRequestEvent = TMethod<void(TObject*, const TGeneralNames*, bool, TCertificateRevocationList*&)>;
+// Context handlers of a certificate that wraps a platform context.
+using TReleaseContextEvent = TMethod<void(void*)>;
+using TGetKeyDataEvent = TMethod<void(void*, TBytes&, uint8_t&, uint8_t&, uint8_t&)>;
+
+// kMaxX509Import: the most bytes a certificate or CRL import reads.
+constexpr int64_t kMaxX509Import = 16 * 1024 * 1024;
+
+// TScCertificateList: certificates, not owned.
+using TScCertificateList = std::vector<TScCertificate*>;
+
+class TScCertificate : public TStorageItem {
+  JVO_CLASS(TScCertificate, TStorageItem)
+ public:
+  explicit TScCertificate(TStorageItemList* List = nullptr);
+  ~TScCertificate() override;
+
+  // SetRawData: the DER of a certificate (copied); seWrongCertContext when
+  // it is empty or does not parse (the certificate is then not ready).
+  void SetRawData(void* Context, TReleaseContextEvent OnRelease, TGetKeyDataEvent OnGetKeyData, const TBytes& Data);
+  void SetRawData(const TBytes& Data) { SetRawData(nullptr, TReleaseContextEvent(), TGetKeyDataEvent(), Data); }
+  TBytes GetRawData();
+  bool Equals(TScCertificate* Other);
+  TBytes GetFingerprint(TScHashAlgorithm Hash);
+  // GetFingerprintText: lower-case hex pairs joined by ":".
+  String GetFingerprintText(TScHashAlgorithm Hash);
+
+  // ImportFrom: PEM ("CERTIFICATE", "X509 CERTIFICATE", "TRUSTED
+  // CERTIFICATE"; LF or CR LF lines) or DER; the password is not used.
+  void ImportFrom(TStream& Stream, const String& Password = String());
+  void ImportFromFile(const String& FileName, const String& Password = String());
+  // ExportTo: Format 1 PEM (LF lines of 64 characters), otherwise DER.
+  void ExportTo(TStream& Stream, int Format);
+  void ExportToFile(const String& FileName, int Format);
+
+  TBytes Sign(const TBytes& Data, TScHashAlgorithm Hash, TScPaddingScheme Padding = psPKCS1);
+  TBytes SignHash(const TBytes& Digest, TScHashAlgorithm Hash, TScPaddingScheme Padding = psPKCS1);
+  bool VerifySign(const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
+                  TScPaddingScheme Padding = psPKCS1);
+  bool VerifyHashSign(const TBytes& Digest, const TBytes& Signature, TScHashAlgorithm Hash,
+                      TScPaddingScheme Padding = psPKCS1);
+  TBytes Encrypt(const TBytes& Data);
+  TBytes Decrypt(const TBytes& Data);
+
+  TDistinguishedName* GetIssuerName();
+  TDistinguishedName* GetSubjectName();
+  String GetIssuer();
+  String GetSubject();
+  TDateTime GetNotBefore();
+  TDateTime GetNotAfter();
+  // GetSerialNumber: upper-case hex digits of the INTEGER's content bytes.
+  String GetSerialNumber();
+  int GetVersion();
+  TSignatureAlgorithmIdentifier* GetSignatureAlgorithm();
+  TBytes GetSignature();
+  TCertificateExtensions* GetExtensions();
+  String GetSubjectKeyIdentifier();
+  // GetSubjectAltNames: the subjectAltName entries, null when absent.
+  const TGeneralNames* GetSubjectAltNames();
+  // GetKey: the subject public key (owned by the certificate).
+  TAsymmetricKey* GetKey();
+  bool SelfSigned() const { return FSelfSigned; }
+  uint8_t RevocationReason() const { return FRevocationReason; }
+
+  // CheckSignature: whether Issuer's key verifies this certificate.
+  bool CheckSignature(TScCertificate* Issuer);
+  // IsSelfIssued: issuer name equals subject name.
+  bool IsSelfIssued();
+  // MatchHostName: see the top of the file. An empty host never matches.
+  bool MatchHostName(StringView HostName);
+
+  // VerifyCertificateChain: the statuses of this certificate against Issuer
+  // (null: no issuer known), at Time.
+  void VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest, TScCertificate* Issuer,
+                              TScCertificateStatusSet& Status, TDateTime Time, int IntermediatesBelow = 0);
+  void VerifyCRLRevocation(const TTlsCRLRequestEvent& OnRequest, TScCertificate* Issuer,
+                           TScCertificateStatusSet& Status);
+  void CheckDeltaCrl(const TTlsCRLRequestEvent& OnRequest, const TGeneralNames* Names,
+                     TCertificateRevocationList* Base, TScCertificate* Issuer, TScCertificateStatusSet& Status);
+  void SetCertificateContext(void* Context, TReleaseContextEvent OnRelease, TGetKeyDataEvent OnGetKeyData);
+
+  static String GetNameShortText(const TDistinguishedName* Name);
+  // ExtractPemBody: the text between the armour lines of Label (trimmed),
+  // empty when there is none.
+  static std::string ExtractPemBody(const std::string& Text, const std::string& Label);
+  static bool CheckPolicies(const TCertificatePoliciesExtension* Policies,
+                            const TCertificatePoliciesExtension* IssuerPolicies);
+
+  TCriticalSection& Lock() { return FLock; }
+  void CheckReady();
+
+ protected:
+  void AssignData(const TStorageItem* Source) override;
+  void ClearData() override;
+
+ private:
+  TASN1Element* Element(StringView Name);
+
+  std::unique_ptr<TASN1Codec> FCodec;
+  TBytes FData;
+  void* FContext = nullptr;
+  std::unique_ptr<TDistinguishedName> FIssuerName, FSubjectName;
+  std::unique_ptr<TCertificateExtensions> FExtensions;
+  std::unique_ptr<TAsymmetricKey> FKey, FKeyCopy;
+  std::unique_ptr<TSignatureAlgorithmIdentifier> FSignatureAlgorithm;
+  uint8_t FRevocationReason = 0xFF;
+  TReleaseContextEvent FOnReleaseContext;
+  TGetKeyDataEvent FOnGetKeyData;
+  bool FSelfSigned = false;
+};
+
+// TCertificateHelper / TX509Helper: the entry points the TLS units use.
+class TCertificateHelper {
+ public:
+  TCertificateHelper() = delete;
+  static void SetCertificateContext(TScCertificate* Certificate, void* Context, TReleaseContextEvent OnRelease,
+                                    TGetKeyDataEvent OnGetKeyData) {
+    Certificate->SetCertificateContext(Context, OnRelease, OnGetKeyData);
+  }
+};
+
+class TX509Helper {
+ public:
+  TX509Helper() = delete;
+  static void DecodeAlgorithmIdentifier(TAlgorithmIdentifier* Identifier, TASN1Element* Element) {
+    Identifier->Decode(Element);
+  }
+  static void DecodeName(TDistinguishedName* Name, TASN1Element* Element) { Name->Decode(Element); }
+  static void DecodeAttributes(TX509AttributeList* List, TASN1Element* Element) { List->Decode(Element); }
+  static void SetOidChangeEvent(TOid* Oid, TNotifyEvent Handler) { Oid->OnChange = Handler; }
+  static void SetOidReadOnly(TOid* Oid, bool Flag) { Oid->SetReadOnly(Flag); }
+  static void SetAlgorithmReadOnly(TAlgorithmIdentifier* Identifier, bool Flag) { Identifier->SetReadOnly(Flag); }
+};
+
+class TScCertificateChain {
+ public:
+  // VerifyChain: Chain[0] is the end certificate, each followed by its
+  // issuer. Trusted: the anchors; the chain is trusted when its last
+  // certificate is one of them (same DER) or is issued and signed by one.
+  // Time: the verification time (local, as the certificate times are).
+  static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
+                          const TScCertificateList& Trusted, TScCertificateStatusSet& Status, TDateTime Time);
+  static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
+                          const TScCertificateList& Trusted, TScCertificateStatusSet& Status) {
+    VerifyChain(OnRequest, Chain, Trusted, Status, Now());
+  }
+};
+
+}  // namespace jvo

@@ -1,0 +1,260 @@
+// X.500 naming values of certificates and revocation lists: an object
+// identifier with its display name (TOid), one attribute of a name
+// (TAttributeTypeAndValue), a relative distinguished name (a set of
+// attributes), a distinguished name (a sequence of relative names), a general
+// X.509 attribute with several values (TX509Attribute), and the X.509
+// GeneralName (TGeneralName, TGeneralNames).
+//
+// Values keep exactly what the encoding held: an attribute keeps its string
+// type and content bytes, and names compare on those bytes (no case folding,
+// no string-type conversion). Texts (ToString) are for display only and are
+// never parsed back.
+//
+// None of these classes locks; the certificate or list that owns a value
+// decodes it under its own lock.
+#pragma once
+
+#include <cstdint>
+
+#include "pki/asn1.h"
+#include "pki/sc_utils.h"
+#include "rtl/method.h"
+
+namespace jvo {
+
+// TOid: a dotted object identifier and its name from the OID registry.
+class TOid : public TCloneableItem {
+  JVO_CLASS(TOid, TCloneableItem)
+ public:
+  TOid() = default;
+  explicit TOid(StringView Value) { SetValue(Value); }
+
+  const String& Value() const { return FValue; }
+  const String& Name() const { return FName; }
+  // SetValue: a different value fires OnChanging, takes the value and its
+  // registry name, then fires OnChange; the same value does nothing.
+  void SetValue(StringView Value);
+  // SetName: a name the registry knows sets the value too; an unknown name
+  // keeps the value.
+  void SetName(StringView Name);
+  String GetDisplayName() const { return FName.empty() ? FValue : FName; }
+
+  void SetReadOnly(bool Flag) { FReadOnly = Flag; }
+  bool ReadOnly() const { return FReadOnly; }
+  void CheckReadOnly() const;
+
+  TNotifyEvent OnChanging;
+  TNotifyEvent OnChange;
+
+  TCloneableItem* Clone() const override;
+  // Assign: copies value and name (the events fire even for equal values).
+  void Assign(const TCloneableItem* Source) override;
+
+ private:
+  String FValue;
+  String FName;
+  bool FReadOnly = false;
+};
+
+class TOidList : public TCheckedObjectList {
+  JVO_CLASS(TOidList, TCheckedObjectList)
+ public:
+  const TClassInfo* GetItemClass() const override { return TOid::ClassInfo(); }
+  TOid* GetItem(int Index) const { return static_cast<TOid*>(TCheckedObjectList::GetItem(Index)); }
+};
+
+// TAttributeTypeAndValue: the type, the ASN.1 type of the value as received
+// (or to be written) and the value's content bytes.
+class TAttributeTypeAndValue : public TCloneableItem {
+  JVO_CLASS(TAttributeTypeAndValue, TCloneableItem)
+ public:
+  TAttributeTypeAndValue(StringView TypeOid, const TBytes& Value, TASN1DataType DataType);
+  // From a text, written for the data type (UTF-8, one byte per character,
+  // UTF-16 big-endian, ...).
+  TAttributeTypeAndValue(StringView TypeOid, StringView Text, TASN1DataType DataType);
+
+  const TOid& Type() const { return FType; }
+  void SetType(const TOid* Type) { FType.Assign(Type); }
+  TASN1DataType DataType() const { return FDataType; }
+  const TBytes& Value() const { return FValue; }
+  String GetValueString() const;
+  // ValueEquals: same data type and the same bytes (types not compared).
+  bool ValueEquals(const TAttributeTypeAndValue* Other) const;
+  // Encode: the type and value elements one after the other (the content of
+  // an AttributeTypeAndValue SEQUENCE).
+  TBytes Encode() const;
+
+  TCloneableItem* Clone() const override;
+  void Assign(const TCloneableItem* Source) override;
+
+ private:
+  TOid FType;
+  TASN1DataType FDataType;
+  TBytes FValue;
+};
+
+class TAttributeTypeAndValueList : public TCheckedObjectList {
+  JVO_CLASS(TAttributeTypeAndValueList, TCheckedObjectList)
+ public:
+  const TClassInfo* GetItemClass() const override { return TAttributeTypeAndValue::ClassInfo(); }
+  TAttributeTypeAndValue* GetItem(int Index) const {
+    return static_cast<TAttributeTypeAndValue*>(TCheckedObjectList::GetItem(Index));
+  }
+};
+
+// TX509Attribute: an attribute type with a set of values.
+class TX509Attribute : public TCloneableItem {
+  JVO_CLASS(TX509Attribute, TCloneableItem)
+ public:
+  TX509Attribute() = default;
+  const TOid& Type() const { return FType; }
+  void SetType(const TOid* Type) { FType.Assign(Type); }
+  void AddValue(TAttributeTypeAndValue* Item);
+  void AddValue(const TBytes& Value, TASN1DataType DataType);
+  void AddValue(StringView Text, TASN1DataType DataType);
+  TAttributeTypeAndValue* GetValue(int Index) const { return FValues.GetItem(Index); }
+  void SetValue(int Index, TAttributeTypeAndValue* Item);
+  void DeleteValue(int Index) { FValues.Delete(Index); }
+  void ClearValues() { FValues.Clear(); }
+  int GetValueCount() const { return FValues.GetCount(); }
+
+  TBytes Encode() const;
+  void Decode(TASN1Element* Element);
+
+  TCloneableItem* Clone() const override;
+  void Assign(const TCloneableItem* Source) override;
+
+ private:
+  TOid FType;
+  TAttributeTypeAndValueList FValues;
+};
+
+class TX509AttributeList : public TCheckedObjectList {
+  JVO_CLASS(TX509AttributeList, TCheckedObjectList)
+ public:
+  const TClassInfo* GetItemClass() const override { return TX509Attribute::ClassInfo(); }
+  TX509Attribute* GetItem(int Index) const { return static_cast<TX509Attribute*>(TCheckedObjectList::GetItem(Index)); }
+  virtual int GetTemplateId() const;
+  TBytes Encode() const;
+  void Decode(TASN1Element* Element);
+};
+
+// TRelativeDistinguishedName: a set of attributes.
+class TRelativeDistinguishedName : public TCloneableItem {
+  JVO_CLASS(TRelativeDistinguishedName, TCloneableItem)
+ public:
+  int GetCount() const { return FValues.GetCount(); }
+  TAttributeTypeAndValue* GetItem(int Index) const { return FValues.GetItem(Index); }
+  void Add(TAttributeTypeAndValue* Item) { FValues.Add(Item); }
+  String GetName(int Index) const { return GetItem(Index)->Type().GetDisplayName(); }
+  String GetValueString(int Index) const { return GetItem(Index)->GetValueString(); }
+  // IndexOfName: by dotted OID or display name, without regard to ASCII case.
+  int IndexOfName(StringView Name) const;
+  // GetValueByName: seDistinguishedNameNotFound when absent.
+  String GetValueByName(StringView Name) const;
+  // ToString: "type=value" pairs joined by ", ".
+  String ToString() const;
+  // Equals: same count; each attribute matches the first attribute of the
+  // other with the same OID by ValueEquals (order inside the set ignored).
+  bool Equals(const TRelativeDistinguishedName* Other) const;
+  TBytes Encode() const;
+  void Decode(TASN1Element* Element);
+
+  TCloneableItem* Clone() const override;
+  void Assign(const TCloneableItem* Source) override;
+
+ private:
+  TAttributeTypeAndValueList FValues;
+};
+
+// TDistinguishedName: relative names in the order of the encoding.
+class TDistinguishedName : public TCloneableItem {
+  JVO_CLASS(TDistinguishedName, TCloneableItem)
+ public:
+  int GetRdnCount() const { return FRdns.Count(); }
+  TRelativeDistinguishedName* GetRdn(int Index) const { return FRdns.Items(Index); }
+  void AddRdn(TRelativeDistinguishedName* Rdn) { FRdns.Add(Rdn); }
+  int GetAttributeCount() const;
+  // GetName / GetValueString: by a position counted across all RDNs; past the
+  // end, EListError "List index out of bounds (<position - total>)".
+  String GetName(int Index) const;
+  String GetValueString(int Index) const;
+  int IndexOfName(StringView Name) const;
+  // GetValue: the first attribute by dotted OID or display name;
+  // seDistinguishedNameNotFound when absent.
+  String GetValue(StringView Name) const;
+  // ToString: the RDN texts in encoding order joined by "; ".
+  String ToString() const;
+  // Equals: same RDN count and RDN i equal to the other's RDN i.
+  bool Equals(const TDistinguishedName* Other) const;
+  TBytes Encode() const;
+  void Decode(TASN1Element* Element);
+
+  TCloneableItem* Clone() const override;
+  void Assign(const TCloneableItem* Source) override;
+
+ private:
+  const TAttributeTypeAndValue* AttributeAt(int Index) const;
+  TCRObjectList<TRelativeDistinguishedName> FRdns;
+};
+
+class TDistinguishedNameList : public TCheckedObjectList {
+  JVO_CLASS(TDistinguishedNameList, TCheckedObjectList)
+ public:
+  const TClassInfo* GetItemClass() const override { return TDistinguishedName::ClassInfo(); }
+  TDistinguishedName* GetItem(int Index) const {
+    return static_cast<TDistinguishedName*>(TCheckedObjectList::GetItem(Index));
+  }
+};
+
+// TGeneralName: one GeneralName. Kind is the name of the chosen alternative
+// ("DNSName", "IPAddress", "DirectoryName", "URL", ...), "Relative Name" for
+// a distribution point named relative to the CRL issuer, empty for the
+// issuer entries of the older authority key identifier.
+class TGeneralName : public TCloneableItem {
+  JVO_CLASS(TGeneralName, TCloneableItem)
+ public:
+  const String& Kind() const { return FKind; }
+  const String& Value() const { return FValue; }
+  void SetKind(StringView Kind) { FKind = String(Kind); }
+  void SetValue(StringView Value) { FValue = String(Value); }
+  const TDistinguishedName& DirectoryName() const { return FDirectoryName; }
+  TDistinguishedName& DirectoryName() { return FDirectoryName; }
+  void SetDirectoryName(const TDistinguishedName* Name) { FDirectoryName.Assign(Name); }
+  // RawValue: the content bytes of the choice (the address bytes of an
+  // IPAddress, the characters of a DNSName); empty for forms built otherwise.
+  const TBytes& RawValue() const { return FRawValue; }
+
+  void Decode(TASN1Element* Element);
+  String ToString() const;
+  // Equals: two directory names by TDistinguishedName::Equals; otherwise the
+  // value texts without regard to ASCII case (kinds not compared).
+  bool Equals(const TGeneralName* Other) const;
+  bool EqualsDirectoryName(const TDistinguishedName* Name) const;
+
+  TCloneableItem* Clone() const override;
+  void Assign(const TCloneableItem* Source) override;
+
+ private:
+  String FKind;
+  String FValue;
+  TDistinguishedName FDirectoryName;
+  TBytes FRawValue;
+};
+
+class TGeneralNames : public TCheckedObjectList {
+  JVO_CLASS(TGeneralNames, TCheckedObjectList)
+ public:
+  const TClassInfo* GetItemClass() const override { return TGeneralName::ClassInfo(); }
+  TGeneralName* GetItem(int Index) const { return static_cast<TGeneralName*>(TCheckedObjectList::GetItem(Index)); }
+  // Decode: appends the names of a GeneralNames element (the list is not
+  // cleared); an empty element adds nothing.
+  void Decode(TASN1Element* Element);
+  String ToString() const;
+  bool Equals(const TGeneralNames* Other) const;
+  bool ContainsDirectoryName(const TDistinguishedName* Name) const;
+  // FindByKind: the first name of that kind (ASCII case ignored), or null.
+  TGeneralName* FindByKind(StringView Kind) const;
+};
+
+}  // namespace jvo

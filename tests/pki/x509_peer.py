@@ -1,0 +1,446 @@
+#!/usr/bin/python3
+"""Certificate, CRL and chain fixtures for the X.509 peer tests.
+
+Usage: x509_peer.py certs|crl|chains|hosts OUTDIR
+
+Writes the fixtures into OUTDIR (made with Python's cryptography and the
+openssl command line) and prints what those tools report about them, one
+record per line, tab separated, for the C++ test to compare field by field.
+"""
+import datetime
+import ipaddress
+import os
+import subprocess
+import sys
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed25519, rsa
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+NOW = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+DAY = datetime.timedelta(days=1)
+
+
+def out(*fields):
+    print("\t".join(str(f) for f in fields))
+
+
+def name(cn, org=None):
+    attrs = []
+    if org:
+        attrs.append(x509.NameAttribute(NameOID.ORGANIZATION_NAME, org))
+    attrs.append(x509.NameAttribute(NameOID.COMMON_NAME, cn))
+    return x509.Name(attrs)
+
+
+def rdns_text(n):
+    return "; ".join(", ".join("%s=%s" % (a.oid.dotted_string, a.value) for a in rdn) for rdn in n.rdns)
+
+
+def epoch(obj, attr):
+    """The UTC time attr of obj as seconds (newer cryptography has *_utc)."""
+    v = getattr(obj, attr + "_utc", None)
+    if v is None:
+        v = getattr(obj, attr).replace(tzinfo=datetime.timezone.utc)
+    return int(v.timestamp())
+
+
+def serial_hex(v):
+    return v.to_bytes((v.bit_length() + 8) // 8, "big").hex().upper()
+
+
+def write(path, cert, pem=False):
+    with open(path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM if pem else serialization.Encoding.DER))
+
+
+def key_pem(path, key):
+    with open(path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+
+
+def build(subject, issuer, pub, signer, serial=None, nb=None, na=None, exts=(), hash_=hashes.SHA256()):
+    b = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer).public_key(pub)
+         .serial_number(serial or x509.random_serial_number())
+         .not_valid_before(nb or NOW - DAY).not_valid_after(na or NOW + 30 * DAY))
+    for ext, crit in exts:
+        b = b.add_extension(ext, critical=crit)
+    if isinstance(signer, ed25519.Ed25519PrivateKey):
+        return b.sign(signer, None)
+    return b.sign(signer, hash_)
+
+
+KU = dict(digital_signature=False, content_commitment=False, key_encipherment=False, data_encipherment=False,
+          key_agreement=False, key_cert_sign=False, crl_sign=False, encipher_only=False, decipher_only=False)
+
+
+def ku(**kw):
+    d = dict(KU)
+    d.update(kw)
+    return x509.KeyUsage(**d)
+
+
+def ski(pub):
+    return x509.SubjectKeyIdentifier.from_public_key(pub)
+
+
+def aki(pub):
+    return x509.AuthorityKeyIdentifier.from_issuer_public_key(pub)
+
+
+def report_cert(path, cert):
+    der = cert.public_bytes(serialization.Encoding.DER)
+    out("cert", os.path.basename(path))
+    out("serial", serial_hex(cert.serial_number))
+    out("version", 1 if cert.version == x509.Version.v1 else 3)
+    out("notbefore", epoch(cert, "not_valid_before"))
+    out("notafter", epoch(cert, "not_valid_after"))
+    out("subject", rdns_text(cert.subject))
+    out("issuer", rdns_text(cert.issuer))
+    out("sigalg", cert.signature_algorithm_oid.dotted_string)
+    h = hashes.Hash(hashes.SHA1())
+    h.update(der)
+    out("sha1", ":".join("%02x" % b for b in h.finalize()))
+    if cert.version == x509.Version.v1:
+        return
+    for e in cert.extensions:
+        v = e.value
+        text = ""
+        if isinstance(v, x509.BasicConstraints):
+            text = "Subject Type=%s; Path Length Constraint=%s" % (
+                "CA" if v.ca else "End Entity", "None" if v.path_length is None else v.path_length)
+        elif isinstance(v, x509.KeyUsage):
+            names = [("Digital Signature", v.digital_signature), ("Non-Repudiation", v.content_commitment),
+                     ("Key Encipherment", v.key_encipherment), ("Data Encipherment", v.data_encipherment),
+                     ("Key Agreement", v.key_agreement), ("Certificate Signing", v.key_cert_sign),
+                     ("CRL Signing", v.crl_sign)]
+            if v.key_agreement:
+                names += [("Encipher Only", v.encipher_only), ("Decipher Only", v.decipher_only)]
+            text = ", ".join(n for n, on in names if on)
+        elif isinstance(v, x509.ExtendedKeyUsage):
+            text = " ".join(o.dotted_string for o in v)
+        elif isinstance(v, x509.SubjectKeyIdentifier):
+            text = v.digest.hex()
+        elif isinstance(v, x509.AuthorityKeyIdentifier):
+            text = "KeyID=" + v.key_identifier.hex()
+        elif isinstance(v, x509.SubjectAlternativeName):
+            parts = []
+            for g in v:
+                if isinstance(g, x509.DNSName):
+                    parts.append("DNSName=" + g.value)
+                elif isinstance(g, x509.IPAddress):
+                    parts.append("IPAddress=" + " ".join("%02x" % b for b in g.value.packed))
+                elif isinstance(g, x509.RFC822Name):
+                    parts.append("Rfc822Name=" + g.value)
+                elif isinstance(g, x509.UniformResourceIdentifier):
+                    parts.append("URL=" + g.value)
+                elif isinstance(g, x509.DirectoryName):
+                    parts.append("Directory Address: " + rdns_text(g.value))
+            text = "; ".join(parts)
+        elif isinstance(v, x509.CRLDistributionPoints):
+            text = " ".join(g.value for p in v for g in (p.full_name or []))
+        elif isinstance(v, x509.AuthorityInformationAccess):
+            text = " ".join(d.access_method.dotted_string + "=" + d.access_location.value for d in v)
+        elif isinstance(v, x509.CertificatePolicies):
+            text = " ".join(p.policy_identifier.dotted_string for p in v)
+        out("ext", e.oid.dotted_string, 1 if e.critical else 0, text)
+
+
+def certs(d):
+    ca_key = rsa.generate_private_key(65537, 1024)
+    ca_name = name("Fixture CA", "Fixture Org")
+    ca = build(ca_name, ca_name, ca_key.public_key(), ca_key, exts=[
+        (x509.BasicConstraints(ca=True, path_length=1), True),
+        (ku(digital_signature=True, key_cert_sign=True, crl_sign=True), True),
+        (ski(ca_key.public_key()), False)])
+    items = [("rsa1024_ca.der", ca, ca_key, None)]
+    k2048 = rsa.generate_private_key(65537, 2048)
+    leaf_exts = [
+        (x509.BasicConstraints(ca=False, path_length=None), False),
+        (ku(digital_signature=True, key_encipherment=True), True),
+        (x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH, ExtendedKeyUsageOID.CLIENT_AUTH]), False),
+        (x509.SubjectAlternativeName([x509.DNSName("server01.example"), x509.DNSName("*.web.example"),
+                                      x509.IPAddress(ipaddress.ip_address("10.0.0.1")),
+                                      x509.IPAddress(ipaddress.ip_address("2001:db8::1")),
+                                      x509.RFC822Name("ops@example.org"),
+                                      x509.UniformResourceIdentifier("https://example.org/x")]), False),
+        (ski(k2048.public_key()), False),
+        (aki(ca_key.public_key()), False),
+        (x509.CRLDistributionPoints([x509.DistributionPoint(
+            [x509.UniformResourceIdentifier("http://crl.example/ca.crl")], None, None, None)]), False),
+        (x509.AuthorityInformationAccess([x509.AccessDescription(
+            x509.oid.AuthorityInformationAccessOID.OCSP, x509.UniformResourceIdentifier("http://ocsp.example"))]),
+         False),
+        (x509.CertificatePolicies([x509.PolicyInformation(x509.ObjectIdentifier("2.5.29.32.0"),
+                                                          ["https://cps.example"])]), False),
+    ]
+    items.append(("rsa2048_leaf.der", build(name("server01.example", "Fixture Org"), ca_name, k2048.public_key(),
+                                            ca_key, serial=0x00FF01, exts=leaf_exts), k2048, "rsa1024_ca.der"))
+    # RSASSA-PSS (SHA-256, salt 32) from openssl: older cryptography cannot sign it.
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                    os.path.join(d, "pss.key"), "-subj", "/CN=pss.example", "-sha256", "-sigopt",
+                    "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32", "-days", "5", "-outform", "DER",
+                    "-out", os.path.join(d, "rsapss.der")], check=True, capture_output=True)
+    openssl_made = [("rsapss.der", "rsapss.der")]
+    for label, curve, h in (("ec256", ec.SECP256R1(), hashes.SHA256()), ("ec384", ec.SECP384R1(), hashes.SHA384())):
+        k = ec.generate_private_key(curve)
+        items.append((label + ".der", build(name(label + ".example"), name(label + ".example"), k.public_key(), k,
+                                            hash_=h, exts=[(ski(k.public_key()), False)]), k, label + ".der"))
+    ked = ed25519.Ed25519PrivateKey.generate()
+    items.append(("ed25519.der", build(name("ed.example"), name("ed.example"), ked.public_key(), ked),
+                  ked, "ed25519.der"))
+    kdsa = dsa.generate_private_key(2048)
+    items.append(("dsa.der", build(name("dsa.example"), name("dsa.example"), kdsa.public_key(), kdsa),
+                  kdsa, "dsa.der"))
+    # An EC leaf signed by the RSA CA: the issuer's key checks it.
+    kec = ec.generate_private_key(ec.SECP256R1())
+    items.append(("ec_by_rsa.der", build(name("mixed.example"), ca_name, kec.public_key(), ca_key,
+                                         exts=[(x509.SubjectAlternativeName([x509.DirectoryName(ca_name)]), True)]),
+                  kec, "rsa1024_ca.der"))
+    for file, cert, _, issuer in items:
+        write(os.path.join(d, file), cert)
+        report_cert(file, cert)
+        out("issuedby", issuer or file)
+    # A version-1 certificate and a TRUSTED CERTIFICATE PEM, from openssl.
+    key_pem(os.path.join(d, "v1.key"), rsa.generate_private_key(65537, 2048))
+    subprocess.run(["openssl", "req", "-new", "-key", os.path.join(d, "v1.key"), "-subj", "/CN=v1.example",
+                    "-out", os.path.join(d, "v1.csr")], check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-req", "-in", os.path.join(d, "v1.csr"), "-signkey",
+                    os.path.join(d, "v1.key"), "-days", "5", "-outform", "DER", "-out", os.path.join(d, "v1.der")],
+                   check=True, capture_output=True)
+    openssl_made.append(("v1.der", "v1.der"))
+    for file, issuer in openssl_made:
+        report_cert(file, x509.load_der_x509_certificate(open(os.path.join(d, file), "rb").read()))
+        out("issuedby", issuer)
+    subprocess.run(["openssl", "x509", "-inform", "DER", "-in", os.path.join(d, "rsa2048_leaf.der"), "-addtrust",
+                    "serverAuth", "-trustout", "-out", os.path.join(d, "trusted.pem")], check=True,
+                   capture_output=True)
+    # Malformed and critical variants: the raw values below are put in place of
+    # a well-formed extension value.
+    bad = {
+        "2.5.29.19": b"\x04\x00",            # basicConstraints: not a SEQUENCE
+        "2.5.29.15": b"\x30\x00",            # keyUsage: not a BIT STRING
+        "2.5.29.37": b"\x30\x03\x02\x01\x01",  # extKeyUsage: an INTEGER for an OID
+        "2.5.29.17": b"\x30\x03\x89\x01\x00",  # subjectAltName: tag [9] is no GeneralName
+        "2.5.29.14": b"\x02\x01\x01",        # subjectKeyIdentifier: INTEGER
+        "2.5.29.35": b"\x04\x00",            # authorityKeyIdentifier: not a SEQUENCE
+        "2.5.29.31": b"\x30\x02\x05\x00",     # crlDistributionPoints: NULL point
+        "2.5.29.32": b"\x30\x05\x30\x03\x02\x01\x00",  # certificatePolicies: INTEGER id
+        "1.3.6.1.5.5.7.1.1": b"\x30\x02\x30\x00",  # authorityInfoAccess: empty description
+        "2.5.29.19 long": b"\x30\x06\x01\x01\xff\x02\x01\xff",  # basicConstraints: negative path length
+    }
+    for oid, raw in bad.items():
+        o = oid.split()[0]
+        c = build(name("bad.example"), ca_name, k2048.public_key(), ca_key,
+                  exts=[(x509.UnrecognizedExtension(x509.ObjectIdentifier(o), raw), True)])
+        f = "bad_" + oid.replace(" ", "_") + ".der"
+        write(os.path.join(d, f), c)
+        out("bad", f, o)
+
+
+def run(args, cwd):
+    subprocess.run(args, check=True, capture_output=True, cwd=cwd)
+
+
+def crl(d):
+    cnf = os.path.join(d, "ca.cnf")
+    with open(cnf, "w") as f:
+        f.write("""[ca]
+default_ca = CA_default
+[CA_default]
+dir = %s
+database = $dir/index.txt
+crlnumber = $dir/crlnumber
+new_certs_dir = $dir
+certificate = $dir/ca.pem
+private_key = $dir/ca.key
+default_md = sha256
+default_crl_days = 7
+crl_extensions = crl_ext
+policy = policy_any
+[policy_any]
+commonName = supplied
+[crl_ext]
+authorityKeyIdentifier = keyid:always
+issuerAltName = URI:http://ca.example/
+""" % d)
+    open(os.path.join(d, "index.txt"), "w").close()
+    with open(os.path.join(d, "crlnumber"), "w") as f:
+        f.write("1000\n")
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    key_pem(os.path.join(d, "ca.key"), ca_key)
+    ca_name = name("CRL Fixture CA")
+    ca = build(ca_name, ca_name, ca_key.public_key(), ca_key, exts=[
+        (x509.BasicConstraints(ca=True, path_length=None), True),
+        (ku(key_cert_sign=True, crl_sign=True), True), (ski(ca_key.public_key()), False)])
+    write(os.path.join(d, "ca.pem"), ca, pem=True)
+    reasons = ["keyCompromise", "CACompromise", "certificateHold", "superseded", "removeFromCRL", None]
+    for i, reason in enumerate(reasons):
+        k = ec.generate_private_key(ec.SECP256R1())
+        c = build(name("revoked%d.example" % i), ca_name, k.public_key(), ca_key, serial=0x0A1B + i)
+        p = os.path.join(d, "r%d.pem" % i)
+        write(p, c, pem=True)
+        args = ["openssl", "ca", "-config", cnf, "-revoke", p]
+        if reason == "keyCompromise":
+            args += ["-crl_compromise", "20240102030405Z"]
+        elif reason:
+            args += ["-crl_reason", reason]
+        run(args, d)
+    run(["openssl", "ca", "-config", cnf, "-gencrl", "-out", os.path.join(d, "list.pem")], d)
+    run(["openssl", "crl", "-in", os.path.join(d, "list.pem"), "-outform", "DER", "-out",
+         os.path.join(d, "list.der")], d)
+    l = x509.load_der_x509_crl(open(os.path.join(d, "list.der"), "rb").read())
+    out("issuer", rdns_text(l.issuer))
+    out("thisupdate", epoch(l, "last_update"))
+    out("nextupdate", epoch(l, "next_update"))
+    out("sigalg", l.signature_algorithm_oid.dotted_string)
+    for e in l.extensions:
+        v = e.value
+        if isinstance(v, x509.CRLNumber):
+            out("crlnumber", serial_hex(v.crl_number))
+        elif isinstance(v, x509.AuthorityKeyIdentifier):
+            out("akid", v.key_identifier.hex())
+        elif isinstance(v, x509.IssuerAlternativeName):
+            out("ian", "; ".join("URL=" + g.value for g in v))
+    # An indirect list: the serial of r0.pem first under another issuer
+    # (superseded), then under its own issuer (affiliation changed).
+    other = x509.DirectoryName(name("Other CA"))
+    own = x509.DirectoryName(ca_name)
+    ind = (x509.CertificateRevocationListBuilder().issuer_name(ca_name).last_update(NOW - DAY)
+           .next_update(NOW + DAY)
+           .add_extension(x509.IssuingDistributionPoint(None, None, False, False, None, True, False), True))
+    for issuer, reason in ((other, x509.ReasonFlags.superseded), (own, x509.ReasonFlags.affiliation_changed)):
+        ind = ind.add_revoked_certificate(
+            x509.RevokedCertificateBuilder().serial_number(0x0A1B).revocation_date(NOW - DAY)
+            .add_extension(x509.CertificateIssuer([issuer]), True).add_extension(x509.CRLReason(reason), False)
+            .build())
+    with open(os.path.join(d, "indirect.der"), "wb") as f:
+        f.write(ind.sign(ca_key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
+    for r in l:
+        reason = ""
+        inval = ""
+        for e in r.extensions:
+            if isinstance(e.value, x509.CRLReason):
+                reason = e.value.reason.name
+            elif isinstance(e.value, x509.InvalidityDate):
+                inval = epoch(e.value, "invalidity_date")
+        out("entry", serial_hex(r.serial_number), epoch(r, "revocation_date"), reason or "-",
+            inval or "-")
+
+
+def chains(d):
+    def ca_exts(k, pathlen=None, ca=True, usage=None):
+        return [(x509.BasicConstraints(ca=ca, path_length=pathlen), True),
+                (usage or ku(key_cert_sign=True, crl_sign=True), True), (ski(k.public_key()), False)]
+
+    root_key = rsa.generate_private_key(65537, 2048)
+    root_name = name("Matrix Root")
+    root = build(root_name, root_name, root_key.public_key(), root_key, exts=ca_exts(root_key))
+    root0 = build(root_name, root_name, root_key.public_key(), root_key, exts=ca_exts(root_key, pathlen=0))
+    int_key = ec.generate_private_key(ec.SECP256R1())
+    int_rsa_key = rsa.generate_private_key(65537, 2048)
+    int_name = name("Matrix Intermediate")
+    crl_dp = (x509.CRLDistributionPoints([x509.DistributionPoint(
+        [x509.UniformResourceIdentifier("http://crl.matrix/int.crl")], None, None, None)]), False)
+
+    def intermediate(**kw):
+        return build(int_name, root_name, int_key.public_key(), root_key, exts=ca_exts(int_key, **kw))
+
+    leaf_key = ec.generate_private_key(ec.SECP256R1())
+
+    def leaf(signer=int_key, nb=None, na=None, exts=(), h=hashes.SHA256(), serial=None):
+        return build(name("leaf.matrix"), int_name, leaf_key.public_key(), signer, nb=nb, na=na, exts=list(exts),
+                     hash_=h, serial=serial)
+
+    good_int = intermediate()
+    cases = {
+        "good": ([leaf(), good_int], root, None),
+        "int_not_ca": ([leaf(), intermediate(ca=False)], root, None),
+        "int_no_certsign": ([leaf(), intermediate(usage=ku(digital_signature=True))], root, None),
+        "leaf_expired": ([leaf(nb=NOW - 30 * DAY, na=NOW - 2 * DAY), good_int], root, None),
+        "leaf_not_yet_valid": ([leaf(nb=NOW + 2 * DAY, na=NOW + 30 * DAY), good_int], root, None),
+        "wrong_issuer": ([leaf(signer=ec.generate_private_key(ec.SECP256R1())), good_int], root, None),
+        "pathlen_exceeded": ([leaf(), good_int], root0, None),
+        "unknown_critical": ([leaf(exts=[(x509.UnrecognizedExtension(x509.ObjectIdentifier("1.2.3.4.5"),
+                                                                     b"\x05\x00"), True)]), good_int], root, None),
+    }
+    # SHA-1 signature by an RSA intermediate.
+    rsa_int = build(int_name, root_name, int_rsa_key.public_key(), root_key, exts=ca_exts(int_rsa_key))
+    # cryptography refuses to sign with SHA-1; openssl still does.
+    key_pem(os.path.join(d, "int_rsa.key"), int_rsa_key)
+    key_pem(os.path.join(d, "leaf.key"), leaf_key)
+    write(os.path.join(d, "int_rsa.pem"), rsa_int, pem=True)
+    run(["openssl", "req", "-new", "-key", "leaf.key", "-subj", "/CN=leaf.matrix", "-out", "leaf.csr"], d)
+    run(["openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "int_rsa.pem", "-CAkey", "int_rsa.key", "-sha1",
+         "-set_serial", "77", "-days", "5", "-out", "sha1_leaf.pem"], d)
+    sha1_leaf = x509.load_pem_x509_certificate(open(os.path.join(d, "sha1_leaf.pem"), "rb").read())
+    cases["sha1_leaf"] = ([sha1_leaf, rsa_int], root, None)
+    cases["sha256_by_rsa"] = ([build(name("leaf.matrix"), int_name, leaf_key.public_key(), int_rsa_key),
+                               rsa_int], root, None)
+    self_leaf = build(name("self.matrix"), name("self.matrix"), leaf_key.public_key(), leaf_key)
+    cases["self_signed_leaf"] = ([self_leaf], root, None)
+    other_root_key = rsa.generate_private_key(65537, 2048)
+    other_root = build(root_name, root_name, other_root_key.public_key(), other_root_key,
+                       exts=ca_exts(other_root_key))
+    cases["untrusted_root"] = ([leaf(), good_int, root], other_root, None)
+    # Revocation through a CRL signed by the intermediate.
+    revoked_leaf = leaf(exts=[crl_dp], serial=4242)
+    kept_leaf = leaf(exts=[crl_dp], serial=4243)
+    crl_b = (x509.CertificateRevocationListBuilder().issuer_name(int_name).last_update(NOW - DAY)
+             .next_update(NOW + 7 * DAY)
+             .add_revoked_certificate(x509.RevokedCertificateBuilder().serial_number(4242).revocation_date(NOW - DAY)
+                                      .add_extension(x509.CRLReason(x509.ReasonFlags.key_compromise), False)
+                                      .build()))
+    crl_b = crl_b.add_revoked_certificate(
+        x509.RevokedCertificateBuilder().serial_number(4244).revocation_date(NOW - DAY)
+        .add_extension(x509.CRLReason(x509.ReasonFlags.remove_from_crl), False).build())
+    crl_obj = crl_b.sign(int_key, hashes.SHA256())
+    with open(os.path.join(d, "int.crl.pem"), "wb") as f:
+        f.write(crl_obj.public_bytes(serialization.Encoding.PEM))
+    cases["revoked"] = ([revoked_leaf, good_int], root, "int.crl.pem")
+    cases["not_revoked"] = ([kept_leaf, good_int], root, "int.crl.pem")
+    cases["removed_from_crl"] = ([leaf(exts=[crl_dp], serial=4244), good_int], root, "int.crl.pem")
+
+    for case, (chain, anchor, crlfile) in sorted(cases.items()):
+        files = []
+        for i, c in enumerate(chain):
+            f = "%s_%d.pem" % (case, i)
+            write(os.path.join(d, f), c, pem=True)
+            files.append(f)
+        af = case + "_anchor.pem"
+        write(os.path.join(d, af), anchor, pem=True)
+        args = ["openssl", "verify", "-auth_level", "1", "-CAfile", af]
+        if len(files) > 1:
+            with open(os.path.join(d, case + "_untrusted.pem"), "wb") as u:
+                for f in files[1:]:
+                    u.write(open(os.path.join(d, f), "rb").read())
+            args += ["-untrusted", case + "_untrusted.pem"]
+        if crlfile:
+            args += ["-crl_check", "-CRLfile", crlfile]
+        args.append(files[0])
+        r = subprocess.run(args, capture_output=True, cwd=d)
+        out("case", case, "pass" if r.returncode == 0 else "fail", ",".join(files), af, crlfile or "-")
+
+
+def hosts(d):
+    k = ec.generate_private_key(ec.SECP256R1())
+
+    def make(f, cn, sans):
+        exts = [(x509.SubjectAlternativeName(sans), False)] if sans else []
+        write(os.path.join(d, f), build(name(cn), name("Host CA"), k.public_key(), k, exts=exts))
+        out("cert", f)
+
+    make("wild.der", "ignored.example", [x509.DNSName("*.example.com"), x509.DNSName("www.Example.org"),
+                                         x509.DNSName("xn--bcher-kva.example"),
+                                         x509.IPAddress(ipaddress.ip_address("10.0.0.1")),
+                                         x509.IPAddress(ipaddress.ip_address("2001:db8::1"))])
+    make("cn_only.der", "cn.example.net", None)
+    make("ip_and_cn.der", "ipcn.example", [x509.IPAddress(ipaddress.ip_address("192.168.1.2"))])
+    make("bad_wild.der", "x", [x509.DNSName("*.com"), x509.DNSName("w*.example.net"),
+                               x509.DNSName("*.*.example.io")])
+
+
+if __name__ == "__main__":
+    {"certs": certs, "crl": crl, "chains": chains, "hosts": hosts}[sys.argv[1]](sys.argv[2])

@@ -1,0 +1,446 @@
+// Certificates, revocation lists and chains made at test time with Python's
+// cryptography and the openssl command line (tests/pki/x509_peer.py), read
+// back here and compared field by field with what those tools report; the
+// chain matrix's pass/fail agrees with `openssl verify`.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <sstream>
+
+#include "pki/asn1_templates.h"
+#include "pki/peer_util.h"
+#include "pki/x509_crl.h"
+#include "support/scratch.h"
+
+namespace jvo::test {
+namespace {
+
+const std::string kPeer = std::string("/usr/bin/python3 '") + JVO_SOURCE_DIR + "/tests/pki/x509_peer.py'";
+
+using TRecord = std::vector<std::string>;
+
+std::vector<TRecord> RunPeer(const std::string& mode, const std::string& dir) {
+  bool ok = false;
+  const std::string text = RunCapture(kPeer + " " + mode + " '" + dir + "'", std::string(), &ok);
+  EXPECT_TRUE(ok) << "x509_peer.py " << mode << " failed";
+  std::vector<TRecord> records;
+  for (const std::string& line : Lines(text)) {
+    TRecord r;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, '\t')) r.push_back(field);
+    if (!r.empty()) records.push_back(r);
+  }
+  return records;
+}
+
+#define REQUIRE_X509_PEERS()                                                                              \
+  REQUIRE_TOOL("/usr/bin/python3 -c 'import cryptography'", "python3-cryptography");                     \
+  REQUIRE_TOOL("openssl version", "openssl")
+
+// LocalOf: seconds since 1970 (UTC) as the local date-time certificates report.
+TDateTime LocalOf(const std::string& epoch) {
+  const time_t t = static_cast<time_t>(std::stoll(epoch));
+  tm local{};
+  localtime_r(&t, &local);
+  return EncodeDate(static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
+                    static_cast<uint16_t>(local.tm_mday)) +
+         EncodeTime(static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
+                    static_cast<uint16_t>(local.tm_sec), 0);
+}
+
+void ExpectSameTime(TDateTime got, const std::string& epoch, const std::string& what) {
+  EXPECT_NEAR(got, LocalOf(epoch), 0.5 / 86400) << what;
+}
+
+std::string Utf8(const String& s) { return StringToUtf8(s); }
+
+// RdnsText: "oid=value, ...; ..." as the peer prints names.
+std::string RdnsText(const TDistinguishedName* n) {
+  std::string r;
+  for (int i = 0; i < n->GetRdnCount(); ++i) {
+    if (i > 0) r += "; ";
+    TRelativeDistinguishedName* rdn = n->GetRdn(i);
+    for (int j = 0; j < rdn->GetCount(); ++j) {
+      if (j > 0) r += ", ";
+      r += Utf8(rdn->GetItem(j)->Type().Value()) + "=" + Utf8(rdn->GetValueString(j));
+    }
+  }
+  return r;
+}
+
+TCertificateExtension* FindByOid(TScCertificate& c, const std::string& oid) {
+  TCertificateExtensions* e = c.GetExtensions();
+  for (int i = 0; i < e->GetCount(); ++i)
+    if (Utf8(e->GetItem(i)->Oid().Value()) == oid) return e->GetItem(i);
+  return nullptr;
+}
+
+// ExtensionText: the peer's text of one extension, rebuilt from ours.
+std::string ExtensionText(TCertificateExtension* e) {
+  const std::string oid = Utf8(e->Oid().Value());
+  std::string r;
+  auto add = [&](const std::string& s) { r += (r.empty() ? "" : " ") + s; };
+  if (auto* eku = dynamic_cast<TExtendedKeyUsageExtension*>(e)) {
+    for (int i = 0; i < eku->KeyPurposes().GetCount(); ++i) add(Utf8(eku->KeyPurposes().GetItem(i)->Value()));
+    return r;
+  }
+  if (auto* dp = dynamic_cast<TCrlDistributionPointsExtension*>(e)) {
+    for (int i = 0; i < dp->DistributionPoints().GetCount(); ++i) {
+      const TGeneralNames& n = dp->DistributionPoints().GetItem(i)->DistributionPointName();
+      for (int j = 0; j < n.GetCount(); ++j) add(Utf8(n.GetItem(j)->Value()));
+    }
+    return r;
+  }
+  if (auto* aia = dynamic_cast<TAuthorityInfoAccessExtension*>(e)) {
+    for (int i = 0; i < aia->AccessDescriptions().GetCount(); ++i) {
+      const TAccessDescription* d = aia->AccessDescriptions().GetItem(i);
+      add(Utf8(d->AccessMethod().Value()) + "=" + Utf8(d->AccessLocation().Value()));
+    }
+    return r;
+  }
+  if (auto* cp = dynamic_cast<TCertificatePoliciesExtension*>(e)) {
+    for (int i = 0; i < cp->Policies().GetCount(); ++i) add(Utf8(cp->Policies().GetItem(i)->PolicyIdentifier));
+    return r;
+  }
+  if (auto* san = dynamic_cast<TSubjectAltNameExtension*>(e)) {
+    // Directory names: the peer prints the name's OIDs.
+    std::string s;
+    for (int i = 0; i < san->Names().GetCount(); ++i) {
+      const TGeneralName* g = san->Names().GetItem(i);
+      if (i > 0) s += "; ";
+      s += g->Kind() == u"DirectoryName" ? "Directory Address: " + RdnsText(&g->DirectoryName()) : Utf8(g->ToString());
+    }
+    return s;
+  }
+  return Utf8(e->ToString());
+}
+
+TBytes Flip(TBytes b, size_t at) {
+  b[at] ^= 0x01;
+  return b;
+}
+
+TEST(X509CertificatePeer, FieldsEqualWhatCryptographyReports) {
+  REQUIRE_X509_PEERS();
+  TScratchDir dir("x509c");
+  const auto records = RunPeer("certs", dir.Path());
+  ASSERT_FALSE(records.empty());
+  std::map<std::string, std::unique_ptr<TScCertificate>> certs;
+  auto load = [&](const std::string& file) -> TScCertificate& {
+    auto& c = certs[file];
+    if (!c) {
+      c = std::make_unique<TScCertificate>();
+      c->ImportFromFile(AsciiToString(dir.Path(file)));
+    }
+    return *c;
+  };
+  TScCertificate* cur = nullptr;
+  std::string file;
+  int checkedCerts = 0, checkedExts = 0, malformed = 0;
+  for (const TRecord& r : records) {
+    const std::string& k = r[0];
+    SCOPED_TRACE(file + " " + k);
+    if (k == "cert") {
+      file = r[1];
+      cur = &load(file);
+      ++checkedCerts;
+    } else if (k == "serial") {
+      EXPECT_EQ(Utf8(cur->GetSerialNumber()), r[1]);
+    } else if (k == "version") {
+      EXPECT_EQ(cur->GetVersion(), std::stoi(r[1]));
+    } else if (k == "notbefore") {
+      ExpectSameTime(cur->GetNotBefore(), r[1], "notBefore");
+    } else if (k == "notafter") {
+      ExpectSameTime(cur->GetNotAfter(), r[1], "notAfter");
+    } else if (k == "subject") {
+      EXPECT_EQ(RdnsText(cur->GetSubjectName()), r[1]);
+    } else if (k == "issuer") {
+      EXPECT_EQ(RdnsText(cur->GetIssuerName()), r[1]);
+    } else if (k == "sigalg") {
+      EXPECT_EQ(Utf8(cur->GetSignatureAlgorithm()->Algorithm().Value()), r[1]);
+    } else if (k == "sha1") {
+      EXPECT_EQ(Utf8(cur->GetFingerprintText(haSHA1)), r[1]);
+    } else if (k == "ext") {
+      TCertificateExtension* e = FindByOid(*cur, r[1]);
+      ASSERT_NE(e, nullptr) << r[1];
+      EXPECT_EQ(e->Critical(), r[2] == "1") << r[1];
+      EXPECT_EQ(ExtensionText(e), r.size() > 3 ? r[3] : "") << r[1];
+      ++checkedExts;
+    } else if (k == "issuedby") {
+      TScCertificate& issuer = load(r[1]);
+      EXPECT_TRUE(cur->CheckSignature(&issuer));
+      // One flipped byte in the signature, or in the signed part, fails.
+      const TBytes der = cur->GetRawData();
+      TScCertificate badSig, badTbs;
+      badSig.SetRawData(Flip(der, der.size() - 1));
+      EXPECT_FALSE(badSig.CheckSignature(&issuer));
+      TASN1Codec c;
+      ASSERT_TRUE(c.Parse(tCertificate, der));
+      TASN1Element* tbs = c.GetElement(u"TBSCertificate");
+      badTbs.SetRawData(Flip(der, static_cast<size_t>(tbs->Offset() + tbs->GetHeaderLength() + tbs->Length() - 1)));
+      EXPECT_FALSE(badTbs.CheckSignature(&issuer));
+    } else if (k == "bad") {
+      TScCertificate bad;
+      bad.ImportFromFile(AsciiToString(dir.Path(r[1])));
+      try {
+        bad.GetExtensions();
+        ADD_FAILURE() << r[1] << " decoded";
+      } catch (const EScError& e) {
+        EXPECT_EQ(e.ErrorCode(), seWrongCertContext);
+        EXPECT_NE(Utf8(e.Message()).find(r[2]), std::string::npos) << Utf8(e.Message());
+      }
+      // The rest of the certificate stays readable.
+      EXPECT_EQ(Utf8(bad.GetSubject()), "bad.example");
+      ++malformed;
+    }
+  }
+  EXPECT_EQ(checkedCerts, 9);
+  EXPECT_GE(checkedExts, 15);
+  EXPECT_EQ(malformed, 10);
+
+  // A TRUSTED CERTIFICATE PEM carries the certificate first.
+  TScCertificate trusted;
+  trusted.ImportFromFile(AsciiToString(dir.Path("trusted.pem")));
+  EXPECT_TRUE(trusted.Equals(&load("rsa2048_leaf.der")));
+}
+
+TEST(X509CertificatePeer, PemExportIsReadByOpenssl) {
+  REQUIRE_X509_PEERS();
+  TScratchDir dir("x509p");
+  RunPeer("certs", dir.Path());
+  TScCertificate c;
+  c.ImportFromFile(AsciiToString(dir.Path("rsa2048_leaf.der")));
+  c.ExportToFile(AsciiToString(dir.Path("out.pem")), 1);
+  bool ok = false;
+  const std::string fp =
+      RunCapture("openssl x509 -in '" + dir.Path("out.pem") + "' -noout -fingerprint -sha1", std::string(), &ok);
+  ASSERT_TRUE(ok);
+  std::string ours = Utf8(UpperCase(c.GetFingerprintText(haSHA1)));
+  EXPECT_NE(fp.find(ours), std::string::npos) << fp;
+}
+
+TScCRLReason ReasonOf(const std::string& name) {
+  static const std::map<std::string, TScCRLReason> m = {
+      {"key_compromise", crKeyCompromise},   {"ca_compromise", crCACompromise},
+      {"certificate_hold", crCertificateHold}, {"superseded", crSuperseded},
+      {"remove_from_crl", crRemoveFromCRL},  {"-", crUnspecified}};
+  return m.at(name);
+}
+
+TEST(X509CrlPeer, OpensslGencrlReadsBack) {
+  REQUIRE_X509_PEERS();
+  TScratchDir dir("x509l");
+  const auto records = RunPeer("crl", dir.Path());
+  ASSERT_FALSE(records.empty());
+  TCertificateRevocationList pem, der;
+  pem.ImportFromFile(AsciiToString(dir.Path("list.pem")));
+  der.ImportFromFile(AsciiToString(dir.Path("list.der")));
+  EXPECT_TRUE(pem.Equals(&der));
+  // The same body under the older "CRL" label.
+  std::string text = ReadFileText(dir.Path("list.pem"));
+  for (const char* from : {"BEGIN X509 CRL", "END X509 CRL"}) {
+    const size_t p = text.find(from);
+    text.replace(p, strlen(from), std::string(from).replace(std::string(from).find("X509 "), 5, ""));
+  }
+  TBytesStream oldLabel(TBytes(text.begin(), text.end()));
+  TCertificateRevocationList old;
+  old.ImportFrom(oldLabel);
+  EXPECT_TRUE(old.Equals(&der));
+
+  TScCertificate ca;
+  ca.ImportFromFile(AsciiToString(dir.Path("ca.pem")));
+  TRevokedCertificateList* entries = der.GetRevokedCertificates();
+  int entry = 0;
+  for (const TRecord& r : records) {
+    SCOPED_TRACE(r[0]);
+    if (r[0] == "issuer") {
+      EXPECT_EQ(RdnsText(der.GetIssuerName()), r[1]);
+    } else if (r[0] == "thisupdate") {
+      ExpectSameTime(der.GetThisUpdate(), r[1], "thisUpdate");
+    } else if (r[0] == "nextupdate") {
+      ExpectSameTime(der.GetNextUpdate(), r[1], "nextUpdate");
+    } else if (r[0] == "sigalg") {
+      EXPECT_EQ(Utf8(der.GetSignatureAlgorithm()->Algorithm().Value()), r[1]);
+    } else if (r[0] == "crlnumber") {
+      auto* n = der.GetExtensions()->Find<TCrlNumberExtension>();
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(Utf8(n->CrlNumber()), r[1]);
+    } else if (r[0] == "akid") {
+      auto* a = der.GetExtensions()->Find<TAuthorityKeyIdentifierExtension>();
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(Utf8(a->KeyIdentifier()), r[1]);
+      EXPECT_EQ(a->KeyIdentifier(), ca.GetSubjectKeyIdentifier());
+    } else if (r[0] == "ian") {
+      auto* a = der.GetExtensions()->Find<TIssuerAltNameExtension>();
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(Utf8(a->ToString()), r[1]);
+    } else if (r[0] == "entry") {
+      ASSERT_LT(entry, entries->GetCount());
+      TRevokedCertificate* e = entries->GetItem(entry++);
+      EXPECT_EQ(Utf8(e->SerialNumber()), r[1]);
+      ExpectSameTime(e->RevocationDate(), r[2], "revocationDate");
+      auto* reason = e->Extensions().Find<TCrlReasonExtension>();
+      EXPECT_EQ(reason == nullptr, r[3] == "-");
+      auto* inval = e->Extensions().Find<TInvalidityDateExtension>();
+      EXPECT_EQ(inval == nullptr, r[4] == "-");
+      if (inval) ExpectSameTime(inval->InvalidityDate(), r[4], "invalidityDate");
+      // IsRevoked finds the revoked certificate with the reason of its entry.
+      TScCertificate revoked;
+      revoked.ImportFromFile(AsciiToString(dir.Path("r" + std::to_string(entry - 1) + ".pem")));
+      TScCRLReason got = crKeyCompromise;
+      EXPECT_TRUE(der.IsRevoked(&revoked, got));
+      EXPECT_EQ(got, ReasonOf(r[3]));
+    }
+  }
+  EXPECT_EQ(entry, 6);
+  // In the indirect list the entry under another issuer does not count; the
+  // later one under the certificate's own issuer does.
+  TCertificateRevocationList indirect;
+  indirect.ImportFromFile(AsciiToString(dir.Path("indirect.der")));
+  TScCertificate first;
+  first.ImportFromFile(AsciiToString(dir.Path("r0.pem")));
+  TScCRLReason why = crUnspecified;
+  EXPECT_TRUE(indirect.IsRevoked(&first, why));
+  EXPECT_EQ(why, crAffiliationChanged);
+  EXPECT_TRUE(indirect.CheckSignature(&ca));
+  EXPECT_FALSE(indirect.IsDeltaFor(&der));  // one has an issuing distribution point, the other not
+  EXPECT_TRUE(der.IsDeltaFor(&old));
+  EXPECT_TRUE(der.CheckSignature(&ca));
+  TScCertificateStatusSet s = 0;
+  der.Verify(&ca, s);
+  EXPECT_EQ(s, 0);
+}
+
+// The CRL request handler of the chain matrix: the one list given.
+struct TCrlSource {
+  TCertificateRevocationList* List = nullptr;
+  int Calls = 0;
+  void OnRequest(TObject*, const TGeneralNames* Names, bool, TCertificateRevocationList*& Out) {
+    ++Calls;
+    EXPECT_EQ(Utf8(Names->ToString()), "URL=http://crl.matrix/int.crl");
+    Out = List;
+  }
+};
+
+TEST(X509ChainPeer, MatrixAgreesWithOpensslVerify) {
+  REQUIRE_X509_PEERS();
+  TScratchDir dir("x509m");
+  const auto records = RunPeer("chains", dir.Path());
+  const std::map<std::string, TScCertificateStatusSet> expected = {
+      {"good", 0},
+      {"int_no_certsign", StatusBit(csInvalidKeyUsage)},
+      {"int_not_ca", StatusBit(csInvalidBasicConstraints)},
+      {"leaf_expired", StatusBit(csExpired)},
+      {"leaf_not_yet_valid", StatusBit(csExpired)},
+      {"not_revoked", 0},
+      {"pathlen_exceeded", StatusBit(csInvalidBasicConstraints)},
+      {"revoked", StatusBit(csCertificateIsRevoked)},
+      {"removed_from_crl", 0},
+      {"self_signed_leaf", StatusBit(csUntrustedRoot)},
+      {"sha1_leaf", StatusBit(csInsecureSignature)},
+      {"sha256_by_rsa", 0},
+      {"unknown_critical", StatusBit(csUnknownCriticalExtension)},
+      {"untrusted_root", StatusBit(csUntrustedRoot)},
+      {"wrong_issuer", StatusBit(csInvalidSignature)},
+  };
+  int cases = 0;
+  for (const TRecord& r : records) {
+    if (r[0] != "case") continue;
+    SCOPED_TRACE(r[1]);
+    ++cases;
+    std::vector<std::unique_ptr<TScCertificate>> owned;
+    TScCertificateList chain;
+    std::string file;
+    std::istringstream files(r[3]);
+    while (std::getline(files, file, ',')) {
+      owned.push_back(std::make_unique<TScCertificate>());
+      owned.back()->ImportFromFile(AsciiToString(dir.Path(file)));
+      chain.push_back(owned.back().get());
+    }
+    TScCertificate anchor;
+    anchor.ImportFromFile(AsciiToString(dir.Path(r[4])));
+    TCertificateRevocationList crl;
+    TCrlSource source;
+    TTlsCRLRequestEvent handler;
+    if (r[5] != "-") {
+      crl.ImportFromFile(AsciiToString(dir.Path(r[5])));
+      source.List = &crl;
+      handler = TTlsCRLRequestEvent::Bind<&TCrlSource::OnRequest>(&source);
+    }
+    TScCertificateStatusSet status = 0xFFFF;
+    TScCertificateChain::VerifyChain(handler, chain, {&anchor}, status);
+    EXPECT_EQ(status == 0, r[2] == "pass") << "status " << status;
+    ASSERT_TRUE(expected.count(r[1]));
+    EXPECT_EQ(status, expected.at(r[1]));
+    if (r[5] != "-") {
+      EXPECT_EQ(source.Calls, 1);
+      // A handler that has no list for the point: not found, nothing else.
+      TCrlSource none;
+      TScCertificateStatusSet missing = 0;
+      TScCertificateChain::VerifyChain(TTlsCRLRequestEvent::Bind<&TCrlSource::OnRequest>(&none), chain, {&anchor},
+                                       missing);
+      EXPECT_EQ(missing, StatusBit(csCRLNotFound));
+    } else if (r[1] == "good") {
+      // Without a distribution point the handler is never asked.
+      TCrlSource never;
+      TScCertificateStatusSet s = 0;
+      TScCertificateChain::VerifyChain(TTlsCRLRequestEvent::Bind<&TCrlSource::OnRequest>(&never), chain, {&anchor}, s);
+      EXPECT_EQ(s, 0);
+      EXPECT_EQ(never.Calls, 0);
+    }
+  }
+  EXPECT_EQ(cases, static_cast<int>(expected.size()));
+}
+
+TEST(X509HostPeer, HostNameTable) {
+  REQUIRE_X509_PEERS();
+  TScratchDir dir("x509h");
+  RunPeer("hosts", dir.Path());
+  struct TCase {
+    const char* File;
+    const char16_t* Host;
+    bool Match;
+  };
+  const TCase cases[] = {
+      {"wild.der", u"a.example.com", true},
+      {"wild.der", u"A.EXAMPLE.COM", true},
+      {"wild.der", u"a.example.com.", true},
+      {"wild.der", u"example.com", false},           // the wildcard needs a label
+      {"wild.der", u"a.b.example.com", false},       // and never crosses a dot
+      {"wild.der", u"www.example.org", true},        // case of the entry ignored
+      {"wild.der", u"xn--bcher-kva.example", true},  // A-labels compare as text
+      {"wild.der", u"XN--BCHER-KVA.example", true},
+      {"wild.der", u"bücher.example", false},        // a U-label is not its A-label
+      {"wild.der", u"10.0.0.1", true},
+      {"wild.der", u"10.0.0.01", false},
+      {"wild.der", u"2001:db8::1", true},
+      {"wild.der", u"2001:0db8:0:0:0:0:0:1", true},  // addresses, not texts
+      {"wild.der", u"[2001:db8::1]", true},
+      {"wild.der", u"2001:db8::2", false},
+      {"wild.der", u"ignored.example", false},       // CN ignored beside DNS entries
+      {"wild.der", u"", false},
+      {"cn_only.der", u"cn.example.net", true},
+      {"cn_only.der", u"CN.Example.NET", true},
+      {"cn_only.der", u"x.cn.example.net", false},
+      {"ip_and_cn.der", u"ipcn.example", true},      // no DNS entry: CN counts
+      {"ip_and_cn.der", u"192.168.1.2", true},
+      {"ip_and_cn.der", u"192.168.1.3", false},
+      {"bad_wild.der", u"a.com", false},             // "*.com"
+      {"bad_wild.der", u"www.example.net", false},   // "w*" is no whole label
+      {"bad_wild.der", u"a.b.example.io", false},    // "*.*"
+  };
+  std::map<std::string, std::unique_ptr<TScCertificate>> certs;
+  for (const TCase& c : cases) {
+    auto& cert = certs[c.File];
+    if (!cert) {
+      cert = std::make_unique<TScCertificate>();
+      cert->ImportFromFile(AsciiToString(dir.Path(c.File)));
+    }
+    EXPECT_EQ(cert->MatchHostName(c.Host), c.Match) << c.File << " " << Utf8(c.Host);
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test
