@@ -27,8 +27,13 @@ inline Limb Div128(Limb hi, Limb lo, Limb d, Limb* rem) {
 }
 
 void MulBasecase(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
+  if (FastKernelsActive()) {
+    std::fill(r, r + an, Limb(0));
+    for (size_t j = 0; j < bn; ++j) r[an + j] = AddMul1Adx(r + j, a, an, b[j]);
+    return;
+  }
   r[an] = Mul1(r, a, an, b[0]);
-  for (size_t j = 1; j < bn; ++j) r[an + j] = AddMul1(r + j, a, an, b[j]);
+  for (size_t j = 1; j < bn; ++j) r[an + j] = AddMul1Portable(r + j, a, an, b[j]);
 }
 
 void SqrBasecase(Limb* r, const Limb* a, size_t n) {
@@ -160,6 +165,10 @@ Limb Mul1(Limb* r, const Limb* a, size_t n, Limb b) {
 }
 
 Limb AddMul1(Limb* r, const Limb* a, size_t n, Limb b) {
+  return FastKernelsActive() ? AddMul1Adx(r, a, n, b) : AddMul1Portable(r, a, n, b);
+}
+
+Limb AddMul1Portable(Limb* r, const Limb* a, size_t n, Limb b) {
   Limb c = 0;
   for (size_t i = 0; i < n; ++i) {
     DLimb p = static_cast<DLimb>(a[i]) * b + r[i] + c;

@@ -104,6 +104,33 @@ inline int CmpL(const Limbs& a, const Limbs& b) { return Cmp(a.data(), a.size(),
 Limbs ShlL(const Limbs& a, size_t bits);
 Limbs ShrL(const Limbs& a, size_t bits);
 
+// Kernel dispatch. On x86-64 CPUs with BMI2 and ADX the multiply rows (and
+// so multiplication, squaring, division and Montgomery arithmetic) run on
+// MULX with two carry chains; elsewhere, or when forced, the portable C++
+// rows run. Both give identical results.
+// FastKernelsAvailable: the CPU has the instructions.
+// FastKernelsActive: they are in use (available and not forced off).
+// SetPortableKernels: true forces the portable rows until set back to false
+// (tests run the same vectors through both paths with it).
+bool FastKernelsAvailable();
+bool FastKernelsActive();
+void SetPortableKernels(bool force);
+// AddMul1Adx: AddMul1 on the BMI2/ADX instructions; only when
+// FastKernelsAvailable() (it faults elsewhere).
+Limb AddMul1Adx(Limb* r, const Limb* a, size_t n, Limb b);
+// MontMulAdx: one Montgomery product a*b*2^(-64n) mod m (CIOS: multiply and
+// reduce row by row in one pass) for n = 4*groups limbs, a, b < m, mInv =
+// -m^-1 mod 2^64. t: 2n+2 limbs, t[0 .. n] zero on entry; the result, below
+// 2m, is left in t[n .. 2n] (t[2n] is 0 or 1). Only when
+// FastKernelsAvailable().
+void MontMulAdx(Limb* t, const Limb* a, const Limb* b, const Limb* m, size_t groups, Limb mInv);
+// RedcAdx: Montgomery reduction of t[0 .. 2n-1] < m*2^(64n), n = 4*groups:
+// leaves the result (below 2m) in t[n .. 2n-1] and returns its top limb (0
+// or 1). Only when FastKernelsAvailable().
+Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv);
+// AddMul1Portable: AddMul1 in plain C++.
+Limb AddMul1Portable(Limb* r, const Limb* a, size_t n, Limb b);
+
 // ModPowOdd: base^exp mod m for an odd m > 1 and base < m, by Montgomery
 // multiplication. exp may be zero (gives 1). Exponents of up to 64 bits (the
 // public ones) use a sliding window; longer ones a fixed window whose

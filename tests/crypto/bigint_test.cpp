@@ -510,7 +510,20 @@ bigint_ref::W ToWords(const TBigInteger& x) {
   return w;
 }
 
-TEST(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
+// Every engine test runs on both kernel sets: the BMI2/ADX rows and fused
+// Montgomery steps, and the portable C++ ones.
+class BigIntegerEngine : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam() && !bigint::FastKernelsAvailable()) GTEST_SKIP() << "this CPU has no BMI2/ADX";
+    bigint::SetPortableKernels(GetParam());
+  }
+  void TearDown() override { bigint::SetPortableKernels(false); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntegerEngine, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Portable" : "BmiAdx"; });
+
+TEST_P(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
   std::mt19937_64 rng(20260101);
   // Sizes around the Karatsuba threshold and several levels above it.
   const size_t sizes[] = {1, 2, 3, 7, 31, 64, 79, 80, 81, 120, 160, 257, 400};
@@ -536,7 +549,7 @@ TEST(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
   }
 }
 
-TEST(BigIntegerEngine, ModPowAgreesWithBarrettSquareAndMultiply) {
+TEST_P(BigIntegerEngine, ModPowAgreesWithBarrettSquareAndMultiply) {
   std::mt19937_64 rng(42);
   for (size_t mw : {1, 2, 3, 8, 16, 33, 64}) {
     for (int round = 0; round < 4; ++round) {
@@ -552,7 +565,7 @@ TEST(BigIntegerEngine, ModPowAgreesWithBarrettSquareAndMultiply) {
   }
 }
 
-TEST(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
+TEST_P(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
   // The secret entry point has one path for all exponents, short ones (the
   // lengths the public entry point gives a sliding window), zero, and ones
   // longer than the modulus included.
@@ -584,7 +597,7 @@ TEST(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
   }
 }
 
-TEST(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
+TEST_P(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
   std::mt19937_64 rng(7);
   for (size_t k : {1, 2, 5, 17, 64}) {
     auto n = RandomWords(rng, k);
@@ -598,6 +611,43 @@ TEST(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
     for (int i = 0; i < 50; ++i) {
       auto x = RandomWords(rng, 1 + rng() % (2 * n.size()));
       EXPECT_EQ(ToWords(*FromWords(x)->BarrettReduction(*nn)), bigint_ref::BarrettReduce(x, n, mu));
+    }
+  }
+}
+
+// Operands that carry through every limb: all-ones moduli and bases one
+// below them, moduli with only the top and bottom bits set, at limb counts
+// the fused Montgomery step takes (multiples of four) and ones it leaves to
+// the rows. The fast and portable results must both equal the plain ones.
+TEST_P(BigIntegerEngine, CarryHeavyOperands) {
+  struct Shape {
+    const char* name;
+    std::function<bigint_ref::W(size_t)> make;
+  };
+  auto ones = [](size_t w) { return bigint_ref::W(w, 0xFFFFFFFFu); };
+  auto topAndOne = [](size_t w) {
+    bigint_ref::W x(w, 0);
+    x[0] = 1;
+    x[w - 1] = 0x80000000u;
+    return x;
+  };
+  auto minus = [](bigint_ref::W x, uint32_t k) {
+    return bigint_ref::Sub(x, bigint_ref::W{k});
+  };
+  const Shape moduli[] = {{"all ones", ones}, {"top and one", topAndOne}};
+  for (size_t words : {8, 16, 32, 34, 64}) {
+    for (const auto& shape : moduli) {
+      SCOPED_TRACE(std::to_string(words) + " words, modulus " + shape.name);
+      const bigint_ref::W m = shape.make(words);
+      auto mm = FromWords(m);
+      for (const bigint_ref::W& base : {minus(m, 1), minus(m, 2), ones(words / 2), bigint_ref::W{2}}) {
+        auto bb = FromWords(base);
+        EXPECT_EQ(ToWords(*bb->Mul(*bb)), bigint_ref::Mul(base, base));
+        EXPECT_EQ(ToWords(*bb->Mul(*mm)), bigint_ref::Mul(base, m));
+        const bigint_ref::W pub{65537}, full = ones(words);
+        EXPECT_EQ(ToWords(*bb->ModPow(*FromWords(pub), *mm)), bigint_ref::ModPow(base, pub, m));
+        EXPECT_EQ(ToWords(*bb->ModPowSecret(*FromWords(full), *mm)), bigint_ref::ModPow(base, full, m));
+      }
     }
   }
 }

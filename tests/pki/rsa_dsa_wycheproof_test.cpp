@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "crypto/bigint_mpn.h"
 #include "key_test_util.h"
 #include "peer_util.h"
 
@@ -67,7 +68,19 @@ std::unique_ptr<TAsymmetricKey> RsaPublicFromNumbers(const json& pk) {
   return key;
 }
 
-TEST(RsaDsaWycheproof, Pkcs1AndPssSignatures) {
+// Every file runs on both big-integer kernel sets (BMI2/ADX and portable).
+class RsaDsaWycheproof : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam() && !bigint::FastKernelsAvailable()) GTEST_SKIP() << "this CPU has no BMI2/ADX";
+    bigint::SetPortableKernels(GetParam());
+  }
+  void TearDown() override { bigint::SetPortableKernels(false); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, RsaDsaWycheproof, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Portable" : "BmiAdx"; });
+
+TEST_P(RsaDsaWycheproof, Pkcs1AndPssSignatures) {
   int cases = 0;
   for (const auto& file : VectorFiles("rsa_")) {
     json j = Load(file);
@@ -99,7 +112,7 @@ TEST(RsaDsaWycheproof, Pkcs1AndPssSignatures) {
   EXPECT_GT(cases, 4000);
 }
 
-TEST(RsaDsaWycheproof, Pkcs1SignatureGeneration) {
+TEST_P(RsaDsaWycheproof, Pkcs1SignatureGeneration) {
   int cases = 0;
   for (const auto& file : VectorFiles("rsa_pkcs1_")) {
     if (file.find("sig_gen") == std::string::npos) continue;
@@ -122,7 +135,7 @@ TEST(RsaDsaWycheproof, Pkcs1SignatureGeneration) {
   EXPECT_GT(cases, 90);
 }
 
-TEST(RsaDsaWycheproof, Pkcs1AndOaepDecryption) {
+TEST_P(RsaDsaWycheproof, Pkcs1AndOaepDecryption) {
   int cases = 0;
   for (const auto& file : VectorFiles("rsa_")) {
     json j = Load(file);
@@ -163,7 +176,7 @@ TEST(RsaDsaWycheproof, Pkcs1AndOaepDecryption) {
   EXPECT_GT(cases, 1000);
 }
 
-TEST(RsaDsaWycheproof, DsaSignatures) {
+TEST_P(RsaDsaWycheproof, DsaSignatures) {
   int cases = 0;
   for (const auto& file : VectorFiles("dsa_")) {
     json j = Load(file);

@@ -1,0 +1,208 @@
+// The BMI2/ADX limb kernels: multiply-accumulate rows with MULX and two
+// independent carry chains (ADCX on the carry flag for the low halves, ADOX on
+// the overflow flag for the high halves), so one row costs about one cycle a
+// limb instead of a serial add/adc chain. Each routine carries its own target
+// attribute; callers reach them only through the dispatch in bigint_mpn.cpp,
+// which checks the CPU first.
+//
+// Loop control inside the assembly uses LEA and JRCXZ only: neither touches
+// the flags, so both carry chains survive from one limb group to the next.
+#include <atomic>
+
+#include "crypto/bigint_mpn.h"
+
+namespace jvo::bigint {
+
+namespace {
+
+struct TAdxSupport {
+  bool Present = false;
+  TAdxSupport() {
+#if defined(__x86_64__)
+    unsigned a, b, c, d;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0), "c"(0));
+    if (a >= 7) {
+      __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(0));
+      const bool bmi2 = (b >> 8) & 1, adx = (b >> 19) & 1;
+      Present = bmi2 && adx;
+    }
+#endif
+  }
+};
+
+const TAdxSupport& AdxSupport() {
+  static const TAdxSupport support;
+  return support;
+}
+
+std::atomic<bool> g_forcePortable{false};
+
+}  // namespace
+
+bool FastKernelsAvailable() { return AdxSupport().Present; }
+bool FastKernelsActive() { return !g_forcePortable.load(std::memory_order_relaxed) && AdxSupport().Present; }
+void SetPortableKernels(bool force) { g_forcePortable.store(force, std::memory_order_relaxed); }
+
+#if defined(__x86_64__)
+
+#define JVO_ADX __attribute__((target("bmi2,adx")))
+
+// One limb of r += a*b: rdx holds b, PREV the high half still to be added
+// here, NEXT receives this product's high half.
+#define JVO_ADDMUL_LIMB(OFF, PREV, NEXT)          \
+  "mulx " OFF "(%[a]), %[lo], %[" NEXT "]\n\t"    \
+  "adcx " OFF "(%[r]), %[lo]\n\t"                 \
+  "adox %[" PREV "], %[lo]\n\t"                   \
+  "mov %[lo], " OFF "(%[r])\n\t"
+
+JVO_ADX Limb AddMul1Adx(Limb* r, const Limb* a, size_t n, Limb b) {
+  size_t groups = n / 4;
+  const size_t rest = n % 4;
+  Limb lo, hi, carry;
+  __asm__ volatile(
+      "xor %k[c], %k[c]\n\t"  // carry = 0; clears CF and OF
+      "jrcxz 2f\n"
+      "1:\n\t"
+      JVO_ADDMUL_LIMB("0", "c", "hi")
+      JVO_ADDMUL_LIMB("8", "hi", "c")
+      JVO_ADDMUL_LIMB("16", "c", "hi")
+      JVO_ADDMUL_LIMB("24", "hi", "c")
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n"
+      "2:\n\t"
+      "mov %[rest], %%rcx\n\t"
+      "jrcxz 4f\n"
+      "3:\n\t"
+      JVO_ADDMUL_LIMB("0", "c", "hi")
+      "mov %[hi], %[c]\n\t"
+      "lea 8(%[a]), %[a]\n\t"
+      "lea 8(%[r]), %[r]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 4f\n\t"
+      "jmp 3b\n"
+      "4:\n\t"
+      // The row's top limb: the last high half plus both pending carries
+      // (the whole of r + a*b fits n+1 limbs, so this cannot overflow).
+      "mov $0, %k[lo]\n\t"
+      "adcx %[lo], %[c]\n\t"
+      "adox %[lo], %[c]\n\t"
+      : [r] "+r"(r), [a] "+r"(a), "+c"(groups), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(carry)
+      : "d"(b), [rest] "r"(rest)
+      : "cc", "memory");
+  return carry;
+}
+
+// The Montgomery routines below take the modulus length in groups of four
+// limbs and walk the accumulator t with a pointer that moves up one limb per
+// step (so the division by 2^64 of each step costs nothing).
+
+#define JVO_ROW_LIMB(OFF, PREV, NEXT)            \
+  "mulx " OFF "(%[xp]), %[lo], %[" NEXT "]\n\t"  \
+  "adcx " OFF "(%[tp]), %[lo]\n\t"               \
+  "adox %[" PREV "], %[lo]\n\t"                  \
+  "mov %[lo], " OFF "(%[tp])\n\t"
+// A full row: rdx holds the multiplier, xp and tp the starts; leaves tp at
+// the row's top limb and c = the row's carry out (both chains folded in).
+#define JVO_ROW(L)                               \
+  "mov %[groups], %%rcx\n\t"                     \
+  "xor %k[c], %k[c]\n"                           \
+  L "0:\n\t"                                     \
+  JVO_ROW_LIMB("0", "c", "hi")                   \
+  JVO_ROW_LIMB("8", "hi", "c")                   \
+  JVO_ROW_LIMB("16", "c", "hi")                  \
+  JVO_ROW_LIMB("24", "hi", "c")                  \
+  "lea 32(%[xp]), %[xp]\n\t"                     \
+  "lea 32(%[tp]), %[tp]\n\t"                     \
+  "lea -1(%%rcx), %%rcx\n\t"                     \
+  "jrcxz " L "1f\n\t"                            \
+  "jmp " L "0b\n"                                \
+  L "1:\n\t"                                     \
+  "mov $0, %k[lo]\n\t"                           \
+  "adcx %[lo], %[c]\n\t"                         \
+  "adox %[lo], %[c]\n\t"
+
+// MontMulAdx: CIOS Montgomery multiplication, multiply and reduce in one pass
+// over b's limbs. t has 2n+2 limbs of which t[0 .. n] are zero on entry; on
+// return t[n .. 2n] holds a*b*2^(-64n) mod m plus possibly one m (below 2m).
+// n = 4*groups, groups >= 1; a, b < m.
+JVO_ADX void MontMulAdx(Limb* t, const Limb* a, const Limb* b, const Limb* m, size_t groups, Limb mInv) {
+  size_t outer = 4 * groups;
+  const Limb* xp;
+  Limb *tp, lo, hi, c, top;
+  size_t rcx;
+  __asm__ volatile(
+      "5:\n\t"
+      // t += a * b[i]
+      "mov (%[b]), %%rdx\n\t"
+      "lea 8(%[b]), %[b]\n\t"
+      "mov %[a], %[xp]\n\t"
+      "mov %[t], %[tp]\n\t"
+      JVO_ROW("6")
+      "xor %k[top], %k[top]\n\t"
+      "add %[c], (%[tp])\n\t"
+      "adc %[top], %[top]\n\t"
+      // t += m * q, q = t[0] * -m^-1: clears t[0]
+      "mov (%[t]), %%rdx\n\t"
+      "imul %[minv], %%rdx\n\t"
+      "mov %[m], %[xp]\n\t"
+      "mov %[t], %[tp]\n\t"
+      JVO_ROW("7")
+      "add %[c], (%[tp])\n\t"
+      "adc $0, %[top]\n\t"
+      "mov %[top], 8(%[tp])\n\t"
+      "lea 8(%[t]), %[t]\n\t"
+      "decq %[outer]\n\t"
+      "jnz 5b\n\t"
+      : [t] "+r"(t), [b] "+r"(b), [outer] "+m"(outer), [xp] "=&r"(xp), [tp] "=&r"(tp), [lo] "=&r"(lo),
+        [hi] "=&r"(hi), [c] "=&r"(c), [top] "=&r"(top), "=&c"(rcx)
+      : [a] "r"(a), [m] "r"(m), [minv] "m"(mInv), [groups] "m"(groups)
+      : "rdx", "cc", "memory");
+}
+
+// RedcAdx: t[0 .. 2n-1] (2n limbs, below m*2^(64n)) -> t[n .. 2n-1] plus the
+// returned top limb (0 or 1) = t*2^(-64n) mod m plus possibly one m.
+JVO_ADX Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv) {
+  size_t outer = 4 * groups;
+  const Limb* xp;
+  Limb *tp, lo, hi, c, top, high = 0;
+  size_t rcx;
+  __asm__ volatile(
+      "5:\n\t"
+      "mov (%[t]), %%rdx\n\t"
+      "imul %[minv], %%rdx\n\t"
+      "mov %[m], %[xp]\n\t"
+      "mov %[t], %[tp]\n\t"
+      JVO_ROW("6")
+      "xor %k[top], %k[top]\n\t"
+      "add %[high], (%[tp])\n\t"
+      "adc $0, %[top]\n\t"
+      "add %[c], (%[tp])\n\t"
+      "adc $0, %[top]\n\t"
+      "mov %[top], %[high]\n\t"
+      "lea 8(%[t]), %[t]\n\t"
+      "decq %[outer]\n\t"
+      "jnz 5b\n\t"
+      : [t] "+r"(t), [outer] "+m"(outer), [high] "+r"(high), [xp] "=&r"(xp), [tp] "=&r"(tp), [lo] "=&r"(lo),
+        [hi] "=&r"(hi), [c] "=&r"(c), [top] "=&r"(top), "=&c"(rcx)
+      : [m] "r"(m), [minv] "m"(mInv), [groups] "m"(groups)
+      : "rdx", "cc", "memory");
+  return high;
+}
+
+#undef JVO_ROW
+#undef JVO_ROW_LIMB
+#undef JVO_ADDMUL_LIMB
+#undef JVO_ADX
+
+#else
+
+Limb AddMul1Adx(Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
+void MontMulAdx(Limb*, const Limb*, const Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
+Limb RedcAdx(Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
+
+#endif
+
+}  // namespace jvo::bigint
