@@ -117,16 +117,54 @@ void OpenSslDiv(benchmark::State& state) {
   BN_free(a), BN_free(b), BN_free(q), BN_free(r);
 }
 
+// Inverse of a 2048-bit value modulo a 2048-bit odd modulus (the blinding
+// inverse of an RSA private operation); the value is the first from the
+// random base up that has one.
+Operands InverseOperands() {
+  Operands o = MakeOperands(2048, 17);
+  BIGNUM *a = ToBn(o.base), *m = ToBn(o.mod), *g = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  for (BN_gcd(g, a, m, ctx); !BN_is_one(g); BN_gcd(g, a, m, ctx)) BN_add_word(a, 1);
+  o.base.resize(static_cast<size_t>(BN_num_bytes(a)));
+  BN_bn2bin(a, o.base.data());
+  BN_CTX_free(ctx);
+  BN_free(a), BN_free(m), BN_free(g);
+  return o;
+}
+
+void OursModInverse(benchmark::State& state) {
+  Operands o = InverseOperands();
+  TBigInteger a(o.base), m(o.mod);
+  for (auto _ : state) benchmark::DoNotOptimize(a.ModInverse(m));
+}
+
+void OpenSslModInverse(benchmark::State& state) {
+  Operands o = InverseOperands();
+  BIGNUM *a = ToBn(o.base), *m = ToBn(o.mod), *r = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  for (auto _ : state) {
+    BN_mod_inverse(r, a, m, ctx);
+    benchmark::DoNotOptimize(r);
+  }
+  BN_CTX_free(ctx);
+  BN_free(a), BN_free(m), BN_free(r);
+}
+
 BENCHMARK_CAPTURE(OursModPow, modpow2048_full, 2048, 2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPow, modpow2048_full, 2048, 2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OursModPowSecret, modpow2048_secret, 2048, 2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPowSecret, modpow2048_secret, 2048, 2048)->Unit(benchmark::kMicrosecond);
+// The size of each CRT half of an RSA-2048 private operation.
+BENCHMARK_CAPTURE(OursModPowSecret, modpow1024_secret, 1024, 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenSslModPowSecret, modpow1024_secret, 1024, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OursModPow, modpow2048_65537, 2048, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPow, modpow2048_65537, 2048, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OursModPow, modpow4096_65537, 4096, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPow, modpow4096_65537, 4096, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursMul)->Name("OursMul/mul2048");
 BENCHMARK(OpenSslMul)->Name("OpenSslMul/mul2048");
+BENCHMARK(OursModInverse)->Name("OursModInverse/inverse2048")->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenSslModInverse)->Name("OpenSslModInverse/inverse2048")->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursDiv)->Name("OursDiv/div4096by2048");
 BENCHMARK(OpenSslDiv)->Name("OpenSslDiv/div4096by2048");
 

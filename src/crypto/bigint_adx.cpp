@@ -7,6 +7,7 @@
 //
 // Loop control inside the assembly uses LEA and JRCXZ only: neither touches
 // the flags, so both carry chains survive from one limb group to the next.
+#include <algorithm>
 #include <atomic>
 
 #include "crypto/bigint_mpn.h"
@@ -192,6 +193,87 @@ JVO_ADX Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv) {
   return high;
 }
 
+// SqrAdx: t[0 .. 2n-1] = a^2 for n >= 2, t not overlapping a. The cross
+// products a[i]*a[j], i < j, are summed once in rows of falling length; one
+// pass then doubles them (ADCX on themselves) and adds the squares a[i]^2
+// (ADOX), two independent chains again.
+JVO_ADX void SqrAdx(Limb* t, const Limb* a, size_t n) {
+  std::fill(t, t + 2 * n, Limb(0));
+  const Limb* ai = a;
+  Limb* trow = t + 1;
+  size_t len = n - 1, rest;
+  const Limb* xp;
+  Limb *tp, lo, hi, c;
+  size_t rcx;
+  __asm__ volatile(
+      "5:\n\t"
+      "mov (%[ai]), %%rdx\n\t"
+      "lea 8(%[ai]), %[xp]\n\t"
+      "mov %[trow], %[tp]\n\t"
+      "mov %[len], %[rest]\n\t"
+      "and $3, %[rest]\n\t"
+      "mov %[len], %%rcx\n\t"
+      "shr $2, %%rcx\n\t"
+      "xor %k[c], %k[c]\n\t"
+      "jrcxz 2f\n"
+      "1:\n\t"
+      JVO_ROW_LIMB("0", "c", "hi")
+      JVO_ROW_LIMB("8", "hi", "c")
+      JVO_ROW_LIMB("16", "c", "hi")
+      JVO_ROW_LIMB("24", "hi", "c")
+      "lea 32(%[xp]), %[xp]\n\t"
+      "lea 32(%[tp]), %[tp]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n"
+      "2:\n\t"
+      "mov %[rest], %%rcx\n\t"
+      "jrcxz 4f\n"
+      "3:\n\t"
+      JVO_ROW_LIMB("0", "c", "hi")
+      "mov %[hi], %[c]\n\t"
+      "lea 8(%[xp]), %[xp]\n\t"
+      "lea 8(%[tp]), %[tp]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 4f\n\t"
+      "jmp 3b\n"
+      "4:\n\t"
+      "mov $0, %k[lo]\n\t"
+      "adcx %[lo], %[c]\n\t"
+      "adox %[lo], %[c]\n\t"
+      "mov %[c], (%[tp])\n\t"
+      "lea 8(%[ai]), %[ai]\n\t"
+      "lea 16(%[trow]), %[trow]\n\t"
+      "dec %[len]\n\t"
+      "jnz 5b\n\t"
+      // Doubling and squares: t[2i .. 2i+1] = 2*t[2i .. 2i+1] + a[i]^2.
+      "mov %[a], %[ai]\n\t"
+      "mov %[t], %[tp]\n\t"
+      "mov %[n], %%rcx\n\t"
+      "xor %k[lo], %k[lo]\n"
+      "6:\n\t"
+      "mov (%[ai]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "mov (%[tp]), %[c]\n\t"
+      "mov 8(%[tp]), %[rest]\n\t"
+      "adcx %[c], %[c]\n\t"
+      "adcx %[rest], %[rest]\n\t"
+      "adox %[lo], %[c]\n\t"
+      "adox %[hi], %[rest]\n\t"
+      "mov %[c], (%[tp])\n\t"
+      "mov %[rest], 8(%[tp])\n\t"
+      "lea 8(%[ai]), %[ai]\n\t"
+      "lea 16(%[tp]), %[tp]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 7f\n\t"
+      "jmp 6b\n"
+      "7:\n\t"
+      : [ai] "+r"(ai), [trow] "+r"(trow), [len] "+r"(len), [rest] "=&r"(rest), [xp] "=&r"(xp), [tp] "=&r"(tp),
+        [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c), "=&c"(rcx)
+      : [a] "m"(a), [t] "m"(t), [n] "m"(n)
+      : "rdx", "cc", "memory");
+}
+
 #undef JVO_ROW
 #undef JVO_ROW_LIMB
 #undef JVO_ADDMUL_LIMB
@@ -202,6 +284,7 @@ JVO_ADX Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv) {
 Limb AddMul1Adx(Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
 void MontMulAdx(Limb*, const Limb*, const Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
 Limb RedcAdx(Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
+void SqrAdx(Limb*, const Limb*, size_t) { __builtin_trap(); }
 
 #endif
 

@@ -51,7 +51,10 @@ class TMontgomery {
 
   // Sqr: r = a*a*R^-1 mod m for a < m. r may alias a.
   void Sqr(Limb* r, const Limb* a) {
-    bigint::Sqr(FT.data(), a, FN);
+    if (FFused)
+      SqrAdx(FT.data(), a, FN);
+    else
+      bigint::Sqr(FT.data(), a, FN);
     Final(r, FT.data() + FN, Redc());
   }
 

@@ -37,6 +37,10 @@ void MulBasecase(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
 }
 
 void SqrBasecase(Limb* r, const Limb* a, size_t n) {
+  if (n >= 2 && FastKernelsActive()) {
+    SqrAdx(r, a, n);
+    return;
+  }
   std::fill(r, r + 2 * n, Limb(0));
   // Cross products a[i]*a[j], i < j, once each; then doubled.
   for (size_t i = 0; i + 1 < n; ++i) r[i + n] = AddMul1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
