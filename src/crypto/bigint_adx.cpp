@@ -193,6 +193,58 @@ JVO_ADX Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv) {
   return high;
 }
 
+// MulAdx: r[0 .. an+bn-1] = a*b (an, bn >= 1), r not overlapping a or b:
+// one row a*b[j] per limb of b, all in one loop.
+JVO_ADX void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
+  std::fill(r, r + an, Limb(0));
+  const size_t groups = an / 4, rest = an % 4;
+  const Limb* xp;
+  Limb *tp, lo, hi, c;
+  size_t rcx;
+  __asm__ volatile(
+      "5:\n\t"
+      "mov (%[b]), %%rdx\n\t"
+      "mov %[a], %[xp]\n\t"
+      "mov %[r], %[tp]\n\t"
+      "mov %[groups], %%rcx\n\t"
+      "xor %k[c], %k[c]\n\t"
+      "jrcxz 2f\n"
+      "1:\n\t"
+      JVO_ROW_LIMB("0", "c", "hi")
+      JVO_ROW_LIMB("8", "hi", "c")
+      JVO_ROW_LIMB("16", "c", "hi")
+      JVO_ROW_LIMB("24", "hi", "c")
+      "lea 32(%[xp]), %[xp]\n\t"
+      "lea 32(%[tp]), %[tp]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n"
+      "2:\n\t"
+      "mov %[rest], %%rcx\n\t"
+      "jrcxz 4f\n"
+      "3:\n\t"
+      JVO_ROW_LIMB("0", "c", "hi")
+      "mov %[hi], %[c]\n\t"
+      "lea 8(%[xp]), %[xp]\n\t"
+      "lea 8(%[tp]), %[tp]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 4f\n\t"
+      "jmp 3b\n"
+      "4:\n\t"
+      "mov $0, %k[lo]\n\t"
+      "adcx %[lo], %[c]\n\t"
+      "adox %[lo], %[c]\n\t"
+      "mov %[c], (%[tp])\n\t"
+      "lea 8(%[b]), %[b]\n\t"
+      "lea 8(%[r]), %[r]\n\t"
+      "decq %[bn]\n\t"
+      "jnz 5b\n\t"
+      : [r] "+r"(r), [b] "+r"(b), [bn] "+m"(bn), [xp] "=&r"(xp), [tp] "=&r"(tp), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [c] "=&r"(c), "=&c"(rcx)
+      : [a] "r"(a), [groups] "m"(groups), [rest] "m"(rest)
+      : "rdx", "cc", "memory");
+}
+
 // SqrAdx: t[0 .. 2n-1] = a^2 for n >= 2, t not overlapping a. The cross
 // products a[i]*a[j], i < j, are summed once in rows of falling length; one
 // pass then doubles them (ADCX on themselves) and adds the squares a[i]^2
@@ -285,6 +337,7 @@ Limb AddMul1Adx(Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
 void MontMulAdx(Limb*, const Limb*, const Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
 Limb RedcAdx(Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
 void SqrAdx(Limb*, const Limb*, size_t) { __builtin_trap(); }
+void MulAdx(Limb*, const Limb*, size_t, const Limb*, size_t) { __builtin_trap(); }
 
 #endif
 

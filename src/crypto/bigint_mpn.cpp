@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace jvo::bigint {
 
 namespace {
@@ -9,6 +13,11 @@ namespace {
 // Below this many limbs the schoolbook product beats Karatsuba's extra
 // additions (measured on x86-64 with 128-bit products).
 constexpr size_t kKaratsubaThreshold = 40;
+// The same for the BMI2/ADX rows, whose schoolbook product is cheaper per
+// limb but still quadratic.
+constexpr size_t kKaratsubaThresholdAdx = 24;
+
+inline size_t KaratsubaThreshold() { return FastKernelsActive() ? kKaratsubaThresholdAdx : kKaratsubaThreshold; }
 
 inline int Clz(Limb x) { return __builtin_clzll(x); }
 
@@ -28,8 +37,7 @@ inline Limb Div128(Limb hi, Limb lo, Limb d, Limb* rem) {
 
 void MulBasecase(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
   if (FastKernelsActive()) {
-    std::fill(r, r + an, Limb(0));
-    for (size_t j = 0; j < bn; ++j) r[an + j] = AddMul1Adx(r + j, a, an, b[j]);
+    MulAdx(r, a, an, b, bn);
     return;
   }
   r[an] = Mul1(r, a, an, b[0]);
@@ -56,6 +64,27 @@ void SqrBasecase(Limb* r, const Limb* a, size_t n) {
   }
 }
 
+// TScratch: count limbs of working space, on the stack when small, wiped
+// when done (the operands may be secret).
+class TScratch {
+ public:
+  explicit TScratch(size_t count) : FCount(count) {
+    if (count > kLocal) FHeap.resize(count);
+  }
+  ~TScratch() {
+    if (FCount <= kLocal) explicit_bzero(FLocal, FCount * sizeof(Limb));
+  }
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+  Limb* Data() { return FCount <= kLocal ? FLocal : FHeap.data(); }
+
+ private:
+  static constexpr size_t kLocal = 160;
+  size_t FCount;
+  Limb FLocal[kLocal];
+  Limbs FHeap;
+};
+
 void KaratsubaMul(Limb* r, const Limb* a, const Limb* b, size_t n);
 void KaratsubaSqr(Limb* r, const Limb* a, size_t n);
 
@@ -67,7 +96,7 @@ void AddMiddle(Limb* r, size_t n, size_t h, const Limb* z, size_t zn) {
 }
 
 void KaratsubaMul(Limb* r, const Limb* a, const Limb* b, size_t n) {
-  if (n < kKaratsubaThreshold) {
+  if (n < KaratsubaThreshold()) {
     MulBasecase(r, a, n, b, n);
     return;
   }
@@ -75,30 +104,34 @@ void KaratsubaMul(Limb* r, const Limb* a, const Limb* b, size_t n) {
   // z0 = a0*b0 -> r[0 .. 2h-1]; z2 = a1*b1 -> r[2h .. 2n-1].
   KaratsubaMul(r, a, b, h);
   KaratsubaMul(r + 2 * h, a + h, b + h, hh);
-  Limbs sa(hh + 1), sb(hh + 1), z1(2 * (hh + 1));
-  sa[hh] = Add(sa.data(), a + h, hh, a, h);
-  sb[hh] = Add(sb.data(), b + h, hh, b, h);
-  KaratsubaMul(z1.data(), sa.data(), sb.data(), hh + 1);
+  TScratch scratch(4 * (hh + 1));
+  Limb *sa = scratch.Data(), *sb = sa + hh + 1, *z1 = sb + hh + 1;
+  const size_t z1n = 2 * (hh + 1);
+  sa[hh] = Add(sa, a + h, hh, a, h);
+  sb[hh] = Add(sb, b + h, hh, b, h);
+  KaratsubaMul(z1, sa, sb, hh + 1);
   // z1 = (a0+a1)(b0+b1) - z0 - z2 = a0*b1 + a1*b0 >= 0.
-  Sub(z1.data(), z1.data(), z1.size(), r, 2 * h);
-  Sub(z1.data(), z1.data(), z1.size(), r + 2 * h, 2 * hh);
-  AddMiddle(r, n, h, z1.data(), z1.size());
+  Sub(z1, z1, z1n, r, 2 * h);
+  Sub(z1, z1, z1n, r + 2 * h, 2 * hh);
+  AddMiddle(r, n, h, z1, z1n);
 }
 
 void KaratsubaSqr(Limb* r, const Limb* a, size_t n) {
-  if (n < kKaratsubaThreshold) {
+  if (n < KaratsubaThreshold()) {
     SqrBasecase(r, a, n);
     return;
   }
   const size_t h = n / 2, hh = n - h;
   KaratsubaSqr(r, a, h);
   KaratsubaSqr(r + 2 * h, a + h, hh);
-  Limbs sa(hh + 1), z1(2 * (hh + 1));
-  sa[hh] = Add(sa.data(), a + h, hh, a, h);
-  KaratsubaSqr(z1.data(), sa.data(), hh + 1);
-  Sub(z1.data(), z1.data(), z1.size(), r, 2 * h);
-  Sub(z1.data(), z1.data(), z1.size(), r + 2 * h, 2 * hh);
-  AddMiddle(r, n, h, z1.data(), z1.size());
+  TScratch scratch(3 * (hh + 1));
+  Limb *sa = scratch.Data(), *z1 = sa + hh + 1;
+  const size_t z1n = 2 * (hh + 1);
+  sa[hh] = Add(sa, a + h, hh, a, h);
+  KaratsubaSqr(z1, sa, hh + 1);
+  Sub(z1, z1, z1n, r, 2 * h);
+  Sub(z1, z1, z1n, r + 2 * h, 2 * hh);
+  AddMiddle(r, n, h, z1, z1n);
 }
 
 }  // namespace
@@ -118,6 +151,23 @@ int Cmp(const Limb* a, size_t an, const Limb* b, size_t bn) {
   return 0;
 }
 
+#if defined(__x86_64__)
+// The carry intrinsics become one ADC / SBB a limb (the 128-bit sums below
+// do not).
+Limb AddN(Limb* r, const Limb* a, const Limb* b, size_t n) {
+  unsigned char c = 0;
+  auto* out = reinterpret_cast<unsigned long long*>(r);
+  for (size_t i = 0; i < n; ++i) c = _addcarry_u64(c, a[i], b[i], out + i);
+  return c;
+}
+
+Limb SubN(Limb* r, const Limb* a, const Limb* b, size_t n) {
+  unsigned char borrow = 0;
+  auto* out = reinterpret_cast<unsigned long long*>(r);
+  for (size_t i = 0; i < n; ++i) borrow = _subborrow_u64(borrow, a[i], b[i], out + i);
+  return borrow;
+}
+#else
 Limb AddN(Limb* r, const Limb* a, const Limb* b, size_t n) {
   Limb c = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -137,6 +187,7 @@ Limb SubN(Limb* r, const Limb* a, const Limb* b, size_t n) {
   }
   return borrow;
 }
+#endif
 
 Limb Add(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
   Limb c = AddN(r, a, b, bn);
@@ -203,7 +254,7 @@ void Mul(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
     Sqr(r, a, an);
     return;
   }
-  if (bn < kKaratsubaThreshold) {
+  if (bn < KaratsubaThreshold()) {
     MulBasecase(r, a, an, b, bn);
     return;
   }

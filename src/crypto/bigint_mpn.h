@@ -128,6 +128,9 @@ void MontMulAdx(Limb* t, const Limb* a, const Limb* b, const Limb* m, size_t gro
 // leaves the result (below 2m) in t[n .. 2n-1] and returns its top limb (0
 // or 1). Only when FastKernelsAvailable().
 Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv);
+// MulAdx: r[0 .. an+bn-1] = a*b (an, bn >= 1; r not overlapping a or b).
+// Only when FastKernelsAvailable().
+void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
 // SqrAdx: t[0 .. 2n-1] = a^2 for n >= 2 (t not overlapping a). Only when
 // FastKernelsAvailable().
 void SqrAdx(Limb* t, const Limb* a, size_t n);

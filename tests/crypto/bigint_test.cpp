@@ -525,8 +525,9 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BigIntegerEngine, ::testing::Values(false, tru
 
 TEST_P(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
   std::mt19937_64 rng(20260101);
-  // Sizes around the Karatsuba threshold and several levels above it.
-  const size_t sizes[] = {1, 2, 3, 7, 31, 64, 79, 80, 81, 120, 160, 257, 400};
+  // Sizes around both Karatsuba thresholds (24 limbs on the BMI2/ADX rows,
+  // 40 on the portable ones) and several levels above them.
+  const size_t sizes[] = {1, 2, 3, 7, 31, 47, 48, 49, 64, 79, 80, 81, 120, 160, 257, 400};
   for (size_t an : sizes) {
     for (size_t bn : sizes) {
       SCOPED_TRACE(std::to_string(an) + "x" + std::to_string(bn) + " words");
