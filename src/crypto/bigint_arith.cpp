@@ -198,23 +198,8 @@ TBigIntegerPtr TBigInteger::ModInverse(const TBigInteger& modulus) const {
     if (neg && !a.empty()) a = bigint::SubL(m, a);
   }
   if (a.empty()) RaiseNoInverse();
-  // Extended Euclid: r0 = t0*a (mod m), r1 = t1*a (mod m) throughout.
-  Limbs r0 = m, r1 = a;
-  SignedValue t0, t1;
-  t1.mag = Limbs{1};
-  while (!r1.empty()) {
-    Limbs q, r;
-    bigint::DivModL(r0, r1, &q, &r);
-    SignedValue t2 = SignedAdd(t0.neg, t0.mag, !t1.neg, bigint::MulL(q, t1.mag));
-    r0 = std::move(r1);
-    r1 = std::move(r);
-    t0 = std::move(t1);
-    t1 = std::move(t2);
-  }
-  if (!IsOne(r0)) RaiseNoInverse();
   Limbs x;
-  bigint::DivModL(t0.mag, m, nullptr, &x);
-  if (t0.neg && !x.empty()) x = bigint::SubL(m, x);
+  if (!bigint::ModInverse(x, a, m)) RaiseNoInverse();
   return FromMagnitude(false, x);
 }
 

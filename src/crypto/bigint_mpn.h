@@ -104,6 +104,10 @@ inline int CmpL(const Limbs& a, const Limbs& b) { return Cmp(a.data(), a.size(),
 Limbs ShlL(const Limbs& a, size_t bits);
 Limbs ShrL(const Limbs& a, size_t bits);
 
+// ModInverse: x = a^-1 mod m for 0 < a < m (trimmed, m >= 2); false when
+// gcd(a, m) > 1. Variable time (Lehmer's extended Euclid).
+bool ModInverse(Limbs& x, const Limbs& a, const Limbs& m);
+
 // Kernel dispatch. On x86-64 CPUs with BMI2 and ADX the multiply rows (and
 // so multiplication, squaring, division and Montgomery arithmetic) run on
 // MULX with two carry chains; elsewhere, or when forced, the portable C++

@@ -616,6 +616,59 @@ TEST_P(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
   }
 }
 
+// The inverse, checked by its defining product: random values of many
+// lengths, values whose first quotient is huge (1 and 2 under a long
+// modulus), whose quotients are all 1 (neighbouring Fibonacci numbers) or
+// start with 1 (m-2), and values sharing a factor with the modulus.
+TEST_P(BigIntegerEngine, ModInverseSatisfiesItsProduct) {
+  std::mt19937_64 rng(99);
+  auto check = [](const bigint_ref::W& a, const bigint_ref::W& m) {
+    auto x = FromWords(a)->ModInverse(*FromWords(m));
+    const bigint_ref::W xw = ToWords(*x);
+    EXPECT_LT(bigint_ref::Cmp(xw, m), 0);
+    EXPECT_EQ(bigint_ref::Mod(bigint_ref::Mul(a, xw), m), bigint_ref::W{1});
+  };
+  for (size_t mw : {1, 2, 3, 4, 7, 32, 33, 64, 128}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::to_string(mw) + " words, round " + std::to_string(round));
+      auto m = RandomWords(rng, mw);
+      m[0] |= 1;
+      if (m.size() == 1 && m[0] < 3) m[0] = 3;
+      auto a = bigint_ref::Mod(RandomWords(rng, mw), m);
+      if (a.empty()) a = {1};
+      a[0] |= 1;  // odd, so 2 is no common factor ...
+      if (bigint_ref::Cmp(a, m) >= 0) a = bigint_ref::W{1};
+      bool coprime = true;
+      try {
+        check(a, m);
+      } catch (const Exception& e) {
+        // ... but another may be: then the product must not reach 1.
+        EXPECT_EQ(e.Message(), kNoInverse);
+        coprime = false;
+      }
+      if (!coprime) continue;
+      check(bigint_ref::W{1}, m);
+      if (mw > 1) check(bigint_ref::W{2}, m);
+      if (mw > 1) check(bigint_ref::Sub(m, bigint_ref::W{2}), m);
+    }
+  }
+  // Neighbouring Fibonacci numbers: every quotient is 1.
+  bigint_ref::W f0{1}, f1{2};
+  for (int i = 0; i < 2000; ++i) {
+    bigint_ref::W f2 = FromWords(f0)->Add(*FromWords(f1))->GetData();
+    bigint_ref::Trim(f2);
+    f0 = std::move(f1);
+    f1 = std::move(f2);
+  }
+  check(f0, f1);
+  // A shared factor: no inverse.
+  auto m = RandomWords(rng, 40);
+  m[0] |= 1;
+  auto m3 = bigint_ref::Mul(m, bigint_ref::W{3});
+  EXPECT_EQ(ErrorOf([&] { FromWords(bigint_ref::W{3})->ModInverse(*FromWords(m3)); }), kNoInverse);
+  EXPECT_EQ(ErrorOf([&] { FromWords(m)->ModInverse(*FromWords(m3)); }), kNoInverse);
+}
+
 // Operands that carry through every limb: all-ones moduli and bases one
 // below them, moduli with only the top and bottom bits set, at limb counts
 // the fused Montgomery step takes (multiples of four) and ones it leaves to
