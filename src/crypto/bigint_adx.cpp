@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <atomic>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "crypto/bigint_mpn.h"
 
 namespace jvo::bigint {
@@ -17,9 +21,11 @@ namespace jvo::bigint {
 namespace {
 
 struct TAdxSupport {
-  bool Present = false;
+  bool Present = false, Avx2 = false;
   TAdxSupport() {
 #if defined(__x86_64__)
+    __builtin_cpu_init();
+    Avx2 = __builtin_cpu_supports("avx2");
     unsigned a, b, c, d;
     __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0), "c"(0));
     if (a >= 7) {
@@ -42,6 +48,7 @@ std::atomic<bool> g_forcePortable{false};
 
 bool FastKernelsAvailable() { return AdxSupport().Present; }
 bool FastKernelsActive() { return !g_forcePortable.load(std::memory_order_relaxed) && AdxSupport().Present; }
+bool Avx2KernelsActive() { return !g_forcePortable.load(std::memory_order_relaxed) && AdxSupport().Avx2; }
 void SetPortableKernels(bool force) { g_forcePortable.store(force, std::memory_order_relaxed); }
 
 #if defined(__x86_64__)
@@ -125,6 +132,56 @@ JVO_ADX Limb AddMul1Adx(Limb* r, const Limb* a, size_t n, Limb b) {
   "adcx %[lo], %[c]\n\t"                         \
   "adox %[lo], %[c]\n\t"
 
+// Rows of 16 and 32 limbs unrolled, without loop control: the limb counts
+// of RSA-2048's CRT halves and of 2048-bit moduli.
+#define JVO_GROUP(B)                             \
+  JVO_ROW_LIMB(B "+0", "c", "hi")                \
+  JVO_ROW_LIMB(B "+8", "hi", "c")                \
+  JVO_ROW_LIMB(B "+16", "c", "hi")               \
+  JVO_ROW_LIMB(B "+24", "hi", "c")
+#define JVO_FOLD                                 \
+  "mov $0, %k[lo]\n\t"                           \
+  "adcx %[lo], %[c]\n\t"                         \
+  "adox %[lo], %[c]\n\t"
+#define JVO_ROW16(L)                             \
+  "xor %k[c], %k[c]\n\t"                         \
+  JVO_GROUP("0") JVO_GROUP("32") JVO_GROUP("64") JVO_GROUP("96") \
+  "lea 128(%[tp]), %[tp]\n\t" JVO_FOLD
+#define JVO_ROW32(L)                             \
+  "xor %k[c], %k[c]\n\t"                         \
+  JVO_GROUP("0") JVO_GROUP("32") JVO_GROUP("64") JVO_GROUP("96") \
+  JVO_GROUP("128") JVO_GROUP("160") JVO_GROUP("192") JVO_GROUP("224") \
+  "lea 256(%[tp]), %[tp]\n\t" JVO_FOLD
+
+// One CIOS pass: for each limb of b, t += a*b[i], then t += m*q with
+// q = t[0] * -m^-1 (which clears t[0]), then move up one limb.
+#define JVO_MONTMUL_ASM(ROW)                     \
+  "5:\n\t"                                       \
+  "mov (%[b]), %%rdx\n\t"                        \
+  "lea 8(%[b]), %[b]\n\t"                        \
+  "mov %[a], %[xp]\n\t"                          \
+  "mov %[t], %[tp]\n\t"                          \
+  ROW("6")                                       \
+  "xor %k[top], %k[top]\n\t"                     \
+  "add %[c], (%[tp])\n\t"                        \
+  "adc %[top], %[top]\n\t"                       \
+  "mov (%[t]), %%rdx\n\t"                        \
+  "imul %[minv], %%rdx\n\t"                      \
+  "mov %[m], %[xp]\n\t"                          \
+  "mov %[t], %[tp]\n\t"                          \
+  ROW("7")                                       \
+  "add %[c], (%[tp])\n\t"                        \
+  "adc $0, %[top]\n\t"                           \
+  "mov %[top], 8(%[tp])\n\t"                     \
+  "lea 8(%[t]), %[t]\n\t"                        \
+  "decq %[outer]\n\t"                            \
+  "jnz 5b\n\t"
+#define JVO_MONTMUL_OPERANDS                                                                               \
+  : [t] "+r"(t), [b] "+r"(b), [outer] "+m"(outer), [xp] "=&r"(xp), [tp] "=&r"(tp), [lo] "=&r"(lo),         \
+    [hi] "=&r"(hi), [c] "=&r"(c), [top] "=&r"(top), "=&c"(rcx)                                              \
+  : [a] "r"(a), [m] "r"(m), [minv] "m"(mInv), [groups] "m"(groups)                                          \
+  : "rdx", "cc", "memory"
+
 // MontMulAdx: CIOS Montgomery multiplication, multiply and reduce in one pass
 // over b's limbs. t has 2n+2 limbs of which t[0 .. n] are zero on entry; on
 // return t[n .. 2n] holds a*b*2^(-64n) mod m plus possibly one m (below 2m).
@@ -134,34 +191,37 @@ JVO_ADX void MontMulAdx(Limb* t, const Limb* a, const Limb* b, const Limb* m, si
   const Limb* xp;
   Limb *tp, lo, hi, c, top;
   size_t rcx;
-  __asm__ volatile(
-      "5:\n\t"
-      // t += a * b[i]
-      "mov (%[b]), %%rdx\n\t"
-      "lea 8(%[b]), %[b]\n\t"
-      "mov %[a], %[xp]\n\t"
-      "mov %[t], %[tp]\n\t"
-      JVO_ROW("6")
-      "xor %k[top], %k[top]\n\t"
-      "add %[c], (%[tp])\n\t"
-      "adc %[top], %[top]\n\t"
-      // t += m * q, q = t[0] * -m^-1: clears t[0]
-      "mov (%[t]), %%rdx\n\t"
-      "imul %[minv], %%rdx\n\t"
-      "mov %[m], %[xp]\n\t"
-      "mov %[t], %[tp]\n\t"
-      JVO_ROW("7")
-      "add %[c], (%[tp])\n\t"
-      "adc $0, %[top]\n\t"
-      "mov %[top], 8(%[tp])\n\t"
-      "lea 8(%[t]), %[t]\n\t"
-      "decq %[outer]\n\t"
-      "jnz 5b\n\t"
-      : [t] "+r"(t), [b] "+r"(b), [outer] "+m"(outer), [xp] "=&r"(xp), [tp] "=&r"(tp), [lo] "=&r"(lo),
-        [hi] "=&r"(hi), [c] "=&r"(c), [top] "=&r"(top), "=&c"(rcx)
-      : [a] "r"(a), [m] "r"(m), [minv] "m"(mInv), [groups] "m"(groups)
-      : "rdx", "cc", "memory");
+  if (groups == 4)
+    __asm__ volatile(JVO_MONTMUL_ASM(JVO_ROW16) JVO_MONTMUL_OPERANDS);
+  else if (groups == 8)
+    __asm__ volatile(JVO_MONTMUL_ASM(JVO_ROW32) JVO_MONTMUL_OPERANDS);
+  else
+    __asm__ volatile(JVO_MONTMUL_ASM(JVO_ROW) JVO_MONTMUL_OPERANDS);
 }
+
+// One reduction row per limb: q = t[0] * -m^-1, t += m*q, move up one limb;
+// the carry above the row is kept in high.
+#define JVO_REDC_ASM(ROW)                        \
+  "5:\n\t"                                       \
+  "mov (%[t]), %%rdx\n\t"                        \
+  "imul %[minv], %%rdx\n\t"                      \
+  "mov %[m], %[xp]\n\t"                          \
+  "mov %[t], %[tp]\n\t"                          \
+  ROW("6")                                       \
+  "xor %k[top], %k[top]\n\t"                     \
+  "add %[high], (%[tp])\n\t"                     \
+  "adc $0, %[top]\n\t"                           \
+  "add %[c], (%[tp])\n\t"                        \
+  "adc $0, %[top]\n\t"                           \
+  "mov %[top], %[high]\n\t"                      \
+  "lea 8(%[t]), %[t]\n\t"                        \
+  "decq %[outer]\n\t"                            \
+  "jnz 5b\n\t"
+#define JVO_REDC_OPERANDS                                                                                   \
+  : [t] "+r"(t), [outer] "+m"(outer), [high] "+r"(high), [xp] "=&r"(xp), [tp] "=&r"(tp), [lo] "=&r"(lo),    \
+    [hi] "=&r"(hi), [c] "=&r"(c), [top] "=&r"(top), "=&c"(rcx)                                              \
+  : [m] "r"(m), [minv] "m"(mInv), [groups] "m"(groups)                                                      \
+  : "rdx", "cc", "memory"
 
 // RedcAdx: t[0 .. 2n-1] (2n limbs, below m*2^(64n)) -> t[n .. 2n-1] plus the
 // returned top limb (0 or 1) = t*2^(-64n) mod m plus possibly one m.
@@ -170,26 +230,12 @@ JVO_ADX Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv) {
   const Limb* xp;
   Limb *tp, lo, hi, c, top, high = 0;
   size_t rcx;
-  __asm__ volatile(
-      "5:\n\t"
-      "mov (%[t]), %%rdx\n\t"
-      "imul %[minv], %%rdx\n\t"
-      "mov %[m], %[xp]\n\t"
-      "mov %[t], %[tp]\n\t"
-      JVO_ROW("6")
-      "xor %k[top], %k[top]\n\t"
-      "add %[high], (%[tp])\n\t"
-      "adc $0, %[top]\n\t"
-      "add %[c], (%[tp])\n\t"
-      "adc $0, %[top]\n\t"
-      "mov %[top], %[high]\n\t"
-      "lea 8(%[t]), %[t]\n\t"
-      "decq %[outer]\n\t"
-      "jnz 5b\n\t"
-      : [t] "+r"(t), [outer] "+m"(outer), [high] "+r"(high), [xp] "=&r"(xp), [tp] "=&r"(tp), [lo] "=&r"(lo),
-        [hi] "=&r"(hi), [c] "=&r"(c), [top] "=&r"(top), "=&c"(rcx)
-      : [m] "r"(m), [minv] "m"(mInv), [groups] "m"(groups)
-      : "rdx", "cc", "memory");
+  if (groups == 4)
+    __asm__ volatile(JVO_REDC_ASM(JVO_ROW16) JVO_REDC_OPERANDS);
+  else if (groups == 8)
+    __asm__ volatile(JVO_REDC_ASM(JVO_ROW32) JVO_REDC_OPERANDS);
+  else
+    __asm__ volatile(JVO_REDC_ASM(JVO_ROW) JVO_REDC_OPERANDS);
   return high;
 }
 
@@ -326,7 +372,47 @@ JVO_ADX void SqrAdx(Limb* t, const Limb* a, size_t n) {
       : "rdx", "cc", "memory");
 }
 
+// SelectAvx2: r = table[index] (n limbs an entry, n a multiple of 4),
+// reading every entry; the mask comes from a vector compare, so neither a
+// branch nor an address depends on index.
+__attribute__((target("avx2"))) void SelectAvx2(Limb* r, const Limb* table, size_t entries, size_t n, size_t index) {
+  const __m256i want = _mm256_set1_epi64x(static_cast<long long>(index));
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    const Limb* e = table + j;
+    for (size_t i = 0; i < entries; ++i, e += n) {
+      const __m256i mask = _mm256_cmpeq_epi64(_mm256_set1_epi64x(static_cast<long long>(i)), want);
+      a0 = _mm256_or_si256(a0, _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e))));
+      a1 = _mm256_or_si256(a1, _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 4))));
+      a2 = _mm256_or_si256(a2, _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 8))));
+      a3 = _mm256_or_si256(a3, _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 12))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + j), a0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + j + 4), a1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + j + 8), a2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + j + 12), a3);
+  }
+  for (; j < n; j += 4) {
+    __m256i a0 = _mm256_setzero_si256();
+    const Limb* e = table + j;
+    for (size_t i = 0; i < entries; ++i, e += n) {
+      const __m256i mask = _mm256_cmpeq_epi64(_mm256_set1_epi64x(static_cast<long long>(i)), want);
+      a0 = _mm256_or_si256(a0, _mm256_and_si256(mask, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + j), a0);
+  }
+}
+
 #undef JVO_ROW
+#undef JVO_ROW16
+#undef JVO_ROW32
+#undef JVO_GROUP
+#undef JVO_FOLD
+#undef JVO_MONTMUL_ASM
+#undef JVO_MONTMUL_OPERANDS
+#undef JVO_REDC_ASM
+#undef JVO_REDC_OPERANDS
 #undef JVO_ROW_LIMB
 #undef JVO_ADDMUL_LIMB
 #undef JVO_ADX
@@ -338,6 +424,7 @@ void MontMulAdx(Limb*, const Limb*, const Limb*, const Limb*, size_t, Limb) { __
 Limb RedcAdx(Limb*, const Limb*, size_t, Limb) { __builtin_trap(); }
 void SqrAdx(Limb*, const Limb*, size_t) { __builtin_trap(); }
 void MulAdx(Limb*, const Limb*, size_t, const Limb*, size_t) { __builtin_trap(); }
+void SelectAvx2(Limb*, const Limb*, size_t, size_t, size_t) { __builtin_trap(); }
 
 #endif
 

@@ -125,6 +125,10 @@ inline size_t Bits(const Limbs& e, size_t lo, size_t count) {
 // Select: r = table[index] (n limbs per entry), reading every entry so that
 // the memory accesses do not depend on index.
 void Select(Limb* r, const Limbs& table, size_t entries, size_t n, size_t index) {
+  if (n % 4 == 0 && Avx2KernelsActive()) {
+    SelectAvx2(r, table.data(), entries, n, index);
+    return;
+  }
   std::fill(r, r + n, Limb(0));
   for (size_t i = 0; i < entries; ++i) {
     const Limb mask = ~Limb(0) * static_cast<Limb>(i == index);

@@ -119,6 +119,12 @@ bool ModInverse(Limbs& x, const Limbs& a, const Limbs& m);
 bool FastKernelsAvailable();
 bool FastKernelsActive();
 void SetPortableKernels(bool force);
+// Avx2KernelsActive: the AVX2 table scan is in use (the CPU has AVX2 and
+// the portable kernels are not forced).
+bool Avx2KernelsActive();
+// SelectAvx2: r = table[index] of entries entries of n limbs (n a multiple
+// of 4), reading all of them; only when Avx2KernelsActive().
+void SelectAvx2(Limb* r, const Limb* table, size_t entries, size_t n, size_t index);
 // AddMul1Adx: AddMul1 on the BMI2/ADX instructions; only when
 // FastKernelsAvailable() (it faults elsewhere).
 Limb AddMul1Adx(Limb* r, const Limb* a, size_t n, Limb b);

@@ -571,7 +571,7 @@ TEST_P(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
   // lengths the public entry point gives a sliding window), zero, and ones
   // longer than the modulus included.
   std::mt19937_64 rng(1234);
-  for (size_t mw : {1, 2, 5, 16, 33}) {
+  for (size_t mw : {1, 2, 5, 16, 32, 33}) {
     for (size_t ew : {size_t(0), size_t(1), size_t(2), size_t(3), mw, mw + 2}) {
       SCOPED_TRACE(std::to_string(mw) + " modulus words, " + std::to_string(ew) + " exponent words");
       auto m = RandomWords(rng, mw);
