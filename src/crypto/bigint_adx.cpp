@@ -20,36 +20,48 @@ namespace jvo::bigint {
 
 namespace {
 
-struct TAdxSupport {
-  bool Present = false, Avx2 = false;
-  TAdxSupport() {
+struct TCpuSupport {
+  bool Adx = false, Avx2 = false, Ifma = false;
+  TCpuSupport() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
     Avx2 = __builtin_cpu_supports("avx2");
+    Ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
     unsigned a, b, c, d;
     __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0), "c"(0));
     if (a >= 7) {
       __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(0));
       const bool bmi2 = (b >> 8) & 1, adx = (b >> 19) & 1;
-      Present = bmi2 && adx;
+      Adx = bmi2 && adx;
     }
 #endif
   }
 };
 
-const TAdxSupport& AdxSupport() {
-  static const TAdxSupport support;
+const TCpuSupport& CpuSupport() {
+  static const TCpuSupport support;
   return support;
 }
 
-std::atomic<bool> g_forcePortable{false};
+std::atomic<int> g_limit{static_cast<int>(TKernelSet::Ifma)};
+
+bool Allowed(TKernelSet set) { return g_limit.load(std::memory_order_relaxed) >= static_cast<int>(set); }
 
 }  // namespace
 
-bool FastKernelsAvailable() { return AdxSupport().Present; }
-bool FastKernelsActive() { return !g_forcePortable.load(std::memory_order_relaxed) && AdxSupport().Present; }
-bool Avx2KernelsActive() { return !g_forcePortable.load(std::memory_order_relaxed) && AdxSupport().Avx2; }
-void SetPortableKernels(bool force) { g_forcePortable.store(force, std::memory_order_relaxed); }
+bool KernelSetAvailable(TKernelSet set) {
+  switch (set) {
+    case TKernelSet::Portable: return true;
+    case TKernelSet::BmiAdx: return CpuSupport().Adx;
+    case TKernelSet::Ifma: return CpuSupport().Adx && CpuSupport().Ifma;
+  }
+  return false;
+}
+void LimitKernels(TKernelSet top) { g_limit.store(static_cast<int>(top), std::memory_order_relaxed); }
+bool FastKernelsAvailable() { return CpuSupport().Adx; }
+bool FastKernelsActive() { return Allowed(TKernelSet::BmiAdx) && CpuSupport().Adx; }
+bool Avx2KernelsActive() { return Allowed(TKernelSet::BmiAdx) && CpuSupport().Avx2; }
+bool IfmaKernelsActive() { return Allowed(TKernelSet::Ifma) && CpuSupport().Ifma; }
 
 #if defined(__x86_64__)
 

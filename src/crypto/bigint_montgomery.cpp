@@ -196,6 +196,13 @@ Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m) {
   const size_t bits = std::max(BitLength(m.data(), m.size()), BitLength(exp.data(), exp.size()));
   Limbs e(exp);
   e.resize((bits + 63) / 64 + 1);  // the window reader may look past the top bit
+  if (n == 16 && IfmaKernelsActive()) {
+    Limbs b(base);
+    b.resize(n);
+    Limbs result = ModPowFixedWindowIfma(b, m, e, bits);
+    Trim(result);
+    return result;
+  }
   const Limbs r2 = R2(m);
   TMontgomery mont(m);
   Limbs b(n);
@@ -216,7 +223,10 @@ Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
   Limbs b(n);
   std::copy(base.begin(), base.end(), b.begin());
   if (bits > kPublicExponentBits) {
-    Limbs result = ModPowFixedWindow(mont, b, r2, exp, bits);
+    Limbs e(exp);
+    e.resize((bits + 63) / 64 + 1);
+    Limbs result = n == 16 && IfmaKernelsActive() ? ModPowFixedWindowIfma(b, m, e, bits)
+                                                  : ModPowFixedWindow(mont, b, r2, e, bits);
     Trim(result);
     return result;
   }

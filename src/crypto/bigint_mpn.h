@@ -110,18 +110,24 @@ bool ModInverse(Limbs& x, const Limbs& a, const Limbs& m);
 
 // Kernel dispatch. On x86-64 CPUs with BMI2 and ADX the multiply rows (and
 // so multiplication, squaring, division and Montgomery arithmetic) run on
-// MULX with two carry chains; elsewhere, or when forced, the portable C++
-// rows run. Both give identical results.
-// FastKernelsAvailable: the CPU has the instructions.
-// FastKernelsActive: they are in use (available and not forced off).
-// SetPortableKernels: true forces the portable rows until set back to false
-// (tests run the same vectors through both paths with it).
+// MULX with two carry chains, and the constant-time table scan on AVX2; with
+// AVX-512 IFMA the 1024-bit Montgomery exponentiation (each half of an
+// RSA-2048 private operation) runs on 52-bit digits in vector registers.
+// Elsewhere, or when limited, the portable C++ kernels run. All give
+// identical results.
+// TKernelSet: the kernel sets in order; LimitKernels(top) uses none above
+// top (Ifma, the default, means whatever the CPU has; tests run the same
+// vectors at each level).
+enum class TKernelSet : int { Portable = 0, BmiAdx = 1, Ifma = 2 };
+bool KernelSetAvailable(TKernelSet set);
+void LimitKernels(TKernelSet top);
+// FastKernelsAvailable: the CPU has BMI2 and ADX.
+// FastKernelsActive / Avx2KernelsActive / IfmaKernelsActive: that set is in
+// use (the CPU has it and it is not limited away).
 bool FastKernelsAvailable();
 bool FastKernelsActive();
-void SetPortableKernels(bool force);
-// Avx2KernelsActive: the AVX2 table scan is in use (the CPU has AVX2 and
-// the portable kernels are not forced).
 bool Avx2KernelsActive();
+bool IfmaKernelsActive();
 // SelectAvx2: r = table[index] of entries entries of n limbs (n a multiple
 // of 4), reading all of them; only when Avx2KernelsActive().
 void SelectAvx2(Limb* r, const Limb* table, size_t entries, size_t n, size_t index);
@@ -141,6 +147,11 @@ Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv);
 // MulAdx: r[0 .. an+bn-1] = a*b (an, bn >= 1; r not overlapping a or b).
 // Only when FastKernelsAvailable().
 void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
+// ModPowFixedWindowIfma: base^exp mod m for a 16-limb odd m and base < m,
+// by the fixed window over the low bits bits of exp (which has a spare limb
+// above them); constant time as the portable fixed window. Only when
+// IfmaKernelsActive(). The result has 16 limbs.
+Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits);
 // SqrAdx: t[0 .. 2n-1] = a^2 for n >= 2 (t not overlapping a). Only when
 // FastKernelsAvailable().
 void SqrAdx(Limb* t, const Limb* a, size_t n);

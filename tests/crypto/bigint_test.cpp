@@ -510,18 +510,25 @@ bigint_ref::W ToWords(const TBigInteger& x) {
   return w;
 }
 
-// Every engine test runs on both kernel sets: the BMI2/ADX rows and fused
-// Montgomery steps, and the portable C++ ones.
-class BigIntegerEngine : public ::testing::TestWithParam<bool> {
+// Every engine test runs on each kernel set: everything the CPU has (the
+// AVX-512 IFMA exponentiation included), the BMI2/ADX rows and fused
+// Montgomery steps alone, and the portable C++ ones.
+class BigIntegerEngine : public ::testing::TestWithParam<bigint::TKernelSet> {
  protected:
   void SetUp() override {
-    if (!GetParam() && !bigint::FastKernelsAvailable()) GTEST_SKIP() << "this CPU has no BMI2/ADX";
-    bigint::SetPortableKernels(GetParam());
+    if (!bigint::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the instructions of this kernel set";
+    bigint::LimitKernels(GetParam());
   }
-  void TearDown() override { bigint::SetPortableKernels(false); }
+  void TearDown() override { bigint::LimitKernels(bigint::TKernelSet::Ifma); }
 };
-INSTANTIATE_TEST_SUITE_P(Kernels, BigIntegerEngine, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Portable" : "BmiAdx"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntegerEngine,
+                         ::testing::Values(bigint::TKernelSet::Ifma, bigint::TKernelSet::BmiAdx,
+                                           bigint::TKernelSet::Portable),
+                         [](const ::testing::TestParamInfo<bigint::TKernelSet>& i) {
+                           return i.param == bigint::TKernelSet::Ifma     ? "Ifma"
+                                  : i.param == bigint::TKernelSet::BmiAdx ? "BmiAdx"
+                                                                          : "Portable";
+                         });
 
 TEST_P(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
   std::mt19937_64 rng(20260101);

@@ -68,17 +68,24 @@ std::unique_ptr<TAsymmetricKey> RsaPublicFromNumbers(const json& pk) {
   return key;
 }
 
-// Every file runs on both big-integer kernel sets (BMI2/ADX and portable).
-class RsaDsaWycheproof : public ::testing::TestWithParam<bool> {
+// Every file runs on each big-integer kernel set (with AVX-512 IFMA, BMI2/ADX
+// alone, portable).
+class RsaDsaWycheproof : public ::testing::TestWithParam<bigint::TKernelSet> {
  protected:
   void SetUp() override {
-    if (!GetParam() && !bigint::FastKernelsAvailable()) GTEST_SKIP() << "this CPU has no BMI2/ADX";
-    bigint::SetPortableKernels(GetParam());
+    if (!bigint::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the instructions of this kernel set";
+    bigint::LimitKernels(GetParam());
   }
-  void TearDown() override { bigint::SetPortableKernels(false); }
+  void TearDown() override { bigint::LimitKernels(bigint::TKernelSet::Ifma); }
 };
-INSTANTIATE_TEST_SUITE_P(Kernels, RsaDsaWycheproof, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Portable" : "BmiAdx"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, RsaDsaWycheproof,
+                         ::testing::Values(bigint::TKernelSet::Ifma, bigint::TKernelSet::BmiAdx,
+                                           bigint::TKernelSet::Portable),
+                         [](const ::testing::TestParamInfo<bigint::TKernelSet>& i) {
+                           return i.param == bigint::TKernelSet::Ifma     ? "Ifma"
+                                  : i.param == bigint::TKernelSet::BmiAdx ? "BmiAdx"
+                                                                          : "Portable";
+                         });
 
 TEST_P(RsaDsaWycheproof, Pkcs1AndPssSignatures) {
   int cases = 0;
