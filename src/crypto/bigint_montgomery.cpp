@@ -196,7 +196,7 @@ Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m) {
   const size_t bits = std::max(BitLength(m.data(), m.size()), BitLength(exp.data(), exp.size()));
   Limbs e(exp);
   e.resize((bits + 63) / 64 + 1);  // the window reader may look past the top bit
-  if (n == 16 && IfmaKernelsActive()) {
+  if (IfmaModulusSize(n) && IfmaKernelsActive()) {
     Limbs b(base);
     b.resize(n);
     Limbs result = ModPowFixedWindowIfma(b, m, e, bits);
@@ -225,8 +225,8 @@ Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
   if (bits > kPublicExponentBits) {
     Limbs e(exp);
     e.resize((bits + 63) / 64 + 1);
-    Limbs result = n == 16 && IfmaKernelsActive() ? ModPowFixedWindowIfma(b, m, e, bits)
-                                                  : ModPowFixedWindow(mont, b, r2, e, bits);
+    Limbs result = IfmaModulusSize(n) && IfmaKernelsActive() ? ModPowFixedWindowIfma(b, m, e, bits)
+                                                             : ModPowFixedWindow(mont, b, r2, e, bits);
     Trim(result);
     return result;
   }

@@ -111,8 +111,9 @@ bool ModInverse(Limbs& x, const Limbs& a, const Limbs& m);
 // Kernel dispatch. On x86-64 CPUs with BMI2 and ADX the multiply rows (and
 // so multiplication, squaring, division and Montgomery arithmetic) run on
 // MULX with two carry chains, and the constant-time table scan on AVX2; with
-// AVX-512 IFMA the 1024-bit Montgomery exponentiation (each half of an
-// RSA-2048 private operation) runs on 52-bit digits in vector registers.
+// AVX-512 IFMA the 1024- and 2048-bit Montgomery exponentiations (RSA-2048
+// and RSA-4096 CRT halves, 2048-bit moduli) run on 52-bit digits in vector
+// registers.
 // Elsewhere, or when limited, the portable C++ kernels run. All give
 // identical results.
 // TKernelSet: the kernel sets in order; LimitKernels(top) uses none above
@@ -147,10 +148,13 @@ Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv);
 // MulAdx: r[0 .. an+bn-1] = a*b (an, bn >= 1; r not overlapping a or b).
 // Only when FastKernelsAvailable().
 void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
-// ModPowFixedWindowIfma: base^exp mod m for a 16-limb odd m and base < m,
-// by the fixed window over the low bits bits of exp (which has a spare limb
-// above them); constant time as the portable fixed window. Only when
-// IfmaKernelsActive(). The result has 16 limbs.
+// IfmaModulusSize: ModPowFixedWindowIfma takes moduli of this many limbs
+// (16 and 32: 1024 and 2048 bits).
+bool IfmaModulusSize(size_t limbs);
+// ModPowFixedWindowIfma: base^exp mod m for an odd m of a size above and
+// base < m, by the fixed window over the low bits bits of exp (which has a
+// spare limb above them); constant time as the portable fixed window. Only
+// when IfmaKernelsActive(). The result has as many limbs as m.
 Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits);
 // SqrAdx: t[0 .. 2n-1] = a^2 for n >= 2 (t not overlapping a). Only when
 // FastKernelsAvailable().
