@@ -89,29 +89,27 @@ JVO_IFMA void Amm(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint6
     au[k] = _mm512_maskz_alignr_epi64(0xFF, av[k], av[k - 1], 7);
     mu[k] = _mm512_maskz_alignr_epi64(0xFF, mv[k], mv[k - 1], 7);
   }
-  const __m512i zero = _mm512_setzero_si512();
+  const __m512i zero = _mm512_setzero_si512(), k0v = _mm512_set1_epi64(static_cast<long long>(k0));
   JVO_UNROLL
   for (size_t k = 0; k < R; ++k) x[k] = zero;
-  const uint64_t mLow = m[0];
   for (size_t i = 0; i < S::Digits; ++i) {
     const __m512i bi = _mm512_set1_epi64(static_cast<long long>(b[i]));
     JVO_UNROLL
-  for (size_t k = 0; k < R; ++k)
+    for (size_t k = 0; k < R; ++k)
       x[k] = _mm512_add_epi64(x[k], _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(zero, av[k], bi), au[k], bi));
-    // q makes the lowest digit divisible by 2^52.
-    const uint64_t low = static_cast<uint64_t>(x[0][0]);
-    const uint64_t q = (low * k0) & kDigitMask;
-    const __m512i qv = _mm512_set1_epi64(static_cast<long long>(q));
+    // q makes the lowest digit divisible by 2^52; only the low 52 bits of
+    // that digit count, which is what the multiplier reads.
+    const __m512i qv = _mm512_maskz_permutexvar_epi64(0xFF, zero, _mm512_madd52lo_epu64(zero, x[0], k0v));
     JVO_UNROLL
-  for (size_t k = 0; k < R; ++k)
+    for (size_t k = 0; k < R; ++k)
       x[k] = _mm512_add_epi64(_mm512_madd52lo_epu64(x[k], mv[k], qv), _mm512_madd52hi_epu64(zero, mu[k], qv));
-    const uint64_t carry = (low + ((mLow * q) & kDigitMask)) >> kDigitBits;
     // Divide by 2^52: every lane moves down one, the lowest one's carry
     // goes into the new lowest.
+    const __m512i carry = _mm512_maskz_srli_epi64(0xFF, x[0], kDigitBits);
     JVO_UNROLL
-  for (size_t k = 0; k + 1 < R; ++k) x[k] = _mm512_maskz_alignr_epi64(0xFF, x[k + 1], x[k], 1);
+    for (size_t k = 0; k + 1 < R; ++k) x[k] = _mm512_maskz_alignr_epi64(0xFF, x[k + 1], x[k], 1);
     x[R - 1] = _mm512_maskz_alignr_epi64(0x7F, x[R - 1], x[R - 1], 1);
-    x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], _mm512_set1_epi64(static_cast<long long>(carry)));
+    x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], carry);
   }
   alignas(64) uint64_t t[S::Lanes];
   JVO_UNROLL
