@@ -259,6 +259,25 @@ JVO_ADX void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn)
   const Limb* xp;
   Limb *tp, lo, hi, c;
   size_t rcx;
+  if (an == 16) {
+    // The 16-limb rows unrolled (the base products of 32-limb Karatsuba).
+    __asm__ volatile(
+        "5:\n\t"
+        "mov (%[b]), %%rdx\n\t"
+        "mov %[a], %[xp]\n\t"
+        "mov %[r], %[tp]\n\t"
+        JVO_ROW16("6")
+        "mov %[c], (%[tp])\n\t"
+        "lea 8(%[b]), %[b]\n\t"
+        "lea 8(%[r]), %[r]\n\t"
+        "decq %[bn]\n\t"
+        "jnz 5b\n\t"
+        : [r] "+r"(r), [b] "+r"(b), [bn] "+m"(bn), [xp] "=&r"(xp), [tp] "=&r"(tp), [lo] "=&r"(lo), [hi] "=&r"(hi),
+          [c] "=&r"(c), "=&c"(rcx)
+        : [a] "r"(a)
+        : "rdx", "cc", "memory");
+    return;
+  }
   __asm__ volatile(
       "5:\n\t"
       "mov (%[b]), %%rdx\n\t"
