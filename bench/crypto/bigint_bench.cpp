@@ -1,7 +1,10 @@
 // TBigInteger beside OpenSSL's BIGNUM: modular exponentiation (RSA-sized,
-// full and public exponents), multiplication and division. After the
-// Google Benchmark table it prints, per operation, OpenSSL's CPU time divided
-// by ours: the fraction of OpenSSL's speed that we reach (1.0 = as fast).
+// full, secret and public exponents), multiplication, division and the
+// modular inverse. After the Google Benchmark table it prints, per
+// operation, OpenSSL's CPU time divided by ours (the fraction of OpenSSL's
+// speed that we reach, 1.0 = as fast), then the targets: multiply >= 0.8,
+// modpow 2048 with e=65537 >= 0.9, constant-time 2048-bit modpow >= 0.8
+// (OpenSSL's BN_mod_exp_mont_consttime).
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 
@@ -13,6 +16,7 @@
 #include "bench_ratio.h"
 
 #include "crypto/bigint.h"
+#include "crypto/bigint_mpn.h"
 
 namespace jvo {
 namespace {
@@ -171,11 +175,56 @@ BENCHMARK(OpenSslDiv)->Name("OpenSslDiv/div4096by2048");
 }  // namespace
 }  // namespace jvo
 
+namespace {
+
+// --kernels=portable|bmiadx|ifma limits our kernel sets (default: whatever
+// the CPU has), to measure the portable and BMI2/ADX paths too.
+jvo::bigint::TKernelSet ParseKernels(int* argc, char** argv) {
+  using jvo::bigint::TKernelSet;
+  TKernelSet set = TKernelSet::Ifma;
+  int out = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--kernels=portable")
+      set = TKernelSet::Portable;
+    else if (a == "--kernels=bmiadx")
+      set = TKernelSet::BmiAdx;
+    else if (a == "--kernels=ifma")
+      set = TKernelSet::Ifma;
+    else
+      argv[out++] = argv[i];
+  }
+  *argc = out;
+  return set;
+}
+
+const char* KernelName(jvo::bigint::TKernelSet set) {
+  using jvo::bigint::TKernelSet;
+  if (set == TKernelSet::Ifma && jvo::bigint::IfmaKernelsActive()) return "AVX-512 IFMA + BMI2/ADX";
+  if (set >= TKernelSet::BmiAdx && jvo::bigint::FastKernelsActive()) return "BMI2/ADX";
+  return "portable";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const jvo::bigint::TKernelSet kernels = ParseKernels(&argc, argv);
+  jvo::bigint::LimitKernels(kernels);
   benchmark::Initialize(&argc, argv);
   jvo::bench::TOpenSslRatioReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nour kernels: %s\n", KernelName(kernels));
   reporter.PrintRatios("speed relative to OpenSSL (OpenSSL CPU time / our CPU time):", 22);
+  struct {
+    const char* what;
+    double floor;
+  } targets[] = {{"mul2048", 0.8}, {"modpow2048_65537", 0.9}, {"modpow2048_secret", 0.8}};
+  std::printf("targets:");
+  for (const auto& t : targets) {
+    const double r = reporter.Ratio(t.what);
+    if (r > 0) std::printf(" %s %.2f >= %.2f %s;", t.what, r, t.floor, r >= t.floor ? "met" : "MISSED");
+  }
+  std::printf("\n");
   benchmark::Shutdown();
   return 0;
 }
