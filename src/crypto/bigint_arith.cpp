@@ -292,6 +292,29 @@ TBigIntegerPtr TBigInteger::ModPowSecret(const TBigInteger& exp, const TBigInteg
   return FromMagnitude(false, bigint::ModPowOddSecret(base, exp.Magnitude(), m));
 }
 
+void TBigInteger::ModPowSecretPair(const TBigInteger& b1, const TBigInteger& e1, const TBigInteger& n1,
+                                   const TBigInteger& b2, const TBigInteger& e2, const TBigInteger& n2,
+                                   TBigIntegerPtr& r1, TBigIntegerPtr& r2) {
+  Limbs m1 = n1.Magnitude(), m2 = n2.Magnitude();
+  auto usual = [](const Limbs& m) { return !m.empty() && (m[0] & 1) && !IsOne(m); };
+  if (b1.IsNegative() || e1.IsNegative() || b2.IsNegative() || e2.IsNegative() || !usual(m1) || !usual(m2)) {
+    // The single operations raise the errors (or give 0 for a modulus of 1).
+    auto x1 = b1.ModPowSecret(e1, n1);
+    auto x2 = b2.ModPowSecret(e2, n2);
+    r1 = std::move(x1);
+    r2 = std::move(x2);
+    return;
+  }
+  Limbs base1, base2, x1, x2;
+  bigint::DivModL(b1.Magnitude(), m1, nullptr, &base1);
+  bigint::DivModL(b2.Magnitude(), m2, nullptr, &base2);
+  bigint::ModPowOddSecretPair(x1, x2, base1, e1.Magnitude(), m1, base2, e2.Magnitude(), m2);
+  auto y1 = FromMagnitude(false, x1);
+  auto y2 = FromMagnitude(false, x2);
+  r1 = std::move(y1);
+  r2 = std::move(y2);
+}
+
 TBigIntegerPtr TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& n) const {
   if (exp.IsNegative() || IsNegative()) RaiseNegativeExponent();
   Limbs m = n.Magnitude();

@@ -67,60 +67,84 @@ void FromDigits(const uint64_t* d, Limb* x) {
 // The register arrays must stay in registers: every loop over them unrolled.
 #define JVO_UNROLL _Pragma("GCC unroll 8")
 
-// Amm: r = a*b/R mod m, possibly plus m, for a, b < 2m as normalised digits
-// (S::Lanes lanes, those above the digits zero); k0 = -m^-1 mod 2^52. r may
-// alias a or b. The high halves of the products belong one digit up: they
-// are made with copies of a and m moved up one lane, so each step's products
-// of a (which do not wait for the step's quotient) build a separate sum that
-// joins the running one with one addition.
-template <class S>
-JVO_IFMA void Amm(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0) {
+// TAmm: one product r = a*b/R mod m (possibly plus m) for a, b < 2m as
+// normalised digits (S::Lanes lanes, those above the digits zero); k0 =
+// -m^-1 mod 2^52. r may alias a or b.
+struct TAmm {
+  uint64_t* r;
+  const uint64_t *a, *b, *m;
+  uint64_t k0;
+};
+
+// Amm: K independent products in one loop, their steps interleaved so that
+// one's quotient chain runs while the other's multiplies do. The high halves
+// of the products belong one digit up: they are made with copies of a and m
+// moved up one lane, so each step's products of a (which do not wait for the
+// step's quotient) build a separate sum that joins the running one with one
+// addition.
+template <class S, size_t K>
+JVO_IFMA void Amm(const TAmm (&p)[K]) {
   constexpr size_t R = S::Regs;
-  __m512i av[R], au[R], mv[R], mu[R], x[R];
+  __m512i av[K][R], au[K][R], mv[K][R], mu[K][R], x[K][R], k0v[K];
+  const __m512i zero = _mm512_setzero_si512();
   JVO_UNROLL
-  for (size_t k = 0; k < R; ++k) {
-    av[k] = _mm512_loadu_si512(a + 8 * k);
-    mv[k] = _mm512_loadu_si512(m + 8 * k);
+  for (size_t j = 0; j < K; ++j) {
+    JVO_UNROLL
+    for (size_t k = 0; k < R; ++k) {
+      av[j][k] = _mm512_loadu_si512(p[j].a + 8 * k);
+      mv[j][k] = _mm512_loadu_si512(p[j].m + 8 * k);
+      x[j][k] = zero;
+    }
+    au[j][0] = _mm512_maskz_alignr_epi64(0xFE, av[j][0], av[j][0], 7);
+    mu[j][0] = _mm512_maskz_alignr_epi64(0xFE, mv[j][0], mv[j][0], 7);
+    JVO_UNROLL
+    for (size_t k = 1; k < R; ++k) {
+      au[j][k] = _mm512_maskz_alignr_epi64(0xFF, av[j][k], av[j][k - 1], 7);
+      mu[j][k] = _mm512_maskz_alignr_epi64(0xFF, mv[j][k], mv[j][k - 1], 7);
+    }
+    k0v[j] = _mm512_set1_epi64(static_cast<long long>(p[j].k0));
   }
-  au[0] = _mm512_maskz_alignr_epi64(0xFE, av[0], av[0], 7);
-  mu[0] = _mm512_maskz_alignr_epi64(0xFE, mv[0], mv[0], 7);
-  JVO_UNROLL
-  for (size_t k = 1; k < R; ++k) {
-    au[k] = _mm512_maskz_alignr_epi64(0xFF, av[k], av[k - 1], 7);
-    mu[k] = _mm512_maskz_alignr_epi64(0xFF, mv[k], mv[k - 1], 7);
-  }
-  const __m512i zero = _mm512_setzero_si512(), k0v = _mm512_set1_epi64(static_cast<long long>(k0));
-  JVO_UNROLL
-  for (size_t k = 0; k < R; ++k) x[k] = zero;
   for (size_t i = 0; i < S::Digits; ++i) {
-    const __m512i bi = _mm512_set1_epi64(static_cast<long long>(b[i]));
+    __m512i qv[K];
     JVO_UNROLL
-    for (size_t k = 0; k < R; ++k)
-      x[k] = _mm512_add_epi64(x[k], _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(zero, av[k], bi), au[k], bi));
-    // q makes the lowest digit divisible by 2^52; only the low 52 bits of
-    // that digit count, which is what the multiplier reads.
-    const __m512i qv = _mm512_maskz_permutexvar_epi64(0xFF, zero, _mm512_madd52lo_epu64(zero, x[0], k0v));
+    for (size_t j = 0; j < K; ++j) {
+      const __m512i bi = _mm512_set1_epi64(static_cast<long long>(p[j].b[i]));
+      JVO_UNROLL
+      for (size_t k = 0; k < R; ++k)
+        x[j][k] = _mm512_add_epi64(x[j][k],
+                                   _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(zero, av[j][k], bi), au[j][k], bi));
+      // q makes the lowest digit divisible by 2^52; only the low 52 bits
+      // of that digit count, which is what the multiplier reads.
+      qv[j] = _mm512_maskz_permutexvar_epi64(0xFF, zero, _mm512_madd52lo_epu64(zero, x[j][0], k0v[j]));
+    }
     JVO_UNROLL
-    for (size_t k = 0; k < R; ++k)
-      x[k] = _mm512_add_epi64(_mm512_madd52lo_epu64(x[k], mv[k], qv), _mm512_madd52hi_epu64(zero, mu[k], qv));
-    // Divide by 2^52: every lane moves down one, the lowest one's carry
-    // goes into the new lowest.
-    const __m512i carry = _mm512_maskz_srli_epi64(0xFF, x[0], kDigitBits);
-    JVO_UNROLL
-    for (size_t k = 0; k + 1 < R; ++k) x[k] = _mm512_maskz_alignr_epi64(0xFF, x[k + 1], x[k], 1);
-    x[R - 1] = _mm512_maskz_alignr_epi64(0x7F, x[R - 1], x[R - 1], 1);
-    x[0] = _mm512_mask_add_epi64(x[0], 1, x[0], carry);
+    for (size_t j = 0; j < K; ++j) {
+      JVO_UNROLL
+      for (size_t k = 0; k < R; ++k)
+        x[j][k] = _mm512_add_epi64(_mm512_madd52lo_epu64(x[j][k], mv[j][k], qv[j]),
+                                   _mm512_madd52hi_epu64(zero, mu[j][k], qv[j]));
+      // Divide by 2^52: every lane moves down one, the lowest one's carry
+      // goes into the new lowest.
+      const __m512i carry = _mm512_maskz_srli_epi64(0xFF, x[j][0], kDigitBits);
+      JVO_UNROLL
+      for (size_t k = 0; k + 1 < R; ++k) x[j][k] = _mm512_maskz_alignr_epi64(0xFF, x[j][k + 1], x[j][k], 1);
+      x[j][R - 1] = _mm512_maskz_alignr_epi64(0x7F, x[j][R - 1], x[j][R - 1], 1);
+      x[j][0] = _mm512_mask_add_epi64(x[j][0], 1, x[j][0], carry);
+    }
   }
-  alignas(64) uint64_t t[S::Lanes];
   JVO_UNROLL
-  for (size_t k = 0; k < R; ++k) _mm512_store_si512(t + 8 * k, x[k]);
-  uint64_t c = 0;
-  for (size_t j = 0; j < S::Digits; ++j) {
-    const uint64_t v = t[j] + c;
-    r[j] = v & kDigitMask;
-    c = v >> kDigitBits;
+  for (size_t j = 0; j < K; ++j) {
+    alignas(64) uint64_t t[S::Lanes];
+    JVO_UNROLL
+    for (size_t k = 0; k < R; ++k) _mm512_store_si512(t + 8 * k, x[j][k]);
+    uint64_t c = 0;
+    for (size_t d = 0; d < S::Digits; ++d) {
+      const uint64_t v = t[d] + c;
+      p[j].r[d] = v & kDigitMask;
+      c = v >> kDigitBits;
+    }
+    for (size_t d = S::Digits; d < S::Lanes; ++d) p[j].r[d] = 0;
   }
-  for (size_t j = S::Digits; j < S::Lanes; ++j) r[j] = 0;
 }
 
 #undef JVO_IFMA
@@ -132,63 +156,86 @@ inline size_t ExpBits(const Limbs& e, size_t lo, size_t count) {
   return v;
 }
 
-// --- secret-dependent code: no branch or memory index on exp or base ---
-template <class S>
-Limbs ModPowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits) {
-  constexpr size_t L = S::Lanes, n = S::Limbs, rBits = S::Digits * kDigitBits;
-  // -m^-1 mod 2^52 from m^-1 mod 2^64 (Newton's iteration).
-  Limb inv = 1;
-  for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
-  const uint64_t k0 = (~inv + 1) & kDigitMask;
+// TPow: one exponentiation's modulus (digits, -m^-1 mod 2^52), its table of
+// powers and its running value.
+struct TPow {
+  const Limbs* m;
+  const Limbs* exp;
+  Limbs md, table, acc, entry;
+  uint64_t k0 = 0;
+};
 
-  Limbs md(L), one(L);
-  ToDigits<S>(m.data(), md.data());
-  one[0] = 1;
-  // R mod m and base*R mod m.
-  Limbs rModM, bR;
-  {
-    Limbs u(rBits / 64 + 1);
-    u[rBits / 64] = Limb(1) << (rBits % 64);
-    DivModL(u, m, nullptr, &rModM);
-    Limbs b(base);
-    b.resize(n);
-    DivModL(ShlL(b, rBits), m, nullptr, &bR);
-    rModM.resize(n);
-    bR.resize(n);
-  }
+// --- secret-dependent code: no branch or memory index on exp or base ---
+// ModPowIfma: K exponentiations base[j]^exp[j] mod m[j] in lockstep, all with
+// the same modulus shape and the same exponent length bits.
+template <class S, size_t K>
+void ModPowIfma(Limbs* const (&result)[K], const Limbs* const (&base)[K], const Limbs* const (&m)[K],
+                const Limbs* const (&exp)[K], size_t bits) {
+  constexpr size_t L = S::Lanes, n = S::Limbs, rBits = S::Digits * kDigitBits;
   const size_t w = bits > 239 ? 5 : 4;
   const size_t entries = size_t(1) << w;
-  Limbs table(entries * L);
-  ToDigits<S>(rModM.data(), table.data());
-  ToDigits<S>(bR.data(), table.data() + L);
-  for (size_t i = 2; i < entries; ++i) {
-    uint64_t* entry = table.data() + i * L;
-    if (i % 2 == 0)
-      Amm<S>(entry, table.data() + (i / 2) * L, table.data() + (i / 2) * L, md.data(), k0);
-    else
-      Amm<S>(entry, table.data() + (i - 1) * L, table.data() + L, md.data(), k0);
+  TPow pw[K];
+  Limbs one(L);
+  one[0] = 1;
+  for (size_t j = 0; j < K; ++j) {
+    TPow& q = pw[j];
+    q.m = m[j];
+    q.exp = exp[j];
+    // -m^-1 mod 2^52 from m^-1 mod 2^64 (Newton's iteration).
+    Limb inv = 1;
+    for (int i = 0; i < 7; ++i) inv *= 2 - (*m[j])[0] * inv;
+    q.k0 = (~inv + 1) & kDigitMask;
+    q.md.resize(L);
+    ToDigits<S>(m[j]->data(), q.md.data());
+    // R mod m and base*R mod m.
+    Limbs u(rBits / 64 + 1), rModM, bR, b(*base[j]);
+    u[rBits / 64] = Limb(1) << (rBits % 64);
+    DivModL(u, *m[j], nullptr, &rModM);
+    b.resize(n);
+    DivModL(ShlL(b, rBits), *m[j], nullptr, &bR);
+    rModM.resize(n);
+    bR.resize(n);
+    q.table.resize(entries * L);
+    ToDigits<S>(rModM.data(), q.table.data());
+    ToDigits<S>(bR.data(), q.table.data() + L);
+    q.acc.resize(L);
+    q.entry.resize(L);
   }
-
+  auto amm = [&](auto&& pick) {
+    TAmm p[K];
+    for (size_t j = 0; j < K; ++j) p[j] = pick(pw[j]);
+    Amm<S, K>(p);
+  };
+  for (size_t i = 2; i < entries; ++i) {
+    amm([&](TPow& q) {
+      uint64_t* t = q.table.data();
+      return i % 2 == 0 ? TAmm{t + i * L, t + (i / 2) * L, t + (i / 2) * L, q.md.data(), q.k0}
+                        : TAmm{t + i * L, t + (i - 1) * L, t + L, q.md.data(), q.k0};
+    });
+  }
   // The table scan reads every entry; a vector compare makes its masks
   // (every IFMA CPU has AVX2).
-  Limbs acc(L), entry(L);
   const size_t windows = (bits + w - 1) / w;
   size_t lo = (windows - 1) * w;
-  SelectAvx2(acc.data(), table.data(), entries, L, ExpBits(exp, lo, bits - lo));
+  for (TPow& q : pw) SelectAvx2(q.acc.data(), q.table.data(), entries, L, ExpBits(*q.exp, lo, bits - lo));
   while (lo > 0) {
     lo -= w;
-    for (size_t k = 0; k < w; ++k) Amm<S>(acc.data(), acc.data(), acc.data(), md.data(), k0);
-    SelectAvx2(entry.data(), table.data(), entries, L, ExpBits(exp, lo, w));
-    Amm<S>(acc.data(), acc.data(), entry.data(), md.data(), k0);
+    for (size_t k = 0; k < w; ++k)
+      amm([](TPow& q) { return TAmm{q.acc.data(), q.acc.data(), q.acc.data(), q.md.data(), q.k0}; });
+    for (TPow& q : pw) SelectAvx2(q.entry.data(), q.table.data(), entries, L, ExpBits(*q.exp, lo, w));
+    amm([](TPow& q) { return TAmm{q.acc.data(), q.acc.data(), q.entry.data(), q.md.data(), q.k0}; });
   }
   // Out of the Montgomery form: acc/R mod m, at most m; m itself becomes 0.
-  Amm<S>(acc.data(), acc.data(), one.data(), md.data(), k0);
-  Limbs x(n), d(n);
-  FromDigits<S>(acc.data(), x.data());
-  const Limb borrow = SubN(d.data(), x.data(), m.data(), n);
-  const Limb keepDiff = ~Limb(0) * (borrow ^ 1);
-  for (size_t i = 0; i < n; ++i) x[i] = (d[i] & keepDiff) | (x[i] & ~keepDiff);
-  return x;
+  amm([&](TPow& q) { return TAmm{q.acc.data(), q.acc.data(), one.data(), q.md.data(), q.k0}; });
+  for (size_t j = 0; j < K; ++j) {
+    Limbs& x = *result[j];
+    Limbs d(n);
+    x.assign(n, 0);
+    FromDigits<S>(pw[j].acc.data(), x.data());
+    const Limb borrow = SubN(d.data(), x.data(), m[j]->data(), n);
+    const Limb keepDiff = ~Limb(0) * (borrow ^ 1);
+    for (size_t i = 0; i < n; ++i) x[i] = (d[i] & keepDiff) | (x[i] & ~keepDiff);
+  }
 }
 // --- end of secret-dependent code ---
 
@@ -197,14 +244,38 @@ Limbs ModPowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bit
 bool IfmaModulusSize(size_t limbs) { return limbs == TShape1024::Limbs || limbs == TShape2048::Limbs; }
 
 Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits) {
-  return m.size() == TShape1024::Limbs ? ModPowIfma<TShape1024>(base, m, exp, bits)
-                                       : ModPowIfma<TShape2048>(base, m, exp, bits);
+  Limbs r;
+  Limbs* const result[1] = {&r};
+  const Limbs* const b[1] = {&base};
+  const Limbs* const mm[1] = {&m};
+  const Limbs* const e[1] = {&exp};
+  if (m.size() == TShape1024::Limbs)
+    ModPowIfma<TShape1024, 1>(result, b, mm, e, bits);
+  else
+    ModPowIfma<TShape2048, 1>(result, b, mm, e, bits);
+  return r;
+}
+
+void ModPowFixedWindowIfmaPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& m1, const Limbs& exp1,
+                               const Limbs& base2, const Limbs& m2, const Limbs& exp2, size_t bits) {
+  Limbs* const result[2] = {&r1, &r2};
+  const Limbs* const b[2] = {&base1, &base2};
+  const Limbs* const mm[2] = {&m1, &m2};
+  const Limbs* const e[2] = {&exp1, &exp2};
+  if (m1.size() == TShape1024::Limbs)
+    ModPowIfma<TShape1024, 2>(result, b, mm, e, bits);
+  else
+    ModPowIfma<TShape2048, 2>(result, b, mm, e, bits);
 }
 
 #else
 
 bool IfmaModulusSize(size_t) { return false; }
 Limbs ModPowFixedWindowIfma(const Limbs&, const Limbs&, const Limbs&, size_t) { __builtin_trap(); }
+void ModPowFixedWindowIfmaPair(Limbs&, Limbs&, const Limbs&, const Limbs&, const Limbs&, const Limbs&, const Limbs&,
+                               const Limbs&, size_t) {
+  __builtin_trap();
+}
 
 #endif
 

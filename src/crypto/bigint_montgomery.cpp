@@ -213,6 +213,28 @@ Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m) {
   return result;
 }
 
+void ModPowOddSecretPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& exp1, const Limbs& m1,
+                         const Limbs& base2, const Limbs& exp2, const Limbs& m2) {
+  const size_t n = m1.size();
+  // --- secret-dependent code: the work depends on the sizes only ---
+  const size_t bits1 = std::max(BitLength(m1.data(), n), BitLength(exp1.data(), exp1.size()));
+  const size_t bits2 = std::max(BitLength(m2.data(), m2.size()), BitLength(exp2.data(), exp2.size()));
+  if (m2.size() != n || bits1 != bits2 || !IfmaModulusSize(n) || !IfmaKernelsActive()) {
+    r1 = ModPowOddSecret(base1, exp1, m1);
+    r2 = ModPowOddSecret(base2, exp2, m2);
+    return;
+  }
+  Limbs e1(exp1), e2(exp2), b1(base1), b2(base2);
+  e1.resize((bits1 + 63) / 64 + 1);  // the window reader may look past the top bit
+  e2.resize((bits1 + 63) / 64 + 1);
+  b1.resize(n);
+  b2.resize(n);
+  ModPowFixedWindowIfmaPair(r1, r2, b1, m1, e1, b2, m2, e2, bits1);
+  // --- end of secret-dependent code ---
+  Trim(r1);
+  Trim(r2);
+}
+
 Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
   const size_t n = m.size();
   const size_t bits = BitLength(exp.data(), exp.size());

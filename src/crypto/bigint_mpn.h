@@ -156,6 +156,11 @@ bool IfmaModulusSize(size_t limbs);
 // spare limb above them); constant time as the portable fixed window. Only
 // when IfmaKernelsActive(). The result has as many limbs as m.
 Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits);
+// ModPowFixedWindowIfmaPair: two such exponentiations with moduli of the
+// same size and the same bits, computed in lockstep (each one's quotient
+// chain runs while the other multiplies).
+void ModPowFixedWindowIfmaPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& m1, const Limbs& exp1,
+                               const Limbs& base2, const Limbs& m2, const Limbs& exp2, size_t bits);
 // SqrAdx: t[0 .. 2n-1] = a^2 for n >= 2 (t not overlapping a). Only when
 // FastKernelsAvailable().
 void SqrAdx(Limb* t, const Limb* a, size_t n);
@@ -172,5 +177,11 @@ Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m);
 // over max(bit length of m, bit length of exp) bits, so neither the bits of
 // the exponent nor its length below the modulus's show in the work done.
 Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m);
+// ModPowOddSecretPair: r1 = ModPowOddSecret(base1, exp1, m1) and r2 =
+// ModPowOddSecret(base2, exp2, m2), the two interleaved where the kernels
+// allow (same modulus size and exponent length: the halves of an RSA
+// private operation). The choice depends on those sizes only.
+void ModPowOddSecretPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& exp1, const Limbs& m1,
+                         const Limbs& base2, const Limbs& exp2, const Limbs& m2);
 
 }  // namespace jvo::bigint

@@ -605,6 +605,53 @@ TEST_P(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
   }
 }
 
+// Two secret exponentiations at once (the halves of an RSA private
+// operation): moduli of one size and one length run interleaved, others one
+// after the other; either way each result is the single one's, and the
+// errors are the single ones'.
+TEST_P(BigIntegerEngine, ModPowSecretPairAgreesWithTheSingleOnes) {
+  std::mt19937_64 rng(4242);
+  struct Shape {
+    size_t mw1, ew1, mw2, ew2;
+  } shapes[] = {{32, 32, 32, 32}, {64, 64, 64, 64}, {32, 31, 32, 3}, {32, 32, 34, 34}, {32, 40, 32, 32}, {5, 5, 5, 5}};
+  for (const auto& sh : shapes) {
+    SCOPED_TRACE(std::to_string(sh.mw1) + "/" + std::to_string(sh.ew1) + " and " + std::to_string(sh.mw2) + "/" +
+                 std::to_string(sh.ew2) + " words");
+    auto m1 = RandomWords(rng, sh.mw1), m2 = RandomWords(rng, sh.mw2);
+    m1[0] |= 1, m2[0] |= 1;
+    m1.back() |= 0x80000000u, m2.back() |= 0x80000000u;
+    auto b1 = RandomWords(rng, sh.mw1 + 1), b2 = RandomWords(rng, sh.mw2);
+    auto e1 = RandomWords(rng, sh.ew1), e2 = RandomWords(rng, sh.ew2);
+    TBigIntegerPtr r1, r2;
+    TBigInteger::ModPowSecretPair(*FromWords(b1), *FromWords(e1), *FromWords(m1), *FromWords(b2), *FromWords(e2),
+                                  *FromWords(m2), r1, r2);
+    EXPECT_EQ(ToWords(*r1), bigint_ref::ModPow(b1, e1, m1));
+    EXPECT_EQ(ToWords(*r2), bigint_ref::ModPow(b2, e2, m2));
+  }
+  struct Case {
+    const char *b2, *e2, *n2;
+    String want;
+  } cases[] = {
+      {"4", "13", "497", u"445"}, {"4", "13", "1", u"0"},       {"4", "13", "496", kInvalidArgs},
+      {"4", "-1", "497", kNegExp}, {"4", "13", "0", kDivByZero},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.b2) + "^" + c.e2 + " mod " + c.n2);
+    TBigIntegerPtr r1, r2 = Dec("7");
+    String got = ErrorOf([&] {
+      TBigInteger::ModPowSecretPair(*Dec("3"), *Dec("5"), *Dec("497"), *Dec(c.b2), *Dec(c.e2), *Dec(c.n2), r1, r2);
+    });
+    if (got.empty()) {
+      EXPECT_EQ(r1->ToString(), u"243");
+      got = r2->ToString();
+    } else {
+      EXPECT_EQ(r1, nullptr);  // left as they were
+      EXPECT_EQ(r2->ToString(), u"7");
+    }
+    EXPECT_EQ(StringToUtf8(got), StringToUtf8(c.want));
+  }
+}
+
 TEST_P(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
   std::mt19937_64 rng(7);
   for (size_t k : {1, 2, 5, 17, 64}) {
