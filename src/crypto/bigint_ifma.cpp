@@ -144,6 +144,7 @@ JVO_IFMA void Amm(const TAmm (&p)[K]) {
       c = v >> kDigitBits;
     }
     for (size_t d = S::Digits; d < S::Lanes; ++d) p[j].r[d] = 0;
+    explicit_bzero(t, sizeof t);
   }
 }
 
