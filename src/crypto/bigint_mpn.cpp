@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
-
 namespace jvo::bigint {
 
 namespace {
@@ -152,21 +148,67 @@ int Cmp(const Limb* a, size_t an, const Limb* b, size_t bn) {
 }
 
 #if defined(__x86_64__)
-// The carry intrinsics become one ADC / SBB a limb (the 128-bit sums below
-// do not).
+// One ADC / SBB chain over the limbs: DEC and LEA leave the carry flag alone,
+// so it runs from limb to limb without being saved (first the n % 4 odd
+// limbs, then groups of four).
+#define JVO_CARRY_LOOP(OP)                              \
+  "clc\n\t"                                             \
+  "jrcxz 2f\n"                                          \
+  "1:\n\t"                                              \
+  "mov (%[a]), %[x]\n\t"                                \
+  OP " (%[b]), %[x]\n\t"                                \
+  "mov %[x], (%[r])\n\t"                                \
+  "lea 8(%[a]), %[a]\n\t"                               \
+  "lea 8(%[b]), %[b]\n\t"                               \
+  "lea 8(%[r]), %[r]\n\t"                               \
+  "dec %%rcx\n\t"                                       \
+  "jnz 1b\n"                                            \
+  "2:\n\t"                                              \
+  "mov %[groups], %%rcx\n\t"                            \
+  "jrcxz 4f\n"                                          \
+  "3:\n\t"                                              \
+  "mov (%[a]), %[x]\n\t"                                \
+  OP " (%[b]), %[x]\n\t"                                \
+  "mov %[x], (%[r])\n\t"                                \
+  "mov 8(%[a]), %[x]\n\t"                               \
+  OP " 8(%[b]), %[x]\n\t"                               \
+  "mov %[x], 8(%[r])\n\t"                               \
+  "mov 16(%[a]), %[x]\n\t"                              \
+  OP " 16(%[b]), %[x]\n\t"                              \
+  "mov %[x], 16(%[r])\n\t"                              \
+  "mov 24(%[a]), %[x]\n\t"                              \
+  OP " 24(%[b]), %[x]\n\t"                              \
+  "mov %[x], 24(%[r])\n\t"                              \
+  "lea 32(%[a]), %[a]\n\t"                              \
+  "lea 32(%[b]), %[b]\n\t"                              \
+  "lea 32(%[r]), %[r]\n\t"                              \
+  "dec %%rcx\n\t"                                       \
+  "jnz 3b\n"                                            \
+  "4:\n\t"                                              \
+  "sbb %[x], %[x]\n\t"
+
 Limb AddN(Limb* r, const Limb* a, const Limb* b, size_t n) {
-  unsigned char c = 0;
-  auto* out = reinterpret_cast<unsigned long long*>(r);
-  for (size_t i = 0; i < n; ++i) c = _addcarry_u64(c, a[i], b[i], out + i);
-  return c;
+  size_t rest = n % 4;
+  const size_t groups = n / 4;
+  Limb x;
+  __asm__ volatile(JVO_CARRY_LOOP("adc")
+                   : [r] "+r"(r), [a] "+r"(a), [b] "+r"(b), "+c"(rest), [x] "=&r"(x)
+                   : [groups] "r"(groups)
+                   : "cc", "memory");
+  return x & 1;
 }
 
 Limb SubN(Limb* r, const Limb* a, const Limb* b, size_t n) {
-  unsigned char borrow = 0;
-  auto* out = reinterpret_cast<unsigned long long*>(r);
-  for (size_t i = 0; i < n; ++i) borrow = _subborrow_u64(borrow, a[i], b[i], out + i);
-  return borrow;
+  size_t rest = n % 4;
+  const size_t groups = n / 4;
+  Limb x;
+  __asm__ volatile(JVO_CARRY_LOOP("sbb")
+                   : [r] "+r"(r), [a] "+r"(a), [b] "+r"(b), "+c"(rest), [x] "=&r"(x)
+                   : [groups] "r"(groups)
+                   : "cc", "memory");
+  return x & 1;
 }
+#undef JVO_CARRY_LOOP
 #else
 Limb AddN(Limb* r, const Limb* a, const Limb* b, size_t n) {
   Limb c = 0;
