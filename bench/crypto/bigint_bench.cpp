@@ -1,7 +1,10 @@
 // TBigInteger beside OpenSSL's BIGNUM: modular exponentiation (RSA-sized,
-// full and public exponents), multiplication and division. After the
-// Google Benchmark table it prints, per operation, OpenSSL's CPU time divided
-// by ours: the fraction of OpenSSL's speed that we reach (1.0 = as fast).
+// full, secret and public exponents), multiplication, division and the
+// modular inverse. After the Google Benchmark table it prints, per
+// operation, OpenSSL's CPU time divided by ours (the fraction of OpenSSL's
+// speed that we reach, 1.0 = as fast), then the targets: multiply >= 0.8,
+// modpow 2048 with e=65537 >= 0.9, constant-time 2048-bit modpow >= 0.8
+// (OpenSSL's BN_mod_exp_mont_consttime).
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 
@@ -13,6 +16,7 @@
 #include "bench_ratio.h"
 
 #include "crypto/bigint.h"
+#include "crypto/bigint_mpn.h"
 
 namespace jvo {
 namespace {
@@ -117,27 +121,110 @@ void OpenSslDiv(benchmark::State& state) {
   BN_free(a), BN_free(b), BN_free(q), BN_free(r);
 }
 
+// Inverse of a 2048-bit value modulo a 2048-bit odd modulus (the blinding
+// inverse of an RSA private operation); the value is the first from the
+// random base up that has one.
+Operands InverseOperands() {
+  Operands o = MakeOperands(2048, 17);
+  BIGNUM *a = ToBn(o.base), *m = ToBn(o.mod), *g = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  for (BN_gcd(g, a, m, ctx); !BN_is_one(g); BN_gcd(g, a, m, ctx)) BN_add_word(a, 1);
+  o.base.resize(static_cast<size_t>(BN_num_bytes(a)));
+  BN_bn2bin(a, o.base.data());
+  BN_CTX_free(ctx);
+  BN_free(a), BN_free(m), BN_free(g);
+  return o;
+}
+
+void OursModInverse(benchmark::State& state) {
+  Operands o = InverseOperands();
+  TBigInteger a(o.base), m(o.mod);
+  for (auto _ : state) benchmark::DoNotOptimize(a.ModInverse(m));
+}
+
+void OpenSslModInverse(benchmark::State& state) {
+  Operands o = InverseOperands();
+  BIGNUM *a = ToBn(o.base), *m = ToBn(o.mod), *r = BN_new();
+  BN_CTX* ctx = BN_CTX_new();
+  for (auto _ : state) {
+    BN_mod_inverse(r, a, m, ctx);
+    benchmark::DoNotOptimize(r);
+  }
+  BN_CTX_free(ctx);
+  BN_free(a), BN_free(m), BN_free(r);
+}
+
 BENCHMARK_CAPTURE(OursModPow, modpow2048_full, 2048, 2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPow, modpow2048_full, 2048, 2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OursModPowSecret, modpow2048_secret, 2048, 2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPowSecret, modpow2048_secret, 2048, 2048)->Unit(benchmark::kMicrosecond);
+// The size of each CRT half of an RSA-2048 private operation.
+BENCHMARK_CAPTURE(OursModPowSecret, modpow1024_secret, 1024, 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenSslModPowSecret, modpow1024_secret, 1024, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OursModPow, modpow2048_65537, 2048, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPow, modpow2048_65537, 2048, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OursModPow, modpow4096_65537, 4096, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(OpenSslModPow, modpow4096_65537, 4096, 17)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursMul)->Name("OursMul/mul2048");
 BENCHMARK(OpenSslMul)->Name("OpenSslMul/mul2048");
+BENCHMARK(OursModInverse)->Name("OursModInverse/inverse2048")->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenSslModInverse)->Name("OpenSslModInverse/inverse2048")->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursDiv)->Name("OursDiv/div4096by2048");
 BENCHMARK(OpenSslDiv)->Name("OpenSslDiv/div4096by2048");
 
 }  // namespace
 }  // namespace jvo
 
+namespace {
+
+// --kernels=portable|bmiadx|ifma limits our kernel sets (default: whatever
+// the CPU has), to measure the portable and BMI2/ADX paths too.
+jvo::bigint::TKernelSet ParseKernels(int* argc, char** argv) {
+  using jvo::bigint::TKernelSet;
+  TKernelSet set = TKernelSet::Ifma;
+  int out = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--kernels=portable")
+      set = TKernelSet::Portable;
+    else if (a == "--kernels=bmiadx")
+      set = TKernelSet::BmiAdx;
+    else if (a == "--kernels=ifma")
+      set = TKernelSet::Ifma;
+    else
+      argv[out++] = argv[i];
+  }
+  *argc = out;
+  return set;
+}
+
+const char* KernelName(jvo::bigint::TKernelSet set) {
+  using jvo::bigint::TKernelSet;
+  if (set == TKernelSet::Ifma && jvo::bigint::IfmaKernelsActive()) return "AVX-512 IFMA + BMI2/ADX";
+  if (set >= TKernelSet::BmiAdx && jvo::bigint::FastKernelsActive()) return "BMI2/ADX";
+  return "portable";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const jvo::bigint::TKernelSet kernels = ParseKernels(&argc, argv);
+  jvo::bigint::LimitKernels(kernels);
   benchmark::Initialize(&argc, argv);
   jvo::bench::TOpenSslRatioReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nour kernels: %s\n", KernelName(kernels));
   reporter.PrintRatios("speed relative to OpenSSL (OpenSSL CPU time / our CPU time):", 22);
+  struct {
+    const char* what;
+    double floor;
+  } targets[] = {{"mul2048", 0.8}, {"modpow2048_65537", 0.9}, {"modpow2048_secret", 0.8}};
+  std::printf("targets:");
+  for (const auto& t : targets) {
+    const double r = reporter.Ratio(t.what);
+    if (r > 0) std::printf(" %s %.2f >= %.2f %s;", t.what, r, t.floor, r >= t.floor ? "met" : "MISSED");
+  }
+  std::printf("\n");
   benchmark::Shutdown();
   return 0;
 }

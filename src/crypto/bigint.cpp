@@ -2,6 +2,7 @@
 #include "crypto/bigint.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "crypto/bigint_errors.h"
 #include "rtl/exception.h"
@@ -210,7 +211,12 @@ void TBigInteger::SetMagnitude(bool negative, const Limb* limbs, size_t count) {
   }
   size_t nw = count * 2 - ((limbs[count - 1] >> 32) == 0 ? 1 : 0);
   Words w(nw + 1);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The words of a limb array in memory are the 32-bit words in order.
+  std::memcpy(w.data(), limbs, std::min(nw, 2 * count) * sizeof(uint32_t));
+#else
   for (size_t i = 0; i < nw; ++i) w[i] = static_cast<uint32_t>(limbs[i / 2] >> (32 * (i % 2)));
+#endif
   if (negative) {
     uint32_t carry = 1;
     for (size_t i = 0; i < nw; ++i) {
@@ -237,6 +243,13 @@ Limbs TBigInteger::Magnitude(bool* negative) const {
   // A negative value's magnitude may need the sign word too (-2^(32 len)).
   size_t nw = neg ? len + 1 : len;
   Limbs m((nw + 1) / 2);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (!neg) {
+    std::memcpy(m.data(), FData.data(), nw * sizeof(uint32_t));
+    bigint::Trim(m);
+    return m;
+  }
+#endif
   uint32_t carry = 1;
   for (size_t i = 0; i < nw; ++i) {
     uint32_t w = FData[i];

@@ -197,6 +197,13 @@ class TBigInteger : public TObject {
   // (an even modulus raises "Invalid input arguments"); the other errors
   // are ModPow's.
   TBigIntegerPtr ModPowSecret(const TBigInteger& exp, const TBigInteger& n) const;
+  // ModPowSecretPair: r1 = b1.ModPowSecret(e1, n1) and r2 =
+  // b2.ModPowSecret(e2, n2), computed together where the kernels allow (the
+  // two halves of an RSA private operation). The errors are ModPowSecret's;
+  // on an error r1 and r2 are left unchanged.
+  static void ModPowSecretPair(const TBigInteger& b1, const TBigInteger& e1, const TBigInteger& n1,
+                               const TBigInteger& b2, const TBigInteger& e2, const TBigInteger& n2, TBigIntegerPtr& r1,
+                               TBigIntegerPtr& r2);
   // ClearPrepared (in place): forgets the prepared data.
   void ClearPrepared() const;
 

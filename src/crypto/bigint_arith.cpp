@@ -198,23 +198,8 @@ TBigIntegerPtr TBigInteger::ModInverse(const TBigInteger& modulus) const {
     if (neg && !a.empty()) a = bigint::SubL(m, a);
   }
   if (a.empty()) RaiseNoInverse();
-  // Extended Euclid: r0 = t0*a (mod m), r1 = t1*a (mod m) throughout.
-  Limbs r0 = m, r1 = a;
-  SignedValue t0, t1;
-  t1.mag = Limbs{1};
-  while (!r1.empty()) {
-    Limbs q, r;
-    bigint::DivModL(r0, r1, &q, &r);
-    SignedValue t2 = SignedAdd(t0.neg, t0.mag, !t1.neg, bigint::MulL(q, t1.mag));
-    r0 = std::move(r1);
-    r1 = std::move(r);
-    t0 = std::move(t1);
-    t1 = std::move(t2);
-  }
-  if (!IsOne(r0)) RaiseNoInverse();
   Limbs x;
-  bigint::DivModL(t0.mag, m, nullptr, &x);
-  if (t0.neg && !x.empty()) x = bigint::SubL(m, x);
+  if (!bigint::ModInverse(x, a, m)) RaiseNoInverse();
   return FromMagnitude(false, x);
 }
 
@@ -305,6 +290,29 @@ TBigIntegerPtr TBigInteger::ModPowSecret(const TBigInteger& exp, const TBigInteg
   Limbs base;
   bigint::DivModL(Magnitude(), m, nullptr, &base);
   return FromMagnitude(false, bigint::ModPowOddSecret(base, exp.Magnitude(), m));
+}
+
+void TBigInteger::ModPowSecretPair(const TBigInteger& b1, const TBigInteger& e1, const TBigInteger& n1,
+                                   const TBigInteger& b2, const TBigInteger& e2, const TBigInteger& n2,
+                                   TBigIntegerPtr& r1, TBigIntegerPtr& r2) {
+  Limbs m1 = n1.Magnitude(), m2 = n2.Magnitude();
+  auto usual = [](const Limbs& m) { return !m.empty() && (m[0] & 1) && !IsOne(m); };
+  if (b1.IsNegative() || e1.IsNegative() || b2.IsNegative() || e2.IsNegative() || !usual(m1) || !usual(m2)) {
+    // The single operations raise the errors (or give 0 for a modulus of 1).
+    auto x1 = b1.ModPowSecret(e1, n1);
+    auto x2 = b2.ModPowSecret(e2, n2);
+    r1 = std::move(x1);
+    r2 = std::move(x2);
+    return;
+  }
+  Limbs base1, base2, x1, x2;
+  bigint::DivModL(b1.Magnitude(), m1, nullptr, &base1);
+  bigint::DivModL(b2.Magnitude(), m2, nullptr, &base2);
+  bigint::ModPowOddSecretPair(x1, x2, base1, e1.Magnitude(), m1, base2, e2.Magnitude(), m2);
+  auto y1 = FromMagnitude(false, x1);
+  auto y2 = FromMagnitude(false, x2);
+  r1 = std::move(y1);
+  r2 = std::move(y2);
 }
 
 TBigIntegerPtr TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& n) const {

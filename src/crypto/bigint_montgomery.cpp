@@ -10,9 +10,12 @@ namespace jvo::bigint {
 namespace {
 
 // TMontgomery: the modulus m (n limbs, odd), -m^-1 mod 2^64 and scratch.
+// The kernels (BMI2/ADX or portable) are chosen once, when it is made.
 class TMontgomery {
  public:
-  explicit TMontgomery(const Limbs& m) : FM(m), FN(m.size()), FT(2 * m.size()), FD(m.size()) {
+  explicit TMontgomery(const Limbs& m)
+      : FM(m), FN(m.size()), FT(2 * m.size() + 2), FD(m.size()), FFast(FastKernelsActive()),
+        FFused(FFast && m.size() % 4 == 0) {
     // Newton's iteration doubles the correct low bits of m^-1 each step.
     Limb inv = 1;
     for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
@@ -22,12 +25,37 @@ class TMontgomery {
   size_t Size() const { return FN; }
 
   // Mul: r = a*b*R^-1 mod m for a, b < m (n limbs each). r may alias a or b.
+  // A square takes the squaring and a separate reduction; any other product
+  // multiplies and reduces row by row in one pass (CIOS).
   void Mul(Limb* r, const Limb* a, const Limb* b) {
-    if (a == b)
-      bigint::Sqr(FT.data(), a, FN);
+    if (a == b) {
+      Sqr(r, a);
+      return;
+    }
+    Limb* t = FT.data();
+    std::fill(t, t + FN + 1, Limb(0));
+    if (FFused) {
+      MontMulAdx(t, a, b, FM.data(), FN / 4, FMInv);
+    } else {
+      for (size_t i = 0; i < FN; ++i, ++t) {
+        DLimb s = static_cast<DLimb>(t[FN]) + Row(t, a, b[i]);
+        t[FN] = static_cast<Limb>(s);
+        Limb top = static_cast<Limb>(s >> 64);
+        s = static_cast<DLimb>(t[FN]) + Row(t, FM.data(), t[0] * FMInv);
+        t[FN] = static_cast<Limb>(s);
+        t[FN + 1] = top + static_cast<Limb>(s >> 64);
+      }
+    }
+    Final(r, FT.data() + FN, FT[2 * FN]);
+  }
+
+  // Sqr: r = a*a*R^-1 mod m for a < m. r may alias a.
+  void Sqr(Limb* r, const Limb* a) {
+    if (FFused)
+      SqrAdx(FT.data(), a, FN);
     else
-      bigint::Mul(FT.data(), a, FN, b, FN);
-    Redc(r);
+      bigint::Sqr(FT.data(), a, FN);
+    Final(r, FT.data() + FN, Redc());
   }
 
   // ToMont: r = a*R mod m for a < m, through R^2 mod m.
@@ -37,33 +65,40 @@ class TMontgomery {
   void FromMont(Limb* r, const Limb* a) {
     std::fill(FT.begin(), FT.end(), Limb(0));
     std::copy(a, a + FN, FT.begin());
-    Redc(r);
+    Final(r, FT.data() + FN, Redc());
   }
 
  private:
-  // Redc: r = FT * R^-1 mod m for FT < m*R.
-  void Redc(Limb* r) {
+  Limb Row(Limb* t, const Limb* x, Limb y) { return FFast ? AddMul1Adx(t, x, FN, y) : AddMul1Portable(t, x, FN, y); }
+
+  // Redc: FT[0 .. 2n-1] < m*R becomes FT * R^-1 mod m plus possibly one m in
+  // FT[n .. 2n-1]; returns the limb above it (0 or 1).
+  Limb Redc() {
     Limb* t = FT.data();
-    const Limb* m = FM.data();
+    if (FFused) return RedcAdx(t, FM.data(), FN / 4, FMInv);
     Limb high = 0;
     for (size_t i = 0; i < FN; ++i) {
-      Limb q = t[i] * FMInv;
-      Limb c = AddMul1(t + i, m, FN, q);
+      Limb c = Row(t + i, FM.data(), t[i] * FMInv);
       DLimb s = static_cast<DLimb>(t[i + FN]) + c + high;
       t[i + FN] = static_cast<Limb>(s);
       high = static_cast<Limb>(s >> 64);
     }
-    // The result is below 2m: subtract m when it is at least m, choosing by
-    // mask rather than by branch so that the time does not tell.
-    Limb borrow = SubN(FD.data(), t + FN, m, FN);
+    return high;
+  }
+
+  // Final: r = x - m when (high:x) >= m, else x (x below 2m), chosen by mask
+  // rather than by branch so that the time does not tell.
+  void Final(Limb* r, const Limb* x, Limb high) {
+    Limb borrow = SubN(FD.data(), x, FM.data(), FN);
     const Limb keepDiff = ~Limb(0) * ((high | (borrow ^ 1)) & 1);
-    for (size_t i = 0; i < FN; ++i) r[i] = (FD[i] & keepDiff) | (t[FN + i] & ~keepDiff);
+    for (size_t i = 0; i < FN; ++i) r[i] = (FD[i] & keepDiff) | (x[i] & ~keepDiff);
   }
 
   const Limbs& FM;
   size_t FN;
   Limb FMInv = 0;
   Limbs FT, FD;
+  const bool FFast, FFused;
 };
 
 // Exponents up to this length are public ones (65537 and the like) and take
@@ -90,6 +125,10 @@ inline size_t Bits(const Limbs& e, size_t lo, size_t count) {
 // Select: r = table[index] (n limbs per entry), reading every entry so that
 // the memory accesses do not depend on index.
 void Select(Limb* r, const Limbs& table, size_t entries, size_t n, size_t index) {
+  if (n % 4 == 0 && Avx2KernelsActive()) {
+    SelectAvx2(r, table.data(), entries, n, index);
+    return;
+  }
   std::fill(r, r + n, Limb(0));
   for (size_t i = 0; i < entries; ++i) {
     const Limb mask = ~Limb(0) * static_cast<Limb>(i == index);
@@ -110,7 +149,13 @@ Limbs ModPowFixedWindow(TMontgomery& mont, const Limbs& b, const Limbs& r2, cons
   one[0] = 1;
   mont.ToMont(table.data(), one.data(), r2);  // base^0 = R mod m
   mont.ToMont(table.data() + n, b.data(), r2);
-  for (size_t i = 2; i < entries; ++i) mont.Mul(table.data() + i * n, table.data() + (i - 1) * n, table.data() + n);
+  for (size_t i = 2; i < entries; ++i) {
+    Limb* entry = table.data() + i * n;
+    if (i % 2 == 0)
+      mont.Sqr(entry, table.data() + (i / 2) * n);
+    else
+      mont.Mul(entry, table.data() + (i - 1) * n, table.data() + n);
+  }
 
   Limbs acc(n), entry(n);
   const size_t windows = (bits + w - 1) / w;
@@ -151,6 +196,13 @@ Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m) {
   const size_t bits = std::max(BitLength(m.data(), m.size()), BitLength(exp.data(), exp.size()));
   Limbs e(exp);
   e.resize((bits + 63) / 64 + 1);  // the window reader may look past the top bit
+  if (IfmaModulusSize(n) && IfmaKernelsActive()) {
+    Limbs b(base);
+    b.resize(n);
+    Limbs result = ModPowFixedWindowIfma(b, m, e, bits);
+    Trim(result);
+    return result;
+  }
   const Limbs r2 = R2(m);
   TMontgomery mont(m);
   Limbs b(n);
@@ -159,6 +211,28 @@ Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m) {
   // --- end of secret-dependent code ---
   Trim(result);
   return result;
+}
+
+void ModPowOddSecretPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& exp1, const Limbs& m1,
+                         const Limbs& base2, const Limbs& exp2, const Limbs& m2) {
+  const size_t n = m1.size();
+  // --- secret-dependent code: the work depends on the sizes only ---
+  const size_t bits1 = std::max(BitLength(m1.data(), n), BitLength(exp1.data(), exp1.size()));
+  const size_t bits2 = std::max(BitLength(m2.data(), m2.size()), BitLength(exp2.data(), exp2.size()));
+  if (m2.size() != n || bits1 != bits2 || !IfmaModulusSize(n) || !IfmaKernelsActive()) {
+    r1 = ModPowOddSecret(base1, exp1, m1);
+    r2 = ModPowOddSecret(base2, exp2, m2);
+    return;
+  }
+  Limbs e1(exp1), e2(exp2), b1(base1), b2(base2);
+  e1.resize((bits1 + 63) / 64 + 1);  // the window reader may look past the top bit
+  e2.resize((bits1 + 63) / 64 + 1);
+  b1.resize(n);
+  b2.resize(n);
+  ModPowFixedWindowIfmaPair(r1, r2, b1, m1, e1, b2, m2, e2, bits1);
+  // --- end of secret-dependent code ---
+  Trim(r1);
+  Trim(r2);
 }
 
 Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
@@ -171,7 +245,10 @@ Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
   Limbs b(n);
   std::copy(base.begin(), base.end(), b.begin());
   if (bits > kPublicExponentBits) {
-    Limbs result = ModPowFixedWindow(mont, b, r2, exp, bits);
+    Limbs e(exp);
+    e.resize((bits + 63) / 64 + 1);
+    Limbs result = IfmaModulusSize(n) && IfmaKernelsActive() ? ModPowFixedWindowIfma(b, m, e, bits)
+                                                             : ModPowFixedWindow(mont, b, r2, e, bits);
     Trim(result);
     return result;
   }

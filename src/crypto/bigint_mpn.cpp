@@ -9,6 +9,11 @@ namespace {
 // Below this many limbs the schoolbook product beats Karatsuba's extra
 // additions (measured on x86-64 with 128-bit products).
 constexpr size_t kKaratsubaThreshold = 40;
+// The same for the BMI2/ADX rows, whose schoolbook product is cheaper per
+// limb but still quadratic.
+constexpr size_t kKaratsubaThresholdAdx = 24;
+
+inline size_t KaratsubaThreshold() { return FastKernelsActive() ? kKaratsubaThresholdAdx : kKaratsubaThreshold; }
 
 inline int Clz(Limb x) { return __builtin_clzll(x); }
 
@@ -27,11 +32,19 @@ inline Limb Div128(Limb hi, Limb lo, Limb d, Limb* rem) {
 }
 
 void MulBasecase(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
+  if (FastKernelsActive()) {
+    MulAdx(r, a, an, b, bn);
+    return;
+  }
   r[an] = Mul1(r, a, an, b[0]);
-  for (size_t j = 1; j < bn; ++j) r[an + j] = AddMul1(r + j, a, an, b[j]);
+  for (size_t j = 1; j < bn; ++j) r[an + j] = AddMul1Portable(r + j, a, an, b[j]);
 }
 
 void SqrBasecase(Limb* r, const Limb* a, size_t n) {
+  if (n >= 2 && FastKernelsActive()) {
+    SqrAdx(r, a, n);
+    return;
+  }
   std::fill(r, r + 2 * n, Limb(0));
   // Cross products a[i]*a[j], i < j, once each; then doubled.
   for (size_t i = 0; i + 1 < n; ++i) r[i + n] = AddMul1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
@@ -47,6 +60,27 @@ void SqrBasecase(Limb* r, const Limb* a, size_t n) {
   }
 }
 
+// TScratch: count limbs of working space, on the stack when small, wiped
+// when done (the operands may be secret).
+class TScratch {
+ public:
+  explicit TScratch(size_t count) : FCount(count) {
+    if (count > kLocal) FHeap.resize(count);
+  }
+  ~TScratch() {
+    if (FCount <= kLocal) explicit_bzero(FLocal, FCount * sizeof(Limb));
+  }
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+  Limb* Data() { return FCount <= kLocal ? FLocal : FHeap.data(); }
+
+ private:
+  static constexpr size_t kLocal = 160;
+  size_t FCount;
+  Limb FLocal[kLocal];
+  Limbs FHeap;
+};
+
 void KaratsubaMul(Limb* r, const Limb* a, const Limb* b, size_t n);
 void KaratsubaSqr(Limb* r, const Limb* a, size_t n);
 
@@ -58,7 +92,7 @@ void AddMiddle(Limb* r, size_t n, size_t h, const Limb* z, size_t zn) {
 }
 
 void KaratsubaMul(Limb* r, const Limb* a, const Limb* b, size_t n) {
-  if (n < kKaratsubaThreshold) {
+  if (n < KaratsubaThreshold()) {
     MulBasecase(r, a, n, b, n);
     return;
   }
@@ -66,30 +100,34 @@ void KaratsubaMul(Limb* r, const Limb* a, const Limb* b, size_t n) {
   // z0 = a0*b0 -> r[0 .. 2h-1]; z2 = a1*b1 -> r[2h .. 2n-1].
   KaratsubaMul(r, a, b, h);
   KaratsubaMul(r + 2 * h, a + h, b + h, hh);
-  Limbs sa(hh + 1), sb(hh + 1), z1(2 * (hh + 1));
-  sa[hh] = Add(sa.data(), a + h, hh, a, h);
-  sb[hh] = Add(sb.data(), b + h, hh, b, h);
-  KaratsubaMul(z1.data(), sa.data(), sb.data(), hh + 1);
+  TScratch scratch(4 * (hh + 1));
+  Limb *sa = scratch.Data(), *sb = sa + hh + 1, *z1 = sb + hh + 1;
+  const size_t z1n = 2 * (hh + 1);
+  sa[hh] = Add(sa, a + h, hh, a, h);
+  sb[hh] = Add(sb, b + h, hh, b, h);
+  KaratsubaMul(z1, sa, sb, hh + 1);
   // z1 = (a0+a1)(b0+b1) - z0 - z2 = a0*b1 + a1*b0 >= 0.
-  Sub(z1.data(), z1.data(), z1.size(), r, 2 * h);
-  Sub(z1.data(), z1.data(), z1.size(), r + 2 * h, 2 * hh);
-  AddMiddle(r, n, h, z1.data(), z1.size());
+  Sub(z1, z1, z1n, r, 2 * h);
+  Sub(z1, z1, z1n, r + 2 * h, 2 * hh);
+  AddMiddle(r, n, h, z1, z1n);
 }
 
 void KaratsubaSqr(Limb* r, const Limb* a, size_t n) {
-  if (n < kKaratsubaThreshold) {
+  if (n < KaratsubaThreshold()) {
     SqrBasecase(r, a, n);
     return;
   }
   const size_t h = n / 2, hh = n - h;
   KaratsubaSqr(r, a, h);
   KaratsubaSqr(r + 2 * h, a + h, hh);
-  Limbs sa(hh + 1), z1(2 * (hh + 1));
-  sa[hh] = Add(sa.data(), a + h, hh, a, h);
-  KaratsubaSqr(z1.data(), sa.data(), hh + 1);
-  Sub(z1.data(), z1.data(), z1.size(), r, 2 * h);
-  Sub(z1.data(), z1.data(), z1.size(), r + 2 * h, 2 * hh);
-  AddMiddle(r, n, h, z1.data(), z1.size());
+  TScratch scratch(3 * (hh + 1));
+  Limb *sa = scratch.Data(), *z1 = sa + hh + 1;
+  const size_t z1n = 2 * (hh + 1);
+  sa[hh] = Add(sa, a + h, hh, a, h);
+  KaratsubaSqr(z1, sa, hh + 1);
+  Sub(z1, z1, z1n, r, 2 * h);
+  Sub(z1, z1, z1n, r + 2 * h, 2 * hh);
+  AddMiddle(r, n, h, z1, z1n);
 }
 
 }  // namespace
@@ -109,6 +147,69 @@ int Cmp(const Limb* a, size_t an, const Limb* b, size_t bn) {
   return 0;
 }
 
+#if defined(__x86_64__)
+// One ADC / SBB chain over the limbs: DEC and LEA leave the carry flag alone,
+// so it runs from limb to limb without being saved (first the n % 4 odd
+// limbs, then groups of four).
+#define JVO_CARRY_LOOP(OP)                              \
+  "clc\n\t"                                             \
+  "jrcxz 2f\n"                                          \
+  "1:\n\t"                                              \
+  "mov (%[a]), %[x]\n\t"                                \
+  OP " (%[b]), %[x]\n\t"                                \
+  "mov %[x], (%[r])\n\t"                                \
+  "lea 8(%[a]), %[a]\n\t"                               \
+  "lea 8(%[b]), %[b]\n\t"                               \
+  "lea 8(%[r]), %[r]\n\t"                               \
+  "dec %%rcx\n\t"                                       \
+  "jnz 1b\n"                                            \
+  "2:\n\t"                                              \
+  "mov %[groups], %%rcx\n\t"                            \
+  "jrcxz 4f\n"                                          \
+  "3:\n\t"                                              \
+  "mov (%[a]), %[x]\n\t"                                \
+  OP " (%[b]), %[x]\n\t"                                \
+  "mov %[x], (%[r])\n\t"                                \
+  "mov 8(%[a]), %[x]\n\t"                               \
+  OP " 8(%[b]), %[x]\n\t"                               \
+  "mov %[x], 8(%[r])\n\t"                               \
+  "mov 16(%[a]), %[x]\n\t"                              \
+  OP " 16(%[b]), %[x]\n\t"                              \
+  "mov %[x], 16(%[r])\n\t"                              \
+  "mov 24(%[a]), %[x]\n\t"                              \
+  OP " 24(%[b]), %[x]\n\t"                              \
+  "mov %[x], 24(%[r])\n\t"                              \
+  "lea 32(%[a]), %[a]\n\t"                              \
+  "lea 32(%[b]), %[b]\n\t"                              \
+  "lea 32(%[r]), %[r]\n\t"                              \
+  "dec %%rcx\n\t"                                       \
+  "jnz 3b\n"                                            \
+  "4:\n\t"                                              \
+  "sbb %[x], %[x]\n\t"
+
+Limb AddN(Limb* r, const Limb* a, const Limb* b, size_t n) {
+  size_t rest = n % 4;
+  const size_t groups = n / 4;
+  Limb x;
+  __asm__ volatile(JVO_CARRY_LOOP("adc")
+                   : [r] "+r"(r), [a] "+r"(a), [b] "+r"(b), "+c"(rest), [x] "=&r"(x)
+                   : [groups] "r"(groups)
+                   : "cc", "memory");
+  return x & 1;
+}
+
+Limb SubN(Limb* r, const Limb* a, const Limb* b, size_t n) {
+  size_t rest = n % 4;
+  const size_t groups = n / 4;
+  Limb x;
+  __asm__ volatile(JVO_CARRY_LOOP("sbb")
+                   : [r] "+r"(r), [a] "+r"(a), [b] "+r"(b), "+c"(rest), [x] "=&r"(x)
+                   : [groups] "r"(groups)
+                   : "cc", "memory");
+  return x & 1;
+}
+#undef JVO_CARRY_LOOP
+#else
 Limb AddN(Limb* r, const Limb* a, const Limb* b, size_t n) {
   Limb c = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -128,6 +229,7 @@ Limb SubN(Limb* r, const Limb* a, const Limb* b, size_t n) {
   }
   return borrow;
 }
+#endif
 
 Limb Add(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
   Limb c = AddN(r, a, b, bn);
@@ -160,6 +262,10 @@ Limb Mul1(Limb* r, const Limb* a, size_t n, Limb b) {
 }
 
 Limb AddMul1(Limb* r, const Limb* a, size_t n, Limb b) {
+  return FastKernelsActive() ? AddMul1Adx(r, a, n, b) : AddMul1Portable(r, a, n, b);
+}
+
+Limb AddMul1Portable(Limb* r, const Limb* a, size_t n, Limb b) {
   Limb c = 0;
   for (size_t i = 0; i < n; ++i) {
     DLimb p = static_cast<DLimb>(a[i]) * b + r[i] + c;
@@ -190,7 +296,7 @@ void Mul(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
     Sqr(r, a, an);
     return;
   }
-  if (bn < kKaratsubaThreshold) {
+  if (bn < KaratsubaThreshold()) {
     MulBasecase(r, a, an, b, bn);
     return;
   }

@@ -104,6 +104,69 @@ inline int CmpL(const Limbs& a, const Limbs& b) { return Cmp(a.data(), a.size(),
 Limbs ShlL(const Limbs& a, size_t bits);
 Limbs ShrL(const Limbs& a, size_t bits);
 
+// ModInverse: x = a^-1 mod m for 0 < a < m (trimmed, m >= 2); false when
+// gcd(a, m) > 1. Variable time (Lehmer's extended Euclid).
+bool ModInverse(Limbs& x, const Limbs& a, const Limbs& m);
+
+// Kernel dispatch. On x86-64 CPUs with BMI2 and ADX the multiply rows (and
+// so multiplication, squaring, division and Montgomery arithmetic) run on
+// MULX with two carry chains, and the constant-time table scan on AVX2; with
+// AVX-512 IFMA the 1024- and 2048-bit Montgomery exponentiations (RSA-2048
+// and RSA-4096 CRT halves, 2048-bit moduli) run on 52-bit digits in vector
+// registers.
+// Elsewhere, or when limited, the portable C++ kernels run. All give
+// identical results.
+// TKernelSet: the kernel sets in order; LimitKernels(top) uses none above
+// top (Ifma, the default, means whatever the CPU has; tests run the same
+// vectors at each level).
+enum class TKernelSet : int { Portable = 0, BmiAdx = 1, Ifma = 2 };
+bool KernelSetAvailable(TKernelSet set);
+void LimitKernels(TKernelSet top);
+// FastKernelsAvailable: the CPU has BMI2 and ADX.
+// FastKernelsActive / Avx2KernelsActive / IfmaKernelsActive: that set is in
+// use (the CPU has it and it is not limited away).
+bool FastKernelsAvailable();
+bool FastKernelsActive();
+bool Avx2KernelsActive();
+bool IfmaKernelsActive();
+// SelectAvx2: r = table[index] of entries entries of n limbs (n a multiple
+// of 4), reading all of them; only when Avx2KernelsActive().
+void SelectAvx2(Limb* r, const Limb* table, size_t entries, size_t n, size_t index);
+// AddMul1Adx: AddMul1 on the BMI2/ADX instructions; only when
+// FastKernelsAvailable() (it faults elsewhere).
+Limb AddMul1Adx(Limb* r, const Limb* a, size_t n, Limb b);
+// MontMulAdx: one Montgomery product a*b*2^(-64n) mod m (CIOS: multiply and
+// reduce row by row in one pass) for n = 4*groups limbs, a, b < m, mInv =
+// -m^-1 mod 2^64. t: 2n+2 limbs, t[0 .. n] zero on entry; the result, below
+// 2m, is left in t[n .. 2n] (t[2n] is 0 or 1). Only when
+// FastKernelsAvailable().
+void MontMulAdx(Limb* t, const Limb* a, const Limb* b, const Limb* m, size_t groups, Limb mInv);
+// RedcAdx: Montgomery reduction of t[0 .. 2n-1] < m*2^(64n), n = 4*groups:
+// leaves the result (below 2m) in t[n .. 2n-1] and returns its top limb (0
+// or 1). Only when FastKernelsAvailable().
+Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv);
+// MulAdx: r[0 .. an+bn-1] = a*b (an, bn >= 1; r not overlapping a or b).
+// Only when FastKernelsAvailable().
+void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
+// IfmaModulusSize: ModPowFixedWindowIfma takes moduli of this many limbs
+// (16 and 32: 1024 and 2048 bits).
+bool IfmaModulusSize(size_t limbs);
+// ModPowFixedWindowIfma: base^exp mod m for an odd m of a size above and
+// base < m, by the fixed window over the low bits bits of exp (which has a
+// spare limb above them); constant time as the portable fixed window. Only
+// when IfmaKernelsActive(). The result has as many limbs as m.
+Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits);
+// ModPowFixedWindowIfmaPair: two such exponentiations with moduli of the
+// same size and the same bits, computed in lockstep (each one's quotient
+// chain runs while the other multiplies).
+void ModPowFixedWindowIfmaPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& m1, const Limbs& exp1,
+                               const Limbs& base2, const Limbs& m2, const Limbs& exp2, size_t bits);
+// SqrAdx: t[0 .. 2n-1] = a^2 for n >= 2 (t not overlapping a). Only when
+// FastKernelsAvailable().
+void SqrAdx(Limb* t, const Limb* a, size_t n);
+// AddMul1Portable: AddMul1 in plain C++.
+Limb AddMul1Portable(Limb* r, const Limb* a, size_t n, Limb b);
+
 // ModPowOdd: base^exp mod m for an odd m > 1 and base < m, by Montgomery
 // multiplication. exp may be zero (gives 1). Exponents of up to 64 bits (the
 // public ones) use a sliding window; longer ones a fixed window whose
@@ -114,5 +177,11 @@ Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m);
 // over max(bit length of m, bit length of exp) bits, so neither the bits of
 // the exponent nor its length below the modulus's show in the work done.
 Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m);
+// ModPowOddSecretPair: r1 = ModPowOddSecret(base1, exp1, m1) and r2 =
+// ModPowOddSecret(base2, exp2, m2), the two interleaved where the kernels
+// allow (same modulus size and exponent length: the halves of an RSA
+// private operation). The choice depends on those sizes only.
+void ModPowOddSecretPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& exp1, const Limbs& m1,
+                         const Limbs& base2, const Limbs& exp2, const Limbs& m2);
 
 }  // namespace jvo::bigint

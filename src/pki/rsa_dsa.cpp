@@ -224,8 +224,8 @@ TBytes RsaPrivateOperation(const TAsymmetricKey& Key, const TBytes& Data) {
   }
   auto cb = c.Mul(*b->ModPow(e, n))->Mod_(n);
   // --- secret-dependent code: fixed-window exponentiation on the blinded value ---
-  auto m1 = cb->Mod_(p)->ModPowSecret(Need(r.DP), p);
-  auto m2 = cb->Mod_(q)->ModPowSecret(Need(r.DQ), q);
+  TBigIntegerPtr m1, m2;
+  TBigInteger::ModPowSecretPair(*cb->Mod_(p), Need(r.DP), p, *cb->Mod_(q), Need(r.DQ), q, m1, m2);
   auto h = m1->Minus(*m2)->Mod_(p);
   h = Need(r.U).Mul(*h)->Mod_(p);
   auto m = m2->Add(*h->Mul(q));

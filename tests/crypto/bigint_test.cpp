@@ -510,10 +510,31 @@ bigint_ref::W ToWords(const TBigInteger& x) {
   return w;
 }
 
-TEST(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
+// Every engine test runs on each kernel set: everything the CPU has (the
+// AVX-512 IFMA exponentiation included), the BMI2/ADX rows and fused
+// Montgomery steps alone, and the portable C++ ones.
+class BigIntegerEngine : public ::testing::TestWithParam<bigint::TKernelSet> {
+ protected:
+  void SetUp() override {
+    if (!bigint::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the instructions of this kernel set";
+    bigint::LimitKernels(GetParam());
+  }
+  void TearDown() override { bigint::LimitKernels(bigint::TKernelSet::Ifma); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntegerEngine,
+                         ::testing::Values(bigint::TKernelSet::Ifma, bigint::TKernelSet::BmiAdx,
+                                           bigint::TKernelSet::Portable),
+                         [](const ::testing::TestParamInfo<bigint::TKernelSet>& i) {
+                           return i.param == bigint::TKernelSet::Ifma     ? "Ifma"
+                                  : i.param == bigint::TKernelSet::BmiAdx ? "BmiAdx"
+                                                                          : "Portable";
+                         });
+
+TEST_P(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
   std::mt19937_64 rng(20260101);
-  // Sizes around the Karatsuba threshold and several levels above it.
-  const size_t sizes[] = {1, 2, 3, 7, 31, 64, 79, 80, 81, 120, 160, 257, 400};
+  // Sizes around both Karatsuba thresholds (24 limbs on the BMI2/ADX rows,
+  // 40 on the portable ones) and several levels above them.
+  const size_t sizes[] = {1, 2, 3, 7, 31, 47, 48, 49, 64, 79, 80, 81, 120, 160, 257, 400};
   for (size_t an : sizes) {
     for (size_t bn : sizes) {
       SCOPED_TRACE(std::to_string(an) + "x" + std::to_string(bn) + " words");
@@ -536,7 +557,7 @@ TEST(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
   }
 }
 
-TEST(BigIntegerEngine, ModPowAgreesWithBarrettSquareAndMultiply) {
+TEST_P(BigIntegerEngine, ModPowAgreesWithBarrettSquareAndMultiply) {
   std::mt19937_64 rng(42);
   for (size_t mw : {1, 2, 3, 8, 16, 33, 64}) {
     for (int round = 0; round < 4; ++round) {
@@ -552,12 +573,12 @@ TEST(BigIntegerEngine, ModPowAgreesWithBarrettSquareAndMultiply) {
   }
 }
 
-TEST(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
+TEST_P(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
   // The secret entry point has one path for all exponents, short ones (the
   // lengths the public entry point gives a sliding window), zero, and ones
   // longer than the modulus included.
   std::mt19937_64 rng(1234);
-  for (size_t mw : {1, 2, 5, 16, 33}) {
+  for (size_t mw : {1, 2, 5, 16, 32, 33}) {
     for (size_t ew : {size_t(0), size_t(1), size_t(2), size_t(3), mw, mw + 2}) {
       SCOPED_TRACE(std::to_string(mw) + " modulus words, " + std::to_string(ew) + " exponent words");
       auto m = RandomWords(rng, mw);
@@ -584,7 +605,54 @@ TEST(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
   }
 }
 
-TEST(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
+// Two secret exponentiations at once (the halves of an RSA private
+// operation): moduli of one size and one length run interleaved, others one
+// after the other; either way each result is the single one's, and the
+// errors are the single ones'.
+TEST_P(BigIntegerEngine, ModPowSecretPairAgreesWithTheSingleOnes) {
+  std::mt19937_64 rng(4242);
+  struct Shape {
+    size_t mw1, ew1, mw2, ew2;
+  } shapes[] = {{32, 32, 32, 32}, {64, 64, 64, 64}, {32, 31, 32, 3}, {32, 32, 34, 34}, {32, 40, 32, 32}, {5, 5, 5, 5}};
+  for (const auto& sh : shapes) {
+    SCOPED_TRACE(std::to_string(sh.mw1) + "/" + std::to_string(sh.ew1) + " and " + std::to_string(sh.mw2) + "/" +
+                 std::to_string(sh.ew2) + " words");
+    auto m1 = RandomWords(rng, sh.mw1), m2 = RandomWords(rng, sh.mw2);
+    m1[0] |= 1, m2[0] |= 1;
+    m1.back() |= 0x80000000u, m2.back() |= 0x80000000u;
+    auto b1 = RandomWords(rng, sh.mw1 + 1), b2 = RandomWords(rng, sh.mw2);
+    auto e1 = RandomWords(rng, sh.ew1), e2 = RandomWords(rng, sh.ew2);
+    TBigIntegerPtr r1, r2;
+    TBigInteger::ModPowSecretPair(*FromWords(b1), *FromWords(e1), *FromWords(m1), *FromWords(b2), *FromWords(e2),
+                                  *FromWords(m2), r1, r2);
+    EXPECT_EQ(ToWords(*r1), bigint_ref::ModPow(b1, e1, m1));
+    EXPECT_EQ(ToWords(*r2), bigint_ref::ModPow(b2, e2, m2));
+  }
+  struct Case {
+    const char *b2, *e2, *n2;
+    String want;
+  } cases[] = {
+      {"4", "13", "497", u"445"}, {"4", "13", "1", u"0"},       {"4", "13", "496", kInvalidArgs},
+      {"4", "-1", "497", kNegExp}, {"4", "13", "0", kDivByZero},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.b2) + "^" + c.e2 + " mod " + c.n2);
+    TBigIntegerPtr r1, r2 = Dec("7");
+    String got = ErrorOf([&] {
+      TBigInteger::ModPowSecretPair(*Dec("3"), *Dec("5"), *Dec("497"), *Dec(c.b2), *Dec(c.e2), *Dec(c.n2), r1, r2);
+    });
+    if (got.empty()) {
+      EXPECT_EQ(r1->ToString(), u"243");
+      got = r2->ToString();
+    } else {
+      EXPECT_EQ(r1, nullptr);  // left as they were
+      EXPECT_EQ(r2->ToString(), u"7");
+    }
+    EXPECT_EQ(StringToUtf8(got), StringToUtf8(c.want));
+  }
+}
+
+TEST_P(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
   std::mt19937_64 rng(7);
   for (size_t k : {1, 2, 5, 17, 64}) {
     auto n = RandomWords(rng, k);
@@ -598,6 +666,96 @@ TEST(BigIntegerEngine, BarrettReductionAgreesWithThePlainAlgorithm) {
     for (int i = 0; i < 50; ++i) {
       auto x = RandomWords(rng, 1 + rng() % (2 * n.size()));
       EXPECT_EQ(ToWords(*FromWords(x)->BarrettReduction(*nn)), bigint_ref::BarrettReduce(x, n, mu));
+    }
+  }
+}
+
+// The inverse, checked by its defining product: random values of many
+// lengths, values whose first quotient is huge (1 and 2 under a long
+// modulus), whose quotients are all 1 (neighbouring Fibonacci numbers) or
+// start with 1 (m-2), and values sharing a factor with the modulus.
+TEST_P(BigIntegerEngine, ModInverseSatisfiesItsProduct) {
+  std::mt19937_64 rng(99);
+  auto check = [](const bigint_ref::W& a, const bigint_ref::W& m) {
+    auto x = FromWords(a)->ModInverse(*FromWords(m));
+    const bigint_ref::W xw = ToWords(*x);
+    EXPECT_LT(bigint_ref::Cmp(xw, m), 0);
+    EXPECT_EQ(bigint_ref::Mod(bigint_ref::Mul(a, xw), m), bigint_ref::W{1});
+  };
+  for (size_t mw : {1, 2, 3, 4, 7, 32, 33, 64, 128}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::to_string(mw) + " words, round " + std::to_string(round));
+      auto m = RandomWords(rng, mw);
+      m[0] |= 1;
+      if (m.size() == 1 && m[0] < 3) m[0] = 3;
+      auto a = bigint_ref::Mod(RandomWords(rng, mw), m);
+      if (a.empty()) a = {1};
+      a[0] |= 1;  // odd, so 2 is no common factor ...
+      if (bigint_ref::Cmp(a, m) >= 0) a = bigint_ref::W{1};
+      bool coprime = true;
+      try {
+        check(a, m);
+      } catch (const Exception& e) {
+        // ... but another may be: then the product must not reach 1.
+        EXPECT_EQ(e.Message(), kNoInverse);
+        coprime = false;
+      }
+      if (!coprime) continue;
+      check(bigint_ref::W{1}, m);
+      if (mw > 1) check(bigint_ref::W{2}, m);
+      if (mw > 1) check(bigint_ref::Sub(m, bigint_ref::W{2}), m);
+    }
+  }
+  // Neighbouring Fibonacci numbers: every quotient is 1.
+  bigint_ref::W f0{1}, f1{2};
+  for (int i = 0; i < 2000; ++i) {
+    bigint_ref::W f2 = FromWords(f0)->Add(*FromWords(f1))->GetData();
+    bigint_ref::Trim(f2);
+    f0 = std::move(f1);
+    f1 = std::move(f2);
+  }
+  check(f0, f1);
+  // A shared factor: no inverse.
+  auto m = RandomWords(rng, 40);
+  m[0] |= 1;
+  auto m3 = bigint_ref::Mul(m, bigint_ref::W{3});
+  EXPECT_EQ(ErrorOf([&] { FromWords(bigint_ref::W{3})->ModInverse(*FromWords(m3)); }), kNoInverse);
+  EXPECT_EQ(ErrorOf([&] { FromWords(m)->ModInverse(*FromWords(m3)); }), kNoInverse);
+}
+
+// Operands that carry through every limb: all-ones moduli and bases one
+// below them, moduli with only the top and bottom bits set, at limb counts
+// the fused Montgomery step takes (multiples of four) and ones it leaves to
+// the rows. The fast and portable results must both equal the plain ones.
+TEST_P(BigIntegerEngine, CarryHeavyOperands) {
+  struct Shape {
+    const char* name;
+    std::function<bigint_ref::W(size_t)> make;
+  };
+  auto ones = [](size_t w) { return bigint_ref::W(w, 0xFFFFFFFFu); };
+  auto topAndOne = [](size_t w) {
+    bigint_ref::W x(w, 0);
+    x[0] = 1;
+    x[w - 1] = 0x80000000u;
+    return x;
+  };
+  auto minus = [](bigint_ref::W x, uint32_t k) {
+    return bigint_ref::Sub(x, bigint_ref::W{k});
+  };
+  const Shape moduli[] = {{"all ones", ones}, {"top and one", topAndOne}};
+  for (size_t words : {8, 16, 32, 34, 64}) {
+    for (const auto& shape : moduli) {
+      SCOPED_TRACE(std::to_string(words) + " words, modulus " + shape.name);
+      const bigint_ref::W m = shape.make(words);
+      auto mm = FromWords(m);
+      for (const bigint_ref::W& base : {minus(m, 1), minus(m, 2), ones(words / 2), bigint_ref::W{2}}) {
+        auto bb = FromWords(base);
+        EXPECT_EQ(ToWords(*bb->Mul(*bb)), bigint_ref::Mul(base, base));
+        EXPECT_EQ(ToWords(*bb->Mul(*mm)), bigint_ref::Mul(base, m));
+        const bigint_ref::W pub{65537}, full = ones(words);
+        EXPECT_EQ(ToWords(*bb->ModPow(*FromWords(pub), *mm)), bigint_ref::ModPow(base, pub, m));
+        EXPECT_EQ(ToWords(*bb->ModPowSecret(*FromWords(full), *mm)), bigint_ref::ModPow(base, full, m));
+      }
     }
   }
 }

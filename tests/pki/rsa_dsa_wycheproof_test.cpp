@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "crypto/bigint_mpn.h"
 #include "key_test_util.h"
 #include "peer_util.h"
 
@@ -67,7 +68,26 @@ std::unique_ptr<TAsymmetricKey> RsaPublicFromNumbers(const json& pk) {
   return key;
 }
 
-TEST(RsaDsaWycheproof, Pkcs1AndPssSignatures) {
+// Every file runs on each big-integer kernel set (with AVX-512 IFMA, BMI2/ADX
+// alone, portable).
+class RsaDsaWycheproof : public ::testing::TestWithParam<bigint::TKernelSet> {
+ protected:
+  void SetUp() override {
+    if (!bigint::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the instructions of this kernel set";
+    bigint::LimitKernels(GetParam());
+  }
+  void TearDown() override { bigint::LimitKernels(bigint::TKernelSet::Ifma); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, RsaDsaWycheproof,
+                         ::testing::Values(bigint::TKernelSet::Ifma, bigint::TKernelSet::BmiAdx,
+                                           bigint::TKernelSet::Portable),
+                         [](const ::testing::TestParamInfo<bigint::TKernelSet>& i) {
+                           return i.param == bigint::TKernelSet::Ifma     ? "Ifma"
+                                  : i.param == bigint::TKernelSet::BmiAdx ? "BmiAdx"
+                                                                          : "Portable";
+                         });
+
+TEST_P(RsaDsaWycheproof, Pkcs1AndPssSignatures) {
   int cases = 0;
   for (const auto& file : VectorFiles("rsa_")) {
     json j = Load(file);
@@ -99,7 +119,7 @@ TEST(RsaDsaWycheproof, Pkcs1AndPssSignatures) {
   EXPECT_GT(cases, 4000);
 }
 
-TEST(RsaDsaWycheproof, Pkcs1SignatureGeneration) {
+TEST_P(RsaDsaWycheproof, Pkcs1SignatureGeneration) {
   int cases = 0;
   for (const auto& file : VectorFiles("rsa_pkcs1_")) {
     if (file.find("sig_gen") == std::string::npos) continue;
@@ -122,7 +142,7 @@ TEST(RsaDsaWycheproof, Pkcs1SignatureGeneration) {
   EXPECT_GT(cases, 90);
 }
 
-TEST(RsaDsaWycheproof, Pkcs1AndOaepDecryption) {
+TEST_P(RsaDsaWycheproof, Pkcs1AndOaepDecryption) {
   int cases = 0;
   for (const auto& file : VectorFiles("rsa_")) {
     json j = Load(file);
@@ -163,7 +183,7 @@ TEST(RsaDsaWycheproof, Pkcs1AndOaepDecryption) {
   EXPECT_GT(cases, 1000);
 }
 
-TEST(RsaDsaWycheproof, DsaSignatures) {
+TEST_P(RsaDsaWycheproof, DsaSignatures) {
   int cases = 0;
   for (const auto& file : VectorFiles("dsa_")) {
     json j = Load(file);

@@ -1,0 +1,283 @@
+// Montgomery exponentiation for 1024- and 2048-bit moduli on AVX-512 IFMA:
+// numbers are 52-bit digits in 512-bit registers (twenty in three, forty in
+// six), and each product step
+// multiplies all digits at once with VPMADD52LUQ/HUQ. The digits are not
+// normalised inside a multiplication (a 64-bit lane has room for the sums of
+// all twenty steps); only the lowest one is carried out, once per step.
+//
+// The product is the "almost" Montgomery one: for a, b < 2m and R > 4m it
+// gives a*b/R mod m plus possibly m, below 2m again, so no
+// conditional subtraction is needed until the very end.
+#include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "crypto/bigint_mpn.h"
+
+namespace jvo::bigint {
+
+#if defined(__x86_64__)
+
+namespace {
+
+constexpr unsigned kDigitBits = 52;
+constexpr uint64_t kDigitMask = (uint64_t(1) << kDigitBits) - 1;
+
+// TShape: a modulus of Limbs limbs as Digits 52-bit digits in Regs registers
+// of eight lanes. R = 2^(52*Digits) exceeds 4m, and one lane is left above
+// the top digit for the high half of its products.
+template <size_t LimbCount, size_t DigitCount, size_t RegCount>
+struct TShape {
+  static constexpr size_t Limbs = LimbCount, Digits = DigitCount, Regs = RegCount, Lanes = 8 * RegCount;
+  static_assert(Digits * kDigitBits >= 64 * Limbs + 2 && Lanes > Digits);
+};
+using TShape1024 = TShape<16, 20, 3>;
+using TShape2048 = TShape<32, 40, 6>;
+
+// ToDigits: the 52-bit digits of the S::Limbs limbs at x (lanes above the
+// digits are zero).
+template <class S>
+void ToDigits(const Limb* x, uint64_t* d) {
+  for (size_t j = 0; j < S::Lanes; ++j) {
+    const size_t bit = kDigitBits * j, w = bit / 64, off = bit % 64;
+    uint64_t v = 0;
+    if (j < S::Digits && w < S::Limbs) {
+      v = x[w] >> off;
+      if (off > 64 - kDigitBits && w + 1 < S::Limbs) v |= x[w + 1] << (64 - off);
+    }
+    d[j] = v & kDigitMask;
+  }
+}
+
+// FromDigits: the S::Limbs limbs of normalised digits whose value fits them.
+template <class S>
+void FromDigits(const uint64_t* d, Limb* x) {
+  std::fill(x, x + S::Limbs, Limb(0));
+  for (size_t j = 0; j < S::Digits; ++j) {
+    const size_t bit = kDigitBits * j, w = bit / 64, off = bit % 64;
+    if (w >= S::Limbs) break;
+    x[w] |= d[j] << off;
+    if (off > 64 - kDigitBits && w + 1 < S::Limbs) x[w + 1] |= d[j] >> (64 - off);
+  }
+}
+
+#define JVO_IFMA __attribute__((target("avx512f,avx512ifma")))
+// The register arrays must stay in registers: every loop over them unrolled.
+#define JVO_UNROLL _Pragma("GCC unroll 8")
+
+// TAmm: one product r = a*b/R mod m (possibly plus m) for a, b < 2m as
+// normalised digits (S::Lanes lanes, those above the digits zero); k0 =
+// -m^-1 mod 2^52. r may alias a or b.
+struct TAmm {
+  uint64_t* r;
+  const uint64_t *a, *b, *m;
+  uint64_t k0;
+};
+
+// Amm: K independent products in one loop, their steps interleaved so that
+// one's quotient chain runs while the other's multiplies do. The high halves
+// of the products belong one digit up: they are made with copies of a and m
+// moved up one lane, so each step's products of a (which do not wait for the
+// step's quotient) build a separate sum that joins the running one with one
+// addition.
+template <class S, size_t K>
+JVO_IFMA void Amm(const TAmm (&p)[K]) {
+  constexpr size_t R = S::Regs;
+  __m512i av[K][R], au[K][R], mv[K][R], mu[K][R], x[K][R], k0v[K];
+  const __m512i zero = _mm512_setzero_si512();
+  JVO_UNROLL
+  for (size_t j = 0; j < K; ++j) {
+    JVO_UNROLL
+    for (size_t k = 0; k < R; ++k) {
+      av[j][k] = _mm512_loadu_si512(p[j].a + 8 * k);
+      mv[j][k] = _mm512_loadu_si512(p[j].m + 8 * k);
+      x[j][k] = zero;
+    }
+    au[j][0] = _mm512_maskz_alignr_epi64(0xFE, av[j][0], av[j][0], 7);
+    mu[j][0] = _mm512_maskz_alignr_epi64(0xFE, mv[j][0], mv[j][0], 7);
+    JVO_UNROLL
+    for (size_t k = 1; k < R; ++k) {
+      au[j][k] = _mm512_maskz_alignr_epi64(0xFF, av[j][k], av[j][k - 1], 7);
+      mu[j][k] = _mm512_maskz_alignr_epi64(0xFF, mv[j][k], mv[j][k - 1], 7);
+    }
+    k0v[j] = _mm512_set1_epi64(static_cast<long long>(p[j].k0));
+  }
+  for (size_t i = 0; i < S::Digits; ++i) {
+    __m512i qv[K];
+    JVO_UNROLL
+    for (size_t j = 0; j < K; ++j) {
+      const __m512i bi = _mm512_set1_epi64(static_cast<long long>(p[j].b[i]));
+      JVO_UNROLL
+      for (size_t k = 0; k < R; ++k)
+        x[j][k] = _mm512_add_epi64(x[j][k],
+                                   _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(zero, av[j][k], bi), au[j][k], bi));
+      // q makes the lowest digit divisible by 2^52; only the low 52 bits
+      // of that digit count, which is what the multiplier reads.
+      qv[j] = _mm512_maskz_permutexvar_epi64(0xFF, zero, _mm512_madd52lo_epu64(zero, x[j][0], k0v[j]));
+    }
+    JVO_UNROLL
+    for (size_t j = 0; j < K; ++j) {
+      JVO_UNROLL
+      for (size_t k = 0; k < R; ++k)
+        x[j][k] = _mm512_add_epi64(_mm512_madd52lo_epu64(x[j][k], mv[j][k], qv[j]),
+                                   _mm512_madd52hi_epu64(zero, mu[j][k], qv[j]));
+      // Divide by 2^52: every lane moves down one, the lowest one's carry
+      // goes into the new lowest.
+      const __m512i carry = _mm512_maskz_srli_epi64(0xFF, x[j][0], kDigitBits);
+      JVO_UNROLL
+      for (size_t k = 0; k + 1 < R; ++k) x[j][k] = _mm512_maskz_alignr_epi64(0xFF, x[j][k + 1], x[j][k], 1);
+      x[j][R - 1] = _mm512_maskz_alignr_epi64(0x7F, x[j][R - 1], x[j][R - 1], 1);
+      x[j][0] = _mm512_mask_add_epi64(x[j][0], 1, x[j][0], carry);
+    }
+  }
+  JVO_UNROLL
+  for (size_t j = 0; j < K; ++j) {
+    alignas(64) uint64_t t[S::Lanes];
+    JVO_UNROLL
+    for (size_t k = 0; k < R; ++k) _mm512_store_si512(t + 8 * k, x[j][k]);
+    uint64_t c = 0;
+    for (size_t d = 0; d < S::Digits; ++d) {
+      const uint64_t v = t[d] + c;
+      p[j].r[d] = v & kDigitMask;
+      c = v >> kDigitBits;
+    }
+    for (size_t d = S::Digits; d < S::Lanes; ++d) p[j].r[d] = 0;
+    explicit_bzero(t, sizeof t);
+  }
+}
+
+#undef JVO_IFMA
+#undef JVO_UNROLL
+
+inline size_t ExpBits(const Limbs& e, size_t lo, size_t count) {
+  size_t v = 0;
+  for (size_t k = 0; k < count; ++k) v |= static_cast<size_t>((e[(lo + k) / 64] >> ((lo + k) % 64)) & 1) << k;
+  return v;
+}
+
+// TPow: one exponentiation's modulus (digits, -m^-1 mod 2^52), its table of
+// powers and its running value.
+struct TPow {
+  const Limbs* m;
+  const Limbs* exp;
+  Limbs md, table, acc, entry;
+  uint64_t k0 = 0;
+};
+
+// --- secret-dependent code: no branch or memory index on exp or base ---
+// ModPowIfma: K exponentiations base[j]^exp[j] mod m[j] in lockstep, all with
+// the same modulus shape and the same exponent length bits.
+template <class S, size_t K>
+void ModPowIfma(Limbs* const (&result)[K], const Limbs* const (&base)[K], const Limbs* const (&m)[K],
+                const Limbs* const (&exp)[K], size_t bits) {
+  constexpr size_t L = S::Lanes, n = S::Limbs, rBits = S::Digits * kDigitBits;
+  const size_t w = bits > 239 ? 5 : 4;
+  const size_t entries = size_t(1) << w;
+  TPow pw[K];
+  Limbs one(L);
+  one[0] = 1;
+  for (size_t j = 0; j < K; ++j) {
+    TPow& q = pw[j];
+    q.m = m[j];
+    q.exp = exp[j];
+    // -m^-1 mod 2^52 from m^-1 mod 2^64 (Newton's iteration).
+    Limb inv = 1;
+    for (int i = 0; i < 7; ++i) inv *= 2 - (*m[j])[0] * inv;
+    q.k0 = (~inv + 1) & kDigitMask;
+    q.md.resize(L);
+    ToDigits<S>(m[j]->data(), q.md.data());
+    // R mod m and base*R mod m.
+    Limbs u(rBits / 64 + 1), rModM, bR, b(*base[j]);
+    u[rBits / 64] = Limb(1) << (rBits % 64);
+    DivModL(u, *m[j], nullptr, &rModM);
+    b.resize(n);
+    DivModL(ShlL(b, rBits), *m[j], nullptr, &bR);
+    rModM.resize(n);
+    bR.resize(n);
+    q.table.resize(entries * L);
+    ToDigits<S>(rModM.data(), q.table.data());
+    ToDigits<S>(bR.data(), q.table.data() + L);
+    q.acc.resize(L);
+    q.entry.resize(L);
+  }
+  auto amm = [&](auto&& pick) {
+    TAmm p[K];
+    for (size_t j = 0; j < K; ++j) p[j] = pick(pw[j]);
+    Amm<S, K>(p);
+  };
+  for (size_t i = 2; i < entries; ++i) {
+    amm([&](TPow& q) {
+      uint64_t* t = q.table.data();
+      return i % 2 == 0 ? TAmm{t + i * L, t + (i / 2) * L, t + (i / 2) * L, q.md.data(), q.k0}
+                        : TAmm{t + i * L, t + (i - 1) * L, t + L, q.md.data(), q.k0};
+    });
+  }
+  // The table scan reads every entry; a vector compare makes its masks
+  // (every IFMA CPU has AVX2).
+  const size_t windows = (bits + w - 1) / w;
+  size_t lo = (windows - 1) * w;
+  for (TPow& q : pw) SelectAvx2(q.acc.data(), q.table.data(), entries, L, ExpBits(*q.exp, lo, bits - lo));
+  while (lo > 0) {
+    lo -= w;
+    for (size_t k = 0; k < w; ++k)
+      amm([](TPow& q) { return TAmm{q.acc.data(), q.acc.data(), q.acc.data(), q.md.data(), q.k0}; });
+    for (TPow& q : pw) SelectAvx2(q.entry.data(), q.table.data(), entries, L, ExpBits(*q.exp, lo, w));
+    amm([](TPow& q) { return TAmm{q.acc.data(), q.acc.data(), q.entry.data(), q.md.data(), q.k0}; });
+  }
+  // Out of the Montgomery form: acc/R mod m, at most m; m itself becomes 0.
+  amm([&](TPow& q) { return TAmm{q.acc.data(), q.acc.data(), one.data(), q.md.data(), q.k0}; });
+  for (size_t j = 0; j < K; ++j) {
+    Limbs& x = *result[j];
+    Limbs d(n);
+    x.assign(n, 0);
+    FromDigits<S>(pw[j].acc.data(), x.data());
+    const Limb borrow = SubN(d.data(), x.data(), m[j]->data(), n);
+    const Limb keepDiff = ~Limb(0) * (borrow ^ 1);
+    for (size_t i = 0; i < n; ++i) x[i] = (d[i] & keepDiff) | (x[i] & ~keepDiff);
+  }
+}
+// --- end of secret-dependent code ---
+
+}  // namespace
+
+bool IfmaModulusSize(size_t limbs) { return limbs == TShape1024::Limbs || limbs == TShape2048::Limbs; }
+
+Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits) {
+  Limbs r;
+  Limbs* const result[1] = {&r};
+  const Limbs* const b[1] = {&base};
+  const Limbs* const mm[1] = {&m};
+  const Limbs* const e[1] = {&exp};
+  if (m.size() == TShape1024::Limbs)
+    ModPowIfma<TShape1024, 1>(result, b, mm, e, bits);
+  else
+    ModPowIfma<TShape2048, 1>(result, b, mm, e, bits);
+  return r;
+}
+
+void ModPowFixedWindowIfmaPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& m1, const Limbs& exp1,
+                               const Limbs& base2, const Limbs& m2, const Limbs& exp2, size_t bits) {
+  Limbs* const result[2] = {&r1, &r2};
+  const Limbs* const b[2] = {&base1, &base2};
+  const Limbs* const mm[2] = {&m1, &m2};
+  const Limbs* const e[2] = {&exp1, &exp2};
+  if (m1.size() == TShape1024::Limbs)
+    ModPowIfma<TShape1024, 2>(result, b, mm, e, bits);
+  else
+    ModPowIfma<TShape2048, 2>(result, b, mm, e, bits);
+}
+
+#else
+
+bool IfmaModulusSize(size_t) { return false; }
+Limbs ModPowFixedWindowIfma(const Limbs&, const Limbs&, const Limbs&, size_t) { __builtin_trap(); }
+void ModPowFixedWindowIfmaPair(Limbs&, Limbs&, const Limbs&, const Limbs&, const Limbs&, const Limbs&, const Limbs&,
+                               const Limbs&, size_t) {
+  __builtin_trap();
+}
+
+#endif
+
+}  // namespace jvo::bigint
