@@ -2,6 +2,8 @@
 // cases, and the fast engine against the plain word algorithms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <random>
 
@@ -516,7 +518,12 @@ bigint_ref::W ToWords(const TBigInteger& x) {
 class BigIntegerEngine : public ::testing::TestWithParam<bigint::TKernelSet> {
  protected:
   void SetUp() override {
-    if (!bigint::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the instructions of this kernel set";
+    // A CPU without this set's instructions runs the best set it has under
+    // it (the limit is a ceiling): the test still runs, and says so.
+    if (!bigint::KernelSetAvailable(GetParam())) {
+      RecordProperty("kernels", "the CPU lacks this set: a lower one runs");
+      std::printf("[   NOTE   ] this CPU lacks the instructions of this kernel set: a lower set runs again\n");
+    }
     bigint::LimitKernels(GetParam());
   }
   void TearDown() override { bigint::LimitKernels(bigint::TKernelSet::Ifma); }

@@ -4,6 +4,8 @@
 // where the file carries a form they read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <dirent.h>
 
 #include <fstream>
@@ -73,7 +75,12 @@ std::unique_ptr<TAsymmetricKey> RsaPublicFromNumbers(const json& pk) {
 class RsaDsaWycheproof : public ::testing::TestWithParam<bigint::TKernelSet> {
  protected:
   void SetUp() override {
-    if (!bigint::KernelSetAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the instructions of this kernel set";
+    // A CPU without this set's instructions runs the best set it has under
+    // it (the limit is a ceiling): the test still runs, and says so.
+    if (!bigint::KernelSetAvailable(GetParam())) {
+      RecordProperty("kernels", "the CPU lacks this set: a lower one runs");
+      std::printf("[   NOTE   ] this CPU lacks the instructions of this kernel set: a lower set runs again\n");
+    }
     bigint::LimitKernels(GetParam());
   }
   void TearDown() override { bigint::LimitKernels(bigint::TKernelSet::Ifma); }
