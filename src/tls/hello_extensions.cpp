@@ -38,6 +38,17 @@ String FromUtf8(std::string_view s) { return Utf8ToString(s); }
 
 uint16_t ExtensionWireType(TTlsExtensionKind Kind) { return kWireTypes[Kind]; }
 
+const TTlsSignatureSchemeInfo& SignatureSchemeInfo(int Index) {
+  // psPKCS1 = 0, psPSS = 3, psNone = 4 (see pki/asymmetric_key.h).
+  static constexpr TTlsSignatureSchemeInfo kRows[kSignatureSchemeCount] = {
+      {haSHA2_256, aaRSA, 0}, {haSHA2_384, aaRSA, 0}, {haSHA2_512, aaRSA, 0}, {haSHA2_256, aaEC, 4},
+      {haSHA2_384, aaEC, 4},  {haSHA2_512, aaEC, 4},  {haSHA2_256, aaRSA, 3}, {haSHA2_384, aaRSA, 3},
+      {haSHA2_512, aaRSA, 3}, {haSHA2_256, aaRSA, 3}, {haSHA2_384, aaRSA, 3}, {haSHA2_512, aaRSA, 3},
+      {haNone, aaEC, 4},      {haSHA1, aaRSA, 0},     {haSHA1, aaEC, 4}};
+  if (Index < 0 || Index >= kSignatureSchemeCount) RaiseScError(seInvalidSignatureSchemeAlgorithm);
+  return kRows[Index];
+}
+
 TBytes TTlsHelloExtension::EncodeWithHeader() const {
   TBytes body = Encode();
   if (body.size() > 0xFFFF) RaiseScError(seInvalidInputArgs);
@@ -125,17 +136,8 @@ void TTlsSignatureAlgorithmsExtension::Decode(const TBytes& Data, int32_t Offset
 }
 
 void TTlsSignatureAlgorithmsExtension::AddSchemeFor(TScHashAlgorithm Hash, TScAsymmetricAlgorithm Signature) {
-  // The scheme table's hash and key algorithm of each row, in table order.
-  struct TRow {
-    TScHashAlgorithm Hash;
-    TScAsymmetricAlgorithm Signature;
-  };
-  static constexpr TRow kRows[kSignatureSchemeCount] = {
-      {haSHA2_256, aaRSA}, {haSHA2_384, aaRSA}, {haSHA2_512, aaRSA}, {haSHA2_256, aaEC}, {haSHA2_384, aaEC},
-      {haSHA2_512, aaEC},  {haSHA2_256, aaRSA}, {haSHA2_384, aaRSA}, {haSHA2_512, aaRSA}, {haSHA2_256, aaRSA},
-      {haSHA2_384, aaRSA}, {haSHA2_512, aaRSA}, {haNone, aaEC},      {haSHA1, aaRSA},      {haSHA1, aaEC}};
   for (int i = 0; i < kSignatureSchemeCount; ++i)
-    if (kRows[i].Hash == Hash && kRows[i].Signature == Signature) {
+    if (SignatureSchemeInfo(i).Hash == Hash && SignatureSchemeInfo(i).Signature == Signature) {
       FSchemes.push_back(static_cast<uint8_t>(i));
       return;
     }

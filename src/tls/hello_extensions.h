@@ -44,6 +44,15 @@ enum TTlsExtensionKind : uint8_t {
 // The wire type of a kind (65535 for ekUnknown).
 uint16_t ExtensionWireType(TTlsExtensionKind Kind);
 
+// TTlsSignatureSchemeInfo: the hash, key algorithm and padding of one entry
+// of the signature-scheme table (Ed25519 signs without a separate hash).
+struct TTlsSignatureSchemeInfo {
+  TScHashAlgorithm Hash;
+  TScAsymmetricAlgorithm Signature;
+  uint8_t Padding;  // TScPaddingScheme: psPKCS1, psPSS, or psNone for ECDSA/EdDSA
+};
+const TTlsSignatureSchemeInfo& SignatureSchemeInfo(int Index);
+
 class TTlsHelloExtension {
  public:
   virtual ~TTlsHelloExtension() = default;

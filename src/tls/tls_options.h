@@ -167,6 +167,9 @@ class TTlsClientOptions {
   bool FIgnoreServerCertificateInsecurity = false;
   bool FTrustServerCertificate = false;
   bool FDisableEmptyCbcRecord = false;
+  // FOfferRenegotiationScsv: ClientHello lists TLS_EMPTY_RENEGOTIATION_INFO_SCSV
+  // after the suites (RFC 5746), so that a server answers renegotiation_info.
+  bool FOfferRenegotiationScsv = false;
   int32_t FMinDHKeySize = 1024;
   int32_t FTimeout = 0;
   TTlsHelloExtensions* FClientHelloExtensions = nullptr;
