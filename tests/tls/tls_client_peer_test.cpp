@@ -16,11 +16,16 @@ TBytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-// Echo: sends each size and reads the same bytes back.
-void Echo(TTlsConnection& c) {
+// Echo: sends each size and reads the same bytes back. Lines: text that
+// ends in a line feed, for servers that echo whole lines.
+void Echo(TTlsConnection& c, bool Lines = false) {
   uint8_t seed = 1;
   for (size_t size : {size_t(1), size_t(16384), size_t(40000)}) {
-    const TBytes data = Pattern(size, seed++);
+    TBytes data = Pattern(size, seed++);
+    if (Lines) {
+      for (auto& b : data) b = static_cast<uint8_t>('a' + b % 26);
+      data.back() = '\n';
+    }
     c.Channel().Send(data.data(), 0, static_cast<int32_t>(data.size()));
     const TBytes back = c.ReadExactly(size);
     ASSERT_EQ(back, data) << "echo of " << size << " bytes";
@@ -94,6 +99,46 @@ TEST(TlsOpenSslDefault, LoginOfferAtDefaultSecurityLevel) {
   Echo(conn);
   EXPECT_EQ(Hex(conn.Channel().SessionParameters().FMasterSecret), server.MasterSecretOf(conn.ClientRandomHex()));
 }
+
+}  // namespace
+}  // namespace jvo::test
+
+namespace jvo::test {
+namespace {
+
+// 3DES, which OpenSSL 3 no longer offers, against gnutls-serv.
+class TlsGnuTlsEcho : public ::testing::TestWithParam<TSuiteCase> {};
+
+TEST_P(TlsGnuTlsEcho, TripleDesHandshakeEchoAndMasterSecret) {
+  JVO_REQUIRE_TOOL("gnutls-serv");
+  JVO_REQUIRE_TOOL("openssl");
+  const TSuiteCase& c = GetParam();
+  const char* version = c.Version == tpTls10 ? "+VERS-TLS1.0" : c.Version == tpTls11 ? "+VERS-TLS1.1" : "+VERS-TLS1.2";
+  TEchoServer server;
+  ASSERT_TRUE(server.StartGnuTls(std::string("NORMAL:-VERS-ALL:") + version + ":-CIPHER-ALL:+3DES-CBC:-KX-ALL:" +
+                                 c.OpenSslName + ":%VERIFY_ALLOW_SIGN_WITH_SHA1"));
+  TLoginOptions o = LoginOptions();
+  o.Options->SetCipherSuites({c.Suite});
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  EXPECT_EQ(conn.Channel().Protocol(), c.Version);
+  Echo(conn, true);
+  EXPECT_EQ(Hex(conn.Channel().SessionParameters().FMasterSecret), server.MasterSecretOf(conn.ClientRandomHex()));
+}
+
+std::vector<TSuiteCase> TripleDesCases() {
+  std::vector<TSuiteCase> cases;
+  for (auto [suite, kx] : {std::pair<uint8_t, const char*>{6, "+RSA"}, {14, "+DHE-RSA"}})
+    for (TScSSLProtocol v : {tpTls10, tpTls11, tpTls12}) cases.push_back({suite, kx, v});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(TripleDes, TlsGnuTlsEcho, ::testing::ValuesIn(TripleDesCases()),
+                         [](const ::testing::TestParamInfo<TSuiteCase>& i) {
+                           return std::string(i.param.Suite == 6 ? "RSA" : "DHE_RSA") + "_v" +
+                                  std::to_string(static_cast<int>(i.param.Version));
+                         });
 
 }  // namespace
 }  // namespace jvo::test

@@ -34,7 +34,8 @@ class TEchoServer {
   // StartOpenSsl: openssl s_server with the extra arguments (cipher,
   // version flags), key log in KeyLogPath().
   bool StartOpenSsl(const std::vector<std::string>& Arguments);
-  // StartGnuTls: gnutls-serv --echo with the priority string.
+  // StartGnuTls: gnutls-serv --echo with the priority string (it echoes
+  // whole lines only).
   bool StartGnuTls(const std::string& Priority);
   int Port() const { return FPort; }
   std::string KeyLogPath() const { return FDir->Path("keylog.txt"); }
@@ -44,6 +45,7 @@ class TEchoServer {
 
  private:
   std::unique_ptr<TScratchDir> FDir;
+
   TChildProcess FProcess;
   int FPort = 0;
 };
