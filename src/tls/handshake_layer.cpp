@@ -105,7 +105,10 @@ std::unique_ptr<THandshakeMessage> THandshakeLayer::ParseMessage(const std::shar
 int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length) {
   if (Length <= 0) RaiseScError(seInvalidMessage);
   TCriticalSectionLock lock(FRecordLayer->SendLock());
-  const bool continued = !FPendingData.empty();
+  // A message that must begin a record may still run on into the next
+  // records; what it may not do is begin after bytes of another message.
+  const bool continued = !FPendingData.empty() && !FPendingStartsRecord;
+  const bool hadPending = !FPendingData.empty();
   auto data = std::make_shared<TBytes>(std::move(FPendingData));
   FPendingData.clear();
   data->insert(data->end(), Payload, Payload + Length);
@@ -128,6 +131,7 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
   if (rest >= 4 && Be24(std::span<const uint8_t>(*all), static_cast<size_t>(offset) + 1) > kMaxHandshakeMessage)
     RaiseScError(seInvalidMessage);
   FPendingData.assign(all->begin() + offset, all->end());
+  FPendingStartsRecord = offset == 0 ? (!hadPending || FPendingStartsRecord) : false;
   SecureZero(*data);
   return 0;
 }
@@ -376,7 +380,7 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   for (int i = 0; i < serverList->Count(); ++i) {
     TTlsHelloExtension* e = serverList->Item(i);
     const TTlsExtensionKind kind = e->GetKind();
-    if (kind == ekUnknown) throw EScError::CreateCode(seUnknownExtensionClass, static_cast<int32_t>(e->GetType()));
+    if (kind == ekUnknown) throw EScError::CreateCode(seUnknownExtensionClass, IntToStr(e->GetType()));
     const bool scsvAnswer = kind == ekRenegotiationInfo && FOptions->FOfferRenegotiationScsv;
     if (kind == ekSignatureAlgorithms || kind == ekSignatureAlgorithmsCert || kind == ekPostHandshakeAuth ||
         kind == ekCookie || (!scsvAnswer && !clientList->FindByKind(kind)))

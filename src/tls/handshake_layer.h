@@ -213,6 +213,8 @@ class THandshakeLayer {
   TRecordLayer* FRecordLayer;
   uint8_t FState = hsStart;
   TBytes FPendingData;
+  // FPendingStartsRecord: the pending bytes began at the start of a record.
+  bool FPendingStartsRecord = true;
   TBytes FClientRandom, FServerRandom;
   TTlsSessionParameters FSessionParameters;
   std::unique_ptr<TKeyMaterial> FKeyMaterial;
