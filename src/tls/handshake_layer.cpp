@@ -89,6 +89,10 @@ void THandshakeLayer::ClearHandshakeSecrets() {
   SecureZero(FDhP);
   SecureZero(FDhG);
   SecureZero(FDhYs);
+  FEphemeralPrivate.reset();
+  FEphemeralPublic.reset();
+  FServerPoint.reset();
+  FCurve.reset();
   FKeyMaterial.reset();
 }
 
@@ -437,7 +441,19 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Me
     if (generator.Less(two) || generator.Greater(*upper) || ys.Less(two) || ys.Greater(*upper))
       RaiseScError(seIllegalKeyShareParameters);
   } else if (IsEcdheSuite(suite)) {
-    RaiseScError(seInvalidKeyExchangeAlgorithm);
+    if (body.size() < 5) RaiseScError(seInvalidMessage);
+    if (body[0] != 3) RaiseScError(seECurveDomainTypeNotSupported);
+    const TBytes bytes(body.begin(), body.end());
+    const TScECName curve = TCipherSuites::ParseNamedGroup(bytes, 1);
+    FCurve = CreateCurve(curve);
+    const size_t pointLength = body[3];
+    const bool x25519 = CurveParameters(curve).CryptographyClass == TScECCurveClass::Curve25519;
+    if (pointLength != (x25519 ? 32u : 2u * static_cast<size_t>(CurveParameters(curve).Size) + 1) ||
+        4 + pointLength > body.size())
+      RaiseScError(seInvalidMessage);
+    FServerPoint = FCurve->DecodePoint(bytes, 4, static_cast<int32_t>(pointLength));
+    FCurve->GenerateKeyPair(nullptr, FEphemeralPrivate, FEphemeralPublic);
+    p = 4 + pointLength;
   } else {
     const TBytes modulus = ReadVector16(body, p);
     const TBytes exponent = ReadVector16(body, p);
@@ -504,6 +520,24 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
       body.insert(body.end(), yc.begin(), yc.end());
       std::swap(preMaster.B, shared.B);
       break;
+    }
+  } else if (IsEcdheSuite(suite)) {
+    if (!FCurve || !FServerPoint || !FEphemeralPrivate) RaiseScError(seIllegalKeyShareParameters);
+    const TBytes point = FCurve->EncodePoint(FEphemeralPublic.get());
+    body.push_back(static_cast<uint8_t>(point.size()));
+    body.insert(body.end(), point.begin(), point.end());
+    const std::unique_ptr<TEcPoint> shared = FCurve->MultiplyPoint(FServerPoint.get(), FEphemeralPrivate.get());
+    TWiped encoded{FCurve->EncodePoint(shared.get())};
+    if (dynamic_cast<TEc25519Point*>(shared.get()) != nullptr) {
+      uint8_t any = 0;
+      for (uint8_t b : encoded.B) any |= b;
+      if (any == 0) RaiseScError(seIllegalKeyShareParameters);
+      preMaster.B = encoded.B;
+    } else {
+      // The x-coordinate of the shared point; the point at infinity is refused.
+      const size_t size = static_cast<size_t>(FCurve->FSize);
+      if (encoded.B.size() != 2 * size + 1) RaiseScError(seIllegalKeyShareParameters);
+      preMaster.B.assign(encoded.B.begin() + 1, encoded.B.begin() + 1 + static_cast<std::ptrdiff_t>(size));
     }
   } else if (IsRsaSuite(suite)) {
     const TTlsWireVersion hello = TTlsProtocolVersions::GetHelloVersion(

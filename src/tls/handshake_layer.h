@@ -25,6 +25,7 @@
 #include "crypto/hash_algorithm.h"
 #include "pki/asymmetric_key.h"
 #include "pki/cipher_suites.h"
+#include "pki/ec_curve.h"
 #include "rtl/sync.h"
 #include "tls/handshake_message.h"
 #include "tls/hello_extensions.h"
@@ -221,6 +222,10 @@ class THandshakeLayer {
   std::vector<TBytes> FServerChain;
   std::unique_ptr<TAsymmetricKey> FServerKey;
   TBytes FDhP, FDhG, FDhYs;
+  // ECDHE: the server's curve and point, and the client's key pair on it.
+  std::unique_ptr<TEllipticCurve> FCurve;
+  std::unique_ptr<TEcPoint> FServerPoint, FEphemeralPublic;
+  std::unique_ptr<TObject> FEphemeralPrivate;
   bool FSessionEstablished = false;
   bool FClientFinishedSent = false;
   bool FServerKeyExchangeSeen = false;

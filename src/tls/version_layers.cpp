@@ -108,7 +108,8 @@ void TVersionHandshakeLayer::VerifyServerKeyExchange(const THandshakeMessage& Me
   const TBytes signature(body.begin() + ParamsLength + 2, body.end());
   bool ok = false;
   try {
-    // RSA signs the 36 bytes without a DigestInfo; DSA the SHA-1 half.
+    // RSA signs the 36 bytes without a DigestInfo; DSA and ECDSA the SHA-1
+    // half.
     if (Key.Algorithm() == aaRSA)
       ok = Key.VerifyHashSign(digest, signature, haNone, psPKCS1);
     else

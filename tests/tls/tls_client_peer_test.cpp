@@ -142,3 +142,55 @@ INSTANTIATE_TEST_SUITE_P(TripleDes, TlsGnuTlsEcho, ::testing::ValuesIn(TripleDes
 
 }  // namespace
 }  // namespace jvo::test
+
+namespace jvo::test {
+namespace {
+
+// ECDHE suites (not in the login's list) on the named curves the server is
+// told to use.
+struct TEcdheCase {
+  uint8_t Suite;
+  const char* OpenSslName;
+  TScSSLProtocol Version;
+  const char* Curve;
+};
+
+class TlsOpenSslEcdhe : public ::testing::TestWithParam<TEcdheCase> {};
+
+TEST_P(TlsOpenSslEcdhe, HandshakeEchoAndMasterSecret) {
+  JVO_REQUIRE_TOOL("openssl");
+  const TEcdheCase& c = GetParam();
+  TEchoServer server;
+  ASSERT_TRUE(server.StartOpenSsl(
+      {VersionFlag(c.Version), "-cipher", std::string(c.OpenSslName) + ":@SECLEVEL=0", "-curves", c.Curve}));
+  TLoginOptions o = LoginOptions();
+  o.Options->SetCipherSuites({c.Suite});
+  auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
+  for (uint8_t g : {7, 9, 25}) groups->AddGroup(g);  // secp256r1, secp384r1, x25519
+  o.Client->Add(std::move(groups));
+  o.Client->Add(std::make_unique<TTlsEcPointFormatsExtension>());
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  EXPECT_EQ(conn.Channel().Protocol(), c.Version);
+  Echo(conn);
+  EXPECT_EQ(Hex(conn.Channel().SessionParameters().FMasterSecret), server.MasterSecretOf(conn.ClientRandomHex()));
+}
+
+const TEcdheCase kEcdheCases[] = {
+    {23, "ECDHE-RSA-AES128-SHA", tpTls10, "P-256"},
+    {23, "ECDHE-RSA-AES128-SHA", tpTls11, "X25519"},
+    {27, "ECDHE-RSA-AES128-GCM-SHA256", tpTls12, "X25519"},
+    {26, "ECDHE-RSA-AES256-SHA384", tpTls12, "P-384"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Curves, TlsOpenSslEcdhe, ::testing::ValuesIn(kEcdheCases),
+                         [](const ::testing::TestParamInfo<TEcdheCase>& i) {
+                           std::string n = std::string(i.param.OpenSslName) + "_" + i.param.Curve;
+                           for (auto& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace jvo::test

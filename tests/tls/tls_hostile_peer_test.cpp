@@ -34,6 +34,7 @@ enum class THostile {
   EmptyDataFlood,
   HelloRequest,
   FatalAlert,
+  CompressedPoint,
 };
 
 void Put16(TBytes& b, size_t v) {
@@ -174,7 +175,7 @@ class THostileServer {
     TBytes hello{3, 3};
     hello = Cat(hello, FServerRandom);
     hello.push_back(0);
-    Put16(hello, dhe ? 0x0033 : 0x002F);
+    Put16(hello, FMode == THostile::CompressedPoint ? 0xC013 : dhe ? 0x0033 : 0x002F);
     hello.push_back(0);
     Handshake(hello, 2);
     if (FMode == THostile::EarlyChangeCipherSpec) {
@@ -203,6 +204,12 @@ class THostileServer {
       Put16(params, ys.size());
       params = Cat(params, ys);
       params.insert(params.end(), {4, 1, 0, 1, 0});  // a signature that is never reached
+      Handshake(params, 12);
+    }
+    if (FMode == THostile::CompressedPoint) {
+      TBytes params{3, 0, 23, 33, 2};
+      params.resize(4 + 33, 0x11);
+      params.insert(params.end(), {4, 1, 0, 1, 0});
       Handshake(params, 12);
     }
     Handshake({}, 14);
@@ -276,7 +283,8 @@ TEST_P(TlsHostileServer, EndsInAClearError) {
   o.Options->SetCipherSuites(c.Mode == THostile::DegenerateYs || c.Mode == THostile::ShortPrime ||
                                      c.Mode == THostile::DheWithoutKeyExchange
                                  ? std::vector<uint8_t>{15}
-                                 : std::vector<uint8_t>{7});
+                             : c.Mode == THostile::CompressedPoint ? std::vector<uint8_t>{23}
+                                                                    : std::vector<uint8_t>{7});
   TTlsClientChannel channel(std::move(o.Options));
   auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
   auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
@@ -309,6 +317,7 @@ const THostileCase kCases[] = {
     {"EmptyDataFlood", THostile::EmptyDataFlood, seInvalidMessage},
     {"HelloRequest", THostile::HelloRequest, seInternalError},
     {"FatalAlert", THostile::FatalAlert, seFailureAlert},
+    {"CompressedPoint", THostile::CompressedPoint, seInvalidMessage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsHostileServer, ::testing::ValuesIn(kCases),
