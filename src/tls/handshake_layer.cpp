@@ -373,6 +373,9 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   const TTlsCompressionMode compression = TTlsCompression::Decode(bytes, static_cast<int32_t>(p + 2));
   if (FOptions->FCompression != tcAllowed && compression != FOptions->FCompression)
     RaiseScError(seVerifyCompressAlgFailed);
+  // There is no deflate transform: a record layer without one would hand
+  // compressed bytes on as data.
+  if (compression != tcNone) RaiseScError(seCompressionNotSupported);
   FSessionParameters.FCipherSuite = static_cast<uint8_t>(suite);
   FSessionParameters.FCompression = compression;
   FSessionParameters.SetSessionId(TBytes(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength)));

@@ -168,6 +168,12 @@ TEST(TlsChannel, ServerFlightsThatAreRefused) {
       {"unknown content type", {Record(99, {1})}, seUnknownMessageType},
       {"application data during the handshake", {Record(23, {1})}, seErrorHandshakeProcedure},
       {"unknown message type", {Record(22, Cat(hello, Message(99, {})))}, seUnexpectedPacketType},
+      {"deflate chosen", {Record(22, [] {
+         TBytes h = ServerHello();
+         h.back() = 1;
+         return h;
+       }())},
+       seVerifyCompressAlgFailed},
       {"hello too short", {Record(22, Message(2, TBytes(37, 3)))}, seInvalidMessage},
       {"session id above 32", {Record(22, [] {
          TBytes h = ServerHello();
@@ -232,6 +238,24 @@ TEST(TlsChannel, ReceiveEndOfTransportIsASocketError) {
   TScripted s;
   TBytes buffer(4);
   EXPECT_THROW(s.Channel->Receive(buffer, 0, 4), SocketException);
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(TlsChannel, DeflateIsRefusedEvenWhenAllowed) {
+  TScripted s;
+  s.Channel->Options().FCompression = tcAllowed;
+  TBytes hello = ServerHello();
+  hello.back() = 1;
+  s.Replies.push_back(Record(22, hello));
+  EXPECT_EQ(s.ConnectError(), seCompressionNotSupported);
+  // The offer lists deflate and null.
+  const TBytes& r = s.Sent[0];
+  EXPECT_EQ((TBytes{r[50], r[51], r[52]}), (TBytes{2, 0, 1}));
 }
 
 }  // namespace
