@@ -13,6 +13,7 @@
 #include "pki/algorithm_support.h"
 #include "support/peers.h"
 #include "support/process.h"
+#include "tls/handshake_layer.h"
 #include "tls/key_derivation.h"
 #include "tls/tls_channel.h"
 #include "tls_peer_fixture.h"
@@ -35,6 +36,7 @@ enum class THostile {
   HelloRequest,
   FatalAlert,
   CompressedPoint,
+  Ssl3,  // no misbehaviour: the same exchange in SSL 3.0
 };
 
 void Put16(TBytes& b, size_t v) {
@@ -51,8 +53,8 @@ TBytes Message(uint8_t Type, const TBytes& Body) {
   m.insert(m.end(), Body.begin(), Body.end());
   return m;
 }
-TBytes Record(uint8_t Type, const TBytes& Fragment) {
-  TBytes r{Type, 3, 3};
+TBytes Record(uint8_t Type, const TBytes& Fragment, uint8_t Minor = 3) {
+  TBytes r{Type, 3, Minor};
   Put16(r, Fragment.size());
   r.insert(r.end(), Fragment.begin(), Fragment.end());
   return r;
@@ -113,13 +115,33 @@ class THostileServer {
 
  private:
   void Send(const TBytes& b) { FOut.insert(FOut.end(), b.begin(), b.end()); }
+  bool Ssl3() const { return FMode == THostile::Ssl3; }
+  uint8_t Minor() const { return Ssl3() ? 0 : 3; }
   void Handshake(const TBytes& Body, uint8_t Type) {
     const TBytes m = Message(Type, Body);
     FTranscript = Cat(FTranscript, m);
-    Send(Record(22, m));
+    Send(Record(22, m, Minor()));
+  }
+
+  // ProtectSsl3: MAC of SSL 3.0, CBC chained from the key block's IV.
+  TBytes ProtectSsl3(uint8_t Type, const TBytes& Payload) {
+    TSsl3Mac mac(haSHA1, FServerMacKey);
+    TBytes head(11);
+    for (int i = 0; i < 8; ++i) head[static_cast<size_t>(i)] = static_cast<uint8_t>(FSequence >> (56 - 8 * i));
+    head[8] = Type;
+    head[9] = static_cast<uint8_t>(Payload.size() >> 8);
+    head[10] = static_cast<uint8_t>(Payload.size());
+    ++FSequence;
+    TBytes plain = Cat(Payload, mac.ComputeHash(Cat(head, Payload)));
+    const size_t pad = 15 - plain.size() % 16;
+    plain.insert(plain.end(), pad, 0xA5);  // SSL 3.0 padding bytes are arbitrary
+    plain.push_back(static_cast<uint8_t>(pad));
+    FSsl3Cipher.EncodeBuffer(plain.data(), plain.data(), static_cast<int32_t>(plain.size()));
+    return Record(Type, plain, 0);
   }
 
   TBytes Protect(uint8_t Type, const TBytes& Payload, bool BreakPadding = false) {
+    if (Ssl3()) return ProtectSsl3(Type, Payload);
     THMAC mac(TAlgorithmSupport::CreateHash(haSHA1), FServerMacKey);
     TBytes head(13);
     for (int i = 0; i < 8; ++i) head[static_cast<size_t>(i)] = static_cast<uint8_t>(FSequence >> (56 - 8 * i));
@@ -172,7 +194,7 @@ class THostileServer {
     SystemRandomBytes(FServerRandom.data(), 32);
     const bool dhe = FMode == THostile::DegenerateYs || FMode == THostile::ShortPrime ||
                      FMode == THostile::DheWithoutKeyExchange;
-    TBytes hello{3, 3};
+    TBytes hello{3, Minor()};
     hello = Cat(hello, FServerRandom);
     hello.push_back(0);
     Put16(hello, FMode == THostile::CompressedPoint ? 0xC013 : dhe ? 0x0033 : 0x002F);
@@ -216,9 +238,27 @@ class THostileServer {
   }
 
   void KeyExchange(const TBytes& Message) {
-    const TBytes encrypted(Message.begin() + 6, Message.end());
+    const TBytes encrypted(Message.begin() + (Ssl3() ? 4 : 6), Message.end());
     TServerKeys& keys = const_cast<TServerKeys&>(Keys());
     const TBytes preMaster = keys.Key.Decrypt(encrypted, psPKCS1Encryption);
+    if (Ssl3()) {
+      const TBytes randoms = Cat(FClientRandom, FServerRandom);
+      FMaster = TSsl3KeyGenerator(preMaster, randoms, true).GetBytes(48);
+      TSsl3KeyGenerator block(FMaster, randoms, false);
+      block.GetBytes(20);
+      FServerMacKey = block.GetBytes(20);
+      block.GetBytes(16);
+      FServerKey = block.GetBytes(16);
+      block.GetBytes(16);
+      FSsl3Cipher.SetMode(cmCBC);
+      FSsl3Cipher.SetKey(FServerKey);
+      FSsl3Cipher.SetIVValue(block.GetBytes(16));
+      TSsl3HandshakeLayer layer(nullptr);
+      layer.AppendTranscript(FTranscript.data(), static_cast<int32_t>(FTranscript.size()));
+      layer.SetMasterSecret(FMaster);
+      FTranscript = Cat(FTranscript, ::jvo::test::Message(20, layer.MakeClientFinished()));
+      return;
+    }
     FMaster = TTls12Prf(preMaster, "master secret", Cat(FClientRandom, FServerRandom), haSHA1).GetBytes(48);
     TTls12Prf block(FMaster, "key expansion", Cat(FServerRandom, FClientRandom), haSHA1);
     block.GetBytes(20);
@@ -236,9 +276,20 @@ class THostileServer {
     if (FFinished) return;
     FFinished = true;
     auto hash = TAlgorithmSupport::CreateHash(haSHA2_256);
-    TBytes verify = TTls12Prf(FMaster, "server finished", hash->ComputeHash(FTranscript), haSHA1).GetBytes(12);
+    TBytes verify;
+    if (Ssl3()) {
+      TMD5SHA1CSP h;
+      h.FProtocol = tpSsl30;
+      h.SetMasterSecret(FMaster);
+      h.TransformBlock(FTranscript.data(), static_cast<int32_t>(FTranscript.size()));
+      const uint8_t sender[4] = {'S', 'R', 'V', 'R'};
+      h.TransformFinalBlock(sender, 4);
+      verify = h.Hash();
+    } else {
+      verify = TTls12Prf(FMaster, "server finished", hash->ComputeHash(FTranscript), haSHA1).GetBytes(12);
+    }
     if (FMode == THostile::ForgedFinished) verify[0] ^= 1;
-    Send(Record(20, {1}));
+    Send(Record(20, {1}, Minor()));
     Send(Protect(22, Message(20, verify), FMode == THostile::BadPadding));
     switch (FMode) {
       case THostile::EmptyDataFlood:
@@ -262,6 +313,7 @@ class THostileServer {
   bool FClientEncrypting = false, FFinished = false;
   std::function<TBytes()> FFlood;
   int FFloodRecords = 0;
+  TCipher_Rijndael FSsl3Cipher;
 
  public:
   void SetFlood(std::function<TBytes()> Flood) { FFlood = std::move(Flood); }
@@ -323,12 +375,16 @@ const THostileCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TlsHostileServer, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<THostileCase>& i) { return std::string(i.param.Name); });
 
-// The same server without misbehaviour: the script itself is right.
-TEST(TlsHostileServerBaseline, CompletesAndDelivers) {
+// The same server without misbehaviour: the script itself is right; in SSL
+// 3.0 it is the only server this client meets in that version.
+class TlsHostileServerBaseline : public ::testing::TestWithParam<THostile> {};
+
+TEST_P(TlsHostileServerBaseline, CompletesAndDelivers) {
   JVO_REQUIRE_TOOL("openssl");
-  THostileServer server(THostile::None);
+  THostileServer server(GetParam());
   TLoginOptions o = LoginOptions();
   o.Options->SetCipherSuites({7});
+  if (GetParam() == THostile::Ssl3) o.Options->FProtocols = ProtocolBit(tpSsl30);
   TTlsClientChannel channel(std::move(o.Options));
   auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
   auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
@@ -339,7 +395,13 @@ TEST(TlsHostileServerBaseline, CompletesAndDelivers) {
   int32_t n = 0;
   while (n == 0) n = channel.Receive(buffer, 0, 8);
   EXPECT_EQ(TBytes(buffer.begin(), buffer.begin() + n), (TBytes{'o', 'k'}));
+  EXPECT_EQ(channel.Protocol(), GetParam() == THostile::Ssl3 ? tpSsl30 : tpTls12);
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, TlsHostileServerBaseline, ::testing::Values(THostile::None, THostile::Ssl3),
+                         [](const ::testing::TestParamInfo<THostile>& i) {
+                           return std::string(i.param == THostile::Ssl3 ? "Ssl30" : "Tls12");
+                         });
 
 }  // namespace
 }  // namespace jvo::test
