@@ -33,7 +33,8 @@ void TTlsClientChannel::Connect() {
     FlushOutput();
     if (!FRecordLayer->IsHandshakeActive()) return;
     ReadRecordData(0);
-    ProcessInput();
+    // The server closing in the middle of the handshake ends it.
+    if (ProcessInput() == 3) RaiseScError(seConnectionClosed);
   }
 }
 

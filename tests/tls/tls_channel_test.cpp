@@ -162,6 +162,7 @@ TEST(TlsChannel, ServerFlightsThatAreRefused) {
       {"change cipher spec of two bytes", {Record(22, hello), Record(20, {1, 1})}, seInvalidMessage},
       {"change cipher spec after certificate", {Record(22, hello), Record(20, {1})}, seUnexpectedPacketType},
       {"fatal alert", {Record(21, {2, 40})}, seFailureAlert},
+      {"close_notify during the handshake", {Record(21, {1, 0})}, seConnectionClosed},
       {"alert of three bytes", {Record(21, {1, 0, 0})}, seInvalidMessage},
       {"record of 18433 bytes", {TBytes{22, 3, 3, 0x48, 0x01}}, seInvalidMessageLength},
       {"record of 0 bytes", {TBytes{22, 3, 3, 0, 0}}, seInvalidMessageLength},
