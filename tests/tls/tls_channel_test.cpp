@@ -261,3 +261,22 @@ TEST(TlsChannel, DeflateIsRefusedEvenWhenAllowed) {
 
 }  // namespace
 }  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(TlsHostNames, WildcardsStayInTheirLabel) {
+  struct TCase {
+    const char16_t* Host;
+    const char16_t* Name;
+    bool Match;
+  };
+  const TCase cases[] = {{u"a.b.c", u"*.b.c", true},       {u"b.c", u"*.b.c", false},
+                         {u"x.a.b.c", u"*.b.c", false},    {u"db1.corp.local", u"db?.corp.local", true},
+                         {u"db.corp.local", u"db.corp.local", true}, {u"db.corp.local", u"db.corp", false}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(THandshakeLayer::MatchHostName(c.Host, c.Name), c.Match) << StringToUtf8(c.Host);
+}
+
+}  // namespace
+}  // namespace jvo

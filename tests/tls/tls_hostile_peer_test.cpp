@@ -36,6 +36,7 @@ enum class THostile {
   HelloRequest,
   FatalAlert,
   CompressedPoint,
+  BadMac,
   Ssl3,  // no misbehaviour: the same exchange in SSL 3.0
 };
 
@@ -152,6 +153,7 @@ class THostileServer {
     head[12] = static_cast<uint8_t>(Payload.size());
     ++FSequence;
     TBytes plain = Cat(Payload, mac.ComputeHash(Cat(head, Payload)));
+    if (FMode == THostile::BadMac && Type == 22) plain[Payload.size()] ^= 1;
     const size_t pad = 15 - plain.size() % 16;
     plain.insert(plain.end(), pad + 1, static_cast<uint8_t>(pad));
     if (BreakPadding) plain[plain.size() - 2] ^= 0x55;
@@ -361,6 +363,7 @@ const THostileCase kCases[] = {
     {"ApplicationDataInHandshake", THostile::ApplicationDataInHandshake, seErrorHandshakeProcedure},
     {"ForgedFinished", THostile::ForgedFinished, seHashVerificationNotCorrespond},
     {"BadPadding", THostile::BadPadding, seCorruptMessage},
+    {"BadMac", THostile::BadMac, seCorruptMessage},
     {"DegenerateYs", THostile::DegenerateYs, seIllegalKeyShareParameters},
     {"ShortPrime", THostile::ShortPrime, seErrorDiffieHelmanKeyLength},
     {"DheWithoutKeyExchange", THostile::DheWithoutKeyExchange, seUnexpectedPacketType},
