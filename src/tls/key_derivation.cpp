@@ -203,7 +203,7 @@ TBytes TSsl3Mac::FinishHash() {
 int32_t TSsl3Mac::GetInstanceHashSize() { return FInner->HashSize(); }
 
 TSsl3MasterHash::TSsl3MasterHash(TScHashAlgorithm HashId, THashAlgorithm* Hash, const TBytes& MasterSecret)
-    : FHashId(HashId), FHash(Hash) {
+    : FHash(Hash) {
   if (MasterSecret.empty() || Hash == nullptr) RaiseScError(seInvalidInputArgs);
   const int32_t pad = Ssl3PadLength(HashId);
   FPad1.assign(static_cast<size_t>(pad), 0x36);

@@ -134,7 +134,6 @@ class TSsl3MasterHash : public TKeyedHashAlgorithm {
   int32_t GetInstanceHashSize() override;
 
  private:
-  TScHashAlgorithm FHashId;
   THashAlgorithm* FHash;
   TBytes FPad1, FPad2;
 };
