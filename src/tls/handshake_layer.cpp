@@ -1,0 +1,626 @@
+#include "tls/handshake_layer.h"
+
+#include <ctime>
+
+#include "crypto/ct_utils.h"
+#include "crypto/random.h"
+#include "pki/wildcard_mask.h"
+#include "tls/leaf_key_validator.h"
+#include "tls/record_layer.h"
+
+namespace jvo {
+
+namespace {
+
+// The largest handshake message accepted (a long certificate chain fits).
+constexpr int32_t kMaxHandshakeMessage = 256 * 1024;
+// The most attempts at a DH exponent whose shared value has full length.
+constexpr int kMaxDhAttempts = 32;
+
+struct TWiped {
+  TBytes B;
+  ~TWiped() { SecureZero(B); }
+};
+
+int32_t Be16(std::span<const uint8_t> b, size_t p) { return (b[p] << 8) | b[p + 1]; }
+int32_t Be24(std::span<const uint8_t> b, size_t p) { return (b[p] << 16) | (b[p + 1] << 8) | b[p + 2]; }
+
+// ReadVector16: a 2-byte length and that many bytes at Pos (77 when they do
+// not fit); Pos moves past them.
+TBytes ReadVector16(std::span<const uint8_t> Body, size_t& Pos) {
+  if (Pos + 2 > Body.size()) RaiseScError(seInvalidMessage);
+  const size_t n = static_cast<size_t>(Be16(Body, Pos));
+  if (Pos + 2 + n > Body.size()) RaiseScError(seInvalidMessage);
+  TBytes out(Body.begin() + static_cast<std::ptrdiff_t>(Pos + 2), Body.begin() + static_cast<std::ptrdiff_t>(Pos + 2 + n));
+  Pos += 2 + n;
+  return out;
+}
+
+const TScErrorCode kStatusCodes[15] = {seSuccess,
+                                       seCertificateNotValid,
+                                       seCertNotValidityPeriod,
+                                       seInsecureSignature,
+                                       seInvalidPolicies,
+                                       seUnknownCriticalExtension,
+                                       seCRLNotFound,
+                                       seCRLIsNotValid,
+                                       seCertificateIsRevoked,
+                                       seCertCANotValid,
+                                       seCertKeyUsageNotValid,
+                                       seIssuerNotEqualSubject,
+                                       seInvalidSubjectName,
+                                       seCertNotTrusted,
+                                       seCertSignatureNotValid};
+
+}  // namespace
+
+// --- driver -----------------------------------------------------------------
+
+THandshakeLayer::THandshakeLayer(TRecordLayer* RecordLayer, TTlsClientOptions* Options)
+    : FOptions(Options), FRecordLayer(RecordLayer) {
+  if (RecordLayer == nullptr || Options == nullptr) RaiseScError(seInvalidInputArgs);
+  TScSSLProtocol first = TTlsProtocolVersions::GetMinProtocol(Options->FProtocols);
+  // A set of TLS 1.3 alone starts with the TLS 1.2 layer; ClientHello then
+  // refuses it.
+  if (first == tpTls13) first = tpTls12;
+  SetVersionLayer(CreateVersionLayer(first, this));
+}
+
+THandshakeLayer::~THandshakeLayer() {
+  if (FVersionLayer) FVersionLayer->ClearTranscript();
+  ClearHandshakeSecrets();
+  SecureZero(FPendingData);
+}
+
+TBytes THandshakeLayer::GetRandoms() const {
+  TBytes r = FClientRandom;
+  r.insert(r.end(), FServerRandom.begin(), FServerRandom.end());
+  return r;
+}
+
+void THandshakeLayer::SetVersionLayer(std::unique_ptr<TVersionHandshakeLayer> Layer) {
+  FVersionLayer = std::move(Layer);
+  FSessionParameters.FProtocol = FVersionLayer->GetVersion();
+}
+
+void THandshakeLayer::ClearHandshakeSecrets() {
+  SecureZero(FClientRandom);
+  SecureZero(FServerRandom);
+  SecureZero(FDhP);
+  SecureZero(FDhG);
+  SecureZero(FDhYs);
+  FEphemeralPrivate.reset();
+  FEphemeralPublic.reset();
+  FServerPoint.reset();
+  FCurve.reset();
+  FKeyMaterial.reset();
+}
+
+std::unique_ptr<THandshakeMessage> THandshakeLayer::ParseMessage(const std::shared_ptr<const TBytes>& Data,
+                                                                 int32_t Offset) {
+  const int32_t remain = static_cast<int32_t>(Data->size()) - Offset;
+  if (remain < 4) return nullptr;
+  const std::span<const uint8_t> b(*Data);
+  const int32_t length = Be24(b, static_cast<size_t>(Offset) + 1);
+  if (length > remain - 4) return nullptr;
+  return std::make_unique<THandshakeMessage>((*Data)[static_cast<size_t>(Offset)], Data, Offset + 4, length);
+}
+
+int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length) {
+  if (Length <= 0) RaiseScError(seInvalidMessage);
+  TCriticalSectionLock lock(FRecordLayer->SendLock());
+  // A message that must begin a record may still run on into the next
+  // records; what it may not do is begin after bytes of another message.
+  const bool continued = !FPendingData.empty() && !FPendingStartsRecord;
+  const bool hadPending = !FPendingData.empty();
+  auto data = std::make_shared<TBytes>(std::move(FPendingData));
+  FPendingData.clear();
+  data->insert(data->end(), Payload, Payload + Length);
+  std::shared_ptr<const TBytes> all = data;
+  int32_t offset = 0;
+  while (auto message = ParseMessage(all, offset)) {
+    const uint8_t type = message->Type();
+    if ((type == 1 || type == 2 || type == 5 || type == 24) && (continued || offset > 0))
+      RaiseScError(seUnexpectedPacketType);
+    if (type == 20 && continued) RaiseScError(seUnexpectedPacketType);
+    ProcessMessage(*message);
+    if (type != 0) {
+      FState = type;
+      FVersionLayer->AddMessage(*message);
+    }
+    AfterMessage(*message);
+    offset += 4 + message->Length();
+  }
+  const int32_t rest = static_cast<int32_t>(all->size()) - offset;
+  if (rest >= 4 && Be24(std::span<const uint8_t>(*all), static_cast<size_t>(offset) + 1) > kMaxHandshakeMessage)
+    RaiseScError(seInvalidMessage);
+  FPendingData.assign(all->begin() + offset, all->end());
+  FPendingStartsRecord = offset == 0 ? (!hadPending || FPendingStartsRecord) : false;
+  SecureZero(*data);
+  return 0;
+}
+
+int THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length) {
+  if (Length != 1 || Payload[0] != 1) RaiseScError(seInvalidMessage);
+  // Only after the client's own Finished of a full handshake: the server's
+  // ChangeCipherSpec comes after ServerHelloDone (or its NewSessionTicket).
+  if (!FHandshakeActive || !FClientFinishedSent || (FState != 14 && FState != 4))
+    RaiseScError(seUnexpectedPacketType);
+  if (!FKeyMaterial) FKeyMaterial = FVersionLayer->DeriveKeys(SessionSuite());
+  FRecordLayer->InstallReadKeys(FKeyMaterial->FServerCipher, FKeyMaterial->FServerIV, FKeyMaterial->FServerMac);
+  FState = hsServerChangeCipherSpec;
+  return 2;
+}
+
+int THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Length) {
+  if (Length != 2) RaiseScError(seInvalidMessage);
+  if (Payload[0] == 2) throw EScError::CreateCode(seFailureAlert, static_cast<int32_t>(Payload[1]));
+  if (Payload[1] != 0) return 0;
+  bool answer = false;
+  {
+    TCriticalSectionLock lock(FLock);
+    if (FState != hsCloseSent && FState != hsClosed) {
+      FState = hsCloseReceived;
+      answer = true;
+    } else {
+      FState = hsClosed;
+    }
+  }
+  if (answer) SendCloseNotify();
+  return 3;
+}
+
+void THandshakeLayer::SendCloseNotify() {
+  {
+    TCriticalSectionLock lock(FLock);
+    if (FState == hsCloseSent || FState == hsClosed) return;
+    FState = FState == hsCloseReceived ? hsClosed : hsCloseSent;
+  }
+  static const uint8_t kCloseNotify[2] = {1, 0};
+  FRecordLayer->SendRecord(nullptr, 0, kCloseNotify, 2, ctAlert);
+}
+
+void THandshakeLayer::SendHandshake(uint8_t Type, TBytes Body) {
+  THandshakeMessage message(Type, std::move(Body));
+  FVersionLayer->AddMessage(message);
+  FRecordLayer->SendHandshakeMessage(message);
+}
+
+void THandshakeLayer::SendChangeCipherSpec() {
+  static const uint8_t kCcs[1] = {1};
+  FRecordLayer->SendRecord(nullptr, 0, kCcs, 1, ctChangeCipherSpec);
+  if (!FKeyMaterial) FKeyMaterial = FVersionLayer->DeriveKeys(SessionSuite());
+  FRecordLayer->InstallWriteKeys(FKeyMaterial->FClientCipher, FKeyMaterial->FClientIV, FKeyMaterial->FClientMac);
+}
+
+void THandshakeLayer::SendFinished() {
+  TWiped body{FVersionLayer->MakeClientFinished()};
+  if (FOptions->FClientHelloExtensions)
+    if (auto* ri = FOptions->FClientHelloExtensions->Find<TTlsRenegotiationInfoExtension>())
+      ri->SetClientVerifyData(body.B, 0, static_cast<int32_t>(body.B.size()));
+  SendHandshake(20, body.B);
+  FClientFinishedSent = true;
+}
+
+String THandshakeLayer::GetServerName() const {
+  if (!FOptions->FClientHelloExtensions) return String();
+  auto* sn = FOptions->FClientHelloExtensions->Find<TTlsServerNameExtension>();
+  if (!sn || sn->FServerNames.empty()) return String();
+  return sn->FServerNames.back();
+}
+
+bool THandshakeLayer::MatchHostName(const String& HostName, const String& CertificateName) {
+  auto split = [](const String& s) {
+    std::vector<String> parts;
+    size_t start = 0;
+    for (;;) {
+      const size_t dot = s.find(u'.', start);
+      parts.push_back(s.substr(start, dot == String::npos ? String::npos : dot - start));
+      if (dot == String::npos) break;
+      start = dot + 1;
+    }
+    return parts;
+  };
+  const auto host = split(HostName), cert = split(CertificateName);
+  if (host.size() != cert.size()) return false;
+  for (size_t i = 0; i < host.size(); ++i)
+    if (!MatchesWildcardMask(host[i], cert[i])) return false;
+  return true;
+}
+
+TBytes THandshakeLayer::GmtUnixTime() {
+  const uint32_t t = static_cast<uint32_t>(std::time(nullptr));
+  return TBytes{static_cast<uint8_t>(t >> 24), static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 8),
+                static_cast<uint8_t>(t)};
+}
+
+void THandshakeLayer::RaiseCertificateStatus(TScCertificateStatusSet Status) {
+  for (int s = csInvalidSignature; s >= csOtherError; --s) {
+    if (!(Status & StatusBit(static_cast<TScCertificateStatus>(s)))) continue;
+    if (FOptions->FIgnoreServerCertificateValidity && (s == csOtherError || s == csExpired)) continue;
+    if (FOptions->FIgnoreServerCertificateConstraints && (s == csInvalidBasicConstraints || s == csInvalidKeyUsage))
+      continue;
+    if (FOptions->FIgnoreServerCertificateInsecurity && s == csInsecureSignature) continue;
+    RaiseScError(kStatusCodes[s]);
+  }
+}
+
+void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message) {
+  if (FState != 2) RaiseScError(seUnexpectedPacketType);
+  const auto body = Message.Body();
+  if (body.size() < 3) RaiseScError(seInvalidMessage);
+  const size_t total = static_cast<size_t>(Be24(body, 0));
+  if (3 + total > body.size()) RaiseScError(seInvalidMessage);
+  std::vector<TBytes> chain;
+  size_t p = 3;
+  const size_t end = 3 + total;
+  while (end - p > 2) {
+    const size_t n = static_cast<size_t>(Be24(body, p));
+    p += 3;
+    if (n > end - p) RaiseScError(seInvalidMessage);
+    chain.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(p + n));
+    p += n;
+  }
+  if (chain.empty()) RaiseScError(sePeerCertificateNotReceived);
+  std::shared_ptr<ITlsServerCertificateValidator> validator = FOptions->FCertificateValidator;
+  if (!validator) validator = std::make_shared<TLeafKeyValidator>();
+  TTlsServerCertificateVerdict verdict = validator->Validate(chain, GetServerName());
+  if (!verdict.PublicKey) RaiseScError(seServerCertificateNotReceived);
+  if (verdict.PublicKey->Algorithm() == aaDSA) RaiseScError(seInvalidPublicKeyAlgorithm);
+  if (verdict.PublicKey->Algorithm() == aaRSA && verdict.PublicKey->BitCount() < 1024)
+    RaiseScError(seErrorPublicKeyLength);
+  bool check = true;
+  if (FOptions->FOnCheckServerCertificate) FOptions->FOnCheckServerCertificate(check);
+  if (check) {
+    TScCertificateStatusSet status = verdict.Status;
+    if (FOptions->FOnServerCertificateValidation) FOptions->FOnServerCertificateValidation(nullptr, chain, status);
+    if (status != 0 && !FOptions->FTrustServerCertificate) RaiseCertificateStatus(status);
+  }
+  FServerKey = std::move(verdict.PublicKey);
+  FServerChain = std::move(chain);
+}
+
+// --- client handshake -------------------------------------------------------
+
+void TClientHandshakeLayer::StartHandshake() {
+  if (FState != hsStart) RaiseScError(seUnexpectedPacketType);
+  TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
+  if (!clientList) RaiseScError(seInvalidInputArgs);
+  // TLS 1.3 is not negotiated by this client yet.
+  const TScSSLProtocols protocols = FOptions->FProtocols & static_cast<TScSSLProtocols>(~ProtocolBit(tpTls13));
+  if (protocols == 0) RaiseScError(seNotAgreeOnProtocol);
+  FClientFinishedSent = FCertificateRequested = FExtendedMasterSecret = false;
+  FServerKeyExchangeSeen = false;
+  SetHandshakeActive(true);
+  const TTlsWireVersion version = TTlsProtocolVersions::GetHelloVersion(protocols);
+  std::vector<uint8_t> suites;
+  for (uint8_t s : FOptions->FCipherSuites)
+    if (s > 0 && s < kCipherSuiteCount && (CipherDefinition(s).SupportedProtocols & protocols)) suites.push_back(s);
+  if (suites.empty()) RaiseScError(seInvalidCipherAlgorithm);
+  if (clientList->Find<TTlsCookieExtension>()) RaiseScError(seCookiesInInitialClientHello);
+  FClientRandom = GmtUnixTime();
+  FClientRandom.resize(32);
+  SystemRandomBytes(FClientRandom.data() + 4, 28);
+  TBytes body{version.Major, version.Minor};
+  body.insert(body.end(), FClientRandom.begin(), FClientRandom.end());
+  body.push_back(0);  // no session id
+  const size_t count = suites.size() + (FOptions->FOfferRenegotiationScsv ? 1 : 0);
+  body.push_back(static_cast<uint8_t>((2 * count) >> 8));
+  body.push_back(static_cast<uint8_t>(2 * count));
+  for (uint8_t s : suites) {
+    body.push_back(static_cast<uint8_t>(CipherSuiteCode(s) >> 8));
+    body.push_back(static_cast<uint8_t>(CipherSuiteCode(s)));
+  }
+  if (FOptions->FOfferRenegotiationScsv) body.insert(body.end(), {0x00, 0xFF});
+  const TBytes compression = TTlsCompression::Encode(FOptions->FCompression);
+  body.push_back(static_cast<uint8_t>(compression.size()));
+  body.insert(body.end(), compression.begin(), compression.end());
+  const TBytes extensions = clientList->Encode();
+  body.insert(body.end(), extensions.begin(), extensions.end());
+  SendHandshake(1, std::move(body));
+  FState = 1;
+}
+
+void TClientHandshakeLayer::Renegotiate() { throw EScError(u"Renegotiation is denied", seInternalError); }
+
+void TClientHandshakeLayer::ProcessMessage(const THandshakeMessage& Message) {
+  switch (Message.Type()) {
+    case 0: ProcessHelloRequest(Message); break;
+    case 2: ProcessServerHello(Message); break;
+    case 4: HandleNewSessionTicket(Message); break;
+    case 11: ProcessServerCertificate(Message); break;
+    case 12: ProcessServerKeyExchange(Message); break;
+    case 13: ProcessCertificateRequest(Message); break;
+    case 14: ProcessServerHelloDone(Message); break;
+    case 20: ProcessFinished(Message); break;
+    default: RaiseScError(seUnexpectedPacketType);
+  }
+}
+
+void TClientHandshakeLayer::AfterMessage(const THandshakeMessage& Message) {
+  switch (Message.Type()) {
+    case 14: SendClientFlight(); break;
+    case 20: FinishHandshake(); break;
+    default: break;
+  }
+}
+
+void TClientHandshakeLayer::ProcessHelloRequest(const THandshakeMessage& Message) {
+  if (Message.Length() != 0) RaiseScError(seInvalidMessage);
+  if (FHandshakeActive) return;  // ignored while negotiating
+  // This client does not renegotiate: a HelloRequest after the handshake
+  // ends the connection.
+  Renegotiate();
+}
+
+void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message) {
+  if (FState != 1) RaiseScError(seUnexpectedPacketType);
+  TTlsHelloExtensions* serverList = FOptions->FServerHelloExtensions;
+  TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
+  if (!serverList || !clientList) RaiseScError(seInvalidInputArgs);
+  const auto body = Message.Body();
+  if (body.size() < 38) RaiseScError(seInvalidMessage);
+  const TTlsWireVersion version{body[0], body[1]};
+  FServerRandom.assign(body.begin() + 2, body.begin() + 34);
+  const size_t sidLength = body[34];
+  if (sidLength > 32 || body.size() < 38 + sidLength) RaiseScError(seInvalidMessage);
+  const TBytes bytes(body.begin(), body.end());
+  size_t p = 35 + sidLength;
+  const int suite = TCipherSuites::ParseCipherSuite(bytes, static_cast<int32_t>(p));
+  bool offered = false;
+  for (uint8_t s : FOptions->FCipherSuites) offered |= suite != 0 && s == suite;
+  if (!offered) RaiseScError(seVerifyEncAlgFailed);
+  const TTlsCompressionMode compression = TTlsCompression::Decode(bytes, static_cast<int32_t>(p + 2));
+  if (FOptions->FCompression != tcAllowed && compression != FOptions->FCompression)
+    RaiseScError(seVerifyCompressAlgFailed);
+  // There is no deflate transform: a record layer without one would hand
+  // compressed bytes on as data.
+  if (compression != tcNone) RaiseScError(seCompressionNotSupported);
+  FSessionParameters.FCipherSuite = static_cast<uint8_t>(suite);
+  FSessionParameters.FCompression = compression;
+  FSessionParameters.SetSessionId(TBytes(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength)));
+  p += 3;
+  serverList->Clear();
+  if (p < bytes.size()) serverList->Decode(bytes, static_cast<int32_t>(p), static_cast<int32_t>(bytes.size() - p));
+  auto* clientRenegotiation = clientList->Find<TTlsRenegotiationInfoExtension>();
+  bool serverRenegotiation = false;
+  for (int i = 0; i < serverList->Count(); ++i) {
+    TTlsHelloExtension* e = serverList->Item(i);
+    const TTlsExtensionKind kind = e->GetKind();
+    if (kind == ekUnknown) throw EScError::CreateCode(seUnknownExtensionClass, IntToStr(e->GetType()));
+    const bool scsvAnswer = kind == ekRenegotiationInfo && FOptions->FOfferRenegotiationScsv;
+    if (kind == ekSignatureAlgorithms || kind == ekSignatureAlgorithmsCert || kind == ekPostHandshakeAuth ||
+        kind == ekCookie || (!scsvAnswer && !clientList->FindByKind(kind)))
+      throw EScError::CreateCode(seUnsupportedExtension, String(e->ClassName()));
+    if (kind == ekExtendedMasterSecret) FExtendedMasterSecret = true;
+    if (kind == ekRenegotiationInfo) {
+      serverRenegotiation = true;
+      auto& received = static_cast<TTlsRenegotiationInfoExtension&>(*e);
+      if (clientRenegotiation) {
+        clientRenegotiation->CheckServerInfo(received);
+      } else if (!received.FReceivedClientVerifyData.empty() || !received.FReceivedServerVerifyData.empty()) {
+        RaiseScError(seInvalidMessage);
+      }
+    }
+  }
+  if (clientRenegotiation && clientRenegotiation->FSecureRenegotiation && !serverRenegotiation)
+    RaiseScError(seRenegotiationDenied);
+  const TScSSLProtocols protocols = FOptions->FProtocols;
+  if (!TTlsProtocolVersions::IsVersionEnabled(version, protocols & static_cast<TScSSLProtocols>(~ProtocolBit(tpTls13))))
+    RaiseScError(seNotAgreeOnProtocol);
+  if (TTlsProtocolVersions::VersionCode(version) != TTlsProtocolVersions::VersionCode(GetWireVersion())) {
+    auto layer = CreateVersionLayer(TTlsProtocolVersions::ToProtocol(version), this);
+    layer->CopyFrom(*FVersionLayer);
+    SetVersionLayer(std::move(layer));
+  }
+  // Downgrade sentinels of RFC 8446 section 4.1.3.
+  static const uint8_t kDowngrade[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
+  const int code = TTlsProtocolVersions::VersionCode(version);
+  const bool sentinel = std::equal(kDowngrade, kDowngrade + 7, FServerRandom.begin() + 24);
+  if (sentinel && (((protocols & ProtocolBit(tpTls13)) && code == 33 && FServerRandom[31] <= 1) ||
+                   ((protocols & ProtocolBit(tpTls12)) && code < 33 && FServerRandom[31] == 0)))
+    RaiseScError(seIllegalRandomParameter);
+  if (!(SessionSuite().SupportedProtocols & ProtocolBit(GetVersion()))) RaiseScError(seInvalidCipherAlgorithm);
+  FSessionEstablished = true;
+}
+
+void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Message) {
+  if (FState != 11) RaiseScError(seUnexpectedPacketType);
+  const int suite = FSessionParameters.FCipherSuite;
+  if (!SessionSuite().Exportable && !IsDheSuite(suite) && !IsEcdheSuite(suite))
+    RaiseScError(seErrorServerKeyExchangeNonExportable);
+  if (!FServerKey) RaiseScError(seServerCertificateNotReceived);
+  const auto body = Message.Body();
+  size_t p = 0;
+  if (IsDheSuite(suite)) {
+    FDhP = ReadVector16(body, p);
+    FDhG = ReadVector16(body, p);
+    FDhYs = ReadVector16(body, p);
+    const TBigInteger prime(FDhP), generator(FDhG), ys(FDhYs);
+    if (prime.BitCount() < FOptions->FMinDHKeySize) RaiseScError(seErrorDiffieHelmanKeyLength);
+    // g and Ys must lie in 2 .. p-2.
+    const TBigInteger two(2);
+    const TBigIntegerPtr upper = prime.Minus(two);
+    if (generator.Less(two) || generator.Greater(*upper) || ys.Less(two) || ys.Greater(*upper))
+      RaiseScError(seIllegalKeyShareParameters);
+  } else if (IsEcdheSuite(suite)) {
+    if (body.size() < 5) RaiseScError(seInvalidMessage);
+    if (body[0] != 3) RaiseScError(seECurveDomainTypeNotSupported);
+    const TBytes bytes(body.begin(), body.end());
+    const TScECName curve = TCipherSuites::ParseNamedGroup(bytes, 1);
+    FCurve = CreateCurve(curve);
+    const size_t pointLength = body[3];
+    const bool x25519 = CurveParameters(curve).CryptographyClass == TScECCurveClass::Curve25519;
+    if (pointLength != (x25519 ? 32u : 2u * static_cast<size_t>(CurveParameters(curve).Size) + 1) ||
+        4 + pointLength > body.size())
+      RaiseScError(seInvalidMessage);
+    FServerPoint = FCurve->DecodePoint(bytes, 4, static_cast<int32_t>(pointLength));
+    FCurve->GenerateKeyPair(nullptr, FEphemeralPrivate, FEphemeralPublic);
+    p = 4 + pointLength;
+  } else {
+    const TBytes modulus = ReadVector16(body, p);
+    const TBytes exponent = ReadVector16(body, p);
+    TRSAData values;
+    values.PubMod = std::make_unique<TBigInteger>(modulus);
+    values.PubExp = std::make_unique<TBigInteger>(exponent);
+    if (values.PubMod->BitCount() < 1024) RaiseScError(seErrorServerKeyExchangePublicKey);
+    auto key = std::make_unique<TAsymmetricKey>();
+    TKeyHelper::SetRsaComponents(*key, std::move(values));
+    FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(p), *FServerKey);
+    FServerKey = std::move(key);
+    FServerKeyExchangeSeen = true;
+    return;
+  }
+  FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(p), *FServerKey);
+  FServerKeyExchangeSeen = true;
+}
+
+void TClientHandshakeLayer::ProcessCertificateRequest(const THandshakeMessage& Message) {
+  if (FState != 11 && FState != 12) RaiseScError(seUnexpectedPacketType);
+  const auto body = Message.Body();
+  if (body.empty() || body[0] >= body.size()) RaiseScError(seInvalidMessage);
+  int32_t pos = 1 + body[0];
+  FVersionLayer->ParseSignatureAlgorithms(Message, pos);
+  // The acceptable authorities are not used: no client certificate is sent.
+  FCertificateRequested = true;
+}
+
+void TClientHandshakeLayer::ProcessServerHelloDone(const THandshakeMessage& Message) {
+  if (FState != 11 && FState != 12 && FState != 13) RaiseScError(seUnexpectedPacketType);
+  if (Message.Length() != 0) RaiseScError(seInvalidMessage);
+  const int suite = FSessionParameters.FCipherSuite;
+  if ((IsDheSuite(suite) || IsEcdheSuite(suite)) && !FServerKeyExchangeSeen) RaiseScError(seUnexpectedPacketType);
+}
+
+void TClientHandshakeLayer::SendClientFlight() {
+  if (FCertificateRequested) SendHandshake(11, TBytes{0, 0, 0});
+  SendClientKeyExchange();
+  SendChangeCipherSpec();
+  SendFinished();
+  if (FRecordLayer->WriteCipherMode() == cmCBC && !FOptions->FDisableEmptyCbcRecord)
+    FRecordLayer->SendRecord(nullptr, 0, nullptr, 0, ctApplicationData);
+}
+
+void TClientHandshakeLayer::SendClientKeyExchange() {
+  const int suite = FSessionParameters.FCipherSuite;
+  TBytes body;
+  TWiped preMaster;
+  if (IsDheSuite(suite)) {
+    const TBigInteger prime(FDhP), generator(FDhG), ys(FDhYs);
+    const int32_t bits = prime.BitCount();
+    const size_t n = static_cast<size_t>((bits + 7) / 8);
+    for (int attempt = 0;; ++attempt) {
+      if (attempt == kMaxDhAttempts) RaiseScError(seIllegalKeyShareParameters);
+      TWiped x{TBytes(bits < 2048 ? 64 : 128)};
+      SystemRandomBytes(x.B.data(), x.B.size());
+      if (x.B[0] & 0x80) x.B[0] >>= 1;
+      if (x.B[0] == 0) x.B[0] = 1;
+      const TBigInteger exponent(x.B);
+      TWiped shared{ys.ModPowSecret(exponent, prime)->GetBytes()};
+      if (shared.B.size() != n) continue;
+      const TBytes yc = generator.ModPowSecret(exponent, prime)->GetBytes(static_cast<int32_t>(n));
+      body = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+      body.insert(body.end(), yc.begin(), yc.end());
+      std::swap(preMaster.B, shared.B);
+      break;
+    }
+  } else if (IsEcdheSuite(suite)) {
+    if (!FCurve || !FServerPoint || !FEphemeralPrivate) RaiseScError(seIllegalKeyShareParameters);
+    const TBytes point = FCurve->EncodePoint(FEphemeralPublic.get());
+    body.push_back(static_cast<uint8_t>(point.size()));
+    body.insert(body.end(), point.begin(), point.end());
+    const std::unique_ptr<TEcPoint> shared = FCurve->MultiplyPoint(FServerPoint.get(), FEphemeralPrivate.get());
+    TWiped encoded{FCurve->EncodePoint(shared.get())};
+    if (dynamic_cast<TEc25519Point*>(shared.get()) != nullptr) {
+      uint8_t any = 0;
+      for (uint8_t b : encoded.B) any |= b;
+      if (any == 0) RaiseScError(seIllegalKeyShareParameters);
+      preMaster.B = encoded.B;
+    } else {
+      // The x-coordinate of the shared point; the point at infinity is refused.
+      const size_t size = static_cast<size_t>(FCurve->FSize);
+      if (encoded.B.size() != 2 * size + 1) RaiseScError(seIllegalKeyShareParameters);
+      preMaster.B.assign(encoded.B.begin() + 1, encoded.B.begin() + 1 + static_cast<std::ptrdiff_t>(size));
+    }
+  } else if (IsRsaSuite(suite)) {
+    const TTlsWireVersion hello = TTlsProtocolVersions::GetHelloVersion(
+        FOptions->FProtocols & static_cast<TScSSLProtocols>(~ProtocolBit(tpTls13)));
+    preMaster.B.resize(48);
+    preMaster.B[0] = hello.Major;
+    preMaster.B[1] = hello.Minor;
+    SystemRandomBytes(preMaster.B.data() + 2, 46);
+    if (!FServerKey) RaiseScError(seServerCertificateNotReceived);
+    const TBytes encrypted = FServerKey->Encrypt(preMaster.B, psPKCS1Encryption);
+    if (GetVersion() != tpSsl30) {
+      body.push_back(static_cast<uint8_t>(encrypted.size() >> 8));
+      body.push_back(static_cast<uint8_t>(encrypted.size()));
+    }
+    body.insert(body.end(), encrypted.begin(), encrypted.end());
+  } else {
+    RaiseScError(seInvalidKeyExchangeAlgorithm);
+  }
+  SendHandshake(16, std::move(body));
+  FVersionLayer->DeriveMasterSecret(preMaster.B);
+}
+
+void TClientHandshakeLayer::ProcessFinished(const THandshakeMessage& Message) {
+  if (FState != hsServerChangeCipherSpec) RaiseScError(seUnexpectedPacketType);
+  if (auto* ri = FOptions->FClientHelloExtensions->Find<TTlsRenegotiationInfoExtension>())
+    ri->SetServerVerifyData(Message.Data(), Message.Offset(), Message.Length());
+  FVersionLayer->CheckServerFinished(Message.Data(), Message.Offset(), Message.Length());
+}
+
+void TClientHandshakeLayer::HandleNewSessionTicket(const THandshakeMessage& Message) {
+  if (FState != 14 || !FClientFinishedSent) RaiseScError(seUnexpectedPacketType);
+  if (!FOptions->FServerHelloExtensions || !FOptions->FServerHelloExtensions->Find<TTlsSessionTicketExtension>())
+    RaiseScError(seSessionTicketDenied);
+  const auto body = Message.Body();
+  if (body.size() < 6) RaiseScError(seInvalidMessage);
+  if (static_cast<size_t>(Be16(body, 4)) != body.size() - 6) RaiseScError(seInvalidMessage);
+  auto ticket = std::make_unique<TTlsNewSessionTicket>();
+  ticket->FLifetime = (uint32_t(body[0]) << 24) | (uint32_t(body[1]) << 16) | (uint32_t(body[2]) << 8) | body[3];
+  ticket->FTicket.assign(body.begin() + 6, body.end());
+  FSessionParameters.FTickets.push_back(std::move(ticket));
+}
+
+void TClientHandshakeLayer::FinishHandshake() {
+  if (!FClientFinishedSent) {
+    SendChangeCipherSpec();
+    SendFinished();
+  }
+  FSessionParameters.SetMasterSecret(FVersionLayer->MasterSecret());
+  SetHandshakeActive(false);
+  ClearHandshakeSecrets();
+  ClearTranscript();
+}
+
+// --- the login's settings ---------------------------------------------------
+
+std::vector<uint8_t> LoginCipherSuites() {
+  // RSA_AES_256_CBC_SHA, RSA_AES_128_CBC_SHA, RSA_AES_256_CBC_SHA256,
+  // RSA_AES_128_CBC_SHA256, RSA_3DES_168_CBC_SHA, DHE_RSA_AES_256_CBC_SHA,
+  // DHE_RSA_AES_128_CBC_SHA, DHE_RSA_AES_256_CBC_SHA256,
+  // DHE_RSA_AES_128_CBC_SHA256, DHE_RSA_3DES_168_CBC_SHA (RC4 is left out,
+  // RFC 7465).
+  return {8, 7, 10, 9, 6, 16, 15, 18, 17, 14};
+}
+
+void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExtensions,
+                      TTlsHelloExtensions& ServerExtensions) {
+  Options.FProtocols = ProtocolBit(tpTls10) | ProtocolBit(tpTls11) | ProtocolBit(tpTls12);
+  Options.SetCipherSuites(LoginCipherSuites());
+  Options.FCompression = tcNone;
+  Options.FDisableEmptyCbcRecord = true;
+  Options.FOfferRenegotiationScsv = true;
+  ClientExtensions.Clear();
+  ClientExtensions.Add(std::make_unique<TTlsExtendedMasterSecretExtension>());
+  auto schemes = std::make_unique<TTlsSignatureAlgorithmsExtension>();
+  // rsa_pkcs1_sha256/384/512, rsa_pss_rsae_sha256/384/512, rsa_pkcs1_sha1.
+  for (uint8_t s : {0, 1, 2, 6, 7, 8, 13}) schemes->AddScheme(s);
+  ClientExtensions.Add(std::move(schemes));
+  ServerExtensions.Clear();
+  Options.FClientHelloExtensions = &ClientExtensions;
+  Options.FServerHelloExtensions = &ServerExtensions;
+}
+
+}  // namespace jvo

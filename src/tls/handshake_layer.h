@@ -1,0 +1,269 @@
+// The TLS handshake: the driver (THandshakeLayer) with its client side
+// (TClientHandshakeLayer), and the version layers that hold everything that
+// depends on the protocol version (TVersionHandshakeLayer and its SSL 3.0,
+// TLS 1.0, 1.1 and 1.2 forms).
+//
+// The driver reassembles handshake messages out of handshake records,
+// checks that each arrives where the state allows it, and hands it to the
+// client handshake. The state is the type of the last message (255 before
+// ClientHello, 204 after the server's ChangeCipherSpec, 201..203 while
+// closing). Every failure is an EScError and ends the connection; the
+// client sends no alert for it.
+//
+// Secrets (pre-master, master, key blocks, DH exponents, Finished data) are
+// wiped when they are no longer needed; the randoms and ephemeral values go
+// when the handshake ends.
+//
+// TLS 1.3 is not negotiated here: a server that selects it is refused with
+// seNotAgreeOnProtocol.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "crypto/hash_algorithm.h"
+#include "pki/asymmetric_key.h"
+#include "pki/cipher_suites.h"
+#include "pki/ec_curve.h"
+#include "rtl/sync.h"
+#include "tls/handshake_message.h"
+#include "tls/hello_extensions.h"
+#include "tls/tls_options.h"
+
+namespace jvo {
+
+class THandshakeLayer;
+class TRecordLayer;
+
+class TVersionHandshakeLayer {
+ public:
+  explicit TVersionHandshakeLayer(THandshakeLayer* Driver) : FHandshakeLayer(Driver) {}
+  virtual ~TVersionHandshakeLayer();
+  TVersionHandshakeLayer(const TVersionHandshakeLayer&) = delete;
+  TVersionHandshakeLayer& operator=(const TVersionHandshakeLayer&) = delete;
+
+  virtual std::unique_ptr<TKeyMaterial> DeriveKeys(const TCipherDefinition& Suite) = 0;
+  // ComputeMasterSecret: stores the master secret derived from the
+  // pre-master secret, the seed and the label.
+  virtual void ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed, const char* Label) = 0;
+  virtual TBytes MakeClientFinished() = 0;
+  virtual void CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) = 0;
+  virtual std::unique_ptr<THashAlgorithm> CreateHandshakeHash() = 0;
+  virtual TScSSLProtocol GetVersion() const = 0;
+  virtual TTlsWireVersion GetWireVersion() const = 0;
+  // ParseSignatureAlgorithms: TLS 1.2 reads the CertificateRequest's scheme
+  // list at Pos (advanced past it); earlier versions have none.
+  virtual void ParseSignatureAlgorithms(const THandshakeMessage&, int32_t&) {}
+  // VerifyServerKeyExchange: the signature after the first ParamsLength
+  // body bytes must verify with the server key (else 84).
+  virtual void VerifyServerKeyExchange(const THandshakeMessage& Message, int32_t ParamsLength, TAsymmetricKey& Key);
+
+  // CopyFrom: takes over the transcript and the master secret of another
+  // layer (the switch to the negotiated version after ServerHello).
+  void CopyFrom(const TVersionHandshakeLayer& Source);
+  void ClearTranscript();
+  void AddMessage(const THandshakeMessage& Message);
+  void AppendTranscript(const uint8_t* Data, int32_t Count);
+  // GetSessionHash: the transcript hash of every message so far.
+  TBytes GetSessionHash();
+  void DeriveMasterSecret(const TBytes& PreMaster);
+  void SetMasterSecret(const TBytes& Value);
+  const TBytes& MasterSecret() const { return FMasterSecret; }
+  int32_t TranscriptLength() const { return FTranscriptLength; }
+  const TBytes& Transcript() const { return FTranscript; }
+
+ protected:
+  THandshakeLayer* FHandshakeLayer;
+  TBytes FTranscript;
+  int32_t FTranscriptLength = 0;
+  TBytes FMasterSecret;
+  std::unique_ptr<THashAlgorithm> FHandshakeHash;
+};
+
+class TTlsHandshakeLayer : public TVersionHandshakeLayer {
+ public:
+  using TVersionHandshakeLayer::TVersionHandshakeLayer;
+  std::unique_ptr<TKeyMaterial> DeriveKeys(const TCipherDefinition& Suite) override;
+  void ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed, const char* Label) override;
+  TBytes MakeClientFinished() override;
+  void CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) override;
+
+ protected:
+  // Prf: a new PRF stream of this version over the secret, label and seed.
+  virtual std::unique_ptr<class TPrf> Prf(const TBytes& Secret, const char* Label, const TBytes& Seed) = 0;
+  TBytes FinishedData(const char* Label);
+};
+
+class TTls10HandshakeLayer : public TTlsHandshakeLayer {
+ public:
+  using TTlsHandshakeLayer::TTlsHandshakeLayer;
+  std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
+  TScSSLProtocol GetVersion() const override { return tpTls10; }
+  TTlsWireVersion GetWireVersion() const override { return {3, 1}; }
+
+ protected:
+  std::unique_ptr<TPrf> Prf(const TBytes& Secret, const char* Label, const TBytes& Seed) override;
+};
+
+class TTls11HandshakeLayer : public TTls10HandshakeLayer {
+ public:
+  using TTls10HandshakeLayer::TTls10HandshakeLayer;
+  TScSSLProtocol GetVersion() const override { return tpTls11; }
+  TTlsWireVersion GetWireVersion() const override { return {3, 2}; }
+};
+
+class TTls12HandshakeLayer : public TTlsHandshakeLayer {
+ public:
+  using TTlsHandshakeLayer::TTlsHandshakeLayer;
+  std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
+  TScSSLProtocol GetVersion() const override { return tpTls12; }
+  TTlsWireVersion GetWireVersion() const override { return {3, 3}; }
+  void ParseSignatureAlgorithms(const THandshakeMessage& Message, int32_t& Pos) override;
+  void VerifyServerKeyExchange(const THandshakeMessage& Message, int32_t ParamsLength, TAsymmetricKey& Key) override;
+  std::vector<uint8_t> FServerSignatureSchemes;
+
+ protected:
+  std::unique_ptr<TPrf> Prf(const TBytes& Secret, const char* Label, const TBytes& Seed) override;
+};
+
+class TSsl3HandshakeLayer : public TVersionHandshakeLayer {
+ public:
+  using TVersionHandshakeLayer::TVersionHandshakeLayer;
+  std::unique_ptr<TKeyMaterial> DeriveKeys(const TCipherDefinition& Suite) override;
+  void ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed, const char* Label) override;
+  TBytes MakeClientFinished() override;
+  void CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) override;
+  std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
+  TScSSLProtocol GetVersion() const override { return tpSsl30; }
+  TTlsWireVersion GetWireVersion() const override { return {3, 0}; }
+
+ private:
+  TBytes FinishedData(const uint8_t Sender[4]);
+};
+
+// CreateVersionLayer: a new layer of the protocol (TLS 1.3 raises 101).
+std::unique_ptr<TVersionHandshakeLayer> CreateVersionLayer(TScSSLProtocol Protocol, THandshakeLayer* Driver);
+
+enum : uint8_t {
+  hsStart = 255,
+  hsServerChangeCipherSpec = 204,
+  hsCloseSent = 201,
+  hsCloseReceived = 202,
+  hsClosed = 203,
+};
+
+class THandshakeLayer {
+ public:
+  THandshakeLayer(TRecordLayer* RecordLayer, TTlsClientOptions* Options);
+  virtual ~THandshakeLayer();
+  THandshakeLayer(const THandshakeLayer&) = delete;
+  THandshakeLayer& operator=(const THandshakeLayer&) = delete;
+
+  virtual void StartHandshake() = 0;
+  virtual void Renegotiate() = 0;
+  virtual void ProcessMessage(const THandshakeMessage& Message) = 0;
+  virtual void AfterMessage(const THandshakeMessage& Message) = 0;
+
+  TScSSLProtocol GetVersion() const { return FVersionLayer->GetVersion(); }
+  TTlsWireVersion GetWireVersion() const { return FVersionLayer->GetWireVersion(); }
+  TBytes GetRandoms() const;
+  const TBytes& ClientRandom() const { return FClientRandom; }
+  const TBytes& ServerRandom() const { return FServerRandom; }
+  // ProcessHandshakeRecord: the handshake payload of one record.
+  int ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length);
+  int HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length);
+  // HandleAlert: 0 for an ignored warning, 3 for close_notify; a fatal
+  // alert raises 100.
+  int HandleAlert(const uint8_t* Payload, int32_t Length);
+  void SendCloseNotify();
+
+  bool IsHandshakeActive() const { return FHandshakeActive; }
+  void SetHandshakeActive(bool Value) { FHandshakeActive = Value; }
+  uint8_t State() const { return FState; }
+  void SetVersionLayer(std::unique_ptr<TVersionHandshakeLayer> Layer);
+  TVersionHandshakeLayer* VersionLayer() const { return FVersionLayer.get(); }
+  TTlsSessionParameters& SessionParameters() { return FSessionParameters; }
+  const TCipherDefinition& SessionSuite() const { return CipherDefinition(FSessionParameters.FCipherSuite); }
+  bool ExtendedMasterSecret() const { return FExtendedMasterSecret; }
+  TTlsClientOptions* Options() const { return FOptions; }
+  // ServerChain: the certificates of the server's Certificate message, DER,
+  // end-entity first; ServerKey: the end-entity's public key.
+  const std::vector<TBytes>& ServerChain() const { return FServerChain; }
+  TAsymmetricKey* ServerKey() const { return FServerKey.get(); }
+  void ClearTranscript() { FVersionLayer->ClearTranscript(); }
+  void ClearHandshakeSecrets();
+  static std::unique_ptr<THandshakeMessage> ParseMessage(const std::shared_ptr<const TBytes>& Data, int32_t Offset);
+  // GetServerName: the last name of the client list's server_name.
+  String GetServerName() const;
+  static bool MatchHostName(const String& HostName, const String& CertificateName);
+  static TBytes GmtUnixTime();
+
+ protected:
+  void SendHandshake(uint8_t Type, TBytes Body);
+  void SendChangeCipherSpec();
+  void SendFinished();
+  void ProcessServerCertificate(const THandshakeMessage& Message);
+  void RaiseCertificateStatus(TScCertificateStatusSet Status);
+
+  bool FHandshakeActive = true;
+  std::unique_ptr<TVersionHandshakeLayer> FVersionLayer;
+  TCriticalSection FLock;
+  TTlsClientOptions* FOptions;
+  bool FExtendedMasterSecret = false;
+  TRecordLayer* FRecordLayer;
+  uint8_t FState = hsStart;
+  TBytes FPendingData;
+  // FPendingStartsRecord: the pending bytes began at the start of a record.
+  bool FPendingStartsRecord = true;
+  TBytes FClientRandom, FServerRandom;
+  TTlsSessionParameters FSessionParameters;
+  std::unique_ptr<TKeyMaterial> FKeyMaterial;
+  std::vector<TBytes> FServerChain;
+  std::unique_ptr<TAsymmetricKey> FServerKey;
+  TBytes FDhP, FDhG, FDhYs;
+  // ECDHE: the server's curve and point, and the client's key pair on it.
+  std::unique_ptr<TEllipticCurve> FCurve;
+  std::unique_ptr<TEcPoint> FServerPoint, FEphemeralPublic;
+  std::unique_ptr<TObject> FEphemeralPrivate;
+  bool FSessionEstablished = false;
+  bool FClientFinishedSent = false;
+  bool FServerKeyExchangeSeen = false;
+};
+
+class TClientHandshakeLayer : public THandshakeLayer {
+ public:
+  using THandshakeLayer::THandshakeLayer;
+  void StartHandshake() override;
+  void Renegotiate() override;
+  void ProcessMessage(const THandshakeMessage& Message) override;
+  void AfterMessage(const THandshakeMessage& Message) override;
+
+ private:
+  void ProcessHelloRequest(const THandshakeMessage& Message);
+  void ProcessServerHello(const THandshakeMessage& Message);
+  void ProcessServerKeyExchange(const THandshakeMessage& Message);
+  void ProcessCertificateRequest(const THandshakeMessage& Message);
+  void ProcessServerHelloDone(const THandshakeMessage& Message);
+  void ProcessFinished(const THandshakeMessage& Message);
+  void HandleNewSessionTicket(const THandshakeMessage& Message);
+  void SendClientFlight();
+  void SendClientKeyExchange();
+  void FinishHandshake();
+  bool FCertificateRequested = false;
+};
+
+// Suite kinds of the cipher-suite table.
+inline bool IsDheSuite(int Suite) { return Suite >= 13 && Suite <= 20; }
+inline bool IsEcdheSuite(int Suite) { return Suite >= 21 && Suite <= 36; }
+inline bool IsRsaSuite(int Suite) { return Suite >= 1 && Suite <= 12; }
+
+// The cipher suites the SQL Server login offers (without RC4), and options
+// filled the way the login fills them: TLS 1.0 to 1.2, the renegotiation
+// SCSV, extended_master_secret and, for TLS 1.2, signature_algorithms in the
+// given client list.
+std::vector<uint8_t> LoginCipherSuites();
+void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExtensions,
+                      TTlsHelloExtensions& ServerExtensions);
+
+}  // namespace jvo

@@ -1,0 +1,117 @@
+#include "tls/tls_channel.h"
+
+#include <algorithm>
+
+#include "transport/socket_exception.h"
+
+namespace jvo {
+
+TTlsClientChannel::TTlsClientChannel(std::unique_ptr<TTlsClientOptions> Options) : FOptions(std::move(Options)) {
+  if (!FOptions) RaiseScError(seInvalidInputArgs);
+  FRecordBuffer = std::make_unique<TRecordBuffer>();
+  FRecordLayer = std::make_unique<TRecordLayer>(FOptions.get());
+  FReceiveBuffer = std::make_unique<TReceiveBuffer>(ReceiveBlockSize);
+}
+
+TTlsClientChannel::~TTlsClientChannel() {
+  FReceiveBuffer.reset();
+  FRecordLayer.reset();
+  FRecordBuffer.reset();
+  FOptions.reset();
+}
+
+void TTlsClientChannel::NotifyError(const Exception&) {}
+
+int32_t TTlsClientChannel::GetAvailable() { return FReceiveBuffer->Available(); }
+
+void TTlsClientChannel::Connect() {
+  if (!OnSend || !OnReceive) RaiseScError(seInvalidInputArgs);
+  if (FOptions->FProtocols == 0) RaiseScError(seNormalConnectionIsNotSupported);
+  if (FOptions->FCipherSuites.empty()) RaiseScError(seInvalidCipherAlgorithm);
+  FRecordLayer->StartHandshake();
+  for (;;) {
+    FlushOutput();
+    if (!FRecordLayer->IsHandshakeActive()) return;
+    ReadRecordData(0);
+    // The server closing in the middle of the handshake ends it.
+    if (ProcessInput() == 3) RaiseScError(seConnectionClosed);
+  }
+}
+
+void TTlsClientChannel::FlushOutput() {
+  TCriticalSectionLock lock(FRecordLayer->OutputLock());
+  try {
+    TPipeReader* reader = FRecordLayer->Reader();
+    TReadResult result;
+    if (!reader->TryRead(result) || !result.Sequence) return;
+    const TByteSequence& sequence = *result.Sequence;
+    // One OnSend per segment; the bytes count as consumed only when all
+    // went out, so that after a failing OnSend the next flush offers them
+    // again.
+    TSequencePosition next = sequence.Start();
+    TMemoryView view;
+    while (next.Segment != nullptr && sequence.TryGet(next, view))
+      if (view.Count > 0) OnSend(view.Ptr(), view.Count);
+    reader->AdvanceTo(sequence.End());
+  } catch (const Exception& E) {
+    NotifyError(E);
+  }
+}
+
+void TTlsClientChannel::ReadRecordData(int32_t Needed) {
+  TRecordBuffer& b = *FRecordBuffer;
+  if (Needed < 1) {
+    if (b.FWritePos > b.FReadPos) return;
+    b.EnsureSpace(ReceiveBlockSize);
+    const int32_t n = OnReceive(b.FData, b.FWritePos, ReceiveBlockSize);
+    if (n < 1) throw SocketException(u"Socket not connected", 0);
+    if (n > ReceiveBlockSize) RaiseScError(seInvalidInputArgs);
+    b.FWritePos += n;
+    return;
+  }
+  b.EnsureSpace(Needed);
+  while (Needed > 0) {
+    const int32_t n = OnReceive(b.FData, b.FWritePos, Needed);
+    if (n < 1) throw SocketException(u"Socket not connected", 0);
+    if (n > Needed) RaiseScError(seInvalidInputArgs);
+    b.FWritePos += n;
+    Needed -= n;
+  }
+}
+
+int TTlsClientChannel::ProcessInput() {
+  int32_t missing = 0;
+  int result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
+  while (missing > 0 && result != 3) {
+    ReadRecordData(missing);
+    result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
+  }
+  return result;
+}
+
+int32_t TTlsClientChannel::ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (FReceiveBuffer->Available() == 0) return 0;
+  CheckRange(Buffer.size(), Offset, Count);
+  return FReceiveBuffer->Read(Buffer.data(), Offset, Count);
+}
+
+int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Count) {
+  if (Count < 0 || Offset < 0 || (Count > 0 && Data == nullptr)) RaiseScError(seInvalidInputArgs);
+  FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count, ctApplicationData);
+  FlushOutput();
+  return Count;
+}
+
+int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  CheckRange(Buffer.size(), Offset, Count);
+  int32_t n = ReadDecrypted(Buffer, Offset, Count);
+  if (n >= 1) return n;
+  ReadRecordData(5);
+  const int r = ProcessInput();
+  if (FReceiveBuffer->Available() > 0) n = ReadDecrypted(Buffer, Offset, Count);
+  FlushOutput();
+  if (r == 3 && OnClose) OnClose(this);
+  return n;
+}
+
+}  // namespace jvo

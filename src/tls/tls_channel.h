@@ -1,0 +1,76 @@
+// TTlsClientChannel: the TLS client as the rest of the driver sees it. It
+// owns no socket: every byte it produces leaves through OnSend and every
+// byte it consumes arrives through OnReceive, so the caller decides how the
+// records travel (inside PRELOGIN packets during the login's handshake,
+// directly on the connection afterwards).
+//
+// Use: create with filled options (the channel owns them from then on), set
+// OnSend and OnReceive (and OnClose), call Connect, then Send and Receive.
+// Freeing the channel ends TLS without sending anything.
+//
+// Failures are EScError (handshake and records), SocketException "Socket
+// not connected" when OnReceive reports the end of the transport, and
+// whatever OnReceive raises. After a failure the channel is not used again.
+//
+// Threads: Send and Receive may run on two threads at once; two Receives at
+// once, or anything during Connect, are not supported.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "rtl/method.h"
+#include "tls/handshake_message.h"
+#include "tls/receive_buffer.h"
+#include "tls/record_layer.h"
+#include "tls/tls_options.h"
+
+namespace jvo {
+
+using TTlsSendEvent = TMethod<void(const uint8_t* Data, int32_t Count)>;
+// TTlsReceiveEvent: stores 1..Count bytes at Buffer[Offset] and returns how
+// many; a value below 1 means the transport is closed.
+using TTlsReceiveEvent = TMethod<int32_t(TBytes& Buffer, int32_t Offset, int32_t Count)>;
+
+class TTlsClientChannel : public TObject {
+  JVO_CLASS(TTlsClientChannel, TObject)
+ public:
+  static constexpr int32_t ReceiveBlockSize = 18432;
+
+  explicit TTlsClientChannel(std::unique_ptr<TTlsClientOptions> Options);
+  ~TTlsClientChannel() override;
+  TTlsClientChannel(const TTlsClientChannel&) = delete;
+  TTlsClientChannel& operator=(const TTlsClientChannel&) = delete;
+
+  // NotifyError: called with each exception swallowed while output is
+  // handed to OnSend.
+  virtual void NotifyError(const Exception& E);
+  virtual int32_t GetAvailable();
+  virtual void Connect();
+  int32_t Send(const uint8_t* Data, int32_t Offset, int32_t Count);
+  int32_t Receive(TBytes& Buffer, int32_t Offset, int32_t Count);
+
+  TTlsSendEvent OnSend;
+  TTlsReceiveEvent OnReceive;
+  TNotifyEvent OnClose;
+  void SetOnData(const TNotifyEvent& Event) { FReceiveBuffer->SetOnData(Event); }
+  TTlsClientOptions& Options() { return *FOptions; }
+  TTlsSessionParameters& SessionParameters() { return FRecordLayer->HandshakeLayer()->SessionParameters(); }
+  // ServerChain: the server's certificates as received (DER, end-entity first).
+  const std::vector<TBytes>& ServerChain() const { return FRecordLayer->HandshakeLayer()->ServerChain(); }
+  TScSSLProtocol Protocol() const { return FRecordLayer->HandshakeLayer()->GetVersion(); }
+  uint8_t CipherSuite() const { return FRecordLayer->HandshakeLayer()->SessionParameters().FCipherSuite; }
+
+ private:
+  void FlushOutput();
+  void ReadRecordData(int32_t Needed);
+  int ProcessInput();
+  int32_t ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count);
+
+  std::unique_ptr<TTlsClientOptions> FOptions;
+  std::unique_ptr<TRecordBuffer> FRecordBuffer;
+  std::unique_ptr<TRecordLayer> FRecordLayer;
+  std::unique_ptr<TReceiveBuffer> FReceiveBuffer;
+};
+
+}  // namespace jvo

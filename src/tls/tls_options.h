@@ -1,0 +1,186 @@
+// The settings of a TLS client connection and the state of a resumable
+// session:
+//
+// - TTlsProtocolVersions: class functions over protocol sets and the
+//   (major, minor) wire versions of records and hellos.
+// - TTlsCompression: the compression-method list of ClientHello and the
+//   method a ServerHello chose.
+// - TTlsClientOptions: what the caller fills before it opens a channel. The
+//   channel owns the options object; the options do not own the objects they
+//   point to (extension lists, session parameters, validator) except through
+//   the shared pointer of the validator.
+// - TTlsSessionParameters and TTlsNewSessionTicket: the session state that
+//   makes a later handshake resumable; the master secret is wiped whenever it
+//   is dropped.
+// - ITlsServerCertificateValidator: how the server's certificate chain is
+//   judged. The handshake hands it the chain as received (DER, end-entity
+//   first) and the host name, and receives the server's public key and a
+//   status set; the options' flags then decide which statuses are errors.
+//
+// None of these objects locks: they are filled before the channel opens and
+// only read while it runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "crypto/bigint.h"
+#include "pki/asymmetric_key.h"
+#include "pki/sc_algorithms.h"
+#include "pki/sc_error.h"
+#include "rtl/method.h"
+
+namespace jvo {
+
+class TTlsHelloExtensions;
+
+struct TTlsWireVersion {
+  uint8_t Major = 3;
+  uint8_t Minor = 0;
+  bool operator==(const TTlsWireVersion&) const = default;
+};
+
+class TTlsProtocolVersions {
+ public:
+  TTlsProtocolVersions() = delete;
+  static bool IsVersionEnabled(TTlsWireVersion Version, TScSSLProtocols Protocols);
+  static TScSSLProtocol ToProtocol(TTlsWireVersion Version);
+  static TScSSLProtocol GetMinProtocol(TScSSLProtocols Protocols);
+  static TScSSLProtocol GetMaxProtocol(TScSSLProtocols Protocols);
+  static TTlsWireVersion GetHelloVersion(TScSSLProtocols Protocols);
+  static int VersionCode(TTlsWireVersion Version) { return Version.Major * 10 + Version.Minor; }
+  static TTlsWireVersion WireVersionOf(TScSSLProtocol Protocol);
+};
+
+enum TTlsCompressionMode : uint8_t { tcNone = 0, tcAllowed = 1, tcRequired = 2 };
+
+class TTlsCompression {
+ public:
+  TTlsCompression() = delete;
+  // Decode: the method byte at Pos (0 -> tcNone, 1 -> tcRequired); a
+  // position outside the bytes raises 2, any other byte 11.
+  static TTlsCompressionMode Decode(const TBytes& Data, int32_t Pos);
+  static TBytes Encode(TTlsCompressionMode Mode);
+};
+
+// TScCertificateStatus: what the check of a server certificate found; a set
+// holds bit (1 << status).
+enum TScCertificateStatus : uint8_t {
+  csValid = 0,
+  csOtherError = 1,
+  csExpired = 2,
+  csInsecureSignature = 3,
+  csInvalidPolicies = 4,
+  csUnknownCriticalExtension = 5,
+  csCRLNotFound = 6,
+  csCRLIsNotValid = 7,
+  csCertificateIsRevoked = 8,
+  csInvalidBasicConstraints = 9,
+  csInvalidKeyUsage = 10,
+  csIssuerNotEqualSubject = 11,
+  csInvalidSubjectName = 12,
+  csUntrustedRoot = 13,
+  csInvalidSignature = 14,
+};
+using TScCertificateStatusSet = uint16_t;
+constexpr TScCertificateStatusSet StatusBit(TScCertificateStatus s) {
+  return static_cast<TScCertificateStatusSet>(1u << s);
+}
+
+// TTlsServerCertificateVerdict: what a validator found out about the chain.
+struct TTlsServerCertificateVerdict {
+  // The end-entity certificate's public key (required).
+  std::unique_ptr<TAsymmetricKey> PublicKey;
+  TScCertificateStatusSet Status = 0;
+};
+
+// ITlsServerCertificateValidator: judges the server's chain. Chain holds the
+// certificates as received, end-entity first (never empty); HostName is the
+// name the client connected to (empty: no name check). A chain it cannot
+// read at all is an EScError of its own choosing.
+class ITlsServerCertificateValidator {
+ public:
+  virtual ~ITlsServerCertificateValidator() = default;
+  virtual TTlsServerCertificateVerdict Validate(const std::vector<TBytes>& Chain, const String& HostName) = 0;
+};
+
+// TTlsServerCertificateValidationEvent: may change the status set after the
+// check (sender, the chain, var status).
+using TTlsServerCertificateValidationEvent =
+    TMethod<void(TObject* Sender, const std::vector<TBytes>& Chain, TScCertificateStatusSet& Status)>;
+// TTlsCheckServerCertificateEvent: whether the certificate is checked at all.
+using TTlsCheckServerCertificateEvent = TMethod<void(bool& Check)>;
+
+class TTlsNewSessionTicket {
+ public:
+  TTlsNewSessionTicket();
+  ~TTlsNewSessionTicket();
+  void Assign(const TTlsNewSessionTicket& Source);
+  TBytes FTicket;
+  uint32_t FLifetime = 0;
+  uint32_t FAgeAdd = 0;
+  TBytes FNonce;
+  std::unique_ptr<TTlsHelloExtensions> FExtensions;
+};
+
+class TTlsSessionParameters {
+ public:
+  TTlsSessionParameters() = default;
+  ~TTlsSessionParameters();
+  TTlsSessionParameters(const TTlsSessionParameters&) = delete;
+  TTlsSessionParameters& operator=(const TTlsSessionParameters&) = delete;
+
+  // SetResumable: false also wipes and empties the master secret and drops
+  // the tickets; the session id stays.
+  void SetResumable(bool Value);
+  void SetSessionId(const TBytes& Value) { FSessionId = Value; }
+  void SetMasterSecret(const TBytes& Value);
+  void Assign(const TTlsSessionParameters& Source);
+
+  bool FIsResumable = false;
+  uint8_t FCipherSuite = 0;
+  TTlsCompressionMode FCompression = tcNone;
+  TBytes FSessionId;
+  TBytes FMasterSecret;
+  TScSSLProtocol FProtocol = tpTls10;
+  std::vector<std::unique_ptr<TTlsNewSessionTicket>> FTickets;
+};
+
+class TTlsClientOptions {
+ public:
+  TTlsClientOptions() = default;
+  void SetCipherSuites(const std::vector<uint8_t>& Suites) { FCipherSuites = Suites; }
+  // Assign: every field; the extension lists, the session parameters and
+  // the validator are shared, not copied.
+  void Assign(const TTlsClientOptions& Source) { *this = Source; }
+
+  std::vector<uint8_t> FCipherSuites;
+  TTlsCompressionMode FCompression = tcNone;
+  TScSSLProtocols FProtocols = 0;
+  TTlsServerCertificateValidationEvent FOnServerCertificateValidation;
+  TTlsCheckServerCertificateEvent FOnCheckServerCertificate;
+  std::shared_ptr<ITlsServerCertificateValidator> FCertificateValidator;
+  bool FIgnoreServerCertificateValidity = false;
+  bool FIgnoreServerCertificateConstraints = false;
+  bool FIgnoreServerCertificateInsecurity = false;
+  bool FTrustServerCertificate = false;
+  bool FDisableEmptyCbcRecord = false;
+  // FOfferRenegotiationScsv: ClientHello lists TLS_EMPTY_RENEGOTIATION_INFO_SCSV
+  // after the suites (RFC 5746), so that a server answers renegotiation_info.
+  bool FOfferRenegotiationScsv = false;
+  int32_t FMinDHKeySize = 1024;
+  int32_t FTimeout = 0;
+  TTlsHelloExtensions* FClientHelloExtensions = nullptr;
+  TTlsHelloExtensions* FServerHelloExtensions = nullptr;
+  TTlsSessionParameters* FSessionParameters = nullptr;
+};
+
+// The finite-field Diffie-Hellman groups of RFC 7919 (index 0 = ffdhe2048 ..
+// 4 = ffdhe8192), built on first use and constant afterwards; an index
+// outside 0..4 raises EScError seInvalidInputArgs.
+const TBigInteger& GetFfdheGroupPrime(int Index);
+const TBigInteger& GetFfdheGenerator();
+
+}  // namespace jvo

@@ -1,0 +1,72 @@
+// Send and Receive of one channel on two threads: while one thread sends
+// application data, the other processes the peer's alerts and answers its
+// close_notify. Every record must reach the transport whole and in one
+// piece (no interleaving of two records' bytes).
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "tls/handshake_layer.h"
+#include "tls/tls_channel.h"
+
+namespace jvo {
+namespace {
+
+TEST(TlsChannelThreads, SendWhileReceiveAnswersClose) {
+  TTlsHelloExtensions client, server;
+  auto options = std::make_unique<TTlsClientOptions>();
+  FillLoginOptions(*options, client, server);
+  TTlsClientChannel channel(std::move(options));
+  std::mutex lock;
+  TBytes wire;
+  auto send = [&](const uint8_t* d, int32_t n) {
+    std::lock_guard<std::mutex> g(lock);
+    wire.insert(wire.end(), d, d + n);
+  };
+  // Ten ignored warnings, then close_notify, handed over a few bytes at a time.
+  TBytes incoming;
+  for (int i = 0; i < 10; ++i) incoming.insert(incoming.end(), {21, 3, 1, 0, 2, 1, 10});
+  incoming.insert(incoming.end(), {21, 3, 1, 0, 2, 1, 0});
+  size_t pos = 0;
+  auto receive = [&](TBytes& b, int32_t off, int32_t n) -> int32_t {
+    const int32_t k = std::min<int32_t>({n, 3, static_cast<int32_t>(incoming.size() - pos)});
+    std::copy_n(incoming.begin() + static_cast<std::ptrdiff_t>(pos), k, b.begin() + off);
+    pos += static_cast<size_t>(k);
+    return k;
+  };
+  channel.OnSend = TTlsSendEvent::FromCallable(&send);
+  channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
+  constexpr int kRecords = 2000;
+  std::thread sender([&] {
+    const TBytes data(100, 0x5A);
+    for (int i = 0; i < kRecords; ++i) channel.Send(data.data(), 0, 100);
+  });
+  int closes = 0;
+  auto onClose = [&closes](TObject*) { ++closes; };
+  channel.OnClose = TNotifyEvent::FromCallable(&onClose);
+  TBytes buffer(16);
+  while (closes == 0) channel.Receive(buffer, 0, 16);
+  sender.join();
+  // Parse the wire: whole records only, 2000 of data and one close_notify.
+  int data = 0, alerts = 0;
+  size_t p = 0;
+  while (p + 5 <= wire.size()) {
+    const size_t n = static_cast<size_t>((wire[p + 3] << 8) | wire[p + 4]);
+    ASSERT_LE(p + 5 + n, wire.size());
+    if (wire[p] == 23) {
+      ASSERT_EQ(n, 100u);
+      ++data;
+    } else {
+      ASSERT_EQ(wire[p], 21);
+      ++alerts;
+    }
+    p += 5 + n;
+  }
+  EXPECT_EQ(p, wire.size());
+  EXPECT_EQ(data, kRecords);
+  EXPECT_EQ(alerts, 1);
+}
+
+}  // namespace
+}  // namespace jvo

@@ -1,0 +1,282 @@
+// The channel, record loop and handshake driver with scripted server bytes
+// (no keys involved): argument checks, record sizes, message reassembly,
+// where messages may start, ChangeCipherSpec and alerts.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "tls/handshake_layer.h"
+#include "tls/tls_channel.h"
+#include "transport/socket_exception.h"
+
+namespace jvo {
+namespace {
+
+TBytes Record(uint8_t Type, const TBytes& Fragment) {
+  TBytes r{Type, 3, 3, static_cast<uint8_t>(Fragment.size() >> 8), static_cast<uint8_t>(Fragment.size())};
+  r.insert(r.end(), Fragment.begin(), Fragment.end());
+  return r;
+}
+TBytes Message(uint8_t Type, const TBytes& Body) {
+  TBytes m{Type, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
+           static_cast<uint8_t>(Body.size())};
+  m.insert(m.end(), Body.begin(), Body.end());
+  return m;
+}
+TBytes Cat(TBytes a, const TBytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+TBytes ServerHello(uint16_t Suite = 0x002F) {
+  TBytes b{3, 3};
+  b.resize(34, 7);
+  b.push_back(0);
+  b.push_back(static_cast<uint8_t>(Suite >> 8));
+  b.push_back(static_cast<uint8_t>(Suite));
+  b.push_back(0);
+  return Message(2, b);
+}
+
+// TScripted: a channel whose transport is a list of byte chunks from the
+// "server" and a record of what the client wrote.
+struct TScripted {
+  TTlsHelloExtensions Client, Server;
+  std::unique_ptr<TTlsClientChannel> Channel;
+  std::deque<TBytes> Replies;
+  std::vector<TBytes> Sent;
+  std::function<void(const uint8_t*, int32_t)> SendFn;
+  std::function<int32_t(TBytes&, int32_t, int32_t)> ReceiveFn;
+
+  explicit TScripted(std::vector<uint8_t> Suites = {7}) {
+    auto o = std::make_unique<TTlsClientOptions>();
+    FillLoginOptions(*o, Client, Server);
+    o->SetCipherSuites(Suites);
+    o->FTrustServerCertificate = true;
+    Channel = std::make_unique<TTlsClientChannel>(std::move(o));
+    SendFn = [this](const uint8_t* d, int32_t n) { Sent.emplace_back(d, d + n); };
+    ReceiveFn = [this](TBytes& b, int32_t off, int32_t n) -> int32_t {
+      if (Replies.empty()) return 0;
+      TBytes& front = Replies.front();
+      const int32_t k = std::min<int32_t>(n, static_cast<int32_t>(front.size()));
+      std::copy_n(front.begin(), k, b.begin() + off);
+      front.erase(front.begin(), front.begin() + k);
+      if (front.empty()) Replies.pop_front();
+      return k;
+    };
+    Channel->OnSend = TTlsSendEvent::FromCallable(&SendFn);
+    Channel->OnReceive = TTlsReceiveEvent::FromCallable(&ReceiveFn);
+  }
+  // ConnectError: the code Connect ends with (seSuccess when it returned,
+  // 255 for a socket error).
+  int ConnectError() {
+    try {
+      Channel->Connect();
+    } catch (const EScError& e) {
+      return e.ErrorCode();
+    } catch (const SocketException&) {
+      return 255;
+    }
+    return seSuccess;
+  }
+};
+
+TEST(TlsChannel, ConnectChecksBeforeSending) {
+  struct TCase {
+    bool NoReceive;
+    TScSSLProtocols Protocols;
+    bool NoSuites;
+    TScErrorCode Code;
+  };
+  for (const TCase& c : {TCase{true, 4, false, seInvalidInputArgs}, TCase{false, 0, false, seNormalConnectionIsNotSupported},
+                         TCase{false, 4, true, seInvalidCipherAlgorithm},
+                         TCase{false, ProtocolBit(tpTls13), false, seNotAgreeOnProtocol}}) {
+    TScripted s;
+    if (c.NoReceive) s.Channel->OnReceive = TTlsReceiveEvent();
+    s.Channel->Options().FProtocols = c.Protocols;
+    if (c.NoSuites) s.Channel->Options().FCipherSuites.clear();
+    EXPECT_EQ(s.ConnectError(), c.Code);
+    EXPECT_TRUE(s.Sent.empty());
+  }
+}
+
+TEST(TlsChannel, ClientHelloOfTheLoginOffer) {
+  TScripted s;
+  EXPECT_EQ(s.ConnectError(), 255);  // no answer: the transport ends
+  ASSERT_EQ(s.Sent.size(), 1u);
+  const TBytes& r = s.Sent[0];
+  // Record version of the lowest enabled protocol, hello version of the highest.
+  EXPECT_EQ((TBytes{r[0], r[1], r[2]}), (TBytes{22, 3, 1}));
+  EXPECT_EQ(r[5], 1);
+  EXPECT_EQ((TBytes{r[9], r[10]}), (TBytes{3, 3}));
+  EXPECT_EQ(r[43], 0);  // empty session id
+  // one suite and the renegotiation SCSV
+  EXPECT_EQ((TBytes(r.begin() + 44, r.begin() + 50)), (TBytes{0, 4, 0x00, 0x2F, 0x00, 0xFF}));
+  EXPECT_EQ((TBytes{r[50], r[51]}), (TBytes{1, 0}));  // null compression only
+  EXPECT_GT(r.size(), 52u);                           // extensions follow
+}
+
+TEST(TlsChannel, SendCutsRecords) {
+  // Before any key the records go out as they are, which shows their sizes.
+  for (auto [count, sizes] : {std::pair<int32_t, std::vector<size_t>>{40000, {16384, 16384, 7232}},
+                              {16385, {16384, 1}}, {0, {0}}}) {
+    TScripted s;
+    const TBytes data(static_cast<size_t>(count), 0x55);
+    s.Channel->Send(data.data(), 0, count);
+    TBytes all;
+    for (const TBytes& b : s.Sent) all = Cat(all, b);
+    std::vector<size_t> got;
+    for (size_t p = 0; p + 5 <= all.size(); p += 5 + ((all[p + 3] << 8) | all[p + 4])) {
+      EXPECT_EQ(all[p], 23);
+      got.push_back(static_cast<size_t>((all[p + 3] << 8) | all[p + 4]));
+    }
+    EXPECT_EQ(got, sizes) << count;
+  }
+}
+
+struct TFlightCase {
+  const char* Name;
+  std::vector<TBytes> Replies;
+  int Code;
+};
+
+TEST(TlsChannel, ServerFlightsThatAreRefused) {
+  const TBytes hello = ServerHello();
+  const TBytes certificate = Message(11, {0, 0, 0});
+  const TFlightCase cases[] = {
+      {"no certificates", {Record(22, Cat(hello, certificate))}, sePeerCertificateNotReceived},
+      {"hello split over three records",
+       {Record(22, TBytes(hello.begin(), hello.begin() + 3)), Record(22, TBytes(hello.begin() + 3, hello.begin() + 20)),
+        Record(22, Cat(TBytes(hello.begin() + 20, hello.end()), certificate))},
+       sePeerCertificateNotReceived},
+      {"hello after pending bytes of another message",
+       {Record(22, {11, 0}), Record(22, Cat({0, 3, 0, 0, 0}, hello))},
+       seUnexpectedPacketType},
+      {"second hello in one record", {Record(22, Cat(hello, hello))}, seUnexpectedPacketType},
+      {"suite not offered", {Record(22, ServerHello(0x0035))}, seVerifyEncAlgFailed},
+      {"version not enabled", {Record(22, [] {
+         TBytes h = ServerHello();
+         h[5] = 4;  // 3, 4
+         return h;
+       }())},
+       seNotAgreeOnProtocol},
+      {"change cipher spec of two bytes", {Record(22, hello), Record(20, {1, 1})}, seInvalidMessage},
+      {"change cipher spec after certificate", {Record(22, hello), Record(20, {1})}, seUnexpectedPacketType},
+      {"fatal alert", {Record(21, {2, 40})}, seFailureAlert},
+      {"close_notify during the handshake", {Record(21, {1, 0})}, seConnectionClosed},
+      {"alert of three bytes", {Record(21, {1, 0, 0})}, seInvalidMessage},
+      {"record of 18433 bytes", {TBytes{22, 3, 3, 0x48, 0x01}}, seInvalidMessageLength},
+      {"record of 0 bytes", {TBytes{22, 3, 3, 0, 0}}, seInvalidMessageLength},
+      {"unknown content type", {Record(99, {1})}, seUnknownMessageType},
+      {"application data during the handshake", {Record(23, {1})}, seErrorHandshakeProcedure},
+      {"unknown message type", {Record(22, Cat(hello, Message(99, {})))}, seUnexpectedPacketType},
+      {"deflate chosen", {Record(22, [] {
+         TBytes h = ServerHello();
+         h.back() = 1;
+         return h;
+       }())},
+       seVerifyCompressAlgFailed},
+      {"hello too short", {Record(22, Message(2, TBytes(37, 3)))}, seInvalidMessage},
+      {"session id above 32", {Record(22, [] {
+         TBytes h = ServerHello();
+         h[4 + 34] = 33;
+         return h;
+       }())},
+       seInvalidMessage},
+      {"unknown extension in the hello", {Record(22, Cat(ServerHello(), TBytes{}))}, 255},
+      {"transport ends", {}, 255},
+  };
+  for (const TFlightCase& c : cases) {
+    TScripted s;
+    for (const TBytes& b : c.Replies) s.Replies.push_back(b);
+    EXPECT_EQ(s.ConnectError(), c.Code) << c.Name;
+  }
+}
+
+TEST(TlsChannel, ServerHelloExtensionsMustHaveBeenOffered) {
+  struct TCase {
+    TBytes Extensions;
+    int Code;
+  };
+  const TCase cases[] = {
+      {{0, 4, 0x03, 0xE8, 0, 0}, seUnknownExtensionClass},           // type 1000
+      {{0, 4, 0, 0, 0, 0}, seUnsupportedExtension},                  // server_name, not offered
+      {{0, 6, 0, 13, 0, 2, 0, 0}, seUnsupportedExtension},           // signature_algorithms
+      {{0, 5, 0xFF, 0x01, 0, 1, 0}, 255},                            // renegotiation_info answer to the SCSV
+      {{0, 7, 0xFF, 0x01, 0, 3, 2, 5, 6}, seInvalidMessage},         // ... with verify data on a first handshake
+      {{0, 8, 0, 23, 0, 0, 0, 23, 0, 0}, seExtensionClassDuplicated},  // extended_master_secret twice
+  };
+  for (const TCase& c : cases) {
+    TScripted s;
+    const TBytes hello = ServerHello();
+    s.Replies.push_back(Record(22, Message(2, Cat(TBytes(hello.begin() + 4, hello.end()), c.Extensions))));
+    EXPECT_EQ(s.ConnectError(), c.Code);
+  }
+}
+
+TEST(TlsChannel, ReceiveBeforeConnectRefusesUnprotectedData) {
+  TScripted s;
+  s.Replies.push_back(Record(23, {1, 2, 3}));
+  TBytes buffer(4);
+  EXPECT_THROW(s.Channel->Receive(buffer, 0, 4), EScError);
+}
+
+TEST(TlsChannel, CloseNotifyIsAnsweredOnce) {
+  TScripted s;
+  int closes = 0;
+  auto onClose = [&closes](TObject*) { ++closes; };
+  s.Channel->OnClose = TNotifyEvent::FromCallable(&onClose);
+  // A warning other than close_notify is ignored; close_notify ends it.
+  s.Replies.push_back(Cat(Record(21, {1, 10}), Record(21, {1, 0})));
+  TBytes buffer(4);
+  EXPECT_EQ(s.Channel->Receive(buffer, 0, 4), 0);  // the ignored warning
+  EXPECT_EQ(s.Channel->Receive(buffer, 0, 4), 0);  // close_notify
+  EXPECT_EQ(closes, 1);
+  ASSERT_EQ(s.Sent.size(), 1u);
+  EXPECT_EQ(s.Sent[0], Record(21, {1, 0}).size() == 7 ? (TBytes{21, 3, 1, 0, 2, 1, 0}) : TBytes{});
+}
+
+TEST(TlsChannel, ReceiveEndOfTransportIsASocketError) {
+  TScripted s;
+  TBytes buffer(4);
+  EXPECT_THROW(s.Channel->Receive(buffer, 0, 4), SocketException);
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(TlsChannel, DeflateIsRefusedEvenWhenAllowed) {
+  TScripted s;
+  s.Channel->Options().FCompression = tcAllowed;
+  TBytes hello = ServerHello();
+  hello.back() = 1;
+  s.Replies.push_back(Record(22, hello));
+  EXPECT_EQ(s.ConnectError(), seCompressionNotSupported);
+  // The offer lists deflate and null.
+  const TBytes& r = s.Sent[0];
+  EXPECT_EQ((TBytes{r[50], r[51], r[52]}), (TBytes{2, 0, 1}));
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(TlsHostNames, WildcardsStayInTheirLabel) {
+  struct TCase {
+    const char16_t* Host;
+    const char16_t* Name;
+    bool Match;
+  };
+  const TCase cases[] = {{u"a.b.c", u"*.b.c", true},       {u"b.c", u"*.b.c", false},
+                         {u"x.a.b.c", u"*.b.c", false},    {u"db1.corp.local", u"db?.corp.local", true},
+                         {u"db.corp.local", u"db.corp.local", true}, {u"db.corp.local", u"db.corp", false}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(THandshakeLayer::MatchHostName(c.Host, c.Name), c.Match) << StringToUtf8(c.Host);
+}
+
+}  // namespace
+}  // namespace jvo

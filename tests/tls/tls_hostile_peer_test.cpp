@@ -1,0 +1,410 @@
+// A scripted hostile server, in process: it answers the client's hello with
+// records built byte by byte and misbehaves in one way per case. Each case
+// must end in a clear error, after a bounded amount of input. The server's
+// key and certificate come from openssl.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "crypto/aes.h"
+#include "crypto/hmac.h"
+#include "crypto/random.h"
+#include "pki/algorithm_support.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "tls/handshake_layer.h"
+#include "tls/key_derivation.h"
+#include "tls/tls_channel.h"
+#include "tls_peer_fixture.h"
+
+namespace jvo::test {
+namespace {
+
+enum class THostile {
+  None,
+  EarlyChangeCipherSpec,
+  ApplicationDataInHandshake,
+  ForgedFinished,
+  BadPadding,
+  DegenerateYs,
+  ShortPrime,
+  DheWithoutKeyExchange,
+  OversizedRecord,
+  ZeroLengthFlood,
+  EmptyDataFlood,
+  HelloRequest,
+  FatalAlert,
+  CompressedPoint,
+  BadMac,
+  Ssl3,  // no misbehaviour: the same exchange in SSL 3.0
+};
+
+void Put16(TBytes& b, size_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+void Put24(TBytes& b, size_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 16));
+  Put16(b, v);
+}
+TBytes Message(uint8_t Type, const TBytes& Body) {
+  TBytes m{Type};
+  Put24(m, Body.size());
+  m.insert(m.end(), Body.begin(), Body.end());
+  return m;
+}
+TBytes Record(uint8_t Type, const TBytes& Fragment, uint8_t Minor = 3) {
+  TBytes r{Type, 3, Minor};
+  Put16(r, Fragment.size());
+  r.insert(r.end(), Fragment.begin(), Fragment.end());
+  return r;
+}
+TBytes Cat(TBytes a, const TBytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct TServerKeys {
+  TAsymmetricKey Key;
+  TBytes CertificateDer;
+};
+
+const TServerKeys& Keys() {
+  static TServerKeys* keys = [] {
+    auto* k = new TServerKeys;
+    const TTlsServerFiles& f = TlsServerFiles();
+    k->Key.ImportFromFile(Utf8ToString(f.Key));
+    RunShell("openssl x509 -in " + f.Cert + " -outform DER -out " + f.Dir + "/tls_server_cert.der");
+    k->CertificateDer = ReadFile(f.Dir + "/tls_server_cert.der");
+    return k;
+  }();
+  return *keys;
+}
+
+// THostileServer: TLS 1.2 with RSA_AES_128_CBC_SHA (or a DHE suite for the
+// key-exchange cases), driven by the client's writes.
+class THostileServer {
+ public:
+  explicit THostileServer(THostile Mode) : FMode(Mode) {}
+
+  void FromClient(const uint8_t* Data, int32_t Count) {
+    FIn.insert(FIn.end(), Data, Data + Count);
+    while (FIn.size() >= 5) {
+      const size_t n = (FIn[3] << 8) | FIn[4];
+      if (FIn.size() < 5 + n) break;
+      const uint8_t type = FIn[0];
+      TBytes fragment(FIn.begin() + 5, FIn.begin() + 5 + static_cast<std::ptrdiff_t>(n));
+      FIn.erase(FIn.begin(), FIn.begin() + 5 + static_cast<std::ptrdiff_t>(n));
+      OnRecord(type, fragment);
+    }
+  }
+
+  int32_t ToClient(TBytes& Buffer, int32_t Offset, int32_t Count) {
+    if (FOut.empty() && FFlood) {
+      ++FFloodRecords;
+      FOut = FFlood();
+    }
+    if (FOut.empty()) return 0;
+    const int32_t n = std::min<int32_t>(Count, static_cast<int32_t>(FOut.size()));
+    std::copy_n(FOut.begin(), n, Buffer.begin() + Offset);
+    FOut.erase(FOut.begin(), FOut.begin() + n);
+    return n;
+  }
+
+  int FloodRecords() const { return FFloodRecords; }
+
+ private:
+  void Send(const TBytes& b) { FOut.insert(FOut.end(), b.begin(), b.end()); }
+  bool Ssl3() const { return FMode == THostile::Ssl3; }
+  uint8_t Minor() const { return Ssl3() ? 0 : 3; }
+  void Handshake(const TBytes& Body, uint8_t Type) {
+    const TBytes m = Message(Type, Body);
+    FTranscript = Cat(FTranscript, m);
+    Send(Record(22, m, Minor()));
+  }
+
+  // ProtectSsl3: MAC of SSL 3.0, CBC chained from the key block's IV.
+  TBytes ProtectSsl3(uint8_t Type, const TBytes& Payload) {
+    TSsl3Mac mac(haSHA1, FServerMacKey);
+    TBytes head(11);
+    for (int i = 0; i < 8; ++i) head[static_cast<size_t>(i)] = static_cast<uint8_t>(FSequence >> (56 - 8 * i));
+    head[8] = Type;
+    head[9] = static_cast<uint8_t>(Payload.size() >> 8);
+    head[10] = static_cast<uint8_t>(Payload.size());
+    ++FSequence;
+    TBytes plain = Cat(Payload, mac.ComputeHash(Cat(head, Payload)));
+    const size_t pad = 15 - plain.size() % 16;
+    plain.insert(plain.end(), pad, 0xA5);  // SSL 3.0 padding bytes are arbitrary
+    plain.push_back(static_cast<uint8_t>(pad));
+    FSsl3Cipher.EncodeBuffer(plain.data(), plain.data(), static_cast<int32_t>(plain.size()));
+    return Record(Type, plain, 0);
+  }
+
+  TBytes Protect(uint8_t Type, const TBytes& Payload, bool BreakPadding = false) {
+    if (Ssl3()) return ProtectSsl3(Type, Payload);
+    THMAC mac(TAlgorithmSupport::CreateHash(haSHA1), FServerMacKey);
+    TBytes head(13);
+    for (int i = 0; i < 8; ++i) head[static_cast<size_t>(i)] = static_cast<uint8_t>(FSequence >> (56 - 8 * i));
+    head[8] = Type;
+    head[9] = 3;
+    head[10] = 3;
+    head[11] = static_cast<uint8_t>(Payload.size() >> 8);
+    head[12] = static_cast<uint8_t>(Payload.size());
+    ++FSequence;
+    TBytes plain = Cat(Payload, mac.ComputeHash(Cat(head, Payload)));
+    if (FMode == THostile::BadMac && Type == 22) plain[Payload.size()] ^= 1;
+    const size_t pad = 15 - plain.size() % 16;
+    plain.insert(plain.end(), pad + 1, static_cast<uint8_t>(pad));
+    if (BreakPadding) plain[plain.size() - 2] ^= 0x55;
+    TBytes iv(16);
+    SystemRandomBytes(iv.data(), 16);
+    TCipher_Rijndael aes;
+    aes.SetMode(cmCBC);
+    aes.SetKey(FServerKey);
+    aes.SetIVValue(iv);
+    aes.EncodeBuffer(plain.data(), plain.data(), static_cast<int32_t>(plain.size()));
+    return Record(Type, Cat(iv, plain));
+  }
+
+  void OnRecord(uint8_t Type, const TBytes& Fragment) {
+    if (FClientEncrypting) {  // the client's Finished: answer it
+      ServerFinish();
+      return;
+    }
+    if (Type == 20) {
+      FClientEncrypting = true;
+      return;
+    }
+    if (Type != 22) return;
+    size_t p = 0;
+    while (p + 4 <= Fragment.size()) {
+      const size_t n = (Fragment[p + 1] << 16) | (Fragment[p + 2] << 8) | Fragment[p + 3];
+      const TBytes m(Fragment.begin() + static_cast<std::ptrdiff_t>(p),
+                     Fragment.begin() + static_cast<std::ptrdiff_t>(p + 4 + n));
+      const uint8_t type = m[0];
+      FTranscript = Cat(FTranscript, m);
+      if (type == 1) ServerFlight(m);
+      if (type == 16) KeyExchange(m);
+      p += 4 + n;
+    }
+  }
+
+  void ServerFlight(const TBytes& ClientHello) {
+    FClientRandom.assign(ClientHello.begin() + 6, ClientHello.begin() + 38);
+    FServerRandom.resize(32);
+    SystemRandomBytes(FServerRandom.data(), 32);
+    const bool dhe = FMode == THostile::DegenerateYs || FMode == THostile::ShortPrime ||
+                     FMode == THostile::DheWithoutKeyExchange;
+    TBytes hello{3, Minor()};
+    hello = Cat(hello, FServerRandom);
+    hello.push_back(0);
+    Put16(hello, FMode == THostile::CompressedPoint ? 0xC013 : dhe ? 0x0033 : 0x002F);
+    hello.push_back(0);
+    Handshake(hello, 2);
+    if (FMode == THostile::EarlyChangeCipherSpec) {
+      Send(Record(20, {1}));
+      return;
+    }
+    if (FMode == THostile::ApplicationDataInHandshake) {
+      Send(Record(23, {'h', 'i'}));
+      return;
+    }
+    TBytes certificates;
+    Put24(certificates, Keys().CertificateDer.size() + 3);
+    Put24(certificates, Keys().CertificateDer.size());
+    certificates = Cat(certificates, Keys().CertificateDer);
+    Handshake(certificates, 11);
+    if (FMode == THostile::DegenerateYs || FMode == THostile::ShortPrime) {
+      TBytes p = GetFfdheGroupPrime(0).GetBytes();
+      if (FMode == THostile::ShortPrime) p.resize(127);
+      p.back() |= 1;
+      TBytes params;
+      Put16(params, p.size());
+      params = Cat(params, p);
+      Put16(params, 1);
+      params.push_back(2);
+      TBytes ys = FMode == THostile::DegenerateYs ? GetFfdheGroupPrime(0).Minus(1)->GetBytes() : TBytes{5};
+      Put16(params, ys.size());
+      params = Cat(params, ys);
+      params.insert(params.end(), {4, 1, 0, 1, 0});  // a signature that is never reached
+      Handshake(params, 12);
+    }
+    if (FMode == THostile::CompressedPoint) {
+      TBytes params{3, 0, 23, 33, 2};
+      params.resize(4 + 33, 0x11);
+      params.insert(params.end(), {4, 1, 0, 1, 0});
+      Handshake(params, 12);
+    }
+    Handshake({}, 14);
+  }
+
+  void KeyExchange(const TBytes& Message) {
+    const TBytes encrypted(Message.begin() + (Ssl3() ? 4 : 6), Message.end());
+    TServerKeys& keys = const_cast<TServerKeys&>(Keys());
+    const TBytes preMaster = keys.Key.Decrypt(encrypted, psPKCS1Encryption);
+    if (Ssl3()) {
+      const TBytes randoms = Cat(FClientRandom, FServerRandom);
+      FMaster = TSsl3KeyGenerator(preMaster, randoms, true).GetBytes(48);
+      TSsl3KeyGenerator block(FMaster, randoms, false);
+      block.GetBytes(20);
+      FServerMacKey = block.GetBytes(20);
+      block.GetBytes(16);
+      FServerKey = block.GetBytes(16);
+      block.GetBytes(16);
+      FSsl3Cipher.SetMode(cmCBC);
+      FSsl3Cipher.SetKey(FServerKey);
+      FSsl3Cipher.SetIVValue(block.GetBytes(16));
+      TSsl3HandshakeLayer layer(nullptr);
+      layer.AppendTranscript(FTranscript.data(), static_cast<int32_t>(FTranscript.size()));
+      layer.SetMasterSecret(FMaster);
+      FTranscript = Cat(FTranscript, ::jvo::test::Message(20, layer.MakeClientFinished()));
+      return;
+    }
+    FMaster = TTls12Prf(preMaster, "master secret", Cat(FClientRandom, FServerRandom), haSHA1).GetBytes(48);
+    TTls12Prf block(FMaster, "key expansion", Cat(FServerRandom, FClientRandom), haSHA1);
+    block.GetBytes(20);
+    FServerMacKey = block.GetBytes(20);
+    block.GetBytes(16);
+    FServerKey = block.GetBytes(16);
+    // The client's Finished enters the transcript as the client computes it.
+    auto hash = TAlgorithmSupport::CreateHash(haSHA2_256);
+    const TBytes clientFinished =
+        TTls12Prf(FMaster, "client finished", hash->ComputeHash(FTranscript), haSHA1).GetBytes(12);
+    FTranscript = Cat(FTranscript, ::jvo::test::Message(20, clientFinished));
+  }
+
+  void ServerFinish() {
+    if (FFinished) return;
+    FFinished = true;
+    auto hash = TAlgorithmSupport::CreateHash(haSHA2_256);
+    TBytes verify;
+    if (Ssl3()) {
+      TMD5SHA1CSP h;
+      h.FProtocol = tpSsl30;
+      h.SetMasterSecret(FMaster);
+      h.TransformBlock(FTranscript.data(), static_cast<int32_t>(FTranscript.size()));
+      const uint8_t sender[4] = {'S', 'R', 'V', 'R'};
+      h.TransformFinalBlock(sender, 4);
+      verify = h.Hash();
+    } else {
+      verify = TTls12Prf(FMaster, "server finished", hash->ComputeHash(FTranscript), haSHA1).GetBytes(12);
+    }
+    if (FMode == THostile::ForgedFinished) verify[0] ^= 1;
+    Send(Record(20, {1}, Minor()));
+    Send(Protect(22, Message(20, verify), FMode == THostile::BadPadding));
+    switch (FMode) {
+      case THostile::EmptyDataFlood:
+        FFlood = [this] { return Protect(23, {}); };
+        break;
+      case THostile::HelloRequest:
+        Send(Protect(22, Message(0, {})));
+        break;
+      case THostile::FatalAlert:
+        Send(Protect(21, {2, 40}));
+        break;
+      default:
+        Send(Protect(23, {'o', 'k'}));
+        break;
+    }
+  }
+
+  THostile FMode;
+  TBytes FIn, FOut, FTranscript, FClientRandom, FServerRandom, FMaster, FServerMacKey, FServerKey;
+  uint64_t FSequence = 0;
+  bool FClientEncrypting = false, FFinished = false;
+  std::function<TBytes()> FFlood;
+  int FFloodRecords = 0;
+  TCipher_Rijndael FSsl3Cipher;
+
+ public:
+  void SetFlood(std::function<TBytes()> Flood) { FFlood = std::move(Flood); }
+};
+
+struct THostileCase {
+  const char* Name;
+  THostile Mode;
+  TScErrorCode Code;
+};
+
+class TlsHostileServer : public ::testing::TestWithParam<THostileCase> {};
+
+TEST_P(TlsHostileServer, EndsInAClearError) {
+  JVO_REQUIRE_TOOL("openssl");
+  const THostileCase& c = GetParam();
+  THostileServer server(c.Mode);
+  TLoginOptions o = LoginOptions();
+  o.Options->SetCipherSuites(c.Mode == THostile::DegenerateYs || c.Mode == THostile::ShortPrime ||
+                                     c.Mode == THostile::DheWithoutKeyExchange
+                                 ? std::vector<uint8_t>{15}
+                             : c.Mode == THostile::CompressedPoint ? std::vector<uint8_t>{23}
+                                                                    : std::vector<uint8_t>{7});
+  TTlsClientChannel channel(std::move(o.Options));
+  auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
+  auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
+  channel.OnSend = TTlsSendEvent::FromCallable(&send);
+  channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
+  if (c.Mode == THostile::OversizedRecord)
+    server.SetFlood([] { return TBytes{22, 3, 3, 0x48, 0x01}; });  // 18433 bytes announced
+  if (c.Mode == THostile::ZeroLengthFlood) server.SetFlood([] { return TBytes{22, 3, 3, 0, 0}; });
+  try {
+    channel.Connect();
+    TBytes buffer(64);
+    for (int i = 0; i < 1000; ++i) channel.Receive(buffer, 0, 64);
+    ADD_FAILURE() << "no error";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), c.Code) << StringToUtf8(e.Message());
+  }
+  EXPECT_LE(server.FloodRecords(), 40);
+}
+
+const THostileCase kCases[] = {
+    {"EarlyChangeCipherSpec", THostile::EarlyChangeCipherSpec, seUnexpectedPacketType},
+    {"ApplicationDataInHandshake", THostile::ApplicationDataInHandshake, seErrorHandshakeProcedure},
+    {"ForgedFinished", THostile::ForgedFinished, seHashVerificationNotCorrespond},
+    {"BadPadding", THostile::BadPadding, seCorruptMessage},
+    {"BadMac", THostile::BadMac, seCorruptMessage},
+    {"DegenerateYs", THostile::DegenerateYs, seIllegalKeyShareParameters},
+    {"ShortPrime", THostile::ShortPrime, seErrorDiffieHelmanKeyLength},
+    {"DheWithoutKeyExchange", THostile::DheWithoutKeyExchange, seUnexpectedPacketType},
+    {"OversizedRecord", THostile::OversizedRecord, seInvalidMessageLength},
+    {"ZeroLengthFlood", THostile::ZeroLengthFlood, seInvalidMessageLength},
+    {"EmptyDataFlood", THostile::EmptyDataFlood, seInvalidMessage},
+    {"HelloRequest", THostile::HelloRequest, seInternalError},
+    {"FatalAlert", THostile::FatalAlert, seFailureAlert},
+    {"CompressedPoint", THostile::CompressedPoint, seInvalidMessage},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsHostileServer, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<THostileCase>& i) { return std::string(i.param.Name); });
+
+// The same server without misbehaviour: the script itself is right; in SSL
+// 3.0 it is the only server this client meets in that version.
+class TlsHostileServerBaseline : public ::testing::TestWithParam<THostile> {};
+
+TEST_P(TlsHostileServerBaseline, CompletesAndDelivers) {
+  JVO_REQUIRE_TOOL("openssl");
+  THostileServer server(GetParam());
+  TLoginOptions o = LoginOptions();
+  o.Options->SetCipherSuites({7});
+  if (GetParam() == THostile::Ssl3) o.Options->FProtocols = ProtocolBit(tpSsl30);
+  TTlsClientChannel channel(std::move(o.Options));
+  auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
+  auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
+  channel.OnSend = TTlsSendEvent::FromCallable(&send);
+  channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
+  channel.Connect();
+  TBytes buffer(8);
+  int32_t n = 0;
+  while (n == 0) n = channel.Receive(buffer, 0, 8);
+  EXPECT_EQ(TBytes(buffer.begin(), buffer.begin() + n), (TBytes{'o', 'k'}));
+  EXPECT_EQ(channel.Protocol(), GetParam() == THostile::Ssl3 ? tpSsl30 : tpTls12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TlsHostileServerBaseline, ::testing::Values(THostile::None, THostile::Ssl3),
+                         [](const ::testing::TestParamInfo<THostile>& i) {
+                           return std::string(i.param == THostile::Ssl3 ? "Ssl30" : "Tls12");
+                         });
+
+}  // namespace
+}  // namespace jvo::test
