@@ -316,5 +316,92 @@ TEST(MSSQLConnectionPeer, TransactionsAsManagerRequestsFrom72AndAsSqlBelow) {
   }
 }
 
+TEST(MSSQLConnectionPeer, ServerThatWantsAnEncryptedLoginIsRefusedBeforeLogin7) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  const struct {
+    const char* Setting;
+    bool Encrypt;
+    const char* Message;
+  } cases[] = {
+      {"on", false, "The server requires encryption"},
+      {"required", false, "The server requires encryption"},
+      {"off", false, "The server encrypts the login"},
+      {"not_supported", true, "SQL Server does not support encryption"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Setting);
+    TServer srv({"--encryption", k.Setting});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->SetProp(prMSEncrypt, k.Encrypt);
+    const std::string message = test::Message([&] { c->Connect(String()); });
+    EXPECT_EQ(message.rfind(k.Message, 0), 0u) << message;
+    EXPECT_FALSE(c->GetConnected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(srv.Events("prelogin").size(), 1u);
+    // Nothing after PRELOGIN: no LOGIN7, no TLS attempt, nothing the server
+    // could not read.
+    for (const char* kind : {"login7", "tls", "tls_failed", "protocol_error", "batch"})
+      EXPECT_TRUE(srv.Events(kind).empty()) << kind;
+  }
+}
+
+TEST(MSSQLConnectionPeer, NamedInstanceThroughTheBrowser) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  TServer srv({"--browser-port", "0", "--instance", "INST"});
+  ASSERT_GT(srv.Port(), 0);
+  ASSERT_GT(srv.BrowserPort(), 0);
+  const int32_t savedBrowserPort = TTDS7Connector::BrowserPort;
+  TTDS7Connector::BrowserPort = srv.BrowserPort();
+  struct TRestore {
+    int32_t V;
+    ~TRestore() { TTDS7Connector::BrowserPort = V; }
+  } restore{savedBrowserPort};
+  {
+    auto c = NewConnection(srv);
+    c->SetServer(u"127.0.0.1\\inst");
+    c->SetProp(prPort, int32_t(1433));  // the default: ask the Browser
+    c->Connect(String());
+    EXPECT_TRUE(c->GetConnected());
+    EXPECT_EQ(srv.Events("browser").size(), 1u);
+    EXPECT_EQ(JsonString(srv.Events("login7").back(), "servername"), "127.0.0.1\\inst");
+  }
+  {
+    // An instance with its port asks no Browser; the server refuses a name
+    // that is not its own.
+    auto c = NewConnection(srv);
+    c->SetServer(u"127.0.0.1\\NOPE," + IntToStr(srv.Port()));
+    EXPECT_EQ(test::Message([&] { c->Connect(String()); }),
+              "Connection terminated due to INSTOPT: Server reported instance name mismatch for NOPE");
+    EXPECT_EQ(srv.Events("browser").size(), 1u);
+    EXPECT_EQ(srv.Events("login7").size(), 1u);
+  }
+}
+
+TEST(MSSQLConnectionPeer, ChangePasswordSendsTheNewOneWithTheCurrentOne) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  TServer srv({"--account", "u1:Old#pass1"});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = NewConnection(srv, u"Old#pass1");
+  c->SetUsername(u"u1");
+  // A wrong current password: the login fails and the old one is back.
+  c->SetPassword(u"Wrong#1");
+  EXPECT_EQ(ErrorOf([&] { c->ChangePassword(u"New#pass2"); }).Number, 18456);
+  EXPECT_EQ(c->GetPassword(), u"Wrong#1");
+  EXPECT_FALSE(c->GetConnected());
+  c->SetPassword(u"Old#pass1");
+  c->ChangePassword(u"New#pass2");
+  EXPECT_FALSE(c->GetConnected());  // it was not connected before
+  EXPECT_TRUE(c->Options.OldPassword.empty());
+  ASSERT_EQ(srv.Events("password_changed").size(), 1u);
+  const auto logins = srv.Events("login7");
+  EXPECT_NE(logins.back().find("\"change_password\": true"), std::string::npos) << logins.back();
+  EXPECT_EQ(ErrorOf([&] { NewConnection(srv, u"Old#pass1")->Connect(String()); }).Number, 18456);
+  auto again = NewConnection(srv, u"New#pass2");
+  again->SetUsername(u"u1");
+  again->Connect(String());
+  EXPECT_TRUE(again->GetConnected());
+}
+
 }  // namespace
 }  // namespace jvo
