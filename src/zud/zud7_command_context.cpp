@@ -103,8 +103,18 @@ void TTDS7CommandContext::WriteNTextParam(const String& Text) {
   TTDSPacketWriter* w = GetWriter();
   w->WriteByte(0);  // no name
   w->WriteByte(0);  // status
-  w->WriteByte(kTypeNText);
   const int64_t bytes = int64_t(Text.size()) * 2;
+  if (bytes <= 8000) {
+    // A statement that fits goes as NVARCHAR, the form every reader of the
+    // protocol takes for a parameter value.
+    w->WriteByte(kTypeNVarChar);
+    w->WriteWord(uint16_t(bytes == 0 ? 2 : bytes));
+    if (TdsVersion() >= kTds71) w->WriteBytes(ClientCollation().Bytes.data(), 5);
+    w->WriteWord(uint16_t(bytes));
+    w->WriteWideChars(Text);
+    return;
+  }
+  w->WriteByte(kTypeNText);
   if (bytes > 0x7FFFFFFF) throw Exception(u"Command text is too long");
   w->WriteLongWord(uint32_t(bytes));
   if (TdsVersion() >= kTds71) w->WriteBytes(ClientCollation().Bytes.data(), 5);

@@ -102,7 +102,8 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void WriteProc(uint16_t ProcId);
   bool HasUserParams() { return ParamWriter != nullptr && ParamWriter->ParamCount() > 0; }
   TTDS7ParamWriter& Params();
-  // WriteNText: an unnamed NTEXT parameter (status 0) holding Text.
+  // WriteNTextParam: an unnamed parameter (status 0) holding Text: NVARCHAR
+  // up to 4000 characters, NTEXT above.
   void WriteNTextParam(const String& Text);
   void WriteIntParam(const String& Name, uint8_t Status, int32_t Value);
 };
