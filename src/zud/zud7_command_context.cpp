@@ -122,6 +122,15 @@ void TTDS7CommandContext::WriteNTextParam(const String& Text) {
   w->WriteWideChars(Text);
 }
 
+void TTDS7CommandContext::WriteDeclarations(const std::vector<String>& Names) {
+  if (HasUserParams()) {
+    Params().WriteParamDeclarations(*this, Names);
+  } else {
+    WriteNTextParam(String());  // a statement without parameters declares none
+    ++LeadingParamCount;
+  }
+}
+
 void TTDS7CommandContext::WriteIntParam(const String& Name, uint8_t Status, int32_t Value) {
   TTDSPacketWriter* w = GetWriter();
   w->WriteByte(uint8_t(Name.size()));  // a name's length counts characters
@@ -204,7 +213,7 @@ void TTDS7CommandContext::SendRPCByProcId(uint16_t ProcId, int32_t& Handle) {
   switch (ProcId) {
     case TDS_PROC_PREPARE:
       PreparedHandle = Handle;
-      Params().WriteParamDeclarations(*this, names);
+      WriteDeclarations(names);
       WriteNTextParam(statement);
       ++LeadingParamCount;
       WriteIntParam(String(), 0, 1);
@@ -212,7 +221,7 @@ void TTDS7CommandContext::SendRPCByProcId(uint16_t ProcId, int32_t& Handle) {
     case TDS_PROC_PREPEXEC:
     case TDS_PROC_PREPEXECRPC:
       PreparedHandle = Handle;
-      Params().WriteParamDeclarations(*this, names);
+      WriteDeclarations(names);
       if (HasUserParams()) Params().WriteUserParams(*this, names, 0, Params().ParamCount(), named);
       WriteIntParam(String(), 0, 1);
       break;

@@ -105,6 +105,8 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // WriteNTextParam: an unnamed parameter (status 0) holding Text: NVARCHAR
   // up to 4000 characters, NTEXT above.
   void WriteNTextParam(const String& Text);
+  // WriteDeclarations: the declaration parameter (empty without parameters).
+  void WriteDeclarations(const std::vector<String>& Names);
   void WriteIntParam(const String& Name, uint8_t Status, int32_t Value);
 };
 
