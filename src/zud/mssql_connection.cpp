@@ -201,6 +201,10 @@ void TMSSQLBatchCommand::Execute() {
     ~TUnlock() { L->Unlock(); }
   } unlock{link};
   if (!link->IsConnectionFree()) throw Exception(u"Connection is busy with results for another command");
+  struct TUnbind {
+    TTDS7CommandContext& C;
+    ~TUnbind() { C.Unbind(); }
+  } unbind{*FContext};
   FContext->SetLink(link);
   FContext->Columns.clear();
   FContext->SQL = FSQL;
@@ -228,6 +232,11 @@ TMSSQLConnection::~TMSSQLConnection() {
     Disconnect();
   } catch (...) {
   }
+  // The internal command, record set and transaction go before the
+  // connector whose link they may have used.
+  FCommand.reset();
+  FRecordSet.reset();
+  FInternalTransaction.reset();
   WipeText(Options.OldPassword);
 }
 
@@ -263,6 +272,13 @@ void TMSSQLConnection::Connect(const String& connectString) {
     InitConnection();
   } catch (...) {
     FConnected = false;
+    // A login that failed half-way leaves no socket open behind it.
+    if (FNativeConnection && FConnector != nullptr) {
+      try {
+        FConnector->Disconnect();
+      } catch (...) {
+      }
+    }
     throw;
   }
 }

@@ -4,6 +4,7 @@
 #include "zud/collations.h"
 #include "zud/mssql_parser.h"
 #include "zud/zud_link.h"
+#include "zud/zud_receive_controller.h"
 #include "zud/zud_sql_rewrite.h"
 
 namespace jvo {
@@ -45,6 +46,13 @@ uint8_t TdsIsolationByte(TCRIsolationLevel Level) {
 
 TTDS7CommandContext::TTDS7CommandContext(TTDSConnection* Link) : TTDSCommandContext(Link) {
   PreparedHandle = -1;
+}
+
+void TTDS7CommandContext::Unbind() {
+  if (TTDSConnection* link = GetLink()) {
+    if (TTDSReceiveController* c = link->GetReceiveController()) c->Forget(GetReader());
+  }
+  SetLink(nullptr);
 }
 
 TTDS7ParamWriter& TTDS7CommandContext::Params() {

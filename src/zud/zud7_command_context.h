@@ -87,6 +87,10 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void SendTransactionRequest(TTDSConnection* Link, TTDSTransactionRequest Request, TCRIsolationLevel Isolation,
                               const String& Name, const TBytes& Propagation = TBytes());
 
+  // Unbind: the context lets go of its link (the receive thread forgets its
+  // reader first), so the link may go before the context.
+  void Unbind();
+
   // WriteAllHeaders: the ALL_HEADERS block (nothing below 7.2).
   void WriteAllHeaders();
   // BeginRequest: writer reset, 8 bytes for the header, ALL_HEADERS.

@@ -9,7 +9,18 @@ namespace jvo {
 
 namespace {
 constexpr uint32_t kTds72 = 0x72090002;
+
+// Request: one transaction manager request; the context does not stay bound
+// to a link that may go first.
+void Request(TTDS7CommandContext& Context, TTDS7Connection* Link, TTDSTransactionRequest Type,
+             TCRIsolationLevel Isolation, const String& Name) {
+  struct TUnbind {
+    TTDS7CommandContext& C;
+    ~TUnbind() { C.Unbind(); }
+  } unbind{Context};
+  Context.SendTransactionRequest(Link, Type, Isolation, Name);
 }
+}  // namespace
 
 TTDS7Transaction::TTDS7Transaction()
     : FContext(std::make_unique<TTDS7CommandContext>()), FHolder(std::make_shared<TTDS7TransactionHolder>()) {}
@@ -38,7 +49,7 @@ void TTDS7Transaction::StartTransaction() {
   TTDS7Connection* link = LinkOf(connection);
   link->SetTransactionHolder(FHolder);
   if (UsesRequests(link)) {
-    FContext->SendTransactionRequest(link, trBegin, FIsolationLevel, String());
+    Request(*FContext, link, trBegin, FIsolationLevel, String());
   } else {
     connection->SetIsolationLevel(FIsolationLevel);
     connection->ExecuteSQL(u"BEGIN TRANSACTION");
@@ -51,7 +62,7 @@ void TTDS7Transaction::Commit() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
   if (UsesRequests(link)) {
-    if (FHolder->Descriptor != 0) FContext->SendTransactionRequest(link, trCommit, FIsolationLevel, String());
+    if (FHolder->Descriptor != 0) Request(*FContext, link, trCommit, FIsolationLevel, String());
   } else {
     // Below 7.2 a server need not announce descriptors: the work is
     // committed whatever the holder says.
@@ -64,7 +75,7 @@ void TTDS7Transaction::Rollback() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
   if (UsesRequests(link)) {
-    if (FHolder->Descriptor != 0) FContext->SendTransactionRequest(link, trRollback, FIsolationLevel, String());
+    if (FHolder->Descriptor != 0) Request(*FContext, link, trRollback, FIsolationLevel, String());
   } else {
     connection->ExecuteSQL(u"ROLLBACK");
   }
@@ -75,7 +86,7 @@ void TTDS7Transaction::Savepoint(const String& name) {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
   if (UsesRequests(link)) {
-    FContext->SendTransactionRequest(link, trSave, FIsolationLevel, name);
+    Request(*FContext, link, trSave, FIsolationLevel, name);
     return;
   }
   String sql;
@@ -87,7 +98,7 @@ void TTDS7Transaction::RollbackToSavepoint(const String& name) {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
   if (UsesRequests(link)) {
-    FContext->SendTransactionRequest(link, trRollback, FIsolationLevel, name);
+    Request(*FContext, link, trRollback, FIsolationLevel, name);
     return;
   }
   connection->ExecuteSQL(u"ROLLBACK TRANSACTION " + MSSQLInfo()->Quote(name));
