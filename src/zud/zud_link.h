@@ -42,6 +42,13 @@ class TTDSCommandContext;
 class TTDSConnection;
 struct TTDSServerMessage;
 
+// TTDS7TransactionHolder: the descriptor of one running transaction. While a
+// transaction has registered its holder with the link, the descriptors that
+// ENVCHANGE announces land in it and requests carry it.
+struct TTDS7TransactionHolder {
+  uint64_t Descriptor = 0;
+};
+
 // OnLinkError(error code, message, owner object): transport failures. The
 // handler normally raises the error the user sees; when it returns, the read
 // or write that failed returns normally.
@@ -152,6 +159,23 @@ class TTDSConnection : public TObject {
   bool LoginAcknowledged = false;
   TTDSCollation ServerCollation;
   uint64_t TransactionDescriptor = 0;
+  // SetTransactionHolder: none -> a holder, or a holder -> none; a second
+  // holder never replaces the first. The link shares the holder, so a
+  // transaction that goes first leaves nothing dangling.
+  void SetTransactionHolder(const std::shared_ptr<TTDS7TransactionHolder>& Holder) {
+    if (Holder == nullptr || TransactionHolder == nullptr) TransactionHolder = Holder;
+  }
+  const std::shared_ptr<TTDS7TransactionHolder>& GetTransactionHolder() const { return TransactionHolder; }
+  // SetTransactionDescriptor: an announced descriptor (0: none), into the
+  // holder when one is registered.
+  void SetTransactionDescriptor(uint64_t Value) {
+    if (TransactionHolder != nullptr) TransactionHolder->Descriptor = Value;
+    else TransactionDescriptor = Value;
+  }
+  // CurrentTransactionDescriptor: what a request's transaction header carries.
+  uint64_t CurrentTransactionDescriptor() const {
+    return TransactionHolder != nullptr ? TransactionHolder->Descriptor : TransactionDescriptor;
+  }
   TTDSServerInfoEvent OnServerInfo;
   TTDSEnvChangeEvent OnDatabaseChange;
   TTDSEnvChangeEvent OnLanguageChange;
@@ -162,6 +186,7 @@ class TTDSConnection : public TObject {
   TTDSServerMessagesEvent OnServerMessages;
 
  private:
+  std::shared_ptr<TTDS7TransactionHolder> TransactionHolder;
   TCriticalSection FLinkLock;
   std::unique_ptr<TTDSReceiveController> FReceiveController;
   std::unique_ptr<TCRVio> FTransport;

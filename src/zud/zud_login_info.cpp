@@ -2,10 +2,17 @@
 
 namespace jvo {
 
+namespace {
+void Wipe(String& s) {
+  volatile char16_t* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+}  // namespace
+
 void TTDSLoginInfo::WipePassword() {
-  volatile char16_t* p = Password.data();
-  for (size_t i = 0; i < Password.size(); ++i) p[i] = 0;
-  Password.clear();
+  Wipe(Password);
+  Wipe(NewPassword);
 }
 
 }  // namespace jvo

@@ -12,6 +12,9 @@ namespace jvo {
 struct TTDSLoginInfo {
   String UserName;
   String Password;
+  // NewPassword: set while the password is being changed; the login then
+  // sends Password (the current one) and NewPassword.
+  String NewPassword;
   String AppName;
   String InstanceName;
   String HostName;
@@ -29,7 +32,7 @@ struct TTDSLoginInfo {
   TTDSLoginInfo& operator=(const TTDSLoginInfo&) = default;
   ~TTDSLoginInfo() { WipePassword(); }
 
-  // WipePassword: overwrites the password's characters, then empties it.
+  // WipePassword: overwrites both passwords' characters, then empties them.
   void WipePassword();
 };
 

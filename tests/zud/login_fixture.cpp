@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "foundation/cr_error.h"
+#include "zud/mssql_errors.h"
+#include "zud/zud7_login.h"
 #include "zud/zud_packet_writer.h"
 
 namespace jvo::test {
@@ -51,113 +53,30 @@ TLoopbackServer::~TLoopbackServer() {
 namespace {
 
 void RaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
-
-// ReadMessage: the payload of one whole server message.
-std::string ReadMessage(TTDSCommandContext& c) {
-  std::string out;
-  bool last = false;
-  while (!last) {
-    int32_t len = 0;
-    c.ReadPacketHeader(len, last);
-    std::string part(size_t(len), '\0');
-    if (len > 0) c.ReadPacketData(reinterpret_cast<uint8_t*>(part.data()), len, last);
-    out += part;
-  }
-  return out;
-}
-
-void Put16(std::string& s, uint16_t v) {
-  s += char(v & 0xFF);
-  s += char(v >> 8);
-}
-void Put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF);
-}
-std::string Utf16(const std::string& ascii) {
-  std::string s;
-  for (char ch : ascii) {
-    s += ch;
-    s += '\0';
-  }
-  return s;
+void RaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCommandContext*) {
+  throw MakeServerError(m);
 }
 
 }  // namespace
 
 TLoginSession::TLoginSession(int port, uint32_t tdsVersion, const std::string& user, const std::string& password) {
-  Link = std::make_unique<TTDSConnection>();
-  Link->CreateTransport(u"127.0.0.1", port, ivIPv4);
-  Link->SetReceiveTimeout(10);
-  static auto handler = &RaiseLinkError;
-  Link->Connect(false, TTDSLinkErrorEvent::FromCallable(&handler));
-  Link->SetTdsVersion(tdsVersion);
+  auto link = std::make_unique<TTDS7Connection>();
+  link->CreateTransport(u"127.0.0.1", port, ivIPv4);
+  link->SetReceiveTimeout(10);
+  link->SetTdsVersion(tdsVersion);
+  link->ClientInterfaceName = u"zud";
+  TTDSLoginInfo info;
+  info.UserName = Utf8ToString(user);
+  info.Password = Utf8ToString(password);
+  info.AppName = u"zud peer test";
+  info.HostName = u"127.0.0.1";
+  info.Database = u"master";
+  static auto linkError = &RaiseLinkError;
+  static auto serverErrors = &RaiseServerErrors;
+  link->Login(info, false, TTDSLinkErrorEvent::FromCallable(&linkError),
+              TTDSServerMessagesEvent::FromCallable(&serverErrors), TTDSInfoMessageEvent());
+  Link = std::move(link);
   Context = std::make_unique<TTDSCommandContext>(Link.get());
-  TTDSPacketWriter* w = Context->GetWriter();
-
-  // PRELOGIN: VERSION, ENCRYPTION (not supported), TERMINATOR.
-  w->ResetPositions();
-  w->Reserve(8);
-  const uint8_t prelogin[] = {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF,
-                              0x10, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02};
-  w->WriteBytes(prelogin, sizeof prelogin);
-  Context->GetReader()->Clear();
-  Context->SendPacket(TDS_PACKET_PRELOGIN, 0);
-  ReadMessage(*Context);
-
-  // LOGIN7: the fixed part, the offset table, then the variable data.
-  const std::string host = Utf16("peer-test"), usr = Utf16(user), app = Utf16("zud peer test"),
-                    srv = Utf16("127.0.0.1"), lib = Utf16("zud"), db = Utf16("master");
-  std::string pwd = Utf16(password);
-  for (char& ch : pwd) {
-    const uint8_t b = uint8_t(ch);
-    ch = char(uint8_t(((b << 4) | (b >> 4)) & 0xFF) ^ 0xA5);
-  }
-  constexpr uint16_t kFixed = 94;
-  std::string var, table;
-  auto field = [&](const std::string& data) {
-    Put16(table, uint16_t(kFixed + var.size()));
-    Put16(table, uint16_t(data.size() / 2));
-    var += data;
-  };
-  field(host);
-  field(usr);
-  field(pwd);
-  field(app);
-  field(srv);
-  field("");  // extension
-  field(lib);
-  field("");  // language
-  field(db);
-  table += std::string(6, '\0');  // client id
-  field("");                      // SSPI
-  field("");                      // attach file
-  field("");                      // change password
-  Put32(table, 0);                // long SSPI
-  std::string msg;
-  Put32(msg, uint32_t(kFixed + var.size()));
-  Put32(msg, tdsVersion);
-  Put32(msg, 4096);
-  Put32(msg, 0x07000000);
-  Put32(msg, uint32_t(getpid()));
-  Put32(msg, 0);
-  msg += char(0xE0);  // USE DB, INIT DB FATAL, SET LANG ON
-  msg += char(0x03);  // INIT LANG FATAL, ODBC
-  msg += char(0x00);
-  msg += char(0x00);
-  Put32(msg, 0);
-  Put32(msg, 0x0409);
-  msg += table;
-  msg += var;
-  for (char& ch : pwd) ch = 0;
-  w->ResetPositions();
-  w->Reserve(8);
-  w->WriteBytes(msg.data(), int64_t(msg.size()));
-  for (char& ch : msg) ch = 0;
-  Context->GetReader()->Clear();
-  Context->SendPacket(TDS_PACKET_LOGIN7, 0);
-  Context->ProcessUntilComplete();
-  if (!Link->LoginAcknowledged) throw ECRError(0, u"login refused");
-  Link->SetLoginComplete(true);
 }
 
 TLoginSession::~TLoginSession() {

@@ -1,8 +1,7 @@
-// Test helper: a minimal PRELOGIN + LOGIN7 exchange with the loopback test
-// server (python3 -m testserver --encryption not_supported), so peer tests
-// can send batches through the driver's packet writer and token engine. It
-// offers no encryption and no feature extensions; the driver's own login
-// comes with the connection layer.
+// Test helper: a session with the loopback test server (python3 -m
+// testserver --encryption not_supported) logged in through the driver's ZUD 7
+// login, so peer tests can send batches through the driver's packet writer
+// and token engine.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +33,7 @@ class TLoopbackServer {
   std::string FBanner;
 };
 
-// TLoginSession: a link and a command context logged in to 127.0.0.1:port
+// TLoginSession: a ZUD 7 link and a command context logged in to 127.0.0.1:port
 // asking for the given protocol version (0x71000001, 0x72090002,
 // 0x730B0003, 0x74000004).
 struct TLoginSession {

@@ -28,6 +28,7 @@ namespace {
 
 using test::TLinkFixture;
 using test::TLoopbackServer;
+using test::TPcap;
 
 // RunCapture: a shell command's standard output (and its exit status).
 std::string RunCapture(const std::string& cmd, int* status) {
@@ -52,84 +53,6 @@ bool HaveTool(const std::string& probe) {
 }
 
 // ---- tshark ----------------------------------------------------------------
-
-// TPcap: a capture of one TCP connection 127.0.0.1:50000 -> 127.0.0.1:1433
-// (handshake, then one segment per written packet).
-class TPcap {
- public:
-  TPcap() {
-    Put32(0xA1B2C3D4);
-    Put16(2);
-    Put16(4);
-    Put32(0);
-    Put32(0);
-    Put32(65535);
-    Put32(1);  // Ethernet
-    Segment(0x02, "", true);    // SYN
-    Segment(0x12, "", false);   // SYN-ACK
-    Segment(0x10, "", true);    // ACK
-  }
-  void Data(const std::string& payload) { Segment(0x18, payload, true); }
-  const std::string& Bytes() const { return FOut; }
-
- private:
-  void Put16(uint16_t v) { FOut.append(reinterpret_cast<const char*>(&v), 2); }
-  void Put32(uint32_t v) { FOut.append(reinterpret_cast<const char*>(&v), 4); }
-  static void Be16(std::string& s, uint16_t v) {
-    s += char(v >> 8);
-    s += char(v & 0xFF);
-  }
-  static void Be32(std::string& s, uint32_t v) {
-    Be16(s, uint16_t(v >> 16));
-    Be16(s, uint16_t(v));
-  }
-  void Segment(uint8_t flags, const std::string& payload, bool fromClient) {
-    std::string f;
-    f += fromClient ? std::string("\x02\0\0\0\0\x02", 6) : std::string("\x02\0\0\0\0\x01", 6);
-    f += fromClient ? std::string("\x02\0\0\0\0\x01", 6) : std::string("\x02\0\0\0\0\x02", 6);
-    f += std::string("\x08\x00", 2);
-    std::string ip;
-    ip += char(0x45);
-    ip += char(0);
-    Be16(ip, uint16_t(20 + 20 + payload.size()));
-    Be16(ip, uint16_t(++FIpId));
-    Be16(ip, 0x4000);
-    ip += char(64);
-    ip += char(6);
-    Be16(ip, 0);
-    ip += std::string("\x7F\0\0\x01\x7F\0\0\x01", 8);
-    uint32_t sum = 0;
-    for (size_t i = 0; i < 20; i += 2) sum += (uint8_t(ip[i]) << 8) | uint8_t(ip[i + 1]);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    ip[10] = char(uint8_t(~sum >> 8));
-    ip[11] = char(uint8_t(~sum));
-    std::string tcp;
-    Be16(tcp, fromClient ? 50000 : 1433);
-    Be16(tcp, fromClient ? 1433 : 50000);
-    uint32_t& seq = fromClient ? FClientSeq : FServerSeq;
-    const uint32_t ack = fromClient ? FServerSeq : FClientSeq;
-    Be32(tcp, seq);
-    Be32(tcp, (flags & 0x10) ? ack : 0);
-    tcp += char(0x50);
-    tcp += char(flags);
-    Be16(tcp, 65535);
-    Be16(tcp, 0);
-    Be16(tcp, 0);
-    seq += uint32_t(payload.size()) + ((flags & 0x02) ? 1 : 0);
-    f += ip + tcp + payload;
-    Put32(++FTime);
-    Put32(0);
-    Put32(uint32_t(f.size()));
-    Put32(uint32_t(f.size()));
-    FOut += f;
-  }
-
-  std::string FOut;
-  uint16_t FIpId = 0;
-  uint32_t FTime = 1700000000;
-  uint32_t FClientSeq = 1000;
-  uint32_t FServerSeq = 5000;
-};
 
 void AllHeaders(TTDSPacketWriter& w) {
   w.WriteLongWord(22);  // total length

@@ -1,0 +1,545 @@
+#include "zud/mssql_connection.h"
+
+#include <cstdlib>
+
+#include "rtl/format.h"
+#include "zud/mssql_connector.h"
+#include "zud/mssql_parser.h"
+#include "zud/mssql_sql_generator.h"
+#include "zud/mssql_sql_info.h"
+#include "zud/zud7_transaction.h"
+#include "zud/zud_values.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr const char16_t* kUnit = u"SqlServer\\Source\\MSSQLConnection";
+constexpr int32_t kMaxPacketSize = 16384;
+
+String EnvironmentText(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? String() : Utf8ToString(v);
+}
+
+void WipeText(String& s) {
+  volatile char16_t* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+}  // namespace
+
+// ---- TTDSConnector ----
+
+TTDSConnector::TTDSConnector(TCRConnection* Owner) : TCRConnector(Owner) {}
+
+TTDSConnector::~TTDSConnector() {
+  std::unique_ptr<TTDS7Connection> link = std::move(Link);
+  link.reset();
+  LoginInfo.WipePassword();
+}
+
+Exception* TTDSConnector::CloneException(const Exception& E) {
+  if (const auto* tds = dynamic_cast<const ETDSError*>(&E)) {
+    auto* copy = new ETDSError(0, tds->Message());
+    copy->Assign(*tds);
+    return copy;
+  }
+  return new Exception(E.Message());
+}
+
+void TTDSConnector::CreateTransport() {
+  Link->CreateTransport(LoginInfo.HostName, LoginInfo.Port, GetIPVersion());
+  Link->OnServerInfo = TTDSServerInfoEvent::Bind<&TTDSConnector::DoServerInfo>(this);
+}
+
+void TTDSConnector::Connect() {
+  struct TWipe {
+    TTDSLoginInfo& I;
+    ~TWipe() { I.WipePassword(); }
+  } wipe{LoginInfo};
+  if (Link->GetTransport() == nullptr) CreateTransport();
+  Link->Login(LoginInfo, GetEncrypt(), TTDSLinkErrorEvent::Bind<&TTDSConnector::DoLinkError>(this),
+              TTDSServerMessagesEvent::Bind<&TTDSConnector::DoServerMessages>(this),
+              TTDSInfoMessageEvent::Bind<&TTDSConnector::DoInfoMessage>(this));
+}
+
+void TTDSConnector::Disconnect() {
+  // A borrowed connector belongs to the connection that lent it: its link
+  // stays open for the lender.
+  if (FOwner->FNativeConnection && Link) Link->Close();
+}
+
+String TTDSConnector::GetClientVersion() {
+  const uint16_t word = Link->GetProtocolVersion();
+  return IntToStr(word >> 8) + u"." + IntToStr(word & 0x0F);
+}
+
+int32_t TTDSConnector::GetClientMajorVersion() { return Link->GetProtocolVersion() >> 8; }
+
+void TTDSConnector::RaiseThroughOwner(const ETDSError& E) {
+  bool fail = true;
+  if (FOwner->FOnError) FOwner->DoError(E, fail);
+  if (fail) throw E;
+  throw EAbort(String());
+}
+
+void TTDSConnector::DoLinkError(int32_t Code, const String& Message, TObject*) {
+  ETDSError e(0, Message);
+  e.LinkErrorCode = Code;
+  if (Code != 0) RaiseThroughOwner(e);
+  if (FOwner->FOnInfoMessage) FOwner->FOnInfoMessage(e);
+}
+
+void TTDSConnector::DoServerMessages(const std::vector<TTDSServerMessage>& Messages, TObject*,
+                                     TTDSCommandContext*) {
+  const ETDSError e = MakeServerError(Messages);
+  uint8_t maxClass = 0;
+  for (const TTDSServerMessage& m : Messages) maxClass = std::max(maxClass, m.Class);
+  if (maxClass > 10) RaiseThroughOwner(e);
+  if (FOwner->FOnInfoMessage) FOwner->FOnInfoMessage(e);
+}
+
+void TTDSConnector::DoInfoMessage(const TTDSServerMessage& Message, TObject*, TTDSConnection*) {
+  if (FOwner->FOnInfoMessage) FOwner->FOnInfoMessage(MakeServerError(Message));
+}
+
+void TTDSConnector::DoServerInfo(const String& Name, const String& Version, int32_t Major, int32_t Minor) {
+  FServerName = Name;
+  FServerVersion = Version;
+  FServerMajorVersion = Major;
+  FServerMinorVersion = Minor;
+}
+
+// ---- TTDS7Connector ----
+
+int32_t TTDS7Connector::BrowserPort = cSQLBrowserPort;
+
+TTDS7Connector::TTDS7Connector(TMSSQLConnection* Owner) : TTDSConnector(Owner) {
+  InitLoginInfo();
+  Link = std::make_unique<TTDS7Connection>();
+}
+
+TMSSQLConnection* TTDS7Connector::MSOwner() const { return static_cast<TMSSQLConnection*>(FOwner); }
+
+void TTDS7Connector::InitLoginInfo() {
+  TMSSQLConnection* owner = MSOwner();
+  const TMSSQLConnectionOptions& o = owner->Options;
+  LoginInfo.Domain = EnvironmentText("USERDOMAIN");
+  if (o.Authentication == auWindows)
+    throw Exception(u"Windows Authentication is not supported under non Windows enviroinment");
+  const TServerAddress address =
+      ResolveServerAddress(owner->FHost, owner->FPort, owner->FInstanceName, owner->FIPVersion, BrowserPort);
+  LoginInfo.UserName = owner->FUsername;
+  if (!o.OldPassword.empty()) {
+    LoginInfo.Password = o.OldPassword;
+    LoginInfo.NewPassword = owner->FPassword;
+  } else {
+    LoginInfo.Password = owner->FPassword;
+  }
+  LoginInfo.AppName = o.ApplicationName;
+  LoginInfo.InstanceName = address.InstanceName;
+  LoginInfo.HostName = address.HostName;
+  LoginInfo.Language.clear();
+  LoginInfo.Database = owner->FDatabase;
+  LoginInfo.WindowsAuthentication = false;
+  LoginInfo.Port = address.Port;
+  LoginInfo.TrustServerCertificate = o.TrustServerCertificate;
+  LoginInfo.MultipleActiveResultSets = o.MultipleActiveResultSets;
+  LoginInfo.ReadOnlyIntent = o.ApplicationIntent == aiReadOnly;
+}
+
+void TTDS7Connector::CreateTransport() {
+  TTDSConnector::CreateTransport();
+  const TMSSQLConnectionOptions& o = MSOwner()->Options;
+  Link->SetPacketSize(std::min(o.PacketSize, kMaxPacketSize));
+  Link->OnCollation = TTDSCollationEvent::Bind<&TTDS7Connector::DoCollation>(this);
+  Link->SetTimeout(o.ConnectionTimeout);
+  Link->ClientInterfaceName = u"ODBC";
+}
+
+TIPVersion TTDS7Connector::GetIPVersion() { return MSOwner()->FIPVersion; }
+bool TTDS7Connector::GetEncrypt() { return MSOwner()->Options.Encrypt; }
+bool TTDS7Connector::MultipleConnectionsSupported() { return MSOwner()->Options.MultipleConnections; }
+
+void TTDS7Connector::DoCollation(const TBytes& NewValue, const TBytes&) {
+  JVO_ASSERT(NewValue.size() == 5, kUnit);
+  MSOwner()->Options.LocaleIdentifier = uint32_t(NewValue[0]) | uint32_t(NewValue[1]) << 8 |
+                                        uint32_t(NewValue[2]) << 16;
+}
+
+void TTDS7Connector::SetDatabase(const String& Name) {
+  TMSSQLConnection* owner = MSOwner();
+  LoginInfo.Database = Name;
+  if (owner->IsSQLAzureEdition()) {
+    Disconnect();
+    LoginInfo.Password = owner->FPassword;
+    Connect();
+    owner->InitConnection();
+  } else {
+    owner->ExecuteSQL(u"USE " + MSSQLInfo()->Quote(Name));
+  }
+}
+
+// ---- TMSSQLBatchCommand ----
+
+TCRCommand* TMSSQLBatchCommandClass::Create() const { return new TMSSQLBatchCommand(); }
+const TSQLParserClass* TMSSQLBatchCommandClass::GetParserClass() const { return TMSParser::ClassInfo(); }
+
+TMSSQLBatchCommand::TMSSQLBatchCommand() : FContext(std::make_unique<TTDS7CommandContext>()) {}
+TMSSQLBatchCommand::~TMSSQLBatchCommand() = default;
+
+void TMSSQLBatchCommand::Execute() {
+  auto* connection = dynamic_cast<TMSSQLConnection*>(GetConnection());
+  TTDS7Connection* link = connection != nullptr ? connection->GetLink() : nullptr;
+  if (link == nullptr || !connection->GetConnected()) throw Exception(u"Connection is not opened");
+  FirstValue = Variant::Null();
+  link->Lock();
+  struct TUnlock {
+    TTDS7Connection* L;
+    ~TUnlock() { L->Unlock(); }
+  } unlock{link};
+  if (!link->IsConnectionFree()) throw Exception(u"Connection is busy with results for another command");
+  struct TUnbind {
+    TTDS7CommandContext& C;
+    ~TUnbind() { C.Unbind(); }
+  } unbind{*FContext};
+  FContext->SetLink(link);
+  FContext->Columns.clear();
+  FContext->SQL = FSQL;
+  FContext->SendSQLBatch(false);
+  std::vector<TTDSColumnValue> row;
+  bool first = true;
+  while (true) {
+    if (FContext->FetchRow(row)) {
+      if (first && !row.empty() && !FContext->Columns.empty() && !row[0].IsNull)
+        FirstValue = OutputValueToVariant(FContext->Columns[0], row[0], FContext->CharConversion);
+      first = false;
+      continue;
+    }
+    if (FContext->GetResponseComplete() && !FContext->GetReader()->HasUnreadData()) break;
+    FContext->ProcessTokens();
+  }
+}
+
+// ---- TMSSQLConnection ----
+
+TMSSQLConnection::TMSSQLConnection() = default;
+
+TMSSQLConnection::~TMSSQLConnection() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  // The internal command, record set and transaction go before the
+  // connector whose link they may have used.
+  FCommand.reset();
+  FRecordSet.reset();
+  FInternalTransaction.reset();
+  WipeText(Options.OldPassword);
+}
+
+bool TMSSQLConnection::CheckCommand(TCRCommand* command) {
+  auto* c = dynamic_cast<TMSSQLBatchCommand*>(command);
+  if (c == nullptr) return false;
+  c->SetCursorState(csInactive);
+  return true;
+}
+
+void TMSSQLConnection::InitCommandProps(TCRCommand*) {}
+
+const TCRCommandClass* TMSSQLConnection::GetCommandClass() { return TMSSQLBatchCommand::ClassInfo(); }
+const TCRRecordSetClass* TMSSQLConnection::GetRecordSetClass() { return TCRRecordSet::ClassInfo(); }
+const TCRTransactionClass* TMSSQLConnection::GetTransactionClass() { return TTDS7Transaction::ClassInfo(); }
+
+TTDS7Connection* TMSSQLConnection::GetLink() const {
+  return FConnector != nullptr ? FConnector->GetLink() : nullptr;
+}
+
+void TMSSQLConnection::Connect(const String& connectString) {
+  if (FConnected) return;
+  if (!FInProcessError) FRetired.clear();
+  try {
+    if (FNativeConnection) {
+      if (FConnector != nullptr) FRetired.push_back(std::move(FConnector));
+      FConnector.reset();
+      FConnector = std::make_shared<TTDS7Connector>(this);
+    }
+    if (FConnector == nullptr) throw Exception(u"Connection is not opened");
+    FConnector->Connect();
+    TCRConnection::Connect(connectString);
+    InitConnection();
+  } catch (...) {
+    FConnected = false;
+    // A login that failed half-way leaves no socket open behind it.
+    if (FNativeConnection && FConnector != nullptr) {
+      try {
+        FConnector->Disconnect();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TMSSQLConnection::Disconnect() {
+  if (!FConnected) return;
+  FConnected = false;
+  if (FNativeConnection && FConnector != nullptr) FConnector->Disconnect();
+}
+
+String TMSSQLConnection::SetupBatchText() {
+  String sql;
+  auto add = [&sql](const String& piece) { sql += piece + u";\r"; };
+  if (FProvider == prAuto || FProvider == prDirect) add(u"SET NO_BROWSETABLE ON");
+  if (!Options.QuotedIdentifier) add(TCustomMSSQLGenerator::GenerateQuotedIdentifierSQL(false));
+  if (Options.SetLockTimeout) add(TCustomMSSQLGenerator::GenerateLockTimeoutSQL(Options.DefaultLockTimeout));
+  if (FIsolationLevel == ilReadCommitted) {
+    Variant level;
+    if (GetInternalTransaction()->GetProp(prIsolationLevel, level) && level.AsInteger() != 0)
+      FIsolationLevel = TCRIsolationLevel(level.AsInteger());
+  }
+  if (FIsolationLevel != ilReadCommitted) add(TCustomMSSQLGenerator::GenerateIsolationLevelSQL(FIsolationLevel));
+  return sql;
+}
+
+void TMSSQLConnection::InitConnection() {
+  FServerEdition.clear();
+  FIsSQLAzureEdition = false;
+  FConnected = true;
+  const String sql = SetupBatchText();
+  if (!sql.empty()) ExecuteSQL(sql);
+}
+
+void TMSSQLConnection::Ping() { ExecuteSQL(u"SELECT 1"); }
+
+bool TMSSQLConnection::CheckIsValid() {
+  FIsValid = FConnected;
+  if (FIsValid) {
+    try {
+      ExecuteSQL(u"/* Check connection */");
+    } catch (...) {
+      FIsValid = false;
+    }
+  }
+  return FIsValid;
+}
+
+void TMSSQLConnection::Assign(TCRConnection* source) {
+  TCRConnection::Assign(source);
+  auto* s = dynamic_cast<TMSSQLConnection*>(source);
+  if (s == nullptr) return;
+  FHost = s->FHost;
+  FInstanceName = s->FInstanceName;
+  FDatabase = s->FDatabase;
+  FPort = s->FPort;
+  FIPVersion = s->FIPVersion;
+  FIsolationLevel = s->FIsolationLevel;
+  SetProvider(s->FProvider);
+  Options = s->Options;
+}
+
+void TMSSQLConnection::AssignConnect(TCRConnection* source) {
+  if (source == this) return;
+  Disconnect();
+  if (source == nullptr) return;
+  auto* s = dynamic_cast<TMSSQLConnection*>(source);
+  if (s == nullptr) throw Exception(u"Invalid class typecast");
+  Assign(s);
+  GetInternalTransaction()->AssignConnect(s->GetInternalTransaction());
+  FConnector = s->FConnector;
+  FConnected = s->FConnected;
+  FNativeConnection = false;
+}
+
+void TMSSQLConnection::SetIsolationLevel(TCRIsolationLevel value) {
+  const String sql = TCustomMSSQLGenerator::GenerateIsolationLevelSQL(value);  // refuses ilCustom first
+  if (FConnected) ExecuteSQL(sql);
+  FIsolationLevel = value;
+}
+
+void TMSSQLConnection::SetServer(const String& value) {
+  TCRConnection::SetServer(value);
+  const size_t slash = value.find(u'\\');
+  if (slash == String::npos) {
+    FHost = value;
+    FInstanceName.clear();
+  } else {
+    FHost = value.substr(0, slash);
+    FInstanceName = value.substr(slash + 1);
+  }
+}
+
+String TMSSQLConnection::GetServerVersion() { return FConnector ? FConnector->FServerVersion : String(); }
+String TMSSQLConnection::GetServerVersionFull() {
+  return FConnector ? FConnector->FServerName + u" " + FConnector->FServerVersion : String();
+}
+String TMSSQLConnection::GetClientVersion() {
+  return FConnector ? FConnector->GetClientVersion() : String(u"7.4");
+}
+int32_t TMSSQLConnection::ServerMajorVer() { return FConnector ? FConnector->FServerMajorVersion : 0; }
+
+String TMSSQLConnection::GetServerEdition() {
+  if (FProvider == prCompact) FServerEdition = u"compact edition";
+  if (FServerEdition.empty() && !FInGetServerEdition) {
+    FInGetServerEdition = true;
+    struct TClear {
+      bool& F;
+      ~TClear() { F = false; }
+    } clear{FInGetServerEdition};
+    TCRCommand* command = GetCommand();
+    struct TGiveBack {
+      TMSSQLConnection* Owner;
+      TCRCommand*& Command;
+      ~TGiveBack() { Owner->ReleaseCommand(Command); }
+    } giveBack{this, command};
+    command->SetSQL(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))");
+    command->Execute();
+    const Variant& v = static_cast<TMSSQLBatchCommand*>(command)->FirstValue;
+    if (!v.IsNull() && !v.IsEmpty()) FServerEdition = v.AsString();
+  }
+  return FServerEdition;
+}
+
+bool TMSSQLConnection::IsSQLAzureEdition() {
+  if (!FIsSQLAzureEdition && FServerEdition.empty()) FIsSQLAzureEdition = LowerCase(GetServerEdition()) == u"sql azure";
+  return FIsSQLAzureEdition;
+}
+
+void TMSSQLConnection::SetDatabase(const String& value) {
+  if (FConnected && value.empty()) throw Exception(u"Changing database name to default value is not allowed");
+  FDatabase = value;
+  if (FConnected && FConnector) FConnector->SetDatabase(value);
+}
+
+void TMSSQLConnection::SetQuotedIdentifier(bool value) {
+  if (FConnected) ExecuteSQL(TCustomMSSQLGenerator::GenerateQuotedIdentifierSQL(value));
+}
+
+void TMSSQLConnection::SetProvider(TMSProvider value) {
+  if (value != prAuto && value != prDirect) throw Exception(u"Only Direct mode is supported");
+  if (value == FProvider) return;
+  FProvider = value;
+  if (FInternalTransaction != nullptr && !FInternalTransaction->InheritsFrom(GetTransactionClass())) {
+    FInternalTransaction.reset(GetTransactionClass()->Create());
+    FInternalTransaction->AddConnection(this);
+  }
+}
+
+void TMSSQLConnection::ChangePassword(const String& newPassword) {
+  const bool wasConnected = FConnected;
+  String oldPassword = FPassword;
+  Disconnect();
+  struct TFinally {
+    TMSSQLConnection* C;
+    bool WasConnected;
+    String& Old;
+    ~TFinally() {
+      WipeText(C->Options.OldPassword);
+      WipeText(Old);
+      if (!WasConnected) {
+        try {
+          C->Disconnect();
+        } catch (...) {
+        }
+      }
+    }
+  } finally{this, wasConnected, oldPassword};
+  Options.OldPassword = oldPassword;
+  FPassword = newPassword;
+  try {
+    Connect(String());
+  } catch (...) {
+    FPassword = oldPassword;
+    throw;
+  }
+}
+
+bool TMSSQLConnection::SetProp(int32_t prop, const Variant& value) {
+  TMSSQLConnectionOptions& o = Options;
+  switch (prop) {
+    case prConnectionTimeout: o.ConnectionTimeout = value.AsInteger(); return true;
+    case prDatabase: SetDatabase(value.AsString()); return true;
+    case prPort: FPort = value.AsInteger(); return true;
+    case prMSMultipleConnections: o.MultipleConnections = value.AsBoolean(); return true;
+    case prMSIPVersion: FIPVersion = TIPVersion(value.AsInteger()); return true;
+    case prMSAuthentication: o.Authentication = TMSAuthentication(value.AsInteger()); return true;
+    case prMSQuotedIdentifier:
+      if (value.AsBoolean() != o.QuotedIdentifier) SetQuotedIdentifier(value.AsBoolean());
+      o.QuotedIdentifier = value.AsBoolean();
+      return true;
+    case prMSLanguage: o.Language = value.AsString(); return true;
+    case prMSEncrypt: o.Encrypt = value.AsBoolean(); return true;
+    case prMSNetworkLibrary: o.NetworkLibrary = value.AsString(); return true;
+    case prMSPacketSize: o.PacketSize = value.AsInteger(); return true;
+    case prMSBCDPrecision: o.BCDPrecision = value.AsInteger(); return true;
+    case prMSBCDScale: o.BCDScale = value.AsInteger(); return true;
+    case prMSApplicationName: o.ApplicationName = value.AsString(); return true;
+    case prMSWorkstationID: o.WorkstationID = value.AsString(); return true;
+    case prMSAutoTranslate: o.AutoTranslate = value.AsBoolean(); return true;
+    case prMSProvider: SetProvider(TMSProvider(value.AsInteger())); return true;
+    case prMSPersistSecurityInfo: o.PersistSecurityInfo = value.AsBoolean(); return true;
+    case prMSInitialFileName: o.InitialFileName = value.AsString(); return true;
+    case prMSMultipleActiveResultSets: o.MultipleActiveResultSets = value.AsBoolean(); return true;
+    case prMSOldPassword: o.OldPassword = value.AsString(); return true;
+    case prMSMaxDatabaseSize: o.MaxDatabaseSize = value.AsInteger(); return true;
+    case prMSFailoverPartner: o.FailoverPartner = value.AsString(); return true;
+    case prMSTrustServerCertificate: o.TrustServerCertificate = value.AsBoolean(); return true;
+    case prMSTempFileDirectory: o.TempFileDirectory = value.AsString(); return true;
+    case prMSTempFileMaxSize: o.TempFileMaxSize = value.AsInteger(); return true;
+    case prMSDefaultLockEscalation: o.DefaultLockEscalation = value.AsInteger(); return true;
+    case prMSDefaultLockTimeout: o.DefaultLockTimeout = value.AsInteger(); return true;
+    case prMSAutoShrinkThreshold: o.AutoShrinkThreshold = value.AsInteger(); return true;
+    case prMSMaxBufferSize: o.MaxBufferSize = value.AsInteger(); return true;
+    case prMSFlushInterval: o.FlushInterval = value.AsInteger(); return true;
+    case prMSTransactionCommitMode: o.TransactionCommitMode = TCompactCommitMode(value.AsInteger()); return true;
+    case prMSLockTimeout: o.LockTimeout = value.AsInteger(); return true;
+    case prMSLockEscalation: o.LockEscalation = value.AsInteger(); return true;
+    case prMSInitMode: o.InitMode = TMSInitMode(value.AsInteger()); return true;
+    case prMSWideMemos: o.WideMemos = value.AsBoolean(); return true;
+    case prMSCompactVersion: o.CompactVersion = TCompactVersion(value.AsInteger()); return true;
+    case prMSSetLockTimeout: o.SetLockTimeout = value.AsBoolean(); return true;
+    case prMSNativeClientVersion: o.NativeClientVersion = TNativeClientVersion(value.AsInteger()); return true;
+    case prMSLocaleIdentifier: o.LocaleIdentifier = uint32_t(value.AsInteger()); return true;
+    case prMSForceCreateDatabase: o.ForceCreateDatabase = value.AsBoolean(); return true;
+    case prMSApplicationIntent: o.ApplicationIntent = TApplicationIntent(value.AsInteger()); return true;
+    case prMSMultiSubnetFailover: o.MultiSubnetFailover = value.AsBoolean(); return true;
+    default: return TCRConnection::SetProp(prop, value);
+  }
+}
+
+bool TMSSQLConnection::GetProp(int32_t prop, Variant& value) {
+  const TMSSQLConnectionOptions& o = Options;
+  switch (prop) {
+    case prConnectionTimeout: value = o.ConnectionTimeout; return true;
+    case prDatabase: value = FDatabase; return true;
+    case prPort: value = FPort; return true;
+    case prMSMultipleConnections: value = o.MultipleConnections; return true;
+    case prMSIPVersion: value = int32_t(FIPVersion); return true;
+    case prMSAuthentication: value = int32_t(o.Authentication); return true;
+    case prMSQuotedIdentifier: value = o.QuotedIdentifier; return true;
+    case prMSLanguage: value = o.Language; return true;
+    case prMSEncrypt: value = o.Encrypt; return true;
+    case prMSNetworkLibrary: value = o.NetworkLibrary; return true;
+    case prMSPacketSize: value = o.PacketSize; return true;
+    case prMSApplicationName: value = o.ApplicationName; return true;
+    case prMSWorkstationID: value = o.WorkstationID; return true;
+    case prMSAutoTranslate: value = o.AutoTranslate; return true;
+    case prMSProvider: value = int32_t(FProvider); return true;
+    case prMSPersistSecurityInfo: value = o.PersistSecurityInfo; return true;
+    case prMSInitialFileName: value = o.InitialFileName; return true;
+    case prMSMultipleActiveResultSets: value = o.MultipleActiveResultSets; return true;
+    case prMSMaxDatabaseSize: value = o.MaxDatabaseSize; return true;
+    case prMSFailoverPartner: value = o.FailoverPartner; return true;
+    case prMSTrustServerCertificate: value = o.TrustServerCertificate; return true;
+    case prMSDefaultLockTimeout: value = o.DefaultLockTimeout; return true;
+    case prMSSetLockTimeout: value = o.SetLockTimeout; return true;
+    case prMSForceCreateDatabase: value = o.ForceCreateDatabase; return true;
+    case prMSApplicationIntent: value = int32_t(o.ApplicationIntent); return true;
+    case prMSMultiSubnetFailover: value = o.MultiSubnetFailover; return true;
+    default: return TCRConnection::GetProp(prop, value);
+  }
+}
+
+}  // namespace jvo

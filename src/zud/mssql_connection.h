@@ -1,0 +1,277 @@
+// TMSSQLConnection: a SQL Server connection over ZUD 7 with its options
+// (TMSSQLConnectionOptions, set and read as property ids), the connector of
+// one login (TTDS7Connector), the set-up batch sent after each login, the
+// database and isolation-level changes of an open connection and the
+// password change.
+//
+// TTDSConnector / TTDS7Connector: the login of one connection: the login
+// record from the connection's settings (with the server address resolved,
+// a named instance through the SQL Browser), the ZUD 7 link, and the three
+// link callbacks that turn server messages and link failures into ETDSError
+// (through the connection's error hook, which may reconnect) or hand
+// information messages to the connection.
+//
+// Names that reach SQL text (the database of "USE") are quoted with [ ] and
+// a ] inside doubled.
+//
+// Until the ZUD command class exists, the connection's internal statements
+// (ExecuteSQL) run through TMSSQLBatchCommand: the text as one SQL batch
+// whose response is read to its end, keeping the first value of the first
+// row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "access/cr_command.h"
+#include "access/cr_connection.h"
+#include "zud/mssql_errors.h"
+#include "zud/zud7_command_context.h"
+#include "zud/zud7_login.h"
+#include "zud/zud_login_info.h"
+
+namespace jvo {
+
+class TMSSQLConnection;
+
+enum TMSProvider : uint8_t { prAuto, prSQL, prNativeClient, prCompact, prDirect, prMSOLEDB };
+enum TMSAuthentication : uint8_t { auWindows, auServer };
+enum TApplicationIntent : uint8_t { aiReadWrite, aiReadOnly };
+enum TCompactVersion : uint8_t { cvAuto, cv30, cv35, cv40 };
+enum TNativeClientVersion : uint8_t { ncAuto, nc2005, nc2008, nc2012 };
+enum TMSInitMode : uint8_t { imReadOnly, imReadWrite, imExclusive, imShareRead };
+enum TCompactCommitMode : uint8_t { cmAsynchCommit, cmSynchCommit };
+
+// Connection property ids of SQL Server.
+constexpr int32_t prMSMultipleConnections = 46;
+constexpr int32_t prMSIPVersion = 80;
+constexpr int32_t prMSAuthentication = 1002;
+constexpr int32_t prMSQuotedIdentifier = 1016;
+constexpr int32_t prMSLanguage = 1017;
+constexpr int32_t prMSEncrypt = 1018;
+constexpr int32_t prMSNetworkLibrary = 1019;
+constexpr int32_t prMSPacketSize = 1020;
+constexpr int32_t prMSBCDPrecision = 1021;
+constexpr int32_t prMSBCDScale = 1022;
+constexpr int32_t prMSApplicationName = 1024;
+constexpr int32_t prMSWorkstationID = 1025;
+constexpr int32_t prMSAutoTranslate = 1026;
+constexpr int32_t prMSProvider = 1028;
+constexpr int32_t prMSPersistSecurityInfo = 1030;
+constexpr int32_t prMSInitialFileName = 1031;
+constexpr int32_t prMSMultipleActiveResultSets = 1032;
+constexpr int32_t prMSOldPassword = 1040;
+constexpr int32_t prMSMaxDatabaseSize = 1041;
+constexpr int32_t prMSFailoverPartner = 1042;
+constexpr int32_t prMSTrustServerCertificate = 1045;
+constexpr int32_t prMSTempFileDirectory = 1050;
+constexpr int32_t prMSTempFileMaxSize = 1051;
+constexpr int32_t prMSDefaultLockEscalation = 1052;
+constexpr int32_t prMSDefaultLockTimeout = 1053;
+constexpr int32_t prMSAutoShrinkThreshold = 1054;
+constexpr int32_t prMSMaxBufferSize = 1055;
+constexpr int32_t prMSFlushInterval = 1056;
+constexpr int32_t prMSTransactionCommitMode = 1057;
+constexpr int32_t prMSLockTimeout = 1058;
+constexpr int32_t prMSLockEscalation = 1059;
+constexpr int32_t prMSInitMode = 1060;
+constexpr int32_t prMSWideMemos = 1061;
+constexpr int32_t prMSCompactVersion = 1062;
+constexpr int32_t prMSSetLockTimeout = 1064;
+constexpr int32_t prMSNativeClientVersion = 1065;
+constexpr int32_t prMSLocaleIdentifier = 1077;
+constexpr int32_t prMSForceCreateDatabase = 1079;
+constexpr int32_t prMSApplicationIntent = 1080;
+constexpr int32_t prMSMultiSubnetFailover = 1081;
+
+struct TMSSQLConnectionOptions {
+  TApplicationIntent ApplicationIntent = aiReadWrite;
+  String ApplicationName;
+  TMSAuthentication Authentication = auServer;
+  int32_t AutoShrinkThreshold = 60;
+  bool AutoTranslate = true;
+  int32_t BCDPrecision = 0;
+  int32_t BCDScale = 0;
+  TCompactVersion CompactVersion = cvAuto;
+  int32_t ConnectionTimeout = 15;
+  int32_t DefaultLockEscalation = 100;
+  int32_t DefaultLockTimeout = 2000;
+  bool Encrypt = false;
+  String FailoverPartner;
+  int32_t FlushInterval = 10;
+  bool ForceCreateDatabase = true;
+  String InitialFileName;
+  TMSInitMode InitMode = imReadWrite;
+  String Language;
+  uint32_t LocaleIdentifier = 1033;
+  int32_t LockEscalation = 100;
+  int32_t LockTimeout = 2000;
+  int32_t MaxBufferSize = 640;
+  int32_t MaxDatabaseSize = 128;
+  bool MultipleActiveResultSets = false;
+  bool MultipleConnections = true;
+  TNativeClientVersion NativeClientVersion = ncAuto;
+  String NetworkLibrary;
+  String OldPassword;
+  int32_t PacketSize = 4096;
+  bool PersistSecurityInfo = false;
+  bool QuotedIdentifier = true;
+  bool SetLockTimeout = false;
+  String TempFileDirectory;
+  int32_t TempFileMaxSize = 128;
+  TCompactCommitMode TransactionCommitMode = cmAsynchCommit;
+  bool TrustServerCertificate = false;
+  bool WideMemos = true;
+  String WorkstationID;
+  bool MultiSubnetFailover = false;
+};
+
+class TTDSConnector : public TCRConnector {
+  JVO_CLASS(TTDSConnector, TCRConnector)
+ public:
+  explicit TTDSConnector(TCRConnection* Owner);
+  ~TTDSConnector() override;
+
+  // CloneException: an ETDSError copied with Assign, any other exception
+  // as a plain one with the same message.
+  static Exception* CloneException(const Exception& E);
+  void Connect() override;
+  void Disconnect() override;
+  String GetClientVersion() override;
+  int32_t GetClientMajorVersion() override;
+  virtual bool GetEncrypt() { return false; }
+  virtual bool MultipleConnectionsSupported() { return false; }
+
+  // The link callbacks.
+  void DoLinkError(int32_t Code, const String& Message, TObject* Owner);
+  void DoServerMessages(const std::vector<TTDSServerMessage>& Messages, TObject* Component,
+                        TTDSCommandContext* Context);
+  void DoInfoMessage(const TTDSServerMessage& Message, TObject* Component, TTDSConnection* Link);
+  void DoServerInfo(const String& Name, const String& Version, int32_t Major, int32_t Minor);
+
+  TTDS7Connection* GetLink() const { return Link.get(); }
+  TTDSLoginInfo LoginInfo;
+
+ protected:
+  virtual void InitLoginInfo() = 0;
+  virtual void CreateTransport();
+  virtual TIPVersion GetIPVersion() { return ivIPv4; }
+  // Raise: E through the owner's error hook: raised when the hook leaves it
+  // failing, else the silent abort.
+  [[noreturn]] void RaiseThroughOwner(const ETDSError& E);
+
+  std::unique_ptr<TTDS7Connection> Link;
+};
+
+class TTDS7Connector : public TTDSConnector {
+  JVO_CLASS(TTDS7Connector, TTDSConnector)
+ public:
+  explicit TTDS7Connector(TMSSQLConnection* Owner);
+
+  // SetDatabase: "USE [name]", or a new login into it on the cloud edition.
+  void SetDatabase(const String& Name) override;
+  bool GetEncrypt() override;
+  bool MultipleConnectionsSupported() override;
+  void DoCollation(const TBytes& NewValue, const TBytes& OldValue);
+
+  // The SQL Browser port asked for a named instance (the standard one unless
+  // changed, for tests).
+  static int32_t BrowserPort;
+
+ protected:
+  void InitLoginInfo() override;
+  void CreateTransport() override;
+  TIPVersion GetIPVersion() override;
+
+ private:
+  TMSSQLConnection* MSOwner() const;
+};
+
+// TMSSQLBatchCommand: the connection's internal statements (see above).
+class TMSSQLBatchCommandClass : public TCRCommandClass {
+ public:
+  using TCRCommandClass::TCRCommandClass;
+  TCRCommand* Create() const override;
+  const TSQLParserClass* GetParserClass() const override;
+};
+
+class TMSSQLBatchCommand : public TCRCommand {
+  JVO_CLASS_META(TMSSQLBatchCommand, TCRCommand, TMSSQLBatchCommandClass)
+ public:
+  TMSSQLBatchCommand();
+  ~TMSSQLBatchCommand() override;
+  bool GetPrepared() override { return false; }
+  void Execute() override;
+  TCursorState GetCursorState() override { return FState; }
+  void SetCursorState(TCursorState value) override { FState = value; }
+  String CreateProcCall(const String&, bool, bool) override { return String(); }
+
+  // The first value of the first row of the last execution (Null when none).
+  Variant FirstValue;
+
+ private:
+  TCursorState FState = csInactive;
+  std::unique_ptr<TTDS7CommandContext> FContext;
+};
+
+class TMSSQLConnection : public TCRConnection {
+  JVO_CLASS(TMSSQLConnection, TCRConnection)
+ public:
+  TMSSQLConnection();
+  ~TMSSQLConnection() override;
+
+  bool CheckCommand(TCRCommand* command) override;
+  void InitCommandProps(TCRCommand* command) override;
+  const TCRCommandClass* GetCommandClass() override;
+  const TCRRecordSetClass* GetRecordSetClass() override;
+  const TCRTransactionClass* GetTransactionClass() override;
+  void Connect(const String& connectString) override;
+  void Disconnect() override;
+  void Ping() override;
+  void Assign(TCRConnection* source) override;
+  void AssignConnect(TCRConnection* source) override;
+  void SetIsolationLevel(TCRIsolationLevel value) override;
+  void SetServer(const String& value) override;
+  bool CheckIsValid() override;
+  String GetServerVersion() override;
+  String GetServerVersionFull() override;
+  String GetClientVersion() override;
+  TCRConnector* GetConnector() override { return FConnector.get(); }
+  bool SetProp(int32_t prop, const Variant& value) override;
+  bool GetProp(int32_t prop, Variant& value) override;
+
+  // InitConnection: the set-up batch of a new login.
+  void InitConnection();
+  bool IsSQLAzureEdition();
+  String GetServerEdition();
+  void SetDatabase(const String& value);
+  void SetQuotedIdentifier(bool value);
+  void SetProvider(TMSProvider value);
+  void ChangePassword(const String& newPassword);
+  int32_t ServerMajorVer();
+  // SetupBatchText: the text InitConnection sends (empty: nothing).
+  String SetupBatchText();
+
+  // The ZUD link of the current login (none before the first connect).
+  TTDS7Connection* GetLink() const;
+
+  TMSSQLConnectionOptions Options;
+  TMSProvider FProvider = prAuto;
+  TIPVersion FIPVersion = ivIPv4;
+  String FHost;
+  String FInstanceName;
+  int32_t FPort = 1433;
+  String FServerEdition;
+  bool FIsSQLAzureEdition = false;
+  bool FInGetServerEdition = false;
+
+ private:
+  // FConnector is the login in use; connectors replaced while one of their
+  // callbacks runs (a reconnect inside the error hook) are kept in
+  // FRetired until no callback can be on the stack.
+  std::shared_ptr<TTDSConnector> FConnector;
+  std::vector<std::shared_ptr<TTDSConnector>> FRetired;
+};
+
+}  // namespace jvo

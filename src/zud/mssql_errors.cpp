@@ -1,0 +1,34 @@
+#include "zud/mssql_errors.h"
+
+namespace jvo {
+
+namespace {
+constexpr const char16_t* kUnit = u"SqlServer\\Source\\TdsErrors";
+}
+
+void ETDSError::Assign(const ETDSError& Source) {
+  FErrorCode = Source.FErrorCode;
+  LinkErrorCode = Source.LinkErrorCode;
+  SetMessage(Source.Message());
+}
+
+ETDSError MakeServerError(const TTDSServerMessage& Message) {
+  ETDSError e(Message.Number, Message.Message);
+  e.ServerName = Message.Server;
+  e.ProcName = Message.ProcName;
+  e.State = Message.State;
+  e.Class = Message.Class;
+  e.LineNumber = uint16_t(Message.LineNumber);
+  return e;
+}
+
+ETDSError MakeServerError(const std::vector<TTDSServerMessage>& Messages) {
+  JVO_ASSERT(!Messages.empty(), kUnit);
+  ETDSError e = MakeServerError(Messages.front());
+  String text;
+  for (size_t i = 0; i < Messages.size(); ++i) text = i == 0 ? Messages[i].Message : Messages[i].Message + u"\r\n" + text;
+  e.SetMessage(text);
+  return e;
+}
+
+}  // namespace jvo

@@ -1,0 +1,41 @@
+// ETDSError: the one exception of server errors and link failures of a SQL
+// Server connection.
+//
+// A server error carries the number, state, class, line, server and
+// procedure of the first message of its response; its text is every
+// message of that response, the latest first, joined by CR LF. A link
+// failure carries number 0, class 0 and the transport's code in
+// LinkErrorCode.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/cr_error.h"
+#include "zud/zud_command_context.h"
+
+namespace jvo {
+
+class ETDSError : public ECRError {
+ public:
+  ETDSError(int32_t ErrorCode, const String& Msg) : ECRError(ErrorCode, Msg) {}
+  // Assign: the error code, the link error code and the message; the
+  // message details (server, procedure, state, class, line) are not copied.
+  void Assign(const ETDSError& Source);
+
+  int32_t LinkErrorCode = 0;
+  String ServerName;
+  String ProcName;
+  uint8_t State = 0;
+  uint8_t Class = 0;
+  uint16_t LineNumber = 0;
+
+  JVO_EXCEPTION(ETDSError)
+};
+
+// MakeServerError: the error of one response's messages (not empty).
+ETDSError MakeServerError(const std::vector<TTDSServerMessage>& Messages);
+// MakeServerError: the error of one message.
+ETDSError MakeServerError(const TTDSServerMessage& Message);
+
+}  // namespace jvo

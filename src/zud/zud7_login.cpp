@@ -1,0 +1,391 @@
+#include "zud/zud7_login.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "foundation/cr_error.h"
+#include "rtl/format.h"
+#include "transport/socket_exception.h"
+#include "zud/zud_packet_reader.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr const char16_t* kUnit = u"SqlServer\\Source\\Tds7Protocol";
+constexpr uint32_t kTds71 = 0x71000001;
+constexpr uint32_t kTds72 = 0x72090002;
+constexpr uint32_t kTds74 = 0x74000004;
+constexpr int32_t kLogin7Fixed = 94;
+constexpr int32_t kMaxLoginText = 128;
+constexpr size_t kMaxPreloginAnswer = 65536;
+
+std::atomic<TTDSTlsChannelFactory> gTlsFactory{nullptr};
+
+void PutBe16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+[[noreturn]] void BrokenPrelogin(const String& why) { throw Exception(u"Broken PRELOGIN answer: " + why); }
+
+// WipeString: overwrites a text that held a secret, then empties it.
+void WipeString(String& s) {
+  volatile char16_t* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+String EnvironmentText(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? String() : Utf8ToString(v);
+}
+
+}  // namespace
+
+void SetTdsTlsChannelFactory(TTDSTlsChannelFactory Factory) { gTlsFactory.store(Factory); }
+TTDSTlsChannelFactory GetTdsTlsChannelFactory() { return gTlsFactory.load(); }
+
+// ---- PRELOGIN ----
+
+void WritePrelogin(TTDSPacketWriter& Writer, uint32_t TdsVersion, bool Encrypt, const String& InstanceName,
+                   bool Mars) {
+  for (char16_t c : InstanceName)
+    if (c == 0 || c > 0x7F) throw Exception(Format(u"Instance name %s must be ASCII", InstanceName));
+  if (InstanceName.size() > 255) throw Exception(Format(u"Instance name %s is too long", InstanceName));
+  const bool withMars = TdsVersion >= kTds72;
+  const uint16_t n = uint16_t(InstanceName.size());
+  const uint16_t tableSize = withMars ? 26 : 21;
+  const uint16_t versionAt = tableSize, encryptAt = uint16_t(tableSize + 6), instAt = uint16_t(tableSize + 7),
+                 threadAt = uint16_t(tableSize + 8 + n), marsAt = uint16_t(tableSize + 12 + n);
+  uint8_t table[26];
+  auto entry = [&](int i, uint8_t token, uint16_t offset, uint16_t length) {
+    table[i * 5] = token;
+    PutBe16(table + i * 5 + 1, offset);
+    PutBe16(table + i * 5 + 3, length);
+  };
+  entry(0, 0, versionAt, 6);
+  entry(1, 1, encryptAt, 1);
+  entry(2, 2, instAt, uint16_t(n + 1));
+  entry(3, 3, threadAt, 4);
+  if (withMars) entry(4, 4, marsAt, 1);
+  table[tableSize - 1] = 0xFF;
+  Writer.WriteBytes(table, tableSize);
+  const uint8_t version[6] = {uint8_t(withMars ? 0x09 : 0x08), 0, uint8_t(withMars ? 0 : 0x01),
+                              uint8_t(withMars ? 0 : 0x55), 0, 0};
+  Writer.WriteBytes(version, 6);
+  Writer.WriteByte(Encrypt ? 1 : 0);
+  for (char16_t c : InstanceName) Writer.WriteByte(uint8_t(c));
+  Writer.WriteByte(0);
+  Writer.WriteLongWord(0);
+  if (withMars) Writer.WriteByte(Mars ? 1 : 0);
+}
+
+TPreloginAnswer ParsePreloginAnswer(const uint8_t* Data, size_t Size) {
+  TPreloginAnswer answer;
+  size_t pos = 0;
+  while (pos < Size) {
+    const uint8_t token = Data[pos++];
+    if (token == 0xFF || token >= 6) break;
+    if (Size - pos < 4) BrokenPrelogin(u"the option table runs past the end");
+    const size_t offset = size_t(Data[pos]) << 8 | Data[pos + 1];
+    const size_t length = size_t(Data[pos + 2]) << 8 | Data[pos + 3];
+    pos += 4;
+    if (length == 0) continue;
+    if (offset > Size || length > Size - offset)
+      BrokenPrelogin(Format(u"option %d lies outside the message", int32_t(token)));
+    const uint8_t first = Data[offset];
+    if (token == 1) {
+      switch (first) {
+        case TDS_ENCRYPT_OFF: answer.EncryptionState = TDS_ENCRYPT_OFF; break;
+        case TDS_ENCRYPT_ON:
+        case TDS_ENCRYPT_REQ: answer.EncryptionState = TDS_ENCRYPT_ON; break;
+        case TDS_ENCRYPT_NOT_SUP: answer.EncryptionState = TDS_ENCRYPT_NOT_SUP; break;
+        default: break;
+      }
+    } else if (token == 2 && first == 1) {
+      answer.InstanceMismatch = true;
+    }
+  }
+  return answer;
+}
+
+// ---- LOGIN7 ----
+
+void CheckLogin7Fields(const TLogin7Fields& Fields) {
+  auto check = [](const char16_t* what, const String& text, bool secret) {
+    if (int32_t(text.size()) <= kMaxLoginText) return;
+    const String shown = secret ? Format(u"(%d characters)", int32_t(text.size())) : text;
+    throw Exception(Format(u"%s %s length exceeds maxlength %d", what, shown, kMaxLoginText));
+  };
+  check(u"UserName", Fields.UserName, false);
+  check(u"Password", Fields.Password, true);
+  check(u"AppName", Fields.AppName, false);
+  check(u"ServerName", Fields.ServerName, false);
+  check(u"CltIntName", Fields.ClientInterfaceName, false);
+  check(u"Language", Fields.Language, false);
+  check(u"Database", Fields.Database, false);
+  check(u"NewPassword", Fields.NewPassword, true);
+  check(u"HostName", Fields.HostName, false);
+}
+
+namespace {
+
+// WriteObfuscated: a password's UTF-16LE bytes with their halves swapped
+// and XOR 0xA5.
+void WriteObfuscated(TTDSPacketWriter& w, const String& text) {
+  for (char16_t c : text) {
+    for (uint8_t b : {uint8_t(c & 0xFF), uint8_t(c >> 8)}) w.WriteByte(uint8_t(((b << 4) | (b >> 4)) ^ 0xA5));
+  }
+}
+
+}  // namespace
+
+void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields) {
+  CheckLogin7Fields(Fields);
+  const int64_t start = Writer.WritePos;
+  const bool changePassword = Fields.TdsVersion >= kTds72 && !Fields.NewPassword.empty();
+  Writer.Reserve(kLogin7Fixed);
+  uint8_t fixed[kLogin7Fixed] = {};
+  auto put16 = [&](int at, uint16_t v) {
+    fixed[at] = uint8_t(v);
+    fixed[at + 1] = uint8_t(v >> 8);
+  };
+  auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) fixed[at + i] = uint8_t(v >> (8 * i));
+  };
+  auto text = [&](int at, const String& value, bool obfuscate) {
+    put16(at, uint16_t(Writer.WritePos - start));
+    put16(at + 2, uint16_t(value.size()));
+    if (obfuscate) WriteObfuscated(Writer, value);
+    else Writer.WriteWideChars(value);
+  };
+  text(36, Fields.HostName, false);
+  text(40, Fields.UserName, false);
+  text(44, Fields.Password, true);
+  text(48, Fields.AppName, false);
+  text(52, Fields.ServerName, false);
+  text(56, String(), false);  // extension
+  text(60, Fields.ClientInterfaceName, false);
+  text(64, Fields.Language, false);
+  text(68, Fields.Database, false);
+  text(78, String(), false);  // SSPI
+  text(82, String(), false);  // attached database file
+  if (Fields.TdsVersion >= kTds72) text(86, changePassword ? Fields.NewPassword : String(), true);
+  const int64_t total = Writer.WritePos - start;
+  put32(0, uint32_t(total));
+  put32(4, Fields.TdsVersion);
+  put32(8, uint32_t(Fields.PacketSize));
+  put32(12, 0x0683F2F8);
+  fixed[24] = 0xE0;
+  fixed[25] = 0x03;
+  fixed[26] = Fields.ReadOnlyIntent && Fields.TdsVersion >= kTds74 ? 0x20 : 0;
+  fixed[27] = changePassword ? 0x01 : 0;
+  Writer.WriteAt(fixed, kLogin7Fixed, start);
+}
+
+// ---- the link ----
+
+TTDS7Connection::TTDS7Connection() {
+  SetTdsVersion(kTds74);
+  FContext = std::make_unique<TTDS7CommandContext>(this);
+}
+
+TTDS7Connection::~TTDS7Connection() {
+  FTlsChannel.reset();
+  FContext.reset();
+  FLoginInfo.WipePassword();
+}
+
+int32_t TTDS7Connection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  if (FTlsState == 0) return TTDSConnection::ReadRaw(Buffer, Offset, Count);
+  try {
+    return FTlsChannel->Receive(Buffer, Offset, Count);
+  } catch (const Exception&) {
+    if (OnLinkError) OnLinkError(-1, u"Socket error on reading", nullptr);
+    return 0;
+  }
+}
+
+int32_t TTDS7Connection::WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  if (FTlsState == 0) return TTDSConnection::WriteRaw(Buffer, Offset, Count);
+  return FTlsChannel->Send(Buffer, Offset, Count);
+}
+
+void TTDS7Connection::Close() {
+  try {
+    if (FTlsState == 1) DropTLS();
+  } catch (...) {
+    TTDSConnection::Close();
+    throw;
+  }
+  TTDSConnection::Close();
+}
+
+void TTDS7Connection::DropTLS() {
+  FTlsState = 0;
+  FTlsChannel.reset();
+}
+
+bool TTDS7Connection::NeedCertificateValidation() const {
+  return !(FLoginInfo.TrustServerCertificate || FEncryptionState == TDS_ENCRYPT_OFF);
+}
+
+void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErrorEvent LinkError,
+                            TTDSServerMessagesEvent ServerMessages, TTDSInfoMessageEvent InfoMessage) {
+  FLoginInfo = Info;
+  struct TWipe {
+    TTDSLoginInfo& I;
+    ~TWipe() { I.WipePassword(); }
+  } wipe{FLoginInfo};
+  if (FLoginInfo.MultipleActiveResultSets)
+    throw Exception(u"Multiple active result sets are not supported by this connection yet");
+  OnServerMessages = ServerMessages;
+  OnInfoMessage = InfoMessage;
+  LoginAcknowledged = false;
+  TTDSConnection::Connect(Encrypt, LinkError);
+  if (GetTdsVersion() >= kTds71) {
+    FEncryptionState = TDS_ENCRYPT_NOT_SUP;
+    SendPrelogin(Encrypt);
+    if (Encrypt && FEncryptionState != TDS_ENCRYPT_ON) throw Exception(u"SQL Server does not support encryption");
+  }
+  SendLogin7();
+  FContext->ReadResponse();
+  while (!(FContext->GetResponseComplete() && !FContext->GetReader()->HasUnreadData())) FContext->ProcessTokens();
+  if (!LoginAcknowledged) throw Exception(u"The server did not acknowledge the login");
+  SetLoginComplete(true);
+}
+
+void TTDS7Connection::SendPrelogin(bool Encrypt) {
+  TTDSPacketWriter* w = FContext->GetWriter();
+  w->ResetPositions();
+  w->Reserve(8);
+  WritePrelogin(*w, GetTdsVersion(), Encrypt, FLoginInfo.InstanceName, FLoginInfo.MultipleActiveResultSets);
+  FContext->SendPacket(TDS_PACKET_PRELOGIN, 0);
+  TTDSPacketReader* r = FContext->GetReader();
+  r->Clear();
+  r->ReceiveAll();
+  const int64_t size = r->GetReceivedSize() - r->GetPosition();
+  if (size < 0 || size_t(size) > kMaxPreloginAnswer) BrokenPrelogin(u"the answer is too long");
+  std::vector<uint8_t> answer(static_cast<size_t>(size));
+  if (size > 0) r->ReadBytes(answer.data(), size);
+  r->Clear();
+  const TPreloginAnswer a = ParsePreloginAnswer(answer.data(), answer.size());
+  FEncryptionState = a.EncryptionState;
+  if (a.InstanceMismatch) {
+    if (GetTransport() != nullptr) GetTransport()->Close();
+    throw Exception(u"Connection terminated due to INSTOPT: Server reported instance name mismatch for " +
+                    FLoginInfo.InstanceName);
+  }
+}
+
+void TTDS7Connection::SendLogin7() {
+  TLogin7Fields f;
+  f.TdsVersion = GetTdsVersion();
+  f.PacketSize = GetPacketSize();
+  f.ReadOnlyIntent = FLoginInfo.ReadOnlyIntent;
+  f.HostName = EnvironmentText("COMPUTERNAME");
+  f.UserName = FLoginInfo.UserName;
+  f.Password = FLoginInfo.Password;
+  f.AppName = FLoginInfo.AppName;
+  f.ServerName = FLoginInfo.InstanceName.empty() ? FLoginInfo.HostName
+                                                  : FLoginInfo.HostName + u"\\" + FLoginInfo.InstanceName;
+  f.ClientInterfaceName = ClientInterfaceName;
+  f.Language = FLoginInfo.Language;
+  f.Database = FLoginInfo.Database;
+  f.NewPassword = FLoginInfo.NewPassword;
+  struct TWipeFields {
+    TLogin7Fields& F;
+    ~TWipeFields() {
+      WipeString(F.Password);
+      WipeString(F.NewPassword);
+    }
+  } wipeFields{f};
+  CheckLogin7Fields(f);
+  if (FEncryptionState == TDS_ENCRYPT_OFF || FEncryptionState == TDS_ENCRYPT_ON) StartTLS();
+  struct TDrop {
+    TTDS7Connection* L;
+    ~TDrop() {
+      if (L->FEncryptionState == TDS_ENCRYPT_OFF && L->FTlsState == 1) L->DropTLS();
+    }
+  } drop{this};
+  if (FLoginInfo.WindowsAuthentication) throw Exception(u"Windows Authentication is not supported");
+  TTDSPacketWriter* w = FContext->GetWriter();
+  w->ResetPositions();
+  w->Reserve(8);
+  try {
+    WriteLogin7(*w, f);
+  } catch (...) {
+    w->Wipe();
+    throw;
+  }
+  FLoginInfo.WipePassword();
+  FContext->GetReader()->Clear();
+  FContext->SendPacket(TDS_PACKET_LOGIN7, 0);
+}
+
+void TTDS7Connection::StartTLS() {
+  FContext->GetReader()->Clear();
+  const TTDSTlsChannelFactory factory = GetTdsTlsChannelFactory();
+  if (factory == nullptr) {
+    // Nothing more may go out: the server expects the login inside TLS.
+    if (GetTransport() != nullptr) GetTransport()->Close();
+    throw Exception(FEncryptionState == TDS_ENCRYPT_OFF
+                        ? String(u"The server encrypts the login (PRELOGIN answered ENCRYPT_OFF), and this "
+                                 u"connection has no TLS client: the login was not sent")
+                        : String(u"The server requires encryption (PRELOGIN answered ENCRYPT_ON or ENCRYPT_REQ), "
+                                 u"and this connection has no TLS client: the login was not sent"));
+  }
+  TTDSTlsSettings settings;
+  settings.ValidateCertificate = NeedCertificateValidation();
+  settings.TimeoutMs = GetTimeout() * 1000;
+  settings.HostName = FLoginInfo.HostName;
+  FTlsChannel = factory(*this, settings);
+  try {
+    FTlsChannel->Connect();
+  } catch (...) {
+    FTlsChannel.reset();
+    throw;
+  }
+  FTlsState = 1;
+}
+
+void TTDS7Connection::TlsSend(const uint8_t* Data, int32_t Count) {
+  if (FTlsState == 0) {
+    TTDSPacketWriter* w = FContext->GetWriter();
+    w->ResetPositions();
+    w->Reserve(8);
+    w->WriteBytes(Data, Count);
+    FContext->SendPacket(TDS_PACKET_PRELOGIN, 0);
+    return;
+  }
+  TCRVio* t = GetTransport();
+  if (t == nullptr) {
+    if (OnLinkError) OnLinkError(-1, u"Socket error on writing", nullptr);
+    return;
+  }
+  if (t->Write(Data, 0, Count) != Count && OnLinkError) OnLinkError(t->LastErrorCode(), t->LastError(), nullptr);
+}
+
+int32_t TTDS7Connection::TlsReceive(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  if (FTlsState == 1) {
+    TCRVio* t = GetTransport();
+    return t == nullptr ? 0 : t->Read(Buffer, Offset, Count);
+  }
+  TTDSPacketReader* r = FContext->GetReader();
+  if (!r->HasUnreadData()) {
+    r->Clear();
+    r->ReceiveAll();
+  }
+  const int64_t unread = r->GetReceivedSize() - r->GetPosition();
+  const int32_t n = int32_t(std::min<int64_t>(Count, unread));
+  if (n > 0) r->ReadBytes(Buffer + Offset, n);
+  return n;
+}
+
+void TTDS7Connection::TlsClose() {
+  if (GetTransport() != nullptr) GetTransport()->Close();
+  throw Exception(u"Connection terminated due to SSL error");
+}
+
+}  // namespace jvo

@@ -1,0 +1,148 @@
+// TTDS7Connection: the ZUD 7 link: PRELOGIN and the encryption decision, the
+// TLS hand-off, LOGIN7 and the login response.
+//
+// Encryption: the PRELOGIN answer decides (EncryptionState 0 off: TLS for
+// LOGIN7 only; 1 on or required: TLS for the whole session; 2 not supported:
+// no TLS). A client that asks for encryption and is answered anything but on
+// or required gets "SQL Server does not support encryption". TLS runs
+// through a TTDSTlsChannel made by the factory registered with
+// SetTdsTlsChannelFactory; its handshake records travel inside PRELOGIN
+// packets (TlsSend / TlsReceive while TlsState is 0), afterwards its records
+// run directly on the socket. Without a factory a login that needs TLS
+// closes the transport and fails before anything else is sent, so nothing
+// of LOGIN7 ever goes out in clear to a server that expects it encrypted.
+//
+// Secrets: the LOGIN7 image is zeroed once sent (WriteTdsPackets), and the
+// link's copy of the passwords is wiped as soon as LOGIN7 has been sent,
+// whether or not the send succeeded. Error texts name a password's length,
+// never its value.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zud/zud7_command_context.h"
+#include "zud/zud_link.h"
+#include "zud/zud_login_info.h"
+
+namespace jvo {
+
+class TTDS7Connection;
+
+// TTDSTlsChannel: a TLS client session over the link (the TLS client fills
+// it in). Connect runs the whole handshake, emitting records through the
+// link's TlsSend and reading them through TlsReceive.
+class TTDSTlsChannel {
+ public:
+  virtual ~TTDSTlsChannel() = default;
+  virtual void Connect() = 0;
+  virtual int32_t Send(const uint8_t* Buffer, int32_t Offset, int32_t Count) = 0;
+  virtual int32_t Receive(uint8_t* Buffer, int32_t Offset, int32_t Count) = 0;
+};
+
+// TTDSTlsSettings: what the link asks of the TLS session.
+struct TTDSTlsSettings {
+  // False when TrustServerCertificate is set or the TLS covers the login only.
+  bool ValidateCertificate = true;
+  int32_t TimeoutMs = 0;
+  String HostName;
+};
+
+using TTDSTlsChannelFactory = std::unique_ptr<TTDSTlsChannel> (*)(TTDS7Connection& Link,
+                                                                  const TTDSTlsSettings& Settings);
+// SetTdsTlsChannelFactory: the factory of TLS sessions (none: a login that
+// needs TLS fails).
+void SetTdsTlsChannelFactory(TTDSTlsChannelFactory Factory);
+TTDSTlsChannelFactory GetTdsTlsChannelFactory();
+
+// PRELOGIN encryption values.
+constexpr uint8_t TDS_ENCRYPT_OFF = 0;
+constexpr uint8_t TDS_ENCRYPT_ON = 1;
+constexpr uint8_t TDS_ENCRYPT_NOT_SUP = 2;
+constexpr uint8_t TDS_ENCRYPT_REQ = 3;
+
+// WritePrelogin: the PRELOGIN payload (after the 8 reserved header bytes)
+// for the protocol version: VERSION, ENCRYPTION, INSTOPT, THREADID and, from
+// 7.2, MARS. The instance name goes one byte per character; a character
+// outside ASCII raises "Instance name %s must be ASCII".
+void WritePrelogin(TTDSPacketWriter& Writer, uint32_t TdsVersion, bool Encrypt, const String& InstanceName,
+                   bool Mars);
+
+// TPreloginAnswer: what the client takes of a PRELOGIN answer.
+struct TPreloginAnswer {
+  uint8_t EncryptionState = TDS_ENCRYPT_NOT_SUP;  // 0 off, 1 on (also for required), 2 not supported
+  bool InstanceMismatch = false;
+};
+// ParsePreloginAnswer: walks the option table; an option whose data lies
+// outside the answer, or a table that runs past it, raises "Broken PRELOGIN
+// answer: ...". A token of 6 or more ends the walk.
+TPreloginAnswer ParsePreloginAnswer(const uint8_t* Data, size_t Size);
+
+// TLogin7Fields: the texts and flags of one LOGIN7 message.
+struct TLogin7Fields {
+  uint32_t TdsVersion = 0x74000004;
+  int32_t PacketSize = 4096;
+  bool ReadOnlyIntent = false;
+  String HostName;  // the client machine
+  String UserName;
+  String Password;
+  String AppName;
+  String ServerName;
+  String ClientInterfaceName;
+  String Language;
+  String Database;
+  String NewPassword;  // sent from 7.2 on, with the change-password flag
+};
+// CheckLogin7Fields: every text within 128 characters, in the order user,
+// password, application, server, interface, language, database; raises
+// "<Field> %s length exceeds maxlength %d" (the password by its length).
+void CheckLogin7Fields(const TLogin7Fields& Fields);
+// WriteLogin7: the LOGIN7 record (after the 8 reserved header bytes).
+void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields);
+
+class TTDS7Connection : public TTDSConnection {
+  JVO_CLASS(TTDS7Connection, TTDSConnection)
+ public:
+  TTDS7Connection();
+  ~TTDS7Connection() override;
+
+  int32_t ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  int32_t WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  void Close() override;
+  bool SupportsCancel() override { return true; }
+
+  // Login: connects the transport, PRELOGIN, LOGIN7 and the login response
+  // (LOGINACK, ENVCHANGE, INFO, ERROR, DONE). The login record is copied;
+  // the copy's passwords are wiped once LOGIN7 has been sent.
+  void Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErrorEvent LinkError,
+             TTDSServerMessagesEvent ServerMessages, TTDSInfoMessageEvent InfoMessage);
+
+  // The TLS channel's transport: handshake records in PRELOGIN packets while
+  // TlsState is 0, then straight on the socket.
+  void TlsSend(const uint8_t* Data, int32_t Count);
+  int32_t TlsReceive(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  [[noreturn]] void TlsClose();
+  void DropTLS();
+
+  TTDS7CommandContext* GetContext() { return FContext.get(); }
+  const TTDSLoginInfo& GetLoginInfo() const { return FLoginInfo; }
+  uint8_t GetTlsState() const { return FTlsState; }
+  uint8_t GetEncryptionState() const { return FEncryptionState; }
+
+  String ClientInterfaceName;
+
+ private:
+  void SendPrelogin(bool Encrypt);
+  void SendLogin7();
+  void StartTLS();
+  bool NeedCertificateValidation() const;
+
+  uint8_t FTlsState = 0;
+  uint8_t FEncryptionState = TDS_ENCRYPT_NOT_SUP;
+  std::unique_ptr<TTDSTlsChannel> FTlsChannel;
+  std::unique_ptr<TTDS7CommandContext> FContext;
+  TTDSLoginInfo FLoginInfo;
+};
+
+}  // namespace jvo

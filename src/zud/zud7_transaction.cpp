@@ -1,0 +1,107 @@
+#include "zud/zud7_transaction.h"
+
+#include "zud/mssql_connection.h"
+#include "zud/mssql_sql_generator.h"
+#include "zud/mssql_sql_info.h"
+#include "zud/zud7_login.h"
+
+namespace jvo {
+
+namespace {
+constexpr uint32_t kTds72 = 0x72090002;
+
+// Request: one transaction manager request; the context does not stay bound
+// to a link that may go first.
+void Request(TTDS7CommandContext& Context, TTDS7Connection* Link, TTDSTransactionRequest Type,
+             TCRIsolationLevel Isolation, const String& Name) {
+  struct TUnbind {
+    TTDS7CommandContext& C;
+    ~TUnbind() { C.Unbind(); }
+  } unbind{Context};
+  Context.SendTransactionRequest(Link, Type, Isolation, Name);
+}
+}  // namespace
+
+TTDS7Transaction::TTDS7Transaction()
+    : FContext(std::make_unique<TTDS7CommandContext>()), FHolder(std::make_shared<TTDS7TransactionHolder>()) {}
+
+TTDS7Transaction::~TTDS7Transaction() = default;
+
+TMSSQLConnection* TTDS7Transaction::GetConnection() {
+  if (FConnections.Count() == 0) throw Exception(u"There are no connections in the transaction");
+  if (FConnections.Count() > 1) throw Exception(u"There are more than one connection in the transaction");
+  auto* connection = dynamic_cast<TMSSQLConnection*>(FConnections.GetItems(0));
+  if (connection == nullptr) throw Exception(u"Invalid class typecast");
+  if (!connection->GetConnected()) throw Exception(u"One of the connections in the transaction is not active");
+  return connection;
+}
+
+TTDS7Connection* TTDS7Transaction::LinkOf(TMSSQLConnection* Connection) {
+  TTDS7Connection* link = Connection->GetLink();
+  if (link == nullptr) throw Exception(u"One of the connections in the transaction is not active");
+  return link;
+}
+
+bool TTDS7Transaction::UsesRequests(TTDS7Connection* Link) { return Link->GetTdsVersion() >= kTds72; }
+
+void TTDS7Transaction::StartTransaction() {
+  TMSSQLConnection* connection = GetConnection();
+  TTDS7Connection* link = LinkOf(connection);
+  link->SetTransactionHolder(FHolder);
+  if (UsesRequests(link)) {
+    Request(*FContext, link, trBegin, FIsolationLevel, String());
+  } else {
+    connection->SetIsolationLevel(FIsolationLevel);
+    connection->ExecuteSQL(u"BEGIN TRANSACTION");
+  }
+  FActive = true;
+  FNativeTransaction = true;
+}
+
+void TTDS7Transaction::Commit() {
+  TMSSQLConnection* connection = GetConnection();
+  TTDS7Connection* link = LinkOf(connection);
+  if (UsesRequests(link)) {
+    if (FHolder->Descriptor != 0) Request(*FContext, link, trCommit, FIsolationLevel, String());
+  } else {
+    // Below 7.2 a server need not announce descriptors: the work is
+    // committed whatever the holder says.
+    connection->ExecuteSQL(u"COMMIT");
+  }
+  FActive = false;
+}
+
+void TTDS7Transaction::Rollback() {
+  TMSSQLConnection* connection = GetConnection();
+  TTDS7Connection* link = LinkOf(connection);
+  if (UsesRequests(link)) {
+    if (FHolder->Descriptor != 0) Request(*FContext, link, trRollback, FIsolationLevel, String());
+  } else {
+    connection->ExecuteSQL(u"ROLLBACK");
+  }
+  FActive = false;
+}
+
+void TTDS7Transaction::Savepoint(const String& name) {
+  TMSSQLConnection* connection = GetConnection();
+  TTDS7Connection* link = LinkOf(connection);
+  if (UsesRequests(link)) {
+    Request(*FContext, link, trSave, FIsolationLevel, name);
+    return;
+  }
+  String sql;
+  if (connection->ServerMajorVer() <= 8) sql = u"IF (@@TRANCOUNT = 0) SELECT 1 FROM SYSOBJECTS WHERE 0=1; ";
+  connection->ExecuteSQL(sql + u"SAVE TRANSACTION " + MSSQLInfo()->Quote(name));
+}
+
+void TTDS7Transaction::RollbackToSavepoint(const String& name) {
+  TMSSQLConnection* connection = GetConnection();
+  TTDS7Connection* link = LinkOf(connection);
+  if (UsesRequests(link)) {
+    Request(*FContext, link, trRollback, FIsolationLevel, name);
+    return;
+  }
+  connection->ExecuteSQL(u"ROLLBACK TRANSACTION " + MSSQLInfo()->Quote(name));
+}
+
+}  // namespace jvo

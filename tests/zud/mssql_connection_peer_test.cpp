@@ -1,0 +1,407 @@
+// The SQL Server connection against the loopback test server (testserver/,
+// Python, run with encryption not supported): login in every protocol
+// version it answers, the set-up batch as the server received it, server
+// errors and messages, transactions as transaction manager requests and as
+// SQL, the database change, the password change, a named instance through
+// the server's Browser, the reconnect after a fatal error, and the refusal
+// of servers that want an encrypted login. What the server received is read
+// from its event log (--log). A missing python3 fails the test.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "login_fixture.h"
+#include "zud/zud_fixture.h"
+#include "support/scratch.h"
+#include "zud/mssql_connection.h"
+#include "zud/zud7_transaction.h"
+
+namespace jvo {
+namespace {
+
+bool HavePython() { return std::system("/usr/bin/python3 --version >/dev/null 2>&1") == 0; }
+
+// JsonString: the JSON string value of Key in Line ("" when absent).
+std::string JsonString(const std::string& Line, const std::string& Key) {
+  const std::string k = "\"" + Key + "\": \"";
+  size_t at = Line.find(k);
+  if (at == std::string::npos) return std::string();
+  std::string out;
+  for (at += k.size(); at < Line.size() && Line[at] != '"'; ++at) {
+    if (Line[at] != '\\') {
+      out += Line[at];
+      continue;
+    }
+    const char e = Line[++at];
+    switch (e) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'u': out += char(std::strtol(Line.substr(at + 1, 4).c_str(), nullptr, 16)); at += 4; break;
+      default: out += e;
+    }
+  }
+  return out;
+}
+
+// JsonNumber: the number value of Key in Line (-1 when absent).
+long long JsonNumber(const std::string& Line, const std::string& Key) {
+  const std::string k = "\"" + Key + "\": ";
+  const size_t at = Line.find(k);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(Line.c_str() + at + k.size(), nullptr, 10);
+}
+
+// TServer: the test server with an event log.
+class TServer {
+ public:
+  explicit TServer(std::vector<std::string> Args = {}) {
+    Args.insert(Args.begin(), {"--log", FDir.Path("events.jsonl")});
+    FServer = std::make_unique<test::TLoopbackServer>(Args);
+    FPort = FServer->Port();
+    const size_t b = FServer->Banner().find(" browser=");
+    if (b != std::string::npos) FBrowserPort = std::atoi(FServer->Banner().c_str() + b + 9);
+  }
+  int Port() const { return FPort; }
+  int BrowserPort() const { return FBrowserPort; }
+  // Events: the log lines of one kind, oldest first.
+  std::vector<std::string> Events(const std::string& Kind) const {
+    std::vector<std::string> out;
+    std::ifstream in(FDir.Path("events.jsonl"));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find("\"kind\": \"" + Kind + "\"") != std::string::npos) out.push_back(line);
+    return out;
+  }
+  std::vector<std::string> BatchTexts() const {
+    std::vector<std::string> out;
+    for (const std::string& e : Events("batch")) out.push_back(JsonString(e, "text"));
+    return out;
+  }
+
+ private:
+  test::TScratchDir FDir{"mssqlconn"};
+  std::unique_ptr<test::TLoopbackServer> FServer;
+  int FPort = 0;
+  int FBrowserPort = 0;
+};
+
+// NewConnection: a connection to the server as sa.
+std::unique_ptr<TMSSQLConnection> NewConnection(const TServer& Srv, const String& Password = u"Loopback#1") {
+  auto c = std::make_unique<TMSSQLConnection>();
+  c->SetServer(u"127.0.0.1");
+  c->SetProp(prPort, Srv.Port());
+  c->SetUsername(u"sa");
+  c->SetPassword(Password);
+  c->SetProp(prDatabase, String(u"master"));
+  c->SetProp(prMSApplicationName, String(u"conn peer test"));
+  return c;
+}
+
+// ErrorOf: the ETDSError that f raises (Number -1 when none).
+struct TErrorSeen {
+  int32_t Number = -1;
+  uint8_t Class = 0;
+  std::string Message;
+};
+template <class F>
+TErrorSeen ErrorOf(F&& f) {
+  TErrorSeen seen;
+  try {
+    f();
+  } catch (const ETDSError& e) {
+    seen.Number = e.ErrorCode();
+    seen.Class = e.Class;
+    seen.Message = e.what();
+  }
+  return seen;
+}
+
+TEST(MSSQLConnectionPeer, LogsInInEveryProtocolVersionAndSendsTheSetupBatch) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  const struct {
+    const char* Tds;
+    const char* Client;
+    uint32_t Version;
+  } cases[] = {{"7.1", "7.1", 0x71000001}, {"7.2", "7.2", 0x72090002}, {"7.3A", "7.3", 0x730A0003},
+               {"7.3B", "7.3", 0x730B0003}, {"7.4", "7.4", 0x74000004}};
+  for (const auto& v : cases) {
+    SCOPED_TRACE(v.Tds);
+    TServer srv({"--tds", v.Tds});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->Connect(String());
+    EXPECT_TRUE(c->GetConnected());
+    EXPECT_EQ(c->GetLink()->GetTdsVersion(), v.Version);
+    EXPECT_EQ(c->GetClientVersion(), Utf8ToString(v.Client));
+    EXPECT_EQ(c->ServerMajorVer(), 16);
+    EXPECT_EQ(c->GetServerVersionFull(), u"Microsoft SQL Server 16.0.1000");
+    EXPECT_EQ(srv.BatchTexts(), std::vector<std::string>{"SET NO_BROWSETABLE ON;\r"});
+    const auto logins = srv.Events("login7");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(JsonString(logins[0], "username"), "sa");
+    EXPECT_EQ(JsonString(logins[0], "cltintname"), "ODBC");
+    EXPECT_EQ(JsonString(logins[0], "appname"), "conn peer test");
+    EXPECT_EQ(JsonString(logins[0], "servername"), "127.0.0.1");
+    EXPECT_EQ(JsonString(logins[0], "database"), "master");
+    EXPECT_NE(logins[0].find("\"password_ok\": true"), std::string::npos) << logins[0];
+    c->Ping();
+    EXPECT_EQ(srv.BatchTexts().back(), "SELECT 1");
+    c->Disconnect();
+    EXPECT_FALSE(c->GetConnected());
+  }
+}
+
+TEST(MSSQLConnectionPeer, SetupBatchFollowsTheOptions) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  TServer srv({"--database", "test]db"});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = NewConnection(srv);
+  c->SetProp(prMSQuotedIdentifier, false);  // not connected: only stored
+  c->SetProp(prMSSetLockTimeout, true);
+  c->SetProp(prMSDefaultLockTimeout, int32_t(5000));
+  c->SetIsolationLevel(ilRepeatableRead);
+  EXPECT_TRUE(srv.BatchTexts().empty());
+  c->Connect(String());
+  EXPECT_EQ(srv.BatchTexts(),
+            std::vector<std::string>{"SET NO_BROWSETABLE ON;\rSET QUOTED_IDENTIFIER OFF;\rSET LOCK_TIMEOUT 5000;\r"
+                                     "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ;\r"});
+  // Changes of an open connection go out at once; an unchanged value sends nothing.
+  c->SetProp(prMSQuotedIdentifier, false);
+  c->SetProp(prMSQuotedIdentifier, true);
+  c->SetIsolationLevel(ilSnapshot);
+  c->SetProp(prDatabase, String(u"test]db"));
+  const auto texts = srv.BatchTexts();
+  ASSERT_EQ(texts.size(), 5u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[1], "SET QUOTED_IDENTIFIER ON");
+  EXPECT_EQ(texts[2], "SET TRANSACTION ISOLATION LEVEL SNAPSHOT");
+  // The edition decides between USE and a new login (the cloud edition).
+  EXPECT_EQ(texts[3], "SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))");
+  EXPECT_FALSE(c->IsSQLAzureEdition());
+  EXPECT_EQ(texts[4], "USE [test]]db]");
+  EXPECT_EQ(std::string(test::Message([&] { c->SetProp(prDatabase, String()); })),
+            "Changing database name to default value is not allowed");
+}
+
+TEST(MSSQLConnectionPeer, BadPasswordIsLoginFailed18456) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = NewConnection(srv, u"wrong password");
+  const TErrorSeen e = ErrorOf([&] { c->Connect(String()); });
+  EXPECT_EQ(e.Number, 18456);
+  EXPECT_EQ(e.Class, 14);
+  EXPECT_NE(e.Message.find("Login failed for user 'sa'"), std::string::npos) << e.Message;
+  EXPECT_EQ(e.Message.find("wrong password"), std::string::npos);
+  EXPECT_FALSE(c->GetConnected());
+}
+
+TEST(MSSQLConnectionPeer, ErrorsJoinLatestFirstAndInformationArrivesAtOnce) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = NewConnection(srv);
+  std::vector<std::string> infos;
+  auto onInfo = [&](const Exception& e) { infos.push_back(e.what()); };
+  c->FOnInfoMessage = TInfoMessageProc::FromCallable(&onInfo);
+  c->Connect(String());
+  infos.clear();
+  const TErrorSeen e = ErrorOf([&] {
+    c->ExecuteSQL(u"RAISERROR('A', 16, 1); PRINT 'I'; RAISERROR('B', 14, 2)");
+  });
+  EXPECT_EQ(e.Number, 50000);
+  EXPECT_EQ(e.Class, 16);
+  EXPECT_EQ(e.Message, "B\r\nA");
+  EXPECT_EQ(infos, std::vector<std::string>{"I"});
+  // Only information: nothing raised, the text reaches the handler.
+  infos.clear();
+  c->ExecuteSQL(u"RAISERROR('just saying', 10, 1)");
+  EXPECT_EQ(infos, std::vector<std::string>{"just saying"});
+  // The connection goes on.
+  c->Ping();
+}
+
+TEST(MSSQLConnectionPeer, FatalErrorWithClosedSocketReconnects) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  TServer srv({"--fault", "kind=close,at=100000,match=RAISERROR"});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = NewConnection(srv);
+  int attempts = 0;
+  auto onError = [&](const Exception& e, bool&, bool& reconnect, int32_t attempt) {
+    const auto* tds = dynamic_cast<const ETDSError*>(&e);
+    reconnect = tds != nullptr && tds->ErrorCode() != 0 && tds->Class >= 20 && attempt < 3;
+    ++attempts;
+  };
+  c->FOnError = TErrorProc::FromCallable(&onError);
+  c->Connect(String());
+  const TErrorSeen e = ErrorOf([&] { c->ExecuteSQL(u"RAISERROR('fatal', 20, 1) WITH LOG"); });
+  EXPECT_EQ(e.Number, 50000);
+  EXPECT_EQ(e.Class, 20);
+  EXPECT_GE(attempts, 1);
+  EXPECT_TRUE(c->FReconnected);
+  EXPECT_TRUE(c->GetConnected());
+  EXPECT_EQ(srv.Events("login7").size(), 2u);
+  c->Ping();
+  EXPECT_EQ(srv.BatchTexts().back(), "SELECT 1");
+}
+
+TEST(MSSQLConnectionPeer, TransactionsAsManagerRequestsFrom72AndAsSqlBelow) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  {
+    TServer srv;
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->Connect(String());
+    TCRTransaction* t = c->GetInternalTransaction();
+    t->FIsolationLevel = ilSnapshot;
+    t->StartTransaction();
+    EXPECT_TRUE(t->FActive);
+    const uint64_t descriptor = static_cast<TTDS7Transaction*>(t)->GetHolder()->Descriptor;
+    EXPECT_NE(descriptor, 0u);
+    c->ExecuteSQL(u"CREATE TABLE t1 (a int)");  // refused by the server without the descriptor
+    t->Savepoint(u"s1");
+    c->ExecuteSQL(u"INSERT INTO t1 VALUES (1)");
+    t->RollbackToSavepoint(u"s1");
+    t->Commit();
+    EXPECT_FALSE(t->FActive);
+    t->Commit();  // no transaction: nothing sent
+    const auto tm = srv.Events("tm");
+    ASSERT_EQ(tm.size(), 4u);
+    EXPECT_EQ(JsonNumber(tm[0], "request"), 5);
+    EXPECT_EQ(JsonNumber(tm[0], "isolation"), 5);
+    EXPECT_EQ(JsonNumber(tm[1], "request"), 9);
+    EXPECT_EQ(JsonString(tm[1], "name"), "s1");
+    EXPECT_EQ(JsonNumber(tm[2], "request"), 8);
+    EXPECT_EQ(JsonString(tm[2], "name"), "s1");
+    EXPECT_EQ(JsonNumber(tm[3], "request"), 7);
+    EXPECT_EQ(JsonNumber(tm[3], "transaction_descriptor"), (long long)descriptor);
+    const auto batches = srv.Events("batch");
+    EXPECT_EQ(JsonNumber(batches[0], "transaction_descriptor"), 0);
+    EXPECT_EQ(JsonNumber(batches[1], "transaction_descriptor"), (long long)descriptor);
+    EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
+    t->StartTransaction();
+    t->Rollback();
+    EXPECT_EQ(JsonNumber(srv.Events("tm").back(), "request"), 8);
+    EXPECT_EQ(std::string(test::Message([&] { t->Savepoint(String(128, u'n')); })),
+              "Transaction name is too long: 128 characters (at most 127)");
+  }
+  {
+    TServer srv({"--tds", "7.1"});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->Connect(String());
+    TCRTransaction* t = c->GetInternalTransaction();
+    t->FIsolationLevel = ilRepeatableRead;
+    t->StartTransaction();
+    t->Savepoint(u"s]1");
+    t->RollbackToSavepoint(u"s]1");
+    t->Commit();
+    t->StartTransaction();
+    t->Rollback();
+    EXPECT_TRUE(srv.Events("tm").empty());
+    const auto texts = srv.BatchTexts();
+    ASSERT_EQ(texts.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()),
+              (std::vector<std::string>{"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", "BEGIN TRANSACTION",
+                                        "SAVE TRANSACTION [s]]1]", "ROLLBACK TRANSACTION [s]]1]", "COMMIT",
+                                        "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", "BEGIN TRANSACTION",
+                                        "ROLLBACK"}));
+  }
+}
+
+TEST(MSSQLConnectionPeer, ServerThatWantsAnEncryptedLoginIsRefusedBeforeLogin7) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  const struct {
+    const char* Setting;
+    bool Encrypt;
+    const char* Message;
+  } cases[] = {
+      {"on", false, "The server requires encryption"},
+      {"required", false, "The server requires encryption"},
+      {"off", false, "The server encrypts the login"},
+      {"not_supported", true, "SQL Server does not support encryption"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Setting);
+    TServer srv({"--encryption", k.Setting});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->SetProp(prMSEncrypt, k.Encrypt);
+    const std::string message = test::Message([&] { c->Connect(String()); });
+    EXPECT_EQ(message.rfind(k.Message, 0), 0u) << message;
+    EXPECT_FALSE(c->GetConnected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(srv.Events("prelogin").size(), 1u);
+    // Nothing after PRELOGIN: no LOGIN7, no TLS attempt, nothing the server
+    // could not read.
+    for (const char* kind : {"login7", "tls", "tls_failed", "protocol_error", "batch"})
+      EXPECT_TRUE(srv.Events(kind).empty()) << kind;
+  }
+}
+
+TEST(MSSQLConnectionPeer, NamedInstanceThroughTheBrowser) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  TServer srv({"--browser-port", "0", "--instance", "INST"});
+  ASSERT_GT(srv.Port(), 0);
+  ASSERT_GT(srv.BrowserPort(), 0);
+  const int32_t savedBrowserPort = TTDS7Connector::BrowserPort;
+  TTDS7Connector::BrowserPort = srv.BrowserPort();
+  struct TRestore {
+    int32_t V;
+    ~TRestore() { TTDS7Connector::BrowserPort = V; }
+  } restore{savedBrowserPort};
+  {
+    auto c = NewConnection(srv);
+    c->SetServer(u"127.0.0.1\\inst");
+    c->SetProp(prPort, int32_t(1433));  // the default: ask the Browser
+    c->Connect(String());
+    EXPECT_TRUE(c->GetConnected());
+    EXPECT_EQ(srv.Events("browser").size(), 1u);
+    EXPECT_EQ(JsonString(srv.Events("login7").back(), "servername"), "127.0.0.1\\inst");
+  }
+  {
+    // An instance with its port asks no Browser; the server refuses a name
+    // that is not its own.
+    auto c = NewConnection(srv);
+    c->SetServer(u"127.0.0.1\\NOPE," + IntToStr(srv.Port()));
+    EXPECT_EQ(test::Message([&] { c->Connect(String()); }),
+              "Connection terminated due to INSTOPT: Server reported instance name mismatch for NOPE");
+    EXPECT_EQ(srv.Events("browser").size(), 1u);
+    EXPECT_EQ(srv.Events("login7").size(), 1u);
+  }
+}
+
+TEST(MSSQLConnectionPeer, ChangePasswordSendsTheNewOneWithTheCurrentOne) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  TServer srv({"--account", "u1:Old#pass1"});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = NewConnection(srv, u"Old#pass1");
+  c->SetUsername(u"u1");
+  // A wrong current password: the login fails and the old one is back.
+  c->SetPassword(u"Wrong#1");
+  EXPECT_EQ(ErrorOf([&] { c->ChangePassword(u"New#pass2"); }).Number, 18456);
+  EXPECT_EQ(c->GetPassword(), u"Wrong#1");
+  EXPECT_FALSE(c->GetConnected());
+  c->SetPassword(u"Old#pass1");
+  c->ChangePassword(u"New#pass2");
+  EXPECT_FALSE(c->GetConnected());  // it was not connected before
+  EXPECT_TRUE(c->Options.OldPassword.empty());
+  ASSERT_EQ(srv.Events("password_changed").size(), 1u);
+  const auto logins = srv.Events("login7");
+  EXPECT_NE(logins.back().find("\"change_password\": true"), std::string::npos) << logins.back();
+  EXPECT_EQ(ErrorOf([&] { NewConnection(srv, u"Old#pass1")->Connect(String()); }).Number, 18456);
+  auto again = NewConnection(srv, u"New#pass2");
+  again->SetUsername(u"u1");
+  again->Connect(String());
+  EXPECT_TRUE(again->GetConnected());
+}
+
+}  // namespace
+}  // namespace jvo
