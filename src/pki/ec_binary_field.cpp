@@ -20,6 +20,23 @@ void TBinaryFieldCurve::InitField() {
   if (!FP || !FA) throw EScError(seECCryptographyNotInitialized);
   FP->PrepareForGF2mCalc();
   FABitCount = FA->BitCount();
+  FEngine.reset();
+  FEngineTried = false;
+}
+
+const TCurveEngine* TBinaryFieldCurve::Engine() {
+  if (!FEngineTried) {
+    FEngineTried = true;
+    if (FP && FA && FB && FN && FG && FG->FX && FG->FY) {
+      try {
+        FEngine = TBinaryCurveEngine::Create(FP->ToString(16), FA->ToString(16), FB->ToString(16),
+                                             FG->FX->ToString(16), FG->FY->ToString(16), FN->ToString(16), FSize);
+      } catch (const EScError&) {
+        FEngine.reset();  // parameters the engine cannot take: big-integer path
+      }
+    }
+  }
+  return FEngine.get();
 }
 
 void TBinaryFieldCurve::ToAffine(TEcProjectivePoint& p) {

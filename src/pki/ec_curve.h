@@ -3,11 +3,14 @@
 // digest), the short Weierstrass curves over prime and binary fields on big
 // integers, and TCurve25519, which hands its work to curve25519.h.
 //
-// Prime curves do every operation with a private scalar (key generation,
-// MultiplyPoint for ECDH, ECDSA signing) through the constant-time engine of
-// ec_prime_field.h; the big-integer point arithmetic (Jacobian, below)
-// serves public computations and curves the engine cannot take. Binary
-// curves run on the GF(2^m) big integers, which are not constant-time.
+// Every operation with a private scalar (key generation, MultiplyPoint for
+// ECDH, ECDSA signing) goes through the constant-time engine of the curve's
+// field (ec_prime_field.h, ec_binary_engine.h); a TBigInteger scalar is
+// moved into the engine's fixed-length form and reduced there without
+// looking at its value. Verification and point checks use the engines too.
+// The big-integer point arithmetic (Jacobian and Lopez-Dahab, below) serves
+// the class interface and explicit parameters no engine takes (a binary
+// polynomial with a middle term within 64 degrees of m).
 //
 // Whatever a curve returns is new and belongs to the caller; a curve never
 // frees the points or values it is given. A curve, point or value object
@@ -20,6 +23,7 @@
 #include "crypto/bigint.h"
 #include "crypto/random.h"
 #include "pki/cipher_suites.h"
+#include "pki/ec_binary_engine.h"
 #include "pki/ec_prime_field.h"
 #include "rtl/classinfo.h"
 
@@ -136,9 +140,11 @@ class TWeierstrassCurve : public TEllipticCurve {
 
  protected:
   void FromRecord(const TScECParameters& record);
-  // Engine: the constant-time engine of a prime curve (null for binary
-  // curves or parameters it cannot take).
-  virtual const TPrimeCurveEngine* Engine() { return nullptr; }
+  // Engine: the constant-time engine of the curve (null for parameters no
+  // engine takes).
+  virtual const TCurveEngine* Engine() { return nullptr; }
+  // PointFromEngine: an encoding the engine produced, as a point (no checks).
+  std::unique_ptr<TEcProjectivePoint> PointFromEngine(const TBytes& encoded) const;
   // MayHaveCofactor: n is shorter than the field, so decoded points are
   // checked for order n.
   bool MayHaveCofactor() const;
@@ -165,7 +171,7 @@ class TPrimeFieldCurve : public TWeierstrassCurve {
   bool IsOnCurve(const TEcProjectivePoint& p) const override;
 
  protected:
-  const TPrimeCurveEngine* Engine() override;
+  const TCurveEngine* Engine() override;
 
  private:
   std::unique_ptr<TPrimeCurveEngine> FEngine;
@@ -187,6 +193,13 @@ class TBinaryFieldCurve : public TWeierstrassCurve {
   void ToAffine(TEcProjectivePoint& p) override;
   bool KeepPrecomputedAffine() const override { return true; }
   bool IsOnCurve(const TEcProjectivePoint& p) const override;
+
+ protected:
+  const TCurveEngine* Engine() override;
+
+ private:
+  std::unique_ptr<TBinaryCurveEngine> FEngine;
+  bool FEngineTried = false;
 };
 
 enum TCurve25519Kind : uint8_t { ckX25519 = 0, ckEd25519 = 1 };

@@ -21,7 +21,7 @@ void TPrimeFieldCurve::InitField() {
   FEngineTried = false;
 }
 
-const TPrimeCurveEngine* TPrimeFieldCurve::Engine() {
+const TCurveEngine* TPrimeFieldCurve::Engine() {
   if (!FEngineTried) {
     FEngineTried = true;
     if (FP && FA && FB && FN && FG && FG->FX && FG->FY) {
