@@ -13,6 +13,7 @@
 
 #include "bench_ratio.h"
 
+#include "pki/asymmetric_key.h"
 #include "pki/curve25519.h"
 #include "pki/ec_curve.h"
 #include "pki/ec_prime_field.h"
@@ -196,6 +197,15 @@ void OursCurve(benchmark::State& state, const char* curve, TCurveOp op) {
   }
 }
 
+// A new key object per key pair, as an ECDHE handshake makes its key.
+void OursFreshKey(benchmark::State& state, const char* curve) {
+  for (auto _ : state) {
+    TAsymmetricKey key;
+    key.GenerateEC(CurveId(curve));
+    benchmark::DoNotOptimize(&key);
+  }
+}
+
 void OpenSslKeygen(benchmark::State& state, const char* curve) {
   for (auto _ : state) {
     EVP_PKEY* k = Keygen("EC", curve);
@@ -225,12 +235,16 @@ BENCHMARK_CAPTURE(OpenSslDerive, p521, "EC", "P-521")->Name("OpenSsl/p521_ecdh")
 
 BENCHMARK_CAPTURE(OursCurve, p256k, "secp256r1", TCurveOp::Keygen)->Name("Ours/p256_curve_keygen");
 BENCHMARK_CAPTURE(OpenSslKeygen, p256k, "P-256")->Name("OpenSsl/p256_curve_keygen");
+BENCHMARK_CAPTURE(OursFreshKey, p256f, "secp256r1")->Name("Ours/p256_fresh_keygen");
+BENCHMARK_CAPTURE(OpenSslKeygen, p256f, "P-256")->Name("OpenSsl/p256_fresh_keygen");
 BENCHMARK_CAPTURE(OursCurve, p256e, "secp256r1", TCurveOp::Ecdh)->Name("Ours/p256_curve_ecdh");
 BENCHMARK_CAPTURE(OpenSslDerive, p256c, "EC", "P-256")->Name("OpenSsl/p256_curve_ecdh");
 BENCHMARK_CAPTURE(OursCurve, p256s, "secp256r1", TCurveOp::Sign)->Name("Ours/p256_curve_sign");
 BENCHMARK_CAPTURE(OpenSslEcdsa, p256cs, "P-256", true)->Name("OpenSsl/p256_curve_sign");
 BENCHMARK_CAPTURE(OursCurve, b283k, "sect283k1", TCurveOp::Keygen)->Name("Ours/sect283k1_keygen");
 BENCHMARK_CAPTURE(OpenSslKeygen, b283k, "sect283k1")->Name("OpenSsl/sect283k1_keygen");
+BENCHMARK_CAPTURE(OursFreshKey, b283f, "sect283k1")->Name("Ours/sect283k1_fresh_keygen");
+BENCHMARK_CAPTURE(OpenSslKeygen, b283f, "sect283k1")->Name("OpenSsl/sect283k1_fresh_keygen");
 BENCHMARK_CAPTURE(OursCurve, b283e, "sect283k1", TCurveOp::Ecdh)->Name("Ours/sect283k1_ecdh");
 BENCHMARK_CAPTURE(OpenSslDerive, b283e, "EC", "sect283k1")->Name("OpenSsl/sect283k1_ecdh");
 BENCHMARK_CAPTURE(OursCurve, b283s, "sect283k1", TCurveOp::Sign)->Name("Ours/sect283k1_sign");

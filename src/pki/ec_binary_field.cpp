@@ -21,13 +21,17 @@ void TBinaryFieldCurve::InitField() {
   FP->PrepareForGF2mCalc();
   FABitCount = FA->BitCount();
   FEngine.reset();
+  FSharedEngine = nullptr;
   FEngineTried = false;
 }
 
 const TCurveEngine* TBinaryFieldCurve::Engine() {
   if (!FEngineTried) {
     FEngineTried = true;
-    if (FP && FA && FB && FN && FG && FG->FX && FG->FY) {
+    const int id = NamedCurveId(TScECCurveClass::BinaryField);
+    if (id >= 0) {
+      FSharedEngine = TBinaryCurveEngine::ForCurve(static_cast<TScECName>(id));
+    } else if (FP && FA && FB && FN && FG && FG->FX && FG->FY) {
       try {
         FEngine = TBinaryCurveEngine::Create(FP->ToString(16), FA->ToString(16), FB->ToString(16),
                                              FG->FX->ToString(16), FG->FY->ToString(16), FN->ToString(16), FSize);
@@ -36,7 +40,7 @@ const TCurveEngine* TBinaryFieldCurve::Engine() {
       }
     }
   }
-  return FEngine.get();
+  return FSharedEngine ? FSharedEngine : FEngine.get();
 }
 
 void TBinaryFieldCurve::ToAffine(TEcProjectivePoint& p) {

@@ -251,6 +251,19 @@ void FixedScalar(const TBigInteger& k, const TBigInteger& n, size_t count, TByte
 
 }  // namespace
 
+int TWeierstrassCurve::NamedCurveId(TScECCurveClass family) const {
+  if (!FP || !FA || !FB || !FN || !FG || !FG->FX || !FG->FY) return -1;
+  for (int i = 0; i < kCurveCount; ++i) {
+    const TScECParameters& c = CurveParameters(static_cast<TScECName>(i));
+    if (c.CryptographyClass != family || c.Size != FSize) continue;
+    if (TBigInteger(c.p, 16).Equal(*FP) && TBigInteger(c.n, 16).Equal(*FN) && TBigInteger(c.a, 16).Equal(*FA) &&
+        TBigInteger(c.b, 16).Equal(*FB) && TBigInteger(c.Gx, 16).Equal(*FG->FX) &&
+        TBigInteger(c.Gy, 16).Equal(*FG->FY))
+      return i;
+  }
+  return -1;
+}
+
 std::unique_ptr<TEcProjectivePoint> TWeierstrassCurve::PointFromEngine(const TBytes& encoded) const {
   auto p = std::make_unique<TEcProjectivePoint>();
   p->FX = std::make_unique<TBigInteger>(encoded, 1, FSize);

@@ -143,6 +143,9 @@ class TWeierstrassCurve : public TEllipticCurve {
   // Engine: the constant-time engine of the curve (null for parameters no
   // engine takes).
   virtual const TCurveEngine* Engine() { return nullptr; }
+  // NamedCurveId: the row of the curve table with this curve's parameters,
+  // -1 for explicit parameters that match none.
+  int NamedCurveId(TScECCurveClass family) const;
   // PointFromEngine: an encoding the engine produced, as a point (no checks).
   std::unique_ptr<TEcProjectivePoint> PointFromEngine(const TBytes& encoded) const;
   // MayHaveCofactor: n is shorter than the field, so decoded points are
@@ -174,7 +177,8 @@ class TPrimeFieldCurve : public TWeierstrassCurve {
   const TCurveEngine* Engine() override;
 
  private:
-  std::unique_ptr<TPrimeCurveEngine> FEngine;
+  std::unique_ptr<TPrimeCurveEngine> FEngine;  // explicit parameters
+  const TCurveEngine* FSharedEngine = nullptr;  // a named curve's (ForCurve)
   bool FEngineTried = false;
 };
 
@@ -198,7 +202,8 @@ class TBinaryFieldCurve : public TWeierstrassCurve {
   const TCurveEngine* Engine() override;
 
  private:
-  std::unique_ptr<TBinaryCurveEngine> FEngine;
+  std::unique_ptr<TBinaryCurveEngine> FEngine;  // explicit parameters
+  const TCurveEngine* FSharedEngine = nullptr;  // a named curve's (ForCurve)
   bool FEngineTried = false;
 };
 
