@@ -251,6 +251,20 @@ void FixedScalar(const TBigInteger& k, const TBigInteger& n, size_t count, TByte
 
 }  // namespace
 
+bool TWeierstrassCurve::IsPrivateScalar(const TBigInteger& d) {
+  if (d.IsNegative()) return false;
+  if (const TCurveEngine* e = Engine()) {
+    Wiped b;
+    try {
+      FixedScalar(d, *FN, static_cast<size_t>(e->ScalarInputSize()), b.b, false);
+    } catch (const EScError&) {
+      return false;  // wider than any scalar of the curve
+    }
+    return e->IsValidScalar(b.b.data(), b.b.size());
+  }
+  return d.BitCount() != 0 && d.Less(*FN);
+}
+
 int TWeierstrassCurve::NamedCurveId(TScECCurveClass family) const {
   if (!FP || !FA || !FB || !FN || !FG || !FG->FX || !FG->FY) return -1;
   for (int i = 0; i < kCurveCount; ++i) {

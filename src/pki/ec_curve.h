@@ -128,6 +128,10 @@ class TWeierstrassCurve : public TEllipticCurve {
   virtual bool KeepPrecomputedAffine() const { return false; }
   virtual bool IsOnCurve(const TEcProjectivePoint& p) const = 0;
 
+  // IsPrivateScalar: d in [1, n-1]; with an engine the check runs on the
+  // fixed-length form in fixed time.
+  bool IsPrivateScalar(const TBigInteger& d);
+
   // MultiplyPointVartime: the width-5 signed-digit multiplication on big
   // integers; for public scalars only.
   std::unique_ptr<TEcProjectivePoint> MultiplyPointVartime(const TEcProjectivePoint& p, const TBigInteger& k);

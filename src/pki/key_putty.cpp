@@ -146,7 +146,7 @@ void ReadPuttyKey(TAsymmetricKey& Key, const std::vector<std::string>& Lines, co
   } else {
     auto& curve = static_cast<TWeierstrassCurve&>(EcCurve(Key));
     auto d = ReadMp(r);
-    if (d->IsNegativeOrZero() || !d->Less(*curve.FN)) TAsymmetricKey::RaiseBrokenKey();
+    if (!curve.IsPrivateScalar(*d)) TAsymmetricKey::RaiseBrokenKey();
     // The public point of the file must belong to the private value.
     auto point = curve.MultiplyPoint(curve.FG.get(), d.get());
     if (!Key.EC().PublicPoint || !point->Equals(static_cast<const TEcPoint*>(Key.EC().PublicPoint.get())))
