@@ -471,10 +471,16 @@ bool TWeierstrassCurve::VerifyHashSign(const TBytes& digest, const TBytes& signa
   const TEcProjectivePoint& q = AsProjective(publicPoint);
   TBytes rb, sb;
   if (FSshSignatureFormat) {
+    // Two SSH mpints (RFC 4251): non-negative, minimal, nothing after them.
     try {
       TPacketReader reader(signature);
-      rb = reader.ReadBigInteger()->GetBytes();
-      sb = reader.ReadBigInteger()->GetBytes();
+      for (TBytes* v : {&rb, &sb}) {
+        *v = reader.ReadString();
+        if (!v->empty() && ((*v)[0] & 0x80)) return false;
+        if (v->size() >= 2 && (*v)[0] == 0 && !((*v)[1] & 0x80)) return false;
+        if (v->empty()) v->push_back(0);
+      }
+      if (reader.GetRestCount() != 0) return false;
     } catch (const Exception&) {
       return false;
     }
