@@ -161,7 +161,7 @@ TEST(EcCurve, SshSignatureForm) {
     rLong.insert(rLong.begin(), 2, 0);
     const TBytes bad[] = {join(ssh, TBytes{0}), TBytes(ssh.begin(), ssh.end() - 1), TBytes{},
                           join(raw(rLong), mpint(s)), join(raw(TBytes{0x80, 1}), mpint(s))};
-    for (const TBytes& b : bad) EXPECT_FALSE(curve->VerifyHashSign(digest, b, q.get()));
+    for (size_t i = 0; i < std::size(bad); ++i) EXPECT_FALSE(curve->VerifyHashSign(digest, bad[i], q.get())) << i;
     curve->FSshSignatureFormat = false;
     EXPECT_FALSE(curve->VerifyHashSign(digest, own, q.get()));
   }
