@@ -13,7 +13,9 @@
 
 #include "bench_ratio.h"
 
+#include "pki/asymmetric_key.h"
 #include "pki/curve25519.h"
+#include "pki/ec_curve.h"
 #include "pki/ec_prime_field.h"
 #include "pki/storage_item.h"
 
@@ -153,6 +155,65 @@ void OpenSslEcdsa(benchmark::State& state, const char* curve, bool sign) {
   EVP_PKEY_free(k);
 }
 
+// --- through the curve classes (TBigInteger scalars, as keys hold them) ----
+
+TScECName CurveId(const char* name) {
+  for (int i = 0; i < kCurveCount; ++i) {
+    std::u16string n = CurveParameters(static_cast<TScECName>(i)).CurveName;
+    if (std::string(n.begin(), n.end()) == name) return static_cast<TScECName>(i);
+  }
+  return static_cast<TScECName>(0);
+}
+
+enum class TCurveOp { Keygen, Ecdh, Sign, Verify };
+
+void OursCurve(benchmark::State& state, const char* curve, TCurveOp op) {
+  auto c = CreateCurve(CurveId(curve));
+  std::unique_ptr<TObject> d1, d2;
+  std::unique_ptr<TEcPoint> q1, q2;
+  c->GenerateKeyPair(nullptr, d1, q1);
+  c->GenerateKeyPair(nullptr, d2, q2);
+  TBytes digest = Filled(32, 5);
+  TBytes sig = c->SignHash(digest, d1.get(), q1.get());
+  for (auto _ : state) {
+    switch (op) {
+      case TCurveOp::Keygen: {
+        std::unique_ptr<TObject> d;
+        std::unique_ptr<TEcPoint> q;
+        c->GenerateKeyPair(nullptr, d, q);
+        benchmark::DoNotOptimize(q.get());
+        break;
+      }
+      case TCurveOp::Ecdh:
+        benchmark::DoNotOptimize(c->MultiplyPoint(q2.get(), d1.get()));
+        break;
+      case TCurveOp::Sign:
+        benchmark::DoNotOptimize(c->SignHash(digest, d1.get(), q1.get()));
+        break;
+      case TCurveOp::Verify:
+        benchmark::DoNotOptimize(c->VerifyHashSign(digest, sig, q1.get()));
+        break;
+    }
+  }
+}
+
+// A new key object per key pair, as an ECDHE handshake makes its key.
+void OursFreshKey(benchmark::State& state, const char* curve) {
+  for (auto _ : state) {
+    TAsymmetricKey key;
+    key.GenerateEC(CurveId(curve));
+    benchmark::DoNotOptimize(&key);
+  }
+}
+
+void OpenSslKeygen(benchmark::State& state, const char* curve) {
+  for (auto _ : state) {
+    EVP_PKEY* k = Keygen("EC", curve);
+    benchmark::DoNotOptimize(k);
+    EVP_PKEY_free(k);
+  }
+}
+
 BENCHMARK(OursX25519)->Name("Ours/x25519");
 BENCHMARK(OpenSslX25519)->Name("OpenSsl/x25519");
 BENCHMARK(OursEd25519Sign)->Name("Ours/ed25519_sign");
@@ -171,6 +232,25 @@ BENCHMARK_CAPTURE(OursEcdsa, p384s, "secp384r1", true)->Name("Ours/p384_sign");
 BENCHMARK_CAPTURE(OpenSslEcdsa, p384s, "P-384", true)->Name("OpenSsl/p384_sign");
 BENCHMARK_CAPTURE(OursEcdh, p521, "secp521r1")->Name("Ours/p521_ecdh");
 BENCHMARK_CAPTURE(OpenSslDerive, p521, "EC", "P-521")->Name("OpenSsl/p521_ecdh");
+
+BENCHMARK_CAPTURE(OursCurve, p256k, "secp256r1", TCurveOp::Keygen)->Name("Ours/p256_curve_keygen");
+BENCHMARK_CAPTURE(OpenSslKeygen, p256k, "P-256")->Name("OpenSsl/p256_curve_keygen");
+BENCHMARK_CAPTURE(OursFreshKey, p256f, "secp256r1")->Name("Ours/p256_fresh_keygen");
+BENCHMARK_CAPTURE(OpenSslKeygen, p256f, "P-256")->Name("OpenSsl/p256_fresh_keygen");
+BENCHMARK_CAPTURE(OursCurve, p256e, "secp256r1", TCurveOp::Ecdh)->Name("Ours/p256_curve_ecdh");
+BENCHMARK_CAPTURE(OpenSslDerive, p256c, "EC", "P-256")->Name("OpenSsl/p256_curve_ecdh");
+BENCHMARK_CAPTURE(OursCurve, p256s, "secp256r1", TCurveOp::Sign)->Name("Ours/p256_curve_sign");
+BENCHMARK_CAPTURE(OpenSslEcdsa, p256cs, "P-256", true)->Name("OpenSsl/p256_curve_sign");
+BENCHMARK_CAPTURE(OursCurve, b283k, "sect283k1", TCurveOp::Keygen)->Name("Ours/sect283k1_keygen");
+BENCHMARK_CAPTURE(OpenSslKeygen, b283k, "sect283k1")->Name("OpenSsl/sect283k1_keygen");
+BENCHMARK_CAPTURE(OursFreshKey, b283f, "sect283k1")->Name("Ours/sect283k1_fresh_keygen");
+BENCHMARK_CAPTURE(OpenSslKeygen, b283f, "sect283k1")->Name("OpenSsl/sect283k1_fresh_keygen");
+BENCHMARK_CAPTURE(OursCurve, b283e, "sect283k1", TCurveOp::Ecdh)->Name("Ours/sect283k1_ecdh");
+BENCHMARK_CAPTURE(OpenSslDerive, b283e, "EC", "sect283k1")->Name("OpenSsl/sect283k1_ecdh");
+BENCHMARK_CAPTURE(OursCurve, b283s, "sect283k1", TCurveOp::Sign)->Name("Ours/sect283k1_sign");
+BENCHMARK_CAPTURE(OpenSslEcdsa, b283s, "sect283k1", true)->Name("OpenSsl/sect283k1_sign");
+BENCHMARK_CAPTURE(OursCurve, b283v, "sect283k1", TCurveOp::Verify)->Name("Ours/sect283k1_verify");
+BENCHMARK_CAPTURE(OpenSslEcdsa, b283v, "sect283k1", false)->Name("OpenSsl/sect283k1_verify");
 
 // The floor each ratio is held to.
 const std::map<std::string, double> kTargets = {

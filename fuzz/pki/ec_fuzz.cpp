@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pki/curve25519.h"
+#include "pki/ec_binary_engine.h"
 #include "pki/ec_curve.h"
 #include "pki/ec_prime_field.h"
 #include "pki/sc_error.h"
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)binary->DecodePoint(in, 0, static_cast<int32_t>(in.size()));
   } catch (const EScError&) {
   }
+  static const TBinaryCurveEngine* b163 = TBinaryCurveEngine::ForCurve(12);
+  (void)b163->Verify(digest, sizeof digest, data, size / 2, data + size / 2, size - size / 2, data, size);
   if (size >= 32) {
     uint8_t out[32];
     static const uint8_t scalar[32] = {7, 7, 7};

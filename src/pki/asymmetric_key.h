@@ -16,11 +16,9 @@
 // decryption hold the item's lock for their whole work, so one key may be
 // shared between threads.
 //
-// Elliptic-curve keys: the curve classes are built separately. The EC record
-// is declared here so that readers and writers have one place to plug in;
-// until the curves are linked in, every EC path raises EScError 202
-// ("Unknown EC parameters format") with a clear message instead of leaving a
-// half-filled key.
+// Elliptic-curve keys: the EC record holds the curve object (ec_curve.h), the
+// public point and the private value; the readers and writers of every
+// format fill and read it.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,27 @@ void TBinaryFieldCurve::InitField() {
   if (!FP || !FA) throw EScError(seECCryptographyNotInitialized);
   FP->PrepareForGF2mCalc();
   FABitCount = FA->BitCount();
+  FEngine.reset();
+  FSharedEngine = nullptr;
+  FEngineTried = false;
+}
+
+const TCurveEngine* TBinaryFieldCurve::Engine() {
+  if (!FEngineTried) {
+    FEngineTried = true;
+    const int id = NamedCurveId(TScECCurveClass::BinaryField);
+    if (id >= 0) {
+      FSharedEngine = TBinaryCurveEngine::ForCurve(static_cast<TScECName>(id));
+    } else if (FP && FA && FB && FN && FG && FG->FX && FG->FY) {
+      try {
+        FEngine = TBinaryCurveEngine::Create(FP->ToString(16), FA->ToString(16), FB->ToString(16),
+                                             FG->FX->ToString(16), FG->FY->ToString(16), FN->ToString(16), FSize);
+      } catch (const EScError&) {
+        FEngine.reset();  // parameters the engine cannot take: big-integer path
+      }
+    }
+  }
+  return FSharedEngine ? FSharedEngine : FEngine.get();
 }
 
 void TBinaryFieldCurve::ToAffine(TEcProjectivePoint& p) {

@@ -228,16 +228,74 @@ TBigIntegerPtr TWeierstrassCurve::RandomScalar(const IScRandomPtr& random) const
   }
 }
 
+namespace {
+
+// FixedScalar: k's magnitude as exactly count big-endian bytes, written from
+// its words in one pass whatever their values (the word count of a
+// TBigInteger is its own). A value wider than count bytes, which only an
+// out-of-range caller value is, raises seInvalidInputArgs or, with
+// reduceWide, is reduced modulo n on big integers first.
+void FixedScalar(const TBigInteger& k, const TBigInteger& n, size_t count, TBytes& out, bool reduceWide) {
+  if (k.IsNegative()) throw EScError(seInvalidInputArgs);
+  TLongWordArr words = k.GetData();
+  if (words.size() * 4 > count) {
+    if (!reduceWide) throw EScError(seInvalidInputArgs);
+    SecureZero(words.data(), words.size() * sizeof(uint32_t));
+    words = k.Mod_(n)->GetData();
+  }
+  out.assign(count, 0);
+  for (size_t i = 0; i < words.size(); ++i)
+    for (size_t b = 0; b < 4; ++b) out[count - 1 - (4 * i + b)] = static_cast<uint8_t>(words[i] >> (8 * b));
+  SecureZero(words.data(), words.size() * sizeof(uint32_t));
+}
+
+}  // namespace
+
+bool TWeierstrassCurve::IsPrivateScalar(const TBigInteger& d) {
+  if (d.IsNegative()) return false;
+  if (const TCurveEngine* e = Engine()) {
+    Wiped b;
+    try {
+      FixedScalar(d, *FN, static_cast<size_t>(e->ScalarInputSize()), b.b, false);
+    } catch (const EScError&) {
+      return false;  // wider than any scalar of the curve
+    }
+    return e->IsValidScalar(b.b.data(), b.b.size());
+  }
+  return d.BitCount() != 0 && d.Less(*FN);
+}
+
+int TWeierstrassCurve::NamedCurveId(TScECCurveClass family) const {
+  if (!FP || !FA || !FB || !FN || !FG || !FG->FX || !FG->FY) return -1;
+  for (int i = 0; i < kCurveCount; ++i) {
+    const TScECParameters& c = CurveParameters(static_cast<TScECName>(i));
+    if (c.CryptographyClass != family || c.Size != FSize) continue;
+    if (TBigInteger(c.p, 16).Equal(*FP) && TBigInteger(c.n, 16).Equal(*FN) && TBigInteger(c.a, 16).Equal(*FA) &&
+        TBigInteger(c.b, 16).Equal(*FB) && TBigInteger(c.Gx, 16).Equal(*FG->FX) &&
+        TBigInteger(c.Gy, 16).Equal(*FG->FY))
+      return i;
+  }
+  return -1;
+}
+
+std::unique_ptr<TEcProjectivePoint> TWeierstrassCurve::PointFromEngine(const TBytes& encoded) const {
+  auto p = std::make_unique<TEcProjectivePoint>();
+  p->FX = std::make_unique<TBigInteger>(encoded, 1, FSize);
+  p->FY = std::make_unique<TBigInteger>(encoded, 1 + FSize, FSize);
+  p->FZ = std::make_unique<TBigInteger>(int64_t{1});
+  return p;
+}
+
 void TWeierstrassCurve::GenerateKeyPair(const IScRandomPtr& random, std::unique_ptr<TObject>& privateKey,
                                         std::unique_ptr<TEcPoint>& publicPoint) {
   TBigIntegerPtr d;
   std::unique_ptr<TEcPoint> q;
-  if (const TPrimeCurveEngine* e = Engine()) {
+  if (const TCurveEngine* e = Engine()) {
     Wiped priv;
     TBytes pub;
     e->GenerateKey(*RandomOrGlobal(random), priv.b, pub);
     d = std::make_unique<TBigInteger>(priv.b);
-    q = DecodePoint(pub, 0, static_cast<int32_t>(pub.size()));
+    q = PointFromEngine(pub);
   } else {
     d = RandomScalar(random);
     q = MultiplyPoint(FG.get(), d.get());
@@ -255,15 +313,19 @@ std::unique_ptr<TEcPoint> TWeierstrassCurve::MultiplyPoint(const TEcPoint* point
   const TEcProjectivePoint& p = AsProjective(point);
   const TBigInteger& k = AsBig(scalar);
   if (!IsOne(p.FZ) || !p.FX || !p.FY) throw EScError(seInvalidInputArgs);
-  if (const TPrimeCurveEngine* e = Engine()) {
-    auto kr = k.Mod_(*FN);
-    if (kr->BitCount() == 0) throw EScError(sePointInfinitive);
-    Wiped kb, enc;
-    kb.b = kr->GetBytes(e->OrderSize());
-    kr->SetToZero();
-    TBytes in = EncodePoint(&p);
-    enc.b = e->Multiply(in.data(), in.size(), kb.b.data(), kb.b.size());
-    return DecodePoint(enc.b, 0, static_cast<int32_t>(enc.b.size()));
+  if (const TCurveEngine* e = Engine()) {
+    Wiped in, kb;
+    FixedScalar(k, *FN, static_cast<size_t>(e->ScalarInputSize()), in.b, true);
+    if (!e->ReduceScalar(in.b.data(), in.b.size(), kb.b)) throw EScError(sePointInfinitive);
+    TBytes enc;
+    try {
+      enc = EncodePoint(&p);  // a coordinate wider than the field does not encode
+    } catch (const Exception&) {
+      throw EScError(seWrongECPointFormat);
+    }
+    Wiped out;
+    out.b = e->Multiply(enc.data(), enc.size(), kb.b.data(), kb.b.size());
+    return PointFromEngine(out.b);
   }
   return MultiplyPointVartime(p, k);
 }
@@ -322,7 +384,15 @@ std::unique_ptr<TEcPoint> TWeierstrassCurve::DecodePoint(const TBytes& data, int
   auto inField = [&](const TBigInteger& v) {
     return binary ? v.BitCount() < FP->BitCount() : v.Less(*FP);
   };
-  if (!inField(*p->FX) || !inField(*p->FY) || !IsOnCurve(*p)) throw EScError(seWrongECPointFormat);
+  if (!inField(*p->FX) || !inField(*p->FY)) throw EScError(seWrongECPointFormat);
+  if (binary) {
+    if (const TCurveEngine* e = Engine()) {
+      // On the curve, x not 0 and of order n, on fixed-size field elements.
+      if (!e->IsValidPoint(data.data() + offset, static_cast<size_t>(count))) throw EScError(seWrongECPointFormat);
+      return p;
+    }
+  }
+  if (!IsOnCurve(*p)) throw EScError(seWrongECPointFormat);
   if (MayHaveCofactor()) {
     // n * P must be the point at infinity.
     bool inSubgroup = false;
@@ -364,10 +434,10 @@ TBytes TWeierstrassCurve::SignHash(const TBytes& digest, const TObject* privateK
   (void)publicPoint;
   const TBigInteger& d = AsBig(privateKey);
   TBigIntegerPtr r, s;
-  if (const TPrimeCurveEngine* e = Engine()) {
+  if (const TCurveEngine* e = Engine()) {
+    // The engine refuses a key outside [1, n-1] (seInvalidInputArgs).
     Wiped db;
-    if (d.IsNegative() || !d.Less(*FN) || d.BitCount() == 0) throw EScError(seInvalidInputArgs);
-    db.b = d.GetBytes(e->OrderSize());
+    FixedScalar(d, *FN, static_cast<size_t>(e->ScalarInputSize()), db.b, false);
     TBytes rb, sb;
     e->Sign(digest.data(), digest.size(), db.b.data(), db.b.size(), *RandomOrGlobal(nullptr), rb, sb);
     r = std::make_unique<TBigInteger>(rb);
@@ -401,10 +471,16 @@ bool TWeierstrassCurve::VerifyHashSign(const TBytes& digest, const TBytes& signa
   const TEcProjectivePoint& q = AsProjective(publicPoint);
   TBytes rb, sb;
   if (FSshSignatureFormat) {
+    // Two SSH mpints (RFC 4251): non-negative, minimal, nothing after them.
     try {
       TPacketReader reader(signature);
-      rb = reader.ReadBigInteger()->GetBytes();
-      sb = reader.ReadBigInteger()->GetBytes();
+      for (TBytes* v : {&rb, &sb}) {
+        *v = reader.ReadString();
+        if (!v->empty() && ((*v)[0] & 0x80)) return false;
+        if (v->size() >= 2 && (*v)[0] == 0 && !((*v)[1] & 0x80)) return false;
+        if (v->empty()) v->push_back(0);
+      }
+      if (reader.GetRestCount() != 0) return false;
     } catch (const Exception&) {
       return false;
     }
@@ -412,7 +488,7 @@ bool TWeierstrassCurve::VerifyHashSign(const TBytes& digest, const TBytes& signa
     return false;
   }
   if (IsZero(q.FZ) || !IsOne(q.FZ)) return false;
-  if (const TPrimeCurveEngine* e = Engine()) {
+  if (const TCurveEngine* e = Engine()) {
     TBytes enc;
     try {
       enc = EncodePoint(&q);  // a coordinate wider than the field does not encode

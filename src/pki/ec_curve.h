@@ -3,11 +3,14 @@
 // digest), the short Weierstrass curves over prime and binary fields on big
 // integers, and TCurve25519, which hands its work to curve25519.h.
 //
-// Prime curves do every operation with a private scalar (key generation,
-// MultiplyPoint for ECDH, ECDSA signing) through the constant-time engine of
-// ec_prime_field.h; the big-integer point arithmetic (Jacobian, below)
-// serves public computations and curves the engine cannot take. Binary
-// curves run on the GF(2^m) big integers, which are not constant-time.
+// Every operation with a private scalar (key generation, MultiplyPoint for
+// ECDH, ECDSA signing) goes through the constant-time engine of the curve's
+// field (ec_prime_field.h, ec_binary_engine.h); a TBigInteger scalar is
+// moved into the engine's fixed-length form and reduced there without
+// looking at its value. Verification and point checks use the engines too.
+// The big-integer point arithmetic (Jacobian and Lopez-Dahab, below) serves
+// the class interface and explicit parameters no engine takes (a binary
+// polynomial with a middle term within 64 degrees of m).
 //
 // Whatever a curve returns is new and belongs to the caller; a curve never
 // frees the points or values it is given. A curve, point or value object
@@ -20,6 +23,7 @@
 #include "crypto/bigint.h"
 #include "crypto/random.h"
 #include "pki/cipher_suites.h"
+#include "pki/ec_binary_engine.h"
 #include "pki/ec_prime_field.h"
 #include "rtl/classinfo.h"
 
@@ -124,6 +128,10 @@ class TWeierstrassCurve : public TEllipticCurve {
   virtual bool KeepPrecomputedAffine() const { return false; }
   virtual bool IsOnCurve(const TEcProjectivePoint& p) const = 0;
 
+  // IsPrivateScalar: d in [1, n-1]; with an engine the check runs on the
+  // fixed-length form in fixed time.
+  bool IsPrivateScalar(const TBigInteger& d);
+
   // MultiplyPointVartime: the width-5 signed-digit multiplication on big
   // integers; for public scalars only.
   std::unique_ptr<TEcProjectivePoint> MultiplyPointVartime(const TEcProjectivePoint& p, const TBigInteger& k);
@@ -136,9 +144,14 @@ class TWeierstrassCurve : public TEllipticCurve {
 
  protected:
   void FromRecord(const TScECParameters& record);
-  // Engine: the constant-time engine of a prime curve (null for binary
-  // curves or parameters it cannot take).
-  virtual const TPrimeCurveEngine* Engine() { return nullptr; }
+  // Engine: the constant-time engine of the curve (null for parameters no
+  // engine takes).
+  virtual const TCurveEngine* Engine() { return nullptr; }
+  // NamedCurveId: the row of the curve table with this curve's parameters,
+  // -1 for explicit parameters that match none.
+  int NamedCurveId(TScECCurveClass family) const;
+  // PointFromEngine: an encoding the engine produced, as a point (no checks).
+  std::unique_ptr<TEcProjectivePoint> PointFromEngine(const TBytes& encoded) const;
   // MayHaveCofactor: n is shorter than the field, so decoded points are
   // checked for order n.
   bool MayHaveCofactor() const;
@@ -165,10 +178,11 @@ class TPrimeFieldCurve : public TWeierstrassCurve {
   bool IsOnCurve(const TEcProjectivePoint& p) const override;
 
  protected:
-  const TPrimeCurveEngine* Engine() override;
+  const TCurveEngine* Engine() override;
 
  private:
-  std::unique_ptr<TPrimeCurveEngine> FEngine;
+  std::unique_ptr<TPrimeCurveEngine> FEngine;  // explicit parameters
+  const TCurveEngine* FSharedEngine = nullptr;  // a named curve's (ForCurve)
   bool FEngineTried = false;
 };
 
@@ -187,6 +201,14 @@ class TBinaryFieldCurve : public TWeierstrassCurve {
   void ToAffine(TEcProjectivePoint& p) override;
   bool KeepPrecomputedAffine() const override { return true; }
   bool IsOnCurve(const TEcProjectivePoint& p) const override;
+
+ protected:
+  const TCurveEngine* Engine() override;
+
+ private:
+  std::unique_ptr<TBinaryCurveEngine> FEngine;  // explicit parameters
+  const TCurveEngine* FSharedEngine = nullptr;  // a named curve's (ForCurve)
+  bool FEngineTried = false;
 };
 
 enum TCurve25519Kind : uint8_t { ckX25519 = 0, ckEd25519 = 1 };

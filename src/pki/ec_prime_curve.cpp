@@ -18,13 +18,19 @@ void TPrimeFieldCurve::InitField() {
   if (!FP) throw EScError(seECCryptographyNotInitialized);
   FP->PrepareForBarrettReduction();
   FEngine.reset();
+  FSharedEngine = nullptr;
   FEngineTried = false;
 }
 
-const TPrimeCurveEngine* TPrimeFieldCurve::Engine() {
+const TCurveEngine* TPrimeFieldCurve::Engine() {
   if (!FEngineTried) {
     FEngineTried = true;
-    if (FP && FA && FB && FN && FG && FG->FX && FG->FY) {
+    // A named curve shares the engine (and its table of G's multiples) of
+    // its row; explicit parameters get their own.
+    const int id = NamedCurveId(TScECCurveClass::PrimeField);
+    if (id >= 0) {
+      FSharedEngine = TPrimeCurveEngine::ForCurve(static_cast<TScECName>(id));
+    } else if (FP && FA && FB && FN && FG && FG->FX && FG->FY) {
       try {
         FEngine = TPrimeCurveEngine::Create(FP->ToString(16), FA->Mod_(*FP)->ToString(16), FB->Mod_(*FP)->ToString(16),
                                             FG->FX->ToString(16), FG->FY->ToString(16), FN->ToString(16));
@@ -33,7 +39,7 @@ const TPrimeCurveEngine* TPrimeFieldCurve::Engine() {
       }
     }
   }
-  return FEngine.get();
+  return FSharedEngine ? FSharedEngine : FEngine.get();
 }
 
 void TPrimeFieldCurve::NegatePoint(TEcProjectivePoint& p) {

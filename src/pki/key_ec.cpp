@@ -303,7 +303,7 @@ void ReadEcPrivateKey(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Sep
   TWipe w(priv);
   auto d = BigOf(priv);
   // A private value outside [1, n-1] is not a key of this curve.
-  if (d->BitCount() == 0 || !d->Less(*curve->FN)) TAsymmetricKey::RaiseBrokenKey();
+  if (!curve->IsPrivateScalar(*d)) TAsymmetricKey::RaiseBrokenKey();
   Key.EC().PublicPoint = curve->MultiplyPoint(curve->FG.get(), d.get());
   Key.EC().PrivateKey = std::move(d);
   Key.SetKeyReady();

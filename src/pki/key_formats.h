@@ -108,7 +108,6 @@ void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly);
 // SetDsaFromCertificate: a DSA public key from a certificate's key bits (one
 // INTEGER Y) and algorithm parameters (SEQUENCE {P, Q, G}); 125 otherwise.
 void SetDsaFromCertificate(TAsymmetricKey& Key, const TBytes& PublicKeyBits, const TBytes& AlgorithmParameters);
-[[noreturn]] void RaiseNoCurves();
 
 // --- elliptic curves (key_ec.cpp) -----------------------------------------
 // The curve object of an EC key (205 when it has none).

@@ -35,10 +35,6 @@ int HexDigit(char c) {
 
 }  // namespace
 
-[[noreturn]] void RaiseNoCurves() {
-  throw EScError(String(u"Elliptic-curve keys are not supported by this build"), seUnknownECParametersFormat);
-}
-
 std::string PemBegin(const std::string& Label) { return "-----BEGIN " + Label + "-----"; }
 std::string PemEnd(const std::string& Label) { return "-----END " + Label + "-----"; }
 std::string Rfc4716Begin(const std::string& Label) { return "---- BEGIN " + Label + " ----"; }

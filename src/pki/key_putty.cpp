@@ -1,6 +1,7 @@
-// PuTTY private key files, version 2 ("PuTTY-User-Key-File-2"). The
-// Private-MAC line is checked before any private value is used, so a wrong
-// passphrase or an altered file is reported instead of yielding a key.
+// PuTTY private key files, version 2 ("PuTTY-User-Key-File-2"): RSA, DSA,
+// ECDSA on the NIST curves and Ed25519. The Private-MAC line is checked
+// before any private value is used, so a wrong passphrase or an altered file
+// is reported instead of yielding a key.
 #include <cstdlib>
 
 #include "crypto/ct_utils.h"
@@ -129,8 +130,28 @@ void ReadPuttyKey(TAsymmetricKey& Key, const std::vector<std::string>& Lines, co
     FixRSACRTValues(Key);
   } else if (Key.Algorithm() == aaDSA) {
     Key.DSA().X = ReadMp(r);
+  } else if (IsCurve25519Key(Key)) {
+    // The EdDSA private integer, little-endian: 32 bytes from current
+    // puttygen, its minimal length from older releases (a seed whose last
+    // byte is 0 comes shorter).
+    TBytes seedBytes = r.ReadString();
+    TWipe wipeSeed(seedBytes);
+    if (seedBytes.empty() || seedBytes.size() > 32) TAsymmetricKey::RaiseBrokenKey();
+    seedBytes.resize(32, 0);
+    auto seed = std::make_unique<T32BytesField>(seedBytes);
+    auto point = DeriveCurve25519PublicKey(static_cast<TCurve25519&>(EcCurve(Key)), *seed);
+    if (!Key.EC().PublicPoint || !point->Equals(static_cast<const TEcPoint*>(Key.EC().PublicPoint.get())))
+      TAsymmetricKey::RaiseBrokenKey();
+    Key.EC().PrivateKey = std::move(seed);
   } else {
-    RaiseNoCurves();
+    auto& curve = static_cast<TWeierstrassCurve&>(EcCurve(Key));
+    auto d = ReadMp(r);
+    if (!curve.IsPrivateScalar(*d)) TAsymmetricKey::RaiseBrokenKey();
+    // The public point of the file must belong to the private value.
+    auto point = curve.MultiplyPoint(curve.FG.get(), d.get());
+    if (!Key.EC().PublicPoint || !point->Equals(static_cast<const TEcPoint*>(Key.EC().PublicPoint.get())))
+      TAsymmetricKey::RaiseBrokenKey();
+    Key.EC().PrivateKey = std::move(d);
   }
 }
 

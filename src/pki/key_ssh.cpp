@@ -247,7 +247,7 @@ void ReadOpenSshPrivateKey(TAsymmetricKey& Key, const TBytes& Data, const String
       const TBytes pub = p.ReadString();
       auto d = ReadMp(p);
       auto& curve = static_cast<TWeierstrassCurve&>(EcCurve(Key));
-      if (d->IsNegativeOrZero() || !d->Less(*curve.FN)) TAsymmetricKey::RaiseBrokenKey();
+      if (!curve.IsPrivateScalar(*d)) TAsymmetricKey::RaiseBrokenKey();
       auto point = curve.MultiplyPoint(curve.FG.get(), d.get());
       if (curve.EncodePoint(point.get()) != pub) TAsymmetricKey::RaiseBrokenKey();
       Key.EC().PublicPoint = std::move(point);

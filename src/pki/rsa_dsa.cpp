@@ -181,7 +181,7 @@ int32_t GetModulusSize(const TAsymmetricKey& Key) {
   if (!Key.Ready()) return 0;
   if (Key.Algorithm() == aaRSA) return (Need(Key.RSA().PubMod).BitCount() + 7) / 8;
   if (Key.Algorithm() == aaDSA) return (Need(Key.DSA().P).BitCount() + 7) / 8;
-  RaiseNoCurves();
+  return EcCurve(Key).FSize;  // bytes of one coordinate
 }
 
 TBytes Mgf1(const TBytes& Seed, size_t Length, TScHashAlgorithm Hash) {

@@ -243,6 +243,22 @@ TEST(KeyPutty, HeaderChecks) {
   EXPECT_EQ(ScCode([&] { KeyFromText("PuTTY-User-Key-File-2: ssh-foo\n"); }), seUnknownAlgorithm);
 }
 
+TEST(KeyEc, ModulusSizeIsTheCoordinateSize) {
+  struct Case {
+    const char16_t* curve;
+    int32_t bytes;
+  };
+  for (const Case& c : {Case{u"secp256r1", 32}, Case{u"secp521r1", 66}, Case{u"sect283k1", 36},
+                        Case{u"sect571r1", 72}, Case{u"Curve25519", 32}}) {
+    uint8_t id = 0;
+    while (std::u16string(CurveParameters(static_cast<TScECName>(id)).CurveName) != c.curve) ++id;
+    TAsymmetricKey key;
+    key.GenerateEC(id);
+    EXPECT_EQ(keys::GetModulusSize(key), c.bytes) << std::string(c.curve, c.curve + 9);
+  }
+  EXPECT_EQ(keys::GetModulusSize(TAsymmetricKey()), 0);
+}
+
 TEST(KeyCryptoApi, HeaderChecks) {
   TBytes blob(276, 0);
   blob[0] = 7;

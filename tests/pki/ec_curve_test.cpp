@@ -120,6 +120,53 @@ TEST(EcCurve, PrimePointArithmeticEdges) {
   EXPECT_EQ(CodeOf([&] { curve->MultiplyPoint(w->FG.get(), &x); }), seInvalidInputArgs);
 }
 
+TEST(EcCurve, SshSignatureForm) {
+  // Two SSH mpints in place of the DER sequence: r and s as non-negative,
+  // minimal integers (a zero byte in front of a set top bit), nothing after.
+  TBytes digest = THash_SHA2_256().ComputeHash(TBytes{'s', 's', 'h'});
+  auto raw = [](const TBytes& v) {
+    TBytes out{0, 0, 0, static_cast<uint8_t>(v.size())};
+    out.insert(out.end(), v.begin(), v.end());
+    return out;
+  };
+  auto strip = [](TBytes v) {
+    while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
+    return v;
+  };
+  auto mpint = [&](TBytes v) {
+    v = strip(v);
+    if (v[0] & 0x80) v.insert(v.begin(), 0);
+    return raw(v);
+  };
+  auto join = [](TBytes a, const TBytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  for (const char16_t* name : {u"secp256r1", u"secp521r1", u"sect283k1"}) {
+    SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)).c_str());
+    auto curve = CreateCurve(ByName(name));
+    std::unique_ptr<TObject> d;
+    std::unique_ptr<TEcPoint> q;
+    curve->GenerateKeyPair(nullptr, d, q);
+    const TBytes der = curve->SignHash(digest, d.get(), q.get());
+    TBytes r, s;
+    ASSERT_TRUE(EcdsaDerDecode(der.data(), der.size(), r, s));
+    const TBytes ssh = join(mpint(r), mpint(s));
+    curve->FSshSignatureFormat = true;
+    const TBytes own = curve->SignHash(digest, d.get(), q.get());
+    EXPECT_TRUE(curve->VerifyHashSign(digest, own, q.get()));
+    EXPECT_TRUE(curve->VerifyHashSign(digest, ssh, q.get()));
+    EXPECT_FALSE(curve->VerifyHashSign(digest, der, q.get()));
+    TBytes rLong = strip(r);  // one zero byte too many in front
+    rLong.insert(rLong.begin(), 2, 0);
+    const TBytes bad[] = {join(ssh, TBytes{0}), TBytes(ssh.begin(), ssh.end() - 1), TBytes{},
+                          join(raw(rLong), mpint(s)), join(raw(TBytes{0x80, 1}), mpint(s))};
+    for (size_t i = 0; i < std::size(bad); ++i) EXPECT_FALSE(curve->VerifyHashSign(digest, bad[i], q.get())) << i;
+    curve->FSshSignatureFormat = false;
+    EXPECT_FALSE(curve->VerifyHashSign(digest, own, q.get()));
+  }
+}
+
 TEST(EcCurve, DecodingRefusesBadPoints) {
   auto curve = CreateCurve(ByName(u"secp256r1"));
   auto* w = static_cast<TWeierstrassCurve*>(curve.get());

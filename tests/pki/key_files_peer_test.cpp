@@ -257,6 +257,10 @@ TEST_F(KeyFilesPeer, PuttygenFilesImportAndTheMacIsChecked) {
   Write("pw.txt", "ppk pass\n");
   Sh("openssl rsa -in rsa.pem -traditional -out rsa_trad.pem && openssl dsa -in dsa.pem -out "
      "dsa_trad.pem");
+  for (const char* t : {"ed25519", "ecdsa -b 256", "ecdsa -b 384", "ecdsa -b 521"}) {
+    const std::string name = std::string("ssh_") + (t[0] == 'e' && t[1] == 'd' ? "ed25519" : t + 9);
+    Sh("rm -f " + name + " && ssh-keygen -q -N '' -t " + t + " -f " + name);
+  }
   struct Case {
     const char* source;
     const char* extra;
@@ -265,7 +269,12 @@ TEST_F(KeyFilesPeer, PuttygenFilesImportAndTheMacIsChecked) {
   const Case cases[] = {{"rsa_trad.pem", "", ""},
                         {"rsa_trad.pem", "--new-passphrase pw.txt", "ppk pass"},
                         {"dsa_trad.pem", "", ""},
-                        {"dsa_trad.pem", "--new-passphrase pw.txt", "ppk pass"}};
+                        {"dsa_trad.pem", "--new-passphrase pw.txt", "ppk pass"},
+                        {"ssh_ed25519", "", ""},
+                        {"ssh_ed25519", "--new-passphrase pw.txt", "ppk pass"},
+                        {"ssh_256", "", ""},
+                        {"ssh_384", "--new-passphrase pw.txt", "ppk pass"},
+                        {"ssh_521", "", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + c.extra);
     Sh(std::string("puttygen ") + c.source + " -O private -o k.ppk --ppk-param version=2 -C 'putty comment' " +
@@ -278,8 +287,9 @@ TEST_F(KeyFilesPeer, PuttygenFilesImportAndTheMacIsChecked) {
     EXPECT_EQ(comment, u"putty comment");
     EXPECT_TRUE(key.IsPrivate());
     EXPECT_TRUE(key.Equals(Load(c.source).get()));
-    TBytes sig = key.Sign(Ascii("x"), haSHA1);
-    EXPECT_TRUE(Load(c.source)->VerifySign(Ascii("x"), sig, haSHA1));
+    const TScHashAlgorithm hash = key.Algorithm() == aaEC ? haSHA2_256 : haSHA1;
+    TBytes sig = key.Sign(Ascii("x"), hash);
+    EXPECT_TRUE(Load(c.source)->VerifySign(Ascii("x"), sig, hash));
     if (*c.pass) {
       EXPECT_EQ(ScCode([&] { Load("k.ppk", "wrong"); }), seBrokenKey);
       EXPECT_EQ(ScCode([&] { Load("k.ppk", ""); }), seInternalError);

@@ -31,6 +31,8 @@ openssl genpkey -algorithm ED25519 -out ed25519.pem
 openssl pkcs8 -topk8 -in ed25519.pem -v2 aes-128-cbc -passout pass:pw -out ed25519_p8.pem
 ssh-keygen -q -t ecdsa -b 256 -N pw -a 1 -C seed -f ssh_ecdsa
 ssh-keygen -q -t ed25519 -N '' -C seed -f ssh_ed25519
+puttygen ssh_ed25519 -O private -o k_ed25519.ppk --ppk-param version=2 -C seed
+puttygen ec_sec1.pem -O private -o k_ecdsa.ppk --ppk-param version=2 -C seed
 k="$here/key_file_fuzz"
 s="$here/ssh_key_fuzz"
 for f in pkcs1.pem legacy.pem spki.pem pkcs1.der p8.pem dsa_trad.pem ssh ssh.pub ssh.ietf k.ppk \
@@ -46,5 +48,7 @@ done
 { printf '\011'; grep -v -- ----- ssh_ecdsa | base64 -d; } > "$s/openssh_body_ecdsa"
 { printf '\011'; grep -v -- ----- ssh_ed25519 | base64 -d; } > "$s/openssh_body_ed25519"
 { printf '\003'; cat k.ppk; } > "$s/putty"
+{ printf '\003'; cat k_ed25519.ppk; } > "$s/putty_ed25519"
+{ printf '\003'; cat k_ecdsa.ppk; } > "$s/putty_ecdsa"
 { printf '\004'; cat rsa.blob; } > "$s/cryptoapi"
 rm -rf "$t"

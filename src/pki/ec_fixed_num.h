@@ -1,0 +1,201 @@
+// Fixed-size unsigned numbers on 64-bit limbs for the curve engines
+// (ec_prime_field.cpp, ec_binary_engine.cpp): big-endian conversion, masked
+// selection and Montgomery arithmetic modulo an odd number. Nothing here
+// branches on or indexes memory by a value, except where a comment says
+// the operand is public.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace jvo::ecnum {
+
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+// tlsArithmeticCount: multiplications and squarings (field and scalar) this
+// thread has run in the engines; read by EcArithmeticCount.
+inline thread_local uint64_t tlsArithmeticCount = 0;
+
+template <int N>
+using Num = std::array<u64, N>;
+
+// FromBigEndian: False when the value does not fit in N limbs.
+template <int N>
+bool FromBigEndian(Num<N>& r, const uint8_t* data, size_t count) {
+  r.fill(0);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t bytePos = count - 1 - i;  // position from the least significant end
+    const uint8_t v = data[i];
+    if (bytePos >= 8 * N) {
+      if (v) return false;
+      continue;
+    }
+    r[bytePos / 8] |= static_cast<u64>(v) << (8 * (bytePos % 8));
+  }
+  return true;
+}
+
+template <int N>
+void ToBigEndian(uint8_t* out, size_t count, const Num<N>& a) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t bytePos = count - 1 - i;
+    out[i] = bytePos < 8 * N ? static_cast<uint8_t>(a[bytePos / 8] >> (8 * (bytePos % 8))) : 0;
+  }
+}
+
+// Sub: r = a - b, the borrow (0 or 1) returned.
+template <int N>
+u64 Sub(Num<N>& r, const Num<N>& a, const Num<N>& b) {
+  u64 borrow = 0;
+  #pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) {
+    u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+    r[i] = static_cast<u64>(d);
+    borrow = static_cast<u64>(d >> 64) & 1;
+  }
+  return borrow;
+}
+
+template <int N>
+bool Less(const Num<N>& a, const Num<N>& b) {
+  Num<N> t;
+  return Sub<N>(t, a, b) != 0;
+}
+
+template <int N>
+u64 IsZeroMask(const Num<N>& a) {  // all ones when a == 0
+  u64 acc = 0;
+  #pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) acc |= a[i];
+  return ~(0 - ((acc | (0 - acc)) >> 63)) ;
+}
+
+template <int N>
+void Select(Num<N>& r, const Num<N>& a, u64 mask) {  // r = mask ? a : r
+  #pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) r[i] ^= mask & (r[i] ^ a[i]);
+}
+
+// BitLength: of a public value (the loop stops at the top limb).
+template <int N>
+int BitLength(const Num<N>& a) {
+  for (int i = N - 1; i >= 0; --i)
+    if (a[i]) return 64 * i + 64 - __builtin_clzll(a[i]);
+  return 0;
+}
+
+// --- Montgomery arithmetic modulo an odd m < 2^(64N) ------------------------
+
+template <int N>
+struct Mont {
+  Num<N> m{};
+  u64 minv = 0;  // -m^-1 mod 2^64
+  Num<N> rr{};   // R^2 mod m
+  Num<N> one{};  // R mod m
+
+  void Init(const Num<N>& mod) {
+    m = mod;
+    u64 inv = 1;
+    for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
+    minv = 0 - inv;
+    Num<N> x{};
+    x[0] = 1;
+    for (int i = 0; i < 64 * N; ++i) Add(x, x, x);  // R mod m (1 < m)
+    one = x;
+    for (int i = 0; i < 64 * N; ++i) Add(x, x, x);  // R^2 mod m
+    rr = x;
+  }
+
+  void Add(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
+    Num<N> s;
+    u64 carry = 0;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+      u128 t = static_cast<u128>(a[i]) + b[i] + carry;
+      s[i] = static_cast<u64>(t);
+      carry = static_cast<u64>(t >> 64);
+    }
+    Num<N> d;
+    u64 borrow = Sub<N>(d, s, m);
+    // keep s only when the subtraction borrowed and the addition did not carry
+    u64 keepS = 0 - (borrow & (carry ^ 1));
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) r[i] = (s[i] & keepS) | (d[i] & ~keepS);
+  }
+
+  void SubMod(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
+    u64 borrow = Sub<N>(r, a, b);
+    const u64 mask = 0 - borrow;
+    u64 carry = 0;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+      u128 t = static_cast<u128>(r[i]) + (m[i] & mask) + carry;
+      r[i] = static_cast<u64>(t);
+      carry = static_cast<u64>(t >> 64);
+    }
+  }
+
+  void Mul(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
+    ++tlsArithmeticCount;
+    u64 t[N + 2] = {};
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+      u64 c = 0;
+      #pragma GCC unroll 9
+      for (int j = 0; j < N; ++j) {
+        u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
+        t[j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      u128 s = static_cast<u128>(t[N]) + c;
+      t[N] = static_cast<u64>(s);
+      t[N + 1] = static_cast<u64>(s >> 64);
+      const u64 q = t[0] * minv;
+      s = static_cast<u128>(q) * m[0] + t[0];
+      c = static_cast<u64>(s >> 64);
+      #pragma GCC unroll 9
+      for (int j = 1; j < N; ++j) {
+        s = static_cast<u128>(q) * m[j] + t[j] + c;
+        t[j - 1] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      s = static_cast<u128>(t[N]) + c;
+      t[N - 1] = static_cast<u64>(s);
+      t[N] = t[N + 1] + static_cast<u64>(s >> 64);
+    }
+    Num<N> lo, d;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) lo[i] = t[i];
+    u64 borrow = Sub<N>(d, lo, m);
+    u64 keepLo = 0 - (borrow & ((t[N] != 0) ^ 1));
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) r[i] = (lo[i] & keepLo) | (d[i] & ~keepLo);
+  }
+
+  void Sqr(Num<N>& r, const Num<N>& a) const { Mul(r, a, a); }
+  void ToMont(Num<N>& r, const Num<N>& a) const { Mul(r, a, rr); }
+  void FromMont(Num<N>& r, const Num<N>& a) const {
+    Num<N> o{};
+    o[0] = 1;
+    Mul(r, a, o);
+  }
+  // Inv: a^(m-2) (m prime), a in Montgomery form; a fixed sequence of
+  // squarings and multiplications for the public exponent.
+  void Inv(Num<N>& r, const Num<N>& a) const {
+    Num<N> e;
+    Num<N> two{};
+    two[0] = 2;
+    Sub<N>(e, m, two);
+    Num<N> acc = one;
+    const int bits = BitLength<N>(m);
+    for (int i = bits - 1; i >= 0; --i) {
+      Sqr(acc, acc);
+      if ((e[i / 64] >> (i % 64)) & 1) Mul(acc, acc, a);
+    }
+    r = acc;
+  }
+};
+
+}  // namespace jvo::ecnum

@@ -1,0 +1,176 @@
+// The fixed-size curve engines: the binary engine gives the points of the
+// big-integer arithmetic on every named binary curve (with and without the
+// carry-less multiply instruction), refuses points outside the order-n
+// subgroup, and private operations of both engines run the same number of
+// field and scalar multiplications whatever the scalar.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "crypto/cpu_features.h"
+#include "pki/ec_curve.h"
+#include "pki/sc_error.h"
+#include "pki/storage_item.h"
+
+namespace jvo::test {
+namespace {
+
+TScECName ByName(const std::u16string& name) {
+  for (int i = 0; i < kCurveCount; ++i)
+    if (name == CurveParameters(static_cast<TScECName>(i)).CurveName) return static_cast<TScECName>(i);
+  throw std::runtime_error("no curve");
+}
+
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+TScErrorCode CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EScError& e) {
+    return e.ErrorCode();
+  }
+  return static_cast<TScErrorCode>(0);
+}
+
+// EdgeScalars: 1, 2, n-2, n-1, 2^(t-1), alternating bits below n, and a
+// random value, as big integers below n.
+std::vector<TBigIntegerPtr> EdgeScalars(const TBigInteger& n) {
+  std::vector<TBigIntegerPtr> out;
+  out.push_back(std::make_unique<TBigInteger>(int64_t{1}));
+  out.push_back(std::make_unique<TBigInteger>(int64_t{2}));
+  out.push_back(n.Minus(2));
+  out.push_back(n.Minus(1));
+  out.push_back(TBigInteger(int64_t{1}).Shl_(n.BitCount() - 1));
+  TBytes alt(static_cast<size_t>((n.BitCount() + 7) / 8), 0x55);
+  out.push_back(TBigInteger(alt).Mod_(n));
+  TBytes rnd(alt.size());
+  GlobalRandom()->Random(rnd, 0, static_cast<int32_t>(rnd.size()));
+  out.push_back(TBigInteger(rnd).Mod_(n));
+  return out;
+}
+
+std::unique_ptr<TBinaryCurveEngine> EngineOf(const TScECParameters& c) {
+  return TBinaryCurveEngine::Create(c.p, c.a, c.b, c.Gx, c.Gy, c.n, c.Size);
+}
+
+TEST(BinaryEngine, AgreesWithTheBigIntegerArithmeticOnEveryNamedCurve) {
+  for (bool software : {false, true}) {
+    SetCpuFeaturesDisabled(software);
+    for (int i = 0; i < kCurveCount; ++i) {
+      const TScECParameters& c = CurveParameters(static_cast<TScECName>(i));
+      if (c.CryptographyClass != TScECCurveClass::BinaryField) continue;
+      SCOPED_TRACE(Narrow(c.CurveName) + (software ? " (software products)" : ""));
+      auto engine = EngineOf(c);
+      ASSERT_NE(engine, nullptr);
+      auto curve = CreateCurve(static_cast<TScECName>(i));
+      auto* w = static_cast<TWeierstrassCurve*>(curve.get());
+      const TBytes g = curve->EncodePoint(w->FG.get());
+      // A second base: a random multiple of G, through the big integers.
+      TBigInteger three(int64_t{3});
+      auto q = w->MultiplyPointVartime(*w->FG, three);
+      const TBytes qEnc = curve->EncodePoint(q.get());
+      for (const auto& k : EdgeScalars(*w->FN)) {
+        const TBytes kb = k->GetBytes(engine->OrderSize());
+        for (const TEcProjectivePoint* base : {w->FG.get(), q.get()}) {
+          const TBytes& enc = base == w->FG.get() ? g : qEnc;
+          const TBytes fast = engine->Multiply(enc.data(), enc.size(), kb.data(), kb.size());
+          const TBytes slow = curve->EncodePoint(w->MultiplyPointVartime(*base, *k).get());
+          EXPECT_EQ(fast, slow) << Narrow(k->ToString(16));
+        }
+        EXPECT_EQ(engine->PublicKey(kb.data(), kb.size()),
+                  curve->EncodePoint(w->MultiplyPointVartime(*w->FG, *k).get()));
+      }
+      TBytes d, pub, r, s;
+      engine->GenerateKey(*GlobalRandom(), d, pub);
+      const TBytes digest(32, 0xA5);
+      engine->Sign(digest.data(), digest.size(), d.data(), d.size(), *GlobalRandom(), r, s);
+      EXPECT_TRUE(engine->Verify(digest.data(), digest.size(), r.data(), r.size(), s.data(), s.size(), pub.data(),
+                                 pub.size()));
+      r.back() ^= 1;
+      EXPECT_FALSE(engine->Verify(digest.data(), digest.size(), r.data(), r.size(), s.data(), s.size(), pub.data(),
+                                  pub.size()));
+    }
+  }
+  SetCpuFeaturesDisabled(false);
+}
+
+TEST(BinaryEngine, PointsOutsideTheSubgroupAreRefused) {
+  for (const char16_t* name : {u"sect163k1", u"sect233k1", u"sect283r1", u"sect571k1"}) {
+    SCOPED_TRACE(Narrow(name));
+    auto curve = CreateCurve(ByName(name));
+    auto* w = static_cast<TWeierstrassCurve*>(curve.get());
+    const TScECParameters& c = CurveParameters(ByName(name));
+    const TBinaryCurveEngine* engine = TBinaryCurveEngine::ForCurve(ByName(name));
+    ASSERT_NE(engine, nullptr);
+    // T = (0, sqrt(b)) has order 2; G + T has order 2n.
+    const int m = w->FP->BitCount() - 1;
+    TBigIntegerPtr root = std::make_unique<TBigInteger>(*w->FB);
+    for (int i = 0; i < m - 1; ++i) root = root->ModSqr_GF2m(w->FP.get());
+    TEcProjectivePoint t(std::make_unique<TBigInteger>(int64_t{0}), std::move(root),
+                         std::make_unique<TBigInteger>(int64_t{1}));
+    ASSERT_TRUE(w->IsOnCurve(t));
+    TEcProjectivePoint mixed;
+    w->AddPoints(*w->FG, t, mixed);
+    w->ToAffine(mixed);
+    ASSERT_TRUE(w->IsOnCurve(mixed));
+    TBigInteger k(int64_t{5});
+    for (const TEcProjectivePoint* p : {&t, &mixed}) {
+      const TBytes enc = curve->EncodePoint(p);
+      EXPECT_FALSE(engine->IsValidPoint(enc.data(), enc.size()));
+      EXPECT_EQ(CodeOf([&] { curve->DecodePoint(enc, 0, static_cast<int32_t>(enc.size())); }), seWrongECPointFormat);
+      EXPECT_EQ(CodeOf([&] { curve->MultiplyPoint(p, &k); }), seWrongECPointFormat);
+    }
+    // A coordinate of degree m or more is no field element.
+    TBytes g = curve->EncodePoint(w->FG.get());
+    g[1] |= static_cast<uint8_t>(0x80);
+    if (8 * c.Size > m) {
+      EXPECT_FALSE(engine->IsValidPoint(g.data(), g.size()));
+    }
+  }
+}
+
+// Count: the engines' multiplications and squarings one call runs.
+uint64_t Count(const std::function<void()>& f) {
+  const uint64_t before = EcArithmeticCount();
+  f();
+  return EcArithmeticCount() - before;
+}
+
+TEST(CurveEngines, PrivateOperationsCostTheSameForEveryScalar) {
+  for (const char16_t* name :
+       {u"secp256r1", u"secp384r1", u"secp521r1", u"sect163k1", u"sect283k1", u"sect409r1", u"sect571r1"}) {
+    SCOPED_TRACE(Narrow(name));
+    auto curve = CreateCurve(ByName(name));
+    auto* w = static_cast<TWeierstrassCurve*>(curve.get());
+    std::unique_ptr<TObject> peerKey;
+    std::unique_ptr<TEcPoint> peer;
+    curve->GenerateKeyPair(nullptr, peerKey, peer);
+    const TBytes digest(32, 0x3C);
+    // The same operation on every scalar must take the same count; each
+    // kind of operation gets its own expected value from the first scalar.
+    std::map<std::string, uint64_t> expected;
+    auto same = [&](const std::string& op, uint64_t count, const TBigInteger& k) {
+      auto [it, first] = expected.emplace(op, count);
+      EXPECT_GT(count, 0u) << op;
+      if (!first) {
+        EXPECT_EQ(it->second, count) << op << " with k = " << Narrow(k.ToString(16));
+      }
+    };
+    for (const auto& k : EdgeScalars(*w->FN)) {
+      same("base", Count([&] { curve->MultiplyPoint(w->FG.get(), k.get()); }), *k);
+      same("ecdh", Count([&] { curve->MultiplyPoint(peer.get(), k.get()); }), *k);
+      // Signing draws a nonce too; its cost does not depend on it either.
+      same("sign", Count([&] { curve->SignHash(digest, k.get(), nullptr); }), *k);
+    }
+    // Key generation draws its scalar: the same count every time.
+    for (int i = 0; i < 4; ++i) {
+      std::unique_ptr<TObject> d;
+      std::unique_ptr<TEcPoint> q;
+      same("keygen", Count([&] { curve->GenerateKeyPair(nullptr, d, q); }), TBigInteger(int64_t{0}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test
