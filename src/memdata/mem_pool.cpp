@@ -1,15 +1,20 @@
 #include "memdata/mem_pool.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "memdata/memdata_utils.h"
+#include "rtl/exception.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#define JVO_POOL_CARVE 0
 #define JVO_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define JVO_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
+#define JVO_POOL_CARVE 1
 #define JVO_POOL_POISON(p, n) ((void)(p), (void)(n))
 #define JVO_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
@@ -34,7 +39,84 @@ void Link(void* chunk, void* next, size_t bytes) {
   JVO_POOL_POISON(static_cast<char*>(chunk) + sizeof(void*), bytes - sizeof(void*));
 }
 
+// A region's header: chunks handed out and not yet back, and the offset of
+// the next chunk to carve.
+struct TRegionHeader {
+  size_t Live;
+  size_t Carved;
+};
+constexpr size_t kRegionHeaderSize = 64;
+constexpr size_t kChunkAlign = 16;
+
+TRegionHeader* RegionOf(void* chunk) {
+  return reinterpret_cast<TRegionHeader*>(reinterpret_cast<uintptr_t>(chunk) & ~(TMemPool::kRegionSize - 1));
+}
+
+bool Carved(size_t bytes) { return JVO_POOL_CARVE && bytes <= TMemPool::kMaxCarved; }
+
+// MapRegion: kRegionSize bytes aligned to their size (a double mapping is
+// cut down to the aligned part), marked for huge pages.
+uint8_t* MapRegion() {
+  const size_t span = 2 * TMemPool::kRegionSize;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw EOutOfMemory("Out of memory");
+  auto* raw = static_cast<uint8_t*>(p);
+  auto* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + TMemPool::kRegionSize - 1) &
+                                          ~(TMemPool::kRegionSize - 1));
+  if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
+  const size_t tail = static_cast<size_t>(raw + span - (base + TMemPool::kRegionSize));
+  if (tail > 0) munmap(base + TMemPool::kRegionSize, tail);
+#ifdef MADV_HUGEPAGE
+  madvise(base, TMemPool::kRegionSize, MADV_HUGEPAGE);  // a hint: without it the region still works
+#endif
+  auto* header = reinterpret_cast<TRegionHeader*>(base);
+  header->Live = 0;
+  header->Carved = kRegionHeaderSize;
+  return base;
+}
+
 }  // namespace
+
+void* TMemPool::CarveLocked(size_t bytes) {
+  const size_t need = (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1);
+  auto* header = reinterpret_cast<TRegionHeader*>(FCarving);
+  if (header == nullptr || header->Carved + need > kRegionSize) {
+    uint8_t* region = MapRegion();
+    FMapped += kRegionSize;
+    // The region given up is unmapped once its last chunk comes back (now,
+    // if none is out).
+    if (header != nullptr && header->Live == 0) {
+      munmap(header, kRegionSize);
+      FMapped -= kRegionSize;
+    }
+    FCarving = region;
+    header = reinterpret_cast<TRegionHeader*>(region);
+  }
+  void* chunk = FCarving + header->Carved;
+  header->Carved += need;
+  ++header->Live;
+  return chunk;
+}
+
+void TMemPool::ReleaseLocked(void* chunk, size_t bytes) {
+  if (!Carved(bytes)) {
+    std::free(chunk);
+    return;
+  }
+  TRegionHeader* header = RegionOf(chunk);
+  if (--header->Live != 0) return;
+  if (reinterpret_cast<uint8_t*>(header) == FCarving) {
+    header->Carved = kRegionHeaderSize;  // carved again from the start
+  } else {
+    munmap(header, kRegionSize);
+    FMapped -= kRegionSize;
+  }
+}
+
+TMemPool::~TMemPool() {
+  Trim();
+  if (FCarving != nullptr && reinterpret_cast<TRegionHeader*>(FCarving)->Live == 0) munmap(FCarving, kRegionSize);
+}
 
 TMemPool& TMemPool::Global() {
   // Never destroyed: record sets of static lifetime may give their blocks
@@ -55,6 +137,7 @@ void* TMemPool::Take(size_t bytes) {
       JVO_POOL_UNPOISON(chunk, bytes);
       return chunk;
     }
+    if (Carved(bytes)) return CarveLocked(bytes);
   }
   return mdutil::HeapAlloc(bytes);
 }
@@ -85,8 +168,8 @@ void TMemPool::Give(void* chunk, size_t bytes) {
         return;
       }
     }
+    ReleaseLocked(chunk, bytes);
   }
-  std::free(chunk);
 }
 
 void TMemPool::Trim() {
@@ -96,12 +179,19 @@ void TMemPool::Trim() {
       void* chunk = slot.Head;
       slot.Head = NextOf(chunk);
       JVO_POOL_UNPOISON(chunk, slot.Size);
-      std::free(chunk);
+      ReleaseLocked(chunk, slot.Size);
     }
     slot.Count = 0;
     slot.Size = 0;
   }
   FCached = 0;
+}
+
+bool TMemPool::CarvesRegions() { return JVO_POOL_CARVE != 0; }
+
+size_t TMemPool::MappedBytes() const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return FMapped;
 }
 
 size_t TMemPool::CachedBytes() const {

@@ -12,11 +12,22 @@
 // hold other sizes, go straight back to the general heap. Trim frees every
 // cached chunk.
 //
-// Thread-safe: one mutex guards the lists; it is taken once per chunk (a
-// block of items or a 16 KiB page), never per record.
+// Fresh chunks of up to kMaxCarved bytes are carved one after the other from
+// 2 MiB regions mapped from the system and marked for transparent huge
+// pages: a region is faulted in at once instead of 512 times. A chunk that
+// leaves the pool goes back to its region, found from its address (regions
+// are aligned to their size and begin with a small header counting the
+// chunks in use); a region is unmapped when its last chunk comes back, the
+// region being carved is kept for the next chunks. Larger chunks, and every
+// chunk under the address sanitizer (so that it keeps checking block
+// bounds), come from the general heap.
+//
+// Thread-safe: one mutex guards the lists and regions; it is taken once per
+// chunk (a block of items or a 16 KiB page), never per record.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace jvo {
@@ -25,9 +36,11 @@ class TMemPool {
  public:
   static constexpr size_t kDefaultLimit = size_t{64} << 20;
   static constexpr int kSizeSlots = 8;
+  static constexpr size_t kRegionSize = size_t{2} << 20;
+  static constexpr size_t kMaxCarved = size_t{64} << 10;
 
   explicit TMemPool(size_t limit = kDefaultLimit) : FLimit(limit) {}
-  ~TMemPool() { Trim(); }
+  ~TMemPool();
   TMemPool(const TMemPool&) = delete;
   TMemPool& operator=(const TMemPool&) = delete;
 
@@ -45,6 +58,11 @@ class TMemPool {
   void Trim();
 
   size_t CachedBytes() const;
+  // CarvesRegions: whether fresh chunks come from regions (not under the
+  // address sanitizer).
+  static bool CarvesRegions();
+  // MappedBytes: the bytes of the regions mapped now.
+  size_t MappedBytes() const;
   size_t Limit() const { return FLimit; }
 
  private:
@@ -53,7 +71,11 @@ class TMemPool {
     void* Head = nullptr;
     size_t Count = 0;
   };
+  void* CarveLocked(size_t bytes);
+  void ReleaseLocked(void* chunk, size_t bytes);
   mutable std::mutex FLock;
+  uint8_t* FCarving = nullptr;  // the region chunks are carved from
+  size_t FMapped = 0;
   Slot FSlots[kSizeSlots];
   size_t FCached = 0;
   size_t FLimit;

@@ -88,6 +88,42 @@ TEST(MemPool, SizesBeyondTheSlotsGoToTheHeapUntilASlotEmpties) {
   pool.Give(held[0], 64);
 }
 
+TEST(MemPool, FreshChunksAreCarvedFromRegionsThatGoWhenEmpty) {
+  TMemPool pool(0);  // nothing cached: every chunk given goes back to its region
+  const size_t region = TMemPool::CarvesRegions() ? TMemPool::kRegionSize : 0;
+  constexpr size_t kChunk = 3000;
+  std::vector<uint8_t*> chunks;
+  for (int i = 0; i < 1000; ++i) {
+    auto* p = static_cast<uint8_t*>(pool.Take(kChunk));
+    std::memset(p, i & 0xFF, kChunk);
+    chunks.push_back(p);
+  }
+  EXPECT_EQ(pool.MappedBytes(), 2 * region);  // about 697 chunks a region
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_EQ(chunks[i][0], i & 0xFF);
+    EXPECT_EQ(chunks[i][kChunk - 1], i & 0xFF);  // no chunk overlaps the next
+    if (region != 0) {
+      const auto off = reinterpret_cast<uintptr_t>(chunks[i]) % region;
+      EXPECT_GE(off, 64u);
+      EXPECT_LE(off + kChunk, region);
+    }
+  }
+  void* large = pool.Take(TMemPool::kMaxCarved + 1);  // from the general heap
+  EXPECT_EQ(pool.MappedBytes(), 2 * region);
+  pool.Give(large, TMemPool::kMaxCarved + 1);
+  // The full region goes with its last chunk; the one being carved stays.
+  for (int i = 0; i < 1000; ++i) pool.Give(chunks[i], kChunk);
+  EXPECT_EQ(pool.MappedBytes(), region);
+  // And is carved again from its start.
+  void* again = pool.Take(kChunk);
+  if (region != 0) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % region, 64u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again) / region, reinterpret_cast<uintptr_t>(chunks[999]) / region);
+  }
+  EXPECT_EQ(pool.MappedBytes(), region);
+  pool.Give(again, kChunk);
+}
+
 TEST(MemPool, BlocksAndPagesOfAClosedStoreServeTheNext) {
   TMemPool::Global().Trim();
   std::vector<void*> blocks;
