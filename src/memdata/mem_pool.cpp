@@ -69,9 +69,6 @@ uint8_t* MapRegion() {
 #ifdef MADV_HUGEPAGE
   madvise(base, TMemPool::kRegionSize, MADV_HUGEPAGE);  // a hint: without it the region still works
 #endif
-  auto* header = reinterpret_cast<TRegionHeader*>(base);
-  header->Live = 0;
-  header->Carved = kRegionHeaderSize;
   return base;
 }
 
@@ -81,16 +78,20 @@ void* TMemPool::CarveLocked(size_t bytes) {
   const size_t need = (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1);
   auto* header = reinterpret_cast<TRegionHeader*>(FCarving);
   if (header == nullptr || header->Carved + need > kRegionSize) {
-    uint8_t* region = MapRegion();
-    FMapped += kRegionSize;
-    // The region given up is unmapped once its last chunk comes back (now,
-    // if none is out).
-    if (header != nullptr && header->Live == 0) {
-      munmap(header, kRegionSize);
-      FMapped -= kRegionSize;
+    uint8_t* region;
+    if (FIdleCount > 0) {
+      region = FIdle[--FIdleCount];
+    } else {
+      region = MapRegion();
+      FMapped += kRegionSize;
     }
+    // The region given up goes once its last chunk comes back (now, if none
+    // is out).
+    if (header != nullptr && header->Live == 0) RetireLocked(FCarving);
     FCarving = region;
     header = reinterpret_cast<TRegionHeader*>(region);
+    header->Live = 0;
+    header->Carved = kRegionHeaderSize;
   }
   void* chunk = FCarving + header->Carved;
   header->Carved += need;
@@ -108,14 +109,29 @@ void TMemPool::ReleaseLocked(void* chunk, size_t bytes) {
   if (reinterpret_cast<uint8_t*>(header) == FCarving) {
     header->Carved = kRegionHeaderSize;  // carved again from the start
   } else {
-    munmap(header, kRegionSize);
-    FMapped -= kRegionSize;
+    RetireLocked(reinterpret_cast<uint8_t*>(header));
   }
+}
+
+void TMemPool::RetireLocked(uint8_t* region) {
+  if (FIdleCount < kIdleRegions) {
+#ifdef MADV_FREE
+    // The system may take the pages whenever it needs them; until it does,
+    // the region is reused without faulting its pages in again.
+    if (madvise(region, kRegionSize, MADV_FREE) == 0) {
+      FIdle[FIdleCount++] = region;
+      return;
+    }
+#endif
+  }
+  munmap(region, kRegionSize);
+  FMapped -= kRegionSize;
 }
 
 TMemPool::~TMemPool() {
   Trim();
   if (FCarving != nullptr && reinterpret_cast<TRegionHeader*>(FCarving)->Live == 0) munmap(FCarving, kRegionSize);
+  while (FIdleCount > 0) munmap(FIdle[--FIdleCount], kRegionSize);
 }
 
 TMemPool& TMemPool::Global() {

@@ -17,8 +17,12 @@
 // pages: a region is faulted in at once instead of 512 times. A chunk that
 // leaves the pool goes back to its region, found from its address (regions
 // are aligned to their size and begin with a small header counting the
-// chunks in use); a region is unmapped when its last chunk comes back, the
-// region being carved is kept for the next chunks. Larger chunks, and every
+// chunks in use). A region whose last chunk came back is kept idle for the
+// next regions asked for, up to kIdleRegions (128 MiB of address space), its
+// pages handed to the system with MADV_FREE: the system takes them back
+// when it needs memory, and until then the next record set reuses them
+// without a fault. Idle regions beyond that are unmapped; the region being
+// carved is kept for the next chunks. Larger chunks, and every
 // chunk under the address sanitizer (so that it keeps checking block
 // bounds), come from the general heap.
 //
@@ -38,6 +42,7 @@ class TMemPool {
   static constexpr int kSizeSlots = 8;
   static constexpr size_t kRegionSize = size_t{2} << 20;
   static constexpr size_t kMaxCarved = size_t{64} << 10;
+  static constexpr int kIdleRegions = 64;
 
   explicit TMemPool(size_t limit = kDefaultLimit) : FLimit(limit) {}
   ~TMemPool();
@@ -61,7 +66,7 @@ class TMemPool {
   // CarvesRegions: whether fresh chunks come from regions (not under the
   // address sanitizer).
   static bool CarvesRegions();
-  // MappedBytes: the bytes of the regions mapped now.
+  // MappedBytes: the bytes of the regions mapped now (idle ones included).
   size_t MappedBytes() const;
   size_t Limit() const { return FLimit; }
 
@@ -73,9 +78,12 @@ class TMemPool {
   };
   void* CarveLocked(size_t bytes);
   void ReleaseLocked(void* chunk, size_t bytes);
+  void RetireLocked(uint8_t* region);
   mutable std::mutex FLock;
   uint8_t* FCarving = nullptr;  // the region chunks are carved from
   size_t FMapped = 0;
+  uint8_t* FIdle[kIdleRegions] = {};
+  int FIdleCount = 0;
   Slot FSlots[kSizeSlots];
   size_t FCached = 0;
   size_t FLimit;

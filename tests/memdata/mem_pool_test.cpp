@@ -111,17 +111,24 @@ TEST(MemPool, FreshChunksAreCarvedFromRegionsThatGoWhenEmpty) {
   void* large = pool.Take(TMemPool::kMaxCarved + 1);  // from the general heap
   EXPECT_EQ(pool.MappedBytes(), 2 * region);
   pool.Give(large, TMemPool::kMaxCarved + 1);
-  // The full region goes with its last chunk; the one being carved stays.
+  // The full region turns idle with its last chunk; the one being carved
+  // stays and is carved again from its start.
   for (int i = 0; i < 1000; ++i) pool.Give(chunks[i], kChunk);
-  EXPECT_EQ(pool.MappedBytes(), region);
-  // And is carved again from its start.
-  void* again = pool.Take(kChunk);
-  if (region != 0) {
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % region, 64u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(again) / region, reinterpret_cast<uintptr_t>(chunks[999]) / region);
+  EXPECT_EQ(pool.MappedBytes(), 2 * region);
+  std::vector<uint8_t*> again;
+  for (int i = 0; i < 1000; ++i) {
+    again.push_back(static_cast<uint8_t*>(pool.Take(kChunk)));
+    std::memset(again.back(), 0x33, kChunk);
   }
-  EXPECT_EQ(pool.MappedBytes(), region);
-  pool.Give(again, kChunk);
+  if (region != 0) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again[0]) % region, 64u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again[0]) / region, reinterpret_cast<uintptr_t>(chunks[999]) / region);
+    // The idle region serves the chunks that no longer fit: nothing new is
+    // mapped.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again[999]) / region, reinterpret_cast<uintptr_t>(chunks[0]) / region);
+  }
+  EXPECT_EQ(pool.MappedBytes(), 2 * region);
+  for (uint8_t* p : again) pool.Give(p, kChunk);
 }
 
 TEST(MemPool, BlocksAndPagesOfAClosedStoreServeTheNext) {
