@@ -9,6 +9,13 @@
 #include "rtl/exception.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#define JVO_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JVO_POOL_ASAN 1
+#endif
+#endif
+#if defined(JVO_POOL_ASAN)
 #include <sanitizer/asan_interface.h>
 #define JVO_POOL_CARVE 0
 #define JVO_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
