@@ -1,17 +1,22 @@
 #include "memdata/block_manager.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "memdata/mem_pool.h"
 #include "memdata/memdata_consts.h"
-#include "memdata/memdata_utils.h"
 #include "rtl/exception.h"
 
 namespace jvo {
 
 namespace {
 
-using mdutil::HeapAlloc;
+// Blocks come from and go back to the process-wide pool: a record set that
+// fills after another one closed reuses its blocks instead of fresh pages.
+size_t BlockBytes(size_t itemSize, uint16_t itemCount) { return itemSize * itemCount + sizeof(TBlockHeader); }
+
+void ReleaseBlock(TBlockHeader* block, size_t itemSize) {
+  TMemPool::Global().Give(block, BlockBytes(itemSize, block->ItemCount));
+}
 
 }  // namespace
 
@@ -19,8 +24,7 @@ TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
 void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock) {
   JVO_ASSERT(RecordSize >= 0, kMemDataUnit);
-  const size_t bytes = ItemSize() * itemCount + sizeof(TBlockHeader);
-  block = static_cast<TBlockHeader*>(HeapAlloc(bytes));
+  block = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
   block->ItemCount = itemCount;
   block->UsedItems = 0;
   // Items are otherwise left uninitialised; their flags say "never handed
@@ -38,8 +42,7 @@ void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool st
 }
 
 void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
-  const size_t bytes = ItemSize() * itemCount + sizeof(TBlockHeader);
-  auto* nb = static_cast<TBlockHeader*>(HeapAlloc(bytes));
+  auto* nb = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
   nb->ItemCount = itemCount;
   nb->UsedItems = 0;
   nb->Prev = block->Prev;
@@ -47,7 +50,7 @@ void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
   if (nb->Prev != nullptr) nb->Prev->Next = nb;
   if (nb->Next != nullptr) nb->Next->Prev = nb;
   if (FirstBlock == block) FirstBlock = nb;
-  std::free(block);
+  ReleaseBlock(block, ItemSize());
   block = nb;
 }
 
@@ -58,7 +61,7 @@ void TBlockManager::FreeBlock(TBlockHeader* block, bool standAloneBlock) {
     if (block->Prev != nullptr) block->Prev->Next = block->Next;
     if (block->Next != nullptr) block->Next->Prev = block->Prev;
   }
-  std::free(block);
+  ReleaseBlock(block, ItemSize());
 }
 
 void TBlockManager::InitFreeItems() {
@@ -123,14 +126,15 @@ void TBlockManager::CopyRecord(const TItemHeader* itemSrc, TItemHeader* itemDest
 }
 
 void TBlockManager::FreeAllBlocks() {
-  // Oldest block first, the order in which they were allocated: the general
-  // heap then gives its top back to the system once at the end, not again
-  // and again while the newest blocks (at its top) are freed one by one.
+  // Oldest block first, the order in which they were allocated: what the
+  // pool does not keep reaches the general heap in that order, which then
+  // gives its top back to the system once at the end, not again and again
+  // while the newest blocks (at its top) are freed one by one.
   TBlockHeader* block = FirstBlock;
   while (block != nullptr && block->Next != nullptr) block = block->Next;
   while (block != nullptr) {
     TBlockHeader* prev = block->Prev;
-    std::free(block);
+    ReleaseBlock(block, ItemSize());
     block = prev;
   }
   FirstBlock = nullptr;

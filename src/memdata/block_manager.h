@@ -3,8 +3,9 @@
 // An item is a 44-byte TItemHeader followed directly by one record buffer of
 // RecordSize bytes. Items are carved from blocks: a 20-byte TBlockHeader and
 // N items, (RecordSize + 44) x N + 20 bytes in all. Blocks made for the free
-// list hold DefaultItemCount (25) items; a block goes back to the general heap
-// when its last item is freed. Stand-alone blocks (AllocBlock with
+// list hold DefaultItemCount (25) items; a block goes back when its last item
+// is freed. Blocks are taken from and given back to TMemPool::Global(), by
+// their size: RecordSize must not change while blocks exist. Stand-alone blocks (AllocBlock with
 // StandAloneBlock True) stay outside the chain and belong to whoever asked
 // for them: the fetch engine fills their items and links them into a record
 // list itself, and frees them with FreeBlock(block, true).

@@ -40,9 +40,9 @@ void StrLCopyW(void* dest, const void* source, int maxLen) {
 int StrLenA(const void* s, int maxLen) {
   if (s == nullptr) return 0;
   const auto* p = static_cast<const char*>(s);
-  int n = 0;
-  while ((maxLen < 0 || n < maxLen) && p[n] != 0) ++n;
-  return n;
+  if (maxLen < 0) return static_cast<int>(std::strlen(p));
+  const void* zero = std::memchr(p, 0, static_cast<size_t>(maxLen));
+  return zero != nullptr ? static_cast<int>(static_cast<const char*>(zero) - p) : maxLen;
 }
 
 int StrLenW(const void* s, int maxLen) {

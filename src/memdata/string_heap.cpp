@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memdata/mem_pool.h"
 #include "memdata/memdata_consts.h"
 #include "memdata/memdata_utils.h"
 #include "rtl/exception.h"
@@ -65,7 +66,7 @@ uint16_t TStringHeap::BufRefWord(const void* buf) {
 }
 
 void TStringHeap::NewPage() {
-  auto* page = static_cast<uint8_t*>(HeapAlloc(kPageSize));
+  auto* page = static_cast<uint8_t*>(TMemPool::Global().Take(kPageSize));
   SetLink(page, FRoot);
   FRoot = page;
   FFree = kPageData;
@@ -199,7 +200,7 @@ void TStringHeap::Clear() {
   }
   while (oldestFirst != nullptr) {
     auto* next = static_cast<uint8_t*>(LinkOf(oldestFirst));
-    std::free(oldestFirst);
+    TMemPool::Global().Give(oldestFirst, kPageSize);
     oldestFirst = next;
   }
   FRoot = nullptr;

@@ -1,0 +1,225 @@
+#include "memdata/mem_pool.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "memdata/memdata_utils.h"
+#include "rtl/exception.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define JVO_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JVO_POOL_ASAN 1
+#endif
+#endif
+#if defined(JVO_POOL_ASAN)
+#include <sanitizer/asan_interface.h>
+#define JVO_POOL_CARVE 0
+#define JVO_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define JVO_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define JVO_POOL_CARVE 1
+#define JVO_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define JVO_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace jvo {
+
+namespace {
+
+// A cached chunk's first bytes link it to the next chunk of its list; the
+// rest stays poisoned under the address sanitizer, so that a use of a block
+// after its record set freed it is still caught.
+void* NextOf(void* chunk) {
+  JVO_POOL_UNPOISON(chunk, sizeof(void*));
+  void* next;
+  std::memcpy(&next, chunk, sizeof next);
+  return next;
+}
+
+void Link(void* chunk, void* next, size_t bytes) {
+  JVO_POOL_UNPOISON(chunk, bytes);
+  std::memcpy(chunk, &next, sizeof next);
+  JVO_POOL_POISON(static_cast<char*>(chunk) + sizeof(void*), bytes - sizeof(void*));
+}
+
+// A region's header: chunks handed out and not yet back, and the offset of
+// the next chunk to carve.
+struct TRegionHeader {
+  size_t Live;
+  size_t Carved;
+};
+constexpr size_t kRegionHeaderSize = 64;
+constexpr size_t kChunkAlign = 16;
+
+TRegionHeader* RegionOf(void* chunk) {
+  return reinterpret_cast<TRegionHeader*>(reinterpret_cast<uintptr_t>(chunk) & ~(TMemPool::kRegionSize - 1));
+}
+
+bool Carved(size_t bytes) { return JVO_POOL_CARVE && bytes <= TMemPool::kMaxCarved; }
+
+// MapRegion: kRegionSize bytes aligned to their size (a double mapping is
+// cut down to the aligned part), marked for huge pages.
+uint8_t* MapRegion() {
+  const size_t span = 2 * TMemPool::kRegionSize;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw EOutOfMemory("Out of memory");
+  auto* raw = static_cast<uint8_t*>(p);
+  auto* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + TMemPool::kRegionSize - 1) &
+                                          ~(TMemPool::kRegionSize - 1));
+  if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
+  const size_t tail = static_cast<size_t>(raw + span - (base + TMemPool::kRegionSize));
+  if (tail > 0) munmap(base + TMemPool::kRegionSize, tail);
+#ifdef MADV_HUGEPAGE
+  madvise(base, TMemPool::kRegionSize, MADV_HUGEPAGE);  // a hint: without it the region still works
+#endif
+  return base;
+}
+
+}  // namespace
+
+void* TMemPool::CarveLocked(size_t bytes) {
+  const size_t need = (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1);
+  auto* header = reinterpret_cast<TRegionHeader*>(FCarving);
+  if (header == nullptr || header->Carved + need > kRegionSize) {
+    uint8_t* region;
+    if (FIdleCount > 0) {
+      region = FIdle[--FIdleCount];
+    } else {
+      region = MapRegion();
+      FMapped += kRegionSize;
+    }
+    // The region given up goes once its last chunk comes back (now, if none
+    // is out).
+    if (header != nullptr && header->Live == 0) RetireLocked(FCarving);
+    FCarving = region;
+    header = reinterpret_cast<TRegionHeader*>(region);
+    header->Live = 0;
+    header->Carved = kRegionHeaderSize;
+  }
+  void* chunk = FCarving + header->Carved;
+  header->Carved += need;
+  ++header->Live;
+  return chunk;
+}
+
+void TMemPool::ReleaseLocked(void* chunk, size_t bytes) {
+  if (!Carved(bytes)) {
+    std::free(chunk);
+    return;
+  }
+  TRegionHeader* header = RegionOf(chunk);
+  if (--header->Live != 0) return;
+  if (reinterpret_cast<uint8_t*>(header) == FCarving) {
+    header->Carved = kRegionHeaderSize;  // carved again from the start
+  } else {
+    RetireLocked(reinterpret_cast<uint8_t*>(header));
+  }
+}
+
+void TMemPool::RetireLocked(uint8_t* region) {
+  if (FIdleCount < kIdleRegions) {
+#ifdef MADV_FREE
+    // The system may take the pages whenever it needs them; until it does,
+    // the region is reused without faulting its pages in again.
+    if (madvise(region, kRegionSize, MADV_FREE) == 0) {
+      FIdle[FIdleCount++] = region;
+      return;
+    }
+#endif
+  }
+  munmap(region, kRegionSize);
+  FMapped -= kRegionSize;
+}
+
+TMemPool::~TMemPool() {
+  Trim();
+  if (FCarving != nullptr && reinterpret_cast<TRegionHeader*>(FCarving)->Live == 0) munmap(FCarving, kRegionSize);
+  while (FIdleCount > 0) munmap(FIdle[--FIdleCount], kRegionSize);
+}
+
+TMemPool& TMemPool::Global() {
+  // Never destroyed: record sets of static lifetime may give their blocks
+  // back after the end of main.
+  static TMemPool* pool = new TMemPool();
+  return *pool;
+}
+
+void* TMemPool::Take(size_t bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    for (Slot& slot : FSlots) {
+      if (slot.Size != bytes || slot.Head == nullptr) continue;
+      void* chunk = slot.Head;
+      slot.Head = NextOf(chunk);
+      --slot.Count;
+      FCached -= bytes;
+      JVO_POOL_UNPOISON(chunk, bytes);
+      return chunk;
+    }
+    if (Carved(bytes)) return CarveLocked(bytes);
+  }
+  return mdutil::HeapAlloc(bytes);
+}
+
+void TMemPool::Give(void* chunk, size_t bytes) {
+  if (chunk == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (bytes >= sizeof(void*) && FCached + bytes <= FLimit) {
+      Slot* target = nullptr;
+      Slot* unused = nullptr;
+      for (Slot& slot : FSlots) {
+        if (slot.Size == bytes) {
+          target = &slot;
+          break;
+        }
+        if (unused == nullptr && slot.Count == 0) unused = &slot;
+      }
+      if (target == nullptr && unused != nullptr) {
+        target = unused;
+        target->Size = bytes;
+      }
+      if (target != nullptr) {
+        Link(chunk, target->Head, bytes);
+        target->Head = chunk;
+        ++target->Count;
+        FCached += bytes;
+        return;
+      }
+    }
+    ReleaseLocked(chunk, bytes);
+  }
+}
+
+void TMemPool::Trim() {
+  const std::lock_guard<std::mutex> lock(FLock);
+  for (Slot& slot : FSlots) {
+    while (slot.Head != nullptr) {
+      void* chunk = slot.Head;
+      slot.Head = NextOf(chunk);
+      JVO_POOL_UNPOISON(chunk, slot.Size);
+      ReleaseLocked(chunk, slot.Size);
+    }
+    slot.Count = 0;
+    slot.Size = 0;
+  }
+  FCached = 0;
+}
+
+bool TMemPool::CarvesRegions() { return JVO_POOL_CARVE != 0; }
+
+size_t TMemPool::MappedBytes() const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return FMapped;
+}
+
+size_t TMemPool::CachedBytes() const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return FCached;
+}
+
+}  // namespace jvo

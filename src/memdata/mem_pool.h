@@ -1,0 +1,92 @@
+// TMemPool: a process-wide cache of freed record-store memory (item blocks
+// and string-heap pages), handed to the next record set instead of fresh
+// memory from the general heap.
+//
+// Memory the general heap gives back to the system has to be faulted in page
+// by page when it is asked for again; a record set that closes and the next
+// one that fills would otherwise pay that for every block. The pool keeps
+// freed chunks on one list per exact size (a record set's blocks all have
+// the same size, string pages are 16 KiB), up to a bound on the bytes held:
+// kDefaultLimit, 64 MiB, what about 450,000 records of 140 bytes occupy.
+// Chunks beyond the bound, and chunks of a size when all kSizeSlots lists
+// hold other sizes, go straight back to the general heap. Trim frees every
+// cached chunk.
+//
+// Fresh chunks of up to kMaxCarved bytes are carved one after the other from
+// 2 MiB regions mapped from the system and marked for transparent huge
+// pages: a region is faulted in at once instead of 512 times. A chunk that
+// leaves the pool goes back to its region, found from its address (regions
+// are aligned to their size and begin with a small header counting the
+// chunks in use). A region whose last chunk came back is kept idle for the
+// next regions asked for, up to kIdleRegions (128 MiB of address space), its
+// pages handed to the system with MADV_FREE: the system takes them back
+// when it needs memory, and until then the next record set reuses them
+// without a fault. Idle regions beyond that are unmapped; the region being
+// carved is kept for the next chunks. Larger chunks, and every
+// chunk under the address sanitizer (so that it keeps checking block
+// bounds), come from the general heap.
+//
+// Thread-safe: one mutex guards the lists and regions; it is taken once per
+// chunk (a block of items or a 16 KiB page), never per record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace jvo {
+
+class TMemPool {
+ public:
+  static constexpr size_t kDefaultLimit = size_t{64} << 20;
+  static constexpr int kSizeSlots = 8;
+  static constexpr size_t kRegionSize = size_t{2} << 20;
+  static constexpr size_t kMaxCarved = size_t{64} << 10;
+  static constexpr int kIdleRegions = 64;
+
+  explicit TMemPool(size_t limit = kDefaultLimit) : FLimit(limit) {}
+  ~TMemPool();
+  TMemPool(const TMemPool&) = delete;
+  TMemPool& operator=(const TMemPool&) = delete;
+
+  // The pool the record store allocates through.
+  static TMemPool& Global();
+
+  // Take: a chunk of bytes bytes (bytes >= 8), a cached one when there is
+  // one of that size, else from the general heap. Out of memory raises
+  // EOutOfMemory. Its contents are undefined.
+  void* Take(size_t bytes);
+  // Give: returns a chunk that Take handed out for the same bytes; it is
+  // cached while the bound allows, else freed. Null does nothing.
+  void Give(void* chunk, size_t bytes);
+  // Trim: frees every cached chunk.
+  void Trim();
+
+  size_t CachedBytes() const;
+  // CarvesRegions: whether fresh chunks come from regions (not under the
+  // address sanitizer).
+  static bool CarvesRegions();
+  // MappedBytes: the bytes of the regions mapped now (idle ones included).
+  size_t MappedBytes() const;
+  size_t Limit() const { return FLimit; }
+
+ private:
+  struct Slot {
+    size_t Size = 0;   // 0: unused
+    void* Head = nullptr;
+    size_t Count = 0;
+  };
+  void* CarveLocked(size_t bytes);
+  void ReleaseLocked(void* chunk, size_t bytes);
+  void RetireLocked(uint8_t* region);
+  mutable std::mutex FLock;
+  uint8_t* FCarving = nullptr;  // the region chunks are carved from
+  size_t FMapped = 0;
+  uint8_t* FIdle[kIdleRegions] = {};
+  int FIdleCount = 0;
+  Slot FSlots[kSizeSlots];
+  size_t FCached = 0;
+  size_t FLimit;
+};
+
+}  // namespace jvo

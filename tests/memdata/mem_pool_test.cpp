@@ -1,0 +1,167 @@
+// The pool of freed blocks and pages: reuse by exact size, the bound on the
+// bytes held, the limited number of sizes, and the record store's blocks and
+// pages going through it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "memdata/block_manager.h"
+#include "memdata/mem_pool.h"
+#include "memdata/string_heap.h"
+
+namespace jvo {
+namespace {
+
+TEST(MemPool, ChunksAreReusedBySizeWithinTheBound) {
+  struct Case {
+    const char* Name;
+    size_t Limit;
+    size_t GiveSize;
+    size_t TakeSize;
+    bool Reused;
+  };
+  const Case cases[] = {
+      {"same size", 4096, 1000, 1000, true},
+      {"other size", 4096, 1000, 1008, false},
+      {"exactly the bound", 1000, 1000, 1000, true},
+      {"over the bound", 999, 1000, 1000, false},
+      {"bound zero", 0, 64, 64, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemPool pool(c.Limit);
+    void* chunk = pool.Take(c.GiveSize);
+    std::memset(chunk, 0x5A, c.GiveSize);
+    pool.Give(chunk, c.GiveSize);
+    const size_t kept = c.Limit >= c.GiveSize ? c.GiveSize : 0;
+    EXPECT_EQ(pool.CachedBytes(), kept);
+    void* again = pool.Take(c.TakeSize);
+    // (A chunk the pool let go may come back from the general heap at the
+    // same address: what the pool still holds tells.)
+    if (c.Reused) {
+      EXPECT_EQ(again, chunk);
+    }
+    EXPECT_EQ(pool.CachedBytes(), c.Reused ? 0 : kept);
+    std::memset(again, 0, c.TakeSize);  // the whole chunk is usable
+    pool.Give(again, c.TakeSize);
+  }
+}
+
+TEST(MemPool, BoundCountsEveryCachedChunkAndTrimEmpties) {
+  TMemPool pool(3 * 512);
+  std::vector<void*> chunks;
+  for (int i = 0; i < 5; ++i) chunks.push_back(pool.Take(512));
+  for (void* p : chunks) pool.Give(p, 512);
+  EXPECT_EQ(pool.CachedBytes(), 3u * 512);  // the last two went to the general heap
+  // Newest first: the chunks given last that the pool kept come back first.
+  EXPECT_EQ(pool.Take(512), chunks[2]);
+  EXPECT_EQ(pool.CachedBytes(), 2u * 512);
+  pool.Give(chunks[2], 512);
+  pool.Trim();
+  EXPECT_EQ(pool.CachedBytes(), 0u);
+  void* fresh = pool.Take(512);
+  pool.Give(fresh, 512);
+  pool.Give(nullptr, 512);  // nothing
+  EXPECT_EQ(pool.CachedBytes(), 512u);
+}
+
+TEST(MemPool, SizesBeyondTheSlotsGoToTheHeapUntilASlotEmpties) {
+  TMemPool pool(1 << 20);
+  std::vector<void*> held;
+  for (int i = 0; i < TMemPool::kSizeSlots; ++i) {
+    const size_t size = 64 + 8 * static_cast<size_t>(i);
+    held.push_back(pool.Take(size));
+    pool.Give(held.back(), size);
+  }
+  const size_t full = pool.CachedBytes();
+  void* odd = pool.Take(4000);
+  pool.Give(odd, 4000);
+  EXPECT_EQ(pool.CachedBytes(), full);  // no slot for a ninth size
+  // Once a slot's list is empty it serves a new size.
+  EXPECT_EQ(pool.Take(64), held[0]);
+  void* odd2 = pool.Take(4000);
+  pool.Give(odd2, 4000);
+  EXPECT_EQ(pool.Take(4000), odd2);
+  pool.Give(odd2, 4000);
+  pool.Give(held[0], 64);
+}
+
+TEST(MemPool, FreshChunksAreCarvedFromRegionsThatGoWhenEmpty) {
+  TMemPool pool(0);  // nothing cached: every chunk given goes back to its region
+  const size_t region = TMemPool::CarvesRegions() ? TMemPool::kRegionSize : 0;
+  constexpr size_t kChunk = 3000;
+  std::vector<uint8_t*> chunks;
+  for (int i = 0; i < 1000; ++i) {
+    auto* p = static_cast<uint8_t*>(pool.Take(kChunk));
+    std::memset(p, i & 0xFF, kChunk);
+    chunks.push_back(p);
+  }
+  EXPECT_EQ(pool.MappedBytes(), 2 * region);  // about 697 chunks a region
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_EQ(chunks[i][0], i & 0xFF);
+    EXPECT_EQ(chunks[i][kChunk - 1], i & 0xFF);  // no chunk overlaps the next
+    if (region != 0) {
+      const auto off = reinterpret_cast<uintptr_t>(chunks[i]) % region;
+      EXPECT_GE(off, 64u);
+      EXPECT_LE(off + kChunk, region);
+    }
+  }
+  void* large = pool.Take(TMemPool::kMaxCarved + 1);  // from the general heap
+  EXPECT_EQ(pool.MappedBytes(), 2 * region);
+  pool.Give(large, TMemPool::kMaxCarved + 1);
+  // The full region turns idle with its last chunk; the one being carved
+  // stays and is carved again from its start.
+  for (int i = 0; i < 1000; ++i) pool.Give(chunks[i], kChunk);
+  EXPECT_EQ(pool.MappedBytes(), 2 * region);
+  std::vector<uint8_t*> again;
+  for (int i = 0; i < 1000; ++i) {
+    again.push_back(static_cast<uint8_t*>(pool.Take(kChunk)));
+    std::memset(again.back(), 0x33, kChunk);
+  }
+  if (region != 0) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again[0]) % region, 64u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again[0]) / region, reinterpret_cast<uintptr_t>(chunks[999]) / region);
+    // The idle region serves the chunks that no longer fit: nothing new is
+    // mapped.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again[999]) / region, reinterpret_cast<uintptr_t>(chunks[0]) / region);
+  }
+  EXPECT_EQ(pool.MappedBytes(), 2 * region);
+  for (uint8_t* p : again) pool.Give(p, kChunk);
+}
+
+TEST(MemPool, BlocksAndPagesOfAClosedStoreServeTheNext) {
+  TMemPool::Global().Trim();
+  std::vector<void*> blocks;
+  uint8_t* page = nullptr;
+  {
+    TBlockManager bm;
+    bm.RecordSize = 24;
+    for (int i = 0; i < 60; ++i) bm.AllocItem();  // three blocks
+    for (TBlockHeader* b = bm.FirstBlock; b != nullptr; b = b->Next) blocks.push_back(b);
+    TStringHeap heap;
+    heap.NewBuf(100);
+    page = heap.FRoot;
+  }
+  EXPECT_EQ(TMemPool::Global().CachedBytes(), 3 * ((24 + 44) * 25 + 20) + size_t{TStringHeap::kPageSize});
+  TBlockManager bm;
+  bm.RecordSize = 24;
+  TItemHeader* item = bm.AllocItem();
+  EXPECT_NE(std::find(blocks.begin(), blocks.end(), static_cast<void*>(item->Block)), blocks.end());
+  // A reused block is set up as a new one: 25 items, one in use, the others
+  // free.
+  EXPECT_EQ(static_cast<int>(item->Block->ItemCount), 25);
+  EXPECT_EQ(static_cast<int>(item->Block->UsedItems), 1);
+  int free = 0;
+  for (TItemHeader* f = bm.FirstFree; f != nullptr; f = f->Next) ++free;
+  EXPECT_EQ(free, 24);
+  TStringHeap heap;
+  void* buf = heap.NewBuf(10);
+  EXPECT_EQ(heap.FRoot, page);
+  EXPECT_EQ(static_cast<uint8_t*>(buf), page + 8 + TStringHeap::kPrefixSize);
+  EXPECT_EQ(TStringHeap::BufRefWord(buf), TStringHeap::kRefOne);
+}
+
+}  // namespace
+}  // namespace jvo
