@@ -395,12 +395,15 @@ TEST(ZudTypesPeer, OlderVersionsAgreeWithPytds) {
 }
 
 TEST(ZudTypesPeer, CodePageCollationsAgreeWithPytds) {
-  for (auto [name, version] : {std::pair{"7.4", v74}, std::pair{"7.1", v71}}) {
-    SCOPED_TRACE(name);
+  // Chunks of 3 bytes cut double-byte characters of varchar(max) apart.
+  for (auto [args, version] : {std::pair{std::vector<std::string>{"--tds", "7.4"}, v74},
+                               std::pair{std::vector<std::string>{"--tds", "7.4", "--plp-chunk", "3"}, v74},
+                               std::pair{std::vector<std::string>{"--tds", "7.1"}, v71}}) {
+    SCOPED_TRACE(args.back());
     std::vector<std::string> q;
     for (const TCollationCase& c : CollationCases())
       if (std::string(c.Name) != "utf") q.push_back(CollationQuery(c, version >= v72));
-    Compare({"--tds", name}, version, q);
+    Compare(args, version, q);
   }
 }
 
