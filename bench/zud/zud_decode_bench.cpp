@@ -2,8 +2,10 @@
 // (INT, BIGINT, FLOAT, NVARCHAR, VARCHAR, DECIMAL(18,4), DATETIME2(7), BIT,
 // VARBINARY, nullable INT) built once as server packets, read by a command
 // context (packet reader, token loop, row reader, value framing) into a
-// fixed record buffer per row, beside a plain memcpy of the same bytes.
-// Counters: rows/s and bytes/s.
+// fixed record buffer per row, beside a plain memcpy of the same bytes:
+// once through a row sink (each value stored straight from the reader) and
+// once through column values (each value copied into its buffer, then into
+// the record). Counters: rows/s and bytes/s.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -170,24 +172,64 @@ struct TRecord {
   bool Null[10];
 };
 
+// TRecordSink: stores each value straight from the reader into the record.
+struct TRecordSink final : TTDSRowSink {
+  TRecord* Rec;
+  explicit TRecordSink(TRecord* rec) : Rec(rec) {}
+  void PutValue(size_t c, bool isNull, const uint8_t* data, size_t size) override {
+    Rec->Null[c] = isNull;
+    const size_t n = std::min<size_t>(size, sizeof Rec->Data[c]);
+    Rec->Length[c] = uint16_t(n);
+    CopyBytes(Rec->Data[c], data, n);
+  }
+};
+
+// TDecodeRun: a context reading the stream from its start.
+struct TDecodeRun {
+  TTDSConnection Link;
+  std::unique_ptr<TTDSCommandContext> Context;
+  explicit TDecodeRun(const std::string& s) {
+    Link.SetTransport(std::make_unique<TMemoryVio>(s));
+    Link.SetPacketSize(kPacketSize);
+    Link.LoginAcknowledged = true;
+    Link.SetTdsVersion(kTdsVersion74);
+    Context = std::make_unique<TTDSCommandContext>(&Link);
+    Context->MultipleConnections = true;  // every packet on this thread
+    Context->SetResponseComplete(false);
+    Link.SetResponseReceived(false);
+    Context->BeginResponse();
+  }
+};
+
+// Rows handed to a sink that stores each value into the record: one copy.
 void BM_DecodeRows(benchmark::State& state) {
+  const std::string& s = Stream();
+  TRecord rec{};
+  TRecordSink sink(&rec);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    TDecodeRun run(s);
+    rows = 0;
+    while (run.Context->FetchRow(sink)) {
+      benchmark::DoNotOptimize(&rec);
+      ++rows;
+    }
+  }
+  if (rows != kRows) state.SkipWithError("wrong row count");
+  Counters(state, s.size());
+}
+BENCHMARK(BM_DecodeRows)->Unit(benchmark::kMillisecond);
+
+// Rows read into column values first, then copied into the record.
+void BM_DecodeRowValues(benchmark::State& state) {
   const std::string& s = Stream();
   TRecord rec{};
   int64_t rows = 0;
   for (auto _ : state) {
-    TTDSConnection link;
-    link.SetTransport(std::make_unique<TMemoryVio>(s));
-    link.SetPacketSize(kPacketSize);
-    link.LoginAcknowledged = true;
-    link.SetTdsVersion(kTdsVersion74);
-    TTDSCommandContext context(&link);
-    context.MultipleConnections = true;  // every packet on this thread
-    context.SetResponseComplete(false);
-    link.SetResponseReceived(false);
-    context.BeginResponse();
+    TDecodeRun run(s);
     std::vector<TTDSColumnValue> values;
     rows = 0;
-    while (context.FetchRow(values)) {
+    while (run.Context->FetchRow(values)) {
       for (size_t c = 0; c < values.size(); ++c) {
         const TTDSColumnValue& v = values[c];
         rec.Null[c] = v.IsNull;
@@ -202,7 +244,7 @@ void BM_DecodeRows(benchmark::State& state) {
   if (rows != kRows) state.SkipWithError("wrong row count");
   Counters(state, s.size());
 }
-BENCHMARK(BM_DecodeRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeRowValues)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

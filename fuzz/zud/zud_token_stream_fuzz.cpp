@@ -5,7 +5,8 @@
 //
 // Input: byte 0 picks the mode (bits 0-2: protocol 7.1, 7.2, 7.3A, 7.3B,
 // 7.4; bit 3: the login has been acknowledged; bit 4: rows are skipped
-// instead of fetched), byte 1 the request's parameter setup; the rest is
+// instead of fetched; bit 5: rows are handed to a row sink, which reads
+// every byte it is given), byte 1 the request's parameter setup; the rest is
 // the payload, sent as server packets of 4096 bytes. Every path must end in
 // an exception or the end of the response, never in a hang, a crash or a
 // read out of bounds.
@@ -66,6 +67,23 @@ struct TSink {
   void Value(int32_t, int32_t, const Variant&) {}
 };
 
+// TValueSink: reads each value it is handed and converts it like a fetched
+// one.
+struct TValueSink final : TTDSRowSink {
+  TTDSCommandContext* Context = nullptr;
+  TTDSColumnValue Value;
+  uint32_t Sum = 0;
+  void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) override {
+    for (size_t i = 0; i < Size; ++i) Sum += Data[i];
+    if (IsNull || Column >= Context->Columns.size() || Context->Columns[Column].Desc->HasTextPointer) return;
+    Value.Data.assign(Data, Data + Size);
+    try {
+      (void)OutputValueToVariant(Context->Columns[Column], Value, true);
+    } catch (const jvo::Exception&) {
+    }
+  }
+};
+
 constexpr uint32_t kVersions[8] = {kTdsVersion71, kTdsVersion72, kTdsVersion73, 0x730B0003,
                                    kTdsVersion74, kTdsVersion74, kTdsVersion74, kTdsVersion74};
 
@@ -93,7 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       context.BeginResponse();
       std::vector<TTDSColumnValue> row;
+      TValueSink rowSink;
+      rowSink.Context = &context;
       for (int pass = 0; pass < 100000; ++pass) {
+        if (mode & 32) {
+          while (context.FetchRow(rowSink)) {
+          }
+        }
         while (context.FetchRow(row, (mode & 16) != 0)) {
           for (size_t i = 0; i < row.size() && i < context.Columns.size(); ++i) {
             if (row[i].IsNull || context.Columns[i].Desc->HasTextPointer) continue;

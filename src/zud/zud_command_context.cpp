@@ -11,6 +11,49 @@
 
 namespace jvo {
 
+namespace {
+
+// How the row reader frames a column's values (TTDSCommandContext's
+// FastFraming): through ReadColumnValue, or by TakeFramedValue with a byte,
+// a 16-bit or the fixed length.
+enum : uint8_t { kFramedByValueReader = 0, kFramedByte = 1, kFramedWord = 2, kFramedFixed = 3 };
+
+[[noreturn]] [[gnu::noinline, gnu::cold]] void RaiseLengthExceeds(int64_t Length, int64_t Size) {
+  throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", Length, Size));
+}
+
+// TakeFramedValue: the framing of ReadColumnValue (zud_values.h) for values
+// with a byte, 16-bit or fixed length, read straight from the packet reader:
+// the hot path of row reading. Same NULL marks, same checks, same errors.
+// True for NULL; otherwise Data and Size give the value's bytes, in the
+// reader's buffer when they lie in one piece there (valid until the next
+// read), else read into Scratch.
+inline bool TakeFramedValue(TTDSPacketReader& r, uint8_t Framing, int32_t FieldSize, TBytes& Scratch,
+                            const uint8_t*& Data, size_t& Size) {
+  const uint8_t* p;
+  uint32_t length;
+  if (Framing == kFramedByte) {
+    length = (p = r.TryTake(1)) != nullptr ? p[0] : r.ReadByte();
+    if (length == 0 || length == 255) return true;
+  } else if (Framing == kFramedWord) {
+    length = (p = r.TryTake(2)) != nullptr ? uint32_t(p[0] | (p[1] << 8)) : r.ReadWord();
+    if (length == 0xFFFF) return true;
+  } else {
+    length = uint32_t(FieldSize);
+  }
+  if (int64_t(length) > FieldSize) RaiseLengthExceeds(length, FieldSize);
+  if ((p = r.TryTake(int32_t(length))) == nullptr) {
+    Scratch.resize(length);
+    r.ReadBytes(Scratch.data(), length);
+    p = Scratch.data();
+  }
+  Data = p;
+  Size = length;
+  return false;
+}
+
+}  // namespace
+
 TTDSCommandContext::TTDSCommandContext(TTDSConnection* Link)
     : FLink(Link), FReader(std::make_unique<TTDSPacketReader>(this)) {
   FSource = std::make_unique<TTDSReaderSource>(*FReader);
@@ -304,61 +347,85 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
       continue;
     }
     const TTDSFieldInfo& f = Columns[i];
-    if (FastFraming[i] && !Skip)
+    if (FastFraming[i] != kFramedByValueReader && !Skip)
       ReadFramedValue(f, Row[i]);
     else
       ReadColumnValue(f, Row[i], Skip);
   }
 }
 
-// ReadFramedValue: the framing of ReadColumnValue (zud_values.h) for values
-// with a byte, 16-bit or fixed length, read straight from the packet reader:
-// the hot path of row reading. Same NULL marks, same checks, same errors.
 void TTDSCommandContext::ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value) {
-  TTDSPacketReader& r = *FReader;
   Value.IsPLP = false;
-  const uint8_t* p;
-  int64_t length;
-  switch (Field.Desc->LengthType) {
-    case LENGTH_TYPE_BYTE:
-      length = (p = r.TryTake(1)) != nullptr ? p[0] : r.ReadByte();
-      Value.IsNull = length == 0 || length == 255;
-      break;
-    case LENGTH_TYPE_USHORT:
-      length = (p = r.TryTake(2)) != nullptr ? uint16_t(p[0] | (p[1] << 8)) : r.ReadWord();
-      Value.IsNull = length == 0xFFFF;
-      break;
-    default:
-      length = Field.Size;
-      Value.IsNull = false;
-      break;
-  }
+  const uint8_t* p = nullptr;
+  size_t size = 0;
+  const uint8_t framing = Field.Desc->LengthType == LENGTH_TYPE_BYTE     ? kFramedByte
+                          : Field.Desc->LengthType == LENGTH_TYPE_USHORT ? kFramedWord
+                                                                         : kFramedFixed;
+  Value.IsNull = TakeFramedValue(*FReader, framing, Field.Size, Value.Data, p, size);
   if (Value.IsNull) {
     Value.Data.clear();
-    return;
+  } else if (p != Value.Data.data()) {
+    Value.Data.resize(size);
+    CopyBytes(Value.Data.data(), p, size);
   }
-  if (length > Field.Size)
-    throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", length, int64_t(Field.Size)));
-  if ((p = r.TryTake(int32_t(length))) != nullptr) {
-    Value.Data.resize(size_t(length));
-    CopyBytes(Value.Data.data(), p, size_t(length));
-  } else {
-    Value.Data.resize(size_t(length));
-    r.ReadBytes(Value.Data.data(), length);
+}
+
+bool TTDSCommandContext::FetchRow(TTDSRowSink& Sink) {
+  TCriticalSectionLock guard(ContextLock);
+  const bool delivered = RowAvailable && !ResultEnded;
+  if (delivered) {
+    RowAvailable = false;
+    ReadRowToken(Sink);
+    ProcessResponse();
+  }
+  return delivered;
+}
+
+void TTDSCommandContext::ReadRowToken(TTDSRowSink& Sink) {
+  const size_t n = Columns.size();
+  // Values holds what does not come in one piece: long values and the
+  // scratch of values that span two chunks of the reader.
+  if (Values.size() != n) Values.resize(n);
+  if (FastFraming.size() != n || FFramingFor != Columns.data()) PrepareRowReading();
+  uint8_t bitmap[(0xFFFF + 7) / 8];
+  const bool nbc = CurrentToken == TDS_TOKEN_NBCROW;
+  if (nbc) FReader->ReadBytes(bitmap, int64_t((n + 7) / 8));
+  for (size_t i = 0; i < n; ++i) {
+    if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) {
+      Sink.PutValue(i, true, nullptr, 0);
+      continue;
+    }
+    const TTDSFieldInfo& f = Columns[i];
+    TTDSColumnValue& v = Values[i];
+    if (const uint8_t framing = FastFraming[i]) {
+      const uint8_t* p = nullptr;
+      size_t size = 0;
+      if (TakeFramedValue(*FReader, framing, f.Size, v.Data, p, size))
+        Sink.PutValue(i, true, nullptr, 0);
+      else
+        Sink.PutValue(i, false, p, size);
+    } else {
+      ReadColumnValue(f, v, false);
+      Sink.PutValue(i, v.IsNull, v.IsNull ? nullptr : v.Data.data(), v.IsNull ? 0 : v.Data.size());
+    }
   }
 }
 
 void TTDSCommandContext::PrepareRowReading() {
   const uint32_t version = TdsVersion();
   FFramingFor = Columns.data();
-  FastFraming.assign(Columns.size(), false);
+  FastFraming.assign(Columns.size(), kFramedByValueReader);
   for (size_t i = 0; i < Columns.size(); ++i) {
     const TTDSFieldInfo& f = Columns[i];
     const TTDSTypeDesc& d = *f.Desc;
     const bool plp = version >= kTdsVersion72 && d.CanBePLP && (f.Size == 0xFFFF || d.IsUDT || d.IsXML);
-    FastFraming[i] = !plp && !d.HasTextPointer && f.TdsFieldType != TDS_NULLTYPE &&
-                     f.TdsFieldType != TDS_SSVARIANTTYPE && d.LengthType != LENGTH_TYPE_LONG && f.Size >= 0 &&
-                     f.Size <= 0xFFFF;
+    const bool framed = !plp && !d.HasTextPointer && f.TdsFieldType != TDS_NULLTYPE &&
+                        f.TdsFieldType != TDS_SSVARIANTTYPE && d.LengthType != LENGTH_TYPE_LONG && f.Size >= 0 &&
+                        f.Size <= 0xFFFF;
+    FastFraming[i] = !framed                                  ? kFramedByValueReader
+                     : d.LengthType == LENGTH_TYPE_BYTE   ? kFramedByte
+                     : d.LengthType == LENGTH_TYPE_USHORT ? kFramedWord
+                                                          : kFramedFixed;
   }
 }
 

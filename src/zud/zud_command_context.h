@@ -128,6 +128,18 @@ struct TTDSParamInfo {
   TTDSParamRowWriter RowWriter{};
 };
 
+// TTDSRowSink: takes the values of a row one by one as the row reader frames
+// them, so a caller can store each straight into its record without a copy
+// in between. Data holds Size bytes (nullptr for NULL) and is valid only
+// during the call: it may lie in the packet reader's buffer.
+class TTDSRowSink {
+ public:
+  virtual void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) = 0;
+
+ protected:
+  ~TTDSRowSink() = default;
+};
+
 using TTDSParamIsNullEvent = TMethod<void(int32_t, int32_t, bool)>;
 using TTDSParamValueEvent = TMethod<void(int32_t, int32_t, const Variant&)>;
 // TTDSGetParamValueEvent: the address of the value of item Key2 of
@@ -194,12 +206,16 @@ class TTDSCommandContext : public TObject {
   // FetchRow: reads the waiting row into Values (one entry per column);
   // False when no row waits.
   bool FetchRow(std::vector<TTDSColumnValue>& Values, bool Skip = false);
+  // FetchRow: the waiting row's values handed to Sink in column order (the
+  // same framing, checks and errors); False when no row waits.
+  bool FetchRow(TTDSRowSink& Sink);
   void SkipResponse();
   void Reset();
   void ResetAll();
 
   // Token bodies (the id, and for ERROR/INFO the length, already read).
   void ReadRowToken(std::vector<TTDSColumnValue>& Values, bool Skip);
+  void ReadRowToken(TTDSRowSink& Sink);
   void ReadErrorInfoToken();
   void HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount);
   void DeliverReturnStatus();
@@ -263,8 +279,9 @@ class TTDSCommandContext : public TObject {
   std::unique_ptr<TTDSPacketReader> FReader;
   std::unique_ptr<TTDSPacketWriter> FWriter;
   std::unique_ptr<TTDSValueSource> FSource;
-  // Columns whose values ReadFramedValue reads (set up for Columns).
-  std::vector<bool> FastFraming;
+  // How each column's values are framed (set up for Columns; 0: by
+  // ReadColumnValue).
+  std::vector<uint8_t> FastFraming;
   const TTDSFieldInfo* FFramingFor = nullptr;
   void ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value);
   std::atomic<bool> FResponseComplete{true};

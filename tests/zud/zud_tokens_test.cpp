@@ -65,12 +65,38 @@ std::string Narrow(const String& s) { return Show(Variant(s)); }
 
 using TRows = std::vector<std::vector<TTDSColumnValue>>;
 
-// FetchAll: every row of every result of the response.
-TRows FetchAll(TTDSCommandContext& c) {
+// TCollectSink: the values a row sink is handed, as column values.
+struct TCollectSink final : TTDSRowSink {
+  std::vector<TTDSColumnValue> Row;
+  void PutValue(size_t column, bool isNull, const uint8_t* data, size_t size) override {
+    EXPECT_EQ(column, Row.size());
+    TTDSColumnValue v;
+    v.IsNull = isNull;
+    if (isNull) {
+      EXPECT_EQ(data, nullptr);
+      EXPECT_EQ(size, 0u);
+    } else {
+      v.Data.assign(data, data + size);
+    }
+    Row.push_back(std::move(v));
+  }
+};
+
+// FetchAll: every row of every result of the response, read into column
+// values or, with viaSink, handed to a row sink.
+TRows FetchAll(TTDSCommandContext& c, bool viaSink = false) {
   TRows rows;
   std::vector<TTDSColumnValue> v;
+  TCollectSink sink;
   for (;;) {
-    while (c.FetchRow(v)) rows.push_back(v);
+    if (viaSink) {
+      while (c.FetchRow(sink)) {
+        rows.push_back(std::move(sink.Row));
+        sink.Row.clear();
+      }
+    } else {
+      while (c.FetchRow(v)) rows.push_back(v);
+    }
     if (c.GetResponseComplete() && !c.GetReader()->HasUnreadData()) break;
     c.ProcessTokens();
   }
@@ -177,22 +203,25 @@ TEST(ZudTokens, EveryTypeThroughColumnDescriptionAndRows) {
     s.B(0xD1).H(c.value);
     if (!c.nullValue.empty()) s.B(0xD1).H(c.nullValue);
     s.Done(0xFD, 0x10, 0xC1, c.nullValue.empty() ? 1 : 2);
-    AtEverySplit(s, [&](TLinkFixture& f) {
-      const TRows rows = FetchAll(*f.Context);
-      ASSERT_EQ(f.Context->Columns.size(), 1u);
-      const TTDSFieldInfo& col = f.Context->Columns[0];
-      EXPECT_EQ(col.TdsFieldType, c.type);
-      EXPECT_EQ(col.Size, c.size);
-      EXPECT_EQ(col.Precision, c.precision);
-      EXPECT_EQ(col.Scale, c.scale);
-      EXPECT_EQ(Narrow(col.Name), "c");
-      ASSERT_EQ(rows.size(), c.nullValue.empty() ? 1u : 2u);
-      EXPECT_EQ(ShowValue(col, rows[0][0]), c.expected);
-      if (rows.size() > 1) {
-        EXPECT_TRUE(rows[1][0].IsNull);
-      }
-      EXPECT_EQ(f.Context->RowsAffected, int64_t(rows.size()));
-    });
+    for (bool viaSink : {false, true}) {
+      SCOPED_TRACE(viaSink ? "row sink" : "column values");
+      AtEverySplit(s, [&](TLinkFixture& f) {
+        const TRows rows = FetchAll(*f.Context, viaSink);
+        ASSERT_EQ(f.Context->Columns.size(), 1u);
+        const TTDSFieldInfo& col = f.Context->Columns[0];
+        EXPECT_EQ(col.TdsFieldType, c.type);
+        EXPECT_EQ(col.Size, c.size);
+        EXPECT_EQ(col.Precision, c.precision);
+        EXPECT_EQ(col.Scale, c.scale);
+        EXPECT_EQ(Narrow(col.Name), "c");
+        ASSERT_EQ(rows.size(), c.nullValue.empty() ? 1u : 2u);
+        EXPECT_EQ(ShowValue(col, rows[0][0]), c.expected);
+        if (rows.size() > 1) {
+          EXPECT_TRUE(rows[1][0].IsNull);
+        }
+        EXPECT_EQ(f.Context->RowsAffected, int64_t(rows.size()));
+      });
+    }
   }
 }
 
@@ -204,17 +233,19 @@ TEST(ZudTokens, NbcRowReadsOnlyTheColumnsItsBitmapLeavesOut) {
   for (int i = 0; i < 10; ++i)
     if (i != 0 && i != 2 && i != 9) s.B(4).L(uint32_t(i * 100));
   s.Done(0xFD, 0x10, 0xC1, 1);
-  AtEverySplit(s, [](TLinkFixture& f) {
-    const TRows rows = FetchAll(*f.Context);
-    ASSERT_EQ(rows.size(), 1u);
-    for (int i = 0; i < 10; ++i) {
-      const bool null = i == 0 || i == 2 || i == 9;
-      EXPECT_EQ(rows[0][size_t(i)].IsNull, null) << i;
-      if (!null) {
-        EXPECT_EQ(ShowValue(f.Context->Columns[size_t(i)], rows[0][size_t(i)]), std::to_string(i * 100));
+  for (bool viaSink : {false, true}) {
+    AtEverySplit(s, [viaSink](TLinkFixture& f) {
+      const TRows rows = FetchAll(*f.Context, viaSink);
+      ASSERT_EQ(rows.size(), 1u);
+      for (int i = 0; i < 10; ++i) {
+        const bool null = i == 0 || i == 2 || i == 9;
+        EXPECT_EQ(rows[0][size_t(i)].IsNull, null) << i;
+        if (!null) {
+          EXPECT_EQ(ShowValue(f.Context->Columns[size_t(i)], rows[0][size_t(i)]), std::to_string(i * 100));
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 TEST(ZudTokens, DoneFamilyCountsByVersionAndCommand) {
@@ -615,21 +646,23 @@ TEST(ZudTokens, MalformedStreamsEndInClearErrors) {
       {"unknown type", "81 01 00 00 00 00 00 09 00 99 00", "Unknown Sql type 99"},
       {"intn of length 3", "81 01 00 00 00 00 00 09 00 26 03 00", "Unacceptable length 3"},
       {"token overruns its length", "AB 02 00 01 00 00 00 00 00 00 00 00 00 00 00", nullptr},
-      {"value longer than its column", "81 01 00 00 00 00 00 09 00 A5 02 00 00 D1 03 00 01 02 03", nullptr},
+      {"value longer than its column", "81 01 00 00 00 00 00 09 00 A5 02 00 00 D1 03 00 01 02 03",
+       "Broken packet, data length 3 exceeds field length 2"},
       {"stream ends inside a token", "81 01 00 00 00", nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TLinkFixture f({Packets(FromHex(c.hex), 512)});
-    f.Link->LoginAcknowledged = true;
-    try {
-      f.Context->BeginResponse();
-      FetchAll(*f.Context);
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      if (c.message != nullptr) {
-        EXPECT_EQ(Narrow(e.Message()), c.message);
-      }
+  for (const Case& c : cases)
+    for (bool viaSink : {false, true}) {
+      SCOPED_TRACE(c.name);
+      TLinkFixture f({Packets(FromHex(c.hex), 512)});
+      f.Link->LoginAcknowledged = true;
+      try {
+        f.Context->BeginResponse();
+        FetchAll(*f.Context, viaSink);
+        ADD_FAILURE() << "no error";
+      } catch (const Exception& e) {
+        if (c.message != nullptr) {
+          EXPECT_EQ(Narrow(e.Message()), c.message);
+        }
     }
   }
 }

@@ -315,6 +315,56 @@ std::vector<std::string> PlpQueries() {
   };
 }
 
+// Character columns in collations of their own: the column metadata
+// carries each column's collation and the server sends the bytes in its code
+// page (1251, 932 with double-byte characters, padding of char counted in
+// bytes, text with its text pointer, varchar(max) as PLP). The values go in
+// through N'' literals, as a literal without N holds only code page 1252.
+struct TCollationCase {
+  const char* Name;
+  const char* Collation;
+  std::vector<std::string> Texts;  // UTF-8: char(8), varchar(20), text, varchar(max)
+};
+
+const std::vector<TCollationCase>& CollationCases() {
+  static const std::vector<TCollationCase> cases = {
+      {"cyr", "Cyrillic_General_CI_AS",
+       {"\xd0\x96\xd1\x84", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\x81\xd0\xb6!",
+        "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91 \xe2\x84\x96 1",
+        "\xd0\xad\xd1\x82\xd0\xb8\xd1\x85 \xd0\xbc\xd1\x8f\xd0\xb3\xd0\xba\xd0\xb8\xd1\x85 \xd1\x84\xd1\x80\xd0\xb0"
+        "\xd0\xbd\xd1\x86\xd1\x83\xd0\xb7\xd1\x81\xd0\xba\xd0\xb8\xd1\x85 \xd0\xb1\xd1\x83\xd0\xbb\xd0\xbe\xd0\xba"}},
+      {"jpn", "Japanese_CI_AS",
+       {"\xe6\x97\xa5\xe6\x9c\xac", "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf ABC \xef\xbd\xb1",
+        "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 \xe2\x80\xbb",
+        "\xe8\xa1\xa8\xe7\xa4\xba\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 \\ ~ \xe3\x82\xbd\xe3\x83\xbc\xe3\x82\xb9"}},
+      {"utf", "Latin1_General_100_CI_AS_SC_UTF8",
+       {"\xc3\xa9\xe2\x82\xac", "\xd0\x96 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+        "", "caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xd0\x96\xd1\x84"}},
+  };
+  return cases;
+}
+
+// One batch that fills a temporary table of the case's collation with a row
+// of its texts and a row of NULLs and reads it back. UTF-8 text columns do
+// not exist on SQL Server, so that case reads its varchar(20) twice.
+std::string CollationQuery(const TCollationCase& c, bool withMax) {
+  const std::string coll = std::string(" COLLATE ") + c.Collation;
+  const bool utf8 = std::string(c.Name) == "utf";
+  const std::string t = std::string("#") + c.Name;
+  std::string q = "SET NOCOUNT ON; CREATE TABLE " + t + " (k int, c char(8)" + coll + ", v varchar(20)" + coll +
+                  (utf8 ? std::string() : ", t text" + coll) + (withMax ? ", m varchar(max)" + coll : std::string()) +
+                  "); INSERT INTO " + t + " VALUES (1, N'" + c.Texts[0] + "', N'" + c.Texts[1] + "'" +
+                  (utf8 ? std::string() : ", N'" + c.Texts[2] + "'") +
+                  (withMax ? ", N'" + c.Texts[3] + "'" : std::string()) + "), (2, NULL, NULL" +
+                  (utf8 ? std::string() : ", NULL") + (withMax ? ", NULL" : std::string()) + "); SELECT c, v, " +
+                  (utf8 ? "v" : "t") + (withMax ? ", m" : "") + " FROM " + t + " ORDER BY k; DROP TABLE " + t;
+  return q;
+}
+
+std::string TextLine(const std::string& utf8) {
+  return "s:" + HexOf(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+}
+
 constexpr uint32_t v71 = 0x71000001, v72 = 0x72090002, v73 = 0x730B0003, v74 = 0x74000004;
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -344,5 +394,41 @@ TEST(ZudTypesPeer, OlderVersionsAgreeWithPytds) {
   }
 }
 
+TEST(ZudTypesPeer, CodePageCollationsAgreeWithPytds) {
+  // Chunks of 3 bytes cut double-byte characters of varchar(max) apart.
+  for (auto [args, version] : {std::pair{std::vector<std::string>{"--tds", "7.4"}, v74},
+                               std::pair{std::vector<std::string>{"--tds", "7.4", "--plp-chunk", "3"}, v74},
+                               std::pair{std::vector<std::string>{"--tds", "7.1"}, v71}}) {
+    SCOPED_TRACE(args.back());
+    std::vector<std::string> q;
+    for (const TCollationCase& c : CollationCases())
+      if (std::string(c.Name) != "utf") q.push_back(CollationQuery(c, version >= v72));
+    Compare(args, version, q);
+  }
+}
+
+// pytds reads the LCID of a collation but not its UTF-8 flag, so UTF-8
+// columns are checked against the text that went in: the multi-byte
+// characters whole, char(8) padded to 8 bytes.
+TEST(ZudTypesPeer, Utf8CollationReadsAsUtf8) {
+  const TCollationCase& c = CollationCases().back();
+  ASSERT_STREQ(c.Name, "utf");
+  for (auto [args, version] : {std::pair{std::vector<std::string>{"--tds", "7.4"}, v74},
+                               std::pair{std::vector<std::string>{"--tds", "7.4", "--plp-chunk", "5"}, v74},
+                               std::pair{std::vector<std::string>{"--tds", "7.4", "--row-format", "nbcrow"}, v74}}) {
+    SCOPED_TRACE(args.back());
+    JVO_REQUIRE_PYTHON();
+    test::TLoopbackServer srv(args);
+    ASSERT_NE(srv.Port(), 0) << "the test server did not start (python3, scripts/apt/testserver.txt)";
+    const auto ours = ReadAll(srv.Port(), version, {CollationQuery(c, true)});
+    ASSERT_EQ(ours.size(), 2u);
+    std::string padded = c.Texts[0];
+    padded.resize(8, ' ');
+    EXPECT_EQ(ours[1], TextLine(padded) + ";" + TextLine(c.Texts[1]) + ";" + TextLine(c.Texts[1]) + ";" +
+                           TextLine(c.Texts[3]) + "/NULL;NULL;NULL;NULL");
+  }
+}
+
 }  // namespace
 }  // namespace jvo
+
