@@ -8,6 +8,8 @@
 #include "pki/key_formats.h"
 #include "pki/x509_certificate.h"
 #include "pki/x509_crl.h"
+#include "pki/packet_io.h"
+#include "rtl/ustring.h"
 
 namespace jvo {
 
@@ -86,6 +88,44 @@ class TLoadingScope {
  private:
   TStorageItem& FItem;
 };
+TBytes Utf8Bytes(const String& Text) {
+  std::string u = StringToUtf8(Text);
+  TBytes out(u.begin(), u.end());
+  SecureZero(u.data(), u.size());
+  return out;
+}
+
+String ReadUtf8(TPacketReader& r) {
+  TBytes b = r.ReadString();
+  String out = Utf8ToString(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  SecureZero(b);
+  return out;
+}
+
+bool SameTagNoCase(const String& Tag, const char* Expected) {
+  size_t i = 0;
+  for (; Expected[i] != 0; ++i) {
+    if (i >= Tag.size()) return false;
+    char16_t c = Tag[i];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    if (c != static_cast<char16_t>(Expected[i])) return false;
+  }
+  return i == Tag.size();
+}
+
+// TUserLoading: like TLoadingScope, restoring the flag it found.
+class TUserLoading {
+ public:
+  explicit TUserLoading(TStorageItem& Item) : FItem(Item), FWas(Item.Loading()) { FItem.SetLoading(true); }
+  ~TUserLoading() { FItem.SetLoading(FWas); }
+  TUserLoading(const TUserLoading&) = delete;
+  TUserLoading& operator=(const TUserLoading&) = delete;
+
+ private:
+  TStorageItem& FItem;
+  bool FWas;
+};
+
 }  // namespace
 
 std::unique_ptr<TSymmetricAlgorithm> CreateStorageCipher(TScSymmetricAlgorithm Algorithm, const String& Password) {
@@ -197,8 +237,90 @@ void ImportKeyPacket(TAsymmetricKey& Key, const TBytes& Packet, bool AllowEc) {
   Key.SaveChanges();
 }
 
+TBytes EncodeUser(TStorageUser& User, bool WithPassword) {
+  TPacketWriter w;
+  w.WriteByte(4);
+  w.WriteUtf8String(User.Name());
+  const TScUserAuthentications auth = User.Authentications();
+  for (int i = 0; i < 3; ++i) w.WriteBoolean((auth >> i) & 1);
+  w.WriteUtf8String(User.Attribute1());
+  w.WriteUtf8String(User.Attribute2());
+  if (WithPassword) {
+    TBytes pass = Utf8Bytes(User.PasswordForRecord());
+    keys::TWipe wipe(pass);
+    w.WriteString(pass);
+  } else {
+    w.WriteAsciiString(StringView());
+  }
+  w.WriteAsciiString(User.PasswordHash());
+  const bool withKey = (auth & uaPublicKey) != 0 && User.Key() != nullptr && User.Key()->Ready();
+  w.WriteBoolean(withKey);
+  if (withKey) {
+    TBytes packet = ExportUserKeyBlob(User);
+    keys::TWipe wipe(packet);
+    w.WriteString(packet);
+  }
+  w.WriteUtf8String(u"SSHPERMS");
+  w.WriteInt32(User.SSHChannelPermissions() & kAllSSHChannelPermissions);
+  w.WriteUtf8String(u"EXTDATA");
+  w.WriteUtf8String(User.ExtData());
+  return w.ToBytes();
+}
+
+void DecodeUser(TStorageUser& User, const TBytes& Record) {
+  TUserLoading loading(User);
+  User.MarkUnloaded();
+  TPacketReader r(Record);
+  const uint8_t version = r.ReadByte();
+  if (version < 1 || version > 4) WrongFormat();
+  if (ReadUtf8(r) != User.Name()) WrongFormat();
+  TScUserAuthentications auth = 0;
+  for (int i = 0; i < 3; ++i)
+    if (r.ReadBoolean()) auth |= static_cast<TScUserAuthentications>(1 << i);
+  User.SetAuthentications(auth);
+  if (version >= 2) User.SetAttribute1(ReadUtf8(r));
+  if (version >= 3) User.SetAttribute2(ReadUtf8(r));
+  {
+    String pass = ReadUtf8(r);
+    User.SetPassword(pass);
+    if (!pass.empty()) SecureZero(pass.data(), pass.size() * sizeof(char16_t));
+  }
+  if (version >= 2) {
+    const TBytes hash = r.ReadString();
+    String text;
+    for (uint8_t c : hash) text.push_back(c < 0x80 ? char16_t(c) : u'?');
+    User.SetPasswordHashFromRecord(text);
+  }
+  if (r.ReadBoolean()) {
+    TBytes packet = r.ReadString();
+    keys::TWipe wipe(packet);
+    if ((auth & uaPublicKey) != 0) ImportUserKeyBlob(User, packet);
+  }
+  User.SetExtData(String());
+  User.SetSSHChannelPermissions(kAllSSHChannelPermissions);
+  while (r.GetRestCount() > 0) {
+    const String tag = ReadUtf8(r);
+    if (SameTagNoCase(tag, "SSHPERMS")) {
+      User.SetSSHChannelPermissions(static_cast<TScSSHChannelPermissions>(r.ReadUInt32() & kAllSSHChannelPermissions));
+    } else if (SameTagNoCase(tag, "EXTDATA")) {
+      User.SetExtData(ReadUtf8(r));
+    }
+  }
+  User.MarkLoaded();
+}
+
+TBytes ExportUserKeyBlob(TStorageUser& User) {
+  if (User.Key() == nullptr || !User.Key()->Ready()) RaiseScError(seKeyNotReady);
+  return ExportKeyPacket(*User.Key());
+}
+
+void ImportUserKeyBlob(TStorageUser& User, const TBytes& Packet) {
+  if (User.Key() == nullptr) RaiseScError(seKeyAuthNotSupported);
+  ImportKeyPacket(*User.Key(), Packet, true);
+}
+
 void WriteStorageObject(TStream& Stream, TStorageItem& Item, TScSymmetricAlgorithm Algorithm,
-                        const String& Password) {
+                        const String& Password, bool StoreUserPassword) {
   if (!Item.Ready()) throw EScError::CreateCode(seObjNotReady, Item.ClassName());
   if (auto* key = dynamic_cast<TAsymmetricKey*>(&Item)) {
     if (key->IsPrivate())
@@ -209,6 +331,12 @@ void WriteStorageObject(TStream& Stream, TStorageItem& Item, TScSymmetricAlgorit
     cert->ExportTo(Stream, kPemFormat);
   } else if (auto* crl = dynamic_cast<TCertificateRevocationList*>(&Item)) {
     crl->ExportTo(Stream, kPemFormat);
+  } else if (auto* user = dynamic_cast<TStorageUser*>(&Item)) {
+    // A password is never written into a blob that is not encrypted.
+    TBytes record = EncodeUser(*user, StoreUserPassword && !Password.empty());
+    keys::TWipe wipe(record);
+    const std::string text = EncodeStoredBlob(record, Algorithm, Password);
+    Stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
   } else {
     RaiseScError(seInvalidInputArgs);
   }
@@ -233,6 +361,8 @@ void ReadStorageObject(TStream& Stream, TStorageItem& Item, TScSymmetricAlgorith
   keys::TWipe wipeRaw(raw);
   Stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
   auto* key = dynamic_cast<TAsymmetricKey*>(&Item);
+  auto* user = dynamic_cast<TStorageUser*>(&Item);
+  if (user != nullptr) user->MarkUnloaded();
   if (!IsStoredBlobTag(raw)) {
     if (key == nullptr) WrongFormat();
     Stream.SetPosition(pos);
@@ -249,9 +379,15 @@ void ReadStorageObject(TStream& Stream, TStorageItem& Item, TScSymmetricAlgorith
     ImportKeyPacket(*key, payload, false);
     return;
   }
-  // Stored blobs of other item classes (user records) are read by their
-  // own coding.
-  RaiseScError(seInvalidInputArgs);
+  if (user == nullptr) RaiseScError(seInvalidInputArgs);
+  TBytes payload = DecodeStoredBlob(raw, Algorithm, Password);
+  keys::TWipe wipePayload(payload);
+  try {
+    DecodeUser(*user, payload);
+  } catch (...) {
+    user->MarkUnloaded();
+    throw;
+  }
 }
 
 }  // namespace jvo

@@ -23,6 +23,7 @@
 #include "pki/asymmetric_key.h"
 #include "pki/sc_algorithms.h"
 #include "pki/storage_item.h"
+#include "pki/storage_user.h"
 
 namespace jvo {
 
@@ -54,11 +55,26 @@ TBytes ExportKeyPacket(TAsymmetricKey& Key);
 // seWrongDataFormat; a packet that leaves the key incomplete: seBrokenKey.
 void ImportKeyPacket(TAsymmetricKey& Key, const TBytes& Packet, bool AllowEc);
 
-// WriteStorageObject: the file contents of Item (keys, certificates and
-// revocation lists; any other class seInvalidInputArgs). An item that is
+// EncodeUser: the user record (version 4). The password is written only
+// when WithPassword is set; otherwise the field is empty and a reload keeps
+// the stored hash. The key packet is written when uaPublicKey is set and
+// the user's key is ready. The caller wipes the result.
+TBytes EncodeUser(TStorageUser& User, bool WithPassword);
+// DecodeUser: fills User from a record (versions 1 to 4) whose name must be
+// the user's name; anything else seWrongDataFormat, a truncated record
+// seUnexpectedEOP. Nothing is saved while the record is decoded.
+void DecodeUser(TStorageUser& User, const TBytes& Record);
+// ExportUserKeyBlob / ImportUserKeyBlob: the key packet of the user's key.
+TBytes ExportUserKeyBlob(TStorageUser& User);
+void ImportUserKeyBlob(TStorageUser& User, const TBytes& Packet);
+
+// WriteStorageObject: the file contents of Item (keys, certificates,
+// revocation lists and users; any other class seInvalidInputArgs). A user's
+// password goes into the record only when the blob is encrypted and
+// StoreUserPassword is set. An item that is
 // not ready: seObjNotReady.
 void WriteStorageObject(TStream& Stream, TStorageItem& Item, TScSymmetricAlgorithm Algorithm,
-                        const String& Password);
+                        const String& Password, bool StoreUserPassword = true);
 // ReadStorageObject: fills Item from the stream's position onwards. Fewer
 // than 5 bytes: seWrongDataFormat. An item already being loaded is left
 // alone. A failed read leaves the item not ready.

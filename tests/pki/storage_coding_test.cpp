@@ -12,6 +12,8 @@
 #include "key_test_util.h"
 #include "pki/ec_curve.h"
 #include "pki/key_formats.h"
+#include "pki/packet_io.h"
+#include "pki/storage_user.h"
 #include "pki/x509_certificate.h"
 #include "pki/x509_crl.h"
 #include "pki/algorithm_support.h"
@@ -308,6 +310,163 @@ TEST(StorageObject, RefusesWhatItCannotCode) {
   ReadStorageObject(blob, key, saTripleDES_cbc, String());
   EXPECT_TRUE(key.Loading());
   EXPECT_FALSE(key.Ready());
+}
+
+TEST(StorageUser, PasswordHashAndKeyFollowSettings) {
+  TStorageUser u;
+  u.SetPassword(u"abc");
+  EXPECT_EQ(u.PasswordHash(), u"a9993e364706816aba3e25717850c26c9cd0d89d");
+  u.SetPassword(String());
+  EXPECT_EQ(u.PasswordHash(), u"");
+  EXPECT_EQ(u.SSHChannelPermissions(), kAllSSHChannelPermissions);
+  EXPECT_EQ(u.Key(), nullptr);
+  TAsymmetricKey k;
+  k.Generate(aaRSA, 512);
+  EXPECT_EQ(ScCode([&] { u.SetKey(&k); }), seKeyAuthNotSupported);
+  u.SetAuthentications(uaPublicKey | 0x04);
+  ASSERT_NE(u.Key(), nullptr);
+  u.SetKey(&k);
+  EXPECT_TRUE(u.Key()->Equals(&k));
+  u.SetAuthentications(0x04);
+  EXPECT_EQ(u.Key(), nullptr);
+  TAsymmetricKey notUser;
+  EXPECT_THROW(u.Assign(&notUser), Exception);
+}
+
+class UserBlobTest : public StorageKeyTest {
+ protected:
+  static std::unique_ptr<TStorageUser> MakeUser(TAsymmetricKey* key) {
+    auto u = std::make_unique<TStorageUser>();
+    u->SetName(u"alice é");
+    u->SetAttribute1(u"first");
+    u->SetAttribute2(u"second");
+    u->SetExtData(u"extra ☃");
+    u->SetSSHChannelPermissions(0x05);
+    u->SetPassword(u"user secret");
+    if (key != nullptr) {
+      u->SetAuthentications(uaPublicKey | 0x02);
+      u->SetKey(key);
+    } else {
+      u->SetAuthentications(0x02);
+    }
+    return u;
+  }
+  static std::string Write(TStorageUser& u, const String& pass, bool storePassword = true) {
+    TBytesStream out;
+    WriteStorageObject(out, u, saAES128_cbc, pass, storePassword);
+    return std::string(out.Bytes().begin(), out.Bytes().end());
+  }
+  static void Read(const std::string& text, TStorageUser& u, const String& pass) {
+    TBytesStream in(BytesOfText(text));
+    ReadStorageObject(in, u, saAES128_cbc, pass);
+  }
+};
+
+TEST_F(UserBlobTest, UsersRoundTrip) {
+  struct Case {
+    const char16_t* Password;
+    bool StorePassword;
+    TAsymmetricKey* Key;
+    bool PasswordKept;
+  };
+  const Case cases[] = {
+      {u"", true, nullptr, false},                // plain blob: never the password
+      {u"storage", true, (*Keys)[0].get(), true},  // private RSA key
+      {u"storage", false, (*Keys)[2].get(), false},
+      {u"storage", true, (*Keys)[6].get(), true},  // public EC key
+      {u"", true, (*Keys)[5].get(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pw " << StringToUtf8(c.Password) << " key " << (c.Key != nullptr));
+    auto u = MakeUser(c.Key);
+    const std::string text = Write(*u, c.Password, c.StorePassword);
+    EXPECT_EQ(text.substr(0, 4), String(c.Password).empty() ? "SBP2" : "SBE2");
+    EXPECT_EQ(text.find("user secret"), std::string::npos);
+    TStorageUser back;
+    back.SetName(u->Name());
+    Read(text, back, c.Password);
+    EXPECT_TRUE(back.Ready());
+    EXPECT_FALSE(back.Loading());
+    EXPECT_EQ(back.Attribute1(), u"first");
+    EXPECT_EQ(back.Attribute2(), u"second");
+    EXPECT_EQ(back.ExtData(), u"extra ☃");
+    EXPECT_EQ(back.SSHChannelPermissions(), 0x05);
+    EXPECT_EQ(back.Authentications(), u->Authentications());
+    EXPECT_EQ(back.PasswordHash(), u->PasswordHash());
+    EXPECT_EQ(back.PasswordForRecord(), c.PasswordKept ? u"user secret" : u"");
+    ASSERT_EQ(back.Key() != nullptr, c.Key != nullptr);
+    if (c.Key != nullptr) {
+      EXPECT_TRUE(back.Key()->Equals(c.Key));
+      EXPECT_EQ(back.Key()->IsPrivate(), c.Key->IsPrivate());
+    }
+  }
+}
+
+TEST_F(UserBlobTest, RefusedUserBlobs) {
+  auto u = MakeUser(nullptr);
+  const std::string enc = Write(*u, u"storage");
+  struct Case {
+    const char* Name;
+    std::string Text;
+    const char16_t* ItemName;
+    const char16_t* Password;
+  };
+  const Case cases[] = {
+      {"wrong password", enc, u"alice é", u"other"},
+      {"no password", enc, u"alice é", u""},
+      {"moved to another name", enc, u"bob", u"storage"},
+      {"not a blob", "-----BEGIN CERTIFICATE-----\n", u"alice é", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStorageUser back;
+    back.SetName(c.ItemName);
+    back.SetAttribute1(u"untouched");
+    EXPECT_EQ(ScCode([&] { Read(c.Text, back, c.Password); }), seWrongDataFormat);
+    EXPECT_FALSE(back.Ready());
+    EXPECT_FALSE(back.Loading());
+    EXPECT_EQ(back.Attribute1(), u"untouched");
+  }
+}
+
+TEST(UserRecord, OlderVersionsAndTags) {
+  // Version 1: no attributes, no stored hash; a lower-case tag and an
+  // unknown tag (which consumes nothing) after the fixed fields.
+  TPacketWriter w;
+  w.WriteByte(1);
+  w.WriteUtf8String(u"carol");
+  w.WriteBoolean(false);
+  w.WriteBoolean(true);
+  w.WriteBoolean(false);
+  w.WriteUtf8String(u"abc");
+  w.WriteBoolean(false);
+  w.WriteUtf8String(u"unknown");
+  w.WriteUtf8String(u"sshperms");
+  w.WriteInt32(0x0A);
+  w.WriteUtf8String(u"ExtData");
+  w.WriteUtf8String(u"tail");
+  TStorageUser u;
+  u.SetName(u"carol");
+  u.SetAttribute1(u"kept1");
+  u.SetAttribute2(u"kept2");
+  DecodeUser(u, w.ToBytes());
+  EXPECT_TRUE(u.Ready());
+  EXPECT_EQ(u.Attribute1(), u"kept1");
+  EXPECT_EQ(u.Attribute2(), u"kept2");
+  EXPECT_EQ(u.PasswordHash(), u"a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(u.Authentications(), 0x02);
+  EXPECT_EQ(u.SSHChannelPermissions(), 0x0A);
+  EXPECT_EQ(u.ExtData(), u"tail");
+
+  TBytes bad = w.ToBytes();
+  bad[0] = 5;
+  TStorageUser v;
+  v.SetName(u"carol");
+  EXPECT_EQ(ScCode([&] { DecodeUser(v, bad); }), seWrongDataFormat);
+  EXPECT_FALSE(v.Ready());
+  const TBytes whole = w.ToBytes();
+  const TBytes cut(whole.begin(), whole.begin() + 12);
+  EXPECT_EQ(ScCode([&] { DecodeUser(v, cut); }), seUnexpectedEOP);
 }
 
 }  // namespace
