@@ -1,8 +1,8 @@
 // Arbitrary bytes read as a stored object: the stored-blob decoder with and
 // without a password, then ReadStorageObject into a key (stored blobs with
-// key packets, or the key import for anything else) and the key-packet
-// reader of user records. Failures must be exceptions of the runtime's
-// family; no read may leave the input.
+// key packets, or the key import for anything else), the key-packet reader
+// and the user-record decoder (for a user named "u"). Failures must be
+// exceptions of the runtime's family; no read may leave the input.
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TAsymmetricKey key;
     ImportKeyPacket(key, body, true);
+  } catch (const Exception&) {
+  }
+  try {
+    TStorageUser user;
+    user.SetName(u"u");
+    DecodeUser(user, body);
   } catch (const Exception&) {
   }
   return 0;
