@@ -19,6 +19,8 @@
 
 #include "login_fixture.h"
 #include "zud/mssql_connector.h"
+#include "support/process.h"
+#include "support/peers.h"
 
 namespace jvo {
 namespace {
@@ -29,27 +31,6 @@ int NumberAfter(const std::string& Text, const std::string& Key, size_t From = 0
   const size_t at = Text.find(Key, From);
   if (at == std::string::npos) return 0;
   return std::atoi(Text.c_str() + at + Key.size());
-}
-
-std::string RunCapture(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-bool HaveTool(const std::string& probe) {
-  int status = 0;
-  RunCapture(probe + " >/dev/null 2>&1", &status);
-  return status == 0;
 }
 
 // TBrowserServer: python3 -m testserver with a Browser on BrowserPort (0:
@@ -73,7 +54,7 @@ class TBrowserServer {
 };
 
 TEST(MSConnectorPeer, BrowserOfTheTestServerGivesItsPort) {
-  ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
+  ASSERT_TRUE(test::CommandSucceeds("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
   TBrowserServer srv(0, "SQLEXPRESS");
   ASSERT_GT(srv.Port(), 0);
   ASSERT_GT(srv.BrowserPort(), 0);
@@ -92,7 +73,7 @@ void InNamespaceSameInstancePortAsTsql() {
   ASSERT_GT(srv.Port(), 0) << "the test server did not start with the Browser on 1434";
   ASSERT_EQ(srv.BrowserPort(), 1434);
   int status = 0;
-  const std::string listing = RunCapture("timeout 20 tsql -LH 127.0.0.1 </dev/null 2>&1", &status);
+  const std::string listing = test::RunCommand("timeout 20 tsql -LH 127.0.0.1 </dev/null 2>&1", &status);
   ASSERT_EQ(status, 0) << listing;
   // tsql prints each record as "key value" lines, the port on the "tcp"
   // line after the instance's name.
@@ -113,10 +94,10 @@ TEST(MSConnectorPeer, SameInstancePortAsTsql) {
     InNamespaceSameInstancePortAsTsql();
     return;
   }
-  ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
-  ASSERT_TRUE(HaveTool("command -v tsql")) << "tsql is missing (freetds-bin, scripts/apt/zud.txt)";
-  ASSERT_TRUE(HaveTool("command -v ip")) << "ip is missing (iproute2, scripts/apt/zud.txt)";
-  ASSERT_TRUE(HaveTool("unshare -rn true")) << "unshare -rn fails (util-linux; user namespaces must be allowed)";
+  ASSERT_TRUE(test::CommandSucceeds("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
+  ASSERT_TRUE(test::CommandSucceeds("command -v tsql")) << "tsql is missing (freetds-bin, scripts/apt/zud.txt)";
+  ASSERT_TRUE(test::CommandSucceeds("command -v ip")) << "ip is missing (iproute2, scripts/apt/zud.txt)";
+  ASSERT_TRUE(test::CommandSucceeds("unshare -rn true")) << "unshare -rn fails (util-linux; user namespaces must be allowed)";
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -125,7 +106,7 @@ TEST(MSConnectorPeer, SameInstancePortAsTsql) {
                                       "--gtest_filter=MSConnectorPeer.SameInstancePortAsTsql' '") +
                           self + "' 2>&1";
   int status = 0;
-  const std::string out = RunCapture(cmd, &status);
+  const std::string out = test::RunCommand(cmd, &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

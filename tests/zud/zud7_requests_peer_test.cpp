@@ -21,30 +21,11 @@
 #include "zud/mssql_errors.h"
 #include "zud/zud7_login.h"
 #include "zud/zud_fixture.h"
+#include "support/process.h"
+#include "support/peers.h"
 
 namespace jvo {
 namespace {
-
-std::string RunCapture(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-bool HaveTool(const std::string& probe) {
-  int status = 0;
-  RunCapture(probe + " >/dev/null 2>&1", &status);
-  return status == 0;
-}
 
 // TRecordingVio: a TCP transport that keeps every byte written.
 class TRecordingVio : public TCRVio {
@@ -166,8 +147,8 @@ struct TSession {
 };
 
 TEST(ZUD7RequestsPeer, RequestsAnsweredByTheServerAndDecodedByTshark) {
-  ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
-  ASSERT_TRUE(HaveTool("tshark --version")) << "tshark is missing (scripts/apt/zud.txt)";
+  ASSERT_TRUE(test::CommandSucceeds("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
+  ASSERT_TRUE(test::CommandSucceeds("tshark --version")) << "tshark is missing (scripts/apt/zud.txt)";
   for (const auto& [version, tds] : {std::pair<uint32_t, const char*>{0x71000001, "TDS 7.1"},
                                      std::pair<uint32_t, const char*>{0x74000004, "TDS 7.4"}}) {
     SCOPED_TRACE(tds);
@@ -226,7 +207,7 @@ TEST(ZUD7RequestsPeer, RequestsAnsweredByTheServerAndDecodedByTshark) {
     const std::string tshark =
         "tshark -n -r " + file + " -d tcp.port==1433,tds -o \"tds.protocol_type:" + tds + "\" ";
     int status = 0;
-    const std::string verbose = RunCapture(tshark + "-V 2>&1", &status);
+    const std::string verbose = test::RunCommand(tshark + "-V 2>&1", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose;
     EXPECT_EQ(verbose.find("Expert Info (Error"), std::string::npos) << verbose;
@@ -241,7 +222,7 @@ TEST(ZUD7RequestsPeer, RequestsAnsweredByTheServerAndDecodedByTshark) {
         if (b == std::string::npos) break;
         a = b + 1;
       }
-      return RunCapture(tshark + "-Y " + filter + " -T fields -E separator=, -E aggregator=+" + list + " 2>/dev/null",
+      return test::RunCommand(tshark + "-Y " + filter + " -T fields -E separator=, -E aggregator=+" + list + " 2>/dev/null",
                         &status);
     };
     EXPECT_EQ(fields("tds.prelogin", "tds.prelogin.option.token tds.prelogin.option.encryption"),

@@ -22,6 +22,8 @@
 #include "zud/zud_fixture.h"
 #include "zud/zud_packet_reader.h"
 #include "zud/zud_receive_controller.h"
+#include "support/process.h"
+#include "support/peers.h"
 
 namespace jvo {
 namespace {
@@ -31,27 +33,6 @@ using test::TLoopbackServer;
 using test::TPcap;
 
 // RunCapture: a shell command's standard output (and its exit status).
-std::string RunCapture(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-bool HaveTool(const std::string& probe) {
-  int status = 0;
-  RunCapture(probe + " >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
 // ---- tshark ----------------------------------------------------------------
 
 void AllHeaders(TTDSPacketWriter& w) {
@@ -63,7 +44,7 @@ void AllHeaders(TTDSPacketWriter& w) {
 }
 
 TEST(TsharkPeer, DecodesTheRequestPacketsWithoutMalformedWarnings) {
-  ASSERT_TRUE(HaveTool("tshark --version")) << "tshark is missing (scripts/apt/zud.txt)";
+  ASSERT_TRUE(test::CommandSucceeds("tshark --version")) << "tshark is missing (scripts/apt/zud.txt)";
   TLinkFixture f;
   f.Link->SetPacketSize(512);
   TTDS7PacketWriter w;
@@ -137,7 +118,7 @@ TEST(TsharkPeer, DecodesTheRequestPacketsWithoutMalformedWarnings) {
     out << pcap.Bytes();
   }
   int status = 0;
-  const std::string fields = RunCapture("tshark -n -r " + file +
+  const std::string fields = test::RunCommand("tshark -n -r " + file +
                                             " -d tcp.port==1433,tds -o \"tds.protocol_type:TDS 7.4\" -Y tds -T fields -e tds.type -e tds.status"
                                             " -e tds.length -e tds.packet_number -E separator=, 2>&1",
                                         &status);
@@ -151,7 +132,7 @@ TEST(TsharkPeer, DecodesTheRequestPacketsWithoutMalformedWarnings) {
   }
   EXPECT_EQ(decoded, expected) << fields;
   const std::string verbose =
-      RunCapture("tshark -n -r " + file + " -d tcp.port==1433,tds -o \"tds.protocol_type:TDS 7.4\" -V 2>&1", &status);
+      test::RunCommand("tshark -n -r " + file + " -d tcp.port==1433,tds -o \"tds.protocol_type:TDS 7.4\" -V 2>&1", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose;
   EXPECT_EQ(verbose.find("Expert Info (Error"), std::string::npos) << verbose;
@@ -159,7 +140,7 @@ TEST(TsharkPeer, DecodesTheRequestPacketsWithoutMalformedWarnings) {
   // The texts come out whole: the one-packet batch, the batch reassembled
   // from its packets, and the RPC parameter.
   EXPECT_NE(verbose.find("sp_executesql"), std::string::npos);
-  const std::string queries = RunCapture("tshark -n -r " + file +
+  const std::string queries = test::RunCommand("tshark -n -r " + file +
                                              " -d tcp.port==1433,tds -o \"tds.protocol_type:TDS 7.4\""
                                              " -Y tds.query -T fields -e tds.query 2>/dev/null",
                                          &status);
@@ -218,7 +199,7 @@ struct TServerLink {
 using test::Message;
 
 TEST(TestServerPeer, FaultsEndInTheSameBytesOrInClearErrors) {
-  ASSERT_TRUE(HaveTool("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
+  ASSERT_TRUE(test::CommandSucceeds("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
   std::string answer;
   {
     TLoopbackServer srv({});
