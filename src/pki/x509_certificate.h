@@ -21,6 +21,7 @@
 
 #include "foundation/stream.h"
 #include "pki/asymmetric_key.h"
+#include "pki/certificate_status.h"
 #include "pki/x509_algorithm.h"
 #include "pki/x509_extensions.h"
 #include "rtl/datetime.h"
@@ -30,29 +31,6 @@ namespace jvo {
 class TScCertificate;
 class TCertificateRevocationList;
 
-enum TScCertificateStatus : uint8_t {
-  csValid = 0,
-  csOtherError = 1,
-  csExpired = 2,
-  csInsecureSignature = 3,
-  csInvalidPolicies = 4,
-  csUnknownCriticalExtension = 5,
-  csCRLNotFound = 6,
-  csCRLIsNotValid = 7,
-  csCertificateIsRevoked = 8,
-  csInvalidBasicConstraints = 9,
-  csInvalidKeyUsage = 10,
-  csIssuerNotEqualSubject = 11,
-  csInvalidSubjectName = 12,
-  csUntrustedRoot = 13,
-  csInvalidSignature = 14,
-};
-using TScCertificateStatusSet = uint16_t;
-constexpr TScCertificateStatusSet StatusBit(TScCertificateStatus s) {
-  return static_cast<TScCertificateStatusSet>(1u << s);
-}
-inline void Include(TScCertificateStatusSet& set, TScCertificateStatus s) { set |= StatusBit(s); }
-inline bool Contains(TScCertificateStatusSet set, TScCertificateStatus s) { return (set & StatusBit(s)) != 0; }
 
 // TTlsCRLRequestEvent: (sender certificate, distribution point names, reload,
 // out list). The list stays owned by the handler's side.

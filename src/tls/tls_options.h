@@ -28,6 +28,7 @@
 
 #include "crypto/bigint.h"
 #include "pki/asymmetric_key.h"
+#include "pki/certificate_status.h"
 #include "pki/sc_algorithms.h"
 #include "pki/sc_error.h"
 #include "rtl/method.h"
@@ -64,30 +65,6 @@ class TTlsCompression {
   static TTlsCompressionMode Decode(const TBytes& Data, int32_t Pos);
   static TBytes Encode(TTlsCompressionMode Mode);
 };
-
-// TScCertificateStatus: what the check of a server certificate found; a set
-// holds bit (1 << status).
-enum TScCertificateStatus : uint8_t {
-  csValid = 0,
-  csOtherError = 1,
-  csExpired = 2,
-  csInsecureSignature = 3,
-  csInvalidPolicies = 4,
-  csUnknownCriticalExtension = 5,
-  csCRLNotFound = 6,
-  csCRLIsNotValid = 7,
-  csCertificateIsRevoked = 8,
-  csInvalidBasicConstraints = 9,
-  csInvalidKeyUsage = 10,
-  csIssuerNotEqualSubject = 11,
-  csInvalidSubjectName = 12,
-  csUntrustedRoot = 13,
-  csInvalidSignature = 14,
-};
-using TScCertificateStatusSet = uint16_t;
-constexpr TScCertificateStatusSet StatusBit(TScCertificateStatus s) {
-  return static_cast<TScCertificateStatusSet>(1u << s);
-}
 
 // TTlsServerCertificateVerdict: what a validator found out about the chain.
 struct TTlsServerCertificateVerdict {

@@ -1,0 +1,34 @@
+// TScCertificateStatus: what the check of a certificate (or a chain) found;
+// a status set holds bit (1 << status). Shared by the certificate classes and
+// the TLS client's certificate check.
+#pragma once
+
+#include <cstdint>
+
+namespace jvo {
+
+enum TScCertificateStatus : uint8_t {
+  csValid = 0,
+  csOtherError = 1,
+  csExpired = 2,
+  csInsecureSignature = 3,
+  csInvalidPolicies = 4,
+  csUnknownCriticalExtension = 5,
+  csCRLNotFound = 6,
+  csCRLIsNotValid = 7,
+  csCertificateIsRevoked = 8,
+  csInvalidBasicConstraints = 9,
+  csInvalidKeyUsage = 10,
+  csIssuerNotEqualSubject = 11,
+  csInvalidSubjectName = 12,
+  csUntrustedRoot = 13,
+  csInvalidSignature = 14,
+};
+using TScCertificateStatusSet = uint16_t;
+constexpr TScCertificateStatusSet StatusBit(TScCertificateStatus s) {
+  return static_cast<TScCertificateStatusSet>(1u << s);
+}
+inline void Include(TScCertificateStatusSet& set, TScCertificateStatus s) { set |= StatusBit(s); }
+inline bool Contains(TScCertificateStatusSet set, TScCertificateStatus s) { return (set & StatusBit(s)) != 0; }
+
+}  // namespace jvo
