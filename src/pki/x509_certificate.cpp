@@ -325,24 +325,12 @@ TAsymmetricKey* TScCertificate::GetKey() {
 
 TDistinguishedName* TScCertificate::GetIssuerName() {
   CheckReady();
-  TCriticalSectionLock guard(FLock);
-  if (!FIssuerName) {
-    auto n = std::make_unique<TDistinguishedName>();
-    n->Decode(FCodec->GetElement(u"Issuer"));
-    FIssuerName = std::move(n);
-  }
-  return FIssuerName.get();
+  return x509::DecodeOnce(FLock, FIssuerName, [&] { return FCodec->GetElement(u"Issuer"); });
 }
 
 TDistinguishedName* TScCertificate::GetSubjectName() {
   CheckReady();
-  TCriticalSectionLock guard(FLock);
-  if (!FSubjectName) {
-    auto n = std::make_unique<TDistinguishedName>();
-    n->Decode(FCodec->GetElement(u"Subject"));
-    FSubjectName = std::move(n);
-  }
-  return FSubjectName.get();
+  return x509::DecodeOnce(FLock, FSubjectName, [&] { return FCodec->GetElement(u"Subject"); });
 }
 
 String TScCertificate::GetIssuer() { return GetNameShortText(GetIssuerName()); }
@@ -362,26 +350,14 @@ int TScCertificate::GetVersion() {
 
 TSignatureAlgorithmIdentifier* TScCertificate::GetSignatureAlgorithm() {
   CheckReady();
-  TCriticalSectionLock guard(FLock);
-  if (!FSignatureAlgorithm) {
-    auto a = std::make_unique<TSignatureAlgorithmIdentifier>();
-    a->Decode(FCodec->GetElement(u"TBSCertificate")->FindElement(u"Signature"));
-    FSignatureAlgorithm = std::move(a);
-  }
-  return FSignatureAlgorithm.get();
+  return x509::DecodeOnce(FLock, FSignatureAlgorithm, [&] { return FCodec->GetElement(u"TBSCertificate")->FindElement(u"Signature"); });
 }
 
 TBytes TScCertificate::GetSignature() { return Element(u"SignatureValue")->GetAsBytes(); }
 
 TCertificateExtensions* TScCertificate::GetExtensions() {
   CheckReady();
-  TCriticalSectionLock guard(FLock);
-  if (!FExtensions) {
-    auto e = std::make_unique<TCertificateExtensions>();
-    e->Decode(FCodec->GetElement(u"Extensions"));
-    FExtensions = std::move(e);
-  }
-  return FExtensions.get();
+  return x509::DecodeOnce(FLock, FExtensions, [&] { return FCodec->GetElement(u"Extensions"); });
 }
 
 String TScCertificate::GetSubjectKeyIdentifier() {

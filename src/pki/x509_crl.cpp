@@ -175,13 +175,7 @@ TDateTime TCertificateRevocationList::GetNextUpdate() {
 
 TCertificateExtensions* TCertificateRevocationList::GetExtensions() {
   CheckReady();
-  TCriticalSectionLock guard(FLock);
-  if (!FExtensions) {
-    auto e = std::make_unique<TCertificateExtensions>();
-    e->Decode(FCodec->GetElement(u"CrlExtensions"));
-    FExtensions = std::move(e);
-  }
-  return FExtensions.get();
+  return x509::DecodeOnce(FLock, FExtensions, [&] { return FCodec->GetElement(u"CrlExtensions"); });
 }
 
 TRevokedCertificateList* TCertificateRevocationList::GetRevokedCertificates() {

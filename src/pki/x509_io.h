@@ -1,10 +1,14 @@
 // Internal helpers shared by the certificate and revocation-list code: whole
 // reads with the import cap, PEM armour, and signature checks that turn a
-// value the key cannot check into a false result.
+// value the key cannot check into a false result, and the parts decoded on
+// first use.
 #pragma once
+
+#include <memory>
 
 #include "foundation/stream.h"
 #include "pki/asymmetric_key.h"
+#include "rtl/sync.h"
 
 namespace jvo::x509 {
 
@@ -16,5 +20,18 @@ TBytes PemOrDer(const TBytes& Data, const char* const* Labels, size_t LabelCount
 void WritePem(TStream& Stream, const TBytes& Der, StringView Label);
 bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
                    TScPaddingScheme Padding);
+
+// DecodeOnce: the part held in Slot, decoded from the element Locate gives
+// the first time it is asked for; both under Lock.
+template <class T, class F>
+T* DecodeOnce(TCriticalSection& Lock, std::unique_ptr<T>& Slot, F&& Locate) {
+  TCriticalSectionLock guard(Lock);
+  if (!Slot) {
+    auto part = std::make_unique<T>();
+    part->Decode(Locate());
+    Slot = std::move(part);
+  }
+  return Slot.get();
+}
 
 }  // namespace jvo::x509
