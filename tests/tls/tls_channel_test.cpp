@@ -159,8 +159,8 @@ TEST(TlsChannel, ServerFlightsThatAreRefused) {
          return h;
        }())},
        seNotAgreeOnProtocol},
-      {"change cipher spec of two bytes", {Record(22, hello), Record(20, {1, 1})}, seInvalidMessage},
-      {"change cipher spec after certificate", {Record(22, hello), Record(20, {1})}, seUnexpectedPacketType},
+      {"ChangeCipherSpec of two bytes", {Record(22, hello), Record(20, {1, 1})}, seInvalidMessage},
+      {"ChangeCipherSpec after certificate", {Record(22, hello), Record(20, {1})}, seUnexpectedPacketType},
       {"fatal alert", {Record(21, {2, 40})}, seFailureAlert},
       {"close_notify during the handshake", {Record(21, {1, 0})}, seConnectionClosed},
       {"alert of three bytes", {Record(21, {1, 0, 0})}, seInvalidMessage},

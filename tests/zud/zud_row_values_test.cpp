@@ -94,7 +94,7 @@ TTDSColumnValue Null() {
 // One field, one column: the record after the copy.
 struct TOne {
   // A guard field follows the field under test.
-  TOne(TFieldSpec spec, TTDSFieldInfo column) : Set({spec, {dtInt64}}) {
+  TOne(TFieldSpec field, TTDSFieldInfo column) : Set({field, {dtInt64}}) {
     Set.Open();
     Columns.push_back(column);
     Columns.push_back(Col(TDS_INT8TYPE, 8));
