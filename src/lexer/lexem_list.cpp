@@ -63,9 +63,7 @@ TLexemList::TIndex* TLexemList::MakeIndex() const {
   return index;
 }
 
-const TLexemList::TIndex* TLexemList::Index() const {
-  TIndex* index = FIndexes.load(std::memory_order_acquire);
-  if (index != nullptr) return index;
+const TLexemList::TIndex* TLexemList::PublishIndex() const {
   // Two readers may both build; the first to publish wins and the other
   // drops its copy. Both copies are equal, since the list does not change
   // while it is read.
@@ -85,7 +83,6 @@ const TLexemList::TPositions* TLexemList::GetIndex(int Len) const {
   return index->Lists[Len];
 }
 
-int TLexemList::MaxLength() const { return Index()->MaxLength; }
 
 int TLexemList::Find(const char16_t* Text, int Len) const {
   const TIndex* index = Index();

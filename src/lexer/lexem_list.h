@@ -43,7 +43,7 @@ class TLexemList : public TIntValueStringList {
   const TPositions* GetIndex(int Len) const;
   // MaxLength: length of the longest key (0 for an empty list); builds the
   // index when it is absent.
-  int MaxLength() const;
+  int MaxLength() const { return Index()->MaxLength; }
   // BuildIndex: builds the index now when it is absent.
   void BuildIndex() const;
   // Find: the pair position of the key equal to the Len characters at Text
@@ -71,7 +71,11 @@ class TLexemList : public TIntValueStringList {
     bool Longer[128] = {};      // a key of 2+ characters starts with the character
     uint32_t Mask = 0;
   };
-  const TIndex* Index() const;
+  const TIndex* Index() const {
+    const TIndex* index = FIndexes.load(std::memory_order_acquire);
+    return index != nullptr ? index : PublishIndex();
+  }
+  const TIndex* PublishIndex() const;
   TIndex* MakeIndex() const;
 
   mutable std::atomic<TIndex*> FIndexes{nullptr};

@@ -187,9 +187,18 @@ int32_t TParser::InternalGetNext() {
     FLexemLength = 0;
     FSavedPos = Pos;
     for (;;) {
-      if (c == 9 || c == 32)
-        c = Step();
-      else if (c == 10 || c == 13)
+      if (c == 9 || c == 32) {
+        if (FStream == nullptr) {
+          // A string source: run over the blanks in place.
+          const char16_t* text = FCurrentBlock.data();
+          int32_t at = Pos;  // 1-based; text[at] is the character after Pos
+          while (at < TextLength && (text[at] == 32 || text[at] == 9)) ++at;
+          Pos = at + 1;
+          c = GetChar(Pos);
+        } else {
+          c = Step();
+        }
+      } else if (c == 10 || c == 13)
         c = StepLineBreak(c);
       else
         break;
@@ -205,7 +214,7 @@ int32_t TParser::InternalGetNext() {
     FLexemLength = 0;
     bool isComment = false;
     const int32_t beginLength = static_cast<int32_t>(FCommentBegin.size());
-    if (!FOmitInlineComment && IsInlineComment(c, Pos)) {
+    if (!FOmitInlineComment && SymbolChar(c) && IsInlineComment(c, Pos)) {
       isComment = true;
       FSavedPos = Pos;
       while (Pos <= TextLength && c != 13 && c != 10) c = Step();

@@ -208,7 +208,8 @@ class TParser : public TObject {
   // breaks only with AdvancedStringParsing or a stream source.
   virtual void ToRightQuote(char16_t Quote);
   virtual bool IsIdentQuote(char16_t Ch) const;
-  // IsInlineComment: Ch at position APos starts a line comment.
+  // IsInlineComment: Ch at position APos starts a line comment; asked only
+  // for symbol characters (a line comment starts with one).
   virtual bool IsInlineComment(char16_t Ch, int32_t APos);
 
   // GetChar: the character at APos (1-based, relative to Offset); 0 beyond
