@@ -1,6 +1,7 @@
 #include "pki/storage_list.h"
 
 #include "crypto/sha1.h"
+#include "pki/key_formats.h"
 #include "pki/sc_utils.h"
 #include "pki/x509_name.h"
 
@@ -244,6 +245,21 @@ String TCrlList::NameFromUrl(const String& Url) {
   const UTF8String utf8 = StringToUtf8(Url);
   THash_SHA1 sha;
   return BytesToHex(sha.ComputeHash(TBytes(utf8.begin(), utf8.end())));
+}
+
+TBytes GetKeyPublicBlob(TAsymmetricKey* Key) {
+  if (Key == nullptr) RaiseScError(seInvalidInputArgs);
+  Key->SetReady(true);
+  if (!Key->Ready()) throw EScError::CreateCode(seObjNotReady, Key->ClassName());
+  return keys::GetSSHPublicBlob(*Key);
+}
+
+void SetKeyPublicBlob(TAsymmetricKey* Key, const TBytes& Blob) {
+  if (Key == nullptr) RaiseScError(seInvalidInputArgs);
+  TCriticalSectionLock guard(TStoredItemList::ItemLock(Key));
+  Key->SetReady(false);
+  keys::ReadSshPublicBlob(*Key, Blob);
+  Key->SaveChanges();
 }
 
 TCryptoStorage::TCryptoStorage() = default;

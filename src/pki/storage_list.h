@@ -75,6 +75,8 @@ class TStoredItemList : public TStorageItemList {
   TCriticalSection& Lock() override { return FLock; }
 
  private:
+  friend void SetKeyPublicBlob(TAsymmetricKey* Key, const TBytes& Blob);
+  static TCriticalSection& ItemLock(TStorageItem* Item) { return Item->FLock; }
   struct TEntry {
     String Name;
     TStorageItem* Item;
@@ -127,6 +129,12 @@ class TCrlList : public TTypedItemList<TCertificateRevocationList> {
   // the SHA-1 of its UTF-8 bytes as 40 lower-case hexadecimal digits.
   static String NameFromUrl(const String& Url);
 };
+
+// GetKeyPublicBlob: the SSH public-key blob of Key, made ready first
+// (seObjNotReady when it cannot be). SetKeyPublicBlob: Key becomes the
+// public key of the SSH blob and the change is saved to its storage.
+TBytes GetKeyPublicBlob(TAsymmetricKey* Key);
+void SetKeyPublicBlob(TAsymmetricKey* Key, const TBytes& Blob);
 
 // TCryptoStorage: the base of the storages. The lists are made on first use
 // and freed by FreeLists (the items with them); later access reloads them.

@@ -264,5 +264,35 @@ TEST(StorageList, FindBySubjectTakesTheFirstMatchInListOrder) {
   EXPECT_EQ(certs->FindBySubject(&nobody), nullptr);
 }
 
+TEST(StorageList, KeyPublicBlobRoundTripSavesTheKey) {
+  TAsymmetricKey source;
+  source.Generate(aaRSA, 512);
+  const TBytes blob = GetKeyPublicBlob(&source);
+  EXPECT_EQ(blob, source.GetSSHPublicBlob());
+
+  TRecordingStorage storage;
+  auto key = std::make_unique<TAsymmetricKey>();
+  key->Generate(aaRSA, 512);
+  key->SetName(u"k");
+  storage.Keys()->Add(key.get());
+  storage.log.clear();
+  SetKeyPublicBlob(key.get(), blob);
+  EXPECT_EQ(storage.log, "save k;");
+  EXPECT_TRUE(key->Ready());
+  EXPECT_FALSE(key->IsPrivate());
+  EXPECT_EQ(GetKeyPublicBlob(key.get()), blob);
+  key.release();
+
+  // A damaged blob leaves the key without payload; nothing is saved.
+  storage.log.clear();
+  TAsymmetricKey* listed = storage.Keys()->GetItem(0);
+  EXPECT_NE(ScCode([&] { SetKeyPublicBlob(listed, TBytes(blob.begin(), blob.begin() + 20)); }), -1);
+  EXPECT_FALSE(listed->Ready());
+  EXPECT_EQ(storage.log, "");
+
+  TAsymmetricKey empty;
+  EXPECT_EQ(ScCode([&] { GetKeyPublicBlob(&empty); }), seStorageNoSet);
+}
+
 }  // namespace
 }  // namespace jvo::test
