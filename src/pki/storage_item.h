@@ -35,8 +35,14 @@ class TStorageItemList {
   virtual TCriticalSection& Lock() = 0;
 };
 
+class TStoredItemList;
+
 class TStorageItem : public TObject {
   JVO_CLASS(TStorageItem, TObject)
+  // The storage lists set the owner and name of the items they hold and
+  // copy payloads when an item moves to another storage.
+  friend class TStoredItemList;
+
  public:
   // TStorageItem(List): not ready; with a list, the item is appended to it
   // under an empty name.

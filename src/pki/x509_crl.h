@@ -6,6 +6,8 @@
 // raises seWrongCertContext.
 #pragma once
 
+#include <memory>
+
 #include "pki/x509_certificate.h"
 
 namespace jvo {
@@ -49,6 +51,10 @@ class TCertificateRevocationList : public TStorageItem {
   void ImportFrom(TStream& Stream, const String& Password = String());
   void ImportFromFile(const String& FileName, const String& Password = String());
   void ImportFromBytes(const TBytes& Data);
+  // DownloadCrl: an HTTP GET of Url, imported into a new list named by
+  // TCrlList::NameFromUrl(Url); the caller owns the result. Network and
+  // HTTP failures come from the HTTP client unchanged.
+  static std::unique_ptr<TCertificateRevocationList> DownloadCrl(const String& Url);
   void ExportTo(TStream& Stream, int Format);
   void ExportToFile(const String& FileName, int Format);
   bool Equals(TCertificateRevocationList* Other);
