@@ -3,8 +3,9 @@
 // version it answers, the set-up batch as the server received it, server
 // errors and messages, transactions as transaction manager requests and as
 // SQL, the database change, the password change, a named instance through
-// the server's Browser, the reconnect after a fatal error, and the refusal
-// of servers that want an encrypted login. What the server received is read
+// the server's Browser, the reconnect after a fatal error, the login in
+// every encryption setting (TLS for the login only or for the session) and
+// the refusals before LOGIN7. What the server received is read
 // from its event log (--log). A missing python3 fails the test.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -316,33 +317,80 @@ TEST(MSSQLConnectionPeer, TransactionsAsManagerRequestsFrom72AndAsSqlBelow) {
   }
 }
 
-TEST(MSSQLConnectionPeer, ServerThatWantsAnEncryptedLoginIsRefusedBeforeLogin7) {
+TEST(MSSQLConnectionPeer, LogsInAndQueriesInEveryEncryptionSetting) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  // A batch of several TLS records and TDS packets each way.
+  const std::string longText = "SELECT 1 /*" + std::string(40000, 'x') + "*/";
+  const struct {
+    const char* Setting;
+    bool Encrypt;
+    bool Trust;
+    int TlsEvents;    // handshakes the server saw
+    bool SessionTls;  // the link stays in TLS after the login
+  } cases[] = {
+      {"not_supported", false, false, 0, false},
+      {"off", false, false, 1, false},  // the login alone, validated by nobody
+      {"off", true, true, 1, true},     // the client asks: the whole session
+      {"on", false, true, 1, true},
+      {"required", false, true, 1, true},
+      {"required", true, true, 1, true},
+  };
+  for (const char* tds : {"7.4", "7.2"}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(tds) + " " + k.Setting + (k.Encrypt ? " encrypt" : "") + (k.Trust ? " trust" : ""));
+      TServer srv({"--encryption", k.Setting, "--tds", tds});
+      ASSERT_GT(srv.Port(), 0);
+      auto c = NewConnection(srv);
+      c->SetProp(prMSEncrypt, k.Encrypt);
+      c->SetProp(prMSTrustServerCertificate, k.Trust);
+      c->Connect(String());
+      ASSERT_TRUE(c->GetConnected());
+      EXPECT_EQ(c->GetLink()->GetTlsState(), k.SessionTls ? 1 : 0);
+      c->ExecuteSQL(Utf8ToString(longText));
+      c->ExecuteSQL(u"SELECT 1");
+      const auto tls = srv.Events("tls");
+      ASSERT_EQ(int(tls.size()), k.TlsEvents);
+      if (k.TlsEvents > 0) {
+        EXPECT_EQ(tls[0].find("\"login_only\": true") != std::string::npos, !k.SessionTls) << tls[0];
+      }
+      EXPECT_EQ(srv.Events("login7").size(), 1u);
+      const auto texts = srv.BatchTexts();
+      ASSERT_GE(texts.size(), 2u);
+      EXPECT_EQ(texts[texts.size() - 2], longText);
+      EXPECT_EQ(texts.back(), "SELECT 1");
+      c->Disconnect();
+    }
+  }
+}
+
+TEST(MSSQLConnectionPeer, RefusalsBeforeLogin7) {
   ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
   const struct {
     const char* Setting;
     bool Encrypt;
-    const char* Message;
+    const char* Message;  // contained in the error
   } cases[] = {
-      {"on", false, "The server requires encryption"},
-      {"required", false, "The server requires encryption"},
-      {"off", false, "The server encrypts the login"},
       {"not_supported", true, "SQL Server does not support encryption"},
+      // Validation is asked, and nothing vouches for the server's
+      // self-signed certificate.
+      {"on", false, "The certificate is not trusted"},
+      {"required", false, "The certificate is not trusted"},
+      {"off", true, "The certificate is not trusted"},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.Setting);
+    SCOPED_TRACE(std::string(k.Setting) + (k.Encrypt ? " encrypt" : ""));
     TServer srv({"--encryption", k.Setting});
     ASSERT_GT(srv.Port(), 0);
     auto c = NewConnection(srv);
     c->SetProp(prMSEncrypt, k.Encrypt);
     const std::string message = test::Message([&] { c->Connect(String()); });
-    EXPECT_EQ(message.rfind(k.Message, 0), 0u) << message;
+    EXPECT_NE(message.find(k.Message), std::string::npos) << message;
     EXPECT_FALSE(c->GetConnected());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(srv.Events("prelogin").size(), 1u);
-    // Nothing after PRELOGIN: no LOGIN7, no TLS attempt, nothing the server
-    // could not read.
-    for (const char* kind : {"login7", "tls", "tls_failed", "protocol_error", "batch"})
-      EXPECT_TRUE(srv.Events(kind).empty()) << kind;
+    // The login never left the client.
+    for (const char* kind : {"login7", "batch"}) EXPECT_TRUE(srv.Events(kind).empty()) << kind;
+    EXPECT_TRUE(srv.Events("tls").empty());
   }
 }
 
