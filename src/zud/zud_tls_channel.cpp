@@ -6,6 +6,7 @@
 #include "tls/handshake_layer.h"
 #include "tls/hello_extensions.h"
 #include "tls/tls_channel.h"
+#include "tls/x509_chain_validator.h"
 
 namespace jvo {
 namespace {
@@ -19,7 +20,10 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     auto options = std::make_unique<TTlsClientOptions>();
     FillLoginOptions(*options, FClientExtensions, FServerExtensions);
     options->FTimeout = Settings.TimeoutMs;
-    if (!Settings.ValidateCertificate)
+    if (Settings.ValidateCertificate)
+      options->FCertificateValidator =
+          std::make_shared<TX509ChainValidator>(Settings.HostName, TX509ChainValidator::DefaultTrustFile());
+    else
       options->FOnServerCertificateValidation =
           TTlsServerCertificateValidationEvent::Bind<&TTdsTlsClient::DropUntrustedRoot>(this);
     FChannel = std::make_unique<TTlsClientChannel>(std::move(options));

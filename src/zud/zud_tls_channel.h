@@ -9,8 +9,9 @@
 // the renegotiation SCSV, extended master secret, signature_algorithms).
 // The server's certificate: when the link asks for no validation
 // (TrustServerCertificate, or TLS for the login only) the unverified-root
-// status is dropped and the other statuses stay errors; otherwise the
-// validator's full verdict decides.
+// status is dropped and the other statuses stay errors; otherwise the chain
+// is verified against the system trust file and the host name
+// (TX509ChainValidator) and every status it reports is an error.
 #pragma once
 
 #include <memory>

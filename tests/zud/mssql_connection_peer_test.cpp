@@ -20,6 +20,7 @@
 
 #include "login_fixture.h"
 #include "zud/zud_fixture.h"
+#include "support/process.h"
 #include "support/scratch.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud7_transaction.h"
@@ -391,6 +392,69 @@ TEST(MSSQLConnectionPeer, RefusalsBeforeLogin7) {
     // The login never left the client.
     for (const char* kind : {"login7", "batch"}) EXPECT_TRUE(srv.Events(kind).empty()) << kind;
     EXPECT_TRUE(srv.Events("tls").empty());
+  }
+}
+
+TEST(MSSQLConnectionPeer, ServerCertificateValidation) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  test::TScratchDir dir("certs");
+  // root.crt -> inter.crt -> leaf.crt (names localhost and 127.0.0.1), and
+  // two self-signed certificates: localhost.crt (localhost and 127.0.0.1)
+  // and other.crt (other and 127.0.0.1).
+  int status = -1;
+  test::RunCommand("cd '" + dir.Path() + "' && PYTHONPATH='" JVO_SOURCE_DIR "' python3 -c \"import os; "
+                   "from testserver.server import make_ca_chain, make_certificate; d = os.getcwd(); "
+                   "make_ca_chain(d); make_certificate(d); make_certificate(d, cn='other')\"",
+                   &status);
+  ASSERT_EQ(status, 0);
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  struct TRestore {
+    std::string V;
+    bool Had;
+    ~TRestore() {
+      if (Had)
+        setenv("SSL_CERT_FILE", V.c_str(), 1);
+      else
+        unsetenv("SSL_CERT_FILE");
+    }
+  } restore{saved ? saved : "", saved != nullptr};
+  const struct {
+    const char* Cert;
+    const char* Key;
+    const char* TrustFile;
+    const char* Host;
+    bool Trust;        // TrustServerCertificate
+    const char* Error;  // contained in the error; nullptr: logged in
+  } cases[] = {
+      {"chain.crt", "leaf.key", "root.crt", "127.0.0.1", false, nullptr},
+      {"chain.crt", "leaf.key", "root.crt", "localhost", false, nullptr},
+      {"chain.crt", "leaf.key", "localhost.crt", "127.0.0.1", false, "not trusted"},
+      {"localhost.crt", "localhost.key", "root.crt", "127.0.0.1", false, "not trusted"},
+      {"other.crt", "other.key", "other.crt", "localhost", false, "subject name"},
+      {"other.crt", "other.key", "other.crt", "127.0.0.1", false, nullptr},
+      {"localhost.crt", "localhost.key", "root.crt", "127.0.0.1", true, nullptr},
+      {"other.crt", "other.key", "root.crt", "localhost", true, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.Cert) + " trusting " + k.TrustFile + " at " + k.Host + (k.Trust ? " trust" : ""));
+    setenv("SSL_CERT_FILE", dir.Path(k.TrustFile).c_str(), 1);
+    TServer srv({"--encryption", "required", "--cert", dir.Path(k.Cert), "--key", dir.Path(k.Key)});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->SetServer(Utf8ToString(k.Host));
+    c->SetProp(prMSEncrypt, true);
+    c->SetProp(prMSTrustServerCertificate, k.Trust);
+    const std::string message = test::Message([&] { c->Connect(String()); });
+    if (k.Error == nullptr) {
+      EXPECT_EQ(message, "no error");
+      EXPECT_TRUE(c->GetConnected());
+      if (c->GetConnected()) c->ExecuteSQL(u"SELECT 1");
+    } else {
+      EXPECT_NE(message.find(k.Error), std::string::npos) << message;
+      EXPECT_FALSE(c->GetConnected());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(srv.Events("login7").empty());
+    }
   }
 }
 
