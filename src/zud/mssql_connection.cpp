@@ -8,6 +8,7 @@
 #include "zud/mssql_sql_generator.h"
 #include "zud/mssql_sql_info.h"
 #include "zud/zud7_transaction.h"
+#include "zud/zud_tls_channel.h"
 #include "zud/zud_values.h"
 
 namespace jvo {
@@ -118,6 +119,9 @@ int32_t TTDS7Connector::BrowserPort = cSQLBrowserPort;
 
 TTDS7Connector::TTDS7Connector(TMSSQLConnection* Owner) : TTDSConnector(Owner) {
   InitLoginInfo();
+  // The link needs the TLS client for servers that encrypt the login or the
+  // session.
+  RegisterTdsTlsClient();
   Link = std::make_unique<TTDS7Connection>();
 }
 

@@ -3,8 +3,9 @@
 // version it answers, the set-up batch as the server received it, server
 // errors and messages, transactions as transaction manager requests and as
 // SQL, the database change, the password change, a named instance through
-// the server's Browser, the reconnect after a fatal error, and the refusal
-// of servers that want an encrypted login. What the server received is read
+// the server's Browser, the reconnect after a fatal error, the login in
+// every encryption setting (TLS for the login only or for the session) and
+// the refusals before LOGIN7. What the server received is read
 // from its event log (--log). A missing python3 fails the test.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include "login_fixture.h"
 #include "zud/zud_fixture.h"
+#include "support/process.h"
 #include "support/scratch.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud7_transaction.h"
@@ -316,33 +318,143 @@ TEST(MSSQLConnectionPeer, TransactionsAsManagerRequestsFrom72AndAsSqlBelow) {
   }
 }
 
-TEST(MSSQLConnectionPeer, ServerThatWantsAnEncryptedLoginIsRefusedBeforeLogin7) {
+TEST(MSSQLConnectionPeer, LogsInAndQueriesInEveryEncryptionSetting) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  // A batch of several TLS records and TDS packets each way.
+  const std::string longText = "SELECT 1 /*" + std::string(40000, 'x') + "*/";
+  const struct {
+    const char* Setting;
+    bool Encrypt;
+    bool Trust;
+    int TlsEvents;    // handshakes the server saw
+    bool SessionTls;  // the link stays in TLS after the login
+  } cases[] = {
+      {"not_supported", false, false, 0, false},
+      {"off", false, false, 1, false},  // the login alone, validated by nobody
+      {"off", true, true, 1, true},     // the client asks: the whole session
+      {"on", false, true, 1, true},
+      {"required", false, true, 1, true},
+      {"required", true, true, 1, true},
+  };
+  for (const char* tds : {"7.4", "7.2"}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(tds) + " " + k.Setting + (k.Encrypt ? " encrypt" : "") + (k.Trust ? " trust" : ""));
+      TServer srv({"--encryption", k.Setting, "--tds", tds});
+      ASSERT_GT(srv.Port(), 0);
+      auto c = NewConnection(srv);
+      c->SetProp(prMSEncrypt, k.Encrypt);
+      c->SetProp(prMSTrustServerCertificate, k.Trust);
+      c->Connect(String());
+      ASSERT_TRUE(c->GetConnected());
+      EXPECT_EQ(c->GetLink()->GetTlsState(), k.SessionTls ? 1 : 0);
+      c->ExecuteSQL(Utf8ToString(longText));
+      c->ExecuteSQL(u"SELECT 1");
+      const auto tls = srv.Events("tls");
+      ASSERT_EQ(int(tls.size()), k.TlsEvents);
+      if (k.TlsEvents > 0) {
+        EXPECT_EQ(tls[0].find("\"login_only\": true") != std::string::npos, !k.SessionTls) << tls[0];
+      }
+      EXPECT_EQ(srv.Events("login7").size(), 1u);
+      const auto texts = srv.BatchTexts();
+      ASSERT_GE(texts.size(), 2u);
+      EXPECT_EQ(texts[texts.size() - 2], longText);
+      EXPECT_EQ(texts.back(), "SELECT 1");
+      c->Disconnect();
+    }
+  }
+}
+
+TEST(MSSQLConnectionPeer, RefusalsBeforeLogin7) {
   ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
   const struct {
     const char* Setting;
     bool Encrypt;
-    const char* Message;
+    const char* Message;  // contained in the error
   } cases[] = {
-      {"on", false, "The server requires encryption"},
-      {"required", false, "The server requires encryption"},
-      {"off", false, "The server encrypts the login"},
       {"not_supported", true, "SQL Server does not support encryption"},
+      // Validation is asked, and nothing vouches for the server's
+      // self-signed certificate.
+      {"on", false, "The certificate is not trusted"},
+      {"required", false, "The certificate is not trusted"},
+      {"off", true, "The certificate is not trusted"},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.Setting);
+    SCOPED_TRACE(std::string(k.Setting) + (k.Encrypt ? " encrypt" : ""));
     TServer srv({"--encryption", k.Setting});
     ASSERT_GT(srv.Port(), 0);
     auto c = NewConnection(srv);
     c->SetProp(prMSEncrypt, k.Encrypt);
     const std::string message = test::Message([&] { c->Connect(String()); });
-    EXPECT_EQ(message.rfind(k.Message, 0), 0u) << message;
+    EXPECT_NE(message.find(k.Message), std::string::npos) << message;
     EXPECT_FALSE(c->GetConnected());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(srv.Events("prelogin").size(), 1u);
-    // Nothing after PRELOGIN: no LOGIN7, no TLS attempt, nothing the server
-    // could not read.
-    for (const char* kind : {"login7", "tls", "tls_failed", "protocol_error", "batch"})
-      EXPECT_TRUE(srv.Events(kind).empty()) << kind;
+    // The login never left the client.
+    for (const char* kind : {"login7", "batch"}) EXPECT_TRUE(srv.Events(kind).empty()) << kind;
+    EXPECT_TRUE(srv.Events("tls").empty());
+  }
+}
+
+TEST(MSSQLConnectionPeer, ServerCertificateValidation) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  test::TScratchDir dir("certs");
+  // root.crt -> inter.crt -> leaf.crt (names localhost and 127.0.0.1), and
+  // two self-signed certificates: localhost.crt (localhost and 127.0.0.1)
+  // and other.crt (other and 127.0.0.1).
+  int status = -1;
+  test::RunCommand("cd '" + dir.Path() + "' && PYTHONPATH='" JVO_SOURCE_DIR "' python3 -c \"import os; "
+                   "from testserver.server import make_ca_chain, make_certificate; d = os.getcwd(); "
+                   "make_ca_chain(d); make_certificate(d); make_certificate(d, cn='other')\"",
+                   &status);
+  ASSERT_EQ(status, 0);
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  struct TRestore {
+    std::string V;
+    bool Had;
+    ~TRestore() {
+      if (Had)
+        setenv("SSL_CERT_FILE", V.c_str(), 1);
+      else
+        unsetenv("SSL_CERT_FILE");
+    }
+  } restore{saved ? saved : "", saved != nullptr};
+  const struct {
+    const char* Cert;
+    const char* Key;
+    const char* TrustFile;
+    const char* Host;
+    bool Trust;        // TrustServerCertificate
+    const char* Error;  // contained in the error; nullptr: logged in
+  } cases[] = {
+      {"chain.crt", "leaf.key", "root.crt", "127.0.0.1", false, nullptr},
+      {"chain.crt", "leaf.key", "root.crt", "localhost", false, nullptr},
+      {"chain.crt", "leaf.key", "localhost.crt", "127.0.0.1", false, "not trusted"},
+      {"localhost.crt", "localhost.key", "root.crt", "127.0.0.1", false, "not trusted"},
+      {"other.crt", "other.key", "other.crt", "localhost", false, "subject name"},
+      {"other.crt", "other.key", "other.crt", "127.0.0.1", false, nullptr},
+      {"localhost.crt", "localhost.key", "root.crt", "127.0.0.1", true, nullptr},
+      {"other.crt", "other.key", "root.crt", "localhost", true, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.Cert) + " trusting " + k.TrustFile + " at " + k.Host + (k.Trust ? " trust" : ""));
+    setenv("SSL_CERT_FILE", dir.Path(k.TrustFile).c_str(), 1);
+    TServer srv({"--encryption", "required", "--cert", dir.Path(k.Cert), "--key", dir.Path(k.Key)});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->SetServer(Utf8ToString(k.Host));
+    c->SetProp(prMSEncrypt, true);
+    c->SetProp(prMSTrustServerCertificate, k.Trust);
+    const std::string message = test::Message([&] { c->Connect(String()); });
+    if (k.Error == nullptr) {
+      EXPECT_EQ(message, "no error");
+      EXPECT_TRUE(c->GetConnected());
+      if (c->GetConnected()) c->ExecuteSQL(u"SELECT 1");
+    } else {
+      EXPECT_NE(message.find(k.Error), std::string::npos) << message;
+      EXPECT_FALSE(c->GetConnected());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(srv.Events("login7").empty());
+    }
   }
 }
 

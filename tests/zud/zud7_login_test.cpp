@@ -254,7 +254,12 @@ struct TScriptedLogin {
 };
 
 TEST(ZUD7LoginFlow, EncryptionDecisionWithoutATlsClient) {
-  ASSERT_EQ(GetTdsTlsChannelFactory(), nullptr);
+  const TTDSTlsChannelFactory saved = GetTdsTlsChannelFactory();
+  SetTdsTlsChannelFactory(nullptr);
+  struct TRestore {
+    TTDSTlsChannelFactory F;
+    ~TRestore() { SetTdsTlsChannelFactory(F); }
+  } restore{saved};
   const struct {
     uint8_t Answer;
     bool Encrypt;
