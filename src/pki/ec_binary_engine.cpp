@@ -603,22 +603,6 @@ class Engine final : public TBinaryCurveEngine {
   int FReduceSteps = 0;
 };
 
-TBytes HexBytes(StringView hex) {
-  std::string h;
-  for (char16_t c : hex) h.push_back(static_cast<char>(c));
-  if (h.size() % 2) h.insert(h.begin(), '0');
-  TBytes out(h.size() / 2);
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw EScError(seWrongEllipticCurvesParameters);
-  };
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(nib(h[2 * i]) * 16 + nib(h[2 * i + 1]));
-  while (!out.empty() && out[0] == 0) out.erase(out.begin());
-  return out;
-}
-
 template <int N>
 std::unique_ptr<TBinaryCurveEngine> Build(const std::vector<int>& polyBits, const TBytes& a, const TBytes& b,
                                           const TBytes& gx, const TBytes& gy, const TBytes& n, int fieldSize) {
@@ -639,7 +623,7 @@ std::unique_ptr<TBinaryCurveEngine> Build(const std::vector<int>& polyBits, cons
 std::unique_ptr<TBinaryCurveEngine> TBinaryCurveEngine::Create(StringView poly, StringView a, StringView b,
                                                                StringView gx, StringView gy, StringView n,
                                                                int fieldSize) {
-  const TBytes P = HexBytes(poly);
+  const TBytes P = CurveParameterBytes(poly);
   // The set exponents of the polynomial, highest first.
   std::vector<int> bits;
   for (size_t i = 0; i < P.size(); ++i)
@@ -648,7 +632,8 @@ std::unique_ptr<TBinaryCurveEngine> TBinaryCurveEngine::Create(StringView poly, 
   if (bits.size() < 3 || bits.size() > 9 || bits.back() != 0) throw EScError(seWrongEllipticCurvesParameters);
   const int m = bits[0];
   if (m - bits[1] < 64 || m > 574 || fieldSize != (m + 7) / 8) throw EScError(seWrongEllipticCurvesParameters);
-  const TBytes A = HexBytes(a), B = HexBytes(b), GX = HexBytes(gx), GY = HexBytes(gy), NN = HexBytes(n);
+  const TBytes A = CurveParameterBytes(a), B = CurveParameterBytes(b), GX = CurveParameterBytes(gx),
+               GY = CurveParameterBytes(gy), NN = CurveParameterBytes(n);
   const int words = (m + 2 + 63) / 64;
   switch (words) {
     case 2:

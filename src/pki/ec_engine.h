@@ -19,6 +19,11 @@
 
 namespace jvo {
 
+// CurveParameterBytes: the big-endian bytes of a curve parameter written in
+// hexadecimal, leading zero bytes dropped; anything but hex digits raises
+// seWrongEllipticCurvesParameters.
+TBytes CurveParameterBytes(StringView Hex);
+
 class TCurveEngine {
  public:
   virtual ~TCurveEngine() = default;

@@ -567,21 +567,6 @@ class Engine final : public TPrimeCurveEngine {
   int FOrderBits = 0;
 };
 
-TBytes HexBytes(StringView hex) {
-  std::string h;
-  for (char16_t c : hex) h.push_back(static_cast<char>(c));
-  if (h.size() % 2) h.insert(h.begin(), '0');
-  TBytes out(h.size() / 2);
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw EScError(seWrongEllipticCurvesParameters);
-  };
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(nib(h[2 * i]) * 16 + nib(h[2 * i + 1]));
-  return out;
-}
-
 template <int N>
 std::unique_ptr<TPrimeCurveEngine> Build(const TBytes& p, const TBytes& a, const TBytes& b, const TBytes& gx,
                                          const TBytes& gy, const TBytes& n, int fieldSize) {
@@ -597,11 +582,26 @@ std::unique_ptr<TPrimeCurveEngine> Build(const TBytes& p, const TBytes& a, const
 
 }  // namespace
 
+TBytes CurveParameterBytes(StringView hex) {
+  std::string h;
+  for (char16_t c : hex) h.push_back(static_cast<char>(c));
+  if (h.size() % 2) h.insert(h.begin(), '0');
+  TBytes out(h.size() / 2);
+  auto nib = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw EScError(seWrongEllipticCurvesParameters);
+  };
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(nib(h[2 * i]) * 16 + nib(h[2 * i + 1]));
+  while (!out.empty() && out[0] == 0) out.erase(out.begin());
+  return out;
+}
+
 std::unique_ptr<TPrimeCurveEngine> TPrimeCurveEngine::Create(StringView p, StringView a, StringView b, StringView gx,
                                                              StringView gy, StringView n) {
-  TBytes P = HexBytes(p), A = HexBytes(a), B = HexBytes(b), GX = HexBytes(gx), GY = HexBytes(gy), NN = HexBytes(n);
-  while (!P.empty() && P[0] == 0) P.erase(P.begin());
-  while (!NN.empty() && NN[0] == 0) NN.erase(NN.begin());
+  const TBytes P = CurveParameterBytes(p), A = CurveParameterBytes(a), B = CurveParameterBytes(b),
+               GX = CurveParameterBytes(gx), GY = CurveParameterBytes(gy), NN = CurveParameterBytes(n);
   const int fieldSize = static_cast<int>(P.size());
   const size_t words = (std::max(P.size(), NN.size()) + 7) / 8;
   if (fieldSize == 0) throw EScError(seWrongEllipticCurvesParameters);
