@@ -61,6 +61,13 @@ void WritePem(TStream& Stream, const TBytes& Der, StringView Label) {
   TTextStreamHelper::WriteLine(Stream, u"-----END " + String(Label) + u"-----");
 }
 
+void WriteDerOrPem(TStream& Stream, const TBytes& Der, int Format, StringView Label) {
+  if (Format == 1)
+    WritePem(Stream, Der, Label);
+  else if (!Der.empty())
+    Stream.WriteBuffer(Der.data(), static_cast<int64_t>(Der.size()));
+}
+
 void WriteFile(const String& FileName, const TBytes& Data) {
   std::ofstream out(StringToUtf8(FileName), std::ios::binary | std::ios::trunc);
   if (!out) throw Exception(u"Cannot create file \"" + FileName + u"\"");
@@ -103,7 +110,6 @@ using x509::ReadFile;
 using x509::ReadRest;
 using x509::VerifyQuietly;
 using x509::WriteFile;
-using x509::WritePem;
 
 // ---- data ----------------------------------------------------------------------------
 
@@ -246,11 +252,7 @@ void TScCertificate::ImportFromFile(const String& FileName, const String& Passwo
 
 void TScCertificate::ExportTo(TStream& Stream, int Format) {
   if (!FReady) RaiseScError(seCertificateNotReady);
-  const TBytes der = GetRawData();
-  if (Format == 1)
-    WritePem(Stream, der, u"CERTIFICATE");
-  else if (!der.empty())
-    Stream.WriteBuffer(der.data(), static_cast<int64_t>(der.size()));
+  x509::WriteDerOrPem(Stream, GetRawData(), Format, u"CERTIFICATE");
 }
 
 void TScCertificate::ExportToFile(const String& FileName, int Format) {

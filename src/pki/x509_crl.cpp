@@ -11,7 +11,6 @@ using x509::ReadFile;
 using x509::ReadRest;
 using x509::VerifyQuietly;
 using x509::WriteFile;
-using x509::WritePem;
 
 namespace {
 constexpr const char* kCrlLabels[] = {"X509 CRL", "CRL"};
@@ -95,11 +94,7 @@ void TCertificateRevocationList::ImportFromFile(const String& FileName, const St
 
 void TCertificateRevocationList::ExportTo(TStream& Stream, int Format) {
   if (!FReady) RaiseScError(seCRLNotReady);
-  const TBytes der = GetRawData();
-  if (Format == 1)
-    WritePem(Stream, der, u"X509 CRL");
-  else if (!der.empty())
-    Stream.WriteBuffer(der.data(), static_cast<int64_t>(der.size()));
+  x509::WriteDerOrPem(Stream, GetRawData(), Format, u"X509 CRL");
 }
 
 void TCertificateRevocationList::ExportToFile(const String& FileName, int Format) {

@@ -18,6 +18,8 @@ void WriteFile(const String& FileName, const TBytes& Data);
 // PemOrDer: the Base64-decoded body of the first label found, else Data.
 TBytes PemOrDer(const TBytes& Data, const char* const* Labels, size_t LabelCount);
 void WritePem(TStream& Stream, const TBytes& Der, StringView Label);
+// WriteDerOrPem: Format 1 writes PEM under Label, any other the DER bytes.
+void WriteDerOrPem(TStream& Stream, const TBytes& Der, int Format, StringView Label);
 bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
                    TScPaddingScheme Padding);
 
