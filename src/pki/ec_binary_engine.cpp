@@ -8,6 +8,7 @@
 #include "crypto/cpu_features.h"
 #include "crypto/ct_utils.h"
 #include "pki/ec_fixed_num.h"
+#include "pki/ec_scalar_field.h"
 #include "pki/sc_error.h"
 
 #if JVO_HAVE_X86_ACCEL
@@ -221,8 +222,8 @@ class Engine final : public TBinaryCurveEngine {
   Engine(const Gf2m<N>& field, const Num<N>& a, const Num<N>& b, const Num<N>& gx, const Num<N>& gy,
          const Num<N>& n, int fieldSize)
       : F(field), FA(a), FB(b), FGx(gx), FGy(gy), FN(n), FFieldSize(fieldSize) {
-    S.Init(n);
-    FOrderBits = BitLength<N>(n);
+    S.InitOrder(n);
+    FOrderBits = S.bits;
     Num<N> one{};
     one[0] = 1;
     FBIsOne = FB == one;
@@ -246,28 +247,17 @@ class Engine final : public TBinaryCurveEngine {
 
   bool IsValidScalar(const uint8_t* data, size_t count) const override {
     Num<N> k;
-    return ScalarFrom(k, data, count);
+    return S.FromBytes(k, data, count);
   }
 
   bool ReduceScalar(const uint8_t* data, size_t count, TBytes& out) const override {
-    Num<N> k, t;
-    if (count != static_cast<size_t>(8 * N) || !FromBigEndian<N>(k, data, count))
-      throw EScError(seInvalidInputArgs);
-    S.ToMont(t, k);
-    S.FromMont(k, t);
-    out.assign(static_cast<size_t>(OrderSize()), 0);
-    ToBigEndian<N>(out.data(), out.size(), k);
-    const bool nonZero = IsZeroMask<N>(k) == 0;
-    SecureZero(k.data(), sizeof k);
-    SecureZero(t.data(), sizeof t);
-    return nonZero;
+    return S.Reduce(data, count, out);
   }
 
   void GenerateKey(IScRandom& rand, TBytes& privateKey, TBytes& publicPoint) const override {
     Num<N> d, x, y;
-    RandomScalar(rand, d);
-    privateKey.assign(static_cast<size_t>(OrderSize()), 0);
-    ToBigEndian<N>(privateKey.data(), privateKey.size(), d);
+    S.Random(rand, d);
+    S.ToBytes(privateKey, d);
     MulCt(x, y, FGx, FGy, d);
     publicPoint = Encode(x, y);
     SecureZero(d.data(), sizeof d);
@@ -275,7 +265,7 @@ class Engine final : public TBinaryCurveEngine {
 
   TBytes PublicKey(const uint8_t* priv, size_t privLen) const override {
     Num<N> d, x, y;
-    if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
+    if (!S.FromBytes(d, priv, privLen)) throw EScError(seInvalidInputArgs);
     MulCt(x, y, FGx, FGy, d);
     SecureZero(d.data(), sizeof d);
     return Encode(x, y);
@@ -284,7 +274,7 @@ class Engine final : public TBinaryCurveEngine {
   TBytes Multiply(const uint8_t* point, size_t pointLen, const uint8_t* k, size_t kLen) const override {
     Num<N> px, py, s, x, y;
     if (!Decode(px, py, point, pointLen) || !InSubgroup(px)) throw EScError(seWrongECPointFormat);
-    if (!ScalarFrom(s, k, kLen)) throw EScError(seInvalidInputArgs);
+    if (!S.FromBytes(s, k, kLen)) throw EScError(seInvalidInputArgs);
     MulCt(x, y, px, py, s);
     SecureZero(s.data(), sizeof s);
     TBytes out = Encode(x, y);
@@ -296,7 +286,7 @@ class Engine final : public TBinaryCurveEngine {
   TBytes Agree(const uint8_t* priv, size_t privLen, const uint8_t* peer, size_t peerLen) const override {
     Num<N> px, py, d, x, y;
     if (!Decode(px, py, peer, peerLen) || !InSubgroup(px)) throw EScError(seWrongECPointFormat);
-    if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
+    if (!S.FromBytes(d, priv, privLen)) throw EScError(seInvalidInputArgs);
     MulCt(x, y, px, py, d);
     SecureZero(d.data(), sizeof d);
     TBytes out(static_cast<size_t>(FFieldSize));
@@ -309,38 +299,21 @@ class Engine final : public TBinaryCurveEngine {
   void Sign(const uint8_t* digest, size_t digestLen, const uint8_t* priv, size_t privLen, IScRandom& rand, TBytes& r,
             TBytes& s) const override {
     Num<N> d;
-    if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
-    Num<N> e, dm, em, km, kinv, rm, t, sm, sv;
-    DigestToScalar(e, digest, digestLen);
+    if (!S.FromBytes(d, priv, privLen)) throw EScError(seInvalidInputArgs);
+    Num<N> e, dm, em;
+    S.FromDigest(e, digest, digestLen);
     S.ToMont(dm, d);
     S.ToMont(em, e);
     for (;;) {
       Num<N> k, x, y;
-      RandomScalar(rand, k);
+      S.Random(rand, k);
       MulCt(x, y, FGx, FGy, k);
       ReduceOrder(x);
-      S.ToMont(km, k);
-      SecureZero(k.data(), sizeof k);
       SecureZero(y.data(), sizeof y);
-      if (IsZeroMask<N>(x) != 0) continue;
-      S.ToMont(rm, x);
-      S.Inv(kinv, km);
-      S.Mul(t, dm, rm);
-      S.Add(t, t, em);
-      S.Mul(sm, kinv, t);
-      S.FromMont(sv, sm);
-      SecureZero(km.data(), sizeof km);
-      SecureZero(kinv.data(), sizeof kinv);
-      if (IsZeroMask<N>(sv) != 0) continue;
-      r.assign(static_cast<size_t>(OrderSize()), 0);
-      s.assign(static_cast<size_t>(OrderSize()), 0);
-      ToBigEndian<N>(r.data(), r.size(), x);
-      ToBigEndian<N>(s.data(), s.size(), sv);
-      break;
+      if (S.SignWith(x, k, dm, em, r, s)) break;
     }
     SecureZero(d.data(), sizeof d);
     SecureZero(dm.data(), sizeof dm);
-    SecureZero(t.data(), sizeof t);
   }
 
   bool Verify(const uint8_t* digest, size_t digestLen, const uint8_t* r, size_t rLen, const uint8_t* s, size_t sLen,
@@ -350,17 +323,10 @@ class Engine final : public TBinaryCurveEngine {
     Num<N> qx, qy;
     if (!Decode(qx, qy, point, pointLen)) return false;
     Num<N> rv, sv, e;
-    if (!ScalarFrom(rv, r, rLen) || !ScalarFrom(sv, s, sLen)) return false;
-    DigestToScalar(e, digest, digestLen);
-    Num<N> sm, w, u1, u2, tmp;
-    S.ToMont(sm, sv);
-    S.Inv(w, sm);
-    S.ToMont(tmp, e);
-    S.Mul(u1, tmp, w);
-    S.FromMont(u1, u1);
-    S.ToMont(tmp, rv);
-    S.Mul(u2, tmp, w);
-    S.FromMont(u2, u2);
+    if (!S.FromBytes(rv, r, rLen) || !S.FromBytes(sv, s, sLen)) return false;
+    S.FromDigest(e, digest, digestLen);
+    Num<N> u1, u2;
+    S.VerifyScalars(u1, u2, e, rv, sv);
     Num<N> x1, y1, x2, y2, x, y;
     const bool inf1 = !MulVartime(x1, y1, FGx, FGy, u1);
     const bool inf2 = !MulVartime(x2, y2, qx, qy, u2);
@@ -385,36 +351,6 @@ class Engine final : public TBinaryCurveEngine {
     Num<N> o{};
     o[0] = 1;
     return o;
-  }
-
-  bool ScalarFrom(Num<N>& k, const uint8_t* data, size_t count) const {
-    if (data == nullptr || count == 0) return false;
-    if (!FromBigEndian<N>(k, data, count)) return false;
-    return IsZeroMask<N>(k) == 0 && Less<N>(k, S.m);
-  }
-
-  void DigestToScalar(Num<N>& e, const uint8_t* digest, size_t digestLen) const {
-    const size_t bytes = static_cast<size_t>(OrderSize());
-    const size_t use = digestLen < bytes ? digestLen : bytes;
-    FromBigEndian<N>(e, digest, use);
-    if (use * 8 > static_cast<size_t>(FOrderBits)) {
-      const int shift = static_cast<int>(use * 8 - FOrderBits);
-      for (int i = 0; i < N; ++i) e[i] = (e[i] >> shift) | (i + 1 < N ? e[i + 1] << (64 - shift) : 0);
-    }
-    Num<N> t;
-    if (Sub<N>(t, e, S.m) == 0) e = t;
-  }
-
-  void RandomScalar(IScRandom& rand, Num<N>& k) const {
-    const int len = OrderSize();
-    TBytes buf(static_cast<size_t>(len));
-    for (;;) {
-      rand.Random(buf, 0, len);
-      buf[0] &= static_cast<uint8_t>(0xFF >> (len * 8 - FOrderBits));
-      FromBigEndian<N>(k, buf.data(), buf.size());
-      if (IsZeroMask<N>(k) == 0 && Less<N>(k, S.m)) break;
-    }
-    SecureZero(buf);
   }
 
   // ReduceOrder: x (below 2^m) modulo n by a fixed number of masked
@@ -595,7 +531,7 @@ class Engine final : public TBinaryCurveEngine {
   }
 
   Gf2m<N> F;
-  Mont<N> S;  // scalars modulo n
+  ScalarField<N> S;  // scalars modulo n
   Num<N> FA, FB, FGx, FGy, FN;
   bool FBIsOne = false;
   int FFieldSize = 0;

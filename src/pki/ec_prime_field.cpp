@@ -8,6 +8,7 @@
 
 #include "crypto/ct_utils.h"
 #include "pki/ec_fixed_num.h"
+#include "pki/ec_scalar_field.h"
 #include "pki/sc_error.h"
 
 namespace jvo {
@@ -37,8 +38,8 @@ class Engine final : public TPrimeCurveEngine {
          int fieldSize)
       : FFieldSize(fieldSize) {
     F.Init(p);
-    S.Init(n);
-    FOrderBits = BitLength<N>(n);
+    S.InitOrder(n);
+    FOrderBits = S.bits;
     F.ToMont(FA, a);
     F.ToMont(FB, b);
     Num<N> three{};
@@ -62,7 +63,7 @@ class Engine final : public TPrimeCurveEngine {
 
   bool IsValidScalar(const uint8_t* data, size_t count) const override {
     Num<N> k;
-    return ScalarFrom(k, data, count);
+    return S.FromBytes(k, data, count);
   }
 
   int ScalarInputSize() const override { return 8 * N; }
@@ -70,24 +71,13 @@ class Engine final : public TPrimeCurveEngine {
   // ReduceScalar: k * R reduced by one Montgomery product with R^2 (k < R),
   // then taken out of Montgomery form.
   bool ReduceScalar(const uint8_t* data, size_t count, TBytes& out) const override {
-    Num<N> k, t;
-    if (count != static_cast<size_t>(8 * N) || !FromBigEndian<N>(k, data, count))
-      throw EScError(seInvalidInputArgs);
-    S.ToMont(t, k);
-    S.FromMont(k, t);
-    out.assign(static_cast<size_t>(OrderSize()), 0);
-    ToBigEndian<N>(out.data(), out.size(), k);
-    const bool nonZero = IsZeroMask<N>(k) == 0;
-    SecureZero(k.data(), sizeof k);
-    SecureZero(t.data(), sizeof t);
-    return nonZero;
+    return S.Reduce(data, count, out);
   }
 
   void GenerateKey(IScRandom& rand, TBytes& privateKey, TBytes& publicPoint) const override {
     Num<N> d;
-    RandomScalar(rand, d);
-    privateKey.assign(OrderSize(), 0);
-    ToBigEndian<N>(privateKey.data(), privateKey.size(), d);
+    S.Random(rand, d);
+    S.ToBytes(privateKey, d);
     Jac<N> Q;
     MulBaseCt(Q, d);
     publicPoint = Encode(Q);
@@ -96,7 +86,7 @@ class Engine final : public TPrimeCurveEngine {
 
   TBytes PublicKey(const uint8_t* priv, size_t privLen) const override {
     Num<N> d;
-    if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
+    if (!S.FromBytes(d, priv, privLen)) throw EScError(seInvalidInputArgs);
     Jac<N> Q;
     MulBaseCt(Q, d);
     SecureZero(d.data(), sizeof d);
@@ -107,7 +97,7 @@ class Engine final : public TPrimeCurveEngine {
     Jac<N> P, R;
     if (!Decode(P, point, pointLen)) throw EScError(seWrongECPointFormat);
     Num<N> s;
-    if (!ScalarFrom(s, k, kLen)) throw EScError(seInvalidInputArgs);
+    if (!S.FromBytes(s, k, kLen)) throw EScError(seInvalidInputArgs);
     MulCt(R, P, s);
     SecureZero(s.data(), sizeof s);
     return Encode(R);
@@ -117,7 +107,7 @@ class Engine final : public TPrimeCurveEngine {
     Jac<N> P, R;
     if (!Decode(P, peer, peerLen)) throw EScError(seWrongECPointFormat);
     Num<N> d;
-    if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
+    if (!S.FromBytes(d, priv, privLen)) throw EScError(seInvalidInputArgs);
     MulCt(R, P, d);
     SecureZero(d.data(), sizeof d);
     Num<N> x, y;
@@ -133,44 +123,24 @@ class Engine final : public TPrimeCurveEngine {
   void Sign(const uint8_t* digest, size_t digestLen, const uint8_t* priv, size_t privLen, IScRandom& rand, TBytes& r,
             TBytes& s) const override {
     Num<N> d;
-    if (!ScalarFrom(d, priv, privLen)) throw EScError(seInvalidInputArgs);
-    Num<N> e;
-    DigestToScalar(e, digest, digestLen);
-    Num<N> dm, em, rm, km, kinv, sm, t;
+    if (!S.FromBytes(d, priv, privLen)) throw EScError(seInvalidInputArgs);
+    Num<N> e, dm, em;
+    S.FromDigest(e, digest, digestLen);
     S.ToMont(dm, d);
     S.ToMont(em, e);
     for (;;) {
       Num<N> k;
-      RandomScalar(rand, k);
+      S.Random(rand, k);
       Jac<N> R;
       MulBaseCt(R, k);
       Num<N> x, y;
       ToAffine(x, y, R);
       // r = x mod n (x < p; p < 2n for every named curve, but loop anyway)
       while (!Less<N>(x, S.m)) Sub<N>(x, x, S.m);
-      Num<N> rr = x;
-      S.ToMont(km, k);
-      SecureZero(k.data(), sizeof k);
-      if (IsZeroMask<N>(rr) != 0) continue;
-      S.ToMont(rm, rr);
-      S.Inv(kinv, km);
-      S.Mul(t, dm, rm);  // d*r
-      S.Add(t, t, em);   // e + d*r
-      S.Mul(sm, kinv, t);
-      Num<N> sv;
-      S.FromMont(sv, sm);
-      SecureZero(km.data(), sizeof km);
-      SecureZero(kinv.data(), sizeof kinv);
-      if (IsZeroMask<N>(sv) != 0) continue;
-      r.assign(OrderSize(), 0);
-      s.assign(OrderSize(), 0);
-      ToBigEndian<N>(r.data(), r.size(), rr);
-      ToBigEndian<N>(s.data(), s.size(), sv);
-      break;
+      if (S.SignWith(x, k, dm, em, r, s)) break;
     }
     SecureZero(d.data(), sizeof d);
     SecureZero(dm.data(), sizeof dm);
-    SecureZero(t.data(), sizeof t);
   }
 
   bool Verify(const uint8_t* digest, size_t digestLen, const uint8_t* r, size_t rLen, const uint8_t* s, size_t sLen,
@@ -178,18 +148,11 @@ class Engine final : public TPrimeCurveEngine {
     Jac<N> Q;
     if (!Decode(Q, point, pointLen)) return false;
     Num<N> rv, sv;
-    if (!ScalarFrom(rv, r, rLen) || !ScalarFrom(sv, s, sLen)) return false;
+    if (!S.FromBytes(rv, r, rLen) || !S.FromBytes(sv, s, sLen)) return false;
     Num<N> e;
-    DigestToScalar(e, digest, digestLen);
-    Num<N> sm, w, u1, u2, tmp;
-    S.ToMont(sm, sv);
-    S.Inv(w, sm);
-    S.ToMont(tmp, e);
-    S.Mul(u1, tmp, w);
-    S.FromMont(u1, u1);
-    S.ToMont(tmp, rv);
-    S.Mul(u2, tmp, w);
-    S.FromMont(u2, u2);
+    S.FromDigest(e, digest, digestLen);
+    Num<N> u1, u2;
+    S.VerifyScalars(u1, u2, e, rv, sv);
     Jac<N> P1, P2, R;
     MulBaseCt(P1, u1);  // u1 may be 0: the multiplication gives infinity
     MulCt(P2, Q, u2);
@@ -202,42 +165,6 @@ class Engine final : public TPrimeCurveEngine {
   }
 
  private:
-  // ScalarFrom: big-endian bytes of a value in [1, n-1].
-  bool ScalarFrom(Num<N>& k, const uint8_t* data, size_t count) const {
-    if (data == nullptr || count == 0) return false;
-    if (!FromBigEndian<N>(k, data, count)) return false;
-    return IsZeroMask<N>(k) == 0 && Less<N>(k, S.m);
-  }
-
-  // DigestToScalar: the leftmost OrderBits bits of the digest, reduced mod n.
-  void DigestToScalar(Num<N>& e, const uint8_t* digest, size_t digestLen) const {
-    const size_t bytes = static_cast<size_t>(OrderSize());
-    const size_t use = digestLen < bytes ? digestLen : bytes;
-    FromBigEndian<N>(e, digest, use);
-    if (use * 8 > static_cast<size_t>(FOrderBits)) {
-      const int shift = static_cast<int>(use * 8 - FOrderBits);
-      #pragma GCC unroll 9
-      for (int i = 0; i < N; ++i) e[i] = (e[i] >> shift) | (i + 1 < N ? e[i + 1] << (64 - shift) : 0);
-    }
-    Num<N> t;
-    if (Sub<N>(t, e, S.m) == 0) e = t;  // e < 2^bits(n) < 2n
-  }
-
-  // RandomScalar: uniform in [1, n-1]: OrderBits random bits, drawn again
-  // while the value is 0 or not below n.
-  void RandomScalar(IScRandom& rand, Num<N>& k) const {
-    const int len = OrderSize();
-    TBytes buf(len);
-    for (;;) {
-      rand.Random(buf, 0, len);
-      const int extra = len * 8 - FOrderBits;
-      buf[0] &= static_cast<uint8_t>(0xFF >> extra);
-      FromBigEndian<N>(k, buf.data(), len);
-      if (IsZeroMask<N>(k) == 0 && Less<N>(k, S.m)) break;
-    }
-    SecureZero(buf);
-  }
-
   bool OnCurve(const Num<N>& x, const Num<N>& y) const {
     Num<N> lhs, rhs, t;
     F.Sqr(lhs, y);
@@ -559,7 +486,8 @@ class Engine final : public TPrimeCurveEngine {
 
   mutable std::once_flag FBaseOnce;
   mutable std::vector<std::array<Affine, 16>> FBase;
-  Mont<N> F, S;  // the field and the scalars modulo n
+  Mont<N> F;          // the field
+  ScalarField<N> S;   // the scalars modulo n
   Num<N> FA{}, FB{};
   bool FAIsMinus3 = false;
   Jac<N> FG{};

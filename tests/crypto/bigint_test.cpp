@@ -8,6 +8,7 @@
 #include <random>
 
 #include "crypto/bigint.h"
+#include "crypto/bigint_kernel_sets.h"
 #include "crypto/bigint_fixture.h"
 #include "crypto/bigint_reference.h"
 #include "rtl/bcd.h"
@@ -512,30 +513,9 @@ bigint_ref::W ToWords(const TBigInteger& x) {
   return w;
 }
 
-// Every engine test runs on each kernel set: everything the CPU has (the
-// AVX-512 IFMA exponentiation included), the BMI2/ADX rows and fused
-// Montgomery steps alone, and the portable C++ ones.
-class BigIntegerEngine : public ::testing::TestWithParam<bigint::TKernelSet> {
- protected:
-  void SetUp() override {
-    // A CPU without this set's instructions runs the best set it has under
-    // it (the limit is a ceiling): the test still runs, and says so.
-    if (!bigint::KernelSetAvailable(GetParam())) {
-      RecordProperty("kernels", "the CPU lacks this set: a lower one runs");
-      std::printf("[   NOTE   ] this CPU lacks the instructions of this kernel set: a lower set runs again\n");
-    }
-    bigint::LimitKernels(GetParam());
-  }
-  void TearDown() override { bigint::LimitKernels(bigint::TKernelSet::Ifma); }
-};
-INSTANTIATE_TEST_SUITE_P(Kernels, BigIntegerEngine,
-                         ::testing::Values(bigint::TKernelSet::Ifma, bigint::TKernelSet::BmiAdx,
-                                           bigint::TKernelSet::Portable),
-                         [](const ::testing::TestParamInfo<bigint::TKernelSet>& i) {
-                           return i.param == bigint::TKernelSet::Ifma     ? "Ifma"
-                                  : i.param == bigint::TKernelSet::BmiAdx ? "BmiAdx"
-                                                                          : "Portable";
-                         });
+// Every engine test runs on each big-integer kernel set.
+class BigIntegerEngine : public bigint_test::KernelSetTest {};
+JVO_INSTANTIATE_KERNEL_SETS(BigIntegerEngine);
 
 TEST_P(BigIntegerEngine, MulAndDivideAgreeWithThePlainAlgorithms) {
   std::mt19937_64 rng(20260101);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "crypto/bigint_kernel_sets.h"
 #include "crypto/bigint_mpn.h"
 #include "key_test_util.h"
 #include "peer_util.h"
@@ -72,27 +73,8 @@ std::unique_ptr<TAsymmetricKey> RsaPublicFromNumbers(const json& pk) {
 
 // Every file runs on each big-integer kernel set (with AVX-512 IFMA, BMI2/ADX
 // alone, portable).
-class RsaDsaWycheproof : public ::testing::TestWithParam<bigint::TKernelSet> {
- protected:
-  void SetUp() override {
-    // A CPU without this set's instructions runs the best set it has under
-    // it (the limit is a ceiling): the test still runs, and says so.
-    if (!bigint::KernelSetAvailable(GetParam())) {
-      RecordProperty("kernels", "the CPU lacks this set: a lower one runs");
-      std::printf("[   NOTE   ] this CPU lacks the instructions of this kernel set: a lower set runs again\n");
-    }
-    bigint::LimitKernels(GetParam());
-  }
-  void TearDown() override { bigint::LimitKernels(bigint::TKernelSet::Ifma); }
-};
-INSTANTIATE_TEST_SUITE_P(Kernels, RsaDsaWycheproof,
-                         ::testing::Values(bigint::TKernelSet::Ifma, bigint::TKernelSet::BmiAdx,
-                                           bigint::TKernelSet::Portable),
-                         [](const ::testing::TestParamInfo<bigint::TKernelSet>& i) {
-                           return i.param == bigint::TKernelSet::Ifma     ? "Ifma"
-                                  : i.param == bigint::TKernelSet::BmiAdx ? "BmiAdx"
-                                                                          : "Portable";
-                         });
+class RsaDsaWycheproof : public bigint_test::KernelSetTest {};
+JVO_INSTANTIATE_KERNEL_SETS(RsaDsaWycheproof);
 
 TEST_P(RsaDsaWycheproof, Pkcs1AndPssSignatures) {
   int cases = 0;
