@@ -1,5 +1,6 @@
-// The tables of the single-byte Windows code pages (generated; see
-// gen_code_page_tables.py). Bytes below 0x80 are ASCII in all of them.
+// The tables of the single-byte Windows code pages and the DOS code pages 437
+// and 850 (generated; see gen_code_page_tables.py). Bytes below 0x80 are
+// ASCII in all of them.
 #pragma once
 
 #include <cstdint>

@@ -44,8 +44,8 @@ int CopyInto(const uint8_t* src, size_t n, TBytes& bytes, int byteIndex) {
 }
 
 // The supported Windows code pages, one shared ANSIEncoding each.
-constexpr std::array<uint32_t, 14> kCodePages = {874,  1250, 1251, 1252, 1253, 1254, 1255,
-                                                 1256, 1257, 1258, 932,  936,  949,  950};
+constexpr std::array<uint32_t, 16> kCodePages = {437,  850,  874,  1250, 1251, 1252, 1253, 1254,
+                                                 1255, 1256, 1257, 1258, 932,  936,  949,  950};
 
 struct TSharedEncodings {
   // Created in this order: ANSI, UTF-16 LE, UTF-16 BE, UTF-8.

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Writes code_page_tables.cpp: the upper halves (bytes 0x80-0xFF) of the
-single-byte Windows code pages, taken from Python's codecs (which follow the
-unicode.org mapping files). Bytes a code page leaves undefined map to U+FFFD.
+single-byte Windows code pages and of the DOS code pages 437 and 850 (which
+SQL Server's SQL_ collations of sort ids 30-61 use), taken from Python's
+codecs (which follow the unicode.org mapping files). Bytes a code page leaves undefined map to U+FFFD.
 
 Run from this folder: /usr/bin/python3 gen_code_page_tables.py
 """
 
-CODE_PAGES = [874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258]
+CODE_PAGES = [437, 850, 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258]
 
 
 def upper_half(cp):

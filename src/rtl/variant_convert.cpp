@@ -55,9 +55,10 @@ String StampToText(const TSQLTimeStampOffset& s, bool withOffset) {
   AssignStampFields(f, s);
   String out = FormatDateTimeFields(u"", f, DefaultFormatSettings(), TFractionStyle::SQLFractions);
   if (withOffset) {
-    // The sign is the sign of TimeZoneHour (a zero hour counts as negative
-    // only when minutes are set).
-    const bool negative = s.TimeZoneHour < 0 || (s.TimeZoneHour == 0 && s.TimeZoneMinute != 0);
+    // The sign is the sign of TimeZoneHour; with a zero hour the minutes
+    // carry it the other way round (as the UTC conversion reads them): a
+    // positive minute count is west of UTC, a negative one east.
+    const bool negative = s.TimeZoneHour < 0 || (s.TimeZoneHour == 0 && s.TimeZoneMinute > 0);
     const int h = std::abs(static_cast<int>(s.TimeZoneHour));
     const int m = std::abs(static_cast<int>(s.TimeZoneMinute));
     out += negative ? u" -" : u" +";

@@ -123,6 +123,7 @@ TEST(Variant, TextForms) {
       {Variant(TSQLTimeStamp{2021, 3, 1, 0, 0, 0, 0}), u"2021-03-01"},
       {Variant(TSQLTimeStampOffset{2021, 3, 1, 10, 0, 0, 0, -3, 30}), u"2021-03-01 10:00:00 -03:30"},
       {Variant(TSQLTimeStampOffset{2021, 3, 1, 10, 0, 0, 0, 0, 30}), u"2021-03-01 10:00:00 -00:30"},
+      {Variant(TSQLTimeStampOffset{2021, 3, 1, 10, 0, 0, 0, 0, -30}), u"2021-03-01 10:00:00 +00:30"},
       {Variant(), u""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.v.AsString(), c.s);

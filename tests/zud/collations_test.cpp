@@ -115,6 +115,9 @@ TEST(ZudCollation, CharacterDataDecodesInTheCollationsCodePage) {
       {Coll(0x0411, 0xD0, 0, 0), {0x93, 0xFA, 0x96, 0x7B}, "\xE6\x97\xA5\xE6\x9C\xAC"},
       {Coll(0x0409, 0xD0, 0x04, 0), {0xE6, 0x97, 0xA5, 0x41}, "\xE6\x97\xA5" "A"},
       {Coll(0x0419, 0xD0, 0, 0), {}, ""},
+      // SQL_Latin1_General_CP437_* and CP850_*: the DOS code pages.
+      {Coll(0x0409, 0xD0, 0, 30), {0x82, 0x9B, 0xE1}, "\xC3\xA9\xC2\xA2\xC3\x9F"},
+      {Coll(0x0409, 0xD0, 0, 40), {0x82, 0x9B, 0xD5}, "\xC3\xA9\xC3\xB8\xC4\xB1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8);

@@ -142,7 +142,7 @@ TEST(SqlNumeric, WireBytesAndMoney) {
   EXPECT_THROW(MakeNumeric(38, 0, big, 18), Exception);
   // Type info the server never sends: more than 38 digits, a scale beyond
   // the precision, no digits at all.
-  for (const auto [precision, scale] : {std::pair{39, 0}, {64, 18}, {55, 64}, {10, 11}, {0, 0}}) {
+  for (const auto& [precision, scale] : {std::pair{39, 0}, {64, 18}, {55, 64}, {10, 11}, {0, 0}}) {
     EXPECT_THROW(NumericBytesToBcd(precision, scale, dec, sizeof dec), Exception) << precision << "," << scale;
   }
   EXPECT_EQ(Text(NumericBytesToBcd(38, 38, zero, sizeof zero)), "0." + std::string(38, '0'));
