@@ -435,12 +435,14 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
     layer->CopyFrom(*FVersionLayer);
     SetVersionLayer(std::move(layer));
   }
-  // Downgrade sentinels of RFC 8446 section 4.1.3.
+  // Downgrade sentinels of RFC 8446 section 4.1.3. An offer to resume an
+  // older session asked for that older version itself.
   static const uint8_t kDowngrade[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
   const int code = TTlsProtocolVersions::VersionCode(version);
   const bool sentinel = std::equal(kDowngrade, kDowngrade + 7, FServerRandom.begin() + 24);
   if (sentinel && (((protocols & ProtocolBit(tpTls13)) && code == 33 && FServerRandom[31] <= 1) ||
-                   ((protocols & ProtocolBit(tpTls12)) && code < 33 && FServerRandom[31] == 0)))
+                   ((protocols & ProtocolBit(tpTls12)) && code < 33 && FServerRandom[31] == 0 &&
+                    !FResumptionOffered)))
     RaiseScError(seIllegalRandomParameter);
   if (!(SessionSuite().SupportedProtocols & ProtocolBit(GetVersion()))) RaiseScError(seInvalidCipherAlgorithm);
   FSessionEstablished = true;
