@@ -69,7 +69,14 @@ void TTlsClientChannel::WaitForInput() {
   if (!FDeadlineSet) return;
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now()).count();
-  if (left <= 0 || (OnWaitForData && !OnWaitForData(static_cast<int32_t>(left)))) RaiseScError(FTimeoutCode);
+  if (OnWaitForData) {
+    if (left <= 0 || !OnWaitForData(static_cast<int32_t>(left))) RaiseScError(FTimeoutCode);
+    return;
+  }
+  // Without a wait of the transport only the handshake is checked, between
+  // its reads: a Receive may rightly block for long on its first read (a
+  // slow answer), and its record's rest then follows at once.
+  if (FTimeoutCode == seConnectionTimeout && left <= 0) RaiseScError(FTimeoutCode);
 }
 
 void TTlsClientChannel::ReadRecordData(int32_t Needed) {

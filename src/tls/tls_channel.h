@@ -11,8 +11,8 @@
 // Time: with the options' FTimeout above 0 the whole handshake, and each
 // Receive that has to read, must get the server's bytes within that many
 // milliseconds, else EScError seConnectionTimeout (handshake) or
-// seTimeoutSession (Receive). The channel waits through OnWaitForData; a
-// transport that offers no such wait is only checked between its reads.
+// seTimeoutSession (Receive). The channel waits through OnWaitForData;
+// without that event only the handshake is checked, between its reads.
 //
 // Failures are EScError (handshake and records), SocketException "Socket
 // not connected" when OnReceive reports the end of the transport, and

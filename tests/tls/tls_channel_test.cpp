@@ -3,7 +3,9 @@
 // where messages may start, ChangeCipherSpec and alerts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "tls/handshake_layer.h"
 #include "tls/tls_channel.h"
@@ -330,6 +332,23 @@ TEST(TlsChannel, ResumptionOfferAndRefusedAnswers) {
     EXPECT_EQ(TBytes(r.begin() + 44, r.begin() + 76), session.FSessionId);
     EXPECT_EQ((TBytes(r.begin() + 76, r.begin() + 82)), (TBytes{0, 4, 0x00, 0x3C, 0x00, 0xFF}));
   }
+}
+
+// Without a wait event of the transport the time-out is checked between the
+// handshake's reads: a server that trickles its flight is cut off.
+TEST(TlsChannel, TricklingServerEndsTheHandshakeWithoutAWaitEvent) {
+  TScripted s;
+  s.Channel->Options().FTimeout = 50;
+  const TBytes flight = Record(22, ServerHello());
+  size_t given = 0;
+  s.ReceiveFn = [&](TBytes& b, int32_t off, int32_t) -> int32_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (given == flight.size()) return 0;
+    b[static_cast<size_t>(off)] = flight[given++];
+    return 1;
+  };
+  EXPECT_EQ(s.ConnectError(), seConnectionTimeout);
+  EXPECT_LE(given, 3u);
 }
 
 }  // namespace
