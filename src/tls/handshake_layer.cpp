@@ -64,6 +64,9 @@ THandshakeLayer::THandshakeLayer(TRecordLayer* RecordLayer, TTlsClientOptions* O
   // refuses it.
   if (first == tpTls13) first = tpTls12;
   SetVersionLayer(CreateVersionLayer(first, this));
+  // After the layer: a session to resume keeps its own protocol.
+  if (Options->FSessionParameters && Options->FSessionParameters->FIsResumable)
+    FSessionParameters.Assign(*Options->FSessionParameters);
 }
 
 THandshakeLayer::~THandshakeLayer() {
@@ -143,9 +146,12 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
 int THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length) {
   if (Length != 1 || Payload[0] != 1) RaiseScError(seInvalidMessage);
   // Only after the client's own Finished of a full handshake: the server's
-  // ChangeCipherSpec comes after ServerHelloDone (or its NewSessionTicket).
-  if (!FHandshakeActive || !FClientFinishedSent || (FState != 14 && FState != 4))
-    RaiseScError(seUnexpectedPacketType);
+  // ChangeCipherSpec comes after ServerHelloDone (or its NewSessionTicket);
+  // in a resumed session it follows ServerHello (or NewSessionTicket) and
+  // comes before the client's Finished.
+  const bool expected = FResumed ? !FClientFinishedSent && (FState == 2 || FState == 4)
+                                 : FClientFinishedSent && (FState == 14 || FState == 4);
+  if (!FHandshakeActive || !expected) RaiseScError(seUnexpectedPacketType);
   if (!FKeyMaterial) FKeyMaterial = FVersionLayer->DeriveKeys(SessionSuite());
   FRecordLayer->InstallReadKeys(FKeyMaterial->FServerCipher, FKeyMaterial->FServerIV, FKeyMaterial->FServerMac);
   FState = hsServerChangeCipherSpec;
@@ -292,10 +298,15 @@ void TClientHandshakeLayer::StartHandshake() {
   FClientFinishedSent = FCertificateRequested = FExtendedMasterSecret = false;
   FServerKeyExchangeSeen = false;
   SetHandshakeActive(true);
-  const TTlsWireVersion version = TTlsProtocolVersions::GetHelloVersion(protocols);
+  // A resumption offers the session's version, suite and compression only.
+  const bool resuming = OfferResumption();
+  const TTlsWireVersion version = resuming ? GetWireVersion() : TTlsProtocolVersions::GetHelloVersion(protocols);
+  FHelloVersion = version;
   std::vector<uint8_t> suites;
   for (uint8_t s : FOptions->FCipherSuites)
-    if (s > 0 && s < kCipherSuiteCount && (CipherDefinition(s).SupportedProtocols & protocols)) suites.push_back(s);
+    if (s > 0 && s < kCipherSuiteCount && (CipherDefinition(s).SupportedProtocols & protocols) &&
+        (!resuming || s == FSessionParameters.FCipherSuite))
+      suites.push_back(s);
   if (suites.empty()) RaiseScError(seInvalidCipherAlgorithm);
   if (clientList->Find<TTlsCookieExtension>()) RaiseScError(seCookiesInInitialClientHello);
   FClientRandom = GmtUnixTime();
@@ -303,7 +314,9 @@ void TClientHandshakeLayer::StartHandshake() {
   SystemRandomBytes(FClientRandom.data() + 4, 28);
   TBytes body{version.Major, version.Minor};
   body.insert(body.end(), FClientRandom.begin(), FClientRandom.end());
-  body.push_back(0);  // no session id
+  const TBytes sessionId = resuming ? FSessionParameters.FSessionId : TBytes();
+  body.push_back(static_cast<uint8_t>(sessionId.size()));
+  body.insert(body.end(), sessionId.begin(), sessionId.end());
   const size_t count = suites.size() + (FOptions->FOfferRenegotiationScsv ? 1 : 0);
   body.push_back(static_cast<uint8_t>((2 * count) >> 8));
   body.push_back(static_cast<uint8_t>(2 * count));
@@ -312,7 +325,7 @@ void TClientHandshakeLayer::StartHandshake() {
     body.push_back(static_cast<uint8_t>(CipherSuiteCode(s)));
   }
   if (FOptions->FOfferRenegotiationScsv) body.insert(body.end(), {0x00, 0xFF});
-  const TBytes compression = TTlsCompression::Encode(FOptions->FCompression);
+  const TBytes compression = TTlsCompression::Encode(resuming ? FSessionParameters.FCompression : FOptions->FCompression);
   body.push_back(static_cast<uint8_t>(compression.size()));
   body.insert(body.end(), compression.begin(), compression.end());
   const TBytes extensions = clientList->Encode();
@@ -328,7 +341,10 @@ void TClientHandshakeLayer::ProcessMessage(const THandshakeMessage& Message) {
     case 0: ProcessHelloRequest(Message); break;
     case 2: ProcessServerHello(Message); break;
     case 4: HandleNewSessionTicket(Message); break;
-    case 11: ProcessServerCertificate(Message); break;
+    case 11:
+      if (FResumed) RaiseScError(seUnexpectedPacketType);
+      ProcessServerCertificate(Message);
+      break;
     case 12: ProcessServerKeyExchange(Message); break;
     case 13: ProcessCertificateRequest(Message); break;
     case 14: ProcessServerHelloDone(Message); break;
@@ -376,6 +392,8 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   // There is no deflate transform: a record layer without one would hand
   // compressed bytes on as data.
   if (compression != tcNone) RaiseScError(seCompressionNotSupported);
+  AcceptServerSession(version, TBytes(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength)),
+                      suite, compression);
   FSessionParameters.FCipherSuite = static_cast<uint8_t>(suite);
   FSessionParameters.FCompression = compression;
   FSessionParameters.SetSessionId(TBytes(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength)));
@@ -405,6 +423,10 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   }
   if (clientRenegotiation && clientRenegotiation->FSecureRenegotiation && !serverRenegotiation)
     RaiseScError(seRenegotiationDenied);
+  // A resumed session keeps the kind of master secret it was made with
+  // (RFC 7627 5.3).
+  if (FResumed && FExtendedMasterSecret != FSessionParameters.FExtendedMasterSecret)
+    RaiseScError(seWrongExtensionData);
   const TScSSLProtocols protocols = FOptions->FProtocols;
   if (!TTlsProtocolVersions::IsVersionEnabled(version, protocols & static_cast<TScSSLProtocols>(~ProtocolBit(tpTls13))))
     RaiseScError(seNotAgreeOnProtocol);
@@ -413,12 +435,14 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
     layer->CopyFrom(*FVersionLayer);
     SetVersionLayer(std::move(layer));
   }
-  // Downgrade sentinels of RFC 8446 section 4.1.3.
+  // Downgrade sentinels of RFC 8446 section 4.1.3. An offer to resume an
+  // older session asked for that older version itself.
   static const uint8_t kDowngrade[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
   const int code = TTlsProtocolVersions::VersionCode(version);
   const bool sentinel = std::equal(kDowngrade, kDowngrade + 7, FServerRandom.begin() + 24);
   if (sentinel && (((protocols & ProtocolBit(tpTls13)) && code == 33 && FServerRandom[31] <= 1) ||
-                   ((protocols & ProtocolBit(tpTls12)) && code < 33 && FServerRandom[31] == 0)))
+                   ((protocols & ProtocolBit(tpTls12)) && code < 33 && FServerRandom[31] == 0 &&
+                    !FResumptionOffered)))
     RaiseScError(seIllegalRandomParameter);
   if (!(SessionSuite().SupportedProtocols & ProtocolBit(GetVersion()))) RaiseScError(seInvalidCipherAlgorithm);
   FSessionEstablished = true;
@@ -475,16 +499,6 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Me
   FServerKeyExchangeSeen = true;
 }
 
-void TClientHandshakeLayer::ProcessCertificateRequest(const THandshakeMessage& Message) {
-  if (FState != 11 && FState != 12) RaiseScError(seUnexpectedPacketType);
-  const auto body = Message.Body();
-  if (body.empty() || body[0] >= body.size()) RaiseScError(seInvalidMessage);
-  int32_t pos = 1 + body[0];
-  FVersionLayer->ParseSignatureAlgorithms(Message, pos);
-  // The acceptable authorities are not used: no client certificate is sent.
-  FCertificateRequested = true;
-}
-
 void TClientHandshakeLayer::ProcessServerHelloDone(const THandshakeMessage& Message) {
   if (FState != 11 && FState != 12 && FState != 13) RaiseScError(seUnexpectedPacketType);
   if (Message.Length() != 0) RaiseScError(seInvalidMessage);
@@ -493,8 +507,9 @@ void TClientHandshakeLayer::ProcessServerHelloDone(const THandshakeMessage& Mess
 }
 
 void TClientHandshakeLayer::SendClientFlight() {
-  if (FCertificateRequested) SendHandshake(11, TBytes{0, 0, 0});
+  if (FCertificateRequested) SendClientCertificate();
   SendClientKeyExchange();
+  if (FCertificateRequested) SendClientCertificateVerify();
   SendChangeCipherSpec();
   SendFinished();
   if (FRecordLayer->WriteCipherMode() == cmCBC && !FOptions->FDisableEmptyCbcRecord)
@@ -543,8 +558,7 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
       preMaster.B.assign(encoded.B.begin() + 1, encoded.B.begin() + 1 + static_cast<std::ptrdiff_t>(size));
     }
   } else if (IsRsaSuite(suite)) {
-    const TTlsWireVersion hello = TTlsProtocolVersions::GetHelloVersion(
-        FOptions->FProtocols & static_cast<TScSSLProtocols>(~ProtocolBit(tpTls13)));
+    const TTlsWireVersion hello = FHelloVersion;
     preMaster.B.resize(48);
     preMaster.B[0] = hello.Major;
     preMaster.B[1] = hello.Minor;
@@ -571,7 +585,9 @@ void TClientHandshakeLayer::ProcessFinished(const THandshakeMessage& Message) {
 }
 
 void TClientHandshakeLayer::HandleNewSessionTicket(const THandshakeMessage& Message) {
-  if (FState != 14 || !FClientFinishedSent) RaiseScError(seUnexpectedPacketType);
+  // After the client's Finished of a full handshake, or right after the
+  // ServerHello of a resumed one.
+  if (FResumed ? FState != 2 : (FState != 14 || !FClientFinishedSent)) RaiseScError(seUnexpectedPacketType);
   if (!FOptions->FServerHelloExtensions || !FOptions->FServerHelloExtensions->Find<TTlsSessionTicketExtension>())
     RaiseScError(seSessionTicketDenied);
   const auto body = Message.Body();
@@ -588,7 +604,7 @@ void TClientHandshakeLayer::FinishHandshake() {
     SendChangeCipherSpec();
     SendFinished();
   }
-  FSessionParameters.SetMasterSecret(FVersionLayer->MasterSecret());
+  KeepSession();
   SetHandshakeActive(false);
   ClearHandshakeSecrets();
   ClearTranscript();

@@ -58,6 +58,9 @@ class TVersionHandshakeLayer {
   // VerifyServerKeyExchange: the signature after the first ParamsLength
   // body bytes must verify with the server key (else 84).
   virtual void VerifyServerKeyExchange(const THandshakeMessage& Message, int32_t ParamsLength, TAsymmetricKey& Key);
+  // WriteCertificateVerify: the body of the client's CertificateVerify, the
+  // transcript so far signed with Key (the client certificate's private key).
+  virtual TBytes WriteCertificateVerify(TAsymmetricKey& Key);
 
   // CopyFrom: takes over the transcript and the master secret of another
   // layer (the switch to the negotiated version after ServerHello).
@@ -121,6 +124,7 @@ class TTls12HandshakeLayer : public TTlsHandshakeLayer {
   TTlsWireVersion GetWireVersion() const override { return {3, 3}; }
   void ParseSignatureAlgorithms(const THandshakeMessage& Message, int32_t& Pos) override;
   void VerifyServerKeyExchange(const THandshakeMessage& Message, int32_t ParamsLength, TAsymmetricKey& Key) override;
+  TBytes WriteCertificateVerify(TAsymmetricKey& Key) override;
   std::vector<uint8_t> FServerSignatureSchemes;
 
  protected:
@@ -205,6 +209,15 @@ class THandshakeLayer {
   void SendFinished();
   void ProcessServerCertificate(const THandshakeMessage& Message);
   void RaiseCertificateStatus(TScCertificateStatusSet Status);
+  // Resumption of the session in FSessionParameters (TLS 1.0-1.2, SSL 3.0).
+  // OfferResumption: before ClientHello; true when the hello offers the
+  // session (its id, version, suite and master secret). AcceptServerSession:
+  // the ServerHello's answer to an offer; an echoed id resumes, any other
+  // id means a full handshake. KeepSession: after the handshake, what makes
+  // the session resumable later.
+  bool OfferResumption();
+  void AcceptServerSession(TTlsWireVersion Version, const TBytes& SessionId, int Suite, TTlsCompressionMode Compression);
+  void KeepSession();
 
   bool FHandshakeActive = true;
   std::unique_ptr<TVersionHandshakeLayer> FVersionLayer;
@@ -229,6 +242,14 @@ class THandshakeLayer {
   bool FSessionEstablished = false;
   bool FClientFinishedSent = false;
   bool FServerKeyExchangeSeen = false;
+  bool FResumptionOffered = false;
+  bool FResumed = false;
+  // FHelloVersion: the version field of the last ClientHello (the RSA
+  // pre-master secret repeats it).
+  TTlsWireVersion FHelloVersion;
+  // The client certificate the options' handler supplied, and its key.
+  TScCertificate* FClientCertificate = nullptr;
+  TAsymmetricKey* FClientKey = nullptr;
 };
 
 class TClientHandshakeLayer : public THandshakeLayer {
@@ -249,6 +270,8 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void HandleNewSessionTicket(const THandshakeMessage& Message);
   void SendClientFlight();
   void SendClientKeyExchange();
+  void SendClientCertificate();
+  void SendClientCertificateVerify();
   void FinishHandshake();
   bool FCertificateRequested = false;
 };

@@ -28,6 +28,7 @@ void TTlsClientChannel::Connect() {
   if (!OnSend || !OnReceive) RaiseScError(seInvalidInputArgs);
   if (FOptions->FProtocols == 0) RaiseScError(seNormalConnectionIsNotSupported);
   if (FOptions->FCipherSuites.empty()) RaiseScError(seInvalidCipherAlgorithm);
+  StartClock(seConnectionTimeout);
   FRecordLayer->StartHandshake();
   for (;;) {
     FlushOutput();
@@ -58,11 +59,32 @@ void TTlsClientChannel::FlushOutput() {
   }
 }
 
+void TTlsClientChannel::StartClock(TScErrorCode Code) {
+  FTimeoutCode = Code;
+  FDeadlineSet = FOptions->FTimeout > 0;
+  if (FDeadlineSet) FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions->FTimeout);
+}
+
+void TTlsClientChannel::WaitForInput() {
+  if (!FDeadlineSet) return;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now()).count();
+  if (OnWaitForData) {
+    if (left <= 0 || !OnWaitForData(static_cast<int32_t>(left))) RaiseScError(FTimeoutCode);
+    return;
+  }
+  // Without a wait of the transport only the handshake is checked, between
+  // its reads: a Receive may rightly block for long on its first read (a
+  // slow answer), and its record's rest then follows at once.
+  if (FTimeoutCode == seConnectionTimeout && left <= 0) RaiseScError(FTimeoutCode);
+}
+
 void TTlsClientChannel::ReadRecordData(int32_t Needed) {
   TRecordBuffer& b = *FRecordBuffer;
   if (Needed < 1) {
     if (b.FWritePos > b.FReadPos) return;
     b.EnsureSpace(ReceiveBlockSize);
+    WaitForInput();
     const int32_t n = OnReceive(b.FData, b.FWritePos, ReceiveBlockSize);
     if (n < 1) throw SocketException(u"Socket not connected", 0);
     if (n > ReceiveBlockSize) RaiseScError(seInvalidInputArgs);
@@ -71,6 +93,7 @@ void TTlsClientChannel::ReadRecordData(int32_t Needed) {
   }
   b.EnsureSpace(Needed);
   while (Needed > 0) {
+    WaitForInput();
     const int32_t n = OnReceive(b.FData, b.FWritePos, Needed);
     if (n < 1) throw SocketException(u"Socket not connected", 0);
     if (n > Needed) RaiseScError(seInvalidInputArgs);
@@ -106,6 +129,7 @@ int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count
   CheckRange(Buffer.size(), Offset, Count);
   int32_t n = ReadDecrypted(Buffer, Offset, Count);
   if (n >= 1) return n;
+  StartClock(seTimeoutSession);
   ReadRecordData(5);
   const int r = ProcessInput();
   if (FReceiveBuffer->Available() > 0) n = ReadDecrypted(Buffer, Offset, Count);

@@ -8,6 +8,12 @@
 // OnSend and OnReceive (and OnClose), call Connect, then Send and Receive.
 // Freeing the channel ends TLS without sending anything.
 //
+// Time: with the options' FTimeout above 0 the whole handshake, and each
+// Receive that has to read, must get the server's bytes within that many
+// milliseconds, else EScError seConnectionTimeout (handshake) or
+// seTimeoutSession (Receive). The channel waits through OnWaitForData;
+// without that event only the handshake is checked, between its reads.
+//
 // Failures are EScError (handshake and records), SocketException "Socket
 // not connected" when OnReceive reports the end of the transport, and
 // whatever OnReceive raises. After a failure the channel is not used again.
@@ -16,6 +22,7 @@
 // once, or anything during Connect, are not supported.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -31,6 +38,9 @@ using TTlsSendEvent = TMethod<void(const uint8_t* Data, int32_t Count)>;
 // TTlsReceiveEvent: stores 1..Count bytes at Buffer[Offset] and returns how
 // many; a value below 1 means the transport is closed.
 using TTlsReceiveEvent = TMethod<int32_t(TBytes& Buffer, int32_t Offset, int32_t Count)>;
+// TTlsWaitEvent: waits up to TimeoutMs for bytes to read from the transport;
+// false when none arrived in that time.
+using TTlsWaitEvent = TMethod<bool(int32_t TimeoutMs)>;
 
 class TTlsClientChannel : public TObject {
   JVO_CLASS(TTlsClientChannel, TObject)
@@ -53,6 +63,7 @@ class TTlsClientChannel : public TObject {
   TTlsSendEvent OnSend;
   TTlsReceiveEvent OnReceive;
   TNotifyEvent OnClose;
+  TTlsWaitEvent OnWaitForData;
   void SetOnData(const TNotifyEvent& Event) { FReceiveBuffer->SetOnData(Event); }
   TTlsClientOptions& Options() { return *FOptions; }
   TTlsSessionParameters& SessionParameters() { return FRecordLayer->HandshakeLayer()->SessionParameters(); }
@@ -66,6 +77,14 @@ class TTlsClientChannel : public TObject {
   void ReadRecordData(int32_t Needed);
   int ProcessInput();
   int32_t ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count);
+  // StartClock: the time allowed from now on (FTimeout), reported with Code
+  // when it runs out; WaitForInput: before each read of the transport.
+  void StartClock(TScErrorCode Code);
+  void WaitForInput();
+
+  std::chrono::steady_clock::time_point FDeadline;
+  bool FDeadlineSet = false;
+  TScErrorCode FTimeoutCode = seConnectionTimeout;
 
   std::unique_ptr<TTlsClientOptions> FOptions;
   std::unique_ptr<TRecordBuffer> FRecordBuffer;

@@ -109,6 +109,7 @@ void TTlsSessionParameters::Assign(const TTlsSessionParameters& Source) {
   FIsResumable = Source.FIsResumable;
   FCipherSuite = Source.FCipherSuite;
   FCompression = Source.FCompression;
+  FExtendedMasterSecret = Source.FExtendedMasterSecret;
   FProtocol = Source.FProtocol;
   FSessionId = Source.FSessionId;
   SetMasterSecret(Source.FMasterSecret);

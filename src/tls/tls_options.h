@@ -36,6 +36,8 @@
 namespace jvo {
 
 class TTlsHelloExtensions;
+class TDistinguishedNameList;
+class TScCertificate;
 
 struct TTlsWireVersion {
   uint8_t Major = 3;
@@ -89,6 +91,13 @@ using TTlsServerCertificateValidationEvent =
     TMethod<void(TObject* Sender, const std::vector<TBytes>& Chain, TScCertificateStatusSet& Status)>;
 // TTlsCheckServerCertificateEvent: whether the certificate is checked at all.
 using TTlsCheckServerCertificateEvent = TMethod<void(bool& Check)>;
+// TTlsCertificateRequestEvent: the server asks for a client certificate
+// (the authorities it accepts, possibly none listed); the handler answers
+// with the certificate to send and the private key that belongs to it, or
+// leaves both null to send an empty certificate list. Neither is owned by
+// the client; both must live until the handshake has ended.
+using TTlsCertificateRequestEvent =
+    TMethod<void(const TDistinguishedNameList& Authorities, TScCertificate*& Certificate, TAsymmetricKey*& PrivateKey)>;
 
 class TTlsNewSessionTicket {
  public:
@@ -118,6 +127,9 @@ class TTlsSessionParameters {
 
   bool FIsResumable = false;
   uint8_t FCipherSuite = 0;
+  // FExtendedMasterSecret: the session's master secret is the extended one
+  // (RFC 7627); a resumption must agree.
+  bool FExtendedMasterSecret = false;
   TTlsCompressionMode FCompression = tcNone;
   TBytes FSessionId;
   TBytes FMasterSecret;
@@ -138,6 +150,7 @@ class TTlsClientOptions {
   TScSSLProtocols FProtocols = 0;
   TTlsServerCertificateValidationEvent FOnServerCertificateValidation;
   TTlsCheckServerCertificateEvent FOnCheckServerCertificate;
+  TTlsCertificateRequestEvent FOnCertificateRequest;
   std::shared_ptr<ITlsServerCertificateValidator> FCertificateValidator;
   bool FIgnoreServerCertificateValidity = false;
   bool FIgnoreServerCertificateConstraints = false;
@@ -148,6 +161,8 @@ class TTlsClientOptions {
   // after the suites (RFC 5746), so that a server answers renegotiation_info.
   bool FOfferRenegotiationScsv = false;
   int32_t FMinDHKeySize = 1024;
+  // FTimeout: milliseconds the channel waits for the server, for the whole
+  // handshake and for each read after it; 0 waits as long as the transport.
   int32_t FTimeout = 0;
   TTlsHelloExtensions* FClientHelloExtensions = nullptr;
   TTlsHelloExtensions* FServerHelloExtensions = nullptr;

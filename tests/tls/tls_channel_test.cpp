@@ -3,7 +3,9 @@
 // where messages may start, ChangeCipherSpec and alerts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "tls/handshake_layer.h"
 #include "tls/tls_channel.h"
@@ -47,10 +49,11 @@ struct TScripted {
   std::function<void(const uint8_t*, int32_t)> SendFn;
   std::function<int32_t(TBytes&, int32_t, int32_t)> ReceiveFn;
 
-  explicit TScripted(std::vector<uint8_t> Suites = {7}) {
+  explicit TScripted(std::vector<uint8_t> Suites = {7}, TTlsSessionParameters* Resume = nullptr) {
     auto o = std::make_unique<TTlsClientOptions>();
     FillLoginOptions(*o, Client, Server);
     o->SetCipherSuites(Suites);
+    o->FSessionParameters = Resume;
     o->FTrustServerCertificate = true;
     Channel = std::make_unique<TTlsClientChannel>(std::move(o));
     SendFn = [this](const uint8_t* d, int32_t n) { Sent.emplace_back(d, d + n); };
@@ -276,6 +279,76 @@ TEST(TlsHostNames, WildcardsStayInTheirLabel) {
                          {u"db.corp.local", u"db.corp.local", true}, {u"db.corp.local", u"db.corp", false}};
   for (const TCase& c : cases)
     EXPECT_EQ(THandshakeLayer::MatchHostName(c.Host, c.Name), c.Match) << StringToUtf8(c.Host);
+}
+
+// A session offered for resumption: what the hello carries, and the
+// ServerHello answers that are refused.
+TEST(TlsChannel, ResumptionOfferAndRefusedAnswers) {
+  TTlsSessionParameters session;
+  session.FIsResumable = true;
+  session.FCipherSuite = 9;  // RSA_AES_128_CBC_SHA256, TLS 1.2 only
+  session.FProtocol = tpTls12;
+  session.FSessionId = TBytes(32, 0x11);
+  session.SetMasterSecret(TBytes(48, 0x22));
+  auto hello = [](const TBytes& Id, uint16_t Suite, const TBytes& Extensions) {
+    TBytes b{3, 3};
+    b.resize(34, 7);
+    b.push_back(static_cast<uint8_t>(Id.size()));
+    b.insert(b.end(), Id.begin(), Id.end());
+    b.push_back(static_cast<uint8_t>(Suite >> 8));
+    b.push_back(static_cast<uint8_t>(Suite));
+    b.push_back(0);
+    b.insert(b.end(), Extensions.begin(), Extensions.end());
+    return Message(2, b);
+  };
+  const TBytes same = session.FSessionId, other(32, 0x33);
+  const TBytes ems{0, 4, 0x00, 0x17, 0, 0};
+  const TBytes certificate = Message(11, TBytes{0, 0, 0});
+  struct TCase {
+    const char* Name;
+    TBytes Flight;
+    int Code;
+  } cases[] = {
+      // The server resumes: no Certificate may follow.
+      {"certificate after resuming", Cat(Record(22, hello(same, 0x003C, {})), Record(22, certificate)),
+       seUnexpectedPacketType},
+      // The session had no extended master secret; the resumption may not add it.
+      {"extended master secret changes", Record(22, hello(same, 0x003C, ems)), seWrongExtensionData},
+      // The server starts a new session: its ChangeCipherSpec cannot come yet.
+      {"refused, then an early ChangeCipherSpec", Cat(Record(22, hello(other, 0x003C, {})), Record(20, TBytes{1})),
+       seUnexpectedPacketType},
+      {"another suite", Record(22, hello(same, 0x002F, {})), seVerifyEncAlgFailed},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScripted s({7, 9}, &session);
+    s.Replies.push_back(c.Flight);
+    EXPECT_EQ(s.ConnectError(), c.Code);
+    ASSERT_FALSE(s.Sent.empty());
+    const TBytes& r = s.Sent[0];
+    // The session's version in record and hello, its id, its suite alone.
+    EXPECT_EQ((TBytes{r[1], r[2], r[9], r[10]}), (TBytes{3, 3, 3, 3}));
+    ASSERT_EQ(r[43], 32);
+    EXPECT_EQ(TBytes(r.begin() + 44, r.begin() + 76), session.FSessionId);
+    EXPECT_EQ((TBytes(r.begin() + 76, r.begin() + 82)), (TBytes{0, 4, 0x00, 0x3C, 0x00, 0xFF}));
+  }
+}
+
+// Without a wait event of the transport the time-out is checked between the
+// handshake's reads: a server that trickles its flight is cut off.
+TEST(TlsChannel, TricklingServerEndsTheHandshakeWithoutAWaitEvent) {
+  TScripted s;
+  s.Channel->Options().FTimeout = 50;
+  const TBytes flight = Record(22, ServerHello());
+  size_t given = 0;
+  s.ReceiveFn = [&](TBytes& b, int32_t off, int32_t) -> int32_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (given == flight.size()) return 0;
+    b[static_cast<size_t>(off)] = flight[given++];
+    return 1;
+  };
+  EXPECT_EQ(s.ConnectError(), seConnectionTimeout);
+  EXPECT_LE(given, 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -60,7 +61,8 @@ bool TEchoServer::StartOpenSsl(const std::vector<std::string>& Arguments) {
   FDir = std::make_unique<TScratchDir>("tlsserver");
   FPort = FreeLoopbackPort();
   // The server's output (what it received) is its input again: an echo.
-  std::string cmd = "cd " + FDir->Path() + " && mkfifo echo && exec openssl s_server -quiet -naccept 1 -accept 127.0.0.1:" +
+  std::string cmd = "cd " + FDir->Path() + " && mkfifo echo && exec openssl s_server -quiet -naccept " +
+                    std::to_string(FAccepts) + " -accept 127.0.0.1:" +
                     std::to_string(FPort) + " -cert " + files.Cert + " -key " + files.Key + " -keylogfile " +
                     KeyLogPath();
   for (const auto& a : Arguments) cmd += " '" + a + "'";
@@ -97,6 +99,12 @@ TTlsConnection::TTlsConnection(std::unique_ptr<TTlsClientOptions> Options)
     : FChannel(std::make_unique<TTlsClientChannel>(std::move(Options))) {
   FChannel->OnSend = TTlsSendEvent::Bind<&TTlsConnection::Send>(this);
   FChannel->OnReceive = TTlsReceiveEvent::Bind<&TTlsConnection::Receive>(this);
+  FChannel->OnWaitForData = TTlsWaitEvent::Bind<&TTlsConnection::WaitForData>(this);
+}
+
+bool TTlsConnection::WaitForData(int32_t TimeoutMs) {
+  pollfd p{FSocket, POLLIN, 0};
+  return poll(&p, 1, TimeoutMs) > 0;
 }
 
 TTlsConnection::~TTlsConnection() {

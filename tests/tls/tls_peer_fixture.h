@@ -34,6 +34,8 @@ class TEchoServer {
   // StartOpenSsl: openssl s_server with the extra arguments (cipher,
   // version flags), key log in KeyLogPath().
   bool StartOpenSsl(const std::vector<std::string>& Arguments);
+  // SetAccepts: connections the next StartOpenSsl serves, one after the other.
+  void SetAccepts(int Count) { FAccepts = Count; }
   // StartGnuTls: gnutls-serv --echo with the priority string (it echoes
   // whole lines only).
   bool StartGnuTls(const std::string& Priority);
@@ -48,6 +50,7 @@ class TEchoServer {
 
   TChildProcess FProcess;
   int FPort = 0;
+  int FAccepts = 1;
 };
 
 // TTlsConnection: a TCP connection to a loopback port with a TLS channel on
@@ -69,6 +72,7 @@ class TTlsConnection {
  private:
   void Send(const uint8_t* Data, int32_t Count);
   int32_t Receive(TBytes& Buffer, int32_t Offset, int32_t Count);
+  bool WaitForData(int32_t TimeoutMs);
   std::unique_ptr<TTlsClientChannel> FChannel;
   int FSocket = -1;
   std::string FClientRandomHex;

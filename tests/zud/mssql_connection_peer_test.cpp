@@ -336,7 +336,7 @@ TEST(MSSQLConnectionPeer, LogsInAndQueriesInEveryEncryptionSetting) {
       {"required", false, true, 1, true},
       {"required", true, true, 1, true},
   };
-  for (const char* tds : {"7.4", "7.2"}) {
+  for (const char* tds : {"7.4", "7.3B", "7.3A", "7.2", "7.1"}) {
     for (const auto& k : cases) {
       SCOPED_TRACE(std::string(tds) + " " + k.Setting + (k.Encrypt ? " encrypt" : "") + (k.Trust ? " trust" : ""));
       TServer srv({"--encryption", k.Setting, "--tds", tds});
