@@ -11,6 +11,7 @@
  *   out (driver, connection, command, reader/row); DBXBase_Close takes each
  *   of them. A transaction handle is a DBXTransaction and is freed by a
  *   successful commit or rollback, never by DBXBase_Close.
+ * - A required output pointer that is null gives 0xFFFF and writes nothing.
  * - Every DBX function returns a DBXStatus: a 32-bit signed integer holding
  *   one of the 16-bit codes below (0xFFFF arrives as 65535). No function
  *   lets a C++ exception out; a failure is a status, and its message is kept
@@ -61,6 +62,8 @@ typedef int32_t DBXStatus;
 typedef struct DBXObject_* DBXHandle;
 typedef DBXHandle DBXDriver;
 typedef DBXHandle DBXConnection;
+/* A transaction handle points to the transaction's TTransactionDesc, which
+ * the host may read (never write). */
 typedef struct DBXTransaction_* DBXTransaction;
 /* Builders of the framework (text builders for versions and loader errors).
  * The library never writes through them. */
@@ -175,10 +178,11 @@ DBXJVO_API DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, vo
                                                     DBXTraceCallback callback);
 /* Writes nothing; 5. */
 DBXJVO_API DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHandle* metaData);
-/* isolationLevel: xil...; above 4 is a custom level. The handle is written
- * before the transaction starts; it stays the caller's when the status is
- * not 0 (and is freed by a commit or rollback that returns 0). A level the
- * connection cannot honour gives 15. */
+/* isolationLevel: xil...; below 0 or above 4 is a custom level. The handle
+ * is written before the transaction starts; it stays the caller's when the
+ * status is not 0 (a rollback that returns 0 frees it, as does a commit or
+ * rollback of a started transaction). A level the connection cannot honour
+ * (a custom one) gives 15 and starts nothing. */
 DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransaction* transaction,
                                                     intptr_t isolationLevel);
 DBXJVO_API DBXStatus DBXConnection_Commit(DBXConnection connection, DBXTransaction transaction);

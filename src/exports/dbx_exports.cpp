@@ -7,6 +7,7 @@
 // stays on that handle for DBXBase_GetErrorMessage.
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -22,11 +23,13 @@ using namespace jvo;
 
 namespace {
 
-// TCRSQLTransaction: the transaction handle.
+// TCRSQLTransaction: the transaction handle; it points to its descriptor,
+// which hosts may read (the header says so).
 struct TCRSQLTransaction {
-  TCRSQLConnection* Connection;
   TTransactionDesc TransactionDesc;
+  TCRSQLConnection* Connection;
 };
+static_assert(offsetof(TCRSQLTransaction, TransactionDesc) == 0, "a transaction handle points to its descriptor");
 
 // The process-wide transaction counter (under DriverLock()).
 uint32_t gTransactionCounter = 1;
@@ -269,7 +272,7 @@ DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransactio
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
     if (transaction == nullptr) return DBXERR_FAILURE;
-    auto* t = new TCRSQLTransaction{c, {}};
+    auto* t = new TCRSQLTransaction{{}, c};
     {
       TCriticalSectionLock lock(DriverLock());
       t->TransactionDesc.TransactionID = gTransactionCounter++;
