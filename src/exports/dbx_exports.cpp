@@ -167,12 +167,14 @@ DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const
     if (entryName.empty()) return DBXERR_NOTSUPPORTED;
     const DBXEntryFunction entry = FindOwnEntry(entryName);
     if (entry == nullptr) return DBXERR_NOTSUPPORTED;
+    // The entry and the new reference under one lock, so that a concurrent
+    // last close cannot free the driver in between.
+    TCriticalSectionLock lock(DriverLock());
     DBXDriver found = nullptr;
     entry(vendorLib.c_str(), libraryName.c_str(), &found);
     if (found == nullptr) return DBXERR_FAILURE;
     auto* object = static_cast<TCRSQLDriver*>(ObjectOf(found));
     {
-      TCriticalSectionLock lock(DriverLock());
       ++object->FRefs;
       int32_t version = 0;
       try {
@@ -337,12 +339,8 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
     switch (object->FObjectType) {
       case otDriver: {
         auto* driver = static_cast<TCRSQLDriver*>(object);
-        bool last;
-        {
-          TCriticalSectionLock lock(DriverLock());
-          last = --driver->FRefs <= 0;
-        }
-        if (last) delete driver;
+        TCriticalSectionLock lock(DriverLock());  // the loader cannot hand it out meanwhile
+        if (--driver->FRefs <= 0) delete driver;
         break;
       }
       case otConnection: {
