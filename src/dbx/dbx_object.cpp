@@ -45,6 +45,14 @@ String QuoteObjectName(const String& name, char16_t quote) {
   return result;
 }
 
+int32_t FrameworkVersionOf(const String& driverPackageLoader) {
+  const size_t at = driverPackageLoader.find(u"0.bpl");
+  if (at == String::npos) return DefaultIdeVer;
+  if (at < 2) return 0;
+  int32_t version = 0;
+  return TryStrToInt(StringView(driverPackageLoader).substr(at - 2, 3), version) ? version : 0;
+}
+
 String OptionText(intptr_t value) {
   const auto* p = reinterpret_cast<const char16_t*>(value);
   return p == nullptr ? String() : String(p);

@@ -67,6 +67,12 @@ String CutErrorMessage(const String& message);
 // text was copied whole.
 bool CopyStringToBuffer(StringView text, char16_t* buffer, int64_t capacity);
 
+// FrameworkVersionOf: the framework version named by the loader property
+// "DriverPackageLoader": the three characters that end with the 0 of the
+// first "0.bpl", read as a number (0 when they are not one); 110 when the
+// text has no "0.bpl".
+int32_t FrameworkVersionOf(const String& driverPackageLoader);
+
 // QuoteObjectName: every dotted part of the name enclosed in Quote.
 String QuoteObjectName(const String& name, char16_t quote);
 

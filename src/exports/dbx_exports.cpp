@@ -79,17 +79,6 @@ String Lookup(int32_t count, const char16_t* const* names, const char16_t* const
   return String();
 }
 
-// FrameworkVersion: from "DriverPackageLoader": the three characters that
-// end with the 0 of the first "0.bpl" read as a number (0 when they are
-// not one), 110 when there is no such ending.
-int32_t FrameworkVersion(const String& loader) {
-  const size_t at = loader.find(u"0.bpl");
-  if (at == String::npos) return DefaultIdeVer;
-  if (at < 2) return 0;
-  int32_t version = 0;
-  return TryStrToInt(StringView(loader).substr(at - 2, 3), version) ? version : 0;
-}
-
 // FindOwnEntry: the entry function Name among this library's own exports
 // (never another module's symbol of the same name).
 DBXEntryFunction FindOwnEntry(const String& name) {
@@ -178,7 +167,7 @@ DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const
       ++object->FRefs;
       int32_t version = 0;
       try {
-        version = FrameworkVersion(Lookup(count, names, values, u"DriverPackageLoader"));
+        version = FrameworkVersionOf(Lookup(count, names, values, u"DriverPackageLoader"));
       } catch (...) {
         version = 0;
       }

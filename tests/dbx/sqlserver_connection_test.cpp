@@ -52,6 +52,20 @@ TEST(DriverObjects, ErrorMessagesFitASigned16BitLengthAndKeepPairsWhole) {
   EXPECT_EQ(cut.back(), u'x');
 }
 
+TEST(DriverObjects, FrameworkVersionComesFromTheLoaderPackageName) {
+  const struct {
+    const char16_t* Loader;
+    int32_t Version;
+  } cases[] = {{u"Data.DbxCommonDriver,DbxCommonDriver250.bpl", 250},
+               {u"DbxCommonDriver120.bpl", 120},
+               {u"loader.so", 110},
+               {u"", 110},
+               {u"Driverxx0.bpl", 0},
+               {u"0.bpl", 0},
+               {u"a250.bpl;b160.bpl", 250}};
+  for (const auto& t : cases) EXPECT_EQ(FrameworkVersionOf(t.Loader), t.Version) << StringToUtf8(t.Loader);
+}
+
 TEST(DriverObjects, QualifiedNamesAreQuotedPartByPart) {
   EXPECT_EQ(QuoteObjectName(u"dbo.table", u'"'), u"\"dbo\".\"table\"");
   EXPECT_EQ(QuoteObjectName(u"t", u'"'), u"\"t\"");
