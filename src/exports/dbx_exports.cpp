@@ -215,19 +215,23 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
       for (const String& s : seen) repeated = repeated || SameText(s, name);
       if (repeated) continue;
       seen.push_back(name);
-      uint16_t status;
+      uint16_t status = DBXERR_NONE;
+      String text = values[i] != nullptr ? String(values[i]) : String();
+      TOptionValue value;
       try {
         int32_t code = 0;
-        TOptionValue value;
-        ParseDriverOption(name, values[i] != nullptr ? String(values[i]) : String(), code, value);
-        if (code == 0) continue;
-        const intptr_t word =
-            value.IsText ? reinterpret_cast<intptr_t>(value.Text.c_str()) : static_cast<intptr_t>(value.Number);
-        status = c->SetOption(code, word);
+        ParseDriverOption(name, text, code, value);
+        if (code != 0) {
+          const intptr_t word =
+              value.IsText ? reinterpret_cast<intptr_t>(value.Text.c_str()) : static_cast<intptr_t>(value.Number);
+          status = c->SetOption(code, word);
+        }
       } catch (const Exception& e) {
         c->SetErrorText(e.Message());
         status = DBXERR_INVALIDPARAM;
       }
+      WipeString(text);  // the copies of every value, the password's among them
+      WipeString(value.Text);
       if (status != DBXERR_NONE) {
         WipeString(password);
         return status;
