@@ -1,12 +1,14 @@
 // The Custom String and the driver options as a host passes them: the
 // input (UTF-8) is split at its first newline into an option name and a
 // value text; the option goes through the option table to a connection's
-// SetOption, and the whole text is also read as a Custom String. Failures
+// SetOption, and the whole text is also read as a Custom String and as a
+// connection string of the common keys (written back out after). Failures
 // must be exceptions of the library (or statuses), never crashes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "dbx/connection_string.h"
 #include "dbx/custom_string.h"
 #include "dbx/dbx_options.h"
 #include "dbx/sqlserver_connection.h"
@@ -18,6 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TSQLServerSQLConnection connection(110);
   try {
     ParseCustomString(text, connection);
+  } catch (const Exception&) {
+  }
+  struct TStore {
+    Variant Values[8];
+    Variant Get(int32_t code) { return Values[-code]; }
+    void Set(int32_t code, const Variant& v) { Values[-code] = v; }
+  };
+  static TStore store;
+  static TCRConnectionStringBuilder builder(TGetConnectionStringParamMethod::Bind<&TStore::Get>(&store),
+                                            TSetConnectionStringParamMethod::Bind<&TStore::Set>(&store));
+  try {
+    builder.ReadConnectionString(text);
+    (void)builder.GetConnectionString();
   } catch (const Exception&) {
   }
   const size_t newline = text.find(u'\n');
