@@ -56,7 +56,13 @@ TEST(ExportsPeer, ConnectsWithOptionsAndACustomString) {
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
   TSession s;
-  TProps extra{{u"Custom String", u"Application Name=\"dbx host; test\";Packet Size=8192;WSID=hostws"},
+  // With a trace callback installed (what it receives comes with the trace
+  // adapter) and AutoCommit among the properties (never applied at connect).
+  static int traced = 0;
+  const DBXTraceCallback callback = [](void*, int64_t, const char16_t*) -> int32_t { return ++traced, 0; };
+  EXPECT_EQ(s.H.DBXConnection_SetCallbackEvent(s.Connection, &traced, callback), 0);
+  TProps extra{{u"AutoCommit", u"False"},
+               {u"Custom String", u"Application Name=\"dbx host; test\";Packet Size=8192;WSID=hostws"},
                {u"custom string", u"Server=ignored: only the first occurrence counts"},
                {u"Connection Timeout", u"10"}};
   ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1", extra), 0) << ErrorMessage(s.Connection);
