@@ -45,9 +45,10 @@ struct TDriverHost {
     DBX_HOST_FUNCTIONS(DBX_HOST_LOAD)
 #undef DBX_HOST_LOAD
   }
-  ~TDriverHost() {
-    if (Library != nullptr) dlclose(Library);
-  }
+  // The library stays loaded for the life of the process, as in a framework
+  // host: its shared encodings live until exit by design and would be lost
+  // (and reported as a leak) if it were unloaded.
+  ~TDriverHost() = default;
   TDriverHost(const TDriverHost&) = delete;
   TDriverHost& operator=(const TDriverHost&) = delete;
 };

@@ -3,8 +3,8 @@
 // functions that fail before the network.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -22,9 +22,16 @@ TEST(ExportsHeader, EveryDeclaredFunctionIsExportedByTheLibraryWithTheHeadersTyp
   text << in.rdbuf();
   const std::string header = text.str();
   std::set<std::string> declared;
-  const std::regex decl(R"(DBXJVO_API\s+\w+\s+(\w+)\()");
-  for (auto it = std::sregex_iterator(header.begin(), header.end(), decl); it != std::sregex_iterator(); ++it)
-    declared.insert((*it)[1]);
+  // "DBXJVO_API <type> <name>(": the name is the word before the '('.
+  for (size_t at = header.find("DBXJVO_API "); at != std::string::npos; at = header.find("DBXJVO_API ", at + 1)) {
+    const size_t paren = header.find('(', at);
+    if (paren == std::string::npos) break;
+    size_t begin = paren;
+    while (begin > at && (std::isalnum(static_cast<unsigned char>(header[begin - 1])) || header[begin - 1] == '_'))
+      --begin;
+    const std::string name = header.substr(begin, paren - begin);
+    if (name != "__attribute__") declared.insert(name);
+  }
   // The host's table: one member per function, typed by the header.
   std::set<std::string> table;
 #define DBX_HOST_NAME(name) table.insert(#name);
