@@ -1,0 +1,214 @@
+/* dbexpjvo40.h: the C interface of the SQL Server driver library
+ * libdbexpjvo40.so, shared by the library and every host that loads it.
+ *
+ * A host loads the library with dlopen, looks up DBXLoader_GetDriver and
+ * reaches everything else through the driver handle it returns.
+ *
+ * Conventions (decided here, once):
+ * - Text is zero-terminated UTF-16 (char16_t), never wchar_t. An 8-bit text
+ *   passed in is UTF-8.
+ * - Handles are opaque pointers. DBXHandle is any handle the library gave
+ *   out (driver, connection, command, reader/row); DBXBase_Close takes each
+ *   of them. A transaction handle is a DBXTransaction and is freed by a
+ *   successful commit or rollback, never by DBXBase_Close.
+ * - A required output pointer that is null gives 0xFFFF and writes nothing.
+ * - Every DBX function returns a DBXStatus: a 32-bit signed integer holding
+ *   one of the 16-bit codes below (0xFFFF arrives as 65535). No function
+ *   lets a C++ exception out; a failure is a status, and its message is kept
+ *   on the handle for DBXBase_GetErrorMessage.
+ * - Property sets are a count (int32_t) and two arrays of that many text
+ *   pointers, names and values; entry i of each belongs together.
+ * - Buffer capacities count UTF-16 units including the terminator. The
+ *   library never writes beyond a capacity; a capacity of zero or less
+ *   writes nothing.
+ * - An option value (DBXConnection_SetCallbackEvent's handle, isolation
+ *   levels) is one machine word: intptr_t.
+ * - Counts and lengths written to the host are 64-bit (int64_t).
+ * - Records are packed; their sizes are checked below.
+ */
+#ifndef DBEXPJVO40_H
+#define DBEXPJVO40_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
+#if defined(DBXJVO_BUILDING_LIBRARY)
+#define DBXJVO_API __attribute__((visibility("default")))
+#else
+#define DBXJVO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- status codes ---- */
+typedef int32_t DBXStatus;
+#define DBX_SUCCESS 0
+#define DBX_INVALID_HANDLE 4      /* the handle is not of a kind the function accepts */
+#define DBX_NOT_SUPPORTED 5       /* no entry function, unknown property, unsupported kind */
+#define DBX_OUT_OF_RANGE 8        /* ordinal out of range */
+#define DBX_INVALID_OPTION 9      /* an option value that does not parse or apply */
+#define DBX_END_OF_DATA 10
+#define DBX_LOGIN_FAILED 12
+#define DBX_BUFFER_TOO_SMALL 14
+#define DBX_ISOLATION_NOT_SUPPORTED 15 /* an isolation level the connection cannot honour */
+#define DBX_NO_MORE_RESULTS 100
+#define DBX_FAILURE 0xFFFF        /* the message is kept on the handle */
+
+/* ---- handles ---- */
+typedef struct DBXObject_* DBXHandle;
+typedef DBXHandle DBXDriver;
+typedef DBXHandle DBXConnection;
+/* A transaction handle points to the transaction's TTransactionDesc, which
+ * the host may read (never write). */
+typedef struct DBXTransaction_* DBXTransaction;
+/* Builders of the framework (text builders for versions and loader errors).
+ * The library never writes through them. */
+typedef void* DBXTextBuilder;
+
+/* ---- records ---- */
+#pragma pack(push, 1)
+
+/* TBcd (34 bytes): Precision (digits), sign bit 0x80 and scale (low 6 bits),
+ * then 64 decimal digits as nibbles, the first in the high nibble. */
+typedef struct TBcd {
+  uint8_t Precision;
+  uint8_t SignSpecialPlaces;
+  uint8_t Fraction[32];
+} TBcd;
+
+/* TSQLTimeStamp (16 bytes). Fractions: the fraction of the second in the
+ * unit the producer states (milliseconds unless said otherwise). */
+typedef struct TSQLTimeStamp {
+  uint16_t Year;
+  uint16_t Month;
+  uint16_t Day;
+  uint16_t Hour;
+  uint16_t Minute;
+  uint16_t Second;
+  uint32_t Fractions;
+} TSQLTimeStamp;
+
+/* TSQLTimeStampOffset (20 bytes): a time stamp and its offset from UTC. */
+typedef struct TSQLTimeStampOffset {
+  uint16_t Year;
+  uint16_t Month;
+  uint16_t Day;
+  uint16_t Hour;
+  uint16_t Minute;
+  uint16_t Second;
+  uint32_t Fractions;
+  int16_t TimeZoneHour;
+  int16_t TimeZoneMinute;
+} TSQLTimeStampOffset;
+
+/* Isolation levels of the framework (TTransactionDesc.IsolationLevel). */
+#define xilREADCOMMITTED 0
+#define xilREPEATABLEREAD 1
+#define xilDIRTYREAD 2
+#define xilCUSTOM 3
+#define xilSNAPSHOT 4
+
+/* TTransactionDesc (25 bytes), the record a transaction handle carries. */
+typedef struct TTransactionDesc {
+  uint64_t TransactionID;   /* 1, 2, 3, ... across the process */
+  uint64_t GlobalID;        /* always 0 */
+  uint8_t IsolationLevel;   /* xil... */
+  uint64_t CustomIsolation; /* 1 when the level asked for was above 4 */
+} TTransactionDesc;
+
+#pragma pack(pop)
+
+#if defined(__cplusplus)
+static_assert(sizeof(TBcd) == 34, "TBcd is 34 bytes");
+static_assert(sizeof(TSQLTimeStamp) == 16, "TSQLTimeStamp is 16 bytes");
+static_assert(sizeof(TSQLTimeStampOffset) == 20, "TSQLTimeStampOffset is 20 bytes");
+static_assert(sizeof(TTransactionDesc) == 25, "TTransactionDesc is 25 bytes");
+#else
+_Static_assert(sizeof(TBcd) == 34, "TBcd is 34 bytes");
+_Static_assert(sizeof(TSQLTimeStamp) == 16, "TSQLTimeStamp is 16 bytes");
+_Static_assert(sizeof(TSQLTimeStampOffset) == 20, "TSQLTimeStampOffset is 20 bytes");
+_Static_assert(sizeof(TTransactionDesc) == 25, "TTransactionDesc is 25 bytes");
+#endif
+
+/* The framework's trace callback: called with the handle given to
+ * DBXConnection_SetCallbackEvent, the trace category (a bit of the trace
+ * flags) and the text. Its result is ignored. */
+typedef int32_t (*DBXTraceCallback)(void* callbackHandle, int64_t category, const char16_t* text);
+
+/* ---- entry functions ----
+ * getSQLDriverSQLServer, getSQLDriverSQLServerDirect,
+ * getSQLDriverSQLServerCompact: the driver of one variant (one per process
+ * and variant while referenced). vendorLib may be null; libraryName is not
+ * read. Always 0. DBXLoader_GetDriver calls them; hosts need not. */
+typedef uint16_t (*DBXEntryFunction)(const char16_t* vendorLib, const char16_t* libraryName, DBXDriver* driver);
+DBXJVO_API uint16_t getSQLDriverSQLServer(const char16_t* vendorLib, const char16_t* libraryName, DBXDriver* driver);
+DBXJVO_API uint16_t getSQLDriverSQLServerDirect(const char16_t* vendorLib, const char16_t* libraryName,
+                                                DBXDriver* driver);
+DBXJVO_API uint16_t getSQLDriverSQLServerCompact(const char16_t* vendorLib, const char16_t* libraryName,
+                                                 DBXDriver* driver);
+
+/* ---- loader ----
+ * Properties read: "GetDriverFunc" (one of the three entry names above),
+ * "VendorLib", "LibraryName", "DriverPackageLoader" (the framework version:
+ * ...250.bpl gives 250; no such ending gives 110). Names are compared
+ * without regard to ASCII case. 0, or 5 when the entry is not one of the
+ * library's three. errorText is not written. */
+DBXJVO_API DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const char16_t* const* values,
+                                         DBXTextBuilder errorText, DBXDriver* driver);
+
+/* ---- driver ---- */
+DBXJVO_API DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection);
+/* Writes nothing; 0. */
+DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder version, int32_t maxLength);
+
+/* ---- connection ----
+ * Connect: properties "User_Name", "Password", "Database" (server/database,
+ * or the database alone when "HostName" is given) and the driver options
+ * by name ("HostName", "Server Port", "Custom String", "TransIsolation",
+ * ...). An option that does not apply fails the call (9, or 0xFFFF) with
+ * its message; a failed login gives 12. */
+DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const char16_t* const* names,
+                                           const char16_t* const* values);
+DBXJVO_API DBXStatus DBXConnection_Disconnect(DBXConnection connection);
+DBXJVO_API DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbackHandle,
+                                                    DBXTraceCallback callback);
+/* Writes nothing; 5. */
+DBXJVO_API DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHandle* metaData);
+/* isolationLevel: xil...; below 0 or above 4 is a custom level. The handle
+ * is written before the transaction starts; it stays the caller's when the
+ * status is not 0 (a rollback that returns 0 frees it, as does a commit or
+ * rollback of a started transaction). A level the connection cannot honour
+ * (a custom one) gives 15 and starts nothing. */
+DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransaction* transaction,
+                                                    intptr_t isolationLevel);
+DBXJVO_API DBXStatus DBXConnection_Commit(DBXConnection connection, DBXTransaction transaction);
+DBXJVO_API DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transaction);
+/* Writes nothing; 0. */
+DBXJVO_API DBXStatus DBXConnection_GetIsolation(DBXConnection connection, intptr_t* isolationLevel);
+/* name: "ProductVersion", "Database", "UnicodeEncoding", "UseUnicode",
+ * "UseQuoteChar", "SchemaName", "ParamPrefix", "IsSQLAzureEdition",
+ * "SupportsParameterMetaData". value receives the text (at most maxLength
+ * UTF-16 units with the terminator); 0, or 5 for an unknown name or an
+ * empty answer. */
+DBXJVO_API DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16_t* name,
+                                                     char16_t* value, int32_t maxLength);
+
+/* ---- base (any handle) ----
+ * Close: a driver is freed with its last loader reference, a connection is
+ * disconnected and freed. GetErrorMessageLength: the UTF-16 units of the
+ * handle's last error message (at most 32767, cut at a character
+ * boundary); GetErrorMessage copies that many units and a terminator, so
+ * the buffer needs length + 1 units. lastStatus is not read. */
+DBXJVO_API DBXStatus DBXBase_Close(DBXHandle handle);
+DBXJVO_API DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus lastStatus, int64_t* length);
+DBXJVO_API DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus lastStatus, char16_t* message);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DBEXPJVO40_H */

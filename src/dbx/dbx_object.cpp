@@ -1,0 +1,241 @@
+#include "dbx/dbx_object.h"
+
+#include <cstring>
+
+#include "foundation/cr_functions.h"
+#include "rtl/format.h"
+
+namespace jvo {
+
+String CutErrorMessage(const String& message) {
+  if (message.size() <= MaxErrorMessageLength) return message;
+  size_t n = MaxErrorMessageLength;
+  const char16_t last = message[n - 1];
+  if (last >= 0xD800 && last <= 0xDBFF) --n;  // keep a pair whole: drop its first half
+  return message.substr(0, n);
+}
+
+bool CopyStringToBuffer(StringView text, char16_t* buffer, int64_t capacity) {
+  if (buffer == nullptr || capacity <= 0) return false;
+  if (static_cast<uint64_t>(text.size()) + 1 > static_cast<uint64_t>(capacity)) {
+    buffer[0] = 0;
+    return false;
+  }
+  std::memcpy(buffer, text.data(), text.size() * sizeof(char16_t));
+  buffer[text.size()] = 0;
+  return true;
+}
+
+String QuoteObjectName(const String& name, char16_t quote) {
+  if (name.empty()) return name;
+  String result;
+  result.reserve(name.size() + 8);
+  result += quote;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c == u'.' && i > 0 && i + 1 < name.size()) {  // a dot at either end stays inside the quotes
+      result += quote;
+      result += c;
+      result += quote;
+    } else {
+      result += c;
+    }
+  }
+  result += quote;
+  return result;
+}
+
+int32_t FrameworkVersionOf(const String& driverPackageLoader) {
+  const size_t at = driverPackageLoader.find(u"0.bpl");
+  if (at == String::npos) return DefaultIdeVer;
+  if (at < 2) return 0;
+  int32_t version = 0;
+  return TryStrToInt(StringView(driverPackageLoader).substr(at - 2, 3), version) ? version : 0;
+}
+
+String OptionText(intptr_t value) {
+  const auto* p = reinterpret_cast<const char16_t*>(value);
+  return p == nullptr ? String() : String(p);
+}
+
+const String& TCRSQLObject::GetErrorText() const { return FObjectErrorMsg; }
+void TCRSQLObject::SetErrorText(const String& message) { FObjectErrorMsg = CutErrorMessage(message); }
+
+// ---- TCRSQLConnection ----
+
+TCRSQLConnection::TCRSQLConnection(int32_t ideVer) : TCRSQLObject(otConnection, ideVer) {}
+
+TCRSQLConnection::~TCRSQLConnection() = default;
+
+void TCRSQLConnection::InstallInternalConnection(TCRConnection* connection) {
+  FConnection.reset(connection);
+  if (FConnection) FConnection->FOnError = TErrorProc::Bind<&TCRSQLConnection::NeedReconnect>(this);
+}
+
+uint16_t TCRSQLConnection::HandleException(const Exception& e) {
+  SetErrorText(e.Message());
+  if (const auto* own = dynamic_cast<const EDBXError*>(&e)) return own->Status;
+  return DBXERR_FAILURE;
+}
+
+void TCRSQLConnection::NeedReconnect(const Exception&, bool&, bool&, int32_t) {}
+
+template <class F>
+uint16_t TCRSQLConnection::RunTraced(int32_t kind, const char16_t* format, const String& user, const String& server,
+                                     F&& body) {
+  try {
+    int32_t eventId = 0;
+    if (TracingOn()) TraceConnectionEvent(this, true, kind, Format(format, user, server), eventId);
+    body();
+    if (TracingOn()) TraceConnectionEvent(this, false, kind, String(), eventId);
+    return DBXERR_NONE;
+  } catch (const Exception& e) {
+    FInConnectError = false;
+    return HandleException(e);
+  } catch (const std::bad_alloc&) {
+    FInConnectError = false;
+    return HandleException(Exception(u"Out of memory"));
+  }
+}
+
+uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user, const char16_t* password) {
+  const String serverText = server ? String(server) : String();
+  const String userText = user ? String(user) : String();
+  String passwordText = password ? String(password) : String();
+  const uint16_t status = RunTraced(teConnect, u"Connect: user \"%s\", server \"%s\"", userText, serverText, [&] {
+    FConnection->SetUsername(userText);
+    FConnection->SetPassword(passwordText);
+    FConnection->SetServer(serverText);
+    FInConnectError = true;
+    FConnection->Connect(String());
+    FInConnectError = false;
+  });
+  WipeString(passwordText);
+  return status;
+}
+
+uint16_t TCRSQLConnection::disconnect() {
+  return RunTraced(teDisconnect, u"Disconnect: user \"%s\", server \"%s\"", FConnection->GetUsername(),
+                   FConnection->GetServer(), [&] { FConnection->Disconnect(); });
+}
+
+void TCRSQLConnection::SetInnerAutoCommit(bool value) { FConnection->SetProp(prAutoCommit, value); }
+
+uint16_t TCRSQLConnection::beginTransaction(const TTransactionDesc* desc) {
+  return RunTraced(teBeginTransaction, u"Begin transaction: user \"%s\", server \"%s\"", FConnection->GetUsername(),
+                   FConnection->GetServer(), [&] {
+                     SaveIsolationLevel(desc);
+                     try {
+                       FConnection->GetInternalTransaction()->StartTransaction();
+                     } catch (...) {
+                       RestoreIsolationLevel(desc);  // the level asked for is not left behind
+                       throw;
+                     }
+                     RestoreIsolationLevel(desc);
+                     SetInnerAutoCommit(false);
+                   });
+}
+
+uint16_t TCRSQLConnection::commit(const TTransactionDesc*) {
+  return RunTraced(teCommit, u"Commit: user \"%s\", server \"%s\"", FConnection->GetUsername(),
+                   FConnection->GetServer(), [&] {
+                     FConnection->GetInternalTransaction()->Commit();
+                     SetInnerAutoCommit(FAutoCommit);
+                   });
+}
+
+uint16_t TCRSQLConnection::rollback(const TTransactionDesc*) {
+  return RunTraced(teRollback, u"Rollback: user \"%s\", server \"%s\"", FConnection->GetUsername(),
+                   FConnection->GetServer(), [&] {
+                     FConnection->GetInternalTransaction()->Rollback();
+                     SetInnerAutoCommit(FAutoCommit);
+                   });
+}
+
+uint16_t TCRSQLConnection::SetOption(int32_t code, intptr_t value) {
+  const bool flag = (value & 0xFF) != 0;
+  switch (code) {
+    case 0:
+      FAutoCommit = static_cast<int32_t>(value) != 0;
+      SetInnerAutoCommit(FAutoCommit);
+      break;
+    case 9: FSQLMonitorEvent = reinterpret_cast<void*>(value); break;
+    case 12: FSQLMonitor = reinterpret_cast<void*>(value); break;
+    case 25: FTrimFixedChar = flag; break;
+    case 26: {
+      String name = OptionText(value);
+      if (!name.empty() && name[0] == u'.') name.erase(0, 1);
+      FQualifiedName = name;
+      break;
+    }
+    case 101: FLongStrings = flag; break;
+    case 102: FEnableBCD = flag; break;
+    case 103: FTrimFixedChar = flag; break;
+    case 104: FVendorLib = OptionText(value); break;
+    case 106: FReconnect = flag; break;
+    case 107: TraceSetMonitorHost(OptionText(value)); break;
+    case 108: TraceSetMonitorPort(static_cast<int32_t>(value)); break;
+    case 109: FEnableLargeint = flag; break;
+    case 111: FTrimVarChar = flag; break;
+    case 112: FNullForZeroVetraDate = flag; break;
+    case 202: FUseQuoteChar = flag; break;
+    case 210: FUseUnicodeMemo = flag; break;
+    case 301: FFetchAll = flag; break;
+    case 302: FPrepared = flag; break;
+    case 305: FUseUTF8 = flag; break;
+    default: break;
+  }
+  return DBXERR_NONE;
+}
+
+namespace {
+
+void WriteLength(uint16_t* length, size_t units) {
+  if (length != nullptr) *length = static_cast<uint16_t>(units * 2 > 0xFFFF ? 0xFFFF : units * 2);
+}
+
+void WritePointer(void* buffer, int32_t capacity, void* value) {
+  if (buffer != nullptr && capacity >= static_cast<int32_t>(sizeof(void*))) std::memcpy(buffer, &value, sizeof value);
+}
+
+}  // namespace
+
+uint16_t TCRSQLConnection::GetOption(int32_t code, void* buffer, int32_t capacity, uint16_t* length) {
+  auto* text = static_cast<char16_t*>(buffer);
+  const int64_t units = capacity / 2;
+  switch (code) {
+    case 8: {
+      const String version = FConnection->GetServerVersion();
+      CopyStringToBuffer(version, text, units);
+      WriteLength(length, version.size());
+      break;
+    }
+    case 9: WritePointer(buffer, capacity, FSQLMonitorEvent); break;
+    case 11: {
+      String database;
+      try {
+        Variant v;
+        FConnection->GetProp(prDatabase, v);
+        database = v.AsString();
+      } catch (const Exception&) {
+        break;
+      }
+      CopyStringToBuffer(database, text, units);
+      WriteLength(length, database.size());
+      break;
+    }
+    case 12: WritePointer(buffer, capacity, FSQLMonitor); break;
+    case 29:
+    case 30: {
+      const String name = GetUseQuoteChar() ? QuoteObjectName(FQualifiedName, GetQuoteChar()) : FQualifiedName;
+      CopyStringToBuffer(name, text, units);
+      WriteLength(length, name.size());
+      break;
+    }
+    case 202: CopyStringToBuffer(FUseQuoteChar ? u"True" : u"False", text, units); break;
+    default: break;
+  }
+  return DBXERR_NONE;
+}
+
+}  // namespace jvo

@@ -1,0 +1,185 @@
+// The driver objects behind the exported handles: TCRSQLObject (the kind
+// and the framework version every handle carries), the driver TCRSQLDriver
+// and the connection TCRSQLConnection, with the status codes and the
+// buffer copies that the exports share.
+//
+// Failures: an operation that reports through a status stores the
+// exception's message on its object (HandleException) and returns the
+// status; the message stays until the next failure. EDBXError carries a
+// status of its own (an option value that does not apply, an isolation
+// level the connection cannot honour) through the same path. Messages are
+// kept to 32767 UTF-16 units (the length field the framework reads is a
+// signed 16-bit value), cut before a character, never inside one.
+//
+// A connection owns its inner connection (the data-access layer's
+// TCRConnection) and drives it through property ids. Commands, cursors and
+// metadata objects are created through getSQLCommand / getSQLMetaData
+// (nothing in this base) and register with the connection when they exist.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "access/cr_connection.h"
+#include "dbexpjvo40.h"
+#include "dbx/dbx_trace.h"
+#include "rtl/exception.h"
+#include "rtl/ustring.h"
+
+namespace jvo {
+
+enum TCRSQLObjectType : uint8_t { otDriver = 0, otConnection = 1, otCommand = 2, otCursor = 3, otMetaData = 4 };
+
+// Status codes (the 16-bit values the exports return).
+constexpr uint16_t DBXERR_NONE = 0;
+constexpr uint16_t DBXERR_INVALIDHANDLE = 4;
+constexpr uint16_t DBXERR_NOTSUPPORTED = 5;
+constexpr uint16_t DBXERR_OUTOFRANGE = 8;
+constexpr uint16_t DBXERR_INVALIDPARAM = 9;
+constexpr uint16_t DBXERR_EOF = 10;
+constexpr uint16_t DBXERR_CONNECTIONFAILED = 12;
+constexpr uint16_t DBXERR_BUFFERTOOSMALL = 14;
+constexpr uint16_t DBXERR_NOTSUPPORTEDISOLATION = 15;
+constexpr uint16_t DBXERR_NORESULTSET = 100;
+constexpr uint16_t DBXERR_FAILURE = 0xFFFF;
+
+// The framework version an object gets when the loader found none.
+constexpr int32_t DefaultIdeVer = 110;
+
+// The longest error message a handle reports (signed 16-bit length).
+constexpr size_t MaxErrorMessageLength = 32767;
+
+// EDBXError: a failure with its own status code.
+class EDBXError : public Exception {
+ public:
+  EDBXError(uint16_t status, String message) : Exception(std::move(message)), Status(status) {}
+  uint16_t Status;
+  JVO_EXCEPTION(EDBXError)
+};
+
+// CutErrorMessage: the message cut to MaxErrorMessageLength units, never
+// between the two halves of a surrogate pair.
+String CutErrorMessage(const String& message);
+
+// CopyStringToBuffer: the text and a terminating zero into Buffer when both
+// fit into Capacity UTF-16 units, else an empty text (one zero unit). A
+// capacity of zero or less, or no buffer, writes nothing. True when the
+// text was copied whole.
+bool CopyStringToBuffer(StringView text, char16_t* buffer, int64_t capacity);
+
+// FrameworkVersionOf: the framework version named by the loader property
+// "DriverPackageLoader": the three characters that end with the 0 of the
+// first "0.bpl", read as a number (0 when they are not one); 110 when the
+// text has no "0.bpl".
+int32_t FrameworkVersionOf(const String& driverPackageLoader);
+
+// QuoteObjectName: every dotted part of the name enclosed in Quote.
+String QuoteObjectName(const String& name, char16_t quote);
+
+class TCRSQLObject {
+ public:
+  TCRSQLObject(TCRSQLObjectType objectType, int32_t ideVer) : FObjectType(objectType), FIdeVer(ideVer) {}
+  virtual ~TCRSQLObject() = default;
+  TCRSQLObject(const TCRSQLObject&) = delete;
+  TCRSQLObject& operator=(const TCRSQLObject&) = delete;
+
+  // The message of the object's last failure (empty when none) and the
+  // place the exports store a failure that no operation caught.
+  virtual const String& GetErrorText() const;
+  virtual void SetErrorText(const String& message);
+
+  TCRSQLObjectType FObjectType;
+  int32_t FIdeVer;
+
+ private:
+  String FObjectErrorMsg;
+};
+
+class TCRSQLConnection;
+
+class TCRSQLDriver : public TCRSQLObject {
+ public:
+  TCRSQLDriver() : TCRSQLObject(otDriver, 0) {}
+  // getSQLConnection: a new connection object, owned by the caller.
+  virtual TCRSQLConnection* getSQLConnection() { return nullptr; }
+
+  int32_t FRefs = 0;  // loader references (changed under the exports' lock)
+};
+
+class TCRSQLConnection : public TCRSQLObject {
+ public:
+  explicit TCRSQLConnection(int32_t ideVer);
+  ~TCRSQLConnection() override;
+
+  // HandleException: the message becomes the stored error text; 0xFFFF,
+  // or the status an EDBXError carries.
+  virtual uint16_t HandleException(const Exception& e);
+  virtual TCRConnection* CreateInternalConnection() { return nullptr; }
+  // The command and metadata objects (a seam: nothing yet).
+  virtual TCRSQLObject* getSQLCommand() { return nullptr; }
+  virtual TCRSQLObject* getSQLMetaData() { return nullptr; }
+  virtual char16_t GetQuoteChar() { return u'"'; }
+  virtual bool GetUseQuoteChar() { return FUseQuoteChar; }
+  virtual bool SupportsParameterMetaData() { return false; }
+  // NeedReconnect: the inner connection's error hook; the base leaves the
+  // reconnect answer as it is.
+  virtual void NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt);
+
+  virtual uint16_t connect(const char16_t* server, const char16_t* user, const char16_t* password);
+  virtual uint16_t disconnect();
+  // SetOption: Value is one machine word: a number, 0/1 for flags, or a
+  // pointer to a zero-terminated UTF-16 text.
+  virtual uint16_t SetOption(int32_t code, intptr_t value);
+  // GetOption: Capacity is the buffer's size in bytes; Length (may be null)
+  // receives the answer's length in bytes without the terminator.
+  virtual uint16_t GetOption(int32_t code, void* buffer, int32_t capacity, uint16_t* length);
+  virtual void SaveIsolationLevel(const TTransactionDesc* desc) { (void)desc; }
+  virtual void RestoreIsolationLevel(const TTransactionDesc* desc) { (void)desc; }
+  virtual uint16_t beginTransaction(const TTransactionDesc* desc);
+  virtual uint16_t commit(const TTransactionDesc* desc);
+  virtual uint16_t rollback(const TTransactionDesc* desc);
+
+  const String& GetErrorText() const override { return FErrorMsg; }
+  void SetErrorText(const String& message) override { FErrorMsg = CutErrorMessage(message); }
+  TCRConnection* GetInternalConnection() const { return FConnection.get(); }
+  bool TracingOn() const { return FSQLMonitorEvent != nullptr; }
+
+  String FErrorMsg;
+  std::unique_ptr<TCRConnection> FConnection;
+  TDBXCallbackFunc FDBXCallbackFunc = nullptr;
+  void* FSQLMonitorEvent = nullptr;
+  void* FSQLMonitor = nullptr;
+  bool FFetchAll = true;
+  bool FPrepared = false;
+  bool FUseUTF8 = false;
+  bool FUseQuoteChar = false;
+  bool FEnableLargeint = false;
+  String FVendorLib;
+  bool FUseUnicodeMemo = true;
+  String FQualifiedName;
+  bool FAutoCommit = true;
+  bool FEnableBCD = true;
+  bool FLongStrings = true;
+  bool FTrimFixedChar = false;
+  bool FTrimVarChar = false;
+  bool FNullForZeroVetraDate = true;
+  bool FReconnect = true;
+  bool FInConnectError = false;
+
+ protected:
+  // RunTraced: Body inside a start and an end trace event of Kind (the
+  // start text from Format with the user and server); an exception becomes
+  // HandleException's status.
+  template <class F>
+  uint16_t RunTraced(int32_t kind, const char16_t* format, const String& user, const String& server, F&& body);
+  // InstallInternalConnection: takes the inner connection and hooks
+  // NeedReconnect into its errors.
+  void InstallInternalConnection(TCRConnection* connection);
+  // SetInnerAutoCommit: the inner connection's AutoCommit property.
+  void SetInnerAutoCommit(bool value);
+};
+
+// OptionText: the UTF-16 text a SetOption value points to ("" for none).
+String OptionText(intptr_t value);
+
+}  // namespace jvo

@@ -1,0 +1,294 @@
+#include "dbx/sqlserver_connection.h"
+
+#include <cstring>
+
+#include "dbx/custom_string.h"
+#include "rtl/format.h"
+#include "zud/mssql_errors.h"
+#include "zud/mssql_sql_info.h"
+
+namespace jvo {
+
+namespace {
+
+constexpr int32_t kLoginFailed = 18456;
+
+[[noreturn]] void RaiseIsolation(int64_t level) {
+  if (level == xilCUSTOM || level > xilSNAPSHOT)
+    throw EDBXError(DBXERR_NOTSUPPORTEDISOLATION, u"Custom isolation level is not supported");
+  throw EDBXError(DBXERR_NOTSUPPORTEDISOLATION, Format(u"Isolation level %d is not supported", level));
+}
+
+String BoolText(bool value, bool capital) {
+  if (capital) return value ? u"True" : u"False";
+  return value ? u"true" : u"false";
+}
+
+}  // namespace
+
+TCRIsolationLevel ConvertDBXIsoLevelToQorm(int64_t level) {
+  switch (level) {
+    case xilREADCOMMITTED: return ilReadCommitted;
+    case xilREPEATABLEREAD: return ilRepeatableRead;
+    case xilDIRTYREAD: return ilReadUnCommitted;
+    case xilSNAPSHOT: return ilSnapshot;  // the server honours it (SET TRANSACTION ISOLATION LEVEL SNAPSHOT)
+    default: RaiseIsolation(level);
+  }
+}
+
+uint8_t ConvertQormIsoLevelToDBX(TCRIsolationLevel level) {
+  switch (level) {
+    case ilReadCommitted: return xilREADCOMMITTED;
+    case ilReadUnCommitted: return xilDIRTYREAD;
+    case ilRepeatableRead: return xilREPEATABLEREAD;
+    case ilSnapshot: return xilSNAPSHOT;
+    default:
+      throw EDBXError(DBXERR_NOTSUPPORTEDISOLATION,
+                      Format(u"Isolation level %d has no framework counterpart", int32_t(level)));
+  }
+}
+
+TIPVersion ParseIPVersion(const String& text) {
+  if (SameText(text, u"IPBoth")) return ivIPBoth;
+  if (SameText(text, u"IPv6")) return ivIPv6;
+  return ivIPv4;
+}
+
+TSQLServerSQLConnection::TSQLServerSQLConnection(int32_t ideVer) : TCRSQLConnection(ideVer) {
+  InstallInternalConnection(CreateInternalConnection());
+}
+
+TSQLServerSQLConnection::~TSQLServerSQLConnection() {
+  if (FConnection) {
+    FConnection->FOnError = TErrorProc();
+    FConnection.reset();  // disconnects
+  }
+}
+
+TCRConnection* TSQLServerSQLConnection::CreateInternalConnection() {
+  auto* connection = new TMSSQLConnection();
+  connection->SetProp(prConnectionTimeout, int32_t(15));
+  return connection;
+}
+
+uint16_t TSQLServerSQLConnection::HandleException(const Exception& e) {
+  const uint16_t status = TCRSQLConnection::HandleException(e);
+  if (const auto* tds = dynamic_cast<const ETDSError*>(&e); tds != nullptr && tds->ErrorCode() == kLoginFailed)
+    return DBXERR_CONNECTIONFAILED;
+  return status;
+}
+
+void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt) {
+  const auto* tds = dynamic_cast<const ETDSError*>(&e);
+  if (!FReconnect || tds == nullptr) {
+    TCRSQLConnection::NeedReconnect(e, fail, reconnect, attempt);
+    return;
+  }
+  reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= 20 &&
+              !InnerTransaction()->GetInTransaction();
+}
+
+void TSQLServerSQLConnection::SetBCDPrecision(const String& text) {
+  int32_t precision = 0, scale = 0;
+  if (!text.empty()) {
+    const size_t comma = text.find(u',');
+    if (comma == String::npos) {
+      precision = StrToInt(Trim(text));
+    } else {
+      precision = StrToInt(Trim(StringView(text).substr(0, comma)));
+      scale = StrToInt(Trim(StringView(text).substr(comma + 1)));
+    }
+    if (precision >= 15) precision = 14;
+    if (scale >= 5) scale = 4;
+  }
+  FBCDPrecision = precision;
+  FBCDScale = scale;
+  FConnection->SetProp(prMSBCDPrecision, precision);
+  FConnection->SetProp(prMSBCDScale, scale);
+}
+
+uint16_t TSQLServerSQLConnection::SetOption(int32_t code, intptr_t value) {
+  const bool flag = (value & 0xFF) != 0;
+  switch (code) {
+    case 6:
+      try {
+        const TCRIsolationLevel level = ConvertDBXIsoLevelToQorm(value);
+        InnerTransaction()->SetProp(prIsolationLevel, int32_t(level));
+      } catch (const EDBXError& e) {
+        SetErrorText(e.Message());
+        return e.Status;
+      }
+      return DBXERR_NONE;
+    case 10: FHostName = OptionText(value); return DBXERR_NONE;
+    case 20: FOSAuthentication = value != 0 ? auTrue : auFalse; return DBXERR_NONE;
+    case 23: FPort = StrToInt(Trim(OptionText(value))); return DBXERR_NONE;
+    case 26: FQualifiedName = MSSQLInfo()->NormalizeName(OptionText(value), false, true); return DBXERR_NONE;
+    case 31:
+      try {
+        ParseCustomString(OptionText(value), *this);
+      } catch (const Exception& e) {
+        SetErrorText(e.Message());  // kept: the connect that applies it fails with it
+        return DBXERR_INVALIDPARAM;
+      }
+      return DBXERR_NONE;
+    case 32: FConnection->SetProp(prConnectionTimeout, static_cast<int32_t>(value)); return DBXERR_NONE;
+    case 102:
+      FEnableBCD = flag;
+      FConnection->SetProp(prEnableFMTBCD, flag);
+      return DBXERR_NONE;
+    case 110: FIPVersion = ParseIPVersion(OptionText(value)); return DBXERR_NONE;
+    case 208: SetBCDPrecision(OptionText(value)); return DBXERR_NONE;
+    case 209: FUseUnicode = flag; return DBXERR_NONE;
+    case 303: FParamPrefix = flag; return DBXERR_NONE;
+    case 305: FUseUnicode = true; return TCRSQLConnection::SetOption(code, value);
+    case 306: FCommandTimeout = static_cast<int32_t>(value); return DBXERR_NONE;
+    case 307: {
+      const String text = OptionText(value);
+      const String lower = LowerCase(text);
+      FRequiredFields = rfNone;
+      if (lower.empty() || lower == u"none") return DBXERR_NONE;
+      if (lower == u"nonautoinc") FRequiredFields = rfNonAutoInc;
+      else if (lower == u"required") FRequiredFields = rfRequired;
+      else {
+        SetErrorText(u"Invalid RequiredFields value: " + text);
+        return DBXERR_INVALIDPARAM;
+      }
+      return DBXERR_NONE;
+    }
+    case 311: FAttachDBFileName = OptionText(value); return DBXERR_NONE;
+    case 312: FDescribeParams = flag; return DBXERR_NONE;
+    default: return TCRSQLConnection::SetOption(code, value);
+  }
+}
+
+uint16_t TSQLServerSQLConnection::GetOption(int32_t code, void* buffer, int32_t capacity, uint16_t* length) {
+  auto* text = static_cast<char16_t*>(buffer);
+  const int64_t units = capacity / 2;
+  auto answer = [&](const String& s, bool withLength) {
+    CopyStringToBuffer(s, text, units);
+    if (withLength && length != nullptr) *length = static_cast<uint16_t>(s.size() * 2 > 0xFFFF ? 0xFFFF : s.size() * 2);
+    return DBXERR_NONE;
+  };
+  switch (code) {
+    case 6: {
+      Variant v;
+      InnerTransaction()->GetProp(prIsolationLevel, v);
+      uint8_t level;
+      try {
+        level = ConvertQormIsoLevelToDBX(TCRIsolationLevel(v.AsInteger()));
+      } catch (const EDBXError& e) {
+        SetErrorText(e.Message());
+        return e.Status;
+      }
+      if (buffer != nullptr && capacity >= 1) {
+        std::memcpy(buffer, &level, 1);
+        if (length != nullptr) *length = 1;
+      }
+      return DBXERR_NONE;
+    }
+    case 30: return answer(MSSQLInfo()->NormalizeName(FQualifiedName, false, false), true);
+    case 208: return answer(IntToStr(FBCDPrecision) + u"," + IntToStr(FBCDScale), true);
+    case 209: return answer(BoolText(FUseUnicode, true), false);
+    case 303: return answer(BoolText(FParamPrefix, false), true);
+    case 310: return answer(BoolText(GetMSConnection()->IsSQLAzureEdition(), false), true);
+    default: return TCRSQLConnection::GetOption(code, buffer, capacity, length);
+  }
+}
+
+void TSQLServerSQLConnection::SaveIsolationLevel(const TTransactionDesc* desc) {
+  const TCRIsolationLevel level = ConvertDBXIsoLevelToQorm(desc->IsolationLevel);  // a custom level is refused
+  Variant old;
+  InnerTransaction()->GetProp(prIsolationLevel, old);
+  FOldIsoLevel = TCRIsolationLevel(old.AsInteger());
+  InnerTransaction()->SetProp(prIsolationLevel, int32_t(level));
+}
+
+void TSQLServerSQLConnection::RestoreIsolationLevel(const TTransactionDesc*) {
+  InnerTransaction()->SetProp(prIsolationLevel, int32_t(FOldIsoLevel));
+}
+
+void TSQLServerSQLConnection::ApplySettings(bool serverAuthentication) {
+  TCRConnection& c = *FConnection;
+  c.SetProp(prPort, FPort);
+  c.SetProp(prMSProvider, int32_t(FProvider));  // refuses every kind but automatic and direct
+  c.SetProp(prMSIPVersion, int32_t(FIPVersion));
+  c.SetProp(prMSCompactVersion, int32_t(FCompactVersion));
+  c.SetProp(prMSNativeClientVersion, int32_t(FNativeClientVersion));
+  c.SetProp(prMSAuthentication, int32_t(serverAuthentication ? auServer : auWindows));
+  c.SetProp(prMSEncrypt, FEncrypt);
+  c.SetProp(prMSAutoTranslate, FAutoTranslate);
+  c.SetProp(prMSPacketSize, FPacketSize);
+  c.SetProp(prMSLanguage, FLanguage);
+  c.SetProp(prMSNetworkLibrary, FNetworkLibrary);
+  c.SetProp(prMSApplicationName, FApplicationName);
+  c.SetProp(prMSWorkstationID, FWorkstationID);
+  c.SetProp(prMSFailoverPartner, FFailoverPartner);
+  c.SetProp(prMSMultipleActiveResultSets, FMultipleActiveResultSets);
+  c.SetProp(prEnableBCD, false);
+  c.SetProp(prEnableFMTBCD, FEnableBCD);
+  c.SetProp(prMSBCDPrecision, FBCDPrecision);
+  c.SetProp(prMSBCDScale, FBCDScale);
+  c.SetProp(prMSWideMemos, FUseUnicodeMemo);
+  c.SetProp(prMSMaxDatabaseSize, FMaxDatabaseSize);
+  c.SetProp(prMSTrustServerCertificate, FTrustServerCertificate);
+  c.SetProp(prMSInitialFileName, FAttachDBFileName);
+}
+
+uint16_t TSQLServerSQLConnection::connect(const char16_t* database, const char16_t* user, const char16_t* password) {
+  // 1. The authentication kind.
+  bool serverAuthentication;
+  switch (FOSAuthentication) {
+    case auTrue: serverAuthentication = false; break;
+    case auFalse: serverAuthentication = true; break;
+    default: serverAuthentication = user != nullptr && user[0] != 0; break;
+  }
+  // 2. The client library named by VendorLib.
+  const String vendor = LowerCase(FVendorLib);
+  auto is = [&](const char16_t* name) { return vendor == name || vendor == String(name) + u".dll"; };
+  if (is(u"sqloledb")) {
+    FProvider = prSQL;
+  } else if (is(u"sqlncli")) {
+    FProvider = prNativeClient;
+    FNativeClientVersion = ncAuto;
+  } else if (is(u"sqlncli10")) {
+    FProvider = prNativeClient;
+    FNativeClientVersion = nc2008;
+  } else if (is(u"sqlncli11")) {
+    FProvider = prNativeClient;
+    FNativeClientVersion = nc2012;
+  } else if (is(u"sqlceoledb30")) {
+    FCompactVersion = cv30;
+  } else if (is(u"sqlceoledb35")) {
+    FCompactVersion = cv35;
+  } else if (is(u"sqlceoledb40")) {
+    FCompactVersion = cv40;
+  } else if (is(u"msoledbsql")) {
+    FProvider = prMSOLEDB;
+  }
+  // 3. The settings.
+  ApplySettings(serverAuthentication);
+  // 4. Server and database.
+  const String databaseText = database ? String(database) : String();
+  String server;
+  if (!FHostName.empty()) {
+    server = FHostName;
+    FConnection->SetProp(prDatabase, databaseText);
+  } else if (const size_t slash = databaseText.find(u'/'); slash != String::npos) {
+    server = databaseText.substr(0, slash);
+    String name = databaseText.substr(slash + 1);
+    if (name.empty()) name = u"master";
+    FConnection->SetProp(prDatabase, name);
+  } else {
+    server = databaseText;
+  }
+  // 5. Open.
+  return TCRSQLConnection::connect(server.c_str(), user, password);
+}
+
+uint16_t TSQLServerSQLConnection::disconnect() {
+  const uint16_t status = TCRSQLConnection::disconnect();
+  FHostName.clear();
+  return status;
+}
+
+}  // namespace jvo

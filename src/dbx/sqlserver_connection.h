@@ -1,0 +1,94 @@
+// TSQLServerSQLConnection: the connection object of the SQL Server driver.
+// It owns one TMSSQLConnection, keeps the SQL Server settings that arrive as
+// driver options or through the Custom String, and hands them to the inner
+// connection when it connects. Isolation levels are converted between the
+// framework's numbering and TCRIsolationLevel; a level the connection cannot
+// honour is refused with status 15, never replaced by another.
+//
+// Failures of the options: a Custom String that does not parse or apply
+// gives status 9 and keeps its message (the exports fail the connect on it);
+// the pairs before the bad one stay applied. Conversion errors of integer
+// options leave SetOption as exceptions.
+#pragma once
+
+#include <cstdint>
+
+#include "dbx/dbx_object.h"
+#include "transport/cr_vio_socket.h"
+#include "zud/mssql_connection.h"
+
+namespace jvo {
+
+enum TOSAuthentication : uint8_t { auUnknown = 0, auTrue = 1, auFalse = 2 };
+enum TRequiredFields : uint8_t { rfNone = 0, rfNonAutoInc = 1, rfRequired = 2 };
+
+// The source unit named by this object's assertion failures.
+inline constexpr const char16_t* kDbxJvoUnit = u"Dbx\\SqlServer\\Source\\dbxjvo";
+
+// The framework's isolation levels to the connection's and back; a level
+// without a counterpart raises EDBXError with status 15.
+TCRIsolationLevel ConvertDBXIsoLevelToQorm(int64_t level);
+uint8_t ConvertQormIsoLevelToDBX(TCRIsolationLevel level);
+
+// ParseIPVersion: "IPBoth" 2, "IPv6" 1 (ASCII case ignored), else 0.
+TIPVersion ParseIPVersion(const String& text);
+
+class TSQLServerSQLConnection : public TCRSQLConnection {
+ public:
+  explicit TSQLServerSQLConnection(int32_t ideVer);
+  ~TSQLServerSQLConnection() override;
+
+  uint16_t HandleException(const Exception& e) override;
+  TCRConnection* CreateInternalConnection() override;
+  bool SupportsParameterMetaData() override { return true; }
+  void NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt) override;
+  // connect: Database is "server/database" (or the database alone when a
+  // host name was given); see the .cpp.
+  uint16_t connect(const char16_t* database, const char16_t* user, const char16_t* password) override;
+  uint16_t disconnect() override;
+  uint16_t SetOption(int32_t code, intptr_t value) override;
+  uint16_t GetOption(int32_t code, void* buffer, int32_t capacity, uint16_t* length) override;
+  void SaveIsolationLevel(const TTransactionDesc* desc) override;
+  void RestoreIsolationLevel(const TTransactionDesc* desc) override;
+
+  void SetProvider(TMSProvider value) { FProvider = value; }
+  void SetCompactVersion(TCompactVersion value) { FCompactVersion = value; }
+  void SetNativeClientVersion(TNativeClientVersion value) { FNativeClientVersion = value; }
+  TMSSQLConnection* GetMSConnection() const { return static_cast<TMSSQLConnection*>(FConnection.get()); }
+
+  String FHostName;
+  bool FParamPrefix = false;
+  int32_t FCommandTimeout = 0;
+  TOSAuthentication FOSAuthentication = auUnknown;
+  int32_t FPort = 1433;
+  bool FEncrypt = false;
+  bool FAutoTranslate = true;
+  int32_t FPacketSize = 4096;
+  String FLanguage;
+  String FNetworkLibrary;
+  String FApplicationName;
+  String FWorkstationID;
+  TMSProvider FProvider = prAuto;
+  TIPVersion FIPVersion = ivIPv4;
+  TCompactVersion FCompactVersion = cvAuto;
+  TNativeClientVersion FNativeClientVersion = ncAuto;
+  String FFailoverPartner;
+  bool FMultipleActiveResultSets = false;
+  int32_t FMaxDatabaseSize = 128;
+  bool FTrustServerCertificate = false;
+  String FAttachDBFileName;
+  bool FUseUnicode = true;
+  TRequiredFields FRequiredFields = rfNone;
+  TCRIsolationLevel FOldIsoLevel = ilReadCommitted;
+  int32_t FBCDPrecision = 14;
+  int32_t FBCDScale = 4;
+  bool FDescribeParams = false;
+
+ private:
+  // ApplySettings: the settings to the inner connection, in a fixed order.
+  void ApplySettings(bool serverAuthentication);
+  void SetBCDPrecision(const String& text);
+  TCRTransaction* InnerTransaction() { return FConnection->GetInternalTransaction(); }
+};
+
+}  // namespace jvo

@@ -1,0 +1,212 @@
+// The test host against the loopback test server, through the exports
+// only: connect with options and a Custom String (what the server saw at
+// login), transactions with their ids and isolation levels, a wrong
+// password, a refused encryption, and closing handles in both orders.
+// Every output buffer has guard units around it.
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+
+namespace jvo::test {
+namespace {
+
+// Transactions this process has begun through the exports (ids count up
+// from 1 across the process).
+uint64_t gTransactionsBegun = 0;
+
+struct TSession {
+  TDriverHost& H = Host();
+  DBXDriver Driver = nullptr;
+  DBXConnection Connection = nullptr;
+
+  TSession() {
+    TProps loader{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
+                  {u"GetDriverFunc", u"getSQLDriverSQLServer"},
+                  {u"LibraryName", u"libdbexpjvo40.so"}};
+    EXPECT_EQ(H.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &Driver), 0);
+    EXPECT_EQ(H.DBXDriver_CreateConnection(Driver, &Connection), 0);
+  }
+  ~TSession() {
+    if (Connection != nullptr) {
+      EXPECT_EQ(H.DBXBase_Close(Connection), 0);
+    }
+    if (Driver != nullptr) {
+      EXPECT_EQ(H.DBXBase_Close(Driver), 0);
+    }
+  }
+  DBXStatus Connect(int port, const std::u16string& password, TProps extra = {}) {
+    TProps props{{u"DriverName", u"SQLServerJVO"}, {u"HostName", u"127.0.0.1"},
+                 {u"Database", u"testdb"},            {u"User_Name", u"sa"},
+                 {u"Password", password},             {u"Server Port", Utf16(std::to_string(port))}};
+    for (int32_t i = 0; i < extra.Count(); ++i) props.Add(extra.Names()[i], extra.Values()[i]);
+    return H.DBXConnection_Connect(Connection, props.Count(), props.Names(), props.Values());
+  }
+  std::u16string Vendor(const char16_t* name, DBXStatus expected = 0) {
+    TGuarded value(64);
+    EXPECT_EQ(H.DBXConnection_GetVendorProperty(Connection, name, value.Data(), 64), expected);
+    EXPECT_TRUE(value.Intact());
+    return value.Text();
+  }
+};
+
+TEST(ExportsPeer, ConnectsWithOptionsAndACustomString) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  // With a trace callback installed (what it receives comes with the trace
+  // adapter) and AutoCommit among the properties (never applied at connect).
+  static int traced = 0;
+  const DBXTraceCallback callback = [](void*, int64_t, const char16_t*) -> int32_t { return ++traced, 0; };
+  EXPECT_EQ(s.H.DBXConnection_SetCallbackEvent(s.Connection, &traced, callback), 0);
+  TProps extra{{u"AutoCommit", u"False"},
+               {u"Custom String", u"Application Name=\"dbx host; test\";Packet Size=8192;WSID=hostws"},
+               {u"custom string", u"Server=ignored: only the first occurrence counts"},
+               {u"Connection Timeout", u"10"}};
+  ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1", extra), 0) << ErrorMessage(s.Connection);
+  const auto logins = srv.Events("login7");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(JsonString(logins[0], "database"), "testdb");
+  EXPECT_EQ(JsonString(logins[0], "appname"), "dbx host; test");
+  EXPECT_EQ(JsonNumber(logins[0], "packet_size"), 8192);
+  EXPECT_EQ(JsonString(logins[0], "username"), "sa");
+  EXPECT_NE(logins[0].find("\"password_ok\": true"), std::string::npos);
+  EXPECT_EQ(s.Vendor(u"Database"), u"testdb");
+  EXPECT_FALSE(s.Vendor(u"ProductVersion").empty());
+  EXPECT_EQ(s.Vendor(u"IsSQLAzureEdition"), u"false");
+  EXPECT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
+  // Connected again: the host name was forgotten, so the Database text
+  // names the server now.
+  TProps again{{u"Database", u"127.0.0.1/testdb"}, {u"User_Name", u"sa"}, {u"Password", u"Loopback#1"},
+               {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+  ASSERT_EQ(s.H.DBXConnection_Connect(s.Connection, again.Count(), again.Names(), again.Values()), 0)
+      << ErrorMessage(s.Connection);
+  EXPECT_EQ(srv.Events("login7").size(), 2u);
+}
+
+TEST(ExportsPeer, TransactionsCountFromOneAndRefuseWhatTheyCannotHonour) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1"), 0) << ErrorMessage(s.Connection);
+  const struct {
+    intptr_t Level;
+    bool Commit;
+    long long TdsIsolation;  // what the server receives (TDS numbering)
+  } cases[] = {{xilREADCOMMITTED, true, 2}, {xilREPEATABLEREAD, false, 3}, {xilDIRTYREAD, true, 1},
+               {xilSNAPSHOT, true, 5}};
+  std::vector<uint64_t> ids;
+  for (const auto& t : cases) {
+    DBXTransaction tx = nullptr;
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, t.Level), 0) << ErrorMessage(s.Connection);
+    ++gTransactionsBegun;
+    ASSERT_NE(tx, nullptr);
+    ids.push_back(reinterpret_cast<const TTransactionDesc*>(tx)->TransactionID);
+    const DBXStatus end = t.Commit ? s.H.DBXConnection_Commit(s.Connection, tx)
+                                   : s.H.DBXConnection_Rollback(s.Connection, tx);
+    EXPECT_EQ(end, 0) << ErrorMessage(s.Connection);
+  }
+  for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
+  if (gTransactionsBegun == ids.size()) {
+    EXPECT_EQ(ids[0], 1u);  // the first transaction of the process
+  }
+  const auto tm = srv.Events("tm");
+  ASSERT_EQ(tm.size(), 2 * std::size(cases)) << testing::PrintToString(tm);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(JsonNumber(tm[2 * i], "request"), 5);
+    EXPECT_EQ(JsonNumber(tm[2 * i], "isolation"), cases[i].TdsIsolation) << i;
+    EXPECT_EQ(JsonNumber(tm[2 * i + 1], "request"), cases[i].Commit ? 7 : 8);
+  }
+  // A custom level (3, or anything above 4) is refused before anything is
+  // sent; the handle stays the caller's, and a rollback frees it.
+  for (intptr_t level : {intptr_t(xilCUSTOM), intptr_t(7), intptr_t(-1)}) {
+    DBXTransaction tx = nullptr;
+    EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, level), 15);
+    ++gTransactionsBegun;
+    EXPECT_EQ(ErrorMessage(s.Connection), "Custom isolation level is not supported");
+    ASSERT_NE(tx, nullptr);
+    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0);
+  }
+  EXPECT_EQ(srv.Events("tm").size(), 2 * std::size(cases));
+}
+
+TEST(ExportsPeer, WrongPasswordIsLoginFailedWithTheServersMessage) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  EXPECT_EQ(s.Connect(srv.Port(), u"not the password"), 12);
+  const std::string message = ErrorMessage(s.Connection);
+  EXPECT_NE(message.find("Login failed for user 'sa'."), std::string::npos) << message;
+  EXPECT_EQ(message.find("not the password"), std::string::npos);
+  // A later success does not clear the message.
+  ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1"), 0) << ErrorMessage(s.Connection);
+  EXPECT_EQ(ErrorMessage(s.Connection), message);
+  // A database the server does not have.
+  TSession other;
+  TProps wrongDb{{u"Database", u"127.0.0.1/nosuchdb"}, {u"User_Name", u"sa"}, {u"Password", u"Loopback#1"},
+                 {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+  // The server answers 4060 and 18456; the error carries the number of the
+  // first (4060), so this is a plain failure with both messages.
+  EXPECT_EQ(other.H.DBXConnection_Connect(other.Connection, wrongDb.Count(), wrongDb.Names(), wrongDb.Values()),
+            0xFFFF);
+  const std::string both = ErrorMessage(other.Connection);
+  EXPECT_NE(both.find("Cannot open database \"nosuchdb\""), std::string::npos) << both;
+  EXPECT_NE(both.find("Login failed for user 'sa'."), std::string::npos) << both;
+}
+
+TEST(ExportsPeer, EncryptionAskedForIsNeverDroppedSilently) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;  // encryption not supported
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  TProps extra{{u"Custom String", u"Encrypt=True"}};
+  EXPECT_EQ(s.Connect(srv.Port(), u"Loopback#1", extra), 0xFFFF);
+  EXPECT_FALSE(ErrorMessage(s.Connection).empty());
+  EXPECT_TRUE(srv.Events("login7").empty());  // no login in the clear
+  // A bad Custom String fails the connect before the network.
+  const size_t prelogins = srv.Events("prelogin").size();
+  TSession t;
+  TProps bad{{u"Custom String", u"Encrypt=True;Encrypt2=x"}};
+  EXPECT_EQ(t.Connect(srv.Port(), u"Loopback#1", bad), 9);
+  EXPECT_EQ(ErrorMessage(t.Connection), "Connection parameter name is unknown: Encrypt2");
+  EXPECT_EQ(srv.Events("prelogin").size(), prelogins);
+}
+
+TEST(ExportsPeer, HandlesCloseInEitherOrder) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  for (bool driverFirst : {true, false}) {
+    SCOPED_TRACE(driverFirst ? "driver first" : "connection first");
+    TDriverHost& h = Host();
+    TProps loader{{u"GetDriverFunc", u"getSQLDriverSQLServerDirect"}};
+    DBXDriver driver = nullptr;
+    ASSERT_EQ(h.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &driver), 0);
+    DBXConnection a = nullptr, b = nullptr;
+    ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &a), 0);
+    ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &b), 0);
+    TProps props{{u"Database", u"127.0.0.1/testdb"}, {u"User_Name", u"sa"}, {u"Password", u"Loopback#1"},
+                 {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+    ASSERT_EQ(h.DBXConnection_Connect(a, props.Count(), props.Names(), props.Values()), 0) << ErrorMessage(a);
+    ASSERT_EQ(h.DBXConnection_Connect(b, props.Count(), props.Names(), props.Values()), 0) << ErrorMessage(b);
+    DBXTransaction open = nullptr;
+    ASSERT_EQ(h.DBXConnection_BeginTransaction(b, &open, xilREADCOMMITTED), 0);
+    ++gTransactionsBegun;
+    if (driverFirst) {
+      EXPECT_EQ(h.DBXBase_Close(driver), 0);
+    }
+    EXPECT_EQ(h.DBXBase_Close(a), 0);  // connected: disconnects, then frees
+    EXPECT_EQ(h.DBXConnection_Rollback(b, open), 0);
+    EXPECT_EQ(h.DBXBase_Close(b), 0);
+    if (!driverFirst) {
+      EXPECT_EQ(h.DBXBase_Close(driver), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test

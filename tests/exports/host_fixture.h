@@ -1,0 +1,103 @@
+// Helpers of the test host: property sets as the framework passes them,
+// output buffers with guard units on both sides, and error messages read
+// the way a host reads them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver_host.h"
+
+namespace jvo::test {
+
+// TProps: a property set (names and values as arrays of text pointers).
+class TProps {
+ public:
+  TProps() = default;
+  TProps(std::initializer_list<std::pair<std::u16string, std::u16string>> pairs) {
+    for (const auto& p : pairs) Add(p.first, p.second);
+  }
+  TProps& Add(const std::u16string& name, const std::u16string& value) {
+    FNames.push_back(name);
+    FValues.push_back(value);
+    return *this;
+  }
+  int32_t Count() const { return static_cast<int32_t>(FNames.size()); }
+  const char16_t* const* Names() {
+    Refresh();
+    return FNamePtrs.data();
+  }
+  const char16_t* const* Values() {
+    Refresh();
+    return FValuePtrs.data();
+  }
+
+ private:
+  void Refresh() {
+    FNamePtrs.clear();
+    FValuePtrs.clear();
+    for (const auto& n : FNames) FNamePtrs.push_back(n.c_str());
+    for (const auto& v : FValues) FValuePtrs.push_back(v.c_str());
+  }
+  std::vector<std::u16string> FNames, FValues;
+  std::vector<const char16_t*> FNamePtrs, FValuePtrs;
+};
+
+// TGuarded: a buffer of Units UTF-16 units between guard units; Intact()
+// says that nothing was written outside it.
+class TGuarded {
+ public:
+  static constexpr char16_t kGuard = 0xA5A5;
+  static constexpr size_t kGuards = 8;
+  explicit TGuarded(size_t units) : FUnits(units), FData(units + 2 * kGuards, kGuard) {}
+  char16_t* Data() { return FData.data() + kGuards; }
+  size_t Units() const { return FUnits; }
+  bool Intact() const {
+    for (size_t i = 0; i < kGuards; ++i)
+      if (FData[i] != kGuard || FData[kGuards + FUnits + i] != kGuard) return false;
+    return true;
+  }
+  // Text: the zero-terminated text at the start of the buffer (checked to
+  // end inside it).
+  std::u16string Text() const {
+    const char16_t* p = FData.data() + kGuards;
+    size_t n = 0;
+    while (n < FUnits && p[n] != 0) ++n;
+    EXPECT_LT(n, FUnits) << "no terminator inside the buffer";
+    return std::u16string(p, n);
+  }
+  bool Untouched() const {
+    for (size_t i = 0; i < FUnits; ++i)
+      if (FData[kGuards + i] != kGuard) return false;
+    return true;
+  }
+
+ private:
+  size_t FUnits;
+  std::vector<char16_t> FData;
+};
+
+// ErrorMessage: the handle's message, read as a host does: the length
+// first, then a buffer of length + 1 units.
+inline std::string ErrorMessage(DBXHandle handle) {
+  TDriverHost& h = Host();
+  int64_t length = -1;
+  EXPECT_EQ(h.DBXBase_GetErrorMessageLength(handle, 0, &length), 0);
+  EXPECT_GE(length, 0);
+  TGuarded buffer(static_cast<size_t>(length) + 1);
+  EXPECT_EQ(h.DBXBase_GetErrorMessage(handle, 0, buffer.Data()), 0);
+  EXPECT_TRUE(buffer.Intact());
+  const std::u16string text = buffer.Text();
+  EXPECT_EQ(int64_t(text.size()), length);
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+// Utf16: ASCII text as UTF-16.
+inline std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+}  // namespace jvo::test
