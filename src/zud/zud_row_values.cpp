@@ -107,15 +107,22 @@ void PutColumnValue(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, co
   const int32_t C = Field->FActualFieldNo;
   if (C < 0 || size_t(C) >= Copy.Columns->size() || size_t(C) >= Row.size())
     throw Exception(u"Field index out of range");
-  const TTDSFieldInfo& Column = (*Copy.Columns)[size_t(C)];
   const TTDSColumnValue& V = Row[size_t(C)];
-  const size_t N = V.Data.size();
-  const uint8_t* Src = N > 0 ? V.Data.data() : nullptr;
+  PutColumnBytes(Copy, Field, Record, V.IsNull, V.Data.data(), V.Data.size());
+}
+
+void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bool IsNull, const uint8_t* Bytes,
+                    size_t Size) {
+  const int32_t C = Field->FActualFieldNo;
+  if (C < 0 || size_t(C) >= Copy.Columns->size()) throw Exception(u"Field index out of range");
+  const TTDSFieldInfo& Column = (*Copy.Columns)[size_t(C)];
+  const size_t N = IsNull ? 0 : Size;
+  const uint8_t* Src = N > 0 ? Bytes : nullptr;
   TData& Data = *Copy.Data;
   uint8_t* Dest = static_cast<uint8_t*>(Record) + Field->FOffset;
   const uint16_t Dt = Field->FDataType;
 
-  if (V.IsNull) {
+  if (IsNull) {
     switch (Dt) {
       case dtExtString:
       case dtExtWideString:
