@@ -394,7 +394,9 @@ void TSqlRecordSet::ExplicitInitFields() {
     }
     throw;
   }
-  if (reset) {
+  // A procedure call whose results wait for the open keeps its state: the
+  // open reads them instead of running the procedure again.
+  if (reset && cmd->GetCursorState() != csExecuted) {
     cmd->SetCursorState(csInactive);
     cmd->FCommandType = ctUnknown;
   }

@@ -9,6 +9,7 @@
 #include "zud/zud_link.h"
 #include "zud/zud_params.h"
 #include "zud/zud_procedure_call.h"
+#include "zud/zud_record_set.h"
 
 namespace jvo {
 
@@ -467,13 +468,176 @@ void TTDS7Command::ExecuteStoredProc() {
   }
 }
 
-void TTDS7Command::DescribeParams() {}
+namespace {
+
+int32_t KeywordCode(const char16_t* word) {
+  TMSParser p(word);
+  String lexem;
+  return p.GetNext(lexem);
+}
+
+// StatementTable: the table a statement names after INSERT INTO, FROM or
+// UPDATE (dotted and bracketed parts kept), empty when there is none.
+String StatementTable(const String& sql) {
+  static const int32_t cInsert = KeywordCode(u"INSERT"), cInto = KeywordCode(u"INTO"), cFrom = KeywordCode(u"FROM"),
+                       cUpdate = KeywordCode(u"UPDATE");
+  constexpr int32_t cDot = 14;
+  TMSParser p(sql);
+  p.SetOmitBlank(true);
+  p.SetOmitComment(true);
+  p.SetQuotedString(true);
+  p.SetDecSeparator(u'.');
+  String lexem;
+  int32_t code = p.GetNext(lexem);
+  bool afterInsert = false;
+  while (code != lcEnd) {
+    const bool start = code == cFrom || code == cUpdate || (afterInsert && code == cInto);
+    afterInsert = code == cInsert;
+    if (start) {
+      String name;
+      code = p.GetNext(lexem);
+      while (code == lcIdent || (code == cDot && !name.empty())) {
+        name += lexem;
+        code = p.GetNext(lexem);
+      }
+      if (!name.empty() && name.back() != u'.') return name;
+      continue;
+    }
+    code = p.GetNext(lexem);
+  }
+  return String();
+}
+
+}  // namespace
+
+void TTDS7Command::DescribeParams() {
+  if (FParams.Count() == 0 || FConnection == nullptr) return;
+  auto* ms = dynamic_cast<TMSSQLConnection*>(FConnection);
+  TTDSConnection* link = GetProtocol();
+  const uint32_t version = link != nullptr ? link->GetTdsVersion() : kTdsVersion74;
+  if (version < kTdsVersion74 && (ms == nullptr || !ms->IsSQLAzureEdition())) {
+    // Servers before 7.4: the columns the parameters are named after, as the
+    // table describes them.
+    std::vector<String> names;
+    for (int32_t i = 0; i < FParams.Count(); ++i) names.push_back(FParams.Items(i)->GetName());
+    auto probe = std::make_unique<TTDS7Command>();
+    probe->SetConnection(FConnection);
+    probe->SetSQL(FmtOnlyDescribeSQL(names, StatementTable(FSQL)));
+    probe->Execute();
+    const std::vector<TTDSFieldInfo>& columns = probe->Context()->Columns;
+    if (int32_t(columns.size()) < FParams.Count())
+      throw Exception(Format(u"Params.Count %d <> Fields.Count %d", FParams.Count(), int32_t(columns.size())));
+    for (int32_t i = 0; i < FParams.Count(); ++i) {
+      TParamDesc* p = FParams.Items(i);
+      uint16_t dt = 0;
+      int32_t size = p->GetSize(), scale = p->GetScale();
+      DescribedParamType(columns[size_t(i)], dt, size, scale);
+      p->SetDataType(dt);
+      p->SetSize(size);
+      p->SetScale(scale);
+      if (p->GetParamType() == pdUnknown) p->SetParamType(pdInput);
+    }
+    return;
+  }
+  // From 7.4: sp_describe_undeclared_parameters over the statement with its
+  // markers as @names.
+  InitCommandContext();
+  std::vector<String> names;
+  for (const TTDSParamInfo& p : FContext->ParamRefs) names.push_back(p.Name);
+  const String text = DescribeUndeclaredParamsText(FSQL, names);
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(FConnection);
+  rs->FFetchAll = true;
+  rs->SetSQL(String(u"EXEC ") + kDescribeUndeclaredParamsProc + u" :tsql");
+  TParamDesc* tsql = rs->GetCommand()->Params().FindParam(u"tsql");
+  JVO_ASSERT(tsql != nullptr, u"SqlServer\\Source\\TdsClasses");
+  tsql->SetDataType(dtWideString);
+  tsql->SetParamType(pdInput);
+  tsql->SetSize(int32_t(std::max<size_t>(text.size(), 1)));
+  tsql->SetValue(text);
+  rs->Open();
+  TFieldDesc* fType = rs->Fields().FieldByName(u"suggested_tds_type_id");
+  TFieldDesc* fLength = rs->Fields().FieldByName(u"suggested_tds_length");
+  TFieldDesc* fScale = rs->Fields().FieldByName(u"suggested_scale");
+  TFieldDesc* fIn = rs->Fields().FieldByName(u"suggested_is_input");
+  TFieldDesc* fOut = rs->Fields().FieldByName(u"suggested_is_output");
+  TFieldDesc* fTypeName = rs->Fields().FindField(u"suggested_system_type_name");
+  void* rec = rs->AllocRecBuf();
+  struct TFree {
+    TTDS7RecordSet* R;
+    void* P;
+    ~TFree() { R->FreeRecBuf(P); }
+  } release{rs.get(), rec};
+  auto value = [&](TFieldDesc* f) {
+    Variant v;
+    if (f != nullptr && !rs->GetNull(f, rec)) rs->GetFieldAsVariant(f, rec, v);
+    return v;
+  };
+  auto integer = [&](TFieldDesc* f) {
+    const Variant v = value(f);
+    return v.IsNull() || v.IsEmpty() ? int32_t(0) : v.AsInteger();
+  };
+  const bool oldServer = ms != nullptr && ms->ServerMajorVer() <= 8;
+  rs->SetToBegin();
+  int32_t row = 0;
+  for (;;) {
+    rs->GetNextRecord(rec);
+    if (rs->Eof()) break;
+    if (row >= FParams.Count())
+      throw Exception(Format(u"Params.Count %d <> Fields.Count %d", FParams.Count(), row + 1));
+    TParamDesc* p = FParams.Items(row++);
+    if (p->GetDataType() != dtUnknown) continue;
+    const int32_t tdsType = integer(fType);
+    uint16_t dt = tdsType >= 0 && tdsType < 256 ? TdsTypeToDataType[size_t(tdsType)] : dtUnknown;
+    if (dt == dtUnknown) throw Exception(Format(u"Unknown Sql type %X", tdsType));
+    const int32_t length = integer(fLength);
+    // A nullable type's length names the type it stands for.
+    if (tdsType == TDS_INTNTYPE)
+      dt = length == 1 ? dtUInt8 : length == 2 ? dtInt16 : length == 4 ? dtInt32 : dtInt64;
+    else if (tdsType == TDS_FLTNTYPE && length == 4)
+      dt = dtSingle;
+    p->SetDataType(dt);
+    const TParamDirection direction =
+        integer(fOut) != 0 ? pdInputOutput : (integer(fIn) != 0 ? pdInput : pdUnknown);
+    p->SetParamType(direction);
+    p->SetScale(integer(fScale));
+    if (tdsType == TDS_DATETIMNTYPE && length == 4) {
+      if (auto* p7 = dynamic_cast<TTDS7ParamDesc*>(p)) p7->FIsSmallDateTime = true;
+    }
+    if (dt == dtTable) {
+      if (auto* pm = dynamic_cast<TMSParamDesc*>(p)) pm->FTableTypeName = value(fTypeName).AsString();
+    }
+    const bool blob = dt == dtBlob || dt == dtMemo || dt == dtWideMemo;
+    if (blob && oldServer && direction != pdInput) p->SetParamType(pdInput);
+    else p->SetSize(length);
+  }
+  rs->Close();
+}
 
 void TTDS7Command::Close() { TTDSCommand::Close(); }
 
 String TTDS7Command::CreateProcCall(const String& name, bool, bool) {
+  if (FConnection == nullptr) throw Exception(u"Connection is not defined");
   FProcName = name;
-  return String();
+  if (!FConnection->GetConnected()) FConnection->Connect(String());
+  // The overload number stays with the normalised name.
+  String proc = name;
+  String overload;
+  const size_t semi = proc.rfind(u';');
+  if (semi != String::npos && semi + 1 < proc.size() &&
+      std::all_of(proc.begin() + long(semi) + 1, proc.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    overload = proc.substr(semi + 1);
+    proc.resize(semi);
+  }
+  std::vector<TProcCallParam> params;
+  for (int32_t i = 0; i < FParams.Count(); ++i)
+    params.push_back({FParams.Items(i)->GetName(), FParams.Items(i)->GetParamType()});
+  String serverSQL, userSQL;
+  CreateProcCallText(overload.empty() ? proc : proc + u";" + overload, params, serverSQL, userSQL);
+  FContext->Columns.clear();
+  FSQL = serverSQL;
+  FUserSQL = userSQL;
+  return userSQL;
 }
 
 bool TTDS7Command::SetProp(int32_t prop, const Variant& value) {

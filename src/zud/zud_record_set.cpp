@@ -5,6 +5,7 @@
 #include "zud/mssql_connection.h"
 #include "zud/type_mapping.h"
 #include "zud/zud_link.h"
+#include "zud/zud_procedure_call.h"
 
 namespace jvo {
 
@@ -96,7 +97,11 @@ void TTDSRecordSet::InitFieldDescsFromResult() {
 void TTDSRecordSet::CreateFieldDescs() {
   TTDSCommand* cmd = FTDSCommand;
   if (!FExecuteCommand) cmd->FCommandType = ctCursor;
-  if (cmd->FCommandType == ctUnknown || (cmd->FIsSProc && cmd->GetCursorState() < csExecuted)) {
+  if (cmd->FCommandType == ctUnknown) {
+    // Fields before an execution: a plain statement runs with TOP 0; a
+    // procedure call runs once, and its results wait for the open that
+    // follows, so that it is never executed a second time.
+    const bool procedure = cmd->FIsSProc || IsProcCallSQL(cmd->SQL());
     cmd->FMetadataOnly = true;
     try {
       ExecCommand(1, 0);
@@ -106,6 +111,7 @@ void TTDSRecordSet::CreateFieldDescs() {
     }
     cmd->FMetadataOnly = false;
     InitFieldDescsFromResult();
+    if (procedure && cmd->GetCursorState() == csExecuted) return;
     SkipResults();
     if (!FPrepared) cmd->SetCursorState(csInactive);
   } else if (FExecuteCommand) {

@@ -575,3 +575,64 @@ TEST(ZudCommandPeer, ASecondRecordSetOnABusyLinkRunsOnASecondConnection) {
 
 }  // namespace
 }  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(ZudCommandPeer, UntypedParametersAreDescribedByTheServer) {
+  for (const char* tds : {"7.4", "7.3B"}) {
+    SCOPED_TRACE(tds);
+    TServer srv({"--tds", tds});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = Connect(srv);
+    c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
+    c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'one'), (2, N'two')");
+    const size_t batches = srv.Events("batch").size();
+    auto rs = NewRecordSet(*c, u"SELECT s FROM t WHERE a = :a");
+    TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetDataType(), dtUnknown);
+    p->SetValue(int32_t(2));
+    rs->Open();
+    EXPECT_EQ(ReadRows(*rs), TextOf("two"));
+    EXPECT_EQ(p->GetDataType(), dtInt32);
+    rs->Close();
+    const auto rpcs = srv.Events("rpc");
+    if (std::string(tds) == "7.4") {
+      ASSERT_EQ(rpcs.size(), 2u);
+      EXPECT_EQ(JsonString(rpcs[0], "name"), "sys.sp_describe_undeclared_parameters");
+      EXPECT_NE(rpcs[0].find("\"value\": \"SELECT s FROM t WHERE a = @a\""), std::string::npos) << rpcs[0];
+      EXPECT_EQ(JsonNumber(rpcs[1], "procid"), 10);
+      EXPECT_EQ(srv.Events("batch").size(), batches);
+    } else {
+      ASSERT_EQ(rpcs.size(), 1u);
+      EXPECT_EQ(JsonNumber(rpcs[0], "procid"), 10);
+      const auto texts = srv.Events("batch");
+      ASSERT_GT(texts.size(), batches);
+      EXPECT_EQ(JsonString(texts.back(), "text"), "SET FMTONLY ON SELECT [a] FROM [t] WHERE 1=2 SET FMTONLY OFF");
+    }
+  }
+}
+
+TEST(ZudCommandPeer, FieldsOfAProcedureBeforeTheOpenRunItOnce) {
+  TServer srv({"--procedure", "CREATE PROCEDURE q @a int AS BEGIN INSERT INTO log VALUES (@a); SELECT @a AS a END",
+               "--procedure", "CREATE TABLE log (a int)"});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  auto rs = NewRecordSet(*c, u"EXEC q :a");
+  TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
+  p->SetDataType(dtInt32);
+  p->SetParamType(pdInput);
+  p->SetValue(int32_t(4));
+  rs->ExplicitInitFields();
+  ASSERT_EQ(rs->Fields().Count(), 1);
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), "4");
+  rs->Close();
+  auto n = NewRecordSet(*c, u"SELECT COUNT(*) FROM log");
+  n->Open();
+  EXPECT_EQ(ReadRows(*n), "1");
+}
+
+}  // namespace
+}  // namespace jvo
