@@ -28,6 +28,7 @@
 #include "support/scratch.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud_command.h"
+#include "zud/zud_datetime.h"
 #include "zud/zud_link.h"
 #include "zud/zud_record_set.h"
 
@@ -181,6 +182,13 @@ std::string Show(TTDS7RecordSet& Rs, TFieldDesc* F, void* Rec) {
       const TSQLTimeStamp t = v.AsSQLTimeStamp();
       return Stamp(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions);
     }
+    case dtSQLTimeStampOffset: {
+      const TSQLTimeStampOffset o = v.AsSQLTimeStampOffset();
+      TSQLTimeStamp t{};
+      AssignStampFields(t, o);
+      return Stamp(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions) + " " +
+             std::to_string(OffsetMinutesOf(o));
+    }
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes:
@@ -240,7 +248,9 @@ def show(v):
     if isinstance(v, str): return 's:' + v.encode('utf-8').hex()
     if isinstance(v, (bytes, bytearray)): return 'b:' + bytes(v).hex()
     if isinstance(v, uuid.UUID): return '{' + str(v).upper() + '}'
-    if isinstance(v, datetime.datetime): return fmt(v)
+    if isinstance(v, datetime.datetime):
+        if v.tzinfo is not None: return fmt(v) + ' %d' % (v.utcoffset().total_seconds() // 60)
+        return fmt(v)
     if isinstance(v, datetime.date): return fmt(datetime.datetime.combine(v, datetime.time()))
     if isinstance(v, datetime.time): return fmt(datetime.datetime.combine(datetime.date(1899, 12, 30), v))
     return 'type:' + type(v).__name__
@@ -279,6 +289,9 @@ const std::vector<std::string>& TypeQueries() {
       "CAST('2024-02-29 23:59:59.123' AS datetime2(3)), CAST(NULL AS date)",
       "SELECT CAST('" + std::string(6000, 'q') + "' AS varchar(max)), CAST(N'\xe2\x82\xac\xd0\x96' AS nvarchar(max)), "
       "CAST(0x0102030405 AS varbinary(max)), CAST(NULL AS varchar(max))",
+      "SELECT CAST('2024-06-01 10:00:00.5 +02:00' AS datetimeoffset(3)), "
+      "CAST('2024-06-01 10:00:00 -05:30' AS datetimeoffset(0)), CAST(NULL AS datetimeoffset)",
+      "SELECT CAST('memo text' AS text), CAST(N'\xd0\x96 wide' AS ntext), CAST(0x0A0B0C AS image), CAST(NULL AS text)",
       "SELECT 1 AS a, 'x' AS b UNION ALL SELECT 2, 'y' UNION ALL SELECT 3, NULL",
   };
   return q;
@@ -448,10 +461,70 @@ TEST(ZudCommandPeer, ProcedureCallByNameGivesOutputsAndReturnStatusAsPytdsCallpr
                            std::to_string(ps.Items(0)->GetValue().AsInteger());
   EXPECT_EQ(outs, theirs[2]);
   rs->Close();
-  const auto rpcs = srv.Events("rpc");
+  auto rpcs = srv.Events("rpc");
   ASSERT_EQ(rpcs.size(), before + 1);  // the procedure ran once
   EXPECT_EQ(JsonString(rpcs.back(), "name"), "p");
   EXPECT_EQ(JsonNumber(rpcs.back(), "procid"), 0);
+
+  // EXEC p ? without the return status: the same call by name.
+  auto rs2 = NewRecordSet(*c, u"EXEC p :a, :b, :c");
+  TParamDescs& p2 = rs2->GetCommand()->Params();
+  ASSERT_EQ(p2.Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    p2.Items(i)->SetDataType(ps.Items(i + 1)->GetDataType());
+    p2.Items(i)->SetParamType(ps.Items(i + 1)->GetParamType());
+    p2.Items(i)->SetSize(ps.Items(i + 1)->GetSize());
+  }
+  p2.Items(0)->SetValue(int32_t(5));
+  p2.Items(1)->SetValue(String(u"hi"));
+  rs2->Open();
+  EXPECT_EQ(ReadRows(*rs2), theirs[1]);
+  rs2->Close();
+  EXPECT_EQ(p2.Items(1)->GetValue().AsAnsiString() + ";" + std::to_string(p2.Items(2)->GetValue().AsInteger()),
+            theirs[2].substr(0, theirs[2].rfind(';')));
+  rpcs = srv.Events("rpc");
+  ASSERT_EQ(rpcs.size(), before + 2);
+  EXPECT_EQ(JsonString(rpcs.back(), "name"), "p");
+}
+
+TEST(ZudCommandPeer, ParametersComeBackThroughASelect) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  TBcd bcd;
+  ASSERT_TRUE(TryStrToBcd(u"-12345.6789", bcd));
+  const struct {
+    uint16_t DataType;
+    Variant Value;
+    std::string Expected;
+  } cases[] = {
+      {dtInt16, Variant(int16_t(-32768)), "-32768"},
+      {dtInt32, Variant(int32_t(2147483647)), "2147483647"},
+      {dtInt64, Variant(int64_t(-9223372036854775807LL)), "-9223372036854775807"},
+      {dtFloat, Variant(0.1), "0.10000000000000001"},
+      {dtBoolean, Variant(true), "1"},
+      {dtWideString, Variant(String(u"\u0416\u65e5 x")), TextOf("\xd0\x96\xe6\x97\xa5 x")},
+      {dtString, Variant(std::string("caf\xc3\xa9")), TextOf("caf\xc3\xa9")},
+      {dtVarBytes, Variant::FromBytes(TBytes{0, 1, 0xFF}), "b:0001ff"},
+      {dtFMTBCD, Variant(bcd), "n:-12345.6789"},
+      {dtDateTime, Variant::FromDateTime(45000.5), "2023-03-15 12:00:00.000"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Expected);
+    auto rs = NewRecordSet(*c, u"SELECT :v AS v");
+    TParamDesc* p = rs->GetCommand()->Params().FindParam(u"v");
+    p->SetDataType(k.DataType);
+    p->SetParamType(pdInput);
+    if (k.DataType == dtWideString || k.DataType == dtString || k.DataType == dtVarBytes) p->SetSize(20);
+    if (k.DataType == dtFMTBCD) {
+      p->SetSize(10);
+      p->SetScale(4);
+    }
+    p->SetValue(k.Value);
+    rs->Open();
+    EXPECT_EQ(ReadRows(*rs), k.Expected);
+    rs->Close();
+  }
 }
 
 TEST(ZudCommandPeer, SeveralResultSetsAndRowCounts) {
