@@ -1,6 +1,7 @@
 #include "zud/zud_command.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "rtl/format.h"
 #include "zud/mssql_connection.h"
@@ -279,12 +280,14 @@ void TTDSCommand::Execute() {
     InitCommandContext();
     ExecuteStoredProc();
   } catch (const std::exception& e) {
+    const bool timedOut = IsTimeout(e) && CancelAfterTimeout();
     unlock.Link->Unlock();
     unlock.Link = nullptr;
     try {
       EndExecute(&e);
     } catch (...) {
     }
+    if (timedOut) RaiseTimeout();
     throw;
   }
   unlock.Link->Unlock();
@@ -325,8 +328,10 @@ void TTDSCommand::EndExecute(const std::exception* e) {
       try {
         ReadToEnd();
       } catch (const std::exception& ex) {
+        const bool timedOut = IsTimeout(ex) && CancelAfterTimeout();
         if (!FPrepared) ReleaseConnection();
         TSqlCommand::EndExecute(&ex);
+        if (timedOut) RaiseTimeout();
         throw;
       }
     }
@@ -336,6 +341,50 @@ void TTDSCommand::EndExecute(const std::exception* e) {
 }
 
 void TTDSCommand::Close() { FContext->Reset(); }
+
+bool TTDSCommand::IsTimeout(const std::exception& e) const {
+  const auto* tds = dynamic_cast<const ETDSError*>(&e);
+  return FCommandTimeout > 0 && tds != nullptr && (tds->LinkErrorCode == EAGAIN || tds->LinkErrorCode == EWOULDBLOCK);
+}
+
+bool TTDSCommand::CancelAfterTimeout() {
+  TTDSConnection* link = FContext->GetLink();
+  if (link == nullptr || !link->SupportsCancel()) return false;
+  link->Lock();
+  struct TRestore {
+    TTDSConnection* L;
+    int32_t Timeout;
+    ~TRestore() {
+      L->SetReceiveTimeout(Timeout);
+      L->Unlock();
+    }
+  } restore{link, FCommandTimeout};
+  try {
+    // The server stops the request and acknowledges the attention; what it
+    // sent before that is read and dropped. The acknowledgement gets a grace
+    // period beyond the command's own time-out.
+    link->SetReceiveTimeout(FCommandTimeout + 10);
+    link->SetResponseReceived(false);
+    FContext->GetReader()->Clear();
+    FContext->RowAvailable = false;
+    FContext->AttentionSent = false;
+    FContext->SendAttention();
+    FContext->SetResponseComplete(false);
+    while (FContext->AttentionSent) {
+      FContext->ProcessResponse();
+      FContext->RowAvailable = FContext->RowAvailable && FContext->AttentionSent;
+    }
+    FContext->ClearMessages();
+    FContext->ResetAll();
+    return link->IsConnectionFree();
+  } catch (...) {
+    return false;
+  }
+}
+
+void TTDSCommand::RaiseTimeout() {
+  throw Exception(Format(u"Command timeout expired after %d seconds; the command was canceled", FCommandTimeout));
+}
 
 void TTDSCommand::ProcessExecError(const std::exception& e, bool& fail) {
   const auto* tds = dynamic_cast<const ETDSError*>(&e);

@@ -107,6 +107,13 @@ class TTDSCommand : public TSqlCommand {
   // HasResultSet: a result set was described and its rows wait.
   bool HasResultSet();
   TTDSCommandContext* Context() const { return FContext.get(); }
+  // After a receive time-out of this command: IsTimeout tells it apart from
+  // other failures; CancelAfterTimeout sends an attention and reads up to its
+  // acknowledgement so the link stays usable (False when that failed: the
+  // link is then broken); RaiseTimeout raises "Command timeout expired ...".
+  bool IsTimeout(const std::exception& e) const;
+  bool CancelAfterTimeout();
+  [[noreturn]] void RaiseTimeout();
   // ReadToEnd: the rest of the response read (rows dropped), so that output
   // parameters, the return status and errors arrive; under the link lock.
   void ReadToEnd();

@@ -274,7 +274,17 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
   TTDSCommandContext& c = *FTDSCommand->Context();
   for (int i = 0; i < FFetchRows; ++i) {
     FSink.Record = ItemRecord(BlockMan.ItemAt(block, i));
-    if (!c.FetchRow(FSink)) break;
+    bool fetched = false;
+    try {
+      fetched = c.FetchRow(FSink);
+    } catch (const std::exception& e) {
+      if (FTDSCommand->IsTimeout(e) && FTDSCommand->CancelAfterTimeout()) {
+        FTDSCommand->SetCursorState(csFetched);
+        FTDSCommand->RaiseTimeout();
+      }
+      throw;
+    }
+    if (!fetched) break;
     ++rowsObtained;
     if (!c.RowAvailable || c.ResultEnded) {
       FetchEnd(backwards);

@@ -709,3 +709,27 @@ TEST(ZudCommandPeer, FieldsOfAProcedureBeforeTheOpenRunItOnce) {
 
 }  // namespace
 }  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(ZudCommandPeer, CommandTimeoutCancelsTheRequestAndTheLinkStaysUsable) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(c.get());
+  cmd->SetProp(prCommandTimeout, int32_t(1));
+  cmd->SetSQL(u"WAITFOR DELAY '00:00:05'");
+  EXPECT_EQ(test::Message([&] { cmd->Execute(); }),
+            "Command timeout expired after 1 seconds; the command was canceled");
+  EXPECT_TRUE(c->GetConnected());
+  EXPECT_TRUE(c->GetLink()->IsConnectionFree());
+  EXPECT_EQ(srv.Events("attention").size(), 1u);
+  auto next = NewRecordSet(*c, u"SELECT 5");
+  next->Open();
+  EXPECT_EQ(ReadRows(*next), "5");
+}
+
+}  // namespace
+}  // namespace jvo
