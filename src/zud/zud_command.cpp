@@ -506,6 +506,7 @@ void TTDS7Command::ExecuteStoredProc() {
   } else if (FPrepared && !FIsProcCall) {
     c->SendRPCByProcId(TDS_PROC_EXECUTE, FHandle);
   } else {
+    if (FCursorType != ctDefaultResultSet) throw Exception(u"Server cursors are not supported by this command yet");
     c->SQL = FSQL;
     bool untyped = false;
     for (int32_t i = 0; i < FParams.Count(); ++i) untyped = untyped || FParams.Items(i)->GetDataType() == dtUnknown;
