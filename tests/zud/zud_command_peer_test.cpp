@@ -292,6 +292,7 @@ const std::vector<std::string>& TypeQueries() {
       "SELECT CAST('2024-06-01 10:00:00.5 +02:00' AS datetimeoffset(3)), "
       "CAST('2024-06-01 10:00:00 -05:30' AS datetimeoffset(0)), CAST(NULL AS datetimeoffset)",
       "SELECT CAST('memo text' AS text), CAST(N'\xd0\x96 wide' AS ntext), CAST(0x0A0B0C AS image), CAST(NULL AS text)",
+      "SELECT CAST('<a b=\"1\">x \xe2\x82\xac</a>' AS xml), CAST(NULL AS xml)",
       "SELECT 1 AS a, 'x' AS b UNION ALL SELECT 2, 'y' UNION ALL SELECT 3, NULL",
   };
   return q;
