@@ -292,7 +292,8 @@ void TTDSCommand::Execute() {
   }
   unlock.Link->Unlock();
   unlock.Link = nullptr;
-  if (!FNonBlocking || FRequestResultSet) EndExecute(nullptr);
+  // Without the background executor every execution ends here.
+  EndExecute(nullptr);
 }
 
 void TTDSCommand::ReadToEnd() {
@@ -419,7 +420,7 @@ void TTDS7Command::InitCommandContext() {
   TTDSCommand::InitCommandContext();
   TTDS7CommandContext* c = Context7();
   c->SQL = FSQL;
-  c->NonBlocking = FNonBlocking;
+  c->NonBlocking = false;  // no background executor: responses are read on the caller's thread
   c->RequestResultSet = FRequestResultSet;
   c->SentAsBatch = false;
   auto* ms = dynamic_cast<TMSSQLConnection*>(FConnection);
