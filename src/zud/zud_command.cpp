@@ -106,11 +106,25 @@ TTDSCommand::~TTDSCommand() {
     ReleaseConnection();
   } catch (...) {
   }
-  if (auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get())) c7->Unbind();
+  UnbindContext();
+}
+
+void TTDSCommand::UnbindContext() {
+  auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
+  if (c7 != nullptr && LiveLink() != nullptr) c7->Unbind();
+  FContext->SetLink(nullptr);
 }
 
 void TTDSCommand::EnsureContext() {
   if (FParamWriter == nullptr) FParamWriter = std::make_unique<TTDSCommandParamWriter>(*FContext);
+}
+
+TTDSConnection* TTDSCommand::LiveLink() {
+  TTDSConnection* bound = FContext->GetLink();
+  if (bound == nullptr) return nullptr;
+  if (bound == GetProtocol()) return bound;
+  FContext->SetLink(nullptr);
+  return nullptr;
 }
 
 TTDSConnection* TTDSCommand::GetProtocol() {
@@ -169,11 +183,10 @@ void TTDSCommand::ClaimConnection() {
 void TTDSCommand::ReleaseConnection() {
   TCriticalSectionLock guard(FClaimLock);
   if (FSavedConnection == nullptr) return;
+  UnbindContext();
   std::unique_ptr<TCRConnection> additional = std::move(FAdditionalConnection);
   TCRCommand::SetConnection(FSavedConnection);
   FSavedConnection = nullptr;
-  if (auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get())) c7->Unbind();
-  FContext->SetLink(nullptr);
   if (additional != nullptr) {
     additional->FAdditional = true;
     try {
@@ -184,10 +197,7 @@ void TTDSCommand::ReleaseConnection() {
 }
 
 void TTDSCommand::SetConnection(TCRConnection* value) {
-  if (value != FConnection && FSavedConnection == nullptr) {
-    if (auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get())) c7->Unbind();
-    FContext->SetLink(nullptr);
-  }
+  if (value != FConnection && FSavedConnection == nullptr) UnbindContext();
   if (value != FConnection && value != FSavedConnection) ReleaseConnection();
   TCRCommand::SetConnection(value);
 }
@@ -210,8 +220,13 @@ TTDSConnection* TTDSCommand::LockLink() {
     l2->Lock();
     l1->Unlock();
   }
-  if (FContext->GetLink() != l2) {
-    if (auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get())) c7->Unbind();
+  TTDSConnection* bound = FContext->GetLink();
+  if (bound != nullptr && bound != l2) {
+    // The link the context knew is released only while it still lives (the
+    // one this request started on); a link of an earlier login may be gone.
+    auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
+    if (bound == l1 && c7 != nullptr) c7->Unbind();
+    FContext->SetLink(nullptr);
   }
   FContext->SetLink(l2);
   return l2;
@@ -245,7 +260,7 @@ void TTDSCommand::SendPrepare() {
 void TTDSCommand::Unprepare() {
   TCRCommand::Unprepare();
   if (!FPrepared) return;
-  TTDSConnection* link = FContext->GetLink();
+  TTDSConnection* link = LiveLink();
   if (link != nullptr) {
     link->Lock();
     TLinkUnlock unlock{link};
@@ -297,7 +312,7 @@ void TTDSCommand::Execute() {
 }
 
 void TTDSCommand::ReadToEnd() {
-  TTDSConnection* link = FContext->GetLink();
+  TTDSConnection* link = LiveLink();
   if (link == nullptr) return;
   link->Lock();
   TLinkUnlock unlock{link};
@@ -310,7 +325,7 @@ void TTDSCommand::EndExecute(const std::exception* e) {
   const bool r = HasResultSet() && FRequestResultSet;
   FCursorState = r ? csExecuted : (FPrepared ? csPrepared : csInactive);
   if (!r || e != nullptr) {
-    TTDSConnection* link = FContext->GetLink();
+    TTDSConnection* link = LiveLink();
     if (r) {
       if (link != nullptr) {
         link->Lock();
@@ -349,7 +364,7 @@ bool TTDSCommand::IsTimeout(const std::exception& e) const {
 }
 
 bool TTDSCommand::CancelAfterTimeout() {
-  TTDSConnection* link = FContext->GetLink();
+  TTDSConnection* link = LiveLink();
   if (link == nullptr || !link->SupportsCancel()) return false;
   link->Lock();
   struct TRestore {
@@ -399,7 +414,7 @@ void TTDSCommand::WaitAsyncEnd() {
 }
 
 void TTDSCommand::SendAttention() {
-  TTDSConnection* link = FContext->GetLink();
+  TTDSConnection* link = LiveLink();
   if (link != nullptr && link->SupportsCancel()) FContext->SendAttention();
 }
 

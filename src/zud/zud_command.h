@@ -100,6 +100,12 @@ class TTDSCommand : public TSqlCommand {
   void Close() override;
   void SetConnection(TCRConnection* value) override;
 
+  // LiveLink: the link the context is bound to while it is still the
+  // connection's link; otherwise (disconnected, logged in again) the context
+  // forgets it and nil is answered.
+  TTDSConnection* LiveLink();
+  // UnbindContext: the context lets go of its link (released while it lives).
+  void UnbindContext();
   // GetProtocol: the link of the connection's connector (nil without one).
   TTDSConnection* GetProtocol();
   void ClaimConnection();

@@ -160,7 +160,7 @@ bool TTDSRecordSet::HasNextResult() { return FTDSCommand->Context()->ResultEnded
 
 bool TTDSRecordSet::CheckNextResult() {
   TTDSCommandContext& c = *FTDSCommand->Context();
-  TTDSConnection* link = c.GetLink();
+  TTDSConnection* link = FTDSCommand->LiveLink();
   if (link == nullptr) return false;
   link->Lock();
   TLinkUnlock unlock{link};
@@ -177,7 +177,7 @@ void TTDSRecordSet::SkipResult(bool quiet) {
   TTDSCommand* cmd = FTDSCommand;
   if (cmd == nullptr) return;
   TTDSCommandContext& c = *cmd->Context();
-  TTDSConnection* link = c.GetLink();
+  TTDSConnection* link = FTDSCommand->LiveLink();
   if (link == nullptr) return;
   {
     link->Lock();
@@ -198,7 +198,7 @@ void TTDSRecordSet::SkipResults() {
   TTDSCommand* cmd = FTDSCommand;
   if (cmd == nullptr) return;
   TTDSCommandContext& c = *cmd->Context();
-  while (c.GetLink() != nullptr && !ResponseDone(c)) {
+  while (cmd->LiveLink() != nullptr && !ResponseDone(c)) {
     const bool wasAvailable = c.RowAvailable;
     SkipResult(false);
     if (!wasAvailable && !ResponseDone(c)) c.SkipResponse();
@@ -234,7 +234,7 @@ void TTDSRecordSet::PrepareSink() {
 
 bool TTDSRecordSet::RowWaiting() {
   TTDSCommandContext& c = *FTDSCommand->Context();
-  if (c.GetLink() == nullptr) return false;
+  if (FTDSCommand->LiveLink() == nullptr) return false;
   // After a move to the next result the reader stands at its description.
   while (!c.RowAvailable && !c.ResultEnded && !ResponseDone(c) && !c.Columns.empty()) {
     const TTDSFieldInfo* before = c.Columns.data();
@@ -264,7 +264,7 @@ bool TTDSRecordSet::InitFetch(bool backwards) {
 }
 
 int32_t TTDSRecordSet::FetchRows(int32_t, bool backwards) {
-  if (FTDSCommand->Context()->GetLink() != nullptr && RowWaiting()) return 1;
+  if (FTDSCommand->LiveLink() != nullptr && RowWaiting()) return 1;
   FetchEnd(backwards);
   return 0;
 }

@@ -714,6 +714,26 @@ TEST(ZudCommandPeer, FieldsOfAProcedureBeforeTheOpenRunItOnce) {
 namespace jvo {
 namespace {
 
+TEST(ZudCommandPeer, APreparedRecordSetOutlivesADisconnectAndRunsAfterTheNextConnect) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  auto rs = NewRecordSet(*c, u"SELECT 7");
+  rs->Prepare();
+  auto open = NewRecordSet(*c, u"SELECT 1 UNION ALL SELECT 2");
+  open->FFetchAll = false;
+  open->FFetchRows = 1;
+  open->Open();
+  c->Disconnect();  // the links of both are gone
+  open.reset();
+  rs->UnPrepare();
+  c->Connect(String());
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), "7");
+  rs->Close();
+  rs.reset();
+}
+
 TEST(ZudCommandPeer, CommandTimeoutCancelsTheRequestAndTheLinkStaysUsable) {
   TServer srv;
   ASSERT_GT(srv.Port(), 0);

@@ -19,7 +19,7 @@ TTDSFieldInfo Col(uint8_t type, int32_t size, int32_t precision = 0, int32_t sca
   c.Precision = precision;
   c.Scale = scale;
   c.Flags = flags;
-  c.Name = u"c";
+  c.Name.assign(1, u'c');
   return c;
 }
 
