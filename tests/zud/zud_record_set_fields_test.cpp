@@ -32,7 +32,12 @@ struct TFields {
     c.Columns = {column};
     c.Columns[0].Ordinal = 0;
     TFieldDesc* f = Rs.GetFieldDescType()->Create(Rs.RecordSetClass());
-    Rs.RequestFieldsInfo(f, 0);
+    try {
+      Rs.RequestFieldsInfo(f, 0);
+    } catch (...) {
+      delete f;
+      throw;
+    }
     if (f != nullptr) Rs.Fields().Add(f);
     return f;
   }
