@@ -120,6 +120,8 @@ class TTempFile {
     FPath.clear();
   }
   const std::string& Path() const { return FPath; }
+  // Release: the name is no longer this object's to remove.
+  void Release() { FPath.clear(); }
 
  private:
   int FFd = -1;
@@ -501,6 +503,7 @@ void TFileCryptoStorage::ChangePassword(const String& NewPassword) {
     const std::string backup = reserve.Path();
     if (::unlink(backup.c_str()) != 0 || ::link(r.File.c_str(), backup.c_str()) != 0)
       RaiseOsError("Cannot keep a copy of file", r.File, errno);
+    reserve.Release();
     backups.push_back(backup);
   }
 
