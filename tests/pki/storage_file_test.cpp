@@ -402,6 +402,18 @@ TEST_F(FileStorageTest, AFailedSaveKeepsThePreviousFile) {
   EXPECT_TRUE(fs::exists(File("u.usr")));
 }
 
+TEST_F(FileStorageTest, AFolderThatCannotBeMadeIsAClearError) {
+  WriteFile(Dir.Path("store"), std::string("a file, not a folder"));
+  auto s = Open();
+  EXPECT_EQ(s->Keys()->Count(), 0);
+  auto user = User(u"u", nullptr);
+  const std::string message = ErrorOf([&] { s->Users()->Add(user.get()); });
+  EXPECT_NE(message.find("store"), std::string::npos) << message;
+  EXPECT_EQ(user->List(), nullptr);
+  EXPECT_EQ(s->Users()->Count(), 0);
+  EXPECT_EQ(ReadFileText(Dir.Path("store")), "a file, not a folder");
+}
+
 TEST_F(FileStorageTest, ListingRenamesAndClearing) {
   auto s = Open(u"");
   EXPECT_EQ(s->Keys()->Count(), 0);  // the folder does not exist yet
