@@ -408,8 +408,9 @@ void TFileCryptoStorage::GetItemNames(const TClassInfo* ItemClass, std::vector<S
     if (Utf8ToString(fileExt) != wanted) continue;
     // A folder named like an object is not one.
     if (IsDirectory(prefix + name)) continue;
+    // "..key" or ".key" would give a name no object can have.
     const String itemName = Utf8ToString(name.substr(0, dot));
-    if (itemName.empty()) continue;
+    if (itemName.empty() || itemName == u"." || itemName == u"..") continue;
     bool seen = false;
     for (const String& n : Names)
       if (SameText(n, itemName)) {

@@ -426,6 +426,8 @@ TEST_F(FileStorageTest, ListingRenamesAndClearing) {
   WriteFile(File("B.KEY"), text);
   WriteFile(File("c.Key"), text);
   WriteFile(File("other.txt"), text);
+  WriteFile(File(".key"), text);
+  WriteFile(File("..key"), text);
   fs::create_directory(File("dir.key"));
   s->FreeLists();
   std::vector<String> names;
