@@ -1,12 +1,16 @@
 // Arbitrary bytes read as a stored object: the stored-blob decoder with and
-// without a password, then ReadStorageObject into a key (stored blobs with
-// key packets, or the key import for anything else), the key-packet reader
-// and the user-record decoder (for a user named "u"). Failures must be
-// exceptions of the runtime's family; no read may leave the input.
+// without a password, then ReadStorageObject into each kind of item, as the
+// file storage reads its files (a key: stored blobs with key packets, or the
+// key import for anything else; a user named "u"; a certificate; a
+// revocation list), the key-packet reader and the user-record decoder.
+// Failures must be exceptions of the runtime's family; no read may leave
+// the input.
 #include <cstddef>
 #include <cstdint>
 
 #include "pki/storage_coding.h"
+#include "pki/x509_certificate.h"
+#include "pki/x509_crl.h"
 
 using namespace jvo;
 
@@ -23,6 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TBytesStream in(body);
     TAsymmetricKey key;
     ReadStorageObject(in, key, alg, pass);
+  } catch (const Exception&) {
+  }
+  try {
+    TBytesStream in(body);
+    TStorageUser user;
+    user.SetName(u"u");
+    ReadStorageObject(in, user, alg, pass);
+  } catch (const Exception&) {
+  }
+  try {
+    TBytesStream in(body);
+    TScCertificate cert;
+    ReadStorageObject(in, cert, alg, pass);
+  } catch (const Exception&) {
+  }
+  try {
+    TBytesStream in(body);
+    TCertificateRevocationList crl;
+    ReadStorageObject(in, crl, alg, pass);
   } catch (const Exception&) {
   }
   try {

@@ -1,6 +1,7 @@
 // TAsymmetricKey: recognition of key files, export, fingerprints and the
 // dispatch of the key operations to the RSA/DSA arithmetic.
 #include "pki/asymmetric_key.h"
+#include "pki/storage_coding.h"
 
 #include <algorithm>
 #include <fstream>
@@ -288,8 +289,8 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
   } else if (l == Rfc4716Begin("SSH2 PUBLIC KEY")) {
     ReadSshPublicBlob(*this, ReadPemBody(lines, Rfc4716End("SSH2 PUBLIC KEY"), comment));
   } else {
-    // A bare DER structure, then a bare PrivateKeyInfo. (Storage blobs are
-    // read by the storage code, which is not part of this unit.)
+    // A bare DER structure, then a bare PrivateKeyInfo, then a stored blob
+    // of a key storage (read with the storage's default cipher).
     TScAsymmetricAlgorithm alg;
     bool publicOnly;
     try {
@@ -303,6 +304,16 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
       } catch (const Exception&) {
         Clear();
       }
+    }
+    if (!FReady && IsStoredBlobTag(Raw)) {
+      TBytesStream blob(Raw);
+      try {
+        ReadStorageObject(blob, *this, saTripleDES_cbc, Passphrase);
+      } catch (...) {
+        SecureZero(const_cast<uint8_t*>(blob.Bytes().data()), blob.Bytes().size());
+        throw;
+      }
+      SecureZero(const_cast<uint8_t*>(blob.Bytes().data()), blob.Bytes().size());
     }
   }
   Comment = AsciiToString(comment);

@@ -266,14 +266,20 @@ TCryptoStorage::TCryptoStorage() = default;
 
 TCryptoStorage::~TCryptoStorage() { FreeLists(); }
 
+// A list takes its own lock and then the storage lock; so a new list is
+// filled before the storage lock is taken to publish it, and freed lists are
+// destroyed after it is released. (A list made by two threads at once is
+// kept once.)
 template <class L>
 L* TCryptoStorage::LazyList(std::unique_ptr<L>& Field) {
-  TCriticalSectionLock guard(FLock);
-  if (!Field) {
-    auto list = std::make_unique<L>(this);
-    list->Refresh();
-    Field = std::move(list);
+  {
+    TCriticalSectionLock guard(FLock);
+    if (Field) return Field.get();
   }
+  auto list = std::make_unique<L>(this);
+  list->Refresh();
+  TCriticalSectionLock guard(FLock);
+  if (!Field) Field = std::move(list);
   return Field.get();
 }
 
@@ -283,14 +289,20 @@ TCertificateList* TCryptoStorage::GetCertificates() { return LazyList(FCertifica
 TCrlList* TCryptoStorage::GetCrls() { return LazyList(FCrls); }
 
 void TCryptoStorage::FreeLists() {
-  TCriticalSectionLock guard(FLock);
-  std::unique_ptr<TKeyList> keys = std::move(FKeys);
+  std::unique_ptr<TKeyList> keys;
+  std::unique_ptr<TUserList> users;
+  std::unique_ptr<TCertificateList> certificates;
+  std::unique_ptr<TCrlList> crls;
+  {
+    TCriticalSectionLock guard(FLock);
+    keys = std::move(FKeys);
+    users = std::move(FUsers);
+    certificates = std::move(FCertificates);
+    crls = std::move(FCrls);
+  }
   keys.reset();
-  std::unique_ptr<TUserList> users = std::move(FUsers);
   users.reset();
-  std::unique_ptr<TCertificateList> certificates = std::move(FCertificates);
   certificates.reset();
-  std::unique_ptr<TCrlList> crls = std::move(FCrls);
   crls.reset();
 }
 

@@ -176,6 +176,10 @@ class TCryptoStorage : public TObject {
 
   TCriticalSection& Lock() { return FLock; }
 
+ protected:
+  // SetReadOnlyField: the flag alone, the lists kept (settings copies).
+  void SetReadOnlyField(bool Value) { FReadOnly = Value; }
+
  private:
   template <class L>
   L* LazyList(std::unique_ptr<L>& Field);
