@@ -89,6 +89,10 @@ using TTlsServerCertificateValidationEvent =
     TMethod<void(TObject* Sender, const std::vector<TBytes>& Chain, TScCertificateStatusSet& Status)>;
 // TTlsCheckServerCertificateEvent: whether the certificate is checked at all.
 using TTlsCheckServerCertificateEvent = TMethod<void(bool& Check)>;
+// TTlsKeyLogEvent: a TLS 1.3 secret as it is derived, with its NSS key log
+// label and the client random (for diagnostics with a protocol analyser;
+// nothing sets it by default).
+using TTlsKeyLogEvent = TMethod<void(const char* Label, const TBytes& ClientRandom, const TBytes& Secret)>;
 
 class TTlsNewSessionTicket {
  public:
@@ -138,6 +142,7 @@ class TTlsClientOptions {
   TScSSLProtocols FProtocols = 0;
   TTlsServerCertificateValidationEvent FOnServerCertificateValidation;
   TTlsCheckServerCertificateEvent FOnCheckServerCertificate;
+  TTlsKeyLogEvent FOnKeyLog;
   std::shared_ptr<ITlsServerCertificateValidator> FCertificateValidator;
   bool FIgnoreServerCertificateValidity = false;
   bool FIgnoreServerCertificateConstraints = false;
