@@ -137,8 +137,8 @@ class TServer {
     const std::string text = Line + "\n";
     ASSERT_EQ(write(FCommand, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
-  std::string Output() const {
-    std::ifstream in(FDir->Path("out.txt"));
+  std::string Output(const char* File = "out.txt") const {
+    std::ifstream in(FDir->Path(File));
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   int Port() const { return FPort; }
@@ -234,15 +234,22 @@ TEST(Tls13OpenSslKeyUpdate, ServerRequestedUpdatesKeepTheDataFlowing) {
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
   conn.Channel().Connect();
-  ExpectSecretsLogged(keep, server, conn.ClientRandomHex());
   int round = 0;
   for (const char* command : {"K", "k", "K", "K"}) {
     ++round;
     server.Command(command);
+    // s_server takes a command only when it reads it alone.
+    usleep(300000);
     const std::string line = "line " + std::to_string(round);
     server.Command(line);
     // The KeyUpdate comes first; Receive returns 0 for it.
-    const TBytes got = conn.ReadExactly(line.size() + 1);
+    TBytes got;
+    try {
+      got = conn.ReadExactly(line.size() + 1);
+    } catch (const Exception&) {
+      ADD_FAILURE() << "server said: " << server.Output() << server.Output("err.txt");
+      throw;
+    }
     EXPECT_EQ(std::string(got.begin(), got.end()), line + "\n") << command;
     const std::string reply = "reply " + std::to_string(round) + "\n";
     conn.Channel().Send(reinterpret_cast<const uint8_t*>(reply.data()), 0, static_cast<int32_t>(reply.size()));
@@ -252,6 +259,7 @@ TEST(Tls13OpenSslKeyUpdate, ServerRequestedUpdatesKeepTheDataFlowing) {
   const std::string out = server.Output();
   for (int i = 1; i <= 4; ++i) EXPECT_NE(out.find("reply " + std::to_string(i)), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  ExpectSecretsLogged(keep, server, conn.ClientRandomHex());
 }
 
 }  // namespace
