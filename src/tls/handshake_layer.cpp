@@ -261,7 +261,7 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
   if (tls13 && body[0] != 0) RaiseScError(seInvalidMessage);
   if (body.size() < start + 3) RaiseScError(seInvalidMessage);
   const size_t total = static_cast<size_t>(Be24(body, start));
-  if (start + 3 + total != body.size()) RaiseScError(seInvalidMessage);
+  if (start + 3 + total > body.size() || (tls13 && start + 3 + total != body.size())) RaiseScError(seInvalidMessage);
   std::vector<TBytes> chain;
   size_t p = start + 3;
   const size_t end = start + 3 + total;
@@ -399,6 +399,7 @@ void TClientHandshakeLayer::AfterMessage(const THandshakeMessage& Message) {
 
 void TClientHandshakeLayer::ProcessHelloRequest(const THandshakeMessage& Message) {
   if (Message.Length() != 0) RaiseScError(seInvalidMessage);
+  if (GetVersion() == tpTls13) RaiseScError(seRenegotiationDenied);
   if (FHandshakeActive) return;  // ignored while negotiating
   // This client does not renegotiate: a HelloRequest after the handshake
   // ends the connection.

@@ -103,6 +103,25 @@ const TCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Tls13HostileServer, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TCase>& i) { return std::string(i.param.Mode); });
 
+// The second ClientHello, compared by the server with the first one: alert
+// 90 when only key_share changed and the cookie came, 47 otherwise.
+TEST(Tls13HostileServerBaseline, SecondClientHelloChangesOnlyWhatIsAllowed) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  THostileTls13 server;
+  ASSERT_TRUE(server.Start("retry_compare"));
+  TLoginOptions o = Options();
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  try {
+    conn.Channel().Connect();
+    ADD_FAILURE() << "no error";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seFailureAlert);
+    EXPECT_NE(StringToUtf8(e.Message()).find("[90]"), std::string::npos) << StringToUtf8(e.Message());
+  }
+}
+
 TEST(Tls13HostileServerBaseline, CompletesAndDelivers) {
   JVO_REQUIRE_TOOL("openssl");
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");

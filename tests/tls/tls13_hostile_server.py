@@ -126,6 +126,24 @@ def parse_hello(msg):
     return random, sid, shares
 
 
+def hello_parts(msg):
+    """The fixed fields and each extension of a ClientHello, by key."""
+    body = msg[4:]
+    sid_len = body[34]
+    p = 35 + sid_len
+    suites_len = struct.unpack(">H", body[p:p + 2])[0]
+    parts = [("head", body[:p + 2 + suites_len + 1 + body[p + 2 + suites_len]])]
+    p += 2 + suites_len
+    p += 1 + body[p]
+    ext_end = p + 2 + struct.unpack(">H", body[p:p + 2])[0]
+    p += 2
+    while p < ext_end:
+        kind, n = struct.unpack(">HH", body[p:p + 4])
+        parts.append((kind, body[p + 4:p + 4 + n]))
+        p += 4 + n
+    return parts
+
+
 def server_hello(random, sid, extensions, suite=0x1301, version=b"\x03\x03"):
     body = version + random + bytes([len(sid)]) + sid + struct.pack(">H", suite) + b"\x00"
     ext = b"".join(extensions)
@@ -148,6 +166,25 @@ def run(conn, mode, key_pem, cert_pem):
         tail = b"DOWNGRD\x01" if mode == "downgrade_sentinel_01" else b"DOWNGRD\x00"
         sh = server_hello(server_random[:24] + tail, sid, [], suite=0x002F)
         conn.sendall(record(22, sh))
+        client.record()
+        return
+    if mode == "retry_compare":
+        # The second ClientHello may change only key_share (one share for
+        # the group asked for) and add the cookie (RFC 8446 section 4.1.2).
+        # Alert 90 when it kept to that, 47 when it did not.
+        retry = server_hello(HRR_RANDOM, sid, [extension(43, b"\x03\x04"), extension(51, b"\x00\x17"),
+                                               extension(44, b"\x00\x05crumb")])
+        conn.sendall(record(22, retry))
+        second = client.hello()
+        first_parts, second_parts = hello_parts(hello), hello_parts(second)
+        expected = dict(first_parts)
+        expected[51] = None
+        expected[44] = b"\x00\x05crumb"
+        got = dict(second_parts)
+        share = got.pop(51, b"")
+        expected.pop(51)
+        ok = got == expected and share[:6] == b"\x00\x45\x00\x17\x00\x41" and len(share) == 2 + 4 + 65
+        conn.sendall(record(21, b"\x02" + bytes([90 if ok else 47])))
         client.record()
         return
     if mode in ("second_retry", "retry_unoffered_group", "retry_shared_group"):
