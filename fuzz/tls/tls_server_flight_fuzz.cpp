@@ -15,7 +15,9 @@
 //   2  one record protected with the server's handshake keys, whose first
 //      byte is the inner content type and the rest the payload (handshake
 //      payloads enter the server's transcript);
-//   3  a correct server Finished over that transcript, protected.
+//   3  a correct server Finished over that transcript, protected;
+//   4  a HelloRetryRequest echoing the client's session id, for the group
+//      of the chunk's first two bytes, with the rest as a cookie.
 // So the encrypted server flight (EncryptedExtensions, Certificate,
 // CertificateRequest, CertificateVerify, Finished and what may not come
 // during the handshake) is reached with fuzzed contents.
@@ -75,13 +77,14 @@ class TServer13 {
     const size_t n = std::min<size_t>((FData[FPos + 1] << 8) | FData[FPos + 2], FSize - FPos - 3);
     const TBytes chunk(FData + FPos + 3, FData + FPos + 3 + n);
     FPos += 3 + n;
-    switch (kind % 4) {
+    switch (kind % 5) {
       case 0: FOut.insert(FOut.end(), chunk.begin(), chunk.end()); break;
       case 1: ServerHello(); break;
       case 2:
         if (!chunk.empty()) Protect(chunk[0], TBytes(chunk.begin() + 1, chunk.end()));
         break;
-      default: Finished(); break;
+      case 3: Finished(); break;
+      default: HelloRetry(chunk); break;
     }
     return true;
   }
@@ -128,6 +131,31 @@ class TServer13 {
     auto keys = FLayer->DeriveKeys(CipherDefinition(37));
     FCipher = std::move(keys->FServerCipher);
     FIV = keys->FServerIV;
+  }
+
+  void HelloRetry(const TBytes& Chunk) {
+    if (FHello.size() < 39 || Chunk.size() < 2) return;
+    static const uint8_t kRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                        0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                        0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+    const size_t sid = FHello[38];
+    if (FHello.size() < 39 + sid) return;
+    TBytes body{3, 3};
+    body.insert(body.end(), kRandom, kRandom + 32);
+    body.push_back(static_cast<uint8_t>(sid));
+    body.insert(body.end(), FHello.begin() + 39, FHello.begin() + 39 + static_cast<std::ptrdiff_t>(sid));
+    const size_t cookie = Chunk.size() - 2;
+    const size_t extensions = 6 + 6 + (cookie > 0 ? 6 + cookie : 0);
+    body.insert(body.end(), {0x13, 0x01, 0x00, static_cast<uint8_t>(extensions >> 8), static_cast<uint8_t>(extensions),
+                             0x00, 0x2B, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33, 0x00, 0x02, Chunk[0], Chunk[1]});
+    if (cookie > 0) {
+      body.insert(body.end(), {0x00, 0x2C, static_cast<uint8_t>((cookie + 2) >> 8), static_cast<uint8_t>(cookie + 2),
+                               static_cast<uint8_t>(cookie >> 8), static_cast<uint8_t>(cookie)});
+      body.insert(body.end(), Chunk.begin() + 2, Chunk.end());
+    }
+    const TBytes message = Message(2, body);
+    FOut.insert(FOut.end(), {22, 3, 3, static_cast<uint8_t>(message.size() >> 8), static_cast<uint8_t>(message.size())});
+    FOut.insert(FOut.end(), message.begin(), message.end());
   }
 
   void Protect(uint8_t Type, const TBytes& Payload) {
