@@ -238,7 +238,8 @@ class THandshakeLayer {
   uint8_t FKeyUpdateRequest = 0;
   bool FCompatibilityCcsSeen = false;
   bool FKeyChangeBoundary = false;
-  // Tls13ChangeCipherSpec: the TLS 1.3 answer to a received ChangeCipherSpec.
+  // HandleTls13ChangeCipherSpec: the TLS 1.3 answer to a received
+  // ChangeCipherSpec (the client handshake gives it).
   virtual int HandleTls13ChangeCipherSpec() { RaiseScError(seUnexpectedPacketType); }
 };
 
