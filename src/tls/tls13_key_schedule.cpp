@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "crypto/ct_utils.h"
 #include "pki/ec_curve.h"
@@ -160,10 +161,11 @@ void TTls13HandshakeLayer::DeriveEarlySecret() {
   const TBytes transcript = GetSessionHash();
   // Part of the schedule, but without pre-shared keys or early data
   // nothing uses them: each is wiped as soon as it exists.
-  TWiped{DeriveSecret(FEarlySecret, "ext binder", empty)};
-  TWiped{DeriveSecret(FEarlySecret, "res binder", empty)};
-  TWiped{DeriveSecret(FEarlySecret, "c e traffic", transcript)};
-  TWiped{DeriveSecret(FEarlySecret, "e exp master", transcript)};
+  const std::pair<const char*, const TBytes*> unused[] = {
+      {"ext binder", &empty}, {"res binder", &empty}, {"c e traffic", &transcript}, {"e exp master", &transcript}};
+  for (const auto& [label, context] : unused) {
+    TWiped secret{DeriveSecret(FEarlySecret, label, *context)};
+  }
 }
 
 void TTls13HandshakeLayer::DeriveHandshakeSecrets(const TBytes& SharedSecret) {
