@@ -7,17 +7,211 @@
 // size of the pieces the transport hands over (its low 7 bits) and whether
 // the client offers to resume a session (its top bit), whose id and master
 // secret are fixed so that an input can echo the id.
+//
+// TLS 1.3: when the next two bytes are 13 13 the client offers TLS 1.3 as
+// well, and the rest is a list of chunks (kind, 2-byte length, bytes) that
+// play the server:
+//   0  raw bytes (a fuzzed ServerHello, HelloRetryRequest, any record);
+//   1  a real ServerHello for the client's X25519 share, after which the
+//      handshake keys exist on both sides;
+//   2  one record protected with the server's handshake keys, whose first
+//      byte is the inner content type and the rest the payload (handshake
+//      payloads enter the server's transcript);
+//   3  a correct server Finished over that transcript, protected;
+//   4  a HelloRetryRequest echoing the client's session id, for the group
+//      of the chunk's first two bytes, with the rest as a cookie.
+// So the encrypted server flight (EncryptedExtensions, Certificate,
+// CertificateRequest, CertificateVerify, Finished and what may not come
+// during the handshake) is reached with fuzzed contents.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 
+#include "pki/ec_curve.h"
 #include "tls/handshake_layer.h"
+#include "tls/tls13_key_schedule.h"
+#include "tls/tls13_key_share.h"
 #include "tls/tls_channel.h"
 
 using namespace jvo;
 
+namespace {
+
+int32_t Tls12Receive(const uint8_t* data, size_t size, size_t& pos, int32_t piece, TBytes& buffer, int32_t offset,
+                     int32_t count) {
+  const int32_t n = static_cast<int32_t>(
+      std::min<size_t>({size - pos, static_cast<size_t>(count), static_cast<size_t>(piece)}));
+  std::copy_n(data + pos, n, buffer.begin() + offset);
+  pos += static_cast<size_t>(n);
+  return n;
+}
+
+// TServer13: the server half of the TLS 1.3 mode.
+class TServer13 {
+ public:
+  TServer13(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+
+  void FromClient(const uint8_t* Data, int32_t Count) {
+    FIn.insert(FIn.end(), Data, Data + Count);
+    while (FIn.size() >= 5) {
+      const size_t n = (FIn[3] << 8) | FIn[4];
+      if (FIn.size() < 5 + n) break;
+      if (FIn[0] == 22 && n >= 4 && FIn[5] == 1) FHello.assign(FIn.begin() + 5, FIn.begin() + 5 + static_cast<std::ptrdiff_t>(n));
+      FIn.erase(FIn.begin(), FIn.begin() + 5 + static_cast<std::ptrdiff_t>(n));
+    }
+  }
+
+  int32_t ToClient(TBytes& Buffer, int32_t Offset, int32_t Count, int32_t Piece) {
+    while (FOut.empty() && NextChunk()) {
+    }
+    if (FOut.empty()) return 0;
+    const int32_t n = std::min({Count, Piece, static_cast<int32_t>(FOut.size())});
+    std::copy_n(FOut.begin(), n, Buffer.begin() + Offset);
+    FOut.erase(FOut.begin(), FOut.begin() + n);
+    return n;
+  }
+
+ private:
+  bool NextChunk() {
+    if (FSize - FPos < 3) return false;
+    const uint8_t kind = FData[FPos];
+    const size_t n = std::min<size_t>((FData[FPos + 1] << 8) | FData[FPos + 2], FSize - FPos - 3);
+    const TBytes chunk(FData + FPos + 3, FData + FPos + 3 + n);
+    FPos += 3 + n;
+    switch (kind % 5) {
+      case 0: FOut.insert(FOut.end(), chunk.begin(), chunk.end()); break;
+      case 1: ServerHello(); break;
+      case 2:
+        if (!chunk.empty()) Protect(chunk[0], TBytes(chunk.begin() + 1, chunk.end()));
+        break;
+      case 3: Finished(); break;
+      default: HelloRetry(chunk); break;
+    }
+    return true;
+  }
+
+  // ServerHello: answers the last ClientHello's X25519 share.
+  void ServerHello() {
+    if (FHello.size() < 39 || FLayer) return;
+    const size_t sid = FHello[38];
+    if (FHello.size() < 39 + sid) return;
+    TBytes peer;
+    // Find the X25519 share: the key_share extension is searched for its
+    // group code followed by the length 32.
+    for (size_t i = 39 + sid; i + 4 + 32 <= FHello.size(); ++i)
+      if (FHello[i] == 0 && FHello[i + 1] == 29 && FHello[i + 2] == 0 && FHello[i + 3] == 32) {
+        peer.assign(FHello.begin() + static_cast<std::ptrdiff_t>(i + 4), FHello.begin() + static_cast<std::ptrdiff_t>(i + 36));
+        break;
+      }
+    if (peer.empty()) return;
+    TCurve25519 curve;
+    T32BytesField priv(TBytes(32, 0x5A));
+    const auto mine = DeriveCurve25519PublicKey(curve, priv);
+    TBytes shared;
+    try {
+      shared = curve.EncodePoint(curve.MultiplyPoint(curve.DecodePoint(peer, 0, 32).get(), &priv).get());
+    } catch (const Exception&) {
+      return;
+    }
+    TBytes body{3, 3};
+    body.resize(2 + 32, 0x42);
+    body.push_back(static_cast<uint8_t>(sid));
+    body.insert(body.end(), FHello.begin() + 39, FHello.begin() + 39 + static_cast<std::ptrdiff_t>(sid));
+    body.insert(body.end(), {0x13, 0x01, 0x00, 0x00, 46, 0x00, 0x2B, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33, 0x00, 0x24,
+                             0x00, 0x1D, 0x00, 0x20});
+    const TBytes pub = curve.EncodePoint(mine.get());
+    body.insert(body.end(), pub.begin(), pub.end());
+    const TBytes message = Message(2, body);
+    FOut.insert(FOut.end(), {22, 3, 3, static_cast<uint8_t>(message.size() >> 8), static_cast<uint8_t>(message.size())});
+    FOut.insert(FOut.end(), message.begin(), message.end());
+    FLayer = std::make_unique<TTls13HandshakeLayer>(nullptr, haSHA2_256);
+    FLayer->AppendTranscript(FHello.data(), static_cast<int32_t>(FHello.size()));
+    FLayer->AppendTranscript(message.data(), static_cast<int32_t>(message.size()));
+    FLayer->DeriveHandshakeSecrets(shared);
+    FServerSecret = FLayer->ServerHandshakeTrafficSecret();
+    auto keys = FLayer->DeriveKeys(CipherDefinition(37));
+    FCipher = std::move(keys->FServerCipher);
+    FIV = keys->FServerIV;
+  }
+
+  void HelloRetry(const TBytes& Chunk) {
+    if (FHello.size() < 39 || Chunk.size() < 2) return;
+    static const uint8_t kRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                        0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                        0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+    const size_t sid = FHello[38];
+    if (FHello.size() < 39 + sid) return;
+    TBytes body{3, 3};
+    body.insert(body.end(), kRandom, kRandom + 32);
+    body.push_back(static_cast<uint8_t>(sid));
+    body.insert(body.end(), FHello.begin() + 39, FHello.begin() + 39 + static_cast<std::ptrdiff_t>(sid));
+    const size_t cookie = Chunk.size() - 2;
+    const size_t extensions = 6 + 6 + (cookie > 0 ? 6 + cookie : 0);
+    body.insert(body.end(), {0x13, 0x01, 0x00, static_cast<uint8_t>(extensions >> 8), static_cast<uint8_t>(extensions),
+                             0x00, 0x2B, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33, 0x00, 0x02, Chunk[0], Chunk[1]});
+    if (cookie > 0) {
+      body.insert(body.end(), {0x00, 0x2C, static_cast<uint8_t>((cookie + 2) >> 8), static_cast<uint8_t>(cookie + 2),
+                               static_cast<uint8_t>(cookie >> 8), static_cast<uint8_t>(cookie)});
+      body.insert(body.end(), Chunk.begin() + 2, Chunk.end());
+    }
+    const TBytes message = Message(2, body);
+    FOut.insert(FOut.end(), {22, 3, 3, static_cast<uint8_t>(message.size() >> 8), static_cast<uint8_t>(message.size())});
+    FOut.insert(FOut.end(), message.begin(), message.end());
+  }
+
+  void Protect(uint8_t Type, const TBytes& Payload) {
+    if (!FCipher) return;
+    if (Type == 22) FLayer->AppendTranscript(Payload.data(), static_cast<int32_t>(Payload.size()));
+    TBytes inner = Payload;
+    inner.push_back(Type);
+    if (inner.size() > 16385) inner.resize(16385);
+    const size_t length = inner.size() + 16;
+    TBytes record{23, 3, 3, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    uint8_t nonce[12];
+    std::memcpy(nonce, FIV.data(), 12);
+    for (int i = 0; i < 8; ++i) nonce[4 + i] ^= static_cast<uint8_t>(FSequence >> (56 - 8 * i));
+    ++FSequence;
+    FCipher->SetIV(nonce, 12);
+    FCipher->SetAAD(record);
+    FCipher->EncodeBuffer(inner.data(), inner.data(), static_cast<int32_t>(inner.size()));
+    const TBytes tag = FCipher->GetTag();
+    record.insert(record.end(), inner.begin(), inner.end());
+    record.insert(record.end(), tag.begin(), tag.end());
+    FOut.insert(FOut.end(), record.begin(), record.end());
+  }
+
+  void Finished() {
+    if (!FLayer) return;
+    const TBytes key = FLayer->HkdfExpandLabel(FServerSecret, "finished", TBytes(), 32);
+    THMAC hmac(TAlgorithmSupport::CreateHash(haSHA2_256), key);
+    Protect(22, Message(20, hmac.ComputeHash(FLayer->GetSessionHash())));
+  }
+
+  static TBytes Message(uint8_t Type, const TBytes& Body) {
+    TBytes m{Type, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
+             static_cast<uint8_t>(Body.size())};
+    m.insert(m.end(), Body.begin(), Body.end());
+    return m;
+  }
+
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPos = 3;
+  std::deque<uint8_t> FIn;
+  std::deque<uint8_t> FOut;
+  TBytes FHello, FServerSecret, FIV;
+  std::unique_ptr<TTls13HandshakeLayer> FLayer;
+  std::unique_ptr<TSymmetricAlgorithm> FCipher;
+  uint64_t FSequence = 0;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const int32_t piece = 1 + (data[0] & 0x7F);
+  const bool tls13 = size >= 3 && data[1] == 0x13 && data[2] == 0x13;
   size_t pos = 1;
   TTlsHelloExtensions client, server;
   auto options = std::make_unique<TTlsClientOptions>();
@@ -37,14 +231,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.SetMasterSecret(TBytes(48, 0xA5));
     options->FSessionParameters = &session;
   }
+  if (tls13) {
+    options->FProtocols |= ProtocolBit(tpTls13);
+    options->SetCipherSuites({37, 38, 7, 27});
+    auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
+    for (uint8_t g : {25, 7, 9, 26}) groups->AddGroup(g);
+    client.Add(std::move(groups));
+    auto share = std::make_unique<TTlsKeyShareExtension>();
+    share->AddGroup(25);
+    client.Add(std::move(share));
+    client.Add(std::make_unique<TTlsPostHandshakeAuthExtension>());
+  }
+  TServer13 server13(data, size);
   TTlsClientChannel channel(std::move(options));
-  auto send = [](const uint8_t*, int32_t) {};
+  auto send = [&](const uint8_t* d, int32_t n) {
+    if (tls13) server13.FromClient(d, n);
+  };
   auto receive = [&](TBytes& buffer, int32_t offset, int32_t count) -> int32_t {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>({size - pos, static_cast<size_t>(count),
-                                                             static_cast<size_t>(piece)}));
-    std::copy_n(data + pos, n, buffer.begin() + offset);
-    pos += static_cast<size_t>(n);
-    return n;
+    if (tls13) return server13.ToClient(buffer, offset, count, piece);
+    return Tls12Receive(data, size, pos, piece, buffer, offset, count);
   };
   channel.OnSend = TTlsSendEvent::FromCallable(&send);
   channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);

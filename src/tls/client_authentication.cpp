@@ -79,6 +79,10 @@ TBytes TTls12HandshakeLayer::WriteCertificateVerify(TAsymmetricKey& Key) {
 }
 
 void TClientHandshakeLayer::ProcessCertificateRequest(const THandshakeMessage& Message) {
+  if (GetVersion() == tpTls13) {
+    ProcessTls13CertificateRequest(Message);
+    return;
+  }
   if (FState != 11 && FState != 12) RaiseScError(seUnexpectedPacketType);
   const auto body = Message.Body();
   if (body.empty() || body[0] >= body.size()) RaiseScError(seInvalidMessage);

@@ -131,8 +131,12 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
       FState = type;
       FVersionLayer->AddMessage(*message);
     }
+    FKeyChangeBoundary = false;
     AfterMessage(*message);
     offset += 4 + message->Length();
+    // After a key change the rest of this record was protected with the
+    // old keys: a TLS 1.3 peer sends nothing more in it.
+    if (FKeyChangeBoundary && offset != static_cast<int32_t>(all->size())) RaiseScError(seUnexpectedPacketType);
   }
   const int32_t rest = static_cast<int32_t>(all->size()) - offset;
   if (rest >= 4 && Be24(std::span<const uint8_t>(*all), static_cast<size_t>(offset) + 1) > kMaxHandshakeMessage)
@@ -145,6 +149,7 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
 
 int THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length) {
   if (Length != 1 || Payload[0] != 1) RaiseScError(seInvalidMessage);
+  if (GetVersion() == tpTls13) return HandleTls13ChangeCipherSpec();
   // Only after the client's own Finished of a full handshake: the server's
   // ChangeCipherSpec comes after ServerHelloDone (or its NewSessionTicket);
   // in a resumed session it follows ServerHello (or NewSessionTicket) and
@@ -252,20 +257,32 @@ void THandshakeLayer::RaiseCertificateStatus(TScCertificateStatusSet Status) {
 }
 
 void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message) {
-  if (FState != 2) RaiseScError(seUnexpectedPacketType);
+  const bool tls13 = GetVersion() == tpTls13;
+  if (tls13 ? (FState != 8 && FState != 13) || !FHandshakeActive : FState != 2) RaiseScError(seUnexpectedPacketType);
   const auto body = Message.Body();
   if (body.size() < 3) RaiseScError(seInvalidMessage);
-  const size_t total = static_cast<size_t>(Be24(body, 0));
-  if (3 + total > body.size()) RaiseScError(seInvalidMessage);
+  // TLS 1.3: an empty request context first (the server's own Certificate
+  // answers no request), and extensions after each certificate.
+  const size_t start = tls13 ? 1 : 0;
+  if (tls13 && body[0] != 0) RaiseScError(seInvalidMessage);
+  if (body.size() < start + 3) RaiseScError(seInvalidMessage);
+  const size_t total = static_cast<size_t>(Be24(body, start));
+  if (start + 3 + total > body.size() || (tls13 && start + 3 + total != body.size())) RaiseScError(seInvalidMessage);
   std::vector<TBytes> chain;
-  size_t p = 3;
-  const size_t end = 3 + total;
+  size_t p = start + 3;
+  const size_t end = start + 3 + total;
   while (end - p > 2) {
     const size_t n = static_cast<size_t>(Be24(body, p));
     p += 3;
     if (n > end - p) RaiseScError(seInvalidMessage);
     chain.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(p + n));
     p += n;
+    if (tls13) {
+      if (end - p < 2) RaiseScError(seInvalidMessage);
+      const size_t e = static_cast<size_t>(Be16(body, p));
+      if (e > end - p - 2) RaiseScError(seInvalidMessage);
+      p += 2 + e;
+    }
   }
   if (chain.empty()) RaiseScError(sePeerCertificateNotReceived);
   std::shared_ptr<ITlsServerCertificateValidator> validator = FOptions->FCertificateValidator;
@@ -289,12 +306,15 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
 // --- client handshake -------------------------------------------------------
 
 void TClientHandshakeLayer::StartHandshake() {
-  if (FState != hsStart) RaiseScError(seUnexpectedPacketType);
+  // The second ClientHello after a HelloRetryRequest repeats the first one
+  // but for what RFC 8446 section 4.1.2 lets it change (key_share, cookie).
+  const bool retry = FState == 2 && FHelloRetryRequest;
+  if (FState != hsStart && !retry) RaiseScError(seUnexpectedPacketType);
   TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
   if (!clientList) RaiseScError(seInvalidInputArgs);
-  // TLS 1.3 is not negotiated by this client yet.
-  const TScSSLProtocols protocols = FOptions->FProtocols & static_cast<TScSSLProtocols>(~ProtocolBit(tpTls13));
+  const TScSSLProtocols protocols = FOptions->FProtocols;
   if (protocols == 0) RaiseScError(seNotAgreeOnProtocol);
+  const bool tls13 = (protocols & ProtocolBit(tpTls13)) != 0;
   FClientFinishedSent = FCertificateRequested = FExtendedMasterSecret = false;
   FServerKeyExchangeSeen = false;
   SetHandshakeActive(true);
@@ -308,15 +328,27 @@ void TClientHandshakeLayer::StartHandshake() {
         (!resuming || s == FSessionParameters.FCipherSuite))
       suites.push_back(s);
   if (suites.empty()) RaiseScError(seInvalidCipherAlgorithm);
-  if (clientList->Find<TTlsCookieExtension>()) RaiseScError(seCookiesInInitialClientHello);
-  FClientRandom = GmtUnixTime();
-  FClientRandom.resize(32);
-  SystemRandomBytes(FClientRandom.data() + 4, 28);
+  if (!retry) {
+    if (clientList->Find<TTlsCookieExtension>()) RaiseScError(seCookiesInInitialClientHello);
+    FClientRandom = GmtUnixTime();
+    FClientRandom.resize(32);
+    SystemRandomBytes(FClientRandom.data() + 4, 28);
+    // A fresh hello offers no session id, or with TLS 1.3 offered a random
+    // legacy one (RFC 8446 appendix D.4); a resumption offers the session's.
+    if (!resuming) {
+      TBytes sessionId;
+      if (tls13) {
+        sessionId.resize(32);
+        SystemRandomBytes(sessionId.data(), 32);
+      }
+      FSessionParameters.SetSessionId(sessionId);
+    }
+  }
+  if (tls13) PrepareTls13Hello(*clientList, protocols);
   TBytes body{version.Major, version.Minor};
   body.insert(body.end(), FClientRandom.begin(), FClientRandom.end());
-  const TBytes sessionId = resuming ? FSessionParameters.FSessionId : TBytes();
-  body.push_back(static_cast<uint8_t>(sessionId.size()));
-  body.insert(body.end(), sessionId.begin(), sessionId.end());
+  body.push_back(static_cast<uint8_t>(FSessionParameters.FSessionId.size()));
+  body.insert(body.end(), FSessionParameters.FSessionId.begin(), FSessionParameters.FSessionId.end());
   const size_t count = suites.size() + (FOptions->FOfferRenegotiationScsv ? 1 : 0);
   body.push_back(static_cast<uint8_t>((2 * count) >> 8));
   body.push_back(static_cast<uint8_t>(2 * count));
@@ -334,13 +366,21 @@ void TClientHandshakeLayer::StartHandshake() {
   FState = 1;
 }
 
-void TClientHandshakeLayer::Renegotiate() { throw EScError(u"Renegotiation is denied", seInternalError); }
+void TClientHandshakeLayer::Renegotiate() {
+  // TLS 1.3 has no renegotiation; its nearest kin is a key update.
+  if (GetVersion() == tpTls13 && !FHandshakeActive) {
+    RequestKeyUpdate();
+    return;
+  }
+  throw EScError(u"Renegotiation is denied", seInternalError);
+}
 
 void TClientHandshakeLayer::ProcessMessage(const THandshakeMessage& Message) {
   switch (Message.Type()) {
     case 0: ProcessHelloRequest(Message); break;
     case 2: ProcessServerHello(Message); break;
     case 4: HandleNewSessionTicket(Message); break;
+    case 8: ProcessEncryptedExtensions(Message); break;
     case 11:
       if (FResumed) RaiseScError(seUnexpectedPacketType);
       ProcessServerCertificate(Message);
@@ -348,21 +388,35 @@ void TClientHandshakeLayer::ProcessMessage(const THandshakeMessage& Message) {
     case 12: ProcessServerKeyExchange(Message); break;
     case 13: ProcessCertificateRequest(Message); break;
     case 14: ProcessServerHelloDone(Message); break;
+    case 15: ProcessTls13CertificateVerify(Message); break;
     case 20: ProcessFinished(Message); break;
+    case 24: ProcessKeyUpdate(Message); break;
     default: RaiseScError(seUnexpectedPacketType);
   }
 }
 
 void TClientHandshakeLayer::AfterMessage(const THandshakeMessage& Message) {
+  const bool tls13 = GetVersion() == tpTls13;
   switch (Message.Type()) {
+    case 2:
+      if (tls13 && FHelloRetryRequest) StartHandshake();
+      if (tls13 && !FHelloRetryRequest) InstallTls13HandshakeKeys();
+      break;
     case 14: SendClientFlight(); break;
-    case 20: FinishHandshake(); break;
+    case 20:
+      if (tls13)
+        FinishTls13Handshake();
+      else
+        FinishHandshake();
+      break;
+    case 24: AnswerKeyUpdate(); break;
     default: break;
   }
 }
 
 void TClientHandshakeLayer::ProcessHelloRequest(const THandshakeMessage& Message) {
   if (Message.Length() != 0) RaiseScError(seInvalidMessage);
+  if (GetVersion() == tpTls13) RaiseScError(seRenegotiationDenied);
   if (FHandshakeActive) return;  // ignored while negotiating
   // This client does not renegotiate: a HelloRequest after the handshake
   // ends the connection.
@@ -378,6 +432,14 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   if (body.size() < 38) RaiseScError(seInvalidMessage);
   const TTlsWireVersion version{body[0], body[1]};
   FServerRandom.assign(body.begin() + 2, body.begin() + 34);
+  // RFC 8446 section 4.1.3: this random marks a HelloRetryRequest, and only
+  // one is allowed.
+  static const uint8_t kHelloRetryRandom[32] = {
+      0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+      0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+  const bool helloRetry = std::equal(kHelloRetryRandom, kHelloRetryRandom + 32, FServerRandom.begin());
+  if (helloRetry && FHelloRetryRequest) RaiseScError(seUnexpectedPacketType);
+  FHelloRetryRequest = helloRetry;
   const size_t sidLength = body[34];
   if (sidLength > 32 || body.size() < 38 + sidLength) RaiseScError(seInvalidMessage);
   const TBytes bytes(body.begin(), body.end());
@@ -394,9 +456,13 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   if (compression != tcNone) RaiseScError(seCompressionNotSupported);
   AcceptServerSession(version, TBytes(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength)),
                       suite, compression);
+  // After a HelloRetryRequest the suite is fixed.
+  if (FSessionEstablished && suite != FSessionParameters.FCipherSuite) RaiseScError(seVerifyEncAlgFailed);
   FSessionParameters.FCipherSuite = static_cast<uint8_t>(suite);
   FSessionParameters.FCompression = compression;
-  FSessionParameters.SetSessionId(TBytes(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength)));
+  const TBytes offeredSessionId = FSessionParameters.FSessionId;
+  const TBytes echoedSessionId(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength));
+  FSessionParameters.SetSessionId(echoedSessionId);
   p += 3;
   serverList->Clear();
   if (p < bytes.size()) serverList->Decode(bytes, static_cast<int32_t>(p), static_cast<int32_t>(bytes.size() - p));
@@ -408,7 +474,8 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
     if (kind == ekUnknown) throw EScError::CreateCode(seUnknownExtensionClass, IntToStr(e->GetType()));
     const bool scsvAnswer = kind == ekRenegotiationInfo && FOptions->FOfferRenegotiationScsv;
     if (kind == ekSignatureAlgorithms || kind == ekSignatureAlgorithmsCert || kind == ekPostHandshakeAuth ||
-        kind == ekCookie || (!scsvAnswer && !clientList->FindByKind(kind)))
+        (kind == ekCookie && !FHelloRetryRequest) ||
+        (kind != ekCookie && !(kind == ekKeyShare && FHelloRetryRequest) && !scsvAnswer && !clientList->FindByKind(kind)))
       throw EScError::CreateCode(seUnsupportedExtension, String(e->ClassName()));
     if (kind == ekExtendedMasterSecret) FExtendedMasterSecret = true;
     if (kind == ekRenegotiationInfo) {
@@ -428,7 +495,17 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   if (FResumed && FExtendedMasterSecret != FSessionParameters.FExtendedMasterSecret)
     RaiseScError(seWrongExtensionData);
   const TScSSLProtocols protocols = FOptions->FProtocols;
-  if (!TTlsProtocolVersions::IsVersionEnabled(version, protocols & static_cast<TScSSLProtocols>(~ProtocolBit(tpTls13))))
+  if (!TTlsProtocolVersions::IsVersionEnabled(version, protocols)) RaiseScError(seNotAgreeOnProtocol);
+  if (serverList->Find<TTlsSupportedVersionsExtension>()) {
+    FSessionParameters.SetSessionId(offeredSessionId);
+    ProcessTls13ServerHello(version, echoedSessionId, offeredSessionId);
+    FSessionEstablished = true;
+    return;
+  }
+  // Without supported_versions the server chose TLS 1.2 or older; the
+  // HelloRetryRequest exists only in TLS 1.3.
+  if (FHelloRetryRequest || GetVersion() == tpTls13) RaiseScError(seNotAgreeOnProtocol);
+  if (TTlsProtocolVersions::VersionCode(version) == 33 && !(protocols & ProtocolBit(tpTls12)))
     RaiseScError(seNotAgreeOnProtocol);
   if (TTlsProtocolVersions::VersionCode(version) != TTlsProtocolVersions::VersionCode(GetWireVersion())) {
     auto layer = CreateVersionLayer(TTlsProtocolVersions::ToProtocol(version), this);
@@ -578,13 +655,20 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
 }
 
 void TClientHandshakeLayer::ProcessFinished(const THandshakeMessage& Message) {
-  if (FState != hsServerChangeCipherSpec) RaiseScError(seUnexpectedPacketType);
+  // TLS 1.3: the server's CertificateVerify must come first (no pre-shared
+  // keys here, so the server always authenticates with its certificate).
+  if (GetVersion() == tpTls13 ? FState != 15 || !FHandshakeActive : FState != hsServerChangeCipherSpec)
+    RaiseScError(seUnexpectedPacketType);
   if (auto* ri = FOptions->FClientHelloExtensions->Find<TTlsRenegotiationInfoExtension>())
     ri->SetServerVerifyData(Message.Data(), Message.Offset(), Message.Length());
   FVersionLayer->CheckServerFinished(Message.Data(), Message.Offset(), Message.Length());
 }
 
 void TClientHandshakeLayer::HandleNewSessionTicket(const THandshakeMessage& Message) {
+  if (GetVersion() == tpTls13) {
+    ProcessTls13NewSessionTicket(Message);
+    return;
+  }
   // After the client's Finished of a full handshake, or right after the
   // ServerHello of a resumed one.
   if (FResumed ? FState != 2 : (FState != 14 || !FClientFinishedSent)) RaiseScError(seUnexpectedPacketType);

@@ -14,8 +14,10 @@
 // wiped when they are no longer needed; the randoms and ephemeral values go
 // when the handshake ends.
 //
-// TLS 1.3 is not negotiated here: a server that selects it is refused with
-// seNotAgreeOnProtocol.
+// TLS 1.3 (tls13_handshake.cpp, tls13_key_schedule.h) replaces the version
+// layer after a ServerHello that selects it; its messages never span a key
+// change (nothing may follow, in the same record, a message after which the
+// read keys change).
 #pragma once
 
 #include <cstdint>
@@ -250,6 +252,16 @@ class THandshakeLayer {
   // The client certificate the options' handler supplied, and its key.
   TScCertificate* FClientCertificate = nullptr;
   TAsymmetricKey* FClientKey = nullptr;
+  // TLS 1.3: the last ServerHello was a HelloRetryRequest; the request byte
+  // of the last KeyUpdate; the compatibility ChangeCipherSpec came; the
+  // message just processed changed the read keys.
+  bool FHelloRetryRequest = false;
+  uint8_t FKeyUpdateRequest = 0;
+  bool FCompatibilityCcsSeen = false;
+  bool FKeyChangeBoundary = false;
+  // HandleTls13ChangeCipherSpec: the TLS 1.3 answer to a received
+  // ChangeCipherSpec (the client handshake gives it).
+  virtual int HandleTls13ChangeCipherSpec() { RaiseScError(seUnexpectedPacketType); }
 };
 
 class TClientHandshakeLayer : public THandshakeLayer {
@@ -274,6 +286,31 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void SendClientCertificateVerify();
   void FinishHandshake();
   bool FCertificateRequested = false;
+
+  // TLS 1.3 (tls13_handshake.cpp).
+ public:
+  // RequestKeyUpdate: a KeyUpdate that asks the server to update too.
+  void RequestKeyUpdate();
+
+ private:
+  class TTls13HandshakeLayer* Tls13Layer() const;
+  void LogSecret(const char* Label, const TBytes& Secret);
+  void PrepareTls13Hello(TTlsHelloExtensions& ClientList, TScSSLProtocols Protocols);
+  void ProcessTls13ServerHello(TTlsWireVersion Version, const TBytes& EchoedSessionId, const TBytes& OfferedSessionId);
+  void PrepareHelloRetry();
+  void InstallTls13HandshakeKeys();
+  // InstallKeys: new key material from the version layer; the record layer
+  // takes the directions asked for.
+  void InstallKeys(bool Client, bool Server);
+  void ProcessEncryptedExtensions(const THandshakeMessage& Message);
+  void ProcessTls13CertificateRequest(const THandshakeMessage& Message);
+  void ProcessTls13CertificateVerify(const THandshakeMessage& Message);
+  void ProcessTls13NewSessionTicket(const THandshakeMessage& Message);
+  void FinishTls13Handshake();
+  void ProcessKeyUpdate(const THandshakeMessage& Message);
+  void AnswerKeyUpdate();
+  void SendKeyUpdate(bool RequestUpdate);
+  int HandleTls13ChangeCipherSpec() override;
 };
 
 // Suite kinds of the cipher-suite table.

@@ -2,6 +2,7 @@
 
 #include "crypto/ct_utils.h"
 #include "pki/cipher_suites.h"
+#include "tls/tls13_key_share.h"
 
 
 namespace jvo {
@@ -351,6 +352,7 @@ std::unique_ptr<TTlsHelloExtension> TTlsHelloExtensions::CreateByType(uint16_t T
     case 44: return std::make_unique<TTlsCookieExtension>();
     case 50: return std::make_unique<TTlsSignatureAlgorithmsCertExtension>();
     case 49: return std::make_unique<TTlsPostHandshakeAuthExtension>();
+    case 51: return std::make_unique<TTlsKeyShareExtension>();
     default: {
       auto u = std::make_unique<TTlsUnknownExtension>();
       u->FType = Type;

@@ -4,9 +4,8 @@
 //
 // Decoding checks every length against the body it was given and raises
 // EScError seWrongExtensionData (107) or seInvalidMessage (77) for bytes that
-// do not fit; nothing is read outside the body. Extensions of TLS 1.3 key
-// exchange (key_share) are not built here; a received one is kept as an
-// unknown extension of its wire type.
+// do not fit; nothing is read outside the body. The key_share extension
+// of TLS 1.3, which also holds the ephemeral keys, is in tls13_key_share.h.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "tls/leaf_key_validator.h"
 
+#include <algorithm>
+
 #include "foundation/stream.h"
 
 namespace jvo {
@@ -52,11 +54,46 @@ TBytes TLeafKeyValidator::LeafPublicKeyInfo(const TBytes& Certificate) {
   return TBytes(Certificate.begin() + static_cast<std::ptrdiff_t>(es), Certificate.begin() + static_cast<std::ptrdiff_t>(ce));
 }
 
+namespace {
+
+// RsaPssAsRsaEncryption: a SubjectPublicKeyInfo of the RSASSA-PSS algorithm
+// (RFC 4055) rewritten as an rsaEncryption one with the same RSAPublicKey,
+// so that the key reader takes it; any other key info unchanged.
+TBytes RsaPssAsRsaEncryption(const TBytes& Info) {
+  static const uint8_t kPssOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+  size_t cs, ce, es;
+  TDerCursor top{Info, 0, Info.size()};
+  if (top.Next(cs, ce, es) != 0x30) return Info;
+  TDerCursor inner{Info, cs, ce};
+  size_t as, ae, aes;
+  if (inner.Next(as, ae, aes) != 0x30) return Info;
+  if (ae - as < sizeof(kPssOid) || !std::equal(kPssOid, kPssOid + sizeof(kPssOid), Info.begin() + static_cast<std::ptrdiff_t>(as)))
+    return Info;
+  size_t bs, be, bes;
+  if (inner.Next(bs, be, bes) != 0x03) return Info;
+  static const uint8_t kRsaAlgorithm[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                          0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+  TBytes body(kRsaAlgorithm, kRsaAlgorithm + sizeof(kRsaAlgorithm));
+  body.insert(body.end(), Info.begin() + static_cast<std::ptrdiff_t>(bes), Info.begin() + static_cast<std::ptrdiff_t>(be));
+  TBytes out{0x30};
+  if (body.size() < 0x80) {
+    out.push_back(static_cast<uint8_t>(body.size()));
+  } else if (body.size() < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(body.size())});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())});
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+}  // namespace
+
 TTlsServerCertificateVerdict TLeafKeyValidator::Validate(const std::vector<TBytes>& Chain, const String&) {
   if (Chain.empty()) RaiseScError(sePeerCertificateNotReceived);
   TTlsServerCertificateVerdict verdict;
   verdict.PublicKey = std::make_unique<TAsymmetricKey>();
-  const TBytes info = LeafPublicKeyInfo(Chain.front());
+  const TBytes info = RsaPssAsRsaEncryption(LeafPublicKeyInfo(Chain.front()));
   // RSA and DSA through the key-info reader; elliptic-curve keys through
   // the general import, which recognises their SubjectPublicKeyInfo.
   try {

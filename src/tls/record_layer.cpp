@@ -144,7 +144,9 @@ void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, co
   uint8_t* rec = view.Ptr();
   uint8_t* body = rec + 5;
   int32_t recordLength;
-  if (!FWriteCipher) {
+  const bool tls13 = FHandshakeLayer->GetVersion() == tpTls13;
+  // TLS 1.3 sends its compatibility ChangeCipherSpec in the clear.
+  if (!FWriteCipher || (tls13 && ContentType == ctChangeCipherSpec && FHandshakeLayer->IsHandshakeActive())) {
     if (PrefixLength) std::memcpy(body, Prefix, static_cast<size_t>(PrefixLength));
     if (DataLength) std::memcpy(body + PrefixLength, Data, static_cast<size_t>(DataLength));
     recordLength = plain;
@@ -153,6 +155,11 @@ void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, co
     const int32_t bs = FWriteCipher->BlockSize();
     int32_t explicitLength = 0;
     uint8_t nonce[12];
+    if (tls13) {
+      if (mode != cmGCM) RaiseScError(seInvalidCipherAlgorithm);
+      ProtectTls13(Prefix, PrefixLength, Data, DataLength, ContentType, Version, rec);
+      return;
+    }
     if (mode == cmCBC && TTlsProtocolVersions::VersionCode(Version) >= 32) {
       SystemRandomBytes(body, static_cast<size_t>(bs));
       FWriteCipher->SetIV(body, bs);
@@ -212,6 +219,75 @@ void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, co
   if (r.IsCanceled || r.IsCompleted) RaiseScError(seErrorHandshakeProcedure);
 }
 
+void TRecordLayer::ProtectTls13(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t DataLength,
+                                uint8_t ContentType, TTlsWireVersion Version, uint8_t* Record) {
+  // RFC 8446 section 5.2: the inner plaintext is the payload and its real
+  // content type (no padding); the record says application data.
+  const int32_t plain = PrefixLength + DataLength;
+  uint8_t* pt = Record + 5;
+  if (PrefixLength) std::memcpy(pt, Prefix, static_cast<size_t>(PrefixLength));
+  if (DataLength) std::memcpy(pt + PrefixLength, Data, static_cast<size_t>(DataLength));
+  pt[plain] = ContentType;
+  const int32_t length = plain + 1;
+  const int32_t recordLength = length + 16;
+  uint8_t nonce[12];
+  std::memcpy(nonce, FWriteIV.data(), 12);
+  uint8_t sequence[8];
+  PutSequence(sequence, FWriteSequence);
+  for (int i = 0; i < 8; ++i) nonce[4 + i] ^= sequence[i];
+  Record[0] = ctApplicationData;
+  Record[1] = Version.Major;
+  Record[2] = Version.Minor;
+  Record[3] = static_cast<uint8_t>(recordLength >> 8);
+  Record[4] = static_cast<uint8_t>(recordLength);
+  FWriteCipher->SetIV(nonce, 12);
+  FWriteCipher->SetAAD(TBytes(Record, Record + 5));
+  FWriteCipher->EncodeBuffer(pt, pt, length);
+  const TBytes tag = FWriteCipher->GetTag();
+  std::memcpy(pt + length, tag.data(), tag.size());
+  ++FWriteSequence;
+  TPipeWriter* writer = FPipe->Writer();
+  writer->Advance(recordLength + 5);
+  const TFlushResult r = writer->Flush();
+  if (r.IsCanceled || r.IsCompleted) RaiseScError(seErrorHandshakeProcedure);
+}
+
+void TRecordLayer::UnprotectTls13(TRecordBuffer& Records, int32_t FragmentLength) {
+  uint8_t* rec = Records.FData.data() + Records.FReadPos;
+  // Every protected TLS 1.3 record says application data outside.
+  if (rec[0] != ctApplicationData) RaiseScError(seUnexpectedPacketType);
+  if (FReadCipher->Mode() != cmGCM) RaiseScError(seInvalidCipherAlgorithm);
+  if (FragmentLength < 17) RaiseScError(seInvalidMessageLength);
+  uint8_t* body = rec + 5;
+  const int32_t length = FragmentLength - 16;
+  uint8_t nonce[12];
+  std::memcpy(nonce, FReadIV.data(), 12);
+  uint8_t sequence[8];
+  PutSequence(sequence, FReadSequence);
+  for (int i = 0; i < 8; ++i) nonce[4 + i] ^= sequence[i];
+  FReadCipher->SetIV(nonce, 12);
+  FReadCipher->SetAAD(TBytes(rec, rec + 5));
+  FReadCipher->SetReceivedTag(TBytes(body + length, body + FragmentLength), 0, 16);
+  try {
+    FReadCipher->DecodeBuffer(body, body, length);
+  } catch (const EScError&) {
+    throw;
+  } catch (const Exception&) {
+    RaiseScError(seCorruptMessage);
+  }
+  int32_t n = length;
+  while (n > 0 && body[n - 1] == 0) --n;
+  if (n == 0) RaiseScError(seCorruptMessage);
+  const uint8_t type = body[n - 1];
+  // Only handshake, alert and application data travel protected.
+  if (type != ctHandshake && type != ctAlert && type != ctApplicationData) RaiseScError(seUnexpectedPacketType);
+  Records.FContentType = type;
+  Records.FReadPos = static_cast<int32_t>(body - Records.FData.data());
+  Records.FPayloadLength = n - 1;
+  Records.FRecordLength = FragmentLength;
+  ++FReadSequence;
+}
+
 void TRecordLayer::CheckCbcRecord(uint8_t* Body, int32_t Length, uint8_t*, uint8_t Type, TTlsWireVersion Version,
                                   int32_t& PayloadLength) {
   const int32_t macSize = FReadMac->HashSize();
@@ -265,10 +341,15 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLengt
   Records.FVersionMinor = version.Minor;
   uint8_t* body = rec + 5;
   int32_t L = FragmentLength;
-  if (!FReadCipher) {
+  const bool tls13 = FHandshakeLayer->GetVersion() == tpTls13;
+  if (!FReadCipher || (tls13 && type == ctChangeCipherSpec && FHandshakeLayer->IsHandshakeActive())) {
     Records.FReadPos += 5;
     Records.FPayloadLength = L;
     Records.FRecordLength = L;
+    return;
+  }
+  if (tls13) {
+    UnprotectTls13(Records, L);
     return;
   }
   const int32_t macSize = FReadMac ? FReadMac->HashSize() : 0;
@@ -365,6 +446,9 @@ int TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Receive
         break;
       case ctHandshake:
         result = FHandshakeLayer->ProcessHandshakeRecord(payload, n);
+        // After a TLS 1.3 handshake, handshake records (tickets, key
+        // updates) carry nothing for the caller either.
+        empty = FHandshakeLayer->GetVersion() == tpTls13 && !FHandshakeLayer->IsHandshakeActive();
         break;
       case ctAlert:
         result = FHandshakeLayer->HandleAlert(payload, n);

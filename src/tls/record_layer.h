@@ -1,6 +1,7 @@
 // TRecordLayer: TLS records out of handshake messages and application data,
-// and plaintext out of received records, for SSL 3.0 and TLS 1.0 to 1.2
-// (stream, CBC and AES-GCM protection).
+// and plaintext out of received records, for SSL 3.0 and TLS 1.0 to 1.3
+// (stream, CBC and AES-GCM protection; TLS 1.3 hides the content type inside
+// the protection).
 //
 // Outgoing records are protected in memory taken from the output pipe and
 // queued there; the channel drains the pipe to its transport. Received
@@ -82,6 +83,11 @@ class TRecordLayer {
   // (header included); afterwards FReadPos is the payload's start and
   // FPayloadLength its length.
   void UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLength);
+  // ProtectTls13 / UnprotectTls13: the AEAD records of TLS 1.3 (inner
+  // content type, per-record nonce from the fixed IV and the sequence).
+  void ProtectTls13(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t DataLength,
+                    uint8_t ContentType, TTlsWireVersion Version, uint8_t* Record);
+  void UnprotectTls13(TRecordBuffer& Records, int32_t FragmentLength);
   void CheckCbcRecord(uint8_t* Body, int32_t Length, uint8_t* HeaderAt, uint8_t Type, TTlsWireVersion Version,
                       int32_t& PayloadLength);
   void ComputeMac(TKeyedHashAlgorithm& Mac, uint64_t Sequence, uint8_t Type, TTlsWireVersion Version,

@@ -98,6 +98,10 @@ using TTlsCheckServerCertificateEvent = TMethod<void(bool& Check)>;
 // the client; both must live until the handshake has ended.
 using TTlsCertificateRequestEvent =
     TMethod<void(const TDistinguishedNameList& Authorities, TScCertificate*& Certificate, TAsymmetricKey*& PrivateKey)>;
+// TTlsKeyLogEvent: a TLS 1.3 secret as it is derived, with its NSS key log
+// label and the client random (for diagnostics with a protocol analyser;
+// nothing sets it by default).
+using TTlsKeyLogEvent = TMethod<void(const char* Label, const TBytes& ClientRandom, const TBytes& Secret)>;
 
 class TTlsNewSessionTicket {
  public:
@@ -151,6 +155,7 @@ class TTlsClientOptions {
   TTlsServerCertificateValidationEvent FOnServerCertificateValidation;
   TTlsCheckServerCertificateEvent FOnCheckServerCertificate;
   TTlsCertificateRequestEvent FOnCertificateRequest;
+  TTlsKeyLogEvent FOnKeyLog;
   std::shared_ptr<ITlsServerCertificateValidator> FCertificateValidator;
   bool FIgnoreServerCertificateValidity = false;
   bool FIgnoreServerCertificateConstraints = false;

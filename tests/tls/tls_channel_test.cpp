@@ -92,7 +92,8 @@ TEST(TlsChannel, ConnectChecksBeforeSending) {
   };
   for (const TCase& c : {TCase{true, 4, false, seInvalidInputArgs}, TCase{false, 0, false, seNormalConnectionIsNotSupported},
                          TCase{false, 4, true, seInvalidCipherAlgorithm},
-                         TCase{false, ProtocolBit(tpTls13), false, seNotAgreeOnProtocol}}) {
+                         // TLS 1.3 alone, but no TLS 1.3 suite in the list
+                         TCase{false, ProtocolBit(tpTls13), false, seInvalidCipherAlgorithm}}) {
     TScripted s;
     if (c.NoReceive) s.Channel->OnReceive = TTlsReceiveEvent();
     s.Channel->Options().FProtocols = c.Protocols;

@@ -1,0 +1,229 @@
+// The TLS 1.3 side of the client handshake (RFC 8446): the hello it adds
+// to, the HelloRetryRequest, the handshake keys from the key shares, the
+// encrypted server flight, the end of the handshake and the messages after
+// it. The TLS 1.0 to 1.2 side and what both share are in
+// handshake_layer.cpp.
+#include <algorithm>
+
+#include "crypto/ct_utils.h"
+#include "tls/handshake_layer.h"
+#include "tls/record_layer.h"
+#include "tls/tls13_key_schedule.h"
+#include "tls/tls13_key_share.h"
+
+namespace jvo {
+
+namespace {
+
+struct TWiped {
+  TBytes B;
+  ~TWiped() { SecureZero(B); }
+};
+
+}  // namespace
+
+TTls13HandshakeLayer* TClientHandshakeLayer::Tls13Layer() const {
+  auto* layer = dynamic_cast<TTls13HandshakeLayer*>(FVersionLayer.get());
+  if (!layer) RaiseScError(seUnexpectedPacketType);
+  return layer;
+}
+
+void TClientHandshakeLayer::LogSecret(const char* Label, const TBytes& Secret) {
+  if (FOptions->FOnKeyLog) FOptions->FOnKeyLog(Label, FClientRandom, Secret);
+}
+
+void TClientHandshakeLayer::PrepareTls13Hello(TTlsHelloExtensions& ClientList, TScSSLProtocols Protocols) {
+  if (!ClientList.Find<TTlsSupportedVersionsExtension>()) {
+    auto versions = std::make_unique<TTlsSupportedVersionsExtension>();
+    // TLS 1.2 is listed too when it is enabled: a server that knows
+    // supported_versions picks from this list alone, and would otherwise
+    // refuse a client that also speaks TLS 1.2.
+    versions->FProtocols = static_cast<TScSSLProtocols>(Protocols & (ProtocolBit(tpTls13) | ProtocolBit(tpTls12)));
+    ClientList.Add(std::move(versions));
+  }
+}
+
+void TClientHandshakeLayer::ProcessTls13ServerHello(TTlsWireVersion Version, const TBytes& EchoedSessionId,
+                                                    const TBytes& OfferedSessionId) {
+  // The legacy fields of a TLS 1.3 ServerHello: version 3,3, the session id
+  // echoed byte for byte.
+  if (TTlsProtocolVersions::VersionCode(Version) != 33)
+    throw EScError::CreateCode(seUnsupportedExtension, String(u"43"));
+  if (FOptions->FServerHelloExtensions->Find<TTlsRenegotiationInfoExtension>()) RaiseScError(seRenegotiationDenied);
+  if (EchoedSessionId.size() != OfferedSessionId.size() ||
+      !std::equal(EchoedSessionId.begin(), EchoedSessionId.end(), OfferedSessionId.begin()))
+    RaiseScError(seIllegalSessionIDParameter);
+  if (FSessionParameters.FCompression != tcNone) RaiseScError(seVerifyCompressAlgFailed);
+  if (!dynamic_cast<TTls13HandshakeLayer*>(FVersionLayer.get())) {
+    auto layer = std::make_unique<TTls13HandshakeLayer>(this);
+    layer->CopyFrom(*FVersionLayer);
+    layer->SetSecretEvent(TTls13SecretEvent::Bind<&TClientHandshakeLayer::LogSecret>(this));
+    SetVersionLayer(std::move(layer));
+  }
+  if (!(SessionSuite().SupportedProtocols & ProtocolBit(tpTls13))) RaiseScError(seInvalidCipherAlgorithm);
+  TTls13HandshakeLayer* layer = Tls13Layer();
+  if (FHelloRetryRequest) {
+    layer->RestartTranscript();
+    PrepareHelloRetry();
+  }
+}
+
+void TClientHandshakeLayer::PrepareHelloRetry() {
+  TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
+  TTlsHelloExtensions* serverList = FOptions->FServerHelloExtensions;
+  auto* requested = serverList->Find<TTlsKeyShareExtension>();
+  auto* cookie = serverList->Find<TTlsCookieExtension>();
+  // A HelloRetryRequest must change something (RFC 8446 section 4.1.4).
+  if (!requested && !cookie) RaiseScError(seIllegalKeyShareParameters);
+  if (cookie) {
+    if (clientList->Find<TTlsCookieExtension>()) RaiseScError(seCookiesInInitialClientHello);
+    clientList->Add(cookie->Clone());
+  }
+  if (!requested) return;
+  if (requested->Count() != 1) RaiseScError(seVerifyKeyExAlgFailed);
+  const uint8_t group = requested->GetGroup(0);
+  // The group must be one the client offered in supported_groups, and not
+  // one it already sent a share for.
+  auto* groups = clientList->Find<TTlsSupportedGroupsExtension>();
+  auto* shares = clientList->Find<TTlsKeyShareExtension>();
+  if (!groups || std::find(groups->FGroups.begin(), groups->FGroups.end(), group) == groups->FGroups.end())
+    RaiseScError(seVerifyKeyExAlgFailed);
+  if (shares)
+    for (int i = 0; i < shares->Count(); ++i)
+      if (shares->GetGroup(i) == group) RaiseScError(seVerifyKeyExAlgFailed);
+  // Only the key_share changes: one new share for the requested group.
+  if (shares) {
+    shares->Clear();
+    shares->AddGroup(group);
+  } else {
+    auto share = std::make_unique<TTlsKeyShareExtension>();
+    share->AddGroup(group);
+    clientList->Add(std::move(share));
+  }
+}
+
+void TClientHandshakeLayer::InstallTls13HandshakeKeys() {
+  auto* mine = FOptions->FClientHelloExtensions->Find<TTlsKeyShareExtension>();
+  auto* theirs = FOptions->FServerHelloExtensions->Find<TTlsKeyShareExtension>();
+  if (!mine || !theirs || theirs->Count() != 1 || !theirs->HasShare(0)) RaiseScError(seIllegalKeyShareParameters);
+  int index = -1;
+  for (int i = 0; i < mine->Count(); ++i)
+    if (mine->GetGroup(i) == theirs->GetGroup(0)) index = i;
+  // A share for a group the client did not send one for.
+  if (index < 0) RaiseScError(seIllegalKeyShareParameters);
+  TWiped shared{mine->SharedSecret(index, *theirs)};
+  TTls13HandshakeLayer* layer = Tls13Layer();
+  layer->DeriveHandshakeSecrets(shared.B);
+  // The ephemeral keys have served.
+  mine->Clear();
+  theirs->Clear();
+  InstallKeys(true, true);
+  FKeyChangeBoundary = true;
+}
+
+void TClientHandshakeLayer::InstallKeys(bool Client, bool Server) {
+  FKeyMaterial = FVersionLayer->DeriveKeys(SessionSuite());
+  if (Server) FRecordLayer->InstallReadKeys(FKeyMaterial->FServerCipher, FKeyMaterial->FServerIV, FKeyMaterial->FServerMac);
+  if (Client)
+    FRecordLayer->InstallWriteKeys(FKeyMaterial->FClientCipher, FKeyMaterial->FClientIV, FKeyMaterial->FClientMac);
+  SecureZero(FKeyMaterial->FClientIV);
+  SecureZero(FKeyMaterial->FServerIV);
+  FKeyMaterial.reset();
+}
+
+void TClientHandshakeLayer::ProcessEncryptedExtensions(const THandshakeMessage& Message) {
+  if (GetVersion() != tpTls13 || FState != 2 || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
+  TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
+  TTlsHelloExtensions received;
+  const auto body = Message.Body();
+  const TBytes bytes(body.begin(), body.end());
+  received.Decode(bytes, 0, static_cast<int32_t>(bytes.size()));
+  for (int i = 0; i < received.Count(); ++i) {
+    TTlsHelloExtension* e = received.Item(i);
+    if (e->GetKind() == ekUnknown) throw EScError::CreateCode(seUnknownExtensionClass, IntToStr(e->GetType()));
+    if (!clientList->FindByKind(e->GetKind()))
+      throw EScError::CreateCode(seUnsupportedExtension, String(e->ClassName()));
+    FOptions->FServerHelloExtensions->Add(e->Clone());
+  }
+}
+
+void TClientHandshakeLayer::ProcessTls13CertificateRequest(const THandshakeMessage& Message) {
+  // Post-handshake authentication is not offered by this client.
+  if (FState != 8 || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
+  Tls13Layer()->ParseCertificateRequest(Message);
+  FCertificateRequested = true;
+}
+
+void TClientHandshakeLayer::ProcessTls13CertificateVerify(const THandshakeMessage& Message) {
+  if (GetVersion() != tpTls13 || FState != 11 || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
+  std::vector<uint8_t> offered;
+  for (int i = 0; i < FOptions->FClientHelloExtensions->Count(); ++i) {
+    TTlsHelloExtension* e = FOptions->FClientHelloExtensions->Item(i);
+    if (e->GetKind() == ekSignatureAlgorithms)
+      offered = static_cast<TTlsSignatureAlgorithmsExtension*>(e)->FSchemes;
+  }
+  Tls13Layer()->VerifyCertificateVerify(Message, FServerKey.get(), offered);
+}
+
+void TClientHandshakeLayer::FinishTls13Handshake() {
+  TTls13HandshakeLayer* layer = Tls13Layer();
+  layer->DeriveApplicationSecrets();
+  if (FCertificateRequested) SendHandshake(11, layer->WriteEmptyCertificate());
+  SendFinished();
+  InstallKeys(true, true);
+  FKeyChangeBoundary = true;
+  SetHandshakeActive(false);
+  ClearHandshakeSecrets();
+  ClearTranscript();
+}
+
+void TClientHandshakeLayer::ProcessKeyUpdate(const THandshakeMessage& Message) {
+  if (GetVersion() != tpTls13 || FHandshakeActive || !FClientFinishedSent) RaiseScError(seUnexpectedPacketType);
+  if (Message.Length() != 1) RaiseScError(seInvalidMessage);
+  const uint8_t request = Message.Body()[0];
+  if (request > 1) RaiseScError(seInvalidMessage);
+  FKeyUpdateRequest = request;
+  Tls13Layer()->UpdateServerTrafficSecret();
+  InstallKeys(false, true);
+  FKeyChangeBoundary = true;
+}
+
+void TClientHandshakeLayer::AnswerKeyUpdate() {
+  // One answer per request; the record layer ends a connection whose peer
+  // sends more than a few dozen records in a row that carry no data, so a
+  // peer cannot keep the client updating keys.
+  if (FKeyUpdateRequest == 1) SendKeyUpdate(false);
+  FKeyUpdateRequest = 0;
+}
+
+void TClientHandshakeLayer::SendKeyUpdate(bool RequestUpdate) {
+  THandshakeMessage message(24, TBytes{static_cast<uint8_t>(RequestUpdate ? 1 : 0)});
+  FRecordLayer->SendHandshakeMessage(message);
+  Tls13Layer()->UpdateClientTrafficSecret();
+  InstallKeys(true, false);
+}
+
+void TClientHandshakeLayer::RequestKeyUpdate() {
+  TCriticalSectionLock lock(FRecordLayer->SendLock());
+  if (FHandshakeActive) RaiseScError(seInvalidOperation);
+  SendKeyUpdate(true);
+}
+
+void TClientHandshakeLayer::ProcessTls13NewSessionTicket(const THandshakeMessage& Message) {
+  if (FHandshakeActive || !FClientFinishedSent) RaiseScError(seUnexpectedPacketType);
+  Tls13Layer()->ProcessNewSessionTicket(Message, FSessionParameters);
+}
+
+int TClientHandshakeLayer::HandleTls13ChangeCipherSpec() {
+  // The compatibility ChangeCipherSpec (RFC 8446 appendix D.4): once,
+  // between the hellos and the server's Finished, answered with one.
+  if (!FHandshakeActive || FCompatibilityCcsSeen || (FState != 1 && FState != 2 && FState != 8 && FState != 11 &&
+                                                     FState != 13 && FState != 15))
+    RaiseScError(seUnexpectedPacketType);
+  FCompatibilityCcsSeen = true;
+  static const uint8_t kCcs[1] = {1};
+  FRecordLayer->SendRecord(nullptr, 0, kCcs, 1, ctChangeCipherSpec);
+  return 2;
+}
+
+}  // namespace jvo

@@ -1,0 +1,364 @@
+#include "tls/tls13_key_schedule.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "crypto/ct_utils.h"
+#include "pki/ec_curve.h"
+#include "pki/key_formats.h"
+#include "tls/hello_extensions.h"
+
+namespace jvo {
+
+namespace {
+
+struct TWiped {
+  TBytes B;
+  ~TWiped() { SecureZero(B); }
+};
+
+void Wipe(TBytes& B) {
+  SecureZero(B);
+  B.clear();
+}
+
+// Assign: replaces Target by Value, wiping the old bytes.
+void Assign(TBytes& Target, TBytes Value) {
+  SecureZero(Target);
+  Target = std::move(Value);
+}
+
+// Curves of the signature schemes that name one (RFC 8446 section 4.2.3).
+constexpr uint8_t kSecp256r1 = 7, kSecp384r1 = 9, kSecp521r1 = 10;
+constexpr uint8_t kCurve25519Id = 25;
+
+enum : uint8_t { kEcdsaP256 = 3, kEcdsaP384 = 4, kEcdsaP521 = 5, kEd25519Scheme = 12 };
+
+}  // namespace
+
+// --- HKDF-Expand stream -----------------------------------------------------
+
+THkdfExpander::THkdfExpander(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Prk, const TBytes& Info) {
+  if (!Hash || Prk.empty()) RaiseScError(seInvalidInputArgs);
+  FHmac = std::make_unique<THMAC>(std::move(Hash), Prk);
+  FInfo = Info;
+  FPosition = 0;
+}
+
+THkdfExpander::~THkdfExpander() {
+  SecureZero(FInfo);
+  SecureZero(FBlock);
+  SecureZero(FPrevious);
+}
+
+void THkdfExpander::NextBlock() {
+  if (FCounter == 255) RaiseScError(seInvalidInputArgs);
+  ++FCounter;
+  const uint8_t counter = static_cast<uint8_t>(FCounter);
+  FHmac->Initialize();
+  FHmac->TransformBlock(FPrevious.data(), static_cast<int32_t>(FPrevious.size()));
+  FHmac->TransformBlock(FInfo.data(), static_cast<int32_t>(FInfo.size()));
+  FHmac->TransformFinalBlock(&counter, 1);
+  Assign(FBlock, FHmac->Hash());
+  FHmac->Initialize();
+  Assign(FPrevious, FBlock);
+  FPosition = 0;
+}
+
+TBytes THkdfExpander::GetBytes(int32_t Count) {
+  if (Count < 0) RaiseScError(seInvalidInputArgs);
+  TBytes out(static_cast<size_t>(Count));
+  int32_t done = 0;
+  while (done < Count) {
+    if (FCounter == 0 || FPosition == static_cast<int32_t>(FBlock.size())) NextBlock();
+    const int32_t n = std::min(Count - done, static_cast<int32_t>(FBlock.size()) - FPosition);
+    std::memcpy(out.data() + done, FBlock.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    done += n;
+  }
+  return out;
+}
+
+// --- the layer --------------------------------------------------------------
+
+TTls13HandshakeLayer::TTls13HandshakeLayer(THandshakeLayer* Driver, TScHashAlgorithm Hash)
+    : TVersionHandshakeLayer(Driver), FHash(Hash) {}
+
+TTls13HandshakeLayer::~TTls13HandshakeLayer() {
+  for (TBytes* b : {&FEarlySecret, &FHandshakeSecret, &FClientWriteSecret, &FServerWriteSecret,
+                    &FClientHandshakeTrafficSecret, &FServerHandshakeTrafficSecret, &FClientApplicationTrafficSecret,
+                    &FServerApplicationTrafficSecret, &FExporterSecret, &FResumptionSecret})
+    Wipe(*b);
+}
+
+TScHashAlgorithm TTls13HandshakeLayer::SuiteHash() {
+  if (FHash == haNone) {
+    if (!FHandshakeLayer) RaiseScError(seInvalidInputArgs);
+    FHash = FHandshakeLayer->SessionSuite().HashAlgorithm == haSHA2_384 ? haSHA2_384 : haSHA2_256;
+  }
+  return FHash;
+}
+
+std::unique_ptr<THashAlgorithm> TTls13HandshakeLayer::CreateHandshakeHash() { return NewHash(); }
+
+int32_t TTls13HandshakeLayer::HashLength() { return TAlgorithmSupport::GetHashSize(SuiteHash()); }
+
+TBytes TTls13HandshakeLayer::HkdfExtract(const TBytes& Salt, const TBytes& Ikm) {
+  // An empty salt is a string of HashLength zeros (RFC 5869); HMAC pads a
+  // short key with zeros anyway, so both give the same key.
+  THMAC hmac(NewHash(), Salt.empty() ? TBytes(static_cast<size_t>(HashLength()), 0) : Salt);
+  return hmac.ComputeHash(Ikm);
+}
+
+TBytes TTls13HandshakeLayer::HkdfExpand(const TBytes& Prk, const TBytes& Info, int32_t Length) {
+  THkdfExpander stream(NewHash(), Prk, Info);
+  return stream.GetBytes(Length);
+}
+
+TBytes TTls13HandshakeLayer::HkdfExpandLabel(const TBytes& Secret, const char* Label, const TBytes& Context,
+                                             int32_t Length) {
+  const size_t labelLength = Label ? std::strlen(Label) : 0;
+  if (labelLength == 0 || labelLength > 249 || Context.size() > 255 || Length < 0 || Length > 0xFFFF)
+    RaiseScError(seInvalidInputArgs);
+  TBytes info{static_cast<uint8_t>(Length >> 8), static_cast<uint8_t>(Length),
+              static_cast<uint8_t>(6 + labelLength)};
+  static const char kPrefix[] = "tls13 ";
+  info.insert(info.end(), kPrefix, kPrefix + 6);
+  info.insert(info.end(), Label, Label + labelLength);
+  info.push_back(static_cast<uint8_t>(Context.size()));
+  info.insert(info.end(), Context.begin(), Context.end());
+  return HkdfExpand(Secret, info, Length);
+}
+
+TBytes TTls13HandshakeLayer::DeriveSecret(const TBytes& Secret, const char* Label, const TBytes& TranscriptHash) {
+  return HkdfExpandLabel(Secret, Label, TranscriptHash, static_cast<int32_t>(TranscriptHash.size()));
+}
+
+const TBytes& TTls13HandshakeLayer::GetEmptyHash() {
+  if (FEmptyHash.empty()) FEmptyHash = NewHash()->ComputeHash(TBytes());
+  return FEmptyHash;
+}
+
+void TTls13HandshakeLayer::Report(const char* Label, const TBytes& Secret) {
+  if (FOnSecret) FOnSecret(Label, Secret);
+}
+
+void TTls13HandshakeLayer::RestartTranscript() {
+  const TBytes hash = GetSessionHash();
+  TBytes synthetic{254, 0, 0, static_cast<uint8_t>(hash.size())};
+  synthetic.insert(synthetic.end(), hash.begin(), hash.end());
+  const TBytes master = FMasterSecret;
+  ClearTranscript();
+  AppendTranscript(synthetic.data(), static_cast<int32_t>(synthetic.size()));
+  FMasterSecret = master;
+}
+
+void TTls13HandshakeLayer::DeriveEarlySecret() {
+  const TBytes zeros(static_cast<size_t>(HashLength()), 0);
+  Assign(FEarlySecret, HkdfExtract(zeros, zeros));
+  const TBytes& empty = GetEmptyHash();
+  const TBytes transcript = GetSessionHash();
+  // Part of the schedule, but without pre-shared keys or early data
+  // nothing uses them: each is wiped as soon as it exists.
+  const std::pair<const char*, const TBytes*> unused[] = {
+      {"ext binder", &empty}, {"res binder", &empty}, {"c e traffic", &transcript}, {"e exp master", &transcript}};
+  for (const auto& [label, context] : unused) {
+    TWiped secret{DeriveSecret(FEarlySecret, label, *context)};
+  }
+}
+
+void TTls13HandshakeLayer::DeriveHandshakeSecrets(const TBytes& SharedSecret) {
+  if (FEarlySecret.empty()) DeriveEarlySecret();
+  TWiped derived{DeriveSecret(FEarlySecret, "derived", GetEmptyHash())};
+  Assign(FHandshakeSecret, HkdfExtract(derived.B, SharedSecret));
+  Wipe(FEarlySecret);
+  const TBytes transcript = GetSessionHash();
+  Assign(FClientHandshakeTrafficSecret, DeriveSecret(FHandshakeSecret, "c hs traffic", transcript));
+  Assign(FServerHandshakeTrafficSecret, DeriveSecret(FHandshakeSecret, "s hs traffic", transcript));
+  Assign(FClientWriteSecret, FClientHandshakeTrafficSecret);
+  Assign(FServerWriteSecret, FServerHandshakeTrafficSecret);
+  Report("CLIENT_HANDSHAKE_TRAFFIC_SECRET", FClientHandshakeTrafficSecret);
+  Report("SERVER_HANDSHAKE_TRAFFIC_SECRET", FServerHandshakeTrafficSecret);
+}
+
+void TTls13HandshakeLayer::DeriveApplicationSecrets() {
+  if (FHandshakeSecret.empty()) RaiseScError(seInvalidInputArgs);
+  TWiped derived{DeriveSecret(FHandshakeSecret, "derived", GetEmptyHash())};
+  const TBytes zeros(static_cast<size_t>(HashLength()), 0);
+  TWiped master{HkdfExtract(derived.B, zeros)};
+  SetMasterSecret(master.B);
+  Wipe(FHandshakeSecret);
+  const TBytes transcript = GetSessionHash();
+  Assign(FClientWriteSecret, DeriveSecret(master.B, "c ap traffic", transcript));
+  Assign(FServerWriteSecret, DeriveSecret(master.B, "s ap traffic", transcript));
+  Assign(FExporterSecret, DeriveSecret(master.B, "exp master", transcript));
+  Assign(FResumptionSecret, DeriveSecret(master.B, "res master", transcript));
+  Report("CLIENT_TRAFFIC_SECRET_0", FClientWriteSecret);
+  Report("SERVER_TRAFFIC_SECRET_0", FServerWriteSecret);
+  Report("EXPORTER_SECRET", FExporterSecret);
+  const int32_t n = HashLength();
+  Assign(FClientApplicationTrafficSecret, HkdfExpandLabel(FClientWriteSecret, "traffic upd", TBytes(), n));
+  Assign(FServerApplicationTrafficSecret, HkdfExpandLabel(FServerWriteSecret, "traffic upd", TBytes(), n));
+}
+
+void TTls13HandshakeLayer::UpdateClientTrafficSecret() {
+  if (FClientApplicationTrafficSecret.empty()) RaiseScError(seInvalidInputArgs);
+  Assign(FClientWriteSecret, FClientApplicationTrafficSecret);
+  Assign(FClientApplicationTrafficSecret, HkdfExpandLabel(FClientWriteSecret, "traffic upd", TBytes(), HashLength()));
+}
+
+void TTls13HandshakeLayer::UpdateServerTrafficSecret() {
+  if (FServerApplicationTrafficSecret.empty()) RaiseScError(seInvalidInputArgs);
+  Assign(FServerWriteSecret, FServerApplicationTrafficSecret);
+  Assign(FServerApplicationTrafficSecret, HkdfExpandLabel(FServerWriteSecret, "traffic upd", TBytes(), HashLength()));
+}
+
+std::unique_ptr<TKeyMaterial> TTls13HandshakeLayer::DeriveKeys(const TCipherDefinition& Suite) {
+  if (Suite.CipherMode != cmGCM) RaiseScError(seInvalidInputArgs);
+  auto km = std::make_unique<TKeyMaterial>();
+  auto make = [&](TBytes& Secret, std::unique_ptr<TSymmetricAlgorithm>& Cipher, TBytes& IV) {
+    if (Secret.empty()) return;
+    TWiped key{HkdfExpandLabel(Secret, "key", TBytes(), Suite.KeyMaterialLength)};
+    IV = HkdfExpandLabel(Secret, "iv", TBytes(), 12);
+    Cipher = Suite.CipherAlgorithmClass->Create();
+    if (!Cipher) RaiseScError(seInvalidCipherAlgorithm);
+    Cipher->SetMode(cmGCM);
+    Cipher->SetKey(key.B);
+    // The secret has served: its keys exist now.
+    Wipe(Secret);
+  };
+  make(FClientWriteSecret, km->FClientCipher, km->FClientIV);
+  make(FServerWriteSecret, km->FServerCipher, km->FServerIV);
+  return km;
+}
+
+TBytes TTls13HandshakeLayer::FinishedData(const TBytes& BaseKey) {
+  if (BaseKey.empty()) RaiseScError(seInvalidInputArgs);
+  const int32_t n = HashLength();
+  TWiped finishedKey{HkdfExpandLabel(BaseKey, "finished", TBytes(), n)};
+  THMAC hmac(NewHash(), finishedKey.B);
+  return hmac.ComputeHash(GetSessionHash());
+}
+
+TBytes TTls13HandshakeLayer::MakeClientFinished() {
+  TBytes data = FinishedData(FClientHandshakeTrafficSecret);
+  Wipe(FClientHandshakeTrafficSecret);
+  return data;
+}
+
+void TTls13HandshakeLayer::CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) {
+  TWiped expected{FinishedData(FServerHandshakeTrafficSecret)};
+  Wipe(FServerHandshakeTrafficSecret);
+  CheckRange(Data.size(), Offset, Length);
+  if (Length != static_cast<int32_t>(expected.B.size())) RaiseScError(seInvalidMessage);
+  if (!ConstantTimeEqual(expected.B.data(), Data.data() + Offset, expected.B.size()))
+    RaiseScError(seHashVerificationNotCorrespond);
+}
+
+void TTls13HandshakeLayer::VerifyCertificateVerify(const THandshakeMessage& Message, TAsymmetricKey* Key,
+                                                   const std::vector<uint8_t>& Offered) {
+  const auto body = Message.Body();
+  if (body.size() <= 3) RaiseScError(seInvalidMessage);
+  if (!Key) RaiseScError(seServerCertificateNotReceived);
+  const TBytes bytes(body.begin(), body.end());
+  const int scheme = TCipherSuites::ParseSignatureScheme(bytes, 0);
+  if (scheme == kUnknownSignatureScheme) RaiseScError(seInvalidSignatureSchemeAlgorithm);
+  const size_t sigLength = (static_cast<size_t>(body[2]) << 8) | body[3];
+  if (sigLength == 0 || sigLength + 4 != body.size()) RaiseScError(seInvalidMessage);
+  const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(scheme);
+  // Only what the client offered; never PKCS#1 v1.5 or SHA-1, which RFC
+  // 8446 section 4.4.3 rules out for CertificateVerify.
+  if (std::find(Offered.begin(), Offered.end(), static_cast<uint8_t>(scheme)) == Offered.end() ||
+      info.Padding == psPKCS1 || info.Hash == haSHA1)
+    RaiseScError(seInvalidSignatureSchemeAlgorithm);
+  // The scheme must fit the key, curve included: an ECDSA scheme names its
+  // curve in TLS 1.3, and ed25519 is a Curve25519 key in its Ed25519 form.
+  bool fits = info.Signature == Key->Algorithm();
+  if (fits && Key->Algorithm() == aaEC) {
+    const uint8_t curve = Key->EC().CurveId;
+    const bool ed25519 = keys::IsCurve25519Key(*Key) &&
+                         static_cast<const TCurve25519&>(keys::EcCurve(*Key)).FKind == ckEd25519;
+    switch (scheme) {
+      case kEcdsaP256: fits = curve == kSecp256r1 && !ed25519; break;
+      case kEcdsaP384: fits = curve == kSecp384r1 && !ed25519; break;
+      case kEcdsaP521: fits = curve == kSecp521r1 && !ed25519; break;
+      case kEd25519Scheme: fits = curve == kCurve25519Id && ed25519; break;
+      default: fits = false;
+    }
+  }
+  if (!fits) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  static const char kContext[] = "TLS 1.3, server CertificateVerify";
+  const TBytes hash = GetSessionHash();
+  const size_t contextLength = sizeof(kContext) - 1;
+  TBytes content(64 + contextLength + 1 + hash.size(), 0x20);
+  for (size_t i = 0; i < contextLength; ++i) content[64 + i] = static_cast<uint8_t>(kContext[i]);
+  content[64 + contextLength] = 0;
+  std::memcpy(content.data() + 65 + contextLength, hash.data(), hash.size());
+  const TBytes signature(body.begin() + 4, body.end());
+  bool ok = false;
+  try {
+    if (info.Padding == psPSS) {
+      TPssParameters pss;
+      pss.HashAlgorithm = info.Hash;
+      pss.MaskGenHashAlgorithm = info.Hash;
+      pss.SaltLength = TAlgorithmSupport::GetHashSize(info.Hash);
+      Key->SetPssParameters(&pss);
+    }
+    ok = Key->VerifySign(content, signature, info.Hash,
+                         info.Padding == psPSS ? psPSS : static_cast<TScPaddingScheme>(info.Padding));
+  } catch (const EScError&) {
+    ok = false;
+  }
+  if (!ok) RaiseScError(seHashVerificationNotCorrespond);
+}
+
+void TTls13HandshakeLayer::ParseCertificateRequest(const THandshakeMessage& Message) {
+  const auto body = Message.Body();
+  if (body.size() <= 2 || body[0] >= body.size()) RaiseScError(seInvalidMessage);
+  const size_t n = body[0];
+  FCertificateRequestContext.assign(body.begin() + 1, body.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+  const TBytes bytes(body.begin(), body.end());
+  TTlsHelloExtensions extensions;
+  const size_t p = 1 + n;
+  extensions.Decode(bytes, static_cast<int32_t>(p), static_cast<int32_t>(bytes.size() - p));
+}
+
+TBytes TTls13HandshakeLayer::WriteEmptyCertificate() const {
+  TBytes body{static_cast<uint8_t>(FCertificateRequestContext.size())};
+  body.insert(body.end(), FCertificateRequestContext.begin(), FCertificateRequestContext.end());
+  body.insert(body.end(), {0, 0, 0});
+  return body;
+}
+
+void TTls13HandshakeLayer::ProcessNewSessionTicket(const THandshakeMessage& Message,
+                                                   TTlsSessionParameters& Session) {
+  const auto body = Message.Body();
+  if (body.size() <= 12) RaiseScError(seInvalidMessage);
+  auto ticket = std::make_unique<TTlsNewSessionTicket>();
+  auto be32 = [&](size_t p) {
+    return (uint32_t(body[p]) << 24) | (uint32_t(body[p + 1]) << 16) | (uint32_t(body[p + 2]) << 8) | body[p + 3];
+  };
+  ticket->FLifetime = be32(0);
+  ticket->FAgeAdd = be32(4);
+  size_t p = 8;
+  const size_t nonce = body[p++];
+  if (p + nonce > body.size()) RaiseScError(seInvalidMessage);
+  ticket->FNonce.assign(body.begin() + static_cast<std::ptrdiff_t>(p),
+                        body.begin() + static_cast<std::ptrdiff_t>(p + nonce));
+  p += nonce;
+  if (p + 2 > body.size()) RaiseScError(seInvalidMessage);
+  const size_t length = (static_cast<size_t>(body[p]) << 8) | body[p + 1];
+  p += 2;
+  if (p + length > body.size()) RaiseScError(seInvalidMessage);
+  ticket->FTicket.assign(body.begin() + static_cast<std::ptrdiff_t>(p),
+                         body.begin() + static_cast<std::ptrdiff_t>(p + length));
+  p += length;
+  const TBytes bytes(body.begin(), body.end());
+  ticket->FExtensions->Decode(bytes, static_cast<int32_t>(p), static_cast<int32_t>(bytes.size() - p));
+  // The ticket is kept, never offered (no pre-shared keys in this client),
+  // so no secret is stored with it.
+  Session.FTickets.push_back(std::move(ticket));
+}
+
+}  // namespace jvo

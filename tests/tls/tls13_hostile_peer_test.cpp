@@ -1,0 +1,139 @@
+// The TLS 1.3 client against a scripted hostile server (Python with
+// python3-cryptography, tls13_hostile_server.py): each misbehaviour must end
+// in a clear error; the same script without misbehaviour completes.
+#include <gtest/gtest.h>
+
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "tls/handshake_layer.h"
+#include "tls/tls13_key_share.h"
+#include "tls_peer_fixture.h"
+
+namespace jvo::test {
+namespace {
+
+class THostileTls13 {
+ public:
+  bool Start(const std::string& Mode) {
+    const TTlsServerFiles& files = TlsServerFiles();
+    FPort = FreeLoopbackPort();
+    if (!FProcess.Start({Python(), SourcePath("tests/tls/tls13_hostile_server.py"), std::to_string(FPort), Mode,
+                         files.Key, files.Cert}))
+      return false;
+    std::string line;
+    return FProcess.ReadLine(line) && line == "listening";
+  }
+  int Port() const { return FPort; }
+
+ private:
+  TChildProcess FProcess;
+  int FPort = 0;
+};
+
+// Options: TLS 1.2 and 1.3, TLS_AES_128_GCM_SHA256 and RSA_AES_128_CBC_SHA,
+// a key share for X25519 alone, X25519 and P-256 and P-384 supported.
+TLoginOptions Options() {
+  TLoginOptions o;
+  o.Options = std::make_unique<TTlsClientOptions>();
+  o.Client = std::make_shared<TTlsHelloExtensions>();
+  o.Server = std::make_shared<TTlsHelloExtensions>();
+  o.Options->FProtocols = ProtocolBit(tpTls12) | ProtocolBit(tpTls13);
+  o.Options->SetCipherSuites({37, 7});
+  o.Options->FTrustServerCertificate = true;
+  o.Options->FClientHelloExtensions = o.Client.get();
+  o.Options->FServerHelloExtensions = o.Server.get();
+  auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
+  for (uint8_t g : {25, 7, 9}) groups->AddGroup(g);
+  o.Client->Add(std::move(groups));
+  auto shares = std::make_unique<TTlsKeyShareExtension>();
+  shares->AddGroup(25);
+  o.Client->Add(std::move(shares));
+  auto schemes = std::make_unique<TTlsSignatureAlgorithmsExtension>();
+  for (uint8_t s : {3, 6, 0}) schemes->AddScheme(s);  // ecdsa P-256, rsa_pss_rsae_sha256, rsa_pkcs1_sha256
+  o.Client->Add(std::move(schemes));
+  return o;
+}
+
+struct TCase {
+  const char* Mode;
+  TScErrorCode Code;
+};
+
+class Tls13HostileServer : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(Tls13HostileServer, EndsInAClearError) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  const TCase& c = GetParam();
+  THostileTls13 server;
+  ASSERT_TRUE(server.Start(c.Mode));
+  TLoginOptions o = Options();
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  try {
+    conn.Channel().Connect();
+    TBytes buffer(64);
+    for (int i = 0; i < 1000; ++i) conn.Channel().Receive(buffer, 0, 64);
+    ADD_FAILURE() << "no error";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), c.Code) << StringToUtf8(e.Message());
+  }
+}
+
+const TCase kCases[] = {
+    // A TLS 1.2 answer with the downgrade sentinel of RFC 8446.
+    {"downgrade_sentinel_01", seIllegalRandomParameter},
+    {"downgrade_sentinel_00", seIllegalRandomParameter},
+    {"second_retry", seUnexpectedPacketType},
+    // HelloRetryRequest for a group outside supported_groups, or for the
+    // group the client already sent a share for.
+    {"retry_unoffered_group", seVerifyKeyExAlgFailed},
+    {"retry_shared_group", seVerifyKeyExAlgFailed},
+    // ServerHello with a share for a group the client sent none for.
+    {"share_unoffered_group", seIllegalKeyShareParameters},
+    {"verify_flipped", seHashVerificationNotCorrespond},
+    {"verify_client_context", seHashVerificationNotCorrespond},
+    {"verify_pkcs1", seInvalidSignatureSchemeAlgorithm},
+    {"skip_verify", seUnexpectedPacketType},
+    {"plaintext_after_hello", seUnexpectedPacketType},
+    {"key_update_flood", seInvalidMessage},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Tls13HostileServer, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TCase>& i) { return std::string(i.param.Mode); });
+
+// The second ClientHello, compared by the server with the first one: alert
+// 90 when only key_share changed and the cookie came, 47 otherwise.
+TEST(Tls13HostileServerBaseline, SecondClientHelloChangesOnlyWhatIsAllowed) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  THostileTls13 server;
+  ASSERT_TRUE(server.Start("retry_compare"));
+  TLoginOptions o = Options();
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  try {
+    conn.Channel().Connect();
+    ADD_FAILURE() << "no error";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seFailureAlert);
+    EXPECT_NE(StringToUtf8(e.Message()).find("[90]"), std::string::npos) << StringToUtf8(e.Message());
+  }
+}
+
+TEST(Tls13HostileServerBaseline, CompletesAndDelivers) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  THostileTls13 server;
+  ASSERT_TRUE(server.Start("good"));
+  TLoginOptions o = Options();
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  EXPECT_EQ(conn.Channel().Protocol(), tpTls13);
+  EXPECT_EQ(conn.ReadExactly(2), (TBytes{'o', 'k'}));
+}
+
+}  // namespace
+}  // namespace jvo::test

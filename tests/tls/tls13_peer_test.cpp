@@ -1,0 +1,266 @@
+// TLS 1.3 against openssl s_server on loopback: both AES-GCM suites, the
+// groups X25519, P-256, P-384 and ffdhe2048, RSA, RSA-PSS, ECDSA and Ed25519
+// certificates, a HelloRetryRequest forced by the server's group list, and
+// key updates asked for by the server. Every traffic secret the client
+// derives must equal the one in the server's key log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "tls/handshake_layer.h"
+#include "tls/tls13_key_share.h"
+#include "tls_peer_fixture.h"
+
+namespace jvo::test {
+namespace {
+
+// Named-group and scheme indices of the tables.
+constexpr uint8_t kP256 = 7, kP384 = 9, kX25519 = 25, kFfdhe2048 = 26;
+
+// TTls13Options: TLS 1.3 (and 1.2) options with supported_groups, one key
+// share per group of Shares, and the schemes of RFC 8446 for
+// CertificateVerify (PKCS#1 v1.5 only for certificate signatures).
+struct TTls13Options {
+  std::unique_ptr<TTlsClientOptions> Options;
+  std::shared_ptr<TTlsHelloExtensions> Client, Server;
+  std::shared_ptr<std::map<std::string, std::string>> Secrets = std::make_shared<std::map<std::string, std::string>>();
+};
+
+TTls13Options Tls13Options(std::vector<uint8_t> Suites, std::vector<uint8_t> Shares) {
+  TTls13Options o;
+  o.Options = std::make_unique<TTlsClientOptions>();
+  o.Client = std::make_shared<TTlsHelloExtensions>();
+  o.Server = std::make_shared<TTlsHelloExtensions>();
+  o.Options->FProtocols = ProtocolBit(tpTls12) | ProtocolBit(tpTls13);
+  o.Options->SetCipherSuites(Suites);
+  o.Options->FTrustServerCertificate = true;
+  o.Options->FClientHelloExtensions = o.Client.get();
+  o.Options->FServerHelloExtensions = o.Server.get();
+  auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
+  for (uint8_t g : {kX25519, kP256, kP384, kFfdhe2048}) groups->AddGroup(g);
+  o.Client->Add(std::move(groups));
+  auto shares = std::make_unique<TTlsKeyShareExtension>();
+  for (uint8_t g : Shares) shares->AddGroup(g);
+  o.Client->Add(std::move(shares));
+  auto schemes = std::make_unique<TTlsSignatureAlgorithmsExtension>();
+  // ecdsa P-256/384, rsa_pss_rsae_*, rsa_pss_pss_*, ed25519
+  for (uint8_t s : {3, 4, 6, 7, 8, 9, 10, 11, 12}) schemes->AddScheme(s);
+  o.Client->Add(std::move(schemes));
+  auto certSchemes = std::make_unique<TTlsSignatureAlgorithmsCertExtension>();
+  for (uint8_t s : {3, 4, 6, 7, 8, 9, 10, 11, 12, 0, 1, 2}) certSchemes->AddScheme(s);
+  o.Client->Add(std::move(certSchemes));
+  auto secrets = o.Secrets;
+  // The lambda must outlive the options: keep it with the secrets map.
+  static thread_local std::vector<std::shared_ptr<std::function<void(const char*, const TBytes&, const TBytes&)>>>
+      keep;
+  auto log = std::make_shared<std::function<void(const char*, const TBytes&, const TBytes&)>>(
+      [secrets](const char* Label, const TBytes& Random, const TBytes& Secret) {
+        (*secrets)[std::string(Label) + " " + Hex(Random)] = Hex(Secret);
+      });
+  keep.push_back(log);
+  o.Options->FOnKeyLog = TTlsKeyLogEvent::FromCallable(log.get());
+  return o;
+}
+
+// ServerKeyLog: label + " " + client random -> secret, lower-case hex.
+std::map<std::string, std::string> ServerKeyLog(const std::string& Path) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(Path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string label, random, secret;
+    if (!(ls >> label >> random >> secret) || label == "CLIENT_RANDOM") continue;
+    for (auto& c : random) c = static_cast<char>(tolower(c));
+    for (auto& c : secret) c = static_cast<char>(tolower(c));
+    out[label + " " + random] = secret;
+  }
+  return out;
+}
+
+// TCertificate: a key and self-signed certificate of one kind, made once.
+struct TCertificate {
+  std::string Key, Cert;
+};
+
+const TCertificate& Certificate(const std::string& Kind) {
+  static std::map<std::string, TCertificate> made;
+  auto it = made.find(Kind);
+  if (it != made.end()) return it->second;
+  const std::string dir = ProcessScratchDir();
+  TCertificate c{dir + "/tls13_" + Kind + "_key.pem", dir + "/tls13_" + Kind + "_cert.pem"};
+  std::string newkey;
+  if (Kind == "rsa") newkey = "-newkey rsa:2048";
+  if (Kind == "rsapss") newkey = "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048";
+  if (Kind == "ecdsa") newkey = "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
+  if (Kind == "ecdsa384") newkey = "-newkey ec -pkeyopt ec_paramgen_curve:P-384";
+  if (Kind == "ed25519") newkey = "-newkey ed25519";
+  RunShell("openssl req -x509 " + newkey + " -nodes -keyout " + c.Key + " -out " + c.Cert +
+           " -subj /CN=localhost -days 2 >/dev/null 2>&1");
+  return made.emplace(Kind, c).first->second;
+}
+
+// TServer: openssl s_server for one connection. Echo: what it receives it
+// sends back (-quiet); otherwise its commands come from Command() and
+// what it receives goes to a file.
+class TServer {
+ public:
+  ~TServer() {
+    if (FCommand >= 0) close(FCommand);
+    FProcess.Stop();
+  }
+  bool Start(const TCertificate& Cert, const std::vector<std::string>& Arguments, bool Echo) {
+    FDir = std::make_unique<TScratchDir>("tls13server");
+    FPort = FreeLoopbackPort();
+    std::string cmd = "cd " + FDir->Path() + " && mkfifo in && exec openssl s_server " +
+                      std::string(Echo ? "-quiet " : "") + "-naccept 1 -accept 127.0.0.1:" + std::to_string(FPort) +
+                      " -cert " + Cert.Cert + " -key " + Cert.Key + " -keylogfile " + KeyLogPath() + " -tls1_3";
+    for (const auto& a : Arguments) cmd += " '" + a + "'";
+    cmd += Echo ? " 0<>in 1>&0 2>err.txt" : " 0<>in >out.txt 2>err.txt";
+    if (!FProcess.Start({"/bin/sh", "-c", cmd})) return false;
+    if (!Echo) {
+      for (int i = 0; i < 100 && FCommand < 0; ++i) {
+        FCommand = open(FDir->Path("in").c_str(), O_WRONLY | O_NONBLOCK);
+        if (FCommand < 0) usleep(20000);
+      }
+    }
+    return true;
+  }
+  void Command(const std::string& Line) {
+    const std::string text = Line + "\n";
+    ASSERT_EQ(write(FCommand, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  std::string Output(const char* File = "out.txt") const {
+    std::ifstream in(FDir->Path(File));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int Port() const { return FPort; }
+  std::string KeyLogPath() const { return FDir->Path("keylog.txt"); }
+
+ private:
+  std::unique_ptr<TScratchDir> FDir;
+  TChildProcess FProcess;
+  int FPort = 0;
+  int FCommand = -1;
+};
+
+TBytes Pattern(size_t n, uint8_t seed) {
+  TBytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + seed);
+  return b;
+}
+
+// ExpectSecretsLogged: the five secrets of the connection, equal on both
+// sides.
+void ExpectSecretsLogged(const TTls13Options& O, const TServer& Server, const std::string& ClientRandom) {
+  const auto logged = ServerKeyLog(Server.KeyLogPath());
+  for (const char* label : {"CLIENT_HANDSHAKE_TRAFFIC_SECRET", "SERVER_HANDSHAKE_TRAFFIC_SECRET",
+                            "CLIENT_TRAFFIC_SECRET_0", "SERVER_TRAFFIC_SECRET_0", "EXPORTER_SECRET"}) {
+    const std::string key = std::string(label) + " " + ClientRandom;
+    ASSERT_TRUE(logged.count(key)) << label << " not in the server's key log";
+    ASSERT_TRUE(O.Secrets->count(key)) << label << " not derived";
+    EXPECT_EQ(O.Secrets->at(key), logged.at(key)) << label;
+  }
+}
+
+struct TCase {
+  const char* Name;
+  uint8_t Suite;
+  const char* OpenSslSuite;
+  const char* ServerGroups;
+  std::vector<uint8_t> Shares;
+  const char* Cert;
+  bool HelloRetry;
+};
+
+class Tls13OpenSsl : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(Tls13OpenSsl, HandshakeEchoAndSecrets) {
+  JVO_REQUIRE_TOOL("openssl");
+  const TCase& c = GetParam();
+  TServer server;
+  ASSERT_TRUE(server.Start(Certificate(c.Cert), {"-ciphersuites", c.OpenSslSuite, "-groups", c.ServerGroups}, true));
+  TTls13Options o = Tls13Options({37, 38}, c.Shares);
+  o.Options->SetCipherSuites({c.Suite});
+  TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  EXPECT_EQ(conn.Channel().Protocol(), tpTls13);
+  EXPECT_EQ(conn.Channel().CipherSuite(), c.Suite);
+  uint8_t seed = 1;
+  for (size_t size : {size_t(1), size_t(16384), size_t(40000)}) {
+    const TBytes data = Pattern(size, seed++);
+    conn.Channel().Send(data.data(), 0, static_cast<int32_t>(data.size()));
+    ASSERT_EQ(conn.ReadExactly(size), data) << "echo of " << size << " bytes";
+  }
+  ExpectSecretsLogged(keep, server, conn.ClientRandomHex());
+  // After a HelloRetryRequest the client sent the same random twice; the
+  // server's log shows one connection either way.
+  (void)c.HelloRetry;
+}
+
+const TCase kCases[] = {
+    {"Aes128_X25519_Rsa", 37, "TLS_AES_128_GCM_SHA256", "X25519", {kX25519}, "rsa", false},
+    {"Aes256_X25519_Rsa", 38, "TLS_AES_256_GCM_SHA384", "X25519", {kX25519}, "rsa", false},
+    {"Aes128_P256_RsaPss", 37, "TLS_AES_128_GCM_SHA256", "P-256", {kP256}, "rsapss", false},
+    {"Aes256_P384_Ecdsa", 38, "TLS_AES_256_GCM_SHA384", "P-384", {kP384}, "ecdsa", false},
+    {"Aes128_P256_Ecdsa384", 37, "TLS_AES_128_GCM_SHA256", "P-256", {kP256}, "ecdsa384", false},
+    {"Aes128_Ffdhe2048_Ed25519", 37, "TLS_AES_128_GCM_SHA256", "ffdhe2048", {kFfdhe2048}, "ed25519", false},
+    {"Aes256_X25519_Ed25519", 38, "TLS_AES_256_GCM_SHA384", "X25519", {kX25519, kP256}, "ed25519", false},
+    // The server wants a group the client offered without a share.
+    {"HelloRetry_P256", 37, "TLS_AES_128_GCM_SHA256", "P-256", {kX25519}, "rsa", true},
+    {"HelloRetry_Ffdhe2048", 38, "TLS_AES_256_GCM_SHA384", "ffdhe2048", {kX25519}, "ecdsa", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Tls13OpenSsl, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TCase>& i) { return std::string(i.param.Name); });
+
+// The server asks for key updates ("K": update and ask the client to
+// update too; "k": update alone); data flows both ways after each.
+TEST(Tls13OpenSslKeyUpdate, ServerRequestedUpdatesKeepTheDataFlowing) {
+  JVO_REQUIRE_TOOL("openssl");
+  TServer server;
+  ASSERT_TRUE(server.Start(Certificate("rsa"), {"-ciphersuites", "TLS_AES_128_GCM_SHA256"}, false));
+  TTls13Options o = Tls13Options({37}, {kX25519});
+  TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  int round = 0;
+  for (const char* command : {"K", "k", "K", "K"}) {
+    ++round;
+    server.Command(command);
+    // s_server takes a command only when it reads it alone.
+    usleep(300000);
+    const std::string line = "line " + std::to_string(round);
+    server.Command(line);
+    // The KeyUpdate comes first; Receive returns 0 for it.
+    TBytes got;
+    try {
+      got = conn.ReadExactly(line.size() + 1);
+    } catch (const Exception&) {
+      ADD_FAILURE() << "server said: " << server.Output() << server.Output("err.txt");
+      throw;
+    }
+    EXPECT_EQ(std::string(got.begin(), got.end()), line + "\n") << command;
+    const std::string reply = "reply " + std::to_string(round) + "\n";
+    conn.Channel().Send(reinterpret_cast<const uint8_t*>(reply.data()), 0, static_cast<int32_t>(reply.size()));
+  }
+  // The server read every reply under the keys the client moved to.
+  for (int i = 0; i < 100 && server.Output().find("reply 4") == std::string::npos; ++i) usleep(50000);
+  const std::string out = server.Output();
+  for (int i = 1; i <= 4; ++i) EXPECT_NE(out.find("reply " + std::to_string(i)), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  ExpectSecretsLogged(keep, server, conn.ClientRandomHex());
+}
+
+}  // namespace
+}  // namespace jvo::test
