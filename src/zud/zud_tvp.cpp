@@ -396,7 +396,10 @@ std::vector<TTableTypeColumnDesc> ReadTableTypeColumns(ITableTypeColumnRows& row
     c.Size = int32_t(std::min<int64_t>(size, INT32_MAX));
     c.Flags = nullable ? 0x000D : 0x000C;
     c.Desc = &Tds7TypeTable()[c.TdsFieldType];
-    JVO_ASSERT(IsTdsType(*c.Desc), kUnit);
+    // The type comes from the server: an unknown one is an error, not a
+    // broken invariant.
+    if (!IsTdsType(*c.Desc))
+      throw Exception(Format(u"Unknown type %d of table type column %s", int32_t(c.TdsFieldType), c.Name));
     result.push_back(std::move(d));
   }
   if (result.empty()) throw Exception(STableTypeNotSupported);

@@ -24,7 +24,9 @@
 //   fixed-width types from their type.
 // - Names travel unquoted; a database, schema or type name above 128
 //   characters raises. Protocol 7.3 is the first that carries table values.
-// - Learning the columns reads the null flags by column name, and recognises
+// - Learning the columns reads the null flags by column name, refuses a
+//   column type it does not know with an error (it comes from the server),
+//   and recognises
 //   the date and time columns the server reports as wide text
 //   (SS_DATA_TYPE 0) by their TYPE_NAME.
 #pragma once

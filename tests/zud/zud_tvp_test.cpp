@@ -212,6 +212,10 @@ TEST(ZudTvpColumns, Failures) {
   unknown.Rows = {Row(1, u"x", -150, u"sql_variant", Variant(0), Variant(8000), N, 1, N, 0x27)};
   EXPECT_EQ(Message([&] { ReadTableTypeColumns(unknown, false, true, true); }),
             "Cannot convert OLEDB type 0 to internal format");
+  TColumnRows odd;
+  odd.Rows = {Row(1, u"x", 4, u"int", Variant(10), Variant(4), N, 1, N, 0x99)};
+  EXPECT_EQ(Message([&] { ReadTableTypeColumns(odd, false, true, true); }),
+            "Unknown type 153 of table type column x");
   TColumnRows missing;
   missing.Rows = {Row(1, u"id", 4, u"int", Variant(10), Variant(4), N, 1, N, 0x26)};
   missing.Rows[0].erase(u"SS_DATA_TYPE");
