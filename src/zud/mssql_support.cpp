@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "lexer/parser.h"
 #include "rtl/exception.h"
 #include "rtl/format.h"
+#include "zud/mssql_parser.h"
 
 namespace jvo {
 
@@ -265,6 +267,91 @@ TParamDirection ParamDirectionFromOLEDB(int32_t paramType) {
     case 4: return pdResult;
     default:
       RaiseAssertion(Format(u"Invalid value %d", paramType), kUnit, __LINE__);
+  }
+}
+
+namespace {
+
+bool IsNameChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+         c == u'@' || c == u'#' || c == u'$' || c > 0x7F;
+}
+
+// NameAt: the dotted name that starts at From (after blanks and comments),
+// empty when none does.
+String NameAt(const String& Text, size_t From) {
+  size_t i = From;
+  const size_t N = Text.size();
+  for (;;) {  // blanks and comments
+    while (i < N && IsBlank(Text[i])) ++i;
+    if (i + 1 < N && Text[i] == u'-' && Text[i + 1] == u'-') {
+      while (i < N && Text[i] != u'\n') ++i;
+    } else if (i + 1 < N && Text[i] == u'/' && Text[i + 1] == u'*') {
+      const size_t End = Text.find(u"*/", i + 2);
+      i = End == String::npos ? N : End + 2;
+    } else {
+      break;
+    }
+  }
+  const size_t Start = i;
+  for (;;) {
+    const size_t PartStart = i;
+    if (i < N && (Text[i] == u'[' || Text[i] == u'"')) {
+      const char16_t Close = Text[i] == u'[' ? u']' : u'"';
+      for (++i; i < N; ++i) {
+        if (Text[i] != Close) continue;
+        if (i + 1 < N && Text[i + 1] == Close) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      if (i >= N) return String();  // an unclosed quote
+      ++i;
+    } else {
+      while (i < N && IsNameChar(Text[i])) ++i;
+    }
+    const bool EmptyPart = i == PartStart;
+    if (i < N && Text[i] == u'.') {
+      ++i;  // "db..t": an empty schema
+      continue;
+    }
+    if (EmptyPart) {
+      if (i == Start) return String();
+      break;
+    }
+    break;
+  }
+  return Text.substr(Start, i - Start);
+}
+
+}  // namespace
+
+String GetTargetTableName(const String& sql) {
+  TMSParser P(sql);
+  P.SetOmitBlank(true);
+  P.SetOmitComment(true);
+  P.SetQuotedString(true);
+  P.SetDecSeparator(u'.');
+  String Lexem;
+  bool AfterInsert = false;
+  for (;;) {
+    const int32_t Code = P.GetNext(Lexem);
+    if (Code == lcEnd) return String();
+    if (Code == lcString) {
+      AfterInsert = false;
+      continue;
+    }
+    if (SameText(Lexem, u"INSERT")) {
+      AfterInsert = true;
+      continue;
+    }
+    if ((AfterInsert && SameText(Lexem, u"INTO")) || SameText(Lexem, u"FROM") || SameText(Lexem, u"UPDATE")) {
+      const int64_t Pos = P.CurrPos();
+      if (Pos < 0 || size_t(Pos) > sql.size()) return String();
+      return NameAt(sql, size_t(Pos));
+    }
+    AfterInsert = false;
   }
 }
 

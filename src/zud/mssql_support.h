@@ -101,4 +101,10 @@ TParamDirection ParamDirectionFromOLEDB(int32_t paramType);
 // colonList, each list separated by ", ".
 void AddParamListText(const std::vector<String>& names, String& atList, String& colonList);
 
+// GetTargetTableName: the table an INSERT INTO, UPDATE or the first FROM of
+// the statement names, as written (all its dotted parts, quotes kept);
+// empty when the word is followed by something other than a name or when
+// there is none.
+String GetTargetTableName(const String& sql);
+
 }  // namespace jvo

@@ -205,6 +205,25 @@ TEST(MSSQLParamList, Text) {
   EXPECT_EQ(U8(colon), ":a, :b");
 }
 
+TEST(MSSQLTargetTable, FromStatement) {
+  struct {
+    const char16_t* Sql;
+    const char* Table;
+  } cases[] = {
+      {u"INSERT INTO t (a) VALUES (?)", "t"},
+      {u"insert /* c */ into [dbo].[my table] VALUES (?)", "[dbo].[my table]"},
+      {u"UPDATE db..t SET a = ?", "db..t"},
+      {u"SELECT a FROM \"s\".t WHERE b = ?", "\"s\".t"},
+      {u"DELETE FROM  -- x\n  t2 WHERE a = ?", "t2"},
+      {u"SELECT 'FROM x' AS a FROM y", "y"},
+      {u"SELECT a FROM (SELECT 1 AS a) q", ""},
+      {u"INSERT t VALUES (1)", ""},
+      {u"SELECT 1", ""},
+      {u"SELECT a FROM [unclosed", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(U8(GetTargetTableName(c.Sql)), c.Table) << U8(c.Sql);
+}
+
 TEST(MSSQLTableObject, NullUntilRecordSetSet) {
   auto* obj = new TMSSQLTableObject();
   EXPECT_TRUE(obj->GetIsNull());
