@@ -194,20 +194,22 @@ void WriteDecimal(TTDSPacketWriter& w, const TWireColumn& c, const Variant& v) {
   using u128 = unsigned __int128;
   u128 limit = 1;
   for (int i = 0; i < c.Precision; ++i) limit *= 10;
-  // The integer digits and the kept fraction digits, then rounding on the
-  // first dropped digit.
+  // The value is the digits over 10^scale: keep all but the fraction
+  // digits the column does not hold, round on the first one dropped, then
+  // scale up to the column's scale.
   u128 magnitude = 0;
-  const int kept = digits - scale + std::min(scale, c.Scale);
+  const int drop = std::max(0, scale - c.Scale);
+  const int kept = digits - drop;
   bool overflow = false;
   for (int k = 0; k < kept; ++k) {
     magnitude = magnitude * 10 + u128(BcdDigit(bcd, k));
     if (magnitude >= limit) overflow = true;
   }
+  if (drop > 0 && kept >= 0 && kept < digits && BcdDigit(bcd, kept) >= 5) ++magnitude;
   for (int k = scale; k < c.Scale; ++k) {
     magnitude *= 10;
     if (magnitude >= limit) overflow = true;
   }
-  if (kept < digits && BcdDigit(bcd, kept) >= 5) ++magnitude;
   if (overflow || magnitude >= limit)
     throw ERangeError(Format(u"Value %s is out of range for DECIMAL(%d,%d)", BcdToStr(bcd), c.Precision, c.Scale));
   const int bytes = int(c.ByteLength) - 1;

@@ -277,6 +277,17 @@ TEST(ZudTvpWriter, EdgeForms) {
     rows.Rows = {{Variant(StrToBcd(u"-0.005"))}, {Variant(StrToBcd(u"99.99"))}};
     WriteTableTypeValue(*f.Context, u"T", rows);
     EXPECT_NE(f.Bytes().find("01 05 00 01 00 00 00 01 05 01 0F 27 00 00 00"), std::string::npos) << f.Bytes();
+    // Packed decimals with fewer digits than places: 0.005 and 0.00005.
+    TBcd small{};
+    small.Precision = 1;
+    small.SignSpecialPlaces = 3;
+    small.Fraction[0] = 0x50;
+    TBcd tiny = small;
+    tiny.SignSpecialPlaces = 5;
+    f.Context->GetWriter()->ResetPositions();
+    rows.Rows = {{Variant(small)}, {Variant(tiny)}};
+    WriteTableTypeValue(*f.Context, u"T", rows);
+    EXPECT_NE(f.Bytes().find("01 05 01 01 00 00 00 01 05 01 00 00 00 00 00"), std::string::npos) << f.Bytes();
     f.Context->GetWriter()->ResetPositions();
     rows.Rows = {{Variant(StrToBcd(u"100"))}};
     EXPECT_THROW(WriteTableTypeValue(*f.Context, u"T", rows), ERangeError);
