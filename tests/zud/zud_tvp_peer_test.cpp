@@ -111,6 +111,22 @@ class TParams : public TTDS7ParamWriter {
   }
 };
 
+// TStatementParams: the context's ParamRefs through the parameter writers
+// (declarations, then the values).
+class TStatementParams : public TTDS7ParamWriter {
+ public:
+  TTDSCommandContext* Context = nullptr;
+  int32_t ParamCount() override { return 1; }
+  std::vector<String> ParamNames() override { return {u"r"}; }
+  void WriteParamDeclarations(TTDS7CommandContext& C, const std::vector<String>&) override {
+    jvo::WriteParamDeclarations(C);
+  }
+  void WriteUserParams(TTDS7CommandContext& C, const std::vector<String>&, int32_t First, int32_t Count,
+                       bool Named) override {
+    jvo::WriteUserParams(C, Named, First, First + Count - 1);
+  }
+};
+
 // TColumnQueryRows: the column query's rows by name.
 class TColumnQueryRows : public ITableTypeColumnRows {
  public:
@@ -313,6 +329,27 @@ TEST(ZudTvpPeer, TableEchoedByTheServerEqualsTheInput) {
   for (const auto& r : s.Rows())
     echoed.push_back(Text(r.at(u"i")) + "|" + Text(r.at(u"s")) + "|" + Text(r.at(u"d")) + "|" + Text(r.at(u"t")));
   EXPECT_EQ(echoed, kEchoed);
+
+  // The same table in a parameterised statement (sp_executesql), declared
+  // by its type.
+  rows.Rows.erase(rows.Rows.begin() + 2);
+  TTDSParamInfo q = p;
+  q.Name = u"r";
+  q.TableTypeName = u"dbo.Rows";
+  s.Context->ParamRefs = {q};
+  const Variant nullValue = Variant::Null();
+  auto valueOf = [&](int32_t, int32_t) { return &nullValue; };
+  s.Context->OnGetParamValue = TTDSGetParamValueEvent::FromCallable(&valueOf);
+  TStatementParams statement;
+  s.Context->ParamWriter = &statement;
+  s.Context->SQL = u"SELECT t.i, t.s, t.d, t.t FROM @r AS t WHERE t.i <> 1 ORDER BY t.i DESC";
+  s.Context->SendSQLBatch();
+  std::vector<std::string> selected;
+  for (const auto& r : s.Rows())
+    selected.push_back(Text(r.at(u"i")) + "|" + Text(r.at(u"s")) + "|" + Text(r.at(u"d")) + "|" + Text(r.at(u"t")));
+  EXPECT_EQ(selected, (std::vector<std::string>{kEchoed[3], kEchoed[2]}));
+  s.Context->ParamRefs.clear();
+  s.Context->ParamWriter = &call;
 
   // A row whose decimal does not fit the column is refused before anything
   // is sent, and the link stays usable.

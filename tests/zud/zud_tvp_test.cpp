@@ -304,6 +304,20 @@ TEST(ZudTvpWriter, EdgeForms) {
   }
 }
 
+TEST(ZudTvpWriter, DeclaredByItsType) {
+  TWriterFixture f;
+  TTDSParamInfo p;
+  p.Name = u"r";
+  p.TdsFieldType = TDS_TABLETYPE;
+  p.Direction = pdInput;
+  p.TableTypeName = u"dbo.Rows";
+  EXPECT_EQ(StringToUtf8(GetParamDeclaration(*f.Context, p, Variant::Null())), "[dbo].[Rows] READONLY");
+  p.TableTypeName = u"[my db].[s]]x].[T y]";
+  EXPECT_EQ(StringToUtf8(GetParamDeclaration(*f.Context, p, Variant::Null())), "[s]]x].[T y] READONLY");
+  p.TableTypeName = u"Rows";
+  EXPECT_EQ(StringToUtf8(GetParamDeclaration(*f.Context, p, Variant::Null())), "[Rows] READONLY");
+}
+
 TEST(ZudTvpWriter, Refusals) {
   TRowList rows;
   rows.Columns = {Col(dtInt32)};
