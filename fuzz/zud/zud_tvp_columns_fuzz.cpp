@@ -15,9 +15,9 @@ namespace {
 
 using namespace jvo;
 
-class TBytes {
+class TInput {
  public:
-  TBytes(const uint8_t* p, size_t n) : FP(p), FN(n) {}
+  TInput(const uint8_t* p, size_t n) : FP(p), FN(n) {}
   bool Empty() const { return FAt >= FN; }
   uint8_t U8() { return FAt < FN ? FP[FAt++] : 0; }
   int32_t I32() {
@@ -55,7 +55,7 @@ const char16_t* const kColumns[] = {u"ORDINAL_POSITION", u"COLUMN_NAME", u"DATA_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TBytes in(data, size);
+  TInput in(data, size);
   TRows rows;
   const uint8_t flags = in.U8();
   while (!in.Empty() && rows.Rows.size() < 64) {
