@@ -29,6 +29,18 @@ TDateFormat DateFormatOf(uint16_t dataType) {
 
 using mdutil::LoadU16;
 
+// CopyFixed: a fixed-size value; the sizes of the number and flag fields
+// are copied inline instead of through a library call.
+inline void CopyFixed(void* dest, const void* src, size_t size) {
+  switch (size) {
+    case 1: std::memcpy(dest, src, 1); break;
+    case 2: std::memcpy(dest, src, 2); break;
+    case 4: std::memcpy(dest, src, 4); break;
+    case 8: std::memcpy(dest, src, 8); break;
+    default: std::memcpy(dest, src, size);
+  }
+}
+
 }  // namespace
 
 uint8_t* TData::IndicatorPtr(TFieldDesc* field, void* recBuf) const {
@@ -253,7 +265,7 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
     }
     default:
       if (field->FIsBlob) std::memcpy(dest, fieldBuf, 8);
-      else std::memcpy(dest, fieldBuf, static_cast<size_t>(field->FSize));
+      else CopyFixed(dest, fieldBuf, static_cast<size_t>(field->FSize));
   }
 }
 
@@ -348,7 +360,7 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
     }
     default:
       if (field->FIsBlob) std::memcpy(fieldBuf, source, 8);
-      else std::memcpy(fieldBuf, source, static_cast<size_t>(field->FSize));
+      else CopyFixed(fieldBuf, source, static_cast<size_t>(field->FSize));
   }
 }
 
