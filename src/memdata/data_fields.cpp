@@ -419,6 +419,12 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool nee
     CopyFixed(dest, fieldBuf, static_cast<size_t>(field->FSize));
     return;
   }
+  if (field->FDataType == dtString && !NeedConvertEOL()) {
+    const int n = mdutil::StrLenA(fieldBuf, field->FLength);
+    std::memcpy(dest, fieldBuf, static_cast<size_t>(n));
+    static_cast<char*>(dest)[n] = 0;
+    return;
+  }
   GetFieldDataGeneral(*this, field, fieldBuf, dest);
 }
 
@@ -436,6 +442,17 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
   (void)needConvert;
   if (IsPlainValue(field, true)) {
     CopyFixed(fieldBuf, source, static_cast<size_t>(field->FSize));
+    return;
+  }
+  if (fromServer && field->FDataType == dtFloat) {
+    std::memcpy(fieldBuf, source, 8);  // a float from the server is stored as it came, not rounded
+    return;
+  }
+  if (field->FDataType == dtString) {
+    const int maxChars = field->FSize - 1;
+    const int n = mdutil::StrLenA(source, maxChars < 0 ? 0 : maxChars);
+    std::memcpy(fieldBuf, source, static_cast<size_t>(n));
+    static_cast<char*>(fieldBuf)[n] = 0;
     return;
   }
   PutFieldDataGeneral(*this, field, fieldBuf, source, fromServer);
