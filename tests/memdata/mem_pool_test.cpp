@@ -135,7 +135,9 @@ TEST(MemPool, SizesAreCarvedFromRegionsOfTheirOwn) {
   // Blocks and pages taken in turn, as a store fills; the pages stay cached
   // when it closes, the blocks beyond the bound go back. The blocks' regions
   // then empty and serve the next fill without mapping anything new.
-  if (!TMemPool::CarvesRegions()) GTEST_SKIP() << "chunks come from the general heap under the address sanitizer";
+  // (Under the address sanitizer chunks come from the general heap: only
+  // the bookkeeping is checked.)
+  const bool carves = TMemPool::CarvesRegions();
   constexpr size_t kBlock = 3120, kPage = 16384;
   TMemPool pool(400 * kPage);
   std::vector<void*> blocks, pages;
@@ -146,7 +148,8 @@ TEST(MemPool, SizesAreCarvedFromRegionsOfTheirOwn) {
   std::vector<uintptr_t> blockRegions, pageRegions;
   for (void* b : blocks) blockRegions.push_back(reinterpret_cast<uintptr_t>(b) / TMemPool::kRegionSize);
   for (void* p : pages) pageRegions.push_back(reinterpret_cast<uintptr_t>(p) / TMemPool::kRegionSize);
-  for (uintptr_t r : pageRegions) EXPECT_EQ(std::count(blockRegions.begin(), blockRegions.end(), r), 0);
+  if (carves)
+    for (uintptr_t r : pageRegions) EXPECT_EQ(std::count(blockRegions.begin(), blockRegions.end(), r), 0);
   const size_t mapped = pool.MappedBytes();
   for (void* p : pages) pool.Give(p, kPage);
   for (void* b : blocks) pool.Give(b, kBlock);
