@@ -5,7 +5,10 @@
 // header, block share and string-heap share) into memory that is already
 // faulted in, the physical limit of moving those bytes; and SQLite's
 // in-memory table, a real store of the same rows. After the run a table
-// prints the ratios (records per CPU second).
+// prints the ratios (records per CPU second). FillAndReadWarm is the same
+// work in the rounds after the first (CPU time), when the pool already
+// holds the pages of the last round, as in a process that has held a
+// result set before.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,12 +37,22 @@ std::vector<bench::ColumnDef> Columns() {
           {u"NOTE", dtExtString, 12}, {u"OPT", dtInt32}};
 }
 
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void FillAndRead(benchmark::State& state) {
   size_t heapBytes = 0;
   int32_t recordSize = 0;
   int64_t checksum = 0;
   double appendSeconds = 0;
   double readSeconds = 0;
+  // The rounds after the first find the pool holding the blocks and pages
+  // of the last one; the first faults every page in fresh.
+  double warmSeconds = 0;
+  int round = 0;
   // The texts are made before the clock runs: the store is measured, not
   // the formatting.
   std::vector<std::array<char, 9>> codes(kRecords);
@@ -51,6 +65,7 @@ void FillAndRead(benchmark::State& state) {
   }
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = ThreadCpuSeconds();
     bench::TBenchRecordSet rs(Columns());
     rs.Open();
     recordSize = rs.RecordSize();
@@ -98,6 +113,7 @@ void FillAndRead(benchmark::State& state) {
     const auto t2 = std::chrono::steady_clock::now();
     appendSeconds += std::chrono::duration<double>(t1 - t0).count();
     readSeconds += std::chrono::duration<double>(t2 - t1).count();
+    if (++round > 1) warmSeconds += ThreadCpuSeconds() - cpu0;
     rs.FreeRecBuf(rec);
     rs.Close();
   }
@@ -107,6 +123,7 @@ void FillAndRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRecords,
                                                    benchmark::Counter::kIsRate);
+  if (warmSeconds > 0) state.counters["warm_records/s"] = (round - 1) * kRecords / warmSeconds;
   state.counters["record_bytes"] = recordSize;
   state.counters["item_bytes"] = recordSize + 44 + 20.0 / 25;
   state.counters["heap_bytes/rec"] = static_cast<double>(heapBytes) / kRecords;
@@ -244,6 +261,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       auto it = r.counters.find("records/s");
       if (it != r.counters.end()) Rates[r.run_name.function_name] = it->second.value;
+      it = r.counters.find("warm_records/s");
+      if (it != r.counters.end()) Rates[r.run_name.function_name + "Warm"] = it->second.value;
     }
   }
 };
@@ -257,7 +276,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double store = reporter.Rates["FillAndRead"];
   std::printf("\n%-34s %14s %8s\n", "append + read all fields", "records/s", "store/x");
-  for (const char* name : {"FillAndRead", "MemcpyLimit", "SqliteMemory"}) {
+  for (const char* name : {"FillAndRead", "FillAndReadWarm", "MemcpyLimit", "SqliteMemory"}) {
     const double rate = reporter.Rates[name];
     if (rate <= 0) continue;
     std::printf("%-34s %14.0f %8.3f\n", name, rate, store / rate);

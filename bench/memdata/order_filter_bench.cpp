@@ -1,10 +1,14 @@
 // Sorting and filtering 200,000 records: the index "a DESC; b CIS" (an
 // integer and a case-insensitive text column), removing it again (back to
 // the order of arrival), and filters with a comparison, an IN list and a
-// LIKE with several wildcards, each evaluated on every record.
+// LIKE with several wildcards, each evaluated on every record. After the
+// run a table prints each filter's time relative to the comparison.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "bench_record_set.h"
@@ -70,7 +74,32 @@ BENCHMARK_CAPTURE(Filter, Comparison, u"a > 500 AND c <= 250.5")->Unit(benchmark
 BENCHMARK_CAPTURE(Filter, InList, u"a IN (1, 5, 9, 100, 999) OR b IN ('abc', 'ABCDEFGH')")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Filter, LikeWildcards, u"b LIKE '%a%b%c%\\_%'")->Unit(benchmark::kMillisecond);
 
+// Console output as usual; afterwards each filter's CPU time per run
+// relative to the single comparison.
+class FilterRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> Times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+  }
+};
+
 }  // namespace
 }  // namespace jvo
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  jvo::FilterRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double comparison = reporter.Times["Filter/Comparison"];
+  if (comparison > 0) {
+    std::printf("\n%-22s %12s\n", "filter", "x comparison");
+    for (const char* name : {"Filter/InList", "Filter/LikeWildcards"}) {
+      auto it = reporter.Times.find(name);
+      if (it != reporter.Times.end()) std::printf("%-22s %12.2f\n", name, it->second / comparison);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -38,7 +38,8 @@ struct TCpuFlags {
     if (((ebx7 >> 29) & 1) && ssse3 && sse41) has |= cpuShaNi;
     const bool bmi2 = __builtin_cpu_supports("bmi2");
     if (bmi2) has |= cpuBmi2;
-    if (bmi2 && __builtin_cpu_supports("avx2")) has |= cpuAvx2;
+    // The AVX2 paths also use BMI1 (andn), which every BMI2 processor has.
+    if (bmi2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("avx2")) has |= cpuAvx2;
     if ((has & cpuAvx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl"))
       has |= cpuAvx512;

@@ -29,8 +29,8 @@ JVO_BMI2 __attribute__((flatten)) void Sha512Bmi2Transform(uint64_t* state, cons
 
 namespace {
 namespace sha512_avx2 {
-#define JVO_SHA512_TARGET __attribute__((target("avx2,bmi2")))
-#define JVO_SHA512_INLINE __attribute__((target("avx2,bmi2"), always_inline)) inline
+#define JVO_SHA512_TARGET __attribute__((target("avx2,bmi,bmi2")))
+#define JVO_SHA512_INLINE __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
 #define JVO_SHA512_AVX512 0
 #include "crypto/sha512_avx.inc"
 #undef JVO_SHA512_TARGET
@@ -39,8 +39,8 @@ namespace sha512_avx2 {
 }  // namespace sha512_avx2
 
 namespace sha512_avx512 {
-#define JVO_SHA512_TARGET __attribute__((target("avx2,bmi2,avx512f,avx512vl")))
-#define JVO_SHA512_INLINE __attribute__((target("avx2,bmi2,avx512f,avx512vl"), always_inline)) inline
+#define JVO_SHA512_TARGET __attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl")))
+#define JVO_SHA512_INLINE __attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"), always_inline)) inline
 #define JVO_SHA512_AVX512 1
 #include "crypto/sha512_avx.inc"
 #undef JVO_SHA512_TARGET

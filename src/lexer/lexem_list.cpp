@@ -29,6 +29,7 @@ void TLexemList::Changed() {
 
 TLexemList::TIndex* TLexemList::MakeIndex() const {
   auto* index = new TIndex;
+  std::fill(std::begin(index->Single), std::end(index->Single), -1);
   index->Lists.Add(nullptr);
   for (int i = 0; i < Count(); ++i) {
     const int len = static_cast<int>(GetKey(i).size());
@@ -59,6 +60,9 @@ TLexemList::TIndex* TLexemList::MakeIndex() const {
     }
     if (!duplicate) index->Slots[at] = {key.data(), hash, static_cast<int32_t>(key.size()), i};
     if (key.size() >= 2 && key[0] < 128) index->Longer[key[0]] = true;
+    if (key[0] >= 128 || key.size() >= 64) continue;
+    if (key.size() == 1 && index->Single[key[0]] < 0) index->Single[key[0]] = i;
+    index->LengthsByFirst[key[0]] |= uint64_t{1} << key.size();
   }
   return index;
 }
@@ -84,9 +88,7 @@ const TLexemList::TPositions* TLexemList::GetIndex(int Len) const {
 }
 
 
-int TLexemList::Find(const char16_t* Text, int Len) const {
-  const TIndex* index = Index();
-  if (Len <= 0 || Len > index->MaxLength) return -1;
+int TLexemList::Probe(const TIndex* index, const char16_t* Text, int Len) {
   const uint32_t hash = HashFolded(Text, Len);
   for (uint32_t at = hash & index->Mask;; at = (at + 1) & index->Mask) {
     const TIndex::TSlot& slot = index->Slots[at];

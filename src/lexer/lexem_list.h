@@ -48,7 +48,17 @@ class TLexemList : public TIntValueStringList {
   void BuildIndex() const;
   // Find: the pair position of the key equal to the Len characters at Text
   // (ASCII letters folded to upper case), -1 when there is none.
-  int Find(const char16_t* Text, int Len) const;
+  int Find(const char16_t* Text, int Len) const {
+    const TIndex* index = Index();
+    if (Len <= 0 || Len > index->MaxLength) return -1;
+    const char16_t first = Text[0];
+    if (first < 128 && Len < 64) {
+      const char16_t folded = (first >= u'a' && first <= u'z') ? static_cast<char16_t>(first - 32) : first;
+      if (Len == 1) return index->Single[folded];
+      if (((index->LengthsByFirst[folded] >> Len) & 1u) == 0) return -1;
+    }
+    return Probe(index, Text, Len);
+  }
   // HasLonger: some key of two or more characters starts with Ch (an ASCII
   // letter folded to upper case); always true for Ch of 128 and above.
   bool HasLonger(char16_t Ch) const;
@@ -69,6 +79,10 @@ class TLexemList : public TIntValueStringList {
     };
     std::vector<TSlot> Slots;  // open addressing over the folded hash
     bool Longer[128] = {};      // a key of 2+ characters starts with the character
+    // Bit N of entry C: a key of N characters (N below 64) starts with C;
+    // most identifiers are no keyword and are turned away here.
+    uint64_t LengthsByFirst[128] = {};
+    int32_t Single[128];  // the position of the one-character key C, -1 when none
     uint32_t Mask = 0;
   };
   const TIndex* Index() const {
@@ -76,6 +90,7 @@ class TLexemList : public TIntValueStringList {
     return index != nullptr ? index : PublishIndex();
   }
   const TIndex* PublishIndex() const;
+  static int Probe(const TIndex* index, const char16_t* Text, int Len);
   TIndex* MakeIndex() const;
 
   mutable std::atomic<TIndex*> FIndexes{nullptr};

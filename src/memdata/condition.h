@@ -29,6 +29,8 @@
 // by one thread at a time.
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 
 #include "lexer/parser.h"
@@ -74,6 +76,8 @@ enum TExpressionType : uint8_t {
   ntGlob, ntRegExp
 };
 
+struct TInListIndex;
+
 // TExpressionNode: one node of a parsed tree; owned by its condition.
 struct TExpressionNode {
   TExpressionNode* NextAlloc = nullptr;
@@ -88,6 +92,9 @@ struct TExpressionNode {
   // case-insensitive evaluation (the list itself never changes).
   Variant UpperValue;
   bool UpperValueReady = false;
+  // The value list of an IN test prepared for lookups (its integers and
+  // texts sorted), made on the first evaluation that can use it.
+  std::shared_ptr<TInListIndex> InIndex;
 };
 
 class TCondition : public TObject {

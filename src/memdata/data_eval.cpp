@@ -1,6 +1,8 @@
 // TData: evaluation of filter and constraint expressions, the filter text
 // and the constraint checks.
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "memdata/data.h"
@@ -53,6 +55,76 @@ void ApplyModifier(const TExpressionNode* operand, Variant& v) {
   if (m == nullptr || VarIsNull(v)) return;
   if (m->NodeType == ntLower) v = Variant(FoldLower(VarToStr(v)));
   else if (m->NodeType == ntUpper) v = Variant(FoldUpper(VarToStr(v)));
+}
+
+}  // namespace
+
+// TInListIndex: a constant IN list prepared for the left values the lookup
+// answers exactly as the item-by-item test does: a signed integer or a
+// text. Per item that test is: with partial compare (not
+// FFilterNoPartialCompare) and text on either side, LikeMatch of the two
+// texts; else equality of the values. A pattern without '%', '*' and '_'
+// matches only the equal text, so such items are looked up in a sorted
+// list; the others stay patterns. An integer equals an integer item exactly
+// when their 64-bit values are equal. Lists with other items (floats,
+// dates, Null, Boolean fields, or texts compared without partial compare)
+// are not prepared and take the item-by-item test.
+struct TInListIndex {
+  bool CaseInsensitive = false;  // built from the upper-case list
+  bool NoPartialCompare = false;
+  bool Usable = false;           // false: take the item-by-item test
+  bool IntegersOnly = true;      // every item is an integer (no text)
+  std::vector<int64_t> Integers;  // sorted
+  std::vector<String> Literals;  // sorted: the texts of the items without wildcards
+  std::vector<String> Patterns;  // the texts of the other items
+  // The same for a text on the left: every item's text.
+  std::vector<String> AllLiterals;
+  std::vector<String> AllPatterns;
+};
+
+namespace {
+
+bool IsSignedIntegerKind(TVarType t) {
+  return t == varSmallint || t == varInteger || t == varShortInt || t == varByte || t == varWord ||
+         t == varLongWord || t == varInt64;
+}
+
+bool HasWildcard(const String& s) {
+  for (const char16_t c : s)
+    if (c == u'%' || c == u'*' || c == u'_') return true;
+  return false;
+}
+
+std::shared_ptr<TInListIndex> BuildInListIndex(const Variant& list, bool caseInsensitive, bool noPartialCompare) {
+  auto index = std::make_shared<TInListIndex>();
+  index->CaseInsensitive = caseInsensitive;
+  index->NoPartialCompare = noPartialCompare;
+  index->Usable = true;
+  for (const Variant& item : list.VariantItems()) {
+    const Variant& e = item.Deref();
+    const TVarType t = e.VType();
+    const String text = VarToStr(item);
+    (HasWildcard(text) ? index->AllPatterns : index->AllLiterals).push_back(text);
+    if (IsSignedIntegerKind(t)) {
+      index->Integers.push_back(e.AsInt64());
+    } else if (VarIsTextKind(t) && !noPartialCompare) {
+      index->IntegersOnly = false;
+      (HasWildcard(text) ? index->Patterns : index->Literals).push_back(text);
+    } else {
+      index->Usable = false;
+    }
+  }
+  std::sort(index->Integers.begin(), index->Integers.end());
+  std::sort(index->Literals.begin(), index->Literals.end());
+  std::sort(index->AllLiterals.begin(), index->AllLiterals.end());
+  return index;
+}
+
+bool MatchesText(const String& value, const std::vector<String>& literals, const std::vector<String>& patterns) {
+  if (std::binary_search(literals.begin(), literals.end(), value)) return true;
+  for (const String& p : patterns)
+    if (LikeMatch(value, p, false)) return true;
+  return false;
 }
 
 }  // namespace
@@ -135,6 +207,27 @@ bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, void* value
         return !lNull && !rNull && VarCompareValue(l, r) <= 0;
       default:
         break;
+    }
+    if ((type == ntIn || type == ntNotIn) && valueList && !booleanField) {
+      const TVarType lt = l.Deref().VType();
+      const bool lInteger = IsSignedIntegerKind(lt);
+      const bool lTextKind = VarIsTextKind(lt);
+      if (lInteger || (lTextKind && !FFilterNoPartialCompare)) {
+        std::shared_ptr<TInListIndex>& index = right->InIndex;
+        if (index == nullptr || index->CaseInsensitive != FFilterCaseInsensitive ||
+            index->NoPartialCompare != FFilterNoPartialCompare)
+          index = BuildInListIndex(r, FFilterCaseInsensitive, FFilterNoPartialCompare);
+        if (lTextKind) {
+          // Every item is a pattern for the text on the left.
+          const bool found = MatchesText(VarToStr(l), index->AllLiterals, index->AllPatterns);
+          return type == ntIn ? found : !found;
+        }
+        if (index->Usable) {
+          bool found = std::binary_search(index->Integers.begin(), index->Integers.end(), l.Deref().AsInt64());
+          if (!found && !index->IntegersOnly) found = MatchesText(VarToStr(l), index->Literals, index->Patterns);
+          return type == ntIn ? found : !found;
+        }
+      }
     }
     const bool isList = r.VType() == varVariantArray;
     const bool like = type == ntLike || type == ntNotLike;

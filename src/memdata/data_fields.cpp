@@ -29,6 +29,253 @@ TDateFormat DateFormatOf(uint16_t dataType) {
 
 using mdutil::LoadU16;
 
+// CopyFixed: a fixed-size value; the sizes of the number and flag fields
+// are copied inline instead of through a library call.
+inline void CopyFixed(void* dest, const void* src, size_t size) {
+  switch (size) {
+    case 1: std::memcpy(dest, src, 1); break;
+    case 2: std::memcpy(dest, src, 2); break;
+    case 4: std::memcpy(dest, src, 4); break;
+    case 8: std::memcpy(dest, src, 8); break;
+    default: std::memcpy(dest, src, size);
+  }
+}
+
+
+// IsPlainValue: a value of the field is its FSize bytes, copied as they
+// stand (no text, date, BCD, byte run, blob or Variant; and when put, no
+// float, which is rounded to its scale).
+inline bool IsPlainValue(const TFieldDesc* field, bool put) {
+  switch (field->FDataType) {
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString:
+    case dtUInt32:
+    case dtFMTBCD:
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtVariant:
+      return false;
+    case dtFloat:
+      return !put && !field->FIsBlob;
+    default:
+      return !field->FIsBlob;
+  }
+}
+
+// TrimText: the trimming of a text read into dest.
+[[gnu::noinline]] void TrimText(const TFieldDesc* field, void* dest) {
+  const uint16_t dt = field->FDataType;
+  const int limit = (field->FFixed && (dt == dtString || dt == dtExtString)) ? field->FLength : -1;
+  if (dt == dtString || dt == dtExtString) StrTrimA(static_cast<char*>(dest), limit);
+  else mdutil::StrTrimW(dest, limit);
+}
+
+// GetFieldGeneral: GetField of any field (child fields, complex values,
+// no destination).
+[[gnu::noinline]] void GetFieldGeneral(TData& data, TFieldDesc* field, void* recBuf, void* dest, bool needConvert,
+                                       bool& isBlank) {
+  isBlank = data.GetNull(field, recBuf);
+  if (dest == nullptr) return;
+  const uint16_t dt = field->FDataType;
+  if (isBlank && !(field->FIsComplex && !IsHeapDataType(dt) && dt != dtVariant)) return;
+  bool native = true;
+  void* buf = data.ValueBuf(field, recBuf, isBlank, native);
+  {
+    const mdutil::ValueBufRelease release(buf, native);
+    if (buf != nullptr) data.GetFieldData(field, buf, dest, needConvert);
+  }
+  if (!isBlank && IsCharDataType(dt)) {
+    if (field->FFixed ? data.FTrimFixedChar : data.FTrimVarChar) TrimText(field, dest);
+  }
+}
+
+// GetFieldDataGeneral: GetFieldData of any field.
+[[gnu::noinline]] void GetFieldDataGeneral(TData& data, TFieldDesc* field, void* fieldBuf, void* dest) {
+  const int length = field->FLength;
+  switch (field->FDataType) {
+    case dtString:
+    case dtExtString: {
+      const char* src = static_cast<const char*>(fieldBuf);
+      if (field->FDataType == dtExtString) {
+        src = static_cast<const char*>(TData::ReadPtr(fieldBuf));
+        JVO_ASSERT(src != nullptr, kMemDataUnit);
+      }
+      if (data.NeedConvertEOL()) {
+        TData::ConvertLFToCRLFA(src, length, static_cast<char*>(dest), length);
+      } else {
+        // Dest holds Length + 1 bytes (the column length the caller was
+        // given); a heap string that does not fit raises, also for a field
+        // of length 0, whose caller has room for the terminator only.
+        int n = mdutil::StrLenA(src, field->FDataType == dtString ? length : -1);
+        if (field->FDataType == dtExtString && n > length) RaiseTooLong(field);
+        std::memcpy(dest, src, static_cast<size_t>(n));
+        static_cast<char*>(dest)[n] = 0;
+      }
+      break;
+    }
+    case dtWideString:
+    case dtExtWideString: {
+      const void* src = fieldBuf;
+      if (field->FDataType == dtExtWideString) {
+        src = TData::ReadPtr(fieldBuf);
+        JVO_ASSERT(src != nullptr, kMemDataUnit);
+        if (mdutil::StrLenW(src, length + 1) > length) RaiseTooLong(field);
+      }
+      if (data.NeedConvertEOL()) {
+        // Source and destination may be unaligned: convert through copies.
+        const int n = mdutil::StrLenW(src, length);
+        String in(static_cast<size_t>(n), u'\0');
+        std::memcpy(in.data(), src, static_cast<size_t>(n) * 2);
+        String out(static_cast<size_t>(length) + 1, u'\0');
+        const int count = TData::ConvertLFToCRLFW(in.data(), n, out.data(), length);
+        std::memcpy(dest, out.data(), static_cast<size_t>(count + 1) * 2);
+      } else {
+        mdutil::StrLCopyW(dest, src, length);
+      }
+      break;
+    }
+    case dtUInt32:
+      std::memcpy(dest, fieldBuf, 4);
+      break;
+    case dtFMTBCD:
+      std::memcpy(dest, fieldBuf, 34);
+      break;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      data.RecordSetClass()->GetDateFromBuf(fieldBuf, dest, field->FHasParent, DateFormatOf(field->FDataType));
+      break;
+    case dtBytes:
+      std::memcpy(dest, fieldBuf, static_cast<size_t>(length));
+      break;
+    case dtVarBytes:
+      std::memcpy(dest, fieldBuf, static_cast<size_t>(length) + 2);
+      break;
+    case dtExtVarBytes: {
+      const auto* src = static_cast<const uint8_t*>(TData::ReadPtr(fieldBuf));
+      JVO_ASSERT(src != nullptr, kMemDataUnit);
+      const uint16_t n = LoadU16(src);
+      if (n > length) RaiseTooLong(field);  // Dest holds Length + 2 bytes
+      std::memcpy(dest, src, static_cast<size_t>(n) + 2);
+      break;
+    }
+    case dtVariant: {
+      auto* value = static_cast<Variant*>(dest);
+      value->Clear();
+      auto* obj = dynamic_cast<TVariantObject*>(data.GetSharedObjectFromBuf(fieldBuf));
+      if (obj != nullptr) *value = obj->FValue;
+      break;
+    }
+    default:
+      if (field->FIsBlob) std::memcpy(dest, fieldBuf, 8);
+      else CopyFixed(dest, fieldBuf, static_cast<size_t>(field->FSize));
+  }
+}
+
+// PutFieldGeneral: PutField of any field (constraints, null, child fields).
+[[gnu::noinline]] void PutFieldGeneral(TData& data, TFieldDesc* field, void* recBuf, const void* source,
+                                       bool needConvert, bool fromServer) {
+  TFieldConstraint* constraint = field->FCustomConstraint;
+  if (constraint != nullptr && !constraint->ComplexConstraint())
+    data.CheckConstraint(field, recBuf, const_cast<void*>(source), constraint);
+  if (source == nullptr) {
+    data.SetNull(field, recBuf, true);
+    data.SetChanged(field, recBuf, true);
+    return;
+  }
+  if (field->FHasParent) {
+    data.PutChildField(field, recBuf, source);
+    return;
+  }
+  data.PutFieldData(field, static_cast<uint8_t*>(recBuf) + field->FOffset, source, needConvert, fromServer);
+  data.SetNull(field, recBuf, false);
+  data.SetChanged(field, recBuf, true);
+}
+
+// PutFieldDataGeneral: PutFieldData of any field.
+[[gnu::noinline]] void PutFieldDataGeneral(TData& data, TFieldDesc* field, void* fieldBuf, const void* source,
+                                           bool fromServer) {
+  const int length = field->FLength;
+  switch (field->FDataType) {
+    case dtString: {
+      const int maxChars = field->FSize - 1;
+      const int n = mdutil::StrLenA(source, maxChars < 0 ? 0 : maxChars);
+      std::memcpy(fieldBuf, source, static_cast<size_t>(n));
+      static_cast<char*>(fieldBuf)[n] = 0;
+      break;
+    }
+    case dtExtString: {
+      const int n = mdutil::StrLenA(source);
+      if (length > 0 && n > length) RaiseTooLong(field);
+      // The new copy is made first: source may be the value being replaced.
+      char* copy = data.FStringHeap.AllocStr(static_cast<const char*>(source), false, n);
+      data.FStringHeap.DisposeBuf(TData::ReadPtr(fieldBuf));
+      TData::WritePtr(fieldBuf, copy);
+      break;
+    }
+    case dtWideString:
+      mdutil::StrLCopyW(fieldBuf, source, length);
+      break;
+    case dtExtWideString: {
+      const int n = mdutil::StrLenW(source);
+      if (length > 0 && n > length) RaiseTooLong(field);
+      String copy(static_cast<size_t>(n), u'\0');
+      std::memcpy(copy.data(), source, static_cast<size_t>(n) * 2);
+      char16_t* buf = data.FStringHeap.AllocWideStr(copy.c_str(), false, n);
+      data.FStringHeap.DisposeBuf(TData::ReadPtr(fieldBuf));
+      TData::WritePtr(fieldBuf, buf);
+      break;
+    }
+    case dtFloat: {
+      double v;
+      std::memcpy(&v, source, 8);
+      if (!fromServer) v = TData::RoundDouble(v, field->FScale);
+      std::memcpy(fieldBuf, &v, 8);
+      break;
+    }
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      data.RecordSetClass()->PutDateToBuf(fieldBuf, source, field->FHasParent, DateFormatOf(field->FDataType));
+      break;
+    case dtBytes:
+      std::memcpy(fieldBuf, source, static_cast<size_t>(length));
+      break;
+    case dtVarBytes: {
+      const uint16_t n = LoadU16(source);
+      if (n > length) RaiseTooLong(field);
+      std::memcpy(fieldBuf, source, static_cast<size_t>(n) + 2);
+      break;
+    }
+    case dtExtVarBytes: {
+      const uint16_t n = LoadU16(source);
+      if (length > 0 && n > length) RaiseTooLong(field);
+      void* buf = data.FStringHeap.NewBuf(static_cast<int32_t>(n) + 2);
+      std::memcpy(buf, source, static_cast<size_t>(n) + 2);
+      data.FStringHeap.DisposeBuf(TData::ReadPtr(fieldBuf));
+      TData::WritePtr(fieldBuf, buf);
+      break;
+    }
+    case dtVariant: {
+      // Source is the caller's Variant and may be const: it is copied, never
+      // changed.
+      auto* obj = dynamic_cast<TVariantObject*>(data.GetSharedObjectFromBuf(fieldBuf));
+      JVO_ASSERT(obj != nullptr, kMemDataUnit);
+      obj->FValue = *static_cast<const Variant*>(source);
+      break;
+    }
+    default:
+      if (field->FIsBlob) std::memcpy(fieldBuf, source, 8);
+      else CopyFixed(fieldBuf, source, static_cast<size_t>(field->FSize));
+  }
+}
+
 }  // namespace
 
 uint8_t* TData::IndicatorPtr(TFieldDesc* field, void* recBuf) const {
@@ -154,120 +401,36 @@ void* TData::GetMappedFieldBuf(void* recBuf, TFieldDesc* fieldDesc, uint16_t& da
 }
 
 void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConvert, bool& isBlank) {
+  // A top-level simple field here; the rest, and every rare step, in
+  // functions of their own, so that this one saves few registers.
+  if (field->FHasParent || field->FIsComplex || dest == nullptr) {
+    GetFieldGeneral(*this, field, recBuf, dest, needConvert, isBlank);
+    return;
+  }
   isBlank = GetNull(field, recBuf);
-  if (dest == nullptr) return;
-  const uint16_t dt = field->FDataType;
-  if (isBlank && !(field->FIsComplex && !IsHeapDataType(dt) && dt != dtVariant)) return;
-  bool native = true;
-  void* buf = ValueBuf(field, recBuf, isBlank, native);
-  {
-    const mdutil::ValueBufRelease release(buf, native);
-    if (buf != nullptr) GetFieldData(field, buf, dest, needConvert);
-  }
-  if (!isBlank && IsCharDataType(dt)) {
-    const bool trim = field->FFixed ? FTrimFixedChar : FTrimVarChar;
-    if (trim) {
-      const int limit = (field->FFixed && (dt == dtString || dt == dtExtString)) ? field->FLength : -1;
-      if (dt == dtString || dt == dtExtString) StrTrimA(static_cast<char*>(dest), limit);
-      else mdutil::StrTrimW(dest, limit);
-    }
-  }
+  if (isBlank) return;
+  GetFieldData(field, static_cast<uint8_t*>(recBuf) + field->FOffset, dest, needConvert);
+  if (IsCharDataType(field->FDataType) && (field->FFixed ? FTrimFixedChar : FTrimVarChar)) TrimText(field, dest);
 }
 
 void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert) {
   (void)needConvert;
-  const int length = field->FLength;
-  switch (field->FDataType) {
-    case dtString:
-    case dtExtString: {
-      const char* src = static_cast<const char*>(fieldBuf);
-      if (field->FDataType == dtExtString) {
-        src = static_cast<const char*>(ReadPtr(fieldBuf));
-        JVO_ASSERT(src != nullptr, kMemDataUnit);
-      }
-      if (NeedConvertEOL()) {
-        ConvertLFToCRLFA(src, length, static_cast<char*>(dest), length);
-      } else {
-        // Dest holds Length + 1 bytes (the column length the caller was
-        // given); a heap string that does not fit raises, also for a field
-        // of length 0, whose caller has room for the terminator only.
-        int n = mdutil::StrLenA(src, field->FDataType == dtString ? length : -1);
-        if (field->FDataType == dtExtString && n > length) RaiseTooLong(field);
-        std::memcpy(dest, src, static_cast<size_t>(n));
-        static_cast<char*>(dest)[n] = 0;
-      }
-      break;
-    }
-    case dtWideString:
-    case dtExtWideString: {
-      const void* src = fieldBuf;
-      if (field->FDataType == dtExtWideString) {
-        src = ReadPtr(fieldBuf);
-        JVO_ASSERT(src != nullptr, kMemDataUnit);
-        if (mdutil::StrLenW(src, length + 1) > length) RaiseTooLong(field);
-      }
-      if (NeedConvertEOL()) {
-        // Source and destination may be unaligned: convert through copies.
-        const int n = mdutil::StrLenW(src, length);
-        String in(static_cast<size_t>(n), u'\0');
-        std::memcpy(in.data(), src, static_cast<size_t>(n) * 2);
-        String out(static_cast<size_t>(length) + 1, u'\0');
-        const int count = ConvertLFToCRLFW(in.data(), n, out.data(), length);
-        std::memcpy(dest, out.data(), static_cast<size_t>(count + 1) * 2);
-      } else {
-        mdutil::StrLCopyW(dest, src, length);
-      }
-      break;
-    }
-    case dtUInt32:
-      std::memcpy(dest, fieldBuf, 4);
-      break;
-    case dtFMTBCD:
-      std::memcpy(dest, fieldBuf, 34);
-      break;
-    case dtDate:
-    case dtTime:
-    case dtDateTime:
-      RecordSetClass()->GetDateFromBuf(fieldBuf, dest, field->FHasParent, DateFormatOf(field->FDataType));
-      break;
-    case dtBytes:
-      std::memcpy(dest, fieldBuf, static_cast<size_t>(length));
-      break;
-    case dtVarBytes:
-      std::memcpy(dest, fieldBuf, static_cast<size_t>(length) + 2);
-      break;
-    case dtExtVarBytes: {
-      const auto* src = static_cast<const uint8_t*>(ReadPtr(fieldBuf));
-      JVO_ASSERT(src != nullptr, kMemDataUnit);
-      const uint16_t n = LoadU16(src);
-      if (n > length) RaiseTooLong(field);  // Dest holds Length + 2 bytes
-      std::memcpy(dest, src, static_cast<size_t>(n) + 2);
-      break;
-    }
-    case dtVariant: {
-      auto* value = static_cast<Variant*>(dest);
-      value->Clear();
-      auto* obj = dynamic_cast<TVariantObject*>(GetSharedObjectFromBuf(fieldBuf));
-      if (obj != nullptr) *value = obj->FValue;
-      break;
-    }
-    default:
-      if (field->FIsBlob) std::memcpy(dest, fieldBuf, 8);
-      else std::memcpy(dest, fieldBuf, static_cast<size_t>(field->FSize));
+  if (IsPlainValue(field, false)) {
+    CopyFixed(dest, fieldBuf, static_cast<size_t>(field->FSize));
+    return;
   }
+  if (field->FDataType == dtString && !NeedConvertEOL()) {
+    const int n = mdutil::StrLenA(fieldBuf, field->FLength);
+    std::memcpy(dest, fieldBuf, static_cast<size_t>(n));
+    static_cast<char*>(dest)[n] = 0;
+    return;
+  }
+  GetFieldDataGeneral(*this, field, fieldBuf, dest);
 }
 
 void TData::PutField(TFieldDesc* field, void* recBuf, const void* source, bool needConvert, bool fromServer) {
-  TFieldConstraint* constraint = field->FCustomConstraint;
-  if (constraint != nullptr && !constraint->ComplexConstraint())
-    CheckConstraint(field, recBuf, const_cast<void*>(source), constraint);
-  if (source == nullptr) {
-    SetNull(field, recBuf, true);
-    SetChanged(field, recBuf, true);
-    return;
-  }
-  if (field->FHasParent) {
-    PutChildField(field, recBuf, source);
+  if (field->FCustomConstraint != nullptr || source == nullptr || field->FHasParent) {
+    PutFieldGeneral(*this, field, recBuf, source, needConvert, fromServer);
     return;
   }
   PutFieldData(field, static_cast<uint8_t*>(recBuf) + field->FOffset, source, needConvert, fromServer);
@@ -277,79 +440,22 @@ void TData::PutField(TFieldDesc* field, void* recBuf, const void* source, bool n
 
 void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert, bool fromServer) {
   (void)needConvert;
-  const int length = field->FLength;
-  switch (field->FDataType) {
-    case dtString: {
-      const int maxChars = field->FSize - 1;
-      const int n = mdutil::StrLenA(source, maxChars < 0 ? 0 : maxChars);
-      std::memcpy(fieldBuf, source, static_cast<size_t>(n));
-      static_cast<char*>(fieldBuf)[n] = 0;
-      break;
-    }
-    case dtExtString: {
-      const int n = mdutil::StrLenA(source);
-      if (length > 0 && n > length) RaiseTooLong(field);
-      // The new copy is made first: source may be the value being replaced.
-      char* copy = FStringHeap.AllocStr(static_cast<const char*>(source), false, n);
-      FStringHeap.DisposeBuf(ReadPtr(fieldBuf));
-      WritePtr(fieldBuf, copy);
-      break;
-    }
-    case dtWideString:
-      mdutil::StrLCopyW(fieldBuf, source, length);
-      break;
-    case dtExtWideString: {
-      const int n = mdutil::StrLenW(source);
-      if (length > 0 && n > length) RaiseTooLong(field);
-      String copy(static_cast<size_t>(n), u'\0');
-      std::memcpy(copy.data(), source, static_cast<size_t>(n) * 2);
-      char16_t* buf = FStringHeap.AllocWideStr(copy.c_str(), false, n);
-      FStringHeap.DisposeBuf(ReadPtr(fieldBuf));
-      WritePtr(fieldBuf, buf);
-      break;
-    }
-    case dtFloat: {
-      double v;
-      std::memcpy(&v, source, 8);
-      if (!fromServer) v = RoundDouble(v, field->FScale);
-      std::memcpy(fieldBuf, &v, 8);
-      break;
-    }
-    case dtDate:
-    case dtTime:
-    case dtDateTime:
-      RecordSetClass()->PutDateToBuf(fieldBuf, source, field->FHasParent, DateFormatOf(field->FDataType));
-      break;
-    case dtBytes:
-      std::memcpy(fieldBuf, source, static_cast<size_t>(length));
-      break;
-    case dtVarBytes: {
-      const uint16_t n = LoadU16(source);
-      if (n > length) RaiseTooLong(field);
-      std::memcpy(fieldBuf, source, static_cast<size_t>(n) + 2);
-      break;
-    }
-    case dtExtVarBytes: {
-      const uint16_t n = LoadU16(source);
-      if (length > 0 && n > length) RaiseTooLong(field);
-      void* buf = FStringHeap.NewBuf(static_cast<int32_t>(n) + 2);
-      std::memcpy(buf, source, static_cast<size_t>(n) + 2);
-      FStringHeap.DisposeBuf(ReadPtr(fieldBuf));
-      WritePtr(fieldBuf, buf);
-      break;
-    }
-    case dtVariant: {
-      // Source is the caller's Variant and may be const: it is copied, never
-      // changed.
-      auto* obj = dynamic_cast<TVariantObject*>(GetSharedObjectFromBuf(fieldBuf));
-      JVO_ASSERT(obj != nullptr, kMemDataUnit);
-      obj->FValue = *static_cast<const Variant*>(source);
-      break;
-    }
-    default:
-      if (field->FIsBlob) std::memcpy(fieldBuf, source, 8);
-      else std::memcpy(fieldBuf, source, static_cast<size_t>(field->FSize));
+  if (IsPlainValue(field, true)) {
+    CopyFixed(fieldBuf, source, static_cast<size_t>(field->FSize));
+    return;
   }
+  if (fromServer && field->FDataType == dtFloat) {
+    std::memcpy(fieldBuf, source, 8);  // a float from the server is stored as it came, not rounded
+    return;
+  }
+  if (field->FDataType == dtString) {
+    const int maxChars = field->FSize - 1;
+    const int n = mdutil::StrLenA(source, maxChars < 0 ? 0 : maxChars);
+    std::memcpy(fieldBuf, source, static_cast<size_t>(n));
+    static_cast<char*>(fieldBuf)[n] = 0;
+    return;
+  }
+  PutFieldDataGeneral(*this, field, fieldBuf, source, fromServer);
 }
 
 double TData::RoundDouble(double value, int digits) {

@@ -46,11 +46,14 @@ void Link(void* chunk, void* next, size_t bytes) {
   JVO_POOL_POISON(static_cast<char*>(chunk) + sizeof(void*), bytes - sizeof(void*));
 }
 
-// A region's header: chunks handed out and not yet back, and the offset of
-// the next chunk to carve.
+// A region's header: chunks handed out and not yet back, the offset of the
+// next chunk to carve, the one chunk size it is carved in, and whether it
+// is being carved now.
 struct TRegionHeader {
   size_t Live;
   size_t Carved;
+  size_t ChunkSize;
+  bool Carving;
 };
 constexpr size_t kRegionHeaderSize = 64;
 constexpr size_t kChunkAlign = 16;
@@ -83,8 +86,23 @@ uint8_t* MapRegion() {
 
 void* TMemPool::CarveLocked(size_t bytes) {
   const size_t need = (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1);
-  auto* header = reinterpret_cast<TRegionHeader*>(FCarving);
-  if (header == nullptr || header->Carved + need > kRegionSize) {
+  // Each chunk size is carved from regions of its own: the chunks a closed
+  // record set gives back then empty whole regions, instead of leaving
+  // every region held by a few chunks of another size that stay cached.
+  int entry = -1;
+  for (int i = 0; i < kSizeSlots; ++i) {
+    if (FCarving[i] != nullptr && reinterpret_cast<TRegionHeader*>(FCarving[i])->ChunkSize == need) {
+      entry = i;
+      break;
+    }
+  }
+  if (entry < 0) {
+    for (int i = 0; i < kSizeSlots && entry < 0; ++i)
+      if (FCarving[i] == nullptr) entry = i;
+    if (entry < 0) entry = FNextVictim++ % kSizeSlots;
+  }
+  auto* header = reinterpret_cast<TRegionHeader*>(FCarving[entry]);
+  if (header == nullptr || header->ChunkSize != need || header->Carved + need > kRegionSize) {
     uint8_t* region;
     if (FIdleCount > 0) {
       region = FIdle[--FIdleCount];
@@ -94,13 +112,18 @@ void* TMemPool::CarveLocked(size_t bytes) {
     }
     // The region given up goes once its last chunk comes back (now, if none
     // is out).
-    if (header != nullptr && header->Live == 0) RetireLocked(FCarving);
-    FCarving = region;
+    if (header != nullptr) {
+      header->Carving = false;
+      if (header->Live == 0) RetireLocked(FCarving[entry]);
+    }
+    FCarving[entry] = region;
     header = reinterpret_cast<TRegionHeader*>(region);
     header->Live = 0;
     header->Carved = kRegionHeaderSize;
+    header->ChunkSize = need;
+    header->Carving = true;
   }
-  void* chunk = FCarving + header->Carved;
+  void* chunk = FCarving[entry] + header->Carved;
   header->Carved += need;
   ++header->Live;
   return chunk;
@@ -113,7 +136,7 @@ void TMemPool::ReleaseLocked(void* chunk, size_t bytes) {
   }
   TRegionHeader* header = RegionOf(chunk);
   if (--header->Live != 0) return;
-  if (reinterpret_cast<uint8_t*>(header) == FCarving) {
+  if (header->Carving) {
     header->Carved = kRegionHeaderSize;  // carved again from the start
   } else {
     RetireLocked(reinterpret_cast<uint8_t*>(header));
@@ -137,7 +160,8 @@ void TMemPool::RetireLocked(uint8_t* region) {
 
 TMemPool::~TMemPool() {
   Trim();
-  if (FCarving != nullptr && reinterpret_cast<TRegionHeader*>(FCarving)->Live == 0) munmap(FCarving, kRegionSize);
+  for (uint8_t* region : FCarving)
+    if (region != nullptr && reinterpret_cast<TRegionHeader*>(region)->Live == 0) munmap(region, kRegionSize);
   while (FIdleCount > 0) munmap(FIdle[--FIdleCount], kRegionSize);
 }
 

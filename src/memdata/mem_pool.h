@@ -14,7 +14,11 @@
 //
 // Fresh chunks of up to kMaxCarved bytes are carved one after the other from
 // 2 MiB regions mapped from the system and marked for transparent huge
-// pages: a region is faulted in at once instead of 512 times. A chunk that
+// pages: a region is faulted in at once instead of 512 times. A region is
+// carved in one chunk size only (up to kSizeSlots sizes are carved at a
+// time): what a closed record set gives back beyond the bound then empties
+// whole regions instead of leaving each one held by a cached chunk of
+// another size. A chunk that
 // leaves the pool goes back to its region, found from its address (regions
 // are aligned to their size and begin with a small header counting the
 // chunks in use). A region whose last chunk came back is kept idle for the
@@ -80,7 +84,8 @@ class TMemPool {
   void ReleaseLocked(void* chunk, size_t bytes);
   void RetireLocked(uint8_t* region);
   mutable std::mutex FLock;
-  uint8_t* FCarving = nullptr;  // the region chunks are carved from
+  uint8_t* FCarving[kSizeSlots] = {};  // the regions being carved, one per chunk size
+  unsigned FNextVictim = 0;             // the entry a further size takes over
   size_t FMapped = 0;
   uint8_t* FIdle[kIdleRegions] = {};
   int FIdleCount = 0;

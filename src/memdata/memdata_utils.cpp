@@ -37,14 +37,6 @@ void StrLCopyW(void* dest, const void* source, int maxLen) {
   StoreW(dest, i, 0);
 }
 
-int StrLenA(const void* s, int maxLen) {
-  if (s == nullptr) return 0;
-  const auto* p = static_cast<const char*>(s);
-  if (maxLen < 0) return static_cast<int>(std::strlen(p));
-  const void* zero = std::memchr(p, 0, static_cast<size_t>(maxLen));
-  return zero != nullptr ? static_cast<int>(static_cast<const char*>(zero) - p) : maxLen;
-}
-
 int StrLenW(const void* s, int maxLen) {
   if (s == nullptr) return 0;
   int n = 0;

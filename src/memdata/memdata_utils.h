@@ -57,7 +57,13 @@ void* HeapAlloc(size_t size);
 void StrLCopyW(void* dest, const void* source, int maxLen);
 // StrLenA / StrLenW: units before the first zero, at most maxLen (-1: no
 // limit).
-int StrLenA(const void* s, int maxLen = -1);
+inline int StrLenA(const void* s, int maxLen = -1) {
+  if (s == nullptr) return 0;
+  const auto* p = static_cast<const char*>(s);
+  if (maxLen < 0) return static_cast<int>(std::strlen(p));
+  const void* zero = std::memchr(p, 0, static_cast<size_t>(maxLen));
+  return zero != nullptr ? static_cast<int>(static_cast<const char*>(zero) - p) : maxLen;
+}
 int StrLenW(const void* s, int maxLen = -1);
 // StrTrimW: from the end of the first len units (-1: up to the first zero)
 // backwards, zeros are skipped and blanks overwritten with zeros until

@@ -116,6 +116,44 @@ TEST_F(EvalTest, SwitchesChangeTheTextTests) {
   EXPECT_EQ(again(), "23");
 }
 
+TEST_F(EvalTest, InListsAgreeWithTheItemTests) {
+  // A value list is looked up through a sorted index where it can be; each
+  // list must select what the chain of its item tests selects (an integer
+  // item tested with "=", a text item with LIKE), under every switch.
+  struct {
+    const char16_t* In;
+    const char16_t* Chain;
+    bool WithoutPartialCompare;  // the chain means the same without partial compare
+  } cases[] = {
+      {u"Qty IN (3, -1, 2, 99)", u"Qty = 3 OR Qty = -1 OR Qty = 2 OR Qty = 99", true},
+      {u"Qty NOT IN (5, 0)", u"NOT (Qty = 5 OR Qty = 0)", true},
+      {u"Id IN (4)", u"Id = 4", true},
+      {u"Qty IN (2, '5', '-%')", u"Qty = 2 OR Qty LIKE '5' OR Qty LIKE '-%'", false},
+      {u"Qty IN (2.0, 5)", u"Qty = 2.0 OR Qty = 5", true},
+      {u"Name IN ('john', 'J_HN', '')", u"Name LIKE 'john' OR Name LIKE 'J_HN' OR Name LIKE ''", false},
+      {u"Name NOT IN ('JOHN', 'x')", u"NOT (Name LIKE 'JOHN' OR Name LIKE 'x')", false},
+      {u"Code IN ('A\\_1', 'A1', 'Jo*')", u"Code LIKE 'A\\_1' OR Code LIKE 'A1' OR Code LIKE 'Jo*'", false},
+      {u"Name IN ('x', 'Jo*')", u"Name LIKE 'x' OR Name LIKE 'Jo*'", false},
+      {u"Code IN (1, 'AB1')", u"Code LIKE '1' OR Code LIKE 'AB1'", false},
+      {u"LOWER(Name) IN ('john', 'jo')", u"LOWER(Name) LIKE 'john' OR LOWER(Name) LIKE 'jo'", false},
+  };
+  for (const bool caseInsensitive : {false, true}) {
+    for (const bool noPartial : {false, true}) {
+      Rs.FFilterCaseInsensitive = caseInsensitive;
+      Rs.FFilterNoPartialCompare = noPartial;
+      for (const auto& c : cases) {
+        if (noPartial && !c.WithoutPartialCompare) continue;
+        EXPECT_EQ(Ids(c.In), Ids(c.Chain)) << StringToUtf8(c.In) << " case-insensitive " << caseInsensitive
+                                           << " no partial compare " << noPartial;
+      }
+    }
+  }
+  Rs.FFilterCaseInsensitive = false;
+  Rs.FFilterNoPartialCompare = false;
+  EXPECT_EQ(Ids(u"Name IN ('john', 'J_HN')"), "23");
+  EXPECT_EQ(Ids(u"Qty IN (3, -1, 2, 99)"), "135");
+}
+
 TEST_F(EvalTest, ValuesThatCannotBeComparedRaise) {
   EXPECT_THROW(Ids(u"Born = 'no date'"), EConvertError);
   EXPECT_THROW(Ids(u"Qty > 'x'"), EConvertError);

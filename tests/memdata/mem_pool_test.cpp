@@ -131,6 +131,39 @@ TEST(MemPool, FreshChunksAreCarvedFromRegionsThatGoWhenEmpty) {
   for (uint8_t* p : again) pool.Give(p, kChunk);
 }
 
+TEST(MemPool, SizesAreCarvedFromRegionsOfTheirOwn) {
+  // Blocks and pages taken in turn, as a store fills; the pages stay cached
+  // when it closes, the blocks beyond the bound go back. The blocks' regions
+  // then empty and serve the next fill without mapping anything new.
+  // (Under the address sanitizer chunks come from the general heap: only
+  // the bookkeeping is checked.)
+  const bool carves = TMemPool::CarvesRegions();
+  constexpr size_t kBlock = 3120, kPage = 16384;
+  TMemPool pool(400 * kPage);
+  std::vector<void*> blocks, pages;
+  for (int i = 0; i < 2000; ++i) {
+    blocks.push_back(pool.Take(kBlock));
+    if (i % 5 == 0) pages.push_back(pool.Take(kPage));
+  }
+  std::vector<uintptr_t> blockRegions, pageRegions;
+  for (void* b : blocks) blockRegions.push_back(reinterpret_cast<uintptr_t>(b) / TMemPool::kRegionSize);
+  for (void* p : pages) pageRegions.push_back(reinterpret_cast<uintptr_t>(p) / TMemPool::kRegionSize);
+  if (carves)
+    for (uintptr_t r : pageRegions) EXPECT_EQ(std::count(blockRegions.begin(), blockRegions.end(), r), 0);
+  const size_t mapped = pool.MappedBytes();
+  for (void* p : pages) pool.Give(p, kPage);
+  for (void* b : blocks) pool.Give(b, kBlock);
+  EXPECT_EQ(pool.CachedBytes(), 400 * kPage);
+  for (int i = 0; i < 2000; ++i) {
+    blocks[static_cast<size_t>(i)] = pool.Take(kBlock);
+    if (i % 5 == 0) pages[static_cast<size_t>(i / 5)] = pool.Take(kPage);
+  }
+  EXPECT_EQ(pool.MappedBytes(), mapped);
+  for (void* p : pages) pool.Give(p, kPage);
+  for (void* b : blocks) pool.Give(b, kBlock);
+  pool.Trim();
+}
+
 TEST(MemPool, BlocksAndPagesOfAClosedStoreServeTheNext) {
   TMemPool::Global().Trim();
   std::vector<void*> blocks;
