@@ -148,8 +148,9 @@ TEST(MemPool, SizesAreCarvedFromRegionsOfTheirOwn) {
   std::vector<uintptr_t> blockRegions, pageRegions;
   for (void* b : blocks) blockRegions.push_back(reinterpret_cast<uintptr_t>(b) / TMemPool::kRegionSize);
   for (void* p : pages) pageRegions.push_back(reinterpret_cast<uintptr_t>(p) / TMemPool::kRegionSize);
-  if (carves)
+  if (carves) {
     for (uintptr_t r : pageRegions) EXPECT_EQ(std::count(blockRegions.begin(), blockRegions.end(), r), 0);
+  }
   const size_t mapped = pool.MappedBytes();
   for (void* p : pages) pool.Give(p, kPage);
   for (void* b : blocks) pool.Give(b, kBlock);
