@@ -35,6 +35,7 @@ def main(argv=None):
                    help='replaces the PRELOGIN answer with these options, in order; may repeat')
     p.add_argument('--log', help='append every event as a JSON line to this file')
     p.add_argument('--log-raw', action='store_true', help='events carry the raw bytes of each message')
+    p.add_argument('--log-smp', action='store_true', help='an smp_packet event for every SMP packet, both ways')
     p.add_argument('--event-limit', type=int, default=10000, help='events kept in memory (0: no limit)')
     p.add_argument('--lock-timeout', type=float, default=30.0,
                    help='seconds a writer waits for another session\'s transaction before error 1222')
@@ -45,7 +46,7 @@ def main(argv=None):
     settings = dict(port=a.port, encryption=a.encryption, tds_version=a.tds, certfile=a.cert, keyfile=a.key,
                     dhparams=a.dhparams, tls_min=a.tls_min, tls_max=a.tls_max, row_format=a.row_format,
                     plp_chunk=a.plp_chunk, log_path=a.log, db_path=a.db, browser_port=a.browser_port,
-                    instance=a.instance, server_name=a.server_name, log_raw=a.log_raw, event_limit=a.event_limit,
+                    instance=a.instance, server_name=a.server_name, log_raw=a.log_raw, log_smp=a.log_smp, event_limit=a.event_limit,
                     lock_timeout=a.lock_timeout, host4=a.host, mars=a.mars,
                     browser_instances={n: int(pt) for n, _, pt in (x.rpartition(':') for x in a.browser_instance)},
                     databases=['master', 'tempdb', 'testdb'] + a.database)

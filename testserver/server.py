@@ -104,6 +104,7 @@ class Config:
         self.event_limit = 10000          # events kept in memory (the oldest go first)
         self.event_value_limit = 65536    # longer texts and values in an event are cut to this size
         self.log_raw = False              # events carry the raw bytes of each message (hex)
+        self.log_smp = False              # an smp_packet event for every SMP packet, both ways
         self.lock_timeout = 30.0          # seconds a writer waits for another's transaction (then 1222)
         for k, v in kw.items():
             if not hasattr(self, k):

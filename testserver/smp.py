@@ -14,6 +14,10 @@ the client's window inside a request: the packets are queued and leave as the
 client's windows open, so a result that the client has not read yet does not
 keep another session's request from running.
 
+With the log_smp setting, every SMP packet is an `smp_packet` event: dir
+('in' from the client, 'out' to it), flags ('syn', 'ack', 'fin', 'data'),
+sid, seq, window and length.
+
 A packet that breaks the rules (bad SMID or FLAGS, unknown or reused session
 id, a sequence number out of order or beyond the window, a lowered window, a
 length below 16 or above the packet size) ends the whole connection, with a
@@ -30,6 +34,7 @@ HEADER = struct.Struct('<BBHLLL')
 SMID = 0x53
 SYN, ACK, FIN, DATA = 0x01, 0x02, 0x04, 0x08
 WINDOW = 4                  # the first window of both sides
+_FLAG_NAMES = {SYN: 'syn', ACK: 'ack', FIN: 'fin', DATA: 'data'}
 
 
 def _after(a, b):
@@ -116,15 +121,22 @@ class SmpMux:
         self.threads = []
         self.gone = False
         self.max_length = HEADER.size + max(session.packet_size, 512)
+        self.log_packets = bool(getattr(session.cfg, 'log_smp', False))
 
     def log(self, kind, **fields):
         self.session.log(kind, **fields)
 
     # ---- sending (caller holds self.lock) ---------------------------------------
 
+    def _log_packet(self, direction, flags, sid, seq, window, length):
+        if self.log_packets:
+            self.log('smp_packet', dir=direction, flags=_FLAG_NAMES.get(flags, '0x%02X' % flags), sid=sid, seq=seq,
+                     window=window, length=length)
+
     def _send(self, stream, flags, payload=b''):
         stream.announced = stream.recv_window
         head = HEADER.pack(SMID, flags, stream.sid, HEADER.size + len(payload), stream.send_seq, stream.recv_window)
+        self._log_packet('out', flags, stream.sid, stream.send_seq, stream.recv_window, HEADER.size + len(payload))
         self.channel.write(head + payload)
 
     def send_control(self, stream, flags):
@@ -168,6 +180,7 @@ class SmpMux:
                 if flags != DATA and length != HEADER.size:
                     raise ProtocolError('SMP control packet of length %d' % length)
                 payload = self._read(length - HEADER.size) if flags == DATA else b''
+                self._log_packet('in', flags, sid, seq, window, length)
                 self._handle(flags, sid, seq, window, payload)
         finally:
             with self.lock:

@@ -19,6 +19,7 @@
 namespace jvo {
 
 class TTDS7CommandContext;
+struct TTDS7SessionSlot;
 
 // TTDS7ParamWriter: the user parameters of a request. Names are the
 // parameters' names as the statement uses them (after the markers were
@@ -87,6 +88,18 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void SendTransactionRequest(TTDSConnection* Link, TTDSTransactionRequest Request, TCRIsolationLevel Isolation,
                               const String& Name, const TBytes& Propagation = TBytes());
 
+  // Packet I/O on the context's MARS session (zud7_mars_io.cpp). On a link
+  // that multiplexes, every request but LOGIN7, SSPI and PRELOGIN goes on
+  // the context's session slot, taken with AcquireMarsSession on the first
+  // request after SetLink (SetLink forgets it); the response is read from
+  // the same session. Without multiplexing: the raw link (session -1).
+  void SendPacket(uint8_t PacketType, uint8_t Status) override;
+  void ReadPacketHeader(int32_t& Length, bool& Last) override;
+  void ReadPacketData(uint8_t* Dest, int32_t Count, bool Last) override;
+  void SetLink(TTDSConnection* Link) override;
+  // MarsSessionId: the SMP session id of the current request (-1: none).
+  int32_t MarsSessionId() const;
+
   // Unbind: the context lets go of its link (the receive thread forgets its
   // reader first), so the link may go before the context.
   void Unbind();
@@ -112,6 +125,8 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // WriteDeclarations: the declaration parameter (empty without parameters).
   void WriteDeclarations(const std::vector<String>& Names);
   void WriteIntParam(const String& Name, uint8_t Status, int32_t Value);
+  // The session of the current request on a multiplexed link (not owned).
+  TTDS7SessionSlot* FMarsSlot = nullptr;
 };
 
 // TdsIsolationByte: the isolation level as a begin request carries it.

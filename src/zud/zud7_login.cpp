@@ -105,6 +105,8 @@ TPreloginAnswer ParsePreloginAnswer(const uint8_t* Data, size_t Size) {
       }
     } else if (token == 2 && first == 1) {
       answer.InstanceMismatch = true;
+    } else if (token == 4) {
+      answer.Mars = first == 1;
     }
   }
   return answer;
@@ -192,6 +194,10 @@ TTDS7Connection::TTDS7Connection() {
 }
 
 TTDS7Connection::~TTDS7Connection() {
+  // The sessions are closed while the channel they run on still exists
+  // (CloseAllSessions swallows a failing FIN: the link is going away).
+  CloseMarsSessions();
+  SetSMPManager(nullptr);
   FTlsChannel.reset();
   FContext.reset();
   FLoginInfo.WipePassword();
@@ -213,13 +219,51 @@ int32_t TTDS7Connection::WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t
 }
 
 void TTDS7Connection::Close() {
-  try {
-    if (FTlsState == 1) DropTLS();
-  } catch (...) {
-    TTDSConnection::Close();
-    throw;
+  struct TFinally {
+    TTDS7Connection* L;
+    ~TFinally() {
+      L->TTDSConnection::Close();
+      L->SetSMPManager(nullptr);
+      L->MultipleActiveResultSets = false;
+    }
+  } finally{this};
+  CloseMarsSessions();
+  if (FTlsState == 1) DropTLS();
+}
+
+void TTDS7Connection::CloseMarsSessions() {
+  std::lock_guard<std::mutex> g(FMarsLock);
+  TSMPManager* smp = GetSMPManager();
+  if (smp == nullptr) return;
+  MarsSessions.clear();
+  smp->CloseAllSessions();
+}
+
+TTDS7SessionSlot* TTDS7Connection::AcquireMarsSession(const void* Owner) {
+  std::lock_guard<std::mutex> g(FMarsLock);
+  if (GetSMPManager() == nullptr) {
+    SetSMPManager(std::make_unique<TSMPManager>(
+        [this](const uint8_t* b, int o, int n) { return WriteRaw(b, o, n); },
+        [this](uint8_t* b, int o, int n) { return ReadRaw(b, o, n); }, GetPacketSize()));
   }
-  TTDSConnection::Close();
+  for (auto& slot : MarsSessions) {
+    bool expected = true;
+    if (slot->Free.compare_exchange_strong(expected, false)) {
+      slot->Owner.store(Owner);
+      return slot.get();
+    }
+  }
+  const uint16_t id = GetSMPManager()->OpenSession();
+  auto slot = std::make_unique<TTDS7SessionSlot>(int32_t(id));
+  slot->Free.store(false);
+  slot->Owner.store(Owner);
+  MarsSessions.push_back(std::move(slot));
+  return MarsSessions.back().get();
+}
+
+int32_t TTDS7Connection::MarsSessionCount() {
+  std::lock_guard<std::mutex> g(FMarsLock);
+  return int32_t(MarsSessions.size());
 }
 
 void TTDS7Connection::DropTLS() {
@@ -238,8 +282,8 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
     TTDSLoginInfo& I;
     ~TWipe() { I.WipePassword(); }
   } wipe{FLoginInfo};
-  if (FLoginInfo.MultipleActiveResultSets)
-    throw Exception(u"Multiple active result sets are not supported by this connection yet");
+  MultipleActiveResultSets = false;
+  FMarsAgreed = false;
   OnServerMessages = ServerMessages;
   OnInfoMessage = InfoMessage;
   LoginAcknowledged = false;
@@ -249,11 +293,15 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
     SendPrelogin(Encrypt);
     if (Encrypt && FEncryptionState != TDS_ENCRYPT_ON) throw Exception(u"SQL Server does not support encryption");
   }
+  if (FLoginInfo.MultipleActiveResultSets && !FMarsAgreed)
+    throw Exception(u"The server does not support multiple active result sets");
   SendLogin7();
   FContext->ReadResponse();
   while (!(FContext->GetResponseComplete() && !FContext->GetReader()->HasUnreadData())) FContext->ProcessTokens();
   if (!LoginAcknowledged) throw Exception(u"The server did not acknowledge the login");
   SetLoginComplete(true);
+  // From here on the server expects SMP on the link.
+  MultipleActiveResultSets = FMarsAgreed;
 }
 
 void TTDS7Connection::SendPrelogin(bool Encrypt) {
@@ -277,6 +325,9 @@ void TTDS7Connection::SendPrelogin(bool Encrypt) {
     throw Exception(u"Connection terminated due to INSTOPT: Server reported instance name mismatch for " +
                     FLoginInfo.InstanceName);
   }
+  // MARS is on only when it was asked for in the option (7.2 and later) and
+  // the server answered 1.
+  FMarsAgreed = FLoginInfo.MultipleActiveResultSets && GetTdsVersion() >= kTds72 && a.Mars;
 }
 
 void TTDS7Connection::SendLogin7() {

@@ -12,6 +12,15 @@
 // closes the transport and fails before anything else is sent, so nothing
 // of LOGIN7 ever goes out in clear to a server that expects it encrypted.
 //
+// Multiple active result sets: asked for in the PRELOGIN MARS option (from
+// 7.2 on). When the server agrees, the link multiplexes from the end of the
+// login response on: the first multiplexed request creates the SMP manager
+// (over ReadRaw / WriteRaw, so through TLS while TLS is on) and each ZUD 7
+// context takes a session slot (AcquireMarsSession) for its requests. A
+// server that does not agree fails the login with "The server does not
+// support multiple active result sets" rather than leaving the client to
+// send SMP to a peer that does not speak it.
+//
 // Secrets: the LOGIN7 image is zeroed once sent (WriteTdsPackets), and the
 // link's copy of the passwords is wiped as soon as LOGIN7 has been sent,
 // whether or not the send succeeded. Error texts name a password's length,
@@ -19,7 +28,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "zud/zud7_command_context.h"
@@ -73,6 +84,7 @@ void WritePrelogin(TTDSPacketWriter& Writer, uint32_t TdsVersion, bool Encrypt, 
 struct TPreloginAnswer {
   uint8_t EncryptionState = TDS_ENCRYPT_NOT_SUP;  // 0 off, 1 on (also for required), 2 not supported
   bool InstanceMismatch = false;
+  bool Mars = false;  // the MARS option answered 1
 };
 // ParsePreloginAnswer: walks the option table; an option whose data lies
 // outside the answer, or a table that runs past it, raises "Broken PRELOGIN
@@ -101,6 +113,18 @@ void CheckLogin7Fields(const TLogin7Fields& Fields);
 // WriteLogin7: the LOGIN7 record (after the 8 reserved header bytes).
 void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields);
 
+// TTDS7SessionSlot: one multiplexed session of a link. Free: no request of
+// a context is waiting for its response on it (True again once the last
+// packet of the response has been read). Owner: the context that took it
+// last, so a context that kept its slot past the end of a response notices
+// when another one has taken it since.
+struct TTDS7SessionSlot {
+  explicit TTDS7SessionSlot(int32_t Id) : SessionId(Id) {}
+  const int32_t SessionId;
+  std::atomic<bool> Free{true};
+  std::atomic<const void*> Owner{nullptr};
+};
+
 class TTDS7Connection : public TTDSConnection {
   JVO_CLASS(TTDS7Connection, TTDSConnection)
  public:
@@ -125,6 +149,13 @@ class TTDS7Connection : public TTDSConnection {
   [[noreturn]] void TlsClose();
   void DropTLS();
 
+  // AcquireMarsSession: a free session slot of the link for a context's
+  // request, taken (Free False) before it is returned; a new SMP session
+  // (the lowest free id) when every slot is busy. The first call creates the
+  // SMP manager. Thread-safe.
+  TTDS7SessionSlot* AcquireMarsSession(const void* Owner = nullptr);
+  int32_t MarsSessionCount();
+
   TTDS7CommandContext* GetContext() { return FContext.get(); }
   const TTDSLoginInfo& GetLoginInfo() const { return FLoginInfo; }
   uint8_t GetTlsState() const { return FTlsState; }
@@ -140,9 +171,14 @@ class TTDS7Connection : public TTDSConnection {
 
   uint8_t FTlsState = 0;
   uint8_t FEncryptionState = TDS_ENCRYPT_NOT_SUP;
+  bool FMarsAgreed = false;
   std::unique_ptr<TTDSTlsChannel> FTlsChannel;
   std::unique_ptr<TTDS7CommandContext> FContext;
   TTDSLoginInfo FLoginInfo;
+  std::mutex FMarsLock;  // guards MarsSessions and the manager's creation
+  std::vector<std::unique_ptr<TTDS7SessionSlot>> MarsSessions;
+  // CloseMarsSessions: the slots go and every session is closed (FIN).
+  void CloseMarsSessions();
 };
 
 }  // namespace jvo

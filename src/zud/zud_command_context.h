@@ -231,7 +231,7 @@ class TTDSCommandContext : public TObject {
   uint32_t TdsVersion() const;
 
   TTDSConnection* GetLink() const { return FLink; }
-  void SetLink(TTDSConnection* Link) { FLink = Link; }
+  virtual void SetLink(TTDSConnection* Link) { FLink = Link; }
   TTDSPacketReader* GetReader() { return FReader.get(); }
   TTDSPacketWriter* GetWriter();
   bool GetResponseComplete() const { return FResponseComplete.load(); }

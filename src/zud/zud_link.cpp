@@ -17,6 +17,19 @@ const char16_t kGracefullyClosed[] = u"Connection has been gracefully closed by 
   throw SocketException(kGracefullyClosed, -1);
 }
 
+// Multiplexed: the manager of the link when SessionId names a session.
+TSMPManager* SessionManager(TTDSConnection* Link, int32_t SessionId) {
+  return SessionId >= 0 ? Link->GetSMPManager() : nullptr;
+}
+
+// RaiseSessionError: a session-layer failure. The manager's own transport
+// failures ("Write error", "Read error") become the transport's
+// SocketException; protocol errors keep their text.
+[[noreturn]] void RaiseSessionError(TTDSConnection* Link, const ESMPError& E) {
+  if (E.Message() == u"Write error" || E.Message() == u"Read error") RaiseTransportError(Link);
+  E.Raise();
+}
+
 }  // namespace
 
 TTDSConnection::TTDSConnection() : FReceiveController(std::make_unique<TTDSReceiveController>()) {}
@@ -24,6 +37,7 @@ TTDSConnection::TTDSConnection() : FReceiveController(std::make_unique<TTDSRecei
 TTDSConnection::~TTDSConnection() {
   // The receive thread stops before anything it may use goes away.
   FReceiveController.reset();
+  FSMPManager.reset();
   Close();
 }
 
@@ -117,7 +131,7 @@ void TTDSConnection::RaiseLinkError(const SocketException& E, TObject* Owner) {
 
 void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
                      int32_t SessionId) {
-  (void)SessionId;  // no session multiplexer on this link: always the raw link
+  TSMPManager* smp = SessionManager(Link, SessionId);
   struct TWipeGuard {
     TTDSPacketWriter* W;
     bool On;
@@ -159,7 +173,15 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     h[6] = packetId;
     h[7] = 0;
     const int32_t count = int32_t(n + TDS_HEADER_SIZE);
-    if (Link->WriteRaw(data, int32_t(offset), count) != count) RaiseTransportError(Link);
+    if (smp != nullptr) {
+      try {
+        smp->WriteData(uint16_t(SessionId), data, int32_t(offset), count);
+      } catch (const ESMPError& e) {
+        RaiseSessionError(Link, e);
+      }
+    } else if (Link->WriteRaw(data, int32_t(offset), count) != count) {
+      RaiseTransportError(Link);
+    }
     packetId = uint8_t(packetId + 1);
     offset += n;
     remaining -= n;
@@ -168,8 +190,16 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
 }
 
 int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SessionId) {
-  (void)SessionId;
-  const int32_t n = Link->ReadRaw(Dest, Offset, Count);
+  int32_t n;
+  if (TSMPManager* smp = SessionManager(Link, SessionId)) {
+    try {
+      n = smp->ReadData(uint16_t(SessionId), Dest, Offset, Count);
+    } catch (const ESMPError& e) {
+      RaiseSessionError(Link, e);
+    }
+  } else {
+    n = Link->ReadRaw(Dest, Offset, Count);
+  }
   if (n <= 0) RaiseTransportError(Link);
   return n;
 }

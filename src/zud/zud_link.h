@@ -16,9 +16,18 @@
 // length of 8..PacketSize; until SetLoginComplete, a server packet is accepted
 // up to 32767 bytes whatever the client asked for.
 //
+// Multiplexed links: once multiple active result sets are on, the link owns a
+// session multiplexer (SMPManager, see smp_manager.h) and each packet of a
+// session (session id 0..65534) goes as one SMP DATA packet; session -1 is
+// the raw link. Session-layer failures keep their ESMPError text, except the
+// manager's "Write error" / "Read error", which become the transport's
+// SocketException like a failing raw read or write.
+//
 // Threads: sending runs on the caller's thread; receiving runs on whichever
-// thread holds the receive controller's lock. ResponseReceived is an atomic
-// flag read without a lock by IsConnectionFree.
+// thread holds the receive controller's lock, or, for a multiplexed session,
+// on the thread of the context that owns it (the manager serialises the
+// byte stream). ResponseReceived is an atomic flag read without a lock by
+// IsConnectionFree.
 #pragma once
 
 #include <atomic>
@@ -33,6 +42,7 @@
 #include "transport/cr_vio_socket.h"
 #include "transport/cr_vio.h"
 #include "zud/collations.h"
+#include "zud/smp_manager.h"
 
 namespace jvo {
 
@@ -147,6 +157,10 @@ class TTDSConnection : public TObject {
   bool GetResponseReceived() const { return FResponseReceived.load(); }
   void SetResponseReceived(bool Value) { FResponseReceived.store(Value); }
 
+  // The session multiplexer (none until the first multiplexed request).
+  TSMPManager* GetSMPManager() const { return FSMPManager.get(); }
+  void SetSMPManager(std::unique_ptr<TSMPManager> Manager) { FSMPManager = std::move(Manager); }
+
   // RaiseLinkError: hands a transport failure to OnLinkError; without a
   // handler the exception is raised as it is.
   void RaiseLinkError(const SocketException& E, TObject* Owner);
@@ -190,6 +204,7 @@ class TTDSConnection : public TObject {
   TCriticalSection FLinkLock;
   std::unique_ptr<TTDSReceiveController> FReceiveController;
   std::unique_ptr<TCRVio> FTransport;
+  std::unique_ptr<TSMPManager> FSMPManager;
   std::atomic<bool> FResponseReceived{true};
   std::atomic<int32_t> FPacketSize{4096};
   std::atomic<bool> FLoginComplete{false};

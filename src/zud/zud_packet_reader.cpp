@@ -46,6 +46,11 @@ TTDSReceiveController* TTDSPacketReader::Controller() const {
   return link ? link->GetReceiveController() : nullptr;
 }
 
+TTDSReceiveController* TTDSPacketReader::ReceivingController() const {
+  TTDSConnection* link = FContext ? FContext->GetLink() : nullptr;
+  return link != nullptr && !link->IsMultipleActiveResultSets() ? link->GetReceiveController() : nullptr;
+}
+
 void TTDSPacketReader::Reset() {
   TCriticalSectionLock guard(FLock);
   FTokenEnd = -1;
@@ -157,7 +162,7 @@ void TTDSPacketReader::Routed(F&& f) {
 }
 
 void TTDSPacketReader::ReceiveNext() {
-  TTDSReceiveController* c = Controller();
+  TTDSReceiveController* c = ReceivingController();
   Routed([&] {
     if (c != nullptr)
       c->ReceiveOrWait(this);
@@ -167,7 +172,7 @@ void TTDSPacketReader::ReceiveNext() {
 }
 
 void TTDSPacketReader::ReceiveAll() {
-  TTDSReceiveController* c = Controller();
+  TTDSReceiveController* c = ReceivingController();
   Routed([&] {
     if (c != nullptr)
       c->ReceiveMessage(this);
@@ -178,7 +183,7 @@ void TTDSPacketReader::ReceiveAll() {
 }
 
 void TTDSPacketReader::SkipAll() {
-  TTDSReceiveController* c = Controller();
+  TTDSReceiveController* c = ReceivingController();
   Routed([&] {
     if (c != nullptr)
       c->SkipMessage(this);

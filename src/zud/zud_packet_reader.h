@@ -109,6 +109,11 @@ class TTDSPacketReader {
   static int32_t CountOf(const uint8_t* chunk);
   static void SetCount(uint8_t* chunk, int32_t n);
   TTDSReceiveController* Controller() const;
+  // ReceivingController: the controller that hands out the raw link's
+  // packets; none on a multiplexed link, whose sessions are each read by
+  // their own reader on the caller's thread (the session layer serialises
+  // the byte stream).
+  TTDSReceiveController* ReceivingController() const;
   // TryAdvance: under Lock, takes newly published bytes of the cursor chunk
   // or steps into the next chunk; True when bytes became available.
   bool TryAdvance();

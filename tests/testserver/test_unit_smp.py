@@ -142,6 +142,22 @@ class SmpTest(unittest.TestCase):
         self.assertEqual([e['event'] for e in self.srv.events('smp')], ['syn', 'syn', 'fin', 'syn'])
         self.assertFalse(self.srv.events('protocol_error'))
 
+    def test_every_packet_is_an_event_with_log_smp(self):
+        self.srv.stop()
+        self.srv = TestServer(encryption='not_supported', mars=True, log_smp=True).start()
+        c = self.client()
+        c.send(smp(SYN, 3, 0, 4) + smp(DATA, 3, 1, 4, c.batch_packet('SELECT 1 AS a')))
+        while c.read_smp()[0] != DATA:
+            pass
+        c.send(smp(FIN, 3, 1, 6))
+        while c.read_smp()[0] != FIN:
+            pass
+        ev = [(e['dir'], e['flags'], e['sid'], e['seq'], e['window']) for e in self.srv.events('smp_packet')]
+        self.assertEqual(ev[:2], [('in', 'syn', 3, 0, 4), ('in', 'data', 3, 1, 4)])
+        self.assertIn(('out', 'data', 3, 1, 5), ev)      # the server took packet 1: its window is 5
+        self.assertEqual(ev[-2:], [('in', 'fin', 3, 1, 6), ('out', 'fin', 3, 1, 5)])
+        self.assertTrue(all(e['length'] == 16 for e in self.srv.events('smp_packet') if e['flags'] != 'data'))
+
     def test_sessions_share_the_transaction(self):
         self.srv.define_procedure('CREATE TABLE shared (a int)')
         c = self.client()

@@ -119,6 +119,8 @@ class TPcap {
     Segment(0x10, "", true);    // ACK
   }
   void Data(const std::string& payload) { Segment(0x18, payload, true); }
+  // ServerData: a segment the server sent.
+  void ServerData(const std::string& payload) { Segment(0x18, payload, false); }
   const std::string& Bytes() const { return FOut; }
 
  private:

@@ -1,0 +1,171 @@
+// Multiple active result sets over an in-memory server: a ZUD 7 link that
+// multiplexes, command contexts each taking a session slot, and a scripted
+// server that answers in SMP. The server's faults (a DATA packet above the
+// packet size, DATA past the window, a sequence number out of order, a
+// lowered window, an unknown session, a flag the client never accepts) end
+// the read in a clear error instead of a hang or a corrupted row.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zud/zud7_login.h"
+#include "zud_fixture.h"
+
+namespace jvo {
+namespace {
+
+using test::Packet;
+
+std::string Le16(uint32_t v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+// Smp: one SMP packet; Length overrides the header's length field.
+std::string Smp(uint8_t Flags, uint16_t Sid, uint32_t Seq, uint32_t Window, const std::string& Payload = "",
+                int64_t Length = -1) {
+  return std::string{char(0x53), char(Flags)} + Le16(Sid) +
+         Le32(uint32_t(Length >= 0 ? Length : int64_t(16 + Payload.size()))) + Le32(Seq) + Le32(Window) + Payload;
+}
+
+// A result of one INT column "x": COLMETADATA, then ROW tokens.
+std::string ColMetadata() {
+  return std::string{char(0x81), 1, 0} + Le32(0) + Le16(0) + std::string{char(0x38), 1, 'x', 0};
+}
+std::string Row(int32_t v) { return std::string{char(0xD1)} + Le32(uint32_t(v)); }
+std::string Done() { return std::string{char(0xFD)} + Le16(0x10) + Le16(0xC1) + Le32(1) + Le32(0); }
+
+// TMarsFixture: a link that multiplexes over a scripted transport.
+struct TMarsFixture {
+  explicit TMarsFixture(const std::vector<std::string>& Script) {
+    auto vio = std::make_unique<test::TScriptVio>(Script);
+    Vio = vio.get();
+    Link.SetTransport(std::move(vio));
+    Link.SetLoginComplete(true);
+    Link.MultipleActiveResultSets = true;
+  }
+  // Rows: the x values of a context's response.
+  static std::vector<int32_t> Rows(TTDS7CommandContext& C) {
+    std::vector<int32_t> out;
+    std::vector<TTDSColumnValue> row;
+    while (true) {
+      if (C.FetchRow(row)) {
+        int32_t v;
+        std::memcpy(&v, row[0].Data.data(), 4);
+        out.push_back(v);
+        continue;
+      }
+      if (C.GetResponseComplete() && !C.GetReader()->HasUnreadData()) return out;
+      C.ProcessTokens();
+    }
+  }
+  TTDS7Connection Link;
+  test::TScriptVio* Vio;
+};
+
+const std::string kBatch = Packet(ColMetadata() + Row(1), 0);
+
+// Two contexts, two sessions; the server answers session 1 first and splits
+// session 0's result over five packets (more than the first window of 4):
+// each context reads its own rows, and the client's packets are numbered per
+// session with its window growing as packets are read.
+TEST(ZUDMars, ContextsReadTheirOwnSessions) {
+  std::string script = Smp(0x08, 0, 1, 4, kBatch);
+  script += Smp(0x08, 1, 1, 4, Packet(ColMetadata() + Row(100) + Done(), 1));
+  for (uint32_t k = 2; k <= 5; ++k) script += Smp(0x08, 0, k, 4, Packet(Row(int32_t(k)) + (k == 5 ? Done() : ""), k == 5));
+  TMarsFixture f({script});
+  TTDS7CommandContext a(&f.Link), b(&f.Link);
+  a.SQL = u"SELECT x FROM t";
+  a.SendSQLBatch();
+  b.SQL = u"SELECT x FROM u";
+  b.SendSQLBatch();
+  EXPECT_EQ(a.MarsSessionId(), 0);
+  EXPECT_EQ(b.MarsSessionId(), 1);
+  EXPECT_EQ(TMarsFixture::Rows(b), std::vector<int32_t>{100});
+  EXPECT_EQ(TMarsFixture::Rows(a), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  // What the client wrote: SYN 0, DATA 0/1, SYN 1, DATA 1/1, then window
+  // updates of session 0 (ACK, last DATA number 1) as its packets were read.
+  const std::string w = f.Vio->Written();
+  std::vector<std::string> seen;
+  for (size_t at = 0; at + 16 <= w.size();) {
+    uint32_t len, seq, wnd;
+    std::memcpy(&len, w.data() + at + 4, 4);
+    std::memcpy(&seq, w.data() + at + 8, 4);
+    std::memcpy(&wnd, w.data() + at + 12, 4);
+    seen.push_back(std::to_string(uint8_t(w[at + 1])) + "/" + std::to_string(uint8_t(w[at + 2])) + "/" +
+                   std::to_string(seq) + "/" + std::to_string(wnd));
+    at += len;
+  }
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+            (std::vector<std::string>{"1/0/0/4", "8/0/1/4", "1/1/0/4", "8/1/1/4"}));
+  for (size_t i = 4; i < seen.size(); ++i) EXPECT_EQ(seen[i].substr(0, 6), "2/0/1/") << seen[i];
+  // Both slots are free again, and a new request takes the lowest one.
+  TTDS7CommandContext c(&f.Link);
+  EXPECT_EQ(f.Link.AcquireMarsSession(&c)->SessionId, 0);
+}
+
+// The faults of a scripted server, each ending the read with its message.
+TEST(ZUDMars, ServerFaultsEndTheReadWithAClearError) {
+  const std::string oversized = Packet(std::string(4090, '\0'), 1);  // 4098 bytes: above the packet size of 4096
+  std::string pastWindow = Smp(0x08, 0, 1, 4, kBatch);
+  for (uint32_t k = 2; k <= 6; ++k) pastWindow += Smp(0x08, 0, k, 4, Packet(Row(int32_t(k)), 0));
+  const struct {
+    const char* Name;
+    std::string Script;
+    bool SecondSession;  // a second context waits for its data while session 0's arrive
+    const char* Message;
+  } cases[] = {
+      {"DATA above the packet size", Smp(0x08, 0, 1, 4, oversized), false, "Length is not valid"},
+      {"DATA length below the header", Smp(0x08, 0, 1, 4, "", 12), false, "Length is not valid"},
+      {"sequence number out of order", Smp(0x08, 0, 2, 4, Packet(Done(), 1)), false, "Sequence number is not valid"},
+      {"DATA past the window", pastWindow, true, "Sequence number is not valid"},
+      {"lowered window", Smp(0x08, 0, 1, 3, Packet(Done(), 1)), false, "HighWaterForSend is not valid"},
+      {"unknown session", Smp(0x08, 7, 1, 4, Packet(Done(), 1)), false, "Session ID is not found"},
+      {"SYN from the server", Smp(0x01, 0, 0, 4), false, "Flag is not valid"},
+      {"two flags", Smp(0x0A, 0, 1, 4, Packet(Done(), 1)), false, "Flag is not valid"},
+      {"bad SMID", "\x54" + Smp(0x08, 0, 1, 4, Packet(Done(), 1)).substr(1), false, "SMID is not valid"},
+      {"ACK with a wrong number", Smp(0x02, 0, 3, 4), false, "Sequence number is not valid"},
+      {"FIN, then nothing", Smp(0x04, 0, 0, 4), false, "Connection has been gracefully closed by server"},
+      {"server gone in the middle of a header", Smp(0x08, 0, 1, 4, kBatch).substr(0, 10), false,
+       "Connection has been gracefully closed by server"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TMarsFixture f({k.Script});
+    TTDS7CommandContext a(&f.Link), b(&f.Link);
+    a.SQL = u"SELECT x FROM t";
+    const std::string got = test::Message([&] {
+      a.SendSQLBatch();
+      if (k.SecondSession) {
+        b.SQL = u"SELECT x FROM u";
+        b.SendSQLBatch();
+      }
+      TMarsFixture::Rows(a);
+    });
+    EXPECT_EQ(got, k.Message);
+  }
+}
+
+// A server that never opens its window: the client's request of more
+// packets than the window waits for an ACK and ends with the transport.
+TEST(ZUDMars, RequestWaitsForTheServersWindow) {
+  TMarsFixture f({Smp(0x02, 0, 0, 4)});
+  TTDS7CommandContext a(&f.Link);
+  a.SQL = String(5 * 4096, u'x');  // about 10 packets
+  EXPECT_EQ(test::Message([&] { a.SendSQLBatch(); }), "Connection has been gracefully closed by server");
+  // Exactly four DATA packets went out before the wait.
+  const std::string w = f.Vio->Written();
+  int data = 0;
+  for (size_t at = 0; at + 16 <= w.size();) {
+    uint32_t len;
+    std::memcpy(&len, w.data() + at + 4, 4);
+    if (w[at + 1] == 0x08) ++data;
+    at += len;
+  }
+  EXPECT_EQ(data, 4);
+}
+
+}  // namespace
+}  // namespace jvo
