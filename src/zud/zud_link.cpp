@@ -28,6 +28,7 @@ TSMPManager* SessionManager(TTDSConnection* Link, int32_t SessionId) {
 [[noreturn]] void RaiseSessionError(TTDSConnection* Link, const ESMPError& E) {
   if (E.Message() == u"Write error" || E.Message() == u"Read error") RaiseTransportError(Link);
   E.Raise();
+  __builtin_unreachable();  // Raise always throws; the compiler cannot see it through the virtual call
 }
 
 }  // namespace
