@@ -380,6 +380,58 @@ TEST(ZudLoaderPeer, EachRowIsSentExactlyOnce) {
   EXPECT_EQ(Pytds(srv, {"SELECT v, w FROM once ORDER BY v"}), std::vector<std::string>{"1;10/2;NULL/3;30"});
 }
 
+TEST(ZudLoaderPeer, TextForABlobColumnGoesAsABlobAndEmptyTextAsNull) {
+  REQUIRE_PYTDS();
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE blobs (k int NOT NULL, b varbinary(max) NULL, m nvarchar(max) NULL)");
+  TTDS7Loader loader;
+  loader.SetConnection(c.get());
+  loader.SetTableName(u"blobs");
+  loader.CreateColumns();
+  ASSERT_EQ(loader.Columns().Items(1)->FDataType, dtBlob);
+  loader.Prepare();
+  const std::string big(70000, 'z');
+  loader.PutColumnData(0, 1, 1);
+  loader.PutColumnData(1, 1, u"abc");
+  loader.PutColumnData(2, 1, u"\u0416 wide");
+  loader.PutColumnData(0, 2, 2);
+  loader.PutColumnData(1, 2, u"");
+  loader.PutColumnData(0, 3, 3);
+  loader.PutColumnData(1, 3, Utf8ToString(big));
+  loader.PutColumnData(2, 3, Utf8ToString(big));
+  loader.Finish();
+  std::string bigHex;
+  for (size_t i = 0; i < big.size(); ++i) bigHex += "7a";
+  EXPECT_EQ(Pytds(srv, {"SELECT k, b, m FROM blobs ORDER BY k"}),
+            std::vector<std::string>{"1;b:616263;" + Hex("\xd0\x96 wide") + "/2;NULL;NULL/3;b:" + bigHex + ";" + Hex(big)});
+}
+
+TEST(ZudLoaderPeer, InsideTheCallersTransactionTheCallerDecides) {
+  REQUIRE_PYTDS();
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE joined (v int NULL)");
+  TCRTransaction* t = c->GetInternalTransaction();
+  for (const bool commit : {false, true}) {
+    t->StartTransaction();
+    TTDS7Loader loader;
+    loader.SetConnection(c.get());
+    loader.SetTableName(u"joined");
+    loader.CreateColumns();
+    loader.Prepare();
+    loader.PutColumnData(0, 1, commit ? 2 : 1);
+    loader.Finish();
+    EXPECT_TRUE(t->GetInTransaction());  // still the caller's
+    if (commit) t->Commit();
+    else t->Rollback();
+  }
+  EXPECT_EQ(srv.TmRequests(), (std::vector<long long>{5, 8, 5, 7}));
+  EXPECT_EQ(Pytds(srv, {"SELECT v FROM joined"}), std::vector<std::string>{"2"});
+}
+
 TEST(ZudLoaderPeer, RefusalsInPrepareLeaveNothingStarted) {
   ASSERT_TRUE(!test::FindTool(test::Python()).empty()) << "python3 (scripts/apt/testserver.txt)";
   TServer srv;
