@@ -71,7 +71,7 @@ class BulkHandling:
                 return
         options = set(pending['options'])
         e = self.engine
-        keep_identity = 'KEEP_IDENTITY' in options or bool(e.settings.get('identity_insert'))
+        keep_identity = 'KEEP_IDENTITY' in options or e.identity_insert_on(tab)
 
         def load(_toks, _scope):
             saved = e.settings.get('identity_insert')

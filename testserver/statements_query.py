@@ -321,9 +321,13 @@ class QueryStatements:
                 raise SqlError(273, 16, 'Cannot insert an explicit value into a timestamp column. Use INSERT '
                                'with a column list to exclude the timestamp column, or insert a DEFAULT into '
                                'the timestamp column.')
-            if c.identity and not self.settings.get('identity_insert'):
+            if c.identity and not self.identity_insert_on(tab):
                 raise SqlError(544, 16, "Cannot insert explicit value for identity column in table '%s' when "
                                "IDENTITY_INSERT is set to OFF." % tab.name)
+        if self.identity_insert_on(tab) and any(c.identity and c.name.lower() not in [x.name.lower() for x in cols] for c in tab.columns):
+            raise SqlError(545, 16, "Explicit value must be specified for identity column in table '%s' either "
+                           "when IDENTITY_INSERT is set to ON or when a replication user is inserting into a NOT "
+                           "FOR REPLICATION identity column." % tab.name)
         count = 0
         for values in rows:
             if len(values) != len(cols):

@@ -44,7 +44,7 @@ class SessionStatements:
         key = words[0].lower()
         value = ' '.join(words[1:])
         if key == 'identity_insert' and len(words) >= 3:
-            self.settings['identity_insert'] = words[-1].upper() == 'ON'
+            self._set_identity_insert(toks)
             return
         self.settings[key] = value
         if key == 'nocount':
@@ -52,6 +52,33 @@ class SessionStatements:
         if key == 'fmtonly':
             self.fmtonly = value.upper() == 'ON'
         self.out.record_set(key, value)
+
+    def _set_identity_insert(self, toks):
+        """SET IDENTITY_INSERT [[db.]schema.]table ON|OFF: on for one table of the session at a time."""
+        name, i = _object_name(toks, 2)
+        if i != len(toks) - 1 or not kw(toks[i], 'ON', 'OFF'):
+            raise _syntax(toks[i] if i < len(toks) else toks[-1])
+        on = kw(toks[i], 'ON')
+        tab = self.table(name, required=False)
+        if tab is None:
+            raise SqlError(1088, 16, 'Cannot find the object "%s" because it does not exist or you do not have '
+                           'permissions.' % name)
+        if not any(c.identity for c in tab.columns):
+            raise SqlError(8106, 16, "Table '%s' does not have the identity property. Cannot perform SET "
+                           "operation." % tab.name)
+        current = self.settings.get('identity_insert')
+        if on:
+            if isinstance(current, str) and current != tab.name.lower():
+                raise SqlError(8107, 16, "IDENTITY_INSERT is already ON for table '%s.dbo.%s'. Cannot perform "
+                               "SET operation for table '%s'." % (self.database, current, tab.name))
+            self.settings['identity_insert'] = tab.name.lower()
+        elif current is True or current == tab.name.lower():
+            self.settings.pop('identity_insert', None)
+
+    def identity_insert_on(self, tab):
+        """IDENTITY_INSERT is on for the table (a bulk load keeping identities sets True)."""
+        current = self.settings.get('identity_insert')
+        return current is True or (isinstance(current, str) and current == tab.name.lower())
 
     def do_use(self, toks, scope):
         name = _name(toks[1] if len(toks) > 1 else None)

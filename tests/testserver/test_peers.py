@@ -509,6 +509,46 @@ class PytdsFidelityTest(unittest.TestCase):
             cur.execute('SELECT @@TRANCOUNT, (SELECT COUNT(*) FROM fid_x)')
             self.assertEqual(cur.fetchall(), [(0, 0)])
 
+    def test_identity_insert_is_on_for_one_table_at_a_time(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE [fid ]] i] (id int IDENTITY(1,1) NOT NULL, v int)')
+            cur.execute('CREATE TABLE fid_j (id int IDENTITY(5,5) NOT NULL, v int)')
+            cur.execute('CREATE TABLE fid_plain (v int)')
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('INSERT INTO [fid ]] i] (id, v) VALUES (10, 1)')
+            self.assertEqual(cm.exception.number, 544)
+            cur.execute('SET IDENTITY_INSERT dbo.[fid ]] i] ON')
+            cur.execute('INSERT INTO [fid ]] i] (id, v) VALUES (10, 1)')
+            with self.assertRaises(pytds.Error) as cm:       # the identity must be given while it is on
+                cur.execute('INSERT INTO [fid ]] i] (v) VALUES (2)')
+            self.assertEqual(cm.exception.number, 545)
+            with self.assertRaises(pytds.Error) as cm:       # on for another table of the session
+                cur.execute('INSERT INTO fid_j (id, v) VALUES (1, 1)')
+            self.assertEqual(cm.exception.number, 544)
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SET IDENTITY_INSERT fid_j ON')
+            self.assertEqual(cm.exception.number, 8107)
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SET IDENTITY_INSERT fid_plain ON')
+            self.assertEqual(cm.exception.number, 8106)
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SET IDENTITY_INSERT fid_missing ON')
+            self.assertEqual(cm.exception.number, 1088)
+            cur.execute('SET IDENTITY_INSERT [fid ]] i] OFF')
+            cur.execute('INSERT INTO [fid ]] i] (v) VALUES (3)')       # numbered after the explicit 10
+            cur.execute('SET IDENTITY_INSERT fid_j ON')
+            cur.execute('INSERT INTO fid_j (id, v) VALUES (1, 4)')
+            cur.execute('SELECT id, v FROM [fid ]] i] ORDER BY id')
+            self.assertEqual(cur.fetchall(), [(10, 1), (11, 3)])
+            cur.execute('SELECT id, v FROM fid_j')
+            self.assertEqual(cur.fetchall(), [(1, 4)])
+        with self.connect() as con:                             # a setting of the session only
+            cur = con.cursor()
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('INSERT INTO fid_j (id, v) VALUES (2, 5)')
+            self.assertEqual(cm.exception.number, 544)
+
     def test_twenty_writers_committing_every_50_rows(self):
         with self.connect() as con:
             con.cursor().execute('CREATE TABLE fid_w (client int NOT NULL, n int NOT NULL, PRIMARY KEY (client, n))')
