@@ -46,7 +46,7 @@ TEST(ZudLoader, UnicodeColumnsLoadAsWideTypes) {
   TTDS7Loader loader;
   for (const auto& c : cases) {
     TSqlFieldDesc f(TTDS7RecordSet::ClassInfo());
-    f.FName = u"c";
+    f.FName = String(u"c");  // (a temporary: GCC 12 misreads the literal assignment as overlapping)
     f.FDataType = c.Type;
     f.FSubDataType = c.Sub;
     f.FLength = 20;
