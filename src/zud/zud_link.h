@@ -186,6 +186,25 @@ class TTDSConnection : public TObject {
     if (TransactionHolder != nullptr) TransactionHolder->Descriptor = Value;
     else TransactionDescriptor = Value;
   }
+  // TransactionBegun: the server announced a new transaction: its descriptor
+  // goes into the registered holder (the link's own is cleared), or into the
+  // link when no holder is registered.
+  void TransactionBegun(uint64_t Value) {
+    if (TransactionHolder != nullptr) {
+      TransactionHolder->Descriptor = Value;
+      TransactionDescriptor = 0;
+    } else {
+      TransactionDescriptor = Value;
+    }
+  }
+  // TransactionEnded: the server ended the transaction (commit, rollback,
+  // defect, ended): no descriptor is left, and the link forgets the holder so
+  // that the next transaction object to start registers its own.
+  void TransactionEnded() {
+    TransactionDescriptor = 0;
+    if (TransactionHolder != nullptr) TransactionHolder->Descriptor = 0;
+    TransactionHolder.reset();
+  }
   // CurrentTransactionDescriptor: what a request's transaction header carries.
   uint64_t CurrentTransactionDescriptor() const {
     return TransactionHolder != nullptr ? TransactionHolder->Descriptor : TransactionDescriptor;

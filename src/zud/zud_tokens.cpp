@@ -248,11 +248,11 @@ void ReadEnvChangeToken(TTDSConnection& Link, TTDSPacketReader& Reader) {
       break;
     }
     case 8: case 11:
-      Link.SetTransactionDescriptor(ReadTransactionDescriptors(Reader));
+      Link.TransactionBegun(ReadTransactionDescriptors(Reader));
       break;
     case 9: case 10: case 12: case 17:
       ReadTransactionDescriptors(Reader);
-      Link.SetTransactionDescriptor(0);
+      Link.TransactionEnded();
       break;
     default:
       break;  // the dispatcher skips it

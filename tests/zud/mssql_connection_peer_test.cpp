@@ -293,6 +293,22 @@ TEST(MSSQLConnectionPeer, TransactionsAsManagerRequestsFrom72AndAsSqlBelow) {
     EXPECT_EQ(JsonNumber(srv.Events("tm").back(), "request"), 8);
     EXPECT_EQ(std::string(test::Message([&] { t->Savepoint(String(128, u'n')); })),
               "Transaction name is too long: 128 characters (at most 127)");
+    // A second transaction object after the first one ended: its own begin
+    // and commit reach the server with its own descriptor, and the row stays.
+    TTDS7Transaction second;
+    second.AddConnection(c.get());
+    second.StartTransaction();
+    const uint64_t secondDescriptor = second.GetHolder()->Descriptor;
+    EXPECT_NE(secondDescriptor, 0u);
+    c->ExecuteSQL(u"INSERT INTO t1 VALUES (2)");
+    second.Commit();
+    EXPECT_EQ(JsonNumber(srv.Events("tm").back(), "request"), 7);
+    EXPECT_EQ(JsonNumber(srv.Events("tm").back(), "transaction_descriptor"), (long long)secondDescriptor);
+    EXPECT_EQ(JsonNumber(srv.Events("batch").back(), "transaction_descriptor"), (long long)secondDescriptor);
+    t->StartTransaction();  // the first object registers again
+    EXPECT_NE(static_cast<TTDS7Transaction*>(t)->GetHolder()->Descriptor, 0u);
+    t->Rollback();
+    EXPECT_EQ(srv.Events("descriptor_mismatch").size(), 0u);
   }
   {
     TServer srv({"--tds", "7.1"});
