@@ -6,12 +6,15 @@
 // start and an end event for each operation, the end with the start's id.
 // No password appears on either side.
 //
-// The monitor client is configured once per process, on its first event;
-// ctest runs every test in its own process, so this test's listener is the
-// one it reports to.
+// The monitor client takes its address once per process, on its first
+// event; each test therefore runs its body in a fresh process of its own
+// (a death test in the re-executing style), so that the address it sets is
+// the one the monitor uses even when other tests of this binary traced
+// before.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,8 +84,20 @@ std::vector<std::string> Fields(const std::string& line) {
   return out;
 }
 
-TEST(TracePeer, HostAndMonitorSeeTheConnectionsOperations) {
-  JVO_REQUIRE_PYTHON();
+// InFreshProcess: Body in a new process of this test binary; its failures
+// are reported there and fail the test here.
+#define IN_FRESH_PROCESS(body)                                                              \
+  do {                                                                                      \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                         \
+    EXPECT_EXIT(                                                                            \
+        {                                                                                   \
+          body();                                                                           \
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);                                \
+        },                                                                                  \
+        ::testing::ExitedWithCode(0), "");                                                  \
+  } while (0)
+
+void HostAndMonitorSeeTheConnectionsOperations() {
   TScratchDir dir{"trace"};
   const std::string out = dir.Path() + "/monitor";
   TChildProcess monitor;
@@ -173,8 +188,7 @@ TEST(TracePeer, HostAndMonitorSeeTheConnectionsOperations) {
   }
 }
 
-TEST(TracePeer, AMonitorThatIsNotThereFailsNothing) {
-  JVO_REQUIRE_PYTHON();
+void AMonitorThatIsNotThereFailsNothing() {
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
   TDriverHost& h = Host();
@@ -197,6 +211,16 @@ TEST(TracePeer, AMonitorThatIsNotThereFailsNothing) {
   EXPECT_EQ(gTrace.size(), 2u);
   EXPECT_EQ(h.DBXBase_Close(conn), 0);
   EXPECT_EQ(h.DBXBase_Close(driver), 0);
+}
+
+TEST(TracePeer, HostAndMonitorSeeTheConnectionsOperations) {
+  JVO_REQUIRE_PYTHON();
+  IN_FRESH_PROCESS(HostAndMonitorSeeTheConnectionsOperations);
+}
+
+TEST(TracePeer, AMonitorThatIsNotThereFailsNothing) {
+  JVO_REQUIRE_PYTHON();
+  IN_FRESH_PROCESS(AMonitorThatIsNotThereFailsNothing);
 }
 
 }  // namespace
