@@ -83,19 +83,23 @@ void TCRSQLConnection::NeedReconnect(const Exception&, bool&, bool&, int32_t) {}
 template <class F>
 uint16_t TCRSQLConnection::RunTraced(int32_t kind, const char16_t* format, const String& user, const String& server,
                                      F&& body) {
+  int32_t eventId = 0;
+  uint16_t status;
   try {
-    int32_t eventId = 0;
     if (TracingOn()) TraceConnectionEvent(this, true, kind, Format(format, user, server), eventId);
     body();
     if (TracingOn()) TraceConnectionEvent(this, false, kind, String(), eventId);
     return DBXERR_NONE;
   } catch (const Exception& e) {
     FInConnectError = false;
-    return HandleException(e);
+    status = HandleException(e);
   } catch (const std::bad_alloc&) {
     FInConnectError = false;
-    return HandleException(Exception(u"Out of memory"));
+    status = HandleException(Exception(u"Out of memory"));
   }
+  // The failure ends the event that was started.
+  if (TracingOn()) TraceConnectionError(this, kind, FErrorMsg, eventId);
+  return status;
 }
 
 uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user, const char16_t* password) {
@@ -173,8 +177,8 @@ uint16_t TCRSQLConnection::SetOption(int32_t code, intptr_t value) {
     case 103: FTrimFixedChar = flag; break;
     case 104: FVendorLib = OptionText(value); break;
     case 106: FReconnect = flag; break;
-    case 107: TraceSetMonitorHost(OptionText(value)); break;
-    case 108: TraceSetMonitorPort(static_cast<int32_t>(value)); break;
+    case 107: TraceSetMonitorHost(this, OptionText(value)); break;
+    case 108: TraceSetMonitorPort(this, static_cast<int32_t>(value)); break;
     case 109: FEnableLargeint = flag; break;
     case 111: FTrimVarChar = flag; break;
     case 112: FNullForZeroVetraDate = flag; break;

@@ -120,6 +120,8 @@ class TCRSQLConnection : public TCRSQLObject {
   virtual TCRSQLObject* getSQLMetaData() { return nullptr; }
   virtual char16_t GetQuoteChar() { return u'"'; }
   virtual bool GetUseQuoteChar() { return FUseQuoteChar; }
+  // CreateTrelvinClient: the shared trace client, made on the first report.
+  virtual TTrelvinClient* CreateTrelvinClient();
   virtual bool SupportsParameterMetaData() { return false; }
   // NeedReconnect: the inner connection's error hook; the base leaves the
   // reconnect answer as it is.

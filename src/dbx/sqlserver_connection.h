@@ -40,6 +40,7 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
 
   uint16_t HandleException(const Exception& e) override;
   TCRConnection* CreateInternalConnection() override;
+  TTrelvinClient* CreateTrelvinClient() override { return new TMSTrelvinClient; }
   bool SupportsParameterMetaData() override { return true; }
   void NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt) override;
   // connect: Database is "server/database" (or the database alone when a

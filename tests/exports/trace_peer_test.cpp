@@ -1,0 +1,227 @@
+// Tracing seen from outside: the test host installs a trace callback and
+// points the SQL monitor at a recording listener (the transport's Python
+// peer, whose decoder is independent of the library), then connects, runs
+// a transaction, fails a login and disconnects. The host receives the start
+// texts and the error text with their categories; the listener receives a
+// start and an end event for each operation, the end with the start's id.
+// No password appears on either side.
+//
+// The monitor client takes its address once per process, on its first
+// event; each test therefore runs its body in a fresh process of its own
+// (a death test in the re-executing style), so that the address it sets is
+// the one the monitor uses even when other tests of this binary traced
+// before.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace jvo::test {
+namespace {
+
+struct TTraceLine {
+  int64_t Category;
+  std::string Text;
+};
+std::vector<TTraceLine> gTrace;
+int gHandle;
+
+int32_t RecordTrace(void* handle, int64_t category, const char16_t* text) {
+  EXPECT_EQ(handle, &gHandle);
+  std::string narrow;
+  for (const char16_t* p = text; p != nullptr && *p != 0; ++p) narrow += static_cast<char>(*p);
+  gTrace.push_back({category, narrow});
+  return 0;
+}
+
+std::string PeerScript() { return std::string(JVO_SOURCE_DIR) + "/tests/transport/peers/transport_peer.py"; }
+
+// Decoded: the recorded monitor stream, one line per message, without the
+// keep-alives.
+std::vector<std::string> Decoded(const std::string& file) {
+  TChildProcess child;
+  std::vector<std::string> lines;
+  if (!child.Start({Python(), "-u", PeerScript(), "decode", file})) return lines;
+  std::istringstream in(child.ReadAll());
+  child.Wait();
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line != "6") lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> WaitForMessages(const std::string& file, size_t n) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) {
+    lines = Decoded(file);
+    if (lines.size() >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : line) {
+    if (c == '|') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+// InFreshProcess: Body in a new process of this test binary; its failures
+// are reported there and fail the test here.
+#define IN_FRESH_PROCESS(body)                                                              \
+  do {                                                                                      \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                         \
+    EXPECT_EXIT(                                                                            \
+        {                                                                                   \
+          body();                                                                           \
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);                                \
+        },                                                                                  \
+        ::testing::ExitedWithCode(0), "");                                                  \
+  } while (0)
+
+void HostAndMonitorSeeTheConnectionsOperations() {
+  TScratchDir dir{"trace"};
+  const std::string out = dir.Path() + "/monitor";
+  TChildProcess monitor;
+  ASSERT_TRUE(monitor.Start({Python(), "-u", PeerScript(), "monitor", out}));
+  std::string first;
+  ASSERT_TRUE(monitor.ReadLine(first)) << "the monitor listener did not start";
+  ASSERT_EQ(first.rfind("PORT ", 0), 0u) << first;
+  const std::string monitorPort = first.substr(5);
+
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverHost& h = Host();
+  DBXDriver driver = nullptr;
+  DBXConnection conn = nullptr;
+  TProps loader{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
+                {u"GetDriverFunc", u"getSQLDriverSQLServer"},
+                {u"LibraryName", u"libdbexpjvo40.so"}};
+  ASSERT_EQ(h.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &driver), 0);
+  ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &conn), 0);
+  ASSERT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &RecordTrace), 0);
+  auto connect = [&](const std::u16string& password) {
+    TProps props{{u"DriverName", u"SQLServerJVO"},
+                 {u"HostName", u"127.0.0.1"},
+                 {u"Database", u"testdb"},
+                 {u"User_Name", u"sa"},
+                 {u"Password", password},
+                 {u"Server Port", Utf16(std::to_string(srv.Port()))},
+                 {u"TrelvinHost", u"127.0.0.1"},
+                 {u"TrelvinPort", Utf16(monitorPort)}};
+    return h.DBXConnection_Connect(conn, props.Count(), props.Names(), props.Values());
+  };
+
+  ASSERT_EQ(connect(u"Loopback#1"), 0) << ErrorMessage(conn);
+  DBXTransaction tx = nullptr;
+  ASSERT_EQ(h.DBXConnection_BeginTransaction(conn, &tx, xilREADCOMMITTED), 0) << ErrorMessage(conn);
+  ASSERT_EQ(h.DBXConnection_Commit(conn, tx), 0) << ErrorMessage(conn);
+  ASSERT_EQ(h.DBXConnection_Disconnect(conn), 0);
+  EXPECT_EQ(connect(u"Wrong#secret"), 12);
+  EXPECT_EQ(h.DBXBase_Close(conn), 0);
+  EXPECT_EQ(h.DBXBase_Close(driver), 0);
+
+  // Closing the handle disconnects once more (traced as well).
+  ASSERT_EQ(gTrace.size(), 7u) << testing::PrintToString(gTrace.back().Text);
+  EXPECT_EQ(gTrace[0].Category, 16);
+  EXPECT_EQ(gTrace[0].Text.rfind("Connect: user \"sa\", server \"", 0), 0u) << gTrace[0].Text;
+  EXPECT_EQ(gTrace[1].Category, 32);
+  EXPECT_EQ(gTrace[1].Text.rfind("Begin transaction: user \"sa\", server \"", 0), 0u) << gTrace[1].Text;
+  EXPECT_EQ(gTrace[2].Category, 32);
+  EXPECT_EQ(gTrace[2].Text.rfind("Commit: user \"sa\", server \"", 0), 0u) << gTrace[2].Text;
+  EXPECT_EQ(gTrace[3].Category, 16);
+  EXPECT_EQ(gTrace[3].Text.rfind("Disconnect: user \"sa\", server \"", 0), 0u) << gTrace[3].Text;
+  EXPECT_EQ(gTrace[4].Category, 16);
+  EXPECT_EQ(gTrace[4].Text.rfind("Connect: user \"sa\"", 0), 0u) << gTrace[4].Text;
+  EXPECT_EQ(gTrace[5].Category, 4);
+  EXPECT_EQ(gTrace[5].Text.rfind("Error: ", 0), 0u) << gTrace[5].Text;
+  EXPECT_NE(gTrace[5].Text.find("Login failed for user 'sa'."), std::string::npos) << gTrace[5].Text;
+  EXPECT_EQ(gTrace[6].Category, 16);
+  EXPECT_EQ(gTrace[6].Text.rfind("Disconnect: user \"sa\"", 0), 0u) << gTrace[6].Text;
+  for (const auto& t : gTrace) {
+    EXPECT_EQ(t.Text.find("Loopback#1"), std::string::npos) << t.Text;
+    EXPECT_EQ(t.Text.find("Wrong#secret"), std::string::npos) << t.Text;
+  }
+
+  // Startup, then a start and an end per operation (six operations).
+  const std::vector<std::string> lines = WaitForMessages(out + ".1", 13);
+  ASSERT_GE(lines.size(), 13u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("2|0|0|DBXJVO monitoring is started|", 0), 0u) << lines[0];
+  const int kinds[] = {2, 4, 5, 3, 2, 3};
+  for (size_t op = 0; op < 6; ++op) {
+    const auto start = Fields(lines[1 + 2 * op]);
+    const auto end = Fields(lines[2 + 2 * op]);
+    ASSERT_GE(start.size(), 8u) << lines[1 + 2 * op];
+    ASSERT_GE(end.size(), 7u) << lines[2 + 2 * op];
+    EXPECT_EQ(start[0], "4");
+    EXPECT_EQ(start[2], std::to_string(kinds[op]));
+    EXPECT_EQ(start[4], std::to_string(op + 1)) << "ids count from 1";
+    EXPECT_EQ(start[6].rfind("Connection (", 0), 0u) << lines[1 + 2 * op];  // ObjectName
+    EXPECT_EQ(start[7], "1");                                                 // ObjectType
+    EXPECT_EQ(end[0], "5");
+    EXPECT_EQ(end[2], std::to_string(kinds[op]));
+    EXPECT_EQ(end[4], start[4]) << "the end carries the start's id";
+    EXPECT_EQ(end[5], op == 4 ? "1" : "0") << "failed flag";
+  }
+  EXPECT_NE(lines[10].find("Login failed for user 'sa'."), std::string::npos) << lines[10];
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find("Loopback#1"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Wrong#secret"), std::string::npos) << l;
+  }
+}
+
+void AMonitorThatIsNotThereFailsNothing() {
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverHost& h = Host();
+  DBXDriver driver = nullptr;
+  DBXConnection conn = nullptr;
+  TProps loader{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
+                {u"GetDriverFunc", u"getSQLDriverSQLServer"},
+                {u"LibraryName", u"libdbexpjvo40.so"}};
+  ASSERT_EQ(h.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &driver), 0);
+  ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &conn), 0);
+  ASSERT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &RecordTrace), 0);
+  gTrace.clear();
+  // Port 9 on loopback: nothing listens; the monitor drops its messages.
+  TProps props{{u"DriverName", u"SQLServerJVO"},  {u"HostName", u"127.0.0.1"},
+               {u"Database", u"testdb"},          {u"User_Name", u"sa"},
+               {u"Password", u"Loopback#1"},      {u"Server Port", Utf16(std::to_string(srv.Port()))},
+               {u"TrelvinHost", u"127.0.0.1"},    {u"TrelvinPort", u"9"}};
+  EXPECT_EQ(h.DBXConnection_Connect(conn, props.Count(), props.Names(), props.Values()), 0) << ErrorMessage(conn);
+  EXPECT_EQ(h.DBXConnection_Disconnect(conn), 0);
+  EXPECT_EQ(gTrace.size(), 2u);
+  EXPECT_EQ(h.DBXBase_Close(conn), 0);
+  EXPECT_EQ(h.DBXBase_Close(driver), 0);
+}
+
+TEST(TracePeer, HostAndMonitorSeeTheConnectionsOperations) {
+  JVO_REQUIRE_PYTHON();
+  IN_FRESH_PROCESS(HostAndMonitorSeeTheConnectionsOperations);
+}
+
+TEST(TracePeer, AMonitorThatIsNotThereFailsNothing) {
+  JVO_REQUIRE_PYTHON();
+  IN_FRESH_PROCESS(AMonitorThatIsNotThereFailsNothing);
+}
+
+}  // namespace
+}  // namespace jvo::test
