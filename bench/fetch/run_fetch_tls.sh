@@ -9,9 +9,9 @@
 #
 # The server makes a self-signed certificate at start (openssl req); the
 # driver asks for encryption with TrustServerCertificate, so the whole session
-# runs over TLS without a CA. Before the driver's runs the server's own rate is
-# measured with its trivial client (--client: no row decoding), clear and
-# encrypted: the server must outpace the driver for the ratio to mean anything.
+# runs over TLS without a CA. The server must outpace the driver for the ratio
+# to mean anything: its CPU time during each driver run (from /proc) is
+# printed beside the run's time; well below it, the driver is the bound.
 # Needs python3 and openssl (scripts/apt/bench-fetch.txt).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,16 +39,20 @@ port=$(sed -n 's/^ready port=\([0-9]*\).*/\1/p' "$work/server.out")
 [ -n "$port" ] || { echo "tls_blast_server did not start:" >&2; cat "$work/server.err" >&2; exit 1; }
 head -1 "$work/server.out"
 
-echo "server alone (trivial client, $RUNS runs each):"
-for _ in $(seq "$RUNS"); do python3 "$here/tls_blast_server.py" --client "$port" --packet "$PACKET"; done | tee "$work/probe.txt"
+server_cpu() { awk '{printf "%.2f", ($14 + $15) / '"$(getconf CLK_TCK)"'}' "/proc/$server_pid/stat"; }
 
+# Untimed warm-up of both modes: server buffers, page cache.
+"$client" "$port" "$SQL" "$PACKET" > /dev/null 2>&1 || true
+"$client" "$port" "$SQL" "$PACKET" encrypt > /dev/null 2>&1 || true
 : > "$work/results.txt"
 for run in $(seq "$RUNS"); do
   for mode in clear encrypt; do
     args=("$port" "$SQL" "$PACKET")
     [ "$mode" = encrypt ] && args+=(encrypt)
+    before=$(server_cpu)
     if out=$("$client" "${args[@]}" 2> "$work/err.txt") && grep -q "^rows $rows " <<< "$out"; then
-      echo "$mode $out" | tee -a "$work/results.txt"
+      after=$(server_cpu)
+      echo "$mode $out server_cpu_seconds $(python3 -c "print(f'{$after - $before:.2f}')")" | tee -a "$work/results.txt"
     else
       echo "FAILED: driver $mode (run $run): $out $(head -c 300 "$work/err.txt")" >&2
       exit 1
@@ -57,25 +61,19 @@ for run in $(seq "$RUNS"); do
 done
 echo "server: $(grep -m1 'TLS:' "$work/server.err" | sed 's/^tls_blast_server: //')"
 
-python3 - "$work/results.txt" "$work/probe.txt" "$rows" <<'PY'
+python3 - "$work/results.txt" "$rows" <<'PY'
 import statistics, sys
-path, probe, rows = sys.argv[1], sys.argv[2], int(sys.argv[3])
-secs = {}
+path, rows = sys.argv[1], int(sys.argv[2])
+secs, cpu = {}, {}
 for line in open(path):
-    mode, _, _, _, s = line.split()[:5]
-    secs.setdefault(mode, []).append(float(s))
-server = {}
-for line in open(probe):
     f = line.split()
-    server.setdefault(f[1], []).append(float(f[7]))
+    secs.setdefault(f[0], []).append(float(f[4]))
+    cpu.setdefault(f[0], []).append(float(f[6]))
 clear, enc = statistics.median(secs['clear']), statistics.median(secs['encrypt'])
-print(f'driver clear:     median {clear:.4f} s, {rows / clear:,.0f} rows/s')
-print(f'driver encrypted: median {enc:.4f} s, {rows / enc:,.0f} rows/s')
-for mode, driver in (('clear', clear), ('encrypted', enc)):
-    if mode in server:
-        s = statistics.median(server[mode])
-        note = '' if s < driver else '  (the server is not faster than the driver: the ratio is a lower bound)'
-        print(f'server alone {mode}: median {s:.4f} s{note}')
+for mode, name, t in (('clear', 'clear:    ', clear), ('encrypt', 'encrypted:', enc)):
+    c = statistics.median(cpu[mode])
+    note = '' if c < 0.8 * t else '  (the server is busy most of the run: the ratio may be its bound)'
+    print(f'driver {name} median {t:.4f} s, {rows / t:,.0f} rows/s; server CPU {c:.2f} s a run{note}')
 ratio = clear / enc
 print(f'encrypted / clear rate = {ratio:.2f} (target >= 0.70)')
 PY

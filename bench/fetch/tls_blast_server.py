@@ -19,9 +19,10 @@ The certificate is a self-signed RSA one made at start (openssl req) in a
 scratch folder. The token stream is encoded and packetized once; an encrypted
 answer is encrypted in large chunks (--chunk bytes a call of SSLObject.write,
 which OpenSSL turns into full 16 KiB records) and each chunk goes out with one
-sendall(), so Python is not the bottleneck: `--client PORT` is a trivial
-client (plain byte counting, no row decoding) that measures the server's own
-clear and encrypted rate.
+sendall(), so Python is not the bottleneck (run_fetch_tls.sh prints the
+server's CPU time a run beside the driver's time). `--client PORT` is a
+trivial client (plain byte counting, no row decoding) for a quick check of a
+running server; encrypted, Python's own decryption bounds its rate.
 
 Python 3 standard library and the openssl command only.
 """
