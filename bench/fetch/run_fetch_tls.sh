@@ -12,7 +12,9 @@
 # runs over TLS without a CA. The server must outpace the driver for the ratio
 # to mean anything: its CPU time during each driver run (from /proc) is
 # printed beside the run's time; well below it, the driver is the bound.
-# Needs python3 and openssl (scripts/apt/bench-fetch.txt).
+# The driver's CPU time a run (/usr/bin/time) is printed too, and its ratio:
+# on a busy machine it is steadier than the wall clock.
+# Needs python3, openssl and time (scripts/apt/bench-fetch.txt).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run_fetch_tls.sh BUILD_DIR [ROWS]}" && pwd)
@@ -50,9 +52,12 @@ for run in $(seq "$RUNS"); do
     args=("$port" "$SQL" "$PACKET")
     [ "$mode" = encrypt ] && args+=(encrypt)
     before=$(server_cpu)
-    if out=$("$client" "${args[@]}" 2> "$work/err.txt") && grep -q "^rows $rows " <<< "$out"; then
+    if out=$(/usr/bin/time -f '%U %S' -o "$work/time.txt" "$client" "${args[@]}" 2> "$work/err.txt") \
+       && grep -q "^rows $rows " <<< "$out"; then
       after=$(server_cpu)
-      echo "$mode $out server_cpu_seconds $(python3 -c "print(f'{$after - $before:.2f}')")" | tee -a "$work/results.txt"
+      read -r user sys < "$work/time.txt"
+      echo "$mode $out server_cpu_seconds $(python3 -c "print(f'{$after - $before:.2f}')")" \
+           "driver_cpu_seconds $(python3 -c "print(f'{$user + $sys:.2f}')")" | tee -a "$work/results.txt"
     else
       echo "FAILED: driver $mode (run $run): $out $(head -c 300 "$work/err.txt")" >&2
       exit 1
@@ -64,11 +69,12 @@ echo "server: $(grep -m1 'TLS:' "$work/server.err" | sed 's/^tls_blast_server: /
 python3 - "$work/results.txt" "$rows" <<'PY'
 import statistics, sys
 path, rows = sys.argv[1], int(sys.argv[2])
-secs, cpu = {}, {}
+secs, cpu, own = {}, {}, {}
 for line in open(path):
     f = line.split()
     secs.setdefault(f[0], []).append(float(f[4]))
     cpu.setdefault(f[0], []).append(float(f[6]))
+    own.setdefault(f[0], []).append(float(f[8]))
 clear, enc = statistics.median(secs['clear']), statistics.median(secs['encrypt'])
 for mode, name, t in (('clear', 'clear:    ', clear), ('encrypt', 'encrypted:', enc)):
     c = statistics.median(cpu[mode])
@@ -76,4 +82,8 @@ for mode, name, t in (('clear', 'clear:    ', clear), ('encrypt', 'encrypted:', 
     print(f'driver {name} median {t:.4f} s, {rows / t:,.0f} rows/s; server CPU {c:.2f} s a run{note}')
 ratio = clear / enc
 print(f'encrypted / clear rate = {ratio:.2f} (target >= 0.70)')
+# The driver's own CPU time (connect and login included) is steadier than the
+# wall clock on a shared machine.
+oc, oe = statistics.median(own['clear']), statistics.median(own['encrypt'])
+print(f'driver CPU a run: clear {oc:.2f} s, encrypted {oe:.2f} s, clear / encrypted = {oc / oe:.2f}')
 PY
