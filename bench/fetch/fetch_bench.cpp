@@ -5,12 +5,19 @@
 // to the last row (connect and login outside the timer).
 //
 // Two ways to run it:
-//   fetch_bench PORT [SQL] [PACKET_SIZE]   one run, printing "rows N seconds S"
+//   fetch_bench PORT [SQL] [PACKET_SIZE] [encrypt]
+//                                          one run, printing "rows N seconds S"
 //                                          (the peer clients' form; run_fetch.sh
 //                                          runs it beside dblib_fetch -b and
-//                                          raw_fetch and prints the ratios)
+//                                          raw_fetch and prints the ratios).
+//                                          "encrypt" asks for encryption with
+//                                          TrustServerCertificate (full TLS
+//                                          against tls_blast_server.py;
+//                                          run_fetch_tls.sh compares it with
+//                                          the clear fetch)
 //   fetch_bench [benchmark options]        Google Benchmark against the server
-//                                          on JVO_FETCH_PORT
+//                                          on JVO_FETCH_PORT; BM_FetchBlast/1
+//                                          encrypts (tls_blast_server.py only)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,7 +40,7 @@ struct TFetchResult {
 };
 
 // FetchAll: one connection, one query, every value read.
-TFetchResult FetchAll(int port, const String& sql, int packetSize) {
+TFetchResult FetchAll(int port, const String& sql, int packetSize, bool encrypt) {
   TMSSQLConnection c;
   c.SetServer(u"127.0.0.1");
   c.SetProp(prPort, port);
@@ -41,6 +48,10 @@ TFetchResult FetchAll(int port, const String& sql, int packetSize) {
   c.SetPassword(u"bench");
   c.SetProp(prMSPacketSize, int32_t(packetSize));
   c.FEnableBCD = true;
+  if (encrypt) {
+    c.SetProp(prMSEncrypt, true);
+    c.SetProp(prMSTrustServerCertificate, true);
+  }
   c.Connect(String());
 
   TTDS7RecordSet rs;
@@ -82,14 +93,14 @@ void BM_FetchBlast(benchmark::State& state) {
   }
   int64_t rows = 0;
   for (auto _ : state) {
-    const TFetchResult r = FetchAll(std::atoi(port), u"select * from blast", 4096);
+    const TFetchResult r = FetchAll(std::atoi(port), u"select * from blast", 4096, state.range(0) != 0);
     benchmark::DoNotOptimize(r.Check);
     rows += r.Rows;
     state.SetIterationTime(r.Seconds);
   }
   state.counters["rows/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FetchBlast)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FetchBlast)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace jvo
@@ -99,8 +110,13 @@ int main(int argc, char** argv) {
     const int port = std::atoi(argv[1]);
     const std::string sql = argc >= 3 ? argv[2] : "select * from blast";
     const int packet = argc >= 4 ? std::atoi(argv[3]) : 4096;
+    const bool encrypt = argc >= 5 && std::strcmp(argv[4], "encrypt") == 0;
+    if (argc >= 5 && !encrypt) {
+      std::fprintf(stderr, "unknown option %s (expected: encrypt)\n", argv[4]);
+      return 2;
+    }
     try {
-      const jvo::TFetchResult r = jvo::FetchAll(port, jvo::Utf8ToString(sql), packet);
+      const jvo::TFetchResult r = jvo::FetchAll(port, jvo::Utf8ToString(sql), packet, encrypt);
       std::printf("rows %lld seconds %.6f\n", static_cast<long long>(r.Rows), r.Seconds);
       std::fprintf(stderr, "check %llu\n", static_cast<unsigned long long>(r.Check));
     } catch (const std::exception& e) {

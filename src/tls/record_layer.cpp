@@ -318,13 +318,30 @@ void TRecordLayer::CheckCbcRecord(uint8_t* Body, int32_t Length, uint8_t*, uint8
   uint8_t filler[128] = {};
   for (uint32_t i = 0; i < extra; ++i) FReadDummy->TransformBlock(filler, static_cast<int32_t>(B));
   FReadDummy->Initialize();
-  // The received MAC, read from every place it could start.
-  uint8_t received[64] = {};
+  // The received MAC, read without an access that depends on where it
+  // starts: one pass over every byte it could cover puts each of its bytes
+  // at its place modulo M, then a rotation by the start's place modulo M,
+  // through every candidate, lines it up.
+  uint8_t rotated[64] = {};
   const uint32_t lastStart = L - M - 1;
   const uint32_t firstStart = lastStart > 256 ? lastStart - 256 : 0;
-  for (uint32_t s = firstStart; s <= lastStart; ++s) {
-    const uint8_t mask = static_cast<uint8_t>(MaskEq(s, payload));
-    for (uint32_t j = 0; j < M; ++j) received[j] |= static_cast<uint8_t>(Body[s + j] & mask);
+  const uint32_t macEnd = payload + M;
+  uint32_t place = 0;
+  uint32_t rotation = 0;
+  for (uint32_t s = firstStart; s < lastStart + M; ++s) {
+    const uint32_t inMac = ~MaskLess(s, payload) & MaskLess(s, macEnd);
+    rotation |= place & MaskEq(s, payload);
+    rotated[place] |= static_cast<uint8_t>(Body[s] & inMac);
+    ++place;
+    place &= ~MaskEq(place, M);
+  }
+  uint8_t received[64] = {};
+  for (uint32_t j = 0; j < M; ++j) {
+    uint32_t from = rotation + j;
+    from -= M & ~MaskLess(from, M);
+    uint8_t b = 0;
+    for (uint32_t k = 0; k < M; ++k) b |= static_cast<uint8_t>(rotated[k] & MaskEq(k, from));
+    received[j] = b;
   }
   good &= 0u - static_cast<uint32_t>(ConstantTimeEqual(computed, received, M));
   SecureZero(computed, sizeof(computed));

@@ -38,6 +38,7 @@ enum class THostile {
   CompressedPoint,
   BadMac,
   Ssl3,  // no misbehaviour: the same exchange in SSL 3.0
+  LongPadding,  // no misbehaviour: every CBC record padded as far as TLS allows
 };
 
 void Put16(TBytes& b, size_t v) {
@@ -154,7 +155,9 @@ class THostileServer {
     ++FSequence;
     TBytes plain = Cat(Payload, mac.ComputeHash(Cat(head, Payload)));
     if (FMode == THostile::BadMac && Type == 22) plain[Payload.size()] ^= 1;
-    const size_t pad = 15 - plain.size() % 16;
+    size_t pad = 15 - plain.size() % 16;
+    if (FMode == THostile::LongPadding)
+      while (pad + 16 <= 255) pad += 16;  // the MAC then sits up to 256 bytes before the end
     plain.insert(plain.end(), pad + 1, static_cast<uint8_t>(pad));
     if (BreakPadding) plain[plain.size() - 2] ^= 0x55;
     TBytes iv(16);
@@ -401,9 +404,12 @@ TEST_P(TlsHostileServerBaseline, CompletesAndDelivers) {
   EXPECT_EQ(channel.Protocol(), GetParam() == THostile::Ssl3 ? tpSsl30 : tpTls12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, TlsHostileServerBaseline, ::testing::Values(THostile::None, THostile::Ssl3),
+INSTANTIATE_TEST_SUITE_P(Versions, TlsHostileServerBaseline,
+                         ::testing::Values(THostile::None, THostile::Ssl3, THostile::LongPadding),
                          [](const ::testing::TestParamInfo<THostile>& i) {
-                           return std::string(i.param == THostile::Ssl3 ? "Ssl30" : "Tls12");
+                           return std::string(i.param == THostile::Ssl3           ? "Ssl30"
+                                              : i.param == THostile::LongPadding ? "Tls12LongPadding"
+                                                                                 : "Tls12");
                          });
 
 }  // namespace
