@@ -15,6 +15,16 @@ constexpr const char16_t* cUnit = u"Common\\Source\\CRParser";
 char16_t UpAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+// Kept out of the scanning loop.
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseUnknownSymbol(char16_t c) {
+  String msg = u"Parser: The unknown symbol $";
+  msg += IntToHex(c, 4);
+  msg += u"  '";
+  msg += c;
+  msg += u"'";
+  throw Exception(std::move(msg));
+}
+
 }  // namespace
 
 // ---- creation ----
@@ -178,7 +188,10 @@ String TParser::GetSymbolByCode(int32_t Code) const {
 
 // ---- scanning ----
 
-int32_t TParser::InternalGetNext() {
+int32_t TParser::InternalGetNext() { return ScanNext(); }
+
+// The scanning loop itself, inlined into GetNextToken.
+[[gnu::always_inline]] inline int32_t TParser::ScanNext() {
   OldOldPos = Offset + OldPos;
   OldPos = Pos;
   FPrevLine = FCurrLine;
@@ -190,7 +203,7 @@ int32_t TParser::InternalGetNext() {
   char16_t c;
   for (;;) {
     if (Pos > TextLength) return EndOfText();
-    c = GetChar(Pos);
+    c = FStream == nullptr ? FCurrentBlock[static_cast<size_t>(Pos) - 1] : GetChar(Pos);
     // Blanks and line breaks (all of them are characters up to the space).
     if (c <= 32) {
       const int32_t blankStart = Pos;
@@ -202,7 +215,7 @@ int32_t TParser::InternalGetNext() {
             int32_t at = Pos;  // 1-based; text[at] is the character after Pos
             while (at < TextLength && (text[at] == 32 || text[at] == 9)) ++at;
             Pos = at + 1;
-            c = GetChar(Pos);
+            c = at < TextLength ? text[at] : 0;
           } else {
             c = Step();
           }
@@ -326,12 +339,7 @@ int32_t TParser::InternalGetNext() {
     FLexemLength = Pos - start;
     if (!FDesiredLexem.empty()) CheckDesired(start, Pos - start, false);
   } else if (!SymbolChar(c)) {
-    String msg = u"Parser: The unknown symbol $";
-    msg += IntToHex(c, 4);
-    msg += u"  '";
-    msg += c;
-    msg += u"'";
-    throw Exception(std::move(msg));
+    RaiseUnknownSymbol(c);
   } else if (FPlainHooks && c < 256 ? (FCharClass[c] & kClassQuote) != 0 : IsStringQuote(c) || IsIdentQuote(c)) {
     // A quoted identifier always keeps its quotes.
     const bool isString =
@@ -398,7 +406,7 @@ int32_t TParser::InternalGetNext() {
 }
 
 int32_t TParser::GetNextToken() {
-  const int32_t code = InternalGetNext();
+  const int32_t code = ScanNext();
   FToken = code;
   if (code < 1) {
     JVO_ASSERT(FLexemLength == 0 || FLexemPos >= 1, cUnit);

@@ -318,6 +318,7 @@ class TParser : public TObject {
     return IsInlineComment(c, Pos);
   }
   void BuildCharClasses();
+  int32_t ScanNext();  // the body of InternalGetNext
   void MaterializeLexem() const;
   // SetLexemSpan: the current lexeme is the source span (not yet copied).
   void SetLexemSpan(int32_t APos, int32_t Len, bool Upper) {
