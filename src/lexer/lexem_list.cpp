@@ -10,7 +10,7 @@ char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<c
 
 // A cheap hash of the folded text: its length and three of its characters
 // (equal hashes are compared in full).
-uint32_t HashFolded(const char16_t* text, int len) {
+[[gnu::always_inline]] inline uint32_t HashFolded(const char16_t* text, int len) {
   const uint32_t h = ((static_cast<uint32_t>(FoldAscii(text[0])) * 31u + FoldAscii(text[len >> 1])) * 31u +
                       FoldAscii(text[len - 1])) * 31u + static_cast<uint32_t>(len);
   return (h * 0x9E3779B1u) >> 7;

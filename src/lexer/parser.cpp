@@ -15,6 +15,16 @@ constexpr const char16_t* cUnit = u"Common\\Source\\CRParser";
 char16_t UpAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+// Kept out of the scanning loop.
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseUnknownSymbol(char16_t c) {
+  String msg = u"Parser: The unknown symbol $";
+  msg += IntToHex(c, 4);
+  msg += u"  '";
+  msg += c;
+  msg += u"'";
+  throw Exception(std::move(msg));
+}
+
 }  // namespace
 
 // ---- creation ----
@@ -49,8 +59,15 @@ void TParser::InitParser() {
   FOmitBlank = true;
   FUppered = true;
   FQuotedString = false;
+  FPlainHooks = false;
   BuildCharClasses();
   ToBegin();
+  ClaimPlainHooks(typeid(TParser), u'/');
+}
+
+void TParser::ClaimPlainHooks(const std::type_info& Cls, char16_t InlineChar) {
+  FPlainHooks = typeid(*this) == Cls;
+  FInlineChar = InlineChar;
 }
 
 void TParser::BuildCharClasses() {
@@ -61,6 +78,9 @@ void TParser::BuildCharClasses() {
     if (IsNumber(ch)) k |= kClassNumber;
     if (IsSymbol(ch)) k |= kClassSymbol;
     if ((k & (kClassAlpha | kClassNumber)) != 0 || ch == u'$') k |= kClassIdent;
+    // Read only after a claim (ClaimPlainHooks), for symbol characters.
+    if ((k & kClassSymbol) != 0 && IsStringQuote(ch)) k |= kClassStringQuote;
+    if ((k & kClassSymbol) != 0 && IsIdentQuote(ch)) k |= kClassIdentQuote;
     FCharClass[c] = k;
   }
 }
@@ -168,81 +188,106 @@ String TParser::GetSymbolByCode(int32_t Code) const {
 
 // ---- scanning ----
 
-int32_t TParser::InternalGetNext() {
+int32_t TParser::InternalGetNext() { return ScanNext(); }
+
+// The scanning loop itself, inlined into GetNextToken.
+[[gnu::always_inline]] inline int32_t TParser::ScanNext() {
   OldOldPos = Offset + OldPos;
   OldPos = Pos;
   FPrevLine = FCurrLine;
   FPrevBegLine = FCurrBegLine;
   if (FStream != nullptr) ReleaseStoredBlocks();
   FSavedPos = -1;
-  FLexemPos = -1;
-  FLexemLength = 0;
   FSymbolIndex = -1;
 
   char16_t c;
   for (;;) {
     if (Pos > TextLength) return EndOfText();
-    c = GetChar(Pos);
-    FLexemPos = -1;
-    FLexemLength = 0;
-    FSavedPos = Pos;
-    for (;;) {
-      if (c == 9 || c == 32) {
-        if (FStream == nullptr) {
-          // A string source: run over the blanks in place.
-          const char16_t* text = FCurrentBlock.data();
-          int32_t at = Pos;  // 1-based; text[at] is the character after Pos
-          while (at < TextLength && (text[at] == 32 || text[at] == 9)) ++at;
-          Pos = at + 1;
-          c = GetChar(Pos);
-        } else {
-          c = Step();
-        }
-      } else if (c == 10 || c == 13)
-        c = StepLineBreak(c);
-      else
-        break;
+    c = FStream == nullptr ? FCurrentBlock[static_cast<size_t>(Pos) - 1] : GetChar(Pos);
+    // Blanks and line breaks (all of them are characters up to the space).
+    if (c <= 32) {
+      const int32_t blankStart = Pos;
+      for (;;) {
+        if (c == 9 || c == 32) {
+          if (FStream == nullptr) {
+            // A string source: run over the blanks in place.
+            const char16_t* text = FCurrentBlock.data();
+            int32_t at = Pos;  // 1-based; text[at] is the character after Pos
+            while (at < TextLength && (text[at] == 32 || text[at] == 9)) ++at;
+            Pos = at + 1;
+            c = at < TextLength ? text[at] : 0;
+          } else {
+            c = Step();
+          }
+        } else if (c == 10 || c == 13)
+          c = StepLineBreak(c);
+        else
+          break;
+      }
+      if (Pos > blankStart && !FOmitBlank) {
+        FLexemPos = blankStart;
+        FLexemLength = Pos - blankStart;
+        return lcBlank;
+      }
+      if (Pos > TextLength) return EndOfText();
     }
-    if (Pos > FSavedPos)
-      AddToLexem(FSavedPos, Pos - FSavedPos);
-    else
-      FSavedPos = -1;
-    if (!FOmitBlank && FLexemLength > 0) return lcBlank;
-    if (Pos > TextLength) return EndOfText();
 
-    FLexemPos = -1;
-    FLexemLength = 0;
     bool isComment = false;
-    const int32_t beginLength = static_cast<int32_t>(FCommentBegin.size());
-    if (!FOmitInlineComment && SymbolChar(c) && IsInlineComment(c, Pos)) {
+    if (!FOmitInlineComment && SymbolChar(c) && InlineCommentAt(c)) {
       isComment = true;
       FSavedPos = Pos;
-      while (Pos <= TextLength && c != 13 && c != 10) c = Step();
-      AddToLexem(FSavedPos, Pos - FSavedPos);
-    } else if (beginLength > 0 && c == FCommentBegin[0] && Pos <= TextLength - beginLength + 1 &&
-               TextAt(Pos, FCommentBegin)) {
+      if (FStream == nullptr) {
+        const char16_t* text = FCurrentBlock.data();
+        while (Pos <= TextLength && text[Pos - 1] != 13 && text[Pos - 1] != 10) ++Pos;
+      } else {
+        while (Pos <= TextLength && c != 13 && c != 10) c = Step();
+      }
+    } else if (!FCommentBegin.empty() && c == FCommentBegin[0] &&
+               Pos <= TextLength - static_cast<int32_t>(FCommentBegin.size()) + 1 && TextAt(Pos, FCommentBegin)) {
       isComment = true;
       FSavedPos = Pos;
       // The end marker is searched from the first character of the begin
       // marker on, so "/*/" is a whole comment. An empty end marker never
       // matches (the comment runs to the end of the text).
       const int32_t endLength = static_cast<int32_t>(FCommentEnd.size());
-      while (Pos <= TextLength) {
-        if (c == 10 || c == 13) {
-          c = StepLineBreak(c);
-        } else if (endLength > 0 && c == FCommentEnd[0] && TextAt(Pos, FCommentEnd)) {
-          Pos += endLength;
-          break;
-        } else {
-          c = Step();
+      if (FStream == nullptr) {
+        // A string source: the same walk over the text in place.
+        const char16_t* text = FCurrentBlock.data();
+        const char16_t endFirst = endLength > 0 ? FCommentEnd[0] : 0;
+        while (Pos <= TextLength) {
+          c = text[Pos - 1];
+          if (c == 10 || c == 13) {
+            StepLineBreak(c);
+          } else if (endLength > 0 && c == endFirst && TextAt(Pos, FCommentEnd)) {
+            Pos += endLength;
+            break;
+          } else {
+            ++Pos;
+          }
+        }
+      } else {
+        while (Pos <= TextLength) {
+          if (c == 10 || c == 13) {
+            c = StepLineBreak(c);
+          } else if (endLength > 0 && c == FCommentEnd[0] && TextAt(Pos, FCommentEnd)) {
+            Pos += endLength;
+            break;
+          } else {
+            c = Step();
+          }
         }
       }
-      AddToLexem(FSavedPos, Pos - FSavedPos);
     }
-    if (!FOmitComment && isComment) return lcComment;
     if (!isComment) break;
+    if (!FOmitComment) {
+      FLexemPos = FSavedPos;
+      FLexemLength = Pos - FSavedPos;
+      FSavedPos = -1;
+      return lcComment;
+    }
   }
 
+  FSavedPos = -1;
   FLexemPos = -1;
   FLexemLength = 0;
   int32_t code;
@@ -266,14 +311,23 @@ int32_t TParser::InternalGetNext() {
       code = lcString;
       ScanAlternativeQuoted(start);
     } else {
-      AddToLexem(start, Pos - start);
-      CheckDesired(start, Pos - start, true);
+      FLexemPos = start;
+      FLexemLength = Pos - start;
+      if (!FDesiredLexem.empty()) CheckDesired(start, Pos - start, true);
     }
   } else if (NumberChar(c)) {
     code = lcNumber;
     const int32_t start = Pos;
-    do c = Step();
-    while (NumberChar(c));
+    if (FStream == nullptr) {
+      const char16_t* text = FCurrentBlock.data();
+      int32_t at = Pos;  // 1-based; text[at] is the character after Pos
+      while (at < TextLength && NumberChar(text[at])) ++at;
+      Pos = at + 1;
+      c = GetChar(Pos);
+    } else {
+      do c = Step();
+      while (NumberChar(c));
+    }
     if (c == FDecSeparator && Pos + 1 <= TextLength) {
       if (IsDigit(GetChar(Pos + 1))) {
         Step();
@@ -281,18 +335,15 @@ int32_t TParser::InternalGetNext() {
         while (NumberChar(c));
       }
     }
-    AddToLexem(start, Pos - start);
-    CheckDesired(start, Pos - start, false);
+    FLexemPos = start;
+    FLexemLength = Pos - start;
+    if (!FDesiredLexem.empty()) CheckDesired(start, Pos - start, false);
   } else if (!SymbolChar(c)) {
-    String msg = u"Parser: The unknown symbol $";
-    msg += IntToHex(c, 4);
-    msg += u"  '";
-    msg += c;
-    msg += u"'";
-    throw Exception(std::move(msg));
-  } else if (IsStringQuote(c) || IsIdentQuote(c)) {
+    RaiseUnknownSymbol(c);
+  } else if (FPlainHooks && c < 256 ? (FCharClass[c] & kClassQuote) != 0 : IsStringQuote(c) || IsIdentQuote(c)) {
     // A quoted identifier always keeps its quotes.
-    const bool isString = IsStringQuote(c);
+    const bool isString =
+        FPlainHooks && c < 256 ? (FCharClass[c] & kClassStringQuote) != 0 : IsStringQuote(c);
     code = isString ? lcString : lcIdent;
     const bool withQuotes = !isString || FQuotedString;
     const char16_t quote = c;
@@ -313,33 +364,49 @@ int32_t TParser::InternalGetNext() {
     const int32_t start = Pos;
     int32_t end = Pos + 1;
     code = lcSymbol;
-    const int maxLength = FSymbolLexems->MaxLength();
-    do {
-      AddToLexem(Pos, 1);
-      c = Step();
-      const int index = FindLexem(FLexemPos, FLexemLength, FSymbolLexems);
-      if (index >= 0) {
-        FSymbolIndex = index;
-        end = Pos;
-        code = FSymbolLexems->GetValue(index);
-        JVO_ASSERT(code >= 1, cUnit);
-      }
-    } while (FLexemLength != maxLength && SymbolChar(c) &&
-             (FLexemLength > 1 || FSymbolLexems->HasLonger(GetChar(start))));
-    if (code == lcSymbol) {
-      FLexemPos = start;
-      FLexemLength = 1;
+    const TLexemList* table = FSymbolLexems;
+    const int maxLength = table->MaxLength();
+    int32_t length = 0;
+    if (FStream == nullptr) {
+      // A string source: the table reads the candidates in place.
+      const char16_t* text = FCurrentBlock.data() + (start - 1);
+      const int32_t available = TextLength - start + 1;
+      do {
+        ++length;
+        c = length < available ? text[length] : 0;
+        const int index = table->Find(text, length);
+        if (index >= 0) {
+          FSymbolIndex = index;
+          end = start + length;
+          code = table->GetValue(index);
+          JVO_ASSERT(code >= 1, cUnit);
+        }
+      } while (length != maxLength && SymbolChar(c) && (length > 1 || table->HasLonger(text[0])));
+    } else {
+      do {
+        ++length;
+        c = GetChar(start + length);
+        const int index = FindLexem(start, length, table);
+        if (index >= 0) {
+          FSymbolIndex = index;
+          end = start + length;
+          code = table->GetValue(index);
+          JVO_ASSERT(code >= 1, cUnit);
+        }
+      } while (length != maxLength && SymbolChar(c) && (length > 1 || table->HasLonger(GetChar(start))));
     }
+    FLexemPos = start;
+    FLexemLength = code == lcSymbol ? 1 : length;
     Pos = end;
     if (!FDesiredLexem.empty())
       FDesiredLexemFound = code == lcSymbol ? SpanEquals(start, 1, FDesiredLexem, false)
-                                            : FSymbolLexems->GetKey(FSymbolIndex) == FDesiredLexem;
+                                            : table->GetKey(FSymbolIndex) == FDesiredLexem;
   }
   return code;
 }
 
 int32_t TParser::GetNextToken() {
-  const int32_t code = InternalGetNext();
+  const int32_t code = ScanNext();
   FToken = code;
   if (code < 1) {
     JVO_ASSERT(FLexemLength == 0 || FLexemPos >= 1, cUnit);
@@ -349,7 +416,9 @@ int32_t TParser::GetNextToken() {
     FLexemReady = false;
   }
   if (!FOmitKeywords && FToken == lcIdent) {
-    const int index = FindLexem(FLexemPos, FLexemLength, FKeywordLexems);
+    const int index = FStream == nullptr && FLexemLength > 0
+                          ? FKeywordLexems->Find(FCurrentBlock.data() + (FLexemPos - 1), FLexemLength)
+                          : FindLexem(FLexemPos, FLexemLength, FKeywordLexems);
     if (index >= 0) {
       FToken = FKeywordLexems->GetValue(index);
       JVO_ASSERT(FToken >= 1, cUnit);

@@ -48,6 +48,14 @@
 // depend on options. A lexeme's text is copied out of the source only when
 // it is asked for (Lexem, GetNext).
 //
+// A class whose character tests (IsStringQuote, IsIdentQuote) depend on the
+// character alone and whose IsInlineComment is "the character C twice" may
+// say so for objects of exactly its own type (ClaimPlainHooks in its
+// InitParser, after the base InitParser ran): the lexer then reads those
+// tests from its character table instead of calling them. An object of a
+// class derived from it calls the virtual tests again until that class
+// claims too.
+//
 // The symbol and keyword tables are shared and not owned; set options between
 // creation and scanning. One lexer object is used by one thread at a time.
 #pragma once
@@ -55,6 +63,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <typeinfo>
 
 #include "foundation/value_string_lists.h"
 #include "lexer/lexem_list.h"
@@ -211,6 +220,11 @@ class TParser : public TObject {
   // IsInlineComment: Ch at position APos starts a line comment; asked only
   // for symbol characters (a line comment starts with one).
   virtual bool IsInlineComment(char16_t Ch, int32_t APos);
+  // ClaimPlainHooks: when the object's type is exactly Cls, the quote tests
+  // of the characters below 256 come from the table and a line comment is
+  // InlineChar twice (see the class comment). Call it at the end of
+  // InitParser; TParser::InitParser drops the claim.
+  void ClaimPlainHooks(const std::type_info& Cls, char16_t InlineChar);
 
   // GetChar: the character at APos (1-based, relative to Offset); 0 beyond
   // TextLength.
@@ -292,9 +306,19 @@ class TParser : public TObject {
 
  private:
   static constexpr int32_t cMaxTextLength = 2147483647;
-  static constexpr uint8_t kClassAlpha = 1, kClassNumber = 2, kClassSymbol = 4, kClassIdent = 8;
+  static constexpr uint8_t kClassAlpha = 1, kClassNumber = 2, kClassSymbol = 4, kClassIdent = 8,
+                           kClassStringQuote = 16, kClassIdentQuote = 32, kClassQuote = 48;
   uint8_t FCharClass[256] = {};
+  // Set by ClaimPlainHooks: the quote bits of FCharClass stand for
+  // IsStringQuote/IsIdentQuote, and FInlineChar twice is a line comment.
+  bool FPlainHooks = false;
+  char16_t FInlineChar = 0;
+  bool InlineCommentAt(char16_t c) {
+    if (FPlainHooks && c < 256) return c == FInlineChar && Pos < TextLength && GetChar(Pos + 1) == FInlineChar;
+    return IsInlineComment(c, Pos);
+  }
   void BuildCharClasses();
+  int32_t ScanNext();  // the body of InternalGetNext
   void MaterializeLexem() const;
   // SetLexemSpan: the current lexeme is the source span (not yet copied).
   void SetLexemSpan(int32_t APos, int32_t Len, bool Upper) {

@@ -10,7 +10,8 @@ void TParser::ToRightQuote(char16_t Quote) {
     ToRightQuoteMultiLine(Quote);
     return;
   }
-  while (Pos <= TextLength && GetChar(Pos) != Quote) ++Pos;
+  const char16_t* text = FCurrentBlock.data();  // a string source
+  while (Pos <= TextLength && text[Pos - 1] != Quote) ++Pos;
 }
 
 void TParser::ToRightQuoteMultiLine(char16_t Quote) {

@@ -16,6 +16,7 @@ void TSQLParser::InitParser() {
   FSymbolLexems = &SQLSymbolLexems();
   FClauses = &SQLClauses();
   FDecSeparator = u'.';
+  ClaimPlainHooks(typeid(TSQLParser), u'-');
 }
 
 bool TSQLParser::IsAlpha(char16_t Ch) const { return TParser::IsAlpha(Ch) || Ch == u'#' || Ch == u'$'; }

@@ -56,6 +56,7 @@ void TMSParser::InitParser() {
   FClauses = &MSClauses();
   FCommentBegin = u"/*";
   FCommentEnd = u"*/";
+  ClaimPlainHooks(typeid(TMSParser), u'-');
 }
 
 void TMSParser::ToRightQuote(char16_t Quote) { TSQLParser::ToRightQuote(Quote == u'[' ? u']' : Quote); }
