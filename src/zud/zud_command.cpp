@@ -11,6 +11,8 @@
 #include "zud/zud_params.h"
 #include "zud/zud_procedure_call.h"
 #include "zud/zud_record_set.h"
+#include "zud/zud_table_type_record_set.h"
+#include "zud/zud_tvp.h"
 
 namespace jvo {
 
@@ -474,6 +476,7 @@ void TTDS7Command::InitCommandContext() {
       auto* p7 = dynamic_cast<TTDS7ParamDesc*>(p);
       info.UserType = p7 != nullptr && p7->FIsSmallDateTime ? kUserTypeSmallDateTime : 0;
     }
+    if (info.TdsFieldType == TDS_TABLETYPE) BindTableTypeParam(this, p, info, FTableRowWriter);
     c->ParamRefs.push_back(std::move(info));
   };
   if (owner == nullptr) {

@@ -29,6 +29,7 @@ namespace jvo {
 
 class TTDSConnection;
 class TTDS7Command;
+class TTableTypeRowWriter;
 
 // Messages of the command.
 extern const char16_t* const SConnectionIsBusy;
@@ -151,6 +152,7 @@ class TTDSCommand : public TSqlCommand {
   std::unique_ptr<TTDSCommandContext> FContext;
   std::unique_ptr<TCRConnection> FAdditionalConnection;
   std::unique_ptr<TTDSCommandParamWriter> FParamWriter;
+  std::unique_ptr<TTableTypeRowWriter> FTableRowWriter;
 };
 
 enum TMSCursorType : uint8_t { ctDefaultResultSet, ctStatic, ctKeyset, ctDynamic, ctBaseTable };
