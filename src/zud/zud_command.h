@@ -30,6 +30,7 @@ namespace jvo {
 class TTDSConnection;
 class TTDS7Command;
 class TTableTypeRowWriter;
+class TTDSServerCursor;
 
 // Messages of the command.
 extern const char16_t* const SConnectionIsBusy;
@@ -142,6 +143,7 @@ class TTDSCommand : public TSqlCommand {
   bool FProcParamsMode = false;
 
  protected:
+  friend class TTDSServerCursor;
   // Creates the context on first use (a constructor cannot reach NewContext).
   void EnsureContext();
   // LockLink: steps of every request: the link locked, claimed, checked free
