@@ -11,6 +11,9 @@
 #include "zud/zud_params.h"
 #include "zud/zud_procedure_call.h"
 #include "zud/zud_record_set.h"
+#include "zud/zud_server_cursor.h"
+#include "zud/zud_table_type_record_set.h"
+#include "zud/zud_tvp.h"
 
 namespace jvo {
 
@@ -474,6 +477,7 @@ void TTDS7Command::InitCommandContext() {
       auto* p7 = dynamic_cast<TTDS7ParamDesc*>(p);
       info.UserType = p7 != nullptr && p7->FIsSmallDateTime ? kUserTypeSmallDateTime : 0;
     }
+    if (info.TdsFieldType == TDS_TABLETYPE) BindTableTypeParam(this, p, info, FTableRowWriter);
     c->ParamRefs.push_back(std::move(info));
   };
   if (owner == nullptr) {
@@ -522,7 +526,11 @@ void TTDS7Command::ExecuteStoredProc() {
   } else if (FPrepared && !FIsProcCall) {
     c->SendRPCByProcId(TDS_PROC_EXECUTE, FHandle);
   } else {
-    if (FCursorType != ctDefaultResultSet) throw Exception(u"Server cursors are not supported by this command yet");
+    if (FCursorType != ctDefaultResultSet) {
+      TTDSServerCursor::Open(*this);
+      if (FCursorOpen) TTDSServerCursor::Option(*this, 3, 0);
+      return;
+    }
     c->SQL = FSQL;
     bool untyped = false;
     for (int32_t i = 0; i < FParams.Count(); ++i) untyped = untyped || FParams.Items(i)->GetDataType() == dtUnknown;
@@ -680,7 +688,11 @@ void TTDS7Command::DescribeParams() {
   rs->Close();
 }
 
-void TTDS7Command::Close() { TTDSCommand::Close(); }
+void TTDS7Command::Close() {
+  if (FCursorOpen && GetProtocol() != nullptr && FConnection->GetConnected()) TTDSServerCursor::Close(*this);
+  FCursorOpen = false;
+  TTDSCommand::Close();
+}
 
 String TTDS7Command::CreateProcCall(const String& name, bool, bool) {
   if (FConnection == nullptr) throw Exception(u"Connection is not defined");

@@ -29,6 +29,8 @@ namespace jvo {
 
 class TTDSConnection;
 class TTDS7Command;
+class TTableTypeRowWriter;
+class TTDSServerCursor;
 
 // Messages of the command.
 extern const char16_t* const SConnectionIsBusy;
@@ -141,6 +143,7 @@ class TTDSCommand : public TSqlCommand {
   bool FProcParamsMode = false;
 
  protected:
+  friend class TTDSServerCursor;
   // Creates the context on first use (a constructor cannot reach NewContext).
   void EnsureContext();
   // LockLink: steps of every request: the link locked, claimed, checked free
@@ -151,6 +154,7 @@ class TTDSCommand : public TSqlCommand {
   std::unique_ptr<TTDSCommandContext> FContext;
   std::unique_ptr<TCRConnection> FAdditionalConnection;
   std::unique_ptr<TTDSCommandParamWriter> FParamWriter;
+  std::unique_ptr<TTableTypeRowWriter> FTableRowWriter;
 };
 
 enum TMSCursorType : uint8_t { ctDefaultResultSet, ctStatic, ctKeyset, ctDynamic, ctBaseTable };
