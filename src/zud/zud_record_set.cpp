@@ -327,6 +327,10 @@ void TTDS7RecordSet::SetCommand(TCRCommand* value) {
 }
 
 void TTDS7RecordSet::InternalOpen(bool disableInitFields) {
+  // The command can open a server cursor, but a record set cannot yet fetch
+  // or scroll through one: refuse instead of showing no rows.
+  if (FCursorType != ctDefaultResultSet)
+    throw Exception(u"Server cursors are not supported by record sets yet");
   if (FCursorType == ctBaseTable && !FReadOnly && FCursorUpdate) {
     FFlatBuffers = true;
     FFetchAll = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "login_fixture.h"
+#include "zud_fixture.h"
 #include "rtl/utf8.h"
 #include "support/peers.h"
 #include "zud/mssql_connection.h"
@@ -99,6 +100,15 @@ TEST(ZudServerCursorPeer, KeysetAndDynamicCursorsScrollAndUpdateARow) {
     EXPECT_EQ(again[0].at(1).AsString(), k.NewValue);
     cmd.Close();
     EXPECT_FALSE(cmd.FCursorOpen);
+
+    // A record set cannot scroll a server cursor yet: it says so instead of
+    // opening one and showing no rows.
+    TTDS7RecordSet scrolling;
+    scrolling.SetConnection(c.get());
+    scrolling.SetSQL(u"SELECT id FROM t");
+    scrolling.SetProp(prMSCursorType, Variant(int32_t(k.Type)));
+    EXPECT_EQ(std::string(test::Message([&] { scrolling.Open(); })),
+              "Server cursors are not supported by record sets yet");
 
     TTDS7RecordSet check;
     check.SetConnection(c.get());
