@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "crypto/ct_utils.h"
+#include "pki/x509_certificate.h"
+#include "pki/x509_name.h"
 #include "tls/handshake_layer.h"
 #include "tls/record_layer.h"
 #include "tls/tls13_key_schedule.h"
@@ -148,9 +150,24 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(const THandshakeMessage& 
 }
 
 void TClientHandshakeLayer::ProcessTls13CertificateRequest(const THandshakeMessage& Message) {
-  // Post-handshake authentication is not offered by this client.
+  // Only during the handshake: post-handshake authentication is not offered
+  // by this client.
   if (FState != 8 || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
   Tls13Layer()->ParseCertificateRequest(Message);
+  FClientCertificate = nullptr;
+  FClientKey = nullptr;
+  if (FOptions->FOnCertificateRequest) {
+    // The request names no authorities this client reads.
+    TDistinguishedNameList authorities;
+    TScCertificate* certificate = nullptr;
+    TAsymmetricKey* key = nullptr;
+    FOptions->FOnCertificateRequest(authorities, certificate, key);
+    if (certificate != nullptr) {
+      if (key == nullptr || !key->IsPrivate()) RaiseScError(seInvalidInputArgs);
+      FClientCertificate = certificate;
+      FClientKey = key;
+    }
+  }
   FCertificateRequested = true;
 }
 
@@ -168,7 +185,16 @@ void TClientHandshakeLayer::ProcessTls13CertificateVerify(const THandshakeMessag
 void TClientHandshakeLayer::FinishTls13Handshake() {
   TTls13HandshakeLayer* layer = Tls13Layer();
   layer->DeriveApplicationSecrets();
-  if (FCertificateRequested) SendHandshake(11, layer->WriteEmptyCertificate());
+  if (FCertificateRequested) {
+    if (FClientCertificate != nullptr && FClientKey != nullptr) {
+      const TBytes der = FClientCertificate->GetRawData();
+      if (der.empty()) RaiseScError(seInvalidInputArgs);
+      SendHandshake(11, layer->WriteCertificate(der));
+      SendHandshake(15, layer->WriteCertificateVerify(*FClientKey));
+    } else {
+      SendHandshake(11, layer->WriteEmptyCertificate());
+    }
+  }
   SendFinished();
   InstallKeys(true, true);
   FKeyChangeBoundary = true;

@@ -33,7 +33,45 @@ void Assign(TBytes& Target, TBytes Value) {
 constexpr uint8_t kSecp256r1 = 7, kSecp384r1 = 9, kSecp521r1 = 10;
 constexpr uint8_t kCurve25519Id = 25;
 
-enum : uint8_t { kEcdsaP256 = 3, kEcdsaP384 = 4, kEcdsaP521 = 5, kEd25519Scheme = 12 };
+enum : uint8_t { kEcdsaP256 = 3, kEcdsaP384 = 4, kEcdsaP521 = 5, kRsaPssPssFirst = 9, kEd25519Scheme = 12 };
+
+// SchemeFitsKey: whether Key can make or check signatures of Scheme. An
+// ECDSA scheme names its curve in TLS 1.3, and ed25519 is a Curve25519 key
+// in its Ed25519 form.
+bool SchemeFitsKey(int Scheme, TAsymmetricKey& Key) {
+  const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(Scheme);
+  if (info.Signature != Key.Algorithm()) return false;
+  if (Key.Algorithm() != aaEC) return true;
+  const uint8_t curve = Key.EC().CurveId;
+  const bool ed25519 =
+      keys::IsCurve25519Key(Key) && static_cast<const TCurve25519&>(keys::EcCurve(Key)).FKind == ckEd25519;
+  switch (Scheme) {
+    case kEcdsaP256: return curve == kSecp256r1 && !ed25519;
+    case kEcdsaP384: return curve == kSecp384r1 && !ed25519;
+    case kEcdsaP521: return curve == kSecp521r1 && !ed25519;
+    case kEd25519Scheme: return curve == kCurve25519Id && ed25519;
+    default: return false;
+  }
+}
+
+// SignedContent: what a TLS 1.3 CertificateVerify signs (RFC 8446 section
+// 4.4.3): 64 spaces, the context string, a zero byte, the transcript hash.
+TBytes SignedContent(const char* Context, const TBytes& Hash) {
+  const size_t contextLength = std::strlen(Context);
+  TBytes content(64 + contextLength + 1 + Hash.size(), 0x20);
+  std::memcpy(content.data() + 64, Context, contextLength);
+  content[64 + contextLength] = 0;
+  if (!Hash.empty()) std::memcpy(content.data() + 65 + contextLength, Hash.data(), Hash.size());
+  return content;
+}
+
+void UsePss(TAsymmetricKey& Key, const TTlsSignatureSchemeInfo& Info) {
+  TPssParameters pss;
+  pss.HashAlgorithm = Info.Hash;
+  pss.MaskGenHashAlgorithm = Info.Hash;
+  pss.SaltLength = TAlgorithmSupport::GetHashSize(Info.Hash);
+  Key.SetPssParameters(&pss);
+}
 
 }  // namespace
 
@@ -272,39 +310,12 @@ void TTls13HandshakeLayer::VerifyCertificateVerify(const THandshakeMessage& Mess
   if (std::find(Offered.begin(), Offered.end(), static_cast<uint8_t>(scheme)) == Offered.end() ||
       info.Padding == psPKCS1 || info.Hash == haSHA1)
     RaiseScError(seInvalidSignatureSchemeAlgorithm);
-  // The scheme must fit the key, curve included: an ECDSA scheme names its
-  // curve in TLS 1.3, and ed25519 is a Curve25519 key in its Ed25519 form.
-  bool fits = info.Signature == Key->Algorithm();
-  if (fits && Key->Algorithm() == aaEC) {
-    const uint8_t curve = Key->EC().CurveId;
-    const bool ed25519 = keys::IsCurve25519Key(*Key) &&
-                         static_cast<const TCurve25519&>(keys::EcCurve(*Key)).FKind == ckEd25519;
-    switch (scheme) {
-      case kEcdsaP256: fits = curve == kSecp256r1 && !ed25519; break;
-      case kEcdsaP384: fits = curve == kSecp384r1 && !ed25519; break;
-      case kEcdsaP521: fits = curve == kSecp521r1 && !ed25519; break;
-      case kEd25519Scheme: fits = curve == kCurve25519Id && ed25519; break;
-      default: fits = false;
-    }
-  }
-  if (!fits) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
-  static const char kContext[] = "TLS 1.3, server CertificateVerify";
-  const TBytes hash = GetSessionHash();
-  const size_t contextLength = sizeof(kContext) - 1;
-  TBytes content(64 + contextLength + 1 + hash.size(), 0x20);
-  for (size_t i = 0; i < contextLength; ++i) content[64 + i] = static_cast<uint8_t>(kContext[i]);
-  content[64 + contextLength] = 0;
-  std::memcpy(content.data() + 65 + contextLength, hash.data(), hash.size());
+  if (!SchemeFitsKey(scheme, *Key)) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  const TBytes content = SignedContent("TLS 1.3, server CertificateVerify", GetSessionHash());
   const TBytes signature(body.begin() + 4, body.end());
   bool ok = false;
   try {
-    if (info.Padding == psPSS) {
-      TPssParameters pss;
-      pss.HashAlgorithm = info.Hash;
-      pss.MaskGenHashAlgorithm = info.Hash;
-      pss.SaltLength = TAlgorithmSupport::GetHashSize(info.Hash);
-      Key->SetPssParameters(&pss);
-    }
+    if (info.Padding == psPSS) UsePss(*Key, info);
     ok = Key->VerifySign(content, signature, info.Hash,
                          info.Padding == psPSS ? psPSS : static_cast<TScPaddingScheme>(info.Padding));
   } catch (const EScError&) {
@@ -322,12 +333,56 @@ void TTls13HandshakeLayer::ParseCertificateRequest(const THandshakeMessage& Mess
   TTlsHelloExtensions extensions;
   const size_t p = 1 + n;
   extensions.Decode(bytes, static_cast<int32_t>(p), static_cast<int32_t>(bytes.size() - p));
+  // signature_algorithms is required here (RFC 8446 section 4.3.2).
+  auto* schemes = static_cast<TTlsSignatureAlgorithmsExtension*>(extensions.FindByKind(ekSignatureAlgorithms));
+  if (!schemes) RaiseScError(seInvalidMessage);
+  FRequestedSignatureSchemes = schemes->FSchemes;
 }
 
-TBytes TTls13HandshakeLayer::WriteEmptyCertificate() const {
+TBytes TTls13HandshakeLayer::WriteEmptyCertificate() const { return WriteCertificate(TBytes()); }
+
+TBytes TTls13HandshakeLayer::WriteCertificate(const TBytes& Der) const {
+  // The request's context, then the list: one entry of a 3-byte long DER
+  // certificate and its (empty) extensions, or nothing.
+  if (Der.size() > 0xFFFFFF - 5) RaiseScError(seInvalidInputArgs);
   TBytes body{static_cast<uint8_t>(FCertificateRequestContext.size())};
   body.insert(body.end(), FCertificateRequestContext.begin(), FCertificateRequestContext.end());
-  body.insert(body.end(), {0, 0, 0});
+  auto put24 = [&body](size_t v) {
+    body.insert(body.end(), {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+  };
+  if (Der.empty()) {
+    put24(0);
+    return body;
+  }
+  put24(3 + Der.size() + 2);
+  put24(Der.size());
+  body.insert(body.end(), Der.begin(), Der.end());
+  body.insert(body.end(), {0, 0});
+  return body;
+}
+
+TBytes TTls13HandshakeLayer::WriteCertificateVerify(TAsymmetricKey& Key) {
+  // The first scheme of the server's list that fits the key; never PKCS#1
+  // v1.5 or SHA-1 (RFC 8446 section 4.4.3), and not rsa_pss_pss, which
+  // wants a key of the RSASSA-PSS kind.
+  int chosen = -1;
+  for (uint8_t s : FRequestedSignatureSchemes) {
+    const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(s);
+    if (info.Padding == psPKCS1 || info.Hash == haSHA1) continue;
+    if (s >= kRsaPssPssFirst && s < kEd25519Scheme) continue;
+    if (!SchemeFitsKey(s, Key)) continue;
+    chosen = s;
+    break;
+  }
+  if (chosen < 0) RaiseScError(seCertificateNotCorrespondToCertificateRequest);
+  const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(chosen);
+  if (info.Padding == psPSS) UsePss(Key, info);
+  const TBytes content = SignedContent("TLS 1.3, client CertificateVerify", GetSessionHash());
+  const TBytes signature = Key.Sign(content, info.Hash, static_cast<TScPaddingScheme>(info.Padding));
+  const uint16_t code = SignatureSchemeCode(chosen);
+  TBytes body{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code),
+              static_cast<uint8_t>(signature.size() >> 8), static_cast<uint8_t>(signature.size())};
+  body.insert(body.end(), signature.begin(), signature.end());
   return body;
 }
 

@@ -91,10 +91,16 @@ class TTls13HandshakeLayer : public TVersionHandshakeLayer {
   // signature_algorithms), never PKCS#1 v1.5 or SHA-1.
   void VerifyCertificateVerify(const THandshakeMessage& Message, TAsymmetricKey* Key,
                                const std::vector<uint8_t>& Offered);
-  // ParseCertificateRequest: keeps the context and checks the extensions.
+  // ParseCertificateRequest: keeps the context and the server's
+  // signature_algorithms, which it must send.
   void ParseCertificateRequest(const THandshakeMessage& Message);
-  // WriteEmptyCertificate: the client's Certificate without a certificate.
+  // WriteEmptyCertificate / WriteCertificate: the client's Certificate with
+  // the request's context, without a certificate or with the DER one.
   TBytes WriteEmptyCertificate() const;
+  TBytes WriteCertificate(const TBytes& Der) const;
+  // WriteCertificateVerify: the client's signature over the transcript so
+  // far, with the first scheme of the request that fits the key.
+  TBytes WriteCertificateVerify(TAsymmetricKey& Key) override;
   void ProcessNewSessionTicket(const THandshakeMessage& Message, TTlsSessionParameters& Session);
 
   int32_t HashLength();
@@ -136,6 +142,7 @@ class TTls13HandshakeLayer : public TVersionHandshakeLayer {
   TBytes FClientApplicationTrafficSecret, FServerApplicationTrafficSecret;
   TBytes FExporterSecret, FResumptionSecret;
   TBytes FCertificateRequestContext;
+  std::vector<uint8_t> FRequestedSignatureSchemes;
 };
 
 }  // namespace jvo

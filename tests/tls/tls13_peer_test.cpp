@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
+#include "pki/x509_certificate.h"
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -260,6 +262,170 @@ TEST(Tls13OpenSslKeyUpdate, ServerRequestedUpdatesKeepTheDataFlowing) {
   for (int i = 1; i <= 4; ++i) EXPECT_NE(out.find("reply " + std::to_string(i)), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   ExpectSecretsLogged(keep, server, conn.ClientRandomHex());
+}
+
+// --- client certificates ---------------------------------------------------------
+
+// ClientCaPath / ClientCertificate: a CA, and client certificates of one key
+// kind issued by it, made once.
+std::string ClientCaPath() {
+  static const std::string ca = [] {
+    const std::string d = ProcessScratchDir();
+    RunShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/tls13_client_ca_key.pem -out " + d +
+             "/tls13_client_ca.pem -subj /CN=tls13-client-ca -days 2 >/dev/null 2>&1");
+    return d + "/tls13_client_ca.pem";
+  }();
+  return ca;
+}
+
+const TCertificate& ClientCertificate(const std::string& Kind) {
+  static std::map<std::string, TCertificate> made;
+  auto it = made.find(Kind);
+  if (it != made.end()) return it->second;
+  const std::string ca = ClientCaPath();
+  const std::string d = ProcessScratchDir();
+  TCertificate c{d + "/tls13_client_" + Kind + "_key.pem", d + "/tls13_client_" + Kind + ".pem"};
+  std::string newkey;
+  if (Kind == "rsa") newkey = "-newkey rsa:2048";
+  if (Kind == "ecdsa") newkey = "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
+  if (Kind == "ecdsa384") newkey = "-newkey ec -pkeyopt ec_paramgen_curve:P-384";
+  if (Kind == "ed25519") newkey = "-newkey ed25519";
+  const std::string q = " >/dev/null 2>&1";
+  RunShell("openssl req " + newkey + " -nodes -keyout " + c.Key + " -out " + d + "/tls13_client_" + Kind +
+           ".csr -subj /CN=tls13-client-" + Kind + q);
+  RunShell("openssl x509 -req -in " + d + "/tls13_client_" + Kind + ".csr -CA " + ca + " -CAkey " + d +
+           "/tls13_client_ca_key.pem -CAcreateserial -days 2 -out " + c.Cert + q);
+  return made.emplace(Kind, c).first->second;
+}
+
+// TIdentity: the answer to the server's certificate request.
+struct TIdentity {
+  TScCertificate* Certificate = nullptr;
+  TAsymmetricKey* Key = nullptr;
+  int Requests = 0;
+  void OnRequest(const TDistinguishedNameList&, TScCertificate*& Certificate_, TAsymmetricKey*& Key_) {
+    ++Requests;
+    Certificate_ = Certificate;
+    Key_ = Key;
+  }
+};
+
+TScErrorCode ErrorOf(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const EScError& e) {
+    return e.ErrorCode();
+  }
+  return seSuccess;
+}
+
+struct TClientCertCase {
+  const char* Name;
+  const char* Kind;
+  const char* Sigalgs;  // the schemes the server asks for, or null for its default
+};
+
+class Tls13ClientCertificate : public ::testing::TestWithParam<TClientCertCase> {};
+
+// The server insists on a certificate and checks it against its CA: the
+// handshake ends, data flows, and the secrets match the server's.
+TEST_P(Tls13ClientCertificate, ServerThatRequiresOneAcceptsIt) {
+  JVO_REQUIRE_TOOL("openssl");
+  const TClientCertCase& c = GetParam();
+  const TCertificate& files = ClientCertificate(c.Kind);
+  TScCertificate certificate;
+  certificate.ImportFromFile(Utf8ToString(files.Cert));
+  TAsymmetricKey key;
+  key.ImportFromFile(Utf8ToString(files.Key));
+  TIdentity identity{&certificate, &key};
+  std::vector<std::string> args{"-Verify", "1", "-CAfile", ClientCaPath(), "-verify_return_error"};
+  if (c.Sigalgs) args.insert(args.end(), {"-client_sigalgs", c.Sigalgs});
+  TServer server;
+  ASSERT_TRUE(server.Start(Certificate("ecdsa"), args, true));
+  TTls13Options o = Tls13Options({37}, {kX25519});
+  o.Options->FOnCertificateRequest = TTlsCertificateRequestEvent::Bind<&TIdentity::OnRequest>(&identity);
+  TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  EXPECT_EQ(conn.Channel().Protocol(), tpTls13);
+  EXPECT_EQ(identity.Requests, 1);
+  const TBytes data = Pattern(20000, 5);
+  conn.Channel().Send(data.data(), 0, static_cast<int32_t>(data.size()));
+  ASSERT_EQ(conn.ReadExactly(data.size()), data) << server.Output("err.txt");
+  ExpectSecretsLogged(keep, server, conn.ClientRandomHex());
+}
+
+const TClientCertCase kClientCertCases[] = {
+    {"Rsa", "rsa", nullptr},
+    // PKCS#1 v1.5 listed first: the client passes over it to a PSS scheme.
+    {"RsaPssSha384", "rsa", "RSA+SHA256:rsa_pss_rsae_sha384"},
+    {"EcdsaP256", "ecdsa", nullptr},
+    {"EcdsaP384", "ecdsa384", "ECDSA+SHA256:ECDSA+SHA384"},
+    {"Ed25519", "ed25519", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, Tls13ClientCertificate, ::testing::ValuesIn(kClientCertCases),
+                         [](const ::testing::TestParamInfo<TClientCertCase>& i) { return std::string(i.param.Name); });
+
+// A key that no scheme of the server's list fits is a clear local error, not
+// a signature the server cannot check.
+TEST(Tls13ClientCertificateMismatch, NoSchemeForTheKeyIsRefused) {
+  JVO_REQUIRE_TOOL("openssl");
+  const TCertificate& files = ClientCertificate("ecdsa");
+  TScCertificate certificate;
+  certificate.ImportFromFile(Utf8ToString(files.Cert));
+  TAsymmetricKey key;
+  key.ImportFromFile(Utf8ToString(files.Key));
+  TIdentity identity{&certificate, &key};
+  TServer server;
+  ASSERT_TRUE(server.Start(Certificate("ecdsa"),
+                           {"-Verify", "1", "-CAfile", ClientCaPath(), "-client_sigalgs", "rsa_pss_rsae_sha256"},
+                           true));
+  TTls13Options o = Tls13Options({37}, {kX25519});
+  o.Options->FOnCertificateRequest = TTlsCertificateRequestEvent::Bind<&TIdentity::OnRequest>(&identity);
+  TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  EXPECT_EQ(ErrorOf([&] { conn.Channel().Connect(); }), seCertificateNotCorrespondToCertificateRequest);
+}
+
+// Without a certificate the client sends an empty list: a server that only
+// asks goes on, one that insists ends the connection with an alert.
+TEST(Tls13ClientCertificateNone, EmptyCertificateListIsSent) {
+  JVO_REQUIRE_TOOL("openssl");
+  {
+    TServer server;
+    ASSERT_TRUE(server.Start(Certificate("ecdsa"), {"-verify", "1", "-CAfile", ClientCaPath()}, true));
+    TIdentity identity;
+    TTls13Options o = Tls13Options({37}, {kX25519});
+    o.Options->FOnCertificateRequest = TTlsCertificateRequestEvent::Bind<&TIdentity::OnRequest>(&identity);
+    TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+    TTlsConnection conn(std::move(o.Options));
+    ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+    conn.Channel().Connect();
+    EXPECT_EQ(identity.Requests, 1);
+    const TBytes data = Pattern(10, 9);
+    conn.Channel().Send(data.data(), 0, static_cast<int32_t>(data.size()));
+    ASSERT_EQ(conn.ReadExactly(data.size()), data);
+  }
+  {
+    TServer server;
+    ASSERT_TRUE(server.Start(Certificate("ecdsa"), {"-Verify", "1", "-CAfile", ClientCaPath()}, true));
+    TTls13Options o = Tls13Options({37}, {kX25519});
+    TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+    TTlsConnection conn(std::move(o.Options));
+    ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+    // The server's refusal comes after the client's Finished: on the
+    // handshake's end or on the first read.
+    EXPECT_EQ(ErrorOf([&] {
+                conn.Channel().Connect();
+                const TBytes data = Pattern(10, 9);
+                conn.Channel().Send(data.data(), 0, static_cast<int32_t>(data.size()));
+                conn.ReadExactly(data.size());
+              }),
+              seFailureAlert);
+  }
 }
 
 }  // namespace
