@@ -126,6 +126,9 @@ struct TTDSParamInfo {
   uint8_t Status = 0;
   uint8_t LengthMode = 0;
   TTDSParamRowWriter RowWriter{};
+  // TableTypeName: the table type of a TABLETYPE parameter, declared as
+  // "[schema].[name] READONLY".
+  String TableTypeName{};
 };
 
 // TTDSRowSink: takes the values of a row one by one as the row reader frames

@@ -9,9 +9,11 @@
 #include "rtl/bcd.h"
 #include "rtl/datetime.h"
 #include "rtl/format.h"
+#include "zud/mssql_sql_info.h"
 #include "zud/sql_numeric.h"
 #include "zud/zud_datetime.h"
 #include "zud/zud_link.h"
+#include "zud/zud_tvp.h"
 #include "zud/zud_values.h"
 
 namespace jvo {
@@ -202,7 +204,14 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
   const bool Below72 = Version < kTdsVersion72;
   const Variant& V = Value.Deref();
   String Text;
-  if (R.SqlFormat.empty()) {
+  if (P.TdsFieldType == TDS_TABLETYPE && !P.TableTypeName.empty()) {
+    // A table value is declared by its type, read-only (tables are never
+    // returned).
+    const TTableTypeName N = SplitTableTypeName(P.TableTypeName);
+    if (!N.Schema.empty()) Text = MSSQLInfo()->Quote(N.Schema, u'[', u']') + u".";
+    Text += MSSQLInfo()->Quote(N.Name, u'[', u']') + u" READONLY";
+    return Text;
+  } else if (R.SqlFormat.empty()) {
     Text = u"SQL_VARIANT";
   } else if (R.HasPrecisionScale) {
     int32_t Precision, Scale;

@@ -30,6 +30,8 @@
 //   characters, otherwise the link's server collation.
 // - GUID text is written in the standard mixed-endian layout (the first three
 //   groups little-endian).
+// - A table-valued parameter (TABLETYPE with TableTypeName) is declared as
+//   "[schema].[name] READONLY"; its value is written by its RowWriter.
 // - DATETIME and SMALLDATETIME values outside their types' ranges, and a
 //   DATE outside 0001-01-01..9999-12-31, raise ERangeError (user input, not an
 //   internal check). A SMALLDATETIME whose time rounds to 24:00 moves to the
