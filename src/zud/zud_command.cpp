@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 
 #include "rtl/format.h"
 #include "zud/mssql_connection.h"
 #include "zud/mssql_parser.h"
+#include "zud/mssql_support.h"
 #include "zud/type_mapping.h"
 #include "zud/zud_link.h"
 #include "zud/zud_params.h"
@@ -45,26 +48,53 @@ struct TLinkUnlock {
 // ---- TMSParamDesc ----
 
 void TMSParamDesc::SetValue(const Variant& value) {
+  // Arrays (array DML), Null and Empty are kept as they are.
+  if (value.VType() == varVariantArray || value.IsNull() || value.IsEmpty()) {
+    TParamDesc::SetValue(value);
+    return;
+  }
   const uint16_t dt = GetDataType();
-  if ((dt == dtBytes || dt == dtVarBytes) && !value.IsArray() && !value.IsNull() && !value.IsEmpty()) {
-    switch (value.VType()) {
-      case varShortInt:
-      case varByte: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 1)); return;
-      case varSmallint:
-      case varWord: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 2)); return;
-      case varInteger:
-      case varLongWord: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 4)); return;
-      case varInt64: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 8)); return;
-      case varUInt64: TParamDesc::SetValue(IntegerBytes(value.AsUInt64(), 8)); return;
-      case varString:
-      case varUString:
-      case varOleStr: {
-        const std::string s = value.AsAnsiString();
-        TParamDesc::SetValue(Variant::FromBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-        return;
+  if (dt == dtDate) {
+    // The day: the time of day is cut off (not rounded into the next day).
+    const double day = std::trunc(double(value.AsDateTime()));
+    if (!(day >= double(INT32_MIN) && day <= double(INT32_MAX)))
+      throw Exception(Format(u"Date value %s is out of range", value.AsString()));
+    TParamDesc::SetValue(Variant(int32_t(day)));
+    return;
+  }
+  if (dt == dtBytes || dt == dtVarBytes) {
+    if (value.VType() != varByteArray) {
+      switch (value.VType()) {
+        case varShortInt:
+        case varByte: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 1)); return;
+        case varSmallint:
+        case varWord: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 2)); return;
+        case varInteger:
+        case varLongWord: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 4)); return;
+        case varInt64: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 8)); return;
+        case varUInt64: TParamDesc::SetValue(IntegerBytes(value.AsUInt64(), 8)); return;
+        case varString:
+        case varUString:
+        case varOleStr: {
+          const std::string s = value.AsAnsiString();
+          TParamDesc::SetValue(Variant::FromBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+          return;
+        }
+        default: break;
       }
-      default: break;
     }
+    TParamDesc::SetValue(value);
+    return;
+  }
+  // Text and large values: as the text the writers send.
+  const bool large = dt == dtBlob || dt == dtMemo || dt == dtWideMemo;
+  const bool inputText = GetParamType() == pdInput && (dt == dtString || dt == dtWideString || dt == dtXML);
+  if ((large || inputText) && value.VType() != varByteArray && (value.VType() & varByRef) == 0) {
+    if (dt == dtWideString || dt == dtWideMemo || dt == dtXML)
+      TParamDesc::SetValue(Variant(value.AsString()));
+    else
+      TParamDesc::SetValue(Variant(value.AsAnsiString()));
+    return;
   }
   TParamDesc::SetValue(value);
 }
@@ -694,10 +724,123 @@ void TTDS7Command::Close() {
   TTDSCommand::Close();
 }
 
-String TTDS7Command::CreateProcCall(const String& name, bool, bool) {
+String TTDS7Command::BuildBatchSQL(const String& sql, TParsedSQLType parsedType, TDAParamsInfo& paramsInfo,
+                                   int32_t iters) {
+  return TMSSQLCommandHelper::GetBatchSQL(sql, parsedType, paramsInfo, iters);
+}
+
+namespace {
+
+// A name between brackets, a closing bracket inside doubled.
+String Bracketed(const String& name) {
+  String r(u"[");
+  for (char16_t ch : name) {
+    r += ch;
+    if (ch == u']') r += u']';
+  }
+  return r + u"]";
+}
+
+}  // namespace
+
+String TTDS7Command::ReadProcParams(bool useMaster) {
+  auto* ms = dynamic_cast<TMSSQLConnection*>(FConnection);
+  const TProcNameParts parts = ParseProcName(FProcName, useMaster, FConnection->FDatabase);
+  const String database = parts.Name.size() > 1 && parts.Name[0] == u'#' ? String(u"tempdb") : parts.Database;
+  TTDSConnection* link = GetProtocol();
+  const uint32_t version = link != nullptr ? link->GetTdsVersion() : kTdsVersion74;
+  String proc;
+  if (ms != nullptr && ms->IsSQLAzureEdition())
+    proc = u"sys.sp_procedure_params_managed";
+  else if (version < kTdsVersion72)
+    proc = Bracketed(database) + u"..sp_procedure_params_rowset";
+  else
+    proc = Bracketed(database) + u".[sys].[sp_procedure_params_rowset]";
+
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(FConnection);
+  rs->FFetchAll = true;
+  rs->SetSQL(proc);
+  TTDS7Command* cmd = rs->FTDS7Command;
+  JVO_ASSERT(cmd != nullptr, u"SqlServer\\Source\\TdsClasses");
+  cmd->FProcParamsSchema = parts.Schema;
+  cmd->FProcParamsName = parts.Name;
+  cmd->FProcParamsOverload = parts.Overload;
+  cmd->FProcParamsMode = true;
+  struct TModeOff {
+    TTDS7Command* C;
+    ~TModeOff() { C->FProcParamsMode = false; }
+  } modeOff{cmd};
+  rs->Open();
+  TFieldDesc* fName = rs->Fields().FieldByName(u"PARAMETER_NAME");
+  TFieldDesc* fKind = rs->Fields().FieldByName(u"PARAMETER_TYPE");
+  TFieldDesc* fType = rs->Fields().FieldByName(u"DATA_TYPE");
+  TFieldDesc* fTypeName = rs->Fields().FieldByName(u"TYPE_NAME");
+  TFieldDesc* fOctets = rs->Fields().FieldByName(u"CHARACTER_OCTET_LENGTH");
+  TFieldDesc* fMaxLength = rs->Fields().FieldByName(u"CHARACTER_MAXIMUM_LENGTH");
+  void* rec = rs->AllocRecBuf();
+  struct TFree {
+    TTDS7RecordSet* R;
+    void* P;
+    ~TFree() { R->FreeRecBuf(P); }
+  } release{rs.get(), rec};
+  auto value = [&](TFieldDesc* f) {
+    Variant v;
+    if (f != nullptr && !rs->GetNull(f, rec)) rs->GetFieldAsVariant(f, rec, v);
+    return v;
+  };
+  auto integer = [&](TFieldDesc* f) {
+    const Variant v = value(f);
+    return v.IsNull() || v.IsEmpty() ? int32_t(0) : v.AsInteger();
+  };
+  auto text = [&](TFieldDesc* f) {
+    const Variant v = value(f);
+    return v.IsNull() || v.IsEmpty() ? String() : v.AsString();
+  };
+  const bool oldServer = ms != nullptr && ms->ServerMajorVer() <= 8;
+  const int32_t bcdPrecision = ms != nullptr ? ms->Options.BCDPrecision : 0;
+  const int32_t bcdScale = ms != nullptr ? ms->Options.BCDScale : 0;
+  const bool wideMemos = ms == nullptr || ms->Options.WideMemos;
+  FParams.Clear();
+  rs->SetToBegin();
+  for (;;) {
+    rs->GetNextRecord(rec);
+    if (rs->Eof()) break;
+    const int32_t octets = integer(fOctets);
+    const bool isLong = octets == 0 || octets > 7998;
+    const String typeName = text(fTypeName);
+    const int32_t oledb = integer(fType);
+    uint16_t dt = dtUnknown;
+    if (oledb < 0 || oledb > 0xFFFF ||
+        !ConvertOLEDBTypeToInternalType(uint16_t(oledb), isLong, !SameText(typeName, u"varbinary"), CalcEnableBCD(),
+                                        CalcEnableFMTBCD(), bcdPrecision, bcdScale, 0, 0, true, wideMemos, prDirect,
+                                        dt))
+      throw Exception(Format(u"Unknown field type \"%s\" (OLE DB code = %Xh)", typeName, oledb));
+    TParamDesc* p = AddParam();
+    p->SetDataType(dt);
+    const TParamDirection direction = ParamDirectionFromOLEDB(integer(fKind));
+    p->SetParamType(direction);
+    if (dt == dtTable) {
+      if (auto* pm = dynamic_cast<TMSParamDesc*>(p)) pm->FTableTypeName = typeName;
+    }
+    p->SetName(StripParamPrefix(text(fName)));
+    const bool blob = dt == dtBlob || dt == dtMemo || dt == dtWideMemo;
+    if (blob && oldServer && direction != pdInput) p->SetParamType(pdInput);
+    p->SetSize(integer(fMaxLength));
+  }
+  rs->Close();
+  return parts.Catalog;
+}
+
+String TTDS7Command::CreateProcCall(const String& name, bool needDescribe, bool) {
   if (FConnection == nullptr) throw Exception(u"Connection is not defined");
   FProcName = name;
   if (!FConnection->GetConnected()) FConnection->Connect(String());
+  if (needDescribe) {
+    const String catalog = ReadProcParams(false);
+    const String lower = LowerCase(name.substr(0, 3));
+    if (FParams.Count() == 0 && catalog.empty() && (lower == u"sp_" || lower == u"xp_")) ReadProcParams(true);
+  }
   // The overload number stays with the normalised name.
   String proc = name;
   String overload;

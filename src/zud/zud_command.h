@@ -40,9 +40,14 @@ extern const char16_t* const SCannotCreateNewConnectionInTransaction;
 class TMSParamDesc : public TParamDesc {
   JVO_CLASS_META(TMSParamDesc, TParamDesc, TParamDescMeta<TMSParamDesc>)
  public:
-  // SetValue: for Bytes and VarBytes parameters an integer becomes its bytes
-  // (most significant first, as wide as its type) and a string its 8-bit
-  // bytes; other values as the base.
+  // SetValue: arrays, Null and Empty as the base; a Date parameter keeps
+  // the day as a 32-bit integer (the time of day cut off); for Bytes and
+  // VarBytes parameters an integer becomes its bytes (most significant
+  // first, as wide as its type) and a string its 8-bit bytes; Blob, Memo and
+  // WideMemo parameters, and input String, WideString and XML ones, keep a
+  // byte array or a reference as it is and anything else as text (wide for
+  // WideString, WideMemo and XML, 8-bit otherwise); other values as the
+  // base.
   void SetValue(const Variant& value) override;
 
   String FTableTypeName;
@@ -188,6 +193,14 @@ class TTDS7Command : public TTDSCommand {
   std::unique_ptr<TTDSCommandContext> NewContext() override { return std::make_unique<TTDS7CommandContext>(); }
   void Close() override;
   String CreateProcCall(const String& name, bool needDescribe, bool isQuery) override;
+  // ReadProcParams: the parameter list replaced by the parameters of
+  // FProcName as the server's procedure-parameter rowset describes them;
+  // answers the catalog as written in the name.
+  String ReadProcParams(bool useMaster);
+  // BuildBatchSQL: the statement of iters array rows (one multi-row INSERT,
+  // or UPDATE / DELETE repeated), markers as "?".
+  String BuildBatchSQL(const String& sql, TParsedSQLType parsedType, TDAParamsInfo& paramsInfo,
+                       int32_t iters) override;
   bool SetProp(int32_t prop, const Variant& value) override;
   bool GetProp(int32_t prop, Variant& value) override;
 

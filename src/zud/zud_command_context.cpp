@@ -235,6 +235,9 @@ void TTDSCommandContext::BeginResponse() {
   while (!RowAvailable) {
     if (GetResponseComplete() && !FReader->HasUnreadData()) break;
     ProcessTokens();
+    // A result that ended without rows stops here: its fields are taken
+    // before anything of the next result is read.
+    if (ResultEnded) break;
   }
 }
 
@@ -314,6 +317,7 @@ void TTDSCommandContext::SkipResponse() {
 void TTDSCommandContext::Reset() {
   AttentionSent = false;
   RowsSinceDone = false;
+  ResultDescribed = false;
   RowAvailable = false;
   SelectDone = false;
   Columns.clear();
@@ -464,7 +468,11 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   }
   RowsSinceDone = false;
   MoreResults = (Status & TDS_DONE_MORE) != 0;
-  if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && MoreResults) ResultEnded = RowsSeen;
+  // An empty result ends here as well: the next one must not be read into
+  // its fields.
+  if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && MoreResults)
+    ResultEnded = RowsSeen || ResultDescribed;
+  ResultDescribed = false;
   if (Status & TDS_DONE_ATTN) AttentionSent = false;
 }
 

@@ -257,6 +257,9 @@ class TTDSCommandContext : public TObject {
   bool RowAvailable = false;
   bool RowsSeen = false;
   bool RowsSinceDone = false;
+  // ResultDescribed: a column description arrived since the last DONE, so
+  // the next DONE that announces more ends a result set even without rows.
+  bool ResultDescribed = false;
   bool AttentionSent = false;
   bool ResultEnded = false;
   bool MoreResults = false;

@@ -77,7 +77,10 @@ void ReadColMetadataToken(TTDSCommandContext& Context) {
   Context.RowsSeen = false;
   const uint16_t count = r.ReadWord();
   if (count == 0xFFFF) return;
-  if (count != 0) Context.SelectDone = true;
+  if (count != 0) {
+    Context.SelectDone = true;
+    Context.ResultDescribed = true;
+  }
   // The descriptions grow as they arrive: a count alone reserves little.
   std::vector<TTDSFieldInfo> columns;
   columns.reserve(count < 64 ? count : 64);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ class TServer {
       if (line.find("\"kind\": \"" + Kind + "\"") != std::string::npos) out.push_back(line);
     return out;
   }
+  std::string LogPath() const { return FDir.Path("events.jsonl"); }
   // ProcIds: the procedure ids of the rpc events (0 for a call by name).
   std::vector<long long> ProcIds() const {
     std::vector<long long> out;
@@ -750,6 +752,372 @@ TEST(ZudCommandPeer, CommandTimeoutCancelsTheRequestAndTheLinkStaysUsable) {
   auto next = NewRecordSet(*c, u"SELECT 5");
   next->Open();
   EXPECT_EQ(ReadRows(*next), "5");
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(ZudCommandPeer, ArrayRowsGoInMultiRowInsertBatchesWithinTheServersLimits) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(c.get());
+  cmd->SetSQL(u"INSERT INTO t (a, s) VALUES (:a, :s)");
+  // 2,300 rows of two parameters: 1,000 rows (2,000 parameters) per statement.
+  constexpr int32_t kRows = 2300;
+  TVariantArray a, s;
+  for (int32_t i = 0; i < kRows; ++i) {
+    a.push_back(Variant(i));
+    s.push_back(i % 7 == 0 ? Variant::Null() : Variant(u"r" + IntToStr(int64_t(i))));
+  }
+  TParamDesc* pa = cmd->Params().FindParam(u"a");
+  TParamDesc* ps = cmd->Params().FindParam(u"s");
+  ASSERT_TRUE(pa != nullptr && ps != nullptr);
+  pa->SetDataType(dtInt32);
+  ps->SetDataType(dtWideString);
+  ps->SetSize(20);
+  pa->SetValue(VarArrayOf(a));
+  ps->SetValue(VarArrayOf(s));
+  // Rows 100.. of the arrays.
+  cmd->ExecuteBatch(kRows - 100, 100);
+  EXPECT_EQ(cmd->GetRowsAffected(), kRows - 100);
+  // Each batch is prepared once and executed once; the last one is shorter
+  // and prepared again.
+  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{11, 12, 12, 15, 11, 12, 15}));
+  for (const std::string& e : srv.Events("rpc")) {
+    if (JsonNumber(e, "procid") != 11) continue;
+    // The statement among the values of sp_prepare: one INSERT with a row
+    // list of 1,000 (or the remaining 200) rows.
+    auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = e.find(what); at != std::string::npos; at = e.find(what, at + 1)) ++n;
+      return n;
+    };
+    const size_t rows = count("(@");
+    EXPECT_TRUE(rows == 1000 || rows == 200) << rows;
+    EXPECT_EQ(count("INSERT"), 1u);
+  }
+  auto check = NewRecordSet(*c, u"SELECT COUNT(*), MIN(a), MAX(a), COUNT(s) FROM t");
+  check->Open();
+  const int32_t nulls = (kRows - 1) / 7 + 1 - (100 - 1) / 7 - 1;  // multiples of 7 in [100, kRows)
+  EXPECT_EQ(ReadRows(*check), std::to_string(kRows - 100) + ";100;" + std::to_string(kRows - 1) + ";" +
+                                  std::to_string(kRows - 100 - nulls));
+}
+
+TEST(ZudCommandPeer, AnEmptyResultIsOneOfItsOwnBeforeTheNext) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE e (x nvarchar(10), y int)");
+  for (bool fetchAll : {true, false}) {
+    SCOPED_TRACE(fetchAll);
+    auto rs = NewRecordSet(*c, u"SELECT x, y FROM e; SELECT 1 AS one; SELECT y FROM e");
+    rs->FFetchAll = fetchAll;
+    rs->Open();
+    ASSERT_EQ(rs->Fields().Count(), 2);
+    EXPECT_NE(rs->Fields().FindField(u"x"), nullptr);
+    EXPECT_EQ(ReadRows(*rs), "");
+    ASSERT_TRUE(rs->HasNextResult());
+    ASSERT_TRUE(rs->CheckNextResult());
+    rs->ClearFields();
+    rs->InitFields();
+    rs->InitData();
+    rs->FetchAll();
+    ASSERT_EQ(rs->Fields().Count(), 1);
+    EXPECT_NE(rs->Fields().FindField(u"one"), nullptr);
+    EXPECT_EQ(ReadRows(*rs), "1");
+    // The last result is empty as well.
+    ASSERT_TRUE(rs->HasNextResult());
+    ASSERT_TRUE(rs->CheckNextResult());
+    rs->ClearFields();
+    rs->InitFields();
+    rs->InitData();
+    rs->FetchAll();
+    ASSERT_EQ(rs->Fields().Count(), 1);
+    EXPECT_NE(rs->Fields().FindField(u"y"), nullptr);
+    EXPECT_EQ(ReadRows(*rs), "");
+    EXPECT_FALSE(rs->HasNextResult());
+    rs->Close();
+  }
+  // The link is free afterwards.
+  auto again = NewRecordSet(*c, u"SELECT COUNT(*) FROM e");
+  again->Open();
+  EXPECT_EQ(ReadRows(*again), "0");
+}
+
+constexpr const char* kDescribedProc =
+    "CREATE PROCEDURE dp @n int, @s nvarchar(30) OUTPUT, @d decimal(10,2), @b varbinary(max) AS BEGIN "
+    "SET @s = @s + N'!'; SELECT @n AS n, @d AS d; RETURN 3 END";
+
+TEST(ZudCommandPeer, ProcedureParametersComeFromTheServersRowset) {
+  TServer srv({"--procedure", kDescribedProc});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(c.get());
+  const String user = cmd->CreateProcCall(u"dp", true, false);
+  EXPECT_EQ(user, u"EXEC :RETURN_VALUE = dp :n, :s, :d, :b");
+  TParamDescs& ps = cmd->Params();
+  ASSERT_EQ(ps.Count(), 5);
+  const struct {
+    const char16_t* Name;
+    TParamDirection Direction;
+    uint16_t DataType;
+    int32_t Size;
+  } expected[] = {
+      {u"RETURN_VALUE", pdResult, dtInt32, 0}, {u"n", pdInput, dtInt32, 0},
+      {u"s", pdInputOutput, dtWideString, 30}, {u"d", pdInput, dtFMTBCD, 0},
+      {u"b", pdInput, dtBlob, 0},
+  };
+  for (int32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ps.Items(i)->GetName(), expected[i].Name);
+    EXPECT_EQ(ps.Items(i)->GetParamType(), expected[i].Direction);
+    EXPECT_EQ(ps.Items(i)->GetDataType(), expected[i].DataType);
+    EXPECT_EQ(ps.Items(i)->GetSize(), expected[i].Size);
+  }
+  auto rpcs = srv.Events("rpc");
+  ASSERT_FALSE(rpcs.empty());
+  EXPECT_EQ(JsonString(rpcs.back(), "name"), "[master].[sys].[sp_procedure_params_rowset]");
+
+  // Nothing found in the current database for an sp_ name: master is asked.
+  const size_t before = srv.Events("rpc").size();
+  auto sys = std::make_unique<TTDS7Command>();
+  sys->SetConnection(c.get());
+  sys->CreateProcCall(u"sp_nothing_here", true, false);
+  EXPECT_EQ(sys->Params().Count(), 0);
+  EXPECT_EQ(srv.Events("rpc").size(), before + 2);
+}
+
+// ---- the bytes of requests, beside tedious and decoded by tshark ----
+
+// One procedure per type, echoing its parameter.
+const struct TEchoCase {
+  const char* Proc;
+  const char* SqlType;
+  uint16_t DataType;
+  int32_t Size;
+  int32_t Scale;
+  Variant Value;
+  const char* TediousType;  // the TYPES member and the value in JavaScript
+  const char* TediousValue;
+  const char* TediousOptions;
+  bool SameBytes;  // both clients declare the parameter alike
+} kEchoCases[] = {
+    {"e_int", "int", dtInt32, 0, 0, Variant(int32_t(-2147483647)), "Int", "-2147483647", "{}", true},
+    {"e_bigint", "bigint", dtInt64, 0, 0, Variant(int64_t(9007199254740991LL)), "BigInt", "'9007199254740991'", "{}", true},
+    {"e_smallint", "smallint", dtInt16, 0, 0, Variant(int16_t(-32768)), "SmallInt", "-32768", "{}", true},
+    {"e_bit", "bit", dtBoolean, 0, 0, Variant(true), "Bit", "true", "{}", true},
+    {"e_float", "float", dtFloat, 0, 0, Variant(0.1), "Float", "0.1", "{}", true},
+    {"e_real", "real", dtSingle, 0, 0, Variant(1.5), "Real", "1.5", "{}", true},
+    {"e_nvarchar", "nvarchar(20)", dtWideString, 20, 0, Variant(String(u"\u0416\u65e5 x")), "NVarChar",
+     "'\\u0416\\u65e5 x'", "{ length: 20 }", false},
+    {"e_varbinary", "varbinary(20)", dtVarBytes, 20, 0, Variant::FromBytes(TBytes{0, 1, 0xFF}), "VarBinary",
+     "Buffer.from([0, 1, 255])", "{ length: 20 }", false},
+    {"e_null", "int", dtInt32, 0, 0, Variant::Null(), "Int", "null", "{}", true},
+};
+
+constexpr const char* kTediousEcho = R"JS(
+'use strict';
+const path = require('path');
+const { Connection, Request, TYPES } = require(path.join(process.argv[2], 'node_modules', 'tedious'));
+const calls = JSON.parse(require('fs').readFileSync(process.argv[4], 'utf8'));
+const conn = new Connection({
+  server: '127.0.0.1',
+  authentication: { type: 'default', options: { userName: 'sa', password: 'Loopback#1' } },
+  options: { port: Number(process.argv[3]), encrypt: false, database: 'master', useUTC: true,
+             connectTimeout: 10000, requestTimeout: 10000 },
+});
+function next(i) {
+  if (i >= calls.length) { conn.close(); return; }
+  const [proc, type, value, options] = calls[i];
+  const req = new Request(proc, (e) => { if (e) { console.log('ERROR ' + e.message); process.exit(3); } next(i + 1); });
+  req.addParameter('v', TYPES[type], eval(value), eval('(' + options + ')'));
+  req.on('row', (cols) => console.log(proc + ' ' + JSON.stringify(cols[0].value)));
+  conn.callProcedure(req);
+}
+conn.on('connect', (err) => { if (err) { console.log('ERROR ' + err.message); process.exit(2); } next(0); });
+conn.connect();
+)JS";
+
+// RpcCalls: per connection of the log, the raw messages of the rpc events
+// with the given procedure name, the ALL_HEADERS block cut off.
+std::map<long long, std::vector<std::string>> RpcBodies(const TServer& Srv, const std::string& Name) {
+  std::map<long long, std::vector<std::string>> out;
+  for (const std::string& e : Srv.Events("rpc")) {
+    if (JsonString(e, "name") != Name) continue;
+    const std::string raw = JsonString(e, "raw");
+    if (raw.size() < 8) continue;
+    const unsigned long headers = std::stoul(raw.substr(6, 2) + raw.substr(4, 2) + raw.substr(2, 2) + raw.substr(0, 2),
+                                             nullptr, 16);
+    if (raw.size() < headers * 2) continue;
+    out[JsonNumber(e, "conn")].push_back(raw.substr(headers * 2));
+  }
+  return out;
+}
+
+std::string JsString(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+TEST(ZudCommandPeer, ParametersOfEveryTypeEchoThroughAProcedureAndMatchTediousBytes) {
+  const std::string nodeDir = test::SourcePath("tests/testserver/node");
+  JVO_REQUIRE_TOOL("node");
+  JVO_REQUIRE_PEER(test::CommandSucceeds("test -f '" + nodeDir + "/node_modules/tedious/package.json'"),
+                   "tedious (scripts/setup/testserver.sh)");
+  std::vector<std::string> args = {"--log-raw"};
+  for (const TEchoCase& k : kEchoCases) {
+    args.push_back("--procedure");
+    args.push_back(std::string("CREATE PROCEDURE ") + k.Proc + " @v " + k.SqlType + " AS SELECT @v AS v");
+  }
+  TServer srv(args);
+  ASSERT_GT(srv.Port(), 0);
+
+  // tedious first: one call per type.
+  test::TScratchDir dir("zudecho");
+  std::string calls = "[";
+  for (const TEchoCase& k : kEchoCases) {
+    if (calls.size() > 1) calls += ",";
+    calls += "[" + JsString(k.Proc) + "," + JsString(k.TediousType) + "," + JsString(k.TediousValue) + "," +
+             JsString(k.TediousOptions) + "]";
+  }
+  test::WriteFile(dir.Path("calls.json"), calls + "]");
+  test::WriteFile(dir.Path("echo.js"), std::string(kTediousEcho));
+  int status = -1;
+  const std::string js = test::RunCommand("node '" + dir.Path("echo.js") + "' '" + nodeDir + "' " +
+                                              std::to_string(srv.Port()) + " '" + dir.Path("calls.json") + "' 2>&1",
+                                          &status);
+  ASSERT_EQ(status, 0) << js;
+
+  // Ours: the same calls through EXEC with a parameter; the echoed value
+  // reads back as it was sent.
+  auto c = Connect(srv);
+  for (const TEchoCase& k : kEchoCases) {
+    SCOPED_TRACE(k.Proc);
+    auto rs = NewRecordSet(*c, Utf8ToString(std::string("EXEC ") + k.Proc + " :v"));
+    TParamDesc* p = rs->GetCommand()->Params().FindParam(u"v");
+    ASSERT_NE(p, nullptr);
+    p->SetDataType(k.DataType);
+    p->SetParamType(pdInput);
+    if (k.Size > 0) p->SetSize(k.Size);
+    if (k.Scale > 0) p->SetScale(k.Scale);
+    p->SetValue(k.Value);
+    rs->Open();
+    void* rec = rs->AllocRecBuf();
+    rs->SetToBegin();
+    rs->GetNextRecord(rec);
+    ASSERT_FALSE(rs->Eof());
+    TFieldDesc* f = rs->Fields().FindField(u"v");
+    ASSERT_NE(f, nullptr);
+    Variant v;
+    const bool isNull = rs->GetNull(f, rec);
+    if (!isNull) rs->GetFieldAsVariant(f, rec, v);
+    rs->FreeRecBuf(rec);
+    if (k.Value.IsNull()) {
+      EXPECT_TRUE(isNull);
+    } else if (k.DataType == dtVarBytes) {
+      EXPECT_EQ(v.AsBytes(), k.Value.AsBytes());
+    } else if (k.DataType == dtFloat || k.DataType == dtSingle) {
+      EXPECT_EQ(v.AsDouble(), k.Value.AsDouble());
+    } else {
+      EXPECT_EQ(v.AsString(), k.Value.AsString());
+    }
+    rs->Close();
+    EXPECT_NE(js.find(std::string(k.Proc) + " "), std::string::npos) << js;
+
+    // The request after its headers: the procedure name, the option flags
+    // and the parameter. tedious names the parameter, we pass it by position
+    // (no name); the status, type information and value after the name are
+    // byte for byte the same where both declare the type alike (tedious
+    // declares nvarchar(n) and varbinary(n), we the max forms).
+    const auto bodies = RpcBodies(srv, k.Proc);
+    ASSERT_EQ(bodies.size(), 2u) << "one call from each client";
+    ASSERT_EQ(bodies.begin()->second.size(), 1u);
+    ASSERT_EQ(bodies.rbegin()->second.size(), 1u);
+    const std::string& tedious = bodies.begin()->second[0];
+    const std::string& ours = bodies.rbegin()->second[0];
+    const size_t head = 4 + 4 * std::strlen(k.Proc) + 4;  // length, name, flags (hex digits)
+    ASSERT_GT(ours.size(), head + 2);
+    ASSERT_GT(tedious.size(), head + 2);
+    EXPECT_EQ(ours.substr(0, head), tedious.substr(0, head));
+    EXPECT_EQ(ours.substr(head, 2), "00") << "by position";
+    EXPECT_EQ(tedious.substr(head, 2 + 4 * 2), "0240007600") << "@v";
+    if (k.SameBytes) {
+      EXPECT_EQ(ours.substr(head + 2), tedious.substr(head + 2 + 4 * 2));
+    }
+  }
+}
+
+// TdsPackets: a message as the packets of type Type (4,096 bytes at most).
+std::string TdsPackets(uint8_t Type, const std::string& Payload) {
+  std::string out;
+  size_t at = 0;
+  uint8_t number = 1;
+  do {
+    const size_t n = std::min<size_t>(4088, Payload.size() - at);
+    const bool last = at + n == Payload.size();
+    const size_t len = n + 8;
+    out += char(Type);
+    out += char(last ? 1 : 0);
+    out += char(len >> 8);
+    out += char(len & 0xFF);
+    out += std::string("\0\0", 2);
+    out += char(number++);
+    out += char(0);
+    out += Payload.substr(at, n);
+    at += n;
+  } while (at < Payload.size());
+  return out;
+}
+
+std::string Unhex(const std::string& Hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < Hex.size(); i += 2) out += char(std::stoi(Hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+TEST(ZudCommandPeer, TsharkSeesPreparedStatementsAsIds11To15AndParameterisedOnesAsId10) {
+  JVO_REQUIRE_TOOL("tshark");
+  TServer srv({"--log-raw"});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE t (a int)");
+  c->ExecuteSQL(u"INSERT INTO t VALUES (1), (2)");
+  auto rs = NewRecordSet(*c, u"SELECT a FROM t WHERE a = :a");
+  TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
+  p->SetDataType(dtInt32);
+  p->SetParamType(pdInput);
+  p->SetValue(int32_t(2));
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), "2");
+  rs->Close();
+  rs->Prepare();
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), "2");
+  rs->Close();
+  rs->UnPrepare();
+
+  test::TPcap pcap;
+  for (const std::string& e : srv.Events("rpc")) pcap.Data(TdsPackets(3, Unhex(JsonString(e, "raw"))));
+  test::TScratchDir dir("zudtshark");
+  test::WriteFile(dir.Path("rpc.pcap"), pcap.Bytes());
+  int status = -1;
+  const std::string tshark = "tshark -n -r '" + dir.Path("rpc.pcap") +
+                             "' -d tcp.port==1433,tds -o \"tds.protocol_type:TDS 7.4\" ";
+  const std::string verbose = test::RunCommand(tshark + "-V 2>&1", &status);
+  EXPECT_EQ(status, 0) << verbose;
+  EXPECT_EQ(test::RunCommand(tshark + "-Y tds.rpc -T fields -e tds.rpc.proc_id 2>/dev/null", &status),
+            "10\n11\n12\n15\n");
 }
 
 }  // namespace

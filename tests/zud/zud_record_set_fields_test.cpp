@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zud/zud_fixture.h"
+#include "zud/type_mapping.h"
 #include "zud/zud_record_set.h"
 
 namespace jvo {
@@ -156,6 +157,48 @@ TEST(ZudRecordSetFields, IntegersIntoBinaryParametersMostSignificantByteFirst) {
   p.SetDataType(dtInt32);
   p.SetValue(Variant(int32_t(258)));
   EXPECT_EQ(p.GetValue().AsInteger(), 258);
+}
+
+TEST(ZudRecordSetFields, ParameterValuesTakeTheFormTheirTypeIsSentIn) {
+  TTDS7ParamDesc p;
+  // A date keeps its day: an afternoon does not round into the next day.
+  p.SetDataType(dtDate);
+  p.SetValue(Variant::FromDateTime(45000.75));
+  EXPECT_EQ(p.GetValue().VType(), varInteger);
+  EXPECT_EQ(p.GetValue().AsInteger(), 45000);
+  p.SetValue(Variant::FromDateTime(-1.5));  // 1899-12-29 12:00
+  EXPECT_EQ(p.GetValue().AsInteger(), -1);
+  p.SetValue(Variant::Null());
+  EXPECT_TRUE(p.GetValue().IsNull());
+
+  const struct {
+    uint16_t DataType;
+    TParamDirection Direction;
+    Variant Value;
+    TVarType Expected;
+  } cases[] = {
+      {dtWideString, pdInput, Variant(int32_t(12)), varUString},
+      {dtString, pdInput, Variant(int32_t(12)), varString},
+      {dtXML, pdInput, Variant(std::string("<a/>")), varUString},
+      {dtWideMemo, pdOutput, Variant(int32_t(7)), varUString},
+      {dtMemo, pdInputOutput, Variant(String(u"m")), varString},
+      {dtBlob, pdInput, Variant::FromBytes(TBytes{1, 2}), varByteArray},
+      {dtMemo, pdInput, Variant::FromBytes(TBytes{'x'}), varByteArray},
+      // Output text parameters keep their value as it is.
+      {dtString, pdOutput, Variant(int32_t(12)), varInteger},
+      {dtInt32, pdInput, Variant(String(u"5")), varUString},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.DataType);
+    TTDS7ParamDesc q;
+    q.SetDataType(k.DataType);
+    q.SetParamType(k.Direction);
+    q.SetValue(k.Value);
+    EXPECT_EQ(q.GetValue().VType(), k.Expected);
+    if (k.Expected == varUString || k.Expected == varString) {
+      EXPECT_EQ(q.GetValue().AsString(), k.Value.AsString());
+    }
+  }
 }
 
 }  // namespace
