@@ -394,7 +394,9 @@ void TSqlRecordSet::ExplicitInitFields() {
     }
     throw;
   }
-  if (reset) {
+  // A procedure call whose results wait for the open keeps its state: the
+  // open reads them instead of running the procedure again.
+  if (reset && cmd->GetCursorState() != csExecuted) {
     cmd->SetCursorState(csInactive);
     cmd->FCommandType = ctUnknown;
   }
@@ -489,6 +491,31 @@ void TSqlRecordSet::FetchAll() {
     cmd->SetCursorState(csFetchingAll);
   }
   TCRRecordSet::FetchAll();
+}
+
+void TSqlRecordSet::GetDataAsVariant(void* dataBuf, uint16_t dataType, uint16_t subDataType, int fieldLength,
+                                     bool hasParent, bool isFixed, Variant& value, bool useRollback) {
+  if (dataType != dtLongText) {
+    TCRRecordSet::GetDataAsVariant(dataBuf, dataType, subDataType, fieldLength, hasParent, isFixed, value,
+                                   useRollback);
+    return;
+  }
+  auto* blob = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(dataBuf));
+  if (blob != nullptr && blob->IsUnicode()) {
+    TCRRecordSet::GetDataAsVariant(dataBuf, dtWideMemo, subDataType, fieldLength, hasParent, isFixed, value,
+                                   useRollback);
+    return;
+  }
+  TCRRecordSet::GetDataAsVariant(dataBuf, dtBlob, subDataType, fieldLength, hasParent, isFixed, value, useRollback);
+  if (value.IsNull() || value.IsEmpty()) return;
+  const TBytes bytes = value.AsBytes();
+  if (subDataType & 0x8000) {
+    String text(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    value = Variant(text);
+  } else {
+    value = Variant(std::string(bytes.begin(), bytes.end()));
+  }
 }
 
 void TSqlRecordSet::SetIndexFieldNames(const String& value) {

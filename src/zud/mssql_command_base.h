@@ -170,6 +170,11 @@ class TSqlRecordSet : public TCRRecordSet {
   void SetIndexFieldNames(const String& value) override;
   bool SetProp(int32_t prop, const Variant& value) override;
   bool GetProp(int32_t prop, Variant& value) override;
+  // GetDataAsVariant: a long-text (XML) field gives its blob's text (UTF-16
+  // bytes from the server when the field is marked 0x8000); others as the
+  // base.
+  void GetDataAsVariant(void* dataBuf, uint16_t dataType, uint16_t subDataType, int fieldLength, bool hasParent,
+                        bool isFixed, Variant& value, bool useRollback) override;
 
   // GenerateTableName: catalog.schema.table (the catalog only when it
   // differs from the default, ignoring case), each part quoted when needed.

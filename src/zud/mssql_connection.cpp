@@ -1,4 +1,5 @@
 #include "zud/mssql_connection.h"
+#include "zud/zud_record_set.h"
 
 #include <cstdlib>
 
@@ -186,48 +187,27 @@ void TTDS7Connector::SetDatabase(const String& Name) {
   }
 }
 
-// ---- TMSSQLBatchCommand ----
+// ---- TMSSQLConnection ----
 
-TCRCommand* TMSSQLBatchCommandClass::Create() const { return new TMSSQLBatchCommand(); }
-const TSQLParserClass* TMSSQLBatchCommandClass::GetParserClass() const { return TMSParser::ClassInfo(); }
+namespace {
 
-TMSSQLBatchCommand::TMSSQLBatchCommand() : FContext(std::make_unique<TTDS7CommandContext>()) {}
-TMSSQLBatchCommand::~TMSSQLBatchCommand() = default;
-
-void TMSSQLBatchCommand::Execute() {
-  auto* connection = dynamic_cast<TMSSQLConnection*>(GetConnection());
-  TTDS7Connection* link = connection != nullptr ? connection->GetLink() : nullptr;
-  if (link == nullptr || !connection->GetConnected()) throw Exception(u"Connection is not opened");
-  FirstValue = Variant::Null();
-  link->Lock();
-  struct TUnlock {
-    TTDS7Connection* L;
-    ~TUnlock() { L->Unlock(); }
-  } unlock{link};
-  if (!link->IsConnectionFree()) throw Exception(u"Connection is busy with results for another command");
-  struct TUnbind {
-    TTDS7CommandContext& C;
-    ~TUnbind() { C.Unbind(); }
-  } unbind{*FContext};
-  FContext->SetLink(link);
-  FContext->Columns.clear();
-  FContext->SQL = FSQL;
-  FContext->SendSQLBatch(false);
-  std::vector<TTDSColumnValue> row;
-  bool first = true;
-  while (true) {
-    if (FContext->FetchRow(row)) {
-      if (first && !row.empty() && !FContext->Columns.empty() && !row[0].IsNull)
-        FirstValue = OutputValueToVariant(FContext->Columns[0], row[0], FContext->CharConversion);
-      first = false;
-      continue;
-    }
-    if (FContext->GetResponseComplete() && !FContext->GetReader()->HasUnreadData()) break;
-    FContext->ProcessTokens();
-  }
+// FirstFieldValue: the first field of the first record of an open record set.
+Variant FirstFieldValue(TCRRecordSet* recordSet) {
+  Variant v = Variant::Null();
+  if (recordSet->Fields().Count() == 0) return v;
+  void* rec = recordSet->AllocRecBuf();
+  struct TFree {
+    TCRRecordSet* R;
+    void* P;
+    ~TFree() { R->FreeRecBuf(P); }
+  } release{recordSet, rec};
+  recordSet->SetToBegin();
+  recordSet->GetNextRecord(rec);
+  if (!recordSet->Eof()) recordSet->GetFieldAsVariant(recordSet->Fields().Items(0), rec, v);
+  return v;
 }
 
-// ---- TMSSQLConnection ----
+}  // namespace
 
 TMSSQLConnection::TMSSQLConnection() = default;
 
@@ -245,7 +225,7 @@ TMSSQLConnection::~TMSSQLConnection() {
 }
 
 bool TMSSQLConnection::CheckCommand(TCRCommand* command) {
-  auto* c = dynamic_cast<TMSSQLBatchCommand*>(command);
+  auto* c = dynamic_cast<TTDS7Command*>(command);
   if (c == nullptr) return false;
   c->SetCursorState(csInactive);
   return true;
@@ -253,8 +233,8 @@ bool TMSSQLConnection::CheckCommand(TCRCommand* command) {
 
 void TMSSQLConnection::InitCommandProps(TCRCommand*) {}
 
-const TCRCommandClass* TMSSQLConnection::GetCommandClass() { return TMSSQLBatchCommand::ClassInfo(); }
-const TCRRecordSetClass* TMSSQLConnection::GetRecordSetClass() { return TCRRecordSet::ClassInfo(); }
+const TCRCommandClass* TMSSQLConnection::GetCommandClass() { return TTDS7Command::ClassInfo(); }
+const TCRRecordSetClass* TMSSQLConnection::GetRecordSetClass() { return TTDS7RecordSet::ClassInfo(); }
 const TCRTransactionClass* TMSSQLConnection::GetTransactionClass() { return TTDS7Transaction::ClassInfo(); }
 
 TTDS7Connection* TMSSQLConnection::GetLink() const {
@@ -392,16 +372,16 @@ String TMSSQLConnection::GetServerEdition() {
       bool& F;
       ~TClear() { F = false; }
     } clear{FInGetServerEdition};
-    TCRCommand* command = GetCommand();
-    struct TGiveBack {
-      TMSSQLConnection* Owner;
-      TCRCommand*& Command;
-      ~TGiveBack() { Owner->ReleaseCommand(Command); }
-    } giveBack{this, command};
-    command->SetSQL(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))");
-    command->Execute();
-    const Variant& v = static_cast<TMSSQLBatchCommand*>(command)->FirstValue;
-    if (!v.IsNull() && !v.IsEmpty()) FServerEdition = v.AsString();
+    TCRRecordSet* recordSet = OpenRecordSet(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))");
+    if (recordSet != nullptr) {
+      struct TGiveBack {
+        TMSSQLConnection* Owner;
+        TCRRecordSet*& RecordSet;
+        ~TGiveBack() { Owner->ReleaseRecordSet(RecordSet); }
+      } giveBack{this, recordSet};
+      const Variant v = FirstFieldValue(recordSet);
+      if (!v.IsNull() && !v.IsEmpty()) FServerEdition = v.AsString();
+    }
   }
   return FServerEdition;
 }

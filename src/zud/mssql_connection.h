@@ -14,10 +14,8 @@
 // Names that reach SQL text (the database of "USE") are quoted with [ ] and
 // a ] inside doubled.
 //
-// Until the ZUD command class exists, the connection's internal statements
-// (ExecuteSQL) run through TMSSQLBatchCommand: the text as one SQL batch
-// whose response is read to its end, keeping the first value of the first
-// row.
+// Commands and record sets of the connection are the ZUD 7 ones
+// (TTDS7Command, TTDS7RecordSet, zud_command.h and zud_record_set.h).
 #pragma once
 
 #include <cstdint>
@@ -186,33 +184,6 @@ class TTDS7Connector : public TTDSConnector {
 
  private:
   TMSSQLConnection* MSOwner() const;
-};
-
-// TMSSQLBatchCommand: the connection's internal statements (see above).
-class TMSSQLBatchCommandClass : public TCRCommandClass {
- public:
-  using TCRCommandClass::TCRCommandClass;
-  TCRCommand* Create() const override;
-  const TSQLParserClass* GetParserClass() const override;
-};
-
-class TMSSQLBatchCommand : public TCRCommand {
-  JVO_CLASS_META(TMSSQLBatchCommand, TCRCommand, TMSSQLBatchCommandClass)
- public:
-  TMSSQLBatchCommand();
-  ~TMSSQLBatchCommand() override;
-  bool GetPrepared() override { return false; }
-  void Execute() override;
-  TCursorState GetCursorState() override { return FState; }
-  void SetCursorState(TCursorState value) override { FState = value; }
-  String CreateProcCall(const String&, bool, bool) override { return String(); }
-
-  // The first value of the first row of the last execution (Null when none).
-  Variant FirstValue;
-
- private:
-  TCursorState FState = csInactive;
-  std::unique_ptr<TTDS7CommandContext> FContext;
 };
 
 class TMSSQLConnection : public TCRConnection {

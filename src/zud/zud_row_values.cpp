@@ -84,6 +84,27 @@ void FillBlob(const TTDSRowCopy& Copy, const TTDSFieldInfo& Column, const TField
   Blob->SetRollbackEnabled(true);
 }
 
+bool IsAscii(const uint8_t* Data, size_t Count) {
+  uint8_t Or = 0;
+  for (size_t i = 0; i < Count; ++i) Or |= Data[i];
+  return Or < 0x80;
+}
+
+// SmallNumericToCurrency: a DECIMAL / NUMERIC value of at most 8 magnitude
+// bytes and at most 4 decimals as a count of 1/10000; False (nothing
+// changed) for any other value, which then takes the general conversion.
+bool SmallNumericToCurrency(int32_t Scale, const uint8_t* Data, size_t Count, int64_t& Amount) {
+  if ((Count != 5 && Count != 9) || Data[0] > 1 || Scale < 0 || Scale > 4) return false;
+  uint64_t Magnitude = 0;
+  for (size_t i = Count - 1; i >= 1; --i) Magnitude = (Magnitude << 8) | Data[i];
+  static constexpr uint64_t kPow[] = {10000, 1000, 100, 10, 1};
+  const uint64_t Factor = kPow[Scale];
+  if (Magnitude > uint64_t(INT64_MAX) / Factor) return false;
+  const int64_t V = int64_t(Magnitude * Factor);
+  Amount = Data[0] == 1 ? V : -V;
+  return true;
+}
+
 }  // namespace
 
 bool IsUnicodeField(const TFieldDesc* Field) {
@@ -107,15 +128,22 @@ void PutColumnValue(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, co
   const int32_t C = Field->FActualFieldNo;
   if (C < 0 || size_t(C) >= Copy.Columns->size() || size_t(C) >= Row.size())
     throw Exception(u"Field index out of range");
-  const TTDSFieldInfo& Column = (*Copy.Columns)[size_t(C)];
   const TTDSColumnValue& V = Row[size_t(C)];
-  const size_t N = V.Data.size();
-  const uint8_t* Src = N > 0 ? V.Data.data() : nullptr;
+  PutColumnBytes(Copy, Field, Record, V.IsNull, V.Data.data(), V.Data.size());
+}
+
+void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bool IsNull, const uint8_t* Bytes,
+                    size_t Size) {
+  const int32_t C = Field->FActualFieldNo;
+  if (C < 0 || size_t(C) >= Copy.Columns->size()) throw Exception(u"Field index out of range");
+  const TTDSFieldInfo& Column = (*Copy.Columns)[size_t(C)];
+  const size_t N = IsNull ? 0 : Size;
+  const uint8_t* Src = N > 0 ? Bytes : nullptr;
   TData& Data = *Copy.Data;
   uint8_t* Dest = static_cast<uint8_t*>(Record) + Field->FOffset;
   const uint16_t Dt = Field->FDataType;
 
-  if (V.IsNull) {
+  if (IsNull) {
     switch (Dt) {
       case dtExtString:
       case dtExtWideString:
@@ -153,6 +181,18 @@ void PutColumnValue(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, co
 
   switch (Dt) {
     case dtString:
+      // Text without bytes above 0x7F reads the same in every code page the
+      // columns use and in UTF-8: it goes in as it came.
+      if (!IsUnicodeColumn(Column) && IsAscii(Src, N)) {
+        size_t Count = N;
+        if (TrimFor(Copy, Field))
+          while (Count > 0 && Src[Count - 1] == ' ') --Count;
+        if (int64_t(Count) > Field->FSize - 1) RaiseTooLong(int64_t(Count), Field->FSize - 1);
+        CopyBytes(Dest, Src, Count);
+        Dest[Count] = 0;
+        break;
+      }
+      [[fallthrough]];
     case dtExtString: {
       std::string S = Text8(Copy, Column, Src, N);
       if (TrimFor(Copy, Field)) TrimRight(S);
@@ -167,6 +207,19 @@ void PutColumnValue(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, co
       break;
     }
     case dtWideString:
+      // UTF-16 from the wire straight into the field (both little-endian).
+      if (IsUnicodeColumn(Column)) {
+        size_t Count = N / 2;
+        if (TrimFor(Copy, Field))
+          while (Count > 0 && Src[2 * Count - 2] == ' ' && Src[2 * Count - 1] == 0) --Count;
+        const int64_t Room = (Field->FSize - 2) / 2;
+        if (int64_t(Count) > Room) RaiseTooLong(int64_t(Count), Room);
+        CopyBytes(Dest, Src, Count * 2);
+        Dest[Count * 2] = 0;
+        Dest[Count * 2 + 1] = 0;
+        break;
+      }
+      [[fallthrough]];
     case dtExtWideString: {
       String S = Text16(Copy, Column, Src, N);
       if (TrimFor(Copy, Field)) TrimRight(S);
@@ -226,6 +279,11 @@ void PutColumnValue(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, co
       break;
     }
     case dtBCD: {
+      int64_t Fast = 0;
+      if ((Field->FSubDataType & 0xCA) && SmallNumericToCurrency(Column.Scale, Src, N, Fast)) {
+        std::memcpy(Dest, &Fast, 8);
+        break;
+      }
       const int64_t Amount = (Field->FSubDataType & 0xCA) ? NumericToCurrency(Column.Precision, Column.Scale, Src, N).Value
                                                            : MoneyToInt64(Src, N);
       std::memcpy(Dest, &Amount, 8);

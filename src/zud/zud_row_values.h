@@ -49,6 +49,12 @@ void CopyRowToRecord(const TTDSRowCopy& Copy, void* Record, const std::vector<TT
 // a column the result does not have raises "Field index out of range".
 void PutColumnValue(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, const std::vector<TTDSColumnValue>& Row);
 
+// PutColumnBytes: the same for a value given as Size bytes at Bytes (not
+// read when IsNull): the form a row sink hands over, one copy from the
+// packet reader into the record.
+void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bool IsNull, const uint8_t* Bytes,
+                    size_t Size);
+
 // IsUnicodeField: the field holds UTF-16 (WideString, ExtWideString,
 // WideMemo).
 bool IsUnicodeField(const TFieldDesc* Field);

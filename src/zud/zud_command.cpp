@@ -1,0 +1,731 @@
+#include "zud/zud_command.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "rtl/format.h"
+#include "zud/mssql_connection.h"
+#include "zud/mssql_parser.h"
+#include "zud/type_mapping.h"
+#include "zud/zud_link.h"
+#include "zud/zud_params.h"
+#include "zud/zud_procedure_call.h"
+#include "zud/zud_record_set.h"
+
+namespace jvo {
+
+const char16_t* const SConnectionIsBusy = u"Connection is busy with results for another command";
+const char16_t* const SObjectWasOpen =
+    u"Object was open.\r\nCannot execute command in current transaction context until previous opened DataSet is "
+    u"fetched to end";
+const char16_t* const SCannotCreateNewConnectionInTransaction =
+    u"Cannot create new connection because in manual or distributed transaction mode";
+
+namespace {
+
+// A byte array of the integer, most significant byte first.
+Variant IntegerBytes(uint64_t v, size_t width) {
+  TBytes b(width);
+  for (size_t i = 0; i < width; ++i) b[width - 1 - i] = uint8_t(v >> (8 * i));
+  return Variant::FromBytes(b);
+}
+
+struct TLinkUnlock {
+  TTDSConnection* Link;
+  ~TLinkUnlock() {
+    if (Link != nullptr) Link->Unlock();
+  }
+};
+
+}  // namespace
+
+// ---- TMSParamDesc ----
+
+void TMSParamDesc::SetValue(const Variant& value) {
+  const uint16_t dt = GetDataType();
+  if ((dt == dtBytes || dt == dtVarBytes) && !value.IsArray() && !value.IsNull() && !value.IsEmpty()) {
+    switch (value.VType()) {
+      case varShortInt:
+      case varByte: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 1)); return;
+      case varSmallint:
+      case varWord: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 2)); return;
+      case varInteger:
+      case varLongWord: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 4)); return;
+      case varInt64: TParamDesc::SetValue(IntegerBytes(uint64_t(value.AsInt64()), 8)); return;
+      case varUInt64: TParamDesc::SetValue(IntegerBytes(value.AsUInt64(), 8)); return;
+      case varString:
+      case varUString:
+      case varOleStr: {
+        const std::string s = value.AsAnsiString();
+        TParamDesc::SetValue(Variant::FromBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+        return;
+      }
+      default: break;
+    }
+  }
+  TParamDesc::SetValue(value);
+}
+
+// ---- TTDSCommandParamWriter ----
+
+int32_t TTDSCommandParamWriter::ParamCount() { return int32_t(FContext.ParamRefs.size()); }
+
+std::vector<String> TTDSCommandParamWriter::ParamNames() {
+  std::vector<String> names;
+  names.reserve(FContext.ParamRefs.size());
+  for (const TTDSParamInfo& p : FContext.ParamRefs) names.push_back(p.Name);
+  return names;
+}
+
+void TTDSCommandParamWriter::Rename(const std::vector<String>& Names) {
+  const size_t n = std::min(Names.size(), FContext.ParamRefs.size());
+  for (size_t i = 0; i < n; ++i) FContext.ParamRefs[i].Name = Names[i];
+}
+
+void TTDSCommandParamWriter::WriteParamDeclarations(TTDS7CommandContext& Context, const std::vector<String>& Names) {
+  Rename(Names);
+  jvo::WriteParamDeclarations(Context);
+}
+
+void TTDSCommandParamWriter::WriteUserParams(TTDS7CommandContext& Context, const std::vector<String>& Names,
+                                             int32_t First, int32_t Count, bool Named) {
+  Rename(Names);
+  jvo::WriteUserParams(Context, Named, First, First + Count - 1);
+}
+
+// ---- TTDSCommand ----
+
+TTDSCommand::TTDSCommand() : FContext(std::make_unique<TTDSCommandContext>()) {}
+
+TTDSCommand::~TTDSCommand() {
+  try {
+    Unprepare();
+  } catch (...) {
+  }
+  try {
+    ReleaseConnection();
+  } catch (...) {
+  }
+  UnbindContext();
+}
+
+void TTDSCommand::UnbindContext() {
+  auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
+  if (c7 != nullptr && LiveLink() != nullptr) c7->Unbind();
+  FContext->SetLink(nullptr);
+}
+
+void TTDSCommand::EnsureContext() {
+  if (FParamWriter == nullptr) FParamWriter = std::make_unique<TTDSCommandParamWriter>(*FContext);
+}
+
+TTDSConnection* TTDSCommand::LiveLink() {
+  TTDSConnection* bound = FContext->GetLink();
+  if (bound == nullptr) return nullptr;
+  if (bound == GetProtocol()) return bound;
+  FContext->SetLink(nullptr);
+  return nullptr;
+}
+
+TTDSConnection* TTDSCommand::GetProtocol() {
+  if (FConnection == nullptr) return nullptr;
+  auto* connector = dynamic_cast<TTDSConnector*>(FConnection->GetConnector());
+  return connector != nullptr ? connector->GetLink() : nullptr;
+}
+
+void TTDSCommand::SetParamItemValue(int32_t index, int32_t item, const Variant& value) {
+  if (index >= 0 && index < FParams.Count()) FParams.Items(index)->SetItemValue(item, value);
+}
+
+void TTDSCommand::DoParamIsNull(int32_t key1, int32_t key2, bool isNull) {
+  SetParamItemNull(FCallbackOwner, key1, key2, isNull);
+}
+
+void TTDSCommand::DoParamValue(int32_t key1, int32_t key2, const Variant& value) {
+  if (auto* owner = dynamic_cast<TTDSCommand*>(FCallbackOwner); owner != nullptr && owner != this)
+    owner->SetParamItemValue(key1, key2, value);
+  else
+    SetParamItemValue(key1, key2, value);
+}
+
+const Variant* TTDSCommand::DoGetParamValue(int32_t key1, int32_t key2) {
+  return GetParamItemValuePtr(FCallbackOwner, key1, key2);
+}
+
+bool TTDSCommand::HasResultSet() {
+  return (FContext->SelectDone || FContext->RowsSeen) && !FContext->Columns.empty();
+}
+
+void TTDSCommand::ClaimConnection() {
+  TCriticalSectionLock guard(FClaimLock);
+  if (FCursorState == csExecuted || FSavedConnection != nullptr) return;
+  TTDSConnection* link = GetProtocol();
+  if (link == nullptr || link->IsConnectionFree()) return;
+  auto* connector = dynamic_cast<TTDSConnector*>(FConnection->GetConnector());
+  if (connector == nullptr || !connector->MultipleConnectionsSupported()) {
+    link->FinishResponse();
+    if (link->IsConnectionFree()) return;
+    throw Exception(SObjectWasOpen);
+  }
+  if (FConnection->FInternalTransaction != nullptr && FConnection->FInternalTransaction->GetInTransaction())
+    throw Exception(SCannotCreateNewConnectionInTransaction);
+  auto* source = dynamic_cast<TMSSQLConnection*>(FConnection);
+  if (source == nullptr) throw Exception(SConnectionIsBusy);
+  auto additional = std::make_unique<TMSSQLConnection>();
+  additional->Assign(source);
+  additional->Connect(String());
+  additional->FAdditional = true;
+  FSavedConnection = FConnection;
+  FAdditionalConnection = std::move(additional);
+  TCRCommand::SetConnection(FAdditionalConnection.get());
+}
+
+void TTDSCommand::ReleaseConnection() {
+  TCriticalSectionLock guard(FClaimLock);
+  if (FSavedConnection == nullptr) return;
+  UnbindContext();
+  std::unique_ptr<TCRConnection> additional = std::move(FAdditionalConnection);
+  TCRCommand::SetConnection(FSavedConnection);
+  FSavedConnection = nullptr;
+  if (additional != nullptr) {
+    additional->FAdditional = true;
+    try {
+      additional->Disconnect();
+    } catch (...) {
+    }
+  }
+}
+
+void TTDSCommand::SetConnection(TCRConnection* value) {
+  if (value != FConnection && FSavedConnection == nullptr) UnbindContext();
+  if (value != FConnection && value != FSavedConnection) ReleaseConnection();
+  TCRCommand::SetConnection(value);
+}
+
+TTDSConnection* TTDSCommand::LockLink() {
+  TTDSConnection* l1 = GetProtocol();
+  if (l1 == nullptr || FConnection == nullptr || !FConnection->GetConnected())
+    throw Exception(u"Connection is not opened");
+  l1->Lock();
+  TTDSConnection* l2 = nullptr;
+  try {
+    ClaimConnection();
+    l2 = GetProtocol();
+    if (l2 == nullptr || !l2->IsConnectionFree()) throw Exception(SConnectionIsBusy);
+  } catch (...) {
+    l1->Unlock();
+    throw;
+  }
+  if (l2 != l1) {
+    l2->Lock();
+    l1->Unlock();
+  }
+  TTDSConnection* bound = FContext->GetLink();
+  if (bound != nullptr && bound != l2) {
+    // The link the context knew is released only while it still lives (the
+    // one this request started on); a link of an earlier login may be gone.
+    auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
+    if (bound == l1 && c7 != nullptr) c7->Unbind();
+    FContext->SetLink(nullptr);
+  }
+  FContext->SetLink(l2);
+  return l2;
+}
+
+void TTDSCommand::InitCommandContext() {
+  EnsureContext();
+  auto* connector = FConnection != nullptr ? dynamic_cast<TTDSConnector*>(FConnection->GetConnector()) : nullptr;
+  FContext->MultipleConnections = connector != nullptr && connector->MultipleConnectionsSupported();
+}
+
+void TTDSCommand::Prepare() {
+  if (FPrepared) return;
+  TLinkUnlock unlock{LockLink()};
+  BeforeRequest();
+  if (FUseDescribeParams) DescribeParams();
+  TCRCommand::Prepare();
+  FIsProcCall = IsProcCallSQL(FSQL);
+  if (!FIsProcCall) SendPrepare();
+  FPrepared = true;
+}
+
+void TTDSCommand::SendPrepare() {
+  auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
+  if (c7 == nullptr) return;
+  FHandle = GetInitialHandle();
+  InitCommandContext();
+  c7->SendRPCByProcId(GetPrepareProcId(), FHandle);
+}
+
+void TTDSCommand::Unprepare() {
+  TCRCommand::Unprepare();
+  if (!FPrepared) return;
+  TTDSConnection* link = LiveLink();
+  if (link != nullptr) {
+    link->Lock();
+    TLinkUnlock unlock{link};
+    if (!FContext->GetResponseComplete() || FContext->GetReader()->HasUnreadData()) FContext->SkipResponse();
+    FContext->Reset();
+    FPrepared = false;
+    auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
+    if (c7 != nullptr && link->IsConnectionFree() && !FIsProcCall && FHandle != -1 && FConnection != nullptr &&
+        FConnection->GetConnected()) {
+      InitCommandContext();
+      FContext->ParamRefs.clear();
+      c7->SQL.clear();
+      c7->SendRPCByProcId(GetUnprepareProcId(), FHandle);
+      FContext->ProcessUntilComplete();
+    }
+  }
+  FPrepared = false;
+  FHandle = -1;
+  ReleaseConnection();
+}
+
+void TTDSCommand::Execute() {
+  if (FCursorState != csInactive && FCursorState != csPrepared) return;
+  TLinkUnlock unlock{LockLink()};
+  FCanReadParams = false;
+  FExecuting = true;
+  FWaitForBreak = false;
+  SetCursorState(csExecuting);
+  try {
+    if (!FPrepared) BeforeRequest();
+    FIsProcCall = IsProcCallSQL(FSQL);
+    InitCommandContext();
+    ExecuteStoredProc();
+  } catch (const std::exception& e) {
+    const bool timedOut = IsTimeout(e) && CancelAfterTimeout();
+    unlock.Link->Unlock();
+    unlock.Link = nullptr;
+    try {
+      EndExecute(&e);
+    } catch (...) {
+    }
+    if (timedOut) RaiseTimeout();
+    throw;
+  }
+  unlock.Link->Unlock();
+  unlock.Link = nullptr;
+  // Without the background executor every execution ends here.
+  EndExecute(nullptr);
+}
+
+void TTDSCommand::ReadToEnd() {
+  TTDSConnection* link = LiveLink();
+  if (link == nullptr) return;
+  link->Lock();
+  TLinkUnlock unlock{link};
+  while (!(FContext->GetResponseComplete() && !FContext->GetReader()->HasUnreadData())) FContext->ProcessTokens();
+  FContext->RowAvailable = false;
+}
+
+void TTDSCommand::EndExecute(const std::exception* e) {
+  FCanReadParams = true;
+  const bool r = HasResultSet() && FRequestResultSet;
+  FCursorState = r ? csExecuted : (FPrepared ? csPrepared : csInactive);
+  if (!r || e != nullptr) {
+    TTDSConnection* link = LiveLink();
+    if (r) {
+      if (link != nullptr) {
+        link->Lock();
+        TLinkUnlock unlock{link};
+        FContext->ResetAll();
+      }
+    } else if (e != nullptr) {
+      if (link != nullptr && (!FContext->GetResponseComplete() || FContext->GetReader()->HasUnreadData())) {
+        link->Lock();
+        TLinkUnlock unlock{link};
+        FContext->SkipResponse();
+      }
+    } else {
+      // Without a reader of the rows the rest of the response is read here:
+      // output parameters, the return status and errors come with it.
+      try {
+        ReadToEnd();
+      } catch (const std::exception& ex) {
+        const bool timedOut = IsTimeout(ex) && CancelAfterTimeout();
+        if (!FPrepared) ReleaseConnection();
+        TSqlCommand::EndExecute(&ex);
+        if (timedOut) RaiseTimeout();
+        throw;
+      }
+    }
+    if (!FPrepared) ReleaseConnection();
+  }
+  TSqlCommand::EndExecute(e);
+}
+
+void TTDSCommand::Close() { FContext->Reset(); }
+
+bool TTDSCommand::IsTimeout(const std::exception& e) const {
+  const auto* tds = dynamic_cast<const ETDSError*>(&e);
+  return FCommandTimeout > 0 && tds != nullptr && (tds->LinkErrorCode == EAGAIN || tds->LinkErrorCode == EWOULDBLOCK);
+}
+
+bool TTDSCommand::CancelAfterTimeout() {
+  TTDSConnection* link = LiveLink();
+  if (link == nullptr || !link->SupportsCancel()) return false;
+  link->Lock();
+  struct TRestore {
+    TTDSConnection* L;
+    int32_t Timeout;
+    ~TRestore() {
+      L->SetReceiveTimeout(Timeout);
+      L->Unlock();
+    }
+  } restore{link, FCommandTimeout};
+  try {
+    // The server stops the request and acknowledges the attention; what it
+    // sent before that is read and dropped. The acknowledgement gets a grace
+    // period beyond the command's own time-out.
+    link->SetReceiveTimeout(FCommandTimeout + 10);
+    link->SetResponseReceived(false);
+    FContext->GetReader()->Clear();
+    FContext->RowAvailable = false;
+    FContext->AttentionSent = false;
+    FContext->SendAttention();
+    FContext->SetResponseComplete(false);
+    while (FContext->AttentionSent) {
+      FContext->ProcessResponse();
+      FContext->RowAvailable = FContext->RowAvailable && FContext->AttentionSent;
+    }
+    FContext->ClearMessages();
+    FContext->ResetAll();
+    return link->IsConnectionFree();
+  } catch (...) {
+    return false;
+  }
+}
+
+void TTDSCommand::RaiseTimeout() {
+  throw Exception(Format(u"Command timeout expired after %d seconds; the command was canceled", FCommandTimeout));
+}
+
+void TTDSCommand::ProcessExecError(const std::exception& e, bool& fail) {
+  const auto* tds = dynamic_cast<const ETDSError*>(&e);
+  if (tds != nullptr && FConnection != nullptr) FConnection->DoError(*tds, fail);
+}
+
+void TTDSCommand::WaitAsyncEnd() {
+  FContext->GetReader()->Clear();
+  while (!FContext->GetResponseComplete()) FContext->GetReader()->ReceiveNext();
+  FContext->ProcessTokens();
+}
+
+void TTDSCommand::SendAttention() {
+  TTDSConnection* link = LiveLink();
+  if (link != nullptr && link->SupportsCancel()) FContext->SendAttention();
+}
+
+// ---- TTDS7Command ----
+
+const TSQLParserClass* TTDS7CommandClass::GetParserClass() const { return TMSParser::ClassInfo(); }
+
+TTDS7Command::TTDS7Command() { FContext = std::make_unique<TTDS7CommandContext>(); }
+
+TTDS7Command::~TTDS7Command() {
+  try {
+    Unprepare();
+  } catch (...) {
+  }
+}
+
+void TTDS7Command::InitCommandContext() {
+  TTDSCommand::InitCommandContext();
+  TTDS7CommandContext* c = Context7();
+  c->SQL = FSQL;
+  c->NonBlocking = false;  // no background executor: responses are read on the caller's thread
+  c->RequestResultSet = FRequestResultSet;
+  c->SentAsBatch = false;
+  auto* ms = dynamic_cast<TMSSQLConnection*>(FConnection);
+  c->CharConversion = ms == nullptr || ms->Options.AutoTranslate;
+  TTDSConnection* link = c->GetLink();
+  if (link != nullptr) link->SetReceiveTimeout(FCommandTimeout);
+  c->QueryNotification = FNotification && !FNoNotification;
+  if (c->QueryNotification) {
+    c->NotificationMessage = FNotificationMessage;
+    c->NotificationService = u"service=" + FNotificationService;
+    c->NotificationTimeout = FNotificationTimeout;
+  }
+
+  // The parameters.
+  const uint32_t version = c->TdsVersion();
+  TCRCommand* owner = GetBatchOwner();
+  TCRCommand* source = owner != nullptr ? owner : this;
+  c->ParamRefs.clear();
+  auto add = [&](TParamDesc* p, int32_t key1, int32_t key2) {
+    TTDSParamInfo info;
+    info.Name = p->GetName();
+    info.Key1 = key1;
+    info.Key2 = key2;
+    info.Direction = p->GetParamType();
+    info.Size = p->GetSize();
+    const uint16_t dt = p->GetDataType();
+    info.Scale = (!FUseDescribeParams && (dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset)) ? 3 : p->GetScale();
+    info.Bound = p->GetIsBound();
+    info.TdsFieldType = DataTypeToTdsType(dt, version);
+    if (version >= kTdsVersion73 && dt == dtDateTime) {
+      info.TdsFieldType = TDS_DATETIME2NTYPE;
+      info.Scale = 7;
+    }
+    info.UserType = dt < kDataTypeMapSize ? DataTypeToUserType[dt] : 0;
+    if (info.TdsFieldType == TDS_DATETIMNTYPE) {
+      auto* p7 = dynamic_cast<TTDS7ParamDesc*>(p);
+      info.UserType = p7 != nullptr && p7->FIsSmallDateTime ? kUserTypeSmallDateTime : 0;
+    }
+    c->ParamRefs.push_back(std::move(info));
+  };
+  if (owner == nullptr) {
+    for (int32_t i = 0; i < FParams.Count(); ++i) {
+      TParamDesc* p = FParams.Items(i);
+      int32_t index = i;
+      if (i < FParamsInfo.Count() && FParamsInfo.Items(i)->ParamRef != nullptr) {
+        p = FParamsInfo.Items(i)->ParamRef;
+        index = FParams.IndexOf(p);
+      }
+      add(p, index, 0);
+    }
+  } else {
+    const int32_t n = owner->FParamsInfo.Count();
+    for (int32_t i = 0; i < n * FBatchIters; ++i) {
+      TParamDesc* p = owner->FParamsInfo.Items(i % n)->ParamRef;
+      if (p == nullptr) continue;
+      add(p, owner->FParams.IndexOf(p), FBatchOffset + i / n);
+    }
+  }
+  FCallbackOwner = source;
+  c->OnParamIsNull = TTDSParamIsNullEvent::Bind<&TTDSCommand::DoParamIsNull>(this);
+  c->OnParamValue = TTDSParamValueEvent::Bind<&TTDSCommand::DoParamValue>(this);
+  c->OnGetParamValue = TTDSGetParamValueEvent::Bind<&TTDSCommand::DoGetParamValue>(this);
+  c->ParamWriter = FParamWriter.get();
+}
+
+void TTDS7Command::ExecuteStoredProc() {
+  TTDS7CommandContext* c = Context7();
+  if (FProcParamsMode) {
+    c->SendProcParamsRPC(FProcParamsSchema, FProcParamsName, FProcParamsOverload);
+  } else if (FIsSProc && !FProcName.empty()) {
+    c->SendRPC(FProcName);
+  } else if (FParams.Count() > 0 && FIsProcCall) {
+    String name;
+    bool isCall = false;
+    ParseProcCallSQL(FSQL, name, isCall, c->ParamRefs);
+    if (isCall) {
+      if (name.empty()) throw Exception(u"spName is empty");
+      c->SentAsBatch = false;
+      c->SendRPC(name);
+    } else {
+      c->SentAsBatch = true;
+      c->SendSQLBatch(FMetadataOnly);
+    }
+  } else if (FPrepared && !FIsProcCall) {
+    c->SendRPCByProcId(TDS_PROC_EXECUTE, FHandle);
+  } else {
+    if (FCursorType != ctDefaultResultSet) throw Exception(u"Server cursors are not supported by this command yet");
+    c->SQL = FSQL;
+    bool untyped = false;
+    for (int32_t i = 0; i < FParams.Count(); ++i) untyped = untyped || FParams.Items(i)->GetDataType() == dtUnknown;
+    if (untyped) {
+      DescribeParams();
+      InitCommandContext();
+    }
+    c->SendSQLBatch(FMetadataOnly);
+  }
+}
+
+namespace {
+
+int32_t KeywordCode(const char16_t* word) {
+  TMSParser p(word);
+  String lexem;
+  return p.GetNext(lexem);
+}
+
+// StatementTable: the table a statement names after INSERT INTO, FROM or
+// UPDATE (dotted and bracketed parts kept), empty when there is none.
+String StatementTable(const String& sql) {
+  static const int32_t cInsert = KeywordCode(u"INSERT"), cInto = KeywordCode(u"INTO"), cFrom = KeywordCode(u"FROM"),
+                       cUpdate = KeywordCode(u"UPDATE");
+  constexpr int32_t cDot = 14;
+  TMSParser p(sql);
+  p.SetOmitBlank(true);
+  p.SetOmitComment(true);
+  p.SetQuotedString(true);
+  p.SetDecSeparator(u'.');
+  String lexem;
+  int32_t code = p.GetNext(lexem);
+  bool afterInsert = false;
+  while (code != lcEnd) {
+    const bool start = code == cFrom || code == cUpdate || (afterInsert && code == cInto);
+    afterInsert = code == cInsert;
+    if (start) {
+      String name;
+      code = p.GetNext(lexem);
+      while (code == lcIdent || (code == cDot && !name.empty())) {
+        name += lexem;
+        code = p.GetNext(lexem);
+      }
+      if (!name.empty() && name.back() != u'.') return name;
+      continue;
+    }
+    code = p.GetNext(lexem);
+  }
+  return String();
+}
+
+}  // namespace
+
+void TTDS7Command::DescribeParams() {
+  if (FParams.Count() == 0 || FConnection == nullptr) return;
+  auto* ms = dynamic_cast<TMSSQLConnection*>(FConnection);
+  TTDSConnection* link = GetProtocol();
+  const uint32_t version = link != nullptr ? link->GetTdsVersion() : kTdsVersion74;
+  if (version < kTdsVersion74 && (ms == nullptr || !ms->IsSQLAzureEdition())) {
+    // Servers before 7.4: the columns the parameters are named after, as the
+    // table describes them.
+    std::vector<String> names;
+    for (int32_t i = 0; i < FParams.Count(); ++i) names.push_back(FParams.Items(i)->GetName());
+    auto probe = std::make_unique<TTDS7Command>();
+    probe->SetConnection(FConnection);
+    probe->SetSQL(FmtOnlyDescribeSQL(names, StatementTable(FSQL)));
+    probe->Execute();
+    const std::vector<TTDSFieldInfo>& columns = probe->Context()->Columns;
+    if (int32_t(columns.size()) < FParams.Count())
+      throw Exception(Format(u"Params.Count %d <> Fields.Count %d", FParams.Count(), int32_t(columns.size())));
+    for (int32_t i = 0; i < FParams.Count(); ++i) {
+      TParamDesc* p = FParams.Items(i);
+      uint16_t dt = 0;
+      int32_t size = p->GetSize(), scale = p->GetScale();
+      DescribedParamType(columns[size_t(i)], dt, size, scale);
+      p->SetDataType(dt);
+      p->SetSize(size);
+      p->SetScale(scale);
+      if (p->GetParamType() == pdUnknown) p->SetParamType(pdInput);
+    }
+    return;
+  }
+  // From 7.4: sp_describe_undeclared_parameters over the statement with its
+  // markers as @names.
+  InitCommandContext();
+  std::vector<String> names;
+  for (const TTDSParamInfo& p : FContext->ParamRefs) names.push_back(p.Name);
+  const String text = DescribeUndeclaredParamsText(FSQL, names);
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(FConnection);
+  rs->FFetchAll = true;
+  rs->SetSQL(String(u"EXEC ") + kDescribeUndeclaredParamsProc + u" :tsql");
+  TParamDesc* tsql = rs->GetCommand()->Params().FindParam(u"tsql");
+  JVO_ASSERT(tsql != nullptr, u"SqlServer\\Source\\TdsClasses");
+  tsql->SetDataType(dtWideString);
+  tsql->SetParamType(pdInput);
+  tsql->SetSize(int32_t(std::max<size_t>(text.size(), 1)));
+  tsql->SetValue(text);
+  rs->Open();
+  TFieldDesc* fType = rs->Fields().FieldByName(u"suggested_tds_type_id");
+  TFieldDesc* fLength = rs->Fields().FieldByName(u"suggested_tds_length");
+  TFieldDesc* fScale = rs->Fields().FieldByName(u"suggested_scale");
+  TFieldDesc* fIn = rs->Fields().FieldByName(u"suggested_is_input");
+  TFieldDesc* fOut = rs->Fields().FieldByName(u"suggested_is_output");
+  TFieldDesc* fTypeName = rs->Fields().FindField(u"suggested_system_type_name");
+  void* rec = rs->AllocRecBuf();
+  struct TFree {
+    TTDS7RecordSet* R;
+    void* P;
+    ~TFree() { R->FreeRecBuf(P); }
+  } release{rs.get(), rec};
+  auto value = [&](TFieldDesc* f) {
+    Variant v;
+    if (f != nullptr && !rs->GetNull(f, rec)) rs->GetFieldAsVariant(f, rec, v);
+    return v;
+  };
+  auto integer = [&](TFieldDesc* f) {
+    const Variant v = value(f);
+    return v.IsNull() || v.IsEmpty() ? int32_t(0) : v.AsInteger();
+  };
+  const bool oldServer = ms != nullptr && ms->ServerMajorVer() <= 8;
+  rs->SetToBegin();
+  int32_t row = 0;
+  for (;;) {
+    rs->GetNextRecord(rec);
+    if (rs->Eof()) break;
+    if (row >= FParams.Count())
+      throw Exception(Format(u"Params.Count %d <> Fields.Count %d", FParams.Count(), row + 1));
+    TParamDesc* p = FParams.Items(row++);
+    if (p->GetDataType() != dtUnknown) continue;
+    const int32_t tdsType = integer(fType);
+    uint16_t dt = tdsType >= 0 && tdsType < 256 ? TdsTypeToDataType[size_t(tdsType)] : dtUnknown;
+    if (dt == dtUnknown) throw Exception(Format(u"Unknown Sql type %X", tdsType));
+    const int32_t length = integer(fLength);
+    // A nullable type's length names the type it stands for.
+    if (tdsType == TDS_INTNTYPE)
+      dt = length == 1 ? dtUInt8 : length == 2 ? dtInt16 : length == 4 ? dtInt32 : dtInt64;
+    else if (tdsType == TDS_FLTNTYPE && length == 4)
+      dt = dtSingle;
+    p->SetDataType(dt);
+    const TParamDirection direction =
+        integer(fOut) != 0 ? pdInputOutput : (integer(fIn) != 0 ? pdInput : pdUnknown);
+    p->SetParamType(direction);
+    p->SetScale(integer(fScale));
+    if (tdsType == TDS_DATETIMNTYPE && length == 4) {
+      if (auto* p7 = dynamic_cast<TTDS7ParamDesc*>(p)) p7->FIsSmallDateTime = true;
+    }
+    if (dt == dtTable) {
+      if (auto* pm = dynamic_cast<TMSParamDesc*>(p)) pm->FTableTypeName = value(fTypeName).AsString();
+    }
+    const bool blob = dt == dtBlob || dt == dtMemo || dt == dtWideMemo;
+    if (blob && oldServer && direction != pdInput) p->SetParamType(pdInput);
+    else p->SetSize(length);
+  }
+  rs->Close();
+}
+
+void TTDS7Command::Close() { TTDSCommand::Close(); }
+
+String TTDS7Command::CreateProcCall(const String& name, bool, bool) {
+  if (FConnection == nullptr) throw Exception(u"Connection is not defined");
+  FProcName = name;
+  if (!FConnection->GetConnected()) FConnection->Connect(String());
+  // The overload number stays with the normalised name.
+  String proc = name;
+  String overload;
+  const size_t semi = proc.rfind(u';');
+  if (semi != String::npos && semi + 1 < proc.size() &&
+      std::all_of(proc.begin() + long(semi) + 1, proc.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    overload = proc.substr(semi + 1);
+    proc.resize(semi);
+  }
+  std::vector<TProcCallParam> params;
+  for (int32_t i = 0; i < FParams.Count(); ++i)
+    params.push_back({FParams.Items(i)->GetName(), FParams.Items(i)->GetParamType()});
+  String serverSQL, userSQL;
+  CreateProcCallText(overload.empty() ? proc : proc + u";" + overload, params, serverSQL, userSQL);
+  FContext->Columns.clear();
+  FSQL = serverSQL;
+  FUserSQL = userSQL;
+  return userSQL;
+}
+
+bool TTDS7Command::SetProp(int32_t prop, const Variant& value) {
+  switch (prop) {
+    case prMSNotification: FNotification = value.AsBoolean(); return true;
+    case prMSNotificationMessage: FNotificationMessage = value.AsString(); return true;
+    case prMSNotificationService: FNotificationService = value.AsString(); return true;
+    case prMSNotificationTimeout: FNotificationTimeout = value.AsInteger(); return true;
+    case prMSOutputStream: throw Exception(Format(u"Property %s is not implemented", String(u"OutputStream")));
+    default: return TSqlCommand::SetProp(prop, value);
+  }
+}
+
+bool TTDS7Command::GetProp(int32_t prop, Variant& value) {
+  switch (prop) {
+    case prMSNotification: value = FNotification; return true;
+    case prMSNotificationMessage: value = FNotificationMessage; return true;
+    case prMSNotificationService: value = FNotificationService; return true;
+    case prMSNotificationTimeout: value = FNotificationTimeout; return true;
+    case prMSNoNotification: value = FNoNotification; return true;
+    default: return TSqlCommand::GetProp(prop, value);
+  }
+}
+
+}  // namespace jvo

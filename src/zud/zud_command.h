@@ -1,0 +1,205 @@
+// TTDSCommand / TTDS7Command: one SQL statement, stored-procedure call or
+// prepared statement run over a ZUD link. The command owns a command context
+// that builds the requests and reads the responses; it decides which request
+// goes out (plain batch, sp_executesql, sp_prepare / sp_execute /
+// sp_unprepare by procedure id, RPC by procedure name, the
+// procedure-parameter query), claims the link for the time of a request
+// (an additional connection when the link is still busy with the results
+// of another command), keeps the prepared-statement handle and ends an
+// execution: a result set waits for its record set; anything else is read to
+// its end so that output parameters, the return status, the row count and
+// server errors arrive.
+//
+// TMSParamDesc / TTDS7ParamDesc: the parameter descriptors of SQL Server
+// commands (the table type of a table-valued parameter, the small date-time
+// mark of a described parameter).
+//
+// Threads: a command is used by one thread at a time; SendAttention (cancel)
+// may come from another thread while the command executes or its rows are
+// read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "zud/mssql_command_base.h"
+#include "zud/zud7_command_context.h"
+
+namespace jvo {
+
+class TTDSConnection;
+class TTDS7Command;
+
+// Messages of the command.
+extern const char16_t* const SConnectionIsBusy;
+extern const char16_t* const SObjectWasOpen;
+extern const char16_t* const SCannotCreateNewConnectionInTransaction;
+
+class TMSParamDesc : public TParamDesc {
+  JVO_CLASS_META(TMSParamDesc, TParamDesc, TParamDescMeta<TMSParamDesc>)
+ public:
+  // SetValue: for Bytes and VarBytes parameters an integer becomes its bytes
+  // (most significant first, as wide as its type) and a string its 8-bit
+  // bytes; other values as the base.
+  void SetValue(const Variant& value) override;
+
+  String FTableTypeName;
+};
+
+class TTDS7ParamDesc : public TMSParamDesc {
+  JVO_CLASS_META(TTDS7ParamDesc, TMSParamDesc, TParamDescMeta<TTDS7ParamDesc>)
+ public:
+  // A described DATETIME parameter that the server declared SMALLDATETIME.
+  bool FIsSmallDateTime = false;
+};
+
+// TTDSCommandParamWriter: the zud_params writers behind the context's
+// TTDS7ParamWriter interface, over the context's ParamRefs.
+class TTDSCommandParamWriter : public TTDS7ParamWriter {
+ public:
+  explicit TTDSCommandParamWriter(TTDSCommandContext& Context) : FContext(Context) {}
+  int32_t ParamCount() override;
+  std::vector<String> ParamNames() override;
+  void WriteParamDeclarations(TTDS7CommandContext& Context, const std::vector<String>& Names) override;
+  void WriteUserParams(TTDS7CommandContext& Context, const std::vector<String>& Names, int32_t First, int32_t Count,
+                       bool Named) override;
+
+ private:
+  void Rename(const std::vector<String>& Names);
+  TTDSCommandContext& FContext;
+};
+
+class TTDSCommand : public TSqlCommand {
+  JVO_CLASS_META(TTDSCommand, TSqlCommand, TSqlCommandClass)
+ public:
+  TTDSCommand();
+  ~TTDSCommand() override;
+
+  // ---- own virtual operations ----
+  virtual void SetParamItemValue(int32_t index, int32_t item, const Variant& value);
+  virtual void BeforeRequest() {}
+  virtual void ExecuteStoredProc() = 0;
+  virtual int32_t GetInitialHandle() { return -1; }
+  virtual void DescribeParams() {}
+  virtual uint16_t GetPrepareProcId() = 0;
+  virtual uint16_t GetUnprepareProcId() = 0;
+  virtual void InitCommandContext();
+  virtual std::unique_ptr<TTDSCommandContext> NewContext() { return std::make_unique<TTDSCommandContext>(); }
+
+  // ---- overrides ----
+  void ProcessExecError(const std::exception& e, bool& fail) override;
+  void WaitAsyncEnd() override;
+  void SendAttention() override;
+  void EndExecute(const std::exception* e) override;
+  int64_t GetRowsAffected() override { return FContext->RowsAffected; }
+  void SetRowsAffected(int64_t value) override { FContext->RowsAffected = value; }
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() override { return FPrepared; }
+  void Execute() override;
+  void Close() override;
+  void SetConnection(TCRConnection* value) override;
+
+  // LiveLink: the link the context is bound to while it is still the
+  // connection's link; otherwise (disconnected, logged in again) the context
+  // forgets it and nil is answered.
+  TTDSConnection* LiveLink();
+  // UnbindContext: the context lets go of its link (released while it lives).
+  void UnbindContext();
+  // GetProtocol: the link of the connection's connector (nil without one).
+  TTDSConnection* GetProtocol();
+  void ClaimConnection();
+  void ReleaseConnection();
+  // HasResultSet: a result set was described and its rows wait.
+  bool HasResultSet();
+  TTDSCommandContext* Context() const { return FContext.get(); }
+  // After a receive time-out of this command: IsTimeout tells it apart from
+  // other failures; CancelAfterTimeout sends an attention and reads up to its
+  // acknowledgement so the link stays usable (False when that failed: the
+  // link is then broken); RaiseTimeout raises "Command timeout expired ...".
+  bool IsTimeout(const std::exception& e) const;
+  bool CancelAfterTimeout();
+  [[noreturn]] void RaiseTimeout();
+  // ReadToEnd: the rest of the response read (rows dropped), so that output
+  // parameters, the return status and errors arrive; under the link lock.
+  void ReadToEnd();
+
+  // The context's parameter callbacks, on the parameters of FCallbackOwner
+  // (this command, or the batch owner inside a batch execution).
+  void DoParamIsNull(int32_t key1, int32_t key2, bool isNull);
+  void DoParamValue(int32_t key1, int32_t key2, const Variant& value);
+  const Variant* DoGetParamValue(int32_t key1, int32_t key2);
+
+  TCRCommand* FCallbackOwner = nullptr;
+  TCRConnection* FSavedConnection = nullptr;
+  TCriticalSection FClaimLock;
+  int32_t FHandle = -1;
+  bool FMetadataOnly = false;
+  bool FPrepared = false;
+  String FProcName;
+  bool FIsProcCall = false;
+  bool FProcParamsMode = false;
+
+ protected:
+  // Creates the context on first use (a constructor cannot reach NewContext).
+  void EnsureContext();
+  // LockLink: steps of every request: the link locked, claimed, checked free
+  // and bound to the context; answers the locked link.
+  TTDSConnection* LockLink();
+  void SendPrepare();
+
+  std::unique_ptr<TTDSCommandContext> FContext;
+  std::unique_ptr<TCRConnection> FAdditionalConnection;
+  std::unique_ptr<TTDSCommandParamWriter> FParamWriter;
+};
+
+enum TMSCursorType : uint8_t { ctDefaultResultSet, ctStatic, ctKeyset, ctDynamic, ctBaseTable };
+
+// Command property ids of SQL Server.
+constexpr int32_t prMSNotification = 1034;
+constexpr int32_t prMSNotificationMessage = 1035;
+constexpr int32_t prMSNotificationService = 1036;
+constexpr int32_t prMSNotificationTimeout = 1037;
+constexpr int32_t prMSNoNotification = 1038;
+constexpr int32_t prMSOutputStream = 1043;
+
+class TTDS7CommandClass : public TCRCommandMeta<TTDS7Command, TSqlCommandClass> {
+ public:
+  using TCRCommandMeta::TCRCommandMeta;
+  const TSQLParserClass* GetParserClass() const override;
+  const TParamDescClass* GetParamDescClass() const override { return TTDS7ParamDesc::ClassInfo(); }
+};
+
+class TTDS7Command : public TTDSCommand {
+  JVO_CLASS_META(TTDS7Command, TTDSCommand, TTDS7CommandClass)
+ public:
+  TTDS7Command();
+  ~TTDS7Command() override;
+
+  void ExecuteStoredProc() override;
+  uint16_t GetPrepareProcId() override { return TDS_PROC_PREPARE; }
+  uint16_t GetUnprepareProcId() override { return TDS_PROC_UNPREPARE; }
+  void InitCommandContext() override;
+  void DescribeParams() override;
+  std::unique_ptr<TTDSCommandContext> NewContext() override { return std::make_unique<TTDS7CommandContext>(); }
+  void Close() override;
+  String CreateProcCall(const String& name, bool needDescribe, bool isQuery) override;
+  bool SetProp(int32_t prop, const Variant& value) override;
+  bool GetProp(int32_t prop, Variant& value) override;
+
+  TTDS7CommandContext* Context7() const { return static_cast<TTDS7CommandContext*>(FContext.get()); }
+
+  String FProcParamsSchema;
+  String FProcParamsName;
+  int32_t FProcParamsOverload = 1;
+  bool FNoNotification = false;
+  bool FNotification = false;
+  String FNotificationMessage;
+  String FNotificationService;
+  int32_t FNotificationTimeout = 0;
+  TMSCursorType FCursorType = ctDefaultResultSet;
+  int32_t FCursorHandle = 0;
+  bool FCursorOpen = false;
+};
+
+}  // namespace jvo

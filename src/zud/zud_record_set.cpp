@@ -1,0 +1,563 @@
+#include "zud/zud_record_set.h"
+
+#include "memdata/block_manager.h"
+#include "rtl/format.h"
+#include "zud/mssql_connection.h"
+#include "zud/type_mapping.h"
+#include "zud/zud_link.h"
+#include "zud/zud_procedure_call.h"
+
+namespace jvo {
+
+namespace {
+
+// Column flags as servers send them.
+constexpr uint16_t kColNullable = 0x0001;
+constexpr uint16_t kColUpdatable = 0x000C;
+constexpr uint16_t kColIdentity = 0x0010;
+constexpr uint16_t kColHidden = 0x2000;
+constexpr uint16_t kColKey = 0x4000;
+
+struct TLinkUnlock {
+  TTDSConnection* Link;
+  ~TLinkUnlock() { Link->Unlock(); }
+};
+
+bool ResponseDone(TTDSCommandContext& c) { return c.GetResponseComplete() && !c.GetReader()->HasUnreadData(); }
+
+}  // namespace
+
+// ---- TTDSRecordSet ----
+
+TTDSRecordSet::TTDSRecordSet() { FFetchAll = true; }
+
+TTDSRecordSet::~TTDSRecordSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TTDSRecordSet::SetCommand(TCRCommand* value) {
+  TSqlRecordSet::SetCommand(value);
+  FTDSCommand = dynamic_cast<TTDSCommand*>(value);
+}
+
+void TTDSRecordSet::InternalPrepare() {
+  InitCommandCursor();
+  TSqlRecordSet::InternalPrepare();
+  if (FExecuteCommand)
+    FTDSCommand->FCommandType = FTDSCommand->Context()->Columns.empty() ? ctStatement : ctCursor;
+}
+
+void TTDSRecordSet::InternalUnPrepare() {
+  TSqlRecordSet::InternalUnPrepare();
+  FTDSCommand->SetCursorState(csInactive);
+  FTDSCommand->FCommandType = ctUnknown;
+}
+
+void TTDSRecordSet::InternalOpen(bool disableInitFields) { TSqlRecordSet::InternalOpen(disableInitFields); }
+
+void TTDSRecordSet::ExecCommand(int32_t iters, int32_t offset) {
+  if (!FExecuteCommand) return;
+  if (!FPrepared && !FTDSCommand->HasResultSet()) InitCommandCursor();
+  TSqlRecordSet::ExecCommand(iters, offset);
+  FTDSCommand->FCommandType = FTDSCommand->HasResultSet() ? ctCursor : ctStatement;
+  if (FTDSCommand->FCommandType == ctStatement) FTDSCommand->SetCursorState(csInactive);
+}
+
+void TTDSRecordSet::InitFieldDescsFromResult() {
+  TTDSCommandContext& c = *FTDSCommand->Context();
+  TCRTablesInfo* tables = TablesInfo();
+  tables->BeginUpdate();
+  try {
+    for (size_t i = 0; i < c.Columns.size(); ++i) {
+      TFieldDesc* field = GetFieldDescType()->Create(RecordSetClass());
+      try {
+        RequestFieldsInfo(field, int32_t(i));
+      } catch (...) {
+        delete field;
+        throw;
+      }
+      if (field != nullptr) FFields.Add(field);
+    }
+  } catch (...) {
+    tables->EndUpdate();
+    throw;
+  }
+  tables->EndUpdate();
+  if (FFields.Count() == 0) {
+    SkipResults();
+    DatabaseError(u"SQL statement doesn't return rows");
+  }
+  TCRConnection* connection = GetConnection();
+  FillTablesInfoFromSQL(this, connection != nullptr ? connection->FDatabase : String());
+}
+
+void TTDSRecordSet::CreateFieldDescs() {
+  TTDSCommand* cmd = FTDSCommand;
+  if (!FExecuteCommand) cmd->FCommandType = ctCursor;
+  if (cmd->FCommandType == ctUnknown) {
+    // Fields before an execution: a plain statement runs with TOP 0; a
+    // procedure call runs once, and its results wait for the open that
+    // follows, so that it is never executed a second time.
+    const bool procedure = cmd->FIsSProc || IsProcCallSQL(cmd->SQL());
+    cmd->FMetadataOnly = true;
+    try {
+      ExecCommand(1, 0);
+    } catch (...) {
+      cmd->FMetadataOnly = false;
+      throw;
+    }
+    cmd->FMetadataOnly = false;
+    InitFieldDescsFromResult();
+    if (procedure && cmd->GetCursorState() == csExecuted) return;
+    SkipResults();
+    if (!FPrepared) cmd->SetCursorState(csInactive);
+  } else if (FExecuteCommand) {
+    InitFieldDescsFromResult();
+  }
+}
+
+void TTDSRecordSet::Reopen() {
+  SkipResults();
+  FFetchStarted = false;
+  TSqlRecordSet::Reopen();
+}
+
+void TTDSRecordSet::InternalClose() {
+  TTDSCommand* cmd = FTDSCommand;
+  if (cmd != nullptr) {
+    if (cmd->FOpenNext)
+      SkipResult(true);
+    else
+      SkipResults();
+    cmd->SetCursorState(csInactive);
+    if (!FPrepared) cmd->FCommandType = ctUnknown;
+    cmd->Close();
+  }
+  FFetchStarted = false;
+  TSqlRecordSet::InternalClose();
+}
+
+void TTDSRecordSet::Disconnect() {
+  SkipResults();
+  TSqlRecordSet::Disconnect();
+  const TCursorState s = FTDSCommand->GetCursorState();
+  if (s == csFetching || s == csFetchingAll) FTDSCommand->SetCursorState(csFetched);
+}
+
+bool TTDSRecordSet::CanDisconnect() {
+  return TSqlRecordSet::CanDisconnect() && !FTDSCommand->Context()->ResultEnded;
+}
+
+bool TTDSRecordSet::RowsReturn() {
+  if (FTDSCommand->FCommandType == ctUnknown) return FTDSCommand->HasResultSet();
+  return TSqlRecordSet::RowsReturn();
+}
+
+bool TTDSRecordSet::HasNextResult() { return FTDSCommand->Context()->ResultEnded; }
+
+bool TTDSRecordSet::CheckNextResult() {
+  TTDSCommandContext& c = *FTDSCommand->Context();
+  TTDSConnection* link = FTDSCommand->LiveLink();
+  if (link == nullptr) return false;
+  link->Lock();
+  TLinkUnlock unlock{link};
+  c.Reset();
+  c.ProcessTokens();
+  const bool result = FTDSCommand->HasResultSet();
+  if (result) FTDSCommand->SetCursorState(csExecuted);
+  return result;
+}
+
+void TTDSRecordSet::AssignToNextResult() { throw Exception(u"Not implemented yet"); }
+
+void TTDSRecordSet::SkipResult(bool quiet) {
+  TTDSCommand* cmd = FTDSCommand;
+  if (cmd == nullptr) return;
+  TTDSCommandContext& c = *cmd->Context();
+  TTDSConnection* link = FTDSCommand->LiveLink();
+  if (link == nullptr) return;
+  {
+    link->Lock();
+    TLinkUnlock unlock{link};
+    if (!c.RowAvailable) {
+      if (!quiet && !ResponseDone(c)) c.SkipResponse();
+    } else {
+      if (!ResponseDone(c) && !quiet && link->SupportsCancel()) c.SendAttention();
+      std::vector<TTDSColumnValue> row;
+      while (c.FetchRow(row, true)) {
+      }
+    }
+  }
+  if (!cmd->FPrepared && link->IsConnectionFree()) cmd->ReleaseConnection();
+}
+
+void TTDSRecordSet::SkipResults() {
+  TTDSCommand* cmd = FTDSCommand;
+  if (cmd == nullptr) return;
+  TTDSCommandContext& c = *cmd->Context();
+  while (cmd->LiveLink() != nullptr && !ResponseDone(c)) {
+    const bool wasAvailable = c.RowAvailable;
+    SkipResult(false);
+    if (!wasAvailable && !ResponseDone(c)) c.SkipResponse();
+  }
+  c.ResetAll();
+  if (!cmd->FPrepared && cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
+}
+
+// ---- fetching ----
+
+void TTDSRecordSet::TRecordSink::PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) {
+  if (Column >= ColumnFields.size()) return;
+  for (TFieldDesc* f : ColumnFields[Column]) PutColumnBytes(Copy, f, Record, IsNull, Data, Size);
+}
+
+void TTDSRecordSet::PrepareSink() {
+  TTDSCommandContext& c = *FTDSCommand->Context();
+  FSink.Copy.Data = this;
+  FSink.Copy.Columns = &c.Columns;
+  FSink.Copy.CharConversion = c.CharConversion;
+  FSink.Copy.MaxTimestamp = nullptr;
+  FSink.ColumnFields.assign(c.Columns.size(), {});
+  for (TFieldDesc* f : FFields) {
+    if (f == nullptr || f->FFieldDescKind != fdkData || f->FActualFieldNo < 0) continue;
+    if (size_t(f->FActualFieldNo) >= c.Columns.size()) throw Exception(u"Field index out of range");
+    FSink.ColumnFields[size_t(f->FActualFieldNo)].push_back(f);
+    auto* sf = dynamic_cast<TSqlFieldDesc*>(f);
+    if (sf != nullptr && sf->FIsTimestamp && FSink.Copy.MaxTimestamp == nullptr) {
+      if (auto* t = dynamic_cast<TSqlTableInfo*>(sf->FTableInfo)) FSink.Copy.MaxTimestamp = &t->FMaxTimestamp;
+    }
+  }
+}
+
+bool TTDSRecordSet::RowWaiting() {
+  TTDSCommandContext& c = *FTDSCommand->Context();
+  if (FTDSCommand->LiveLink() == nullptr) return false;
+  // After a move to the next result the reader stands at its description.
+  while (!c.RowAvailable && !c.ResultEnded && !ResponseDone(c) && !c.Columns.empty()) {
+    const TTDSFieldInfo* before = c.Columns.data();
+    c.ProcessTokens();
+    if (c.Columns.data() != before && !c.RowAvailable) break;
+  }
+  return c.RowAvailable && !c.ResultEnded;
+}
+
+bool TTDSRecordSet::InitFetch(bool backwards) {
+  if (!FFetchStarted) {
+    FFetchStarted = true;
+    FDynamicFetchStarted = false;
+    AllocFetchBuffer();
+    FLastFetchBack = false;
+    FBookmarkValue = 1;
+    FBookmarkSize = 8;
+    for (TFieldDesc* f : FFields) {
+      auto* sf = dynamic_cast<TSqlFieldDesc*>(f);
+      if (sf != nullptr && sf->FIsTimestamp)
+        if (auto* t = dynamic_cast<TSqlTableInfo*>(sf->FTableInfo)) t->FMaxTimestamp = 0;
+    }
+  }
+  PrepareSink();
+  if (CheckCursorFetch()) return false;
+  return FetchRows(FFetchRows, backwards) != 0;
+}
+
+int32_t TTDSRecordSet::FetchRows(int32_t, bool backwards) {
+  if (FTDSCommand->LiveLink() != nullptr && RowWaiting()) return 1;
+  FetchEnd(backwards);
+  return 0;
+}
+
+void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObtained) {
+  rowsObtained = 0;
+  TTDSCommandContext& c = *FTDSCommand->Context();
+  for (int i = 0; i < FFetchRows; ++i) {
+    FSink.Record = ItemRecord(BlockMan.ItemAt(block, i));
+    bool fetched = false;
+    try {
+      fetched = c.FetchRow(FSink);
+    } catch (const std::exception& e) {
+      if (FTDSCommand->IsTimeout(e) && FTDSCommand->CancelAfterTimeout()) {
+        FTDSCommand->SetCursorState(csFetched);
+        FTDSCommand->RaiseTimeout();
+      }
+      throw;
+    }
+    if (!fetched) break;
+    ++rowsObtained;
+    if (!c.RowAvailable || c.ResultEnded) {
+      FetchEnd(backwards);
+      SkipResult(true);
+      FTDSCommand->SetCursorState(csFetched);
+      break;
+    }
+  }
+}
+
+void TTDSRecordSet::FetchEnd(bool) {
+  TTDSCommandContext& c = *FTDSCommand->Context();
+  if (c.RowAvailable && !c.ResultEnded) return;
+  FTDSCommand->FCanReadParams = true;
+  if (FTDSCommand->FReadParams) FTDSCommand->FReadParams();
+  c.Reset();
+  FTDSCommand->SetCursorState(csFetched);
+}
+
+// ---- TTDS7RecordSet ----
+
+TTDS7RecordSet::TTDS7RecordSet() = default;
+
+TTDS7RecordSet::~TTDS7RecordSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TTDS7RecordSet::CreateCommand() {
+  auto* command = new TTDS7Command();
+  command->FRequestResultSet = true;
+  SetCommand(command);
+}
+
+void TTDS7RecordSet::SetCommand(TCRCommand* value) {
+  TTDSRecordSet::SetCommand(value);
+  FTDS7Command = dynamic_cast<TTDS7Command*>(value);
+}
+
+void TTDS7RecordSet::InternalOpen(bool disableInitFields) {
+  if (FCursorType == ctBaseTable && !FReadOnly && FCursorUpdate) {
+    FFlatBuffers = true;
+    FFetchAll = false;
+    FFetchRows = 1;
+  }
+  TTDSRecordSet::InternalOpen(disableInitFields);
+}
+
+void TTDS7RecordSet::InitCommandCursor() {
+  FTDS7Command->FCursorType = FCursorType;
+  FTDS7Command->FNoNotification = FCursorType != ctStatic && FCursorType != ctKeyset && FCursorType != ctDynamic;
+  if (!FTDS7Command->FNoNotification) {
+    if (FDisconnectedMode) throw Exception(u"DisconnectedMode not allowed for server cursors");
+    FFetchRows = 1;
+    FFetchAll = false;
+  }
+}
+
+void TTDS7RecordSet::FetchEnd(bool backwards) {
+  if (FCursorType == ctDefaultResultSet) TTDSRecordSet::FetchEnd(backwards);
+}
+
+bool TTDS7RecordSet::SetProp(int32_t prop, const Variant& value) {
+  switch (prop) {
+    case 1008:
+    case 1073: return true;
+    case prMSCursorType: {
+      const auto type = TMSCursorType(value.AsInteger());
+      if (type > ctBaseTable) throw Exception(u"Invalid cursor type");
+      if (type == ctStatic || type == ctKeyset || type == ctDynamic) {
+        if (!FIndexFieldNames.empty() && !FCachedUpdates)
+          throw Exception(u"Local sorting is not compatible with server cursor types");
+        FFetchAll = false;
+      }
+      FCursorType = type;
+      return true;
+    }
+    case prMSUseUnicode: FUseUnicode = value.AsBoolean(); return true;
+    case prMSWideMemos: FWideMemos = value.AsBoolean(); return true;
+    case prMSNotificationMessage:
+    case prMSNotificationService:
+    case prMSNotificationTimeout: return GetCommand()->SetProp(prop, value);
+    default: return TTDSRecordSet::SetProp(prop, value);
+  }
+}
+
+bool TTDS7RecordSet::GetProp(int32_t prop, Variant& value) {
+  switch (prop) {
+    case 1008:
+    case 1073: value = false; return true;
+    case prMSCursorType: value = int32_t(FCursorType); return true;
+    case prMSUseUnicode: value = FUseUnicode; return true;
+    case prMSWideMemos: value = FWideMemos; return true;
+    case prMSNotificationMessage:
+    case prMSNotificationService:
+    case prMSNotificationTimeout: return GetCommand()->GetProp(prop, value);
+    default: return TTDSRecordSet::GetProp(prop, value);
+  }
+}
+
+void TTDS7RecordSet::RequestFieldsInfo(TFieldDesc*& field, int32_t index) {
+  TTDSCommandContext& ctx = *FTDSCommand->Context();
+  JVO_ASSERT(index >= 0 && size_t(index) < ctx.Columns.size(), u"SqlServer\\Source\\TdsClasses");
+  const TTDSFieldInfo& c = ctx.Columns[size_t(index)];
+  auto* f = static_cast<TMSFieldDesc*>(field);
+  const uint32_t version = ctx.TdsVersion();
+  const bool v72 = version >= kTdsVersion72;
+  const bool hidden = c.IsHidden || (v72 && (c.Flags & kColHidden) != 0);
+  if (hidden) {
+    delete field;
+    field = nullptr;
+    return;
+  }
+  JVO_ASSERT(c.Desc != nullptr, u"SqlServer\\Source\\TdsClasses");
+  const TTDSTypeDesc& desc = *c.Desc;
+  uint16_t dt = TdsTypeToDataType[c.TdsFieldType];
+  if (dt == dtUnknown)
+    throw Exception(Format(u"Unknown field type %d of column %s", int32_t(c.TdsFieldType), c.Name));
+  f->FSubDataType = 0;
+  f->FFieldNo = uint16_t(FFields.Count() + 1);
+  f->FActualFieldNo = c.Ordinal;
+  f->FName = c.Name;
+  f->FActualName = c.BaseColumnName.empty() ? c.Name : c.BaseColumnName;
+
+  // The table of the column.
+  if (c.TableNumber != 0 && size_t(c.TableNumber) <= ctx.TableNames.size()) {
+    const String& t = ctx.TableNames[size_t(c.TableNumber) - 1];
+    std::vector<String> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+      if (i == t.size() || t[i] == u'.') {
+        parts.push_back(t.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    if (parts.size() == 1) {
+      f->FBaseTableName = parts[0];
+    } else if (parts.size() == 2) {
+      f->FBaseSchemaName = parts[0];
+      f->FBaseTableName = parts[1];
+    } else if (parts.size() == 3) {
+      f->FBaseCatalogName = parts[0];
+      f->FBaseSchemaName = parts[1];
+      f->FBaseTableName = parts[2];
+    } else {
+      throw Exception(Format(u"Wronf amount of parameters %d in TableName %s", int32_t(parts.size()), t));
+    }
+    TCRTablesInfo* tables = TablesInfo();
+    TCRTableInfo* info = tables->FindByName(t);
+    if (info == nullptr) {
+      info = tables->Add();
+      info->SetTableName(t);
+      if (auto* st = dynamic_cast<TSqlTableInfo*>(info)) st->FBaseTableName = f->FBaseTableName;
+      info->SetTableAlias(String());
+      info->FIsView = true;
+    }
+    f->FTableInfo = info;
+  }
+
+  // Length and scale.
+  int64_t length = c.Precision;
+  if (length == 0) {
+    const bool keepsZero = (dt >= dtInt8 && dt <= dtUInt64) || dt == dtBoolean || (dt >= dtBlob && dt <= dtWideMemo) ||
+                           dt == dtXML;
+    length = keepsZero ? 0 : c.Size;
+  }
+  int64_t scale = c.Scale;
+  if (dt == dtWideString || dt == dtExtWideString) length /= 2;
+  if (dt == dtString || dt == dtExtString) length *= 4;
+
+  f->FReadOnly = (c.Flags & kColUpdatable) == 0 || c.IsExpression;
+  f->FRequired = (c.Flags & kColNullable) == 0;
+  f->FIsAutoIncrement = (c.Flags & kColIdentity) != 0;
+  f->FHidden = false;
+  f->FIsKey = c.IsKey || (v72 && (c.Flags & kColKey) != 0);
+  f->FIsTimestamp = c.IsTimestamp;
+  f->FFixed = desc.IsFixedLength;
+
+  if (v72 && desc.CanBePLP && c.Size == 0xFFFF) {
+    length = 0;
+    if (c.TdsFieldType == TDS_BIGVARBINTYPE) dt = dtBlob;
+    else if (c.TdsFieldType == TDS_BIGVARCHRTYPE) dt = dtMemo;
+    else if (c.TdsFieldType == TDS_NVARCHARTYPE) dt = dtWideMemo;
+  }
+  const bool wideMemos = FWideMemos && (GetConnection() == nullptr ||
+                                        !dynamic_cast<TMSSQLConnection*>(GetConnection()) ||
+                                        static_cast<TMSSQLConnection*>(GetConnection())->Options.WideMemos);
+  if (dt == dtWideString && !FUseUnicode) dt = dtString;
+  if (dt == dtWideMemo && !(FUseUnicode && wideMemos)) dt = dtMemo;
+
+  if (dt == dtFMTBCD) {
+    if (length > 38 || length == 0) length = 38;
+    if (scale > length) scale = length;
+  } else if (dt == dtBCD) {
+    if (length < 1 || length > 18) length = 18;
+    if (scale > 4) scale = 4;
+  }
+  if (!FFlatBuffers && length > 31) {
+    if (dt == dtString) dt = dtExtString;
+    else if (dt == dtWideString) dt = dtExtWideString;
+    else if (dt == dtVarBytes) dt = dtExtVarBytes;
+  }
+
+  switch (dt) {
+    case dtBlob:
+      if (desc.IsUDT) {
+        f->FSubDataType = 101;
+        f->FUDTCatalogname = c.UdtInfo[0];
+        f->FUDTSchemaname = c.UdtInfo[1];
+        f->FUDTName = c.UdtInfo[2];
+        f->FAssemblyTypename = c.UdtInfo[3];
+        length = c.Size;
+      }
+      break;
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString:
+    case dtMemo:
+    case dtWideMemo:
+      if (desc.IsUnicode) f->FSubDataType = 0x8000;
+      if (desc.IsFixedLength) f->FSubDataType |= 5;
+      break;
+    case dtBCD:
+    case dtFMTBCD: {
+      const bool numeric = c.TdsFieldType == TDS_DECIMALNTYPE || c.TdsFieldType == TDS_NUMERICNTYPE;
+      if (!numeric) break;
+      f->FSubDataType = 0xCA;
+      const bool bcd = FTDSCommand->CalcEnableBCD();
+      const bool fmt = FTDSCommand->CalcEnableFMTBCD();
+      if (FTDSCommand->FSensibleBCDMapping && bcd && c.Precision < 16 && c.Scale < 5) {
+        dt = dtBCD;
+      } else if (fmt) {
+        dt = dtFMTBCD;
+        length = c.Precision > 0 && c.Precision <= 38 ? c.Precision : 38;
+        scale = std::min<int64_t>(c.Scale, length);
+      } else if (bcd && !FTDSCommand->FSensibleBCDMapping) {
+        dt = dtBCD;
+        if (length < 1 || length > 18) length = 18;
+        if (scale > 4) scale = 4;
+      } else {
+        dt = dtFloat;
+      }
+      break;
+    }
+    case dtSQLTimeStamp:
+      length = desc.Precision;
+      if (c.TdsFieldType != TDS_TIMENTYPE && c.TdsFieldType != TDS_DATETIME2NTYPE &&
+          c.TdsFieldType != TDS_DATETIMEOFFSETNTYPE)
+        scale = desc.Scale;
+      break;
+    case dtGUID: length = 38; break;
+    case dtXML:
+      f->FXMLSchemaCollectionCatalogName = c.XmlInfo[0];
+      f->FXMLSchemaCollectionSchemaName = c.XmlInfo[1];
+      f->FXMLSchemaCollectionName = c.XmlInfo[2];
+      f->FXMLTyped = !c.XmlInfo[2].empty();
+      f->FSubDataType = 0x8000;
+      break;
+    default: break;
+  }
+  if (length < 0) length = 0;
+  if (length > 0xFFFF) length = 0xFFFF;
+  if (scale < 0) scale = 0;
+  f->FLength = uint16_t(length);
+  f->FScale = uint16_t(scale);
+  f->SetDataType(dt);
+  if (dt == dtExtString || dt == dtExtWideString || dt == dtExtVarBytes) {
+    // The record holds the address; the length stays the declared one.
+  }
+  f->FSize = GetBufferSize(dt, f->FLength);
+}
+
+}  // namespace jvo

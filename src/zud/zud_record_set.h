@@ -1,0 +1,139 @@
+// TTDSRecordSet / TTDS7RecordSet: the result sets of a ZUD command read into
+// the in-memory record store. The record set executes its command, builds
+// one field per column of the result (RequestFieldsInfo), and fills record
+// blocks row by row: each value goes from the packet reader straight into
+// its field of the record (the context's row sink; one copy). When a result
+// set ends its output parameters and return status are readable; the next
+// result set of the same response is reached with CheckNextResult; rows
+// nobody reads are skipped (an attention stops a response that is still
+// arriving) when the record set closes.
+//
+// TMSFieldDesc: the field descriptor of SQL Server record sets (the CLR type
+// names of a user-defined-type column).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zud/mssql_command_base.h"
+#include "zud/zud_command.h"
+#include "zud/zud_row_values.h"
+
+namespace jvo {
+
+// Record-set property ids of SQL Server.
+constexpr int32_t prMSCursorType = 1009;
+constexpr int32_t prMSUseUnicode = 1023;
+
+class TMSFieldDesc : public TSqlFieldDesc {
+  JVO_CLASS_META(TMSFieldDesc, TSqlFieldDesc, TFieldDescClassOf<TMSFieldDesc>)
+ public:
+  explicit TMSFieldDesc(TRecordSetClass recordSetClass) : TSqlFieldDesc(recordSetClass) {}
+
+  String FAssemblyTypename;
+  String FUDTSchemaname;
+  String FUDTName;
+  String FUDTCatalogname;
+};
+
+class TTDSRecordSet : public TSqlRecordSet {
+  JVO_CLASS_META(TTDSRecordSet, TSqlRecordSet, TSqlRecordSetClass)
+ public:
+  TTDSRecordSet();
+  ~TTDSRecordSet() override;
+
+  // ---- own virtual operations ----
+  virtual void InitCommandCursor() {}
+  virtual bool CheckCursorFetch() { return false; }
+  // FetchRows: whether a row of the current result waits (0 or 1); at the
+  // end of the result FetchEnd has run.
+  virtual int32_t FetchRows(int32_t count, bool backwards);
+  // RequestFieldsInfo: fills field from column index of the result; sets
+  // field to nil (and frees it) for a column that gets no field.
+  virtual void RequestFieldsInfo(TFieldDesc*& field, int32_t index) = 0;
+
+  // ---- overrides ----
+  void SetCommand(TCRCommand* value) override;
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalOpen(bool disableInitFields) override;
+  void InternalClose() override;
+  void CreateFieldDescs() override;
+  void Reopen() override;
+  void FetchBlock(TBlockHeader* block, bool fetchBack, int& rowsObtained) override;
+  void FetchEnd(bool fetchBack) override;
+  bool InitFetch(bool fetchBack) override;
+  void Disconnect() override;
+  void ExecCommand(int32_t iters = 1, int32_t offset = 0) override;
+  bool CanDisconnect() override;
+  bool RowsReturn() override;
+
+  // HasNextResult: another result of the response follows the current one.
+  bool HasNextResult();
+  // CheckNextResult: moves to the next result; True when it has rows to
+  // describe.
+  bool CheckNextResult();
+  void AssignToNextResult();
+
+  void SkipResult(bool quiet);
+  void SkipResults();
+  // InitFieldDescsFromResult: one field per column of the current result
+  // (RequestFieldsInfo); "SQL statement doesn't return rows" when none.
+  void InitFieldDescsFromResult();
+
+  TTDSCommand* TDSCommand() const { return FTDSCommand; }
+
+  TTDSCommand* FTDSCommand = nullptr;
+  bool FExecuteCommand = true;
+  bool FFetchStarted = false;
+  bool FDynamicFetchStarted = false;
+
+ protected:
+  // The sink that puts each value of a row into the fields of the record
+  // being filled.
+  class TRecordSink final : public TTDSRowSink {
+   public:
+    void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) override;
+    TTDSRowCopy Copy;
+    void* Record = nullptr;
+    // Fields of each column (a column may feed several fields, or none).
+    std::vector<std::vector<TFieldDesc*>> ColumnFields;
+  };
+  void PrepareSink();
+  // RowWaiting: reads on to the next row of the current result; False at its
+  // end.
+  bool RowWaiting();
+
+  TRecordSink FSink;
+};
+
+class TTDS7RecordSetClass : public TCRRecordSetMeta<class TTDS7RecordSet, TSqlRecordSetClass> {
+ public:
+  using TCRRecordSetMeta::TCRRecordSetMeta;
+};
+
+class TTDS7RecordSet : public TTDSRecordSet {
+  JVO_CLASS_META(TTDS7RecordSet, TTDSRecordSet, TTDS7RecordSetClass)
+ public:
+  TTDS7RecordSet();
+  ~TTDS7RecordSet() override;
+
+  void CreateCommand() override;
+  void InternalOpen(bool disableInitFields) override;
+  const TFieldDescClass* GetFieldDescType() const override { return TMSFieldDesc::ClassInfo(); }
+  void SetCommand(TCRCommand* value) override;
+  void FetchEnd(bool fetchBack) override;
+  bool SetProp(int32_t prop, const Variant& value) override;
+  bool GetProp(int32_t prop, Variant& value) override;
+  bool IsUnicodeField(const TFieldDesc* field) override { return (field->FSubDataType & 0x8000) != 0; }
+  void InitCommandCursor() override;
+  void RequestFieldsInfo(TFieldDesc*& field, int32_t index) override;
+
+  TTDS7Command* FTDS7Command = nullptr;
+  bool FUseUnicode = true;
+  bool FWideMemos = true;
+  TMSCursorType FCursorType = ctDefaultResultSet;
+  int32_t FCursorRowNo = 0;
+};
+
+}  // namespace jvo

@@ -1,0 +1,756 @@
+// The ZUD command and record set against the loopback test server
+// (testserver/, Python): rows of every type read into records through the
+// record set's field access and compared with what python3-tds (pytds)
+// decodes from the same queries; the requests the server received (its
+// `rpc` and `batch` events): plain batches, sp_executesql (id 10),
+// sp_prepare / sp_execute / sp_unprepare (ids 11, 12, 15), a procedure
+// called by name with output parameters and return status (compared with
+// pytds's callproc); several result sets and row counts; the cancel of a
+// long result; a second record set on a busy link. A missing peer fails the
+// test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "login_fixture.h"
+#include "zud/zud_fixture.h"
+#include "memdata/blob.h"
+#include "rtl/bcd.h"
+#include "rtl/datetime.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "zud/mssql_connection.h"
+#include "zud/zud_command.h"
+#include "zud/zud_datetime.h"
+#include "zud/zud_link.h"
+#include "zud/zud_record_set.h"
+
+namespace jvo {
+namespace {
+
+constexpr const char* kPassword = "Loopback#1";
+
+// JsonNumber: the number value of Key in Line (-1 when absent).
+long long JsonNumber(const std::string& Line, const std::string& Key) {
+  const std::string k = "\"" + Key + "\": ";
+  const size_t at = Line.find(k);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(Line.c_str() + at + k.size(), nullptr, 10);
+}
+
+std::string JsonString(const std::string& Line, const std::string& Key) {
+  const std::string k = "\"" + Key + "\": \"";
+  size_t at = Line.find(k);
+  if (at == std::string::npos) return std::string();
+  std::string out;
+  for (at += k.size(); at < Line.size() && Line[at] != '"'; ++at) {
+    if (Line[at] == '\\') ++at;
+    out += Line[at];
+  }
+  return out;
+}
+
+// TServer: the test server with an event log.
+class TServer {
+ public:
+  explicit TServer(std::vector<std::string> Args = {}) {
+    Args.insert(Args.begin(), {"--log", FDir.Path("events.jsonl")});
+    FServer = std::make_unique<test::TLoopbackServer>(Args);
+  }
+  int Port() const { return FServer->Port(); }
+  std::vector<std::string> Events(const std::string& Kind) const {
+    std::vector<std::string> out;
+    std::ifstream in(FDir.Path("events.jsonl"));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find("\"kind\": \"" + Kind + "\"") != std::string::npos) out.push_back(line);
+    return out;
+  }
+  // ProcIds: the procedure ids of the rpc events (0 for a call by name).
+  std::vector<long long> ProcIds() const {
+    std::vector<long long> out;
+    for (const std::string& e : Events("rpc")) out.push_back(JsonNumber(e, "procid"));
+    return out;
+  }
+
+ private:
+  test::TScratchDir FDir{"zudcmd"};
+  std::unique_ptr<test::TLoopbackServer> FServer;
+};
+
+std::unique_ptr<TMSSQLConnection> Connect(const TServer& Srv) {
+  auto c = std::make_unique<TMSSQLConnection>();
+  c->SetServer(u"127.0.0.1");
+  c->SetProp(prPort, Srv.Port());
+  c->SetUsername(u"sa");
+  c->SetPassword(Utf8ToString(kPassword));
+  c->SetProp(prDatabase, String(u"master"));
+  c->FEnableFMTBCD = true;
+  c->Connect(String());
+  return c;
+}
+
+std::unique_ptr<TTDS7RecordSet> NewRecordSet(TMSSQLConnection& C, const String& SQL) {
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(&C);
+  rs->SetSQL(SQL);
+  return rs;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+std::string TextOf(const std::string& utf8) {
+  return "s:" + Hex(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+}
+
+std::string Exact(std::string s) {
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return "n:" + s;
+}
+
+std::string Stamp(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned ms) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u.%03u", y, mo, d, h, mi, s, ms);
+  return b;
+}
+
+// A date-time value to the millisecond (rounded).
+std::string DateTimeText(TDateTime v) {
+  double days = std::floor(v);
+  long long ms = std::llround((v - days) * 86400000.0);
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    days += 1;
+  }
+  uint16_t y, mo, d;
+  DecodeDate(days, y, mo, d);
+  return Stamp(y, mo, d, unsigned(ms / 3600000), unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60),
+               unsigned(ms % 1000));
+}
+
+// Show: one field of a record in the oracle's text form, read through the
+// record set's field access.
+std::string Show(TTDS7RecordSet& Rs, TFieldDesc* F, void* Rec) {
+  if (Rs.GetNull(F, Rec)) return "NULL";
+  Variant v;
+  Rs.GetFieldAsVariant(F, Rec, v);
+  switch (F->FDataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtWord:
+    case dtUInt32: return std::to_string(v.AsInt64());
+    case dtBoolean: return v.AsBoolean() ? "1" : "0";
+    case dtSingle:
+    case dtFloat: {
+      char b[64];
+      std::snprintf(b, sizeof b, "%.17g", v.AsDouble());
+      return b;
+    }
+    case dtCurrency: {
+      char b[64];
+      std::snprintf(b, sizeof b, "%.4f", v.AsDouble());
+      return Exact(b);
+    }
+    case dtFMTBCD: return Exact(StringToUtf8(BcdToStr(v.AsBcd())));
+    case dtGUID: return v.AsAnsiString();
+    case dtDate:
+    case dtTime:
+    case dtDateTime: return DateTimeText(v.AsDateTime());
+    case dtSQLTimeStamp: {
+      const TSQLTimeStamp t = v.AsSQLTimeStamp();
+      return Stamp(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions);
+    }
+    case dtSQLTimeStampOffset: {
+      const TSQLTimeStampOffset o = v.AsSQLTimeStampOffset();
+      TSQLTimeStamp t{};
+      AssignStampFields(t, o);
+      return Stamp(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions) + " " +
+             std::to_string(OffsetMinutesOf(o));
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob: {
+      const TBytes b = v.IsArray() ? v.AsBytes() : TBytes();
+      if (!v.IsArray()) {
+        const std::string s = v.AsAnsiString();
+        return "b:" + Hex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+      }
+      return "b:" + Hex(b.data(), b.size());
+    }
+    default: return TextOf(v.AsAnsiString());
+  }
+}
+
+// ReadRows: every record of an open record set, "a;b/c;d".
+std::string ReadRows(TTDS7RecordSet& Rs) {
+  std::string out;
+  void* rec = Rs.AllocRecBuf();
+  Rs.SetToBegin();
+  bool first = true;
+  for (;;) {
+    Rs.GetNextRecord(rec);
+    if (Rs.Eof()) break;
+    if (!first) out += "/";
+    first = false;
+    bool firstField = true;
+    for (TFieldDesc* f : Rs.Fields()) {
+      if (f == nullptr || f->FFieldDescKind != fdkData) continue;
+      if (!firstField) out += ";";
+      firstField = false;
+      out += Show(Rs, f, rec);
+    }
+  }
+  Rs.FreeRecBuf(rec);
+  return out;
+}
+
+constexpr const char* kPytdsRows = R"PY(
+import sys, datetime, decimal, uuid
+import pytds
+
+def fmt(dt):
+    return '%04d-%02d-%02d %02d:%02d:%02d.%03d' % (dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
+                                                    (dt.microsecond + 500) // 1000)
+
+def show(v):
+    if v is None: return 'NULL'
+    if isinstance(v, bool): return '1' if v else '0'
+    if isinstance(v, int): return str(v)
+    if isinstance(v, float): return '%.17g' % v
+    if isinstance(v, decimal.Decimal):
+        if v == 0: v = abs(v)
+        s = format(v, 'f')
+        if '.' in s: s = s.rstrip('0').rstrip('.')
+        return 'n:' + s
+    if isinstance(v, str): return 's:' + v.encode('utf-8').hex()
+    if isinstance(v, (bytes, bytearray)): return 'b:' + bytes(v).hex()
+    if isinstance(v, uuid.UUID): return '{' + str(v).upper() + '}'
+    if isinstance(v, datetime.datetime):
+        if v.tzinfo is not None: return fmt(v) + ' %d' % (v.utcoffset().total_seconds() // 60)
+        return fmt(v)
+    if isinstance(v, datetime.date): return fmt(datetime.datetime.combine(v, datetime.time()))
+    if isinstance(v, datetime.time): return fmt(datetime.datetime.combine(datetime.date(1899, 12, 30), v))
+    return 'type:' + type(v).__name__
+
+lines = open(sys.argv[1]).read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+print('login')
+for q in lines[1:]:
+    if not q: continue
+    cur.execute(q)
+    print('/'.join(';'.join(show(v) for v in row) for row in cur.fetchall()))
+)PY";
+
+const std::vector<std::string>& TypeQueries() {
+  static const std::vector<std::string> q = {
+      "SELECT CAST(0 AS tinyint), CAST(255 AS tinyint), CAST(NULL AS tinyint)",
+      "SELECT CAST(-32768 AS smallint), CAST(32767 AS smallint), CAST(-2147483648 AS int), "
+      "CAST(2147483647 AS int), CAST(-9223372036854775808 AS bigint), CAST(9223372036854775807 AS bigint), "
+      "CAST(NULL AS int)",
+      "SELECT CAST(0 AS bit), CAST(1 AS bit), CAST(NULL AS bit)",
+      "SELECT CAST(12.5 AS money), CAST(-3.25 AS smallmoney), CAST(NULL AS money)",
+      "SELECT CAST(-1.79E+308 AS float), CAST(2.23E-308 AS float), CAST(3.40E+38 AS real), CAST(NULL AS float)",
+      "SELECT CAST('-99999999999999999999999999999999999999' AS decimal(38,0)), CAST('123.45' AS decimal(10,2)), "
+      "CAST('-0.000001' AS numeric(20,6)), CAST(NULL AS decimal(5,2))",
+      "SELECT CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier), CAST(NULL AS uniqueidentifier)",
+      "SELECT CAST('' AS varchar(10)), CAST('abc' AS varchar(10)), CAST('ab' AS char(5)), CAST(NULL AS varchar(3))",
+      "SELECT CAST('caf\xc3\xa9 \xe2\x82\xac' AS varchar(20)), CAST('x' AS varchar(8000))",
+      "SELECT CAST(N'\xd0\x96\xd1\x84 \xe6\x97\xa5 \xf0\x9f\x98\x80' AS nvarchar(40)), CAST(N'x' AS nchar(3)), "
+      "CAST(N'' AS nvarchar(5)), CAST(NULL AS nvarchar(5))",
+      "SELECT CAST(0x00FF10 AS varbinary(10)), CAST(0x0102 AS binary(4)), CAST(NULL AS varbinary(4))",
+      "SELECT CAST('1753-01-01' AS datetime), CAST('2000-02-29 12:34:56.790' AS datetime), "
+      "CAST('2079-06-06 23:59' AS smalldatetime), CAST(NULL AS datetime)",
+      "SELECT CAST('0001-01-01' AS date), CAST('9999-12-31' AS date), CAST('12:34:56.789' AS time(3)), "
+      "CAST('2024-02-29 23:59:59.123' AS datetime2(3)), CAST(NULL AS date)",
+      "SELECT CAST('" + std::string(6000, 'q') + "' AS varchar(max)), CAST(N'\xe2\x82\xac\xd0\x96' AS nvarchar(max)), "
+      "CAST(0x0102030405 AS varbinary(max)), CAST(NULL AS varchar(max))",
+      "SELECT CAST('2024-06-01 10:00:00.5 +02:00' AS datetimeoffset(3)), "
+      "CAST('2024-06-01 10:00:00 -05:30' AS datetimeoffset(0)), CAST(NULL AS datetimeoffset)",
+      "SELECT CAST('memo text' AS text), CAST(N'\xd0\x96 wide' AS ntext), CAST(0x0A0B0C AS image), CAST(NULL AS text)",
+      "SELECT CAST('<a b=\"1\">x \xe2\x82\xac</a>' AS xml), CAST(NULL AS xml)",
+      "SELECT 1 AS a, 'x' AS b UNION ALL SELECT 2, 'y' UNION ALL SELECT 3, NULL",
+  };
+  return q;
+}
+
+TEST(ZudCommandPeer, RowsOfEveryTypeReadIntoRecordsAgreeWithPytds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  std::vector<std::string> input{std::to_string(srv.Port())};
+  input.insert(input.end(), TypeQueries().begin(), TypeQueries().end());
+  const auto theirs = test::RunPythonOracle(kPytdsRows, input);
+  ASSERT_EQ(theirs.size(), TypeQueries().size() + 1) << "pytds (python3-tds) did not read every query";
+  auto c = Connect(srv);
+  for (size_t i = 0; i < TypeQueries().size(); ++i) {
+    SCOPED_TRACE(TypeQueries()[i]);
+    for (bool fetchAll : {true, false}) {
+      auto rs = NewRecordSet(*c, Utf8ToString(TypeQueries()[i]));
+      rs->FFetchAll = fetchAll;
+      rs->FFetchRows = 2;
+      rs->Open();
+      EXPECT_EQ(ReadRows(*rs), theirs[i + 1]);
+      rs->Close();
+    }
+  }
+  // A plain SELECT without parameters goes as a SQL batch.
+  EXPECT_TRUE(srv.ProcIds().empty());
+}
+
+TEST(ZudCommandPeer, FieldsFollowTheColumnDescriptions) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE t (id int IDENTITY PRIMARY KEY, n nvarchar(50) NOT NULL, v varchar(20), "
+                u"w varchar(5), m nvarchar(max), b varbinary(max), d decimal(10,2))");
+  auto rs = NewRecordSet(*c, u"SELECT id, n, v, w, m, b, d FROM t");
+  rs->Open();
+  TFieldDescs& f = rs->Fields();
+  ASSERT_EQ(f.Count(), 7);
+  EXPECT_EQ(f.Items(0)->FDataType, dtInt32);
+  EXPECT_TRUE(f.Items(0)->FIsAutoIncrement);
+  EXPECT_EQ(f.Items(1)->FDataType, dtWideString);
+  EXPECT_EQ(f.Items(1)->FLength, 50);
+  EXPECT_TRUE(f.Items(1)->FSubDataType & 0x8000);
+  EXPECT_TRUE(f.Items(1)->FRequired);
+  EXPECT_EQ(f.Items(2)->FDataType, dtString);
+  EXPECT_EQ(f.Items(2)->FLength, 80);
+  EXPECT_EQ(f.Items(4)->FDataType, dtWideMemo);
+  EXPECT_EQ(f.Items(5)->FDataType, dtBlob);
+  EXPECT_EQ(f.Items(6)->FDataType, dtFMTBCD);
+  EXPECT_EQ(f.Items(6)->FLength, 10);
+  EXPECT_EQ(f.Items(6)->FScale, 2);
+  rs->Close();
+  // Without flat buffers long strings live outside the record.
+  auto rs2 = NewRecordSet(*c, u"SELECT n, v, w FROM t");
+  rs2->FFlatBuffers = false;
+  rs2->Open();
+  EXPECT_EQ(rs2->Fields().Items(0)->FDataType, dtExtWideString);
+  EXPECT_EQ(rs2->Fields().Items(1)->FDataType, dtExtString);
+  EXPECT_EQ(rs2->Fields().Items(2)->FDataType, dtString);
+  rs2->Close();
+  // A statement without rows cannot open a record set.
+  auto rs3 = NewRecordSet(*c, u"UPDATE t SET v = 'x' WHERE 1 = 0");
+  EXPECT_EQ(test::Message([&] { rs3->Open(); }), "SQL statement doesn't return rows");
+}
+
+TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
+  c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'one'), (2, N'two'), (3, N'three')");
+  auto rs = NewRecordSet(*c, u"SELECT s FROM t WHERE a = :a");
+  TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
+  ASSERT_NE(p, nullptr);
+  p->SetDataType(dtInt32);
+  p->SetParamType(pdInput);
+  p->SetValue(int32_t(2));
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), TextOf("two"));
+  rs->Close();
+  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{10}));
+
+  // Prepared: sp_prepare once, sp_execute per execution, sp_unprepare.
+  rs->Prepare();
+  for (int32_t v : {1, 3}) {
+    p->SetValue(v);
+    rs->Open();
+    EXPECT_EQ(ReadRows(*rs), TextOf(v == 1 ? "one" : "three"));
+    rs->Close();
+  }
+  rs->UnPrepare();
+  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{10, 11, 12, 12, 15}));
+
+  // A command without a record set: the row count of an UPDATE.
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(c.get());
+  cmd->SetSQL(u"UPDATE t SET s = :s WHERE a > :a");
+  cmd->Params().FindParam(u"s")->SetDataType(dtWideString);
+  cmd->Params().FindParam(u"s")->SetValue(String(u"many"));
+  cmd->Params().FindParam(u"a")->SetDataType(dtInt32);
+  cmd->Params().FindParam(u"a")->SetValue(int32_t(1));
+  cmd->Execute();
+  EXPECT_EQ(cmd->GetRowsAffected(), 2);
+  cmd->Prepare();
+  cmd->Execute();
+  EXPECT_EQ(cmd->GetRowsAffected(), 2);
+  cmd->Unprepare();
+  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{10, 11, 12, 12, 15, 10, 11, 12, 15}));
+  // The link is free for the next statement.
+  auto check = NewRecordSet(*c, u"SELECT COUNT(*) FROM t WHERE s = N'many'");
+  check->Open();
+  EXPECT_EQ(ReadRows(*check), "2");
+}
+
+constexpr const char* kProc =
+    "CREATE PROCEDURE p @a int, @b nvarchar(20) OUTPUT, @c int OUTPUT AS BEGIN "
+    "SELECT @a AS a; SET @b = @b + N'!'; SET @c = @a * 2; RETURN 7 END";
+
+constexpr const char* kPytdsCallproc = R"PY(
+import sys
+import pytds
+lines = open(sys.argv[1]).read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+print('login')
+res = cur.callproc('p', (5, pytds.output(value='hi', param_type='nvarchar(20)'), pytds.output(param_type='int')))
+rows = cur.fetchall()
+while cur.nextset():
+    pass
+print(';'.join(str(r[0]) for r in rows))
+status = cur.get_proc_return_status()
+outs = cur._session.output_params  # by parameter position, once every result is read
+print(outs[1].value + ';' + str(outs[2].value) + ';' + str(status))
+)PY";
+
+TEST(ZudCommandPeer, ProcedureCallByNameGivesOutputsAndReturnStatusAsPytdsCallproc) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  TServer srv({"--procedure", kProc});
+  ASSERT_GT(srv.Port(), 0);
+  const auto theirs = test::RunPythonOracle(kPytdsCallproc, {std::to_string(srv.Port()), "rows", "outputs"});
+  ASSERT_EQ(theirs.size(), 3u);
+  const size_t before = srv.Events("rpc").size();
+
+  auto c = Connect(srv);
+  auto rs = NewRecordSet(*c, u":r = p :a, :b, :c");
+  TParamDescs& ps = rs->GetCommand()->Params();
+  ASSERT_EQ(ps.Count(), 4);
+  ps.Items(0)->SetDataType(dtInt32);
+  ps.Items(0)->SetParamType(pdResult);
+  ps.Items(1)->SetDataType(dtInt32);
+  ps.Items(1)->SetParamType(pdInput);
+  ps.Items(1)->SetValue(int32_t(5));
+  ps.Items(2)->SetDataType(dtWideString);
+  ps.Items(2)->SetParamType(pdInputOutput);
+  ps.Items(2)->SetSize(20);
+  ps.Items(2)->SetValue(String(u"hi"));
+  ps.Items(3)->SetDataType(dtInt32);
+  ps.Items(3)->SetParamType(pdOutput);
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), theirs[1]);
+  const std::string outs = ps.Items(2)->GetValue().AsAnsiString() + ";" +
+                           std::to_string(ps.Items(3)->GetValue().AsInteger()) + ";" +
+                           std::to_string(ps.Items(0)->GetValue().AsInteger());
+  EXPECT_EQ(outs, theirs[2]);
+  rs->Close();
+  auto rpcs = srv.Events("rpc");
+  ASSERT_EQ(rpcs.size(), before + 1);  // the procedure ran once
+  EXPECT_EQ(JsonString(rpcs.back(), "name"), "p");
+  EXPECT_EQ(JsonNumber(rpcs.back(), "procid"), 0);
+
+  // EXEC p ? without the return status: the same call by name.
+  auto rs2 = NewRecordSet(*c, u"EXEC p :a, :b, :c");
+  TParamDescs& p2 = rs2->GetCommand()->Params();
+  ASSERT_EQ(p2.Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    p2.Items(i)->SetDataType(ps.Items(i + 1)->GetDataType());
+    p2.Items(i)->SetParamType(ps.Items(i + 1)->GetParamType());
+    p2.Items(i)->SetSize(ps.Items(i + 1)->GetSize());
+  }
+  p2.Items(0)->SetValue(int32_t(5));
+  p2.Items(1)->SetValue(String(u"hi"));
+  rs2->Open();
+  EXPECT_EQ(ReadRows(*rs2), theirs[1]);
+  rs2->Close();
+  EXPECT_EQ(p2.Items(1)->GetValue().AsAnsiString() + ";" + std::to_string(p2.Items(2)->GetValue().AsInteger()),
+            theirs[2].substr(0, theirs[2].rfind(';')));
+  rpcs = srv.Events("rpc");
+  ASSERT_EQ(rpcs.size(), before + 2);
+  EXPECT_EQ(JsonString(rpcs.back(), "name"), "p");
+}
+
+TEST(ZudCommandPeer, ParametersComeBackThroughASelect) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  TBcd bcd;
+  ASSERT_TRUE(TryStrToBcd(u"-12345.6789", bcd));
+  const struct {
+    uint16_t DataType;
+    Variant Value;
+    std::string Expected;
+  } cases[] = {
+      {dtInt16, Variant(int16_t(-32768)), "-32768"},
+      {dtInt32, Variant(int32_t(2147483647)), "2147483647"},
+      {dtInt64, Variant(int64_t(-9223372036854775807LL)), "-9223372036854775807"},
+      {dtFloat, Variant(0.1), "0.10000000000000001"},
+      {dtBoolean, Variant(true), "1"},
+      {dtWideString, Variant(String(u"\u0416\u65e5 x")), TextOf("\xd0\x96\xe6\x97\xa5 x")},
+      {dtString, Variant(std::string("caf\xc3\xa9")), TextOf("caf\xc3\xa9")},
+      {dtVarBytes, Variant::FromBytes(TBytes{0, 1, 0xFF}), "b:0001ff"},
+      {dtFMTBCD, Variant(bcd), "n:-12345.6789"},
+      {dtDateTime, Variant::FromDateTime(45000.5), "2023-03-15 12:00:00.000"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Expected);
+    auto rs = NewRecordSet(*c, u"SELECT :v AS v");
+    TParamDesc* p = rs->GetCommand()->Params().FindParam(u"v");
+    p->SetDataType(k.DataType);
+    p->SetParamType(pdInput);
+    if (k.DataType == dtWideString || k.DataType == dtString || k.DataType == dtVarBytes) p->SetSize(20);
+    if (k.DataType == dtFMTBCD) {
+      p->SetSize(10);
+      p->SetScale(4);
+    }
+    p->SetValue(k.Value);
+    rs->Open();
+    EXPECT_EQ(ReadRows(*rs), k.Expected);
+    rs->Close();
+  }
+}
+
+TEST(ZudCommandPeer, SeveralResultSetsAndRowCounts) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE t (a int)");
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(c.get());
+  cmd->SetSQL(u"INSERT INTO t VALUES (1), (2), (3)");
+  cmd->Execute();
+  EXPECT_EQ(cmd->GetRowsAffected(), 3);
+
+  auto rs = NewRecordSet(*c, u"SELECT a FROM t WHERE a < 3 ORDER BY a; SELECT a * 10 AS b FROM t ORDER BY a");
+  rs->FFetchAll = false;
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), "1/2");
+  ASSERT_TRUE(rs->HasNextResult());
+  ASSERT_TRUE(rs->CheckNextResult());
+  rs->ClearFields();
+  rs->InitFields();
+  rs->InitData();
+  rs->FetchAll();
+  EXPECT_EQ(ReadRows(*rs), "10/20/30");
+  rs->Close();
+  // A result of no rows: fields, no records.
+  auto empty = NewRecordSet(*c, u"SELECT a FROM t WHERE a > 100");
+  empty->Open();
+  EXPECT_EQ(empty->Fields().Count(), 1);
+  EXPECT_EQ(ReadRows(*empty), "");
+  empty->Close();
+  // A server error in the statement reaches the caller and leaves the link usable.
+  auto bad = NewRecordSet(*c, u"SELECT nothing FROM nowhere");
+  EXPECT_NE(test::Message([&] { bad->Open(); }), "no error");
+  auto again = NewRecordSet(*c, u"SELECT COUNT(*) FROM t");
+  again->Open();
+  EXPECT_EQ(ReadRows(*again), "3");
+}
+
+// Rows of a long result: 10 x 10 x 10 x 10 x 10 = 100,000.
+void FillDigits(TMSSQLConnection& C) {
+  C.ExecuteSQL(u"CREATE TABLE d (i int, s varchar(40))");
+  C.ExecuteSQL(u"INSERT INTO d VALUES (0,'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'),(1,'b'),(2,'c'),(3,'d'),(4,'e'),"
+               u"(5,'f'),(6,'g'),(7,'h'),(8,'i'),(9,'j')");
+}
+constexpr const char16_t* kLongQuery =
+    u"SELECT a.i, b.s, c.i, d.s, e.i FROM d a, d b, d c, d d, d e";
+
+TEST(ZudCommandPeer, ClosingALongResultSendsAnAttentionAndTheLinkStaysUsable) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  FillDigits(*c);
+  auto rs = NewRecordSet(*c, kLongQuery);
+  rs->FFetchAll = false;
+  rs->FFetchRows = 10;
+  rs->Open();
+  void* rec = rs->AllocRecBuf();
+  rs->SetToBegin();
+  for (int i = 0; i < 10; ++i) {
+    rs->GetNextRecord(rec);
+    ASSERT_FALSE(rs->Eof());
+  }
+  rs->FreeRecBuf(rec);
+  EXPECT_FALSE(c->GetLink()->IsConnectionFree());
+  rs->Close();
+  EXPECT_TRUE(c->GetLink()->IsConnectionFree());
+  EXPECT_EQ(srv.Events("attention").size(), 1u);
+  auto next = NewRecordSet(*c, u"SELECT COUNT(*) FROM d");
+  next->Open();
+  EXPECT_EQ(ReadRows(*next), "10");
+  // The same through the command's cancel while the rows arrive.
+  auto rs2 = NewRecordSet(*c, kLongQuery);
+  rs2->FFetchAll = false;
+  rs2->Open();
+  rs2->GetCommand()->BreakExec();
+  static_cast<TTDSCommand*>(rs2->GetCommand())->SendAttention();
+  rs2->Close();
+  EXPECT_TRUE(c->GetLink()->IsConnectionFree());
+  next->Close();
+  next->Open();
+  EXPECT_EQ(ReadRows(*next), "10");
+}
+
+TEST(ZudCommandPeer, ASecondRecordSetOnABusyLinkRunsOnASecondConnection) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  FillDigits(*c);
+  EXPECT_EQ(srv.Events("login7").size(), 1u);
+  auto first = NewRecordSet(*c, kLongQuery);
+  first->FFetchAll = false;
+  first->FFetchRows = 5;
+  first->Open();
+  ASSERT_FALSE(c->GetLink()->IsConnectionFree());
+  auto second = NewRecordSet(*c, u"SELECT COUNT(*) FROM d");
+  second->Open();
+  EXPECT_EQ(ReadRows(*second), "10");
+  EXPECT_EQ(srv.Events("login7").size(), 2u);
+  second->Close();
+  // The first one still reads on.
+  void* rec = first->AllocRecBuf();
+  first->SetToBegin();
+  first->GetNextRecord(rec);
+  EXPECT_FALSE(first->Eof());
+  first->FreeRecBuf(rec);
+  first->Close();
+
+  // Without additional connections the first result is read into its reader.
+  c->SetProp(prMSMultipleConnections, false);
+  auto a = NewRecordSet(*c, u"SELECT i FROM d ORDER BY i");
+  a->FFetchAll = false;
+  a->FFetchRows = 3;
+  a->Open();
+  auto b = NewRecordSet(*c, u"SELECT COUNT(*) FROM d");
+  b->Open();
+  EXPECT_EQ(ReadRows(*b), "10");
+  EXPECT_EQ(ReadRows(*a), "0/1/2/3/4/5/6/7/8/9");
+  EXPECT_EQ(srv.Events("login7").size(), 2u);
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(ZudCommandPeer, UntypedParametersAreDescribedByTheServer) {
+  for (const char* tds : {"7.4", "7.3B"}) {
+    SCOPED_TRACE(tds);
+    TServer srv({"--tds", tds});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = Connect(srv);
+    c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
+    c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'one'), (2, N'two')");
+    const size_t batches = srv.Events("batch").size();
+    auto rs = NewRecordSet(*c, u"SELECT s FROM t WHERE a = :a");
+    TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetDataType(), dtUnknown);
+    p->SetValue(int32_t(2));
+    rs->Open();
+    EXPECT_EQ(ReadRows(*rs), TextOf("two"));
+    EXPECT_EQ(p->GetDataType(), dtInt32);
+    rs->Close();
+    const auto rpcs = srv.Events("rpc");
+    if (std::string(tds) == "7.4") {
+      ASSERT_EQ(rpcs.size(), 2u);
+      EXPECT_EQ(JsonString(rpcs[0], "name"), "sys.sp_describe_undeclared_parameters");
+      EXPECT_NE(rpcs[0].find("\"value\": \"SELECT s FROM t WHERE a = @a\""), std::string::npos) << rpcs[0];
+      EXPECT_EQ(JsonNumber(rpcs[1], "procid"), 10);
+      EXPECT_EQ(srv.Events("batch").size(), batches);
+    } else {
+      ASSERT_EQ(rpcs.size(), 1u);
+      EXPECT_EQ(JsonNumber(rpcs[0], "procid"), 10);
+      const auto texts = srv.Events("batch");
+      ASSERT_GT(texts.size(), batches);
+      EXPECT_EQ(JsonString(texts.back(), "text"), "SET FMTONLY ON SELECT [a] FROM [t] WHERE 1=2 SET FMTONLY OFF");
+    }
+  }
+}
+
+TEST(ZudCommandPeer, FieldsOfAProcedureBeforeTheOpenRunItOnce) {
+  TServer srv({"--procedure", "CREATE PROCEDURE q @a int AS BEGIN INSERT INTO log VALUES (@a); SELECT @a AS a END",
+               "--procedure", "CREATE TABLE log (a int)"});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  auto rs = NewRecordSet(*c, u"EXEC q :a");
+  TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
+  p->SetDataType(dtInt32);
+  p->SetParamType(pdInput);
+  p->SetValue(int32_t(4));
+  rs->ExplicitInitFields();
+  ASSERT_EQ(rs->Fields().Count(), 1);
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), "4");
+  rs->Close();
+  auto n = NewRecordSet(*c, u"SELECT COUNT(*) FROM log");
+  n->Open();
+  EXPECT_EQ(ReadRows(*n), "1");
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+TEST(ZudCommandPeer, APreparedRecordSetOutlivesADisconnectAndRunsAfterTheNextConnect) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  auto rs = NewRecordSet(*c, u"SELECT 7");
+  rs->Prepare();
+  auto open = NewRecordSet(*c, u"SELECT 1 UNION ALL SELECT 2");
+  open->FFetchAll = false;
+  open->FFetchRows = 1;
+  open->Open();
+  c->Disconnect();  // the links of both are gone
+  open.reset();
+  rs->UnPrepare();
+  c->Connect(String());
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), "7");
+  rs->Close();
+  rs.reset();
+}
+
+TEST(ZudCommandPeer, CommandTimeoutCancelsTheRequestAndTheLinkStaysUsable) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(c.get());
+  cmd->SetProp(prCommandTimeout, int32_t(1));
+  cmd->SetSQL(u"WAITFOR DELAY '00:00:05'");
+  EXPECT_EQ(test::Message([&] { cmd->Execute(); }),
+            "Command timeout expired after 1 seconds; the command was canceled");
+  EXPECT_TRUE(c->GetConnected());
+  EXPECT_TRUE(c->GetLink()->IsConnectionFree());
+  EXPECT_EQ(srv.Events("attention").size(), 1u);
+  auto next = NewRecordSet(*c, u"SELECT 5");
+  next->Open();
+  EXPECT_EQ(ReadRows(*next), "5");
+}
+
+}  // namespace
+}  // namespace jvo
