@@ -1,5 +1,7 @@
 #include "dbx/sqlserver_connection.h"
 
+#include "dbx/sqlserver_command.h"
+
 #include <cstring>
 
 #include "dbx/custom_string.h"
@@ -289,6 +291,12 @@ uint16_t TSQLServerSQLConnection::disconnect() {
   const uint16_t status = TCRSQLConnection::disconnect();
   FHostName.clear();
   return status;
+}
+
+TCRSQLObject* TSQLServerSQLConnection::getSQLCommand() {
+  auto command = std::make_unique<TSQLServerSQLCommand>(this);
+  command->Init();
+  return command.release();
 }
 
 }  // namespace jvo
