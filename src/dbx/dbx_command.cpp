@@ -364,6 +364,11 @@ uint16_t TCRSQLCommand::execute(TCRSQLCursor** cursor) {
       return FSQLCursor->GetError(e);
     }
   }
+  try {
+    FSQLCursor->CloseResult();
+  } catch (const Exception& e) {
+    return FSQLCursor->GetError(e);
+  }
   bool noResult = true;
   const uint16_t status = FSQLCursor->Execute(noResult);
   if (status == DBXERR_NONE && !noResult) *cursor = FSQLCursor.get();

@@ -194,22 +194,6 @@ void TMemSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) 
       std::memcpy(b, &v, 2);
       break;
     }
-    case dtDate: {
-      // The framework's date: a day number with 0001-01-01 as day 1.
-      double d;
-      std::memcpy(&d, b, 8);
-      const int32_t day = int32_t(std::floor(d)) + 693594;
-      std::memcpy(b, &day, 4);
-      break;
-    }
-    case dtTime: {
-      // The framework's time: milliseconds since midnight.
-      double d;
-      std::memcpy(&d, b, 8);
-      const int32_t ms = int32_t(std::llround(std::fabs(d - std::trunc(d)) * 86400000.0)) % 86400000;
-      std::memcpy(b, &ms, 4);
-      break;
-    }
     default: break;
   }
 }
@@ -237,8 +221,8 @@ int32_t TMemSQLCursor::ValueSize(TFieldDesc* field) {
     case dtUInt64: return 8;
     case dtFMTBCD: return int32_t(sizeof(TBcd));
     case dtDate:
-    case dtTime: return 8;  // read as the record's double, then narrowed to 4
-    case dtDateTime: return 8;
+    case dtTime: return 4;      // days from 0001-01-01 (day 1); milliseconds of the day
+    case dtDateTime: return 8;  // milliseconds since the start of day 1
     case dtSQLTimeStamp: return 16;
     case dtSQLTimeStampOffset: return 20;
     case dtBytes: return len + 1;
@@ -526,7 +510,17 @@ int32_t TCRSQLCursor::GetColPrecision(TFieldDesc* field) {
   }
 }
 
+void TCRSQLCursor::CloseResult() {
+  if (FRecBuf != nullptr) {
+    FRecordSet->FreeRecBuf(FRecBuf);
+    FRecBuf = nullptr;
+  }
+  if (FRecordSet->Active()) FRecordSet->Close();
+  RecordSet()->GetCommand()->FCommandType = ctUnknown;
+}
+
 void TCRSQLCursor::SetSQL(const String& text) {
+  CloseResult();
   FSQL = NeedConvertParamMarkers() ? ConvertParamMarkers(text) : text;
   if (!FIsStoredProc) RecordSet()->SetSQL(FSQL);
 }

@@ -122,6 +122,9 @@ class TCRSQLCursor : public TMemSQLCursor {
   virtual void AfterSetParam(TParamDesc*) {}
   virtual bool NeedConvertParamMarkers() { return true; }
   virtual void SetSQL(const String& text);
+  // CloseResult: the result of the last execution closed (rows nobody read
+  // are skipped), so that the statement can run again.
+  void CloseResult();
   virtual void BeforeExecute() {}
   virtual void AfterExecute(bool) {}
   virtual void ExecuteOrOpen(bool& noResult);

@@ -111,6 +111,7 @@ uint16_t TSQLServerSQLCursor::isNullable(int32_t column, int32_t* nullable) {
 }
 
 void TSQLServerSQLCursor::SetSQL(const String& text) {
+  CloseResult();
   FSQL = text;
   RecordSet()->SetSQL(text);
 }
@@ -250,10 +251,30 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
     return FSQLCursor->GetError(e);
   }
   if (!more) return DBXERR_NORESULTSET;
-  bool noResult = true;
-  const uint16_t status = FSQLCursor->Execute(noResult);
-  if (status != DBXERR_NONE) return status;
-  if (noResult) return DBXERR_NORESULTSET;
+  try {
+    TSQLServerSQLCursor* c = Cursor();
+    if (c->FRecBuf != nullptr) {
+      rs->FreeRecBuf(c->FRecBuf);
+      c->FRecBuf = nullptr;
+    }
+    // The next result of the same response: results without rows (counts of
+    // other statements) are passed over.
+    for (int passed = 0; !rs->CheckNextResult(); ++passed) {
+      if (passed > 65535) throw Exception(u"The response does not move to its next result");
+      if (!rs->HasNextResult()) {
+        rs->SetProp(prOpenNext, false);
+        return DBXERR_NORESULTSET;
+      }
+    }
+    rs->ClearFields();
+    rs->InitFields();
+    rs->InitData();
+    rs->FetchAll();
+    rs->SetToBegin();
+    if (!rs->HasNextResult()) rs->SetProp(prOpenNext, false);
+  } catch (const Exception& e) {
+    return FSQLCursor->GetError(e);
+  }
   *cursor = FSQLCursor.get();
   return DBXERR_NONE;
 }
