@@ -1,5 +1,6 @@
 #include "dbx/dbx_cursor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,12 +74,13 @@ String ConvertParamMarkers(const String& sql) {
 TBcd CurrencyToBcdRecord(Currency value) { return StrToBcd(CurrToStr(value)); }
 
 TBcd FloatToBcd(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  double check = value;
-  (void)check;
-  // Fixed notation with at most 15 significant digits.
-  String s = FloatToStrFixed(std::stod(text), 15);
+  // Fixed notation with 15 significant digits, without trailing zeros.
+  int decimals = 15;
+  if (value != 0 && std::isfinite(value)) {
+    const int exponent = int(std::floor(std::log10(std::fabs(value))));
+    decimals = std::clamp(14 - exponent, 0, 15);
+  }
+  String s = FloatToStrFixed(value, decimals);
   if (s.find(u'.') != String::npos) {
     while (!s.empty() && s.back() == u'0') s.pop_back();
     if (!s.empty() && s.back() == u'.') s.pop_back();

@@ -195,6 +195,12 @@ uint16_t TSQLServerSQLCommand::setParameter(uint16_t number, uint16_t childPosit
 uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t subType, int32_t precision,
                                              int32_t scale, int32_t length, const void* buffer) {
   switch (p->GetDataType()) {
+    case dtInt8:
+      // SQL Server's tinyint is unsigned: a signed 8-bit value goes as
+      // smallint, so that negative values arrive.
+      p->SetDataType(dtInt16);
+      p->SetValue(int32_t(*static_cast<const int8_t*>(buffer)));
+      return DBXERR_NONE;
     case dtInt64: {
       int64_t v;
       std::memcpy(&v, buffer, 8);

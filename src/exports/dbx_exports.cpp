@@ -173,9 +173,20 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
   TCRSQLParameter* p = ParameterOf(w, ordinal);
   if (p == nullptr) return DBXERR_OUTOFRANGE;
   if (length == 0 && !exact) length = static_cast<int32_t>(p->Size);
-  return w->FCommand->setParameter(uint16_t(ordinal + 1), uint16_t(p->ChildPosition), uint8_t(p->ParamDirection),
-                                   uint16_t(p->DBXType), uint16_t(p->DBXSubType), static_cast<int32_t>(p->Precision),
-                                   p->Scale, length, value, value == nullptr ? 1 : 0);
+  const DBXStatus status = w->FCommand->setParameter(
+      uint16_t(ordinal + 1), uint16_t(p->ChildPosition), uint8_t(p->ParamDirection), uint16_t(p->DBXType),
+      uint16_t(p->DBXSubType), static_cast<int32_t>(p->Precision), p->Scale, length, value, value == nullptr ? 1 : 0);
+  // A parameter the statement did not name takes the framework's name: the
+  // server returns output values by name (the return status has none).
+  TParamDescs& list = w->FCommand->Params();
+  if (p->ParamDirection != 4 && p->Name != nullptr && *p->Name != 0 && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
+      list.Items(ordinal)->GetName().empty())
+  {
+    String name(p->Name);
+    while (!name.empty() && name.front() == u'@') name.erase(0, 1);
+    list.Items(ordinal)->SetName(name);
+  }
+  return status;
 }
 
 // DeclareOutputParameters: every output and return parameter reaches the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,129 @@ TEST(ExportsCommandsPeer, ResultSetsFollowUntil100AndRowsAffectedAre64Bit) {
   EXPECT_EQ(r, nullptr);
   EXPECT_NE(ErrorMessage(c).find("nowhere"), std::string::npos) << ErrorMessage(c);
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  TBcd bcd{};  // -123.45: precision 5, scale 2
+  bcd.Precision = 5;
+  bcd.SignSpecialPlaces = 0x80 | 2;
+  bcd.Fraction[0] = 0x12;
+  bcd.Fraction[1] = 0x34;
+  bcd.Fraction[2] = 0x50;
+  TBcd wide{};  // 12345678901234.567891: precision 20, scale 6
+  wide.Precision = 20;
+  wide.SignSpecialPlaces = 6;
+  const uint8_t digits[] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x91};
+  std::memcpy(wide.Fraction, digits, sizeof digits);
+  const TSQLTimeStamp stamp{2024, 2, 29, 23, 59, 58, 123};
+  const TSQLTimeStampOffset offset{2024, 6, 1, 10, 0, 0, 500, 2, 0};
+  const uint8_t bytes[] = {0, 1, 0xFF};
+  struct TCase {
+    int32_t Type, SubType;
+    int64_t Size;
+    std::function<DBXStatus(DBXCommand)> Set;
+    std::string Expected;
+  };
+  TDriverHost& h = s.H;
+  const TCase cases[] = {
+      {DBX_TYPE_ANSISTRING, 0, 20, [&](DBXCommand c) { return h.DBXWritableRow_SetString(c, 0, "abc", 3); }, "s:abc"},
+      {DBX_TYPE_WIDESTRING, 0, 40, [&](DBXCommand c) { return h.DBXWritableRow_SetWideString(c, 0, u"xy", 2); },
+       "w:xy"},
+      {DBX_TYPE_BOOLEAN, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetBoolean(c, 0, 1); }, "1"},
+      {DBX_TYPE_UINT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetUInt8(c, 0, 200); }, "200"},
+      {DBX_TYPE_INT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetInt8(c, 0, -5); }, "-5"},
+      {DBX_TYPE_INT16, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetInt16(c, 0, -32768); }, "-32768"},
+      {DBX_TYPE_INT32, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetInt32(c, 0, 2147483647); },
+       "2147483647"},
+      {DBX_TYPE_INT64, 0, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetInt64(c, 0, -9223372036854775807LL); },
+       "n:-9223372036854775807"},
+      {DBX_TYPE_DOUBLE, 0, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetDouble(c, 0, 0.1); },
+       "0.10000000000000001"},
+      {DBX_TYPE_SINGLE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetSingle(c, 0, 1.5f); }, "1.5"},
+      {DBX_TYPE_BCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, bcd); }, "n:-123.45"},
+      {DBX_TYPE_FMTBCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, wide); },
+       "n:12345678901234.567891"},
+      {DBX_TYPE_TIMESTAMP, 0, 16, [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStamp(c, 0, &stamp); },
+       "2024-02-29 23:59:58.123"},
+      {DBX_TYPE_TIMESTAMPOFFSET, 0, 20,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStampOffset(c, 0, &offset); },
+       "2024-06-01 10:00:00.500 +2:00"},
+      {DBX_TYPE_DATE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetDate(c, 0, 738945); }, "d:738945"},
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296000); }, "t:45296000"},
+      {DBX_TYPE_VARBYTES, 0, 3,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff"},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 3,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff"},
+      {DBX_TYPE_INT32, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetNull(c, 0); }, "NULL"},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Expected);
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(h.DBXCommand_Prepare(c, u"  SELECT ? AS v\n", 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, k.Type, k.SubType, k.Size, 0, 0), 0);
+    ASSERT_EQ(k.Set(c), 0) << ErrorMessage(c);
+    DBXReader r = nullptr;
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Rows(h, r), k.Expected);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  }
+  // A value for a parameter that was never described: 8.
+  DBXCommand c = s.NewCommand();
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"b", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+  EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 1), DBX_OUT_OF_RANGE);
+  EXPECT_EQ(h.DBXWritableRow_SetBytes(c, 1, 1, bytes, 3, 0, 3), DBX_NOT_SUPPORTED);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+}
+
+constexpr const char* kProc =
+    "CREATE PROCEDURE p @a int, @b nvarchar(20) OUTPUT, @c int OUTPUT AS BEGIN "
+    "SELECT @a AS a; SET @b = @b + N'!'; SET @c = @a * 2; RETURN 7 END";
+
+TEST(ExportsCommandsPeer, OutputParametersAreReadThroughTheCommandHandle) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv({"--procedure", kProc});
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  TDriverHost& h = s.H;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  DBXCommand c = s.NewCommand(u"Dbx.StoredProcedure");
+  ASSERT_EQ(h.DBXCommand_Prepare(c, u"p", 3), 0) << ErrorMessage(c);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"@RETURN_VALUE", 0, DBX_PARAM_RETURN, DBX_TYPE_INT32, 0, 4, 0, 0),
+            0);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"@a", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 2, u"@b", 0, DBX_PARAM_INOUT, DBX_TYPE_WIDESTRING, 0, 12, 0, 0), 0);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 3, u"@c", 0, DBX_PARAM_OUT, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+  ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 1, 5), 0) << ErrorMessage(c);
+  ASSERT_EQ(h.DBXWritableRow_SetWideString(c, 2, u"hi", 2), 0) << ErrorMessage(c);
+  DBXReader r = nullptr;
+  ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Rows(h, r), "5");
+  DBXReader next = nullptr;
+  EXPECT_EQ(h.DBXCommand_GetNextReader(c, &next), DBX_NO_MORE_RESULTS);
+  int32_t isNull = -1;
+  TBytesGuarded ret{4}, out{4};
+  EXPECT_EQ(h.DBXRow_GetInt32(c, 0, ret.As<int32_t>(), &isNull), 0) << ErrorMessage(c);
+  EXPECT_EQ(isNull, 0);
+  EXPECT_EQ(*ret.As<int32_t>(), 7);
+  EXPECT_EQ(h.DBXRow_GetInt32(c, 3, out.As<int32_t>(), &isNull), 0);
+  EXPECT_EQ(*out.As<int32_t>(), 10);
+  // The text goes into the 12 bytes described: "hi!" and its terminator,
+  // nothing beyond.
+  TBytesGuarded text{12};
+  EXPECT_EQ(h.DBXRow_GetWideString(c, 2, text.As<char16_t>(), &isNull), 0);
+  EXPECT_TRUE(text.Intact());
+  EXPECT_EQ(std::u16string(text.As<char16_t>()), u"hi!");
+  EXPECT_TRUE(ret.Intact() && out.Intact());
+  // An ordinal that was not described: 8.
+  EXPECT_EQ(h.DBXRow_GetInt32(c, 9, out.As<int32_t>(), &isNull), DBX_OUT_OF_RANGE);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
 }
 
 }  // namespace
