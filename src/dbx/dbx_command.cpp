@@ -224,7 +224,8 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
         }
         default: DbxAssertFailure(u"Assertion failure", kDbxCommonUnit, 1630);
       }
-      if (dt == 0 && IsStoredProcCall() && FSQLConnection->FNullForZeroVetraDate) {
+      if (dt == 0 && IsStoredProcCall() && FSQLCursor->FConnection != nullptr &&
+          FSQLCursor->FConnection->FNullForZeroVetraDate) {
         p->SetNull(true);
         p->SetValue(Variant::Null());
       } else {
@@ -355,10 +356,11 @@ uint16_t TCRSQLCommand::prepare(const String& sql, uint16_t) {
 
 uint16_t TCRSQLCommand::execute(TCRSQLCursor** cursor) {
   *cursor = nullptr;
-  TCRConnection* inner = FSQLConnection->GetInternalConnection();
+  TCRSQLConnection* owner = FSQLCursor->FConnection;  // null once the connection is gone
+  TCRConnection* inner = owner != nullptr ? owner->GetInternalConnection() : nullptr;
   if (inner == nullptr || !inner->GetConnected()) {
     try {
-      if (inner == nullptr) throw Exception(u"Not connected");
+      if (inner == nullptr) throw Exception(u"The connection of this command is closed");
       inner->Connect(String());
     } catch (const Exception& e) {
       return FSQLCursor->GetError(e);

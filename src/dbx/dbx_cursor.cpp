@@ -480,7 +480,25 @@ uint16_t TMemSQLCursor::isNullable(int32_t column, int32_t* nullable) {
 
 // ---- TCRSQLCursor ----
 
+void TCRSQLConnection::DetachCursors() {
+  while (!FCursors.empty()) {
+    TCRSQLCursor* c = FCursors.back();
+    FCursors.pop_back();
+    auto quietly = [](auto&& f) {
+      try {
+        f();
+      } catch (...) {
+      }
+    };
+    quietly([&] { c->CloseResult(); });
+    quietly([&] { c->FRecordSet->UnPrepare(); });
+    quietly([&] { c->RecordSet()->SetConnection(nullptr); });
+    c->FConnection = nullptr;
+  }
+}
+
 TCRSQLCursor::~TCRSQLCursor() {
+  SetConnection(nullptr);
   if (FRecordSet != nullptr) {
     try {
       FRecordSet->Close();
@@ -527,7 +545,12 @@ void TCRSQLCursor::SetSQL(const String& text) {
   if (!FIsStoredProc) RecordSet()->SetSQL(FSQL);
 }
 
-void TCRSQLCursor::SetConnection(TCRSQLConnection* connection) { FConnection = connection; }
+void TCRSQLCursor::SetConnection(TCRSQLConnection* connection) {
+  if (connection == FConnection) return;
+  if (FConnection != nullptr) std::erase(FConnection->FCursors, this);
+  FConnection = connection;
+  if (connection != nullptr) connection->FCursors.push_back(this);
+}
 
 void TCRSQLCursor::ExecuteOrOpen(bool& noResult) {
   TCRRecordSet* rs = RecordSet();

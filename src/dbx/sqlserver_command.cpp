@@ -168,7 +168,8 @@ void TSQLServerSQLCommand::Init() {
 }
 
 int32_t TSQLServerSQLCommand::ServerMajorVersion() const {
-  TMSSQLConnection* inner = Connection()->GetMSConnection();
+  TSQLServerSQLConnection* owner = Cursor()->Connection();  // null once the connection is gone
+  TMSSQLConnection* inner = owner != nullptr ? owner->GetMSConnection() : nullptr;
   return inner != nullptr ? inner->ServerMajorVer() : 0;
 }
 

@@ -61,6 +61,7 @@ TSQLServerSQLConnection::TSQLServerSQLConnection(int32_t ideVer) : TCRSQLConnect
 }
 
 TSQLServerSQLConnection::~TSQLServerSQLConnection() {
+  DetachCursors();
   if (FConnection) {
     FConnection->FOnError = TErrorProc();
     FConnection.reset();  // disconnects

@@ -517,5 +517,24 @@ TEST(ExportsCommandsPeer, OutputParametersAreReadThroughTheCommandHandle) {
   EXPECT_EQ(h.DBXBase_Close(c), 0);
 }
 
+TEST(ExportsCommandsPeer, ACommandOutlivingItsConnectionFailsCleanly) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 1; SELECT 2", &r), 0) << ErrorMessage(c);
+  ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+  // The connection first, with a result still open.
+  ASSERT_EQ(s.H.DBXBase_Close(s.Connection), 0);
+  s.Connection = nullptr;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 3", &r), DBX_FAILURE);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(ErrorMessage(c), "The connection of this command is closed");
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
 }  // namespace
 }  // namespace jvo::test
