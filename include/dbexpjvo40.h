@@ -62,6 +62,14 @@ typedef int32_t DBXStatus;
 typedef struct DBXObject_* DBXHandle;
 typedef DBXHandle DBXDriver;
 typedef DBXHandle DBXConnection;
+/* A command handle is also its own parameter row and writable row (its
+ * parameters) and, for the row functions, the row of its output
+ * parameters. A reader handle is also its row. */
+typedef DBXHandle DBXCommand;
+typedef DBXHandle DBXParameterRow;
+typedef DBXHandle DBXWritableRow;
+typedef DBXHandle DBXReader;
+typedef DBXHandle DBXRow;
 /* A transaction handle points to the transaction's TTransactionDesc, which
  * the host may read (never write). */
 typedef struct DBXTransaction_* DBXTransaction;
@@ -104,6 +112,56 @@ typedef struct TSQLTimeStampOffset {
   int16_t TimeZoneHour;
   int16_t TimeZoneMinute;
 } TSQLTimeStampOffset;
+
+/* Framework type codes (reader column types, parameter types). */
+#define DBX_TYPE_UNKNOWN 0
+#define DBX_TYPE_ANSISTRING 1
+#define DBX_TYPE_DATE 2         /* int32_t: days, 0001-01-01 is day 1 */
+#define DBX_TYPE_BLOB 3
+#define DBX_TYPE_BOOLEAN 4
+#define DBX_TYPE_INT16 5
+#define DBX_TYPE_INT32 6
+#define DBX_TYPE_DOUBLE 7       /* subtype 21: money */
+#define DBX_TYPE_BCD 8          /* TBcd */
+#define DBX_TYPE_BYTES 9
+#define DBX_TYPE_TIME 10        /* int32_t: milliseconds since midnight */
+#define DBX_TYPE_DATETIME 11    /* double: milliseconds since the start of day 1 */
+#define DBX_TYPE_UINT16 12
+#define DBX_TYPE_UINT32 13
+#define DBX_TYPE_VARBYTES 15
+#define DBX_TYPE_CURSOR 17
+#define DBX_TYPE_INT64 18
+#define DBX_TYPE_ADT 20
+#define DBX_TYPE_ARRAY 21
+#define DBX_TYPE_REF 22
+#define DBX_TYPE_TABLE 23
+#define DBX_TYPE_TIMESTAMP 24   /* TSQLTimeStamp */
+#define DBX_TYPE_FMTBCD 25      /* TBcd */
+#define DBX_TYPE_WIDESTRING 26
+#define DBX_TYPE_SINGLE 27
+#define DBX_TYPE_INT8 28
+#define DBX_TYPE_UINT8 29
+#define DBX_TYPE_VARIANT 35
+#define DBX_TYPE_TIMESTAMPOFFSET 36 /* TSQLTimeStampOffset */
+/* Subtypes. */
+#define DBX_SUBTYPE_MONEY 21
+#define DBX_SUBTYPE_MEMO 22
+#define DBX_SUBTYPE_BINARY 23
+#define DBX_SUBTYPE_FIXED 31
+#define DBX_SUBTYPE_WIDEMEMO 32
+/* Parameter directions. */
+#define DBX_PARAM_UNKNOWN 0
+#define DBX_PARAM_IN 1
+#define DBX_PARAM_OUT 2
+#define DBX_PARAM_INOUT 3
+#define DBX_PARAM_RETURN 4
+/* Column flags of DBXReader_GetColumnMetadata. */
+#define DBX_COLUMN_NULLABLE 1
+#define DBX_COLUMN_READONLY 2
+#define DBX_COLUMN_SEARCHABLE 4
+#define DBX_COLUMN_AUTOINCREMENT 8
+/* The longest column name with its terminator (UTF-16 units). */
+#define DBX_MAX_NAME_UNITS 257
 
 /* Isolation levels of the framework (TTransactionDesc.IsolationLevel). */
 #define xilREADCOMMITTED 0
@@ -196,6 +254,125 @@ DBXJVO_API DBXStatus DBXConnection_GetIsolation(DBXConnection connection, intptr
  * empty answer. */
 DBXJVO_API DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16_t* name,
                                                      char16_t* value, int32_t maxLength);
+
+/* CreateCommand: commandType "Dbx.StoredProcedure" makes a procedure call
+ * (the prepared text is the procedure's name); "Dbx.MetaData" asks for a
+ * metadata command (5: not available yet); any other text (null too) makes
+ * an ordinary statement. */
+DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType,
+                                                 DBXCommand* command);
+
+/* ---- command ----
+ * Execute, ExecuteImmediate and GetNextReader write the reader (null when
+ * the statement gave no result set); a reader belongs to its command and
+ * is freed with it (DBXBase_Close on a reader only closes it). GetNextReader
+ * gives 100 and no reader after the last result set. Rows affected are
+ * 64-bit. */
+DBXJVO_API DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row);
+DBXJVO_API DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount);
+DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);
+DBXJVO_API DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader);
+DBXJVO_API DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader);
+DBXJVO_API DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows);
+DBXJVO_API DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t maxBlobSize);
+DBXJVO_API DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize);
+DBXJVO_API DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count);
+/* ordinal from 0; 8 when out of range. nullable: -1 when the parameter's
+ * value is null, 0 otherwise. */
+DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32_t* type,
+                                                 int32_t* subType, int64_t* size, int64_t* precision,
+                                                 int32_t* scale, int32_t* nullable);
+
+/* ---- parameter row ----
+ * Describes parameter ordinal (from 0); nothing reaches the server before
+ * a value is set or the command runs. name is not read. size: bytes for
+ * text and bytes (the buffer an output parameter is read into), else the
+ * width of the type. */
+DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
+                                                      int32_t childPosition, int32_t direction, int32_t type,
+                                                      int32_t subType, int64_t size, int64_t precision,
+                                                      int32_t scale);
+
+/* ---- writable row (parameter values) ----
+ * 8 for an ordinal that was not described. SetString reads length bytes of
+ * UTF-8 text, SetWideString length UTF-16 units; SetBytes reads length
+ * bytes from value + valueOffset, never past value[lastIndex - 1] (value
+ * holds lastIndex bytes); a blobOffset above 0 gives 5. */
+DBXJVO_API DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal);
+DBXJVO_API DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length);
+DBXJVO_API DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value,
+                                                  int64_t length);
+DBXJVO_API DBXStatus DBXWritableRow_SetBoolean(DBXWritableRow row, int32_t ordinal, int32_t value);
+DBXJVO_API DBXStatus DBXWritableRow_SetUInt8(DBXWritableRow row, int32_t ordinal, uint8_t value);
+DBXJVO_API DBXStatus DBXWritableRow_SetInt8(DBXWritableRow row, int32_t ordinal, int8_t value);
+DBXJVO_API DBXStatus DBXWritableRow_SetInt16(DBXWritableRow row, int32_t ordinal, int16_t value);
+DBXJVO_API DBXStatus DBXWritableRow_SetInt32(DBXWritableRow row, int32_t ordinal, int32_t value);
+DBXJVO_API DBXStatus DBXWritableRow_SetInt64(DBXWritableRow row, int32_t ordinal, int64_t value);
+DBXJVO_API DBXStatus DBXWritableRow_SetSingle(DBXWritableRow row, int32_t ordinal, float value);
+DBXJVO_API DBXStatus DBXWritableRow_SetDouble(DBXWritableRow row, int32_t ordinal, double value);
+DBXJVO_API DBXStatus DBXWritableRow_SetBcd(DBXWritableRow row, int32_t ordinal, TBcd value);
+DBXJVO_API DBXStatus DBXWritableRow_SetTimeStamp(DBXWritableRow row, int32_t ordinal, const TSQLTimeStamp* value);
+DBXJVO_API DBXStatus DBXWritableRow_SetTimeStampOffset(DBXWritableRow row, int32_t ordinal,
+                                                       const TSQLTimeStampOffset* value);
+DBXJVO_API DBXStatus DBXWritableRow_SetTime(DBXWritableRow row, int32_t ordinal, int32_t value);
+DBXJVO_API DBXStatus DBXWritableRow_SetDate(DBXWritableRow row, int32_t ordinal, int32_t value);
+DBXJVO_API DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t blobOffset,
+                                             const uint8_t* value, int64_t lastIndex, int64_t valueOffset,
+                                             int64_t length);
+
+/* ---- reader ----
+ * GetColumnMetadata: ordinal from 0; name receives at most
+ * DBX_MAX_NAME_UNITS units (an empty text when the name is longer);
+ * length is the buffer a row getter needs (bytes; for wide text UTF-16
+ * units); flags DBX_COLUMN_... Next: 0, or 10 after the last row. */
+DBXJVO_API DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count);
+DBXJVO_API DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_t* name, int32_t* type,
+                                                 int32_t* subType, int64_t* length, int32_t* precision,
+                                                 int32_t* scale, int32_t* flags);
+DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
+
+/* ---- row ----
+ * On a reader: the column ordinal (from 0) of the current row. On a
+ * command: its output parameter ordinal, read into a buffer of the size
+ * the parameter was described with (for fixed-width types a size of 0
+ * means the width of the getter's type). isNull: non-zero for null. A
+ * getter whose type does not fit the column (a wider value than its
+ * buffer) gives 5 and writes nothing. Buffers: GetString the column's
+ * length in bytes, GetWideString its length in UTF-16 units; GetBoolean,
+ * GetInt8, GetUInt8 and GetInt16 a 16-bit slot; GetSingle a float,
+ * GetDouble a double; GetBcd a TBcd; GetDate and GetTime an int32_t; GetTimeStamp a
+ * TSQLTimeStamp; GetTimeStampOffset a TSQLTimeStampOffset. Time stamps
+ * carry fractions in milliseconds. */
+DBXJVO_API DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetUInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetInt16(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetInt32(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetInt64(DBXRow row, int32_t ordinal, int64_t* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, TBcd* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetTimeStamp(DBXRow row, int32_t ordinal, TSQLTimeStamp* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetTimeStampOffset(DBXRow row, int32_t ordinal, TSQLTimeStampOffset* value,
+                                               int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetTime(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetDate(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull);
+/* GetBytes: value holds lastIndex bytes; at most length bytes from blob
+ * position offset go to value + valueOffset, never past value[lastIndex -
+ * 1]; returnedLength receives the count. Blob, bytes and variable bytes
+ * columns (5 for others). */
+DBXJVO_API DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* value, int64_t lastIndex,
+                                     int64_t valueOffset, int64_t length, int64_t* returnedLength, int32_t* isNull);
+/* GetFixedBytes: the column's value as GetColumnMetadata describes it
+ * (e.g. a TSQLTimeStamp) into value + valueOffset, which has room for
+ * lastIndex - valueOffset bytes; 14 when it does not fit. */
+DBXJVO_API DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int64_t lastIndex,
+                                          int64_t valueOffset, int32_t* isNull);
+DBXJVO_API DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull);
+/* GetObjectTypeName: at most maxLength units with the terminator. */
+DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength);
 
 /* ---- base (any handle) ----
  * Close: a driver is freed with its last loader reference, a connection is

@@ -65,7 +65,7 @@ void TCRSQLObject::SetErrorText(const String& message) { FObjectErrorMsg = CutEr
 
 TCRSQLConnection::TCRSQLConnection(int32_t ideVer) : TCRSQLObject(otConnection, ideVer) {}
 
-TCRSQLConnection::~TCRSQLConnection() = default;
+TCRSQLConnection::~TCRSQLConnection() { DetachCursors(); }
 
 void TCRSQLConnection::InstallInternalConnection(TCRConnection* connection) {
   FConnection.reset(connection);

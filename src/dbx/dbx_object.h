@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "access/cr_connection.h"
 #include "dbexpjvo40.h"
@@ -143,6 +144,11 @@ class TCRSQLConnection : public TCRSQLObject {
 
   const String& GetErrorText() const override { return FErrorMsg; }
   void SetErrorText(const String& message) override { FErrorMsg = CutErrorMessage(message); }
+  // DetachCursors: the cursors of this connection's commands let go of it
+  // (their results closed) before the connection goes; their commands then
+  // answer that the connection is closed.
+  void DetachCursors();
+  std::vector<class TCRSQLCursor*> FCursors;
   TCRConnection* GetInternalConnection() const { return FConnection.get(); }
   bool TracingOn() const { return FSQLMonitorEvent != nullptr; }
 

@@ -1,5 +1,7 @@
 #include "dbx/sqlserver_connection.h"
 
+#include "dbx/sqlserver_command.h"
+
 #include <cstring>
 
 #include "dbx/custom_string.h"
@@ -59,6 +61,7 @@ TSQLServerSQLConnection::TSQLServerSQLConnection(int32_t ideVer) : TCRSQLConnect
 }
 
 TSQLServerSQLConnection::~TSQLServerSQLConnection() {
+  DetachCursors();
   if (FConnection) {
     FConnection->FOnError = TErrorProc();
     FConnection.reset();  // disconnects
@@ -289,6 +292,12 @@ uint16_t TSQLServerSQLConnection::disconnect() {
   const uint16_t status = TCRSQLConnection::disconnect();
   FHostName.clear();
   return status;
+}
+
+TCRSQLObject* TSQLServerSQLConnection::getSQLCommand() {
+  auto command = std::make_unique<TSQLServerSQLCommand>(this);
+  command->Init();
+  return command.release();
 }
 
 }  // namespace jvo

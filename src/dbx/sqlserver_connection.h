@@ -42,6 +42,8 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   TCRConnection* CreateInternalConnection() override;
   TTrelvinClient* CreateTrelvinClient() override { return new TMSTrelvinClient; }
   bool SupportsParameterMetaData() override { return true; }
+  // getSQLCommand: a new TSQLServerSQLCommand, owned by the caller.
+  TCRSQLObject* getSQLCommand() override;
   void NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt) override;
   // connect: Database is "server/database" (or the database alone when a
   // host name was given); see the .cpp.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbexpjvo40.h"
+#include "dbx/dbx_command.h"
 #include "dbx/dbx_object.h"
 #include "dbx/dbx_options.h"
 #include "dbx/sqlserver_driver.h"
@@ -125,6 +126,163 @@ DBXStatus EndTransaction(DBXConnection connection, DBXTransaction transaction) {
   });
 }
 
+
+// TCRSQLParameter: one parameter as the framework described it.
+struct TCRSQLParameter {
+  const char16_t* Name = nullptr;  // the framework's text, not read
+  int32_t ChildPosition = 0;
+  int32_t ParamDirection = 0;
+  int32_t DBXType = 0;
+  int32_t DBXSubType = 0;
+  int64_t Size = 0;
+  int64_t Precision = 0;
+  int32_t Scale = 0;
+};
+
+// TCRSQLCommandWrapper: the command handle; it owns its command object and
+// the parameter descriptions.
+class TCRSQLCommandWrapper : public TCRSQLObject {
+ public:
+  TCRSQLCommandWrapper(TCRSQLCommand* command, int32_t ideVer) : TCRSQLObject(otCommand, ideVer), FCommand(command) {}
+  const String& GetErrorText() const override { return FCommand->GetErrorText(); }
+  void SetErrorText(const String& message) override { FCommand->SetErrorText(message); }
+
+  std::unique_ptr<TCRSQLCommand> FCommand;
+  std::vector<std::unique_ptr<TCRSQLParameter>> FParameters;
+};
+
+TCRSQLCommandWrapper* WrapperOf(DBXHandle handle) {
+  TCRSQLObject* o = ObjectOf(handle);
+  return o != nullptr && o->FObjectType == otCommand ? static_cast<TCRSQLCommandWrapper*>(o) : nullptr;
+}
+
+TCRSQLCursor* CursorOf(DBXHandle handle) {
+  TCRSQLObject* o = ObjectOf(handle);
+  return o != nullptr && o->FObjectType == otCursor ? static_cast<TCRSQLCursor*>(o) : nullptr;
+}
+
+TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal) {
+  if (ordinal < 0 || size_t(ordinal) >= w->FParameters.size()) return nullptr;
+  return w->FParameters[size_t(ordinal)].get();
+}
+
+// SetRowParameter: the value (null for none) of parameter Ordinal to the
+// command. A length of 0 stands for the declared size unless Exact.
+DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* value, int32_t length,
+                          bool exact = false) {
+  TCRSQLParameter* p = ParameterOf(w, ordinal);
+  if (p == nullptr) return DBXERR_OUTOFRANGE;
+  if (length == 0 && !exact) length = static_cast<int32_t>(p->Size);
+  const DBXStatus status = w->FCommand->setParameter(
+      uint16_t(ordinal + 1), uint16_t(p->ChildPosition), uint8_t(p->ParamDirection), uint16_t(p->DBXType),
+      uint16_t(p->DBXSubType), static_cast<int32_t>(p->Precision), p->Scale, length, value, value == nullptr ? 1 : 0);
+  // A parameter the statement did not name takes the framework's name: the
+  // server returns output values by name (the return status has none).
+  TParamDescs& list = w->FCommand->Params();
+  if (p->ParamDirection != 4 && p->Name != nullptr && *p->Name != 0 && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
+      list.Items(ordinal)->GetName().empty())
+  {
+    String name(p->Name);
+    while (!name.empty() && name.front() == u'@') name.erase(0, 1);
+    list.Items(ordinal)->SetName(name);
+  }
+  return status;
+}
+
+// DeclareOutputParameters: every output and return parameter reaches the
+// command as a null value of its type before the statement runs.
+DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w) {
+  for (size_t i = 0; i < w->FParameters.size(); ++i) {
+    const TCRSQLParameter* p = w->FParameters[i].get();
+    if (p == nullptr || (p->ParamDirection != 2 && p->ParamDirection != 4)) continue;
+    const DBXStatus status = SetRowParameter(w, int32_t(i), nullptr, 0);
+    if (status != DBXERR_NONE) return status;
+  }
+  return DBXERR_NONE;
+}
+
+// GetRowParameter: output parameter Ordinal into Buffer, which holds the
+// declared size (Natural bytes when that is 0 or less and Natural > 0).
+DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer, int32_t* isNull, uint16_t dataType,
+                          int32_t natural) {
+  TCRSQLParameter* p = ParameterOf(w, ordinal);
+  if (p == nullptr) return DBXERR_OUTOFRANGE;
+  int32_t length = static_cast<int32_t>(p->Size);
+  if (length <= 0 && natural > 0) length = natural;
+  int32_t null = 0;
+  const DBXStatus status = w->FCommand->getParameter(uint16_t(ordinal + 1), uint16_t(p->ChildPosition), buffer,
+                                                     length, &null, dataType);
+  *isNull = null != 0 ? 1 : 0;
+  return status;
+}
+
+// ReadColumn: the column's value through a scratch buffer of the size the
+// cursor may write, then at most Slot bytes to Buffer (a value wider than
+// Slot gives 5 and writes nothing; Slot < 0: the caller's buffer holds the
+// column's length).
+DBXStatus ReadColumn(TCRSQLCursor* c, int32_t column, void* buffer, int32_t* isNull, int32_t slot) {
+  TFieldDesc* field = c->FieldOf(column);
+  const int32_t size = c->ValueSize(field);
+  if (size <= 0) return DBXERR_NOTSUPPORTED;
+  std::vector<uint8_t> scratch(size_t(size) + 2, 0);
+  c->GetFieldData(column, scratch.data(), isNull);
+  if (*isNull != 0) return DBXERR_NONE;
+  int32_t produced = size;
+  switch (field->FDataType) {
+    case dtDate:
+    case dtTime: produced = 4; break;
+    case dtString:
+    case dtExtString:
+    case dtGUID: produced = int32_t(std::strlen(reinterpret_cast<char*>(scratch.data()))) + 1; break;
+    case dtWideString:
+    case dtExtWideString: {
+      const auto* u = reinterpret_cast<const char16_t*>(scratch.data());
+      size_t n = 0;
+      while (n < size_t(size) / 2 && u[n] != 0) ++n;
+      produced = int32_t(2 * n + 2);
+      break;
+    }
+    default: break;
+  }
+  if (slot >= 0 && produced > slot) return DBXERR_NOTSUPPORTED;
+  std::memcpy(buffer, scratch.data(), size_t(produced));
+  return DBXERR_NONE;
+}
+
+// RowGetter: the row functions on a reader (column ordinal + 1) or on a
+// command (its output parameter ordinal).
+template <class F>
+DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t slot,
+                    F&& readCursor) {
+  TCRSQLObject* o = ObjectOf(row);
+  if (o == nullptr) return DBXERR_INVALIDHANDLE;
+  if (value == nullptr || isNull == nullptr) return DBXERR_FAILURE;
+  return Guard(o, [&]() -> DBXStatus {
+    if (o->FObjectType == otCommand)
+      return GetRowParameter(static_cast<TCRSQLCommandWrapper*>(o), ordinal, value, isNull, paramType, slot);
+    if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
+    return readCursor(static_cast<TCRSQLCursor*>(o), ordinal + 1);
+  });
+}
+
+DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t slot) {
+  return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TCRSQLCursor* c, int32_t column) {
+    return ReadColumn(c, column, value, isNull, slot);
+  });
+}
+
+// Writable rows: the wrapper of the handle (null for another kind).
+template <class F>
+DBXStatus WithWrapper(DBXHandle handle, F&& body) {
+  TCRSQLCommandWrapper* w = WrapperOf(handle);
+  if (w == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(w, [&]() -> DBXStatus { return body(w); });
+}
+
+template <class T>
+DBXStatus SetFixed(DBXWritableRow row, int32_t ordinal, T value) {
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) { return SetRowParameter(w, ordinal, &value, 0); });
+}
 
 }  // namespace
 
@@ -342,6 +500,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
         delete c;
         break;
       }
+      case otCursor: static_cast<TCRSQLCursor*>(object)->close(); break;  // its command owns it
       default: delete object; break;
     }
     return DBXERR_NONE;
@@ -363,6 +522,464 @@ DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message
   std::memcpy(message, text.data(), text.size() * sizeof(char16_t));
   message[text.size()] = 0;
   return DBXERR_NONE;
+}
+
+// ---- command ----
+
+DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType, DBXCommand* command) {
+  TCRSQLConnection* c = ConnectionOf(connection);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (command == nullptr) return DBXERR_FAILURE;
+  *command = nullptr;
+  return Guard(c, [&]() -> DBXStatus {
+    const StringView type = commandType != nullptr ? StringView(commandType) : StringView();
+    if (type == u"Dbx.MetaData") {
+      TCRSQLObject* meta = c->getSQLMetaData();
+      if (meta == nullptr) return DBXERR_NOTSUPPORTED;
+      *command = HandleOf(meta);
+      return DBXERR_NONE;
+    }
+    std::unique_ptr<TCRSQLObject> created(c->getSQLCommand());
+    auto* sql = dynamic_cast<TCRSQLCommand*>(created.get());
+    if (sql == nullptr) return DBXERR_NOTSUPPORTED;
+    created.release();
+    auto wrapper = std::make_unique<TCRSQLCommandWrapper>(sql, c->FIdeVer);
+    if (type == u"Dbx.StoredProcedure") wrapper->FCommand->SetOption(7, 1);
+    *command = HandleOf(wrapper.release());
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row) {
+  TCRSQLObject* o = ObjectOf(command);
+  if (o == nullptr || (o->FObjectType != otCommand && o->FObjectType != otMetaData)) return DBXERR_INVALIDHANDLE;
+  if (row == nullptr) return DBXERR_FAILURE;
+  *row = command;
+  return DBXERR_NONE;
+}
+
+DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount) {
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    return w->FCommand->prepare(sql != nullptr ? String(sql) : String(), uint16_t(parameterCount));
+  });
+}
+
+DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
+  if (reader != nullptr) *reader = nullptr;
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (reader == nullptr) return DBXERR_FAILURE;
+    const DBXStatus declared = DeclareOutputParameters(w);
+    if (declared != DBXERR_NONE) return declared;
+    TCRSQLCursor* cursor = nullptr;
+    const DBXStatus status = w->FCommand->execute(&cursor);
+    *reader = HandleOf(cursor);
+    return status;
+  });
+}
+
+DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader) {
+  if (reader != nullptr) *reader = nullptr;
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (reader == nullptr) return DBXERR_FAILURE;
+    const DBXStatus declared = DeclareOutputParameters(w);
+    if (declared != DBXERR_NONE) return declared;
+    TCRSQLCursor* cursor = nullptr;
+    const DBXStatus status = w->FCommand->ExecuteImmediate(sql != nullptr ? String(sql) : String(), &cursor);
+    *reader = HandleOf(cursor);
+    return status;
+  });
+}
+
+DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
+  TCRSQLObject* o = ObjectOf(command);
+  if (o != nullptr && o->FObjectType == otMetaData) {
+    if (reader != nullptr) *reader = nullptr;
+    return DBXERR_NORESULTSET;
+  }
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (reader == nullptr) return DBXERR_FAILURE;
+    TCRSQLCursor* cursor = nullptr;
+    const DBXStatus status = w->FCommand->getNextCursor(&cursor);
+    *reader = HandleOf(cursor);
+    return status;
+  });
+}
+
+DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
+  TCRSQLObject* o = ObjectOf(command);
+  if (o != nullptr && o->FObjectType == otMetaData) {
+    if (rows != nullptr) *rows = 0;
+    return DBXERR_NONE;
+  }
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (rows == nullptr) return DBXERR_FAILURE;
+    return w->FCommand->getRowsAffected(rows);
+  });
+}
+
+DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand, int64_t) { return DBXERR_NONE; }
+
+DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize) {
+  TCRSQLCommandWrapper* w = WrapperOf(command);
+  if (w == nullptr) return DBXERR_NONE;
+  return Guard(w, [&]() -> DBXStatus { return w->FCommand->SetOption(0, static_cast<int32_t>(rowSetSize)); });
+}
+
+DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (count == nullptr) return DBXERR_FAILURE;
+    *count = w->FCommand->GetParameterCount();
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32_t* type, int32_t* subType,
+                                      int64_t* size, int64_t* precision, int32_t* scale, int32_t* nullable) {
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (type == nullptr || subType == nullptr || size == nullptr || precision == nullptr || scale == nullptr ||
+        nullable == nullptr)
+      return DBXERR_FAILURE;
+    int64_t t = 0, st = 0, sc = 0;
+    const DBXStatus status = w->FCommand->GetParameterType(ordinal, &t, &st, size, precision, &sc, nullable);
+    if (status == DBXERR_NONE) {
+      *type = int32_t(t);
+      *subType = int32_t(st);
+      *scale = int32_t(sc);
+    }
+    return status;
+  });
+}
+
+// ---- parameter row ----
+
+DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
+                                           int32_t childPosition, int32_t direction, int32_t type, int32_t subType,
+                                           int64_t size, int64_t precision, int32_t scale) {
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (ordinal < 0 || ordinal >= 65535) return DBXERR_OUTOFRANGE;
+    if (size_t(ordinal) >= w->FParameters.size()) w->FParameters.resize(size_t(ordinal) + 1);
+    auto& p = w->FParameters[size_t(ordinal)];
+    if (!p) p = std::make_unique<TCRSQLParameter>();
+    *p = TCRSQLParameter{name, childPosition, direction, type, subType, size, precision, scale};
+    return DBXERR_NONE;
+  });
+}
+
+// ---- writable row ----
+
+DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal) {
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) { return SetRowParameter(w, ordinal, nullptr, 0); });
+}
+
+DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length) {
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (length < 0 || length > INT32_MAX - 1 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
+    std::string text(value != nullptr ? value : "", size_t(length));  // with room for the terminator
+    return SetRowParameter(w, ordinal, text.c_str(), int32_t(length + 1), true);
+  });
+}
+
+DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value, int64_t length) {
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (length < 0 || length > (INT32_MAX - 2) / 2 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
+    String text(value != nullptr ? value : u"", size_t(length));
+    return SetRowParameter(w, ordinal, text.c_str(), int32_t(2 * length + 2), true);
+  });
+}
+
+DBXStatus DBXWritableRow_SetBoolean(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  return SetFixed(row, ordinal, int32_t(value != 0 ? 1 : 0));
+}
+DBXStatus DBXWritableRow_SetUInt8(DBXWritableRow row, int32_t ordinal, uint8_t value) {
+  return SetFixed(row, ordinal, int32_t(value));
+}
+DBXStatus DBXWritableRow_SetInt8(DBXWritableRow row, int32_t ordinal, int8_t value) {
+  return SetFixed(row, ordinal, int32_t(value));
+}
+DBXStatus DBXWritableRow_SetInt16(DBXWritableRow row, int32_t ordinal, int16_t value) {
+  return SetFixed(row, ordinal, int32_t(value));
+}
+DBXStatus DBXWritableRow_SetInt32(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  return SetFixed(row, ordinal, value);
+}
+DBXStatus DBXWritableRow_SetInt64(DBXWritableRow row, int32_t ordinal, int64_t value) {
+  return SetFixed(row, ordinal, value);
+}
+DBXStatus DBXWritableRow_SetSingle(DBXWritableRow row, int32_t ordinal, float value) {
+  return SetFixed(row, ordinal, value);
+}
+DBXStatus DBXWritableRow_SetDouble(DBXWritableRow row, int32_t ordinal, double value) {
+  return SetFixed(row, ordinal, value);
+}
+DBXStatus DBXWritableRow_SetBcd(DBXWritableRow row, int32_t ordinal, ::TBcd value) {
+  return SetFixed(row, ordinal, value);
+}
+DBXStatus DBXWritableRow_SetTimeStamp(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStamp* value) {
+  if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
+  return SetFixed(row, ordinal, *value);
+}
+DBXStatus DBXWritableRow_SetTimeStampOffset(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStampOffset* value) {
+  if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
+  return SetFixed(row, ordinal, *value);
+}
+DBXStatus DBXWritableRow_SetTime(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  return SetFixed(row, ordinal, value);
+}
+DBXStatus DBXWritableRow_SetDate(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  return SetFixed(row, ordinal, value);
+}
+
+DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t blobOffset, const uint8_t* value,
+                                  int64_t lastIndex, int64_t valueOffset, int64_t length) {
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (blobOffset > 0) return DBXERR_NOTSUPPORTED;
+    if (valueOffset < 0 || length < 0 || valueOffset > lastIndex || (value == nullptr && lastIndex > 0))
+      return DBXERR_INVALIDPARAM;
+    const int64_t n = std::min(length, lastIndex - valueOffset);
+    if (n > INT32_MAX) return DBXERR_INVALIDPARAM;
+    static const uint8_t empty = 0;
+    return SetRowParameter(w, ordinal, value != nullptr ? value + valueOffset : &empty, int32_t(n), true);
+  });
+}
+
+// ---- reader ----
+
+DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count) {
+  TCRSQLCursor* c = CursorOf(reader);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (count == nullptr) return DBXERR_FAILURE;
+  return Guard(c, [&]() -> DBXStatus {
+    int16_t n = 0;
+    const DBXStatus status = c->getColumnCount(&n);
+    *count = n;
+    return status;
+  });
+}
+
+DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_t* name, int32_t* type,
+                                      int32_t* subType, int64_t* length, int32_t* precision, int32_t* scale,
+                                      int32_t* flags) {
+  TCRSQLCursor* c = CursorOf(reader);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (type == nullptr || subType == nullptr || length == nullptr || precision == nullptr || scale == nullptr ||
+      flags == nullptr)
+    return DBXERR_FAILURE;
+  return Guard(c, [&]() -> DBXStatus {
+    const int32_t column = ordinal + 1;
+    c->FieldOf(column);  // out of range raises before anything is written
+    if (name != nullptr) c->getColumnName(column, name, DBX_MAX_NAME_UNITS);
+    uint16_t t = 0, st = 0;
+    int32_t len = 0;
+    int16_t prec = 0, sc = 0;
+    c->getColumnType(column, &t, &st);
+    c->getColumnLength(column, &len);
+    c->getColumnPrecision(column, &prec);
+    c->getColumnScale(column, &sc);
+    *type = t;
+    *subType = st;
+    *length = uint32_t(len);
+    *precision = prec;
+    *scale = sc;
+    if (c->FIdeVer == 110 && *type == 25) *type = 8;
+    if (*type == 8 || *type == 25) *length = 34;
+    if (*type == 8 && (*precision == 38 || *precision == 39) && (*scale == 38 || *scale == 39)) {
+      *precision = 32;
+      *scale = 8;
+    }
+    int32_t f = 0, v = 0;
+    c->isNullable(column, &v);
+    if (v != 0) f |= 1;
+    c->isSearchable(column, &v);
+    if (v != 0) f |= 4;
+    c->isReadOnly(column, &v);
+    if (v != 0) f |= 2;
+    c->isAutoIncrement(column, &v);
+    if (v != 0) f |= 8;
+    *flags = f;
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXReader_Next(DBXReader reader) {
+  TCRSQLCursor* c = CursorOf(reader);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(c, [&]() -> DBXStatus { return c->next(); });
+}
+
+// ---- row ----
+
+DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtString, -1);
+}
+DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtWideString, -1);
+}
+DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtBoolean, 2);
+}
+DBXStatus DBXRow_GetUInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtUInt8, 2);
+}
+DBXStatus DBXRow_GetInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtInt8, 2);
+}
+DBXStatus DBXRow_GetInt16(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtInt16, 2);
+}
+DBXStatus DBXRow_GetInt32(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtInt32, 4);
+}
+DBXStatus DBXRow_GetInt64(DBXRow row, int32_t ordinal, int64_t* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtInt64, 8);
+}
+DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* isNull) {
+  return RowGetter(row, ordinal, value, isNull, dtSingle, 4, [&](TCRSQLCursor* c, int32_t column) -> DBXStatus {
+    TFieldDesc* f = c->FieldOf(column);
+    if (f->FDataType == dtSingle && !c->OldFramework()) return ReadColumn(c, column, value, isNull, 4);
+    double d = 0;
+    const DBXStatus status = ReadColumn(c, column, &d, isNull, 8);
+    if (status == DBXERR_NONE && *isNull == 0) *value = float(d);
+    return status;
+  });
+}
+DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* isNull) {
+  return RowGetter(row, ordinal, value, isNull, dtFloat, 8, [&](TCRSQLCursor* c, int32_t column) -> DBXStatus {
+    TFieldDesc* f = c->FieldOf(column);
+    if (f->FDataType == dtSingle && !c->OldFramework()) {
+      float s = 0;
+      const DBXStatus status = ReadColumn(c, column, &s, isNull, 4);
+      if (status == DBXERR_NONE && *isNull == 0) *value = s;
+      return status;
+    }
+    return ReadColumn(c, column, value, isNull, 8);
+  });
+}
+DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, ::TBcd* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtFMTBCD, int32_t(sizeof(::TBcd)));
+}
+DBXStatus DBXRow_GetTimeStamp(DBXRow row, int32_t ordinal, ::TSQLTimeStamp* value, int32_t* isNull) {
+  return RowGetter(row, ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)),
+                   [&](TCRSQLCursor* c, int32_t column) { return c->getTimeStamp(column, value, isNull); });
+}
+DBXStatus DBXRow_GetTimeStampOffset(DBXRow row, int32_t ordinal, ::TSQLTimeStampOffset* value, int32_t* isNull) {
+  return RowGetter(row, ordinal, value, isNull, dtSQLTimeStampOffset, int32_t(sizeof(::TSQLTimeStampOffset)),
+                   [&](TCRSQLCursor* c, int32_t column) { return c->getTimeStampOffset(column, value, isNull); });
+}
+DBXStatus DBXRow_GetTime(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtTime, 4);
+}
+DBXStatus DBXRow_GetDate(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
+  return RowFixed(row, ordinal, value, isNull, dtDate, 4);
+}
+
+DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* value, int64_t lastIndex,
+                          int64_t valueOffset, int64_t length, int64_t* returnedLength, int32_t* isNull) {
+  TCRSQLObject* o = ObjectOf(row);
+  if (o == nullptr) return DBXERR_INVALIDHANDLE;
+  if (value == nullptr || isNull == nullptr || returnedLength == nullptr) return DBXERR_FAILURE;
+  return Guard(o, [&]() -> DBXStatus {
+    *returnedLength = 0;
+    if (o->FObjectType == otCommand) {
+      TCRSQLCommandWrapper* w = static_cast<TCRSQLCommandWrapper*>(o);
+      TCRSQLParameter* p = ParameterOf(w, ordinal);
+      if (p == nullptr) return DBXERR_OUTOFRANGE;
+      if (p->Size > lastIndex) return DBXERR_BUFFERTOOSMALL;
+      return GetRowParameter(w, ordinal, value, isNull, 0, 0);
+    }
+    if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
+    if (offset < 0 || valueOffset < 0 || length < 0 || valueOffset > lastIndex || offset > UINT32_MAX)
+      return DBXERR_INVALIDPARAM;
+    auto* c = static_cast<TCRSQLCursor*>(o);
+    const int32_t column = ordinal + 1;
+    uint16_t type = 0, sub = 0;
+    c->getColumnType(column, &type, &sub);
+    const uint32_t room = uint32_t(std::min<int64_t>(length, std::min<int64_t>(lastIndex - valueOffset, UINT32_MAX)));
+    if (type == fldBLOB) {
+      uint32_t got = 0;
+      const DBXStatus status = c->getBlob(column, value + valueOffset, isNull, uint32_t(offset), room, &got);
+      *returnedLength = got;
+      return status;
+    }
+    if (type != fldBYTES && type != fldVARBYTES) return DBXERR_NOTSUPPORTED;
+    uint32_t got = 0;
+    const DBXStatus status = c->getBlob(column, value + valueOffset, isNull, uint32_t(offset), room, &got);
+    *returnedLength = got;
+    return status;
+  });
+}
+
+DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int64_t lastIndex, int64_t valueOffset,
+                               int32_t* isNull) {
+  TCRSQLObject* o = ObjectOf(row);
+  if (o == nullptr) return DBXERR_INVALIDHANDLE;
+  if (value == nullptr || isNull == nullptr) return DBXERR_FAILURE;
+  if (valueOffset < 0 || valueOffset > lastIndex) return DBXERR_INVALIDPARAM;
+  const int64_t room = std::min<int64_t>(lastIndex - valueOffset, INT32_MAX);
+  return Guard(o, [&]() -> DBXStatus {
+    if (o->FObjectType == otCommand) {
+      TCRSQLCommandWrapper* w = static_cast<TCRSQLCommandWrapper*>(o);
+      TCRSQLParameter* p = ParameterOf(w, ordinal);
+      if (p == nullptr) return DBXERR_OUTOFRANGE;
+      if (p->Size > room) return DBXERR_BUFFERTOOSMALL;
+      return GetRowParameter(w, ordinal, value + valueOffset, isNull, 0, int32_t(room));
+    }
+    if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
+    auto* c = static_cast<TCRSQLCursor*>(o);
+    const int32_t column = ordinal + 1;
+    uint16_t type = 0, sub = 0;
+    c->getColumnType(column, &type, &sub);
+    if (type == fldDATETIME) {
+      if (room < int64_t(sizeof(::TSQLTimeStamp))) return DBXERR_BUFFERTOOSMALL;
+      return c->getTimeStamp(column, value + valueOffset, isNull);
+    }
+    if (type == fldDATETIMEOFFSET) {
+      if (room < int64_t(sizeof(::TSQLTimeStampOffset))) return DBXERR_BUFFERTOOSMALL;
+      return c->getTimeStampOffset(column, value + valueOffset, isNull);
+    }
+    const DBXStatus status = ReadColumn(c, column, value + valueOffset, isNull, int32_t(room));
+    return status == DBXERR_NOTSUPPORTED ? DBXERR_BUFFERTOOSMALL : status;
+  });
+}
+
+DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull) {
+  TCRSQLObject* o = ObjectOf(row);
+  if (o == nullptr) return DBXERR_NOTSUPPORTED;
+  if (length == nullptr || isNull == nullptr) return DBXERR_FAILURE;
+  return Guard(o, [&]() -> DBXStatus {
+    if (o->FObjectType == otCommand) {
+      *length = 0;
+      *isNull = 0;
+      return DBXERR_NONE;
+    }
+    if (o->FObjectType != otCursor) return DBXERR_NOTSUPPORTED;
+    auto* c = static_cast<TCRSQLCursor*>(o);
+    const int32_t column = ordinal + 1;
+    uint16_t type = 0, sub = 0;
+    c->getColumnType(column, &type, &sub);
+    if (type == fldBLOB || type == fldBYTES || type == fldVARBYTES) {
+      // The bytes of the current value (GetBytes copies that many).
+      uint32_t size = 0;
+      const DBXStatus status = c->getBlobSize(column, &size, isNull);
+      *length = size;
+      return status;
+    }
+    return DBXERR_NOTSUPPORTED;
+  });
+}
+
+DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength) {
+  TCRSQLCursor* c = CursorOf(row);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (value == nullptr || maxLength <= 0) return DBXERR_NONE;
+  return Guard(c, [&]() -> DBXStatus {
+    std::vector<uint8_t> buffer(2 + size_t(maxLength) * 2, 0);
+    const int16_t column = int16_t(ordinal + 1);
+    std::memcpy(buffer.data(), &column, 2);
+    const DBXStatus status = c->GetOption(1, buffer.data(), int32_t(buffer.size()));
+    std::memcpy(value, buffer.data() + 2, size_t(maxLength) * 2);
+    value[maxLength - 1] = 0;
+    return status;
+  });
 }
 
 }  // extern "C"

@@ -1,0 +1,604 @@
+#include "dbx/dbx_cursor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "access/cr_command.h"
+#include "access/cr_connection.h"
+#include "access/cr_record_set.h"
+#include "foundation/normalize_bcd.h"
+#include "memdata/mem_data.h"
+#include "memdata/object_type.h"
+#include "rtl/bcd.h"
+#include "rtl/datetime.h"
+#include "rtl/format.h"
+#include "rtl/utf8.h"
+
+namespace jvo {
+
+void DbxAssertFailure(const String& message, const char16_t* unit, int line) { RaiseAssertion(message, unit, line); }
+
+namespace {
+[[noreturn]] void UnknownDataType(int32_t code, const char16_t* unit, int line) {
+  DbxAssertFailure(u"Unknown data type (" + IntToStr(code) + u")", unit, line);
+}
+}  // namespace
+
+String ConvertParamMarkers(const String& sql) {
+  String out;
+  out.reserve(sql.size() + sql.size() / 2);
+  int k = 0;
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const char16_t c = sql[i];
+    if (c == u'\'' || c == u'"' || c == u'[') {
+      const char16_t close = c == u'[' ? u']' : c;
+      size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == close) {
+          if (j + 1 < n && sql[j + 1] == close) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      const size_t end = j < n ? j + 1 : n;
+      out.append(sql, i, end - i);
+      i = end;
+    } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+      size_t j = sql.find(u'\n', i);
+      if (j == String::npos) j = n;
+      out.append(sql, i, j - i);
+      i = j;
+    } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+      size_t j = sql.find(u"*/", i + 2);
+      j = j == String::npos ? n : j + 2;
+      out.append(sql, i, j - i);
+      i = j;
+    } else if (c == u'?') {
+      out += u":" + IntToStr(++k);
+      ++i;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+TBcd CurrencyToBcdRecord(Currency value) { return StrToBcd(CurrToStr(value)); }
+
+TBcd FloatToBcd(double value) {
+  // Fixed notation with 15 significant digits, without trailing zeros.
+  int decimals = 15;
+  if (value != 0 && std::isfinite(value)) {
+    const int exponent = int(std::floor(std::log10(std::fabs(value))));
+    decimals = std::clamp(14 - exponent, 0, 15);
+  }
+  String s = FloatToStrFixed(value, decimals);
+  if (s.find(u'.') != String::npos) {
+    while (!s.empty() && s.back() == u'0') s.pop_back();
+    if (!s.empty() && s.back() == u'.') s.pop_back();
+  }
+  return StrToBcd(s);
+}
+
+// ---- TMemSQLCursor ----
+
+TMemSQLCursor::TMemSQLCursor(int32_t ideVer) : TCRSQLObject(otCursor, ideVer) {}
+
+TMemSQLCursor::~TMemSQLCursor() {
+  if (FRecordSet != nullptr && FRecBuf != nullptr) FRecordSet->FreeRecBuf(FRecBuf);
+  if (FNativeRecordSet) delete FRecordSet;
+}
+
+void TMemSQLCursor::Init(TCRConnection* connection) {
+  FRecordSet = CreateData(connection);
+  FNativeRecordSet = true;
+}
+
+TData* TMemSQLCursor::CreateData(TCRConnection*) {
+  auto* data = new TMemData();
+  data->FAutoInitFields = false;
+  return data;
+}
+
+uint16_t TMemSQLCursor::GetError(const Exception& e) {
+  SetErrorText(e.Message());
+  return DBXERR_FAILURE;
+}
+
+uint16_t TMemSQLCursor::close() {
+  try {
+    FRecordSet->Close();
+    if (FRecBuf != nullptr) FRecordSet->FreeRecBuf(FRecBuf);
+    FRecBuf = nullptr;
+    return DBXERR_NONE;
+  } catch (const Exception& e) {
+    return GetError(e);
+  }
+}
+
+TFieldDesc* TMemSQLCursor::FieldOf(int32_t column) {
+  if (FRecordSet == nullptr || column < 1 || column > FRecordSet->Fields().Count())
+    throw EDBXError(DBXERR_OUTOFRANGE, u"Column index out of range (" + IntToStr(column) + u")");
+  return FRecordSet->Fields().Items(column - 1);
+}
+
+uint16_t TMemSQLCursor::next() {
+  try {
+    if (FRecBuf == nullptr) FRecBuf = FRecordSet->AllocRecBuf();
+    FRecordSet->GetNextRecord(FRecBuf);
+    return FRecordSet->Eof() ? DBXERR_EOF : DBXERR_NONE;
+  } catch (const Exception& e) {
+    return GetError(e);
+  }
+}
+
+void TMemSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) {
+  TFieldDesc* field = FieldOf(column);
+  if (FRecBuf == nullptr || FRecordSet->Eof()) {
+    *isNull = -1;
+    return;
+  }
+  bool blank = false;
+  const uint16_t dt = field->FDataType;
+  if (dt == dtBlob || dt == dtMemo || dt == dtWideMemo || dt == dtVariant || dt == dtObject || dt == dtArray ||
+      dt == dtTable || dt == dtReference || dt == dtCursor || dt > dtCursor) {
+    // A reference type: the record holds an address the caller cannot use;
+    // only the null state is reported (blobs are read with getBlob).
+    *isNull = FRecordSet->GetNull(field, FRecBuf) ? -1 : 0;
+    return;
+  }
+  FRecordSet->GetField(field, FRecBuf, buffer, false, blank);
+  *isNull = blank ? -1 : 0;
+  if (blank) return;
+  auto* b = static_cast<uint8_t*>(buffer);
+  switch (dt) {
+    case dtInt8:
+    case dtUInt8:
+      if (field->FSize == 1) {
+        const uint16_t v = dt == dtInt8 ? uint16_t(int16_t(int8_t(b[0]))) : b[0];
+        std::memcpy(b, &v, 2);
+      }
+      break;
+    case dtInt64:
+      if (!FEnableLargeint) {
+        int64_t v;
+        std::memcpy(&v, b, 8);
+        const TBcd bcd = StrToBcd(IntToStr(v));
+        std::memcpy(b, &bcd, sizeof bcd);
+      }
+      break;
+    case dtSingle:
+      if (OldFramework()) {
+        float f;
+        std::memcpy(&f, b, 4);
+        const double d = f;
+        std::memcpy(b, &d, 8);
+      }
+      break;
+    case dtFMTBCD: {
+      TBcd in, out;
+      std::memcpy(&in, b, sizeof in);
+      if (NormalizeBcd(in, out, GetColPrecision(field), GetColScale(field))) std::memcpy(b, &out, sizeof out);
+      break;
+    }
+    case dtBoolean: {
+      uint16_t v;
+      std::memcpy(&v, b, 2);
+      v &= 1;
+      std::memcpy(b, &v, 2);
+      break;
+    }
+    default: break;
+  }
+}
+
+int32_t TMemSQLCursor::ValueSize(TFieldDesc* field) {
+  const int32_t len = field->FLength;
+  switch (field->FDataType) {
+    case dtString:
+    case dtExtString:
+    case dtGUID: return std::max(len + 1, field->FDataType == dtGUID ? 39 : 0);
+    case dtWideString:
+    case dtExtWideString: return 2 * len + 2;
+    case dtInt8:
+    case dtUInt8: return field->FSize == 1 ? 2 : std::max(field->FSize, 2);
+    case dtInt16:
+    case dtWord:
+    case dtBoolean: return 2;
+    case dtInt32:
+    case dtUInt32: return 4;
+    case dtInt64: return FEnableLargeint ? 8 : int32_t(sizeof(TBcd));
+    case dtSingle: return OldFramework() ? 8 : 4;
+    case dtFloat:
+    case dtCurrency:
+    case dtBCD:
+    case dtUInt64: return 8;
+    case dtFMTBCD: return int32_t(sizeof(TBcd));
+    case dtDate:
+    case dtTime: return 4;      // days from 0001-01-01 (day 1); milliseconds of the day
+    case dtDateTime: return 8;  // milliseconds since the start of day 1
+    case dtSQLTimeStamp: return 16;
+    case dtSQLTimeStampOffset: return 20;
+    case dtBytes: return len + 1;
+    case dtVarBytes:
+    case dtExtVarBytes: return len + 2;
+    default: return 0;  // read through getBlob / the variant getters only
+  }
+}
+
+uint16_t TMemSQLCursor::getTimeStamp(int32_t column, void* buffer, int32_t* isNull) {
+  TFieldDesc* field = FieldOf(column);
+  *isNull = -1;
+  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  Variant v;
+  FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
+  if (v.IsNull() || v.IsEmpty()) return DBXERR_NONE;
+  *isNull = 0;
+  const TSQLTimeStamp ts = v.AsSQLTimeStamp();
+  std::memcpy(buffer, &ts, sizeof ts);
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getTimeStampOffset(int32_t column, void* buffer, int32_t* isNull) {
+  TFieldDesc* field = FieldOf(column);
+  *isNull = -1;
+  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  Variant v;
+  FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
+  if (v.IsNull() || v.IsEmpty()) return DBXERR_NONE;
+  *isNull = 0;
+  const TSQLTimeStampOffset ts = v.AsSQLTimeStampOffset();
+  std::memcpy(buffer, &ts, sizeof ts);
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getBlobSize(int32_t column, uint32_t* size, int32_t* isNull) {
+  TFieldDesc* field = FieldOf(column);
+  *size = 0;
+  *isNull = -1;
+  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
+  *isNull = 0;
+  if (field->IsBlob()) {
+    *size = FRecordSet->GetBlobSize(field, FRecBuf, false, IsWideMemoType(field->FDataType));
+  } else {
+    Variant v;
+    FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
+    *size = v.IsArray() ? uint32_t(v.AsBytes().size()) : uint32_t(v.AsAnsiString().size());
+  }
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getBlob(int32_t column, void* buffer, int32_t* isNull, uint32_t offset, uint32_t length,
+                                uint32_t* returned) {
+  TFieldDesc* field = FieldOf(column);
+  if (returned != nullptr) *returned = 0;
+  *isNull = -1;
+  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
+  *isNull = 0;
+  uint32_t n = 0;
+  if (field->IsBlob()) {
+    n = FRecordSet->ReadBlob(field, FRecBuf, offset, length, buffer, false, IsWideMemoType(field->FDataType));
+  } else {
+    Variant v;
+    FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
+    const TBytes bytes = v.IsArray() ? v.AsBytes() : TBytes();
+    if (offset < bytes.size()) {
+      n = std::min<uint32_t>(length, uint32_t(bytes.size() - offset));
+      std::memcpy(buffer, bytes.data() + offset, n);
+    }
+  }
+  if (returned != nullptr) *returned = n;
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::ToDataType(uint16_t fldType, uint16_t subType) {
+  switch (fldType) {
+    case fldZSTRING: return subType == fldstWIDEMEMO ? dtWideString : dtString;
+    case fldDATE: return dtDate;
+    case fldBLOB: return subType == fldstMEMO ? dtMemo : subType == fldstWIDEMEMO ? dtWideMemo : dtBlob;
+    case fldBOOL: return dtBoolean;
+    case fldINT16:
+    case fldUINT16: return dtInt16;
+    case fldINT32:
+    case fldUINT32: return dtInt32;
+    case fldFLOAT: return subType == fldstMONEY ? dtCurrency : dtFloat;
+    case fldBCD:
+    case fldFMTBCD: return dtFMTBCD;
+    case fldBYTES: return dtBytes;
+    case fldTIME: return dtTime;
+    case fldTIMESTAMP: return dtDateTime;
+    case fldVARBYTES: return dtVarBytes;
+    case fldCURSOR: return dtCursor;
+    case fldINT64: return dtInt64;
+    case fldADT: return dtObject;
+    case fldARRAY: return dtArray;
+    case fldREF: return dtReference;
+    case fldTABLE: return dtTable;
+    case fldDATETIME: return dtDateTime;
+    case fldWIDESTRING: return dtWideString;
+    case fldSINGLE: return dtFloat;
+    case fldINT8: return dtInt8;
+    case fldUINT8: return dtInt16;
+    case fldVARIANT: return dtVariant;
+    case fldDATETIMEOFFSET: return dtSQLTimeStampOffset;
+    default: UnknownDataType(fldType, kDbxCommonUnit, 2383);
+  }
+}
+
+uint16_t TMemSQLCursor::FromDataType(TFieldDesc* field, uint16_t& subType) {
+  const uint16_t t = FromDataType(field->FDataType, subType, field->FLength, field->FScale);
+  if ((field->FDataType == dtString || field->FDataType == dtExtString) && field->FFixed) subType = fldstFIXED;
+  return t;
+}
+
+uint16_t TMemSQLCursor::FromDataType(uint16_t dataType, uint16_t& subType, int32_t, int32_t) {
+  subType = 0;
+  const bool old = OldFramework();
+  switch (dataType) {
+    case dtString:
+    case dtExtString: return fldZSTRING;
+    case dtWideString:
+    case dtExtWideString: subType = fldstWIDEMEMO; return fldWIDESTRING;
+    case dtInt8: return old ? fldINT16 : fldINT8;
+    case dtInt16:
+    case dtWord: return fldINT16;
+    case dtInt32: return fldINT32;
+    case dtInt64: return FEnableLargeint ? fldINT64 : fldFMTBCD;
+    case dtUInt8: return old ? fldINT16 : fldUINT8;
+    case dtUInt32: return fldUINT32;
+    case dtSingle: return old ? fldFLOAT : fldSINGLE;
+    case dtFloat: return fldFLOAT;
+    case dtCurrency: subType = fldstMONEY; return fldFLOAT;
+    case dtBCD: return fldFMTBCD;
+    case dtFMTBCD: return fldBCD;
+    case dtDate: return fldDATE;
+    case dtTime: return fldTIME;
+    case dtDateTime: return fldDATETIME;
+    case dtSQLTimeStamp: return fldDATETIME;
+    case dtSQLTimeStampOffset: return fldDATETIMEOFFSET;
+    case dtBoolean: return fldBOOL;
+    case dtBytes: return fldBYTES;
+    case dtVarBytes:
+    case dtExtVarBytes: return fldVARBYTES;
+    case dtBlob: subType = fldstBINARY; return fldBLOB;
+    case dtMemo: subType = fldstMEMO; return fldBLOB;
+    case dtWideMemo: subType = fldstWIDEMEMO; return fldBLOB;
+    case dtVariant: return fldVARIANT;
+    case dtObject: return fldADT;
+    case dtReference: return fldREF;
+    case dtArray: return fldARRAY;
+    case dtTable: return fldTABLE;
+    case dtCursor: return fldCURSOR;
+    default: UnknownDataType(dataType, kDbxCommonUnit, 2508);
+  }
+}
+
+int32_t TMemSQLCursor::GetColLength(TFieldDesc* field) {
+  const int32_t len = field->FLength;
+  switch (field->FDataType) {
+    case dtString:
+    case dtExtString: return len + 1 > 32766 ? 32767 : len + 1;
+    case dtWideString:
+    case dtExtWideString: return len > 32763 ? 32765 : len + 1;
+    case dtInt8:
+    case dtUInt8: return 2;
+    case dtSingle: return OldFramework() ? 8 : 4;
+    case dtDate:
+    case dtTime: return 4;
+    case dtDateTime:
+    case dtSQLTimeStamp: return 16;
+    case dtSQLTimeStampOffset: return 20;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes: return len;
+    case dtObject: return 0;
+    default: return field->HasParent() ? len : field->FSize;
+  }
+}
+
+int32_t TMemSQLCursor::GetColPrecision(TFieldDesc* field) {
+  const int32_t len = field->FLength;
+  switch (field->FDataType) {
+    case dtInt64: return len == 0 ? 19 : len;
+    case dtFloat: return len == 0 ? 38 : len;
+    case dtFMTBCD: return len > 32 ? 32 : len;
+    default: return len > 32767 ? 32767 : len;
+  }
+}
+
+int32_t TMemSQLCursor::GetColScale(TFieldDesc* field) {
+  switch (field->FDataType) {
+    case dtCurrency: return 4;
+    case dtString:
+    case dtFloat: return field->FScale > 64 ? 0 : field->FScale;
+    default: return field->FScale;
+  }
+}
+
+uint16_t TMemSQLCursor::GetOption(int32_t code, void* buffer, int32_t capacity) {
+  if (code != 1 || buffer == nullptr || capacity < 4) return DBXERR_NONE;
+  int16_t column;
+  std::memcpy(&column, buffer, 2);
+  TFieldDesc* field = FieldOf(column);
+  String name;
+  if ((field->FDataType == dtObject || field->FDataType == dtArray) && field->FObjectType != nullptr)
+    name = field->FObjectType->FName;
+  CopyStringToBuffer(name, reinterpret_cast<char16_t*>(static_cast<uint8_t*>(buffer) + 2), (capacity - 2) / 2);
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getColumnCount(int16_t* count) {
+  *count = static_cast<int16_t>(FRecordSet->Fields().Count());
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getColumnName(int32_t column, char16_t* buffer, int64_t capacity) {
+  CopyStringToBuffer(FieldOf(column)->FName, buffer, capacity < 257 ? capacity : 257);
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getColumnNameLength(int32_t column, int16_t* length) {
+  *length = static_cast<int16_t>(FieldOf(column)->FName.size());
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getColumnType(int32_t column, uint16_t* type, uint16_t* subType) {
+  *type = FromDataType(FieldOf(column), *subType);
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getColumnLength(int32_t column, int32_t* length) {
+  *length = GetColLength(FieldOf(column));
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getColumnPrecision(int32_t column, int16_t* precision) {
+  *precision = static_cast<int16_t>(GetColPrecision(FieldOf(column)));
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::getColumnScale(int32_t column, int16_t* scale) {
+  *scale = static_cast<int16_t>(GetColScale(FieldOf(column)));
+  return DBXERR_NONE;
+}
+
+uint16_t TMemSQLCursor::isNullable(int32_t column, int32_t* nullable) {
+  FieldOf(column);
+  *nullable = -1;
+  return DBXERR_NONE;
+}
+
+// ---- TCRSQLCursor ----
+
+void TCRSQLConnection::DetachCursors() {
+  while (!FCursors.empty()) {
+    TCRSQLCursor* c = FCursors.back();
+    FCursors.pop_back();
+    auto quietly = [](auto&& f) {
+      try {
+        f();
+      } catch (...) {
+      }
+    };
+    quietly([&] { c->CloseResult(); });
+    quietly([&] { c->FRecordSet->UnPrepare(); });
+    quietly([&] { c->RecordSet()->SetConnection(nullptr); });
+    c->FConnection = nullptr;
+  }
+}
+
+TCRSQLCursor::~TCRSQLCursor() {
+  SetConnection(nullptr);
+  if (FRecordSet != nullptr) {
+    try {
+      FRecordSet->Close();
+    } catch (...) {
+    }
+  }
+}
+
+void TCRSQLCursor::Init(TCRConnection* connection) {
+  TMemSQLCursor::Init(connection);
+  RecordSet()->SetProp(prUniDirectional, true);
+}
+
+TCRRecordSet* TCRSQLCursor::RecordSet() const { return static_cast<TCRRecordSet*>(FRecordSet); }
+
+int32_t TCRSQLCursor::GetColPrecision(TFieldDesc* field) {
+  switch (field->FDataType) {
+    case dtWideString:
+    case dtExtWideString: {
+      const int32_t len = GetColLength(field);
+      return (len > 32767 ? 32767 : len) - 1;
+    }
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+      if (field->FLength == 0) return 65535;
+      return field->FLength >= 32767 ? 32767 : field->FLength;
+    default: return TMemSQLCursor::GetColPrecision(field);
+  }
+}
+
+void TCRSQLCursor::CloseResult() {
+  if (FRecBuf != nullptr) {
+    FRecordSet->FreeRecBuf(FRecBuf);
+    FRecBuf = nullptr;
+  }
+  if (FRecordSet->Active()) FRecordSet->Close();
+  RecordSet()->GetCommand()->FCommandType = ctUnknown;
+}
+
+void TCRSQLCursor::SetSQL(const String& text) {
+  CloseResult();
+  FSQL = NeedConvertParamMarkers() ? ConvertParamMarkers(text) : text;
+  if (!FIsStoredProc) RecordSet()->SetSQL(FSQL);
+}
+
+void TCRSQLCursor::SetConnection(TCRSQLConnection* connection) {
+  if (connection == FConnection) return;
+  if (FConnection != nullptr) std::erase(FConnection->FCursors, this);
+  FConnection = connection;
+  if (connection != nullptr) connection->FCursors.push_back(this);
+}
+
+void TCRSQLCursor::ExecuteOrOpen(bool& noResult) {
+  TCRRecordSet* rs = RecordSet();
+  switch (rs->GetCommand()->FCommandType) {
+    case ctUnknown:
+      rs->ExecCommand(1, 0);
+      if (rs->GetCommand()->FCommandType == ctCursor) rs->Open();
+      break;
+    case ctStatement: rs->GetCommand()->Execute(); break;
+    case ctCursor: rs->Open(); break;
+  }
+  noResult = !rs->RowsReturn();
+}
+
+uint16_t TCRSQLCursor::Execute(bool& noResult) {
+  noResult = true;
+  try {
+    BeforeExecute();
+    TCRConnection* inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;
+    if (inner != nullptr) inner->FReconnected = false;
+    if (FRecBuf != nullptr) {
+      FRecordSet->FreeRecBuf(FRecBuf);
+      FRecBuf = nullptr;
+    }
+    // A statement that failed is not run a second time after a reconnect:
+    // the failure may have come after the server ran it (an INSERT that
+    // committed before the link died must not run twice). The reconnect
+    // itself stays: the next statement runs on the new link.
+    ExecuteOrOpen(noResult);
+    AfterExecute(true);
+    return DBXERR_NONE;
+  } catch (const Exception& e) {
+    try {
+      AfterExecute(false);
+    } catch (...) {
+    }
+    return GetError(e);
+  }
+}
+
+uint16_t TCRSQLCursor::Prepare() {
+  if (!FPrepared) return DBXERR_NONE;
+  try {
+    RecordSet()->Prepare();
+    return DBXERR_NONE;
+  } catch (const Exception& e) {
+    return GetError(e);
+  }
+}
+
+}  // namespace jvo

@@ -1,0 +1,143 @@
+// Cursors: what the framework reads rows through. TMemSQLCursor exposes an
+// in-memory record set column by column (metadata in framework terms, typed
+// value getters, row movement) and maps framework type codes to the record
+// store's data types and back. TCRSQLCursor adds a statement: its SQL text,
+// prepare, execute (run once more when the connection reconnected before
+// the statement reached the server), and the parameter hooks of commands.
+//
+// Columns are numbered from 1; column n is field n - 1 of the record set.
+// The value getters write the record store's layout of the field into the
+// caller's buffer; the caller sizes it from getColumnLength (text lengths
+// count characters with the terminator: bytes for 8-bit text, UTF-16 units
+// for wide text).
+#pragma once
+
+#include <cstdint>
+
+#include "dbx/dbx_object.h"
+#include "memdata/data.h"
+
+namespace jvo {
+
+class TCRRecordSet;
+class TParamDesc;
+
+// Framework type codes (16-bit).
+constexpr uint16_t fldUNKNOWN = 0, fldZSTRING = 1, fldDATE = 2, fldBLOB = 3, fldBOOL = 4, fldINT16 = 5,
+                   fldINT32 = 6, fldFLOAT = 7, fldBCD = 8, fldBYTES = 9, fldTIME = 10, fldTIMESTAMP = 11,
+                   fldUINT16 = 12, fldUINT32 = 13, fldVARBYTES = 15, fldCURSOR = 17, fldINT64 = 18, fldADT = 20,
+                   fldARRAY = 21, fldREF = 22, fldTABLE = 23, fldDATETIME = 24, fldFMTBCD = 25, fldWIDESTRING = 26,
+                   fldSINGLE = 27, fldINT8 = 28, fldUINT8 = 29, fldVARIANT = 35, fldDATETIMEOFFSET = 36;
+// Subtypes.
+constexpr uint16_t fldstMONEY = 21, fldstMEMO = 22, fldstBINARY = 23, fldstFIXED = 31, fldstWIDEMEMO = 32;
+
+// The source unit named by the common objects' assertion failures.
+inline constexpr const char16_t* kDbxCommonUnit = u"Dbx\\Common\\Source\\dbexp";
+
+// DbxAssertFailure: raises the assertion failure "Message (Unit, line N)".
+[[noreturn]] void DbxAssertFailure(const String& message, const char16_t* unit, int line);
+
+// ConvertParamMarkers: every ? outside quoted text and comments replaced by
+// :1, :2, ... in order.
+String ConvertParamMarkers(const String& sql);
+
+// CurrencyTextToBcd / FloatToBcd: the BCD record of a currency value (ten
+// thousandths) and of a double (15 significant digits, no trailing zeros).
+TBcd CurrencyToBcdRecord(Currency value);
+TBcd FloatToBcd(double value);
+
+class TMemSQLCursor : public TCRSQLObject {
+ public:
+  explicit TMemSQLCursor(int32_t ideVer);
+  ~TMemSQLCursor() override;
+
+  // Init: the record set (CreateData), owned. Called once after
+  // construction (a constructor cannot call the overrides).
+  virtual void Init(TCRConnection* connection);
+  virtual TData* CreateData(TCRConnection* connection);
+  virtual uint16_t close();
+  // GetFieldData: IsNull receives -1 for null (and at the end of the
+  // record set), 0 otherwise.
+  virtual void GetFieldData(int32_t column, void* buffer, int32_t* isNull);
+  virtual bool IsWideMemoType(uint16_t dataType) { return dataType == dtWideMemo; }
+  // ValueSize: the bytes GetFieldData may write for the field (0 for a
+  // field it does not write: blobs and other reference types).
+  virtual int32_t ValueSize(TFieldDesc* field);
+  virtual uint16_t GetError(const Exception& e);
+  virtual uint16_t ToDataType(uint16_t fldType, uint16_t subType);
+  uint16_t FromDataType(TFieldDesc* field, uint16_t& subType);
+  virtual uint16_t FromDataType(uint16_t dataType, uint16_t& subType, int32_t length, int32_t scale);
+  virtual int32_t GetColLength(TFieldDesc* field);
+  virtual int32_t GetColPrecision(TFieldDesc* field);
+  virtual int32_t GetColScale(TFieldDesc* field);
+  virtual uint16_t SetOption(int32_t, intptr_t) { return DBXERR_NONE; }
+  virtual uint16_t GetOption(int32_t code, void* buffer, int32_t capacity);
+  uint16_t getColumnCount(int16_t* count);
+  virtual uint16_t getColumnName(int32_t column, char16_t* buffer, int64_t capacity);
+  uint16_t getColumnNameLength(int32_t column, int16_t* length);
+  uint16_t getColumnType(int32_t column, uint16_t* type, uint16_t* subType);
+  virtual uint16_t getColumnLength(int32_t column, int32_t* length);
+  uint16_t getColumnPrecision(int32_t column, int16_t* precision);
+  uint16_t getColumnScale(int32_t column, int16_t* scale);
+  virtual uint16_t isNullable(int32_t column, int32_t* nullable);
+  uint16_t isAutoIncrement(int32_t, int32_t* value) { *value = 0; return DBXERR_NONE; }
+  uint16_t isReadOnly(int32_t, int32_t* value) { *value = 0; return DBXERR_NONE; }
+  uint16_t isSearchable(int32_t, int32_t* value) { *value = -1; return DBXERR_NONE; }
+  uint16_t next();
+  uint16_t getValue(int32_t column, void* buffer, int32_t* isNull) {
+    GetFieldData(column, buffer, isNull);
+    return DBXERR_NONE;
+  }
+  uint16_t getTimeStamp(int32_t column, void* buffer, int32_t* isNull);
+  uint16_t getTimeStampOffset(int32_t column, void* buffer, int32_t* isNull);
+  uint16_t getBlobSize(int32_t column, uint32_t* size, int32_t* isNull);
+  // getBlob: at most Length bytes from Offset into Buffer; Returned (may be
+  // null) receives the count written.
+  uint16_t getBlob(int32_t column, void* buffer, int32_t* isNull, uint32_t offset, uint32_t length,
+                   uint32_t* returned);
+
+  // FieldOf: the field of column n (from 1); out of range raises.
+  TFieldDesc* FieldOf(int32_t column);
+  bool OldFramework() const { return FIdeVer == 110 || FIdeVer == 120; }
+
+  const String& GetErrorText() const override { return FErrorMsg; }
+  void SetErrorText(const String& message) override { FErrorMsg = CutErrorMessage(message); }
+
+  String FErrorMsg;
+  void* FRecBuf = nullptr;
+  TData* FRecordSet = nullptr;
+  bool FEnableBCD = true;
+  bool FEnableLargeint = false;
+  bool FNativeRecordSet = true;
+};
+
+class TCRSQLCursor : public TMemSQLCursor {
+ public:
+  explicit TCRSQLCursor(int32_t ideVer) : TMemSQLCursor(ideVer) {}
+  ~TCRSQLCursor() override;
+
+  void Init(TCRConnection* connection) override;
+  int32_t GetColPrecision(TFieldDesc* field) override;
+  virtual void BeforeSetParam(TParamDesc*) {}
+  virtual void AfterSetParam(TParamDesc*) {}
+  virtual bool NeedConvertParamMarkers() { return true; }
+  virtual void SetSQL(const String& text);
+  // CloseResult: the result of the last execution closed (rows nobody read
+  // are skipped), so that the statement can run again.
+  void CloseResult();
+  virtual void BeforeExecute() {}
+  virtual void AfterExecute(bool) {}
+  virtual void ExecuteOrOpen(bool& noResult);
+  void SetConnection(TCRSQLConnection* connection);
+  virtual uint16_t Execute(bool& noResult);
+  virtual uint16_t Prepare();
+
+  TCRRecordSet* RecordSet() const;
+
+  TCRSQLConnection* FConnection = nullptr;
+  bool FIsStoredProc = false;
+  String FSQL;
+  bool FPrepared = false;
+};
+
+}  // namespace jvo

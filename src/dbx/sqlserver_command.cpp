@@ -1,0 +1,300 @@
+#include "dbx/sqlserver_command.h"
+
+#include <cstring>
+
+#include "access/cr_props.h"
+#include "rtl/bcd.h"
+#include "rtl/currency.h"
+#include "zud/mssql_command_base.h"
+#include "zud/mssql_connection.h"
+#include "zud/zud_record_set.h"
+
+namespace jvo {
+
+// ---- cursor ----
+
+TSQLServerSQLCursor::~TSQLServerSQLCursor() {
+  if (FConnection != nullptr && FRecordSet != nullptr) {
+    try {
+      FRecordSet->Close();
+      FRecordSet->UnPrepare();
+    } catch (...) {
+    }
+  }
+}
+
+TTDSRecordSet* TSQLServerSQLCursor::TDSRecordSet() const { return static_cast<TTDSRecordSet*>(FRecordSet); }
+
+TData* TSQLServerSQLCursor::CreateData(TCRConnection* connection) {
+  TCRRecordSet* rs = connection != nullptr ? connection->GetRecordSetClass()->Create() : new TTDS7RecordSet();
+  if (connection != nullptr) rs->SetConnection(connection);
+  rs->SetProp(prReadOnly, true);
+  return rs;
+}
+
+void TSQLServerSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) {
+  TCRSQLCursor::GetFieldData(column, buffer, isNull);
+  if (*isNull != 0 || !FEnableBCD) return;
+  TFieldDesc* field = FieldOf(column);
+  if (field->FDataType == dtCurrency) {
+    double d;
+    std::memcpy(&d, buffer, 8);
+    const TBcd b = FloatToBcd(d);
+    std::memcpy(buffer, &b, sizeof b);
+  } else if (field->FDataType == dtBCD) {
+    int64_t raw;
+    std::memcpy(&raw, buffer, 8);
+    const TBcd b = CurrencyToBcdRecord(Currency::FromRaw(raw));
+    std::memcpy(buffer, &b, sizeof b);
+  }
+}
+
+int32_t TSQLServerSQLCursor::ValueSize(TFieldDesc* field) {
+  if (FEnableBCD && (field->FDataType == dtCurrency || field->FDataType == dtBCD)) return int32_t(sizeof(TBcd));
+  return TCRSQLCursor::ValueSize(field);
+}
+
+uint16_t TSQLServerSQLCursor::ToDataType(uint16_t fldType, uint16_t subType) {
+  if (fldType == fldFMTBCD) return FEnableBCD ? dtFMTBCD : dtBCD;
+  if (fldType == fldBCD) return dtFMTBCD;
+  return TCRSQLCursor::ToDataType(fldType, subType);
+}
+
+uint16_t TSQLServerSQLCursor::FromDataType(uint16_t dataType, uint16_t& subType, int32_t length, int32_t scale) {
+  subType = 0;
+  uint16_t type;
+  switch (dataType) {
+    case dtCurrency:
+      if (FEnableBCD) return fldFMTBCD;
+      subType = fldstMONEY;
+      return fldFLOAT;
+    case dtBCD: return fldFMTBCD;
+    case dtFMTBCD: return fldBCD;
+    case dtGUID: subType = fldstFIXED; return fldZSTRING;
+    case dtXML: subType = fldstWIDEMEMO; return fldBLOB;
+    default: type = TCRSQLCursor::FromDataType(dataType, subType, length, scale);
+  }
+  if (subType == fldstFIXED)
+    DbxAssertFailure(u"Subtype fldstFIXED used to detect GUID NULL Value in SetParameter method", kDbxJvoUnit,
+                     1350);
+  return type;
+}
+
+int32_t TSQLServerSQLCursor::GetColPrecision(TFieldDesc* field) {
+  if (field->FDataType == dtXML) {
+    if (field->FLength > 32766) return 32767;
+    if (field->FLength == 0) return 0xFFFF;
+    return field->FLength;
+  }
+  return TCRSQLCursor::GetColPrecision(field);
+}
+
+uint16_t TSQLServerSQLCursor::getColumnName(int32_t column, char16_t* buffer, int64_t capacity) {
+  CopyStringToBuffer(FieldOf(column)->FName, buffer, capacity);
+  return DBXERR_NONE;
+}
+
+uint16_t TSQLServerSQLCursor::getColumnLength(int32_t column, int32_t* length) {
+  TFieldDesc* field = FieldOf(column);
+  if (field->FDataType == dtInt16 && field->FSubDataType != 0) *length = 4;
+  else *length = GetColLength(field);
+  return DBXERR_NONE;
+}
+
+uint16_t TSQLServerSQLCursor::isNullable(int32_t column, int32_t* nullable) {
+  TFieldDesc* field = FieldOf(column);
+  bool result = true;
+  if (FRequiredFields == rfNonAutoInc) result = field->FIsAutoIncrement || !field->FRequired;
+  else if (FRequiredFields == rfRequired) result = !field->FRequired;
+  *nullable = result ? -1 : 0;
+  return DBXERR_NONE;
+}
+
+void TSQLServerSQLCursor::SetSQL(const String& text) {
+  CloseResult();
+  FSQL = text;
+  RecordSet()->SetSQL(text);
+}
+
+void TSQLServerSQLCursor::BeforeExecute() {
+  TCRCommand* command = RecordSet()->GetCommand();
+  if (command->GetPrepared()) return;
+  if (FIsStoredProc) command->CreateProcCall(FSQL, false, false);
+  RecordSet()->SetProp(prCommandTimeout, Connection() != nullptr ? Connection()->FCommandTimeout : 0);
+}
+
+uint16_t TSQLServerSQLCursor::Execute(bool& noResult) {
+  RecordSet()->SetProp(prOpenNext, true);
+  const uint16_t status = TCRSQLCursor::Execute(noResult);
+  try {
+    if (!TDSRecordSet()->HasNextResult()) RecordSet()->SetProp(prOpenNext, false);
+  } catch (const Exception& e) {
+    if (status == DBXERR_NONE) return GetError(e);
+  }
+  return status;
+}
+
+uint16_t TSQLServerSQLCursor::Prepare() {
+  try {
+    if (FPrepared) RecordSet()->SetProp(prCommandTimeout, Connection() != nullptr ? Connection()->FCommandTimeout : 0);
+    if (FDescribeParams) RecordSet()->SetProp(prUseDescribeParams, true);
+  } catch (const Exception& e) {
+    return GetError(e);
+  }
+  return TCRSQLCursor::Prepare();
+}
+
+// ---- command ----
+
+TCRSQLCursor* TSQLServerSQLCommand::CreateCursor(TCRSQLConnection* connection) {
+  auto cursor = std::make_unique<TSQLServerSQLCursor>(connection->FIdeVer);
+  cursor->Init(connection->GetInternalConnection());
+  cursor->SetConnection(connection);
+  return cursor.release();
+}
+
+void TSQLServerSQLCommand::Init() {
+  TCRSQLCommand::Init();
+  TCRRecordSet* rs = FSQLCursor->RecordSet();
+  TSQLServerSQLConnection* c = Connection();
+  rs->SetProp(prFlatBuffers, !c->FFetchAll);
+  rs->SetProp(prMSUseUnicode, c->FUseUnicode);
+  rs->SetProp(prMSWideMemos, c->FUseUnicodeMemo);
+  TSQLServerSQLCursor* cursor = Cursor();
+  cursor->FRequiredFields = c->FRequiredFields;
+  cursor->FBCDPrecision = c->FBCDPrecision;
+  cursor->FBCDScale = c->FBCDScale;
+  cursor->FDescribeParams = c->FDescribeParams;
+}
+
+int32_t TSQLServerSQLCommand::ServerMajorVersion() const {
+  TSQLServerSQLConnection* owner = Cursor()->Connection();  // null once the connection is gone
+  TMSSQLConnection* inner = owner != nullptr ? owner->GetMSConnection() : nullptr;
+  return inner != nullptr ? inner->ServerMajorVer() : 0;
+}
+
+uint16_t TSQLServerSQLCommand::SetOption(int32_t code, int32_t value) {
+  if (code == 7) FSQLCursor->RecordSet()->SetProp(prIsStoredProc, value != 0);
+  return TCRSQLCommand::SetOption(code, value);
+}
+
+uint16_t TSQLServerSQLCommand::setParameter(uint16_t number, uint16_t childPosition, uint8_t direction,
+                                            uint16_t fldType, uint16_t subType, int32_t precision, int32_t scale,
+                                            int32_t length, const void* buffer, int32_t isNull) {
+  const uint16_t status = TCRSQLCommand::setParameter(number, childPosition, direction, fldType, subType, precision,
+                                                      scale, length, buffer, isNull);
+  if (isNull == 1) {
+    TParamDesc* p = Params().Items(number - 1);
+    const int32_t major = ServerMajorVersion();
+    if ((p->GetDataType() == dtBCD || p->GetDataType() == dtFMTBCD) &&
+        ((precision <= 15 && scale >= 1 && scale <= 4) || (major >= 5 && major <= 8)))
+      p->SetDataType(dtCurrency);
+  }
+  return status;
+}
+
+uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t subType, int32_t precision,
+                                             int32_t scale, int32_t length, const void* buffer) {
+  switch (p->GetDataType()) {
+    case dtInt8:
+      // SQL Server's tinyint is unsigned: a signed 8-bit value goes as
+      // smallint, so that negative values arrive.
+      p->SetDataType(dtInt16);
+      p->SetValue(int32_t(*static_cast<const int8_t*>(buffer)));
+      return DBXERR_NONE;
+    case dtInt64: {
+      int64_t v;
+      std::memcpy(&v, buffer, 8);
+      p->SetValue(static_cast<long long>(v));
+      return DBXERR_NONE;
+    }
+    case dtBCD:
+    case dtFMTBCD: {
+      TBcd b;
+      std::memcpy(&b, buffer, sizeof b);
+      if (precision == 0 && scale == 0) {
+        precision = b.Precision;
+        scale = BcdScale(b);
+      }
+      if (b.Precision == 0) {
+        p->SetNull(true);
+        p->SetValue(Variant::Null());
+        return DBXERR_NONE;
+      }
+      if ((precision <= 15 && scale >= 1 && scale <= 4) || ServerMajorVersion() <= 8) {
+        // Only when the value is exact in four decimals and within range;
+        // otherwise it keeps its decimal type (nothing is rounded away).
+        Currency c;
+        const String text = BcdToStr(b);
+        if (BcdScale(b) <= 4 && TryStrToCurr(text, c)) {
+          p->SetDataType(dtCurrency);
+          p->SetValue(c);
+          return DBXERR_NONE;
+        }
+      }
+      if (precision <= 19 && scale == 0) p->SetDataType(dtInt64);
+      else if (precision > 14 || scale > 4) p->SetDataType(dtFMTBCD);
+      p->SetValue(BcdToStr(b));
+      return DBXERR_NONE;
+    }
+    case dtString:
+    case dtWideString: {
+      const uint16_t status = TCRSQLCommand::SetParamValue(p, fldType, subType, precision, scale, length, buffer);
+      if (status == DBXERR_NONE && (p->GetParamType() == pdOutput || p->GetParamType() == pdInputOutput))
+        p->SetSize(8000);
+      return status;
+    }
+    default: return TCRSQLCommand::SetParamValue(p, fldType, subType, precision, scale, length, buffer);
+  }
+}
+
+uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
+  *cursor = nullptr;
+  TTDSRecordSet* rs = Cursor()->TDSRecordSet();
+  bool more = false;
+  try {
+    more = rs->HasNextResult();
+  } catch (const Exception& e) {
+    return FSQLCursor->GetError(e);
+  }
+  if (!more) return DBXERR_NORESULTSET;
+  try {
+    TSQLServerSQLCursor* c = Cursor();
+    if (c->FRecBuf != nullptr) {
+      rs->FreeRecBuf(c->FRecBuf);
+      c->FRecBuf = nullptr;
+    }
+    // The next result of the same response: results without rows (counts of
+    // other statements) are passed over.
+    for (int passed = 0; !rs->CheckNextResult(); ++passed) {
+      if (passed > 65535) throw Exception(u"The response does not move to its next result");
+      if (!rs->HasNextResult()) {
+        rs->SetProp(prOpenNext, false);
+        return DBXERR_NORESULTSET;
+      }
+    }
+    rs->ClearFields();
+    rs->InitFields();
+    rs->InitData();
+    rs->FetchAll();
+    rs->SetToBegin();
+    if (!rs->HasNextResult()) rs->SetProp(prOpenNext, false);
+  } catch (const Exception& e) {
+    return FSQLCursor->GetError(e);
+  }
+  *cursor = FSQLCursor.get();
+  return DBXERR_NONE;
+}
+
+uint16_t TSQLServerSQLCommand::close() {
+  if (FSQLCursor->FPrepared && !FSQLCursor->FIsStoredProc) {
+    try {
+      FSQLCursor->RecordSet()->UnPrepare();
+    } catch (const Exception& e) {
+      return FSQLCursor->GetError(e);
+    }
+  }
+  return TCRSQLCommand::close();
+}
+
+}  // namespace jvo

@@ -1,0 +1,71 @@
+// TSQLServerSQLCommand / TSQLServerSQLCursor: the command and cursor of SQL
+// Server connections. The cursor owns a ZUD record set whose command runs
+// the statement; the SQL Server classes add the record-set settings taken
+// from the connection, decimal parameters sent as currency where that is
+// exact, text output parameters of 8000 characters, stored-procedure calls,
+// several result sets of one statement (getNextCursor), the command
+// time-out, server-side parameter description, and the GUID and XML types.
+#pragma once
+
+#include "dbx/dbx_command.h"
+#include "dbx/sqlserver_connection.h"
+#include "zud/type_mapping.h"
+
+namespace jvo {
+
+class TTDSRecordSet;
+
+class TSQLServerSQLCursor : public TCRSQLCursor {
+ public:
+  explicit TSQLServerSQLCursor(int32_t ideVer) : TCRSQLCursor(ideVer) {}
+  ~TSQLServerSQLCursor() override;
+
+  TData* CreateData(TCRConnection* connection) override;
+  void GetFieldData(int32_t column, void* buffer, int32_t* isNull) override;
+  int32_t ValueSize(TFieldDesc* field) override;
+  bool IsWideMemoType(uint16_t dataType) override { return dataType == dtWideMemo || dataType == dtXML; }
+  uint16_t ToDataType(uint16_t fldType, uint16_t subType) override;
+  using TMemSQLCursor::FromDataType;
+  uint16_t FromDataType(uint16_t dataType, uint16_t& subType, int32_t length, int32_t scale) override;
+  int32_t GetColPrecision(TFieldDesc* field) override;
+  uint16_t getColumnName(int32_t column, char16_t* buffer, int64_t capacity) override;
+  uint16_t getColumnLength(int32_t column, int32_t* length) override;
+  uint16_t isNullable(int32_t column, int32_t* nullable) override;
+  // The SQL Server command reads ? markers itself.
+  bool NeedConvertParamMarkers() override { return false; }
+  void SetSQL(const String& text) override;
+  void BeforeExecute() override;
+  uint16_t Execute(bool& noResult) override;
+  uint16_t Prepare() override;
+
+  TSQLServerSQLConnection* Connection() const { return static_cast<TSQLServerSQLConnection*>(FConnection); }
+  TTDSRecordSet* TDSRecordSet() const;
+
+  TRequiredFields FRequiredFields = rfNone;
+  int32_t FBCDPrecision = 0;
+  int32_t FBCDScale = 0;
+  bool FDescribeParams = false;
+};
+
+class TSQLServerSQLCommand : public TCRSQLCommand {
+ public:
+  explicit TSQLServerSQLCommand(TSQLServerSQLConnection* connection) : TCRSQLCommand(connection) {}
+
+  void Init() override;
+  TCRSQLCursor* CreateCursor(TCRSQLConnection* connection) override;
+  uint16_t SetParamValue(TParamDesc* param, uint16_t fldType, uint16_t subType, int32_t precision, int32_t scale,
+                         int32_t length, const void* buffer) override;
+  uint16_t SetOption(int32_t code, int32_t value) override;
+  uint16_t setParameter(uint16_t number, uint16_t childPosition, uint8_t direction, uint16_t fldType,
+                        uint16_t subType, int32_t precision, int32_t scale, int32_t length, const void* buffer,
+                        int32_t isNull) override;
+  uint16_t getNextCursor(TCRSQLCursor** cursor) override;
+  uint16_t close() override;
+
+  TSQLServerSQLConnection* Connection() const { return static_cast<TSQLServerSQLConnection*>(FSQLConnection); }
+  TSQLServerSQLCursor* Cursor() const { return static_cast<TSQLServerSQLCursor*>(FSQLCursor.get()); }
+  // ServerMajorVersion: of the inner connection (0 when not connected).
+  int32_t ServerMajorVersion() const;
+};
+
+}  // namespace jvo

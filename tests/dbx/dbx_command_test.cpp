@@ -1,0 +1,152 @@
+// Cursors and commands without a server: parameter markers, the mapping
+// between framework types and data types, column lengths and precisions,
+// and the parameter list that setParameter builds and GetParamValue reads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "access/cr_command.h"
+#include "dbx/sqlserver_command.h"
+#include "memdata/field_desc.h"
+#include "rtl/bcd.h"
+
+namespace jvo {
+namespace {
+
+TEST(DbxCursor, QuestionMarksBecomeNumberedParametersOutsideStringsAndComments) {
+  EXPECT_EQ(ConvertParamMarkers(u"select ? from t where a = '?' and b = ? -- ?"),
+            u"select :1 from t where a = '?' and b = :2 -- ?");
+  EXPECT_EQ(ConvertParamMarkers(u"select [a?], \"b?\" /* ? */ from t"), u"select [a?], \"b?\" /* ? */ from t");
+  EXPECT_EQ(ConvertParamMarkers(u"select 'it''s ?', ?"), u"select 'it''s ?', :1");
+  EXPECT_EQ(ConvertParamMarkers(u"select 1"), u"select 1");
+}
+
+TEST(DbxCursor, TypeMappingFollowsTheFrameworkVersion) {
+  TSQLServerSQLCursor now(250), old(110);
+  struct {
+    uint16_t DataType;
+    uint16_t Now, NowSub, Old;
+  } cases[] = {
+      {dtInt8, fldINT8, 0, fldINT16},         {dtUInt8, fldUINT8, 0, fldINT16},
+      {dtSingle, fldSINGLE, 0, fldFLOAT},      {dtInt64, fldFMTBCD, 0, fldFMTBCD},
+      {dtCurrency, fldFMTBCD, 0, fldFMTBCD},   {dtFMTBCD, fldBCD, 0, fldBCD},
+      {dtGUID, fldZSTRING, fldstFIXED, fldZSTRING}, {dtXML, fldBLOB, fldstWIDEMEMO, fldBLOB},
+      {dtSQLTimeStamp, fldDATETIME, 0, fldDATETIME},
+      {dtSQLTimeStampOffset, fldDATETIMEOFFSET, 0, fldDATETIMEOFFSET},
+      {dtWideString, fldWIDESTRING, fldstWIDEMEMO, fldWIDESTRING},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.DataType);
+    uint16_t sub = 99;
+    EXPECT_EQ(now.FromDataType(k.DataType, sub, 10, 0), k.Now);
+    EXPECT_EQ(sub, k.NowSub);
+    EXPECT_EQ(old.FromDataType(k.DataType, sub, 10, 0), k.Old);
+  }
+  uint16_t sub = 0;
+  now.FEnableBCD = false;
+  EXPECT_EQ(now.FromDataType(dtCurrency, sub, 0, 0), fldFLOAT);
+  EXPECT_EQ(sub, fldstMONEY);
+  EXPECT_EQ(now.ToDataType(fldFMTBCD, 0), dtBCD);
+  now.FEnableBCD = true;
+  EXPECT_EQ(now.ToDataType(fldFMTBCD, 0), dtFMTBCD);
+  EXPECT_EQ(now.ToDataType(fldBLOB, fldstMEMO), dtMemo);
+  EXPECT_EQ(now.ToDataType(fldFLOAT, fldstMONEY), dtCurrency);
+  EXPECT_THROW(now.ToDataType(99, 0), EAssertionFailed);
+  EXPECT_THROW(now.FromDataType(dtExtended, sub, 0, 0), EAssertionFailed);
+}
+
+TEST(DbxCursor, ColumnLengthsAndPrecisions) {
+  TSQLServerSQLCursor c(250);
+  TFieldDesc wide(nullptr), memo(nullptr), xml(nullptr), text(nullptr);
+  wide.FDataType = dtWideString;
+  wide.FLength = 50;
+  EXPECT_EQ(c.GetColLength(&wide), 51);
+  EXPECT_EQ(c.GetColPrecision(&wide), 50);
+  memo.FDataType = dtMemo;
+  EXPECT_EQ(c.GetColPrecision(&memo), 65535);
+  xml.FDataType = dtXML;
+  EXPECT_EQ(c.GetColPrecision(&xml), 0xFFFF);
+  xml.FLength = 40000;
+  EXPECT_EQ(c.GetColPrecision(&xml), 32767);
+  text.FDataType = dtString;
+  text.FLength = 40000;
+  EXPECT_EQ(c.GetColLength(&text), 32767);
+}
+
+class DbxCommand : public ::testing::Test {
+ protected:
+  DbxCommand() : FConnection(250), FCommand(&FConnection) { FCommand.Init(); }
+  TParamDesc* Param(int n) { return FCommand.Params().Items(n - 1); }
+  TSQLServerSQLConnection FConnection;
+  TSQLServerSQLCommand FCommand;
+};
+
+TEST_F(DbxCommand, SetParameterGrowsTheListAndConvertsTheValue) {
+  const int32_t v = 42;
+  ASSERT_EQ(FCommand.setParameter(3, 0, 1, fldINT32, 0, 0, 0, 4, &v, 0), 0);
+  ASSERT_EQ(FCommand.GetParameterCount(), 3);
+  EXPECT_EQ(Param(1)->GetDataType(), 0);
+  EXPECT_EQ(Param(3)->GetDataType(), dtInt32);
+  EXPECT_EQ(Param(3)->GetValue().AsInteger(), 42);
+  // A null of framework type 0 keeps the type.
+  ASSERT_EQ(FCommand.setParameter(3, 0, 1, 0, 0, 0, 0, 0, nullptr, 1), 0);
+  EXPECT_EQ(Param(3)->GetDataType(), dtInt32);
+  EXPECT_TRUE(Param(3)->GetNull());
+  // An output parameter is described but not converted.
+  ASSERT_EQ(FCommand.setParameter(2, 0, 2, fldINT32, 0, 0, 0, 4, &v, 0), 0);
+  EXPECT_EQ(Param(2)->GetParamType(), pdOutput);
+  EXPECT_TRUE(Param(2)->GetValue().IsEmpty() || Param(2)->GetValue().IsNull());
+  int64_t t, st, size, prec, scale;
+  int32_t null;
+  EXPECT_EQ(FCommand.GetParameterType(3, &t, &st, &size, &prec, &scale, &null), DBXERR_OUTOFRANGE);
+  EXPECT_EQ(FCommand.GetParameterType(2, &t, &st, &size, &prec, &scale, &null), 0);
+  EXPECT_EQ(t, fldINT32);
+}
+
+TEST_F(DbxCommand, DecimalsGoAsCurrencyOnlyWhereThatIsExact) {
+  // Without a connection the server's version is unknown (0, as an old
+  // server): a value exact in four decimals goes as currency, one with more
+  // decimals keeps its decimal type (never rounded).
+  struct {
+    const char16_t* Text;
+    int Precision, Scale;
+    uint16_t DataType;
+  } cases[] = {
+      {u"12345678.12", 10, 2, dtCurrency},
+      {u"1234567890123.1234", 15, 4, dtCurrency},
+      {u"123456.123456", 12, 6, dtFMTBCD},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(StringToUtf8(k.Text));
+    const TBcd b = StrToBcd(k.Text);
+    ASSERT_EQ(FCommand.setParameter(1, 0, 1, fldFMTBCD, 0, k.Precision, k.Scale, 34, &b, 0), 0);
+    EXPECT_EQ(Param(1)->GetDataType(), k.DataType);
+  }
+  TBcd empty{};
+  empty.Fraction[0] = 0x99;
+  ASSERT_EQ(FCommand.setParameter(1, 0, 1, fldFMTBCD, 0, 0, 0, 34, &empty, 0), 0);
+  EXPECT_TRUE(Param(1)->GetNull());
+}
+
+TEST_F(DbxCommand, TextOutputParametersHold8000AndBuffersAreNeverOverrun) {
+  const char16_t text[] = u"ab";
+  ASSERT_EQ(FCommand.setParameter(1, 0, 3, fldWIDESTRING, 0, 0, 0, 6, text, 0), 0);
+  EXPECT_EQ(Param(1)->GetSize(), 8000);
+  const int32_t v = 7;
+  ASSERT_EQ(FCommand.setParameter(2, 0, 1, fldINT32, 0, 0, 0, 4, &v, 0), 0);
+  uint8_t small[2] = {0xAA, 0xAA};
+  int32_t null = 0;
+  EXPECT_EQ(FCommand.getParameter(2, 0, small, 2, &null, 0), DBXERR_BUFFERTOOSMALL);
+  EXPECT_EQ(small[0], 0xAA);
+  // Text: at most the buffer's bytes, the terminator included.
+  char16_t out[3] = {u'x', u'x', u'x'};
+  EXPECT_EQ(FCommand.getParameter(1, 0, out, 4, &null, dtWideString), 0);
+  EXPECT_EQ(out[0], u'a');
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[2], u'x');
+  EXPECT_EQ(FCommand.getParameter(5, 0, out, 4, &null, 0), DBXERR_OUTOFRANGE);
+}
+
+}  // namespace
+}  // namespace jvo

@@ -1,0 +1,540 @@
+// The test host's commands against the loopback test server, through the
+// exports only: parameters of every framework type sent and read back,
+// readers over every column type with their metadata for framework
+// versions 250 and 110, several result sets until status 100, rows
+// affected, and output parameters of a procedure read through the command
+// handle. Every output buffer has guard bytes around it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+
+namespace jvo::test {
+namespace {
+
+// TBytesGuarded: Size bytes between guard bytes.
+class TBytesGuarded {
+ public:
+  static constexpr uint8_t kGuard = 0x5A;
+  static constexpr size_t kGuards = 16;
+  explicit TBytesGuarded(size_t size) : FSize(size), FData(size + 2 * kGuards, kGuard) {}
+  uint8_t* Data() { return FData.data() + kGuards; }
+  template <class T>
+  T* As() {
+    return reinterpret_cast<T*>(Data());
+  }
+  bool Intact() const {
+    for (size_t i = 0; i < kGuards; ++i)
+      if (FData[i] != kGuard || FData[kGuards + FSize + i] != kGuard) return false;
+    return true;
+  }
+
+ private:
+  size_t FSize;
+  std::vector<uint8_t> FData;
+};
+
+struct TSession {
+  TDriverHost& H = Host();
+  DBXDriver Driver = nullptr;
+  DBXConnection Connection = nullptr;
+
+  explicit TSession(const char16_t* loader = u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl") {
+    TProps props{{u"DriverPackageLoader", loader},
+                 {u"GetDriverFunc", u"getSQLDriverSQLServer"},
+                 {u"LibraryName", u"libdbexpjvo40.so"}};
+    EXPECT_EQ(H.DBXLoader_GetDriver(props.Count(), props.Names(), props.Values(), nullptr, &Driver), 0);
+    EXPECT_EQ(H.DBXDriver_CreateConnection(Driver, &Connection), 0);
+  }
+  ~TSession() {
+    if (Connection != nullptr) {
+      EXPECT_EQ(H.DBXBase_Close(Connection), 0);
+    }
+    if (Driver != nullptr) {
+      EXPECT_EQ(H.DBXBase_Close(Driver), 0);
+    }
+  }
+  DBXStatus Connect(int port, TProps extra = {}) {
+    TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"},
+                 {u"User_Name", u"sa"},        {u"Password", u"Loopback#1"},
+                 {u"Server Port", Utf16(std::to_string(port))}};
+    for (int32_t i = 0; i < extra.Count(); ++i) props.Add(extra.Names()[i], extra.Values()[i]);
+    return H.DBXConnection_Connect(Connection, props.Count(), props.Names(), props.Values());
+  }
+  DBXCommand NewCommand(const char16_t* type = u"Dbx.SQL") {
+    DBXCommand c = nullptr;
+    EXPECT_EQ(H.DBXConnection_CreateCommand(Connection, type, &c), 0);
+    return c;
+  }
+  // Run: a statement without parameters; its status.
+  DBXStatus Run(const char16_t* sql) {
+    DBXCommand c = NewCommand();
+    DBXReader r = nullptr;
+    const DBXStatus status = H.DBXCommand_ExecuteImmediate(c, sql, &r);
+    H.DBXBase_Close(c);
+    return status;
+  }
+};
+
+struct TColumn {
+  std::u16string Name;
+  int32_t Type = 0, SubType = 0, Precision = 0, Scale = 0, Flags = 0;
+  int64_t Length = 0;
+};
+
+TColumn Metadata(TDriverHost& h, DBXReader r, int32_t ordinal) {
+  TColumn c;
+  TGuarded name(DBX_MAX_NAME_UNITS);
+  EXPECT_EQ(h.DBXReader_GetColumnMetadata(r, ordinal, name.Data(), &c.Type, &c.SubType, &c.Length, &c.Precision,
+                                          &c.Scale, &c.Flags),
+            0);
+  EXPECT_TRUE(name.Intact());
+  c.Name = name.Text();
+  return c;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += {d[p[i] >> 4], d[p[i] & 15]};
+  return s;
+}
+
+std::string BcdText(const TBcd& b) {
+  std::string s = (b.SignSpecialPlaces & 0x80) ? "-" : "";
+  const int scale = b.SignSpecialPlaces & 0x3F;
+  std::string digits;
+  for (int k = 0; k < b.Precision; ++k) {
+    if (k == b.Precision - scale) digits += '.';
+    digits += char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
+  }
+  size_t first = 0;
+  while (first + 1 < digits.size() && digits[first] == '0' && digits[first + 1] != '.') ++first;
+  return s + digits.substr(first);
+}
+
+// Value: column ordinal of the current row read with the getter its
+// framework type calls for, as text ("NULL" for null), buffers guarded.
+std::string Value(TDriverHost& h, DBXReader r, int32_t ordinal) {
+  const TColumn c = Metadata(h, r, ordinal);
+  int32_t isNull = 0;
+  std::string out;
+  switch (c.Type) {
+    case DBX_TYPE_ANSISTRING: {
+      TBytesGuarded b{size_t(c.Length)};
+      EXPECT_EQ(h.DBXRow_GetString(r, ordinal, reinterpret_cast<char*>(b.Data()), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) out = "s:" + std::string(reinterpret_cast<char*>(b.Data()));
+      break;
+    }
+    case DBX_TYPE_WIDESTRING: {
+      TGuarded b(size_t(c.Length));
+      EXPECT_EQ(h.DBXRow_GetWideString(r, ordinal, b.Data(), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) {
+        out = "w:";
+        for (char16_t u : b.Text()) out += u < 0x80 ? char(u) : '?';
+      }
+      break;
+    }
+    case DBX_TYPE_BOOLEAN:
+    case DBX_TYPE_INT16:
+    case DBX_TYPE_INT8:
+    case DBX_TYPE_UINT8: {
+      TBytesGuarded b(2);
+      const auto get = c.Type == DBX_TYPE_BOOLEAN ? h.DBXRow_GetBoolean
+                       : c.Type == DBX_TYPE_UINT8 ? h.DBXRow_GetUInt8
+                                                   : h.DBXRow_GetInt16;
+      EXPECT_EQ(get(r, ordinal, b.As<int16_t>(), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) out = std::to_string(c.Type == DBX_TYPE_UINT8 ? *b.As<uint16_t>() : *b.As<int16_t>());
+      break;
+    }
+    case DBX_TYPE_INT32: {
+      TBytesGuarded b(4);
+      EXPECT_EQ(h.DBXRow_GetInt32(r, ordinal, b.As<int32_t>(), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) out = std::to_string(*b.As<int32_t>());
+      break;
+    }
+    case DBX_TYPE_INT64: {
+      TBytesGuarded b(8);
+      EXPECT_EQ(h.DBXRow_GetInt64(r, ordinal, b.As<int64_t>(), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) out = std::to_string(*b.As<int64_t>());
+      break;
+    }
+    case DBX_TYPE_DOUBLE: {
+      TBytesGuarded b(8);
+      EXPECT_EQ(h.DBXRow_GetDouble(r, ordinal, b.As<double>(), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) {
+        char t[40];
+        std::snprintf(t, sizeof t, "%.17g", *b.As<double>());
+        out = t;
+      }
+      break;
+    }
+    case DBX_TYPE_SINGLE: {
+      TBytesGuarded b(4);
+      EXPECT_EQ(h.DBXRow_GetSingle(r, ordinal, b.As<float>(), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) {
+        char t[40];
+        std::snprintf(t, sizeof t, "f%.9g", double(*b.As<float>()));
+        out = t;
+      }
+      break;
+    }
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD: {
+      EXPECT_EQ(c.Length, 34);
+      TBytesGuarded b(34);
+      EXPECT_EQ(h.DBXRow_GetBcd(r, ordinal, b.As<TBcd>(), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) out = "n:" + BcdText(*b.As<TBcd>());
+      break;
+    }
+    case DBX_TYPE_DATE:
+    case DBX_TYPE_TIME: {
+      TBytesGuarded b(4);
+      EXPECT_EQ((c.Type == DBX_TYPE_DATE ? h.DBXRow_GetDate : h.DBXRow_GetTime)(r, ordinal, b.As<int32_t>(), &isNull),
+                0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) out = (c.Type == DBX_TYPE_DATE ? "d:" : "t:") + std::to_string(*b.As<int32_t>());
+      break;
+    }
+    case DBX_TYPE_TIMESTAMP: {
+      TBytesGuarded b(16);
+      EXPECT_EQ(h.DBXRow_GetTimeStamp(r, ordinal, b.As<TSQLTimeStamp>(), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) {
+        const TSQLTimeStamp& t = *b.As<TSQLTimeStamp>();
+        char s[64];
+        std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                      t.Second, t.Fractions);
+        out = s;
+      }
+      break;
+    }
+    case DBX_TYPE_TIMESTAMPOFFSET: {
+      TBytesGuarded b(20);
+      EXPECT_EQ(h.DBXRow_GetTimeStampOffset(r, ordinal, b.As<TSQLTimeStampOffset>(), &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      if (isNull == 0) {
+        const TSQLTimeStampOffset& t = *b.As<TSQLTimeStampOffset>();
+        char s[80];
+        std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u.%03u %+d:%02d", t.Year, t.Month, t.Day, t.Hour,
+                      t.Minute, t.Second, t.Fractions, t.TimeZoneHour, std::abs(t.TimeZoneMinute));
+        out = s;
+      }
+      break;
+    }
+    case DBX_TYPE_BYTES:
+    case DBX_TYPE_VARBYTES:
+    case DBX_TYPE_BLOB: {
+      int64_t length = -1;
+      EXPECT_EQ(h.DBXRow_GetByteLength(r, ordinal, &length, &isNull), 0);
+      if (isNull != 0) break;
+      TBytesGuarded b{size_t(length)};
+      int64_t got = -1;
+      EXPECT_EQ(h.DBXRow_GetBytes(r, ordinal, 0, b.Data(), length, 0, length, &got, &isNull), 0);
+      EXPECT_TRUE(b.Intact());
+      EXPECT_EQ(got, length);
+      out = "b:" + Hex(b.Data(), size_t(got));
+      break;
+    }
+    default: out = "type " + std::to_string(c.Type);
+  }
+  return isNull != 0 ? "NULL" : out;
+}
+
+// Rows: every row of the reader, "a;b/c;d".
+std::string Rows(TDriverHost& h, DBXReader r) {
+  int32_t count = 0;
+  EXPECT_EQ(h.DBXReader_GetColumnCount(r, &count), 0);
+  std::string out;
+  for (bool first = true;; first = false) {
+    const DBXStatus status = h.DBXReader_Next(r);
+    if (status == DBX_END_OF_DATA) break;
+    EXPECT_EQ(status, 0);
+    if (status != 0) break;
+    if (!first) out += "/";
+    for (int32_t i = 0; i < count; ++i) out += (i ? ";" : "") + Value(h, r, i);
+  }
+  return out;
+}
+
+TEST(ExportsCommandsPeer, ReadersOverEveryColumnTypeWithTheirMetadata) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const struct {
+    const char16_t* Sql;
+    std::string Rows;
+  } cases[] = {
+      {u"SELECT CAST(0 AS tinyint), CAST(255 AS tinyint), CAST(NULL AS tinyint)", "0;255;NULL"},
+      {u"SELECT CAST(-32768 AS smallint), CAST(2147483647 AS int), CAST(-9223372036854775808 AS bigint)",
+       "-32768;2147483647;n:-9223372036854775808"},
+      {u"SELECT CAST(0 AS bit), CAST(1 AS bit), CAST(NULL AS bit)", "0;1;NULL"},
+      {u"SELECT CAST(12.5 AS money), CAST(-3.25 AS smallmoney)", "n:12.5;n:-3.25"},
+      {u"SELECT CAST(0.5 AS float), CAST(1.5 AS real)", "0.5;f1.5"},
+      {u"SELECT CAST('123.45' AS decimal(10,2)), CAST('-0.000001' AS numeric(20,6))",
+       "n:123.45;n:-0.000001"},
+      {u"SELECT CAST('abc' AS varchar(10)), CAST('ab' AS char(5)), CAST(NULL AS varchar(3))", "s:abc;s:ab   ;NULL"},
+      {u"SELECT CAST(N'x\u0416' AS nvarchar(40)), CAST(N'' AS nvarchar(5))", "w:x?;w:"},
+      {u"SELECT CAST(0x00FF10 AS varbinary(10)), CAST(0x0102 AS binary(4))", "b:00ff10;b:01020000"},
+      {u"SELECT CAST('2000-02-29 12:34:56.790' AS datetime)", "2000-02-29 12:34:56.790"},
+      {u"SELECT CAST('0001-01-01' AS date), CAST('12:34:56.789' AS time(3))", "d:1;t:45296789"},
+      {u"SELECT CAST('2024-02-29 23:59:59.123' AS datetime2(3))", "2024-02-29 23:59:59.123"},
+      {u"SELECT CAST('2024-06-01 10:00:00.5 +02:00' AS datetimeoffset(3))", "2024-06-01 10:00:00.500 +2:00"},
+      {u"SELECT CAST('memo text' AS varchar(max)), CAST(0x0A0B0C AS varbinary(max))", "b:6d656d6f2074657874;b:0a0b0c"},
+  };
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.Rows));
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, k.Sql, &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Rows(s.H, r), k.Rows);
+    EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+}
+
+TEST(ExportsCommandsPeer, MetadataDependsOnTheFrameworkVersion) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  // type, subtype, length of: tinyint, bigint, real, decimal(10,2), nvarchar(50), money, uniqueidentifier,
+  // datetime2, datetimeoffset, nvarchar(max), date
+  const char16_t* sql =
+      u"SELECT CAST(1 AS tinyint) AS a, CAST(2 AS bigint) AS b, CAST(1 AS real) AS c, CAST(1 AS decimal(10,2)) AS d, "
+      u"CAST(N'x' AS nvarchar(50)) AS e, CAST(1 AS money) AS f, CAST(NULL AS uniqueidentifier) AS g, "
+      u"CAST('2024-01-01' AS datetime2(7)) AS h, CAST('2024-01-01 +01:00' AS datetimeoffset(7)) AS i, "
+      u"CAST(N'x' AS nvarchar(max)) AS j, CAST('2024-01-01' AS date) AS k";
+  const struct {
+    const char16_t* Loader;
+    std::string Described;
+  } versions[] = {
+      {u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl",
+       "a:29/0/2 b:25/0/34 c:27/0/4 d:8/0/34 e:26/32/51 f:25/0/34 g:1/31/39 h:24/0/16 i:36/0/20 j:3/32/8 k:2/0/4"},
+      {u"TDBXDynalinkDriverLoader,DBXCommonDriver110.bpl",
+       "a:5/0/2 b:8/0/34 c:7/0/8 d:8/0/34 e:26/32/51 f:8/0/34 g:1/31/39 h:24/0/16 i:36/0/20 j:3/32/8 k:2/0/4"},
+  };
+  for (const auto& v : versions) {
+    SCOPED_TRACE(v.Described);
+    TSession s(v.Loader);
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, sql, &r), 0) << ErrorMessage(c);
+    int32_t count = 0;
+    ASSERT_EQ(s.H.DBXReader_GetColumnCount(r, &count), 0);
+    std::string described;
+    for (int32_t i = 0; i < count; ++i) {
+      const TColumn col = Metadata(s.H, r, i);
+      if (i) described += " ";
+      for (char16_t u : col.Name) described += char(u);
+      described += ":" + std::to_string(col.Type) + "/" + std::to_string(col.SubType) + "/" +
+                   std::to_string(col.Length);
+      EXPECT_NE(col.Flags & DBX_COLUMN_NULLABLE, 0);
+    }
+    EXPECT_EQ(described, v.Described);
+    // Ordinals outside the columns: a status and the message, nothing written.
+    TGuarded name(DBX_MAX_NAME_UNITS);
+    int32_t t = -7, st = -7, p = -7, sc = -7, f = -7;
+    int64_t len = -7;
+    EXPECT_EQ(s.H.DBXReader_GetColumnMetadata(r, count, name.Data(), &t, &st, &len, &p, &sc, &f), DBX_OUT_OF_RANGE);
+    EXPECT_TRUE(name.Untouched());
+    EXPECT_EQ(t, -7);
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+}
+
+TEST(ExportsCommandsPeer, ResultSetsFollowUntil100AndRowsAffectedAre64Bit) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  ASSERT_EQ(s.Run(u"CREATE TABLE t (a int)"), 0);
+  DBXCommand c = s.NewCommand();
+  DBXReader r = reinterpret_cast<DBXReader>(&c);
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"INSERT INTO t VALUES (1), (2), (3)", &r), 0) << ErrorMessage(c);
+  EXPECT_EQ(r, nullptr);
+  int64_t rows = -1;
+  EXPECT_EQ(s.H.DBXCommand_GetRowsAffected(c, &rows), 0);
+  EXPECT_EQ(rows, 3);
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT a FROM t ORDER BY a; SELECT a * 10 FROM t WHERE a > 1 ORDER BY a",
+                                            &r),
+            0)
+      << ErrorMessage(c);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Rows(s.H, r), "1/2/3");
+  DBXReader next = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_GetNextReader(c, &next), 0) << ErrorMessage(c);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(Rows(s.H, next), "20/30");
+  next = r;
+  EXPECT_EQ(s.H.DBXCommand_GetNextReader(c, &next), DBX_NO_MORE_RESULTS);
+  EXPECT_EQ(next, nullptr);
+  // A failing statement: 0xFFFF and the server's message on the command.
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT nothing FROM nowhere", &r), DBX_FAILURE);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_NE(ErrorMessage(c).find("nowhere"), std::string::npos) << ErrorMessage(c);
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  TBcd bcd{};  // -123.45: precision 5, scale 2
+  bcd.Precision = 5;
+  bcd.SignSpecialPlaces = 0x80 | 2;
+  bcd.Fraction[0] = 0x12;
+  bcd.Fraction[1] = 0x34;
+  bcd.Fraction[2] = 0x50;
+  TBcd wide{};  // 12345678901234.567891: precision 20, scale 6
+  wide.Precision = 20;
+  wide.SignSpecialPlaces = 6;
+  const uint8_t digits[] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x91};
+  std::memcpy(wide.Fraction, digits, sizeof digits);
+  const TSQLTimeStamp stamp{2024, 2, 29, 23, 59, 58, 123};
+  const TSQLTimeStampOffset offset{2024, 6, 1, 10, 0, 0, 500, 2, 0};
+  const uint8_t bytes[] = {0, 1, 0xFF};
+  struct TCase {
+    int32_t Type, SubType;
+    int64_t Size;
+    std::function<DBXStatus(DBXCommand)> Set;
+    std::string Expected;
+  };
+  TDriverHost& h = s.H;
+  const TCase cases[] = {
+      {DBX_TYPE_ANSISTRING, 0, 20, [&](DBXCommand c) { return h.DBXWritableRow_SetString(c, 0, "abc", 3); }, "s:abc"},
+      {DBX_TYPE_WIDESTRING, 0, 40, [&](DBXCommand c) { return h.DBXWritableRow_SetWideString(c, 0, u"xy", 2); },
+       "w:xy"},
+      {DBX_TYPE_BOOLEAN, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetBoolean(c, 0, 1); }, "1"},
+      {DBX_TYPE_UINT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetUInt8(c, 0, 200); }, "200"},
+      {DBX_TYPE_INT8, 0, 1, [&](DBXCommand c) { return h.DBXWritableRow_SetInt8(c, 0, -5); }, "-5"},
+      {DBX_TYPE_INT16, 0, 2, [&](DBXCommand c) { return h.DBXWritableRow_SetInt16(c, 0, -32768); }, "-32768"},
+      {DBX_TYPE_INT32, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetInt32(c, 0, 2147483647); },
+       "2147483647"},
+      {DBX_TYPE_INT64, 0, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetInt64(c, 0, -9223372036854775807LL); },
+       "n:-9223372036854775807"},
+      {DBX_TYPE_DOUBLE, 0, 8, [&](DBXCommand c) { return h.DBXWritableRow_SetDouble(c, 0, 0.1); },
+       "0.10000000000000001"},
+      {DBX_TYPE_SINGLE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetSingle(c, 0, 1.5f); }, "1.5"},
+      {DBX_TYPE_BCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, bcd); }, "n:-123.45"},
+      {DBX_TYPE_FMTBCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, wide); },
+       "n:12345678901234.567891"},
+      {DBX_TYPE_TIMESTAMP, 0, 16, [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStamp(c, 0, &stamp); },
+       "2024-02-29 23:59:58.123"},
+      {DBX_TYPE_TIMESTAMPOFFSET, 0, 20,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStampOffset(c, 0, &offset); },
+       "2024-06-01 10:00:00.500 +2:00"},
+      {DBX_TYPE_DATE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetDate(c, 0, 738945); }, "d:738945"},
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296000); }, "t:45296000"},
+      {DBX_TYPE_VARBYTES, 0, 3,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff"},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 3,
+       [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff"},
+      {DBX_TYPE_INT32, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetNull(c, 0); }, "NULL"},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Expected);
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(h.DBXCommand_Prepare(c, u"  SELECT ? AS v\n", 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, k.Type, k.SubType, k.Size, 0, 0), 0);
+    ASSERT_EQ(k.Set(c), 0) << ErrorMessage(c);
+    DBXReader r = nullptr;
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Rows(h, r), k.Expected);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  }
+  // A value for a parameter that was never described: 8.
+  DBXCommand c = s.NewCommand();
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"b", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+  EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 1), DBX_OUT_OF_RANGE);
+  EXPECT_EQ(h.DBXWritableRow_SetBytes(c, 1, 1, bytes, 3, 0, 3), DBX_NOT_SUPPORTED);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+}
+
+constexpr const char* kProc =
+    "CREATE PROCEDURE p @a int, @b nvarchar(20) OUTPUT, @c int OUTPUT AS BEGIN "
+    "SELECT @a AS a; SET @b = @b + N'!'; SET @c = @a * 2; RETURN 7 END";
+
+TEST(ExportsCommandsPeer, OutputParametersAreReadThroughTheCommandHandle) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv({"--procedure", kProc});
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  TDriverHost& h = s.H;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  DBXCommand c = s.NewCommand(u"Dbx.StoredProcedure");
+  ASSERT_EQ(h.DBXCommand_Prepare(c, u"p", 3), 0) << ErrorMessage(c);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"@RETURN_VALUE", 0, DBX_PARAM_RETURN, DBX_TYPE_INT32, 0, 4, 0, 0),
+            0);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"@a", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 2, u"@b", 0, DBX_PARAM_INOUT, DBX_TYPE_WIDESTRING, 0, 12, 0, 0), 0);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 3, u"@c", 0, DBX_PARAM_OUT, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+  ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 1, 5), 0) << ErrorMessage(c);
+  ASSERT_EQ(h.DBXWritableRow_SetWideString(c, 2, u"hi", 2), 0) << ErrorMessage(c);
+  DBXReader r = nullptr;
+  ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Rows(h, r), "5");
+  DBXReader next = nullptr;
+  EXPECT_EQ(h.DBXCommand_GetNextReader(c, &next), DBX_NO_MORE_RESULTS);
+  int32_t isNull = -1;
+  TBytesGuarded ret{4}, out{4};
+  EXPECT_EQ(h.DBXRow_GetInt32(c, 0, ret.As<int32_t>(), &isNull), 0) << ErrorMessage(c);
+  EXPECT_EQ(isNull, 0);
+  EXPECT_EQ(*ret.As<int32_t>(), 7);
+  EXPECT_EQ(h.DBXRow_GetInt32(c, 3, out.As<int32_t>(), &isNull), 0);
+  EXPECT_EQ(*out.As<int32_t>(), 10);
+  // The text goes into the 12 bytes described: "hi!" and its terminator,
+  // nothing beyond.
+  TBytesGuarded text{12};
+  EXPECT_EQ(h.DBXRow_GetWideString(c, 2, text.As<char16_t>(), &isNull), 0);
+  EXPECT_TRUE(text.Intact());
+  EXPECT_EQ(std::u16string(text.As<char16_t>()), u"hi!");
+  EXPECT_TRUE(ret.Intact() && out.Intact());
+  // An ordinal that was not described: 8.
+  EXPECT_EQ(h.DBXRow_GetInt32(c, 9, out.As<int32_t>(), &isNull), DBX_OUT_OF_RANGE);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+}
+
+TEST(ExportsCommandsPeer, ACommandOutlivingItsConnectionFailsCleanly) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 1; SELECT 2", &r), 0) << ErrorMessage(c);
+  ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+  // The connection first, with a result still open.
+  ASSERT_EQ(s.H.DBXBase_Close(s.Connection), 0);
+  s.Connection = nullptr;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 3", &r), DBX_FAILURE);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(ErrorMessage(c), "The connection of this command is closed");
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+}  // namespace
+}  // namespace jvo::test
