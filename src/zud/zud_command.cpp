@@ -43,6 +43,35 @@ struct TLinkUnlock {
   }
 };
 
+// TRecordReader: one record buffer of a record set (freed on scope exit)
+// and the values of its fields: Null, 0 or an empty text for a missing field
+// or a null value.
+class TRecordReader {
+ public:
+  explicit TRecordReader(TTDS7RecordSet& Rs) : FRs(Rs), FRec(Rs.AllocRecBuf()) {}
+  ~TRecordReader() { FRs.FreeRecBuf(FRec); }
+  TRecordReader(const TRecordReader&) = delete;
+  TRecordReader& operator=(const TRecordReader&) = delete;
+  void* Rec() const { return FRec; }
+  Variant Value(TFieldDesc* f) const {
+    Variant v;
+    if (f != nullptr && !FRs.GetNull(f, FRec)) FRs.GetFieldAsVariant(f, FRec, v);
+    return v;
+  }
+  int32_t Integer(TFieldDesc* f) const {
+    const Variant v = Value(f);
+    return v.IsNull() || v.IsEmpty() ? int32_t(0) : v.AsInteger();
+  }
+  String Text(TFieldDesc* f) const {
+    const Variant v = Value(f);
+    return v.IsNull() || v.IsEmpty() ? String() : v.AsString();
+  }
+
+ private:
+  TTDS7RecordSet& FRs;
+  void* FRec;
+};
+
 }  // namespace
 
 // ---- TMSParamDesc ----
@@ -666,21 +695,10 @@ void TTDS7Command::DescribeParams() {
   TFieldDesc* fIn = rs->Fields().FieldByName(u"suggested_is_input");
   TFieldDesc* fOut = rs->Fields().FieldByName(u"suggested_is_output");
   TFieldDesc* fTypeName = rs->Fields().FindField(u"suggested_system_type_name");
-  void* rec = rs->AllocRecBuf();
-  struct TFree {
-    TTDS7RecordSet* R;
-    void* P;
-    ~TFree() { R->FreeRecBuf(P); }
-  } release{rs.get(), rec};
-  auto value = [&](TFieldDesc* f) {
-    Variant v;
-    if (f != nullptr && !rs->GetNull(f, rec)) rs->GetFieldAsVariant(f, rec, v);
-    return v;
-  };
-  auto integer = [&](TFieldDesc* f) {
-    const Variant v = value(f);
-    return v.IsNull() || v.IsEmpty() ? int32_t(0) : v.AsInteger();
-  };
+  TRecordReader reader(*rs);
+  void* rec = reader.Rec();
+  auto value = [&](TFieldDesc* f) { return reader.Value(f); };
+  auto integer = [&](TFieldDesc* f) { return reader.Integer(f); };
   const bool oldServer = ms != nullptr && ms->ServerMajorVer() <= 8;
   rs->SetToBegin();
   int32_t row = 0;
@@ -778,25 +796,10 @@ String TTDS7Command::ReadProcParams(bool useMaster) {
   TFieldDesc* fTypeName = rs->Fields().FieldByName(u"TYPE_NAME");
   TFieldDesc* fOctets = rs->Fields().FieldByName(u"CHARACTER_OCTET_LENGTH");
   TFieldDesc* fMaxLength = rs->Fields().FieldByName(u"CHARACTER_MAXIMUM_LENGTH");
-  void* rec = rs->AllocRecBuf();
-  struct TFree {
-    TTDS7RecordSet* R;
-    void* P;
-    ~TFree() { R->FreeRecBuf(P); }
-  } release{rs.get(), rec};
-  auto value = [&](TFieldDesc* f) {
-    Variant v;
-    if (f != nullptr && !rs->GetNull(f, rec)) rs->GetFieldAsVariant(f, rec, v);
-    return v;
-  };
-  auto integer = [&](TFieldDesc* f) {
-    const Variant v = value(f);
-    return v.IsNull() || v.IsEmpty() ? int32_t(0) : v.AsInteger();
-  };
-  auto text = [&](TFieldDesc* f) {
-    const Variant v = value(f);
-    return v.IsNull() || v.IsEmpty() ? String() : v.AsString();
-  };
+  TRecordReader row(*rs);
+  void* rec = row.Rec();
+  auto integer = [&](TFieldDesc* f) { return row.Integer(f); };
+  auto text = [&](TFieldDesc* f) { return row.Text(f); };
   const bool oldServer = ms != nullptr && ms->ServerMajorVer() <= 8;
   const int32_t bcdPrecision = ms != nullptr ? ms->Options.BCDPrecision : 0;
   const int32_t bcdScale = ms != nullptr ? ms->Options.BCDScale : 0;
