@@ -10,24 +10,22 @@
 #include <vector>
 
 #include "support/scratch.h"
+#include "support/testserver_process.h"
 
 namespace jvo::test {
 
 class THostServer {
  public:
   explicit THostServer(std::vector<std::string> args = {});
-  ~THostServer();
   THostServer(const THostServer&) = delete;
   THostServer& operator=(const THostServer&) = delete;
-  int Port() const { return FPort; }
+  int Port() const { return FProcess.Port(); }
   // Events: the log lines of one kind, oldest first.
   std::vector<std::string> Events(const std::string& kind) const;
 
  private:
   TScratchDir FDir{"exports"};
-  int FPid = -1;
-  int FOut = -1;
-  int FPort = 0;
+  TTestServerProcess FProcess;  // after FDir: its log lives there
 };
 
 // JsonString / JsonNumber: a field of one log line ("" / -1 when absent).

@@ -11,27 +11,12 @@
 
 #include "zud/zud_command_context.h"
 #include "zud/zud_link.h"
+#include "support/testserver_process.h"
 
 namespace jvo::test {
 
-// TLoopbackServer: python3 -m testserver on an ephemeral loopback port with
-// encryption not supported and the given extra arguments. Port() is 0 when
-// it did not start; Banner() is the first line it printed ("port=N ...").
-class TLoopbackServer {
- public:
-  explicit TLoopbackServer(const std::vector<std::string>& args);
-  ~TLoopbackServer();
-  TLoopbackServer(const TLoopbackServer&) = delete;
-  TLoopbackServer& operator=(const TLoopbackServer&) = delete;
-  int Port() const { return FPort; }
-  const std::string& Banner() const { return FBanner; }
-
- private:
-  int FPid = -1;
-  int FOut = -1;
-  int FPort = 0;
-  std::string FBanner;
-};
+// TLoopbackServer: the loopback test server (see support/testserver_process.h).
+using TLoopbackServer = TTestServerProcess;
 
 // TLoginSession: a ZUD 7 link and a command context logged in to 127.0.0.1:port
 // asking for the given protocol version (0x71000001, 0x72090002,
