@@ -14,22 +14,7 @@
 
 namespace jvo::test {
 
-class THostServer {
- public:
-  explicit THostServer(std::vector<std::string> args = {});
-  THostServer(const THostServer&) = delete;
-  THostServer& operator=(const THostServer&) = delete;
-  int Port() const { return FProcess.Port(); }
-  // Events: the log lines of one kind, oldest first.
-  std::vector<std::string> Events(const std::string& kind) const;
-
- private:
-  TScratchDir FDir{"exports"};
-  TTestServerProcess FProcess;  // after FDir: its log lives there
-};
-
-// JsonString / JsonNumber: a field of one log line ("" / -1 when absent).
-std::string JsonString(const std::string& line, const std::string& key);
-long long JsonNumber(const std::string& line, const std::string& key);
+// THostServer: the test server with its event log (support/testserver_process.h).
+using THostServer = TLoggedTestServer;
 
 }  // namespace jvo::test

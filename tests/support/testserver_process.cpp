@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "support/peers.h"
 
@@ -45,6 +46,63 @@ TTestServerProcess::~TTestServerProcess() {
     waitpid(FPid, &st, 0);
   }
   if (FOut >= 0) close(FOut);
+}
+
+namespace {
+std::vector<std::string> WithLog(const TScratchDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--log", dir.Path("events.jsonl")});
+  return args;
+}
+}  // namespace
+
+TLoggedTestServer::TLoggedTestServer(std::vector<std::string> args) : FProcess(WithLog(FDir, std::move(args))) {}
+
+std::vector<std::string> TLoggedTestServer::Events(const std::string& kind) const {
+  std::vector<std::string> out;
+  std::ifstream in(LogPath());
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("\"kind\": \"" + kind + "\"") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> TLoggedTestServer::BatchTexts() const {
+  std::vector<std::string> out;
+  for (const std::string& e : Events("batch")) out.push_back(JsonString(e, "text"));
+  return out;
+}
+
+std::string JsonString(const std::string& line, const std::string& key) {
+  const std::string k = "\"" + key + "\": \"";
+  size_t at = line.find(k);
+  if (at == std::string::npos) return std::string();
+  std::string out;
+  for (at += k.size(); at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\') {
+      out += line[at];
+      continue;
+    }
+    if (++at >= line.size()) break;
+    const char e = line[at];
+    switch (e) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'u':
+        out += char(std::strtol(line.substr(at + 1, 4).c_str(), nullptr, 16));
+        at += 4;
+        break;
+      default: out += e;
+    }
+  }
+  return out;
+}
+
+long long JsonNumber(const std::string& line, const std::string& key) {
+  const std::string k = "\"" + key + "\": ";
+  const size_t at = line.find(k);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(line.c_str() + at + k.size(), nullptr, 10);
 }
 
 }  // namespace jvo::test

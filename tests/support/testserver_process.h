@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace jvo::test {
 
 class TTestServerProcess {
@@ -24,5 +26,28 @@ class TTestServerProcess {
   int FPort = 0;
   std::string FBanner;
 };
+
+// TLoggedTestServer: the test server writing its event log (--log) into a
+// scratch folder of its own, and the events it recorded.
+class TLoggedTestServer {
+ public:
+  explicit TLoggedTestServer(std::vector<std::string> args = {});
+  int Port() const { return FProcess.Port(); }
+  const std::string& Banner() const { return FProcess.Banner(); }
+  std::string LogPath() const { return FDir.Path("events.jsonl"); }
+  // Events: the log lines of one kind, oldest first.
+  std::vector<std::string> Events(const std::string& kind) const;
+  // BatchTexts: the texts of the SQL batches, oldest first.
+  std::vector<std::string> BatchTexts() const;
+
+ private:
+  TScratchDir FDir{"testserver"};
+  TTestServerProcess FProcess;  // after FDir: its log lives there
+};
+
+// JsonString / JsonNumber: a field of one log line ("" / -1 when absent);
+// JsonString decodes the escapes the server writes.
+std::string JsonString(const std::string& line, const std::string& key);
+long long JsonNumber(const std::string& line, const std::string& key);
 
 }  // namespace jvo::test

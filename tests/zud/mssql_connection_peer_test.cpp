@@ -28,70 +28,22 @@
 namespace jvo {
 namespace {
 
+using test::JsonNumber;
+using test::JsonString;
+
 bool HavePython() { return std::system("/usr/bin/python3 --version >/dev/null 2>&1") == 0; }
 
-// JsonString: the JSON string value of Key in Line ("" when absent).
-std::string JsonString(const std::string& Line, const std::string& Key) {
-  const std::string k = "\"" + Key + "\": \"";
-  size_t at = Line.find(k);
-  if (at == std::string::npos) return std::string();
-  std::string out;
-  for (at += k.size(); at < Line.size() && Line[at] != '"'; ++at) {
-    if (Line[at] != '\\') {
-      out += Line[at];
-      continue;
-    }
-    const char e = Line[++at];
-    switch (e) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'u': out += char(std::strtol(Line.substr(at + 1, 4).c_str(), nullptr, 16)); at += 4; break;
-      default: out += e;
-    }
-  }
-  return out;
-}
-
-// JsonNumber: the number value of Key in Line (-1 when absent).
-long long JsonNumber(const std::string& Line, const std::string& Key) {
-  const std::string k = "\"" + Key + "\": ";
-  const size_t at = Line.find(k);
-  if (at == std::string::npos) return -1;
-  return std::strtoll(Line.c_str() + at + k.size(), nullptr, 10);
-}
 
 // TServer: the test server with an event log.
-class TServer {
+class TServer : public test::TLoggedTestServer {
  public:
-  explicit TServer(std::vector<std::string> Args = {}) {
-    Args.insert(Args.begin(), {"--log", FDir.Path("events.jsonl")});
-    FServer = std::make_unique<test::TLoopbackServer>(Args);
-    FPort = FServer->Port();
-    const size_t b = FServer->Banner().find(" browser=");
-    if (b != std::string::npos) FBrowserPort = std::atoi(FServer->Banner().c_str() + b + 9);
+  explicit TServer(std::vector<std::string> Args = {}) : TLoggedTestServer(std::move(Args)) {
+    const size_t b = Banner().find(" browser=");
+    if (b != std::string::npos) FBrowserPort = std::atoi(Banner().c_str() + b + 9);
   }
-  int Port() const { return FPort; }
   int BrowserPort() const { return FBrowserPort; }
-  // Events: the log lines of one kind, oldest first.
-  std::vector<std::string> Events(const std::string& Kind) const {
-    std::vector<std::string> out;
-    std::ifstream in(FDir.Path("events.jsonl"));
-    std::string line;
-    while (std::getline(in, line))
-      if (line.find("\"kind\": \"" + Kind + "\"") != std::string::npos) out.push_back(line);
-    return out;
-  }
-  std::vector<std::string> BatchTexts() const {
-    std::vector<std::string> out;
-    for (const std::string& e : Events("batch")) out.push_back(JsonString(e, "text"));
-    return out;
-  }
 
  private:
-  test::TScratchDir FDir{"mssqlconn"};
-  std::unique_ptr<test::TLoopbackServer> FServer;
-  int FPort = 0;
   int FBrowserPort = 0;
 };
 

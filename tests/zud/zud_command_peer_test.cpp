@@ -36,55 +36,22 @@
 namespace jvo {
 namespace {
 
+using test::JsonNumber;
+using test::JsonString;
+
 constexpr const char* kPassword = "Loopback#1";
 
-// JsonNumber: the number value of Key in Line (-1 when absent).
-long long JsonNumber(const std::string& Line, const std::string& Key) {
-  const std::string k = "\"" + Key + "\": ";
-  const size_t at = Line.find(k);
-  if (at == std::string::npos) return -1;
-  return std::strtoll(Line.c_str() + at + k.size(), nullptr, 10);
-}
-
-std::string JsonString(const std::string& Line, const std::string& Key) {
-  const std::string k = "\"" + Key + "\": \"";
-  size_t at = Line.find(k);
-  if (at == std::string::npos) return std::string();
-  std::string out;
-  for (at += k.size(); at < Line.size() && Line[at] != '"'; ++at) {
-    if (Line[at] == '\\') ++at;
-    out += Line[at];
-  }
-  return out;
-}
 
 // TServer: the test server with an event log.
-class TServer {
+class TServer : public test::TLoggedTestServer {
  public:
-  explicit TServer(std::vector<std::string> Args = {}) {
-    Args.insert(Args.begin(), {"--log", FDir.Path("events.jsonl")});
-    FServer = std::make_unique<test::TLoopbackServer>(Args);
-  }
-  int Port() const { return FServer->Port(); }
-  std::vector<std::string> Events(const std::string& Kind) const {
-    std::vector<std::string> out;
-    std::ifstream in(FDir.Path("events.jsonl"));
-    std::string line;
-    while (std::getline(in, line))
-      if (line.find("\"kind\": \"" + Kind + "\"") != std::string::npos) out.push_back(line);
-    return out;
-  }
-  std::string LogPath() const { return FDir.Path("events.jsonl"); }
+  using TLoggedTestServer::TLoggedTestServer;
   // ProcIds: the procedure ids of the rpc events (0 for a call by name).
   std::vector<long long> ProcIds() const {
     std::vector<long long> out;
     for (const std::string& e : Events("rpc")) out.push_back(JsonNumber(e, "procid"));
     return out;
   }
-
- private:
-  test::TScratchDir FDir{"zudcmd"};
-  std::unique_ptr<test::TLoopbackServer> FServer;
 };
 
 std::unique_ptr<TMSSQLConnection> Connect(const TServer& Srv) {

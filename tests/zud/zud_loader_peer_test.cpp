@@ -26,27 +26,14 @@
 namespace jvo {
 namespace {
 
+using test::JsonNumber;
+using test::JsonString;
+
 constexpr const char* kPassword = "Loopback#1";
 
-long long JsonNumber(const std::string& Line, const std::string& Key) {
-  const std::string k = "\"" + Key + "\": ";
-  const size_t at = Line.find(k);
-  if (at == std::string::npos) return -1;
-  return std::strtoll(Line.c_str() + at + k.size(), nullptr, 10);
-}
 
-class TServer {
+class TServer : public test::TLoggedTestServer {
  public:
-  TServer() { FServer = std::make_unique<test::TLoopbackServer>(std::vector<std::string>{"--log", FDir.Path("ev")}); }
-  int Port() const { return FServer->Port(); }
-  std::vector<std::string> Events(const std::string& Kind) const {
-    std::vector<std::string> out;
-    std::ifstream in(FDir.Path("ev"));
-    std::string line;
-    while (std::getline(in, line))
-      if (line.find("\"kind\": \"" + Kind + "\"") != std::string::npos) out.push_back(line);
-    return out;
-  }
   // Inserts: the rpc events whose statement is an INSERT.
   std::vector<std::string> Inserts() const {
     std::vector<std::string> out;
@@ -60,26 +47,7 @@ class TServer {
     for (const std::string& e : Events("tm")) out.push_back(JsonNumber(e, "request"));
     return out;
   }
-  // Batches: the texts of the SQL batches.
-  std::vector<std::string> Batches() const {
-    std::vector<std::string> out;
-    for (const std::string& e : Events("batch")) {
-      const std::string k = "\"text\": \"";
-      const size_t at = e.find(k);
-      if (at == std::string::npos) continue;
-      std::string t;
-      for (size_t i = at + k.size(); i < e.size() && e[i] != '"'; ++i) {
-        if (e[i] == '\\') ++i;
-        t += e[i];
-      }
-      out.push_back(t);
-    }
-    return out;
-  }
-
- private:
-  test::TScratchDir FDir{"zudload"};
-  std::unique_ptr<test::TLoopbackServer> FServer;
+  std::vector<std::string> Batches() const { return BatchTexts(); }
 };
 
 std::unique_ptr<TMSSQLConnection> Connect(const TServer& Srv) {

@@ -34,6 +34,9 @@
 namespace jvo {
 namespace {
 
+using test::JsonNumber;
+using test::JsonString;
+
 // TWire: every byte a transport sent and received, in order, as runs of one
 // direction (consecutive bytes of one direction joined). It outlives the
 // transport.
@@ -80,13 +83,6 @@ void RaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCo
   throw MakeServerError(m);
 }
 
-// JsonNumber: the number value of Key in Line (-1 when absent).
-long long JsonNumber(const std::string& Line, const std::string& Key) {
-  const std::string k = "\"" + Key + "\": ";
-  const size_t at = Line.find(k);
-  if (at == std::string::npos) return -1;
-  return std::strtoll(Line.c_str() + at + k.size(), nullptr, 10);
-}
 std::string JsonText(const std::string& Line, const std::string& Key) {
   const std::string k = "\"" + Key + "\": \"";
   const size_t at = Line.find(k);
