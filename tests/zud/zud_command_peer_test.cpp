@@ -41,7 +41,6 @@ using test::JsonString;
 
 constexpr const char* kPassword = "Loopback#1";
 
-
 // TServer: the test server with an event log.
 class TServer : public test::TLoggedTestServer {
  public:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/sql_timestamp_types.h"
 #include "transport/cr_vio.h"
 #include "zud/zud_command_context.h"
 #include "zud/zud_link.h"
@@ -83,6 +84,19 @@ struct TLinkFixture {
   std::unique_ptr<TTDSConnection> Link;
   std::unique_ptr<TTDSCommandContext> Context;
 };
+
+// Ts: a time stamp from its fields (Fractions as the record store holds them).
+inline TSQLTimeStamp Ts(int y, int m, int d, int h, int n, int s, uint32_t fractions) {
+  TSQLTimeStamp t{};
+  t.Year = int16_t(y);
+  t.Month = uint16_t(m);
+  t.Day = uint16_t(d);
+  t.Hour = uint16_t(h);
+  t.Minute = uint16_t(n);
+  t.Second = uint16_t(s);
+  t.Fractions = fractions;
+  return t;
+}
 
 // Message: the text of the exception f throws ("no error" when none).
 std::string Message(const std::function<void()>& f);

@@ -31,7 +31,6 @@ using test::JsonString;
 
 constexpr const char* kPassword = "Loopback#1";
 
-
 class TServer : public test::TLoggedTestServer {
  public:
   // Inserts: the rpc events whose statement is an INSERT.

@@ -126,17 +126,7 @@ TDateTime Dt(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
   return EncodeDate(uint16_t(y), uint16_t(m), uint16_t(d)) + EncodeTime(uint16_t(h), uint16_t(n), uint16_t(s), uint16_t(ms));
 }
 
-TSQLTimeStamp Ts(int y, int m, int d, int h, int n, int s, int ms) {
-  TSQLTimeStamp t{};
-  t.Year = int16_t(y);
-  t.Month = uint16_t(m);
-  t.Day = uint16_t(d);
-  t.Hour = uint16_t(h);
-  t.Minute = uint16_t(n);
-  t.Second = uint16_t(s);
-  t.Fractions = uint32_t(ms);
-  return t;
-}
+using test::Ts;
 
 struct TCase {
   const char* what;

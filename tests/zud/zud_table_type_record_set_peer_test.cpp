@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "login_fixture.h"
+#include "zud_fixture.h"
 #include "rtl/bcd.h"
 #include "rtl/utf8.h"
 #include "support/peers.h"
@@ -39,17 +40,7 @@ std::unique_ptr<TMSSQLConnection> Connect(int Port) {
   return c;
 }
 
-TSQLTimeStamp Ts(int y, int m, int d, int h, int n, int s, uint32_t fractions) {
-  TSQLTimeStamp t{};
-  t.Year = int16_t(y);
-  t.Month = uint16_t(m);
-  t.Day = uint16_t(d);
-  t.Hour = uint16_t(h);
-  t.Minute = uint16_t(n);
-  t.Second = uint16_t(s);
-  t.Fractions = fractions;
-  return t;
-}
+using test::Ts;
 
 std::string Text(const Variant& v) {
   if (v.IsNull() || v.IsEmpty()) return "None";

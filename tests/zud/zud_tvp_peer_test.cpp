@@ -14,6 +14,7 @@
 
 #include "foundation/cr_error.h"
 #include "login_fixture.h"
+#include "zud_fixture.h"
 #include "rtl/bcd.h"
 #include "rtl/utf8.h"
 #include "support/peers.h"
@@ -161,17 +162,7 @@ struct TTableParam {
   void Write(int32_t, TTDSPacketWriter*, const TTDSParamInfo&) { WriteTableTypeValue(*Context, u"dbo.Rows", *Rows); }
 };
 
-TSQLTimeStamp Ts(int y, int m, int d, int h, int n, int s, int ms) {
-  TSQLTimeStamp t{};
-  t.Year = int16_t(y);
-  t.Month = uint16_t(m);
-  t.Day = uint16_t(d);
-  t.Hour = uint16_t(h);
-  t.Minute = uint16_t(n);
-  t.Second = uint16_t(s);
-  t.Fractions = uint32_t(ms);
-  return t;
-}
+using test::Ts;
 
 // Text: a value as the three clients print it.
 std::string Text(const Variant& v) {

@@ -71,17 +71,7 @@ TTvpColumn Col(uint16_t dt, int32_t length = 0, int32_t scale = 0, bool required
   return c;
 }
 
-TSQLTimeStamp Ts(int y, int m, int d, int h, int n, int s, int ms) {
-  TSQLTimeStamp t{};
-  t.Year = int16_t(y);
-  t.Month = uint16_t(m);
-  t.Day = uint16_t(d);
-  t.Hour = uint16_t(h);
-  t.Minute = uint16_t(n);
-  t.Second = uint16_t(s);
-  t.Fractions = uint32_t(ms);
-  return t;
-}
+using test::Ts;
 
 TEST(ZudTvpTables, OLEDBAndFixedSizes) {
   const std::pair<int16_t, uint16_t> odbc[] = {{-11, 72}, {-10, 130}, {-9, 130}, {-8, 130}, {-7, 11}, {-6, 17},
