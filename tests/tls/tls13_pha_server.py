@@ -16,6 +16,8 @@ prints "listening" once the socket is open, then one line per event on its
 standard output: "requested", "subject CN", "none", "error TEXT".
 """
 
+import os
+import select
 import socket
 import ssl
 import sys
@@ -69,11 +71,27 @@ def main():
     listener.settimeout(30)
     raw, _ = listener.accept()
     raw.settimeout(30)
+    conn = None
     try:
-        with context.wrap_socket(raw, server_side=True) as conn:
-            serve(conn)
+        conn = context.wrap_socket(raw, server_side=True)
+        serve(conn)
     except (OSError, ssl.SSLError) as e:
         print("error " + str(e).replace("\n", " "), flush=True)
+        # The alert is out; what the client sent after its answer is read
+        # before closing, so that no reset overtakes the alert.
+        if conn:
+            drain(conn.fileno())
+    finally:
+        (conn or raw).close()
+
+
+def drain(fd):
+    try:
+        while fd >= 0 and select.select([fd], [], [], 5)[0]:
+            if not os.read(fd, 65536):
+                return
+    except (OSError, ValueError):
+        return
 
 
 if __name__ == "__main__":
