@@ -510,7 +510,8 @@ TEST_P(Tls13PostHandshakeAuth, ServerVerifiesTheCertificateOnEachRequest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Tls13PostHandshakeAuth, ::testing::Values("rsa", "ecdsa", "ed25519"));
+INSTANTIATE_TEST_SUITE_P(Keys, Tls13PostHandshakeAuth, ::testing::Values("rsa", "ecdsa", "ed25519"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // Without a certificate the answer is an empty Certificate and a Finished:
 // a server that only asks sees none and goes on, one that insists refuses
