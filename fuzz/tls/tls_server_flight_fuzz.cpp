@@ -17,18 +17,25 @@
 //   2  one record protected with the server's handshake keys, whose first
 //      byte is the inner content type and the rest the payload (handshake
 //      payloads enter the server's transcript);
-//   3  a correct server Finished over that transcript, protected;
+//   3  a correct server Finished over that transcript, protected; the
+//      records of kind 2 after it use the server's application keys;
 //   4  a HelloRetryRequest echoing the client's session id, for the group
-//      of the chunk's first two bytes, with the rest as a cookie.
+//      of the chunk's first two bytes, with the rest as a cookie;
+//   5  the server's Certificate and a correct CertificateVerify (a fixed
+//      RSA key, rsa_pss_rsae_sha256), protected.
 // So the encrypted server flight (EncryptedExtensions, Certificate,
 // CertificateRequest, CertificateVerify, Finished and what may not come
-// during the handshake) is reached with fuzzed contents.
+// during the handshake) is reached with fuzzed contents, and so are the
+// messages after the handshake (tickets, key updates, certificate requests
+// of post-handshake authentication, which the client offers).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 
+#include "foundation/stream.h"
 #include "pki/ec_curve.h"
+#include "pki/x509_certificate.h"
 #include "tls/handshake_layer.h"
 #include "tls/tls13_key_schedule.h"
 #include "tls/tls13_key_share.h"
@@ -46,6 +53,55 @@ int32_t Tls12Receive(const uint8_t* data, size_t size, size_t& pos, int32_t piec
   pos += static_cast<size_t>(n);
   return n;
 }
+
+// The server's RSA 1024 key and its self-signed certificate (kind 5).
+const char kServerKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIICdQIBADANBgkqhkiG9w0BAQEFAASCAl8wggJbAgEAAoGBAMCjZWN4K/fsW2+c
+5HF1sT51SthFU3JizvRvZa9WH7NrNL4Gt+LVcNjjs6NcaYPdZJ3o9maIeMNGLJ0G
+LxOG6SxuuGZAr4Uj8A/8eXJNFVEVhmMS8Ft0unHEfpM3fOD9uhLuclV31KkuMnSJ
+0bTM6YBJQrsAUqLf1+2tfe+Y7xVlAgMBAAECgYA2Xeb/a6r9DXfAyEawvsaHGhNF
+dktWvQwrcEUCdwv7VwZLmxnKqvJuQ9UvBaXB0XnUFytzRJDQi72Lk3M1z51+rlxn
+L4f/fU5TFU4zGLjYCb0Qy7BU7XgRjZdgOyBs2oImI4jUWIZbKJHUsHAtQy0iX0u3
+X9CQRngOgCVQ65kgAQJBAPyj0jTy/gVEi3hZ+EZUcRGCNyrBsRbeEYzCv6SpcKuV
+gzOjo5TCp2Q3P1YgqAOLSUwtQqvM+ELMq0twSnZgUCECQQDDM0iWJ/I60ycDOCnD
+tZIHRHf3ObrI3UZzZwo85JoGMrm6KEY98IQ9Zm3c0Ic0L6H//T1DlPILp8IMTE00
+k+zFAkA1Oo7feRLsKTT5dntI1iG8fqMA7y5Qkxk/fwjBuLF0dVvfVWrxvNFn2/wM
+OXUsyfv3gNG7QMRNzrGIg3As4L4BAkA775Q7HtreuxUAhQ8125uSBbD8RUqYAHFw
+X9Qh7GNqwcqLYXBn9mD0ZW4YXiMVoAaTDpPwG1zSvVj047zVBxKtAkBD8f3lE/u6
+57W6XIibenKByyb2uT3t4w7qfub7DdSvDuBlLcUwxQsvTs1u9P5gKDXb62VGMOxD
+WN6e926Rz32h
+-----END PRIVATE KEY-----)";
+const char kServerCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIICCjCCAXOgAwIBAgIUAuZvVwVvZF7N6VLnvFSm0mWdD8cwDQYJKoZIhvcNAQEL
+BQAwFjEUMBIGA1UEAwwLZnV6ei1zZXJ2ZXIwIBcNMjYxMjEzMDcxNjMwWhgPMjEy
+NjExMTkwNzE2MzBaMBYxFDASBgNVBAMMC2Z1enotc2VydmVyMIGfMA0GCSqGSIb3
+DQEBAQUAA4GNADCBiQKBgQDAo2VjeCv37FtvnORxdbE+dUrYRVNyYs70b2WvVh+z
+azS+Brfi1XDY47OjXGmD3WSd6PZmiHjDRiydBi8ThuksbrhmQK+FI/AP/HlyTRVR
+FYZjEvBbdLpxxH6TN3zg/boS7nJVd9SpLjJ0idG0zOmASUK7AFKi39ftrX3vmO8V
+ZQIDAQABo1MwUTAdBgNVHQ4EFgQUy5RoZre2PGaSjM2OD5phoU7CmSYwHwYDVR0j
+BBgwFoAUy5RoZre2PGaSjM2OD5phoU7CmSYwDwYDVR0TAQH/BAUwAwEB/zANBgkq
+hkiG9w0BAQsFAAOBgQCsfvnTy50uw0JGDHPDBcSacD2YFfSxccHfXUuK042eKTuI
+86qSrD6lsjYDc136byat1EqVVq16AubA00CrbIW4HNJXgys95rp8WR2RcoEr/Ots
+2QjvezfYEfZgPsKxW+b4S1UKfqkGcRSq9k/ZkE4I/Qy9ok1o6h+Ep0yXXnnKGg==
+-----END CERTIFICATE-----)";
+
+struct TServerIdentity {
+  TAsymmetricKey Key;
+  TBytes Der;
+  TServerIdentity() {
+    TBytesStream key(TBytes(kServerKey, kServerKey + sizeof(kServerKey) - 1));
+    Key.ImportFrom(key);
+    TBytesStream cert(TBytes(kServerCertificate, kServerCertificate + sizeof(kServerCertificate) - 1));
+    TScCertificate certificate;
+    certificate.ImportFrom(cert);
+    Der = certificate.GetRawData();
+    TPssParameters pss;
+    pss.HashAlgorithm = haSHA2_256;
+    pss.MaskGenHashAlgorithm = haSHA2_256;
+    pss.SaltLength = 32;
+    Key.SetPssParameters(&pss);
+  }
+};
 
 // TServer13: the server half of the TLS 1.3 mode.
 class TServer13 {
@@ -79,14 +135,15 @@ class TServer13 {
     const size_t n = std::min<size_t>((FData[FPos + 1] << 8) | FData[FPos + 2], FSize - FPos - 3);
     const TBytes chunk(FData + FPos + 3, FData + FPos + 3 + n);
     FPos += 3 + n;
-    switch (kind % 5) {
+    switch (kind % 6) {
       case 0: FOut.insert(FOut.end(), chunk.begin(), chunk.end()); break;
       case 1: ServerHello(); break;
       case 2:
         if (!chunk.empty()) Protect(chunk[0], TBytes(chunk.begin() + 1, chunk.end()));
         break;
       case 3: Finished(); break;
-      default: HelloRetry(chunk); break;
+      case 4: HelloRetry(chunk); break;
+      default: CertificateAndVerify(); break;
     }
     return true;
   }
@@ -182,10 +239,38 @@ class TServer13 {
   }
 
   void Finished() {
-    if (!FLayer) return;
+    if (!FLayer || FApplication) return;
     const TBytes key = FLayer->HkdfExpandLabel(FServerSecret, "finished", TBytes(), 32);
     THMAC hmac(TAlgorithmSupport::CreateHash(haSHA2_256), key);
     Protect(22, Message(20, hmac.ComputeHash(FLayer->GetSessionHash())));
+    // From here on the server writes with its application keys.
+    FLayer->DeriveApplicationSecrets();
+    auto keys = FLayer->DeriveKeys(CipherDefinition(37));
+    FCipher = std::move(keys->FServerCipher);
+    FIV = keys->FServerIV;
+    FSequence = 0;
+    FApplication = true;
+  }
+
+  void CertificateAndVerify() {
+    if (!FLayer || FApplication) return;
+    static TServerIdentity identity;
+    const TBytes& der = identity.Der;
+    TBytes body{0, 0, static_cast<uint8_t>((der.size() + 5) >> 8), static_cast<uint8_t>(der.size() + 5), 0,
+                static_cast<uint8_t>(der.size() >> 8), static_cast<uint8_t>(der.size())};
+    body.insert(body.end(), der.begin(), der.end());
+    body.insert(body.end(), {0, 0});
+    Protect(22, Message(11, body));
+    // 64 spaces, the context string with its zero byte, the transcript hash.
+    static const char kContext[] = "TLS 1.3, server CertificateVerify";
+    const TBytes hash = FLayer->GetSessionHash();
+    TBytes content(64 + sizeof(kContext) + hash.size(), 0x20);
+    std::memcpy(content.data() + 64, kContext, sizeof(kContext));
+    std::memcpy(content.data() + 64 + sizeof(kContext), hash.data(), hash.size());
+    const TBytes signature = identity.Key.Sign(content, haSHA2_256, psPSS);
+    TBytes verify{0x08, 0x04, static_cast<uint8_t>(signature.size() >> 8), static_cast<uint8_t>(signature.size())};
+    verify.insert(verify.end(), signature.begin(), signature.end());
+    Protect(22, Message(15, verify));
   }
 
   static TBytes Message(uint8_t Type, const TBytes& Body) {
@@ -204,6 +289,7 @@ class TServer13 {
   std::unique_ptr<TTls13HandshakeLayer> FLayer;
   std::unique_ptr<TSymmetricAlgorithm> FCipher;
   uint64_t FSequence = 0;
+  bool FApplication = false;
 };
 
 }  // namespace

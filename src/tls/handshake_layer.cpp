@@ -129,7 +129,11 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
     ProcessMessage(*message);
     if (type != 0) {
       FState = type;
-      FVersionLayer->AddMessage(*message);
+      // After a TLS 1.3 handshake only a CertificateRequest takes part in a
+      // transcript (that of its post-handshake authentication); tickets and
+      // key updates do not.
+      if (GetVersion() != tpTls13 || FHandshakeActive || !FClientFinishedSent || type == 13)
+        FVersionLayer->AddMessage(*message);
     }
     FKeyChangeBoundary = false;
     AfterMessage(*message);
@@ -211,6 +215,11 @@ void THandshakeLayer::SendFinished() {
       ri->SetClientVerifyData(body.B, 0, static_cast<int32_t>(body.B.size()));
   SendHandshake(20, body.B);
   FClientFinishedSent = true;
+}
+
+bool THandshakeLayer::IsPostHandshakeAuthOffered() const {
+  return FVersionLayer && GetVersion() == tpTls13 && FOptions->FClientHelloExtensions &&
+         FOptions->FClientHelloExtensions->Find<TTlsPostHandshakeAuthExtension>() != nullptr;
 }
 
 String THandshakeLayer::GetServerName() const {
@@ -401,6 +410,9 @@ void TClientHandshakeLayer::AfterMessage(const THandshakeMessage& Message) {
     case 2:
       if (tls13 && FHelloRetryRequest) StartHandshake();
       if (tls13 && !FHelloRetryRequest) InstallTls13HandshakeKeys();
+      break;
+    case 13:
+      if (tls13 && !FHandshakeActive && FClientFinishedSent) SendPostHandshakeAuth();
       break;
     case 14: SendClientFlight(); break;
     case 20:

@@ -68,6 +68,8 @@ class TVersionHandshakeLayer {
   // layer (the switch to the negotiated version after ServerHello).
   void CopyFrom(const TVersionHandshakeLayer& Source);
   void ClearTranscript();
+  // TruncateTranscript: back to the first Length bytes; the rest is wiped.
+  void TruncateTranscript(int32_t Length);
   void AddMessage(const THandshakeMessage& Message);
   void AppendTranscript(const uint8_t* Data, int32_t Count);
   // GetSessionHash: the transcript hash of every message so far.
@@ -199,6 +201,9 @@ class THandshakeLayer {
   TAsymmetricKey* ServerKey() const { return FServerKey.get(); }
   void ClearTranscript() { FVersionLayer->ClearTranscript(); }
   void ClearHandshakeSecrets();
+  // IsPostHandshakeAuthOffered: TLS 1.3, and the client list holds
+  // post_handshake_auth (the ClientHello offered it).
+  bool IsPostHandshakeAuthOffered() const;
   static std::unique_ptr<THandshakeMessage> ParseMessage(const std::shared_ptr<const TBytes>& Data, int32_t Offset);
   // GetServerName: the last name of the client list's server_name.
   String GetServerName() const;
@@ -307,6 +312,15 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void ProcessTls13CertificateVerify(const THandshakeMessage& Message);
   void ProcessTls13NewSessionTicket(const THandshakeMessage& Message);
   void FinishTls13Handshake();
+  // SendPostHandshakeAuth: the answer to a CertificateRequest after the
+  // handshake (Certificate, CertificateVerify with a certificate, Finished),
+  // over the handshake's transcript and that request; the transcript then
+  // returns to the end of the handshake for the next request.
+  void SendPostHandshakeAuth();
+  // FHandshakeTranscriptLength: with post-handshake authentication offered,
+  // the length of the transcript through the client's Finished; -1 before
+  // the handshake ends or when the transcript was not kept.
+  int32_t FHandshakeTranscriptLength = -1;
   void ProcessKeyUpdate(const THandshakeMessage& Message);
   void AnswerKeyUpdate();
   void SendKeyUpdate(bool RequestUpdate);

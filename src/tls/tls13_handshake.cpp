@@ -150,10 +150,20 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(const THandshakeMessage& 
 }
 
 void TClientHandshakeLayer::ProcessTls13CertificateRequest(const THandshakeMessage& Message) {
-  // Only during the handshake: post-handshake authentication is not offered
-  // by this client.
-  if (FState != 8 || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
-  Tls13Layer()->ParseCertificateRequest(Message);
+  // During the handshake right after EncryptedExtensions; after it only
+  // when the ClientHello offered post_handshake_auth (RFC 8446 section
+  // 4.6.2: unexpected_message otherwise).
+  const bool postHandshake = !FHandshakeActive && FClientFinishedSent;
+  if (postHandshake) {
+    if (!IsPostHandshakeAuthOffered() || FHandshakeTranscriptLength < 0) RaiseScError(seUnexpectedPacketType);
+  } else if (FState != 8 || !FHandshakeActive) {
+    RaiseScError(seUnexpectedPacketType);
+  }
+  TTls13HandshakeLayer* layer = Tls13Layer();
+  layer->ParseCertificateRequest(Message);
+  // A post-handshake request names itself with a context of its own, which
+  // the answer echoes (RFC 8446 section 4.3.2).
+  if (postHandshake && layer->CertificateRequestContext().empty()) RaiseScError(seInvalidMessage);
   FClientCertificate = nullptr;
   FClientKey = nullptr;
   if (FOptions->FOnCertificateRequest) {
@@ -200,7 +210,36 @@ void TClientHandshakeLayer::FinishTls13Handshake() {
   FKeyChangeBoundary = true;
   SetHandshakeActive(false);
   ClearHandshakeSecrets();
-  ClearTranscript();
+  FClientCertificate = nullptr;
+  FClientKey = nullptr;
+  if (IsPostHandshakeAuthOffered()) {
+    // Each post-handshake authentication signs and finishes the handshake's
+    // transcript followed by its request: that transcript stays, the master
+    // secret does not.
+    FHandshakeTranscriptLength = layer->TranscriptLength();
+    layer->SetMasterSecret(TBytes());
+  } else {
+    ClearTranscript();
+  }
+}
+
+void TClientHandshakeLayer::SendPostHandshakeAuth() {
+  // The transcript is the handshake's followed by the request just added.
+  TTls13HandshakeLayer* layer = Tls13Layer();
+  if (FClientCertificate != nullptr && FClientKey != nullptr) {
+    const TBytes der = FClientCertificate->GetRawData();
+    if (der.empty()) RaiseScError(seInvalidInputArgs);
+    SendHandshake(11, layer->WriteCertificate(der));
+    SendHandshake(15, layer->WriteCertificateVerify(*FClientKey));
+  } else {
+    SendHandshake(11, layer->WriteEmptyCertificate());
+  }
+  SendFinished();
+  FClientCertificate = nullptr;
+  FClientKey = nullptr;
+  // Back to the end of the handshake: a later request is answered over the
+  // handshake's transcript and that request alone (RFC 8446 section 4.4).
+  layer->TruncateTranscript(FHandshakeTranscriptLength);
 }
 
 void TClientHandshakeLayer::ProcessKeyUpdate(const THandshakeMessage& Message) {

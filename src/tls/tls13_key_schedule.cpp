@@ -126,7 +126,7 @@ TTls13HandshakeLayer::TTls13HandshakeLayer(THandshakeLayer* Driver, TScHashAlgor
 TTls13HandshakeLayer::~TTls13HandshakeLayer() {
   for (TBytes* b : {&FEarlySecret, &FHandshakeSecret, &FClientWriteSecret, &FServerWriteSecret,
                     &FClientHandshakeTrafficSecret, &FServerHandshakeTrafficSecret, &FClientApplicationTrafficSecret,
-                    &FServerApplicationTrafficSecret, &FExporterSecret, &FResumptionSecret})
+                    &FServerApplicationTrafficSecret, &FExporterSecret, &FResumptionSecret, &FClientFinishedKey})
     Wipe(*b);
 }
 
@@ -235,6 +235,7 @@ void TTls13HandshakeLayer::DeriveApplicationSecrets() {
   Report("CLIENT_TRAFFIC_SECRET_0", FClientWriteSecret);
   Report("SERVER_TRAFFIC_SECRET_0", FServerWriteSecret);
   Report("EXPORTER_SECRET", FExporterSecret);
+  KeepClientFinishedKey();
   const int32_t n = HashLength();
   Assign(FClientApplicationTrafficSecret, HkdfExpandLabel(FClientWriteSecret, "traffic upd", TBytes(), n));
   Assign(FServerApplicationTrafficSecret, HkdfExpandLabel(FServerWriteSecret, "traffic upd", TBytes(), n));
@@ -244,6 +245,12 @@ void TTls13HandshakeLayer::UpdateClientTrafficSecret() {
   if (FClientApplicationTrafficSecret.empty()) RaiseScError(seInvalidInputArgs);
   Assign(FClientWriteSecret, FClientApplicationTrafficSecret);
   Assign(FClientApplicationTrafficSecret, HkdfExpandLabel(FClientWriteSecret, "traffic upd", TBytes(), HashLength()));
+  KeepClientFinishedKey();
+}
+
+void TTls13HandshakeLayer::KeepClientFinishedKey() {
+  if (!FHandshakeLayer || !FHandshakeLayer->IsPostHandshakeAuthOffered()) return;
+  Assign(FClientFinishedKey, HkdfExpandLabel(FClientWriteSecret, "finished", TBytes(), HashLength()));
 }
 
 void TTls13HandshakeLayer::UpdateServerTrafficSecret() {
@@ -275,11 +282,20 @@ TBytes TTls13HandshakeLayer::FinishedData(const TBytes& BaseKey) {
   if (BaseKey.empty()) RaiseScError(seInvalidInputArgs);
   const int32_t n = HashLength();
   TWiped finishedKey{HkdfExpandLabel(BaseKey, "finished", TBytes(), n)};
-  THMAC hmac(NewHash(), finishedKey.B);
+  return FinishedDataWithKey(finishedKey.B);
+}
+
+TBytes TTls13HandshakeLayer::FinishedDataWithKey(const TBytes& FinishedKey) {
+  if (FinishedKey.empty()) RaiseScError(seInvalidInputArgs);
+  THMAC hmac(NewHash(), FinishedKey);
   return hmac.ComputeHash(GetSessionHash());
 }
 
 TBytes TTls13HandshakeLayer::MakeClientFinished() {
+  // After the handshake (post-handshake authentication) the base key is
+  // the client's application traffic secret in force, whose Finished key
+  // was kept.
+  if (FClientHandshakeTrafficSecret.empty()) return FinishedDataWithKey(FClientFinishedKey);
   TBytes data = FinishedData(FClientHandshakeTrafficSecret);
   Wipe(FClientHandshakeTrafficSecret);
   return data;

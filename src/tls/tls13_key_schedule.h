@@ -15,7 +15,9 @@
 // - an application traffic secret lives only until its keys are derived:
 //   what stays is the next generation ("traffic upd"), so that a key update
 //   needs no old secret and a copy of the layer's memory does not open the
-//   traffic already protected;
+//   traffic already protected; with post-handshake authentication offered,
+//   the Finished key of the client's secret in force is kept too (it
+//   authenticates, it decrypts nothing);
 // - the binder keys and the early traffic and exporter secrets are derived
 //   (they are part of the schedule) and wiped at once: nothing reads them.
 // Every array is wiped before it is released.
@@ -94,6 +96,7 @@ class TTls13HandshakeLayer : public TVersionHandshakeLayer {
   // ParseCertificateRequest: keeps the context and the server's
   // signature_algorithms, which it must send.
   void ParseCertificateRequest(const THandshakeMessage& Message);
+  const TBytes& CertificateRequestContext() const { return FCertificateRequestContext; }
   // WriteEmptyCertificate / WriteCertificate: the client's Certificate with
   // the request's context, without a certificate or with the DER one.
   TBytes WriteEmptyCertificate() const;
@@ -128,6 +131,11 @@ class TTls13HandshakeLayer : public TVersionHandshakeLayer {
   TScHashAlgorithm SuiteHash();
   std::unique_ptr<THashAlgorithm> NewHash() { return TAlgorithmSupport::CreateHash(SuiteHash()); }
   TBytes FinishedData(const TBytes& BaseKey);
+  TBytes FinishedDataWithKey(const TBytes& FinishedKey);
+  // KeepClientFinishedKey: with post-handshake authentication offered, the
+  // Finished key of the client's application traffic secret now in force
+  // (RFC 8446 section 4.4: the base key after the handshake).
+  void KeepClientFinishedKey();
   void Report(const char* Label, const TBytes& Secret);
 
   TScHashAlgorithm FHash;
@@ -142,6 +150,7 @@ class TTls13HandshakeLayer : public TVersionHandshakeLayer {
   TBytes FClientApplicationTrafficSecret, FServerApplicationTrafficSecret;
   TBytes FExporterSecret, FResumptionSecret;
   TBytes FCertificateRequestContext;
+  TBytes FClientFinishedKey;
   std::vector<uint8_t> FRequestedSignatureSchemes;
 };
 

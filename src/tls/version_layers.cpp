@@ -55,6 +55,12 @@ void TVersionHandshakeLayer::ClearTranscript() {
   FMasterSecret.clear();
 }
 
+void TVersionHandshakeLayer::TruncateTranscript(int32_t Length) {
+  if (Length < 0 || Length > FTranscriptLength) RaiseScError(seInvalidInputArgs);
+  SecureZero(FTranscript.data() + Length, static_cast<size_t>(FTranscriptLength - Length));
+  FTranscriptLength = Length;
+}
+
 void TVersionHandshakeLayer::AppendTranscript(const uint8_t* Data, int32_t Count) {
   if (Count <= 0) return;
   const size_t need = static_cast<size_t>(FTranscriptLength) + static_cast<size_t>(Count);

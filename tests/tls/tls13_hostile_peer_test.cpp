@@ -32,8 +32,9 @@ class THostileTls13 {
 };
 
 // Options: TLS 1.2 and 1.3, TLS_AES_128_GCM_SHA256 and RSA_AES_128_CBC_SHA,
-// a key share for X25519 alone, X25519 and P-256 and P-384 supported.
-TLoginOptions Options() {
+// a key share for X25519 alone, X25519 and P-256 and P-384 supported;
+// post_handshake_auth offered when OfferPha.
+TLoginOptions Options(bool OfferPha = false) {
   TLoginOptions o;
   o.Options = std::make_unique<TTlsClientOptions>();
   o.Client = std::make_shared<TTlsHelloExtensions>();
@@ -52,12 +53,14 @@ TLoginOptions Options() {
   auto schemes = std::make_unique<TTlsSignatureAlgorithmsExtension>();
   for (uint8_t s : {3, 6, 0}) schemes->AddScheme(s);  // ecdsa P-256, rsa_pss_rsae_sha256, rsa_pkcs1_sha256
   o.Client->Add(std::move(schemes));
+  if (OfferPha) o.Client->Add(std::make_unique<TTlsPostHandshakeAuthExtension>());
   return o;
 }
 
 struct TCase {
   const char* Mode;
   TScErrorCode Code;
+  bool OfferPha = false;
 };
 
 class Tls13HostileServer : public ::testing::TestWithParam<TCase> {};
@@ -68,7 +71,7 @@ TEST_P(Tls13HostileServer, EndsInAClearError) {
   const TCase& c = GetParam();
   THostileTls13 server;
   ASSERT_TRUE(server.Start(c.Mode));
-  TLoginOptions o = Options();
+  TLoginOptions o = Options(c.OfferPha);
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
   try {
@@ -98,6 +101,10 @@ const TCase kCases[] = {
     {"skip_verify", seUnexpectedPacketType},
     {"plaintext_after_hello", seUnexpectedPacketType},
     {"key_update_flood", seInvalidMessage},
+    // A CertificateRequest after the handshake: not offered (RFC 8446
+    // section 4.6.2), or offered but without a context.
+    {"pha_unoffered", seUnexpectedPacketType},
+    {"pha_empty_context", seInvalidMessage, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tls13HostileServer, ::testing::ValuesIn(kCases),
@@ -132,6 +139,22 @@ TEST(Tls13HostileServerBaseline, CompletesAndDelivers) {
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
   conn.Channel().Connect();
   EXPECT_EQ(conn.Channel().Protocol(), tpTls13);
+  EXPECT_EQ(conn.ReadExactly(2), (TBytes{'o', 'k'}));
+}
+
+// Post-handshake authentication after a key update, twice: the server
+// checks each answer (empty Certificate, Finished keyed from the client's
+// second application traffic secret over the handshake and that request
+// alone) and says "ok".
+TEST(Tls13HostileServerBaseline, PostHandshakeAuthAfterKeyUpdate) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  THostileTls13 server;
+  ASSERT_TRUE(server.Start("pha_after_key_update"));
+  TLoginOptions o = Options(true);
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
   EXPECT_EQ(conn.ReadExactly(2), (TBytes{'o', 'k'}));
 }
 

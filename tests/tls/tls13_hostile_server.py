@@ -5,7 +5,9 @@ Usage: tls13_hostile_server.py PORT MODE KEY_PEM CERT_PEM
 It accepts one connection on 127.0.0.1:PORT, reads the client's hello and
 answers with records built byte by byte (X25519, TLS_AES_128_GCM_SHA256,
 an RSA certificate). Mode "good" completes the handshake and sends "ok";
-every other mode breaks one rule of RFC 8446. It prints "listening" once
+"pha_after_key_update" checks the client's answers to two post-handshake
+certificate requests and sends "ok" when they are right; every other mode
+breaks one rule of RFC 8446. It prints "listening" once
 the socket is open.
 """
 
@@ -73,6 +75,26 @@ class Protection:
         return header + self.key.encrypt(nonce, inner, header)
 
 
+class Unprotection:
+    """The client's records under one of its traffic secrets."""
+
+    def __init__(self, secret):
+        self.key = AESGCM(expand_label(secret, "key", b"", 16))
+        self.iv = expand_label(secret, "iv", b"", 12)
+        self.sequence = 0
+
+    def open(self, rec):
+        nonce = bytes(a ^ b for a, b in zip(self.iv, self.sequence.to_bytes(12, "big")))
+        self.sequence += 1
+        inner = self.key.decrypt(nonce, rec[5:], rec[:5]).rstrip(b"\x00")
+        return inner[-1], inner[:-1]
+
+
+def certificate_request(context):
+    schemes = extension(13, struct.pack(">HH", 2, 0x0804))
+    return message(13, bytes([len(context)]) + context + struct.pack(">H", len(schemes)) + schemes)
+
+
 class Client:
     def __init__(self, conn):
         self.conn = conn
@@ -90,6 +112,25 @@ class Client:
             if not data:
                 return None
             self.buffer += data
+
+    def messages(self, inbound, count):
+        """The next count handshake messages of the client, protected."""
+        data, out = b"", []
+        while len(out) < count:
+            r = self.record()
+            if r is None:
+                return None
+            if r[0] != 23:
+                continue
+            kind, payload = inbound.open(r)
+            if kind != 22:
+                continue
+            data += payload
+            while len(data) >= 4 and len(data) >= 4 + int.from_bytes(data[1:4], "big"):
+                n = 4 + int.from_bytes(data[1:4], "big")
+                out.append(data[:n])
+                data = data[n:]
+        return out
 
     def hello(self):
         """The next ClientHello message (skipping a ChangeCipherSpec)."""
@@ -255,6 +296,45 @@ def run(conn, mode, key_pem, cert_pem):
     master = hkdf_extract(derive(handshake, "derived", b""), zeros)
     server_ap = derive(master, "s ap traffic", transcript)
     app = Protection(server_ap)
+    if mode in ("pha_unoffered", "pha_empty_context"):
+        # A post-handshake CertificateRequest the client did not offer to
+        # answer, or one without the context that names it.
+        context = b"" if mode == "pha_empty_context" else b"\x07"
+        conn.sendall(app.protect(22, certificate_request(context)))
+        client.record()
+        return
+    if mode == "pha_after_key_update":
+        # The client moves to its next traffic secret (a KeyUpdate asking for
+        # one), then answers two requests in a row; each answer must finish
+        # the handshake's transcript and its own request with the Finished
+        # key of the client's secret in force (RFC 8446 section 4.4). "ok"
+        # when both do, alert 51 otherwise.
+        client_finished = message(20, hmac.new(expand_label(client_hs, "finished", b"", 32), h(transcript),
+                                               hashlib.sha256).digest())
+        base = transcript + client_finished
+        client_ap = derive(master, "c ap traffic", transcript)
+        inbound = Unprotection(client_ap)
+        conn.sendall(app.protect(22, message(24, b"\x01")))
+        app = Protection(expand_label(server_ap, "traffic upd", b"", 32))
+        answer = client.messages(inbound, 1)
+        if answer != [message(24, b"\x00")]:
+            return
+        client_ap = expand_label(client_ap, "traffic upd", b"", 32)
+        inbound = Unprotection(client_ap)
+        finished_key = expand_label(client_ap, "finished", b"", 32)
+        ok = True
+        for context in (b"\x01", b"\x02\x02"):
+            request = certificate_request(context)
+            conn.sendall(app.protect(22, request))
+            answer = client.messages(inbound, 2)
+            if answer is None:
+                return
+            empty = message(11, bytes([len(context)]) + context + b"\x00\x00\x00")
+            expected = hmac.new(finished_key, h(base + request + empty), hashlib.sha256).digest()
+            ok = ok and answer == [empty, message(20, expected)]
+        conn.sendall(app.protect(23, b"ok") if ok else app.protect(21, b"\x02\x33"))
+        client.record()
+        return
     if mode == "key_update_flood":
         # Key updates without end, each asking for an answer.
         secret = server_ap

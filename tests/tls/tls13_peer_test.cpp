@@ -2,7 +2,9 @@
 // groups X25519, P-256, P-384 and ffdhe2048, RSA, RSA-PSS, ECDSA and Ed25519
 // certificates, a HelloRetryRequest forced by the server's group list, and
 // key updates asked for by the server. Every traffic secret the client
-// derives must equal the one in the server's key log.
+// derives must equal the one in the server's key log. Client certificates
+// in the handshake (openssl s_server) and after it (post-handshake
+// authentication, tls13_pha_server.py with Python's ssl module).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -426,6 +428,147 @@ TEST(Tls13ClientCertificateNone, EmptyCertificateListIsSent) {
               }),
               seFailureAlert);
   }
+}
+
+
+// --- post-handshake authentication -------------------------------------------------
+
+// TPhaServer: tls13_pha_server.py, a TLS 1.3 server of Python's ssl module
+// that asks for the client's certificate after the handshake when the
+// client writes "auth" and names the verified certificate on "who".
+class TPhaServer {
+ public:
+  bool Start(const std::string& Mode) {
+    const TTlsServerFiles& files = TlsServerFiles();
+    FPort = FreeLoopbackPort();
+    if (!FProcess.Start({Python(), SourcePath("tests/tls/tls13_pha_server.py"), std::to_string(FPort), Mode,
+                         files.Key, files.Cert, ClientCaPath()}))
+      return false;
+    std::string line;
+    return FProcess.ReadLine(line) && line == "listening";
+  }
+  int Port() const { return FPort; }
+  // Event: the next line the server printed ("requested", "subject CN",
+  // "none", "error ...").
+  std::string Event() {
+    std::string line;
+    return FProcess.ReadLine(line) ? line : "(no event)";
+  }
+
+ private:
+  TChildProcess FProcess;
+  int FPort = 0;
+};
+
+// PhaOptions: TLS 1.3 options, offering post_handshake_auth when Offer.
+TTls13Options PhaOptions(bool Offer, TIdentity* Identity) {
+  TTls13Options o = Tls13Options({37}, {kX25519});
+  if (Offer) o.Client->Add(std::make_unique<TTlsPostHandshakeAuthExtension>());
+  if (Identity) o.Options->FOnCertificateRequest = TTlsCertificateRequestEvent::Bind<&TIdentity::OnRequest>(Identity);
+  return o;
+}
+
+// Ask: writes one command line, returns the server's answer line.
+std::string Ask(TTlsConnection& Conn, const std::string& Command) {
+  const std::string line = Command + "\n";
+  Conn.Channel().Send(reinterpret_cast<const uint8_t*>(line.data()), 0, static_cast<int32_t>(line.size()));
+  std::string answer;
+  for (;;) {
+    const TBytes b = Conn.ReadExactly(1);
+    if (b[0] == '\n') return answer;
+    answer += static_cast<char>(b[0]);
+  }
+}
+
+class Tls13PostHandshakeAuth : public ::testing::TestWithParam<const char*> {};
+
+// The server asks twice after the handshake and checks the certificate
+// against its CA each time; the handshake itself asks for nothing.
+TEST_P(Tls13PostHandshakeAuth, ServerVerifiesTheCertificateOnEachRequest) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PYTHON();
+  const std::string kind = GetParam();
+  const TCertificate& files = ClientCertificate(kind);
+  TScCertificate certificate;
+  certificate.ImportFromFile(Utf8ToString(files.Cert));
+  TAsymmetricKey key;
+  key.ImportFromFile(Utf8ToString(files.Key));
+  TIdentity identity{&certificate, &key};
+  TPhaServer server;
+  ASSERT_TRUE(server.Start("required"));
+  TTls13Options o = PhaOptions(true, &identity);
+  TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  EXPECT_EQ(identity.Requests, 0);
+  EXPECT_EQ(Ask(conn, "who"), "none");
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_EQ(Ask(conn, "auth"), "requested") << round;
+    EXPECT_EQ(identity.Requests, round);
+    EXPECT_EQ(Ask(conn, "who"), "subject tls13-client-" + kind) << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Tls13PostHandshakeAuth, ::testing::Values("rsa", "ecdsa", "ed25519"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+// Without a certificate the answer is an empty Certificate and a Finished:
+// a server that only asks sees none and goes on, one that insists refuses
+// the connection.
+TEST(Tls13PostHandshakeAuthNone, EmptyCertificateIsSent) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PYTHON();
+  {
+    TPhaServer server;
+    ASSERT_TRUE(server.Start("optional"));
+    TIdentity identity;
+    TTls13Options o = PhaOptions(true, &identity);
+    TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+    TTlsConnection conn(std::move(o.Options));
+    ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+    conn.Channel().Connect();
+    ASSERT_EQ(Ask(conn, "auth"), "requested");
+    EXPECT_EQ(identity.Requests, 1);
+    EXPECT_EQ(Ask(conn, "who"), "none");
+    // Still usable: a second request is answered the same way.
+    ASSERT_EQ(Ask(conn, "auth"), "requested");
+    EXPECT_EQ(Ask(conn, "who"), "none");
+  }
+  {
+    TPhaServer server;
+    ASSERT_TRUE(server.Start("required"));
+    TTls13Options o = PhaOptions(true, nullptr);
+    TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+    TTlsConnection conn(std::move(o.Options));
+    ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+    conn.Channel().Connect();
+    ASSERT_EQ(Ask(conn, "auth"), "requested");
+    EXPECT_EQ(ErrorOf([&] { Ask(conn, "who"); }), seFailureAlert);
+    EXPECT_EQ(server.Event(), "requested");
+    EXPECT_EQ(server.Event().rfind("error", 0), 0u);
+  }
+}
+
+// Offered only when the client list holds post_handshake_auth: without it
+// the server cannot ask at all.
+TEST(Tls13PostHandshakeAuthNotOffered, ServerCannotAsk) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PYTHON();
+  TPhaServer server;
+  ASSERT_TRUE(server.Start("optional"));
+  TIdentity identity;
+  TTls13Options o = PhaOptions(false, &identity);
+  TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  const TBytes line{'a', 'u', 't', 'h', '\n'};
+  conn.Channel().Send(line.data(), 0, static_cast<int32_t>(line.size()));
+  const std::string event = server.Event();
+  EXPECT_EQ(event.rfind("error", 0), 0u) << event;
+  EXPECT_NE(event.find("EXTENSION_NOT_RECEIVED"), std::string::npos) << event;
+  EXPECT_EQ(identity.Requests, 0);
 }
 
 }  // namespace
