@@ -839,6 +839,24 @@ std::string BcdText(const TBcd& b) {
 
 }  // namespace
 
+std::string TDBXDynalinkProviderContext::NormalizeVersion(const std::string& version) {
+  const size_t widths[] = {2, 2, 4};
+  std::string r;
+  size_t part = 0, start = 0;
+  for (;;) {
+    const size_t end = std::min(version.find('.', start), version.size());
+    const std::string digits = version.substr(start, end - start);
+    if (part >= 3 || digits.empty() || digits.size() > widths[part] ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return version;
+    r += (part ? "." : "") + std::string(widths[part] - digits.size(), '0') + digits;
+    ++part;
+    if (end == version.size()) break;
+    start = end + 1;
+  }
+  return part == 3 ? r : version;
+}
+
 struct TDBXDynalinkConnection::TApi {
   void* Driver = nullptr;
 #define DBX_API_FUNCTIONS(X)                                                                              \

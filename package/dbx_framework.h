@@ -280,7 +280,14 @@ class TDBXDynalinkProviderContext : public TDBXProviderContext {
  public:
   explicit TDBXDynalinkProviderContext(TDBXDynalinkConnection& connection) : FConnection(connection) {}
   std::string GetVendorProperty(const std::string& name) override { return FConnection.GetVendorProperty(name); }
-  std::string GetProductVersion() override { return FConnection.GetVendorProperty("ProductVersion"); }
+  // GetProductVersion: the driver's "ProductVersion" in the form the
+  // readers compare, "NN.NN.NNNN" (NormalizeVersion).
+  std::string GetProductVersion() override { return NormalizeVersion(FConnection.GetVendorProperty("ProductVersion")); }
+  // NormalizeVersion: "major.minor.build" with the major and minor numbers
+  // widened to two digits and the build to four ("9.0.1399" gives
+  // "09.00.1399"), so that texts compare as the versions do; a text of
+  // another form is kept as it is.
+  static std::string NormalizeVersion(const std::string& version);
   std::unique_ptr<TDBXTable> ExecuteQuery(const std::string& sql, const std::vector<std::string>& names,
                                           const std::vector<TDBXValue>& values) override {
     return FConnection.ExecuteQuery(BindNamedParameters(sql, names, values));

@@ -191,3 +191,87 @@ TEST_F(LiveMetaDataPeer, EveryBranchReadsTheCatalog) {
 
 }  // namespace
 }  // namespace jvo
+
+namespace jvo {
+namespace {
+
+// A table with a column of every type the data type descriptions offer at
+// the reader's version, its primary key, two indexes and a foreign key.
+TDBXTableDef EveryTypeTable(const TDBXBaseMetaDataReader& reader, const std::vector<std::string>& leaveOut) {
+  TDBXTableDef t;
+  t.Schema = "dbo";
+  t.Name = "every type";
+  std::vector<std::string> seen;
+  for (const auto& d : reader.GetDataTypeDescriptions()) {
+    if (!d->AppliesTo(reader.GetVersion())) continue;
+    if (std::find(seen.begin(), seen.end(), d->TypeName) != seen.end()) continue;
+    seen.push_back(d->TypeName);
+    if (std::find(leaveOut.begin(), leaveOut.end(), d->TypeName) != leaveOut.end()) continue;
+    TDBXColumnDef c;
+    c.Name = "c_" + d->TypeName;
+    c.TypeName = d->TypeName;
+    c.Precision = d->TypeName == "float" ? 53 : d->CreateParameters == "Precision, Scale" ? 18 : 20;
+    c.Scale = d->CreateParameters == "Precision, Scale" ? 4 : 0;
+    c.Nullable = d->TypeName != "int" && d->TypeName != "varchar";
+    c.AutoIncrement = d->TypeName == "int";
+    if (d->TypeName == "bit") c.DefaultValue = "1";
+    t.Columns.push_back(c);
+  }
+  t.PrimaryKeyName = "PK_every type";
+  t.PrimaryKey = {"c_int"};
+  t.Indexes.push_back({"ix_name", true, {{"c_varchar", true}, {"c_bigint", false}}});
+  t.Indexes.push_back({"ix]odd", false, {{"c_date", true}}});
+  t.ForeignKeys.push_back({"fk_parent", {"c_bigint"}, "dbo", "parent", {"id"}});
+  return t;
+}
+
+TEST_F(LiveMetaDataPeer, WriterDdlMakesTheTableTheCatalogShows) {
+  Connection->ExecuteUpdate("CREATE TABLE parent (id bigint NOT NULL PRIMARY KEY)");
+  TDBXDynalinkProviderContext context(*Connection);
+  TDBXNorvexMsSqlMetaDataWriter writer;
+  TDBXBaseMetaDataReader& reader = *writer.GetMetaDataReader();
+  reader.SetContext(&context);
+  // The server's version as the driver states it, in the form compared.
+  EXPECT_EQ(reader.GetVersion(), "16.00.1000");
+  const TDBXTableDef table = EveryTypeTable(reader, {});
+  ASSERT_EQ(table.Columns.size(), 33u);
+  Connection->ExecuteUpdate(writer.MakeSqlCreate(table));
+
+  // Each column as declared: its place, name and type, nullability,
+  // identity and default; precision and scale where the type takes them.
+  auto columns = reader.FetchColumns("testdb", "dbo", "every type");
+  for (size_t i = 0; i < table.Columns.size(); ++i) {
+    const TDBXColumnDef& c = table.Columns[i];
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(columns->Next());
+    EXPECT_EQ(columns->GetValue(2), TDBXValue("every type"));
+    EXPECT_EQ(columns->GetValue(3), TDBXValue(c.Name));
+    EXPECT_EQ(columns->GetValue(4), TDBXValue(c.TypeName));
+    EXPECT_EQ(columns->GetValue(7), TDBXValue(std::to_string(i + 1)));
+    EXPECT_EQ(columns->GetValue(8), c.DefaultValue.empty() ? N : TDBXValue(c.DefaultValue));
+    EXPECT_EQ(columns->GetValue(9), TDBXValue(c.Nullable ? "1" : "0"));
+    EXPECT_EQ(columns->GetValue(10), TDBXValue(c.AutoIncrement ? "1" : "0"));
+    std::string format;
+    for (const auto& d : reader.GetDataTypeDescriptions())
+      if (d->TypeName == c.TypeName && d->AppliesTo(reader.GetVersion())) format = d->CreateFormat;
+    if (format.find("{0}") != std::string::npos) EXPECT_EQ(columns->GetValue(5), TDBXValue(std::to_string(c.Precision)));
+    if (format.find("{1}") != std::string::npos) EXPECT_EQ(columns->GetValue(6), TDBXValue(std::to_string(c.Scale)));
+  }
+  EXPECT_FALSE(columns->Next());
+
+  EXPECT_EQ(Rows(reader.FetchIndexes(N, N, "every type")),
+            (TRows{"testdb | dbo | every type | ix]odd | NULL | 0 | 0 | 1",
+                   "testdb | dbo | every type | ix_name | ix_name | 0 | 1 | 1",
+                   "testdb | dbo | every type | PK_every type | PK_every type | 1 | 1 | 1"}));
+  EXPECT_EQ(Rows(reader.FetchIndexColumns(N, N, "every type", N)),
+            (TRows{"testdb | dbo | every type | ix]odd | c_date | 1 | 1",
+                   "testdb | dbo | every type | ix_name | c_varchar | 1 | 1",
+                   "testdb | dbo | every type | ix_name | c_bigint | 2 | 0",
+                   "testdb | dbo | every type | PK_every type | c_int | 1 | 1"}));
+  EXPECT_EQ(Rows(reader.FetchForeignKeyColumns(N, N, "every type", N, N, N, N, N)),
+            (TRows{"testdb | dbo | every type | fk_parent | c_bigint | testdb | dbo | parent | PK_parent | id | 1"}));
+
+}
+
+}  // namespace
+}  // namespace jvo

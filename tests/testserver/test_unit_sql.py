@@ -211,6 +211,18 @@ class SqlTest(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertEqual(self.one('SELECT COUNT(*) FROM par')[0], 160)
 
+    def test_clr_system_types_in_the_catalog(self):
+        # hierarchyid, geography and geometry columns: the catalog names their
+        # types (xtype 240, each its own xusertype); their values are bytes.
+        self.cur.execute('CREATE TABLE clr (id int, h hierarchyid NULL, geo geography, gm geometry)')
+        self.cur.execute('INSERT INTO clr (id, h) VALUES (1, 0x58)')
+        self.cur.execute("SELECT C.name, T.name, C.xtype, C.xusertype, C.length FROM syscolumns C "
+                         "JOIN systypes T ON C.xusertype = T.xusertype WHERE C.id = OBJECT_ID('clr') ORDER BY C.colid")
+        self.assertEqual(self.cur.fetchall(), [('id', 'int', 56, 56, 4), ('h', 'hierarchyid', 240, 128, 892),
+                                               ('geo', 'geography', 240, 129, -1), ('gm', 'geometry', 240, 130, -1)])
+        self.assertEqual(self.one('SELECT h, geo FROM clr'), (b'X', None))
+        self.cur.execute('DROP TABLE clr')
+
 
 if __name__ == '__main__':
     unittest.main()
