@@ -273,5 +273,70 @@ TEST_F(LiveMetaDataPeer, WriterDdlMakesTheTableTheCatalogShows) {
 
 }
 
+// A live context that also keeps the texts it sends, values bound.
+class TSendingContext : public TEditionContext {
+ public:
+  using TEditionContext::TEditionContext;
+  std::vector<std::string> Sent;
+  std::unique_ptr<TDBXTable> ExecuteQuery(const std::string& sql, const std::vector<std::string>& names,
+                                          const std::vector<TDBXValue>& values) override {
+    Sent.push_back(BindNamedParameters(sql, names, values));
+    return TEditionContext::ExecuteQuery(sql, names, values);
+  }
+};
+
+// Names with quotes, brackets, apostrophes and marker-like text: each
+// catalog query the server receives (its batch log) is the reader's text with
+// the name as one N'...' literal, finds exactly the object of that name and
+// nothing else runs.
+TEST_F(LiveMetaDataPeer, AwkwardNamesReachTheServerOnlyInsideTheirLiterals) {
+  const std::string names[] = {"O'Brien",     "br]ack",          "[br]]ack]", "\"dq\"", "a:SCHEMA_NAME",
+                               "x'; DROP TABLE t; --", "' OR '1'='1", "50%_off"};
+  for (const auto& n : names)
+    Connection->ExecuteUpdate("CREATE TABLE " + QuoteSqlIdentifier(n) + " (" + QuoteSqlIdentifier("c" + n) +
+                              " int NULL)");
+  for (const char* version : {"08.00.2039", "15.00.2000"}) {
+    for (const auto& n : names) {
+      SCOPED_TRACE(std::string(version) + " " + n);
+      TSendingContext context(*Connection, false);
+      TDBXNorvexMsSqlMetaDataReader reader;
+      reader.SetContext(&context);
+      reader.SetVersion(version);
+      const size_t before = Server.BatchTexts().size();
+      const TDBXValue v = n;
+      EXPECT_EQ(Rows(reader.FetchTables(N, N, v, {})), (TRows{"testdb | dbo | " + n + " | TABLE"}));
+      EXPECT_EQ(Rows(reader.FetchColumns(N, N, v)),
+                (TRows{"testdb | dbo | " + n + " | c" + n + " | int | 10 | NULL | 1 | NULL | 1 | 0 | NULL"}));
+      EXPECT_EQ(Rows(reader.FetchViews(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchColumnConstraints(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchIndexes(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchIndexColumns(N, N, v, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchForeignKeys(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchForeignKeyColumns(N, N, v, v, N, N, v, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchSynonyms(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchProcedures(N, N, v, N)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchProcedureSources(N, N, v)), TRows{});
+      const TRows parameters = Rows(reader.FetchProcedureParameters(N, N, v, v));
+      EXPECT_LE(parameters.size(), 1u);  // at most the return value's row
+      for (const auto& row : parameters) EXPECT_EQ(row.find(n), std::string::npos) << row;
+      // What the server received is what the reader sent, one batch each
+      // (the driver drops the blanks that end a text).
+      const std::vector<std::string> batches = Server.BatchTexts();
+      ASSERT_GE(batches.size(), before);
+      std::vector<std::string> sent;
+      for (const auto& text : context.Sent) sent.push_back(TrimBlanks(text));
+      EXPECT_EQ(std::vector<std::string>(batches.begin() + before, batches.end()), sent);
+      ASSERT_EQ(context.Sent.size(), 13u);
+      for (const auto& sent : context.Sent)
+        EXPECT_NE(sent.find(QuoteSqlLiteral(n)), std::string::npos) << sent;
+    }
+  }
+  // Nothing was dropped or changed on the way.
+  TDBXDynalinkProviderContext context(*Connection);
+  TDBXNorvexMsSqlMetaDataReader reader;
+  reader.SetContext(&context);
+  EXPECT_EQ(Rows(reader.FetchTables(N, "dbo", N, {"TABLE"})).size(), std::size(names));
+}
+
 }  // namespace
 }  // namespace jvo
