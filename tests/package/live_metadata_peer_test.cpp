@@ -187,6 +187,28 @@ TEST_F(LiveMetaDataPeer, EveryBranchReadsTheCatalog) {
     EXPECT_EQ(Rows(reader.FetchUsers()), (TRows{"dbo"}));
     EXPECT_EQ(Rows(reader.FetchRoles()), (TRows{"db_owner"}));
   }
+
+  // With "ParamPrefix" the parameter names keep their '@', in both texts.
+  struct TPrefixContext : TEditionContext {
+    using TEditionContext::TEditionContext;
+    std::string GetVendorProperty(const std::string& name) override {
+      return name == "ParamPrefix" ? "True" : TEditionContext::GetVendorProperty(name);
+    }
+  };
+  for (const char* version : {"08.00.2039", "15.00.2000"}) {
+    SCOPED_TRACE(version);
+    TPrefixContext context(*Connection, false);
+    TDBXNorvexMsSqlMetaDataReader reader;
+    reader.SetContext(&context);
+    reader.SetVersion(version);
+    ASSERT_TRUE(reader.ParamPrefix());
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, "p_raise", N)),
+              (TRows{" |  |  | @RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1",
+                     "testdb | dbo | p_raise | @pct | IN | int | 10 | 0 | 1 | 1",
+                     "testdb | dbo | p_raise | @who | INOUT | nvarchar | 40 | NULL | 2 | 1"}));
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters("testdb", "dbo", "p_none", N)),
+              (TRows{"testdb | dbo | p_none | @RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1"}));
+  }
 }
 
 }  // namespace
