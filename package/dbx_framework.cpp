@@ -975,6 +975,10 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
     status = FApi->DBXReader_GetColumnMetadata(reader, i, nullptr, &m.Type, &m.SubType, &m.Length, &m.Precision,
                                                &m.Scale, &m.Flags);
     if (status != DBX_SUCCESS) Fail(reader, status, "describe a result column");
+    // Text columns are read into buffers of the stated length; a length
+    // beyond any catalog text is refused rather than allocated.
+    if ((m.Type == DBX_TYPE_ANSISTRING || m.Type == DBX_TYPE_WIDESTRING) && (m.Length < 0 || m.Length > (1 << 20)))
+      throw EDBXError("Column " + std::to_string(i + 1) + " states a text length of " + std::to_string(m.Length));
   }
   std::vector<std::vector<TDBXValue>> rows;
   while ((status = FApi->DBXReader_Next(reader)) == DBX_SUCCESS) {

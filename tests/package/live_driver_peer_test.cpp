@@ -44,5 +44,47 @@ TEST(LiveDriverPeer, EachDriverLoadsTheLibraryAndConnectsThroughItsExports) {
   DbxNorvexSQLServerPackageShutdown();
 }
 
+// Failures come back as errors carrying the driver's message, and the
+// connection stays usable after a failed statement.
+TEST(LiveDriverPeer, FailuresAreErrorsWithTheDriversMessage) {
+  JVO_REQUIRE_PYTHON();
+  test::TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  DbxNorvexSQLServerPackageStartup();
+  auto driver = TDBXDriverRegistry::CreateDriver("NorvexSQLServerDirect", TDBXDriverDef());
+  ASSERT_NE(driver, nullptr);
+  auto loader = driver->Load();
+  {
+    TDBXDynalinkConnection connection(*loader);
+    TDBXProperties props = test::ConnectionProperties(*driver, srv.Port());
+    props.SetValue("Password", "wrong");
+    try {
+      connection.Open(props);
+      ADD_FAILURE() << "a wrong password connected";
+    } catch (const EDBXError& e) {
+      EXPECT_NE(std::string(e.what()).find("Login failed"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_THROW(connection.ExecuteQuery("SELECT 1"), EDBXError);
+  }
+  TDBXDynalinkConnection connection(*loader);
+  connection.Open(test::ConnectionProperties(*driver, srv.Port()));
+  try {
+    connection.ExecuteQuery("SELECT * FROM no_such_table");
+    ADD_FAILURE() << "a missing table was read";
+  } catch (const EDBXError& e) {
+    EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(connection.ExecuteUpdate("CREATE TABLE"), EDBXError);
+  auto rows = connection.ExecuteQuery("SELECT CONVERT(DECIMAL(10,3), -12.5), CONVERT(BIGINT, 5000000000), 0x0A1B");
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->GetValue(0), TDBXValue("-12.500"));
+  EXPECT_EQ(rows->GetValue(1), TDBXValue("5000000000"));
+  EXPECT_EQ(rows->GetValue(2), TDBXValue("0x0A1B"));
+  EXPECT_EQ(connection.ExecuteUpdate("CREATE TABLE t (i int); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"), 1);
+  EXPECT_TRUE(connection.ExecuteQuery("CREATE TABLE u (i int)")->ColumnCount() == 0);
+  DbxNorvexSQLServerPackageShutdown();
+}
+
 }  // namespace
 }  // namespace jvo
