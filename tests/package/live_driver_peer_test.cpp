@@ -17,6 +17,7 @@ TEST(LiveDriverPeer, EachDriverLoadsTheLibraryAndConnectsThroughItsExports) {
   JVO_REQUIRE_PYTHON();
   test::TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0);
+  test::PinDriverLibraryForSanitizers();
   DbxNorvexSQLServerPackageStartup();
   for (const char* name : {"NorvexSQLServer", "NorvexSQLServerDirect", "NorvexSQLServerCompact"}) {
     SCOPED_TRACE(name);
@@ -50,6 +51,7 @@ TEST(LiveDriverPeer, FailuresAreErrorsWithTheDriversMessage) {
   JVO_REQUIRE_PYTHON();
   test::TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0);
+  test::PinDriverLibraryForSanitizers();
   DbxNorvexSQLServerPackageStartup();
   auto driver = TDBXDriverRegistry::CreateDriver("NorvexSQLServerDirect", TDBXDriverDef());
   ASSERT_NE(driver, nullptr);

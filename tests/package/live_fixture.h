@@ -2,12 +2,27 @@
 // its defaults, pointed at the loopback test server.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <string>
 
 #include "dbx_framework.h"
 #include "support/testserver_process.h"
 
 namespace jvo::test {
+
+// PinDriverLibraryForSanitizers: under AddressSanitizer, dlopen is
+// intercepted and searches as if called from the sanitizer's runtime, which
+// has no run path: the test program loads the library by its full path first
+// (its SONAME then answers the bare name) and keeps it for the process, as
+// the sanitizers also need for its process-wide state. Plain builds find it
+// through the program's run path, as a host finds an installed library.
+inline void PinDriverLibraryForSanitizers() {
+#if defined(__SANITIZE_ADDRESS__)
+  static void* pinned = dlopen(JVO_DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  (void)pinned;
+#endif
+}
 
 // ConnectionProperties: the driver's properties with the server, database
 // and account of the test server filled in, as the framework merges a

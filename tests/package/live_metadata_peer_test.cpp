@@ -53,7 +53,8 @@ class LiveMetaDataPeer : public ::testing::Test {
   void SetUp() override {
     JVO_REQUIRE_PYTHON();
     ASSERT_GT(Server.Port(), 0);
-    DbxNorvexSQLServerPackageStartup();
+    test::PinDriverLibraryForSanitizers();
+  DbxNorvexSQLServerPackageStartup();
     Driver = TDBXDriverRegistry::CreateDriver("NorvexSQLServerDirect", TDBXDriverDef());
     ASSERT_NE(Driver, nullptr);
     Loader = Driver->Load();
@@ -276,8 +277,12 @@ TEST_F(LiveMetaDataPeer, WriterDdlMakesTheTableTheCatalogShows) {
     std::string format;
     for (const auto& d : reader.GetDataTypeDescriptions())
       if (d->TypeName == c.TypeName && d->AppliesTo(reader.GetVersion())) format = d->CreateFormat;
-    if (format.find("{0}") != std::string::npos) EXPECT_EQ(columns->GetValue(5), TDBXValue(std::to_string(c.Precision)));
-    if (format.find("{1}") != std::string::npos) EXPECT_EQ(columns->GetValue(6), TDBXValue(std::to_string(c.Scale)));
+    if (format.find("{0}") != std::string::npos) {
+      EXPECT_EQ(columns->GetValue(5), TDBXValue(std::to_string(c.Precision)));
+    }
+    if (format.find("{1}") != std::string::npos) {
+      EXPECT_EQ(columns->GetValue(6), TDBXValue(std::to_string(c.Scale)));
+    }
   }
   EXPECT_FALSE(columns->Next());
 
