@@ -298,6 +298,17 @@ TEST_F(LiveMetaDataPeer, WriterDdlMakesTheTableTheCatalogShows) {
   EXPECT_EQ(Rows(reader.FetchForeignKeyColumns(N, N, "every type", N, N, N, N, N)),
             (TRows{"testdb | dbo | every type | fk_parent | c_bigint | testdb | dbo | parent | PK_parent | id | 1"}));
 
+  // The secondary indexes dropped with the writer's texts: from 9.0 on
+  // "DROP INDEX ix ON table", before it "DROP INDEX table.ix".
+  std::string drop;
+  writer.MakeSqlDropSecondaryIndex(drop, {N, "dbo", "every type", "ix]odd"});
+  EXPECT_EQ(drop, "DROP INDEX [ix]]odd] ON [dbo].[every type];\n");
+  reader.SetVersion("08.00.2039");
+  writer.MakeSqlDropSecondaryIndex(drop, {N, "dbo", "every type", "ix_name"});
+  EXPECT_EQ(drop, "DROP INDEX [ix]]odd] ON [dbo].[every type];\nDROP INDEX [every type].[ix_name];\n");
+  Connection->ExecuteUpdate(drop);
+  EXPECT_EQ(Rows(reader.FetchIndexes(N, N, "every type")),
+            (TRows{"testdb | dbo | every type | PK_every type | PK_every type | 1 | 1 | 1"}));
 }
 
 // A live context that also keeps the texts it sends, values bound.

@@ -223,6 +223,22 @@ class SqlTest(unittest.TestCase):
         self.assertEqual(self.one('SELECT h, geo FROM clr'), (b'X', None))
         self.cur.execute('DROP TABLE clr')
 
+    def test_drop_index_in_both_forms(self):
+        # DROP INDEX ix ON table and the older DROP INDEX table.ix; index
+        # names belong to their table; a missing index is 3701.
+        self.cur.execute('CREATE TABLE [d i] (x int PRIMARY KEY, y int, z int)')
+        self.cur.execute('CREATE INDEX [ix]]1] ON [dbo].[d i] (y)')
+        self.cur.execute('CREATE INDEX ix2 ON [d i] (z)')
+        self.cur.execute('DROP INDEX [ix]]1] ON [dbo].[d i]')
+        self.cur.execute('DROP INDEX [d i].ix2')
+        self.cur.execute("SELECT name FROM sysindexes WHERE id = OBJECT_ID('d i')")
+        self.assertEqual(self.cur.fetchall(), [('PK_d i',)])
+        with self.assertRaises(pytds.OperationalError) as caught:
+            self.cur.execute('DROP INDEX ix2 ON [d i]')
+        self.assertEqual(caught.exception.number, 3701)
+        self.cur.execute('DROP INDEX IF EXISTS ix2 ON [d i]')
+        self.cur.execute('DROP TABLE [d i]')
+
 
 if __name__ == '__main__':
     unittest.main()
