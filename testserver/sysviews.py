@@ -221,9 +221,9 @@ VIEWS = {
         "CASE WHEN xtype = 243 THEN 1 ELSE 0 END AS is_table_type FROM temp.systypes",
         [('name', 'nvarchar(128)'), ('system_type_id', 'tinyint'), ('user_type_id', 'int'), ('schema_id', 'int'),
          ('is_user_defined', 'bit'), ('is_table_type', 'bit')]),
-    # master.dbo.spt_provider_types: the system types by name
+    # master.dbo.spt_provider_types: the system types by name (the CLR types are no provider types)
     'spt_provider_types': (
-        "SELECT name AS type_name, xtype AS ss_dtype FROM temp.systypes WHERE uid = 4",
+        "SELECT name AS type_name, xtype AS ss_dtype FROM temp.systypes WHERE uid = 4 AND xtype <> 240",
         [('type_name', 'nvarchar(128)'), ('ss_dtype', 'tinyint')]),
     # the sys. catalog views over the same objects (schema_id 1 is dbo, 4 sys)
     'sys.objects': (
