@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "dbexpjvo40.h"
 
 namespace jvo {
 
@@ -776,6 +780,332 @@ std::string TDBXBaseMetaDataWriter::MakeSqlRenameTable(const std::string& schema
     if (!done) r += s[i++];
   }
   return r;
+}
+
+}  // namespace jvo
+
+// ---- Connection and command path ---------------------------------------------------
+
+namespace jvo {
+
+namespace {
+
+std::string Utf16ToUtf8(const char16_t* p, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t cp = p[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      r += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      r += static_cast<char>(0xC0 | (cp >> 6));
+      r += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      r += static_cast<char>(0xE0 | (cp >> 12));
+      r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      r += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      r += static_cast<char>(0xF0 | (cp >> 18));
+      r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      r += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return r;
+}
+
+// BcdText: a TBcd as decimal text with its scale ("-12.50", "0").
+std::string BcdText(const TBcd& b) {
+  const int precision = std::min<int>(b.Precision, 64);
+  const int scale = std::min<int>(b.SignSpecialPlaces & 0x3F, precision);
+  std::string digits;
+  for (int i = 0; i < precision; ++i) {
+    const uint8_t byte = b.Fraction[i / 2];
+    digits += static_cast<char>('0' + ((i % 2 == 0 ? byte >> 4 : byte & 0x0F) % 10));
+  }
+  std::string whole = digits.substr(0, precision - scale);
+  const size_t nz = whole.find_first_not_of('0');
+  whole = nz == std::string::npos ? "0" : whole.substr(nz);
+  std::string r = whole;
+  if (scale > 0) r += "." + digits.substr(precision - scale);
+  if ((b.SignSpecialPlaces & 0x80) && r.find_first_not_of("0.") != std::string::npos) r = "-" + r;
+  return r;
+}
+
+}  // namespace
+
+std::string TDBXDynalinkProviderContext::NormalizeVersion(const std::string& version) {
+  const size_t widths[] = {2, 2, 4};
+  std::string r;
+  size_t part = 0, start = 0;
+  for (;;) {
+    const size_t end = std::min(version.find('.', start), version.size());
+    const std::string digits = version.substr(start, end - start);
+    if (part >= 3 || digits.empty() || digits.size() > widths[part] ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return version;
+    r += (part ? "." : "") + std::string(widths[part] - digits.size(), '0') + digits;
+    ++part;
+    if (end == version.size()) break;
+    start = end + 1;
+  }
+  return part == 3 ? r : version;
+}
+
+struct TDBXDynalinkConnection::TApi {
+  void* Driver = nullptr;
+#define DBX_API_FUNCTIONS(X)                                                                              \
+  X(DBXDriver_CreateConnection) X(DBXConnection_Connect) X(DBXConnection_Disconnect)                     \
+  X(DBXConnection_GetVendorProperty) X(DBXConnection_CreateCommand) X(DBXCommand_ExecuteImmediate)       \
+  X(DBXCommand_GetNextReader) X(DBXCommand_GetRowsAffected) X(DBXReader_GetColumnCount)                  \
+  X(DBXReader_GetColumnMetadata) X(DBXReader_Next) X(DBXRow_GetString) X(DBXRow_GetWideString)           \
+  X(DBXRow_GetBoolean) X(DBXRow_GetUInt8) X(DBXRow_GetInt8) X(DBXRow_GetInt16) X(DBXRow_GetInt32)       \
+  X(DBXRow_GetInt64) X(DBXRow_GetSingle) X(DBXRow_GetDouble) X(DBXRow_GetBcd) X(DBXRow_GetBytes)         \
+  X(DBXRow_GetByteLength) X(DBXBase_Close) X(DBXBase_GetErrorMessageLength) X(DBXBase_GetErrorMessage)
+#define DBX_API_MEMBER(name) decltype(&::name) name = nullptr;
+  DBX_API_FUNCTIONS(DBX_API_MEMBER)
+#undef DBX_API_MEMBER
+};
+
+TDBXDynalinkConnection::TDBXDynalinkConnection(const TDBXDynalinkDriverLoader& loader)
+    : FApi(std::make_unique<TApi>()) {
+  FApi->Driver = loader.DriverHandle();
+#define DBX_API_LOAD(name)                                                      \
+  FApi->name = reinterpret_cast<decltype(&::name)>(loader.Symbol(#name));      \
+  if (!FApi->name) throw EDBXError("The driver library does not export " #name);
+  DBX_API_FUNCTIONS(DBX_API_LOAD)
+#undef DBX_API_LOAD
+  DBXConnection c = nullptr;
+  const int32_t status = FApi->DBXDriver_CreateConnection(static_cast<DBXDriver>(FApi->Driver), &c);
+  if (status != DBX_SUCCESS || !c) Fail(FApi->Driver, status, "create a connection");
+  FConnection = c;
+}
+
+TDBXDynalinkConnection::~TDBXDynalinkConnection() {
+  if (FConnection) FApi->DBXBase_Close(static_cast<DBXHandle>(FConnection));
+}
+
+void TDBXDynalinkConnection::Fail(void* handle, int32_t status, const std::string& what) const {
+  std::string message;
+  int64_t length = 0;
+  if (handle && FApi->DBXBase_GetErrorMessageLength(static_cast<DBXHandle>(handle), status, &length) == 0 &&
+      length > 0 && length <= 32767) {
+    std::vector<char16_t> buffer(static_cast<size_t>(length) + 1, 0);
+    if (FApi->DBXBase_GetErrorMessage(static_cast<DBXHandle>(handle), status, buffer.data()) == 0)
+      message = Utf16ToUtf8(buffer.data(), std::char_traits<char16_t>::length(buffer.data()));
+  }
+  throw EDBXError("Unable to " + what + " (status " + std::to_string(status) + ")" +
+                  (message.empty() ? std::string() : ": " + message));
+}
+
+void TDBXDynalinkConnection::Open(const TDBXProperties& properties) {
+  std::vector<std::u16string> names, values;
+  for (const auto& [n, v] : properties.GetProperties()) {
+    names.push_back(Utf8ToUtf16(n));
+    values.push_back(Utf8ToUtf16(v));
+  }
+  std::vector<const char16_t*> pn, pv;
+  for (size_t i = 0; i < names.size(); ++i) {
+    pn.push_back(names[i].c_str());
+    pv.push_back(values[i].c_str());
+  }
+  const int32_t status = FApi->DBXConnection_Connect(static_cast<DBXConnection>(FConnection),
+                                                     static_cast<int32_t>(pn.size()), pn.data(), pv.data());
+  if (status != DBX_SUCCESS) Fail(FConnection, status, "connect");
+  FConnected = true;
+}
+
+void TDBXDynalinkConnection::Close() {
+  if (!FConnected) return;
+  FConnected = false;
+  FApi->DBXConnection_Disconnect(static_cast<DBXConnection>(FConnection));
+}
+
+std::string TDBXDynalinkConnection::GetVendorProperty(const std::string& name) const {
+  const std::u16string n = Utf8ToUtf16(name);
+  std::vector<char16_t> value(1024, 0);
+  const int32_t status = FApi->DBXConnection_GetVendorProperty(static_cast<DBXConnection>(FConnection), n.c_str(),
+                                                               value.data(), static_cast<int32_t>(value.size()));
+  if (status != DBX_SUCCESS) return std::string();
+  return Utf16ToUtf8(value.data(), std::char_traits<char16_t>::length(value.data()));
+}
+
+void* TDBXDynalinkConnection::Command() {
+  if (!FConnected) throw EDBXError("The connection is not open");
+  DBXCommand command = nullptr;
+  const int32_t status =
+      FApi->DBXConnection_CreateCommand(static_cast<DBXConnection>(FConnection), u"Dbx.SQL", &command);
+  if (status != DBX_SUCCESS || !command) Fail(FConnection, status, "create a command");
+  return command;
+}
+
+namespace {
+// Closes a command handle when the scope ends.
+struct TCommandHolder {
+  decltype(&::DBXBase_Close) Close;
+  DBXHandle Handle;
+  ~TCommandHolder() {
+    if (Handle) Close(Handle);
+  }
+};
+}  // namespace
+
+std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::string& sql) {
+  TCommandHolder command{FApi->DBXBase_Close, static_cast<DBXHandle>(Command())};
+  const std::u16string text = Utf8ToUtf16(sql);
+  DBXReader reader = nullptr;
+  int32_t status = FApi->DBXCommand_ExecuteImmediate(command.Handle, text.c_str(), &reader);
+  if (status != DBX_SUCCESS) Fail(command.Handle, status, "run the query");
+  if (!reader) return std::make_unique<TDBXRowsTable>(0, std::vector<std::vector<TDBXValue>>());
+  int32_t columns = 0;
+  status = FApi->DBXReader_GetColumnCount(reader, &columns);
+  if (status != DBX_SUCCESS || columns < 0) Fail(reader, status, "count the result's columns");
+  struct TColumn {
+    int32_t Type = 0, SubType = 0, Precision = 0, Scale = 0, Flags = 0;
+    int64_t Length = 0;
+  };
+  std::vector<TColumn> meta(static_cast<size_t>(columns));
+  for (int32_t i = 0; i < columns; ++i) {
+    TColumn& m = meta[i];
+    status = FApi->DBXReader_GetColumnMetadata(reader, i, nullptr, &m.Type, &m.SubType, &m.Length, &m.Precision,
+                                               &m.Scale, &m.Flags);
+    if (status != DBX_SUCCESS) Fail(reader, status, "describe a result column");
+    // Text columns are read into buffers of the stated length; a length
+    // beyond any catalog text is refused rather than allocated.
+    if ((m.Type == DBX_TYPE_ANSISTRING || m.Type == DBX_TYPE_WIDESTRING) && (m.Length < 0 || m.Length > (1 << 20)))
+      throw EDBXError("Column " + std::to_string(i + 1) + " states a text length of " + std::to_string(m.Length));
+  }
+  std::vector<std::vector<TDBXValue>> rows;
+  while ((status = FApi->DBXReader_Next(reader)) == DBX_SUCCESS) {
+    std::vector<TDBXValue> row;
+    for (int32_t i = 0; i < columns; ++i) {
+      const TColumn& m = meta[i];
+      int32_t isNull = 0;
+      std::string value;
+      auto check = [&](int32_t s) {
+        if (s != DBX_SUCCESS) Fail(reader, s, "read column " + std::to_string(i + 1));
+      };
+      switch (m.Type) {
+        case DBX_TYPE_ANSISTRING: {
+          std::vector<char> b(static_cast<size_t>(std::max<int64_t>(m.Length, 0)) + 16, 0);
+          check(FApi->DBXRow_GetString(reader, i, b.data(), &isNull));
+          value.assign(b.data(), strnlen(b.data(), b.size()));
+          break;
+        }
+        case DBX_TYPE_WIDESTRING: {
+          std::vector<char16_t> b(static_cast<size_t>(std::max<int64_t>(m.Length, 0)) * 2 + 16, 0);
+          check(FApi->DBXRow_GetWideString(reader, i, b.data(), &isNull));
+          size_t n = 0;
+          while (n < b.size() && b[n] != 0) ++n;
+          value = Utf16ToUtf8(b.data(), n);
+          break;
+        }
+        case DBX_TYPE_BOOLEAN:
+        case DBX_TYPE_UINT8:
+        case DBX_TYPE_INT8:
+        case DBX_TYPE_INT16: {
+          int16_t v = 0;
+          check(m.Type == DBX_TYPE_BOOLEAN ? FApi->DBXRow_GetBoolean(reader, i, &v, &isNull)
+                : m.Type == DBX_TYPE_UINT8 ? FApi->DBXRow_GetUInt8(reader, i, &v, &isNull)
+                : m.Type == DBX_TYPE_INT8  ? FApi->DBXRow_GetInt8(reader, i, &v, &isNull)
+                                           : FApi->DBXRow_GetInt16(reader, i, &v, &isNull));
+          value = m.Type == DBX_TYPE_BOOLEAN ? (v != 0 ? "1" : "0") : std::to_string(v);
+          break;
+        }
+        case DBX_TYPE_INT32: {
+          int32_t v = 0;
+          check(FApi->DBXRow_GetInt32(reader, i, &v, &isNull));
+          value = std::to_string(v);
+          break;
+        }
+        case DBX_TYPE_INT64: {
+          int64_t v = 0;
+          check(FApi->DBXRow_GetInt64(reader, i, &v, &isNull));
+          value = std::to_string(v);
+          break;
+        }
+        case DBX_TYPE_SINGLE:
+        case DBX_TYPE_DOUBLE: {
+          double v = 0;
+          if (m.Type == DBX_TYPE_SINGLE) {
+            float f = 0;
+            check(FApi->DBXRow_GetSingle(reader, i, &f, &isNull));
+            v = f;
+          } else {
+            check(FApi->DBXRow_GetDouble(reader, i, &v, &isNull));
+          }
+          char b[40];
+          std::snprintf(b, sizeof b, "%.17g", v);
+          value = b;
+          break;
+        }
+        case DBX_TYPE_BCD:
+        case DBX_TYPE_FMTBCD: {
+          TBcd v{};
+          check(FApi->DBXRow_GetBcd(reader, i, &v, &isNull));
+          value = BcdText(v);
+          break;
+        }
+        case DBX_TYPE_BLOB:
+        case DBX_TYPE_BYTES:
+        case DBX_TYPE_VARBYTES: {
+          int64_t length = 0;
+          check(FApi->DBXRow_GetByteLength(reader, i, &length, &isNull));
+          if (isNull) break;
+          if (length < 0 || length > (int64_t(1) << 30)) Fail(reader, DBX_FAILURE, "read a value this long");
+          std::vector<uint8_t> b(static_cast<size_t>(length) + 1, 0);
+          int64_t got = 0;
+          check(FApi->DBXRow_GetBytes(reader, i, 0, b.data(), length + 1, 0, length, &got, &isNull));
+          got = std::clamp<int64_t>(got, 0, length);
+          if (m.Type == DBX_TYPE_BLOB && m.SubType == DBX_SUBTYPE_WIDEMEMO) {
+            std::vector<char16_t> u(static_cast<size_t>(got) / 2);
+            std::memcpy(u.data(), b.data(), u.size() * 2);
+            value = Utf16ToUtf8(u.data(), u.size());
+          } else if (m.Type == DBX_TYPE_BLOB && m.SubType == DBX_SUBTYPE_MEMO) {
+            value.assign(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(got));
+          } else {
+            static const char* const hex = "0123456789ABCDEF";
+            value = "0x";
+            for (int64_t k = 0; k < got; ++k) {
+              value += hex[b[k] >> 4];
+              value += hex[b[k] & 15];
+            }
+          }
+          break;
+        }
+        default:
+          throw EDBXError("Column " + std::to_string(i + 1) + " has a type the stand-in does not read (" +
+                          std::to_string(m.Type) + ")");
+      }
+      row.push_back(isNull ? TDBXValue() : TDBXValue(std::move(value)));
+    }
+    rows.push_back(std::move(row));
+  }
+  if (status != DBX_END_OF_DATA) Fail(reader, status, "read the next row");
+  return std::make_unique<TDBXRowsTable>(columns, std::move(rows));
+}
+
+int64_t TDBXDynalinkConnection::ExecuteUpdate(const std::string& sql) {
+  TCommandHolder command{FApi->DBXBase_Close, static_cast<DBXHandle>(Command())};
+  const std::u16string text = Utf8ToUtf16(sql);
+  DBXReader reader = nullptr;
+  int32_t status = FApi->DBXCommand_ExecuteImmediate(command.Handle, text.c_str(), &reader);
+  if (status != DBX_SUCCESS) Fail(command.Handle, status, "run the statement");
+  for (;;) {
+    reader = nullptr;
+    status = FApi->DBXCommand_GetNextReader(command.Handle, &reader);
+    if (status == DBX_NO_MORE_RESULTS) break;
+    if (status != DBX_SUCCESS) Fail(command.Handle, status, "step to the next result");
+  }
+  int64_t rows = 0;
+  status = FApi->DBXCommand_GetRowsAffected(command.Handle, &rows);
+  if (status != DBX_SUCCESS) Fail(command.Handle, status, "count the rows affected");
+  return rows;
 }
 
 }  // namespace jvo

@@ -235,6 +235,68 @@ class TDBXProviderContext {
                                          const std::vector<TDBXValue>& values);
 };
 
+// The framework's connection and command path over a loaded driver: the
+// connection, command and reader exports of the driver library, looked up in
+// the loaded library by name. Only what the metadata reader and writer need:
+// plain texts without parameters, result sets read whole as texts.
+class TDBXDynalinkConnection {
+ public:
+  // The loader (its library and driver) must outlive the connection.
+  explicit TDBXDynalinkConnection(const TDBXDynalinkDriverLoader& loader);
+  ~TDBXDynalinkConnection();
+  TDBXDynalinkConnection(const TDBXDynalinkConnection&) = delete;
+  TDBXDynalinkConnection& operator=(const TDBXDynalinkConnection&) = delete;
+
+  // Open: connects with every property of the set (names and values as
+  // UTF-16 texts); a refused connection raises EDBXError with the driver's
+  // message.
+  void Open(const TDBXProperties& properties);
+  void Close();
+  bool Connected() const { return FConnected; }
+  // GetVendorProperty: the driver's answer, or "" when it has none.
+  std::string GetVendorProperty(const std::string& name) const;
+  // ExecuteQuery: runs the text and reads its first result set whole (a
+  // text without one gives a table without rows or columns). Values are
+  // texts: integers and booleans ("1"/"0") in decimal, exact numbers with
+  // their scale, binary values as 0x and hex digits.
+  std::unique_ptr<TDBXRowsTable> ExecuteQuery(const std::string& sql);
+  // ExecuteUpdate: runs the text (several statements may follow each
+  // other), steps over every result set; the rows the last one affected.
+  int64_t ExecuteUpdate(const std::string& sql);
+
+ private:
+  struct TApi;
+  void* Command();
+  [[noreturn]] void Fail(void* handle, int32_t status, const std::string& what) const;
+  std::unique_ptr<TApi> FApi;
+  void* FConnection = nullptr;
+  bool FConnected = false;
+};
+
+// The provider context of a metadata reader over a driver connection: the
+// connection's vendor properties, "ProductVersion" as the server version, and
+// queries sent as plain text with their values bound as literals.
+class TDBXDynalinkProviderContext : public TDBXProviderContext {
+ public:
+  explicit TDBXDynalinkProviderContext(TDBXDynalinkConnection& connection) : FConnection(connection) {}
+  std::string GetVendorProperty(const std::string& name) override { return FConnection.GetVendorProperty(name); }
+  // GetProductVersion: the driver's "ProductVersion" in the form the
+  // readers compare, "NN.NN.NNNN" (NormalizeVersion).
+  std::string GetProductVersion() override { return NormalizeVersion(FConnection.GetVendorProperty("ProductVersion")); }
+  // NormalizeVersion: "major.minor.build" with the major and minor numbers
+  // widened to two digits and the build to four ("9.0.1399" gives
+  // "09.00.1399"), so that texts compare as the versions do; a text of
+  // another form is kept as it is.
+  static std::string NormalizeVersion(const std::string& version);
+  std::unique_ptr<TDBXTable> ExecuteQuery(const std::string& sql, const std::vector<std::string>& names,
+                                          const std::vector<TDBXValue>& values) override {
+    return FConnection.ExecuteQuery(BindNamedParameters(sql, names, values));
+  }
+
+ private:
+  TDBXDynalinkConnection& FConnection;
+};
+
 class TDBXSqlScanner {
  public:
   enum TToken { TokenEos, TokenId, TokenSymbol, TokenOther };

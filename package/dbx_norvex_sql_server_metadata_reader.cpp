@@ -160,7 +160,11 @@ bool TDBXNorvexMsSqlCustomMetaDataReader::TDBXMsSqlSynonymTableCursor::Next() {
   FCatalog.clear();
   FSchema.clear();
   FTable.clear();
-  if (!TDBXCustomMetaDataTable::Next()) return false;
+  // A row without a synonym name is none: the text for servers before 9.0
+  // (which have no synonyms) gives one such row per object it scans.
+  do {
+    if (!TDBXCustomMetaDataTable::Next()) return false;
+  } while (!Cursor().GetValue(2));
   ParseBaseObject();
   auto put = [&](int ordinal, const std::string& v) {
     FRow->SetValue(ordinal, v.empty() ? TDBXValue() : TDBXValue(v));

@@ -62,11 +62,23 @@ ALIASES = {'integer': 'int', 'dec': 'decimal', 'sysname': 'nvarchar', 'double pr
            'rowversion': 'binary', 'timestamp': 'binary', 'character': 'char'}
 
 
+# The CLR system types: kept by their names in the catalog (systypes,
+# syscolumns xtype 240 with their own xusertype), stored and sent as varbinary
+# of their largest size (a client reads their bytes; nothing here computes
+# with them).
+CLR_TYPES = {'hierarchyid': (128, 892), 'geography': (129, MAX), 'geometry': (130, MAX)}
+
+
 class SqlType:
     """A declared SQL Server type: name plus length, precision and scale."""
 
+    udt = None   # the CLR type's name (hierarchyid, geometry, geography) of a varbinary
+
     def __init__(self, name, length=None, precision=None, scale=None):
         name = name.lower()
+        udt = name if name in CLR_TYPES else None
+        if udt:
+            name, length = 'varbinary', CLR_TYPES[udt][1]
         if name == 'sysname':
             length = 128
         if name in ('rowversion', 'timestamp'):
@@ -100,6 +112,7 @@ class SqlType:
                 name = 'real'
             length = None
         self.name, self.length, self.precision, self.scale = name, length, precision, scale
+        self.udt = udt
         self.collation = None      # a Collation of a text type; None: the server's
 
     def collated(self, collation):
@@ -115,6 +128,8 @@ class SqlType:
         return isinstance(other, SqlType) and self.sql() == other.sql()
 
     def sql(self):
+        if self.udt:
+            return self.udt
         if self.name in LENGTH_NAMES:
             return '%s(%s)' % (self.name, 'max' if self.length == MAX else self.length)
         if self.name in PREC_NAMES:

@@ -46,6 +46,37 @@ class DdlStatements:
             return
         raise SqlError(40000, 16, "This server does not support CREATE %s." % (toks[1][1] if len(toks) > 1 else ''))
 
+    def drop_index(self, toks):
+        """DROP INDEX [IF EXISTS] index ON [schema.]table, and the form before
+        2005, DROP INDEX [schema.]table.index; several, comma-separated.
+        Index names belong to their table. The index of a PRIMARY KEY or
+        UNIQUE constraint is not found this way (3701; SQL Server says 3723)."""
+        i = 2
+        if_exists = False
+        if kw(toks[i], 'IF') and i + 1 < len(toks) and kw(toks[i + 1], 'EXISTS'):
+            if_exists, i = True, i + 2
+        for group in self._split_commas(toks[i:]):
+            parts, j = [_name(group[0])], 1
+            while j + 1 < len(group) and group[j][1] == '.':
+                parts.append(_name(group[j + 1]))
+                j += 2
+            if j < len(group) and kw(group[j], 'ON') and len(parts) == 1:
+                index, (table, _) = parts[0], _object_name(group, j + 1)
+            elif j == len(group) and len(parts) >= 2:
+                table, index = parts[-2], parts[-1]
+            else:
+                raise _syntax(group[min(j, len(group) - 1)])
+            row = self.con.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                                   "AND lower(name) = lower(?) AND lower(tbl_name) = lower(?)",
+                                   (index, table)).fetchone()
+            if row is None:
+                if if_exists:
+                    continue
+                raise SqlError(3701, 11, "Cannot drop the index '%s.%s', because it does not exist or you do not "
+                               "have permission." % (table, index))
+            self.con.execute('DROP INDEX %s' % _q(row[0]))
+        self.out.statement_done(0, None)
+
     def create_table(self, toks, scope):
         name, i = _object_name(toks, 2)
         if self.object_exists(name):
@@ -454,6 +485,8 @@ class DdlStatements:
         if len(toks) < 3:
             raise _syntax(toks[-1])
         what = toks[1][1].upper()
+        if what == 'INDEX':
+            return self.drop_index(toks)
         i = 2
         if_exists = False
         if kw(toks[i], 'IF') and i + 1 < len(toks) and kw(toks[i + 1], 'EXISTS'):

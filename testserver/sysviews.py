@@ -5,7 +5,7 @@ columns, the procedures and the types that this server holds.
 
 The views are SQLite temporary views of each connection; the column values
 that need a type's details come from ts_typeinfo(type text, field)."""
-from .sqltypes import parse_type, MAX
+from .sqltypes import parse_type, MAX, CLR_TYPES
 from .lexer import tokenize
 from .sqlcommon import Column, Table
 from .catalog import _SYSTEM_TYPE_IDS
@@ -34,7 +34,19 @@ _FK_COLUMNS = ("SELECT k.fkid, k.tabid, k.refid, n.key + 1 AS keyno, "
                "FROM (%s) k, json_each(k.fk, '$.columns') n" % _FKS)
 
 
+def _clr_typeinfo(text, field):
+    """The catalog's view of a CLR type (None for any other type): its name,
+    xtype 240 and its own xusertype; the rest is the varbinary it is kept as."""
+    name = (text or '').lower()
+    if name not in CLR_TYPES:
+        return None
+    return {'name': name, 'xtype': 240, 'xusertype': CLR_TYPES[name][0]}.get(field)
+
+
 def _typeinfo(text, field):
+    clr = _clr_typeinfo(text, field)
+    if clr is not None:
+        return clr
     if text and text.startswith('table:'):        # a table type (procedure parameters)
         return {'xtype': 243, 'xusertype': 256, 'length': -1, 'name': text[6:]}.get(field)
     if field == 'xusertype':
@@ -114,7 +126,7 @@ VIEWS = {
         "CASE WHEN json_extract(j.value, '$.rowversion') THEN 189 ELSE "
         "ts_typeinfo(json_extract(j.value, '$.type'), 'xtype') END AS xtype, "
         "CASE WHEN json_extract(j.value, '$.rowversion') THEN 189 ELSE "
-        "ts_typeinfo(json_extract(j.value, '$.type'), 'xtype') END AS xusertype, "
+        "ts_typeinfo(json_extract(j.value, '$.type'), 'xusertype') END AS xusertype, "
         "ts_typeinfo(json_extract(j.value, '$.type'), 'length') AS length, "
         "ts_typeinfo(json_extract(j.value, '$.type'), 'prec') AS prec, "
         "ts_typeinfo(json_extract(j.value, '$.type'), 'scale') AS scale, "
@@ -141,6 +153,7 @@ VIEWS = {
                            % (n, 189 if n == 'timestamp' else 231 if n == 'sysname' else _SYSTEM_TYPE_IDS[n],
                               189 if n == 'timestamp' else 256 if n == 'sysname' else _SYSTEM_TYPE_IDS[n])
                            for n in SYSTEM_TYPES) +
+        ''.join(" UNION ALL SELECT '%s', 240, %d, 4" % (n, ids[0]) for n, ids in sorted(CLR_TYPES.items())) +
         " UNION ALL SELECT json_extract(t.definition, '$.name'), 243, 256 + t.rowid, 1 FROM main.__ts_types t",
         [('name', 'nvarchar(128)'), ('xtype', 'tinyint'), ('xusertype', 'smallint'), ('uid', 'smallint')]),
     'sysindexes': (
@@ -208,9 +221,9 @@ VIEWS = {
         "CASE WHEN xtype = 243 THEN 1 ELSE 0 END AS is_table_type FROM temp.systypes",
         [('name', 'nvarchar(128)'), ('system_type_id', 'tinyint'), ('user_type_id', 'int'), ('schema_id', 'int'),
          ('is_user_defined', 'bit'), ('is_table_type', 'bit')]),
-    # master.dbo.spt_provider_types: the system types by name
+    # master.dbo.spt_provider_types: the system types by name (the CLR types are no provider types)
     'spt_provider_types': (
-        "SELECT name AS type_name, xtype AS ss_dtype FROM temp.systypes WHERE uid = 4",
+        "SELECT name AS type_name, xtype AS ss_dtype FROM temp.systypes WHERE uid = 4 AND xtype <> 240",
         [('type_name', 'nvarchar(128)'), ('ss_dtype', 'tinyint')]),
     # the sys. catalog views over the same objects (schema_id 1 is dbo, 4 sys)
     'sys.objects': (

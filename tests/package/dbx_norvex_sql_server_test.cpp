@@ -194,5 +194,19 @@ TEST_F(PackageTest, LoaderFailuresAreErrors) {
   EXPECT_THROW(driver->Load(), EDBXError);
 }
 
+// The driver states the server's version as it came in the login answer
+// ("16.0.1000"); the readers compare "NN.NN.NNNN" texts, so an 8.0 server
+// must not read as newer than "09.00.0000".
+TEST(PackageProviderContext, ProductVersionIsWidenedToTheFormTheReadersCompare) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"16.0.1000", "16.00.1000"}, {"8.0.2039", "08.00.2039"}, {"9.0.1399", "09.00.1399"},
+      {"10.50.1600", "10.50.1600"}, {"09.00.1399", "09.00.1399"}, {"", ""},
+      {"8.0", "8.0"},               {"8.0.1.2", "8.0.1.2"},     {"x.0.1", "x.0.1"},
+      {"8..1", "8..1"},             {"123.0.1", "123.0.1"},     {"8.0.12345", "8.0.12345"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(TDBXDynalinkProviderContext::NormalizeVersion(in), out) << in;
+  EXPECT_LT(TDBXDynalinkProviderContext::NormalizeVersion("8.0.2039"), "09.00.0000");
+}
+
 }  // namespace
 }  // namespace jvo

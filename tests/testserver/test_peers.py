@@ -1641,7 +1641,9 @@ class PytdsCatalogTest(unittest.TestCase):
             self.assertEqual(got['users_cloud'], [(999999, 'master', 'dbo', 'dbo')])
             system_types = sorted(st.lower() for st in SYSTEM_TYPE_NAMES)
             self.assertEqual([r[3] for r in got['types_table']], system_types)
-            self.assertEqual([r[3] for r in got['types_cloud']], sorted(system_types + ['Ids'], key=str.lower))
+            # sys.types also lists the CLR system types
+            self.assertEqual([r[3] for r in got['types_cloud']],
+                             sorted(system_types + ['Ids', 'geography', 'geometry', 'hierarchyid'], key=str.lower))
             self.assertEqual({r[:3] for r in got['types_cloud'] + got['types_table']}, {(999999, None, None)})
             # twice: the batch leaves no table behind
             provider = [name for name in system_types if name not in ('sysname', 'timestamp')]

@@ -211,6 +211,34 @@ class SqlTest(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertEqual(self.one('SELECT COUNT(*) FROM par')[0], 160)
 
+    def test_clr_system_types_in_the_catalog(self):
+        # hierarchyid, geography and geometry columns: the catalog names their
+        # types (xtype 240, each its own xusertype); their values are bytes.
+        self.cur.execute('CREATE TABLE clr (id int, h hierarchyid NULL, geo geography, gm geometry)')
+        self.cur.execute('INSERT INTO clr (id, h) VALUES (1, 0x58)')
+        self.cur.execute("SELECT C.name, T.name, C.xtype, C.xusertype, C.length FROM syscolumns C "
+                         "JOIN systypes T ON C.xusertype = T.xusertype WHERE C.id = OBJECT_ID('clr') ORDER BY C.colid")
+        self.assertEqual(self.cur.fetchall(), [('id', 'int', 56, 56, 4), ('h', 'hierarchyid', 240, 128, 892),
+                                               ('geo', 'geography', 240, 129, -1), ('gm', 'geometry', 240, 130, -1)])
+        self.assertEqual(self.one('SELECT h, geo FROM clr'), (b'X', None))
+        self.cur.execute('DROP TABLE clr')
+
+    def test_drop_index_in_both_forms(self):
+        # DROP INDEX ix ON table and the older DROP INDEX table.ix; index
+        # names belong to their table; a missing index is 3701.
+        self.cur.execute('CREATE TABLE [d i] (x int PRIMARY KEY, y int, z int)')
+        self.cur.execute('CREATE INDEX [ix]]1] ON [dbo].[d i] (y)')
+        self.cur.execute('CREATE INDEX ix2 ON [d i] (z)')
+        self.cur.execute('DROP INDEX [ix]]1] ON [dbo].[d i]')
+        self.cur.execute('DROP INDEX [d i].ix2')
+        self.cur.execute("SELECT name FROM sysindexes WHERE id = OBJECT_ID('d i')")
+        self.assertEqual(self.cur.fetchall(), [('PK_d i',)])
+        with self.assertRaises(pytds.OperationalError) as caught:
+            self.cur.execute('DROP INDEX ix2 ON [d i]')
+        self.assertEqual(caught.exception.number, 3701)
+        self.cur.execute('DROP INDEX IF EXISTS ix2 ON [d i]')
+        self.cur.execute('DROP TABLE [d i]')
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -1,0 +1,380 @@
+// The metadata reader and writer against the loopback test server, through
+// the real driver library: every catalog text of every server version and
+// edition branch runs on the server and reads back the catalog the test
+// made; the writer's DDL of a table with every type, keys and indexes runs
+// and the catalog shows its columns; names with quotes, brackets and
+// apostrophes reach the server only inside their literals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dbx_norvex_sql_server.h"
+#include "dbx_norvex_sql_server_metadata_reader.h"
+#include "dbx_norvex_sql_server_metadata_writer.h"
+#include "package/live_fixture.h"
+#include "support/peers.h"
+
+namespace jvo {
+namespace {
+
+using TRows = std::vector<std::string>;
+
+// Rows: each row as its values joined by " | ", NULL for a null.
+TRows Rows(std::unique_ptr<TDBXTable> table) {
+  TRows r;
+  while (table->Next()) {
+    std::string line;
+    for (int i = 0; i < table->ColumnCount(); ++i) {
+      const TDBXValue v = table->GetValue(i);
+      line += (i ? " | " : "") + (v ? *v : std::string("NULL"));
+    }
+    r.push_back(line);
+  }
+  return r;
+}
+
+// A provider context over the live connection whose edition answer the test
+// chooses (the server itself is no cloud edition).
+class TEditionContext : public TDBXDynalinkProviderContext {
+ public:
+  TEditionContext(TDBXDynalinkConnection& connection, bool azure)
+      : TDBXDynalinkProviderContext(connection), FAzure(azure) {}
+  std::string GetVendorProperty(const std::string& name) override {
+    if (name == "IsSQLAzureEdition") return FAzure ? "true" : "false";
+    return TDBXDynalinkProviderContext::GetVendorProperty(name);
+  }
+
+ private:
+  bool FAzure;
+};
+
+class LiveMetaDataPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JVO_REQUIRE_PYTHON();
+    ASSERT_GT(Server.Port(), 0);
+    test::PinDriverLibraryForSanitizers();
+  DbxNorvexSQLServerPackageStartup();
+    Driver = TDBXDriverRegistry::CreateDriver("NorvexSQLServerDirect", TDBXDriverDef());
+    ASSERT_NE(Driver, nullptr);
+    Loader = Driver->Load();
+    Connection = std::make_unique<TDBXDynalinkConnection>(*Loader);
+    Connection->Open(test::ConnectionProperties(*Driver, Server.Port()));
+  }
+  void TearDown() override {
+    Connection.reset();
+    Loader.reset();
+    Driver.reset();
+    DbxNorvexSQLServerPackageShutdown();
+  }
+  // The catalog the reader is checked against.
+  void MakeCatalog() {
+    Connection->ExecuteUpdate(
+        "CREATE TABLE dept (id int NOT NULL, code nvarchar(10) NOT NULL,"
+        " CONSTRAINT PK_dept PRIMARY KEY (id), CONSTRAINT UQ_dept_1 UNIQUE (code));\n"
+        "CREATE TABLE emp (id int IDENTITY(1,1) NOT NULL, name nvarchar(40) NOT NULL DEFAULT N'x',"
+        " salary decimal(10,2) NULL DEFAULT 0, dept_id int NULL, CONSTRAINT PK_emp PRIMARY KEY (id),"
+        " CONSTRAINT fk_emp_dept FOREIGN KEY (dept_id) REFERENCES dept (id));\n"
+        "CREATE INDEX ix_emp_name ON emp (name DESC, salary);");
+    Connection->ExecuteUpdate("CREATE VIEW v_emp AS SELECT id, name FROM emp");
+    Connection->ExecuteUpdate("CREATE SYNONYM syn_emp FOR dbo.emp");
+    Connection->ExecuteUpdate("CREATE PROCEDURE p_raise @pct int, @who nvarchar(40) OUTPUT AS SELECT 1");
+    Connection->ExecuteUpdate("CREATE PROCEDURE p_none AS SELECT 2");
+  }
+
+  test::TLoggedTestServer Server;
+  std::unique_ptr<TDBXDynalinkDriverNative> Driver;
+  std::unique_ptr<TDBXDynalinkDriverLoader> Loader;
+  std::unique_ptr<TDBXDynalinkConnection> Connection;
+};
+
+const TDBXValue N;
+
+TEST_F(LiveMetaDataPeer, EveryBranchReadsTheCatalog) {
+  MakeCatalog();
+  enum TBranch { Upto5, Before9, From9, Azure };
+  struct TCase {
+    const char* Version;
+    TBranch Branch;
+  };
+  const TCase cases[] = {{"04.21.0000", Upto5}, {"08.00.2039", Before9}, {"09.00.1399", From9},
+                         {"15.00.2000", From9}, {"12.00.2000", Azure}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Version);
+    TEditionContext context(*Connection, c.Branch == Azure);
+    TDBXNorvexMsSqlMetaDataReader reader;
+    reader.SetContext(&context);
+    reader.SetVersion(c.Version);
+    const bool old = c.Branch == Upto5 || c.Branch == Before9;
+
+    EXPECT_EQ(Rows(reader.FetchCatalogs()), (TRows{"master", "tempdb", "testdb"}));
+    EXPECT_EQ(Rows(reader.FetchSchemas(N)), (TRows{"testdb | dbo"}));
+    EXPECT_EQ(Rows(reader.FetchTables(N, "dbo", N, {})),
+              (TRows{"testdb | dbo | dept | TABLE", "testdb | dbo | emp | TABLE",
+                     "testdb | dbo | syn_emp | SYNONYM", "testdb | dbo | v_emp | VIEW"}));
+    EXPECT_EQ(Rows(reader.FetchTables("testdb", N, "emp", {"TABLE"})), (TRows{"testdb | dbo | emp | TABLE"}));
+    EXPECT_EQ(Rows(reader.FetchTables(N, N, "emp", {"VIEW"})), TRows{});
+    // System views are told apart from 9.0 on.
+    const TRows all = Rows(reader.FetchTables(N, N, N, {}));
+    EXPECT_EQ(std::count(all.begin(), all.end(), "testdb | sys | tables | SYSTEM VIEW"), old ? 0 : 1);
+    EXPECT_EQ(Rows(reader.FetchViews(N, N, N)),
+              (TRows{"testdb | dbo | v_emp | CREATE VIEW v_emp AS SELECT id, name FROM emp"}));
+
+    // Columns: name, type, precision, scale, ordinal, default, nullable,
+    // identity. Defaults as each branch unwraps the server's text ("((0))",
+    // "(N'x')"); the cloud edition's text reads none.
+    const char* nameDefault = c.Branch == Azure ? "NULL" : old ? "N'x'" : "(N'x')";
+    const char* salaryDefault = c.Branch == Azure ? "NULL" : old ? "(0)" : "0";
+    EXPECT_EQ(Rows(reader.FetchColumns("testdb", "dbo", "emp")),
+              (TRows{"testdb | dbo | emp | id | int | 10 | NULL | 1 | NULL | 0 | 1 | NULL",
+                     std::string("testdb | dbo | emp | name | nvarchar | 40 | NULL | 2 | ") + nameDefault +
+                         " | 0 | 0 | NULL",
+                     std::string("testdb | dbo | emp | salary | decimal | 10 | 2 | 3 | ") + salaryDefault +
+                         " | 1 | 0 | NULL",
+                     "testdb | dbo | emp | dept_id | int | 10 | NULL | 4 | NULL | 1 | 0 | NULL"}));
+    EXPECT_EQ(Rows(reader.FetchColumns(N, N, "v_emp")).size(), 2u);
+    EXPECT_EQ(Rows(reader.FetchColumnConstraints(N, N, "emp")),
+              (TRows{"testdb | dbo | emp | DF_emp_name | name", "testdb | dbo | emp | DF_emp_salary | salary"}));
+
+    // Indexes: name, unique constraint name, primary, unique, ascending.
+    // The texts for servers up to 5.0 read one row per index key, ordered by
+    // index name, and know no descending keys.
+    if (c.Branch == Upto5) {
+      EXPECT_EQ(Rows(reader.FetchIndexes(N, N, N)),
+                (TRows{"testdb | dbo | emp | ix_emp_name | NULL | 0 | 0 | 1",
+                       "testdb | dbo | emp | ix_emp_name | NULL | 0 | 0 | 1",
+                       "testdb | dbo | dept | PK_dept | PK_dept | 1 | 1 | 1",
+                       "testdb | dbo | emp | PK_emp | PK_emp | 1 | 1 | 1",
+                       "testdb | dbo | dept | UQ_dept_1 | UQ_dept_1 | 0 | 1 | 1"}));
+      EXPECT_EQ(Rows(reader.FetchIndexColumns(N, N, "emp", N)),
+                (TRows{"testdb | dbo | emp | ix_emp_name | name | 1 | 1",
+                       "testdb | dbo | emp | ix_emp_name | salary | 2 | 1", "testdb | dbo | emp | PK_emp | id | 1 | 1"}));
+    } else {
+      EXPECT_EQ(Rows(reader.FetchIndexes(N, N, N)),
+                (TRows{"testdb | dbo | dept | PK_dept | PK_dept | 1 | 1 | 1",
+                       "testdb | dbo | dept | UQ_dept_1 | UQ_dept_1 | 0 | 1 | 1",
+                       "testdb | dbo | emp | ix_emp_name | NULL | 0 | 0 | 1",
+                       "testdb | dbo | emp | PK_emp | PK_emp | 1 | 1 | 1"}));
+      EXPECT_EQ(Rows(reader.FetchIndexColumns("testdb", "dbo", "emp", N)),
+                (TRows{"testdb | dbo | emp | ix_emp_name | name | 1 | 0",
+                       "testdb | dbo | emp | ix_emp_name | salary | 2 | 1", "testdb | dbo | emp | PK_emp | id | 1 | 1"}));
+      EXPECT_EQ(Rows(reader.FetchIndexColumns(N, N, "dept", "UQ_dept_1")),
+                (TRows{"testdb | dbo | dept | UQ_dept_1 | code | 1 | 1"}));
+    }
+
+    EXPECT_EQ(Rows(reader.FetchForeignKeys(N, N, N)), (TRows{"testdb | dbo | emp | fk_emp_dept"}));
+    EXPECT_EQ(Rows(reader.FetchForeignKeyColumns(N, "dbo", "emp", N, "testdb", N, "dept", "PK_dept")),
+              (TRows{"testdb | dbo | emp | fk_emp_dept | dept_id | testdb | dbo | dept | PK_dept | id | 1"}));
+    EXPECT_EQ(Rows(reader.FetchForeignKeyColumns(N, N, N, N, N, N, "emp", N)), TRows{});
+
+    // Synonyms: the base object split into its parts; none before 9.0.
+    EXPECT_EQ(Rows(reader.FetchSynonyms(N, N, N)),
+              old ? TRows{} : TRows{"testdb | dbo | syn_emp | testdb | dbo | emp"});
+
+    EXPECT_EQ(Rows(reader.FetchProcedures(N, N, N, "PROCEDURE")),
+              (TRows{"testdb | dbo | p_none | PROCEDURE", "testdb | dbo | p_raise | PROCEDURE"}));
+    EXPECT_EQ(Rows(reader.FetchProcedureSources(N, N, "p_none")),
+              (TRows{"testdb | dbo | p_none | PROCEDURE | CREATE PROCEDURE p_none AS SELECT 2 | NULL"}));
+
+    // Parameters from INFORMATION_SCHEMA, and for a procedure that has none
+    // there from the system tables of its database.
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, "p_raise", N)),
+              (TRows{" |  |  | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1",
+                     "testdb | dbo | p_raise | pct | IN | int | 10 | 0 | 1 | 1",
+                     "testdb | dbo | p_raise | who | INOUT | nvarchar | 40 | NULL | 2 | 1"}));
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters("testdb", "dbo", "p_none", N)),
+              (TRows{"testdb | dbo | p_none | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1"}));
+
+    EXPECT_EQ(Rows(reader.FetchUsers()), (TRows{"dbo"}));
+    EXPECT_EQ(Rows(reader.FetchRoles()), (TRows{"db_owner"}));
+  }
+
+  // With "ParamPrefix" the parameter names keep their '@', in both texts.
+  struct TPrefixContext : TEditionContext {
+    using TEditionContext::TEditionContext;
+    std::string GetVendorProperty(const std::string& name) override {
+      return name == "ParamPrefix" ? "True" : TEditionContext::GetVendorProperty(name);
+    }
+  };
+  for (const char* version : {"08.00.2039", "15.00.2000"}) {
+    SCOPED_TRACE(version);
+    TPrefixContext context(*Connection, false);
+    TDBXNorvexMsSqlMetaDataReader reader;
+    reader.SetContext(&context);
+    reader.SetVersion(version);
+    ASSERT_TRUE(reader.ParamPrefix());
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, "p_raise", N)),
+              (TRows{" |  |  | @RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1",
+                     "testdb | dbo | p_raise | @pct | IN | int | 10 | 0 | 1 | 1",
+                     "testdb | dbo | p_raise | @who | INOUT | nvarchar | 40 | NULL | 2 | 1"}));
+    EXPECT_EQ(Rows(reader.FetchProcedureParameters("testdb", "dbo", "p_none", N)),
+              (TRows{"testdb | dbo | p_none | @RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1"}));
+  }
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+// A table with a column of every type the data type descriptions offer at
+// the reader's version, its primary key, two indexes and a foreign key.
+TDBXTableDef EveryTypeTable(const TDBXBaseMetaDataReader& reader, const std::vector<std::string>& leaveOut) {
+  TDBXTableDef t;
+  t.Schema = "dbo";
+  t.Name = "every type";
+  std::vector<std::string> seen;
+  for (const auto& d : reader.GetDataTypeDescriptions()) {
+    if (!d->AppliesTo(reader.GetVersion())) continue;
+    if (std::find(seen.begin(), seen.end(), d->TypeName) != seen.end()) continue;
+    seen.push_back(d->TypeName);
+    if (std::find(leaveOut.begin(), leaveOut.end(), d->TypeName) != leaveOut.end()) continue;
+    TDBXColumnDef c;
+    c.Name = "c_" + d->TypeName;
+    c.TypeName = d->TypeName;
+    c.Precision = d->TypeName == "float" ? 53 : d->CreateParameters == "Precision, Scale" ? 18 : 20;
+    c.Scale = d->CreateParameters == "Precision, Scale" ? 4 : 0;
+    c.Nullable = d->TypeName != "int" && d->TypeName != "varchar";
+    c.AutoIncrement = d->TypeName == "int";
+    if (d->TypeName == "bit") c.DefaultValue = "1";
+    t.Columns.push_back(c);
+  }
+  t.PrimaryKeyName = "PK_every type";
+  t.PrimaryKey = {"c_int"};
+  t.Indexes.push_back({"ix_name", true, {{"c_varchar", true}, {"c_bigint", false}}});
+  t.Indexes.push_back({"ix]odd", false, {{"c_date", true}}});
+  t.ForeignKeys.push_back({"fk_parent", {"c_bigint"}, "dbo", "parent", {"id"}});
+  return t;
+}
+
+TEST_F(LiveMetaDataPeer, WriterDdlMakesTheTableTheCatalogShows) {
+  Connection->ExecuteUpdate("CREATE TABLE parent (id bigint NOT NULL PRIMARY KEY)");
+  TDBXDynalinkProviderContext context(*Connection);
+  TDBXNorvexMsSqlMetaDataWriter writer;
+  TDBXBaseMetaDataReader& reader = *writer.GetMetaDataReader();
+  reader.SetContext(&context);
+  // The server's version as the driver states it, in the form compared.
+  EXPECT_EQ(reader.GetVersion(), "16.00.1000");
+  const TDBXTableDef table = EveryTypeTable(reader, {});
+  ASSERT_EQ(table.Columns.size(), 33u);
+  Connection->ExecuteUpdate(writer.MakeSqlCreate(table));
+
+  // Each column as declared: its place, name and type, nullability,
+  // identity and default; precision and scale where the type takes them.
+  auto columns = reader.FetchColumns("testdb", "dbo", "every type");
+  for (size_t i = 0; i < table.Columns.size(); ++i) {
+    const TDBXColumnDef& c = table.Columns[i];
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(columns->Next());
+    EXPECT_EQ(columns->GetValue(2), TDBXValue("every type"));
+    EXPECT_EQ(columns->GetValue(3), TDBXValue(c.Name));
+    EXPECT_EQ(columns->GetValue(4), TDBXValue(c.TypeName));
+    EXPECT_EQ(columns->GetValue(7), TDBXValue(std::to_string(i + 1)));
+    EXPECT_EQ(columns->GetValue(8), c.DefaultValue.empty() ? N : TDBXValue(c.DefaultValue));
+    EXPECT_EQ(columns->GetValue(9), TDBXValue(c.Nullable ? "1" : "0"));
+    EXPECT_EQ(columns->GetValue(10), TDBXValue(c.AutoIncrement ? "1" : "0"));
+    std::string format;
+    for (const auto& d : reader.GetDataTypeDescriptions())
+      if (d->TypeName == c.TypeName && d->AppliesTo(reader.GetVersion())) format = d->CreateFormat;
+    if (format.find("{0}") != std::string::npos) {
+      EXPECT_EQ(columns->GetValue(5), TDBXValue(std::to_string(c.Precision)));
+    }
+    if (format.find("{1}") != std::string::npos) {
+      EXPECT_EQ(columns->GetValue(6), TDBXValue(std::to_string(c.Scale)));
+    }
+  }
+  EXPECT_FALSE(columns->Next());
+
+  EXPECT_EQ(Rows(reader.FetchIndexes(N, N, "every type")),
+            (TRows{"testdb | dbo | every type | ix]odd | NULL | 0 | 0 | 1",
+                   "testdb | dbo | every type | ix_name | ix_name | 0 | 1 | 1",
+                   "testdb | dbo | every type | PK_every type | PK_every type | 1 | 1 | 1"}));
+  EXPECT_EQ(Rows(reader.FetchIndexColumns(N, N, "every type", N)),
+            (TRows{"testdb | dbo | every type | ix]odd | c_date | 1 | 1",
+                   "testdb | dbo | every type | ix_name | c_varchar | 1 | 1",
+                   "testdb | dbo | every type | ix_name | c_bigint | 2 | 0",
+                   "testdb | dbo | every type | PK_every type | c_int | 1 | 1"}));
+  EXPECT_EQ(Rows(reader.FetchForeignKeyColumns(N, N, "every type", N, N, N, N, N)),
+            (TRows{"testdb | dbo | every type | fk_parent | c_bigint | testdb | dbo | parent | PK_parent | id | 1"}));
+
+  // The secondary indexes dropped with the writer's texts: from 9.0 on
+  // "DROP INDEX ix ON table", before it "DROP INDEX table.ix".
+  std::string drop;
+  writer.MakeSqlDropSecondaryIndex(drop, {N, "dbo", "every type", "ix]odd"});
+  EXPECT_EQ(drop, "DROP INDEX [ix]]odd] ON [dbo].[every type];\n");
+  reader.SetVersion("08.00.2039");
+  writer.MakeSqlDropSecondaryIndex(drop, {N, "dbo", "every type", "ix_name"});
+  EXPECT_EQ(drop, "DROP INDEX [ix]]odd] ON [dbo].[every type];\nDROP INDEX [every type].[ix_name];\n");
+  Connection->ExecuteUpdate(drop);
+  EXPECT_EQ(Rows(reader.FetchIndexes(N, N, "every type")),
+            (TRows{"testdb | dbo | every type | PK_every type | PK_every type | 1 | 1 | 1"}));
+}
+
+// A live context that also keeps the texts it sends, values bound.
+class TSendingContext : public TEditionContext {
+ public:
+  using TEditionContext::TEditionContext;
+  std::vector<std::string> Sent;
+  std::unique_ptr<TDBXTable> ExecuteQuery(const std::string& sql, const std::vector<std::string>& names,
+                                          const std::vector<TDBXValue>& values) override {
+    Sent.push_back(BindNamedParameters(sql, names, values));
+    return TEditionContext::ExecuteQuery(sql, names, values);
+  }
+};
+
+// Names with quotes, brackets, apostrophes and marker-like text: each
+// catalog query the server receives (its batch log) is the reader's text with
+// the name as one N'...' literal, finds exactly the object of that name and
+// nothing else runs.
+TEST_F(LiveMetaDataPeer, AwkwardNamesReachTheServerOnlyInsideTheirLiterals) {
+  const std::string names[] = {"O'Brien",     "br]ack",          "[br]]ack]", "\"dq\"", "a:SCHEMA_NAME",
+                               "x'; DROP TABLE t; --", "' OR '1'='1", "50%_off"};
+  for (const auto& n : names)
+    Connection->ExecuteUpdate("CREATE TABLE " + QuoteSqlIdentifier(n) + " (" + QuoteSqlIdentifier("c" + n) +
+                              " int NULL)");
+  for (const char* version : {"08.00.2039", "15.00.2000"}) {
+    for (const auto& n : names) {
+      SCOPED_TRACE(std::string(version) + " " + n);
+      TSendingContext context(*Connection, false);
+      TDBXNorvexMsSqlMetaDataReader reader;
+      reader.SetContext(&context);
+      reader.SetVersion(version);
+      const size_t before = Server.BatchTexts().size();
+      const TDBXValue v = n;
+      EXPECT_EQ(Rows(reader.FetchTables(N, N, v, {})), (TRows{"testdb | dbo | " + n + " | TABLE"}));
+      EXPECT_EQ(Rows(reader.FetchColumns(N, N, v)),
+                (TRows{"testdb | dbo | " + n + " | c" + n + " | int | 10 | NULL | 1 | NULL | 1 | 0 | NULL"}));
+      EXPECT_EQ(Rows(reader.FetchViews(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchColumnConstraints(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchIndexes(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchIndexColumns(N, N, v, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchForeignKeys(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchForeignKeyColumns(N, N, v, v, N, N, v, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchSynonyms(N, N, v)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchProcedures(N, N, v, N)), TRows{});
+      EXPECT_EQ(Rows(reader.FetchProcedureSources(N, N, v)), TRows{});
+      const TRows parameters = Rows(reader.FetchProcedureParameters(N, N, v, v));
+      EXPECT_LE(parameters.size(), 1u);  // at most the return value's row
+      for (const auto& row : parameters) EXPECT_EQ(row.find(n), std::string::npos) << row;
+      // What the server received is what the reader sent, one batch each
+      // (the driver drops the blanks that end a text).
+      const std::vector<std::string> batches = Server.BatchTexts();
+      ASSERT_GE(batches.size(), before);
+      std::vector<std::string> sent;
+      for (const auto& text : context.Sent) sent.push_back(TrimBlanks(text));
+      EXPECT_EQ(std::vector<std::string>(batches.begin() + before, batches.end()), sent);
+      ASSERT_EQ(context.Sent.size(), 13u);
+      for (const auto& sent : context.Sent)
+        EXPECT_NE(sent.find(QuoteSqlLiteral(n)), std::string::npos) << sent;
+    }
+  }
+  // Nothing was dropped or changed on the way.
+  TDBXDynalinkProviderContext context(*Connection);
+  TDBXNorvexMsSqlMetaDataReader reader;
+  reader.SetContext(&context);
+  EXPECT_EQ(Rows(reader.FetchTables(N, "dbo", N, {"TABLE"})).size(), std::size(names));
+}
+
+}  // namespace
+}  // namespace jvo
