@@ -69,12 +69,11 @@ echo
 
 # --- dbxsql ----------------------------------------------------------------
 status=0
-DBXSQL_PASSWORD=$password "$build/dbxsql" -S "127.0.0.1,$port" -U demo -i scripts/demo.sql 2>&1 \
-  | tee "$work/out.txt" || status=$?
-status=${PIPESTATUS[0]}
-echo
+DBXSQL_PASSWORD=$password "$build/dbxsql" -S "127.0.0.1,$port" -U demo -i scripts/demo.sql >"$work/out.txt" 2>&1 \
+  || status=$?
+cat "$work/out.txt"
 if [ "$status" -ne 1 ] || ! grep -q "no_such_table" "$work/out.txt" || ! grep -q "orders_left" "$work/out.txt" \
-  || grep -q "status" <(grep -v "no_such_table" "$work/out.txt"); then
+  || grep -v "no_such_table" "$work/out.txt" | grep -q "^dbxsql: "; then
   echo "demo: FAILED (dbxsql exited with $status; expected 1 from the last batch alone)" >&2
   exit 1
 fi

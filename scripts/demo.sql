@@ -25,6 +25,5 @@ COMMIT TRANSACTION
 SELECT COUNT(*) AS orders_left, SUM(amount) AS total FROM orders
 GO
 PRINT 'And an error: the status and the server''s message, exit code 1.'
-GO
 SELECT * FROM no_such_table
 GO
