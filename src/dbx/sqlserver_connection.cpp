@@ -58,12 +58,23 @@ TIPVersion ParseIPVersion(const String& text) {
 
 TSQLServerSQLConnection::TSQLServerSQLConnection(int32_t ideVer) : TCRSQLConnection(ideVer) {
   InstallInternalConnection(CreateInternalConnection());
+  if (FConnection) FConnection->FOnInfoMessage = TInfoMessageProc::Bind<&TSQLServerSQLConnection::DoInfoMessage>(this);
+}
+
+void TSQLServerSQLConnection::DoInfoMessage(const Exception& e) {
+  if (FDBXCallbackFunc == nullptr || FSQLMonitorEvent == nullptr) return;
+  // A message never fails the statement that produced it.
+  try {
+    FDBXCallbackFunc(FSQLMonitorEvent, e.Message(), traceMISC, FSQLMonitor);
+  } catch (...) {
+  }
 }
 
 TSQLServerSQLConnection::~TSQLServerSQLConnection() {
   DetachCursors();
   if (FConnection) {
     FConnection->FOnError = TErrorProc();
+    FConnection->FOnInfoMessage = TInfoMessageProc();
     FConnection.reset();  // disconnects
   }
 }

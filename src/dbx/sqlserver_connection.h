@@ -92,6 +92,10 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   void ApplySettings(bool serverAuthentication);
   void SetBCDPrecision(const String& text);
   TCRTransaction* InnerTransaction() { return FConnection->GetInternalTransaction(); }
+  // DoInfoMessage: a server message of class 10 or below (PRINT, an
+  // informational RAISERROR) goes to the framework's trace callback as a
+  // miscellaneous line (category 128), when one is installed.
+  void DoInfoMessage(const Exception& e);
 };
 
 }  // namespace jvo

@@ -524,7 +524,11 @@ void TTDS7Command::InitCommandContext() {
     info.Direction = p->GetParamType();
     info.Size = p->GetSize();
     const uint16_t dt = p->GetDataType();
-    info.Scale = (!FUseDescribeParams && (dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset)) ? 3 : p->GetScale();
+    // Undescribed time values carry milliseconds: they go out with three
+    // fraction digits (a TIME of scale 0 would drop them).
+    info.Scale = (!FUseDescribeParams && (dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset || dt == dtTime))
+                     ? 3
+                     : p->GetScale();
     info.Bound = p->GetIsBound();
     info.TdsFieldType = DataTypeToTdsType(dt, version);
     if (version >= kTdsVersion73 && dt == dtDateTime) {

@@ -446,6 +446,9 @@ TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) 
        "2024-06-01 10:00:00.500 +2:00"},
       {DBX_TYPE_DATE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetDate(c, 0, 738945); }, "d:738945"},
       {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296000); }, "t:45296000"},
+      // The milliseconds of a time reach the server (not a TIME(0)).
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296789); }, "t:45296789"},
+      {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 86399999); }, "t:86399999"},
       {DBX_TYPE_VARBYTES, 0, 3,
        [&](DBXCommand c) { return h.DBXWritableRow_SetBytes(c, 0, 0, bytes, 3, 0, 3); }, "b:0001ff"},
       {DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 3,

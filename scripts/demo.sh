@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The demo: on a fresh Debian machine, as root (or with sudo), from the
+# repository root:
+#
+#     bash scripts/demo.sh
+#
+# installs the Debian packages the project lists (scripts/apt/*.txt, as
+# scripts/test.sh does), builds the driver library and dbxsql, starts the
+# bundled test server on loopback with an account made up for this run,
+# and runs dbxsql with scripts/demo.sql: a table created, rows inserted, a
+# select with parameters, a transaction rolled back and one committed, and
+# an error. The script's last batch fails on purpose; the demo checks that
+# dbxsql reported it with exit code 1 and that everything before it ran.
+# JVO_JOBS sets the parallel build jobs (default: all processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${JVO_JOBS:-$(nproc)}
+
+# --- packages: the union of scripts/apt/*.txt -----------------------------
+mapfile -t pkgs < <(cat scripts/apt/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "demo: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# --- build: the library and the tool only ---------------------------------
+export CCACHE_BASEDIR=$root
+export CCACHE_NOHASHDIR=1
+build=$root/build-demo
+echo "demo: building libdbexpjvo40.so and dbxsql in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DJVO_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target dbexpjvo40 dbxsql >/dev/null
+
+# --- the test server on loopback -------------------------------------------
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+password="Demo-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+mkfifo "$work/banner"
+PYTHONPATH=$root PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m testserver --host 127.0.0.1 --port 0 \
+  --encryption not_supported --account "demo:$password" >"$work/banner" 2>"$work/server.log" &
+server_pid=$!
+port=""
+if read -r -t 30 line <"$work/banner"; then
+  port=$(printf '%s\n' "$line" | sed -n 's/^port=\([0-9]*\).*/\1/p')
+fi
+if [ -z "$port" ]; then
+  echo "demo: the test server did not start" >&2
+  cat "$work/server.log" >&2
+  exit 1
+fi
+echo "demo: test server on 127.0.0.1,$port"
+echo "demo: DBXSQL_PASSWORD=... $build/dbxsql -S 127.0.0.1,$port -U demo -i scripts/demo.sql"
+echo
+
+# --- dbxsql ----------------------------------------------------------------
+status=0
+DBXSQL_PASSWORD=$password "$build/dbxsql" -S "127.0.0.1,$port" -U demo -i scripts/demo.sql >"$work/out.txt" 2>&1 \
+  || status=$?
+cat "$work/out.txt"
+if [ "$status" -ne 1 ] || ! grep -q "no_such_table" "$work/out.txt" || ! grep -q "orders_left" "$work/out.txt" \
+  || grep -v "no_such_table" "$work/out.txt" | grep -q "^dbxsql: "; then
+  echo "demo: FAILED (dbxsql exited with $status; expected 1 from the last batch alone)" >&2
+  exit 1
+fi
+echo "demo: done (dbxsql exited with 1 because of the last batch, as intended)"
