@@ -511,7 +511,7 @@ uint16_t TSQLServerSQLMetaData::OpenMetaDataQuery(const String& sql, TMemSQLCurs
     return FSQLCursor->GetError(e);
   }
   bool noResult = true;
-  const uint16_t status = FSQLCursor->Execute(noResult);
+  const uint16_t status = ExecuteTraced(FSQLCursor.get(), nullptr, TParamToString(), noResult);
   if (status != DBXERR_NONE || noResult) return status;
   try {
     PrepareMetaDataRows();

@@ -284,12 +284,16 @@ void ExecuteAndPrepareAreTraced() {
   ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT 1 AS v", 0), 0) << ErrorMessage(c);
   ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
   EXPECT_EQ(h.DBXBase_Close(c), 0);
+  ASSERT_EQ(h.DBXConnection_CreateCommand(conn, u"Dbx.MetaData", &c), 0);
+  ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, u"GetTables", &r), 0) << ErrorMessage(c);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
   EXPECT_EQ(h.DBXBase_Close(conn), 0);
   EXPECT_EQ(h.DBXBase_Close(driver), 0);
 
   // The execute with its parameter line, the failed execute's start and its
-  // error, the disconnect of the close; then prepare and execute.
-  ASSERT_EQ(gTrace.size(), 7u) << testing::PrintToString(gTrace.back().Text);
+  // error, the disconnect of the close; then prepare and execute, and the
+  // catalogue query of a metadata command.
+  ASSERT_EQ(gTrace.size(), 8u) << testing::PrintToString(gTrace.back().Text);
   EXPECT_EQ(gTrace[0].Category, 2);
   EXPECT_EQ(gTrace[0].Text, "Execute: SELECT ? AS v\r\n:1 (String[3],IN) = 'abc' \r\n");
   EXPECT_EQ(gTrace[1].Category, 2);
@@ -302,15 +306,17 @@ void ExecuteAndPrepareAreTraced() {
   EXPECT_EQ(gTrace[4].Text, "Prepare: SELECT 1 AS v");
   EXPECT_EQ(gTrace[5].Category, 2);
   EXPECT_EQ(gTrace[5].Text, "Execute: SELECT 1 AS v\r\n");
-  EXPECT_EQ(gTrace[6].Category, 16);
+  EXPECT_EQ(gTrace[6].Category, 2);
+  EXPECT_EQ(gTrace[6].Text.rfind("Execute: SELECT \r\n  999999 AS RECNO,\r\n", 0), 0u) << gTrace[6].Text;
+  EXPECT_EQ(gTrace[7].Category, 16);
   for (const auto& t : gTrace) EXPECT_EQ(t.Text.find("Loopback#1"), std::string::npos) << t.Text;
 
   // Startup, then a start and an end with the same id per operation; the
   // statements are reported by the cursor, its connection as the parent.
-  const std::vector<std::string> lines = Records(out + ".1", 13);
-  ASSERT_GE(lines.size(), 13u) << testing::PrintToString(lines);
-  const int kinds[] = {10, 10, 3, 8, 10, 3};
-  for (size_t op = 0; op < 6; ++op) {
+  const std::vector<std::string> lines = Records(out + ".1", 15);
+  ASSERT_GE(lines.size(), 15u) << testing::PrintToString(lines);
+  const int kinds[] = {10, 10, 3, 8, 10, 10, 3};
+  for (size_t op = 0; op < 7; ++op) {
     const auto start = Fields(lines[1 + 2 * op]);
     const auto end = Fields(lines[2 + 2 * op]);
     ASSERT_GE(start.size(), 14u) << lines[1 + 2 * op];
