@@ -345,13 +345,55 @@ uint16_t TCRSQLCommand::GetParamValue(TParamDesc* p, int32_t b, void* buffer, ui
   }
 }
 
+uint16_t ExecuteTraced(TCRSQLCursor* cursor, TParamDescs* params, const TParamToString& toString, bool& noResult) {
+  TCRSQLConnection* connection = cursor->FConnection;
+  if (connection == nullptr || !connection->TracingOn()) return cursor->Execute(noResult);
+  const String sql = cursor->FSQL;
+  int32_t eventId = 0;
+  TraceExecuteEvent(connection, cursor, true, sql, params, 0, toString, eventId);
+  const uint16_t status = cursor->Execute(noResult);
+  connection = cursor->FConnection;  // a failure may have let go of it
+  if (connection == nullptr) return status;
+  if (status == DBXERR_NONE) {
+    int32_t rows = 0;
+    try {
+      Variant v;
+      cursor->RecordSet()->GetCommand()->GetProp(prRowsProcessed, v);
+      rows = v.IsNull() || v.IsEmpty() ? 0 : v.AsInteger();
+    } catch (...) {
+    }
+    TraceExecuteEvent(connection, cursor, false, sql, params, rows, toString, eventId);
+  } else {
+    const String message = cursor->GetErrorText();
+    TraceConnectionEvent(connection, false, teExecute, message, cursor, sql, TMsgSQLParams(), 0, true, message,
+                         eventId);
+  }
+  return status;
+}
+
+void TCRSQLCommand::ParamToString(TParamDesc& param, String& typeName, String& valueText) {
+  jvo::ParamToString(param, typeName, valueText);
+}
+
 uint16_t TCRSQLCommand::prepare(const String& sql, uint16_t) {
   try {
     FSQLCursor->SetSQL(TrimStatement(sql));
-    return FSQLCursor->Prepare();
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }
+  TCRSQLConnection* connection = FSQLCursor->FConnection;
+  if (!FSQLCursor->FPrepared || connection == nullptr || !connection->TracingOn()) return FSQLCursor->Prepare();
+  int32_t eventId = 0;
+  const String text = u"Prepare: " + FSQLCursor->FSQL;
+  TraceConnectionEvent(connection, true, tePrepare, text, FSQLCursor.get(), FSQLCursor->FSQL, TMsgSQLParams(), 0,
+                       false, String(), eventId);
+  const uint16_t status = FSQLCursor->Prepare();
+  if (FSQLCursor->FConnection == nullptr) return status;
+  const bool failed = status != DBXERR_NONE;
+  const String message = failed ? FSQLCursor->GetErrorText() : String();
+  TraceConnectionEvent(connection, false, tePrepare, failed ? message : text, FSQLCursor.get(), FSQLCursor->FSQL,
+                       TMsgSQLParams(), 0, failed, message, eventId);
+  return status;
 }
 
 uint16_t TCRSQLCommand::execute(TCRSQLCursor** cursor) {
@@ -372,7 +414,9 @@ uint16_t TCRSQLCommand::execute(TCRSQLCursor** cursor) {
     return FSQLCursor->GetError(e);
   }
   bool noResult = true;
-  const uint16_t status = FSQLCursor->Execute(noResult);
+  const uint16_t status =
+      ExecuteTraced(FSQLCursor.get(), &Params(), [this](TParamDesc& p, String& t, String& v) { ParamToString(p, t, v); },
+                    noResult);
   if (status == DBXERR_NONE && !noResult) *cursor = FSQLCursor.get();
   return status;
 }

@@ -47,6 +47,10 @@ class TCRSQLCommand : public TCRSQLObject {
   virtual uint16_t getRowsAffected(int64_t* rows);
   virtual uint16_t close();
 
+  // ParamToString: the type name and value text of a parameter in the
+  // execute trace.
+  virtual void ParamToString(TParamDesc& param, String& typeName, String& valueText);
+
   int32_t GetParameterCount();
   uint16_t GetParameterType(int32_t number, int64_t* fldType, int64_t* subType, int64_t* size, int64_t* precision,
                             int64_t* scale, int32_t* isNull);
@@ -62,6 +66,12 @@ class TCRSQLCommand : public TCRSQLObject {
   TCRSQLConnection* FSQLConnection;
   std::unique_ptr<TCRSQLCursor> FSQLCursor;
 };
+
+// ExecuteTraced: the cursor's Execute inside the execute trace of its
+// connection (a start event with the statement and its parameters, then the
+// end with the rows affected, or the failed end with the message). Nothing
+// is reported while the connection has no trace callback.
+uint16_t ExecuteTraced(TCRSQLCursor* cursor, TParamDescs* params, const TParamToString& toString, bool& noResult);
 
 // Trimmed: the text without leading and trailing characters below U+0021.
 String TrimStatement(const String& text);

@@ -297,4 +297,31 @@ uint16_t TSQLServerSQLCommand::close() {
   return TCRSQLCommand::close();
 }
 
+void TSQLServerSQLCommand::ParamToString(TParamDesc& param, String& typeName, String& valueText) {
+  const uint16_t dataType = param.GetDataType();
+  const char16_t* name = nullptr;
+  switch (dataType) {
+    case dtBCD: name = u"BCD"; break;
+    case dtFMTBCD: name = u"FMTBCD"; break;
+    case dtBytes: name = u"Bytes"; break;
+    case dtVarBytes: name = u"VarBytes"; break;
+    case dtGUID: name = u"Guid"; break;
+    case dtXML: name = u"XML"; break;
+    default: TCRSQLCommand::ParamToString(param, typeName, valueText); return;
+  }
+  typeName = name;
+  const Variant value = param.GetValue();
+  if (param.GetNull() || value.IsNull() || value.IsEmpty()) {
+    valueText = u"<NULL>";
+    return;
+  }
+  valueText.clear();
+  if (dataType == dtBytes || dataType == dtVarBytes) {
+    const size_t n = value.IsArray() ? value.AsBytes().size() : value.AsAnsiString().size();
+    valueText = u"<" + typeName + u":" + IntToStr(int64_t(n)) + u">";
+  } else if (dataType != dtXML) {
+    valueText = value.AsString();
+  }
+}
+
 }  // namespace jvo

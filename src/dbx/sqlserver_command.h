@@ -61,6 +61,10 @@ class TSQLServerSQLCommand : public TCRSQLCommand {
                         int32_t isNull) override;
   uint16_t getNextCursor(TCRSQLCursor** cursor) override;
   uint16_t close() override;
+  // ParamToString: BCD and FMTBCD values as text, byte values by their
+  // count ("<Bytes:n>"), GUIDs as text, XML without a value; the rest as
+  // every command traces them.
+  void ParamToString(TParamDesc& param, String& typeName, String& valueText) override;
 
   TSQLServerSQLConnection* Connection() const { return static_cast<TSQLServerSQLConnection*>(FSQLConnection); }
   TSQLServerSQLCursor* Cursor() const { return static_cast<TSQLServerSQLCursor*>(FSQLCursor.get()); }

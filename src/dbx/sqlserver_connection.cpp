@@ -1,6 +1,7 @@
 #include "dbx/sqlserver_connection.h"
 
 #include "dbx/sqlserver_command.h"
+#include "dbx/sqlserver_metadata.h"
 
 #include <cstring>
 
@@ -72,6 +73,12 @@ void TSQLServerSQLConnection::DoInfoMessage(const Exception& e) {
 
 TSQLServerSQLConnection::~TSQLServerSQLConnection() {
   DetachCursors();
+  while (!FMetaDataObjects.empty()) {
+    TSQLServerSQLMetaData* m = FMetaDataObjects.back();
+    FMetaDataObjects.pop_back();
+    m->Detach();
+  }
+  FMetaData = nullptr;
   if (FConnection) {
     FConnection->FOnError = TErrorProc();
     FConnection->FOnInfoMessage = TInfoMessageProc();
@@ -117,6 +124,10 @@ void TSQLServerSQLConnection::SetBCDPrecision(const String& text) {
   }
   FBCDPrecision = precision;
   FBCDScale = scale;
+  if (FMetaData != nullptr) {
+    FMetaData->Cursor()->FBCDPrecision = precision;
+    FMetaData->Cursor()->FBCDScale = scale;
+  }
   FConnection->SetProp(prMSBCDPrecision, precision);
   FConnection->SetProp(prMSBCDScale, scale);
 }
@@ -148,6 +159,7 @@ uint16_t TSQLServerSQLConnection::SetOption(int32_t code, intptr_t value) {
     case 32: FConnection->SetProp(prConnectionTimeout, static_cast<int32_t>(value)); return DBXERR_NONE;
     case 102:
       FEnableBCD = flag;
+      if (FMetaData != nullptr) FMetaData->Cursor()->FEnableBCD = flag;
       FConnection->SetProp(prEnableFMTBCD, flag);
       return DBXERR_NONE;
     case 110: FIPVersion = ParseIPVersion(OptionText(value)); return DBXERR_NONE;
@@ -304,6 +316,8 @@ uint16_t TSQLServerSQLConnection::disconnect() {
   FHostName.clear();
   return status;
 }
+
+TCRSQLObject* TSQLServerSQLConnection::getSQLMetaData() { return new TSQLServerSQLMetaData(this); }
 
 TCRSQLObject* TSQLServerSQLConnection::getSQLCommand() {
   auto command = std::make_unique<TSQLServerSQLCommand>(this);

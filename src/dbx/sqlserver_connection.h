@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dbx/dbx_object.h"
 #include "transport/cr_vio_socket.h"
@@ -44,6 +45,8 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   bool SupportsParameterMetaData() override { return true; }
   // getSQLCommand: a new TSQLServerSQLCommand, owned by the caller.
   TCRSQLObject* getSQLCommand() override;
+  // getSQLMetaData: a new TSQLServerSQLMetaData, owned by the caller.
+  TCRSQLObject* getSQLMetaData() override;
   void NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt) override;
   // connect: Database is "server/database" (or the database alone when a
   // host name was given); see the .cpp.
@@ -86,6 +89,11 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   int32_t FBCDPrecision = 14;
   int32_t FBCDScale = 4;
   bool FDescribeParams = false;
+  // The first metadata object made on this connection (its cursor follows
+  // EnableBCD and BCDPrecision), and every live one (let go of when the
+  // connection goes first).
+  class TSQLServerSQLMetaData* FMetaData = nullptr;
+  std::vector<class TSQLServerSQLMetaData*> FMetaDataObjects;
 
  private:
   // ApplySettings: the settings to the inner connection, in a fixed order.

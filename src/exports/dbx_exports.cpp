@@ -14,6 +14,7 @@
 
 #include "dbexpjvo40.h"
 #include "dbx/dbx_command.h"
+#include "dbx/dbx_metadata.h"
 #include "dbx/dbx_object.h"
 #include "dbx/dbx_options.h"
 #include "dbx/sqlserver_driver.h"
@@ -156,10 +157,18 @@ TCRSQLCommandWrapper* WrapperOf(DBXHandle handle) {
   return o != nullptr && o->FObjectType == otCommand ? static_cast<TCRSQLCommandWrapper*>(o) : nullptr;
 }
 
-TCRSQLCursor* CursorOf(DBXHandle handle) {
+TMemSQLCursor* CursorOf(DBXHandle handle) {
   TCRSQLObject* o = ObjectOf(handle);
-  return o != nullptr && o->FObjectType == otCursor ? static_cast<TCRSQLCursor*>(o) : nullptr;
+  return o != nullptr && o->FObjectType == otCursor ? static_cast<TMemSQLCursor*>(o) : nullptr;
 }
+
+TCRSQLMetaData* MetaDataOf(DBXHandle handle) {
+  TCRSQLObject* o = ObjectOf(handle);
+  return o != nullptr && o->FObjectType == otMetaData ? static_cast<TCRSQLMetaData*>(o) : nullptr;
+}
+
+// RunMetaData: the metadata command Text; the reader is the answer's cursor.
+DBXStatus RunMetaData(TCRSQLMetaData* meta, const String& text, DBXReader* reader);
 
 TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal) {
   if (ordinal < 0 || size_t(ordinal) >= w->FParameters.size()) return nullptr;
@@ -220,7 +229,7 @@ DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer
 // cursor may write, then at most Slot bytes to Buffer (a value wider than
 // Slot gives 5 and writes nothing; Slot < 0: the caller's buffer holds the
 // column's length).
-DBXStatus ReadColumn(TCRSQLCursor* c, int32_t column, void* buffer, int32_t* isNull, int32_t slot) {
+DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* isNull, int32_t slot) {
   TFieldDesc* field = c->FieldOf(column);
   const int32_t size = c->ValueSize(field);
   if (size <= 0) return DBXERR_NOTSUPPORTED;
@@ -261,13 +270,23 @@ DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, u
     if (o->FObjectType == otCommand)
       return GetRowParameter(static_cast<TCRSQLCommandWrapper*>(o), ordinal, value, isNull, paramType, slot);
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
-    return readCursor(static_cast<TCRSQLCursor*>(o), ordinal + 1);
+    return readCursor(static_cast<TMemSQLCursor*>(o), ordinal + 1);
   });
 }
 
 DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t slot) {
-  return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TCRSQLCursor* c, int32_t column) {
+  return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
     return ReadColumn(c, column, value, isNull, slot);
+  });
+}
+
+DBXStatus RunMetaData(TCRSQLMetaData* meta, const String& text, DBXReader* reader) {
+  return Guard(meta, [&]() -> DBXStatus {
+    if (reader == nullptr) return DBXERR_FAILURE;
+    TMemSQLCursor* cursor = nullptr;
+    const DBXStatus status = RunMetaDataCommand(meta, text, &cursor);
+    *reader = HandleOf(cursor);
+    return status;
   });
 }
 
@@ -500,7 +519,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
         delete c;
         break;
       }
-      case otCursor: static_cast<TCRSQLCursor*>(object)->close(); break;  // its command owns it
+      case otCursor: static_cast<TMemSQLCursor*>(object)->close(); break;  // its command owns it
       default: delete object; break;
     }
     return DBXERR_NONE;
@@ -559,6 +578,11 @@ DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row
 }
 
 DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount) {
+  if (TCRSQLMetaData* meta = MetaDataOf(command))
+    return Guard(meta, [&]() -> DBXStatus {
+      meta->SetCommandText(sql != nullptr ? String(sql) : String());
+      return DBXERR_NONE;
+    });
   return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     return w->FCommand->prepare(sql != nullptr ? String(sql) : String(), uint16_t(parameterCount));
   });
@@ -566,6 +590,8 @@ DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t pa
 
 DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
   if (reader != nullptr) *reader = nullptr;
+  if (TCRSQLMetaData* meta = MetaDataOf(command))
+    return RunMetaData(meta, meta->GetCommandText(), reader);
   return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
     const DBXStatus declared = DeclareOutputParameters(w);
@@ -579,6 +605,8 @@ DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
 
 DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader) {
   if (reader != nullptr) *reader = nullptr;
+  if (TCRSQLMetaData* meta = MetaDataOf(command))
+    return RunMetaData(meta, sql != nullptr ? String(sql) : String(), reader);
   return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
     const DBXStatus declared = DeclareOutputParameters(w);
@@ -745,7 +773,7 @@ DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t b
 // ---- reader ----
 
 DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count) {
-  TCRSQLCursor* c = CursorOf(reader);
+  TMemSQLCursor* c = CursorOf(reader);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (count == nullptr) return DBXERR_FAILURE;
   return Guard(c, [&]() -> DBXStatus {
@@ -759,7 +787,7 @@ DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count) {
 DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_t* name, int32_t* type,
                                       int32_t* subType, int64_t* length, int32_t* precision, int32_t* scale,
                                       int32_t* flags) {
-  TCRSQLCursor* c = CursorOf(reader);
+  TMemSQLCursor* c = CursorOf(reader);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (type == nullptr || subType == nullptr || length == nullptr || precision == nullptr || scale == nullptr ||
       flags == nullptr)
@@ -801,7 +829,7 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
 }
 
 DBXStatus DBXReader_Next(DBXReader reader) {
-  TCRSQLCursor* c = CursorOf(reader);
+  TMemSQLCursor* c = CursorOf(reader);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus { return c->next(); });
 }
@@ -833,7 +861,7 @@ DBXStatus DBXRow_GetInt64(DBXRow row, int32_t ordinal, int64_t* value, int32_t* 
   return RowFixed(row, ordinal, value, isNull, dtInt64, 8);
 }
 DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* isNull) {
-  return RowGetter(row, ordinal, value, isNull, dtSingle, 4, [&](TCRSQLCursor* c, int32_t column) -> DBXStatus {
+  return RowGetter(row, ordinal, value, isNull, dtSingle, 4, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
     TFieldDesc* f = c->FieldOf(column);
     if (f->FDataType == dtSingle && !c->OldFramework()) return ReadColumn(c, column, value, isNull, 4);
     double d = 0;
@@ -843,7 +871,7 @@ DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* i
   });
 }
 DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* isNull) {
-  return RowGetter(row, ordinal, value, isNull, dtFloat, 8, [&](TCRSQLCursor* c, int32_t column) -> DBXStatus {
+  return RowGetter(row, ordinal, value, isNull, dtFloat, 8, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
     TFieldDesc* f = c->FieldOf(column);
     if (f->FDataType == dtSingle && !c->OldFramework()) {
       float s = 0;
@@ -859,11 +887,11 @@ DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, ::TBcd* value, int32_t* isN
 }
 DBXStatus DBXRow_GetTimeStamp(DBXRow row, int32_t ordinal, ::TSQLTimeStamp* value, int32_t* isNull) {
   return RowGetter(row, ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)),
-                   [&](TCRSQLCursor* c, int32_t column) { return c->getTimeStamp(column, value, isNull); });
+                   [&](TMemSQLCursor* c, int32_t column) { return c->getTimeStamp(column, value, isNull); });
 }
 DBXStatus DBXRow_GetTimeStampOffset(DBXRow row, int32_t ordinal, ::TSQLTimeStampOffset* value, int32_t* isNull) {
   return RowGetter(row, ordinal, value, isNull, dtSQLTimeStampOffset, int32_t(sizeof(::TSQLTimeStampOffset)),
-                   [&](TCRSQLCursor* c, int32_t column) { return c->getTimeStampOffset(column, value, isNull); });
+                   [&](TMemSQLCursor* c, int32_t column) { return c->getTimeStampOffset(column, value, isNull); });
 }
 DBXStatus DBXRow_GetTime(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
   return RowFixed(row, ordinal, value, isNull, dtTime, 4);
@@ -889,7 +917,7 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     if (offset < 0 || valueOffset < 0 || length < 0 || valueOffset > lastIndex || offset > UINT32_MAX)
       return DBXERR_INVALIDPARAM;
-    auto* c = static_cast<TCRSQLCursor*>(o);
+    auto* c = static_cast<TMemSQLCursor*>(o);
     const int32_t column = ordinal + 1;
     uint16_t type = 0, sub = 0;
     c->getColumnType(column, &type, &sub);
@@ -924,7 +952,7 @@ DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int6
       return GetRowParameter(w, ordinal, value + valueOffset, isNull, 0, int32_t(room));
     }
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
-    auto* c = static_cast<TCRSQLCursor*>(o);
+    auto* c = static_cast<TMemSQLCursor*>(o);
     const int32_t column = ordinal + 1;
     uint16_t type = 0, sub = 0;
     c->getColumnType(column, &type, &sub);
@@ -952,7 +980,7 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
       return DBXERR_NONE;
     }
     if (o->FObjectType != otCursor) return DBXERR_NOTSUPPORTED;
-    auto* c = static_cast<TCRSQLCursor*>(o);
+    auto* c = static_cast<TMemSQLCursor*>(o);
     const int32_t column = ordinal + 1;
     uint16_t type = 0, sub = 0;
     c->getColumnType(column, &type, &sub);
@@ -968,7 +996,7 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
 }
 
 DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength) {
-  TCRSQLCursor* c = CursorOf(row);
+  TMemSQLCursor* c = CursorOf(row);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || maxLength <= 0) return DBXERR_NONE;
   return Guard(c, [&]() -> DBXStatus {

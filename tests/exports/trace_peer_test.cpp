@@ -213,6 +213,139 @@ void AMonitorThatIsNotThereFailsNothing() {
   EXPECT_EQ(h.DBXBase_Close(driver), 0);
 }
 
+// Records: the decoded monitor stream as records (a description may hold
+// CR LF, shown as "\r\n"), without the keep-alives.
+std::vector<std::string> Records(const std::string& file, size_t n) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 100; ++i) {
+    TChildProcess child;
+    if (!child.Start({Python(), "-u", PeerScript(), "decode", file})) return records;
+    std::string all = child.ReadAll();
+    child.Wait();
+    for (size_t at; (at = all.find("\r\n")) != std::string::npos;) all.replace(at, 2, "\\r\\n");
+    records.clear();
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line != "6") records.push_back(line);
+    if (records.size() >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return records;
+}
+
+void ExecuteAndPrepareAreTraced() {
+  TScratchDir dir{"trace"};
+  const std::string out = dir.Path() + "/monitor";
+  TChildProcess monitor;
+  ASSERT_TRUE(monitor.Start({Python(), "-u", PeerScript(), "monitor", out}));
+  std::string first;
+  ASSERT_TRUE(monitor.ReadLine(first)) << "the monitor listener did not start";
+  ASSERT_EQ(first.rfind("PORT ", 0), 0u) << first;
+
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverHost& h = Host();
+  DBXDriver driver = nullptr;
+  TProps loader{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
+                {u"GetDriverFunc", u"getSQLDriverSQLServer"},
+                {u"LibraryName", u"libdbexpjvo40.so"}};
+  ASSERT_EQ(h.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &driver), 0);
+  // Connected first, traced afterwards: only the statements are reported.
+  auto open = [&](const char16_t* prepared) {
+    DBXConnection conn = nullptr;
+    EXPECT_EQ(h.DBXDriver_CreateConnection(driver, &conn), 0);
+    TProps props{{u"HostName", u"127.0.0.1"},     {u"Database", u"testdb"},
+                 {u"User_Name", u"sa"},           {u"Password", u"Loopback#1"},
+                 {u"Server Port", Utf16(std::to_string(srv.Port()))},
+                 {u"TrelvinHost", u"127.0.0.1"}, {u"TrelvinPort", Utf16(first.substr(5))},
+                 {u"Prepared", prepared}};
+    EXPECT_EQ(h.DBXConnection_Connect(conn, props.Count(), props.Names(), props.Values()), 0) << ErrorMessage(conn);
+    EXPECT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &RecordTrace), 0);
+    return conn;
+  };
+  gTrace.clear();
+  DBXConnection conn = open(u"False");
+  DBXCommand c = nullptr;
+  ASSERT_EQ(h.DBXConnection_CreateCommand(conn, u"Dbx.SQL", &c), 0);
+  ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS v", 1), 0) << ErrorMessage(c);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, DBX_TYPE_ANSISTRING, 0, 20, 0, 0), 0);
+  ASSERT_EQ(h.DBXWritableRow_SetString(c, 0, "abc", 3), 0);
+  DBXReader r = nullptr;
+  ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+  ASSERT_EQ(h.DBXConnection_CreateCommand(conn, u"Dbx.SQL", &c), 0);
+  EXPECT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT * FROM nothere", &r), DBX_FAILURE);
+  const std::string message = ErrorMessage(c);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+  EXPECT_EQ(h.DBXBase_Close(conn), 0);
+
+  conn = open(u"True");
+  ASSERT_EQ(h.DBXConnection_CreateCommand(conn, u"Dbx.SQL", &c), 0);
+  ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT 1 AS v", 0), 0) << ErrorMessage(c);
+  ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+  ASSERT_EQ(h.DBXConnection_CreateCommand(conn, u"Dbx.MetaData", &c), 0);
+  ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, u"GetTables", &r), 0) << ErrorMessage(c);
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+  EXPECT_EQ(h.DBXBase_Close(conn), 0);
+  EXPECT_EQ(h.DBXBase_Close(driver), 0);
+
+  // The execute with its parameter line, the failed execute's start and its
+  // error, the disconnect of the close; then prepare and execute, and the
+  // catalogue query of a metadata command.
+  ASSERT_EQ(gTrace.size(), 8u) << testing::PrintToString(gTrace.back().Text);
+  EXPECT_EQ(gTrace[0].Category, 2);
+  EXPECT_EQ(gTrace[0].Text, "Execute: SELECT ? AS v\r\n:1 (String[3],IN) = 'abc' \r\n");
+  EXPECT_EQ(gTrace[1].Category, 2);
+  EXPECT_EQ(gTrace[1].Text, "Execute: SELECT * FROM nothere\r\n");
+  EXPECT_EQ(gTrace[2].Category, 4);
+  EXPECT_EQ(gTrace[2].Text, "Error: " + message);
+  EXPECT_NE(message.find("nothere"), std::string::npos) << message;
+  EXPECT_EQ(gTrace[3].Category, 16);
+  EXPECT_EQ(gTrace[4].Category, 1);
+  EXPECT_EQ(gTrace[4].Text, "Prepare: SELECT 1 AS v");
+  EXPECT_EQ(gTrace[5].Category, 2);
+  EXPECT_EQ(gTrace[5].Text, "Execute: SELECT 1 AS v\r\n");
+  EXPECT_EQ(gTrace[6].Category, 2);
+  EXPECT_EQ(gTrace[6].Text.rfind("Execute: SELECT \r\n  999999 AS RECNO,\r\n", 0), 0u) << gTrace[6].Text;
+  EXPECT_EQ(gTrace[7].Category, 16);
+  for (const auto& t : gTrace) EXPECT_EQ(t.Text.find("Loopback#1"), std::string::npos) << t.Text;
+
+  // Startup, then a start and an end with the same id per operation; the
+  // statements are reported by the cursor, its connection as the parent.
+  const std::vector<std::string> lines = Records(out + ".1", 15);
+  ASSERT_GE(lines.size(), 15u) << testing::PrintToString(lines);
+  const int kinds[] = {10, 10, 3, 8, 10, 10, 3};
+  for (size_t op = 0; op < 7; ++op) {
+    const auto start = Fields(lines[1 + 2 * op]);
+    const auto end = Fields(lines[2 + 2 * op]);
+    ASSERT_GE(start.size(), 14u) << lines[1 + 2 * op];
+    ASSERT_GE(end.size(), 7u) << lines[2 + 2 * op];
+    EXPECT_EQ(start[0], "4");
+    EXPECT_EQ(start[2], std::to_string(kinds[op]));
+    if (kinds[op] != 3) {
+      EXPECT_EQ(start[6].rfind("Cursor (", 0), 0u) << lines[1 + 2 * op];
+      EXPECT_EQ(start[7], "4");
+      EXPECT_EQ(start[10].rfind("Connection (", 0), 0u) << lines[1 + 2 * op];
+      EXPECT_EQ(start[11], "1");
+    }
+    EXPECT_EQ(end[0], "5");
+    EXPECT_EQ(end[2], std::to_string(kinds[op]));
+    EXPECT_EQ(end[4], start[4]) << "the end carries the start's id";
+    EXPECT_EQ(end[5], op == 1 ? "1" : "0") << "failed flag";
+  }
+  const auto execute = Fields(lines[1]);
+  EXPECT_EQ(execute[13], "SELECT ? AS v");
+  EXPECT_EQ(execute[14], "(1,String[3],IN,'abc')");
+  EXPECT_NE(lines[4].find("nothere"), std::string::npos) << lines[4];
+  for (const auto& l : lines) EXPECT_EQ(l.find("Loopback#1"), std::string::npos) << l;
+}
+
+TEST(TracePeer, ExecuteAndPrepareAreTraced) {
+  JVO_REQUIRE_PYTHON();
+  IN_FRESH_PROCESS(ExecuteAndPrepareAreTraced);
+}
+
 TEST(TracePeer, HostAndMonitorSeeTheConnectionsOperations) {
   JVO_REQUIRE_PYTHON();
   IN_FRESH_PROCESS(HostAndMonitorSeeTheConnectionsOperations);

@@ -1,0 +1,71 @@
+// TSQLServerSQLMetaData: the catalogue answers of a SQL Server connection
+// (databases, data types, tables, views, procedures, users, columns,
+// procedure parameters, indexes). Each one is a fixed query over the
+// server's system tables, run on a cursor of its own; before the cursor is
+// handed back every row is numbered (RECNO from 1) and the type columns of
+// column and parameter lists are rewritten from server type ids to the
+// framework's type codes.
+//
+// Names and patterns from the caller never steer the SQL: inside a quoted
+// literal every ' is doubled, and a database or owner name that becomes
+// part of an object name is enclosed in [ ] with every ] doubled.
+#pragma once
+
+#include <memory>
+
+#include "dbx/dbx_metadata.h"
+#include "dbx/sqlserver_connection.h"
+
+namespace jvo {
+
+class TSQLServerSQLCursor;
+
+// ServerTypeToOLEDBType: the OLE DB type of a server type id (the xtype
+// columns); an unknown id is the assertion failure "Unknown server datatype".
+uint16_t ServerTypeToOLEDBType(int32_t serverType);
+
+// QuoteLiteralText: Text with every ' doubled (for use between quotes).
+String QuoteLiteralText(const String& text);
+// QuoteIdentifierText: Text as one bracketed identifier, ] doubled; a name
+// already in [ ] or " " is unquoted first.
+String QuoteIdentifierText(const String& text);
+
+class TSQLServerSQLMetaData : public TCRSQLMetaData {
+ public:
+  explicit TSQLServerSQLMetaData(TSQLServerSQLConnection* connection);
+  ~TSQLServerSQLMetaData() override;
+
+  TParser* CreateParser() override;
+  uint16_t GetOption(int32_t code, void* buffer, int32_t capacity, int16_t* length) override;
+  uint16_t getObjectList(int32_t objectType, TMemSQLCursor** cursor) override;
+  uint16_t getTables(const char16_t* name, uint32_t typeMask, TMemSQLCursor** cursor) override;
+  uint16_t getProcedures(const char16_t* name, uint32_t procType, TMemSQLCursor** cursor) override;
+  uint16_t getColumns(const char16_t* table, const char16_t* column, uint32_t columnType,
+                      TMemSQLCursor** cursor) override;
+  uint16_t getProcedureParams(const char16_t* procedure, const char16_t* param, TMemSQLCursor** cursor) override;
+  uint16_t getIndices(const char16_t* table, uint32_t indexType, TMemSQLCursor** cursor) override;
+  uint16_t getErrorMessage(char16_t* buffer) override;
+  uint16_t getErrorMessageLen(int16_t* length) override;
+  void Detach() override;
+
+  // The handle's error text is the cursor's (the last failed query).
+  const String& GetErrorText() const override;
+  void SetErrorText(const String& message) override;
+
+  TSQLServerSQLConnection* Connection() const { return static_cast<TSQLServerSQLConnection*>(FSQLConnection); }
+  TSQLServerSQLCursor* Cursor() const { return FSQLCursor.get(); }
+
+  std::unique_ptr<TSQLServerSQLCursor> FSQLCursor;
+
+ private:
+  uint16_t OpenMetaDataQuery(const String& sql, TMemSQLCursor** cursor);
+  void PrepareMetaDataRows();
+  uint16_t OpenProcedureParamsQuery(const String& prefix, const String& name, const String& param,
+                                    TMemSQLCursor** cursor);
+  bool IsCloud();
+  int32_t ServerMajorVersion();
+
+  int32_t FLastRows = 0;  // rows of the last query
+};
+
+}  // namespace jvo
