@@ -207,8 +207,10 @@ void TCRSimpleLoader::ExecuteRow() {
   TCRCommand* cmd = GetCommand();
   cmd->Execute();
   FLoadedRows = FLastRow + 1;
+  // The references AddObjectRef took: the stored values (a parameter class
+  // may read a blob reference as its text through GetValue).
   if (FObjectReleaseNeeded)
-    for (TParamDesc* p : cmd->Params()) ReleaseObjectRef(p->GetValue());
+    for (TParamDesc* p : cmd->Params()) ReleaseObjectRef(p->FData);
   if (FUseBlankValues)
     for (TParamDesc* p : cmd->Params()) p->SetNull(true);
 }

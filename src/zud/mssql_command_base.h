@@ -168,6 +168,10 @@ class TSqlRecordSet : public TCRRecordSet {
   // SetIndexFieldNames: local sorting of a scrollable server cursor raises
   // "Local sorting is not compatible with server cursor types".
   void SetIndexFieldNames(const String& value) override;
+  // SortItems: the rows are all fetched, then sorted (the base). In
+  // non-blocking mode, while the command still fetches, FetchAll first; when
+  // that leaves a background fetch running, the sort is left to its end.
+  void SortItems() override;
   bool SetProp(int32_t prop, const Variant& value) override;
   bool GetProp(int32_t prop, Variant& value) override;
   // GetDataAsVariant: a long-text (XML) field gives its blob's text (UTF-16

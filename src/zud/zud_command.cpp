@@ -118,7 +118,8 @@ void TMSParamDesc::SetValue(const Variant& value) {
   // Text and large values: as the text the writers send.
   const bool large = dt == dtBlob || dt == dtMemo || dt == dtWideMemo;
   const bool inputText = GetParamType() == pdInput && (dt == dtString || dt == dtWideString || dt == dtXML);
-  if ((large || inputText) && value.VType() != varByteArray && (value.VType() & varByRef) == 0) {
+  if ((large || inputText) && value.VType() != varByteArray && value.VType() != varSharedObject &&
+      (value.VType() & varByRef) == 0) {
     if (dt == dtWideString || dt == dtWideMemo || dt == dtXML)
       TParamDesc::SetValue(Variant(value.AsString()));
     else
@@ -212,6 +213,22 @@ void TTDSCommand::DoParamValue(int32_t key1, int32_t key2, const Variant& value)
 
 const Variant* TTDSCommand::DoGetParamValue(int32_t key1, int32_t key2) {
   return GetParamItemValuePtr(FCallbackOwner, key1, key2);
+}
+
+TBlob* TTDSCommand::DoGetParamBlob(int32_t key1, int32_t key2) {
+  TCRCommand* owner = FCallbackOwner != nullptr ? FCallbackOwner : this;
+  if (key1 < 0 || key1 >= owner->Params().Count()) return nullptr;
+  TParamDesc* p = owner->Params().Items(key1);
+  if (p == nullptr) return nullptr;
+  const Variant* v = p->GetItemPtr(key2);
+  if (TBlob* blob = ValueAsBlob(*v)) return blob;
+  const uint16_t dt = p->GetDataType();
+  if (dt != dtBlob && dt != dtMemo && dt != dtWideMemo) return nullptr;
+  auto* blob = new TBlob(dt == dtWideMemo);
+  const Variant ref = blob->ToVariant();
+  blob->Free();  // the Variant holds the one reference
+  p->SetItemValue(key2, ref);
+  return ValueAsBlob(*p->GetItemPtr(key2));
 }
 
 bool TTDSCommand::HasResultSet() {
@@ -565,6 +582,7 @@ void TTDS7Command::InitCommandContext() {
   c->OnParamIsNull = TTDSParamIsNullEvent::Bind<&TTDSCommand::DoParamIsNull>(this);
   c->OnParamValue = TTDSParamValueEvent::Bind<&TTDSCommand::DoParamValue>(this);
   c->OnGetParamValue = TTDSGetParamValueEvent::Bind<&TTDSCommand::DoGetParamValue>(this);
+  c->OnGetParamBlob = TTDSGetParamBlobEvent::Bind<&TTDSCommand::DoGetParamBlob>(this);
   c->ParamWriter = FParamWriter.get();
 }
 

@@ -48,7 +48,23 @@ class TMSParamDesc : public TParamDesc {
   // byte array or a reference as it is and anything else as text (wide for
   // WideString, WideMemo and XML, 8-bit otherwise); other values as the
   // base.
+  // A blob or memo value may be given as a blob reference: a Variant
+  // carrying a TBlob (TSharedObject::ToVariant). SetValue keeps it as it is
+  // for Blob, Memo and WideMemo parameters and for input String, WideString
+  // and XML ones.
   void SetValue(const Variant& value) override;
+  // GetValue: for a blob reference the blob's value: UTF-16 text for a
+  // Unicode blob, the bytes (a byte array) for a Blob parameter, 8-bit text
+  // otherwise; any other value as the base.
+  Variant GetValue() override;
+  // GetNull: a Blob, Memo, WideMemo or XML parameter holding a blob
+  // reference is null when the blob is missing or null (an empty value is
+  // not null); others as the base.
+  bool GetNull() override;
+  // SetNull: True on such a parameter clears the referenced blob first.
+  void SetNull(bool value) override;
+  // GetAsBlobRef: the blob the value refers to, or nil.
+  TBlob* GetAsBlobRef();
 
   String FTableTypeName;
 };
@@ -136,6 +152,10 @@ class TTDSCommand : public TSqlCommand {
   void DoParamIsNull(int32_t key1, int32_t key2, bool isNull);
   void DoParamValue(int32_t key1, int32_t key2, const Variant& value);
   const Variant* DoGetParamValue(int32_t key1, int32_t key2);
+  // DoGetParamBlob: the blob item key2 of parameter key1 refers to; a
+  // parameter of a blob type (Blob, Memo, WideMemo) that holds none gets a
+  // new one (UTF-16 for WideMemo); nil for other parameters.
+  TBlob* DoGetParamBlob(int32_t key1, int32_t key2);
 
   TCRCommand* FCallbackOwner = nullptr;
   TCRConnection* FSavedConnection = nullptr;

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "memdata/blob.h"
 #include "rtl/format.h"
 #include "transport/socket_exception.h"
 #include "zud/zud_copy_bytes.h"
 #include "zud/zud_link.h"
 #include "zud/zud_receive_controller.h"
+#include "zud/zud_text_blob.h"
 #include "zud/zud_tokens.h"
 
 namespace jvo {
@@ -209,6 +211,29 @@ void TTDSCommandContext::DeliverOutputValue(const TTDSParamInfo& Param, const TT
                                             const TTDSColumnValue& Value) {
   if (OnParamIsNull) OnParamIsNull(Param.Key1, Param.Key2, Value.IsNull);
   if (Value.IsNull || !OnParamValue) return;
+  const uint8_t T = Field.TdsFieldType;
+  const bool Long = T == TDS_TEXTTYPE || T == TDS_NTEXTTYPE || T == TDS_IMAGETYPE || T == TDS_XMLTYPE ||
+                    (Value.IsPLP && (T == TDS_BIGVARCHRTYPE || T == TDS_NVARCHARTYPE || T == TDS_BIGVARBINTYPE));
+  if (Long && Field.Desc != nullptr && OnGetParamBlob) {
+    TBlob* Blob = OnGetParamBlob(Param.Key1, Param.Key2);
+    Variant Ref;  // keeps a new blob alive while it is filled
+    if (Blob == nullptr && T == TDS_TEXTTYPE) {
+      Blob = new TBlob(false);
+      Ref = Blob->ToVariant();
+      Blob->Free();  // the Variant holds the one reference
+      OnParamValue(Param.Key1, Param.Key2, Ref);
+    }
+    if (Blob != nullptr) {
+      WriteTextBlob(Value.Data.data(), Value.Data.size(), Blob, Field.Collation, TextKindOf(*Field.Desc),
+                    CharConversion);
+      return;
+    }
+  }
+  if (T == TDS_TEXTTYPE && Field.Desc != nullptr) {
+    OnParamValue(Param.Key1, Param.Key2,
+                 CharDataToVariant(*Field.Desc, Field.Collation, Value.Data.data(), Value.Data.size(), CharConversion));
+    return;
+  }
   OnParamValue(Param.Key1, Param.Key2, OutputValueToVariant(Field, Value, CharConversion));
 }
 

@@ -39,6 +39,7 @@
 
 namespace jvo {
 
+class TBlob;
 class TTDSConnection;
 
 // Token ids.
@@ -148,6 +149,9 @@ using TTDSParamValueEvent = TMethod<void(int32_t, int32_t, const Variant&)>;
 // TTDSGetParamValueEvent: the address of the value of item Key2 of
 // parameter Key1 (a shared null Variant for a null item); never nil.
 using TTDSGetParamValueEvent = TMethod<const Variant*(int32_t, int32_t)>;
+// TTDSGetParamBlobEvent: the blob that item Key2 of parameter Key1 holds
+// (for a parameter of a blob type one is made when it holds none), or nil.
+using TTDSGetParamBlobEvent = TMethod<TBlob*(int32_t, int32_t)>;
 
 class TTDSCommandContext : public TObject {
   JVO_CLASS(TTDSCommandContext, TObject)
@@ -192,7 +196,11 @@ class TTDSCommandContext : public TObject {
   // IsSelectCount: current command 0xC1 (SELECT) with the count bit.
   virtual bool IsSelectCount(uint16_t Status, uint16_t CurrentCommand);
   // DeliverOutputValue: an output parameter's value through OnParamIsNull /
-  // OnParamValue.
+  // OnParamValue. A long value (TEXT, NTEXT, IMAGE, XML and the (MAX)
+  // types) goes into the blob OnGetParamBlob answers (WriteTextBlob); a
+  // TEXT value without one into a new 8-bit blob handed over through
+  // OnParamValue; any other long value, and every value without
+  // OnGetParamBlob, as a Variant (OutputValueToVariant; TEXT as 8-bit text).
   virtual void DeliverOutputValue(const TTDSParamInfo& Param, const TTDSFieldInfo& Field,
                                   const TTDSColumnValue& Value);
 
@@ -270,6 +278,7 @@ class TTDSCommandContext : public TObject {
   TTDSParamIsNullEvent OnParamIsNull;
   TTDSParamValueEvent OnParamValue;
   TTDSGetParamValueEvent OnGetParamValue;
+  TTDSGetParamBlobEvent OnGetParamBlob;
   // The request goes as a SQL batch (result parameters are then sent too).
   bool SentAsBatch = false;
   std::vector<TTDSFieldInfo> Columns;

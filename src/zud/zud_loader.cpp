@@ -155,7 +155,7 @@ void TTDSLoader::ExecuteRow() {
   }
   FLoadedRows = FLastRow + 1;
   if (FObjectReleaseNeeded)
-    for (TParamDesc* p : FInsertCommand->Params()) ReleaseObjectRef(p->GetValue());
+    for (TParamDesc* p : FInsertCommand->Params()) ReleaseObjectRef(p->FData);  // the stored value
   if (FUseBlankValues)
     for (TParamDesc* p : FInsertCommand->Params()) {
       p->SetValue(Variant());

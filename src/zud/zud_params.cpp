@@ -256,7 +256,11 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
         case TDS_NVARCHARTYPE:
         case TDS_NCHARTYPE: {
           int64_t L = 0;
-          if (!V.IsArray() && ValueAsBlob(V) == nullptr) {
+          if (ValueAsBlob(V) != nullptr) {
+            // A blob's length is not known in characters of the code page;
+            // a declared size could cut it: the largest size.
+            L = Bound + 1;
+          } else if (!V.IsArray()) {
             if (Unicode)
               L = int64_t(V.AsString().size());
             else

@@ -8,7 +8,9 @@
 #include "memdata/variant_object.h"
 #include "rtl/format.h"
 #include "zud/sql_numeric.h"
+#include "zud/string_heap_value.h"
 #include "zud/zud_datetime.h"
+#include "zud/zud_text_blob.h"
 #include "zud/zud_values.h"
 
 namespace jvo {
@@ -69,19 +71,13 @@ TBlob* NewFieldBlob(const TFieldDesc* Field) {
   return Blob;
 }
 
+// FillBlob: Blob and XML fields keep the bytes as they came; Memo and
+// WideMemo fields take the column's text in the blob's width.
 void FillBlob(const TTDSRowCopy& Copy, const TTDSFieldInfo& Column, const TFieldDesc* Field, TBlob* Blob,
               const uint8_t* Data, size_t Count) {
-  Blob->SetRollbackEnabled(false);
-  if (Field->FDataType == dtMemo) {
-    const std::string S = Text8(Copy, Column, Data, Count);
-    Blob->Write(0, uint32_t(S.size()), S.data());
-  } else if (Field->FDataType == dtWideMemo) {
-    const String S = Text16(Copy, Column, Data, Count);
-    Blob->Write(0, uint32_t(S.size() * 2), S.data());
-  } else {
-    Blob->Write(0, uint32_t(Count), Data);
-  }
-  Blob->SetRollbackEnabled(true);
+  const bool Text = Field->FDataType == dtMemo || Field->FDataType == dtWideMemo;
+  const TTDSTextKind Kind = Text && Column.Desc != nullptr ? TextKindOf(*Column.Desc) : tkRaw;
+  WriteTextBlob(Data, Count, Blob, Column.Collation, Kind, Copy.CharConversion);
 }
 
 bool IsAscii(const uint8_t* Data, size_t Count) {
@@ -194,16 +190,21 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
       }
       [[fallthrough]];
     case dtExtString: {
+      if (Dt == dtExtString) {
+        // Room for 4 bytes per character of the value, as many as any
+        // character takes in 8-bit text.
+        int64_t Size = int64_t(N);
+        const int64_t Chars = IsUnicodeColumn(Column) ? Size / 2 : Size;
+        TData::WritePtr(Dest, StoreAnsiCharValue(Column, Src, Size, Chars * 4, TrimFor(Copy, Field), Field->FFixed,
+                                                  Copy.CharConversion, *Data.StringHeap()));
+        break;
+      }
       std::string S = Text8(Copy, Column, Src, N);
       if (TrimFor(Copy, Field)) TrimRight(S);
-      if (Dt == dtString) {
-        // Length + 1 bytes: the text and its terminator.
-        if (int64_t(S.size()) > Field->FSize - 1) RaiseTooLong(int64_t(S.size()), Field->FSize - 1);
-        CopyBytes(Dest, reinterpret_cast<const uint8_t*>(S.data()), S.size());
-        Dest[S.size()] = 0;
-      } else {
-        TData::WritePtr(Dest, Data.StringHeap()->AllocStr(S.c_str(), false, int32_t(S.size())));
-      }
+      // Length + 1 bytes: the text and its terminator.
+      if (int64_t(S.size()) > Field->FSize - 1) RaiseTooLong(int64_t(S.size()), Field->FSize - 1);
+      CopyBytes(Dest, reinterpret_cast<const uint8_t*>(S.data()), S.size());
+      Dest[S.size()] = 0;
       break;
     }
     case dtWideString:
@@ -221,17 +222,22 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
       }
       [[fallthrough]];
     case dtExtWideString: {
+      if (Dt == dtExtWideString) {
+        // Room for 2 bytes per byte of 8-bit text (one character each at
+        // most) or the UTF-16 value itself.
+        int64_t Size = int64_t(N);
+        const int64_t Room = IsUnicodeColumn(Column) ? Size : Size * 2;
+        TData::WritePtr(Dest, StoreWideCharValue(Column, Src, Size, Room, TrimFor(Copy, Field), Field->FFixed,
+                                                  Copy.CharConversion, *Data.StringHeap()));
+        break;
+      }
       String S = Text16(Copy, Column, Src, N);
       if (TrimFor(Copy, Field)) TrimRight(S);
-      if (Dt == dtWideString) {
-        const int64_t Room = (Field->FSize - 2) / 2;
-        if (int64_t(S.size()) > Room) RaiseTooLong(int64_t(S.size()), Room);
-        CopyBytes(Dest, reinterpret_cast<const uint8_t*>(S.data()), S.size() * 2);
-        Dest[S.size() * 2] = 0;
-        Dest[S.size() * 2 + 1] = 0;
-      } else {
-        TData::WritePtr(Dest, Data.StringHeap()->AllocWideStr(S.c_str(), false, int32_t(S.size())));
-      }
+      const int64_t Room = (Field->FSize - 2) / 2;
+      if (int64_t(S.size()) > Room) RaiseTooLong(int64_t(S.size()), Room);
+      CopyBytes(Dest, reinterpret_cast<const uint8_t*>(S.data()), S.size() * 2);
+      Dest[S.size() * 2] = 0;
+      Dest[S.size() * 2 + 1] = 0;
       break;
     }
     case dtInt8:
@@ -329,17 +335,9 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
     case dtVarBytes:
       ConvertToVarBytes(int32_t(std::min<size_t>(N, 0x7FFFFFFF)), Field, Src, Dest);
       break;
-    case dtExtVarBytes: {
-      if (N > 0xFFFF || (Field->FLength > 0 && N > Field->FLength)) RaiseTooLong(int64_t(N), Field->FLength);
-      const size_t Room = Field->FFixed ? std::max<size_t>(Field->FLength, N) : N;
-      auto* Buf = static_cast<uint8_t*>(Data.StringHeap()->NewBuf(int32_t(2 + Room)));
-      const uint16_t Count = uint16_t(N);
-      std::memcpy(Buf, &Count, 2);
-      CopyBytes(Buf + 2, Src, N);
-      if (Room > N) std::memset(Buf + 2 + N, 0, Room - N);
-      TData::WritePtr(Dest, Buf);
+    case dtExtVarBytes:
+      StoreStringHeapValue(Data, Field, Record, Src, N);
       break;
-    }
     case dtBlob:
     case dtMemo:
     case dtWideMemo:

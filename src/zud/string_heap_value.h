@@ -1,0 +1,41 @@
+// Values that live in a record set's string heap rather than in the record:
+// length-prefixed byte strings (ExtVarBytes) and character values
+// (ExtString, ExtWideString) read from the server.
+//
+// Every length comes from the server and is checked before anything is
+// allocated or copied: a value longer than its bound raises "Broken packet,
+// data length %d exceeds field length %d"; nothing is cut.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "memdata/data.h"
+#include "memdata/field_desc.h"
+#include "memdata/string_heap.h"
+#include "zud/zud_command_context.h"
+
+namespace jvo {
+
+// StoreStringHeapValue: Count bytes at Bytes as a string-heap buffer of a
+// 16-bit count followed by the bytes (a fixed-length field's buffer padded
+// with zeros up to FLength); its address goes into the field's slot of
+// Record. More than 0xFFFF bytes, or more than FLength when the field has
+// one, raise.
+void StoreStringHeapValue(TData& Data, const TFieldDesc* Field, void* Record, const uint8_t* Bytes, size_t Count);
+
+// StoreAnsiCharValue: the character value of Column (Size bytes at Bytes)
+// as 8-bit text (the store's UTF-8) in a new string-heap buffer with a zero
+// terminator; Size becomes its length in bytes. 8-bit column text is
+// decoded from its collation's code page when CharConversion is on (kept
+// as it is otherwise); UTF-16 text is encoded. Trim drops trailing blanks.
+// A converted value of more than FieldLength bytes raises. No bytes give an
+// empty string. Answers the buffer (the caller owns its reference).
+char* StoreAnsiCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
+                         bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap);
+// StoreWideCharValue: the same as UTF-16 text; Size and FieldLength count
+// bytes (two per character).
+char16_t* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
+                             bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap);
+
+}  // namespace jvo
