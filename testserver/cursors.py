@@ -277,6 +277,7 @@ class CursorHandling:
         ftype = _value(params, 1, NEXT)
         rownum = _value(params, 2, 0)
         nrows = _value(params, 3, 20)
+        self.log('cursor', event='fetch', fetchtype=ftype, rownum=rownum, nrows=nrows)
         n = len(cur.rows)
         kind = ftype & ~SKIP_UPDT_CNCY
         if kind == INFO:

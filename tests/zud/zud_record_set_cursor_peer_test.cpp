@@ -13,6 +13,7 @@
 #include "login_fixture.h"
 #include "zud_fixture.h"
 #include "support/peers.h"
+#include "support/testserver_process.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud_command.h"
 #include "zud/zud_record_set.h"
@@ -145,6 +146,52 @@ TEST_F(ZudRecordSetCursorPeer, ScrollsForwardBackwardAndToBothEnds) {
     EXPECT_EQ(r.Prior(), 4);
     r.Rs.SetToBegin();
     EXPECT_EQ(r.Next(), 1);
+  }
+}
+
+// Fetches: the sp_cursorfetch requests the server saw, as "type:rownum".
+std::vector<std::string> Fetches(const test::TLoggedTestServer& srv) {
+  std::vector<std::string> out;
+  for (const std::string& line : srv.Events("cursor"))
+    if (test::JsonString(line, "event") == "fetch")
+      out.push_back(std::to_string(test::JsonNumber(line, "fetchtype")) + ":" +
+                    std::to_string(test::JsonNumber(line, "rownum")));
+  return out;
+}
+
+TEST(ZudRecordSetCursorRequests, OneFetchPerStepWithTheServersFetchTypes) {
+  JVO_REQUIRE_PYTHON();
+  test::TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv.Port());
+  c->ExecuteSQL(u"CREATE TABLE t (id int PRIMARY KEY, v nvarchar(20))");
+  c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'a'), (2, N'b'), (3, N'c'), (4, N'd'), (5, N'e')");
+  {
+    // Keyset: absolute row numbers (ABSOLUTE 0x10); the last row after the
+    // row count (INFO 0x100).
+    TCursorReader r(c.get(), ctKeyset, u"SELECT id, v FROM t ORDER BY id");
+    EXPECT_EQ(r.Next(), 1);  // fetched by the open
+    EXPECT_EQ(r.Next(), 2);
+    EXPECT_EQ(r.Next(), 3);
+    EXPECT_EQ(r.Prior(), 2);
+    r.Rs.SetToEnd();
+    EXPECT_EQ(r.Prior(), 5);
+    EXPECT_EQ(Fetches(srv), (std::vector<std::string>{"16:1", "16:2", "16:3", "16:2", "256:0", "16:5"}));
+  }
+  {
+    // Dynamic: RELATIVE 1 first, then NEXT and PREV; before the first row
+    // NEXT puts the cursor back on it.
+    const size_t before = Fetches(srv).size();
+    TCursorReader r(c.get(), ctDynamic, u"SELECT id, v FROM t ORDER BY id");
+    EXPECT_EQ(r.Next(), 1);
+    EXPECT_EQ(r.Next(), 2);
+    EXPECT_EQ(r.Prior(), 1);
+    EXPECT_EQ(r.Prior(), -1);
+    EXPECT_EQ(r.Next(), 1);
+    EXPECT_EQ(r.Next(), 2);
+    const auto all = Fetches(srv);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()),
+              (std::vector<std::string>{"32:1", "2:0", "4:0", "4:0", "2:0", "2:0"}));
   }
 }
 
