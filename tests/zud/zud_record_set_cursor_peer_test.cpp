@@ -113,14 +113,18 @@ class ZudRecordSetCursorPeer : public ::testing::Test {
   std::unique_ptr<TMSSQLConnection> C;
 };
 
-const TMSCursorType kScrolling[] = {ctKeyset, ctDynamic, ctStatic};
-
 TEST_F(ZudRecordSetCursorPeer, ScrollsForwardBackwardAndToBothEnds) {
-  for (TMSCursorType type : kScrolling) {
-    SCOPED_TRACE(int(type));
-    TCursorReader r(C.get(), type, u"SELECT id, v FROM t ORDER BY id");
+  // An updatable base-table record set scrolls as a dynamic cursor.
+  const struct {
+    TMSCursorType Requested, Granted;
+  } cases[] = {{ctKeyset, ctKeyset}, {ctDynamic, ctDynamic}, {ctStatic, ctStatic}, {ctBaseTable, ctDynamic}};
+  for (const auto& k : cases) {
+    const TMSCursorType type = k.Granted;
+    SCOPED_TRACE(int(k.Requested));
+    TCursorReader r(C.get(), k.Requested, u"SELECT id, v FROM t ORDER BY id");
     ASSERT_TRUE(r.Command().FCursorOpen);
     EXPECT_EQ(r.Command().FCursorType, type);
+    EXPECT_EQ(r.Rs.GetEffectiveCursorType(), type);
     EXPECT_TRUE(r.Rs.IsServerCursor());
     // The cursor's row status column is no field.
     EXPECT_EQ(r.Rs.Fields().Count(), 2);
@@ -193,6 +197,35 @@ TEST(ZudRecordSetCursorRequests, OneFetchPerStepWithTheServersFetchTypes) {
     EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()),
               (std::vector<std::string>{"32:1", "2:0", "4:0", "4:0", "2:0", "2:0"}));
   }
+}
+
+TEST(ZudRecordSetCursorRequests, AnUpdateSendsTheChangedColumnAndTheBlobs) {
+  JVO_REQUIRE_PYTHON();
+  test::TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv.Port());
+  c->ExecuteSQL(u"CREATE TABLE w (id int PRIMARY KEY, a int, b nvarchar(10), m nvarchar(max), d int)");
+  c->ExecuteSQL(u"INSERT INTO w VALUES (1, 10, N'x', N'long', 4)");
+  {
+    TCursorReader r(c.get(), ctKeyset, u"SELECT id, a, b, m, d FROM w");
+    ASSERT_EQ(r.Next(), 1);
+    r.Rs.PutFieldAsVariant(r.Rs.Fields().GetItems(2), r.Rec, Variant(String(u"y")));
+    r.Rs.PostRecord(r.Rec);
+  }
+  std::string update;
+  for (const std::string& line : srv.Events("rpc"))
+    if (test::JsonNumber(line, "procid") == 1) update = line;
+  ASSERT_FALSE(update.empty());
+  // CursorHandle, optype 33 (SETPOSITION | UPDATE), rownum 1, the table,
+  // then the changed column b and the blob column m, by name.
+  EXPECT_NE(update.find("\"value\": 33"), std::string::npos) << update;
+  size_t named = 0;
+  for (const char* name : {"\"name\": \"@b\"", "\"name\": \"@m\"", "\"name\": \"@a\"", "\"name\": \"@d\""})
+    named += update.find(name) != std::string::npos ? 1 : 0;
+  EXPECT_NE(update.find("\"name\": \"@b\""), std::string::npos) << update;
+  EXPECT_NE(update.find("\"name\": \"@m\""), std::string::npos) << update;
+  EXPECT_EQ(named, 2u) << update;
+  EXPECT_EQ(Query(c.get(), u"SELECT id, a, b, m, d FROM w"), (std::vector<std::string>{"1,10,y,long,4"}));
 }
 
 TEST_F(ZudRecordSetCursorPeer, KeysetBookmarksAreRowNumbers) {
