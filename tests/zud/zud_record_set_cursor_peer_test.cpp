@@ -252,6 +252,11 @@ TEST_F(ZudRecordSetCursorPeer, KeysetBookmarksAreRowNumbers) {
     EXPECT_EQ(r.Id(), 2);
     EXPECT_EQ(r.Next(), 3);
     EXPECT_EQ(r.Prior(), 2);
+    // Reopening runs the statement again on a new cursor.
+    const int32_t handle = r.Command().FCursorHandle;
+    r.Rs.Reopen();
+    EXPECT_NE(r.Command().FCursorHandle, handle);
+    EXPECT_EQ(r.Ids(), (std::vector<int>{1, 2, 3, 4, 5}));
   }
 }
 
