@@ -92,7 +92,13 @@ void TTDS7RecordSet::ExecCommand(int32_t iters, int32_t offset) {
     TTDSServerCursor::Close(*FTDS7Command);
   FTDS7Command->FCursorOpen = false;
   TTDSRecordSet::ExecCommand(iters, offset);
-  if (!FTDS7Command->FCursorOpen) return;
+  if (!FTDS7Command->FCursorOpen) {
+    // No cursor was opened (a prepared statement or a procedure call goes
+    // out as it is): its rows are a default result set and are read so.
+    if (IsServerCursorType(FTDS7Command->FCursorType) && FTDS7Command->HasResultSet())
+      FTDS7Command->FCursorType = ctDefaultResultSet;
+    return;
+  }
   // The open cursor is the result: its rows are fetched one by one.
   FTDS7Command->FCommandType = ctCursor;
   FTDS7Command->SetCursorState(csExecuted);

@@ -334,6 +334,31 @@ TEST_F(ZudRecordSetCursorPeer, RowsDeletedByAnotherConnectionAreSteppedOver) {
   }
 }
 
+TEST_F(ZudRecordSetCursorPeer, APreparedStatementReadsItsRowsWithoutACursor) {
+  // A prepared statement runs through sp_execute, which opens no cursor:
+  // its rows are read as a default result set, none is hidden.
+  TTDS7RecordSet rs;
+  rs.SetConnection(C.get());
+  rs.SetSQL(u"SELECT id, v FROM t ORDER BY id");
+  rs.SetProp(prMSCursorType, Variant(int32_t(ctKeyset)));
+  rs.Prepare();
+  rs.Open();
+  EXPECT_FALSE(rs.FTDS7Command->FCursorOpen);
+  EXPECT_FALSE(rs.IsServerCursor());
+  void* rec = rs.AllocRecBuf();
+  std::vector<int> ids;
+  rs.SetToBegin();
+  for (rs.GetNextRecord(rec); !rs.GetEOF(); rs.GetNextRecord(rec)) {
+    Variant v;
+    rs.GetFieldAsVariant(rs.Fields().GetItems(0), rec, v);
+    ids.push_back(v.AsInteger());
+  }
+  rs.FreeRecBuf(rec);
+  rs.Close();
+  rs.UnPrepare();
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(ZudRecordSetCursorPeer, AReadOnlyCursorRefusesChanges) {
   // A static cursor is read only: the server's error comes back and the
   // held row keeps its value.
