@@ -2,8 +2,11 @@
 sp_cursorprepare, sp_cursorexecute, sp_cursorprepexec, sp_cursorunprepare
 (methods of Session).
 
-A cursor is the result of one SELECT, read when the cursor opens (every
-granted type sees the rows of that moment). Its answer to sp_cursoropen is
+A cursor is the result of one SELECT, read when the cursor opens. The rows
+of a cursor on one updatable base table keep their base rows: a keyset
+cursor reports a row whose base row is gone (deleted through the cursor or
+by another connection) with ROWSTAT 2, a dynamic cursor no longer has it;
+other changes by other connections are not seen. Its answer to sp_cursoropen is
 the column description with a trailing ROWSTAT int column and no rows; each
 sp_cursorfetch sends rows of that shape (ROWSTAT 1: fetched). An RPC with the
 fNoMetaData option (0x02) gets a COLMETADATA without columns (0xFFFF) before
@@ -16,9 +19,10 @@ from .errors import SqlError
 from .lexer import tokenize, split_statements, kw
 from .sqlcommon import Scope
 
-# scrollopt: the types, by preference, then the "acceptable" bits
+# scrollopt: the types, by preference, then the "acceptable" bits (0x8000,
+# CHECK_ACCEPTED_TYPES, only says that the acceptable bits are to be read)
 KEYSET, DYNAMIC, FORWARD_ONLY, STATIC, FAST_FORWARD = 0x1, 0x2, 0x4, 0x8, 0x10
-ACCEPTABLE = {0x1000: KEYSET, 0x2000: DYNAMIC, 0x4000: FORWARD_ONLY, 0x8000: STATIC, 0x10000: FAST_FORWARD}
+ACCEPTABLE = {0x10000: KEYSET, 0x20000: DYNAMIC, 0x40000: FORWARD_ONLY, 0x80000: STATIC, 0x100000: FAST_FORWARD}
 # ccopt: READ_ONLY, SCROLL_LOCKS, OPTIMISTIC (checksum), OPTIMISTIC (timestamp)
 CC_TYPES = (0x1, 0x2, 0x4, 0x8)
 # sp_cursorfetch types
@@ -38,6 +42,7 @@ class Cursor:
         self.status = [1] * len(rows)   # ROWSTAT: 1 fetched, 2 deleted through the cursor
         self.pos = 0          # first row of the last block (1-based); 0 before the first, n+1 after the last
         self.block = 0        # rows in the last block
+        self.rowids = []      # the base row of each row (None: none found), when there is one base table
 
 
 def _value(params, k, default=None):
@@ -226,6 +231,8 @@ class CursorHandling:
         tables = [t for t, _ in e.ctx_tables]
         table = tables[0] if len(tables) == 1 and not e._derived and cc != 0x1 else None
         cursors[handle] = cur = Cursor(columns, rows, scroll, cc, table)
+        if table is not None:
+            cur.rowids = [self._base_rowid(cur, at) for at in range(1, len(rows) + 1)]
         # the description with ROWSTAT, no rows
         self.result(self._cursor_columns(cur), [])
         self.response.done(tk.TOK_DONEINPROC, 0, 0, 0)
@@ -240,10 +247,37 @@ class CursorHandling:
     def _cursor_columns(cur):
         return list(cur.columns) + [('ROWSTAT', INT, False, None, False)]
 
+    def _base_rows_gone(self, cur):
+        """Keyset: rows whose base row is gone get ROWSTAT 2. Dynamic: such rows
+        leave the cursor (the position moves with the rows before it)."""
+        if cur.table is None or cur.scroll not in (KEYSET, DYNAMIC):
+            return
+        con = self.engine.con
+        gone = [cur.status[k] == 2 or cur.rowids[k] is None or
+                con.execute('SELECT 1 FROM %s WHERE rowid = ?' % _qn(cur.table.name),
+                            (cur.rowids[k],)).fetchone() is None
+                for k in range(len(cur.rows))]
+        if cur.scroll == KEYSET:
+            for k, g in enumerate(gone):
+                if g:
+                    cur.status[k] = 2
+            return
+        if cur.pos > 0:
+            first = cur.pos - 1
+            before = sum(1 for k in range(min(first, len(gone))) if gone[k])
+            in_block = sum(1 for k in range(first, min(first + cur.block, len(gone))) if gone[k])
+            cur.pos, cur.block = cur.pos - before, cur.block - in_block
+        keep = [k for k, g in enumerate(gone) if not g]
+        cur.rows = [cur.rows[k] for k in keep]
+        cur.status = [cur.status[k] for k in keep]
+        cur.rowids = [cur.rowids[k] for k in keep]
+
     def _fetch(self, cur, params, returns):
+        self._base_rows_gone(cur)
         ftype = _value(params, 1, NEXT)
         rownum = _value(params, 2, 0)
         nrows = _value(params, 3, 20)
+        self.log('cursor', event='fetch', fetchtype=ftype, rownum=rownum, nrows=nrows)
         n = len(cur.rows)
         kind = ftype & ~SKIP_UPDT_CNCY
         if kind == INFO:

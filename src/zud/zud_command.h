@@ -237,6 +237,8 @@ class TTDS7Command : public TTDSCommand {
   TMSCursorType FCursorType = ctDefaultResultSet;
   int32_t FCursorHandle = 0;
   bool FCursorOpen = false;
+  // The row count sp_cursoropen reported (-1 when the server cannot tell).
+  int32_t FCursorRowCount = 0;
 };
 
 }  // namespace jvo

@@ -327,10 +327,6 @@ void TTDS7RecordSet::SetCommand(TCRCommand* value) {
 }
 
 void TTDS7RecordSet::InternalOpen(bool disableInitFields) {
-  // The command can open a server cursor, but a record set cannot yet fetch
-  // or scroll through one: refuse instead of showing no rows.
-  if (FCursorType != ctDefaultResultSet)
-    throw Exception(u"Server cursors are not supported by record sets yet");
   if (FCursorType == ctBaseTable && !FReadOnly && FCursorUpdate) {
     FFlatBuffers = true;
     FFetchAll = false;
@@ -395,6 +391,12 @@ void TTDS7RecordSet::RequestFieldsInfo(TFieldDesc*& field, int32_t index) {
   TTDSCommandContext& ctx = *FTDSCommand->Context();
   JVO_ASSERT(index >= 0 && size_t(index) < ctx.Columns.size(), u"SqlServer\\Source\\TdsClasses");
   const TTDSFieldInfo& c = ctx.Columns[size_t(index)];
+  if (IsCursorRowStatColumn(index)) {
+    // The row status a server cursor adds to its rows is no data.
+    delete field;
+    field = nullptr;
+    return;
+  }
   auto* f = static_cast<TMSFieldDesc*>(field);
   const uint32_t version = ctx.TdsVersion();
   const bool v72 = version >= kTdsVersion72;

@@ -18,6 +18,7 @@
 #include "zud/mssql_command_base.h"
 #include "zud/zud_command.h"
 #include "zud/zud_row_values.h"
+#include "zud/zud_server_cursor.h"
 
 namespace jvo {
 
@@ -129,11 +130,62 @@ class TTDS7RecordSet : public TTDSRecordSet {
   void InitCommandCursor() override;
   void RequestFieldsInfo(TFieldDesc*& field, int32_t index) override;
 
+  // ---- server cursors (zud_record_set_cursor.cpp) ----
+  // GetEffectiveCursorType: dynamic for an updatable base-table record set,
+  // otherwise the type the command holds (the one the server granted).
+  TMSCursorType GetEffectiveCursorType();
+  bool IsServerCursor() override;
+  bool IsStaticCursor() override;
+  bool IsDynamicCursor() override;
+  bool NeedGetRecordAfterGotoBookmark() override { return IsServerCursor(); }
+  // CheckCursorFetch: True when nothing is to be fetched (a server cursor
+  // type without an open cursor).
+  bool CheckCursorFetch() override;
+  // FetchRows: for a server cursor one sp_cursorfetch step (absolute row
+  // numbers for static and keyset cursors, next / prior for dynamic ones);
+  // rows the server reports deleted are stepped over.
+  int32_t FetchRows(int32_t count, bool backwards) override;
+  bool InitFetch(bool backwards) override;
+  void FetchBlock(TBlockHeader* block, bool backwards, int& rowsObtained) override;
+  void ProcessFetchedBlock(TBlockHeader* block, int count, bool backwards) override;
+  void ExecCommand(int32_t iters = 1, int32_t offset = 0) override;
+  void InternalAppend(void* recBuf) override;
+  void InternalUpdate(void* recBuf) override;
+  void InternalDelete() override;
+  void InsertRecord(void* recBuf) override;
+  void DeleteRecord() override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+  void SetToBookmark(TRecBookmark* bookmark) override;
+  int CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2) override;
+
   TTDS7Command* FTDS7Command = nullptr;
   bool FUseUnicode = true;
   bool FWideMemos = true;
   TMSCursorType FCursorType = ctDefaultResultSet;
   int32_t FCursorRowNo = 0;
+
+ private:
+  // One value of a row a cursor fetch brought, copied out of the reader.
+  struct TCursorValue {
+    bool IsNull = true;
+    std::vector<uint8_t> Bytes;
+  };
+  // FetchCursorRow: one sp_cursorfetch; its first row goes to FCursorRow.
+  // Answers the return status; rowSeen tells whether a row came.
+  int32_t FetchCursorRow(int32_t fetchType, int32_t rowNo, int32_t count, bool& rowSeen);
+  // CursorRowDeleted: the row's ROWSTAT says the server lost it.
+  bool CursorRowDeleted();
+  // CursorValues: a value parameter per field (all fields with a value for
+  // an insert; changed and blob fields for an update).
+  void CursorValues(void* newRec, void* oldRec, std::vector<TCursorColumnValue>& values);
+  String CursorTableName();
+  // IsCursorRowStatColumn: the trailing ROWSTAT column of an open cursor.
+  bool IsCursorRowStatColumn(int32_t index);
+  void DropCachedItems();
+  void FetchFromBookmarkValue(intptr_t value, int32_t size);
+
+  std::vector<TCursorValue> FCursorRow;
 };
 
 }  // namespace jvo

@@ -59,7 +59,7 @@ const char16_t* const kProcFailed = u"Procedure failed.";
 // request).
 static TRequestResult Send(TTDS7Command& cmd, uint16_t procId, uint16_t flags, int32_t split,
                            const std::vector<TFixed>& fixed, const std::vector<TCursorColumnValue>& values,
-                           bool lock) {
+                           bool lock, TTDSRowSink* sink = nullptr, int32_t* rowsSeen = nullptr) {
   const int32_t added = int32_t(fixed.size() + values.size());
   struct TRemove {
     TTDS7Command& Cmd;
@@ -88,7 +88,12 @@ static TRequestResult Send(TTDS7Command& cmd, uint16_t procId, uint16_t flags, i
   c->SendCursorRPC(procId, flags, split);
   std::vector<TTDSColumnValue> row;
   for (;;) {
-    if (c->FetchRow(row)) {
+    if (sink != nullptr) {
+      if (c->FetchRow(*sink)) {
+        if (rowsSeen != nullptr) ++*rowsSeen;
+        continue;
+      }
+    } else if (c->FetchRow(row)) {
       std::vector<Variant> values(row.size());
       for (size_t i = 0; i < row.size() && i < c->Columns.size(); ++i)
         values[i] = row[i].IsNull ? Variant::Null() : OutputValueToVariant(c->Columns[i], row[i], c->CharConversion);
@@ -118,6 +123,7 @@ void TTDSServerCursor::Open(TTDS7Command& command) {
   command.FCursorOpen = true;
   command.FCursorHandle = integer(r.Outputs[0]);
   command.Context()->RowsAffected = integer(r.Outputs[4]);
+  command.FCursorRowCount = integer(r.Outputs[4]);
   command.FCursorType = GrantedCursorType(uint32_t(integer(r.Outputs[2])));
 }
 
@@ -153,6 +159,36 @@ std::vector<std::vector<Variant>> TTDSServerCursor::Fetch(TTDS7Command& command,
     nRows = r.Outputs[3].IsNull() ? 0 : r.Outputs[3].AsInteger();
   }
   return std::move(r.Rows);
+}
+
+int32_t TTDSServerCursor::FetchTo(TTDS7Command& command, int32_t fetchType, int32_t& rowNum, int32_t& nRows,
+                                  TTDSRowSink& sink, int32_t& rowsSeen) {
+  if (!command.FCursorOpen) throw Exception(u"The server cursor is not open");
+  const TParamDirection dir = (fetchType & kCursorFetchInfo) != 0 ? pdInputOutput : pdInput;
+  rowsSeen = 0;
+  TRequestResult r = Send(command, TDS_PROC_CURSORFETCH, 2, 0,
+                          {{u"CursorHandle", pdInput, dtInt32, Variant(command.FCursorHandle)},
+                           {u"FetchType", pdInput, dtInt32, Variant(fetchType)},
+                           {u"RowNum", dir, dtInt32, Variant(rowNum)},
+                           {u"NRows", dir, dtInt32, Variant(nRows)}},
+                          {}, true, &sink, &rowsSeen);
+  if (r.Status == 1) throw Exception(String(u"sp_cursorfetch") + u" exception " + kProcFailed);
+  if ((fetchType & kCursorFetchInfo) != 0 && r.Status == 0) {
+    rowNum = r.Outputs[2].IsNull() ? 0 : r.Outputs[2].AsInteger();
+    nRows = r.Outputs[3].IsNull() ? 0 : r.Outputs[3].AsInteger();
+  }
+  return int32_t(r.Status);
+}
+
+void TTDSServerCursor::Insert(TTDS7Command& command, const String& table,
+                              const std::vector<TCursorColumnValue>& values) {
+  if (!command.FCursorOpen) throw Exception(u"The server cursor is not open");
+  Send(command, TDS_PROC_CURSOR, 2, 4,
+       {{u"CursorHandle", pdInput, dtInt32, Variant(command.FCursorHandle)},
+        {u"optype", pdInput, dtInt32, Variant(kCursorOpInsert)},
+        {u"rownum", pdInput, dtInt32, Variant(int32_t(0))},
+        {u"tablename", pdInput, dtWideString, Variant(table)}},
+       values, true);
 }
 
 void TTDSServerCursor::Update(TTDS7Command& command, const String& table, int32_t rowNum,

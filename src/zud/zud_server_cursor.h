@@ -70,6 +70,12 @@ class TTDSServerCursor {
   // "sp_cursorfetch exception Procedure failed.".
   static std::vector<std::vector<Variant>> Fetch(TTDS7Command& command, int32_t fetchType, int32_t& rowNum,
                                                  int32_t& nRows);
+  // FetchTo: as Fetch, the rows handed to sink (rowsSeen counts them); the
+  // answer is the return status.
+  static int32_t FetchTo(TTDS7Command& command, int32_t fetchType, int32_t& rowNum, int32_t& nRows,
+                         TTDSRowSink& sink, int32_t& rowsSeen);
+  // Insert: a new row of table from the named values.
+  static void Insert(TTDS7Command& command, const String& table, const std::vector<TCursorColumnValue>& values);
   // Update / Delete / Refresh: row rowNum of the last fetched block.
   static void Update(TTDS7Command& command, const String& table, int32_t rowNum,
                      const std::vector<TCursorColumnValue>& values);

@@ -81,6 +81,32 @@ class CursorTest(unittest.TestCase):
                 self.assertGreater(out[0], 0)
                 self.assertEqual((out[2], out[3], out[4]), (want_scroll, want_cc, want_count))
 
+    def test_acceptable_type_bits_are_the_published_ones(self):
+        # no type bit: CHECK_ACCEPTED_TYPES (0x8000) with one *_ACCEPTABLE bit picks that type
+        for scrollopt, want in [(0x18000, 0x1), (0x28000, 0x2), (0x48000, 0x4), (0x88000, 0x8), (0x108000, 0x10)]:
+            with self.subTest(scrollopt=hex(scrollopt)):
+                self.assertEqual(self.outputs(self.open(scrollopt, 0x1))[2], want)
+
+    def test_rows_deleted_by_another_connection(self):
+        # keyset: the row comes back with ROWSTAT 2; dynamic: it is no longer there
+        kh = self.outputs(self.open(0x1, 0x4, 'SELECT k, v FROM cur ORDER BY k'))[0]
+        dh = self.outputs(self.open(0x2, 0x4, 'SELECT k, v FROM cur ORDER BY k'))[0]
+        self.assertEqual(self.keys(self.fetch(kh, 0x10, 3, 1)), [3])
+        self.assertEqual(self.keys(self.fetch(dh, 0x10, 3, 1)), [3])
+        other = RawClient(self.srv.port)
+        try:
+            other.login()
+            other.batch('DELETE FROM cur WHERE k IN (3, 4)')
+        finally:
+            other.close()
+        rows = find(self.fetch(kh, 0x10, 3, 3), 'ROW')
+        self.assertEqual([(r['values'][0], r['values'][2]) for r in rows], [(3, 2), (4, 2), (5, 1)])
+        # the dynamic cursor stood on row 3: NEXT gives 5, PREV then 2
+        self.assertEqual(self.keys(self.fetch(dh, 0x02, 0, 1)), [5])
+        self.assertEqual(self.keys(self.fetch(dh, 0x04, 0, 1)), [2])
+        out = self.outputs(self.fetch(dh, 0x100, 0, 0, info_outputs=True))
+        self.assertEqual(out[3], 8)
+
     def test_fetch_types_move_through_the_rows(self):
         h = self.outputs(self.open(0x1, 0x4))[0]
         steps = [  # (fetch type, rownum, nrows, keys)

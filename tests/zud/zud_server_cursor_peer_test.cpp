@@ -101,15 +101,6 @@ TEST(ZudServerCursorPeer, KeysetAndDynamicCursorsScrollAndUpdateARow) {
     cmd.Close();
     EXPECT_FALSE(cmd.FCursorOpen);
 
-    // A record set cannot scroll a server cursor yet: it says so instead of
-    // opening one and showing no rows.
-    TTDS7RecordSet scrolling;
-    scrolling.SetConnection(c.get());
-    scrolling.SetSQL(u"SELECT id FROM t");
-    scrolling.SetProp(prMSCursorType, Variant(int32_t(k.Type)));
-    EXPECT_EQ(std::string(test::Message([&] { scrolling.Open(); })),
-              "Server cursors are not supported by record sets yet");
-
     TTDS7RecordSet check;
     check.SetConnection(c.get());
     check.SetSQL(u"SELECT v FROM t WHERE id = 3");
