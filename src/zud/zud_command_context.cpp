@@ -469,9 +469,16 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   RowsSinceDone = false;
   MoreResults = (Status & TDS_DONE_MORE) != 0;
   // An empty result ends here as well: the next one must not be read into
-  // its fields.
-  if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && MoreResults)
-    ResultEnded = RowsSeen || ResultDescribed;
+  // its fields. Inside a procedure or sp_executesql each statement ends with
+  // DONEINPROC: it ends a result when another result follows it (the next
+  // token is a column description); before the return status, output
+  // parameters and DONEPROC it does not, so these are read with the rows.
+  if (MoreResults && (RowsSeen || ResultDescribed)) {
+    if (CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC)
+      ResultEnded = true;
+    else if (CurrentToken == TDS_TOKEN_DONEINPROC && !(GetResponseComplete() && !FReader->HasUnreadData()))
+      ResultEnded = FReader->PeekByte() == TDS_TOKEN_COLMETADATA;
+  }
   ResultDescribed = false;
   if (Status & TDS_DONE_ATTN) AttentionSent = false;
 }

@@ -146,5 +146,80 @@ TEST(ZudProcCallPeer, CloudEditionHasItsOwnProcedureAndDescribeRequest) {
     EXPECT_EQ(srv.BatchTexts()[i].find("FMTONLY"), std::string::npos) << srv.BatchTexts()[i];
 }
 
+// ReadInts: the integer column of every row of the current result, "1/2".
+std::string ReadInts(TTDS7RecordSet& Rs) {
+  std::string out;
+  void* rec = Rs.AllocRecBuf();
+  Rs.SetToBegin();
+  for (;;) {
+    Rs.GetNextRecord(rec);
+    if (Rs.Eof()) break;
+    Variant v;
+    Rs.GetFieldAsVariant(Rs.Fields().Items(0), rec, v);
+    out += (out.empty() ? "" : "/") + std::to_string(v.AsInt64());
+  }
+  Rs.FreeRecBuf(rec);
+  return out;
+}
+
+// Inside a procedure called by RPC, and inside sp_executesql, each statement
+// ends with DONEINPROC: an empty result (a SELECT without rows) stays a result
+// of its own, and the next one's rows are not read as its rows.
+TEST(ZudProcCallPeer, EmptyResultInsideAProcedureIsOneOfItsOwn) {
+  test::TLoggedTestServer srv(
+      {"--procedure", "CREATE TABLE e (y int)", "--procedure",
+       "CREATE PROCEDURE em @p int AS BEGIN SELECT y FROM e WHERE 1=0; SELECT @p AS one; SELECT y FROM e END"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  auto c = Connect(srv.Port());
+  const struct {
+    const char16_t* Sql;
+    const char* Proc;  // the rpc event's name
+  } kCases[] = {
+      {u"EXEC em :p", "em"},
+      {u"SELECT y FROM e WHERE 1=0; SELECT :p AS one; SELECT y FROM e", "sp_executesql"},
+  };
+  for (const auto& k : kCases) {
+    for (bool fetchAll : {true, false}) {
+      SCOPED_TRACE(std::string(k.Proc) + (fetchAll ? " fetch all" : " by block"));
+      auto rs = std::make_unique<TTDS7RecordSet>();
+      rs->SetConnection(c.get());
+      rs->SetSQL(k.Sql);
+      rs->FFetchAll = fetchAll;
+      TParamDesc* p = rs->GetCommand()->Params().FindParam(u"p");
+      ASSERT_NE(p, nullptr);
+      p->SetDataType(dtInt32);
+      p->SetParamType(pdInput);
+      p->SetValue(int32_t(5));
+      rs->Open();
+      ASSERT_EQ(rs->Fields().Count(), 1);
+      EXPECT_NE(rs->Fields().FindField(u"y"), nullptr);
+      EXPECT_EQ(ReadInts(*rs), "");
+      ASSERT_TRUE(rs->HasNextResult());
+      ASSERT_TRUE(rs->CheckNextResult());
+      rs->ClearFields();
+      rs->InitFields();
+      rs->InitData();
+      rs->FetchAll();
+      ASSERT_EQ(rs->Fields().Count(), 1);
+      EXPECT_NE(rs->Fields().FindField(u"one"), nullptr);
+      EXPECT_EQ(ReadInts(*rs), "5");
+      ASSERT_TRUE(rs->HasNextResult());
+      ASSERT_TRUE(rs->CheckNextResult());
+      rs->ClearFields();
+      rs->InitFields();
+      rs->InitData();
+      rs->FetchAll();
+      EXPECT_NE(rs->Fields().FindField(u"y"), nullptr);
+      EXPECT_EQ(ReadInts(*rs), "");
+      EXPECT_FALSE(rs->HasNextResult());
+      rs->Close();
+      const auto rpcs = srv.Events("rpc");
+      ASSERT_FALSE(rpcs.empty());
+      const std::string name = JsonString(rpcs.back(), "name");
+      EXPECT_TRUE(name == k.Proc || (name.empty() && std::string(k.Proc) == "sp_executesql")) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo
