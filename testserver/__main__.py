@@ -31,6 +31,8 @@ def main(argv=None):
     p.add_argument('--database', action='append', default=[], metavar='NAME',
                    help='a database name accepted by LOGIN7 and USE besides master, tempdb and testdb')
     p.add_argument('--server-name', default='LOOPBACK', help='server name in messages and the Browser')
+    p.add_argument('--collation', help="the server's collation (default SQL_Latin1_General_CP1_CI_AS): the login's "
+                   'and that of text without its own, e.g. Cyrillic_General_CI_AS')
     p.add_argument('--edition', default='Developer Edition (64-bit)',
                    help="SERVERPROPERTY('EDITION'), e.g. 'SQL Azure' for a client's cloud branches")
     p.add_argument('--prelogin-option', action='append', metavar='TOKEN:HEX',
@@ -59,6 +61,9 @@ def main(argv=None):
         settings['ciphers'] = a.ciphers
     if a.account:
         settings['accounts'] = dict(x.split(':', 1) for x in a.account)
+    if a.collation:
+        from .collations import set_server_collation
+        set_server_collation(a.collation)
     srv = TestServer(**settings)
     for f in a.fault:
         srv.add_fault(Fault.parse(f))

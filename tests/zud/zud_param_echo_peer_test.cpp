@@ -490,6 +490,68 @@ TEST(ZudParamEchoPeer, EveryTypeEchoesThroughAProcedureAsTediousSendsIt) {
   }
 }
 
+// VARCHAR in a code page other than 1252: on a server whose collation is
+// Cyrillic_General_CI_AS, with the client's translation off, a varchar
+// parameter is labelled with the server's collation and its text goes in code
+// page 1251, as tedious sends it; the procedure (whose varchar parameter has
+// the server's collation) echoes it whole.
+TEST(ZudParamEchoPeer, VarcharInTheServersCyrillicCollation) {
+  const std::string nodeDir = test::SourcePath("tests/testserver/node");
+  JVO_REQUIRE_TOOL("node");
+  JVO_REQUIRE_PEER(test::CommandSucceeds("test -f '" + nodeDir + "/node_modules/tedious/package.json'"),
+                   "tedious (scripts/setup/testserver.sh)");
+  test::TLoggedTestServer srv({"--log-raw", "--collation", "Cyrillic_General_CI_AS", "--procedure",
+                               "CREATE PROCEDURE e_cyr @v varchar(20) AS SELECT @v AS v, "
+                               "CAST(@v AS nvarchar(max)) AS t"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string text = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\x81\xd0\xb6!";  // Привет, Ёж!
+  const std::string cp1251 = "cff0e8e2e5f22c20a8e621";
+
+  test::TScratchDir dir("zudparamcyr");
+  test::WriteFile(dir.Path("calls.json"),
+                  "[[\"e_cyr\",\"VarChar\",\"'\\\\u041f\\\\u0440\\\\u0438\\\\u0432\\\\u0435\\\\u0442, "
+                  "\\\\u0401\\\\u0436!'\",\"{ length: 20 }\"]]");
+  test::WriteFile(dir.Path("echo.js"), std::string(kTediousEcho));
+  int status = -1;
+  const std::string js = test::RunCommand("TZ=UTC node '" + dir.Path("echo.js") + "' '" + nodeDir + "' " +
+                                              std::to_string(srv.Port()) + " '" + dir.Path("calls.json") + "' 2>&1",
+                                          &status);
+  ASSERT_EQ(status, 0) << js;
+  EXPECT_EQ(js, "e_cyr " + HexOf(text.data(), text.size()) + "\n");
+
+  auto c = std::make_unique<TMSSQLConnection>();
+  c->SetServer(u"127.0.0.1");
+  c->SetProp(prPort, srv.Port());
+  c->SetUsername(u"sa");
+  c->SetPassword(Utf8ToString(kPassword));
+  c->SetProp(prDatabase, String(u"master"));
+  c->SetProp(prMSAutoTranslate, false);
+  c->Connect(String());
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(c.get());
+  rs->SetSQL(u"EXEC e_cyr :v");
+  TParamDesc* p = rs->GetCommand()->Params().FindParam(u"v");
+  ASSERT_NE(p, nullptr);
+  p->SetDataType(dtString);
+  p->SetParamType(pdInput);
+  p->SetSize(20);
+  p->SetValue(Variant(text));
+  const TEchoCase k{"e_cyr", "varchar(20)", dtString, 20, 0, Variant(text), false, text, kValueOnly};
+  EXPECT_EQ(OurEcho(*rs, k), HexOf(text.data(), text.size()));
+
+  // Both label the value Cyrillic_General_CI_AS (19 04 D0 00 00) and send
+  // its 11 bytes of code page 1251; we announce varchar(max) and send PLP.
+  const auto bodies = RpcBodies(srv, "e_cyr");
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string& theirs = bodies.begin()->second.at(0);
+  const std::string& mine = bodies.rbegin()->second.at(0);
+  const size_t head = 4 + 4 * 5 + 4;
+  EXPECT_EQ(mine.substr(head, 2 + 2 + 2 + 4 + 10), "0000a7ffff1904d00000") << mine.substr(0, 80);
+  EXPECT_EQ(theirs.substr(head + 10, 2 + 2 + 4 + 10), "00a714001904d00000") << theirs.substr(0, 80);
+  EXPECT_NE(mine.find("0b000000" + cp1251 + "00000000"), std::string::npos) << "one chunk, then the terminator";
+  EXPECT_NE(theirs.find("0b00" + cp1251), std::string::npos);
+}
+
 // An 8-bit signed value that tinyint cannot hold is refused before the call
 // goes out, not sent as its unsigned wrap-around (-1 as 255).
 TEST(ZudParamEchoPeer, NegativeShortIntIsRefusedNotWrapped) {
