@@ -473,13 +473,18 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   // DONEINPROC: it ends a result when another result follows it (the next
   // token is a column description); before the return status, output
   // parameters and DONEPROC it does not, so these are read with the rows.
+  // Statements without a result may come between two results: the result
+  // stays open to be ended until the next description or the end.
+  bool pending = false;
   if (MoreResults && (RowsSeen || ResultDescribed)) {
-    if (CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC)
+    if (CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) {
       ResultEnded = true;
-    else if (CurrentToken == TDS_TOKEN_DONEINPROC && !(GetResponseComplete() && !FReader->HasUnreadData()))
+    } else if (CurrentToken == TDS_TOKEN_DONEINPROC && !(GetResponseComplete() && !FReader->HasUnreadData())) {
       ResultEnded = FReader->PeekByte() == TDS_TOKEN_COLMETADATA;
+      pending = !ResultEnded;
+    }
   }
-  ResultDescribed = false;
+  ResultDescribed = pending;
   if (Status & TDS_DONE_ATTN) AttentionSent = false;
 }
 

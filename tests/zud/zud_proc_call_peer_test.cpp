@@ -164,11 +164,13 @@ std::string ReadInts(TTDS7RecordSet& Rs) {
 
 // Inside a procedure called by RPC, and inside sp_executesql, each statement
 // ends with DONEINPROC: an empty result (a SELECT without rows) stays a result
-// of its own, and the next one's rows are not read as its rows.
+// of its own, and the next one's rows are not read as its rows, also when
+// statements without a result come between them.
 TEST(ZudProcCallPeer, EmptyResultInsideAProcedureIsOneOfItsOwn) {
   test::TLoggedTestServer srv(
-      {"--procedure", "CREATE TABLE e (y int)", "--procedure",
-       "CREATE PROCEDURE em @p int AS BEGIN SELECT y FROM e WHERE 1=0; SELECT @p AS one; SELECT y FROM e END"});
+      {"--procedure", "CREATE TABLE e (y int)", "--procedure", "CREATE TABLE seen (y int)", "--procedure",
+       "CREATE PROCEDURE em @p int AS BEGIN SELECT y FROM e WHERE 1=0; INSERT INTO seen VALUES (@p); "
+       "SELECT @p AS one; SELECT y FROM e END"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   auto c = Connect(srv.Port());
   const struct {
