@@ -476,13 +476,14 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   // Statements without a result may come between two results: the result
   // stays open to be ended until the next description or the end.
   bool pending = false;
-  if (MoreResults && (RowsSeen || ResultDescribed)) {
-    if (CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) {
+  if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && MoreResults) {
+    ResultEnded = RowsSeen || ResultDescribed;
+  } else if (CurrentToken == TDS_TOKEN_DONEINPROC && MoreResults && (RowsSeen || ResultDescribed) &&
+             !(GetResponseComplete() && !FReader->HasUnreadData())) {
+    if (FReader->PeekByte() == TDS_TOKEN_COLMETADATA)
       ResultEnded = true;
-    } else if (CurrentToken == TDS_TOKEN_DONEINPROC && !(GetResponseComplete() && !FReader->HasUnreadData())) {
-      ResultEnded = FReader->PeekByte() == TDS_TOKEN_COLMETADATA;
-      pending = !ResultEnded;
-    }
+    else
+      pending = true;
   }
   ResultDescribed = pending;
   if (Status & TDS_DONE_ATTN) AttentionSent = false;
