@@ -31,6 +31,10 @@ def main(argv=None):
     p.add_argument('--database', action='append', default=[], metavar='NAME',
                    help='a database name accepted by LOGIN7 and USE besides master, tempdb and testdb')
     p.add_argument('--server-name', default='LOOPBACK', help='server name in messages and the Browser')
+    p.add_argument('--collation', help="the server's collation (default SQL_Latin1_General_CP1_CI_AS): the login's "
+                   'and that of text without its own, e.g. Cyrillic_General_CI_AS')
+    p.add_argument('--edition', default='Developer Edition (64-bit)',
+                   help="SERVERPROPERTY('EDITION'), e.g. 'SQL Azure' for a client's cloud branches")
     p.add_argument('--prelogin-option', action='append', metavar='TOKEN:HEX',
                    help='replaces the PRELOGIN answer with these options, in order; may repeat')
     p.add_argument('--log', help='append every event as a JSON line to this file')
@@ -46,7 +50,7 @@ def main(argv=None):
     settings = dict(port=a.port, encryption=a.encryption, tds_version=a.tds, certfile=a.cert, keyfile=a.key,
                     dhparams=a.dhparams, tls_min=a.tls_min, tls_max=a.tls_max, row_format=a.row_format,
                     plp_chunk=a.plp_chunk, log_path=a.log, db_path=a.db, browser_port=a.browser_port,
-                    instance=a.instance, server_name=a.server_name, log_raw=a.log_raw, log_smp=a.log_smp, event_limit=a.event_limit,
+                    instance=a.instance, server_name=a.server_name, edition=a.edition, log_raw=a.log_raw, log_smp=a.log_smp, event_limit=a.event_limit,
                     lock_timeout=a.lock_timeout, host4=a.host, mars=a.mars,
                     browser_instances={n: int(pt) for n, _, pt in (x.rpartition(':') for x in a.browser_instance)},
                     databases=['master', 'tempdb', 'testdb'] + a.database)
@@ -57,6 +61,9 @@ def main(argv=None):
         settings['ciphers'] = a.ciphers
     if a.account:
         settings['accounts'] = dict(x.split(':', 1) for x in a.account)
+    if a.collation:
+        from .collations import set_server_collation
+        set_server_collation(a.collation)
     srv = TestServer(**settings)
     for f in a.fault:
         srv.add_fault(Fault.parse(f))

@@ -137,6 +137,22 @@ def from_bytes(raw):
 DEFAULT = lookup('SQL_Latin1_General_CP1_CI_AS')
 
 
+def set_server_collation(name):
+    """Makes the collation of this process's servers the named one: what the
+    login announces, and the code page of text without a collation of its own
+    (columns, variables, procedure parameters, literals without N). For the
+    command line (one server per process); tests inside one process keep the
+    default."""
+    global DEFAULT
+    from . import exprtypes, lexer, sqltypes
+    c = lookup(name)
+    DEFAULT = c
+    sqltypes.CODEPAGE = lexer.CODEPAGE = c.codec
+    sqltypes.COLLATION = c.bytes
+    exprtypes.DEFAULT_COLLATION = name
+    return c
+
+
 def codec_of(t):
     """The codec of a char/varchar/text type's data (its collation's, else the server's)."""
     c = getattr(t, 'collation', None)

@@ -832,7 +832,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             prop = args[0][1].upper() if args else ''
             return {'EDITION': self.db.edition, 'PRODUCTVERSION': self.out.product_version + '.0',
                     'SERVERNAME': self.db.server_name, 'MACHINENAME': self.db.server_name,
-                    'ENGINEEDITION': 3, 'COLLATION': 'SQL_Latin1_General_CP1_CI_AS',
+                    'ENGINEEDITION': 3, 'COLLATION': collations.DEFAULT.name,
                     'PRODUCTLEVEL': 'RTM'}.get(prop)
         raise AssertionError(name)
 

@@ -494,10 +494,23 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   RowsSinceDone = false;
   MoreResults = (Status & TDS_DONE_MORE) != 0;
   // An empty result ends here as well: the next one must not be read into
-  // its fields.
-  if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && MoreResults)
+  // its fields. Inside a procedure or sp_executesql each statement ends with
+  // DONEINPROC: it ends a result when another result follows it (the next
+  // token is a column description); before the return status, output
+  // parameters and DONEPROC it does not, so these are read with the rows.
+  // Statements without a result may come between two results: the result
+  // stays open to be ended until the next description or the end.
+  bool pending = false;
+  if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && MoreResults) {
     ResultEnded = RowsSeen || ResultDescribed;
-  ResultDescribed = false;
+  } else if (CurrentToken == TDS_TOKEN_DONEINPROC && MoreResults && (RowsSeen || ResultDescribed) &&
+             !(GetResponseComplete() && !FReader->HasUnreadData())) {
+    if (FReader->PeekByte() == TDS_TOKEN_COLMETADATA)
+      ResultEnded = true;
+    else
+      pending = true;
+  }
+  ResultDescribed = pending;
   if (Status & TDS_DONE_ATTN) AttentionSent = false;
 }
 

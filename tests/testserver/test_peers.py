@@ -875,6 +875,36 @@ class PytdsFidelityTest(unittest.TestCase):
 
 
 @require_peer(pytds, 'python3-tds')
+class ServerCollationTest(unittest.TestCase):
+    def test_command_line_collation_is_the_servers(self):
+        """--collation: the login announces it, and text without a collation of
+        its own (columns, procedure parameters) is kept in its code page."""
+        env = dict(os.environ, PYTHONPATH=os.path.abspath(os.path.join(HERE, '..', '..')))
+        p = subprocess.Popen(['/usr/bin/python3', '-m', 'testserver', '--collation', 'Cyrillic_General_CI_AS',
+                              '--procedure', 'CREATE PROCEDURE echo_vc @v varchar(20) AS SELECT @v AS v'],
+                             stdout=subprocess.PIPE, text=True, env=env)
+        try:
+            port = int(p.stdout.readline().split('=')[1])
+            with pytds.connect(server='127.0.0.1', port=port, user=USER, password=PASSWORD, autocommit=True,
+                               timeout=30, login_timeout=10) as con:
+                cur = con.cursor()
+                cur.execute("SELECT CAST(SERVERPROPERTY('COLLATION') AS nvarchar(128))")
+                self.assertEqual(cur.fetchall(), [('Cyrillic_General_CI_AS',)])
+                cur.execute('CREATE TABLE coll_t (v varchar(10))')
+                cur.execute("INSERT INTO coll_t VALUES (N'\u041f\u0440\u0438\u0432\u0435\u0442'), (N'\u65e5')")
+                cur.execute('SELECT v, DATALENGTH(v) FROM coll_t')
+                # pytds decodes by the collation of the column's metadata
+                self.assertEqual(cur.fetchall(), [('\u041f\u0440\u0438\u0432\u0435\u0442', 6), ('?', 1)])
+                self.assertEqual(cur.description[0][0], 'v')
+                cur.callproc('echo_vc', ('\u0416\u0444',))
+                self.assertEqual(cur.fetchall(), [('\u0416\u0444',)])
+        finally:
+            p.terminate()
+            p.wait(10)
+            p.stdout.close()
+
+
+@require_peer(pytds, 'python3-tds')
 class MemoryTest(unittest.TestCase):
     def test_memory_returns_after_large_parameters(self):
         """Ten 10 MB varbinary parameters: the server's resident size comes back

@@ -602,7 +602,7 @@ class CommandLineTest(unittest.TestCase):
             env = dict(os.environ, PYTHONPATH=ROOT)
             p = subprocess.Popen([sys.executable, '-m', 'testserver', '--encryption', 'not_supported',
                                   '--account', 'u1:p1', '--log', log, '--database', 'extra', '--fault', 'kind=tiny,size=2,match=PING',
-                                  '--procedure', 'CREATE PROCEDURE ping AS RETURN 5'],
+                                  '--procedure', 'CREATE PROCEDURE ping AS RETURN 5', '--edition', 'SQL Azure'],
                                  stdout=subprocess.PIPE, text=True, env=env, cwd=d)
             try:
                 line = p.stdout.readline()
@@ -612,6 +612,8 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(find(toks, 'DONE')[-1]['status'], 0)
                 toks = c.batch('EXEC ping')
                 self.assertEqual(find(toks, 'RETURNSTATUS')[0]['value'], 5)
+                toks = c.batch("SELECT CAST(SERVERPROPERTY('EDITION') AS NVARCHAR(128))")
+                self.assertEqual(find(toks, 'ROW')[0]['values'], ['SQL Azure'])
                 c.close()
             finally:
                 p.terminate()
