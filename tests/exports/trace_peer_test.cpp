@@ -38,6 +38,9 @@ int gHandle;
 
 int32_t RecordTrace(void* handle, int64_t category, const char16_t* text) {
   EXPECT_EQ(handle, &gHandle);
+  // The server's informational messages (category 128: the database and
+  // language changes of every login) are not what these tests count.
+  if (category == 128) return 0;
   std::string narrow;
   for (const char16_t* p = text; p != nullptr && *p != 0; ++p) narrow += static_cast<char>(*p);
   gTrace.push_back({category, narrow});
