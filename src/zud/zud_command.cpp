@@ -542,10 +542,14 @@ void TTDS7Command::InitCommandContext() {
     info.Size = p->GetSize();
     const uint16_t dt = p->GetDataType();
     // Undescribed time values carry milliseconds: they go out with three
-    // fraction digits (a TIME of scale 0 would drop them).
-    info.Scale = (!FUseDescribeParams && (dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset || dt == dtTime))
-                     ? 3
-                     : p->GetScale();
+    // fraction digits (a TIME of scale 0 would drop them); a TIME given a
+    // scale of its own keeps it.
+    if (!FUseDescribeParams && (dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset))
+      info.Scale = 3;
+    else if (!FUseDescribeParams && dt == dtTime && p->GetScale() <= 0)
+      info.Scale = 3;
+    else
+      info.Scale = p->GetScale();
     info.Bound = p->GetIsBound();
     info.TdsFieldType = DataTypeToTdsType(dt, version);
     if (version >= kTdsVersion73 && dt == dtDateTime) {

@@ -134,8 +134,10 @@ const std::vector<TEchoCase>& Cases() {
          "23:59:59.9990000", kSameBytes, "Time", "new Date('1970-01-01T23:59:59.999Z')", "{ scale: 7 }"},
         {"e_time3", "time(3)", dtTime, 0, 3, Variant::FromDateTime(Dt(1899, 12, 30, 12, 34, 56, 789)), false,
          "12:34:56.789", kSameBytes, "Time", "new Date('1970-01-01T12:34:56.789Z')", "{ scale: 3 }"},
+        // A TIME without a scale of its own goes out with three fraction
+        // digits (its milliseconds kept); tedious was told scale 0.
         {"e_time0", "time(0)", dtTime, 0, 0, Variant::FromDateTime(Dt(1899, 12, 30)), false, "00:00:00",
-         kSameBytes, "Time", "new Date('1970-01-01T00:00:00Z')", "{ scale: 0 }"},
+         kValueOnly, "Time", "new Date('1970-01-01T00:00:00Z')", "{ scale: 0 }"},
         {"e_datetime_min", "datetime", dtDateTime, 0, 0, Variant::FromDateTime(Dt(1753, 1, 1)), false,
          "1753-01-01 00:00:00.000", kValueOnly, "DateTime", "new Date('1753-01-01T00:00:00Z')", "{}",
          "a date-time goes as datetime2(7) from 7.3 on, tedious sends datetime"},
