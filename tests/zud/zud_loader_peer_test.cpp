@@ -22,6 +22,7 @@
 #include "zud/mssql_connection.h"
 #include "zud/zud_fixture.h"
 #include "zud/zud_loader.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
@@ -50,12 +51,7 @@ class TServer : public test::TLoggedTestServer {
 };
 
 std::unique_ptr<TMSSQLConnection> Connect(const TServer& Srv) {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, Srv.Port());
-  c->SetUsername(u"sa");
-  c->SetPassword(Utf8ToString(kPassword));
-  c->SetProp(prDatabase, String(u"master"));
+  auto c = test::NewLoopbackConnection(Srv.Port());
   c->SetProp(prMSProvider, int32_t(prDirect));
   c->FEnableFMTBCD = true;
   c->Connect(String());

@@ -28,6 +28,7 @@
 #include "zud/zud_command.h"
 #include "zud/zud_record_set.h"
 #include "zud_fixture.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
@@ -38,15 +39,7 @@ using test::JsonString;
 constexpr const char* kPassword = "Loopback#1";
 
 std::unique_ptr<TMSSQLConnection> Connect(int Port) {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, Port);
-  c->SetUsername(u"sa");
-  c->SetPassword(Utf8ToString(kPassword));
-  c->SetProp(prDatabase, String(u"master"));
-  c->FEnableFMTBCD = true;
-  c->Connect(String());
-  return c;
+  return test::ConnectLoopback(Port, true);
 }
 
 std::string HexOf(const void* p, size_t n) {
@@ -521,12 +514,7 @@ TEST(ZudParamEchoPeer, VarcharInTheServersCyrillicCollation) {
   ASSERT_EQ(status, 0) << js;
   EXPECT_EQ(js, "e_cyr " + HexOf(text.data(), text.size()) + "\n");
 
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, srv.Port());
-  c->SetUsername(u"sa");
-  c->SetPassword(Utf8ToString(kPassword));
-  c->SetProp(prDatabase, String(u"master"));
+  auto c = test::NewLoopbackConnection(srv.Port());
   c->SetProp(prMSAutoTranslate, false);
   c->Connect(String());
   auto rs = std::make_unique<TTDS7RecordSet>();

@@ -15,6 +15,7 @@
 #include "zud/mssql_connection.h"
 #include "zud/zud_command.h"
 #include "zud/zud_record_set.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
@@ -23,14 +24,7 @@ using test::JsonNumber;
 using test::JsonString;
 
 std::unique_ptr<TMSSQLConnection> Connect(int Port) {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, Port);
-  c->SetUsername(u"sa");
-  c->SetPassword(u"Loopback#1");
-  c->SetProp(prDatabase, String(u"master"));
-  c->Connect(String());
-  return c;
+  return test::ConnectLoopback(Port);
 }
 
 constexpr const char* kProc =

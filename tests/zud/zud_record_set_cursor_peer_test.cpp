@@ -18,19 +18,13 @@
 #include "zud/zud_command.h"
 #include "zud/zud_record_set.h"
 #include "zud/zud_server_cursor.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
 
 std::unique_ptr<TMSSQLConnection> Connect(int Port) {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, Port);
-  c->SetUsername(u"sa");
-  c->SetPassword(u"Loopback#1");
-  c->SetProp(prDatabase, String(u"master"));
-  c->Connect(String());
-  return c;
+  return test::ConnectLoopback(Port);
 }
 
 // TCursorReader: a record set on a server cursor of the given type with one

@@ -20,6 +20,7 @@
 #include "zud/zud_command.h"
 #include "zud/zud_record_set.h"
 #include "zud/zud_table_type_record_set.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
@@ -29,15 +30,7 @@ const char* const kType =
 const char* const kProc = "CREATE PROCEDURE echo_rows @r dbo.Rows READONLY AS SELECT i, s, d, t FROM @r ORDER BY i";
 
 std::unique_ptr<TMSSQLConnection> Connect(int Port) {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, Port);
-  c->SetUsername(u"sa");
-  c->SetPassword(u"Loopback#1");
-  c->SetProp(prDatabase, String(u"master"));
-  c->FEnableFMTBCD = true;
-  c->Connect(String());
-  return c;
+  return test::ConnectLoopback(Port, true);
 }
 
 using test::Ts;
