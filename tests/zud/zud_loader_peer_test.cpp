@@ -30,7 +30,6 @@ namespace {
 using test::JsonNumber;
 using test::JsonString;
 
-constexpr const char* kPassword = "Loopback#1";
 
 class TServer : public test::TLoggedTestServer {
  public:

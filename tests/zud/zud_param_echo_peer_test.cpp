@@ -36,7 +36,6 @@ namespace {
 using test::JsonNumber;
 using test::JsonString;
 
-constexpr const char* kPassword = "Loopback#1";
 
 std::unique_ptr<TMSSQLConnection> Connect(int Port) {
   return test::ConnectLoopback(Port, true);
