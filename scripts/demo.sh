@@ -18,19 +18,8 @@ root=$PWD
 jobs=${JVO_JOBS:-$(nproc)}
 
 # --- packages: the union of scripts/apt/*.txt -----------------------------
-mapfile -t pkgs < <(cat scripts/apt/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "demo: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. scripts/apt_packages.sh
+jvo_install_apt_packages
 
 # --- build: the library and the tool only ---------------------------------
 export CCACHE_BASEDIR=$root

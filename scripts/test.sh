@@ -32,20 +32,8 @@ setup_failed() {  # setup_failed <what>: fatal, or a warning under the opt-out
 }
 
 # --- packages: the union of scripts/apt/*.txt -----------------------------
-mapfile -t pkgs < <(cat scripts/apt/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get update -qq || setup_failed "apt-get update failed"
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    || setup_failed "apt-get install failed: ${missing[*]}"
-fi
+. scripts/apt_packages.sh
+jvo_install_apt_packages || setup_failed "installing the packages of scripts/apt failed"
 # Extra set-up steps of test peers (npm packages and the like). Each fails on
 # its own unless JVO_ALLOW_MISSING_PEERS=1.
 for s in scripts/setup/*.sh; do
