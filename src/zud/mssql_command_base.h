@@ -256,6 +256,8 @@ class TSqlRecordSet : public TCRRecordSet {
   void GetNextRecord(void* recBuf) override;
   void GetPriorRecord(void* recBuf) override;
   int32_t GetRecordCount() const override;
+  bool GetEOF() const override;
+  bool GetBOF() const override;
   // StopBackgroundFetch: a running fetch worker is stopped and freed, so the
   // caller owns the record set and its command again. Close, reopen and
   // disconnect run it first.

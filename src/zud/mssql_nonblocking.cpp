@@ -68,10 +68,9 @@ void FreeThreadWrapper(TSqlThreadWrapper*& slot) {
 // ---- TSqlCommand: non-blocking execution --------------------------------------
 
 TSqlCommand::~TSqlCommand() {
-  try {
-    StopExecutor();
-  } catch (...) {
-  }
+  // The derived destructors have stopped the executor (its work calls their
+  // operations); this only frees one that is left.
+  FreeThreadWrapper(FExecutor);
 }
 
 void TSqlCommand::StartAsyncExecute() {
@@ -289,18 +288,27 @@ void TSqlRecordSet::SortItems() {
     TCRRecordSet::SortItems();
     return;
   }
-  TCriticalSectionLock guard(cmd->FLock);
-  if (cmd->GetCursorState() == csFetched || (FFetchExecutor != nullptr && FFetchExecutor->InThread())) {
-    TCRRecordSet::SortItems();
-    return;
+  {
+    TCriticalSectionLock guard(cmd->FLock);
+    const TCursorState state = cmd->GetCursorState();
+    if (state == csFetched || (FFetchExecutor != nullptr && FFetchExecutor->InThread())) {
+      TCRRecordSet::SortItems();
+      return;
+    }
+    if (state >= csFetchingAll) {
+      // Fetching already: the sort runs when the worker ends
+      // (FetchTerminate).
+      if (FFetchExecutor != nullptr) FFetchExecutor->Resume();
+      return;
+    }
   }
+  // Not under the lock: FetchAll waits for an old worker, which may need it.
   FetchAll();
-  if (FFetchExecutor != nullptr) {
-    // The sort runs when the worker ends (FetchTerminate).
+  TCriticalSectionLock guard(cmd->FLock);
+  if (FFetchExecutor != nullptr)
     FFetchExecutor->Resume();
-  } else if (IndexFieldCount() > 0) {
+  else if (IndexFieldCount() > 0)
     TMemData::SortItems();
-  }
 }
 
 void TSqlRecordSet::ExecFetch(bool disableInitFields) {
@@ -378,6 +386,18 @@ void TSqlRecordSet::GetPriorRecord(void* recBuf) {
   }
   TCriticalSectionLock guard(FSqlCommand->FLock);
   TCRRecordSet::GetPriorRecord(recBuf);
+}
+
+bool TSqlRecordSet::GetEOF() const {
+  if (!UseFetchLock()) return TCRRecordSet::GetEOF();
+  TCriticalSectionLock guard(FSqlCommand->FLock);
+  return TCRRecordSet::GetEOF();
+}
+
+bool TSqlRecordSet::GetBOF() const {
+  if (!UseFetchLock()) return TCRRecordSet::GetBOF();
+  TCriticalSectionLock guard(FSqlCommand->FLock);
+  return TCRRecordSet::GetBOF();
 }
 
 int32_t TSqlRecordSet::GetRecordCount() const {

@@ -161,6 +161,7 @@ TTDSCommand::TTDSCommand() : FContext(std::make_unique<TTDSCommandContext>()) {}
 
 TTDSCommand::~TTDSCommand() {
   try {
+    StopExecutor();
     Unprepare();
   } catch (...) {
   }

@@ -153,6 +153,14 @@ TEST(ZudNonBlocking, OpenReturnsBeforeTheRowsWhichThenAllArriveInOrderWhileTheCa
   rs->Open();
   rs->WaitForFetch();
   EXPECT_EQ(rs->GetRecordCount(), kRows);
+  // An empty result: the worker finds no row.
+  auto empty = NewRecordSet(*c, u"SELECT i FROM d WHERE i > 100");
+  empty->Open();
+  TReader e(*empty);
+  EXPECT_FALSE(e.Next(n));
+  empty->WaitForFetch();
+  EXPECT_EQ(empty->GetRecordCount(), 0);
+  EXPECT_TRUE(c->GetLink()->IsConnectionFree());
 }
 
 TEST(ZudNonBlocking, BreakExecDuringABackgroundFetchCancelsTheResultAndTheLinkStaysUsable) {
