@@ -153,6 +153,19 @@ TEST(ZudNonBlocking, OpenReturnsBeforeTheRowsWhichThenAllArriveInOrderWhileTheCa
   rs->Open();
   rs->WaitForFetch();
   EXPECT_EQ(rs->GetRecordCount(), kRows);
+  // A local sort waits for the last row: the worker sorts at its end.
+  auto sorted = NewRecordSet(*c, kLongQuery);
+  sorted->SetIndexFieldNames(u"n DESC");
+  sorted->Open();
+  EXPECT_TRUE(sorted->BackgroundFetching());
+  sorted->WaitForFetch();
+  {
+    TReader s(*sorted);
+    ASSERT_TRUE(s.Next(n));
+    EXPECT_EQ(n, kRows - 1);
+    ASSERT_TRUE(s.Next(n));
+    EXPECT_EQ(n, kRows - 2);
+  }
   // An empty result: the worker finds no row.
   auto empty = NewRecordSet(*c, u"SELECT i FROM d WHERE i > 100");
   empty->Open();
