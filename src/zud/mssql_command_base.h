@@ -258,6 +258,8 @@ class TSqlRecordSet : public TCRRecordSet {
   int32_t GetRecordCount() const override;
   bool GetEOF() const override;
   bool GetBOF() const override;
+  void SetToBegin() override;
+  void SetToEnd() override;
   // StopBackgroundFetch: a running fetch worker is stopped and freed, so the
   // caller owns the record set and its command again. Close, reopen and
   // disconnect run it first.

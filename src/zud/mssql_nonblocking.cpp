@@ -400,6 +400,24 @@ bool TSqlRecordSet::GetBOF() const {
   return TCRRecordSet::GetBOF();
 }
 
+void TSqlRecordSet::SetToBegin() {
+  if (!UseFetchLock()) {
+    TCRRecordSet::SetToBegin();
+    return;
+  }
+  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TCRRecordSet::SetToBegin();
+}
+
+void TSqlRecordSet::SetToEnd() {
+  if (!UseFetchLock()) {
+    TCRRecordSet::SetToEnd();
+    return;
+  }
+  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TCRRecordSet::SetToEnd();
+}
+
 int32_t TSqlRecordSet::GetRecordCount() const {
   if (!UseFetchLock()) return TCRRecordSet::GetRecordCount();
   TCriticalSectionLock guard(FSqlCommand->FLock);
