@@ -177,8 +177,6 @@ void TCRVioTcp::Connect() {
 int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TSocketRef sd = AcquireSocket();
   if (!sd) throw SocketException(u"Socket not connected", 0);
-  FLastError.clear();
-  FLastErrorCode = 0;
   ssize_t n;
   int interrupted = 0;
   for (;;) {
@@ -195,8 +193,18 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
     if (!transport_detail::TransportUnloading()) {
       FLastErrorCode = code;
       FLastError = SocketErrorMessage(u"Error on data reading from the connection", code);
+    } else {
+      FLastError.clear();
+      FLastErrorCode = 0;
     }
     return 0;
+  }
+  // The error fields are written only when a call returns nothing (the only
+  // case in which callers read them), so that a write from another thread
+  // (a cancel while a read waits) does not race with a successful read.
+  if (n == 0) {
+    FLastError.clear();
+    FLastErrorCode = 0;
   }
   return int32_t(n);
 }
@@ -204,16 +212,21 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
 int32_t TCRVioTcp::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TSocketRef sd = AcquireSocket();
   if (!sd) throw SocketException(u"Socket not connected", 0);
-  FLastError.clear();
-  FLastErrorCode = 0;
   ssize_t n = ::send(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), MSG_NOSIGNAL);
   if (n < 0) {
     int code = errno;
     if (!transport_detail::TransportUnloading()) {
       FLastErrorCode = code;
       FLastError = SocketErrorMessage(u"Error on data writing to the connection", code);
+    } else {
+      FLastError.clear();
+      FLastErrorCode = 0;
     }
     return 0;
+  }
+  if (n == 0) {
+    FLastError.clear();
+    FLastErrorCode = 0;
   }
   return int32_t(n);
 }

@@ -244,7 +244,6 @@ bool GetCommandFlag(TSqlCommand* command, bool which) {
 // ---- TSqlCommand -----------------------------------------------------------
 
 TSqlCommand::TSqlCommand() = default;
-TSqlCommand::~TSqlCommand() = default;
 
 void TSqlCommand::EndExecute(const std::exception* e) {
   try {
@@ -352,12 +351,6 @@ bool TSqlCommand::GetProp(int32_t prop, Variant& value) {
   }
 }
 
-void TSqlCommand::BreakExec() {
-  TCriticalSectionLock guard(FBreakExecCS);
-  FWaitForBreak = true;
-  if (GetCursorState() == csExecuting || FExecuting) SendAttention();
-}
-
 bool TSqlCommand::CalcEnableBCD() { return FConnection != nullptr ? FConnection->FEnableBCD : FEnableBCD; }
 
 bool TSqlCommand::CalcEnableFMTBCD() {
@@ -378,7 +371,6 @@ bool TSqlRecordSetClass::IsBlobDataType(uint16_t dataType) const {
 
 TSqlRecordSet::TSqlRecordSet() { FFetchRows = 25; }
 
-TSqlRecordSet::~TSqlRecordSet() = default;
 
 bool TSqlRecordSet::FieldListDependsOnParams() const { return FSqlCommand != nullptr && FSqlCommand->FIsSProc; }
 
@@ -482,15 +474,6 @@ void TSqlRecordSet::DetectIdentityField() {
     if (sf != nullptr && sf->FIsTimestamp && !sf->FHidden && table != nullptr && sf->FTableInfo == table)
       FTimestampField = sf;
   }
-}
-
-void TSqlRecordSet::FetchAll() {
-  TSqlCommand* cmd = FSqlCommand;
-  if (cmd != nullptr) {
-    if (cmd->GetCursorState() >= csFetchingAll && !IsDynamicCursor()) return;
-    cmd->SetCursorState(csFetchingAll);
-  }
-  TCRRecordSet::FetchAll();
 }
 
 void TSqlRecordSet::GetDataAsVariant(void* dataBuf, uint16_t dataType, uint16_t subDataType, int fieldLength,

@@ -11,17 +11,29 @@
 // scanned, and runs array DML in batches of at most 2000 / (parameter
 // occurrences) rows, and never more than 1000, through its batch command.
 //
-// Non-blocking execution and background fetching (property 92) are not
-// built: the driver interface never switches them on, so the setting is
-// stored and every operation runs on the caller's thread.
+// Non-blocking mode (property 92; the driver interface never switches it
+// on): an execution that returns no record set is read on a worker thread
+// (TSqlThreadWrapper) while Execute returns at once; the after-execute event
+// reports its end on that worker and WaitForExecute waits for it and raises
+// its error. A record set's FetchAll reads the rows on a worker while the
+// caller reads the rows already there: every fetch step and every move over
+// the record list runs under the command's FLock, and WaitForFetch waits for
+// the end and raises a fetch error. An error of the background fetch is
+// also raised by the caller's next fetch step. BreakExec cancels a response
+// that is still arriving with an attention; closing, reopening or
+// disconnecting a record set stops its fetch worker first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "access/cr_command.h"
 #include "access/cr_props.h"
 #include "access/cr_record_set.h"
 #include "access/sql_info.h"
+#include "foundation/cr_thread_wrapper.h"
 #include "memdata/blob.h"
 #include "rtl/sync.h"
 #include "zud/mssql_sql_info.h"
@@ -60,6 +72,28 @@ class TSqlTableInfo : public TCRTableInfo {
   String FBaseTableName;
   uint64_t FMaxTimestamp = 0;
 };
+
+// TSqlThreadWrapper: the worker of a non-blocking execution or background
+// fetch. Its work runs FRunMethod; an exception of the work is copied by the
+// connector of the command's connection (an ETDSError stays one), or as a
+// plain exception without one. Free it with Free().
+class TSqlThreadWrapper : public TCRThreadWrapper {
+  JVO_CLASS(TSqlThreadWrapper, TCRThreadWrapper)
+ public:
+  TSqlThreadWrapper(TCRCommand* command, std::function<void()> runMethod);
+  ~TSqlThreadWrapper() override;
+
+  TCRCommand* FCommand;
+  std::function<void()> FRunMethod;
+
+ protected:
+  void DoExecute() override;
+  Exception* CloneException(const Exception& E) override;
+};
+
+// FreeThreadWrapper: frees the wrapper held in slot (cleared first); from
+// the wrapper's own thread it only asks the thread to end.
+void FreeThreadWrapper(TSqlThreadWrapper*& slot);
 
 class TSqlCommandClass : public TCRCommandClass {
  public:
@@ -101,8 +135,22 @@ class TSqlCommand : public TCRCommand {
   void SetCursorState(TCursorState value) override { FCursorState = value; }
   bool SetProp(int32_t prop, const Variant& value) override;
   bool GetProp(int32_t prop, Variant& value) override;
-  // BreakExec: while executing, SendAttention once per request (serialised).
+  // BreakExec: a response of this command that is still arriving is
+  // cancelled with an attention (once per request, serialised); a running
+  // non-blocking execution is then waited for and its executor freed.
   void BreakExec() override;
+
+  // ---- non-blocking execution ----
+  // StartAsyncExecute: after the request went out, a new executor reads the
+  // response (WaitAsyncEnd); its error goes to ProcessExecError and is kept;
+  // at its end EndExecute runs with the kept error (on the worker).
+  void StartAsyncExecute();
+  // WaitForExecute: waits until a non-blocking execution has ended, frees
+  // its executor and raises its error (once). Nothing without one.
+  void WaitForExecute();
+  // AsyncExecuting: a non-blocking execution has not ended yet.
+  bool AsyncExecuting() const;
+  TSqlThreadWrapper* Executor() const { return FExecutor; }
 
   bool CalcEnableBCD();
   bool CalcEnableFMTBCD();
@@ -118,7 +166,28 @@ class TSqlCommand : public TCRCommand {
   bool FNonBlocking = false;
   TCriticalSection FLock;
   TCriticalSection FBreakExecCS;
-  bool FWaitForBreak = false;
+  std::atomic<bool> FWaitForBreak{false};
+
+ protected:
+  // StopExecutor: cancels a response still arriving, then waits for and
+  // frees the executor (destructors run it first).
+  void StopExecutor();
+  // CancelResponse: the attention of BreakExec; True when one went out.
+  virtual bool CancelResponse() {
+    SendAttention();
+    return true;
+  }
+
+  TSqlThreadWrapper* FExecutor = nullptr;
+  // The error of the non-blocking execution, kept for EndExecute and (when
+  // ProcessExecError left it failed) for WaitForExecute.
+  std::unique_ptr<Exception> FAsyncError;
+  bool FAsyncFail = false;
+  std::atomic<bool> FAsyncRunning{false};
+
+ private:
+  void AsyncException(TObject* sender, Exception* e, bool& fail);
+  void AsyncTerminate(TObject* sender);
 };
 
 class TSqlRecordSetClass : public TCRRecordSetClass {
@@ -163,15 +232,43 @@ class TSqlRecordSet : public TCRRecordSet {
   void DetectIdentityField() override;
   bool IsCaseSensitive() override { return false; }
   // FetchAll: once per result (a dynamic cursor may fetch again): the
-  // command goes to csFetchingAll and blocks are fetched until none is left.
+  // command goes to csFetchingAll and blocks are fetched until none is left;
+  // in non-blocking mode a fetch worker is made for it (started by
+  // SortItems, which the open runs).
   void FetchAll() override;
+  // SortItems: in non-blocking mode before the last row: FetchAll and the
+  // worker is started; the sort runs when it ends.
+  void SortItems() override;
+  // BreakFetch: the break flag, then the fetch worker is waited for and
+  // freed.
+  void BreakFetch() override;
+  // WaitForFetch: waits until the background fetch has ended and raises its
+  // error (once).
+  void WaitForFetch() override;
+  void Disconnect() override;
+  void ExecFetch(bool disableInitFields) override;
+  // In non-blocking mode every fetch step and every move over the record
+  // list holds the command's FLock; a kept error of the background fetch is
+  // raised by the caller's next fetch step.
+  bool Fetch(bool fetchBack = false) override;
+  bool InternalFetch(bool fetchBack) override;
+  void DoAfterFetch() override;
+  void GetNextRecord(void* recBuf) override;
+  void GetPriorRecord(void* recBuf) override;
+  int32_t GetRecordCount() const override;
+  bool GetEOF() const override;
+  bool GetBOF() const override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+  // StopBackgroundFetch: a running fetch worker is stopped and freed, so the
+  // caller owns the record set and its command again. Close, reopen and
+  // disconnect run it first.
+  void StopBackgroundFetch();
+  // BackgroundFetching: a fetch worker exists and has not finished.
+  bool BackgroundFetching() const;
   // SetIndexFieldNames: local sorting of a scrollable server cursor raises
   // "Local sorting is not compatible with server cursor types".
   void SetIndexFieldNames(const String& value) override;
-  // SortItems: the rows are all fetched, then sorted (the base). In
-  // non-blocking mode, while the command still fetches, FetchAll first; when
-  // that leaves a background fetch running, the sort is left to its end.
-  void SortItems() override;
   bool SetProp(int32_t prop, const Variant& value) override;
   bool GetProp(int32_t prop, Variant& value) override;
   // GetDataAsVariant: a long-text (XML) field gives its blob's text (UTF-16
@@ -195,7 +292,20 @@ class TSqlRecordSet : public TCRRecordSet {
   int32_t FBookmarkSize = 0;
   intptr_t FBookmarkValue = 0;
 
+ protected:
+  TSqlThreadWrapper* FFetchExecutor = nullptr;
+  // The error of the background fetch, under the command's FLock.
+  std::unique_ptr<Exception> FFetchError;
+
  private:
+  void BackgroundFetch(TSqlThreadWrapper* worker);
+  bool BackgroundFetchStep();
+  void FetchException(TObject* sender, Exception* e, bool& fail);
+  bool KeepFetchError(const std::exception& e);
+  void FetchTerminate(TObject* sender);
+  void FetchEvent(TObject* sender, void* event);
+  bool UseFetchLock() const;
+
   TSqlCommand* FSqlCommand = nullptr;
 };
 

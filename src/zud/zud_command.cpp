@@ -162,6 +162,7 @@ TTDSCommand::TTDSCommand() : FContext(std::make_unique<TTDSCommandContext>()) {}
 
 TTDSCommand::~TTDSCommand() {
   try {
+    StopExecutor();
     Unprepare();
   } catch (...) {
   }
@@ -386,8 +387,12 @@ void TTDSCommand::Execute() {
   }
   unlock.Link->Unlock();
   unlock.Link = nullptr;
-  // Without the background executor every execution ends here.
-  EndExecute(nullptr);
+  // A non-blocking execution without a record set ends on its executor,
+  // which reads the response.
+  if (!FNonBlocking || FRequestResultSet)
+    EndExecute(nullptr);
+  else
+    StartAsyncExecute();
 }
 
 void TTDSCommand::ReadToEnd() {
@@ -487,14 +492,27 @@ void TTDSCommand::ProcessExecError(const std::exception& e, bool& fail) {
 }
 
 void TTDSCommand::WaitAsyncEnd() {
+  auto terminated = [this] { return FExecutor != nullptr && FExecutor->Terminated(); };
   FContext->GetReader()->Clear();
-  while (!FContext->GetResponseComplete()) FContext->GetReader()->ReceiveNext();
-  FContext->ProcessTokens();
+  while (!terminated() && !FContext->GetResponseComplete()) FContext->GetReader()->ReceiveNext();
+  if (!terminated()) FContext->ProcessTokens();
 }
 
 void TTDSCommand::SendAttention() {
+  TCriticalSectionLock guard(FContext->ContextLock);
   TTDSConnection* link = LiveLink();
   if (link != nullptr && link->SupportsCancel()) FContext->SendAttention();
+}
+
+bool TTDSCommand::CancelResponse() {
+  // Under the context lock: a row being read ends first, and a response
+  // whose last packet is already in sees no attention (its acknowledgement
+  // would be left on the link for the next request).
+  TCriticalSectionLock guard(FContext->ContextLock);
+  TTDSConnection* link = LiveLink();
+  if (link == nullptr || !link->SupportsCancel() || FContext->GetResponseComplete()) return false;
+  FContext->SendAttention();
+  return true;
 }
 
 // ---- TTDS7Command ----
@@ -505,6 +523,7 @@ TTDS7Command::TTDS7Command() { FContext = std::make_unique<TTDS7CommandContext>(
 
 TTDS7Command::~TTDS7Command() {
   try {
+    StopExecutor();
     Unprepare();
   } catch (...) {
   }
@@ -514,7 +533,9 @@ void TTDS7Command::InitCommandContext() {
   TTDSCommand::InitCommandContext();
   TTDS7CommandContext* c = Context7();
   c->SQL = FSQL;
-  c->NonBlocking = false;  // no background executor: responses are read on the caller's thread
+  // Only an execution is read by the executor; a prepare or unprepare
+  // reads its own response.
+  c->NonBlocking = FNonBlocking && FExecuting;
   c->RequestResultSet = FRequestResultSet;
   c->SentAsBatch = false;
   auto* ms = dynamic_cast<TMSSQLConnection*>(FConnection);

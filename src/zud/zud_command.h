@@ -113,6 +113,7 @@ class TTDSCommand : public TSqlCommand {
   void ProcessExecError(const std::exception& e, bool& fail) override;
   void WaitAsyncEnd() override;
   void SendAttention() override;
+  bool CancelResponse() override;
   void EndExecute(const std::exception* e) override;
   int64_t GetRowsAffected() override { return FContext->RowsAffected; }
   void SetRowsAffected(int64_t value) override { FContext->RowsAffected = value; }

@@ -287,7 +287,9 @@ void TTDSCommandContext::ProcessResponse() {
     CurrentToken = FReader->ReadByte();
     ProcessToken(stop);
   }
-  if (AttentionSent) {
+  // The acknowledgement of an attention follows the end of the response;
+  // a stop at a row of a response still arriving leaves the row in place.
+  if (AttentionSent && GetResponseComplete() && !FReader->HasUnreadData()) {
     if (RowAvailable) {
       Values.resize(Columns.size());
       ReadRowToken(Values, true);

@@ -249,7 +249,9 @@ class TTDSCommandContext : public TObject {
 
   // The command's owner component, passed to the link callbacks.
   TObject* Component = nullptr;
-  uint8_t LastSentType = 0;
+  // Atomic: a cancel may send an attention from another thread while the
+  // response is parsed.
+  std::atomic<uint8_t> LastSentType{0};
   std::atomic<uint8_t> LastReceivedType{0};
 
   std::vector<TTDSServerMessage> Messages;
@@ -268,7 +270,7 @@ class TTDSCommandContext : public TObject {
   // ResultDescribed: a column description arrived since the last DONE, so
   // the next DONE that announces more ends a result set even without rows.
   bool ResultDescribed = false;
-  bool AttentionSent = false;
+  std::atomic<bool> AttentionSent{false};
   bool ResultEnded = false;
   bool MoreResults = false;
   uint32_t ReturnStatus = 0;

@@ -120,12 +120,15 @@ void TTDSRecordSet::CreateFieldDescs() {
 }
 
 void TTDSRecordSet::Reopen() {
+  StopBackgroundFetch();
   SkipResults();
   FFetchStarted = false;
   TSqlRecordSet::Reopen();
 }
 
 void TTDSRecordSet::InternalClose() {
+  // A background fetch ends before its rows are skipped.
+  StopBackgroundFetch();
   TTDSCommand* cmd = FTDSCommand;
   if (cmd != nullptr) {
     if (cmd->FOpenNext)
@@ -141,6 +144,7 @@ void TTDSRecordSet::InternalClose() {
 }
 
 void TTDSRecordSet::Disconnect() {
+  StopBackgroundFetch();
   SkipResults();
   TSqlRecordSet::Disconnect();
   const TCursorState s = FTDSCommand->GetCursorState();

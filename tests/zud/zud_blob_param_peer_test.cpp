@@ -344,6 +344,9 @@ TEST(ZudBlobParamPeer, SortItemsOrdersAllRowsOfAResult) {
       rs->GetCommand()->SetProp(prNonBlocking, nonBlocking);
       rs->Open();
       rs->SetIndexFieldNames(k.Index);
+      // In non-blocking mode the rows arrive on a worker and are sorted when
+      // it ends.
+      if (nonBlocking) rs->WaitForFetch();
       void* rec = rs->AllocRecBuf();
       rs->SetToBegin();
       std::string ids;
