@@ -193,7 +193,8 @@ void ReadValue(DBXReader r, int32_t ordinal, TColumn& c, uint64_t& sum) {
     case DBX_TYPE_FMTBCD: {
       TBcd x{};
       s = lib.DBXRow_GetBcd(r, ordinal, &x, &isNull);
-      v = x.Fraction[0];
+      v = x.SignSpecialPlaces;
+      for (int i = 0; i < 10; ++i) v += x.Fraction[i];
       break;
     }
     case DBX_TYPE_TIMESTAMP: {
