@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -258,7 +257,7 @@ struct TSession {
                                      u"Packet Size=" + Widen(std::to_string(packetSize)),
                                      u"True",
                                      u"True"};
-    constexpr int count = int(std::size(names));
+    constexpr int count = int(sizeof names / sizeof names[0]);
     const char16_t* n[count];
     const char16_t* v[count];
     for (int i = 0; i < count; ++i) {
