@@ -233,8 +233,19 @@ DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* is
   TFieldDesc* field = c->FieldOf(column);
   const int32_t size = c->ValueSize(field);
   if (size <= 0) return DBXERR_NOTSUPPORTED;
-  std::vector<uint8_t> scratch(size_t(size) + 2, 0);
-  c->GetFieldData(column, scratch.data(), isNull);
+  // Called for every value of every row: a value that fits (all but long
+  // strings) goes through the stack, not a heap block per call.
+  const size_t need = size_t(size) + 2;
+  uint8_t local[512];
+  std::vector<uint8_t> heap;
+  uint8_t* scratch = local;
+  if (need > sizeof local) {
+    heap.assign(need, 0);
+    scratch = heap.data();
+  } else {
+    std::memset(local, 0, need);
+  }
+  c->GetFieldData(column, scratch, isNull);
   if (*isNull != 0) return DBXERR_NONE;
   int32_t produced = size;
   switch (field->FDataType) {
@@ -242,10 +253,10 @@ DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* is
     case dtTime: produced = 4; break;
     case dtString:
     case dtExtString:
-    case dtGUID: produced = int32_t(std::strlen(reinterpret_cast<char*>(scratch.data()))) + 1; break;
+    case dtGUID: produced = int32_t(std::strlen(reinterpret_cast<char*>(scratch))) + 1; break;
     case dtWideString:
     case dtExtWideString: {
-      const auto* u = reinterpret_cast<const char16_t*>(scratch.data());
+      const auto* u = reinterpret_cast<const char16_t*>(scratch);
       size_t n = 0;
       while (n < size_t(size) / 2 && u[n] != 0) ++n;
       produced = int32_t(2 * n + 2);
@@ -254,7 +265,7 @@ DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* is
     default: break;
   }
   if (slot >= 0 && produced > slot) return DBXERR_NOTSUPPORTED;
-  std::memcpy(buffer, scratch.data(), size_t(produced));
+  std::memcpy(buffer, scratch, size_t(produced));
   return DBXERR_NONE;
 }
 

@@ -275,11 +275,16 @@ TEST(ExportsCommandsPeer, ReadersOverEveryColumnTypeWithTheirMetadata) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
+  // Strings longer than the getters' stack scratch buffer (512 bytes).
+  const std::u16string longSql = u"SELECT CAST('" + std::u16string(600, u'a') + u"' AS varchar(600)), CAST(N'" +
+                                 std::u16string(300, u'b') + u"' AS nvarchar(300))";
+  const std::string longRows = "s:" + std::string(600, 'a') + ";w:" + std::string(300, 'b');
   const struct {
     const char16_t* Sql;
     std::string Rows;
   } cases[] = {
       {u"SELECT CAST(0 AS tinyint), CAST(255 AS tinyint), CAST(NULL AS tinyint)", "0;255;NULL"},
+      {longSql.c_str(), longRows},
       {u"SELECT CAST(-32768 AS smallint), CAST(2147483647 AS int), CAST(-9223372036854775808 AS bigint)",
        "-32768;2147483647;n:-9223372036854775808"},
       {u"SELECT CAST(0 AS bit), CAST(1 AS bit), CAST(NULL AS bit)", "0;1;NULL"},

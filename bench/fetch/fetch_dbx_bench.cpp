@@ -1,0 +1,374 @@
+// The same fetch as fetch_bench, through the library's exported functions:
+// libdbexpjvo40.so is loaded with dlopen, the driver comes from
+// DBXLoader_GetDriver, and every value of every row is read through the
+// reader (DBXReader_Next and the typed DBXRow getter of each column, chosen
+// once from DBXReader_GetColumnMetadata, as a framework host binds its
+// fields). Timed from sending the query (DBXCommand_ExecuteImmediate) to the
+// last row; loading, connect and login are outside the timer. The program
+// links no internal library: it sees the driver as any host does.
+//
+// The connection asks for what fetch_bench's record set does: a forward-only
+// cursor ("FetchAll" False; the option's default True reads the whole result
+// into memory before the first row), 1000 rows a fetch (SetRowSetSize), BCD
+// decimals, BIGINT as a 64-bit integer ("EnableLargeint"; without it the
+// column is a BCD), the packet size given ("Custom String" Packet Size=N).
+//
+// Two ways to run it:
+//   fetch_dbx_bench PORT [SQL] [PACKET_SIZE] [fetchall]
+//                                    one run, printing "rows N seconds S" (the
+//                                    peer clients' form; run_fetch.sh runs it
+//                                    beside fetch_bench, dblib_fetch -b and
+//                                    raw_fetch). "fetchall" keeps the option's
+//                                    default (the whole result buffered).
+//   fetch_dbx_bench [benchmark options]
+//                                    Google Benchmark against the server on
+//                                    JVO_FETCH_PORT
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dbexpjvo40.h"
+
+namespace {
+
+#define FETCH_FUNCTIONS(X)          \
+  X(DBXLoader_GetDriver)            \
+  X(DBXDriver_CreateConnection)     \
+  X(DBXConnection_Connect)          \
+  X(DBXConnection_CreateCommand)    \
+  X(DBXCommand_SetRowSetSize)       \
+  X(DBXCommand_ExecuteImmediate)    \
+  X(DBXReader_GetColumnCount)       \
+  X(DBXReader_GetColumnMetadata)    \
+  X(DBXReader_Next)                 \
+  X(DBXRow_GetString)               \
+  X(DBXRow_GetWideString)           \
+  X(DBXRow_GetBoolean)              \
+  X(DBXRow_GetUInt8)                \
+  X(DBXRow_GetInt8)                 \
+  X(DBXRow_GetInt16)                \
+  X(DBXRow_GetInt32)                \
+  X(DBXRow_GetInt64)                \
+  X(DBXRow_GetSingle)               \
+  X(DBXRow_GetDouble)               \
+  X(DBXRow_GetBcd)                  \
+  X(DBXRow_GetTimeStamp)            \
+  X(DBXRow_GetTimeStampOffset)      \
+  X(DBXRow_GetTime)                 \
+  X(DBXRow_GetDate)                 \
+  X(DBXRow_GetBytes)                \
+  X(DBXBase_Close)                  \
+  X(DBXBase_GetErrorMessageLength)  \
+  X(DBXBase_GetErrorMessage)
+
+// TLibrary: the driver library and the functions the fetch calls.
+struct TLibrary {
+#define FETCH_MEMBER(name) decltype(&::name) name = nullptr;
+  FETCH_FUNCTIONS(FETCH_MEMBER)
+#undef FETCH_MEMBER
+
+  TLibrary() {
+    // Stays loaded for the life of the process, as in a framework host.
+    void* library = dlopen(JVO_DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) throw std::runtime_error(std::string("cannot load the driver: ") + dlerror());
+#define FETCH_LOAD(name)                                                          \
+  name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));              \
+  if (name == nullptr) throw std::runtime_error("the driver library lacks " #name);
+    FETCH_FUNCTIONS(FETCH_LOAD)
+#undef FETCH_LOAD
+  }
+};
+
+TLibrary& Lib() {
+  static TLibrary library;
+  return library;
+}
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t ch : s) out += ch < 0x80 ? char(ch) : '?';
+  return out;
+}
+
+std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Check: throws the handle's message when Status is not 0.
+void Check(DBXStatus status, DBXHandle handle, const char* what) {
+  if (status == DBX_SUCCESS) return;
+  std::string message = std::string(what) + " (status " + std::to_string(status) + ")";
+  int64_t length = 0;
+  if (handle != nullptr && Lib().DBXBase_GetErrorMessageLength(handle, status, &length) == DBX_SUCCESS &&
+      length > 0) {
+    std::u16string text(size_t(length) + 1, u'\0');
+    if (Lib().DBXBase_GetErrorMessage(handle, status, text.data()) == DBX_SUCCESS)
+      message += ": " + Narrow(text.c_str());
+  }
+  throw std::runtime_error(message);
+}
+
+struct TFetchResult {
+  int64_t Rows = 0;
+  double Seconds = 0;
+  uint64_t Check = 0;
+  std::string Types;  // the framework type of each column, as the getters were chosen
+};
+
+// TColumn: a column of the reader and the buffer its getter writes into.
+struct TColumn {
+  int32_t Type = 0, SubType = 0, Precision = 0, Scale = 0, Flags = 0;
+  int64_t Length = 0;
+  std::vector<uint8_t> Buffer;
+};
+
+// ReadValue: the current row's value of column Ordinal through its typed
+// getter; Sum gathers something of every value so none is skipped.
+void ReadValue(DBXReader r, int32_t ordinal, TColumn& c, uint64_t& sum) {
+  const TLibrary& lib = Lib();
+  int32_t isNull = 0;
+  DBXStatus s = DBX_SUCCESS;
+  uint64_t v = 0;
+  switch (c.Type) {
+    case DBX_TYPE_ANSISTRING: {
+      auto* b = reinterpret_cast<char*>(c.Buffer.data());
+      s = lib.DBXRow_GetString(r, ordinal, b, &isNull);
+      v = uint8_t(b[0]);
+      break;
+    }
+    case DBX_TYPE_WIDESTRING: {
+      auto* b = reinterpret_cast<char16_t*>(c.Buffer.data());
+      s = lib.DBXRow_GetWideString(r, ordinal, b, &isNull);
+      v = b[0];
+      break;
+    }
+    case DBX_TYPE_BOOLEAN: {
+      int16_t x = 0;
+      s = lib.DBXRow_GetBoolean(r, ordinal, &x, &isNull);
+      v = uint16_t(x);
+      break;
+    }
+    case DBX_TYPE_UINT8:
+    case DBX_TYPE_INT8:
+    case DBX_TYPE_INT16: {
+      int16_t x = 0;
+      s = c.Type == DBX_TYPE_UINT8  ? lib.DBXRow_GetUInt8(r, ordinal, &x, &isNull)
+          : c.Type == DBX_TYPE_INT8 ? lib.DBXRow_GetInt8(r, ordinal, &x, &isNull)
+                                    : lib.DBXRow_GetInt16(r, ordinal, &x, &isNull);
+      v = uint16_t(x);
+      break;
+    }
+    case DBX_TYPE_INT32: {
+      int32_t x = 0;
+      s = lib.DBXRow_GetInt32(r, ordinal, &x, &isNull);
+      v = uint32_t(x);
+      break;
+    }
+    case DBX_TYPE_INT64: {
+      int64_t x = 0;
+      s = lib.DBXRow_GetInt64(r, ordinal, &x, &isNull);
+      v = uint64_t(x);
+      break;
+    }
+    case DBX_TYPE_SINGLE: {
+      float x = 0;
+      s = lib.DBXRow_GetSingle(r, ordinal, &x, &isNull);
+      v = uint64_t(int64_t(x));
+      break;
+    }
+    case DBX_TYPE_DOUBLE:
+    case DBX_TYPE_DATETIME: {
+      double x = 0;
+      s = lib.DBXRow_GetDouble(r, ordinal, &x, &isNull);
+      v = uint64_t(int64_t(x));
+      break;
+    }
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD: {
+      TBcd x{};
+      s = lib.DBXRow_GetBcd(r, ordinal, &x, &isNull);
+      v = x.SignSpecialPlaces;
+      for (int i = 0; i < 10; ++i) v += x.Fraction[i];
+      break;
+    }
+    case DBX_TYPE_TIMESTAMP: {
+      TSQLTimeStamp x{};
+      s = lib.DBXRow_GetTimeStamp(r, ordinal, &x, &isNull);
+      v = x.Fractions + x.Second;
+      break;
+    }
+    case DBX_TYPE_TIMESTAMPOFFSET: {
+      TSQLTimeStampOffset x{};
+      s = lib.DBXRow_GetTimeStampOffset(r, ordinal, &x, &isNull);
+      v = x.Fractions + x.Second;
+      break;
+    }
+    case DBX_TYPE_DATE:
+    case DBX_TYPE_TIME: {
+      int32_t x = 0;
+      s = c.Type == DBX_TYPE_DATE ? lib.DBXRow_GetDate(r, ordinal, &x, &isNull)
+                                  : lib.DBXRow_GetTime(r, ordinal, &x, &isNull);
+      v = uint32_t(x);
+      break;
+    }
+    case DBX_TYPE_BYTES:
+    case DBX_TYPE_VARBYTES:
+    case DBX_TYPE_BLOB: {
+      const auto room = int64_t(c.Buffer.size());
+      int64_t got = 0;
+      s = lib.DBXRow_GetBytes(r, ordinal, 0, c.Buffer.data(), room, 0, room, &got, &isNull);
+      v = uint64_t(got) + (got > 0 ? c.Buffer[0] : 0);
+      break;
+    }
+    default: throw std::runtime_error("column " + std::to_string(ordinal) + " has type " + std::to_string(c.Type) +
+                                      ", which the fetch does not read");
+  }
+  Check(s, r, "reading a value failed");
+  sum += isNull != 0 ? 1 : v;
+}
+
+// TSession: one connection through the exports (outside the timer).
+struct TSession {
+  DBXDriver Driver = nullptr;
+  DBXConnection Connection = nullptr;
+  DBXCommand Command = nullptr;
+
+  TSession(int port, int packetSize, bool fetchAll) {
+    const TLibrary& lib = Lib();
+    const std::u16string loaderNames[] = {u"DriverPackageLoader", u"GetDriverFunc", u"LibraryName", u"VendorLib"};
+    const std::u16string loaderValues[] = {u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl",
+                                           u"getSQLDriverSQLServer", u"libdbexpjvo40.so", u""};
+    LoadDriver(lib.DBXLoader_GetDriver, loaderNames, loaderValues, 4);
+    Check(lib.DBXDriver_CreateConnection(Driver, &Connection), Driver, "creating a connection failed");
+    const std::u16string names[] = {u"HostName",  u"Server Port", u"Database",      u"User_Name",
+                                    u"Password",  u"FetchAll",    u"Custom String", u"EnableBCD",
+                                    u"EnableLargeint"};
+    const std::u16string values[] = {u"127.0.0.1",
+                                     Widen(std::to_string(port)),
+                                     u"master",
+                                     u"sa",
+                                     u"bench",
+                                     fetchAll ? u"True" : u"False",
+                                     u"Packet Size=" + Widen(std::to_string(packetSize)),
+                                     u"True",
+                                     u"True"};
+    constexpr int count = int(sizeof names / sizeof names[0]);
+    const char16_t* n[count];
+    const char16_t* v[count];
+    for (int i = 0; i < count; ++i) {
+      n[i] = names[i].c_str();
+      v[i] = values[i].c_str();
+    }
+    Check(lib.DBXConnection_Connect(Connection, count, n, v), Connection, "connecting failed");
+    Check(lib.DBXConnection_CreateCommand(Connection, nullptr, &Command), Connection, "creating a command failed");
+    Check(lib.DBXCommand_SetRowSetSize(Command, 1000), Command, "setting the row set size failed");
+  }
+
+  void LoadDriver(decltype(&::DBXLoader_GetDriver) getDriver, const std::u16string* names,
+               const std::u16string* values, int count) {
+    std::vector<const char16_t*> n, v;
+    for (int i = 0; i < count; ++i) {
+      n.push_back(names[i].c_str());
+      v.push_back(values[i].c_str());
+    }
+    const DBXStatus s = getDriver(count, n.data(), v.data(), nullptr, &Driver);
+    if (s != DBX_SUCCESS) throw std::runtime_error("the library has no SQL Server driver");
+  }
+
+  ~TSession() {
+    const TLibrary& lib = Lib();
+    if (Command != nullptr) lib.DBXBase_Close(Command);
+    if (Connection != nullptr) lib.DBXBase_Close(Connection);
+    if (Driver != nullptr) lib.DBXBase_Close(Driver);
+  }
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+};
+
+// FetchAll: one connection, one query, every value read through the reader.
+TFetchResult FetchAll(int port, const std::string& sql, int packetSize, bool fetchAll) {
+  const TLibrary& lib = Lib();
+  TSession session(port, packetSize, fetchAll);
+  const std::u16string text = Widen(sql);
+  TFetchResult r;
+  std::vector<TColumn> columns;
+  const auto start = std::chrono::steady_clock::now();
+  DBXReader reader = nullptr;
+  Check(lib.DBXCommand_ExecuteImmediate(session.Command, text.c_str(), &reader), session.Command,
+        "executing failed");
+  if (reader == nullptr) throw std::runtime_error("the query gave no result set");
+  int32_t count = 0;
+  Check(lib.DBXReader_GetColumnCount(reader, &count), reader, "reading the columns failed");
+  for (int32_t i = 0; i < count; ++i) {
+    TColumn c;
+    char16_t name[DBX_MAX_NAME_UNITS] = {};
+    Check(lib.DBXReader_GetColumnMetadata(reader, i, name, &c.Type, &c.SubType, &c.Length, &c.Precision, &c.Scale,
+                                          &c.Flags),
+          reader, "reading the columns failed");
+    // Strings: the column's length and a terminator (wide text in units).
+    const int64_t length = c.Length > 0 ? c.Length : 0;
+    c.Buffer.assign(size_t(c.Type == DBX_TYPE_WIDESTRING ? 2 * (length + 1) : length + 2), 0);
+    r.Types += (i > 0 ? "," : "") + std::to_string(c.Type);
+    columns.push_back(std::move(c));
+  }
+  for (;;) {
+    const DBXStatus s = lib.DBXReader_Next(reader);
+    if (s == DBX_END_OF_DATA) break;
+    Check(s, reader, "reading a row failed");
+    ++r.Rows;
+    for (int32_t i = 0; i < count; ++i) ReadValue(reader, i, columns[size_t(i)], r.Check);
+  }
+  const auto end = std::chrono::steady_clock::now();
+  r.Seconds = std::chrono::duration<double>(end - start).count();
+  return r;
+}
+
+void BM_FetchBlastExports(benchmark::State& state) {
+  const char* port = std::getenv("JVO_FETCH_PORT");
+  if (port == nullptr) {
+    state.SkipWithError("JVO_FETCH_PORT is not set (start blast_server.py, or use run_fetch.sh)");
+    return;
+  }
+  int64_t rows = 0;
+  for (auto _ : state) {
+    const TFetchResult r = FetchAll(std::atoi(port), "select * from blast", 4096, false);
+    benchmark::DoNotOptimize(r.Check);
+    rows += r.Rows;
+    state.SetIterationTime(r.Seconds);
+  }
+  state.counters["rows/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FetchBlastExports)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && argv[1][0] >= '0' && argv[1][0] <= '9') {
+    const int port = std::atoi(argv[1]);
+    const std::string sql = argc >= 3 ? argv[2] : "select * from blast";
+    const int packet = argc >= 4 ? std::atoi(argv[3]) : 4096;
+    const bool fetchAll = argc >= 5 && std::strcmp(argv[4], "fetchall") == 0;
+    if (argc >= 5 && !fetchAll) {
+      std::fprintf(stderr, "unknown option %s (expected: fetchall)\n", argv[4]);
+      return 2;
+    }
+    try {
+      const TFetchResult r = FetchAll(port, sql, packet, fetchAll);
+      std::printf("rows %lld seconds %.6f\n", static_cast<long long>(r.Rows), r.Seconds);
+      std::fprintf(stderr, "check %llu types %s\n", static_cast<unsigned long long>(r.Check), r.Types.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "fetch failed: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
