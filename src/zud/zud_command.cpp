@@ -493,9 +493,16 @@ void TTDSCommand::ProcessExecError(const std::exception& e, bool& fail) {
 
 void TTDSCommand::WaitAsyncEnd() {
   auto terminated = [this] { return FExecutor != nullptr && FExecutor->Terminated(); };
-  FContext->GetReader()->Clear();
-  while (!terminated() && !FContext->GetResponseComplete()) FContext->GetReader()->ReceiveNext();
-  if (!terminated()) FContext->ProcessTokens();
+  try {
+    FContext->GetReader()->Clear();
+    while (!terminated() && !FContext->GetResponseComplete()) FContext->GetReader()->ReceiveNext();
+    if (!terminated()) FContext->ProcessTokens();
+  } catch (const std::exception& ex) {
+    // As on the caller's thread: a time-out cancels the request, so the
+    // rest of its response is not left on the link for the next one.
+    if (IsTimeout(ex) && CancelAfterTimeout()) RaiseTimeout();
+    throw;
+  }
 }
 
 void TTDSCommand::SendAttention() {

@@ -331,6 +331,25 @@ TEST(ZudNonBlocking, ExecuteReturnsAtOnceAndTheExecutorEndsTheExecution) {
   EXPECT_LE(Count(*c, u"SELECT COUNT(*) FROM t"), 4);
 }
 
+TEST(ZudNonBlocking, ACommandTimeOutOnTheExecutorCancelsTheRequestAndTheLinkStaysUsable) {
+  std::unique_ptr<test::TLoggedTestServer> srv(NewServer());
+  ASSERT_GT(srv->Port(), 0);
+  auto c = Connect(*srv);
+  c->ExecuteSQL(u"CREATE TABLE t (a int)");
+  auto cmd = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; INSERT INTO t VALUES (1)");
+  cmd->SetProp(prCommandTimeout, int32_t(1));
+  TAfterExecute after;
+  cmd->FAfterExecute = TBoolProc::Bind<&TAfterExecute::Done>(&after);
+  cmd->Execute();
+  EXPECT_EQ(test::Message([&] { cmd->WaitForExecute(); }),
+            "Command timeout expired after 1 seconds; the command was canceled");
+  EXPECT_EQ(after.Calls.load(), 1);
+  EXPECT_FALSE(after.Succeeded.load());
+  EXPECT_EQ(srv->Events("attention").size(), 1u);
+  EXPECT_TRUE(c->GetLink()->IsConnectionFree());
+  EXPECT_EQ(Count(*c, u"SELECT COUNT(*) FROM t"), 0);
+}
+
 TEST(ZudNonBlocking, BreakExecCancelsARunningExecutionWithAnAttention) {
   std::unique_ptr<test::TLoggedTestServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
