@@ -338,6 +338,8 @@ bool TTDSCommandContext::FetchRow(std::vector<TTDSColumnValue>& Rows, bool Skip)
 
 void TTDSCommandContext::SkipResponse() {
   FReader->SkipAll();
+  // What was received ahead but not read yet is part of the rest as well.
+  if (GetResponseComplete()) FReader->Reset();
   RowAvailable = false;
 }
 

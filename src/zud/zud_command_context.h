@@ -220,6 +220,9 @@ class TTDSCommandContext : public TObject {
   // FetchRow: the waiting row's values handed to Sink in column order (the
   // same framing, checks and errors); False when no row waits.
   bool FetchRow(TTDSRowSink& Sink);
+  // SkipResponse: the rest of the response, received or not, is dropped.
+  // After an attention the caller reads on to its acknowledgement (a message
+  // of its own) through the token loop.
   void SkipResponse();
   void Reset();
   void ResetAll();

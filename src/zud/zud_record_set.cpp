@@ -3,6 +3,7 @@
 #include "memdata/block_manager.h"
 #include "rtl/format.h"
 #include "zud/mssql_connection.h"
+#include "zud/mssql_errors.h"
 #include "zud/type_mapping.h"
 #include "zud/zud_link.h"
 #include "zud/zud_procedure_call.h"
@@ -189,7 +190,7 @@ void TTDSRecordSet::SkipResult(bool quiet) {
     if (!c.RowAvailable) {
       if (!quiet && !ResponseDone(c)) c.SkipResponse();
     } else {
-      if (!ResponseDone(c) && !quiet && link->SupportsCancel()) c.SendAttention();
+      if (!c.GetResponseComplete() && !quiet && link->SupportsCancel()) c.SendAttention();
       std::vector<TTDSColumnValue> row;
       while (c.FetchRow(row, true)) {
       }
@@ -202,13 +203,34 @@ void TTDSRecordSet::SkipResults() {
   TTDSCommand* cmd = FTDSCommand;
   if (cmd == nullptr) return;
   TTDSCommandContext& c = *cmd->Context();
-  while (cmd->LiveLink() != nullptr && !ResponseDone(c)) {
-    const bool wasAvailable = c.RowAvailable;
-    SkipResult(false);
-    if (!wasAvailable && !ResponseDone(c)) c.SkipResponse();
+  while (cmd->LiveLink() != nullptr && (!ResponseDone(c) || c.AttentionSent)) {
+    if (!c.AttentionSent) SkipResult(false);
+    TTDSConnection* link = cmd->LiveLink();
+    if (link == nullptr || (ResponseDone(c) && !c.AttentionSent)) break;
+    link->Lock();
+    TLinkUnlock unlock{link};
+    if (c.AttentionSent)
+      SkipToAttentionAnswer();
+    else
+      c.SkipResponse();
   }
   c.ResetAll();
   if (!cmd->FPrepared && cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
+}
+
+void TTDSRecordSet::SkipToAttentionAnswer() {
+  // The answer to an attention is a message of its own after the end of the
+  // cancelled response; the token loop follows the stream to it, dropping
+  // rows. Server errors of the cancelled rest are dropped with it; a failure
+  // of the link ends the close.
+  TTDSCommandContext& c = *FTDSCommand->Context();
+  while (c.AttentionSent) {
+    try {
+      c.ProcessResponse();
+    } catch (const ETDSError& e) {
+      if (e.LinkErrorCode != 0) throw;
+    }
+  }
 }
 
 // ---- fetching ----

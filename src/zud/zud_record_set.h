@@ -78,6 +78,9 @@ class TTDSRecordSet : public TSqlRecordSet {
 
   void SkipResult(bool quiet);
   void SkipResults();
+  // SkipToAttentionAnswer: under the link lock, reads up to the server's
+  // acknowledgement of an attention.
+  void SkipToAttentionAnswer();
   // InitFieldDescsFromResult: one field per column of the current result
   // (RequestFieldsInfo); "SQL statement doesn't return rows" when none.
   void InitFieldDescsFromResult();

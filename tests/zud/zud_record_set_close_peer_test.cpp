@@ -1,0 +1,150 @@
+// Closing a ZUD record set whose batch runs more statements after its
+// SELECT, against the loopback test server: the record set reads rows block
+// by block (not everything at open), part of the rows or none are read, then
+// it is closed. The close must end (the rest of the response is dropped, an
+// attention acknowledged) and the next request on the same connection must
+// see its own response. A missing peer fails the test.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/testserver_process.h"
+#include "zud/mssql_connection.h"
+#include "zud/zud_command.h"
+#include "zud/zud_link.h"
+#include "zud/zud_record_set.h"
+
+namespace jvo {
+namespace {
+
+std::unique_ptr<TMSSQLConnection> Connect(const test::TLoggedTestServer& Srv) {
+  auto c = std::make_unique<TMSSQLConnection>();
+  c->SetServer(u"127.0.0.1");
+  c->SetProp(prPort, Srv.Port());
+  c->SetUsername(u"sa");
+  c->SetPassword(u"Loopback#1");
+  c->SetProp(prDatabase, String(u"master"));
+  c->Connect(String());
+  return c;
+}
+
+std::unique_ptr<TTDS7RecordSet> NewRecordSet(TMSSQLConnection& C, const String& SQL) {
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(&C);
+  rs->SetSQL(SQL);
+  return rs;
+}
+
+// ReadInts: up to max records of the first (integer) field, "1/2/3".
+std::string ReadInts(TTDS7RecordSet& Rs, int max = 1 << 30) {
+  std::string out;
+  void* rec = Rs.AllocRecBuf();
+  Rs.SetToBegin();
+  TFieldDesc* f = Rs.Fields()[0];
+  for (int i = 0; i < max; ++i) {
+    Rs.GetNextRecord(rec);
+    if (Rs.Eof()) break;
+    Variant v;
+    Rs.GetFieldAsVariant(f, rec, v);
+    if (!out.empty()) out += "/";
+    out += v.IsNull() ? "null" : std::to_string(v.AsInteger());
+  }
+  Rs.FreeRecBuf(rec);
+  return out;
+}
+
+TEST(ZudRecordSetClosePeer, ClosingWithStatementsAfterTheSelectEndsAndTheLinkStaysUsable) {
+  test::TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE t (a int)");
+  c->ExecuteSQL(u"INSERT INTO t VALUES (1), (2), (3)");
+  c->ExecuteSQL(u"CREATE TABLE w (a int)");
+
+  // What the batch runs after "SELECT a FROM t ORDER BY a".
+  const char16_t* tails[] = {
+      u"; SELECT a * 10 AS b FROM t ORDER BY a",
+      u"; SET NOCOUNT OFF",
+      u"; DROP TABLE #tmp",
+      u"; INSERT INTO w VALUES (7)",
+      u"; SELECT a FROM t; SELECT 5 AS x; SET NOCOUNT OFF",
+  };
+  const int fetchRowsCases[] = {1, 25};
+  const int readCases[] = {0, 1, 2, 100};
+  size_t attentions = 0;
+  for (const char16_t* tail : tails) {
+    for (int fetchRows : fetchRowsCases) {
+      for (int read : readCases) {
+        for (bool cancel : {false, true}) {
+          SCOPED_TRACE(std::string(StringToUtf8(tail)) + " fetch rows " + std::to_string(fetchRows) + " read " +
+                       std::to_string(read) + (cancel ? " cancelled" : ""));
+          c->ExecuteSQL(u"CREATE TABLE #tmp (x int)");
+          {
+            auto rs = NewRecordSet(*c, String(u"SELECT a FROM t ORDER BY a") + tail);
+            rs->FFetchAll = false;
+            rs->FUniDirectional = false;
+            rs->FFetchRows = fetchRows;
+            rs->Open();
+            const std::string expected = read == 0 ? "" : read == 1 ? "1" : read == 2 ? "1/2" : "1/2/3";
+            EXPECT_EQ(ReadInts(*rs, read), expected);
+            // An attention after the whole response has arrived: the server
+            // answers it with a message of its own, which the close reads.
+            if (cancel) {
+              static_cast<TTDSCommand*>(rs->GetCommand())->SendAttention();
+              ++attentions;
+            }
+            rs->Close();
+            EXPECT_TRUE(c->GetLink()->IsConnectionFree());
+          }
+          // The next request on the same connection reads its own response.
+          auto next = NewRecordSet(*c, u"SELECT COUNT(*) + 100 FROM t");
+          next->Open();
+          EXPECT_EQ(ReadInts(*next), "103");
+          next->Close();
+          c->ExecuteSQL(u"DROP TABLE IF EXISTS #tmp");
+        }
+      }
+    }
+  }
+  // The response was complete at every close: only the explicit ones.
+  EXPECT_EQ(srv.Events("attention").size(), attentions);
+}
+
+// A first result of many packets: the close stops the server with an
+// attention while the response is still arriving (or has just ended), and
+// reads its acknowledgement before the next request.
+TEST(ZudRecordSetClosePeer, ClosingALongResultBeforeMoreStatementsReadsTheAttentionAnswer) {
+  test::TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE d (i int, s varchar(40))");
+  c->ExecuteSQL(
+      u"INSERT INTO d VALUES (0,'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'),(1,'b'),(2,'c'),(3,'d'),(4,'e'),"
+      u"(5,'f'),(6,'g'),(7,'h'),(8,'i'),(9,'j')");
+  const char16_t* tails[] = {u"; SET NOCOUNT OFF", u"; SELECT 5 AS x", u"; INSERT INTO d VALUES (10, 'k')"};
+  for (const char16_t* tail : tails) {
+    for (int read : {0, 1, 7}) {
+      SCOPED_TRACE(std::string(StringToUtf8(tail)) + " read " + std::to_string(read));
+      auto rs = NewRecordSet(*c, String(u"SELECT a.i * 1000 + b.i * 100 + c.i * 10 + d.i, a.s, b.s FROM d a, d b, "
+                                        u"d c, d d WHERE a.i < 10 AND b.i < 10 AND c.i < 10 AND d.i < 10 "
+                                        u"ORDER BY 1") +
+                                     tail);
+      rs->FFetchAll = false;
+      rs->FFetchRows = 5;
+      rs->Open();
+      const std::string expected = read == 0 ? "" : read == 1 ? "0" : "0/1/2/3/4/5/6";
+      EXPECT_EQ(ReadInts(*rs, read), expected);
+      rs->Close();
+      EXPECT_TRUE(c->GetLink()->IsConnectionFree());
+      auto next = NewRecordSet(*c, u"SELECT COUNT(*) + 100 FROM d WHERE i < 10");
+      next->Open();
+      EXPECT_EQ(ReadInts(*next), "110");
+      next->Close();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jvo
