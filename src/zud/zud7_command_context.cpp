@@ -1,9 +1,12 @@
 #include "zud/zud7_command_context.h"
 
+#include <algorithm>
+
 #include "rtl/format.h"
 #include "zud/collations.h"
 #include "zud/mssql_parser.h"
 #include "zud/zud_link.h"
+#include "zud/zud_params.h"
 #include "zud/zud_receive_controller.h"
 #include "zud/zud_sql_rewrite.h"
 
@@ -222,6 +225,7 @@ void TTDS7CommandContext::SendRPCByProcId(uint16_t ProcId, int32_t& Handle) {
     case TDS_PROC_PREPARE:
       PreparedHandle = Handle;
       WriteDeclarations(names);
+      PreparedDeclarations = HasUserParams() ? ParamDeclarationText(*this) : String();
       WriteNTextParam(statement);
       ++LeadingParamCount;
       WriteIntParam(String(), 0, 1);
@@ -238,6 +242,7 @@ void TTDS7CommandContext::SendRPCByProcId(uint16_t ProcId, int32_t& Handle) {
       break;
     case TDS_PROC_UNPREPARE:
       PreparedHandle = -1;
+      PreparedDeclarations.clear();
       break;
     default:
       break;
@@ -256,6 +261,15 @@ void TTDS7CommandContext::SendRPCByProcId(uint16_t ProcId, int32_t& Handle) {
     ProcessUntilComplete();
     Handle = PreparedHandle;
   }
+}
+
+String TTDS7CommandContext::DeclarationsNow() {
+  if (!HasUserParams()) return String();
+  std::vector<String> names = Params().ParamNames();
+  if (!SQL.empty()) ConvertParamMarkers(TMSParser::ClassInfo(), SQL, names);
+  const size_t n = std::min(names.size(), ParamRefs.size());
+  for (size_t i = 0; i < n; ++i) ParamRefs[i].Name = names[i];
+  return ParamDeclarationText(*this);
 }
 
 void TTDS7CommandContext::SendProcParamsRPC(const String& Schema, const String& ProcName, int32_t GroupNumber) {

@@ -110,6 +110,11 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void BeginRequest();
 
   TTDS7ParamWriter* ParamWriter = nullptr;
+  // PreparedDeclarations: the declarations the statement handle was
+  // prepared with. DeclarationsNow: those the current parameters get (the
+  // markers named as a prepare names them).
+  String PreparedDeclarations;
+  String DeclarationsNow();
   bool QueryNotification = false;
   String NotificationMessage;
   String NotificationService;

@@ -15,6 +15,7 @@
 #include "zud/zud_procedure_call.h"
 #include "zud/zud_record_set.h"
 #include "zud/zud_server_cursor.h"
+#include "zud/zud_sql_rewrite.h"
 #include "zud/zud_table_type_record_set.h"
 #include "zud/zud_tvp.h"
 
@@ -329,10 +330,29 @@ void TTDSCommand::Prepare() {
   FPrepared = true;
 }
 
+namespace {
+
+// HasParamMarkers: the text holds a "?" marker outside strings and comments.
+bool HasParamMarkers(const String& sql) {
+  static const int32_t cMarker = [] {
+    TMSParser p(u"?");
+    String lexem;
+    return p.GetNext(lexem);
+  }();
+  return ContainsLexemeCode(TMSParser::ClassInfo(), sql, {cMarker});
+}
+
+}  // namespace
+
 void TTDSCommand::SendPrepare() {
   auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
   if (c7 == nullptr) return;
   FHandle = GetInitialHandle();
+  c7->PreparedDeclarations.clear();
+  // Markers whose parameters are not known yet (a host describes them after
+  // the prepare): the statement is prepared at its first execution, when
+  // they can be declared.
+  if (FParams.Count() == 0 && HasParamMarkers(FSQL)) return;
   InitCommandContext();
   c7->SendRPCByProcId(GetPrepareProcId(), FHandle);
 }
@@ -637,6 +657,18 @@ void TTDS7Command::ExecuteStoredProc() {
       c->SendSQLBatch(FMetadataOnly);
     }
   } else if (FPrepared && !FIsProcCall) {
+    // A handle keeps the declarations it was prepared with. Not prepared yet
+    // (the parameters came after the prepare), or declared otherwise now (a
+    // longer text needs a wider type), the statement is prepared again
+    // first: no value is cut to an older declaration.
+    if (FHandle == GetInitialHandle() || c->DeclarationsNow() != c->PreparedDeclarations) {
+      if (FHandle != GetInitialHandle()) {
+        c->SendRPCByProcId(GetUnprepareProcId(), FHandle);
+        c->ProcessUntilComplete();
+      }
+      FHandle = GetInitialHandle();
+      c->SendRPCByProcId(GetPrepareProcId(), FHandle);
+    }
     c->SendRPCByProcId(TDS_PROC_EXECUTE, FHandle);
   } else {
     if (FCursorType != ctDefaultResultSet) {

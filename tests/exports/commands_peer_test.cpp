@@ -525,6 +525,88 @@ TEST(ExportsCommandsPeer, OutputParametersAreReadThroughTheCommandHandle) {
   EXPECT_EQ(h.DBXBase_Close(c), 0);
 }
 
+// With the Prepared option a statement with "?" markers is prepared with the
+// markers named and declared (sp_prepare), then run as sp_execute with each
+// new set of values; sp_unprepare at close. A host describes the
+// parameters before or after the prepare; an output parameter comes back
+// through the command handle.
+TEST(ExportsCommandsPeer, APreparedStatementRunsAgainWithNewValues) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  TDriverHost& h = s.H;
+  ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", u"True"}}), 0) << ErrorMessage(s.Connection);
+  for (const bool describeFirst : {false, true}) {
+    SCOPED_TRACE(describeFirst ? "described before the prepare" : "described after the prepare");
+    DBXCommand c = s.NewCommand();
+    auto describe = [&] {
+      ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"a", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"b", 0, DBX_PARAM_IN, DBX_TYPE_WIDESTRING, 0, 20, 0, 0), 0);
+      ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 2, u"c", 0, DBX_PARAM_IN, DBX_TYPE_DOUBLE, 0, 8, 0, 0), 0);
+    };
+    if (describeFirst) describe();
+    ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS a, ? AS b, ? AS c", 3), 0) << ErrorMessage(c);
+    if (!describeFirst) describe();
+    struct TRun {
+      int32_t A;
+      const char16_t* B;
+      double C;
+      const char* Expected;
+    };
+    const TRun runs[] = {{1, u"one", 0.5, "1;w:one;0.5"},
+                         {-2, u"two", 2.25, "-2;w:two;2.25"},
+                         {2147483647, u"three", -1, "2147483647;w:three;-1"}};
+    for (const TRun& k : runs) {
+      SCOPED_TRACE(k.Expected);
+      ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 0, k.A), 0) << ErrorMessage(c);
+      ASSERT_EQ(h.DBXWritableRow_SetWideString(c, 1, k.B, int64_t(std::char_traits<char16_t>::length(k.B))), 0)
+          << ErrorMessage(c);
+      ASSERT_EQ(h.DBXWritableRow_SetDouble(c, 2, k.C), 0) << ErrorMessage(c);
+      DBXReader r = nullptr;
+      ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(Rows(h, r), k.Expected);
+    }
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  }
+  // An output parameter of a prepared statement.
+  DBXCommand c = s.NewCommand();
+  ASSERT_EQ(h.DBXCommand_Prepare(c, u"SET ? = ? * 2", 2), 0) << ErrorMessage(c);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"r", 0, DBX_PARAM_OUT, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+  ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"x", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+  for (int32_t x : {21, -4}) {
+    ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 1, x), 0) << ErrorMessage(c);
+    DBXReader r = nullptr;
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    int32_t isNull = -1;
+    TBytesGuarded out{4};
+    EXPECT_EQ(h.DBXRow_GetInt32(c, 0, out.As<int32_t>(), &isNull), 0) << ErrorMessage(c);
+    EXPECT_EQ(isNull, 0);
+    EXPECT_EQ(*out.As<int32_t>(), 2 * x);
+    EXPECT_TRUE(out.Intact());
+  }
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+
+  // What went out: every sp_prepare names the markers and declares them;
+  // values go by sp_execute only.
+  int prepares = 0, executes = 0;
+  for (const std::string& e : srv.Events("rpc")) {
+    const long long id = JsonNumber(e, "procid");
+    if (id == 11) {
+      ++prepares;
+      EXPECT_EQ(e.find("?"), std::string::npos) << e;
+      const bool declared = e.find("@a INT,@b NVARCHAR(") != std::string::npos ||
+                            e.find("@r INT OUTPUT,@x INT") != std::string::npos;
+      EXPECT_TRUE(declared) << e;
+    }
+    if (id == 12) ++executes;
+    EXPECT_NE(id, 10) << e;
+  }
+  EXPECT_GE(prepares, 3);
+  EXPECT_EQ(executes, 8);
+}
+
 TEST(ExportsCommandsPeer, ACommandOutlivingItsConnectionFailsCleanly) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;

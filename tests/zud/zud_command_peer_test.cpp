@@ -377,6 +377,45 @@ TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
   EXPECT_EQ(ReadRows(*check), "2");
 }
 
+// A statement with "?" markers prepared before its parameters exist: the
+// prepare waits for the first execution, which names and declares them; a
+// value that no longer fits the declarations prepares the statement again.
+TEST(ZudCommandPeer, MarkersPreparedBeforeTheirParametersAreDeclaredAtTheFirstExecution) {
+  TServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(c.get());
+  cmd->SetSQL(u"INSERT INTO t (a, s) VALUES (?, ?)");
+  cmd->Prepare();
+  EXPECT_TRUE(srv.ProcIds().empty());
+  TParamDesc* pa = cmd->AddParam();
+  TParamDesc* ps = cmd->AddParam();
+  pa->SetDataType(dtInt32);
+  pa->SetParamType(pdInput);
+  ps->SetDataType(dtWideString);
+  ps->SetParamType(pdInput);
+  const std::pair<int32_t, const char16_t*> runs[] = {{1, u"ab"}, {-7, u"cd"}, {2, u"longer"}};
+  for (const auto& [a, text] : runs) {
+    pa->SetValue(a);
+    ps->SetValue(String(text));
+    cmd->Execute();
+    EXPECT_EQ(cmd->GetRowsAffected(), 1);
+  }
+  cmd->Unprepare();
+  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{11, 12, 12, 15, 11, 12, 15}));
+  const std::vector<std::string> rpcs = srv.Events("rpc");
+  ASSERT_EQ(rpcs.size(), 7u);
+  for (size_t i : {size_t(0), size_t(4)}) {
+    EXPECT_EQ(rpcs[i].find('?'), std::string::npos) << rpcs[i];
+    EXPECT_NE(rpcs[i].find("@P0 INT,@P1 NVARCHAR("), std::string::npos) << rpcs[i];
+  }
+  auto check = NewRecordSet(*c, u"SELECT a, s FROM t ORDER BY a");
+  check->Open();
+  EXPECT_EQ(ReadRows(*check), "-7;" + TextOf("cd") + "/1;" + TextOf("ab") + "/2;" + TextOf("longer"));
+}
+
 constexpr const char* kProc =
     "CREATE PROCEDURE p @a int, @b nvarchar(20) OUTPUT, @c int OUTPUT AS BEGIN "
     "SELECT @a AS a; SET @b = @b + N'!'; SET @c = @a * 2; RETURN 7 END";
@@ -752,9 +791,10 @@ TEST(ZudCommandPeer, ArrayRowsGoInMultiRowInsertBatchesWithinTheServersLimits) {
   // Rows 100.. of the arrays.
   cmd->ExecuteBatch(kRows - 100, 100);
   EXPECT_EQ(cmd->GetRowsAffected(), kRows - 100);
-  // Each batch is prepared once and executed once; the last one is shorter
-  // and prepared again.
-  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{11, 12, 12, 15, 11, 12, 15}));
+  // Each batch is prepared and executed once: the second one's texts are
+  // longer ("r1100" against "r100") and the last one is shorter, so each
+  // needs declarations of its own.
+  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{11, 12, 15, 11, 12, 15, 11, 12, 15}));
   for (const std::string& e : srv.Events("rpc")) {
     if (JsonNumber(e, "procid") != 11) continue;
     // The statement among the values of sp_prepare: one INSERT with a row
