@@ -21,13 +21,13 @@
 #include "zud/zud_fixture.h"
 #include "zud/zud_link.h"
 #include "zud/zud_record_set.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPassword = "Loopback#1";
 constexpr int kRows = 100000;
 
 // The long query: 100,000 rows numbered 0 .. 99999 in order, 2 ms between
@@ -47,13 +47,7 @@ test::TLoggedTestServer* NewServer() {
 }
 
 std::unique_ptr<TMSSQLConnection> Connect(const test::TLoggedTestServer& Srv) {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, Srv.Port());
-  c->SetUsername(u"sa");
-  c->SetPassword(Utf8ToString(kPassword));
-  c->SetProp(prDatabase, String(u"master"));
-  c->Connect(String());
+  auto c = test::ConnectLoopback(Srv.Port());
   c->ExecuteSQL(u"CREATE TABLE d (i int, s varchar(40))");
   c->ExecuteSQL(u"INSERT INTO d VALUES (0,'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'),(1,'b'),(2,'c'),(3,'d'),(4,'e'),"
                 u"(5,'f'),(6,'g'),(7,'h'),(8,'i'),(9,'j')");

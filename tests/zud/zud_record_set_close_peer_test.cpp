@@ -15,19 +15,13 @@
 #include "zud/zud_command.h"
 #include "zud/zud_link.h"
 #include "zud/zud_record_set.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
 
 std::unique_ptr<TMSSQLConnection> Connect(const test::TLoggedTestServer& Srv) {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, Srv.Port());
-  c->SetUsername(u"sa");
-  c->SetPassword(u"Loopback#1");
-  c->SetProp(prDatabase, String(u"master"));
-  c->Connect(String());
-  return c;
+  return test::ConnectLoopback(Srv.Port());
 }
 
 std::unique_ptr<TTDS7RecordSet> NewRecordSet(TMSSQLConnection& C, const String& SQL) {
