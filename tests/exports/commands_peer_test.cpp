@@ -40,47 +40,7 @@ class TBytesGuarded {
   std::vector<uint8_t> FData;
 };
 
-struct TSession {
-  TDriverHost& H = Host();
-  DBXDriver Driver = nullptr;
-  DBXConnection Connection = nullptr;
-
-  explicit TSession(const char16_t* loader = u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl") {
-    TProps props{{u"DriverPackageLoader", loader},
-                 {u"GetDriverFunc", u"getSQLDriverSQLServer"},
-                 {u"LibraryName", u"libdbexpjvo40.so"}};
-    EXPECT_EQ(H.DBXLoader_GetDriver(props.Count(), props.Names(), props.Values(), nullptr, &Driver), 0);
-    EXPECT_EQ(H.DBXDriver_CreateConnection(Driver, &Connection), 0);
-  }
-  ~TSession() {
-    if (Connection != nullptr) {
-      EXPECT_EQ(H.DBXBase_Close(Connection), 0);
-    }
-    if (Driver != nullptr) {
-      EXPECT_EQ(H.DBXBase_Close(Driver), 0);
-    }
-  }
-  DBXStatus Connect(int port, TProps extra = {}) {
-    TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"},
-                 {u"User_Name", u"sa"},        {u"Password", u"Loopback#1"},
-                 {u"Server Port", Utf16(std::to_string(port))}};
-    for (int32_t i = 0; i < extra.Count(); ++i) props.Add(extra.Names()[i], extra.Values()[i]);
-    return H.DBXConnection_Connect(Connection, props.Count(), props.Names(), props.Values());
-  }
-  DBXCommand NewCommand(const char16_t* type = u"Dbx.SQL") {
-    DBXCommand c = nullptr;
-    EXPECT_EQ(H.DBXConnection_CreateCommand(Connection, type, &c), 0);
-    return c;
-  }
-  // Run: a statement without parameters; its status.
-  DBXStatus Run(const char16_t* sql) {
-    DBXCommand c = NewCommand();
-    DBXReader r = nullptr;
-    const DBXStatus status = H.DBXCommand_ExecuteImmediate(c, sql, &r);
-    H.DBXBase_Close(c);
-    return status;
-  }
-};
+using TSession = TDriverSession;
 
 struct TColumn {
   std::u16string Name;

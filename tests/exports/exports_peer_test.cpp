@@ -16,26 +16,8 @@ namespace {
 // from 1 across the process).
 uint64_t gTransactionsBegun = 0;
 
-struct TSession {
-  TDriverHost& H = Host();
-  DBXDriver Driver = nullptr;
-  DBXConnection Connection = nullptr;
-
-  TSession() {
-    TProps loader{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
-                  {u"GetDriverFunc", u"getSQLDriverSQLServer"},
-                  {u"LibraryName", u"libdbexpjvo40.so"}};
-    EXPECT_EQ(H.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &Driver), 0);
-    EXPECT_EQ(H.DBXDriver_CreateConnection(Driver, &Connection), 0);
-  }
-  ~TSession() {
-    if (Connection != nullptr) {
-      EXPECT_EQ(H.DBXBase_Close(Connection), 0);
-    }
-    if (Driver != nullptr) {
-      EXPECT_EQ(H.DBXBase_Close(Driver), 0);
-    }
-  }
+struct TSession : TDriverSession {
+  // Connect: to database testdb with the given password, DriverName set.
   DBXStatus Connect(int port, const std::u16string& password, TProps extra = {}) {
     TProps props{{u"DriverName", u"SQLServerJVO"}, {u"HostName", u"127.0.0.1"},
                  {u"Database", u"testdb"},            {u"User_Name", u"sa"},

@@ -100,4 +100,53 @@ inline std::string ErrorMessage(DBXHandle handle) {
 // Utf16: ASCII text as UTF-16.
 inline std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+
+// TDriverSession: a driver from the loader (with the given package loader
+// name) and one connection of it, both closed at the end; Connect logs in to
+// the test server as "sa", database master, with extra properties after the
+// usual ones.
+struct TDriverSession {
+  TDriverHost& H = Host();
+  DBXDriver Driver = nullptr;
+  DBXConnection Connection = nullptr;
+
+  explicit TDriverSession(const char16_t* loader = u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl") {
+    TProps props{{u"DriverPackageLoader", loader},
+                 {u"GetDriverFunc", u"getSQLDriverSQLServer"},
+                 {u"LibraryName", u"libdbexpjvo40.so"}};
+    EXPECT_EQ(H.DBXLoader_GetDriver(props.Count(), props.Names(), props.Values(), nullptr, &Driver), 0);
+    EXPECT_EQ(H.DBXDriver_CreateConnection(Driver, &Connection), 0);
+  }
+  ~TDriverSession() {
+    if (Connection != nullptr) {
+      EXPECT_EQ(H.DBXBase_Close(Connection), 0);
+    }
+    if (Driver != nullptr) {
+      EXPECT_EQ(H.DBXBase_Close(Driver), 0);
+    }
+  }
+  TDriverSession(const TDriverSession&) = delete;
+  TDriverSession& operator=(const TDriverSession&) = delete;
+
+  DBXStatus Connect(int port, TProps extra = {}) {
+    TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"},
+                 {u"User_Name", u"sa"},        {u"Password", u"Loopback#1"},
+                 {u"Server Port", Utf16(std::to_string(port))}};
+    for (int32_t i = 0; i < extra.Count(); ++i) props.Add(extra.Names()[i], extra.Values()[i]);
+    return H.DBXConnection_Connect(Connection, props.Count(), props.Names(), props.Values());
+  }
+  DBXCommand NewCommand(const char16_t* type = u"Dbx.SQL") {
+    DBXCommand c = nullptr;
+    EXPECT_EQ(H.DBXConnection_CreateCommand(Connection, type, &c), 0);
+    return c;
+  }
+  // Run: a statement without parameters; its status.
+  DBXStatus Run(const char16_t* sql) {
+    DBXCommand c = NewCommand();
+    DBXReader r = nullptr;
+    const DBXStatus status = H.DBXCommand_ExecuteImmediate(c, sql, &r);
+    H.DBXBase_Close(c);
+    return status;
+  }
+};
 }  // namespace jvo::test

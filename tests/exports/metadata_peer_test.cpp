@@ -19,46 +19,8 @@ namespace {
 
 namespace cat = catalog;
 
-struct TMetaSession {
-  TDriverHost& H = Host();
-  DBXDriver Driver = nullptr;
-  DBXConnection Connection = nullptr;
-
-  TMetaSession() {
-    TProps props{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
-                 {u"GetDriverFunc", u"getSQLDriverSQLServer"},
-                 {u"LibraryName", u"libdbexpjvo40.so"}};
-    EXPECT_EQ(H.DBXLoader_GetDriver(props.Count(), props.Names(), props.Values(), nullptr, &Driver), 0);
-    EXPECT_EQ(H.DBXDriver_CreateConnection(Driver, &Connection), 0);
-  }
-  ~TMetaSession() {
-    if (Connection != nullptr) {
-      EXPECT_EQ(H.DBXBase_Close(Connection), 0);
-    }
-    if (Driver != nullptr) {
-      EXPECT_EQ(H.DBXBase_Close(Driver), 0);
-    }
-  }
-  DBXStatus Connect(int port, TProps extra = {}) {
-    TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"},
-                 {u"User_Name", u"sa"},        {u"Password", u"Loopback#1"},
-                 {u"Server Port", Utf16(std::to_string(port))}};
-    for (int32_t i = 0; i < extra.Count(); ++i) props.Add(extra.Names()[i], extra.Values()[i]);
-    return H.DBXConnection_Connect(Connection, props.Count(), props.Names(), props.Values());
-  }
-  DBXStatus Run(const char16_t* sql) {
-    DBXCommand c = nullptr;
-    EXPECT_EQ(H.DBXConnection_CreateCommand(Connection, u"Dbx.SQL", &c), 0);
-    DBXReader r = nullptr;
-    const DBXStatus status = H.DBXCommand_ExecuteImmediate(c, sql, &r);
-    H.DBXBase_Close(c);
-    return status;
-  }
-  DBXCommand NewMetaData() {
-    DBXCommand c = nullptr;
-    EXPECT_EQ(H.DBXConnection_CreateCommand(Connection, u"Dbx.MetaData", &c), 0);
-    return c;
-  }
+struct TMetaSession : TDriverSession {
+  DBXCommand NewMetaData() { return NewCommand(u"Dbx.MetaData"); }
 };
 
 // TRows: the reader's column names and its rows, each value as text
