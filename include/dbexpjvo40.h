@@ -88,8 +88,10 @@ typedef struct TBcd {
   uint8_t Fraction[32];
 } TBcd;
 
-/* TSQLTimeStamp (16 bytes). Fractions: the fraction of the second in the
- * unit the producer states (milliseconds unless said otherwise). */
+/* TSQLTimeStamp (16 bytes). Fractions: the fraction of the second in
+ * nanoseconds (0..999,999,999), both ways: datetime2 and datetimeoffset
+ * values keep their 100-nanosecond steps, datetime values arrive as whole
+ * milliseconds (x 1,000,000). */
 typedef struct TSQLTimeStamp {
   uint16_t Year;
   uint16_t Month;

@@ -37,8 +37,8 @@ TSQLTimeStamp SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& Value);
 
 // FormatSQLTimeStamp: TimeStamp through the date-time pattern language of
 // rtl/datetime_format.h with the given settings; an empty Format is "C".
-// A z run of n (at most 7 counted) writes Fractions zero-padded to n digits
-// and cut to its first n characters. Never raises.
+// A z run of n (at most 7 counted) writes the first n of the nine digits of
+// Fractions (nanoseconds, zero-padded): zzz the milliseconds. Never raises.
 String FormatSQLTimeStamp(StringView Format, const TSQLTimeStamp& TimeStamp, const TFormatSettings& FormatSettings);
 
 }  // namespace jvo

@@ -81,8 +81,9 @@ String TimeStampText(const TSQLTimeStamp& ts) {
   const TFormatSettings& fs = DefaultFormatSettings();
   String pattern = fs.ShortDateFormat + u" " + fs.LongTimeFormat;
   if (ts.Fractions != 0) {
+    // Milliseconds, or the 100-nanosecond steps when the value has more.
     pattern += fs.DecimalSeparator;
-    pattern += u"zzz";
+    pattern += ts.Fractions % kStampFractionsPerMs == 0 ? u"zzz" : u"zzzzzzz";
   }
   return FormatSQLTimeStamp(pattern, ts, fs);
 }

@@ -225,7 +225,7 @@ class Formatter {
     }
     const size_t n = count > 7 ? 7 : count;
     String digits = UIntToStr(F.Fractions);
-    while (digits.size() < n) digits.insert(digits.begin(), u'0');
+    while (digits.size() < 9) digits.insert(digits.begin(), u'0');
     FOut += digits.substr(0, n);
   }
 

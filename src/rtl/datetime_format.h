@@ -47,8 +47,8 @@ enum class TFractionStyle {
   // z run of n: milliseconds with at least min(n, 3) digits (z: 0-999,
   // zzz: 000-999).
   Milliseconds,
-  // z run of n (counted up to 7): Fractions in decimal, zero-padded to at
-  // least n digits, of which the first n characters.
+  // z run of n (counted up to 7): the first n of the nine digits of
+  // Fractions in nanoseconds (zzz: milliseconds, zzzzzzz: 100 ns steps).
   SQLFractions,
 };
 

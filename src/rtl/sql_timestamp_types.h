@@ -9,8 +9,10 @@
 namespace jvo {
 
 // TSQLTimeStamp (16 bytes): a calendar date and a time of day. Fractions is
-// the fraction of the second in the unit its producer uses; the runtime's
-// conversions to and from TDateTime read it as milliseconds.
+// the fraction of the second in nanoseconds (0..999,999,999) throughout the
+// library and at its interface, so that the 100-nanosecond steps of the
+// server's datetime2 and datetimeoffset survive; values that come from a
+// TDateTime carry whole milliseconds.
 struct TSQLTimeStamp {
   uint16_t Year = 0;
   uint16_t Month = 0;   // 1..12
@@ -21,6 +23,10 @@ struct TSQLTimeStamp {
   uint32_t Fractions = 0;
 };
 static_assert(sizeof(TSQLTimeStamp) == 16, "TSQLTimeStamp is 16 bytes");
+
+// Fractions per second and per millisecond.
+constexpr uint32_t kStampFractionsPerSecond = 1000000000;
+constexpr uint32_t kStampFractionsPerMs = 1000000;
 
 // TSQLTimeStampOffset (20 bytes): the same seven fields, then the offset of
 // the local time from UTC. The sign of the offset is the sign of

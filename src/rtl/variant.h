@@ -19,13 +19,13 @@
 //   Null        | raises EVariantError ("Could not convert variant of type (Null) into type (X)") for every target
 //   integers    | range-checked   | exact or nearest   | checked    | <> 0     | decimal          | exact     | raises
 //   Single/Dbl  | round half even | (Single: checked)  | round, chk | <> 0     | FloatToStr       | shortest  | via Date
-//   Date        | as Double       | the day value      | as Double  | <> 0     | DateTimeToStr    | as Double | fields (Fractions = ms)
+//   Date        | as Double       | the day value      | as Double  | <> 0     | DateTimeToStr    | as Double | fields (Fractions = ms x 10^6)
 //   Currency    | round half even | nearest            | itself     | <> 0     | CurrToStr        | exact     | raises
 //   Boolean     | True = -1       | -1 / 0             | -1 / 0     | itself   | "True"/"False"   | -1 / 0    | raises
 //   strings     | parsed (integer text; else float text rounded); Boolean "True"/"False" or a number; Date by StrToDateTime;
 //               | FMTBcd by StrToBcd; SQLTimeStamp by StrToDateTime; 8-bit strings are UTF-8
 //   FMTBcd      | round half even | nearest            | round, chk | <> 0     | BcdToStr         | itself    | raises
-//   SQLTimeStamp| raises          | Date/Double: EncodeDate+EncodeTime (Fractions as ms; > 999 raises EConvertError)
+//   SQLTimeStamp| raises          | Date/Double: EncodeDate+EncodeTime (Fractions as ns; > 999,999,999 raises EConvertError)
 //               |                 |                    | raises     | raises   | "C" pattern      | raises    | itself / offset 0 added, offset dropped
 //   arrays      | raises EVariantError for every target except the same array kind
 //   shared obj  | raises EVariantError for every target except itself

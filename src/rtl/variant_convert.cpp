@@ -35,9 +35,12 @@ int64_t CurrencyToInt(Currency c) {
 }
 
 TDateTime StampToDateTime(const TSQLTimeStampOffset& s) {
-  if (s.Fractions > 999) throw EConvertError(u"Invalid argument to time encode");
+  if (s.Fractions >= kStampFractionsPerSecond) throw EConvertError(u"Invalid argument to time encode");
   const TDateTime date = EncodeDate(s.Year, s.Month, s.Day);
-  const TDateTime time = EncodeTime(s.Hour, s.Minute, s.Second, static_cast<uint16_t>(s.Fractions));
+  // Whole milliseconds through EncodeTime, the rest of the nanoseconds as a
+  // part of the day (as far as a double holds it).
+  const TDateTime time = EncodeTime(s.Hour, s.Minute, s.Second, static_cast<uint16_t>(s.Fractions / kStampFractionsPerMs)) +
+                         static_cast<double>(s.Fractions % kStampFractionsPerMs) / 86400e9;
   return date < 0 ? date - time : date + time;
 }
 
@@ -46,7 +49,7 @@ TSQLTimeStampOffset DateTimeToStamp(TDateTime dt) {
   uint16_t ms;
   DecodeDate(dt, s.Year, s.Month, s.Day);
   DecodeTime(dt, s.Hour, s.Minute, s.Second, ms);
-  s.Fractions = ms;
+  s.Fractions = static_cast<uint32_t>(ms) * kStampFractionsPerMs;
   return s;
 }
 

@@ -589,11 +589,12 @@ void TTDS7Command::InitCommandContext() {
     info.Direction = p->GetParamType();
     info.Size = p->GetSize();
     const uint16_t dt = p->GetDataType();
-    // Undescribed time values carry milliseconds: they go out with three
-    // fraction digits (a TIME of scale 0 would drop them); a TIME given a
-    // scale of its own keeps it.
+    // Undescribed time values: time stamps carry nanoseconds and go out
+    // with seven fraction digits (the server's finest); TIME values carry
+    // milliseconds and go out with three (a TIME of scale 0 would drop
+    // them); a TIME given a scale of its own keeps it.
     if (!FUseDescribeParams && (dt == dtSQLTimeStamp || dt == dtSQLTimeStampOffset))
-      info.Scale = 3;
+      info.Scale = 7;
     else if (!FUseDescribeParams && dt == dtTime && p->GetScale() <= 0)
       info.Scale = 3;
     else

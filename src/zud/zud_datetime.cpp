@@ -32,14 +32,18 @@ void CheckScale(int scale) {
   if (scale < 0 || scale > 7) RaiseRead(u"Packet reading error: Wrong time scale %d", scale);
 }
 
-// TimeMs: ticks of 10^-scale seconds as milliseconds, rounded half up; may
-// be 86,400,000 when the last tick of a day rounds up.
-int64_t TimeMs(uint64_t ticks, int scale) {
+// Ticks100: ticks of 10^-scale seconds as 100-nanosecond units (exact).
+// Ticks of a day or more, or a scale outside 0..7, raise.
+int64_t Ticks100(uint64_t ticks, int scale) {
   CheckScale(scale);
   if (ticks >= static_cast<uint64_t>(86400 * kPow10[scale]))
     RaiseRead(u"Packet reading error: Wrong time value %d", static_cast<int64_t>(ticks & 0x7FFFFFFFFFFFFFFF));
-  return (static_cast<int64_t>(ticks) * kPow10[7 - scale] + 5000) / 10000;
+  return static_cast<int64_t>(ticks) * kPow10[7 - scale];
 }
+
+// TimeMs: the same as milliseconds, rounded half up; may be 86,400,000 when
+// the last tick of a day rounds up.
+int64_t TimeMs(uint64_t ticks, int scale) { return (Ticks100(ticks, scale) + 5000) / 10000; }
 
 uint32_t ReadDay(const uint8_t* p) {
   const uint32_t day = static_cast<uint32_t>(ReadLE(p, 3));
@@ -47,36 +51,44 @@ uint32_t ReadDay(const uint8_t* p) {
   return day;
 }
 
-void SetTimeFields(int64_t ms, TSQLTimeStamp& ts) {
-  ts.Fractions = static_cast<uint32_t>(ms % 1000);
-  const int64_t s = ms / 1000;
+// SetTimeFields: 100-nanosecond units of a day into Hour, Minute, Second
+// and Fractions (nanoseconds).
+void SetTimeFields(int64_t units, TSQLTimeStamp& ts) {
+  ts.Fractions = static_cast<uint32_t>(units % 10000000) * 100;
+  const int64_t s = units / 10000000;
   ts.Second = static_cast<uint16_t>(s % 60);
   ts.Minute = static_cast<uint16_t>((s / 60) % 60);
   ts.Hour = static_cast<uint16_t>(s / 3600);
 }
 
-// SplitMoment: milliseconds from 0001-01-01 00:00 into all seven fields.
+// SplitMoment: 100-nanosecond units from 0001-01-01 00:00 into all seven
+// fields.
 void SplitMoment(int64_t moment, TSQLTimeStamp& ts) {
-  ZudDayToDate(static_cast<int32_t>(moment / kMsPerDay), ts.Year, ts.Month, ts.Day);
-  SetTimeFields(moment % kMsPerDay, ts);
+  ZudDayToDate(static_cast<int32_t>(moment / kTicks100nsPerDay), ts.Year, ts.Month, ts.Day);
+  SetTimeFields(moment % kTicks100nsPerDay, ts);
 }
 
+// MomentToDateTime: a moment in 100-nanosecond units as a TDateTime rounded
+// half up to the millisecond, a round-up past 9999-12-31 kept on its last
+// millisecond.
 TDateTime MomentToDateTime(int64_t moment) {
-  const double date = static_cast<double>(moment / kMsPerDay - kZudDayToDateTime);
-  const double time = static_cast<double>(moment % kMsPerDay) / kMsPerDay;
+  int64_t ms = (moment + 5000) / 10000;
+  if (ms > kMaxMoment) ms = kMaxMoment;
+  const double date = static_cast<double>(ms / kMsPerDay - kZudDayToDateTime);
+  const double time = static_cast<double>(ms % kMsPerDay) / kMsPerDay;
   return date >= 0 ? date + time : date - time;
 }
 
-// DateTime2Moment: a DATETIME2 value in milliseconds from 0001-01-01, the
-// round-up to the next day kept except past 9999-12-31.
+// DateTime2Moment: a DATETIME2 value in 100-nanosecond units from
+// 0001-01-01.
 int64_t DateTime2Moment(int scale, const uint8_t* data, size_t size) {
   if (size < 6 || size > 8) RaiseRead(u"Packet reading error: Wrong TDS_DATETIME2NTYPE size %d", static_cast<int64_t>(size));
-  const int64_t ms = TimeMs(ReadLE(data, size - 3), scale);
-  const int64_t moment = static_cast<int64_t>(ReadDay(data + size - 3)) * kMsPerDay + ms;
-  return moment > kMaxMoment ? kMaxMoment : moment;
+  const int64_t time = Ticks100(ReadLE(data, size - 3), scale);
+  return static_cast<int64_t>(ReadDay(data + size - 3)) * kTicks100nsPerDay + time;
 }
 
-// OffsetMoment: a DATETIMEOFFSET value as the local moment and its offset.
+// OffsetMoment: a DATETIMEOFFSET value as the local moment (100-nanosecond
+// units) and its offset.
 int64_t OffsetMoment(int scale, const uint8_t* data, size_t size, int& offset) {
   if (size < 8 || size > 10)
     RaiseRead(u"Packet reading error: Wrong TDS_DATETIMEOFFSETNTYPE size %d", static_cast<int64_t>(size));
@@ -84,10 +96,10 @@ int64_t OffsetMoment(int scale, const uint8_t* data, size_t size, int& offset) {
   std::memcpy(&off, data + size - 2, 2);
   if (off < -840 || off > 840) RaiseRead(u"Wrong TDS_DATETIMEOFFSETNTYPE offset value %d", off);
   offset = off;
-  const int64_t ms = TimeMs(ReadLE(data, size - 5), scale);
-  int64_t moment = static_cast<int64_t>(ReadDay(data + size - 5)) * kMsPerDay + ms + static_cast<int64_t>(off) * 60000;
-  if (moment == kMaxMoment + 1 && ms == kMsPerDay) moment = kMaxMoment;  // rounded up past the last day
-  if (moment < 0 || moment > kMaxMoment)
+  const int64_t time = Ticks100(ReadLE(data, size - 5), scale);
+  const int64_t moment = static_cast<int64_t>(ReadDay(data + size - 5)) * kTicks100nsPerDay + time +
+                         static_cast<int64_t>(off) * 600000000;
+  if (moment < 0 || moment >= (static_cast<int64_t>(kZudMaxDay) + 1) * kTicks100nsPerDay)
     RaiseRead(u"Packet reading error: TDS_DATETIMEOFFSETNTYPE local time out of range, offset %d", off);
   return moment;
 }
@@ -138,18 +150,19 @@ bool ValidDate(uint16_t y, uint16_t m, uint16_t d) {
 // stamp moved back by offsetMinutes.
 size_t EncodeMoment(const TSQLTimeStamp& ts, int offsetMinutes, bool withOffset, int scale, uint8_t* dest) {
   if (scale < 0 || scale > 7) throw EConvertError(Format(u"Invalid time scale %d", scale));
-  if (ts.Hour > 23 || ts.Minute > 59 || ts.Second > 59 || ts.Fractions > 999)
+  if (ts.Hour > 23 || ts.Minute > 59 || ts.Second > 59 || ts.Fractions >= kStampFractionsPerSecond)
     throw EConvertError("Invalid SQL time stamp");
   if (withOffset && (offsetMinutes < -840 || offsetMinutes > 840))
     throw EConvertError(Format(u"Invalid time zone offset %d", offsetMinutes));
   const int64_t day = DateToZudDay(ts.Year, ts.Month, ts.Day);
   const int64_t seconds = day * 86400 + ts.Hour * 3600 + ts.Minute * 60 + ts.Second - offsetMinutes * 60LL;
-  const int64_t ticks = seconds * 10000000 + static_cast<int64_t>(ts.Fractions) * 10000;  // 100 ns units
-  if (ticks < 0 || ticks >= (static_cast<int64_t>(kZudMaxDay) + 1) * kTicks100nsPerDay)
+  if (seconds < 0 || seconds >= (static_cast<int64_t>(kZudMaxDay) + 1) * 86400)
     throw EConvertError("SQL time stamp out of range");
-  const int64_t step = kPow10[7 - scale];
+  // The nanoseconds rounded half up to the scale's unit; a round-up to a
+  // whole second carries on through the addition.
+  const int64_t step = kPow10[7 - scale] * 100;
   const int64_t perDay = 86400 * kPow10[scale];
-  int64_t units = (ticks + step / 2) / step;
+  int64_t units = seconds * kPow10[scale] + (static_cast<int64_t>(ts.Fractions) + step / 2) / step;
   const int64_t maxUnits = (static_cast<int64_t>(kZudMaxDay) + 1) * perDay - 1;
   if (units > maxUnits) units = maxUnits;  // rounded up past 9999-12-31
   const size_t timeLen = static_cast<size_t>(TimeLengthByScale[scale]);
@@ -182,20 +195,7 @@ int32_t DateToZudDay(uint16_t year, uint16_t month, uint16_t dayOfMonth) {
   return static_cast<int32_t>(DaysFromCivil(year, month, dayOfMonth) - kDayOfYear1);
 }
 
-int DecodeTimeOfDay(uint64_t ticks, int scale, TSQLTimeStamp& ts, bool clamp) {
-  int64_t ms = TimeMs(ticks, scale);
-  int carry = 0;
-  if (ms == kMsPerDay) {
-    if (clamp) {
-      ms = kMsPerDay - 1;
-    } else {
-      ms = 0;
-      carry = 1;
-    }
-  }
-  SetTimeFields(ms, ts);
-  return carry;
-}
+void DecodeTimeOfDay(uint64_t ticks, int scale, TSQLTimeStamp& ts) { SetTimeFields(Ticks100(ticks, scale), ts); }
 
 TDateTime DecodeDateTimeFloat(uint8_t type, int scale, const uint8_t* data, size_t size) {
   switch (type) {
@@ -238,7 +238,7 @@ void DecodeDateTimeStamp(uint8_t type, int scale, const uint8_t* data, size_t si
       ts.Year = 1899;
       ts.Month = 12;
       ts.Day = 30;
-      DecodeTimeOfDay(ReadLE(data, size), scale, ts, true);
+      DecodeTimeOfDay(ReadLE(data, size), scale, ts);
       return;
     case TDS_DATETIME2NTYPE:
       SplitMoment(DateTime2Moment(scale, data, size), ts);
@@ -253,7 +253,7 @@ void DecodeDateTimeStamp(uint8_t type, int scale, const uint8_t* data, size_t si
     case TDS_DATETIMNTYPE: {
       int64_t dayNumber, ms;
       LegacyDateTime(type, data, size, dayNumber, ms);
-      SplitMoment((dayNumber + kZudDayToDateTime) * kMsPerDay + ms, ts);
+      SplitMoment(((dayNumber + kZudDayToDateTime) * kMsPerDay + ms) * 10000, ts);
       return;
     }
     default:

@@ -39,20 +39,20 @@ constexpr int32_t kZudMaxDay = 3652058;        // 9999-12-31
 void ZudDayToDate(int32_t day, uint16_t& year, uint16_t& month, uint16_t& dayOfMonth);
 int32_t DateToZudDay(uint16_t year, uint16_t month, uint16_t dayOfMonth);
 
-// DecodeTimeOfDay: ticks of 10^-scale seconds (scale 0..7) split into Hour,
-// Minute, Second and Fractions (milliseconds, rounded half up). A value that
-// rounds to 24:00 gives 00:00:00.000 and result 1 (a day to carry), or with
-// clamp 23:59:59.999 and result 0. Ticks of a day or more, or a scale
-// outside 0..7, raise.
-int DecodeTimeOfDay(uint64_t ticks, int scale, TSQLTimeStamp& ts, bool clamp);
+// DecodeTimeOfDay: ticks of 10^-scale seconds (scale 0..7) split exactly
+// into Hour, Minute, Second and Fractions (nanoseconds). Ticks of a day or
+// more, or a scale outside 0..7, raise.
+void DecodeTimeOfDay(uint64_t ticks, int scale, TSQLTimeStamp& ts);
 
 // DecodeDateTimeFloat: the value of one of the date-time types as a
 // TDateTime (days from 1899-12-30; before it the fraction still counts
 // forwards from midnight). type: 0x28 DATE, 0x29 TIME, 0x2A DATETIME2,
 // 0x2B DATETIMEOFFSET (local time), 0x3A/0x3D/0x6F DATETIME by size.
 TDateTime DecodeDateTimeFloat(uint8_t type, int scale, const uint8_t* data, size_t size);
-// DecodeDateTimeStamp: the same value as a time stamp (Fractions in ms);
-// TIME gets the date 1899-12-30. DATETIMEOFFSET gives its local time.
+// DecodeDateTimeStamp: the same value as a time stamp, exactly (Fractions in
+// nanoseconds: the 100-ns steps of TIME, DATETIME2 and DATETIMEOFFSET, the
+// milliseconds of DATETIME); TIME gets the date 1899-12-30. DATETIMEOFFSET
+// gives its local time.
 void DecodeDateTimeStamp(uint8_t type, int scale, const uint8_t* data, size_t size, TSQLTimeStamp& ts);
 // DecodeDateTimeOffset: a DATETIMEOFFSET value of size 8..10 as the local
 // time of its offset; the offset is split as the record expects it (the sign
@@ -67,11 +67,11 @@ int OffsetMinutesOf(const TSQLTimeStampOffset& ts);
 void SetOffsetMinutes(TSQLTimeStampOffset& ts, int minutes);
 
 // EncodeDateTime2: the DATETIME2(scale) bytes of a time stamp (Fractions in
-// ms), DateTime2LengthByScale[scale] of them, written to dest; returns the
-// count. The fraction is rounded half up to the scale; a round-up carries
-// into the next second and day, and on 9999-12-31 stops at the largest
-// value of the scale. An invalid date or time, Fractions above 999 or a scale
-// outside 0..7 raise EConvertError.
+// nanoseconds), DateTime2LengthByScale[scale] of them, written to dest;
+// returns the count. The fraction is rounded half up to the scale; a
+// round-up carries into the next second and day, and on 9999-12-31 stops at
+// the largest value of the scale. An invalid date or time, Fractions of a
+// second or more, or a scale outside 0..7 raise EConvertError.
 size_t EncodeDateTime2(const TSQLTimeStamp& ts, int scale, uint8_t* dest);
 // EncodeDateTimeOffset: the DATETIMEOFFSET(scale) bytes (UTC moment and
 // offset) of a local time stamp with its offset; returns the count. An

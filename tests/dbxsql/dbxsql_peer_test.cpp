@@ -157,7 +157,7 @@ TEST(DbxsqlPeer, ParametersOfSeveralTypesReachTheServerAsValues) {
       ":param decimal -123.450\n"
       ":param nvarchar it's\n"
       ":param varbinary 0x01ff\n"
-      ":param datetime2 2024-02-29T23:59:58.123\n"
+      ":param datetime2 2024-02-29T23:59:58.1234567\n"
       ":param date 2024-02-29\n"
       ":param bit 1\n"
       "SELECT ? AS a, ? AS b, ? AS c, ? AS d, ? AS e, ? AS f, ? AS g\n";
@@ -165,7 +165,7 @@ TEST(DbxsqlPeer, ParametersOfSeveralTypesReachTheServerAsValues) {
   EXPECT_EQ(r.Status, 0) << r.Out;
   EXPECT_EQ(r.Out,
             "a\tb\tc\td\te\tf\tg\n"
-            "-9000000000\t-123.45\tit's\t0x01FF\t2024-02-29T23:59:58.123\t2024-02-29\t1\n");
+            "-9000000000\t-123.45\tit's\t0x01FF\t2024-02-29T23:59:58.1234567\t2024-02-29\t1\n");
   // A value that does not parse as its type fails before anything runs.
   const TRun bad = Dbxsql(srv.Port(), "", "merge", ":param int 12x\nSELECT ? AS a\n");
   EXPECT_EQ(bad.Status, 1);

@@ -177,8 +177,9 @@ std::string Value(TDriverHost& h, DBXReader r, int32_t ordinal) {
       if (isNull == 0) {
         const TSQLTimeStamp& t = *b.As<TSQLTimeStamp>();
         char s[64];
-        std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                      t.Second, t.Fractions);
+        // Fractions are nanoseconds: seven digits are the server's finest.
+        std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u.%07u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                      t.Second, t.Fractions / 100);
         out = s;
       }
       break;
@@ -190,8 +191,8 @@ std::string Value(TDriverHost& h, DBXReader r, int32_t ordinal) {
       if (isNull == 0) {
         const TSQLTimeStampOffset& t = *b.As<TSQLTimeStampOffset>();
         char s[80];
-        std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u.%03u %+d:%02d", t.Year, t.Month, t.Day, t.Hour,
-                      t.Minute, t.Second, t.Fractions, t.TimeZoneHour, std::abs(t.TimeZoneMinute));
+        std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u.%07u %+d:%02d", t.Year, t.Month, t.Day, t.Hour,
+                      t.Minute, t.Second, t.Fractions / 100, t.TimeZoneHour, std::abs(t.TimeZoneMinute));
         out = s;
       }
       break;
@@ -255,10 +256,13 @@ TEST(ExportsCommandsPeer, ReadersOverEveryColumnTypeWithTheirMetadata) {
       {u"SELECT CAST('abc' AS varchar(10)), CAST('ab' AS char(5)), CAST(NULL AS varchar(3))", "s:abc;s:ab   ;NULL"},
       {u"SELECT CAST(N'x\u0416' AS nvarchar(40)), CAST(N'' AS nvarchar(5))", "w:x?;w:"},
       {u"SELECT CAST(0x00FF10 AS varbinary(10)), CAST(0x0102 AS binary(4))", "b:00ff10;b:01020000"},
-      {u"SELECT CAST('2000-02-29 12:34:56.790' AS datetime)", "2000-02-29 12:34:56.790"},
+      {u"SELECT CAST('2000-02-29 12:34:56.790' AS datetime)", "2000-02-29 12:34:56.7900000"},
       {u"SELECT CAST('0001-01-01' AS date), CAST('12:34:56.789' AS time(3))", "d:1;t:45296789"},
-      {u"SELECT CAST('2024-02-29 23:59:59.123' AS datetime2(3))", "2024-02-29 23:59:59.123"},
-      {u"SELECT CAST('2024-06-01 10:00:00.5 +02:00' AS datetimeoffset(3))", "2024-06-01 10:00:00.500 +2:00"},
+      {u"SELECT CAST('2024-02-29 23:59:59.123' AS datetime2(3))", "2024-02-29 23:59:59.1230000"},
+      {u"SELECT CAST('2024-06-01 10:00:00.5 +02:00' AS datetimeoffset(3))", "2024-06-01 10:00:00.5000000 +2:00"},
+      // Below a millisecond nothing is lost.
+      {u"SELECT CAST('2024-02-29 23:59:59.1234567' AS datetime2(7))", "2024-02-29 23:59:59.1234567"},
+      {u"SELECT CAST('2024-06-01 10:00:00.0000001 -05:30' AS datetimeoffset(7))", "2024-06-01 10:00:00.0000001 -5:30"},
       {u"SELECT CAST('memo text' AS varchar(max)), CAST(0x0A0B0C AS varbinary(max))", "b:6d656d6f2074657874;b:0a0b0c"},
   };
   TSession s;
@@ -376,8 +380,8 @@ TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) 
   wide.SignSpecialPlaces = 6;
   const uint8_t digits[] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x91};
   std::memcpy(wide.Fraction, digits, sizeof digits);
-  const TSQLTimeStamp stamp{2024, 2, 29, 23, 59, 58, 123};
-  const TSQLTimeStampOffset offset{2024, 6, 1, 10, 0, 0, 500, 2, 0};
+  const TSQLTimeStamp stamp{2024, 2, 29, 23, 59, 58, 123456700};  // nanoseconds
+  const TSQLTimeStampOffset offset{2024, 6, 1, 10, 0, 0, 500000000, 2, 0};
   const uint8_t bytes[] = {0, 1, 0xFF};
   struct TCase {
     int32_t Type, SubType;
@@ -405,10 +409,10 @@ TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) 
       {DBX_TYPE_FMTBCD, 0, 34, [&](DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, wide); },
        "n:12345678901234.567891"},
       {DBX_TYPE_TIMESTAMP, 0, 16, [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStamp(c, 0, &stamp); },
-       "2024-02-29 23:59:58.123"},
+       "2024-02-29 23:59:58.1234567"},
       {DBX_TYPE_TIMESTAMPOFFSET, 0, 20,
        [&](DBXCommand c) { return h.DBXWritableRow_SetTimeStampOffset(c, 0, &offset); },
-       "2024-06-01 10:00:00.500 +2:00"},
+       "2024-06-01 10:00:00.5000000 +2:00"},
       {DBX_TYPE_DATE, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetDate(c, 0, 738945); }, "d:738945"},
       {DBX_TYPE_TIME, 0, 4, [&](DBXCommand c) { return h.DBXWritableRow_SetTime(c, 0, 45296000); }, "t:45296000"},
       // The milliseconds of a time reach the server (not a TIME(0)).

@@ -101,10 +101,12 @@ TEST(SQLTimeStamp, FormatPatterns) {
       {u"h ampm", TS(2021, 3, 1, 15, 0), u"3 PM"},
       {u"ampm hh", TS(2021, 3, 1, 15, 0), u"PM 03"},
       {u"hh 'am/pm' nn", TS(2021, 3, 1, 15, 4), u"15 am/pm 04"},  // a quoted marker sets nothing
-      {u"zzz", TS(2021, 3, 1, 0, 0, 0, 5), u"005"},
-      {u"z", TS(2021, 3, 1, 0, 0, 0, 123), u"1"},
-      {u"zzzzzzz", TS(2021, 3, 1, 0, 0, 0, 1234567), u"1234567"},
-      {u"zzzzzzzzz", TS(2021, 3, 1, 0, 0, 0, 5), u"0000005"},
+      // Fractions are nanoseconds: a z run takes the first digits of nine.
+      {u"zzz", TS(2021, 3, 1, 0, 0, 0, 5000000), u"005"},
+      {u"zzz", TS(2021, 3, 1, 0, 0, 0, 999999), u"000"},  // cut, not rounded
+      {u"z", TS(2021, 3, 1, 0, 0, 0, 123000000), u"1"},
+      {u"zzzzzzz", TS(2021, 3, 1, 0, 0, 0, 123456700), u"1234567"},
+      {u"zzzzzzzzz", TS(2021, 3, 1, 0, 0, 0, 500), u"0000005"},  // counted up to 7
       {u"yy", TS(2005, 1, 1), u"05"},
       {u"yyyy", TS(5, 1, 1), u"0005"},
       {u"yyyyy", TS(2021, 1, 1), u"2021"},

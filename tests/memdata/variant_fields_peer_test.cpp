@@ -261,7 +261,7 @@ def expect(code, length, scale, kind, text):
         if code in (24, 25):
             t = datetime.datetime.fromisoformat(text)
             return '%d\t%d-%d-%d %d:%d:%d %d 0:0' % (273 if code == 24 else 274, t.year, t.month, t.day, t.hour,
-                                                     t.minute, t.second, t.microsecond // 1000)
+                                                     t.minute, t.second, t.microsecond * 1000)  # ns
         if code == 26:
             if kind == 'str': b = text.lower() == 'true'
             else: b = float(num(kind, text)) != 0

@@ -135,12 +135,15 @@ TEST(Variant, DatesAndTimeStamps) {
   const TSQLTimeStamp ts = Variant::FromDateTime(dt).AsSQLTimeStamp();
   EXPECT_EQ(ts.Year, 2021);
   EXPECT_EQ(ts.Minute, 20);
-  EXPECT_EQ(ts.Fractions, 400u);
+  EXPECT_EQ(ts.Fractions, 400000000u);  // nanoseconds
   EXPECT_EQ(Variant(ts).AsDateTime(), dt);
   EXPECT_EQ(Variant(u"2021-03-01 10:20:30.4").AsDateTime(), dt);
   EXPECT_EQ(Variant(u"2021-03-01").AsSQLTimeStamp().Day, 1);
-  // Fractions above 999 are not milliseconds: no silent cut.
-  EXPECT_THROW(Variant(TSQLTimeStamp{2021, 3, 1, 0, 0, 0, 1000}).AsDateTime(), EConvertError);
+  // Below a millisecond the rest becomes a part of the day; a whole second
+  // of Fractions is no time of day: no silent carry.
+  const TDateTime sub = Variant(TSQLTimeStamp{2021, 3, 1, 10, 20, 30, 400500000}).AsDateTime();
+  EXPECT_NEAR(double(sub - dt) * 86400e6, 500.0, 0.5);  // microseconds
+  EXPECT_THROW(Variant(TSQLTimeStamp{2021, 3, 1, 0, 0, 0, 1000000000}).AsDateTime(), EConvertError);
   EXPECT_THROW(Variant(TSQLTimeStamp{2021, 2, 30, 0, 0, 0, 0}).AsDateTime(), EConvertError);
   const TSQLTimeStampOffset o = Variant(ts).AsSQLTimeStampOffset();
   EXPECT_EQ(o.TimeZoneHour, 0);

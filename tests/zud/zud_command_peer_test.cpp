@@ -95,9 +95,9 @@ std::string Exact(std::string s) {
   return "n:" + s;
 }
 
-std::string Stamp(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned ms) {
+std::string Stamp(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned us) {
   char b[64];
-  std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u.%03u", y, mo, d, h, mi, s, ms);
+  std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u.%06u", y, mo, d, h, mi, s, us);
   return b;
 }
 
@@ -112,7 +112,7 @@ std::string DateTimeText(TDateTime v) {
   uint16_t y, mo, d;
   DecodeDate(days, y, mo, d);
   return Stamp(y, mo, d, unsigned(ms / 3600000), unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60),
-               unsigned(ms % 1000));
+               unsigned(ms % 1000 * 1000));
 }
 
 // Show: one field of a record in the oracle's text form, read through the
@@ -148,13 +148,13 @@ std::string Show(TTDS7RecordSet& Rs, TFieldDesc* F, void* Rec) {
     case dtDateTime: return DateTimeText(v.AsDateTime());
     case dtSQLTimeStamp: {
       const TSQLTimeStamp t = v.AsSQLTimeStamp();
-      return Stamp(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions);
+      return Stamp(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions / 1000);
     }
     case dtSQLTimeStampOffset: {
       const TSQLTimeStampOffset o = v.AsSQLTimeStampOffset();
       TSQLTimeStamp t{};
       AssignStampFields(t, o);
-      return Stamp(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions) + " " +
+      return Stamp(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions / 1000) + " " +
              std::to_string(OffsetMinutesOf(o));
     }
     case dtBytes:
@@ -200,8 +200,8 @@ import sys, datetime, decimal, uuid
 import pytds
 
 def fmt(dt):
-    return '%04d-%02d-%02d %02d:%02d:%02d.%03d' % (dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
-                                                    (dt.microsecond + 500) // 1000)
+    return '%04d-%02d-%02d %02d:%02d:%02d.%06d' % (dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
+                                                    dt.microsecond)
 
 def show(v):
     if v is None: return 'NULL'
@@ -254,10 +254,12 @@ const std::vector<std::string>& TypeQueries() {
       "SELECT CAST('1753-01-01' AS datetime), CAST('2000-02-29 12:34:56.790' AS datetime), "
       "CAST('2079-06-06 23:59' AS smalldatetime), CAST(NULL AS datetime)",
       "SELECT CAST('0001-01-01' AS date), CAST('9999-12-31' AS date), CAST('12:34:56.789' AS time(3)), "
-      "CAST('2024-02-29 23:59:59.123' AS datetime2(3)), CAST(NULL AS date)",
+      "CAST('2024-02-29 23:59:59.123' AS datetime2(3)), CAST('2024-02-29 23:59:59.123456' AS datetime2(6)), "
+      "CAST(NULL AS date)",
       "SELECT CAST('" + std::string(6000, 'q') + "' AS varchar(max)), CAST(N'\xe2\x82\xac\xd0\x96' AS nvarchar(max)), "
       "CAST(0x0102030405 AS varbinary(max)), CAST(NULL AS varchar(max))",
       "SELECT CAST('2024-06-01 10:00:00.5 +02:00' AS datetimeoffset(3)), "
+      "CAST('2024-06-01 10:00:00.654321 +02:00' AS datetimeoffset(6)), "
       "CAST('2024-06-01 10:00:00 -05:30' AS datetimeoffset(0)), CAST(NULL AS datetimeoffset)",
       "SELECT CAST('memo text' AS text), CAST(N'\xd0\x96 wide' AS ntext), CAST(0x0A0B0C AS image), CAST(NULL AS text)",
       "SELECT CAST('<a b=\"1\">x \xe2\x82\xac</a>' AS xml), CAST(NULL AS xml)",
@@ -515,7 +517,7 @@ TEST(ZudCommandPeer, ParametersComeBackThroughASelect) {
       {dtString, Variant(std::string("caf\xc3\xa9")), TextOf("caf\xc3\xa9")},
       {dtVarBytes, Variant::FromBytes(TBytes{0, 1, 0xFF}), "b:0001ff"},
       {dtFMTBCD, Variant(bcd), "n:-12345.6789"},
-      {dtDateTime, Variant::FromDateTime(45000.5), "2023-03-15 12:00:00.000"},
+      {dtDateTime, Variant::FromDateTime(45000.5), "2023-03-15 12:00:00.000000"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Expected);

@@ -26,9 +26,13 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
 
 uint32_t Day(int y, int m, int d) { return static_cast<uint32_t>(DateToZudDay(y, m, d)); }
 
+// A time stamp's fields; f: Fractions in nanoseconds.
 struct Stamp {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  uint32_t f = 0;
 };
+
+constexpr uint32_t kMs = 1000000;  // nanoseconds
 
 void ExpectStamp(const TSQLTimeStamp& ts, const Stamp& e) {
   EXPECT_EQ(ts.Year, e.y);
@@ -37,7 +41,7 @@ void ExpectStamp(const TSQLTimeStamp& ts, const Stamp& e) {
   EXPECT_EQ(ts.Hour, e.h);
   EXPECT_EQ(ts.Minute, e.mi);
   EXPECT_EQ(ts.Second, e.s);
-  EXPECT_EQ(ts.Fractions, static_cast<uint32_t>(e.ms));
+  EXPECT_EQ(ts.Fractions, e.f);
 }
 
 TEST(ZudDateTime, DayNumbers) {
@@ -71,28 +75,37 @@ TEST(ZudDateTime, DecodeToTimeStampAndDateTime) {
       {"date 1899-12-30", TDS_DATENTYPE, 0, LE(693593, 3), {1899, 12, 30, 0, 0, 0, 0}, 0.0},
       {"date max", TDS_DATENTYPE, 0, LE(3652058, 3), {9999, 12, 31, 0, 0, 0, 0}, 2958465.0},
       {"time(0)", TDS_TIMENTYPE, 0, LE(3661, 3), {1899, 12, 30, 1, 1, 1, 0}, 3661000.0 / 86400000},
-      {"time(7) max clamps", TDS_TIMENTYPE, 7, LE(863999999999ULL, 5), {1899, 12, 30, 23, 59, 59, 999},
+      // Time stamps keep every 100-ns step; date-times round to the
+      // millisecond (a round-up past the last millisecond of a day clamps
+      // for TIME, carries for DATETIME2 and stops on 9999-12-31).
+      {"time(7) max", TDS_TIMENTYPE, 7, LE(863999999999ULL, 5), {1899, 12, 30, 23, 59, 59, 999999900},
        86399999.0 / 86400000},
-      {"time(3)", TDS_TIMENTYPE, 3, LE(45296789, 4), {1899, 12, 30, 12, 34, 56, 789}, 45296789.0 / 86400000},
-      {"time(4) rounds half up", TDS_TIMENTYPE, 4, LE(5, 4), {1899, 12, 30, 0, 0, 0, 1}, 1.0 / 86400000},
-      {"datetime2(4) carries into the next day", TDS_DATETIME2NTYPE, 4,
-       Cat({LE(863999996, 4), LE(Day(2020, 2, 28), 3)}), {2020, 2, 29, 0, 0, 0, 0}, 43890.0},
+      {"time(3)", TDS_TIMENTYPE, 3, LE(45296789, 4), {1899, 12, 30, 12, 34, 56, 789 * kMs}, 45296789.0 / 86400000},
+      {"time(4) of half a millisecond", TDS_TIMENTYPE, 4, LE(5, 4), {1899, 12, 30, 0, 0, 0, 500000},
+       1.0 / 86400000},
+      {"datetime2(7) below a millisecond", TDS_DATETIME2NTYPE, 7, Cat({LE(452961234567ULL, 5), LE(Day(2021, 3, 1), 3)}),
+       {2021, 3, 1, 12, 34, 56, 123456700}, 44256.0 + 45296123.0 / 86400000},
+      {"datetime2(4) rounds into the next day as a date-time", TDS_DATETIME2NTYPE, 4,
+       Cat({LE(863999996, 4), LE(Day(2020, 2, 28), 3)}), {2020, 2, 28, 23, 59, 59, 999600000}, 43890.0},
       {"datetime2(7) on the last day stays", TDS_DATETIME2NTYPE, 7, Cat({LE(863999999999ULL, 5), LE(kZudMaxDay, 3)}),
-       {9999, 12, 31, 23, 59, 59, 999}, 2958465.0 + 86399999.0 / 86400000},
+       {9999, 12, 31, 23, 59, 59, 999999900}, 2958465.0 + 86399999.0 / 86400000},
       {"datetime2(2) before 1899-12-30", TDS_DATETIME2NTYPE, 2, Cat({LE(2160000, 3), LE(Day(1899, 12, 29), 3)}),
        {1899, 12, 29, 6, 0, 0, 0}, -1.25},
       {"datetimeoffset local time", TDS_DATETIMEOFFSETNTYPE, 0,
        Cat({LE(8 * 3600, 3), LE(Day(2021, 3, 1), 3), LE(120, 2)}), {2021, 3, 1, 10, 0, 0, 0}, 44256.0 + 10.0 / 24},
+      {"datetimeoffset(7) below a millisecond", TDS_DATETIMEOFFSETNTYPE, 7,
+       Cat({LE(8ULL * 3600 * 10000000 + 1, 5), LE(Day(2021, 3, 1), 3), LE(330, 2)}),
+       {2021, 3, 1, 13, 30, 0, 100}, 44256.0 + 13.5 / 24},
       {"datetimeoffset across midnight", TDS_DATETIMEOFFSETNTYPE, 3,
        Cat({LE(1800000, 4), LE(Day(2021, 3, 1), 3), LE(static_cast<uint16_t>(-90), 2)}),
        {2021, 2, 28, 23, 0, 0, 0}, 44255.0 + 23.0 / 24},
-      {"datetime ticks 299", TDS_DATETIMETYPE, 0, Cat({LE(0, 4), LE(299, 4)}), {1900, 1, 1, 0, 0, 0, 997},
+      {"datetime ticks 299", TDS_DATETIMETYPE, 0, Cat({LE(0, 4), LE(299, 4)}), {1900, 1, 1, 0, 0, 0, 997 * kMs},
        2.0 + 997.0 / 86400000},
-      {"datetime days -1", TDS_DATETIMNTYPE, 0, Cat({LE(0xFFFFFFFF, 4), LE(150, 4)}), {1899, 12, 31, 0, 0, 0, 500},
+      {"datetime days -1", TDS_DATETIMNTYPE, 0, Cat({LE(0xFFFFFFFF, 4), LE(150, 4)}), {1899, 12, 31, 0, 0, 0, 500 * kMs},
        1.0 + 500.0 / 86400000},
-      {"datetime days -3", TDS_DATETIMETYPE, 0, Cat({LE(0xFFFFFFFD, 4), LE(150, 4)}), {1899, 12, 29, 0, 0, 0, 500},
+      {"datetime days -3", TDS_DATETIMETYPE, 0, Cat({LE(0xFFFFFFFD, 4), LE(150, 4)}), {1899, 12, 29, 0, 0, 0, 500 * kMs},
        -1.0 - 500.0 / 86400000},
-      {"datetime max", TDS_DATETIMETYPE, 0, Cat({LE(2958463, 4), LE(25919999, 4)}), {9999, 12, 31, 23, 59, 59, 997},
+      {"datetime max", TDS_DATETIMETYPE, 0, Cat({LE(2958463, 4), LE(25919999, 4)}), {9999, 12, 31, 23, 59, 59, 997 * kMs},
        2958465.0 + 86399997.0 / 86400000},
       {"smalldatetime", TDS_DATETIM4TYPE, 0, Cat({LE(0, 2), LE(720, 2)}), {1900, 1, 1, 12, 0, 0, 0}, 2.5},
       {"smalldatetime via DATETIMN", TDS_DATETIMNTYPE, 0, Cat({LE(65535, 2), LE(1439, 2)}),
@@ -150,14 +163,14 @@ TEST(ZudDateTime, DecodeRejectsWhatNoServerSends) {
   }
 }
 
-TEST(ZudDateTime, TimeOfDayCarryOrClamp) {
+TEST(ZudDateTime, TimeOfDayIsExactAtEveryScale) {
   TSQLTimeStamp ts;
-  EXPECT_EQ(DecodeTimeOfDay(863999999999ULL, 7, ts, false), 1);
-  ExpectStamp(ts, {0, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(DecodeTimeOfDay(863999999999ULL, 7, ts, true), 0);
-  ExpectStamp(ts, {0, 0, 0, 23, 59, 59, 999});
-  EXPECT_EQ(DecodeTimeOfDay(86399, 0, ts, false), 0);
+  DecodeTimeOfDay(863999999999ULL, 7, ts);
+  ExpectStamp(ts, {0, 0, 0, 23, 59, 59, 999999900});
+  DecodeTimeOfDay(86399, 0, ts);
   ExpectStamp(ts, {0, 0, 0, 23, 59, 59, 0});
+  DecodeTimeOfDay(12345, 5, ts);
+  ExpectStamp(ts, {0, 0, 0, 0, 0, 0, 123450000});
 }
 
 TEST(ZudDateTime, OffsetsSplitAsTheRecordIsRead) {
@@ -189,26 +202,32 @@ TEST(ZudDateTime, EncodeDateTime2RoundsAtEveryScale) {
     uint64_t units;
     Stamp date;  // only y, mo, d used
   } cases[] = {
-      {"scale 0", {2021, 3, 1, 10, 0, 0, 499}, 0, 36000, {2021, 3, 1}},
-      {"scale 0 rounds up", {2021, 3, 1, 10, 0, 0, 500}, 0, 36001, {2021, 3, 1}},
-      {"scale 1 of 5 ms", {2021, 3, 1, 0, 0, 0, 5}, 1, 0, {2021, 3, 1}},
-      {"scale 1 of 50 ms", {2021, 3, 1, 0, 0, 0, 50}, 1, 1, {2021, 3, 1}},
-      {"scale 1 of 949 ms", {2021, 3, 1, 0, 0, 7, 949}, 1, 79, {2021, 3, 1}},
-      {"scale 1 of 950 ms carries", {2021, 3, 1, 0, 0, 7, 950}, 1, 80, {2021, 3, 1}},
-      {"scale 2 of 5 ms", {2021, 3, 1, 0, 0, 0, 5}, 2, 1, {2021, 3, 1}},
-      {"scale 2 of 994 ms", {2021, 3, 1, 0, 0, 0, 994}, 2, 99, {2021, 3, 1}},
-      {"scale 3", {2021, 3, 1, 12, 34, 56, 789}, 3, 45296789, {2021, 3, 1}},
-      {"scale 7", {2021, 3, 1, 12, 34, 56, 789}, 7, 452967890000ULL, {2021, 3, 1}},
-      {"scale 2 carries into the next day", {2020, 2, 28, 23, 59, 59, 999}, 2, 0, {2020, 2, 29}},
-      {"scale 0 carries into the next year", {2020, 12, 31, 23, 59, 59, 500}, 0, 0, {2021, 1, 1}},
-      {"last day stops at the largest value", {9999, 12, 31, 23, 59, 59, 999}, 0, 86399, {9999, 12, 31}},
+      {"scale 0", {2021, 3, 1, 10, 0, 0, 499 * kMs}, 0, 36000, {2021, 3, 1}},
+      {"scale 0 rounds up", {2021, 3, 1, 10, 0, 0, 500 * kMs}, 0, 36001, {2021, 3, 1}},
+      {"scale 1 of 5 ms", {2021, 3, 1, 0, 0, 0, 5 * kMs}, 1, 0, {2021, 3, 1}},
+      {"scale 1 of 50 ms", {2021, 3, 1, 0, 0, 0, 50 * kMs}, 1, 1, {2021, 3, 1}},
+      {"scale 1 of 949 ms", {2021, 3, 1, 0, 0, 7, 949 * kMs}, 1, 79, {2021, 3, 1}},
+      {"scale 1 of 950 ms carries", {2021, 3, 1, 0, 0, 7, 950 * kMs}, 1, 80, {2021, 3, 1}},
+      {"scale 2 of 5 ms", {2021, 3, 1, 0, 0, 0, 5 * kMs}, 2, 1, {2021, 3, 1}},
+      {"scale 2 of 994 ms", {2021, 3, 1, 0, 0, 0, 994 * kMs}, 2, 99, {2021, 3, 1}},
+      {"scale 3", {2021, 3, 1, 12, 34, 56, 789 * kMs}, 3, 45296789, {2021, 3, 1}},
+      {"scale 7", {2021, 3, 1, 12, 34, 56, 789 * kMs}, 7, 452967890000ULL, {2021, 3, 1}},
+      {"scale 2 carries into the next day", {2020, 2, 28, 23, 59, 59, 999 * kMs}, 2, 0, {2020, 2, 29}},
+      {"scale 0 carries into the next year", {2020, 12, 31, 23, 59, 59, 500 * kMs}, 0, 0, {2021, 1, 1}},
+      {"last day stops at the largest value", {9999, 12, 31, 23, 59, 59, 999 * kMs}, 0, 86399, {9999, 12, 31}},
       {"first day", {1, 1, 1, 0, 0, 0, 0}, 7, 0, {1, 1, 1}},
+      {"scale 7 rounds nanoseconds half up", {2021, 3, 1, 0, 0, 0, 123456789}, 7, 1234568, {2021, 3, 1}},
+      {"scale 7 of 49 ns", {2021, 3, 1, 0, 0, 0, 49}, 7, 0, {2021, 3, 1}},
+      {"scale 7 of 50 ns", {2021, 3, 1, 0, 0, 0, 50}, 7, 1, {2021, 3, 1}},
+      {"scale 4 of 50 us", {2021, 3, 1, 0, 0, 0, 50000}, 4, 1, {2021, 3, 1}},
+      {"scale 7 carries 999,999,950 ns into the next day", {2020, 2, 28, 23, 59, 59, 999999950}, 7, 0, {2020, 2, 29}},
+      {"scale 7 keeps 999,999,900 ns", {2020, 2, 28, 23, 59, 59, 999999900}, 7, 863999999999ULL, {2020, 2, 28}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TSQLTimeStamp ts;
     ts.Year = c.in.y, ts.Month = c.in.mo, ts.Day = c.in.d, ts.Hour = c.in.h, ts.Minute = c.in.mi;
-    ts.Second = c.in.s, ts.Fractions = c.in.ms;
+    ts.Second = c.in.s, ts.Fractions = c.in.f;
     uint8_t out[16] = {};
     const size_t n = EncodeDateTime2(ts, c.scale, out);
     ASSERT_EQ(n, static_cast<size_t>(DateTime2LengthByScale[c.scale]));
@@ -219,7 +238,7 @@ TEST(ZudDateTime, EncodeDateTime2RoundsAtEveryScale) {
   TSQLTimeStamp bad;
   bad.Year = 2021, bad.Month = 1, bad.Day = 1;
   uint8_t out[16];
-  bad.Fractions = 1000;
+  bad.Fractions = 1000000000;  // a whole second
   EXPECT_THROW(EncodeDateTime2(bad, 3, out), EConvertError);
   bad.Fractions = 0;
   EXPECT_THROW(EncodeDateTime2(bad, 8, out), EConvertError);
@@ -248,18 +267,21 @@ TEST(ZudDateTime, EncodeDateTimeOffsetSendsUtc) {
   EXPECT_THROW(EncodeDateTimeOffset(ts, 3, out), EConvertError);
 }
 
-TEST(ZudDateTime, RandomStampsRoundTripAtMillisecondScales) {
+TEST(ZudDateTime, RandomStampsRoundTripAtTheirScale) {
   std::mt19937_64 rng(1414);
   std::uniform_int_distribution<int32_t> day(0, kZudMaxDay);
-  std::uniform_int_distribution<int> ms(0, 86399999), scale(3, 7), offset(-840, 840);
+  std::uniform_int_distribution<int> seconds(0, 86399), scale(0, 7), offset(-840, 840);
+  std::uniform_int_distribution<uint32_t> fraction(0, 999999999);
   for (int i = 0; i < 5000; ++i) {
     TSQLTimeStampOffset ts;
     ZudDayToDate(day(rng), ts.Year, ts.Month, ts.Day);
-    const int t = ms(rng);
-    ts.Hour = static_cast<uint16_t>(t / 3600000), ts.Minute = static_cast<uint16_t>(t / 60000 % 60);
-    ts.Second = static_cast<uint16_t>(t / 1000 % 60), ts.Fractions = static_cast<uint32_t>(t % 1000);
-    SetOffsetMinutes(ts, offset(rng));
+    const int t = seconds(rng);
     const int s = scale(rng);
+    uint32_t step = 1;
+    for (int k = s; k < 9; ++k) step *= 10;
+    ts.Hour = static_cast<uint16_t>(t / 3600), ts.Minute = static_cast<uint16_t>(t / 60 % 60);
+    ts.Second = static_cast<uint16_t>(t % 60), ts.Fractions = fraction(rng) / step * step;
+    SetOffsetMinutes(ts, offset(rng));
     uint8_t out[16];
     TSQLTimeStamp plain;
     AssignStampFields(plain, ts);

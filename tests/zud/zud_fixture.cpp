@@ -210,6 +210,17 @@ std::string ReadN(TTDSPacketReader& r, size_t n) {
   return s;
 }
 
+// FractionDigits: ".fff" for whole milliseconds, else all nine digits of the
+// nanoseconds.
+std::string FractionDigits(uint32_t fractions) {
+  char buf[16];
+  if (fractions % 1000000 == 0)
+    std::snprintf(buf, sizeof buf, ".%03u", fractions / 1000000);
+  else
+    std::snprintf(buf, sizeof buf, ".%09u", fractions);
+  return buf;
+}
+
 std::string Show(const Variant& v, bool withTypeCode) {
   char buf[128];
   switch (v.VType()) {
@@ -220,14 +231,14 @@ std::string Show(const Variant& v, bool withTypeCode) {
       return buf;
     case varSQLTimeStamp: {
       const auto t = v.AsSQLTimeStamp();
-      std::snprintf(buf, sizeof buf, "ts:%04u-%02u-%02u %02u:%02u:%02u.%03u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                    t.Second, t.Fractions);
+      std::snprintf(buf, sizeof buf, "ts:%04u-%02u-%02u %02u:%02u:%02u%s", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                    t.Second, FractionDigits(t.Fractions).c_str());
       return buf;
     }
     case varSQLTimeStampOffset: {
       const auto t = v.AsSQLTimeStampOffset();
-      std::snprintf(buf, sizeof buf, "tso:%04u-%02u-%02u %02u:%02u:%02u.%03u %+d", t.Year, t.Month, t.Day, t.Hour,
-                    t.Minute, t.Second, t.Fractions, OffsetMinutesOf(t));
+      std::snprintf(buf, sizeof buf, "tso:%04u-%02u-%02u %02u:%02u:%02u%s %+d", t.Year, t.Month, t.Day, t.Hour,
+                    t.Minute, t.Second, FractionDigits(t.Fractions).c_str(), OffsetMinutesOf(t));
       return buf;
     }
     case varByteArray: {

@@ -85,7 +85,7 @@ struct TLinkFixture {
   std::unique_ptr<TTDSCommandContext> Context;
 };
 
-// Ts: a time stamp from its fields (Fractions as the record store holds them).
+// Ts: a time stamp from its fields (fractions in nanoseconds).
 inline TSQLTimeStamp Ts(int y, int m, int d, int h, int n, int s, uint32_t fractions) {
   TSQLTimeStamp t{};
   t.Year = int16_t(y);
@@ -104,7 +104,8 @@ std::string Message(const std::function<void()>& f);
 std::string ReadN(TTDSPacketReader& r, size_t n);
 
 // Show: a Variant as text that pins the value down (dates to the
-// nanosecond, time stamps by field, bytes in hex); withTypeCode puts the
+// nanosecond, time stamps by field with ".fff" for whole milliseconds and
+// nine digits otherwise, bytes in hex); withTypeCode puts the
 // variant type in hex before other values ("3:42").
 std::string Show(const Variant& v, bool withTypeCode);
 

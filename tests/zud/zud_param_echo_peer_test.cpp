@@ -57,7 +57,8 @@ TDateTime Dt(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
          EncodeTime(uint16_t(h), uint16_t(n), uint16_t(s), uint16_t(ms));
 }
 
-TSQLTimeStampOffset Dto(int y, int m, int d, int h, int n, int s, uint32_t ms, int oh, int om) {
+// Dto: a time stamp with offset; fractions in nanoseconds.
+TSQLTimeStampOffset Dto(int y, int m, int d, int h, int n, int s, uint32_t fractions, int oh, int om) {
   TSQLTimeStampOffset t{};
   t.Year = uint16_t(y);
   t.Month = uint16_t(m);
@@ -65,7 +66,7 @@ TSQLTimeStampOffset Dto(int y, int m, int d, int h, int n, int s, uint32_t ms, i
   t.Hour = uint16_t(h);
   t.Minute = uint16_t(n);
   t.Second = uint16_t(s);
-  t.Fractions = ms;
+  t.Fractions = fractions;
   t.TimeZoneHour = int16_t(oh);
   t.TimeZoneMinute = int16_t(om);
   return t;
@@ -142,22 +143,28 @@ const std::vector<TEchoCase>& Cases() {
          "2079-06-06 23:59:00", kValueOnly, "SmallDateTime", "new Date('2079-06-06T23:59:00Z')", "{}", kSmallWhy},
         {"e_dt2_min", "datetime2(7)", dtSQLTimeStamp, 0, 0, Variant(test::Ts(1, 1, 1, 0, 0, 0, 0)), false,
          "0001-01-01 00:00:00.0000000", kSameBytes, "DateTime2", "new Date('0001-01-01T00:00:00Z')",
-         "{ scale: 3 }"},
-        {"e_dt2_max", "datetime2(7)", dtSQLTimeStamp, 0, 0, Variant(test::Ts(9999, 12, 31, 23, 59, 59, 999)), false,
+         "{ scale: 7 }"},
+        {"e_dt2_max", "datetime2(7)", dtSQLTimeStamp, 0, 0, Variant(test::Ts(9999, 12, 31, 23, 59, 59, 999000000)), false,
          "9999-12-31 23:59:59.9990000", kSameBytes, "DateTime2", "new Date('9999-12-31T23:59:59.999Z')",
-         "{ scale: 3 }"},
+         "{ scale: 7 }"},
         {"e_dto_utc", "datetimeoffset(7)", dtSQLTimeStampOffset, 0, 0,
-         Variant(Dto(2021, 3, 1, 10, 0, 0, 250, 0, 0)), false, "2021-03-01 10:00:00.2500000 +00:00", kSameBytes,
-         "DateTimeOffset", "new Date('2021-03-01T10:00:00.250Z')", "{ scale: 3 }"},
+         Variant(Dto(2021, 3, 1, 10, 0, 0, 250000000, 0, 0)), false, "2021-03-01 10:00:00.2500000 +00:00", kSameBytes,
+         "DateTimeOffset", "new Date('2021-03-01T10:00:00.250Z')", "{ scale: 7 }"},
         // tedious takes the offset from the process's time zone: the far
         // offsets are ours alone.
         {"e_dto_east", "datetimeoffset(7)", dtSQLTimeStampOffset, 0, 0,
-         Variant(Dto(9999, 12, 31, 23, 59, 59, 999, 14, 0)), false, "9999-12-31 23:59:59.9990000 +14:00",
+         Variant(Dto(9999, 12, 31, 23, 59, 59, 999000000, 14, 0)), false, "9999-12-31 23:59:59.9990000 +14:00",
          kNoTedious},
         {"e_dto_west", "datetimeoffset(7)", dtSQLTimeStampOffset, 0, 0,
          Variant(Dto(1, 1, 1, 0, 0, 0, 0, -14, 0)), false, "0001-01-01 00:00:00.0000000 -14:00", kNoTedious},
         {"e_dto_half", "datetimeoffset(7)", dtSQLTimeStampOffset, 0, 0,
-         Variant(Dto(2000, 2, 29, 5, 30, 0, 1, 5, 30)), false, "2000-02-29 05:30:00.0010000 +05:30", kNoTedious},
+         Variant(Dto(2000, 2, 29, 5, 30, 0, 1000000, 5, 30)), false, "2000-02-29 05:30:00.0010000 +05:30", kNoTedious},
+        // Below a millisecond (tedious sends JavaScript dates: milliseconds).
+        {"e_dto_sub_ms", "datetimeoffset(7)", dtSQLTimeStampOffset, 0, 0,
+         Variant(Dto(2021, 3, 1, 10, 0, 0, 123456700, -5, 0)), false, "2021-03-01 10:00:00.1234567 -05:00",
+         kNoTedious},
+        {"e_dt2_sub_ms", "datetime2(7)", dtSQLTimeStamp, 0, 0, Variant(test::Ts(2021, 3, 1, 9, 5, 7, 100)), false,
+         "2021-03-01 09:05:07.0000001", kNoTedious},
         // GUID: mixed-endian on the wire, the same text back
         {"e_guid", "uniqueidentifier", dtGUID, 0, 0, Variant(String(u"{00112233-4455-6677-8899-AABBCCDDEEFF}")),
          false, "00112233-4455-6677-8899-AABBCCDDEEFF", kSameBytes, "UniqueIdentifier",

@@ -157,7 +157,7 @@ TEST(ZudParamsPeer, PytdsReadsEveryParameterAsSent) {
   dto.Hour = 10;
   dto.Minute = 0;
   dto.Second = 0;
-  dto.Fractions = 250;
+  dto.Fractions = 250000000;
   SetOffsetMinutes(dto, 120);
   const TCase cases[] = {
       {"int", "74", TDS_INTNTYPE, 7, 0, Variant(5), "5", true},
@@ -190,8 +190,8 @@ TEST(ZudParamsPeer, PytdsReadsEveryParameterAsSent) {
        "12:34:56.789000", true},
       {"time(7)", "74", TDS_TIMENTYPE, 38, 7, Variant::FromDateTime(Dt(1899, 12, 30, 23, 59, 59, 999)),
        "23:59:59.999000", true},
-      {"datetime2(7)", "74", TDS_DATETIME2NTYPE, 0, 7, Variant(Ts(2021, 3, 1, 9, 5, 7, 123)),
-       "2021-03-01T09:05:07.123000", true},
+      {"datetime2(7)", "74", TDS_DATETIME2NTYPE, 0, 7, Variant(Ts(2021, 3, 1, 9, 5, 7, 123456000)),
+       "2021-03-01T09:05:07.123456", true},
       {"datetime2(2)", "74", TDS_DATETIME2NTYPE, 0, 2, Variant(Ts(1, 1, 1, 0, 0, 0, 0)), "0001-01-01T00:00:00", true},
       {"datetimeoffset(3)", "74", TDS_DATETIMEOFFSETNTYPE, 0, 3, Variant(dto), "2021-03-01T10:00:00.250000+02:00",
        true},

@@ -41,7 +41,7 @@ std::string Text(const Variant& v) {
     const TSQLTimeStamp t = v.AsSQLTimeStamp();
     char buf[64];
     snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03u", int(t.Year), int(t.Month), int(t.Day),
-             int(t.Hour), int(t.Minute), int(t.Second), unsigned(t.Fractions));
+             int(t.Hour), int(t.Minute), int(t.Second), unsigned(t.Fractions / 1000000));
     return buf;
   }
   if (v.VType() == varFMTBcd) return StringToUtf8(BcdToStr(v.AsBcd()));
@@ -98,9 +98,9 @@ TEST(ZudTableTypeRecordSetPeer, RowsFilledByTheApplicationAreEchoedEqual) {
   Add(rows, {Variant(3), Variant(String(u"dr\u00e9i \u0416")), Variant(StrToBcd(u"-99999999.99")),
              Variant(Ts(1, 1, 1, 0, 0, 0, 0))});
   Add(rows, {Variant(1), Variant(String(u"ab")), Variant(StrToBcd(u"12.34")),
-             Variant(Ts(2021, 3, 1, 10, 0, 0, 250))});
+             Variant(Ts(2021, 3, 1, 10, 0, 0, 250000000))});
   Add(rows, {Variant(2), Variant::Null(), Variant::Null(), Variant::Null()});
-  Add(rows, {Variant(4), Variant(String()), Variant(StrToBcd(u"0.00")), Variant(Ts(9999, 12, 31, 23, 59, 59, 999))});
+  Add(rows, {Variant(4), Variant(String()), Variant(StrToBcd(u"0.00")), Variant(Ts(9999, 12, 31, 23, 59, 59, 999000000))});
   std::vector<std::string> input = Rows(rows);
   ASSERT_EQ(input.size(), 4u);
   std::sort(input.begin(), input.end());

@@ -171,7 +171,7 @@ std::string Text(const Variant& v) {
     const TSQLTimeStamp t = v.AsSQLTimeStamp();
     char buf[64];
     snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03u", int(t.Year), int(t.Month), int(t.Day),
-             int(t.Hour), int(t.Minute), int(t.Second), unsigned(t.Fractions));
+             int(t.Hour), int(t.Minute), int(t.Second), unsigned(t.Fractions / 1000000));
     return buf;
   }
   if (v.VType() == varFMTBcd) return StringToUtf8(BcdToStr(v.AsBcd()));
@@ -300,9 +300,9 @@ TEST(ZudTvpPeer, TableEchoedByTheServerEqualsTheInput) {
   rows.Rows = {
       {Variant(3), Variant(String(u"dr\u00e9i \u0416")), Variant(StrToBcd(u"-99999999.99")),
        Variant(Ts(1, 1, 1, 0, 0, 0, 0))},
-      {Variant(1), Variant(String(u"ab")), Variant(StrToBcd(u"12.34")), Variant(Ts(2021, 3, 1, 10, 0, 0, 250))},
+      {Variant(1), Variant(String(u"ab")), Variant(StrToBcd(u"12.34")), Variant(Ts(2021, 3, 1, 10, 0, 0, 250000000))},
       {Variant(2), Variant::Null(), Variant::Null(), Variant::Null()},
-      {Variant(4), Variant(String()), Variant(StrToBcd(u"0")), Variant(Ts(9999, 12, 31, 23, 59, 59, 999))},
+      {Variant(4), Variant(String()), Variant(StrToBcd(u"0")), Variant(Ts(9999, 12, 31, 23, 59, 59, 999000000))},
   };
   TTableParam writer{s.Context.get(), &rows};
   TParams call;

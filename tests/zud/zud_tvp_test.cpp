@@ -221,7 +221,7 @@ TEST(ZudTvpWriter, TypeNameMetadataAndRowForm) {
   rows.Columns = {Col(dtInt32), Col(dtWideString, 10), Col(dtFMTBCD, 10, 2), Col(dtSQLTimeStamp, 0, 7),
                   Col(dtInt32, 0, 0, true)};
   rows.Rows = {{Variant(5), Variant(String(u"ab")), Variant(StrToBcd(u"12.345")),
-                Variant(Ts(2021, 3, 1, 10, 0, 0, 250)), Variant(-1)},
+                Variant(Ts(2021, 3, 1, 10, 0, 0, 250000000)), Variant(-1)},
                {Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant(0)}};
   WriteTableTypeValue(*f.Context, u"other.dbo.Ids", rows);
   const std::string expected = std::string("00 03 64 00 62 00 6F 00 03 49 00 64 00 73 00 ") +  // TVP_TYPENAME

@@ -4,8 +4,9 @@
 // time scale, every decimal precision, PLP values in many chunks, at
 // protocol 7.4 and a subset at 7.1, 7.2 and 7.3. Both sides print each
 // value in one text form (exact decimals, floats to 17 digits, text and
-// bytes as hex, date-times to the millisecond rounded half up as our time
-// stamps keep them). A missing peer (python3, pytds) fails the test.
+// bytes as hex, date-times to the microsecond: our time stamps keep every
+// 100-ns step and are cut to microseconds as pytds cuts them). A missing
+// peer (python3, pytds) fails the test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,17 +28,9 @@ constexpr const char* kScript = R"PY(
 import sys, datetime, decimal, uuid
 import pytds
 
-LAST = datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)
-
-def ms(dt):
-    try:
-        return dt.replace(microsecond=0) + datetime.timedelta(milliseconds=(dt.microsecond + 500) // 1000)
-    except OverflowError:
-        return LAST.replace(tzinfo=dt.tzinfo)
-
 def fmt(dt):
-    return '%04d-%02d-%02d %02d:%02d:%02d.%03d' % (dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
-                                                    dt.microsecond // 1000)
+    return '%04d-%02d-%02d %02d:%02d:%02d.%06d' % (dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
+                                                    dt.microsecond)
 
 def show(v):
     if v is None: return 'NULL'
@@ -52,13 +45,10 @@ def show(v):
     if isinstance(v, uuid.UUID): return '{' + str(v).upper() + '}'
     if isinstance(v, datetime.datetime):
         if v.tzinfo is not None:
-            return fmt(ms(v)) + ' %d' % (v.utcoffset().total_seconds() // 60)
-        return fmt(ms(v))
+            return fmt(v) + ' %d' % (v.utcoffset().total_seconds() // 60)
+        return fmt(v)
     if isinstance(v, datetime.date): return fmt(datetime.datetime.combine(v, datetime.time()))
-    if isinstance(v, datetime.time):
-        d = datetime.datetime.combine(datetime.date(1899, 12, 30), v)
-        m = ms(d)
-        return fmt(m if m.date() == d.date() else d.replace(hour=23, minute=59, second=59, microsecond=999000))
+    if isinstance(v, datetime.time): return fmt(datetime.datetime.combine(datetime.date(1899, 12, 30), v))
     return 'type:' + type(v).__name__
 
 lines = open(sys.argv[1]).read().split('\n')
@@ -88,8 +78,8 @@ std::string HexOf(const uint8_t* p, size_t n) {
 
 std::string Stamp(const TSQLTimeStamp& t) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second, t.Fractions);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%06u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                t.Second, t.Fractions / 1000);
   return buf;
 }
 

@@ -4,10 +4,8 @@
 // DECIMAL and GUID values decoded by both must agree, and the DATETIME2 and
 // DATETIMEOFFSET bytes we encode must read back in pytds as what we sent.
 //
-// pytds gives microseconds; the script rounds them to milliseconds (half up)
-// with Python's datetime arithmetic, so a round-up crosses midnight and
-// month ends there independently of our code. A TIME that rounds to 24:00
-// and a moment past 9999-12-31 stay at the last millisecond.
+// Our time stamps keep every 100-ns step; pytds cuts them to microseconds,
+// so both sides are compared in microseconds (ours cut the same way).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,17 +45,9 @@ class W:
     def put_byte(s, v): s.b.append(v)
     def put_smallint(s, v): s.b += struct.pack('<h', v)
 
-LAST = datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)
-
-def ms(dt):
-    try:
-        return dt.replace(microsecond=0) + datetime.timedelta(milliseconds=(dt.microsecond + 500) // 1000)
-    except OverflowError:
-        return LAST.replace(tzinfo=dt.tzinfo)
-
 def fmt(dt):
-    return '%04d-%02d-%02d %02d:%02d:%02d.%03d' % (dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
-                                                    dt.microsecond // 1000)
+    return '%04d-%02d-%02d %02d:%02d:%02d.%06d' % (dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
+                                                    dt.microsecond)
 
 def decode(kind, scale, b):
     r = R(b)
@@ -65,13 +55,11 @@ def decode(kind, scale, b):
         return fmt(datetime.datetime.combine(T.MsDateSerializer(T.DateType()).read_fixed(r), datetime.time()))
     if kind == 'time':
         t = T.MsTimeSerializer(T.TimeType(precision=scale)).read_fixed(r, len(b))
-        d = datetime.datetime.combine(datetime.date(1899, 12, 30), t)
-        m = ms(d)
-        return fmt(m if m.date() == d.date() else d.replace(hour=23, minute=59, second=59, microsecond=999000))
+        return fmt(datetime.datetime.combine(datetime.date(1899, 12, 30), t))
     if kind == 'dt2':
-        return fmt(ms(T.DateTime2Serializer(T.DateTime2Type(precision=scale)).read_fixed(r, len(b))))
+        return fmt(T.DateTime2Serializer(T.DateTime2Type(precision=scale)).read_fixed(r, len(b)))
     if kind == 'dto':
-        v = ms(T.DateTimeOffsetSerializer(T.DateTimeOffsetType(precision=scale)).read_fixed(r, len(b)))
+        v = T.DateTimeOffsetSerializer(T.DateTimeOffsetType(precision=scale)).read_fixed(r, len(b))
         return fmt(v) + ' %d' % (v.utcoffset().total_seconds() // 60)
     if kind == 'datetime':
         return fmt(T.DateTimeSerializer.instance.read(r))
@@ -93,8 +81,8 @@ def decode(kind, scale, b):
     raise ValueError(kind)
 
 def encode(kind, scale, fields):
-    y, mo, d, h, mi, s, msec, off = fields
-    v = datetime.datetime(y, mo, d, h, mi, s, msec * 1000)
+    y, mo, d, h, mi, s, nsec, off = fields
+    v = datetime.datetime(y, mo, d, h, mi, s, nsec // 1000)
     w = W()
     if kind == 'dt2':
         T.DateTime2Serializer(T.DateTime2Type(precision=scale)).write(w, v)
@@ -129,10 +117,11 @@ std::vector<uint8_t> LE(uint64_t v, int n) {
   return b;
 }
 
+// Fmt: a time stamp to the microsecond (cut, as pytds cuts).
 std::string Fmt(const TSQLTimeStamp& t) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second, t.Fractions);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%06u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                t.Second, t.Fractions / 1000);
   return buf;
 }
 
@@ -261,7 +250,8 @@ TEST(ZudValuesPeer, EncodedDateTimesReadBackInPytds) {
     e.ts.Hour = static_cast<uint16_t>(uni(0, 23));
     e.ts.Minute = static_cast<uint16_t>(uni(0, 59));
     e.ts.Second = static_cast<uint16_t>(uni(0, 59));
-    e.ts.Fractions = static_cast<uint32_t>(uni(0, 3) == 0 ? 999 - uni(0, 10) : uni(0, 999));
+    // Microseconds (what pytds can be given), a quarter near a whole second.
+    e.ts.Fractions = static_cast<uint32_t>(uni(0, 3) == 0 ? 999999 - uni(0, 10) : uni(0, 999999)) * 1000;
     SetOffsetMinutes(e.ts, e.kind == "dto" ? static_cast<int>(uni(-840, 840)) : 0);
     uint8_t out[16];
     TSQLTimeStamp plain;
@@ -283,8 +273,8 @@ TEST(ZudValuesPeer, EncodedDateTimesReadBackInPytds) {
     const std::string decoded = answers[i].substr(0, cut), theirs = answers[i].substr(cut + 1);
     TSQLTimeStamp plain;
     AssignStampFields(plain, e.ts);
-    if (e.scale >= 3) {
-      // Milliseconds fit the scale: pytds reads back exactly what we sent,
+    if (e.scale >= 6) {
+      // Microseconds fit the scale: pytds reads back exactly what we sent,
       // and writes the same bytes itself.
       const std::string sent = Fmt(plain) + (e.kind == "dto" ? " " + std::to_string(OffsetMinutesOf(e.ts)) : "");
       EXPECT_EQ(decoded, sent);

@@ -241,7 +241,7 @@ TEST(ZudValues, SqlVariantBaseTypes) {
       {"datetime", Bytes{0x3D, 0} + LE(0, 4) + LE(0, 4), "date:2.000000000"},
       {"smalldatetime", Bytes{0x3A, 0} + LE(1, 2) + LE(60, 2), "date:3.041666667"},
       {"datetime2(7)", Bytes{0x2A, 1, 7} + LE(45296789012ULL * 10 + 3, 5) + LE(DateToZudDay(2021, 3, 1), 3),
-       "ts:2021-03-01 12:34:56.789"},
+       "ts:2021-03-01 12:34:56.789012300"},
       {"datetime2 empty", Bytes{0x2A, 1, 7}, "ts:0000-00-00 00:00:00.000"},
       {"datetimeoffset(3)", Bytes{0x2B, 1, 3} + LE(3600000, 4) + LE(DateToZudDay(2021, 3, 1), 3) + LE(330, 2),
        "tso:2021-03-01 06:30:00.000 +330"},

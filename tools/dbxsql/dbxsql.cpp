@@ -345,8 +345,14 @@ std::string Printf(const char* format, auto... args) {
   return buf;
 }
 
-// FractionText: ".fff" for a fraction in milliseconds.
-std::string FractionText(uint32_t fractions) { return Printf(".%03u", fractions); }
+// FractionText: a fraction of a second in nanoseconds as ".fff" when it is
+// whole milliseconds, else ".fffffff" (100-ns steps, the server's finest) or
+// all nine digits.
+std::string FractionText(uint32_t fractions) {
+  if (fractions % 1000000 == 0) return Printf(".%03u", fractions / 1000000);
+  if (fractions % 100 == 0) return Printf(".%07u", fractions / 100);
+  return Printf(".%09u", fractions);
+}
 
 std::string StampText(const TSQLTimeStamp& t) {
   return Printf("%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second) +
@@ -658,9 +664,9 @@ bool ParseStamp(const std::string& text, TSQLTimeStampOffset& t, bool withOffset
   if (at < text.size() && text[at] == '.') {
     int digits = 0;
     for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
-      if (digits < 3) fractions = fractions * 10 + uint32_t(text[at] - '0');
+      if (digits < 9) fractions = fractions * 10 + uint32_t(text[at] - '0');
     if (digits == 0) return false;
-    for (; digits < 3; ++digits) fractions *= 10;
+    for (; digits < 9; ++digits) fractions *= 10;  // nanoseconds
   }
   if (withOffset && at < text.size() && (text[at] == '+' || text[at] == '-' || text[at] == ' ')) {
     if (text[at] == ' ') ++at;
@@ -800,7 +806,7 @@ void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
       if (!ParseStamp("0001-01-01T" + p.Value, t, false)) bad();
       describe(fwType, 0, 4);
       set(gLib.DBXWritableRow_SetTime(c, ordinal,
-                                      int32_t(((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000 + t.Fractions)));
+                                      int32_t(((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000 + t.Fractions / 1000000)));
       break;
     }
     case DBX_TYPE_TIMESTAMP: {
