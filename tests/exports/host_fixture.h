@@ -101,6 +101,17 @@ inline std::string ErrorMessage(DBXHandle handle) {
 inline std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 
+// LoadDriver: the SQL Server driver through the loader, as a framework host
+// asks for it (with the given package loader name); null when it fails.
+inline DBXDriver LoadDriver(const char16_t* loader = u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl") {
+  TProps props{{u"DriverPackageLoader", loader},
+               {u"GetDriverFunc", u"getSQLDriverSQLServer"},
+               {u"LibraryName", u"libdbexpjvo40.so"}};
+  DBXDriver driver = nullptr;
+  EXPECT_EQ(Host().DBXLoader_GetDriver(props.Count(), props.Names(), props.Values(), nullptr, &driver), 0);
+  return driver;
+}
+
 // TDriverSession: a driver from the loader (with the given package loader
 // name) and one connection of it, both closed at the end; Connect logs in to
 // the test server as "sa", database master, with extra properties after the
@@ -110,11 +121,8 @@ struct TDriverSession {
   DBXDriver Driver = nullptr;
   DBXConnection Connection = nullptr;
 
-  explicit TDriverSession(const char16_t* loader = u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl") {
-    TProps props{{u"DriverPackageLoader", loader},
-                 {u"GetDriverFunc", u"getSQLDriverSQLServer"},
-                 {u"LibraryName", u"libdbexpjvo40.so"}};
-    EXPECT_EQ(H.DBXLoader_GetDriver(props.Count(), props.Names(), props.Values(), nullptr, &Driver), 0);
+  explicit TDriverSession(const char16_t* loader = u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl")
+      : Driver(LoadDriver(loader)) {
     EXPECT_EQ(H.DBXDriver_CreateConnection(Driver, &Connection), 0);
   }
   ~TDriverSession() {

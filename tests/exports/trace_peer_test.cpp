@@ -113,12 +113,9 @@ void HostAndMonitorSeeTheConnectionsOperations() {
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
   TDriverHost& h = Host();
-  DBXDriver driver = nullptr;
+  DBXDriver driver = LoadDriver();
+  ASSERT_NE(driver, nullptr);
   DBXConnection conn = nullptr;
-  TProps loader{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
-                {u"GetDriverFunc", u"getSQLDriverSQLServer"},
-                {u"LibraryName", u"libdbexpjvo40.so"}};
-  ASSERT_EQ(h.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &driver), 0);
   ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &conn), 0);
   ASSERT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &RecordTrace), 0);
   auto connect = [&](const std::u16string& password) {
@@ -195,12 +192,9 @@ void AMonitorThatIsNotThereFailsNothing() {
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
   TDriverHost& h = Host();
-  DBXDriver driver = nullptr;
+  DBXDriver driver = LoadDriver();
+  ASSERT_NE(driver, nullptr);
   DBXConnection conn = nullptr;
-  TProps loader{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
-                {u"GetDriverFunc", u"getSQLDriverSQLServer"},
-                {u"LibraryName", u"libdbexpjvo40.so"}};
-  ASSERT_EQ(h.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &driver), 0);
   ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &conn), 0);
   ASSERT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &RecordTrace), 0);
   gTrace.clear();
@@ -248,11 +242,8 @@ void ExecuteAndPrepareAreTraced() {
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
   TDriverHost& h = Host();
-  DBXDriver driver = nullptr;
-  TProps loader{{u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
-                {u"GetDriverFunc", u"getSQLDriverSQLServer"},
-                {u"LibraryName", u"libdbexpjvo40.so"}};
-  ASSERT_EQ(h.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &driver), 0);
+  DBXDriver driver = LoadDriver();
+  ASSERT_NE(driver, nullptr);
   // Connected first, traced afterwards: only the statements are reported.
   auto open = [&](const char16_t* prepared) {
     DBXConnection conn = nullptr;
