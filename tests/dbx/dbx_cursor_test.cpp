@@ -4,7 +4,9 @@
 // the same byte counts at every offset, and the same failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -126,8 +128,10 @@ class DbxCursorValues : public ::testing::Test {
       if (v.IsNull() || v.IsEmpty()) return;
       r.IsNull = 0;
       const TBytes bytes = v.IsArray() ? v.AsBytes() : TBytes();
-      if (offset < bytes.size())
-        r.Bytes.assign(bytes.begin() + offset, bytes.begin() + offset + std::min<size_t>(length, bytes.size() - offset));
+      if (offset < bytes.size()) {
+        const size_t n = std::min<size_t>(length, bytes.size() - offset);
+        r.Bytes.assign(bytes.begin() + offset, bytes.begin() + offset + n);
+      }
     });
   }
 
