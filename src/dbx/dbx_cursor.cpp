@@ -10,6 +10,7 @@
 #include "access/cr_record_set.h"
 #include "foundation/normalize_bcd.h"
 #include "memdata/mem_data.h"
+#include "memdata/memdata_utils.h"
 #include "memdata/object_type.h"
 #include "rtl/bcd.h"
 #include "rtl/datetime.h"
@@ -234,10 +235,62 @@ int32_t TMemSQLCursor::ValueSize(TFieldDesc* field) {
   }
 }
 
+// The getters below read a top-level field of the types whose stored form
+// already is their answer straight from the record buffer: the same bytes
+// GetFieldAsVariant would wrap in a Variant (its value buffer of such a
+// field is the record at the field's offset, and GetDataAsVariant loads
+// these types as they lie), without building and converting one per value.
+// Every other field, and a child field (read through its owner object),
+// takes the Variant path, with its conversions.
+namespace {
+
+const uint8_t* StoredValue(void* recBuf, const TFieldDesc* field) {
+  return static_cast<const uint8_t*>(recBuf) + field->FOffset;
+}
+
+// StoredStamp: a top-level field held as a TSQLTimeStamp or
+// TSQLTimeStampOffset record.
+bool StoredStamp(const TFieldDesc* field) {
+  return !field->FHasParent && (field->FDataType == dtSQLTimeStamp || field->FDataType == dtSQLTimeStampOffset);
+}
+
+// StoredBytes: the bytes of a top-level byte-string field (fixed, var or
+// heap var bytes); false for any other field.
+bool StoredBytes(void* recBuf, const TFieldDesc* field, const uint8_t*& data, uint32_t& size) {
+  if (field->FHasParent) return false;
+  const uint8_t* buf = StoredValue(recBuf, field);
+  switch (field->FDataType) {
+    case dtBytes:
+      data = buf;
+      size = field->FLength;
+      return true;
+    case dtVarBytes:
+      data = buf + 2;
+      size = mdutil::LoadU16(buf);
+      return true;
+    case dtExtVarBytes: {
+      const auto* p = static_cast<const uint8_t*>(TData::ReadPtr(buf));
+      data = p != nullptr ? p + 2 : nullptr;
+      size = p != nullptr ? mdutil::LoadU16(p) : 0;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 uint16_t TMemSQLCursor::getTimeStamp(int32_t column, void* buffer, int32_t* isNull) {
   TFieldDesc* field = FieldOf(column);
   *isNull = -1;
   if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (StoredStamp(field)) {
+    // The date, the time and Fractions: the first 16 bytes of either record.
+    if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
+    *isNull = 0;
+    std::memcpy(buffer, StoredValue(FRecBuf, field), sizeof(TSQLTimeStamp));
+    return DBXERR_NONE;
+  }
   Variant v;
   FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
   if (v.IsNull() || v.IsEmpty()) return DBXERR_NONE;
@@ -251,6 +304,16 @@ uint16_t TMemSQLCursor::getTimeStampOffset(int32_t column, void* buffer, int32_t
   TFieldDesc* field = FieldOf(column);
   *isNull = -1;
   if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (StoredStamp(field)) {
+    if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
+    *isNull = 0;
+    // A time stamp without an offset has a zero offset.
+    TSQLTimeStampOffset ts{};
+    std::memcpy(&ts, StoredValue(FRecBuf, field),
+                field->FDataType == dtSQLTimeStampOffset ? sizeof(TSQLTimeStampOffset) : sizeof(TSQLTimeStamp));
+    std::memcpy(buffer, &ts, sizeof ts);
+    return DBXERR_NONE;
+  }
   Variant v;
   FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
   if (v.IsNull() || v.IsEmpty()) return DBXERR_NONE;
@@ -267,8 +330,12 @@ uint16_t TMemSQLCursor::getBlobSize(int32_t column, uint32_t* size, int32_t* isN
   if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
   if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
   *isNull = 0;
+  const uint8_t* data = nullptr;
+  uint32_t stored = 0;
   if (field->IsBlob()) {
     *size = FRecordSet->GetBlobSize(field, FRecBuf, false, IsWideMemoType(field->FDataType));
+  } else if (StoredBytes(FRecBuf, field, data, stored)) {
+    *size = stored;
   } else {
     Variant v;
     FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
@@ -286,15 +353,22 @@ uint16_t TMemSQLCursor::getBlob(int32_t column, void* buffer, int32_t* isNull, u
   if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
   *isNull = 0;
   uint32_t n = 0;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
   if (field->IsBlob()) {
     n = FRecordSet->ReadBlob(field, FRecBuf, offset, length, buffer, false, IsWideMemoType(field->FDataType));
   } else {
-    Variant v;
-    FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
-    const TBytes bytes = v.IsArray() ? v.AsBytes() : TBytes();
-    if (offset < bytes.size()) {
-      n = std::min<uint32_t>(length, uint32_t(bytes.size() - offset));
-      std::memcpy(buffer, bytes.data() + offset, n);
+    TBytes bytes;
+    if (!StoredBytes(FRecBuf, field, data, size)) {
+      Variant v;
+      FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
+      if (v.IsArray()) bytes = v.AsBytes();
+      data = bytes.data();
+      size = uint32_t(bytes.size());
+    }
+    if (offset < size) {
+      n = std::min<uint32_t>(length, size - offset);
+      std::memcpy(buffer, data + offset, n);
     }
   }
   if (returned != nullptr) *returned = n;

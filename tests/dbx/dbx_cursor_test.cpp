@@ -1,0 +1,257 @@
+// The cursor's time-stamp and byte getters over an in-memory record set:
+// for every field type, each getter hands out what the field's Variant
+// (GetFieldAsVariant and its conversion) gives, with the same null state,
+// the same byte counts at every offset, and the same failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dbx/dbx_cursor.h"
+#include "memdata/field_desc.h"
+
+namespace jvo {
+namespace {
+
+// TReadout: one getter's answer, or its failure.
+struct TReadout {
+  int32_t IsNull = 0;
+  std::vector<uint8_t> Bytes;
+  std::string Failure;
+
+  bool operator==(const TReadout&) const = default;
+};
+
+void PrintTo(const TReadout& r, std::ostream* os) {
+  *os << "null " << r.IsNull << " bytes";
+  for (uint8_t b : r.Bytes) *os << ' ' << int(b);
+  if (!r.Failure.empty()) *os << " failure " << r.Failure;
+}
+
+template <class F>
+TReadout Catch(F&& read) {
+  TReadout r;
+  try {
+    read(r);
+  } catch (const Exception& e) {
+    r = TReadout{};
+    for (char16_t u : e.Message()) r.Failure += char(u);
+  }
+  return r;
+}
+
+class DbxCursorValues : public ::testing::Test {
+ protected:
+  // 0 SQLTimeStamp, 1 SQLTimeStampOffset, 2 DateTime, 3 Bytes(4), 4 VarBytes(10), 5 ExtVarBytes(40),
+  // 6 String(8), 7 Int32
+  DbxCursorValues() : C(250) {
+    C.Init(nullptr);
+    TData* data = C.FRecordSet;
+    const struct {
+      const char16_t* Name;
+      uint16_t DataType;
+      uint16_t Length;
+    } fields[] = {{u"ts", dtSQLTimeStamp, 0}, {u"tso", dtSQLTimeStampOffset, 0}, {u"dt", dtDateTime, 0},
+                  {u"b", dtBytes, 4},         {u"vb", dtVarBytes, 10},          {u"xvb", dtExtVarBytes, 40},
+                  {u"s", dtString, 8},        {u"i", dtInt32, 0}};
+    for (const auto& d : fields) {
+      TFieldDesc* f = data->CreateFieldDesc();
+      f->FName = d.Name;
+      f->SetDataType(d.DataType);
+      f->FLength = d.Length;
+      f->FSize = data->GetBufferSize(d.DataType, d.Length);
+      f->FFieldNo = uint16_t(data->Fields().Count() + 1);
+      data->Fields().Add(f);
+    }
+    data->InitFields();
+    data->Open();
+  }
+
+  // Append: a record with the values given (the stamps stored as they are,
+  // Fractions in whatever unit the producer wrote); Null leaves it null.
+  void Append(bool null, const TSQLTimeStamp& ts, const TSQLTimeStampOffset& tso, const TBytes& bytes) {
+    TData* data = C.FRecordSet;
+    void* rec = data->AllocRecBuf();
+    data->InitRecord(rec);
+    data->CreateComplexFields(rec, true);
+    const auto& f = data->Fields();
+    if (!null) {
+      data->PutField(f.Items(0), rec, &ts);
+      data->PutField(f.Items(1), rec, &tso);
+      data->PutFieldAsVariant(f.Items(2), rec, Variant::FromDateTime(45000.75));
+      data->PutFieldAsVariant(f.Items(3), rec, Variant::FromBytes(TBytes(bytes.begin(), bytes.begin() + 4)));
+      data->PutFieldAsVariant(f.Items(4), rec, Variant::FromBytes(bytes));
+      data->PutFieldAsVariant(f.Items(5), rec, Variant::FromBytes(bytes));
+      data->PutFieldAsVariant(f.Items(6), rec, Variant(std::string("abc")));
+      data->PutFieldAsVariant(f.Items(7), rec, Variant(int32_t(7)));
+    }
+    data->AppendRecord(rec);
+    data->FreeRecBuf(rec);
+  }
+
+  // The answers of the Variant of the field.
+  Variant FieldVariant(int32_t column) {
+    Variant v;
+    if (C.FRecBuf != nullptr && !C.FRecordSet->Eof())
+      C.FRecordSet->GetFieldAsVariant(C.FieldOf(column), C.FRecBuf, v);
+    return v;
+  }
+  template <class T, class Convert>
+  TReadout ExpectedStamp(int32_t column, Convert convert) {
+    return Catch([&](TReadout& r) {
+      r.IsNull = -1;
+      const Variant v = FieldVariant(column);
+      if (v.IsNull() || v.IsEmpty()) return;
+      r.IsNull = 0;
+      const T ts = convert(v);
+      r.Bytes.resize(sizeof ts);
+      std::memcpy(r.Bytes.data(), &ts, sizeof ts);
+    });
+  }
+  TReadout ExpectedSize(int32_t column) {
+    return Catch([&](TReadout& r) {
+      r.IsNull = -1;
+      const Variant v = FieldVariant(column);
+      if (v.IsNull() || v.IsEmpty()) return;
+      r.IsNull = 0;
+      const uint32_t n = v.IsArray() ? uint32_t(v.AsBytes().size()) : uint32_t(v.AsAnsiString().size());
+      r.Bytes.assign(reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
+    });
+  }
+  TReadout ExpectedBlob(int32_t column, uint32_t offset, uint32_t length) {
+    return Catch([&](TReadout& r) {
+      r.IsNull = -1;
+      const Variant v = FieldVariant(column);
+      if (v.IsNull() || v.IsEmpty()) return;
+      r.IsNull = 0;
+      const TBytes bytes = v.IsArray() ? v.AsBytes() : TBytes();
+      if (offset < bytes.size()) {
+        const size_t n = std::min<size_t>(length, bytes.size() - offset);
+        r.Bytes.assign(bytes.begin() + offset, bytes.begin() + offset + n);
+      }
+    });
+  }
+
+  // The getters' answers (a sentinel-filled buffer: the bytes written).
+  template <class T>
+  TReadout Stamp(int32_t column, uint16_t (TMemSQLCursor::*get)(int32_t, void*, int32_t*)) {
+    return Catch([&](TReadout& r) {
+      std::vector<uint8_t> b(sizeof(T) + 8, 0xA5);
+      r.IsNull = 99;
+      EXPECT_EQ((C.*get)(column, b.data(), &r.IsNull), DBXERR_NONE);
+      for (size_t i = sizeof(T); i < b.size(); ++i) EXPECT_EQ(b[i], 0xA5) << "written past the record";
+      if (r.IsNull == 0) r.Bytes.assign(b.begin(), b.begin() + sizeof(T));
+    });
+  }
+  TReadout Size(int32_t column) {
+    return Catch([&](TReadout& r) {
+      uint32_t n = 12345;
+      r.IsNull = 99;
+      EXPECT_EQ(C.getBlobSize(column, &n, &r.IsNull), DBXERR_NONE);
+      if (r.IsNull == 0) r.Bytes.assign(reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
+      else EXPECT_EQ(n, 0u);
+    });
+  }
+  TReadout Blob(int32_t column, uint32_t offset, uint32_t length) {
+    return Catch([&](TReadout& r) {
+      std::vector<uint8_t> b(size_t(length) + 8, 0xA5);
+      uint32_t got = 12345;
+      r.IsNull = 99;
+      EXPECT_EQ(C.getBlob(column, b.data(), &r.IsNull, offset, length, &got), DBXERR_NONE);
+      EXPECT_LE(got, length);
+      for (size_t i = got; i < b.size(); ++i) EXPECT_EQ(b[i], 0xA5) << "written past the count";
+      if (r.IsNull == 0) r.Bytes.assign(b.begin(), b.begin() + got);
+      else EXPECT_EQ(got, 0u);
+    });
+  }
+
+  // CheckRow: every getter on every field of the current position.
+  void CheckRow() {
+    const int32_t count = C.FRecordSet->Fields().Count();
+    for (int32_t column = 1; column <= count; ++column) {
+      SCOPED_TRACE("column " + std::to_string(column));
+      EXPECT_EQ(Stamp<TSQLTimeStamp>(column, &TMemSQLCursor::getTimeStamp),
+                ExpectedStamp<TSQLTimeStamp>(column, [](const Variant& v) { return v.AsSQLTimeStamp(); }));
+      EXPECT_EQ(Stamp<TSQLTimeStampOffset>(column, &TMemSQLCursor::getTimeStampOffset),
+                ExpectedStamp<TSQLTimeStampOffset>(column, [](const Variant& v) { return v.AsSQLTimeStampOffset(); }));
+      EXPECT_EQ(Size(column), ExpectedSize(column));
+      const struct {
+        uint32_t Offset, Length;
+      } reads[] = {{0, 100}, {0, 0}, {1, 2}, {3, 100}, {9, 1}, {10, 5}, {40, 5}, {UINT32_MAX, 5}};
+      for (const auto& k : reads) {
+        SCOPED_TRACE("offset " + std::to_string(k.Offset) + " length " + std::to_string(k.Length));
+        EXPECT_EQ(Blob(column, k.Offset, k.Length), ExpectedBlob(column, k.Offset, k.Length));
+      }
+    }
+  }
+
+  TMemSQLCursor C;
+};
+
+TEST_F(DbxCursorValues, GettersAnswerAsTheFieldVariantDoesForEveryType) {
+  // Fractions beyond milliseconds and offsets of either sign are handed out as stored.
+  const TSQLTimeStamp ts{2024, 2, 29, 23, 59, 58, 123456789};
+  const TSQLTimeStampOffset tso{1999, 12, 31, 1, 2, 3, 999, -5, -30};
+  const TBytes bytes{0x00, 0xFF, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+  Append(false, ts, tso, bytes);
+  Append(true, ts, tso, bytes);
+  Append(false, TSQLTimeStamp{1, 1, 1, 0, 0, 0, 0}, TSQLTimeStampOffset{9999, 12, 31, 23, 59, 59, 7, 14, 0},
+         TBytes{0xAB, 0xCD, 0xEF, 0x01});
+  C.FRecordSet->SetToBegin();
+  {
+    SCOPED_TRACE("before the first row");
+    CheckRow();
+  }
+  for (int row = 1; row <= 3; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    ASSERT_EQ(C.next(), DBXERR_NONE);
+    CheckRow();
+  }
+  ASSERT_EQ(C.next(), DBXERR_EOF);
+  {
+    SCOPED_TRACE("after the last row");
+    CheckRow();
+  }
+}
+
+TEST_F(DbxCursorValues, StampsAndBytesAreTheStoredValues) {
+  const TSQLTimeStamp ts{2024, 2, 29, 23, 59, 58, 123456789};
+  const TSQLTimeStampOffset tso{1999, 12, 31, 1, 2, 3, 999, -5, -30};
+  Append(false, ts, tso, TBytes{1, 2, 3, 4, 5, 6, 7});
+  C.FRecordSet->SetToBegin();
+  ASSERT_EQ(C.next(), DBXERR_NONE);
+  int32_t isNull = 99;
+  TSQLTimeStamp s{};
+  ASSERT_EQ(C.getTimeStamp(1, &s, &isNull), DBXERR_NONE);
+  EXPECT_EQ(isNull, 0);
+  EXPECT_EQ(std::memcmp(&s, &ts, sizeof s), 0);
+  ASSERT_EQ(C.getTimeStamp(2, &s, &isNull), DBXERR_NONE);
+  EXPECT_EQ(std::memcmp(&s, &tso, sizeof s), 0) << "the offset's date and time";
+  TSQLTimeStampOffset o{};
+  o.TimeZoneHour = o.TimeZoneMinute = 0x5A5A;
+  ASSERT_EQ(C.getTimeStampOffset(1, &o, &isNull), DBXERR_NONE);
+  EXPECT_EQ(std::memcmp(&o, &ts, sizeof ts), 0);
+  EXPECT_EQ(o.TimeZoneHour, 0);
+  EXPECT_EQ(o.TimeZoneMinute, 0);
+  ASSERT_EQ(C.getTimeStampOffset(2, &o, &isNull), DBXERR_NONE);
+  EXPECT_EQ(std::memcmp(&o, &tso, sizeof o), 0);
+  // Fixed bytes are the field's whole length; var bytes their own.
+  uint32_t size = 0;
+  ASSERT_EQ(C.getBlobSize(4, &size, &isNull), DBXERR_NONE);
+  EXPECT_EQ(size, 4u);
+  for (int32_t column : {5, 6}) {
+    ASSERT_EQ(C.getBlobSize(column, &size, &isNull), DBXERR_NONE);
+    EXPECT_EQ(size, 7u);
+    uint8_t b[8] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(C.getBlob(column, b, &isNull, 2, 8, &got), DBXERR_NONE);
+    EXPECT_EQ(got, 5u);
+    EXPECT_EQ(std::memcmp(b, "\3\4\5\6\7", 5), 0);
+  }
+}
+
+}  // namespace
+}  // namespace jvo
