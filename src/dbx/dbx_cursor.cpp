@@ -125,10 +125,8 @@ uint16_t TMemSQLCursor::close() {
   }
 }
 
-TFieldDesc* TMemSQLCursor::FieldOf(int32_t column) {
-  if (FRecordSet == nullptr || column < 1 || column > FRecordSet->Fields().Count())
-    throw EDBXError(DBXERR_OUTOFRANGE, u"Column index out of range (" + IntToStr(column) + u")");
-  return FRecordSet->Fields().Items(column - 1);
+void TMemSQLCursor::ColumnOutOfRange(int32_t column) {
+  throw EDBXError(DBXERR_OUTOFRANGE, u"Column index out of range (" + IntToStr(column) + u")");
 }
 
 uint16_t TMemSQLCursor::next() {
@@ -141,8 +139,7 @@ uint16_t TMemSQLCursor::next() {
   }
 }
 
-void TMemSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) {
-  TFieldDesc* field = FieldOf(column);
+void TMemSQLCursor::GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNull) {
   if (FRecBuf == nullptr || FRecordSet->Eof()) {
     *isNull = -1;
     return;
@@ -156,10 +153,20 @@ void TMemSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) 
     *isNull = FRecordSet->GetNull(field, FRecBuf) ? -1 : 0;
     return;
   }
-  FRecordSet->GetField(field, FRecBuf, buffer, false, blank);
+  auto* b = static_cast<uint8_t*>(buffer);
+  if (WritesWholeValue(field)) {
+    // A number, flag or BCD of the record: its stored bytes, as the record
+    // set's GetField copies them.
+    blank = FRecordSet->GetNull(field, FRecBuf);
+    if (!blank) {
+      const size_t stored = dt == dtUInt32 ? 4 : dt == dtFMTBCD ? sizeof(TBcd) : size_t(field->FSize);
+      std::memcpy(b, static_cast<const uint8_t*>(FRecBuf) + field->FOffset, stored);
+    }
+  } else {
+    FRecordSet->GetField(field, FRecBuf, buffer, false, blank);
+  }
   *isNull = blank ? -1 : 0;
   if (blank) return;
-  auto* b = static_cast<uint8_t*>(buffer);
   switch (dt) {
     case dtInt8:
     case dtUInt8:
@@ -199,6 +206,18 @@ void TMemSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) 
     }
     default: break;
   }
+}
+
+bool TMemSQLCursor::WritesTextAsIs(const TFieldDesc* field) const {
+  if (field->FHasParent || field->FIsComplex || field->FIsBlob) return false;
+  switch (field->FDataType) {
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString: break;
+    default: return false;
+  }
+  return !(field->FFixed ? FRecordSet->FTrimFixedChar : FRecordSet->FTrimVarChar) && !FRecordSet->NeedConvertEOL();
 }
 
 int32_t TMemSQLCursor::ValueSize(TFieldDesc* field) {
