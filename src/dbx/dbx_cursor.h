@@ -65,6 +65,9 @@ class TMemSQLCursor : public TCRSQLObject {
   // bytes for a value, nothing for a null (or at the end of the record
   // set), and cannot fail once it has begun writing; such a value may be
   // read straight into a caller's buffer that holds ValueSize bytes.
+  // Derived cursors leave these types to this class: its ValueSize and
+  // GetFieldData answer for them in every cursor (callers may call them
+  // without the virtual dispatch).
   static bool WritesWholeValue(const TFieldDesc* field) {
     // A top-level simple field of these types is copied from the record as
     // FSize bytes (UInt32 and FMTBCD as 4 and 34); the conversions of

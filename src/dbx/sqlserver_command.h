@@ -21,7 +21,9 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   ~TSQLServerSQLCursor() override;
 
   TData* CreateData(TCRConnection* connection) override;
-  // GetFieldData: currency and BCD fields as BCD records when BCD is on.
+  // GetFieldData / ValueSize: currency and BCD fields as BCD records when
+  // BCD is on (no type of WritesWholeValue is read otherwise than by the
+  // base class).
   using TCRSQLCursor::GetFieldData;
   void GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNull) override;
   int32_t ValueSize(TFieldDesc* field) override;

@@ -233,10 +233,14 @@ DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer
 // text the cursor writes as it stands (its characters and a terminator,
 // the bytes the scratch copy would give).
 DBXStatus ReadField(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, int32_t slot) {
+  if (TMemSQLCursor::WritesWholeValue(field) && slot >= c->TMemSQLCursor::ValueSize(field)) {
+    // No cursor class reads these types otherwise than TMemSQLCursor.
+    c->TMemSQLCursor::GetFieldData(field, buffer, isNull);
+    return DBXERR_NONE;
+  }
   const int32_t size = c->ValueSize(field);
   if (size <= 0) return DBXERR_NOTSUPPORTED;
-  if (slot >= size ? TMemSQLCursor::WritesWholeValue(field) || c->WritesTextAsIs(field)
-                   : slot < 0 && c->WritesTextAsIs(field)) {
+  if ((slot < 0 || slot >= size) && c->WritesTextAsIs(field)) {
     c->GetFieldData(field, buffer, isNull);
     return DBXERR_NONE;
   }
@@ -297,7 +301,19 @@ DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, u
   });
 }
 
-DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t slot) {
+// CursorColumn: ReadColumn inside Guard, the reader's case of RowFixed (a
+// function of its own, so that each getter only checks its arguments and
+// passes them on).
+[[gnu::noinline]] DBXStatus CursorColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
+                                         int32_t slot) noexcept {
+  return Guard(c, [=]() -> DBXStatus { return ReadColumn(c, column, value, isNull, slot); });
+}
+
+inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+                          int32_t slot) {
+  TCRSQLObject* o = ObjectOf(row);
+  if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
+    return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot);
   return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
     return ReadColumn(c, column, value, isNull, slot);
   });
