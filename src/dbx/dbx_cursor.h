@@ -130,6 +130,12 @@ class TMemSQLCursor : public TCRSQLObject {
   // characters and one terminator, nothing for a null, and fails, if at
   // all, before it writes (no line-break conversion, no trimming).
   bool WritesTextAsIs(const TFieldDesc* field) const;
+  // ReadWholeValue: GetFieldData of a field of WritesWholeValue.
+  void ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isNull);
+  // ConvertValue: a value the record set wrote into B in the framework's
+  // form (Int8/UInt8 widened, Int64 as BCD without large ints, Single as
+  // Double for old frameworks, FMTBCD normalised, Boolean masked).
+  void ConvertValue(TFieldDesc* field, uint8_t* b);
 
   // FieldOf: the field of column n (from 1); out of range raises.
   TFieldDesc* FieldOf(int32_t column) {

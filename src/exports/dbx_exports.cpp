@@ -235,7 +235,7 @@ DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer
 DBXStatus ReadField(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, int32_t slot) {
   if (TMemSQLCursor::WritesWholeValue(field) && slot >= c->TMemSQLCursor::ValueSize(field)) {
     // No cursor class reads these types otherwise than TMemSQLCursor.
-    c->TMemSQLCursor::GetFieldData(field, buffer, isNull);
+    c->ReadWholeValue(field, buffer, isNull);
     return DBXERR_NONE;
   }
   const int32_t size = c->ValueSize(field);
