@@ -232,6 +232,9 @@ DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer
 // cursor writes goes straight into a slot that holds it, and so does a
 // text the cursor writes as it stands (its characters and a terminator,
 // the bytes the scratch copy would give).
+DBXStatus ReadThroughScratch(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, int32_t slot,
+                             int32_t size);
+
 DBXStatus ReadField(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, int32_t slot) {
   if (TMemSQLCursor::WritesWholeValue(field) && slot >= c->TMemSQLCursor::ValueSize(field)) {
     // No cursor class reads these types otherwise than TMemSQLCursor.
@@ -244,8 +247,16 @@ DBXStatus ReadField(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* 
     c->GetFieldData(field, buffer, isNull);
     return DBXERR_NONE;
   }
-  // Called for every value of every row: a value that fits (all but long
-  // strings) goes through the stack, not a heap block per call.
+  return ReadThroughScratch(c, field, buffer, isNull, slot, size);
+}
+
+// ReadThroughScratch: ReadField's general case (Size: the field's
+// ValueSize, above 0); out of line, so that the direct cases do not pay for
+// its stack buffer.
+[[gnu::noinline]] DBXStatus ReadThroughScratch(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull,
+                                               int32_t slot, int32_t size) {
+  // Called for values that are not read directly: a value that fits (all
+  // but long strings) goes through the stack, not a heap block per call.
   const size_t need = size_t(size) + 2;
   uint8_t local[512];
   std::vector<uint8_t> heap;
