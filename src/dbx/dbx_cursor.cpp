@@ -125,10 +125,8 @@ uint16_t TMemSQLCursor::close() {
   }
 }
 
-TFieldDesc* TMemSQLCursor::FieldOf(int32_t column) {
-  if (FRecordSet == nullptr || column < 1 || column > FRecordSet->Fields().Count())
-    throw EDBXError(DBXERR_OUTOFRANGE, u"Column index out of range (" + IntToStr(column) + u")");
-  return FRecordSet->Fields().Items(column - 1);
+void TMemSQLCursor::ColumnOutOfRange(int32_t column) {
+  throw EDBXError(DBXERR_OUTOFRANGE, u"Column index out of range (" + IntToStr(column) + u")");
 }
 
 uint16_t TMemSQLCursor::next() {
@@ -141,13 +139,15 @@ uint16_t TMemSQLCursor::next() {
   }
 }
 
-void TMemSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) {
-  TFieldDesc* field = FieldOf(column);
+void TMemSQLCursor::GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNull) {
+  if (WritesWholeValue(field)) {
+    ReadWholeValue(field, buffer, isNull);
+    return;
+  }
   if (FRecBuf == nullptr || FRecordSet->Eof()) {
     *isNull = -1;
     return;
   }
-  bool blank = false;
   const uint16_t dt = field->FDataType;
   if (dt == dtBlob || dt == dtMemo || dt == dtWideMemo || dt == dtVariant || dt == dtObject || dt == dtArray ||
       dt == dtTable || dt == dtReference || dt == dtCursor || dt > dtCursor) {
@@ -156,10 +156,46 @@ void TMemSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) 
     *isNull = FRecordSet->GetNull(field, FRecBuf) ? -1 : 0;
     return;
   }
+  bool blank = false;
   FRecordSet->GetField(field, FRecBuf, buffer, false, blank);
   *isNull = blank ? -1 : 0;
-  if (blank) return;
+  if (!blank) ConvertValue(field, static_cast<uint8_t*>(buffer));
+}
+
+void TMemSQLCursor::ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isNull) {
+  // The stored bytes of the field, as the record set's GetField copies
+  // them; the common types without a conversion are copied inline.
+  if (FRecBuf == nullptr || FRecordSet->Eof() || FRecordSet->GetNull(field, FRecBuf)) {
+    *isNull = -1;
+    return;
+  }
+  *isNull = 0;
+  const uint8_t* stored = static_cast<const uint8_t*>(FRecBuf) + field->FOffset;
   auto* b = static_cast<uint8_t*>(buffer);
+  const uint16_t dt = field->FDataType;
+  switch (dt) {
+    case dtInt16:
+    case dtWord: std::memcpy(b, stored, 2); return;
+    case dtInt32:
+    case dtUInt32: std::memcpy(b, stored, 4); return;
+    case dtFloat:
+    case dtUInt64: std::memcpy(b, stored, 8); return;
+    case dtInt64:
+      if (!FEnableLargeint) break;
+      std::memcpy(b, stored, 8);
+      return;
+    case dtSingle:
+      if (OldFramework()) break;
+      std::memcpy(b, stored, 4);
+      return;
+    default: break;
+  }
+  std::memcpy(b, stored, dt == dtFMTBCD ? sizeof(TBcd) : size_t(field->FSize));
+  ConvertValue(field, b);
+}
+
+void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
+  const uint16_t dt = field->FDataType;
   switch (dt) {
     case dtInt8:
     case dtUInt8:
@@ -199,6 +235,18 @@ void TMemSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) 
     }
     default: break;
   }
+}
+
+bool TMemSQLCursor::WritesTextAsIs(const TFieldDesc* field) const {
+  if (field->FHasParent || field->FIsComplex || field->FIsBlob) return false;
+  switch (field->FDataType) {
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString: break;
+    default: return false;
+  }
+  return !(field->FFixed ? FRecordSet->FTrimFixedChar : FRecordSet->FTrimVarChar) && !FRecordSet->NeedConvertEOL();
 }
 
 int32_t TMemSQLCursor::ValueSize(TFieldDesc* field) {

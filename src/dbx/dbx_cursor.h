@@ -57,8 +57,38 @@ class TMemSQLCursor : public TCRSQLObject {
   virtual TData* CreateData(TCRConnection* connection);
   virtual uint16_t close();
   // GetFieldData: IsNull receives -1 for null (and at the end of the
-  // record set), 0 otherwise.
-  virtual void GetFieldData(int32_t column, void* buffer, int32_t* isNull);
+  // record set), 0 otherwise. The second form takes the field already
+  // looked up (FieldOf); cursors that convert values override that one.
+  void GetFieldData(int32_t column, void* buffer, int32_t* isNull) { GetFieldData(FieldOf(column), buffer, isNull); }
+  virtual void GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNull);
+  // WritesWholeValue: GetFieldData of the field writes exactly ValueSize
+  // bytes for a value, nothing for a null (or at the end of the record
+  // set), and cannot fail once it has begun writing; such a value may be
+  // read straight into a caller's buffer that holds ValueSize bytes.
+  // Derived cursors leave these types to this class: its ValueSize and
+  // GetFieldData answer for them in every cursor (callers may call them
+  // without the virtual dispatch).
+  static bool WritesWholeValue(const TFieldDesc* field) {
+    // A top-level simple field of these types is copied from the record as
+    // FSize bytes (UInt32 and FMTBCD as 4 and 34); the conversions of
+    // GetFieldData rewrite it in place to its full ValueSize.
+    if (field->FHasParent || field->FIsComplex || field->FIsBlob) return false;
+    switch (field->FDataType) {
+      case dtInt8:
+      case dtUInt8: return field->FSize >= 1;
+      case dtInt16:
+      case dtWord:
+      case dtBoolean: return field->FSize == 2;
+      case dtInt32:
+      case dtSingle: return field->FSize == 4;
+      case dtUInt32:
+      case dtFMTBCD: return true;
+      case dtInt64:
+      case dtFloat:
+      case dtUInt64: return field->FSize == 8;
+      default: return false;
+    }
+  }
   virtual bool IsWideMemoType(uint16_t dataType) { return dataType == dtWideMemo; }
   // ValueSize: the bytes GetFieldData may write for the field (0 for a
   // field it does not write: blobs and other reference types).
@@ -96,8 +126,23 @@ class TMemSQLCursor : public TCRSQLObject {
   uint16_t getBlob(int32_t column, void* buffer, int32_t* isNull, uint32_t offset, uint32_t length,
                    uint32_t* returned);
 
+  // WritesTextAsIs: GetFieldData of the field writes a text value as its
+  // characters and one terminator, nothing for a null, and fails, if at
+  // all, before it writes (no line-break conversion, no trimming).
+  bool WritesTextAsIs(const TFieldDesc* field) const;
+  // ReadWholeValue: GetFieldData of a field of WritesWholeValue.
+  void ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isNull);
+  // ConvertValue: a value the record set wrote into B in the framework's
+  // form (Int8/UInt8 widened, Int64 as BCD without large ints, Single as
+  // Double for old frameworks, FMTBCD normalised, Boolean masked).
+  void ConvertValue(TFieldDesc* field, uint8_t* b);
+
   // FieldOf: the field of column n (from 1); out of range raises.
-  TFieldDesc* FieldOf(int32_t column);
+  TFieldDesc* FieldOf(int32_t column) {
+    if (FRecordSet == nullptr || column < 1 || column > FRecordSet->Fields().Count()) ColumnOutOfRange(column);
+    return FRecordSet->Fields().Items(column - 1);
+  }
+  [[noreturn]] static void ColumnOutOfRange(int32_t column);
   bool OldFramework() const { return FIdeVer == 110 || FIdeVer == 120; }
 
   const String& GetErrorText() const override { return FErrorMsg; }

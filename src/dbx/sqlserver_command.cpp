@@ -32,10 +32,9 @@ TData* TSQLServerSQLCursor::CreateData(TCRConnection* connection) {
   return rs;
 }
 
-void TSQLServerSQLCursor::GetFieldData(int32_t column, void* buffer, int32_t* isNull) {
-  TCRSQLCursor::GetFieldData(column, buffer, isNull);
+void TSQLServerSQLCursor::GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNull) {
+  TCRSQLCursor::GetFieldData(field, buffer, isNull);
   if (*isNull != 0 || !FEnableBCD) return;
-  TFieldDesc* field = FieldOf(column);
   if (field->FDataType == dtCurrency) {
     double d;
     std::memcpy(&d, buffer, 8);

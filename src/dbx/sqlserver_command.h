@@ -21,7 +21,11 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   ~TSQLServerSQLCursor() override;
 
   TData* CreateData(TCRConnection* connection) override;
-  void GetFieldData(int32_t column, void* buffer, int32_t* isNull) override;
+  // GetFieldData / ValueSize: currency and BCD fields as BCD records when
+  // BCD is on (no type of WritesWholeValue is read otherwise than by the
+  // base class).
+  using TCRSQLCursor::GetFieldData;
+  void GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNull) override;
   int32_t ValueSize(TFieldDesc* field) override;
   bool IsWideMemoType(uint16_t dataType) override { return dataType == dtWideMemo || dataType == dtXML; }
   uint16_t ToDataType(uint16_t fldType, uint16_t subType) override;

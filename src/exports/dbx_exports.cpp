@@ -225,16 +225,38 @@ DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer
   return status;
 }
 
-// ReadColumn: the column's value through a scratch buffer of the size the
-// cursor may write, then at most Slot bytes to Buffer (a value wider than
-// Slot gives 5 and writes nothing; Slot < 0: the caller's buffer holds the
-// column's length).
-DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* isNull, int32_t slot) {
-  TFieldDesc* field = c->FieldOf(column);
+// ReadField: the value of Field (of cursor C) through a scratch buffer of
+// the size the cursor may write, then at most Slot bytes to Buffer (a value
+// wider than Slot gives 5 and writes nothing; Slot < 0: the caller's buffer
+// holds the column's length). A fixed-size value whose every byte the
+// cursor writes goes straight into a slot that holds it, and so does a
+// text the cursor writes as it stands (its characters and a terminator,
+// the bytes the scratch copy would give).
+DBXStatus ReadThroughScratch(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, int32_t slot,
+                             int32_t size);
+
+DBXStatus ReadField(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, int32_t slot) {
+  if (TMemSQLCursor::WritesWholeValue(field) && slot >= c->TMemSQLCursor::ValueSize(field)) {
+    // No cursor class reads these types otherwise than TMemSQLCursor.
+    c->ReadWholeValue(field, buffer, isNull);
+    return DBXERR_NONE;
+  }
   const int32_t size = c->ValueSize(field);
   if (size <= 0) return DBXERR_NOTSUPPORTED;
-  // Called for every value of every row: a value that fits (all but long
-  // strings) goes through the stack, not a heap block per call.
+  if ((slot < 0 || slot >= size) && c->WritesTextAsIs(field)) {
+    c->GetFieldData(field, buffer, isNull);
+    return DBXERR_NONE;
+  }
+  return ReadThroughScratch(c, field, buffer, isNull, slot, size);
+}
+
+// ReadThroughScratch: ReadField's general case (Size: the field's
+// ValueSize, above 0); out of line, so that the direct cases do not pay for
+// its stack buffer.
+[[gnu::noinline]] DBXStatus ReadThroughScratch(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull,
+                                               int32_t slot, int32_t size) {
+  // Called for values that are not read directly: a value that fits (all
+  // but long strings) goes through the stack, not a heap block per call.
   const size_t need = size_t(size) + 2;
   uint8_t local[512];
   std::vector<uint8_t> heap;
@@ -245,7 +267,7 @@ DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* is
   } else {
     std::memset(local, 0, need);
   }
-  c->GetFieldData(column, scratch, isNull);
+  c->GetFieldData(field, scratch, isNull);
   if (*isNull != 0) return DBXERR_NONE;
   int32_t produced = size;
   switch (field->FDataType) {
@@ -269,6 +291,11 @@ DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* is
   return DBXERR_NONE;
 }
 
+// ReadColumn: ReadField of column Column (from 1; out of range raises).
+DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* isNull, int32_t slot) {
+  return ReadField(c, c->FieldOf(column), buffer, isNull, slot);
+}
+
 // RowGetter: the row functions on a reader (column ordinal + 1) or on a
 // command (its output parameter ordinal).
 template <class F>
@@ -285,7 +312,19 @@ DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, u
   });
 }
 
-DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t slot) {
+// CursorColumn: ReadColumn inside Guard, the reader's case of RowFixed (a
+// function of its own, so that each getter only checks its arguments and
+// passes them on).
+[[gnu::noinline]] DBXStatus CursorColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
+                                         int32_t slot) noexcept {
+  return Guard(c, [=]() -> DBXStatus { return ReadColumn(c, column, value, isNull, slot); });
+}
+
+inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+                          int32_t slot) {
+  TCRSQLObject* o = ObjectOf(row);
+  if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
+    return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot);
   return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
     return ReadColumn(c, column, value, isNull, slot);
   });
@@ -874,9 +913,9 @@ DBXStatus DBXRow_GetInt64(DBXRow row, int32_t ordinal, int64_t* value, int32_t* 
 DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* isNull) {
   return RowGetter(row, ordinal, value, isNull, dtSingle, 4, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
     TFieldDesc* f = c->FieldOf(column);
-    if (f->FDataType == dtSingle && !c->OldFramework()) return ReadColumn(c, column, value, isNull, 4);
+    if (f->FDataType == dtSingle && !c->OldFramework()) return ReadField(c, f, value, isNull, 4);
     double d = 0;
-    const DBXStatus status = ReadColumn(c, column, &d, isNull, 8);
+    const DBXStatus status = ReadField(c, f, &d, isNull, 8);
     if (status == DBXERR_NONE && *isNull == 0) *value = float(d);
     return status;
   });
@@ -886,11 +925,11 @@ DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* 
     TFieldDesc* f = c->FieldOf(column);
     if (f->FDataType == dtSingle && !c->OldFramework()) {
       float s = 0;
-      const DBXStatus status = ReadColumn(c, column, &s, isNull, 4);
+      const DBXStatus status = ReadField(c, f, &s, isNull, 4);
       if (status == DBXERR_NONE && *isNull == 0) *value = s;
       return status;
     }
-    return ReadColumn(c, column, value, isNull, 8);
+    return ReadField(c, f, value, isNull, 8);
   });
 }
 DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, ::TBcd* value, int32_t* isNull) {

@@ -12,6 +12,7 @@
 
 #include "dbx/dbx_cursor.h"
 #include "memdata/field_desc.h"
+#include "rtl/bcd.h"
 
 namespace jvo {
 namespace {
@@ -250,6 +251,82 @@ TEST_F(DbxCursorValues, StampsAndBytesAreTheStoredValues) {
     ASSERT_EQ(C.getBlob(column, b, &isNull, 2, 8, &got), DBXERR_NONE);
     EXPECT_EQ(got, 5u);
     EXPECT_EQ(std::memcmp(b, "\3\4\5\6\7", 5), 0);
+  }
+}
+
+// Numbers, flags and BCDs are read straight into the caller's buffer when it
+// holds ValueSize bytes: GetFieldData must write every one of those bytes
+// for a value (whatever the buffer held before), none past them, and none
+// for a null, in each framework mode that converts them.
+TEST(DbxCursorWholeValues, EveryByteOfTheValueIsWrittenAndNoOther) {
+  const TBcd bcd = StrToBcd(u"-1234.5");
+  const struct {
+    uint16_t DataType;
+    int64_t Value;  // the stored bytes (FSize of them), or the BCD
+  } cases[] = {{dtInt8, -5},       {dtUInt8, 250},   {dtInt16, -300},       {dtWord, 65000},
+               {dtBoolean, 0x0101}, {dtInt32, -70000}, {dtUInt32, 4000000000}, {dtInt64, -5000000000},
+               {dtUInt64, 1LL << 40}, {dtSingle, 0},    {dtFloat, 0},           {dtFMTBCD, 0}};
+  const struct {
+    int32_t IdeVer;
+    bool Largeint;
+  } modes[] = {{250, true}, {250, false}, {110, true}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE("framework " + std::to_string(m.IdeVer) + (m.Largeint ? " large ints" : " ints as BCD"));
+    TMemSQLCursor c(m.IdeVer);
+    c.FEnableLargeint = m.Largeint;
+    c.Init(nullptr);
+    TData* data = c.FRecordSet;
+    for (const auto& k : cases) {
+      TFieldDesc* f = data->CreateFieldDesc();
+      f->FName = u"f" + IntToStr(data->Fields().Count());
+      f->SetDataType(k.DataType);
+      f->FLength = k.DataType == dtFMTBCD ? 18 : 0;
+      f->FScale = k.DataType == dtFMTBCD ? 4 : 0;
+      f->FSize = data->GetBufferSize(k.DataType, f->FLength);
+      f->FFieldNo = uint16_t(data->Fields().Count() + 1);
+      data->Fields().Add(f);
+    }
+    data->InitFields();
+    data->Open();
+    for (bool null : {false, true}) {
+      void* rec = data->AllocRecBuf();
+      data->InitRecord(rec);
+      if (!null) {
+        for (int i = 0; i < data->Fields().Count(); ++i) {
+          TFieldDesc* f = data->Fields().Items(i);
+          const float single = -1.5f;
+          const double dbl = 1e300;
+          const void* v = &cases[i].Value;
+          if (f->FDataType == dtSingle) v = &single;
+          if (f->FDataType == dtFloat) v = &dbl;
+          if (f->FDataType == dtFMTBCD) v = &bcd;
+          data->PutField(f, rec, v);
+        }
+      }
+      data->AppendRecord(rec);
+      data->FreeRecBuf(rec);
+    }
+    data->SetToBegin();
+    for (int row = 0; row <= 2; ++row) {  // a value, a null, the end
+      SCOPED_TRACE("row " + std::to_string(row));
+      ASSERT_EQ(c.next(), row < 2 ? DBXERR_NONE : DBXERR_EOF);
+      for (int32_t column = 1; column <= data->Fields().Count(); ++column) {
+        SCOPED_TRACE("column " + std::to_string(column));
+        TFieldDesc* f = c.FieldOf(column);
+        ASSERT_TRUE(TMemSQLCursor::WritesWholeValue(f));
+        const size_t size = size_t(c.ValueSize(f));
+        std::vector<uint8_t> zeros(size + 8, 0x00), ones(size + 8, 0xFF);
+        int32_t nullZeros = 99, nullOnes = 99;
+        c.GetFieldData(f, zeros.data(), &nullZeros);
+        c.GetFieldData(f, ones.data(), &nullOnes);
+        ASSERT_EQ(nullZeros, nullOnes);
+        EXPECT_EQ(nullZeros, row == 0 ? 0 : -1);
+        const size_t written = nullZeros == 0 ? size : 0;
+        EXPECT_TRUE(std::equal(zeros.begin(), zeros.begin() + ptrdiff_t(written), ones.begin()));
+        EXPECT_TRUE(std::all_of(zeros.begin() + ptrdiff_t(written), zeros.end(), [](uint8_t b) { return b == 0x00; }));
+        EXPECT_TRUE(std::all_of(ones.begin() + ptrdiff_t(written), ones.end(), [](uint8_t b) { return b == 0xFF; }));
+      }
+    }
   }
 }
 
