@@ -24,7 +24,6 @@
 //                                    Google Benchmark against the server on
 //                                    JVO_FETCH_PORT
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,54 +34,16 @@
 #include <vector>
 
 #include "dbexpjvo40.h"
+#include "dbxhost/dbx_library.h"
 
 namespace {
 
-#define FETCH_FUNCTIONS(X)          \
-  X(DBXLoader_GetDriver)            \
-  X(DBXDriver_CreateConnection)     \
-  X(DBXConnection_Connect)          \
-  X(DBXConnection_CreateCommand)    \
-  X(DBXCommand_SetRowSetSize)       \
-  X(DBXCommand_ExecuteImmediate)    \
-  X(DBXReader_GetColumnCount)       \
-  X(DBXReader_GetColumnMetadata)    \
-  X(DBXReader_Next)                 \
-  X(DBXRow_GetString)               \
-  X(DBXRow_GetWideString)           \
-  X(DBXRow_GetBoolean)              \
-  X(DBXRow_GetUInt8)                \
-  X(DBXRow_GetInt8)                 \
-  X(DBXRow_GetInt16)                \
-  X(DBXRow_GetInt32)                \
-  X(DBXRow_GetInt64)                \
-  X(DBXRow_GetSingle)               \
-  X(DBXRow_GetDouble)               \
-  X(DBXRow_GetBcd)                  \
-  X(DBXRow_GetTimeStamp)            \
-  X(DBXRow_GetTimeStampOffset)      \
-  X(DBXRow_GetTime)                 \
-  X(DBXRow_GetDate)                 \
-  X(DBXRow_GetBytes)                \
-  X(DBXBase_Close)                  \
-  X(DBXBase_GetErrorMessageLength)  \
-  X(DBXBase_GetErrorMessage)
-
-// TLibrary: the driver library and the functions the fetch calls.
-struct TLibrary {
-#define FETCH_MEMBER(name) decltype(&::name) name = nullptr;
-  FETCH_FUNCTIONS(FETCH_MEMBER)
-#undef FETCH_MEMBER
-
+// TLibrary: the driver library and its functions.
+struct TLibrary : dbxhost::TDbxLibrary {
   TLibrary() {
     // Stays loaded for the life of the process, as in a framework host.
-    void* library = dlopen(JVO_DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw std::runtime_error(std::string("cannot load the driver: ") + dlerror());
-#define FETCH_LOAD(name)                                                          \
-  name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));              \
-  if (name == nullptr) throw std::runtime_error("the driver library lacks " #name);
-    FETCH_FUNCTIONS(FETCH_LOAD)
-#undef FETCH_LOAD
+    std::string error;
+    if (!Load(JVO_DRIVER_LIBRARY, error)) throw std::runtime_error("cannot load the driver: " + error);
   }
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 TEST(ExportsHeader, EveryDeclaredFunctionIsExportedByTheLibraryWithTheHeadersType) {
   TDriverHost& h = Host();
-  ASSERT_NE(h.Library, nullptr) << dlerror();
+  ASSERT_NE(h.Handle, nullptr) << dlerror();
   // The declarations of the header.
   std::ifstream in(JVO_DRIVER_HEADER);
   std::stringstream text;
@@ -35,7 +35,7 @@ TEST(ExportsHeader, EveryDeclaredFunctionIsExportedByTheLibraryWithTheHeadersTyp
   // The host's table: one member per function, typed by the header.
   std::set<std::string> table;
 #define DBX_HOST_NAME(name) table.insert(#name);
-  DBX_HOST_FUNCTIONS(DBX_HOST_NAME)
+  DBX_LIBRARY_FUNCTIONS(DBX_HOST_NAME)
 #undef DBX_HOST_NAME
   EXPECT_EQ(declared, table);
   // Each resolves inside the library itself.
@@ -49,15 +49,15 @@ TEST(ExportsHeader, EveryDeclaredFunctionIsExportedByTheLibraryWithTheHeadersTyp
     EXPECT_EQ(at.dli_fbase, library.dli_fbase) << #name;                                    \
     EXPECT_STREQ(at.dli_sname, #name);                                                      \
   }
-  DBX_HOST_FUNCTIONS(DBX_HOST_CHECK)
+  DBX_LIBRARY_FUNCTIONS(DBX_HOST_CHECK)
 #undef DBX_HOST_CHECK
   // Internal names stay hidden.
-  EXPECT_EQ(dlsym(h.Library, "_ZN3jvo16CopyStringToBufferESt17basic_string_viewIDsSt11char_traitsIDsEEPDsl"), nullptr);
+  EXPECT_EQ(dlsym(h.Handle, "_ZN3jvo16CopyStringToBufferESt17basic_string_viewIDsSt11char_traitsIDsEEPDsl"), nullptr);
 }
 
 TEST(ExportsLoader, OnlyTheThreeEntryNamesOfTheLibraryGiveADriver) {
   TDriverHost& h = Host();
-  ASSERT_NE(h.Library, nullptr);
+  ASSERT_NE(h.Handle, nullptr);
   for (const char16_t* name : {u"", u"getSQLDriverSQLServerdirect", u"DBXLoader_GetDriver", u"dlopen", u"malloc",
                                u"getSQLDriverSQLServerX", u"_ZN3jvo9OptionTextEl"}) {
     TProps props{{u"GetDriverFunc", name}};
@@ -73,7 +73,7 @@ TEST(ExportsLoader, OnlyTheThreeEntryNamesOfTheLibraryGiveADriver) {
 
 TEST(ExportsLoader, DriversAreSharedPerVariantAndLiveWhileReferenced) {
   TDriverHost& h = Host();
-  ASSERT_NE(h.Library, nullptr);
+  ASSERT_NE(h.Handle, nullptr);
   // Property names are found whatever their case; the first occurrence wins.
   TProps direct{{u"getdriverfunc", u"getSQLDriverSQLServerDirect"}, {u"GetDriverFunc", u"nothing"}};
   DBXDriver a = nullptr, b = nullptr, c = nullptr;
@@ -111,7 +111,7 @@ TEST(ExportsLoader, DriversAreSharedPerVariantAndLiveWhileReferenced) {
 
 TEST(ExportsConnection, OptionsThatDoNotApplyFailTheConnectWithTheirMessage) {
   TDriverHost& h = Host();
-  ASSERT_NE(h.Library, nullptr);
+  ASSERT_NE(h.Handle, nullptr);
   TProps loader{{u"GetDriverFunc", u"getSQLDriverSQLServerDirect"}};
   DBXDriver driver = nullptr;
   ASSERT_EQ(h.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &driver), 0);
@@ -144,7 +144,7 @@ TEST(ExportsConnection, OptionsThatDoNotApplyFailTheConnectWithTheirMessage) {
 
 TEST(ExportsConnection, AnswersWithoutAServerAndBuffersKeepTheirBounds) {
   TDriverHost& h = Host();
-  ASSERT_NE(h.Library, nullptr);
+  ASSERT_NE(h.Handle, nullptr);
   TProps loader{{u"GetDriverFunc", u"getSQLDriverSQLServerDirect"}};
   DBXDriver driver = nullptr;
   ASSERT_EQ(h.DBXLoader_GetDriver(loader.Count(), loader.Names(), loader.Values(), nullptr, &driver), 0);

@@ -20,7 +20,6 @@
 // standard output holds only the data. A failed batch prints its status and
 // the server's message to standard error; later batches still run and the
 // exit code is 1.
-#include <dlfcn.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,89 +34,14 @@
 #include <vector>
 
 #include "dbexpjvo40.h"
+#include "dbxhost/dbx_library.h"
 
 namespace {
 
 // ---- the library ----
 
-#define DBXSQL_FUNCTIONS(X)            \
-  X(DBXLoader_GetDriver)               \
-  X(DBXDriver_CreateConnection)        \
-  X(DBXConnection_Connect)             \
-  X(DBXConnection_SetCallbackEvent)    \
-  X(DBXConnection_CreateCommand)       \
-  X(DBXCommand_Prepare)                \
-  X(DBXCommand_Execute)                \
-  X(DBXCommand_ExecuteImmediate)       \
-  X(DBXCommand_GetNextReader)          \
-  X(DBXCommand_GetRowsAffected)        \
-  X(DBXParameterRow_SetParameterType)  \
-  X(DBXWritableRow_SetNull)            \
-  X(DBXWritableRow_SetString)          \
-  X(DBXWritableRow_SetWideString)      \
-  X(DBXWritableRow_SetBoolean)         \
-  X(DBXWritableRow_SetInt16)           \
-  X(DBXWritableRow_SetInt32)           \
-  X(DBXWritableRow_SetInt64)           \
-  X(DBXWritableRow_SetDouble)          \
-  X(DBXWritableRow_SetBcd)             \
-  X(DBXWritableRow_SetTimeStamp)       \
-  X(DBXWritableRow_SetTimeStampOffset) \
-  X(DBXWritableRow_SetTime)            \
-  X(DBXWritableRow_SetDate)            \
-  X(DBXWritableRow_SetBytes)           \
-  X(DBXReader_GetColumnCount)          \
-  X(DBXReader_GetColumnMetadata)       \
-  X(DBXReader_Next)                    \
-  X(DBXRow_GetString)                  \
-  X(DBXRow_GetWideString)              \
-  X(DBXRow_GetBoolean)                 \
-  X(DBXRow_GetUInt8)                   \
-  X(DBXRow_GetInt8)                    \
-  X(DBXRow_GetInt16)                   \
-  X(DBXRow_GetInt32)                   \
-  X(DBXRow_GetInt64)                   \
-  X(DBXRow_GetSingle)                  \
-  X(DBXRow_GetDouble)                  \
-  X(DBXRow_GetBcd)                     \
-  X(DBXRow_GetTimeStamp)               \
-  X(DBXRow_GetTimeStampOffset)         \
-  X(DBXRow_GetTime)                    \
-  X(DBXRow_GetDate)                    \
-  X(DBXRow_GetBytes)                   \
-  X(DBXRow_GetByteLength)              \
-  X(DBXBase_Close)                     \
-  X(DBXBase_GetErrorMessageLength)     \
-  X(DBXBase_GetErrorMessage)
-
-struct TLibrary {
-  void* Handle = nullptr;
-#define DBXSQL_MEMBER(name) decltype(&::name) name = nullptr;
-  DBXSQL_FUNCTIONS(DBXSQL_MEMBER)
-#undef DBXSQL_MEMBER
-
-  // Load: the library at path; false with a message when it or one of its
-  // functions is missing.
-  bool Load(const std::string& path, std::string& error) {
-    Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (Handle == nullptr) {
-      const char* e = dlerror();
-      error = e ? e : "cannot load " + path;
-      return false;
-    }
-#define DBXSQL_LOAD(name)                                                   \
-  name = reinterpret_cast<decltype(&::name)>(dlsym(Handle, #name));         \
-  if (name == nullptr) {                                                    \
-    error = path + " does not export " #name;                               \
-    return false;                                                           \
-  }
-    DBXSQL_FUNCTIONS(DBXSQL_LOAD)
-#undef DBXSQL_LOAD
-    return true;
-  }
-};
-
-TLibrary gLib;
+// Every exported function, looked up by name with the header's types.
+dbxhost::TDbxLibrary gLib;
 
 // ---- text ----
 
