@@ -32,6 +32,7 @@
 #include "zud/zud_datetime.h"
 #include "zud/zud_link.h"
 #include "zud/zud_record_set.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
@@ -552,12 +553,7 @@ TEST(ZudCommandPeer, SeveralResultSetsAndRowCounts) {
   rs->FFetchAll = false;
   rs->Open();
   EXPECT_EQ(ReadRows(*rs), "1/2");
-  ASSERT_TRUE(rs->HasNextResult());
-  ASSERT_TRUE(rs->CheckNextResult());
-  rs->ClearFields();
-  rs->InitFields();
-  rs->InitData();
-  rs->FetchAll();
+  ASSERT_TRUE(test::OpenNextResult(*rs));
   EXPECT_EQ(ReadRows(*rs), "10/20/30");
   rs->Close();
   // A result of no rows: fields, no records.
@@ -830,22 +826,12 @@ TEST(ZudCommandPeer, AnEmptyResultIsOneOfItsOwnBeforeTheNext) {
     ASSERT_EQ(rs->Fields().Count(), 2);
     EXPECT_NE(rs->Fields().FindField(u"x"), nullptr);
     EXPECT_EQ(ReadRows(*rs), "");
-    ASSERT_TRUE(rs->HasNextResult());
-    ASSERT_TRUE(rs->CheckNextResult());
-    rs->ClearFields();
-    rs->InitFields();
-    rs->InitData();
-    rs->FetchAll();
+    ASSERT_TRUE(test::OpenNextResult(*rs));
     ASSERT_EQ(rs->Fields().Count(), 1);
     EXPECT_NE(rs->Fields().FindField(u"one"), nullptr);
     EXPECT_EQ(ReadRows(*rs), "1");
     // The last result is empty as well.
-    ASSERT_TRUE(rs->HasNextResult());
-    ASSERT_TRUE(rs->CheckNextResult());
-    rs->ClearFields();
-    rs->InitFields();
-    rs->InitData();
-    rs->FetchAll();
+    ASSERT_TRUE(test::OpenNextResult(*rs));
     ASSERT_EQ(rs->Fields().Count(), 1);
     EXPECT_NE(rs->Fields().FindField(u"y"), nullptr);
     EXPECT_EQ(ReadRows(*rs), "");

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "zud/mssql_connection.h"
+#include "zud/zud_record_set.h"
 
 namespace jvo::test {
 
@@ -29,6 +30,18 @@ inline std::unique_ptr<TMSSQLConnection> ConnectLoopback(int Port, bool EnableFM
   c->FEnableFMTBCD = EnableFMTBCD;
   c->Connect(String());
   return c;
+}
+
+// OpenNextResult: moves the record set to the next result of its response
+// and reads that result's fields and rows, as the driver's next-reader call
+// does; false when the response has no further result.
+inline bool OpenNextResult(TTDS7RecordSet& Rs) {
+  if (!Rs.HasNextResult() || !Rs.CheckNextResult()) return false;
+  Rs.ClearFields();
+  Rs.InitFields();
+  Rs.InitData();
+  Rs.FetchAll();
+  return true;
 }
 
 }  // namespace jvo::test
