@@ -33,6 +33,7 @@ setup_failed() {  # setup_failed <what>: fatal, or a warning under the opt-out
 
 # --- packages: the union of scripts/apt/*.txt -----------------------------
 . scripts/apt_packages.sh
+t_setup=$SECONDS
 jvo_install_apt_packages || setup_failed "installing the packages of scripts/apt failed"
 # Extra set-up steps of test peers (npm packages and the like). Each fails on
 # its own unless JVO_ALLOW_MISSING_PEERS=1.
@@ -59,11 +60,30 @@ configure() {  # configure <dir> <cmake args...>
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@" >/dev/null
 }
 
+# Each step's wall time, printed as a table at the end (docs/ci-timing.md
+# keeps the measured figures).
+step_names=()
+step_secs=()
+timed() {  # timed <label> <command...>: runs the command and records its time
+  local label=$1 t0=$SECONDS; shift
+  "$@"
+  step_names+=("$label"); step_secs+=($((SECONDS - t0)))
+}
+step_table() {
+  local i
+  ((${#step_names[@]})) || return 0
+  echo "ci: step times (s):"
+  for i in "${!step_names[@]}"; do printf '  %6d  %s\n' "${step_secs[$i]}" "${step_names[$i]}"; done
+  printf '  %6d  %s\n' "$SECONDS" "total"
+}
+
+step_names+=("set-up (packages, peers)"); step_secs+=($((SECONDS - t_setup)))
+
 passed=0
 failed=0
 skipped=0
 skipped_names=()
-summary() { echo "ci: $passed passed, $failed failed, $skipped skipped"; }
+summary() { step_table; echo "ci: $passed passed, $failed failed, $skipped skipped"; }
 junit_count() {  # junit_count <file> <attribute>: a count of the report's testsuite element
   sed -n '/<testsuite[[:space:]]/,/>/p' "$1" | grep -oE "(^|[[:space:]])$2=\"[0-9]+\"" | head -1 | tr -dc 0-9 || true
 }
@@ -100,14 +120,14 @@ run_ctest() {
 }
 
 echo "=== plain build"
-build build/ci-plain
-run_ctest build/ci-plain --timeout 600
+timed "plain: build" build build/ci-plain
+timed "plain: tests" run_ctest build/ci-plain --timeout 600
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer (the peer and oracle tests too)"
 # Everything but the packaging checks and the Python-only suites (label
 # python), which run no code of ours.
-build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
-run_ctest build/ci-asan --timeout 900 -LE "packaging|python"
+timed "asan: build" build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+timed "asan: tests" run_ctest build/ci-asan --timeout 900 -LE "packaging|python"
 
 echo "=== ThreadSanitizer (label: threads)"
 # Only the threaded test programs are built here.
@@ -119,12 +139,12 @@ if ((${#mt_targets[@]} == 0)); then
   summary
   exit 1
 fi
-cmake --build build/ci-tsan -j "$jobs" --target "${mt_targets[@]}"
-run_ctest build/ci-tsan --timeout 900 -L threads
+timed "tsan: build" cmake --build build/ci-tsan -j "$jobs" --target "${mt_targets[@]}"
+timed "tsan: tests" run_ctest build/ci-tsan --timeout 900 -L threads
 
 echo "=== libFuzzer targets (clang, short runs on the seed corpora)"
-CC=clang CXX=clang++ build build/ci-fuzz -DJVO_FUZZ=ON -DJVO_TESTS=OFF
-run_ctest build/ci-fuzz -L fuzz
+CC=clang CXX=clang++ timed "fuzz: build" build build/ci-fuzz -DJVO_FUZZ=ON -DJVO_TESTS=OFF
+timed "fuzz: runs" run_ctest build/ci-fuzz -L fuzz
 
 if ((skipped > 0)); then
   echo "ci: skipped tests (a skip fails the run):"
