@@ -180,6 +180,46 @@ class TsqlPeerTest(CertMixin, unittest.TestCase):
         finally:
             srv.stop()
 
+    def test_protocol_versions_below_7_1_are_refused(self):
+        """FreeTDS speaking 7.0 sends LOGIN7 without PRELOGIN, 5.0 its own login
+        packet: the server closes the connection without answering."""
+        with TestServer(encryption='not_supported') as srv:
+            for tds, first in [('7.0', 16), ('5.0', 2)]:
+                with self.subTest(tds=tds):
+                    p = self.tsql(srv, 'SELECT 1', tds=tds)
+                    self.assertNotEqual(p.returncode, 0)
+                    self.assertIn('Unexpected EOF from the server', p.stderr)
+                    self.assertEqual(srv.events('protocol_error')[-1]['message'],
+                                     'expected PRELOGIN, got packet type %d' % first)
+            self.assertEqual((srv.events('login7'), srv.events('login')), ([], []))
+
+    def test_freebcp_loads_rows(self):
+        """freebcp ends its bulk data without a DONE token, and announces a
+        decimal(10,2) column with 6 bytes."""
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE bcp_in (id int NOT NULL, name nvarchar(20) NULL, '
+                                 'amount decimal(10,2) NULL, at datetime NULL)')
+            conf = os.path.join(self.tmp, 'freetds.conf')
+            with open(conf, 'w') as f:
+                f.write('[loop]\n\thost = 127.0.0.1\n\tport = %d\n\ttds version = 7.4\n'
+                        '\tclient charset = UTF-8\n' % srv.port)
+            data = os.path.join(self.tmp, 'bcp_in.txt')
+            with open(data, 'w', encoding='utf-8') as f:
+                f.write('1\tone\t1.50\t2024-01-02 03:04:05\n2\t\t\t\n3\tdr\u00e9i\t-12345678.25\t\n')
+            env = dict(os.environ, FREETDSCONF=conf, LANG='C.UTF-8')
+            env.pop('TDSDUMP', None)
+            p = subprocess.run(['freebcp', 'bcp_in', 'in', data, '-S', 'loop', '-U', USER, '-P', PASSWORD, '-c'],
+                               capture_output=True, text=True, env=env, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            self.assertIn('3 rows copied', p.stdout)
+            con = srv.sqlite()
+            self.assertEqual(con.execute('SELECT id, name, amount, at FROM bcp_in ORDER BY id').fetchall(),
+                             [(1, 'one', '1.50', '2024-01-02 03:04:05.000'), (2, None, None, None),
+                              (3, 'dr\u00e9i', '-12345678.25', None)])
+            con.close()
+            self.assertEqual([e['rows'] for e in srv.events('bulk')], [3])
+            self.assertFalse(srv.events('protocol_error'))
+
     def test_older_protocol_versions(self):
         # FreeTDS asks for 7.1..7.3; the server answers with that version and
         # sends date/time types as text below 7.3 and max types as text/ntext/image below 7.2.

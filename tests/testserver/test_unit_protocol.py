@@ -93,6 +93,23 @@ class LoginTest(ServerCase):
                 self.assertTrue(c.closed_by_server())
         self.assert_listener_alive()
 
+    def test_login_needs_prelogin_first_and_version_7_1(self):
+        # (first message, LOGIN7 version): a missing PRELOGIN or a version below 7.1 closes without an answer
+        for prelogin, version in [(False, 0x74000004), (True, 0x01000000), (True, 0x70000000),
+                                  (True, 0x08000000)]:
+            with self.subTest(prelogin=prelogin, version=hex(version)):
+                c = self.client()
+                if prelogin:
+                    c.send_message(18, prelogin_payload())
+                    c.read_message()
+                c.send_message(16, login7_payload(version=version))
+                self.assertEqual(c.sock.recv(65536), b'')      # closed, nothing sent
+        self.assertFalse(self.srv.events('login'))
+        # 7.1 as its first clients wrote it is answered as 7.1
+        toks = self.client().login(version=0x71000000)
+        self.assertEqual(find(toks, 'LOGINACK')[0]['version'], 0x71000001)
+        self.assert_listener_alive()
+
     def test_change_password_at_login(self):
         # a wrong current password changes nothing
         toks = self.client().login(password='wrong', new_password='Never#1')
