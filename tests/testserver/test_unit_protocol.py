@@ -642,5 +642,20 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(p.returncode, 0)
 
 
+    def test_unusable_tls_files_are_refused_at_start(self):
+        with tempfile.TemporaryDirectory() as d:
+            empty = os.path.join(d, 'empty.pem')
+            open(empty, 'w').close()
+            missing = os.path.join(d, 'missing.pem')
+            for args, said in [(['--cert', missing], '--cert %s: no such file' % missing),
+                               (['--cert', empty, '--key', missing], '--key %s: no such file' % missing),
+                               (['--cert', empty, '--key', empty], 'cannot be loaded'),
+                               (['--dhparams', missing], '--dhparams %s: no such file' % missing)]:
+                with self.subTest(args=args):
+                    p = subprocess.run([sys.executable, '-m', 'testserver'] + args, capture_output=True, text=True,
+                                       env=dict(os.environ, PYTHONPATH=ROOT), cwd=d, timeout=30)
+                    self.assertEqual((p.returncode, p.stdout), (2, ''))
+                    self.assertIn(said, p.stderr)
+
 if __name__ == '__main__':
     unittest.main()
