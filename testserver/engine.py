@@ -515,6 +515,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             self.run_write(handler, toks, scope)
         else:
             handler(toks, scope)
+            if head in self.QUIET_STATEMENTS and (head != 'BEGIN' or kw(toks[1] if len(toks) > 1 else None,
+                                                                     'TRAN', 'TRANSACTION', 'DISTRIBUTED')):
+                # every statement but a declaration ends with a DONE of its own, without a count
+                self.out.statement_done(0, None)
+
+    # statements whose handler sends no DONE of its own
+    QUIET_STATEMENTS = frozenset(('SET', 'USE', 'PRINT', 'RAISERROR', 'BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE',
+                                  'WAITFOR'))
 
     # ---- expressions ---------------------------------------------------------------
 

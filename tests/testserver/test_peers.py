@@ -1246,6 +1246,40 @@ class TediousTvpBulkTest(unittest.TestCase):
 
 
 @require_peer(shutil.which('node') and os.path.exists(TEDIOUS), 'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+class TediousBatchTest(unittest.TestCase):
+    """Batches through tedious, which raises an event for every DONE, message
+    and row in the order they came (tedious_batches.js)."""
+
+    def run_batches(self, srv, batches):
+        p = subprocess.run(['node', os.path.join(HERE, 'tedious_batches.js'), str(srv.port), USER, PASSWORD],
+                           input=json.dumps(batches), capture_output=True, text=True, timeout=90)
+        try:
+            out = json.loads(p.stdout)
+        except ValueError:
+            self.fail('tedious printed no result: ' + p.stdout[-1000:] + p.stderr[-2000:])
+        self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+        return out
+
+    def test_every_statement_ends_with_a_done(self):
+        with TestServer(encryption='not_supported') as srv:
+            got = self.run_batches(srv, [
+                "SET NOCOUNT OFF; PRINT 'p'; DECLARE @x int; SET @x = 5; USE master; BEGIN TRAN; "
+                "SAVE TRAN s; COMMIT TRAN; RAISERROR('w', 10, 1); SELECT @x; PRINT 'last'",
+                "SET NOCOUNT ON; CREATE TABLE tb_done (a int); INSERT INTO tb_done VALUES (1), (2); "
+                "DECLARE @y int; SELECT a FROM tb_done ORDER BY a; SET NOCOUNT OFF; UPDATE tb_done SET a = a + 1",
+                "PRINT 'alone'",
+            ])
+            # a DONE of each statement but DECLARE; a count only where one applies
+            self.assertEqual(got[0], [['done', None], ['info', 0, 'p'], ['done', None], ['done', None],
+                                      ['info', 5701, "Changed database context to 'master'."], ['done', None],
+                                      ['done', None], ['done', None], ['done', None], ['info', 50000, 'w'],
+                                      ['done', None], ['row', 5], ['done', 1], ['info', 0, 'last'], ['done', None],
+                                      ['end', None]])
+            self.assertEqual(got[1], [['done', None], ['done', None], ['done', None], ['row', 1], ['row', 2],
+                                      ['done', None], ['done', None], ['done', 2], ['end', None]])
+            self.assertEqual(got[2], [['info', 0, 'alone'], ['done', None], ['end', None]])
+
+@require_peer(shutil.which('node') and os.path.exists(TEDIOUS), 'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
 class TediousCollationTest(unittest.TestCase):
     def test_utf8_and_code_page_columns(self):
         """tedious reads the collation's flags too: a _UTF8 collation's varchar is UTF-8."""

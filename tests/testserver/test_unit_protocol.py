@@ -337,7 +337,8 @@ class RequestTest(ServerCase):
         c = self.logged_in()
         c.batch('CREATE TABLE f (a int NOT NULL, b nvarchar(5) NULL)')
         toks = c.batch("SET FMTONLY ON INSERT INTO f VALUES (1, N'x') SELECT a, b FROM f SET FMTONLY OFF")
-        self.assertEqual(names(toks), ['DONE', 'COLMETADATA', 'DONE'])
+        # each statement ends with its DONE, the SETs as well; the INSERT does not run
+        self.assertEqual(names(toks), ['DONE', 'DONE', 'COLMETADATA', 'DONE', 'DONE'])
         self.assertEqual(find(toks, 'COLMETADATA')[0], {'names': ['a', 'b'], 'codes': [0x38, 0xE7],
                                                          'flags': [0x08, 0x09]})
         c.batch('CREATE TABLE fi (id int IDENTITY PRIMARY KEY, v int NULL)')
@@ -641,7 +642,6 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn(k, kinds)
             self.assertEqual(p.returncode, 0)
 
-
     def test_unusable_tls_files_are_refused_at_start(self):
         with tempfile.TemporaryDirectory() as d:
             empty = os.path.join(d, 'empty.pem')
@@ -656,6 +656,7 @@ class CommandLineTest(unittest.TestCase):
                                        env=dict(os.environ, PYTHONPATH=ROOT), cwd=d, timeout=30)
                     self.assertEqual((p.returncode, p.stdout), (2, ''))
                     self.assertIn(said, p.stderr)
+
 
 if __name__ == '__main__':
     unittest.main()
