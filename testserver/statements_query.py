@@ -6,7 +6,8 @@ from .errors import SqlError
 from . import tokens as tk
 from . import collations
 from .exprtypes import sqlite_collation_of
-from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, Scope, Table, TableType, _syntax, _name, _object_name, _q, _lit
+from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, _syntax, _name, \
+    _object_name, _q, _lit
 
 
 class QueryStatements:
@@ -22,6 +23,8 @@ class QueryStatements:
         depth = 0
         while i < len(toks):
             t = toks[i]
+            if depth == 0 and expect_table and t[0] == 'ident' and t[1].upper() in RESERVED:
+                raise _syntax(t)        # FROM WHERE, JOIN ON: a reserved word where a table belongs
             if depth == 0 and expect_table and t[0] == 'op' and t[1] == '(':
                 # a derived table: its columns have no catalog entry
                 j = self._close_paren(toks, i) + 1
@@ -101,6 +104,8 @@ class QueryStatements:
             elif depth == 0 and t[0] == 'ident' and t[1].upper() in CLAUSE_WORDS:
                 break
             end += 1
+        if end == i:
+            raise _syntax(toks[end] if end < len(toks) else toks[-1])     # no select list
         items = self._split_commas(toks[i:end])
         rest = toks[end:]
         if rest and kw(rest[0], 'INTO'):

@@ -512,6 +512,53 @@ class PytdsFidelityTest(unittest.TestCase):
                 cur.execute('SELECT MAX(bb) FROM fid_t')
             self.assertEqual(cm.exception.number, 8117)
 
+    def test_storage_failures_read_as_sql_server_errors(self):
+        """What the storage refuses reaches the client as SQL Server's error for
+        it, never in the storage's own words."""
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_dup (id int PRIMARY KEY, u int UNIQUE, v int)')
+            cur.execute('CREATE UNIQUE INDEX fid_dup_v ON fid_dup (v)')
+            cur.execute('INSERT INTO fid_dup VALUES (1, 1, 1)')
+            cases = [
+                ('INSERT INTO fid_dup VALUES (1, 2, 2)', 2627,
+                 "Violation of PRIMARY KEY constraint 'PK_fid_dup'. Cannot insert duplicate key in object "
+                 "'dbo.fid_dup'."),
+                ('INSERT INTO fid_dup VALUES (2, 1, 2)', 2627, 'Violation of UNIQUE KEY constraint'),
+                ('INSERT INTO fid_dup VALUES (2, 2, 1)', 2601,
+                 "Cannot insert duplicate key row in object 'dbo.fid_dup' with unique index 'fid_dup_v'."),
+                ('CREATE INDEX fid_dup_v ON fid_dup (u)', 1913,
+                 "The operation failed because an index or statistics with name 'fid_dup_v' already exists on table "
+                 "'fid_dup'."),
+                ('SELECT 1 UNION SELECT 1, 2', 205, 'All queries combined using a UNION, INTERSECT or EXCEPT operator '
+                 'must have an equal number of expressions in their target lists.'),
+                ('SELECT v FROM fid_dup WHERE SUM(v) > 1', 147, 'An aggregate may not appear in the WHERE clause'),
+                ('SELECT 1 FROM fid_dup GROUP BY COUNT(*)', 144, 'Cannot use an aggregate or a subquery in an '
+                 'expression used for the group by list of a GROUP BY clause.'),
+                ('SELECT v FROM fid_dup ORDER BY v, 3', 108,
+                 'The ORDER BY position number 3 is out of range of the number of items in the select list.'),
+                ('SELECT (SELECT id, v FROM fid_dup)', 116, 'Only one expression can be specified in the select list '
+                 'when the subquery is not introduced with EXISTS.'),
+                ("SELECT SUBSTRING('abc')", 174, 'The substring function requires 3 argument(s).'),
+                ('SELECT v FROM fid_dup a JOIN fid_dup b ON a.id = b.id', 209, "Ambiguous column name 'v'."),
+            ]
+            for sql, number, text in cases:
+                with self.subTest(sql=sql):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql)
+                        cur.fetchall()
+                    self.assertEqual(cm.exception.number, number)
+                    self.assertIn(text, str(cm.exception))
+                    self.assertNotIn('sqlite', str(cm.exception).lower())
+            cur.execute('SELECT COUNT(*) FROM fid_dup')
+            self.assertEqual(cur.fetchall(), [(1,)])
+            # what has no SQL Server counterpart here is one generic error; its cause is in the log
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SELECT (1, 2)')
+            self.assertEqual((cm.exception.number, str(cm.exception).split('\n')[0]),
+                             (50100, 'The test server could not run the statement.'))
+            self.assertIn('row value', self.srv.events('unmapped_error')[-1]['message'])
+
     def test_statements_are_atomic(self):
         with self.connect() as con:
             cur = con.cursor()
@@ -856,7 +903,10 @@ class PytdsFidelityTest(unittest.TestCase):
             cur = con.cursor()
             cur.execute('CREATE TABLE fid_b (a int)')
             cases = [
-                ('SELECT FROM WHERE', 102, "Incorrect syntax near 'FROM'."),
+                ('SELECT FROM WHERE', 156, "Incorrect syntax near the keyword 'FROM'."),
+                ('SELECT * FROM WHERE', 156, "Incorrect syntax near the keyword 'WHERE'."),
+                ('SELECT a FROM fid_b JOIN ON a = 1', 156, "Incorrect syntax near the keyword 'ON'."),
+                ('SELECT 1 +', 102, "Incorrect syntax near '+'."),
                 ('SELECT nosuch FROM fid_b', 207, "Invalid column name 'nosuch'."),
                 ('UPDATE fid_b SET zz = 1', 207, "Invalid column name 'zz'."),
                 ('INSERT INTO fid_b (zz) VALUES (1)', 207, "Invalid column name 'zz'."),
@@ -870,6 +920,18 @@ class PytdsFidelityTest(unittest.TestCase):
                         cur.execute('INSERT INTO fid_b VALUES (1); ' + bad)
                     self.assertEqual(cm.exception.number, number)
                     self.assertIn(text, str(cm.exception))
+            # a procedure name alone starts a batch, and its arguments are values: a keyword is 156
+            for bad, text in [('SELEC 1 FROM', "Incorrect syntax near the keyword 'FROM'."),
+                              ('select * from where', "Incorrect syntax near the keyword 'where'.")]:
+                with self.subTest(bad=bad):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(bad)
+                    self.assertEqual((cm.exception.number, str(cm.exception).split('\n')[0]), (156, text))
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SELEC 1')
+            self.assertEqual(cm.exception.number, 2812)
+            cur.execute('SELECT COUNT(*) FROM fid_b')
+            self.assertEqual(cur.fetchall(), [(0,)])
             # a table made earlier in the same batch is resolved when its statement runs
             cur.execute('CREATE TABLE fid_b2 (b int); INSERT INTO fid_b2 VALUES (1); INSERT INTO fid_b VALUES (2)')
             cur.execute('SELECT a FROM fid_b')
