@@ -113,6 +113,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.nocount = False
         self.fmtonly = False
         self._derived = False      # the current SELECT reads a derived table
+        self._untyped_derived = False   # ... one whose columns are typed by their values
         self.statement_tokens = None     # the statement being checked or run
         self.last_identity = None
         self.database = database
@@ -648,6 +649,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         as numbers in conditions and sort keys."""
         names = set()
         for tab, alias in tables:
+            if getattr(tab, 'derived', False):
+                continue        # a derived table's values are what its query made of them
             for c in tab.columns:
                 if c.type.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     names.add(c.name.lower())

@@ -512,6 +512,58 @@ class PytdsFidelityTest(unittest.TestCase):
                 cur.execute('SELECT MAX(bb) FROM fid_t')
             self.assertEqual(cm.exception.number, 8117)
 
+    def test_derived_tables_views_and_unions_type_like_tables(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_u (i int, c decimal(5,1), s varchar(3))')
+            cur.execute("INSERT INTO fid_u VALUES (2147483647, 2.5, 'ab'), (1, 1.5, 'abc')")
+            cur.execute('CREATE VIEW fid_uv AS SELECT i, c FROM fid_u')
+            two = '(SELECT 3 AS x UNION ALL SELECT 4) d'
+            # (query, type code, precision, scale, rows); pytds names INTN by its fixed counterpart
+            cases = [
+                ('SELECT AVG(x) FROM ' + two, 0x38, None, None, [(3,)]),
+                ('SELECT SUM(x), MIN(x) FROM ' + two, 0x38, None, None, [(7, 3)]),
+                ('SELECT MAX(x) FROM (SELECT CAST(2.5 AS decimal(5,1)) AS x UNION ALL SELECT 1.5) d',
+                 0x6A, 5, 1, [(Decimal('2.5'),)]),
+                ('SELECT MAX(c), AVG(c) FROM (SELECT c FROM fid_u) d', 0x6A, 5, 1,
+                 [(Decimal('2.5'), Decimal('2.000000'))]),
+                ('SELECT MAX(c) FROM fid_uv', 0x6A, 5, 1, [(Decimal('2.5'),)]),
+                ('SELECT x FROM (SELECT 1 AS x) d', 0x38, None, None, [(1,)]),
+                ('SELECT d.* FROM (SELECT 1 AS x) d', 0x38, None, None, [(1,)]),
+                # int UNION numeric(2,1): numeric(11,1); a NULL alone takes the other branch's type
+                ('SELECT 1 AS x UNION ALL SELECT 2.5', 0x6A, 11, 1, [(Decimal('1.0'),), (Decimal('2.5'),)]),
+                ('SELECT NULL AS x UNION ALL SELECT 2.5', 0x6A, 2, 1, [(None,), (Decimal('2.5'),)]),
+                # varchar(2) UNION varchar(6): the longer one, no value cut
+                ("SELECT 'ab' AS x UNION ALL SELECT 'abcdef'", 0xA7, None, None, [('ab',), ('abcdef',)]),
+                ('SELECT s FROM fid_u WHERE i = 1 UNION ALL SELECT N\'\u00e9t\u00e9\'', 0xE7, None, None,
+                 [('abc',), ('\u00e9t\u00e9',)]),
+                # the ORDER BY of a UNION sorts the merged decimal column as numbers, by name or position
+                ('SELECT c FROM fid_u UNION SELECT 12 ORDER BY c DESC', 0x6A, 11, 1,
+                 [(Decimal('12.0'),), (Decimal('2.5'),), (Decimal('1.5'),)]),
+                ('SELECT i, c FROM fid_u UNION ALL SELECT 5, 3 ORDER BY 2 OFFSET 1 ROWS', 0x38, None, None,
+                 [(2147483647, Decimal('2.5')), (5, Decimal('3.0'))]),
+            ]
+            for sql, code, prec, scale, rows in cases:
+                with self.subTest(sql=sql):
+                    cur.execute(sql)
+                    self.assertEqual(cur.fetchall(), rows)
+                    d = cur.description[0]
+                    self.assertEqual(d[1], code)
+                    if prec is not None:
+                        self.assertEqual((d[4], d[5]), (prec, scale))
+            cur.execute("SELECT s FROM fid_u UNION ALL SELECT N'\u00e9t\u00e9'")
+            self.assertEqual(cur.description[0][1:4:2], (0xE7, 3))      # varchar(3) UNION nvarchar(3)
+            # a derived table's columns keep their names
+            cur.execute('SELECT x, d.y FROM (SELECT 1 AS x, 2 AS y) AS d')
+            self.assertEqual([c[0] for c in cur.description], ['x', 'y'])
+            for sql in ('SELECT SUM(x) FROM (SELECT 2147483647 AS x UNION ALL SELECT 1) d',
+                        'SELECT SUM(i) FROM (SELECT i FROM fid_u) d', 'SELECT SUM(i) FROM fid_uv'):
+                with self.subTest(sql=sql):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql)
+                        cur.fetchall()
+                    self.assertEqual(cm.exception.number, 8115)
+
     def test_storage_failures_read_as_sql_server_errors(self):
         """What the storage refuses reaches the client as SQL Server's error for
         it, never in the storage's own words."""
