@@ -350,6 +350,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.temp_tables.append(tname)
         if value is None:
             return tname
+        if isinstance(value, dict) and 'table_variable' in value:
+            # a table variable passed on: a copy of its rows (the parameter is read-only)
+            if value['type'].lower() != t.name.lower():
+                raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s' % (value['type'], t.name))
+            names = ', '.join(_q(c.name) for c in t.columns)
+            self.con.execute('INSERT INTO temp.%s (%s) SELECT %s FROM temp.%s'
+                             % (_q(tname), names, names, _q(value['table_variable'])))
+            return tname
         if not isinstance(value, dict) or 'rows' not in value:
             raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s'
                            % ('a value' if value is not None else 'NULL', t.name))
@@ -433,10 +441,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             self.error_number = e.number
             self.out.error(e)
             return scope
-        self.run_statements(stmts, scope)
+        mark = len(self.temp_tables)
+        try:
+            self.run_statements(stmts, scope)
+        finally:
+            self.drop_temp_tables(mark)      # the batch's table variables
         return scope
 
-    COMPILE_ERRORS = (102, 137, 156, 195, 207)
+    COMPILE_ERRORS = (102, 137, 156, 195, 207, 1087)
 
     def compile_check(self, stmts, scope):
         """What SQL Server finds when it compiles a batch, before anything runs:
@@ -461,7 +473,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                         for d in self._split_commas(stmt[1:]):
                             if d and d[0][0] == 'var':
                                 j = 2 if len(d) > 1 and kw(d[1], 'AS') else 1
-                                scratch.vars[d[0][1]] = [parse_type(d, j)[0], None]
+                                scratch.vars[d[0][1]] = [self.declared_type(d, j)[0], None]
                     elif head in handlers:
                         handlers[head](stmt, scratch)
                     elif (head is None and stmt[0][0] != 'qident') or (

@@ -25,6 +25,14 @@ NOT_ALIAS = CLAUSE_WORDS | {'ON', 'JOIN', 'INNER', 'LEFT', 'RIGHT', 'FULL', 'OUT
                             'WHEN', 'CASE', 'DESC', 'ASC', 'BY'}
 
 
+# Procedures of the server itself: callable by RPC and by EXEC in a batch
+SYSTEM_PROCEDURES = frozenset(('sp_executesql', 'sp_prepare', 'sp_prepexec', 'sp_execute', 'sp_unprepare',
+                               'sp_table_type_columns_100', 'sp_procedure_params_rowset',
+                               'sp_describe_undeclared_parameters', 'sp_cursoropen', 'sp_cursorprepexec',
+                               'sp_cursorprepare', 'sp_cursorexecute', 'sp_cursorunprepare', 'sp_cursorfetch',
+                               'sp_cursor', 'sp_cursoroption', 'sp_cursorclose'))
+
+
 # The reserved words of T-SQL: a syntax error found at one of them is 156, elsewhere 102.
 RESERVED = frozenset("""
     ADD ALL ALTER AND ANY AS ASC AUTHORIZATION BACKUP BEGIN BETWEEN BREAK BROWSE BULK BY CASCADE CASE CHECK

@@ -479,14 +479,28 @@ class QueryStatements:
             count += 1
         return count
 
+    def table_variable(self, tok, scope):
+        """The table behind a table variable (DECLARE @t type), or None while
+        the batch is only being checked."""
+        t, temp = scope.vars.get(tok[1], (None, None))
+        if not isinstance(t, TableType):
+            raise SqlError(1087, 15, 'Must declare the table variable "@%s".' % tok[1], abort_batch=True)
+        return Table(temp, t.columns) if temp is not None else None
+
     def do_insert(self, toks, scope):
         if self.fmtonly:
             return self.out.statement_done(0, None)
         i = 1
         if i < len(toks) and kw(toks[i], 'INTO'):
             i += 1
-        name, i = _object_name(toks, i)
-        tab = self.table(name)
+        if i < len(toks) and toks[i][0] == 'var':
+            tab = self.table_variable(toks[i], scope)
+            if tab is None:
+                return None          # checked before the batch runs: the table exists when it does
+            i += 1
+        else:
+            name, i = _object_name(toks, i)
+            tab = self.table(name)
         if i < len(toks) and toks[i][1] == '(' and toks[i][0] == 'op':
             end = self._close_paren(toks, i)
             names = [_name(x[0]) for x in self._split_commas(toks[i + 1:end])]

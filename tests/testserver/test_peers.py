@@ -249,6 +249,16 @@ except ImportError:  # pragma: no cover
     pytds = None
 
 
+def all_results(cur):
+    """The rows of every result set of the statement just run."""
+    results = []
+    while True:
+        if cur.description:
+            results.append(cur.fetchall())
+        if not cur.nextset():
+            return results
+
+
 def pytds_canon(decl, value):
     b = base(decl)
     if value is None:
@@ -1317,6 +1327,38 @@ class PytdsTvpTest(unittest.TestCase):
         con.close()
         self.assertFalse(self.srv.events('protocol_error'))
 
+    def test_tvp_passed_on_by_exec_and_table_variables(self):
+        """A TVP reaches a procedure through EXEC inside the parameterised
+        statement, and a table variable of the type is filled and passed by T-SQL."""
+        con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                            login_timeout=10, timeout=20, autocommit=True)
+        cur = con.cursor()
+        cur.execute('DELETE FROM items_kept')
+        # sp_executesql(N'EXEC keep_items @P1, 2', N'@P1 dbo.Items READONLY', rows)
+        cur.execute('EXEC keep_items %s, 2', (self.tvp(),))
+        self.assertEqual(all_results(cur), [[(3,)]])
+        cur.execute('SELECT id, name FROM items_kept ORDER BY id')
+        self.assertEqual(cur.fetchall(), [(1, 'one'), (3, 'dréi')])
+        cur.execute("DECLARE @t dbo.Items; INSERT @t (id, name) VALUES (7, N'seven'), (8, NULL); "
+                    "INSERT INTO @t (id) SELECT 9; DECLARE @rc int; EXEC @rc = keep_items @t, 8; "
+                    "SELECT t.id, t.name, @rc FROM @t AS t ORDER BY t.id")
+        self.assertEqual(all_results(cur), [[(3,)], [(7, 'seven', 4), (8, None, 4), (9, None, 4)]])
+        cur.execute("DECLARE @t dbo.Items; INSERT @t (id) VALUES (10); "
+                    "EXEC sp_executesql N'SELECT COUNT(*) FROM @x', N'@x dbo.Items READONLY', @t")
+        self.assertEqual(all_results(cur), [[(1,)]])
+        cur.execute('SELECT id FROM items_kept WHERE id > 3 ORDER BY id')
+        self.assertEqual(cur.fetchall(), [(7,), (9,)])
+        for sql, number in [('INSERT @nope (id) VALUES (1)', 1087), ('DECLARE @i int; INSERT @i VALUES (1)', 1087),
+                            # the type's primary key holds inside the variable
+                            ("DECLARE @t dbo.Items; INSERT @t (id) VALUES (1), (1)", 2627)]:
+            with self.subTest(sql=sql):
+                with self.assertRaises(pytds.Error) as cm:
+                    cur.execute(sql)
+                self.assertEqual(cm.exception.number, number)
+        # each batch's table variables are gone when it ends
+        self.assertEqual(self.srv.sqlite().execute("SELECT COUNT(*) FROM sqlite_temp_master").fetchall(), [(0,)])
+        con.close()
+
 
 # ---------------------------------------------------------------------------------------------
 # Table-valued parameters and bulk load: tedious
@@ -1392,6 +1434,34 @@ class TediousBatchTest(unittest.TestCase):
             self.assertEqual(got[1], [['done', None], ['done', None], ['done', None], ['row', 1], ['row', 2],
                                       ['done', None], ['done', None], ['done', 2], ['end', None]])
             self.assertEqual(got[2], [['info', 0, 'alone'], ['done', None], ['end', None]])
+
+    def test_system_procedures_by_exec_and_table_variables(self):
+        """The cursor and catalog procedures are procedures in T-SQL too, and a
+        table variable of a table type is passed to a procedure."""
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure("CREATE TABLE tb_cur (id int, v nvarchar(10))")
+            srv.define_procedure("INSERT INTO tb_cur VALUES (1, N'a'), (2, N'b'), (3, N'c')")
+            srv.define_procedure('CREATE TYPE dbo.Ids AS TABLE (id int NOT NULL)')
+            srv.define_procedure('CREATE PROCEDURE tb_count @ids dbo.Ids READONLY, @n int OUTPUT AS '
+                                 'SELECT @n = COUNT(*) FROM @ids; RETURN 2')
+            got = self.run_batches(srv, [
+                "DECLARE @c int, @rows int; "
+                "EXEC sp_cursoropen @c OUTPUT, N'SELECT id, v FROM tb_cur ORDER BY id', 8, 1, @rows OUTPUT; "
+                "EXEC sp_cursorfetch @c, 16, 2, 2; EXEC sp_cursorclose @c; SELECT @rows",
+                "EXEC sp_procedure_params_rowset N'tb_count'",
+                "DECLARE @t dbo.Ids, @n int, @rc int; INSERT @t VALUES (4), (5), (6); "
+                "EXEC @rc = tb_count @t, @n OUTPUT; SELECT @n, @rc",
+            ])
+            rows = [e[1:] for e in got[0] if e[0] == 'row']
+            # static cursor, fetched from row 2 (ABSOLUTE): rows 2 and 3 with their status, then the count
+            self.assertEqual(rows, [[2, 'b', 1], [3, 'c', 1], [3]])
+            self.assertEqual([e for e in got[0] if e[0] in ('error', 'doneProc')],
+                             [['doneProc', 0], ['doneProc', 0], ['doneProc', 0]])
+            params = [e[4] for e in got[1] if e[0] == 'row']
+            self.assertEqual(params, ['@RETURN_VALUE', '@ids', '@n'])
+            self.assertEqual([e[1:] for e in got[2] if e[0] == 'row'], [[3, 2]])
+            self.assertFalse([e for b in got for e in b if e[0] == 'error'])
+
 
 @require_peer(shutil.which('node') and os.path.exists(TEDIOUS), 'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
 class TediousCollationTest(unittest.TestCase):
