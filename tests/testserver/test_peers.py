@@ -1098,7 +1098,7 @@ class MemoryTest(unittest.TestCase):
                 self.assertEqual(cur.fetchall(), [(100 * 1024 * 1024,)])
                 cur.execute('DELETE FROM mem_big')
             deadline = time.monotonic() + 10
-            while rss_mb() > start + 40 and time.monotonic() < deadline:
+            while rss_mb() >= start + 40 and time.monotonic() < deadline:
                 time.sleep(0.2)
             self.assertLess(rss_mb(), start + 40)
         finally:
