@@ -347,7 +347,7 @@ class SessionStatements:
             t = scope.vars[key][0]
             if isinstance(t, TableType):
                 scope.vars[key][1] = self.materialize(t, v)
-            elif isinstance(v, dict) and 'rows' in v:
+            elif isinstance(v, dict) and ('rows' in v or 'table_variable' in v):
                 raise SqlError(206, 16, 'Operand type clash: table type %s is incompatible with %s'
                                % (v.get('type'), t.sql()))
             else:

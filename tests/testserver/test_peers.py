@@ -1349,6 +1349,7 @@ class PytdsTvpTest(unittest.TestCase):
         cur.execute('SELECT id FROM items_kept WHERE id > 3 ORDER BY id')
         self.assertEqual(cur.fetchall(), [(7,), (9,)])
         for sql, number in [('INSERT @nope (id) VALUES (1)', 1087), ('DECLARE @i int; INSERT @i VALUES (1)', 1087),
+                            ('DECLARE @t dbo.Items; EXEC keep_items @t, @t', 206),
                             # the type's primary key holds inside the variable
                             ("DECLARE @t dbo.Items; INSERT @t (id) VALUES (1), (1)", 2627)]:
             with self.subTest(sql=sql):
