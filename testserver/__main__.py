@@ -69,7 +69,11 @@ def main(argv=None):
         srv.add_fault(Fault.parse(f))
     for sql in a.procedure:
         srv.define_procedure(sql)
-    srv.start()
+    try:
+        srv.start()
+    except ValueError as e:
+        print('testserver: %s' % e, file=sys.stderr)
+        return 2
     print('port=%d' % srv.port + (' browser=%d' % srv.browser.port if srv.browser else ''), flush=True)
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):

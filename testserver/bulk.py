@@ -103,7 +103,8 @@ class BulkHandling:
         self.response.done(tk.TOK_DONE, tk.DONE_COUNT, 0, len(rows))
 
     def parse_bulk(self, payload):
-        """COLMETADATA, ROW/NBCROW tokens and the closing DONE of a BULKLOAD message."""
+        """COLMETADATA, ROW/NBCROW tokens and the closing DONE of a BULKLOAD message;
+        the DONE may be left out (FreeTDS sends none): the rows then end the message."""
         r = Reader(payload)
         if r.u8() != TOK_COLMETADATA:
             raise ProtocolError('BULKLOAD message does not start with COLMETADATA')
@@ -121,7 +122,7 @@ class BulkHandling:
             infos.append(info)
             names.append(r.b_varchar())
         rows = []
-        while True:
+        while r.remaining():
             token = r.u8()
             if token == TOK_ROW:
                 rows.append([read_value(r, info, column=True) for info in infos])

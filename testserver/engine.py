@@ -24,7 +24,8 @@ import datetime
 from .sqltypes import parse_type, cast_type
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
-from .sqlcommon import Scope, Table, TableType, Column, Procedure, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort
+from .sqlcommon import Scope, Table, TableType, Column, Procedure, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
+    RESERVED, syntax_error_near
 from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
@@ -39,6 +40,62 @@ STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SE
                    'TRUNCATE', 'IF', 'ELSE', 'WHILE', 'ALTER', 'GO'}
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
 WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP', 'ALTER'}
+
+
+# The storage's messages (patterns) and the SQL Server errors a client gets for them
+_FUNCTION_ARGS = {'substr': ('substring', 3), 'abs': ('abs', 1), 'upper': ('upper', 1), 'lower': ('lower', 1),
+                  'ifnull': ('isnull', 2), 'ts_len': ('len', 1), 'replace': ('replace', 3),
+                  'ltrim': ('ltrim', 1), 'rtrim': ('rtrim', 1), 'round': ('round', 2)}
+
+
+def _function_args(engine, m):
+    name, count = _FUNCTION_ARGS.get(m.group(1).lower(), (None, None))
+    if name is None:
+        return engine.unmapped_error(m.group(0))
+    return SqlError(174, 15, 'The %s function requires %d argument(s).' % (name, count), abort_batch=True)
+
+
+def _existing_index(engine, m):
+    row = engine.con.execute('SELECT tbl_name FROM sqlite_master WHERE type = ? AND name = ?',
+                             ('index', m.group(1))).fetchone()
+    return SqlError(1913, 16, "The operation failed because an index or statistics with name '%s' already exists on "
+                    "table '%s'." % (m.group(1), row[0] if row else ''))
+
+
+STORAGE_ERRORS = [
+    (r'index (\S+) already exists', _existing_index),
+    (r'table "?([^"]+)"? already exists',
+     lambda e, m: SqlError(2714, 16, "There is already an object named '%s' in the database." % m.group(1))),
+    (r'SELECTs to the left and right of \w+ do not have the same number of result columns',
+     lambda e, m: SqlError(205, 16, 'All queries combined using a UNION, INTERSECT or EXCEPT operator must have an '
+                           'equal number of expressions in their target lists.', abort_batch=True)),
+    (r'misuse of aggregate',
+     lambda e, m: SqlError(147, 15, 'An aggregate may not appear in the WHERE clause unless it is in a subquery '
+                           'contained in a HAVING clause or a select list, and the column being aggregated is an '
+                           'outer reference.', abort_batch=True)),
+    (r'aggregate functions are not allowed in the GROUP BY clause',
+     lambda e, m: SqlError(144, 15, 'Cannot use an aggregate or a subquery in an expression used for the group by '
+                           'list of a GROUP BY clause.', abort_batch=True)),
+    (r'(\d+)\w\w ORDER BY term out of range', lambda e, m: SqlError(
+        108, 15, 'The ORDER BY position number %s is out of range of the number of items in the select list.'
+        % e.order_by_term(int(m.group(1))), abort_batch=True)),
+    (r'ORDER BY term does not match any column in the result set',
+     lambda e, m: SqlError(104, 15, 'ORDER BY items must appear in the select list if the statement contains a '
+                           'UNION, INTERSECT or EXCEPT operator.', abort_batch=True)),
+    (r'sub-select returns \d+ columns - expected 1',
+     lambda e, m: SqlError(116, 16, 'Only one expression can be specified in the select list when the subquery is '
+                           'not introduced with EXISTS.', abort_batch=True)),
+    (r'wrong number of arguments to function (\w+)\(\)', _function_args),
+    (r'ambiguous column name: (?:\S+\.)?(\S+)',
+     lambda e, m: SqlError(209, 16, "Ambiguous column name '%s'." % m.group(1), abort_batch=True)),
+    (r'integer overflow',
+     lambda e, m: SqlError(8115, 16, 'Arithmetic overflow error converting expression to data type bigint.')),
+    (r'Expression tree is too large|parser stack overflow|too many terms in compound SELECT',
+     lambda e, m: SqlError(191, 15, 'Some part of your SQL statement is nested too deeply. Rewrite the query or '
+                           'break it up into smaller queries.', abort_batch=True)),
+    (r'no such collation sequence: (\S+)',
+     lambda e, m: SqlError(448, 16, "Invalid collation '%s'." % m.group(1))),
+]
 
 
 class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes):
@@ -56,6 +113,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.nocount = False
         self.fmtonly = False
         self._derived = False      # the current SELECT reads a derived table
+        self._untyped_derived = False   # ... one whose columns are typed by their values
+        self.statement_tokens = None     # the statement being checked or run
         self.last_identity = None
         self.database = database
         self.rowcount = 0
@@ -291,6 +350,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.temp_tables.append(tname)
         if value is None:
             return tname
+        if isinstance(value, dict) and 'table_variable' in value:
+            # a table variable passed on: a copy of its rows (the parameter is read-only)
+            if value['type'].lower() != t.name.lower():
+                raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s' % (value['type'], t.name))
+            names = ', '.join(_q(c.name) for c in t.columns)
+            self.con.execute('INSERT INTO temp.%s (%s) SELECT %s FROM temp.%s'
+                             % (_q(tname), names, names, _q(value['table_variable'])))
+            return tname
         if not isinstance(value, dict) or 'rows' not in value:
             raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s'
                            % ('a value' if value is not None else 'NULL', t.name))
@@ -374,10 +441,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             self.error_number = e.number
             self.out.error(e)
             return scope
-        self.run_statements(stmts, scope)
+        mark = len(self.temp_tables)
+        try:
+            self.run_statements(stmts, scope)
+        finally:
+            self.drop_temp_tables(mark)      # the batch's table variables
         return scope
 
-    COMPILE_ERRORS = (102, 137, 195, 207)
+    COMPILE_ERRORS = (102, 137, 156, 195, 207, 1087)
 
     def compile_check(self, stmts, scope):
         """What SQL Server finds when it compiles a batch, before anything runs:
@@ -395,19 +466,26 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.checking = True
         try:
             for stmt in stmts:
+                self.statement_tokens = stmt
                 head = stmt[0][1].upper() if stmt[0][0] == 'ident' else None
                 try:
                     if head == 'DECLARE':
                         for d in self._split_commas(stmt[1:]):
                             if d and d[0][0] == 'var':
                                 j = 2 if len(d) > 1 and kw(d[1], 'AS') else 1
-                                scratch.vars[d[0][1]] = [parse_type(d, j)[0], None]
+                                scratch.vars[d[0][1]] = [self.declared_type(d, j)[0], None]
                     elif head in handlers:
                         handlers[head](stmt, scratch)
                     elif (head is None and stmt[0][0] != 'qident') or (
                             head is not None and head not in STATEMENT_WORDS and stmt is not stmts[0]):
                         # only the first statement of a batch may be a bare procedure name
-                        raise SqlError(102, 15, "Incorrect syntax near '%s'." % stmt[0][1], abort_batch=True)
+                        raise _syntax(stmt[0])
+                    elif head not in STATEMENT_WORDS and head not in RESERVED:
+                        # a procedure's arguments are values and variables: no reserved word but NULL and DEFAULT
+                        for t in stmt[1:]:
+                            if t[0] == 'ident' and t[1].upper() in RESERVED and t[1].upper() not in ('NULL',
+                                                                                                   'DEFAULT'):
+                                raise _syntax(t)
                 except SqlError as e:
                     if e.number in self.COMPILE_ERRORS and e.abort_batch:
                         e.line = e.line or stmt[0][2]
@@ -431,6 +509,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         nested (the branch of an IF): RETURN and batch-ending errors travel on
         to the enclosing run."""
         for stmt in stmts:
+            self.statement_tokens = stmt
             try:
                 try:
                     self.run_statement(stmt, scope)
@@ -439,9 +518,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 except Exception as e:
                     # Anything the T-SQL layer did not foresee ends this statement with an
                     # error message, never the connection.
-                    raise self._sqlite_error(e) if isinstance(e, sqlite3.Error) else SqlError(
-                        8114 if isinstance(e, (ValueError, ArithmeticError)) else 50000, 16,
-                        'Error executing the statement: %s: %s' % (type(e).__name__, e))
+                    if isinstance(e, sqlite3.Error):
+                        raise self._sqlite_error(e)
+                    err = self.unmapped_error('%s: %s' % (type(e).__name__, e))
+                    if isinstance(e, (ValueError, ArithmeticError)):
+                        err = SqlError(8114, 16, 'Error converting data type.')     # the types are not known here
+                    raise err
                 if stmt[0][1].upper() != 'IF':
                     self.error_number = 0      # @@ERROR tells about the statement before
             except SqlError as e:
@@ -470,6 +552,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         return True
 
     def _sqlite_error(self, e):
+        """The SQL Server error that a client gets where the storage reported e;
+        the storage's own text never reaches the client (it goes to the log)."""
         text = str(e)
         failed = take_error()
         if failed is not None and 'user-defined function raised exception' in text:
@@ -481,20 +565,64 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             if 'NOT NULL' in text:
                 return SqlError(515, 16, "Cannot insert the value NULL into column '%s'; column does not allow nulls. "
                                 "INSERT fails." % text.rsplit('.', 1)[-1], state=2)
-            return SqlError(2627, 14, "Violation of PRIMARY KEY or UNIQUE constraint. Cannot insert duplicate key. (%s)"
-                            % text)
+            if 'UNIQUE' in text:
+                return self._duplicate_key(text.split(':', 1)[-1].strip())
         if 'no such column' in text:
             return SqlError(207, 16, "Invalid column name '%s'." % text.split(':', 1)[-1].strip(), abort_batch=True)
         if 'no such table' in text:
             return SqlError(208, 16, "Invalid object name '%s'." % text.split(':', 1)[-1].strip(), abort_batch=True)
         if 'locked' in text or 'busy' in text:
             return SqlError(1222, 16, "Lock request time out period exceeded.")
-        if 'syntax error' in text or 'near' in text or 'incomplete input' in text:
-            m = re.search(r'near "(.*)": syntax error', text)
+        for pattern, make in STORAGE_ERRORS:
+            m = re.search(pattern, text)
             if m:
-                return SqlError(102, 15, "Incorrect syntax near '%s'." % m.group(1), abort_batch=True)
-            return SqlError(102, 15, "Incorrect syntax near the end of the statement (%s)." % text, abort_batch=True)
-        return SqlError(50000, 16, "SQLite: %s" % text)
+                return make(self, m)
+        if 'syntax error' in text or 'incomplete input' in text or 'unrecognized token' in text:
+            m = re.search(r'near "(.*)": syntax error', text) or re.search(r'unrecognized token: "(.*)"', text)
+            if m:
+                return syntax_error_near(m.group(1))
+            last = self.statement_tokens[-1] if self.statement_tokens else None
+            return _syntax(last)
+        return self.unmapped_error(text)
+
+    UNMAPPED = 50100
+
+    def order_by_term(self, n):
+        """The text of the n-th term of the statement's last ORDER BY."""
+        toks = self.statement_tokens or []
+        at = max((k for k in range(len(toks) - 1) if kw(toks[k], 'ORDER') and kw(toks[k + 1], 'BY')), default=None)
+        terms = self._split_commas(toks[at + 2:]) if at is not None else []
+        if 0 < n <= len(terms) and terms[n - 1]:
+            return terms[n - 1][0][1]
+        return n
+
+    def unmapped_error(self, text):
+        """What the client gets for a failure that has no SQL Server counterpart
+        here; the cause goes to the event log only."""
+        self.out.log('unmapped_error', message=text)
+        return SqlError(self.UNMAPPED, 16, 'The test server could not run the statement.')
+
+    def _duplicate_key(self, columns):
+        """2627 for a primary key or UNIQUE constraint, 2601 for a unique index;
+        columns: 'table.a, table.b' as the storage names them."""
+        names = [c.strip().split('.', 1) for c in columns.split(',')]
+        table = names[0][0] if names and len(names[0]) == 2 else ''
+        cols = [n[-1].lower() for n in names]
+        kind, name = 'PRIMARY KEY', 'PK_' + table
+        try:
+            for _, ix, unique, origin, _ in self.con.execute('SELECT * FROM pragma_index_list(?)', (table,)):
+                keys = [r[2].lower() for r in self.con.execute('SELECT * FROM pragma_index_info(?)', (ix,))]
+                if unique and keys == cols:
+                    if origin == 'c':
+                        return SqlError(2601, 14, "Cannot insert duplicate key row in object 'dbo.%s' with unique "
+                                        "index '%s'." % (table, ix))
+                    if origin == 'u':
+                        kind, name = 'UNIQUE KEY', 'UQ_' + ix[len('sqlite_autoindex_'):]
+                    break
+        except sqlite3.Error:
+            pass
+        return SqlError(2627, 14, "Violation of %s constraint '%s'. Cannot insert duplicate key in object 'dbo.%s'."
+                        % (kind, name, table))
 
     def run_statement(self, toks, scope):
         head = toks[0][1].upper() if toks[0][0] == 'ident' else None
@@ -510,11 +638,19 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             if toks[0][0] in ('ident', 'qident') and head not in ('WHILE', 'ALTER', 'GO', 'ELSE'):
                 # A procedure name alone runs it, as at the start of a batch.
                 return self.do_exec([('ident', 'EXEC', toks[0][2])] + toks, scope)
-            raise SqlError(102, 15, "Incorrect syntax near '%s'." % toks[0][1], abort_batch=True)
+            raise _syntax(toks[0])
         if head in WRITES and not (self.fmtonly and head in ('INSERT', 'UPDATE', 'DELETE')):
             self.run_write(handler, toks, scope)
         else:
             handler(toks, scope)
+            if head in self.QUIET_STATEMENTS and (head != 'BEGIN' or kw(toks[1] if len(toks) > 1 else None,
+                                                                     'TRAN', 'TRANSACTION', 'DISTRIBUTED')):
+                # every statement but a declaration ends with a DONE of its own, without a count
+                self.out.statement_done(0, None)
+
+    # statements whose handler sends no DONE of its own
+    QUIET_STATEMENTS = frozenset(('SET', 'USE', 'PRINT', 'RAISERROR', 'BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE',
+                                  'WAITFOR'))
 
     # ---- expressions ---------------------------------------------------------------
 
@@ -525,6 +661,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         as numbers in conditions and sort keys."""
         names = set()
         for tab, alias in tables:
+            if getattr(tab, 'derived', False):
+                continue        # a derived table's values are what its query made of them
             for c in tab.columns:
                 if c.type.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     names.add(c.name.lower())

@@ -110,6 +110,54 @@ def arithmetic_type(op, a, b):
     return SqlType('numeric', precision=max(1, p), scale=min(s, p))
 
 
+# SQL Server's data type precedence, highest first
+PRECEDENCE = ['sql_variant', 'xml', 'datetimeoffset', 'datetime2', 'datetime', 'smalldatetime', 'date', 'time',
+              'float', 'real', 'decimal', 'numeric', 'money', 'smallmoney', 'bigint', 'int', 'smallint', 'tinyint',
+              'bit', 'ntext', 'text', 'image', 'uniqueidentifier', 'nvarchar', 'nchar', 'varchar', 'char',
+              'varbinary', 'binary']
+_TEXTS = ('char', 'varchar', 'nchar', 'nvarchar')
+_BINARIES = ('binary', 'varbinary')
+
+
+def union_type(a, b):
+    """Type of a column of a UNION (EXCEPT, INTERSECT) whose branches give a
+    and b, or None when this layer cannot tell."""
+    if a is None or b is None or a.udt or b.udt:
+        return None
+    na, nb = a.name, b.name
+    if na in _TEXTS and nb in _TEXTS or na in _BINARIES and nb in _BINARIES:
+        unicode = na.startswith('n') or nb.startswith('n')
+        varying = na.startswith(('var', 'nvar')) or nb.startswith(('var', 'nvar')) or a.length != b.length
+        length = MAX if MAX in (a.length, b.length) else max(a.length, b.length)
+        if length != MAX and length > (4000 if unicode else 8000):
+            length = MAX
+        name = ('n' if unicode else '') + ('var' if varying else '') + ('char' if na in _TEXTS else 'binary')
+        t = SqlType(name, length)
+        t.collation = a.collation if na in _TEXTS else None
+        return t
+    numeric = set(_INT_RANK) | set(_EXACT) | {'money', 'smallmoney'}
+    if na in numeric and nb in numeric and ({na, nb} & set(_EXACT)):
+        def ps(t):
+            if t.name in _EXACT:
+                return t.precision, t.scale
+            if t.name in ('money', 'smallmoney'):
+                return t.precision, 4
+            return _DEC_DIGITS[t.name], 0
+        (p1, s1), (p2, s2) = ps(a), ps(b)
+        s = max(s1, s2)
+        p = max(p1 - s1, p2 - s2) + s
+        if p > 38:
+            s, p = max(0, s - (p - 38)), 38
+        return SqlType(na if na in _EXACT else nb, precision=p, scale=s)
+    if na == nb:
+        if na in ('time', 'datetime2', 'datetimeoffset'):
+            return SqlType(na, scale=max(a.scale, b.scale))
+        return a
+    if na not in PRECEDENCE or nb not in PRECEDENCE:
+        return None
+    return a if PRECEDENCE.index(na) < PRECEDENCE.index(nb) else b
+
+
 def _split_arithmetic(toks):
     """Operands and operators of a chain of + - * / % at the top level;
     ([toks], []) when it is no such chain."""

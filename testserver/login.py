@@ -11,17 +11,17 @@ from .typeinfo import Reader
 from .protocol import (PT_LOGIN7, PT_PRELOGIN, PT_REPLY, PRELOGIN_NAMES, ENC_OFF, ENC_ON, ENC_NOT_SUP, ENC_REQ,
                        VERSIONS, deobfuscate)
 
+TDS71_FIRST = 0x71000000     # 7.1 as its first clients sent it; every lower value is refused
+
 
 class LoginHandling:
     def login(self):
         ptype, _, payload = self.channel.read_message()
-        enc = ENC_NOT_SUP
-        if ptype == PT_PRELOGIN:
-            options = self.parse_prelogin(payload)
-            enc = self.answer_prelogin(options)
-            ptype = None
-        elif ptype != PT_LOGIN7:
-            raise ProtocolError('expected PRELOGIN or LOGIN7, got packet type %d' % ptype)
+        if ptype != PT_PRELOGIN:
+            # a client that does not start with PRELOGIN gets no answer at all
+            self.refuse('expected PRELOGIN, got packet type %d' % ptype)
+        options = self.parse_prelogin(payload)
+        enc = self.answer_prelogin(options)
         if enc in (ENC_OFF, ENC_ON, ENC_REQ):
             try:
                 version, cipher = self.channel.handshake(self.server.tls_context(), self.packet_size)
@@ -29,13 +29,17 @@ class LoginHandling:
                 self.log('tls_failed', message=str(e))
                 raise ConnectionGone(str(e))
             self.log('tls', version=version, cipher=cipher[0], login_only=enc == ENC_OFF)
-        if ptype is None:
-            ptype, _, payload = self.channel.read_message()
+        ptype, _, payload = self.channel.read_message()
         if ptype != PT_LOGIN7:
             raise ProtocolError('expected LOGIN7, got packet type %d' % ptype)
         if enc == ENC_OFF:
             self.channel.drop_tls()
         return self.on_login7(payload)
+
+    def refuse(self, why):
+        """Closes the connection before the login without answering."""
+        self.log('protocol_error', message=why)
+        raise ConnectionGone(why)
 
     def parse_prelogin(self, payload):
         r = Reader(payload)
@@ -215,9 +219,9 @@ class LoginHandling:
             self.log('password_changed', user=user, password_length=len(new_password))
         if sspi_len or (of2 & 0x80):
             ok = False
+        if tds_version < TDS71_FIRST:
+            self.refuse('LOGIN7 asks for TDS version 0x%08X, below 7.1' % tds_version)
         version = min(max(tds_version, st.TDS71), VERSIONS[self.cfg.tds_version])
-        if tds_version < st.TDS71:
-            version = st.TDS71
         self.version = version
         r = Response(self, self.server.pick_fault(self, None, login=True))
         database = fields['Database'] or self.cfg.default_database

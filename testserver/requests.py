@@ -8,6 +8,8 @@ from .typeinfo import Reader, read_type_info, read_value
 from .protocol import PROC_IDS
 from .catalog import table_type_columns, procedure_params, describe_undeclared
 from .bulk import INSERT_BULK
+from .sqlcommon import SYSTEM_PROCEDURES
+
 
 
 class RequestHandling:
@@ -129,57 +131,8 @@ class RequestHandling:
         status = 0
         returns = []     # (ordinal, name, SqlType, value)
         try:
-            if lname == 'sp_executesql':
-                if not params:
-                    raise SqlError(201, 16, "Procedure or function 'sp_executesql' expects parameter '@statement', "
-                                   "which was not supplied.")
-                stmt = params[0]['value']
-                decl = params[1]['value'] if len(params) > 1 else None
-                args = params[2:]
-                status, returns = self._exec_with_decls(stmt, decl, args, 2)
-            elif lname == 'sp_prepare':
-                self._need(params, 3, name)
-                h = self._prepare(params[1]['value'], params[2]['value'])
-                returns.append((0, params[0]['name'], st.SqlType('int'), h))
-            elif lname == 'sp_prepexec':
-                self._need(params, 3, name)
-                h = self._prepare(params[1]['value'], params[2]['value'])
-                returns.append((0, params[0]['name'], st.SqlType('int'), h))
-                status, outs = self._exec_with_decls(params[2]['value'], params[1]['value'], params[3:], 3)
-                returns += outs
-            elif lname == 'sp_execute':
-                self._need(params, 1, name)
-                h = params[0]['value']
-                if h not in self.prepared:
-                    raise SqlError(8179, 16, 'Could not find prepared statement with handle %s.' % h)
-                decl, stmt = self.prepared[h]
-                status, returns = self._exec_with_decls(stmt, decl, params[1:], 1)
-            elif lname == 'sp_unprepare':
-                self._need(params, 1, name)
-                self.prepared.pop(params[0]['value'], None)
-            elif lname == 'sp_table_type_columns_100':
-                args = self._catalog_args(params, ['table_name', 'table_owner', 'table_qualifier', 'column_name',
-                                                   'odbcver', 'fusepattern'], name)
-                columns, rows = table_type_columns(self.engine, args.get('table_name'), args.get('table_owner'))
-                self.result(columns, rows)
-                self.statement_done(tk.CMD_SELECT, len(rows))
-            elif lname == 'sp_procedure_params_rowset':
-                args = self._catalog_args(params, ['procedure_name', 'group_number', 'procedure_schema',
-                                                   'parameter_name'], name)
-                columns, rows = procedure_params(self.engine, args.get('procedure_name'), args.get('group_number'),
-                                                 args.get('procedure_schema'), args.get('parameter_name'))
-                self.result(columns, rows)
-                self.statement_done(tk.CMD_SELECT, len(rows))
-            elif lname == 'sp_describe_undeclared_parameters':
-                args = self._catalog_args(params, ['tsql', 'params'], name)
-                if args.get('tsql') is None:
-                    raise SqlError(201, 16, "Procedure or function 'sp_describe_undeclared_parameters' expects "
-                                   "parameter '@tsql', which was not supplied.")
-                columns, rows = describe_undeclared(self.engine, args['tsql'], args.get('params'))
-                self.result(columns, rows)
-                self.statement_done(tk.CMD_SELECT, len(rows))
-            elif lname.startswith('sp_cursor'):
-                status, returns = self.cursor_rpc(lname, params, name)
+            if lname in SYSTEM_PROCEDURES:
+                status, returns = self.system_procedure(lname, params, name)
             else:
                 proc = self.engine.procedure(lname)
                 if proc is None:
@@ -202,6 +155,64 @@ class RequestHandling:
             self.response.add(tk.return_value(ordinal, pname, self.wire(t, True), value, self.version))
         self.response.done(tk.TOK_DONEPROC, 0, 0, 0)
         self.done_token = tk.TOK_DONE
+
+    def system_procedure(self, lname, params, name):
+        """Runs one of SYSTEM_PROCEDURES, called by RPC or by EXEC in a batch; params
+        as an RPC carries them. Returns (status, [(ordinal, name, SqlType, value) of outputs])."""
+        status = 0
+        returns = []
+        if lname == 'sp_executesql':
+            if not params:
+                raise SqlError(201, 16, "Procedure or function 'sp_executesql' expects parameter '@statement', "
+                               "which was not supplied.")
+            stmt = params[0]['value']
+            decl = params[1]['value'] if len(params) > 1 else None
+            args = params[2:]
+            status, returns = self._exec_with_decls(stmt, decl, args, 2)
+        elif lname == 'sp_prepare':
+            self._need(params, 3, name)
+            h = self._prepare(params[1]['value'], params[2]['value'])
+            returns.append((0, params[0]['name'], st.SqlType('int'), h))
+        elif lname == 'sp_prepexec':
+            self._need(params, 3, name)
+            h = self._prepare(params[1]['value'], params[2]['value'])
+            returns.append((0, params[0]['name'], st.SqlType('int'), h))
+            status, outs = self._exec_with_decls(params[2]['value'], params[1]['value'], params[3:], 3)
+            returns += outs
+        elif lname == 'sp_execute':
+            self._need(params, 1, name)
+            h = params[0]['value']
+            if h not in self.prepared:
+                raise SqlError(8179, 16, 'Could not find prepared statement with handle %s.' % h)
+            decl, stmt = self.prepared[h]
+            status, returns = self._exec_with_decls(stmt, decl, params[1:], 1)
+        elif lname == 'sp_unprepare':
+            self._need(params, 1, name)
+            self.prepared.pop(params[0]['value'], None)
+        elif lname == 'sp_table_type_columns_100':
+            args = self._catalog_args(params, ['table_name', 'table_owner', 'table_qualifier', 'column_name',
+                                               'odbcver', 'fusepattern'], name)
+            columns, rows = table_type_columns(self.engine, args.get('table_name'), args.get('table_owner'))
+            self.result(columns, rows)
+            self.statement_done(tk.CMD_SELECT, len(rows))
+        elif lname == 'sp_procedure_params_rowset':
+            args = self._catalog_args(params, ['procedure_name', 'group_number', 'procedure_schema',
+                                               'parameter_name'], name)
+            columns, rows = procedure_params(self.engine, args.get('procedure_name'), args.get('group_number'),
+                                             args.get('procedure_schema'), args.get('parameter_name'))
+            self.result(columns, rows)
+            self.statement_done(tk.CMD_SELECT, len(rows))
+        elif lname == 'sp_describe_undeclared_parameters':
+            args = self._catalog_args(params, ['tsql', 'params'], name)
+            if args.get('tsql') is None:
+                raise SqlError(201, 16, "Procedure or function 'sp_describe_undeclared_parameters' expects "
+                               "parameter '@tsql', which was not supplied.")
+            columns, rows = describe_undeclared(self.engine, args['tsql'], args.get('params'))
+            self.result(columns, rows)
+            self.statement_done(tk.CMD_SELECT, len(rows))
+        elif lname.startswith('sp_cursor'):
+            status, returns = self.cursor_rpc(lname, params, name)
+        return status, returns
 
     @staticmethod
     def _catalog_args(params, names, proc):

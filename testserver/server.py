@@ -200,6 +200,7 @@ class TestServer:
 
     def start(self):
         c = self.config
+        self._check_tls_files()
         for attempt in range(20):
             s4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             s4.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -307,6 +308,24 @@ class TestServer:
             release_free_memory()
 
     # ---- TLS ---------------------------------------------------------------------------------
+
+    def _check_tls_files(self):
+        """A certificate, key or DH parameter file that was named must load
+        before the server listens: ValueError tells which and why."""
+        c = self.config
+        named = [(opt, path) for opt, path in (('--cert', c.certfile), ('--key', c.keyfile),
+                                               ('--dhparams', c.dhparams)) if path]
+        if not named:
+            return
+        for opt, path in named:
+            if not os.path.isfile(path):
+                raise ValueError('%s %s: no such file' % (opt, path))
+            if not os.access(path, os.R_OK):
+                raise ValueError('%s %s: not readable' % (opt, path))
+        try:
+            self.tls_context()
+        except (OSError, ssl.SSLError) as e:
+            raise ValueError('%s cannot be loaded: %s' % (' '.join('%s %s' % x for x in named), e))
 
     def tls_context(self):
         with self._lock:

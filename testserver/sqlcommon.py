@@ -25,8 +25,46 @@ NOT_ALIAS = CLAUSE_WORDS | {'ON', 'JOIN', 'INNER', 'LEFT', 'RIGHT', 'FULL', 'OUT
                             'WHEN', 'CASE', 'DESC', 'ASC', 'BY'}
 
 
+# Procedures of the server itself: callable by RPC and by EXEC in a batch
+SYSTEM_PROCEDURES = frozenset(('sp_executesql', 'sp_prepare', 'sp_prepexec', 'sp_execute', 'sp_unprepare',
+                               'sp_table_type_columns_100', 'sp_procedure_params_rowset',
+                               'sp_describe_undeclared_parameters', 'sp_cursoropen', 'sp_cursorprepexec',
+                               'sp_cursorprepare', 'sp_cursorexecute', 'sp_cursorunprepare', 'sp_cursorfetch',
+                               'sp_cursor', 'sp_cursoroption', 'sp_cursorclose'))
+
+
+# The reserved words of T-SQL: a syntax error found at one of them is 156, elsewhere 102.
+RESERVED = frozenset("""
+    ADD ALL ALTER AND ANY AS ASC AUTHORIZATION BACKUP BEGIN BETWEEN BREAK BROWSE BULK BY CASCADE CASE CHECK
+    CHECKPOINT CLOSE CLUSTERED COALESCE COLLATE COLUMN COMMIT COMPUTE CONSTRAINT CONTAINS CONTAINSTABLE CONTINUE
+    CONVERT CREATE CROSS CURRENT CURRENT_DATE CURRENT_TIME CURRENT_TIMESTAMP CURRENT_USER CURSOR DATABASE DBCC
+    DEALLOCATE DECLARE DEFAULT DELETE DENY DESC DISK DISTINCT DISTRIBUTED DOUBLE DROP DUMP ELSE END ERRLVL ESCAPE
+    EXCEPT EXEC EXECUTE EXISTS EXIT EXTERNAL FETCH FILE FILLFACTOR FOR FOREIGN FREETEXT FREETEXTTABLE FROM FULL
+    FUNCTION GOTO GRANT GROUP HAVING HOLDLOCK IDENTITY IDENTITY_INSERT IDENTITYCOL IF IN INDEX INNER INSERT
+    INTERSECT INTO IS JOIN KEY KILL LEFT LIKE LINENO LOAD MERGE NATIONAL NOCHECK NONCLUSTERED NOT NULL NULLIF OF
+    OFF OFFSETS ON OPEN OPENDATASOURCE OPENQUERY OPENROWSET OPENXML OPTION OR ORDER OUTER OVER PERCENT PIVOT PLAN
+    PRECISION PRIMARY PRINT PROC PROCEDURE PUBLIC RAISERROR READ READTEXT RECONFIGURE REFERENCES REPLICATION
+    RESTORE RESTRICT RETURN REVERT REVOKE RIGHT ROLLBACK ROWCOUNT ROWGUIDCOL RULE SAVE SCHEMA SECURITYAUDIT SELECT
+    SEMANTICKEYPHRASETABLE SEMANTICSIMILARITYDETAILSTABLE SEMANTICSIMILARITYTABLE SESSION_USER SET SETUSER
+    SHUTDOWN SOME STATISTICS SYSTEM_USER TABLE TABLESAMPLE TEXTSIZE THEN TO TOP TRAN TRANSACTION TRIGGER TRUNCATE
+    TRY_CONVERT TSEQUAL UNION UNIQUE UNPIVOT UPDATE UPDATETEXT USE USER VALUES VARYING VIEW WAITFOR WHEN WHERE
+    WHILE WITH WITHIN WRITETEXT""".split())
+
+
+def syntax_error_near(text, keyword=None):
+    """Error 156 near a reserved word (keyword: whether text is one, by default
+    by its spelling), 102 near anything else."""
+    if keyword is None:
+        keyword = text.upper() in RESERVED
+    if keyword:
+        return SqlError(156, 15, "Incorrect syntax near the keyword '%s'." % text, abort_batch=True)
+    return SqlError(102, 15, "Incorrect syntax near '%s'." % text, abort_batch=True)
+
+
 def _syntax(tok):
-    return SqlError(102, 15, "Incorrect syntax near '%s'." % (tok[1] if tok else 'end of batch'), abort_batch=True)
+    if not tok:
+        return SqlError(102, 15, "Incorrect syntax near 'end of batch'.", abort_batch=True)
+    return syntax_error_near(tok[1], tok[0] == 'ident' and tok[1].upper() in RESERVED)
 
 
 def _name(tok):

@@ -5,8 +5,18 @@ from .lexer import tokenize, kw
 from .errors import SqlError
 from . import tokens as tk
 from . import collations
-from .exprtypes import sqlite_collation_of
-from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, Scope, Table, TableType, _syntax, _name, _object_name, _q, _lit
+from .exprtypes import sqlite_collation_of, union_type
+from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
+    _object_name, _q, _lit
+
+
+def _null_item(item):
+    """A select-list item that is NULL alone (with or without a column name)."""
+    if len(item) >= 3 and item[1][1] == '=' and item[0][0] in ('ident', 'qident'):
+        item = item[2:]
+    elif len(item) == 3 and kw(item[1], 'AS') or len(item) == 2 and item[1][0] in ('ident', 'qident', 'str'):
+        item = item[:1]
+    return len(item) == 1 and kw(item[0], 'NULL')
 
 
 class QueryStatements:
@@ -22,14 +32,26 @@ class QueryStatements:
         depth = 0
         while i < len(toks):
             t = toks[i]
+            if depth == 0 and expect_table and t[0] == 'ident' and t[1].upper() in RESERVED:
+                raise _syntax(t)        # FROM WHERE, JOIN ON: a reserved word where a table belongs
             if depth == 0 and expect_table and t[0] == 'op' and t[1] == '(':
-                # a derived table: its columns have no catalog entry
-                j = self._close_paren(toks, i) + 1
+                # a derived table: a Table of its result columns when this layer can type them
+                close = self._close_paren(toks, i)
+                j = close + 1
                 if j < len(toks) and kw(toks[j], 'AS'):
                     j += 1
+                alias = None
                 if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
                         toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
+                    alias = toks[j][1]
                     j += 1
+                inner = toks[i + 1:close]
+                tab = self.derived_table(inner, alias, scope or Scope()) \
+                    if alias and inner and kw(inner[0], 'SELECT') else None
+                if tab is not None:
+                    out.append((tab, alias))      # its columns are typed like a table's
+                else:
+                    self._untyped_derived = True
                 self._derived = True
                 expect_table = False
                 i = j
@@ -74,7 +96,90 @@ class QueryStatements:
             i += 1
         return out
 
-    def do_select(self, toks, scope, capture=False):
+    def describe_select(self, toks, scope):
+        """([(name, SqlType or None, nullable, ...)], [item is NULL alone]) of
+        the result columns of a SELECT, found without running it."""
+        saved = self.ctx_tables, self._derived, self._untyped_derived
+        try:
+            return self.do_select(toks, scope, describe=True)
+        finally:
+            self.ctx_tables, self._derived, self._untyped_derived = saved
+
+    @staticmethod
+    def _union_branches(rest):
+        """The SELECTs after each UNION, EXCEPT or INTERSECT at the top level of rest."""
+        branches, cur, depth = [], None, 0
+        for k, t in enumerate(rest):
+            if t[0] == 'op' and t[1] == '(':
+                depth += 1
+            elif t[0] == 'op' and t[1] == ')':
+                depth -= 1
+            if depth == 0 and kw(t, 'UNION', 'EXCEPT', 'INTERSECT'):
+                cur = []
+                branches.append(cur)
+                continue
+            if depth == 0 and kw(t, 'ORDER') and k + 1 < len(rest) and kw(rest[k + 1], 'BY'):
+                cur = None           # ORDER BY sorts the whole result
+            if cur is not None and (cur or not kw(t, 'ALL')):
+                cur.append(t)
+        return branches
+
+    def _merge_union(self, cols, nulls, branches, scope):
+        """The columns of a SELECT followed by UNION branches: each type by
+        SQL Server's rules over every branch, where a NULL alone takes the
+        others' type; None for a type this layer cannot tell."""
+        unknown = [c[:1] + (None,) + c[2:] for c in cols]
+        for branch in branches:
+            if not branch or not kw(branch[0], 'SELECT') or any(c[0] is None for c in cols):
+                return unknown, nulls
+            other, other_nulls = self.describe_select(branch, scope)
+            if len(other) != len(cols):
+                return unknown, nulls
+            merged = []
+            for k, (c, o) in enumerate(zip(cols, other)):
+                t = o[1] if nulls[k] else c[1] if other_nulls[k] else union_type(c[1], o[1])
+                merged.append((c[0], t, c[2] or o[2]) + tuple(c[3:]))
+            cols, nulls = merged, [a and b for a, b in zip(nulls, other_nulls)]
+        return cols, nulls
+
+    def _union_order(self, rest, cols):
+        """(where the ORDER BY of a UNION starts in rest, its tokens with each
+        ORDER BY n written as the n-th column's name) when a term names a
+        decimal or money column of the result; (None, None) otherwise."""
+        order = self._top_kw(rest, 'ORDER')
+        if order < 0 or order + 1 >= len(rest) or not kw(rest[order + 1], 'BY'):
+            return None, None
+        terms, exact = list(rest[order:]), False
+        names = {c[0].lower(): c for c in cols if c[0]}
+        for k in range(2, len(terms)):
+            t = terms[k]
+            if not (terms[k - 1][1] == ',' or kw(terms[k - 1], 'BY')):
+                continue
+            col = None
+            if t[0] == 'num' and t[1].isdigit() and 0 < int(t[1]) <= len(cols) and cols[int(t[1]) - 1][0]:
+                col = cols[int(t[1]) - 1]
+                terms[k] = ('qident', col[0], t[2])
+            elif t[0] in ('ident', 'qident') and not (k + 1 < len(terms) and terms[k + 1][1] == '.'):
+                col = names.get(t[1].lower())
+            if col is not None and col[1] is not None and col[1].name in ('decimal', 'numeric', 'money',
+                                                                            'smallmoney'):
+                exact = True
+        return (order, terms) if exact else (None, None)
+
+    def derived_table(self, toks, alias, scope):
+        """A derived table (SELECT ...) AS alias as a Table of its result
+        columns, or None when a column's name or type depends on the values."""
+        cols, _ = self.describe_select(toks, scope)
+        if not cols or any(c[0] is None or not c[0] or c[1] is None for c in cols):
+            return None
+        names = [c[0].lower() for c in cols]
+        if len(set(names)) != len(names):
+            return None
+        tab = Table(alias, [Column(c[0], c[1], c[2]) for c in cols])
+        tab.derived = True
+        return tab
+
+    def do_select(self, toks, scope, capture=False, describe=False):
         i = 1
         distinct = ''
         top = None
@@ -101,20 +206,34 @@ class QueryStatements:
             elif depth == 0 and t[0] == 'ident' and t[1].upper() in CLAUSE_WORDS:
                 break
             end += 1
+        if end == i:
+            raise _syntax(toks[end] if end < len(toks) else toks[-1])     # no select list
         items = self._split_commas(toks[i:end])
         rest = toks[end:]
         if rest and kw(rest[0], 'INTO'):
             raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
-        self._derived = False
+        self._derived = self._untyped_derived = False
         tables = self._from_tables(rest, scope)
         self.ctx_tables = tables
         cols = []     # (name, SqlType or None, nullable, sql, var, table, identity)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
+        nulls = [_null_item(it) for it in items] if len(items) == len(cols) else [False] * len(cols)
+        branches = self._union_branches(rest)
+        if branches:
+            cols, nulls = self._merge_union(cols, nulls, branches, scope)
+        if describe:
+            return cols, nulls
         # named items keep their names in SQLite too, so that ORDER BY can use them
+        order, terms = self._union_order(rest, cols) if branches else (None, None)
         sql = 'SELECT %s %s %s' % (distinct, ', '.join(c[3] + (' AS ' + _q(c[0]) if c[0] and c[3] != '*' else '')
                                                         for c in cols),
-                                   self.render(rest, scope, self.exact_numeric_columns(tables)))
+                                   self.render(rest[:order], scope, self.exact_numeric_columns(tables)))
+        if order is not None:
+            # the ORDER BY of a UNION that names a decimal result column sorts it as numbers
+            numeric = {c[0].lower() for c in cols if c[0] and c[1] is not None and
+                       c[1].name in ('decimal', 'numeric', 'money', 'smallmoney')}
+            sql = 'SELECT * FROM (%s) %s' % (sql, self.render(terms, scope, numeric))
         if top is not None:
             sql += ' LIMIT ' + str(top)
         if self.checking:
@@ -227,7 +346,7 @@ class QueryStatements:
         # *, t.*
         if len(item) == 1 and item[0][1] == '*' or (len(item) == 3 and item[2][1] == '*' and item[1][1] == '.'):
             which = tables if len(item) == 1 else [x for x in tables if x[1].lower() == item[0][1].lower()]
-            if len(item) == 1 and self._derived:
+            if len(item) == 1 and self._untyped_derived:
                 return [(None, None, True, '*', var, None, False)]    # names and types come from the result
             if not which:
                 raise SqlError(263, 16, "Must specify table to select from.", abort_batch=True)
@@ -360,14 +479,28 @@ class QueryStatements:
             count += 1
         return count
 
+    def table_variable(self, tok, scope):
+        """The table behind a table variable (DECLARE @t type), or None while
+        the batch is only being checked."""
+        t, temp = scope.vars.get(tok[1], (None, None))
+        if not isinstance(t, TableType):
+            raise SqlError(1087, 15, 'Must declare the table variable "@%s".' % tok[1], abort_batch=True)
+        return Table(temp, t.columns) if temp is not None else None
+
     def do_insert(self, toks, scope):
         if self.fmtonly:
             return self.out.statement_done(0, None)
         i = 1
         if i < len(toks) and kw(toks[i], 'INTO'):
             i += 1
-        name, i = _object_name(toks, i)
-        tab = self.table(name)
+        if i < len(toks) and toks[i][0] == 'var':
+            tab = self.table_variable(toks[i], scope)
+            if tab is None:
+                return None          # checked before the batch runs: the table exists when it does
+            i += 1
+        else:
+            name, i = _object_name(toks, i)
+            tab = self.table(name)
         if i < len(toks) and toks[i][1] == '(' and toks[i][0] == 'op':
             end = self._close_paren(toks, i)
             names = [_name(x[0]) for x in self._split_commas(toks[i + 1:end])]

@@ -2,10 +2,10 @@
 import re
 
 from . import sqltypes as st
-from .sqltypes import to_storage, parse_type
+from .sqltypes import to_storage
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError
-from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _Return
+from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _Return, SYSTEM_PROCEDURES
 
 
 class SessionStatements:
@@ -16,7 +16,12 @@ class SessionStatements:
             j = 1
             if j < len(d) and kw(d[j], 'AS'):
                 j += 1
-            t, j = parse_type(d, j)
+            t, j = self.declared_type(d, j)
+            if isinstance(t, TableType):
+                if j < len(d):
+                    raise _syntax(d[j])
+                scope.vars[d[0][1]] = [t, self.materialize(t, None)]      # an empty table of the type
+                continue
             value = None
             if j < len(d) and d[j][1] == '=':
                 value = to_storage(t, self.eval_exprs([d[j + 1:]], scope)[0])
@@ -226,7 +231,7 @@ class SessionStatements:
             stmt = self.eval_exprs([args[0][1]], scope)[0]
             decl = self.eval_exprs([args[1][1]], scope)[0] if len(args) > 1 else None
             rest = args[2:]
-            values = [(pname, None, self.eval_exprs([a], scope)[0]) for pname, a, _ in rest]
+            values = [(pname, None, self.argument_value(a, scope)) for pname, a, _ in rest]
             status, outs = self.executesql(stmt, decl, values)
             decls = self.parse_declarations(decl)
             by_name = {n: v for n, _, v in outs}
@@ -236,12 +241,16 @@ class SessionStatements:
                     self._assign(scope, a[0][1], by_name[key])
             self.out.proc_done(status, [])
             return
+        system = getattr(self.out, 'system_procedure', None)
+        if name.lower() in SYSTEM_PROCEDURES and system is not None:
+            self._exec_system(system, name, args, ret_var, scope)
+            return
         proc = self.procedure(name)
         if proc is None:
             raise SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
         values = []
         for pname, a, output in args:
-            v = self.eval_exprs([a], scope)[0]
+            v = self.argument_value(a, scope)
             values.append((pname, None, v, a[0][1] if output and a[0][0] == 'var' else None))
         status, outs = self.call_procedure(proc, [(p, t, v) for p, t, v, _ in values])
         by_name = {o[0]: o for o in outs}
@@ -252,6 +261,35 @@ class SessionStatements:
             pdef = proc.params[k] if pname is None else next((p for p in proc.params if p[0] == pname), None)
             if pdef and pdef[0] in by_name:
                 self._assign(scope, target, by_name[pdef[0]][2])
+        if ret_var:
+            self._assign(scope, ret_var, status)
+        self.out.proc_done(status, [])
+
+    def argument_value(self, toks, scope):
+        """The value of an EXEC argument; a table variable passes its rows."""
+        if len(toks) == 1 and toks[0][0] == 'var' and isinstance(scope.vars.get(toks[0][1], [None])[0], TableType):
+            t, temp = scope.vars[toks[0][1]]
+            return {'table_variable': temp, 'type': t.name}
+        return self.eval_exprs([toks], scope)[0]
+
+    def _exec_system(self, system, name, args, ret_var, scope):
+        """EXEC of one of the server's own procedures (the cursor, prepare and
+        catalog procedures) in a batch: arguments are passed as an RPC passes
+        them, outputs go to the variables named."""
+        params = []
+        for pname, a, output in args:
+            if not a:
+                raise _syntax(None)
+            value = self.eval_exprs([a], scope)[0]
+            t = self.expr_type(a, scope, [])
+            params.append({'name': '@' + pname if pname else '', 'status': 1 if output else 0,
+                           'type': t if t is not None else st.infer_type([value]), 'value': value,
+                           'output': output})
+        status, returns = system(name.lower(), params, name)
+        for ordinal, _, t, value in returns:
+            a = args[ordinal][1] if ordinal < len(args) else None
+            if a and a[0][0] == 'var' and args[ordinal][2]:
+                self._assign(scope, a[0][1], value)
         if ret_var:
             self._assign(scope, ret_var, status)
         self.out.proc_done(status, [])
@@ -309,7 +347,7 @@ class SessionStatements:
             t = scope.vars[key][0]
             if isinstance(t, TableType):
                 scope.vars[key][1] = self.materialize(t, v)
-            elif isinstance(v, dict) and 'rows' in v:
+            elif isinstance(v, dict) and ('rows' in v or 'table_variable' in v):
                 raise SqlError(206, 16, 'Operand type clash: table type %s is incompatible with %s'
                                % (v.get('type'), t.sql()))
             else:

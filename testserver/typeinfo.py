@@ -355,7 +355,9 @@ def read_type_info(r, nested=False):
         info['type'] = SqlType(name)
     elif code in (st.DECIMALN, st.NUMERICN, st.DECIMAL, st.NUMERIC):
         size, prec, scale = r.u8(), r.u8(), r.u8()
-        if size not in (5, 9, 13, 17) or not 1 <= prec <= 38 or scale > prec:
+        # 5, 9, 13 or 17 bytes as the precision needs; FreeTDS's bulk copy announces fewer
+        # (6 for precision 10), which SQL Server takes
+        if not 2 <= size <= 17 or not 1 <= prec <= 38 or scale > prec:
             raise ProtocolError('decimal TYPE_INFO %d/%d/%d' % (size, prec, scale))
         info.update(size=size, type=SqlType('decimal' if code in (st.DECIMALN, st.DECIMAL) else 'numeric',
                                             precision=prec, scale=scale))

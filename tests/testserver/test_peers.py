@@ -180,6 +180,46 @@ class TsqlPeerTest(CertMixin, unittest.TestCase):
         finally:
             srv.stop()
 
+    def test_protocol_versions_below_7_1_are_refused(self):
+        """FreeTDS speaking 7.0 sends LOGIN7 without PRELOGIN, 5.0 its own login
+        packet: the server closes the connection without answering."""
+        with TestServer(encryption='not_supported') as srv:
+            for tds, first in [('7.0', 16), ('5.0', 2)]:
+                with self.subTest(tds=tds):
+                    p = self.tsql(srv, 'SELECT 1', tds=tds)
+                    self.assertNotEqual(p.returncode, 0)
+                    self.assertIn('Unexpected EOF from the server', p.stderr)
+                    self.assertEqual(srv.events('protocol_error')[-1]['message'],
+                                     'expected PRELOGIN, got packet type %d' % first)
+            self.assertEqual((srv.events('login7'), srv.events('login')), ([], []))
+
+    def test_freebcp_loads_rows(self):
+        """freebcp ends its bulk data without a DONE token, and announces a
+        decimal(10,2) column with 6 bytes."""
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure('CREATE TABLE bcp_in (id int NOT NULL, name nvarchar(20) NULL, '
+                                 'amount decimal(10,2) NULL, at datetime NULL)')
+            conf = os.path.join(self.tmp, 'freetds.conf')
+            with open(conf, 'w') as f:
+                f.write('[loop]\n\thost = 127.0.0.1\n\tport = %d\n\ttds version = 7.4\n'
+                        '\tclient charset = UTF-8\n' % srv.port)
+            data = os.path.join(self.tmp, 'bcp_in.txt')
+            with open(data, 'w', encoding='utf-8') as f:
+                f.write('1\tone\t1.50\t2024-01-02 03:04:05\n2\t\t\t\n3\tdr\u00e9i\t-12345678.25\t\n')
+            env = dict(os.environ, FREETDSCONF=conf, LANG='C.UTF-8')
+            env.pop('TDSDUMP', None)
+            p = subprocess.run(['freebcp', 'bcp_in', 'in', data, '-S', 'loop', '-U', USER, '-P', PASSWORD, '-c'],
+                               capture_output=True, text=True, env=env, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            self.assertIn('3 rows copied', p.stdout)
+            con = srv.sqlite()
+            self.assertEqual(con.execute('SELECT id, name, amount, at FROM bcp_in ORDER BY id').fetchall(),
+                             [(1, 'one', '1.50', '2024-01-02 03:04:05.000'), (2, None, None, None),
+                              (3, 'dr\u00e9i', '-12345678.25', None)])
+            con.close()
+            self.assertEqual([e['rows'] for e in srv.events('bulk')], [3])
+            self.assertFalse(srv.events('protocol_error'))
+
     def test_older_protocol_versions(self):
         # FreeTDS asks for 7.1..7.3; the server answers with that version and
         # sends date/time types as text below 7.3 and max types as text/ntext/image below 7.2.
@@ -207,6 +247,16 @@ try:
     import pytds
 except ImportError:  # pragma: no cover
     pytds = None
+
+
+def all_results(cur):
+    """The rows of every result set of the statement just run."""
+    results = []
+    while True:
+        if cur.description:
+            results.append(cur.fetchall())
+        if not cur.nextset():
+            return results
 
 
 def pytds_canon(decl, value):
@@ -471,6 +521,105 @@ class PytdsFidelityTest(unittest.TestCase):
             with self.assertRaises(pytds.Error) as cm:
                 cur.execute('SELECT MAX(bb) FROM fid_t')
             self.assertEqual(cm.exception.number, 8117)
+
+    def test_derived_tables_views_and_unions_type_like_tables(self):
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_u (i int, c decimal(5,1), s varchar(3))')
+            cur.execute("INSERT INTO fid_u VALUES (2147483647, 2.5, 'ab'), (1, 1.5, 'abc')")
+            cur.execute('CREATE VIEW fid_uv AS SELECT i, c FROM fid_u')
+            two = '(SELECT 3 AS x UNION ALL SELECT 4) d'
+            # (query, type code, precision, scale, rows); pytds names INTN by its fixed counterpart
+            cases = [
+                ('SELECT AVG(x) FROM ' + two, 0x38, None, None, [(3,)]),
+                ('SELECT SUM(x), MIN(x) FROM ' + two, 0x38, None, None, [(7, 3)]),
+                ('SELECT MAX(x) FROM (SELECT CAST(2.5 AS decimal(5,1)) AS x UNION ALL SELECT 1.5) d',
+                 0x6A, 5, 1, [(Decimal('2.5'),)]),
+                ('SELECT MAX(c), AVG(c) FROM (SELECT c FROM fid_u) d', 0x6A, 5, 1,
+                 [(Decimal('2.5'), Decimal('2.000000'))]),
+                ('SELECT MAX(c) FROM fid_uv', 0x6A, 5, 1, [(Decimal('2.5'),)]),
+                ('SELECT x FROM (SELECT 1 AS x) d', 0x38, None, None, [(1,)]),
+                ('SELECT d.* FROM (SELECT 1 AS x) d', 0x38, None, None, [(1,)]),
+                # int UNION numeric(2,1): numeric(11,1); a NULL alone takes the other branch's type
+                ('SELECT 1 AS x UNION ALL SELECT 2.5', 0x6A, 11, 1, [(Decimal('1.0'),), (Decimal('2.5'),)]),
+                ('SELECT NULL AS x UNION ALL SELECT 2.5', 0x6A, 2, 1, [(None,), (Decimal('2.5'),)]),
+                # varchar(2) UNION varchar(6): the longer one, no value cut
+                ("SELECT 'ab' AS x UNION ALL SELECT 'abcdef'", 0xA7, None, None, [('ab',), ('abcdef',)]),
+                ('SELECT s FROM fid_u WHERE i = 1 UNION ALL SELECT N\'\u00e9t\u00e9\'', 0xE7, None, None,
+                 [('abc',), ('\u00e9t\u00e9',)]),
+                # the ORDER BY of a UNION sorts the merged decimal column as numbers, by name or position
+                ('SELECT c FROM fid_u UNION SELECT 12 ORDER BY c DESC', 0x6A, 11, 1,
+                 [(Decimal('12.0'),), (Decimal('2.5'),), (Decimal('1.5'),)]),
+                ('SELECT i, c FROM fid_u UNION ALL SELECT 5, 3 ORDER BY 2 OFFSET 1 ROWS', 0x38, None, None,
+                 [(2147483647, Decimal('2.5')), (5, Decimal('3.0'))]),
+            ]
+            for sql, code, prec, scale, rows in cases:
+                with self.subTest(sql=sql):
+                    cur.execute(sql)
+                    self.assertEqual(cur.fetchall(), rows)
+                    d = cur.description[0]
+                    self.assertEqual(d[1], code)
+                    if prec is not None:
+                        self.assertEqual((d[4], d[5]), (prec, scale))
+            cur.execute("SELECT s FROM fid_u UNION ALL SELECT N'\u00e9t\u00e9'")
+            self.assertEqual(cur.description[0][1:4:2], (0xE7, 3))      # varchar(3) UNION nvarchar(3)
+            # a derived table's columns keep their names
+            cur.execute('SELECT x, d.y FROM (SELECT 1 AS x, 2 AS y) AS d')
+            self.assertEqual([c[0] for c in cur.description], ['x', 'y'])
+            for sql in ('SELECT SUM(x) FROM (SELECT 2147483647 AS x UNION ALL SELECT 1) d',
+                        'SELECT SUM(i) FROM (SELECT i FROM fid_u) d', 'SELECT SUM(i) FROM fid_uv'):
+                with self.subTest(sql=sql):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql)
+                        cur.fetchall()
+                    self.assertEqual(cm.exception.number, 8115)
+
+    def test_storage_failures_read_as_sql_server_errors(self):
+        """What the storage refuses reaches the client as SQL Server's error for
+        it, never in the storage's own words."""
+        with self.connect() as con:
+            cur = con.cursor()
+            cur.execute('CREATE TABLE fid_dup (id int PRIMARY KEY, u int UNIQUE, v int)')
+            cur.execute('CREATE UNIQUE INDEX fid_dup_v ON fid_dup (v)')
+            cur.execute('INSERT INTO fid_dup VALUES (1, 1, 1)')
+            cases = [
+                ('INSERT INTO fid_dup VALUES (1, 2, 2)', 2627,
+                 "Violation of PRIMARY KEY constraint 'PK_fid_dup'. Cannot insert duplicate key in object "
+                 "'dbo.fid_dup'."),
+                ('INSERT INTO fid_dup VALUES (2, 1, 2)', 2627, 'Violation of UNIQUE KEY constraint'),
+                ('INSERT INTO fid_dup VALUES (2, 2, 1)', 2601,
+                 "Cannot insert duplicate key row in object 'dbo.fid_dup' with unique index 'fid_dup_v'."),
+                ('CREATE INDEX fid_dup_v ON fid_dup (u)', 1913,
+                 "The operation failed because an index or statistics with name 'fid_dup_v' already exists on table "
+                 "'fid_dup'."),
+                ('SELECT 1 UNION SELECT 1, 2', 205, 'All queries combined using a UNION, INTERSECT or EXCEPT operator '
+                 'must have an equal number of expressions in their target lists.'),
+                ('SELECT v FROM fid_dup WHERE SUM(v) > 1', 147, 'An aggregate may not appear in the WHERE clause'),
+                ('SELECT 1 FROM fid_dup GROUP BY COUNT(*)', 144, 'Cannot use an aggregate or a subquery in an '
+                 'expression used for the group by list of a GROUP BY clause.'),
+                ('SELECT v FROM fid_dup ORDER BY v, 3', 108,
+                 'The ORDER BY position number 3 is out of range of the number of items in the select list.'),
+                ('SELECT (SELECT id, v FROM fid_dup)', 116, 'Only one expression can be specified in the select list '
+                 'when the subquery is not introduced with EXISTS.'),
+                ("SELECT SUBSTRING('abc')", 174, 'The substring function requires 3 argument(s).'),
+                ('SELECT v FROM fid_dup a JOIN fid_dup b ON a.id = b.id', 209, "Ambiguous column name 'v'."),
+            ]
+            for sql, number, text in cases:
+                with self.subTest(sql=sql):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql)
+                        cur.fetchall()
+                    self.assertEqual(cm.exception.number, number)
+                    self.assertIn(text, str(cm.exception))
+                    self.assertNotIn('sqlite', str(cm.exception).lower())
+            cur.execute('SELECT COUNT(*) FROM fid_dup')
+            self.assertEqual(cur.fetchall(), [(1,)])
+            # what has no SQL Server counterpart here is one generic error; its cause is in the log
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SELECT (1, 2)')
+            self.assertEqual((cm.exception.number, str(cm.exception).split('\n')[0]),
+                             (50100, 'The test server could not run the statement.'))
+            self.assertIn('row value', self.srv.events('unmapped_error')[-1]['message'])
 
     def test_statements_are_atomic(self):
         with self.connect() as con:
@@ -816,7 +965,10 @@ class PytdsFidelityTest(unittest.TestCase):
             cur = con.cursor()
             cur.execute('CREATE TABLE fid_b (a int)')
             cases = [
-                ('SELECT FROM WHERE', 102, "Incorrect syntax near 'FROM'."),
+                ('SELECT FROM WHERE', 156, "Incorrect syntax near the keyword 'FROM'."),
+                ('SELECT * FROM WHERE', 156, "Incorrect syntax near the keyword 'WHERE'."),
+                ('SELECT a FROM fid_b JOIN ON a = 1', 156, "Incorrect syntax near the keyword 'ON'."),
+                ('SELECT 1 +', 102, "Incorrect syntax near '+'."),
                 ('SELECT nosuch FROM fid_b', 207, "Invalid column name 'nosuch'."),
                 ('UPDATE fid_b SET zz = 1', 207, "Invalid column name 'zz'."),
                 ('INSERT INTO fid_b (zz) VALUES (1)', 207, "Invalid column name 'zz'."),
@@ -830,6 +982,18 @@ class PytdsFidelityTest(unittest.TestCase):
                         cur.execute('INSERT INTO fid_b VALUES (1); ' + bad)
                     self.assertEqual(cm.exception.number, number)
                     self.assertIn(text, str(cm.exception))
+            # a procedure name alone starts a batch, and its arguments are values: a keyword is 156
+            for bad, text in [('SELEC 1 FROM', "Incorrect syntax near the keyword 'FROM'."),
+                              ('select * from where', "Incorrect syntax near the keyword 'where'.")]:
+                with self.subTest(bad=bad):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(bad)
+                    self.assertEqual((cm.exception.number, str(cm.exception).split('\n')[0]), (156, text))
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('SELEC 1')
+            self.assertEqual(cm.exception.number, 2812)
+            cur.execute('SELECT COUNT(*) FROM fid_b')
+            self.assertEqual(cur.fetchall(), [(0,)])
             # a table made earlier in the same batch is resolved when its statement runs
             cur.execute('CREATE TABLE fid_b2 (b int); INSERT INTO fid_b2 VALUES (1); INSERT INTO fid_b VALUES (2)')
             cur.execute('SELECT a FROM fid_b')
@@ -934,7 +1098,7 @@ class MemoryTest(unittest.TestCase):
                 self.assertEqual(cur.fetchall(), [(100 * 1024 * 1024,)])
                 cur.execute('DELETE FROM mem_big')
             deadline = time.monotonic() + 10
-            while rss_mb() > start + 40 and time.monotonic() < deadline:
+            while rss_mb() >= start + 40 and time.monotonic() < deadline:
                 time.sleep(0.2)
             self.assertLess(rss_mb(), start + 40)
         finally:
@@ -1163,6 +1327,39 @@ class PytdsTvpTest(unittest.TestCase):
         con.close()
         self.assertFalse(self.srv.events('protocol_error'))
 
+    def test_tvp_passed_on_by_exec_and_table_variables(self):
+        """A TVP reaches a procedure through EXEC inside the parameterised
+        statement, and a table variable of the type is filled and passed by T-SQL."""
+        con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                            login_timeout=10, timeout=20, autocommit=True)
+        cur = con.cursor()
+        cur.execute('DELETE FROM items_kept')
+        # sp_executesql(N'EXEC keep_items @P1, 2', N'@P1 dbo.Items READONLY', rows)
+        cur.execute('EXEC keep_items %s, 2', (self.tvp(),))
+        self.assertEqual(all_results(cur), [[(3,)]])
+        cur.execute('SELECT id, name FROM items_kept ORDER BY id')
+        self.assertEqual(cur.fetchall(), [(1, 'one'), (3, 'dréi')])
+        cur.execute("DECLARE @t dbo.Items; INSERT @t (id, name) VALUES (7, N'seven'), (8, NULL); "
+                    "INSERT INTO @t (id) SELECT 9; DECLARE @rc int; EXEC @rc = keep_items @t, 8; "
+                    "SELECT t.id, t.name, @rc FROM @t AS t ORDER BY t.id")
+        self.assertEqual(all_results(cur), [[(3,)], [(7, 'seven', 4), (8, None, 4), (9, None, 4)]])
+        cur.execute("DECLARE @t dbo.Items; INSERT @t (id) VALUES (10); "
+                    "EXEC sp_executesql N'SELECT COUNT(*) FROM @x', N'@x dbo.Items READONLY', @t")
+        self.assertEqual(all_results(cur), [[(1,)]])
+        cur.execute('SELECT id FROM items_kept WHERE id > 3 ORDER BY id')
+        self.assertEqual(cur.fetchall(), [(7,), (9,)])
+        for sql, number in [('INSERT @nope (id) VALUES (1)', 1087), ('DECLARE @i int; INSERT @i VALUES (1)', 1087),
+                            ('DECLARE @t dbo.Items; EXEC keep_items @t, @t', 206),
+                            # the type's primary key holds inside the variable
+                            ("DECLARE @t dbo.Items; INSERT @t (id) VALUES (1), (1)", 2627)]:
+            with self.subTest(sql=sql):
+                with self.assertRaises(pytds.Error) as cm:
+                    cur.execute(sql)
+                self.assertEqual(cm.exception.number, number)
+        # each batch's table variables are gone when it ends
+        self.assertEqual(self.srv.sqlite().execute("SELECT COUNT(*) FROM sqlite_temp_master").fetchall(), [(0,)])
+        con.close()
+
 
 # ---------------------------------------------------------------------------------------------
 # Table-valued parameters and bulk load: tedious
@@ -1203,6 +1400,68 @@ class TediousTvpBulkTest(unittest.TestCase):
             self.assertFalse(srv.events('protocol_error'))
             tvp = [x for e in srv.events('rpc') for x in e['params'] if x['type'] == 'dbo.Items']
             self.assertEqual(len(tvp), 2)
+
+
+@require_peer(shutil.which('node') and os.path.exists(TEDIOUS), 'tedious needs node and npm (scripts/setup/testserver.sh installs it)')
+class TediousBatchTest(unittest.TestCase):
+    """Batches through tedious, which raises an event for every DONE, message
+    and row in the order they came (tedious_batches.js)."""
+
+    def run_batches(self, srv, batches):
+        p = subprocess.run(['node', os.path.join(HERE, 'tedious_batches.js'), str(srv.port), USER, PASSWORD],
+                           input=json.dumps(batches), capture_output=True, text=True, timeout=90)
+        try:
+            out = json.loads(p.stdout)
+        except ValueError:
+            self.fail('tedious printed no result: ' + p.stdout[-1000:] + p.stderr[-2000:])
+        self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+        return out
+
+    def test_every_statement_ends_with_a_done(self):
+        with TestServer(encryption='not_supported') as srv:
+            got = self.run_batches(srv, [
+                "SET NOCOUNT OFF; PRINT 'p'; DECLARE @x int; SET @x = 5; USE master; BEGIN TRAN; "
+                "SAVE TRAN s; COMMIT TRAN; RAISERROR('w', 10, 1); SELECT @x; PRINT 'last'",
+                "SET NOCOUNT ON; CREATE TABLE tb_done (a int); INSERT INTO tb_done VALUES (1), (2); "
+                "DECLARE @y int; SELECT a FROM tb_done ORDER BY a; SET NOCOUNT OFF; UPDATE tb_done SET a = a + 1",
+                "PRINT 'alone'",
+            ])
+            # a DONE of each statement but DECLARE; a count only where one applies
+            self.assertEqual(got[0], [['done', None], ['info', 0, 'p'], ['done', None], ['done', None],
+                                      ['info', 5701, "Changed database context to 'master'."], ['done', None],
+                                      ['done', None], ['done', None], ['done', None], ['info', 50000, 'w'],
+                                      ['done', None], ['row', 5], ['done', 1], ['info', 0, 'last'], ['done', None],
+                                      ['end', None]])
+            self.assertEqual(got[1], [['done', None], ['done', None], ['done', None], ['row', 1], ['row', 2],
+                                      ['done', None], ['done', None], ['done', 2], ['end', None]])
+            self.assertEqual(got[2], [['info', 0, 'alone'], ['done', None], ['end', None]])
+
+    def test_system_procedures_by_exec_and_table_variables(self):
+        """The cursor and catalog procedures are procedures in T-SQL too, and a
+        table variable of a table type is passed to a procedure."""
+        with TestServer(encryption='not_supported') as srv:
+            srv.define_procedure("CREATE TABLE tb_cur (id int, v nvarchar(10))")
+            srv.define_procedure("INSERT INTO tb_cur VALUES (1, N'a'), (2, N'b'), (3, N'c')")
+            srv.define_procedure('CREATE TYPE dbo.Ids AS TABLE (id int NOT NULL)')
+            srv.define_procedure('CREATE PROCEDURE tb_count @ids dbo.Ids READONLY, @n int OUTPUT AS '
+                                 'SELECT @n = COUNT(*) FROM @ids; RETURN 2')
+            got = self.run_batches(srv, [
+                "DECLARE @c int, @rows int; "
+                "EXEC sp_cursoropen @c OUTPUT, N'SELECT id, v FROM tb_cur ORDER BY id', 8, 1, @rows OUTPUT; "
+                "EXEC sp_cursorfetch @c, 16, 2, 2; EXEC sp_cursorclose @c; SELECT @rows",
+                "EXEC sp_procedure_params_rowset N'tb_count'",
+                "DECLARE @t dbo.Ids, @n int, @rc int; INSERT @t VALUES (4), (5), (6); "
+                "EXEC @rc = tb_count @t, @n OUTPUT; SELECT @n, @rc",
+            ])
+            rows = [e[1:] for e in got[0] if e[0] == 'row']
+            # static cursor, fetched from row 2 (ABSOLUTE): rows 2 and 3 with their status, then the count
+            self.assertEqual(rows, [[2, 'b', 1], [3, 'c', 1], [3]])
+            self.assertEqual([e for e in got[0] if e[0] in ('error', 'doneProc')],
+                             [['doneProc', 0], ['doneProc', 0], ['doneProc', 0]])
+            params = [e[4] for e in got[1] if e[0] == 'row']
+            self.assertEqual(params, ['@RETURN_VALUE', '@ids', '@n'])
+            self.assertEqual([e[1:] for e in got[2] if e[0] == 'row'], [[3, 2]])
+            self.assertFalse([e for b in got for e in b if e[0] == 'error'])
 
 
 @require_peer(shutil.which('node') and os.path.exists(TEDIOUS), 'tedious needs node and npm (scripts/setup/testserver.sh installs it)')

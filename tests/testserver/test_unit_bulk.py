@@ -72,6 +72,10 @@ class BulkTest(unittest.TestCase):
         self.load('INSERT BULK b (id int, k int)', bulk_message(cols, [[int_value(200), int_value(7)]]))
         self.assertEqual([r[:2] for r in self.table()[-3:]], [(30, 5), (100, 6), (200, 7)])
         self.c.batch('SET IDENTITY_INSERT b OFF')
+        # the closing DONE may be left out, as FreeTDS does
+        toks = self.load('INSERT BULK b (k int)', bulk_message([int_column('k')], [[int_value(8)]])[:-13])
+        self.assertEqual(find(toks, 'DONE')[-1], {'status': 0x10, 'cmd': 0, 'count': 1})
+        self.assertEqual(self.table()[-1], (205, 8, 7))
 
     def test_description_marks_identity(self):
         toks = self.c.batch('select top 0 * from [b]')
@@ -118,7 +122,8 @@ class BulkTest(unittest.TestCase):
                 ('no COLMETADATA', 'INSERT BULK b (k int)', b'\xd1' + good[1:]),
                 ('zero columns', 'INSERT BULK b (k int)', b'\x81\x00\x00\xfd' + b'\x00' * 12),
                 ('unknown token', 'INSERT BULK b (k int)', good[:-13] + b'\xaa' + good[-13:]),
-                ('no DONE', 'INSERT BULK b (k int)', good[:-13]),
+                ('row cut short', 'INSERT BULK b (k int)', good[:-15]),
+                ('DONE cut short', 'INSERT BULK b (k int)', good[:-5]),
                 ('bytes after DONE', 'INSERT BULK b (k int)', good + b'\x00')]:
             with self.subTest(name):
                 c = RawClient(self.srv.port)

@@ -93,6 +93,23 @@ class LoginTest(ServerCase):
                 self.assertTrue(c.closed_by_server())
         self.assert_listener_alive()
 
+    def test_login_needs_prelogin_first_and_version_7_1(self):
+        # (first message, LOGIN7 version): a missing PRELOGIN or a version below 7.1 closes without an answer
+        for prelogin, version in [(False, 0x74000004), (True, 0x01000000), (True, 0x70000000),
+                                  (True, 0x08000000)]:
+            with self.subTest(prelogin=prelogin, version=hex(version)):
+                c = self.client()
+                if prelogin:
+                    c.send_message(18, prelogin_payload())
+                    c.read_message()
+                c.send_message(16, login7_payload(version=version))
+                self.assertEqual(c.sock.recv(65536), b'')      # closed, nothing sent
+        self.assertFalse(self.srv.events('login'))
+        # 7.1 as its first clients wrote it is answered as 7.1
+        toks = self.client().login(version=0x71000000)
+        self.assertEqual(find(toks, 'LOGINACK')[0]['version'], 0x71000001)
+        self.assert_listener_alive()
+
     def test_change_password_at_login(self):
         # a wrong current password changes nothing
         toks = self.client().login(password='wrong', new_password='Never#1')
@@ -320,7 +337,8 @@ class RequestTest(ServerCase):
         c = self.logged_in()
         c.batch('CREATE TABLE f (a int NOT NULL, b nvarchar(5) NULL)')
         toks = c.batch("SET FMTONLY ON INSERT INTO f VALUES (1, N'x') SELECT a, b FROM f SET FMTONLY OFF")
-        self.assertEqual(names(toks), ['DONE', 'COLMETADATA', 'DONE'])
+        # each statement ends with its DONE, the SETs as well; the INSERT does not run
+        self.assertEqual(names(toks), ['DONE', 'DONE', 'COLMETADATA', 'DONE', 'DONE'])
         self.assertEqual(find(toks, 'COLMETADATA')[0], {'names': ['a', 'b'], 'codes': [0x38, 0xE7],
                                                          'flags': [0x08, 0x09]})
         c.batch('CREATE TABLE fi (id int IDENTITY PRIMARY KEY, v int NULL)')
@@ -623,6 +641,21 @@ class CommandLineTest(unittest.TestCase):
             for k in ('listening', 'prelogin', 'login7', 'login', 'batch', 'fault'):
                 self.assertIn(k, kinds)
             self.assertEqual(p.returncode, 0)
+
+    def test_unusable_tls_files_are_refused_at_start(self):
+        with tempfile.TemporaryDirectory() as d:
+            empty = os.path.join(d, 'empty.pem')
+            open(empty, 'w').close()
+            missing = os.path.join(d, 'missing.pem')
+            for args, said in [(['--cert', missing], '--cert %s: no such file' % missing),
+                               (['--cert', empty, '--key', missing], '--key %s: no such file' % missing),
+                               (['--cert', empty, '--key', empty], 'cannot be loaded'),
+                               (['--dhparams', missing], '--dhparams %s: no such file' % missing)]:
+                with self.subTest(args=args):
+                    p = subprocess.run([sys.executable, '-m', 'testserver'] + args, capture_output=True, text=True,
+                                       env=dict(os.environ, PYTHONPATH=ROOT), cwd=d, timeout=30)
+                    self.assertEqual((p.returncode, p.stdout), (2, ''))
+                    self.assertIn(said, p.stderr)
 
 
 if __name__ == '__main__':
