@@ -1,6 +1,27 @@
 # Build helpers shared by every subsystem, test, benchmark and fuzz folder.
 find_package(Threads REQUIRED)
 
+# Build time. Much of a file's compile time is spent parsing the same
+# standard and runtime-layer headers, and most of a small test file's on the
+# test framework's headers: each internal library precompiles the first set
+# (cmake/jvo_pch.h), each test program the second (cmake/jvo_test_pch.h).
+# This changes no code; turn it off to check that each file includes what it
+# uses. (Batched "unity" compiles of the test files would save more, but
+# files of a folder share helper names in their anonymous namespaces, and a
+# batch would then resolve a call to another file's helper.)
+option(JVO_PCH "Precompile the common headers of the libraries and test programs" ON)
+# jvo_use_pch(target [header]): precompiles cmake/jvo_pch.h (or the header
+# given) for the target's C++ files.
+function(jvo_use_pch target)
+  set(header ${PROJECT_SOURCE_DIR}/cmake/jvo_pch.h)
+  if(ARGC GREATER 1)
+    set(header ${ARGV1})
+  endif()
+  if(JVO_PCH)
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endif()
+endfunction()
+
 # jvo_add_library(name SOURCES ... DEPENDS ...)
 # A static internal library for one subsystem. Its headers are reached as
 # "<subsystem>/<file>.h" from src/. It is linked whole into dbexpjvo40.
@@ -9,6 +30,7 @@ function(jvo_add_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPENDS} Threads::Threads)
+  jvo_use_pch(${name})
   set_property(GLOBAL APPEND PROPERTY JVO_LIBRARIES ${name})
 endfunction()
 
@@ -20,6 +42,7 @@ endfunction()
 function(jvo_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  jvo_use_pch(${name} ${PROJECT_SOURCE_DIR}/cmake/jvo_test_pch.h)
   target_link_libraries(${name} PRIVATE ${A_LIBS} jvo_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
@@ -45,6 +68,7 @@ function(jvo_add_subsystem name)
   add_library(jvo_${name} STATIC ${srcs})
   target_include_directories(jvo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(jvo_${name} PUBLIC ${A_DEPENDS} Threads::Threads)
+  jvo_use_pch(jvo_${name})
   set_property(GLOBAL APPEND PROPERTY JVO_LIBRARIES jvo_${name})
 endfunction()
 

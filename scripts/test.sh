@@ -46,6 +46,9 @@ done
 # clone reuse it; paths inside the checkout are hashed relative to it.
 export CCACHE_BASEDIR=$root
 export CCACHE_NOHASHDIR=1
+# The libraries precompile their common headers: the cache may reuse results
+# compiled with a precompiled header (it hashes the header file itself).
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
@@ -125,8 +128,10 @@ timed "plain: tests" run_ctest build/ci-plain --timeout 600
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer (the peer and oracle tests too)"
 # Everything but the packaging checks and the Python-only suites (label
-# python), which run no code of ours.
-timed "asan: build" build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+# python), which run no code of ours. -g1 keeps the line tables and function
+# names that the sanitizers' stack traces show, without the full debug
+# information that would slow every compile and link.
+timed "asan: build" build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
 timed "asan: tests" run_ctest build/ci-asan --timeout 900 -LE "packaging|python"
 
 echo "=== ThreadSanitizer (label: threads)"
@@ -143,7 +148,9 @@ timed "tsan: build" cmake --build build/ci-tsan -j "$jobs" --target "${mt_target
 timed "tsan: tests" run_ctest build/ci-tsan --timeout 900 -L threads
 
 echo "=== libFuzzer targets (clang, short runs on the seed corpora)"
-CC=clang CXX=clang++ timed "fuzz: build" build build/ci-fuzz -DJVO_FUZZ=ON -DJVO_TESTS=OFF
+# -O1 with line tables, as libFuzzer's own guide builds its targets: quicker to
+# compile than -O2, and the fuzzing is not the poorer for it.
+CC=clang CXX=clang++ timed "fuzz: build" build build/ci-fuzz -DJVO_FUZZ=ON -DJVO_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE="-O1 -gline-tables-only -DNDEBUG"
 timed "fuzz: runs" run_ctest build/ci-fuzz -L fuzz
 
 if ((skipped > 0)); then
