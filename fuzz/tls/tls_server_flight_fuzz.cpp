@@ -320,9 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tls13) {
     options->FProtocols |= ProtocolBit(tpTls13);
     options->SetCipherSuites({37, 38, 7, 27});
-    auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
-    for (uint8_t g : {25, 7, 9, 26}) groups->AddGroup(g);
-    client.Add(std::move(groups));
+    client.Find<TTlsSupportedGroupsExtension>()->AddGroup(26);  // ffdhe2048 beside the login's curves
     auto share = std::make_unique<TTlsKeyShareExtension>();
     share->AddGroup(25);
     client.Add(std::move(share));
