@@ -119,10 +119,11 @@ endfunction()
 # jvo_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target (clang, JVO_FUZZ=ON).
 # Its seed corpus, when there is one, is the folder corpus/<name> beside the
 # CMakeLists. Each target is also a ctest test (label fuzz) that runs it for
-# JVO_FUZZ_SECONDS on a scratch copy of that corpus.
+# JVO_FUZZ_SECONDS on a scratch copy of that corpus; ARGS are more libFuzzer
+# flags for that run (input size, time per input).
 set(JVO_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 function(jvo_add_fuzzer name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -130,6 +131,6 @@ function(jvo_add_fuzzer name)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus-${name})
   add_test(NAME fuzz.${name}
-    COMMAND sh -c "rm -rf '${scratch}' && mkdir -p '${scratch}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}'/; fi && '$<TARGET_FILE:${name}>' -max_total_time=${JVO_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 '${scratch}'")
+    COMMAND sh -c "rm -rf '${scratch}' && mkdir -p '${scratch}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}'/; fi && '$<TARGET_FILE:${name}>' -max_total_time=${JVO_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${A_ARGS} '${scratch}'")
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

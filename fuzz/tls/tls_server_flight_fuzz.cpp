@@ -28,15 +28,26 @@
 // during the handshake) is reached with fuzzed contents, and so are the
 // messages after the handshake (tickets, key updates, certificate requests
 // of post-handshake authentication, which the client offers).
+//
+// TLS 1.2 after the key exchange: when the next two bytes are 12 12, a real
+// server (RSA key transport, RSA_AES_128_CBC_SHA, secure renegotiation)
+// completes the handshake, and the rest is a list of chunks (kind, 2-byte
+// length, bytes): kind 0 raw bytes, kind 1 one record protected with the
+// server's keys whose first byte is the content type and the rest the
+// payload. So the record layer's CBC and MAC checks, alerts, renegotiation
+// requests, tickets and data after the handshake meet fuzzed plaintext.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 
+#include "crypto/aes.h"
+#include "crypto/hmac.h"
 #include "foundation/stream.h"
 #include "pki/ec_curve.h"
 #include "pki/x509_certificate.h"
 #include "tls/handshake_layer.h"
+#include "tls/key_derivation.h"
 #include "tls/tls13_key_schedule.h"
 #include "tls/tls13_key_share.h"
 #include "tls/tls_channel.h"
@@ -103,23 +114,33 @@ struct TServerIdentity {
   }
 };
 
-// TServer13: the server half of the TLS 1.3 mode.
-class TServer13 {
+TServerIdentity& Identity() {
+  static TServerIdentity identity;
+  return identity;
+}
+
+// TScriptedServer: what the servers of the TLS 1.3 and 1.2 modes share: the
+// client's records, split and handed to OnRecord; the bytes for the client,
+// refilled chunk by chunk from the input after its first three bytes.
+class TScriptedServer {
  public:
-  TServer13(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+  TScriptedServer(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+  virtual ~TScriptedServer() = default;
 
   void FromClient(const uint8_t* Data, int32_t Count) {
     FIn.insert(FIn.end(), Data, Data + Count);
     while (FIn.size() >= 5) {
       const size_t n = (FIn[3] << 8) | FIn[4];
       if (FIn.size() < 5 + n) break;
-      if (FIn[0] == 22 && n >= 4 && FIn[5] == 1) FHello.assign(FIn.begin() + 5, FIn.begin() + 5 + static_cast<std::ptrdiff_t>(n));
+      const uint8_t type = FIn[0];
+      const TBytes fragment(FIn.begin() + 5, FIn.begin() + 5 + static_cast<std::ptrdiff_t>(n));
       FIn.erase(FIn.begin(), FIn.begin() + 5 + static_cast<std::ptrdiff_t>(n));
+      OnRecord(type, fragment);
     }
   }
 
   int32_t ToClient(TBytes& Buffer, int32_t Offset, int32_t Count, int32_t Piece) {
-    while (FOut.empty() && NextChunk()) {
+    while (FOut.empty() && ReadyForChunks() && NextChunk()) {
     }
     if (FOut.empty()) return 0;
     const int32_t n = std::min({Count, Piece, static_cast<int32_t>(FOut.size())});
@@ -128,6 +149,24 @@ class TServer13 {
     return n;
   }
 
+ protected:
+  virtual void OnRecord(uint8_t Type, const TBytes& Fragment) = 0;
+  virtual bool ReadyForChunks() const { return true; }
+  virtual void OnChunk(uint8_t Kind, const TBytes& Chunk) = 0;
+
+  static TBytes Message(uint8_t Type, const TBytes& Body) {
+    TBytes m{Type, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
+             static_cast<uint8_t>(Body.size())};
+    m.insert(m.end(), Body.begin(), Body.end());
+    return m;
+  }
+  void Record(uint8_t Type, const TBytes& Fragment) {
+    FOut.insert(FOut.end(), {Type, 3, 3, static_cast<uint8_t>(Fragment.size() >> 8), static_cast<uint8_t>(Fragment.size())});
+    FOut.insert(FOut.end(), Fragment.begin(), Fragment.end());
+  }
+
+  std::deque<uint8_t> FOut;
+
  private:
   bool NextChunk() {
     if (FSize - FPos < 3) return false;
@@ -135,7 +174,28 @@ class TServer13 {
     const size_t n = std::min<size_t>((FData[FPos + 1] << 8) | FData[FPos + 2], FSize - FPos - 3);
     const TBytes chunk(FData + FPos + 3, FData + FPos + 3 + n);
     FPos += 3 + n;
-    switch (kind % 6) {
+    OnChunk(kind, chunk);
+    return true;
+  }
+
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPos = 3;
+  std::deque<uint8_t> FIn;
+};
+
+// TServer13: the server half of the TLS 1.3 mode.
+class TServer13 : public TScriptedServer {
+ public:
+  using TScriptedServer::TScriptedServer;
+
+ private:
+  void OnRecord(uint8_t Type, const TBytes& Fragment) override {
+    if (Type == 22 && Fragment.size() >= 4 && Fragment[0] == 1) FHello = Fragment;
+  }
+
+  void OnChunk(uint8_t Kind, const TBytes& chunk) override {
+    switch (Kind % 6) {
       case 0: FOut.insert(FOut.end(), chunk.begin(), chunk.end()); break;
       case 1: ServerHello(); break;
       case 2:
@@ -145,7 +205,6 @@ class TServer13 {
       case 4: HelloRetry(chunk); break;
       default: CertificateAndVerify(); break;
     }
-    return true;
   }
 
   // ServerHello: answers the last ClientHello's X25519 share.
@@ -180,8 +239,7 @@ class TServer13 {
     const TBytes pub = curve.EncodePoint(mine.get());
     body.insert(body.end(), pub.begin(), pub.end());
     const TBytes message = Message(2, body);
-    FOut.insert(FOut.end(), {22, 3, 3, static_cast<uint8_t>(message.size() >> 8), static_cast<uint8_t>(message.size())});
-    FOut.insert(FOut.end(), message.begin(), message.end());
+    Record(22, message);
     FLayer = std::make_unique<TTls13HandshakeLayer>(nullptr, haSHA2_256);
     FLayer->AppendTranscript(FHello.data(), static_cast<int32_t>(FHello.size()));
     FLayer->AppendTranscript(message.data(), static_cast<int32_t>(message.size()));
@@ -213,8 +271,7 @@ class TServer13 {
       body.insert(body.end(), Chunk.begin() + 2, Chunk.end());
     }
     const TBytes message = Message(2, body);
-    FOut.insert(FOut.end(), {22, 3, 3, static_cast<uint8_t>(message.size() >> 8), static_cast<uint8_t>(message.size())});
-    FOut.insert(FOut.end(), message.begin(), message.end());
+    Record(22, message);
   }
 
   void Protect(uint8_t Type, const TBytes& Payload) {
@@ -254,7 +311,7 @@ class TServer13 {
 
   void CertificateAndVerify() {
     if (!FLayer || FApplication) return;
-    static TServerIdentity identity;
+    TServerIdentity& identity = Identity();
     const TBytes& der = identity.Der;
     TBytes body{0, 0, static_cast<uint8_t>((der.size() + 5) >> 8), static_cast<uint8_t>(der.size() + 5), 0,
                 static_cast<uint8_t>(der.size() >> 8), static_cast<uint8_t>(der.size())};
@@ -273,23 +330,123 @@ class TServer13 {
     Protect(22, Message(15, verify));
   }
 
-  static TBytes Message(uint8_t Type, const TBytes& Body) {
-    TBytes m{Type, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
-             static_cast<uint8_t>(Body.size())};
-    m.insert(m.end(), Body.begin(), Body.end());
-    return m;
-  }
-
-  const uint8_t* FData;
-  size_t FSize;
-  size_t FPos = 3;
-  std::deque<uint8_t> FIn;
-  std::deque<uint8_t> FOut;
   TBytes FHello, FServerSecret, FIV;
   std::unique_ptr<TTls13HandshakeLayer> FLayer;
   std::unique_ptr<TSymmetricAlgorithm> FCipher;
   uint64_t FSequence = 0;
   bool FApplication = false;
+};
+
+// TServer12: the server half of the TLS 1.2 mode.
+class TServer12 : public TScriptedServer {
+ public:
+  using TScriptedServer::TScriptedServer;
+
+ private:
+  void OnRecord(uint8_t Type, const TBytes& Fragment) override {
+    if (Type == 20) FClientEncrypting = true;
+    else if (Type == 22 && FClientEncrypting) Finish();
+    else if (Type == 22) Handshake(Fragment);
+  }
+  bool ReadyForChunks() const override { return FFinished; }
+  void OnChunk(uint8_t Kind, const TBytes& Chunk) override {
+    if (Kind % 2 == 0)
+      FOut.insert(FOut.end(), Chunk.begin(), Chunk.end());
+    else if (!Chunk.empty())
+      Protect(Chunk[0], TBytes(Chunk.begin() + 1, Chunk.end()));
+  }
+  static TBytes Cat(TBytes a, const TBytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+  void SendHandshake(uint8_t Type, const TBytes& Body) {
+    const TBytes m = Message(Type, Body);
+    FTranscript = Cat(FTranscript, m);
+    Record(22, m);
+  }
+
+  void Handshake(const TBytes& Fragment) {
+    size_t p = 0;
+    while (p + 4 <= Fragment.size()) {
+      const size_t n = (Fragment[p + 1] << 16) | (Fragment[p + 2] << 8) | Fragment[p + 3];
+      if (p + 4 + n > Fragment.size()) return;
+      const TBytes m(Fragment.begin() + static_cast<std::ptrdiff_t>(p),
+                     Fragment.begin() + static_cast<std::ptrdiff_t>(p + 4 + n));
+      FTranscript = Cat(FTranscript, m);
+      if (m[0] == 1 && m.size() >= 38) Hello(m);
+      if (m[0] == 16 && m.size() > 6) KeyExchange(m);
+      p += 4 + n;
+    }
+  }
+
+  void Hello(const TBytes& ClientHello) {
+    FClientRandom.assign(ClientHello.begin() + 6, ClientHello.begin() + 38);
+    FServerRandom.assign(32, 0x42);
+    TBytes hello{3, 3};
+    hello = Cat(hello, FServerRandom);
+    hello.insert(hello.end(), {0, 0x00, 0x2F, 0, 0, 5, 0xFF, 0x01, 0, 1, 0});
+    SendHandshake(2, hello);
+    const TBytes& der = Identity().Der;
+    TBytes list{0, static_cast<uint8_t>((der.size() + 3) >> 8), static_cast<uint8_t>(der.size() + 3), 0,
+                static_cast<uint8_t>(der.size() >> 8), static_cast<uint8_t>(der.size())};
+    SendHandshake(11, Cat(list, der));
+    SendHandshake(14, {});
+  }
+
+  void KeyExchange(const TBytes& Message) {
+    TBytes preMaster;
+    try {
+      preMaster = Identity().Key.Decrypt(TBytes(Message.begin() + 6, Message.end()), psPKCS1Encryption);
+    } catch (const Exception&) {
+      return;
+    }
+    FMaster = TTls12Prf(preMaster, "master secret", Cat(FClientRandom, FServerRandom), haSHA1).GetBytes(48);
+    TTls12Prf block(FMaster, "key expansion", Cat(FServerRandom, FClientRandom), haSHA1);
+    block.GetBytes(20);
+    FMacKey = block.GetBytes(20);
+    block.GetBytes(16);
+    FKey = block.GetBytes(16);
+    // The client's Finished enters the transcript as the client computes it.
+    auto hash = TAlgorithmSupport::CreateHash(haSHA2_256);
+    const TBytes finished = TTls12Prf(FMaster, "client finished", hash->ComputeHash(FTranscript), haSHA1).GetBytes(12);
+    FTranscript = Cat(FTranscript, TScriptedServer::Message(20, finished));
+  }
+
+  void Finish() {
+    if (FFinished || FMaster.empty()) return;
+    FFinished = true;
+    auto hash = TAlgorithmSupport::CreateHash(haSHA2_256);
+    const TBytes verify = TTls12Prf(FMaster, "server finished", hash->ComputeHash(FTranscript), haSHA1).GetBytes(12);
+    Record(20, {1});
+    Protect(22, Message(20, verify));
+  }
+
+  void Protect(uint8_t Type, TBytes Payload) {
+    if (Payload.size() > 16384) Payload.resize(16384);
+    THMAC mac(TAlgorithmSupport::CreateHash(haSHA1), FMacKey);
+    TBytes head(13);
+    for (int i = 0; i < 8; ++i) head[static_cast<size_t>(i)] = static_cast<uint8_t>(FSequence >> (56 - 8 * i));
+    head[8] = Type;
+    head[9] = 3;
+    head[10] = 3;
+    head[11] = static_cast<uint8_t>(Payload.size() >> 8);
+    head[12] = static_cast<uint8_t>(Payload.size());
+    ++FSequence;
+    TBytes plain = Cat(Payload, mac.ComputeHash(Cat(head, Payload)));
+    const size_t pad = 15 - plain.size() % 16;
+    plain.insert(plain.end(), pad + 1, static_cast<uint8_t>(pad));
+    const TBytes iv(16, 0x24);
+    TCipher_Rijndael aes;
+    aes.SetMode(cmCBC);
+    aes.SetKey(FKey);
+    aes.SetIVValue(iv);
+    aes.EncodeBuffer(plain.data(), plain.data(), static_cast<int32_t>(plain.size()));
+    Record(Type, Cat(iv, plain));
+  }
+
+  TBytes FTranscript, FClientRandom, FServerRandom, FMaster, FMacKey, FKey;
+  uint64_t FSequence = 0;
+  bool FClientEncrypting = false, FFinished = false;
 };
 
 }  // namespace
@@ -298,6 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const int32_t piece = 1 + (data[0] & 0x7F);
   const bool tls13 = size >= 3 && data[1] == 0x13 && data[2] == 0x13;
+  const bool tls12 = size >= 3 && data[1] == 0x12 && data[2] == 0x12;
   size_t pos = 1;
   TTlsHelloExtensions client, server;
   auto options = std::make_unique<TTlsClientOptions>();
@@ -320,21 +478,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tls13) {
     options->FProtocols |= ProtocolBit(tpTls13);
     options->SetCipherSuites({37, 38, 7, 27});
-    auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
-    for (uint8_t g : {25, 7, 9, 26}) groups->AddGroup(g);
-    client.Add(std::move(groups));
+    client.Find<TTlsSupportedGroupsExtension>()->AddGroup(26);  // ffdhe2048 beside the login's curves
     auto share = std::make_unique<TTlsKeyShareExtension>();
     share->AddGroup(25);
     client.Add(std::move(share));
     client.Add(std::make_unique<TTlsPostHandshakeAuthExtension>());
   }
+  if (tls12) {
+    options->FProtocols = ProtocolBit(tpTls12);
+    options->SetCipherSuites({7});
+  }
   TServer13 server13(data, size);
+  TServer12 server12(data, size);
   TTlsClientChannel channel(std::move(options));
   auto send = [&](const uint8_t* d, int32_t n) {
     if (tls13) server13.FromClient(d, n);
+    if (tls12) server12.FromClient(d, n);
   };
   auto receive = [&](TBytes& buffer, int32_t offset, int32_t count) -> int32_t {
     if (tls13) return server13.ToClient(buffer, offset, count, piece);
+    if (tls12) return server12.ToClient(buffer, offset, count, piece);
     return Tls12Receive(data, size, pos, piece, buffer, offset, count);
   };
   channel.OnSend = TTlsSendEvent::FromCallable(&send);

@@ -93,6 +93,13 @@ void SetCustomParam(const String& key, const String& value, TSQLServerSQLConnect
     c.FMaxDatabaseSize = IntegerText(value);
   } else if (IsAnyOf(key, {u"TrustServerCertificate", u"Trust Server Certificate"})) {
     c.FTrustServerCertificate = StrToBool(value);
+  } else if (IsAnyOf(key, {u"TlsMinDhBits", u"TLS Min DH Bits"})) {
+    // Down to 1024 for old servers whose DHE groups are that small.
+    const int32_t bits = IntegerText(value);
+    if (bits < 1024 || bits > 10000) throw Exception(Format(u"TLS Min DH Bits must be 1024 to 10000: %s", value));
+    c.FTlsMinDhBits = bits;
+  } else if (IsAnyOf(key, {u"TlsOffer3Des", u"TLS Offer 3DES"})) {
+    c.FTlsOffer3Des = StrToBool(value);
   } else if (IsAnyOf(key, {u"FailoverPartner", u"Failover Partner", u"Failover_Partner"})) {
     c.FFailoverPartner = value;
   } else if (IsAnyOf(key, {u"UseDescribeParams"})) {

@@ -257,6 +257,8 @@ void TSQLServerSQLConnection::ApplySettings(bool serverAuthentication) {
   c.SetProp(prMSWideMemos, FUseUnicodeMemo);
   c.SetProp(prMSMaxDatabaseSize, FMaxDatabaseSize);
   c.SetProp(prMSTrustServerCertificate, FTrustServerCertificate);
+  c.SetProp(prMSTlsMinDhBits, FTlsMinDhBits);
+  c.SetProp(prMSTlsOffer3Des, FTlsOffer3Des);
   c.SetProp(prMSInitialFileName, FAttachDBFileName);
 }
 

@@ -82,6 +82,8 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   bool FMultipleActiveResultSets = false;
   int32_t FMaxDatabaseSize = 128;
   bool FTrustServerCertificate = false;
+  int32_t FTlsMinDhBits = 2048;
+  bool FTlsOffer3Des = false;
   String FAttachDBFileName;
   bool FUseUnicode = true;
   TRequiredFields FRequiredFields = rfNone;

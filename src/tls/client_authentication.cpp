@@ -7,6 +7,7 @@
 #include "pki/algorithm_support.h"
 #include "pki/asn1.h"
 #include "pki/asn1_templates.h"
+#include "pki/ec_prime_field.h"
 #include "pki/x509_certificate.h"
 #include "pki/x509_name.h"
 #include "tls/handshake_layer.h"
@@ -39,9 +40,17 @@ TBytes TVersionHandshakeLayer::WriteCertificateVerify(TAsymmetricKey& Key) {
   auto hash = CreateHandshakeHash();
   hash->Initialize();
   const TBytes digest = hash->ComputeHash(FTranscript.data(), 0, FTranscriptLength);
-  const TBytes signature = Key.Algorithm() == aaRSA
-                               ? Key.SignHash(digest, haNone, psPKCS1)
-                               : Key.SignHash(TBytes(digest.begin() + 16, digest.end()), haSHA1, psPKCS1);
+  TBytes signature = Key.Algorithm() == aaRSA
+                         ? Key.SignHash(digest, haNone, psPKCS1)
+                         : Key.SignHash(TBytes(digest.begin() + 16, digest.end()), haSHA1, psPKCS1);
+  // A DSA signature goes out as Dss-Sig-Value, SEQUENCE { r, s } in DER
+  // (RFC 4492 section 5.4 for ECDSA, RFC 2246 section 7.4.3 for DSA); the
+  // key gives r and s side by side.
+  if (Key.Algorithm() == aaDSA) {
+    const auto half = static_cast<std::ptrdiff_t>(signature.size() / 2);
+    signature = EcdsaDerEncode(TBytes(signature.begin(), signature.begin() + half),
+                               TBytes(signature.begin() + half, signature.end()));
+  }
   TBytes body;
   Put16(body, signature.size());
   body.insert(body.end(), signature.begin(), signature.end());

@@ -1,5 +1,6 @@
 #include "tls/handshake_layer.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "crypto/ct_utils.h"
@@ -14,6 +15,8 @@ namespace {
 
 // The largest handshake message accepted (a long certificate chain fits).
 constexpr int32_t kMaxHandshakeMessage = 256 * 1024;
+// The largest Diffie-Hellman prime accepted, in bits.
+constexpr int32_t kMaxDhPrimeBits = 10000;
 // The most attempts at a DH exponent whose shared value has full length.
 constexpr int kMaxDhAttempts = 32;
 
@@ -53,6 +56,47 @@ const TScErrorCode kStatusCodes[15] = {seSuccess,
                                        seCertSignatureNotValid};
 
 }  // namespace
+
+const char* TlsAlertName(uint8_t Description) {
+  // RFC 8446 section 6, with the older codes of RFC 5246 and 7507.
+  switch (Description) {
+    case 0: return "close_notify";
+    case 10: return "unexpected_message";
+    case 20: return "bad_record_mac";
+    case 21: return "decryption_failed";
+    case 22: return "record_overflow";
+    case 30: return "decompression_failure";
+    case 40: return "handshake_failure";
+    case 41: return "no_certificate";
+    case 42: return "bad_certificate";
+    case 43: return "unsupported_certificate";
+    case 44: return "certificate_revoked";
+    case 45: return "certificate_expired";
+    case 46: return "certificate_unknown";
+    case 47: return "illegal_parameter";
+    case 48: return "unknown_ca";
+    case 49: return "access_denied";
+    case 50: return "decode_error";
+    case 51: return "decrypt_error";
+    case 60: return "export_restriction";
+    case 70: return "protocol_version";
+    case 71: return "insufficient_security";
+    case 80: return "internal_error";
+    case 86: return "inappropriate_fallback";
+    case 90: return "user_canceled";
+    case 100: return "no_renegotiation";
+    case 109: return "missing_extension";
+    case 110: return "unsupported_extension";
+    case 111: return "certificate_unobtainable";
+    case 112: return "unrecognized_name";
+    case 113: return "bad_certificate_status_response";
+    case 114: return "bad_certificate_hash_value";
+    case 115: return "unknown_psk_identity";
+    case 116: return "certificate_required";
+    case 120: return "no_application_protocol";
+    default: return "unknown alert";
+  }
+}
 
 // --- driver -----------------------------------------------------------------
 
@@ -116,9 +160,17 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
   // records; what it may not do is begin after bytes of another message.
   const bool continued = !FPendingData.empty() && !FPendingStartsRecord;
   const bool hadPending = !FPendingData.empty();
+  AppendPending(Payload, Length);
+  // Bytes are only appended while no message is complete, so that a long
+  // message in many short records costs time in proportion to its length.
+  const std::span<const uint8_t> pending(FPendingData);
+  if (pending.size() < 4 || static_cast<size_t>(Be24(pending, 1)) > pending.size() - 4) {
+    if (pending.size() >= 4 && Be24(pending, 1) > kMaxHandshakeMessage) RaiseScError(seInvalidMessage);
+    FPendingStartsRecord = !hadPending || FPendingStartsRecord;
+    return 0;
+  }
   auto data = std::make_shared<TBytes>(std::move(FPendingData));
   FPendingData.clear();
-  data->insert(data->end(), Payload, Payload + Length);
   std::shared_ptr<const TBytes> all = data;
   int32_t offset = 0;
   while (auto message = ParseMessage(all, offset)) {
@@ -146,9 +198,22 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
   if (rest >= 4 && Be24(std::span<const uint8_t>(*all), static_cast<size_t>(offset) + 1) > kMaxHandshakeMessage)
     RaiseScError(seInvalidMessage);
   FPendingData.assign(all->begin() + offset, all->end());
-  FPendingStartsRecord = offset == 0 ? (!hadPending || FPendingStartsRecord) : false;
+  FPendingStartsRecord = false;
   SecureZero(*data);
   return 0;
+}
+
+void THandshakeLayer::AppendPending(const uint8_t* Data, int32_t Count) {
+  // Growth moves the bytes to a buffer twice as large and wipes the old one.
+  const size_t need = FPendingData.size() + static_cast<size_t>(Count);
+  if (need > FPendingData.capacity()) {
+    TBytes grown;
+    grown.reserve(std::max<size_t>(need, 2 * FPendingData.capacity()));
+    grown.assign(FPendingData.begin(), FPendingData.end());
+    SecureZero(FPendingData);
+    FPendingData.swap(grown);
+  }
+  FPendingData.insert(FPendingData.end(), Data, Data + Count);
 }
 
 int THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length) {
@@ -169,7 +234,10 @@ int THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, int32_t Leng
 
 int THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Length) {
   if (Length != 2) RaiseScError(seInvalidMessage);
-  if (Payload[0] == 2) throw EScError::CreateCode(seFailureAlert, static_cast<int32_t>(Payload[1]));
+  if (Payload[0] == 2) {
+    const String text = Format(ScErrorText(seFailureAlert), static_cast<int32_t>(Payload[1]));
+    throw EScError(text + u" " + Utf8ToString(TlsAlertName(Payload[1])), seFailureAlert);
+  }
   if (Payload[1] != 0) return 0;
   bool answer = false;
   {
@@ -183,6 +251,18 @@ int THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Length) {
   }
   if (answer) SendCloseNotify();
   return 3;
+}
+
+void THandshakeLayer::RaiseWithAlert(uint8_t Description, const EScError& Error) {
+  // The alert is queued; the channel sends what is queued before the error
+  // leaves Connect.
+  const uint8_t alert[2] = {2, Description};
+  try {
+    FRecordLayer->SendRecord(nullptr, 0, alert, 2, ctAlert);
+  } catch (const Exception&) {
+    // The error itself is what the caller must see.
+  }
+  throw Error;
 }
 
 void THandshakeLayer::SendCloseNotify() {
@@ -220,6 +300,14 @@ void THandshakeLayer::SendFinished() {
 bool THandshakeLayer::IsPostHandshakeAuthOffered() const {
   return FVersionLayer && GetVersion() == tpTls13 && FOptions->FClientHelloExtensions &&
          FOptions->FClientHelloExtensions->Find<TTlsPostHandshakeAuthExtension>() != nullptr;
+}
+
+std::vector<uint8_t> THandshakeLayer::OfferedSignatureSchemes() const {
+  if (FOptions->FClientHelloExtensions)
+    if (auto* e = FOptions->FClientHelloExtensions->FindByKind(ekSignatureAlgorithms))
+      return static_cast<TTlsSignatureAlgorithmsExtension*>(e)->FSchemes;
+  // rsa_pkcs1_sha1, ecdsa_sha1.
+  return {13, 14};
 }
 
 String THandshakeLayer::GetServerName() const {
@@ -495,7 +583,7 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
       auto& received = static_cast<TTlsRenegotiationInfoExtension&>(*e);
       if (clientRenegotiation) {
         clientRenegotiation->CheckServerInfo(received);
-      } else if (!received.FReceivedClientVerifyData.empty() || !received.FReceivedServerVerifyData.empty()) {
+      } else if (received.FReceivedLength != 0) {
         RaiseScError(seInvalidMessage);
       }
     }
@@ -526,13 +614,19 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   }
   // Downgrade sentinels of RFC 8446 section 4.1.3. An offer to resume an
   // older session asked for that older version itself.
+  // With TLS 1.3 offered, either sentinel below TLS 1.3 is a downgrade,
+  // whichever older versions were on; with TLS 1.2 the highest, DOWNGRD\x00
+  // below TLS 1.2.
   static const uint8_t kDowngrade[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
   const int code = TTlsProtocolVersions::VersionCode(version);
   const bool sentinel = std::equal(kDowngrade, kDowngrade + 7, FServerRandom.begin() + 24);
-  if (sentinel && (((protocols & ProtocolBit(tpTls13)) && code == 33 && FServerRandom[31] <= 1) ||
+  if (sentinel && (((protocols & ProtocolBit(tpTls13)) && FServerRandom[31] <= 1) ||
                    ((protocols & ProtocolBit(tpTls12)) && code < 33 && FServerRandom[31] == 0 &&
                     !FResumptionOffered)))
     RaiseScError(seIllegalRandomParameter);
+  // RFC 5746 section 3.4: a server that shows no support for secure
+  // renegotiation is refused unless the options allow such servers.
+  if (!serverRenegotiation && !FOptions->FAllowLegacyRenegotiationServer) RaiseScError(seRenegotiationDenied);
   if (!(SessionSuite().SupportedProtocols & ProtocolBit(GetVersion()))) RaiseScError(seInvalidCipherAlgorithm);
   FSessionEstablished = true;
 }
@@ -550,7 +644,13 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Me
     FDhG = ReadVector16(body, p);
     FDhYs = ReadVector16(body, p);
     const TBigInteger prime(FDhP), generator(FDhG), ys(FDhYs);
-    if (prime.BitCount() < FOptions->FMinDHKeySize) RaiseScError(seErrorDiffieHelmanKeyLength);
+    // A prime too large makes every exponentiation slow (the server picks
+    // it); one too small is breakable. Both end with insufficient_security.
+    const int32_t bits = prime.BitCount();
+    if (bits > kMaxDhPrimeBits || bits < FOptions->FMinDHKeySize)
+      RaiseWithAlert(71, EScError::CreateFmt(u"The server's Diffie-Hellman group has %d bits; %d to %d are accepted",
+                                             seErrorDiffieHelmanKeyLength, bits, FOptions->FMinDHKeySize,
+                                             kMaxDhPrimeBits));
     // g and Ys must lie in 2 .. p-2.
     const TBigInteger two(2);
     const TBigIntegerPtr upper = prime.Minus(two);
@@ -561,6 +661,7 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Me
     if (body[0] != 3) RaiseScError(seECurveDomainTypeNotSupported);
     const TBytes bytes(body.begin(), body.end());
     const TScECName curve = TCipherSuites::ParseNamedGroup(bytes, 1);
+    CheckServerCurve(curve);
     FCurve = CreateCurve(curve);
     const size_t pointLength = body[3];
     const bool x25519 = CurveParameters(curve).CryptographyClass == TScECCurveClass::Curve25519;
@@ -586,6 +687,18 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Me
   }
   FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(p), *FServerKey);
   FServerKeyExchangeSeen = true;
+}
+
+void TClientHandshakeLayer::CheckServerCurve(TScECName Curve) {
+  // Only a group the ClientHello offered (RFC 8422 section 5.4), and none
+  // below 224 bits.
+  const auto* groups = FOptions->FClientHelloExtensions->Find<TTlsSupportedGroupsExtension>();
+  if (groups && std::find(groups->FCurves.begin(), groups->FCurves.end(), Curve) == groups->FCurves.end())
+    RaiseWithAlert(47, EScError::CreateFmt(u"The server chose the curve %s, which was not offered",
+                                           seInvalidEllipticCurveName, String(CurveParameters(Curve).CurveName)));
+  if (CurveParameters(Curve).Size < 28)
+    RaiseWithAlert(71, EScError::CreateFmt(u"The server chose the curve %s, which is too small (at least 224 bits)",
+                                           seInvalidEllipticCurveName, String(CurveParameters(Curve).CurveName)));
 }
 
 void TClientHandshakeLayer::ProcessServerHelloDone(const THandshakeMessage& Message) {
@@ -708,27 +821,63 @@ void TClientHandshakeLayer::FinishHandshake() {
 
 // --- the login's settings ---------------------------------------------------
 
-std::vector<uint8_t> LoginCipherSuites() {
-  // RSA_AES_256_CBC_SHA, RSA_AES_128_CBC_SHA, RSA_AES_256_CBC_SHA256,
-  // RSA_AES_128_CBC_SHA256, RSA_3DES_168_CBC_SHA, DHE_RSA_AES_256_CBC_SHA,
-  // DHE_RSA_AES_128_CBC_SHA, DHE_RSA_AES_256_CBC_SHA256,
-  // DHE_RSA_AES_128_CBC_SHA256, DHE_RSA_3DES_168_CBC_SHA (RC4 is left out,
-  // RFC 7465).
-  return {8, 7, 10, 9, 6, 16, 15, 18, 17, 14};
+std::vector<uint8_t> LoginCipherSuites(bool Offer3Des) {
+  // Forward secrecy and AEAD first: ECDHE_ECDSA and ECDHE_RSA with AES-GCM
+  // (256, then 128), ECDHE_RSA with AES-CBC; then RSA_AES_256_CBC_SHA,
+  // RSA_AES_128_CBC_SHA, RSA_AES_256_CBC_SHA256, RSA_AES_128_CBC_SHA256,
+  // DHE_RSA_AES_256_CBC_SHA, DHE_RSA_AES_128_CBC_SHA,
+  // DHE_RSA_AES_256_CBC_SHA256, DHE_RSA_AES_128_CBC_SHA256. RC4 is left out
+  // (RFC 7465), the 3DES suites (64-bit blocks) unless asked for.
+  std::vector<uint8_t> suites{36, 35, 28, 27, 24, 23, 8, 7, 10, 9, 16, 15, 18, 17};
+  if (Offer3Des) suites.insert(suites.end(), {6, 14});
+  return suites;
+}
+
+bool IsIpLiteral(const String& Host) {
+  // IPv6 literals hold a colon (with or without brackets); IPv4 ones are
+  // four dotted decimals.
+  if (Host.find(u':') != String::npos) return true;
+  int parts = 0, digits = 0;
+  for (char16_t c : Host) {
+    if (c == u'.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= u'0' && c <= u'9' && digits < 3) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && parts == 3;
 }
 
 void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExtensions,
-                      TTlsHelloExtensions& ServerExtensions) {
+                      TTlsHelloExtensions& ServerExtensions, const TLoginTlsSettings& Settings) {
   Options.FProtocols = ProtocolBit(tpTls10) | ProtocolBit(tpTls11) | ProtocolBit(tpTls12);
-  Options.SetCipherSuites(LoginCipherSuites());
+  Options.SetCipherSuites(LoginCipherSuites(Settings.Offer3Des));
   Options.FCompression = tcNone;
   Options.FDisableEmptyCbcRecord = true;
   Options.FOfferRenegotiationScsv = true;
+  Options.FMinDHKeySize = Settings.MinDhBits;
   ClientExtensions.Clear();
+  // RFC 6066 section 3: host names only, never an address literal.
+  if (!Settings.HostName.empty() && !IsIpLiteral(Settings.HostName)) {
+    auto name = std::make_unique<TTlsServerNameExtension>();
+    name->FServerNames = {Settings.HostName};
+    ClientExtensions.Add(std::move(name));
+  }
   ClientExtensions.Add(std::make_unique<TTlsExtendedMasterSecretExtension>());
+  // The ECDHE suites' groups: x25519, secp256r1, secp384r1, secp521r1;
+  // uncompressed points only.
+  auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
+  for (uint8_t g : {25, 7, 9, 10}) groups->AddGroup(g);
+  ClientExtensions.Add(std::move(groups));
+  ClientExtensions.Add(std::make_unique<TTlsEcPointFormatsExtension>());
   auto schemes = std::make_unique<TTlsSignatureAlgorithmsExtension>();
-  // rsa_pkcs1_sha256/384/512, rsa_pss_rsae_sha256/384/512, rsa_pkcs1_sha1.
-  for (uint8_t s : {0, 1, 2, 6, 7, 8, 13}) schemes->AddScheme(s);
+  // ecdsa_secp256r1_sha256/384/521, ed25519, rsa_pss_rsae_sha256/384/512,
+  // rsa_pss_pss_sha256/384/512, rsa_pkcs1_sha256/384/512, rsa_pkcs1_sha1.
+  for (uint8_t s : {3, 4, 5, 12, 6, 7, 8, 9, 10, 11, 0, 1, 2, 13}) schemes->AddScheme(s);
   ClientExtensions.Add(std::move(schemes));
   ServerExtensions.Clear();
   Options.FClientHelloExtensions = &ClientExtensions;

@@ -150,6 +150,12 @@ class TSsl3HandshakeLayer : public TVersionHandshakeLayer {
   TBytes FinishedData(const uint8_t Sender[4]);
 };
 
+// SchemeFitsKey: whether Key can make or check signatures of Scheme (an
+// index of the signature-scheme table). With CurveBound (TLS 1.3) an ECDSA
+// scheme names its curve; in TLS 1.2 an ECDSA scheme fits any ECDSA key.
+// ed25519 is a Curve25519 key in its Ed25519 form, and only that.
+bool SchemeFitsKey(int Scheme, TAsymmetricKey& Key, bool CurveBound);
+
 // CreateVersionLayer: a new layer of the protocol (TLS 1.3 raises 101).
 std::unique_ptr<TVersionHandshakeLayer> CreateVersionLayer(TScSSLProtocol Protocol, THandshakeLayer* Driver);
 
@@ -185,6 +191,9 @@ class THandshakeLayer {
   // alert raises 100.
   int HandleAlert(const uint8_t* Payload, int32_t Length);
   void SendCloseNotify();
+  // RaiseWithAlert: queues a fatal alert with the description, then throws
+  // Error.
+  [[noreturn]] void RaiseWithAlert(uint8_t Description, const EScError& Error);
 
   bool IsHandshakeActive() const { return FHandshakeActive; }
   void SetHandshakeActive(bool Value) { FHandshakeActive = Value; }
@@ -205,6 +214,10 @@ class THandshakeLayer {
   // post_handshake_auth (the ClientHello offered it).
   bool IsPostHandshakeAuthOffered() const;
   static std::unique_ptr<THandshakeMessage> ParseMessage(const std::shared_ptr<const TBytes>& Data, int32_t Offset);
+  // OfferedSignatureSchemes: the schemes of the client list's
+  // signature_algorithms; without that extension the defaults of RFC 5246
+  // section 7.4.1.4.1 (SHA-1 with RSA or ECDSA).
+  std::vector<uint8_t> OfferedSignatureSchemes() const;
   // GetServerName: the last name of the client list's server_name.
   String GetServerName() const;
   static bool MatchHostName(const String& HostName, const String& CertificateName);
@@ -212,6 +225,8 @@ class THandshakeLayer {
 
  protected:
   void SendHandshake(uint8_t Type, TBytes Body);
+  // AppendPending: adds received handshake bytes to FPendingData.
+  void AppendPending(const uint8_t* Data, int32_t Count);
   void SendChangeCipherSpec();
   void SendFinished();
   void ProcessServerCertificate(const THandshakeMessage& Message);
@@ -283,6 +298,7 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void ProcessServerKeyExchange(const THandshakeMessage& Message);
   void ProcessCertificateRequest(const THandshakeMessage& Message);
   void ProcessServerHelloDone(const THandshakeMessage& Message);
+  void CheckServerCurve(TScECName Curve);
   void ProcessFinished(const THandshakeMessage& Message);
   void HandleNewSessionTicket(const THandshakeMessage& Message);
   void SendClientFlight();
@@ -327,17 +343,30 @@ class TClientHandshakeLayer : public THandshakeLayer {
   int HandleTls13ChangeCipherSpec() override;
 };
 
+// TlsAlertName: the name of an alert description ("handshake_failure"),
+// "unknown alert" for a code no RFC names.
+const char* TlsAlertName(uint8_t Description);
+
 // Suite kinds of the cipher-suite table.
 inline bool IsDheSuite(int Suite) { return Suite >= 13 && Suite <= 20; }
 inline bool IsEcdheSuite(int Suite) { return Suite >= 21 && Suite <= 36; }
 inline bool IsRsaSuite(int Suite) { return Suite >= 1 && Suite <= 12; }
 
-// The cipher suites the SQL Server login offers (without RC4), and options
-// filled the way the login fills them: TLS 1.0 to 1.2, the renegotiation
-// SCSV, extended_master_secret and, for TLS 1.2, signature_algorithms in the
-// given client list.
-std::vector<uint8_t> LoginCipherSuites();
+// The SQL Server login's TLS offer: TLS 1.0 to 1.2, ECDHE with AES-GCM
+// first, then the RSA and DHE AES suites (no RC4; 3DES only with
+// Offer3Des), the renegotiation SCSV, extended_master_secret,
+// supported_groups and ec_point_formats, the signature schemes this client
+// verifies, and server_name for a host name (not for an address literal).
+struct TLoginTlsSettings {
+  String HostName;
+  bool Offer3Des = false;
+  // MinDhBits: the smallest DHE group accepted (see FMinDHKeySize).
+  int32_t MinDhBits = 2048;
+};
+std::vector<uint8_t> LoginCipherSuites(bool Offer3Des = false);
 void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExtensions,
-                      TTlsHelloExtensions& ServerExtensions);
+                      TTlsHelloExtensions& ServerExtensions, const TLoginTlsSettings& Settings = {});
+// IsIpLiteral: an IPv4 dotted quad or an IPv6 address (with a colon).
+bool IsIpLiteral(const String& Host);
 
 }  // namespace jvo

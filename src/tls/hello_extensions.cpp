@@ -214,7 +214,8 @@ TBytes TTlsRenegotiationInfoExtension::Encode() const {
 
 void TTlsRenegotiationInfoExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
   if (Length < 1 || Data[static_cast<size_t>(Offset)] + 1 != Length) RaiseScError(seInvalidMessage);
-  const int32_t half = Data[static_cast<size_t>(Offset)] / 2;
+  FReceivedLength = Data[static_cast<size_t>(Offset)];
+  const int32_t half = FReceivedLength / 2;
   FReceivedClientVerifyData = Slice(Data, Offset + 1, half);
   FReceivedServerVerifyData = Slice(Data, Offset + 1 + half, half);
 }
@@ -242,7 +243,9 @@ void TTlsRenegotiationInfoExtension::CheckServerInfo(const TTlsRenegotiationInfo
   FReceivedClientVerifyData = Server.FReceivedClientVerifyData;
   FReceivedServerVerifyData = Server.FReceivedServerVerifyData;
   if (!FRenegotiating) {
-    if (!FReceivedClientVerifyData.empty()) RaiseScError(seInvalidMessage);
+    // RFC 5746 section 3.4: the first handshake's renegotiated_connection
+    // is empty, not merely too short to hold verify data.
+    if (Server.FReceivedLength != 0 || !FReceivedClientVerifyData.empty()) RaiseScError(seInvalidMessage);
     FSecureRenegotiation = true;
     return;
   }
@@ -273,7 +276,7 @@ void TTlsEarlyDataExtension::Decode(const TBytes& Data, int32_t Offset, int32_t 
 
 TBytes TTlsSupportedVersionsExtension::Encode() const {
   TBytes out{0};
-  if (FProtocols & ProtocolBit(tpTls13)) out.insert(out.end(), {3, 4, 127, 28});
+  if (FProtocols & ProtocolBit(tpTls13)) out.insert(out.end(), {3, 4});
   if (FProtocols & ProtocolBit(tpTls12)) out.insert(out.end(), {3, 3});
   out[0] = static_cast<uint8_t>(out.size() - 1);
   return out;
@@ -282,7 +285,8 @@ TBytes TTlsSupportedVersionsExtension::Encode() const {
 void TTlsSupportedVersionsExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
   if (Length != 2) Wrong();
   const uint8_t a = Data[static_cast<size_t>(Offset)], b = Data[static_cast<size_t>(Offset) + 1];
-  if (!((a == 3 && b == 4) || (a == 127 && b == 28))) Wrong();
+  // Only the final TLS 1.3 code: drafts are neither offered nor taken.
+  if (a != 3 || b != 4) Wrong();
   FProtocols = ProtocolBit(tpTls13);
 }
 
@@ -365,7 +369,8 @@ void TTlsHelloExtensions::Decode(const TBytes& Data, int32_t Offset, int32_t Len
   if (Offset < 0 || Length < 2 || static_cast<int64_t>(Offset) + Length > static_cast<int64_t>(Data.size()))
     RaiseScError(seInvalidMessage);
   int32_t total = Get16(Data, Offset);
-  if (total + 2 > Length) RaiseScError(seInvalidMessage);
+  // The block fills the body exactly: nothing may follow it.
+  if (total + 2 != Length) RaiseScError(seInvalidMessage);
   int32_t p = Offset + 2;
   while (total >= 4) {
     const uint16_t type = Get16(Data, p);

@@ -192,6 +192,8 @@ JVO_TLS_EXTENSION(TTlsRenegotiationInfoExtension, ekRenegotiationInfo)
   void CheckServerInfo(const TTlsRenegotiationInfoExtension& Server);
   bool FRenegotiating = false;
   TBytes FClientVerifyData, FServerVerifyData, FReceivedClientVerifyData, FReceivedServerVerifyData;
+  // FReceivedLength: the length of the decoded renegotiated_connection.
+  size_t FReceivedLength = 0;
   bool FSecureRenegotiation = false;
 };
 

@@ -20,8 +20,8 @@
 //   data, ignored warning alerts) end the connection.
 //
 // Locks: FSendLock makes protecting and queueing one record atomic (the
-// handshake holds it while it answers a received record); FOutputLock
-// serialises the channel's draining of the pipe.
+// handshake holds it while it answers a received record); the channel
+// drains the pipe without a lock of this layer.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +72,6 @@ class TRecordLayer {
   THandshakeLayer* HandshakeLayer() const { return FHandshakeLayer.get(); }
   TPipeReader* Reader() const { return FPipe->Reader(); }
   TCriticalSection& SendLock() { return FSendLock; }
-  TCriticalSection& OutputLock() { return FOutputLock; }
   bool HasWriteCipher() const { return FWriteCipher != nullptr; }
   TCipherMode WriteCipherMode() const { return FWriteCipher ? FWriteCipher->Mode() : cmECB; }
 
@@ -104,7 +103,7 @@ class TRecordLayer {
   int32_t FReadMacBlock = 64;
   uint64_t FWriteSequence = 0, FReadSequence = 0;
   std::unique_ptr<THandshakeLayer> FHandshakeLayer;
-  TCriticalSection FSendLock, FOutputLock;
+  TCriticalSection FSendLock;
   int FEmptyRecords = 0;
 };
 

@@ -183,13 +183,7 @@ void TClientHandshakeLayer::ProcessTls13CertificateRequest(const THandshakeMessa
 
 void TClientHandshakeLayer::ProcessTls13CertificateVerify(const THandshakeMessage& Message) {
   if (GetVersion() != tpTls13 || FState != 11 || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
-  std::vector<uint8_t> offered;
-  for (int i = 0; i < FOptions->FClientHelloExtensions->Count(); ++i) {
-    TTlsHelloExtension* e = FOptions->FClientHelloExtensions->Item(i);
-    if (e->GetKind() == ekSignatureAlgorithms)
-      offered = static_cast<TTlsSignatureAlgorithmsExtension*>(e)->FSchemes;
-  }
-  Tls13Layer()->VerifyCertificateVerify(Message, FServerKey.get(), offered);
+  Tls13Layer()->VerifyCertificateVerify(Message, FServerKey.get(), OfferedSignatureSchemes());
 }
 
 void TClientHandshakeLayer::FinishTls13Handshake() {

@@ -29,30 +29,7 @@ void Assign(TBytes& Target, TBytes Value) {
   Target = std::move(Value);
 }
 
-// Curves of the signature schemes that name one (RFC 8446 section 4.2.3).
-constexpr uint8_t kSecp256r1 = 7, kSecp384r1 = 9, kSecp521r1 = 10;
-constexpr uint8_t kCurve25519Id = 25;
-
-enum : uint8_t { kEcdsaP256 = 3, kEcdsaP384 = 4, kEcdsaP521 = 5, kRsaPssPssFirst = 9, kEd25519Scheme = 12 };
-
-// SchemeFitsKey: whether Key can make or check signatures of Scheme. An
-// ECDSA scheme names its curve in TLS 1.3, and ed25519 is a Curve25519 key
-// in its Ed25519 form.
-bool SchemeFitsKey(int Scheme, TAsymmetricKey& Key) {
-  const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(Scheme);
-  if (info.Signature != Key.Algorithm()) return false;
-  if (Key.Algorithm() != aaEC) return true;
-  const uint8_t curve = Key.EC().CurveId;
-  const bool ed25519 =
-      keys::IsCurve25519Key(Key) && static_cast<const TCurve25519&>(keys::EcCurve(Key)).FKind == ckEd25519;
-  switch (Scheme) {
-    case kEcdsaP256: return curve == kSecp256r1 && !ed25519;
-    case kEcdsaP384: return curve == kSecp384r1 && !ed25519;
-    case kEcdsaP521: return curve == kSecp521r1 && !ed25519;
-    case kEd25519Scheme: return curve == kCurve25519Id && ed25519;
-    default: return false;
-  }
-}
+enum : uint8_t { kRsaPssPssFirst = 9, kEd25519Scheme = 12 };
 
 // SignedContent: what a TLS 1.3 CertificateVerify signs (RFC 8446 section
 // 4.4.3): 64 spaces, the context string, a zero byte, the transcript hash.
@@ -326,7 +303,7 @@ void TTls13HandshakeLayer::VerifyCertificateVerify(const THandshakeMessage& Mess
   if (std::find(Offered.begin(), Offered.end(), static_cast<uint8_t>(scheme)) == Offered.end() ||
       info.Padding == psPKCS1 || info.Hash == haSHA1)
     RaiseScError(seInvalidSignatureSchemeAlgorithm);
-  if (!SchemeFitsKey(scheme, *Key)) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  if (!SchemeFitsKey(scheme, *Key, true)) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   const TBytes content = SignedContent("TLS 1.3, server CertificateVerify", GetSessionHash());
   const TBytes signature(body.begin() + 4, body.end());
   bool ok = false;
@@ -386,7 +363,7 @@ TBytes TTls13HandshakeLayer::WriteCertificateVerify(TAsymmetricKey& Key) {
     const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(s);
     if (info.Padding == psPKCS1 || info.Hash == haSHA1) continue;
     if (s >= kRsaPssPssFirst && s < kEd25519Scheme) continue;
-    if (!SchemeFitsKey(s, Key)) continue;
+    if (!SchemeFitsKey(s, Key, true)) continue;
     chosen = s;
     break;
   }

@@ -29,18 +29,42 @@ void TTlsClientChannel::Connect() {
   if (FOptions->FProtocols == 0) RaiseScError(seNormalConnectionIsNotSupported);
   if (FOptions->FCipherSuites.empty()) RaiseScError(seInvalidCipherAlgorithm);
   StartClock(seConnectionTimeout);
-  FRecordLayer->StartHandshake();
-  for (;;) {
+  try {
+    FRecordLayer->StartHandshake();
+    for (;;) {
+      FlushOutput();
+      if (!FRecordLayer->IsHandshakeActive()) return;
+      ReadRecordData(0);
+      if (ProcessInput() != 3) continue;
+      // The server closing in the middle of the handshake ends it. A close
+      // that came right behind the server's Finished (and maybe data) in
+      // the same read belongs to the connection: the next Receive reports it.
+      if (FRecordLayer->IsHandshakeActive())
+        throw EScError::CreateCode(seConnectionClosed, u"close_notify before the handshake was complete");
+      FCloseReceived = true;
+    }
+  } catch (const Exception&) {
+    // A fatal alert the handshake queued goes out before the error.
     FlushOutput();
-    if (!FRecordLayer->IsHandshakeActive()) return;
-    ReadRecordData(0);
-    // The server closing in the middle of the handshake ends it.
-    if (ProcessInput() == 3) RaiseScError(seConnectionClosed);
+    throw;
   }
 }
 
 void TTlsClientChannel::FlushOutput() {
-  TCriticalSectionLock lock(FRecordLayer->OutputLock());
+  // One thread at a time drains the pipe, and it drains what the others
+  // queue meanwhile: a thread that finds the drain taken leaves its request
+  // and returns at once. Nobody waits for a thread blocked in OnSend; above
+  // all not a Receive, whose reading may be what lets the peer take more.
+  FFlushRequested.store(true, std::memory_order_release);
+  while (FFlushRequested.load(std::memory_order_acquire)) {
+    bool idle = false;
+    if (!FFlushing.compare_exchange_strong(idle, true, std::memory_order_acquire)) return;
+    while (FFlushRequested.exchange(false, std::memory_order_acq_rel)) DrainOutput();
+    FFlushing.store(false, std::memory_order_release);
+  }
+}
+
+void TTlsClientChannel::DrainOutput() {
   try {
     TPipeReader* reader = FRecordLayer->Reader();
     TReadResult result;
@@ -129,6 +153,11 @@ int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count
   CheckRange(Buffer.size(), Offset, Count);
   int32_t n = ReadDecrypted(Buffer, Offset, Count);
   if (n >= 1) return n;
+  if (FCloseReceived) {
+    FCloseReceived = false;
+    if (OnClose) OnClose(this);
+    return 0;
+  }
   StartClock(seTimeoutSession);
   ReadRecordData(5);
   const int r = ProcessInput();

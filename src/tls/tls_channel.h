@@ -19,9 +19,17 @@
 // whatever OnReceive raises. After a failure the channel is not used again.
 //
 // Threads: Send and Receive may run on two threads at once; two Receives at
-// once, or anything during Connect, are not supported.
+// once, or anything during Connect, are not supported. No lock is held
+// while OnSend or OnReceive run: whichever thread drains the output sends
+// what the other queued meanwhile (so Send may return while its records are
+// still going out through the other thread's OnSend).
+//
+// A close_notify that arrives with the server's last handshake flight ends
+// neither Connect nor the data before it: the first Receive that finds no
+// more data returns 0 and calls OnClose.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -74,6 +82,7 @@ class TTlsClientChannel : public TObject {
 
  private:
   void FlushOutput();
+  void DrainOutput();
   void ReadRecordData(int32_t Needed);
   int ProcessInput();
   int32_t ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count);
@@ -81,6 +90,9 @@ class TTlsClientChannel : public TObject {
   // when it runs out; WaitForInput: before each read of the transport.
   void StartClock(TScErrorCode Code);
   void WaitForInput();
+
+  std::atomic<bool> FFlushRequested{false}, FFlushing{false};
+  bool FCloseReceived = false;
 
   std::chrono::steady_clock::time_point FDeadline;
   bool FDeadlineSet = false;

@@ -165,7 +165,12 @@ class TTlsClientOptions {
   // FOfferRenegotiationScsv: ClientHello lists TLS_EMPTY_RENEGOTIATION_INFO_SCSV
   // after the suites (RFC 5746), so that a server answers renegotiation_info.
   bool FOfferRenegotiationScsv = false;
-  int32_t FMinDHKeySize = 1024;
+  // FMinDHKeySize: the fewest bits of a DHE prime accepted (primes of more
+  // than 10000 bits are always refused).
+  int32_t FMinDHKeySize = 2048;
+  // FAllowLegacyRenegotiationServer: a TLS 1.2 (or older) server that shows
+  // no support for secure renegotiation (RFC 5746) is accepted.
+  bool FAllowLegacyRenegotiationServer = false;
   // FTimeout: milliseconds the channel waits for the server, for the whole
   // handshake and for each read after it; 0 waits as long as the transport.
   int32_t FTimeout = 0;

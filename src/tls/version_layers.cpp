@@ -2,6 +2,8 @@
 
 #include "crypto/ct_utils.h"
 #include "pki/algorithm_support.h"
+#include "pki/ec_curve.h"
+#include "pki/key_formats.h"
 #include "tls/handshake_layer.h"
 #include "tls/key_derivation.h"
 
@@ -37,6 +39,28 @@ TBytes Concat(const TBytes& a, const TBytes& b) {
 }
 
 }  // namespace
+
+bool SchemeFitsKey(int Scheme, TAsymmetricKey& Key, bool CurveBound) {
+  // Scheme indices of the table: ECDSA with SHA-256/384/512 and SHA-1, ed25519.
+  enum : uint8_t { kEcdsaP256 = 3, kEcdsaP384 = 4, kEcdsaP521 = 5, kEd25519Scheme = 12, kEcdsaSha1 = 14 };
+  // Curves the TLS 1.3 ECDSA schemes name (RFC 8446 section 4.2.3).
+  constexpr uint8_t kSecp256r1 = 7, kSecp384r1 = 9, kSecp521r1 = 10, kCurve25519Id = 25;
+  const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(Scheme);
+  if (info.Signature != Key.Algorithm()) return false;
+  if (Key.Algorithm() != aaEC) return true;
+  const uint8_t curve = Key.EC().CurveId;
+  const bool ed25519 =
+      keys::IsCurve25519Key(Key) && static_cast<const TCurve25519&>(keys::EcCurve(Key)).FKind == ckEd25519;
+  if (Scheme == kEd25519Scheme) return curve == kCurve25519Id && ed25519;
+  if (ed25519 || keys::IsCurve25519Key(Key)) return false;
+  if (!CurveBound) return Scheme == kEcdsaP256 || Scheme == kEcdsaP384 || Scheme == kEcdsaP521 || Scheme == kEcdsaSha1;
+  switch (Scheme) {
+    case kEcdsaP256: return curve == kSecp256r1;
+    case kEcdsaP384: return curve == kSecp384r1;
+    case kEcdsaP521: return curve == kSecp521r1;
+    default: return false;
+  }
+}
 
 // --- base -------------------------------------------------------------------
 
@@ -220,7 +244,12 @@ void TTls12HandshakeLayer::VerifyServerKeyExchange(const THandshakeMessage& Mess
   const int scheme = TCipherSuites::ParseSignatureScheme(codeBytes, 0);
   if (scheme == kUnknownSignatureScheme) RaiseScError(seInvalidSignatureSchemeAlgorithm);
   const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(scheme);
-  if (info.Signature != Key.Algorithm()) RaiseScError(seHashVerificationNotCorrespond);
+  // Only a scheme the ClientHello offered, and one of the key's kind: an
+  // ed25519 code must not make an ECDSA key check ECDSA over other bytes.
+  const std::vector<uint8_t> offered = FHandshakeLayer->OfferedSignatureSchemes();
+  if (std::find(offered.begin(), offered.end(), static_cast<uint8_t>(scheme)) == offered.end())
+    RaiseScError(seInvalidSignatureSchemeAlgorithm);
+  if (!SchemeFitsKey(scheme, Key, false)) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   const int32_t sigLen = (body[ParamsLength + 2] << 8) | body[ParamsLength + 3];
   if (ParamsLength + 4 + sigLen != static_cast<int32_t>(body.size())) RaiseScError(seInvalidMessage);
   TBytes signed_ = FHandshakeLayer->GetRandoms();

@@ -151,6 +151,8 @@ void TTDS7Connector::InitLoginInfo() {
   LoginInfo.WindowsAuthentication = false;
   LoginInfo.Port = address.Port;
   LoginInfo.TrustServerCertificate = o.TrustServerCertificate;
+  LoginInfo.TlsMinDhBits = o.TlsMinDhBits;
+  LoginInfo.TlsOffer3Des = o.TlsOffer3Des;
   LoginInfo.MultipleActiveResultSets = o.MultipleActiveResultSets;
   LoginInfo.ReadOnlyIntent = o.ApplicationIntent == aiReadOnly;
 }
@@ -470,6 +472,8 @@ bool TMSSQLConnection::SetProp(int32_t prop, const Variant& value) {
     case prMSMaxDatabaseSize: o.MaxDatabaseSize = value.AsInteger(); return true;
     case prMSFailoverPartner: o.FailoverPartner = value.AsString(); return true;
     case prMSTrustServerCertificate: o.TrustServerCertificate = value.AsBoolean(); return true;
+    case prMSTlsMinDhBits: o.TlsMinDhBits = value.AsInteger(); return true;
+    case prMSTlsOffer3Des: o.TlsOffer3Des = value.AsBoolean(); return true;
     case prMSTempFileDirectory: o.TempFileDirectory = value.AsString(); return true;
     case prMSTempFileMaxSize: o.TempFileMaxSize = value.AsInteger(); return true;
     case prMSDefaultLockEscalation: o.DefaultLockEscalation = value.AsInteger(); return true;
@@ -517,6 +521,8 @@ bool TMSSQLConnection::GetProp(int32_t prop, Variant& value) {
     case prMSMaxDatabaseSize: value = o.MaxDatabaseSize; return true;
     case prMSFailoverPartner: value = o.FailoverPartner; return true;
     case prMSTrustServerCertificate: value = o.TrustServerCertificate; return true;
+    case prMSTlsMinDhBits: value = o.TlsMinDhBits; return true;
+    case prMSTlsOffer3Des: value = o.TlsOffer3Des; return true;
     case prMSDefaultLockTimeout: value = o.DefaultLockTimeout; return true;
     case prMSSetLockTimeout: value = o.SetLockTimeout; return true;
     case prMSForceCreateDatabase: value = o.ForceCreateDatabase; return true;

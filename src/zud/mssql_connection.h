@@ -82,6 +82,10 @@ constexpr int32_t prMSLocaleIdentifier = 1077;
 constexpr int32_t prMSForceCreateDatabase = 1079;
 constexpr int32_t prMSApplicationIntent = 1080;
 constexpr int32_t prMSMultiSubnetFailover = 1081;
+// The login's TLS: the smallest DHE group accepted (bits), and whether the
+// 3DES suites are offered too (both for old servers).
+constexpr int32_t prMSTlsMinDhBits = 1120;
+constexpr int32_t prMSTlsOffer3Des = 1121;
 
 struct TMSSQLConnectionOptions {
   TApplicationIntent ApplicationIntent = aiReadWrite;
@@ -120,6 +124,8 @@ struct TMSSQLConnectionOptions {
   int32_t TempFileMaxSize = 128;
   TCompactCommitMode TransactionCommitMode = cmAsynchCommit;
   bool TrustServerCertificate = false;
+  int32_t TlsMinDhBits = 2048;
+  bool TlsOffer3Des = false;
   bool WideMemos = true;
   String WorkstationID;
   bool MultiSubnetFailover = false;

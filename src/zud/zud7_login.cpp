@@ -391,6 +391,8 @@ void TTDS7Connection::StartTLS() {
   settings.ValidateCertificate = NeedCertificateValidation();
   settings.TimeoutMs = GetTimeout() * 1000;
   settings.HostName = FLoginInfo.HostName;
+  settings.MinDhBits = FLoginInfo.TlsMinDhBits;
+  settings.Offer3Des = FLoginInfo.TlsOffer3Des;
   FTlsChannel = factory(*this, settings);
   try {
     FTlsChannel->Connect();

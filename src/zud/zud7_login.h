@@ -57,7 +57,13 @@ struct TTDSTlsSettings {
   // False when TrustServerCertificate is set or the TLS covers the login only.
   bool ValidateCertificate = true;
   int32_t TimeoutMs = 0;
+  // HostName: also the server_name the ClientHello sends (not for an
+  // address literal).
   String HostName;
+  // Offer3Des: the 3DES suites are offered too (old servers); MinDhBits:
+  // the smallest DHE group accepted.
+  bool Offer3Des = false;
+  int32_t MinDhBits = 2048;
 };
 
 using TTDSTlsChannelFactory = std::unique_ptr<TTDSTlsChannel> (*)(TTDS7Connection& Link,

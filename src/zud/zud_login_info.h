@@ -24,6 +24,9 @@ struct TTDSLoginInfo {
   String Domain;  // USERDOMAIN of the environment
   int32_t Port = 0;
   bool TrustServerCertificate = false;
+  // The login's TLS offer (see TTDSTlsSettings).
+  int32_t TlsMinDhBits = 2048;
+  bool TlsOffer3Des = false;
   bool MultipleActiveResultSets = false;
   bool ReadOnlyIntent = false;
 

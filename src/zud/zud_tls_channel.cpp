@@ -18,7 +18,11 @@ class TTdsTlsClient final : public TTDSTlsChannel {
  public:
   TTdsTlsClient(TTDS7Connection& Link, const TTDSTlsSettings& Settings) : FLink(Link) {
     auto options = std::make_unique<TTlsClientOptions>();
-    FillLoginOptions(*options, FClientExtensions, FServerExtensions);
+    TLoginTlsSettings login;
+    login.HostName = Settings.HostName;
+    login.Offer3Des = Settings.Offer3Des;
+    login.MinDhBits = Settings.MinDhBits;
+    FillLoginOptions(*options, FClientExtensions, FServerExtensions, login);
     options->FTimeout = Settings.TimeoutMs;
     if (Settings.ValidateCertificate)
       options->FCertificateValidator =

@@ -5,8 +5,10 @@
 // link (SetTdsTlsChannelFactory); the SQL Server connector calls it when it
 // sets up its link, so every driver connection can encrypt.
 //
-// The session offers the login's list (TLS 1.0 to 1.2, no RC4, no SSL 3.0,
-// the renegotiation SCSV, extended master secret, signature_algorithms).
+// The session offers the login's list (TLS 1.0 to 1.2, ECDHE with AES-GCM
+// first, no RC4, no 3DES unless the settings ask for it, no SSL 3.0, the
+// renegotiation SCSV, extended master secret, supported groups, the
+// signature schemes the client verifies, server_name for a host name).
 // The server's certificate: when the link asks for no validation
 // (TrustServerCertificate, or TLS for the login only) the unverified-root
 // status is dropped and the other statuses stay errors; otherwise the chain

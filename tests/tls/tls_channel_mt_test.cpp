@@ -1,14 +1,20 @@
 // Send and Receive of one channel on two threads: while one thread sends
 // application data, the other processes the peer's alerts and answers its
 // close_notify. Every record must reach the transport whole and in one
-// piece (no interleaving of two records' bytes).
+// piece (no interleaving of two records' bytes). Against openssl s_server,
+// 10 MB echoed while they are sent: neither thread may wait for the other
+// while that one is blocked in the socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
+#include "support/peers.h"
 #include "tls/handshake_layer.h"
+#include "tls/tls13_key_share.h"
 #include "tls/tls_channel.h"
+#include "tls_peer_fixture.h"
 
 namespace jvo {
 namespace {
@@ -67,6 +73,46 @@ TEST(TlsChannelThreads, SendWhileReceiveAnswersClose) {
   EXPECT_EQ(data, kRecords);
   EXPECT_EQ(alerts, 1);
 }
+
+class TlsChannelEcho : public ::testing::TestWithParam<TScSSLProtocol> {};
+
+TEST_P(TlsChannelEcho, TenMegabytesBothWaysOnTwoThreads) {
+  JVO_REQUIRE_TOOL("openssl");
+  const bool tls13 = GetParam() == tpTls13;
+  test::TEchoServer server;
+  ASSERT_TRUE(server.StartOpenSsl({tls13 ? "-tls1_3" : "-tls1_2"}));
+  test::TLoginOptions o = test::LoginOptions();
+  if (tls13) {
+    o.Options->FProtocols |= ProtocolBit(tpTls13);
+    o.Options->SetCipherSuites({37, 27});
+    auto shares = std::make_unique<TTlsKeyShareExtension>();
+    shares->AddGroup(25);  // x25519
+    o.Client->Add(std::move(shares));
+  }
+  test::TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  ASSERT_EQ(conn.Channel().Protocol(), GetParam());
+  constexpr int32_t kSize = 10 << 20, kChunk = 40000;
+  TBytes data(kSize);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 131) ^ (i >> 11));
+  std::thread sender([&] {
+    for (int32_t at = 0; at < kSize; at += kChunk) conn.Channel().Send(data.data(), at, std::min(kChunk, kSize - at));
+  });
+  TBytes echoed;
+  try {
+    echoed = conn.ReadExactly(kSize);
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  sender.join();
+  EXPECT_TRUE(echoed == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TlsChannelEcho, ::testing::Values(tpTls12, tpTls13),
+                         [](const ::testing::TestParamInfo<TScSSLProtocol>& i) {
+                           return std::string(i.param == tpTls13 ? "Tls13" : "Tls12");
+                         });
 
 }  // namespace
 }  // namespace jvo

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "tls/handshake_layer.h"
+#include "tls/record_layer.h"
 #include "tls/tls_channel.h"
 #include "transport/socket_exception.h"
 
@@ -29,13 +32,19 @@ TBytes Cat(TBytes a, const TBytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-TBytes ServerHello(uint16_t Suite = 0x002F) {
-  TBytes b{3, 3};
+// An empty renegotiation_info: the answer of a server with secure
+// renegotiation to the SCSV.
+const TBytes kSecureRenegotiation{0, 5, 0xFF, 0x01, 0, 1, 0};
+TBytes ServerHello(uint16_t Suite = 0x002F, const TBytes& Extensions = kSecureRenegotiation,
+                   TTlsWireVersion Version = {3, 3}, const TBytes& RandomTail = {}) {
+  TBytes b{Version.Major, Version.Minor};
   b.resize(34, 7);
+  std::copy(RandomTail.begin(), RandomTail.end(), b.end() - static_cast<std::ptrdiff_t>(RandomTail.size()));
   b.push_back(0);
   b.push_back(static_cast<uint8_t>(Suite >> 8));
   b.push_back(static_cast<uint8_t>(Suite));
   b.push_back(0);
+  b.insert(b.end(), Extensions.begin(), Extensions.end());
   return Message(2, b);
 }
 
@@ -174,7 +183,7 @@ TEST(TlsChannel, ServerFlightsThatAreRefused) {
       {"application data during the handshake", {Record(23, {1})}, seErrorHandshakeProcedure},
       {"unknown message type", {Record(22, Cat(hello, Message(99, {})))}, seUnexpectedPacketType},
       {"deflate chosen", {Record(22, [] {
-         TBytes h = ServerHello();
+         TBytes h = ServerHello(0x002F, {});
          h.back() = 1;
          return h;
        }())},
@@ -187,6 +196,10 @@ TEST(TlsChannel, ServerFlightsThatAreRefused) {
        }())},
        seInvalidMessage},
       {"unknown extension in the hello", {Record(22, Cat(ServerHello(), TBytes{}))}, 255},
+      // RFC 5746: no renegotiation_info (and so no answer to the SCSV).
+      {"no secure renegotiation", {Record(22, ServerHello(0x002F, {}))}, seRenegotiationDenied},
+      {"bytes after the extensions", {Record(22, ServerHello(0x002F, Cat(kSecureRenegotiation, {0})))},
+       seInvalidMessage},
       {"transport ends", {}, 255},
   };
   for (const TFlightCase& c : cases) {
@@ -207,13 +220,174 @@ TEST(TlsChannel, ServerHelloExtensionsMustHaveBeenOffered) {
       {{0, 6, 0, 13, 0, 2, 0, 0}, seUnsupportedExtension},           // signature_algorithms
       {{0, 5, 0xFF, 0x01, 0, 1, 0}, 255},                            // renegotiation_info answer to the SCSV
       {{0, 7, 0xFF, 0x01, 0, 3, 2, 5, 6}, seInvalidMessage},         // ... with verify data on a first handshake
+      {{0, 6, 0xFF, 0x01, 0, 2, 1, 5}, seInvalidMessage},            // ... or one byte of it
       {{0, 8, 0, 23, 0, 0, 0, 23, 0, 0}, seExtensionClassDuplicated},  // extended_master_secret twice
   };
   for (const TCase& c : cases) {
     TScripted s;
-    const TBytes hello = ServerHello();
-    s.Replies.push_back(Record(22, Message(2, Cat(TBytes(hello.begin() + 4, hello.end()), c.Extensions))));
+    s.Replies.push_back(Record(22, ServerHello(0x002F, c.Extensions)));
     EXPECT_EQ(s.ConnectError(), c.Code);
+  }
+}
+
+// RFC 8446 section 4.1.3: the sentinels in the server random's last eight
+// bytes, against the versions the client had on.
+TEST(TlsChannel, DowngradeSentinels) {
+  const TScSSLProtocols T11 = ProtocolBit(tpTls11), T12 = ProtocolBit(tpTls12), T13 = ProtocolBit(tpTls13);
+  const TBytes down0{'D', 'O', 'W', 'N', 'G', 'R', 'D', 0}, down1{'D', 'O', 'W', 'N', 'G', 'R', 'D', 1};
+  struct TCase {
+    const char* Name;
+    TScSSLProtocols Protocols;
+    TTlsWireVersion Version;
+    TBytes Tail;
+    int Code;  // 255: accepted (the transport then ends)
+  };
+  const TCase cases[] = {
+      {"1.1-1.3, 1.2 with 01", T11 | T12 | T13, {3, 3}, down1, seIllegalRandomParameter},
+      {"1.1-1.3, 1.1 with 01", T11 | T12 | T13, {3, 2}, down1, seIllegalRandomParameter},
+      {"1.1-1.3, 1.1 with 00", T11 | T12 | T13, {3, 2}, down0, seIllegalRandomParameter},
+      {"1.1 and 1.3, 1.1 with 00", T11 | T13, {3, 2}, down0, seIllegalRandomParameter},
+      {"1.1 and 1.3, 1.1 with 01", T11 | T13, {3, 2}, down1, seIllegalRandomParameter},
+      {"1.1-1.2, 1.1 with 00", T11 | T12, {3, 2}, down0, seIllegalRandomParameter},
+      {"1.1-1.2, 1.1 with 01", T11 | T12, {3, 2}, down1, 255},
+      {"1.1-1.2, 1.2 with 01", T11 | T12, {3, 3}, down1, 255},
+      {"1.1-1.3, 1.1 plain", T11 | T12 | T13, {3, 2}, {}, 255},
+  };
+  for (const TCase& c : cases) {
+    TScripted s({7, 37});
+    s.Channel->Options().FProtocols = c.Protocols;
+    s.Replies.push_back(Record(22, ServerHello(0x002F, kSecureRenegotiation, c.Version, c.Tail)));
+    EXPECT_EQ(s.ConnectError(), c.Code) << c.Name;
+  }
+}
+
+TEST(TlsChannel, FatalAlertIsNamed) {
+  for (auto [code, name] : {std::pair<uint8_t, const char*>{40, "handshake_failure"}, {48, "unknown_ca"},
+                            {116, "certificate_required"}, {200, "unknown alert"}}) {
+    TScripted s;
+    s.Replies.push_back(Record(21, {2, code}));
+    try {
+      s.Channel->Connect();
+      ADD_FAILURE() << name;
+    } catch (const EScError& e) {
+      EXPECT_EQ(e.ErrorCode(), seFailureAlert);
+      const std::string text = e.what();
+      EXPECT_NE(text.find(name), std::string::npos) << text;
+      EXPECT_NE(text.find("[" + std::to_string(code) + "]"), std::string::npos) << text;
+    }
+  }
+}
+
+// The login's ClientHello: server_name for a host name only, ECDHE with
+// AES-GCM first, no 3DES unless asked, the groups of the ECDHE suites and
+// the ECDSA and RSA-PSS schemes.
+TEST(TlsChannel, LoginOfferNamesTheHostAndLeaves3DesOut) {
+  struct TCase {
+    const char16_t* Host;
+    bool Offer3Des;
+    bool Sni;
+  };
+  for (const TCase& c : {TCase{u"db.example.org", false, true}, TCase{u"10.1.2.3", false, false},
+                         TCase{u"fe80::1", true, false}, TCase{u"", false, false}}) {
+    SCOPED_TRACE(StringToUtf8(c.Host));
+    TTlsHelloExtensions client, server;
+    auto o = std::make_unique<TTlsClientOptions>();
+    TLoginTlsSettings settings;
+    settings.HostName = c.Host;
+    settings.Offer3Des = c.Offer3Des;
+    FillLoginOptions(*o, client, server, settings);
+    TTlsClientChannel channel(std::move(o));
+    std::vector<TBytes> sent;
+    std::function<void(const uint8_t*, int32_t)> send = [&](const uint8_t* d, int32_t n) { sent.emplace_back(d, d + n); };
+    std::function<int32_t(TBytes&, int32_t, int32_t)> receive = [](TBytes&, int32_t, int32_t) { return 0; };
+    channel.OnSend = TTlsSendEvent::FromCallable(&send);
+    channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
+    EXPECT_THROW(channel.Connect(), SocketException);
+    ASSERT_EQ(sent.size(), 1u);
+    const TBytes& r = sent[0];
+    size_t p = 43 + 1 + r[43];
+    const size_t suitesLength = static_cast<size_t>((r[p] << 8) | r[p + 1]);
+    std::vector<uint16_t> suites;
+    for (size_t i = 0; i < suitesLength; i += 2) suites.push_back(static_cast<uint16_t>((r[p + 2 + i] << 8) | r[p + 3 + i]));
+    EXPECT_EQ(suites[0], 0xC02C);  // ECDHE_ECDSA_AES_256_GCM_SHA384
+    EXPECT_EQ(suites[3], 0xC02F);  // ECDHE_RSA_AES_128_GCM_SHA256
+    const bool des =
+        std::count(suites.begin(), suites.end(), 0x000A) + std::count(suites.begin(), suites.end(), 0x0016) > 0;
+    EXPECT_EQ(des, c.Offer3Des);
+    p += 2 + suitesLength;
+    p += 1 + r[p];
+    TTlsHelloExtensions offered;
+    offered.Decode(r, static_cast<int32_t>(p), static_cast<int32_t>(r.size() - p));
+    auto* sni = offered.Find<TTlsServerNameExtension>();
+    ASSERT_EQ(sni != nullptr, c.Sni);
+    if (sni) {
+      EXPECT_EQ(sni->FServerNames, std::vector<String>{c.Host});
+    }
+    auto* groups = offered.Find<TTlsSupportedGroupsExtension>();
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->FGroups, (std::vector<uint8_t>{25, 7, 9, 10}));
+    auto* schemes = offered.Find<TTlsSignatureAlgorithmsExtension>();
+    ASSERT_NE(schemes, nullptr);
+    for (uint8_t scheme : {3, 4, 6, 8}) EXPECT_NE(std::count(schemes->FSchemes.begin(), schemes->FSchemes.end(), scheme), 0) << int(scheme);
+  }
+}
+
+// The TLS 1.2 ServerKeyExchange signature: only a scheme the client offered,
+// and only one of the server key's kind. Each signature is valid for what
+// the scheme code would make the key check.
+TEST(TlsServerKeyExchange, SchemeMustBeOfferedAndFitTheKey) {
+  TAsymmetricKey ecdsa, rsa;
+  ecdsa.GenerateEC(7);  // secp256r1
+  rsa.Generate(aaRSA, 1024);
+  const TBytes params(40, 0x5C);  // signed alone: no randoms exist yet
+  auto pss = [](TAsymmetricKey& Key, const TBytes& Data) {
+    TPssParameters p;
+    p.HashAlgorithm = p.MaskGenHashAlgorithm = haSHA2_256;
+    p.SaltLength = 32;
+    Key.SetPssParameters(&p);
+    return Key.Sign(Data, haSHA2_256, psPSS);
+  };
+  struct TCase {
+    const char* Name;
+    TAsymmetricKey* Key;
+    uint16_t Code;
+    std::function<TBytes()> Sign;
+    std::vector<uint8_t> Offered;  // empty: the login's list
+    int Error;                     // seSuccess: verified
+  };
+  const TCase cases[] = {
+      {"ecdsa_secp256r1_sha256", &ecdsa, 0x0403, [&] { return ecdsa.Sign(params, haSHA2_256); }, {}, seSuccess},
+      // ed25519 code: an ECDSA key would check ECDSA over the first 32 bytes.
+      {"ed25519 code, ECDSA key", &ecdsa, 0x0807,
+       [&] { return ecdsa.SignHash(TBytes(params.begin(), params.begin() + 32), haNone); }, {},
+       seCertificateNotCorrespondToRequiredSignatureAlgorithms},
+      {"rsa_pss_rsae_sha256", &rsa, 0x0804, [&] { return pss(rsa, params); }, {}, seSuccess},
+      {"rsa_pss_rsae_sha256, not offered", &rsa, 0x0804, [&] { return pss(rsa, params); }, {0},
+       seInvalidSignatureSchemeAlgorithm},
+      {"ecdsa code, RSA key", &rsa, 0x0403, [&] { return rsa.Sign(params, haSHA2_256); }, {},
+       seCertificateNotCorrespondToRequiredSignatureAlgorithms},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTlsHelloExtensions client, server;
+    TTlsClientOptions options;
+    FillLoginOptions(options, client, server);
+    options.FProtocols = ProtocolBit(tpTls12);
+    if (!c.Offered.empty()) client.Find<TTlsSignatureAlgorithmsExtension>()->FSchemes = c.Offered;
+    TRecordLayer records(&options);
+    const TBytes signature = c.Sign();
+    TBytes body = params;
+    body.insert(body.end(), {static_cast<uint8_t>(c.Code >> 8), static_cast<uint8_t>(c.Code),
+                             static_cast<uint8_t>(signature.size() >> 8), static_cast<uint8_t>(signature.size())});
+    body.insert(body.end(), signature.begin(), signature.end());
+    const THandshakeMessage message(12, body);
+    int error = seSuccess;
+    try {
+      records.HandshakeLayer()->VersionLayer()->VerifyServerKeyExchange(message, 40, *c.Key);
+    } catch (const EScError& e) {
+      error = e.ErrorCode();
+    }
+    EXPECT_EQ(error, c.Error);
   }
 }
 
@@ -254,7 +428,7 @@ namespace {
 TEST(TlsChannel, DeflateIsRefusedEvenWhenAllowed) {
   TScripted s;
   s.Channel->Options().FCompression = tcAllowed;
-  TBytes hello = ServerHello();
+  TBytes hello = ServerHello(0x002F, {});
   hello.back() = 1;
   s.Replies.push_back(Record(22, hello));
   EXPECT_EQ(s.ConnectError(), seCompressionNotSupported);
@@ -303,7 +477,7 @@ TEST(TlsChannel, ResumptionOfferAndRefusedAnswers) {
     return Message(2, b);
   };
   const TBytes same = session.FSessionId, other(32, 0x33);
-  const TBytes ems{0, 4, 0x00, 0x17, 0, 0};
+  const TBytes ems{0, 9, 0x00, 0x17, 0, 0, 0xFF, 0x01, 0, 1, 0};
   const TBytes certificate = Message(11, TBytes{0, 0, 0});
   struct TCase {
     const char* Name;
@@ -311,14 +485,14 @@ TEST(TlsChannel, ResumptionOfferAndRefusedAnswers) {
     int Code;
   } cases[] = {
       // The server resumes: no Certificate may follow.
-      {"certificate after resuming", Cat(Record(22, hello(same, 0x003C, {})), Record(22, certificate)),
+      {"certificate after resuming", Cat(Record(22, hello(same, 0x003C, kSecureRenegotiation)), Record(22, certificate)),
        seUnexpectedPacketType},
       // The session had no extended master secret; the resumption may not add it.
       {"extended master secret changes", Record(22, hello(same, 0x003C, ems)), seWrongExtensionData},
       // The server starts a new session: its ChangeCipherSpec cannot come yet.
-      {"refused, then an early ChangeCipherSpec", Cat(Record(22, hello(other, 0x003C, {})), Record(20, TBytes{1})),
+      {"refused, then an early ChangeCipherSpec", Cat(Record(22, hello(other, 0x003C, kSecureRenegotiation)), Record(20, TBytes{1})),
        seUnexpectedPacketType},
-      {"another suite", Record(22, hello(same, 0x002F, {})), seVerifyEncAlgFailed},
+      {"another suite", Record(22, hello(same, 0x002F, kSecureRenegotiation)), seVerifyEncAlgFailed},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

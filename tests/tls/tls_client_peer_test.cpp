@@ -86,18 +86,26 @@ INSTANTIATE_TEST_SUITE_P(LoginSuites, TlsOpenSslEcho, ::testing::ValuesIn(LoginS
                            return n + "_v" + std::to_string(static_cast<int>(i.param.Version));
                          });
 
-// At OpenSSL's default security level, TLS 1.2, the login's whole offer.
+// At OpenSSL's default security level, TLS 1.2, the login's whole offer:
+// the server's own choice, and a server limited to one ECDHE suite (a
+// common hardened setting). Either way a suite with forward secrecy.
 TEST(TlsOpenSslDefault, LoginOfferAtDefaultSecurityLevel) {
   JVO_REQUIRE_TOOL("openssl");
-  TEchoServer server;
-  ASSERT_TRUE(server.StartOpenSsl({"-tls1_2"}));
-  TLoginOptions o = LoginOptions();
-  TTlsConnection conn(std::move(o.Options));
-  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
-  conn.Channel().Connect();
-  EXPECT_EQ(conn.Channel().Protocol(), tpTls12);
-  Echo(conn);
-  EXPECT_EQ(Hex(conn.Channel().SessionParameters().FMasterSecret), server.MasterSecretOf(conn.ClientRandomHex()));
+  for (auto [limit, suite] : {std::pair<const char*, uint8_t>{nullptr, 28}, {"ECDHE-RSA-AES128-GCM-SHA256", 27}}) {
+    SCOPED_TRACE(limit ? limit : "default");
+    TEchoServer server;
+    std::vector<std::string> arguments{"-tls1_2"};
+    if (limit) arguments.insert(arguments.end(), {"-cipher", limit});
+    ASSERT_TRUE(server.StartOpenSsl(arguments));
+    TLoginOptions o = LoginOptions();
+    TTlsConnection conn(std::move(o.Options));
+    ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+    conn.Channel().Connect();
+    EXPECT_EQ(conn.Channel().Protocol(), tpTls12);
+    EXPECT_EQ(conn.Channel().CipherSuite(), suite);
+    Echo(conn);
+    EXPECT_EQ(Hex(conn.Channel().SessionParameters().FMasterSecret), server.MasterSecretOf(conn.ClientRandomHex()));
+  }
 }
 
 }  // namespace
@@ -146,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(TripleDes, TlsGnuTlsEcho, ::testing::ValuesIn(TripleDes
 namespace jvo::test {
 namespace {
 
-// ECDHE suites (not in the login's list) on the named curves the server is
-// told to use.
+// ECDHE suites on the named curves the server is told to use (the login's
+// supported_groups).
 struct TEcdheCase {
   uint8_t Suite;
   const char* OpenSslName;
@@ -165,10 +173,6 @@ TEST_P(TlsOpenSslEcdhe, HandshakeEchoAndMasterSecret) {
       {VersionFlag(c.Version), "-cipher", std::string(c.OpenSslName) + ":@SECLEVEL=0", "-curves", c.Curve}));
   TLoginOptions o = LoginOptions();
   o.Options->SetCipherSuites({c.Suite});
-  auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
-  for (uint8_t g : {7, 9, 25}) groups->AddGroup(g);  // secp256r1, secp384r1, x25519
-  o.Client->Add(std::move(groups));
-  o.Client->Add(std::make_unique<TTlsEcPointFormatsExtension>());
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
   conn.Channel().Connect();
@@ -182,6 +186,7 @@ const TEcdheCase kEcdheCases[] = {
     {23, "ECDHE-RSA-AES128-SHA", tpTls11, "X25519"},
     {27, "ECDHE-RSA-AES128-GCM-SHA256", tpTls12, "X25519"},
     {26, "ECDHE-RSA-AES256-SHA384", tpTls12, "P-384"},
+    {28, "ECDHE-RSA-AES256-GCM-SHA384", tpTls12, "P-521"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Curves, TlsOpenSslEcdhe, ::testing::ValuesIn(kEcdheCases),

@@ -37,6 +37,11 @@ enum class THostile {
   FatalAlert,
   CompressedPoint,
   BadMac,
+  HugePrime,       // a DHE prime of more than 10000 bits
+  Prime1024,       // a DHE group below the 2048 bits required by default
+  CurveNotOffered,  // ECDHE on secp224r1, which the client did not offer
+  SmallCurve,      // ECDHE on secp160r1, offered, but below 224 bits
+  CoalescedClose,  // no misbehaviour: Finished, data and close_notify in one segment
   Ssl3,  // no misbehaviour: the same exchange in SSL 3.0
   LongPadding,  // no misbehaviour: every CBC record padded as far as TLS allows
 };
@@ -83,6 +88,14 @@ const TServerKeys& Keys() {
   return *keys;
 }
 
+bool Dhe(THostile Mode) {
+  return Mode == THostile::DegenerateYs || Mode == THostile::ShortPrime || Mode == THostile::DheWithoutKeyExchange ||
+         Mode == THostile::HugePrime || Mode == THostile::Prime1024;
+}
+bool Ecdhe(THostile Mode) {
+  return Mode == THostile::CompressedPoint || Mode == THostile::CurveNotOffered || Mode == THostile::SmallCurve;
+}
+
 // THostileServer: TLS 1.2 with RSA_AES_128_CBC_SHA (or a DHE suite for the
 // key-exchange cases), driven by the client's writes.
 class THostileServer {
@@ -114,6 +127,8 @@ class THostileServer {
   }
 
   int FloodRecords() const { return FFloodRecords; }
+  // Alerts: the alert records the client sent in the clear.
+  const std::vector<TBytes>& Alerts() const { return FAlerts; }
 
  private:
   void Send(const TBytes& b) { FOut.insert(FOut.end(), b.begin(), b.end()); }
@@ -179,6 +194,7 @@ class THostileServer {
       FClientEncrypting = true;
       return;
     }
+    if (Type == 21) FAlerts.push_back(Fragment);
     if (Type != 22) return;
     size_t p = 0;
     while (p + 4 <= Fragment.size()) {
@@ -197,13 +213,14 @@ class THostileServer {
     FClientRandom.assign(ClientHello.begin() + 6, ClientHello.begin() + 38);
     FServerRandom.resize(32);
     SystemRandomBytes(FServerRandom.data(), 32);
-    const bool dhe = FMode == THostile::DegenerateYs || FMode == THostile::ShortPrime ||
-                     FMode == THostile::DheWithoutKeyExchange;
     TBytes hello{3, Minor()};
     hello = Cat(hello, FServerRandom);
     hello.push_back(0);
-    Put16(hello, FMode == THostile::CompressedPoint ? 0xC013 : dhe ? 0x0033 : 0x002F);
+    Put16(hello, Ecdhe(FMode) ? 0xC013 : Dhe(FMode) ? 0x0033 : 0x002F);
     hello.push_back(0);
+    // renegotiation_info, empty: the answer to the client's SCSV (RFC 5746
+    // section 4.5 lets an SSL 3.0 server send it too).
+    hello.insert(hello.end(), {0, 5, 0xFF, 0x01, 0, 1, 0});
     Handshake(hello, 2);
     if (FMode == THostile::EarlyChangeCipherSpec) {
       Send(Record(20, {1}));
@@ -218,9 +235,11 @@ class THostileServer {
     Put24(certificates, Keys().CertificateDer.size());
     certificates = Cat(certificates, Keys().CertificateDer);
     Handshake(certificates, 11);
-    if (FMode == THostile::DegenerateYs || FMode == THostile::ShortPrime) {
+    if (Dhe(FMode) && FMode != THostile::DheWithoutKeyExchange) {
       TBytes p = GetFfdheGroupPrime(0).GetBytes();
       if (FMode == THostile::ShortPrime) p.resize(127);
+      if (FMode == THostile::Prime1024) p.resize(128);
+      if (FMode == THostile::HugePrime) p = Cat(TBytes(1000, 0xC3), Cat(p, p));  // 12096 bits
       p.back() |= 1;
       TBytes params;
       Put16(params, p.size());
@@ -236,6 +255,15 @@ class THostileServer {
     if (FMode == THostile::CompressedPoint) {
       TBytes params{3, 0, 23, 33, 2};
       params.resize(4 + 33, 0x11);
+      params.insert(params.end(), {4, 1, 0, 1, 0});
+      Handshake(params, 12);
+    }
+    if (FMode == THostile::CurveNotOffered || FMode == THostile::SmallCurve) {
+      // An uncompressed point of the curve's size (never decoded).
+      const uint8_t size = FMode == THostile::SmallCurve ? 20 : 28;
+      TBytes params{3, 0, static_cast<uint8_t>(FMode == THostile::SmallCurve ? 16 : 21),
+                    static_cast<uint8_t>(2 * size + 1), 4};
+      params.resize(4 + 2 * size + 1, 0x11);
       params.insert(params.end(), {4, 1, 0, 1, 0});
       Handshake(params, 12);
     }
@@ -306,6 +334,10 @@ class THostileServer {
       case THostile::FatalAlert:
         Send(Protect(21, {2, 40}));
         break;
+      case THostile::CoalescedClose:
+        Send(Protect(23, {'o', 'k'}));
+        Send(Protect(21, {1, 0}));
+        break;
       default:
         Send(Protect(23, {'o', 'k'}));
         break;
@@ -313,6 +345,7 @@ class THostileServer {
   }
 
   THostile FMode;
+  std::vector<TBytes> FAlerts;
   TBytes FIn, FOut, FTranscript, FClientRandom, FServerRandom, FMaster, FServerMacKey, FServerKey;
   uint64_t FSequence = 0;
   bool FClientEncrypting = false, FFinished = false;
@@ -328,6 +361,7 @@ struct THostileCase {
   const char* Name;
   THostile Mode;
   TScErrorCode Code;
+  uint8_t Alert = 0;  // the fatal alert the client sends, when it sends one
 };
 
 class TlsHostileServer : public ::testing::TestWithParam<THostileCase> {};
@@ -337,11 +371,10 @@ TEST_P(TlsHostileServer, EndsInAClearError) {
   const THostileCase& c = GetParam();
   THostileServer server(c.Mode);
   TLoginOptions o = LoginOptions();
-  o.Options->SetCipherSuites(c.Mode == THostile::DegenerateYs || c.Mode == THostile::ShortPrime ||
-                                     c.Mode == THostile::DheWithoutKeyExchange
-                                 ? std::vector<uint8_t>{15}
-                             : c.Mode == THostile::CompressedPoint ? std::vector<uint8_t>{23}
-                                                                    : std::vector<uint8_t>{7});
+  o.Options->SetCipherSuites(Dhe(c.Mode)     ? std::vector<uint8_t>{15}
+                             : Ecdhe(c.Mode) ? std::vector<uint8_t>{23}
+                                             : std::vector<uint8_t>{7});
+  if (c.Mode == THostile::SmallCurve) o.Client->Find<TTlsSupportedGroupsExtension>()->AddGroup(0);  // secp160r1
   TTlsClientChannel channel(std::move(o.Options));
   auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
   auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
@@ -359,6 +392,11 @@ TEST_P(TlsHostileServer, EndsInAClearError) {
     EXPECT_EQ(e.ErrorCode(), c.Code) << StringToUtf8(e.Message());
   }
   EXPECT_LE(server.FloodRecords(), 40);
+  // Groups and curves the client refuses are named in an alert first.
+  if (c.Alert != 0) {
+    ASSERT_EQ(server.Alerts().size(), 1u);
+    EXPECT_EQ(server.Alerts()[0], (TBytes{2, c.Alert}));
+  }
 }
 
 const THostileCase kCases[] = {
@@ -376,6 +414,10 @@ const THostileCase kCases[] = {
     {"HelloRequest", THostile::HelloRequest, seInternalError},
     {"FatalAlert", THostile::FatalAlert, seFailureAlert},
     {"CompressedPoint", THostile::CompressedPoint, seInvalidMessage},
+    {"HugePrime", THostile::HugePrime, seErrorDiffieHelmanKeyLength, 71},
+    {"Prime1024", THostile::Prime1024, seErrorDiffieHelmanKeyLength, 71},
+    {"CurveNotOffered", THostile::CurveNotOffered, seInvalidEllipticCurveName, 47},
+    {"SmallCurve", THostile::SmallCurve, seInvalidEllipticCurveName, 71},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsHostileServer, ::testing::ValuesIn(kCases),
@@ -402,6 +444,30 @@ TEST_P(TlsHostileServerBaseline, CompletesAndDelivers) {
   while (n == 0) n = channel.Receive(buffer, 0, 8);
   EXPECT_EQ(TBytes(buffer.begin(), buffer.begin() + n), (TBytes{'o', 'k'}));
   EXPECT_EQ(channel.Protocol(), GetParam() == THostile::Ssl3 ? tpSsl30 : tpTls12);
+}
+
+// The server's Finished, its data and its close_notify in one read: the
+// handshake completes, the data arrives, the next read sees the close.
+TEST(TlsHostileServerClose, FinishedDataAndCloseInOneSegment) {
+  JVO_REQUIRE_TOOL("openssl");
+  THostileServer server(THostile::CoalescedClose);
+  TLoginOptions o = LoginOptions();
+  o.Options->SetCipherSuites({7});
+  TTlsClientChannel channel(std::move(o.Options));
+  auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
+  auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
+  int closes = 0;
+  auto onClose = [&closes](TObject*) { ++closes; };
+  channel.OnSend = TTlsSendEvent::FromCallable(&send);
+  channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
+  channel.OnClose = TNotifyEvent::FromCallable(&onClose);
+  channel.Connect();
+  TBytes buffer(8);
+  ASSERT_EQ(channel.Receive(buffer, 0, 8), 2);
+  EXPECT_EQ(TBytes(buffer.begin(), buffer.begin() + 2), (TBytes{'o', 'k'}));
+  EXPECT_EQ(closes, 0);
+  EXPECT_EQ(channel.Receive(buffer, 0, 8), 0);
+  EXPECT_EQ(closes, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TlsHostileServerBaseline,

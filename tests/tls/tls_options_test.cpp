@@ -144,8 +144,10 @@ TEST(TlsHelloExtensions, ListEncodingAndDuplicates) {
   EXPECT_THROW(names.Add(std::move(unknown0)), EScError);
   // an extension whose body runs past the block
   EXPECT_EQ(DecodeError(Block({0, 23, 0, 5, 0})), seWrongExtensionData);
-  // a block longer than the bytes given
+  // a block longer than the bytes given, or shorter: bytes after the block
   EXPECT_EQ(DecodeError({0, 9, 0, 23, 0, 0}), seInvalidMessage);
+  EXPECT_EQ(DecodeError({0, 4, 0, 23, 0, 0, 0x55}), seInvalidMessage);
+  EXPECT_EQ(DecodeError({0, 0, 0, 0}), seInvalidMessage);
 }
 
 TEST(TlsHelloExtensions, BodiesOfTheKinds) {
@@ -169,7 +171,11 @@ TEST(TlsHelloExtensions, BodiesOfTheKinds) {
 
   TTlsSupportedVersionsExtension sv;
   sv.FProtocols = T12 | T13;
-  EXPECT_EQ(sv.Encode(), (TBytes{6, 3, 4, 127, 28, 3, 3}));
+  EXPECT_EQ(sv.Encode(), (TBytes{4, 3, 4, 3, 3}));  // no draft code
+  TTlsSupportedVersionsExtension chosen;
+  EXPECT_THROW(chosen.Decode({0x7F, 0x1C}, 0, 2), EScError);
+  chosen.Decode({3, 4}, 0, 2);
+  EXPECT_EQ(chosen.FProtocols, T13);
   sv.FProtocols = T10;
   EXPECT_EQ(sv.Encode(), TBytes{0});
 
@@ -193,6 +199,13 @@ TEST(TlsHelloExtensions, RenegotiationCheck) {
   server.FReceivedClientVerifyData = {1};
   TTlsRenegotiationInfoExtension fresh;
   EXPECT_THROW(fresh.CheckServerInfo(server), EScError);
+  // A first handshake takes only an empty renegotiated_connection: a body
+  // of one byte holds no verify data but is not empty either.
+  for (const TBytes& body : {TBytes{1, 0x55}, TBytes{2, 1, 2}}) {
+    TTlsRenegotiationInfoExtension received, first;
+    received.Decode(body, 0, static_cast<int32_t>(body.size()));
+    EXPECT_THROW(first.CheckServerInfo(received), EScError) << body.size();
+  }
   client.FRenegotiating = true;
   client.SetClientVerifyData({1, 2}, 0, 2);
   client.SetServerVerifyData({3, 4}, 0, 2);

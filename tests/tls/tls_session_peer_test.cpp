@@ -210,16 +210,18 @@ TEST(TlsResumptionRefused, UnknownSessionFallsBackToAFullHandshake) {
 
 // --- client certificates ---------------------------------------------------------
 
-// TClientFiles: a CA, and an RSA and an EC client certificate issued by it.
+// TClientFiles: a CA, and an RSA, an EC and a DSA client certificate issued
+// by it.
 struct TClientFiles {
-  std::string Ca, RsaKey, RsaCert, EcKey, EcCert;
+  std::string Ca, RsaKey, RsaCert, EcKey, EcCert, DsaKey, DsaCert;
 };
 
 const TClientFiles& ClientFiles() {
   static const TClientFiles files = [] {
     const std::string d = ProcessScratchDir();
-    TClientFiles f{d + "/client_ca.pem", d + "/client_rsa_key.pem", d + "/client_rsa.pem", d + "/client_ec_key.pem",
-                   d + "/client_ec.pem"};
+    TClientFiles f{d + "/client_ca.pem",     d + "/client_rsa_key.pem", d + "/client_rsa.pem",
+                   d + "/client_ec_key.pem", d + "/client_ec.pem",      d + "/client_dsa_key.pem",
+                   d + "/client_dsa.pem"};
     const std::string q = " >/dev/null 2>&1";
     RunShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/client_ca_key.pem -out " + f.Ca +
              " -subj /CN=client-test-ca -days 2" + q);
@@ -231,6 +233,11 @@ const TClientFiles& ClientFiles() {
              "/ec.csr -subj /CN=ec-client" + q);
     RunShell("openssl x509 -req -in " + d + "/ec.csr -CA " + f.Ca + " -CAkey " + d +
              "/client_ca_key.pem -CAcreateserial -days 2 -out " + f.EcCert + q);
+    RunShell("openssl dsaparam -out " + d + "/dsa_params.pem 1024" + q);
+    RunShell("openssl req -newkey dsa:" + d + "/dsa_params.pem -nodes -keyout " + f.DsaKey + " -out " + d +
+             "/dsa.csr -subj /CN=dsa-client" + q);
+    RunShell("openssl x509 -req -in " + d + "/dsa.csr -CA " + f.Ca + " -CAkey " + d +
+             "/client_ca_key.pem -CAcreateserial -days 2 -out " + f.DsaCert + q);
     return f;
   }();
   return files;
@@ -250,11 +257,13 @@ struct TClientIdentity {
   }
 };
 
+enum class TClientKey { Rsa, Ec, Dsa };
+
 struct TClientCertCase {
   const char* Name;
   const char* VersionFlag;
   TScSSLProtocol Version;
-  bool Ec;
+  TClientKey Kind;
 };
 
 class TlsClientCertificate : public ::testing::TestWithParam<TClientCertCase> {};
@@ -263,10 +272,11 @@ TEST_P(TlsClientCertificate, ServerThatRequiresOneAcceptsIt) {
   JVO_REQUIRE_TOOL("openssl");
   const TClientCertCase& c = GetParam();
   const TClientFiles& f = ClientFiles();
+  const bool ec = c.Kind == TClientKey::Ec, dsa = c.Kind == TClientKey::Dsa;
   TScCertificate certificate;
-  certificate.ImportFromFile(Utf8ToString(c.Ec ? f.EcCert : f.RsaCert));
+  certificate.ImportFromFile(Utf8ToString(ec ? f.EcCert : dsa ? f.DsaCert : f.RsaCert));
   TAsymmetricKey key;
-  key.ImportFromFile(Utf8ToString(c.Ec ? f.EcKey : f.RsaKey));
+  key.ImportFromFile(Utf8ToString(ec ? f.EcKey : dsa ? f.DsaKey : f.RsaKey));
   TClientIdentity identity;
   identity.Certificate = &certificate;
   identity.Key = &key;
@@ -285,10 +295,12 @@ TEST_P(TlsClientCertificate, ServerThatRequiresOneAcceptsIt) {
   EXPECT_EQ(Hex(conn.Channel().SessionParameters().FMasterSecret), server.MasterSecretOf(conn.ClientRandomHex()));
 }
 
+// DSA before TLS 1.2: its CertificateVerify is a DER Dss-Sig-Value.
 const TClientCertCase kClientCertCases[] = {
-    {"RsaTls12", "-tls1_2", tpTls12, false}, {"RsaTls11", "-tls1_1", tpTls11, false},
-    {"RsaTls10", "-tls1", tpTls10, false},   {"EcTls12", "-tls1_2", tpTls12, true},
-    {"EcTls10", "-tls1", tpTls10, true},
+    {"RsaTls12", "-tls1_2", tpTls12, TClientKey::Rsa}, {"RsaTls11", "-tls1_1", tpTls11, TClientKey::Rsa},
+    {"RsaTls10", "-tls1", tpTls10, TClientKey::Rsa},   {"EcTls12", "-tls1_2", tpTls12, TClientKey::Ec},
+    {"EcTls10", "-tls1", tpTls10, TClientKey::Ec},     {"DsaTls10", "-tls1", tpTls10, TClientKey::Dsa},
+    {"DsaTls11", "-tls1_1", tpTls11, TClientKey::Dsa},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, TlsClientCertificate, ::testing::ValuesIn(kClientCertCases),

@@ -426,6 +426,74 @@ TEST(MSSQLConnectionPeer, ServerCertificateValidation) {
   }
 }
 
+// The login's TLS offer against servers that accept only what hardened
+// settings allow: one ECDHE suite with AES-GCM, or an ECDSA certificate.
+// Either way the session has forward secrecy and AEAD records.
+TEST(MSSQLConnectionPeer, LoginTlsReachesHardenedServers) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  test::TScratchDir dir("ecdsa");
+  ASSERT_EQ(test::RunShell("cd '" + dir.Path() +
+                           "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key "
+                           "-out ec.crt -subj /CN=localhost -days 2 >/dev/null 2>&1"),
+            0);
+  const struct {
+    const char* Ciphers;  // nullptr: the server's default list
+    bool Ecdsa;
+    const char* Cipher;   // what the server reports, or a part of it
+  } cases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256", false, "\"ECDHE-RSA-AES128-GCM-SHA256\""},
+      {nullptr, true, "\"ECDHE-ECDSA-AES"},
+      {nullptr, false, "\"ECDHE-RSA-AES"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.Ciphers ? k.Ciphers : "default") + (k.Ecdsa ? " ecdsa" : ""));
+    std::vector<std::string> args{"--encryption", "required"};
+    if (k.Ciphers) args.insert(args.end(), {"--ciphers", k.Ciphers});
+    if (k.Ecdsa) args.insert(args.end(), {"--cert", dir.Path("ec.crt"), "--key", dir.Path("ec.key")});
+    TServer srv(args);
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->SetServer(u"localhost");
+    c->SetProp(prMSEncrypt, true);
+    c->SetProp(prMSTrustServerCertificate, true);
+    EXPECT_EQ(test::Message([&] { c->Connect(String()); }), "no error");
+    ASSERT_TRUE(c->GetConnected());
+    c->ExecuteSQL(u"SELECT 1");
+    const auto tls = srv.Events("tls");
+    ASSERT_EQ(tls.size(), 1u);
+    EXPECT_NE(tls[0].find(k.Cipher), std::string::npos) << tls[0];
+    EXPECT_NE(tls[0].find("GCM"), std::string::npos) << tls[0];
+    c->Disconnect();
+  }
+}
+
+// A server whose only suite is DHE with a 1024-bit group: the login refuses
+// it by default, and reaches it when the option lowers the minimum.
+TEST(MSSQLConnectionPeer, LoginTlsDhMinimumAndItsOption) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  test::TScratchDir dir("dh");
+  ASSERT_EQ(test::RunShell("openssl dhparam -dsaparam -out '" + dir.Path("dh1024.pem") + "' 1024 >/dev/null 2>&1"), 0);
+  for (const int32_t minimum : {2048, 1024}) {
+    SCOPED_TRACE(minimum);
+    TServer srv({"--encryption", "required", "--ciphers", "DHE-RSA-AES128-SHA:@SECLEVEL=0", "--dhparams",
+                 dir.Path("dh1024.pem")});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->SetProp(prMSEncrypt, true);
+    c->SetProp(prMSTrustServerCertificate, true);
+    c->SetProp(prMSTlsMinDhBits, minimum);
+    const std::string message = test::Message([&] { c->Connect(String()); });
+    if (minimum == 2048) {
+      EXPECT_NE(message.find("Diffie-Hellman group has 1024 bits"), std::string::npos) << message;
+      EXPECT_FALSE(c->GetConnected());
+    } else {
+      EXPECT_EQ(message, "no error");
+      EXPECT_TRUE(c->GetConnected());
+      if (c->GetConnected()) c->Disconnect();
+    }
+  }
+}
+
 TEST(MSSQLConnectionPeer, NamedInstanceThroughTheBrowser) {
   ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
   TServer srv({"--browser-port", "0", "--instance", "INST"});
