@@ -6,7 +6,8 @@
 // a wrong password, a password on the command line, an unknown option,
 // a bad port or input file, :param lines that do not fit their batch)
 // with their status, message and exit code 1; TSV output written as it is
-// fetched, in memory that does not grow with the rows.
+// fetched, in memory that does not grow with the rows; and the README's C
+// example, built from the README's text and run against the same server.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -410,6 +411,34 @@ TEST(DbxsqlPeer, TsvRowsAreWrittenAsFetchedInMemoryThatDoesNotGrowWithTheRows) {
   ASSERT_GT(small, 0);
   ASSERT_GT(large, 0);
   EXPECT_LT(large, 2 * small) << "peak RSS " << small << " KiB at 100,000 rows, " << large << " KiB at 1,000,000";
+}
+
+TEST(DbxsqlPeer, TheReadmeCExampleBuildsAndRunsAgainstTheTestServer) {
+  JVO_REQUIRE_PYTHON();
+  // The program between the README's "```c" line and the next "```".
+  const std::string readme = ReadFile(std::string(JVO_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("\n```c\n");
+  ASSERT_NE(start, std::string::npos) << "README.md has no C example";
+  const size_t end = readme.find("\n```\n", start + 6);
+  ASSERT_NE(end, std::string::npos);
+  TScratchDir dir("dbxsql");
+  const std::string source = dir.Path("example.c"), program = dir.Path("example");
+  std::ofstream(source) << readme.substr(start + 6, end + 1 - (start + 6));
+  int status = -1;
+  const std::string compiler = RunCommand(std::string("'") + JVO_C_COMPILER + "' -std=c11 -Wall -Wextra -Werror " +
+                                              JVO_C_EXAMPLE_FLAGS + " -I'" + JVO_SOURCE_DIR + "/include' '" + source +
+                                              "' -o '" + program + "' -L'" + JVO_LIBRARY_DIR +
+                                              "' -ldbexpjvo40 -Wl,-rpath,'" + JVO_LIBRARY_DIR + "' 2>&1",
+                                          &status);
+  ASSERT_EQ(status, 0) << compiler;
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string run = "'" + program + "' 127.0.0.1," + std::to_string(srv.Port()) + " sa 2>&1";
+  EXPECT_EQ(RunCommand("DBX_PASSWORD='Loopback#1' " + run, &status), "master 42\n");
+  EXPECT_EQ(status, 0);
+  // A failure: its status and the driver's message.
+  EXPECT_EQ(RunCommand("DBX_PASSWORD=wrong " + run, &status), "status 12: Login failed for user 'sa'.\n");
+  EXPECT_EQ(status, 1);
 }
 
 }  // namespace
