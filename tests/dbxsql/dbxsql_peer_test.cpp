@@ -4,15 +4,20 @@
 // affected, parameters bound with :param, the server's messages, scripts
 // split at GO, SQL from standard input, and the failures (a bad statement,
 // a wrong password, a password on the command line, an unknown option,
-// a bad port or input file, :param lines that do not fit their batch)
-// with their status, message and exit code 1; TSV output written as it is
-// fetched, in memory that does not grow with the rows; and the README's C
-// example, built from the README's text and run against the same server.
-#include <gtest/gtest.h>
+// a bad port or input file, :param lines that do not fit their batch, a
+// server that never answers) with their status, message and exit code 1;
+// TSV output written as it is fetched, in memory that does not grow with
+// the rows; and the README's C example, built from the README's text and
+// run against the same server.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -439,6 +444,25 @@ TEST(DbxsqlPeer, TheReadmeCExampleBuildsAndRunsAgainstTheTestServer) {
   // A failure: its status and the driver's message.
   EXPECT_EQ(RunCommand("DBX_PASSWORD=wrong " + run, &status), "status 12: Login failed for user 'sa'.\n");
   EXPECT_EQ(status, 1);
+}
+
+TEST(DbxsqlPeer, AServerThatNeverAnswersIsReportedAsATimeOut) {
+  // A listener that never accepts: the connection is made by the kernel,
+  // and the PRELOGIN gets no answer.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const TRun r = Dbxsql(ntohs(address.sin_port), "-o 'Connection Timeout=1' -e 'SELECT 1'");
+  close(listener);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out.rfind("dbxsql: status 65535: ", 0), 0u) << r.Out;
+  EXPECT_NE(r.Out.find("(time-out: the server did not answer in time;"), std::string::npos) << r.Out;
 }
 
 }  // namespace
