@@ -37,6 +37,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbexpjvo40.h"
@@ -53,6 +54,7 @@ dbxhost::TDbxLibrary gLib;
 
 std::u16string Utf16(const std::string& s) {
   std::u16string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp = c;
@@ -148,12 +150,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Trim(const std::string& s) {
+std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
   return s.substr(b, e - b);
 }
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 // ---- errors ----
 
@@ -991,7 +995,7 @@ size_t Markers(const std::string& sql) {
 // RunBatch: runs one batch and prints every result set, count and message
 // the library hands over, failures included, in their order; false when
 // anything failed (each failure already printed).
-bool RunBatch(const std::string& sql, const std::vector<TParam>& params) {
+bool RunBatch(std::string sql, const std::vector<TParam>& params) {
   const size_t markers = Markers(sql);
   if (markers != params.size()) {
     Report(TFailure{DBX_INVALID_OPTION, "the batch has " + std::to_string(markers) + " parameter marker" +
@@ -1006,6 +1010,7 @@ bool RunBatch(const std::string& sql, const std::vector<TParam>& params) {
   try {
     Check(gLib.DBXConnection_CreateCommand(gConnection, u"Dbx.SQL", &c), gConnection, "creating a command failed");
     const std::u16string text = Utf16(sql);
+    std::string().swap(sql);  // a long batch is not held twice while it runs
     if (params.empty()) {
       s = gLib.DBXCommand_ExecuteImmediate(c, text.c_str(), &r);
     } else {
@@ -1051,23 +1056,25 @@ bool RunBatch(const std::string& sql, const std::vector<TParam>& params) {
   return ok;
 }
 
-bool IsGo(const std::string& line) { return Lower(Trim(line)) == "go"; }
+bool IsGo(std::string_view line) {
+  const std::string_view t = TrimView(line);
+  return t.size() == 2 && (t[0] == 'g' || t[0] == 'G') && (t[1] == 'o' || t[1] == 'O');
+}
 
 // TScript: lines in, batches out (split at GO lines, with the :param lines
 // of each batch). A batch with a :param line that does not parse is not
 // sent.
 class TScript {
  public:
-  void Line(const std::string& raw) {
-    std::string line = raw;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  void Line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (IsGo(line)) {
       Flush();
       return;
     }
-    const std::string trimmed = Trim(line);
-    if (trimmed.rfind(":param", 0) == 0 && (trimmed.size() == 6 || trimmed[6] == ' ' || trimmed[6] == '\t')) {
-      std::istringstream in(trimmed.substr(6));
+    const std::string_view trimmed = TrimView(line);
+    if (trimmed.substr(0, 6) == ":param" && (trimmed.size() == 6 || trimmed[6] == ' ' || trimmed[6] == '\t')) {
+      std::istringstream in(std::string(trimmed.substr(6)));
       TParam p;
       in >> p.Type;
       std::getline(in, p.Value);
@@ -1093,11 +1100,11 @@ class TScript {
     params.swap(FParams);
     const bool skip = FSkip;
     FSkip = false;
-    if (skip || Trim(text).empty()) return;
-    if (!RunBatch(text, params)) FFailed = true;
+    if (skip || TrimView(text).empty()) return;
+    if (!RunBatch(std::move(text), params)) FFailed = true;
   }
   bool Failed() const { return FFailed; }
-  bool Pending() const { return !Trim(FText).empty(); }
+  bool Pending() const { return !TrimView(FText).empty(); }
 
  private:
   std::string FText;
