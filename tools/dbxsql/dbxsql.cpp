@@ -3,23 +3,26 @@
 // DBXLoader_GetDriver for the driver and from then on uses only the exported
 // functions of include/dbexpjvo40.h.
 //
-//   dbxsql -S host[,port][\instance] [-d database] [-U user]
-//          [-o "Name=Value"]... [--tsv] [--library path]
+//   dbxsql -S host[,port][\instance] [-d database] -U user
+//          [-o "Name=Value"]... [--tsv] [--null TEXT] [--library path]
 //          [-e SQL]... | [-i file] | (SQL on standard input / a prompt)
+//   dbxsql --help-options
 //
 // The password is read from the environment variable DBXSQL_PASSWORD, or
 // asked for on the terminal; it is never taken from the command line.
-// Scripts are split into batches at lines holding only GO. A line
+// Connection options are checked against the table below before anything
+// is sent. Scripts are split into batches at lines holding only GO. A line
 // ":param TYPE VALUE" (or ":param TYPE NULL") binds a value to the next '?'
 // of the batch that follows; such a batch is prepared and executed with its
-// parameters.
+// parameters, and a batch whose :param lines do not parse or do not match
+// its markers is not sent.
 //
 // Output: each result set as aligned text (or, with --tsv, tab-separated
-// with a header line), then "(N rows affected)"; the server's messages as
-// they come. With --tsv the counts and messages go to standard error, so
-// standard output holds only the data. A failed batch prints its status and
-// the server's message to standard error; later batches still run and the
-// exit code is 1.
+// with a header line) written as its rows are fetched, then "(N rows
+// affected)"; the server's messages as they come. With --tsv the counts and
+// messages go to standard error, so standard output holds only the data. A
+// failure prints its status and message to standard error; what follows it
+// still runs, and the exit code is 1.
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
