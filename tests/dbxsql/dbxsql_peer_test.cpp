@@ -78,11 +78,18 @@ long PeakRss(int port, const std::vector<std::string>& args, const std::string& 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, stderrTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Under AddressSanitizer freed blocks wait in a quarantine of up to
+  // 256 MB, which would count as growth: it is kept small here.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanBefore = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (asanBefore + (asanBefore.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
   setenv("DBXSQL_PASSWORD", "Loopback#1", 1);
   pid_t pid = -1;
   const int started = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   unsetenv("DBXSQL_PASSWORD");
+  if (asan != nullptr) setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
   if (started != 0) return -1;
   int status = 0;
   rusage usage{};
