@@ -22,15 +22,8 @@ jobs=${JVO_JOBS:-$(nproc)}
 jvo_install_apt_packages
 
 # --- build: the library and the tool only ---------------------------------
-export CCACHE_BASEDIR=$root
-export CCACHE_NOHASHDIR=1
-build=$root/build-demo
-echo "demo: building libdbexpjvo40.so and dbxsql in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DJVO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target dbexpjvo40 dbxsql >/dev/null
-
-# --- the test server on loopback -------------------------------------------
+# The build's output goes to a log; progress is shown as it goes, and a
+# failing step prints its output.
 work=$(mktemp -d)
 server_pid=""
 cleanup() {
@@ -38,6 +31,28 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+export CCACHE_BASEDIR=$root
+export CCACHE_NOHASHDIR=1
+build=$root/build-demo
+echo "demo: configuring in $build"
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DJVO_TESTS=OFF >"$work/configure.log" 2>&1; then
+  cat "$work/configure.log" >&2
+  echo "demo: FAILED: configuring the build (the output above)" >&2
+  exit 1
+fi
+echo "demo: building libdbexpjvo40.so and dbxsql with $jobs jobs (a first build takes many minutes on a small machine)"
+# Ninja numbers its steps [done/total]: one line per tenth of the way.
+log=$build/demo-build.log
+if ! cmake --build "$build" -j "$jobs" --target dbexpjvo40 dbxsql 2>&1 | tee "$log" \
+  | awk '/^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), n, "/"); p = int(n[1] * 100 / n[2]);
+         if (p >= shown + 10 || n[1] == n[2]) { printf "demo: build %d%% (%s steps)\n", p, substr($1, 2, length($1) - 2); shown = p; fflush() } }'; then
+  tail -n 60 "$log" >&2
+  echo "demo: FAILED: the build (the last lines of its output above; all of it is in $log)" >&2
+  exit 1
+fi
+
+# --- the test server on loopback -------------------------------------------
 password="Demo-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 mkfifo "$work/banner"
 PYTHONPATH=$root PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m testserver --host 127.0.0.1 --port 0 \

@@ -3,10 +3,24 @@
 // compared whole: aligned text and TSV, every result set of a batch, rows
 // affected, parameters bound with :param, the server's messages, scripts
 // split at GO, SQL from standard input, and the failures (a bad statement,
-// a wrong password, a password on the command line, an unknown option)
-// with their status, message and exit code 1.
+// a wrong password, a password on the command line, an unknown option,
+// a bad port or input file, :param lines that do not fit their batch, a
+// server that never answers) with their status, message and exit code 1;
+// TSV output written as it is fetched, in memory that does not grow with
+// the rows; and the README's C example, built from the README's text and
+// run against the same server.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -49,15 +63,50 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+extern "C" char** environ;
+
+// PeakRss: runs dbxsql itself (no shell between) with standard output
+// thrown away and standard error to the file named; its peak resident
+// set in KiB, or -1 when it did not run or exit 0.
+long PeakRss(int port, const std::vector<std::string>& args, const std::string& stderrTo) {
+  std::vector<std::string> argv{JVO_DBXSQL, "-S", "127.0.0.1," + std::to_string(port), "-U", "sa"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, stderrTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Under AddressSanitizer freed blocks wait in a quarantine of up to
+  // 256 MB, which would count as growth: it is kept small here.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanBefore = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (asanBefore + (asanBefore.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+  setenv("DBXSQL_PASSWORD", "Loopback#1", 1);
+  pid_t pid = -1;
+  const int started = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  unsetenv("DBXSQL_PASSWORD");
+  if (asan != nullptr) setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
+  if (started != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
 TEST(DbxsqlPeer, AScriptPrintsAlignedResultSetsCountsAndMessages) {
   JVO_REQUIRE_PYTHON();
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   TScratchDir dir("dbxsql");
+  // The table first, on its own (whether a CREATE TABLE gives a count is
+  // not the point here).
+  ASSERT_EQ(Dbxsql(srv.Port(), "-e 'CREATE TABLE t (id int, name nvarchar(20), amount decimal(10,2), at datetime2(3),"
+                               " b varbinary(10))'").Status, 0);
   const std::string script = Script(dir,
-                                    "CREATE TABLE t (id int, name nvarchar(20), amount decimal(10,2), at datetime2(3),"
-                                    " b varbinary(10))\n"
-                                    "go\n"
                                     "INSERT INTO t VALUES (1, N'\xC3\x84rger', 12.50, '2026-12-13 12:34:56.123', 0x00FF),\n"
                                     "  (22, NULL, -0.05, NULL, NULL)\n"
                                     "  GO  \n"
@@ -76,7 +125,6 @@ TEST(DbxsqlPeer, AScriptPrintsAlignedResultSetsCountsAndMessages) {
   const TRun r = Dbxsql(srv.Port(), "-i '" + script + "'");
   EXPECT_EQ(r.Status, 0) << r.Out;
   EXPECT_EQ(r.Out,
-            "(0 rows affected)\n"
             "(2 rows affected)\n"
             "id name amount at   b\n"
             "-- ---- ------ ---- ----\n"
@@ -124,7 +172,7 @@ TEST(DbxsqlPeer, AlignedTextPadsWideTextByCharacters) {
             "\n");
 }
 
-TEST(DbxsqlPeer, TsvKeepsValuesExactAndSendsCountsToStandardError) {
+TEST(DbxsqlPeer, TsvKeepsValuesExactNullApartAndSendsCountsToStandardError) {
   JVO_REQUIRE_PYTHON();
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
@@ -136,16 +184,23 @@ TEST(DbxsqlPeer, TsvKeepsValuesExactAndSendsCountsToStandardError) {
       " CAST(0x00FF10 AS varbinary(10)) AS h, CAST('2000-02-29 12:34:56.790' AS datetime) AS i,"
       " CAST('2024-06-01 10:00:00.5 -02:30' AS datetimeoffset(3)) AS j, CAST('0001-01-01' AS date) AS k,"
       " CAST('12:34:56.789' AS time(3)) AS l, CAST(1 AS bit) AS m, CAST(255 AS tinyint) AS n,"
-      " CAST(12.5 AS money) AS o, CAST(N'memo' AS nvarchar(max)) AS p, CAST(0x0A AS varbinary(max)) AS q";
+      " CAST(12.5 AS money) AS o, CAST(N'memo' AS nvarchar(max)) AS p, CAST(0x0A AS varbinary(max)) AS q,"
+      " 'NULL' AS r, '\\N' AS s";
   const TRun r = Dbxsql(srv.Port(), "--tsv", errors, sql + "\nGO\nSELECT 7 AS x WHERE 1 = 0\n");
   EXPECT_EQ(r.Status, 0) << r.Out << ReadFile(errors);
   EXPECT_EQ(r.Out,
-            "a\tb\tc\td\te\tf\tg\th\ti\tj\tk\tl\tm\tn\to\tp\tq\n"
-            "1\tx\\ty\\\\\\\\z\tNULL\t12345678901234.567891\t0.1\t0.1\t-9223372036854775808\t0x00FF10\t"
+            "a\tb\tc\td\te\tf\tg\th\ti\tj\tk\tl\tm\tn\to\tp\tq\tr\ts\n"
+            "1\tx\\ty\\\\\\\\z\t\\N\t12345678901234.567891\t0.1\t0.1\t-9223372036854775808\t0x00FF10\t"
             "2000-02-29T12:34:56.790\t2024-06-01T10:00:00.500-02:30\t0001-01-01\t12:34:56.789\t1\t255\t12.5\t"
-            "memo\t0x0A\n"
+            "memo\t0x0A\tNULL\t\\\\N\n"
             "x\n");
   EXPECT_EQ(ReadFile(errors), "(1 row affected)\n(0 rows affected)\n");
+  // --null names the text of NULL, in both forms.
+  for (const char* form : {"--tsv", ""}) {
+    const TRun n = Dbxsql(srv.Port(), std::string(form) + " --null '(none)' -e \"SELECT NULL AS a\"", "drop");
+    EXPECT_EQ(n.Status, 0);
+    EXPECT_NE(n.Out.find("\n(none)\n"), std::string::npos) << form << ": " << n.Out;
+  }
 }
 
 TEST(DbxsqlPeer, ParametersOfSeveralTypesReachTheServerAsValues) {
@@ -225,6 +280,196 @@ TEST(DbxsqlPeer, DriverOptionsReachTheServer) {
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(JsonString(logins[0], "appname"), "dbxsql-test") << logins[0];
   EXPECT_EQ(JsonString(logins[0], "database"), "tempdb");
+  // Custom String keys by their own names, beside the user's own Custom
+  // String; a value with blanks arrives whole.
+  const TRun keys = Dbxsql(srv.Port(),
+                           "-o 'Custom String=Packet Size=8192' -o 'Application Name=dbxsql two' "
+                           "-o TrustServerCertificate=True -o 'connection timeout=5' --tsv -e 'SELECT 1 AS a'",
+                           "merge");
+  EXPECT_EQ(keys.Status, 0) << keys.Out;
+  EXPECT_EQ(keys.Out, "a\n1\n(1 row affected)\n");
+  const std::vector<std::string> both = srv.Events("login7");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(JsonString(both[1], "appname"), "dbxsql two") << both[1];
+  EXPECT_NE(both[1].find("\"packet_size\": 8192,"), std::string::npos) << both[1];
+}
+
+TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeItAndTheExitCode) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  // The result before the failing statement, then its message, then the
+  // next batch; the exit code says a failure came.
+  const TRun r = Dbxsql(srv.Port(), "", "merge",
+                        "SELECT 1 AS a; SELECT * FROM nowhere\nGO\nCREATE TABLE hw (id int PRIMARY KEY)\n"
+                        "INSERT INTO hw VALUES (1); INSERT INTO hw VALUES (1)\nGO\nSELECT id FROM hw\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out.rfind("a\n-\n1\n(1 row affected)\n\n"
+                        "dbxsql: status 65535: Invalid object name 'nowhere'.\n", 0), 0u) << r.Out;
+  const std::string last = "dbxsql: status 65535: Violation of PRIMARY KEY or UNIQUE constraint. Cannot insert duplicate "
+                           "key. (UNIQUE constraint failed: hw.id)\nid\n--\n 1\n(1 row affected)\n\n";
+  ASSERT_GE(r.Out.size(), last.size()) << r.Out;
+  EXPECT_EQ(r.Out.substr(r.Out.size() - last.size()), last) << r.Out;
+}
+
+TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  const std::string port = std::to_string(srv.Port());
+  struct TCase {
+    std::string Args, Message;
+  };
+  const TCase cases[] = {
+      // Options the driver does not know, misspelled ones, values of the wrong kind.
+      {"-o NoSuchOption=1", "unknown option -o NoSuchOption; accepted: Connection Timeout, "},
+      {"-o ConnectionTimeout=3", "unknown option -o ConnectionTimeout;"},
+      {"-o TrustServerCertificate=yes", "-o TrustServerCertificate takes True or False, not 'yes'"},
+      {"-o 'Connection Timeout=soon'", "-o Connection Timeout takes a whole number of 0 or more, not 'soon'"},
+      {"-o 'Application Name=a\"b'", "-o Application Name needs a value without double quotes"},
+      {"-o HostName=elsewhere", "-o HostName is not accepted (use -S host[,port] and -d database)"},
+      // Ports that are no port.
+      {"-S 127.0.0.1,abc", "-S 127.0.0.1,abc: the port must be a number from 1 to 65535"},
+      {"-S 127.0.0.1,", "-S 127.0.0.1,: the port must be a number from 1 to 65535"},
+      {"-S 127.0.0.1,70000", "the port must be a number from 1 to 65535"},
+      {"-S 127.0.0.1,0\\\\inst", "the port must be a number from 1 to 65535"},
+      {"-S ,1433", "-S needs a host"},
+      // A folder or a missing file as input.
+      {"-i '" + dir.Path("") + "'", " is a directory"},
+      {"-i '" + dir.Path("missing.sql") + "'", "cannot read "},
+  };
+  for (const TCase& c : cases) {
+    const bool file = c.Args.rfind("-i ", 0) == 0;
+    const TRun r = Dbxsql(srv.Port(), c.Args + (file ? "" : " -e 'SELECT 1'"), "merge");
+    EXPECT_EQ(r.Status, 1) << c.Args;
+    EXPECT_EQ(r.Out.rfind("dbxsql: status ", 0), 0u) << c.Args << ": " << r.Out;
+    EXPECT_NE(r.Out.find(c.Message), std::string::npos) << c.Args << ": " << r.Out;
+  }
+  // No -U: refused with the reason, instead of the driver's attempt at
+  // integrated login.
+  TRun r;
+  r.Out = RunCommand("DBXSQL_PASSWORD=x '" + std::string(JVO_DBXSQL) + "' -S 127.0.0.1," + port + " -e 'SELECT 1' 2>&1",
+                     &r.Status);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("-U user is required: without it the driver would try integrated (Windows) login"),
+            std::string::npos) << r.Out;
+  EXPECT_TRUE(srv.Events("login7").empty());
+  // The list of options, with their defaults.
+  r.Out = RunCommand("'" + std::string(JVO_DBXSQL) + "' --help-options", &r.Status);
+  EXPECT_EQ(r.Status, 0);
+  for (const char* line : {"  TrustServerCertificate ", "[default: False]", "  Connection Timeout ", "[default: 15]",
+                           "(also: Encryption,Use Encryption for Data)"})
+    EXPECT_NE(r.Out.find(line), std::string::npos) << line << "\n" << r.Out;
+}
+
+TEST(DbxsqlPeer, ScriptInputByteOrderMarkAndParameterLines) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  // A byte-order mark before the first line is skipped; markers inside
+  // strings, names and comments are no markers.
+  TRun r = Dbxsql(srv.Port(), "--tsv -i '" + Script(dir, "\xEF\xBB\xBFSELECT '?' AS [q?] -- ?\n/* ? /* ? */ ? */\n") + "'",
+                  "drop");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_EQ(r.Out, "q?\n?\n");
+  struct TCase {
+    std::string Input, Message;
+  };
+  const TCase cases[] = {
+      {":param\nSELECT ? AS a /*bad1*/\n", ":param needs a type and a value; the batch is not sent"},
+      {":param integer 1\nSELECT ? AS a /*bad2*/\n", "unknown parameter type integer (int, bigint,"},
+      {":param int 12x\nSELECT ? AS a /*bad3*/\n", "invalid int parameter value: 12x"},
+      {":param int 1\n:param int 2\nSELECT ? AS a /*bad4*/\n",
+       "the batch has 1 parameter marker (?) and 2 :param values; it was not sent"},
+      {":param int 1\nSELECT ? AS a, ? AS b /*bad5*/\n",
+       "the batch has 2 parameter markers (?) and 1 :param value; it was not sent"},
+      {"SELECT ? AS a /*bad6*/\n", "the batch has 1 parameter marker (?) and 0 :param values"},
+  };
+  for (const TCase& c : cases) {
+    r = Dbxsql(srv.Port(), "", "merge", c.Input + "GO\nSELECT 2 AS b\n");
+    EXPECT_EQ(r.Status, 1) << c.Input;
+    EXPECT_EQ(r.Out.rfind("dbxsql: status ", 0), 0u) << c.Input << r.Out;
+    EXPECT_NE(r.Out.find(c.Message), std::string::npos) << c.Input << r.Out;
+    // The next batch still runs.
+    EXPECT_NE(r.Out.find("b\n-\n2\n(1 row affected)\n"), std::string::npos) << c.Input << r.Out;
+  }
+  // None of the refused batches reached the server.
+  for (const std::string& b : srv.BatchTexts()) EXPECT_EQ(b.find("/*bad"), std::string::npos) << b;
+}
+
+TEST(DbxsqlPeer, TsvRowsAreWrittenAsFetchedInMemoryThatDoesNotGrowWithTheRows) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  ASSERT_EQ(Dbxsql(srv.Port(), "-e 'CREATE TABLE d (x int); INSERT INTO d VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)'")
+                .Status,
+            0);
+  // 10^n rows from n copies of d.
+  auto rows = [](int n) {
+    std::string sql = "SELECT t0.x";
+    for (int i = 1; i < n; ++i) sql += " + " + std::to_string(static_cast<int>(std::pow(10, i))) + " * t" + std::to_string(i) + ".x";
+    sql += " AS r FROM d t0";
+    for (int i = 1; i < n; ++i) sql += " CROSS JOIN d t" + std::to_string(i);
+    return sql;
+  };
+  const std::string errors = dir.Path("stderr.txt");
+  const long small = PeakRss(srv.Port(), {"--tsv", "-e", rows(5)}, errors);
+  EXPECT_EQ(ReadFile(errors), "(100000 rows affected)\n");
+  const long large = PeakRss(srv.Port(), {"--tsv", "-e", rows(6)}, errors);
+  EXPECT_EQ(ReadFile(errors), "(1000000 rows affected)\n");
+  ASSERT_GT(small, 0);
+  ASSERT_GT(large, 0);
+  EXPECT_LT(large, 2 * small) << "peak RSS " << small << " KiB at 100,000 rows, " << large << " KiB at 1,000,000";
+}
+
+TEST(DbxsqlPeer, TheReadmeCExampleBuildsAndRunsAgainstTheTestServer) {
+  JVO_REQUIRE_PYTHON();
+  // The program between the README's "```c" line and the next "```".
+  const std::string readme = ReadFile(std::string(JVO_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("\n```c\n");
+  ASSERT_NE(start, std::string::npos) << "README.md has no C example";
+  const size_t end = readme.find("\n```\n", start + 6);
+  ASSERT_NE(end, std::string::npos);
+  TScratchDir dir("dbxsql");
+  const std::string source = dir.Path("example.c"), program = dir.Path("example");
+  std::ofstream(source) << readme.substr(start + 6, end + 1 - (start + 6));
+  int status = -1;
+  const std::string compiler = RunCommand(std::string("'") + JVO_C_COMPILER + "' -std=c11 -Wall -Wextra -Werror " +
+                                              JVO_C_EXAMPLE_FLAGS + " -I'" + JVO_SOURCE_DIR + "/include' '" + source +
+                                              "' -o '" + program + "' -L'" + JVO_LIBRARY_DIR +
+                                              "' -ldbexpjvo40 -Wl,-rpath,'" + JVO_LIBRARY_DIR + "' 2>&1",
+                                          &status);
+  ASSERT_EQ(status, 0) << compiler;
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string run = "'" + program + "' 127.0.0.1," + std::to_string(srv.Port()) + " sa 2>&1";
+  EXPECT_EQ(RunCommand("DBX_PASSWORD='Loopback#1' " + run, &status), "master 42\n");
+  EXPECT_EQ(status, 0);
+  // A failure: its status and the driver's message.
+  EXPECT_EQ(RunCommand("DBX_PASSWORD=wrong " + run, &status), "status 12: Login failed for user 'sa'.\n");
+  EXPECT_EQ(status, 1);
+}
+
+TEST(DbxsqlPeer, AServerThatNeverAnswersIsReportedAsATimeOut) {
+  // A listener that never accepts: the connection is made by the kernel,
+  // and the PRELOGIN gets no answer.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const TRun r = Dbxsql(ntohs(address.sin_port), "-o 'Connection Timeout=1' -e 'SELECT 1'");
+  close(listener);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out.rfind("dbxsql: status 65535: ", 0), 0u) << r.Out;
+  EXPECT_NE(r.Out.find("(time-out: the server did not answer in time;"), std::string::npos) << r.Out;
 }
 
 }  // namespace

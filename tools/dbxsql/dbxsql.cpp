@@ -3,25 +3,34 @@
 // DBXLoader_GetDriver for the driver and from then on uses only the exported
 // functions of include/dbexpjvo40.h.
 //
-//   dbxsql -S host[,port][\instance] [-d database] [-U user]
-//          [-o "Name=Value"]... [--tsv] [--library path]
+//   dbxsql -S host[,port][\instance] [-d database] -U user
+//          [-o "Name=Value"]... [--tsv] [--null TEXT] [--library path]
 //          [-e SQL]... | [-i file] | (SQL on standard input / a prompt)
+//   dbxsql --help-options
 //
 // The password is read from the environment variable DBXSQL_PASSWORD, or
 // asked for on the terminal; it is never taken from the command line.
-// Scripts are split into batches at lines holding only GO. A line
+// Connection options are checked against the table below before anything
+// is sent. Scripts are split into batches at lines holding only GO. A line
 // ":param TYPE VALUE" (or ":param TYPE NULL") binds a value to the next '?'
 // of the batch that follows; such a batch is prepared and executed with its
-// parameters.
+// parameters, and a batch whose :param lines do not parse or do not match
+// its markers is not sent.
 //
 // Output: each result set as aligned text (or, with --tsv, tab-separated
-// with a header line), then "(N rows affected)"; the server's messages as
-// they come. With --tsv the counts and messages go to standard error, so
-// standard output holds only the data. A failed batch prints its status and
-// the server's message to standard error; later batches still run and the
-// exit code is 1.
+// with a header line) written as its rows are fetched, then "(N rows
+// affected)"; the server's messages as they come. With --tsv the counts and
+// messages go to standard error, so standard output holds only the data. A
+// failure prints its status and message to standard error; what follows it
+// still runs, and the exit code is 1.
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 
 #include <charconv>
 #include <cstdio>
@@ -31,6 +40,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbexpjvo40.h"
@@ -47,6 +57,7 @@ dbxhost::TDbxLibrary gLib;
 
 std::u16string Utf16(const std::string& s) {
   std::u16string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp = c;
@@ -92,8 +103,8 @@ std::u16string Utf16(const std::string& s) {
   return out;
 }
 
-std::string Utf8(const char16_t* p, size_t n) {
-  std::string out;
+// PutUtf8: UTF-16 units appended to out as UTF-8 (a lone surrogate as U+FFFD).
+void PutUtf8(std::string& out, const char16_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = p[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
@@ -118,6 +129,11 @@ std::string Utf8(const char16_t* p, size_t n) {
       out += char(0x80 | (cp & 0x3F));
     }
   }
+}
+
+std::string Utf8(const char16_t* p, size_t n) {
+  std::string out;
+  PutUtf8(out, p, n);
   return out;
 }
 
@@ -137,12 +153,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Trim(const std::string& s) {
+std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
   return s.substr(b, e - b);
 }
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 // ---- errors ----
 
@@ -174,35 +192,36 @@ void Check(DBXStatus status, DBXHandle handle, const char* what) {
 
 // ---- value text ----
 
-std::string Hex(const uint8_t* p, size_t n) {
+void PutHex(std::string& out, const uint8_t* p, size_t n) {
   static const char* d = "0123456789ABCDEF";
-  std::string s = "0x";
+  out += "0x";
   for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
+    out += d[p[i] >> 4];
+    out += d[p[i] & 15];
   }
-  return s;
 }
 
-std::string BcdText(const TBcd& b) {
+// PutBcd: the decimal text of a TBcd ("-12.50"; no sign on zero).
+void PutBcd(std::string& out, const TBcd& b) {
   const int precision = b.Precision > 64 ? 64 : b.Precision;
   int scale = b.SignSpecialPlaces & 0x3F;
   if (scale > precision) scale = precision;
-  std::string digits;
-  for (int k = 0; k < precision; ++k)
-    digits += char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
-  std::string whole = digits.substr(0, size_t(precision - scale));
-  const std::string frac = digits.substr(size_t(precision - scale));
-  size_t first = 0;
-  while (first < whole.size() && whole[first] == '0') ++first;
-  whole = whole.substr(first);
-  if (whole.empty()) whole = "0";
-  std::string out = whole;
-  if (!frac.empty()) out += "." + frac;
+  char digits[64];
   bool zero = true;
-  for (char c : digits) zero = zero && c == '0';
-  if ((b.SignSpecialPlaces & 0x80) && !zero) out = "-" + out;
-  return out;
+  for (int k = 0; k < precision; ++k) {
+    digits[k] = char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
+    zero = zero && digits[k] == '0';
+  }
+  const int whole = precision - scale;
+  int first = 0;
+  while (first < whole && digits[first] == '0') ++first;
+  if ((b.SignSpecialPlaces & 0x80) && !zero) out += '-';
+  if (first == whole) out += '0';
+  else out.append(digits + first, size_t(whole - first));
+  if (scale > 0) {
+    out += '.';
+    out.append(digits + whole, size_t(scale));
+  }
 }
 
 // ParseBcd: decimal text ("-12.345") as a TBcd; false when it is not one.
@@ -234,13 +253,6 @@ bool ParseBcd(const std::string& text, TBcd& out) {
   return true;
 }
 
-template <class T>
-std::string Shortest(T v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 // The calendar of day numbers counted from 0001-01-01 = day 1.
 void CivilFromDays(int64_t day, int& y, int& m, int& d) {
   int64_t z = day - 719163 + 719468;  // days from 0000-03-01
@@ -263,308 +275,54 @@ int64_t DaysFromCivil(int y, int m, int d) {
   return era * 146097 + doe - 719468 + 719163;
 }
 
-std::string Printf(const char* format, auto... args) {
+// Put: printf-style text appended to out.
+template <class... A>
+void Put(std::string& out, const char* format, A... args) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, format, args...);
-  return buf;
+  const int n = std::snprintf(buf, sizeof buf, format, args...);
+  if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
 }
 
-// FractionText: a fraction of a second in nanoseconds as ".fff" when it is
+std::string Printf(const char* format, auto... args) {
+  std::string s;
+  Put(s, format, args...);
+  return s;
+}
+
+// PutFraction: a fraction of a second in nanoseconds as ".fff" when it is
 // whole milliseconds, else ".fffffff" (100-ns steps, the server's finest) or
 // all nine digits.
-std::string FractionText(uint32_t fractions) {
-  if (fractions % 1000000 == 0) return Printf(".%03u", fractions / 1000000);
-  if (fractions % 100 == 0) return Printf(".%07u", fractions / 100);
-  return Printf(".%09u", fractions);
+void PutFraction(std::string& out, uint32_t fractions) {
+  if (fractions % 1000000 == 0) Put(out, ".%03u", fractions / 1000000);
+  else if (fractions % 100 == 0) Put(out, ".%07u", fractions / 100);
+  else Put(out, ".%09u", fractions);
 }
 
-std::string StampText(const TSQLTimeStamp& t) {
-  return Printf("%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second) +
-         FractionText(t.Fractions);
+void PutStamp(std::string& out, const TSQLTimeStamp& t) {
+  Put(out, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  PutFraction(out, t.Fractions);
 }
 
-std::string OffsetText(int hour, int minute) {
+void PutOffset(std::string& out, int hour, int minute) {
   const bool negative = hour < 0 || (hour == 0 && minute < 0);
-  return Printf("%c%02d:%02d", negative ? '-' : '+', std::abs(hour), std::abs(minute));
+  Put(out, "%c%02d:%02d", negative ? '-' : '+', std::abs(hour), std::abs(minute));
 }
 
-std::string TimeText(int32_t ms) {
-  return Printf("%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+void PutTime(std::string& out, int32_t ms) {
+  Put(out, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
-std::string DateText(int32_t day) {
+void PutDate(std::string& out, int32_t day) {
   int y, m, d;
   CivilFromDays(day, y, m, d);
-  return Printf("%04d-%02d-%02d", y, m, d);
+  Put(out, "%04d-%02d-%02d", y, m, d);
 }
 
-// ---- result sets ----
-
-struct TColumn {
-  std::string Name;
-  int32_t Type = 0, SubType = 0, Precision = 0, Scale = 0, Flags = 0;
-  int64_t Length = 0;
-};
-
-struct TResult {
-  std::vector<TColumn> Columns;
-  std::vector<std::vector<std::string>> Rows;
-  std::vector<std::vector<bool>> Null;
-};
-
-// Value: one column of the reader's current row as text; isNull set.
-std::string Value(DBXReader r, int32_t ordinal, const TColumn& c, bool& null) {
-  int32_t isNull = 0;
-  std::string out;
-  auto check = [&](DBXStatus s) { Check(s, r, "reading a value failed"); };
-  switch (c.Type) {
-    case DBX_TYPE_ANSISTRING: {
-      std::vector<char> b(size_t(c.Length > 0 ? c.Length : 0) + 2, 0);
-      check(gLib.DBXRow_GetString(r, ordinal, b.data(), &isNull));
-      out.assign(b.data(), strnlen(b.data(), b.size()));
-      break;
-    }
-    case DBX_TYPE_WIDESTRING: {
-      std::vector<char16_t> b(size_t(c.Length > 0 ? c.Length : 0) + 2, 0);
-      check(gLib.DBXRow_GetWideString(r, ordinal, b.data(), &isNull));
-      out = Utf8(b.data(), std::char_traits<char16_t>::length(b.data()));
-      break;
-    }
-    case DBX_TYPE_BOOLEAN: {
-      int16_t v = 0;
-      check(gLib.DBXRow_GetBoolean(r, ordinal, &v, &isNull));
-      out = v ? "1" : "0";
-      break;
-    }
-    case DBX_TYPE_UINT8: {
-      int16_t v = 0;
-      check(gLib.DBXRow_GetUInt8(r, ordinal, &v, &isNull));
-      out = std::to_string(uint16_t(v) & 0xFF);
-      break;
-    }
-    case DBX_TYPE_INT8: {
-      int16_t v = 0;
-      check(gLib.DBXRow_GetInt8(r, ordinal, &v, &isNull));
-      out = std::to_string(int8_t(v));
-      break;
-    }
-    case DBX_TYPE_INT16: {
-      int16_t v = 0;
-      check(gLib.DBXRow_GetInt16(r, ordinal, &v, &isNull));
-      out = std::to_string(v);
-      break;
-    }
-    case DBX_TYPE_INT32: {
-      int32_t v = 0;
-      check(gLib.DBXRow_GetInt32(r, ordinal, &v, &isNull));
-      out = std::to_string(v);
-      break;
-    }
-    case DBX_TYPE_INT64: {
-      int64_t v = 0;
-      check(gLib.DBXRow_GetInt64(r, ordinal, &v, &isNull));
-      out = std::to_string(v);
-      break;
-    }
-    case DBX_TYPE_DOUBLE: {
-      double v = 0;
-      check(gLib.DBXRow_GetDouble(r, ordinal, &v, &isNull));
-      out = Shortest(v);
-      break;
-    }
-    case DBX_TYPE_SINGLE: {
-      float v = 0;
-      check(gLib.DBXRow_GetSingle(r, ordinal, &v, &isNull));
-      out = Shortest(v);
-      break;
-    }
-    case DBX_TYPE_BCD:
-    case DBX_TYPE_FMTBCD: {
-      TBcd v{};
-      check(gLib.DBXRow_GetBcd(r, ordinal, &v, &isNull));
-      out = BcdText(v);
-      break;
-    }
-    case DBX_TYPE_DATE: {
-      int32_t v = 0;
-      check(gLib.DBXRow_GetDate(r, ordinal, &v, &isNull));
-      out = DateText(v);
-      break;
-    }
-    case DBX_TYPE_TIME: {
-      int32_t v = 0;
-      check(gLib.DBXRow_GetTime(r, ordinal, &v, &isNull));
-      out = TimeText(v);
-      break;
-    }
-    case DBX_TYPE_DATETIME: {
-      double v = 0;
-      check(gLib.DBXRow_GetDouble(r, ordinal, &v, &isNull));
-      const int64_t ms = int64_t(v);
-      out = DateText(int32_t(ms / 86400000)) + "T" + TimeText(int32_t(ms % 86400000));
-      break;
-    }
-    case DBX_TYPE_TIMESTAMP: {
-      TSQLTimeStamp v{};
-      check(gLib.DBXRow_GetTimeStamp(r, ordinal, &v, &isNull));
-      out = StampText(v);
-      break;
-    }
-    case DBX_TYPE_TIMESTAMPOFFSET: {
-      TSQLTimeStampOffset v{};
-      check(gLib.DBXRow_GetTimeStampOffset(r, ordinal, &v, &isNull));
-      const TSQLTimeStamp t{v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, v.Fractions};
-      out = StampText(t) + OffsetText(v.TimeZoneHour, v.TimeZoneMinute);
-      break;
-    }
-    case DBX_TYPE_BYTES:
-    case DBX_TYPE_VARBYTES:
-    case DBX_TYPE_BLOB: {
-      int64_t length = 0;
-      check(gLib.DBXRow_GetByteLength(r, ordinal, &length, &isNull));
-      if (isNull != 0) break;
-      std::vector<uint8_t> b(size_t(length > 0 ? length : 0) + 1);
-      int64_t got = 0;
-      check(gLib.DBXRow_GetBytes(r, ordinal, 0, b.data(), length, 0, length, &got, &isNull));
-      if (got < 0 || got > length) got = 0;
-      if (c.Type == DBX_TYPE_BLOB && c.SubType == DBX_SUBTYPE_WIDEMEMO)
-        out = Utf8(reinterpret_cast<const char16_t*>(b.data()), size_t(got) / 2);
-      else if (c.Type == DBX_TYPE_BLOB && c.SubType == DBX_SUBTYPE_MEMO)
-        out.assign(reinterpret_cast<const char*>(b.data()), size_t(got));
-      else
-        out = Hex(b.data(), size_t(got));
-      break;
-    }
-    default: out = "(type " + std::to_string(c.Type) + ")";
-  }
-  null = isNull != 0;
-  return null ? "NULL" : out;
-}
-
-TResult ReadAll(DBXReader r) {
-  TResult result;
-  int32_t count = 0;
-  Check(gLib.DBXReader_GetColumnCount(r, &count), r, "reading the columns failed");
-  for (int32_t i = 0; i < count; ++i) {
-    TColumn c;
-    char16_t name[DBX_MAX_NAME_UNITS] = {};
-    Check(gLib.DBXReader_GetColumnMetadata(r, i, name, &c.Type, &c.SubType, &c.Length, &c.Precision, &c.Scale,
-                                           &c.Flags),
-          r, "reading the columns failed");
-    c.Name = Utf8(name, std::char_traits<char16_t>::length(name));
-    result.Columns.push_back(c);
-  }
-  for (;;) {
-    const DBXStatus s = gLib.DBXReader_Next(r);
-    if (s == DBX_END_OF_DATA) break;
-    Check(s, r, "reading a row failed");
-    std::vector<std::string> row;
-    std::vector<bool> nulls;
-    for (int32_t i = 0; i < count; ++i) {
-      bool null = false;
-      row.push_back(Value(r, i, result.Columns[size_t(i)], null));
-      nulls.push_back(null);
-    }
-    result.Rows.push_back(std::move(row));
-    result.Null.push_back(std::move(nulls));
-  }
-  return result;
-}
-
-struct TOptions {
-  std::string Server, Database, User, Library;
-  std::vector<std::pair<std::string, std::string>> DriverOptions;
-  std::vector<std::string> Statements;
-  std::string File;
-  bool Tsv = false;
-};
-
-TOptions gOptions;
-
-// Info: a line of information (counts, server messages): standard output,
-// or standard error with --tsv.
-void Info(const std::string& line) {
-  std::ostream& out = gOptions.Tsv ? std::cerr : std::cout;
-  out << line << "\n";
-  out.flush();
-}
-
-std::string RowsAffected(int64_t n) { return "(" + std::to_string(n) + (n == 1 ? " row" : " rows") + " affected)"; }
-
-std::string TsvField(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-bool IsNumeric(int32_t type) {
-  switch (type) {
-    case DBX_TYPE_INT8: case DBX_TYPE_UINT8: case DBX_TYPE_INT16: case DBX_TYPE_UINT16: case DBX_TYPE_INT32:
-    case DBX_TYPE_UINT32: case DBX_TYPE_INT64: case DBX_TYPE_DOUBLE: case DBX_TYPE_SINGLE: case DBX_TYPE_BCD:
-    case DBX_TYPE_FMTBCD:
-      return true;
-    default: return false;
-  }
-}
-
-void Print(const TResult& r) {
-  const size_t n = r.Columns.size();
-  if (gOptions.Tsv) {
-    for (size_t i = 0; i < n; ++i) std::cout << (i ? "\t" : "") << TsvField(r.Columns[i].Name);
-    std::cout << "\n";
-    for (const auto& row : r.Rows) {
-      for (size_t i = 0; i < n; ++i) std::cout << (i ? "\t" : "") << TsvField(row[i]);
-      std::cout << "\n";
-    }
-    std::cout.flush();
-    return;
-  }
-  // Aligned: a line break inside a value is shown as a space.
-  std::vector<std::vector<std::string>> cells;
-  for (const auto& row : r.Rows) {
-    std::vector<std::string> line;
-    for (std::string v : row) {
-      for (char& c : v)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-      line.push_back(v);
-    }
-    cells.push_back(std::move(line));
-  }
-  std::vector<size_t> width(n);
-  for (size_t i = 0; i < n; ++i) {
-    width[i] = Width(r.Columns[i].Name);
-    for (const auto& row : cells) width[i] = std::max(width[i], Width(row[i]));
-  }
-  auto cell = [&](const std::string& v, size_t i, bool right) {
-    const std::string pad(width[i] - Width(v), ' ');
-    return right ? pad + v : v + pad;
-  };
-  auto emit = [&](std::string line) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::cout << line << "\n";
-  };
-  std::string header, rule;
-  for (size_t i = 0; i < n; ++i) {
-    header += (i ? " " : "") + cell(r.Columns[i].Name, i, false);
-    rule += (i ? " " : "") + std::string(width[i], '-');
-  }
-  emit(header);
-  emit(rule);
-  for (size_t k = 0; k < cells.size(); ++k) {
-    std::string line;
-    for (size_t i = 0; i < n; ++i)
-      line += (i ? " " : "") + cell(cells[k][i], i, IsNumeric(r.Columns[i].Type) && !r.Null[k][i]);
-    emit(line);
-  }
-  std::cout.flush();
+template <class T>
+void PutNumber(std::string& out, T v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 // ---- parameters ----
@@ -631,9 +389,28 @@ bool ParseInt(const std::string& text, T& v) {
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
+// The :param type names.
+constexpr const char* kParamTypes =
+    "int, bigint, smallint, bit, float, decimal, nvarchar, varchar, date, time, datetime2, datetimeoffset, varbinary";
+
+// ParamType: the framework type of a :param type name (any case);
+// DBX_TYPE_UNKNOWN for another name.
+int32_t ParamType(const std::string& name) {
+  static const std::pair<const char*, int32_t> types[] = {
+      {"int", DBX_TYPE_INT32},          {"bigint", DBX_TYPE_INT64},          {"smallint", DBX_TYPE_INT16},
+      {"bit", DBX_TYPE_BOOLEAN},        {"float", DBX_TYPE_DOUBLE},          {"decimal", DBX_TYPE_FMTBCD},
+      {"nvarchar", DBX_TYPE_WIDESTRING}, {"varchar", DBX_TYPE_ANSISTRING},   {"date", DBX_TYPE_DATE},
+      {"time", DBX_TYPE_TIME},          {"datetime2", DBX_TYPE_TIMESTAMP}, {"datetimeoffset", DBX_TYPE_TIMESTAMPOFFSET},
+      {"varbinary", DBX_TYPE_VARBYTES},
+  };
+  const std::string lower = Lower(name);
+  for (const auto& [n, t] : types)
+    if (lower == n) return t;
+  return DBX_TYPE_UNKNOWN;
+}
+
 // Bind: describes and sets parameter ordinal of the command.
 void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
-  const std::string type = Lower(p.Type);
   const bool null = p.Value == "NULL";
   auto bad = [&]() { throw TFailure{DBX_INVALID_OPTION, "invalid " + p.Type + " parameter value: " + p.Value}; };
   auto describe = [&](int32_t t, int32_t sub, int64_t size) {
@@ -641,24 +418,9 @@ void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
           "describing a parameter failed");
   };
   auto set = [&](DBXStatus s) { Check(s, c, "setting a parameter failed"); };
-  int32_t fwType = 0;
-  if (type == "int") fwType = DBX_TYPE_INT32;
-  else if (type == "bigint") fwType = DBX_TYPE_INT64;
-  else if (type == "smallint") fwType = DBX_TYPE_INT16;
-  else if (type == "bit") fwType = DBX_TYPE_BOOLEAN;
-  else if (type == "float") fwType = DBX_TYPE_DOUBLE;
-  else if (type == "decimal") fwType = DBX_TYPE_FMTBCD;
-  else if (type == "nvarchar") fwType = DBX_TYPE_WIDESTRING;
-  else if (type == "varchar") fwType = DBX_TYPE_ANSISTRING;
-  else if (type == "date") fwType = DBX_TYPE_DATE;
-  else if (type == "time") fwType = DBX_TYPE_TIME;
-  else if (type == "datetime2") fwType = DBX_TYPE_TIMESTAMP;
-  else if (type == "datetimeoffset") fwType = DBX_TYPE_TIMESTAMPOFFSET;
-  else if (type == "varbinary") fwType = DBX_TYPE_VARBYTES;
-  else
-    throw TFailure{DBX_NOT_SUPPORTED, "unknown parameter type " + p.Type +
-                                          " (int, bigint, smallint, bit, float, decimal, nvarchar, varchar, date, "
-                                          "time, datetime2, datetimeoffset, varbinary)"};
+  const int32_t fwType = ParamType(p.Type);
+  if (fwType == DBX_TYPE_UNKNOWN)
+    throw TFailure{DBX_NOT_SUPPORTED, "unknown parameter type " + p.Type + " (" + kParamTypes + ")"};
   if (null) {
     describe(fwType, 0, 0);
     set(gLib.DBXWritableRow_SetNull(c, ordinal));
@@ -758,6 +520,436 @@ void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
   }
 }
 
+// ---- output ----
+
+struct TOptions {
+  std::string Server, Database, User, Library;
+  std::vector<std::pair<std::string, std::string>> DriverOptions;
+  std::vector<std::string> Statements;
+  std::string File;
+  bool Tsv = false;
+  bool NullGiven = false;
+  std::string Null;  // the text of a NULL value: --null, else NULL (aligned) or \N (TSV)
+};
+
+TOptions gOptions;
+
+// Standard output goes through one buffer, written out when it fills and
+// before anything is written to standard error, so that both keep their
+// order on a terminal. A row is never held longer than it takes to fill
+// the buffer.
+std::string gOut;
+constexpr size_t kOutputBuffer = 1 << 16;
+
+void WriteOut() {
+  if (!gOut.empty()) std::fwrite(gOut.data(), 1, gOut.size(), stdout);
+  gOut.clear();
+}
+
+void FlushOut() {
+  WriteOut();
+  std::fflush(stdout);
+}
+
+// TProgress: rows so far on standard error while a long result set is
+// fetched, only when standard error is a terminal that the rows are not
+// written to; erased before anything else is written.
+class TProgress {
+ public:
+  void Start() {
+    FOn = isatty(2) != 0 && isatty(1) == 0;
+    FRows = 0;
+    FNext = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  }
+  void Row() {
+    if (!FOn || (++FRows & 4095) != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < FNext) return;
+    FNext = now + std::chrono::milliseconds(500);
+    std::fprintf(stderr, "\r%lld rows...", static_cast<long long>(FRows));
+    std::fflush(stderr);
+    FShown = true;
+  }
+  void Clear() {
+    if (!FShown) return;
+    std::fputs("\r\033[K", stderr);
+    FShown = false;
+  }
+  void Stop() {
+    Clear();
+    FOn = false;
+  }
+
+ private:
+  bool FOn = false, FShown = false;
+  int64_t FRows = 0;
+  std::chrono::steady_clock::time_point FNext;
+};
+
+TProgress gProgress;
+
+// Warn: a line on standard error, after what standard output holds.
+void Warn(const std::string& line) {
+  gProgress.Clear();
+  FlushOut();
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// Info: a line of information (counts, server messages): standard output,
+// or standard error with --tsv.
+void Info(const std::string& line) {
+  if (gOptions.Tsv) {
+    Warn(line);
+    return;
+  }
+  gProgress.Clear();
+  gOut += line;
+  gOut += '\n';
+  FlushOut();
+}
+
+// Report: a failure as "dbxsql: status N: message", each line of the
+// message (CR LF in the driver's texts) a line of its own.
+void Report(const TFailure& f) {
+  std::string text;
+  for (size_t i = 0; i < f.Text.size(); ++i)
+    if (!(f.Text[i] == '\r' && i + 1 < f.Text.size() && f.Text[i + 1] == '\n')) text += f.Text[i];
+  // A receive that ran into the time-out reads as the socket's "try again".
+  if (text.find("Socket Error Code: 11($B)") != std::string::npos)
+    text += "\n(time-out: the server did not answer in time; see -o \"Connection Timeout\" and \"Command Timeout\")";
+  Warn("dbxsql: status " + std::to_string(f.Status) + ": " + text);
+}
+
+std::string RowsAffected(int64_t n) { return "(" + std::to_string(n) + (n == 1 ? " row" : " rows") + " affected)"; }
+
+void PutTsv(std::string& out, const std::string& s) {
+  for (char c : s) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+}
+
+bool IsNumeric(int32_t type) {
+  switch (type) {
+    case DBX_TYPE_INT8: case DBX_TYPE_UINT8: case DBX_TYPE_INT16: case DBX_TYPE_UINT16: case DBX_TYPE_INT32:
+    case DBX_TYPE_UINT32: case DBX_TYPE_INT64: case DBX_TYPE_DOUBLE: case DBX_TYPE_SINGLE: case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD:
+      return true;
+    default: return false;
+  }
+}
+
+// ---- result sets ----
+
+struct TColumn {
+  std::string Name;
+  int32_t Type = 0, SubType = 0, Precision = 0, Scale = 0, Flags = 0;
+  int64_t Length = 0;
+  // Buffers kept from row to row.
+  std::vector<char> Narrow;
+  std::vector<char16_t> Wide;
+  std::vector<uint8_t> Bytes;
+};
+
+// The longest sql_variant value in UTF-16 units (8,000 bytes of data).
+constexpr size_t kVariantUnits = 8016;
+
+// PutValue: one column of the reader's current row appended to out as
+// text; false (nothing appended) when the value is NULL.
+bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
+  int32_t isNull = 0;
+  auto check = [&](DBXStatus s) { Check(s, r, "reading a value failed"); };
+  const size_t declared = size_t(c.Length > 0 ? c.Length : 0) + 2;
+  switch (c.Type) {
+    case DBX_TYPE_ANSISTRING: {
+      if (c.Narrow.size() < declared) c.Narrow.assign(declared, 0);
+      c.Narrow[0] = 0;
+      check(gLib.DBXRow_GetString(r, ordinal, c.Narrow.data(), &isNull));
+      if (isNull == 0) out.append(c.Narrow.data(), strnlen(c.Narrow.data(), c.Narrow.size()));
+      break;
+    }
+    case DBX_TYPE_WIDESTRING:
+    case DBX_TYPE_VARIANT: {
+      // A sql_variant is read as the text of its value, where the library
+      // gives one.
+      const size_t units = c.Type == DBX_TYPE_VARIANT ? kVariantUnits : declared;
+      if (c.Wide.size() < units) c.Wide.assign(units, 0);
+      c.Wide[0] = 0;
+      const DBXStatus s = gLib.DBXRow_GetWideString(r, ordinal, c.Wide.data(), &isNull);
+      if (c.Type == DBX_TYPE_VARIANT && s == DBX_NOT_SUPPORTED) {
+        out += "(sql_variant)";
+        return true;
+      }
+      check(s);
+      if (isNull == 0) {
+        size_t n = 0;
+        while (n < c.Wide.size() && c.Wide[n] != 0) ++n;
+        PutUtf8(out, c.Wide.data(), n);
+      }
+      break;
+    }
+    case DBX_TYPE_BOOLEAN: {
+      int16_t v = 0;
+      check(gLib.DBXRow_GetBoolean(r, ordinal, &v, &isNull));
+      out += v ? '1' : '0';
+      break;
+    }
+    case DBX_TYPE_UINT8: {
+      int16_t v = 0;
+      check(gLib.DBXRow_GetUInt8(r, ordinal, &v, &isNull));
+      PutNumber(out, uint16_t(v) & 0xFF);
+      break;
+    }
+    case DBX_TYPE_INT8: {
+      int16_t v = 0;
+      check(gLib.DBXRow_GetInt8(r, ordinal, &v, &isNull));
+      PutNumber(out, int(int8_t(v)));
+      break;
+    }
+    case DBX_TYPE_INT16: {
+      int16_t v = 0;
+      check(gLib.DBXRow_GetInt16(r, ordinal, &v, &isNull));
+      PutNumber(out, v);
+      break;
+    }
+    case DBX_TYPE_INT32: {
+      int32_t v = 0;
+      check(gLib.DBXRow_GetInt32(r, ordinal, &v, &isNull));
+      PutNumber(out, v);
+      break;
+    }
+    case DBX_TYPE_INT64: {
+      int64_t v = 0;
+      check(gLib.DBXRow_GetInt64(r, ordinal, &v, &isNull));
+      PutNumber(out, v);
+      break;
+    }
+    case DBX_TYPE_DOUBLE: {
+      double v = 0;
+      check(gLib.DBXRow_GetDouble(r, ordinal, &v, &isNull));
+      PutNumber(out, v);
+      break;
+    }
+    case DBX_TYPE_SINGLE: {
+      float v = 0;
+      check(gLib.DBXRow_GetSingle(r, ordinal, &v, &isNull));
+      PutNumber(out, v);
+      break;
+    }
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD: {
+      TBcd v{};
+      check(gLib.DBXRow_GetBcd(r, ordinal, &v, &isNull));
+      PutBcd(out, v);
+      break;
+    }
+    case DBX_TYPE_DATE: {
+      int32_t v = 0;
+      check(gLib.DBXRow_GetDate(r, ordinal, &v, &isNull));
+      PutDate(out, v);
+      break;
+    }
+    case DBX_TYPE_TIME: {
+      int32_t v = 0;
+      check(gLib.DBXRow_GetTime(r, ordinal, &v, &isNull));
+      PutTime(out, v);
+      break;
+    }
+    case DBX_TYPE_DATETIME: {
+      double v = 0;
+      check(gLib.DBXRow_GetDouble(r, ordinal, &v, &isNull));
+      const int64_t ms = int64_t(v);
+      PutDate(out, int32_t(ms / 86400000));
+      out += 'T';
+      PutTime(out, int32_t(ms % 86400000));
+      break;
+    }
+    case DBX_TYPE_TIMESTAMP: {
+      TSQLTimeStamp v{};
+      check(gLib.DBXRow_GetTimeStamp(r, ordinal, &v, &isNull));
+      PutStamp(out, v);
+      break;
+    }
+    case DBX_TYPE_TIMESTAMPOFFSET: {
+      TSQLTimeStampOffset v{};
+      check(gLib.DBXRow_GetTimeStampOffset(r, ordinal, &v, &isNull));
+      const TSQLTimeStamp t{v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, v.Fractions};
+      PutStamp(out, t);
+      PutOffset(out, v.TimeZoneHour, v.TimeZoneMinute);
+      break;
+    }
+    case DBX_TYPE_BYTES:
+    case DBX_TYPE_VARBYTES:
+    case DBX_TYPE_BLOB: {
+      int64_t length = 0;
+      check(gLib.DBXRow_GetByteLength(r, ordinal, &length, &isNull));
+      if (isNull != 0) break;
+      if (length < 0) length = 0;
+      if (c.Bytes.size() < size_t(length) + 1) c.Bytes.resize(size_t(length) + 1);
+      int64_t got = 0;
+      check(gLib.DBXRow_GetBytes(r, ordinal, 0, c.Bytes.data(), length, 0, length, &got, &isNull));
+      if (got < 0 || got > length) got = 0;
+      if (c.Type == DBX_TYPE_BLOB && c.SubType == DBX_SUBTYPE_WIDEMEMO) {
+        std::u16string units(size_t(got) / 2, u'\0');
+        std::memcpy(units.data(), c.Bytes.data(), units.size() * 2);
+        PutUtf8(out, units.data(), units.size());
+      } else if (c.Type == DBX_TYPE_BLOB && c.SubType == DBX_SUBTYPE_MEMO) {
+        out.append(reinterpret_cast<const char*>(c.Bytes.data()), size_t(got));
+      } else {
+        PutHex(out, c.Bytes.data(), size_t(got));
+      }
+      break;
+    }
+    default: Put(out, "(type %d)", int(c.Type));
+  }
+  return isNull == 0;
+}
+
+// Rows of aligned output held to size the columns; later rows are written
+// in the widths these gave (a longer value widens its own line only).
+constexpr size_t kSizingRows = 1000;
+
+class TResultPrinter {
+ public:
+  explicit TResultPrinter(std::vector<TColumn>& columns) : FColumns(columns), FWidth(columns.size()) {}
+
+  void Row(DBXReader r) {
+    const size_t n = FColumns.size();
+    if (gOptions.Tsv) {
+      for (size_t i = 0; i < n; ++i) {
+        if (i) gOut += '\t';
+        FCell.clear();
+        if (PutValue(FCell, r, int32_t(i), FColumns[i])) PutTsv(gOut, FCell);
+        else gOut += gOptions.Null;
+      }
+      gOut += '\n';
+      if (gOut.size() >= kOutputBuffer) WriteOut();
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      std::string cell;
+      const bool value = PutValue(cell, r, int32_t(i), FColumns[i]);
+      if (!value) cell = gOptions.Null;
+      for (char& ch : cell)
+        if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+      FHeld.push_back(std::move(cell));
+      FRight.push_back(value && IsNumeric(FColumns[i].Type));
+    }
+    if (FHeld.size() >= kSizingRows * n) Release();
+    else if (FSized) Release();
+  }
+
+  // Header: the column names (TSV) or nothing yet (aligned: written with
+  // the first rows, once their widths are known).
+  void Header() {
+    if (!gOptions.Tsv) return;
+    for (size_t i = 0; i < FColumns.size(); ++i) {
+      if (i) gOut += '\t';
+      PutTsv(gOut, FColumns[i].Name);
+    }
+    gOut += '\n';
+  }
+
+  void End() {
+    if (!gOptions.Tsv) Release();
+    FlushOut();
+  }
+
+ private:
+  // Release: writes the rows held (sizing the columns the first time).
+  void Release() {
+    const size_t n = FColumns.size();
+    if (!FSized) {
+      for (size_t i = 0; i < n; ++i) FWidth[i] = Width(FColumns[i].Name);
+      for (size_t k = 0; k < FHeld.size(); ++k) FWidth[k % n] = std::max(FWidth[k % n], Width(FHeld[k]));
+      std::string header, rule;
+      for (size_t i = 0; i < n; ++i) {
+        Cell(header, FColumns[i].Name, i, false);
+        if (i) rule += ' ';
+        rule.append(FWidth[i], '-');
+      }
+      Emit(header);
+      Emit(rule);
+      FSized = true;
+    }
+    for (size_t k = 0; k < FHeld.size(); k += n) {
+      std::string line;
+      for (size_t i = 0; i < n; ++i) Cell(line, FHeld[k + i], i, FRight[k + i]);
+      Emit(line);
+    }
+    FHeld.clear();
+    FRight.clear();
+    if (gOut.size() >= kOutputBuffer) WriteOut();
+  }
+
+  void Cell(std::string& line, const std::string& v, size_t i, bool right) {
+    if (i) line += ' ';
+    const size_t w = Width(v);
+    const size_t pad = FWidth[i] > w ? FWidth[i] - w : 0;
+    if (right) line.append(pad, ' ');
+    line += v;
+    if (!right) line.append(pad, ' ');
+  }
+
+  static void Emit(std::string& line) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    gOut += line;
+    gOut += '\n';
+  }
+
+  std::vector<TColumn>& FColumns;
+  std::vector<size_t> FWidth;
+  std::vector<std::string> FHeld;
+  std::vector<bool> FRight;
+  std::string FCell;
+  bool FSized = false;
+};
+
+// PrintResult: the reader's rows written as they are fetched; the number
+// of rows.
+int64_t PrintResult(DBXReader r) {
+  int32_t count = 0;
+  Check(gLib.DBXReader_GetColumnCount(r, &count), r, "reading the columns failed");
+  std::vector<TColumn> columns;
+  for (int32_t i = 0; i < count; ++i) {
+    TColumn c;
+    char16_t name[DBX_MAX_NAME_UNITS] = {};
+    Check(gLib.DBXReader_GetColumnMetadata(r, i, name, &c.Type, &c.SubType, &c.Length, &c.Precision, &c.Scale,
+                                           &c.Flags),
+          r, "reading the columns failed");
+    c.Name = Utf8(name, std::char_traits<char16_t>::length(name));
+    columns.push_back(std::move(c));
+  }
+  TResultPrinter printer(columns);
+  printer.Header();
+  int64_t rows = 0;
+  gProgress.Start();
+  try {
+    for (;;) {
+      const DBXStatus s = gLib.DBXReader_Next(r);
+      if (s == DBX_END_OF_DATA) break;
+      Check(s, r, "reading a row failed");
+      printer.Row(r);
+      ++rows;
+      gProgress.Row();
+    }
+  } catch (...) {
+    gProgress.Stop();
+    printer.End();
+    throw;
+  }
+  gProgress.Stop();
+  printer.End();
+  return rows;
+}
+
 // ---- the session ----
 
 DBXConnection gConnection = nullptr;
@@ -772,96 +964,155 @@ int32_t OnTrace(void*, int64_t category, const char16_t* text) {
   return 0;
 }
 
-// RunBatch: runs one batch and prints what it gives; false when it failed
-// (the failure already printed).
-bool RunBatch(const std::string& sql, const std::vector<TParam>& params) {
+// Markers: the number of '?' parameter markers of a batch, outside string
+// literals, quoted names and comments.
+size_t Markers(const std::string& sql) {
+  size_t count = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '?') {
+      ++count;
+    } else if (c == '\'' || c == '"' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      for (++i; i < sql.size(); ++i) {
+        if (sql[i] != close) continue;
+        if (i + 1 < sql.size() && sql[i + 1] == close) ++i;  // a doubled quote stays inside
+        else break;
+      }
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      // Block comments nest.
+      int depth = 1;
+      for (i += 2; i < sql.size() && depth > 0;) {
+        if (sql[i] == '/' && i + 1 < sql.size() && sql[i + 1] == '*') ++depth, i += 2;
+        else if (sql[i] == '*' && i + 1 < sql.size() && sql[i + 1] == '/') --depth, i += 2;
+        else ++i;
+      }
+      --i;
+    }
+  }
+  return count;
+}
+
+// RunBatch: runs one batch and prints every result set, count and message
+// the library hands over, failures included, in their order; false when
+// anything failed (each failure already printed).
+bool RunBatch(std::string sql, const std::vector<TParam>& params) {
+  const size_t markers = Markers(sql);
+  if (markers != params.size()) {
+    Report(TFailure{DBX_INVALID_OPTION, "the batch has " + std::to_string(markers) + " parameter marker" +
+                                            (markers == 1 ? "" : "s") + " (?) and " + std::to_string(params.size()) +
+                                            " :param value" + (params.size() == 1 ? "" : "s") +
+                                            "; it was not sent"});
+    return false;
+  }
   DBXCommand c = nullptr;
+  DBXReader r = nullptr;
+  DBXStatus s = DBX_SUCCESS;
   try {
     Check(gLib.DBXConnection_CreateCommand(gConnection, u"Dbx.SQL", &c), gConnection, "creating a command failed");
     const std::u16string text = Utf16(sql);
-    DBXReader r = nullptr;
+    std::string().swap(sql);  // a long batch is not held twice while it runs
     if (params.empty()) {
-      Check(gLib.DBXCommand_ExecuteImmediate(c, text.c_str(), &r), c, "the statement failed");
+      s = gLib.DBXCommand_ExecuteImmediate(c, text.c_str(), &r);
     } else {
       Check(gLib.DBXCommand_Prepare(c, text.c_str(), int32_t(params.size())), c, "preparing the statement failed");
       for (size_t i = 0; i < params.size(); ++i) Bind(c, int32_t(i), params[i]);
-      Check(gLib.DBXCommand_Execute(c, &r), c, "the statement failed");
+      s = gLib.DBXCommand_Execute(c, &r);
     }
-    for (;;) {
-      if (r != nullptr) {
-        const TResult result = ReadAll(r);
-        Print(result);
-        Info(RowsAffected(int64_t(result.Rows.size())));
-        if (!gOptions.Tsv) std::cout << "\n";
-      } else {
-        int64_t rows = -1;
-        if (gLib.DBXCommand_GetRowsAffected(c, &rows) == DBX_SUCCESS && rows >= 0) Info(RowsAffected(rows));
-      }
-      DBXReader next = nullptr;
-      const DBXStatus s = gLib.DBXCommand_GetNextReader(c, &next);
-      if (s == DBX_NO_MORE_RESULTS) break;
-      Check(s, c, "reading the next result failed");
-      if (next == nullptr) break;
-      r = next;
-    }
-    gLib.DBXBase_Close(c);
-    return true;
   } catch (const TFailure& f) {
-    std::cout.flush();
-    std::cerr << "dbxsql: status " << f.Status << ": " << f.Text << "\n";
+    Report(f);
     if (c != nullptr) gLib.DBXBase_Close(c);
     return false;
   }
+  bool ok = true;
+  // A failure does not end the batch: what the server sent after it is
+  // still read. Two failures in a row end it (nothing more will come).
+  for (int failures = 0;;) {
+    if (s != DBX_SUCCESS) {
+      std::string text = Message(c);
+      Report(TFailure{s, text.empty() ? "the statement failed" : text});
+      ok = false;
+      if (++failures >= 2) break;
+    } else {
+      failures = 0;
+      try {
+        if (r != nullptr) {
+          Info(RowsAffected(PrintResult(r)));
+          if (!gOptions.Tsv) Info("");
+        } else {
+          // -1: the server gave no count.
+          int64_t rows = -1;
+          if (gLib.DBXCommand_GetRowsAffected(c, &rows) == DBX_SUCCESS && rows >= 0) Info(RowsAffected(rows));
+        }
+      } catch (const TFailure& f) {
+        Report(f);
+        ok = false;
+      }
+    }
+    r = nullptr;
+    s = gLib.DBXCommand_GetNextReader(c, &r);
+    if (s == DBX_NO_MORE_RESULTS || (s == DBX_SUCCESS && r == nullptr)) break;
+  }
+  gLib.DBXBase_Close(c);
+  return ok;
 }
 
-bool IsGo(const std::string& line) { return Lower(Trim(line)) == "go"; }
+bool IsGo(std::string_view line) {
+  const std::string_view t = TrimView(line);
+  return t.size() == 2 && (t[0] == 'g' || t[0] == 'G') && (t[1] == 'o' || t[1] == 'O');
+}
 
 // TScript: lines in, batches out (split at GO lines, with the :param lines
-// of each batch).
+// of each batch). A batch with a :param line that does not parse is not
+// sent.
 class TScript {
  public:
-  // Line: one line of the script; false after a failed batch.
-  bool Line(const std::string& raw) {
-    std::string line = raw;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (IsGo(line)) return Flush();
-    const std::string trimmed = Trim(line);
-    if (trimmed.rfind(":param", 0) == 0 && (trimmed.size() == 6 || trimmed[6] == ' ' || trimmed[6] == '\t')) {
-      std::istringstream in(trimmed.substr(6));
+  void Line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (IsGo(line)) {
+      Flush();
+      return;
+    }
+    const std::string_view trimmed = TrimView(line);
+    if (trimmed.substr(0, 6) == ":param" && (trimmed.size() == 6 || trimmed[6] == ' ' || trimmed[6] == '\t')) {
+      std::istringstream in(std::string(trimmed.substr(6)));
       TParam p;
       in >> p.Type;
       std::getline(in, p.Value);
       p.Value = Trim(p.Value);
-      if (p.Type.empty()) {
-        std::cerr << "dbxsql: :param needs a type and a value\n";
-        FFailed = true;
-        return false;
+      std::string problem;
+      if (p.Type.empty()) problem = ":param needs a type and a value";
+      else if (ParamType(p.Type) == DBX_TYPE_UNKNOWN) problem = "unknown parameter type " + p.Type + " (" + kParamTypes + ")";
+      if (!problem.empty()) {
+        Report(TFailure{DBX_INVALID_OPTION, problem + "; the batch is not sent"});
+        FFailed = FSkip = true;
       }
       FParams.push_back(p);
-      return true;
+      return;
     }
-    FText += line + "\n";
-    return true;
+    FText += line;
+    FText += '\n';
   }
   // Flush: runs what was collected.
-  bool Flush() {
-    const bool empty = Trim(FText).empty();
-    const std::string text = FText;
-    const std::vector<TParam> params = FParams;
-    FText.clear();
-    FParams.clear();
-    if (empty) return true;
-    const bool ok = RunBatch(text, params);
-    if (!ok) FFailed = true;
-    return ok;
+  void Flush() {
+    std::string text;
+    text.swap(FText);
+    std::vector<TParam> params;
+    params.swap(FParams);
+    const bool skip = FSkip;
+    FSkip = false;
+    if (skip || TrimView(text).empty()) return;
+    if (!RunBatch(std::move(text), params)) FFailed = true;
   }
   bool Failed() const { return FFailed; }
-  bool Pending() const { return !Trim(FText).empty(); }
+  bool Pending() const { return !TrimView(FText).empty(); }
 
  private:
   std::string FText;
   std::vector<TParam> FParams;
-  bool FFailed = false;
+  bool FFailed = false, FSkip = false;
 };
 
 // ---- start-up ----
@@ -893,21 +1144,161 @@ std::string DefaultLibrary() {
   if (n > 0) {
     std::string dir(self, size_t(n));
     dir = dir.substr(0, dir.rfind('/') + 1);
-    const std::string candidate = dir + "libdbexpjvo40.so";
-    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    // Beside the program (the build tree), then where an install puts the
+    // library relative to the program.
+    for (const std::string& candidate :
+         {dir + "libdbexpjvo40.so", dir + DBXSQL_LIBDIR_FROM_BINDIR "/libdbexpjvo40.so"})
+      if (access(candidate.c_str(), R_OK) == 0) return candidate;
   }
   return "libdbexpjvo40.so";
 }
 
+// ---- driver options ----
+
+// The connection options dbxsql passes on: rows of the driver's option
+// table that a SQL Server connection applies, and keys of its Custom
+// String (sent inside one "Custom String" option). Names are compared
+// without regard to ASCII case; every other name is refused.
+enum class TOptionKind { Text, Integer, Boolean };
+
+struct TDriverOption {
+  const char* Name;
+  const char* Aliases;  // other accepted names, '|' between them
+  bool InCustomString;
+  TOptionKind Kind;
+  const char* Default;
+  const char* Meaning;
+};
+
+const TDriverOption kDriverOptions[] = {
+    {"Connection Timeout", "", false, TOptionKind::Integer, "15", "seconds to connect and log in"},
+    {"Command Timeout", "CommandTimeout", false, TOptionKind::Integer, "0", "seconds a batch may run (0: no limit)"},
+    {"Encrypt", "Encryption|Use Encryption for Data", true, TOptionKind::Boolean, "False",
+     "encrypt the whole session (TLS)"},
+    {"TrustServerCertificate", "Trust Server Certificate", true, TOptionKind::Boolean, "False",
+     "accept the server's certificate without checking it"},
+    {"TransIsolation", "", false, TOptionKind::Text, "ReadCommitted",
+     "ReadCommitted, RepeatableRead, DirtyRead or Snapshot"},
+    {"Application Name", "ApplicationName|AppName", true, TOptionKind::Text, "", "the program name the server lists"},
+    {"Workstation ID", "WorkstationID|WSID", true, TOptionKind::Text, "", "the client name the server lists"},
+    {"Language", "Current Language", true, TOptionKind::Text, "(the server's)", "the session's language"},
+    {"Packet Size", "PacketSize", true, TOptionKind::Integer, "4096", "bytes of a network packet asked for"},
+    {"AutoTranslate", "Auto Translate", true, TOptionKind::Boolean, "True", "convert 8-bit text between code pages"},
+    {"MultipleActiveResultSets", "MARS|MARS Connection|Multiple Active Result Sets", true, TOptionKind::Boolean,
+     "False", "MARS sessions on one connection"},
+    {"Failover Partner", "FailoverPartner", true, TOptionKind::Text, "", "the mirror server to try when the first fails"},
+    {"IPVersion", "", false, TOptionKind::Text, "IPv4", "IPv4, IPv6 or IPBoth"},
+    {"AttachDBFileName", "", false, TOptionKind::Text, "", "a database file to attach"},
+    {"FetchAll", "", false, TOptionKind::Boolean, "False",
+     "read a whole result set before the first row (dbxsql streams by default)"},
+    {"Prepared", "", false, TOptionKind::Boolean, "False", "prepare statements on the server"},
+    {"UseDescribeParams", "", false, TOptionKind::Boolean, "False", "ask the server for parameter types"},
+    {"EnableBCD", "", false, TOptionKind::Boolean, "True", "decimals as exact decimals (else as floating point)"},
+    {"BCDPrecision", "", false, TOptionKind::Text, "", "precision,scale of decimals read as floating point"},
+    {"UseUnicode", "", false, TOptionKind::Boolean, "True", "text as UTF-16"},
+    {"UseUnicodeMemo", "", false, TOptionKind::Boolean, "True", "long text as UTF-16"},
+    {"TrimFixedChar", "Trim Char", false, TOptionKind::Boolean, "False", "cut trailing blanks of char(n) values"},
+    {"TrimVarChar", "", false, TOptionKind::Boolean, "False", "cut trailing blanks of varchar values"},
+    {"Reconnect", "", false, TOptionKind::Boolean, "True", "reconnect after a broken link outside a transaction"},
+    {"Custom String", "", false, TOptionKind::Text, "", "Key=Value;... pairs of the driver's Custom String"},
+};
+
+bool NameIs(const std::string& name, const TDriverOption& o) {
+  if (Lower(name) == Lower(o.Name)) return true;
+  std::string aliases = o.Aliases;
+  for (size_t start = 0; start <= aliases.size();) {
+    const size_t bar = std::min(aliases.find('|', start), aliases.size());
+    if (bar > start && Lower(name) == Lower(aliases.substr(start, bar - start))) return true;
+    start = bar + 1;
+  }
+  return false;
+}
+
+void HelpOptions(std::ostream& out) {
+  out << "Connection options (-o \"Name=Value\"; names without regard to case):\n";
+  size_t width = 0;
+  for (const TDriverOption& o : kDriverOptions) width = std::max(width, std::strlen(o.Name));
+  for (const TDriverOption& o : kDriverOptions) {
+    out << "  " << o.Name << std::string(width - std::strlen(o.Name) + 2, ' ') << o.Meaning;
+    if (*o.Default) out << " [default: " << o.Default << "]";
+    if (*o.Aliases) {
+      std::string aliases = o.Aliases;
+      for (char& c : aliases)
+        if (c == '|') c = ',';
+      out << " (also: " << aliases << ")";
+    }
+    out << "\n";
+  }
+  out << "Host and port come from -S, the database from -d, the user from -U and the password from\n"
+         "DBXSQL_PASSWORD or the terminal.\n";
+}
+
+// AddDriverOption: one -o Name=Value, checked against the table.
+void AddDriverOption(const std::string& text, std::vector<std::pair<std::string, std::string>>& driver,
+                     std::string& custom) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) throw TFailure{DBX_INVALID_OPTION, "-o needs Name=Value: " + text};
+  const std::string name = Trim(text.substr(0, eq)), value = Trim(text.substr(eq + 1));
+  const std::string lower = Lower(name);
+  if (lower == "password" || lower == "user_name")
+    throw TFailure{DBX_INVALID_OPTION, "-o " + name + " is not accepted (use -U and DBXSQL_PASSWORD)"};
+  if (lower == "hostname" || lower == "server port" || lower == "database")
+    throw TFailure{DBX_INVALID_OPTION, "-o " + name + " is not accepted (use -S host[,port] and -d database)"};
+  const TDriverOption* option = nullptr;
+  for (const TDriverOption& o : kDriverOptions)
+    if (NameIs(name, o)) option = &o;
+  if (option == nullptr) {
+    std::string names;
+    for (const TDriverOption& o : kDriverOptions) names += std::string(names.empty() ? "" : ", ") + o.Name;
+    throw TFailure{DBX_INVALID_OPTION, "unknown option -o " + name + "; accepted: " + names +
+                                           " (dbxsql --help-options lists them)"};
+  }
+  const std::string lowerValue = Lower(value);
+  int64_t number = 0;
+  if (option->Kind == TOptionKind::Boolean && lowerValue != "true" && lowerValue != "false")
+    throw TFailure{DBX_INVALID_OPTION, "-o " + name + " takes True or False, not '" + value + "'"};
+  if (option->Kind == TOptionKind::Integer && (!ParseInt(value, number) || number < 0 || number > INT32_MAX))
+    throw TFailure{DBX_INVALID_OPTION, "-o " + name + " takes a whole number of 0 or more, not '" + value + "'"};
+  if (!option->InCustomString) {
+    driver.emplace_back(option->Name, value);
+    return;
+  }
+  // Inside the Custom String a value is quoted; it cannot hold a quote.
+  if (value.find('"') != std::string::npos || value.empty())
+    throw TFailure{DBX_INVALID_OPTION, "-o " + name + " needs a value without double quotes"};
+  custom += std::string(custom.empty() ? "" : ";") + option->Name + "=\"" + value + "\"";
+}
+
+// ---- arguments ----
+
 void Usage(std::ostream& out) {
-  out << "usage: dbxsql -S host[,port][\\instance] [-d database] [-U user] [-o Name=Value]...\n"
-         "              [--tsv] [--library path] [-e SQL]... | [-i file]\n"
+  out << "usage: dbxsql -S host[,port][\\instance] [-d database] -U user [-o Name=Value]...\n"
+         "              [--tsv] [--null TEXT] [--library path] [-e SQL]... | [-i file]\n"
+         "       dbxsql --help-options\n"
          "The password comes from DBXSQL_PASSWORD or is asked for on the terminal.\n"
-         "Without -e or -i, SQL is read from standard input (a prompt on a terminal);\n"
-         "batches end at lines holding only GO; ':param TYPE VALUE' binds the next '?'.\n";
+         "The port is 1433 unless given. Without -e or -i, SQL is read from standard input (a prompt\n"
+         "on a terminal); batches end at lines holding only GO; ':param TYPE VALUE' binds the next '?'\n"
+         "(" << kParamTypes << "; VALUE NULL binds NULL).\n"
+         "--tsv writes tab-separated values (NULL as \\N unless --null gives another text; tab, line\n"
+         "breaks and backslash escaped as \\t \\n \\r \\\\); counts and messages then go to standard error.\n";
+}
+
+// CheckServer: host[,port][\instance] with a port of 1 to 65535 when one
+// is given.
+void CheckServer(const std::string& server) {
+  const size_t comma = server.find(',');
+  const std::string host = server.substr(0, std::min(comma, server.find('\\')));
+  if (Trim(host).empty()) throw TFailure{DBX_INVALID_OPTION, "-S needs a host: " + server};
+  if (comma == std::string::npos) return;
+  std::string port = server.substr(comma + 1);
+  port = port.substr(0, port.find('\\'));
+  int32_t number = 0;
+  if (!ParseInt(port, number) || number < 1 || number > 65535)
+    throw TFailure{DBX_INVALID_OPTION, "-S " + server + ": the port must be a number from 1 to 65535"};
 }
 
 bool ParseArguments(int argc, char** argv) {
+  std::string custom;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -920,27 +1311,44 @@ bool ParseArguments(int argc, char** argv) {
     else if (a == "-e") gOptions.Statements.push_back(value());
     else if (a == "-i") gOptions.File = value();
     else if (a == "--tsv") gOptions.Tsv = true;
-    else if (a == "--library") gOptions.Library = value();
-    else if (a == "-o") {
-      const std::string o = value();
-      const size_t eq = o.find('=');
-      if (eq == std::string::npos || eq == 0) throw TFailure{DBX_INVALID_OPTION, "-o needs Name=Value: " + o};
-      const std::string name = o.substr(0, eq);
-      if (Lower(name) == "password" || Lower(name) == "user_name")
-        throw TFailure{DBX_INVALID_OPTION, "-o " + name + " is not accepted (use -U and DBXSQL_PASSWORD)"};
-      gOptions.DriverOptions.emplace_back(name, o.substr(eq + 1));
-    } else if (a == "-P" || a.rfind("--password", 0) == 0) {
+    else if (a == "--null") {
+      gOptions.Null = value();
+      gOptions.NullGiven = true;
+    } else if (a == "--library") gOptions.Library = value();
+    else if (a == "-o") AddDriverOption(value(), gOptions.DriverOptions, custom);
+    else if (a == "-P" || a.rfind("--password", 0) == 0) {
       throw TFailure{DBX_INVALID_OPTION, "the password is never taken from the command line (use DBXSQL_PASSWORD)"};
     } else if (a == "-h" || a == "--help") {
       Usage(std::cout);
+      return false;
+    } else if (a == "--help-options") {
+      HelpOptions(std::cout);
       return false;
     } else {
       throw TFailure{DBX_INVALID_OPTION, "unknown argument " + a};
     }
   }
   if (gOptions.Server.empty()) throw TFailure{DBX_INVALID_OPTION, "-S host[,port][\\instance] is required"};
+  CheckServer(gOptions.Server);
+  if (gOptions.User.empty())
+    throw TFailure{DBX_INVALID_OPTION,
+                   "-U user is required: without it the driver would try integrated (Windows) login, which it "
+                   "does not support on Linux"};
   if (!gOptions.Statements.empty() && !gOptions.File.empty())
     throw TFailure{DBX_INVALID_OPTION, "-e and -i cannot be used together"};
+  if (!gOptions.NullGiven) gOptions.Null = gOptions.Tsv ? "\\N" : "NULL";
+  // Custom String keys go in one option, after the user's own Custom String.
+  if (!custom.empty()) {
+    auto& options = gOptions.DriverOptions;
+    auto own = std::find_if(options.begin(), options.end(),
+                            [](const auto& o) { return o.first == "Custom String"; });
+    if (own == options.end()) options.emplace_back("Custom String", custom);
+    else own->second = Trim(own->second).empty() ? custom : own->second + ";" + custom;
+  }
+  // Rows stream from the server unless the user asks for the whole set.
+  bool fetchAllGiven = false;
+  for (const auto& o : gOptions.DriverOptions) fetchAllGiven = fetchAllGiven || o.first == "FetchAll";
+  if (!fetchAllGiven) gOptions.DriverOptions.emplace_back("FetchAll", "False");
   return true;
 }
 
@@ -961,8 +1369,7 @@ void Connect(DBXDriver& driver) {
   Check(gLib.DBXDriver_CreateConnection(driver, &gConnection), driver, "creating a connection failed");
   Check(gLib.DBXConnection_SetCallbackEvent(gConnection, nullptr, &OnTrace), gConnection,
         "installing the message callback failed");
-  std::string password;
-  if (!gOptions.User.empty()) password = ReadPassword();
+  std::string password = ReadPassword();
   names = {u"HostName", u"Database", u"User_Name", u"Password"};
   values = {Utf16(gOptions.Server), Utf16(gOptions.Database.empty() ? "master" : gOptions.Database),
             Utf16(gOptions.User), Utf16(password)};
@@ -982,11 +1389,14 @@ int RunStream(std::istream& in, bool prompt) {
   TScript script;
   std::string line;
   int number = 1;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (prompt) {
-      std::cout << number << "> " << std::flush;
+      gOut += std::to_string(number) + "> ";
+      FlushOut();
     }
     if (!std::getline(in, line)) break;
+    // A UTF-8 byte-order mark at the start of the input is no SQL.
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     if (prompt) {
       const std::string t = Lower(Trim(line));
       if ((t == "exit" || t == "quit") && !script.Pending()) break;
@@ -994,19 +1404,32 @@ int RunStream(std::istream& in, bool prompt) {
     script.Line(line);
     number = IsGo(line) ? 1 : number + 1;
   }
-  if (prompt) std::cout << "\n";
+  if (prompt) {
+    gOut += "\n";
+    FlushOut();
+  }
+  const bool readFailed = in.bad();
   script.Flush();
-  return script.Failed() ? 1 : 0;
+  if (readFailed) Report(TFailure{DBX_FAILURE, "reading the input failed"});
+  return script.Failed() || readFailed ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(true);
   DBXDriver driver = nullptr;
   int code = 0;
   try {
     if (!ParseArguments(argc, argv)) return 0;
+    std::ifstream file;
+    if (!gOptions.File.empty()) {
+      struct stat st{};
+      if (stat(gOptions.File.c_str(), &st) != 0)
+        throw TFailure{DBX_FAILURE, "cannot read " + gOptions.File + ": " + std::strerror(errno)};
+      if (S_ISDIR(st.st_mode)) throw TFailure{DBX_INVALID_OPTION, "-i " + gOptions.File + " is a directory"};
+      file.open(gOptions.File, std::ios::binary);
+      if (!file) throw TFailure{DBX_FAILURE, "cannot read " + gOptions.File};
+    }
     std::string error;
     if (!gLib.Load(gOptions.Library.empty() ? DefaultLibrary() : gOptions.Library, error))
       throw TFailure{DBX_FAILURE, error};
@@ -1015,17 +1438,15 @@ int main(int argc, char** argv) {
       for (const std::string& sql : gOptions.Statements)
         if (!RunBatch(sql, {})) code = 1;
     } else if (!gOptions.File.empty()) {
-      std::ifstream in(gOptions.File);
-      if (!in) throw TFailure{DBX_FAILURE, "cannot read " + gOptions.File};
-      code = RunStream(in, false);
+      code = RunStream(file, false);
     } else {
       code = RunStream(std::cin, isatty(0) != 0);
     }
   } catch (const TFailure& f) {
-    std::cout.flush();
-    std::cerr << "dbxsql: status " << f.Status << ": " << f.Text << "\n";
+    Report(f);
     code = 1;
   }
+  FlushOut();
   if (gConnection != nullptr) gLib.DBXBase_Close(gConnection);
   if (driver != nullptr) gLib.DBXBase_Close(driver);
   return code;
