@@ -10,7 +10,16 @@
  * - Handles are opaque pointers. DBXHandle is any handle the library gave
  *   out (driver, connection, command, reader/row); DBXBase_Close takes each
  *   of them. A transaction handle is a DBXTransaction and is freed by a
- *   successful commit or rollback, never by DBXBase_Close.
+ *   successful commit or rollback, never by DBXBase_Close; one that no
+ *   commit or rollback could end (a link that died) is freed when its
+ *   connection is closed, and is no handle after that.
+ * - Threads: the handles of one connection (the connection, its commands,
+ *   metadata objects, readers, rows and transactions) may be used from
+ *   several threads; their calls run one at a time, in turn, so a call may
+ *   wait for another thread's call on the same connection to end. Handles
+ *   of different connections run in parallel. The driver handle and the
+ *   loader may be used from any thread. Closing a handle while another
+ *   thread still uses it, or using it after the close, is not allowed.
  * - A required output pointer that is null gives 0xFFFF and writes nothing.
  * - Every DBX function returns a DBXStatus: a 32-bit signed integer holding
  *   one of the 16-bit codes below (0xFFFF arrives as 65535). No function

@@ -31,13 +31,16 @@ class Fault:
           'lie'     the first packet's length field is off by `delta` (default +100)
           'truncate' the token stream ends after `at` bytes (default half)
           'unknown_token' byte `token` (default 0x5A) inserted at token offset `at`
+          'duplicate' the whole message sent twice in one write
     Selection: `prelogin` True targets the PRELOGIN answer, `login` True the
     login response, else requests whose
-    batch text or procedure name contains `match` (any request when None);
+    batch text or procedure name contains `match` (any request when None;
+    transaction-manager requests read 'TM BEGIN', 'TM COMMIT', 'TM ROLLBACK',
+    'TM SAVE');
     `app` limits it to clients with that application name. `count` responses
     get the fault (None: all)."""
 
-    KINDS = ('split', 'tiny', 'pause', 'close', 'lie', 'truncate', 'unknown_token')
+    KINDS = ('split', 'tiny', 'pause', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate')
 
     def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
                  delta=None, token=0x5A, count=1, prelogin=False):

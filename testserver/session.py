@@ -23,6 +23,9 @@ def release_free_memory():
     release()
 
 
+# Transaction-manager request types by name, for the text a fault's `match` sees.
+TM_NAMES = {5: 'BEGIN', 7: 'COMMIT', 8: 'ROLLBACK', 9: 'SAVE'}
+
 class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
     """One connection, on its own thread: login, then requests until the peer
     leaves, a fault closes it or a protocol error ends it."""
@@ -162,6 +165,8 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
                 return payload[r.pos:].decode('utf-16-le', 'replace')
             if ptype == PT_BULK:
                 return 'BULKLOAD'
+            if ptype == PT_TM:                 # so that a fault's `match` can pick one
+                return 'TM ' + TM_NAMES.get(r.u16(), 'OTHER')
             if ptype == PT_RPC:
                 n = r.u16()
                 return PROC_IDS.get(r.u16(), '') if n == 0xFFFF else r.take(n * 2).decode('utf-16-le', 'replace')
@@ -215,6 +220,9 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             time.sleep(0.05)
             self.channel.close()
             raise ConnectionGone('closed by fault after %d bytes' % at)
+        if kind == 'duplicate':              # the whole message twice, in one write
+            self.channel.write(data + data)
+            return
         if kind == 'split':
             cuts = [0] + sorted(o for o in fault.offsets if 0 < o < len(data)) + [len(data)]
             for a, b in zip(cuts, cuts[1:]):

@@ -3,13 +3,17 @@
 // in a result or the lexer's own error, never a crash. Oracles: a
 // conversion keeps every character outside the markers (removing the "@"
 // names again gives the text back), every parameter name written is a
-// valid identifier, and InsertTopZero only adds text or turns a TOP count
-// into 0.
+// valid identifier, and InsertTopZero limits every SELECT: a second pass
+// over its text changes nothing (a TOP count that is already 0 stays as it
+// is), and it adds no SELECT (it drops those inside a TOP expression).
+// Its length says nothing: a long parenthesised TOP expression rightly
+// becomes "(0)".
 //
 // Input: byte 0 the number of parameters (low 3 bits) and their naming
 // (bit 3: names from the text after a 0x01 byte), the rest UTF-8 SQL.
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,21 @@ namespace {
 
 void Check(bool ok) {
   if (!ok) std::abort();
+}
+
+constexpr int32_t kSelectCode = 147;
+
+size_t CountSelects(const TSQLParserClass* cls, const String& sql) {
+  std::unique_ptr<TSQLParser> p(cls->Create(sql));
+  p->SetOmitBlank(true);
+  p->SetOmitComment(true);
+  p->SetQuotedString(true);
+  p->SetDecSeparator(u'.');
+  size_t n = 0;
+  String lexem;
+  for (int32_t code = p->GetNext(lexem); code != lcEnd; code = p->GetNext(lexem))
+    if (code == kSelectCode) ++n;
+  return n;
 }
 
 void Run(const uint8_t* data, size_t size) {
@@ -54,7 +73,8 @@ void Run(const uint8_t* data, size_t size) {
   try {
     if (!sql.empty()) {
       const String out = InsertTopZero(cls, sql);
-      Check(out.size() + 64 >= sql.size() / 2);
+      Check(CountSelects(cls, out) <= CountSelects(cls, sql));
+      Check(InsertTopZero(cls, out) == out);
     }
   } catch (const Exception&) {
   }
@@ -64,7 +84,7 @@ void Run(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
   }
   try {
-    (void)ContainsLexemeCode(cls, sql, {lxMSExec, lxMSCall, 147});
+    (void)ContainsLexemeCode(cls, sql, {lxMSExec, lxMSCall, kSelectCode});
     (void)ContainsWord(cls, sql, {u"CALL", u"OUTPUT"});
   } catch (const Exception&) {
   }

@@ -5,11 +5,22 @@
 // becomes the status of the handle it belongs to (a connection decides
 // between 0xFFFF and its own codes, 12 for a failed login) and its message
 // stays on that handle for DBXBase_GetErrorMessage.
+//
+// Calls on one connection run one at a time: every export that takes a
+// handle first takes the call lock of the connection the handle belongs to
+// (TCallLock), so that threads sharing a connection, its commands, metadata
+// objects, readers and rows take turns. Handles of different connections
+// never wait for each other.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "dbexpjvo40.h"
@@ -38,6 +49,68 @@ uint32_t gTransactionCounter = 1;
 
 TCRSQLObject* ObjectOf(DBXHandle handle) { return reinterpret_cast<TCRSQLObject*>(handle); }
 DBXHandle HandleOf(TCRSQLObject* object) { return reinterpret_cast<DBXHandle>(object); }
+
+// TConnectionCalls: what the exports keep per connection handle: its call
+// lock (recursive: an export may run another's code) and the transaction
+// handles it gave out that no successful commit or rollback has freed yet
+// (closing the connection frees them).
+struct TConnectionCalls {
+  std::recursive_mutex Lock;
+  std::vector<TCRSQLTransaction*> Transactions;  // under Lock
+};
+
+// The live connection handles; the table lock is held only to look up.
+std::shared_mutex& CallsTableLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+std::unordered_map<const TCRSQLConnection*, std::shared_ptr<TConnectionCalls>>& CallsTable() {
+  static std::unordered_map<const TCRSQLConnection*, std::shared_ptr<TConnectionCalls>> table;
+  return table;
+}
+
+void RegisterConnection(const TCRSQLConnection* c) {
+  std::unique_lock<std::shared_mutex> g(CallsTableLock());
+  CallsTable()[c] = std::make_shared<TConnectionCalls>();
+}
+
+std::shared_ptr<TConnectionCalls> UnregisterConnection(const TCRSQLConnection* c) {
+  std::unique_lock<std::shared_mutex> g(CallsTableLock());
+  auto it = CallsTable().find(c);
+  if (it == CallsTable().end()) return nullptr;
+  std::shared_ptr<TConnectionCalls> calls = std::move(it->second);
+  CallsTable().erase(it);
+  return calls;
+}
+
+std::shared_ptr<TConnectionCalls> CallsOf(const TCRSQLConnection* c) {
+  if (c == nullptr) return nullptr;
+  std::shared_lock<std::shared_mutex> g(CallsTableLock());
+  auto it = CallsTable().find(c);
+  return it == CallsTable().end() ? nullptr : it->second;
+}
+
+// OwningConnection: the connection a handle belongs to (null for a driver,
+// an unknown handle, or an object whose connection has gone).
+const TCRSQLConnection* OwningConnection(const TCRSQLObject* o);
+
+// TCallLock: holds the call lock of the handle's connection for one export.
+class TCallLock {
+ public:
+  explicit TCallLock(const void* handle)
+      : FCalls(handle != nullptr ? CallsOf(OwningConnection(static_cast<const TCRSQLObject*>(handle))) : nullptr) {
+    if (FCalls) FCalls->Lock.lock();
+  }
+  ~TCallLock() {
+    if (FCalls) FCalls->Lock.unlock();
+  }
+  TCallLock(const TCallLock&) = delete;
+  TCallLock& operator=(const TCallLock&) = delete;
+  TConnectionCalls* Calls() const { return FCalls.get(); }
+
+ private:
+  std::shared_ptr<TConnectionCalls> FCalls;
+};
 
 TCRSQLConnection* ConnectionOf(DBXHandle handle) {
   TCRSQLObject* o = ObjectOf(handle);
@@ -119,10 +192,20 @@ template <uint16_t (TCRSQLConnection::*End)(const TTransactionDesc*)>
 DBXStatus EndTransaction(DBXConnection connection, DBXTransaction transaction) {
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr || transaction == nullptr) return DBXERR_INVALIDHANDLE;
+  const TCallLock serial(c);
   return Guard(c, [&]() -> DBXStatus {
     auto* t = reinterpret_cast<TCRSQLTransaction*>(transaction);
+    // Only a handle this connection gave out and still holds is ended.
+    std::vector<TCRSQLTransaction*>* held = serial.Calls() != nullptr ? &serial.Calls()->Transactions : nullptr;
+    const auto it = held != nullptr ? std::find(held->begin(), held->end(), t) : std::vector<TCRSQLTransaction*>::iterator();
+    if (held == nullptr || it == held->end()) return DBXERR_INVALIDHANDLE;
     const uint16_t status = (c->*End)(&t->TransactionDesc);
-    if (status == DBXERR_NONE) delete t;
+    // A failed end keeps the handle for another try; closing the
+    // connection frees it in any case.
+    if (status == DBXERR_NONE) {
+      held->erase(it);
+      delete t;
+    }
     return status;
   });
 }
@@ -165,6 +248,19 @@ TMemSQLCursor* CursorOf(DBXHandle handle) {
 TCRSQLMetaData* MetaDataOf(DBXHandle handle) {
   TCRSQLObject* o = ObjectOf(handle);
   return o != nullptr && o->FObjectType == otMetaData ? static_cast<TCRSQLMetaData*>(o) : nullptr;
+}
+
+const TCRSQLConnection* OwningConnection(const TCRSQLObject* o) {
+  switch (o->FObjectType) {
+    case otConnection: return static_cast<const TCRSQLConnection*>(o);
+    case otCommand: return static_cast<const TCRSQLCommandWrapper*>(o)->FCommand->FSQLConnection;
+    case otMetaData: return static_cast<const TCRSQLMetaData*>(o)->FSQLConnection;
+    case otCursor: {
+      const auto* c = dynamic_cast<const TCRSQLCursor*>(o);
+      return c != nullptr ? c->FConnection : nullptr;
+    }
+    default: return nullptr;
+  }
 }
 
 // RunMetaData: the metadata command Text; the reader is the answer's cursor.
@@ -414,6 +510,12 @@ DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection
     TCRSQLConnection* created = static_cast<TCRSQLDriver*>(object)->getSQLConnection();
     if (created == nullptr) return DBXERR_NOTSUPPORTED;
     created->FDBXCallbackFunc = &TraceCallbackAdapter;
+    try {
+      RegisterConnection(created);
+    } catch (...) {
+      delete created;
+      throw;
+    }
     *connection = HandleOf(created);
     return DBXERR_NONE;
   });
@@ -425,6 +527,7 @@ DBXStatus DBXDriver_GetVersion(DBXDriver, DBXTextBuilder, int32_t) { return DBXE
 
 DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const char16_t* const* names,
                                 const char16_t* const* values) {
+  const TCallLock serial(connection);
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
@@ -471,12 +574,14 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
 }
 
 DBXStatus DBXConnection_Disconnect(DBXConnection connection) {
+  const TCallLock serial(connection);
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus { return c->disconnect(); });
 }
 
 DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbackHandle, DBXTraceCallback callback) {
+  const TCallLock serial(connection);
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
@@ -490,11 +595,14 @@ DBXStatus DBXConnection_GetMetaData(DBXConnection, DBXHandle*) { return DBXERR_N
 
 DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransaction* transaction,
                                          intptr_t isolationLevel) {
+  const TCallLock serial(connection);
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
     if (transaction == nullptr) return DBXERR_FAILURE;
+    if (serial.Calls() == nullptr) return DBXERR_INVALIDHANDLE;
     auto* t = new TCRSQLTransaction{{}, c};
+    serial.Calls()->Transactions.push_back(t);
     {
       TCriticalSectionLock lock(DriverLock());
       t->TransactionDesc.TransactionID = gTransactionCounter++;
@@ -525,6 +633,7 @@ DBXStatus DBXConnection_GetIsolation(DBXConnection, intptr_t*) { return DBXERR_N
 
 DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16_t* name, char16_t* value,
                                           int32_t maxLength) {
+  const TCallLock serial(connection);
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || maxLength <= 0) return DBXERR_NOTSUPPORTED;
@@ -553,6 +662,7 @@ DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16
 // ---- base ----
 
 DBXStatus DBXBase_Close(DBXHandle handle) {
+  const TCallLock serial(handle);
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(nullptr, [&]() -> DBXStatus {
@@ -565,7 +675,23 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
       }
       case otConnection: {
         auto* c = static_cast<TCRSQLConnection*>(object);
-        c->disconnect();  // its status is not the caller's concern here
+        // Calls still running on it end first; afterwards its handle is
+        // unknown to every export.
+        const std::shared_ptr<TConnectionCalls> calls = UnregisterConnection(c);
+        std::unique_lock<std::recursive_mutex> serial;
+        if (calls) serial = std::unique_lock<std::recursive_mutex>(calls->Lock);
+        struct TFreeTransactions {
+          TConnectionCalls* Calls;
+          ~TFreeTransactions() {
+            if (Calls == nullptr) return;
+            for (TCRSQLTransaction* t : Calls->Transactions) delete t;
+            Calls->Transactions.clear();
+          }
+        } freeTransactions{calls.get()};
+        try {
+          c->disconnect();  // its status is not the caller's concern here
+        } catch (...) {
+        }
         delete c;
         break;
       }
@@ -577,6 +703,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
 }
 
 DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* length) {
+  const TCallLock serial(handle);
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   if (length != nullptr) *length = static_cast<int16_t>(object->GetErrorText().size());
@@ -584,6 +711,7 @@ DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* le
 }
 
 DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message) {
+  const TCallLock serial(handle);
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   if (message == nullptr) return DBXERR_NONE;
@@ -596,6 +724,7 @@ DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message
 // ---- command ----
 
 DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType, DBXCommand* command) {
+  const TCallLock serial(connection);
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (command == nullptr) return DBXERR_FAILURE;
@@ -620,6 +749,7 @@ DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* 
 }
 
 DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row) {
+  const TCallLock serial(command);
   TCRSQLObject* o = ObjectOf(command);
   if (o == nullptr || (o->FObjectType != otCommand && o->FObjectType != otMetaData)) return DBXERR_INVALIDHANDLE;
   if (row == nullptr) return DBXERR_FAILURE;
@@ -628,6 +758,7 @@ DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row
 }
 
 DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount) {
+  const TCallLock serial(command);
   if (TCRSQLMetaData* meta = MetaDataOf(command))
     return Guard(meta, [&]() -> DBXStatus {
       meta->SetCommandText(sql != nullptr ? String(sql) : String());
@@ -639,6 +770,7 @@ DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t pa
 }
 
 DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
+  const TCallLock serial(command);
   if (reader != nullptr) *reader = nullptr;
   if (TCRSQLMetaData* meta = MetaDataOf(command))
     return RunMetaData(meta, meta->GetCommandText(), reader);
@@ -654,6 +786,7 @@ DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
 }
 
 DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader) {
+  const TCallLock serial(command);
   if (reader != nullptr) *reader = nullptr;
   if (TCRSQLMetaData* meta = MetaDataOf(command))
     return RunMetaData(meta, sql != nullptr ? String(sql) : String(), reader);
@@ -669,6 +802,7 @@ DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, D
 }
 
 DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
+  const TCallLock serial(command);
   TCRSQLObject* o = ObjectOf(command);
   if (o != nullptr && o->FObjectType == otMetaData) {
     if (reader != nullptr) *reader = nullptr;
@@ -684,6 +818,7 @@ DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
 }
 
 DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
+  const TCallLock serial(command);
   TCRSQLObject* o = ObjectOf(command);
   if (o != nullptr && o->FObjectType == otMetaData) {
     if (rows != nullptr) *rows = 0;
@@ -698,12 +833,14 @@ DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
 DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand, int64_t) { return DBXERR_NONE; }
 
 DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize) {
+  const TCallLock serial(command);
   TCRSQLCommandWrapper* w = WrapperOf(command);
   if (w == nullptr) return DBXERR_NONE;
   return Guard(w, [&]() -> DBXStatus { return w->FCommand->SetOption(0, static_cast<int32_t>(rowSetSize)); });
 }
 
 DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {
+  const TCallLock serial(command);
   return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (count == nullptr) return DBXERR_FAILURE;
     *count = w->FCommand->GetParameterCount();
@@ -713,6 +850,7 @@ DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {
 
 DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32_t* type, int32_t* subType,
                                       int64_t* size, int64_t* precision, int32_t* scale, int32_t* nullable) {
+  const TCallLock serial(command);
   return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (type == nullptr || subType == nullptr || size == nullptr || precision == nullptr || scale == nullptr ||
         nullable == nullptr)
@@ -733,6 +871,7 @@ DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32
 DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                            int32_t childPosition, int32_t direction, int32_t type, int32_t subType,
                                            int64_t size, int64_t precision, int32_t scale) {
+  const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (ordinal < 0 || ordinal >= 65535) return DBXERR_OUTOFRANGE;
     if (size_t(ordinal) >= w->FParameters.size()) w->FParameters.resize(size_t(ordinal) + 1);
@@ -746,10 +885,12 @@ DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal,
 // ---- writable row ----
 
 DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal) {
+  const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) { return SetRowParameter(w, ordinal, nullptr, 0); });
 }
 
 DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length) {
+  const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (length < 0 || length > INT32_MAX - 1 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
     std::string text(value != nullptr ? value : "", size_t(length));  // with room for the terminator
@@ -758,6 +899,7 @@ DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const ch
 }
 
 DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value, int64_t length) {
+  const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (length < 0 || length > (INT32_MAX - 2) / 2 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
     String text(value != nullptr ? value : u"", size_t(length));
@@ -766,49 +908,63 @@ DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, cons
 }
 
 DBXStatus DBXWritableRow_SetBoolean(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, int32_t(value != 0 ? 1 : 0));
 }
 DBXStatus DBXWritableRow_SetUInt8(DBXWritableRow row, int32_t ordinal, uint8_t value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, int32_t(value));
 }
 DBXStatus DBXWritableRow_SetInt8(DBXWritableRow row, int32_t ordinal, int8_t value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, int32_t(value));
 }
 DBXStatus DBXWritableRow_SetInt16(DBXWritableRow row, int32_t ordinal, int16_t value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, int32_t(value));
 }
 DBXStatus DBXWritableRow_SetInt32(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, value);
 }
 DBXStatus DBXWritableRow_SetInt64(DBXWritableRow row, int32_t ordinal, int64_t value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, value);
 }
 DBXStatus DBXWritableRow_SetSingle(DBXWritableRow row, int32_t ordinal, float value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, value);
 }
 DBXStatus DBXWritableRow_SetDouble(DBXWritableRow row, int32_t ordinal, double value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, value);
 }
 DBXStatus DBXWritableRow_SetBcd(DBXWritableRow row, int32_t ordinal, ::TBcd value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, value);
 }
 DBXStatus DBXWritableRow_SetTimeStamp(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStamp* value) {
+  const TCallLock serial(row);
   if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
   return SetFixed(row, ordinal, *value);
 }
 DBXStatus DBXWritableRow_SetTimeStampOffset(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStampOffset* value) {
+  const TCallLock serial(row);
   if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
   return SetFixed(row, ordinal, *value);
 }
 DBXStatus DBXWritableRow_SetTime(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, value);
 }
 DBXStatus DBXWritableRow_SetDate(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  const TCallLock serial(row);
   return SetFixed(row, ordinal, value);
 }
 
 DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t blobOffset, const uint8_t* value,
                                   int64_t lastIndex, int64_t valueOffset, int64_t length) {
+  const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (blobOffset > 0) return DBXERR_NOTSUPPORTED;
     if (valueOffset < 0 || length < 0 || valueOffset > lastIndex || (value == nullptr && lastIndex > 0))
@@ -823,6 +979,7 @@ DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t b
 // ---- reader ----
 
 DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count) {
+  const TCallLock serial(reader);
   TMemSQLCursor* c = CursorOf(reader);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (count == nullptr) return DBXERR_FAILURE;
@@ -837,6 +994,7 @@ DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count) {
 DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_t* name, int32_t* type,
                                       int32_t* subType, int64_t* length, int32_t* precision, int32_t* scale,
                                       int32_t* flags) {
+  const TCallLock serial(reader);
   TMemSQLCursor* c = CursorOf(reader);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (type == nullptr || subType == nullptr || length == nullptr || precision == nullptr || scale == nullptr ||
@@ -879,6 +1037,7 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
 }
 
 DBXStatus DBXReader_Next(DBXReader reader) {
+  const TCallLock serial(reader);
   TMemSQLCursor* c = CursorOf(reader);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus { return c->next(); });
@@ -887,30 +1046,39 @@ DBXStatus DBXReader_Next(DBXReader reader) {
 // ---- row ----
 
 DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtString, -1);
 }
 DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtWideString, -1);
 }
 DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtBoolean, 2);
 }
 DBXStatus DBXRow_GetUInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtUInt8, 2);
 }
 DBXStatus DBXRow_GetInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtInt8, 2);
 }
 DBXStatus DBXRow_GetInt16(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtInt16, 2);
 }
 DBXStatus DBXRow_GetInt32(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtInt32, 4);
 }
 DBXStatus DBXRow_GetInt64(DBXRow row, int32_t ordinal, int64_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtInt64, 8);
 }
 DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowGetter(row, ordinal, value, isNull, dtSingle, 4, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
     TFieldDesc* f = c->FieldOf(column);
     if (f->FDataType == dtSingle && !c->OldFramework()) return ReadField(c, f, value, isNull, 4);
@@ -921,6 +1089,7 @@ DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* i
   });
 }
 DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowGetter(row, ordinal, value, isNull, dtFloat, 8, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
     TFieldDesc* f = c->FieldOf(column);
     if (f->FDataType == dtSingle && !c->OldFramework()) {
@@ -933,25 +1102,31 @@ DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* 
   });
 }
 DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, ::TBcd* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtFMTBCD, int32_t(sizeof(::TBcd)));
 }
 DBXStatus DBXRow_GetTimeStamp(DBXRow row, int32_t ordinal, ::TSQLTimeStamp* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowGetter(row, ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)),
                    [&](TMemSQLCursor* c, int32_t column) { return c->getTimeStamp(column, value, isNull); });
 }
 DBXStatus DBXRow_GetTimeStampOffset(DBXRow row, int32_t ordinal, ::TSQLTimeStampOffset* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowGetter(row, ordinal, value, isNull, dtSQLTimeStampOffset, int32_t(sizeof(::TSQLTimeStampOffset)),
                    [&](TMemSQLCursor* c, int32_t column) { return c->getTimeStampOffset(column, value, isNull); });
 }
 DBXStatus DBXRow_GetTime(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtTime, 4);
 }
 DBXStatus DBXRow_GetDate(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
   return RowFixed(row, ordinal, value, isNull, dtDate, 4);
 }
 
 DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* value, int64_t lastIndex,
                           int64_t valueOffset, int64_t length, int64_t* returnedLength, int32_t* isNull) {
+  const TCallLock serial(row);
   TCRSQLObject* o = ObjectOf(row);
   if (o == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || isNull == nullptr || returnedLength == nullptr) return DBXERR_FAILURE;
@@ -988,6 +1163,7 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
 
 DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int64_t lastIndex, int64_t valueOffset,
                                int32_t* isNull) {
+  const TCallLock serial(row);
   TCRSQLObject* o = ObjectOf(row);
   if (o == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || isNull == nullptr) return DBXERR_FAILURE;
@@ -1020,6 +1196,7 @@ DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int6
 }
 
 DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull) {
+  const TCallLock serial(row);
   TCRSQLObject* o = ObjectOf(row);
   if (o == nullptr) return DBXERR_NOTSUPPORTED;
   if (length == nullptr || isNull == nullptr) return DBXERR_FAILURE;
@@ -1046,6 +1223,7 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
 }
 
 DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength) {
+  const TCallLock serial(row);
   TMemSQLCursor* c = CursorOf(row);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || maxLength <= 0) return DBXERR_NONE;

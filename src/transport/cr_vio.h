@@ -140,6 +140,19 @@ class TCRVio : public TObject {
   // WaitForData: every concrete transport overrides it; the base fails with
   // an assertion.
   virtual bool WaitForData(int32_t MillisecondsTimeout);
+  // HasPendingInput: bytes already buffered or waiting on the channel, found
+  // without blocking. The base knows only its own buffer.
+  virtual bool HasPendingInput() { return FBufferPos < FBufferLen; }
+
+  // Wait budget: the milliseconds that blocking reads and writes may still
+  // spend waiting for the peer, in all (a limit over a whole exchange, where
+  // the receive timeout limits one call). Negative: no limit. A read or
+  // write that runs out of it fails like a timed-out call (LastErrorCode
+  // EAGAIN) and WaitBudgetExpired answers True until the next
+  // SetWaitBudget. Transports without a socket ignore it.
+  virtual void SetWaitBudget(int64_t Milliseconds) { (void)Milliseconds; }
+  virtual int64_t GetWaitBudget() { return -1; }
+  virtual bool WaitBudgetExpired() { return false; }
 
   // BeginReceive: starts an asynchronous receive into Buffer (kept by the
   // caller until EndReceive); raises "Input/Output error" while one runs.

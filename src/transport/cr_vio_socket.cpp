@@ -4,7 +4,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "foundation/cr_functions.h"
 #include "transport/socket_error_text.h"
@@ -139,6 +141,47 @@ bool TCRVioSocket::WaitForData(int32_t MillisecondsTimeout) {
     throw SocketException(FLastError, FLastErrorCode);
   }
   return result;
+}
+
+bool TCRVioSocket::HasPendingInput() {
+  if (TCRVio::HasPendingInput()) return true;
+  TSocketRef sd = AcquireSocket();
+  if (!sd) return false;
+  pollfd pfd{};
+  pfd.fd = sd->Fd();
+  pfd.events = POLLIN;
+  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
+}
+
+void TCRVioSocket::SetWaitBudget(int64_t Milliseconds) {
+  FWaitBudgetExpired.store(false);
+  FWaitBudget.store(Milliseconds < 0 ? -1 : Milliseconds);
+}
+
+bool TCRVioSocket::WaitWithinBudget(int Fd, short Events) {
+  if (FWaitBudget.load() < 0) return true;
+  for (;;) {
+    const int64_t left = FWaitBudget.load();
+    if (left < 0) return true;
+    pollfd pfd{};
+    pfd.fd = Fd;
+    pfd.events = Events;
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = ::poll(&pfd, 1, int(std::min<int64_t>(left, 1 << 30)));
+    const int64_t spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // Another thread may have set a new budget meanwhile: only the time
+    // spent comes off whatever is left.
+    int64_t cur = FWaitBudget.load();
+    while (cur >= 0 && !FWaitBudget.compare_exchange_weak(cur, std::max<int64_t>(0, cur - spent))) {
+    }
+    if (rc > 0) return true;  // ready, or an error/hang-up the call itself reports
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return true;
+    if (FWaitBudget.load() > 0) continue;
+    FWaitBudgetExpired.store(true);
+    return false;
+  }
 }
 
 void TCRVioSocket::DoShutdown() {

@@ -14,6 +14,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,11 @@ class TCRVioSocket : public TCRVio {
   void SetReceiveTimeout(int32_t Value) override;
   bool GetConnected() override { return HasSocket(); }
   bool WaitForData(int32_t MillisecondsTimeout) override;
+  bool HasPendingInput() override;
+
+  void SetWaitBudget(int64_t Milliseconds) override;
+  int64_t GetWaitBudget() override { return FWaitBudget.load(); }
+  bool WaitBudgetExpired() override { return FWaitBudgetExpired.load(); }
 
   int32_t GetSendBuffer() const { return FSendBuffer; }
   void SetSendBuffer(int32_t Value);
@@ -89,6 +95,11 @@ class TCRVioSocket : public TCRVio {
   // SetSocketLocked: installs a new socket; hLockSd must be held.
   void SetSocketLocked(TSocketRef Sd) { FSd = std::move(Sd); }
   void RaiseCannotChange(const char16_t* Msg);
+  // WaitWithinBudget: with a wait budget, waits until the socket is ready
+  // for Events (POLLIN or POLLOUT) and takes the time waited from the
+  // budget; False when the budget ran out first (WaitBudgetExpired is then
+  // set). Without a budget: True at once.
+  bool WaitWithinBudget(int Fd, short Events);
 
   String FBindAddress;
   String FHostName;
@@ -101,6 +112,8 @@ class TCRVioSocket : public TCRVio {
   TIPVersion FIPVersion = ivIPv4;
   mutable std::mutex hLockSd;
   bool FAborted = false;  // guarded by hLockSd
+  std::atomic<int64_t> FWaitBudget{-1};
+  std::atomic<bool> FWaitBudgetExpired{false};
 
  private:
   TSocketRef FSd;  // guarded by hLockSd

@@ -177,6 +177,11 @@ void TCRVioTcp::Connect() {
 int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TSocketRef sd = AcquireSocket();
   if (!sd) throw SocketException(u"Socket not connected", 0);
+  if (!WaitWithinBudget(sd->Fd(), POLLIN)) {
+    FLastErrorCode = EAGAIN;
+    FLastError = SocketErrorMessage(u"Error on data reading from the connection", EAGAIN);
+    return 0;
+  }
   ssize_t n;
   int interrupted = 0;
   for (;;) {
@@ -212,6 +217,11 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
 int32_t TCRVioTcp::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TSocketRef sd = AcquireSocket();
   if (!sd) throw SocketException(u"Socket not connected", 0);
+  if (!WaitWithinBudget(sd->Fd(), POLLOUT)) {
+    FLastErrorCode = EAGAIN;
+    FLastError = SocketErrorMessage(u"Error on data writing to the connection", EAGAIN);
+    return 0;
+  }
   ssize_t n = ::send(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), MSG_NOSIGNAL);
   if (n < 0) {
     int code = errno;

@@ -1,6 +1,7 @@
 #include "zud/mssql_connection.h"
 #include "zud/zud_record_set.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "rtl/format.h"
@@ -88,10 +89,17 @@ void TTDSConnector::RaiseThroughOwner(const ETDSError& E) {
 }
 
 void TTDSConnector::DoLinkError(int32_t Code, const String& Message, TObject*) {
-  ETDSError e(0, Message);
-  e.LinkErrorCode = Code;
+  // A read or write that ran out of the login's or the request's time
+  // limit says so rather than giving the socket's text.
+  const bool expired = Link != nullptr && Link->ClockExpired();
+  ETDSError e(0, expired ? TimeoutMessage() : Message);
+  e.LinkErrorCode = expired ? EAGAIN : Code;
   if (Code != 0) RaiseThroughOwner(e);
   if (FOwner->FOnInfoMessage) FOwner->FOnInfoMessage(e);
+}
+
+String TTDSConnector::TimeoutMessage() const {
+  return Link != nullptr && Link->InLoginClock() ? String(kLoginTimeoutExpired) : String(kQueryTimeoutExpired);
 }
 
 void TTDSConnector::DoServerMessages(const std::vector<TTDSServerMessage>& Messages, TObject*,
@@ -233,7 +241,11 @@ bool TMSSQLConnection::CheckCommand(TCRCommand* command) {
   return true;
 }
 
-void TMSSQLConnection::InitCommandProps(TCRCommand*) {}
+void TMSSQLConnection::InitCommandProps(TCRCommand* command) {
+  // The connection's own requests (set-up batch, USE, SET, the statements
+  // of a transaction below 7.2) get the connection time-out.
+  if (auto* c = dynamic_cast<TSqlCommand*>(command)) c->FCommandTimeout = Options.ConnectionTimeout;
+}
 
 const TCRCommandClass* TMSSQLConnection::GetCommandClass() { return TTDS7Command::ClassInfo(); }
 const TCRRecordSetClass* TMSSQLConnection::GetRecordSetClass() { return TTDS7RecordSet::ClassInfo(); }
@@ -256,14 +268,28 @@ void TMSSQLConnection::Connect(const String& connectString) {
     FConnector->Connect();
     TCRConnection::Connect(connectString);
     InitConnection();
-  } catch (...) {
+  } catch (const std::exception& e) {
     FConnected = false;
+    TTDS7Connection* link = GetLink();
+    // The set-up batch reports its own time-out (and has closed the link).
+    const auto* tds = dynamic_cast<const ETDSError*>(&e);
+    const bool expired = link != nullptr && link->InLoginClock() &&
+                         (link->ClockExpired() || (tds != nullptr && tds->LinkErrorCode == EAGAIN));
+    if (link != nullptr) link->EndLoginClock();
     // A login that failed half-way leaves no socket open behind it.
     if (FNativeConnection && FConnector != nullptr) {
       try {
         FConnector->Disconnect();
       } catch (...) {
       }
+    }
+    // Whatever step ran out of the connection time-out (a read, the TLS
+    // handshake's own clock, the set-up batch), the caller learns that the
+    // login timed out.
+    if (expired && dynamic_cast<const EAbort*>(&e) == nullptr) {
+      ETDSError t(0, kLoginTimeoutExpired);
+      t.LinkErrorCode = EAGAIN;
+      throw t;
     }
     throw;
   }
@@ -296,6 +322,8 @@ void TMSSQLConnection::InitConnection() {
   FConnected = true;
   const String sql = SetupBatchText();
   if (!sql.empty()) ExecuteSQL(sql);
+  // The set-up batch was the login's last step.
+  if (TTDS7Connection* link = GetLink()) link->EndLoginClock();
 }
 
 void TMSSQLConnection::Ping() { ExecuteSQL(u"SELECT 1"); }

@@ -131,6 +131,9 @@ struct TMSSQLConnectionOptions {
   bool MultiSubnetFailover = false;
 };
 
+constexpr const char16_t* kLoginTimeoutExpired = u"Login timeout expired";
+constexpr const char16_t* kQueryTimeoutExpired = u"Query timeout expired";
+
 class TTDSConnector : public TCRConnector {
   JVO_CLASS(TTDSConnector, TCRConnector)
  public:
@@ -147,7 +150,9 @@ class TTDSConnector : public TCRConnector {
   virtual bool GetEncrypt() { return false; }
   virtual bool MultipleConnectionsSupported() { return false; }
 
-  // The link callbacks.
+  // The link callbacks. DoLinkError: a link that ran out of its time limit
+  // reports kLoginTimeoutExpired or kQueryTimeoutExpired (LinkErrorCode
+  // EAGAIN) in place of the socket's text.
   void DoLinkError(int32_t Code, const String& Message, TObject* Owner);
   void DoServerMessages(const std::vector<TTDSServerMessage>& Messages, TObject* Component,
                         TTDSCommandContext* Context);
@@ -156,6 +161,11 @@ class TTDSConnector : public TCRConnector {
 
   TTDS7Connection* GetLink() const { return Link.get(); }
   TTDSLoginInfo LoginInfo;
+
+ private:
+  String TimeoutMessage() const;
+
+ public:
 
  protected:
   virtual void InitLoginInfo() = 0;

@@ -1,6 +1,7 @@
 #include "zud/zud7_login.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 #include "foundation/cr_error.h"
@@ -287,7 +288,10 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
   OnServerMessages = ServerMessages;
   OnInfoMessage = InfoMessage;
   LoginAcknowledged = false;
+  const auto started = std::chrono::steady_clock::now();
   TTDSConnection::Connect(Encrypt, LinkError);
+  StartLoginClock(GetTimeout(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started).count());
   if (GetTdsVersion() >= kTds71) {
     FEncryptionState = TDS_ENCRYPT_NOT_SUP;
     SendPrelogin(Encrypt);

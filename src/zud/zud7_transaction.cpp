@@ -10,15 +10,27 @@ namespace jvo {
 namespace {
 constexpr uint32_t kTds72 = 0x72090002;
 
-// Request: one transaction manager request; the context does not stay bound
-// to a link that may go first.
-void Request(TTDS7CommandContext& Context, TTDS7Connection* Link, TTDSTransactionRequest Type,
-             TCRIsolationLevel Isolation, const String& Name) {
+// Request: one transaction manager request within the connection time-out;
+// the context does not stay bound to a link that may go first. An answer
+// that did not come in time may still come: the link is closed.
+void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Connection* Link,
+             TTDSTransactionRequest Type, TCRIsolationLevel Isolation, const String& Name) {
   struct TUnbind {
     TTDS7CommandContext& C;
     ~TUnbind() { C.Unbind(); }
   } unbind{Context};
-  Context.SendTransactionRequest(Link, Type, Isolation, Name);
+  Link->Lock();
+  struct TUnlock {
+    TTDS7Connection* L;
+    ~TUnlock() { L->Unlock(); }
+  } unlock{Link};
+  Link->StartRequestClock(Connection->Options.ConnectionTimeout);
+  try {
+    Context.SendTransactionRequest(Link, Type, Isolation, Name);
+  } catch (...) {
+    if (Link->ClockExpired()) Link->Close();
+    throw;
+  }
 }
 }  // namespace
 
@@ -49,7 +61,7 @@ void TTDS7Transaction::StartTransaction() {
   TTDS7Connection* link = LinkOf(connection);
   link->SetTransactionHolder(FHolder);
   if (UsesRequests(link)) {
-    Request(*FContext, link, trBegin, FIsolationLevel, String());
+    Request(*FContext, connection, link, trBegin, FIsolationLevel, String());
   } else {
     connection->SetIsolationLevel(FIsolationLevel);
     connection->ExecuteSQL(u"BEGIN TRANSACTION");
@@ -62,7 +74,7 @@ void TTDS7Transaction::Commit() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
   if (UsesRequests(link)) {
-    if (FHolder->Descriptor != 0) Request(*FContext, link, trCommit, FIsolationLevel, String());
+    if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trCommit, FIsolationLevel, String());
   } else {
     // Below 7.2 a server need not announce descriptors: the work is
     // committed whatever the holder says.
@@ -75,7 +87,7 @@ void TTDS7Transaction::Rollback() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
   if (UsesRequests(link)) {
-    if (FHolder->Descriptor != 0) Request(*FContext, link, trRollback, FIsolationLevel, String());
+    if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trRollback, FIsolationLevel, String());
   } else {
     connection->ExecuteSQL(u"ROLLBACK");
   }
@@ -86,7 +98,7 @@ void TTDS7Transaction::Savepoint(const String& name) {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
   if (UsesRequests(link)) {
-    Request(*FContext, link, trSave, FIsolationLevel, name);
+    Request(*FContext, connection, link, trSave, FIsolationLevel, name);
     return;
   }
   String sql;
@@ -98,7 +110,7 @@ void TTDS7Transaction::RollbackToSavepoint(const String& name) {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
   if (UsesRequests(link)) {
-    Request(*FContext, link, trRollback, FIsolationLevel, name);
+    Request(*FContext, connection, link, trRollback, FIsolationLevel, name);
     return;
   }
   connection->ExecuteSQL(u"ROLLBACK TRANSACTION " + MSSQLInfo()->Quote(name));

@@ -13,6 +13,7 @@
 #include "zud/zud_link.h"
 #include "zud/zud_params.h"
 #include "zud/zud_procedure_call.h"
+#include "zud/zud_receive_controller.h"
 #include "zud/zud_record_set.h"
 #include "zud/zud_server_cursor.h"
 #include "zud/zud_sql_rewrite.h"
@@ -469,7 +470,7 @@ bool TTDSCommand::IsTimeout(const std::exception& e) const {
 
 bool TTDSCommand::CancelAfterTimeout() {
   TTDSConnection* link = LiveLink();
-  if (link == nullptr || !link->SupportsCancel()) return false;
+  if (link == nullptr) return false;
   link->Lock();
   struct TRestore {
     TTDSConnection* L;
@@ -479,31 +480,51 @@ bool TTDSCommand::CancelAfterTimeout() {
       L->Unlock();
     }
   } restore{link, FCommandTimeout};
-  try {
-    // The server stops the request and acknowledges the attention; what it
-    // sent before that is read and dropped. The acknowledgement gets a grace
-    // period beyond the command's own time-out.
-    link->SetReceiveTimeout(FCommandTimeout + 10);
-    link->SetResponseReceived(false);
-    FContext->GetReader()->Clear();
-    FContext->RowAvailable = false;
-    FContext->AttentionSent = false;
-    FContext->SendAttention();
-    FContext->SetResponseComplete(false);
-    while (FContext->AttentionSent) {
-      FContext->ProcessResponse();
-      FContext->RowAvailable = FContext->RowAvailable && FContext->AttentionSent;
+  bool cancelled = false;
+  if (link->SupportsCancel()) {
+    try {
+      // The server stops the request and acknowledges the attention; what
+      // it sent before that is read and dropped. The acknowledgement gets a
+      // short grace of its own: a peer that stays silent through it is
+      // taken for dead.
+      link->SetReceiveTimeout(kAttentionGraceSeconds);
+      link->StartRequestClock(kAttentionGraceSeconds);
+      link->SetResponseReceived(false);
+      FContext->GetReader()->Clear();
+      FContext->RowAvailable = false;
+      FContext->AttentionSent = false;
+      FContext->SendAttention();
+      FContext->SetResponseComplete(false);
+      while (FContext->AttentionSent) {
+        FContext->ProcessResponse();
+        FContext->RowAvailable = FContext->RowAvailable && FContext->AttentionSent;
+      }
+      FContext->ClearMessages();
+      FContext->ResetAll();
+      cancelled = link->IsConnectionFree();
+    } catch (...) {
+      cancelled = false;
     }
-    FContext->ClearMessages();
-    FContext->ResetAll();
-    return link->IsConnectionFree();
-  } catch (...) {
-    return false;
   }
+  // Without the acknowledgement the rest of the answer may still come: the
+  // link cannot carry another request and is closed.
+  if (!cancelled) {
+    // The receive thread lets go of the answer first (its reads fail at
+    // once: the time limit is spent).
+    if (TTDSReceiveController* rc = link->GetReceiveController()) rc->Detach();
+    link->Close();
+    link->SetResponseReceived(true);
+  }
+  FTimeoutCancelled = cancelled;
+  return true;
 }
 
 void TTDSCommand::RaiseTimeout() {
-  throw Exception(Format(u"Command timeout expired after %d seconds; the command was canceled", FCommandTimeout));
+  ETDSError e(0, Format(FTimeoutCancelled ? u"%s after %d seconds; the command was canceled"
+                                          : u"%s after %d seconds; the connection was closed",
+                        String(kQueryTimeoutExpired), FCommandTimeout));
+  e.LinkErrorCode = EAGAIN;
+  throw e;
 }
 
 void TTDSCommand::ProcessExecError(const std::exception& e, bool& fail) {
@@ -568,7 +589,10 @@ void TTDS7Command::InitCommandContext() {
   auto* ms = dynamic_cast<TMSSQLConnection*>(FConnection);
   c->CharConversion = ms == nullptr || ms->Options.AutoTranslate;
   TTDSConnection* link = c->GetLink();
-  if (link != nullptr) link->SetReceiveTimeout(FCommandTimeout);
+  if (link != nullptr) {
+    link->SetReceiveTimeout(FCommandTimeout);
+    link->StartRequestClock(FCommandTimeout);
+  }
   c->QueryNotification = FNotification && !FNoNotification;
   if (c->QueryNotification) {
     c->NotificationMessage = FNotificationMessage;

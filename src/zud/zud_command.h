@@ -137,13 +137,17 @@ class TTDSCommand : public TSqlCommand {
   // HasResultSet: a result set was described and its rows wait.
   bool HasResultSet();
   TTDSCommandContext* Context() const { return FContext.get(); }
-  // After a receive time-out of this command: IsTimeout tells it apart from
-  // other failures; CancelAfterTimeout sends an attention and reads up to its
-  // acknowledgement so the link stays usable (False when that failed: the
-  // link is then broken); RaiseTimeout raises "Command timeout expired ...".
+  // After this command ran out of its time-out: IsTimeout tells it apart
+  // from other failures; CancelAfterTimeout sends an attention and reads up
+  // to its acknowledgement, within kAttentionGraceSeconds, so the link stays
+  // usable; when that fails the link is closed (True either way: the
+  // caller then raises the time-out); RaiseTimeout raises "Query timeout
+  // expired after N seconds; ..." saying which of the two happened.
+  static constexpr int32_t kAttentionGraceSeconds = 5;
   bool IsTimeout(const std::exception& e) const;
   bool CancelAfterTimeout();
   [[noreturn]] void RaiseTimeout();
+  bool FTimeoutCancelled = false;
   // ReadToEnd: the rest of the response read (rows dropped), so that output
   // parameters, the return status and errors arrive; under the link lock.
   void ReadToEnd();

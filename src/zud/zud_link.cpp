@@ -1,5 +1,7 @@
 #include "zud/zud_link.h"
 
+#include <algorithm>
+
 #include "rtl/format.h"
 #include "transport/cr_vio_tcp.h"
 #include "zud/zud_packet_writer.h"
@@ -10,6 +12,8 @@ namespace jvo {
 namespace {
 
 const char16_t kGracefullyClosed[] = u"Connection has been gracefully closed by server";
+const char16_t kStaleInput[] =
+    u"Protocol error: the server sent data that answers no request; the connection has been closed";
 
 [[noreturn]] void RaiseTransportError(TTDSConnection* Link) {
   TCRVio* t = Link->GetTransport();
@@ -115,6 +119,52 @@ void TTDSConnection::SetReceiveTimeout(int32_t Seconds) {
   if (FTransport) FTransport->SetReceiveTimeout(Seconds);
 }
 
+void TTDSConnection::StartLoginClock(int32_t Seconds, int64_t SpentMs) {
+  FLoginClock = true;
+  if (FTransport)
+    FTransport->SetWaitBudget(Seconds > 0 ? std::max<int64_t>(0, int64_t(Seconds) * 1000 - SpentMs) : -1);
+}
+
+void TTDSConnection::EndLoginClock() {
+  FLoginClock = false;
+  if (FTransport) FTransport->SetWaitBudget(-1);
+}
+
+void TTDSConnection::StartRequestClock(int32_t Seconds) {
+  if (!FTransport) return;
+  int64_t budget = Seconds > 0 ? int64_t(Seconds) * 1000 : -1;
+  if (FLoginClock) {
+    const int64_t left = FTransport->GetWaitBudget();
+    if (left >= 0 && (budget < 0 || left < budget)) budget = left;
+  }
+  FTransport->SetWaitBudget(budget);
+}
+
+bool TTDSConnection::ClockExpired() { return FTransport && FTransport->WaitBudgetExpired(); }
+
+bool TTDSConnection::HasStaleInput() {
+  if (!FTransport || MultipleActiveResultSets || !FResponseReceived.load()) return false;
+  return FTransport->HasPendingInput();
+}
+
+void TTDSConnection::CheckPacketId(uint8_t Id, bool Last) {
+  const int32_t prev = FPrevPacketId;
+  const bool counting = FPacketIdsCount;
+  FPrevPacketId = Last ? -1 : Id;
+  if (prev < 0) {
+    FPacketIdsCount = false;
+    return;
+  }
+  const uint8_t next = uint8_t(prev + 1);
+  if (!counting && Id == next) {
+    FPacketIdsCount = true;
+  } else if (counting && Id != next) {
+    FPrevPacketId = -1;
+    throw Exception(Format(u"Protocol error: packet %d of a message follows packet %d", int32_t(Id), prev));
+  }
+  if (Last) FPacketIdsCount = false;
+}
+
 void TTDSConnection::FinishResponse() {
   try {
     FReceiveController->FinishMessage();
@@ -141,6 +191,18 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     }
   } wipe{Writer, PacketType == TDS_PACKET_LOGIN7};
 
+  // A request on a raw link whose last answer was read to its end finds
+  // nothing waiting. Bytes that do wait belong to no request (a repeated or
+  // stray message): read as this request's answer they would give it a
+  // wrong result, so the link is closed instead.
+  if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION && Link->GetLoginComplete() && Link->HasStaleInput()) {
+    Link->Close();
+    Link->RaiseLinkError(SocketException(kStaleInput, -1), nullptr);
+    throw SocketException(kStaleInput, -1);
+  }
+  // The answer of a new request starts a new message (an attention's
+  // acknowledgement follows the message being read).
+  if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION) Link->ResetPacketIds();
   const int32_t packetSize = Link->GetPacketSize();
   if (packetSize < TDS_MIN_PACKET_SIZE || packetSize > TDS_MAX_PACKET_SIZE)
     throw Exception(Format(u"Invalid packet size %d (allowed: %d to %d)", packetSize, TDS_MIN_PACKET_SIZE,
@@ -216,6 +278,7 @@ void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& Pay
     const int32_t length = (int32_t(h[2]) << 8) | h[3];
     if (length < TDS_HEADER_SIZE || length > Link->GetMaxReceivePacketSize())
       throw Exception(u"Packet size exceeds max packet length");
+    if (SessionId < 0) Link->CheckPacketId(h[6], Last);
     PayloadLength = length - TDS_HEADER_SIZE;
     if (PayloadLength == 0) Link->SetResponseReceived(Last);
   } catch (...) {

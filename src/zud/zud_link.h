@@ -23,6 +23,15 @@
 // manager's "Write error" / "Read error", which become the transport's
 // SocketException like a failing raw read or write.
 //
+// Time limits: a limit covers a whole exchange, not one socket call. The
+// login's limit (StartLoginClock, the connection time-out) runs from the
+// TCP connect over PRELOGIN, TLS, LOGIN7 and the session set-up batch until
+// EndLoginClock; a request's limit (StartRequestClock, the command's
+// time-out) is the time its answer may keep the caller waiting for the
+// server, in all: time the caller spends between fetches does not count,
+// a server that drips its answer byte by byte does. Within the login a
+// request gets no more than what is left of the login's limit.
+//
 // Threads: sending runs on the caller's thread; receiving runs on whichever
 // thread holds the receive controller's lock, or, for a multiplexed session,
 // on the thread of the context that owns it (the manager serialises the
@@ -139,11 +148,36 @@ class TTDSConnection : public TObject {
     return FLoginComplete.load() ? FPacketSize.load() : TDS_MAX_PACKET_SIZE;
   }
   void SetLoginComplete(bool Value) { FLoginComplete.store(Value); }
+  bool GetLoginComplete() const { return FLoginComplete.load(); }
 
   int32_t GetTimeout();
   void SetTimeout(int32_t Seconds);
   int32_t GetReceiveTimeout();
   void SetReceiveTimeout(int32_t Seconds);
+
+  // Time limits (see the header comment); 0 seconds or less: no limit.
+  // StartLoginClock: SpentMs of the limit are already used (the TCP connect).
+  void StartLoginClock(int32_t Seconds, int64_t SpentMs = 0);
+  void EndLoginClock();
+  bool InLoginClock() const { return FLoginClock.load(); }
+  void StartRequestClock(int32_t Seconds);
+  // ClockExpired: the running limit ran out (the read or write that found
+  // it failed with the transport's EAGAIN).
+  bool ClockExpired();
+  // HasStaleInput: bytes of the server wait on a link that has no answer
+  // outstanding (a raw link whose last response was read to its end).
+  bool HasStaleInput();
+  // CheckPacketId: the id of the next packet of a raw link's message. Ids
+  // are meant to count up by one within a message, and receivers may
+  // ignore them: a server that does count is held to it from the second
+  // packet of a message on (a repeated or lost packet then fails the read
+  // with a protocol error), one that does not is left alone.
+  void CheckPacketId(uint8_t Id, bool Last);
+  // ResetPacketIds: the next packet read starts a message.
+  void ResetPacketIds() {
+    FPrevPacketId = -1;
+    FPacketIdsCount = false;
+  }
 
   void Lock() { FLinkLock.Enter(); }
   void Unlock() { FLinkLock.Leave(); }
@@ -227,6 +261,11 @@ class TTDSConnection : public TObject {
   std::atomic<bool> FResponseReceived{true};
   std::atomic<int32_t> FPacketSize{4096};
   std::atomic<bool> FLoginComplete{false};
+  std::atomic<bool> FLoginClock{false};
+  // Read on whichever thread receives; atomic so that a new request on the
+  // caller's thread may reset them.
+  std::atomic<int32_t> FPrevPacketId{-1};   // of the message being read; -1 between messages
+  std::atomic<bool> FPacketIdsCount{false};  // the message's ids have counted up so far
   int32_t FCodePage = 0;
   uint32_t FTdsVersion = 0x74000004;
   const Encoding* FCharEncoding = nullptr;
@@ -234,6 +273,8 @@ class TTDSConnection : public TObject {
 
 // WriteTdsPackets: sends the writer's message (8 reserved bytes, then the
 // payload) as packets of at most PacketSize bytes; ResponseReceived := False.
+// After the login, a request (not an attention) on a raw link where server
+// bytes already wait closes the link and fails with a protocol error.
 // A short write raises SocketException with the transport's error.
 void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
                      int32_t SessionId = -1);

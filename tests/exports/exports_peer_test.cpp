@@ -115,6 +115,38 @@ TEST(ExportsPeer, TransactionsCountFromOneAndRefuseWhatTheyCannotHonour) {
   EXPECT_EQ(srv.Events("tm").size(), 2 * std::size(cases));
 }
 
+// A transaction whose commit and rollback fail on a dead link stays the
+// caller's, and closing its connection frees it (the leak checker of the
+// sanitizer build sees the rest); a handle that no longer belongs to the
+// connection is refused.
+TEST(ExportsPeer, ATransactionThatCouldNotEndIsFreedWithItsConnection) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv({"--fault", "kind=close,at=0,match=TM COMMIT"});
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1"), 0) << ErrorMessage(s.Connection);
+    for (int i = 0; i < 3; ++i) {
+      DBXTransaction tx = nullptr;
+      ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0)
+          << ErrorMessage(s.Connection);
+      ++gTransactionsBegun;
+      if (i == 0) {
+        EXPECT_NE(s.H.DBXConnection_Commit(s.Connection, tx), 0);  // the link dies here
+        (void)s.H.DBXConnection_Rollback(s.Connection, tx);  // fails too, or frees it
+        ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
+        ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1"), 0) << ErrorMessage(s.Connection);
+      } else if (i == 1) {
+        ASSERT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), 0) << ErrorMessage(s.Connection);
+        // Ended and freed: the connection no longer knows it.
+        EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), DBX_INVALID_HANDLE);
+      }
+      // The third stays open: the close below frees it too.
+    }
+  }
+  EXPECT_EQ(srv.Events("fault").size(), 1u);
+}
+
 TEST(ExportsPeer, WrongPasswordIsLoginFailedWithTheServersMessage) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;

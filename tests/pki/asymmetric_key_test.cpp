@@ -243,6 +243,43 @@ TEST(KeyPutty, HeaderChecks) {
   EXPECT_EQ(ScCode([&] { KeyFromText("PuTTY-User-Key-File-2: ssh-foo\n"); }), seUnknownAlgorithm);
 }
 
+// An openssh-key-v1 body encrypted with bcrypt and the given round count
+// (the key inside is never reached).
+TBytes OpenSshBcryptBody(uint32_t rounds) {
+  TBytes b = Ascii(std::string("openssh-key-v1") + '\0');
+  auto u32 = [&b](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  auto str = [&](const TBytes& v) {
+    u32(static_cast<uint32_t>(v.size()));
+    b.insert(b.end(), v.begin(), v.end());
+  };
+  TBytes options;
+  std::swap(b, options);
+  str(TBytes(16, 0x5A));  // salt
+  u32(rounds);
+  std::swap(b, options);
+  str(Ascii("aes256-ctr"));
+  str(Ascii("bcrypt"));
+  str(options);
+  u32(1);
+  str(Ascii("public"));
+  str(TBytes(32, 0));
+  return b;
+}
+
+// A hostile file cannot make the reader spend unbounded time: bcrypt round
+// counts above a cap far beyond what ssh-keygen writes are refused before
+// any work, as is a count of 0.
+TEST(KeyOpenSsh, BcryptRoundCountIsCapped) {
+  for (const uint32_t rounds : {0u, 1001u, 100000u, 0xFFFFFFFFu}) {
+    TAsymmetricKey key;
+    EXPECT_EQ(ScCode([&] { keys::ReadOpenSshPrivateKey(key, OpenSshBcryptBody(rounds), u"pw"); }),
+              seWrongDataFormat)
+        << rounds;
+  }
+}
+
 TEST(KeyEc, ModulusSizeIsTheCoordinateSize) {
   struct Case {
     const char16_t* curve;

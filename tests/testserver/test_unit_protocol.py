@@ -565,6 +565,20 @@ class FaultTest(ServerCase):
         self.assertEqual(len(got), 10)
         self.assert_listener_alive()
 
+    def test_duplicate_and_transaction_manager_match(self):
+        ref = self.reference()
+        c = self.faulted(kind='duplicate')
+        self.assertEqual(c.read_message()[0], ref)
+        self.assertEqual(c.read_message()[0], ref)
+        # a transaction-manager request is matched by its request name
+        self.srv.add_fault(Fault('truncate', match='TM COMMIT', at=0))
+        c = self.logged_in()
+        begin = struct.pack('<HBB', 5, 0, 0)
+        c.send_message(14, all_headers() + begin)
+        self.assertNotEqual(c.read_message()[0], b'')       # BEGIN is not picked
+        c.send_message(14, all_headers() + struct.pack('<HB', 7, 0) + b'\x00')
+        self.assertEqual(c.read_message()[0], b'')
+
     def test_login_fault_by_application_name(self):
         self.srv.add_fault(Fault('close', login=True, app='victim', at=0))
         c = self.client()

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "login_fixture.h"
@@ -549,6 +551,99 @@ TEST(MSSQLConnectionPeer, ChangePasswordSendsTheNewOneWithTheCurrentOne) {
   again->SetUsername(u"u1");
   again->Connect(String());
   EXPECT_TRUE(again->GetConnected());
+}
+
+}  // namespace
+}  // namespace jvo
+
+namespace jvo {
+namespace {
+
+// DripFault: a fault that sends the first Bytes bytes of the chosen message
+// one at a time, Gap seconds apart (the rest follows the last gap).
+std::string DripFault(const std::string& Selector, int Bytes, double Gap) {
+  std::string offsets;
+  for (int i = 1; i <= Bytes; ++i) offsets += (i > 1 ? "+" : "") + std::to_string(i);
+  return "kind=split,offsets=" + offsets + ",delay=" + std::to_string(Gap) + "," + Selector;
+}
+// StallFault: one byte of the chosen message, then Seconds of silence.
+std::string StallFault(const std::string& Selector, int Seconds = 4) {
+  return "kind=split,offsets=1,delay=" + std::to_string(Seconds) + "," + Selector;
+}
+
+// Timed: the message f fails with and the seconds it took.
+std::pair<std::string, double> Timed(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string message = test::Message(f);
+  return {message, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+// The connection time-out is one limit over the whole login: a server that
+// stalls or drips at any step (PRELOGIN, LOGIN7 in clear and inside TLS,
+// the set-up batch) fails the connect within it, saying so. Each case's
+// fault is tied to its application name (the PRELOGIN one, which comes
+// before the name is known, to the first connection).
+TEST(MSSQLConnectionPeer, LoginTimeoutIsOneLimitOverEveryStep) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  struct TCase {
+    const char* What;
+    bool Tls;
+    std::string Fault;
+  };
+  const TCase cases[] = {
+      {"PRELOGIN answer stalls", false, StallFault("prelogin=1")},
+      {"login response stalls", false, StallFault("login=1,app=case1")},
+      {"login response drips", false, DripFault("login=1,app=case2", 100, 0.3)},
+      {"set-up batch stalls", false, StallFault("match=NO_BROWSETABLE,app=case3")},
+      {"set-up batch drips", false, DripFault("match=NO_BROWSETABLE,app=case4", 100, 0.3)},
+      {"login response stalls inside TLS", true, StallFault("login=1,app=case5")},
+  };
+  std::vector<std::string> clear{"--encryption", "not_supported"}, tls{"--encryption", "on"};
+  for (const TCase& k : cases) (k.Tls ? tls : clear).insert((k.Tls ? tls : clear).end(), {"--fault", k.Fault});
+  TServer clearSrv(clear), tlsSrv(tls);
+  ASSERT_GT(clearSrv.Port(), 0);
+  ASSERT_GT(tlsSrv.Port(), 0);
+  int n = 0;
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.What);
+    auto c = NewConnection(k.Tls ? tlsSrv : clearSrv);
+    c->SetProp(prMSApplicationName, Utf8ToString("case" + std::to_string(n++)));
+    c->SetProp(prConnectionTimeout, int32_t(1));
+    if (k.Tls) c->SetProp(prMSTrustServerCertificate, true);
+    const auto [message, seconds] = Timed([&] { c->Connect(String()); });
+    EXPECT_EQ(message, "Login timeout expired");
+    EXPECT_LT(seconds, 3.5);
+    EXPECT_FALSE(c->GetConnected());
+  }
+  EXPECT_EQ(clearSrv.Events("fault").size(), 5u);
+  EXPECT_EQ(tlsSrv.Events("fault").size(), 1u);
+}
+
+// The transaction manager requests get the connection time-out too; the
+// link whose answer did not come is closed, and the connection reconnects.
+TEST(MSSQLConnectionPeer, TransactionRequestsTimeOutWithTheConnectionTimeout) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  TServer srv({"--fault", StallFault("match=TM BEGIN"), "--fault", StallFault("match=TM COMMIT")});
+  ASSERT_GT(srv.Port(), 0);
+  for (const char* request : {"begin", "commit"}) {
+    SCOPED_TRACE(request);
+    auto c = NewConnection(srv);
+    c->SetProp(prConnectionTimeout, int32_t(1));
+    c->Connect(String());
+    TCRTransaction* t = c->GetInternalTransaction();
+    const auto [message, seconds] = Timed([&] {
+      t->StartTransaction();
+      c->ExecuteSQL(u"SELECT 1");
+      t->Commit();
+    });
+    EXPECT_EQ(message, "Query timeout expired");
+    EXPECT_LT(seconds, 3.5);
+    EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);
+    c->Disconnect();
+    c->Connect(String());
+    EXPECT_NO_THROW(c->ExecuteSQL(u"SELECT 2"));
+  }
+  EXPECT_EQ(srv.Events("fault").size(), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -748,13 +749,69 @@ TEST(ZudCommandPeer, CommandTimeoutCancelsTheRequestAndTheLinkStaysUsable) {
   cmd->SetProp(prCommandTimeout, int32_t(1));
   cmd->SetSQL(u"WAITFOR DELAY '00:00:05'");
   EXPECT_EQ(test::Message([&] { cmd->Execute(); }),
-            "Command timeout expired after 1 seconds; the command was canceled");
+            "Query timeout expired after 1 seconds; the command was canceled");
   EXPECT_TRUE(c->GetConnected());
   EXPECT_TRUE(c->GetLink()->IsConnectionFree());
   EXPECT_EQ(srv.Events("attention").size(), 1u);
   auto next = NewRecordSet(*c, u"SELECT 5");
   next->Open();
   EXPECT_EQ(ReadRows(*next), "5");
+}
+
+// The command time-out limits the whole answer: a server that stalls or
+// drips it fails the command within the time-out; the attention then gets a
+// short grace, and a server that does not acknowledge it loses the link.
+TEST(ZudCommandPeer, CommandTimeoutIsALimitOverTheWholeAnswer) {
+  std::string drip = "kind=split,offsets=";
+  for (int i = 1; i <= 100; ++i) drip += (i > 1 ? "+" : "") + std::to_string(i);
+  const struct {
+    const char* What;
+    std::string Fault;
+  } cases[] = {
+      {"stall", "kind=split,offsets=1,delay=7,match=SELECT 42"},
+      {"drip", drip + ",delay=0.3,match=SELECT 42"},
+  };
+  // One server: the stall is taken by the first SELECT 42, the drip by the
+  // second.
+  TServer srv({"--fault", cases[0].Fault, "--fault", cases[1].Fault});
+  ASSERT_GT(srv.Port(), 0);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.What);
+    auto c = Connect(srv);
+    auto cmd = std::make_unique<TTDS7Command>();
+    cmd->SetConnection(c.get());
+    cmd->SetProp(prCommandTimeout, int32_t(1));
+    cmd->SetSQL(u"SELECT 42");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::Message([&] { cmd->Execute(); }),
+              "Query timeout expired after 1 seconds; the connection was closed");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1 + TTDSCommand::kAttentionGraceSeconds + 2.5);
+    EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);
+    c->Disconnect();
+    c->Connect(String());
+    auto next = NewRecordSet(*c, u"SELECT 5");
+    next->Open();
+    EXPECT_EQ(ReadRows(*next), "5");
+  }
+}
+
+// A message the server sent twice: the second copy answers no request. The
+// request that finds it waiting fails and the link is closed, rather than
+// the copy being read as that request's answer.
+TEST(ZudCommandPeer, ARepeatedAnswerFailsTheNextRequest) {
+  TServer srv({"--fault", "kind=duplicate,match=SELECT 1"});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  auto first = NewRecordSet(*c, u"SELECT 1");
+  first->Open();
+  EXPECT_EQ(ReadRows(*first), "1");
+  first->Close();
+  auto second = NewRecordSet(*c, u"SELECT 2");
+  EXPECT_EQ(test::Message([&] { second->Open(); }),
+            "Protocol error: the server sent data that answers no request; the connection has been closed");
+  EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);
+  EXPECT_EQ(srv.BatchTexts().back(), "SELECT 1");  // nothing of SELECT 2 went out
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/encoding.h"
 #include "zud/zud_fixture.h"
@@ -177,6 +180,49 @@ TEST(TdsFraming, HeaderLengthMustFitThePacketSize) {
       EXPECT_TRUE(last);
       EXPECT_EQ(payload, c.length - 8);
     }
+  }
+}
+
+// Packet ids: a message whose ids count up is held to counting from its
+// second packet on, so a repeated or lost packet fails; a server that does
+// not number its packets is left alone; each message starts afresh.
+TEST(TdsFraming, PacketIdsThatCountUpMustKeepCounting) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, bool>> packets;  // id, last
+    const char* error;                              // of the last packet read
+  } cases[] = {
+      {"counting", {{1, false}, {2, false}, {3, true}}, nullptr},
+      {"wrapping", {{254, false}, {255, false}, {0, true}}, nullptr},
+      {"constant ids", {{1, false}, {1, false}, {1, true}}, nullptr},
+      {"zero ids", {{0, false}, {0, false}, {0, true}}, nullptr},
+      {"new message starts again", {{1, false}, {2, true}, {1, false}, {2, true}}, nullptr},
+      {"repeated packet", {{1, false}, {2, false}, {2, false}},
+       "Protocol error: packet 2 of a message follows packet 2"},
+      {"lost packet", {{1, false}, {2, false}, {4, true}}, "Protocol error: packet 4 of a message follows packet 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stream;
+    for (const auto& [id, last] : c.packets) {
+      std::string header = test::FromHex("04 00 00 09 00 00 00 00");
+      header[1] = char(last ? 1 : 0);
+      header[6] = char(id);
+      stream += header + "p";
+    }
+    TLinkFixture f({stream});
+    std::string msg = "no error";
+    for (size_t i = 0; i < c.packets.size() && msg == "no error"; ++i) {
+      uint8_t type = 0;
+      int32_t payload = -1;
+      bool last = false;
+      msg = Message([&] {
+        ReadTdsPacketHeader(f.Link.get(), type, payload, last);
+        uint8_t byte = 0;
+        ReadTdsBytes(f.Link.get(), &byte, 1, last);
+      });
+    }
+    EXPECT_EQ(msg, c.error ? c.error : "no error");
   }
 }
 

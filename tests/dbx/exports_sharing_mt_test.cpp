@@ -1,0 +1,70 @@
+// One connection of the driver library shared by two threads, through the
+// exported functions as a host calls them: each thread creates, runs and
+// closes its own commands and reads its readers while the other does the
+// same, and transactions begin and end between them. Calls on the
+// connection take turns, so every result is whole and nothing is freed
+// twice (the sanitizer builds run this program too).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_fixture.h"
+#include "support/testserver_process.h"
+
+namespace jvo {
+namespace {
+
+using test::TDriverSession;
+
+// RunAndRead: SELECT of the thread's number and round; true when the one
+// row carries both back.
+bool RunAndRead(test::TDriverHost& h, DBXConnection connection, int thread, int round) {
+  DBXCommand command = nullptr;
+  if (h.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &command) != 0) return false;
+  const std::u16string sql = test::Utf16("SELECT " + std::to_string(thread) + ", " + std::to_string(round));
+  DBXReader reader = nullptr;
+  bool ok = h.DBXCommand_ExecuteImmediate(command, sql.c_str(), &reader) == 0 && reader != nullptr;
+  if (ok) {
+    int32_t a = -1, b = -1, isNull = 0;
+    ok = h.DBXReader_Next(reader) == 0 && h.DBXRow_GetInt32(reader, 0, &a, &isNull) == 0 &&
+         h.DBXRow_GetInt32(reader, 1, &b, &isNull) == 0 && a == thread && b == round;
+    ok = ok && h.DBXReader_Next(reader) != 0;  // one row only
+    h.DBXBase_Close(reader);
+  }
+  h.DBXBase_Close(command);
+  return ok;
+}
+
+TEST(ExportsSharing, TwoThreadsShareOneConnection) {
+  test::TTestServerProcess srv({});
+  ASSERT_GT(srv.Port(), 0) << "the test server did not start (python3 missing?)";
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << test::ErrorMessage(s.Connection);
+  test::TDriverHost& h = s.H;
+  constexpr int kRounds = 60;
+  std::atomic<int> failures{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        if (!RunAndRead(h, s.Connection, t, round)) ++failures;
+        if (round % 10 == t) {
+          DBXTransaction tx = nullptr;
+          if (h.DBXConnection_BeginTransaction(s.Connection, &tx, 0) != 0 ||
+              h.DBXConnection_Commit(s.Connection, tx) != 0)
+            ++failures;
+        }
+      }
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0) << test::ErrorMessage(s.Connection);
+}
+
+}  // namespace
+}  // namespace jvo
