@@ -46,6 +46,19 @@ TAsymmetricKey::~TAsymmetricKey() { ClearData(); }
 
 void TAsymmetricKey::RaiseBrokenKey() { RaiseScError(seBrokenKey); }
 
+void TAsymmetricKey::SetKeyReady() {
+  auto refuse = [](const char16_t* Text) { throw EScError(String(Text), seErrorPublicKeyLength); };
+  if (FAlgorithm == aaRSA && FRSAData.PubMod) {
+    const int32_t bits = FRSAData.PubMod->BitCount();
+    if (bits > kMaxRsaModulusBits) refuse(u"The RSA modulus is longer than 16384 bits");
+    if (bits > kMaxRsaSmallModulusBits && FRSAData.PubExp && FRSAData.PubExp->BitCount() > kMaxRsaLargeExponentBits)
+      refuse(u"The RSA public exponent is longer than 64 bits");
+  } else if (FAlgorithm == aaDSA && FDSAData.P && FDSAData.P->BitCount() > kMaxDsaPrimeBits) {
+    refuse(u"The DSA prime is longer than 10000 bits");
+  }
+  MarkReady();
+}
+
 void TAsymmetricKey::CheckReady() {
   if (!FReady && FList != nullptr) SetReady(true);
   if (!FReady) throw EScError::CreateCode(seObjNotReady, String(ClassType()->Name));
@@ -232,6 +245,12 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
 
   if (StartsWithNoCase(l, "PuTTY-User-Key-File-2")) {
     ReadPuttyKey(*this, lines, Passphrase, comment);
+  } else if (StartsWithNoCase(l, "PuTTY-User-Key-File-")) {
+    // Only version 2 is read; name the version rather than call it broken.
+    const size_t colon = l.find(':');
+    std::string version = Trim(l.substr(20, colon == std::string::npos ? std::string::npos : colon - 20));
+    if (version.size() > 8) version.resize(8);
+    throw EScError(u"PuTTY key file version " + AsciiToString(version) + u" is not supported", seUnknownAlgorithm);
   } else if (StartsWithNoCase(l, "ssh-rsa") || StartsWithNoCase(l, "ssh-dss") || StartsWithNoCase(l, "ecdsa") ||
              StartsWithNoCase(l, "ssh-ed25519") || StartsWithNoCase(l, "curve25519-sha256")) {
     TBytes blob = ReadOpenSshLine(l, comment);
@@ -273,6 +292,8 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
     if (!FReady) ReadRsaDsaDer(*this, der, aaRSA, true);
     if (!FReady) ReadRsaDsaDer(*this, der, aaDSA, true);
     if (!FReady) {
+      const String unsupported = UnsupportedKeyInfoOid(der);
+      if (!unsupported.empty()) RaiseUnsupportedKeyAlgorithm(unsupported);
       Clear();
       ReadEcPublicInfo(*this, der);
     }

@@ -339,5 +339,9 @@ inline bool IsRsaSuite(int Suite) { return Suite >= 1 && Suite <= 12; }
 std::vector<uint8_t> LoginCipherSuites();
 void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExtensions,
                       TTlsHelloExtensions& ServerExtensions);
+// LoginMinRsaKeySize: the smallest RSA (and DSA) key of the server and its
+// CAs the login accepts: 2048 bits, or the environment variable
+// JVO_TLS_MIN_RSA_BITS when it holds a number from 1024 to 2048.
+int32_t LoginMinRsaKeySize();
 
 }  // namespace jvo

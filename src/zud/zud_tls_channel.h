@@ -8,10 +8,10 @@
 // The session offers the login's list (TLS 1.0 to 1.2, no RC4, no SSL 3.0,
 // the renegotiation SCSV, extended master secret, signature_algorithms).
 // The server's certificate: when the link asks for no validation
-// (TrustServerCertificate, or TLS for the login only) the unverified-root
-// status is dropped and the other statuses stay errors; otherwise the chain
-// is verified against the system trust file and the host name
-// (TX509ChainValidator) and every status it reports is an error.
+// (TrustServerCertificate, or TLS for the login only) no status is an error,
+// but a malformed certificate or a key below the minimum size still fails;
+// otherwise the chain is verified against the system trust file and the
+// host name (TX509ChainValidator) and every status it reports is an error.
 #pragma once
 
 #include <memory>

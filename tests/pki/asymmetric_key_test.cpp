@@ -389,5 +389,56 @@ TEST(KeyDsaConsistency, StoredPublicValueMustMatch) {
   EXPECT_FALSE(k.Ready());
 }
 
+// Key sizes whose use costs unbounded work are refused where a key is read,
+// whichever reader fills it: the public-key DER, the components, the
+// certificate's key info. The limits are OpenSSL's.
+TEST(KeyLimits, OversizedRsaAndDsaValuesAreRefused) {
+  auto number = [](int bits) {
+    TBytes b(static_cast<size_t>((bits + 7) / 8), 0);
+    b[0] = static_cast<uint8_t>(1u << ((bits - 1) % 8));
+    b.back() |= 1;
+    return b;
+  };
+  auto big = [&](int bits) { return std::make_unique<TBigInteger>(number(bits)); };
+  const struct {
+    int ModulusBits, ExponentBits;
+    bool Refused;
+  } cases[] = {
+      {16384, 17, false}, {16385, 17, true}, {32768, 17, true},
+      {3072, 1024, false},  // a long exponent is fine on a modulus up to 3072 bits
+      {3073, 64, false},  {3073, 65, true},  {4096, 1024, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ModulusBits) + "/" + std::to_string(c.ExponentBits));
+    TAsymmetricKey a;
+    TRSAData values;
+    values.PubMod = big(c.ModulusBits);
+    values.PubExp = big(c.ExponentBits);
+    if (c.Refused) {
+      try {
+        TKeyHelper::SetRsaComponents(a, std::move(values));
+        ADD_FAILURE() << "accepted";
+      } catch (const EScError& e) {
+        EXPECT_EQ(e.ErrorCode(), seErrorPublicKeyLength);
+        EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
+      }
+      EXPECT_FALSE(a.Ready());
+    } else {
+      TKeyHelper::SetRsaComponents(a, std::move(values));
+      EXPECT_EQ(a.BitCount(), (c.ModulusBits + 7) / 8 * 8);
+    }
+    // The same values as an RSAPublicKey file.
+    TASN1Codec codec;
+    ASSERT_TRUE(codec.Init(tRSAPublicKey));
+    codec.GetElement(u"PubMod")->SetAsIntegerBytes(number(c.ModulusBits));
+    codec.GetElement(u"PubExp")->SetAsIntegerBytes(number(c.ExponentBits));
+    TAsymmetricKey b;
+    if (c.Refused)
+      EXPECT_THROW(TKeyHelper::ImportDER(b, codec.Encode(), 0, aaRSA, true), EScError);
+    else
+      EXPECT_NO_THROW(TKeyHelper::ImportDER(b, codec.Encode(), 0, aaRSA, true));
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test

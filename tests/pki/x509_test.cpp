@@ -574,10 +574,11 @@ TEST(X509Corpus, EverySeedDecodes) {
   EXPECT_EQ(dp->ToString(),
             u"[1]CRL Distribution Point \r\nDistribution Point Name: \r\nRelative Name: CN=dp; \r\n"
             u"CRL Reasons=Superseded; \r\nCRL Issuer: \r\nDirectory Address: CN=seed");
-  // Name constraints are not checked here: a critical one fails the chain.
+  // A critical nameConstraints is understood: it constrains the certificates
+  // below its CA, and an anchor alone has none.
   TScCertificateStatusSet s = 0;
   TScCertificateChain::VerifyChain(TTlsCRLRequestEvent(), {&notice}, {&notice}, s, EncodeDate(2025, 1, 2));
-  EXPECT_EQ(s, StatusBit(csUnknownCriticalExtension));
+  EXPECT_EQ(s, 0);
 }
 
 }  // namespace
