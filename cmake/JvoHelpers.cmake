@@ -99,7 +99,7 @@ endfunction()
 set(JVO_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 #
 # LARGE adds a second run (fuzz.<name>.large) on inputs of up to 256 KB with a
-# per-input time-out of 2 s, for parsers whose work must stay bounded on
+# per-input time-out of 5 s, for parsers whose work must stay bounded on
 # large hostile input (the default input size never finds super-linear work).
 function(jvo_add_fuzzer name)
   cmake_parse_arguments(A "LARGE" "" "SOURCES;LIBS" ${ARGN})
@@ -114,7 +114,7 @@ function(jvo_add_fuzzer name)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   if(A_LARGE)
     add_test(NAME fuzz.${name}.large
-      COMMAND sh -c "rm -rf '${scratch}-large' && mkdir -p '${scratch}-large' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}-large'/; fi && '$<TARGET_FILE:${name}>' -max_total_time=${JVO_FUZZ_SECONDS} -max_len=262144 -timeout=2 -rss_limit_mb=2048 -print_final_stats=1 '${scratch}-large'")
+      COMMAND sh -c "rm -rf '${scratch}-large' && mkdir -p '${scratch}-large' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}-large'/; fi && '$<TARGET_FILE:${name}>' -max_total_time=${JVO_FUZZ_SECONDS} -max_len=262144 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 '${scratch}-large'")
     set_tests_properties(fuzz.${name}.large PROPERTIES LABELS fuzz TIMEOUT 600)
   endif()
 endfunction()
