@@ -9,6 +9,7 @@
 #include "crypto/ct_utils.h"
 #include "pki/algorithm_support.h"
 #include "pki/key_formats.h"
+#include "pki/packet_io.h"
 
 namespace jvo {
 
@@ -45,6 +46,36 @@ TAsymmetricKey::TAsymmetricKey(TStorageItemList* List) : TStorageItem(List) {}
 TAsymmetricKey::~TAsymmetricKey() { ClearData(); }
 
 void TAsymmetricKey::RaiseBrokenKey() { RaiseScError(seBrokenKey); }
+
+namespace {
+
+// RaiseIfOpenSshTypeUnsupported: an "openssh-key-v1" body whose public key
+// names a type the reader does not take (ssh-dss, sk-*, ...) is named, not
+// called broken. A body that cannot be read this far is left to the reader.
+void RaiseIfOpenSshTypeUnsupported(const TBytes& Body) {
+  static const char kMagic[] = "openssh-key-v1";  // with its NUL: 15 bytes
+  if (Body.size() < sizeof(kMagic) || !std::equal(kMagic, kMagic + sizeof(kMagic), Body.begin())) return;
+  std::string type;
+  try {
+    const TBytes rest(Body.begin() + sizeof(kMagic), Body.end());
+    TPacketReader r(rest);  // the reader keeps a reference
+    for (int i = 0; i < 3; ++i) r.ReadString();  // cipher, KDF, KDF options
+    if (r.ReadUInt32() != 1) return;
+    const TBytes publicBlob = r.ReadString();
+    TPacketReader blob(publicBlob);
+    const TBytes name = blob.ReadString();
+    type.assign(name.begin(), name.end());
+  } catch (const Exception&) {
+    return;
+  }
+  if (type == "ssh-rsa" || type == "ssh-ed25519" || type.rfind("ecdsa-sha2-", 0) == 0) return;
+  if (type.empty() || type.size() > 64 ||
+      !std::all_of(type.begin(), type.end(), [](char c) { return c > 32 && c < 127; }))
+    return;
+  throw EScError(u"Unsupported key algorithm: " + AsciiToString(type), seUnknownAlgorithm);
+}
+
+}  // namespace
 
 void TAsymmetricKey::SetKeyReady() {
   auto refuse = [](const char16_t* Text) { throw EScError(String(Text), seErrorPublicKeyLength); };
@@ -285,6 +316,7 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
   } else if (l == PemBegin("OPENSSH PRIVATE KEY")) {
     TBytes body = pemBody("OPENSSH PRIVATE KEY", false);
     TWipe w(body);
+    RaiseIfOpenSshTypeUnsupported(body);
     ReadOpenSshPrivateKey(*this, body, Passphrase);
   } else if (l == PemBegin("PUBLIC KEY")) {
     TBytes der = pemBody("PUBLIC KEY", false);

@@ -320,6 +320,9 @@ TEST_F(KeyFilesPeer, UnsupportedKindsAreNamed) {
       {"openssl genpkey -algorithm ED448 -out k.key", "", "Unsupported key algorithm: Ed448"},
       {"openssl genpkey -algorithm X448 -out k.key", "", "Unsupported key algorithm: X448"},
       {"openssl genpkey -algorithm ED448 | openssl pkey -pubout -out k.key", "", "Unsupported key algorithm: Ed448"},
+      {"openssl dsa -in dsa1.pem -out t.pem && chmod 600 t.pem && ssh-keygen -q -p -N '' -f t.pem && "
+       "cp t.pem k.key",
+       "", "Unsupported key algorithm: ssh-dss"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Make);
