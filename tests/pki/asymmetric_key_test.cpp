@@ -437,6 +437,21 @@ TEST(KeyLimits, OversizedRsaAndDsaValuesAreRefused) {
       EXPECT_THROW(TKeyHelper::ImportDER(b, codec.Encode(), 0, aaRSA, true), EScError);
     else
       EXPECT_NO_THROW(TKeyHelper::ImportDER(b, codec.Encode(), 0, aaRSA, true));
+  }  // A DSA prime above 10000 bits, as a certificate's key carries it.
+  for (const int bits : {10000, 10001}) {
+    SCOPED_TRACE(bits);
+    TASN1Codec params, y;
+    ASSERT_TRUE(params.Init(tDSADomainParameters));
+    params.GetElement(u"P")->SetAsIntegerBytes(number(bits));
+    params.GetElement(u"Q")->SetAsIntegerBytes(number(256));
+    params.GetElement(u"G")->SetAsIntegerBytes(number(16));
+    ASSERT_TRUE(y.Init(tDSAPublicValue));
+    y.GetElement(u"Y")->SetAsIntegerBytes(number(64));
+    TAsymmetricKey k;
+    if (bits > kMaxDsaPrimeBits)
+      EXPECT_EQ(ScCode([&] { keys::SetDsaFromCertificate(k, y.Encode(), params.Encode()); }), seErrorPublicKeyLength);
+    else
+      EXPECT_NO_THROW(keys::SetDsaFromCertificate(k, y.Encode(), params.Encode()));
   }
 }
 
