@@ -455,5 +455,29 @@ TEST(KeyLimits, OversizedRsaAndDsaValuesAreRefused) {
   }
 }
 
+// DER INTEGERs are signed: a public key whose modulus or exponent is
+// negative is broken, not read as the unsigned number of its bytes.
+TEST(KeyDer, NegativePublicNumbersAreBroken) {
+  TBytes modulus(129, 0xC5);  // 1032 bits, top bit set: negative
+  modulus[0] = 0x80;
+  const TBytes exponent{0x01, 0x00, 0x01};
+  for (const bool negativeModulus : {true, false}) {
+    SCOPED_TRACE(negativeModulus);
+    TBytes mod = modulus, exp = exponent;
+    if (!negativeModulus) {
+      mod.insert(mod.begin(), 0x00);  // a positive modulus
+      exp = {0x81, 0x00, 0x01};       // and a negative exponent
+    }
+    TBytes body{0x02, 0x81, static_cast<uint8_t>(mod.size())};
+    body.insert(body.end(), mod.begin(), mod.end());
+    body.insert(body.end(), {0x02, static_cast<uint8_t>(exp.size())});
+    body.insert(body.end(), exp.begin(), exp.end());
+    TBytes der{0x30, 0x81, static_cast<uint8_t>(body.size())};
+    der.insert(der.end(), body.begin(), body.end());
+    TAsymmetricKey k;
+    EXPECT_EQ(ScCode([&] { TKeyHelper::ImportDER(k, der, 0, aaRSA, true); }), seBrokenKey);
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test

@@ -497,7 +497,19 @@ TEST(X509Certificate, FailuresLeaveTheObjectUsable) {
     EXPECT_EQ(e.ErrorCode(), seCertificateNotReady);
   }
   TBytes der = Hex(kEdCert);
-  const TBytes cases[] = {TBytes(), TBytes(der.begin(), der.end() - 1), Hex("3000"), Hex("30840000ffff")};
+  // Not DER at the top: bytes after the certificate, a length field with a
+  // leading zero byte, an indefinite length.
+  TBytes trailing = der;
+  trailing.push_back(0x00);
+  const size_t header = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7Fu);
+  const TBytes content(der.begin() + static_cast<std::ptrdiff_t>(header), der.end());
+  TBytes padded{0x30, 0x83, 0x00, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
+  padded.insert(padded.end(), content.begin(), content.end());
+  TBytes indefinite{0x30, 0x80};
+  indefinite.insert(indefinite.end(), content.begin(), content.end());
+  indefinite.insert(indefinite.end(), {0x00, 0x00});
+  const TBytes cases[] = {TBytes(), TBytes(der.begin(), der.end() - 1), Hex("3000"), Hex("30840000ffff"),
+                          trailing, padded, indefinite};
   for (const TBytes& bad : cases) {
     try {
       c.SetRawData(bad);
