@@ -122,8 +122,12 @@ endfunction()
 # JVO_FUZZ_SECONDS on a scratch copy of that corpus; ARGS are more libFuzzer
 # flags for that run (input size, time per input).
 set(JVO_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
+#
+# LARGE adds a second run (fuzz.<name>.large) on inputs of up to 256 KB with a
+# per-input time-out of 5 s, for parsers whose work must stay bounded on
+# large hostile input (the default input size never finds super-linear work).
 function(jvo_add_fuzzer name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(A "LARGE" "" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -133,4 +137,9 @@ function(jvo_add_fuzzer name)
   add_test(NAME fuzz.${name}
     COMMAND sh -c "rm -rf '${scratch}' && mkdir -p '${scratch}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}'/; fi && '$<TARGET_FILE:${name}>' -max_total_time=${JVO_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${A_ARGS} '${scratch}'")
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  if(A_LARGE)
+    add_test(NAME fuzz.${name}.large
+      COMMAND sh -c "rm -rf '${scratch}-large' && mkdir -p '${scratch}-large' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}-large'/; fi && '$<TARGET_FILE:${name}>' -max_total_time=${JVO_FUZZ_SECONDS} -max_len=262144 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 '${scratch}-large'")
+    set_tests_properties(fuzz.${name}.large PROPERTIES LABELS fuzz TIMEOUT 600)
+  endif()
 endfunction()

@@ -1,13 +1,15 @@
 // Reads arbitrary bytes as a certificate and as a revocation list and touches
 // every field: names, extensions with their texts, the key, the signature
-// checks, chain verification, host names, revoked entries and the list's
-// checks. Failures may only be jvo exceptions (EScError and the plain
-// conversion errors); nothing may read outside the input or leak.
+// checks, chain verification (also as a TLS server's chain), host names,
+// revoked entries and the list's checks. Failures may only be jvo exceptions
+// (EScError and the plain conversion errors); nothing may read outside the
+// input or leak.
 #include <cstddef>
 #include <cstdint>
 
 #include "foundation/stream.h"
 #include "pki/x509_crl.h"
+#include "pki/x509_server_check.h"
 
 using namespace jvo;
 
@@ -50,6 +52,13 @@ void TouchCertificate(TScCertificate& c) {
     TScCertificateStatusSet s = 0;
     TScCertificateChain::VerifyChain(TTlsCRLRequestEvent(), {&c}, {&c}, s);
     TScCertificateChain::VerifyChain(TTlsCRLRequestEvent(), {&c, &c}, {}, s);
+  });
+  Try([&] {
+    TScServerCheck check;
+    check.Trusted = {&c};
+    check.HostName = u"a.example.com";
+    (void)ComputeServerCertificateStatus({&c, &c}, check);
+    CheckServerKeySize(*c.GetKey(), kDefaultMinRsaKeySize, kDefaultMinEcKeySize);
   });
   Try([&] {
     TBytesStream out;

@@ -83,6 +83,10 @@ enum TScLexemStatus : uint8_t {
 using TScLexemStatuses = uint8_t;
 
 constexpr int kMaxAsn1Depth = 128;
+// The largest object identifier read (content bytes) and the largest arc
+// (base-128 groups; 20 groups hold the 128-bit arcs of UUID-based names).
+constexpr size_t kMaxOidLength = 1024;
+constexpr size_t kMaxOidArcLength = 20;
 
 class TASN1Codec;
 

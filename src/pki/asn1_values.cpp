@@ -27,7 +27,6 @@ struct TDecimal {
       carry /= 1000000000u;
     }
   }
-  bool Small() const { return w.size() == 1; }
   // Sub: this - v for a value of at least v (v < 10^9).
   void Sub(uint32_t v) {
     for (size_t i = 0; v; ++i) {
@@ -55,35 +54,47 @@ struct TDecimal {
 
 String TASN1Decoder::ReadOid(const uint8_t* p, size_t n) {
   if (n == 0) return String();
+  // Bounded work on outside bytes: the whole identifier and each arc have a
+  // size cap, so the decimal conversion below costs at most a fixed amount
+  // per input byte.
+  if (n > kMaxOidLength) RaiseScError(seWrongDataFormat);
   std::string out;
+  out.reserve(n * 4);
   size_t i = 0;
   bool first = true;
   while (i < n) {
+    const size_t start = i;
+    // X.690 8.19.2: a subidentifier is encoded in the fewest groups, so it
+    // never begins with 0x80.
+    if (p[i] == 0x80) RaiseScError(seWrongDataFormat);
+    while (i < n && (p[i] & 0x80) != 0) ++i;
+    if (i == n) RaiseScError(seWrongDataFormat);  // content ends inside an arc
+    ++i;
+    const size_t groups = i - start;
+    if (groups > kMaxOidArcLength) RaiseScError(seWrongDataFormat);
     TDecimal arc;
-    bool done = false;
-    while (i < n) {
-      const uint8_t b = p[i++];
-      arc.MulAdd(128, b & 0x7F);
-      if ((b & 0x80) == 0) {
-        done = true;
-        break;
-      }
+    uint64_t small = 0;
+    const bool fits = groups <= 9;  // 63 bits
+    for (size_t k = start; k < i; ++k) {
+      if (fits)
+        small = small << 7 | (p[k] & 0x7F);
+      else
+        arc.MulAdd(128, p[k] & 0x7Fu);
     }
-    if (!done) RaiseScError(seWrongDataFormat);  // content ends inside an arc
     if (first) {
       // X.690 8.19.4: the first subidentifier is 40 * X + Y, X in 0..2.
-      if (arc.Small() && arc.w[0] < 40) {
-        out = "0." + arc.Text();
-      } else if (arc.Small() && arc.w[0] < 80) {
-        arc.Sub(40);
-        out = "1." + arc.Text();
+      first = false;
+      if (fits && small < 80) {
+        out = std::to_string(small / 40) + "." + std::to_string(small % 40);
+      } else if (fits) {
+        out = "2." + std::to_string(small - 80);
       } else {
         arc.Sub(80);
         out = "2." + arc.Text();
       }
-      first = false;
     } else {
-      out += "." + arc.Text();
+      out += '.';
+      out += fits ? std::to_string(small) : arc.Text();
     }
   }
   return Utf8ToString(out);

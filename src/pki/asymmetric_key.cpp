@@ -9,6 +9,7 @@
 #include "crypto/ct_utils.h"
 #include "pki/algorithm_support.h"
 #include "pki/key_formats.h"
+#include "pki/packet_io.h"
 
 namespace jvo {
 
@@ -45,6 +46,49 @@ TAsymmetricKey::TAsymmetricKey(TStorageItemList* List) : TStorageItem(List) {}
 TAsymmetricKey::~TAsymmetricKey() { ClearData(); }
 
 void TAsymmetricKey::RaiseBrokenKey() { RaiseScError(seBrokenKey); }
+
+namespace {
+
+// RaiseIfOpenSshTypeUnsupported: an "openssh-key-v1" body whose public key
+// names a type the reader does not take (ssh-dss, sk-*, ...) is named, not
+// called broken. A body that cannot be read this far is left to the reader.
+void RaiseIfOpenSshTypeUnsupported(const TBytes& Body) {
+  static const char kMagic[] = "openssh-key-v1";  // with its NUL: 15 bytes
+  if (Body.size() < sizeof(kMagic) || !std::equal(kMagic, kMagic + sizeof(kMagic), Body.begin())) return;
+  std::string type;
+  try {
+    const TBytes rest(Body.begin() + sizeof(kMagic), Body.end());
+    TPacketReader r(rest);  // the reader keeps a reference
+    for (int i = 0; i < 3; ++i) r.ReadString();  // cipher, KDF, KDF options
+    if (r.ReadUInt32() != 1) return;
+    const TBytes publicBlob = r.ReadString();
+    TPacketReader blob(publicBlob);
+    const TBytes name = blob.ReadString();
+    type.assign(name.begin(), name.end());
+  } catch (const Exception&) {
+    return;
+  }
+  if (type == "ssh-rsa" || type == "ssh-ed25519" || type.rfind("ecdsa-sha2-", 0) == 0) return;
+  if (type.empty() || type.size() > 64 ||
+      !std::all_of(type.begin(), type.end(), [](char c) { return c > 32 && c < 127; }))
+    return;
+  throw EScError(u"Unsupported key algorithm: " + AsciiToString(type), seUnknownAlgorithm);
+}
+
+}  // namespace
+
+void TAsymmetricKey::SetKeyReady() {
+  auto refuse = [](const char16_t* Text) { throw EScError(String(Text), seErrorPublicKeyLength); };
+  if (FAlgorithm == aaRSA && FRSAData.PubMod) {
+    const int32_t bits = FRSAData.PubMod->BitCount();
+    if (bits > kMaxRsaModulusBits) refuse(u"The RSA modulus is longer than 16384 bits");
+    if (bits > kMaxRsaSmallModulusBits && FRSAData.PubExp && FRSAData.PubExp->BitCount() > kMaxRsaLargeExponentBits)
+      refuse(u"The RSA public exponent is longer than 64 bits");
+  } else if (FAlgorithm == aaDSA && FDSAData.P && FDSAData.P->BitCount() > kMaxDsaPrimeBits) {
+    refuse(u"The DSA prime is longer than 10000 bits");
+  }
+  MarkReady();
+}
 
 void TAsymmetricKey::CheckReady() {
   if (!FReady && FList != nullptr) SetReady(true);
@@ -232,6 +276,12 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
 
   if (StartsWithNoCase(l, "PuTTY-User-Key-File-2")) {
     ReadPuttyKey(*this, lines, Passphrase, comment);
+  } else if (StartsWithNoCase(l, "PuTTY-User-Key-File-")) {
+    // Only version 2 is read; name the version rather than call it broken.
+    const size_t colon = l.find(':');
+    std::string version = Trim(l.substr(20, colon == std::string::npos ? std::string::npos : colon - 20));
+    if (version.size() > 8) version.resize(8);
+    throw EScError(u"PuTTY key file version " + AsciiToString(version) + u" is not supported", seUnknownAlgorithm);
   } else if (StartsWithNoCase(l, "ssh-rsa") || StartsWithNoCase(l, "ssh-dss") || StartsWithNoCase(l, "ecdsa") ||
              StartsWithNoCase(l, "ssh-ed25519") || StartsWithNoCase(l, "curve25519-sha256")) {
     TBytes blob = ReadOpenSshLine(l, comment);
@@ -266,6 +316,7 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
   } else if (l == PemBegin("OPENSSH PRIVATE KEY")) {
     TBytes body = pemBody("OPENSSH PRIVATE KEY", false);
     TWipe w(body);
+    RaiseIfOpenSshTypeUnsupported(body);
     ReadOpenSshPrivateKey(*this, body, Passphrase);
   } else if (l == PemBegin("PUBLIC KEY")) {
     TBytes der = pemBody("PUBLIC KEY", false);
@@ -273,6 +324,8 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
     if (!FReady) ReadRsaDsaDer(*this, der, aaRSA, true);
     if (!FReady) ReadRsaDsaDer(*this, der, aaDSA, true);
     if (!FReady) {
+      const String unsupported = UnsupportedKeyInfoOid(der);
+      if (!unsupported.empty()) RaiseUnsupportedKeyAlgorithm(unsupported);
       Clear();
       ReadEcPublicInfo(*this, der);
     }

@@ -101,6 +101,11 @@ class TPssParameters : public TObject {
   void Decode(const TBytes& Data);
 };
 
+constexpr int32_t kMaxRsaModulusBits = 16384;
+constexpr int32_t kMaxRsaSmallModulusBits = 3072;
+constexpr int32_t kMaxRsaLargeExponentBits = 64;
+constexpr int32_t kMaxDsaPrimeBits = 10000;
+
 class TAsymmetricKey : public TStorageItem {
   JVO_CLASS(TAsymmetricKey, TStorageItem)
  public:
@@ -169,8 +174,13 @@ class TAsymmetricKey : public TStorageItem {
   TECData& EC() { return FECData; }
   const TECData& EC() const { return FECData; }
   void SetAlgorithm(TScAsymmetricAlgorithm Value) { FAlgorithm = Value; }
-  // SetKeyReady: a reader or generator filled the record completely.
-  void SetKeyReady() { MarkReady(); }
+  // SetKeyReady: a reader or generator filled the record completely. Sizes
+  // whose use would cost unbounded work are refused first (EScError
+  // seErrorPublicKeyLength, the key stays not ready): an RSA modulus above
+  // kMaxRsaModulusBits, a public exponent above kMaxRsaLargeExponentBits
+  // with a modulus above kMaxRsaSmallModulusBits, a DSA prime above
+  // kMaxDsaPrimeBits.
+  void SetKeyReady();
   // Clear: drops the payload (no lock; the caller holds it or owns the key).
   void Clear() {
     ClearData();

@@ -29,6 +29,11 @@ constexpr TScCertificateStatusSet StatusBit(TScCertificateStatus s) {
   return static_cast<TScCertificateStatusSet>(1u << s);
 }
 inline void Include(TScCertificateStatusSet& set, TScCertificateStatus s) { set |= StatusBit(s); }
+// The default minimum key sizes of a TLS server and its CAs, in bits (RSA
+// and DSA by the modulus or prime, EC by the curve's size).
+constexpr int32_t kDefaultMinRsaKeySize = 2048;
+constexpr int32_t kDefaultMinEcKeySize = 224;
+
 inline bool Contains(TScCertificateStatusSet set, TScCertificateStatus s) { return (set & StatusBit(s)) != 0; }
 
 }  // namespace jvo

@@ -51,6 +51,10 @@ TBigIntegerPtr Copy(const TBigIntegerPtr& v);
 bool ParseDer(TASN1Codec& Codec, int Template, const TBytes& Data);
 // BigElement: the named INTEGER element of a codec as a number.
 TBigIntegerPtr BigElement(TASN1Codec& c, const char16_t* name);
+// PositiveElement: BigElement for a value that must be a positive INTEGER
+// (a public key's numbers): a negative one is a broken key, not read as
+// unsigned.
+TBigIntegerPtr PositiveElement(TASN1Codec& c, const char16_t* name);
 // SetInt: the named INTEGER element set from a number (a missing number is a
 // broken key).
 void SetInt(TASN1Codec& c, const char16_t* name, const TBigIntegerPtr& v);
@@ -135,6 +139,13 @@ TBytes WriteEcPrivateKey(const TAsymmetricKey& Key, bool WithParameters);
 TBytes WriteEcDer(const TAsymmetricKey& Key, bool PublicOnly);
 
 // --- PKCS#8 (key_pkcs8.cpp) ------------------------------------------------
+// RaiseUnsupportedKeyAlgorithm: EScError "Unsupported key algorithm: <name>"
+// for a well-formed key of an algorithm the readers do not take (the name
+// of a known OID, else the OID).
+[[noreturn]] void RaiseUnsupportedKeyAlgorithm(const String& Oid);
+// UnsupportedKeyInfoOid: the algorithm OID of a SubjectPublicKeyInfo that
+// parses but names no algorithm the readers take; empty otherwise.
+String UnsupportedKeyInfoOid(const TBytes& Der);
 void ReadPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data);
 TBytes WritePrivateKeyInfo(const TAsymmetricKey& Key);
 void ReadEncryptedPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data, const String& Passphrase);

@@ -175,8 +175,8 @@ void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorit
     if (PublicOnly) {
       if (!ParseDer(c, tRSAPublicKey, Data)) return;
       r = TRSAData();
-      r.PubMod = BigElement(c, u"PubMod");
-      r.PubExp = BigElement(c, u"PubExp");
+      r.PubMod = PositiveElement(c, u"PubMod");
+      r.PubExp = PositiveElement(c, u"PubExp");
     } else {
       if (!ParseDer(c, tRSAPrivateKey, Data)) return;
       r.PubMod = BigElement(c, u"PubMod");
@@ -276,8 +276,8 @@ void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly) {
       Key.SetAlgorithm(aaRSA);
       TRSAData& r = Key.RSA();
       r = TRSAData();
-      r.PubMod = BigElement(c, u"PubMod");
-      r.PubExp = BigElement(c, u"PubExp");
+      r.PubMod = PositiveElement(c, u"PubMod");
+      r.PubExp = PositiveElement(c, u"PubExp");
       if (r.PubMod->IsNegativeOrZero() || r.PubExp->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
     } else if (ParseDer(c, tDSASubjectPublicKeyInfo, Data)) {
       Key.SetAlgorithm(aaDSA);
@@ -325,10 +325,10 @@ void SetDsaFromCertificate(TAsymmetricKey& Key, const TBytes& PublicKeyBits, con
   Key.SetAlgorithm(aaDSA);
   TDSAData& d = Key.DSA();
   d = TDSAData();
-  d.Y = BigElement(y, u"Y");
-  d.P = BigElement(p, u"P");
-  d.Q = BigElement(p, u"Q");
-  d.G = BigElement(p, u"G");
+  d.Y = PositiveElement(y, u"Y");
+  d.P = PositiveElement(p, u"P");
+  d.Q = PositiveElement(p, u"Q");
+  d.G = PositiveElement(p, u"G");
   if (d.P->IsNegativeOrZero() || d.Q->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
   Key.SetKeyReady();
 }

@@ -111,6 +111,35 @@ TBytes Pbkdf2(const TBytes& Passphrase, const TBytes& Salt, size_t KeyLength, in
   return out;
 }
 
+// RaiseUnsupportedKeyAlgorithm: a well-formed key of an algorithm this
+// reader does not take, named rather than called broken.
+[[noreturn]] void RaiseUnsupportedKeyAlgorithm(const String& Oid) {
+  static const struct {
+    const char16_t* Oid;
+    const char16_t* Name;
+  } kKnown[] = {
+      {u"1.2.840.113549.1.1.10", u"RSA-PSS"}, {u"1.3.101.111", u"X448"}, {u"1.3.101.113", u"Ed448"},
+      {u"1.2.840.10046.2.1", u"DH"},         {u"1.2.156.10197.1.301", u"SM2"},
+  };
+  String name = Oid;
+  for (const auto& k : kKnown)
+    if (Oid == k.Oid) name = k.Name;
+  throw EScError(u"Unsupported key algorithm: " + name, seUnknownAlgorithm);
+}
+
+String UnsupportedKeyInfoOid(const TBytes& Der) {
+  TASN1Codec c;
+  if (!ParseDer(c, tSubjectPublicKeyInfo, Der)) return String();
+  String oid;
+  try {
+    oid = c.GetElement(u"Algorithm")->FindElement(u"Algorithm")->GetAsOID();
+  } catch (const EScError&) {
+    return String();
+  }
+  if (oid == kRsaOid || oid == kDsaOid || oid == kEcOid || oid == kX25519Oid || oid == kEd25519Oid) return String();
+  return oid;
+}
+
 void ReadPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data) {
   TASN1Codec c;
   if (!ParseDer(c, tPrivateKeyInfo, Data)) return;
@@ -139,6 +168,8 @@ void ReadPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data) {
     ReadEcPrivateKey(Key, inner, params->GetIsEmpty() ? TBytes() : params->GetEncodedData());
   } else if (oid == kX25519Oid || oid == kEd25519Oid) {
     ReadCurve25519PrivateKey(Key, inner, oid == kEd25519Oid ? ckEd25519 : ckX25519);
+  } else {
+    RaiseUnsupportedKeyAlgorithm(oid);
   }
 }
 
@@ -253,7 +284,18 @@ void ReadEncryptedPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data, const 
     TWipe wipeK3(k3);
     CipherRun(saTripleDES_cbc, k3, iv, body, false);
   } else {
-    return;
+    static const struct {
+      const char16_t* Oid;
+      const char16_t* Name;
+    } kKnown[] = {
+        {u"1.2.840.113549.1.12.1.1", u"PBE-SHA1-RC4-128"}, {u"1.2.840.113549.1.12.1.2", u"PBE-SHA1-RC4-40"},
+        {u"1.2.840.113549.1.12.1.3", u"PBE-SHA1-3DES"},    {u"1.2.840.113549.1.12.1.4", u"PBE-SHA1-2DES"},
+        {u"1.2.840.113549.1.12.1.5", u"PBE-SHA1-RC2-128"}, {u"1.2.840.113549.1.12.1.6", u"PBE-SHA1-RC2-40"},
+    };
+    String name = oid;
+    for (const auto& k : kKnown)
+      if (oid == k.Oid) name = k.Name;
+    throw EScError(u"Unsupported key encryption: " + name, seCipherNotSupported);
   }
   if (!StripPadding(body, block)) throw EScError(String(u"Key is broken: wrong passphrase or damaged key file"), seBrokenKey);
   ReadPrivateKeyInfo(Key, body);

@@ -88,6 +88,15 @@ TBigIntegerPtr BigElement(TASN1Codec& c, const char16_t* name) {
   return BigOf(c.GetElement(name)->GetAsIntegerBytes());
 }
 
+TBigIntegerPtr PositiveElement(TASN1Codec& c, const char16_t* name) {
+  TASN1Element* e = c.GetElement(name);
+  // The sign is the top bit of the first content byte (X.690 8.3.3).
+  const TBytes der = e->GetEncodedData();
+  const size_t header = der.size() >= 2 && (der[1] & 0x80) ? 2u + (der[1] & 0x7Fu) : 2u;
+  if (der.size() <= header || (der[header] & 0x80) != 0) TAsymmetricKey::RaiseBrokenKey();
+  return BigOf(e->GetAsIntegerBytes());
+}
+
 void SetInt(TASN1Codec& c, const char16_t* name, const TBigIntegerPtr& v) {
   if (!v) TAsymmetricKey::RaiseBrokenKey();
   c.GetElement(name)->SetAsIntegerBytes(v->GetBytes());

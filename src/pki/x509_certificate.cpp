@@ -6,6 +6,7 @@
 
 #include "pki/algorithm_support.h"
 #include "pki/asn1_templates.h"
+#include "pki/ec_prime_field.h"
 #include "pki/key_formats.h"
 #include "pki/x509_crl.h"
 #include "pki/x509_io.h"
@@ -54,6 +55,36 @@ TBytes PemOrDer(const TBytes& Data, const char* const* Labels, size_t LabelCount
   return Data;
 }
 
+TBytes DerElement(uint8_t Tag, const TBytes& Content) {
+  TBytes out{Tag};
+  const size_t n = Content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else {
+    int bytes = 0;
+    for (size_t v = n; v; v >>= 8) ++bytes;
+    out.push_back(static_cast<uint8_t>(0x80 | bytes));
+    for (int i = bytes; i-- > 0;) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  }
+  out.insert(out.end(), Content.begin(), Content.end());
+  return out;
+}
+
+bool IsOneDerElement(const TBytes& Data) {
+  if (Data.size() < 2 || (Data[0] & 0x1F) == 0x1F) return false;
+  size_t len = Data[1], header = 2;
+  if (len & 0x80) {
+    const size_t n = len & 0x7F;
+    // Indefinite (n = 0), over-long or non-minimal length fields are BER.
+    if (n == 0 || n > 4 || Data.size() < 2 + n || Data[2] == 0) return false;
+    len = 0;
+    for (size_t i = 0; i < n; ++i) len = len << 8 | Data[2 + i];
+    if (len < 0x80) return false;
+    header += n;
+  }
+  return len == Data.size() - header;
+}
+
 void WritePem(TStream& Stream, const TBytes& Der, StringView Label) {
   TTextStreamHelper::WriteLine(Stream, u"-----BEGIN " + String(Label) + u"-----");
   const std::string b64 = keys::Base64Encode(Der);
@@ -83,12 +114,14 @@ bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signat
                    TScPaddingScheme Padding) {
   try {
     if (Key.Algorithm() == aaDSA) {
-      TASN1Codec c;
-      if (!Key.DSA().Q || !keys::ParseDer(c, tDsaEcdsaSignature, Signature)) return false;
+      // Strict DER (X.690 10): minimal lengths, non-negative minimal
+      // INTEGERs, nothing after the SEQUENCE.
+      TBytes r, s;
+      if (!Key.DSA().Q || !EcdsaDerDecode(Signature.data(), Signature.size(), r, s)) return false;
       const size_t qLen = static_cast<size_t>((Key.DSA().Q->BitCount() + 7) / 8);
       TBytes joined;
-      for (const char16_t* part : {u"R", u"S"}) {
-        TBytes v = c.GetElement(part)->GetAsBytes();
+      for (TBytes* part : {&r, &s}) {
+        const TBytes& v = *part;
         size_t skip = 0;
         while (skip < v.size() && v[skip] == 0) ++skip;
         if (v.size() - skip > qLen) return false;
@@ -137,7 +170,7 @@ void TScCertificate::SetRawData(void* Context, TReleaseContextEvent OnRelease, T
   FOnGetKeyData = OnGetKeyData;
   FData = Data;
   auto codec = std::make_unique<TASN1Codec>();
-  if (Data.empty() || !keys::ParseDer(*codec, tCertificate, Data)) {
+  if (Data.empty() || !x509::IsOneDerElement(Data) || !keys::ParseDer(*codec, tCertificate, Data)) {
     FData.clear();
     RaiseScError(seWrongCertContext);
   }
@@ -434,9 +467,11 @@ bool TScCertificate::CheckPolicies(const TCertificatePoliciesExtension* Policies
 
 namespace {
 
-bool IsWeakHash(TScHashAlgorithm h) {
-  return h == haNone || h == haSHA1 || h == haMD5 || h == haMD4 || h == haMD2;
-}
+// IsWeakHash: a hash that no longer resists collisions. No hash at all
+// (haNone) belongs to the EdDSA signatures, which hash internally.
+bool IsWeakHash(TScHashAlgorithm h) { return h == haSHA1 || h == haMD5 || h == haMD4 || h == haMD2; }
+
+constexpr const char16_t* kNameConstraintsOid = u"2.5.29.30";
 
 // The extension classes chain verification understands; a critical
 // extension of any other class fails the certificate.
@@ -444,7 +479,32 @@ bool IsUnderstood(const TCertificateExtension* e) {
   const String n = e->ClassType()->ClassName();
   return n == u"TBasicConstraintsExtension" || n == u"TKeyUsageExtension" || n == u"TExtendedKeyUsageExtension" ||
          n == u"TSubjectAltNameExtension" || n == u"TCertificatePoliciesExtension" ||
-         n == u"TCrlDistributionPointsExtension";
+         n == u"TCrlDistributionPointsExtension" || e->Oid().Value() == kNameConstraintsOid;
+}
+
+// NameConstraintsOf: the nameConstraints extension of a certificate, or null.
+const TCertificateExtension* NameConstraintsOf(TScCertificate* c) {
+  TCertificateExtensions* e = c->GetExtensions();
+  for (int i = 0; i < e->GetCount(); ++i)
+    if (e->GetItem(i)->Oid().Value() == kNameConstraintsOid) return e->GetItem(i);
+  return nullptr;
+}
+
+// ApplyNameConstraints: the constraints of every CA of Path (end
+// certificate first, anchor last) on the certificates below it; the
+// subjects of self-issued CA certificates are not judged (RFC 5280 6.1.3).
+void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSet& Status) {
+  for (size_t k = 1; k < Path.size(); ++k) {
+    const TCertificateExtension* nc = NameConstraintsOf(Path[k]);
+    if (nc == nullptr) continue;
+    for (size_t j = 0; j < k; ++j) {
+      if (j > 0 && Path[j]->IsSelfIssued()) continue;
+      if (!x509::NameConstraintsAllow(nc->RawValue(), *Path[j], j == 0)) {
+        Include(Status, csInvalidBasicConstraints);
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -491,8 +551,8 @@ void TScCertificate::VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest
     if (!CheckSignature(Issuer)) Include(Status, csInvalidSignature);
   }
 
-  // 4. Weak hash of the signature the issuer made with an RSA key.
-  if (signer != nullptr && signer->Algorithm() == aaRSA) {
+  // 4. Weak hash of the signature the issuer made, whatever its algorithm.
+  if (signer != nullptr) {
     TScHashAlgorithm hash;
     TScPaddingScheme padding;
     TSignatureAlgorithmIdentifier::GetSignatureParameters(GetSignatureAlgorithm(), hash, padding);
@@ -696,6 +756,7 @@ void TScCertificateChain::VerifyChain(const TTlsCRLRequestEvent& OnRequest, cons
       last->VerifyCertificateChain(TTlsCRLRequestEvent(), nullptr, own, Time);
       Status |= own & (StatusBit(csExpired) | StatusBit(csUnknownCriticalExtension));
       Status &= static_cast<TScCertificateStatusSet>(~StatusBit(csUntrustedRoot));
+      ApplyNameConstraints(Chain, Status);
       return;
     }
   for (TScCertificate* t : Trusted) {
@@ -706,9 +767,13 @@ void TScCertificateChain::VerifyChain(const TTlsCRLRequestEvent& OnRequest, cons
     t->VerifyCertificateChain(TTlsCRLRequestEvent(), nullptr, own, Time);
     Status |= own & (StatusBit(csExpired) | StatusBit(csUnknownCriticalExtension));
     Status &= static_cast<TScCertificateStatusSet>(~StatusBit(csUntrustedRoot));
+    TScCertificateList path = Chain;
+    path.push_back(t);
+    ApplyNameConstraints(path, Status);
     return;
   }
   last->VerifyCertificateChain(OnRequest, nullptr, Status, Time);
+  ApplyNameConstraints(Chain, Status);
 }
 
 }  // namespace jvo

@@ -57,7 +57,8 @@ void TCertificateRevocationList::ClearData() {
 void TCertificateRevocationList::Load(const TBytes& Der) {
   // Runs under the item lock on a cleared list.
   auto codec = std::make_unique<TASN1Codec>();
-  if (Der.empty() || !keys::ParseDer(*codec, tCertificateList, Der)) RaiseScError(seWrongCRLContext);
+  if (Der.empty() || !x509::IsOneDerElement(Der) || !keys::ParseDer(*codec, tCertificateList, Der))
+    RaiseScError(seWrongCRLContext);
   auto alg = std::make_unique<TSignatureAlgorithmIdentifier>();
   auto issuer = std::make_unique<TDistinguishedName>();
   try {

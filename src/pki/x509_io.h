@@ -10,6 +10,10 @@
 #include "pki/asymmetric_key.h"
 #include "rtl/sync.h"
 
+namespace jvo {
+class TScCertificate;
+}
+
 namespace jvo::x509 {
 
 TBytes ReadRest(TStream& Stream, TScErrorCode Code);
@@ -18,10 +22,22 @@ void WriteFile(const String& FileName, const TBytes& Data);
 // PemOrDer: the Base64-decoded body of the first label found, else Data.
 TBytes PemOrDer(const TBytes& Data, const char* const* Labels, size_t LabelCount);
 void WritePem(TStream& Stream, const TBytes& Der, StringView Label);
+// DerElement: the DER element of Tag around Content (definite, minimal
+// length).
+TBytes DerElement(uint8_t Tag, const TBytes& Content);
+// IsOneDerElement: Data is exactly one element with a definite, minimal
+// length (no bytes after it).
+bool IsOneDerElement(const TBytes& Data);
 // WriteDerOrPem: Format 1 writes PEM under Label, any other the DER bytes.
 void WriteDerOrPem(TStream& Stream, const TBytes& Der, int Format, StringView Label);
 bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
                    TScPaddingScheme Padding);
+
+// NameConstraintsAllow: whether the names of Subject lie inside the
+// nameConstraints extension value Value (DER) of a CA above it. The subject
+// name is judged unless it is empty; IsEndCertificate adds the common names
+// a host-name match would use when there is no DNS entry.
+bool NameConstraintsAllow(const TBytes& Value, TScCertificate& Subject, bool IsEndCertificate);
 
 // DecodeOnce: the part held in Slot, decoded from the element Locate gives
 // the first time it is asked for; both under Lock.

@@ -1,12 +1,14 @@
 #include "tls/handshake_layer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "crypto/ct_utils.h"
 #include "crypto/random.h"
 #include "pki/wildcard_mask.h"
-#include "tls/leaf_key_validator.h"
+#include "pki/x509_server_check.h"
+#include "tls/x509_chain_validator.h"
 #include "tls/record_layer.h"
 
 namespace jvo {
@@ -383,17 +385,25 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
   }
   if (chain.empty()) RaiseScError(sePeerCertificateNotReceived);
   std::shared_ptr<ITlsServerCertificateValidator> validator = FOptions->FCertificateValidator;
-  if (!validator) validator = std::make_shared<TLeafKeyValidator>();
-  TTlsServerCertificateVerdict verdict = validator->Validate(chain, GetServerName());
+  if (!validator) validator = std::make_shared<TX509ChainValidator>(FOptions->FCACertificate, FOptions->FOnCRLRequest);
+  TTlsServerCertificateContext context;
+  context.HostName = GetServerName();
+  // RSA key transport encrypts with the key; every other exchange signs.
+  const int suite = FSessionParameters.FCipherSuite;
+  context.KeyUse = !tls13 && !IsDheSuite(suite) && !IsEcdheSuite(suite) ? skKeyTransport : skSignature;
+  context.MinRsaKeySize = FOptions->FMinRsaKeySize;
+  context.MinEcKeySize = FOptions->FMinEcKeySize;
+  TTlsServerCertificateVerdict verdict = validator->Validate(chain, context);
   if (!verdict.PublicKey) RaiseScError(seServerCertificateNotReceived);
   if (verdict.PublicKey->Algorithm() == aaDSA) RaiseScError(seInvalidPublicKeyAlgorithm);
-  if (verdict.PublicKey->Algorithm() == aaRSA && verdict.PublicKey->BitCount() < 1024)
-    RaiseScError(seErrorPublicKeyLength);
+  CheckServerKeySize(*verdict.PublicKey, FOptions->FMinRsaKeySize, FOptions->FMinEcKeySize);
   bool check = true;
   if (FOptions->FOnCheckServerCertificate) FOptions->FOnCheckServerCertificate(check);
   if (check) {
     TScCertificateStatusSet status = verdict.Status;
-    if (FOptions->FOnServerCertificateValidation) FOptions->FOnServerCertificateValidation(nullptr, chain, status);
+    // The status of a self-issued server certificate is final.
+    if (FOptions->FOnServerCertificateValidation && !verdict.SelfIssued)
+      FOptions->FOnServerCertificateValidation(nullptr, chain, status);
     if (status != 0 && !FOptions->FTrustServerCertificate) RaiseCertificateStatus(status);
   }
   FServerKey = std::move(verdict.PublicKey);
@@ -882,6 +892,17 @@ void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExt
   ServerExtensions.Clear();
   Options.FClientHelloExtensions = &ClientExtensions;
   Options.FServerHelloExtensions = &ServerExtensions;
+  Options.FMinRsaKeySize = LoginMinRsaKeySize();
+}
+
+int32_t LoginMinRsaKeySize() {
+  // JVO_TLS_MIN_RSA_BITS lowers the minimum for an old server, down to 1024.
+  const char* v = std::getenv("JVO_TLS_MIN_RSA_BITS");
+  if (v == nullptr || *v == 0) return kDefaultMinRsaKeySize;
+  char* end = nullptr;
+  const long bits = std::strtol(v, &end, 10);
+  if (*end != 0 || bits < 1024 || bits > kDefaultMinRsaKeySize) return kDefaultMinRsaKeySize;
+  return static_cast<int32_t>(bits);
 }
 
 }  // namespace jvo

@@ -368,5 +368,9 @@ void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExt
                       TTlsHelloExtensions& ServerExtensions, const TLoginTlsSettings& Settings = {});
 // IsIpLiteral: an IPv4 dotted quad or an IPv6 address (with a colon).
 bool IsIpLiteral(const String& Host);
+// LoginMinRsaKeySize: the smallest RSA (and DSA) key of the server and its
+// CAs the login accepts: 2048 bits, or the environment variable
+// JVO_TLS_MIN_RSA_BITS when it holds a number from 1024 to 2048.
+int32_t LoginMinRsaKeySize();
 
 }  // namespace jvo

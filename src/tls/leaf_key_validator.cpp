@@ -89,7 +89,8 @@ TBytes RsaPssAsRsaEncryption(const TBytes& Info) {
 
 }  // namespace
 
-TTlsServerCertificateVerdict TLeafKeyValidator::Validate(const std::vector<TBytes>& Chain, const String&) {
+TTlsServerCertificateVerdict TLeafKeyValidator::Validate(const std::vector<TBytes>& Chain,
+                                                         const TTlsServerCertificateContext&) {
   if (Chain.empty()) RaiseScError(sePeerCertificateNotReceived);
   TTlsServerCertificateVerdict verdict;
   verdict.PublicKey = std::make_unique<TAsymmetricKey>();
@@ -98,7 +99,8 @@ TTlsServerCertificateVerdict TLeafKeyValidator::Validate(const std::vector<TByte
   // the general import, which recognises their SubjectPublicKeyInfo.
   try {
     TKeyHelper::ImportDER(*verdict.PublicKey, info, 2, aaRSA, true);
-  } catch (const EScError&) {
+  } catch (const EScError& e) {
+    if (e.ErrorCode() == seErrorPublicKeyLength) throw;  // read, and refused for its size
     TBytesStream stream(info);
     verdict.PublicKey->ImportFrom(stream);
   }

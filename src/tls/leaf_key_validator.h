@@ -1,11 +1,9 @@
-// TLeafKeyValidator: a stand-in server-certificate validator until the
-// X.509 classes judge chains. It reads only the end-entity certificate's
-// SubjectPublicKeyInfo (a minimal DER walk: Certificate -> tbsCertificate ->
-// the seventh field, or the sixth without the [0] version) and reports the
-// status csUntrustedRoot, since it checks no chain, no name and no date.
-// Without TrustServerCertificate (or a validation event that drops the
-// status) the handshake therefore refuses the server, which is the safe
-// default.
+// TLeafKeyValidator: reads the server's public key and judges nothing. It
+// reads only the end-entity certificate's SubjectPublicKeyInfo (a minimal
+// DER walk: Certificate -> tbsCertificate -> the seventh field, or the
+// sixth without the [0] version) and reports the status csUntrustedRoot,
+// since it checks no chain, no name and no date. The chain validator takes
+// the key from it.
 #pragma once
 
 #include "tls/tls_options.h"
@@ -14,7 +12,8 @@ namespace jvo {
 
 class TLeafKeyValidator : public ITlsServerCertificateValidator {
  public:
-  TTlsServerCertificateVerdict Validate(const std::vector<TBytes>& Chain, const String& HostName) override;
+  TTlsServerCertificateVerdict Validate(const std::vector<TBytes>& Chain,
+                                        const TTlsServerCertificateContext& Context) override;
   // LeafPublicKeyInfo: the DER SubjectPublicKeyInfo of a certificate; a
   // malformed certificate raises EScError seInvalidMessage.
   static TBytes LeafPublicKeyInfo(const TBytes& Certificate);

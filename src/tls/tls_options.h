@@ -38,6 +38,9 @@ namespace jvo {
 class TTlsHelloExtensions;
 class TDistinguishedNameList;
 class TScCertificate;
+class TGeneralNames;
+class TCertificateRevocationList;
+enum TScServerKeyUse : uint8_t;
 
 struct TTlsWireVersion {
   uint8_t Major = 3;
@@ -73,17 +76,35 @@ struct TTlsServerCertificateVerdict {
   // The end-entity certificate's public key (required).
   std::unique_ptr<TAsymmetricKey> PublicKey;
   TScCertificateStatusSet Status = 0;
+  // SelfIssued: the server's certificate is self-issued and no anchor; its
+  // status is final (no validation event changes it).
+  bool SelfIssued = false;
+};
+
+// TTlsServerCertificateContext: what the handshake knows when it asks for
+// the verdict: the name the client connected to (empty: no name check),
+// what the key exchange does with the server's key, and the minimum key
+// sizes of the CAs.
+struct TTlsServerCertificateContext {
+  String HostName;
+  TScServerKeyUse KeyUse{};
+  int32_t MinRsaKeySize = kDefaultMinRsaKeySize;
+  int32_t MinEcKeySize = kDefaultMinEcKeySize;
 };
 
 // ITlsServerCertificateValidator: judges the server's chain. Chain holds the
-// certificates as received, end-entity first (never empty); HostName is the
-// name the client connected to (empty: no name check). A chain it cannot
+// certificates as received, server first (never empty). A chain it cannot
 // read at all is an EScError of its own choosing.
 class ITlsServerCertificateValidator {
  public:
   virtual ~ITlsServerCertificateValidator() = default;
-  virtual TTlsServerCertificateVerdict Validate(const std::vector<TBytes>& Chain, const String& HostName) = 0;
+  virtual TTlsServerCertificateVerdict Validate(const std::vector<TBytes>& Chain,
+                                                const TTlsServerCertificateContext& Context) = 0;
 };
+
+// TTlsCRLRequestEvent: (sender certificate, distribution point names, reload,
+// out list); see the certificate classes.
+using TTlsCRLRequestEvent = TMethod<void(TObject*, const TGeneralNames*, bool, TCertificateRevocationList*&)>;
 
 // TTlsServerCertificateValidationEvent: may change the status set after the
 // check (sender, the chain, var status).
@@ -156,7 +177,15 @@ class TTlsClientOptions {
   TTlsCheckServerCertificateEvent FOnCheckServerCertificate;
   TTlsCertificateRequestEvent FOnCertificateRequest;
   TTlsKeyLogEvent FOnKeyLog;
+  // FCertificateValidator: the judge of the server's chain; none: the X.509
+  // chain check with FCACertificate as the only anchor (without it the
+  // status always holds csUntrustedRoot) and FOnCRLRequest for revocation.
   std::shared_ptr<ITlsServerCertificateValidator> FCertificateValidator;
+  TScCertificate* FCACertificate = nullptr;  // not owned
+  TTlsCRLRequestEvent FOnCRLRequest;
+  // The smallest server and CA keys accepted, in bits: RSA and DSA, and EC.
+  int32_t FMinRsaKeySize = kDefaultMinRsaKeySize;
+  int32_t FMinEcKeySize = kDefaultMinEcKeySize;
   bool FIgnoreServerCertificateValidity = false;
   bool FIgnoreServerCertificateConstraints = false;
   bool FIgnoreServerCertificateInsecurity = false;

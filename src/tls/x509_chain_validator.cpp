@@ -7,7 +7,7 @@
 
 #include "pki/key_formats.h"
 #include "pki/sc_error.h"
-#include "pki/x509_certificate.h"
+#include "pki/x509_server_check.h"
 #include "tls/leaf_key_validator.h"
 
 namespace jvo {
@@ -46,7 +46,10 @@ TCertificates LoadTrustFile(const std::string& Path) {
 }  // namespace
 
 TX509ChainValidator::TX509ChainValidator(const String& HostName, std::string TrustFile)
-    : FHostName(HostName), FTrustFile(std::move(TrustFile)) {}
+    : FHostName(HostName), FTrustFile(std::move(TrustFile)), FUseTrustFile(true) {}
+
+TX509ChainValidator::TX509ChainValidator(TScCertificate* CACertificate, TTlsCRLRequestEvent OnCRLRequest)
+    : FCACertificate(CACertificate), FOnCRLRequest(OnCRLRequest) {}
 
 std::string TX509ChainValidator::DefaultTrustFile() {
   const char* env = std::getenv("SSL_CERT_FILE");
@@ -54,26 +57,36 @@ std::string TX509ChainValidator::DefaultTrustFile() {
   return "/etc/ssl/certs/ca-certificates.crt";
 }
 
-TTlsServerCertificateVerdict TX509ChainValidator::Validate(const std::vector<TBytes>& Chain, const String& HostName) {
+TTlsServerCertificateVerdict TX509ChainValidator::Validate(const std::vector<TBytes>& Chain,
+                                                           const TTlsServerCertificateContext& Context) {
   if (Chain.empty()) RaiseScError(sePeerCertificateNotReceived);
-  // The key as the stand-in reads it; the status is this validator's.
-  TTlsServerCertificateVerdict verdict = TLeafKeyValidator().Validate(Chain, HostName);
+  // The key as the key-info reader reads it; the status is this validator's.
+  TTlsServerCertificateVerdict verdict = TLeafKeyValidator().Validate(Chain, Context);
   verdict.Status = 0;
   TCertificates owned;
-  TScCertificateList chain;
+  TScCertificateList received;
   for (const TBytes& der : Chain) {
+    if (received.size() == kMaxServerChainLength) break;
     owned.push_back(std::make_unique<TScCertificate>());
     owned.back()->SetRawData(der);
-    chain.push_back(owned.back().get());
+    received.push_back(owned.back().get());
   }
-  const TCertificates anchors = LoadTrustFile(FTrustFile);
-  TScCertificateList trusted;
-  for (const auto& a : anchors) trusted.push_back(a.get());
-  TScCertificateStatusSet status = 0;
-  TScCertificateChain::VerifyChain(TTlsCRLRequestEvent(), chain, trusted, status);
-  const String& host = HostName.empty() ? FHostName : HostName;
-  if (!chain.front()->MatchHostName(host)) Include(status, csInvalidSubjectName);
-  verdict.Status = status;
+  TCertificates anchors;
+  TScServerCheck check;
+  if (FUseTrustFile) {
+    anchors = LoadTrustFile(FTrustFile);
+    for (const auto& a : anchors) check.Trusted.push_back(a.get());
+  } else if (FCACertificate != nullptr) {
+    check.Trusted.push_back(FCACertificate);
+  }
+  check.HostName = Context.HostName.empty() ? FHostName : Context.HostName;
+  check.KeyUse = Context.KeyUse;
+  check.MinRsaKeySize = Context.MinRsaKeySize;
+  check.MinEcKeySize = Context.MinEcKeySize;
+  check.OnCRLRequest = FOnCRLRequest;
+  TScCertificateList ordered;
+  verdict.Status = ComputeServerCertificateStatus(received, check, &ordered);
+  verdict.SelfIssued = ordered.empty();
   return verdict;
 }
 

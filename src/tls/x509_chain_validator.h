@@ -1,11 +1,15 @@
-// TX509ChainValidator: judges the server's chain with the X.509 classes.
+// TX509ChainValidator: judges the server's chain with the X.509 classes
+// (ComputeServerCertificateStatus): the received certificates are put in
+// chain order and verified up to the anchors, and the server's certificate
+// is held to the host name, to the key use of the exchange and to the name
+// constraints above it. A self-issued server certificate that is no anchor
+// gives {csOtherError, csUntrustedRoot} and a final verdict.
 //
-// The chain as received (end-entity first) is verified up to an anchor of
-// the trust file (PEM certificates; the file named by SSL_CERT_FILE, else
-// the Debian bundle /etc/ssl/certs/ca-certificates.crt): no anchor or an
-// unreadable file gives csUntrustedRoot. The end-entity certificate must
-// also match the host the client connected to (the handshake's server name,
-// else the name given here); a mismatch gives csInvalidSubjectName. A
+// The anchors are either the PEM certificates of a trust file (the file
+// named by SSL_CERT_FILE, else the Debian bundle
+// /etc/ssl/certs/ca-certificates.crt; an unreadable file holds none), or one
+// CA certificate the caller owns (none: every chain gets csUntrustedRoot).
+// The host name is the handshake's server name, else the one given here. A
 // certificate of the chain that does not parse raises EScError.
 #pragma once
 
@@ -18,13 +22,18 @@ namespace jvo {
 class TX509ChainValidator : public ITlsServerCertificateValidator {
  public:
   TX509ChainValidator(const String& HostName, std::string TrustFile);
-  TTlsServerCertificateVerdict Validate(const std::vector<TBytes>& Chain, const String& HostName) override;
+  TX509ChainValidator(TScCertificate* CACertificate, TTlsCRLRequestEvent OnCRLRequest);
+  TTlsServerCertificateVerdict Validate(const std::vector<TBytes>& Chain,
+                                        const TTlsServerCertificateContext& Context) override;
   // DefaultTrustFile: SSL_CERT_FILE when set and not empty, else the bundle.
   static std::string DefaultTrustFile();
 
  private:
   String FHostName;
   std::string FTrustFile;
+  bool FUseTrustFile = false;
+  TScCertificate* FCACertificate = nullptr;
+  TTlsCRLRequestEvent FOnCRLRequest;
 };
 
 }  // namespace jvo

@@ -1,6 +1,7 @@
 #include "transport/cr_vio_handler.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace jvo {
 
@@ -10,6 +11,13 @@ constexpr const char16_t* kUnit = u"Common\\Source\\CRVio";
   RaiseAssertion(u"Not overriden in an inherited class", kUnit, __LINE__);
 }
 }  // namespace
+
+namespace {
+std::atomic<TCRIOHandler*> gDefaultSecureIOHandler{nullptr};
+}  // namespace
+
+void SetDefaultSecureIOHandler(TCRIOHandler* Handler) { gDefaultSecureIOHandler.store(Handler); }
+TCRIOHandler* GetDefaultSecureIOHandler() { return gDefaultSecureIOHandler.load(); }
 
 void TCRIOHandler::SetIsSecure(THandlerObject*, bool) {}
 bool TCRIOHandler::GetIsSecure(THandlerObject*) { return false; }

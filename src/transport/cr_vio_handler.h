@@ -55,6 +55,12 @@ class TCRIOHandler : public TObject {
   TObject* FOwner;
 };
 
+// The handler secure connections use when the caller names none (the TLS
+// library registers its handler when it is loaded); null when none is
+// registered. The handler must live as long as the process.
+void SetDefaultSecureIOHandler(TCRIOHandler* Handler);
+TCRIOHandler* GetDefaultSecureIOHandler();
+
 class TCRIOHandlerUtils {
  public:
   static void RegisterClient(TCRIOHandler* Obj, TObject* Client);

@@ -498,7 +498,7 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse(TScCancellati
       params.Timeout = FReadWriteTimeout;
       params.IsSecure = secure;
       params.SSLOptions().Assign(&FSSLOptions);
-      params.IOHandler = IOHandler;
+      params.IOHandler = IOHandler != nullptr ? IOHandler : GetDefaultSecureIOHandler();
       if (viaProxy) params.TunnelTarget = FNetworkLocation + u":" + IntToStr(FPortNo);
       if (pooled) {
         FSecureConnection = TScConnectionPoolManager::GetConnection(params);

@@ -32,8 +32,9 @@
 //    stream was already sent and cannot be sent again".
 //
 // Secure requests (https:, wss:) need an IOHandler that provides the
-// secure channel (TCRIOHandler); without one the connection fails with
-// "Secure connection is not available". The SSL options travel with the
+// secure channel (TCRIOHandler): the request's own, else the default one
+// the TLS library registers (GetDefaultSecureIOHandler); without any the
+// connection fails with "Secure connection is not available". The SSL options travel with the
 // connection parameters and are part of the pool key.
 //
 // Whatever fails inside GetResponse, the connection is given up, the answer

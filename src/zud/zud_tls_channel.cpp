@@ -28,8 +28,7 @@ class TTdsTlsClient final : public TTDSTlsChannel {
       options->FCertificateValidator =
           std::make_shared<TX509ChainValidator>(Settings.HostName, TX509ChainValidator::DefaultTrustFile());
     else
-      options->FOnServerCertificateValidation =
-          TTlsServerCertificateValidationEvent::Bind<&TTdsTlsClient::DropUntrustedRoot>(this);
+      options->FTrustServerCertificate = true;  // the key is still read and its size checked
     FChannel = std::make_unique<TTlsClientChannel>(std::move(options));
     FChannel->OnSend = TTlsSendEvent::Bind<&TTdsTlsClient::LinkSend>(this);
     FChannel->OnReceive = TTlsReceiveEvent::Bind<&TTdsTlsClient::LinkReceive>(this);
@@ -65,11 +64,6 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     return FLink.TlsReceive(Buffer.data(), Offset, Count);
   }
   void LinkClosed(TObject*) { FLink.TlsClose(); }
-  // Without validation only the missing trust anchor is forgiven: a chain
-  // that is malformed or a key that is too weak still fails.
-  void DropUntrustedRoot(TObject*, const std::vector<TBytes>&, TScCertificateStatusSet& Status) {
-    Status &= static_cast<TScCertificateStatusSet>(~StatusBit(csUntrustedRoot));
-  }
 
   TTDS7Connection& FLink;
   TTlsHelloExtensions FClientExtensions;

@@ -10,10 +10,10 @@
 // renegotiation SCSV, extended master secret, supported groups, the
 // signature schemes the client verifies, server_name for a host name).
 // The server's certificate: when the link asks for no validation
-// (TrustServerCertificate, or TLS for the login only) the unverified-root
-// status is dropped and the other statuses stay errors; otherwise the chain
-// is verified against the system trust file and the host name
-// (TX509ChainValidator) and every status it reports is an error.
+// (TrustServerCertificate, or TLS for the login only) no status is an error,
+// but a malformed certificate or a key below the minimum size still fails;
+// otherwise the chain is verified against the system trust file and the
+// host name (TX509ChainValidator) and every status it reports is an error.
 #pragma once
 
 #include <memory>

@@ -172,6 +172,47 @@ TEST(ASN1Codec, ObjectIdentifiers) {
   EXPECT_EQ(HexOf(TASN1Encoder::WriteOid(u"1..3")), "2803");  // an empty arc is 0
 }
 
+TEST(ASN1Codec, ObjectIdentifiersOfHostileSize) {
+  auto read = [](const TBytes& b) { return TASN1Decoder::ReadOid(b.data(), b.size()); };
+  // An arc of 20 base-128 groups (140 bits) is the largest read; one more
+  // group, or a group of leading zero bits (not DER), is refused.
+  TBytes arc20{0x2A};
+  arc20.insert(arc20.end(), 19, 0xFF);
+  arc20.push_back(0x7F);
+  EXPECT_FALSE(read(arc20).empty());
+  TBytes arc21 = arc20;
+  arc21.insert(arc21.begin() + 1, 0xFF);
+  EXPECT_THROW(read(arc21), EScError);
+  EXPECT_THROW(read(BytesOfHex("2a8001")), EScError);
+  EXPECT_THROW(read(BytesOfHex("802a")), EScError);
+  // 1024 content bytes are read, 1025 are not.
+  TBytes longest{0x2A};
+  longest.resize(1024, 0x01);
+  EXPECT_EQ(read(longest).size(), 3u + 2 * 1023);
+  longest.push_back(0x01);
+  EXPECT_THROW(read(longest), EScError);
+  // 200 KB of one endless arc: refused after a bounded look, and a template's
+  // fixed OID of that size simply does not match.
+  TBytes huge(200000, 0xFF);
+  huge.back() = 0x01;
+  EXPECT_THROW(read(huge), EScError);
+  TBytes spki = BytesOfHex("30");
+  TBytes body = BytesOfHex("3083");
+  const size_t algLen = 5 + huge.size() + 2;
+  body.push_back(static_cast<uint8_t>(algLen >> 16));
+  body.push_back(static_cast<uint8_t>(algLen >> 8));
+  body.push_back(static_cast<uint8_t>(algLen));
+  body.insert(body.end(), {0x06, 0x83, static_cast<uint8_t>(huge.size() >> 16), static_cast<uint8_t>(huge.size() >> 8),
+                           static_cast<uint8_t>(huge.size())});
+  body.insert(body.end(), huge.begin(), huge.end());
+  body.insert(body.end(), {0x05, 0x00, 0x03, 0x01, 0x00});
+  spki.insert(spki.end(), {0x83, static_cast<uint8_t>(body.size() >> 16), static_cast<uint8_t>(body.size() >> 8),
+                           static_cast<uint8_t>(body.size())});
+  spki.insert(spki.end(), body.begin(), body.end());
+  TASN1Codec r;
+  EXPECT_FALSE(r.Parse(tDSASubjectPublicKeyInfo, spki));
+}
+
 TEST(ASN1Codec, Times) {
   // The decoded time is local; compare through the encoder, which converts back.
   const struct {

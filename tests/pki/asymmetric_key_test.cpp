@@ -426,5 +426,95 @@ TEST(KeyDsaConsistency, StoredPublicValueMustMatch) {
   EXPECT_FALSE(k.Ready());
 }
 
+// Key sizes whose use costs unbounded work are refused where a key is read,
+// whichever reader fills it: the public-key DER, the components, the
+// certificate's key info. The limits are OpenSSL's.
+TEST(KeyLimits, OversizedRsaAndDsaValuesAreRefused) {
+  auto number = [](int bits) {
+    TBytes b(static_cast<size_t>((bits + 7) / 8), 0);
+    b[0] = static_cast<uint8_t>(1u << ((bits - 1) % 8));
+    b.back() |= 1;
+    return b;
+  };
+  auto big = [&](int bits) { return std::make_unique<TBigInteger>(number(bits)); };
+  const struct {
+    int ModulusBits, ExponentBits;
+    bool Refused;
+  } cases[] = {
+      {16384, 17, false}, {16385, 17, true}, {32768, 17, true},
+      {3072, 1024, false},  // a long exponent is fine on a modulus up to 3072 bits
+      {3073, 64, false},  {3073, 65, true},  {4096, 1024, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ModulusBits) + "/" + std::to_string(c.ExponentBits));
+    TAsymmetricKey a;
+    TRSAData values;
+    values.PubMod = big(c.ModulusBits);
+    values.PubExp = big(c.ExponentBits);
+    if (c.Refused) {
+      try {
+        TKeyHelper::SetRsaComponents(a, std::move(values));
+        ADD_FAILURE() << "accepted";
+      } catch (const EScError& e) {
+        EXPECT_EQ(e.ErrorCode(), seErrorPublicKeyLength);
+        EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
+      }
+      EXPECT_FALSE(a.Ready());
+    } else {
+      TKeyHelper::SetRsaComponents(a, std::move(values));
+      EXPECT_EQ(a.BitCount(), (c.ModulusBits + 7) / 8 * 8);
+    }
+    // The same values as an RSAPublicKey file.
+    TASN1Codec codec;
+    ASSERT_TRUE(codec.Init(tRSAPublicKey));
+    codec.GetElement(u"PubMod")->SetAsIntegerBytes(number(c.ModulusBits));
+    codec.GetElement(u"PubExp")->SetAsIntegerBytes(number(c.ExponentBits));
+    TAsymmetricKey b;
+    if (c.Refused)
+      EXPECT_THROW(TKeyHelper::ImportDER(b, codec.Encode(), 0, aaRSA, true), EScError);
+    else
+      EXPECT_NO_THROW(TKeyHelper::ImportDER(b, codec.Encode(), 0, aaRSA, true));
+  }  // A DSA prime above 10000 bits, as a certificate's key carries it.
+  for (const int bits : {10000, 10001}) {
+    SCOPED_TRACE(bits);
+    TASN1Codec params, y;
+    ASSERT_TRUE(params.Init(tDSADomainParameters));
+    params.GetElement(u"P")->SetAsIntegerBytes(number(bits));
+    params.GetElement(u"Q")->SetAsIntegerBytes(number(256));
+    params.GetElement(u"G")->SetAsIntegerBytes(number(16));
+    ASSERT_TRUE(y.Init(tDSAPublicValue));
+    y.GetElement(u"Y")->SetAsIntegerBytes(number(64));
+    TAsymmetricKey k;
+    if (bits > kMaxDsaPrimeBits)
+      EXPECT_EQ(ScCode([&] { keys::SetDsaFromCertificate(k, y.Encode(), params.Encode()); }), seErrorPublicKeyLength);
+    else
+      EXPECT_NO_THROW(keys::SetDsaFromCertificate(k, y.Encode(), params.Encode()));
+  }
+}
+
+// DER INTEGERs are signed: a public key whose modulus or exponent is
+// negative is broken, not read as the unsigned number of its bytes.
+TEST(KeyDer, NegativePublicNumbersAreBroken) {
+  TBytes modulus(129, 0xC5);  // 1032 bits, top bit set: negative
+  modulus[0] = 0x80;
+  const TBytes exponent{0x01, 0x00, 0x01};
+  for (const bool negativeModulus : {true, false}) {
+    SCOPED_TRACE(negativeModulus);
+    TBytes mod = modulus, exp = exponent;
+    if (!negativeModulus) {
+      mod.insert(mod.begin(), 0x00);  // a positive modulus
+      exp = {0x81, 0x00, 0x01};       // and a negative exponent
+    }
+    TBytes body{0x02, 0x81, static_cast<uint8_t>(mod.size())};
+    body.insert(body.end(), mod.begin(), mod.end());
+    body.insert(body.end(), {0x02, static_cast<uint8_t>(exp.size())});
+    body.insert(body.end(), exp.begin(), exp.end());
+    TBytes der{0x30, 0x81, static_cast<uint8_t>(body.size())};
+    der.insert(der.end(), body.begin(), body.end());
+    TAsymmetricKey k;
+    EXPECT_EQ(ScCode([&] { TKeyHelper::ImportDER(k, der, 0, aaRSA, true); }), seBrokenKey);
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test

@@ -302,5 +302,43 @@ TEST_F(KeyFilesPeer, PuttygenFilesImportAndTheMacIsChecked) {
   }
 }
 
+// Well-formed files of kinds the readers do not take say what they are;
+// "Key is broken" stays for damaged input.
+TEST_F(KeyFilesPeer, UnsupportedKindsAreNamed) {
+  Write("pw.txt", "pw\n");
+  const struct {
+    const char* Make;  // run in the folder, writes k.key
+    const char* Pass;
+    const char* Message;
+  } cases[] = {
+      {"openssl rsa -in rsa.pem -traditional -out t.pem && puttygen t.pem -O private -o k.key", "",
+       "PuTTY key file version 3 is not supported"},
+      {"openssl pkcs8 -topk8 -in rsa.pem -v1 PBE-SHA1-3DES -passout pass:pw -out k.key", "pw",
+       "Unsupported key encryption: PBE-SHA1-3DES"},
+      {"openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out k.key", "",
+       "Unsupported key algorithm: RSA-PSS"},
+      {"openssl genpkey -algorithm ED448 -out k.key", "", "Unsupported key algorithm: Ed448"},
+      {"openssl genpkey -algorithm X448 -out k.key", "", "Unsupported key algorithm: X448"},
+      {"openssl genpkey -algorithm ED448 | openssl pkey -pubout -out k.key", "", "Unsupported key algorithm: Ed448"},
+      {"openssl dsa -in dsa1.pem -out t.pem && chmod 600 t.pem && ssh-keygen -q -p -N '' -f t.pem && "
+       "cp t.pem k.key",
+       "", "Unsupported key algorithm: ssh-dss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Make);
+    Sh(std::string("rm -f k.key && ") + c.Make);
+    std::string message;
+    try {
+      Load("k.key", c.Pass);
+    } catch (const EScError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.Message);
+  }
+  // A damaged file of a kind that is read is still broken.
+  Sh("openssl pkcs8 -topk8 -nocrypt -in rsa.pem -outform DER -out k.der && head -c 200 k.der > cut.der");
+  EXPECT_EQ(ScCode([&] { Load("cut.der"); }), seBrokenKey);
+}
+
 }  // namespace
 }  // namespace jvo::test

@@ -15,6 +15,7 @@
 #include "crypto/bigint_mpn.h"
 #include "key_test_util.h"
 #include "peer_util.h"
+#include "pki/x509_io.h"
 
 namespace jvo::test {
 namespace {
@@ -180,11 +181,11 @@ TEST_P(RsaDsaWycheproof, DsaSignatures) {
       auto key = KeyFromText(g["publicKeyPem"]);
       ASSERT_EQ(key->Algorithm(), aaDSA);
       const TScHashAlgorithm hash = HashByName(g["sha"]);
-      const size_t qLen = H(g["publicKey"]["q"]).size() - (H(g["publicKey"]["q"])[0] == 0 ? 1 : 0);
       for (const auto& t : g["tests"]) {
-        TBytes raw;
-        bool ok = DerToRaw(H(t["sig"]), qLen, raw) &&
-                  Accepted([&] { return key->VerifySign(H(t["msg"]), raw, hash); });
+        // The DER signature as certificates and revocation lists carry it,
+        // through the path they verify it with.
+        const bool ok =
+            Accepted([&] { return x509::VerifyQuietly(*key, H(t["msg"]), H(t["sig"]), hash, psPKCS1); });
         Expect(t, ok, file);
         ++cases;
       }

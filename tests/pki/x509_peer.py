@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Certificate, CRL and chain fixtures for the X.509 peer tests.
 
-Usage: x509_peer.py certs|crl|chains|hosts OUTDIR
+Usage: x509_peer.py certs|crl|chains|hosts|server|server-rsa OUTDIR
 
 Writes the fixtures into OUTDIR (made with Python's cryptography and the
 openssl command line) and prints what those tools report about them, one
@@ -442,5 +442,140 @@ def hosts(d):
                                x509.DNSName("*.*.example.io")])
 
 
+def server(d, rsa_keys=False):
+    """Server chains for the TLS check, each judged by `openssl verify -purpose
+    sslserver -verify_hostname` at security level 2 (what a current client
+    enforces). Record: case, pass|fail, received files in the order sent,
+    anchor file, host name, key use (sig|rsa).
+
+    rsa_keys (mode server-rsa, for a TLS server with RSA suites): RSA keys
+    throughout and the host localhost; each case also gets the file
+    srv_CASE_chain.pem (the certificates in the order sent) and srv_CASE.key."""
+    root_key = rsa.generate_private_key(65537, 2048)
+    root_name = name("Server Root")
+    int_key = rsa.generate_private_key(65537, 2048) if rsa_keys else ec.generate_private_key(ec.SECP256R1())
+    int_name = name("Server Intermediate")
+    leaf_key = rsa.generate_private_key(65537, 2048) if rsa_keys else ec.generate_private_key(ec.SECP256R1())
+    host = "localhost" if rsa_keys else "server.test"
+    eku_oid = x509.oid.ExtendedKeyUsageOID
+
+    def ca_exts(k, more=()):
+        return [(x509.BasicConstraints(ca=True, path_length=None), True),
+                (ku(key_cert_sign=True, crl_sign=True), True), (ski(k.public_key()), False)] + list(more)
+
+    root = build(root_name, root_name, root_key.public_key(), root_key, exts=ca_exts(root_key))
+
+    def intermediate(key=int_key, more=(), nm=int_name, signer=root_key):
+        return build(nm, root_name, key.public_key(), signer, exts=ca_exts(key, more))
+
+    good_int = intermediate()
+
+    leaf_usage = ku(digital_signature=True, key_encipherment=True) if rsa_keys else ku(digital_signature=True)
+
+    def leaf(signer=int_key, sans=(host,), usage=leaf_usage, eku=None, subject=None,
+             key=leaf_key, nb=None, na=None, issuer=int_name, ips=()):
+        names = [x509.DNSName(n) for n in sans] + [x509.IPAddress(ipaddress.ip_address(a)) for a in ips]
+        exts = [(x509.SubjectAlternativeName(names), False)] if names else []
+        if usage is not None:
+            exts.append((usage, True))
+        if eku is not None:
+            exts.append((x509.ExtendedKeyUsage(eku), False))
+        return build(subject or name(host), issuer, key.public_key(), signer, nb=nb, na=na, exts=exts)
+
+    def nc(permitted=None, excluded=None):
+        return x509.NameConstraints(permitted_subtrees=permitted, excluded_subtrees=excluded)
+
+    def constrained(c, critical=True):
+        return intermediate(more=[(c, critical)])
+
+    cases = {
+        "good": ([leaf(), good_int], root, host, "sig"),
+        "good_rsa_transport": ([leaf(usage=ku(key_encipherment=True)), good_int], root, host, "rsa"),
+        "good_eku_server": ([leaf(eku=[eku_oid.SERVER_AUTH, eku_oid.CLIENT_AUTH]), good_int], root, host, "sig"),
+        "order_leaf_root_int": ([leaf(), root, good_int], root, host, "sig"),
+        "missing_intermediate": ([leaf()], root, host, "sig"),
+        "bad_signature": ([leaf(signer=ec.generate_private_key(ec.SECP256R1())), good_int], root, host, "sig"),
+        "expired": ([leaf(nb=NOW - 30 * DAY, na=NOW - DAY), good_int], root, host, "sig"),
+        "wrong_host": ([leaf(sans=("other.test",)), good_int], root, host, "sig"),
+        "ku_certsign_only": ([leaf(usage=ku(key_cert_sign=True)), good_int], root, host, "sig"),
+        "ku_encipherment_signing": ([leaf(usage=ku(key_encipherment=True)), good_int], root, host, "sig"),
+        "eku_client_only": ([leaf(eku=[eku_oid.CLIENT_AUTH]), good_int], root, host, "sig"),
+        "eku_code_signing": ([leaf(eku=[eku_oid.CODE_SIGNING]), good_int], root, host, "sig"),
+        "int_eku_client_only": ([leaf(), intermediate(more=[(x509.ExtendedKeyUsage([eku_oid.CLIENT_AUTH]), False)])],
+                                root, host, "sig"),
+        "nc_dns_outside_noncritical": ([leaf(), constrained(nc(permitted=[x509.DNSName("allowed.test")]), False)],
+                                       root, host, "sig"),
+        "nc_dns_inside_critical": ([leaf(sans=("www.allowed.test",)), constrained(
+            nc(permitted=[x509.DNSName("allowed.test")]))], root, "www.allowed.test", "sig"),
+        "nc_dns_excluded": ([leaf(), constrained(nc(excluded=[x509.DNSName("server.test")]))], root, host, "sig"),
+        "nc_cn_outside": ([leaf(sans=()), constrained(nc(permitted=[x509.DNSName("allowed.test")]))],
+                          root, host, "sig"),
+        "nc_ip_outside": ([leaf(ips=("192.168.1.1",)), constrained(
+            nc(permitted=[x509.IPAddress(ipaddress.ip_network("10.0.0.0/8")), x509.DNSName("server.test")]))],
+                          root, host, "sig"),
+        "nc_ip_inside": ([leaf(ips=("10.1.2.3",)), constrained(
+            nc(permitted=[x509.IPAddress(ipaddress.ip_network("10.0.0.0/8")), x509.DNSName("server.test")]))],
+                         root, host, "sig"),
+        "nc_directory_outside": ([leaf(subject=name(host, "Other")), constrained(
+            nc(permitted=[x509.DirectoryName(x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Allowed")]))]))],
+                                 root, host, "sig"),
+        "nc_directory_inside": ([leaf(subject=name(host, "Allowed")), constrained(
+            nc(permitted=[x509.DirectoryName(x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Allowed")]))]))],
+                                root, host, "sig"),
+    }
+    # A self-issued server certificate: untrusted, unless it is the anchor.
+    self_leaf = build(name(host), name(host), leaf_key.public_key(), leaf_key,
+                      exts=[(x509.SubjectAlternativeName([x509.DNSName(host)]), False)])
+    cases["self_issued"] = ([self_leaf], root, host, "sig")
+    cases["self_issued_anchor"] = ([self_leaf], self_leaf, host, "sig")
+    # Key sizes: an RSA-1024 intermediate and an RSA-1024 server key.
+    small_key = rsa.generate_private_key(65537, 1024)
+    cases["int_rsa1024"] = ([leaf(signer=small_key), intermediate(key=small_key)], root, host, "sig")
+    cases["leaf_rsa1024"] = ([leaf(key=small_key), good_int], root, host, "sig")
+    # Ed25519 signatures carry no separate hash and are not weak.
+    ed_key = ed25519.Ed25519PrivateKey.generate()
+    ed_name = name("Server Ed25519 Intermediate")
+    cases["ed25519_int"] = ([leaf(signer=ed_key, issuer=ed_name), intermediate(key=ed_key, nm=ed_name)],
+                            root, host, "sig")
+    # ECDSA with SHA-1, signed by openssl (cryptography refuses SHA-1).
+    key_pem(os.path.join(d, "srv_int.key"), int_key)
+    key_pem(os.path.join(d, "srv_leaf.key"), leaf_key)
+    write(os.path.join(d, "srv_int.pem"), good_int, pem=True)
+    with open(os.path.join(d, "srv_ext.cnf"), "w") as f:
+        f.write("subjectAltName=DNS:%s\nkeyUsage=critical,digitalSignature%s\n"
+                % (host, ",keyEncipherment" if rsa_keys else ""))
+    run(["openssl", "req", "-new", "-key", "srv_leaf.key", "-subj", "/CN=" + host, "-out", "srv_leaf.csr"], d)
+    run(["openssl", "x509", "-req", "-in", "srv_leaf.csr", "-CA", "srv_int.pem", "-CAkey", "srv_int.key", "-sha1",
+         "-set_serial", "78", "-days", "5", "-extfile", "srv_ext.cnf", "-out", "srv_sha1.pem"], d)
+    sha1_leaf = x509.load_pem_x509_certificate(open(os.path.join(d, "srv_sha1.pem"), "rb").read())
+    cases["ecdsa_sha1"] = ([sha1_leaf, good_int], root, host, "sig")
+
+    keys = {"leaf_rsa1024": small_key}
+    for case, (chain, anchor, hostname, use) in sorted(cases.items()):
+        files = []
+        for i, c in enumerate(chain):
+            f = "srv_%s_%d.pem" % (case, i)
+            write(os.path.join(d, f), c, pem=True)
+            files.append(f)
+        if rsa_keys:
+            with open(os.path.join(d, "srv_%s_chain.pem" % case), "wb") as o:
+                for f in files:
+                    o.write(open(os.path.join(d, f), "rb").read())
+            key_pem(os.path.join(d, "srv_%s.key" % case), keys.get(case, leaf_key))
+        af = "srv_%s_anchor.pem" % case
+        write(os.path.join(d, af), anchor, pem=True)
+        args = ["openssl", "verify", "-auth_level", "2", "-purpose", "sslserver", "-verify_hostname", hostname,
+                "-CAfile", af]
+        if len(files) > 1:
+            with open(os.path.join(d, "srv_%s_untrusted.pem" % case), "wb") as u:
+                for f in files[1:]:
+                    u.write(open(os.path.join(d, f), "rb").read())
+            args += ["-untrusted", "srv_%s_untrusted.pem" % case]
+        args.append(files[0])
+        r = subprocess.run(args, capture_output=True, cwd=d)
+        out("case", case, "pass" if r.returncode == 0 else "fail", ",".join(files), af, hostname, use)
+
+
 if __name__ == "__main__":
-    {"certs": certs, "crl": crl, "chains": chains, "hosts": hosts}[sys.argv[1]](sys.argv[2])
+    {"certs": certs, "crl": crl, "chains": chains, "hosts": hosts, "server": server,
+     "server-rsa": lambda d: server(d, rsa_keys=True)}[sys.argv[1]](sys.argv[2])

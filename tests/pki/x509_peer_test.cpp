@@ -11,6 +11,7 @@
 #include "pki/asn1_templates.h"
 #include "pki/peer_util.h"
 #include "pki/x509_crl.h"
+#include "pki/x509_server_check.h"
 #include "support/scratch.h"
 
 namespace jvo::test {
@@ -115,6 +116,21 @@ std::string ExtensionText(TCertificateExtension* e) {
     return s;
   }
   return Utf8(e->ToString());
+}
+
+// LoadList: the certificates of a comma-separated list of files in dir, in
+// that order (owned by Owned).
+TScCertificateList LoadList(const TScratchDir& Dir, const std::string& Files,
+                            std::vector<std::unique_ptr<TScCertificate>>& Owned) {
+  TScCertificateList list;
+  std::string file;
+  std::istringstream files(Files);
+  while (std::getline(files, file, ',')) {
+    Owned.push_back(std::make_unique<TScCertificate>());
+    Owned.back()->ImportFromFile(AsciiToString(Dir.Path(file)));
+    list.push_back(Owned.back().get());
+  }
+  return list;
 }
 
 TBytes Flip(TBytes b, size_t at) {
@@ -351,14 +367,7 @@ TEST(X509ChainPeer, MatrixAgreesWithOpensslVerify) {
     SCOPED_TRACE(r[1]);
     ++cases;
     std::vector<std::unique_ptr<TScCertificate>> owned;
-    TScCertificateList chain;
-    std::string file;
-    std::istringstream files(r[3]);
-    while (std::getline(files, file, ',')) {
-      owned.push_back(std::make_unique<TScCertificate>());
-      owned.back()->ImportFromFile(AsciiToString(dir.Path(file)));
-      chain.push_back(owned.back().get());
-    }
+    const TScCertificateList chain = LoadList(dir, r[3], owned);
     TScCertificate anchor;
     anchor.ImportFromFile(AsciiToString(dir.Path(r[4])));
     TCertificateRevocationList crl;
@@ -392,6 +401,101 @@ TEST(X509ChainPeer, MatrixAgreesWithOpensslVerify) {
     }
   }
   EXPECT_EQ(cases, static_cast<int>(expected.size()));
+}
+
+// The server check of a TLS client on chains made for each fault: the exact
+// status set, and pass/fail as `openssl verify -purpose sslserver
+// -verify_hostname` at security level 2 judges it.
+TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
+  REQUIRE_X509_PEERS();
+  TScratchDir dir("x509s");
+  const auto records = RunPeer("server", dir.Path());
+  const TScCertificateStatusSet none = 0, root = StatusBit(csUntrustedRoot), usage = StatusBit(csInvalidKeyUsage),
+                                names = StatusBit(csInvalidBasicConstraints), weak = StatusBit(csInsecureSignature);
+  struct TExpect {
+    TScCertificateStatusSet Status;
+    bool KeyTooSmall = false;
+    // Deviation: the purpose follows the key exchange (a signing exchange
+    // needs digitalSignature), where openssl accepts any TLS key usage.
+    bool OpensslDiffers = false;
+  };
+  const std::map<std::string, TExpect> expected = {
+      {"good", {none}},
+      {"good_rsa_transport", {none}},
+      {"good_eku_server", {none}},
+      {"order_leaf_root_int", {none}},
+      {"missing_intermediate", {root}},
+      {"bad_signature", {StatusBit(csInvalidSignature)}},
+      {"expired", {StatusBit(csExpired)}},
+      {"wrong_host", {StatusBit(csInvalidSubjectName)}},
+      {"ku_certsign_only", {usage}},
+      {"ku_encipherment_signing", {usage, false, true}},
+      {"eku_client_only", {usage}},
+      {"eku_code_signing", {usage}},
+      {"int_eku_client_only", {usage}},
+      {"nc_dns_outside_noncritical", {names}},
+      {"nc_dns_inside_critical", {none}},
+      {"nc_dns_excluded", {names}},
+      {"nc_cn_outside", {names}},
+      {"nc_ip_outside", {names}},
+      {"nc_ip_inside", {none}},
+      {"nc_directory_outside", {names}},
+      {"nc_directory_inside", {none}},
+      {"self_issued", {StatusBit(csOtherError) | root}},
+      {"self_issued_anchor", {none}},
+      {"int_rsa1024", {weak}},
+      {"leaf_rsa1024", {none, true}},
+      {"ed25519_int", {none}},
+      {"ecdsa_sha1", {weak}},
+  };
+  int cases = 0;
+  for (const TRecord& r : records) {
+    if (r[0] != "case") continue;
+    SCOPED_TRACE(r[1]);
+    ASSERT_EQ(r.size(), 7u);
+    ASSERT_TRUE(expected.count(r[1]));
+    const TExpect& want = expected.at(r[1]);
+    ++cases;
+    std::vector<std::unique_ptr<TScCertificate>> owned;
+    const TScCertificateList received = LoadList(dir, r[3], owned);
+    TScCertificate anchor;
+    anchor.ImportFromFile(AsciiToString(dir.Path(r[4])));
+    TScServerCheck check;
+    check.Trusted = {&anchor};
+    check.HostName = AsciiToString(r[5]);
+    check.KeyUse = r[6] == "rsa" ? skKeyTransport : skSignature;
+    TScCertificateList ordered;
+    const TScCertificateStatusSet status = ComputeServerCertificateStatus(received, check, &ordered);
+    EXPECT_EQ(status, want.Status);
+    bool tooSmall = false;
+    try {
+      CheckServerKeySize(*received.front()->GetKey(), kDefaultMinRsaKeySize, kDefaultMinEcKeySize);
+    } catch (const EScError& e) {
+      tooSmall = true;
+      EXPECT_EQ(e.ErrorCode(), seErrorPublicKeyLength);
+      EXPECT_STREQ(e.what(), "The server's RSA key has 1024 bits; at least 2048 are required");
+    }
+    EXPECT_EQ(tooSmall, want.KeyTooSmall);
+    const bool pass = status == 0 && !tooSmall;
+    if (want.OpensslDiffers)
+      EXPECT_NE(pass, r[2] == "pass");
+    else
+      EXPECT_EQ(pass, r[2] == "pass");
+    if (r[1] == "order_leaf_root_int") {
+      // Sent as [server, root, intermediate]: verified as [server, intermediate].
+      ASSERT_EQ(ordered.size(), 2u);
+      EXPECT_EQ(ordered[0], received[0]);
+      EXPECT_EQ(ordered[1], received[2]);
+    }
+  }
+  EXPECT_EQ(cases, static_cast<int>(expected.size()));
+  // Without an anchor every chain is untrusted, and nothing else changes.
+  TScCertificate leaf, intermediate;
+  leaf.ImportFromFile(AsciiToString(dir.Path("srv_good_0.pem")));
+  intermediate.ImportFromFile(AsciiToString(dir.Path("srv_good_1.pem")));
+  TScServerCheck noAnchor;
+  noAnchor.HostName = u"server.test";
+  EXPECT_EQ(ComputeServerCertificateStatus({&leaf, &intermediate}, noAnchor), root);
 }
 
 TEST(X509HostPeer, HostNameTable) {

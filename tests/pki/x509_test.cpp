@@ -497,7 +497,19 @@ TEST(X509Certificate, FailuresLeaveTheObjectUsable) {
     EXPECT_EQ(e.ErrorCode(), seCertificateNotReady);
   }
   TBytes der = Hex(kEdCert);
-  const TBytes cases[] = {TBytes(), TBytes(der.begin(), der.end() - 1), Hex("3000"), Hex("30840000ffff")};
+  // Not DER at the top: bytes after the certificate, a length field with a
+  // leading zero byte, an indefinite length.
+  TBytes trailing = der;
+  trailing.push_back(0x00);
+  const size_t header = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7Fu);
+  const TBytes content(der.begin() + static_cast<std::ptrdiff_t>(header), der.end());
+  TBytes padded{0x30, 0x83, 0x00, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
+  padded.insert(padded.end(), content.begin(), content.end());
+  TBytes indefinite{0x30, 0x80};
+  indefinite.insert(indefinite.end(), content.begin(), content.end());
+  indefinite.insert(indefinite.end(), {0x00, 0x00});
+  const TBytes cases[] = {TBytes(), TBytes(der.begin(), der.end() - 1), Hex("3000"), Hex("30840000ffff"),
+                          trailing, padded, indefinite};
   for (const TBytes& bad : cases) {
     try {
       c.SetRawData(bad);
@@ -574,10 +586,11 @@ TEST(X509Corpus, EverySeedDecodes) {
   EXPECT_EQ(dp->ToString(),
             u"[1]CRL Distribution Point \r\nDistribution Point Name: \r\nRelative Name: CN=dp; \r\n"
             u"CRL Reasons=Superseded; \r\nCRL Issuer: \r\nDirectory Address: CN=seed");
-  // Name constraints are not checked here: a critical one fails the chain.
+  // A critical nameConstraints is understood: it constrains the certificates
+  // below its CA, and an anchor alone has none.
   TScCertificateStatusSet s = 0;
   TScCertificateChain::VerifyChain(TTlsCRLRequestEvent(), {&notice}, {&notice}, s, EncodeDate(2025, 1, 2));
-  EXPECT_EQ(s, StatusBit(csUnknownCriticalExtension));
+  EXPECT_EQ(s, 0);
 }
 
 }  // namespace

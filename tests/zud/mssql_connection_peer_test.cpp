@@ -49,6 +49,19 @@ class TServer : public test::TLoggedTestServer {
   int FBrowserPort = 0;
 };
 
+// TTrustFileRestore: puts SSL_CERT_FILE back as it was when the test ends.
+struct TTrustFileRestore {
+  const char* Saved = std::getenv("SSL_CERT_FILE");
+  std::string Value = Saved ? Saved : "";
+  bool Had = Saved != nullptr;
+  ~TTrustFileRestore() {
+    if (Had)
+      setenv("SSL_CERT_FILE", Value.c_str(), 1);
+    else
+      unsetenv("SSL_CERT_FILE");
+  }
+};
+
 // NewConnection: a connection to the server as sa.
 std::unique_ptr<TMSSQLConnection> NewConnection(const TServer& Srv, const String& Password = u"Loopback#1") {
   auto c = std::make_unique<TMSSQLConnection>();
@@ -377,17 +390,7 @@ TEST(MSSQLConnectionPeer, ServerCertificateValidation) {
                    "make_ca_chain(d); make_certificate(d); make_certificate(d, cn='other')\"",
                    &status);
   ASSERT_EQ(status, 0);
-  const char* saved = std::getenv("SSL_CERT_FILE");
-  struct TRestore {
-    std::string V;
-    bool Had;
-    ~TRestore() {
-      if (Had)
-        setenv("SSL_CERT_FILE", V.c_str(), 1);
-      else
-        unsetenv("SSL_CERT_FILE");
-    }
-  } restore{saved ? saved : "", saved != nullptr};
+  const TTrustFileRestore restore;
   const struct {
     const char* Cert;
     const char* Key;
@@ -492,6 +495,56 @@ TEST(MSSQLConnectionPeer, LoginTlsDhMinimumAndItsOption) {
       EXPECT_EQ(message, "no error");
       EXPECT_TRUE(c->GetConnected());
       if (c->GetConnected()) c->Disconnect();
+    }
+  }
+}
+
+// The login against a server that presents each chain of the certificate
+// table (tests/pki/x509_peer.py, RSA keys): the bad ones are refused before
+// the login leaves the client, with the status's message.
+TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
+  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  test::TScratchDir dir("chains");
+  int status = -1;
+  test::RunCommand("/usr/bin/python3 '" JVO_SOURCE_DIR "/tests/pki/x509_peer.py' server-rsa '" + dir.Path() +
+                       "' >/dev/null",
+                   &status);
+  ASSERT_EQ(status, 0);
+  const TTrustFileRestore restore;
+  const struct {
+    const char* Case;
+    const char* Error;  // contained in the error; nullptr: logged in
+  } cases[] = {
+      {"good", nullptr},
+      {"order_leaf_root_int", nullptr},  // sent as [server, root, intermediate]
+      {"missing_intermediate", "not trusted"},
+      {"self_issued", "not trusted"},
+      {"bad_signature", "signature is not valid"},
+      {"expired", "validity period"},
+      {"eku_client_only", "key usage"},
+      {"ku_certsign_only", "key usage"},
+      {"int_eku_client_only", "key usage"},
+      {"nc_dns_outside_noncritical", "basic constraints"},
+      {"nc_ip_outside", "basic constraints"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Case);
+    const std::string base = dir.Path(std::string("srv_") + k.Case);
+    setenv("SSL_CERT_FILE", (base + "_anchor.pem").c_str(), 1);
+    TServer srv({"--encryption", "required", "--cert", base + "_chain.pem", "--key", base + ".key"});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->SetServer(u"localhost");
+    c->SetProp(prMSEncrypt, true);
+    const std::string message = test::Message([&] { c->Connect(String()); });
+    if (k.Error == nullptr) {
+      EXPECT_EQ(message, "no error");
+      EXPECT_TRUE(c->GetConnected());
+    } else {
+      EXPECT_NE(message.find(k.Error), std::string::npos) << message;
+      EXPECT_FALSE(c->GetConnected());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(srv.Events("login7").empty());
     }
   }
 }

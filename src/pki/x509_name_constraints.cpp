@@ -1,0 +1,236 @@
+// Name constraints of a CA certificate (RFC 5280 4.2.1.10) applied to a
+// certificate below it. The forms judged are DNS names, e-mail addresses,
+// IP addresses and directory names; subtrees of other forms constrain
+// nothing. A value that is not strict DER, or a subtree with a minimum
+// other than 0 or any maximum (which RFC 5280 forbids), allows no name.
+#include <algorithm>
+
+#include "pki/asn1_templates.h"
+#include "pki/x509_certificate.h"
+#include "pki/x509_io.h"
+
+namespace jvo::x509 {
+
+namespace {
+
+// TDerReader: the elements inside [Pos, End) of a byte array, DER lengths
+// only (definite, minimal).
+struct TDerReader {
+  const TBytes& Data;
+  size_t Pos;
+  size_t End;
+
+  bool AtEnd() const { return Pos >= End; }
+
+  bool Next(uint8_t& Tag, size_t& ContentStart, size_t& ContentEnd, size_t& ElementStart) {
+    ElementStart = Pos;
+    if (End - Pos < 2) return false;
+    Tag = Data[Pos];
+    if ((Tag & 0x1F) == 0x1F) return false;  // no high tag numbers here
+    size_t length = Data[Pos + 1];
+    size_t p = Pos + 2;
+    if (length & 0x80) {
+      const size_t n = length & 0x7F;
+      if (n == 0 || n > 4 || End - p < n || Data[p] == 0) return false;
+      length = 0;
+      for (size_t i = 0; i < n; ++i) length = length << 8 | Data[p + i];
+      if (length < 0x80) return false;
+      p += n;
+    }
+    if (length > End - p) return false;
+    ContentStart = p;
+    ContentEnd = p + length;
+    Pos = ContentEnd;
+    return true;
+  }
+};
+
+// ReadSubtrees: the base names of GeneralSubtrees content [Start, End).
+bool ReadSubtrees(const TBytes& V, size_t Start, size_t End, TGeneralNames& Out) {
+  TDerReader list{V, Start, End};
+  TBytes bases;
+  while (!list.AtEnd()) {
+    uint8_t tag;
+    size_t cs, ce, es;
+    if (!list.Next(tag, cs, ce, es) || tag != 0x30) return false;
+    TDerReader subtree{V, cs, ce};
+    size_t bs, be, bes;
+    if (!subtree.Next(tag, bs, be, bes)) return false;
+    bases.insert(bases.end(), V.begin() + static_cast<std::ptrdiff_t>(bes), V.begin() + static_cast<std::ptrdiff_t>(be));
+    // minimum [0] DEFAULT 0 (which DER leaves out) and maximum [1] must
+    // both be absent.
+    if (!subtree.AtEnd()) return false;
+  }
+  if (bases.empty()) return false;  // SIZE (1..MAX)
+  TASN1Codec c;
+  if (!c.Parse(tGeneralNames, DerElement(0x30, bases))) return false;
+  try {
+    Out.Decode(c.GetElement(u"GeneralNames"));
+  } catch (const EScError&) {
+    return false;
+  }
+  return Out.GetCount() > 0;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string Text(const TBytes& b) { return Lower(std::string(b.begin(), b.end())); }
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// DnsWithin: "example.com" holds itself and every name below it;
+// ".example.com" only the names below it.
+bool DnsWithin(std::string Name, std::string Base) {
+  if (!Name.empty() && Name.back() == '.') Name.pop_back();
+  if (!Base.empty() && Base.back() == '.') Base.pop_back();
+  if (Base.empty()) return true;
+  if (Base.front() == '.') return Name.size() > Base.size() && EndsWith(Name, Base);
+  return Name == Base || EndsWith(Name, "." + Base);
+}
+
+// EmailWithin: "user@host" one mailbox, "host" every mailbox at that host,
+// ".host" every mailbox at a host below it.
+bool EmailWithin(const std::string& Mail, const std::string& Base) {
+  const size_t at = Mail.rfind('@');
+  if (at == std::string::npos) return false;
+  if (Base.find('@') != std::string::npos) return Mail == Base;
+  const std::string host = Mail.substr(at + 1);
+  if (!Base.empty() && Base.front() == '.') return EndsWith(host, Base);
+  return host == Base;
+}
+
+// IpWithin: an address inside a network given as address and mask.
+bool IpWithin(const TBytes& Address, const TBytes& Network) {
+  if (Network.size() != 2 * Address.size()) return false;
+  const size_t n = Address.size();
+  for (size_t i = 0; i < n; ++i)
+    if ((Address[i] & Network[n + i]) != (Network[i] & Network[n + i])) return false;
+  return true;
+}
+
+// DirectoryWithin: the base's RDNs begin the name.
+bool DirectoryWithin(const TDistinguishedName& Name, const TDistinguishedName& Base) {
+  if (Base.GetRdnCount() > Name.GetRdnCount()) return false;
+  for (int i = 0; i < Base.GetRdnCount(); ++i)
+    if (!Name.GetRdn(i)->Equals(Base.GetRdn(i))) return false;
+  return true;
+}
+
+enum TForm { fDns, fEmail, fIp, fDirectory, fOther };
+
+TForm FormOf(const TGeneralName& n) {
+  if (SameText(n.Kind(), u"DNSName")) return fDns;
+  if (SameText(n.Kind(), u"Rfc822Name")) return fEmail;
+  if (SameText(n.Kind(), u"IPAddress")) return fIp;
+  if (SameText(n.Kind(), u"DirectoryName")) return fDirectory;
+  return fOther;
+}
+
+// TName: one name of the certificate, in the form constraints compare.
+struct TName {
+  TForm Form;
+  std::string Text;                     // DNS name or e-mail address, lower case
+  TBytes Address;                       // IP address
+  const TDistinguishedName* Directory;  // directory name
+};
+
+bool Within(const TName& Name, const TGeneralName& Base) {
+  if (FormOf(Base) != Name.Form) return false;
+  switch (Name.Form) {
+    case fDns: return DnsWithin(Name.Text, Text(Base.RawValue()));
+    case fEmail: return EmailWithin(Name.Text, Text(Base.RawValue()));
+    case fIp: return IpWithin(Name.Address, Base.RawValue());
+    case fDirectory: return DirectoryWithin(*Name.Directory, Base.DirectoryName());
+    default: return false;
+  }
+}
+
+// LooksLikeHostName: a common name that a host-name match would use.
+bool LooksLikeHostName(const std::string& s) {
+  if (s.find('.') == std::string::npos) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '*' || c == '_';
+  });
+}
+
+}  // namespace
+
+bool NameConstraintsAllow(const TBytes& Value, TScCertificate& Subject, bool IsEndCertificate) {
+  TDerReader top{Value, 0, Value.size()};
+  uint8_t tag;
+  size_t cs, ce, es;
+  if (!top.Next(tag, cs, ce, es) || tag != 0x30 || !top.AtEnd()) return false;
+  TGeneralNames permitted, excluded;
+  TDerReader parts{Value, cs, ce};
+  bool seenPermitted = false, seenExcluded = false;
+  while (!parts.AtEnd()) {
+    size_t ps, pe, pes;
+    if (!parts.Next(tag, ps, pe, pes)) return false;
+    if (tag == 0xA0 && !seenPermitted && !seenExcluded) {
+      seenPermitted = true;
+      if (!ReadSubtrees(Value, ps, pe, permitted)) return false;
+    } else if (tag == 0xA1 && !seenExcluded) {
+      seenExcluded = true;
+      if (!ReadSubtrees(Value, ps, pe, excluded)) return false;
+    } else {
+      return false;
+    }
+  }
+  if (!seenPermitted && !seenExcluded) return false;  // RFC 5280: at least one is present
+
+  // The certificate's names: its subject (unless empty) and the e-mail
+  // addresses in it, its subjectAltName entries, and for the end
+  // certificate without DNS entries the common names a host-name match
+  // would use.
+  std::vector<TName> names;
+  TDistinguishedName* subject = Subject.GetSubjectName();
+  if (subject->GetRdnCount() > 0) names.push_back({fDirectory, std::string(), TBytes(), subject});
+  bool anyDns = false;
+  if (const TGeneralNames* san = Subject.GetSubjectAltNames()) {
+    for (int i = 0; i < san->GetCount(); ++i) {
+      const TGeneralName* n = san->GetItem(i);
+      switch (FormOf(*n)) {
+        case fDns:
+          anyDns = true;
+          names.push_back({fDns, Text(n->RawValue()), TBytes(), nullptr});
+          break;
+        case fEmail: names.push_back({fEmail, Text(n->RawValue()), TBytes(), nullptr}); break;
+        case fIp: names.push_back({fIp, std::string(), n->RawValue(), nullptr}); break;
+        case fDirectory: names.push_back({fDirectory, std::string(), TBytes(), &n->DirectoryName()}); break;
+        default: break;
+      }
+    }
+  }
+  for (int r = 0; r < subject->GetRdnCount(); ++r) {
+    TRelativeDistinguishedName* rdn = subject->GetRdn(r);
+    for (int i = 0; i < rdn->GetCount(); ++i) {
+      const String type = rdn->GetItem(i)->Type().Value();
+      const std::string value = Lower(StringToUtf8(rdn->GetValueString(i)));
+      if (type == u"1.2.840.113549.1.9.1")
+        names.push_back({fEmail, value, TBytes(), nullptr});
+      else if (type == u"2.5.4.3" && IsEndCertificate && !anyDns && LooksLikeHostName(value))
+        names.push_back({fDns, value, TBytes(), nullptr});
+    }
+  }
+
+  for (const TName& name : names) {
+    for (int i = 0; i < excluded.GetCount(); ++i)
+      if (Within(name, *excluded.GetItem(i))) return false;
+    bool formPermitted = false, inside = false;
+    for (int i = 0; i < permitted.GetCount() && !inside; ++i) {
+      if (FormOf(*permitted.GetItem(i)) != name.Form) continue;
+      formPermitted = true;
+      inside = Within(name, *permitted.GetItem(i));
+    }
+    if (formPermitted && !inside) return false;
+  }
+  return true;
+}
+
+}  // namespace jvo::x509

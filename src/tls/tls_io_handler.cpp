@@ -1,0 +1,161 @@
+#include "tls/tls_io_handler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tls/hello_extensions.h"
+#include "tls/tls13_key_share.h"
+#include "tls/tls_channel.h"
+#include "tls/x509_chain_validator.h"
+#include "transport/cr_vio_tcp.h"
+
+namespace jvo {
+
+namespace {
+
+// Suites: TLS 1.3 AES-GCM, then TLS 1.2 ECDHE with AES-GCM (RSA and ECDSA
+// keys). Named groups: x25519, P-256, P-384. Signature schemes: ECDSA
+// P-256/P-384, RSA-PSS, RSA PKCS #1 with SHA-2, Ed25519.
+constexpr uint8_t kSuites[] = {37, 38, 27, 28, 35, 36};
+constexpr uint8_t kGroups[] = {25, 7, 9};
+constexpr uint8_t kSchemes[] = {3, 4, 6, 7, 8, 0, 1, 2, 12};
+
+class TTlsHandle : public THandlerObject {
+  JVO_CLASS(TTlsHandle, THandlerObject)
+ public:
+  TTlsHandle(const String& Server, int32_t Port, const TSSLOptions* SSL, TIPVersion IPVersion)
+      : FTcp(std::make_unique<TCRVioTcp>(Server, Port, IPVersion)) {
+    auto options = std::make_unique<TTlsClientOptions>();
+    options->FProtocols = ProtocolBit(tpTls12) | ProtocolBit(tpTls13);
+    options->SetCipherSuites(std::vector<uint8_t>(std::begin(kSuites), std::end(kSuites)));
+    options->FClientHelloExtensions = &FClientExtensions;
+    options->FServerHelloExtensions = &FServerExtensions;
+    const String host = SSL != nullptr && !SSL->IdentityDNSName.empty() ? SSL->IdentityDNSName : Server;
+    auto name = std::make_unique<TTlsServerNameExtension>();
+    name->FServerNames.push_back(host);
+    FClientExtensions.Add(std::move(name));
+    auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
+    for (uint8_t g : kGroups) groups->AddGroup(g);
+    FClientExtensions.Add(std::move(groups));
+    auto shares = std::make_unique<TTlsKeyShareExtension>();
+    shares->AddGroup(kGroups[0]);
+    FClientExtensions.Add(std::move(shares));
+    FClientExtensions.Add(std::make_unique<TTlsEcPointFormatsExtension>());
+    auto schemes = std::make_unique<TTlsSignatureAlgorithmsExtension>();
+    for (uint8_t s : kSchemes) schemes->AddScheme(s);
+    FClientExtensions.Add(std::move(schemes));
+    const std::string trust =
+        SSL != nullptr && !SSL->CA.empty() ? StringToUtf8(SSL->CA) : TX509ChainValidator::DefaultTrustFile();
+    options->FCertificateValidator = std::make_shared<TX509ChainValidator>(host, trust);
+    if (SSL != nullptr) {
+      options->FTrustServerCertificate = SSL->TrustServerCertificate;
+      options->FIgnoreServerCertificateValidity = SSL->IgnoreServerCertificateValidity;
+      options->FIgnoreServerCertificateConstraints = SSL->IgnoreServerCertificateConstraints;
+      options->FIgnoreServerCertificateInsecurity = SSL->IgnoreServerCertificateInsecurity;
+    }
+    FChannel = std::make_unique<TTlsClientChannel>(std::move(options));
+    FChannel->OnSend = TTlsSendEvent::Bind<&TTlsHandle::Send>(this);
+    FChannel->OnReceive = TTlsReceiveEvent::Bind<&TTlsHandle::Receive>(this);
+    FChannel->OnWaitForData = TTlsWaitEvent::Bind<&TTlsHandle::Wait>(this);
+    FChannel->OnClose = TNotifyEvent::Bind<&TTlsHandle::Closed>(this);
+  }
+
+  ~TTlsHandle() override {
+    FChannel.reset();
+    std::fill(FPlain.begin(), FPlain.end(), uint8_t(0));
+  }
+
+  void Open() {
+    FTcp->Connect();
+    FChannel->Connect();
+  }
+
+  int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+    if (Count <= 0) return 0;
+    const int32_t n = std::min(Count, TTlsClientChannel::ReceiveBlockSize);
+    if (FPlain.size() < size_t(n)) FPlain.resize(size_t(TTlsClientChannel::ReceiveBlockSize));
+    // A record may carry no application data (a TLS 1.3 session ticket):
+    // read on until some arrives or the server closes.
+    int32_t got = 0;
+    while (got == 0 && !FClosed) got = FChannel->Receive(FPlain, 0, n);
+    if (got > 0) {
+      std::memcpy(Buffer + Offset, FPlain.data(), size_t(got));
+      std::fill(FPlain.begin(), FPlain.begin() + got, uint8_t(0));
+    }
+    return got;
+  }
+
+  int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) { return FChannel->Send(Buffer, Offset, Count); }
+  bool WaitForData(int32_t Ms) { return FChannel->GetAvailable() > 0 || FTcp->WaitForData(Ms); }
+  TCRVioTcp& Tcp() { return *FTcp; }
+
+ private:
+  void Send(const uint8_t* Data, int32_t Count) {
+    if (FTcp->Write(Data, 0, Count) != Count) throw Exception(u"Cannot send data to the server");
+  }
+  int32_t Receive(TBytes& Buffer, int32_t Offset, int32_t Count) {
+    const int32_t n = FTcp->ReadNoWait(Buffer.data(), Offset, Count);
+    return n > 0 ? n : 0;
+  }
+  bool Wait(int32_t Ms) { return FTcp->WaitForData(Ms); }
+  void Closed(TObject*) { FClosed = true; }
+
+  std::unique_ptr<TCRVioTcp> FTcp;
+  TTlsHelloExtensions FClientExtensions, FServerExtensions;
+  std::unique_ptr<TTlsClientChannel> FChannel;
+  TBytes FPlain;
+  bool FClosed = false;
+};
+
+TTlsHandle& HandleOf(THandlerObject* Handle) {
+  auto* h = dynamic_cast<TTlsHandle*>(Handle);
+  if (h == nullptr) throw Exception(u"Invalid handle of the TLS I/O handler");
+  return *h;
+}
+
+TTlsIOHandler& SharedHandler() {
+  static TTlsIOHandler* handler = new TTlsIOHandler();
+  return *handler;
+}
+
+// Loading the library registers the handler.
+const bool kRegistered = (RegisterTlsIOHandler(), true);
+
+}  // namespace
+
+bool TTlsIOHandler::GetIsSecure(THandlerObject* Handle) { return Handle != nullptr; }
+
+std::unique_ptr<THandlerObject> TTlsIOHandler::Connect(const String& Server, int32_t Port, THttpOptions*,
+                                                       TSSLOptions* SSLOptions, TSSHOptions*, TIPVersion IPVersion) {
+  auto handle = std::make_unique<TTlsHandle>(Server, Port, SSLOptions, IPVersion);
+  handle->Open();
+  return handle;
+}
+
+void TTlsIOHandler::Disconnect(THandlerObject* Handle) {
+  if (Handle != nullptr) HandleOf(Handle).Tcp().Close();
+}
+
+int32_t TTlsIOHandler::ReadNoWait(THandlerObject* Handle, uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  return HandleOf(Handle).Read(Buffer, Offset, Count);
+}
+
+int32_t TTlsIOHandler::Read(THandlerObject* Handle, uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  return HandleOf(Handle).Read(Buffer, Offset, Count);
+}
+
+int32_t TTlsIOHandler::Write(THandlerObject* Handle, const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  return HandleOf(Handle).Write(Buffer, Offset, Count);
+}
+
+bool TTlsIOHandler::WaitForData(THandlerObject* Handle, int32_t MillisecondsTimeout) {
+  return HandleOf(Handle).WaitForData(MillisecondsTimeout);
+}
+
+int32_t TTlsIOHandler::GetTimeout(THandlerObject* Handle) { return HandleOf(Handle).Tcp().GetTimeout(); }
+
+void TTlsIOHandler::SetTimeout(THandlerObject* Handle, int32_t Value) { HandleOf(Handle).Tcp().SetTimeout(Value); }
+
+void RegisterTlsIOHandler() { SetDefaultSecureIOHandler(&SharedHandler()); }
+
+}  // namespace jvo
