@@ -98,6 +98,11 @@ void SetCustomParam(const String& key, const String& value, TSQLServerSQLConnect
     const int32_t bits = IntegerText(value);
     if (bits < 1024 || bits > 10000) throw Exception(Format(u"TLS Min DH Bits must be 1024 to 10000: %s", value));
     c.FTlsMinDhBits = bits;
+  } else if (IsAnyOf(key, {u"TlsMinRsaBits", u"TLS Min RSA Bits"})) {
+    // Down to 1024 for old servers whose RSA keys are that small.
+    const int32_t bits = IntegerText(value);
+    if (bits < 1024 || bits > 2048) throw Exception(Format(u"TLS Min RSA Bits must be 1024 to 2048: %s", value));
+    c.FTlsMinRsaBits = bits;
   } else if (IsAnyOf(key, {u"TlsOffer3Des", u"TLS Offer 3DES"})) {
     c.FTlsOffer3Des = StrToBool(value);
   } else if (IsAnyOf(key, {u"FailoverPartner", u"Failover Partner", u"Failover_Partner"})) {

@@ -258,6 +258,7 @@ void TSQLServerSQLConnection::ApplySettings(bool serverAuthentication) {
   c.SetProp(prMSMaxDatabaseSize, FMaxDatabaseSize);
   c.SetProp(prMSTrustServerCertificate, FTrustServerCertificate);
   c.SetProp(prMSTlsMinDhBits, FTlsMinDhBits);
+  c.SetProp(prMSTlsMinRsaBits, FTlsMinRsaBits);
   c.SetProp(prMSTlsOffer3Des, FTlsOffer3Des);
   c.SetProp(prMSInitialFileName, FAttachDBFileName);
 }

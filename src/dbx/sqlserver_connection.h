@@ -83,6 +83,7 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   int32_t FMaxDatabaseSize = 128;
   bool FTrustServerCertificate = false;
   int32_t FTlsMinDhBits = 2048;
+  int32_t FTlsMinRsaBits = 2048;
   bool FTlsOffer3Des = false;
   String FAttachDBFileName;
   bool FUseUnicode = true;

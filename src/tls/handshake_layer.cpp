@@ -1,7 +1,6 @@
 #include "tls/handshake_layer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 
 #include "crypto/ct_utils.h"
@@ -892,17 +891,8 @@ void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExt
   ServerExtensions.Clear();
   Options.FClientHelloExtensions = &ClientExtensions;
   Options.FServerHelloExtensions = &ServerExtensions;
-  Options.FMinRsaKeySize = LoginMinRsaKeySize();
+  Options.FMinRsaKeySize = Settings.MinRsaBits;
 }
 
-int32_t LoginMinRsaKeySize() {
-  // JVO_TLS_MIN_RSA_BITS lowers the minimum for an old server, down to 1024.
-  const char* v = std::getenv("JVO_TLS_MIN_RSA_BITS");
-  if (v == nullptr || *v == 0) return kDefaultMinRsaKeySize;
-  char* end = nullptr;
-  const long bits = std::strtol(v, &end, 10);
-  if (*end != 0 || bits < 1024 || bits > kDefaultMinRsaKeySize) return kDefaultMinRsaKeySize;
-  return static_cast<int32_t>(bits);
-}
 
 }  // namespace jvo

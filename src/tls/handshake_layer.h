@@ -362,15 +362,14 @@ struct TLoginTlsSettings {
   bool Offer3Des = false;
   // MinDhBits: the smallest DHE group accepted (see FMinDHKeySize).
   int32_t MinDhBits = 2048;
+  // MinRsaBits: the smallest RSA (and DSA) key of the server and its CAs
+  // (see FMinRsaKeySize).
+  int32_t MinRsaBits = 2048;
 };
 std::vector<uint8_t> LoginCipherSuites(bool Offer3Des = false);
 void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExtensions,
                       TTlsHelloExtensions& ServerExtensions, const TLoginTlsSettings& Settings = {});
 // IsIpLiteral: an IPv4 dotted quad or an IPv6 address (with a colon).
 bool IsIpLiteral(const String& Host);
-// LoginMinRsaKeySize: the smallest RSA (and DSA) key of the server and its
-// CAs the login accepts: 2048 bits, or the environment variable
-// JVO_TLS_MIN_RSA_BITS when it holds a number from 1024 to 2048.
-int32_t LoginMinRsaKeySize();
 
 }  // namespace jvo

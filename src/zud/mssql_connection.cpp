@@ -160,6 +160,7 @@ void TTDS7Connector::InitLoginInfo() {
   LoginInfo.Port = address.Port;
   LoginInfo.TrustServerCertificate = o.TrustServerCertificate;
   LoginInfo.TlsMinDhBits = o.TlsMinDhBits;
+  LoginInfo.TlsMinRsaBits = o.TlsMinRsaBits;
   LoginInfo.TlsOffer3Des = o.TlsOffer3Des;
   LoginInfo.MultipleActiveResultSets = o.MultipleActiveResultSets;
   LoginInfo.ReadOnlyIntent = o.ApplicationIntent == aiReadOnly;
@@ -501,6 +502,7 @@ bool TMSSQLConnection::SetProp(int32_t prop, const Variant& value) {
     case prMSFailoverPartner: o.FailoverPartner = value.AsString(); return true;
     case prMSTrustServerCertificate: o.TrustServerCertificate = value.AsBoolean(); return true;
     case prMSTlsMinDhBits: o.TlsMinDhBits = value.AsInteger(); return true;
+    case prMSTlsMinRsaBits: o.TlsMinRsaBits = value.AsInteger(); return true;
     case prMSTlsOffer3Des: o.TlsOffer3Des = value.AsBoolean(); return true;
     case prMSTempFileDirectory: o.TempFileDirectory = value.AsString(); return true;
     case prMSTempFileMaxSize: o.TempFileMaxSize = value.AsInteger(); return true;
@@ -550,6 +552,7 @@ bool TMSSQLConnection::GetProp(int32_t prop, Variant& value) {
     case prMSFailoverPartner: value = o.FailoverPartner; return true;
     case prMSTrustServerCertificate: value = o.TrustServerCertificate; return true;
     case prMSTlsMinDhBits: value = o.TlsMinDhBits; return true;
+    case prMSTlsMinRsaBits: value = o.TlsMinRsaBits; return true;
     case prMSTlsOffer3Des: value = o.TlsOffer3Des; return true;
     case prMSDefaultLockTimeout: value = o.DefaultLockTimeout; return true;
     case prMSSetLockTimeout: value = o.SetLockTimeout; return true;

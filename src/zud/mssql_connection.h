@@ -86,6 +86,7 @@ constexpr int32_t prMSMultiSubnetFailover = 1081;
 // 3DES suites are offered too (both for old servers).
 constexpr int32_t prMSTlsMinDhBits = 1120;
 constexpr int32_t prMSTlsOffer3Des = 1121;
+constexpr int32_t prMSTlsMinRsaBits = 1122;
 
 struct TMSSQLConnectionOptions {
   TApplicationIntent ApplicationIntent = aiReadWrite;
@@ -125,6 +126,7 @@ struct TMSSQLConnectionOptions {
   TCompactCommitMode TransactionCommitMode = cmAsynchCommit;
   bool TrustServerCertificate = false;
   int32_t TlsMinDhBits = 2048;
+  int32_t TlsMinRsaBits = 2048;
   bool TlsOffer3Des = false;
   bool WideMemos = true;
   String WorkstationID;

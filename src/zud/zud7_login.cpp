@@ -396,6 +396,7 @@ void TTDS7Connection::StartTLS() {
   settings.TimeoutMs = GetTimeout() * 1000;
   settings.HostName = FLoginInfo.HostName;
   settings.MinDhBits = FLoginInfo.TlsMinDhBits;
+  settings.MinRsaBits = FLoginInfo.TlsMinRsaBits;
   settings.Offer3Des = FLoginInfo.TlsOffer3Des;
   FTlsChannel = factory(*this, settings);
   try {

@@ -64,6 +64,8 @@ struct TTDSTlsSettings {
   // the smallest DHE group accepted.
   bool Offer3Des = false;
   int32_t MinDhBits = 2048;
+  // MinRsaBits: the smallest RSA key of the server and its CAs accepted.
+  int32_t MinRsaBits = 2048;
 };
 
 using TTDSTlsChannelFactory = std::unique_ptr<TTDSTlsChannel> (*)(TTDS7Connection& Link,

@@ -26,6 +26,7 @@ struct TTDSLoginInfo {
   bool TrustServerCertificate = false;
   // The login's TLS offer (see TTDSTlsSettings).
   int32_t TlsMinDhBits = 2048;
+  int32_t TlsMinRsaBits = 2048;
   bool TlsOffer3Des = false;
   bool MultipleActiveResultSets = false;
   bool ReadOnlyIntent = false;

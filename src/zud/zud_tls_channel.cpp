@@ -22,6 +22,7 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     login.HostName = Settings.HostName;
     login.Offer3Des = Settings.Offer3Des;
     login.MinDhBits = Settings.MinDhBits;
+    login.MinRsaBits = Settings.MinRsaBits;
     FillLoginOptions(*options, FClientExtensions, FServerExtensions, login);
     options->FTimeout = Settings.TimeoutMs;
     if (Settings.ValidateCertificate)

@@ -23,7 +23,7 @@ TEST(CustomString, PairsReachTheirFields) {
   EXPECT_EQ(Failure(u" Packet Size = 8192 ;Application Name=\"my app; v2\";WSID=ws1;Encrypt=true;"
                     u"MARS=0;Max Database Size=256;IPVersion=ipboth;Language=\"us english\";"
                     u"Failover_Partner=p2;UseDescribeParams=1;InitFileName=\"C:\\db.mdf\";Persist Security Info=yes;"
-                    u"TLS Min DH Bits=1024;TLS Offer 3DES=true",
+                    u"TLS Min DH Bits=1024;TLS Min RSA Bits=1024;TLS Offer 3DES=true",
                     c),
             u"");
   EXPECT_EQ(c.FPacketSize, 8192);
@@ -38,6 +38,7 @@ TEST(CustomString, PairsReachTheirFields) {
   EXPECT_TRUE(c.FDescribeParams);
   EXPECT_EQ(c.FAttachDBFileName, u"C:\\db.mdf");
   EXPECT_EQ(c.FTlsMinDhBits, 1024);
+  EXPECT_EQ(c.FTlsMinRsaBits, 1024);
   EXPECT_TRUE(c.FTlsOffer3Des);
 }
 
@@ -55,6 +56,7 @@ TEST(CustomString, FailuresKeepThePairsBefore) {
       {u"Encrypt=True;Provider=SQLOLEDB", u"Invalid connection parameter value:\r\nProvider=SQLOLEDB"},
       {u"Encrypt=True;Packet Size=big", u"'big' is not a valid integer value"},
       {u"Encrypt=True;TLS Min DH Bits=512", u"TLS Min DH Bits must be 1024 to 10000: 512"},
+      {u"Encrypt=True;TLS Min RSA Bits=4096", u"TLS Min RSA Bits must be 1024 to 2048: 4096"},
       {u"Encrypt=True;abc", u"Connection parameter value missing"},  // a tail that names no key
       {u"Encrypt=True;x", u"Connection parameter value missing"},
   };
