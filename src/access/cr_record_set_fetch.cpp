@@ -91,8 +91,7 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   TBlockHeader* block = nullptr;
   const bool newBlock = BlockMan.FirstBlock == nullptr || (!FUniDirectional && !ReuseFetchBlock());
   if (newBlock) {
-    BlockMan.AllocBlock(block, static_cast<uint16_t>(FFetchRows), false);
-    for (int i = 0; i < block->ItemCount; ++i) BlockMan.ItemAt(block, i)->Flag = 0;
+    BlockMan.AllocBlock(block, static_cast<uint16_t>(FFetchRows), false);  // flags 0: never handed out
     if (FFetchBuffer == nullptr) {
       try {
         AllocFetchBuffer();
