@@ -123,6 +123,7 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   bool result = false;
   try {
     int rows = 0;
+    FBlockEndedEarly = false;
     FetchBlock(block, fetchBack, rows);
     FLastRowsObtained = rows;
     result = rows > 0;
@@ -225,7 +226,7 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
   ProcessFetchedBlock(block, count, fetchBack);
   if (!fetchBack) {
     if (!FNoCountData) FRowsFetched += count;
-    if (block->ItemCount > count) FNoCountData = true;
+    if (block->ItemCount > count && !FBlockEndedEarly) FNoCountData = true;
   }
 }
 
