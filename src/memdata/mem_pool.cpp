@@ -81,8 +81,8 @@ TRegionHeader* RegionOf(void* chunk, size_t regionSize) {
 bool Carved(size_t bytes) { return JVO_POOL_CARVE && bytes <= TMemPool::kMaxCarved; }
 
 // MapRegion: size bytes aligned to their size (a double mapping is cut down
-// to the aligned part), marked for huge pages.
-uint8_t* MapRegion(size_t size) {
+// to the aligned part), marked for huge pages when huge.
+uint8_t* MapRegion(size_t size, bool huge) {
   const size_t span = 2 * size;
   void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw EOutOfMemory("Out of memory");
@@ -92,7 +92,7 @@ uint8_t* MapRegion(size_t size) {
   const size_t tail = static_cast<size_t>(raw + span - (base + size));
   if (tail > 0) munmap(base + size, tail);
 #ifdef MADV_HUGEPAGE
-  madvise(base, size, MADV_HUGEPAGE);  // a hint: without it the region still works
+  if (huge) madvise(base, size, MADV_HUGEPAGE);  // a hint: without it the region still works
 #endif
   return base;
 }
@@ -134,7 +134,7 @@ void* TMemPool::CarveLocked(size_t bytes) {
       FIdleSize[i] = FIdleSize[FIdleCount];
     }
     if (region == nullptr) {
-      region = MapRegion(size);
+      region = MapRegion(size, FMapped >= kSmallPagesUpTo);
       FMapped += size;
     }
     // The region given up goes once its last chunk comes back (now, if none

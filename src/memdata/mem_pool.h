@@ -19,7 +19,10 @@
 // times into that the next power-of-two multiple of 2 MiB that holds 8 of
 // them (up to kMaxRegionSize, 32 MiB): the blocks of a record set that
 // fetches 1000 rows a block are carved too, and a region wastes at most an
-// eighth of itself at its end. A region is
+// eighth of itself at its end. The regions mapped while the pool maps less
+// than kSmallPagesUpTo (8 MiB) in all are not marked: a small result in a
+// fresh process faults in the pages it uses, not a whole 2 MiB page. A
+// region is
 // carved in one chunk size only (up to kSizeSlots sizes are carved at a
 // time): what a closed record set gives back beyond the bound then empties
 // whole regions instead of leaving each one held by a cached chunk of
@@ -55,6 +58,7 @@ class TMemPool {
   static constexpr size_t kMaxCarved = (kMaxRegionSize - 64) / kMinChunksPerRegion / 16 * 16;
   static constexpr int kIdleRegions = 64;
   static constexpr size_t kIdleBytes = size_t{128} << 20;
+  static constexpr size_t kSmallPagesUpTo = size_t{8} << 20;
 
   explicit TMemPool(size_t limit = kDefaultLimit) : FLimit(limit) {}
   ~TMemPool();
