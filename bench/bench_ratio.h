@@ -1,11 +1,16 @@
 // TOpenSslRatioReporter: the console table of a benchmark program that runs
 // each operation twice, as "Ours.../<what>" and "OpenSsl.../<what>", and
-// afterwards the speed of ours relative to OpenSSL per operation.
+// afterwards the speed of ours relative to OpenSSL per operation. When the
+// program runs repetitions, each side's time is the median of its
+// repetitions (the aggregate rows are not used), so with
+// AlternatingRepetitions the ratio is one of medians of alternated runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,13 +26,14 @@ class TOpenSslRatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      const std::string name = r.benchmark_name();
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      const std::string name = r.run_name.str();
       const size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
       const std::string who = name.substr(0, slash), what = name.substr(slash + 1);
       const double t = FCpuTime ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
-      if (who.rfind("Ours", 0) == 0) FOurs[what] = t;
-      if (who.rfind("OpenSsl", 0) == 0) FOpenSsl[what] = t;
+      if (who.rfind("Ours", 0) == 0) FOurs[what].push_back(t);
+      if (who.rfind("OpenSsl", 0) == 0) FOpenSsl[what].push_back(t);
     }
   }
 
@@ -37,10 +43,11 @@ class TOpenSslRatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios(const char* Heading, int Width,
                    const std::map<std::string, double>* Floors = nullptr) const {
     std::printf("\n%s\n", Heading);
-    for (const auto& [what, ours] : FOurs) {
+    for (const auto& [what, times] : FOurs) {
       auto it = FOpenSsl.find(what);
+      const double ours = Median(times);
       if (it == FOpenSsl.end() || ours <= 0) continue;
-      const double ratio = it->second / ours;
+      const double ratio = Median(it->second) / ours;
       auto f = Floors != nullptr ? Floors->find(what) : std::map<std::string, double>::const_iterator{};
       if (Floors != nullptr && f != Floors->end())
         std::printf("  %-*s %6.2f  (floor %.2f%s)\n", Width, what.c_str(), ratio, f->second,
@@ -54,12 +61,38 @@ class TOpenSslRatioReporter : public benchmark::ConsoleReporter {
   // both ways).
   double Ratio(const std::string& what) const {
     auto o = FOurs.find(what), t = FOpenSsl.find(what);
-    return o == FOurs.end() || t == FOpenSsl.end() ? 0.0 : t->second / o->second;
+    return o == FOurs.end() || t == FOpenSsl.end() ? 0.0 : Median(t->second) / Median(o->second);
   }
 
  private:
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
   bool FCpuTime;
-  std::map<std::string, double> FOurs, FOpenSsl;
+  std::map<std::string, std::vector<double>> FOurs, FOpenSsl;
 };
+
+// AlternatingRepetitions: the arguments for benchmark::Initialize with, unless
+// the command line sets them, 5 repetitions of every benchmark run in a
+// random interleaved order (ours and OpenSSL's alternate instead of one side
+// running all its repetitions while the machine is in one state). The
+// returned vector owns nothing: it points at argv and at static strings.
+inline std::vector<char*> AlternatingRepetitions(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> out(argv, argv + argc);
+  bool hasRepetitions = false, hasInterleave = false;
+  for (int i = 1; i < argc; ++i) {
+    hasRepetitions = hasRepetitions || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    hasInterleave = hasInterleave || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+  }
+  if (!hasRepetitions) out.push_back(repetitions);
+  if (!hasInterleave) out.push_back(interleave);
+  out.push_back(nullptr);
+  return out;
+}
 
 }  // namespace jvo::bench

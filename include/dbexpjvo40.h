@@ -285,6 +285,8 @@ DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);
 DBXJVO_API DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader);
 DBXJVO_API DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader);
 DBXJVO_API DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows);
+/* SetMaxBlobSize is accepted and ignored (returns 0): long values are read
+ * whole, each held once in its blob, up to the protocol's 2 GiB - 1. */
 DBXJVO_API DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t maxBlobSize);
 DBXJVO_API DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize);
 DBXJVO_API DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count);

@@ -7,7 +7,9 @@
 // Two ways to run it:
 //   fetch_bench PORT [SQL] [PACKET_SIZE] [encrypt]
 //                                          one run, printing "rows N seconds S"
-//                                          (the peer clients' form; run_fetch.sh
+//                                          (the peer clients' form; on stderr
+//                                          also the process's CPU seconds, all
+//                                          threads, over the same span; run_fetch.sh
 //                                          runs it beside dblib_fetch -b and
 //                                          raw_fetch and prints the ratios).
 //                                          "encrypt" asks for encryption with
@@ -19,6 +21,8 @@
 //                                          on JVO_FETCH_PORT; BM_FetchBlast/1
 //                                          encrypts (tls_blast_server.py only)
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,8 +40,15 @@ namespace {
 struct TFetchResult {
   int64_t Rows = 0;
   double Seconds = 0;
+  double CpuSeconds = 0;  // the process's CPU time (every thread) over the same span
   uint64_t Check = 0;
 };
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // FetchAll: one connection, one query, every value read.
 TFetchResult FetchAll(int port, const String& sql, int packetSize, bool encrypt) {
@@ -63,6 +74,7 @@ TFetchResult FetchAll(int port, const String& sql, int packetSize, bool encrypt)
 
   TFetchResult r;
   uint8_t buf[256];
+  const double cpuStart = ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   rs.Open();
   void* rec = rs.AllocRecBuf();
@@ -79,6 +91,7 @@ TFetchResult FetchAll(int port, const String& sql, int packetSize, bool encrypt)
     }
   }
   const auto end = std::chrono::steady_clock::now();
+  r.CpuSeconds = ProcessCpuSeconds() - cpuStart;
   rs.FreeRecBuf(rec);
   rs.Close();
   r.Seconds = std::chrono::duration<double>(end - start).count();
@@ -118,7 +131,7 @@ int main(int argc, char** argv) {
     try {
       const jvo::TFetchResult r = jvo::FetchAll(port, jvo::Utf8ToString(sql), packet, encrypt);
       std::printf("rows %lld seconds %.6f\n", static_cast<long long>(r.Rows), r.Seconds);
-      std::fprintf(stderr, "check %llu\n", static_cast<unsigned long long>(r.Check));
+      std::fprintf(stderr, "check %llu cpu_seconds %.6f\n", static_cast<unsigned long long>(r.Check), r.CpuSeconds);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "fetch failed: %s\n", e.what());
       return 1;

@@ -13,7 +13,14 @@ PRELOGIN  -> ENCRYPTION: ON when the client asks for encryption (ON or REQ),
              inside TLS records directly on the socket (full encryption).
 LOGIN7    -> any login accepted: ENVCHANGE(collation, packet size) + LOGINACK(7.4) + DONE
 SQL batch -> COLMETADATA (10 columns) + N ROW (or NBCROW) tokens + DONE(count)
-             for a batch that names the table `blast`; any other batch gets DONE only.
+             for a batch that names the table `blast` (`top K` in it: the first
+             K rows only); any other batch gets DONE only, but for two more:
+             `wide`: --wide-rows rows of --wide-cols VARCHAR(MAX) values of
+             --wide-bytes bytes each (long values that fill the fetch);
+             `blob N` (optionally `blob N unknown`): one row of one
+             VARBINARY(MAX) value of N bytes, its length announced (or sent as
+             unknown), generated while it is sent so that the server holds
+             one chunk of it at a time.
 
 The certificate is a self-signed RSA one made at start (openssl req) in a
 scratch folder. The token stream is encoded and packetized once; an encrypted
@@ -180,13 +187,76 @@ def error_reply(text, number=50000):
     return struct.pack('<BH', TOK_ERROR, len(body)) + body + done(DONE_ERROR)
 
 
+PLP_UNKNOWN = 0xFFFFFFFFFFFFFFFE
+VARCHAR_MAX = b'\xa7\xff\xff' + COLLATION
+VARBINARY_MAX = b'\xa5\xff\xff'
+
+
+def long_colmetadata(names, type_info):
+    out = bytearray(struct.pack('<BH', TOK_COLMETADATA, len(names)))
+    for name in names:
+        out += struct.pack('<IH', 0, 0x0001) + type_info + b_varchar(name)
+    return bytes(out)
+
+
+def wide_stream(rows, cols, size):
+    """`wide`: rows of cols VARCHAR(MAX) values, each one PLP chunk of size bytes."""
+    names = [f'w{c}' for c in range(cols)]
+    out = bytearray(long_colmetadata(names, VARCHAR_MAX))
+    body = bytes((ALPHABET.encode() * (size // len(ALPHABET) + 1))[:size])
+    for i in range(rows):
+        out.append(TOK_ROW)
+        for c in range(cols):
+            mark = f'{i}:{c}:'.encode()[:size]
+            out += struct.pack('<QI', size, size) + mark + body[len(mark):] + b'\0\0\0\0'
+    return bytes(out + done(DONE_COUNT, rows, CURCMD_SELECT))
+
+
+def blob_pieces(size, unknown, chunk=1 << 20):
+    """`blob N`: the token stream of one VARBINARY(MAX) value, in pieces of about chunk bytes."""
+    yield long_colmetadata(['b'], VARBINARY_MAX) + bytes([TOK_ROW]) + struct.pack('<Q', PLP_UNKNOWN if unknown else size)
+    pattern = bytes(range(256)) * (chunk // 256)
+    left = size
+    while left > 0:
+        n = min(left, chunk)
+        yield struct.pack('<I', n) + pattern[:n]
+        left -= n
+    yield b'\0\0\0\0' + done(DONE_COUNT, 1, CURCMD_SELECT)
+
+
+def write_packetized(conn, pieces, size):
+    """Sends a token stream given in pieces as packets of size bytes, about 1 MiB a write."""
+    body = size - 8
+    pending = bytearray()
+    number = 0
+    for piece in pieces:
+        pending += piece
+        if len(pending) <= body:
+            continue
+        whole = (len(pending) - 1) // body * body       # keep at least one byte for the last packet
+        out = bytearray()
+        for k in range(0, whole, body):
+            number += 1
+            out += struct.pack('>BBHHBB', PT_REPLY, 0, size, SPID, number % 256, 0) + pending[k:k + body]
+        del pending[:whole]
+        conn.write(out)
+    number += 1
+    conn.write(struct.pack('>BBHHBB', PT_REPLY, 1, len(pending) + 8, SPID, number % 256, 0) + pending)
+
+
+BLOB_QUERY = re.compile(r'\bblob\s+(\d+)(\s+unknown)?', re.IGNORECASE)
+TOP_QUERY = re.compile(r'\btop\s+(\d+)', re.IGNORECASE)
+WIDE_QUERY = re.compile(r'\bwide\b', re.IGNORECASE)
+
+
 # ---------------------------------------------------------------- serving
 class Response:
     """The encoded token stream and its packetizations, one per packet size."""
 
-    def __init__(self, rows, nbcrow):
+    def __init__(self, rows, nbcrow, stream=None):
         self.rows = rows
-        self.stream = colmetadata() + encode_rows(rows, nbcrow) + done(DONE_COUNT, rows, CURCMD_SELECT)
+        self.stream = stream if stream is not None else (
+            colmetadata() + encode_rows(rows, nbcrow) + done(DONE_COUNT, rows, CURCMD_SELECT))
         self._packets = {}
         self._lock = threading.Lock()
 
@@ -352,6 +422,18 @@ class Handler(socketserver.BaseRequestHandler):
                 conn.write(packetize(login_reply(size), DEFAULT_PACKET))
             elif ptype == PT_BATCH:
                 text = batch_text(payload)
+                blob, top, wide = BLOB_QUERY.search(text), TOP_QUERY.search(text), WIDE_QUERY.search(text)
+                if blob:
+                    if srv.verbose:
+                        log(f'batch (one value of {blob.group(1)} bytes): {text[:70]!r}')
+                    write_packetized(conn, blob_pieces(int(blob.group(1)), bool(blob.group(2))), size)
+                    continue
+                if wide or (top and BLAST_QUERY.search(text)):
+                    answer = srv.wide() if wide else srv.top(int(top.group(1)))
+                    if srv.verbose:
+                        log(f'batch ({answer.rows} rows): {text[:70]!r}')
+                    conn.write(answer.packets(size))
+                    continue
                 setup = BLAST_QUERY.search(text) is None
                 if srv.verbose:
                     log(f'batch ({"DONE only" if setup else f"{srv.response.rows} rows"}): {text[:70]!r}')
@@ -366,6 +448,26 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def setup_answers(self, args):
+        self.nbcrow, self.wide_shape = args.nbcrow, (args.wide_rows, args.wide_cols, args.wide_bytes)
+        self._answers, self._answers_lock = {}, threading.Lock()
+
+    def _answer(self, key, make):
+        with self._answers_lock:
+            if key not in self._answers:
+                self._answers[key] = make()
+            return self._answers[key]
+
+    def wide(self):
+        """The `wide` answer, encoded on its first query."""
+        rows = self.wide_shape[0]
+        return self._answer('wide', lambda: Response(rows, False, wide_stream(*self.wide_shape)))
+
+    def top(self, rows):
+        """The first rows of blast, encoded on the first query of that count."""
+        rows = min(rows, self.response.rows)
+        return self._answer(('top', rows), lambda: Response(rows, self.nbcrow))
 
 
 def log(text):
@@ -490,6 +592,9 @@ def main():
     ap.add_argument('--encrypt', choices=('auto', 'req', 'off'), default='auto',
                     help='auto: encrypt when the client asks; req: always; off: never')
     ap.add_argument('--ciphers', default='ALL:@SECLEVEL=0', help='OpenSSL cipher list of the server')
+    ap.add_argument('--wide-rows', type=int, default=1000, help='rows of the `wide` result')
+    ap.add_argument('--wide-cols', type=int, default=10, help='VARCHAR(MAX) columns of the `wide` result')
+    ap.add_argument('--wide-bytes', type=int, default=100_000, help='bytes of each `wide` value')
     ap.add_argument('--chunk', type=int, default=1 << 20, help='bytes encrypted a call')
     ap.add_argument('--max-seconds', type=float, default=3600, help='stop after this long')
     ap.add_argument('--client', type=int, metavar='PORT',
@@ -516,6 +621,7 @@ def main():
     server = Server(('127.0.0.1', args.port), Handler)
     server.response, server.verbose, server.ctx = response, args.verbose, ctx
     server.encrypt, server.chunk = args.encrypt, args.chunk
+    server.setup_answers(args)
     stopper = threading.Timer(args.max_seconds, server.shutdown)
     stopper.daemon = True
     stopper.start()

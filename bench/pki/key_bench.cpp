@@ -2,8 +2,18 @@
 // digest beside OpenSSL's EVP interface on the same keys (what `openssl
 // speed rsa2048 rsa4096 dsa2048` measures). After the table it prints, per
 // operation, OpenSSL's time divided by ours (1.0 = as fast) and the targets
-// RSA-2048 sign >= 0.3 and verify >= 0.5. CPU time is compared, as the
-// machine may be shared.
+// RSA-2048 sign >= 0.3 and verify >= 0.5.
+//
+// How it measures: each side does only the operation in its loop. Ours
+// signs and verifies with a key object made once; OpenSSL's side, as
+// `openssl speed` does, sets up one signing and one verifying context per
+// key once (EVP_PKEY_sign_init / EVP_PKEY_verify_init with SHA-256) and
+// calls EVP_PKEY_sign / EVP_PKEY_verify in its loop; a context built in the
+// loop would add its set-up to OpenSSL's time and flatter ours. CPU time is
+// compared (the machine may be shared); every benchmark runs 5 times in a
+// random interleaved order (unless --benchmark_repetitions or
+// --benchmark_enable_random_interleaving is given) and each ratio is of the
+// two sides' medians.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -67,16 +77,26 @@ TPair& Key(const std::string& which) {
 
 const TBytes kDigest(32, 0x5A);
 
-TBytes TheirSign(EVP_PKEY* k) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k, nullptr);
-  EVP_PKEY_sign_init(ctx);
-  EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+// TContext: an OpenSSL signing or verifying context with SHA-256, set up
+// once.
+struct TContext {
+  EVP_PKEY_CTX* Ctx;
+  TContext(EVP_PKEY* k, bool sign) : Ctx(EVP_PKEY_CTX_new(k, nullptr)) {
+    if (sign) EVP_PKEY_sign_init(Ctx);
+    else EVP_PKEY_verify_init(Ctx);
+    EVP_PKEY_CTX_set_signature_md(Ctx, EVP_sha256());
+  }
+  ~TContext() { EVP_PKEY_CTX_free(Ctx); }
+  TContext(const TContext&) = delete;
+  TContext& operator=(const TContext&) = delete;
+};
+
+TBytes TheirSign(EVP_PKEY_CTX* ctx) {
   size_t len = 0;
   EVP_PKEY_sign(ctx, nullptr, &len, kDigest.data(), kDigest.size());
   TBytes sig(len);
   EVP_PKEY_sign(ctx, sig.data(), &len, kDigest.data(), kDigest.size());
   sig.resize(len);
-  EVP_PKEY_CTX_free(ctx);
   return sig;
 }
 
@@ -91,20 +111,15 @@ void OursVerify(benchmark::State& st, const std::string& which) {
     if (!k.VerifyHashSign(kDigest, sig, haSHA2_256)) st.SkipWithError("does not verify");
 }
 void OpenSslSign(benchmark::State& st, const std::string& which) {
-  EVP_PKEY* k = Key(which).Theirs;
-  for (auto _ : st) benchmark::DoNotOptimize(TheirSign(k));
+  const TContext sign(Key(which).Theirs, true);
+  for (auto _ : st) benchmark::DoNotOptimize(TheirSign(sign.Ctx));
 }
 void OpenSslVerify(benchmark::State& st, const std::string& which) {
-  EVP_PKEY* k = Key(which).Theirs;
-  const TBytes sig = TheirSign(k);
-  for (auto _ : st) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k, nullptr);
-    EVP_PKEY_verify_init(ctx);
-    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
-    if (EVP_PKEY_verify(ctx, sig.data(), sig.size(), kDigest.data(), kDigest.size()) != 1)
+  const TContext sign(Key(which).Theirs, true), verify(Key(which).Theirs, false);
+  const TBytes sig = TheirSign(sign.Ctx);
+  for (auto _ : st)
+    if (EVP_PKEY_verify(verify.Ctx, sig.data(), sig.size(), kDigest.data(), kDigest.size()) != 1)
       st.SkipWithError("does not verify");
-    EVP_PKEY_CTX_free(ctx);
-  }
 }
 
 #define PAIR(op, which)                                                       \
@@ -121,7 +136,9 @@ PAIR(Verify, dsa2048);
 }  // namespace jvo
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = jvo::bench::AlternatingRepetitions(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
   jvo::bench::TOpenSslRatioReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios("speed relative to OpenSSL (OpenSSL time / our time):", 16);

@@ -9,7 +9,10 @@
 // numbers. FetchAll reads every block during the open; otherwise a block is
 // read whenever GetNextRecord runs past the last item. A forward-only
 // (UniDirectional) record set, or one whose ReuseFetchBlock answers True,
-// reuses the store's first block, so memory stays at one block. A failing
+// reuses the store's first block, so memory stays at one block; its
+// FetchBlock may end a block before it is full (FBlockEndedEarly) when the
+// rows it holds are large, and the rows after it come with the next block.
+// A failing
 // block read puts the item list back as it was and frees the block.
 //
 // FetchRows must lie between 1 and 65535 (a block's item count is 16 bits):
@@ -164,7 +167,10 @@ class TCRRecordSet : public TMemData {
   virtual bool IsCursorCommand();
   virtual void AllocFetchBuffer() {}
   virtual void FreeFetchBuffer();
-  // FetchBlock: fills items 0 .. rowsObtained-1 of block with rows.
+  // FetchBlock: fills items 0 .. rowsObtained-1 of block with rows. Fewer
+  // rows than the block holds mean the end of the result, unless the block
+  // was ended early with more rows to come (FBlockEndedEarly set; only a
+  // forward-only record set does that).
   virtual void FetchBlock(TBlockHeader* block, bool fetchBack, int& rowsObtained) {
     (void)block, (void)fetchBack;
     rowsObtained = 0;
@@ -243,6 +249,7 @@ class TCRRecordSet : public TMemData {
   bool FLockFetchAll = false;
   TConnectProc FOnConnectRequest, FOnDisconnectRequest;
   bool FNoCountData = false;
+  bool FBlockEndedEarly = false;
   bool FLongStrings = true;
   bool FFlatBuffers = true;
   bool FExtendedFieldsInfo = false;

@@ -91,8 +91,7 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   TBlockHeader* block = nullptr;
   const bool newBlock = BlockMan.FirstBlock == nullptr || (!FUniDirectional && !ReuseFetchBlock());
   if (newBlock) {
-    BlockMan.AllocBlock(block, static_cast<uint16_t>(FFetchRows), false);
-    for (int i = 0; i < block->ItemCount; ++i) BlockMan.ItemAt(block, i)->Flag = 0;
+    BlockMan.AllocBlock(block, static_cast<uint16_t>(FFetchRows), false);  // flags 0: never handed out
     if (FFetchBuffer == nullptr) {
       try {
         AllocFetchBuffer();
@@ -124,6 +123,7 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   bool result = false;
   try {
     int rows = 0;
+    FBlockEndedEarly = false;
     FetchBlock(block, fetchBack, rows);
     FLastRowsObtained = rows;
     result = rows > 0;
@@ -226,7 +226,7 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
   ProcessFetchedBlock(block, count, fetchBack);
   if (!fetchBack) {
     if (!FNoCountData) FRowsFetched += count;
-    if (block->ItemCount > count) FNoCountData = true;
+    if (block->ItemCount > count && !FBlockEndedEarly) FNoCountData = true;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memdata/mem_pool.h"
 #include "memdata/memdata_consts.h"
 #include "rtl/exception.h"
 
@@ -35,16 +36,19 @@ void TCRBlobData::FreeChain() {
   PPieceHeader piece = FFirstPiece;
   while (piece != nullptr) {
     PPieceHeader next = piece->Next;
-    std::free(piece);
+    ReleasePieceMemory(piece);
     piece = next;
   }
   FFirstPiece = nullptr;
 }
 
+void TCRBlobData::ReleasePieceMemory(PPieceHeader piece) {
+  if (piece != nullptr) TMemPool::Global().Give(piece, static_cast<size_t>(piece->Size) + sizeof(TPieceHeader));
+}
+
 void TCRBlobData::AllocPiece(PPieceHeader& piece, int32_t size) {
   JVO_ASSERT(size > 0, kMemDataUnit);
-  piece = static_cast<PPieceHeader>(std::malloc(static_cast<size_t>(size) + sizeof(TPieceHeader)));
-  if (piece == nullptr) throw EOutOfMemory("Out of memory");
+  piece = static_cast<PPieceHeader>(TMemPool::Global().Take(static_cast<size_t>(size) + sizeof(TPieceHeader)));
   piece->Blob = 0;
   piece->Size = size;
   piece->Used = 0;
@@ -61,8 +65,9 @@ void TCRBlobData::ReallocPiece(PPieceHeader& piece, int32_t size) {
   }
   JVO_ASSERT(size > 0, kMemDataUnit);
   if (size == piece->Size) return;
-  auto* np = static_cast<PPieceHeader>(std::realloc(piece, static_cast<size_t>(size) + sizeof(TPieceHeader)));
-  if (np == nullptr) throw EOutOfMemory("Out of memory");
+  auto* np = static_cast<PPieceHeader>(TMemPool::Global().Take(static_cast<size_t>(size) + sizeof(TPieceHeader)));
+  std::memcpy(np, piece, sizeof(TPieceHeader) + static_cast<size_t>(std::min(piece->Used, size)));
+  ReleasePieceMemory(piece);
   np->Size = size;
   if (np->Used > size) np->Used = size;
   if (np->Blob != 0) {
@@ -76,7 +81,7 @@ void TCRBlobData::ReallocPiece(PPieceHeader& piece, int32_t size) {
 void TCRBlobData::FreePiece(PPieceHeader piece) {
   if (piece == nullptr) return;
   if (piece->Blob != 0) DeletePiece(piece);
-  std::free(piece);
+  ReleasePieceMemory(piece);
 }
 
 PPieceHeader TCRBlobData::LastPiece() const {
@@ -266,7 +271,7 @@ void TCRBlobData::Defrag(uint32_t minPieceSize) {
   } catch (...) {
     while (newFirst != nullptr) {
       PPieceHeader n = newFirst->Next;
-      std::free(newFirst);
+      ReleasePieceMemory(newFirst);
       newFirst = n;
     }
     throw;

@@ -50,10 +50,16 @@ class TCRBlobData : public TSharedObject {
 
   static uint8_t* PieceData(PPieceHeader piece) { return reinterpret_cast<uint8_t*>(piece) + sizeof(TPieceHeader); }
 
-  // AllocPiece: a new unlinked piece of size > 0 data bytes.
+  // AllocPiece: a new unlinked piece of size > 0 data bytes, from the
+  // record store's pool (TMemPool), as its blocks and string pages are: the
+  // pieces of values freed go to the next values instead of back to the
+  // system and in again page by page. ReleasePieceMemory gives an unlinked
+  // piece (or one of a chain being dropped) back; null does nothing.
   static void AllocPiece(PPieceHeader& piece, int32_t size);
+  static void ReleasePieceMemory(PPieceHeader piece);
   // ReallocPiece: size 0 frees the piece (piece becomes null); another size
-  // reallocates, cutting Used down, and relinks a linked piece.
+  // moves it to a new piece of that size (its used bytes copied, cut down to
+  // the size) and relinks a linked piece.
   void ReallocPiece(PPieceHeader& piece, int32_t size);
   // FreePiece: unlinks a linked piece, then frees it.
   void FreePiece(PPieceHeader piece);

@@ -125,7 +125,7 @@ class OutputChain {
   ~OutputChain() {
     while (FFirst != nullptr) {
       PPieceHeader n = FFirst->Next;
-      std::free(FFirst);
+      TCRBlobData::ReleasePieceMemory(FFirst);
       FFirst = n;
     }
   }

@@ -46,10 +46,11 @@ void Link(void* chunk, void* next, size_t bytes) {
   JVO_POOL_POISON(static_cast<char*>(chunk) + sizeof(void*), bytes - sizeof(void*));
 }
 
-// A region's header: chunks handed out and not yet back, the offset of the
-// next chunk to carve, the one chunk size it is carved in, and whether it
-// is being carved now.
+// A region's header: its size, chunks handed out and not yet back, the
+// offset of the next chunk to carve, the one chunk size it is carved in, and
+// whether it is being carved now.
 struct TRegionHeader {
+  size_t Size;
   size_t Live;
   size_t Carved;
   size_t ChunkSize;
@@ -58,34 +59,53 @@ struct TRegionHeader {
 constexpr size_t kRegionHeaderSize = 64;
 constexpr size_t kChunkAlign = 16;
 
-TRegionHeader* RegionOf(void* chunk) {
-  return reinterpret_cast<TRegionHeader*>(reinterpret_cast<uintptr_t>(chunk) & ~(TMemPool::kRegionSize - 1));
+size_t Rounded(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1); }
+
+// RegionSizeFor: the size of the regions a chunk of need bytes is carved
+// from: the smallest power-of-two multiple of kRegionSize that holds
+// kMinChunksPerRegion of them (so that what a region cannot use at its end
+// stays below an eighth of it), 0 when that is above kMaxRegionSize.
+size_t RegionSizeFor(size_t need) {
+  size_t size = TMemPool::kRegionSize;
+  while ((size - kRegionHeaderSize) / need < TMemPool::kMinChunksPerRegion) {
+    size *= 2;
+    if (size > TMemPool::kMaxRegionSize) return 0;
+  }
+  return size;
+}
+
+TRegionHeader* RegionOf(void* chunk, size_t regionSize) {
+  return reinterpret_cast<TRegionHeader*>(reinterpret_cast<uintptr_t>(chunk) & ~(regionSize - 1));
 }
 
 bool Carved(size_t bytes) { return JVO_POOL_CARVE && bytes <= TMemPool::kMaxCarved; }
 
-// MapRegion: kRegionSize bytes aligned to their size (a double mapping is
-// cut down to the aligned part), marked for huge pages.
-uint8_t* MapRegion() {
-  const size_t span = 2 * TMemPool::kRegionSize;
+// MapRegion: size bytes aligned to their size (a double mapping is cut down
+// to the aligned part), marked for huge pages when huge.
+uint8_t* MapRegion(size_t size, bool huge) {
+  const size_t span = 2 * size;
   void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw EOutOfMemory("Out of memory");
   auto* raw = static_cast<uint8_t*>(p);
-  auto* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + TMemPool::kRegionSize - 1) &
-                                          ~(TMemPool::kRegionSize - 1));
+  auto* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + size - 1) & ~(size - 1));
   if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
-  const size_t tail = static_cast<size_t>(raw + span - (base + TMemPool::kRegionSize));
-  if (tail > 0) munmap(base + TMemPool::kRegionSize, tail);
+  const size_t tail = static_cast<size_t>(raw + span - (base + size));
+  if (tail > 0) munmap(base + size, tail);
 #ifdef MADV_HUGEPAGE
-  madvise(base, TMemPool::kRegionSize, MADV_HUGEPAGE);  // a hint: without it the region still works
+  if (huge) madvise(base, size, MADV_HUGEPAGE);  // a hint: without it the region still works
 #endif
   return base;
 }
 
 }  // namespace
 
+static_assert(TMemPool::kMaxCarved % kChunkAlign == 0 &&
+                  (TMemPool::kMaxRegionSize - kRegionHeaderSize) / TMemPool::kMaxCarved ==
+                      TMemPool::kMinChunksPerRegion,
+              "the largest carved chunk fills the largest region");
+
 void* TMemPool::CarveLocked(size_t bytes) {
-  const size_t need = (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1);
+  const size_t need = Rounded(bytes);
   // Each chunk size is carved from regions of its own: the chunks a closed
   // record set gives back then empty whole regions, instead of leaving
   // every region held by a few chunks of another size that stay cached.
@@ -102,22 +122,30 @@ void* TMemPool::CarveLocked(size_t bytes) {
     if (entry < 0) entry = FNextVictim++ % kSizeSlots;
   }
   auto* header = reinterpret_cast<TRegionHeader*>(FCarving[entry]);
-  if (header == nullptr || header->ChunkSize != need || header->Carved + need > kRegionSize) {
-    uint8_t* region;
-    if (FIdleCount > 0) {
-      region = FIdle[--FIdleCount];
-    } else {
-      region = MapRegion();
-      FMapped += kRegionSize;
+  if (header == nullptr || header->ChunkSize != need || header->Carved + need > header->Size) {
+    const size_t size = RegionSizeFor(need);
+    uint8_t* region = nullptr;
+    for (int i = FIdleCount - 1; i >= 0 && region == nullptr; --i) {
+      if (FIdleSize[i] != size) continue;
+      region = FIdle[i];
+      FIdleBytes -= size;
+      --FIdleCount;
+      FIdle[i] = FIdle[FIdleCount];
+      FIdleSize[i] = FIdleSize[FIdleCount];
+    }
+    if (region == nullptr) {
+      region = MapRegion(size, FMapped >= kSmallPagesUpTo);
+      FMapped += size;
     }
     // The region given up goes once its last chunk comes back (now, if none
     // is out).
     if (header != nullptr) {
       header->Carving = false;
-      if (header->Live == 0) RetireLocked(FCarving[entry]);
+      if (header->Live == 0) RetireLocked(FCarving[entry], header->Size);
     }
     FCarving[entry] = region;
     header = reinterpret_cast<TRegionHeader*>(region);
+    header->Size = size;
     header->Live = 0;
     header->Carved = kRegionHeaderSize;
     header->ChunkSize = need;
@@ -134,35 +162,43 @@ void TMemPool::ReleaseLocked(void* chunk, size_t bytes) {
     std::free(chunk);
     return;
   }
-  TRegionHeader* header = RegionOf(chunk);
+  const size_t size = RegionSizeFor(Rounded(bytes));
+  TRegionHeader* header = RegionOf(chunk, size);
   if (--header->Live != 0) return;
   if (header->Carving) {
     header->Carved = kRegionHeaderSize;  // carved again from the start
   } else {
-    RetireLocked(reinterpret_cast<uint8_t*>(header));
+    RetireLocked(reinterpret_cast<uint8_t*>(header), size);
   }
 }
 
-void TMemPool::RetireLocked(uint8_t* region) {
-  if (FIdleCount < kIdleRegions) {
+void TMemPool::RetireLocked(uint8_t* region, size_t size) {
+  if (FIdleCount < kIdleRegions && FIdleBytes + size <= kIdleBytes) {
 #ifdef MADV_FREE
     // The system may take the pages whenever it needs them; until it does,
     // the region is reused without faulting its pages in again.
-    if (madvise(region, kRegionSize, MADV_FREE) == 0) {
-      FIdle[FIdleCount++] = region;
+    if (madvise(region, size, MADV_FREE) == 0) {
+      FIdle[FIdleCount] = region;
+      FIdleSize[FIdleCount++] = size;
+      FIdleBytes += size;
       return;
     }
 #endif
   }
-  munmap(region, kRegionSize);
-  FMapped -= kRegionSize;
+  munmap(region, size);
+  FMapped -= size;
 }
 
 TMemPool::~TMemPool() {
   Trim();
-  for (uint8_t* region : FCarving)
-    if (region != nullptr && reinterpret_cast<TRegionHeader*>(region)->Live == 0) munmap(region, kRegionSize);
-  while (FIdleCount > 0) munmap(FIdle[--FIdleCount], kRegionSize);
+  for (uint8_t* region : FCarving) {
+    const auto* header = reinterpret_cast<TRegionHeader*>(region);
+    if (header != nullptr && header->Live == 0) munmap(region, header->Size);
+  }
+  while (FIdleCount > 0) {
+    --FIdleCount;
+    munmap(FIdle[FIdleCount], FIdleSize[FIdleCount]);
+  }
 }
 
 TMemPool& TMemPool::Global() {

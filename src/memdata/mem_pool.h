@@ -12,9 +12,17 @@
 // hold other sizes, go straight back to the general heap. Trim frees every
 // cached chunk.
 //
-// Fresh chunks of up to kMaxCarved bytes are carved one after the other from
-// 2 MiB regions mapped from the system and marked for transparent huge
-// pages: a region is faulted in at once instead of 512 times. A region is
+// Fresh chunks of up to kMaxCarved bytes (4 MiB) are carved one after the
+// other from regions mapped from the system and marked for transparent huge
+// pages: each 2 MiB of a region is faulted in at once instead of 512 times.
+// A region is 2 MiB, or for chunks too large to fit kMinChunksPerRegion (8)
+// times into that the next power-of-two multiple of 2 MiB that holds 8 of
+// them (up to kMaxRegionSize, 32 MiB): the blocks of a record set that
+// fetches 1000 rows a block are carved too, and a region wastes at most an
+// eighth of itself at its end. The regions mapped while the pool maps less
+// than kSmallPagesUpTo (8 MiB) in all are not marked: a small result in a
+// fresh process faults in the pages it uses, not a whole 2 MiB page. A
+// region is
 // carved in one chunk size only (up to kSizeSlots sizes are carved at a
 // time): what a closed record set gives back beyond the bound then empties
 // whole regions instead of leaving each one held by a cached chunk of
@@ -45,8 +53,12 @@ class TMemPool {
   static constexpr size_t kDefaultLimit = size_t{64} << 20;
   static constexpr int kSizeSlots = 8;
   static constexpr size_t kRegionSize = size_t{2} << 20;
-  static constexpr size_t kMaxCarved = size_t{64} << 10;
+  static constexpr size_t kMaxRegionSize = size_t{32} << 20;
+  static constexpr size_t kMinChunksPerRegion = 8;
+  static constexpr size_t kMaxCarved = (kMaxRegionSize - 64) / kMinChunksPerRegion / 16 * 16;
   static constexpr int kIdleRegions = 64;
+  static constexpr size_t kIdleBytes = size_t{128} << 20;
+  static constexpr size_t kSmallPagesUpTo = size_t{8} << 20;
 
   explicit TMemPool(size_t limit = kDefaultLimit) : FLimit(limit) {}
   ~TMemPool();
@@ -82,13 +94,15 @@ class TMemPool {
   };
   void* CarveLocked(size_t bytes);
   void ReleaseLocked(void* chunk, size_t bytes);
-  void RetireLocked(uint8_t* region);
+  void RetireLocked(uint8_t* region, size_t size);
   mutable std::mutex FLock;
   uint8_t* FCarving[kSizeSlots] = {};  // the regions being carved, one per chunk size
   unsigned FNextVictim = 0;             // the entry a further size takes over
   size_t FMapped = 0;
   uint8_t* FIdle[kIdleRegions] = {};
+  size_t FIdleSize[kIdleRegions] = {};
   int FIdleCount = 0;
+  size_t FIdleBytes = 0;
   Slot FSlots[kSizeSlots];
   size_t FCached = 0;
   size_t FLimit;

@@ -18,7 +18,8 @@ namespace {
 // How the row reader frames a column's values (TTDSCommandContext's
 // FastFraming): through ReadColumnValue, or by TakeFramedValue with a byte,
 // a 16-bit or the fixed length.
-enum : uint8_t { kFramedByValueReader = 0, kFramedByte = 1, kFramedWord = 2, kFramedFixed = 3 };
+// kLongPLP: read by ReadColumnValue, or in pieces into a sink's target.
+enum : uint8_t { kFramedByValueReader = 0, kFramedByte = 1, kFramedWord = 2, kFramedFixed = 3, kLongPLP = 4 };
 
 [[noreturn]] [[gnu::noinline, gnu::cold]] void RaiseLengthExceeds(int64_t Length, int64_t Size) {
   throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", Length, Size));
@@ -380,7 +381,7 @@ void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Sk
       continue;
     }
     const TTDSFieldInfo& f = Columns[i];
-    if (FastFraming[i] != kFramedByValueReader && !Skip)
+    if (FastFraming[i] != kFramedByValueReader && FastFraming[i] != kLongPLP && !Skip)
       ReadFramedValue(f, Row[i]);
     else
       ReadColumnValue(f, Row[i], Skip);
@@ -430,7 +431,14 @@ void TTDSCommandContext::ReadRowToken(TTDSRowSink& Sink) {
     }
     const TTDSFieldInfo& f = Columns[i];
     TTDSColumnValue& v = Values[i];
-    if (const uint8_t framing = FastFraming[i]) {
+    const uint8_t framing = FastFraming[i];
+    if (framing == kLongPLP) {
+      if (TTDSPieceTarget* target = Sink.PieceTarget(i)) {
+        ReadPLPPieces(*FSource, f, *target);
+        continue;
+      }
+    }
+    if (framing != kFramedByValueReader && framing != kLongPLP) {
       const uint8_t* p = nullptr;
       size_t size = 0;
       if (TakeFramedValue(*FReader, framing, f.Size, v.Data, p, size))
@@ -451,11 +459,12 @@ void TTDSCommandContext::PrepareRowReading() {
   for (size_t i = 0; i < Columns.size(); ++i) {
     const TTDSFieldInfo& f = Columns[i];
     const TTDSTypeDesc& d = *f.Desc;
-    const bool plp = version >= kTdsVersion72 && d.CanBePLP && (f.Size == 0xFFFF || d.IsUDT || d.IsXML);
+    const bool plp = IsPLPType(f, version);
     const bool framed = !plp && !d.HasTextPointer && f.TdsFieldType != TDS_NULLTYPE &&
                         f.TdsFieldType != TDS_SSVARIANTTYPE && d.LengthType != LENGTH_TYPE_LONG && f.Size >= 0 &&
                         f.Size <= 0xFFFF;
-    FastFraming[i] = !framed                                  ? kFramedByValueReader
+    FastFraming[i] = plp                                      ? kLongPLP
+                     : !framed                                ? kFramedByValueReader
                      : d.LengthType == LENGTH_TYPE_BYTE   ? kFramedByte
                      : d.LengthType == LENGTH_TYPE_USHORT ? kFramedWord
                                                           : kFramedFixed;

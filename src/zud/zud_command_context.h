@@ -139,6 +139,10 @@ struct TTDSParamInfo {
 class TTDSRowSink {
  public:
   virtual void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) = 0;
+  // PieceTarget: for a column of long values in partially length-prefixed
+  // form, the target that takes the next value's bytes as they arrive (the
+  // value then does not come through PutValue), or nullptr.
+  virtual TTDSPieceTarget* PieceTarget(size_t) { return nullptr; }
 
  protected:
   ~TTDSRowSink() = default;

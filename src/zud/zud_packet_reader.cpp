@@ -21,6 +21,15 @@ uint8_t* NewChunk() {
 
 }  // namespace
 
+uint8_t* TTDSPacketReader::TakeChunk() {
+  uint8_t* c = FSpare.exchange(nullptr);
+  if (c == nullptr) return NewChunk();
+  SetCount(c, 0);
+  return c;
+}
+
+void TTDSPacketReader::ReleaseChunk(uint8_t* Chunk) { delete[] FSpare.exchange(Chunk); }
+
 TTDSPacketReader::TTDSPacketReader(TTDSCommandContext* Context) : FContext(Context) {
   FChunks.push_back(NewChunk());
   FChunkData = FChunks[0] + 4;
@@ -31,6 +40,7 @@ TTDSPacketReader::~TTDSPacketReader() {
   if (TTDSReceiveController* c = Controller()) c->Forget(this);
   Reset();
   delete[] FChunks[0];
+  delete[] FSpare.exchange(nullptr);
 }
 
 int32_t TTDSPacketReader::CountOf(const uint8_t* chunk) {
@@ -106,12 +116,12 @@ bool TTDSPacketReader::ReceivePacket() {
     }
     const int32_t room = kChunkPayload - used;
     if (room <= 0) {
-      uint8_t* fresh = NewChunk();
+      uint8_t* fresh = TakeChunk();
       const int32_t n = std::min(length, kChunkPayload);
       try {
         FContext->ReadPacketData(fresh + 4, n, last && n == length);
       } catch (...) {
-        delete[] fresh;
+        ReleaseChunk(fresh);
         throw;
       }
       TCriticalSectionLock guard(FLock);
@@ -204,7 +214,7 @@ bool TTDSPacketReader::TryAdvance() {
   }
   if (count >= kChunkPayload && size_t(FChunkIndex) + 1 < FChunks.size()) {
     if (FReleaseConsumed && FChunkIndex != 0) {
-      delete[] FChunks[size_t(FChunkIndex)];
+      ReleaseChunk(FChunks[size_t(FChunkIndex)]);
       FChunks[size_t(FChunkIndex)] = nullptr;
     }
     ++FChunkIndex;

@@ -5,7 +5,10 @@
 // bytes; the stream position of a byte is chunk index * 65,532 + offset.
 // Packets are copied once, from the transport straight into the last chunk
 // (a payload may start in one chunk and end in the next). Chunks the cursor
-// has left are freed (chunk 0 is kept), except while a peek may step back.
+// has left are freed (chunk 0 is kept), except while a peek may step back;
+// the last one freed is kept as the next chunk to fill, so that a long
+// response reuses memory already in use instead of new pages for every
+// chunk.
 //
 // Threads: the receiving side (the caller's thread, or the link's receive
 // thread reading ahead) appends outside the reader's Lock and publishes each
@@ -20,6 +23,7 @@
 // cannot come.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +111,10 @@ class TTDSPacketReader {
     int32_t Offset;
   };
   static int32_t CountOf(const uint8_t* chunk);
+  // TakeChunk: the spare chunk, else a new one, empty. ReleaseChunk: the
+  // chunk becomes the spare (the spare before it is freed). Either thread.
+  uint8_t* TakeChunk();
+  void ReleaseChunk(uint8_t* Chunk);
   static void SetCount(uint8_t* chunk, int32_t n);
   TTDSReceiveController* Controller() const;
   // ReceivingController: the controller that hands out the raw link's
@@ -125,6 +133,7 @@ class TTDSPacketReader {
 
   TTDSCommandContext* FContext;
   std::vector<uint8_t*> FChunks;
+  std::atomic<uint8_t*> FSpare{nullptr};
   TBytes FScratch;
   TCriticalSection FLock;
   uint8_t* FChunkData = nullptr;

@@ -1,5 +1,7 @@
 #include "zud/zud_record_set.h"
 
+#include <algorithm>
+
 #include "memdata/block_manager.h"
 #include "rtl/format.h"
 #include "zud/mssql_connection.h"
@@ -237,7 +239,14 @@ void TTDSRecordSet::SkipToAttentionAnswer() {
 
 void TTDSRecordSet::TRecordSink::PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) {
   if (Column >= ColumnFields.size()) return;
+  if (Size > kShortValue) LongBytes += Size;
   for (TFieldDesc* f : ColumnFields[Column]) PutColumnBytes(Copy, f, Record, IsNull, Data, Size);
+}
+
+TTDSPieceTarget* TTDSRecordSet::TRecordSink::PieceTarget(size_t Column) {
+  if (Column >= InPieces.size() || !InPieces[Column]) return nullptr;
+  Pieces.Setup(Copy, ColumnFields[Column].front(), Record);
+  return &Pieces;
 }
 
 void TTDSRecordSet::PrepareSink() {
@@ -247,6 +256,7 @@ void TTDSRecordSet::PrepareSink() {
   FSink.Copy.CharConversion = c.CharConversion;
   FSink.Copy.MaxTimestamp = nullptr;
   FSink.ColumnFields.assign(c.Columns.size(), {});
+  FSink.InPieces.assign(c.Columns.size(), false);
   for (TFieldDesc* f : FFields) {
     if (f == nullptr || f->FFieldDescKind != fdkData || f->FActualFieldNo < 0) continue;
     if (size_t(f->FActualFieldNo) >= c.Columns.size()) throw Exception(u"Field index out of range");
@@ -255,6 +265,10 @@ void TTDSRecordSet::PrepareSink() {
     if (sf != nullptr && sf->FIsTimestamp && FSink.Copy.MaxTimestamp == nullptr) {
       if (auto* t = dynamic_cast<TSqlTableInfo*>(sf->FTableInfo)) FSink.Copy.MaxTimestamp = &t->FMaxTimestamp;
     }
+  }
+  for (size_t i = 0; i < c.Columns.size(); ++i) {
+    const std::vector<TFieldDesc*>& fields = FSink.ColumnFields[i];
+    FSink.InPieces[i] = fields.size() == 1 && TTDSBlobPieces::Accepts(c.Columns[i], fields.front());
   }
 }
 
@@ -298,7 +312,13 @@ int32_t TTDSRecordSet::FetchRows(int32_t, bool backwards) {
 void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObtained) {
   rowsObtained = 0;
   TTDSCommandContext& c = *FTDSCommand->Context();
-  for (int i = 0; i < FFetchRows; ++i) {
+  // A forward-only record set holds one block: rows with long values end it
+  // once they hold kLongBytesPerBlock, so that memory stays within a few
+  // rows of the result instead of a block of them.
+  FSink.LongBytes = 0;
+  FSink.Pieces.Taken = 0;
+  const int count = std::min<int>(FFetchRows, block->ItemCount);
+  for (int i = 0; i < count; ++i) {
     FSink.Record = ItemRecord(BlockMan.ItemAt(block, i));
     bool fetched = false;
     try {
@@ -316,6 +336,10 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
       FetchEnd(backwards);
       SkipResult(true);
       FTDSCommand->SetCursorState(csFetched);
+      break;
+    }
+    if (FUniDirectional && FSink.LongBytes + FSink.Pieces.Taken >= kLongBytesPerBlock && i + 1 < count) {
+      FBlockEndedEarly = true;
       break;
     }
   }

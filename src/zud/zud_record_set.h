@@ -98,11 +98,22 @@ class TTDSRecordSet : public TSqlRecordSet {
   class TRecordSink final : public TTDSRowSink {
    public:
     void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) override;
+    // PieceTarget: a long value that feeds one blob field goes straight
+    // into the field's blob (TTDSBlobPieces).
+    TTDSPieceTarget* PieceTarget(size_t Column) override;
     TTDSRowCopy Copy;
     void* Record = nullptr;
     // Fields of each column (a column may feed several fields, or none).
     std::vector<std::vector<TFieldDesc*>> ColumnFields;
+    // Whether each column's long values go to TTDSBlobPieces.
+    std::vector<bool> InPieces;
+    TTDSBlobPieces Pieces;
+    // Bytes of the values longer than kShortValue put since FetchBlock
+    // began (those in pieces: Pieces.Taken).
+    uint64_t LongBytes = 0;
   };
+  static constexpr size_t kShortValue = 8000;
+  static constexpr uint64_t kLongBytesPerBlock = uint64_t{1} << 20;
   void PrepareSink();
   // RowWaiting: reads on to the next row of the current result; False at its
   // end.

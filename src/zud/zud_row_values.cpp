@@ -1,5 +1,6 @@
 #include "zud/zud_row_values.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -365,6 +366,92 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
     default:
       throw Exception(Format(u"Data type %d of field %s cannot hold a column value", int32_t(Dt), Field->FName));
   }
+}
+
+// ---- TTDSBlobPieces ----
+
+bool TTDSBlobPieces::Accepts(const TTDSFieldInfo& Column, const TFieldDesc* Field) {
+  if (Column.IsTimestamp || Column.Desc == nullptr) return false;
+  const TTDSTextKind Kind = TextKindOf(*Column.Desc);
+  switch (Field->FDataType) {
+    case dtBlob:
+    case 40: return true;
+    case dtMemo: return Kind != tkUnicode;
+    case dtWideMemo: return Kind == tkUnicode;
+    default: return false;
+  }
+}
+
+void TTDSBlobPieces::Setup(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record) {
+  FCopy = &Copy;
+  FField = Field;
+  FRecord = Record;
+}
+
+void TTDSBlobPieces::Null() {
+  PutColumnBytes(*FCopy, FField, FRecord, true, nullptr, 0);
+}
+
+void TTDSBlobPieces::Begin(int64_t Total) {
+  const TTDSFieldInfo& Column = (*FCopy->Columns)[size_t(FField->FActualFieldNo)];
+  FCheckAscii = FField->FDataType == dtMemo && TextKindOf(*Column.Desc) == tkAnsi && FCopy->CharConversion;
+  FConvert = false;
+  FTotal = Total;
+  FReceived = 0;
+  FLast = nullptr;
+  FCopy->Data->SetNull(FField, FRecord, false);
+  // The slot holds the blob from the start: a failure part way leaves it
+  // to the record's release like any other value.
+  FBlob = new TBlob(FField->FDataType == dtWideMemo);
+  TData::WritePtr(static_cast<uint8_t*>(FRecord) + FField->FOffset, FBlob->GCHandle());
+  FBlob->GetData()->FIsNull = false;
+}
+
+uint8_t* TTDSBlobPieces::Room(size_t Wanted, size_t& Room) {
+  if (FLast == nullptr || FLast->Used == FLast->Size) {
+    constexpr uint64_t kFirst = 65536 - sizeof(TPieceHeader);
+    constexpr uint64_t kMost = 0x7FFFFFFF;  // what one value may hold
+    uint64_t size = std::max<uint64_t>(kFirst, FTotal < 0 ? FReceived / 4 : FReceived);
+    if (FTotal >= 0) size = std::min<uint64_t>(size, uint64_t(FTotal) - FReceived);
+    size = std::min<uint64_t>(size, kMost - std::min(kMost, FReceived));
+    size = std::max<uint64_t>(size, Wanted < kFirst ? Wanted : 1);
+    TPieceHeader* Piece = nullptr;
+    TCRBlobData::AllocPiece(Piece, int32_t(std::min<uint64_t>(size, kMost)));
+    FBlob->GetData()->AppendPiece(Piece);
+    FLast = Piece;
+  }
+  Room = std::min<size_t>(Wanted, size_t(FLast->Size - FLast->Used));
+  return TCRBlobData::PieceData(FLast) + FLast->Used;
+}
+
+void TTDSBlobPieces::Filled(size_t Count) {
+  uint8_t* Start = TCRBlobData::PieceData(FLast) + FLast->Used;
+  if (FCheckAscii && !FConvert) {
+    uint8_t Or = 0;
+    for (size_t i = 0; i < Count; ++i) Or |= Start[i];
+    FConvert = Or >= 0x80;
+  }
+  FLast->Used += int32_t(Count);
+  FReceived += Count;
+}
+
+void TTDSBlobPieces::End() {
+  TCRBlobData* Data = FBlob->GetData();
+  if (FLast != nullptr && FLast->Used < FLast->Size) {
+    // The spare room of the last piece goes back (none is left when the
+    // total was announced).
+    if (FLast->Used == 0) Data->FreePiece(FLast);
+    else Data->ReallocPiece(FLast, FLast->Used);
+  }
+  FLast = nullptr;
+  if (FConvert) {
+    // 8-bit text in a code page: converted as a whole, as PutColumnBytes
+    // converts it.
+    const TBytes Bytes = FBlob->GetAsBytes();
+    FillBlob(*FCopy, (*FCopy->Columns)[size_t(FField->FActualFieldNo)], FField, FBlob, Bytes.data(), Bytes.size());
+  }
+  FBlob->SetRollbackEnabled(true);
+  Taken += FReceived;
 }
 
 void CopyRowToRecord(const TTDSRowCopy& Copy, void* Record, const std::vector<TTDSColumnValue>& Row) {

@@ -24,11 +24,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "memdata/blob_data.h"
 #include "memdata/data.h"
 #include "memdata/field_desc.h"
 #include "zud/zud_command_context.h"
+#include "zud/zud_values.h"
 
 namespace jvo {
+
+class TBlob;
 
 // TTDSRowCopy: what the copy needs besides the record: the store, the
 // columns of the result and the context's character conversion; MaxTimestamp
@@ -54,6 +58,47 @@ void PutColumnValue(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, co
 // packet reader into the record.
 void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bool IsNull, const uint8_t* Bytes,
                     size_t Size);
+
+// TTDSBlobPieces: a long value of a column put into the blob of one field
+// piece by piece as ReadPLPPieces reads it, so that the blob is all that
+// holds it: the bytes are copied once, from the packet reader into the
+// blob's pieces. Pieces are allocated as bytes arrive (never the announced
+// total ahead of them: a total the stream does not back costs nothing); a
+// piece is as large as what came before it (at least 64 KiB, at most what
+// remains of an announced total), so a value has few pieces; for a value of
+// unknown length a piece is a quarter of what came before, and the last
+// piece's spare room is given back at its end.
+//
+// Takes (Accepts) a Blob field, an XML field, a WideMemo field of UTF-16
+// text, a Memo field of 8-bit text or of bytes: the forms in which the wire
+// bytes are the stored bytes. 8-bit text that the collation's code page
+// turns into other bytes (not ASCII, with CharConversion on) is converted
+// as a whole at the end, as PutColumnBytes would.
+class TTDSBlobPieces final : public TTDSPieceTarget {
+ public:
+  static bool Accepts(const TTDSFieldInfo& Column, const TFieldDesc* Field);
+  // Setup: the field and record that the next value goes to.
+  void Setup(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record);
+  void Begin(int64_t Total) override;
+  uint8_t* Room(size_t Wanted, size_t& Room) override;
+  void Filled(size_t Count) override;
+  void End() override;
+  void Null() override;
+  // Taken: the bytes of the values completed (End), for the caller to count
+  // and reset.
+  uint64_t Taken = 0;
+
+ private:
+  const TTDSRowCopy* FCopy = nullptr;
+  TFieldDesc* FField = nullptr;
+  void* FRecord = nullptr;
+  TBlob* FBlob = nullptr;
+  int64_t FTotal = -1;
+  uint64_t FReceived = 0;
+  TPieceHeader* FLast = nullptr;
+  bool FCheckAscii = false;
+  bool FConvert = false;  // 8-bit text that is not ASCII: converted at the end
+};
 
 // IsUnicodeField: the field holds UTF-16 (WideString, ExtWideString,
 // WideMemo).

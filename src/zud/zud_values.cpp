@@ -41,37 +41,75 @@ void ReadGrowing(TTDSValueSource& source, size_t count, TBytes& data) {
   }
 }
 
-void ReadPLP(TTDSValueSource& source, const TTDSValueType& type, bool skip, TTDSColumnValue& value) {
-  value.IsPLP = true;
+// ReadPLPValue: the 8-byte total, then the chunks, each handed to take
+// (chunk length) to read or skip; false for NULL. Begin(total) runs before
+// the first chunk with the announced total (-1: unknown; 0: no data).
+template <class Begin, class Take>
+bool ReadPLPValue(TTDSValueSource& source, const TTDSValueType& type, Begin&& begin, Take&& take) {
   const uint64_t total = source.ReadUInt64();
-  if (total == ~uint64_t{0}) {
-    value.IsNull = true;
-    return;
-  }
+  if (total == ~uint64_t{0}) return false;
   const bool unknown = total == ~uint64_t{1};
-  if (!unknown && static_cast<int64_t>(total) < 0) return;  // no data
+  if (!unknown && static_cast<int64_t>(total) < 0) {  // no data
+    begin(int64_t{0});
+    return true;
+  }
   if (!unknown && total > static_cast<uint64_t>(kMaxInt))
     throw Exception(Format(u"Data length %d exceeds MaxInt", static_cast<int64_t>(total)));
   // The most the chunks may carry: the announced total, else the declared
   // size of a UDT, else the largest value the store can hold.
   int64_t limit = unknown ? kMaxInt : static_cast<int64_t>(total);
   if (unknown && type.Desc->IsUDT && type.Size > 0 && type.Size != 0xFFFF) limit = type.Size;
+  begin(unknown ? int64_t{-1} : static_cast<int64_t>(total));
   int64_t received = 0;
   for (;;) {
     const uint32_t chunk = source.ReadUInt32();
     if (chunk == 0) break;
     if (static_cast<int64_t>(chunk) > limit - received) RaiseExceeds(received + chunk, limit);
-    if (skip) {
-      source.SkipBytes(chunk);
-    } else {
-      ReadGrowing(source, chunk, value.Data);
-    }
+    take(chunk);
     received += chunk;
   }
   if (!unknown && received != static_cast<int64_t>(total))
     throw Exception(Format(u"Broken packet, data length %d differs from announced length %d", received,
                            static_cast<int64_t>(total)));
+  return true;
 }
+
+void ReadPLP(TTDSValueSource& source, const TTDSValueType& type, bool skip, TTDSColumnValue& value) {
+  value.IsPLP = true;
+  const bool present = ReadPLPValue(
+      source, type, [](int64_t) {},
+      [&](uint32_t chunk) {
+        if (skip) source.SkipBytes(chunk);
+        else ReadGrowing(source, chunk, value.Data);
+      });
+  if (!present) value.IsNull = true;
+}
+
+}  // namespace
+
+bool IsPLPType(const TTDSValueType& type, uint32_t tdsVersion) {
+  const TTDSTypeDesc& desc = *type.Desc;
+  return tdsVersion >= kTdsVersion72 && desc.CanBePLP && (type.Size == 0xFFFF || desc.IsUDT || desc.IsXML);
+}
+
+void ReadPLPPieces(TTDSValueSource& source, const TTDSValueType& type, TTDSPieceTarget& target) {
+  const bool present = ReadPLPValue(
+      source, type, [&](int64_t total) { target.Begin(total); },
+      [&](uint32_t chunk) {
+        size_t left = chunk;
+        while (left > 0) {
+          size_t room = 0;
+          uint8_t* dest = target.Room(left, room);
+          source.ReadBytes(dest, room);
+          target.Filled(room);
+          left -= room;
+        }
+      });
+  if (present) target.End();
+  else target.Null();
+}
+
+namespace {
 
 Variant IntegerVariant(const uint8_t* p, size_t size) {
   switch (size) {
@@ -161,7 +199,7 @@ void ReadColumnValue(TTDSValueSource& source, const TTDSValueType& type, uint32_
     }
     source.SkipBytes(static_cast<size_t>(pointerLength) + 8);
   }
-  if (tdsVersion >= kTdsVersion72 && desc.CanBePLP && (type.Size == 0xFFFF || desc.IsUDT || desc.IsXML)) {
+  if (IsPLPType(type, tdsVersion)) {
     ReadPLP(source, type, skip, value);
     return;
   }

@@ -103,6 +103,35 @@ class TTDSSpanSource : public TTDSValueSource {
 void ReadColumnValue(TTDSValueSource& source, const TTDSValueType& type, uint32_t tdsVersion, bool skip,
                      TTDSColumnValue& value);
 
+// IsPLPType: values of the type come in partially length-prefixed form
+// (from 7.2 on: the (MAX) types, UDT and XML).
+bool IsPLPType(const TTDSValueType& type, uint32_t tdsVersion);
+
+// TTDSPieceTarget: takes a long value's bytes straight from the source as
+// they arrive, so that nothing holds the value but the target.
+class TTDSPieceTarget {
+ public:
+  // Begin: a value of Total bytes (-1: not announced) follows.
+  virtual void Begin(int64_t Total) = 0;
+  // Room: where the next bytes go: at least 1 and at most Wanted bytes
+  // (Room is set to the count).
+  virtual uint8_t* Room(size_t Wanted, size_t& Room) = 0;
+  // Filled: Count bytes were written at the last Room.
+  virtual void Filled(size_t Count) = 0;
+  // End: the value is complete. Null: the value is NULL (nothing else is
+  // called for it). After a failure neither is called.
+  virtual void End() = 0;
+  virtual void Null() = 0;
+
+ protected:
+  ~TTDSPieceTarget() = default;
+};
+
+// ReadPLPPieces: a PLP value (IsPLPType) read as ReadColumnValue reads it,
+// with the same checks and errors, its chunks written into target as they
+// arrive instead of into a buffer.
+void ReadPLPPieces(TTDSValueSource& source, const TTDSValueType& type, TTDSPieceTarget& target);
+
 // CharDataToVariant: character bytes as a string Variant. 8-bit types give
 // an 8-bit (UTF-8) string decoded from the collation's code page (UTF-8
 // collations as they are; with charConversion off the bytes unchanged);

@@ -111,10 +111,10 @@ TEST(BlobData, ValueNeverGrowsPast4GiB) {
   more->Used = INT32_MAX;
   EXPECT_THROW(d->AppendPiece(more), Exception);
   EXPECT_EQ(more->Blob, 0);  // not linked: still the caller's
-  std::free(more);
+  TCRBlobData::ReleasePieceMemory(more);
   EXPECT_EQ(d->GetSize(), 3u + INT32_MAX);
   d->DeletePiece(huge);
-  std::free(huge);
+  TCRBlobData::ReleasePieceMemory(huge);
   EXPECT_EQ(ReadAll(d.d), "abc");
 }
 

@@ -131,6 +131,54 @@ TEST(MemPool, FreshChunksAreCarvedFromRegionsThatGoWhenEmpty) {
   for (uint8_t* p : again) pool.Give(p, kChunk);
 }
 
+TEST(MemPool, LargeChunksAreCarvedFromLargerRegionsHoldingEightOrMore) {
+  // The blocks of a store that fetches 1000 rows a block are hundreds of
+  // KiB: they are carved too, from regions that hold at least eight of them
+  // (regions of one size each are reused for that size only).
+  TMemPool pool(0);
+  const bool carves = TMemPool::CarvesRegions();
+  struct TCase {
+    size_t Chunk, Region;
+    int PerRegion;
+  } cases[] = {
+      {194 * 1024, TMemPool::kRegionSize, 10},
+      {size_t{1} << 20, size_t{16} << 20, 15},
+      {TMemPool::kMaxCarved, TMemPool::kMaxRegionSize, 8},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Chunk);
+    const size_t before = pool.MappedBytes();
+    std::vector<uint8_t*> chunks;
+    for (int i = 0; i < c.PerRegion + 1; ++i) {
+      chunks.push_back(static_cast<uint8_t*>(pool.Take(c.Chunk)));
+      chunks.back()[0] = chunks.back()[c.Chunk - 1] = static_cast<uint8_t>(i);
+    }
+    if (!carves) {
+      for (uint8_t* p : chunks) pool.Give(p, c.Chunk);
+      continue;
+    }
+    EXPECT_EQ(pool.MappedBytes() - before, 2 * c.Region);  // the last chunk needed a second region
+    for (int i = 0; i < c.PerRegion + 1; ++i) {
+      EXPECT_EQ(chunks[i][0], i);
+      EXPECT_EQ(chunks[i][c.Chunk - 1], i);
+      const auto off = reinterpret_cast<uintptr_t>(chunks[i]) % c.Region;
+      EXPECT_GE(off, 64u);
+      EXPECT_LE(off + c.Chunk, c.Region);
+    }
+    // Given back and taken again: the full region waits idle and serves
+    // the next fill; nothing more is mapped.
+    for (uint8_t* p : chunks) pool.Give(p, c.Chunk);
+    for (uint8_t*& p : chunks) p = static_cast<uint8_t*>(pool.Take(c.Chunk));
+    EXPECT_EQ(pool.MappedBytes() - before, 2 * c.Region);
+    for (uint8_t* p : chunks) pool.Give(p, c.Chunk);
+  }
+  // One byte more than the largest carved chunk comes from the general heap.
+  const size_t mapped = pool.MappedBytes();
+  void* large = pool.Take(TMemPool::kMaxCarved + 1);
+  EXPECT_EQ(pool.MappedBytes(), mapped);
+  pool.Give(large, TMemPool::kMaxCarved + 1);
+}
+
 TEST(MemPool, SizesAreCarvedFromRegionsOfTheirOwn) {
   // Blocks and pages taken in turn, as a store fills; the pages stay cached
   // when it closes, the blocks beyond the bound go back. The blocks' regions

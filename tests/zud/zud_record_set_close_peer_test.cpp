@@ -3,13 +3,16 @@
 // by block (not everything at open), part of the rows or none are read, then
 // it is closed. The close must end (the rest of the response is dropped, an
 // attention acknowledged) and the next request on the same connection must
-// see its own response. A missing peer fails the test.
+// see its own response. A forward-only read of long values holds a few
+// rows at a time. A missing peer fails the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "memdata/blob.h"
 #include "support/testserver_process.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud_command.h"
@@ -138,6 +141,50 @@ TEST(ZudRecordSetClosePeer, ClosingALongResultBeforeMoreStatementsReadsTheAttent
       next->Close();
     }
   }
+}
+
+TEST(ZudRecordSetClosePeer, AForwardOnlyReadOfLongValuesHoldsAFewRowsAtATime) {
+  // Rows of 270,000-byte varchar(max) values, read forward-only 100 rows a
+  // block: a block ends once its long values pass 1 MiB (after 4 rows), so
+  // the store never holds more than a few rows; every row still arrives,
+  // whole, and the count is the result's.
+  test::TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  constexpr int kRows = 6;
+  constexpr size_t kSize = 270000;
+  c->ExecuteSQL(u"CREATE TABLE b (i int, v varchar(max))");
+  // Short literals doubled by the server: a long literal costs the test
+  // server far more time than the values do.
+  for (int i = 0; i < kRows; ++i)
+    c->ExecuteSQL(u"INSERT INTO b VALUES (" + IntToStr(i) + u", '" + String(kSize / 16, char16_t(u'a' + i)) + u"')");
+  for (int i = 0; i < 4; ++i) c->ExecuteSQL(u"UPDATE b SET v = v + '' + v");
+  auto rs = NewRecordSet(*c, u"SELECT i, v FROM b ORDER BY i");
+  rs->FUniDirectional = true;
+  rs->FFetchAll = false;
+  rs->FFetchRows = 100;
+  rs->Open();
+  void* rec = rs->AllocRecBuf();
+  rs->SetToBegin();
+  TFieldDesc* v = rs->Fields()[1];
+  int rows = 0, mostHeld = 0;
+  for (;;) {
+    rs->GetNextRecord(rec);
+    if (rs->Eof()) break;
+    mostHeld = std::max(mostHeld, int(rs->BlockMan.FirstBlock->UsedItems));
+    TBlob* blob = rs->GetBlob(v, rec);
+    ASSERT_NE(blob, nullptr);
+    const std::string text = blob->GetAsAnsiString();
+    EXPECT_EQ(text.size(), kSize);
+    EXPECT_EQ(text.find_first_not_of(char('a' + rows)), std::string::npos) << "row " << rows;
+    ++rows;
+  }
+  rs->FreeRecBuf(rec);
+  EXPECT_EQ(rows, kRows);
+  EXPECT_EQ(mostHeld, 4);
+  EXPECT_EQ(rs->RecordCount(), kRows);
+  rs->Close();
+  EXPECT_TRUE(c->GetLink()->IsConnectionFree());
 }
 
 }  // namespace

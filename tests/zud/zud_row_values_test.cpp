@@ -1,17 +1,23 @@
 // Row values into record buffers: each data type's stored form, NULL
-// handling, text conversion and trimming, and the values that do not fit
-// their field (which must raise, never write past it).
+// handling, text conversion and trimming, the values that do not fit their
+// field (which must raise, never write past it), and long values put into
+// their blob piece by piece as they arrive.
 #include "zud/zud_row_values.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "memdata/blob.h"
+#include "memdata/blob_data.h"
 #include "memdata/data_types.h"
 #include "memdata/mem_data.h"
 #include "memdata/variant_object.h"
 #include "rtl/bcd.h"
+#include "zud/zud_values.h"
 #include "zud_fixture.h"
 
 namespace jvo {
@@ -315,6 +321,147 @@ TEST(ZudRowValues, ValuesThatDoNotFitRaise) {
     EXPECT_EQ(Message([&] { one.Put(Val(c.value)); }), c.message);
     EXPECT_EQ(Hex(one.Rec + end, size_t(one.Set.DataSize()) - end), Hex(before.data() + end, size_t(one.Set.DataSize()) - end))
         << "nothing written past the field";
+  }
+}
+
+// PLP wire bytes: the 8-byte total (kUnknown: not announced), the value in
+// chunks of the given sizes, the terminating zero chunk.
+constexpr uint64_t kUnknown = ~uint64_t{1};
+std::string PlpWire(const std::string& value, uint64_t total, std::vector<size_t> chunks) {
+  auto le = [](uint64_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i, v >>= 8) b += char(v & 0xFF);
+    return b;
+  };
+  std::string out = le(total, 8);
+  size_t at = 0;
+  for (size_t i = 0; at < value.size(); i = std::min(i + 1, chunks.size() - 1)) {
+    const size_t n = std::min(chunks[i], value.size() - at);
+    out += le(n, 4) + value.substr(at, n);
+    at += n;
+  }
+  return out + le(0, 4);
+}
+
+// The blob a field holds: its bytes, width and null state, and whether its
+// pieces hold nothing but the value.
+struct TBlobView {
+  std::string Bytes;
+  bool Unicode = false;
+  bool Null = false;
+  bool Rollback = false;
+  uint64_t Capacity = 0;
+  int Pieces = 0;
+};
+
+TBlobView View(TOne& one) {
+  TBlobView v;
+  v.Null = one.IsNull();
+  TBlob* blob = one.Set.GetBlob(one.Field(), one.Rec);
+  if (blob == nullptr) return v;
+  const TBytes b = blob->GetAsBytes();
+  v.Bytes.assign(b.begin(), b.end());
+  v.Unicode = blob->IsUnicode();
+  v.Rollback = blob->RollbackEnabled();
+  for (TPieceHeader* p = blob->FirstPiece(); p != nullptr; p = p->Next, ++v.Pieces) v.Capacity += uint64_t(p->Size);
+  return v;
+}
+
+TEST(ZudRowValues, LongValuesGoIntoTheBlobAsTheyArriveAndEndAsAWholeValueWould) {
+  // Each value goes once through ReadPLPPieces into the field's blob and
+  // once whole through ReadColumnValue and PutColumnValue: the blobs must
+  // agree, and the pieces must hold the value and (nearly) nothing more.
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7) % 251);
+  const std::string ascii(70000, 'q');
+  struct TCase {
+    const char* Name;
+    TFieldSpec Field;
+    uint8_t Type;
+    std::string Value;
+    uint64_t Total;  // the announced total, or kUnknown; ~0: NULL
+    std::vector<size_t> Chunks;
+  } cases[] = {
+      {"varbinary(max), several pieces", {dtBlob}, TDS_BIGVARBINTYPE, big, big.size(), {3, 70000, 5, 8000}},
+      {"varbinary(max), unknown length", {dtBlob}, TDS_BIGVARBINTYPE, big, kUnknown, {7000}},
+      {"varchar(max), ASCII", {dtMemo}, TDS_BIGVARCHRTYPE, ascii, ascii.size(), {4000}},
+      {"varchar(max), code page 1252 text", {dtMemo}, TDS_BIGVARCHRTYPE, ascii + "caf\xE9", kUnknown, {65536}},
+      {"nvarchar(max)", {dtWideMemo}, TDS_NVARCHARTYPE, std::string("\x2D\x4E\x61\x00", 4) + ascii, kUnknown, {9}},
+      {"empty, not NULL", {dtBlob}, TDS_BIGVARBINTYPE, "", 0, {1}},
+      {"NULL", {dtMemo}, TDS_BIGVARCHRTYPE, "", ~uint64_t{0}, {1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string wire = c.Total == ~uint64_t{0} ? std::string(8, '\xFF') : PlpWire(c.Value, c.Total, c.Chunks);
+    TOne pieces(c.Field, Col(c.Type, 0xFFFF));
+    ASSERT_TRUE(TTDSBlobPieces::Accepts(pieces.Columns[0], pieces.Field()));
+    TTDSBlobPieces target;
+    target.Setup(pieces.Copy, pieces.Field(), pieces.Rec);
+    TTDSSpanSource source(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+    ReadPLPPieces(source, pieces.Columns[0], target);
+    EXPECT_EQ(source.Remaining(), 0u);
+
+    TOne whole(c.Field, Col(c.Type, 0xFFFF));
+    TTDSSpanSource again(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+    TTDSColumnValue value;
+    ReadColumnValue(again, whole.Columns[0], kTdsVersion74, false, value);
+    whole.Put(value);
+
+    const TBlobView got = View(pieces), expected = View(whole);
+    EXPECT_EQ(got.Null, expected.Null);
+    EXPECT_EQ(got.Unicode, expected.Unicode);
+    EXPECT_EQ(got.Rollback, expected.Rollback);
+    EXPECT_EQ(got.Bytes.size(), expected.Bytes.size());
+    EXPECT_TRUE(got.Bytes == expected.Bytes);
+    // Held once: the pieces hold the value and no spare room (an unknown
+    // length's last piece gave its spare room back), in few pieces.
+    EXPECT_EQ(got.Capacity, got.Bytes.size());
+    EXPECT_LE(got.Pieces, 12);
+  }
+}
+
+TEST(ZudRowValues, LongValuesInPiecesFailAsWholeValuesDoAndLeaveNothingBehind) {
+  // The same errors as ReadColumnValue; the blob made for the value stays in
+  // the record's slot, released with the record (the address sanitizer
+  // build sees a leak otherwise).
+  const std::string tooMany = PlpWire(std::string(10, 'x'), 6, {4});
+  const std::string tooFew = PlpWire(std::string(4, 'x'), 10, {4});
+  const std::string cutShort = PlpWire(std::string(100000, 'x'), kUnknown, {70000}).substr(0, 90000);
+  struct TCase {
+    const char* Name;
+    const std::string& Wire;
+    const char* Message;
+  } cases[] = {
+      {"chunks beyond the total", tooMany, "Broken packet, data length 8 exceeds field length 6"},
+      {"chunks short of the total", tooFew, "Broken packet, data length 4 differs from announced length 10"},
+      {"data ends inside a chunk", cutShort, "Broken packet, unexpected end of data"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOne one({dtBlob}, Col(TDS_BIGVARBINTYPE, 0xFFFF));
+    TTDSBlobPieces target;
+    target.Setup(one.Copy, one.Field(), one.Rec);
+    TTDSSpanSource source(reinterpret_cast<const uint8_t*>(c.Wire.data()), c.Wire.size());
+    EXPECT_EQ(Message([&] { ReadPLPPieces(source, one.Columns[0], target); }), c.Message);
+  }
+}
+
+TEST(ZudRowValues, OnlyFieldsThatStoreTheWireBytesTakeLongValuesInPieces) {
+  struct TCase {
+    uint16_t DataType;
+    uint8_t Type;
+    bool Accepted;
+  } cases[] = {
+      {dtBlob, TDS_BIGVARBINTYPE, true},     {dtBlob, TDS_BIGVARCHRTYPE, true},
+      {dtMemo, TDS_BIGVARCHRTYPE, true},     {dtMemo, TDS_BIGVARBINTYPE, true},
+      {dtMemo, TDS_NVARCHARTYPE, false},     {dtWideMemo, TDS_NVARCHARTYPE, true},
+      {dtWideMemo, TDS_BIGVARCHRTYPE, false}, {dtString, TDS_BIGVARCHRTYPE, false},
+      {dtExtVarBytes, TDS_BIGVARBINTYPE, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.DataType) + " from " + std::to_string(c.Type));
+    TOne one({c.DataType, 20}, Col(c.Type, 0xFFFF));
+    EXPECT_EQ(TTDSBlobPieces::Accepts(one.Columns[0], one.Field()), c.Accepted);
   }
 }
 
