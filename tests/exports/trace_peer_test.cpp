@@ -335,6 +335,69 @@ void ExecuteAndPrepareAreTraced() {
   for (const auto& l : lines) EXPECT_EQ(l.find("Loopback#1"), std::string::npos) << l;
 }
 
+// Statements and parameter values are the user's data: they go to the
+// monitor only from a connection that names it (TrelvinHost, or a
+// TrelvinPort other than 0). A trace callback alone sends nothing, even when
+// another connection of the process has set the monitor's address.
+void ATraceCallbackAloneSendsNothingToTheMonitor() {
+  TScratchDir dir{"trace"};
+  const std::string out = dir.Path() + "/monitor";
+  TChildProcess monitor;
+  ASSERT_TRUE(monitor.Start({Python(), "-u", PeerScript(), "monitor", out}));
+  std::string first;
+  ASSERT_TRUE(monitor.ReadLine(first)) << "the monitor listener did not start";
+  ASSERT_EQ(first.rfind("PORT ", 0), 0u) << first;
+
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverHost& h = Host();
+  DBXDriver driver = LoadDriver();
+  ASSERT_NE(driver, nullptr);
+  auto run = [&](TProps monitorProps, const char16_t* sql) {
+    DBXConnection conn = nullptr;
+    EXPECT_EQ(h.DBXDriver_CreateConnection(driver, &conn), 0);
+    EXPECT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &RecordTrace), 0);
+    TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"testdb"}, {u"User_Name", u"sa"},
+                 {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+    for (int32_t i = 0; i < monitorProps.Count(); ++i) props.Add(monitorProps.Names()[i], monitorProps.Values()[i]);
+    EXPECT_EQ(h.DBXConnection_Connect(conn, props.Count(), props.Names(), props.Values()), 0) << ErrorMessage(conn);
+    DBXCommand c = nullptr;
+    EXPECT_EQ(h.DBXConnection_CreateCommand(conn, u"Dbx.SQL", &c), 0);
+    DBXReader r = nullptr;
+    EXPECT_EQ(h.DBXCommand_ExecuteImmediate(c, sql, &r), 0) << ErrorMessage(c);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+    EXPECT_EQ(h.DBXBase_Close(conn), 0);
+  };
+  gTrace.clear();
+  run({{u"TrelvinHost", u"127.0.0.1"}, {u"TrelvinPort", Utf16(first.substr(5))}}, u"SELECT 'named one' AS v");
+  run({}, u"SELECT 'callback only' AS v");
+  run({{u"TrelvinPort", u"0"}}, u"SELECT 'port zero' AS v");
+  run({{u"TrelvinPort", Utf16(first.substr(5))}}, u"SELECT 'named two' AS v");
+  EXPECT_EQ(h.DBXBase_Close(driver), 0);
+
+  // Every connection's callback saw its statement.
+  std::string traced;
+  for (const auto& t : gTrace) traced += t.Text + "\n";
+  for (const char* text : {"named one", "callback only", "port zero", "named two"})
+    EXPECT_NE(traced.find(text), std::string::npos) << text;
+  // The monitor only those of the connections that named it.
+  std::string seen;
+  for (int i = 0; i < 100 && seen.find("named two") == std::string::npos; ++i) {
+    seen.clear();
+    for (const auto& l : Records(out + ".1", 1)) seen += l + "\n";
+    if (seen.find("named two") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(seen.find("named one"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("named two"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("callback only"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("port zero"), std::string::npos) << seen;
+}
+
+TEST(TracePeer, ATraceCallbackAloneSendsNothingToTheMonitor) {
+  JVO_REQUIRE_PYTHON();
+  IN_FRESH_PROCESS(ATraceCallbackAloneSendsNothingToTheMonitor);
+}
+
 TEST(TracePeer, ExecuteAndPrepareAreTraced) {
   JVO_REQUIRE_PYTHON();
   IN_FRESH_PROCESS(ExecuteAndPrepareAreTraced);
