@@ -428,31 +428,27 @@ DBXStatus SetSetterValue(TCRSQLCommandWrapper* w, int32_t ordinal, const TSetter
   };
   const bool numeric = v.Kind == TSetterValue::vkInteger || v.Kind == TSetterValue::vkFloat ||
                        v.Kind == TSetterValue::vkBcd;
+  // Whole-number types: their range and width (the low bytes of the value,
+  // little-endian as every record here).
+  static constexpr struct {
+    int32_t Type;
+    int64_t Lo, Hi;
+    int32_t Width;
+  } kWhole[] = {{DBX_TYPE_INT8, INT8_MIN, INT8_MAX, 1},   {DBX_TYPE_UINT8, 0, UINT8_MAX, 1},
+                {DBX_TYPE_INT16, INT16_MIN, INT16_MAX, 2}, {DBX_TYPE_UINT16, 0, INT16_MAX, 2},
+                {DBX_TYPE_INT32, INT32_MIN, INT32_MAX, 4}, {DBX_TYPE_UINT32, 0, INT32_MAX, 4},
+                {DBX_TYPE_INT64, INT64_MIN, INT64_MAX, 8}};
+  for (const auto& k : kWhole) {
+    if (k.Type != declared) continue;
+    if (!numeric) RaiseSetterMismatch(v, declared);
+    const int64_t n = SetterInteger(v, declared, k.Lo, k.Hi);
+    std::memcpy(slot, &n, sizeof n);
+    return SetRowParameter(w, ordinal, slot, k.Width, true);
+  }
   switch (declared) {
     case DBX_TYPE_BOOLEAN:
       if (v.Kind != TSetterValue::vkInteger) RaiseSetterMismatch(v, declared);
       return put(int16_t(v.Integer != 0 ? 1 : 0));
-    case DBX_TYPE_INT8:
-      if (!numeric) RaiseSetterMismatch(v, declared);
-      return put(int8_t(SetterInteger(v, declared, INT8_MIN, INT8_MAX)));
-    case DBX_TYPE_UINT8:
-      if (!numeric) RaiseSetterMismatch(v, declared);
-      return put(uint8_t(SetterInteger(v, declared, 0, UINT8_MAX)));
-    case DBX_TYPE_INT16:
-      if (!numeric) RaiseSetterMismatch(v, declared);
-      return put(int16_t(SetterInteger(v, declared, INT16_MIN, INT16_MAX)));
-    case DBX_TYPE_UINT16:
-      if (!numeric) RaiseSetterMismatch(v, declared);
-      return put(int16_t(SetterInteger(v, declared, 0, INT16_MAX)));
-    case DBX_TYPE_INT32:
-      if (!numeric) RaiseSetterMismatch(v, declared);
-      return put(int32_t(SetterInteger(v, declared, INT32_MIN, INT32_MAX)));
-    case DBX_TYPE_UINT32:
-      if (!numeric) RaiseSetterMismatch(v, declared);
-      return put(int32_t(SetterInteger(v, declared, 0, INT32_MAX)));
-    case DBX_TYPE_INT64:
-      if (!numeric) RaiseSetterMismatch(v, declared);
-      return put(int64_t(SetterInteger(v, declared, INT64_MIN, INT64_MAX)));
     case DBX_TYPE_SINGLE: {
       if (!numeric) RaiseSetterMismatch(v, declared);
       const double d = SetterFloat(v, declared);
