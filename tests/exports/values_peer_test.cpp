@@ -510,14 +510,19 @@ std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TSpec& spec
       std::vector<char> b(size_t(length) + 16, '\x5A');
       if (!check(h.DBXRow_GetString(r, ordinal, b.data(), &isNull))) return "error";
       EXPECT_EQ(b[size_t(length)], '\x5A') << spec.Name << ": written past the column length";
-      out = spec.Kind == kGuid ? "g:" + std::string(b.data()) : "s:" + HexOf(std::string(b.data()));
+      if (isNull != 0) break;  // nothing written
+      const std::string text(b.data(), strnlen(b.data(), size_t(length)));
+      out = spec.Kind == kGuid ? "g:" + text : "s:" + HexOf(text);
       break;
     }
     case DBX_TYPE_WIDESTRING: {
       std::vector<char16_t> b(size_t(length) + 16, 0x5A5A);
       if (!check(h.DBXRow_GetWideString(r, ordinal, b.data(), &isNull))) return "error";
       EXPECT_EQ(b[size_t(length)], 0x5A5A) << spec.Name << ": written past the column length";
-      out = "s:" + HexOf(Utf8Of(std::u16string(b.data())));
+      if (isNull != 0) break;  // nothing written
+      size_t n = 0;
+      while (n < size_t(length) && b[n] != 0) ++n;
+      out = "s:" + HexOf(Utf8Of(std::u16string(b.data(), n)));
       break;
     }
     case DBX_TYPE_BOOLEAN:
