@@ -111,7 +111,13 @@ typedef struct TSQLTimeStamp {
   uint32_t Fractions;
 } TSQLTimeStamp;
 
-/* TSQLTimeStampOffset (20 bytes): a time stamp and its offset from UTC. */
+/* TSQLTimeStampOffset (20 bytes): a local time stamp and its offset from
+ * UTC. The offset in minutes is TimeZoneHour * 60 + TimeZoneMinute when
+ * TimeZoneHour is above 0, else TimeZoneHour * 60 - TimeZoneMinute: with a
+ * non-zero hour the minutes are a magnitude and the hour carries the sign;
+ * with a zero hour a positive TimeZoneMinute is west of UTC. So +05:30 is
+ * {5, 30}, -05:30 is {-5, 30}, +00:30 is {0, -30} and -00:30 is {0, 30};
+ * the library writes offsets in this form and reads them by this rule. */
 typedef struct TSQLTimeStampOffset {
   uint16_t Year;
   uint16_t Month;
@@ -267,9 +273,10 @@ DBXJVO_API DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, c
                                                      char16_t* value, int32_t maxLength);
 
 /* CreateCommand: commandType "Dbx.StoredProcedure" makes a procedure call
- * (the prepared text is the procedure's name); "Dbx.MetaData" asks for a
- * metadata command (5: not available yet); any other text (null too) makes
- * an ordinary statement. */
+ * (the prepared text is the procedure's name); "Dbx.MetaData" makes a
+ * metadata command (its statements are "GetTables", "GetColumns", ...,
+ * answered by a reader); any other text (null too) makes an ordinary
+ * statement. */
 DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType,
                                                  DBXCommand* command);
 
@@ -278,7 +285,8 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * the statement gave no result set); a reader belongs to its command and
  * is freed with it (DBXBase_Close on a reader only closes it). GetNextReader
  * gives 100 and no reader after the last result set. Rows affected are
- * 64-bit. */
+ * 64-bit, and -1 when the server gave no count (a SET statement, SET
+ * NOCOUNT ON). */
 DBXJVO_API DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row);
 DBXJVO_API DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount);
 DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);
@@ -298,9 +306,11 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
 
 /* ---- parameter row ----
  * Describes parameter ordinal (from 0); nothing reaches the server before
- * a value is set or the command runs. name is not read. size: bytes for
- * text and bytes (the buffer an output parameter is read into), else the
- * width of the type. */
+ * a value is set or the command runs. name (may be null) is copied: the
+ * parameter's name for the server where the statement gives none; the
+ * caller's text need not outlive the call. size: bytes for text and bytes
+ * (the buffer an output parameter is read into), else the width of the
+ * type. */
 DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                                       int32_t childPosition, int32_t direction, int32_t type,
                                                       int32_t subType, int64_t size, int64_t precision,
@@ -310,7 +320,15 @@ DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32
  * 8 for an ordinal that was not described. SetString reads length bytes of
  * UTF-8 text, SetWideString length UTF-16 units; SetBytes reads length
  * bytes from value + valueOffset, never past value[lastIndex - 1] (value
- * holds lastIndex bytes); a blobOffset above 0 gives 5. */
+ * holds lastIndex bytes); a blobOffset above 0 gives 5. The other setters
+ * read exactly the value they are given and convert it to the type the
+ * parameter was declared with: whole numbers (SetBoolean to SetInt64),
+ * SetSingle, SetDouble and SetBcd go to any numeric type (BOOLEAN takes
+ * whole numbers only; a fraction or a value outside the declared type's
+ * range gives 9, nothing is cut; DOUBLE with subtype MONEY takes at most
+ * four decimals); SetDouble also sets a DATETIME; SetDate, SetTime,
+ * SetTimeStamp and SetTimeStampOffset set only their own type. Any other
+ * pair gives 5 and sets nothing. */
 DBXJVO_API DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal);
 DBXJVO_API DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length);
 DBXJVO_API DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value,
@@ -355,7 +373,10 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * GetInt8, GetUInt8 and GetInt16 a 16-bit slot; GetSingle a float,
  * GetDouble a double; GetBcd a TBcd; GetDate and GetTime an int32_t; GetTimeStamp a
  * TSQLTimeStamp; GetTimeStampOffset a TSQLTimeStampOffset. Time stamps
- * carry fractions in milliseconds. */
+ * carry fractions in nanoseconds (see TSQLTimeStamp). GetString and
+ * GetWideString on a reader write at most the column's length (bytes,
+ * UTF-16 units) with the terminator; a longer value gives 5 and writes
+ * nothing. */
 DBXJVO_API DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);

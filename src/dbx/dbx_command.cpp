@@ -8,6 +8,7 @@
 #include "access/cr_record_set.h"
 #include "rtl/bcd.h"
 #include "rtl/datetime.h"
+#include "rtl/format.h"
 #include "rtl/utf8.h"
 
 namespace jvo {
@@ -193,9 +194,11 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
         p->SetValue(Variant::Null());
         break;
       }
-      if (precision < 20 && scale == 0) p->SetDataType(dtInt64);
+      const String text = BcdToStr(b);
+      int64_t whole = 0;
+      if (precision < 20 && scale == 0 && TryStrToInt64(text, whole)) p->SetDataType(dtInt64);
       else if (precision > 14 || scale > 4) p->SetDataType(dtFMTBCD);
-      p->SetValue(BcdToStr(b));
+      p->SetValue(text);
       break;
     }
     case dtFloat:

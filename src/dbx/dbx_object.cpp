@@ -177,8 +177,16 @@ uint16_t TCRSQLConnection::SetOption(int32_t code, intptr_t value) {
     case 103: FTrimFixedChar = flag; break;
     case 104: FVendorLib = OptionText(value); break;
     case 106: FReconnect = flag; break;
-    case 107: TraceSetMonitorHost(this, OptionText(value)); break;
-    case 108: TraceSetMonitorPort(this, static_cast<int32_t>(value)); break;
+    case 107: {
+      const String host = OptionText(value);
+      TraceSetMonitorHost(this, host);
+      if (!host.empty()) FMonitorAsked = true;
+      break;
+    }
+    case 108:
+      TraceSetMonitorPort(this, static_cast<int32_t>(value));
+      if (value > 0 && value <= 65535) FMonitorAsked = true;
+      break;
     case 109: FEnableLargeint = flag; break;
     case 111: FTrimVarChar = flag; break;
     case 112: FNullForZeroVetraDate = flag; break;

@@ -156,6 +156,10 @@ class TCRSQLConnection : public TCRSQLObject {
   std::unique_ptr<TCRConnection> FConnection;
   TDBXCallbackFunc FDBXCallbackFunc = nullptr;
   void* FSQLMonitorEvent = nullptr;
+  // FMonitorAsked: the host named a monitor (TrelvinHost, or a TrelvinPort
+  // of 1..65535): traced events also go to it. Statements and parameter
+  // values are the user's data; a trace callback alone sends them nowhere.
+  bool FMonitorAsked = false;
   void* FSQLMonitor = nullptr;
   bool FFetchAll = true;
   bool FPrepared = false;

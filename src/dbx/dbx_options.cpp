@@ -2,16 +2,23 @@
 
 #include <iterator>
 
+#include "rtl/exception.h"
 #include "rtl/format.h"
+#include "rtl/ustring.h"
 
 namespace jvo {
 
 int32_t ConvertTransIsolation(const String& value) {
-  const String v = LowerCase(value);
+  const String v = LowerCase(Trim(value));
   if (v == u"repeatableread") return 1;
   if (v == u"dirtyread") return 2;
   if (v == u"snapshot") return 4;
-  return 0;
+  // A level that is not one of these must not connect at another one: an
+  // empty text and "ReadCommitted" are read committed, a typo fails.
+  if (v.empty() || v == u"readcommitted") return 0;
+  throw EConvertError(Format(u"'%s' is not a valid value of option TransIsolation "
+                             u"(ReadCommitted, RepeatableRead, DirtyRead or Snapshot)",
+                             value));
 }
 
 int32_t ConvertEncryptionAlgorithm(const String& value) {

@@ -218,6 +218,7 @@ void TraceConnectionEvent(TCRSQLConnection* Connection, bool Start, int32_t Even
     }
   } catch (...) {
   }
+  if (!Connection->FMonitorAsked) return;
   try {
     GetTrelvinClient(Connection)->SendEvent(Start, EventKind, Text, Object, Connection, SQL, Params, RowsAffected,
                                             Error, ErrorText, EventId);

@@ -5,6 +5,7 @@
 #include "access/cr_props.h"
 #include "rtl/bcd.h"
 #include "rtl/currency.h"
+#include "rtl/format.h"
 #include "zud/mssql_command_base.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud_record_set.h"
@@ -172,6 +173,14 @@ int32_t TSQLServerSQLCommand::ServerMajorVersion() const {
   return inner != nullptr ? inner->ServerMajorVer() : 0;
 }
 
+uint16_t TSQLServerSQLCommand::getRowsAffected(int64_t* rows) {
+  auto* command = dynamic_cast<TSqlCommand*>(DataCommand());
+  if (command == nullptr) return TCRSQLCommand::getRowsAffected(rows);
+  *rows = command->GetRowsAffected();
+  if (*rows < -1) *rows = -1;
+  return DBXERR_NONE;
+}
+
 uint16_t TSQLServerSQLCommand::SetOption(int32_t code, int32_t value) {
   if (code == 7) FSQLCursor->RecordSet()->SetProp(prIsStoredProc, value != 0);
   return TCRSQLCommand::SetOption(code, value);
@@ -231,9 +240,13 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
           return DBXERR_NONE;
         }
       }
-      if (precision <= 19 && scale == 0) p->SetDataType(dtInt64);
+      // A whole number goes as bigint only when it is one; decimal(19, 0)
+      // holds values past the bigint range.
+      const String text = BcdToStr(b);
+      int64_t whole = 0;
+      if (precision <= 19 && scale == 0 && TryStrToInt64(text, whole)) p->SetDataType(dtInt64);
       else if (precision > 14 || scale > 4) p->SetDataType(dtFMTBCD);
-      p->SetValue(BcdToStr(b));
+      p->SetValue(text);
       return DBXERR_NONE;
     }
     case dtString:

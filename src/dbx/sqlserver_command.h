@@ -64,6 +64,8 @@ class TSQLServerSQLCommand : public TCRSQLCommand {
                         uint16_t subType, int32_t precision, int32_t scale, int32_t length, const void* buffer,
                         int32_t isNull) override;
   uint16_t getNextCursor(TCRSQLCursor** cursor) override;
+  // getRowsAffected: -1 when the server gave no count (SET, NOCOUNT ON).
+  uint16_t getRowsAffected(int64_t* rows) override;
   uint16_t close() override;
   // ParamToString: BCD and FMTBCD values as text, byte values by their
   // count ("<Bytes:n>"), GUIDs as text, XML without a value; the rest as

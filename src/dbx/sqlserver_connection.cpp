@@ -168,6 +168,9 @@ uint16_t TSQLServerSQLConnection::SetOption(int32_t code, intptr_t value) {
     case 303: FParamPrefix = flag; return DBXERR_NONE;
     case 305: FUseUnicode = true; return TCRSQLConnection::SetOption(code, value);
     case 306: FCommandTimeout = static_cast<int32_t>(value); return DBXERR_NONE;
+    // The application name the server lists for the connection (the Custom
+    // String's "Application Name=" sets the same).
+    case 514: FApplicationName = OptionText(value); return DBXERR_NONE;
     case 307: {
       const String text = OptionText(value);
       const String lower = LowerCase(text);

@@ -149,6 +149,7 @@ constexpr const char16_t kTablesQuery[] =
     u"    WHEN 'U' THEN 1 \r\n"
     u"    WHEN 'V' THEN 2 \r\n"
     u"    WHEN 'S' THEN 4 \r\n"
+    u"    WHEN 'SN' THEN 8 \r\n"
     u"  END AS TABLE_TYPE \r\n"
     u"FROM sysobjects \r\n"
     u"%s \r\n"
@@ -620,11 +621,13 @@ uint16_t TSQLServerSQLMetaData::getTables(const char16_t* name, uint32_t typeMas
   if (mask & eSQLTable) add(u"type = 'U'");
   if (mask & eSQLView) add(u"type = 'V'");
   if (mask & eSQLSystemTable) add(u"type = 'S'");
+  if (mask & eSQLSynonym) add(u"type = 'SN'");
+  // A mask of kinds this server has none of lists nothing (never every
+  // object of the database).
+  if (condition.empty()) add(u"1 = 0");
   String clause;
-  if (!condition.empty()) {
-    if (!n.empty()) clause = u"WHERE name LIKE '" + QuoteLiteralText(n) + u"' AND(" + condition + u")";
-    else clause = u"WHERE " + condition;
-  }
+  if (!n.empty()) clause = u"WHERE name LIKE '" + QuoteLiteralText(n) + u"' AND(" + condition + u")";
+  else clause = u"WHERE " + condition;
   return OpenMetaDataQuery(Fill(kTablesQuery, {clause}), cursor);
 }
 

@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -30,6 +32,8 @@
 #include "dbx/dbx_options.h"
 #include "dbx/sqlserver_driver.h"
 #include "foundation/cr_functions.h"
+#include "rtl/bcd.h"
+#include "rtl/currency.h"
 #include "rtl/format.h"
 
 using namespace jvo;
@@ -213,7 +217,7 @@ DBXStatus EndTransaction(DBXConnection connection, DBXTransaction transaction) {
 
 // TCRSQLParameter: one parameter as the framework described it.
 struct TCRSQLParameter {
-  const char16_t* Name = nullptr;  // the framework's text, not read
+  String Name;  // a copy: the caller's text may be gone before the value is set
   int32_t ChildPosition = 0;
   int32_t ParamDirection = 0;
   int32_t DBXType = 0;
@@ -284,9 +288,8 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
   // A parameter the statement did not name takes the framework's name: the
   // server returns output values by name (the return status has none).
   TParamDescs& list = w->FCommand->Params();
-  if (p->ParamDirection != 4 && p->Name != nullptr && *p->Name != 0 && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
-      list.Items(ordinal)->GetName().empty())
-  {
+  if (p->ParamDirection != 4 && !p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
+      list.Items(ordinal)->GetName().empty()) {
     String name(p->Name);
     while (!name.empty() && name.front() == u'@') name.erase(0, 1);
     list.Items(ordinal)->SetName(name);
@@ -444,9 +447,164 @@ DBXStatus WithWrapper(DBXHandle handle, F&& body) {
   return Guard(w, [&]() -> DBXStatus { return body(w); });
 }
 
-template <class T>
-DBXStatus SetFixed(DBXWritableRow row, int32_t ordinal, T value) {
-  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) { return SetRowParameter(w, ordinal, &value, 0); });
+// TSetterValue: the value a fixed-width setter was given, in its own kind.
+// It reaches the command in the representation of the type the parameter
+// was declared with and with exactly that width, never as "the declared
+// size" of bytes read from the setter's smaller (or other) value.
+struct TSetterValue {
+  enum TKind { vkInteger, vkFloat, vkBcd, vkTimeStamp, vkTimeStampOffset, vkDate, vkTime } Kind;
+  const char16_t* Setter;
+  int64_t Integer = 0;
+  double Float = 0;
+  ::TBcd Bcd{};
+  ::TSQLTimeStamp TimeStamp{};
+  ::TSQLTimeStampOffset Offset{};
+};
+
+[[noreturn]] void RaiseSetterMismatch(const TSetterValue& v, int32_t declared) {
+  throw EDBXError(DBXERR_NOTSUPPORTED, Format(u"%s cannot set a parameter declared with type %d", String(v.Setter),
+                                              declared));
+}
+
+[[noreturn]] void RaiseSetterRange(const TSetterValue& v, int32_t declared, const String& text) {
+  throw EDBXError(DBXERR_INVALIDPARAM,
+                  Format(u"%s: the value %s is out of the range of parameter type %d", String(v.Setter), text,
+                         declared));
+}
+
+// SetterBcd: a numeric setter value as an exact decimal (a double by its
+// shortest decimal text).
+jvo::TBcd SetterBcd(const TSetterValue& v, int32_t declared) {
+  switch (v.Kind) {
+    case TSetterValue::vkInteger: return Int64ToBcd(v.Integer);
+    case TSetterValue::vkFloat:
+      if (!std::isfinite(v.Float)) RaiseSetterRange(v, declared, FloatToStr(v.Float));
+      return DoubleToBcd(v.Float);
+    case TSetterValue::vkBcd: {
+      jvo::TBcd b;
+      static_assert(sizeof b == sizeof v.Bcd);
+      std::memcpy(static_cast<void*>(&b), &v.Bcd, sizeof b);
+      return b;
+    }
+    default: RaiseSetterMismatch(v, declared);
+  }
+}
+
+// SetterInteger: a numeric setter value as a whole number within [Lo, Hi]
+// (a fraction or a value outside fails, nothing is cut).
+int64_t SetterInteger(const TSetterValue& v, int32_t declared, int64_t lo, int64_t hi) {
+  int64_t n = v.Integer;
+  if (v.Kind != TSetterValue::vkInteger) {
+    const String text = BcdToStr(SetterBcd(v, declared));
+    if (!TryStrToInt64(text, n)) RaiseSetterRange(v, declared, text);
+  }
+  if (n < lo || n > hi) RaiseSetterRange(v, declared, IntToStr(n));
+  return n;
+}
+
+double SetterFloat(const TSetterValue& v, int32_t declared) {
+  switch (v.Kind) {
+    case TSetterValue::vkInteger: return double(v.Integer);
+    case TSetterValue::vkFloat: return v.Float;
+    case TSetterValue::vkBcd: return BcdToDouble(SetterBcd(v, declared));
+    default: RaiseSetterMismatch(v, declared);
+  }
+}
+
+// SetSetterValue: V to parameter Ordinal, converted to its declared type.
+DBXStatus SetSetterValue(TCRSQLCommandWrapper* w, int32_t ordinal, const TSetterValue& v) {
+  TCRSQLParameter* p = ParameterOf(w, ordinal);
+  if (p == nullptr) return DBXERR_OUTOFRANGE;
+  const int32_t declared = p->DBXType;
+  uint8_t slot[sizeof(::TSQLTimeStampOffset) > sizeof(::TBcd) ? sizeof(::TSQLTimeStampOffset) : sizeof(::TBcd)];
+  auto put = [&](const auto& value) {
+    static_assert(sizeof value <= sizeof slot);
+    std::memcpy(slot, &value, sizeof value);
+    return SetRowParameter(w, ordinal, slot, int32_t(sizeof value), true);
+  };
+  const bool numeric = v.Kind == TSetterValue::vkInteger || v.Kind == TSetterValue::vkFloat ||
+                       v.Kind == TSetterValue::vkBcd;
+  // Whole-number types: their range and width (the low bytes of the value,
+  // little-endian as every record here).
+  static constexpr struct {
+    int32_t Type;
+    int64_t Lo, Hi;
+    int32_t Width;
+  } kWhole[] = {{DBX_TYPE_INT8, INT8_MIN, INT8_MAX, 1},   {DBX_TYPE_UINT8, 0, UINT8_MAX, 1},
+                {DBX_TYPE_INT16, INT16_MIN, INT16_MAX, 2}, {DBX_TYPE_UINT16, 0, INT16_MAX, 2},
+                {DBX_TYPE_INT32, INT32_MIN, INT32_MAX, 4}, {DBX_TYPE_UINT32, 0, INT32_MAX, 4},
+                {DBX_TYPE_INT64, INT64_MIN, INT64_MAX, 8}};
+  for (const auto& k : kWhole) {
+    if (k.Type != declared) continue;
+    if (!numeric) RaiseSetterMismatch(v, declared);
+    const int64_t n = SetterInteger(v, declared, k.Lo, k.Hi);
+    std::memcpy(slot, &n, sizeof n);
+    return SetRowParameter(w, ordinal, slot, k.Width, true);
+  }
+  switch (declared) {
+    case DBX_TYPE_BOOLEAN:
+      if (v.Kind != TSetterValue::vkInteger) RaiseSetterMismatch(v, declared);
+      return put(int16_t(v.Integer != 0 ? 1 : 0));
+    case DBX_TYPE_SINGLE: {
+      if (!numeric) RaiseSetterMismatch(v, declared);
+      const double d = SetterFloat(v, declared);
+      if (std::isfinite(d) && std::fabs(d) > double(FLT_MAX)) RaiseSetterRange(v, declared, FloatToStr(d));
+      return put(float(d));
+    }
+    case DBX_TYPE_DOUBLE:
+      if (!numeric) RaiseSetterMismatch(v, declared);
+      if (p->DBXSubType == DBX_SUBTYPE_MONEY) {
+        // Money travels as its count of ten-thousandths.
+        const jvo::TBcd b = SetterBcd(v, declared);
+        Currency c;
+        if (BcdScale(b) > 4 || !TryStrToCurr(BcdToStr(b), c)) RaiseSetterRange(v, declared, BcdToStr(b));
+        return put(c.Value);
+      }
+      return put(SetterFloat(v, declared));
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD:
+      if (!numeric) RaiseSetterMismatch(v, declared);
+      return put(SetterBcd(v, declared));
+    case DBX_TYPE_DATETIME:
+      // Milliseconds, as a double (what SetDouble gives).
+      if (v.Kind != TSetterValue::vkFloat) RaiseSetterMismatch(v, declared);
+      return put(v.Float);
+    case DBX_TYPE_DATE:
+      if (v.Kind != TSetterValue::vkDate) RaiseSetterMismatch(v, declared);
+      return put(int32_t(v.Integer));
+    case DBX_TYPE_TIME:
+      if (v.Kind != TSetterValue::vkTime) RaiseSetterMismatch(v, declared);
+      return put(int32_t(v.Integer));
+    case DBX_TYPE_TIMESTAMP:
+      if (v.Kind != TSetterValue::vkTimeStamp) RaiseSetterMismatch(v, declared);
+      return put(v.TimeStamp);
+    case DBX_TYPE_TIMESTAMPOFFSET:
+      if (v.Kind != TSetterValue::vkTimeStampOffset) RaiseSetterMismatch(v, declared);
+      return put(v.Offset);
+    default: RaiseSetterMismatch(v, declared);
+  }
+}
+
+DBXStatus SetFixed(DBXWritableRow row, int32_t ordinal, const TSetterValue& value) {
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) { return SetSetterValue(w, ordinal, value); });
+}
+
+TSetterValue IntegerValue(const char16_t* setter, int64_t v) {
+  TSetterValue s{TSetterValue::vkInteger, setter};
+  s.Integer = v;
+  return s;
+}
+
+// RowText: GetString (Unit 1) and GetWideString (Unit 2). A reader's value
+// goes into at most the column length it reported (in Units, with the
+// terminator): the host sized its buffer by it, so a longer value gives 5
+// and writes nothing.
+DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t unit) {
+  return RowGetter(row, ordinal, value, isNull, paramType, -1, [&](TMemSQLCursor* c, int32_t column) {
+    int32_t length = 0;
+    c->getColumnLength(column, &length);
+    return ReadColumn(c, column, value, isNull, length > 0 ? length * unit : 0);
+  });
 }
 
 }  // namespace
@@ -877,7 +1035,8 @@ DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal,
     if (size_t(ordinal) >= w->FParameters.size()) w->FParameters.resize(size_t(ordinal) + 1);
     auto& p = w->FParameters[size_t(ordinal)];
     if (!p) p = std::make_unique<TCRSQLParameter>();
-    *p = TCRSQLParameter{name, childPosition, direction, type, subType, size, precision, scale};
+    *p = TCRSQLParameter{name != nullptr ? String(name) : String(), childPosition, direction, type, subType, size,
+                         precision, scale};
     return DBXERR_NONE;
   });
 }
@@ -909,57 +1068,71 @@ DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, cons
 
 DBXStatus DBXWritableRow_SetBoolean(DBXWritableRow row, int32_t ordinal, int32_t value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, int32_t(value != 0 ? 1 : 0));
+  return SetFixed(row, ordinal, IntegerValue(u"SetBoolean", value != 0 ? 1 : 0));
 }
 DBXStatus DBXWritableRow_SetUInt8(DBXWritableRow row, int32_t ordinal, uint8_t value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, int32_t(value));
+  return SetFixed(row, ordinal, IntegerValue(u"SetUInt8", value));
 }
 DBXStatus DBXWritableRow_SetInt8(DBXWritableRow row, int32_t ordinal, int8_t value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, int32_t(value));
+  return SetFixed(row, ordinal, IntegerValue(u"SetInt8", value));
 }
 DBXStatus DBXWritableRow_SetInt16(DBXWritableRow row, int32_t ordinal, int16_t value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, int32_t(value));
+  return SetFixed(row, ordinal, IntegerValue(u"SetInt16", value));
 }
 DBXStatus DBXWritableRow_SetInt32(DBXWritableRow row, int32_t ordinal, int32_t value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, value);
+  return SetFixed(row, ordinal, IntegerValue(u"SetInt32", value));
 }
 DBXStatus DBXWritableRow_SetInt64(DBXWritableRow row, int32_t ordinal, int64_t value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, value);
+  return SetFixed(row, ordinal, IntegerValue(u"SetInt64", value));
 }
 DBXStatus DBXWritableRow_SetSingle(DBXWritableRow row, int32_t ordinal, float value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, value);
+  TSetterValue v{TSetterValue::vkFloat, u"SetSingle"};
+  v.Float = value;
+  return SetFixed(row, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetDouble(DBXWritableRow row, int32_t ordinal, double value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, value);
+  TSetterValue v{TSetterValue::vkFloat, u"SetDouble"};
+  v.Float = value;
+  return SetFixed(row, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetBcd(DBXWritableRow row, int32_t ordinal, ::TBcd value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, value);
+  TSetterValue v{TSetterValue::vkBcd, u"SetBcd"};
+  v.Bcd = value;
+  return SetFixed(row, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetTimeStamp(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStamp* value) {
   const TCallLock serial(row);
   if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
-  return SetFixed(row, ordinal, *value);
+  TSetterValue v{TSetterValue::vkTimeStamp, u"SetTimeStamp"};
+  v.TimeStamp = *value;
+  return SetFixed(row, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetTimeStampOffset(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStampOffset* value) {
   const TCallLock serial(row);
   if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
-  return SetFixed(row, ordinal, *value);
+  TSetterValue v{TSetterValue::vkTimeStampOffset, u"SetTimeStampOffset"};
+  v.Offset = *value;
+  return SetFixed(row, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetTime(DBXWritableRow row, int32_t ordinal, int32_t value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, value);
+  TSetterValue v{TSetterValue::vkTime, u"SetTime"};
+  v.Integer = value;
+  return SetFixed(row, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetDate(DBXWritableRow row, int32_t ordinal, int32_t value) {
   const TCallLock serial(row);
-  return SetFixed(row, ordinal, value);
+  TSetterValue v{TSetterValue::vkDate, u"SetDate"};
+  v.Integer = value;
+  return SetFixed(row, ordinal, v);
 }
 
 DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t blobOffset, const uint8_t* value,
@@ -1047,11 +1220,11 @@ DBXStatus DBXReader_Next(DBXReader reader) {
 
 DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtString, -1);
+  return RowText(row, ordinal, value, isNull, dtString, 1);
 }
 DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtWideString, -1);
+  return RowText(row, ordinal, value, isNull, dtWideString, 2);
 }
 DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
   const TCallLock serial(row);

@@ -27,7 +27,8 @@ void TSocketMessagePacker::Close() { FVioTcp->Close(); }
 bool TSocketMessagePacker::Open() {
   if (FLastConnectFailed && Now() - FLastConnectTime < ReconnectTimeout) return false;
   if (Host.empty()) Host = u"localhost";
-  if (Port == 0) Port = 1000;
+  // Port 0 names no monitor (it is not a default port): nothing is opened.
+  if (Port <= 0 || Port > 65535) return false;
   bool result = false;
   try {
     FVioTcp->SetHost(Host);

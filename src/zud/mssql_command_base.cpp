@@ -290,7 +290,7 @@ void TSqlCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   if (per <= 1) {
     for (int32_t i = 0; i < iters; ++i) {
       TCRCommand::InternalExecuteBatch(1, offset + i);
-      SetRowsAffected(GetRowsAffected() + 1);
+      SetRowsAffected(std::max<int64_t>(GetRowsAffected(), 0) + 1);
     }
     return;
   }

@@ -1,5 +1,7 @@
 #include "zud/zud7_login.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -37,9 +39,13 @@ void WipeString(String& s) {
   s.clear();
 }
 
-String EnvironmentText(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? String() : Utf8ToString(v);
+// MachineName: the client machine's name as the server lists it.
+String MachineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return String();
+  String text = Utf8ToString(name);
+  if (text.size() > 128) text.resize(128);
+  return text;
 }
 
 }  // namespace
@@ -180,6 +186,7 @@ void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields) {
   put32(4, Fields.TdsVersion);
   put32(8, uint32_t(Fields.PacketSize));
   put32(12, 0x0683F2F8);
+  put32(16, Fields.ClientPID);
   fixed[24] = 0xE0;
   fixed[25] = 0x03;
   fixed[26] = Fields.ReadOnlyIntent && Fields.TdsVersion >= kTds74 ? 0x20 : 0;
@@ -339,7 +346,8 @@ void TTDS7Connection::SendLogin7() {
   f.TdsVersion = GetTdsVersion();
   f.PacketSize = GetPacketSize();
   f.ReadOnlyIntent = FLoginInfo.ReadOnlyIntent;
-  f.HostName = EnvironmentText("COMPUTERNAME");
+  f.HostName = MachineName();
+  f.ClientPID = uint32_t(getpid());
   f.UserName = FLoginInfo.UserName;
   f.Password = FLoginInfo.Password;
   f.AppName = FLoginInfo.AppName;

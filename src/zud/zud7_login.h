@@ -105,6 +105,7 @@ struct TLogin7Fields {
   int32_t PacketSize = 4096;
   bool ReadOnlyIntent = false;
   String HostName;  // the client machine
+  uint32_t ClientPID = 0;
   String UserName;
   String Password;
   String AppName;

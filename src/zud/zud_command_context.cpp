@@ -253,7 +253,7 @@ void TTDSCommandContext::BeginResponse() {
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
   RowAvailable = false;
-  RowsAffected = 0;
+  RowsAffected = -1;  // no count until a DONE gives one
   FReader->ReceiveNext();
   if (!GetResponseComplete() && !MultipleConnections && FLink != nullptr && !FLink->IsMultipleActiveResultSets() &&
       FLink->GetReceiveController() != nullptr)
@@ -353,7 +353,7 @@ void TTDSCommandContext::Reset() {
   Columns.clear();
   TableNames.clear();
   Values.clear();
-  RowsAffected = 0;
+  RowsAffected = -1;  // no count until a DONE gives one
   if (!FReader->HasUnreadData()) FReader->Reset();
 }
 

@@ -269,7 +269,7 @@ class TTDSCommandContext : public TObject {
   bool CharConversion = true;
   uint16_t DoneStatus = 0;
   uint8_t CurrentToken = 0;
-  int64_t RowsAffected = 0;
+  int64_t RowsAffected = -1;  // -1: the server gave no count (a DONE without its count bit)
   bool SelectDone = false;
   bool RowAvailable = false;
   bool RowsSeen = false;

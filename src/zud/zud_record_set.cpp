@@ -530,7 +530,11 @@ void TTDS7RecordSet::RequestFieldsInfo(TFieldDesc*& field, int32_t index) {
   const bool wideMemos = FWideMemos && (GetConnection() == nullptr ||
                                         !dynamic_cast<TMSSQLConnection*>(GetConnection()) ||
                                         static_cast<TMSSQLConnection*>(GetConnection())->Options.WideMemos);
-  if (dt == dtWideString && !FUseUnicode) dt = dtString;
+  if (dt == dtWideString && !FUseUnicode) {
+    // The text becomes UTF-8: room for its longest form (as for 8-bit text).
+    dt = dtString;
+    length *= 4;
+  }
   if (dt == dtWideMemo && !(FUseUnicode && wideMemos)) dt = dtMemo;
 
   if (dt == dtFMTBCD) {
@@ -539,6 +543,13 @@ void TTDS7RecordSet::RequestFieldsInfo(TFieldDesc*& field, int32_t index) {
   } else if (dt == dtBCD) {
     if (length < 1 || length > 18) length = 18;
     if (scale > 4) scale = 4;
+  }
+  if (dt == dtCurrency && FTDSCommand->CalcEnableFMTBCD()) {
+    // Where decimals are asked for, money keeps its exact count of
+    // ten-thousandths (a double holds only 15 to 17 of its 19 digits).
+    dt = dtBCD;
+    length = c.Size == 4 ? 10 : 19;
+    scale = 4;
   }
   if (!FFlatBuffers && length > 31) {
     if (dt == dtString) dt = dtExtString;

@@ -9,6 +9,7 @@
 #include "memdata/variant_object.h"
 #include "rtl/format.h"
 #include "zud/sql_numeric.h"
+#include "zud/type_mapping.h"
 #include "zud/string_heap_value.h"
 #include "zud/zud_datetime.h"
 #include "zud/zud_text_blob.h"
@@ -67,16 +68,17 @@ void CopyBytes(uint8_t* Dest, const uint8_t* Source, size_t Count) {
   if (Count > 0) std::memcpy(Dest, Source, Count);
 }
 
+// XML arrives as UTF-16 and is read as wide text: its blob is a wide one.
 TBlob* NewFieldBlob(const TFieldDesc* Field) {
-  TBlob* Blob = new TBlob(Field->FDataType == dtWideMemo);
+  TBlob* Blob = new TBlob(Field->FDataType == dtWideMemo || Field->FDataType == dtXML);
   return Blob;
 }
 
-// FillBlob: Blob and XML fields keep the bytes as they came; Memo and
-// WideMemo fields take the column's text in the blob's width.
+// FillBlob: Blob fields keep the bytes as they came; Memo, WideMemo and XML
+// fields take the column's text in the blob's width.
 void FillBlob(const TTDSRowCopy& Copy, const TTDSFieldInfo& Column, const TFieldDesc* Field, TBlob* Blob,
               const uint8_t* Data, size_t Count) {
-  const bool Text = Field->FDataType == dtMemo || Field->FDataType == dtWideMemo;
+  const bool Text = Field->FDataType == dtMemo || Field->FDataType == dtWideMemo || Field->FDataType == dtXML;
   const TTDSTextKind Kind = Text && Column.Desc != nullptr ? TextKindOf(*Column.Desc) : tkRaw;
   WriteTextBlob(Data, Count, Blob, Column.Collation, Kind, Copy.CharConversion);
 }
@@ -150,7 +152,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
       case dtBlob:
       case dtMemo:
       case dtWideMemo:
-      case 40: {
+      case dtXML: {
         TBlob* Blob = NewFieldBlob(Field);
         Blob->SetRollbackEnabled(true);
         TData::WritePtr(Dest, Blob->GCHandle());
@@ -342,7 +344,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
     case dtBlob:
     case dtMemo:
     case dtWideMemo:
-    case 40: {
+    case dtXML: {
       TBlob* Blob = NewFieldBlob(Field);
       TData::WritePtr(Dest, Blob->GCHandle());
       FillBlob(Copy, Column, Field, Blob, Src, N);

@@ -24,7 +24,8 @@ TEST(DriverOptions, NamesFindTheirRowAndValuesTheirKind) {
       {u"SQLServer TransIsolation", u"DirtyRead", 6, false, 2},  // partial match
       {u"TransIsolation", u"RepeatableRead", 6, false, 1},
       {u"TransIsolation", u"snapshot", 6, false, 4},
-      {u"TransIsolation", u"serializable", 6, false, 0},
+      {u"TransIsolation", u"ReadCommitted", 6, false, 0},
+      {u"TransIsolation", u"", 6, false, 0},
       {u"FetchAll", u"  True\t", 301, false, 1},
       {u"FetchAll", u"yes", 301, false, 0},
       {u"FetchAll", u"1", 301, false, 0},
@@ -47,6 +48,23 @@ TEST(DriverOptions, NamesFindTheirRowAndValuesTheirKind) {
     EXPECT_EQ(v.IsText, c.IsText);
     if (c.IsText) EXPECT_EQ(v.Text, String(c.Value));
     else EXPECT_EQ(v.Number, c.Number);
+  }
+}
+
+// An isolation level the table does not know fails: a typo must not connect
+// at read committed.
+TEST(DriverOptions, AnUnknownIsolationLevelIsRefused) {
+  for (const char16_t* value : {u"serializable", u"RepeatableReed", u"read committed"}) {
+    SCOPED_TRACE(StringToUtf8(value));
+    int32_t code = 0;
+    TOptionValue v;
+    try {
+      ParseDriverOption(u"TransIsolation", value, code, v);
+      ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+      EXPECT_NE(e.Message().find(u"TransIsolation"), String::npos) << StringToUtf8(e.Message());
+      EXPECT_NE(e.Message().find(value), String::npos);
+    }
   }
 }
 

@@ -35,6 +35,7 @@ struct TTracedConnection : TCRSQLConnection {
     FDBXCallbackFunc = &Count;
     FSQLMonitorEvent = &gCallback;
     FSQLMonitor = counter;
+    FMonitorAsked = true;  // as the TrelvinHost / TrelvinPort options set it
     counter->Owner = this;
   }
 };

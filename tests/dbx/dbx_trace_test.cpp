@@ -49,9 +49,10 @@ class Trace : public ::testing::Test {
  protected:
   void SetUp() override {
     gCalls.clear();
-    // Nothing listens there: the monitor drops what it cannot deliver.
-    TraceSetMonitorHost(&Conn, u"127.0.0.1");
-    TraceSetMonitorPort(&Conn, 9);
+    // The host names a monitor (the TrelvinHost and TrelvinPort options);
+    // nothing listens there: the monitor drops what it cannot deliver.
+    Conn.SetOption(107, reinterpret_cast<intptr_t>(u"127.0.0.1"));
+    Conn.SetOption(108, 9);
   }
   TTracedConnection Conn;
 };
@@ -103,6 +104,24 @@ TEST_F(Trace, NothingWithoutTheFrameworksCallback) {
   TraceConnectionError(&quiet, teConnect, u"e", id);
   EXPECT_TRUE(gCalls.empty());
   EXPECT_EQ(id, 0) << "not even the monitor saw it";
+}
+
+// The framework's callback alone does not start the monitor: statements and
+// parameter values go there only from a connection that names it, and
+// TrelvinPort 0 names none.
+TEST_F(Trace, TheMonitorOnlyHearsConnectionsThatNameIt) {
+  for (const bool portZero : {false, true}) {
+    TTracedConnection quiet;
+    if (portZero) quiet.SetOption(108, 0);
+    int32_t id = 0;
+    gCalls.clear();
+    TraceConnectionEvent(&quiet, true, teConnect, u"x", id);
+    EXPECT_EQ(gCalls.size(), 1u) << "the callback still hears it";
+    EXPECT_EQ(id, 0) << "the monitor did not";
+  }
+  int32_t id = 0;
+  TraceConnectionEvent(&Conn, true, teConnect, u"x", id);
+  EXPECT_GT(id, 0);
 }
 
 TEST_F(Trace, MonitorRecordsNameTheObjectAndItsConnection) {

@@ -124,6 +124,7 @@ TEST(DbxsqlPeer, AScriptPrintsAlignedResultSetsCountsAndMessages) {
                                     "SELECT SUM(amount) AS total FROM t\n");
   const TRun r = Dbxsql(srv.Port(), "-i '" + script + "'");
   EXPECT_EQ(r.Status, 0) << r.Out;
+  // CREATE TABLE gives no count: nothing is printed for it.
   EXPECT_EQ(r.Out,
             "(2 rows affected)\n"
             "id name amount at   b\n"

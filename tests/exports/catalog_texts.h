@@ -137,6 +137,7 @@ constexpr const char kTablesQuery[] =
     "    WHEN 'U' THEN 1 \r\n"
     "    WHEN 'V' THEN 2 \r\n"
     "    WHEN 'S' THEN 4 \r\n"
+    "    WHEN 'SN' THEN 8 \r\n"
     "  END AS TABLE_TYPE \r\n"
     "FROM sysobjects \r\n"
     "%s \r\n"

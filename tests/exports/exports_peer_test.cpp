@@ -4,6 +4,7 @@
 // password, a refused encryption, and closing handles in both orders.
 // Every output buffer has guard units around it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "host_fixture.h"
 #include "server_fixture.h"
@@ -188,6 +189,42 @@ TEST(ExportsPeer, EncryptionAskedForIsNeverDroppedSilently) {
   EXPECT_EQ(t.Connect(srv.Port(), u"Loopback#1", bad), 9);
   EXPECT_EQ(ErrorMessage(t.Connection), "Connection parameter name is unknown: Encrypt2");
   EXPECT_EQ(srv.Events("prelogin").size(), prelogins);
+}
+
+// The login names the client as servers list it: the machine, the process
+// and the application (the ApplicationName option or the Custom String).
+TEST(ExportsPeer, TheLoginNamesTheMachineProcessAndApplication) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  for (const char16_t* option : {u"ApplicationName", u"Custom String"}) {
+    TSession s;
+    const std::u16string value = std::u16string(option) == u"ApplicationName" ? u"values test" : u"AppName=\"values test\"";
+    ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1", {{option, value}}), 0) << ErrorMessage(s.Connection);
+  }
+  const auto logins = srv.Events("login7");
+  ASSERT_EQ(logins.size(), 2u);
+  for (const std::string& login : logins) {
+    EXPECT_EQ(JsonString(login, "appname"), "values test") << login;
+    EXPECT_EQ(JsonString(login, "hostname"), host) << login;
+    EXPECT_EQ(JsonNumber(login, "client_pid"), getpid()) << login;
+  }
+}
+
+// An isolation level the driver does not know fails the connect (9, naming
+// the option) instead of connecting at read committed.
+TEST(ExportsPeer, AnUnknownIsolationLevelFailsTheConnect) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  EXPECT_EQ(s.Connect(srv.Port(), u"Loopback#1", {{u"TransIsolation", u"Serializable"}}), DBX_INVALID_OPTION);
+  EXPECT_NE(ErrorMessage(s.Connection).find("TransIsolation"), std::string::npos) << ErrorMessage(s.Connection);
+  EXPECT_TRUE(srv.Events("login7").empty());
+  EXPECT_EQ(s.Connect(srv.Port(), u"Loopback#1", {{u"TransIsolation", u"RepeatableRead"}}), 0)
+      << ErrorMessage(s.Connection);
 }
 
 TEST(ExportsPeer, HandlesCloseInEitherOrder) {

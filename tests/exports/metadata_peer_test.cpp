@@ -191,6 +191,9 @@ TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
        "TABLE_NAME", {"orders"}},
       {u"GetTables % View SystemTable", {cat::Fill(cat::kTablesQuery, {"WHERE type = 'V' OR type = 'S'"})},
        "TABLE_NAME", {"v1"}},
+      // Only the synonyms of that name (the server has none), never every object.
+      {u"GetTables orders Synonym", {cat::Fill(cat::kTablesQuery, {"WHERE name LIKE 'orders' AND(type = 'SN')"})},
+       "TABLE_NAME", {}},
       {u"GetTables \"it's\" Table View",
        {cat::Fill(cat::kTablesQuery, {"WHERE name LIKE 'it''s' AND(type = 'U' OR type = 'V')"})}, "TABLE_NAME",
        {"it's"}},

@@ -49,6 +49,22 @@ int32_t RecordTrace(void* handle, int64_t category, const char16_t* text) {
 
 std::string PeerScript() { return std::string(JVO_SOURCE_DIR) + "/tests/transport/peers/transport_peer.py"; }
 
+// TMonitorListener: the transport's Python peer recording the monitor
+// stream into Out + ".1"; Port is the port it listens on (or its first
+// line when it did not start).
+struct TMonitorListener {
+  TScratchDir Dir{"trace"};
+  std::string Out = Dir.Path() + "/monitor";
+  TChildProcess Child;
+  std::string Port;
+  bool Start() {
+    if (!Child.Start({Python(), "-u", PeerScript(), "monitor", Out}) || !Child.ReadLine(Port)) return false;
+    if (Port.rfind("PORT ", 0) != 0) return false;
+    Port = Port.substr(5);
+    return true;
+  }
+};
+
 // Decoded: the recorded monitor stream, one line per message, without the
 // keep-alives.
 std::vector<std::string> Decoded(const std::string& file) {
@@ -101,14 +117,10 @@ std::vector<std::string> Fields(const std::string& line) {
   } while (0)
 
 void HostAndMonitorSeeTheConnectionsOperations() {
-  TScratchDir dir{"trace"};
-  const std::string out = dir.Path() + "/monitor";
-  TChildProcess monitor;
-  ASSERT_TRUE(monitor.Start({Python(), "-u", PeerScript(), "monitor", out}));
-  std::string first;
-  ASSERT_TRUE(monitor.ReadLine(first)) << "the monitor listener did not start";
-  ASSERT_EQ(first.rfind("PORT ", 0), 0u) << first;
-  const std::string monitorPort = first.substr(5);
+  TMonitorListener listener;
+  ASSERT_TRUE(listener.Start()) << "the monitor listener did not start: " << listener.Port;
+  const std::string& out = listener.Out;
+  const std::string& monitorPort = listener.Port;
 
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
@@ -231,13 +243,9 @@ std::vector<std::string> Records(const std::string& file, size_t n) {
 }
 
 void ExecuteAndPrepareAreTraced() {
-  TScratchDir dir{"trace"};
-  const std::string out = dir.Path() + "/monitor";
-  TChildProcess monitor;
-  ASSERT_TRUE(monitor.Start({Python(), "-u", PeerScript(), "monitor", out}));
-  std::string first;
-  ASSERT_TRUE(monitor.ReadLine(first)) << "the monitor listener did not start";
-  ASSERT_EQ(first.rfind("PORT ", 0), 0u) << first;
+  TMonitorListener listener;
+  ASSERT_TRUE(listener.Start()) << "the monitor listener did not start: " << listener.Port;
+  const std::string& out = listener.Out;
 
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
@@ -251,7 +259,7 @@ void ExecuteAndPrepareAreTraced() {
     TProps props{{u"HostName", u"127.0.0.1"},     {u"Database", u"testdb"},
                  {u"User_Name", u"sa"},           {u"Password", u"Loopback#1"},
                  {u"Server Port", Utf16(std::to_string(srv.Port()))},
-                 {u"TrelvinHost", u"127.0.0.1"}, {u"TrelvinPort", Utf16(first.substr(5))},
+                 {u"TrelvinHost", u"127.0.0.1"}, {u"TrelvinPort", Utf16(listener.Port)},
                  {u"Prepared", prepared}};
     EXPECT_EQ(h.DBXConnection_Connect(conn, props.Count(), props.Names(), props.Values()), 0) << ErrorMessage(conn);
     EXPECT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &RecordTrace), 0);
@@ -333,6 +341,65 @@ void ExecuteAndPrepareAreTraced() {
   EXPECT_EQ(execute[14], "(1,String[3],IN,'abc')");
   EXPECT_NE(lines[4].find("nothere"), std::string::npos) << lines[4];
   for (const auto& l : lines) EXPECT_EQ(l.find("Loopback#1"), std::string::npos) << l;
+}
+
+// Statements and parameter values are the user's data: they go to the
+// monitor only from a connection that names it (TrelvinHost, or a
+// TrelvinPort other than 0). A trace callback alone sends nothing, even when
+// another connection of the process has set the monitor's address.
+void ATraceCallbackAloneSendsNothingToTheMonitor() {
+  TMonitorListener listener;
+  ASSERT_TRUE(listener.Start()) << "the monitor listener did not start: " << listener.Port;
+  const std::string& out = listener.Out;
+
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverHost& h = Host();
+  DBXDriver driver = LoadDriver();
+  ASSERT_NE(driver, nullptr);
+  auto run = [&](TProps monitorProps, const char16_t* sql) {
+    DBXConnection conn = nullptr;
+    EXPECT_EQ(h.DBXDriver_CreateConnection(driver, &conn), 0);
+    EXPECT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &RecordTrace), 0);
+    TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"testdb"}, {u"User_Name", u"sa"},
+                 {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+    for (int32_t i = 0; i < monitorProps.Count(); ++i) props.Add(monitorProps.Names()[i], monitorProps.Values()[i]);
+    EXPECT_EQ(h.DBXConnection_Connect(conn, props.Count(), props.Names(), props.Values()), 0) << ErrorMessage(conn);
+    DBXCommand c = nullptr;
+    EXPECT_EQ(h.DBXConnection_CreateCommand(conn, u"Dbx.SQL", &c), 0);
+    DBXReader r = nullptr;
+    EXPECT_EQ(h.DBXCommand_ExecuteImmediate(c, sql, &r), 0) << ErrorMessage(c);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+    EXPECT_EQ(h.DBXBase_Close(conn), 0);
+  };
+  gTrace.clear();
+  run({{u"TrelvinHost", u"127.0.0.1"}, {u"TrelvinPort", Utf16(listener.Port)}}, u"SELECT 'named one' AS v");
+  run({}, u"SELECT 'callback only' AS v");
+  run({{u"TrelvinPort", u"0"}}, u"SELECT 'port zero' AS v");
+  run({{u"TrelvinPort", Utf16(listener.Port)}}, u"SELECT 'named two' AS v");
+  EXPECT_EQ(h.DBXBase_Close(driver), 0);
+
+  // Every connection's callback saw its statement.
+  std::string traced;
+  for (const auto& t : gTrace) traced += t.Text + "\n";
+  for (const char* text : {"named one", "callback only", "port zero", "named two"})
+    EXPECT_NE(traced.find(text), std::string::npos) << text;
+  // The monitor only those of the connections that named it.
+  std::string seen;
+  for (int i = 0; i < 100 && seen.find("named two") == std::string::npos; ++i) {
+    seen.clear();
+    for (const auto& l : Records(out + ".1", 1)) seen += l + "\n";
+    if (seen.find("named two") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(seen.find("named one"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("named two"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("callback only"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("port zero"), std::string::npos) << seen;
+}
+
+TEST(TracePeer, ATraceCallbackAloneSendsNothingToTheMonitor) {
+  JVO_REQUIRE_PYTHON();
+  IN_FRESH_PROCESS(ATraceCallbackAloneSendsNothingToTheMonitor);
 }
 
 TEST(TracePeer, ExecuteAndPrepareAreTraced) {

@@ -143,6 +143,7 @@ std::string Show(TTDS7RecordSet& Rs, TFieldDesc* F, void* Rec) {
       std::snprintf(b, sizeof b, "%.4f", v.AsDouble());
       return Exact(b);
     }
+    case dtBCD:  // money where decimals are asked for: exact ten-thousandths
     case dtFMTBCD: return Exact(StringToUtf8(BcdToStr(v.AsBcd())));
     case dtGUID: return v.AsAnsiString();
     case dtDate:

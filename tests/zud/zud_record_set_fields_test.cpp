@@ -55,7 +55,8 @@ TEST(ZudRecordSetFields, DataTypeAndLengthByColumn) {
     uint16_t SubType;
   } cases[] = {
       {"nvarchar(50)", Col(TDS_NVARCHARTYPE, 100), true, true, dtWideString, 50, 0x8000},
-      {"nvarchar(50) without unicode", Col(TDS_NVARCHARTYPE, 100), true, false, dtString, 50, 0x8000},
+      // As UTF-8: room for 4 bytes a character, as varchar has.
+      {"nvarchar(50) without unicode", Col(TDS_NVARCHARTYPE, 100), true, false, dtString, 200, 0x8000},
       {"varchar(20)", Col(TDS_BIGVARCHRTYPE, 20), true, true, dtString, 80, 0},
       {"nchar(3)", Col(TDS_NCHARTYPE, 6), true, true, dtWideString, 3, 0x8005},
       {"nvarchar(50) not flat", Col(TDS_NVARCHARTYPE, 100), false, true, dtExtWideString, 50, 0x8000},

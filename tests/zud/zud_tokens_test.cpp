@@ -260,9 +260,10 @@ TEST(ZudTokens, DoneFamilyCountsByVersionAndCommand) {
       {"update 7.4", v74, false, 0x0011, 0xC3, 5, true},
       {"update 7.1 (4-byte count)", v71, false, 0x0010, 0xC3, 5, false},
       {"select with rows", v74, true, 0x0010, 0xC1, 5, false},
-      {"select without rows keeps the count", v74, false, 0x0010, 0xC1, 0, false},
-      {"no count bit", v72, false, 0x0000, 0xC3, 0, false},
-      {"set statement", v74, false, 0x0000, 0xBE, 0, false},
+      {"select without rows keeps the count (none)", v74, false, 0x0010, 0xC1, -1, false},
+      // No count bit: no count (-1), never 0.
+      {"no count bit", v72, false, 0x0000, 0xC3, -1, false},
+      {"set statement", v74, false, 0x0000, 0xBE, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

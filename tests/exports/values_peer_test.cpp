@@ -1,0 +1,1009 @@
+// Values through the exports, end to end: a table with a column of every
+// type the test server stores is filled through parameters (the setters of
+// the public header) with boundary and random values, then read back through
+// the exports under every combination of EnableBCD, UseUnicode, Prepared and
+// FetchAll (one connection each). python3-tds reads the same rows; every
+// value must agree with what it reads and with what was sent.
+//
+// Cells are compared as canonical texts: numbers as plain decimals (trailing
+// zeros dropped), floating values by their bits, text as the hex of its UTF-8,
+// bytes as hex, time stamps with seven fraction digits (python3-tds keeps
+// microseconds: against it the seventh digit is dropped; datetime counts in
+// 1/300 s: compared to the millisecond).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+
+namespace jvo::test {
+namespace {
+
+// ---- canonical texts ----
+
+std::string HexOf(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) s += {d[p[i] >> 4], d[p[i] & 15]};
+  return s;
+}
+std::string HexOf(const std::string& s) { return HexOf(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+std::string Utf8Of(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    } else {
+      out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+              char(0x80 | (c & 0x3F))};
+    }
+  }
+  return out;
+}
+
+std::u16string Utf16Of(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const uint8_t b = uint8_t(s[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (uint8_t(s[i + k]) & 0x3F);
+    i += n;
+    if (c >= 0x10000) {
+      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
+// Number: a decimal text without trailing fraction zeros ("-0" is "0").
+std::string Number(std::string s) {
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  const bool negative = !s.empty() && s[0] == '-';
+  std::string digits = negative ? s.substr(1) : s;
+  size_t first = 0;
+  while (first + 1 < digits.size() && digits[first] == '0' && digits[first + 1] != '.') ++first;
+  digits = digits.substr(first);
+  if (digits == "0") return "0";
+  return (negative ? "-" : "") + digits;
+}
+
+std::string BcdText(const TBcd& b) {
+  const int scale = b.SignSpecialPlaces & 0x3F;
+  std::string digits;
+  for (int k = 0; k < b.Precision; ++k) {
+    if (k == b.Precision - scale) digits += '.';
+    digits += char('0' + ((k & 1) ? (b.Fraction[k >> 1] & 15) : (b.Fraction[k >> 1] >> 4)));
+  }
+  if (digits.empty() || digits[0] == '.') digits = "0" + digits;
+  return Number(((b.SignSpecialPlaces & 0x80) ? "-" : "") + digits);
+}
+
+TBcd BcdOf(const std::string& text) {
+  TBcd b{};
+  std::string digits;
+  int scale = 0;
+  bool fraction = false;
+  for (char c : text) {
+    if (c == '-') b.SignSpecialPlaces |= 0x80;
+    if (c == '.') fraction = true;
+    if (c >= '0' && c <= '9' && (fraction || c != '0' || !digits.empty())) {  // no leading zeros
+      digits += c;
+      if (fraction) ++scale;
+    }
+  }
+  if (digits.empty()) digits = "0";
+  b.Precision = uint8_t(digits.size());
+  b.SignSpecialPlaces |= uint8_t(scale);
+  for (size_t k = 0; k < digits.size(); ++k)
+    b.Fraction[k / 2] |= uint8_t((digits[k] - '0') << ((k & 1) ? 0 : 4));
+  return b;
+}
+
+std::string FloatCell(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  char t[24];
+  std::snprintf(t, sizeof t, "f:%016llx", static_cast<unsigned long long>(bits));
+  return t;
+}
+
+// Days (0001-01-01 is day 1) to a civil date and back.
+void CivilOf(int64_t day, int& y, int& m, int& d) {
+  // Day 719163 is 1970-01-01; the rest counts from 0000-03-01.
+  const int64_t z = day - 719163 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = int(doy - (153 * mp + 2) / 5 + 1);
+  m = int(mp < 10 ? mp + 3 : mp - 9);
+  y = int(yoe + era * 400 + (m <= 2));
+}
+int32_t DayOf(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return int32_t(era * 146097 + doe - 719468 + 719163);
+}
+
+std::string DateText(int y, int m, int d) {
+  char t[48];
+  std::snprintf(t, sizeof t, "%04d-%02d-%02d", y, m, d);
+  return t;
+}
+std::string TimeText(int h, int mi, int s, uint32_t hundredNs) {
+  char t[64];
+  std::snprintf(t, sizeof t, "%02d:%02d:%02d.%07u", h, mi, s, hundredNs);
+  return t;
+}
+std::string StampText(const TSQLTimeStamp& t) {
+  return DateText(t.Year, t.Month, t.Day) + " " + TimeText(t.Hour, t.Minute, t.Second, t.Fractions / 100);
+}
+int OffsetMinutes(const TSQLTimeStampOffset& t) {
+  return t.TimeZoneHour * 60 + (t.TimeZoneHour > 0 ? t.TimeZoneMinute : -t.TimeZoneMinute);
+}
+std::string OffsetText(const TSQLTimeStampOffset& t) {
+  TSQLTimeStamp s{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions};
+  return StampText(s) + " " + std::to_string(OffsetMinutes(t));
+}
+
+// ---- the table ----
+
+enum TKind { kNumber, kFloat, kText, kGuid, kBytes, kDate, kTime, kStamp, kStamp300, kOffset };
+
+struct TSpec {
+  const char* Name;
+  const char* Decl;
+  TKind Kind;
+  int32_t Type, SubType;
+  int64_t Size;
+};
+
+struct TSent {
+  bool Null = true;
+  std::string Canon = "NULL";
+  std::function<DBXStatus(TDriverHost&, DBXCommand, int32_t)> Set;
+};
+
+const std::vector<TSpec>& Columns() {
+  static const std::vector<TSpec> c = {
+      {"ti", "tinyint", kNumber, DBX_TYPE_UINT8, 0, 1},
+      {"si", "smallint", kNumber, DBX_TYPE_INT16, 0, 2},
+      {"i", "int", kNumber, DBX_TYPE_INT32, 0, 4},
+      {"bi", "bigint", kNumber, DBX_TYPE_INT64, 0, 8},
+      {"b", "bit", kNumber, DBX_TYPE_BOOLEAN, 0, 2},
+      {"d19_0", "decimal(19,0)", kNumber, DBX_TYPE_FMTBCD, 0, 34},
+      {"d20_0", "decimal(20,0)", kNumber, DBX_TYPE_FMTBCD, 0, 34},
+      {"d19_19", "decimal(19,19)", kNumber, DBX_TYPE_FMTBCD, 0, 34},
+      {"d28_10", "decimal(28,10)", kNumber, DBX_TYPE_FMTBCD, 0, 34},
+      {"d38_0", "decimal(38,0)", kNumber, DBX_TYPE_FMTBCD, 0, 34},
+      {"d38_6", "decimal(38,6)", kNumber, DBX_TYPE_FMTBCD, 0, 34},
+      {"d38_38", "decimal(38,38)", kNumber, DBX_TYPE_FMTBCD, 0, 34},
+      {"n9_2", "numeric(9,2)", kNumber, DBX_TYPE_BCD, 0, 34},
+      {"m", "money", kNumber, DBX_TYPE_FMTBCD, 0, 34},
+      {"sm", "smallmoney", kNumber, DBX_TYPE_FMTBCD, 0, 34},
+      {"f", "float", kFloat, DBX_TYPE_DOUBLE, 0, 8},
+      {"r", "real", kFloat, DBX_TYPE_SINGLE, 0, 4},
+      {"c", "char(10)", kText, DBX_TYPE_ANSISTRING, 0, 11},
+      {"vc", "varchar(50)", kText, DBX_TYPE_ANSISTRING, 0, 51},
+      {"nc", "nchar(10)", kText, DBX_TYPE_WIDESTRING, 0, 22},
+      {"nvc", "nvarchar(40)", kText, DBX_TYPE_WIDESTRING, 0, 82},
+      {"vcm", "varchar(max)", kText, DBX_TYPE_ANSISTRING, 0, 0},
+      {"nvcm", "nvarchar(max)", kText, DBX_TYPE_WIDESTRING, 0, 0},
+      {"txt", "text", kText, DBX_TYPE_ANSISTRING, 0, 0},
+      {"ntx", "ntext", kText, DBX_TYPE_WIDESTRING, 0, 0},
+      {"x", "xml", kText, DBX_TYPE_WIDESTRING, 0, 0},
+      {"g", "uniqueidentifier", kGuid, DBX_TYPE_ANSISTRING, 0, 39},
+      {"bn", "binary(6)", kBytes, DBX_TYPE_BYTES, 0, 6},
+      {"vb", "varbinary(50)", kBytes, DBX_TYPE_VARBYTES, 0, 50},
+      {"vbm", "varbinary(max)", kBytes, DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 0},
+      {"img", "image", kBytes, DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, 0},
+      {"dd", "date", kDate, DBX_TYPE_DATE, 0, 4},
+      {"t", "time(7)", kTime, DBX_TYPE_TIME, 0, 4},
+      {"dt", "datetime", kStamp300, DBX_TYPE_TIMESTAMP, 0, 16},
+      {"sdt", "smalldatetime", kStamp, DBX_TYPE_TIMESTAMP, 0, 16},
+      {"dt2", "datetime2(7)", kStamp, DBX_TYPE_TIMESTAMP, 0, 16},
+      {"dto", "datetimeoffset(7)", kOffset, DBX_TYPE_TIMESTAMPOFFSET, 0, 20},
+  };
+  return c;
+}
+
+// TValues: the values of one row, made from a row kind (0: low bounds,
+// 1: high bounds, 2: NULL, 3: empty and zero, 4 and on: random).
+class TValues {
+ public:
+  explicit TValues(uint64_t seed) : FRng(seed) {}
+
+  TSent Make(const TSpec& c, int kind) {
+    if (kind == 2) return TSent{};
+    const std::string n = c.Name;
+    if (c.Kind == kNumber) return NumberValue(c, kind);
+    if (n == "f") {
+      const double v[] = {-DBL_MAX, DBL_MIN, 0.0, Real()};
+      return Float(v[std::min(kind == 3 ? 2 : kind, 3)]);
+    }
+    if (n == "r") {
+      const float v[] = {-FLT_MAX, FLT_MIN, 0.0f, float(Real())};
+      const float f = v[std::min(kind == 3 ? 2 : kind, 3)];
+      TSent s = Base(FloatCell(f));
+      s.Set = [f](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetSingle(x, o, f); };
+      return s;
+    }
+    if (c.Kind == kText) return TextValue(c, kind);
+    if (c.Kind == kGuid) {
+      static const char* g[] = {"00000000-0000-0000-0000-000000000000", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+                                "6F9619FF-8B86-D011-B42D-00C04FC964FF"};
+      std::string text = kind < 3 ? g[kind == 1] : g[2];
+      if (kind >= 4) {
+        static const char* hex = "0123456789ABCDEF";
+        for (char& ch : text)
+          if (ch != '-') ch = hex[Int(0, 15)];
+      }
+      return Ansi("g:{" + text + "}", text);
+    }
+    if (c.Kind == kBytes) return BytesValue(c, kind);
+    if (c.Kind == kDate) {
+      const int32_t day = kind == 0 ? 1 : kind == 1 ? DayOf(9999, 12, 31) : kind == 3 ? DayOf(1899, 12, 30)
+                                                                                    : int32_t(Int(1, 3652059));
+      int y, m, d;
+      CivilOf(day, y, m, d);
+      TSent s = Base(DateText(y, m, d));
+      s.Set = [day](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetDate(x, o, day); };
+      return s;
+    }
+    if (c.Kind == kTime) {
+      const int32_t ms = kind == 0 ? 0 : kind == 1 ? 86399999 : kind == 3 ? 1 : int32_t(Int(0, 86399999));
+      TSent s = Base(TimeText(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, uint32_t(ms % 1000) * 10000));
+      s.Set = [ms](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetTime(x, o, ms); };
+      return s;
+    }
+    if (c.Kind == kOffset) return OffsetValue(kind);
+    return StampValue(c, kind);
+  }
+
+  int64_t Int(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(FRng); }
+
+ private:
+  static TSent Base(std::string canon) {
+    TSent s;
+    s.Null = false;
+    s.Canon = std::move(canon);
+    return s;
+  }
+  static TSent Float(double d) {
+    TSent s = Base(FloatCell(d));
+    s.Set = [d](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetDouble(x, o, d); };
+    return s;
+  }
+  static TSent Ansi(std::string canon, std::string text) {
+    TSent s = Base(std::move(canon));
+    s.Set = [text](TDriverHost& h, DBXCommand x, int32_t o) {
+      return h.DBXWritableRow_SetString(x, o, text.data(), int64_t(text.size()));
+    };
+    return s;
+  }
+  double Real() {
+    // A finite double of any exponent: random bits, NaN and infinities
+    // left out.
+    for (;;) {
+      const uint64_t bits = FRng();
+      double d;
+      std::memcpy(&d, &bits, 8);
+      if (std::isfinite(d) && std::fabs(d) < FLT_MAX && std::fabs(d) > FLT_MIN) return d;
+    }
+  }
+  std::string Digits(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char('0' + Int(0, 9));
+    return s;
+  }
+
+  TSent NumberValue(const TSpec& c, int kind) {
+    const std::string n = c.Name;
+    std::string text;
+    int p = 0, sc = 0;
+    if (std::sscanf(c.Decl, "decimal(%d,%d)", &p, &sc) == 2 || std::sscanf(c.Decl, "numeric(%d,%d)", &p, &sc) == 2) {
+      const std::string nines(size_t(p - sc), '9'), fraction(size_t(sc), '9');
+      const std::string all = (p > sc ? nines : "0") + (sc ? "." + fraction : "");
+      if (kind == 0) text = "-" + all;
+      else if (kind == 1) text = all;
+      else if (kind == 3) text = "0";
+      else text = (Int(0, 1) ? "-" : "") + (p > sc ? Digits(int(Int(1, p - sc))) : "0") + (sc ? "." + Digits(sc) : "");
+    } else if (n == "m" || n == "sm") {
+      const bool money = n == "m";
+      if (kind == 0) text = money ? "-922337203685477.5808" : "-214748.3648";
+      else if (kind == 1) text = money ? "922337203685477.5807" : "214748.3647";
+      else if (kind == 3) text = money ? "100000000000.0001" : "0.0001";
+      else {
+        const int64_t count = money ? int64_t(FRng()) : Int(INT32_MIN, INT32_MAX);
+        const uint64_t magnitude = count < 0 ? 0 - uint64_t(count) : uint64_t(count);
+        std::string digits = std::to_string(magnitude);
+        while (digits.size() < 5) digits = "0" + digits;
+        text = (count < 0 ? "-" : "") + digits.substr(0, digits.size() - 4) + "." + digits.substr(digits.size() - 4);
+      }
+    } else {
+      const struct {
+        const char* Name;
+        int64_t Lo, Hi;
+      } ranges[] = {{"ti", 0, 255}, {"si", INT16_MIN, INT16_MAX}, {"i", INT32_MIN, INT32_MAX},
+                    {"bi", INT64_MIN, INT64_MAX}, {"b", 0, 1}};
+      for (const auto& r : ranges) {
+        if (n != r.Name) continue;
+        const int64_t v = kind == 0 ? r.Lo : kind == 1 ? r.Hi : kind == 3 ? 0 : Int(r.Lo, r.Hi);
+        TSent s = Base(std::to_string(v));
+        if (n == "ti") s.Set = [v](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetUInt8(x, o, uint8_t(v)); };
+        if (n == "si") s.Set = [v](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetInt16(x, o, int16_t(v)); };
+        if (n == "i") s.Set = [v](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetInt32(x, o, int32_t(v)); };
+        if (n == "bi") s.Set = [v](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetInt64(x, o, v); };
+        if (n == "b") s.Set = [v](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetBoolean(x, o, int32_t(v)); };
+        return s;
+      }
+    }
+    TSent s = Base(Number(text));
+    const TBcd b = BcdOf(text);
+    s.Set = [b](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetBcd(x, o, b); };
+    return s;
+  }
+
+  TSent TextValue(const TSpec& c, int kind) {
+    const std::string n = c.Name;
+    const bool wide = c.Type == DBX_TYPE_WIDESTRING;
+    int units = 0;
+    std::sscanf(c.Decl + std::strcspn(c.Decl, "("), "(%d)", &units);
+    // 8-bit columns hold the server's code page (1252); wide ones anything,
+    // surrogate pairs included.
+    static const char* ansi[] = {"a", "Z", " ", "\xc3\xa9", "\xe2\x82\xac", "\xc3\x9f", "0", "~", "\xc3\xbf"};
+    static const char* uni[] = {"a", "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xd0\x96", "\xf0\x90\x8d\x88",
+                                "\xe2\x82\xac", "\xef\xbf\xbd", "z"};
+    const int limit = units > 0 ? units : kind == 4 ? 40000 : 300;
+    std::string text;
+    if (n == "x") {
+      text = kind == 0 ? "<a>\xc3\xa9</a>" : kind == 1 ? "<r v=\"\xf0\x9f\x98\x80\">\xe6\x97\xa5\xe6\x9c\xac</r>"
+                                         : kind == 3 ? "<e/>"
+                                                     : "<t>" + std::to_string(Int(0, 1000000)) + "\xe2\x82\xac</t>";
+    } else if (kind == 3) {
+      text = "";
+    } else {
+      // kind 0: one character; 1: the column full; random: any length.
+      const int want = kind == 0 ? 1 : kind == 1 ? limit : int(Int(1, limit));
+      int used = 0;
+      while (used < want) {
+        const char* ch = wide ? uni[Int(0, 8)] : ansi[Int(0, 8)];
+        const int cost = wide && uint8_t(ch[0]) >= 0xF0 ? 2 : 1;
+        if (used + cost > want) {
+          ch = "q";
+        }
+        text += ch;
+        used += wide && uint8_t(ch[0]) >= 0xF0 ? 2 : 1;
+      }
+    }
+    std::string stored = text;
+    if (std::strncmp(c.Decl, "char(", 5) == 0 || std::strncmp(c.Decl, "nchar(", 6) == 0) {
+      const int have = wide ? int(Utf16Of(text).size()) : int(Utf16Of(text).size());
+      stored += std::string(size_t(units - have), ' ');
+    }
+    TSent s = Base("s:" + HexOf(stored));
+    if (wide) {
+      const std::u16string w = Utf16Of(text);
+      s.Set = [w](TDriverHost& h, DBXCommand x, int32_t o) {
+        return h.DBXWritableRow_SetWideString(x, o, w.data(), int64_t(w.size()));
+      };
+    } else {
+      s.Set = [text](TDriverHost& h, DBXCommand x, int32_t o) {
+        return h.DBXWritableRow_SetString(x, o, text.data(), int64_t(text.size()));
+      };
+    }
+    return s;
+  }
+
+  TSent BytesValue(const TSpec& c, int kind) {
+    const std::string n = c.Name;
+    const size_t limit = n == "bn" ? 6 : n == "vb" ? 50 : 600;
+    std::vector<uint8_t> bytes;
+    if (kind == 0) bytes = {0};
+    else if (kind == 1) bytes.assign(limit, 0xFF);
+    else if (kind == 4 && n == "vbm") bytes.resize(1 << 20);  // 1 MB
+    else if (kind >= 4) bytes.resize(size_t(Int(1, int64_t(limit))));
+    for (size_t i = 0; kind >= 4 && i < bytes.size(); ++i) bytes[i] = uint8_t(FRng());
+    std::vector<uint8_t> stored = bytes;
+    if (n == "bn") stored.resize(6, 0);
+    TSent s = Base("b:" + HexOf(stored.data(), stored.size()));
+    s.Set = [bytes](TDriverHost& h, DBXCommand x, int32_t o) {
+      return h.DBXWritableRow_SetBytes(x, o, 0, bytes.data(), int64_t(bytes.size()), 0, int64_t(bytes.size()));
+    };
+    return s;
+  }
+
+  TSent StampValue(const TSpec& c, int kind) {
+    const std::string n = c.Name;
+    TSQLTimeStamp t{};
+    int lo = n == "dt" ? 1753 : n == "sdt" ? 1900 : 1, hi = n == "sdt" ? 2078 : 9999;
+    if (kind == 0) t = {uint16_t(lo), 1, 1, 0, 0, 0, 0};
+    else if (kind == 1) t = n == "sdt" ? TSQLTimeStamp{2079, 6, 6, 23, 59, 0, 0}
+                                      : TSQLTimeStamp{9999, 12, 31, 23, 59, 59, n == "dt" ? 997000000u : 999999900u};
+    else if (kind == 3) t = n == "sdt" ? TSQLTimeStamp{1900, 1, 1, 0, 0, 0, 0} : TSQLTimeStamp{1899, 12, 30, 0, 0, 0, 0};
+    else {
+      int y, m, d;
+      CivilOf(Int(DayOf(lo, 1, 1), DayOf(hi, 12, 31)), y, m, d);
+      t = {uint16_t(y), uint16_t(m), uint16_t(d), uint16_t(Int(0, 23)), uint16_t(Int(0, 59)), 0, 0};
+      if (n != "sdt") t.Second = uint16_t(Int(0, 59));
+      // datetime: a whole tick of 1/300 s, as the millisecond it rounds to.
+      if (n == "dt") t.Fractions = uint32_t(std::lround(double(Int(0, 299)) * 10 / 3)) * 1000000u;
+      if (n == "dt2") t.Fractions = uint32_t(Int(0, 9999999)) * 100u;
+    }
+    TSent s = Base(StampText(t));
+    s.Set = [t](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetTimeStamp(x, o, &t); };
+    return s;
+  }
+
+  TSent OffsetValue(int kind) {
+    TSQLTimeStampOffset t{};
+    // -00:30 and +00:30 written as the header says: the minutes carry the
+    // sign against a zero hour.
+    if (kind == 0) t = {2001, 1, 1, 0, 0, 0, 0, 0, 30};           // -00:30
+    else if (kind == 1) t = {2001, 1, 1, 23, 59, 59, 999999900, 0, -30};  // +00:30
+    else if (kind == 3) t = {1, 1, 2, 0, 0, 0, 0, 14, 0};
+    else {
+      int y, m, d;
+      CivilOf(Int(DayOf(1, 1, 2), DayOf(9999, 12, 30)), y, m, d);
+      t = {uint16_t(y), uint16_t(m), uint16_t(d), uint16_t(Int(0, 23)), uint16_t(Int(0, 59)),
+           uint16_t(Int(0, 59)), uint32_t(Int(0, 9999999)) * 100u, 0, 0};
+      const int minutes = int(Int(-840, 840));
+      t.TimeZoneHour = int16_t(minutes / 60);
+      const int rest = minutes - t.TimeZoneHour * 60;
+      t.TimeZoneMinute = int16_t(t.TimeZoneHour > 0 ? rest : -rest);
+    }
+    TSent s = Base(OffsetText(t));
+    s.Set = [t](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetTimeStampOffset(x, o, &t); };
+    return s;
+  }
+
+  std::mt19937_64 FRng;
+};
+
+// ---- reading ----
+
+// Cell: column Ordinal of the reader's current row as a canonical text.
+std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TSpec& spec) {
+  int32_t type = 0, sub = 0, precision = 0, scale = 0, flags = 0;
+  int64_t length = 0;
+  char16_t name[DBX_MAX_NAME_UNITS];
+  EXPECT_EQ(h.DBXReader_GetColumnMetadata(r, ordinal, name, &type, &sub, &length, &precision, &scale, &flags), 0);
+  int32_t isNull = 0;
+  std::string out;
+  auto check = [&](DBXStatus status) {
+    EXPECT_EQ(status, 0) << spec.Name << " type " << type;
+    return status == 0;
+  };
+  switch (type) {
+    case DBX_TYPE_ANSISTRING: {
+      std::vector<char> b(size_t(length) + 16, '\x5A');
+      if (!check(h.DBXRow_GetString(r, ordinal, b.data(), &isNull))) return "error";
+      EXPECT_EQ(b[size_t(length)], '\x5A') << spec.Name << ": written past the column length";
+      if (isNull != 0) break;  // nothing written
+      const std::string text(b.data(), strnlen(b.data(), size_t(length)));
+      out = spec.Kind == kGuid ? "g:" + text : "s:" + HexOf(text);
+      break;
+    }
+    case DBX_TYPE_WIDESTRING: {
+      std::vector<char16_t> b(size_t(length) + 16, 0x5A5A);
+      if (!check(h.DBXRow_GetWideString(r, ordinal, b.data(), &isNull))) return "error";
+      EXPECT_EQ(b[size_t(length)], 0x5A5A) << spec.Name << ": written past the column length";
+      if (isNull != 0) break;  // nothing written
+      size_t n = 0;
+      while (n < size_t(length) && b[n] != 0) ++n;
+      out = "s:" + HexOf(Utf8Of(std::u16string(b.data(), n)));
+      break;
+    }
+    case DBX_TYPE_BOOLEAN:
+    case DBX_TYPE_INT16:
+    case DBX_TYPE_INT8:
+    case DBX_TYPE_UINT8: {
+      int16_t v = 0;
+      const auto get = type == DBX_TYPE_BOOLEAN ? h.DBXRow_GetBoolean
+                       : type == DBX_TYPE_UINT8 ? h.DBXRow_GetUInt8
+                       : type == DBX_TYPE_INT8  ? h.DBXRow_GetInt8
+                                                : h.DBXRow_GetInt16;
+      if (!check(get(r, ordinal, &v, &isNull))) return "error";
+      out = type == DBX_TYPE_BOOLEAN ? (v != 0 ? "1" : "0")
+                                     : std::to_string(type == DBX_TYPE_UINT8 ? int(uint16_t(v)) : int(v));
+      break;
+    }
+    case DBX_TYPE_INT32: {
+      int32_t v = 0;
+      if (!check(h.DBXRow_GetInt32(r, ordinal, &v, &isNull))) return "error";
+      out = std::to_string(v);
+      break;
+    }
+    case DBX_TYPE_INT64: {
+      int64_t v = 0;
+      if (!check(h.DBXRow_GetInt64(r, ordinal, &v, &isNull))) return "error";
+      out = std::to_string(v);
+      break;
+    }
+    case DBX_TYPE_DOUBLE: {
+      double v = 0;
+      if (!check(h.DBXRow_GetDouble(r, ordinal, &v, &isNull))) return "error";
+      out = FloatCell(v);
+      break;
+    }
+    case DBX_TYPE_SINGLE: {
+      float v = 0;
+      if (!check(h.DBXRow_GetSingle(r, ordinal, &v, &isNull))) return "error";
+      out = FloatCell(v);
+      break;
+    }
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD: {
+      TBcd v{};
+      if (!check(h.DBXRow_GetBcd(r, ordinal, &v, &isNull))) return "error";
+      out = BcdText(v);
+      break;
+    }
+    case DBX_TYPE_DATE: {
+      int32_t v = 0;
+      if (!check(h.DBXRow_GetDate(r, ordinal, &v, &isNull))) return "error";
+      int y, m, d;
+      CivilOf(v, y, m, d);
+      out = DateText(y, m, d);
+      break;
+    }
+    case DBX_TYPE_TIME: {
+      int32_t ms = 0;
+      if (!check(h.DBXRow_GetTime(r, ordinal, &ms, &isNull))) return "error";
+      out = TimeText(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, uint32_t(ms % 1000) * 10000);
+      break;
+    }
+    case DBX_TYPE_TIMESTAMP: {
+      TSQLTimeStamp v{};
+      if (!check(h.DBXRow_GetTimeStamp(r, ordinal, &v, &isNull))) return "error";
+      out = StampText(v);
+      break;
+    }
+    case DBX_TYPE_TIMESTAMPOFFSET: {
+      TSQLTimeStampOffset v{};
+      if (!check(h.DBXRow_GetTimeStampOffset(r, ordinal, &v, &isNull))) return "error";
+      out = OffsetText(v);
+      break;
+    }
+    case DBX_TYPE_BYTES:
+    case DBX_TYPE_VARBYTES:
+    case DBX_TYPE_BLOB: {
+      int64_t size = 0;
+      if (!check(h.DBXRow_GetByteLength(r, ordinal, &size, &isNull))) return "error";
+      if (isNull != 0) break;
+      std::vector<uint8_t> b(size_t(size) + 1);
+      int64_t got = -1;
+      if (!check(h.DBXRow_GetBytes(r, ordinal, 0, b.data(), size, 0, size, &got, &isNull))) return "error";
+      EXPECT_EQ(got, size) << spec.Name;
+      b.resize(size_t(std::max<int64_t>(got, 0)));
+      if (type == DBX_TYPE_BLOB && sub == DBX_SUBTYPE_WIDEMEMO) {
+        std::u16string w(b.size() / 2, u'\0');
+        std::memcpy(w.data(), b.data(), w.size() * 2);
+        out = "s:" + HexOf(Utf8Of(w));
+      } else if (type == DBX_TYPE_BLOB && sub == DBX_SUBTYPE_MEMO) {
+        out = "s:" + HexOf(b.data(), b.size());
+      } else {
+        out = "b:" + HexOf(b.data(), b.size());
+      }
+      break;
+    }
+    default: out = "type " + std::to_string(type);
+  }
+  return isNull != 0 ? "NULL" : out;
+}
+
+// Same: a cell (read through the exports, or sent) and another one agree.
+// The other one comes from python3-tds when Pytds is set: then time stamps
+// are compared to the microsecond.
+bool Same(const TSpec& spec, std::string a, std::string b, bool pytds) {
+  if (a == "NULL" || b == "NULL") return a == b;
+  auto floatOf = [](const std::string& s, double& d) {
+    if (s.rfind("f:", 0) == 0) {
+      const uint64_t bits = std::stoull(s.substr(2), nullptr, 16);
+      std::memcpy(&d, &bits, 8);
+      return true;
+    }
+    const std::string text = s.rfind("r:", 0) == 0 ? s.substr(2) : s;
+    char* end = nullptr;
+    d = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == 0;
+  };
+  if (a.rfind("f:", 0) == 0 || b.rfind("f:", 0) == 0) {
+    double x = 0, y = 0;
+    if (!floatOf(a, x) || !floatOf(b, y)) return false;
+    if (spec.Kind == kFloat && std::strcmp(spec.Name, "r") == 0) return float(x) == float(y);
+    return std::memcmp(&x, &y, 8) == 0;
+  }
+  if (spec.Kind == kGuid) {
+    auto bare = [](std::string s) {
+      std::string out;
+      for (char c : s.substr(2))
+        if (c != '{' && c != '}') out += char(std::toupper(static_cast<unsigned char>(c)));
+      return out;
+    };
+    return bare(a) == bare(b);
+  }
+  if (spec.Kind == kStamp300) {
+    // To the millisecond: "yyyy-mm-dd hh:nn:ss.fffffff", the fraction rounded.
+    auto ms = [](const std::string& s) {
+      if (s.size() < 27) return s;
+      const long frac = std::lround(std::stod("0." + s.substr(20, 7)) * 1000);
+      char t[8];
+      std::snprintf(t, sizeof t, "%03ld", frac);
+      return s.substr(0, 20) + t;
+    };
+    return ms(a) == ms(b);
+  }
+  if (pytds && (spec.Kind == kStamp || spec.Kind == kOffset || spec.Kind == kTime)) {
+    // python3-tds keeps microseconds: the seventh digit of ours is cut.
+    const size_t dot = a.find('.');
+    if (dot != std::string::npos && dot + 8 <= a.size()) a[dot + 7] = '0';
+  }
+  return a == b;
+}
+
+// The oracle: python3-tds runs the query (input line 2) and prints the rows
+// whose numbers follow, each cell in the canonical form above.
+constexpr const char* kPytdsTable = R"PY(
+import sys, datetime, decimal, uuid
+import pytds
+
+def fraction(us):
+    return '%07d' % (us * 10)
+
+def stamp(v):
+    return '%04d-%02d-%02d %02d:%02d:%02d.%s' % (v.year, v.month, v.day, v.hour, v.minute, v.second,
+                                                 fraction(v.microsecond))
+
+def show(v):
+    if v is None: return 'NULL'
+    if isinstance(v, bool): return '1' if v else '0'
+    if isinstance(v, int): return str(v)
+    if isinstance(v, float): return 'r:' + repr(v)
+    if isinstance(v, decimal.Decimal):
+        s = format(v, 'f')
+        if '.' in s: s = s.rstrip('0').rstrip('.')
+        if s in ('-0', ''): s = '0'
+        return s
+    if isinstance(v, str): return 's:' + v.encode('utf-8', 'surrogatepass').hex()
+    if isinstance(v, (bytes, bytearray)): return 'b:' + bytes(v).hex()
+    if isinstance(v, uuid.UUID): return 'g:{' + str(v).upper() + '}'
+    if isinstance(v, datetime.datetime):
+        if v.tzinfo is not None: return stamp(v) + ' %d' % (v.utcoffset().total_seconds() // 60)
+        return stamp(v)
+    if isinstance(v, datetime.date): return '%04d-%02d-%02d' % (v.year, v.month, v.day)
+    if isinstance(v, datetime.time):
+        return '%02d:%02d:%02d.%s' % (v.hour, v.minute, v.second, fraction(v.microsecond))
+    return 'type:' + type(v).__name__
+
+lines = open(sys.argv[1]).read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+print('login')
+cur.execute(lines[1])
+rows = cur.fetchall()
+print(len(rows))
+for line in lines[2:]:
+    if line:
+        print('\t'.join(show(v) for v in rows[int(line)]))
+)PY";
+
+std::string ColumnList() {
+  std::string s;
+  for (const TSpec& c : Columns()) s += std::string(s.empty() ? "" : ", ") + c.Name;
+  return s;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= line.size(); ++i) {
+    if (i == line.size() || line[i] == '\t') {
+      out.push_back(line.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+TEST(ExportsValuesPeer, EveryTypeRoundTripsUnderEveryOptionAndAgreesWithPytds) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const std::vector<TSpec>& cols = Columns();
+
+  // The rows: bounds, NULL, empty, then random ones (the first of them with
+  // 1 MB of varbinary(max)).
+  constexpr int kRows = 12;
+  TValues gen(4141);
+  std::vector<std::vector<TSent>> rows(kRows);
+  for (int k = 0; k < kRows; ++k)
+    for (const TSpec& c : cols) rows[size_t(k)].push_back(gen.Make(c, k));
+
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", u"True"}}), 0) << ErrorMessage(s.Connection);
+    std::string create = "CREATE TABLE rt (id int NOT NULL PRIMARY KEY";
+    for (const TSpec& c : cols) create += std::string(", ") + c.Name + " " + c.Decl + " NULL";
+    ASSERT_EQ(s.Run(Utf16(create + ")").c_str()), 0);
+    // One prepared INSERT, run once per row.
+    std::string insert = "INSERT INTO rt (id, " + ColumnList() + ") VALUES (?";
+    for (size_t i = 0; i < cols.size(); ++i) insert += ", ?";
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(s.H.DBXCommand_Prepare(c, Utf16(insert + ")").c_str(), int32_t(cols.size() + 1)), 0) << ErrorMessage(c);
+    for (int k = 0; k < kRows; ++k) {
+      SCOPED_TRACE("row " + std::to_string(k));
+      ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, u"id", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 0, k), 0) << ErrorMessage(c);
+      for (size_t i = 0; i < cols.size(); ++i) {
+        const TSpec& col = cols[i];
+        const int32_t o = int32_t(i + 1);
+        ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, o, nullptr, 0, DBX_PARAM_IN, col.Type, col.SubType,
+                                                       col.Size, 0, 0),
+                  0);
+        const TSent& v = rows[size_t(k)][i];
+        const DBXStatus status = v.Null ? s.H.DBXWritableRow_SetNull(c, o) : v.Set(s.H, c, o);
+        ASSERT_EQ(status, 0) << col.Name << ": " << ErrorMessage(c);
+      }
+      DBXReader r = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    }
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+
+  const std::string select = "SELECT " + ColumnList() + " FROM rt WHERE id >= ? ORDER BY id";
+  std::string pytdsSelect = select;
+  pytdsSelect.replace(pytdsSelect.find('?'), 1, "0");
+  std::vector<std::string> input{std::to_string(srv.Port()), pytdsSelect};
+  for (int k = 0; k < kRows; ++k) input.push_back(std::to_string(k));
+  std::vector<std::string> theirs = RunPythonOracle(kPytdsTable, input);
+  ASSERT_EQ(theirs.size(), size_t(kRows) + 2) << "python3-tds did not read every row";
+  ASSERT_EQ(theirs[1], std::to_string(kRows));
+  theirs.erase(theirs.begin());
+
+  // What python3-tds reads is what was sent.
+  for (int k = 0; k < kRows; ++k) {
+    const std::vector<std::string> cells = Split(theirs[size_t(k) + 1]);
+    ASSERT_EQ(cells.size(), cols.size());
+    for (size_t i = 0; i < cols.size(); ++i)
+      EXPECT_TRUE(Same(cols[i], rows[size_t(k)][i].Canon, cells[i], true))
+          << "row " << k << " " << cols[i].Name << ": sent " << rows[size_t(k)][i].Canon.substr(0, 200)
+          << ", python3-tds read " << cells[i].substr(0, 200);
+  }
+
+  for (int combination = 0; combination < 16; ++combination) {
+    const bool bcd = combination & 1, unicode = combination & 2, prepared = combination & 4, fetchAll = combination & 8;
+    const std::string name = std::string("EnableBCD=") + (bcd ? "True" : "False") + " UseUnicode=" +
+                             (unicode ? "True" : "False") + " Prepared=" + (prepared ? "True" : "False") +
+                             " FetchAll=" + (fetchAll ? "True" : "False");
+    SCOPED_TRACE(name);
+    TDriverSession s;
+    const auto flag = [](bool b) { return std::u16string(b ? u"True" : u"False"); };
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"EnableBCD", flag(bcd)},
+                                     {u"UseUnicode", flag(unicode)},
+                                     {u"Prepared", flag(prepared)},
+                                     {u"FetchAll", flag(fetchAll)}}),
+              0)
+        << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(s.H.DBXCommand_Prepare(c, Utf16(select).c_str(), 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXCommand_SetRowSetSize(c, 5), 0);  // the rows come in a few blocks
+    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, u"id", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 0, 0), 0);
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    int differing = 0;
+    for (int k = 0; k < kRows; ++k) {
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0) << "row " << k;
+      const std::vector<std::string> cells = Split(theirs[size_t(k) + 1]);
+      for (size_t i = 0; i < cols.size(); ++i) {
+        const std::string ours = Cell(s.H, r, int32_t(i), cols[i]);
+        const bool agrees = Same(cols[i], ours, cells[i], true) && Same(cols[i], ours, rows[size_t(k)][i].Canon, false);
+        if (!agrees && ++differing <= 20)
+          ADD_FAILURE() << "row " << k << " " << cols[i].Name << ": read " << ours.substr(0, 200) << ", python3-tds "
+                        << cells[i].substr(0, 200) << ", sent " << rows[size_t(k)][i].Canon.substr(0, 200);
+      }
+    }
+    EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+}
+
+// ReadOne: "SELECT ? AS v" with parameter 0 described as Type and set by
+// Set; the status of the setter, and the value read back when it was 0.
+struct TOne {
+  DBXStatus Status = -1;
+  std::string Value;
+  std::string Message;
+};
+TOne ReadOne(TDriverSession& s, int32_t type, int32_t subType, int64_t size, int64_t precision, int32_t scale,
+             const std::function<DBXStatus(TDriverHost&, DBXCommand)>& set) {
+  TOne one;
+  DBXCommand c = s.NewCommand();
+  EXPECT_EQ(s.H.DBXCommand_Prepare(c, u"SELECT ? AS v", 1), 0) << ErrorMessage(c);
+  EXPECT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, u"v", 0, DBX_PARAM_IN, type, subType, size, precision, scale),
+            0);
+  one.Status = set(s.H, c);
+  if (one.Status != 0) {
+    one.Message = ErrorMessage(c);
+  } else {
+    DBXReader r = nullptr;
+    EXPECT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    if (r != nullptr && s.H.DBXReader_Next(r) == 0) {
+      static const TSpec any{"v", "", kNumber, 0, 0, 0};
+      one.Value = Cell(s.H, r, 0, any);
+    }
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  return one;
+}
+
+// A setter reads exactly the value it is given (never "the declared size"
+// of bytes from it) and converts it to the declared type, or fails with a
+// status and sets nothing. Run under AddressSanitizer, an over-read is a
+// stack-buffer-overflow.
+TEST(ExportsValuesPeer, SettersReadTheirValueAndConvertItToTheDeclaredType) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  const TBcd big = BcdOf("9999999999999999999");  // decimal(19, 0) past the bigint range
+  const TBcd fraction = BcdOf("12.5");
+  const struct {
+    const char* Name;
+    int32_t Type, SubType;
+    int64_t Size, Precision;
+    int32_t Scale;
+    std::function<DBXStatus(TDriverHost&, DBXCommand)> Set;
+    DBXStatus Status;
+    std::string Value;
+  } cases[] = {
+      {"SetSingle on a SINGLE of size 0", DBX_TYPE_SINGLE, 0, 0, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetSingle(c, 0, 1.5f); }, 0, FloatCell(1.5)},
+      {"SetDouble on a DOUBLE of size 4", DBX_TYPE_DOUBLE, 0, 4, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetDouble(c, 0, 2.25); }, 0, FloatCell(2.25)},
+      {"SetInt32 on an INT64", DBX_TYPE_INT64, 0, 8, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetInt32(c, 0, -7); }, 0, "-7"},
+      {"SetInt8 on an INT32", DBX_TYPE_INT32, 0, 4, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetInt8(c, 0, -128); }, 0, "-128"},
+      {"SetDouble 3 on an INT32", DBX_TYPE_INT32, 0, 4, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetDouble(c, 0, 3.0); }, 0, "3"},
+      {"SetInt64 on an FMTBCD", DBX_TYPE_FMTBCD, 0, 34, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetInt64(c, 0, INT64_MIN); }, 0,
+       "-9223372036854775808"},
+      {"SetBcd on a money DOUBLE", DBX_TYPE_DOUBLE, DBX_SUBTYPE_MONEY, 8, 0, 0,
+       [fraction](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, fraction); }, 0, "12.5"},
+      {"decimal(19, 0) above the bigint range", DBX_TYPE_FMTBCD, 0, 34, 19, 0,
+       [big](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, big); }, 0,
+       "9999999999999999999"},
+      // Values the declared type cannot hold: 9, nothing cut.
+      {"SetInt16 300 on an INT8", DBX_TYPE_INT8, 0, 1, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetInt16(c, 0, 300); }, DBX_INVALID_OPTION, ""},
+      {"SetDouble 1.5 on an INT32", DBX_TYPE_INT32, 0, 4, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetDouble(c, 0, 1.5); }, DBX_INVALID_OPTION, ""},
+      {"SetBcd 12.5 on an INT64", DBX_TYPE_INT64, 0, 8, 0, 0,
+       [fraction](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetBcd(c, 0, fraction); },
+       DBX_INVALID_OPTION, ""},
+      {"SetDouble 1e39 on a SINGLE", DBX_TYPE_SINGLE, 0, 4, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetDouble(c, 0, 1e39); }, DBX_INVALID_OPTION, ""},
+      // Kinds that do not meet: 5.
+      {"SetDate on a TIMESTAMP", DBX_TYPE_TIMESTAMP, 0, 16, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetDate(c, 0, 1); }, DBX_NOT_SUPPORTED, ""},
+      {"SetInt32 on a WIDESTRING", DBX_TYPE_WIDESTRING, 0, 20, 0, 0,
+       [](TDriverHost& h, DBXCommand c) { return h.DBXWritableRow_SetInt32(c, 0, 1); }, DBX_NOT_SUPPORTED, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const TOne one = ReadOne(s, k.Type, k.SubType, k.Size, k.Precision, k.Scale, k.Set);
+    EXPECT_EQ(one.Status, k.Status) << one.Message;
+    EXPECT_EQ(one.Value, k.Value);
+    if (k.Status != 0) {
+      EXPECT_NE(one.Message.find("Set"), std::string::npos) << one.Message;
+    }
+  }
+}
+
+// The parameter names are the caller's texts for the call only: they may be
+// gone before the values are set (AddressSanitizer reports a read of one).
+// The server returns an output value by its name.
+TEST(ExportsValuesPeer, AParameterNameNeedNotOutliveTheCall) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv({"--procedure", "CREATE PROCEDURE twice @a int, @b int OUTPUT AS SET @b = @a * 2"});
+  ASSERT_GT(srv.Port(), 0);
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  DBXCommand c = s.NewCommand(u"Dbx.StoredProcedure");
+  ASSERT_EQ(s.H.DBXCommand_Prepare(c, u"twice", 2), 0) << ErrorMessage(c);
+  const struct {
+    const char16_t* Name;
+    int32_t Direction;
+  } params[] = {{u"@a", DBX_PARAM_IN}, {u"@b", DBX_PARAM_OUT}};
+  for (int32_t i = 0; i < 2; ++i) {
+    auto name = std::make_unique<std::u16string>(params[i].Name);
+    name->reserve(64);  // on the heap, not in the string object
+    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, i, name->c_str(), 0, params[i].Direction, DBX_TYPE_INT32, 0,
+                                                   4, 0, 0),
+              0);
+    std::fill(name->begin(), name->end(), u'#');
+  }
+  ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 0, 21), 0) << ErrorMessage(c);
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+  int32_t out = 0, isNull = -1;
+  ASSERT_EQ(s.H.DBXRow_GetInt32(c, 1, &out, &isNull), 0) << ErrorMessage(c);
+  EXPECT_EQ(isNull, 0);
+  EXPECT_EQ(out, 42);
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+// Rows affected: the server's count where it gave one, -1 where its DONE
+// carried none (SET, NOCOUNT ON).
+TEST(ExportsValuesPeer, RowsAffectedAreMinusOneWhereTheServerGaveNoCount) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  ASSERT_EQ(s.Run(u"CREATE TABLE ra (a int)"), 0);
+  const struct {
+    const char16_t* Sql;
+    int64_t Rows;
+  } cases[] = {
+      {u"INSERT INTO ra VALUES (1), (2)", 2},
+      {u"SET NOCOUNT ON", -1},
+      {u"INSERT INTO ra VALUES (3)", -1},
+      {u"SET NOCOUNT OFF", -1},
+      {u"UPDATE ra SET a = a + 1 WHERE a > 5", 0},
+      {u"UPDATE ra SET a = a + 1", 3},
+      {u"SET ANSI_NULLS ON", -1},
+  };
+  DBXCommand c = s.NewCommand();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(Utf8Of(k.Sql));
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, k.Sql, &r), 0) << ErrorMessage(c);
+    int64_t rows = -2;
+    EXPECT_EQ(s.H.DBXCommand_GetRowsAffected(c, &rows), 0);
+    EXPECT_EQ(rows, k.Rows);
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+}  // namespace
+}  // namespace jvo::test
