@@ -404,7 +404,7 @@ void TTDSBlobPieces::Begin(int64_t Total) {
   FCopy->Data->SetNull(FField, FRecord, false);
   // The slot holds the blob from the start: a failure part way leaves it
   // to the record's release like any other value.
-  FBlob = new TBlob(FField->FDataType == dtWideMemo);
+  FBlob = NewFieldBlob(FField);
   TData::WritePtr(static_cast<uint8_t*>(FRecord) + FField->FOffset, FBlob->GCHandle());
   FBlob->GetData()->FIsNull = false;
 }

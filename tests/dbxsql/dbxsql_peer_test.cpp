@@ -307,8 +307,8 @@ TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeItAndTheExitCode) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out.rfind("a\n-\n1\n(1 row affected)\n\n"
                         "dbxsql: status 65535: Invalid object name 'nowhere'.\n", 0), 0u) << r.Out;
-  const std::string last = "dbxsql: status 65535: Violation of PRIMARY KEY or UNIQUE constraint. Cannot insert duplicate "
-                           "key. (UNIQUE constraint failed: hw.id)\nid\n--\n 1\n(1 row affected)\n\n";
+  const std::string last = "dbxsql: status 65535: Violation of PRIMARY KEY constraint 'PK_hw'. Cannot insert duplicate "
+                           "key in object 'dbo.hw'.\nid\n--\n 1\n(1 row affected)\n\n";
   ASSERT_GE(r.Out.size(), last.size()) << r.Out;
   EXPECT_EQ(r.Out.substr(r.Out.size() - last.size()), last) << r.Out;
 }
@@ -470,7 +470,8 @@ TEST(DbxsqlPeer, AServerThatNeverAnswersIsReportedAsATimeOut) {
   close(listener);
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out.rfind("dbxsql: status 65535: ", 0), 0u) << r.Out;
-  EXPECT_NE(r.Out.find("(time-out: the server did not answer in time;"), std::string::npos) << r.Out;
+  // The driver says it in words; one limit over the whole login.
+  EXPECT_NE(r.Out.find("Login timeout expired"), std::string::npos) << r.Out;
 }
 
 }  // namespace

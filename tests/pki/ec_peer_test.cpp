@@ -15,6 +15,7 @@
 #include "pki/ec_prime_field.h"
 #include "pki/peer_util.h"
 #include "pki/storage_item.h"
+#include "support/scratch.h"
 
 namespace jvo::test {
 namespace {
@@ -132,8 +133,8 @@ TEST(PrimeCurvePeer, EcdhAndEcdsaAgainstOpenssl) {
   bool ok = false;
   const std::string known = RunCapture("openssl ecparam -list_curves", "", &ok);
   ASSERT_TRUE(ok);
-  const std::string dir = ::testing::TempDir() + "/jvo-ec-peer";
-  RunCapture("mkdir -p '" + dir + "'");
+  const test::TScratchDir scratch("ec-peer");  // of this process only: runs side by side share nothing
+  const std::string& dir = scratch.Path();
   int curves = 0;
   for (int i = 0; i < kCurveCount; ++i) {
     const TScECParameters& c = CurveParameters(static_cast<TScECName>(i));
@@ -194,8 +195,8 @@ TEST(BinaryCurvePeer, EcdhAndEcdsaAgainstOpenssl) {
   bool ok = false;
   const std::string known = RunCapture("openssl ecparam -list_curves", "", &ok);
   ASSERT_TRUE(ok);
-  const std::string dir = ::testing::TempDir() + "/jvo-ec-peer-bin";
-  RunCapture("mkdir -p '" + dir + "'");
+  const test::TScratchDir scratch("ec-peer-bin");
+  const std::string& dir = scratch.Path();
   int curves = 0;
   for (int i = 0; i < kCurveCount; ++i) {
     const TScECParameters& c = CurveParameters(static_cast<TScECName>(i));
