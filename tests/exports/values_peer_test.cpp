@@ -181,7 +181,7 @@ std::string OffsetText(const TSQLTimeStampOffset& t) {
 
 enum TKind { kNumber, kFloat, kText, kGuid, kBytes, kDate, kTime, kStamp, kStamp300, kOffset };
 
-struct TSpec {
+struct TColumnCase {
   const char* Name;
   const char* Decl;
   TKind Kind;
@@ -195,8 +195,8 @@ struct TSent {
   std::function<DBXStatus(TDriverHost&, DBXCommand, int32_t)> Set;
 };
 
-const std::vector<TSpec>& Columns() {
-  static const std::vector<TSpec> c = {
+const std::vector<TColumnCase>& Columns() {
+  static const std::vector<TColumnCase> c = {
       {"ti", "tinyint", kNumber, DBX_TYPE_UINT8, 0, 1},
       {"si", "smallint", kNumber, DBX_TYPE_INT16, 0, 2},
       {"i", "int", kNumber, DBX_TYPE_INT32, 0, 4},
@@ -244,7 +244,7 @@ class TValues {
  public:
   explicit TValues(uint64_t seed) : FRng(seed) {}
 
-  TSent Make(const TSpec& c, int kind) {
+  TSent Make(const TColumnCase& c, int kind) {
     if (kind == 2) return TSent{};
     const std::string n = c.Name;
     if (c.Kind == kNumber) return NumberValue(c, kind);
@@ -328,7 +328,7 @@ class TValues {
     return s;
   }
 
-  TSent NumberValue(const TSpec& c, int kind) {
+  TSent NumberValue(const TColumnCase& c, int kind) {
     const std::string n = c.Name;
     std::string text;
     int p = 0, sc = 0;
@@ -375,7 +375,7 @@ class TValues {
     return s;
   }
 
-  TSent TextValue(const TSpec& c, int kind) {
+  TSent TextValue(const TColumnCase& c, int kind) {
     const std::string n = c.Name;
     const bool wide = c.Type == DBX_TYPE_WIDESTRING;
     int units = 0;
@@ -426,7 +426,7 @@ class TValues {
     return s;
   }
 
-  TSent BytesValue(const TSpec& c, int kind) {
+  TSent BytesValue(const TColumnCase& c, int kind) {
     const std::string n = c.Name;
     const size_t limit = n == "bn" ? 6 : n == "vb" ? 50 : 600;
     std::vector<uint8_t> bytes;
@@ -444,7 +444,7 @@ class TValues {
     return s;
   }
 
-  TSent StampValue(const TSpec& c, int kind) {
+  TSent StampValue(const TColumnCase& c, int kind) {
     const std::string n = c.Name;
     TSQLTimeStamp t{};
     int lo = n == "dt" ? 1753 : n == "sdt" ? 1900 : 1, hi = n == "sdt" ? 2078 : 9999;
@@ -494,7 +494,7 @@ class TValues {
 // ---- reading ----
 
 // Cell: column Ordinal of the reader's current row as a canonical text.
-std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TSpec& spec) {
+std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TColumnCase& column) {
   int32_t type = 0, sub = 0, precision = 0, scale = 0, flags = 0;
   int64_t length = 0;
   char16_t name[DBX_MAX_NAME_UNITS];
@@ -502,23 +502,23 @@ std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TSpec& spec
   int32_t isNull = 0;
   std::string out;
   auto check = [&](DBXStatus status) {
-    EXPECT_EQ(status, 0) << spec.Name << " type " << type;
+    EXPECT_EQ(status, 0) << column.Name << " type " << type;
     return status == 0;
   };
   switch (type) {
     case DBX_TYPE_ANSISTRING: {
       std::vector<char> b(size_t(length) + 16, '\x5A');
       if (!check(h.DBXRow_GetString(r, ordinal, b.data(), &isNull))) return "error";
-      EXPECT_EQ(b[size_t(length)], '\x5A') << spec.Name << ": written past the column length";
+      EXPECT_EQ(b[size_t(length)], '\x5A') << column.Name << ": written past the column length";
       if (isNull != 0) break;  // nothing written
       const std::string text(b.data(), strnlen(b.data(), size_t(length)));
-      out = spec.Kind == kGuid ? "g:" + text : "s:" + HexOf(text);
+      out = column.Kind == kGuid ? "g:" + text : "s:" + HexOf(text);
       break;
     }
     case DBX_TYPE_WIDESTRING: {
       std::vector<char16_t> b(size_t(length) + 16, 0x5A5A);
       if (!check(h.DBXRow_GetWideString(r, ordinal, b.data(), &isNull))) return "error";
-      EXPECT_EQ(b[size_t(length)], 0x5A5A) << spec.Name << ": written past the column length";
+      EXPECT_EQ(b[size_t(length)], 0x5A5A) << column.Name << ": written past the column length";
       if (isNull != 0) break;  // nothing written
       size_t n = 0;
       while (n < size_t(length) && b[n] != 0) ++n;
@@ -605,7 +605,7 @@ std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TSpec& spec
       std::vector<uint8_t> b(size_t(size) + 1);
       int64_t got = -1;
       if (!check(h.DBXRow_GetBytes(r, ordinal, 0, b.data(), size, 0, size, &got, &isNull))) return "error";
-      EXPECT_EQ(got, size) << spec.Name;
+      EXPECT_EQ(got, size) << column.Name;
       b.resize(size_t(std::max<int64_t>(got, 0)));
       if (type == DBX_TYPE_BLOB && sub == DBX_SUBTYPE_WIDEMEMO) {
         std::u16string w(b.size() / 2, u'\0');
@@ -626,7 +626,7 @@ std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TSpec& spec
 // Same: a cell (read through the exports, or sent) and another one agree.
 // The other one comes from python3-tds when Pytds is set: then time stamps
 // are compared to the microsecond.
-bool Same(const TSpec& spec, std::string a, std::string b, bool pytds) {
+bool Same(const TColumnCase& column, std::string a, std::string b, bool pytds) {
   if (a == "NULL" || b == "NULL") return a == b;
   auto floatOf = [](const std::string& s, double& d) {
     if (s.rfind("f:", 0) == 0) {
@@ -642,10 +642,10 @@ bool Same(const TSpec& spec, std::string a, std::string b, bool pytds) {
   if (a.rfind("f:", 0) == 0 || b.rfind("f:", 0) == 0) {
     double x = 0, y = 0;
     if (!floatOf(a, x) || !floatOf(b, y)) return false;
-    if (spec.Kind == kFloat && std::strcmp(spec.Name, "r") == 0) return float(x) == float(y);
+    if (column.Kind == kFloat && std::strcmp(column.Name, "r") == 0) return float(x) == float(y);
     return std::memcmp(&x, &y, 8) == 0;
   }
-  if (spec.Kind == kGuid) {
+  if (column.Kind == kGuid) {
     auto bare = [](std::string s) {
       std::string out;
       for (char c : s.substr(2))
@@ -654,7 +654,7 @@ bool Same(const TSpec& spec, std::string a, std::string b, bool pytds) {
     };
     return bare(a) == bare(b);
   }
-  if (spec.Kind == kStamp300) {
+  if (column.Kind == kStamp300) {
     // To the millisecond: "yyyy-mm-dd hh:nn:ss.fffffff", the fraction rounded.
     auto ms = [](const std::string& s) {
       if (s.size() < 27) return s;
@@ -665,7 +665,7 @@ bool Same(const TSpec& spec, std::string a, std::string b, bool pytds) {
     };
     return ms(a) == ms(b);
   }
-  if (pytds && (spec.Kind == kStamp || spec.Kind == kOffset || spec.Kind == kTime)) {
+  if (pytds && (column.Kind == kStamp || column.Kind == kOffset || column.Kind == kTime)) {
     // python3-tds keeps microseconds: the seventh digit of ours is cut.
     const size_t dot = a.find('.');
     if (dot != std::string::npos && dot + 8 <= a.size()) a[dot + 7] = '0';
@@ -722,7 +722,7 @@ for line in lines[2:]:
 
 std::string ColumnList() {
   std::string s;
-  for (const TSpec& c : Columns()) s += std::string(s.empty() ? "" : ", ") + c.Name;
+  for (const TColumnCase& c : Columns()) s += std::string(s.empty() ? "" : ", ") + c.Name;
   return s;
 }
 
@@ -743,7 +743,7 @@ TEST(ExportsValuesPeer, EveryTypeRoundTripsUnderEveryOptionAndAgreesWithPytds) {
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
-  const std::vector<TSpec>& cols = Columns();
+  const std::vector<TColumnCase>& cols = Columns();
 
   // The rows: bounds, NULL, empty, then random ones (the first of them with
   // 1 MB of varbinary(max)).
@@ -751,13 +751,13 @@ TEST(ExportsValuesPeer, EveryTypeRoundTripsUnderEveryOptionAndAgreesWithPytds) {
   TValues gen(4141);
   std::vector<std::vector<TSent>> rows(kRows);
   for (int k = 0; k < kRows; ++k)
-    for (const TSpec& c : cols) rows[size_t(k)].push_back(gen.Make(c, k));
+    for (const TColumnCase& c : cols) rows[size_t(k)].push_back(gen.Make(c, k));
 
   {
     TDriverSession s;
     ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", u"True"}}), 0) << ErrorMessage(s.Connection);
     std::string create = "CREATE TABLE rt (id int NOT NULL PRIMARY KEY";
-    for (const TSpec& c : cols) create += std::string(", ") + c.Name + " " + c.Decl + " NULL";
+    for (const TColumnCase& c : cols) create += std::string(", ") + c.Name + " " + c.Decl + " NULL";
     ASSERT_EQ(s.Run(Utf16(create + ")").c_str()), 0);
     // One prepared INSERT, run once per row.
     std::string insert = "INSERT INTO rt (id, " + ColumnList() + ") VALUES (?";
@@ -769,7 +769,7 @@ TEST(ExportsValuesPeer, EveryTypeRoundTripsUnderEveryOptionAndAgreesWithPytds) {
       ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, 0, u"id", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
       ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 0, k), 0) << ErrorMessage(c);
       for (size_t i = 0; i < cols.size(); ++i) {
-        const TSpec& col = cols[i];
+        const TColumnCase& col = cols[i];
         const int32_t o = int32_t(i + 1);
         ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, o, nullptr, 0, DBX_PARAM_IN, col.Type, col.SubType,
                                                        col.Size, 0, 0),
@@ -865,7 +865,7 @@ TOne ReadOne(TDriverSession& s, int32_t type, int32_t subType, int64_t size, int
     DBXReader r = nullptr;
     EXPECT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
     if (r != nullptr && s.H.DBXReader_Next(r) == 0) {
-      static const TSpec any{"v", "", kNumber, 0, 0, 0};
+      static const TColumnCase any{"v", "", kNumber, 0, 0, 0};
       one.Value = Cell(s.H, r, 0, any);
     }
   }
