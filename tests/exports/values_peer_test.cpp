@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "dbxhost/civil_days.h"
 #include "host_fixture.h"
 #include "server_fixture.h"
 #include "support/peers.h"
@@ -132,28 +133,6 @@ std::string FloatCell(double d) {
   char t[24];
   std::snprintf(t, sizeof t, "f:%016llx", static_cast<unsigned long long>(bits));
   return t;
-}
-
-// Days (0001-01-01 is day 1) to a civil date and back.
-void CivilOf(int64_t day, int& y, int& m, int& d) {
-  // Day 719163 is 1970-01-01; the rest counts from 0000-03-01.
-  const int64_t z = day - 719163 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = int(doy - (153 * mp + 2) / 5 + 1);
-  m = int(mp < 10 ? mp + 3 : mp - 9);
-  y = int(yoe + era * 400 + (m <= 2));
-}
-int32_t DayOf(int y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return int32_t(era * 146097 + doe - 719468 + 719163);
 }
 
 std::string DateText(int y, int m, int d) {
@@ -273,10 +252,10 @@ class TValues {
     }
     if (c.Kind == kBytes) return BytesValue(c, kind);
     if (c.Kind == kDate) {
-      const int32_t day = kind == 0 ? 1 : kind == 1 ? DayOf(9999, 12, 31) : kind == 3 ? DayOf(1899, 12, 30)
+      const int32_t day = kind == 0 ? 1 : kind == 1 ? dbxhost::DaysFromCivil(9999, 12, 31) : kind == 3 ? dbxhost::DaysFromCivil(1899, 12, 30)
                                                                                     : int32_t(Int(1, 3652059));
       int y, m, d;
-      CivilOf(day, y, m, d);
+      dbxhost::CivilFromDays(day, y, m, d);
       TSent s = Base(DateText(y, m, d));
       s.Set = [day](TDriverHost& h, DBXCommand x, int32_t o) { return h.DBXWritableRow_SetDate(x, o, day); };
       return s;
@@ -454,7 +433,7 @@ class TValues {
     else if (kind == 3) t = n == "sdt" ? TSQLTimeStamp{1900, 1, 1, 0, 0, 0, 0} : TSQLTimeStamp{1899, 12, 30, 0, 0, 0, 0};
     else {
       int y, m, d;
-      CivilOf(Int(DayOf(lo, 1, 1), DayOf(hi, 12, 31)), y, m, d);
+      dbxhost::CivilFromDays(Int(dbxhost::DaysFromCivil(lo, 1, 1), dbxhost::DaysFromCivil(hi, 12, 31)), y, m, d);
       t = {uint16_t(y), uint16_t(m), uint16_t(d), uint16_t(Int(0, 23)), uint16_t(Int(0, 59)), 0, 0};
       if (n != "sdt") t.Second = uint16_t(Int(0, 59));
       // datetime: a whole tick of 1/300 s, as the millisecond it rounds to.
@@ -475,7 +454,7 @@ class TValues {
     else if (kind == 3) t = {1, 1, 2, 0, 0, 0, 0, 14, 0};
     else {
       int y, m, d;
-      CivilOf(Int(DayOf(1, 1, 2), DayOf(9999, 12, 30)), y, m, d);
+      dbxhost::CivilFromDays(Int(dbxhost::DaysFromCivil(1, 1, 2), dbxhost::DaysFromCivil(9999, 12, 30)), y, m, d);
       t = {uint16_t(y), uint16_t(m), uint16_t(d), uint16_t(Int(0, 23)), uint16_t(Int(0, 59)),
            uint16_t(Int(0, 59)), uint32_t(Int(0, 9999999)) * 100u, 0, 0};
       const int minutes = int(Int(-840, 840));
@@ -574,7 +553,7 @@ std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TColumnCase
       int32_t v = 0;
       if (!check(h.DBXRow_GetDate(r, ordinal, &v, &isNull))) return "error";
       int y, m, d;
-      CivilOf(v, y, m, d);
+      dbxhost::CivilFromDays(v, y, m, d);
       out = DateText(y, m, d);
       break;
     }

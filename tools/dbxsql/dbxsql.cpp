@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "dbexpjvo40.h"
+#include "dbxhost/civil_days.h"
 #include "dbxhost/dbx_library.h"
 
 namespace {
@@ -253,19 +254,6 @@ bool ParseBcd(const std::string& text, TBcd& out) {
   return true;
 }
 
-// The calendar of day numbers counted from 0001-01-01 = day 1.
-void CivilFromDays(int64_t day, int& y, int& m, int& d) {
-  int64_t z = day - 719163 + 719468;  // days from 0000-03-01
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = int(doy - (153 * mp + 2) / 5 + 1);
-  m = int(mp < 10 ? mp + 3 : mp - 9);
-  y = int(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-
 int64_t DaysFromCivil(int y, int m, int d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -314,7 +302,7 @@ void PutTime(std::string& out, int32_t ms) {
 
 void PutDate(std::string& out, int32_t day) {
   int y, m, d;
-  CivilFromDays(day, y, m, d);
+  dbxhost::CivilFromDays(day, y, m, d);
   Put(out, "%04d-%02d-%02d", y, m, d);
 }
 
