@@ -50,18 +50,36 @@ void TTlsClientChannel::Connect() {
   }
 }
 
+// Output leaves through the send gate. Send queues its records and drains
+// them while it holds the gate, so application data only ever goes out on
+// a sending thread. Receive queues only the protocol's own records (alerts,
+// a key update's answer) and offers them: it drains them itself when no
+// Send holds the gate, and otherwise leaves them to that Send. A Receive
+// that took the peer's data off the wire is thus never stuck behind a send
+// that waits for the peer to take ours, which it only does once we read.
 void TTlsClientChannel::FlushOutput() {
-  // One thread at a time drains the pipe, and it drains what the others
-  // queue meanwhile: a thread that finds the drain taken leaves its request
-  // and returns at once. Nobody waits for a thread blocked in OnSend; above
-  // all not a Receive, whose reading may be what lets the peer take more.
-  FFlushRequested.store(true, std::memory_order_release);
-  while (FFlushRequested.load(std::memory_order_acquire)) {
-    bool idle = false;
-    if (!FFlushing.compare_exchange_strong(idle, true, std::memory_order_acquire)) return;
-    while (FFlushRequested.exchange(false, std::memory_order_acq_rel)) DrainOutput();
-    FFlushing.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> gate(FSendGate);
+    FFlushRequested.store(false, std::memory_order_relaxed);
+    DrainOutput();
+    DrainRequested();
   }
+  // A request left while the gate was held: its thread saw it taken.
+  OfferOutput();
+}
+
+void TTlsClientChannel::OfferOutput() {
+  // The request is made before the gate is tried: a holder that releases
+  // the gate afterwards sees it and drains (the mutex orders both).
+  FFlushRequested.store(true, std::memory_order_seq_cst);
+  while (FFlushRequested.load(std::memory_order_seq_cst) && FSendGate.try_lock()) {
+    DrainRequested();
+    FSendGate.unlock();
+  }
+}
+
+void TTlsClientChannel::DrainRequested() {
+  while (FFlushRequested.exchange(false, std::memory_order_acq_rel)) DrainOutput();
 }
 
 void TTlsClientChannel::DrainOutput() {
@@ -144,8 +162,14 @@ int32_t TTlsClientChannel::ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t
 
 int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Count < 0 || Offset < 0 || (Count > 0 && Data == nullptr)) RaiseScError(seInvalidInputArgs);
-  FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count, ctApplicationData);
-  FlushOutput();
+  {
+    std::lock_guard<std::mutex> gate(FSendGate);
+    FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count, ctApplicationData);
+    FFlushRequested.store(false, std::memory_order_relaxed);
+    DrainOutput();
+    DrainRequested();
+  }
+  OfferOutput();
   return Count;
 }
 
@@ -162,7 +186,7 @@ int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count
   ReadRecordData(5);
   const int r = ProcessInput();
   if (FReceiveBuffer->Available() > 0) n = ReadDecrypted(Buffer, Offset, Count);
-  FlushOutput();
+  OfferOutput();
   if (r == 3 && OnClose) OnClose(this);
   return n;
 }

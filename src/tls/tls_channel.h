@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "rtl/method.h"
 #include "tls/handshake_message.h"
@@ -81,7 +82,12 @@ class TTlsClientChannel : public TObject {
   uint8_t CipherSuite() const { return FRecordLayer->HandshakeLayer()->SessionParameters().FCipherSuite; }
 
  private:
+  // FlushOutput: for Connect and Send, which take the send gate and drain
+  // all queued output. OfferOutput: for Receive, which never waits for the
+  // gate nor sends while a Send holds it (see the .cpp).
   void FlushOutput();
+  void OfferOutput();
+  void DrainRequested();
   void DrainOutput();
   void ReadRecordData(int32_t Needed);
   int ProcessInput();
@@ -91,7 +97,8 @@ class TTlsClientChannel : public TObject {
   void StartClock(TScErrorCode Code);
   void WaitForInput();
 
-  std::atomic<bool> FFlushRequested{false}, FFlushing{false};
+  std::mutex FSendGate;
+  std::atomic<bool> FFlushRequested{false};
   bool FCloseReceived = false;
 
   std::chrono::steady_clock::time_point FDeadline;
