@@ -161,7 +161,8 @@ bool TTDS7RecordSet::CursorRowDeleted() {
   const size_t last = columns.size() - 1;
   if (last >= FCursorRow.size() || FCursorRow[last].IsNull) return false;
   const std::vector<uint8_t>& bytes = FCursorRow[last].Bytes;
-  JVO_ASSERT(bytes.size() >= 4, kUnit);
+  if (bytes.size() < 4)
+    throw Exception(Format(u"Broken packet, data length %d does not match field length %d", int64_t(bytes.size()), 4));
   const int32_t status = int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
                                  uint32_t(bytes[3]) << 24);
   return status == kRowStatMissing;

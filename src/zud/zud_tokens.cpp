@@ -8,7 +8,6 @@ namespace jvo {
 
 namespace {
 
-constexpr char16_t kUnit[] = u"ZUD\\Source\\ZudTokens";
 
 String JoinParts(TTDSPacketReader& r, int parts) {
   String s;
@@ -52,7 +51,8 @@ int32_t ReadHandleValue(TTDSCommandContext& c, const TTDSFieldInfo& f) {
   TTDSColumnValue v;
   c.ReadColumnValue(f, v, false);
   if (v.IsNull) return -1;
-  JVO_ASSERT(v.Data.size() == 4, kUnit);
+  if (v.Data.size() != 4)
+    throw Exception(Format(u"Broken packet, data length %d does not match field length %d", int64_t(v.Data.size()), 4));
   return int32_t(uint32_t(v.Data[0]) | uint32_t(v.Data[1]) << 8 | uint32_t(v.Data[2]) << 16 |
                  uint32_t(v.Data[3]) << 24);
 }
@@ -108,7 +108,8 @@ void ReadColInfoToken(TTDSCommandContext& Context) {
   for (size_t i = 0; i < Context.Columns.size(); ++i) {
     TTDSFieldInfo& f = Context.Columns[i];
     const uint8_t column = r.ReadByte();
-    JVO_ASSERT(column == i + 1, kUnit);
+    if (column != i + 1)
+      throw Exception(Format(u"Broken packet, column info for column %d where %d was due", int32_t(column), int64_t(i + 1)));
     f.TableNumber = r.ReadByte();
     const uint8_t status = r.ReadByte();
     f.IsExpression = (status & 0x04) != 0;
@@ -213,7 +214,8 @@ uint64_t ReadTransactionDescriptors(TTDSPacketReader& Reader) {
   uint64_t result = 0;
   for (int i = 0; i < 2; ++i) {
     const uint8_t n = Reader.ReadByte();
-    JVO_ASSERT(n == 0 || n == 8, kUnit);
+    if (n != 0 && n != 8)
+      throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", int32_t(n), 8));
     uint64_t d = 0;
     if (n == 8) d = uint64_t(Reader.ReadInt64());
     if (i == 0) result = d;
@@ -241,7 +243,8 @@ void ReadEnvChangeToken(TTDSConnection& Link, TTDSPacketReader& Reader) {
     case 7: {
       const TBytes newValue = Reader.ReadBVarBytes();
       const TBytes oldValue = Reader.ReadBVarBytes();
-      JVO_ASSERT(newValue.size() >= 4, kUnit);
+      if (newValue.size() < 4)
+        throw Exception(Format(u"Broken packet, collation of %d bytes", int64_t(newValue.size())));
       // The whole collation is kept: LCID, flags, version and sort id.
       TTDSCollation c;
       for (size_t i = 0; i < 5 && i < newValue.size(); ++i) c.Bytes[i] = newValue[i];

@@ -650,6 +650,13 @@ TEST(ZudTokens, MalformedStreamsEndInClearErrors) {
       {"value longer than its column", "81 01 00 00 00 00 00 09 00 A5 02 00 00 D1 03 00 01 02 03",
        "Broken packet, data length 3 exceeds field length 2"},
       {"stream ends inside a token", "81 01 00 00 00", nullptr},
+      // Values the server alone decides are checked like lengths, never
+      // taken on trust or asserted.
+      {"transaction descriptor of 3 bytes", "E3 06 00 08 03 01 02 03 00",
+       "Broken packet, data length 3 exceeds field length 8"},
+      {"collation of 2 bytes", "E3 05 00 07 02 01 02 00", "Broken packet, collation of 2 bytes"},
+      {"column info out of order", "81 01 00 00 00 00 00 09 00 38 00 A5 03 00 02 01 00",
+       "Broken packet, column info for column 2 where 1 was due"},
   };
   for (const Case& c : cases)
     for (bool viaSink : {false, true}) {
