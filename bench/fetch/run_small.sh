@@ -42,14 +42,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_server() {  # start_server ROWS NAME: prints the port
-  python3 "$src/blast_server.py" --rows "$1" --max-seconds 3600 > "$work/$2.out" 2> "$work/$2.err" &
+# The servers start here, not in a command substitution's subshell, so that
+# their ids reach the cleanup.
+for server in 10000:s10k 1:s1; do
+  python3 "$src/blast_server.py" --rows "${server%%:*}" --max-seconds 3600 \
+    > "$work/${server#*:}.out" 2> "$work/${server#*:}.err" &
   pids+=($!)
-  for _ in $(seq 300); do grep -q '^ready' "$work/$2.out" && break; sleep 0.2; done
-  sed -n 's/^ready port=\([0-9]*\).*/\1/p' "$work/$2.out"
+done
+port_of() {  # port_of NAME: the port its server printed once ready
+  for _ in $(seq 300); do grep -q '^ready' "$work/$1.out" && break; sleep 0.2; done
+  sed -n 's/^ready port=\([0-9]*\).*/\1/p' "$work/$1.out"
 }
-port10k=$(start_server 10000 s10k)
-port1=$(start_server 1 s1)
+port10k=$(port_of s10k)
+port1=$(port_of s1)
 [ -n "$port10k" ] && [ -n "$port1" ] || { echo "blast_server did not start" >&2; cat "$work"/*.err >&2; exit 1; }
 
 results="$work/results.tsv"
