@@ -14,21 +14,28 @@
 // column is a BCD), the packet size given ("Custom String" Packet Size=N).
 //
 // Two ways to run it:
-//   fetch_dbx_bench PORT [SQL] [PACKET_SIZE] [fetchall]
+//   fetch_dbx_bench PORT [SQL] [PACKET_SIZE] [fetchall] [repeat=N]
 //                                    one run, printing "rows N seconds S" (the
 //                                    peer clients' form; run_fetch.sh runs it
 //                                    beside fetch_bench, dblib_fetch -b and
 //                                    raw_fetch). "fetchall" keeps the option's
 //                                    default (the whole result buffered).
+//                                    "repeat=N": one warm-up query, then N
+//                                    queries on the same connection, printing
+//                                    "queries N rows R median S min S cpu C"
+//                                    (one query's wall and CPU time;
+//                                    run_small.sh runs it beside dblib_repeat).
 //   fetch_dbx_bench [benchmark options]
 //                                    Google Benchmark against the server on
 //                                    JVO_FETCH_PORT
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -251,11 +258,11 @@ struct TSession {
   TSession& operator=(const TSession&) = delete;
 };
 
-// FetchAll: one connection, one query, every value read through the reader.
-TFetchResult FetchAll(int port, const std::string& sql, int packetSize, bool fetchAll) {
+// RunQuery: one query on an open session, every value read through the
+// reader, timed from sending it to the last row; the reader is closed
+// (outside the timer) so that the next query can follow on the connection.
+TFetchResult RunQuery(TSession& session, const std::u16string& text) {
   const TLibrary& lib = Lib();
-  TSession session(port, packetSize, fetchAll);
-  const std::u16string text = Widen(sql);
   TFetchResult r;
   std::vector<TColumn> columns;
   const auto start = std::chrono::steady_clock::now();
@@ -286,7 +293,14 @@ TFetchResult FetchAll(int port, const std::string& sql, int packetSize, bool fet
   }
   const auto end = std::chrono::steady_clock::now();
   r.Seconds = std::chrono::duration<double>(end - start).count();
+  lib.DBXBase_Close(reader);
   return r;
+}
+
+// FetchAll: one connection, one query, every value read through the reader.
+TFetchResult FetchAll(int port, const std::string& sql, int packetSize, bool fetchAll) {
+  TSession session(port, packetSize, fetchAll);
+  return RunQuery(session, Widen(sql));
 }
 
 void BM_FetchBlastExports(benchmark::State& state) {
@@ -308,17 +322,63 @@ BENCHMARK(BM_FetchBlastExports)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 
+// ProcessCpuSeconds: the CPU time of the whole process (the driver's threads
+// included).
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// RepeatQuery: Queries runs of one query on one connection (the first,
+// untimed, warms the connection up); prints "queries N rows R median S min S
+// cpu C": the median and the least wall time of one query, and the median
+// CPU time of the process over one query (on a loaded machine the wall time
+// also counts the time other processes held the core).
+int RepeatQuery(int port, const std::string& sql, int packet, bool fetchAll, int queries) {
+  TSession session(port, packet, fetchAll);
+  const std::u16string text = Widen(sql);
+  uint64_t check = 0;
+  const TFetchResult first = RunQuery(session, text);
+  std::vector<double> seconds, cpu;
+  for (int i = 0; i < queries; ++i) {
+    const double cpu0 = ProcessCpuSeconds();
+    const TFetchResult r = RunQuery(session, text);
+    cpu.push_back(ProcessCpuSeconds() - cpu0);
+    if (r.Rows != first.Rows) throw std::runtime_error("a query gave another count of rows");
+    check += r.Check;
+    seconds.push_back(r.Seconds);
+  }
+  std::printf("queries %d rows %lld median %.9f min %.9f cpu %.9f\n", queries, static_cast<long long>(first.Rows),
+              Median(seconds), *std::min_element(seconds.begin(), seconds.end()), Median(cpu));
+  std::fprintf(stderr, "check %llu types %s\n", static_cast<unsigned long long>(check), first.Types.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && argv[1][0] >= '0' && argv[1][0] <= '9') {
     const int port = std::atoi(argv[1]);
     const std::string sql = argc >= 3 ? argv[2] : "select * from blast";
     const int packet = argc >= 4 ? std::atoi(argv[3]) : 4096;
-    const bool fetchAll = argc >= 5 && std::strcmp(argv[4], "fetchall") == 0;
-    if (argc >= 5 && !fetchAll) {
-      std::fprintf(stderr, "unknown option %s (expected: fetchall)\n", argv[4]);
-      return 2;
+    bool fetchAll = false;
+    int queries = 0;
+    for (int i = 4; i < argc; ++i) {
+      if (std::strcmp(argv[i], "fetchall") == 0) {
+        fetchAll = true;
+      } else if (std::strncmp(argv[i], "repeat=", 7) == 0 && std::atoi(argv[i] + 7) > 0) {
+        queries = std::atoi(argv[i] + 7);
+      } else {
+        std::fprintf(stderr, "unknown option %s (expected: fetchall, repeat=N)\n", argv[i]);
+        return 2;
+      }
     }
     try {
+      if (queries > 0) return RepeatQuery(port, sql, packet, fetchAll, queries);
       const TFetchResult r = FetchAll(port, sql, packet, fetchAll);
       std::printf("rows %lld seconds %.6f\n", static_cast<long long>(r.Rows), r.Seconds);
       std::fprintf(stderr, "check %llu types %s\n", static_cast<unsigned long long>(r.Check), r.Types.c_str());

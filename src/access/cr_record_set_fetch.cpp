@@ -2,6 +2,7 @@
 // of a filled block into the record list, and moving over records that may
 // still have to be fetched.
 #include <cstdlib>
+#include <vector>
 
 #include "access/cr_record_set.h"
 #include "memdata/block_manager.h"
@@ -69,16 +70,36 @@ void TCRRecordSet::FreeBlockComplexFields(TBlockHeader* block) {
   }
 }
 
+namespace {
+
+// ComplexSlots: the record offsets of the fields whose slots hold a pointer
+// (string-heap buffers, blobs, objects), found once per block rather than
+// once per item.
+std::vector<int32_t> ComplexSlots(TCRRecordSet& data) {
+  std::vector<int32_t> slots;
+  if (!data.HasComplexFields()) return slots;
+  for (TFieldDesc* f : data.Fields()) {
+    if (f == nullptr || f->FParentField != nullptr) continue;
+    if (f->FFieldDescKind != fdkData && f->FFieldDescKind != fdkCached) continue;
+    if (data.IsComplexDataType(f->FDataType)) slots.push_back(f->FOffset);
+  }
+  return slots;
+}
+
+bool AllSlotsNull(const void* rec, const std::vector<int32_t>& slots) {
+  for (int32_t offset : slots)
+    if (TData::ReadPtr(static_cast<const uint8_t*>(rec) + offset) != nullptr) return false;
+  return true;
+}
+
+}  // namespace
+
 void TCRRecordSet::InitBlock(TBlockHeader* block) {
   if (!FHasComplexFields) return;
+  const std::vector<int32_t> slots = ComplexSlots(*this);
   for (int i = 0; i < block->ItemCount; ++i) {
-    void* rec = ItemRecord(BlockMan.ItemAt(block, i));
-    for (TFieldDesc* f : FFields) {
-      if (f == nullptr || f->FParentField != nullptr) continue;
-      if (f->FFieldDescKind != fdkData && f->FFieldDescKind != fdkCached) continue;
-      if (!IsComplexDataType(f->FDataType)) continue;
-      WritePtr(static_cast<uint8_t*>(rec) + f->FOffset, nullptr);
-    }
+    auto* rec = static_cast<uint8_t*>(ItemRecord(BlockMan.ItemAt(block, i)));
+    for (int32_t offset : slots) WritePtr(rec + offset, nullptr);
   }
 }
 
@@ -162,6 +183,9 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
   const int32_t lastOrder = LastItem != nullptr ? LastItem->Order : 0;
   const bool wasEmpty = FirstItem == nullptr;
   const int itemCount = block->ItemCount;
+  // Items the fill did not reach still hold the null slots InitBlock gave
+  // them: their complex fields are released only when one is set.
+  const std::vector<int32_t> slots = count < itemCount ? ComplexSlots(*this) : std::vector<int32_t>();
   for (int i = 0; i < count; ++i) {
     TItemHeader* item = BlockMan.ItemAt(block, i);
     item->Block = block;
@@ -179,7 +203,7 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
     item->Next = BlockMan.FirstFree;
     if (BlockMan.FirstFree != nullptr) BlockMan.FirstFree->Prev = item;
     BlockMan.FirstFree = item;
-    FreeComplexFields(ItemRecord(item), true);
+    if (!AllSlotsNull(ItemRecord(item), slots)) FreeComplexFields(ItemRecord(item), true);
   }
   block->UsedItems = static_cast<uint16_t>(count);
 

@@ -39,6 +39,12 @@ void TrimRight(S& Text) {
 
 }  // namespace
 
+bool IsAsciiBytes(const uint8_t* Data, size_t Count) {
+  uint8_t Or = 0;
+  for (size_t i = 0; i < Count; ++i) Or |= Data[i];
+  return Or < 0x80;
+}
+
 void StoreStringHeapValue(TData& Data, const TFieldDesc* Field, void* Record, const uint8_t* Bytes, size_t Count) {
   const size_t Length = Field->FLength;
   if (Count > 0xFFFF || (Length > 0 && Count > Length)) RaiseTooLong(int64_t(Count), int64_t(Length));
@@ -54,6 +60,16 @@ void StoreStringHeapValue(TData& Data, const TFieldDesc* Field, void* Record, co
 char* StoreAnsiCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
                          bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap) {
   (void)Fixed;  // no padding of fixed values: the server sends them whole
+  if (!IsUnicodeColumn(Column) && Bytes != nullptr && Size > 0 && IsAsciiBytes(Bytes, size_t(Size))) {
+    // 8-bit text without bytes above 0x7F reads the same in every code page
+    // the columns use and in UTF-8: it goes into the heap as it came.
+    int64_t Count = Size;
+    if (Trim)
+      while (Count > 0 && Bytes[Count - 1] == ' ') --Count;
+    if (Count > FieldLength) RaiseTooLong(Count, FieldLength);
+    Size = Count;
+    return Heap.AllocStr(reinterpret_cast<const char*>(Bytes), false, int32_t(Count));
+  }
   std::string S = Bytes != nullptr && Size > 0 ? AnsiOf(Column, Bytes, size_t(Size), CharConversion) : std::string();
   if (Trim) TrimRight(S);
   if (int64_t(S.size()) > FieldLength) RaiseTooLong(int64_t(S.size()), FieldLength);
@@ -64,6 +80,20 @@ char* StoreAnsiCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int6
 char16_t* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
                              bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap) {
   (void)Fixed;
+  if (IsUnicodeColumn(Column)) {
+    // UTF-16 from the wire straight into the heap (both little-endian); an
+    // odd last byte is no character.
+    int64_t Count = Bytes != nullptr && Size > 0 ? Size / 2 : 0;
+    if (Trim)
+      while (Count > 0 && Bytes[2 * Count - 2] == ' ' && Bytes[2 * Count - 1] == 0) --Count;
+    if (Count * 2 > FieldLength) RaiseTooLong(Count * 2, FieldLength);
+    Size = Count * 2;
+    auto* Buf = static_cast<uint8_t*>(Heap.NewBuf(int32_t(Count * 2 + 2)));
+    if (Count > 0) std::memcpy(Buf, Bytes, size_t(Count) * 2);
+    Buf[Count * 2] = 0;
+    Buf[Count * 2 + 1] = 0;
+    return reinterpret_cast<char16_t*>(Buf);
+  }
   String S;
   if (Bytes != nullptr && Size > 0)
     S = IsUnicodeColumn(Column) ? WideOf(Bytes, size_t(Size))

@@ -17,6 +17,10 @@
 
 namespace jvo {
 
+// IsAsciiBytes: no byte above 0x7F (such 8-bit text reads the same in every
+// code page the columns use and in UTF-8).
+bool IsAsciiBytes(const uint8_t* Data, size_t Count);
+
 // StoreStringHeapValue: Count bytes at Bytes as a string-heap buffer of a
 // 16-bit count followed by the bytes (a fixed-length field's buffer padded
 // with zeros up to FLength); its address goes into the field's slot of
@@ -26,7 +30,8 @@ void StoreStringHeapValue(TData& Data, const TFieldDesc* Field, void* Record, co
 
 // StoreAnsiCharValue: the character value of Column (Size bytes at Bytes)
 // as 8-bit text (the store's UTF-8) in a new string-heap buffer with a zero
-// terminator; Size becomes its length in bytes. 8-bit column text is
+// terminator; Size becomes its length in bytes. ASCII text is stored as it
+// came, without a conversion. 8-bit column text is
 // decoded from its collation's code page when CharConversion is on (kept
 // as it is otherwise); UTF-16 text is encoded. Trim drops trailing blanks.
 // A converted value of more than FieldLength bytes raises. No bytes give an
@@ -34,7 +39,7 @@ void StoreStringHeapValue(TData& Data, const TFieldDesc* Field, void* Record, co
 char* StoreAnsiCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
                          bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap);
 // StoreWideCharValue: the same as UTF-16 text; Size and FieldLength count
-// bytes (two per character).
+// bytes (two per character). A UTF-16 column's bytes are copied as they came.
 char16_t* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
                              bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap);
 

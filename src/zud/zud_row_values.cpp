@@ -83,12 +83,6 @@ void FillBlob(const TTDSRowCopy& Copy, const TTDSFieldInfo& Column, const TField
   WriteTextBlob(Data, Count, Blob, Column.Collation, Kind, Copy.CharConversion);
 }
 
-bool IsAscii(const uint8_t* Data, size_t Count) {
-  uint8_t Or = 0;
-  for (size_t i = 0; i < Count; ++i) Or |= Data[i];
-  return Or < 0x80;
-}
-
 // SmallNumericToCurrency: a DECIMAL / NUMERIC value of at most 8 magnitude
 // bytes and at most 4 decimals as a count of 1/10000; False (nothing
 // changed) for any other value, which then takes the general conversion.
@@ -182,7 +176,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
     case dtString:
       // Text without bytes above 0x7F reads the same in every code page the
       // columns use and in UTF-8: it goes in as it came.
-      if (!IsUnicodeColumn(Column) && IsAscii(Src, N)) {
+      if (!IsUnicodeColumn(Column) && IsAsciiBytes(Src, N)) {
         size_t Count = N;
         if (TrimFor(Copy, Field))
           while (Count > 0 && Src[Count - 1] == ' ') --Count;

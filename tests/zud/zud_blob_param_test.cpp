@@ -214,6 +214,73 @@ TEST(ZudStringHeapValue, CharacterValues) {
             "Broken packet, data length 8 exceeds field length 5");
 }
 
+// ASCII 8-bit text and UTF-16 text go into the heap as they came: trimmed,
+// bounded and terminated exactly as a converted value is.
+TEST(ZudStringHeapValue, TextTakenAsItCame) {
+  TTDSFieldInfo ansi;
+  ansi.TdsFieldType = TDS_BIGVARCHRTYPE;
+  ansi.Desc = &Tds7TypeTable()[TDS_BIGVARCHRTYPE];
+  ansi.Collation = kLatin1;
+  TTDSFieldInfo wide;
+  wide.TdsFieldType = TDS_NVARCHARTYPE;
+  wide.Desc = &Tds7TypeTable()[TDS_NVARCHARTYPE];
+  struct TCase {
+    const char* What;
+    bool Wide;
+    const char* Wire;  // hex
+    bool Trim;
+    int64_t Bound;
+    const char* Stored;  // hex of the value's bytes
+    const char* Raises = nullptr;
+  };
+  const TCase cases[] = {
+      {"8-bit as it came", false, "63 6f 64 65 2d 31", false, 20, "63 6f 64 65 2d 31"},
+      {"8-bit trailing blanks kept", false, "61 62 20 20", false, 20, "61 62 20 20"},
+      {"8-bit trailing blanks trimmed", false, "61 62 20 20", true, 20, "61 62"},
+      {"8-bit blanks only, trimmed", false, "20 20", true, 20, ""},
+      {"8-bit control bytes kept", false, "09 00 7f", false, 20, "09 00 7f"},
+      {"8-bit at its bound", false, "61 62 63 64 65", false, 5, "61 62 63 64 65"},
+      {"8-bit bound after the trim", false, "61 62 63 64 65 20 20", true, 5, "61 62 63 64 65"},
+      {"8-bit past its bound", false, "61 62 63 64 65 66", false, 5, "",
+       "Broken packet, data length 6 exceeds field length 5"},
+      {"UTF-16 as it came", true, "72 00 31 00 a9 03", false, 20, "72 00 31 00 a9 03"},
+      {"UTF-16 trailing blanks trimmed", true, "61 00 20 00 20 00", true, 20, "61 00"},
+      {"UTF-16 U+2000 is no blank", true, "61 00 00 20", true, 20, "61 00 00 20"},
+      {"UTF-16 odd last byte dropped", true, "61 00 62", false, 20, "61 00"},
+      {"UTF-16 inner zero kept", true, "61 00 00 00 62 00", false, 20, "61 00 00 00 62 00"},
+      {"UTF-16 at its bound", true, "61 00 62 00", false, 4, "61 00 62 00"},
+      {"UTF-16 past its bound", true, "61 00 62 00 63 00", false, 4, "",
+       "Broken packet, data length 6 exceeds field length 4"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TStringHeap heap;
+    const std::string wire = FromHex(c.Wire);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(wire.data());
+    int64_t size = int64_t(wire.size());
+    if (c.Raises != nullptr) {
+      const std::string message = Message([&] {
+        if (c.Wide)
+          StoreWideCharValue(wide, bytes, size, c.Bound, c.Trim, false, true, heap);
+        else
+          StoreAnsiCharValue(ansi, bytes, size, c.Bound, c.Trim, false, true, heap);
+      });
+      EXPECT_EQ(message, c.Raises);
+      continue;
+    }
+    const std::string stored = FromHex(c.Stored);
+    const size_t terminator = c.Wide ? 2 : 1;
+    void* buf = c.Wide ? static_cast<void*>(StoreWideCharValue(wide, bytes, size, c.Bound, c.Trim, false, true, heap))
+                       : static_cast<void*>(StoreAnsiCharValue(ansi, bytes, size, c.Bound, c.Trim, false, true, heap));
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(size, int64_t(stored.size()));
+    EXPECT_GE(TStringHeap::BufSize(buf), int32_t(stored.size() + terminator));
+    EXPECT_EQ(Hex(static_cast<const uint8_t*>(buf), stored.size() + terminator),
+              Hex(stored + std::string(terminator, '\0')));
+    heap.DisposeBuf(buf);
+  }
+}
+
 // TBlobRef: one blob and the Variant that holds the only reference.
 struct TBlobRef {
   explicit TBlobRef(bool Unicode) : Blob(new TBlob(Unicode)) {
