@@ -19,6 +19,9 @@ def main(argv=None):
     p.add_argument('--ciphers')
     p.add_argument('--row-format', default='auto', choices=['auto', 'row', 'nbcrow'])
     p.add_argument('--plp-chunk', type=int, default=4000)
+    p.add_argument('--long-text-size', type=int, default=0, metavar='N',
+                   help='varchar(max) and nvarchar(max) travel as a varchar/nvarchar of N bytes (1..65534), not PLP: '
+                        'as a TDS server other than SQL Server may describe long text (a client test); 0: off')
     p.add_argument('--fault', action='append', default=[], metavar='FAULT',
                    help="e.g. 'kind=tiny,size=1,match=SELECT' or 'kind=close,at=20,login=1'")
     p.add_argument('--browser-port', type=int, help='answer SQL Server Browser requests on this UDP port '
@@ -49,7 +52,7 @@ def main(argv=None):
     a = p.parse_args(argv)
     settings = dict(port=a.port, encryption=a.encryption, tds_version=a.tds, certfile=a.cert, keyfile=a.key,
                     dhparams=a.dhparams, tls_min=a.tls_min, tls_max=a.tls_max, row_format=a.row_format,
-                    plp_chunk=a.plp_chunk, log_path=a.log, db_path=a.db, browser_port=a.browser_port,
+                    plp_chunk=a.plp_chunk, long_text_size=a.long_text_size, log_path=a.log, db_path=a.db, browser_port=a.browser_port,
                     instance=a.instance, server_name=a.server_name, edition=a.edition, log_raw=a.log_raw, log_smp=a.log_smp, event_limit=a.event_limit,
                     lock_timeout=a.lock_timeout, host4=a.host, mars=a.mars,
                     browser_instances={n: int(pt) for n, _, pt in (x.rpartition(':') for x in a.browser_instance)},

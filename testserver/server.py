@@ -89,6 +89,7 @@ class Config:
         self.max_packet_size = 32767
         self.row_format = 'auto'          # auto (NBCROW when a row has NULLs) | row | nbcrow
         self.plp_chunk = 4000
+        self.long_text_size = 0         # off; else the USHORT size of varchar(max)/nvarchar(max)
         self.databases = ['master', 'tempdb', 'testdb']
         self.default_database = 'master'
         self.server_name = 'LOOPBACK'

@@ -240,7 +240,7 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
     # ---- engine callbacks -----------------------------------------------------------------------
 
     def wire(self, t, nullable):
-        return WireType(t, nullable, self.version, self.cfg.plp_chunk)
+        return WireType(t, nullable, self.version, self.cfg.plp_chunk, self.cfg.long_text_size)
 
     def result(self, columns, rows, metadata=True):
         wts = [self.wire(t, nullable) for _, t, nullable, _, _ in columns]

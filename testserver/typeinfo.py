@@ -45,7 +45,7 @@ def _us_varchar(text):
 class WireType:
     """How one column travels: type byte, TYPE_INFO tail and value encoder."""
 
-    def __init__(self, t, nullable, version, plp_chunk=4000):
+    def __init__(self, t, nullable, version, plp_chunk=4000, long_text_size=0):
         self.t, self.nullable, self.version, self.plp_chunk = t, nullable, version, plp_chunk
         n = t.name
         self.table_name = None
@@ -89,7 +89,11 @@ class WireType:
         elif n in ('char', 'varchar', 'nchar', 'nvarchar', 'binary', 'varbinary'):
             self.code = {'char': st.BIGCHAR, 'varchar': st.BIGVARCHR, 'nchar': st.NCHAR, 'nvarchar': st.NVARCHAR,
                          'binary': st.BIGBINARY, 'varbinary': st.BIGVARBIN}[n]
-            if t.is_max:
+            if t.is_max and long_text_size and n in ('varchar', 'nvarchar'):
+                # Not SQL Server: long text described with a USHORT size and
+                # sent without PLP (values up to that size).
+                size = min(long_text_size, 0xFFFE)
+            elif t.is_max:
                 self.plp, size = True, 0xFFFF
             else:
                 size = t.length * (2 if n in ('nchar', 'nvarchar') else 1)

@@ -392,10 +392,19 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
   context.KeyUse = !tls13 && !IsDheSuite(suite) && !IsEcdheSuite(suite) ? skKeyTransport : skSignature;
   context.MinRsaKeySize = FOptions->FMinRsaKeySize;
   context.MinEcKeySize = FOptions->FMinEcKeySize;
-  TTlsServerCertificateVerdict verdict = validator->Validate(chain, context);
-  if (!verdict.PublicKey) RaiseScError(seServerCertificateNotReceived);
-  if (verdict.PublicKey->Algorithm() == aaDSA) RaiseScError(seInvalidPublicKeyAlgorithm);
-  CheckServerKeySize(*verdict.PublicKey, FOptions->FMinRsaKeySize, FOptions->FMinEcKeySize);
+  TTlsServerCertificateVerdict verdict;
+  try {
+    verdict = validator->Validate(chain, context);
+    if (!verdict.PublicKey) RaiseScError(seServerCertificateNotReceived);
+    if (verdict.PublicKey->Algorithm() == aaDSA) RaiseScError(seInvalidPublicKeyAlgorithm);
+    CheckServerKeySize(*verdict.PublicKey, FOptions->FMinRsaKeySize, FOptions->FMinEcKeySize);
+  } catch (const EScError& e) {
+    // A key refused for its size (below the minimum, or too large to work
+    // with) ends the handshake with bad_certificate, as OpenSSL's client
+    // does for a key under its security level.
+    if (e.ErrorCode() != seErrorPublicKeyLength) throw;
+    RaiseWithAlert(42, e);
+  }
   bool check = true;
   if (FOptions->FOnCheckServerCertificate) FOptions->FOnCheckServerCertificate(check);
   if (check) {

@@ -6,6 +6,8 @@
 // a wrong password, a password on the command line, an unknown option,
 // a bad port or input file, :param lines that do not fit their batch, a
 // server that never answers) with their status, message and exit code 1;
+// XML and money shown exactly, no count where the server gave none, no
+// connection to any monitor;
 // TSV output written as it is fetched, in memory that does not grow with
 // the rows; and the README's C example, built from the README's text and
 // run against the same server.
@@ -22,6 +24,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "support/peers.h"
@@ -171,6 +175,89 @@ TEST(DbxsqlPeer, AlignedTextPadsWideTextByCharacters) {
             "abc c\n"
             "(2 rows affected)\n"
             "\n");
+}
+
+// Values the server gives in forms of their own, and statements that give
+// no count: XML is shown as its text (characters outside ASCII and the BMP
+// included, its column as wide as its characters), money and smallmoney to
+// the last of their four decimals at their limits, in both output forms;
+// a statement whose DONE carries no count prints none (SET, DECLARE, an
+// INSERT under SET NOCOUNT ON).
+TEST(DbxsqlPeer, XmlMoneyAndStatementsWithoutACountAreShownAsTheServerGaveThem) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string xml = "<a b=\"\xC3\xA9\">\xE2\x82\xAC \xF0\x9F\x98\x80</a>";  // é, €, U+1F600
+  const std::string money =
+      "SELECT CAST(922337203685477.5807 AS money) AS a, CAST(-922337203685477.5808 AS money) AS b,"
+      " CAST(100000000000.0001 AS money) AS c, CAST(214748.3647 AS smallmoney) AS d,"
+      " CAST(-214748.3648 AS smallmoney) AS e";
+  const struct {
+    const char* Name;
+    std::string Args, Sql, Out;  // standard error merged into Out
+  } cases[] = {
+      {"xml tsv", "--tsv", "SELECT CAST(N'" + xml + "' AS xml) AS x", "x\n" + xml + "\n(1 row affected)\n"},
+      {"xml aligned", "", "SELECT CAST(N'" + xml + "' AS xml) AS x",
+       "x\n----------------\n" + xml + "\n(1 row affected)\n\n"},
+      {"money tsv", "--tsv", money,
+       "a\tb\tc\td\te\n"
+       "922337203685477.5807\t-922337203685477.5808\t100000000000.0001\t214748.3647\t-214748.3648\n"
+       "(1 row affected)\n"},
+      {"money aligned", "", money,
+       "a                    b                     c                 d           e\n"
+       "-------------------- --------------------- ----------------- ----------- ------------\n"
+       "922337203685477.5807 -922337203685477.5808 100000000000.0001 214748.3647 -214748.3648\n"
+       "(1 row affected)\n\n"},
+      {"set", "", "SET ANSI_NULLS ON", ""},
+      {"declare and set", "--tsv", "DECLARE @x int; SET @x = 1", ""},
+      {"insert with a count", "", "CREATE TABLE #c (a int); INSERT INTO #c VALUES (1), (2)", "(2 rows affected)\n"},
+      {"insert under nocount", "", "SET NOCOUNT ON; CREATE TABLE #n (a int); INSERT INTO #n VALUES (1), (2)", ""},
+      // After a result set, the count is that of the rows dbxsql printed.
+      {"nocount tsv", "--tsv", "SET NOCOUNT ON; CREATE TABLE #t (a int); INSERT INTO #t VALUES (1); SELECT a FROM #t",
+       "a\n1\n(1 row affected)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRun r = Dbxsql(srv.Port(), c.Args, "merge", c.Sql + "\n");
+    EXPECT_EQ(r.Status, 0) << r.Out;
+    EXPECT_EQ(r.Out, c.Out);
+  }
+}
+
+// ConnectedPorts: the TCP ports a program connected to (or tried to), from
+// strace's log of its connect calls.
+std::set<int> ConnectedPorts(const std::string& log) {
+  std::set<int> ports;
+  std::istringstream in(ReadFile(log));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("connect(") == std::string::npos || line.find("sin") == std::string::npos) continue;
+    const size_t at = line.find("_port=htons(");
+    if (at != std::string::npos) ports.insert(std::atoi(line.c_str() + at + 12));
+  }
+  return ports;
+}
+
+// The monitor receives statements and parameter values, the user's data,
+// and only a connection whose options name it reports to it; dbxsql, which
+// installs a trace callback, offers no such option. A run connects to the
+// server and nowhere else: strace sees every connect of the process, to
+// any port (the monitor's old default was 1000), the server's included.
+TEST(DbxsqlPeer, ARunConnectsToTheServerAndToNoMonitor) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_TOOL("strace");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  const std::string log = dir.Path("connects.txt");
+  const std::string script = Script(dir, ":param nvarchar user data\nSELECT ? AS v\n");
+  int status = -1;
+  const std::string out =
+      RunCommand("DBXSQL_PASSWORD='Loopback#1' strace -f -qq -e trace=connect -o '" + log + "' '" + JVO_DBXSQL +
+                     "' -S 127.0.0.1," + std::to_string(srv.Port()) + " -U sa --tsv -i '" + script + "' 2>&1",
+                 &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "v\nuser data\n(1 row affected)\n");
+  EXPECT_EQ(ConnectedPorts(log), std::set<int>{srv.Port()}) << ReadFile(log);
 }
 
 TEST(DbxsqlPeer, TsvKeepsValuesExactNullApartAndSendsCountsToStandardError) {

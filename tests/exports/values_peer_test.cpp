@@ -16,6 +16,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -982,6 +983,167 @@ TEST(ExportsValuesPeer, RowsAffectedAreMinusOneWhereTheServerGaveNoCount) {
     EXPECT_EQ(rows, k.Rows);
   }
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+// PeakResidentKiB / ResetPeakResident: the process's resident peak
+// (VmHWM), and its reset to the present resident size.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+bool ResetPeakResident() { return bool(std::ofstream("/proc/self/clear_refs") << "5\n"); }
+
+// A long value is held once while it is read: a 16 MiB varbinary(max) read
+// forward only (FetchAll=False) into the host's buffer raises the
+// process's resident peak by about its size, not twice that. The server
+// builds the value itself (a text doubled 20 times), the host's buffer is
+// resident before the peak is reset, so only the read is measured. Under
+// AddressSanitizer the shadow memory adds an eighth and freed blocks stay
+// resident a while.
+TEST(ExportsValuesPeer, ALongValueIsHeldOnceWhileItIsRead) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  constexpr int64_t kSize = int64_t(16) << 20;
+  const std::string kPattern = "0123456789abcdef";
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr double kMostGrowth = 1.9;
+#else
+  constexpr double kMostGrowth = 1.6;
+#endif
+  std::vector<uint8_t> buffer(size_t(kSize), 0x5A);  // resident from here on
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", u"False"}}), 0) << ErrorMessage(s.Connection);
+  std::u16string fill = u"CREATE TABLE lv (v varchar(max)); INSERT INTO lv VALUES ('" + Utf16(kPattern) + u"');";
+  for (int64_t n = int64_t(kPattern.size()); n < kSize; n *= 2) fill += u" UPDATE lv SET v = v + '' + v;";
+  ASSERT_EQ(s.Run(fill.c_str()), 0);
+  DBXCommand c = s.NewCommand();
+  ASSERT_TRUE(ResetPeakResident());
+  const long base = PeakResidentKiB();
+  ASSERT_GT(base, 0);
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT CAST(v AS varbinary(max)) AS v FROM lv", &r), 0)
+      << ErrorMessage(c);
+  ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+  int64_t size = 0, got = 0;
+  int32_t isNull = -1;
+  ASSERT_EQ(s.H.DBXRow_GetByteLength(r, 0, &size, &isNull), 0);
+  ASSERT_EQ(size, kSize);
+  ASSERT_EQ(s.H.DBXRow_GetBytes(r, 0, 0, buffer.data(), kSize, 0, kSize, &got, &isNull), 0) << ErrorMessage(r);
+  const long peak = PeakResidentKiB();
+  EXPECT_EQ(got, kSize);
+  bool exact = true;
+  for (size_t i = 0; i < buffer.size() && exact; ++i) exact = buffer[i] == uint8_t(kPattern[i % kPattern.size()]);
+  EXPECT_TRUE(exact) << "the value read differs from the value stored";
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  const double growth = double(peak - base) * 1024 / double(kSize);
+  EXPECT_LT(growth, kMostGrowth) << "resident peak rose by " << (peak - base) << " KiB reading a " << (kSize >> 10)
+                                 << " KiB value";
+  EXPECT_GT(growth, 0.5) << "the measure missed the value itself";
+}
+
+// Column lengths past the string getters' bound. SQL Server describes no
+// text column that long (varchar(8000) gives 32,001 bytes with room for
+// UTF-8), but the length is the server's word: the test server here
+// describes varchar(max) and nvarchar(max) as columns of 65,534 bytes sent
+// without PLP, as another TDS server may. The column length reported is
+// then capped (32,767 bytes, 32,765 UTF-16 units); a value longer than it
+// gives 5 and nothing is written at or past the length, a value within it
+// reads exactly. python3-tds reads the same rows (its signed lengths cap
+// the values at 32,767 bytes on the wire: é and € widen in UTF-8).
+TEST(ExportsValuesPeer, StringGettersNeverWritePastTheColumnLengthTheyReported) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--long-text-size", "65534"});
+  ASSERT_GT(srv.Port(), 0);
+  int status = -1;
+  const std::string oracle = RunPythonScript(
+      "import sys, pytds\n"
+      "conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1',\n"
+      "                     database='master', autocommit=True)\n"
+      "cur = conn.cursor()\n"
+      "cur.execute('CREATE TABLE lt (id int, v varchar(max), w nvarchar(max))')\n"
+      "cur.execute('INSERT INTO lt VALUES (%s, %s, %s)', (1, 'short \\u00e9', 'short \\u20ac'))\n"
+      "cur.execute('INSERT INTO lt VALUES (%s, %s, %s)', (2, '\\u00e9' * 20000, '\\u20ac' * 16383))\n"
+      "cur.execute('SELECT v, w FROM lt ORDER BY id')\n"
+      "for row in cur.fetchall():\n"
+      "    print('\\t'.join(v.encode('utf-8').hex() for v in row))\n",
+      std::to_string(srv.Port()), &status);
+  ASSERT_EQ(status, 0) << oracle;
+  std::vector<std::vector<std::string>> theirs;  // UTF-8 of each cell, by row
+  for (const std::string& line : SplitLines(oracle)) {
+    if (line.empty()) continue;
+    std::vector<std::string> cells;
+    for (const std::string& hex : Split(line)) {
+      std::string bytes;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+      cells.push_back(bytes);
+    }
+    theirs.push_back(cells);
+  }
+  ASSERT_EQ(theirs.size(), 2u);
+  ASSERT_EQ(theirs[1][0].size(), 40000u);  // 20,000 × é
+  ASSERT_EQ(theirs[1][1].size(), 49149u);  // 16,383 × €
+
+  const struct {
+    bool Unicode;
+    int32_t Column;
+    int32_t Type;
+    int64_t Length;    // reported, in bytes or UTF-16 units
+    bool LongRefused;  // the long value exceeds it
+  } cases[] = {
+      {true, 0, DBX_TYPE_ANSISTRING, 32767, true},
+      {true, 1, DBX_TYPE_WIDESTRING, 32765, false},
+      {false, 0, DBX_TYPE_ANSISTRING, 32767, true},
+      {false, 1, DBX_TYPE_ANSISTRING, 32767, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.Unicode ? "UseUnicode=True" : "UseUnicode=False") + (k.Column == 0 ? " v" : " w"));
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"UseUnicode", k.Unicode ? u"True" : u"False"}}), 0)
+        << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT v, w FROM lt ORDER BY id", &r), 0) << ErrorMessage(c);
+    for (size_t row = 0; row < 2; ++row) {
+      SCOPED_TRACE("row " + std::to_string(row + 1));
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+      int32_t type = 0, sub = 0, precision = 0, scale = 0, flags = 0;
+      int64_t length = 0;
+      char16_t name[DBX_MAX_NAME_UNITS];
+      ASSERT_EQ(s.H.DBXReader_GetColumnMetadata(r, k.Column, name, &type, &sub, &length, &precision, &scale, &flags),
+                0);
+      ASSERT_EQ(type, k.Type);
+      ASSERT_EQ(length, k.Length);
+      const bool refused = row == 1 && k.LongRefused;
+      const std::string& expected = theirs[row][size_t(k.Column)];
+      int32_t isNull = -1;
+      constexpr size_t kGuard = 64;
+      if (type == DBX_TYPE_ANSISTRING) {
+        std::vector<char> b(size_t(length) + kGuard, '\x5A');
+        const DBXStatus got = s.H.DBXRow_GetString(r, k.Column, b.data(), &isNull);
+        EXPECT_EQ(std::count(b.begin() + length, b.end(), '\x5A'), ptrdiff_t(kGuard)) << "written past the length";
+        if (refused) {
+          EXPECT_EQ(got, DBX_NOT_SUPPORTED);
+        } else {
+          ASSERT_EQ(got, 0) << ErrorMessage(r);
+          EXPECT_EQ(std::string(b.data(), strnlen(b.data(), size_t(length))), expected);
+        }
+      } else {
+        std::vector<char16_t> b(size_t(length) + kGuard, 0x5A5A);
+        const DBXStatus got = s.H.DBXRow_GetWideString(r, k.Column, b.data(), &isNull);
+        EXPECT_EQ(std::count(b.begin() + length, b.end(), char16_t(0x5A5A)), ptrdiff_t(kGuard))
+            << "written past the length";
+        ASSERT_EQ(got, 0) << ErrorMessage(r);
+        size_t n = 0;
+        while (n < size_t(length) && b[n] != 0) ++n;
+        EXPECT_EQ(Utf8Of(std::u16string(b.data(), n)), expected);
+      }
+    }
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
 }
 
 }  // namespace

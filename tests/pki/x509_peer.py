@@ -550,6 +550,17 @@ def server(d, rsa_keys=False):
     sha1_leaf = x509.load_pem_x509_certificate(open(os.path.join(d, "srv_sha1.pem"), "rb").read())
     cases["ecdsa_sha1"] = ([sha1_leaf, good_int], root, host, "sig")
 
+    if rsa_keys:
+        # Name constraints on names a login reaches on this machine: the DNS
+        # name localhost and the address 127.0.0.1.
+        loopback = [x509.IPAddress(ipaddress.ip_network("127.0.0.0/8"))]
+        cases["nc_dns_inside_localhost"] = ([leaf(), constrained(nc(permitted=[x509.DNSName(host)]))],
+                                            root, host, "sig")
+        cases["nc_dns_excluded_localhost"] = ([leaf(), constrained(nc(excluded=[x509.DNSName(host)]))],
+                                              root, host, "sig")
+        cases["nc_ip_inside_loopback"] = ([leaf(sans=(), ips=("127.0.0.1",)), constrained(nc(permitted=loopback))],
+                                          root, "127.0.0.1", "sig")
+
     keys = {"leaf_rsa1024": small_key}
     for case, (chain, anchor, hostname, use) in sorted(cases.items()):
         files = []
@@ -564,8 +575,8 @@ def server(d, rsa_keys=False):
             key_pem(os.path.join(d, "srv_%s.key" % case), keys.get(case, leaf_key))
         af = "srv_%s_anchor.pem" % case
         write(os.path.join(d, af), anchor, pem=True)
-        args = ["openssl", "verify", "-auth_level", "2", "-purpose", "sslserver", "-verify_hostname", hostname,
-                "-CAfile", af]
+        named = ["-verify_ip" if hostname[:1].isdigit() else "-verify_hostname", hostname]
+        args = ["openssl", "verify", "-auth_level", "2", "-purpose", "sslserver"] + named + ["-CAfile", af]
         if len(files) > 1:
             with open(os.path.join(d, "srv_%s_untrusted.pem" % case), "wb") as u:
                 for f in files[1:]:

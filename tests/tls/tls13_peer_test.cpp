@@ -229,6 +229,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tls13OpenSsl, ::testing::ValuesIn(kCases),
 
 // The server asks for key updates ("K": update and ask the client to
 // update too; "k": update alone); data flows both ways after each.
+// A server key below the minimum (RSA 1024 against the default 2048) is
+// refused, and the server is told why before the connection ends: openssl
+// s_server's message log shows the client's fatal bad_certificate alert (what
+// an OpenSSL client sends for such a key), in TLS 1.2 and, encrypted under
+// the handshake keys, in TLS 1.3.
+TEST(TlsServerKeySize, ASmallKeyIsRefusedWithAnAlert) {
+  JVO_REQUIRE_TOOL("openssl");
+  TScratchDir dir("tlssmallkey");
+  RunShell("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + dir.Path("k.pem") + " -out " + dir.Path("c.pem") +
+           " -days 2 -subj /CN=localhost 2>/dev/null");
+  for (const bool tls13 : {false, true}) {
+    const std::string version = tls13 ? "1.3" : "1.2";
+    SCOPED_TRACE("TLS " + version);
+    const std::string log = dir.Path("tls" + version + ".msg");
+    TEchoServer server;
+    ASSERT_TRUE(server.StartOpenSsl({tls13 ? "-tls1_3" : "-tls1_2", "-cert", dir.Path("c.pem"), "-key",
+                                     dir.Path("k.pem"), "-cipher", "DEFAULT:@SECLEVEL=0", "-msg", "-msgfile", log}));
+    {
+      TLoginOptions login = LoginOptions();
+      TTls13Options modern = Tls13Options({37}, {kX25519});
+      TTlsConnection conn(std::move(tls13 ? modern.Options : login.Options));
+      ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+      try {
+        conn.Channel().Connect();
+        ADD_FAILURE() << "a 1024-bit server key was accepted";
+      } catch (const EScError& e) {
+        EXPECT_EQ(e.ErrorCode(), seErrorPublicKeyLength) << e.what();
+        EXPECT_NE(std::string(e.what()).find("1024"), std::string::npos) << e.what();
+      }
+    }
+    server.Wait();
+    const std::string received = ReadFileText(log);
+    EXPECT_NE(received.find("<<< TLS " + version + ", Alert [length 0002], fatal bad_certificate"), std::string::npos)
+        << received.substr(received.size() > 3000 ? received.size() - 3000 : 0);
+  }
+}
+
 TEST(Tls13OpenSslKeyUpdate, ServerRequestedUpdatesKeepTheDataFlowing) {
   JVO_REQUIRE_TOOL("openssl");
   TServer server;

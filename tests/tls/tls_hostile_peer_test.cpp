@@ -10,6 +10,7 @@
 #include "crypto/aes.h"
 #include "crypto/hmac.h"
 #include "crypto/random.h"
+#include "hand_built_certificates.h"
 #include "pki/algorithm_support.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -41,6 +42,7 @@ enum class THostile {
   Prime1024,       // a DHE group below the 2048 bits required by default
   CurveNotOffered,  // ECDHE on secp224r1, which the client did not offer
   SmallCurve,      // ECDHE on secp160r1, offered, but below 224 bits
+  HugeRsaKey,      // a certificate whose RSA modulus has 32768 bits
   CoalescedClose,  // no misbehaviour: Finished, data and close_notify in one segment
   Ssl3,  // no misbehaviour: the same exchange in SSL 3.0
   LongPadding,  // no misbehaviour: every CBC record padded as far as TLS allows
@@ -230,10 +232,12 @@ class THostileServer {
       Send(Record(23, {'h', 'i'}));
       return;
     }
+    const TBytes certificate =
+        FMode == THostile::HugeRsaKey ? HandBuiltCertificate(RsaKeyInfo(4096, 3)) : Keys().CertificateDer;
     TBytes certificates;
-    Put24(certificates, Keys().CertificateDer.size() + 3);
-    Put24(certificates, Keys().CertificateDer.size());
-    certificates = Cat(certificates, Keys().CertificateDer);
+    Put24(certificates, certificate.size() + 3);
+    Put24(certificates, certificate.size());
+    certificates = Cat(certificates, certificate);
     Handshake(certificates, 11);
     if (Dhe(FMode) && FMode != THostile::DheWithoutKeyExchange) {
       TBytes p = GetFfdheGroupPrime(0).GetBytes();
@@ -392,7 +396,7 @@ TEST_P(TlsHostileServer, EndsInAClearError) {
     EXPECT_EQ(e.ErrorCode(), c.Code) << StringToUtf8(e.Message());
   }
   EXPECT_LE(server.FloodRecords(), 40);
-  // Groups and curves the client refuses are named in an alert first.
+  // Groups, curves and keys the client refuses are named in an alert first.
   if (c.Alert != 0) {
     ASSERT_EQ(server.Alerts().size(), 1u);
     EXPECT_EQ(server.Alerts()[0], (TBytes{2, c.Alert}));
@@ -418,6 +422,7 @@ const THostileCase kCases[] = {
     {"Prime1024", THostile::Prime1024, seErrorDiffieHelmanKeyLength, 71},
     {"CurveNotOffered", THostile::CurveNotOffered, seInvalidEllipticCurveName, 47},
     {"SmallCurve", THostile::SmallCurve, seInvalidEllipticCurveName, 71},
+    {"HugeRsaKey", THostile::HugeRsaKey, seErrorPublicKeyLength, 42},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsHostileServer, ::testing::ValuesIn(kCases),

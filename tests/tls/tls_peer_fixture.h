@@ -40,6 +40,8 @@ class TEchoServer {
   // whole lines only).
   bool StartGnuTls(const std::string& Priority);
   int Port() const { return FPort; }
+  // Wait: the server's exit status once it has served its connections.
+  int Wait() { return FProcess.Wait(); }
   std::string KeyLogPath() const { return FDir->Path("keylog.txt"); }
   // MasterSecretOf: the master secret logged for the client random (hex,
   // lower case), empty when none is logged.

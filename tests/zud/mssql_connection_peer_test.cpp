@@ -501,7 +501,10 @@ TEST(MSSQLConnectionPeer, LoginTlsDhMinimumAndItsOption) {
 
 // The login against a server that presents each chain of the certificate
 // table (tests/pki/x509_peer.py, RSA keys): the bad ones are refused before
-// the login leaves the client, with the status's message.
+// the login leaves the client, with the status's message. The test server
+// presents RSA-1024 keys and SHA-1 signatures (its context at security
+// level 0); the name constraints are judged on names this machine reaches
+// (localhost, 127.0.0.1). A lowered minimum lets the RSA-1024 key in.
 TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
   ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
   test::TScratchDir dir("chains");
@@ -514,6 +517,8 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
   const struct {
     const char* Case;
     const char* Error;  // contained in the error; nullptr: logged in
+    const char16_t* Server = u"localhost";
+    int32_t MinRsaBits = 0;  // 0: the default minimum
   } cases[] = {
       {"good", nullptr},
       {"order_leaf_root_int", nullptr},  // sent as [server, root, intermediate]
@@ -526,16 +531,25 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
       {"int_eku_client_only", "key usage"},
       {"nc_dns_outside_noncritical", "basic constraints"},
       {"nc_ip_outside", "basic constraints"},
+      {"leaf_rsa1024", "key has 1024 bits"},
+      {"leaf_rsa1024", nullptr, u"localhost", 1024},
+      {"int_rsa1024", "insecure"},
+      {"ecdsa_sha1", "insecure"},  // an RSA leaf signed with SHA-1 in this table
+      {"nc_dns_inside_localhost", nullptr},
+      {"nc_dns_excluded_localhost", "basic constraints"},
+      {"nc_ip_inside_loopback", nullptr, u"127.0.0.1"},
+      {"nc_directory_inside", nullptr},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.Case);
+    SCOPED_TRACE(std::string(k.Case) + (k.MinRsaBits != 0 ? " with a lowered minimum" : ""));
     const std::string base = dir.Path(std::string("srv_") + k.Case);
     setenv("SSL_CERT_FILE", (base + "_anchor.pem").c_str(), 1);
     TServer srv({"--encryption", "required", "--cert", base + "_chain.pem", "--key", base + ".key"});
     ASSERT_GT(srv.Port(), 0);
     auto c = NewConnection(srv);
-    c->SetServer(u"localhost");
+    c->SetServer(k.Server);
     c->SetProp(prMSEncrypt, true);
+    if (k.MinRsaBits != 0) c->SetProp(prMSTlsMinRsaBits, k.MinRsaBits);
     const std::string message = test::Message([&] { c->Connect(String()); });
     if (k.Error == nullptr) {
       EXPECT_EQ(message, "no error");
