@@ -650,6 +650,10 @@ std::pair<std::string, double> Timed(const std::function<void()>& f) {
 // the set-up batch) fails the connect within it, saying so. Each case's
 // fault is tied to its application name (the PRELOGIN one, which comes
 // before the name is known, to the first connection).
+// Two seconds: a loaded machine (sanitizers, two cores) may take more than
+// one to answer a login that nothing stalls.
+constexpr int kTimeoutSeconds = 2;
+
 TEST(MSSQLConnectionPeer, LoginTimeoutIsOneLimitOverEveryStep) {
   ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
   struct TCase {
@@ -675,11 +679,11 @@ TEST(MSSQLConnectionPeer, LoginTimeoutIsOneLimitOverEveryStep) {
     SCOPED_TRACE(k.What);
     auto c = NewConnection(k.Tls ? tlsSrv : clearSrv);
     c->SetProp(prMSApplicationName, Utf8ToString("case" + std::to_string(n++)));
-    c->SetProp(prConnectionTimeout, int32_t(1));
+    c->SetProp(prConnectionTimeout, int32_t(kTimeoutSeconds));
     if (k.Tls) c->SetProp(prMSTrustServerCertificate, true);
     const auto [message, seconds] = Timed([&] { c->Connect(String()); });
     EXPECT_EQ(message, "Login timeout expired");
-    EXPECT_LT(seconds, 3.5);
+    EXPECT_LT(seconds, kTimeoutSeconds + 3.0);
     EXPECT_FALSE(c->GetConnected());
   }
   EXPECT_EQ(clearSrv.Events("fault").size(), 5u);
@@ -695,7 +699,7 @@ TEST(MSSQLConnectionPeer, TransactionRequestsTimeOutWithTheConnectionTimeout) {
   for (const char* request : {"begin", "commit"}) {
     SCOPED_TRACE(request);
     auto c = NewConnection(srv);
-    c->SetProp(prConnectionTimeout, int32_t(1));
+    c->SetProp(prConnectionTimeout, int32_t(kTimeoutSeconds));
     c->Connect(String());
     TCRTransaction* t = c->GetInternalTransaction();
     const auto [message, seconds] = Timed([&] {
@@ -704,7 +708,7 @@ TEST(MSSQLConnectionPeer, TransactionRequestsTimeOutWithTheConnectionTimeout) {
       t->Commit();
     });
     EXPECT_EQ(message, "Query timeout expired");
-    EXPECT_LT(seconds, 3.5);
+    EXPECT_LT(seconds, kTimeoutSeconds + 3.0);
     EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);
     c->Disconnect();
     c->Connect(String());
