@@ -110,7 +110,7 @@ TData* TMemSQLCursor::CreateData(TCRConnection*) {
 }
 
 uint16_t TMemSQLCursor::GetError(const Exception& e) {
-  SetErrorText(e.Message());
+  StoreError(e);
   return DBXERR_FAILURE;
 }
 

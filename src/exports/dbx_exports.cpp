@@ -127,7 +127,7 @@ DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
   try {
     if (holder == nullptr) return DBXERR_FAILURE;
     if (holder->FObjectType == otConnection) return static_cast<TCRSQLConnection*>(holder)->HandleException(e);
-    holder->SetErrorText(e.Message());
+    holder->StoreError(e);
     if (const auto* own = dynamic_cast<const EDBXError*>(&e)) return own->Status;
   } catch (...) {
   }
@@ -234,6 +234,8 @@ class TCRSQLCommandWrapper : public TCRSQLObject {
   TCRSQLCommandWrapper(TCRSQLCommand* command, int32_t ideVer) : TCRSQLObject(otCommand, ideVer), FCommand(command) {}
   const String& GetErrorText() const override { return FCommand->GetErrorText(); }
   void SetErrorText(const String& message) override { FCommand->SetErrorText(message); }
+  const TServerError& GetServerError() const override { return FCommand->GetServerError(); }
+  void SetServerError(const TServerError& error) override { FCommand->SetServerError(error); }
 
   std::unique_ptr<TCRSQLCommand> FCommand;
   std::vector<std::unique_ptr<TCRSQLParameter>> FParameters;
@@ -876,6 +878,27 @@ DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message
   const String& text = object->GetErrorText();
   std::memcpy(message, text.data(), text.size() * sizeof(char16_t));
   message[text.size()] = 0;
+  return DBXERR_NONE;
+}
+
+DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* errorClass, int32_t* state,
+                                 int32_t* line, char16_t* procedure, int32_t maxLength) {
+  const TCallLock serial(handle);
+  TCRSQLObject* object = ObjectOf(handle);
+  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  const TServerError& e = object->GetServerError();
+  if (!e.Present) return DBXERR_NOTSUPPORTED;
+  if (number != nullptr) *number = e.Number;
+  if (errorClass != nullptr) *errorClass = e.Class;
+  if (state != nullptr) *state = e.State;
+  if (line != nullptr) *line = e.Line;
+  if (procedure != nullptr && maxLength > 0) {
+    // Cut to the buffer, never between the halves of a surrogate pair.
+    size_t n = std::min<size_t>(e.Procedure.size(), size_t(maxLength) - 1);
+    if (n > 0 && n < e.Procedure.size() && e.Procedure[n - 1] >= 0xD800 && e.Procedure[n - 1] <= 0xDBFF) --n;
+    std::memcpy(procedure, e.Procedure.data(), n * sizeof(char16_t));
+    procedure[n] = 0;
+  }
   return DBXERR_NONE;
 }
 

@@ -236,7 +236,8 @@ TEST(DbxsqlPeer, FailuresGiveTheStatusTheServerMessageAndExitCode1) {
   TRun r = Dbxsql(srv.Port(), "", "merge", "SELECT nothing FROM nowhere\nGO\nSELECT 5 AS five\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out,
-            "dbxsql: status 65535: Invalid object name 'nowhere'.\n"
+            "Msg 208, Level 16, State 1, Line 1\n"
+            "Invalid object name 'nowhere'.\n"
             "five\n"
             "----\n"
             "   5\n"
@@ -246,10 +247,10 @@ TEST(DbxsqlPeer, FailuresGiveTheStatusTheServerMessageAndExitCode1) {
   r = Dbxsql(srv.Port(), "-e 'SELECT 1 AS a' -e \"RAISERROR('broken', 16, 1)\"", "drop");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "a\n-\n1\n(1 row affected)\n\n");
-  // A wrong password: 12 and the server's message; nothing runs.
+  // A wrong password: the server's error; nothing runs.
   r = Dbxsql(srv.Port(), "-e 'SELECT 1'", "merge", "", "wrong");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "dbxsql: status 12: Login failed for user 'sa'.\n");
+  EXPECT_EQ(r.Out, "Msg 18456, Level 14, State 1, Line 1\nLogin failed for user 'sa'.\n");
   // The password is never taken from the command line.
   for (const char* args : {"-P secret -e 'SELECT 1'", "--password=secret -e 'SELECT 1'"}) {
     r = Dbxsql(srv.Port(), args);
@@ -295,22 +296,33 @@ TEST(DbxsqlPeer, DriverOptionsReachTheServer) {
   EXPECT_NE(both[1].find("\"packet_size\": 8192,"), std::string::npos) << both[1];
 }
 
-TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeItAndTheExitCode) {
+TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeAndAfterItAndTheExitCode) {
   JVO_REQUIRE_PYTHON();
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  // The result before the failing statement, then its message, then the
-  // next batch; the exit code says a failure came.
+  // Every result of the batch in the server's order, as tsql and
+  // python3-tds read it: the count before the failure, the failure in
+  // sqlcmd's form, the count and the rows after it; the next batch still
+  // runs, and the exit code says a failure came. A procedure's error names
+  // the procedure.
   const TRun r = Dbxsql(srv.Port(), "", "merge",
                         "SELECT 1 AS a; SELECT * FROM nowhere\nGO\nCREATE TABLE hw (id int PRIMARY KEY)\n"
-                        "INSERT INTO hw VALUES (1); INSERT INTO hw VALUES (1)\nGO\nSELECT id FROM hw\n");
+                        "INSERT INTO hw VALUES (1); INSERT INTO hw VALUES (1); INSERT INTO hw VALUES (2);"
+                        " SELECT id FROM hw ORDER BY id\nGO\n"
+                        "CREATE PROCEDURE pfail AS BEGIN RAISERROR('boom', 16, 3); END\nGO\n"
+                        "EXEC pfail; DELETE FROM hw WHERE id = 2\nGO\nSELECT id FROM hw\n");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out.rfind("a\n-\n1\n(1 row affected)\n\n"
-                        "dbxsql: status 65535: Invalid object name 'nowhere'.\n", 0), 0u) << r.Out;
-  const std::string last = "dbxsql: status 65535: Violation of PRIMARY KEY constraint 'PK_hw'. Cannot insert duplicate "
-                           "key in object 'dbo.hw'.\nid\n--\n 1\n(1 row affected)\n\n";
-  ASSERT_GE(r.Out.size(), last.size()) << r.Out;
-  EXPECT_EQ(r.Out.substr(r.Out.size() - last.size()), last) << r.Out;
+  EXPECT_EQ(r.Out,
+            "a\n-\n1\n(1 row affected)\n\n"
+            "Msg 208, Level 16, State 1, Line 1\nInvalid object name 'nowhere'.\n"
+            "(1 row affected)\n"
+            "Msg 2627, Level 14, State 1, Line 2\n"
+            "Violation of PRIMARY KEY constraint 'PK_hw'. Cannot insert duplicate key in object 'dbo.hw'.\n"
+            "(1 row affected)\n"
+            "id\n--\n 1\n 2\n(2 rows affected)\n\n"
+            "Msg 50000, Level 16, State 3, Procedure pfail, Line 1\nboom\n"
+            "(1 row affected)\n"
+            "id\n--\n 1\n(1 row affected)\n\n");
 }
 
 TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {
