@@ -383,7 +383,13 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * carry fractions in nanoseconds (see TSQLTimeStamp). GetString and
  * GetWideString on a reader write at most the column's length (bytes,
  * UTF-16 units) with the terminator; a longer value gives 5 and writes
- * nothing. */
+ * nothing. A sql_variant column (DBX_TYPE_VARIANT, length 16003) is read
+ * with GetString or GetWideString as the text of its value as its base
+ * type reads: integers and bits in decimal, floating-point values in their
+ * shortest exact form, decimals with their scale, money exactly, text as
+ * it is, bytes as 0x and hex digits, GUIDs in braces, date-times in ISO
+ * 8601 (2026-12-13T12:34:56.123; a datetime value without a time of day as
+ * the date alone); the other getters give 5 on it. */
 DBXJVO_API DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);

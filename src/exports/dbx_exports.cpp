@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -34,6 +36,7 @@
 #include "foundation/cr_functions.h"
 #include "rtl/bcd.h"
 #include "rtl/currency.h"
+#include "rtl/datetime.h"
 #include "rtl/format.h"
 
 using namespace jvo;
@@ -601,8 +604,124 @@ TSetterValue IntegerValue(const char16_t* setter, int64_t v) {
 // goes into at most the column length it reported (in Units, with the
 // terminator): the host sized its buffer by it, so a longer value gives 5
 // and writes nothing.
+// ---- sql_variant values as text ----
+
+void AppendNumber(String& out, auto number) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, number);
+  out.append(buf, r.ptr);
+}
+
+void AppendDigits(String& out, unsigned value, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*u", width, value);
+  out.append(buf, buf + std::strlen(buf));
+}
+
+// AppendStamp: "2026-12-13T12:34:56" and the fraction: ".fff" for whole
+// milliseconds, else seven digits (100-ns steps); none when it is zero
+// and Fraction is false.
+void AppendStamp(String& out, const jvo::TSQLTimeStamp& t, bool date, bool time) {
+  if (date) {
+    AppendDigits(out, t.Year, 4);
+    out += u'-';
+    AppendDigits(out, t.Month, 2);
+    out += u'-';
+    AppendDigits(out, t.Day, 2);
+  }
+  if (!time) return;
+  if (date) out += u'T';
+  AppendDigits(out, t.Hour, 2);
+  out += u':';
+  AppendDigits(out, t.Minute, 2);
+  out += u':';
+  AppendDigits(out, t.Second, 2);
+  out += u'.';
+  if (t.Fractions % 1000000 == 0) AppendDigits(out, t.Fractions / 1000000, 3);
+  else AppendDigits(out, t.Fractions / 100, 7);
+}
+
+// VariantText: a sql_variant value as its base type reads: integers and
+// bits in decimal, floating-point values in their shortest exact form,
+// decimals with their scale, money exactly, text as it is, bytes as 0x and
+// hex digits, date-times in ISO 8601 (a date-time value without a time of
+// day as the date alone, one on day 0 as the time alone).
+String VariantText(const Variant& v) {
+  String out;
+  switch (VarType(v)) {
+    case varBoolean: return v.AsBoolean() ? u"1" : u"0";
+    case varSingle: AppendNumber(out, v.AsSingle()); return out;
+    case varDouble: AppendNumber(out, v.AsDouble()); return out;
+    case varCurrency: return BcdToStr(CurrencyToBcdRecord(v.AsCurrency()));
+    case varFMTBcd: return BcdToStr(v.AsBcd());
+    case varDate: {
+      const TDateTime dt = v.AsDateTime();
+      const TTimeStamp ts = DateTimeToTimeStamp(dt);
+      jvo::TSQLTimeStamp t = v.AsSQLTimeStamp();
+      t.Fractions = uint32_t(ts.Time % 1000) * 1000000u;
+      const bool time = ts.Time != 0, date = ts.Date != 693594;  // 1899-12-30: no date part
+      AppendStamp(out, t, date || !time, time);
+      return out;
+    }
+    case varSQLTimeStamp: AppendStamp(out, v.AsSQLTimeStamp(), true, true); return out;
+    case varSQLTimeStampOffset: {
+      const jvo::TSQLTimeStampOffset o = v.AsSQLTimeStampOffset();
+      AppendStamp(out, jvo::TSQLTimeStamp{o.Year, o.Month, o.Day, o.Hour, o.Minute, o.Second, o.Fractions}, true, true);
+      const int minutes = o.TimeZoneHour > 0 ? o.TimeZoneHour * 60 + o.TimeZoneMinute
+                                             : o.TimeZoneHour * 60 - o.TimeZoneMinute;
+      out += minutes < 0 ? u'-' : u'+';
+      AppendDigits(out, unsigned(std::abs(minutes) / 60), 2);
+      out += u':';
+      AppendDigits(out, unsigned(std::abs(minutes) % 60), 2);
+      return out;
+    }
+    default: break;
+  }
+  if (v.IsArray()) {
+    static const char16_t* digits = u"0123456789ABCDEF";
+    const TBytes bytes = v.AsBytes();
+    out = u"0x";
+    for (uint8_t b : bytes) {
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+    return out;
+  }
+  return v.AsString();  // integers, text, GUIDs
+}
+
+// VariantColumnText: the text of a sql_variant column's current value into
+// Value (UTF-16 units, or UTF-8 bytes when Unit is 1), at most the column's
+// length with the terminator; 5 and nothing written for a longer one.
+DBXStatus VariantColumnText(TMemSQLCursor* c, TFieldDesc* field, int32_t column, void* value, int32_t* isNull,
+                            int32_t unit) {
+  Variant v;
+  if (c->FRecBuf != nullptr && !c->FRecordSet->Eof()) c->FRecordSet->GetFieldAsVariant(field, c->FRecBuf, v);
+  if (v.IsNull() || v.IsEmpty()) {
+    *isNull = -1;
+    return DBXERR_NONE;
+  }
+  int32_t length = 0;
+  c->getColumnLength(column, &length);
+  const String text = VariantText(v);
+  if (unit == 2) {
+    if (length <= 0 || text.size() >= size_t(length)) return DBXERR_NOTSUPPORTED;
+    std::memcpy(value, text.data(), text.size() * sizeof(char16_t));
+    static_cast<char16_t*>(value)[text.size()] = 0;
+  } else {
+    const std::string narrow = StringToUtf8(text);
+    if (length <= 0 || narrow.size() >= size_t(length)) return DBXERR_NOTSUPPORTED;
+    std::memcpy(value, narrow.data(), narrow.size());
+    static_cast<char*>(value)[narrow.size()] = 0;
+  }
+  *isNull = 0;
+  return DBXERR_NONE;
+}
+
 DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t unit) {
   return RowGetter(row, ordinal, value, isNull, paramType, -1, [&](TMemSQLCursor* c, int32_t column) {
+    TFieldDesc* field = c->FieldOf(column);
+    if (field->FDataType == dtVariant) return VariantColumnText(c, field, column, value, isNull, unit);
     int32_t length = 0;
     c->getColumnLength(column, &length);
     return ReadColumn(c, column, value, isNull, length > 0 ? length * unit : 0);

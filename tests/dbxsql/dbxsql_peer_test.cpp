@@ -325,6 +325,63 @@ TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeAndAfterItAndTheExitCode) {
             "id\n--\n 1\n(1 row affected)\n\n");
 }
 
+// The sql_variant values of one row as python3-tds reads them, in dbxsql's
+// TSV forms (NULL as \N), one per line.
+constexpr const char* kVariantOracle = R"PY(
+import sys, datetime, decimal, uuid
+import pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+cur.execute(open(sys.argv[2]).read())
+def show(v):
+    if v is None: return '\\N'
+    if isinstance(v, bool): return '1' if v else '0'
+    if isinstance(v, (int, float)): return repr(v)
+    if isinstance(v, decimal.Decimal): return format(v, 'f')
+    if isinstance(v, (bytes, bytearray)): return '0x' + bytes(v).hex().upper()
+    if isinstance(v, uuid.UUID): return '{' + str(v).upper() + '}'
+    if isinstance(v, datetime.datetime): return v.isoformat(timespec='milliseconds')
+    if isinstance(v, datetime.date): return v.isoformat()
+    return str(v)
+for v in cur.fetchone(): print(show(v))
+)PY";
+
+TEST(DbxsqlPeer, SqlVariantValuesPrintAsTheirBaseTypesReadAsPytdsReadsThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(RunShell(Python() + " -c 'import pytds' 2>/dev/null") == 0, "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  const std::string select =
+      "SELECT CAST(CAST(7 AS int) AS sql_variant) AS i, CAST(CAST(-9000000000 AS bigint) AS sql_variant) AS bi,"
+      " CAST(CAST(12.50 AS decimal(10,2)) AS sql_variant) AS dec, CAST(CAST(-12.5 AS money) AS sql_variant) AS m,"
+      " CAST(CAST(0.1 AS float) AS sql_variant) AS f,"
+      " CAST(CAST('2026-12-13 12:34:56.123' AS datetime) AS sql_variant) AS dt,"
+      " CAST(CAST('2026-12-13' AS date) AS sql_variant) AS d, CAST('ab' AS sql_variant) AS vc,"
+      " CAST(N'\xC3\xA9t\xC3\xA9' AS sql_variant) AS nvc, CAST(0x00FF AS sql_variant) AS vb,"
+      " CAST(CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier) AS sql_variant) AS g,"
+      " CAST(NULL AS sql_variant) AS n";
+  std::ofstream(dir.Path("select.sql")) << select;
+  std::ofstream(dir.Path("oracle.py")) << kVariantOracle;
+  int status = -1;
+  const std::string theirs = RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(srv.Port()) +
+                                            " '" + dir.Path("select.sql") + "'",
+                                        "", &status);
+  ASSERT_EQ(status, 0) << theirs;
+  const TRun ours = Dbxsql(srv.Port(), "--tsv -i '" + dir.Path("select.sql") + "'", "drop");
+  ASSERT_EQ(ours.Status, 0) << ours.Out;
+  // The data line of the TSV output, one value per line as the oracle
+  // prints them.
+  const size_t header = ours.Out.find('\n');
+  ASSERT_NE(header, std::string::npos) << ours.Out;
+  std::string row = ours.Out.substr(header + 1);
+  for (char& c : row)
+    if (c == '\t') c = '\n';
+  EXPECT_EQ(row, theirs);
+  EXPECT_EQ(theirs.find("type"), std::string::npos);
+}
+
 TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {
   JVO_REQUIRE_PYTHON();
   TLoggedTestServer srv;

@@ -492,9 +492,58 @@ TEST(ExportsCommandsPeer, ConnectFailuresTellTheServersErrorFromTheLibrarysOwn) 
     EXPECT_EQ(number, t.Number);
     EXPECT_EQ(level, t.Level);
     EXPECT_TRUE(procedure.Intact());
-    if (t.Fields == DBX_SUCCESS) EXPECT_EQ(procedure.Text(), u"");
-    else EXPECT_TRUE(procedure.Untouched());
+    if (t.Fields == DBX_SUCCESS) {
+      EXPECT_EQ(procedure.Text(), u"");
+    } else {
+      EXPECT_TRUE(procedure.Untouched());
+    }
   }
+}
+
+TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheTextOfTheirValues) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
+                c,
+                u"SELECT CAST(7 AS sql_variant) AS i, CAST(N'\u00e9t\u00e9' AS sql_variant) AS n,"
+                u" CAST(0x00FF AS sql_variant) AS b, CAST(NULL AS sql_variant) AS z",
+                &r),
+            0)
+      << ErrorMessage(c);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+  // Described as a variant whose text fits the column's length; read as
+  // text (UTF-16 and UTF-8), within that length; other getters give 5.
+  const char16_t* wide[] = {u"7", u"\u00e9t\u00e9", u"0x00FF"};
+  const char* narrow[] = {"7", "\xC3\xA9t\xC3\xA9", "0x00FF"};
+  for (int32_t i = 0; i < 4; ++i) {
+    const TColumn col = Metadata(s.H, r, i);
+    EXPECT_EQ(col.Type, DBX_TYPE_VARIANT);
+    ASSERT_GT(col.Length, 16000);
+    TGuarded text(size_t(col.Length));
+    int32_t isNull = 7;
+    EXPECT_EQ(s.H.DBXRow_GetWideString(r, i, text.Data(), &isNull), 0) << ErrorMessage(r);
+    EXPECT_TRUE(text.Intact());
+    EXPECT_EQ(isNull != 0, i == 3);
+    if (i < 3) {
+      EXPECT_EQ(text.Text(), wide[i]);
+    }
+    TBytesGuarded bytes(size_t(col.Length));
+    EXPECT_EQ(s.H.DBXRow_GetString(r, i, bytes.As<char>(), &isNull), 0) << ErrorMessage(r);
+    EXPECT_TRUE(bytes.Intact());
+    if (i < 3) {
+      EXPECT_STREQ(bytes.As<char>(), narrow[i]);
+    }
+    int32_t number = -7;
+    EXPECT_EQ(s.H.DBXRow_GetInt32(r, i, &number, &isNull), DBX_NOT_SUPPORTED);
+    EXPECT_EQ(number, -7);
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 
 TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) {

@@ -677,9 +677,6 @@ struct TColumn {
   std::vector<uint8_t> Bytes;
 };
 
-// The longest sql_variant value in UTF-16 units (8,000 bytes of data).
-constexpr size_t kVariantUnits = 8016;
-
 // PutValue: one column of the reader's current row appended to out as
 // text; false (nothing appended) when the value is NULL.
 bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
@@ -696,17 +693,11 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
     }
     case DBX_TYPE_WIDESTRING:
     case DBX_TYPE_VARIANT: {
-      // A sql_variant is read as the text of its value, where the library
-      // gives one.
-      const size_t units = c.Type == DBX_TYPE_VARIANT ? kVariantUnits : declared;
-      if (c.Wide.size() < units) c.Wide.assign(units, 0);
+      // A sql_variant is read as the text of its value, as its base type
+      // reads.
+      if (c.Wide.size() < declared) c.Wide.assign(declared, 0);
       c.Wide[0] = 0;
-      const DBXStatus s = gLib.DBXRow_GetWideString(r, ordinal, c.Wide.data(), &isNull);
-      if (c.Type == DBX_TYPE_VARIANT && s == DBX_NOT_SUPPORTED) {
-        out += "(sql_variant)";
-        return true;
-      }
-      check(s);
+      check(gLib.DBXRow_GetWideString(r, ordinal, c.Wide.data(), &isNull));
       if (isNull == 0) {
         size_t n = 0;
         while (n < c.Wide.size() && c.Wide[n] != 0) ++n;
