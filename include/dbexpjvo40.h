@@ -389,7 +389,10 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * shortest exact form, decimals with their scale, money exactly, text as
  * it is, bytes as 0x and hex digits, GUIDs in braces, date-times in ISO
  * 8601 (2026-12-13T12:34:56.123; a datetime value without a time of day as
- * the date alone); the other getters give 5 on it. */
+ * the date alone). Its value is also read with the getter of its base
+ * type: GetInt8 to GetInt64 take int, smallint, tinyint, bigint and bit
+ * values that fit, GetBoolean bit values, GetDouble float and real values,
+ * GetBcd decimal, numeric and money values; other getters give 5 on it. */
 DBXJVO_API DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);

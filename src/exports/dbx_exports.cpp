@@ -396,6 +396,65 @@ DBXStatus ReadField(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* 
 }
 
 // ReadColumn: ReadField of column Column (from 1; out of range raises).
+// VariantColumnValue: a sql_variant column's current value (Null past the
+// rows).
+Variant VariantColumnValue(TMemSQLCursor* c, TFieldDesc* field) {
+  Variant v;
+  if (c->FRecBuf != nullptr && !c->FRecordSet->Eof()) c->FRecordSet->GetFieldAsVariant(field, c->FRecBuf, v);
+  return v;
+}
+
+// ReadVariantFixed: a sql_variant column through the fixed-width getter
+// Getter (a data type) of its value's base type: the whole-number getters
+// take int, smallint, tinyint, bigint and bit values within their range
+// (GetBoolean bit values only), GetDouble float and real values, GetBcd
+// decimal, numeric and money values. Any other pair gives 5 and writes
+// nothing.
+DBXStatus ReadVariantFixed(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, uint16_t getter) {
+  const Variant v = VariantColumnValue(c, field);
+  if (v.IsNull() || v.IsEmpty()) {
+    *isNull = -1;
+    return DBXERR_NONE;
+  }
+  const TVarType t = VarType(v);
+  const bool whole = t == varSmallint || t == varInteger || t == varShortInt || t == varByte || t == varWord ||
+                     t == varLongWord || t == varInt64 || t == varBoolean;
+  auto put = [&](auto value) {
+    std::memcpy(buffer, &value, sizeof value);
+    *isNull = 0;
+    return DBXStatus(DBXERR_NONE);
+  };
+  switch (getter) {
+    case dtBoolean:
+      if (t != varBoolean) return DBXERR_NOTSUPPORTED;
+      return put(int16_t(v.AsBoolean() ? 1 : 0));
+    case dtInt8:
+    case dtUInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64: {
+      if (!whole) return DBXERR_NOTSUPPORTED;
+      const int64_t n = t == varBoolean ? (v.AsBoolean() ? 1 : 0) : v.AsInt64();
+      const int64_t low = getter == dtInt8 ? INT8_MIN : getter == dtUInt8 ? 0 : getter == dtInt16 ? INT16_MIN
+                          : getter == dtInt32 ? INT32_MIN : INT64_MIN;
+      const int64_t high = getter == dtInt8 ? INT8_MAX : getter == dtUInt8 ? UINT8_MAX : getter == dtInt16 ? INT16_MAX
+                           : getter == dtInt32 ? INT32_MAX : INT64_MAX;
+      if (n < low || n > high) return DBXERR_NOTSUPPORTED;
+      if (getter == dtInt32) return put(int32_t(n));
+      if (getter == dtInt64) return put(n);
+      return put(int16_t(n));
+    }
+    case dtFloat:
+      if (t != varDouble && t != varSingle) return DBXERR_NOTSUPPORTED;
+      return put(v.AsDouble());
+    case dtFMTBCD:
+      if (t == varFMTBcd) return put(v.AsBcd());
+      if (t == varCurrency) return put(CurrencyToBcdRecord(v.AsCurrency()));
+      return DBXERR_NOTSUPPORTED;
+    default: return DBXERR_NOTSUPPORTED;
+  }
+}
+
 DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* isNull, int32_t slot) {
   return ReadField(c, c->FieldOf(column), buffer, isNull, slot);
 }
@@ -420,15 +479,19 @@ DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, u
 // function of its own, so that each getter only checks its arguments and
 // passes them on).
 [[gnu::noinline]] DBXStatus CursorColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
-                                         int32_t slot) noexcept {
-  return Guard(c, [=]() -> DBXStatus { return ReadColumn(c, column, value, isNull, slot); });
+                                         int32_t slot, uint16_t getter) noexcept {
+  return Guard(c, [=]() -> DBXStatus {
+    TFieldDesc* field = c->FieldOf(column);
+    if (field->FDataType == dtVariant) return ReadVariantFixed(c, field, value, isNull, getter);
+    return ReadField(c, field, value, isNull, slot);
+  });
 }
 
 inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                           int32_t slot) {
   TCRSQLObject* o = ObjectOf(row);
   if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
-    return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot);
+    return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot, paramType);
   return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
     return ReadColumn(c, column, value, isNull, slot);
   });
@@ -695,8 +758,7 @@ String VariantText(const Variant& v) {
 // length with the terminator; 5 and nothing written for a longer one.
 DBXStatus VariantColumnText(TMemSQLCursor* c, TFieldDesc* field, int32_t column, void* value, int32_t* isNull,
                             int32_t unit) {
-  Variant v;
-  if (c->FRecBuf != nullptr && !c->FRecordSet->Eof()) c->FRecordSet->GetFieldAsVariant(field, c->FRecBuf, v);
+  const Variant v = VariantColumnValue(c, field);
   if (v.IsNull() || v.IsEmpty()) {
     *isNull = -1;
     return DBXERR_NONE;
@@ -1407,6 +1469,7 @@ DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* 
   const TCallLock serial(row);
   return RowGetter(row, ordinal, value, isNull, dtFloat, 8, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
     TFieldDesc* f = c->FieldOf(column);
+    if (f->FDataType == dtVariant) return ReadVariantFixed(c, f, value, isNull, dtFloat);
     if (f->FDataType == dtSingle && !c->OldFramework()) {
       float s = 0;
       const DBXStatus status = ReadField(c, f, &s, isNull, 4);

@@ -500,7 +500,7 @@ TEST(ExportsCommandsPeer, ConnectFailuresTellTheServersErrorFromTheLibrarysOwn) 
   }
 }
 
-TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheTextOfTheirValues) {
+TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheirBaseTypesRead) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
@@ -510,18 +510,34 @@ TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheTextOfTheirValues) {
   DBXReader r = nullptr;
   ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
                 c,
-                u"SELECT CAST(7 AS sql_variant) AS i, CAST(N'\u00e9t\u00e9' AS sql_variant) AS n,"
-                u" CAST(0x00FF AS sql_variant) AS b, CAST(NULL AS sql_variant) AS z",
+                u"SELECT CAST(7 AS sql_variant) AS i, CAST(CAST(-9000000000 AS bigint) AS sql_variant) AS b,"
+                u" CAST(CAST(1.5 AS float) AS sql_variant) AS f, CAST(N'\u00e9t\u00e9' AS sql_variant) AS n,"
+                u" CAST(0x00FF AS sql_variant) AS v, CAST(NULL AS sql_variant) AS z",
                 &r),
             0)
       << ErrorMessage(c);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(s.H.DBXReader_Next(r), 0);
   // Described as a variant whose text fits the column's length; read as
-  // text (UTF-16 and UTF-8), within that length; other getters give 5.
-  const char16_t* wide[] = {u"7", u"\u00e9t\u00e9", u"0x00FF"};
-  const char* narrow[] = {"7", "\xC3\xA9t\xC3\xA9", "0x00FF"};
-  for (int32_t i = 0; i < 4; ++i) {
+  // text (UTF-16 and UTF-8) within that length, and with the getter of
+  // its base type (a value that does not fit a getter, or another base,
+  // gives 5 and nothing written).
+  struct TCase {
+    const char16_t* Wide;
+    const char* Narrow;
+    DBXStatus Int32, Int64, Double;
+  };
+  const TCase cases[] = {
+      {u"7", "7", 0, 0, DBX_NOT_SUPPORTED},
+      {u"-9000000000", "-9000000000", DBX_NOT_SUPPORTED, 0, DBX_NOT_SUPPORTED},
+      {u"1.5", "1.5", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, 0},
+      {u"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
+      {u"0x00FF", "0x00FF", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
+      {nullptr, nullptr, 0, 0, 0},
+  };
+  for (int32_t i = 0; i < 6; ++i) {
+    const TCase& t = cases[i];
+    SCOPED_TRACE(i);
     const TColumn col = Metadata(s.H, r, i);
     EXPECT_EQ(col.Type, DBX_TYPE_VARIANT);
     ASSERT_GT(col.Length, 16000);
@@ -529,19 +545,35 @@ TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheTextOfTheirValues) {
     int32_t isNull = 7;
     EXPECT_EQ(s.H.DBXRow_GetWideString(r, i, text.Data(), &isNull), 0) << ErrorMessage(r);
     EXPECT_TRUE(text.Intact());
-    EXPECT_EQ(isNull != 0, i == 3);
-    if (i < 3) {
-      EXPECT_EQ(text.Text(), wide[i]);
+    EXPECT_EQ(isNull != 0, t.Wide == nullptr);
+    if (t.Wide != nullptr) {
+      EXPECT_EQ(text.Text(), t.Wide);
     }
     TBytesGuarded bytes(size_t(col.Length));
     EXPECT_EQ(s.H.DBXRow_GetString(r, i, bytes.As<char>(), &isNull), 0) << ErrorMessage(r);
     EXPECT_TRUE(bytes.Intact());
-    if (i < 3) {
-      EXPECT_STREQ(bytes.As<char>(), narrow[i]);
+    if (t.Narrow != nullptr) {
+      EXPECT_STREQ(bytes.As<char>(), t.Narrow);
     }
-    int32_t number = -7;
-    EXPECT_EQ(s.H.DBXRow_GetInt32(r, i, &number, &isNull), DBX_NOT_SUPPORTED);
-    EXPECT_EQ(number, -7);
+    int32_t i32 = -7;
+    int64_t i64 = -7;
+    double d = -7;
+    EXPECT_EQ(s.H.DBXRow_GetInt32(r, i, &i32, &isNull), t.Int32);
+    EXPECT_EQ(s.H.DBXRow_GetInt64(r, i, &i64, &isNull), t.Int64);
+    EXPECT_EQ(s.H.DBXRow_GetDouble(r, i, &d, &isNull), t.Double);
+    if (i == 0) {
+      EXPECT_EQ(i32, 7);
+      EXPECT_EQ(i64, 7);
+    } else if (i == 1) {
+      EXPECT_EQ(i32, -7);
+      EXPECT_EQ(i64, -9000000000LL);
+    } else if (i == 2) {
+      EXPECT_EQ(d, 1.5);
+    } else if (i != 5) {
+      EXPECT_EQ(i32, -7);
+      EXPECT_EQ(i64, -7);
+      EXPECT_EQ(d, -7);
+    }
   }
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
