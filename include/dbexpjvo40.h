@@ -282,11 +282,18 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
 
 /* ---- command ----
  * Execute, ExecuteImmediate and GetNextReader write the reader (null when
- * the statement gave no result set); a reader belongs to its command and
- * is freed with it (DBXBase_Close on a reader only closes it). GetNextReader
- * gives 100 and no reader after the last result set. Rows affected are
- * 64-bit, and -1 when the server gave no count (a SET statement, SET
- * NOCOUNT ON). */
+ * the result has no rows); a reader belongs to its command and is freed
+ * with it (DBXBase_Close on a reader only closes it).
+ * Results of a batch, in the order the server sent them: each statement
+ * that gave a count is a result of its own (status 0, no reader,
+ * GetRowsAffected gives the count), each result set is one (a reader),
+ * and each statement that failed is one (its status and message, and
+ * DBXBase_GetServerError). Execute stops at the first; GetNextReader moves
+ * to the next, after a failure too, and gives 100 and no reader after the
+ * last. Statements without a count (SET, statements under SET NOCOUNT ON)
+ * are no result of their own. Rows affected are 64-bit, and -1 when the
+ * server gave no count. Executing the command again, or closing it, drops
+ * the results not reached. */
 DBXJVO_API DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row);
 DBXJVO_API DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount);
 DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);
@@ -376,7 +383,16 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * carry fractions in nanoseconds (see TSQLTimeStamp). GetString and
  * GetWideString on a reader write at most the column's length (bytes,
  * UTF-16 units) with the terminator; a longer value gives 5 and writes
- * nothing. */
+ * nothing. A sql_variant column (DBX_TYPE_VARIANT, length 16003) is read
+ * with GetString or GetWideString as the text of its value as its base
+ * type reads: integers and bits in decimal, floating-point values in their
+ * shortest exact form, decimals with their scale, money exactly, text as
+ * it is, bytes as 0x and hex digits, GUIDs in braces, date-times in ISO
+ * 8601 (2026-12-13T12:34:56.123; a datetime value without a time of day as
+ * the date alone). Its value is also read with the getter of its base
+ * type: GetInt8 to GetInt64 take int, smallint, tinyint, bigint and bit
+ * values that fit, GetBoolean bit values, GetDouble float and real values,
+ * GetBcd decimal, numeric and money values; other getters give 5 on it. */
 DBXJVO_API DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);
@@ -417,6 +433,17 @@ DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char1
 DBXJVO_API DBXStatus DBXBase_Close(DBXHandle handle);
 DBXJVO_API DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus lastStatus, int64_t* length);
 DBXJVO_API DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus lastStatus, char16_t* message);
+/* GetServerError: the server's own fields of the handle's last error, for
+ * the form "Msg 208, Level 16, State 1, Line 1": its number, class
+ * (severity), state and line, and the name of the procedure it came from
+ * (at most maxLength UTF-16 units with the terminator; empty outside a
+ * procedure). When one failure carries several server messages these are
+ * the first message's fields (the text of all is GetErrorMessage's).
+ * Output pointers may be null (that field is not written). 0; 5 and
+ * nothing written when the last error was not a server's (the library's
+ * own, a broken link) or there was none. */
+DBXJVO_API DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* errorClass, int32_t* state,
+                                            int32_t* line, char16_t* procedure, int32_t maxLength);
 
 #ifdef __cplusplus
 }

@@ -84,6 +84,15 @@ void TCRSQLCommand::SetErrorText(const String& message) {
   else TCRSQLObject::SetErrorText(message);
 }
 
+const TServerError& TCRSQLCommand::GetServerError() const {
+  return FSQLCursor ? FSQLCursor->GetServerError() : TCRSQLObject::GetServerError();
+}
+
+void TCRSQLCommand::SetServerError(const TServerError& error) {
+  if (FSQLCursor) FSQLCursor->SetServerError(error);
+  else TCRSQLObject::SetServerError(error);
+}
+
 TCRCommand* TCRSQLCommand::DataCommand() { return FSQLCursor->RecordSet()->GetCommand(); }
 TParamDescs& TCRSQLCommand::Params() { return DataCommand()->Params(); }
 

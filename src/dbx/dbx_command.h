@@ -58,6 +58,8 @@ class TCRSQLCommand : public TCRSQLObject {
 
   const String& GetErrorText() const override;
   void SetErrorText(const String& message) override;
+  const TServerError& GetServerError() const override;
+  void SetServerError(const TServerError& error) override;
 
   TParamDescs& Params();
   TCRCommand* DataCommand();

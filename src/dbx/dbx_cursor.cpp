@@ -110,7 +110,7 @@ TData* TMemSQLCursor::CreateData(TCRConnection*) {
 }
 
 uint16_t TMemSQLCursor::GetError(const Exception& e) {
-  SetErrorText(e.Message());
+  StoreError(e);
   return DBXERR_FAILURE;
 }
 
@@ -524,6 +524,9 @@ int32_t TMemSQLCursor::GetColLength(TFieldDesc* field) {
     case dtVarBytes:
     case dtExtVarBytes: return len;
     case dtObject: return 0;
+    // A sql_variant is read as text: "0x" and the hex digits of 8,000 bytes,
+    // the longest, with the terminator.
+    case dtVariant: return 16003;
     default: return field->HasParent() ? len : field->FSize;
   }
 }

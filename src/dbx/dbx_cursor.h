@@ -146,7 +146,10 @@ class TMemSQLCursor : public TCRSQLObject {
   bool OldFramework() const { return FIdeVer == 110 || FIdeVer == 120; }
 
   const String& GetErrorText() const override { return FErrorMsg; }
-  void SetErrorText(const String& message) override { FErrorMsg = CutErrorMessage(message); }
+  void SetErrorText(const String& message) override {
+    FErrorMsg = CutErrorMessage(message);
+    FServerError = TServerError();
+  }
 
   String FErrorMsg;
   void* FRecBuf = nullptr;

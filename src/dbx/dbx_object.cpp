@@ -4,6 +4,7 @@
 
 #include "foundation/cr_functions.h"
 #include "rtl/format.h"
+#include "zud/mssql_errors.h"
 
 namespace jvo {
 
@@ -59,7 +60,24 @@ String OptionText(intptr_t value) {
 }
 
 const String& TCRSQLObject::GetErrorText() const { return FObjectErrorMsg; }
-void TCRSQLObject::SetErrorText(const String& message) { FObjectErrorMsg = CutErrorMessage(message); }
+void TCRSQLObject::SetErrorText(const String& message) {
+  FObjectErrorMsg = CutErrorMessage(message);
+  FServerError = TServerError();
+}
+
+TServerError ServerErrorOf(const Exception& e) {
+  TServerError s;
+  const auto* tds = dynamic_cast<const ETDSError*>(&e);
+  // A link failure carries number 0 and class 0: not the server's.
+  if (tds == nullptr || tds->LinkErrorCode != 0 || (tds->ErrorCode() == 0 && tds->Class == 0)) return s;
+  s.Present = true;
+  s.Number = tds->ErrorCode();
+  s.Class = tds->Class;
+  s.State = tds->State;
+  s.Line = tds->LineNumber;
+  s.Procedure = tds->ProcName;
+  return s;
+}
 
 // ---- TCRSQLConnection ----
 
@@ -73,7 +91,7 @@ void TCRSQLConnection::InstallInternalConnection(TCRConnection* connection) {
 }
 
 uint16_t TCRSQLConnection::HandleException(const Exception& e) {
-  SetErrorText(e.Message());
+  StoreError(e);
   if (const auto* own = dynamic_cast<const EDBXError*>(&e)) return own->Status;
   return DBXERR_FAILURE;
 }

@@ -77,6 +77,22 @@ int32_t FrameworkVersionOf(const String& driverPackageLoader);
 // QuoteObjectName: every dotted part of the name enclosed in Quote.
 String QuoteObjectName(const String& name, char16_t quote);
 
+// TServerError: the server's own fields of a failure (number, class,
+// state, line, procedure); Present is False for a failure the library
+// raised itself.
+struct TServerError {
+  bool Present = false;
+  int32_t Number = 0;
+  int32_t Class = 0;
+  int32_t State = 0;
+  int32_t Line = 0;
+  String Procedure;
+};
+
+// ServerErrorOf: the server's fields of an exception (not Present unless it
+// is a server error).
+TServerError ServerErrorOf(const Exception& e);
+
 class TCRSQLObject {
  public:
   TCRSQLObject(TCRSQLObjectType objectType, int32_t ideVer) : FObjectType(objectType), FIdeVer(ideVer) {}
@@ -88,9 +104,20 @@ class TCRSQLObject {
   // place the exports store a failure that no operation caught.
   virtual const String& GetErrorText() const;
   virtual void SetErrorText(const String& message);
+  // The server's fields of the last failure, kept beside its message:
+  // every SetErrorText clears them; StoreError sets both.
+  virtual const TServerError& GetServerError() const { return FServerError; }
+  virtual void SetServerError(const TServerError& error) { FServerError = error; }
+  void StoreError(const Exception& e) {
+    SetErrorText(e.Message());
+    SetServerError(ServerErrorOf(e));
+  }
 
   TCRSQLObjectType FObjectType;
   int32_t FIdeVer;
+
+ protected:
+  TServerError FServerError;
 
  private:
   String FObjectErrorMsg;
@@ -143,7 +170,10 @@ class TCRSQLConnection : public TCRSQLObject {
   virtual uint16_t rollback(const TTransactionDesc* desc);
 
   const String& GetErrorText() const override { return FErrorMsg; }
-  void SetErrorText(const String& message) override { FErrorMsg = CutErrorMessage(message); }
+  void SetErrorText(const String& message) override {
+    FErrorMsg = CutErrorMessage(message);
+    FServerError = TServerError();
+  }
   // DetachCursors: the cursors of this connection's commands let go of it
   // (their results closed) before the connection goes; their commands then
   // answer that the connection is closed.

@@ -17,6 +17,7 @@ namespace jvo {
 TSQLServerSQLCursor::~TSQLServerSQLCursor() {
   if (FConnection != nullptr && FRecordSet != nullptr) {
     try {
+      DropPendingResults();
       FRecordSet->Close();
       FRecordSet->UnPrepare();
     } catch (...) {
@@ -116,7 +117,18 @@ void TSQLServerSQLCursor::SetSQL(const String& text) {
   RecordSet()->SetSQL(text);
 }
 
+void TSQLServerSQLCursor::DropPendingResults() {
+  TTDSRecordSet* rs = TDSRecordSet();
+  if (rs == nullptr || rs->Active()) return;  // closing the record set skips them
+  TTDSCommand* command = rs->TDSCommand();
+  TTDSCommandContext* context = command != nullptr ? command->Context() : nullptr;
+  if (context != nullptr && command->LiveLink() != nullptr &&
+      (context->ResultEnded || !context->GetResponseComplete() || context->GetReader()->HasUnreadData()))
+    rs->SkipResults();
+}
+
 void TSQLServerSQLCursor::BeforeExecute() {
+  DropPendingResults();
   TCRCommand* command = RecordSet()->GetCommand();
   if (command->GetPrepared()) return;
   if (FIsStoredProc) command->CreateProcCall(FSQL, false, false);
@@ -160,6 +172,9 @@ void TSQLServerSQLCommand::Init() {
   rs->SetProp(prFlatBuffers, !c->FFetchAll);
   rs->SetProp(prMSUseUnicode, c->FUseUnicode);
   rs->SetProp(prMSWideMemos, c->FUseUnicodeMemo);
+  // A batch's statement counts and server errors are results of their own,
+  // reached one by one through getNextCursor.
+  rs->SetProp(prStatementResults, true);
   TSQLServerSQLCursor* cursor = Cursor();
   cursor->FRequiredFields = c->FRequiredFields;
   cursor->FBCDPrecision = c->FBCDPrecision;
@@ -276,20 +291,30 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
       rs->FreeRecBuf(c->FRecBuf);
       c->FRecBuf = nullptr;
     }
-    // The next result of the same response: results without rows (counts of
-    // other statements) are passed over.
+    // The next result of the same response: a result set, or a statement
+    // that gave a count (no cursor; getRowsAffected answers it). Statements
+    // without a count (SET) are passed over; a server error of a statement
+    // is this call's failure, and the results after it follow.
+    auto* command = dynamic_cast<TSqlCommand*>(DataCommand());
     for (int passed = 0; !rs->CheckNextResult(); ++passed) {
       if (passed > 65535) throw Exception(u"The response does not move to its next result");
-      if (!rs->HasNextResult()) {
-        rs->SetProp(prOpenNext, false);
-        return DBXERR_NORESULTSET;
-      }
+      const bool last = !rs->HasNextResult();
+      if (last) rs->SetProp(prOpenNext, false);
+      if (command != nullptr && command->GetRowsAffected() >= 0) return DBXERR_NONE;
+      if (last) return DBXERR_NORESULTSET;
     }
-    rs->ClearFields();
-    rs->InitFields();
-    rs->InitData();
-    rs->FetchAll();
-    rs->SetToBegin();
+    if (rs->Active()) {
+      rs->ClearFields();
+      rs->InitFields();
+      rs->InitData();
+      rs->FetchAll();
+      rs->SetToBegin();
+    } else {
+      // The earlier results had no rows: the record set opens on the
+      // result already described.
+      rs->GetCommand()->FCommandType = ctCursor;
+      rs->Open();
+    }
     if (!rs->HasNextResult()) rs->SetProp(prOpenNext, false);
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
@@ -299,6 +324,11 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
 }
 
 uint16_t TSQLServerSQLCommand::close() {
+  try {
+    Cursor()->DropPendingResults();
+  } catch (const Exception& e) {
+    return FSQLCursor->GetError(e);
+  }
   if (FSQLCursor->FPrepared && !FSQLCursor->FIsStoredProc) {
     try {
       FSQLCursor->RecordSet()->UnPrepare();

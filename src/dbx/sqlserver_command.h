@@ -39,6 +39,9 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   bool NeedConvertParamMarkers() override { return false; }
   void SetSQL(const String& text) override;
   void BeforeExecute() override;
+  // DropPendingResults: the rest of a response whose earlier results had no
+  // rows (counts, errors) is read and dropped, so the link is free.
+  void DropPendingResults();
   uint16_t Execute(bool& noResult) override;
   uint16_t Prepare() override;
 

@@ -480,6 +480,8 @@ void TSQLServerSQLMetaData::Detach() {
 
 const String& TSQLServerSQLMetaData::GetErrorText() const { return FSQLCursor->GetErrorText(); }
 void TSQLServerSQLMetaData::SetErrorText(const String& message) { FSQLCursor->SetErrorText(message); }
+const TServerError& TSQLServerSQLMetaData::GetServerError() const { return FSQLCursor->GetServerError(); }
+void TSQLServerSQLMetaData::SetServerError(const TServerError& error) { FSQLCursor->SetServerError(error); }
 
 TParser* TSQLServerSQLMetaData::CreateParser() { return new TMSParser(String()); }
 

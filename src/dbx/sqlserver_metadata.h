@@ -51,6 +51,8 @@ class TSQLServerSQLMetaData : public TCRSQLMetaData {
   // The handle's error text is the cursor's (the last failed query).
   const String& GetErrorText() const override;
   void SetErrorText(const String& message) override;
+  const TServerError& GetServerError() const override;
+  void SetServerError(const TServerError& error) override;
 
   TSQLServerSQLConnection* Connection() const { return static_cast<TSQLServerSQLConnection*>(FSQLConnection); }
   TSQLServerSQLCursor* Cursor() const { return FSQLCursor.get(); }

@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -34,6 +36,7 @@
 #include "foundation/cr_functions.h"
 #include "rtl/bcd.h"
 #include "rtl/currency.h"
+#include "rtl/datetime.h"
 #include "rtl/format.h"
 
 using namespace jvo;
@@ -127,7 +130,7 @@ DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
   try {
     if (holder == nullptr) return DBXERR_FAILURE;
     if (holder->FObjectType == otConnection) return static_cast<TCRSQLConnection*>(holder)->HandleException(e);
-    holder->SetErrorText(e.Message());
+    holder->StoreError(e);
     if (const auto* own = dynamic_cast<const EDBXError*>(&e)) return own->Status;
   } catch (...) {
   }
@@ -234,6 +237,8 @@ class TCRSQLCommandWrapper : public TCRSQLObject {
   TCRSQLCommandWrapper(TCRSQLCommand* command, int32_t ideVer) : TCRSQLObject(otCommand, ideVer), FCommand(command) {}
   const String& GetErrorText() const override { return FCommand->GetErrorText(); }
   void SetErrorText(const String& message) override { FCommand->SetErrorText(message); }
+  const TServerError& GetServerError() const override { return FCommand->GetServerError(); }
+  void SetServerError(const TServerError& error) override { FCommand->SetServerError(error); }
 
   std::unique_ptr<TCRSQLCommand> FCommand;
   std::vector<std::unique_ptr<TCRSQLParameter>> FParameters;
@@ -391,6 +396,65 @@ DBXStatus ReadField(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* 
 }
 
 // ReadColumn: ReadField of column Column (from 1; out of range raises).
+// VariantColumnValue: a sql_variant column's current value (Null past the
+// rows).
+Variant VariantColumnValue(TMemSQLCursor* c, TFieldDesc* field) {
+  Variant v;
+  if (c->FRecBuf != nullptr && !c->FRecordSet->Eof()) c->FRecordSet->GetFieldAsVariant(field, c->FRecBuf, v);
+  return v;
+}
+
+// ReadVariantFixed: a sql_variant column through the fixed-width getter
+// Getter (a data type) of its value's base type: the whole-number getters
+// take int, smallint, tinyint, bigint and bit values within their range
+// (GetBoolean bit values only), GetDouble float and real values, GetBcd
+// decimal, numeric and money values. Any other pair gives 5 and writes
+// nothing.
+DBXStatus ReadVariantFixed(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, uint16_t getter) {
+  const Variant v = VariantColumnValue(c, field);
+  if (v.IsNull() || v.IsEmpty()) {
+    *isNull = -1;
+    return DBXERR_NONE;
+  }
+  const TVarType t = VarType(v);
+  const bool whole = t == varSmallint || t == varInteger || t == varShortInt || t == varByte || t == varWord ||
+                     t == varLongWord || t == varInt64 || t == varBoolean;
+  auto put = [&](auto value) {
+    std::memcpy(buffer, &value, sizeof value);
+    *isNull = 0;
+    return DBXStatus(DBXERR_NONE);
+  };
+  switch (getter) {
+    case dtBoolean:
+      if (t != varBoolean) return DBXERR_NOTSUPPORTED;
+      return put(int16_t(v.AsBoolean() ? 1 : 0));
+    case dtInt8:
+    case dtUInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64: {
+      if (!whole) return DBXERR_NOTSUPPORTED;
+      const int64_t n = t == varBoolean ? (v.AsBoolean() ? 1 : 0) : v.AsInt64();
+      const int64_t low = getter == dtInt8 ? INT8_MIN : getter == dtUInt8 ? 0 : getter == dtInt16 ? INT16_MIN
+                          : getter == dtInt32 ? INT32_MIN : INT64_MIN;
+      const int64_t high = getter == dtInt8 ? INT8_MAX : getter == dtUInt8 ? UINT8_MAX : getter == dtInt16 ? INT16_MAX
+                           : getter == dtInt32 ? INT32_MAX : INT64_MAX;
+      if (n < low || n > high) return DBXERR_NOTSUPPORTED;
+      if (getter == dtInt32) return put(int32_t(n));
+      if (getter == dtInt64) return put(n);
+      return put(int16_t(n));
+    }
+    case dtFloat:
+      if (t != varDouble && t != varSingle) return DBXERR_NOTSUPPORTED;
+      return put(v.AsDouble());
+    case dtFMTBCD:
+      if (t == varFMTBcd) return put(v.AsBcd());
+      if (t == varCurrency) return put(CurrencyToBcdRecord(v.AsCurrency()));
+      return DBXERR_NOTSUPPORTED;
+    default: return DBXERR_NOTSUPPORTED;
+  }
+}
+
 DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* isNull, int32_t slot) {
   return ReadField(c, c->FieldOf(column), buffer, isNull, slot);
 }
@@ -415,15 +479,19 @@ DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, u
 // function of its own, so that each getter only checks its arguments and
 // passes them on).
 [[gnu::noinline]] DBXStatus CursorColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
-                                         int32_t slot) noexcept {
-  return Guard(c, [=]() -> DBXStatus { return ReadColumn(c, column, value, isNull, slot); });
+                                         int32_t slot, uint16_t getter) noexcept {
+  return Guard(c, [=]() -> DBXStatus {
+    TFieldDesc* field = c->FieldOf(column);
+    if (field->FDataType == dtVariant) return ReadVariantFixed(c, field, value, isNull, getter);
+    return ReadField(c, field, value, isNull, slot);
+  });
 }
 
 inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                           int32_t slot) {
   TCRSQLObject* o = ObjectOf(row);
   if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
-    return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot);
+    return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot, paramType);
   return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
     return ReadColumn(c, column, value, isNull, slot);
   });
@@ -599,8 +667,123 @@ TSetterValue IntegerValue(const char16_t* setter, int64_t v) {
 // goes into at most the column length it reported (in Units, with the
 // terminator): the host sized its buffer by it, so a longer value gives 5
 // and writes nothing.
+// ---- sql_variant values as text ----
+
+void AppendNumber(String& out, auto number) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, number);
+  out.append(buf, r.ptr);
+}
+
+void AppendDigits(String& out, unsigned value, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*u", width, value);
+  out.append(buf, buf + std::strlen(buf));
+}
+
+// AppendStamp: "2026-12-13T12:34:56" and the fraction: ".fff" for whole
+// milliseconds, else seven digits (100-ns steps); none when it is zero
+// and Fraction is false.
+void AppendStamp(String& out, const jvo::TSQLTimeStamp& t, bool date, bool time) {
+  if (date) {
+    AppendDigits(out, t.Year, 4);
+    out += u'-';
+    AppendDigits(out, t.Month, 2);
+    out += u'-';
+    AppendDigits(out, t.Day, 2);
+  }
+  if (!time) return;
+  if (date) out += u'T';
+  AppendDigits(out, t.Hour, 2);
+  out += u':';
+  AppendDigits(out, t.Minute, 2);
+  out += u':';
+  AppendDigits(out, t.Second, 2);
+  out += u'.';
+  if (t.Fractions % 1000000 == 0) AppendDigits(out, t.Fractions / 1000000, 3);
+  else AppendDigits(out, t.Fractions / 100, 7);
+}
+
+// VariantText: a sql_variant value as its base type reads: integers and
+// bits in decimal, floating-point values in their shortest exact form,
+// decimals with their scale, money exactly, text as it is, bytes as 0x and
+// hex digits, date-times in ISO 8601 (a date-time value without a time of
+// day as the date alone, one on day 0 as the time alone).
+String VariantText(const Variant& v) {
+  String out;
+  switch (VarType(v)) {
+    case varBoolean: return v.AsBoolean() ? u"1" : u"0";
+    case varSingle: AppendNumber(out, v.AsSingle()); return out;
+    case varDouble: AppendNumber(out, v.AsDouble()); return out;
+    case varCurrency: return BcdToStr(CurrencyToBcdRecord(v.AsCurrency()));
+    case varFMTBcd: return BcdToStr(v.AsBcd());
+    case varDate: {
+      const TDateTime dt = v.AsDateTime();
+      const TTimeStamp ts = DateTimeToTimeStamp(dt);
+      jvo::TSQLTimeStamp t = v.AsSQLTimeStamp();
+      t.Fractions = uint32_t(ts.Time % 1000) * 1000000u;
+      const bool time = ts.Time != 0, date = ts.Date != 693594;  // 1899-12-30: no date part
+      AppendStamp(out, t, date || !time, time);
+      return out;
+    }
+    case varSQLTimeStamp: AppendStamp(out, v.AsSQLTimeStamp(), true, true); return out;
+    case varSQLTimeStampOffset: {
+      const jvo::TSQLTimeStampOffset o = v.AsSQLTimeStampOffset();
+      AppendStamp(out, jvo::TSQLTimeStamp{o.Year, o.Month, o.Day, o.Hour, o.Minute, o.Second, o.Fractions}, true, true);
+      const int minutes = o.TimeZoneHour > 0 ? o.TimeZoneHour * 60 + o.TimeZoneMinute
+                                             : o.TimeZoneHour * 60 - o.TimeZoneMinute;
+      out += minutes < 0 ? u'-' : u'+';
+      AppendDigits(out, unsigned(std::abs(minutes) / 60), 2);
+      out += u':';
+      AppendDigits(out, unsigned(std::abs(minutes) % 60), 2);
+      return out;
+    }
+    default: break;
+  }
+  if (v.IsArray()) {
+    static const char16_t* digits = u"0123456789ABCDEF";
+    const TBytes bytes = v.AsBytes();
+    out = u"0x";
+    for (uint8_t b : bytes) {
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+    return out;
+  }
+  return v.AsString();  // integers, text, GUIDs
+}
+
+// VariantColumnText: the text of a sql_variant column's current value into
+// Value (UTF-16 units, or UTF-8 bytes when Unit is 1), at most the column's
+// length with the terminator; 5 and nothing written for a longer one.
+DBXStatus VariantColumnText(TMemSQLCursor* c, TFieldDesc* field, int32_t column, void* value, int32_t* isNull,
+                            int32_t unit) {
+  const Variant v = VariantColumnValue(c, field);
+  if (v.IsNull() || v.IsEmpty()) {
+    *isNull = -1;
+    return DBXERR_NONE;
+  }
+  int32_t length = 0;
+  c->getColumnLength(column, &length);
+  const String text = VariantText(v);
+  if (unit == 2) {
+    if (length <= 0 || text.size() >= size_t(length)) return DBXERR_NOTSUPPORTED;
+    std::memcpy(value, text.data(), text.size() * sizeof(char16_t));
+    static_cast<char16_t*>(value)[text.size()] = 0;
+  } else {
+    const std::string narrow = StringToUtf8(text);
+    if (length <= 0 || narrow.size() >= size_t(length)) return DBXERR_NOTSUPPORTED;
+    std::memcpy(value, narrow.data(), narrow.size());
+    static_cast<char*>(value)[narrow.size()] = 0;
+  }
+  *isNull = 0;
+  return DBXERR_NONE;
+}
+
 DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t unit) {
   return RowGetter(row, ordinal, value, isNull, paramType, -1, [&](TMemSQLCursor* c, int32_t column) {
+    TFieldDesc* field = c->FieldOf(column);
+    if (field->FDataType == dtVariant) return VariantColumnText(c, field, column, value, isNull, unit);
     int32_t length = 0;
     c->getColumnLength(column, &length);
     return ReadColumn(c, column, value, isNull, length > 0 ? length * unit : 0);
@@ -876,6 +1059,27 @@ DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message
   const String& text = object->GetErrorText();
   std::memcpy(message, text.data(), text.size() * sizeof(char16_t));
   message[text.size()] = 0;
+  return DBXERR_NONE;
+}
+
+DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* errorClass, int32_t* state,
+                                 int32_t* line, char16_t* procedure, int32_t maxLength) {
+  const TCallLock serial(handle);
+  TCRSQLObject* object = ObjectOf(handle);
+  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  const TServerError& e = object->GetServerError();
+  if (!e.Present) return DBXERR_NOTSUPPORTED;
+  if (number != nullptr) *number = e.Number;
+  if (errorClass != nullptr) *errorClass = e.Class;
+  if (state != nullptr) *state = e.State;
+  if (line != nullptr) *line = e.Line;
+  if (procedure != nullptr && maxLength > 0) {
+    // Cut to the buffer, never between the halves of a surrogate pair.
+    size_t n = std::min<size_t>(e.Procedure.size(), size_t(maxLength) - 1);
+    if (n > 0 && n < e.Procedure.size() && e.Procedure[n - 1] >= 0xD800 && e.Procedure[n - 1] <= 0xDBFF) --n;
+    std::memcpy(procedure, e.Procedure.data(), n * sizeof(char16_t));
+    procedure[n] = 0;
+  }
   return DBXERR_NONE;
 }
 
@@ -1265,6 +1469,7 @@ DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* 
   const TCallLock serial(row);
   return RowGetter(row, ordinal, value, isNull, dtFloat, 8, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
     TFieldDesc* f = c->FieldOf(column);
+    if (f->FDataType == dtVariant) return ReadVariantFixed(c, f, value, isNull, dtFloat);
     if (f->FDataType == dtSingle && !c->OldFramework()) {
       float s = 0;
       const DBXStatus status = ReadField(c, f, &s, isNull, 4);

@@ -513,11 +513,14 @@ bool TSqlRecordSet::SetProp(int32_t prop, const Variant& value) {
       return GetCommand()->SetProp(prop, value);
     case prUseDescribeParams:
     case prOpenNext:
+    case prStatementResults:
     case prCommandTimeout: {
       auto* cmd = dynamic_cast<TSqlCommand*>(GetCommand());
       JVO_ASSERT(cmd != nullptr, kUnit);
       if (prop == prOpenNext)
         cmd->FOpenNext = value.AsBoolean();
+      else if (prop == prStatementResults)
+        cmd->FStatementResults = value.AsBoolean();
       else if (prop == prUseDescribeParams)
         cmd->FUseDescribeParams = value.AsBoolean();
       else
@@ -536,11 +539,14 @@ bool TSqlRecordSet::GetProp(int32_t prop, Variant& value) {
       return GetCommand()->GetProp(prop, value);
     case prUseDescribeParams:
     case prOpenNext:
+    case prStatementResults:
     case prCommandTimeout: {
       auto* cmd = dynamic_cast<TSqlCommand*>(GetCommand());
       JVO_ASSERT(cmd != nullptr, kUnit);
       if (prop == prOpenNext)
         value = cmd->FOpenNext;
+      else if (prop == prStatementResults)
+        value = cmd->FStatementResults;
       else if (prop == prUseDescribeParams)
         value = cmd->FUseDescribeParams;
       else

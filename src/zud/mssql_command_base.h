@@ -44,6 +44,9 @@ namespace jvo {
 constexpr int32_t prOpenNext = 43;
 constexpr int32_t prSensibleBCDMapping = 44;
 constexpr int32_t prCursorUpdate = 45;
+// prStatementResults: each statement of a batch is a result of its own
+// (FStatementResults).
+constexpr int32_t prStatementResults = 46;
 
 // dtLongText: large text values held in blobs (read as text).
 constexpr uint16_t dtLongText = 40;
@@ -157,6 +160,10 @@ class TSqlCommand : public TCRCommand {
 
   bool FIsSProc = false;
   bool FOpenNext = false;
+  // FStatementResults: a batch's statement counts and server errors are
+  // results of their own; an execution stops at the first, and what
+  // follows stays in the response for the next-result calls.
+  bool FStatementResults = false;
   bool FUseDescribeParams = false;
   bool FCanReadParams = false;
   bool FSensibleBCDMapping = false;

@@ -318,6 +318,7 @@ void TTDSCommand::InitCommandContext() {
   EnsureContext();
   auto* connector = FConnection != nullptr ? dynamic_cast<TTDSConnector*>(FConnection->GetConnector()) : nullptr;
   FContext->MultipleConnections = connector != nullptr && connector->MultipleConnectionsSupported();
+  FContext->StatementResults = FStatementResults;
 }
 
 void TTDSCommand::Prepare() {
@@ -429,6 +430,15 @@ void TTDSCommand::EndExecute(const std::exception* e) {
   FCanReadParams = true;
   const bool r = HasResultSet() && FRequestResultSet;
   FCursorState = r ? csExecuted : (FPrepared ? csPrepared : csInactive);
+  // A statement's count or error that another result follows: the rest of
+  // the response stays for the next-result calls (the link stays claimed
+  // until they read it to its end or the results are dropped).
+  const bool pending = !r && FContext->StatementResults && FContext->ResultEnded && LiveLink() != nullptr &&
+                       (!FContext->GetResponseComplete() || FContext->GetReader()->HasUnreadData());
+  if (pending) {
+    TSqlCommand::EndExecute(e);
+    return;
+  }
   if (!r || e != nullptr) {
     TTDSConnection* link = LiveLink();
     if (r) {

@@ -512,10 +512,13 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   // token is a column description); before the return status, output
   // parameters and DONEPROC it does not, so these are read with the rows.
   // Statements without a result may come between two results: the result
-  // stays open to be ended until the next description or the end.
+  // stays open to be ended until the next description or the end. With
+  // StatementResults a DONE or DONEPROC that gives a count, or that follows
+  // a server error, ends a result of its own.
   bool pending = false;
   if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && MoreResults) {
-    ResultEnded = RowsSeen || ResultDescribed;
+    ResultEnded = RowsSeen || ResultDescribed ||
+                  (StatementResults && ((Status & TDS_DONE_COUNT) != 0 || !Messages.empty()));
   } else if (CurrentToken == TDS_TOKEN_DONEINPROC && MoreResults && (RowsSeen || ResultDescribed) &&
              !(GetResponseComplete() && !FReader->HasUnreadData())) {
     if (FReader->PeekByte() == TDS_TOKEN_COLMETADATA)

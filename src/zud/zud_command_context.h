@@ -280,6 +280,12 @@ class TTDSCommandContext : public TObject {
   std::atomic<bool> AttentionSent{false};
   bool ResultEnded = false;
   bool MoreResults = false;
+  // StatementResults: every statement of a batch ends a result of its own:
+  // a DONE that gives a count, or that follows a server error, stops the
+  // response (ResultEnded when more follows), so that each statement's
+  // count and each error reach the caller in their order and the rest of
+  // the response stays in place after an error.
+  bool StatementResults = false;
   uint32_t ReturnStatus = 0;
   bool NonBlocking = false;
   bool RequestResultSet = false;

@@ -168,7 +168,10 @@ bool TTDSRecordSet::HasNextResult() { return FTDSCommand->Context()->ResultEnded
 bool TTDSRecordSet::CheckNextResult() {
   TTDSCommandContext& c = *FTDSCommand->Context();
   TTDSConnection* link = FTDSCommand->LiveLink();
-  if (link == nullptr) return false;
+  if (link == nullptr) {
+    c.ResultEnded = false;  // the link is gone: nothing more can be read
+    return false;
+  }
   link->Lock();
   TLinkUnlock unlock{link};
   c.Reset();

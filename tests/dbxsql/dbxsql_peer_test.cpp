@@ -323,7 +323,8 @@ TEST(DbxsqlPeer, FailuresGiveTheStatusTheServerMessageAndExitCode1) {
   TRun r = Dbxsql(srv.Port(), "", "merge", "SELECT nothing FROM nowhere\nGO\nSELECT 5 AS five\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out,
-            "dbxsql: status 65535: Invalid object name 'nowhere'.\n"
+            "Msg 208, Level 16, State 1, Line 1\n"
+            "Invalid object name 'nowhere'.\n"
             "five\n"
             "----\n"
             "   5\n"
@@ -333,10 +334,10 @@ TEST(DbxsqlPeer, FailuresGiveTheStatusTheServerMessageAndExitCode1) {
   r = Dbxsql(srv.Port(), "-e 'SELECT 1 AS a' -e \"RAISERROR('broken', 16, 1)\"", "drop");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "a\n-\n1\n(1 row affected)\n\n");
-  // A wrong password: 12 and the server's message; nothing runs.
+  // A wrong password: the server's error; nothing runs.
   r = Dbxsql(srv.Port(), "-e 'SELECT 1'", "merge", "", "wrong");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "dbxsql: status 12: Login failed for user 'sa'.\n");
+  EXPECT_EQ(r.Out, "Msg 18456, Level 14, State 1, Line 1\nLogin failed for user 'sa'.\n");
   // The password is never taken from the command line.
   for (const char* args : {"-P secret -e 'SELECT 1'", "--password=secret -e 'SELECT 1'"}) {
     r = Dbxsql(srv.Port(), args);
@@ -382,22 +383,90 @@ TEST(DbxsqlPeer, DriverOptionsReachTheServer) {
   EXPECT_NE(both[1].find("\"packet_size\": 8192,"), std::string::npos) << both[1];
 }
 
-TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeItAndTheExitCode) {
+TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeAndAfterItAndTheExitCode) {
   JVO_REQUIRE_PYTHON();
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  // The result before the failing statement, then its message, then the
-  // next batch; the exit code says a failure came.
+  // Every result of the batch in the server's order, as tsql and
+  // python3-tds read it: the count before the failure, the failure in
+  // sqlcmd's form, the count and the rows after it; the next batch still
+  // runs, and the exit code says a failure came. A procedure's error names
+  // the procedure.
   const TRun r = Dbxsql(srv.Port(), "", "merge",
                         "SELECT 1 AS a; SELECT * FROM nowhere\nGO\nCREATE TABLE hw (id int PRIMARY KEY)\n"
-                        "INSERT INTO hw VALUES (1); INSERT INTO hw VALUES (1)\nGO\nSELECT id FROM hw\n");
+                        "INSERT INTO hw VALUES (1); INSERT INTO hw VALUES (1); INSERT INTO hw VALUES (2);"
+                        " SELECT id FROM hw ORDER BY id\nGO\n"
+                        "CREATE PROCEDURE pfail AS BEGIN RAISERROR('boom', 16, 3); END\nGO\n"
+                        "EXEC pfail; DELETE FROM hw WHERE id = 2\nGO\nSELECT id FROM hw\n");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out.rfind("a\n-\n1\n(1 row affected)\n\n"
-                        "dbxsql: status 65535: Invalid object name 'nowhere'.\n", 0), 0u) << r.Out;
-  const std::string last = "dbxsql: status 65535: Violation of PRIMARY KEY constraint 'PK_hw'. Cannot insert duplicate "
-                           "key in object 'dbo.hw'.\nid\n--\n 1\n(1 row affected)\n\n";
-  ASSERT_GE(r.Out.size(), last.size()) << r.Out;
-  EXPECT_EQ(r.Out.substr(r.Out.size() - last.size()), last) << r.Out;
+  EXPECT_EQ(r.Out,
+            "a\n-\n1\n(1 row affected)\n\n"
+            "Msg 208, Level 16, State 1, Line 1\nInvalid object name 'nowhere'.\n"
+            "(1 row affected)\n"
+            "Msg 2627, Level 14, State 1, Line 2\n"
+            "Violation of PRIMARY KEY constraint 'PK_hw'. Cannot insert duplicate key in object 'dbo.hw'.\n"
+            "(1 row affected)\n"
+            "id\n--\n 1\n 2\n(2 rows affected)\n\n"
+            "Msg 50000, Level 16, State 3, Procedure pfail, Line 1\nboom\n"
+            "(1 row affected)\n"
+            "id\n--\n 1\n(1 row affected)\n\n");
+}
+
+// The sql_variant values of one row as python3-tds reads them, in dbxsql's
+// TSV forms (NULL as \N), one per line.
+constexpr const char* kVariantOracle = R"PY(
+import sys, datetime, decimal, uuid
+import pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+cur.execute(open(sys.argv[2]).read())
+def show(v):
+    if v is None: return '\\N'
+    if isinstance(v, bool): return '1' if v else '0'
+    if isinstance(v, (int, float)): return repr(v)
+    if isinstance(v, decimal.Decimal): return format(v, 'f')
+    if isinstance(v, (bytes, bytearray)): return '0x' + bytes(v).hex().upper()
+    if isinstance(v, uuid.UUID): return '{' + str(v).upper() + '}'
+    if isinstance(v, datetime.datetime): return v.isoformat(timespec='milliseconds')
+    if isinstance(v, datetime.date): return v.isoformat()
+    return str(v)
+for v in cur.fetchone(): print(show(v))
+)PY";
+
+TEST(DbxsqlPeer, SqlVariantValuesPrintAsTheirBaseTypesReadAsPytdsReadsThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(RunShell(Python() + " -c 'import pytds' 2>/dev/null") == 0, "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  const std::string select =
+      "SELECT CAST(CAST(7 AS int) AS sql_variant) AS i, CAST(CAST(-9000000000 AS bigint) AS sql_variant) AS bi,"
+      " CAST(CAST(12.50 AS decimal(10,2)) AS sql_variant) AS dec, CAST(CAST(-12.5 AS money) AS sql_variant) AS m,"
+      " CAST(CAST(0.1 AS float) AS sql_variant) AS f,"
+      " CAST(CAST('2026-12-13 12:34:56.123' AS datetime) AS sql_variant) AS dt,"
+      " CAST(CAST('2026-12-13' AS date) AS sql_variant) AS d, CAST('ab' AS sql_variant) AS vc,"
+      " CAST(N'\xC3\xA9t\xC3\xA9' AS sql_variant) AS nvc, CAST(0x00FF AS sql_variant) AS vb,"
+      " CAST(CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier) AS sql_variant) AS g,"
+      " CAST(NULL AS sql_variant) AS n";
+  std::ofstream(dir.Path("select.sql")) << select;
+  std::ofstream(dir.Path("oracle.py")) << kVariantOracle;
+  int status = -1;
+  const std::string theirs = RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(srv.Port()) +
+                                            " '" + dir.Path("select.sql") + "'",
+                                        "", &status);
+  ASSERT_EQ(status, 0) << theirs;
+  const TRun ours = Dbxsql(srv.Port(), "--tsv -i '" + dir.Path("select.sql") + "'", "drop");
+  ASSERT_EQ(ours.Status, 0) << ours.Out;
+  // The data line of the TSV output, one value per line as the oracle
+  // prints them.
+  const size_t header = ours.Out.find('\n');
+  ASSERT_NE(header, std::string::npos) << ours.Out;
+  std::string row = ours.Out.substr(header + 1);
+  for (char& c : row)
+    if (c == '\t') c = '\n';
+  EXPECT_EQ(row, theirs);
+  EXPECT_EQ(theirs.find("type"), std::string::npos);
 }
 
 TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {

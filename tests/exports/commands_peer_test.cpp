@@ -363,6 +363,221 @@ TEST(ExportsCommandsPeer, ResultSetsFollowUntil100AndRowsAffectedAre64Bit) {
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 
+// BatchResults: every result of a batch as a host walks them, in order:
+// "count N" for a statement's count (no reader), "rows ..." for a result
+// set, "Msg N/class/state/line/procedure" for a failure, up to "end" (100).
+std::string BatchResults(TDriverHost& h, DBXCommand c, const char16_t* sql) {
+  std::string out;
+  DBXReader r = nullptr;
+  DBXStatus status = h.DBXCommand_ExecuteImmediate(c, sql, &r);
+  for (int n = 0; n < 50; ++n) {
+    if (status == DBX_NO_MORE_RESULTS) return out + "end";
+    if (status == DBX_FAILURE) {
+      int32_t number = -7, level = -7, state = -7, line = -7;
+      TGuarded procedure(DBX_MAX_NAME_UNITS);
+      EXPECT_EQ(h.DBXBase_GetServerError(c, &number, &level, &state, &line, procedure.Data(), DBX_MAX_NAME_UNITS), 0)
+          << ErrorMessage(c);
+      EXPECT_TRUE(procedure.Intact());
+      EXPECT_EQ(r, nullptr);
+      out += "Msg " + std::to_string(number) + "/" + std::to_string(level) + "/" + std::to_string(state) + "/" +
+             std::to_string(line) + "/";
+      for (char16_t ch : procedure.Text()) out += char(ch);
+      out += " | ";
+    } else if (status != 0) {
+      return out + "status " + std::to_string(status) + ": " + ErrorMessage(c);
+    } else if (r != nullptr) {
+      out += "rows " + Rows(h, r) + " | ";
+    } else {
+      int64_t rows = -7;
+      EXPECT_EQ(h.DBXCommand_GetRowsAffected(c, &rows), 0);
+      out += "count " + std::to_string(rows) + " | ";
+    }
+    r = reinterpret_cast<DBXReader>(&out);  // written over by every call
+    status = h.DBXCommand_GetNextReader(c, &r);
+  }
+  return out + "(no end)";
+}
+
+TEST(ExportsCommandsPeer, EveryCountResultSetAndErrorOfABatchComesInTheServersOrder) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  ASSERT_EQ(s.Run(u"CREATE TABLE hw (id int PRIMARY KEY)"), 0);
+  ASSERT_EQ(s.Run(u"CREATE PROCEDURE pfail AS BEGIN RAISERROR('boom', 16, 3); END"), 0);
+  // What python3-tds and tsql read from the same batches: a failure in the
+  // middle is followed by the later counts and rows; statements without a
+  // count (SET) are no result; each statement's count is one, before,
+  // between and after result sets.
+  struct TCase {
+    const char16_t* Sql;
+    const char* Results;
+  };
+  const TCase cases[] = {
+      {u"INSERT hw VALUES(1); INSERT hw VALUES(1); INSERT hw VALUES(2); SELECT id FROM hw ORDER BY id",
+       "count 1 | Msg 2627/14/1/1/ | count 1 | rows 1/2 | end"},
+      {u"INSERT hw VALUES(3); SELECT id FROM hw WHERE id = 3; INSERT hw VALUES(4); SELECT 5 AS x",
+       "count 1 | rows 3 | count 1 | rows 5 | end"},
+      {u"SELECT 6 AS y; UPDATE hw SET id = id WHERE id > 100; DELETE FROM hw WHERE id = 4",
+       "rows 6 | count 0 | count 1 | end"},
+      {u"SET NOCOUNT ON; SELECT 7 AS z; INSERT hw VALUES(7); SET NOCOUNT OFF", "rows 7 | end"},
+      {u"INSERT hw VALUES(8); INSERT hw VALUES(8)", "count 1 | Msg 2627/14/1/1/ | end"},
+      {u"SELECT id FROM nowhere", "Msg 208/16/1/1/ | end"},
+      {u"INSERT hw VALUES(9); RAISERROR('plain', 15, 2); INSERT hw VALUES(10)",
+       "count 1 | Msg 50000/15/2/1/ | count 1 | end"},
+      {u"EXEC pfail; SELECT 11 AS w", "Msg 50000/16/3/1/pfail | rows 11 | end"},
+  };
+  DBXCommand c = s.NewCommand();
+  for (const TCase& t : cases) {
+    std::string sql;
+    for (const char16_t* p = t.Sql; *p != 0; ++p) sql += char(*p);
+    EXPECT_EQ(BatchResults(s.H, c, t.Sql), t.Results) << sql;
+  }
+  // An Execute whose only statement fails still fails, with the server's
+  // message.
+  DBXReader r = nullptr;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"INSERT hw VALUES(1)", &r), DBX_FAILURE);
+  EXPECT_NE(ErrorMessage(c).find("PRIMARY KEY"), std::string::npos) << ErrorMessage(c);
+  // A success leaves the last failure's fields in place (as its message);
+  // a command that never failed has none: 5, nothing written.
+  int32_t number = -7;
+  EXPECT_EQ(BatchResults(s.H, c, u"SELECT 1 AS a"), "rows 1 | end");
+  EXPECT_EQ(s.H.DBXBase_GetServerError(c, &number, nullptr, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(number, 2627);
+  DBXCommand fresh = s.NewCommand();
+  number = -7;
+  EXPECT_EQ(s.H.DBXBase_GetServerError(fresh, &number, nullptr, nullptr, nullptr, nullptr, 0), DBX_NOT_SUPPORTED);
+  EXPECT_EQ(number, -7);
+  EXPECT_EQ(s.H.DBXBase_Close(fresh), 0);
+  // Results not reached are dropped by the next execution: the link is
+  // free for it and for other commands.
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"INSERT hw VALUES(20); SELECT 1 AS a; SELECT 2 AS b", &r), 0);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(BatchResults(s.H, c, u"SELECT COUNT(*) FROM hw"), "rows 8 | end");
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"INSERT hw VALUES(21); SELECT 1 AS a", &r), 0);
+  DBXCommand other = s.NewCommand();
+  EXPECT_EQ(BatchResults(s.H, other, u"SELECT COUNT(*) FROM hw"), "rows 9 | end");
+  EXPECT_EQ(s.H.DBXBase_Close(other), 0);
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+TEST(ExportsCommandsPeer, ConnectFailuresTellTheServersErrorFromTheLibrarysOwn) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  // A refused login is the server's error 18456; a port nobody listens on
+  // is a link failure, which has no server fields (5, nothing written).
+  struct TCase {
+    const char16_t* Password;
+    bool OwnPort;
+    DBXStatus Status, Fields;
+    int32_t Number, Level;
+  };
+  const TCase cases[] = {
+      {u"wrong", true, DBX_LOGIN_FAILED, DBX_SUCCESS, 18456, 14},
+      {u"Loopback#1", false, DBX_FAILURE, DBX_NOT_SUPPORTED, -7, -7},
+  };
+  for (const TCase& t : cases) {
+    TSession s;
+    const std::u16string port = t.OwnPort ? Utf16(std::to_string(srv.Port())) : u"1";
+    TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"}, {u"User_Name", u"sa"},
+                 {u"Password", t.Password},   {u"Server Port", port}};
+    EXPECT_EQ(s.H.DBXConnection_Connect(s.Connection, props.Count(), props.Names(), props.Values()), t.Status);
+    int32_t number = -7, level = -7;
+    TGuarded procedure(4);
+    EXPECT_EQ(s.H.DBXBase_GetServerError(s.Connection, &number, &level, nullptr, nullptr, procedure.Data(), 4),
+              t.Fields)
+        << ErrorMessage(s.Connection);
+    EXPECT_EQ(number, t.Number);
+    EXPECT_EQ(level, t.Level);
+    EXPECT_TRUE(procedure.Intact());
+    if (t.Fields == DBX_SUCCESS) {
+      EXPECT_EQ(procedure.Text(), u"");
+    } else {
+      EXPECT_TRUE(procedure.Untouched());
+    }
+  }
+}
+
+TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheirBaseTypesRead) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
+                c,
+                u"SELECT CAST(7 AS sql_variant) AS i, CAST(CAST(-9000000000 AS bigint) AS sql_variant) AS b,"
+                u" CAST(CAST(1.5 AS float) AS sql_variant) AS f, CAST(N'\u00e9t\u00e9' AS sql_variant) AS n,"
+                u" CAST(0x00FF AS sql_variant) AS v, CAST(NULL AS sql_variant) AS z",
+                &r),
+            0)
+      << ErrorMessage(c);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+  // Described as a variant whose text fits the column's length; read as
+  // text (UTF-16 and UTF-8) within that length, and with the getter of
+  // its base type (a value that does not fit a getter, or another base,
+  // gives 5 and nothing written).
+  struct TCase {
+    const char16_t* Wide;
+    const char* Narrow;
+    DBXStatus Int32, Int64, Double;
+  };
+  const TCase cases[] = {
+      {u"7", "7", 0, 0, DBX_NOT_SUPPORTED},
+      {u"-9000000000", "-9000000000", DBX_NOT_SUPPORTED, 0, DBX_NOT_SUPPORTED},
+      {u"1.5", "1.5", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, 0},
+      {u"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
+      {u"0x00FF", "0x00FF", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
+      {nullptr, nullptr, 0, 0, 0},
+  };
+  for (int32_t i = 0; i < 6; ++i) {
+    const TCase& t = cases[i];
+    SCOPED_TRACE(i);
+    const TColumn col = Metadata(s.H, r, i);
+    EXPECT_EQ(col.Type, DBX_TYPE_VARIANT);
+    ASSERT_GT(col.Length, 16000);
+    TGuarded text(size_t(col.Length));
+    int32_t isNull = 7;
+    EXPECT_EQ(s.H.DBXRow_GetWideString(r, i, text.Data(), &isNull), 0) << ErrorMessage(r);
+    EXPECT_TRUE(text.Intact());
+    EXPECT_EQ(isNull != 0, t.Wide == nullptr);
+    if (t.Wide != nullptr) {
+      EXPECT_EQ(text.Text(), t.Wide);
+    }
+    TBytesGuarded bytes(size_t(col.Length));
+    EXPECT_EQ(s.H.DBXRow_GetString(r, i, bytes.As<char>(), &isNull), 0) << ErrorMessage(r);
+    EXPECT_TRUE(bytes.Intact());
+    if (t.Narrow != nullptr) {
+      EXPECT_STREQ(bytes.As<char>(), t.Narrow);
+    }
+    int32_t i32 = -7;
+    int64_t i64 = -7;
+    double d = -7;
+    EXPECT_EQ(s.H.DBXRow_GetInt32(r, i, &i32, &isNull), t.Int32);
+    EXPECT_EQ(s.H.DBXRow_GetInt64(r, i, &i64, &isNull), t.Int64);
+    EXPECT_EQ(s.H.DBXRow_GetDouble(r, i, &d, &isNull), t.Double);
+    if (i == 0) {
+      EXPECT_EQ(i32, 7);
+      EXPECT_EQ(i64, 7);
+    } else if (i == 1) {
+      EXPECT_EQ(i32, -7);
+      EXPECT_EQ(i64, -9000000000LL);
+    } else if (i == 2) {
+      EXPECT_EQ(d, 1.5);
+    } else if (i != 5) {
+      EXPECT_EQ(i32, -7);
+      EXPECT_EQ(i64, -7);
+      EXPECT_EQ(d, -7);
+    }
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
 TEST(ExportsCommandsPeer, ParametersOfEveryFrameworkTypeComeBackThroughASelect) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;

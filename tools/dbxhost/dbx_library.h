@@ -81,7 +81,8 @@
   X(DBXRow_GetObjectTypeName)             \
   X(DBXBase_Close)                        \
   X(DBXBase_GetErrorMessageLength)        \
-  X(DBXBase_GetErrorMessage)
+  X(DBXBase_GetErrorMessage)              \
+  X(DBXBase_GetServerError)
 
 namespace dbxhost {
 

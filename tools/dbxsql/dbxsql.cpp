@@ -19,10 +19,12 @@
 //
 // Output: each result set as aligned text (or, with --tsv, tab-separated
 // with a header line) written as its rows are fetched, then "(N rows
-// affected)"; the server's messages as they come. With --tsv the counts and
-// messages go to standard error, so standard output holds only the data. A
-// failure prints its status and message to standard error; what follows it
-// still runs, and the exit code is 1.
+// affected)", and each statement's count where the server gave one; the
+// server's messages as they come. With --tsv the counts and messages go to
+// standard error, so standard output holds only the data. A server's error
+// prints as sqlcmd prints it ("Msg 208, Level 16, State 1, Line 1" and the
+// text), a failure of the library itself as its status and message, both to
+// standard error; what follows it still runs, and the exit code is 1.
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -176,15 +178,43 @@ std::string Message(DBXHandle handle) {
   return Utf8(buffer);
 }
 
+// TFailure: a failure to report. Server: the sqlcmd form of an error the
+// server raised ("Msg 208, Level 16, State 1, Line 1"), printed in place of
+// the status; empty for the library's own failures.
 struct TFailure {
+  TFailure(DBXStatus status, std::string text, std::string server = std::string())
+      : Status(status), Text(std::move(text)), Server(std::move(server)) {}
   DBXStatus Status;
   std::string Text;
+  std::string Server;
 };
 
-[[noreturn]] void Fail(DBXStatus status, DBXHandle handle, const std::string& what) {
+// ServerHeader: the sqlcmd header of the handle's last error when the
+// server raised it ("Msg N, Level L, State S[, Procedure P], Line N"),
+// else empty.
+std::string ServerHeader(DBXHandle handle) {
+  if (handle == nullptr) return std::string();
+  int32_t number = 0, level = 0, state = 0, line = 0;
+  char16_t procedure[DBX_MAX_NAME_UNITS] = {};
+  if (gLib.DBXBase_GetServerError(handle, &number, &level, &state, &line, procedure, DBX_MAX_NAME_UNITS) !=
+      DBX_SUCCESS)
+    return std::string();
+  std::string header = "Msg " + std::to_string(number) + ", Level " + std::to_string(level) + ", State " +
+                       std::to_string(state);
+  if (procedure[0] != 0) header += ", Procedure " + Utf8(procedure);
+  return header + ", Line " + std::to_string(line);
+}
+
+// FailureOf: the handle's last failure (Status, its message or What when
+// it has none, and the server's fields).
+TFailure FailureOf(DBXStatus status, DBXHandle handle, const std::string& what) {
   std::string text = Message(handle);
   if (text.empty()) text = what;
-  throw TFailure{status, text};
+  return TFailure{status, text, ServerHeader(handle)};
+}
+
+[[noreturn]] void Fail(DBXStatus status, DBXHandle handle, const std::string& what) {
+  throw FailureOf(status, handle, what);
 }
 
 void Check(DBXStatus status, DBXHandle handle, const char* what) {
@@ -607,7 +637,8 @@ void Report(const TFailure& f) {
   // A receive that ran into the time-out reads as the socket's "try again".
   if (text.find("Socket Error Code: 11($B)") != std::string::npos)
     text += "\n(time-out: the server did not answer in time; see -o \"Connection Timeout\" and \"Command Timeout\")";
-  Warn("dbxsql: status " + std::to_string(f.Status) + ": " + text);
+  if (!f.Server.empty()) Warn(f.Server + "\n" + text);
+  else Warn("dbxsql: status " + std::to_string(f.Status) + ": " + text);
 }
 
 std::string RowsAffected(int64_t n) { return "(" + std::to_string(n) + (n == 1 ? " row" : " rows") + " affected)"; }
@@ -646,9 +677,6 @@ struct TColumn {
   std::vector<uint8_t> Bytes;
 };
 
-// The longest sql_variant value in UTF-16 units (8,000 bytes of data).
-constexpr size_t kVariantUnits = 8016;
-
 // PutValue: one column of the reader's current row appended to out as
 // text; false (nothing appended) when the value is NULL.
 bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
@@ -665,17 +693,11 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
     }
     case DBX_TYPE_WIDESTRING:
     case DBX_TYPE_VARIANT: {
-      // A sql_variant is read as the text of its value, where the library
-      // gives one.
-      const size_t units = c.Type == DBX_TYPE_VARIANT ? kVariantUnits : declared;
-      if (c.Wide.size() < units) c.Wide.assign(units, 0);
+      // A sql_variant is read as the text of its value, as its base type
+      // reads.
+      if (c.Wide.size() < declared) c.Wide.assign(declared, 0);
       c.Wide[0] = 0;
-      const DBXStatus s = gLib.DBXRow_GetWideString(r, ordinal, c.Wide.data(), &isNull);
-      if (c.Type == DBX_TYPE_VARIANT && s == DBX_NOT_SUPPORTED) {
-        out += "(sql_variant)";
-        return true;
-      }
-      check(s);
+      check(gLib.DBXRow_GetWideString(r, ordinal, c.Wide.data(), &isNull));
       if (isNull == 0) {
         size_t n = 0;
         while (n < c.Wide.size() && c.Wide[n] != 0) ++n;
@@ -1015,16 +1037,14 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params) {
     return false;
   }
   bool ok = true;
-  // A failure does not end the batch: what the server sent after it is
-  // still read. Two failures in a row end it (nothing more will come).
-  for (int failures = 0;;) {
+  // Every result in the server's order: a result set, a statement's count
+  // (no reader), or a statement's failure; after a failure the library
+  // goes on with what the server sent after it. 100 ends the batch.
+  for (;;) {
     if (s != DBX_SUCCESS) {
-      std::string text = Message(c);
-      Report(TFailure{s, text.empty() ? "the statement failed" : text});
+      Report(FailureOf(s, c, "the statement failed"));
       ok = false;
-      if (++failures >= 2) break;
     } else {
-      failures = 0;
       try {
         if (r != nullptr) {
           Info(RowsAffected(PrintResult(r)));
@@ -1041,7 +1061,7 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params) {
     }
     r = nullptr;
     s = gLib.DBXCommand_GetNextReader(c, &r);
-    if (s == DBX_NO_MORE_RESULTS || (s == DBX_SUCCESS && r == nullptr)) break;
+    if (s == DBX_NO_MORE_RESULTS) break;
   }
   gLib.DBXBase_Close(c);
   return ok;
