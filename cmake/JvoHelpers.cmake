@@ -4,12 +4,20 @@ find_package(Threads REQUIRED)
 # Build time. Much of a file's compile time is spent parsing the same
 # standard and runtime-layer headers, and most of a small test file's on the
 # test framework's headers: each internal library precompiles the first set
-# (cmake/jvo_pch.h), each test program the second (cmake/jvo_test_pch.h).
+# (cmake/jvo_pch.h); the test programs share one precompiled copy of the
+# second (cmake/jvo_test_pch.h, built by jvo_test_pch in tests/).
 # This changes no code; turn it off to check that each file includes what it
-# uses. (Batched "unity" compiles of the test files would save more, but
-# files of a folder share helper names in their anonymous namespaces, and a
-# batch would then resolve a call to another file's helper.)
+# uses.
 option(JVO_PCH "Precompile the common headers of the libraries and test programs" ON)
+# The test files of one program are also compiled in batches ("unity"
+# builds): one compile of JVO_UNITY_BATCH files parses the test framework and
+# the standard headers once instead of once per file. The files of a batch
+# share one translation unit, so helpers in their anonymous namespaces must
+# have names distinct across the folder. Turn it off to compile each test file
+# on its own (quicker rebuilds of one file, and a check that each file
+# includes what it uses).
+option(JVO_UNITY "Compile the test files of each test program in batches" ON)
+set(JVO_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build (0: the whole program in one)")
 # jvo_use_pch(target [header]): precompiles cmake/jvo_pch.h (or the header
 # given) for the target's C++ files.
 function(jvo_use_pch target)
@@ -42,7 +50,12 @@ endfunction()
 function(jvo_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  jvo_use_pch(${name} ${PROJECT_SOURCE_DIR}/cmake/jvo_test_pch.h)
+  if(JVO_PCH)
+    target_precompile_headers(${name} REUSE_FROM jvo_test_pch)
+  endif()
+  if(JVO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${JVO_UNITY_BATCH})
+  endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} jvo_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE

@@ -1,4 +1,4 @@
-// Headers nearly every test file reaches, precompiled once per test program
+// Headers nearly every test file reaches, precompiled once for all test programs
 // (see JVO_PCH in cmake/JvoHelpers.cmake): the test framework, whose parsing
 // is most of a small test file's compile time, and the standard library.
 // Nothing of the driver's own, so that the hosts of the public header stay

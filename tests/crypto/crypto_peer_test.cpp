@@ -359,26 +359,23 @@ TEST(CryptoPeers, OneMillionAAgainstOpensslDgst) {
   }
 }
 
-// Messages of 4 GiB and more: the byte counters are 64 bits wide.
+// Messages of 4 GiB and more: the byte counters are 64 bits wide. The
+// expected digests are Python's hashlib (OpenSSL) over the same message,
+// computed once with the script below: running it on every test run doubled
+// the test's time for an answer that never changes.
+//
+//   import hashlib
+//   buf = bytes((i * 7) % 251 for i in range(1 << 20))
+//   hs = [hashlib.md5(), hashlib.sha256(), hashlib.sha512()]
+//   for _ in range(4097):
+//       for h in hs: h.update(buf)
+//   for h in hs:
+//       h.update(buf[:13])
+//       print(h.hexdigest())
 TEST(CryptoPeers, DigestsBeyondFourGiB) {
-  REQUIRE_PEERS();
   const size_t chunk = 1 << 20, chunks = 4097, tail = 13;  // 4 GiB + 1 MiB + 13 bytes
   TBytes buf(chunk);
   for (size_t i = 0; i < chunk; ++i) buf[i] = static_cast<uint8_t>((i * 7) % 251);
-  const char* script = R"PY(
-import hashlib
-buf = bytes((i * 7) % 251 for i in range(1 << 20))
-hs = [hashlib.md5(), hashlib.sha256(), hashlib.sha512()]
-for _ in range(4097):
-    for h in hs: h.update(buf)
-for h in hs:
-    h.update(buf[:13])
-    print(h.hexdigest())
-)PY";
-  bool ok = false;
-  TBytes out = RunPython(script, TBytes(), &ok);
-  ASSERT_TRUE(ok);
-  std::string text(out.begin(), out.end());
   THash_MD5 md5;
   THash_SHA2_256 sha256;
   THash_SHA2_512 sha512;
@@ -387,7 +384,11 @@ for h in hs:
     for (size_t i = 0; i < chunks; ++i) h->TransformBlock(buf.data(), static_cast<int32_t>(chunk));
     h->TransformFinalBlock(buf.data(), static_cast<int32_t>(tail));
   }
-  EXPECT_EQ(Hex(md5.Hash()) + "\n" + Hex(sha256.Hash()) + "\n" + Hex(sha512.Hash()) + "\n", text);
+  EXPECT_EQ(Hex(md5.Hash()), "8e02fdf8626508fcde6f438b68fea0f6");
+  EXPECT_EQ(Hex(sha256.Hash()), "4e4e34d0e13f724ecba54a56f15b3781fd6a0f5c3549af04e2577b103558465b");
+  EXPECT_EQ(Hex(sha512.Hash()),
+            "71e757931d84014878cc4a57b64ba35f7c9d1f64c4ebcdc4e3301af01f98d2a6"
+            "f5196f75c41e10c46ec9fb1c4a85fb76b24a763d04041efc56f0224c3ac42b01");
 }
 
 }  // namespace

@@ -33,7 +33,14 @@ TBytes FromHex(const std::string& hex) {
 
 TBytes Ascii(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
-std::string VectorPath(const std::string& relative) { return std::string(JVO_SHARED_DIR) + "/vectors/" + relative; }
+std::string VectorPath(const std::string& relative) {
+  // Appended in place: GCC 12 reports a false -Warray-bounds on
+  // std::string(literal) + "..." when this is inlined into a larger unit.
+  std::string path = JVO_SHARED_DIR;
+  path += "/vectors/";
+  path += relative;
+  return path;
+}
 
 std::vector<RspRecord> ReadRsp(const std::string& path) {
   std::ifstream in(path);

@@ -17,7 +17,7 @@ namespace {
 // from 1 across the process).
 uint64_t gTransactionsBegun = 0;
 
-struct TSession : TDriverSession {
+struct TPasswordSession : TDriverSession {
   // Connect: to database testdb with the given password, DriverName set.
   DBXStatus Connect(int port, const std::u16string& password, TProps extra = {}) {
     TProps props{{u"DriverName", u"SQLServerJVO"}, {u"HostName", u"127.0.0.1"},
@@ -38,7 +38,7 @@ TEST(ExportsPeer, ConnectsWithOptionsAndACustomString) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
-  TSession s;
+  TPasswordSession s;
   // With a trace callback installed (what it receives comes with the trace
   // adapter) and AutoCommit among the properties (never applied at connect).
   static int traced = 0;
@@ -73,7 +73,7 @@ TEST(ExportsPeer, TransactionsCountFromOneAndRefuseWhatTheyCannotHonour) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
-  TSession s;
+  TPasswordSession s;
   ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1"), 0) << ErrorMessage(s.Connection);
   const struct {
     intptr_t Level;
@@ -125,7 +125,7 @@ TEST(ExportsPeer, ATransactionThatCouldNotEndIsFreedWithItsConnection) {
   THostServer srv({"--fault", "kind=close,at=0,match=TM COMMIT"});
   ASSERT_GT(srv.Port(), 0);
   {
-    TSession s;
+    TPasswordSession s;
     ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1"), 0) << ErrorMessage(s.Connection);
     for (int i = 0; i < 3; ++i) {
       DBXTransaction tx = nullptr;
@@ -152,7 +152,7 @@ TEST(ExportsPeer, WrongPasswordIsLoginFailedWithTheServersMessage) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
-  TSession s;
+  TPasswordSession s;
   EXPECT_EQ(s.Connect(srv.Port(), u"not the password"), 12);
   const std::string message = ErrorMessage(s.Connection);
   EXPECT_NE(message.find("Login failed for user 'sa'."), std::string::npos) << message;
@@ -161,7 +161,7 @@ TEST(ExportsPeer, WrongPasswordIsLoginFailedWithTheServersMessage) {
   ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1"), 0) << ErrorMessage(s.Connection);
   EXPECT_EQ(ErrorMessage(s.Connection), message);
   // A database the server does not have.
-  TSession other;
+  TPasswordSession other;
   TProps wrongDb{{u"Database", u"127.0.0.1/nosuchdb"}, {u"User_Name", u"sa"}, {u"Password", u"Loopback#1"},
                  {u"Server Port", Utf16(std::to_string(srv.Port()))}};
   // The server answers 4060 and 18456; the error carries the number of the
@@ -177,14 +177,14 @@ TEST(ExportsPeer, EncryptionAskedForIsNeverDroppedSilently) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;  // encryption not supported
   ASSERT_GT(srv.Port(), 0);
-  TSession s;
+  TPasswordSession s;
   TProps extra{{u"Custom String", u"Encrypt=True"}};
   EXPECT_EQ(s.Connect(srv.Port(), u"Loopback#1", extra), 0xFFFF);
   EXPECT_FALSE(ErrorMessage(s.Connection).empty());
   EXPECT_TRUE(srv.Events("login7").empty());  // no login in the clear
   // A bad Custom String fails the connect before the network.
   const size_t prelogins = srv.Events("prelogin").size();
-  TSession t;
+  TPasswordSession t;
   TProps bad{{u"Custom String", u"Encrypt=True;Encrypt2=x"}};
   EXPECT_EQ(t.Connect(srv.Port(), u"Loopback#1", bad), 9);
   EXPECT_EQ(ErrorMessage(t.Connection), "Connection parameter name is unknown: Encrypt2");
@@ -200,7 +200,7 @@ TEST(ExportsPeer, TheLoginNamesTheMachineProcessAndApplication) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   for (const char16_t* option : {u"ApplicationName", u"Custom String"}) {
-    TSession s;
+    TPasswordSession s;
     const std::u16string value = std::u16string(option) == u"ApplicationName" ? u"values test" : u"AppName=\"values test\"";
     ASSERT_EQ(s.Connect(srv.Port(), u"Loopback#1", {{option, value}}), 0) << ErrorMessage(s.Connection);
   }
@@ -219,7 +219,7 @@ TEST(ExportsPeer, AnUnknownIsolationLevelFailsTheConnect) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
-  TSession s;
+  TPasswordSession s;
   EXPECT_EQ(s.Connect(srv.Port(), u"Loopback#1", {{u"TransIsolation", u"Serializable"}}), DBX_INVALID_OPTION);
   EXPECT_NE(ErrorMessage(s.Connection).find("TransIsolation"), std::string::npos) << ErrorMessage(s.Connection);
   EXPECT_TRUE(srv.Events("login7").empty());

@@ -96,7 +96,7 @@ std::string Number(std::string s) {
   return (negative ? "-" : "") + digits;
 }
 
-std::string BcdText(const TBcd& b) {
+std::string BcdNumberText(const TBcd& b) {
   const int scale = b.SignSpecialPlaces & 0x3F;
   std::string digits;
   for (int k = 0; k < b.Precision; ++k) {
@@ -547,7 +547,7 @@ std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TColumnCase
     case DBX_TYPE_FMTBCD: {
       TBcd v{};
       if (!check(h.DBXRow_GetBcd(r, ordinal, &v, &isNull))) return "error";
-      out = BcdText(v);
+      out = BcdNumberText(v);
       break;
     }
     case DBX_TYPE_DATE: {

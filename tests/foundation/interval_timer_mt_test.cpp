@@ -7,7 +7,7 @@
 namespace jvo {
 namespace {
 
-struct Counter {
+struct TickCounter {
   std::atomic<int> calls{0};
   std::atomic<TThreadID> thread{0};
   void OnTimer(TObject*) {
@@ -31,12 +31,12 @@ bool Eventually(F cond) {
 }
 
 TEST(IntervalTimer, FiresEveryIntervalOnItsOwnThread) {
-  Counter c;
+  TickCounter c;
   TCRIntervalProcessor p;
   EXPECT_TRUE(p.GetEnabled());
   EXPECT_EQ(p.GetInterval(), 1000u);
   p.SetInterval(50);
-  p.SetOnTimer(TNotifyEvent::Bind<&Counter::OnTimer>(&c));
+  p.SetOnTimer(TNotifyEvent::Bind<&TickCounter::OnTimer>(&c));
   Sleep(320);
   const int n = c.calls.load();
   EXPECT_GE(n, 2);
@@ -45,10 +45,10 @@ TEST(IntervalTimer, FiresEveryIntervalOnItsOwnThread) {
 }
 
 TEST(IntervalTimer, DisableAndZeroIntervalStopTheCalls) {
-  Counter c;
+  TickCounter c;
   TCRIntervalProcessor p;
   p.SetInterval(20);
-  p.SetOnTimer(TNotifyEvent::Bind<&Counter::OnTimer>(&c));
+  p.SetOnTimer(TNotifyEvent::Bind<&TickCounter::OnTimer>(&c));
   ASSERT_TRUE(Eventually([&] { return c.calls.load() >= 2; }));
 
   p.SetEnabled(false);
@@ -75,11 +75,11 @@ TEST(IntervalTimer, ExceptionFromOnTimerEndsTheThread) {
     EXPECT_EQ(e.Message(), u"timer failed");
     ++reported;
   });
-  Counter c;
+  TickCounter c;
   {
     TCRIntervalProcessor p;
     p.SetInterval(10);
-    p.SetOnTimer(TNotifyEvent::Bind<&Counter::Throwing>(&c));
+    p.SetOnTimer(TNotifyEvent::Bind<&TickCounter::Throwing>(&c));
     ASSERT_TRUE(Eventually([&] { return reported.load() == 1; }));
     Sleep(100);
     EXPECT_EQ(c.calls.load(), 1);

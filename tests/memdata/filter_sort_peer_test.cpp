@@ -68,7 +68,7 @@ std::vector<Row> MakeRows() {
   return rows;
 }
 
-std::string Hex(const std::string& s) {
+std::string HexOfText(const std::string& s) {
   static const char* const d = "0123456789abcdef";
   std::string out;
   for (unsigned char c : s) {
@@ -86,13 +86,13 @@ std::vector<std::string> RunSQLite(const std::vector<Row>& rows, const std::vect
   {
     std::ofstream f(data, std::ios::binary);
     for (const Row& r : rows) {
-      f << r.Id << '\t' << (r.ANull ? "N" : std::to_string(r.A)) << '\t' << (r.BNull ? "N" : "h" + Hex(r.B)) << '\t';
+      f << r.Id << '\t' << (r.ANull ? "N" : std::to_string(r.A)) << '\t' << (r.BNull ? "N" : "h" + HexOfText(r.B)) << '\t';
       char c[64];
       std::snprintf(c, sizeof c, "%.17g", r.C);
-      f << (r.CNull ? std::string("N") : std::string(c)) << '\t' << (r.SNull ? "N" : "h" + Hex(r.S)) << '\n';
+      f << (r.CNull ? std::string("N") : std::string(c)) << '\t' << (r.SNull ? "N" : "h" + HexOfText(r.S)) << '\n';
     }
     f << "--\n";
-    for (const std::string& q : queries) f << "h" << Hex(q) << '\n';
+    for (const std::string& q : queries) f << "h" << HexOfText(q) << '\n';
   }
   const std::string script = dir + "/jvo_filter_peer.py";
   {

@@ -8,7 +8,7 @@
 namespace jvo {
 namespace {
 
-TScErrorCode CodeOf(const std::function<void()>& f) {
+TScErrorCode SuiteCodeOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const EScError& e) {
@@ -23,14 +23,14 @@ TEST(CipherSuites, Lookups) {
   EXPECT_EQ(TCipherSuites::ParseCipherSuite({0x13, 0x03}, 0), 0);
   EXPECT_EQ(TCipherSuites::ParseCipherSuite({0xFF, 0xC0, 0x30}, 1), 28);
   EXPECT_EQ(TCipherSuites::CipherSuiteByName(u"ecdhe-rsa-aes-128-gcm-sha256"), 27);
-  EXPECT_EQ(CodeOf([] { TCipherSuites::CipherSuiteByName(u"RSA_AES_512"); }), seInvalidCipherAlgorithm);
+  EXPECT_EQ(SuiteCodeOf([] { TCipherSuites::CipherSuiteByName(u"RSA_AES_512"); }), seInvalidCipherAlgorithm);
   TBytes buf(3, 0);
   TCipherSuites::WriteCipherSuite(12, buf, 1);
   EXPECT_EQ(buf, (TBytes{0, 0x00, 0x9D}));
 
   EXPECT_EQ(TCipherSuites::ParseNamedGroup({0x00, 0x17}, 0), 7);
   EXPECT_EQ(TCipherSuites::ParseNamedGroup({0x00, 0x1D}, 0), 25);
-  EXPECT_EQ(CodeOf([] { TCipherSuites::ParseNamedGroup({0x01, 0x00}, 0); }), seInvalidEllipticCurveName);
+  EXPECT_EQ(SuiteCodeOf([] { TCipherSuites::ParseNamedGroup({0x01, 0x00}, 0); }), seInvalidEllipticCurveName);
   TCipherSuites::WriteNamedGroup(26, buf, 0);
   EXPECT_EQ(buf[0], 0x01);
   EXPECT_EQ(buf[1], 0x00);
@@ -43,8 +43,8 @@ TEST(CipherSuites, Lookups) {
   EXPECT_EQ(TCipherSuites::CurveByOid(u"1.3.132.0.34"), 9);
   EXPECT_EQ(TCipherSuites::CurveOid(25), u"1.3.101.110");
   EXPECT_EQ(TCipherSuites::CurveSshName(25), u"ssh-ed25519");
-  EXPECT_EQ(CodeOf([] { TCipherSuites::CurveByOid(u"1.3.101.112"); }), seUnknownEllipticCurveId);
-  EXPECT_EQ(CodeOf([] { TCipherSuites::CurveBySshName(u"nistp999"); }), seUnknownEllipticCurveId);
+  EXPECT_EQ(SuiteCodeOf([] { TCipherSuites::CurveByOid(u"1.3.101.112"); }), seUnknownEllipticCurveId);
+  EXPECT_EQ(SuiteCodeOf([] { TCipherSuites::CurveBySshName(u"nistp999"); }), seUnknownEllipticCurveId);
 
   // One byte, a position past the end, a negative position.
   const TBytes one{0x00};
@@ -55,7 +55,7 @@ TEST(CipherSuites, Lookups) {
       [&] { TCipherSuites::WriteNamedGroup(1, small, 0); }, [&] { TCipherSuites::ParseCipherSuite({0, 0x2F}, 5); },
       [&] { TCipherSuites::ParseCipherSuite({0, 0x2F}, -1); }, [&] { TCipherSuites::WriteCipherSuite(39, small, 0); },
   };
-  for (const auto& f : shortCases) EXPECT_EQ(CodeOf(f), seInvalidInputArgs);
+  for (const auto& f : shortCases) EXPECT_EQ(SuiteCodeOf(f), seInvalidInputArgs);
 }
 
 TEST(CipherSuites, ProtocolSetsFollowTheRfcs) {

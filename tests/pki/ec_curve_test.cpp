@@ -18,13 +18,13 @@
 namespace jvo::test {
 namespace {
 
-TScECName ByName(const std::u16string& name) {
+TScECName CurveNamed(const std::u16string& name) {
   for (int i = 0; i < kCurveCount; ++i)
     if (name == CurveParameters(static_cast<TScECName>(i)).CurveName) return static_cast<TScECName>(i);
   throw std::runtime_error("no curve");
 }
 
-TScErrorCode CodeOf(const std::function<void()>& f) {
+TScErrorCode CurveCodeOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const EScError& e) {
@@ -68,7 +68,7 @@ TEST(EcCurve, EveryNamedCurveAgreesAndSigns) {
 TEST(EcCurve, EngineAndBigIntegerMultiplicationAgree) {
   for (const char16_t* name : {u"secp160r1", u"secp224k1", u"secp256r1", u"secp384r1", u"secp521r1"}) {
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)).c_str());
-    auto curve = CreateCurve(ByName(name));
+    auto curve = CreateCurve(CurveNamed(name));
     auto* w = static_cast<TWeierstrassCurve*>(curve.get());
     for (int round = 0; round < 3; ++round) {
       std::unique_ptr<TObject> d;
@@ -85,7 +85,7 @@ TEST(EcCurve, EngineAndBigIntegerMultiplicationAgree) {
 }
 
 TEST(EcCurve, PrimePointArithmeticEdges) {
-  auto curve = CreateCurve(ByName(u"secp256r1"));
+  auto curve = CreateCurve(CurveNamed(u"secp256r1"));
   auto* w = static_cast<TWeierstrassCurve*>(curve.get());
   TEcProjectivePoint sum, dbl, neg;
   w->AddPoints(*w->FG, *w->FG, sum);
@@ -100,12 +100,12 @@ TEST(EcCurve, PrimePointArithmeticEdges) {
   TEcProjectivePoint zero;
   w->AddPoints(*w->FG, neg, zero);
   EXPECT_EQ(zero.FZ->BitCount(), 0);
-  EXPECT_EQ(CodeOf([&] { w->ToAffine(zero); }), sePointInfinitive);
+  EXPECT_EQ(CurveCodeOf([&] { w->ToAffine(zero); }), sePointInfinitive);
   TBigInteger one(int64_t{1}), k0(int64_t{0});
   EXPECT_TRUE(curve->MultiplyPoint(w->FG.get(), &one)->Equals(w->FG.get()));
-  EXPECT_EQ(CodeOf([&] { curve->MultiplyPoint(w->FG.get(), &k0); }), sePointInfinitive);
-  EXPECT_EQ(CodeOf([&] { curve->MultiplyPoint(w->FG.get(), w->FN.get()); }), sePointInfinitive);
-  EXPECT_EQ(CodeOf([&] { w->MultiplyPointVartime(*w->FG, *w->FN); }), sePointInfinitive);
+  EXPECT_EQ(CurveCodeOf([&] { curve->MultiplyPoint(w->FG.get(), &k0); }), sePointInfinitive);
+  EXPECT_EQ(CurveCodeOf([&] { curve->MultiplyPoint(w->FG.get(), w->FN.get()); }), sePointInfinitive);
+  EXPECT_EQ(CurveCodeOf([&] { w->MultiplyPointVartime(*w->FG, *w->FN); }), sePointInfinitive);
   // Coordinates congruent to a curve point pass IsOnCurve; (0, 0) does not.
   TEcProjectivePoint shifted;
   CopyPoint(*w->FG, shifted);
@@ -116,8 +116,8 @@ TEST(EcCurve, PrimePointArithmeticEdges) {
   EXPECT_FALSE(w->IsOnCurve(origin));
   // Wrong classes of point or scalar.
   TEc25519Point x;
-  EXPECT_EQ(CodeOf([&] { curve->MultiplyPoint(&x, &one); }), seInvalidInputArgs);
-  EXPECT_EQ(CodeOf([&] { curve->MultiplyPoint(w->FG.get(), &x); }), seInvalidInputArgs);
+  EXPECT_EQ(CurveCodeOf([&] { curve->MultiplyPoint(&x, &one); }), seInvalidInputArgs);
+  EXPECT_EQ(CurveCodeOf([&] { curve->MultiplyPoint(w->FG.get(), &x); }), seInvalidInputArgs);
 }
 
 TEST(EcCurve, SshSignatureForm) {
@@ -144,7 +144,7 @@ TEST(EcCurve, SshSignatureForm) {
   };
   for (const char16_t* name : {u"secp256r1", u"secp521r1", u"sect283k1"}) {
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)).c_str());
-    auto curve = CreateCurve(ByName(name));
+    auto curve = CreateCurve(CurveNamed(name));
     std::unique_ptr<TObject> d;
     std::unique_ptr<TEcPoint> q;
     curve->GenerateKeyPair(nullptr, d, q);
@@ -168,7 +168,7 @@ TEST(EcCurve, SshSignatureForm) {
 }
 
 TEST(EcCurve, DecodingRefusesBadPoints) {
-  auto curve = CreateCurve(ByName(u"secp256r1"));
+  auto curve = CreateCurve(CurveNamed(u"secp256r1"));
   auto* w = static_cast<TWeierstrassCurve*>(curve.get());
   TBytes g = curve->EncodePoint(w->FG.get());
   TBytes compressed(g.begin(), g.begin() + 33);
@@ -177,12 +177,12 @@ TEST(EcCurve, DecodingRefusesBadPoints) {
   zeros[0] = 4;
   TBytes noPrefix(g.begin() + 1, g.end());
   for (const TBytes& bad : {TBytes{0}, compressed, zeros, noPrefix}) {
-    EXPECT_EQ(CodeOf([&] { curve->DecodePoint(bad, 0, static_cast<int32_t>(bad.size())); }), seWrongECPointFormat);
+    EXPECT_EQ(CurveCodeOf([&] { curve->DecodePoint(bad, 0, static_cast<int32_t>(bad.size())); }), seWrongECPointFormat);
   }
-  EXPECT_EQ(CodeOf([&] { curve->DecodePoint(g, 1, 65); }), seWrongECPointFormat);  // beyond the array
+  EXPECT_EQ(CurveCodeOf([&] { curve->DecodePoint(g, 1, 65); }), seWrongECPointFormat);  // beyond the array
   // Binary curve with cofactor 2: the point of order 2, (0, sqrt(b)), is on
   // the curve but outside the subgroup of G.
-  auto bin = CreateCurve(ByName(u"sect163r2"));
+  auto bin = CreateCurve(CurveNamed(u"sect163r2"));
   auto* b = static_cast<TWeierstrassCurve*>(bin.get());
   TBigIntegerPtr y = std::make_unique<TBigInteger>(*b->FB);
   for (int i = 0; i < 162; ++i) y = y->ModSqr_GF2m(b->FP.get());  // b^(2^(m-1)) = sqrt(b)
@@ -190,13 +190,13 @@ TEST(EcCurve, DecodingRefusesBadPoints) {
                             std::make_unique<TBigInteger>(int64_t{1}));
   ASSERT_TRUE(b->IsOnCurve(order2));
   TBytes enc = bin->EncodePoint(&order2);
-  EXPECT_EQ(CodeOf([&] { bin->DecodePoint(enc, 0, static_cast<int32_t>(enc.size())); }), seWrongECPointFormat);
+  EXPECT_EQ(CurveCodeOf([&] { bin->DecodePoint(enc, 0, static_cast<int32_t>(enc.size())); }), seWrongECPointFormat);
   TBytes gb = bin->EncodePoint(b->FG.get());
   EXPECT_NO_THROW(bin->DecodePoint(gb, 0, static_cast<int32_t>(gb.size())));
 }
 
 TEST(EcCurve, LopezDahabMatchesChordFormulas) {
-  auto curve = CreateCurve(ByName(u"sect163r2"));  // a = 1
+  auto curve = CreateCurve(CurveNamed(u"sect163r2"));  // a = 1
   auto* w = static_cast<TWeierstrassCurve*>(curve.get());
   ASSERT_EQ(w->FABitCount, 1);
   TBigInteger three(int64_t{3}), five(int64_t{5});
@@ -218,7 +218,7 @@ TEST(EcCurve, LopezDahabMatchesChordFormulas) {
   auto x3 = l->ModSqr_GF2m(m)->Xor_(*l)->Xor_(*w->FA)->Xor_(*a2.FX)->Xor_(*p3->FX);
   EXPECT_TRUE(x3->Equal(*p5->FX));
   // A second operand that is neither affine nor infinity.
-  EXPECT_EQ(CodeOf([&] { w->AddPoints(*p3, g2, sum); }), seInvalidInputArgs);
+  EXPECT_EQ(CurveCodeOf([&] { w->AddPoints(*p3, g2, sum); }), seInvalidInputArgs);
   // Negation of infinity leaves it; of a projective point makes it affine.
   TEcProjectivePoint inf;
   SetPointAtInfinity(inf);
@@ -249,12 +249,12 @@ class Scripted : public IScRandom {
 TEST(EcCurve, RandomScalarIsDrawnAgainNotBent) {
   // P-256: an all-0xFF draw is above n and is drawn again (not clamped into
   // range, which would favour small values); the second draw is used as is.
-  auto curve = CreateCurve(ByName(u"secp256r1"));
+  auto curve = CreateCurve(CurveNamed(u"secp256r1"));
   auto& w = static_cast<TWeierstrassCurve&>(*curve);
   auto d = RandomScalarBelowOrder(w, std::make_shared<Scripted>(std::vector<uint8_t>{0xFF, 0x00, 0x42}));
   EXPECT_TRUE(d->Equal(TBigInteger(TBytes(32, 0x42))));
   // P-521: the top byte is masked to the bit length of n (one bit).
-  auto c521 = CreateCurve(ByName(u"secp521r1"));
+  auto c521 = CreateCurve(CurveNamed(u"secp521r1"));
   auto d521 = RandomScalarBelowOrder(static_cast<TWeierstrassCurve&>(*c521),
                                      std::make_shared<Scripted>(std::vector<uint8_t>{0x11}));
   TBytes expect(66, 0x11);
@@ -281,11 +281,11 @@ TEST(EcCurve, ComputeNaf) {
 TEST(EcCurve, Curve25519Class) {
   TCurve25519 c;
   EXPECT_EQ(c.GetBitSize(), 256);
-  EXPECT_EQ(CodeOf([&] { c.DecodePoint(TBytes(31), 0, 31); }), seWrongECPointFormat);
-  EXPECT_EQ(CodeOf([&] { c.DecodePoint(TBytes(33), 0, 33); }), seWrongECPointFormat);
+  EXPECT_EQ(CurveCodeOf([&] { c.DecodePoint(TBytes(31), 0, 31); }), seWrongECPointFormat);
+  EXPECT_EQ(CurveCodeOf([&] { c.DecodePoint(TBytes(33), 0, 33); }), seWrongECPointFormat);
   T32BytesField k(TBytes(32, 7));
   TEc25519Point zero;
-  EXPECT_EQ(CodeOf([&] { c.MultiplyPoint(&zero, &k); }), seWrongECPointFormat);
+  EXPECT_EQ(CurveCodeOf([&] { c.MultiplyPoint(&zero, &k); }), seWrongECPointFormat);
   c.FKind = static_cast<TCurve25519Kind>(2);
   try {
     DeriveCurve25519PublicKey(c, k);
@@ -297,7 +297,7 @@ TEST(EcCurve, Curve25519Class) {
   auto pub = DeriveCurve25519PublicKey(c, k);
   T32BytesField other(TBytes(32, 8));
   auto otherPub = DeriveCurve25519PublicKey(c, other);
-  EXPECT_EQ(CodeOf([&] { c.SignHash(TBytes{1}, &k, otherPub.get()); }), seInvalidInputArgs);
+  EXPECT_EQ(CurveCodeOf([&] { c.SignHash(TBytes{1}, &k, otherPub.get()); }), seInvalidInputArgs);
   EXPECT_TRUE(c.VerifyHashSign(TBytes{1}, c.SignHash(TBytes{1}, &k, pub.get()), pub.get()));
 }
 
@@ -305,18 +305,18 @@ TEST(EcCurve, ValueClassesAndAssignment) {
   T32BytesField shortValue(TBytes(31, 5)), longValue(TBytes(40, 6));
   EXPECT_EQ(shortValue.GetBytes(), TBytes(32, 0));
   EXPECT_EQ(longValue.GetBytes(), TBytes(32, 6));
-  auto prime = CreateCurve(ByName(u"secp256r1"));
-  auto binary = CreateCurve(ByName(u"sect163k1"));
+  auto prime = CreateCurve(CurveNamed(u"secp256r1"));
+  auto binary = CreateCurve(CurveNamed(u"sect163k1"));
   EXPECT_THROW(prime->Assign(binary.get()), EConvertError);
   EXPECT_FALSE(prime->Equals(binary.get()));
   TPrimeFieldCurve copy;
   copy.Assign(prime.get());
   EXPECT_TRUE(copy.Equals(prime.get()));
   TPrimeFieldCurve empty;
-  EXPECT_EQ(CodeOf([&] { empty.InitField(); }), seECCryptographyNotInitialized);
+  EXPECT_EQ(CurveCodeOf([&] { empty.InitField(); }), seECCryptographyNotInitialized);
   TBinaryFieldCurve emptyBinary;
   emptyBinary.FP = std::make_unique<TBigInteger>(*static_cast<TWeierstrassCurve&>(*binary).FP);
-  EXPECT_EQ(CodeOf([&] { emptyBinary.InitField(); }), seECCryptographyNotInitialized);
+  EXPECT_EQ(CurveCodeOf([&] { emptyBinary.InitField(); }), seECCryptographyNotInitialized);
 }
 
 }  // namespace

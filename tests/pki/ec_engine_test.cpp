@@ -16,7 +16,7 @@
 namespace jvo::test {
 namespace {
 
-TScECName ByName(const std::u16string& name) {
+TScECName EngineCurveNamed(const std::u16string& name) {
   for (int i = 0; i < kCurveCount; ++i)
     if (name == CurveParameters(static_cast<TScECName>(i)).CurveName) return static_cast<TScECName>(i);
   throw std::runtime_error("no curve");
@@ -24,7 +24,7 @@ TScECName ByName(const std::u16string& name) {
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
-TScErrorCode CodeOf(const std::function<void()>& f) {
+TScErrorCode EngineCodeOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const EScError& e) {
@@ -98,10 +98,10 @@ TEST(BinaryEngine, AgreesWithTheBigIntegerArithmeticOnEveryNamedCurve) {
 TEST(BinaryEngine, PointsOutsideTheSubgroupAreRefused) {
   for (const char16_t* name : {u"sect163k1", u"sect233k1", u"sect283r1", u"sect571k1"}) {
     SCOPED_TRACE(Narrow(name));
-    auto curve = CreateCurve(ByName(name));
+    auto curve = CreateCurve(EngineCurveNamed(name));
     auto* w = static_cast<TWeierstrassCurve*>(curve.get());
-    const TScECParameters& c = CurveParameters(ByName(name));
-    const TBinaryCurveEngine* engine = TBinaryCurveEngine::ForCurve(ByName(name));
+    const TScECParameters& c = CurveParameters(EngineCurveNamed(name));
+    const TBinaryCurveEngine* engine = TBinaryCurveEngine::ForCurve(EngineCurveNamed(name));
     ASSERT_NE(engine, nullptr);
     // T = (0, sqrt(b)) has order 2; G + T has order 2n.
     const int m = w->FP->BitCount() - 1;
@@ -118,8 +118,8 @@ TEST(BinaryEngine, PointsOutsideTheSubgroupAreRefused) {
     for (const TEcProjectivePoint* p : {&t, &mixed}) {
       const TBytes enc = curve->EncodePoint(p);
       EXPECT_FALSE(engine->IsValidPoint(enc.data(), enc.size()));
-      EXPECT_EQ(CodeOf([&] { curve->DecodePoint(enc, 0, static_cast<int32_t>(enc.size())); }), seWrongECPointFormat);
-      EXPECT_EQ(CodeOf([&] { curve->MultiplyPoint(p, &k); }), seWrongECPointFormat);
+      EXPECT_EQ(EngineCodeOf([&] { curve->DecodePoint(enc, 0, static_cast<int32_t>(enc.size())); }), seWrongECPointFormat);
+      EXPECT_EQ(EngineCodeOf([&] { curve->MultiplyPoint(p, &k); }), seWrongECPointFormat);
     }
     // A coordinate of degree m or more is no field element.
     TBytes g = curve->EncodePoint(w->FG.get());
@@ -141,7 +141,7 @@ TEST(CurveEngines, PrivateOperationsCostTheSameForEveryScalar) {
   for (const char16_t* name :
        {u"secp256r1", u"secp384r1", u"secp521r1", u"sect163k1", u"sect283k1", u"sect409r1", u"sect571r1"}) {
     SCOPED_TRACE(Narrow(name));
-    auto curve = CreateCurve(ByName(name));
+    auto curve = CreateCurve(EngineCurveNamed(name));
     auto* w = static_cast<TWeierstrassCurve*>(curve.get());
     std::unique_ptr<TObject> peerKey;
     std::unique_ptr<TEcPoint> peer;

@@ -20,7 +20,7 @@
 namespace jvo::test {
 namespace {
 
-const std::string kPeer = std::string("/usr/bin/python3 '") + JVO_SOURCE_DIR + "/tests/pki/ec_peer.py'";
+const std::string kEcPeer = std::string("/usr/bin/python3 '") + JVO_SOURCE_DIR + "/tests/pki/ec_peer.py'";
 
 TBytes RandomBytes(size_t n) {
   TBytes b(n);
@@ -44,7 +44,7 @@ TEST(Curve25519Peer, ThousandX25519Agreements) {
     jobs += "x25519 " + HexOf(a.back()) + " " + Hex(pubB, 32) + "\n";
   }
   bool ok = false;
-  auto lines = Lines(RunCapture(kPeer, jobs, &ok));
+  auto lines = Lines(RunCapture(kEcPeer, jobs, &ok));
   ASSERT_TRUE(ok);
   ASSERT_EQ(lines.size(), 1000u);
   for (int i = 0; i < 1000; ++i) {
@@ -75,9 +75,9 @@ TEST(Curve25519Peer, Ed25519BothWays) {
     verifyJobs += "ed25519-verify " + Hex(pub, 32) + " " + HexOrDash(msgs[i]) + " " + HexOf(sig) + "\n";
   }
   bool ok = false;
-  auto signed_ = Lines(RunCapture(kPeer, signJobs, &ok));
+  auto signed_ = Lines(RunCapture(kEcPeer, signJobs, &ok));
   ASSERT_TRUE(ok);
-  auto verified = Lines(RunCapture(kPeer, verifyJobs, &ok));
+  auto verified = Lines(RunCapture(kEcPeer, verifyJobs, &ok));
   ASSERT_TRUE(ok);
   ASSERT_EQ(signed_.size(), static_cast<size_t>(count));
   ASSERT_EQ(verified.size(), static_cast<size_t>(count));
@@ -123,7 +123,7 @@ void RawKey(const std::string& pem, TBytes& d, TBytes& q) {
   q = BytesOfHex(pub);
 }
 
-void WriteFile(const std::string& path, const TBytes& b) {
+void WriteBytesFile(const std::string& path, const TBytes& b) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
@@ -168,10 +168,10 @@ TEST(PrimeCurvePeer, EcdhAndEcdsaAgainstOpenssl) {
       EXPECT_EQ(HexOf(e->Agree(db.data(), db.size(), qa.data(), qa.size())), secretHex);
       // ECDSA: ours verified by openssl, openssl's verified by ours.
       TBytes digest = RandomBytes(32 + 16 * round);  // longer than n on the small curves
-      WriteFile(dir + "/digest", digest);
+      WriteBytesFile(dir + "/digest", digest);
       TBytes r, s;
       e->Sign(digest.data(), digest.size(), da.data(), da.size(), *GlobalRandom(), r, s);
-      WriteFile(dir + "/ours.sig", EcdsaDerEncode(r, s));
+      WriteBytesFile(dir + "/ours.sig", EcdsaDerEncode(r, s));
       std::string verdict = RunCapture("openssl pkeyutl -verify -inkey '" + a + "' -in '" + dir + "/digest' -sigfile '" +
                                            dir + "/ours.sig' 2>&1",
                                        "", &ok);
@@ -232,8 +232,8 @@ TEST(BinaryCurvePeer, EcdhAndEcdsaAgainstOpenssl) {
     EXPECT_EQ(EcIntegerToBytes(*curve, *static_cast<TEcProjectivePoint&>(*s1).FX), secret);
     EXPECT_EQ(EcIntegerToBytes(*curve, *static_cast<TEcProjectivePoint&>(*s2).FX), secret);
     TBytes digest = RandomBytes(32);
-    WriteFile(dir + "/digest", digest);
-    WriteFile(dir + "/ours.sig", curve->SignHash(digest, &ka, pa.get()));
+    WriteBytesFile(dir + "/digest", digest);
+    WriteBytesFile(dir + "/ours.sig", curve->SignHash(digest, &ka, pa.get()));
     std::string verdict = RunCapture("openssl pkeyutl -verify -inkey '" + a + "' -in '" + dir + "/digest' -sigfile '" +
                                          dir + "/ours.sig' 2>&1",
                                      "", &ok);

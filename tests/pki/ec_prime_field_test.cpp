@@ -17,7 +17,7 @@
 namespace jvo::test {
 namespace {
 
-nlohmann::json Load(const std::string& name) {
+nlohmann::json LoadVectorFile(const std::string& name) {
   std::ifstream in(std::string(JVO_SHARED_DIR) + "/vectors/wycheproof/" + name);
   if (!in) throw std::runtime_error("missing " + name);
   return nlohmann::json::parse(in);
@@ -43,7 +43,7 @@ TBytes Digest(const std::string& sha, const TBytes& msg) {
 class WycheproofEcdh : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WycheproofEcdh, EveryCase) {
-  auto j = Load(GetParam());
+  auto j = LoadVectorFile(GetParam());
   int n = 0;
   for (auto& g : j["testGroups"]) {
     const TPrimeCurveEngine* e = TPrimeCurveEngine::ForCurve(CurveIndex(g["curve"]));
@@ -80,7 +80,7 @@ class WycheproofEcdsa : public ::testing::TestWithParam<const char*> {};
 TEST_P(WycheproofEcdsa, EveryCase) {
   const std::string file = GetParam();
   const bool p1363 = file.find("p1363") != std::string::npos;
-  auto j = Load(file);
+  auto j = LoadVectorFile(file);
   int n = 0;
   for (auto& g : j["testGroups"]) {
     const TPrimeCurveEngine* e = TPrimeCurveEngine::ForCurve(CurveIndex(g["publicKey"]["curve"]));

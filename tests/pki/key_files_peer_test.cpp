@@ -215,7 +215,7 @@ TEST_F(KeyFilesPeer, BlockAlignedBodiesReadByOpenssl) {
   EXPECT_TRUE(pemDone && pkcs8Done);
 }
 
-std::string Base64NoPad(const TBytes& b) {
+std::string KeyBase64NoPad(const TBytes& b) {
   TBytes t = TBase64::Encode(b);
   std::string s(t.begin(), t.end());
   while (!s.empty() && s.back() == '=') s.pop_back();
@@ -239,7 +239,7 @@ TEST_F(KeyFilesPeer, SshKeygenKeysAndFingerprints) {
     TBytes sha;
     pub.GetFingerprint(haSHA2_256, sha);
     EXPECT_EQ(Sh("ssh-keygen -l -E md5 -f s.pub | cut -d' ' -f2"), "MD5:" + StringToUtf8(md5) + "\n");
-    EXPECT_EQ(Sh("ssh-keygen -l -E sha256 -f s.pub | cut -d' ' -f2"), "SHA256:" + Base64NoPad(sha) + "\n");
+    EXPECT_EQ(Sh("ssh-keygen -l -E sha256 -f s.pub | cut -d' ' -f2"), "SHA256:" + KeyBase64NoPad(sha) + "\n");
     // The private key signs what the public one verifies.
     TBytes sig = priv->Sign(Ascii("data"), haSHA2_512);
     EXPECT_TRUE(pub.VerifySign(Ascii("data"), sig, haSHA2_512));

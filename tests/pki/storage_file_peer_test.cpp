@@ -18,7 +18,7 @@
 namespace jvo::test {
 namespace {
 
-uint8_t Curve(const std::u16string& name) {
+uint8_t StoredCurve(const std::u16string& name) {
   for (int i = 0; i < kCurveCount; ++i)
     if (name == CurveParameters(static_cast<TScECName>(i)).CurveName) return static_cast<uint8_t>(i);
   throw std::runtime_error("no curve");
@@ -41,7 +41,7 @@ TEST(FileStoragePeer, OpensslReadsAndWritesTheStorageFolder) {
 
   TAsymmetricKey rsa, ec;
   rsa.Generate(aaRSA, 2048);
-  ec.GenerateEC(Curve(u"secp384r1"));
+  ec.GenerateEC(StoredCurve(u"secp384r1"));
   for (auto [name, key] : {std::pair{u"rsa", &rsa}, std::pair{u"ec", &ec}}) {
     auto copy = std::make_unique<TAsymmetricKey>();
     copy->Assign(key);

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint8_t CurveByName(const std::u16string& name) {
+uint8_t StoredCurveByName(const std::u16string& name) {
   for (int i = 0; i < kCurveCount; ++i)
     if (name == CurveParameters(static_cast<TScECName>(i)).CurveName) return static_cast<uint8_t>(i);
   throw std::runtime_error("no curve");
@@ -62,9 +62,9 @@ struct TKeySet {
     };
     add(u"rsa", gen([](TAsymmetricKey& k) { k.Generate(aaRSA, 1024); }));
     add(u"dsa", gen([](TAsymmetricKey& k) { k.Generate(aaDSA, 1024); }));
-    add(u"p256", gen([](TAsymmetricKey& k) { k.GenerateEC(CurveByName(u"secp256r1")); }));
-    add(u"k283", gen([](TAsymmetricKey& k) { k.GenerateEC(CurveByName(u"sect283k1")); }));
-    add(u"x25519", gen([](TAsymmetricKey& k) { k.GenerateEC(CurveByName(u"Curve25519")); }));
+    add(u"p256", gen([](TAsymmetricKey& k) { k.GenerateEC(StoredCurveByName(u"secp256r1")); }));
+    add(u"k283", gen([](TAsymmetricKey& k) { k.GenerateEC(StoredCurveByName(u"sect283k1")); }));
+    add(u"x25519", gen([](TAsymmetricKey& k) { k.GenerateEC(StoredCurveByName(u"Curve25519")); }));
     const size_t n = Keys.size();
     for (size_t i = 0; i < n; ++i)
       add((Keys[i].first + u"_pub").c_str(), KeyFromText(ExportText(*Keys[i].second, true, kfPEM)));

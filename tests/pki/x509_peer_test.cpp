@@ -17,13 +17,13 @@
 namespace jvo::test {
 namespace {
 
-const std::string kPeer = std::string("/usr/bin/python3 '") + JVO_SOURCE_DIR + "/tests/pki/x509_peer.py'";
+const std::string kX509Peer = std::string("/usr/bin/python3 '") + JVO_SOURCE_DIR + "/tests/pki/x509_peer.py'";
 
 using TRecord = std::vector<std::string>;
 
 std::vector<TRecord> RunPeer(const std::string& mode, const std::string& dir) {
   bool ok = false;
-  const std::string text = RunCapture(kPeer + " " + mode + " '" + dir + "'", std::string(), &ok);
+  const std::string text = RunCapture(kX509Peer + " " + mode + " '" + dir + "'", std::string(), &ok);
   EXPECT_TRUE(ok) << "x509_peer.py " << mode << " failed";
   std::vector<TRecord> records;
   for (const std::string& line : Lines(text)) {

@@ -11,7 +11,7 @@ namespace jvo {
 namespace {
 
 template <class F>
-String ArgumentMessage(F f) {
+String PipeArgumentMessage(F f) {
   try {
     f();
   } catch (const ArgumentException& e) {
@@ -44,7 +44,7 @@ TEST(MemoryPool, RentRoundsToSizeClassesAndPoolsOnlyClassBlocks) {
     }
   }
   TMemoryPool pool;
-  EXPECT_EQ(ArgumentMessage([&] { pool.Rent(-1); }), u"Size");
+  EXPECT_EQ(PipeArgumentMessage([&] { pool.Rent(-1); }), u"Size");
   pool.Return(TMemoryBlock{});  // nothing to return: ignored
 }
 
@@ -80,11 +80,11 @@ TEST(MemoryRef, SliceAndSearchCheckEveryRange) {
       EXPECT_EQ(s.Offset, c.start);
       EXPECT_EQ(s.Count, c.count);
     } else {
-      EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::Slice(view, c.start, c.count); }), u"Offset");
+      EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::Slice(view, c.start, c.count); }), u"Offset");
     }
   }
   EXPECT_EQ(TMemoryRef::Slice(view, 10).Count, 0);
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::Slice(view, 11); }), u"Offset");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::Slice(view, 11); }), u"Offset");
 
   const TMemoryView tail = TMemoryRef::Slice(view, 4);
   EXPECT_EQ(TMemoryRef::IndexOf(tail, 7), 3);
@@ -92,9 +92,9 @@ TEST(MemoryRef, SliceAndSearchCheckEveryRange) {
   EXPECT_EQ(TMemoryRef::IndexOf(tail, 1, 2, 6), 1);
   EXPECT_EQ(TMemoryRef::IndexOf(tail, 1, 2, 7), -1);
   EXPECT_EQ(TMemoryRef::IndexOf(TMemoryView{}, 0), -1);
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::IndexOf(tail, 2, 5, 0); }), u"Count");
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::IndexOf(tail, 7, 0, 0); }), u"Offset");
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::IndexOf(TMemoryView{bytes, 0, -3}, 0); }), u"Memory");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::IndexOf(tail, 2, 5, 0); }), u"Count");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::IndexOf(tail, 7, 0, 0); }), u"Offset");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::IndexOf(TMemoryView{bytes, 0, -3}, 0); }), u"Memory");
 }
 
 TEST(MemoryRef, CopiesRefuseShortDestinationsAndMissingMemory) {
@@ -103,19 +103,19 @@ TEST(MemoryRef, CopiesRefuseShortDestinationsAndMissingMemory) {
   const TMemoryView s{src, 2, 4};
   TMemoryRef::CopyTo(s, TMemoryView{dst, 1, 5});
   EXPECT_EQ(std::memcmp(dst + 1, src + 2, 4), 0);
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::CopyTo(s, TMemoryView{dst, 0, 3}); }), u"Destination too short");
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::CopyTo(TMemoryView{}, TMemoryView{dst, 0, 3}); }), u"Memory");
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::CopyFrom(src, 7, TMemoryView{dst, 0, 6}); }),
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::CopyTo(s, TMemoryView{dst, 0, 3}); }), u"Destination too short");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::CopyTo(TMemoryView{}, TMemoryView{dst, 0, 3}); }), u"Memory");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::CopyFrom(src, 7, TMemoryView{dst, 0, 6}); }),
             u"Destination too short");
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::CopyFrom(nullptr, 1, TMemoryView{dst, 0, 6}); }), u"Memory");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::CopyFrom(nullptr, 1, TMemoryView{dst, 0, 6}); }), u"Memory");
   uint8_t out[4] = {};
   TMemoryRef::CopyInto(s, 1, out, 3);
   EXPECT_EQ(out[0], 4);
   EXPECT_EQ(out[2], 6);
   // Ranges outside the view are refused rather than read.
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::CopyInto(s, 2, out, 3); }), u"Count");
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::CopyInto(s, 5, out, 0); }), u"Offset");
-  EXPECT_EQ(ArgumentMessage([&] { TMemoryRef::CopyInto(s, 0, nullptr, 1); }), u"Memory");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::CopyInto(s, 2, out, 3); }), u"Count");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::CopyInto(s, 5, out, 0); }), u"Offset");
+  EXPECT_EQ(PipeArgumentMessage([&] { TMemoryRef::CopyInto(s, 0, nullptr, 1); }), u"Memory");
 }
 
 TEST(BufferSegment, EndIsBoundedAndNextRenumbersTheChain) {

@@ -15,7 +15,7 @@ TBytes Pattern(size_t n, int salt = 0) {
   return b;
 }
 
-int32_t ErrorCode(const std::function<void()>& f) {
+int32_t BufferErrorCode(const std::function<void()>& f) {
   try {
     f();
   } catch (const EScError& e) {
@@ -78,13 +78,13 @@ TEST(ReceiveBuffer, PeekAndIndexOfCountAcrossBlocks) {
   EXPECT_EQ(buffer.PeekByte(17), 9);
   EXPECT_EQ(buffer.IndexOf(9, 0), 17);
   EXPECT_EQ(buffer.IndexOf(9, 18), -1);
-  EXPECT_EQ(ErrorCode([&] { buffer.PeekByte(37); }), 49);
-  EXPECT_EQ(ErrorCode([&] { buffer.PeekByte(-1); }), 49);
+  EXPECT_EQ(BufferErrorCode([&] { buffer.PeekByte(37); }), 49);
+  EXPECT_EQ(BufferErrorCode([&] { buffer.PeekByte(-1); }), 49);
   // Arguments that cannot be right are refused.
-  EXPECT_EQ(ErrorCode([&] { buffer.Write(data.data(), -1, 1); }), 2);
-  EXPECT_EQ(ErrorCode([&] { buffer.Read(nullptr, 0, -1); }), 2);
-  EXPECT_EQ(ErrorCode([&] { buffer.Write(nullptr, 0, 1); }), 2);
-  EXPECT_EQ(ErrorCode([] { TReceiveBuffer b(0); }), 2);
+  EXPECT_EQ(BufferErrorCode([&] { buffer.Write(data.data(), -1, 1); }), 2);
+  EXPECT_EQ(BufferErrorCode([&] { buffer.Read(nullptr, 0, -1); }), 2);
+  EXPECT_EQ(BufferErrorCode([&] { buffer.Write(nullptr, 0, 1); }), 2);
+  EXPECT_EQ(BufferErrorCode([] { TReceiveBuffer b(0); }), 2);
   buffer.Clear();
   EXPECT_EQ(buffer.Available(), 0);
   EXPECT_EQ(buffer.BlockCount(), 1);

@@ -57,18 +57,18 @@ TLoginOptions Options(bool OfferPha = false) {
   return o;
 }
 
-struct TCase {
+struct THostile13Case {
   const char* Mode;
   TScErrorCode Code;
   bool OfferPha = false;
 };
 
-class Tls13HostileServer : public ::testing::TestWithParam<TCase> {};
+class Tls13HostileServer : public ::testing::TestWithParam<THostile13Case> {};
 
 TEST_P(Tls13HostileServer, EndsInAClearError) {
   JVO_REQUIRE_TOOL("openssl");
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
-  const TCase& c = GetParam();
+  const THostile13Case& c = GetParam();
   THostileTls13 server;
   ASSERT_TRUE(server.Start(c.Mode));
   TLoginOptions o = Options(c.OfferPha);
@@ -84,7 +84,7 @@ TEST_P(Tls13HostileServer, EndsInAClearError) {
   }
 }
 
-const TCase kCases[] = {
+const THostile13Case kHostile13Cases[] = {
     // A TLS 1.2 answer with the downgrade sentinel of RFC 8446.
     {"downgrade_sentinel_01", seIllegalRandomParameter},
     {"downgrade_sentinel_00", seIllegalRandomParameter},
@@ -107,8 +107,8 @@ const TCase kCases[] = {
     {"pha_empty_context", seInvalidMessage, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Tls13HostileServer, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TCase>& i) { return std::string(i.param.Mode); });
+INSTANTIATE_TEST_SUITE_P(Cases, Tls13HostileServer, ::testing::ValuesIn(kHostile13Cases),
+                         [](const ::testing::TestParamInfo<THostile13Case>& i) { return std::string(i.param.Mode); });
 
 // The second ClientHello, compared by the server with the first one: alert
 // 90 when only key_share changed and the cookie came, 47 otherwise.

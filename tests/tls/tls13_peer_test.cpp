@@ -155,7 +155,7 @@ class TServer {
   int FCommand = -1;
 };
 
-TBytes Pattern(size_t n, uint8_t seed) {
+TBytes Tls13Pattern(size_t n, uint8_t seed) {
   TBytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + seed);
   return b;
@@ -174,7 +174,7 @@ void ExpectSecretsLogged(const TTls13Options& O, const TServer& Server, const st
   }
 }
 
-struct TCase {
+struct TTls13Case {
   const char* Name;
   uint8_t Suite;
   const char* OpenSslSuite;
@@ -184,11 +184,11 @@ struct TCase {
   bool HelloRetry;
 };
 
-class Tls13OpenSsl : public ::testing::TestWithParam<TCase> {};
+class Tls13OpenSsl : public ::testing::TestWithParam<TTls13Case> {};
 
 TEST_P(Tls13OpenSsl, HandshakeEchoAndSecrets) {
   JVO_REQUIRE_TOOL("openssl");
-  const TCase& c = GetParam();
+  const TTls13Case& c = GetParam();
   TServer server;
   ASSERT_TRUE(server.Start(Certificate(c.Cert), {"-ciphersuites", c.OpenSslSuite, "-groups", c.ServerGroups}, true));
   TTls13Options o = Tls13Options({37, 38}, c.Shares);
@@ -201,7 +201,7 @@ TEST_P(Tls13OpenSsl, HandshakeEchoAndSecrets) {
   EXPECT_EQ(conn.Channel().CipherSuite(), c.Suite);
   uint8_t seed = 1;
   for (size_t size : {size_t(1), size_t(16384), size_t(40000)}) {
-    const TBytes data = Pattern(size, seed++);
+    const TBytes data = Tls13Pattern(size, seed++);
     conn.Channel().Send(data.data(), 0, static_cast<int32_t>(data.size()));
     ASSERT_EQ(conn.ReadExactly(size), data) << "echo of " << size << " bytes";
   }
@@ -211,7 +211,7 @@ TEST_P(Tls13OpenSsl, HandshakeEchoAndSecrets) {
   (void)c.HelloRetry;
 }
 
-const TCase kCases[] = {
+const TTls13Case kTls13Cases[] = {
     {"Aes128_X25519_Rsa", 37, "TLS_AES_128_GCM_SHA256", "X25519", {kX25519}, "rsa", false},
     {"Aes256_X25519_Rsa", 38, "TLS_AES_256_GCM_SHA384", "X25519", {kX25519}, "rsa", false},
     {"Aes128_P256_RsaPss", 37, "TLS_AES_128_GCM_SHA256", "P-256", {kP256}, "rsapss", false},
@@ -224,8 +224,8 @@ const TCase kCases[] = {
     {"HelloRetry_Ffdhe2048", 38, "TLS_AES_256_GCM_SHA384", "ffdhe2048", {kX25519}, "ecdsa", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Tls13OpenSsl, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Tls13OpenSsl, ::testing::ValuesIn(kTls13Cases),
+                         [](const ::testing::TestParamInfo<TTls13Case>& i) { return std::string(i.param.Name); });
 
 // The server asks for key updates ("K": update and ask the client to
 // update too; "k": update alone); data flows both ways after each.
@@ -349,7 +349,7 @@ struct TIdentity {
   }
 };
 
-TScErrorCode ErrorOf(const std::function<void()>& Action) {
+TScErrorCode Tls13ErrorOf(const std::function<void()>& Action) {
   try {
     Action();
   } catch (const EScError& e) {
@@ -358,19 +358,19 @@ TScErrorCode ErrorOf(const std::function<void()>& Action) {
   return seSuccess;
 }
 
-struct TClientCertCase {
+struct TTls13ClientCertCase {
   const char* Name;
   const char* Kind;
   const char* Sigalgs;  // the schemes the server asks for, or null for its default
 };
 
-class Tls13ClientCertificate : public ::testing::TestWithParam<TClientCertCase> {};
+class Tls13ClientCertificate : public ::testing::TestWithParam<TTls13ClientCertCase> {};
 
 // The server insists on a certificate and checks it against its CA: the
 // handshake ends, data flows, and the secrets match the server's.
 TEST_P(Tls13ClientCertificate, ServerThatRequiresOneAcceptsIt) {
   JVO_REQUIRE_TOOL("openssl");
-  const TClientCertCase& c = GetParam();
+  const TTls13ClientCertCase& c = GetParam();
   const TCertificate& files = ClientCertificate(c.Kind);
   TScCertificate certificate;
   certificate.ImportFromFile(Utf8ToString(files.Cert));
@@ -389,13 +389,13 @@ TEST_P(Tls13ClientCertificate, ServerThatRequiresOneAcceptsIt) {
   conn.Channel().Connect();
   EXPECT_EQ(conn.Channel().Protocol(), tpTls13);
   EXPECT_EQ(identity.Requests, 1);
-  const TBytes data = Pattern(20000, 5);
+  const TBytes data = Tls13Pattern(20000, 5);
   conn.Channel().Send(data.data(), 0, static_cast<int32_t>(data.size()));
   ASSERT_EQ(conn.ReadExactly(data.size()), data) << server.Output("err.txt");
   ExpectSecretsLogged(keep, server, conn.ClientRandomHex());
 }
 
-const TClientCertCase kClientCertCases[] = {
+const TTls13ClientCertCase kTls13ClientCertCases[] = {
     {"Rsa", "rsa", nullptr},
     // PKCS#1 v1.5 listed first: the client passes over it to a PSS scheme.
     {"RsaPssSha384", "rsa", "RSA+SHA256:rsa_pss_rsae_sha384"},
@@ -404,8 +404,8 @@ const TClientCertCase kClientCertCases[] = {
     {"Ed25519", "ed25519", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, Tls13ClientCertificate, ::testing::ValuesIn(kClientCertCases),
-                         [](const ::testing::TestParamInfo<TClientCertCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Keys, Tls13ClientCertificate, ::testing::ValuesIn(kTls13ClientCertCases),
+                         [](const ::testing::TestParamInfo<TTls13ClientCertCase>& i) { return std::string(i.param.Name); });
 
 // A key that no scheme of the server's list fits is a clear local error, not
 // a signature the server cannot check.
@@ -426,7 +426,7 @@ TEST(Tls13ClientCertificateMismatch, NoSchemeForTheKeyIsRefused) {
   TTls13Options keep{nullptr, o.Client, o.Server, o.Secrets};
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
-  EXPECT_EQ(ErrorOf([&] { conn.Channel().Connect(); }), seCertificateNotCorrespondToCertificateRequest);
+  EXPECT_EQ(Tls13ErrorOf([&] { conn.Channel().Connect(); }), seCertificateNotCorrespondToCertificateRequest);
 }
 
 // Without a certificate the client sends an empty list: a server that only
@@ -444,7 +444,7 @@ TEST(Tls13ClientCertificateNone, EmptyCertificateListIsSent) {
     ASSERT_TRUE(conn.ConnectTcp(server.Port()));
     conn.Channel().Connect();
     EXPECT_EQ(identity.Requests, 1);
-    const TBytes data = Pattern(10, 9);
+    const TBytes data = Tls13Pattern(10, 9);
     conn.Channel().Send(data.data(), 0, static_cast<int32_t>(data.size()));
     ASSERT_EQ(conn.ReadExactly(data.size()), data);
   }
@@ -457,9 +457,9 @@ TEST(Tls13ClientCertificateNone, EmptyCertificateListIsSent) {
     ASSERT_TRUE(conn.ConnectTcp(server.Port()));
     // The server's refusal comes after the client's Finished: on the
     // handshake's end or on the first read.
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(Tls13ErrorOf([&] {
                 conn.Channel().Connect();
-                const TBytes data = Pattern(10, 9);
+                const TBytes data = Tls13Pattern(10, 9);
                 conn.Channel().Send(data.data(), 0, static_cast<int32_t>(data.size()));
                 conn.ReadExactly(data.size());
               }),
@@ -581,7 +581,7 @@ TEST(Tls13PostHandshakeAuthNone, EmptyCertificateIsSent) {
     ASSERT_TRUE(conn.ConnectTcp(server.Port()));
     conn.Channel().Connect();
     ASSERT_EQ(Ask(conn, "auth"), "requested");
-    EXPECT_EQ(ErrorOf([&] { Ask(conn, "who"); }), seFailureAlert);
+    EXPECT_EQ(Tls13ErrorOf([&] { Ask(conn, "who"); }), seFailureAlert);
     EXPECT_EQ(server.Event(), "requested");
     EXPECT_EQ(server.Event().rfind("error", 0), 0u);
   }

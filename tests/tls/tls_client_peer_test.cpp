@@ -10,7 +10,7 @@
 namespace jvo::test {
 namespace {
 
-TBytes Pattern(size_t n, uint8_t seed) {
+TBytes ClientPattern(size_t n, uint8_t seed) {
   TBytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + seed);
   return b;
@@ -21,7 +21,7 @@ TBytes Pattern(size_t n, uint8_t seed) {
 void Echo(TTlsConnection& c, bool Lines = false) {
   uint8_t seed = 1;
   for (size_t size : {size_t(1), size_t(16384), size_t(40000)}) {
-    TBytes data = Pattern(size, seed++);
+    TBytes data = ClientPattern(size, seed++);
     if (Lines) {
       for (auto& b : data) b = static_cast<uint8_t>('a' + b % 26);
       data.back() = '\n';

@@ -403,7 +403,7 @@ TEST_P(TlsHostileServer, EndsInAClearError) {
   }
 }
 
-const THostileCase kCases[] = {
+const THostileCase kHostileCases[] = {
     {"EarlyChangeCipherSpec", THostile::EarlyChangeCipherSpec, seUnexpectedPacketType},
     {"ApplicationDataInHandshake", THostile::ApplicationDataInHandshake, seErrorHandshakeProcedure},
     {"ForgedFinished", THostile::ForgedFinished, seHashVerificationNotCorrespond},
@@ -425,7 +425,7 @@ const THostileCase kCases[] = {
     {"HugeRsaKey", THostile::HugeRsaKey, seErrorPublicKeyLength, 42},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, TlsHostileServer, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, TlsHostileServer, ::testing::ValuesIn(kHostileCases),
                          [](const ::testing::TestParamInfo<THostileCase>& i) { return std::string(i.param.Name); });
 
 // The same server without misbehaviour: the script itself is right; in SSL

@@ -9,14 +9,14 @@
 namespace jvo {
 namespace {
 
-TBytes FromHex(const std::string& h) {
+TBytes KdfFromHex(const std::string& h) {
   TBytes b;
   for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return b;
 }
 
-const TBytes kSecret = FromHex("9bbe436ba940f017b17652849a71db35");
-const TBytes kSeed = FromHex("a0ba9f936cda311827a6f796ffd5198c");
+const TBytes kSecret = KdfFromHex("9bbe436ba940f017b17652849a71db35");
+const TBytes kSeed = KdfFromHex("a0ba9f936cda311827a6f796ffd5198c");
 
 TEST(TlsPrf, Tls12KnownAnswerInPieces) {
   const std::string expected =

@@ -36,7 +36,7 @@ print(prf.compute_verify_data('client', 'write', msgs, master).hex())
 print(prf.compute_verify_data('server', 'write', msgs, master).hex())
 )";
 
-TBytes Cat(TBytes a, const TBytes& b) {
+TBytes Ssl3Cat(TBytes a, const TBytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -64,7 +64,7 @@ TEST(Ssl3KnownAnswers, AgreeWithScapy) {
     EXPECT_EQ(Hex(mac.Hash()), lines[static_cast<size_t>(line)]);
     // Reused for a second record: the same answer.
     mac.Initialize();
-    EXPECT_EQ(Hex(mac.ComputeHash(Cat(head, payload))), lines[static_cast<size_t>(line)]);
+    EXPECT_EQ(Hex(mac.ComputeHash(Ssl3Cat(head, payload))), lines[static_cast<size_t>(line)]);
   }
   TSsl3HandshakeLayer layer(nullptr);
   const TBytes messages = Bytes(300, 8);

@@ -17,7 +17,7 @@ using test::Answer;
 using test::TCannedAnswer;
 using test::TScriptedHttpServer;
 
-std::string U8(const String& s) { return StringToUtf8(s); }
+std::string RequestU8(const String& s) { return StringToUtf8(s); }
 
 String Url(const TScriptedHttpServer& server, const std::string& path, const char* host = "127.0.0.1") {
   return Utf8ToString("http://" + std::string(host) + ":" + std::to_string(server.Port()) + path);
@@ -39,7 +39,7 @@ TEST(HttpRequest, GetSendsOnlyTheRequestLineAndHost) {
     auto response = request.GetResponse();
     EXPECT_EQ(response->StatusNumber(), 200);
     EXPECT_EQ(ReadAll(*response), "ok");
-    EXPECT_EQ(U8(response->ResponseUri()), U8(Url(server, "/a/b c.html;p?q=1#frag")));
+    EXPECT_EQ(RequestU8(response->ResponseUri()), RequestU8(Url(server, "/a/b c.html;p?q=1#frag")));
   }
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -128,7 +128,7 @@ TEST(HttpRequest, RelativeRedirectKeepsCredentialsAndCookiesOnTheSameOrigin) {
   request.SetCredentials(&cred);
   auto response = request.GetResponse();
   EXPECT_EQ(ReadAll(*response), "done");
-  EXPECT_EQ(U8(request.Address()), U8(Url(server, "/c?x=1")));
+  EXPECT_EQ(RequestU8(request.Address()), RequestU8(Url(server, "/c?x=1")));
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].Head.substr(0, 16), "GET /b HTTP/1.1\r");
@@ -146,7 +146,7 @@ TEST(HttpRequest, CredentialsAndCookiesDoNotFollowToAnotherHost) {
   // The redirect names the other server under another host name.
   TScriptedHttpServer other({Ok()});
   TScriptedHttpServer redirector(
-      {{Answer("302 Found", "Location: " + U8(Url(other, "/x", "localhost")) + "\r\nContent-Length: 0\r\n")}});
+      {{Answer("302 Found", "Location: " + RequestU8(Url(other, "/x", "localhost")) + "\r\nContent-Length: 0\r\n")}});
   TCRHttpWebRequest cross(Url(redirector, "/"));
   cross.SetCredentials(&cred);
   cross.SetCookies({u"session=1"});
@@ -323,7 +323,7 @@ TEST(HttpRequest, ChecksBeforeSending) {
       request.GetResponse();
       FAIL();
     } catch (const HttpException& e) {
-      EXPECT_EQ(U8(e.Message()), c.message);
+      EXPECT_EQ(RequestU8(e.Message()), c.message);
       EXPECT_EQ(e.Code(), 0);
     }
   }

@@ -14,7 +14,7 @@
 namespace jvo {
 namespace {
 
-std::string U8(const String& s) { return StringToUtf8(s); }
+std::string ResponseU8(const String& s) { return StringToUtf8(s); }
 
 // TMemoryAnswer: a response attached to a connection over the given bytes.
 // The test keeps a reference of its own to look at the connection after the
@@ -63,8 +63,8 @@ TEST(HttpResponse, StatusLines) {
       TMemoryAnswer a(std::string(c.line) + "\r\nContent-Length: 0\r\n\r\n", piece);
       a.Response->ReadHead(nullptr);
       EXPECT_EQ(a.Response->StatusNumber(), c.status);
-      EXPECT_EQ(U8(a.Response->StatusDescription()), c.text);
-      EXPECT_EQ(U8(a.Response->ProtocolVersion().ToString()), c.version);
+      EXPECT_EQ(ResponseU8(a.Response->StatusDescription()), c.text);
+      EXPECT_EQ(ResponseU8(a.Response->ProtocolVersion().ToString()), c.version);
     }
 }
 
@@ -90,7 +90,7 @@ TEST(HttpResponse, BadStatusLinesRaise) {
       a.Response->ReadHead(nullptr);
       FAIL();
     } catch (const Exception& e) {
-      EXPECT_EQ(U8(e.Message()), c.message);
+      EXPECT_EQ(ResponseU8(e.Message()), c.message);
     }
   }
 }
@@ -218,7 +218,7 @@ TEST(HttpResponse, HostileAnswersGiveClearErrors) {
         a.Body();
         FAIL();
       } catch (const HttpException& e) {
-        EXPECT_EQ(U8(e.Message()), c.message);
+        EXPECT_EQ(ResponseU8(e.Message()), c.message);
         EXPECT_EQ(e.Code(), 0);
       }
     }

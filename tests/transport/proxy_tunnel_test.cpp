@@ -11,7 +11,7 @@
 namespace jvo {
 namespace {
 
-std::string U8(const String& s) { return StringToUtf8(s); }
+std::string TunnelU8(const String& s) { return StringToUtf8(s); }
 
 TEST(ProxyRequest, Forms) {
   struct Case {
@@ -31,7 +31,7 @@ TEST(ProxyRequest, Forms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(U8(BuildProxyConnectRequest(u"db.example", 1433, c.provider, c.user, c.password)), c.expected);
+    EXPECT_EQ(TunnelU8(BuildProxyConnectRequest(u"db.example", 1433, c.provider, c.user, c.password)), c.expected);
   }
 }
 
@@ -68,7 +68,7 @@ TEST(ProxyAnswer, HeadEndsAtEmptyLineAndLeavesTunnelBytes) {
     TFeed feed;
     feed.Input = "HTTP/1.1 200 Connection established\r\nProxy-agent: x\r\n\r\nTUNNEL";
     feed.MaxPiece = piece;
-    EXPECT_EQ(U8(feed.Head()), "HTTP/1.1 200 Connection established\r\nProxy-agent: x");
+    EXPECT_EQ(TunnelU8(feed.Head()), "HTTP/1.1 200 Connection established\r\nProxy-agent: x");
     EXPECT_EQ(feed.Input.substr(feed.Pos), "TUNNEL");
     EXPECT_EQ(feed.Asked[0], 16);
     for (size_t i = 1; i < feed.Asked.size(); ++i) EXPECT_LE(feed.Asked[i], 4);
@@ -76,7 +76,7 @@ TEST(ProxyAnswer, HeadEndsAtEmptyLineAndLeavesTunnelBytes) {
   // The shortest passing answer is exactly the first read.
   TFeed shortest;
   shortest.Input = "HTTP/1.0 200\r\n\r\nX";
-  EXPECT_EQ(U8(shortest.Head()), "HTTP/1.0 200");
+  EXPECT_EQ(TunnelU8(shortest.Head()), "HTTP/1.0 200");
   EXPECT_NO_THROW(CheckProxyAnswerHead(u"HTTP/1.0 200"));
   EXPECT_EQ(shortest.Input.substr(shortest.Pos), "X");
 }
@@ -102,7 +102,7 @@ TEST(ProxyAnswer, Failures) {
       CheckProxyAnswerHead(feed.Head());
       FAIL();
     } catch (const SocketException& e) {
-      EXPECT_EQ(U8(e.Message()), c.error);
+      EXPECT_EQ(TunnelU8(e.Message()), c.error);
       EXPECT_EQ(e.ErrorCode(), 0);
     }
   }

@@ -43,8 +43,8 @@ using test::JsonString;
 
 constexpr const char* kPassword = "Loopback#1";
 
-// TServer: the test server with an event log.
-class TServer : public test::TLoggedTestServer {
+// TCommandServer: the test server with an event log.
+class TCommandServer : public test::TLoggedTestServer {
  public:
   using TLoggedTestServer::TLoggedTestServer;
   // ProcIds: the procedure ids of the rpc events (0 for a call by name).
@@ -55,7 +55,7 @@ class TServer : public test::TLoggedTestServer {
   }
 };
 
-std::unique_ptr<TMSSQLConnection> Connect(const TServer& Srv) {
+std::unique_ptr<TMSSQLConnection> Connect(const TCommandServer& Srv) {
   auto c = std::make_unique<TMSSQLConnection>();
   c->SetServer(u"127.0.0.1");
   c->SetProp(prPort, Srv.Port());
@@ -67,7 +67,7 @@ std::unique_ptr<TMSSQLConnection> Connect(const TServer& Srv) {
   return c;
 }
 
-std::unique_ptr<TTDS7RecordSet> NewRecordSet(TMSSQLConnection& C, const String& SQL) {
+std::unique_ptr<TTDS7RecordSet> NewCommandRecordSet(TMSSQLConnection& C, const String& SQL) {
   auto rs = std::make_unique<TTDS7RecordSet>();
   rs->SetConnection(&C);
   rs->SetSQL(SQL);
@@ -274,7 +274,7 @@ const std::vector<std::string>& TypeQueries() {
 TEST(ZudCommandPeer, RowsOfEveryTypeReadIntoRecordsAgreeWithPytds) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   std::vector<std::string> input{std::to_string(srv.Port())};
   input.insert(input.end(), TypeQueries().begin(), TypeQueries().end());
@@ -284,7 +284,7 @@ TEST(ZudCommandPeer, RowsOfEveryTypeReadIntoRecordsAgreeWithPytds) {
   for (size_t i = 0; i < TypeQueries().size(); ++i) {
     SCOPED_TRACE(TypeQueries()[i]);
     for (bool fetchAll : {true, false}) {
-      auto rs = NewRecordSet(*c, Utf8ToString(TypeQueries()[i]));
+      auto rs = NewCommandRecordSet(*c, Utf8ToString(TypeQueries()[i]));
       rs->FFetchAll = fetchAll;
       rs->FFetchRows = 2;
       rs->Open();
@@ -297,12 +297,12 @@ TEST(ZudCommandPeer, RowsOfEveryTypeReadIntoRecordsAgreeWithPytds) {
 }
 
 TEST(ZudCommandPeer, FieldsFollowTheColumnDescriptions) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   c->ExecuteSQL(u"CREATE TABLE t (id int IDENTITY PRIMARY KEY, n nvarchar(50) NOT NULL, v varchar(20), "
                 u"w varchar(5), m nvarchar(max), b varbinary(max), d decimal(10,2))");
-  auto rs = NewRecordSet(*c, u"SELECT id, n, v, w, m, b, d FROM t");
+  auto rs = NewCommandRecordSet(*c, u"SELECT id, n, v, w, m, b, d FROM t");
   rs->Open();
   TFieldDescs& f = rs->Fields();
   ASSERT_EQ(f.Count(), 7);
@@ -321,7 +321,7 @@ TEST(ZudCommandPeer, FieldsFollowTheColumnDescriptions) {
   EXPECT_EQ(f.Items(6)->FScale, 2);
   rs->Close();
   // Without flat buffers long strings live outside the record.
-  auto rs2 = NewRecordSet(*c, u"SELECT n, v, w FROM t");
+  auto rs2 = NewCommandRecordSet(*c, u"SELECT n, v, w FROM t");
   rs2->FFlatBuffers = false;
   rs2->Open();
   EXPECT_EQ(rs2->Fields().Items(0)->FDataType, dtExtWideString);
@@ -329,17 +329,17 @@ TEST(ZudCommandPeer, FieldsFollowTheColumnDescriptions) {
   EXPECT_EQ(rs2->Fields().Items(2)->FDataType, dtString);
   rs2->Close();
   // A statement without rows cannot open a record set.
-  auto rs3 = NewRecordSet(*c, u"UPDATE t SET v = 'x' WHERE 1 = 0");
+  auto rs3 = NewCommandRecordSet(*c, u"UPDATE t SET v = 'x' WHERE 1 = 0");
   EXPECT_EQ(test::Message([&] { rs3->Open(); }), "SQL statement doesn't return rows");
 }
 
 TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'one'), (2, N'two'), (3, N'three')");
-  auto rs = NewRecordSet(*c, u"SELECT s FROM t WHERE a = :a");
+  auto rs = NewCommandRecordSet(*c, u"SELECT s FROM t WHERE a = :a");
   TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
   ASSERT_NE(p, nullptr);
   p->SetDataType(dtInt32);
@@ -377,7 +377,7 @@ TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
   cmd->Unprepare();
   EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{10, 11, 12, 12, 15, 10, 11, 12, 15}));
   // The link is free for the next statement.
-  auto check = NewRecordSet(*c, u"SELECT COUNT(*) FROM t WHERE s = N'many'");
+  auto check = NewCommandRecordSet(*c, u"SELECT COUNT(*) FROM t WHERE s = N'many'");
   check->Open();
   EXPECT_EQ(ReadRows(*check), "2");
 }
@@ -386,7 +386,7 @@ TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
 // prepare waits for the first execution, which names and declares them; a
 // value that no longer fits the declarations prepares the statement again.
 TEST(ZudCommandPeer, MarkersPreparedBeforeTheirParametersAreDeclaredAtTheFirstExecution) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
@@ -416,7 +416,7 @@ TEST(ZudCommandPeer, MarkersPreparedBeforeTheirParametersAreDeclaredAtTheFirstEx
     EXPECT_EQ(rpcs[i].find('?'), std::string::npos) << rpcs[i];
     EXPECT_NE(rpcs[i].find("@P0 INT,@P1 NVARCHAR("), std::string::npos) << rpcs[i];
   }
-  auto check = NewRecordSet(*c, u"SELECT a, s FROM t ORDER BY a");
+  auto check = NewCommandRecordSet(*c, u"SELECT a, s FROM t ORDER BY a");
   check->Open();
   EXPECT_EQ(ReadRows(*check), "-7;" + TextOf("cd") + "/1;" + TextOf("ab") + "/2;" + TextOf("longer"));
 }
@@ -446,14 +446,14 @@ print(outs[1].value + ';' + str(outs[2].value) + ';' + str(status))
 TEST(ZudCommandPeer, ProcedureCallByNameGivesOutputsAndReturnStatusAsPytdsCallproc) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
-  TServer srv({"--procedure", kProc});
+  TCommandServer srv({"--procedure", kProc});
   ASSERT_GT(srv.Port(), 0);
   const auto theirs = test::RunPythonOracle(kPytdsCallproc, {std::to_string(srv.Port()), "rows", "outputs"});
   ASSERT_EQ(theirs.size(), 3u);
   const size_t before = srv.Events("rpc").size();
 
   auto c = Connect(srv);
-  auto rs = NewRecordSet(*c, u":r = p :a, :b, :c");
+  auto rs = NewCommandRecordSet(*c, u":r = p :a, :b, :c");
   TParamDescs& ps = rs->GetCommand()->Params();
   ASSERT_EQ(ps.Count(), 4);
   ps.Items(0)->SetDataType(dtInt32);
@@ -480,7 +480,7 @@ TEST(ZudCommandPeer, ProcedureCallByNameGivesOutputsAndReturnStatusAsPytdsCallpr
   EXPECT_EQ(JsonNumber(rpcs.back(), "procid"), 0);
 
   // EXEC p ? without the return status: the same call by name.
-  auto rs2 = NewRecordSet(*c, u"EXEC p :a, :b, :c");
+  auto rs2 = NewCommandRecordSet(*c, u"EXEC p :a, :b, :c");
   TParamDescs& p2 = rs2->GetCommand()->Params();
   ASSERT_EQ(p2.Count(), 3);
   for (int i = 0; i < 3; ++i) {
@@ -501,7 +501,7 @@ TEST(ZudCommandPeer, ProcedureCallByNameGivesOutputsAndReturnStatusAsPytdsCallpr
 }
 
 TEST(ZudCommandPeer, ParametersComeBackThroughASelect) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   TBcd bcd;
@@ -524,7 +524,7 @@ TEST(ZudCommandPeer, ParametersComeBackThroughASelect) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Expected);
-    auto rs = NewRecordSet(*c, u"SELECT :v AS v");
+    auto rs = NewCommandRecordSet(*c, u"SELECT :v AS v");
     TParamDesc* p = rs->GetCommand()->Params().FindParam(u"v");
     p->SetDataType(k.DataType);
     p->SetParamType(pdInput);
@@ -541,7 +541,7 @@ TEST(ZudCommandPeer, ParametersComeBackThroughASelect) {
 }
 
 TEST(ZudCommandPeer, SeveralResultSetsAndRowCounts) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
@@ -551,7 +551,7 @@ TEST(ZudCommandPeer, SeveralResultSetsAndRowCounts) {
   cmd->Execute();
   EXPECT_EQ(cmd->GetRowsAffected(), 3);
 
-  auto rs = NewRecordSet(*c, u"SELECT a FROM t WHERE a < 3 ORDER BY a; SELECT a * 10 AS b FROM t ORDER BY a");
+  auto rs = NewCommandRecordSet(*c, u"SELECT a FROM t WHERE a < 3 ORDER BY a; SELECT a * 10 AS b FROM t ORDER BY a");
   rs->FFetchAll = false;
   rs->Open();
   EXPECT_EQ(ReadRows(*rs), "1/2");
@@ -559,15 +559,15 @@ TEST(ZudCommandPeer, SeveralResultSetsAndRowCounts) {
   EXPECT_EQ(ReadRows(*rs), "10/20/30");
   rs->Close();
   // A result of no rows: fields, no records.
-  auto empty = NewRecordSet(*c, u"SELECT a FROM t WHERE a > 100");
+  auto empty = NewCommandRecordSet(*c, u"SELECT a FROM t WHERE a > 100");
   empty->Open();
   EXPECT_EQ(empty->Fields().Count(), 1);
   EXPECT_EQ(ReadRows(*empty), "");
   empty->Close();
   // A server error in the statement reaches the caller and leaves the link usable.
-  auto bad = NewRecordSet(*c, u"SELECT nothing FROM nowhere");
+  auto bad = NewCommandRecordSet(*c, u"SELECT nothing FROM nowhere");
   EXPECT_NE(test::Message([&] { bad->Open(); }), "no error");
-  auto again = NewRecordSet(*c, u"SELECT COUNT(*) FROM t");
+  auto again = NewCommandRecordSet(*c, u"SELECT COUNT(*) FROM t");
   again->Open();
   EXPECT_EQ(ReadRows(*again), "3");
 }
@@ -582,11 +582,11 @@ constexpr const char16_t* kLongQuery =
     u"SELECT a.i, b.s, c.i, d.s, e.i FROM d a, d b, d c, d d, d e";
 
 TEST(ZudCommandPeer, ClosingALongResultSendsAnAttentionAndTheLinkStaysUsable) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   FillDigits(*c);
-  auto rs = NewRecordSet(*c, kLongQuery);
+  auto rs = NewCommandRecordSet(*c, kLongQuery);
   rs->FFetchAll = false;
   rs->FFetchRows = 10;
   rs->Open();
@@ -601,11 +601,11 @@ TEST(ZudCommandPeer, ClosingALongResultSendsAnAttentionAndTheLinkStaysUsable) {
   rs->Close();
   EXPECT_TRUE(c->GetLink()->IsConnectionFree());
   EXPECT_EQ(srv.Events("attention").size(), 1u);
-  auto next = NewRecordSet(*c, u"SELECT COUNT(*) FROM d");
+  auto next = NewCommandRecordSet(*c, u"SELECT COUNT(*) FROM d");
   next->Open();
   EXPECT_EQ(ReadRows(*next), "10");
   // The same through the command's cancel while the rows arrive.
-  auto rs2 = NewRecordSet(*c, kLongQuery);
+  auto rs2 = NewCommandRecordSet(*c, kLongQuery);
   rs2->FFetchAll = false;
   rs2->Open();
   rs2->GetCommand()->BreakExec();
@@ -618,17 +618,17 @@ TEST(ZudCommandPeer, ClosingALongResultSendsAnAttentionAndTheLinkStaysUsable) {
 }
 
 TEST(ZudCommandPeer, ASecondRecordSetOnABusyLinkRunsOnASecondConnection) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   FillDigits(*c);
   EXPECT_EQ(srv.Events("login7").size(), 1u);
-  auto first = NewRecordSet(*c, kLongQuery);
+  auto first = NewCommandRecordSet(*c, kLongQuery);
   first->FFetchAll = false;
   first->FFetchRows = 5;
   first->Open();
   ASSERT_FALSE(c->GetLink()->IsConnectionFree());
-  auto second = NewRecordSet(*c, u"SELECT COUNT(*) FROM d");
+  auto second = NewCommandRecordSet(*c, u"SELECT COUNT(*) FROM d");
   second->Open();
   EXPECT_EQ(ReadRows(*second), "10");
   EXPECT_EQ(srv.Events("login7").size(), 2u);
@@ -643,11 +643,11 @@ TEST(ZudCommandPeer, ASecondRecordSetOnABusyLinkRunsOnASecondConnection) {
 
   // Without additional connections the first result is read into its reader.
   c->SetProp(prMSMultipleConnections, false);
-  auto a = NewRecordSet(*c, u"SELECT i FROM d ORDER BY i");
+  auto a = NewCommandRecordSet(*c, u"SELECT i FROM d ORDER BY i");
   a->FFetchAll = false;
   a->FFetchRows = 3;
   a->Open();
-  auto b = NewRecordSet(*c, u"SELECT COUNT(*) FROM d");
+  auto b = NewCommandRecordSet(*c, u"SELECT COUNT(*) FROM d");
   b->Open();
   EXPECT_EQ(ReadRows(*b), "10");
   EXPECT_EQ(ReadRows(*a), "0/1/2/3/4/5/6/7/8/9");
@@ -663,13 +663,13 @@ namespace {
 TEST(ZudCommandPeer, UntypedParametersAreDescribedByTheServer) {
   for (const char* tds : {"7.4", "7.3B"}) {
     SCOPED_TRACE(tds);
-    TServer srv({"--tds", tds});
+    TCommandServer srv({"--tds", tds});
     ASSERT_GT(srv.Port(), 0);
     auto c = Connect(srv);
     c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
     c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'one'), (2, N'two')");
     const size_t batches = srv.Events("batch").size();
-    auto rs = NewRecordSet(*c, u"SELECT s FROM t WHERE a = :a");
+    auto rs = NewCommandRecordSet(*c, u"SELECT s FROM t WHERE a = :a");
     TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->GetDataType(), dtUnknown);
@@ -696,11 +696,11 @@ TEST(ZudCommandPeer, UntypedParametersAreDescribedByTheServer) {
 }
 
 TEST(ZudCommandPeer, FieldsOfAProcedureBeforeTheOpenRunItOnce) {
-  TServer srv({"--procedure", "CREATE PROCEDURE q @a int AS BEGIN INSERT INTO log VALUES (@a); SELECT @a AS a END",
+  TCommandServer srv({"--procedure", "CREATE PROCEDURE q @a int AS BEGIN INSERT INTO log VALUES (@a); SELECT @a AS a END",
                "--procedure", "CREATE TABLE log (a int)"});
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
-  auto rs = NewRecordSet(*c, u"EXEC q :a");
+  auto rs = NewCommandRecordSet(*c, u"EXEC q :a");
   TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
   p->SetDataType(dtInt32);
   p->SetParamType(pdInput);
@@ -710,7 +710,7 @@ TEST(ZudCommandPeer, FieldsOfAProcedureBeforeTheOpenRunItOnce) {
   rs->Open();
   EXPECT_EQ(ReadRows(*rs), "4");
   rs->Close();
-  auto n = NewRecordSet(*c, u"SELECT COUNT(*) FROM log");
+  auto n = NewCommandRecordSet(*c, u"SELECT COUNT(*) FROM log");
   n->Open();
   EXPECT_EQ(ReadRows(*n), "1");
 }
@@ -722,12 +722,12 @@ namespace jvo {
 namespace {
 
 TEST(ZudCommandPeer, APreparedRecordSetOutlivesADisconnectAndRunsAfterTheNextConnect) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
-  auto rs = NewRecordSet(*c, u"SELECT 7");
+  auto rs = NewCommandRecordSet(*c, u"SELECT 7");
   rs->Prepare();
-  auto open = NewRecordSet(*c, u"SELECT 1 UNION ALL SELECT 2");
+  auto open = NewCommandRecordSet(*c, u"SELECT 1 UNION ALL SELECT 2");
   open->FFetchAll = false;
   open->FFetchRows = 1;
   open->Open();
@@ -742,7 +742,7 @@ TEST(ZudCommandPeer, APreparedRecordSetOutlivesADisconnectAndRunsAfterTheNextCon
 }
 
 TEST(ZudCommandPeer, CommandTimeoutCancelsTheRequestAndTheLinkStaysUsable) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   auto cmd = std::make_unique<TTDS7Command>();
@@ -754,7 +754,7 @@ TEST(ZudCommandPeer, CommandTimeoutCancelsTheRequestAndTheLinkStaysUsable) {
   EXPECT_TRUE(c->GetConnected());
   EXPECT_TRUE(c->GetLink()->IsConnectionFree());
   EXPECT_EQ(srv.Events("attention").size(), 1u);
-  auto next = NewRecordSet(*c, u"SELECT 5");
+  auto next = NewCommandRecordSet(*c, u"SELECT 5");
   next->Open();
   EXPECT_EQ(ReadRows(*next), "5");
 }
@@ -774,7 +774,7 @@ TEST(ZudCommandPeer, CommandTimeoutIsALimitOverTheWholeAnswer) {
   };
   // One server: the stall is taken by the first SELECT 42, the drip by the
   // second.
-  TServer srv({"--fault", cases[0].Fault, "--fault", cases[1].Fault});
+  TCommandServer srv({"--fault", cases[0].Fault, "--fault", cases[1].Fault});
   ASSERT_GT(srv.Port(), 0);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.What);
@@ -791,7 +791,7 @@ TEST(ZudCommandPeer, CommandTimeoutIsALimitOverTheWholeAnswer) {
     EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);
     c->Disconnect();
     c->Connect(String());
-    auto next = NewRecordSet(*c, u"SELECT 5");
+    auto next = NewCommandRecordSet(*c, u"SELECT 5");
     next->Open();
     EXPECT_EQ(ReadRows(*next), "5");
   }
@@ -801,14 +801,14 @@ TEST(ZudCommandPeer, CommandTimeoutIsALimitOverTheWholeAnswer) {
 // request that finds it waiting fails and the link is closed, rather than
 // the copy being read as that request's answer.
 TEST(ZudCommandPeer, ARepeatedAnswerFailsTheNextRequest) {
-  TServer srv({"--fault", "kind=duplicate,match=SELECT 1"});
+  TCommandServer srv({"--fault", "kind=duplicate,match=SELECT 1"});
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
-  auto first = NewRecordSet(*c, u"SELECT 1");
+  auto first = NewCommandRecordSet(*c, u"SELECT 1");
   first->Open();
   EXPECT_EQ(ReadRows(*first), "1");
   first->Close();
-  auto second = NewRecordSet(*c, u"SELECT 2");
+  auto second = NewCommandRecordSet(*c, u"SELECT 2");
   EXPECT_EQ(test::Message([&] { second->Open(); }),
             "Protocol error: the server sent data that answers no request; the connection has been closed");
   EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);
@@ -822,7 +822,7 @@ namespace jvo {
 namespace {
 
 TEST(ZudCommandPeer, ArrayRowsGoInMultiRowInsertBatchesWithinTheServersLimits) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
@@ -864,7 +864,7 @@ TEST(ZudCommandPeer, ArrayRowsGoInMultiRowInsertBatchesWithinTheServersLimits) {
     EXPECT_TRUE(rows == 1000 || rows == 200) << rows;
     EXPECT_EQ(count("INSERT"), 1u);
   }
-  auto check = NewRecordSet(*c, u"SELECT COUNT(*), MIN(a), MAX(a), COUNT(s) FROM t");
+  auto check = NewCommandRecordSet(*c, u"SELECT COUNT(*), MIN(a), MAX(a), COUNT(s) FROM t");
   check->Open();
   const int32_t nulls = (kRows - 1) / 7 + 1 - (100 - 1) / 7 - 1;  // multiples of 7 in [100, kRows)
   EXPECT_EQ(ReadRows(*check), std::to_string(kRows - 100) + ";100;" + std::to_string(kRows - 1) + ";" +
@@ -872,13 +872,13 @@ TEST(ZudCommandPeer, ArrayRowsGoInMultiRowInsertBatchesWithinTheServersLimits) {
 }
 
 TEST(ZudCommandPeer, AnEmptyResultIsOneOfItsOwnBeforeTheNext) {
-  TServer srv;
+  TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   c->ExecuteSQL(u"CREATE TABLE e (x nvarchar(10), y int)");
   for (bool fetchAll : {true, false}) {
     SCOPED_TRACE(fetchAll);
-    auto rs = NewRecordSet(*c, u"SELECT x, y FROM e; SELECT 1 AS one; SELECT y FROM e");
+    auto rs = NewCommandRecordSet(*c, u"SELECT x, y FROM e; SELECT 1 AS one; SELECT y FROM e");
     rs->FFetchAll = fetchAll;
     rs->Open();
     ASSERT_EQ(rs->Fields().Count(), 2);
@@ -897,7 +897,7 @@ TEST(ZudCommandPeer, AnEmptyResultIsOneOfItsOwnBeforeTheNext) {
     rs->Close();
   }
   // The link is free afterwards.
-  auto again = NewRecordSet(*c, u"SELECT COUNT(*) FROM e");
+  auto again = NewCommandRecordSet(*c, u"SELECT COUNT(*) FROM e");
   again->Open();
   EXPECT_EQ(ReadRows(*again), "0");
 }
@@ -907,7 +907,7 @@ constexpr const char* kDescribedProc =
     "SET @s = @s + N'!'; SELECT @n AS n, @d AS d; RETURN 3 END";
 
 TEST(ZudCommandPeer, ProcedureParametersComeFromTheServersRowset) {
-  TServer srv({"--procedure", kDescribedProc});
+  TCommandServer srv({"--procedure", kDescribedProc});
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   auto cmd = std::make_unique<TTDS7Command>();
@@ -999,7 +999,7 @@ conn.connect();
 
 // RpcCalls: per connection of the log, the raw messages of the rpc events
 // with the given procedure name, the ALL_HEADERS block cut off.
-std::map<long long, std::vector<std::string>> RpcBodies(const TServer& Srv, const std::string& Name) {
+std::map<long long, std::vector<std::string>> RpcBodies(const TCommandServer& Srv, const std::string& Name) {
   std::map<long long, std::vector<std::string>> out;
   for (const std::string& e : Srv.Events("rpc")) {
     if (JsonString(e, "name") != Name) continue;
@@ -1032,7 +1032,7 @@ TEST(ZudCommandPeer, ParametersOfEveryTypeEchoThroughAProcedureAndMatchTediousBy
     args.push_back("--procedure");
     args.push_back(std::string("CREATE PROCEDURE ") + k.Proc + " @v " + k.SqlType + " AS SELECT @v AS v");
   }
-  TServer srv(args);
+  TCommandServer srv(args);
   ASSERT_GT(srv.Port(), 0);
 
   // tedious first: one call per type.
@@ -1056,7 +1056,7 @@ TEST(ZudCommandPeer, ParametersOfEveryTypeEchoThroughAProcedureAndMatchTediousBy
   auto c = Connect(srv);
   for (const TEchoCase& k : kEchoCases) {
     SCOPED_TRACE(k.Proc);
-    auto rs = NewRecordSet(*c, Utf8ToString(std::string("EXEC ") + k.Proc + " :v"));
+    auto rs = NewCommandRecordSet(*c, Utf8ToString(std::string("EXEC ") + k.Proc + " :v"));
     TParamDesc* p = rs->GetCommand()->Params().FindParam(u"v");
     ASSERT_NE(p, nullptr);
     p->SetDataType(k.DataType);
@@ -1140,12 +1140,12 @@ std::string Unhex(const std::string& Hex) {
 
 TEST(ZudCommandPeer, TsharkSeesPreparedStatementsAsIds11To15AndParameterisedOnesAsId10) {
   JVO_REQUIRE_TOOL("tshark");
-  TServer srv({"--log-raw"});
+  TCommandServer srv({"--log-raw"});
   ASSERT_GT(srv.Port(), 0);
   auto c = Connect(srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1), (2)");
-  auto rs = NewRecordSet(*c, u"SELECT a FROM t WHERE a = :a");
+  auto rs = NewCommandRecordSet(*c, u"SELECT a FROM t WHERE a = :a");
   TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
   p->SetDataType(dtInt32);
   p->SetParamType(pdInput);

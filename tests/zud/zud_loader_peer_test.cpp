@@ -31,7 +31,7 @@ using test::JsonNumber;
 using test::JsonString;
 
 
-class TServer : public test::TLoggedTestServer {
+class TLoaderServer : public test::TLoggedTestServer {
  public:
   // Inserts: the rpc events whose statement is an INSERT.
   std::vector<std::string> Inserts() const {
@@ -49,7 +49,7 @@ class TServer : public test::TLoggedTestServer {
   std::vector<std::string> Batches() const { return BatchTexts(); }
 };
 
-std::unique_ptr<TMSSQLConnection> Connect(const TServer& Srv) {
+std::unique_ptr<TMSSQLConnection> LoaderConnect(const TLoaderServer& Srv) {
   auto c = test::NewLoopbackConnection(Srv.Port());
   c->SetProp(prMSProvider, int32_t(prDirect));
   c->FEnableFMTBCD = true;
@@ -86,7 +86,7 @@ for q in lines[1:]:
     print('/'.join(';'.join(show(v) for v in row) for row in cur.fetchall()))
 )PY";
 
-std::vector<std::string> Pytds(const TServer& Srv, const std::vector<std::string>& Queries) {
+std::vector<std::string> Pytds(const TLoaderServer& Srv, const std::vector<std::string>& Queries) {
   std::vector<std::string> input{std::to_string(Srv.Port())};
   input.insert(input.end(), Queries.begin(), Queries.end());
   std::vector<std::string> out = test::RunPythonOracle(kPytds, input);
@@ -121,9 +121,9 @@ std::string Hex(const std::string& utf8) {
 
 TEST(ZudLoaderPeer, TenThousandRowsUnderIdentityInsertInOneTransactionReadBackByPytds) {
   REQUIRE_PYTDS();
-  TServer srv;
+  TLoaderServer srv;
   ASSERT_GT(srv.Port(), 0) << "the test server did not start (scripts/apt/testserver.txt)";
-  auto c = Connect(srv);
+  auto c = LoaderConnect(srv);
   c->ExecuteSQL(
       u"CREATE TABLE loaded (id int IDENTITY(1,1) NOT NULL, name nvarchar(40) NULL, note varchar(20) NULL, "
       u"amount decimal(12,2) NULL, qty bigint NOT NULL, rv rowversion)");
@@ -200,9 +200,9 @@ TEST(ZudLoaderPeer, TenThousandRowsUnderIdentityInsertInOneTransactionReadBackBy
 
 TEST(ZudLoaderPeer, WithoutKeepIdentityTheServerNumbersTheRows) {
   REQUIRE_PYTDS();
-  TServer srv;
+  TLoaderServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = LoaderConnect(srv);
   c->ExecuteSQL(u"CREATE TABLE numbered (id int IDENTITY(10,5) NOT NULL, v int NULL, rv rowversion)");
   TTDS7Loader loader;
   loader.SetConnection(c.get());
@@ -225,9 +225,9 @@ TEST(ZudLoaderPeer, WithoutKeepIdentityTheServerNumbersTheRows) {
 
 TEST(ZudLoaderPeer, RefusedRowRollsTheLoadBackAndTheConnectionStaysUsable) {
   REQUIRE_PYTDS();
-  TServer srv;
+  TLoaderServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = LoaderConnect(srv);
   c->ExecuteSQL(u"CREATE TABLE strict (id int IDENTITY(1,1) NOT NULL, v int NOT NULL)");
   c->ExecuteSQL(u"INSERT INTO strict (v) VALUES (7)");
   TTDS7Loader loader;
@@ -268,9 +268,9 @@ TEST(ZudLoaderPeer, RefusedRowRollsTheLoadBackAndTheConnectionStaysUsable) {
 
 TEST(ZudLoaderPeer, NamesNeedingQuotes) {
   REQUIRE_PYTDS();
-  TServer srv;
+  TLoaderServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = LoaderConnect(srv);
   c->ExecuteSQL(u"CREATE TABLE [odd ]] table] ([select] int NULL, [a b]]c] nvarchar(10) NULL, [x;--] int NULL)");
   const struct {
     const char16_t* Table;
@@ -310,9 +310,9 @@ TEST(ZudLoaderPeer, NamesNeedingQuotes) {
 
 TEST(ZudLoaderPeer, EachRowIsSentExactlyOnce) {
   REQUIRE_PYTDS();
-  TServer srv;
+  TLoaderServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = LoaderConnect(srv);
   c->ExecuteSQL(u"CREATE TABLE once (v int NULL, w int NULL)");
   TTDS7Loader loader;
   loader.SetConnection(c.get());
@@ -344,9 +344,9 @@ TEST(ZudLoaderPeer, EachRowIsSentExactlyOnce) {
 
 TEST(ZudLoaderPeer, TextForABlobColumnGoesAsABlobAndEmptyTextAsNull) {
   REQUIRE_PYTDS();
-  TServer srv;
+  TLoaderServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = LoaderConnect(srv);
   c->ExecuteSQL(u"CREATE TABLE blobs (k int NOT NULL, b varbinary(max) NULL, m nvarchar(max) NULL)");
   TTDS7Loader loader;
   loader.SetConnection(c.get());
@@ -372,9 +372,9 @@ TEST(ZudLoaderPeer, TextForABlobColumnGoesAsABlobAndEmptyTextAsNull) {
 
 TEST(ZudLoaderPeer, InsideTheCallersTransactionTheCallerDecides) {
   REQUIRE_PYTDS();
-  TServer srv;
+  TLoaderServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = LoaderConnect(srv);
   c->ExecuteSQL(u"CREATE TABLE joined (v int NULL)");
   TCRTransaction* t = c->GetInternalTransaction();
   for (const bool commit : {false, true}) {
@@ -396,9 +396,9 @@ TEST(ZudLoaderPeer, InsideTheCallersTransactionTheCallerDecides) {
 
 TEST(ZudLoaderPeer, RefusalsInPrepareLeaveNothingStarted) {
   ASSERT_TRUE(!test::FindTool(test::Python()).empty()) << "python3 (scripts/apt/testserver.txt)";
-  TServer srv;
+  TLoaderServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = LoaderConnect(srv);
   c->ExecuteSQL(u"CREATE TABLE busy (v int NULL)");
   TTDS7Loader loader;
   loader.SetConnection(c.get());

@@ -78,8 +78,8 @@ class TWireVio : public TCRVioTcp {
   std::shared_ptr<TWire> FWire;
 };
 
-void RaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
-void RaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCommandContext*) {
+void MarsRaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
+void MarsRaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCommandContext*) {
   throw MakeServerError(m);
 }
 
@@ -141,8 +141,8 @@ struct TMarsLink {
     info.Database = u"master";
     info.TrustServerCertificate = true;
     info.MultipleActiveResultSets = Mars;
-    static auto linkError = &RaiseLinkError;
-    static auto serverErrors = &RaiseServerErrors;
+    static auto linkError = &MarsRaiseLinkError;
+    static auto serverErrors = &MarsRaiseServerErrors;
     Link.Login(info, Encrypt, TTDSLinkErrorEvent::FromCallable(&linkError),
                TTDSServerMessagesEvent::FromCallable(&serverErrors), TTDSInfoMessageEvent());
   }

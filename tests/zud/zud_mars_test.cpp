@@ -34,7 +34,7 @@ std::string ColMetadata() {
   return std::string{char(0x81), 1, 0} + Le32(0) + Le16(0) + std::string{char(0x38), 1, 'x', 0};
 }
 std::string Row(int32_t v) { return std::string{char(0xD1)} + Le32(uint32_t(v)); }
-std::string Done() { return std::string{char(0xFD)} + Le16(0x10) + Le16(0xC1) + Le32(1) + Le32(0); }
+std::string MarsDone() { return std::string{char(0xFD)} + Le16(0x10) + Le16(0xC1) + Le32(1) + Le32(0); }
 
 // TMarsFixture: a link that multiplexes over a scripted transport.
 struct TMarsFixture {
@@ -72,8 +72,8 @@ const std::string kBatch = Packet(ColMetadata() + Row(1), 0);
 // session with its window growing as packets are read.
 TEST(ZUDMars, ContextsReadTheirOwnSessions) {
   std::string script = Smp(0x08, 0, 1, 4, kBatch);
-  script += Smp(0x08, 1, 1, 4, Packet(ColMetadata() + Row(100) + Done(), 1));
-  for (uint32_t k = 2; k <= 5; ++k) script += Smp(0x08, 0, k, 4, Packet(Row(int32_t(k)) + (k == 5 ? Done() : ""), k == 5));
+  script += Smp(0x08, 1, 1, 4, Packet(ColMetadata() + Row(100) + MarsDone(), 1));
+  for (uint32_t k = 2; k <= 5; ++k) script += Smp(0x08, 0, k, 4, Packet(Row(int32_t(k)) + (k == 5 ? MarsDone() : ""), k == 5));
   TMarsFixture f({script});
   TTDS7CommandContext a(&f.Link), b(&f.Link);
   a.SQL = u"SELECT x FROM t";
@@ -119,13 +119,13 @@ TEST(ZUDMars, ServerFaultsEndTheReadWithAClearError) {
   } cases[] = {
       {"DATA above the packet size", Smp(0x08, 0, 1, 4, oversized), false, "Length is not valid"},
       {"DATA length below the header", Smp(0x08, 0, 1, 4, "", 12), false, "Length is not valid"},
-      {"sequence number out of order", Smp(0x08, 0, 2, 4, Packet(Done(), 1)), false, "Sequence number is not valid"},
+      {"sequence number out of order", Smp(0x08, 0, 2, 4, Packet(MarsDone(), 1)), false, "Sequence number is not valid"},
       {"DATA past the window", pastWindow, true, "Sequence number is not valid"},
-      {"lowered window", Smp(0x08, 0, 1, 3, Packet(Done(), 1)), false, "HighWaterForSend is not valid"},
-      {"unknown session", Smp(0x08, 7, 1, 4, Packet(Done(), 1)), false, "Session ID is not found"},
+      {"lowered window", Smp(0x08, 0, 1, 3, Packet(MarsDone(), 1)), false, "HighWaterForSend is not valid"},
+      {"unknown session", Smp(0x08, 7, 1, 4, Packet(MarsDone(), 1)), false, "Session ID is not found"},
       {"SYN from the server", Smp(0x01, 0, 0, 4), false, "Flag is not valid"},
-      {"two flags", Smp(0x0A, 0, 1, 4, Packet(Done(), 1)), false, "Flag is not valid"},
-      {"bad SMID", "\x54" + Smp(0x08, 0, 1, 4, Packet(Done(), 1)).substr(1), false, "SMID is not valid"},
+      {"two flags", Smp(0x0A, 0, 1, 4, Packet(MarsDone(), 1)), false, "Flag is not valid"},
+      {"bad SMID", "\x54" + Smp(0x08, 0, 1, 4, Packet(MarsDone(), 1)).substr(1), false, "SMID is not valid"},
       {"ACK with a wrong number", Smp(0x02, 0, 3, 4), false, "Sequence number is not valid"},
       {"FIN, then nothing", Smp(0x04, 0, 0, 4), false, "Connection has been gracefully closed by server"},
       {"server gone in the middle of a header", Smp(0x08, 0, 1, 4, kBatch).substr(0, 10), false,

@@ -13,14 +13,14 @@ namespace {
 
 using test::Hex;
 
-std::string Bytes(const TTDSByteBuffer& b) {
+std::string WrittenBytes(const TTDSByteBuffer& b) {
   return Hex(b.GetBytes(), size_t(b.WritePos));
 }
 
-// TBlobRef: a blob held for one test.
-struct TBlobRef {
+// TWriterBlobRef: a blob held for one test.
+struct TWriterBlobRef {
   TBlob* B = new TBlob();
-  ~TBlobRef() { B->Free(); }
+  ~TWriterBlobRef() { B->Free(); }
   TBlob* operator&() { return B; }
   TBlob* operator->() { return B; }
 };
@@ -66,9 +66,9 @@ TEST(TdsByteBuffer, CompactsOnlyFrom32768ReadBytes) {
 }
 
 TEST(TdsPacketWriter, WritesExactBytes) {
-  TBlobRef blob;
+  TWriterBlobRef blob;
   blob->Write(0, 3, "\x0A\x0B\x0C");
-  TBlobRef empty;
+  TWriterBlobRef empty;
   const uint8_t abc[] = {1, 2, 3};
   struct Case {
     const char* name;
@@ -132,8 +132,8 @@ TEST(TdsPacketWriter, WritesExactBytes) {
     TTDS7PacketWriter tds7;
     c.write(base);
     c.write(tds7);
-    EXPECT_EQ(Bytes(base), c.base);
-    EXPECT_EQ(Bytes(tds7), c.tds7);
+    EXPECT_EQ(WrittenBytes(base), c.base);
+    EXPECT_EQ(WrittenBytes(tds7), c.tds7);
   }
 }
 
@@ -185,7 +185,7 @@ TEST(TdsPacketWriter, LengthLimitsRaiseAndWriteNothing) {
       EXPECT_GT(w->WritePos, 1);
     }
   }
-  TBlobRef blob;
+  TWriterBlobRef blob;
   blob->Write(0, 256, big.data());
   TTDSPacketWriter w;
   EXPECT_EQ(Message([&] { w.WriteBVarBlob(&blob); }), "B_VARBYTE size 256 exceeds max length 255");
@@ -198,7 +198,7 @@ TEST(TdsPacketWriter, WriteAtPatchesWithoutMovingWritePos) {
   w.WriteLongWord(0);
   const uint8_t len[] = {0x10, 0x20};
   w.WriteAt(len, 2, 8);
-  EXPECT_EQ(Bytes(w), "00 00 00 00 00 00 00 00 10 20 00 00");
+  EXPECT_EQ(WrittenBytes(w), "00 00 00 00 00 00 00 00 10 20 00 00");
   w.WriteAt(len, 2, 5000);  // beyond the storage: grows, WritePos stays
   EXPECT_GE(w.Capacity, 5002);
   EXPECT_EQ(w.WritePos, 12);

@@ -86,7 +86,7 @@ enum TBytesRule {
 constexpr const char* kSmallWhy =
     "from 7.3 on every date-time goes as datetime2(7), a smalldatetime one too; tedious sends smalldatetime";
 
-struct TEchoCase {
+struct TParamEchoCase {
   const char* Proc;
   const char* SqlType;  // the procedure's parameter
   uint16_t DataType;    // ours
@@ -110,14 +110,14 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-const std::vector<TEchoCase>& Cases() {
-  static const std::vector<TEchoCase> cases = [] {
+const std::vector<TParamEchoCase>& Cases() {
+  static const std::vector<TParamEchoCase> cases = [] {
     const std::string longAnsi = Repeat("abc\xc3\xa9", 2500);                      // 10,000 characters, cp1252
     const std::string longWide = Repeat("\xd0\x96\xe6\x97\xa5\xf0\x9f\x98\x80", 1500);  // 4,500 code units
     TBytes longBytes(9000);
     for (size_t i = 0; i < longBytes.size(); ++i) longBytes[i] = uint8_t(i * 7);
     const std::string longHex = "x" + HexOf(longBytes.data(), longBytes.size());
-    return std::vector<TEchoCase>{
+    return std::vector<TParamEchoCase>{
         // date and time
         {"e_date_min", "date", dtDate, 0, 0, Variant::FromDateTime(Dt(1, 1, 1)), false, "0001-01-01", kSameBytes,
          "Date", "new Date('0001-01-01T00:00:00Z')"},
@@ -267,7 +267,7 @@ const std::vector<TEchoCase>& Cases() {
   return cases;
 }
 
-constexpr const char* kTediousEcho = R"JS(
+constexpr const char* kTediousParamEcho = R"JS(
 'use strict';
 const path = require('path');
 const { Connection, Request, TYPES } = require(path.join(process.argv[2], 'node_modules', 'tedious'));
@@ -295,7 +295,7 @@ conn.on('connect', (err) => { if (err) { console.log('ERROR ' + err.message); pr
 conn.connect();
 )JS";
 
-std::string JsString(const std::string& s) {
+std::string EchoJsString(const std::string& s) {
   std::string out = "\"";
   for (char ch : s) {
     if (ch == '"' || ch == '\\') out += '\\';
@@ -321,7 +321,7 @@ std::map<long long, std::vector<std::string>> RpcBodies(const test::TLoggedTestS
 }
 
 // What our echo shows, in the form the tedious script prints.
-std::string OurEcho(TTDS7RecordSet& Rs, const TEchoCase& k) {
+std::string OurEcho(TTDS7RecordSet& Rs, const TParamEchoCase& k) {
   Rs.Open();
   void* rec = Rs.AllocRecBuf();
   Rs.SetToBegin();
@@ -397,7 +397,7 @@ TEST(ZudParamEchoPeer, EveryTypeEchoesThroughAProcedureAsTediousSendsIt) {
   JVO_REQUIRE_PEER(test::CommandSucceeds("test -f '" + nodeDir + "/node_modules/tedious/package.json'"),
                    "tedious (scripts/setup/testserver.sh)");
   std::vector<std::string> args = {"--log-raw"};
-  for (const TEchoCase& k : Cases()) {
+  for (const TParamEchoCase& k : Cases()) {
     args.push_back("--procedure");
     args.push_back(std::string("CREATE PROCEDURE ") + k.Proc + " @v " + k.SqlType + " AS SELECT @v AS v, " +
                    (IsBinary(k.SqlType) ? "CAST(NULL AS nvarchar(1))" : "CAST(@v AS nvarchar(max))") + " AS t");
@@ -408,14 +408,14 @@ TEST(ZudParamEchoPeer, EveryTypeEchoesThroughAProcedureAsTediousSendsIt) {
   // tedious: one call per case it can send.
   test::TScratchDir dir("zudparamecho");
   std::string calls = "[";
-  for (const TEchoCase& k : Cases()) {
+  for (const TParamEchoCase& k : Cases()) {
     if (k.Rule == kNoTedious) continue;
     if (calls.size() > 1) calls += ",";
-    calls += "[" + JsString(k.Proc) + "," + JsString(k.TediousType) + "," + JsString(k.TediousValue) + "," +
-             JsString(k.TediousOptions) + "]";
+    calls += "[" + EchoJsString(k.Proc) + "," + EchoJsString(k.TediousType) + "," + EchoJsString(k.TediousValue) + "," +
+             EchoJsString(k.TediousOptions) + "]";
   }
   test::WriteFile(dir.Path("calls.json"), calls + "]");
-  test::WriteFile(dir.Path("echo.js"), std::string(kTediousEcho));
+  test::WriteFile(dir.Path("echo.js"), std::string(kTediousParamEcho));
   int status = -1;
   const std::string js = test::RunCommand("TZ=UTC node '" + dir.Path("echo.js") + "' '" + nodeDir + "' " +
                                               std::to_string(srv.Port()) + " '" + dir.Path("calls.json") + "' 2>&1",
@@ -433,7 +433,7 @@ TEST(ZudParamEchoPeer, EveryTypeEchoesThroughAProcedureAsTediousSendsIt) {
 
   // Ours: EXEC with a parameter of the case's data type, sent as an RPC.
   auto c = Connect(srv.Port());
-  for (const TEchoCase& k : Cases()) {
+  for (const TParamEchoCase& k : Cases()) {
     SCOPED_TRACE(k.Proc);
     auto rs = std::make_unique<TTDS7RecordSet>();
     rs->SetConnection(c.get());
@@ -512,7 +512,7 @@ TEST(ZudParamEchoPeer, VarcharInTheServersCyrillicCollation) {
   test::WriteFile(dir.Path("calls.json"),
                   "[[\"e_cyr\",\"VarChar\",\"'\\\\u041f\\\\u0440\\\\u0438\\\\u0432\\\\u0435\\\\u0442, "
                   "\\\\u0401\\\\u0436!'\",\"{ length: 20 }\"]]");
-  test::WriteFile(dir.Path("echo.js"), std::string(kTediousEcho));
+  test::WriteFile(dir.Path("echo.js"), std::string(kTediousParamEcho));
   int status = -1;
   const std::string js = test::RunCommand("TZ=UTC node '" + dir.Path("echo.js") + "' '" + nodeDir + "' " +
                                               std::to_string(srv.Port()) + " '" + dir.Path("calls.json") + "' 2>&1",
@@ -532,7 +532,7 @@ TEST(ZudParamEchoPeer, VarcharInTheServersCyrillicCollation) {
   p->SetParamType(pdInput);
   p->SetSize(20);
   p->SetValue(Variant(text));
-  const TEchoCase k{"e_cyr", "varchar(20)", dtString, 20, 0, Variant(text), false, text, kValueOnly};
+  const TParamEchoCase k{"e_cyr", "varchar(20)", dtString, 20, 0, Variant(text), false, text, kValueOnly};
   EXPECT_EQ(OurEcho(*rs, k), HexOf(text.data(), text.size()));
 
   // Both label the value Cyrillic_General_CI_AS (19 04 D0 00 00) and send

@@ -122,7 +122,7 @@ for line in open(sys.argv[1]).read().splitlines():
     print('%s|%d|%s' % (norm(v), len(b) - r.p, again))
 )PY";
 
-TDateTime Dt(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
+TDateTime ParamDt(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
   return EncodeDate(uint16_t(y), uint16_t(m), uint16_t(d)) + EncodeTime(uint16_t(h), uint16_t(n), uint16_t(s), uint16_t(ms));
 }
 
@@ -176,19 +176,19 @@ TEST(ZudParamsPeer, PytdsReadsEveryParameterAsSent) {
       {"float", "74", TDS_FLTNTYPE, 8, 0, Variant(0.1), "0.1", true},
       {"money", "74", TDS_MONEYNTYPE, 11, 0, Variant(Currency::FromRaw(-922337203685477580LL)),
        "D-92233720368547.758", false},
-      {"datetime", "74", TDS_DATETIMNTYPE, 12, 0, Variant::FromDateTime(Dt(2000, 1, 1, 12, 0, 0, 5)),
+      {"datetime", "74", TDS_DATETIMNTYPE, 12, 0, Variant::FromDateTime(ParamDt(2000, 1, 1, 12, 0, 0, 5)),
        "2000-01-01T12:00:00.007000", true},
-      {"datetime 1753", "74", TDS_DATETIMNTYPE, 12, 0, Variant::FromDateTime(Dt(1753, 1, 1)), "1753-01-01T00:00:00",
+      {"datetime 1753", "74", TDS_DATETIMNTYPE, 12, 0, Variant::FromDateTime(ParamDt(1753, 1, 1)), "1753-01-01T00:00:00",
        true},
-      {"datetime 9999", "74", TDS_DATETIMNTYPE, 12, 0, Variant::FromDateTime(Dt(9999, 12, 31, 23, 59, 59, 997)),
+      {"datetime 9999", "74", TDS_DATETIMNTYPE, 12, 0, Variant::FromDateTime(ParamDt(9999, 12, 31, 23, 59, 59, 997)),
        "9999-12-31T23:59:59.997000", true},
-      {"smalldatetime", "74", TDS_DATETIMNTYPE, 22, 0, Variant::FromDateTime(Dt(2079, 6, 6, 23, 59)),
+      {"smalldatetime", "74", TDS_DATETIMNTYPE, 22, 0, Variant::FromDateTime(ParamDt(2079, 6, 6, 23, 59)),
        "2079-06-06T23:59:00", true},
-      {"date", "74", TDS_DATENTYPE, 37, 0, Variant::FromDateTime(Dt(2000, 1, 1)), "2000-01-01", true},
-      {"date 0001", "74", TDS_DATENTYPE, 37, 0, Variant::FromDateTime(Dt(1, 1, 1)), "0001-01-01", true},
-      {"time(3)", "74", TDS_TIMENTYPE, 38, 3, Variant::FromDateTime(Dt(1899, 12, 30, 12, 34, 56, 789)),
+      {"date", "74", TDS_DATENTYPE, 37, 0, Variant::FromDateTime(ParamDt(2000, 1, 1)), "2000-01-01", true},
+      {"date 0001", "74", TDS_DATENTYPE, 37, 0, Variant::FromDateTime(ParamDt(1, 1, 1)), "0001-01-01", true},
+      {"time(3)", "74", TDS_TIMENTYPE, 38, 3, Variant::FromDateTime(ParamDt(1899, 12, 30, 12, 34, 56, 789)),
        "12:34:56.789000", true},
-      {"time(7)", "74", TDS_TIMENTYPE, 38, 7, Variant::FromDateTime(Dt(1899, 12, 30, 23, 59, 59, 999)),
+      {"time(7)", "74", TDS_TIMENTYPE, 38, 7, Variant::FromDateTime(ParamDt(1899, 12, 30, 23, 59, 59, 999)),
        "23:59:59.999000", true},
       {"datetime2(7)", "74", TDS_DATETIME2NTYPE, 0, 7, Variant(Ts(2021, 3, 1, 9, 5, 7, 123456000)),
        "2021-03-01T09:05:07.123456", true},
@@ -213,7 +213,7 @@ TEST(ZudParamsPeer, PytdsReadsEveryParameterAsSent) {
       {"sql_variant nvarchar", "74", TDS_SSVARIANTTYPE, 0, 0, Variant(u"ab"), "Sab", false},
       {"sql_variant varchar", "74", TDS_SSVARIANTTYPE, 0, 0, Variant(std::string("ab")), "Sab", false},
       {"sql_variant money", "74", TDS_SSVARIANTTYPE, 0, 0, Variant(Currency::FromRaw(15000)), "D1.5", false},
-      {"sql_variant datetime", "74", TDS_SSVARIANTTYPE, 0, 0, Variant::FromDateTime(Dt(2000, 1, 1, 1)),
+      {"sql_variant datetime", "74", TDS_SSVARIANTTYPE, 0, 0, Variant::FromDateTime(ParamDt(2000, 1, 1, 1)),
        "2000-01-01T01:00:00", false},
       {"sql_variant bytes", "74", TDS_SSVARIANTTYPE, 0, 0, Variant::FromBytes(TBytes{1, 2}), "B0102", false},
       {"ntext", "ntext", TDS_NTEXTTYPE, 0, 0, Variant(u"a\u00e9\u4e2d"), "Sa\xc3\xa9\xe4\xb8\xad", true},
@@ -300,9 +300,9 @@ TEST(ZudParamsPeer, TsharkDecodesAnRpcWithEveryParameterType) {
       {u"m", TDS_MONEYNTYPE, 11, 0, pdInput, Variant(Currency::FromRaw(15000))},
       {u"d", TDS_DECIMALNTYPE, 0, 0, pdInput, Variant(StrToBcd(u"12.5"))},
       {u"n", TDS_NUMERICNTYPE, 0, 0, pdOutput, Variant::Null()},
-      {u"dt", TDS_DATETIMNTYPE, 12, 0, pdInput, Variant::FromDateTime(Dt(2000, 1, 1))},
-      {u"sdt", TDS_DATETIMNTYPE, 22, 0, pdInput, Variant::FromDateTime(Dt(2000, 1, 1))},
-      {u"t", TDS_TIMENTYPE, 38, 3, pdInput, Variant::FromDateTime(Dt(1899, 12, 30, 1, 2, 3))},
+      {u"dt", TDS_DATETIMNTYPE, 12, 0, pdInput, Variant::FromDateTime(ParamDt(2000, 1, 1))},
+      {u"sdt", TDS_DATETIMNTYPE, 22, 0, pdInput, Variant::FromDateTime(ParamDt(2000, 1, 1))},
+      {u"t", TDS_TIMENTYPE, 38, 3, pdInput, Variant::FromDateTime(ParamDt(1899, 12, 30, 1, 2, 3))},
       {u"g", TDS_GUIDTYPE, 0, 0, pdInput, Variant(u"00112233-4455-6677-8899-AABBCCDDEEFF")},
       {u"nv", TDS_NVARCHARTYPE, 0, 0, pdInput, Variant(String(300, u'x'))},
       {u"vc", TDS_BIGVARCHRTYPE, 0, 0, pdInput, Variant("abc")},

@@ -151,14 +151,14 @@ TEST(TsharkPeer, DecodesTheRequestPacketsWithoutMalformedWarnings) {
 // ---- the test server -------------------------------------------------------
 
 // The link's error handler: raises the error the user would see.
-void RaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
+void PeerRaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
 
 struct TServerLink {
   explicit TServerLink(int port) {
     Link = std::make_unique<TTDSConnection>();
     Link->CreateTransport(u"127.0.0.1", port, ivIPv4);
     Link->SetReceiveTimeout(2);
-    static auto handler = &RaiseLinkError;
+    static auto handler = &PeerRaiseLinkError;
     Link->Connect(false, TTDSLinkErrorEvent::FromCallable(&handler));
     Context = std::make_unique<TTDSCommandContext>(Link.get());
   }

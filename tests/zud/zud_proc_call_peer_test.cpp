@@ -23,11 +23,11 @@ namespace {
 using test::JsonNumber;
 using test::JsonString;
 
-std::unique_ptr<TMSSQLConnection> Connect(int Port) {
+std::unique_ptr<TMSSQLConnection> ProcCallConnect(int Port) {
   return test::ConnectLoopback(Port);
 }
 
-constexpr const char* kProc =
+constexpr const char* kProcCallProc =
     "CREATE PROCEDURE dp @n int, @s nvarchar(30) OUTPUT AS BEGIN SET @s = @s + N'!'; SELECT @n AS n; RETURN 3 END";
 
 std::string Names(TParamDescs& Ps) {
@@ -46,7 +46,7 @@ std::vector<std::string> RpcNames(const test::TLoggedTestServer& Srv) {
 TEST(ZudProcCallPeer, TemporaryProcedureIsDescribedInTempdb) {
   test::TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  auto c = Connect(srv.Port());
+  auto c = ProcCallConnect(srv.Port());
   c->ExecuteSQL(u"CREATE PROCEDURE #tp @a int AS SELECT @a AS a");
   const size_t before = RpcNames(srv).size();
   auto cmd = std::make_unique<TTDS7Command>();
@@ -71,9 +71,9 @@ TEST(ZudProcCallPeer, TemporaryProcedureIsDescribedInTempdb) {
 }
 
 TEST(ZudProcCallPeer, BelowTds72TheProcedureIsAskedInTheDotDotForm) {
-  test::TLoggedTestServer srv({"--tds", "7.1", "--procedure", kProc});
+  test::TLoggedTestServer srv({"--tds", "7.1", "--procedure", kProcCallProc});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  auto c = Connect(srv.Port());
+  auto c = ProcCallConnect(srv.Port());
   auto cmd = std::make_unique<TTDS7Command>();
   cmd->SetConnection(c.get());
   EXPECT_EQ(cmd->CreateProcCall(u"dp", true, false), u"EXEC :RETURN_VALUE = dp :n, :s");
@@ -94,9 +94,9 @@ TEST(ZudProcCallPeer, BelowTds72TheProcedureIsAskedInTheDotDotForm) {
 }
 
 TEST(ZudProcCallPeer, CloudEditionHasItsOwnProcedureAndDescribeRequest) {
-  test::TLoggedTestServer srv({"--tds", "7.3B", "--edition", "SQL Azure", "--procedure", kProc});
+  test::TLoggedTestServer srv({"--tds", "7.3B", "--edition", "SQL Azure", "--procedure", kProcCallProc});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  auto c = Connect(srv.Port());
+  auto c = ProcCallConnect(srv.Port());
   EXPECT_TRUE(c->IsSQLAzureEdition());
 
   // The procedure's parameters: the cloud's own procedure, which this
@@ -166,7 +166,7 @@ TEST(ZudProcCallPeer, EmptyResultInsideAProcedureIsOneOfItsOwn) {
        "CREATE PROCEDURE em @p int AS BEGIN SELECT y FROM e WHERE 1=0; INSERT INTO seen VALUES (@p); "
        "SELECT @p AS one; SELECT y FROM e END"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  auto c = Connect(srv.Port());
+  auto c = ProcCallConnect(srv.Port());
   const struct {
     const char16_t* Sql;
     const char* Proc;  // the rpc event's name

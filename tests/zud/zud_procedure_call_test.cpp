@@ -14,7 +14,7 @@ namespace {
 
 using test::Message;
 
-std::string U8(const String& s) { return StringToUtf8(s); }
+std::string ProcU8(const String& s) { return StringToUtf8(s); }
 
 TEST(ZudProcedureCall, IsProcCall) {
   const struct {
@@ -38,7 +38,7 @@ TEST(ZudProcedureCall, IsProcCall) {
       {u"[dbo].[p] ?", false},
       {u"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsProcCallSQL(c.sql), c.call) << U8(c.sql);
+  for (const auto& c : cases) EXPECT_EQ(IsProcCallSQL(c.sql), c.call) << ProcU8(c.sql);
 }
 
 TEST(ZudProcedureCall, ParseCallText) {
@@ -67,13 +67,13 @@ TEST(ZudProcedureCall, ParseCallText) {
       {u"EXEC p -- comment\n ?", "p", true, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(U8(c.sql));
+    SCOPED_TRACE(ProcU8(c.sql));
     std::vector<TTDSParamInfo> params(2);
     params[0].Direction = pdInput;
     String name;
     bool call = false;
     ParseProcCallSQL(c.sql, name, call, params);
-    EXPECT_EQ(U8(name), c.name);
+    EXPECT_EQ(ProcU8(name), c.name);
     EXPECT_EQ(call, c.call);
     EXPECT_EQ(params[0].Direction == pdResult, c.result);
   }
@@ -94,7 +94,7 @@ TEST(ZudProcedureCall, ParseCallTextErrors) {
     std::vector<TTDSParamInfo> none;
     String name;
     bool call;
-    EXPECT_EQ(Message([&] { ParseProcCallSQL(c.sql, name, call, none); }), c.message) << U8(c.sql);
+    EXPECT_EQ(Message([&] { ParseProcCallSQL(c.sql, name, call, none); }), c.message) << ProcU8(c.sql);
   }
 }
 
@@ -115,12 +115,12 @@ TEST(ZudProcedureCall, SplitProcName) {
       {u"dbo.sp_who", false, "", "cur", "dbo", "sp_who", 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(U8(c.name));
+    SCOPED_TRACE(ProcU8(c.name));
     const TProcNameParts p = ParseProcName(c.name, c.master, u"cur");
-    EXPECT_EQ(U8(p.Catalog), c.catalog);
-    EXPECT_EQ(U8(p.Database), c.database);
-    EXPECT_EQ(U8(p.Schema), c.schema);
-    EXPECT_EQ(U8(p.Name), c.proc);
+    EXPECT_EQ(ProcU8(p.Catalog), c.catalog);
+    EXPECT_EQ(ProcU8(p.Database), c.database);
+    EXPECT_EQ(ProcU8(p.Schema), c.schema);
+    EXPECT_EQ(ProcU8(p.Name), c.proc);
     EXPECT_EQ(p.Overload, c.overload);
   }
   EXPECT_NE(Message([] { ParseProcName(u"p;x", false, u""); }), "no error");
@@ -129,23 +129,23 @@ TEST(ZudProcedureCall, SplitProcName) {
 TEST(ZudProcedureCall, CallText) {
   String server, user;
   CreateProcCallText(u"p", {{u"RETURN_VALUE", pdResult}, {u"a", pdInput}, {u"", pdInput}}, server, user);
-  EXPECT_EQ(U8(server), "EXEC @RETURN_VALUE = p @a, @p1");
-  EXPECT_EQ(U8(user), "EXEC :RETURN_VALUE = p :a, :p1");
+  EXPECT_EQ(ProcU8(server), "EXEC @RETURN_VALUE = p @a, @p1");
+  EXPECT_EQ(ProcU8(user), "EXEC :RETURN_VALUE = p :a, :p1");
   CreateProcCallText(u"my proc;2", {{u"", pdInput}, {u"", pdOutput}}, server, user);
-  EXPECT_EQ(U8(server), "EXEC [my proc];2 @p1, @p2");
+  EXPECT_EQ(ProcU8(server), "EXEC [my proc];2 @p1, @p2");
   CreateProcCallText(u"dbo.p", {}, server, user);
-  EXPECT_EQ(U8(server), "EXEC dbo.p ");
+  EXPECT_EQ(ProcU8(server), "EXEC dbo.p ");
   EXPECT_EQ(Message([&] { CreateProcCallText(u"p", {{u"a; DROP TABLE t", pdInput}}, server, user); }),
             "Invalid parameter name a; DROP TABLE t");
 }
 
 TEST(ZudProcedureCall, DescribeStatements) {
-  EXPECT_EQ(U8(FmtOnlyDescribeSQL({u"a", u"b]c", u"[d]"}, u"dbo.t")),
+  EXPECT_EQ(ProcU8(FmtOnlyDescribeSQL({u"a", u"b]c", u"[d]"}, u"dbo.t")),
             "SET FMTONLY ON SELECT [a],[b]]c],[d] FROM [dbo].[t] WHERE 1=2 SET FMTONLY OFF");
-  EXPECT_EQ(U8(FmtOnlyDescribeSQL({u"x"}, u"t; DROP TABLE u")),
+  EXPECT_EQ(ProcU8(FmtOnlyDescribeSQL({u"x"}, u"t; DROP TABLE u")),
             "SET FMTONLY ON SELECT [x] FROM [t; DROP TABLE u] WHERE 1=2 SET FMTONLY OFF");
   std::vector<String> names = {u"a", u"b"};
-  EXPECT_EQ(U8(DescribeUndeclaredParamsText(u"SELECT * FROM t WHERE x = ? AND y = ?", names)),
+  EXPECT_EQ(ProcU8(DescribeUndeclaredParamsText(u"SELECT * FROM t WHERE x = ? AND y = ?", names)),
             "SELECT * FROM t WHERE x = @a AND y = @b");
 }
 

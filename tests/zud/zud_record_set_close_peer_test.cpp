@@ -23,11 +23,11 @@
 namespace jvo {
 namespace {
 
-std::unique_ptr<TMSSQLConnection> Connect(const test::TLoggedTestServer& Srv) {
+std::unique_ptr<TMSSQLConnection> CloseConnect(const test::TLoggedTestServer& Srv) {
   return test::ConnectLoopback(Srv.Port());
 }
 
-std::unique_ptr<TTDS7RecordSet> NewRecordSet(TMSSQLConnection& C, const String& SQL) {
+std::unique_ptr<TTDS7RecordSet> CloseNewRecordSet(TMSSQLConnection& C, const String& SQL) {
   auto rs = std::make_unique<TTDS7RecordSet>();
   rs->SetConnection(&C);
   rs->SetSQL(SQL);
@@ -35,7 +35,7 @@ std::unique_ptr<TTDS7RecordSet> NewRecordSet(TMSSQLConnection& C, const String& 
 }
 
 // ReadInts: up to max records of the first (integer) field, "1/2/3".
-std::string ReadInts(TTDS7RecordSet& Rs, int max = 1 << 30) {
+std::string CloseReadInts(TTDS7RecordSet& Rs, int max = 1 << 30) {
   std::string out;
   void* rec = Rs.AllocRecBuf();
   Rs.SetToBegin();
@@ -55,7 +55,7 @@ std::string ReadInts(TTDS7RecordSet& Rs, int max = 1 << 30) {
 TEST(ZudRecordSetClosePeer, ClosingWithStatementsAfterTheSelectEndsAndTheLinkStaysUsable) {
   test::TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = CloseConnect(srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1), (2), (3)");
   c->ExecuteSQL(u"CREATE TABLE w (a int)");
@@ -79,13 +79,13 @@ TEST(ZudRecordSetClosePeer, ClosingWithStatementsAfterTheSelectEndsAndTheLinkSta
                        std::to_string(read) + (cancel ? " cancelled" : ""));
           c->ExecuteSQL(u"CREATE TABLE #tmp (x int)");
           {
-            auto rs = NewRecordSet(*c, String(u"SELECT a FROM t ORDER BY a") + tail);
+            auto rs = CloseNewRecordSet(*c, String(u"SELECT a FROM t ORDER BY a") + tail);
             rs->FFetchAll = false;
             rs->FUniDirectional = false;
             rs->FFetchRows = fetchRows;
             rs->Open();
             const std::string expected = read == 0 ? "" : read == 1 ? "1" : read == 2 ? "1/2" : "1/2/3";
-            EXPECT_EQ(ReadInts(*rs, read), expected);
+            EXPECT_EQ(CloseReadInts(*rs, read), expected);
             // An attention after the whole response has arrived: the server
             // answers it with a message of its own, which the close reads.
             if (cancel) {
@@ -96,9 +96,9 @@ TEST(ZudRecordSetClosePeer, ClosingWithStatementsAfterTheSelectEndsAndTheLinkSta
             EXPECT_TRUE(c->GetLink()->IsConnectionFree());
           }
           // The next request on the same connection reads its own response.
-          auto next = NewRecordSet(*c, u"SELECT COUNT(*) + 100 FROM t");
+          auto next = CloseNewRecordSet(*c, u"SELECT COUNT(*) + 100 FROM t");
           next->Open();
-          EXPECT_EQ(ReadInts(*next), "103");
+          EXPECT_EQ(CloseReadInts(*next), "103");
           next->Close();
           c->ExecuteSQL(u"DROP TABLE IF EXISTS #tmp");
         }
@@ -115,7 +115,7 @@ TEST(ZudRecordSetClosePeer, ClosingWithStatementsAfterTheSelectEndsAndTheLinkSta
 TEST(ZudRecordSetClosePeer, ClosingALongResultBeforeMoreStatementsReadsTheAttentionAnswer) {
   test::TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = CloseConnect(srv);
   c->ExecuteSQL(u"CREATE TABLE d (i int, s varchar(40))");
   c->ExecuteSQL(
       u"INSERT INTO d VALUES (0,'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'),(1,'b'),(2,'c'),(3,'d'),(4,'e'),"
@@ -124,7 +124,7 @@ TEST(ZudRecordSetClosePeer, ClosingALongResultBeforeMoreStatementsReadsTheAttent
   for (const char16_t* tail : tails) {
     for (int read : {0, 1, 7}) {
       SCOPED_TRACE(std::string(StringToUtf8(tail)) + " read " + std::to_string(read));
-      auto rs = NewRecordSet(*c, String(u"SELECT a.i * 1000 + b.i * 100 + c.i * 10 + d.i, a.s, b.s FROM d a, d b, "
+      auto rs = CloseNewRecordSet(*c, String(u"SELECT a.i * 1000 + b.i * 100 + c.i * 10 + d.i, a.s, b.s FROM d a, d b, "
                                         u"d c, d d WHERE a.i < 10 AND b.i < 10 AND c.i < 10 AND d.i < 10 "
                                         u"ORDER BY 1") +
                                      tail);
@@ -132,12 +132,12 @@ TEST(ZudRecordSetClosePeer, ClosingALongResultBeforeMoreStatementsReadsTheAttent
       rs->FFetchRows = 5;
       rs->Open();
       const std::string expected = read == 0 ? "" : read == 1 ? "0" : "0/1/2/3/4/5/6";
-      EXPECT_EQ(ReadInts(*rs, read), expected);
+      EXPECT_EQ(CloseReadInts(*rs, read), expected);
       rs->Close();
       EXPECT_TRUE(c->GetLink()->IsConnectionFree());
-      auto next = NewRecordSet(*c, u"SELECT COUNT(*) + 100 FROM d WHERE i < 10");
+      auto next = CloseNewRecordSet(*c, u"SELECT COUNT(*) + 100 FROM d WHERE i < 10");
       next->Open();
-      EXPECT_EQ(ReadInts(*next), "110");
+      EXPECT_EQ(CloseReadInts(*next), "110");
       next->Close();
     }
   }
@@ -150,7 +150,7 @@ TEST(ZudRecordSetClosePeer, AForwardOnlyReadOfLongValuesHoldsAFewRowsAtATime) {
   // whole, and the count is the result's.
   test::TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = CloseConnect(srv);
   constexpr int kRows = 6;
   constexpr size_t kSize = 270000;
   c->ExecuteSQL(u"CREATE TABLE b (i int, v varchar(max))");
@@ -159,7 +159,7 @@ TEST(ZudRecordSetClosePeer, AForwardOnlyReadOfLongValuesHoldsAFewRowsAtATime) {
   for (int i = 0; i < kRows; ++i)
     c->ExecuteSQL(u"INSERT INTO b VALUES (" + IntToStr(i) + u", '" + String(kSize / 16, char16_t(u'a' + i)) + u"')");
   for (int i = 0; i < 4; ++i) c->ExecuteSQL(u"UPDATE b SET v = v + '' + v");
-  auto rs = NewRecordSet(*c, u"SELECT i, v FROM b ORDER BY i");
+  auto rs = CloseNewRecordSet(*c, u"SELECT i, v FROM b ORDER BY i");
   rs->FUniDirectional = true;
   rs->FFetchAll = false;
   rs->FFetchRows = 100;

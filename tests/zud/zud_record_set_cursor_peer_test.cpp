@@ -23,7 +23,7 @@
 namespace jvo {
 namespace {
 
-std::unique_ptr<TMSSQLConnection> Connect(int Port) {
+std::unique_ptr<TMSSQLConnection> CursorConnect(int Port) {
   return test::ConnectLoopback(Port);
 }
 
@@ -98,7 +98,7 @@ class ZudRecordSetCursorPeer : public ::testing::Test {
     JVO_REQUIRE_PYTHON();
     Srv = std::make_unique<test::TLoopbackServer>(std::vector<std::string>{});
     ASSERT_GT(Srv->Port(), 0);
-    C = Connect(Srv->Port());
+    C = CursorConnect(Srv->Port());
     C->ExecuteSQL(u"CREATE TABLE t (id int PRIMARY KEY, v nvarchar(20))");
     C->ExecuteSQL(u"INSERT INTO t VALUES (1, N'a'), (2, N'b'), (3, N'c'), (4, N'd'), (5, N'e')");
   }
@@ -161,7 +161,7 @@ TEST(ZudRecordSetCursorRequests, OneFetchPerStepWithTheServersFetchTypes) {
   JVO_REQUIRE_PYTHON();
   test::TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv.Port());
+  auto c = CursorConnect(srv.Port());
   c->ExecuteSQL(u"CREATE TABLE t (id int PRIMARY KEY, v nvarchar(20))");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'a'), (2, N'b'), (3, N'c'), (4, N'd'), (5, N'e')");
   {
@@ -197,7 +197,7 @@ TEST(ZudRecordSetCursorRequests, AnUpdateSendsTheChangedColumnAndTheBlobs) {
   JVO_REQUIRE_PYTHON();
   test::TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv.Port());
+  auto c = CursorConnect(srv.Port());
   c->ExecuteSQL(u"CREATE TABLE w (id int PRIMARY KEY, a int, b nvarchar(10), m nvarchar(max), d int)");
   c->ExecuteSQL(u"INSERT INTO w VALUES (1, 10, N'x', N'long', 4)");
   {
@@ -319,7 +319,7 @@ TEST_F(ZudRecordSetCursorPeer, RowsDeletedByAnotherConnectionAreSteppedOver) {
     TCursorReader r(C.get(), type, u"SELECT id, v FROM t ORDER BY id");
     r.Rs.SetToBegin();
     EXPECT_EQ(r.Next(), 1);
-    auto other = Connect(Srv->Port());
+    auto other = CursorConnect(Srv->Port());
     other->ExecuteSQL(u"DELETE FROM t WHERE id IN (2, 3)");
     other->Disconnect();
     EXPECT_EQ(r.Next(), 4);

@@ -27,7 +27,7 @@ using test::FromHex;
 using test::Hex;
 using test::Message;
 
-const TTDSCollation kLatin1 = TTDSCollation::FromBytes(reinterpret_cast<const uint8_t*>("\x09\x04\xD0\x00\x34"));
+const TTDSCollation kRowLatin1 = TTDSCollation::FromBytes(reinterpret_cast<const uint8_t*>("\x09\x04\xD0\x00\x34"));
 
 struct TFieldSpec {
   uint16_t DataType;
@@ -71,7 +71,7 @@ class TRowSet : public TMemData {
   std::vector<TFieldSpec> FSpecs;
 };
 
-TTDSFieldInfo Col(uint8_t type, int32_t size = 0, int32_t precision = 0, int32_t scale = 0) {
+TTDSFieldInfo RowCol(uint8_t type, int32_t size = 0, int32_t precision = 0, int32_t scale = 0) {
   TTDSFieldInfo c;
   c.Desc = &Tds7TypeTable()[type];
   uint8_t selected = type;
@@ -80,7 +80,7 @@ TTDSFieldInfo Col(uint8_t type, int32_t size = 0, int32_t precision = 0, int32_t
   c.Size = size;
   c.Precision = precision;
   c.Scale = scale;
-  if (c.Desc->HasCollation) c.Collation = kLatin1;
+  if (c.Desc->HasCollation) c.Collation = kRowLatin1;
   return c;
 }
 
@@ -103,7 +103,7 @@ struct TOne {
   TOne(TFieldSpec field, TTDSFieldInfo column) : Set({field, {dtInt64}}) {
     Set.Open();
     Columns.push_back(column);
-    Columns.push_back(Col(TDS_INT8TYPE, 8));
+    Columns.push_back(RowCol(TDS_INT8TYPE, 8));
     Rec = static_cast<uint8_t*>(Set.AllocRecBuf());
     std::memset(Rec, 0, size_t(Set.RecordSize()));  // empty slots, as a fetch block's records have
     Copy.Data = &Set;
@@ -133,39 +133,39 @@ TEST(ZudRowValues, StoredFormByDataType) {
     std::string value;
     std::string stored;
   } cases[] = {
-      {"int8", {dtUInt8}, Col(TDS_INTNTYPE, 1), "FF", "FF"},
-      {"int16", {dtInt16}, Col(TDS_INTNTYPE, 2), "FE FF", "FE FF"},
-      {"int32", {dtInt32}, Col(TDS_INTNTYPE, 4), "01 02 03 04", "01 02 03 04"},
-      {"int64", {dtInt64}, Col(TDS_INT8TYPE, 8), "01 02 03 04 05 06 07 08", "01 02 03 04 05 06 07 08"},
-      {"bit 1", {dtBoolean}, Col(TDS_BITNTYPE, 1), "01", "FF FF"},
-      {"bit 0", {dtBoolean}, Col(TDS_BITNTYPE, 1), "00", "00 00"},
-      {"single", {dtSingle}, Col(TDS_FLTNTYPE, 4), "00 00 C0 3F", "00 00 C0 3F"},
-      {"double", {dtFloat}, Col(TDS_FLTNTYPE, 8), "00 00 00 00 00 00 F8 3F", "00 00 00 00 00 00 F8 3F"},
-      {"real into a double", {dtFloat}, Col(TDS_FLTNTYPE, 4), "00 00 C0 3F", "00 00 00 00 00 00 F8 3F"},
-      {"numeric into a double", {dtFloat, 0, false, 0xCA}, Col(TDS_NUMERICNTYPE, 17, 5, 1),
+      {"int8", {dtUInt8}, RowCol(TDS_INTNTYPE, 1), "FF", "FF"},
+      {"int16", {dtInt16}, RowCol(TDS_INTNTYPE, 2), "FE FF", "FE FF"},
+      {"int32", {dtInt32}, RowCol(TDS_INTNTYPE, 4), "01 02 03 04", "01 02 03 04"},
+      {"int64", {dtInt64}, RowCol(TDS_INT8TYPE, 8), "01 02 03 04 05 06 07 08", "01 02 03 04 05 06 07 08"},
+      {"bit 1", {dtBoolean}, RowCol(TDS_BITNTYPE, 1), "01", "FF FF"},
+      {"bit 0", {dtBoolean}, RowCol(TDS_BITNTYPE, 1), "00", "00 00"},
+      {"single", {dtSingle}, RowCol(TDS_FLTNTYPE, 4), "00 00 C0 3F", "00 00 C0 3F"},
+      {"double", {dtFloat}, RowCol(TDS_FLTNTYPE, 8), "00 00 00 00 00 00 F8 3F", "00 00 00 00 00 00 F8 3F"},
+      {"real into a double", {dtFloat}, RowCol(TDS_FLTNTYPE, 4), "00 00 C0 3F", "00 00 00 00 00 00 F8 3F"},
+      {"numeric into a double", {dtFloat, 0, false, 0xCA}, RowCol(TDS_NUMERICNTYPE, 17, 5, 1),
        "01 0F 00 00 00", "00 00 00 00 00 00 F8 3F"},
-      {"money into currency", {dtCurrency}, Col(TDS_MONEYNTYPE, 8), "00 00 00 00 98 3A 00 00",
+      {"money into currency", {dtCurrency}, RowCol(TDS_MONEYNTYPE, 8), "00 00 00 00 98 3A 00 00",
        "00 00 00 00 00 00 F8 3F"},
-      {"smallmoney into bcd", {dtBCD}, Col(TDS_MONEYNTYPE, 4), "98 3A 00 00", "98 3A 00 00 00 00 00 00"},
-      {"numeric into bcd", {dtBCD, 0, false, 0xCA}, Col(TDS_NUMERICNTYPE, 17, 5, 1), "00 0F 00 00 00",
+      {"smallmoney into bcd", {dtBCD}, RowCol(TDS_MONEYNTYPE, 4), "98 3A 00 00", "98 3A 00 00 00 00 00 00"},
+      {"numeric into bcd", {dtBCD, 0, false, 0xCA}, RowCol(TDS_NUMERICNTYPE, 17, 5, 1), "00 0F 00 00 00",
        "68 C5 FF FF FF FF FF FF"},
-      {"numeric(18,4) into bcd", {dtBCD, 0, false, 0xCA}, Col(TDS_NUMERICNTYPE, 17, 18, 4),
+      {"numeric(18,4) into bcd", {dtBCD, 0, false, 0xCA}, RowCol(TDS_NUMERICNTYPE, 17, 18, 4),
        "01 D2 02 96 49 00 00 00 00", "D2 02 96 49 00 00 00 00"},
-      {"numeric(5,0) into bcd", {dtBCD, 0, false, 0xCA}, Col(TDS_NUMERICNTYPE, 17, 5, 0), "01 07 00 00 00",
+      {"numeric(5,0) into bcd", {dtBCD, 0, false, 0xCA}, RowCol(TDS_NUMERICNTYPE, 17, 5, 0), "01 07 00 00 00",
        "70 11 01 00 00 00 00 00"},
-      {"numeric(10,6) into bcd", {dtBCD, 0, false, 0xCA}, Col(TDS_NUMERICNTYPE, 17, 10, 6), "01 40 42 0F 00",
+      {"numeric(10,6) into bcd", {dtBCD, 0, false, 0xCA}, RowCol(TDS_NUMERICNTYPE, 17, 10, 6), "01 40 42 0F 00",
        "10 27 00 00 00 00 00 00"},
-      {"date", {dtDate}, Col(TDS_DATENTYPE, 3), "07 24 0B", "00 00 00 00 C0 D5 E1 40"},
-      {"datetime", {dtDateTime}, Col(TDS_DATETIMNTYPE, 8), "00 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 40"},
-      {"guid", {dtGUID}, Col(TDS_GUIDTYPE, 16), "33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF",
+      {"date", {dtDate}, RowCol(TDS_DATENTYPE, 3), "07 24 0B", "00 00 00 00 C0 D5 E1 40"},
+      {"datetime", {dtDateTime}, RowCol(TDS_DATETIMNTYPE, 8), "00 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 40"},
+      {"guid", {dtGUID}, RowCol(TDS_GUIDTYPE, 16), "33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF",
        Hex("{00112233-4455-6677-8899-AABBCCDDEEFF}") + " 00"},
-      {"fixed bytes", {dtBytes, 8, true}, Col(TDS_BIGBINARYTYPE, 8), "01 02 03", "01 02 03 00 00 00 00 00"},
-      {"var bytes", {dtVarBytes, 8}, Col(TDS_BIGVARBINTYPE, 8), "01 02 03", "03 00 01 02 03"},
-      {"string from nvarchar", {dtString, 12}, Col(TDS_NVARCHARTYPE, 6), "61 00 62 00 63 00", "61 62 63 00"},
-      {"string from varchar in its code page", {dtString, 12}, Col(TDS_BIGVARCHRTYPE, 4), "63 61 66 E9",
+      {"fixed bytes", {dtBytes, 8, true}, RowCol(TDS_BIGBINARYTYPE, 8), "01 02 03", "01 02 03 00 00 00 00 00"},
+      {"var bytes", {dtVarBytes, 8}, RowCol(TDS_BIGVARBINTYPE, 8), "01 02 03", "03 00 01 02 03"},
+      {"string from nvarchar", {dtString, 12}, RowCol(TDS_NVARCHARTYPE, 6), "61 00 62 00 63 00", "61 62 63 00"},
+      {"string from varchar in its code page", {dtString, 12}, RowCol(TDS_BIGVARCHRTYPE, 4), "63 61 66 E9",
        "63 61 66 C3 A9 00"},
-      {"wide string from varchar", {dtWideString, 4}, Col(TDS_BIGVARCHRTYPE, 4), "E9", "E9 00 00 00"},
-      {"wide string", {dtWideString, 4}, Col(TDS_NVARCHARTYPE, 8), "2D 4E 61 00", "2D 4E 61 00 00 00"},
+      {"wide string from varchar", {dtWideString, 4}, RowCol(TDS_BIGVARCHRTYPE, 4), "E9", "E9 00 00 00"},
+      {"wide string", {dtWideString, 4}, RowCol(TDS_NVARCHARTYPE, 8), "2D 4E 61 00", "2D 4E 61 00 00 00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,14 +179,14 @@ TEST(ZudRowValues, StoredFormByDataType) {
 
 TEST(ZudRowValues, TimeStampsAndDecimals) {
   {
-    TOne one({dtFMTBCD}, Col(TDS_DECIMALNTYPE, 17, 10, 4));
+    TOne one({dtFMTBCD}, RowCol(TDS_DECIMALNTYPE, 17, 10, 4));
     one.Put(Val("00 39 30 00 00"));
     TBcd b;
     std::memcpy(&b, one.Rec + one.Field()->FOffset, sizeof b);
     EXPECT_EQ(StringToUtf8(BcdToStr(b)), "-1.2345");
   }
   {
-    TOne one({dtSQLTimeStamp}, Col(TDS_DATETIME2NTYPE, 8, 0, 7));
+    TOne one({dtSQLTimeStamp}, RowCol(TDS_DATETIME2NTYPE, 8, 0, 7));
     one.Put(Val("80 96 98 00 00 07 24 0B"));  // 2000-01-01 00:00:01
     TSQLTimeStamp ts;
     std::memcpy(&ts, one.Rec + one.Field()->FOffset, sizeof ts);
@@ -194,7 +194,7 @@ TEST(ZudRowValues, TimeStampsAndDecimals) {
     EXPECT_EQ(ts.Second, 1);
   }
   {
-    TOne one({dtSQLTimeStampOffset}, Col(TDS_DATETIMEOFFSETNTYPE, 10, 0, 0));
+    TOne one({dtSQLTimeStampOffset}, RowCol(TDS_DATETIMEOFFSETNTYPE, 10, 0, 0));
     one.Put(Val("00 00 00 07 24 0B 78 00"));  // UTC midnight, +02:00
     TSQLTimeStampOffset ts;
     std::memcpy(&ts, one.Rec + one.Field()->FOffset, sizeof ts);
@@ -206,7 +206,7 @@ TEST(ZudRowValues, TimeStampsAndDecimals) {
 TEST(ZudRowValues, TrimFollowsTheFieldKind) {
   for (bool fixed : {false, true}) {
     SCOPED_TRACE(fixed ? "fixed" : "variable");
-    TOne one({dtString, 8, fixed}, Col(fixed ? TDS_BIGCHARTYPE : TDS_BIGVARCHRTYPE, 5));
+    TOne one({dtString, 8, fixed}, RowCol(fixed ? TDS_BIGCHARTYPE : TDS_BIGVARCHRTYPE, 5));
     one.Set.FTrimFixedChar = true;
     one.Set.FTrimVarChar = false;
     one.Put(Val("61 62 20 20 20"));
@@ -216,22 +216,22 @@ TEST(ZudRowValues, TrimFollowsTheFieldKind) {
 
 TEST(ZudRowValues, HeapStringsBlobsAndVariants) {
   {
-    TOne one({dtExtString, 10}, Col(TDS_NVARCHARTYPE, 4));
+    TOne one({dtExtString, 10}, RowCol(TDS_NVARCHARTYPE, 4));
     one.Put(Val("78 00 79 00"));
     EXPECT_STREQ(static_cast<const char*>(one.Ptr()), "xy");
   }
   {
-    TOne one({dtExtWideString, 10}, Col(TDS_BIGVARCHRTYPE, 2));
+    TOne one({dtExtWideString, 10}, RowCol(TDS_BIGVARCHRTYPE, 2));
     one.Put(Val("E9 61"));
     EXPECT_EQ(String(static_cast<const char16_t*>(one.Ptr())), u"\u00e9a");
   }
   {
-    TOne one({dtExtVarBytes, 4, true}, Col(TDS_BIGBINARYTYPE, 4));
+    TOne one({dtExtVarBytes, 4, true}, RowCol(TDS_BIGBINARYTYPE, 4));
     one.Put(Val("AB"));
     EXPECT_EQ(Hex(static_cast<const uint8_t*>(one.Ptr()), 6), "01 00 AB 00 00 00");
   }
   {
-    TOne one({dtMemo}, Col(TDS_TEXTTYPE, 0x7FFFFFFF));
+    TOne one({dtMemo}, RowCol(TDS_TEXTTYPE, 0x7FFFFFFF));
     one.Put(Val("63 61 66 E9"));
     TBlob* blob = one.Set.GetBlob(one.Field(), one.Rec);
     ASSERT_NE(blob, nullptr);
@@ -240,7 +240,7 @@ TEST(ZudRowValues, HeapStringsBlobsAndVariants) {
     EXPECT_TRUE(blob->RollbackEnabled());
   }
   {
-    TOne one({dtWideMemo}, Col(TDS_NTEXTTYPE, 0x7FFFFFFF));
+    TOne one({dtWideMemo}, RowCol(TDS_NTEXTTYPE, 0x7FFFFFFF));
     one.Put(Val("2D 4E 61 00"));
     TBlob* blob = one.Set.GetBlob(one.Field(), one.Rec);
     ASSERT_NE(blob, nullptr);
@@ -248,12 +248,12 @@ TEST(ZudRowValues, HeapStringsBlobsAndVariants) {
     EXPECT_EQ(blob->GetAsWideString(), u"\u4e2da");
   }
   {
-    TOne one({dtBlob}, Col(TDS_IMAGETYPE, 0x7FFFFFFF));
+    TOne one({dtBlob}, RowCol(TDS_IMAGETYPE, 0x7FFFFFFF));
     one.Put(Val("00 01 02"));
     EXPECT_EQ(Hex(one.Set.GetBlob(one.Field(), one.Rec)->GetAsBytes().data(), 3), "00 01 02");
   }
   {
-    TOne one({dtVariant}, Col(TDS_SSVARIANTTYPE, 8016));
+    TOne one({dtVariant}, RowCol(TDS_SSVARIANTTYPE, 8016));
     one.Put(Val("38 00 05 00 00 00"));
     auto* obj = static_cast<TVariantObject*>(static_cast<TSharedObject*>(one.Ptr()));
     EXPECT_EQ(obj->FValue.AsInteger(), 5);
@@ -267,11 +267,11 @@ TEST(ZudRowValues, NullValues) {
     TTDSFieldInfo column;
     bool object;  // a fresh object is stored
   } cases[] = {
-      {{dtInt32}, Col(TDS_INTNTYPE, 4), false},
-      {{dtExtString, 10}, Col(TDS_BIGVARCHRTYPE, 10), false},
-      {{dtExtVarBytes, 10}, Col(TDS_BIGVARBINTYPE, 10), false},
-      {{dtMemo}, Col(TDS_TEXTTYPE, 100), true},
-      {{dtVariant}, Col(TDS_SSVARIANTTYPE, 8016), true},
+      {{dtInt32}, RowCol(TDS_INTNTYPE, 4), false},
+      {{dtExtString, 10}, RowCol(TDS_BIGVARCHRTYPE, 10), false},
+      {{dtExtVarBytes, 10}, RowCol(TDS_BIGVARBINTYPE, 10), false},
+      {{dtMemo}, RowCol(TDS_TEXTTYPE, 100), true},
+      {{dtVariant}, RowCol(TDS_SSVARIANTTYPE, 8016), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field.DataType);
@@ -286,7 +286,7 @@ TEST(ZudRowValues, NullValues) {
       EXPECT_EQ(one.Ptr(), nullptr);
   }
   // A NULL TEXT column still gets an empty blob.
-  TOne one({dtMemo}, Col(TDS_TEXTTYPE, 100));
+  TOne one({dtMemo}, RowCol(TDS_TEXTTYPE, 100));
   one.Put(Null());
   EXPECT_EQ(one.Set.GetBlob(one.Field(), one.Rec)->GetSize(), 0u);
 }
@@ -299,17 +299,17 @@ TEST(ZudRowValues, ValuesThatDoNotFitRaise) {
     std::string value;
     const char* message;
   } cases[] = {
-      {"bytes", {dtBytes, 2, true}, Col(TDS_BIGBINARYTYPE, 8), "01 02 03", "Broken packet, data length 3 exceeds field length 2"},
-      {"var bytes", {dtVarBytes, 2}, Col(TDS_BIGVARBINTYPE, 8), "01 02 03", "Broken packet, data length 3 exceeds field length 2"},
-      {"heap bytes", {dtExtVarBytes, 2, true}, Col(TDS_BIGBINARYTYPE, 8), "01 02 03",
+      {"bytes", {dtBytes, 2, true}, RowCol(TDS_BIGBINARYTYPE, 8), "01 02 03", "Broken packet, data length 3 exceeds field length 2"},
+      {"var bytes", {dtVarBytes, 2}, RowCol(TDS_BIGVARBINTYPE, 8), "01 02 03", "Broken packet, data length 3 exceeds field length 2"},
+      {"heap bytes", {dtExtVarBytes, 2, true}, RowCol(TDS_BIGBINARYTYPE, 8), "01 02 03",
        "Broken packet, data length 3 exceeds field length 2"},
-      {"string after conversion", {dtString, 3}, Col(TDS_BIGVARCHRTYPE, 8), "61 62 E9", "Broken packet, data length 4 exceeds field length 3"},
-      {"wide string", {dtWideString, 1}, Col(TDS_NVARCHARTYPE, 8), "61 00 62 00", "Broken packet, data length 2 exceeds field length 1"},
-      {"int of the wrong width", {dtInt32}, Col(TDS_INTNTYPE, 4), "01 02", "Broken packet, data length 2 does not match field length 4"},
-      {"double of 3 bytes", {dtFloat}, Col(TDS_FLTNTYPE, 8), "01 02 03", "Broken packet, data length 3 does not match field length 8"},
-      {"guid of 15 bytes", {dtGUID}, Col(TDS_GUIDTYPE, 16), "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E",
+      {"string after conversion", {dtString, 3}, RowCol(TDS_BIGVARCHRTYPE, 8), "61 62 E9", "Broken packet, data length 4 exceeds field length 3"},
+      {"wide string", {dtWideString, 1}, RowCol(TDS_NVARCHARTYPE, 8), "61 00 62 00", "Broken packet, data length 2 exceeds field length 1"},
+      {"int of the wrong width", {dtInt32}, RowCol(TDS_INTNTYPE, 4), "01 02", "Broken packet, data length 2 does not match field length 4"},
+      {"double of 3 bytes", {dtFloat}, RowCol(TDS_FLTNTYPE, 8), "01 02 03", "Broken packet, data length 3 does not match field length 8"},
+      {"guid of 15 bytes", {dtGUID}, RowCol(TDS_GUIDTYPE, 16), "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E",
        "Broken packet, data length 15 does not match field length 16"},
-      {"empty bit", {dtBoolean}, Col(TDS_BITNTYPE, 1), "", "Broken packet, data length 0 does not match field length 1"},
+      {"empty bit", {dtBoolean}, RowCol(TDS_BITNTYPE, 1), "", "Broken packet, data length 0 does not match field length 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,7 +393,7 @@ TEST(ZudRowValues, LongValuesGoIntoTheBlobAsTheyArriveAndEndAsAWholeValueWould) 
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string wire = c.Total == ~uint64_t{0} ? std::string(8, '\xFF') : PlpWire(c.Value, c.Total, c.Chunks);
-    TOne pieces(c.Field, Col(c.Type, 0xFFFF));
+    TOne pieces(c.Field, RowCol(c.Type, 0xFFFF));
     ASSERT_TRUE(TTDSBlobPieces::Accepts(pieces.Columns[0], pieces.Field()));
     TTDSBlobPieces target;
     target.Setup(pieces.Copy, pieces.Field(), pieces.Rec);
@@ -401,7 +401,7 @@ TEST(ZudRowValues, LongValuesGoIntoTheBlobAsTheyArriveAndEndAsAWholeValueWould) 
     ReadPLPPieces(source, pieces.Columns[0], target);
     EXPECT_EQ(source.Remaining(), 0u);
 
-    TOne whole(c.Field, Col(c.Type, 0xFFFF));
+    TOne whole(c.Field, RowCol(c.Type, 0xFFFF));
     TTDSSpanSource again(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
     TTDSColumnValue value;
     ReadColumnValue(again, whole.Columns[0], kTdsVersion74, false, value);
@@ -438,7 +438,7 @@ TEST(ZudRowValues, LongValuesInPiecesFailAsWholeValuesDoAndLeaveNothingBehind) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TOne one({dtBlob}, Col(TDS_BIGVARBINTYPE, 0xFFFF));
+    TOne one({dtBlob}, RowCol(TDS_BIGVARBINTYPE, 0xFFFF));
     TTDSBlobPieces target;
     target.Setup(one.Copy, one.Field(), one.Rec);
     TTDSSpanSource source(reinterpret_cast<const uint8_t*>(c.Wire.data()), c.Wire.size());
@@ -460,7 +460,7 @@ TEST(ZudRowValues, OnlyFieldsThatStoreTheWireBytesTakeLongValuesInPieces) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.DataType) + " from " + std::to_string(c.Type));
-    TOne one({c.DataType, 20}, Col(c.Type, 0xFFFF));
+    TOne one({c.DataType, 20}, RowCol(c.Type, 0xFFFF));
     EXPECT_EQ(TTDSBlobPieces::Accepts(one.Columns[0], one.Field()), c.Accepted);
   }
 }
@@ -468,7 +468,7 @@ TEST(ZudRowValues, OnlyFieldsThatStoreTheWireBytesTakeLongValuesInPieces) {
 TEST(ZudRowValues, RowCopyAndTimestamps) {
   TRowSet set({{dtInt32}, {dtString, 4}, {dtVarBytes, 8}});
   set.Open();
-  std::vector<TTDSFieldInfo> columns = {Col(TDS_INTNTYPE, 4), Col(TDS_BIGVARCHRTYPE, 4), Col(TDS_BIGBINARYTYPE, 8)};
+  std::vector<TTDSFieldInfo> columns = {RowCol(TDS_INTNTYPE, 4), RowCol(TDS_BIGVARCHRTYPE, 4), RowCol(TDS_BIGBINARYTYPE, 8)};
   columns[2].IsTimestamp = true;
   uint64_t maxStamp = 5;
   TTDSRowCopy copy{&set, &columns, true, &maxStamp};

@@ -22,7 +22,7 @@
 namespace jvo {
 namespace {
 
-std::unique_ptr<TMSSQLConnection> Connect(int Port) {
+std::unique_ptr<TMSSQLConnection> ServerCursorConnect(int Port) {
   return test::ConnectLoopback(Port);
 }
 
@@ -49,7 +49,7 @@ TEST(ZudServerCursorPeer, KeysetAndDynamicCursorsScrollAndUpdateARow) {
   JVO_REQUIRE_PYTHON();
   test::TLoopbackServer srv({});
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv.Port());
+  auto c = ServerCursorConnect(srv.Port());
   c->ExecuteSQL(u"CREATE TABLE t (id int PRIMARY KEY, v nvarchar(20))");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'a'), (2, N'b'), (3, N'c'), (4, N'd'), (5, N'e')");
 

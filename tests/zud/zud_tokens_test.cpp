@@ -25,28 +25,28 @@ constexpr uint32_t v72 = kTdsVersion72;
 constexpr uint32_t v73 = kTdsVersion73;
 constexpr uint32_t v74 = kTdsVersion74;
 
-// TStream: a token stream under construction.
-struct TStream {
+// TTokenStream: a token stream under construction.
+struct TTokenStream {
   uint32_t Version = v74;
   std::string S;
-  TStream& B(uint8_t v) { S += char(v); return *this; }
-  TStream& W(uint16_t v) { return B(uint8_t(v)).B(uint8_t(v >> 8)); }
-  TStream& L(uint32_t v) { return W(uint16_t(v)).W(uint16_t(v >> 16)); }
-  TStream& Q(uint64_t v) { return L(uint32_t(v)).L(uint32_t(v >> 32)); }
-  TStream& H(const std::string& hex) { S += FromHex(hex); return *this; }
-  TStream& Text(const std::u16string& s) {
+  TTokenStream& B(uint8_t v) { S += char(v); return *this; }
+  TTokenStream& W(uint16_t v) { return B(uint8_t(v)).B(uint8_t(v >> 8)); }
+  TTokenStream& L(uint32_t v) { return W(uint16_t(v)).W(uint16_t(v >> 16)); }
+  TTokenStream& Q(uint64_t v) { return L(uint32_t(v)).L(uint32_t(v >> 32)); }
+  TTokenStream& H(const std::string& hex) { S += FromHex(hex); return *this; }
+  TTokenStream& Text(const std::u16string& s) {
     for (char16_t c : s) W(c);
     return *this;
   }
-  TStream& BVar(const std::u16string& s) { return B(uint8_t(s.size())).Text(s); }
-  TStream& USVar(const std::u16string& s) { return W(uint16_t(s.size())).Text(s); }
+  TTokenStream& BVar(const std::u16string& s) { return B(uint8_t(s.size())).Text(s); }
+  TTokenStream& USVar(const std::u16string& s) { return W(uint16_t(s.size())).Text(s); }
   // Column: UserType (by version), flags, then the type information.
-  TStream& Column(const std::string& typeInfoHex, const std::u16string& name, uint32_t userType = 0) {
+  TTokenStream& Column(const std::string& typeInfoHex, const std::u16string& name, uint32_t userType = 0) {
     if (Version >= v72) L(userType); else W(uint16_t(userType));
     W(0x0009).H(typeInfoHex);
     return BVar(name);
   }
-  TStream& Done(uint8_t token, uint16_t status, uint16_t command, uint64_t count) {
+  TTokenStream& Done(uint8_t token, uint16_t status, uint16_t command, uint64_t count) {
     B(token).W(status).W(command);
     return Version >= v72 ? Q(count) : L(uint32_t(count));
   }
@@ -107,7 +107,7 @@ TRows FetchAll(TTDSCommandContext& c, bool viaSink = false) {
 // at every byte; check runs on each fixture after BeginResponse and must
 // read the whole response.
 // A setup, when given, runs before BeginResponse.
-void AtEverySplit(const TStream& s, const std::function<void(TLinkFixture&)>& check, int32_t packetSize = 512,
+void AtEverySplit(const TTokenStream& s, const std::function<void(TLinkFixture&)>& check, int32_t packetSize = 512,
                   bool loginAcknowledged = true, const std::function<void(TLinkFixture&)>& setup = nullptr) {
   const std::string stream = Packets(s.S, packetSize);
   for (size_t k = 0; k < stream.size(); ++k) {
@@ -188,7 +188,7 @@ TEST(ZudTokens, EveryTypeThroughColumnDescriptionAndRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TStream s;
+    TTokenStream s;
     s.Version = c.version;
     s.B(0x81).W(1);
     if (c.type == 0x23) {
@@ -226,7 +226,7 @@ TEST(ZudTokens, EveryTypeThroughColumnDescriptionAndRows) {
 }
 
 TEST(ZudTokens, NbcRowReadsOnlyTheColumnsItsBitmapLeavesOut) {
-  TStream s;
+  TTokenStream s;
   s.B(0x81).W(10);
   for (int i = 0; i < 10; ++i) s.Column("26 04", u"c" + std::u16string(1, char16_t(u'0' + i)));
   s.B(0xD2).H("05 02");  // columns 0, 2 and 9 are null
@@ -267,7 +267,7 @@ TEST(ZudTokens, DoneFamilyCountsByVersionAndCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TStream s;
+    TTokenStream s;
     s.Version = c.version;
     if (c.withRows) s.B(0x81).W(1).Column("38", u"x").B(0xD1).L(7);
     s.Done(0xFD, c.status, c.command, 5);
@@ -281,7 +281,7 @@ TEST(ZudTokens, DoneFamilyCountsByVersionAndCommand) {
 }
 
 TEST(ZudTokens, ResultsEndAndTheNextOneFollows) {
-  TStream s;
+  TTokenStream s;
   s.B(0x81).W(1).Column("38", u"a").B(0xD1).L(1).B(0xD1).L(2).Done(0xFD, 0x11, 0xC1, 2);
   s.B(0x81).W(1).Column("34", u"b").B(0xD1).W(3).Done(0xFD, 0x10, 0xC1, 1);
   AtEverySplit(s, [](TLinkFixture& f) {
@@ -302,7 +302,7 @@ TEST(ZudTokens, ResultsEndAndTheNextOneFollows) {
 }
 
 TEST(ZudTokens, UnfetchedRowsAreReadPastWhenTheLoopMovesOn) {
-  TStream s;
+  TTokenStream s;
   s.B(0x81).W(1).Column("E7 08 00 09 04 D0 00 34", u"a");
   for (int i = 0; i < 3; ++i) s.B(0xD1).W(2).W(u'x');
   s.Done(0xFD, 0x10, 0xC1, 3);
@@ -323,9 +323,9 @@ struct TMessageLog {
   }
 };
 
-void Message(TStream& s, uint8_t token, int32_t number, uint8_t cls, const std::u16string& text, int32_t line,
+void Message(TTokenStream& s, uint8_t token, int32_t number, uint8_t cls, const std::u16string& text, int32_t line,
              bool wideLine) {
-  TStream body;
+  TTokenStream body;
   body.L(uint32_t(number)).B(1).B(cls).USVar(text).BVar(u"srv").BVar(u"proc");
   if (wideLine) body.L(uint32_t(line)); else body.W(uint16_t(line));
   s.B(token).W(uint16_t(body.S.size()));
@@ -335,7 +335,7 @@ void Message(TStream& s, uint8_t token, int32_t number, uint8_t cls, const std::
 TEST(ZudTokens, MessagesInfoAtOnceErrorsAfterThePass) {
   for (uint32_t version : {v71, v74}) {
     SCOPED_TRACE(version);
-    TStream s;
+    TTokenStream s;
     s.Version = version;
     const bool wide = version >= v72;
     Message(s, 0xAB, 5701, 10, u"changed", 3, wide);
@@ -363,7 +363,7 @@ TEST(ZudTokens, MessagesInfoAtOnceErrorsAfterThePass) {
 }
 
 TEST(ZudTokens, ErrorsWithoutAHandlerAreRaised) {
-  TStream s;
+  TTokenStream s;
   Message(s, 0xAA, 208, 16, u"Invalid object", 1, true);
   s.Done(0xFD, 0x02, 0xC1, 0);
   TLinkFixture f({Packets(s.S, 512)});
@@ -379,8 +379,8 @@ TEST(ZudTokens, LoginAckVersions) {
   for (const Case& c : cases) EXPECT_EQ(MapLoginAckVersion(c.wire), c.kept) << std::hex << c.wire;
   EXPECT_THROW(MapLoginAckVersion(0x75000000), Exception);
 
-  TStream s;
-  TStream body;
+  TTokenStream s;
+  TTokenStream body;
   body.B(1).B(0x74).B(0).B(0).B(4).BVar(u"Server").B(16).B(0).B(0x10).B(0x3C);
   s.B(0xAD).W(uint16_t(body.S.size()));
   s.S += body.S;
@@ -402,20 +402,20 @@ TEST(ZudTokens, LoginAckVersions) {
   }
 }
 
-void EnvChange(TStream& s, const TStream& body) {
+void EnvChange(TTokenStream& s, const TTokenStream& body) {
   s.B(0xE3).W(uint16_t(body.S.size()));
   s.S += body.S;
 }
 
 TEST(ZudTokens, EnvChanges) {
-  TStream s;
-  EnvChange(s, TStream().B(1).BVar(u"db2").BVar(u"master"));
-  EnvChange(s, TStream().B(4).BVar(u"8000").BVar(u"4096"));
-  EnvChange(s, TStream().B(4).BVar(u"abc").BVar(u"8000"));
-  EnvChange(s, TStream().B(7).B(5).H("19 04 D0 00 00").B(0));
-  EnvChange(s, TStream().B(8).B(8).Q(0x1122334455667788ull).B(0));
-  EnvChange(s, TStream().B(13).BVar(u"partner").B(0));  // not read, skipped by length
-  EnvChange(s, TStream().B(18).B(0).B(0));
+  TTokenStream s;
+  EnvChange(s, TTokenStream().B(1).BVar(u"db2").BVar(u"master"));
+  EnvChange(s, TTokenStream().B(4).BVar(u"8000").BVar(u"4096"));
+  EnvChange(s, TTokenStream().B(4).BVar(u"abc").BVar(u"8000"));
+  EnvChange(s, TTokenStream().B(7).B(5).H("19 04 D0 00 00").B(0));
+  EnvChange(s, TTokenStream().B(8).B(8).Q(0x1122334455667788ull).B(0));
+  EnvChange(s, TTokenStream().B(13).BVar(u"partner").B(0));  // not read, skipped by length
+  EnvChange(s, TTokenStream().B(18).B(0).B(0));
   s.Done(0xFD, 0, 0, 0);
   AtEverySplit(s, [](TLinkFixture& f) {
     struct TLog {
@@ -431,9 +431,9 @@ TEST(ZudTokens, EnvChanges) {
   });
 
   // The whole collation stays; the code page follows a SQL sort order.
-  TStream t;
-  EnvChange(t, TStream().B(7).B(5).H("09 04 D0 00 34").B(0));
-  EnvChange(t, TStream().B(9).B(0).B(8).Q(0x1122334455667788ull));
+  TTokenStream t;
+  EnvChange(t, TTokenStream().B(7).B(5).H("09 04 D0 00 34").B(0));
+  EnvChange(t, TTokenStream().B(9).B(0).B(8).Q(0x1122334455667788ull));
   t.Done(0xFD, 0, 0, 0);
   TLinkFixture f({Packets(t.S, 512)});
   f.Link->TransactionDescriptor = 5;
@@ -446,7 +446,7 @@ TEST(ZudTokens, EnvChanges) {
 TEST(ZudTokens, TableNamesColumnInfoAndOrder) {
   for (uint32_t version : {v71, v72}) {
     SCOPED_TRACE(version);
-    TStream s;
+    TTokenStream s;
     s.Version = version;
     s.B(0x81).W(3).Column("38", u"id");
     // a text column: its table name (one part before 7.2), then its name
@@ -454,11 +454,11 @@ TEST(ZudTokens, TableNamesColumnInfoAndOrder) {
     s.S.pop_back();
     if (version >= v72) s.B(3).USVar(u"db").USVar(u"dbo").USVar(u"t"); else s.USVar(u"t");
     s.BVar(u"memo").Column("38", u"v");
-    TStream tab;
+    TTokenStream tab;
     if (version >= v71) tab.B(2).USVar(u"dbo").USVar(u"t"); else tab.USVar(u"t");
     s.B(0xA4).W(uint16_t(tab.S.size()));
     s.S += tab.S;
-    TStream info;
+    TTokenStream info;
     info.B(1).B(1).B(0x08).B(2).B(1).B(0x20).BVar(u"base").B(3).B(1).B(0x14);
     s.B(0xA5).W(uint16_t(info.S.size()));
     s.S += info.S;
@@ -496,7 +496,7 @@ struct TParamLog {
   }
 };
 
-void ReturnValue(TStream& s, uint16_t ordinal, const std::u16string& name, const std::string& typeInfo,
+void ReturnValue(TTokenStream& s, uint16_t ordinal, const std::u16string& name, const std::string& typeInfo,
                  const std::string& value) {
   s.B(0xAC).W(ordinal).BVar(name).B(1);
   if (s.Version >= v72) s.L(0); else s.W(0);
@@ -504,7 +504,7 @@ void ReturnValue(TStream& s, uint16_t ordinal, const std::u16string& name, const
 }
 
 TEST(ZudTokens, ReturnValuesAndStatus) {
-  TStream s;
+  TTokenStream s;
   ReturnValue(s, 0, u"@@out", "26 04", "04 2A 00 00 00");
   ReturnValue(s, 1, u"", "E7 08 00 09 04 D0 00 34", "02 00 41 00");
   ReturnValue(s, 2, u"ReservedParamName_StatementID", "26 04", "04 07 00 00 00");
@@ -530,7 +530,7 @@ TEST(ZudTokens, ReturnValuesAndStatus) {
 }
 
 TEST(ZudTokens, ReturnValueOfAnUnknownParameterIsReadThenReported) {
-  TStream s;
+  TTokenStream s;
   ReturnValue(s, 0, u"@nobody", "E7 FF FF 09 04 D0 00 34", "FE FF FF FF FF FF FF FF 02 00 00 00 41 00 00 00 00 00");
   ReturnValue(s, 1, u"@in", "26 04", "00");
   s.B(0x79).L(0);
@@ -559,7 +559,7 @@ TEST(ZudTokens, ReturnValueOfAnUnknownParameterIsReadThenReported) {
 }
 
 TEST(ZudTokens, SessionStateFeatureAckAndSspiAreReadPast) {
-  TStream s;
+  TTokenStream s;
   s.B(0xE4).L(11).H("01 00 00 00 01 09 04 FF FF FF FF");
   s.B(0xAE).B(0x01).L(3).H("AA BB CC").B(0x0A).L(0).B(0xFF);
   s.B(0xED).W(2).H("01 02");
@@ -676,7 +676,7 @@ TEST(ZudTokens, MalformedStreamsEndInClearErrors) {
 }
 
 TEST(ZudTokens, AttentionIsSentOnceAndItsDoneClearsIt) {
-  TStream s;
+  TTokenStream s;
   s.Done(0xFD, 0x20, 0, 0);
   TLinkFixture f({Packets(s.S, 512)});
   f.Link->LoginAcknowledged = true;

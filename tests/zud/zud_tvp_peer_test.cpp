@@ -34,17 +34,17 @@
 namespace jvo {
 namespace {
 
-const char* const kType =
+const char* const kTvpType =
     "CREATE TYPE dbo.Rows AS TABLE (i int NOT NULL, s nvarchar(20) NULL, d decimal(10,2) NULL, t datetime2(7) NULL)";
-const char* const kProc = "CREATE PROCEDURE echo_rows @r dbo.Rows READONLY AS SELECT i, s, d, t FROM @r ORDER BY i";
+const char* const kTvpProc = "CREATE PROCEDURE echo_rows @r dbo.Rows READONLY AS SELECT i, s, d, t FROM @r ORDER BY i";
 
-void RaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
-void RaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCommandContext*) {
+void TvpRaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
+void TvpRaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCommandContext*) {
   throw MakeServerError(m);
 }
 
-struct TSession {
-  explicit TSession(int Port) {
+struct TTvpSession {
+  explicit TTvpSession(int Port) {
     Link.SetTransport(std::make_unique<TCRVioTcp>(u"127.0.0.1", Port, ivIPv4));
     Link.SetTimeout(10);
     Link.SetTdsVersion(kTdsVersion74);
@@ -54,8 +54,8 @@ struct TSession {
     info.AppName = u"tvp peer test";
     info.HostName = u"127.0.0.1";
     info.Database = u"master";
-    static auto linkError = &RaiseLinkError;
-    static auto serverErrors = &RaiseServerErrors;
+    static auto linkError = &TvpRaiseLinkError;
+    static auto serverErrors = &TvpRaiseServerErrors;
     Link.Login(info, false, TTDSLinkErrorEvent::FromCallable(&linkError),
                TTDSServerMessagesEvent::FromCallable(&serverErrors), TTDSInfoMessageEvent());
     Context = std::make_unique<TTDS7CommandContext>(&Link);
@@ -165,7 +165,7 @@ struct TTableParam {
 using test::Ts;
 
 // Text: a value as the three clients print it.
-std::string Text(const Variant& v) {
+std::string TvpText(const Variant& v) {
   if (v.IsNull()) return "None";
   if (v.VType() == varSQLTimeStamp || v.VType() == varDate) {
     const TSQLTimeStamp t = v.AsSQLTimeStamp();
@@ -186,7 +186,7 @@ const std::vector<std::string> kEchoed = {
     "4||0.00|9999-12-31 23:59:59.999",
 };
 
-constexpr const char* kPytds = R"PY(
+constexpr const char* kTvpPytds = R"PY(
 import sys, datetime, decimal, pytds
 port = int(sys.argv[1])
 con = pytds.connect(server='127.0.0.1', port=port, user='sa', password='Loopback#1', login_timeout=10, timeout=20,
@@ -263,8 +263,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(ZudTvpPeer, TableEchoedByTheServerEqualsTheInput) {
   JVO_REQUIRE_PYTHON();
-  test::TLoopbackServer srv({"--procedure", kType, "--procedure", kProc});
-  TSession s(srv.Port());
+  test::TLoopbackServer srv({"--procedure", kTvpType, "--procedure", kTvpProc});
+  TTvpSession s(srv.Port());
 
   // The columns, as the record set learns them.
   TParams query;
@@ -318,7 +318,7 @@ TEST(ZudTvpPeer, TableEchoedByTheServerEqualsTheInput) {
   s.Context->SendRPC(u"echo_rows");
   std::vector<std::string> echoed;
   for (const auto& r : s.Rows())
-    echoed.push_back(Text(r.at(u"i")) + "|" + Text(r.at(u"s")) + "|" + Text(r.at(u"d")) + "|" + Text(r.at(u"t")));
+    echoed.push_back(TvpText(r.at(u"i")) + "|" + TvpText(r.at(u"s")) + "|" + TvpText(r.at(u"d")) + "|" + TvpText(r.at(u"t")));
   EXPECT_EQ(echoed, kEchoed);
 
   // The same table in a parameterised statement (sp_executesql), declared
@@ -337,7 +337,7 @@ TEST(ZudTvpPeer, TableEchoedByTheServerEqualsTheInput) {
   s.Context->SendSQLBatch();
   std::vector<std::string> selected;
   for (const auto& r : s.Rows())
-    selected.push_back(Text(r.at(u"i")) + "|" + Text(r.at(u"s")) + "|" + Text(r.at(u"d")) + "|" + Text(r.at(u"t")));
+    selected.push_back(TvpText(r.at(u"i")) + "|" + TvpText(r.at(u"s")) + "|" + TvpText(r.at(u"d")) + "|" + TvpText(r.at(u"t")));
   EXPECT_EQ(selected, (std::vector<std::string>{kEchoed[3], kEchoed[2]}));
   s.Context->ParamRefs.clear();
   s.Context->ParamWriter = &call;
@@ -358,9 +358,9 @@ TEST(ZudTvpPeer, PytdsAndTediousSendTheSameTable) {
   JVO_REQUIRE_TOOL("node");
   JVO_REQUIRE_PEER(test::CommandSucceeds("test -f '" + nodeDir + "/node_modules/tedious/package.json'"),
                    "tedious (scripts/setup/testserver.sh)");
-  test::TLoopbackServer srv({"--procedure", kType, "--procedure", kProc});
+  test::TLoopbackServer srv({"--procedure", kTvpType, "--procedure", kTvpProc});
   const std::string dir = test::ProcessScratchDir();
-  test::WriteFile(dir + "/tvp_pytds.py", std::string(kPytds));
+  test::WriteFile(dir + "/tvp_pytds.py", std::string(kTvpPytds));
   test::WriteFile(dir + "/tvp_tedious.js", std::string(kTedious));
   int status = -1;
   const std::string py =

@@ -26,9 +26,9 @@ namespace {
 using test::Hex;
 using test::Message;
 
-const std::array<uint8_t, 5> kServerCollation = {0x09, 0x04, 0xD0, 0x00, 0x34};
+const std::array<uint8_t, 5> kTvpServerCollation = {0x09, 0x04, 0xD0, 0x00, 0x34};
 
-class T7Context : public TTDSCommandContext {
+class TTvp7Context : public TTDSCommandContext {
  public:
   using TTDSCommandContext::TTDSCommandContext;
   std::unique_ptr<TTDSPacketWriter> NewPacketWriter() const override { return std::make_unique<TTDS7PacketWriter>(); }
@@ -37,8 +37,8 @@ class T7Context : public TTDSCommandContext {
 struct TWriterFixture {
   explicit TWriterFixture(uint32_t version = kTdsVersion74) {
     Link.SetTdsVersion(version);
-    Link.ServerCollation.Bytes = kServerCollation;
-    Context = std::make_unique<T7Context>(&Link);
+    Link.ServerCollation.Bytes = kTvpServerCollation;
+    Context = std::make_unique<TTvp7Context>(&Link);
     Context->CharConversion = false;
   }
   std::string Bytes() {
@@ -46,7 +46,7 @@ struct TWriterFixture {
     return Hex(w->GetBytes(), size_t(w->WritePos));
   }
   TTDSConnection Link;
-  std::unique_ptr<T7Context> Context;
+  std::unique_ptr<TTvp7Context> Context;
 };
 
 // TRowList: columns and rows in memory.
@@ -61,7 +61,7 @@ class TRowList : public ITvpRows {
   }
 };
 
-TTvpColumn Col(uint16_t dt, int32_t length = 0, int32_t scale = 0, bool required = false) {
+TTvpColumn TvpCol(uint16_t dt, int32_t length = 0, int32_t scale = 0, bool required = false) {
   TTvpColumn c;
   c.Name = u"c";
   c.DataType = dt;
@@ -218,8 +218,8 @@ constexpr const char* kColl = "09 04 D0 00 34";
 TEST(ZudTvpWriter, TypeNameMetadataAndRowForm) {
   TWriterFixture f;
   TRowList rows;
-  rows.Columns = {Col(dtInt32), Col(dtWideString, 10), Col(dtFMTBCD, 10, 2), Col(dtSQLTimeStamp, 0, 7),
-                  Col(dtInt32, 0, 0, true)};
+  rows.Columns = {TvpCol(dtInt32), TvpCol(dtWideString, 10), TvpCol(dtFMTBCD, 10, 2), TvpCol(dtSQLTimeStamp, 0, 7),
+                  TvpCol(dtInt32, 0, 0, true)};
   rows.Rows = {{Variant(5), Variant(String(u"ab")), Variant(StrToBcd(u"12.345")),
                 Variant(Ts(2021, 3, 1, 10, 0, 0, 250000000)), Variant(-1)},
                {Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant(0)}};
@@ -242,14 +242,14 @@ TEST(ZudTvpWriter, EdgeForms) {
   {  // No rows: the metadata, its end, then at once the end of the rows.
     TWriterFixture f;
     TRowList rows;
-    rows.Columns = {Col(dtInt16)};
+    rows.Columns = {TvpCol(dtInt16)};
     WriteTableTypeValue(*f.Context, u"Ids", rows);
     EXPECT_EQ(f.Bytes(), "00 00 03 49 00 64 00 73 00 01 00 00 00 00 00 05 80 26 02 00 00 00");
   }
   {  // NVARCHAR without a length is NVARCHAR(MAX) with PLP values; a WideMemo NTEXT.
     TWriterFixture f;
     TRowList rows;
-    rows.Columns = {Col(dtWideString, 0), Col(dtWideMemo)};
+    rows.Columns = {TvpCol(dtWideString, 0), TvpCol(dtWideMemo)};
     rows.Rows = {{Variant(String(u"a")), Variant(String(u"b"))}};
     WriteTableTypeValue(*f.Context, u"dbo.T", rows);
     const std::string b = f.Bytes();
@@ -263,7 +263,7 @@ TEST(ZudTvpWriter, EdgeForms) {
   {  // Decimal rounding and range, unsigned and packed-decimal columns.
     TWriterFixture f;
     TRowList rows;
-    rows.Columns = {Col(dtFMTBCD, 4, 2)};
+    rows.Columns = {TvpCol(dtFMTBCD, 4, 2)};
     rows.Rows = {{Variant(StrToBcd(u"-0.005"))}, {Variant(StrToBcd(u"99.99"))}};
     WriteTableTypeValue(*f.Context, u"T", rows);
     EXPECT_NE(f.Bytes().find("01 05 00 01 00 00 00 01 05 01 0F 27 00 00 00"), std::string::npos) << f.Bytes();
@@ -282,7 +282,7 @@ TEST(ZudTvpWriter, EdgeForms) {
     rows.Rows = {{Variant(StrToBcd(u"100"))}};
     EXPECT_THROW(WriteTableTypeValue(*f.Context, u"T", rows), ERangeError);
     f.Context->GetWriter()->ResetPositions();
-    rows.Columns = {Col(dtUInt64), Col(dtBCD, 0, 4), Col(dtWord)};
+    rows.Columns = {TvpCol(dtUInt64), TvpCol(dtBCD, 0, 4), TvpCol(dtWord)};
     rows.Rows = {{Variant(uint64_t(18446744073709551615ull)), Variant(StrToBcd(u"1.5")), Variant(uint16_t(65535))}};
     WriteTableTypeValue(*f.Context, u"T", rows);
     const std::string b = f.Bytes();
@@ -310,7 +310,7 @@ TEST(ZudTvpWriter, DeclaredByItsType) {
 
 TEST(ZudTvpWriter, Refusals) {
   TRowList rows;
-  rows.Columns = {Col(dtInt32)};
+  rows.Columns = {TvpCol(dtInt32)};
   {
     TWriterFixture f(kTdsVersion72);
     EXPECT_EQ(Message([&] { WriteTableTypeValue(*f.Context, u"T", rows); }),
@@ -322,10 +322,10 @@ TEST(ZudTvpWriter, Refusals) {
   TRowList empty;
   EXPECT_THROW(WriteTableTypeValue(*f.Context, u"T", empty), Exception);
   TRowList bad;
-  bad.Columns = {Col(dtObject)};
+  bad.Columns = {TvpCol(dtObject)};
   EXPECT_EQ(Message([&] { WriteTableTypeValue(*f.Context, u"T", bad); }), "Unknown DataType 34");
   TRowList dto;
-  dto.Columns = {Col(dtSQLTimeStamp, 0, 8)};
+  dto.Columns = {TvpCol(dtSQLTimeStamp, 0, 8)};
   EXPECT_THROW(WriteTableTypeValue(*f.Context, u"T", dto), Exception);
 }
 

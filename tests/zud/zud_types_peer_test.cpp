@@ -24,7 +24,7 @@
 namespace jvo {
 namespace {
 
-constexpr const char* kScript = R"PY(
+constexpr const char* kTypesScript = R"PY(
 import sys, datetime, decimal, uuid
 import pytds
 
@@ -84,7 +84,7 @@ std::string Stamp(const TSQLTimeStamp& t) {
 }
 
 // Exact: a decimal text without trailing fraction zeros ("-0" is "0").
-std::string Exact(std::string s) {
+std::string TypesExact(std::string s) {
   if (s.find('.') != std::string::npos) {
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
@@ -131,9 +131,9 @@ std::string Ours(const TTDSFieldInfo& f, const TTDSColumnValue& v) {
     }
     case TDS_MONEYTYPE:
     case TDS_MONEY4TYPE:
-    case TDS_MONEYNTYPE: return Exact(StringToUtf8(BcdToStr(MoneyToBcd(p, n))));
+    case TDS_MONEYNTYPE: return TypesExact(StringToUtf8(BcdToStr(MoneyToBcd(p, n))));
     case TDS_DECIMALNTYPE:
-    case TDS_NUMERICNTYPE: return Exact(StringToUtf8(BcdToStr(NumericBytesToBcd(f.Precision, f.Scale, p, n))));
+    case TDS_NUMERICNTYPE: return TypesExact(StringToUtf8(BcdToStr(NumericBytesToBcd(f.Precision, f.Scale, p, n))));
     case TDS_GUIDTYPE: return GuidToString(p);
     case TDS_DATETIMETYPE:
     case TDS_DATETIM4TYPE:
@@ -207,7 +207,7 @@ void Compare(const std::vector<std::string>& args, uint32_t version, const std::
   std::snprintf(head, sizeof head, "%d %08x", srv.Port(), version);
   std::vector<std::string> input{head};
   input.insert(input.end(), queries.begin(), queries.end());
-  const auto theirs = test::RunPythonOracle(kScript, input);
+  const auto theirs = test::RunPythonOracle(kTypesScript, input);
   ASSERT_EQ(theirs.size(), queries.size() + 1) << "pytds (python3-tds) did not read every query";
   const auto ours = ReadAll(srv.Port(), version, queries);
   ASSERT_EQ(ours.size(), theirs.size());

@@ -23,7 +23,7 @@
 namespace jvo {
 namespace {
 
-constexpr const char* kScript = R"PY(
+constexpr const char* kValuesScript = R"PY(
 import sys, struct, types, datetime, decimal
 from pytds import tds_types as T
 
@@ -221,7 +221,7 @@ TEST(ZudValuesPeer, DecodersAgreeWithPytds) {
 
   std::vector<std::string> lines;
   for (const auto& s : samples) lines.push_back(s.Line());
-  const auto answers = test::RunPythonOracle(kScript, lines);
+  const auto answers = test::RunPythonOracle(kValuesScript, lines);
   ASSERT_EQ(answers.size(), lines.size());
   for (size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(lines[i]);
@@ -264,7 +264,7 @@ TEST(ZudValuesPeer, EncodedDateTimesReadBackInPytds) {
     lines.push_back("enc " + e.kind + " " + std::to_string(e.scale) + " " + Hex(e.bytes) + " " + fields);
     encs.push_back(std::move(e));
   }
-  const auto answers = test::RunPythonOracle(kScript, lines);
+  const auto answers = test::RunPythonOracle(kValuesScript, lines);
   ASSERT_EQ(answers.size(), lines.size());
   for (size_t i = 0; i < encs.size(); ++i) {
     SCOPED_TRACE(lines[i]);
