@@ -39,6 +39,8 @@ std::string Python() {
 
 bool CommandSucceeds(const std::string& command) { return RunShell("(" + command + ") >/dev/null 2>&1") == 0; }
 
+std::string NotOnPath(const char* program) { return std::string(program) + " (not on PATH)"; }
+
 std::string MissingPeerMessage(const std::string& what) {
   std::string text("peer missing: ");
   text.append(what);

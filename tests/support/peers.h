@@ -34,6 +34,9 @@ bool CommandSucceeds(const std::string& command);
 
 // MissingPeerMessage: the text of the failure or skip for a missing peer.
 std::string MissingPeerMessage(const std::string& what);
+// NotOnPath: "<program> (not on PATH)", out of line: GCC 12 misreads the
+// same concatenation inlined into a test body as out of bounds.
+std::string NotOnPath(const char* program);
 
 }  // namespace jvo::test
 
@@ -52,7 +55,7 @@ std::string MissingPeerMessage(const std::string& what);
 
 // JVO_REQUIRE_TOOL: the program must be on PATH.
 #define JVO_REQUIRE_TOOL(program) \
-  JVO_REQUIRE_PEER(!::jvo::test::FindTool(program).empty(), std::string(program) + " (not on PATH)")
+  JVO_REQUIRE_PEER(!::jvo::test::FindTool(program).empty(), ::jvo::test::NotOnPath(program))
 
 // JVO_REQUIRE_PYTHON: the oracle interpreter Python() must be there.
 #define JVO_REQUIRE_PYTHON() \
