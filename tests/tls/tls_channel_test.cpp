@@ -413,6 +413,52 @@ TEST(TlsChannel, CloseNotifyIsAnsweredOnce) {
   EXPECT_EQ(s.Sent[0], Record(21, {1, 0}).size() == 7 ? (TBytes{21, 3, 1, 0, 2, 1, 0}) : TBytes{});
 }
 
+// A transport whose send fails: the failure leaves the call that was
+// sending (never a later time-out), and every later Send and Receive fails
+// with it at once, without touching the transport again.
+TEST(TlsChannel, SendFailureReachesTheCallerAndStays) {
+  enum TWhere { wConnect, wSend, wReceiveAnswer };
+  for (TWhere where : {wConnect, wSend, wReceiveAnswer}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    TScripted s;
+    int sends = 0, receives = 0;
+    s.SendFn = [&sends](const uint8_t*, int32_t) {
+      ++sends;
+      throw SocketException(u"Connection reset by peer", 10054);
+    };
+    auto receive = s.ReceiveFn;
+    s.ReceiveFn = [&receives, receive](TBytes& b, int32_t off, int32_t n) {
+      ++receives;
+      return receive(b, off, n);
+    };
+    // A server that would answer (so a swallowed failure shows as a
+    // handshake going on), or that closes (so Receive must answer).
+    s.Replies.push_back(where == wReceiveAnswer ? Record(21, {1, 0}) : Record(22, ServerHello()));
+    const TBytes data{1, 2, 3};
+    TBytes buffer(4);
+    auto expectReset = [](const std::function<void()>& call) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const SocketException& e) {
+        EXPECT_EQ(e.ErrorCode(), 10054);
+      }
+    };
+    switch (where) {
+      case wConnect: expectReset([&] { s.Channel->Connect(); }); break;
+      case wSend: expectReset([&] { s.Channel->Send(data.data(), 0, 3); }); break;
+      case wReceiveAnswer: expectReset([&] { s.Channel->Receive(buffer, 0, 4); }); break;
+    }
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(receives > 0, where == wReceiveAnswer);
+    const int received = receives;
+    expectReset([&] { s.Channel->Send(data.data(), 0, 3); });
+    expectReset([&] { s.Channel->Receive(buffer, 0, 4); });
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(receives, received);
+  }
+}
+
 TEST(TlsChannel, ReceiveEndOfTransportIsASocketError) {
   TScripted s;
   TBytes buffer(4);
