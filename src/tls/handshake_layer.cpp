@@ -60,41 +60,41 @@ const TScErrorCode kStatusCodes[15] = {seSuccess,
 
 const char* TlsAlertName(uint8_t Description) {
   // RFC 8446 section 6, with the older codes of RFC 5246 and 7507.
-  switch (Description) {
-    case 0: return "close_notify";
-    case 10: return "unexpected_message";
-    case 20: return "bad_record_mac";
-    case 21: return "decryption_failed";
-    case 22: return "record_overflow";
-    case 30: return "decompression_failure";
-    case 40: return "handshake_failure";
-    case 41: return "no_certificate";
-    case 42: return "bad_certificate";
-    case 43: return "unsupported_certificate";
-    case 44: return "certificate_revoked";
-    case 45: return "certificate_expired";
-    case 46: return "certificate_unknown";
-    case 47: return "illegal_parameter";
-    case 48: return "unknown_ca";
-    case 49: return "access_denied";
-    case 50: return "decode_error";
-    case 51: return "decrypt_error";
-    case 60: return "export_restriction";
-    case 70: return "protocol_version";
-    case 71: return "insufficient_security";
-    case 80: return "internal_error";
-    case 86: return "inappropriate_fallback";
-    case 90: return "user_canceled";
-    case 100: return "no_renegotiation";
-    case 109: return "missing_extension";
-    case 110: return "unsupported_extension";
-    case 111: return "certificate_unobtainable";
-    case 112: return "unrecognized_name";
-    case 113: return "bad_certificate_status_response";
-    case 114: return "bad_certificate_hash_value";
-    case 115: return "unknown_psk_identity";
-    case 116: return "certificate_required";
-    case 120: return "no_application_protocol";
+  switch (static_cast<AlertDescription>(Description)) {
+    case AlertDescription::kCloseNotify: return "close_notify";
+    case AlertDescription::kUnexpectedMessage: return "unexpected_message";
+    case AlertDescription::kBadRecordMac: return "bad_record_mac";
+    case AlertDescription::kDecryptionFailed: return "decryption_failed";
+    case AlertDescription::kRecordOverflow: return "record_overflow";
+    case AlertDescription::kDecompressionFailure: return "decompression_failure";
+    case AlertDescription::kHandshakeFailure: return "handshake_failure";
+    case AlertDescription::kNoCertificate: return "no_certificate";
+    case AlertDescription::kBadCertificate: return "bad_certificate";
+    case AlertDescription::kUnsupportedCertificate: return "unsupported_certificate";
+    case AlertDescription::kCertificateRevoked: return "certificate_revoked";
+    case AlertDescription::kCertificateExpired: return "certificate_expired";
+    case AlertDescription::kCertificateUnknown: return "certificate_unknown";
+    case AlertDescription::kIllegalParameter: return "illegal_parameter";
+    case AlertDescription::kUnknownCa: return "unknown_ca";
+    case AlertDescription::kAccessDenied: return "access_denied";
+    case AlertDescription::kDecodeError: return "decode_error";
+    case AlertDescription::kDecryptError: return "decrypt_error";
+    case AlertDescription::kExportRestriction: return "export_restriction";
+    case AlertDescription::kProtocolVersion: return "protocol_version";
+    case AlertDescription::kInsufficientSecurity: return "insufficient_security";
+    case AlertDescription::kInternalError: return "internal_error";
+    case AlertDescription::kInappropriateFallback: return "inappropriate_fallback";
+    case AlertDescription::kUserCanceled: return "user_canceled";
+    case AlertDescription::kNoRenegotiation: return "no_renegotiation";
+    case AlertDescription::kMissingExtension: return "missing_extension";
+    case AlertDescription::kUnsupportedExtension: return "unsupported_extension";
+    case AlertDescription::kCertificateUnobtainable: return "certificate_unobtainable";
+    case AlertDescription::kUnrecognizedName: return "unrecognized_name";
+    case AlertDescription::kBadCertificateStatusResponse: return "bad_certificate_status_response";
+    case AlertDescription::kBadCertificateHashValue: return "bad_certificate_hash_value";
+    case AlertDescription::kUnknownPskIdentity: return "unknown_psk_identity";
+    case AlertDescription::kCertificateRequired: return "certificate_required";
+    case AlertDescription::kNoApplicationProtocol: return "no_application_protocol";
     default: return "unknown alert";
   }
 }
@@ -151,10 +151,11 @@ std::unique_ptr<THandshakeMessage> THandshakeLayer::ParseMessage(const std::shar
   const std::span<const uint8_t> b(*Data);
   const int32_t length = Be24(b, static_cast<size_t>(Offset) + 1);
   if (length > remain - 4) return nullptr;
-  return std::make_unique<THandshakeMessage>((*Data)[static_cast<size_t>(Offset)], Data, Offset + 4, length);
+  return std::make_unique<THandshakeMessage>(static_cast<HandshakeType>((*Data)[static_cast<size_t>(Offset)]), Data,
+                                             Offset + 4, length);
 }
 
-int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length) {
+TRecordResult THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length) {
   if (Length <= 0) RaiseScError(seInvalidMessage);
   TCriticalSectionLock lock(FRecordLayer->SendLock());
   // A message that must begin a record may still run on into the next
@@ -168,24 +169,27 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
   if (pending.size() < 4 || static_cast<size_t>(Be24(pending, 1)) > pending.size() - 4) {
     if (pending.size() >= 4 && Be24(pending, 1) > kMaxHandshakeMessage) RaiseScError(seInvalidMessage);
     FPendingStartsRecord = !hadPending || FPendingStartsRecord;
-    return 0;
+    return TRecordResult::kProcessed;
   }
   auto data = std::make_shared<TBytes>(std::move(FPendingData));
   FPendingData.clear();
   std::shared_ptr<const TBytes> all = data;
   int32_t offset = 0;
   while (auto message = ParseMessage(all, offset)) {
-    const uint8_t type = message->Type();
-    if ((type == 1 || type == 2 || type == 5 || type == 24) && (continued || offset > 0))
+    const HandshakeType type = message->Type();
+    if ((type == HandshakeType::kClientHello || type == HandshakeType::kServerHello ||
+         type == HandshakeType::kEndOfEarlyData || type == HandshakeType::kKeyUpdate) &&
+        (continued || offset > 0))
       RaiseScError(seUnexpectedPacketType);
-    if (type == 20 && continued) RaiseScError(seUnexpectedPacketType);
+    if (type == HandshakeType::kFinished && continued) RaiseScError(seUnexpectedPacketType);
     ProcessMessage(*message);
-    if (type != 0) {
-      FState = type;
+    if (type != HandshakeType::kHelloRequest) {
+      FState = StateAfter(type);
       // After a TLS 1.3 handshake only a CertificateRequest takes part in a
       // transcript (that of its post-handshake authentication); tickets and
       // key updates do not.
-      if (GetVersion() != tpTls13 || FHandshakeActive || !FClientFinishedSent || type == 13)
+      if (GetVersion() != tpTls13 || FHandshakeActive || !FClientFinishedSent ||
+          type == HandshakeType::kCertificateRequest)
         FVersionLayer->AddMessage(*message);
     }
     FKeyChangeBoundary = false;
@@ -201,7 +205,7 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
   FPendingData.assign(all->begin() + offset, all->end());
   FPendingStartsRecord = false;
   SecureZero(*data);
-  return 0;
+  return TRecordResult::kProcessed;
 }
 
 void THandshakeLayer::AppendPending(const uint8_t* Data, int32_t Count) {
@@ -217,49 +221,49 @@ void THandshakeLayer::AppendPending(const uint8_t* Data, int32_t Count) {
   FPendingData.insert(FPendingData.end(), Data, Data + Count);
 }
 
-int THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length) {
+TRecordResult THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length) {
   if (Length != 1 || Payload[0] != 1) RaiseScError(seInvalidMessage);
   if (GetVersion() == tpTls13) return HandleTls13ChangeCipherSpec();
   // Only after the client's own Finished of a full handshake: the server's
   // ChangeCipherSpec comes after ServerHelloDone (or its NewSessionTicket);
   // in a resumed session it follows ServerHello (or NewSessionTicket) and
   // comes before the client's Finished.
-  const bool expected = FResumed ? !FClientFinishedSent && (FState == 2 || FState == 4)
-                                 : FClientFinishedSent && (FState == 14 || FState == 4);
+  const bool expected = FResumed ? !FClientFinishedSent && (FState == THandshakeState::kServerHello || FState == THandshakeState::kNewSessionTicket)
+                                 : FClientFinishedSent && (FState == THandshakeState::kServerHelloDone || FState == THandshakeState::kNewSessionTicket);
   if (!FHandshakeActive || !expected) RaiseScError(seUnexpectedPacketType);
   if (!FKeyMaterial) FKeyMaterial = FVersionLayer->DeriveKeys(SessionSuite());
   FRecordLayer->InstallReadKeys(FKeyMaterial->FServerCipher, FKeyMaterial->FServerIV, FKeyMaterial->FServerMac);
-  FState = hsServerChangeCipherSpec;
-  return 2;
+  FState = THandshakeState::kServerChangeCipherSpec;
+  return TRecordResult::kPending;
 }
 
-int THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Length) {
+TRecordResult THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Length) {
   if (Length != 2) RaiseScError(seInvalidMessage);
-  if (Payload[0] == 2) {
+  if (Payload[0] == static_cast<uint8_t>(AlertLevel::kFatal)) {
     const String text = Format(ScErrorText(seFailureAlert), static_cast<int32_t>(Payload[1]));
     throw EScError(text + u" " + Utf8ToString(TlsAlertName(Payload[1])), seFailureAlert);
   }
-  if (Payload[1] != 0) return 0;
+  if (Payload[1] != static_cast<uint8_t>(AlertDescription::kCloseNotify)) return TRecordResult::kProcessed;
   bool answer = false;
   {
     TCriticalSectionLock lock(FLock);
-    if (FState != hsCloseSent && FState != hsClosed) {
-      FState = hsCloseReceived;
+    if (FState != THandshakeState::kCloseSent && FState != THandshakeState::kClosed) {
+      FState = THandshakeState::kCloseReceived;
       answer = true;
     } else {
-      FState = hsClosed;
+      FState = THandshakeState::kClosed;
     }
   }
   if (answer) SendCloseNotify();
-  return 3;
+  return TRecordResult::kCloseNotify;
 }
 
-void THandshakeLayer::RaiseWithAlert(uint8_t Description, const EScError& Error) {
+void THandshakeLayer::RaiseWithAlert(AlertDescription Description, const EScError& Error) {
   // The alert is queued; the channel sends what is queued before the error
   // leaves Connect.
-  const uint8_t alert[2] = {2, Description};
+  const uint8_t alert[2] = {static_cast<uint8_t>(AlertLevel::kFatal), static_cast<uint8_t>(Description)};
   try {
-    FRecordLayer->SendRecord(nullptr, 0, alert, 2, ctAlert);
+    FRecordLayer->SendRecord(nullptr, 0, alert, 2, ContentType::kAlert);
   } catch (const Exception&) {
     // The error itself is what the caller must see.
   }
@@ -269,14 +273,15 @@ void THandshakeLayer::RaiseWithAlert(uint8_t Description, const EScError& Error)
 void THandshakeLayer::SendCloseNotify() {
   {
     TCriticalSectionLock lock(FLock);
-    if (FState == hsCloseSent || FState == hsClosed) return;
-    FState = FState == hsCloseReceived ? hsClosed : hsCloseSent;
+    if (FState == THandshakeState::kCloseSent || FState == THandshakeState::kClosed) return;
+    FState = FState == THandshakeState::kCloseReceived ? THandshakeState::kClosed : THandshakeState::kCloseSent;
   }
-  static const uint8_t kCloseNotify[2] = {1, 0};
-  FRecordLayer->SendRecord(nullptr, 0, kCloseNotify, 2, ctAlert);
+  static const uint8_t kCloseNotify[2] = {static_cast<uint8_t>(AlertLevel::kWarning),
+                                         static_cast<uint8_t>(AlertDescription::kCloseNotify)};
+  FRecordLayer->SendRecord(nullptr, 0, kCloseNotify, 2, ContentType::kAlert);
 }
 
-void THandshakeLayer::SendHandshake(uint8_t Type, TBytes Body) {
+void THandshakeLayer::SendHandshake(HandshakeType Type, TBytes Body) {
   THandshakeMessage message(Type, std::move(Body));
   FVersionLayer->AddMessage(message);
   FRecordLayer->SendHandshakeMessage(message);
@@ -284,7 +289,7 @@ void THandshakeLayer::SendHandshake(uint8_t Type, TBytes Body) {
 
 void THandshakeLayer::SendChangeCipherSpec() {
   static const uint8_t kCcs[1] = {1};
-  FRecordLayer->SendRecord(nullptr, 0, kCcs, 1, ctChangeCipherSpec);
+  FRecordLayer->SendRecord(nullptr, 0, kCcs, 1, ContentType::kChangeCipherSpec);
   if (!FKeyMaterial) FKeyMaterial = FVersionLayer->DeriveKeys(SessionSuite());
   FRecordLayer->InstallWriteKeys(FKeyMaterial->FClientCipher, FKeyMaterial->FClientIV, FKeyMaterial->FClientMac);
 }
@@ -294,7 +299,7 @@ void THandshakeLayer::SendFinished() {
   if (FOptions->FClientHelloExtensions)
     if (auto* ri = FOptions->FClientHelloExtensions->Find<TTlsRenegotiationInfoExtension>())
       ri->SetClientVerifyData(body.B, 0, static_cast<int32_t>(body.B.size()));
-  SendHandshake(20, body.B);
+  SendHandshake(HandshakeType::kFinished, body.B);
   FClientFinishedSent = true;
 }
 
@@ -356,7 +361,7 @@ void THandshakeLayer::RaiseCertificateStatus(TScCertificateStatusSet Status) {
 
 void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message) {
   const bool tls13 = GetVersion() == tpTls13;
-  if (tls13 ? (FState != 8 && FState != 13) || !FHandshakeActive : FState != 2) RaiseScError(seUnexpectedPacketType);
+  if (tls13 ? (FState != THandshakeState::kEncryptedExtensions && FState != THandshakeState::kCertificateRequest) || !FHandshakeActive : FState != THandshakeState::kServerHello) RaiseScError(seUnexpectedPacketType);
   const auto body = Message.Body();
   if (body.size() < 3) RaiseScError(seInvalidMessage);
   // TLS 1.3: an empty request context first (the server's own Certificate
@@ -414,8 +419,8 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
 void TClientHandshakeLayer::StartHandshake() {
   // The second ClientHello after a HelloRetryRequest repeats the first one
   // but for what RFC 8446 section 4.1.2 lets it change (key_share, cookie).
-  const bool retry = FState == 2 && FHelloRetryRequest;
-  if (FState != hsStart && !retry) RaiseScError(seUnexpectedPacketType);
+  const bool retry = FState == THandshakeState::kServerHello && FHelloRetryRequest;
+  if (FState != THandshakeState::kStart && !retry) RaiseScError(seUnexpectedPacketType);
   TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
   if (!clientList) RaiseScError(seInvalidInputArgs);
   const TScSSLProtocols protocols = FOptions->FProtocols;
@@ -468,8 +473,8 @@ void TClientHandshakeLayer::StartHandshake() {
   body.insert(body.end(), compression.begin(), compression.end());
   const TBytes extensions = clientList->Encode();
   body.insert(body.end(), extensions.begin(), extensions.end());
-  SendHandshake(1, std::move(body));
-  FState = 1;
+  SendHandshake(HandshakeType::kClientHello, std::move(body));
+  FState = THandshakeState::kClientHelloSent;
 }
 
 void TClientHandshakeLayer::Renegotiate() {
@@ -483,20 +488,20 @@ void TClientHandshakeLayer::Renegotiate() {
 
 void TClientHandshakeLayer::ProcessMessage(const THandshakeMessage& Message) {
   switch (Message.Type()) {
-    case 0: ProcessHelloRequest(Message); break;
-    case 2: ProcessServerHello(Message); break;
-    case 4: HandleNewSessionTicket(Message); break;
-    case 8: ProcessEncryptedExtensions(Message); break;
-    case 11:
+    case HandshakeType::kHelloRequest: ProcessHelloRequest(Message); break;
+    case HandshakeType::kServerHello: ProcessServerHello(Message); break;
+    case HandshakeType::kNewSessionTicket: HandleNewSessionTicket(Message); break;
+    case HandshakeType::kEncryptedExtensions: ProcessEncryptedExtensions(Message); break;
+    case HandshakeType::kCertificate:
       if (FResumed) RaiseScError(seUnexpectedPacketType);
       ProcessServerCertificate(Message);
       break;
-    case 12: ProcessServerKeyExchange(Message); break;
-    case 13: ProcessCertificateRequest(Message); break;
-    case 14: ProcessServerHelloDone(Message); break;
-    case 15: ProcessTls13CertificateVerify(Message); break;
-    case 20: ProcessFinished(Message); break;
-    case 24: ProcessKeyUpdate(Message); break;
+    case HandshakeType::kServerKeyExchange: ProcessServerKeyExchange(Message); break;
+    case HandshakeType::kCertificateRequest: ProcessCertificateRequest(Message); break;
+    case HandshakeType::kServerHelloDone: ProcessServerHelloDone(Message); break;
+    case HandshakeType::kCertificateVerify: ProcessTls13CertificateVerify(Message); break;
+    case HandshakeType::kFinished: ProcessFinished(Message); break;
+    case HandshakeType::kKeyUpdate: ProcessKeyUpdate(Message); break;
     default: RaiseScError(seUnexpectedPacketType);
   }
 }
@@ -504,21 +509,21 @@ void TClientHandshakeLayer::ProcessMessage(const THandshakeMessage& Message) {
 void TClientHandshakeLayer::AfterMessage(const THandshakeMessage& Message) {
   const bool tls13 = GetVersion() == tpTls13;
   switch (Message.Type()) {
-    case 2:
+    case HandshakeType::kServerHello:
       if (tls13 && FHelloRetryRequest) StartHandshake();
       if (tls13 && !FHelloRetryRequest) InstallTls13HandshakeKeys();
       break;
-    case 13:
+    case HandshakeType::kCertificateRequest:
       if (tls13 && !FHandshakeActive && FClientFinishedSent) SendPostHandshakeAuth();
       break;
-    case 14: SendClientFlight(); break;
-    case 20:
+    case HandshakeType::kServerHelloDone: SendClientFlight(); break;
+    case HandshakeType::kFinished:
       if (tls13)
         FinishTls13Handshake();
       else
         FinishHandshake();
       break;
-    case 24: AnswerKeyUpdate(); break;
+    case HandshakeType::kKeyUpdate: AnswerKeyUpdate(); break;
     default: break;
   }
 }
@@ -533,7 +538,7 @@ void TClientHandshakeLayer::ProcessHelloRequest(const THandshakeMessage& Message
 }
 
 void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message) {
-  if (FState != 1) RaiseScError(seUnexpectedPacketType);
+  if (FState != THandshakeState::kClientHelloSent) RaiseScError(seUnexpectedPacketType);
   TTlsHelloExtensions* serverList = FOptions->FServerHelloExtensions;
   TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
   if (!serverList || !clientList) RaiseScError(seInvalidInputArgs);
@@ -641,7 +646,7 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
 }
 
 void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Message) {
-  if (FState != 11) RaiseScError(seUnexpectedPacketType);
+  if (FState != THandshakeState::kCertificate) RaiseScError(seUnexpectedPacketType);
   const int suite = FSessionParameters.FCipherSuite;
   if (!SessionSuite().Exportable && !IsDheSuite(suite) && !IsEcdheSuite(suite))
     RaiseScError(seErrorServerKeyExchangeNonExportable);
@@ -657,7 +662,8 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Me
     // it); one too small is breakable. Both end with insufficient_security.
     const int32_t bits = prime.BitCount();
     if (bits > kMaxDhPrimeBits || bits < FOptions->FMinDHKeySize)
-      RaiseWithAlert(71, EScError::CreateFmt(u"The server's Diffie-Hellman group has %d bits; %d to %d are accepted",
+      RaiseWithAlert(AlertDescription::kInsufficientSecurity,
+                     EScError::CreateFmt(u"The server's Diffie-Hellman group has %d bits; %d to %d are accepted",
                                              seErrorDiffieHelmanKeyLength, bits, FOptions->FMinDHKeySize,
                                              kMaxDhPrimeBits));
     // g and Ys must lie in 2 .. p-2.
@@ -703,15 +709,17 @@ void TClientHandshakeLayer::CheckServerCurve(TScECName Curve) {
   // below 224 bits.
   const auto* groups = FOptions->FClientHelloExtensions->Find<TTlsSupportedGroupsExtension>();
   if (groups && std::find(groups->FCurves.begin(), groups->FCurves.end(), Curve) == groups->FCurves.end())
-    RaiseWithAlert(47, EScError::CreateFmt(u"The server chose the curve %s, which was not offered",
+    RaiseWithAlert(AlertDescription::kIllegalParameter,
+                   EScError::CreateFmt(u"The server chose the curve %s, which was not offered",
                                            seInvalidEllipticCurveName, String(CurveParameters(Curve).CurveName)));
   if (CurveParameters(Curve).Size < 28)
-    RaiseWithAlert(71, EScError::CreateFmt(u"The server chose the curve %s, which is too small (at least 224 bits)",
+    RaiseWithAlert(AlertDescription::kInsufficientSecurity,
+                   EScError::CreateFmt(u"The server chose the curve %s, which is too small (at least 224 bits)",
                                            seInvalidEllipticCurveName, String(CurveParameters(Curve).CurveName)));
 }
 
 void TClientHandshakeLayer::ProcessServerHelloDone(const THandshakeMessage& Message) {
-  if (FState != 11 && FState != 12 && FState != 13) RaiseScError(seUnexpectedPacketType);
+  if (FState != THandshakeState::kCertificate && FState != THandshakeState::kServerKeyExchange && FState != THandshakeState::kCertificateRequest) RaiseScError(seUnexpectedPacketType);
   if (Message.Length() != 0) RaiseScError(seInvalidMessage);
   const int suite = FSessionParameters.FCipherSuite;
   if ((IsDheSuite(suite) || IsEcdheSuite(suite)) && !FServerKeyExchangeSeen) RaiseScError(seUnexpectedPacketType);
@@ -724,7 +732,7 @@ void TClientHandshakeLayer::SendClientFlight() {
   SendChangeCipherSpec();
   SendFinished();
   if (FRecordLayer->WriteCipherMode() == cmCBC && !FOptions->FDisableEmptyCbcRecord)
-    FRecordLayer->SendRecord(nullptr, 0, nullptr, 0, ctApplicationData);
+    FRecordLayer->SendRecord(nullptr, 0, nullptr, 0, ContentType::kApplicationData);
 }
 
 void TClientHandshakeLayer::SendClientKeyExchange() {
@@ -784,14 +792,14 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
   } else {
     RaiseScError(seInvalidKeyExchangeAlgorithm);
   }
-  SendHandshake(16, std::move(body));
+  SendHandshake(HandshakeType::kClientKeyExchange, std::move(body));
   FVersionLayer->DeriveMasterSecret(preMaster.B);
 }
 
 void TClientHandshakeLayer::ProcessFinished(const THandshakeMessage& Message) {
   // TLS 1.3: the server's CertificateVerify must come first (no pre-shared
   // keys here, so the server always authenticates with its certificate).
-  if (GetVersion() == tpTls13 ? FState != 15 || !FHandshakeActive : FState != hsServerChangeCipherSpec)
+  if (GetVersion() == tpTls13 ? FState != THandshakeState::kCertificateVerify || !FHandshakeActive : FState != THandshakeState::kServerChangeCipherSpec)
     RaiseScError(seUnexpectedPacketType);
   if (auto* ri = FOptions->FClientHelloExtensions->Find<TTlsRenegotiationInfoExtension>())
     ri->SetServerVerifyData(Message.Data(), Message.Offset(), Message.Length());
@@ -805,7 +813,7 @@ void TClientHandshakeLayer::HandleNewSessionTicket(const THandshakeMessage& Mess
   }
   // After the client's Finished of a full handshake, or right after the
   // ServerHello of a resumed one.
-  if (FResumed ? FState != 2 : (FState != 14 || !FClientFinishedSent)) RaiseScError(seUnexpectedPacketType);
+  if (FResumed ? FState != THandshakeState::kServerHello : (FState != THandshakeState::kServerHelloDone || !FClientFinishedSent)) RaiseScError(seUnexpectedPacketType);
   if (!FOptions->FServerHelloExtensions || !FOptions->FServerHelloExtensions->Find<TTlsSessionTicketExtension>())
     RaiseScError(seSessionTicketDenied);
   const auto body = Message.Body();

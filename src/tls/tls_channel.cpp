@@ -35,7 +35,7 @@ void TTlsClientChannel::Connect() {
       FlushOutput();
       if (!FRecordLayer->IsHandshakeActive()) return;
       ReadRecordData(0);
-      if (ProcessInput() != 3) continue;
+      if (ProcessInput() != TRecordResult::kCloseNotify) continue;
       // The server closing in the middle of the handshake ends it. A close
       // that came right behind the server's Finished (and maybe data) in
       // the same read belongs to the connection: the next Receive reports it.
@@ -172,10 +172,10 @@ void TTlsClientChannel::ReadRecordData(int32_t Needed) {
   }
 }
 
-int TTlsClientChannel::ProcessInput() {
+TRecordResult TTlsClientChannel::ProcessInput() {
   int32_t missing = 0;
-  int result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
-  while (missing > 0 && result != 3) {
+  TRecordResult result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
+  while (missing > 0 && result != TRecordResult::kCloseNotify) {
     ReadRecordData(missing);
     result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
   }
@@ -193,7 +193,8 @@ int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Cou
   RaiseSendError();
   {
     std::lock_guard<std::mutex> gate(FSendGate);
-    FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count, ctApplicationData);
+    FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count,
+                              ContentType::kApplicationData);
     FFlushRequested.store(false, std::memory_order_relaxed);
     DrainOutput();
     DrainRequested();
@@ -214,7 +215,7 @@ int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count
   }
   StartClock(seTimeoutSession);
   ReadRecordData(5);
-  const int r = ProcessInput();
+  const TRecordResult r = ProcessInput();
   if (FReceiveBuffer->Available() > 0) n = ReadDecrypted(Buffer, Offset, Count);
   try {
     OfferOutput();
@@ -223,7 +224,7 @@ int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count
     // next call.
     if (n < 1) throw;
   }
-  if (r == 3 && OnClose) OnClose(this);
+  if (r == TRecordResult::kCloseNotify && OnClose) OnClose(this);
   return n;
 }
 

@@ -96,7 +96,7 @@ class TTlsClientChannel : public TObject {
   void DrainRequested();
   void DrainOutput();
   void ReadRecordData(int32_t Needed);
-  int ProcessInput();
+  TRecordResult ProcessInput();
   int32_t ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count);
   // StartClock: the time allowed from now on (FTimeout), reported with Code
   // when it runs out; WaitForInput: before each read of the transport.

@@ -380,7 +380,7 @@ TEST(TlsServerKeyExchange, SchemeMustBeOfferedAndFitTheKey) {
     body.insert(body.end(), {static_cast<uint8_t>(c.Code >> 8), static_cast<uint8_t>(c.Code),
                              static_cast<uint8_t>(signature.size() >> 8), static_cast<uint8_t>(signature.size())});
     body.insert(body.end(), signature.begin(), signature.end());
-    const THandshakeMessage message(12, body);
+    const THandshakeMessage message(HandshakeType::kServerKeyExchange, body);
     int error = seSuccess;
     try {
       records.HandshakeLayer()->VersionLayer()->VerifyServerKeyExchange(message, 40, *c.Key);
