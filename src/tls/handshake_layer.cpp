@@ -5,6 +5,7 @@
 
 #include "crypto/ct_utils.h"
 #include "crypto/random.h"
+#include "foundation/byte_reader.h"
 #include "pki/wildcard_mask.h"
 #include "pki/x509_server_check.h"
 #include "tls/x509_chain_validator.h"
@@ -26,18 +27,45 @@ struct TWiped {
   ~TWiped() { SecureZero(B); }
 };
 
-int32_t Be16(std::span<const uint8_t> b, size_t p) { return (b[p] << 8) | b[p + 1]; }
+// The ECCurveType of a ServerKeyExchange that names its group (RFC 8422
+// section 5.4); the explicit curve types are not accepted.
+constexpr uint8_t kNamedCurve = 3;
+
 int32_t Be24(std::span<const uint8_t> b, size_t p) { return (b[p] << 16) | (b[p + 1] << 8) | b[p + 2]; }
 
-// ReadVector16: a 2-byte length and that many bytes at Pos (77 when they do
-// not fit); Pos moves past them.
-TBytes ReadVector16(std::span<const uint8_t> Body, size_t& Pos) {
-  if (Pos + 2 > Body.size()) RaiseScError(seInvalidMessage);
-  const size_t n = static_cast<size_t>(Be16(Body, Pos));
-  if (Pos + 2 + n > Body.size()) RaiseScError(seInvalidMessage);
-  TBytes out(Body.begin() + static_cast<std::ptrdiff_t>(Pos + 2), Body.begin() + static_cast<std::ptrdiff_t>(Pos + 2 + n));
-  Pos += 2 + n;
-  return out;
+[[noreturn]] void FailInvalidMessage() { RaiseScError(seInvalidMessage); }
+
+// ReadVector16: a 2-byte length and that many bytes.
+TBytes ReadVector16(TByteReader& Reader) {
+  TByteReader v = Reader.Prefixed16();
+  return v.Copy(v.Remaining());
+}
+
+// TServerHelloFields: a ServerHello as read, before any of it is acted on
+// (views into the message body).
+struct TServerHelloFields {
+  TTlsWireVersion Version;
+  std::span<const uint8_t> Random;     // 32 bytes
+  std::span<const uint8_t> SessionId;  // at most 32 bytes
+  std::span<const uint8_t> Suite;      // the suite's 2-byte code
+  uint8_t Compression = 0;
+  // Extensions: the rest, its 2-byte length included (empty without).
+  std::span<const uint8_t> Extensions;
+};
+
+TServerHelloFields ReadServerHello(std::span<const uint8_t> Body) {
+  TByteReader r(Body, &FailInvalidMessage);
+  TServerHelloFields hello;
+  hello.Version.Major = r.U8();
+  hello.Version.Minor = r.U8();
+  hello.Random = r.Bytes(32);
+  const size_t sidLength = r.U8();
+  if (sidLength > 32) FailInvalidMessage();
+  hello.SessionId = r.Bytes(sidLength);
+  hello.Suite = r.Bytes(2);
+  hello.Compression = r.U8();
+  hello.Extensions = r.Rest();
+  return hello;
 }
 
 const TScErrorCode kStatusCodes[15] = {seSuccess,
@@ -362,30 +390,18 @@ void THandshakeLayer::RaiseCertificateStatus(TScCertificateStatusSet Status) {
 void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message) {
   const bool tls13 = GetVersion() == tpTls13;
   if (tls13 ? (FState != THandshakeState::kEncryptedExtensions && FState != THandshakeState::kCertificateRequest) || !FHandshakeActive : FState != THandshakeState::kServerHello) RaiseScError(seUnexpectedPacketType);
-  const auto body = Message.Body();
-  if (body.size() < 3) RaiseScError(seInvalidMessage);
+  TByteReader r(Message.Body(), &FailInvalidMessage);
+  if (r.Remaining() < 3) FailInvalidMessage();
   // TLS 1.3: an empty request context first (the server's own Certificate
   // answers no request), and extensions after each certificate.
-  const size_t start = tls13 ? 1 : 0;
-  if (tls13 && body[0] != 0) RaiseScError(seInvalidMessage);
-  if (body.size() < start + 3) RaiseScError(seInvalidMessage);
-  const size_t total = static_cast<size_t>(Be24(body, start));
-  if (start + 3 + total > body.size() || (tls13 && start + 3 + total != body.size())) RaiseScError(seInvalidMessage);
+  if (tls13 && r.U8() != 0) FailInvalidMessage();
+  TByteReader list = r.Prefixed24();
+  if (tls13) r.ExpectEnd();
   std::vector<TBytes> chain;
-  size_t p = start + 3;
-  const size_t end = start + 3 + total;
-  while (end - p > 2) {
-    const size_t n = static_cast<size_t>(Be24(body, p));
-    p += 3;
-    if (n > end - p) RaiseScError(seInvalidMessage);
-    chain.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(p + n));
-    p += n;
-    if (tls13) {
-      if (end - p < 2) RaiseScError(seInvalidMessage);
-      const size_t e = static_cast<size_t>(Be16(body, p));
-      if (e > end - p - 2) RaiseScError(seInvalidMessage);
-      p += 2 + e;
-    }
+  // Up to two bytes after the last certificate are left unread.
+  while (list.Remaining() > 2) {
+    chain.push_back(list.Copy(list.U24()));
+    if (tls13) list.Prefixed16();
   }
   if (chain.empty()) RaiseScError(sePeerCertificateNotReceived);
   std::shared_ptr<ITlsServerCertificateValidator> validator = FOptions->FCertificateValidator;
@@ -542,10 +558,9 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   TTlsHelloExtensions* serverList = FOptions->FServerHelloExtensions;
   TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
   if (!serverList || !clientList) RaiseScError(seInvalidInputArgs);
-  const auto body = Message.Body();
-  if (body.size() < 38) RaiseScError(seInvalidMessage);
-  const TTlsWireVersion version{body[0], body[1]};
-  FServerRandom.assign(body.begin() + 2, body.begin() + 34);
+  const TServerHelloFields hello = ReadServerHello(Message.Body());
+  const TTlsWireVersion version = hello.Version;
+  FServerRandom.assign(hello.Random.begin(), hello.Random.end());
   // RFC 8446 section 4.1.3: this random marks a HelloRetryRequest, and only
   // one is allowed.
   static const uint8_t kHelloRetryRandom[32] = {
@@ -554,32 +569,29 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   const bool helloRetry = std::equal(kHelloRetryRandom, kHelloRetryRandom + 32, FServerRandom.begin());
   if (helloRetry && FHelloRetryRequest) RaiseScError(seUnexpectedPacketType);
   FHelloRetryRequest = helloRetry;
-  const size_t sidLength = body[34];
-  if (sidLength > 32 || body.size() < 38 + sidLength) RaiseScError(seInvalidMessage);
-  const TBytes bytes(body.begin(), body.end());
-  size_t p = 35 + sidLength;
-  const int suite = TCipherSuites::ParseCipherSuite(bytes, static_cast<int32_t>(p));
+  const int suite = TCipherSuites::ParseCipherSuite(TBytes(hello.Suite.begin(), hello.Suite.end()), 0);
   bool offered = false;
   for (uint8_t s : FOptions->FCipherSuites) offered |= suite != 0 && s == suite;
   if (!offered) RaiseScError(seVerifyEncAlgFailed);
-  const TTlsCompressionMode compression = TTlsCompression::Decode(bytes, static_cast<int32_t>(p + 2));
+  const TTlsCompressionMode compression = TTlsCompression::Decode(TBytes{hello.Compression}, 0);
   if (FOptions->FCompression != tcAllowed && compression != FOptions->FCompression)
     RaiseScError(seVerifyCompressAlgFailed);
   // There is no deflate transform: a record layer without one would hand
   // compressed bytes on as data.
   if (compression != tcNone) RaiseScError(seCompressionNotSupported);
-  AcceptServerSession(version, TBytes(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength)),
-                      suite, compression);
+  const TBytes echoedSessionId(hello.SessionId.begin(), hello.SessionId.end());
+  AcceptServerSession(version, echoedSessionId, suite, compression);
   // After a HelloRetryRequest the suite is fixed.
   if (FSessionEstablished && suite != FSessionParameters.FCipherSuite) RaiseScError(seVerifyEncAlgFailed);
   FSessionParameters.FCipherSuite = static_cast<uint8_t>(suite);
   FSessionParameters.FCompression = compression;
   const TBytes offeredSessionId = FSessionParameters.FSessionId;
-  const TBytes echoedSessionId(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength));
   FSessionParameters.SetSessionId(echoedSessionId);
-  p += 3;
   serverList->Clear();
-  if (p < bytes.size()) serverList->Decode(bytes, static_cast<int32_t>(p), static_cast<int32_t>(bytes.size() - p));
+  if (!hello.Extensions.empty()) {
+    const TBytes extensions(hello.Extensions.begin(), hello.Extensions.end());
+    serverList->Decode(extensions, 0, static_cast<int32_t>(extensions.size()));
+  }
   auto* clientRenegotiation = clientList->Find<TTlsRenegotiationInfoExtension>();
   bool serverRenegotiation = false;
   for (int i = 0; i < serverList->Count(); ++i) {
@@ -651,12 +663,11 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Me
   if (!SessionSuite().Exportable && !IsDheSuite(suite) && !IsEcdheSuite(suite))
     RaiseScError(seErrorServerKeyExchangeNonExportable);
   if (!FServerKey) RaiseScError(seServerCertificateNotReceived);
-  const auto body = Message.Body();
-  size_t p = 0;
+  TByteReader r(Message.Body(), &FailInvalidMessage);
   if (IsDheSuite(suite)) {
-    FDhP = ReadVector16(body, p);
-    FDhG = ReadVector16(body, p);
-    FDhYs = ReadVector16(body, p);
+    FDhP = ReadVector16(r);
+    FDhG = ReadVector16(r);
+    FDhYs = ReadVector16(r);
     const TBigInteger prime(FDhP), generator(FDhG), ys(FDhYs);
     // A prime too large makes every exponentiation slow (the server picks
     // it); one too small is breakable. Both end with insufficient_security.
@@ -672,35 +683,32 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Me
     if (generator.Less(two) || generator.Greater(*upper) || ys.Less(two) || ys.Greater(*upper))
       RaiseScError(seIllegalKeyShareParameters);
   } else if (IsEcdheSuite(suite)) {
-    if (body.size() < 5) RaiseScError(seInvalidMessage);
-    if (body[0] != 3) RaiseScError(seECurveDomainTypeNotSupported);
-    const TBytes bytes(body.begin(), body.end());
-    const TScECName curve = TCipherSuites::ParseNamedGroup(bytes, 1);
+    if (r.Remaining() < 5) FailInvalidMessage();
+    if (r.U8() != kNamedCurve) RaiseScError(seECurveDomainTypeNotSupported);
+    const TScECName curve = TCipherSuites::ParseNamedGroup(r.Copy(2), 0);
     CheckServerCurve(curve);
     FCurve = CreateCurve(curve);
-    const size_t pointLength = body[3];
+    const size_t pointLength = r.U8();
     const bool x25519 = CurveParameters(curve).CryptographyClass == TScECCurveClass::Curve25519;
-    if (pointLength != (x25519 ? 32u : 2u * static_cast<size_t>(CurveParameters(curve).Size) + 1) ||
-        4 + pointLength > body.size())
-      RaiseScError(seInvalidMessage);
-    FServerPoint = FCurve->DecodePoint(bytes, 4, static_cast<int32_t>(pointLength));
+    if (pointLength != (x25519 ? 32u : 2u * static_cast<size_t>(CurveParameters(curve).Size) + 1))
+      FailInvalidMessage();
+    FServerPoint = FCurve->DecodePoint(r.Copy(pointLength), 0, static_cast<int32_t>(pointLength));
     FCurve->GenerateKeyPair(nullptr, FEphemeralPrivate, FEphemeralPublic);
-    p = 4 + pointLength;
   } else {
-    const TBytes modulus = ReadVector16(body, p);
-    const TBytes exponent = ReadVector16(body, p);
+    const TBytes modulus = ReadVector16(r);
+    const TBytes exponent = ReadVector16(r);
     TRSAData values;
     values.PubMod = std::make_unique<TBigInteger>(modulus);
     values.PubExp = std::make_unique<TBigInteger>(exponent);
     if (values.PubMod->BitCount() < 1024) RaiseScError(seErrorServerKeyExchangePublicKey);
     auto key = std::make_unique<TAsymmetricKey>();
     TKeyHelper::SetRsaComponents(*key, std::move(values));
-    FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(p), *FServerKey);
+    FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(r.Position()), *FServerKey);
     FServerKey = std::move(key);
     FServerKeyExchangeSeen = true;
     return;
   }
-  FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(p), *FServerKey);
+  FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(r.Position()), *FServerKey);
   FServerKeyExchangeSeen = true;
 }
 
@@ -816,12 +824,12 @@ void TClientHandshakeLayer::HandleNewSessionTicket(const THandshakeMessage& Mess
   if (FResumed ? FState != THandshakeState::kServerHello : (FState != THandshakeState::kServerHelloDone || !FClientFinishedSent)) RaiseScError(seUnexpectedPacketType);
   if (!FOptions->FServerHelloExtensions || !FOptions->FServerHelloExtensions->Find<TTlsSessionTicketExtension>())
     RaiseScError(seSessionTicketDenied);
-  const auto body = Message.Body();
-  if (body.size() < 6) RaiseScError(seInvalidMessage);
-  if (static_cast<size_t>(Be16(body, 4)) != body.size() - 6) RaiseScError(seInvalidMessage);
+  TByteReader r(Message.Body(), &FailInvalidMessage);
   auto ticket = std::make_unique<TTlsNewSessionTicket>();
-  ticket->FLifetime = (uint32_t(body[0]) << 24) | (uint32_t(body[1]) << 16) | (uint32_t(body[2]) << 8) | body[3];
-  ticket->FTicket.assign(body.begin() + 6, body.end());
+  ticket->FLifetime = r.U32();
+  const auto bytes = r.Prefixed16().Rest();
+  r.ExpectEnd();
+  ticket->FTicket.assign(bytes.begin(), bytes.end());
   FSessionParameters.FTickets.push_back(std::move(ticket));
 }
 
