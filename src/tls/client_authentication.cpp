@@ -92,7 +92,6 @@ void TClientHandshakeLayer::ProcessCertificateRequest(const THandshakeMessage& M
     ProcessTls13CertificateRequest(Message);
     return;
   }
-  if (FState != THandshakeState::kCertificate && FState != THandshakeState::kServerKeyExchange) RaiseScError(seUnexpectedPacketType);
   const auto body = Message.Body();
   if (body.empty() || body[0] >= body.size()) RaiseScError(seInvalidMessage);
   const size_t typeCount = body[0];

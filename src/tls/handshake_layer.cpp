@@ -389,7 +389,6 @@ void THandshakeLayer::RaiseCertificateStatus(TScCertificateStatusSet Status) {
 
 void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message) {
   const bool tls13 = GetVersion() == tpTls13;
-  if (tls13 ? (FState != THandshakeState::kEncryptedExtensions && FState != THandshakeState::kCertificateRequest) || !FHandshakeActive : FState != THandshakeState::kServerHello) RaiseScError(seUnexpectedPacketType);
   TByteReader r(Message.Body(), &FailInvalidMessage);
   if (r.Remaining() < 3) FailInvalidMessage();
   // TLS 1.3: an empty request context first (the server's own Certificate
@@ -502,8 +501,63 @@ void TClientHandshakeLayer::Renegotiate() {
   throw EScError(u"Renegotiation is denied", seInternalError);
 }
 
+namespace {
+
+// The server's handshake messages in the order the client takes them: each
+// row is a state and a message that may follow it while the handshake is
+// on. TLS 1.2 and older (a full handshake; a resumed one goes from
+// ServerHello to NewSessionTicket or ChangeCipherSpec), and TLS 1.3 (no
+// pre-shared keys here, so the server always proves its certificate with a
+// CertificateVerify before its Finished).
+struct TNextMessage {
+  THandshakeState State;
+  HandshakeType Type;
+};
+constexpr TNextMessage kTls12Flow[] = {
+    {THandshakeState::kClientHelloSent, HandshakeType::kServerHello},
+    {THandshakeState::kServerHello, HandshakeType::kCertificate},
+    {THandshakeState::kServerHello, HandshakeType::kNewSessionTicket},
+    {THandshakeState::kCertificate, HandshakeType::kServerKeyExchange},
+    {THandshakeState::kCertificate, HandshakeType::kCertificateRequest},
+    {THandshakeState::kCertificate, HandshakeType::kServerHelloDone},
+    {THandshakeState::kServerKeyExchange, HandshakeType::kCertificateRequest},
+    {THandshakeState::kServerKeyExchange, HandshakeType::kServerHelloDone},
+    {THandshakeState::kCertificateRequest, HandshakeType::kServerHelloDone},
+    {THandshakeState::kServerHelloDone, HandshakeType::kNewSessionTicket},
+    {THandshakeState::kServerChangeCipherSpec, HandshakeType::kFinished},
+};
+constexpr TNextMessage kTls13Flow[] = {
+    {THandshakeState::kClientHelloSent, HandshakeType::kServerHello},
+    {THandshakeState::kServerHello, HandshakeType::kEncryptedExtensions},
+    {THandshakeState::kEncryptedExtensions, HandshakeType::kCertificateRequest},
+    {THandshakeState::kEncryptedExtensions, HandshakeType::kCertificate},
+    {THandshakeState::kCertificateRequest, HandshakeType::kCertificate},
+    {THandshakeState::kCertificate, HandshakeType::kCertificateVerify},
+    {THandshakeState::kCertificateVerify, HandshakeType::kFinished},
+};
+// After the handshake the state no longer matters; these may come (each
+// handler checks the version and what was offered).
+constexpr HandshakeType kAfterHandshake[] = {HandshakeType::kNewSessionTicket, HandshakeType::kCertificateRequest,
+                                             HandshakeType::kKeyUpdate};
+
+bool IsExpected(std::span<const TNextMessage> Flow, THandshakeState State, HandshakeType Type) {
+  return std::any_of(Flow.begin(), Flow.end(),
+                     [&](const TNextMessage& m) { return m.State == State && m.Type == Type; });
+}
+
+}  // namespace
+
 void TClientHandshakeLayer::ProcessMessage(const THandshakeMessage& Message) {
-  switch (Message.Type()) {
+  const HandshakeType type = Message.Type();
+  // A HelloRequest may come at any time (and is ignored while negotiating).
+  if (type != HandshakeType::kHelloRequest) {
+    const bool expected =
+        FHandshakeActive
+            ? IsExpected(GetVersion() == tpTls13 ? std::span<const TNextMessage>(kTls13Flow) : kTls12Flow, FState, type)
+            : std::find(std::begin(kAfterHandshake), std::end(kAfterHandshake), type) != std::end(kAfterHandshake);
+    if (!expected) RaiseScError(seUnexpectedPacketType);
+  }
+  switch (type) {
     case HandshakeType::kHelloRequest: ProcessHelloRequest(Message); break;
     case HandshakeType::kServerHello: ProcessServerHello(Message); break;
     case HandshakeType::kNewSessionTicket: HandleNewSessionTicket(Message); break;
@@ -554,7 +608,6 @@ void TClientHandshakeLayer::ProcessHelloRequest(const THandshakeMessage& Message
 }
 
 void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message) {
-  if (FState != THandshakeState::kClientHelloSent) RaiseScError(seUnexpectedPacketType);
   TTlsHelloExtensions* serverList = FOptions->FServerHelloExtensions;
   TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
   if (!serverList || !clientList) RaiseScError(seInvalidInputArgs);
@@ -658,7 +711,6 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
 }
 
 void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Message) {
-  if (FState != THandshakeState::kCertificate) RaiseScError(seUnexpectedPacketType);
   const int suite = FSessionParameters.FCipherSuite;
   if (!SessionSuite().Exportable && !IsDheSuite(suite) && !IsEcdheSuite(suite))
     RaiseScError(seErrorServerKeyExchangeNonExportable);
@@ -727,7 +779,6 @@ void TClientHandshakeLayer::CheckServerCurve(TScECName Curve) {
 }
 
 void TClientHandshakeLayer::ProcessServerHelloDone(const THandshakeMessage& Message) {
-  if (FState != THandshakeState::kCertificate && FState != THandshakeState::kServerKeyExchange && FState != THandshakeState::kCertificateRequest) RaiseScError(seUnexpectedPacketType);
   if (Message.Length() != 0) RaiseScError(seInvalidMessage);
   const int suite = FSessionParameters.FCipherSuite;
   if ((IsDheSuite(suite) || IsEcdheSuite(suite)) && !FServerKeyExchangeSeen) RaiseScError(seUnexpectedPacketType);
@@ -805,10 +856,6 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
 }
 
 void TClientHandshakeLayer::ProcessFinished(const THandshakeMessage& Message) {
-  // TLS 1.3: the server's CertificateVerify must come first (no pre-shared
-  // keys here, so the server always authenticates with its certificate).
-  if (GetVersion() == tpTls13 ? FState != THandshakeState::kCertificateVerify || !FHandshakeActive : FState != THandshakeState::kServerChangeCipherSpec)
-    RaiseScError(seUnexpectedPacketType);
   if (auto* ri = FOptions->FClientHelloExtensions->Find<TTlsRenegotiationInfoExtension>())
     ri->SetServerVerifyData(Message.Data(), Message.Offset(), Message.Length());
   FVersionLayer->CheckServerFinished(Message.Data(), Message.Offset(), Message.Length());

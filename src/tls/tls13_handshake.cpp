@@ -134,7 +134,6 @@ void TClientHandshakeLayer::InstallKeys(bool Client, bool Server) {
 }
 
 void TClientHandshakeLayer::ProcessEncryptedExtensions(const THandshakeMessage& Message) {
-  if (GetVersion() != tpTls13 || FState != THandshakeState::kServerHello || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
   TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
   TTlsHelloExtensions received;
   const auto body = Message.Body();
@@ -182,7 +181,6 @@ void TClientHandshakeLayer::ProcessTls13CertificateRequest(const THandshakeMessa
 }
 
 void TClientHandshakeLayer::ProcessTls13CertificateVerify(const THandshakeMessage& Message) {
-  if (GetVersion() != tpTls13 || FState != THandshakeState::kCertificate || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
   Tls13Layer()->VerifyCertificateVerify(Message, FServerKey.get(), OfferedSignatureSchemes());
 }
 

@@ -209,6 +209,34 @@ TEST(TlsChannel, ServerFlightsThatAreRefused) {
   }
 }
 
+// Every message out of its place in the TLS 1.2 flow ends the handshake as
+// an unexpected message, whatever its content.
+TEST(TlsChannel, MessagesOutOfTheirPlace) {
+  const TBytes hello = ServerHello();
+  const TBytes certificate = Message(11, {0, 0, 0});
+  struct TCase {
+    const char* Name;
+    TBytes Flight;
+  };
+  const TCase cases[] = {
+      {"certificate before the hello", certificate},
+      {"server key exchange after the hello", Cat(hello, Message(12, {0, 1, 1}))},
+      {"server hello done after the hello", Cat(hello, Message(14, {}))},
+      {"certificate request after the hello", Cat(hello, Message(13, {1, 1, 0, 0}))},
+      {"finished without ChangeCipherSpec", Cat(hello, Message(20, TBytes(12)))},
+      {"new session ticket of a full handshake", Cat(hello, Message(4, {0, 0, 0, 1, 0, 0}))},
+      {"encrypted extensions in TLS 1.2", Cat(hello, Message(8, {0, 0}))},
+      {"certificate verify in TLS 1.2", Cat(hello, Message(15, {4, 3, 0, 0}))},
+      {"key update during the handshake", Cat(hello, Message(24, {0}))},
+      {"client hello from the server", Message(1, TBytes(40))},
+  };
+  for (const TCase& c : cases) {
+    TScripted s;
+    s.Replies.push_back(Record(22, c.Flight));
+    EXPECT_EQ(s.ConnectError(), seUnexpectedPacketType) << c.Name;
+  }
+}
+
 TEST(TlsChannel, ServerHelloExtensionsMustHaveBeenOffered) {
   struct TCase {
     TBytes Extensions;
