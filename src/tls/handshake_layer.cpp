@@ -256,8 +256,9 @@ TRecordResult THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, in
   // ChangeCipherSpec comes after ServerHelloDone (or its NewSessionTicket);
   // in a resumed session it follows ServerHello (or NewSessionTicket) and
   // comes before the client's Finished.
-  const bool expected = FResumed ? !FClientFinishedSent && (FState == THandshakeState::kServerHello || FState == THandshakeState::kNewSessionTicket)
-                                 : FClientFinishedSent && (FState == THandshakeState::kServerHelloDone || FState == THandshakeState::kNewSessionTicket);
+  using S = THandshakeState;
+  const bool expected = FResumed ? !FClientFinishedSent && (FState == S::kServerHello || FState == S::kNewSessionTicket)
+                                 : FClientFinishedSent && (FState == S::kServerHelloDone || FState == S::kNewSessionTicket);
   if (!FHandshakeActive || !expected) RaiseScError(seUnexpectedPacketType);
   if (!FKeyMaterial) FKeyMaterial = FVersionLayer->DeriveKeys(SessionSuite());
   FRecordLayer->InstallReadKeys(FKeyMaterial->FServerCipher, FKeyMaterial->FServerIV, FKeyMaterial->FServerMac);
@@ -868,7 +869,9 @@ void TClientHandshakeLayer::HandleNewSessionTicket(const THandshakeMessage& Mess
   }
   // After the client's Finished of a full handshake, or right after the
   // ServerHello of a resumed one.
-  if (FResumed ? FState != THandshakeState::kServerHello : (FState != THandshakeState::kServerHelloDone || !FClientFinishedSent)) RaiseScError(seUnexpectedPacketType);
+  if (FResumed ? FState != THandshakeState::kServerHello
+               : (FState != THandshakeState::kServerHelloDone || !FClientFinishedSent))
+    RaiseScError(seUnexpectedPacketType);
   if (!FOptions->FServerHelloExtensions || !FOptions->FServerHelloExtensions->Find<TTlsSessionTicketExtension>())
     RaiseScError(seSessionTicketDenied);
   TByteReader r(Message.Body(), &FailInvalidMessage);

@@ -7,8 +7,8 @@
 // checks that each arrives where the state allows it, and hands it to the
 // client handshake. The state (THandshakeState) is the last message, or
 // one of the points no message marks (before ClientHello, after the
-// server's ChangeCipherSpec, while closing). Every failure is an EScError and ends the connection; the
-// client sends no alert for it.
+// server's ChangeCipherSpec, while closing). Every failure is an EScError
+// and ends the connection; the client sends no alert for it.
 //
 // Secrets (pre-master, master, key blocks, DH exponents, Finished data) are
 // wiped when they are no longer needed; the randoms and ephemeral values go

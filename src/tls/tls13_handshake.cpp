@@ -274,9 +274,11 @@ void TClientHandshakeLayer::ProcessTls13NewSessionTicket(const THandshakeMessage
 TRecordResult TClientHandshakeLayer::HandleTls13ChangeCipherSpec() {
   // The compatibility ChangeCipherSpec (RFC 8446 appendix D.4): once,
   // between the hellos and the server's Finished, answered with one.
-  if (!FHandshakeActive || FCompatibilityCcsSeen || (FState != THandshakeState::kClientHelloSent && FState != THandshakeState::kServerHello && FState != THandshakeState::kEncryptedExtensions && FState != THandshakeState::kCertificate &&
-                                                     FState != THandshakeState::kCertificateRequest && FState != THandshakeState::kCertificateVerify))
-    RaiseScError(seUnexpectedPacketType);
+  using S = THandshakeState;
+  const S after[] = {S::kClientHelloSent, S::kServerHello,        S::kEncryptedExtensions,
+                     S::kCertificate,     S::kCertificateRequest, S::kCertificateVerify};
+  const bool inHandshake = std::find(std::begin(after), std::end(after), FState) != std::end(after);
+  if (!FHandshakeActive || FCompatibilityCcsSeen || !inHandshake) RaiseScError(seUnexpectedPacketType);
   FCompatibilityCcsSeen = true;
   static const uint8_t kCcs[1] = {1};
   FRecordLayer->SendRecord(nullptr, 0, kCcs, 1, ContentType::kChangeCipherSpec);

@@ -33,7 +33,8 @@ TEST(HandshakeMessage, HeaderCarriesTypeAndThreeByteLength) {
     SCOPED_TRACE(testing::Message() << c.offset << "," << c.length);
     EXPECT_EQ(ErrorCode([&] { THandshakeMessage m(HandshakeType::kClientHello, data, c.offset, c.length); }), 2);
   }
-  EXPECT_EQ(ErrorCode([] { THandshakeMessage m(HandshakeType::kClientHello, TBytes(0x1000000)); }), 2);  // longer than 3 bytes can say
+  // longer than 3 bytes can say
+  EXPECT_EQ(ErrorCode([] { THandshakeMessage m(HandshakeType::kClientHello, TBytes(0x1000000)); }), 2);
   THandshakeMessage empty(HandshakeType::kServerHello, data, 10, 0);
   EXPECT_EQ(empty.Length(), 0);
 }

@@ -297,7 +297,8 @@ TEST(Tls13KeySchedule, CertificateVerifyChecks) {
         << c.Name;
   // A signature length beyond the body.
   const TBytes cut{4, 3, 0, 9, 1};
-  EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(THandshakeMessage(HandshakeType::kCertificateVerify, cut), &key, offered); }), seInvalidMessage);
+  const THandshakeMessage shortVerify(HandshakeType::kCertificateVerify, cut);
+  EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(shortVerify, &key, offered); }), seInvalidMessage);
 }
 
 }  // namespace
