@@ -52,7 +52,7 @@ struct TOurs {
   }
 
   void RoundTrip() {
-    Layer->SendRecord(nullptr, 0, Data.data(), kRecord, 23);
+    Layer->SendRecord(nullptr, 0, Data.data(), kRecord, ContentType::kApplicationData);
     TReadResult r;
     Layer->Reader()->TryRead(r);
     const int32_t n = static_cast<int32_t>(r.Sequence->Length());

@@ -92,7 +92,6 @@ void TClientHandshakeLayer::ProcessCertificateRequest(const THandshakeMessage& M
     ProcessTls13CertificateRequest(Message);
     return;
   }
-  if (FState != 11 && FState != 12) RaiseScError(seUnexpectedPacketType);
   const auto body = Message.Body();
   if (body.empty() || body[0] >= body.size()) RaiseScError(seInvalidMessage);
   const size_t typeCount = body[0];
@@ -155,12 +154,12 @@ void TClientHandshakeLayer::SendClientCertificate() {
     Put24(body, der.size());
     body.insert(body.end(), der.begin(), der.end());
   }
-  SendHandshake(11, std::move(body));
+  SendHandshake(HandshakeType::kCertificate, std::move(body));
 }
 
 void TClientHandshakeLayer::SendClientCertificateVerify() {
   if (FClientCertificate == nullptr || FClientKey == nullptr) return;
-  SendHandshake(15, FVersionLayer->WriteCertificateVerify(*FClientKey));
+  SendHandshake(HandshakeType::kCertificateVerify, FVersionLayer->WriteCertificateVerify(*FClientKey));
 }
 
 // --- session resumption -------------------------------------------------------

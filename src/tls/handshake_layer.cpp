@@ -5,6 +5,7 @@
 
 #include "crypto/ct_utils.h"
 #include "crypto/random.h"
+#include "foundation/byte_reader.h"
 #include "pki/wildcard_mask.h"
 #include "pki/x509_server_check.h"
 #include "tls/x509_chain_validator.h"
@@ -26,18 +27,45 @@ struct TWiped {
   ~TWiped() { SecureZero(B); }
 };
 
-int32_t Be16(std::span<const uint8_t> b, size_t p) { return (b[p] << 8) | b[p + 1]; }
+// The ECCurveType of a ServerKeyExchange that names its group (RFC 8422
+// section 5.4); the explicit curve types are not accepted.
+constexpr uint8_t kNamedCurve = 3;
+
 int32_t Be24(std::span<const uint8_t> b, size_t p) { return (b[p] << 16) | (b[p + 1] << 8) | b[p + 2]; }
 
-// ReadVector16: a 2-byte length and that many bytes at Pos (77 when they do
-// not fit); Pos moves past them.
-TBytes ReadVector16(std::span<const uint8_t> Body, size_t& Pos) {
-  if (Pos + 2 > Body.size()) RaiseScError(seInvalidMessage);
-  const size_t n = static_cast<size_t>(Be16(Body, Pos));
-  if (Pos + 2 + n > Body.size()) RaiseScError(seInvalidMessage);
-  TBytes out(Body.begin() + static_cast<std::ptrdiff_t>(Pos + 2), Body.begin() + static_cast<std::ptrdiff_t>(Pos + 2 + n));
-  Pos += 2 + n;
-  return out;
+[[noreturn]] void FailInvalidMessage() { RaiseScError(seInvalidMessage); }
+
+// ReadVector16: a 2-byte length and that many bytes.
+TBytes ReadVector16(TByteReader& Reader) {
+  TByteReader v = Reader.Prefixed16();
+  return v.Copy(v.Remaining());
+}
+
+// TServerHelloFields: a ServerHello as read, before any of it is acted on
+// (views into the message body).
+struct TServerHelloFields {
+  TTlsWireVersion Version;
+  std::span<const uint8_t> Random;     // 32 bytes
+  std::span<const uint8_t> SessionId;  // at most 32 bytes
+  std::span<const uint8_t> Suite;      // the suite's 2-byte code
+  uint8_t Compression = 0;
+  // Extensions: the rest, its 2-byte length included (empty without).
+  std::span<const uint8_t> Extensions;
+};
+
+TServerHelloFields ReadServerHello(std::span<const uint8_t> Body) {
+  TByteReader r(Body, &FailInvalidMessage);
+  TServerHelloFields hello;
+  hello.Version.Major = r.U8();
+  hello.Version.Minor = r.U8();
+  hello.Random = r.Bytes(32);
+  const size_t sidLength = r.U8();
+  if (sidLength > 32) FailInvalidMessage();
+  hello.SessionId = r.Bytes(sidLength);
+  hello.Suite = r.Bytes(2);
+  hello.Compression = r.U8();
+  hello.Extensions = r.Rest();
+  return hello;
 }
 
 const TScErrorCode kStatusCodes[15] = {seSuccess,
@@ -60,41 +88,41 @@ const TScErrorCode kStatusCodes[15] = {seSuccess,
 
 const char* TlsAlertName(uint8_t Description) {
   // RFC 8446 section 6, with the older codes of RFC 5246 and 7507.
-  switch (Description) {
-    case 0: return "close_notify";
-    case 10: return "unexpected_message";
-    case 20: return "bad_record_mac";
-    case 21: return "decryption_failed";
-    case 22: return "record_overflow";
-    case 30: return "decompression_failure";
-    case 40: return "handshake_failure";
-    case 41: return "no_certificate";
-    case 42: return "bad_certificate";
-    case 43: return "unsupported_certificate";
-    case 44: return "certificate_revoked";
-    case 45: return "certificate_expired";
-    case 46: return "certificate_unknown";
-    case 47: return "illegal_parameter";
-    case 48: return "unknown_ca";
-    case 49: return "access_denied";
-    case 50: return "decode_error";
-    case 51: return "decrypt_error";
-    case 60: return "export_restriction";
-    case 70: return "protocol_version";
-    case 71: return "insufficient_security";
-    case 80: return "internal_error";
-    case 86: return "inappropriate_fallback";
-    case 90: return "user_canceled";
-    case 100: return "no_renegotiation";
-    case 109: return "missing_extension";
-    case 110: return "unsupported_extension";
-    case 111: return "certificate_unobtainable";
-    case 112: return "unrecognized_name";
-    case 113: return "bad_certificate_status_response";
-    case 114: return "bad_certificate_hash_value";
-    case 115: return "unknown_psk_identity";
-    case 116: return "certificate_required";
-    case 120: return "no_application_protocol";
+  switch (static_cast<AlertDescription>(Description)) {
+    case AlertDescription::kCloseNotify: return "close_notify";
+    case AlertDescription::kUnexpectedMessage: return "unexpected_message";
+    case AlertDescription::kBadRecordMac: return "bad_record_mac";
+    case AlertDescription::kDecryptionFailed: return "decryption_failed";
+    case AlertDescription::kRecordOverflow: return "record_overflow";
+    case AlertDescription::kDecompressionFailure: return "decompression_failure";
+    case AlertDescription::kHandshakeFailure: return "handshake_failure";
+    case AlertDescription::kNoCertificate: return "no_certificate";
+    case AlertDescription::kBadCertificate: return "bad_certificate";
+    case AlertDescription::kUnsupportedCertificate: return "unsupported_certificate";
+    case AlertDescription::kCertificateRevoked: return "certificate_revoked";
+    case AlertDescription::kCertificateExpired: return "certificate_expired";
+    case AlertDescription::kCertificateUnknown: return "certificate_unknown";
+    case AlertDescription::kIllegalParameter: return "illegal_parameter";
+    case AlertDescription::kUnknownCa: return "unknown_ca";
+    case AlertDescription::kAccessDenied: return "access_denied";
+    case AlertDescription::kDecodeError: return "decode_error";
+    case AlertDescription::kDecryptError: return "decrypt_error";
+    case AlertDescription::kExportRestriction: return "export_restriction";
+    case AlertDescription::kProtocolVersion: return "protocol_version";
+    case AlertDescription::kInsufficientSecurity: return "insufficient_security";
+    case AlertDescription::kInternalError: return "internal_error";
+    case AlertDescription::kInappropriateFallback: return "inappropriate_fallback";
+    case AlertDescription::kUserCanceled: return "user_canceled";
+    case AlertDescription::kNoRenegotiation: return "no_renegotiation";
+    case AlertDescription::kMissingExtension: return "missing_extension";
+    case AlertDescription::kUnsupportedExtension: return "unsupported_extension";
+    case AlertDescription::kCertificateUnobtainable: return "certificate_unobtainable";
+    case AlertDescription::kUnrecognizedName: return "unrecognized_name";
+    case AlertDescription::kBadCertificateStatusResponse: return "bad_certificate_status_response";
+    case AlertDescription::kBadCertificateHashValue: return "bad_certificate_hash_value";
+    case AlertDescription::kUnknownPskIdentity: return "unknown_psk_identity";
+    case AlertDescription::kCertificateRequired: return "certificate_required";
+    case AlertDescription::kNoApplicationProtocol: return "no_application_protocol";
     default: return "unknown alert";
   }
 }
@@ -151,10 +179,11 @@ std::unique_ptr<THandshakeMessage> THandshakeLayer::ParseMessage(const std::shar
   const std::span<const uint8_t> b(*Data);
   const int32_t length = Be24(b, static_cast<size_t>(Offset) + 1);
   if (length > remain - 4) return nullptr;
-  return std::make_unique<THandshakeMessage>((*Data)[static_cast<size_t>(Offset)], Data, Offset + 4, length);
+  return std::make_unique<THandshakeMessage>(static_cast<HandshakeType>((*Data)[static_cast<size_t>(Offset)]), Data,
+                                             Offset + 4, length);
 }
 
-int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length) {
+TRecordResult THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length) {
   if (Length <= 0) RaiseScError(seInvalidMessage);
   TCriticalSectionLock lock(FRecordLayer->SendLock());
   // A message that must begin a record may still run on into the next
@@ -168,24 +197,27 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
   if (pending.size() < 4 || static_cast<size_t>(Be24(pending, 1)) > pending.size() - 4) {
     if (pending.size() >= 4 && Be24(pending, 1) > kMaxHandshakeMessage) RaiseScError(seInvalidMessage);
     FPendingStartsRecord = !hadPending || FPendingStartsRecord;
-    return 0;
+    return TRecordResult::kProcessed;
   }
   auto data = std::make_shared<TBytes>(std::move(FPendingData));
   FPendingData.clear();
   std::shared_ptr<const TBytes> all = data;
   int32_t offset = 0;
   while (auto message = ParseMessage(all, offset)) {
-    const uint8_t type = message->Type();
-    if ((type == 1 || type == 2 || type == 5 || type == 24) && (continued || offset > 0))
+    const HandshakeType type = message->Type();
+    if ((type == HandshakeType::kClientHello || type == HandshakeType::kServerHello ||
+         type == HandshakeType::kEndOfEarlyData || type == HandshakeType::kKeyUpdate) &&
+        (continued || offset > 0))
       RaiseScError(seUnexpectedPacketType);
-    if (type == 20 && continued) RaiseScError(seUnexpectedPacketType);
+    if (type == HandshakeType::kFinished && continued) RaiseScError(seUnexpectedPacketType);
     ProcessMessage(*message);
-    if (type != 0) {
-      FState = type;
+    if (type != HandshakeType::kHelloRequest) {
+      FState = StateAfter(type);
       // After a TLS 1.3 handshake only a CertificateRequest takes part in a
       // transcript (that of its post-handshake authentication); tickets and
       // key updates do not.
-      if (GetVersion() != tpTls13 || FHandshakeActive || !FClientFinishedSent || type == 13)
+      if (GetVersion() != tpTls13 || FHandshakeActive || !FClientFinishedSent ||
+          type == HandshakeType::kCertificateRequest)
         FVersionLayer->AddMessage(*message);
     }
     FKeyChangeBoundary = false;
@@ -201,7 +233,7 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Payload, int32_t Leng
   FPendingData.assign(all->begin() + offset, all->end());
   FPendingStartsRecord = false;
   SecureZero(*data);
-  return 0;
+  return TRecordResult::kProcessed;
 }
 
 void THandshakeLayer::AppendPending(const uint8_t* Data, int32_t Count) {
@@ -217,49 +249,50 @@ void THandshakeLayer::AppendPending(const uint8_t* Data, int32_t Count) {
   FPendingData.insert(FPendingData.end(), Data, Data + Count);
 }
 
-int THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length) {
+TRecordResult THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length) {
   if (Length != 1 || Payload[0] != 1) RaiseScError(seInvalidMessage);
   if (GetVersion() == tpTls13) return HandleTls13ChangeCipherSpec();
   // Only after the client's own Finished of a full handshake: the server's
   // ChangeCipherSpec comes after ServerHelloDone (or its NewSessionTicket);
   // in a resumed session it follows ServerHello (or NewSessionTicket) and
   // comes before the client's Finished.
-  const bool expected = FResumed ? !FClientFinishedSent && (FState == 2 || FState == 4)
-                                 : FClientFinishedSent && (FState == 14 || FState == 4);
+  using S = THandshakeState;
+  const bool expected = FResumed ? !FClientFinishedSent && (FState == S::kServerHello || FState == S::kNewSessionTicket)
+                                 : FClientFinishedSent && (FState == S::kServerHelloDone || FState == S::kNewSessionTicket);
   if (!FHandshakeActive || !expected) RaiseScError(seUnexpectedPacketType);
   if (!FKeyMaterial) FKeyMaterial = FVersionLayer->DeriveKeys(SessionSuite());
   FRecordLayer->InstallReadKeys(FKeyMaterial->FServerCipher, FKeyMaterial->FServerIV, FKeyMaterial->FServerMac);
-  FState = hsServerChangeCipherSpec;
-  return 2;
+  FState = THandshakeState::kServerChangeCipherSpec;
+  return TRecordResult::kPending;
 }
 
-int THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Length) {
+TRecordResult THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Length) {
   if (Length != 2) RaiseScError(seInvalidMessage);
-  if (Payload[0] == 2) {
+  if (Payload[0] == static_cast<uint8_t>(AlertLevel::kFatal)) {
     const String text = Format(ScErrorText(seFailureAlert), static_cast<int32_t>(Payload[1]));
     throw EScError(text + u" " + Utf8ToString(TlsAlertName(Payload[1])), seFailureAlert);
   }
-  if (Payload[1] != 0) return 0;
+  if (Payload[1] != static_cast<uint8_t>(AlertDescription::kCloseNotify)) return TRecordResult::kProcessed;
   bool answer = false;
   {
     TCriticalSectionLock lock(FLock);
-    if (FState != hsCloseSent && FState != hsClosed) {
-      FState = hsCloseReceived;
+    if (FState != THandshakeState::kCloseSent && FState != THandshakeState::kClosed) {
+      FState = THandshakeState::kCloseReceived;
       answer = true;
     } else {
-      FState = hsClosed;
+      FState = THandshakeState::kClosed;
     }
   }
   if (answer) SendCloseNotify();
-  return 3;
+  return TRecordResult::kCloseNotify;
 }
 
-void THandshakeLayer::RaiseWithAlert(uint8_t Description, const EScError& Error) {
+void THandshakeLayer::RaiseWithAlert(AlertDescription Description, const EScError& Error) {
   // The alert is queued; the channel sends what is queued before the error
   // leaves Connect.
-  const uint8_t alert[2] = {2, Description};
+  const uint8_t alert[2] = {static_cast<uint8_t>(AlertLevel::kFatal), static_cast<uint8_t>(Description)};
   try {
-    FRecordLayer->SendRecord(nullptr, 0, alert, 2, ctAlert);
+    FRecordLayer->SendRecord(nullptr, 0, alert, 2, ContentType::kAlert);
   } catch (const Exception&) {
     // The error itself is what the caller must see.
   }
@@ -269,14 +302,15 @@ void THandshakeLayer::RaiseWithAlert(uint8_t Description, const EScError& Error)
 void THandshakeLayer::SendCloseNotify() {
   {
     TCriticalSectionLock lock(FLock);
-    if (FState == hsCloseSent || FState == hsClosed) return;
-    FState = FState == hsCloseReceived ? hsClosed : hsCloseSent;
+    if (FState == THandshakeState::kCloseSent || FState == THandshakeState::kClosed) return;
+    FState = FState == THandshakeState::kCloseReceived ? THandshakeState::kClosed : THandshakeState::kCloseSent;
   }
-  static const uint8_t kCloseNotify[2] = {1, 0};
-  FRecordLayer->SendRecord(nullptr, 0, kCloseNotify, 2, ctAlert);
+  static const uint8_t kCloseNotify[2] = {static_cast<uint8_t>(AlertLevel::kWarning),
+                                         static_cast<uint8_t>(AlertDescription::kCloseNotify)};
+  FRecordLayer->SendRecord(nullptr, 0, kCloseNotify, 2, ContentType::kAlert);
 }
 
-void THandshakeLayer::SendHandshake(uint8_t Type, TBytes Body) {
+void THandshakeLayer::SendHandshake(HandshakeType Type, TBytes Body) {
   THandshakeMessage message(Type, std::move(Body));
   FVersionLayer->AddMessage(message);
   FRecordLayer->SendHandshakeMessage(message);
@@ -284,7 +318,7 @@ void THandshakeLayer::SendHandshake(uint8_t Type, TBytes Body) {
 
 void THandshakeLayer::SendChangeCipherSpec() {
   static const uint8_t kCcs[1] = {1};
-  FRecordLayer->SendRecord(nullptr, 0, kCcs, 1, ctChangeCipherSpec);
+  FRecordLayer->SendRecord(nullptr, 0, kCcs, 1, ContentType::kChangeCipherSpec);
   if (!FKeyMaterial) FKeyMaterial = FVersionLayer->DeriveKeys(SessionSuite());
   FRecordLayer->InstallWriteKeys(FKeyMaterial->FClientCipher, FKeyMaterial->FClientIV, FKeyMaterial->FClientMac);
 }
@@ -294,7 +328,7 @@ void THandshakeLayer::SendFinished() {
   if (FOptions->FClientHelloExtensions)
     if (auto* ri = FOptions->FClientHelloExtensions->Find<TTlsRenegotiationInfoExtension>())
       ri->SetClientVerifyData(body.B, 0, static_cast<int32_t>(body.B.size()));
-  SendHandshake(20, body.B);
+  SendHandshake(HandshakeType::kFinished, body.B);
   FClientFinishedSent = true;
 }
 
@@ -356,31 +390,18 @@ void THandshakeLayer::RaiseCertificateStatus(TScCertificateStatusSet Status) {
 
 void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message) {
   const bool tls13 = GetVersion() == tpTls13;
-  if (tls13 ? (FState != 8 && FState != 13) || !FHandshakeActive : FState != 2) RaiseScError(seUnexpectedPacketType);
-  const auto body = Message.Body();
-  if (body.size() < 3) RaiseScError(seInvalidMessage);
+  TByteReader r(Message.Body(), &FailInvalidMessage);
+  if (r.Remaining() < 3) FailInvalidMessage();
   // TLS 1.3: an empty request context first (the server's own Certificate
   // answers no request), and extensions after each certificate.
-  const size_t start = tls13 ? 1 : 0;
-  if (tls13 && body[0] != 0) RaiseScError(seInvalidMessage);
-  if (body.size() < start + 3) RaiseScError(seInvalidMessage);
-  const size_t total = static_cast<size_t>(Be24(body, start));
-  if (start + 3 + total > body.size() || (tls13 && start + 3 + total != body.size())) RaiseScError(seInvalidMessage);
+  if (tls13 && r.U8() != 0) FailInvalidMessage();
+  TByteReader list = r.Prefixed24();
+  if (tls13) r.ExpectEnd();
   std::vector<TBytes> chain;
-  size_t p = start + 3;
-  const size_t end = start + 3 + total;
-  while (end - p > 2) {
-    const size_t n = static_cast<size_t>(Be24(body, p));
-    p += 3;
-    if (n > end - p) RaiseScError(seInvalidMessage);
-    chain.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(p + n));
-    p += n;
-    if (tls13) {
-      if (end - p < 2) RaiseScError(seInvalidMessage);
-      const size_t e = static_cast<size_t>(Be16(body, p));
-      if (e > end - p - 2) RaiseScError(seInvalidMessage);
-      p += 2 + e;
-    }
+  // Up to two bytes after the last certificate are left unread.
+  while (list.Remaining() > 2) {
+    chain.push_back(list.Copy(list.U24()));
+    if (tls13) list.Prefixed16();
   }
   if (chain.empty()) RaiseScError(sePeerCertificateNotReceived);
   std::shared_ptr<ITlsServerCertificateValidator> validator = FOptions->FCertificateValidator;
@@ -423,8 +444,8 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
 void TClientHandshakeLayer::StartHandshake() {
   // The second ClientHello after a HelloRetryRequest repeats the first one
   // but for what RFC 8446 section 4.1.2 lets it change (key_share, cookie).
-  const bool retry = FState == 2 && FHelloRetryRequest;
-  if (FState != hsStart && !retry) RaiseScError(seUnexpectedPacketType);
+  const bool retry = FState == THandshakeState::kServerHello && FHelloRetryRequest;
+  if (FState != THandshakeState::kStart && !retry) RaiseScError(seUnexpectedPacketType);
   TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
   if (!clientList) RaiseScError(seInvalidInputArgs);
   const TScSSLProtocols protocols = FOptions->FProtocols;
@@ -477,8 +498,8 @@ void TClientHandshakeLayer::StartHandshake() {
   body.insert(body.end(), compression.begin(), compression.end());
   const TBytes extensions = clientList->Encode();
   body.insert(body.end(), extensions.begin(), extensions.end());
-  SendHandshake(1, std::move(body));
-  FState = 1;
+  SendHandshake(HandshakeType::kClientHello, std::move(body));
+  FState = THandshakeState::kClientHelloSent;
 }
 
 void TClientHandshakeLayer::Renegotiate() {
@@ -490,22 +511,77 @@ void TClientHandshakeLayer::Renegotiate() {
   throw EScError(u"Renegotiation is denied", seInternalError);
 }
 
+namespace {
+
+// The server's handshake messages in the order the client takes them: each
+// row is a state and a message that may follow it while the handshake is
+// on. TLS 1.2 and older (a full handshake; a resumed one goes from
+// ServerHello to NewSessionTicket or ChangeCipherSpec), and TLS 1.3 (no
+// pre-shared keys here, so the server always proves its certificate with a
+// CertificateVerify before its Finished).
+struct TNextMessage {
+  THandshakeState State;
+  HandshakeType Type;
+};
+constexpr TNextMessage kTls12Flow[] = {
+    {THandshakeState::kClientHelloSent, HandshakeType::kServerHello},
+    {THandshakeState::kServerHello, HandshakeType::kCertificate},
+    {THandshakeState::kServerHello, HandshakeType::kNewSessionTicket},
+    {THandshakeState::kCertificate, HandshakeType::kServerKeyExchange},
+    {THandshakeState::kCertificate, HandshakeType::kCertificateRequest},
+    {THandshakeState::kCertificate, HandshakeType::kServerHelloDone},
+    {THandshakeState::kServerKeyExchange, HandshakeType::kCertificateRequest},
+    {THandshakeState::kServerKeyExchange, HandshakeType::kServerHelloDone},
+    {THandshakeState::kCertificateRequest, HandshakeType::kServerHelloDone},
+    {THandshakeState::kServerHelloDone, HandshakeType::kNewSessionTicket},
+    {THandshakeState::kServerChangeCipherSpec, HandshakeType::kFinished},
+};
+constexpr TNextMessage kTls13Flow[] = {
+    {THandshakeState::kClientHelloSent, HandshakeType::kServerHello},
+    {THandshakeState::kServerHello, HandshakeType::kEncryptedExtensions},
+    {THandshakeState::kEncryptedExtensions, HandshakeType::kCertificateRequest},
+    {THandshakeState::kEncryptedExtensions, HandshakeType::kCertificate},
+    {THandshakeState::kCertificateRequest, HandshakeType::kCertificate},
+    {THandshakeState::kCertificate, HandshakeType::kCertificateVerify},
+    {THandshakeState::kCertificateVerify, HandshakeType::kFinished},
+};
+// After the handshake the state no longer matters; these may come (each
+// handler checks the version and what was offered).
+constexpr HandshakeType kAfterHandshake[] = {HandshakeType::kNewSessionTicket, HandshakeType::kCertificateRequest,
+                                             HandshakeType::kKeyUpdate};
+
+bool IsExpected(std::span<const TNextMessage> Flow, THandshakeState State, HandshakeType Type) {
+  return std::any_of(Flow.begin(), Flow.end(),
+                     [&](const TNextMessage& m) { return m.State == State && m.Type == Type; });
+}
+
+}  // namespace
+
 void TClientHandshakeLayer::ProcessMessage(const THandshakeMessage& Message) {
-  switch (Message.Type()) {
-    case 0: ProcessHelloRequest(Message); break;
-    case 2: ProcessServerHello(Message); break;
-    case 4: HandleNewSessionTicket(Message); break;
-    case 8: ProcessEncryptedExtensions(Message); break;
-    case 11:
+  const HandshakeType type = Message.Type();
+  // A HelloRequest may come at any time (and is ignored while negotiating).
+  if (type != HandshakeType::kHelloRequest) {
+    const bool expected =
+        FHandshakeActive
+            ? IsExpected(GetVersion() == tpTls13 ? std::span<const TNextMessage>(kTls13Flow) : kTls12Flow, FState, type)
+            : std::find(std::begin(kAfterHandshake), std::end(kAfterHandshake), type) != std::end(kAfterHandshake);
+    if (!expected) RaiseScError(seUnexpectedPacketType);
+  }
+  switch (type) {
+    case HandshakeType::kHelloRequest: ProcessHelloRequest(Message); break;
+    case HandshakeType::kServerHello: ProcessServerHello(Message); break;
+    case HandshakeType::kNewSessionTicket: HandleNewSessionTicket(Message); break;
+    case HandshakeType::kEncryptedExtensions: ProcessEncryptedExtensions(Message); break;
+    case HandshakeType::kCertificate:
       if (FResumed) RaiseScError(seUnexpectedPacketType);
       ProcessServerCertificate(Message);
       break;
-    case 12: ProcessServerKeyExchange(Message); break;
-    case 13: ProcessCertificateRequest(Message); break;
-    case 14: ProcessServerHelloDone(Message); break;
-    case 15: ProcessTls13CertificateVerify(Message); break;
-    case 20: ProcessFinished(Message); break;
-    case 24: ProcessKeyUpdate(Message); break;
+    case HandshakeType::kServerKeyExchange: ProcessServerKeyExchange(Message); break;
+    case HandshakeType::kCertificateRequest: ProcessCertificateRequest(Message); break;
+    case HandshakeType::kServerHelloDone: ProcessServerHelloDone(Message); break;
+    case HandshakeType::kCertificateVerify: ProcessTls13CertificateVerify(Message); break;
+    case HandshakeType::kFinished: ProcessFinished(Message); break;
+    case HandshakeType::kKeyUpdate: ProcessKeyUpdate(Message); break;
     default: RaiseScError(seUnexpectedPacketType);
   }
 }
@@ -513,21 +589,21 @@ void TClientHandshakeLayer::ProcessMessage(const THandshakeMessage& Message) {
 void TClientHandshakeLayer::AfterMessage(const THandshakeMessage& Message) {
   const bool tls13 = GetVersion() == tpTls13;
   switch (Message.Type()) {
-    case 2:
+    case HandshakeType::kServerHello:
       if (tls13 && FHelloRetryRequest) StartHandshake();
       if (tls13 && !FHelloRetryRequest) InstallTls13HandshakeKeys();
       break;
-    case 13:
+    case HandshakeType::kCertificateRequest:
       if (tls13 && !FHandshakeActive && FClientFinishedSent) SendPostHandshakeAuth();
       break;
-    case 14: SendClientFlight(); break;
-    case 20:
+    case HandshakeType::kServerHelloDone: SendClientFlight(); break;
+    case HandshakeType::kFinished:
       if (tls13)
         FinishTls13Handshake();
       else
         FinishHandshake();
       break;
-    case 24: AnswerKeyUpdate(); break;
+    case HandshakeType::kKeyUpdate: AnswerKeyUpdate(); break;
     default: break;
   }
 }
@@ -542,14 +618,12 @@ void TClientHandshakeLayer::ProcessHelloRequest(const THandshakeMessage& Message
 }
 
 void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message) {
-  if (FState != 1) RaiseScError(seUnexpectedPacketType);
   TTlsHelloExtensions* serverList = FOptions->FServerHelloExtensions;
   TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
   if (!serverList || !clientList) RaiseScError(seInvalidInputArgs);
-  const auto body = Message.Body();
-  if (body.size() < 38) RaiseScError(seInvalidMessage);
-  const TTlsWireVersion version{body[0], body[1]};
-  FServerRandom.assign(body.begin() + 2, body.begin() + 34);
+  const TServerHelloFields hello = ReadServerHello(Message.Body());
+  const TTlsWireVersion version = hello.Version;
+  FServerRandom.assign(hello.Random.begin(), hello.Random.end());
   // RFC 8446 section 4.1.3: this random marks a HelloRetryRequest, and only
   // one is allowed.
   static const uint8_t kHelloRetryRandom[32] = {
@@ -558,32 +632,29 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
   const bool helloRetry = std::equal(kHelloRetryRandom, kHelloRetryRandom + 32, FServerRandom.begin());
   if (helloRetry && FHelloRetryRequest) RaiseScError(seUnexpectedPacketType);
   FHelloRetryRequest = helloRetry;
-  const size_t sidLength = body[34];
-  if (sidLength > 32 || body.size() < 38 + sidLength) RaiseScError(seInvalidMessage);
-  const TBytes bytes(body.begin(), body.end());
-  size_t p = 35 + sidLength;
-  const int suite = TCipherSuites::ParseCipherSuite(bytes, static_cast<int32_t>(p));
+  const int suite = TCipherSuites::ParseCipherSuite(TBytes(hello.Suite.begin(), hello.Suite.end()), 0);
   bool offered = false;
   for (uint8_t s : FOptions->FCipherSuites) offered |= suite != 0 && s == suite;
   if (!offered) RaiseScError(seVerifyEncAlgFailed);
-  const TTlsCompressionMode compression = TTlsCompression::Decode(bytes, static_cast<int32_t>(p + 2));
+  const TTlsCompressionMode compression = TTlsCompression::Decode(TBytes{hello.Compression}, 0);
   if (FOptions->FCompression != tcAllowed && compression != FOptions->FCompression)
     RaiseScError(seVerifyCompressAlgFailed);
   // There is no deflate transform: a record layer without one would hand
   // compressed bytes on as data.
   if (compression != tcNone) RaiseScError(seCompressionNotSupported);
-  AcceptServerSession(version, TBytes(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength)),
-                      suite, compression);
+  const TBytes echoedSessionId(hello.SessionId.begin(), hello.SessionId.end());
+  AcceptServerSession(version, echoedSessionId, suite, compression);
   // After a HelloRetryRequest the suite is fixed.
   if (FSessionEstablished && suite != FSessionParameters.FCipherSuite) RaiseScError(seVerifyEncAlgFailed);
   FSessionParameters.FCipherSuite = static_cast<uint8_t>(suite);
   FSessionParameters.FCompression = compression;
   const TBytes offeredSessionId = FSessionParameters.FSessionId;
-  const TBytes echoedSessionId(body.begin() + 35, body.begin() + 35 + static_cast<std::ptrdiff_t>(sidLength));
   FSessionParameters.SetSessionId(echoedSessionId);
-  p += 3;
   serverList->Clear();
-  if (p < bytes.size()) serverList->Decode(bytes, static_cast<int32_t>(p), static_cast<int32_t>(bytes.size() - p));
+  if (!hello.Extensions.empty()) {
+    const TBytes extensions(hello.Extensions.begin(), hello.Extensions.end());
+    serverList->Decode(extensions, 0, static_cast<int32_t>(extensions.size()));
+  }
   auto* clientRenegotiation = clientList->Find<TTlsRenegotiationInfoExtension>();
   bool serverRenegotiation = false;
   for (int i = 0; i < serverList->Count(); ++i) {
@@ -650,23 +721,22 @@ void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message)
 }
 
 void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Message) {
-  if (FState != 11) RaiseScError(seUnexpectedPacketType);
   const int suite = FSessionParameters.FCipherSuite;
   if (!SessionSuite().Exportable && !IsDheSuite(suite) && !IsEcdheSuite(suite))
     RaiseScError(seErrorServerKeyExchangeNonExportable);
   if (!FServerKey) RaiseScError(seServerCertificateNotReceived);
-  const auto body = Message.Body();
-  size_t p = 0;
+  TByteReader r(Message.Body(), &FailInvalidMessage);
   if (IsDheSuite(suite)) {
-    FDhP = ReadVector16(body, p);
-    FDhG = ReadVector16(body, p);
-    FDhYs = ReadVector16(body, p);
+    FDhP = ReadVector16(r);
+    FDhG = ReadVector16(r);
+    FDhYs = ReadVector16(r);
     const TBigInteger prime(FDhP), generator(FDhG), ys(FDhYs);
     // A prime too large makes every exponentiation slow (the server picks
     // it); one too small is breakable. Both end with insufficient_security.
     const int32_t bits = prime.BitCount();
     if (bits > kMaxDhPrimeBits || bits < FOptions->FMinDHKeySize)
-      RaiseWithAlert(71, EScError::CreateFmt(u"The server's Diffie-Hellman group has %d bits; %d to %d are accepted",
+      RaiseWithAlert(AlertDescription::kInsufficientSecurity,
+                     EScError::CreateFmt(u"The server's Diffie-Hellman group has %d bits; %d to %d are accepted",
                                              seErrorDiffieHelmanKeyLength, bits, FOptions->FMinDHKeySize,
                                              kMaxDhPrimeBits));
     // g and Ys must lie in 2 .. p-2.
@@ -675,35 +745,32 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(const THandshakeMessage& Me
     if (generator.Less(two) || generator.Greater(*upper) || ys.Less(two) || ys.Greater(*upper))
       RaiseScError(seIllegalKeyShareParameters);
   } else if (IsEcdheSuite(suite)) {
-    if (body.size() < 5) RaiseScError(seInvalidMessage);
-    if (body[0] != 3) RaiseScError(seECurveDomainTypeNotSupported);
-    const TBytes bytes(body.begin(), body.end());
-    const TScECName curve = TCipherSuites::ParseNamedGroup(bytes, 1);
+    if (r.Remaining() < 5) FailInvalidMessage();
+    if (r.U8() != kNamedCurve) RaiseScError(seECurveDomainTypeNotSupported);
+    const TScECName curve = TCipherSuites::ParseNamedGroup(r.Copy(2), 0);
     CheckServerCurve(curve);
     FCurve = CreateCurve(curve);
-    const size_t pointLength = body[3];
+    const size_t pointLength = r.U8();
     const bool x25519 = CurveParameters(curve).CryptographyClass == TScECCurveClass::Curve25519;
-    if (pointLength != (x25519 ? 32u : 2u * static_cast<size_t>(CurveParameters(curve).Size) + 1) ||
-        4 + pointLength > body.size())
-      RaiseScError(seInvalidMessage);
-    FServerPoint = FCurve->DecodePoint(bytes, 4, static_cast<int32_t>(pointLength));
+    if (pointLength != (x25519 ? 32u : 2u * static_cast<size_t>(CurveParameters(curve).Size) + 1))
+      FailInvalidMessage();
+    FServerPoint = FCurve->DecodePoint(r.Copy(pointLength), 0, static_cast<int32_t>(pointLength));
     FCurve->GenerateKeyPair(nullptr, FEphemeralPrivate, FEphemeralPublic);
-    p = 4 + pointLength;
   } else {
-    const TBytes modulus = ReadVector16(body, p);
-    const TBytes exponent = ReadVector16(body, p);
+    const TBytes modulus = ReadVector16(r);
+    const TBytes exponent = ReadVector16(r);
     TRSAData values;
     values.PubMod = std::make_unique<TBigInteger>(modulus);
     values.PubExp = std::make_unique<TBigInteger>(exponent);
     if (values.PubMod->BitCount() < 1024) RaiseScError(seErrorServerKeyExchangePublicKey);
     auto key = std::make_unique<TAsymmetricKey>();
     TKeyHelper::SetRsaComponents(*key, std::move(values));
-    FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(p), *FServerKey);
+    FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(r.Position()), *FServerKey);
     FServerKey = std::move(key);
     FServerKeyExchangeSeen = true;
     return;
   }
-  FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(p), *FServerKey);
+  FVersionLayer->VerifyServerKeyExchange(Message, static_cast<int32_t>(r.Position()), *FServerKey);
   FServerKeyExchangeSeen = true;
 }
 
@@ -712,15 +779,16 @@ void TClientHandshakeLayer::CheckServerCurve(TScECName Curve) {
   // below 224 bits.
   const auto* groups = FOptions->FClientHelloExtensions->Find<TTlsSupportedGroupsExtension>();
   if (groups && std::find(groups->FCurves.begin(), groups->FCurves.end(), Curve) == groups->FCurves.end())
-    RaiseWithAlert(47, EScError::CreateFmt(u"The server chose the curve %s, which was not offered",
+    RaiseWithAlert(AlertDescription::kIllegalParameter,
+                   EScError::CreateFmt(u"The server chose the curve %s, which was not offered",
                                            seInvalidEllipticCurveName, String(CurveParameters(Curve).CurveName)));
   if (CurveParameters(Curve).Size < 28)
-    RaiseWithAlert(71, EScError::CreateFmt(u"The server chose the curve %s, which is too small (at least 224 bits)",
+    RaiseWithAlert(AlertDescription::kInsufficientSecurity,
+                   EScError::CreateFmt(u"The server chose the curve %s, which is too small (at least 224 bits)",
                                            seInvalidEllipticCurveName, String(CurveParameters(Curve).CurveName)));
 }
 
 void TClientHandshakeLayer::ProcessServerHelloDone(const THandshakeMessage& Message) {
-  if (FState != 11 && FState != 12 && FState != 13) RaiseScError(seUnexpectedPacketType);
   if (Message.Length() != 0) RaiseScError(seInvalidMessage);
   const int suite = FSessionParameters.FCipherSuite;
   if ((IsDheSuite(suite) || IsEcdheSuite(suite)) && !FServerKeyExchangeSeen) RaiseScError(seUnexpectedPacketType);
@@ -733,7 +801,7 @@ void TClientHandshakeLayer::SendClientFlight() {
   SendChangeCipherSpec();
   SendFinished();
   if (FRecordLayer->WriteCipherMode() == cmCBC && !FOptions->FDisableEmptyCbcRecord)
-    FRecordLayer->SendRecord(nullptr, 0, nullptr, 0, ctApplicationData);
+    FRecordLayer->SendRecord(nullptr, 0, nullptr, 0, ContentType::kApplicationData);
 }
 
 void TClientHandshakeLayer::SendClientKeyExchange() {
@@ -793,15 +861,11 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
   } else {
     RaiseScError(seInvalidKeyExchangeAlgorithm);
   }
-  SendHandshake(16, std::move(body));
+  SendHandshake(HandshakeType::kClientKeyExchange, std::move(body));
   FVersionLayer->DeriveMasterSecret(preMaster.B);
 }
 
 void TClientHandshakeLayer::ProcessFinished(const THandshakeMessage& Message) {
-  // TLS 1.3: the server's CertificateVerify must come first (no pre-shared
-  // keys here, so the server always authenticates with its certificate).
-  if (GetVersion() == tpTls13 ? FState != 15 || !FHandshakeActive : FState != hsServerChangeCipherSpec)
-    RaiseScError(seUnexpectedPacketType);
   if (auto* ri = FOptions->FClientHelloExtensions->Find<TTlsRenegotiationInfoExtension>())
     ri->SetServerVerifyData(Message.Data(), Message.Offset(), Message.Length());
   FVersionLayer->CheckServerFinished(Message.Data(), Message.Offset(), Message.Length());
@@ -814,15 +878,17 @@ void TClientHandshakeLayer::HandleNewSessionTicket(const THandshakeMessage& Mess
   }
   // After the client's Finished of a full handshake, or right after the
   // ServerHello of a resumed one.
-  if (FResumed ? FState != 2 : (FState != 14 || !FClientFinishedSent)) RaiseScError(seUnexpectedPacketType);
+  if (FResumed ? FState != THandshakeState::kServerHello
+               : (FState != THandshakeState::kServerHelloDone || !FClientFinishedSent))
+    RaiseScError(seUnexpectedPacketType);
   if (!FOptions->FServerHelloExtensions || !FOptions->FServerHelloExtensions->Find<TTlsSessionTicketExtension>())
     RaiseScError(seSessionTicketDenied);
-  const auto body = Message.Body();
-  if (body.size() < 6) RaiseScError(seInvalidMessage);
-  if (static_cast<size_t>(Be16(body, 4)) != body.size() - 6) RaiseScError(seInvalidMessage);
+  TByteReader r(Message.Body(), &FailInvalidMessage);
   auto ticket = std::make_unique<TTlsNewSessionTicket>();
-  ticket->FLifetime = (uint32_t(body[0]) << 24) | (uint32_t(body[1]) << 16) | (uint32_t(body[2]) << 8) | body[3];
-  ticket->FTicket.assign(body.begin() + 6, body.end());
+  ticket->FLifetime = r.U32();
+  const auto bytes = r.Prefixed16().Rest();
+  r.ExpectEnd();
+  ticket->FTicket.assign(bytes.begin(), bytes.end());
   FSessionParameters.FTickets.push_back(std::move(ticket));
 }
 

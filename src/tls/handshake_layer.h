@@ -5,10 +5,10 @@
 //
 // The driver reassembles handshake messages out of handshake records,
 // checks that each arrives where the state allows it, and hands it to the
-// client handshake. The state is the type of the last message (255 before
-// ClientHello, 204 after the server's ChangeCipherSpec, 201..203 while
-// closing). Every failure is an EScError and ends the connection; the
-// client sends no alert for it.
+// client handshake. The state (THandshakeState) is the last message, or
+// one of the points no message marks (before ClientHello, after the
+// server's ChangeCipherSpec, while closing). Every failure is an EScError
+// and ends the connection; the client sends no alert for it.
 //
 // Secrets (pre-master, master, key blocks, DH exponents, Finished data) are
 // wiped when they are no longer needed; the randoms and ephemeral values go
@@ -159,13 +159,28 @@ bool SchemeFitsKey(int Scheme, TAsymmetricKey& Key, bool CurveBound);
 // CreateVersionLayer: a new layer of the protocol (TLS 1.3 raises 101).
 std::unique_ptr<TVersionHandshakeLayer> CreateVersionLayer(TScSSLProtocol Protocol, THandshakeLayer* Driver);
 
-enum : uint8_t {
-  hsStart = 255,
-  hsServerChangeCipherSpec = 204,
-  hsCloseSent = 201,
-  hsCloseReceived = 202,
-  hsClosed = 203,
+// THandshakeState: where the handshake stands. After a message it is the
+// state of that message's type (the same number, see StateAfter): the
+// client's ClientHello or a message received from the server.
+enum class THandshakeState : uint8_t {
+  kClientHelloSent = static_cast<uint8_t>(HandshakeType::kClientHello),
+  kServerHello = static_cast<uint8_t>(HandshakeType::kServerHello),
+  kNewSessionTicket = static_cast<uint8_t>(HandshakeType::kNewSessionTicket),
+  kEncryptedExtensions = static_cast<uint8_t>(HandshakeType::kEncryptedExtensions),
+  kCertificate = static_cast<uint8_t>(HandshakeType::kCertificate),
+  kServerKeyExchange = static_cast<uint8_t>(HandshakeType::kServerKeyExchange),
+  kCertificateRequest = static_cast<uint8_t>(HandshakeType::kCertificateRequest),
+  kServerHelloDone = static_cast<uint8_t>(HandshakeType::kServerHelloDone),
+  kCertificateVerify = static_cast<uint8_t>(HandshakeType::kCertificateVerify),
+  kFinished = static_cast<uint8_t>(HandshakeType::kFinished),
+  kKeyUpdate = static_cast<uint8_t>(HandshakeType::kKeyUpdate),
+  kCloseSent = 201,
+  kCloseReceived = 202,
+  kClosed = 203,
+  kServerChangeCipherSpec = 204,
+  kStart = 255,
 };
+constexpr THandshakeState StateAfter(HandshakeType Type) { return static_cast<THandshakeState>(Type); }
 
 class THandshakeLayer {
  public:
@@ -185,19 +200,19 @@ class THandshakeLayer {
   const TBytes& ClientRandom() const { return FClientRandom; }
   const TBytes& ServerRandom() const { return FServerRandom; }
   // ProcessHandshakeRecord: the handshake payload of one record.
-  int ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length);
-  int HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length);
-  // HandleAlert: 0 for an ignored warning, 3 for close_notify; a fatal
-  // alert raises 100.
-  int HandleAlert(const uint8_t* Payload, int32_t Length);
+  TRecordResult ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length);
+  TRecordResult HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length);
+  // HandleAlert: kProcessed for an ignored warning, kCloseNotify for
+  // close_notify; a fatal alert raises 100.
+  TRecordResult HandleAlert(const uint8_t* Payload, int32_t Length);
   void SendCloseNotify();
   // RaiseWithAlert: queues a fatal alert with the description, then throws
   // Error.
-  [[noreturn]] void RaiseWithAlert(uint8_t Description, const EScError& Error);
+  [[noreturn]] void RaiseWithAlert(AlertDescription Description, const EScError& Error);
 
   bool IsHandshakeActive() const { return FHandshakeActive; }
   void SetHandshakeActive(bool Value) { FHandshakeActive = Value; }
-  uint8_t State() const { return FState; }
+  THandshakeState State() const { return FState; }
   void SetVersionLayer(std::unique_ptr<TVersionHandshakeLayer> Layer);
   TVersionHandshakeLayer* VersionLayer() const { return FVersionLayer.get(); }
   TTlsSessionParameters& SessionParameters() { return FSessionParameters; }
@@ -224,7 +239,7 @@ class THandshakeLayer {
   static TBytes GmtUnixTime();
 
  protected:
-  void SendHandshake(uint8_t Type, TBytes Body);
+  void SendHandshake(HandshakeType Type, TBytes Body);
   // AppendPending: adds received handshake bytes to FPendingData.
   void AppendPending(const uint8_t* Data, int32_t Count);
   void SendChangeCipherSpec();
@@ -247,7 +262,7 @@ class THandshakeLayer {
   TTlsClientOptions* FOptions;
   bool FExtendedMasterSecret = false;
   TRecordLayer* FRecordLayer;
-  uint8_t FState = hsStart;
+  THandshakeState FState = THandshakeState::kStart;
   TBytes FPendingData;
   // FPendingStartsRecord: the pending bytes began at the start of a record.
   bool FPendingStartsRecord = true;
@@ -281,7 +296,7 @@ class THandshakeLayer {
   bool FKeyChangeBoundary = false;
   // HandleTls13ChangeCipherSpec: the TLS 1.3 answer to a received
   // ChangeCipherSpec (the client handshake gives it).
-  virtual int HandleTls13ChangeCipherSpec() { RaiseScError(seUnexpectedPacketType); }
+  virtual TRecordResult HandleTls13ChangeCipherSpec() { RaiseScError(seUnexpectedPacketType); }
 };
 
 class TClientHandshakeLayer : public THandshakeLayer {
@@ -340,7 +355,7 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void ProcessKeyUpdate(const THandshakeMessage& Message);
   void AnswerKeyUpdate();
   void SendKeyUpdate(bool RequestUpdate);
-  int HandleTls13ChangeCipherSpec() override;
+  TRecordResult HandleTls13ChangeCipherSpec() override;
 };
 
 // TlsAlertName: the name of an alert description ("handshake_failure"),

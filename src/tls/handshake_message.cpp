@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t MaxHandshakeBody = 0xFFFFFF;
 }  // namespace
 
-THandshakeMessage::THandshakeMessage(uint8_t type, std::shared_ptr<const TBytes> data)
+THandshakeMessage::THandshakeMessage(HandshakeType type, std::shared_ptr<const TBytes> data)
     : FType(type), FData(std::move(data)), FOffset(0), FLength(0) {
   if (!FData) InvalidArgs();
   if (FData->size() > static_cast<size_t>(MaxHandshakeBody)) InvalidArgs();
@@ -21,7 +21,7 @@ THandshakeMessage::THandshakeMessage(uint8_t type, std::shared_ptr<const TBytes>
   BuildHeader();
 }
 
-THandshakeMessage::THandshakeMessage(uint8_t type, std::shared_ptr<const TBytes> data, int32_t offset,
+THandshakeMessage::THandshakeMessage(HandshakeType type, std::shared_ptr<const TBytes> data, int32_t offset,
                                      int32_t length)
     : FType(type), FData(std::move(data)), FOffset(offset), FLength(length) {
   if (!FData || offset < 0 || length < 0 || length > MaxHandshakeBody) InvalidArgs();
@@ -30,7 +30,7 @@ THandshakeMessage::THandshakeMessage(uint8_t type, std::shared_ptr<const TBytes>
 }
 
 void THandshakeMessage::BuildHeader() {
-  FHeader[0] = FType;
+  FHeader[0] = static_cast<uint8_t>(FType);
   FHeader[1] = static_cast<uint8_t>(FLength >> 16);
   FHeader[2] = static_cast<uint8_t>(FLength >> 8);
   FHeader[3] = static_cast<uint8_t>(FLength);
@@ -69,7 +69,7 @@ void TRecordBuffer::WritePseudoHeader(int32_t payloadLength) {
   if (payloadLength < 0 || payloadLength > 0xFFFF) InvalidArgs();
   if (FReadPos < 0 || static_cast<int64_t>(FReadPos) + 5 > static_cast<int64_t>(FData.size())) InvalidArgs();
   uint8_t* p = FData.data() + FReadPos;
-  p[0] = FContentType;
+  p[0] = static_cast<uint8_t>(FContentType);
   p[1] = FVersionMajor;
   p[2] = FVersionMinor;
   p[3] = static_cast<uint8_t>(payloadLength >> 8);
@@ -84,7 +84,7 @@ void TRecordBuffer::SetPositions(int32_t readPos, int32_t writePos) {
 
 void TRecordHeader::Write(std::span<uint8_t> destination, int32_t length) const {
   if (destination.size() < static_cast<size_t>(Size) || length < 0 || length > 0xFFFF) InvalidArgs();
-  destination[0] = FContentType;
+  destination[0] = static_cast<uint8_t>(FContentType);
   destination[1] = FVersionMajor;
   destination[2] = FVersionMinor;
   destination[3] = static_cast<uint8_t>(length >> 8);

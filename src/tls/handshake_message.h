@@ -14,6 +14,9 @@
 //
 // Every offset and length is checked; a bad one raises the secure-connection
 // error "Invalid input arguments".
+//
+// The wire codes of records, handshake messages and alerts are here too,
+// named as RFC 5246 and RFC 8446 name them.
 #pragma once
 
 #include <array>
@@ -25,16 +28,86 @@
 
 namespace jvo {
 
+// The content type of a record.
+enum class ContentType : uint8_t { kChangeCipherSpec = 20, kAlert = 21, kHandshake = 22, kApplicationData = 23 };
+
+// The type of a handshake message. A received one may hold any byte; the
+// handshake refuses the types it does not name.
+enum class HandshakeType : uint8_t {
+  kHelloRequest = 0,
+  kClientHello = 1,
+  kServerHello = 2,
+  kNewSessionTicket = 4,
+  kEndOfEarlyData = 5,
+  kEncryptedExtensions = 8,
+  kCertificate = 11,
+  kServerKeyExchange = 12,
+  kCertificateRequest = 13,
+  kServerHelloDone = 14,
+  kCertificateVerify = 15,
+  kClientKeyExchange = 16,
+  kFinished = 20,
+  kKeyUpdate = 24,
+};
+
+enum class AlertLevel : uint8_t { kWarning = 1, kFatal = 2 };
+
+// Alert descriptions of RFC 8446 section 6, with the older ones of RFC 5246
+// and RFC 7507.
+enum class AlertDescription : uint8_t {
+  kCloseNotify = 0,
+  kUnexpectedMessage = 10,
+  kBadRecordMac = 20,
+  kDecryptionFailed = 21,
+  kRecordOverflow = 22,
+  kDecompressionFailure = 30,
+  kHandshakeFailure = 40,
+  kNoCertificate = 41,
+  kBadCertificate = 42,
+  kUnsupportedCertificate = 43,
+  kCertificateRevoked = 44,
+  kCertificateExpired = 45,
+  kCertificateUnknown = 46,
+  kIllegalParameter = 47,
+  kUnknownCa = 48,
+  kAccessDenied = 49,
+  kDecodeError = 50,
+  kDecryptError = 51,
+  kExportRestriction = 60,
+  kProtocolVersion = 70,
+  kInsufficientSecurity = 71,
+  kInternalError = 80,
+  kInappropriateFallback = 86,
+  kUserCanceled = 90,
+  kNoRenegotiation = 100,
+  kMissingExtension = 109,
+  kUnsupportedExtension = 110,
+  kCertificateUnobtainable = 111,
+  kUnrecognizedName = 112,
+  kBadCertificateStatusResponse = 113,
+  kBadCertificateHashValue = 114,
+  kUnknownPskIdentity = 115,
+  kCertificateRequired = 116,
+  kNoApplicationProtocol = 120,
+};
+
+// TRecordResult: what the record loop found, for the channel. kProcessed:
+// application data, handshake messages or an ignored warning; kPending:
+// nothing complete yet, or a ChangeCipherSpec; kCloseNotify: the peer
+// closed (the records after it stay unread).
+enum class TRecordResult : uint8_t { kProcessed = 0, kPending = 2, kCloseNotify = 3 };
+
 class THandshakeMessage {
  public:
   // The whole array is the body.
-  THandshakeMessage(uint8_t type, std::shared_ptr<const TBytes> data);
-  THandshakeMessage(uint8_t type, TBytes body) : THandshakeMessage(type, std::make_shared<const TBytes>(std::move(body))) {}
+  THandshakeMessage(HandshakeType type, std::shared_ptr<const TBytes> data);
+  THandshakeMessage(HandshakeType type, TBytes body)
+      : THandshakeMessage(type, std::make_shared<const TBytes>(std::move(body))) {}
   // length bytes from offset are the body; the range must lie inside the
   // array and the length must fit in 3 bytes.
-  THandshakeMessage(uint8_t type, std::shared_ptr<const TBytes> data, int32_t offset, int32_t length);
+  THandshakeMessage(HandshakeType type, std::shared_ptr<const TBytes> data, int32_t offset, int32_t length);
 
-  uint8_t Type() const { return FType; }
+  HandshakeType Type() const { return FType; }
   const std::array<uint8_t, 4>& Header() const { return FHeader; }
   const TBytes& Data() const { return *FData; }
   int32_t Offset() const { return FOffset; }
@@ -44,7 +117,7 @@ class THandshakeMessage {
  private:
   void BuildHeader();
 
-  uint8_t FType;
+  HandshakeType FType;
   std::array<uint8_t, 4> FHeader{};
   std::shared_ptr<const TBytes> FData;
   int32_t FOffset;
@@ -75,7 +148,7 @@ class TRecordBuffer {
   // 0 <= readPos <= writePos <= FData.size().
   void SetPositions(int32_t readPos, int32_t writePos);
 
-  uint8_t FContentType = 0;
+  ContentType FContentType{};
   uint8_t FVersionMajor = 0;
   uint8_t FVersionMinor = 0;
   TBytes FData;
@@ -95,7 +168,7 @@ class TRecordHeader {
   // first 5 bytes of destination.
   void Write(std::span<uint8_t> destination, int32_t length) const;
 
-  uint8_t FContentType = 0;
+  ContentType FContentType{};
   uint8_t FVersionMajor = 0;
   uint8_t FVersionMinor = 0;
   int32_t FLength = 0;

@@ -116,7 +116,7 @@ void TRecordLayer::ComputeMac(TKeyedHashAlgorithm& Mac, uint64_t Sequence, uint8
 }
 
 void TRecordLayer::SendRecord(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t Length,
-                              uint8_t ContentType) {
+                              ContentType Type) {
   if (PrefixLength < 0 || Length < 0 || PrefixLength > MaxPlaintext) RaiseScError(seInvalidInputArgs);
   TCriticalSectionLock lock(FSendLock);
   const TTlsWireVersion version = FHandshakeLayer->GetWireVersion();
@@ -125,18 +125,19 @@ void TRecordLayer::SendRecord(const uint8_t* Prefix, int32_t PrefixLength, const
   do {
     const int32_t prefix = first ? PrefixLength : 0;
     const int32_t n = std::min(Length - done, MaxPlaintext - prefix);
-    ProtectRecord(first ? Prefix : nullptr, prefix, Data + done, n, ContentType, version);
+    ProtectRecord(first ? Prefix : nullptr, prefix, Data + done, n, Type, version);
     done += n;
     first = false;
   } while (done < Length);
 }
 
 void TRecordLayer::SendHandshakeMessage(const THandshakeMessage& Message) {
-  SendRecord(Message.Header().data(), 4, Message.Data().data() + Message.Offset(), Message.Length(), ctHandshake);
+  SendRecord(Message.Header().data(), 4, Message.Data().data() + Message.Offset(), Message.Length(),
+             ContentType::kHandshake);
 }
 
 void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data,
-                                 int32_t DataLength, uint8_t ContentType, TTlsWireVersion Version) {
+                                 int32_t DataLength, ContentType Type, TTlsWireVersion Version) {
   const int32_t plain = PrefixLength + DataLength;
   TPipeWriter* writer = FPipe->Writer();
   const TMemoryView view = writer->GetMemory(plain + 2048);
@@ -146,7 +147,7 @@ void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, co
   int32_t recordLength;
   const bool tls13 = FHandshakeLayer->GetVersion() == tpTls13;
   // TLS 1.3 sends its compatibility ChangeCipherSpec in the clear.
-  if (!FWriteCipher || (tls13 && ContentType == ctChangeCipherSpec && FHandshakeLayer->IsHandshakeActive())) {
+  if (!FWriteCipher || (tls13 && Type == ContentType::kChangeCipherSpec && FHandshakeLayer->IsHandshakeActive())) {
     if (PrefixLength) std::memcpy(body, Prefix, static_cast<size_t>(PrefixLength));
     if (DataLength) std::memcpy(body + PrefixLength, Data, static_cast<size_t>(DataLength));
     recordLength = plain;
@@ -157,7 +158,7 @@ void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, co
     uint8_t nonce[12];
     if (tls13) {
       if (mode != cmGCM) RaiseScError(seInvalidCipherAlgorithm);
-      ProtectTls13(Prefix, PrefixLength, Data, DataLength, ContentType, Version, rec);
+      ProtectTls13(Prefix, PrefixLength, Data, DataLength, Type, Version, rec);
       return;
     }
     if (mode == cmCBC && TTlsProtocolVersions::VersionCode(Version) >= 32) {
@@ -176,7 +177,7 @@ void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, co
     if (DataLength) std::memcpy(pt + PrefixLength, Data, static_cast<size_t>(DataLength));
     int32_t length = plain;
     if (FWriteMac) {
-      ComputeMac(*FWriteMac, FWriteSequence, ContentType, Version, pt, plain, pt + plain);
+      ComputeMac(*FWriteMac, FWriteSequence, static_cast<uint8_t>(Type), Version, pt, plain, pt + plain);
       length += FWriteMac->HashSize();
     }
     if (mode == cmCBC) {
@@ -192,7 +193,7 @@ void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, co
     if (mode == cmGCM) {
       TBytes aad(13);
       PutSequence(aad.data(), FWriteSequence);
-      aad[8] = ContentType;
+      aad[8] = static_cast<uint8_t>(Type);
       aad[9] = Version.Major;
       aad[10] = Version.Minor;
       aad[11] = static_cast<uint8_t>(plain >> 8);
@@ -209,7 +210,7 @@ void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, co
     recordLength = length + explicitLength;
     ++FWriteSequence;
   }
-  rec[0] = ContentType;
+  rec[0] = static_cast<uint8_t>(Type);
   rec[1] = Version.Major;
   rec[2] = Version.Minor;
   rec[3] = static_cast<uint8_t>(recordLength >> 8);
@@ -220,14 +221,14 @@ void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, co
 }
 
 void TRecordLayer::ProtectTls13(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t DataLength,
-                                uint8_t ContentType, TTlsWireVersion Version, uint8_t* Record) {
+                                ContentType Type, TTlsWireVersion Version, uint8_t* Record) {
   // RFC 8446 section 5.2: the inner plaintext is the payload and its real
   // content type (no padding); the record says application data.
   const int32_t plain = PrefixLength + DataLength;
   uint8_t* pt = Record + 5;
   if (PrefixLength) std::memcpy(pt, Prefix, static_cast<size_t>(PrefixLength));
   if (DataLength) std::memcpy(pt + PrefixLength, Data, static_cast<size_t>(DataLength));
-  pt[plain] = ContentType;
+  pt[plain] = static_cast<uint8_t>(Type);
   const int32_t length = plain + 1;
   const int32_t recordLength = length + 16;
   uint8_t nonce[12];
@@ -235,7 +236,7 @@ void TRecordLayer::ProtectTls13(const uint8_t* Prefix, int32_t PrefixLength, con
   uint8_t sequence[8];
   PutSequence(sequence, FWriteSequence);
   for (int i = 0; i < 8; ++i) nonce[4 + i] ^= sequence[i];
-  Record[0] = ctApplicationData;
+  Record[0] = static_cast<uint8_t>(ContentType::kApplicationData);
   Record[1] = Version.Major;
   Record[2] = Version.Minor;
   Record[3] = static_cast<uint8_t>(recordLength >> 8);
@@ -255,7 +256,7 @@ void TRecordLayer::ProtectTls13(const uint8_t* Prefix, int32_t PrefixLength, con
 void TRecordLayer::UnprotectTls13(TRecordBuffer& Records, int32_t FragmentLength) {
   uint8_t* rec = Records.FData.data() + Records.FReadPos;
   // Every protected TLS 1.3 record says application data outside.
-  if (rec[0] != ctApplicationData) RaiseScError(seUnexpectedPacketType);
+  if (rec[0] != static_cast<uint8_t>(ContentType::kApplicationData)) RaiseScError(seUnexpectedPacketType);
   if (FReadCipher->Mode() != cmGCM) RaiseScError(seInvalidCipherAlgorithm);
   if (FragmentLength < 17) RaiseScError(seInvalidMessageLength);
   uint8_t* body = rec + 5;
@@ -278,9 +279,10 @@ void TRecordLayer::UnprotectTls13(TRecordBuffer& Records, int32_t FragmentLength
   int32_t n = length;
   while (n > 0 && body[n - 1] == 0) --n;
   if (n == 0) RaiseScError(seCorruptMessage);
-  const uint8_t type = body[n - 1];
+  const ContentType type = static_cast<ContentType>(body[n - 1]);
   // Only handshake, alert and application data travel protected.
-  if (type != ctHandshake && type != ctAlert && type != ctApplicationData) RaiseScError(seUnexpectedPacketType);
+  if (type != ContentType::kHandshake && type != ContentType::kAlert && type != ContentType::kApplicationData)
+    RaiseScError(seUnexpectedPacketType);
   Records.FContentType = type;
   Records.FReadPos = static_cast<int32_t>(body - Records.FData.data());
   Records.FPayloadLength = n - 1;
@@ -351,7 +353,7 @@ void TRecordLayer::CheckCbcRecord(uint8_t* Body, int32_t Length, uint8_t*, uint8
 
 void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLength) {
   uint8_t* rec = Records.FData.data() + Records.FReadPos;
-  const uint8_t type = rec[0];
+  const ContentType type = static_cast<ContentType>(rec[0]);
   const TTlsWireVersion version{rec[1], rec[2]};
   Records.FContentType = type;
   Records.FVersionMajor = version.Major;
@@ -359,7 +361,7 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLengt
   uint8_t* body = rec + 5;
   int32_t L = FragmentLength;
   const bool tls13 = FHandshakeLayer->GetVersion() == tpTls13;
-  if (!FReadCipher || (tls13 && type == ctChangeCipherSpec && FHandshakeLayer->IsHandshakeActive())) {
+  if (!FReadCipher || (tls13 && type == ContentType::kChangeCipherSpec && FHandshakeLayer->IsHandshakeActive())) {
     Records.FReadPos += 5;
     Records.FPayloadLength = L;
     Records.FRecordLength = L;
@@ -384,7 +386,7 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLengt
       }
       if (L <= macSize) RaiseScError(seInvalidMessageLength);
       FReadCipher->DecodeBuffer(body, body, L);
-      CheckCbcRecord(body, L, rec, type, version, payload);
+      CheckCbcRecord(body, L, rec, static_cast<uint8_t>(type), version, payload);
       break;
     }
     case cmGCM: {
@@ -394,7 +396,7 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLengt
       payload = L - 8 - 16;
       TBytes aad(13);
       PutSequence(aad.data(), FReadSequence);
-      aad[8] = type;
+      aad[8] = static_cast<uint8_t>(type);
       aad[9] = version.Major;
       aad[10] = version.Minor;
       aad[11] = static_cast<uint8_t>(payload >> 8);
@@ -416,7 +418,7 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLengt
       FReadCipher->DecodeBuffer(body, body, L);
       payload = L - macSize;
       uint8_t computed[64];
-      ComputeMac(*FReadMac, FReadSequence, type, version, body, payload, computed);
+      ComputeMac(*FReadMac, FReadSequence, static_cast<uint8_t>(type), version, body, payload, computed);
       const bool ok = ConstantTimeEqual(computed, body + payload, static_cast<size_t>(macSize));
       SecureZero(computed, sizeof(computed));
       if (!ok) RaiseScError(seCorruptMessage);
@@ -429,8 +431,8 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLengt
   ++FReadSequence;
 }
 
-int TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing) {
-  int result = 2;
+TRecordResult TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing) {
+  TRecordResult result = TRecordResult::kPending;
   Missing = 0;
   for (;;) {
     const int32_t unread = Records.FWritePos - Records.FReadPos;
@@ -452,24 +454,24 @@ int TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Receive
     const int32_t n = Records.FPayloadLength;
     bool empty = false;
     switch (Records.FContentType) {
-      case ctApplicationData:
+      case ContentType::kApplicationData:
         if (FHandshakeLayer->IsHandshakeActive()) RaiseScError(seErrorHandshakeProcedure);
         if (n > 0) Received.Write(payload, 0, n);
         empty = n == 0;
-        result = 0;
+        result = TRecordResult::kProcessed;
         break;
-      case ctChangeCipherSpec:
+      case ContentType::kChangeCipherSpec:
         result = FHandshakeLayer->HandleChangeCipherSpec(payload, n);
         break;
-      case ctHandshake:
+      case ContentType::kHandshake:
         result = FHandshakeLayer->ProcessHandshakeRecord(payload, n);
         // After a TLS 1.3 handshake, handshake records (tickets, key
         // updates) carry nothing for the caller either.
         empty = FHandshakeLayer->GetVersion() == tpTls13 && !FHandshakeLayer->IsHandshakeActive();
         break;
-      case ctAlert:
+      case ContentType::kAlert:
         result = FHandshakeLayer->HandleAlert(payload, n);
-        empty = result == 0;
+        empty = result == TRecordResult::kProcessed;
         break;
       default:
         RaiseScError(seUnknownMessageType);
@@ -480,7 +482,7 @@ int TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Receive
       FEmptyRecords = 0;
     }
     Records.FReadPos = recordEnd;
-    if (result == 3) break;
+    if (result == TRecordResult::kCloseNotify) break;
   }
   Records.Compact();
   return result;

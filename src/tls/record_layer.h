@@ -37,8 +37,6 @@
 
 namespace jvo {
 
-enum : uint8_t { ctChangeCipherSpec = 20, ctAlert = 21, ctHandshake = 22, ctApplicationData = 23 };
-
 class TRecordLayer {
  public:
   static constexpr int32_t MaxPlaintext = 16384;
@@ -58,12 +56,11 @@ class TRecordLayer {
                        std::unique_ptr<TKeyedHashAlgorithm>& Mac);
 
   void SendRecord(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t Length,
-                  uint8_t ContentType);
+                  ContentType Type);
   void SendHandshakeMessage(const THandshakeMessage& Message);
-  // ProcessRecords: the record loop; returns 0 (data, handshake or ignored
-  // alert), 2 (nothing complete, or ChangeCipherSpec) or 3 (close_notify),
-  // and the bytes still missing for the next record.
-  int ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing);
+  // ProcessRecords: the record loop; returns what it found (see
+  // TRecordResult) and the bytes still missing for the next record.
+  TRecordResult ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing);
 
   void StartHandshake() { FHandshakeLayer->StartHandshake(); }
   void Renegotiate() { FHandshakeLayer->Renegotiate(); }
@@ -77,7 +74,7 @@ class TRecordLayer {
 
  private:
   void ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t DataLength,
-                     uint8_t ContentType, TTlsWireVersion Version);
+                     ContentType Type, TTlsWireVersion Version);
   // UnprotectRecord: decrypts and checks the record at Records.FReadPos
   // (header included); afterwards FReadPos is the payload's start and
   // FPayloadLength its length.
@@ -85,7 +82,7 @@ class TRecordLayer {
   // ProtectTls13 / UnprotectTls13: the AEAD records of TLS 1.3 (inner
   // content type, per-record nonce from the fixed IV and the sequence).
   void ProtectTls13(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t DataLength,
-                    uint8_t ContentType, TTlsWireVersion Version, uint8_t* Record);
+                    ContentType Type, TTlsWireVersion Version, uint8_t* Record);
   void UnprotectTls13(TRecordBuffer& Records, int32_t FragmentLength);
   void CheckCbcRecord(uint8_t* Body, int32_t Length, uint8_t* HeaderAt, uint8_t Type, TTlsWireVersion Version,
                       int32_t& PayloadLength);

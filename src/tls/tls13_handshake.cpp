@@ -134,7 +134,6 @@ void TClientHandshakeLayer::InstallKeys(bool Client, bool Server) {
 }
 
 void TClientHandshakeLayer::ProcessEncryptedExtensions(const THandshakeMessage& Message) {
-  if (GetVersion() != tpTls13 || FState != 2 || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
   TTlsHelloExtensions* clientList = FOptions->FClientHelloExtensions;
   TTlsHelloExtensions received;
   const auto body = Message.Body();
@@ -156,7 +155,7 @@ void TClientHandshakeLayer::ProcessTls13CertificateRequest(const THandshakeMessa
   const bool postHandshake = !FHandshakeActive && FClientFinishedSent;
   if (postHandshake) {
     if (!IsPostHandshakeAuthOffered() || FHandshakeTranscriptLength < 0) RaiseScError(seUnexpectedPacketType);
-  } else if (FState != 8 || !FHandshakeActive) {
+  } else if (FState != THandshakeState::kEncryptedExtensions || !FHandshakeActive) {
     RaiseScError(seUnexpectedPacketType);
   }
   TTls13HandshakeLayer* layer = Tls13Layer();
@@ -182,7 +181,6 @@ void TClientHandshakeLayer::ProcessTls13CertificateRequest(const THandshakeMessa
 }
 
 void TClientHandshakeLayer::ProcessTls13CertificateVerify(const THandshakeMessage& Message) {
-  if (GetVersion() != tpTls13 || FState != 11 || !FHandshakeActive) RaiseScError(seUnexpectedPacketType);
   Tls13Layer()->VerifyCertificateVerify(Message, FServerKey.get(), OfferedSignatureSchemes());
 }
 
@@ -193,10 +191,10 @@ void TClientHandshakeLayer::FinishTls13Handshake() {
     if (FClientCertificate != nullptr && FClientKey != nullptr) {
       const TBytes der = FClientCertificate->GetRawData();
       if (der.empty()) RaiseScError(seInvalidInputArgs);
-      SendHandshake(11, layer->WriteCertificate(der));
-      SendHandshake(15, layer->WriteCertificateVerify(*FClientKey));
+      SendHandshake(HandshakeType::kCertificate, layer->WriteCertificate(der));
+      SendHandshake(HandshakeType::kCertificateVerify, layer->WriteCertificateVerify(*FClientKey));
     } else {
-      SendHandshake(11, layer->WriteEmptyCertificate());
+      SendHandshake(HandshakeType::kCertificate, layer->WriteEmptyCertificate());
     }
   }
   SendFinished();
@@ -223,10 +221,10 @@ void TClientHandshakeLayer::SendPostHandshakeAuth() {
   if (FClientCertificate != nullptr && FClientKey != nullptr) {
     const TBytes der = FClientCertificate->GetRawData();
     if (der.empty()) RaiseScError(seInvalidInputArgs);
-    SendHandshake(11, layer->WriteCertificate(der));
-    SendHandshake(15, layer->WriteCertificateVerify(*FClientKey));
+    SendHandshake(HandshakeType::kCertificate, layer->WriteCertificate(der));
+    SendHandshake(HandshakeType::kCertificateVerify, layer->WriteCertificateVerify(*FClientKey));
   } else {
-    SendHandshake(11, layer->WriteEmptyCertificate());
+    SendHandshake(HandshakeType::kCertificate, layer->WriteEmptyCertificate());
   }
   SendFinished();
   FClientCertificate = nullptr;
@@ -256,7 +254,7 @@ void TClientHandshakeLayer::AnswerKeyUpdate() {
 }
 
 void TClientHandshakeLayer::SendKeyUpdate(bool RequestUpdate) {
-  THandshakeMessage message(24, TBytes{static_cast<uint8_t>(RequestUpdate ? 1 : 0)});
+  THandshakeMessage message(HandshakeType::kKeyUpdate, TBytes{static_cast<uint8_t>(RequestUpdate ? 1 : 0)});
   FRecordLayer->SendHandshakeMessage(message);
   Tls13Layer()->UpdateClientTrafficSecret();
   InstallKeys(true, false);
@@ -273,16 +271,18 @@ void TClientHandshakeLayer::ProcessTls13NewSessionTicket(const THandshakeMessage
   Tls13Layer()->ProcessNewSessionTicket(Message, FSessionParameters);
 }
 
-int TClientHandshakeLayer::HandleTls13ChangeCipherSpec() {
+TRecordResult TClientHandshakeLayer::HandleTls13ChangeCipherSpec() {
   // The compatibility ChangeCipherSpec (RFC 8446 appendix D.4): once,
   // between the hellos and the server's Finished, answered with one.
-  if (!FHandshakeActive || FCompatibilityCcsSeen || (FState != 1 && FState != 2 && FState != 8 && FState != 11 &&
-                                                     FState != 13 && FState != 15))
-    RaiseScError(seUnexpectedPacketType);
+  using S = THandshakeState;
+  const S after[] = {S::kClientHelloSent, S::kServerHello,        S::kEncryptedExtensions,
+                     S::kCertificate,     S::kCertificateRequest, S::kCertificateVerify};
+  const bool inHandshake = std::find(std::begin(after), std::end(after), FState) != std::end(after);
+  if (!FHandshakeActive || FCompatibilityCcsSeen || !inHandshake) RaiseScError(seUnexpectedPacketType);
   FCompatibilityCcsSeen = true;
   static const uint8_t kCcs[1] = {1};
-  FRecordLayer->SendRecord(nullptr, 0, kCcs, 1, ctChangeCipherSpec);
-  return 2;
+  FRecordLayer->SendRecord(nullptr, 0, kCcs, 1, ContentType::kChangeCipherSpec);
+  return TRecordResult::kPending;
 }
 
 }  // namespace jvo

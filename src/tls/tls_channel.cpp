@@ -35,7 +35,7 @@ void TTlsClientChannel::Connect() {
       FlushOutput();
       if (!FRecordLayer->IsHandshakeActive()) return;
       ReadRecordData(0);
-      if (ProcessInput() != 3) continue;
+      if (ProcessInput() != TRecordResult::kCloseNotify) continue;
       // The server closing in the middle of the handshake ends it. A close
       // that came right behind the server's Finished (and maybe data) in
       // the same read belongs to the connection: the next Receive reports it.
@@ -44,8 +44,14 @@ void TTlsClientChannel::Connect() {
       FCloseReceived = true;
     }
   } catch (const Exception&) {
-    // A fatal alert the handshake queued goes out before the error.
-    FlushOutput();
+    // A fatal alert the handshake queued goes out before the error, unless
+    // sending is what failed; either way the caller sees the first error.
+    if (!HasSendError()) {
+      try {
+        FlushOutput();
+      } catch (const Exception&) {
+      }
+    }
     throw;
   }
 }
@@ -73,8 +79,8 @@ void TTlsClientChannel::OfferOutput() {
   // the gate afterwards sees it and drains (the mutex orders both).
   FFlushRequested.store(true, std::memory_order_seq_cst);
   while (FFlushRequested.load(std::memory_order_seq_cst) && FSendGate.try_lock()) {
+    std::lock_guard<std::mutex> gate(FSendGate, std::adopt_lock);
     DrainRequested();
-    FSendGate.unlock();
   }
 }
 
@@ -97,8 +103,30 @@ void TTlsClientChannel::DrainOutput() {
       if (view.Count > 0) OnSend(view.Ptr(), view.Count);
     reader->AdvanceTo(sequence.End());
   } catch (const Exception& E) {
+    KeepSendError(E);
     NotifyError(E);
+    throw;
   }
+}
+
+void TTlsClientChannel::KeepSendError(const Exception& E) {
+  std::lock_guard<std::mutex> lock(FSendErrorLock);
+  if (!FSendError) FSendError.reset(E.Clone());
+}
+
+bool TTlsClientChannel::HasSendError() {
+  std::lock_guard<std::mutex> lock(FSendErrorLock);
+  return FSendError != nullptr;
+}
+
+void TTlsClientChannel::RaiseSendError() {
+  std::unique_ptr<Exception> copy;
+  {
+    std::lock_guard<std::mutex> lock(FSendErrorLock);
+    if (!FSendError) return;
+    copy.reset(FSendError->Clone());
+  }
+  copy->Raise();
 }
 
 void TTlsClientChannel::StartClock(TScErrorCode Code) {
@@ -144,10 +172,10 @@ void TTlsClientChannel::ReadRecordData(int32_t Needed) {
   }
 }
 
-int TTlsClientChannel::ProcessInput() {
+TRecordResult TTlsClientChannel::ProcessInput() {
   int32_t missing = 0;
-  int result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
-  while (missing > 0 && result != 3) {
+  TRecordResult result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
+  while (missing > 0 && result != TRecordResult::kCloseNotify) {
     ReadRecordData(missing);
     result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
   }
@@ -162,9 +190,11 @@ int32_t TTlsClientChannel::ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t
 
 int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Count < 0 || Offset < 0 || (Count > 0 && Data == nullptr)) RaiseScError(seInvalidInputArgs);
+  RaiseSendError();
   {
     std::lock_guard<std::mutex> gate(FSendGate);
-    FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count, ctApplicationData);
+    FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count,
+                              ContentType::kApplicationData);
     FFlushRequested.store(false, std::memory_order_relaxed);
     DrainOutput();
     DrainRequested();
@@ -175,6 +205,7 @@ int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Cou
 
 int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
+  RaiseSendError();
   int32_t n = ReadDecrypted(Buffer, Offset, Count);
   if (n >= 1) return n;
   if (FCloseReceived) {
@@ -184,10 +215,16 @@ int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count
   }
   StartClock(seTimeoutSession);
   ReadRecordData(5);
-  const int r = ProcessInput();
+  const TRecordResult r = ProcessInput();
   if (FReceiveBuffer->Available() > 0) n = ReadDecrypted(Buffer, Offset, Count);
-  OfferOutput();
-  if (r == 3 && OnClose) OnClose(this);
+  try {
+    OfferOutput();
+  } catch (const Exception&) {
+    // The data taken out above is the caller's; the error is kept for the
+    // next call.
+    if (n < 1) throw;
+  }
+  if (r == TRecordResult::kCloseNotify && OnClose) OnClose(this);
   return n;
 }
 

@@ -16,7 +16,13 @@
 //
 // Failures are EScError (handshake and records), SocketException "Socket
 // not connected" when OnReceive reports the end of the transport, and
-// whatever OnReceive raises. After a failure the channel is not used again.
+// whatever OnReceive or OnSend raises. After a failure the channel is not
+// used again.
+//
+// A failure of OnSend is raised on the thread that was sending (Connect,
+// Send, or a Receive that answered the peer's alerts) and kept: every later
+// Send and Receive raises it again at once. A Receive whose own data came
+// before its failing answer returns that data; the next call raises.
 //
 // Threads: Send and Receive may run on two threads at once; two Receives at
 // once, or anything during Connect, are not supported. No lock is held
@@ -61,8 +67,8 @@ class TTlsClientChannel : public TObject {
   TTlsClientChannel(const TTlsClientChannel&) = delete;
   TTlsClientChannel& operator=(const TTlsClientChannel&) = delete;
 
-  // NotifyError: called with each exception swallowed while output is
-  // handed to OnSend.
+  // NotifyError: called with the first exception raised while output is
+  // handed to OnSend, before it leaves the channel.
   virtual void NotifyError(const Exception& E);
   virtual int32_t GetAvailable();
   virtual void Connect();
@@ -90,16 +96,23 @@ class TTlsClientChannel : public TObject {
   void DrainRequested();
   void DrainOutput();
   void ReadRecordData(int32_t Needed);
-  int ProcessInput();
+  TRecordResult ProcessInput();
   int32_t ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count);
   // StartClock: the time allowed from now on (FTimeout), reported with Code
   // when it runs out; WaitForInput: before each read of the transport.
   void StartClock(TScErrorCode Code);
   void WaitForInput();
+  // KeepSendError: remembers the first failure of OnSend; RaiseSendError
+  // raises a copy of it, if there is one.
+  void KeepSendError(const Exception& E);
+  bool HasSendError();
+  void RaiseSendError();
 
   std::mutex FSendGate;
   std::atomic<bool> FFlushRequested{false};
   bool FCloseReceived = false;
+  std::mutex FSendErrorLock;
+  std::unique_ptr<Exception> FSendError;
 
   std::chrono::steady_clock::time_point FDeadline;
   bool FDeadlineSet = false;

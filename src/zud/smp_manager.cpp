@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <span>
+
+#include "foundation/byte_reader.h"
 
 namespace jvo {
 
@@ -29,13 +32,29 @@ void Put16(uint8_t* p, uint16_t v) {
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 [[noreturn]] void Fail(const char16_t* message) { throw ESMPError(message); }
+
+// TSMPHeader: the fields of a received packet's 16-byte header.
+struct TSMPHeader {
+  uint8_t Id = 0;
+  uint8_t Flags = 0;
+  uint16_t SessionId = 0;
+  uint32_t Length = 0;
+  uint32_t Sequence = 0;
+  uint32_t Window = 0;
+};
+
+TSMPHeader ReadHeader(const uint8_t* Header) {
+  TByteReader r(std::span<const uint8_t>(Header, kSMPHeaderSize), [] { Fail(SLengthNotValid); });
+  TSMPHeader h;
+  h.Id = r.U8();
+  h.Flags = r.U8();
+  h.SessionId = r.U16LE();
+  h.Length = r.U32LE();
+  h.Sequence = r.U32LE();
+  h.Window = r.U32LE();
+  return h;
+}
 
 }  // namespace
 
@@ -143,14 +162,15 @@ int TSMPSession::ReadData(uint8_t* Buffer, int Offset, int Count) {
 
 void TSMPSession::HandlePacket(const uint8_t* Header) {
   if (State == smpPeerClosed || State == smpClosed) Fail(SSessionNotEstablished);
-  if (Header[0] != kSMPId) Fail(SSMIDNotValid);
-  if (Get16(Header + 2) != SessionId) Fail(SSIDNotValid);
-  const uint32_t length = Get32(Header + 4);
-  const uint32_t sequence = Get32(Header + 8);
-  const uint32_t window = Get32(Header + 12);
+  const TSMPHeader header = ReadHeader(Header);
+  if (header.Id != kSMPId) Fail(SSMIDNotValid);
+  if (header.SessionId != SessionId) Fail(SSIDNotValid);
+  const uint32_t length = header.Length;
+  const uint32_t sequence = header.Sequence;
+  const uint32_t window = header.Window;
   if (SMPAfter(HighWaterForSend, window)) Fail(SHighWaterForSendNotValid);
   HighWaterForSend = window;
-  switch (Header[1]) {
+  switch (header.Flags) {
     case kSMPAck:
       if (length != kSMPHeaderSize) Fail(SLengthNotValid);
       if (sequence != ReceiveSequence) Fail(SSequenceNotValid);
@@ -277,7 +297,7 @@ void TSMPManager::ProcessIncoming() {
   std::lock_guard<TCriticalSection> guard(Lock);
   uint8_t header[kSMPHeaderSize];
   ReadExact(header, kSMPHeaderSize);
-  FindSession(Get16(header + 2))->HandlePacket(header);
+  FindSession(ReadHeader(header).SessionId)->HandlePacket(header);
 }
 
 }  // namespace jvo

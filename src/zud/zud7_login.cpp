@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <span>
 
+#include "foundation/byte_reader.h"
 #include "foundation/cr_error.h"
 #include "rtl/format.h"
 #include "transport/socket_exception.h"
@@ -71,12 +73,12 @@ void WritePrelogin(TTDSPacketWriter& Writer, uint32_t TdsVersion, bool Encrypt, 
     PutBe16(table + i * 5 + 1, offset);
     PutBe16(table + i * 5 + 3, length);
   };
-  entry(0, 0, versionAt, 6);
-  entry(1, 1, encryptAt, 1);
-  entry(2, 2, instAt, uint16_t(n + 1));
-  entry(3, 3, threadAt, 4);
-  if (withMars) entry(4, 4, marsAt, 1);
-  table[tableSize - 1] = 0xFF;
+  entry(0, PL_OPTION_VERSION, versionAt, 6);
+  entry(1, PL_OPTION_ENCRYPTION, encryptAt, 1);
+  entry(2, PL_OPTION_INSTOPT, instAt, uint16_t(n + 1));
+  entry(3, PL_OPTION_THREADID, threadAt, 4);
+  if (withMars) entry(4, PL_OPTION_MARS, marsAt, 1);
+  table[tableSize - 1] = PL_OPTION_TERMINATOR;
   Writer.WriteBytes(table, tableSize);
   const uint8_t version[6] = {uint8_t(withMars ? 0x09 : 0x08), 0, uint8_t(withMars ? 0 : 0x01),
                               uint8_t(withMars ? 0 : 0x55), 0, 0};
@@ -90,19 +92,18 @@ void WritePrelogin(TTDSPacketWriter& Writer, uint32_t TdsVersion, bool Encrypt, 
 
 TPreloginAnswer ParsePreloginAnswer(const uint8_t* Data, size_t Size) {
   TPreloginAnswer answer;
-  size_t pos = 0;
-  while (pos < Size) {
-    const uint8_t token = Data[pos++];
-    if (token == 0xFF || token >= 6) break;
-    if (Size - pos < 4) BrokenPrelogin(u"the option table runs past the end");
-    const size_t offset = size_t(Data[pos]) << 8 | Data[pos + 1];
-    const size_t length = size_t(Data[pos + 2]) << 8 | Data[pos + 3];
-    pos += 4;
+  TByteReader table(std::span<const uint8_t>(Data, Size),
+                    [] { BrokenPrelogin(u"the option table runs past the end"); });
+  while (!table.Empty()) {
+    const uint8_t token = table.U8();
+    if (token == PL_OPTION_TERMINATOR || token > PL_OPTION_TRACEID) break;
+    const size_t offset = table.U16();
+    const size_t length = table.U16();
     if (length == 0) continue;
     if (offset > Size || length > Size - offset)
       BrokenPrelogin(Format(u"option %d lies outside the message", int32_t(token)));
     const uint8_t first = Data[offset];
-    if (token == 1) {
+    if (token == PL_OPTION_ENCRYPTION) {
       switch (first) {
         case TDS_ENCRYPT_OFF: answer.EncryptionState = TDS_ENCRYPT_OFF; break;
         case TDS_ENCRYPT_ON:
@@ -110,9 +111,9 @@ TPreloginAnswer ParsePreloginAnswer(const uint8_t* Data, size_t Size) {
         case TDS_ENCRYPT_NOT_SUP: answer.EncryptionState = TDS_ENCRYPT_NOT_SUP; break;
         default: break;
       }
-    } else if (token == 2 && first == 1) {
+    } else if (token == PL_OPTION_INSTOPT && first == 1) {
       answer.InstanceMismatch = true;
-    } else if (token == 4) {
+    } else if (token == PL_OPTION_MARS) {
       answer.Mars = first == 1;
     }
   }

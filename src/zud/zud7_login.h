@@ -81,6 +81,15 @@ constexpr uint8_t TDS_ENCRYPT_ON = 1;
 constexpr uint8_t TDS_ENCRYPT_NOT_SUP = 2;
 constexpr uint8_t TDS_ENCRYPT_REQ = 3;
 
+// PRELOGIN option tokens.
+constexpr uint8_t PL_OPTION_VERSION = 0;
+constexpr uint8_t PL_OPTION_ENCRYPTION = 1;
+constexpr uint8_t PL_OPTION_INSTOPT = 2;
+constexpr uint8_t PL_OPTION_THREADID = 3;
+constexpr uint8_t PL_OPTION_MARS = 4;
+constexpr uint8_t PL_OPTION_TRACEID = 5;
+constexpr uint8_t PL_OPTION_TERMINATOR = 0xFF;
+
 // WritePrelogin: the PRELOGIN payload (after the 8 reserved header bytes)
 // for the protocol version: VERSION, ENCRYPTION, INSTOPT, THREADID and, from
 // 7.2, MARS. The instance name goes one byte per character; a character

@@ -18,10 +18,10 @@ int32_t ErrorCode(const std::function<void()>& f) {
 }
 
 TEST(HandshakeMessage, HeaderCarriesTypeAndThreeByteLength) {
-  THandshakeMessage big(1, TBytes(70000));
+  THandshakeMessage big(HandshakeType::kClientHello, TBytes(70000));
   EXPECT_EQ(big.Header(), (std::array<uint8_t, 4>{1, 0x01, 0x11, 0x70}));
   auto data = std::make_shared<const TBytes>(TBytes{9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
-  THandshakeMessage part(20, data, 2, 5);
+  THandshakeMessage part(HandshakeType::kFinished, data, 2, 5);
   EXPECT_EQ(part.Header(), (std::array<uint8_t, 4>{20, 0, 0, 5}));
   EXPECT_EQ(&part.Data(), data.get());  // shared, not copied
   EXPECT_EQ(part.Body()[0], 7);
@@ -31,10 +31,11 @@ TEST(HandshakeMessage, HeaderCarriesTypeAndThreeByteLength) {
   const Case bad[] = {{8, 3}, {-1, 2}, {0, -1}, {11, 0}, {0x7FFFFFFF, 1}};
   for (const Case& c : bad) {
     SCOPED_TRACE(testing::Message() << c.offset << "," << c.length);
-    EXPECT_EQ(ErrorCode([&] { THandshakeMessage m(1, data, c.offset, c.length); }), 2);
+    EXPECT_EQ(ErrorCode([&] { THandshakeMessage m(HandshakeType::kClientHello, data, c.offset, c.length); }), 2);
   }
-  EXPECT_EQ(ErrorCode([] { THandshakeMessage m(1, TBytes(0x1000000)); }), 2);  // longer than 3 bytes can say
-  THandshakeMessage empty(2, data, 10, 0);
+  // longer than 3 bytes can say
+  EXPECT_EQ(ErrorCode([] { THandshakeMessage m(HandshakeType::kClientHello, TBytes(0x1000000)); }), 2);
+  THandshakeMessage empty(HandshakeType::kServerHello, data, 10, 0);
   EXPECT_EQ(empty.Length(), 0);
 }
 
@@ -81,7 +82,7 @@ TEST(RecordBuffer, EnsureSpaceGrowsButNeverShrinks) {
 
 TEST(RecordBuffer, PseudoHeaderAndRecordHeaderAreBigEndian) {
   TRecordBuffer rb;
-  rb.FContentType = 23;
+  rb.FContentType = ContentType::kApplicationData;
   rb.FVersionMajor = 3;
   rb.FVersionMinor = 3;
   rb.SetPositions(100, 200);
@@ -92,7 +93,7 @@ TEST(RecordBuffer, PseudoHeaderAndRecordHeaderAreBigEndian) {
   EXPECT_EQ(ErrorCode([&] { rb.WritePseudoHeader(1); }), 2);  // would run past the array
 
   TRecordHeader h;
-  h.FContentType = 22;
+  h.FContentType = ContentType::kHandshake;
   h.FVersionMajor = 3;
   h.FVersionMinor = 1;
   uint8_t out[6] = {};

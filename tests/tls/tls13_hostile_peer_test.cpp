@@ -99,6 +99,8 @@ const THostile13Case kHostile13Cases[] = {
     {"verify_client_context", seHashVerificationNotCorrespond},
     {"verify_pkcs1", seInvalidSignatureSchemeAlgorithm},
     {"skip_verify", seUnexpectedPacketType},
+    {"tls12_key_exchange", seUnexpectedPacketType},
+    {"tls12_hello_done", seUnexpectedPacketType},
     {"plaintext_after_hello", seUnexpectedPacketType},
     {"key_update_flood", seInvalidMessage},
     // A CertificateRequest after the handshake: not offered (RFC 8446

@@ -290,6 +290,11 @@ def run(conn, mode, key_pem, cert_pem):
     flight = [ee, cert, verify, finished]
     if mode == "skip_verify":
         flight = [ee, cert, finished]
+    # Messages of the TLS 1.2 flow where TLS 1.3 has CertificateVerify.
+    if mode == "tls12_key_exchange":
+        flight = [ee, cert, message(12, b"\x03\x00\x1d\x20" + bytes(32))]
+    if mode == "tls12_hello_done":
+        flight = [ee, cert, message(14, b"")]
     conn.sendall(b"".join(out.protect(22, m) for m in flight))
     if client.record() is None:
         return

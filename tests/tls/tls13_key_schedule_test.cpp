@@ -152,7 +152,7 @@ TEST(Tls13KeySchedule, FinishedAndTranscriptRestart) {
 TEST(Tls13KeySchedule, NewSessionTicketBounds) {
   TTls13HandshakeLayer layer(nullptr, haSHA2_256);
   TTlsSessionParameters session;
-  auto message = [](const TBytes& body) { return THandshakeMessage(4, body); };
+  auto message = [](const TBytes& body) { return THandshakeMessage(HandshakeType::kNewSessionTicket, body); };
   // lifetime, age add, nonce length 40 (past the end)
   const TBytes pastEnd = FromHex("0000001000000001280102000000");
   EXPECT_EQ(CodeOf([&] { layer.ProcessNewSessionTicket(message(pastEnd), session); }), seInvalidMessage);
@@ -270,7 +270,7 @@ TEST(Tls13KeySchedule, CertificateVerifyChecks) {
     TBytes b{static_cast<uint8_t>(Scheme >> 8), static_cast<uint8_t>(Scheme), static_cast<uint8_t>(Signature.size() >> 8),
              static_cast<uint8_t>(Signature.size())};
     b.insert(b.end(), Signature.begin(), Signature.end());
-    return THandshakeMessage(15, b);
+    return THandshakeMessage(HandshakeType::kCertificateVerify, b);
   };
   const TBytes good = sign("TLS 1.3, server CertificateVerify");
   const TBytes clientContext = sign("TLS 1.3, client CertificateVerify");
@@ -297,7 +297,8 @@ TEST(Tls13KeySchedule, CertificateVerifyChecks) {
         << c.Name;
   // A signature length beyond the body.
   const TBytes cut{4, 3, 0, 9, 1};
-  EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(THandshakeMessage(15, cut), &key, offered); }), seInvalidMessage);
+  const THandshakeMessage shortVerify(HandshakeType::kCertificateVerify, cut);
+  EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(shortVerify, &key, offered); }), seInvalidMessage);
 }
 
 }  // namespace

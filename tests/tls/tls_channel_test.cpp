@@ -209,6 +209,34 @@ TEST(TlsChannel, ServerFlightsThatAreRefused) {
   }
 }
 
+// Every message out of its place in the TLS 1.2 flow ends the handshake as
+// an unexpected message, whatever its content.
+TEST(TlsChannel, MessagesOutOfTheirPlace) {
+  const TBytes hello = ServerHello();
+  const TBytes certificate = Message(11, {0, 0, 0});
+  struct TCase {
+    const char* Name;
+    TBytes Flight;
+  };
+  const TCase cases[] = {
+      {"certificate before the hello", certificate},
+      {"server key exchange after the hello", Cat(hello, Message(12, {0, 1, 1}))},
+      {"server hello done after the hello", Cat(hello, Message(14, {}))},
+      {"certificate request after the hello", Cat(hello, Message(13, {1, 1, 0, 0}))},
+      {"finished without ChangeCipherSpec", Cat(hello, Message(20, TBytes(12)))},
+      {"new session ticket of a full handshake", Cat(hello, Message(4, {0, 0, 0, 1, 0, 0}))},
+      {"encrypted extensions in TLS 1.2", Cat(hello, Message(8, {0, 0}))},
+      {"certificate verify in TLS 1.2", Cat(hello, Message(15, {4, 3, 0, 0}))},
+      {"key update during the handshake", Cat(hello, Message(24, {0}))},
+      {"client hello from the server", Message(1, TBytes(40))},
+  };
+  for (const TCase& c : cases) {
+    TScripted s;
+    s.Replies.push_back(Record(22, c.Flight));
+    EXPECT_EQ(s.ConnectError(), seUnexpectedPacketType) << c.Name;
+  }
+}
+
 TEST(TlsChannel, ServerHelloExtensionsMustHaveBeenOffered) {
   struct TCase {
     TBytes Extensions;
@@ -380,7 +408,7 @@ TEST(TlsServerKeyExchange, SchemeMustBeOfferedAndFitTheKey) {
     body.insert(body.end(), {static_cast<uint8_t>(c.Code >> 8), static_cast<uint8_t>(c.Code),
                              static_cast<uint8_t>(signature.size() >> 8), static_cast<uint8_t>(signature.size())});
     body.insert(body.end(), signature.begin(), signature.end());
-    const THandshakeMessage message(12, body);
+    const THandshakeMessage message(HandshakeType::kServerKeyExchange, body);
     int error = seSuccess;
     try {
       records.HandshakeLayer()->VersionLayer()->VerifyServerKeyExchange(message, 40, *c.Key);
@@ -411,6 +439,52 @@ TEST(TlsChannel, CloseNotifyIsAnsweredOnce) {
   EXPECT_EQ(closes, 1);
   ASSERT_EQ(s.Sent.size(), 1u);
   EXPECT_EQ(s.Sent[0], Record(21, {1, 0}).size() == 7 ? (TBytes{21, 3, 1, 0, 2, 1, 0}) : TBytes{});
+}
+
+// A transport whose send fails: the failure leaves the call that was
+// sending (never a later time-out), and every later Send and Receive fails
+// with it at once, without touching the transport again.
+TEST(TlsChannel, SendFailureReachesTheCallerAndStays) {
+  enum TWhere { wConnect, wSend, wReceiveAnswer };
+  for (TWhere where : {wConnect, wSend, wReceiveAnswer}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    TScripted s;
+    int sends = 0, receives = 0;
+    s.SendFn = [&sends](const uint8_t*, int32_t) {
+      ++sends;
+      throw SocketException(u"Connection reset by peer", 10054);
+    };
+    auto receive = s.ReceiveFn;
+    s.ReceiveFn = [&receives, receive](TBytes& b, int32_t off, int32_t n) {
+      ++receives;
+      return receive(b, off, n);
+    };
+    // A server that would answer (so a swallowed failure shows as a
+    // handshake going on), or that closes (so Receive must answer).
+    s.Replies.push_back(where == wReceiveAnswer ? Record(21, {1, 0}) : Record(22, ServerHello()));
+    const TBytes data{1, 2, 3};
+    TBytes buffer(4);
+    auto expectReset = [](const std::function<void()>& call) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const SocketException& e) {
+        EXPECT_EQ(e.ErrorCode(), 10054);
+      }
+    };
+    switch (where) {
+      case wConnect: expectReset([&] { s.Channel->Connect(); }); break;
+      case wSend: expectReset([&] { s.Channel->Send(data.data(), 0, 3); }); break;
+      case wReceiveAnswer: expectReset([&] { s.Channel->Receive(buffer, 0, 4); }); break;
+    }
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(receives > 0, where == wReceiveAnswer);
+    const int received = receives;
+    expectReset([&] { s.Channel->Send(data.data(), 0, 3); });
+    expectReset([&] { s.Channel->Receive(buffer, 0, 4); });
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(receives, received);
+  }
 }
 
 TEST(TlsChannel, ReceiveEndOfTransportIsASocketError) {
