@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/ct_utils.h"
+
 namespace jvo::ecnum {
 
 using u64 = uint64_t;
@@ -181,20 +183,46 @@ struct Mont {
     o[0] = 1;
     Mul(r, a, o);
   }
-  // Inv: a^(m-2) (m prime), a in Montgomery form; a fixed sequence of
-  // squarings and multiplications for the public exponent.
+  // Inv: a^(m-2) (m prime), a in Montgomery form. The exponent is public:
+  // a 5-bit sliding window over its bits, with the odd powers a^1 .. a^31
+  // computed first. The sequence of squarings and multiplications depends
+  // on m only; the table index is a digit of m - 2, never of a.
   void Inv(Num<N>& r, const Num<N>& a) const {
     Num<N> e;
     Num<N> two{};
     two[0] = 2;
     Sub<N>(e, m, two);
+    Num<N> odd[16], a2;
+    odd[0] = a;
+    Sqr(a2, a);
+    for (int i = 1; i < 16; ++i) Mul(odd[i], odd[i - 1], a2);
+    auto bit = [&e](int i) { return static_cast<int>((e[i / 64] >> (i % 64)) & 1); };
     Num<N> acc = one;
-    const int bits = BitLength<N>(m);
-    for (int i = bits - 1; i >= 0; --i) {
-      Sqr(acc, acc);
-      if ((e[i / 64] >> (i % 64)) & 1) Mul(acc, acc, a);
+    bool started = false;
+    for (int i = BitLength<N>(e) - 1; i >= 0;) {
+      if (!bit(i)) {
+        if (started) Sqr(acc, acc);
+        --i;
+        continue;
+      }
+      // the longest window of at most 5 bits from i down that ends in a 1
+      int low = i - 4 < 0 ? 0 : i - 4;
+      while (!bit(low)) ++low;
+      int digit = 0;
+      for (int j = i; j >= low; --j) {
+        digit = 2 * digit + bit(j);
+        if (started) Sqr(acc, acc);
+      }
+      if (started)
+        Mul(acc, acc, odd[digit / 2]);
+      else
+        acc = odd[digit / 2];
+      started = true;
+      i = low - 1;
     }
     r = acc;
+    SecureZero(odd, sizeof odd);
+    SecureZero(a2.data(), sizeof a2);
   }
 };
 

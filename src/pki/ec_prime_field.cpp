@@ -8,6 +8,7 @@
 
 #include "crypto/ct_utils.h"
 #include "pki/ec_fixed_num.h"
+#include "pki/ec_p256_field.h"
 #include "pki/ec_scalar_field.h"
 #include "pki/sc_error.h"
 
@@ -31,7 +32,8 @@ void SelectPoint(Jac<N>& r, const Jac<N>& a, u64 mask) {
   Select<N>(r.Z, a.Z, mask);
 }
 
-template <int N>
+// Fld: the field arithmetic, Mont<N> or a curve's own with its interface.
+template <int N, class Fld = Mont<N>>
 class Engine final : public TPrimeCurveEngine {
  public:
   Engine(const Num<N>& p, const Num<N>& a, const Num<N>& b, const Num<N>& gx, const Num<N>& gy, const Num<N>& n,
@@ -486,7 +488,7 @@ class Engine final : public TPrimeCurveEngine {
 
   mutable std::once_flag FBaseOnce;
   mutable std::vector<std::array<Affine, 16>> FBase;
-  Mont<N> F;          // the field
+  Fld F;              // the field
   ScalarField<N> S;   // the scalars modulo n
   Num<N> FA{}, FB{};
   bool FAIsMinus3 = false;
@@ -505,6 +507,9 @@ std::unique_ptr<TPrimeCurveEngine> Build(const TBytes& p, const TBytes& a, const
     throw EScError(seWrongEllipticCurvesParameters);
   if ((P[0] & 1) == 0 || (NN[0] & 1) == 0 || !Less<N>(A, P) || !Less<N>(B, P))
     throw EScError(seWrongEllipticCurvesParameters);
+  if constexpr (N == 4) {
+    if (P256Field::IsP256(P)) return std::make_unique<Engine<4, P256Field>>(P, A, B, GX, GY, NN, fieldSize);
+  }
   return std::make_unique<Engine<N>>(P, A, B, GX, GY, NN, fieldSize);
 }
 
@@ -559,12 +564,13 @@ namespace {
 void PutInteger(TBytes& out, const TBytes& v) {
   size_t i = 0;
   while (i + 1 < v.size() && v[i] == 0) ++i;
-  TBytes body(v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
-  if (body.empty()) body.push_back(0);
-  if (body[0] & 0x80) body.insert(body.begin(), 0);
+  const bool empty = i >= v.size();
+  const bool pad = !empty && (v[i] & 0x80) != 0;  // a leading zero keeps it non-negative
+  const size_t len = empty ? 1 : v.size() - i + (pad ? 1 : 0);
   out.push_back(0x02);
-  out.push_back(static_cast<uint8_t>(body.size()));  // at most 67 bytes
-  out.insert(out.end(), body.begin(), body.end());
+  out.push_back(static_cast<uint8_t>(len));  // at most 67 bytes
+  if (empty || pad) out.push_back(0);
+  if (!empty) out.insert(out.end(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
 }
 
 // ReadLength: a DER length at data[pos]; False when not minimal or beyond.
