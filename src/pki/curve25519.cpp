@@ -6,6 +6,7 @@
 
 #include "crypto/ct_utils.h"
 #include "crypto/sha512.h"
+#include "pki/ec_fixed_num.h"
 #include "pki/sc_error.h"
 
 namespace jvo {
@@ -342,13 +343,19 @@ void PrecompZero(GePrecomp& h) {
   FeZero(h.xy2d);
 }
 
-void ToBytes(uint8_t s[32], const Fe& X, const Fe& Y, const Fe& Z) {
-  Fe recip, x, y;
-  FeInvert(recip, Z);
+// EncodeWith: the encoding of (X : Y : Z) given recip = 1/Z.
+void EncodeWith(uint8_t s[32], const Fe& X, const Fe& Y, const Fe& recip) {
+  Fe x, y;
   FeMul(x, X, recip);
   FeMul(y, Y, recip);
   FeToBytes(s, y);
   s[31] ^= static_cast<uint8_t>(FeIsNegative(x) << 7);
+}
+
+void ToBytes(uint8_t s[32], const Fe& X, const Fe& Y, const Fe& Z) {
+  Fe recip;
+  FeInvert(recip, Z);
+  EncodeWith(s, X, Y, recip);
 }
 
 void P3ToPrecomp(GePrecomp& r, const GeP3& p, const Fe& d2) {
@@ -613,56 +620,57 @@ void DoubleScalarMultVartime(GeP2& r, const uint8_t a[32], const GeP3& A, const 
 
 constexpr u64 kL[4] = {0x5812631A5CF5D3EDULL, 0x14DEF9DEA2F79CD6ULL, 0, 0x1000000000000000ULL};
 
-// ScReduce: out = x mod L for a little-endian number of n bytes, one bit
-// at a time from the top with a masked subtraction: constant time.
-void ScReduce(uint8_t out[32], const uint8_t* x, int n) {
-  u64 r[4] = {0, 0, 0, 0};
-  for (int bit = n * 8 - 1; bit >= 0; --bit) {
-    const u64 in = (x[bit >> 3] >> (bit & 7)) & 1;
-    r[3] = (r[3] << 1) | (r[2] >> 63);
-    r[2] = (r[2] << 1) | (r[1] >> 63);
-    r[1] = (r[1] << 1) | (r[0] >> 63);
-    r[0] = (r[0] << 1) | in;
-    u64 t[4], borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-      u128 d = (u128)r[i] - kL[i] - borrow;
-      t[i] = static_cast<u64>(d);
-      borrow = static_cast<u64>(d >> 64) & 1;
-    }
-    const u64 keep = 0 - borrow;  // all ones when r < L
-    for (int i = 0; i < 4; ++i) r[i] = (r[i] & keep) | (t[i] & ~keep);
+// The scalar arithmetic runs in Montgomery form modulo L (R = 2^256), whose
+// products are fixed sequences of limb operations: constant time.
+struct ScalarConsts {
+  ecnum::Mont<4> m;
+  ecnum::Num<4> r3;  // R^3 mod L
+  ScalarConsts() {
+    m.Init(ecnum::Num<4>{kL[0], kL[1], kL[2], kL[3]});
+    m.Mul(r3, m.rr, m.rr);
   }
-  for (int i = 0; i < 4; ++i) Store64(out + 8 * i, r[i]);
-  SecureZero(r, sizeof r);
+};
+
+const ScalarConsts& ScK() {
+  static const ScalarConsts k;
+  return k;
 }
 
-// ScMulAdd: s = (a*b + c) mod L.
+ecnum::Num<4> ScLoad(const uint8_t* p) { return {Load64(p), Load64(p + 8), Load64(p + 16), Load64(p + 24)}; }
+
+void ScStore(uint8_t out[32], const ecnum::Num<4>& v) {
+  for (int i = 0; i < 4; ++i) Store64(out + 8 * i, v[i]);
+}
+
+// ScReduce64: out = x mod L for a little-endian 64-byte x = hi * R + lo:
+// lo * R^2 / R + hi * R^3 / R = x * R (mod L), each product fully reduced
+// (its factors are below R and R^2, R^3 mod L below L), then out of
+// Montgomery form.
+void ScReduce64(uint8_t out[32], const uint8_t x[64]) {
+  const ScalarConsts& k = ScK();
+  ecnum::Num<4> lo = ScLoad(x), hi = ScLoad(x + 32), a, b;
+  k.m.Mul(a, lo, k.m.rr);
+  k.m.Mul(b, hi, k.r3);
+  k.m.Add(a, a, b);
+  k.m.FromMont(a, a);
+  ScStore(out, a);
+  SecureZero(lo.data(), sizeof lo);
+  SecureZero(hi.data(), sizeof hi);
+  SecureZero(a.data(), sizeof a);
+  SecureZero(b.data(), sizeof b);
+}
+
+// ScMulAdd: s = (a*b + c) mod L for a, b below 2^256 and c below L.
 void ScMulAdd(uint8_t s[32], const uint8_t a[32], const uint8_t b[32], const uint8_t c[32]) {
-  u64 A[4], B[4], P[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    A[i] = Load64(a + 8 * i);
-    B[i] = Load64(b + 8 * i);
-    P[i] = Load64(c + 8 * i);
-  }
-  for (int i = 0; i < 4; ++i) {
-    u64 carry = 0;
-    for (int j = 0; j < 4; ++j) {
-      u128 t = (u128)A[i] * B[j] + P[i + j] + carry;
-      P[i + j] = static_cast<u64>(t);
-      carry = static_cast<u64>(t >> 64);
-    }
-    for (int k = i + 4; k < 9; ++k) {  // always the full chain: no branch on the data
-      u128 t = (u128)P[k] + carry;
-      P[k] = static_cast<u64>(t);
-      carry = static_cast<u64>(t >> 64);
-    }
-  }
-  uint8_t wide[72];
-  for (int i = 0; i < 9; ++i) Store64(wide + 8 * i, P[i]);
-  ScReduce(s, wide, 72);
-  SecureZero(wide, sizeof wide);
-  SecureZero(P, sizeof P);
-  SecureZero(A, sizeof A);
+  const ScalarConsts& k = ScK();
+  ecnum::Num<4> av = ScLoad(a), bv = ScLoad(b), cv = ScLoad(c), t;
+  k.m.Mul(t, av, k.m.rr);  // a * R mod L
+  k.m.Mul(t, t, bv);       // a * b mod L
+  k.m.Add(t, t, cv);
+  ScStore(s, t);
+  SecureZero(av.data(), sizeof av);
+  SecureZero(bv.data(), sizeof bv);
+  SecureZero(t.data(), sizeof t);
 }
 
 bool ScIsCanonical(const uint8_t s[32]) {
@@ -760,24 +768,33 @@ void Ed25519PublicKey(const uint8_t seed[32], uint8_t out[32]) {
 TBytes Ed25519Sign(const uint8_t* message, size_t messageLen, const uint8_t seed[32], const uint8_t* publicKey) {
   uint8_t az[64], pub[32], nonce[64], r[32], hram[64], k[32];
   ExpandSeed(az, seed);
-  GeP3 P;
-  ScalarMultBase(P, az);
-  ToBytes(pub, P.X, P.Y, P.Z);
+  Sha512(nonce, {{az + 32, 32}, {message, messageLen}});
+  ScReduce64(r, nonce);
+  // The public key a * B and the commitment r * B share one inversion.
+  GeP3 A, R;
+  ScalarMultBase(A, az);
+  ScalarMultBase(R, r);
+  Fe zz, inv, ia, ir;
+  FeMul(zz, A.Z, R.Z);
+  FeInvert(inv, zz);
+  FeMul(ia, inv, R.Z);
+  FeMul(ir, inv, A.Z);
+  EncodeWith(pub, A.X, A.Y, ia);
   if (publicKey && !ConstantTimeEqual(pub, publicKey, 32)) {
     SecureZero(az, sizeof az);
+    SecureZero(nonce, sizeof nonce);
+    SecureZero(r, sizeof r);
     throw EScError(seInvalidInputArgs);
   }
-  Sha512(nonce, {{az + 32, 32}, {message, messageLen}});
-  ScReduce(r, nonce, 64);
   TBytes sig(kEd25519SignatureSize);
-  ScalarMultBase(P, r);
-  ToBytes(sig.data(), P.X, P.Y, P.Z);
+  EncodeWith(sig.data(), R.X, R.Y, ir);
   Sha512(hram, {{sig.data(), 32}, {pub, 32}, {message, messageLen}});
-  ScReduce(k, hram, 64);
+  ScReduce64(k, hram);
   ScMulAdd(sig.data() + 32, k, az, r);
   SecureZero(az, sizeof az);
   SecureZero(nonce, sizeof nonce);
   SecureZero(r, sizeof r);
+  SecureZero(&R, sizeof R);
   return sig;
 }
 
@@ -796,7 +813,7 @@ bool Ed25519Verify(const uint8_t* message, size_t messageLen, const uint8_t* sig
   FeNeg(A.T, A.T);
   uint8_t h[64], k[32];
   Sha512(h, {{signature, 32}, {publicKey, 32}, {message, messageLen}});
-  ScReduce(k, h, 64);
+  ScReduce64(k, h);
   GeP2 R;
   DoubleScalarMultVartime(R, k, A, signature + 32);
   uint8_t check[32];
