@@ -58,6 +58,22 @@ inline void FeSub(Fe& h, const Fe& f, const Fe& g) {
   FeCarry(h);
 }
 
+// FeAddLazy / FeSubLazy: without the carry, for operands that come
+// straight from a product or a carried value (limbs below 2^52 - 38); the
+// limbs of the result stay below 2^53, which the products take.
+inline void FeAddLazy(Fe& h, const Fe& f, const Fe& g) {
+  for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
+}
+
+// f + 2p - g
+inline void FeSubLazy(Fe& h, const Fe& f, const Fe& g) {
+  h.v[0] = f.v[0] + 0xFFFFFFFFFFFDAULL - g.v[0];
+  h.v[1] = f.v[1] + 0xFFFFFFFFFFFFEULL - g.v[1];
+  h.v[2] = f.v[2] + 0xFFFFFFFFFFFFEULL - g.v[2];
+  h.v[3] = f.v[3] + 0xFFFFFFFFFFFFEULL - g.v[3];
+  h.v[4] = f.v[4] + 0xFFFFFFFFFFFFEULL - g.v[4];
+}
+
 inline void FeNeg(Fe& h, const Fe& f) {
   Fe z;
   FeZero(z);
@@ -718,23 +734,23 @@ void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
     FeCondSwap(x2, x3, swap);
     FeCondSwap(z2, z3, swap);
     swap = bit;
-    FeAdd(a, x2, z2);
-    FeSub(b, x2, z2);
-    FeAdd(c, x3, z3);
-    FeSub(d, x3, z3);
+    FeAddLazy(a, x2, z2);
+    FeSubLazy(b, x2, z2);
+    FeAddLazy(c, x3, z3);
+    FeSubLazy(d, x3, z3);
     FeMul(da, d, a);
     FeMul(cb, c, b);
     FeSq(aa, a);
     FeSq(bb, b);
-    FeAdd(t, da, cb);
+    FeAddLazy(t, da, cb);
     FeSq(x3, t);
-    FeSub(t, da, cb);
+    FeSubLazy(t, da, cb);
     FeSq(t, t);
     FeMul(z3, x1, t);
     FeMul(x2, aa, bb);
-    FeSub(ee, aa, bb);
+    FeSubLazy(ee, aa, bb);
     FeMulSmall(t, ee, 121666);
-    FeAdd(t, t, bb);
+    FeAddLazy(t, t, bb);
     FeMul(z2, ee, t);
   }
   FeCondSwap(x2, x3, swap);
