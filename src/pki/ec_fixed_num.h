@@ -60,6 +60,19 @@ u64 Sub(Num<N>& r, const Num<N>& a, const Num<N>& b) {
   return borrow;
 }
 
+// AddNum: r = a + b, the carry (0 or 1) returned.
+template <int N>
+u64 AddNum(Num<N>& r, const Num<N>& a, const Num<N>& b) {
+  u64 carry = 0;
+  #pragma GCC unroll 10
+  for (int i = 0; i < N; ++i) {
+    u128 t = static_cast<u128>(a[i]) + b[i] + carry;
+    r[i] = static_cast<u64>(t);
+    carry = static_cast<u64>(t >> 64);
+  }
+  return carry;
+}
+
 template <int N>
 bool Less(const Num<N>& a, const Num<N>& b) {
   Num<N> t;
