@@ -1,15 +1,18 @@
 // The fixed-size curve engines: the binary engine gives the points of the
 // big-integer arithmetic on every named binary curve (with and without the
 // carry-less multiply instruction), refuses points outside the order-n
-// subgroup, and private operations of both engines run the same number of
-// field and scalar multiplications whatever the scalar.
+// subgroup, private operations of both engines run the same number of
+// field and scalar multiplications whatever the scalar, and the P-256
+// field's own reduction gives the generic Montgomery arithmetic's results.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "crypto/cpu_features.h"
 #include "pki/ec_curve.h"
+#include "pki/ec_p256_field.h"
 #include "pki/sc_error.h"
 #include "pki/storage_item.h"
 
@@ -126,6 +129,60 @@ TEST(BinaryEngine, PointsOutsideTheSubgroupAreRefused) {
     g[1] |= static_cast<uint8_t>(0x80);
     if (8 * c.Size > m) {
       EXPECT_FALSE(engine->IsValidPoint(g.data(), g.size()));
+    }
+  }
+}
+
+// The P-256 field against the generic Montgomery arithmetic on values that
+// drive every carry of its reduction: 0, 1, p - 1, p - 2, all-ones limbs,
+// single limbs, R mod p, and random values.
+TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) {
+  using ecnum::Num;
+  const Num<4> p{~0ULL, 0x00000000FFFFFFFFULL, 0, 0xFFFFFFFF00000001ULL};
+  ecnum::P256Field fast;
+  ecnum::Mont<4> slow;
+  fast.Init(p);
+  slow.Init(p);
+  std::vector<Num<4>> values = {{0, 0, 0, 0},
+                                {1, 0, 0, 0},
+                                {p[0] - 1, p[1], p[2], p[3]},
+                                {p[0] - 2, p[1], p[2], p[3]},
+                                {~0ULL, ~0ULL, ~0ULL, 0xFFFFFFFF00000000ULL},
+                                {~0ULL, 0, 0, 0},
+                                {0, 0, 0, 0xFFFFFFFF00000000ULL},
+                                {0, 0xFFFFFFFF00000000ULL, ~0ULL, 0},
+                                slow.one};
+  for (int i = 0; i < 24; ++i) {
+    TBytes rnd(32);
+    GlobalRandom()->Random(rnd, 0, 32);
+    Num<4> v;
+    ecnum::FromBigEndian<4>(v, rnd.data(), rnd.size());
+    v[3] &= 0x7FFFFFFFFFFFFFFFULL;  // below p
+    values.push_back(v);
+  }
+  for (const auto& a : values) {
+    Num<4> f, s;
+    fast.Sqr(f, a);
+    slow.Sqr(s, a);
+    EXPECT_EQ(f, s);
+    fast.FromMont(f, a);
+    slow.FromMont(s, a);
+    EXPECT_EQ(f, s);
+    if (ecnum::IsZeroMask<4>(a) == 0) {
+      fast.Inv(f, a);
+      slow.Inv(s, a);
+      EXPECT_EQ(f, s);
+    }
+    for (const auto& b : values) {
+      fast.Mul(f, a, b);
+      slow.Mul(s, a, b);
+      EXPECT_EQ(f, s);
+      fast.Add(f, a, b);
+      slow.Add(s, a, b);
+      EXPECT_EQ(f, s);
+      fast.SubMod(f, a, b);
+      slow.SubMod(s, a, b);
+      EXPECT_EQ(f, s);
     }
   }
 }
