@@ -243,7 +243,9 @@ struct GeP1P1 {  // completed: x = X/Z, y = Y/T
 };
 struct GePrecomp {  // affine (y+x, y-x, 2dxy)
   Fe yplusx, yminusx, xy2d;
+  u64 pad = 0;  // 16 limbs: Select reads an entry as two limbs at a time
 };
+static_assert(sizeof(GePrecomp) == 16 * sizeof(u64));
 struct GeCached {
   Fe YplusX, YminusX, Z, T2d;
 };
@@ -514,12 +516,23 @@ void PrecompCondMove(GePrecomp& t, const GePrecomp& u, u64 b) {
   FeCondMove(t.xy2d, u.xy2d, b);
 }
 
-// Select: t = b * base[row][.] for b in [-8, 8]; every entry is read.
+// Select: t = b * base[row][.] for b in [-8, 8]; every entry is read, each
+// masked by whether it is the one and or-ed in.
 void Select(GePrecomp& t, const GePrecomp row[8], int b) {
   const u64 negative = ByteNegative(b);
   const int babs = b - ((-static_cast<int>(negative) & b) * 2);
-  PrecompZero(t);
-  for (int j = 0; j < 8; ++j) PrecompCondMove(t, row[j], ByteEqual(babs, j + 1));
+  u64 acc[16];
+  const u64 none = 0 - ByteEqual(babs, 0);
+  GePrecomp identity;
+  PrecompZero(identity);
+  const u64* id = &identity.yplusx.v[0];
+  for (int i = 0; i < 16; ++i) acc[i] = none & id[i];
+  for (int j = 0; j < 8; ++j) {
+    const u64 mask = 0 - ByteEqual(babs, j + 1);
+    const u64* src = &row[j].yplusx.v[0];
+    for (int i = 0; i < 16; ++i) acc[i] |= mask & src[i];
+  }
+  std::memcpy(&t, acc, sizeof acc);
   GePrecomp minus;
   minus.yplusx = t.yminusx;
   minus.yminusx = t.yplusx;
