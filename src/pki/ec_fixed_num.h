@@ -152,39 +152,51 @@ struct Mont {
     }
   }
 
+  // Mul: the whole product first, then N reduction rounds, each adding
+  // q * m for the q that clears the lowest limb; the carry out of a round's
+  // top limb waits in `extra` for the next round.
   void Mul(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
     ++tlsArithmeticCount;
-    u64 t[N + 2] = {};
+    u64 t[2 * N];
+    u64 c = 0;
     #pragma GCC unroll 9
-    for (int i = 0; i < N; ++i) {
-      u64 c = 0;
+    for (int j = 0; j < N; ++j) {
+      const u128 s = static_cast<u128>(a[j]) * b[0] + c;
+      t[j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    t[N] = c;
+    #pragma GCC unroll 9
+    for (int i = 1; i < N; ++i) {
+      c = 0;
       #pragma GCC unroll 9
       for (int j = 0; j < N; ++j) {
-        u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
-        t[j] = static_cast<u64>(s);
+        const u128 s = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
         c = static_cast<u64>(s >> 64);
       }
-      u128 s = static_cast<u128>(t[N]) + c;
-      t[N] = static_cast<u64>(s);
-      t[N + 1] = static_cast<u64>(s >> 64);
-      const u64 q = t[0] * minv;
-      s = static_cast<u128>(q) * m[0] + t[0];
-      c = static_cast<u64>(s >> 64);
+      t[i + N] = c;
+    }
+    u64 extra = 0;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+      const u64 q = t[i] * minv;
+      c = 0;
       #pragma GCC unroll 9
-      for (int j = 1; j < N; ++j) {
-        s = static_cast<u128>(q) * m[j] + t[j] + c;
-        t[j - 1] = static_cast<u64>(s);
+      for (int j = 0; j < N; ++j) {
+        const u128 s = static_cast<u128>(q) * m[j] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
         c = static_cast<u64>(s >> 64);
       }
-      s = static_cast<u128>(t[N]) + c;
-      t[N - 1] = static_cast<u64>(s);
-      t[N] = t[N + 1] + static_cast<u64>(s >> 64);
+      const u128 s = static_cast<u128>(t[i + N]) + c + extra;
+      t[i + N] = static_cast<u64>(s);
+      extra = static_cast<u64>(s >> 64);
     }
     Num<N> lo, d;
     #pragma GCC unroll 9
-    for (int i = 0; i < N; ++i) lo[i] = t[i];
-    u64 borrow = Sub<N>(d, lo, m);
-    u64 keepLo = 0 - (borrow & ((t[N] != 0) ^ 1));
+    for (int i = 0; i < N; ++i) lo[i] = t[N + i];
+    const u64 borrow = Sub<N>(d, lo, m);
+    const u64 keepLo = 0 - (borrow & (extra ^ 1));
     #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) r[i] = (lo[i] & keepLo) | (d[i] & ~keepLo);
   }
