@@ -9,6 +9,7 @@
 #include "crypto/ct_utils.h"
 #include "pki/ec_fixed_num.h"
 #include "pki/ec_p256_field.h"
+#include "pki/ec_p521_field.h"
 #include "pki/ec_scalar_field.h"
 #include "pki/sc_error.h"
 
@@ -619,6 +620,9 @@ std::unique_ptr<TPrimeCurveEngine> Build(const TBytes& p, const TBytes& a, const
     throw EScError(seWrongEllipticCurvesParameters);
   if constexpr (N == 4) {
     if (P256Field::IsP256(P)) return std::make_unique<Engine<4, P256Field>>(P, A, B, GX, GY, NN, fieldSize);
+  }
+  if constexpr (N == 9) {
+    if (P521Field::IsP521(P)) return std::make_unique<Engine<9, P521Field>>(P, A, B, GX, GY, NN, fieldSize);
   }
   return std::make_unique<Engine<N>>(P, A, B, GX, GY, NN, fieldSize);
 }
