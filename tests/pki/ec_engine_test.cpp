@@ -2,8 +2,9 @@
 // big-integer arithmetic on every named binary curve (with and without the
 // carry-less multiply instruction), refuses points outside the order-n
 // subgroup, private operations of both engines run the same number of
-// field and scalar multiplications whatever the scalar, and the P-256
-// field's own reduction gives the generic Montgomery arithmetic's results.
+// field and scalar multiplications whatever the scalar, and the P-256 and
+// P-521 fields' own reductions give the generic Montgomery arithmetic's
+// results.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "crypto/cpu_features.h"
 #include "pki/ec_curve.h"
 #include "pki/ec_p256_field.h"
+#include "pki/ec_p521_field.h"
 #include "pki/sc_error.h"
 #include "pki/storage_item.h"
 
@@ -183,6 +185,56 @@ TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) {
       fast.SubMod(f, a, b);
       slow.SubMod(s, a, b);
       EXPECT_EQ(f, s);
+    }
+  }
+}
+
+// P-521 works in plain form: its product must be the generic Montgomery
+// product taken through Montgomery form and back, on values that fill the
+// top limb's 9 bits, p - 1, all-ones limbs and random values.
+TEST(P521Field, AgreesWithTheGenericMontgomeryArithmetic) {
+  using ecnum::Num;
+  Num<9> p;
+  p.fill(~0ULL);
+  p[8] = 0x1FF;
+  ecnum::P521Field fast;
+  ecnum::Mont<9> slow;
+  fast.Init(p);
+  slow.Init(p);
+  Num<9> pm1 = p, big = p, one{};
+  pm1[0] -= 1;
+  big[0] = 0;
+  one[0] = 1;
+  std::vector<Num<9>> values = {Num<9>{}, one, pm1, big, Num<9>{0, 0, 0, 0, 0, 0, 0, 0, 0x1FF},
+                                Num<9>{~0ULL, 0, ~0ULL, 0, ~0ULL, 0, ~0ULL, 0, 0x100}};
+  for (int i = 0; i < 12; ++i) {
+    TBytes rnd(72);
+    GlobalRandom()->Random(rnd, 0, 72);
+    Num<9> v;
+    ecnum::FromBigEndian<9>(v, rnd.data(), rnd.size());
+    v[8] &= 0xFF;  // below p
+    values.push_back(v);
+  }
+  auto slowMul = [&](const Num<9>& a, const Num<9>& b) {
+    Num<9> am, bm, r;
+    slow.ToMont(am, a);
+    slow.ToMont(bm, b);
+    slow.Mul(r, am, bm);
+    slow.FromMont(r, r);
+    return r;
+  };
+  for (const auto& a : values) {
+    Num<9> f;
+    fast.Sqr(f, a);
+    EXPECT_EQ(f, slowMul(a, a));
+    if (ecnum::IsZeroMask<9>(a) == 0) {
+      Num<9> inv;
+      fast.Inv(inv, a);
+      EXPECT_EQ(slowMul(inv, a), one);
+    }
+    for (const auto& b : values) {
+      fast.Mul(f, a, b);
+      EXPECT_EQ(f, slowMul(a, b));
     }
   }
 }
