@@ -152,9 +152,35 @@ struct Mont {
     }
   }
 
-  // Mul: the whole product first, then N reduction rounds, each adding
-  // q * m for the q that clears the lowest limb; the carry out of a round's
-  // top limb waits in `extra` for the next round.
+  // Redc: t (2N limbs, t < m * 2^(64N)) times 2^(-64N) modulo m: N rounds,
+  // each adding q * m for the q that clears the lowest limb; the carry out
+  // of a round's top limb waits in `extra` for the next round.
+  void Redc(Num<N>& r, u64 t[2 * N]) const {
+    u64 extra = 0;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+      const u64 q = t[i] * minv;
+      u64 c = 0;
+      #pragma GCC unroll 9
+      for (int j = 0; j < N; ++j) {
+        const u128 s = static_cast<u128>(q) * m[j] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      const u128 s = static_cast<u128>(t[i + N]) + c + extra;
+      t[i + N] = static_cast<u64>(s);
+      extra = static_cast<u64>(s >> 64);
+    }
+    Num<N> lo, d;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) lo[i] = t[N + i];
+    const u64 borrow = Sub<N>(d, lo, m);
+    const u64 keepLo = 0 - (borrow & (extra ^ 1));
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) r[i] = (lo[i] & keepLo) | (d[i] & ~keepLo);
+  }
+
+  // Mul: the whole product first, then the reduction.
   void Mul(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
     ++tlsArithmeticCount;
     u64 t[2 * N];
@@ -177,31 +203,42 @@ struct Mont {
       }
       t[i + N] = c;
     }
-    u64 extra = 0;
+    Redc(r, t);
+  }
+
+  // Sqr: the cross products once, doubled, plus the squares.
+  void Sqr(Num<N>& r, const Num<N>& a) const {
+    ++tlsArithmeticCount;
+    u64 t[2 * N];
+    #pragma GCC unroll 18
+    for (int i = 0; i < 2 * N; ++i) t[i] = 0;
     #pragma GCC unroll 9
-    for (int i = 0; i < N; ++i) {
-      const u64 q = t[i] * minv;
-      c = 0;
+    for (int i = 0; i < N - 1; ++i) {
+      u64 c = 0;
       #pragma GCC unroll 9
-      for (int j = 0; j < N; ++j) {
-        const u128 s = static_cast<u128>(q) * m[j] + t[i + j] + c;
+      for (int j = i + 1; j < N; ++j) {
+        const u128 s = static_cast<u128>(a[i]) * a[j] + t[i + j] + c;
         t[i + j] = static_cast<u64>(s);
         c = static_cast<u64>(s >> 64);
       }
-      const u128 s = static_cast<u128>(t[i + N]) + c + extra;
-      t[i + N] = static_cast<u64>(s);
-      extra = static_cast<u64>(s >> 64);
+      t[i + N] = c;
     }
-    Num<N> lo, d;
+    #pragma GCC unroll 18
+    for (int i = 2 * N - 1; i > 0; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+    t[0] = 0;
+    u64 c = 0;
     #pragma GCC unroll 9
-    for (int i = 0; i < N; ++i) lo[i] = t[N + i];
-    const u64 borrow = Sub<N>(d, lo, m);
-    const u64 keepLo = 0 - (borrow & (extra ^ 1));
-    #pragma GCC unroll 9
-    for (int i = 0; i < N; ++i) r[i] = (lo[i] & keepLo) | (d[i] & ~keepLo);
+    for (int i = 0; i < N; ++i) {
+      const u128 sq = static_cast<u128>(a[i]) * a[i];
+      u128 s = static_cast<u128>(t[2 * i]) + static_cast<u64>(sq) + c;
+      t[2 * i] = static_cast<u64>(s);
+      s = static_cast<u128>(t[2 * i + 1]) + static_cast<u64>(sq >> 64) + static_cast<u64>(s >> 64);
+      t[2 * i + 1] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    Redc(r, t);
   }
 
-  void Sqr(Num<N>& r, const Num<N>& a) const { Mul(r, a, a); }
   void ToMont(Num<N>& r, const Num<N>& a) const { Mul(r, a, rr); }
   void FromMont(Num<N>& r, const Num<N>& a) const {
     Num<N> o{};
