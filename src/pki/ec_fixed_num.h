@@ -73,6 +73,30 @@ u64 AddNum(Num<N>& r, const Num<N>& a, const Num<N>& b) {
   return carry;
 }
 
+// Product: t = a * b (2N limbs), row by row.
+template <int N>
+inline __attribute__((always_inline)) void Product(u64* t, const Num<N>& a, const Num<N>& b) {
+  u64 c = 0;
+  #pragma GCC unroll 9
+  for (int j = 0; j < N; ++j) {
+    const u128 s = static_cast<u128>(a[j]) * b[0] + c;
+    t[j] = static_cast<u64>(s);
+    c = static_cast<u64>(s >> 64);
+  }
+  t[N] = c;
+  #pragma GCC unroll 9
+  for (int i = 1; i < N; ++i) {
+    c = 0;
+    #pragma GCC unroll 9
+    for (int j = 0; j < N; ++j) {
+      const u128 s = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
+      t[i + j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    t[i + N] = c;
+  }
+}
+
 template <int N>
 bool Less(const Num<N>& a, const Num<N>& b) {
   Num<N> t;
@@ -125,13 +149,7 @@ struct Mont {
 
   void Add(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
     Num<N> s;
-    u64 carry = 0;
-    #pragma GCC unroll 9
-    for (int i = 0; i < N; ++i) {
-      u128 t = static_cast<u128>(a[i]) + b[i] + carry;
-      s[i] = static_cast<u64>(t);
-      carry = static_cast<u64>(t >> 64);
-    }
+    const u64 carry = AddNum<N>(s, a, b);
     Num<N> d;
     u64 borrow = Sub<N>(d, s, m);
     // keep s only when the subtraction borrowed and the addition did not carry
@@ -184,25 +202,7 @@ struct Mont {
   void Mul(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
     ++tlsArithmeticCount;
     u64 t[2 * N];
-    u64 c = 0;
-    #pragma GCC unroll 9
-    for (int j = 0; j < N; ++j) {
-      const u128 s = static_cast<u128>(a[j]) * b[0] + c;
-      t[j] = static_cast<u64>(s);
-      c = static_cast<u64>(s >> 64);
-    }
-    t[N] = c;
-    #pragma GCC unroll 9
-    for (int i = 1; i < N; ++i) {
-      c = 0;
-      #pragma GCC unroll 9
-      for (int j = 0; j < N; ++j) {
-        const u128 s = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
-        t[i + j] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-      }
-      t[i + N] = c;
-    }
+    Product<N>(t, a, b);
     Redc(r, t);
   }
 

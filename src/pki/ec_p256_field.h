@@ -128,26 +128,7 @@ struct P256Field : Mont<4> {
   JVO_EC_INLINE void Mul(Num<4>& r, const Num<4>& a, const Num<4>& b) const {
     ++tlsArithmeticCount;
     u64 t[8];
-    u128 s;
-    u64 c = 0;
-    #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      s = static_cast<u128>(a[j]) * b[0] + c;
-      t[j] = static_cast<u64>(s);
-      c = static_cast<u64>(s >> 64);
-    }
-    t[4] = c;
-    #pragma GCC unroll 4
-    for (int i = 1; i < 4; ++i) {
-      c = 0;
-      #pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) {
-        s = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
-        t[i + j] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-      }
-      t[i + 4] = c;
-    }
+    Product<4>(t, a, b);
     Reduce(r, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
   }
 

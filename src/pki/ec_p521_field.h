@@ -58,25 +58,7 @@ struct P521Field : Mont<9> {
   void Mul(Num<9>& r, const Num<9>& a, const Num<9>& b) const {
     ++tlsArithmeticCount;
     u64 t[18];
-    u64 c = 0;
-    #pragma GCC unroll 9
-    for (int j = 0; j < 9; ++j) {
-      const u128 s = static_cast<u128>(a[j]) * b[0] + c;
-      t[j] = static_cast<u64>(s);
-      c = static_cast<u64>(s >> 64);
-    }
-    t[9] = c;
-    #pragma GCC unroll 9
-    for (int i = 1; i < 9; ++i) {
-      c = 0;
-      #pragma GCC unroll 9
-      for (int j = 0; j < 9; ++j) {
-        const u128 s = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
-        t[i + j] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-      }
-      t[i + 9] = c;
-    }
+    Product<9>(t, a, b);
     Fold(r, t);
   }
 
