@@ -2,7 +2,19 @@
 // agreement, Ed25519 signing and verification, ECDH and ECDSA signing and
 // verification on P-256, P-384 and P-521. After the Google Benchmark table
 // it prints, per operation, OpenSSL's time divided by ours (1.0 = as fast),
-// beside the floor each operation is held to.
+// beside the target each operation is held to.
+//
+// How it measures: each side does only the operation in its loop, on keys
+// made once. OpenSSL's side sets up its context once, as `openssl speed`
+// does (EVP_PKEY_derive_init and the peer, EVP_PKEY_sign_init or
+// EVP_PKEY_verify_init, EVP_DigestSignInit or EVP_DigestVerifyInit for
+// Ed25519) and calls only the operation in the loop; a context set up in
+// the loop would add its cost to OpenSSL's time and flatter ours. CPU time
+// is compared (the machine is usually shared and the wall clock would
+// mostly measure the load); every benchmark runs 5 times in a random
+// interleaved order (unless --benchmark_repetitions or
+// --benchmark_enable_random_interleaving is given) and each ratio is of
+// the two sides' medians.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -10,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_ratio.h"
 
@@ -86,13 +99,19 @@ void OpenSslEd25519(benchmark::State& state, bool sign) {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   EVP_DigestSignInit(md, nullptr, nullptr, nullptr, k);
   EVP_DigestSign(md, sig, &len, msg.data(), msg.size());
+  if (!sign) {
+    EVP_MD_CTX_free(md);
+    md = EVP_MD_CTX_new();
+    EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, k);
+  }
   for (auto _ : state) {
     if (sign) {
-      EVP_DigestSignInit(md, nullptr, nullptr, nullptr, k);
-      len = sizeof sig;
-      EVP_DigestSign(md, sig, &len, msg.data(), msg.size());
+      size_t l = sizeof sig;
+      if (EVP_DigestSign(md, sig, &l, msg.data(), msg.size()) != 1) {
+        state.SkipWithError("EVP_DigestSign failed on a context used before");
+        break;
+      }
     } else {
-      EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, k);
       benchmark::DoNotOptimize(EVP_DigestVerify(md, sig, len, msg.data(), msg.size()));
     }
   }
@@ -252,17 +271,19 @@ BENCHMARK_CAPTURE(OpenSslEcdsa, b283s, "sect283k1", true)->Name("OpenSsl/sect283
 BENCHMARK_CAPTURE(OursCurve, b283v, "sect283k1", TCurveOp::Verify)->Name("Ours/sect283k1_verify");
 BENCHMARK_CAPTURE(OpenSslEcdsa, b283v, "sect283k1", false)->Name("OpenSsl/sect283k1_verify");
 
-// The floor each ratio is held to.
+// The target each ratio is held to.
 const std::map<std::string, double> kTargets = {
-    {"x25519", 0.5},    {"ed25519_sign", 0.4}, {"ed25519_verify", 0.4}, {"p256_ecdh", 0.25},
-    {"p256_sign", 0.25}, {"p384_ecdh", 0.3},   {"p384_sign", 0.3}};
+    {"x25519", 1.0},    {"ed25519_sign", 1.0}, {"ed25519_verify", 1.0}, {"p256_ecdh", 0.8},
+    {"p256_sign", 0.8}, {"p256_verify", 0.8},  {"p384_ecdh", 0.3},      {"p384_sign", 0.3}};
 
 }  // namespace
 }  // namespace jvo
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  jvo::bench::TOpenSslRatioReporter reporter(false);
+  std::vector<char*> args = jvo::bench::AlternatingRepetitions(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  jvo::bench::TOpenSslRatioReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios("speed relative to OpenSSL (OpenSSL time / our time):", 16, &jvo::kTargets);
   benchmark::Shutdown();

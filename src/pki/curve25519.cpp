@@ -6,6 +6,7 @@
 
 #include "crypto/ct_utils.h"
 #include "crypto/sha512.h"
+#include "pki/ec_fixed_num.h"
 #include "pki/sc_error.h"
 
 namespace jvo {
@@ -55,6 +56,22 @@ inline void FeSub(Fe& h, const Fe& f, const Fe& g) {
   h.v[3] = f.v[3] + 0x1FFFFFFFFFFFFCULL - g.v[3];
   h.v[4] = f.v[4] + 0x1FFFFFFFFFFFFCULL - g.v[4];
   FeCarry(h);
+}
+
+// FeAddLazy / FeSubLazy: without the carry, for operands that come
+// straight from a product or a carried value (limbs below 2^52 - 38); the
+// limbs of the result stay below 2^53, which the products take.
+inline void FeAddLazy(Fe& h, const Fe& f, const Fe& g) {
+  for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
+}
+
+// f + 2p - g
+inline void FeSubLazy(Fe& h, const Fe& f, const Fe& g) {
+  h.v[0] = f.v[0] + 0xFFFFFFFFFFFDAULL - g.v[0];
+  h.v[1] = f.v[1] + 0xFFFFFFFFFFFFEULL - g.v[1];
+  h.v[2] = f.v[2] + 0xFFFFFFFFFFFFEULL - g.v[2];
+  h.v[3] = f.v[3] + 0xFFFFFFFFFFFFEULL - g.v[3];
+  h.v[4] = f.v[4] + 0xFFFFFFFFFFFFEULL - g.v[4];
 }
 
 inline void FeNeg(Fe& h, const Fe& f) {
@@ -226,7 +243,9 @@ struct GeP1P1 {  // completed: x = X/Z, y = Y/T
 };
 struct GePrecomp {  // affine (y+x, y-x, 2dxy)
   Fe yplusx, yminusx, xy2d;
+  u64 pad = 0;  // 16 limbs: Select reads an entry as two limbs at a time
 };
+static_assert(sizeof(GePrecomp) == 16 * sizeof(u64));
 struct GeCached {
   Fe YplusX, YminusX, Z, T2d;
 };
@@ -342,13 +361,19 @@ void PrecompZero(GePrecomp& h) {
   FeZero(h.xy2d);
 }
 
-void ToBytes(uint8_t s[32], const Fe& X, const Fe& Y, const Fe& Z) {
-  Fe recip, x, y;
-  FeInvert(recip, Z);
+// EncodeWith: the encoding of (X : Y : Z) given recip = 1/Z.
+void EncodeWith(uint8_t s[32], const Fe& X, const Fe& Y, const Fe& recip) {
+  Fe x, y;
   FeMul(x, X, recip);
   FeMul(y, Y, recip);
   FeToBytes(s, y);
   s[31] ^= static_cast<uint8_t>(FeIsNegative(x) << 7);
+}
+
+void ToBytes(uint8_t s[32], const Fe& X, const Fe& Y, const Fe& Z) {
+  Fe recip;
+  FeInvert(recip, Z);
+  EncodeWith(s, X, Y, recip);
 }
 
 void P3ToPrecomp(GePrecomp& r, const GeP3& p, const Fe& d2) {
@@ -491,12 +516,23 @@ void PrecompCondMove(GePrecomp& t, const GePrecomp& u, u64 b) {
   FeCondMove(t.xy2d, u.xy2d, b);
 }
 
-// Select: t = b * base[row][.] for b in [-8, 8]; every entry is read.
+// Select: t = b * base[row][.] for b in [-8, 8]; every entry is read, each
+// masked by whether it is the one and or-ed in.
 void Select(GePrecomp& t, const GePrecomp row[8], int b) {
   const u64 negative = ByteNegative(b);
   const int babs = b - ((-static_cast<int>(negative) & b) * 2);
-  PrecompZero(t);
-  for (int j = 0; j < 8; ++j) PrecompCondMove(t, row[j], ByteEqual(babs, j + 1));
+  u64 acc[16];
+  const u64 none = 0 - ByteEqual(babs, 0);
+  GePrecomp identity;
+  PrecompZero(identity);
+  const u64* id = &identity.yplusx.v[0];
+  for (int i = 0; i < 16; ++i) acc[i] = none & id[i];
+  for (int j = 0; j < 8; ++j) {
+    const u64 mask = 0 - ByteEqual(babs, j + 1);
+    const u64* src = &row[j].yplusx.v[0];
+    for (int i = 0; i < 16; ++i) acc[i] |= mask & src[i];
+  }
+  std::memcpy(&t, acc, sizeof acc);
   GePrecomp minus;
   minus.yplusx = t.yminusx;
   minus.yminusx = t.yplusx;
@@ -613,56 +649,57 @@ void DoubleScalarMultVartime(GeP2& r, const uint8_t a[32], const GeP3& A, const 
 
 constexpr u64 kL[4] = {0x5812631A5CF5D3EDULL, 0x14DEF9DEA2F79CD6ULL, 0, 0x1000000000000000ULL};
 
-// ScReduce: out = x mod L for a little-endian number of n bytes, one bit
-// at a time from the top with a masked subtraction: constant time.
-void ScReduce(uint8_t out[32], const uint8_t* x, int n) {
-  u64 r[4] = {0, 0, 0, 0};
-  for (int bit = n * 8 - 1; bit >= 0; --bit) {
-    const u64 in = (x[bit >> 3] >> (bit & 7)) & 1;
-    r[3] = (r[3] << 1) | (r[2] >> 63);
-    r[2] = (r[2] << 1) | (r[1] >> 63);
-    r[1] = (r[1] << 1) | (r[0] >> 63);
-    r[0] = (r[0] << 1) | in;
-    u64 t[4], borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-      u128 d = (u128)r[i] - kL[i] - borrow;
-      t[i] = static_cast<u64>(d);
-      borrow = static_cast<u64>(d >> 64) & 1;
-    }
-    const u64 keep = 0 - borrow;  // all ones when r < L
-    for (int i = 0; i < 4; ++i) r[i] = (r[i] & keep) | (t[i] & ~keep);
+// The scalar arithmetic runs in Montgomery form modulo L (R = 2^256), whose
+// products are fixed sequences of limb operations: constant time.
+struct ScalarConsts {
+  ecnum::Mont<4> m;
+  ecnum::Num<4> r3;  // R^3 mod L
+  ScalarConsts() {
+    m.Init(ecnum::Num<4>{kL[0], kL[1], kL[2], kL[3]});
+    m.Mul(r3, m.rr, m.rr);
   }
-  for (int i = 0; i < 4; ++i) Store64(out + 8 * i, r[i]);
-  SecureZero(r, sizeof r);
+};
+
+const ScalarConsts& ScK() {
+  static const ScalarConsts k;
+  return k;
 }
 
-// ScMulAdd: s = (a*b + c) mod L.
+ecnum::Num<4> ScLoad(const uint8_t* p) { return {Load64(p), Load64(p + 8), Load64(p + 16), Load64(p + 24)}; }
+
+void ScStore(uint8_t out[32], const ecnum::Num<4>& v) {
+  for (int i = 0; i < 4; ++i) Store64(out + 8 * i, v[i]);
+}
+
+// ScReduce64: out = x mod L for a little-endian 64-byte x = hi * R + lo:
+// lo * R^2 / R + hi * R^3 / R = x * R (mod L), each product fully reduced
+// (its factors are below R and R^2, R^3 mod L below L), then out of
+// Montgomery form.
+void ScReduce64(uint8_t out[32], const uint8_t x[64]) {
+  const ScalarConsts& k = ScK();
+  ecnum::Num<4> lo = ScLoad(x), hi = ScLoad(x + 32), a, b;
+  k.m.Mul(a, lo, k.m.rr);
+  k.m.Mul(b, hi, k.r3);
+  k.m.Add(a, a, b);
+  k.m.FromMont(a, a);
+  ScStore(out, a);
+  SecureZero(lo.data(), sizeof lo);
+  SecureZero(hi.data(), sizeof hi);
+  SecureZero(a.data(), sizeof a);
+  SecureZero(b.data(), sizeof b);
+}
+
+// ScMulAdd: s = (a*b + c) mod L for a, b below 2^256 and c below L.
 void ScMulAdd(uint8_t s[32], const uint8_t a[32], const uint8_t b[32], const uint8_t c[32]) {
-  u64 A[4], B[4], P[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    A[i] = Load64(a + 8 * i);
-    B[i] = Load64(b + 8 * i);
-    P[i] = Load64(c + 8 * i);
-  }
-  for (int i = 0; i < 4; ++i) {
-    u64 carry = 0;
-    for (int j = 0; j < 4; ++j) {
-      u128 t = (u128)A[i] * B[j] + P[i + j] + carry;
-      P[i + j] = static_cast<u64>(t);
-      carry = static_cast<u64>(t >> 64);
-    }
-    for (int k = i + 4; k < 9; ++k) {  // always the full chain: no branch on the data
-      u128 t = (u128)P[k] + carry;
-      P[k] = static_cast<u64>(t);
-      carry = static_cast<u64>(t >> 64);
-    }
-  }
-  uint8_t wide[72];
-  for (int i = 0; i < 9; ++i) Store64(wide + 8 * i, P[i]);
-  ScReduce(s, wide, 72);
-  SecureZero(wide, sizeof wide);
-  SecureZero(P, sizeof P);
-  SecureZero(A, sizeof A);
+  const ScalarConsts& k = ScK();
+  ecnum::Num<4> av = ScLoad(a), bv = ScLoad(b), cv = ScLoad(c), t;
+  k.m.Mul(t, av, k.m.rr);  // a * R mod L
+  k.m.Mul(t, t, bv);       // a * b mod L
+  k.m.Add(t, t, cv);
+  ScStore(s, t);
+  SecureZero(av.data(), sizeof av);
+  SecureZero(bv.data(), sizeof bv);
+  SecureZero(t.data(), sizeof t);
 }
 
 bool ScIsCanonical(const uint8_t s[32]) {
@@ -710,23 +747,23 @@ void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
     FeCondSwap(x2, x3, swap);
     FeCondSwap(z2, z3, swap);
     swap = bit;
-    FeAdd(a, x2, z2);
-    FeSub(b, x2, z2);
-    FeAdd(c, x3, z3);
-    FeSub(d, x3, z3);
+    FeAddLazy(a, x2, z2);
+    FeSubLazy(b, x2, z2);
+    FeAddLazy(c, x3, z3);
+    FeSubLazy(d, x3, z3);
     FeMul(da, d, a);
     FeMul(cb, c, b);
     FeSq(aa, a);
     FeSq(bb, b);
-    FeAdd(t, da, cb);
+    FeAddLazy(t, da, cb);
     FeSq(x3, t);
-    FeSub(t, da, cb);
+    FeSubLazy(t, da, cb);
     FeSq(t, t);
     FeMul(z3, x1, t);
     FeMul(x2, aa, bb);
-    FeSub(ee, aa, bb);
+    FeSubLazy(ee, aa, bb);
     FeMulSmall(t, ee, 121666);
-    FeAdd(t, t, bb);
+    FeAddLazy(t, t, bb);
     FeMul(z2, ee, t);
   }
   FeCondSwap(x2, x3, swap);
@@ -760,24 +797,33 @@ void Ed25519PublicKey(const uint8_t seed[32], uint8_t out[32]) {
 TBytes Ed25519Sign(const uint8_t* message, size_t messageLen, const uint8_t seed[32], const uint8_t* publicKey) {
   uint8_t az[64], pub[32], nonce[64], r[32], hram[64], k[32];
   ExpandSeed(az, seed);
-  GeP3 P;
-  ScalarMultBase(P, az);
-  ToBytes(pub, P.X, P.Y, P.Z);
+  Sha512(nonce, {{az + 32, 32}, {message, messageLen}});
+  ScReduce64(r, nonce);
+  // The public key a * B and the commitment r * B share one inversion.
+  GeP3 A, R;
+  ScalarMultBase(A, az);
+  ScalarMultBase(R, r);
+  Fe zz, inv, ia, ir;
+  FeMul(zz, A.Z, R.Z);
+  FeInvert(inv, zz);
+  FeMul(ia, inv, R.Z);
+  FeMul(ir, inv, A.Z);
+  EncodeWith(pub, A.X, A.Y, ia);
   if (publicKey && !ConstantTimeEqual(pub, publicKey, 32)) {
     SecureZero(az, sizeof az);
+    SecureZero(nonce, sizeof nonce);
+    SecureZero(r, sizeof r);
     throw EScError(seInvalidInputArgs);
   }
-  Sha512(nonce, {{az + 32, 32}, {message, messageLen}});
-  ScReduce(r, nonce, 64);
   TBytes sig(kEd25519SignatureSize);
-  ScalarMultBase(P, r);
-  ToBytes(sig.data(), P.X, P.Y, P.Z);
+  EncodeWith(sig.data(), R.X, R.Y, ir);
   Sha512(hram, {{sig.data(), 32}, {pub, 32}, {message, messageLen}});
-  ScReduce(k, hram, 64);
+  ScReduce64(k, hram);
   ScMulAdd(sig.data() + 32, k, az, r);
   SecureZero(az, sizeof az);
   SecureZero(nonce, sizeof nonce);
   SecureZero(r, sizeof r);
+  SecureZero(&R, sizeof R);
   return sig;
 }
 
@@ -796,7 +842,7 @@ bool Ed25519Verify(const uint8_t* message, size_t messageLen, const uint8_t* sig
   FeNeg(A.T, A.T);
   uint8_t h[64], k[32];
   Sha512(h, {{signature, 32}, {publicKey, 32}, {message, messageLen}});
-  ScReduce(k, h, 64);
+  ScReduce64(k, h);
   GeP2 R;
   DoubleScalarMultVartime(R, k, A, signature + 32);
   uint8_t check[32];

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/ct_utils.h"
+
 namespace jvo::ecnum {
 
 using u64 = uint64_t;
@@ -56,6 +58,43 @@ u64 Sub(Num<N>& r, const Num<N>& a, const Num<N>& b) {
     borrow = static_cast<u64>(d >> 64) & 1;
   }
   return borrow;
+}
+
+// AddNum: r = a + b, the carry (0 or 1) returned.
+template <int N>
+u64 AddNum(Num<N>& r, const Num<N>& a, const Num<N>& b) {
+  u64 carry = 0;
+  #pragma GCC unroll 10
+  for (int i = 0; i < N; ++i) {
+    u128 t = static_cast<u128>(a[i]) + b[i] + carry;
+    r[i] = static_cast<u64>(t);
+    carry = static_cast<u64>(t >> 64);
+  }
+  return carry;
+}
+
+// Product: t = a * b (2N limbs), row by row.
+template <int N>
+inline __attribute__((always_inline)) void Product(u64* t, const Num<N>& a, const Num<N>& b) {
+  u64 c = 0;
+  #pragma GCC unroll 9
+  for (int j = 0; j < N; ++j) {
+    const u128 s = static_cast<u128>(a[j]) * b[0] + c;
+    t[j] = static_cast<u64>(s);
+    c = static_cast<u64>(s >> 64);
+  }
+  t[N] = c;
+  #pragma GCC unroll 9
+  for (int i = 1; i < N; ++i) {
+    c = 0;
+    #pragma GCC unroll 9
+    for (int j = 0; j < N; ++j) {
+      const u128 s = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
+      t[i + j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    t[i + N] = c;
+  }
 }
 
 template <int N>
@@ -110,13 +149,7 @@ struct Mont {
 
   void Add(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
     Num<N> s;
-    u64 carry = 0;
-    #pragma GCC unroll 9
-    for (int i = 0; i < N; ++i) {
-      u128 t = static_cast<u128>(a[i]) + b[i] + carry;
-      s[i] = static_cast<u64>(t);
-      carry = static_cast<u64>(t >> 64);
-    }
+    const u64 carry = AddNum<N>(s, a, b);
     Num<N> d;
     u64 borrow = Sub<N>(d, s, m);
     // keep s only when the subtraction borrowed and the addition did not carry
@@ -137,64 +170,121 @@ struct Mont {
     }
   }
 
-  void Mul(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
-    ++tlsArithmeticCount;
-    u64 t[N + 2] = {};
+  // Redc: t (2N limbs, t < m * 2^(64N)) times 2^(-64N) modulo m: N rounds,
+  // each adding q * m for the q that clears the lowest limb; the carry out
+  // of a round's top limb waits in `extra` for the next round.
+  void Redc(Num<N>& r, u64 t[2 * N]) const {
+    u64 extra = 0;
     #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) {
+      const u64 q = t[i] * minv;
       u64 c = 0;
       #pragma GCC unroll 9
       for (int j = 0; j < N; ++j) {
-        u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
-        t[j] = static_cast<u64>(s);
+        const u128 s = static_cast<u128>(q) * m[j] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
         c = static_cast<u64>(s >> 64);
       }
-      u128 s = static_cast<u128>(t[N]) + c;
-      t[N] = static_cast<u64>(s);
-      t[N + 1] = static_cast<u64>(s >> 64);
-      const u64 q = t[0] * minv;
-      s = static_cast<u128>(q) * m[0] + t[0];
-      c = static_cast<u64>(s >> 64);
-      #pragma GCC unroll 9
-      for (int j = 1; j < N; ++j) {
-        s = static_cast<u128>(q) * m[j] + t[j] + c;
-        t[j - 1] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-      }
-      s = static_cast<u128>(t[N]) + c;
-      t[N - 1] = static_cast<u64>(s);
-      t[N] = t[N + 1] + static_cast<u64>(s >> 64);
+      const u128 s = static_cast<u128>(t[i + N]) + c + extra;
+      t[i + N] = static_cast<u64>(s);
+      extra = static_cast<u64>(s >> 64);
     }
     Num<N> lo, d;
     #pragma GCC unroll 9
-    for (int i = 0; i < N; ++i) lo[i] = t[i];
-    u64 borrow = Sub<N>(d, lo, m);
-    u64 keepLo = 0 - (borrow & ((t[N] != 0) ^ 1));
+    for (int i = 0; i < N; ++i) lo[i] = t[N + i];
+    const u64 borrow = Sub<N>(d, lo, m);
+    const u64 keepLo = 0 - (borrow & (extra ^ 1));
     #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) r[i] = (lo[i] & keepLo) | (d[i] & ~keepLo);
   }
 
-  void Sqr(Num<N>& r, const Num<N>& a) const { Mul(r, a, a); }
+  // Mul: the whole product first, then the reduction.
+  void Mul(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
+    ++tlsArithmeticCount;
+    u64 t[2 * N];
+    Product<N>(t, a, b);
+    Redc(r, t);
+  }
+
+  // Sqr: the cross products once, doubled, plus the squares.
+  void Sqr(Num<N>& r, const Num<N>& a) const {
+    ++tlsArithmeticCount;
+    u64 t[2 * N];
+    #pragma GCC unroll 18
+    for (int i = 0; i < 2 * N; ++i) t[i] = 0;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N - 1; ++i) {
+      u64 c = 0;
+      #pragma GCC unroll 9
+      for (int j = i + 1; j < N; ++j) {
+        const u128 s = static_cast<u128>(a[i]) * a[j] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      t[i + N] = c;
+    }
+    #pragma GCC unroll 18
+    for (int i = 2 * N - 1; i > 0; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+    t[0] = 0;
+    u64 c = 0;
+    #pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) {
+      const u128 sq = static_cast<u128>(a[i]) * a[i];
+      u128 s = static_cast<u128>(t[2 * i]) + static_cast<u64>(sq) + c;
+      t[2 * i] = static_cast<u64>(s);
+      s = static_cast<u128>(t[2 * i + 1]) + static_cast<u64>(sq >> 64) + static_cast<u64>(s >> 64);
+      t[2 * i + 1] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    Redc(r, t);
+  }
+
   void ToMont(Num<N>& r, const Num<N>& a) const { Mul(r, a, rr); }
   void FromMont(Num<N>& r, const Num<N>& a) const {
     Num<N> o{};
     o[0] = 1;
     Mul(r, a, o);
   }
-  // Inv: a^(m-2) (m prime), a in Montgomery form; a fixed sequence of
-  // squarings and multiplications for the public exponent.
+  // Inv: a^(m-2) (m prime), a in Montgomery form. The exponent is public:
+  // a 5-bit sliding window over its bits, with the odd powers a^1 .. a^31
+  // computed first. The sequence of squarings and multiplications depends
+  // on m only; the table index is a digit of m - 2, never of a.
   void Inv(Num<N>& r, const Num<N>& a) const {
     Num<N> e;
     Num<N> two{};
     two[0] = 2;
     Sub<N>(e, m, two);
+    Num<N> odd[16], a2;
+    odd[0] = a;
+    Sqr(a2, a);
+    for (int i = 1; i < 16; ++i) Mul(odd[i], odd[i - 1], a2);
+    auto bit = [&e](int i) { return static_cast<int>((e[i / 64] >> (i % 64)) & 1); };
     Num<N> acc = one;
-    const int bits = BitLength<N>(m);
-    for (int i = bits - 1; i >= 0; --i) {
-      Sqr(acc, acc);
-      if ((e[i / 64] >> (i % 64)) & 1) Mul(acc, acc, a);
+    bool started = false;
+    for (int i = BitLength<N>(e) - 1; i >= 0;) {
+      if (!bit(i)) {
+        if (started) Sqr(acc, acc);
+        --i;
+        continue;
+      }
+      // the longest window of at most 5 bits from i down that ends in a 1
+      int low = i - 4 < 0 ? 0 : i - 4;
+      while (!bit(low)) ++low;
+      int digit = 0;
+      for (int j = i; j >= low; --j) {
+        digit = 2 * digit + bit(j);
+        if (started) Sqr(acc, acc);
+      }
+      if (started)
+        Mul(acc, acc, odd[digit / 2]);
+      else
+        acc = odd[digit / 2];
+      started = true;
+      i = low - 1;
     }
     r = acc;
+    SecureZero(odd, sizeof odd);
+    SecureZero(a2.data(), sizeof a2);
   }
 };
 

@@ -8,6 +8,8 @@
 
 #include "crypto/ct_utils.h"
 #include "pki/ec_fixed_num.h"
+#include "pki/ec_p256_field.h"
+#include "pki/ec_p521_field.h"
 #include "pki/ec_scalar_field.h"
 #include "pki/sc_error.h"
 
@@ -31,7 +33,8 @@ void SelectPoint(Jac<N>& r, const Jac<N>& a, u64 mask) {
   Select<N>(r.Z, a.Z, mask);
 }
 
-template <int N>
+// Fld: the field arithmetic, Mont<N> or a curve's own with its interface.
+template <int N, class Fld = Mont<N>>
 class Engine final : public TPrimeCurveEngine {
  public:
   Engine(const Num<N>& p, const Num<N>& a, const Num<N>& b, const Num<N>& gx, const Num<N>& gy, const Num<N>& n,
@@ -153,15 +156,21 @@ class Engine final : public TPrimeCurveEngine {
     S.FromDigest(e, digest, digestLen);
     Num<N> u1, u2;
     S.VerifyScalars(u1, u2, e, rv, sv);
-    Jac<N> P1, P2, R;
-    MulBaseCt(P1, u1);  // u1 may be 0: the multiplication gives infinity
-    MulCt(P2, Q, u2);
-    AddFull(R, P1, P2);
+    Jac<N> R;
+    MulTwoVartime(R, u1, Q, u2);
     if (IsZeroMask<N>(R.Z) != 0) return false;
-    Num<N> x, y;
-    ToAffine(x, y, R);
-    while (!Less<N>(x, S.m)) Sub<N>(x, x, S.m);
-    return x == rv;
+    // x(R) = X / Z^2 equals r modulo n: compare X with c * Z^2 for each
+    // c = r + j*n below p, with no inversion.
+    Num<N> zz, cm, t;
+    F.Sqr(zz, R.Z);
+    Num<N> c = rv;
+    while (Less<N>(c, F.m)) {
+      F.ToMont(cm, c);
+      F.Mul(t, cm, zz);
+      if (t == R.X) return true;
+      if (AddNum<N>(c, c, S.m) != 0) break;
+    }
+    return false;
   }
 
  private:
@@ -451,7 +460,7 @@ class Engine final : public TPrimeCurveEngine {
   }
 
   // MixedAdd: P + (x2, y2) for P finite and distinct from +-(x2, y2).
-  void MixedAdd(Jac<N>& R, const Jac<N>& P, const Affine& Q) const {
+  void MixedAdd(Jac<N>& R, const Jac<N>& P, const Affine& Q, Num<N>* hOut = nullptr, Num<N>* rOut = nullptr) const {
     Num<N> Z1Z1, U2, S2, H, HH, I, J, r, V, t;
     F.Sqr(Z1Z1, P.Z);
     F.Mul(U2, Q.x, Z1Z1);
@@ -479,14 +488,118 @@ class Engine final : public TPrimeCurveEngine {
     F.Sqr(Z3, Z3);
     F.SubMod(Z3, Z3, Z1Z1);
     F.SubMod(Z3, Z3, HH);
+    if (hOut) *hOut = H;
+    if (rOut) *rOut = r;
     R.X = X3;
     R.Y = Y3;
     R.Z = Z3;
   }
 
+  // --- verification: public scalars, variable time --------------------------
+
+  // MixedAddFull: P + (x2, y2) for any P and affine Q (public values).
+  void MixedAddFull(Jac<N>& R, const Jac<N>& P, const Affine& Q) const {
+    if (IsZeroMask<N>(P.Z)) {
+      R = Jac<N>{Q.x, Q.y, F.one};
+      return;
+    }
+    Num<N> H, r;
+    MixedAdd(R, P, Q, &H, &r);
+    if (IsZeroMask<N>(H)) {
+      if (IsZeroMask<N>(r))
+        Double(R, Jac<N>{Q.x, Q.y, F.one});
+      else
+        R.Z.fill(0);
+    }
+  }
+
+  // OddBaseTable: G, 3G, .., (2*kBaseOdd - 1)G in affine form.
+  static constexpr int kBaseWindow = 7, kBaseOdd = 1 << (kBaseWindow - 2);
+  const std::array<Affine, kBaseOdd>& OddBaseTable() const {
+    std::call_once(FOddOnce, [this] {
+      Jac<N> g2, cur = FG, next;
+      Double(g2, FG);
+      for (int i = 0; i < kBaseOdd; ++i) {
+        Num<N> zi, zi2, zi3;
+        F.Inv(zi, cur.Z);
+        F.Sqr(zi2, zi);
+        F.Mul(zi3, zi2, zi);
+        F.Mul(FOdd[i].x, cur.X, zi2);
+        F.Mul(FOdd[i].y, cur.Y, zi3);
+        AddFull(next, cur, g2);
+        cur = next;
+      }
+    });
+    return FOdd;
+  }
+
+  // Wnaf: the width-w non-adjacent form of a public k, least significant
+  // digit first: odd digits in (-2^(w-1), 2^(w-1)) or 0. Returns the count.
+  static int Wnaf(int8_t* out, const Num<N>& k, int w) {
+    Num<N + 1> v{};
+    for (int i = 0; i < N; ++i) v[i] = k[i];
+    const u64 full = u64(1) << w, half = full >> 1;
+    int n = 0;
+    while (IsZeroMask<N + 1>(v) == 0) {
+      int d = 0;
+      if (v[0] & 1) {
+        const u64 low = v[0] & (full - 1);
+        Num<N + 1> dv{};
+        if (low >= half) {  // negative digit: v += 2^w - low
+          d = static_cast<int>(low) - static_cast<int>(full);
+          dv[0] = full - low;
+          AddNum<N + 1>(v, v, dv);
+        } else {
+          d = static_cast<int>(low);
+          dv[0] = low;
+          Sub<N + 1>(v, v, dv);
+        }
+      }
+      out[n++] = static_cast<int8_t>(d);
+      for (int i = 0; i < N; ++i) v[i] = (v[i] >> 1) | (v[i + 1] << 63);
+      v[N] >>= 1;
+    }
+    return n;
+  }
+
+  // MulTwoVartime: R = a*G + b*Q with shared doublings (Straus): width-7
+  // digits of a over the affine odd multiples of G, width-5 digits of b
+  // over 8 odd multiples of Q.
+  void MulTwoVartime(Jac<N>& R, const Num<N>& a, const Jac<N>& Q, const Num<N>& b) const {
+    const auto& tg = OddBaseTable();
+    Jac<N> tq[8], q2, t;
+    tq[0] = Q;
+    Double(q2, Q);
+    for (int i = 1; i < 8; ++i) AddFull(tq[i], tq[i - 1], q2);
+    int8_t da[64 * N + 2], db[64 * N + 2];
+    const int na = Wnaf(da, a, kBaseWindow), nb = Wnaf(db, b, 5);
+    Num<N> zero{};
+    R.X = F.one;
+    R.Y = F.one;
+    R.Z.fill(0);
+    for (int i = (na > nb ? na : nb) - 1; i >= 0; --i) {
+      if (IsZeroMask<N>(R.Z) == 0) Double(R, R);
+      const int dg = i < na ? da[i] : 0, dq = i < nb ? db[i] : 0;
+      if (dq != 0) {
+        Jac<N> e = tq[(dq < 0 ? -dq : dq) / 2];
+        if (dq < 0) F.SubMod(e.Y, zero, e.Y);
+        AddFull(t, R, e);
+        R = t;
+      }
+      if (dg != 0) {
+        Affine e = tg[(dg < 0 ? -dg : dg) / 2];
+        if (dg < 0) F.SubMod(e.y, zero, e.y);
+        MixedAddFull(t, R, e);
+        R = t;
+      }
+    }
+  }
+
   mutable std::once_flag FBaseOnce;
+  mutable std::once_flag FOddOnce;
+  mutable std::array<Affine, kBaseOdd> FOdd{};
   mutable std::vector<std::array<Affine, 16>> FBase;
-  Mont<N> F;          // the field
+  Fld F;              // the field
   ScalarField<N> S;   // the scalars modulo n
   Num<N> FA{}, FB{};
   bool FAIsMinus3 = false;
@@ -505,6 +618,12 @@ std::unique_ptr<TPrimeCurveEngine> Build(const TBytes& p, const TBytes& a, const
     throw EScError(seWrongEllipticCurvesParameters);
   if ((P[0] & 1) == 0 || (NN[0] & 1) == 0 || !Less<N>(A, P) || !Less<N>(B, P))
     throw EScError(seWrongEllipticCurvesParameters);
+  if constexpr (N == 4) {
+    if (P256Field::IsP256(P)) return std::make_unique<Engine<4, P256Field>>(P, A, B, GX, GY, NN, fieldSize);
+  }
+  if constexpr (N == 9) {
+    if (P521Field::IsP521(P)) return std::make_unique<Engine<9, P521Field>>(P, A, B, GX, GY, NN, fieldSize);
+  }
   return std::make_unique<Engine<N>>(P, A, B, GX, GY, NN, fieldSize);
 }
 
@@ -559,12 +678,13 @@ namespace {
 void PutInteger(TBytes& out, const TBytes& v) {
   size_t i = 0;
   while (i + 1 < v.size() && v[i] == 0) ++i;
-  TBytes body(v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
-  if (body.empty()) body.push_back(0);
-  if (body[0] & 0x80) body.insert(body.begin(), 0);
+  const bool empty = i >= v.size();
+  const bool pad = !empty && (v[i] & 0x80) != 0;  // a leading zero keeps it non-negative
+  const size_t len = empty ? 1 : v.size() - i + (pad ? 1 : 0);
   out.push_back(0x02);
-  out.push_back(static_cast<uint8_t>(body.size()));  // at most 67 bytes
-  out.insert(out.end(), body.begin(), body.end());
+  out.push_back(static_cast<uint8_t>(len));  // at most 67 bytes
+  if (empty || pad) out.push_back(0);
+  if (!empty) out.insert(out.end(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
 }
 
 // ReadLength: a DER length at data[pos]; False when not minimal or beyond.

@@ -1,15 +1,20 @@
 // The fixed-size curve engines: the binary engine gives the points of the
 // big-integer arithmetic on every named binary curve (with and without the
 // carry-less multiply instruction), refuses points outside the order-n
-// subgroup, and private operations of both engines run the same number of
-// field and scalar multiplications whatever the scalar.
+// subgroup, private operations of both engines run the same number of
+// field and scalar multiplications whatever the scalar, and the P-256 and
+// P-521 fields' own reductions give the generic Montgomery arithmetic's
+// results.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "crypto/cpu_features.h"
 #include "pki/ec_curve.h"
+#include "pki/ec_p256_field.h"
+#include "pki/ec_p521_field.h"
 #include "pki/sc_error.h"
 #include "pki/storage_item.h"
 
@@ -126,6 +131,110 @@ TEST(BinaryEngine, PointsOutsideTheSubgroupAreRefused) {
     g[1] |= static_cast<uint8_t>(0x80);
     if (8 * c.Size > m) {
       EXPECT_FALSE(engine->IsValidPoint(g.data(), g.size()));
+    }
+  }
+}
+
+// The P-256 field against the generic Montgomery arithmetic on values that
+// drive every carry of its reduction: 0, 1, p - 1, p - 2, all-ones limbs,
+// single limbs, R mod p, and random values.
+TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) {
+  using ecnum::Num;
+  const Num<4> p{~0ULL, 0x00000000FFFFFFFFULL, 0, 0xFFFFFFFF00000001ULL};
+  ecnum::P256Field fast;
+  ecnum::Mont<4> slow;
+  fast.Init(p);
+  slow.Init(p);
+  std::vector<Num<4>> values = {{0, 0, 0, 0},
+                                {1, 0, 0, 0},
+                                {p[0] - 1, p[1], p[2], p[3]},
+                                {p[0] - 2, p[1], p[2], p[3]},
+                                {~0ULL, ~0ULL, ~0ULL, 0xFFFFFFFF00000000ULL},
+                                {~0ULL, 0, 0, 0},
+                                {0, 0, 0, 0xFFFFFFFF00000000ULL},
+                                {0, 0xFFFFFFFF00000000ULL, ~0ULL, 0},
+                                slow.one};
+  for (int i = 0; i < 24; ++i) {
+    TBytes rnd(32);
+    GlobalRandom()->Random(rnd, 0, 32);
+    Num<4> v;
+    ecnum::FromBigEndian<4>(v, rnd.data(), rnd.size());
+    v[3] &= 0x7FFFFFFFFFFFFFFFULL;  // below p
+    values.push_back(v);
+  }
+  for (const auto& a : values) {
+    Num<4> f, s;
+    fast.Sqr(f, a);
+    slow.Sqr(s, a);
+    EXPECT_EQ(f, s);
+    fast.FromMont(f, a);
+    slow.FromMont(s, a);
+    EXPECT_EQ(f, s);
+    if (ecnum::IsZeroMask<4>(a) == 0) {
+      fast.Inv(f, a);
+      slow.Inv(s, a);
+      EXPECT_EQ(f, s);
+    }
+    for (const auto& b : values) {
+      fast.Mul(f, a, b);
+      slow.Mul(s, a, b);
+      EXPECT_EQ(f, s);
+      fast.Add(f, a, b);
+      slow.Add(s, a, b);
+      EXPECT_EQ(f, s);
+      fast.SubMod(f, a, b);
+      slow.SubMod(s, a, b);
+      EXPECT_EQ(f, s);
+    }
+  }
+}
+
+// P-521 works in plain form: its product must be the generic Montgomery
+// product taken through Montgomery form and back, on values that fill the
+// top limb's 9 bits, p - 1, all-ones limbs and random values.
+TEST(P521Field, AgreesWithTheGenericMontgomeryArithmetic) {
+  using ecnum::Num;
+  Num<9> p;
+  p.fill(~0ULL);
+  p[8] = 0x1FF;
+  ecnum::P521Field fast;
+  ecnum::Mont<9> slow;
+  fast.Init(p);
+  slow.Init(p);
+  Num<9> pm1 = p, big = p, one{};
+  pm1[0] -= 1;
+  big[0] = 0;
+  one[0] = 1;
+  std::vector<Num<9>> values = {Num<9>{}, one, pm1, big, Num<9>{0, 0, 0, 0, 0, 0, 0, 0, 0x1FF},
+                                Num<9>{~0ULL, 0, ~0ULL, 0, ~0ULL, 0, ~0ULL, 0, 0x100}};
+  for (int i = 0; i < 12; ++i) {
+    TBytes rnd(72);
+    GlobalRandom()->Random(rnd, 0, 72);
+    Num<9> v;
+    ecnum::FromBigEndian<9>(v, rnd.data(), rnd.size());
+    v[8] &= 0xFF;  // below p
+    values.push_back(v);
+  }
+  auto slowMul = [&](const Num<9>& a, const Num<9>& b) {
+    Num<9> am, bm, r;
+    slow.ToMont(am, a);
+    slow.ToMont(bm, b);
+    slow.Mul(r, am, bm);
+    slow.FromMont(r, r);
+    return r;
+  };
+  for (const auto& a : values) {
+    Num<9> f;
+    fast.Sqr(f, a);
+    EXPECT_EQ(f, slowMul(a, a));
+    if (ecnum::IsZeroMask<9>(a) == 0) {
+      Num<9> inv;
+      fast.Inv(inv, a);
+      EXPECT_EQ(slowMul(inv, a), one);
+    }
+    for (const auto& b : values) {
+      fast.Mul(f, a, b);
+      EXPECT_EQ(f, slowMul(a, b));
     }
   }
 }
