@@ -500,7 +500,8 @@ TBytes DsaSign(const TAsymmetricKey& Key, const TBytes& Digest) {
   for (;;) {
     // --- secret-dependent code: k and x ---
     auto k = RandomBelow(q);
-    auto r = g.ModPowSecret(*k, p)->Mod_(q);
+    // k < q: the exponentiation runs over q's length, not p's.
+    auto r = g.ModPowSecret(*k, p, q.BitCount())->Mod_(q);
     if (r->IsNegativeOrZero()) continue;
     // k^-1 by Fermat (q is prime): a fixed-window exponentiation.
     auto kInv = k->ModPow(*qm2, q);
