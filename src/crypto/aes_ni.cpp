@@ -58,8 +58,25 @@ JVO_AESNI inline void Dec8(const __m128i* k, int rounds, __m128i* b) {
   for (int j = 0; j < 8; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[rounds]);
 }
 
+// Four blocks in flight: the tail of a buffer, a short TLS record.
+JVO_AESNI inline void Dec4(const __m128i* k, int rounds, __m128i* b) {
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
+  for (int r = 1; r < rounds; ++r) {
+    const __m128i kr = k[r];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[rounds]);
+}
+// Wipe: clears the stack copy of the round keys with plain vector stores
+// (a string store would cost more than a short message's whole work).
 JVO_AESNI inline void Wipe(__m128i* k, int n) {
-  for (int i = 0; i < n; ++i) k[i] = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 15
+  for (int i = 0; i < 15; ++i)
+    if (i < n) _mm_storeu_si128(k + i, zero);
   __asm__ __volatile__("" : : "r"(k) : "memory");
 }
 
@@ -128,6 +145,18 @@ JVO_AESNI void AesNiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, siz
     for (int j = 7; j >= 1; --j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], _mm_loadu_si128(p + j - 1)));
     _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
     prev = next;
+  }
+  if (blocks >= 4) {
+    __m128i b[4], c[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
+    Dec4(k, rounds, b);
+    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
+#pragma GCC unroll 3
+    for (int j = 1; j < 4; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
+    prev = c[3];
+    blocks -= 4;
+    p += 4;
   }
   for (; blocks > 0; --blocks, ++p) {
     __m128i c = _mm_loadu_si128(p);
