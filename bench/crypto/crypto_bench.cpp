@@ -1,15 +1,23 @@
-// Speed of the record-path primitives beside OpenSSL's libcrypto on 16 KiB
-// buffers: AES-128/192/256-CBC encrypt and decrypt, AES-128/256-GCM encrypt
-// and decrypt (a fresh IV and tag per buffer, as a TLS record), SHA-1,
-// SHA-256, SHA-384, SHA-512, MD5 and HMAC-SHA256. After the run a table
-// prints each ratio ours/OpenSSL (throughput; above 1 means faster than
-// OpenSSL). Rates are per CPU second (Google Benchmark's default), so a
-// shared machine's load does not count. With --benchmark_repetitions=N the
-// table uses the median of the N runs. --cpu=narrow (or portable) limits our
-// side to the 128-bit instruction-set paths (or to none), to measure those.
+// Speed of the record-path primitives beside OpenSSL's libcrypto (EVP):
+// AES-128/192/256-CBC encrypt and decrypt, AES-128/256-GCM encrypt and
+// decrypt (a fresh IV and tag per buffer, as a TLS record), SHA-1, SHA-256,
+// SHA-384, SHA-512, MD5 and HMAC-SHA256, on 16 KiB buffers and, where a TLS
+// record or the handshake hashing makes many small calls, on 64-byte and
+// 1 KiB messages (there the fixed cost of a call is what is measured).
+//
+// How it measures: each side does only the operation in its loop, on a
+// cipher, digest or MAC object set up once (OpenSSL's contexts too, as
+// `openssl speed -evp` does). CPU time is compared (the machine may be
+// shared); every benchmark runs 5 times in a random interleaved order
+// (unless --benchmark_repetitions or --benchmark_enable_random_interleaving
+// is given) and each ratio is of the two sides' medians: OpenSSL's time
+// divided by ours, above 1 means faster than OpenSSL. The small-message
+// cases are listed again with their floor. --cpu=narrow (or portable)
+// limits our side to the 128-bit instruction-set paths (or to none), to
+// measure those.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include <cstdio>
@@ -17,6 +25,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "bench_ratio.h"
 
 #include "crypto/aes.h"
 #include "crypto/cpu_features.h"
@@ -28,7 +38,6 @@
 namespace {
 
 using jvo::TBytes;
-constexpr size_t kSize = 16 * 1024;
 
 TBytes Filled(size_t n, uint8_t seed) {
   TBytes b(n);
@@ -38,37 +47,37 @@ TBytes Filled(size_t n, uint8_t seed) {
 
 // --- AES-CBC ---------------------------------------------------------------
 
-void OursAesCbc(benchmark::State& state, int keyLen, bool encrypt) {
+void OursAesCbc(benchmark::State& state, int keyLen, bool encrypt, size_t size) {
   jvo::TCipher_Rijndael c;
   c.SetMode(jvo::cmCBC);
   c.SetKey(Filled(keyLen, 1));
   c.SetIVValue(Filled(16, 2));
-  TBytes buf = Filled(kSize, 3);
+  TBytes buf = Filled(size, 3);
   for (auto _ : state) {
     if (encrypt)
-      c.EncodeBuffer(buf.data(), buf.data(), kSize);
+      c.EncodeBuffer(buf.data(), buf.data(), static_cast<int32_t>(size));
     else
-      c.DecodeBuffer(buf.data(), buf.data(), kSize);
+      c.DecodeBuffer(buf.data(), buf.data(), static_cast<int32_t>(size));
     benchmark::DoNotOptimize(buf.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-void OpensslAesCbc(benchmark::State& state, int keyLen, bool encrypt) {
+void OpensslAesCbc(benchmark::State& state, int keyLen, bool encrypt, size_t size) {
   const EVP_CIPHER* cipher = keyLen == 16   ? EVP_aes_128_cbc()
                              : keyLen == 24 ? EVP_aes_192_cbc()
                                             : EVP_aes_256_cbc();
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  TBytes key = Filled(keyLen, 1), iv = Filled(16, 2), buf = Filled(kSize, 3);
+  TBytes key = Filled(keyLen, 1), iv = Filled(16, 2), buf = Filled(size, 3);
   EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   int outl = 0;
   for (auto _ : state) {
-    EVP_CipherUpdate(ctx, buf.data(), &outl, buf.data(), kSize);
+    EVP_CipherUpdate(ctx, buf.data(), &outl, buf.data(), static_cast<int>(size));
     benchmark::DoNotOptimize(buf.data());
   }
   EVP_CIPHER_CTX_free(ctx);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
 // --- AES-GCM ---------------------------------------------------------------
@@ -77,39 +86,39 @@ void OpensslAesCbc(benchmark::State& state, int keyLen, bool encrypt) {
 // encrypted once, with the tag it got, so every iteration passes the tag
 // check; both sides copy that ciphertext into the buffer and decrypt it in
 // place.
-void OursAesGcm(benchmark::State& state, int keyLen, bool encrypt) {
+void OursAesGcm(benchmark::State& state, int keyLen, bool encrypt, size_t size) {
   jvo::TCipher_Rijndael c;
   c.SetMode(jvo::cmGCM);
   c.SetKey(Filled(keyLen, 1));
   c.SetAAD(Filled(13, 9));
-  TBytes iv = Filled(12, 2), plain = Filled(kSize, 3), buf = plain;
+  TBytes iv = Filled(12, 2), plain = Filled(size, 3), buf = plain;
   c.SetIVValue(iv);
-  c.EncodeBuffer(buf.data(), buf.data(), kSize);
+  c.EncodeBuffer(buf.data(), buf.data(), static_cast<int32_t>(size));
   const TBytes cipherText = buf, tag = c.GetTag();
   for (auto _ : state) {
     c.SetIVValue(iv);
     if (encrypt) {
-      c.EncodeBuffer(buf.data(), buf.data(), kSize);
+      c.EncodeBuffer(buf.data(), buf.data(), static_cast<int32_t>(size));
       benchmark::DoNotOptimize(c.GetTag());
     } else {
       c.SetReceivedTag(tag, 0, 16);
-      std::memcpy(buf.data(), cipherText.data(), kSize);
-      c.DecodeBuffer(buf.data(), buf.data(), kSize);
+      std::memcpy(buf.data(), cipherText.data(), size);
+      c.DecodeBuffer(buf.data(), buf.data(), static_cast<int32_t>(size));
       benchmark::DoNotOptimize(buf.data());
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-void OpensslAesGcm(benchmark::State& state, int keyLen, bool encrypt) {
+void OpensslAesGcm(benchmark::State& state, int keyLen, bool encrypt, size_t size) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const EVP_CIPHER* cipher = keyLen == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm();
-  TBytes key = Filled(keyLen, 1), iv = Filled(12, 2), aad = Filled(13, 9), plain = Filled(kSize, 3), buf = plain;
+  TBytes key = Filled(keyLen, 1), iv = Filled(12, 2), aad = Filled(13, 9), plain = Filled(size, 3), buf = plain;
   uint8_t tag[16];
   int outl = 0;
   EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data());
   EVP_EncryptUpdate(ctx, nullptr, &outl, aad.data(), static_cast<int>(aad.size()));
-  EVP_EncryptUpdate(ctx, buf.data(), &outl, plain.data(), kSize);
+  EVP_EncryptUpdate(ctx, buf.data(), &outl, plain.data(), static_cast<int>(size));
   EVP_EncryptFinal_ex(ctx, buf.data() + outl, &outl);
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
   const TBytes cipherText = buf;
@@ -118,57 +127,57 @@ void OpensslAesGcm(benchmark::State& state, int keyLen, bool encrypt) {
     if (encrypt) {
       EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
       EVP_EncryptUpdate(ctx, nullptr, &outl, aad.data(), static_cast<int>(aad.size()));
-      EVP_EncryptUpdate(ctx, buf.data(), &outl, buf.data(), kSize);
+      EVP_EncryptUpdate(ctx, buf.data(), &outl, buf.data(), static_cast<int>(size));
       EVP_EncryptFinal_ex(ctx, buf.data() + outl, &outl);
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
       benchmark::DoNotOptimize(tag);
     } else {
       EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
       EVP_DecryptUpdate(ctx, nullptr, &outl, aad.data(), static_cast<int>(aad.size()));
-      std::memcpy(buf.data(), cipherText.data(), kSize);
-      EVP_DecryptUpdate(ctx, buf.data(), &outl, buf.data(), kSize);
+      std::memcpy(buf.data(), cipherText.data(), size);
+      EVP_DecryptUpdate(ctx, buf.data(), &outl, buf.data(), static_cast<int>(size));
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
       if (EVP_DecryptFinal_ex(ctx, buf.data() + outl, &outl) != 1) state.SkipWithError("tag check failed");
       benchmark::DoNotOptimize(buf.data());
     }
   }
   EVP_CIPHER_CTX_free(ctx);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
 // --- Digests and HMAC --------------------------------------------------------
 
 template <class H>
-void OursDigest(benchmark::State& state) {
+void OursDigest(benchmark::State& state, size_t size) {
   H h;
-  TBytes buf = Filled(kSize, 4);
+  TBytes buf = Filled(size, 4);
   for (auto _ : state) benchmark::DoNotOptimize(h.ComputeHash(buf));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-void OpensslDigest(benchmark::State& state, const EVP_MD* md) {
-  TBytes buf = Filled(kSize, 4);
+void OpensslDigest(benchmark::State& state, const EVP_MD* md, size_t size) {
+  TBytes buf = Filled(size, 4);
   uint8_t out[64];
   unsigned len = 0;
   for (auto _ : state) {
-    EVP_Digest(buf.data(), kSize, out, &len, md, nullptr);
+    EVP_Digest(buf.data(), size, out, &len, md, nullptr);
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-void OursHmacSha256(benchmark::State& state) {
+void OursHmacSha256(benchmark::State& state, size_t size) {
   jvo::THMAC h(std::make_unique<jvo::THash_SHA2_256>(), Filled(32, 5));
-  TBytes buf = Filled(kSize, 4);
+  TBytes buf = Filled(size, 4);
   for (auto _ : state) benchmark::DoNotOptimize(h.ComputeHash(buf));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
 // OpenSSL's side keys one MAC context once and re-initialises it per
 // message without a key, which keeps the hashed key pads (as `openssl speed
 // -hmac` does); the one-shot HMAC() call would rebuild them every time.
-void OpensslHmacSha256(benchmark::State& state) {
-  TBytes key = Filled(32, 5), buf = Filled(kSize, 4);
+void OpensslHmacSha256(benchmark::State& state, size_t size) {
+  TBytes key = Filled(32, 5), buf = Filled(size, 4);
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
   char digest[] = "SHA256";
@@ -179,74 +188,67 @@ void OpensslHmacSha256(benchmark::State& state) {
   size_t len = 0;
   for (auto _ : state) {
     EVP_MAC_init(ctx, nullptr, 0, nullptr);  // same key: the pads are kept
-    EVP_MAC_update(ctx, buf.data(), kSize);
+    EVP_MAC_update(ctx, buf.data(), size);
     EVP_MAC_final(ctx, out, &len, sizeof out);
     benchmark::DoNotOptimize(out);
   }
   EVP_MAC_CTX_free(ctx);
   EVP_MAC_free(mac);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-// Pairs are registered as "<name>/ours" and "<name>/openssl".
+// Pairs are registered as "Ours/<name>/<bytes>" and "OpenSsl/<name>/<bytes>".
+template <class F, class... A>
+void Pair(const std::string& what, size_t size, F ours, F theirs, A... args) {
+  const std::string name = what + "/" + std::to_string(size);
+  benchmark::RegisterBenchmark(("Ours/" + name).c_str(), ours, args..., size);
+  benchmark::RegisterBenchmark(("OpenSsl/" + name).c_str(), theirs, args..., size);
+}
+
+constexpr size_t kLarge = 16 * 1024;
+
 void RegisterAll() {
-  struct Cbc {
+  struct Cipher {
     const char* Name;
     int Key;
     bool Encrypt;
-  } cbcs[] = {{"AES-128-CBC-encrypt", 16, true},
-              {"AES-128-CBC-decrypt", 16, false},
-              {"AES-192-CBC-decrypt", 24, false},
-              {"AES-256-CBC-encrypt", 32, true},
-              {"AES-256-CBC-decrypt", 32, false}};
+    bool Small;  // also at 64 bytes
+  };
+  const Cipher cbcs[] = {{"AES-128-CBC-encrypt", 16, true, true},
+                         {"AES-128-CBC-decrypt", 16, false, true},
+                         {"AES-192-CBC-decrypt", 24, false, false},
+                         {"AES-256-CBC-encrypt", 32, true, false},
+                         {"AES-256-CBC-decrypt", 32, false, false}};
   for (const auto& c : cbcs) {
-    benchmark::RegisterBenchmark((std::string(c.Name) + "/ours").c_str(), OursAesCbc, c.Key, c.Encrypt);
-    benchmark::RegisterBenchmark((std::string(c.Name) + "/openssl").c_str(), OpensslAesCbc, c.Key, c.Encrypt);
+    Pair(c.Name, kLarge, OursAesCbc, OpensslAesCbc, c.Key, c.Encrypt);
+    if (c.Small) Pair(c.Name, 64, OursAesCbc, OpensslAesCbc, c.Key, c.Encrypt);
   }
-  struct Gcm {
+  const Cipher gcms[] = {{"AES-128-GCM-encrypt", 16, true, false},
+                         {"AES-128-GCM-decrypt", 16, false, false},
+                         {"AES-256-GCM-encrypt", 32, true, false},
+                         {"AES-256-GCM-decrypt", 32, false, false}};
+  for (const auto& g : gcms) Pair(g.Name, kLarge, OursAesGcm, OpensslAesGcm, g.Key, g.Encrypt);
+  struct Digest {
     const char* Name;
-    int Key;
-    bool Encrypt;
-  } gcms[] = {{"AES-128-GCM-encrypt", 16, true},
-              {"AES-128-GCM-decrypt", 16, false},
-              {"AES-256-GCM-encrypt", 32, true},
-              {"AES-256-GCM-decrypt", 32, false}};
-  for (const auto& g : gcms) {
-    benchmark::RegisterBenchmark((std::string(g.Name) + "/ours").c_str(), OursAesGcm, g.Key, g.Encrypt);
-    benchmark::RegisterBenchmark((std::string(g.Name) + "/openssl").c_str(), OpensslAesGcm, g.Key, g.Encrypt);
-  }
-  benchmark::RegisterBenchmark("SHA-1/ours", OursDigest<jvo::THash_SHA1>);
-  benchmark::RegisterBenchmark("SHA-1/openssl", OpensslDigest, EVP_sha1());
-  benchmark::RegisterBenchmark("SHA-256/ours", OursDigest<jvo::THash_SHA2_256>);
-  benchmark::RegisterBenchmark("SHA-256/openssl", OpensslDigest, EVP_sha256());
-  benchmark::RegisterBenchmark("SHA-384/ours", OursDigest<jvo::THash_SHA2_384>);
-  benchmark::RegisterBenchmark("SHA-384/openssl", OpensslDigest, EVP_sha384());
-  benchmark::RegisterBenchmark("SHA-512/ours", OursDigest<jvo::THash_SHA2_512>);
-  benchmark::RegisterBenchmark("SHA-512/openssl", OpensslDigest, EVP_sha512());
-  benchmark::RegisterBenchmark("MD5/ours", OursDigest<jvo::THash_MD5>);
-  benchmark::RegisterBenchmark("MD5/openssl", OpensslDigest, EVP_md5());
-  benchmark::RegisterBenchmark("HMAC-SHA256/ours", OursHmacSha256);
-  benchmark::RegisterBenchmark("HMAC-SHA256/openssl", OpensslHmacSha256);
-}
-
-// Console output as usual, and the throughput of every run kept for the
-// ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> Rates;
-  std::vector<std::string> Order;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration && r.aggregate_name != "median") continue;
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end()) continue;
-      std::string name = r.run_name.function_name;
-      if (!Rates.count(name)) Order.push_back(name);
-      Rates[name] = it->second.value;
+    void (*Ours)(benchmark::State&, size_t);
+    const EVP_MD* (*Theirs)();
+    bool Small;  // also at 64 bytes and 1 KiB
+  };
+  const Digest digests[] = {{"SHA-1", OursDigest<jvo::THash_SHA1>, EVP_sha1, false},
+                            {"SHA-256", OursDigest<jvo::THash_SHA2_256>, EVP_sha256, true},
+                            {"SHA-384", OursDigest<jvo::THash_SHA2_384>, EVP_sha384, true},
+                            {"SHA-512", OursDigest<jvo::THash_SHA2_512>, EVP_sha512, true},
+                            {"MD5", OursDigest<jvo::THash_MD5>, EVP_md5, false}};
+  for (const auto& d : digests)
+    for (size_t size : {kLarge, size_t(64), size_t(1024)}) {
+      if (size != kLarge && !d.Small) continue;
+      const std::string name = std::string(d.Name) + "/" + std::to_string(size);
+      benchmark::RegisterBenchmark(("Ours/" + name).c_str(), d.Ours, size);
+      benchmark::RegisterBenchmark(("OpenSsl/" + name).c_str(), OpensslDigest, d.Theirs(), size);
     }
-  }
-};
+  for (size_t size : {kLarge, size_t(64), size_t(1024)})
+    Pair("HMAC-SHA256", size, OursHmacSha256, OpensslHmacSha256);
+}
 
 }  // namespace
 
@@ -267,18 +269,18 @@ int main(int argc, char** argv) {
     --i;
   }
   RegisterAll();
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  std::vector<char*> args = jvo::bench::AlternatingRepetitions(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  jvo::bench::TOpenSslRatioReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-24s %12s %12s %8s\n", "primitive (16 KiB)", "ours MB/s", "OpenSSL MB/s", "ratio");
-  for (const auto& name : reporter.Order) {
-    auto slash = name.rfind("/ours");
-    if (slash == std::string::npos || slash + 5 != name.size()) continue;
-    std::string base = name.substr(0, slash);
-    auto peer = reporter.Rates.find(base + "/openssl");
-    if (peer == reporter.Rates.end() || peer->second <= 0) continue;
-    double ours = reporter.Rates[name];
-    std::printf("%-24s %12.0f %12.0f %8.2f\n", base.c_str(), ours / 1e6, peer->second / 1e6, ours / peer->second);
+  reporter.PrintRatios("speed relative to OpenSSL (OpenSSL time / our time):", 26);
+  const std::map<std::string, double> floors = {
+      {"AES-128-CBC-decrypt/64", 1.0}, {"HMAC-SHA256/64", 1.0}, {"SHA-384/1024", 1.0}, {"SHA-512/1024", 1.0}};
+  std::printf("\nsmall messages (targets):\n");
+  for (const auto& [what, floor] : floors) {
+    const double r = reporter.Ratio(what);
+    if (r > 0) std::printf("  %-26s %6.2f  (floor %.2f%s)\n", what.c_str(), r, floor, r >= floor ? "" : ", BELOW");
   }
   benchmark::Shutdown();
   return 0;

@@ -2,7 +2,7 @@
 // digest beside OpenSSL's EVP interface on the same keys (what `openssl
 // speed rsa2048 rsa4096 dsa2048` measures). After the table it prints, per
 // operation, OpenSSL's time divided by ours (1.0 = as fast) and the targets
-// RSA-2048 sign >= 0.3 and verify >= 0.5.
+// RSA-2048 sign and verify and DSA-2048 sign each >= 0.8.
 //
 // How it measures: each side does only the operation in its loop. Ours
 // signs and verifies with a key object made once; OpenSSL's side, as
@@ -142,9 +142,12 @@ int main(int argc, char** argv) {
   jvo::bench::TOpenSslRatioReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios("speed relative to OpenSSL (OpenSSL time / our time):", 16);
-  const double sign = reporter.Ratio("rsa2048_Sign"), verify = reporter.Ratio("rsa2048_Verify");
-  std::printf("targets: rsa2048 sign %.2f >= 0.30 %s, verify %.2f >= 0.50 %s\n", sign, sign >= 0.3 ? "met" : "MISSED",
-              verify, verify >= 0.5 ? "met" : "MISSED");
+  const std::map<std::string, double> floors = {{"rsa2048_Sign", 0.8}, {"rsa2048_Verify", 0.8}, {"dsa2048_Sign", 0.8}};
+  std::printf("\ntargets:\n");
+  for (const auto& [what, floor] : floors) {
+    const double r = reporter.Ratio(what);
+    std::printf("  %-16s %6.2f  (floor %.2f%s)\n", what.c_str(), r, floor, r >= floor ? "" : ", BELOW");
+  }
   benchmark::Shutdown();
   return 0;
 }

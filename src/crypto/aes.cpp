@@ -187,7 +187,9 @@ void TCipher_Rijndael::EncodeCBCBlocks(uint8_t* Data, size_t Blocks, uint8_t* Ch
 }
 
 void TCipher_Rijndael::DecodeCBCBlocks(uint8_t* Data, size_t Blocks, uint8_t* Chain) {
-  if (FUseVaes512) return AesVaesDecryptCBC(FUser.data() + 240, FRounds, Data, Blocks, Chain);
+  // Below 32 blocks the eight-block AES-NI loop keeps as many blocks in
+  // flight as the wide one, without loading the keys into 512-bit registers.
+  if (FUseVaes512 && Blocks >= 32) return AesVaesDecryptCBC(FUser.data() + 240, FRounds, Data, Blocks, Chain);
   if (FUseAesNi) return AesNiDecryptCBC(FUser.data() + 240, FRounds, Data, Blocks, Chain);
   TSymmetricAlgorithm::DecodeCBCBlocks(Data, Blocks, Chain);
 }

@@ -46,20 +46,28 @@ JVO_AESNI inline void Enc8(const __m128i* k, int rounds, __m128i* b) {
   for (int j = 0; j < 8; ++j) b[j] = _mm_aesenclast_si128(b[j], k[rounds]);
 }
 
-JVO_AESNI inline void Dec8(const __m128i* k, int rounds, __m128i* b) {
+// DecN: N independent blocks in flight (eight in a long buffer, four in its
+// tail or a short TLS record).
+template <int N>
+JVO_AESNI inline void DecN(const __m128i* k, int rounds, __m128i* b) {
 #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
+  for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
   for (int r = 1; r < rounds; ++r) {
     const __m128i kr = k[r];
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
+    for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
   }
 #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[rounds]);
+  for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[rounds]);
 }
 
+// Wipe: clears the stack copy of the round keys with plain vector stores
+// (a string store would cost more than a short message's whole work).
 JVO_AESNI inline void Wipe(__m128i* k, int n) {
-  for (int i = 0; i < n; ++i) k[i] = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 15
+  for (int i = 0; i < 15; ++i)
+    if (i < n) _mm_storeu_si128(k + i, zero);
   __asm__ __volatile__("" : : "r"(k) : "memory");
 }
 
@@ -86,7 +94,7 @@ JVO_AESNI void AesNiDecryptBlocks(const uint8_t* dk, int rounds, uint8_t* data, 
   for (; blocks >= 8; blocks -= 8, p += 8) {
     __m128i b[8];
     for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
-    Dec8(k, rounds, b);
+    DecN<8>(k, rounds, b);
     for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, b[j]);
   }
   for (; blocks > 0; --blocks, ++p) _mm_storeu_si128(p, Dec1(k, rounds, _mm_loadu_si128(p)));
@@ -119,7 +127,7 @@ JVO_AESNI void AesNiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, siz
     __m128i b[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
-    Dec8(k, rounds, b);
+    DecN<8>(k, rounds, b);
     // Keeps the compiler from reading the ciphertext early and parking it
     // on the stack.
     __asm__ __volatile__("" : : : "memory");
@@ -128,6 +136,18 @@ JVO_AESNI void AesNiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, siz
     for (int j = 7; j >= 1; --j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], _mm_loadu_si128(p + j - 1)));
     _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
     prev = next;
+  }
+  if (blocks >= 4) {
+    __m128i b[4], c[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
+    DecN<4>(k, rounds, b);
+    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
+#pragma GCC unroll 3
+    for (int j = 1; j < 4; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
+    prev = c[3];
+    blocks -= 4;
+    p += 4;
   }
   for (; blocks > 0; --blocks, ++p) {
     __m128i c = _mm_loadu_si128(p);

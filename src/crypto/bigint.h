@@ -195,8 +195,11 @@ class TBigInteger : public TObject {
   // goes through it. Whatever the exponent, the squarings, multiplications
   // and table reads depend only on the sizes of n and exp. |n| must be odd
   // (an even modulus raises "Invalid input arguments"); the other errors
-  // are ModPow's.
-  TBigIntegerPtr ModPowSecret(const TBigInteger& exp, const TBigInteger& n) const;
+  // are ModPow's. With ExpBits > 0 the work depends on ExpBits instead of
+  // the modulus's length: a public bound of the exponent (a DSA nonce is
+  // below q, far shorter than p); an exponent of more bits raises "Invalid
+  // input arguments".
+  TBigIntegerPtr ModPowSecret(const TBigInteger& exp, const TBigInteger& n, int32_t ExpBits = 0) const;
   // ModPowSecretPair: r1 = b1.ModPowSecret(e1, n1) and r2 =
   // b2.ModPowSecret(e2, n2), computed together where the kernels allow (the
   // two halves of an RSA private operation). The errors are ModPowSecret's;

@@ -281,15 +281,17 @@ void TBigInteger::ClearPrepared() const {
 
 // --- modular exponentiation --------------------------------------------------
 
-TBigIntegerPtr TBigInteger::ModPowSecret(const TBigInteger& exp, const TBigInteger& n) const {
+TBigIntegerPtr TBigInteger::ModPowSecret(const TBigInteger& exp, const TBigInteger& n, int32_t ExpBits) const {
   if (exp.IsNegative() || IsNegative()) RaiseNegativeExponent();
   Limbs m = n.Magnitude();
   if (m.empty()) RaiseDivByZero();
-  if ((m[0] & 1) == 0) RaiseInvalidArgs();
+  if ((m[0] & 1) == 0 || ExpBits < 0) RaiseInvalidArgs();
+  const Limbs e = exp.Magnitude();
+  if (ExpBits > 0 && bigint::BitLength(e.data(), e.size()) > static_cast<size_t>(ExpBits)) RaiseInvalidArgs();
   if (IsOne(m)) return FromMagnitude(false, nullptr, 0);
   Limbs base;
   bigint::DivModL(Magnitude(), m, nullptr, &base);
-  return FromMagnitude(false, bigint::ModPowOddSecret(base, exp.Magnitude(), m));
+  return FromMagnitude(false, bigint::ModPowOddSecret(base, e, m, static_cast<size_t>(ExpBits)));
 }
 
 void TBigInteger::ModPowSecretPair(const TBigInteger& b1, const TBigInteger& e1, const TBigInteger& n1,

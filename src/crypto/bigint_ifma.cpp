@@ -148,6 +148,25 @@ JVO_IFMA void Amm(const TAmm (&p)[K]) {
   }
 }
 
+// SelectIfma: r = table[index] (S::Lanes digits an entry), reading every
+// entry in full; the lane mask comes from a vector compare, so neither a
+// branch nor an address depends on index.
+template <class S>
+JVO_IFMA void SelectIfma(uint64_t* r, const uint64_t* table, size_t entries, size_t index) {
+  constexpr size_t R = S::Regs;
+  const __m512i want = _mm512_set1_epi64(static_cast<long long>(index));
+  __m512i acc[R];
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) acc[k] = _mm512_setzero_si512();
+  for (size_t i = 0; i < entries; ++i, table += S::Lanes) {
+    const __mmask8 take = _mm512_cmpeq_epi64_mask(_mm512_set1_epi64(static_cast<long long>(i)), want);
+    JVO_UNROLL
+    for (size_t k = 0; k < R; ++k) acc[k] = _mm512_mask_mov_epi64(acc[k], take, _mm512_loadu_si512(table + 8 * k));
+  }
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) _mm512_storeu_si512(r + 8 * k, acc[k]);
+}
+
 #undef JVO_IFMA
 #undef JVO_UNROLL
 
@@ -214,16 +233,15 @@ void ModPowIfma(Limbs* const (&result)[K], const Limbs* const (&base)[K], const 
                         : TAmm{t + i * L, t + (i - 1) * L, t + L, q.md.data(), q.k0};
     });
   }
-  // The table scan reads every entry; a vector compare makes its masks
-  // (every IFMA CPU has AVX2).
+  // The table scan reads every entry; a vector compare makes its masks.
   const size_t windows = (bits + w - 1) / w;
   size_t lo = (windows - 1) * w;
-  for (TPow& q : pw) SelectAvx2(q.acc.data(), q.table.data(), entries, L, ExpBits(*q.exp, lo, bits - lo));
+  for (TPow& q : pw) SelectIfma<S>(q.acc.data(), q.table.data(), entries, ExpBits(*q.exp, lo, bits - lo));
   while (lo > 0) {
     lo -= w;
     for (size_t k = 0; k < w; ++k)
       amm([](TPow& q) { return TAmm{q.acc.data(), q.acc.data(), q.acc.data(), q.md.data(), q.k0}; });
-    for (TPow& q : pw) SelectAvx2(q.entry.data(), q.table.data(), entries, L, ExpBits(*q.exp, lo, w));
+    for (TPow& q : pw) SelectIfma<S>(q.entry.data(), q.table.data(), entries, ExpBits(*q.exp, lo, w));
     amm([](TPow& q) { return TAmm{q.acc.data(), q.acc.data(), q.entry.data(), q.md.data(), q.k0}; });
   }
   // Out of the Montgomery form: acc/R mod m, at most m; m itself becomes 0.

@@ -190,10 +190,11 @@ Limbs R2(const Limbs& m) {
 
 }  // namespace
 
-Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m) {
+Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m, size_t expBits) {
   const size_t n = m.size();
   // --- secret-dependent code: the work depends on the sizes only ---
-  const size_t bits = std::max(BitLength(m.data(), m.size()), BitLength(exp.data(), exp.size()));
+  const size_t bits =
+      expBits > 0 ? expBits : std::max(BitLength(m.data(), m.size()), BitLength(exp.data(), exp.size()));
   Limbs e(exp);
   e.resize((bits + 63) / 64 + 1);  // the window reader may look past the top bit
   if (IfmaModulusSize(n) && IfmaKernelsActive()) {

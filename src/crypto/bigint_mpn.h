@@ -176,7 +176,9 @@ Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m);
 // ModPowOddSecret: the same for a secret exponent: always the fixed window,
 // over max(bit length of m, bit length of exp) bits, so neither the bits of
 // the exponent nor its length below the modulus's show in the work done.
-Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m);
+// With expBits > 0 the window runs over expBits bits instead: a public bound
+// of the exponent (a DSA nonce below q), which the caller has checked.
+Limbs ModPowOddSecret(const Limbs& base, const Limbs& exp, const Limbs& m, size_t expBits = 0);
 // ModPowOddSecretPair: r1 = ModPowOddSecret(base1, exp1, m1) and r2 =
 // ModPowOddSecret(base2, exp2, m2), the two interleaved where the kernels
 // allow (same modulus size and exponent length: the halves of an RSA

@@ -75,6 +75,14 @@ class THashAlgorithm : public TObject, public IHashTransform {
 
   // Initialize: resets the running state (not Hash()).
   virtual void Initialize() = 0;
+  // CopyStateFrom: takes over Source's running state (the data absorbed so
+  // far) when Source is of this very class and the class can; false, with
+  // nothing changed, otherwise. A keyed digest keeps its hashed key blocks
+  // this way instead of hashing them again for every message.
+  virtual bool CopyStateFrom(const THashAlgorithm& Source) {
+    (void)Source;
+    return false;
+  }
 
  protected:
   // HashData: absorbs Count bytes at Data+Offset; null or Count <= 0 is nothing.

@@ -39,6 +39,20 @@ THMAC::THMAC(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Key) : FHashAlg
     FPadded5C[i] = k[i] ^ 0x5C;
   }
   SecureZero(k);
+  // Digests whose state can be copied start every message from the hashed
+  // pads.
+  const auto* cls = dynamic_cast<const THashAlgorithmClass*>(FHashAlgorithm->ClassType());
+  std::unique_ptr<THashAlgorithm> inner = cls ? cls->Create() : nullptr, outer = cls ? cls->Create() : nullptr;
+  if (inner && outer) {
+    inner->Initialize();
+    inner->TransformBlock(FPadded36.data(), FBlockSize);
+    outer->Initialize();
+    outer->TransformBlock(FPadded5C.data(), FBlockSize);
+    if (FHashAlgorithm->CopyStateFrom(*inner)) {
+      FInnerStart = std::move(inner);
+      FOuterStart = std::move(outer);
+    }
+  }
   Initialize();
 }
 
@@ -48,8 +62,8 @@ THMAC::~THMAC() {
 }
 
 void THMAC::Initialize() {
-  FHashAlgorithm->Initialize();
-  FIsHashing = false;
+  FIsHashing = FInnerStart && FHashAlgorithm->CopyStateFrom(*FInnerStart);
+  if (!FIsHashing) FHashAlgorithm->Initialize();
   FState = 0;
 }
 
@@ -67,8 +81,10 @@ TBytes THMAC::FinishHash() {
   if (!FIsHashing) HashData(nullptr, 0, 0);
   FHashAlgorithm->TransformFinalBlock(nullptr, 0);
   TBytes inner = FHashAlgorithm->Hash();
-  FHashAlgorithm->Initialize();
-  FHashAlgorithm->TransformBlock(FPadded5C.data(), FBlockSize);
+  if (!FOuterStart || !FHashAlgorithm->CopyStateFrom(*FOuterStart)) {
+    FHashAlgorithm->Initialize();
+    FHashAlgorithm->TransformBlock(FPadded5C.data(), FBlockSize);
+  }
   FHashAlgorithm->TransformFinalBlock(inner.data(), static_cast<int32_t>(inner.size()));
   SecureZero(inner);
   FIsHashing = false;

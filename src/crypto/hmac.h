@@ -4,8 +4,9 @@
 // THMAC owns its inner digest from construction on (also when the
 // constructor fails). The HMAC block is 16 bytes for MD2 (its block size),
 // 64 for digests of at most 32 bytes and 128 above. A key longer than the
-// block is replaced by its digest. The padded keys are computed once; the
-// key, the pads and the inner state are wiped on destruction. Used through
+// block is replaced by its digest. The padded keys are computed once, and
+// hashed once where the digest can copy its state; the key, the pads and the
+// inner state are wiped on destruction. Used through
 // THashAlgorithm's operations; after TransformFinalBlock call Initialize
 // before the next message (ComputeHash does it itself).
 #pragma once
@@ -49,6 +50,10 @@ class THMAC : public TKeyedHashAlgorithm {
 
  private:
   std::unique_ptr<THashAlgorithm> FHashAlgorithm;
+  // The digest's state after the inner and the outer padded key, when the
+  // digest can copy its state: each message starts from them instead of
+  // hashing the two key blocks again.
+  std::unique_ptr<THashAlgorithm> FInnerStart, FOuterStart;
   bool FIsHashing = false;
   TBytes FPadded36;
   TBytes FPadded5C;

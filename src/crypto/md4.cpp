@@ -1,6 +1,7 @@
 #include "crypto/md4.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "crypto/block_buffer.h"
 #include "crypto/ct_utils.h"
@@ -24,6 +25,16 @@ void THash_MD4::Initialize() {
   FDigest[2] = 0x98BADCFE;
   FDigest[3] = 0x10325476;
   FDigest[4] = 0xC3D2E1F0;
+}
+
+bool THash_MD4::CopyStateFrom(const THashAlgorithm& Source) {
+  if (typeid(Source) != typeid(*this)) return false;
+  const auto& s = static_cast<const THash_MD4&>(Source);
+  FCount = s.FCount;
+  std::memcpy(FBuffer, s.FBuffer, sizeof(FBuffer));
+  std::memcpy(FDigest, s.FDigest, sizeof(FDigest));
+  FState = s.FState;
+  return true;
 }
 
 void THash_MD4::HashData(const uint8_t* Data, int32_t Offset, int32_t Count) {

@@ -17,6 +17,7 @@ class THash_MD4 : public THashAlgorithm {
   ~THash_MD4() override;
   static int32_t GetHashSize() { return 16; }
   void Initialize() override;
+  bool CopyStateFrom(const THashAlgorithm& Source) override;
 
  protected:
   void HashData(const uint8_t* Data, int32_t Offset, int32_t Count) override;

@@ -1,6 +1,7 @@
 #include "crypto/sha512.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "crypto/block_buffer.h"
 #include "crypto/cpu_features.h"
@@ -27,6 +28,17 @@ void THash_SHA2_512::Initialize() {
 void THash_SHA2_384::Initialize() {
   THash_SHA2_512::Initialize();
   std::memcpy(FDigest, kSha384Init, sizeof(FDigest));
+}
+
+bool THash_SHA2_512::CopyStateFrom(const THashAlgorithm& Source) {
+  if (typeid(Source) != typeid(*this)) return false;
+  const auto& s = static_cast<const THash_SHA2_512&>(Source);
+  FCount = s.FCount;
+  FCountHigh = s.FCountHigh;
+  std::memcpy(FBuffer, s.FBuffer, sizeof(FBuffer));
+  std::memcpy(FDigest, s.FDigest, sizeof(FDigest));
+  FState = s.FState;
+  return true;
 }
 
 void THash_SHA2_512::HashData(const uint8_t* Data, int32_t Offset, int32_t Count) {

@@ -16,6 +16,7 @@ class THash_SHA2_512 : public THashAlgorithm {
   ~THash_SHA2_512() override;
   static int32_t GetHashSize() { return 64; }
   void Initialize() override;
+  bool CopyStateFrom(const THashAlgorithm& Source) override;
 
  protected:
   void HashData(const uint8_t* Data, int32_t Offset, int32_t Count) override;

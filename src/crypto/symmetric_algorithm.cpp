@@ -309,7 +309,8 @@ void TSymmetricAlgorithm::PartialTail(uint8_t* Tail, int32_t n) {
 }
 
 void TSymmetricAlgorithm::CTRCrypt(uint8_t* Buffer, int32_t Count) {
-  size_t whole = static_cast<size_t>(Count) / FBlockSize;
+  // The usual 16-byte block without a division: it counts on a short record.
+  size_t whole = FBlockSize == 16 ? static_cast<size_t>(Count) >> 4 : static_cast<size_t>(Count) / FBlockSize;
   int32_t n = Count - static_cast<int32_t>(whole) * FBlockSize;
   if (whole) CTRBlocks(Buffer, whole, FVector.data());
   if (n > 0) {
@@ -340,7 +341,8 @@ void TSymmetricAlgorithm::Crypt(uint8_t* Buffer, int32_t Count, bool Decrypt) {
     return;
   }
   if (Count <= 0) return;
-  size_t whole = static_cast<size_t>(Count) / FBlockSize;
+  // The usual 16-byte block without a division: it counts on a short record.
+  size_t whole = FBlockSize == 16 ? static_cast<size_t>(Count) >> 4 : static_cast<size_t>(Count) / FBlockSize;
   int32_t n = Count - static_cast<int32_t>(whole) * FBlockSize;
   uint8_t* tail = Buffer + whole * FBlockSize;
   switch (FMode) {

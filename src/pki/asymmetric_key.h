@@ -48,9 +48,16 @@ struct TDSAData {
   TBigIntegerPtr X, G, P, Q, Y;
 };
 
+namespace keys {
+struct TRsaBlinding;
+}
+
 // TRSAData: the RSA values; U = Q^-1 mod P, DP = D mod (P-1), DQ = D mod.
+// Blinding is the private operation's blinding pair, kept between calls
+// under the key's lock and made anew when it was made for another modulus.
 struct TRSAData {
   TBigIntegerPtr D, P, Q, U, DP, DQ, PubExp, PubMod;
+  mutable std::shared_ptr<keys::TRsaBlinding> Blinding = nullptr;
 };
 
 // TECData: the elliptic-curve record. The curve, point and private value are

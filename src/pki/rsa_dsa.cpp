@@ -204,6 +204,49 @@ TBytes RsaPublicOperation(const TAsymmetricKey& Key, const TBytes& Data) {
   return IntToBytes(*c, static_cast<size_t>(GetModulusSize(Key)));
 }
 
+// TRsaBlinding: a blinding pair for the modulus N and exponent E: A = b^E
+// and AInv = b^-1 (mod N) for a random b. Each private operation takes the pair and leaves
+// its squares (those of b^2) for the next one, as a fresh b would cost an
+// inversion and an exponentiation; after kRefresh uses b is drawn anew.
+struct TRsaBlinding {
+  static constexpr int kRefresh = 32;
+  TBigIntegerPtr N, E, A, AInv;
+  int Uses = 0;
+};
+
+namespace {
+
+// NextBlinding: the pair for one private operation with r's key (the
+// caller holds the key's lock).
+void NextBlinding(const TRSAData& r, TBigIntegerPtr& A, TBigIntegerPtr& AInv) {
+  const TBigInteger& n = Need(r.PubMod);
+  const TBigInteger& e = Need(r.PubExp);
+  std::shared_ptr<TRsaBlinding> cache = r.Blinding;
+  if (!cache || !cache->N->Equal(n) || !cache->E->Equal(e) || cache->Uses >= TRsaBlinding::kRefresh) {
+    auto fresh = std::make_shared<TRsaBlinding>();
+    fresh->N = std::make_unique<TBigInteger>(n);
+    fresh->E = std::make_unique<TBigInteger>(e);
+    for (;;) {
+      auto b = RandomBelow(n);
+      try {
+        fresh->AInv = b->ModInverse(n);
+      } catch (const Exception&) {
+        continue;
+      }
+      fresh->A = b->ModPow(e, n);
+      break;
+    }
+    r.Blinding = cache = std::move(fresh);
+  }
+  A = std::make_unique<TBigInteger>(*cache->A);
+  AInv = std::make_unique<TBigInteger>(*cache->AInv);
+  cache->A = cache->A->Mul(*cache->A)->Mod_(n);
+  cache->AInv = cache->AInv->Mul(*cache->AInv)->Mod_(n);
+  ++cache->Uses;
+}
+
+}  // namespace
+
 TBytes RsaPrivateOperation(const TAsymmetricKey& Key, const TBytes& Data) {
   const TRSAData& r = Key.RSA();
   const TBigInteger& n = Need(r.PubMod);
@@ -213,26 +256,20 @@ TBytes RsaPrivateOperation(const TAsymmetricKey& Key, const TBytes& Data) {
   TBigInteger c(Data);
   if (c.GreaterOrEqual(n)) RaiseBadPadding();
   // Blinding: the CRT runs on c * b^e, so its timing tells nothing about c.
-  TBigIntegerPtr b, bInv;
-  for (;;) {
-    b = RandomBelow(n);
-    try {
-      bInv = b->ModInverse(n);
-      break;
-    } catch (const Exception&) {
-    }
-  }
-  auto cb = c.Mul(*b->ModPow(e, n))->Mod_(n);
+  TBigIntegerPtr be, bInv;
+  NextBlinding(r, be, bInv);
+  auto cb = c.Mul(*be)->Mod_(n);
   // --- secret-dependent code: fixed-window exponentiation on the blinded value ---
   TBigIntegerPtr m1, m2;
   TBigInteger::ModPowSecretPair(*cb->Mod_(p), Need(r.DP), p, *cb->Mod_(q), Need(r.DQ), q, m1, m2);
   auto h = m1->Minus(*m2)->Mod_(p);
   h = Need(r.U).Mul(*h)->Mod_(p);
   auto m = m2->Add(*h->Mul(q));
-  // The result is released only when it maps back to the input.
-  if (!m->ModPow(e, n)->Equal(*cb))
-    throw EScError::CreateCode(seErrorSigningData, String(u"the private-key result failed its check"));
   auto result = m->Mul(*bInv)->Mod_(n);
+  // The result is released only when it maps back to the input: a fault in
+  // either half of the CRT or in the unblinding never leaves.
+  if (!result->ModPow(e, n)->Equal(c))
+    throw EScError::CreateCode(seErrorSigningData, String(u"the private-key result failed its check"));
   // --- end of secret-dependent code ---
   return IntToBytes(*result, static_cast<size_t>(GetModulusSize(Key)));
 }
@@ -451,11 +488,9 @@ bool RsaVerifyPad(TAsymmetricKey& Key, const TBytes& Digest, const TBytes& Block
 
 TBytes RsaSign(TAsymmetricKey& Key, const TBytes& Digest, TScHashAlgorithm Hash, TScPaddingScheme Padding) {
   if (Padding != psPKCS1 && Padding != psPSS) RaiseScError(seImproperPaddingMode);
-  TBytes block = RsaSignPad(Key, Digest, Hash, Padding);
-  TBytes sig = RsaPrivateOperation(Key, block);
-  if (!RsaVerify(Key, Digest, sig, Hash, Padding))
-    throw EScError::CreateCode(seErrorSigningData, String(u"the signature does not verify"));
-  return sig;
+  // The private operation checks its result against the block with the
+  // public exponent, so the signature is not verified a second time.
+  return RsaPrivateOperation(Key, RsaSignPad(Key, Digest, Hash, Padding));
 }
 
 bool RsaVerify(TAsymmetricKey& Key, const TBytes& Digest, const TBytes& Signature, TScHashAlgorithm Hash,
@@ -500,7 +535,8 @@ TBytes DsaSign(const TAsymmetricKey& Key, const TBytes& Digest) {
   for (;;) {
     // --- secret-dependent code: k and x ---
     auto k = RandomBelow(q);
-    auto r = g.ModPowSecret(*k, p)->Mod_(q);
+    // k < q: the exponentiation runs over q's length, not p's.
+    auto r = g.ModPowSecret(*k, p, q.BitCount())->Mod_(q);
     if (r->IsNegativeOrZero()) continue;
     // k^-1 by Fermat (q is prime): a fixed-window exponentiation.
     auto kInv = k->ModPow(*qm2, q);

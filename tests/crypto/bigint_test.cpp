@@ -592,6 +592,44 @@ TEST_P(BigIntegerEngine, ModPowSecretAgreesForEveryExponentLength) {
   }
 }
 
+// A secret exponent with a public bound shorter than the modulus (a DSA
+// nonce below q): every exponent length up to the bound gives the plain
+// result, on the moduli of the wide kernels too, and one bit more than the
+// bound is refused rather than cut.
+TEST_P(BigIntegerEngine, ModPowSecretWithExponentBound) {
+  std::mt19937_64 rng(977);
+  for (size_t mw : {1, 5, 32, 64}) {
+    for (int32_t bound : {1, 31, 64, 160, 224, 256}) {
+      if (static_cast<size_t>(bound) > 32 * mw) continue;
+      auto m = RandomWords(rng, mw);
+      m[0] |= 1;
+      m[mw - 1] |= 0x80000000u;
+      auto mm = FromWords(m);
+      const auto base = RandomWords(rng, mw);
+      const size_t boundWords = (static_cast<size_t>(bound) + 31) / 32;
+      for (int shape = 0; shape < 4; ++shape) {
+        SCOPED_TRACE(std::to_string(mw) + " modulus words, bound " + std::to_string(bound) + ", shape " +
+                     std::to_string(shape));
+        // 0, 1, a random one below the bound, and all bound bits set.
+        bigint_ref::W exp;
+        if (shape == 1) exp = {1};
+        if (shape >= 2) {
+          exp = shape == 2 ? RandomWords(rng, boundWords) : bigint_ref::W(boundWords, 0xFFFFFFFFu);
+          if (bound % 32 != 0) exp.back() &= (1u << (bound % 32)) - 1;
+        }
+        EXPECT_EQ(ToWords(*FromWords(base)->ModPowSecret(*FromWords(exp), *mm, bound)),
+                  bigint_ref::ModPow(base, exp, m));
+      }
+      bigint_ref::W over(boundWords + 1, 0);
+      over[static_cast<size_t>(bound) / 32] = 1u << (bound % 32);
+      EXPECT_EQ(StringToUtf8(Outcome([&] { return FromWords(base)->ModPowSecret(*FromWords(over), *mm, bound); })),
+                StringToUtf8(kInvalidArgs));
+    }
+  }
+  EXPECT_EQ(StringToUtf8(Outcome([&] { return Dec("4")->ModPowSecret(*Dec("13"), *Dec("497"), -1); })),
+            StringToUtf8(kInvalidArgs));
+}
+
 // Two secret exponentiations at once (the halves of an RSA private
 // operation): moduli of one size and one length run interleaved, others one
 // after the other; either way each result is the single one's, and the

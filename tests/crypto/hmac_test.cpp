@@ -118,6 +118,49 @@ TEST(Hmac, EmptyMessageIsHashOfOuterPadAndInnerPadDigest) {
   EXPECT_EQ(Hex(Mac(THash_SHA2_256::ClassInfo(), key, TBytes())), Hex(h.ComputeHash(opad)));
 }
 
+// One MAC object serves many messages, starting each from the hashed key
+// blocks it kept: every digest, key lengths around the block, messages
+// around the block edges, one of them fed in pieces. Each must equal the
+// construction H(opad || H(ipad || m)) done with the plain digest.
+TEST(Hmac, ReusedObjectMatchesPlainConstruction) {
+  const THashAlgorithmClass* digests[] = {THash_MD5::ClassInfo(),      THash_SHA1::ClassInfo(),
+                                          THash_SHA2_224::ClassInfo(), THash_SHA2_256::ClassInfo(),
+                                          THash_SHA2_384::ClassInfo(), THash_SHA2_512::ClassInfo()};
+  for (const auto* cls : digests) {
+    const size_t block = cls->HashSizeOf() <= 32 ? 64 : 128;
+    for (size_t keyLen : {size_t(0), size_t(20), block, block + 1}) {
+      TBytes key(keyLen);
+      for (size_t i = 0; i < keyLen; ++i) key[i] = static_cast<uint8_t>(7 * i + 1);
+      TBytes k = keyLen > block ? NewHash(cls)->ComputeHash(key) : key;
+      k.resize(block, 0);
+      THMAC mac(NewHash(cls), key);
+      for (size_t len : {size_t(0), size_t(1), block - 9, block, block + 1, 2 * block + 17, size_t(1000)}) {
+        SCOPED_TRACE(StringToUtf8(cls->ClassName()) + " key " + std::to_string(keyLen) + " message " +
+                     std::to_string(len));
+        TBytes msg(len);
+        for (size_t i = 0; i < len; ++i) msg[i] = static_cast<uint8_t>(i * 13 + keyLen);
+        TBytes inner(block), outer(block);
+        for (size_t i = 0; i < block; ++i) {
+          inner[i] = k[i] ^ 0x36;
+          outer[i] = k[i] ^ 0x5c;
+        }
+        inner.insert(inner.end(), msg.begin(), msg.end());
+        const TBytes innerDigest = NewHash(cls)->ComputeHash(inner);
+        outer.insert(outer.end(), innerDigest.begin(), innerDigest.end());
+        const std::string want = Hex(NewHash(cls)->ComputeHash(outer));
+        EXPECT_EQ(Hex(mac.ComputeHash(msg)), want);
+        // The same message in two pieces, then once more in one.
+        const int32_t half = static_cast<int32_t>(len / 2);
+        mac.TransformBlock(msg, 0, half);
+        mac.TransformFinalBlock(msg, half, static_cast<int32_t>(len) - half);
+        EXPECT_EQ(Hex(mac.Hash()), want);
+        mac.Initialize();
+        EXPECT_EQ(Hex(mac.ComputeHash(msg)), want);
+      }
+    }
+  }
+}
+
 TEST(Hmac, LifeCycleAndErrors) {
   THMAC h(std::make_unique<THash_SHA2_256>(), Ascii("key"));
   TBytes msg = Ascii("The quick brown fox jumps over the lazy dog");

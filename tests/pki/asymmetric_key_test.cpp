@@ -129,6 +129,36 @@ TEST_F(KeyTest, CrtValuesAreCheckedAndSwapped) {
   EXPECT_EQ(ScCode([&] { keys::FixRSACRTValues(key); }), seBrokenKey);
 }
 
+// The private operation keeps its blinding pair between calls and draws a
+// new one now and then: PKCS#1 v1.5 signatures are deterministic, so every
+// one of many in a row (past several renewals) must be the same and verify,
+// and decryption on the same key must keep working. The pair belongs to its
+// key: after another key is loaded into the object, its results are that
+// key's. A fault in one half of the CRT (a wrong DP) is caught before a
+// result leaves.
+TEST_F(KeyTest, PrivateOperationBlindingAndResultCheck) {
+  TAsymmetricKey key;
+  TKeyHelper::ImportDER(key, keys::WriteRsaDsaDer(*Rsa, false), 0, aaRSA, false);
+  const TBytes digest = keys::HashOf(haSHA2_256, Ascii("blinded"));
+  const TBytes first = key.SignHash(digest, haSHA2_256);
+  ASSERT_TRUE(Rsa->VerifyHashSign(digest, first, haSHA2_256));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(HexOf(key.SignHash(digest, haSHA2_256)), HexOf(first)) << "signature " << i;
+    if (i % 10 == 0) {
+      ASSERT_EQ(HexOf(key.Decrypt(Rsa->Encrypt(Ascii("m")))), "6d") << "decryption " << i;
+    }
+  }
+  TAsymmetricKey other;
+  other.Generate(aaRSA, 1024);
+  TKeyHelper::ImportDER(key, keys::WriteRsaDsaDer(other, false), 0, aaRSA, false);
+  const TBytes sig = key.SignHash(digest, haSHA2_256);
+  EXPECT_TRUE(other.VerifyHashSign(digest, sig, haSHA2_256));
+  EXPECT_NE(HexOf(sig), HexOf(first));
+  key.RSA().DP = key.RSA().DP->Add(2);
+  EXPECT_EQ(ScCode([&] { key.SignHash(digest, haSHA2_256); }), seErrorSigningData);
+  EXPECT_EQ(ScCode([&] { key.Decrypt(other.Encrypt(Ascii("m"))); }), seErrorSigningData);
+}
+
 TEST_F(KeyTest, RecognitionOfFiles) {
   EXPECT_EQ(ScCode([&] { KeyFromText(""); }), seBrokenKey);
   try {
