@@ -424,7 +424,7 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
     // with) ends the handshake with bad_certificate, as OpenSSL's client
     // does for a key under its security level.
     if (e.ErrorCode() != seErrorPublicKeyLength) throw;
-    RaiseWithAlert(42, e);
+    RaiseWithAlert(AlertDescription::kBadCertificate, e);
   }
   bool check = true;
   if (FOptions->FOnCheckServerCertificate) FOptions->FOnCheckServerCertificate(check);
