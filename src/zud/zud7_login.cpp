@@ -8,7 +8,7 @@
 
 #include "foundation/cr_error.h"
 #include "rtl/format.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 #include "zud/zud_packet_reader.h"
 
 namespace jvo {
