@@ -83,5 +83,10 @@ using TSecureLines = std::vector<TSecureText, TWipingAllocator<TSecureText>>;
 // caller wipes that copy).
 inline TSecureBytes SecureCopy(const TBytes& b) { return TSecureBytes(b.begin(), b.end()); }
 inline TBytes PlainCopy(const TSecureBytes& b) { return TBytes(b.begin(), b.end()); }
+// SecureAssign: Target takes Value's bytes, and Value is wiped.
+inline void SecureAssign(TSecureBytes& Target, TBytes&& Value) {
+  Target.assign(Value.begin(), Value.end());
+  SecureZero(Value);
+}
 
 }  // namespace jvo
