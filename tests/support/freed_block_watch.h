@@ -6,9 +6,10 @@
 // covers every copy made with new: containers, strings, stream buffers of
 // the standard library. Blocks freed with free() directly are not seen.
 //
-// The program must replace its global operator new and delete: exactly one
-// file of a test program writes JVO_DEFINE_FREED_BLOCK_WATCH at namespace
-// scope. Only one watch may be open at a time.
+// Exactly one file of a test program writes JVO_DEFINE_FREED_BLOCK_WATCH at
+// namespace scope: it replaces the program's global operator new and delete
+// (under AddressSanitizer it installs the sanitizer's free hook instead).
+// Only one watch may be open at a time.
 #pragma once
 
 #include <malloc.h>
@@ -57,6 +58,29 @@ class TFreedBlockWatch {
 
 }  // namespace jvo::test
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the program's allocation functions are the
+// sanitizer's: its free hook runs before a block is released (operator
+// delete and free alike), while the block is still readable.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*MallocHook)(const volatile void*, size_t),
+                                              void (*FreeHook)(const volatile void*));
+int __sanitizer_get_ownership(const volatile void* p);
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+
+#define JVO_DEFINE_FREED_BLOCK_WATCH                                                                    \
+  namespace {                                                                                           \
+  void JvoWatchMallocHook(const volatile void*, size_t) {}                                              \
+  void JvoWatchFreeHook(const volatile void* p) {                                                       \
+    const void* block = const_cast<const void*>(p);                                                     \
+    if (block != nullptr && __sanitizer_get_ownership(block))                                           \
+      jvo::test::freed_block_watch::Inspect(block, __sanitizer_get_allocated_size(block));              \
+  }                                                                                                     \
+  [[maybe_unused]] const int kJvoWatchHooks =                                                           \
+      __sanitizer_install_malloc_and_free_hooks(&JvoWatchMallocHook, &JvoWatchFreeHook);                \
+  }
+#else
 // Replacements of the global allocation functions (default visibility, so
 // that the standard library's own code frees through them too).
 #define JVO_DEFINE_FREED_BLOCK_WATCH                                                                           \
@@ -82,3 +106,5 @@ class TFreedBlockWatch {
     jvo::test::freed_block_watch::Inspect(p, n);                                                               \
     std::free(p);                                                                                              \
   }
+
+#endif
