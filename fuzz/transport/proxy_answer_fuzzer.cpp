@@ -10,7 +10,7 @@
 #include <string>
 
 #include "transport/proxy_tunnel.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "crypto/ct_utils.h"
 #include "pki/asn1_templates.h"
 #include "rtl/format.h"
 
@@ -384,11 +385,20 @@ const TASN1Element* Prototype(int no) {
 
 }  // namespace
 
-TASN1Codec::~TASN1Codec() = default;
+namespace {
+// DropInput: the codec's copy of its input is wiped before it goes (the
+// input may be a private key).
+void DropInput(std::unique_ptr<TBytes>& Input) {
+  if (Input) SecureZero(*Input);
+  Input.reset();
+}
+}  // namespace
+
+TASN1Codec::~TASN1Codec() { DropInput(FStream); }
 
 void TASN1Codec::Load(int templateNo) {
   FRoot.reset();
-  FStream.reset();
+  DropInput(FStream);
   FRoot = Prototype(templateNo)->Copy(nullptr);
 }
 

@@ -4,6 +4,10 @@
 #include "pki/storage_coding.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "crypto/ct_utils.h"
@@ -18,6 +22,10 @@ using namespace keys;
 namespace {
 
 constexpr int64_t kMaxKeyFileBytes = 0x100000;
+
+[[noreturn]] void RaiseNothingToRead() {
+  throw EScError(String(u"Key is broken: Stream.Position = Stream.Size"), seBrokenKey);
+}
 
 bool SameValue(const TBigIntegerPtr& a, const TBigIntegerPtr& b) {
   if (!a || !b) return !a && !b;
@@ -223,13 +231,20 @@ void TAsymmetricKey::ImportFrom(TStream& Stream, const String& Passphrase, Strin
   {
     TCriticalSectionLock guard(FLock);
     Clear();
-    const int64_t pos = Stream.GetPosition(), size = Stream.GetSize();
-    if (pos >= size) throw EScError(String(u"Key is broken: Stream.Position = Stream.Size"), seBrokenKey);
-    TBytes raw(static_cast<size_t>(std::min(size - pos, kMaxKeyFileBytes)));
-    Stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
-    TWipe wipeRaw(raw);
+  }
+  const int64_t pos = Stream.GetPosition(), size = Stream.GetSize();
+  if (pos >= size) RaiseNothingToRead();
+  TSecureBytes raw(static_cast<size_t>(std::min(size - pos, kMaxKeyFileBytes)));
+  Stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
+  ImportBytes(raw, Passphrase, Comment);
+}
+
+void TAsymmetricKey::ImportBytes(std::span<const uint8_t> Raw, const String& Passphrase, String& Comment) {
+  {
+    TCriticalSectionLock guard(FLock);
+    Clear();
     try {
-      ImportLocked(raw, Passphrase, Comment);
+      ImportLocked(Raw, Passphrase, Comment);
     } catch (...) {
       Clear();
       throw;
@@ -245,29 +260,49 @@ void TAsymmetricKey::ImportFromFile(const String& FileName, const String& Passph
 }
 
 void TAsymmetricKey::ImportFromFile(const String& FileName, const String& Passphrase, String& Comment) {
-  std::ifstream in(StringToUtf8(FileName), std::ios::binary);
-  if (!in) throw Exception(u"Cannot open file \"" + FileName + u"\"");
-  TBytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  TWipe wipe(data);
-  TBytesStream s(data);
-  ImportFrom(s, Passphrase, Comment);
+  Comment.clear();
+  {
+    TCriticalSectionLock guard(FLock);
+    Clear();
+  }
+  // The file goes straight into a self-wiping buffer (no stream buffer of
+  // the library keeps a piece of it), and no more than the limit is read.
+  const int fd = ::open(StringToUtf8(FileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Exception(u"Cannot open file \"" + FileName + u"\"");
+  TSecureBytes data;
+  try {
+    constexpr size_t kChunk = 64 * 1024;
+    while (data.size() < size_t(kMaxKeyFileBytes)) {
+      const size_t have = data.size();
+      data.resize(std::min(have + kChunk, size_t(kMaxKeyFileBytes)));
+      const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+      if (n < 0 && errno == EINTR) {
+        data.resize(have);
+        continue;
+      }
+      if (n < 0) throw Exception(u"Cannot read file \"" + FileName + u"\"");
+      data.resize(have + size_t(n));
+      if (n == 0) break;
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  if (data.empty()) RaiseNothingToRead();
+  ImportBytes(data, Passphrase, Comment);
 }
 
-void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, String& Comment) {
-  std::string text = TextOf(Raw);
+void TAsymmetricKey::ImportLocked(std::span<const uint8_t> Raw, const String& Passphrase, String& Comment) {
+  // The text is only looked at in place; its lines are the one copy.
+  std::string_view text(reinterpret_cast<const char*>(Raw.data()), Raw.size());
   size_t i = text.find("-----BEGIN ");
-  if (i == std::string::npos) i = text.find("---- BEGIN ");
-  if (i != std::string::npos && i > 0) text.erase(0, i);
-  std::vector<std::string> lines = SplitLines(text);
-  SecureZero(text.data(), text.size());
-  const std::string l = lines.empty() ? std::string() : lines[0];
+  if (i == std::string_view::npos) i = text.find("---- BEGIN ");
+  if (i != std::string_view::npos) text.remove_prefix(i);
+  TSecureLines lines = SplitLines(text);
+  const TSecureText first = lines.empty() ? TSecureText() : lines[0];
+  const std::string_view l = first;
   std::string comment;
-  struct TClearLines {
-    std::vector<std::string>& v;
-    ~TClearLines() {
-      for (auto& s : v) SecureZero(s.data(), s.size());
-    }
-  } clearLines{lines};
 
   auto pemBody = [&](const char* label, bool encrypted) {
     return encrypted ? ReadPemBodyEncrypted(lines, Passphrase, PemEnd(label), comment)
@@ -279,7 +314,7 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
   } else if (StartsWithNoCase(l, "PuTTY-User-Key-File-")) {
     // Only version 2 is read; name the version rather than call it broken.
     const size_t colon = l.find(':');
-    std::string version = Trim(l.substr(20, colon == std::string::npos ? std::string::npos : colon - 20));
+    std::string version(Trim(l.substr(20, colon == std::string_view::npos ? std::string_view::npos : colon - 20)));
     if (version.size() > 8) version.resize(8);
     throw EScError(u"PuTTY key file version " + AsciiToString(version) + u" is not supported", seUnknownAlgorithm);
   } else if (StartsWithNoCase(l, "ssh-rsa") || StartsWithNoCase(l, "ssh-dss") || StartsWithNoCase(l, "ecdsa") ||
@@ -305,7 +340,7 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
   } else if (l == PemBegin("EC PARAMETERS")) {
     const TBytes params = ReadPemBody(lines, PemEnd("EC PARAMETERS"), comment);
     auto endLine = std::find_if(lines.begin(), lines.end(),
-                                [](const std::string& s) { return Trim(s) == PemEnd("EC PARAMETERS"); });
+                                [](const TSecureText& s) { return Trim(s) == PemEnd("EC PARAMETERS"); });
     if (endLine == lines.end()) RaiseBrokenKey();
     lines.erase(lines.begin(), endLine + 1);
     while (!lines.empty() && Trim(lines.front()).empty()) lines.erase(lines.begin());
@@ -344,22 +379,24 @@ void TAsymmetricKey::ImportLocked(const TBytes& Raw, const String& Passphrase, S
   } else {
     // A bare DER structure, then a bare PrivateKeyInfo, then a stored blob
     // of a key storage (read with the storage's default cipher).
+    TBytes der(Raw.begin(), Raw.end());
+    TWipe wipeDer(der);
     TScAsymmetricAlgorithm alg;
     bool publicOnly;
     try {
-      if (SniffDer(Raw, alg, publicOnly)) ReadRsaDsaDer(*this, Raw, alg, publicOnly);
+      if (SniffDer(der, alg, publicOnly)) ReadRsaDsaDer(*this, der, alg, publicOnly);
     } catch (const Exception&) {
       Clear();
     }
     if (!FReady) {
       try {
-        ReadPrivateKeyInfo(*this, Raw);
+        ReadPrivateKeyInfo(*this, der);
       } catch (const Exception&) {
         Clear();
       }
     }
-    if (!FReady && IsStoredBlobTag(Raw)) {
-      TBytesStream blob(Raw);
+    if (!FReady && IsStoredBlobTag(der)) {
+      TBytesStream blob(der);
       try {
         ReadStorageObject(blob, *this, saTripleDES_cbc, Passphrase);
       } catch (...) {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "crypto/bigint.h"
 #include "foundation/stream.h"
@@ -125,9 +126,11 @@ class TAsymmetricKey : public TStorageItem {
   // GenerateEC: a key pair on a named curve (needs the curve classes).
   void GenerateEC(uint8_t CurveId, IScRandomPtr Random = nullptr);
 
-  // ImportFrom: reads at most 1 MiB from the stream's position and loads the
-  // key from whatever supported format it holds; Comment receives the
-  // comment of formats that carry one. Nothing usable: EScError 125.
+  // ImportFrom: reads at most 1 MiB from the stream's position (a file: from
+  // its start) and loads the key from whatever supported format it holds;
+  // Comment receives the comment of formats that carry one. Nothing usable:
+  // EScError 125. Every copy of the key's text is wiped when the import
+  // ends.
   void ImportFrom(TStream& Stream, const String& Passphrase, String& Comment);
   void ImportFrom(TStream& Stream, const String& Passphrase = String());
   void ImportFromFile(const String& FileName, const String& Passphrase, String& Comment);
@@ -201,7 +204,10 @@ class TAsymmetricKey : public TStorageItem {
   void ClearData() override;
 
  private:
-  void ImportLocked(const TBytes& Raw, const String& Passphrase, String& Comment);
+  // ImportBytes: the import of ImportFrom over bytes already read (taken
+  // under the key's lock); ImportLocked reads them with the lock held.
+  void ImportBytes(std::span<const uint8_t> Raw, const String& Passphrase, String& Comment);
+  void ImportLocked(std::span<const uint8_t> Raw, const String& Passphrase, String& Comment);
 
   TScAsymmetricAlgorithm FAlgorithm = aaRSA;
   TPssParameters FPssParameters;

@@ -5,14 +5,19 @@
 // marks the key ready; one that does not recognise the data leaves the key
 // not ready and raises nothing, unless its entry says otherwise.
 //
-// Key-file text is single-byte: std::string holds one byte per character.
+// Key-file text is single-byte, one byte per character. The text of a key
+// file being read lives only in self-wiping buffers (TSecureBytes, its lines
+// in TSecureLines, the base64 body in TSecureText); the helpers below look
+// into it through string views and make no copies of their own.
 // Passphrases arrive as String and are turned into UTF-8 (or ASCII for PuTTY)
 // byte arrays that are wiped when the operation ends.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "crypto/secure_bytes.h"
 #include "pki/asn1.h"
 #include "pki/asymmetric_key.h"
 #include "pki/ec_curve.h"
@@ -37,11 +42,15 @@ TBytes PassphraseUtf8(const String& Passphrase);
 TBytes PassphraseAscii(const String& Passphrase);
 TBytes BytesOf(const std::string& s);
 std::string TextOf(const TBytes& b);
-std::string Trim(const std::string& s);
-bool StartsWithNoCase(const std::string& s, const std::string& prefix);
-bool EqualsNoCase(const std::string& a, const std::string& b);
-std::vector<std::string> SplitLines(const std::string& text);
-TBytes Base64Decode(const std::string& text);
+// Trim: the view without leading and trailing blanks and control bytes.
+std::string_view Trim(std::string_view s);
+bool StartsWithNoCase(std::string_view s, std::string_view prefix);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// SplitLines: the lines of a text (CR, LF or CRLF ends a line).
+TSecureLines SplitLines(std::string_view text);
+// Base64Decode: the bytes of a base64 text; the copy handed to the decoder
+// is wiped.
+TBytes Base64Decode(std::string_view text);
 std::string Base64Encode(const TBytes& data);
 // BigOf: a non-negative number from big-endian bytes (empty gives 0).
 TBigIntegerPtr BigOf(const TBytes& bytes);
@@ -97,9 +106,9 @@ std::string PemBegin(const std::string& Label);
 std::string PemEnd(const std::string& Label);
 std::string Rfc4716Begin(const std::string& Label);
 std::string Rfc4716End(const std::string& Label);
-TBytes ReadPemBody(const std::vector<std::string>& Lines, const std::string& EndLine, std::string& Comment);
-TBytes ReadPemBodyEncrypted(const std::vector<std::string>& Lines, const String& Passphrase,
-                            const std::string& EndLine, std::string& Comment);
+TBytes ReadPemBody(const TSecureLines& Lines, const std::string& EndLine, std::string& Comment);
+TBytes ReadPemBodyEncrypted(const TSecureLines& Lines, const String& Passphrase, const std::string& EndLine,
+                            std::string& Comment);
 // WritePemEncryption: the header lines (with the empty line) as text, Body
 // padded and encrypted in place.
 std::string WritePemEncryption(const String& Passphrase, TScSymmetricAlgorithm Cipher, TBytes& Body);
@@ -157,7 +166,7 @@ TBytes Pbkdf2(const TBytes& Passphrase, const TBytes& Salt, size_t KeyLength, in
 // --- SSH (key_ssh.cpp) -----------------------------------------------------
 void ReadSshPublicBlob(TAsymmetricKey& Key, const TBytes& Blob);
 TBytes GetSSHPublicBlob(const TAsymmetricKey& Key);
-TBytes ReadOpenSshLine(const std::string& Line, std::string& Comment);
+TBytes ReadOpenSshLine(std::string_view Line, std::string& Comment);
 std::string WriteOpenSshLine(const TAsymmetricKey& Key, const std::string& Comment);
 void ReadOpenSshPrivateKey(TAsymmetricKey& Key, const TBytes& Data, const String& Passphrase);
 TBytes BcryptPbkdf(const TBytes& Passphrase, const TBytes& Salt, uint32_t Rounds, size_t Length);
@@ -165,7 +174,7 @@ void ReadSsh2PrivateKey(TAsymmetricKey& Key, const TBytes& Data, const String& P
 TBytes WriteSsh2PrivateKey(const TAsymmetricKey& Key, const String& Passphrase);
 
 // --- PuTTY and CryptoAPI (key_putty.cpp, key_cryptoapi.cpp) -----------------
-void ReadPuttyKey(TAsymmetricKey& Key, const std::vector<std::string>& Lines, const String& Passphrase,
+void ReadPuttyKey(TAsymmetricKey& Key, const TSecureLines& Lines, const String& Passphrase,
                   std::string& Comment);
 void ReadCryptoApiBlob(TAsymmetricKey& Key, const TBytes& Blob);
 

@@ -40,47 +40,42 @@ std::string PemEnd(const std::string& Label) { return "-----END " + Label + "---
 std::string Rfc4716Begin(const std::string& Label) { return "---- BEGIN " + Label + " ----"; }
 std::string Rfc4716End(const std::string& Label) { return "---- END " + Label + " ----"; }
 
-TBytes ReadPemBody(const std::vector<std::string>& Lines, const std::string& EndLine, std::string& Comment) {
-  std::string body;
-  struct TClear {
-    std::string& s;
-    ~TClear() { SecureZero(s.data(), s.size()); }
-  } clear{body};
+TBytes ReadPemBody(const TSecureLines& Lines, const std::string& EndLine, std::string& Comment) {
+  TSecureText body;
   for (size_t i = 1; i < Lines.size(); ++i) {
-    std::string line = Trim(Lines[i]);
-    if (StartsWithNoCase(line, EndLine)) {
-      TBytes out = Base64Decode(body);
-      return out;
-    }
-    if (line.find(':') != std::string::npos) {
+    const std::string_view trimmed = Trim(Lines[i]);
+    if (StartsWithNoCase(trimmed, EndLine)) return Base64Decode(body);
+    if (trimmed.find(':') != std::string_view::npos) {
+      // A header line, with its continuation lines.
+      TSecureText line(trimmed);
       while (!line.empty() && line.back() == '\\' && i + 1 < Lines.size()) {
         line.pop_back();
         line += Trim(Lines[++i]);
       }
       if (StartsWithNoCase(line, "Comment:")) {
-        Comment = Trim(line.substr(8));
+        Comment = Trim(std::string_view(line).substr(8));
         // RFC 4716 3.3.2: a quoted header value.
         if (Comment.size() >= 2 && Comment.front() == '"' && Comment.back() == '"')
           Comment = Comment.substr(1, Comment.size() - 2);
       }
       continue;
     }
-    body += line;
+    body += trimmed;
   }
   TAsymmetricKey::RaiseBrokenKey();
 }
 
-TBytes ReadPemBodyEncrypted(const std::vector<std::string>& Lines, const String& Passphrase,
-                            const std::string& EndLine, std::string& Comment) {
+TBytes ReadPemBodyEncrypted(const TSecureLines& Lines, const String& Passphrase, const std::string& EndLine,
+                            std::string& Comment) {
   if (Lines.size() < 4 || Lines[1].compare(0, 22, "Proc-Type: 4,ENCRYPTED") != 0)
     return ReadPemBody(Lines, EndLine, Comment);
   std::string name;
   TBytes iv;
   if (Lines[2].compare(0, 10, "DEK-Info: ") == 0) {
     const size_t comma = Lines[2].find(',', 10);
-    if (comma == std::string::npos) TAsymmetricKey::RaiseBrokenKey();
-    name = Lines[2].substr(10, comma - 10);
-    const std::string hex = Trim(Lines[2].substr(comma + 1));
+    if (comma == TSecureText::npos) TAsymmetricKey::RaiseBrokenKey();
+    name = std::string_view(Lines[2]).substr(10, comma - 10);
+    const std::string_view hex = Trim(std::string_view(Lines[2]).substr(comma + 1));
     if (hex.size() % 2 != 0) TAsymmetricKey::RaiseBrokenKey();
     for (size_t i = 0; i < hex.size(); i += 2) {
       const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);

@@ -32,22 +32,18 @@ TBigIntegerPtr ReadMp(TPacketReader& r) {
 
 }  // namespace
 
-void ReadPuttyKey(TAsymmetricKey& Key, const std::vector<std::string>& Lines, const String& Passphrase,
-                  std::string& Comment) {
-  std::string algorithm, encryption, publicText, privateText, mac;
-  struct TClear {
-    std::string& s;
-    ~TClear() { SecureZero(s.data(), s.size()); }
-  } clearPrivate{privateText};
+void ReadPuttyKey(TAsymmetricKey& Key, const TSecureLines& Lines, const String& Passphrase, std::string& Comment) {
+  std::string algorithm, encryption, mac;
+  TSecureText publicText, privateText;
   Comment.clear();
   for (size_t i = 0; i < Lines.size(); ++i) {
-    const std::string line = Trim(Lines[i]);
+    const std::string_view line = Trim(Lines[i]);
     const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string name = Trim(line.substr(0, colon)), value = Trim(line.substr(colon + 1));
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = Trim(line.substr(0, colon)), value = Trim(line.substr(colon + 1));
     if (EqualsNoCase(name, "PuTTY-User-Key-File-2")) {
       if (value != "ssh-dss" && value != "ssh-rsa" && value != "ssh-ed25519" && !StartsWithNoCase(value, "ecdsa"))
-        throw EScError::CreateFmt(u"Unknown algorithm %s", seUnknownAlgorithm, AsciiToString(value));
+        throw EScError::CreateFmt(u"Unknown algorithm %s", seUnknownAlgorithm, AsciiToString(std::string(value)));
       algorithm = value;
     } else if (EqualsNoCase(name, "Encryption")) {
       encryption = value;
@@ -57,10 +53,11 @@ void ReadPuttyKey(TAsymmetricKey& Key, const std::vector<std::string>& Lines, co
       mac = value;
     } else if (EqualsNoCase(name, "Public-Lines") || EqualsNoCase(name, "Private-Lines")) {
       char* end = nullptr;
-      const long n = std::strtol(value.c_str(), &end, 10);
+      const std::string count(value);
+      const long n = std::strtol(count.c_str(), &end, 10);
       if (value.empty() || *end != 0 || n < 1 || static_cast<size_t>(n) > Lines.size() - i - 1)
         TAsymmetricKey::RaiseBrokenKey();
-      std::string& text = EqualsNoCase(name, "Public-Lines") ? publicText : privateText;
+      TSecureText& text = EqualsNoCase(name, "Public-Lines") ? publicText : privateText;
       for (long k = 0; k < n; ++k) text += Lines[++i];
     }
   }

@@ -160,12 +160,12 @@ TBytes GetSSHPublicBlob(const TAsymmetricKey& Key) {
   return w.ToBytes();
 }
 
-TBytes ReadOpenSshLine(const std::string& Line, std::string& Comment) {
+TBytes ReadOpenSshLine(std::string_view Line, std::string& Comment) {
   const size_t b1 = Line.find(' ');
-  if (b1 == std::string::npos) TAsymmetricKey::RaiseBrokenKey();
+  if (b1 == std::string_view::npos) TAsymmetricKey::RaiseBrokenKey();
   const size_t b2 = Line.find(' ', b1 + 1);
-  Comment = b2 == std::string::npos ? std::string() : Line.substr(b2 + 1);
-  return Base64Decode(Line.substr(b1 + 1, b2 == std::string::npos ? std::string::npos : b2 - b1 - 1));
+  Comment = b2 == std::string_view::npos ? std::string() : std::string(Line.substr(b2 + 1));
+  return Base64Decode(Line.substr(b1 + 1, b2 == std::string_view::npos ? std::string_view::npos : b2 - b1 - 1));
 }
 
 std::string WriteOpenSshLine(const TAsymmetricKey& Key, const std::string& Comment) {

@@ -33,7 +33,7 @@ TBytes PassphraseAscii(const String& Passphrase) {
 TBytes BytesOf(const std::string& s) { return TBytes(s.begin(), s.end()); }
 std::string TextOf(const TBytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string Trim(const std::string& s) {
+std::string_view Trim(std::string_view s) {
   size_t a = 0, e = s.size();
   while (a < e && static_cast<unsigned char>(s[a]) <= ' ') ++a;
   while (e > a && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
@@ -42,32 +42,36 @@ std::string Trim(const std::string& s) {
 
 static char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
     if (Lower(s[i]) != Lower(prefix[i])) return false;
   return true;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
+TSecureLines SplitLines(std::string_view text) {
+  TSecureLines lines;
   size_t i = 0, start = 0;
   while (i < text.size()) {
     if (text[i] == '\r' || text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
+      lines.emplace_back(text.substr(start, i - start));
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       start = ++i;
     } else {
       ++i;
     }
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
+  if (start < text.size()) lines.emplace_back(text.substr(start));
   return lines;
 }
 
-TBytes Base64Decode(const std::string& text) { return TBase64::Decode(BytesOf(text)); }
+TBytes Base64Decode(std::string_view text) {
+  TBytes in(text.begin(), text.end());
+  TWipe wipeIn(in);
+  return TBase64::Decode(in);
+}
 std::string Base64Encode(const TBytes& data) { return TextOf(TBase64::Encode(data)); }
 
 TBigIntegerPtr BigOf(const TBytes& bytes) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/utility_exceptions.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 
 namespace jvo {
 

@@ -13,26 +13,19 @@ namespace jvo {
 TPHash::TPHash(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Secret, const TBytes& Seed) {
   if (!Hash || Seed.empty()) RaiseScError(seInvalidInputArgs);
   FHmac = std::make_unique<THMAC>(std::move(Hash), Secret);
-  FSeed = Seed;
-  FA = FHmac->ComputeHash(FSeed);
+  FSeed.assign(Seed.begin(), Seed.end());
+  SecureAssign(FA, FHmac->ComputeHash(FSeed.data(), 0, static_cast<int32_t>(FSeed.size())));
   NextBlock();
 }
 
-TPHash::~TPHash() {
-  SecureZero(FSeed);
-  SecureZero(FBlock);
-  SecureZero(FA);
-}
+TPHash::~TPHash() = default;
 
 void TPHash::NextBlock() {
-  SecureZero(FBlock);
   FHmac->TransformBlock(FA.data(), static_cast<int32_t>(FA.size()));
   FHmac->TransformFinalBlock(FSeed.data(), static_cast<int32_t>(FSeed.size()));
-  FBlock = FHmac->Hash();
+  FBlock.assign(FHmac->Hash().begin(), FHmac->Hash().end());
   FHmac->Initialize();
-  TBytes next = FHmac->ComputeHash(FA);
-  SecureZero(FA);
-  FA = std::move(next);
+  SecureAssign(FA, FHmac->ComputeHash(FA.data(), 0, static_cast<int32_t>(FA.size())));
   FPosition = 0;
 }
 
@@ -104,9 +97,9 @@ void TTls12Prf::GetBytes(uint8_t* Dest, int32_t Count) { FStream->GetBytes(Dest,
 
 TSsl3KeyGenerator::TSsl3KeyGenerator(const TBytes& Secret, const TBytes& Randoms, bool ClientFirst) {
   if (Randoms.size() != 64) RaiseScError(seInvalidInputArgs);
-  FSecret = Secret;
+  FSecret.assign(Secret.begin(), Secret.end());
   if (ClientFirst) {
-    FRandoms = Randoms;
+    FRandoms.assign(Randoms.begin(), Randoms.end());
   } else {
     FRandoms.assign(Randoms.begin() + 32, Randoms.end());
     FRandoms.insert(FRandoms.end(), Randoms.begin(), Randoms.begin() + 32);
@@ -116,11 +109,7 @@ TSsl3KeyGenerator::TSsl3KeyGenerator(const TBytes& Secret, const TBytes& Randoms
   NextBlock();
 }
 
-TSsl3KeyGenerator::~TSsl3KeyGenerator() {
-  SecureZero(FSecret);
-  SecureZero(FBlock);
-  SecureZero(FRandoms);
-}
+TSsl3KeyGenerator::~TSsl3KeyGenerator() = default;
 
 void TSsl3KeyGenerator::NextBlock() {
   if (FCounter > 26) RaiseScError(seSsl3PsepdoRandomError);
@@ -132,8 +121,7 @@ void TSsl3KeyGenerator::NextBlock() {
   FSha1->Initialize();
   FMd5->TransformBlock(FSecret.data(), static_cast<int32_t>(FSecret.size()));
   FMd5->TransformFinalBlock(inner.data(), static_cast<int32_t>(inner.size()));
-  SecureZero(FBlock);
-  FBlock = FMd5->Hash();
+  FBlock.assign(FMd5->Hash().begin(), FMd5->Hash().end());
   FMd5->Initialize();
   SecureZero(inner);
   FPosition = 0;

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "crypto/hash_algorithm.h"
+#include "crypto/secure_bytes.h"
 #include "crypto/hmac.h"
 #include "pki/sc_algorithms.h"
 #include "pki/sc_error.h"
@@ -39,7 +40,7 @@ class TPHash {
  private:
   void NextBlock();
   std::unique_ptr<THMAC> FHmac;
-  TBytes FSeed, FBlock, FA;
+  TSecureBytes FSeed, FBlock, FA;
   int32_t FPosition = 0;
 };
 
@@ -89,7 +90,7 @@ class TSsl3KeyGenerator {
 
  private:
   void NextBlock();
-  TBytes FSecret, FBlock, FRandoms;
+  TSecureBytes FSecret, FBlock, FRandoms;
   int32_t FPosition = 0;
   int32_t FCounter = 1;
   std::unique_ptr<THashAlgorithm> FMd5, FSha1;

@@ -57,15 +57,11 @@ void UsePss(TAsymmetricKey& Key, const TTlsSignatureSchemeInfo& Info) {
 THkdfExpander::THkdfExpander(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Prk, const TBytes& Info) {
   if (!Hash || Prk.empty()) RaiseScError(seInvalidInputArgs);
   FHmac = std::make_unique<THMAC>(std::move(Hash), Prk);
-  FInfo = Info;
+  FInfo.assign(Info.begin(), Info.end());
   FPosition = 0;
 }
 
-THkdfExpander::~THkdfExpander() {
-  SecureZero(FInfo);
-  SecureZero(FBlock);
-  SecureZero(FPrevious);
-}
+THkdfExpander::~THkdfExpander() = default;
 
 void THkdfExpander::NextBlock() {
   if (FCounter == 255) RaiseScError(seInvalidInputArgs);
@@ -75,9 +71,9 @@ void THkdfExpander::NextBlock() {
   FHmac->TransformBlock(FPrevious.data(), static_cast<int32_t>(FPrevious.size()));
   FHmac->TransformBlock(FInfo.data(), static_cast<int32_t>(FInfo.size()));
   FHmac->TransformFinalBlock(&counter, 1);
-  Assign(FBlock, FHmac->Hash());
+  FBlock.assign(FHmac->Hash().begin(), FHmac->Hash().end());
   FHmac->Initialize();
-  Assign(FPrevious, FBlock);
+  FPrevious = FBlock;
   FPosition = 0;
 }
 

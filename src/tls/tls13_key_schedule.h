@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "crypto/hmac.h"
+#include "crypto/secure_bytes.h"
 #include "pki/algorithm_support.h"
 #include "tls/handshake_layer.h"
 
@@ -48,7 +49,7 @@ class THkdfExpander {
  private:
   void NextBlock();
   std::unique_ptr<THMAC> FHmac;
-  TBytes FInfo, FBlock, FPrevious;
+  TSecureBytes FInfo, FBlock, FPrevious;
   int32_t FPosition = 0;
   int32_t FCounter = 0;
 };

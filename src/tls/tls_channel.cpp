@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 
 namespace jvo {
 

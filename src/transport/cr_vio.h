@@ -33,7 +33,7 @@
 
 #include "rtl/classinfo.h"
 #include "rtl/ustring.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 #include "rtl/sync.h"
 
 namespace jvo {

@@ -4,7 +4,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/encoding.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 
 namespace jvo {
 

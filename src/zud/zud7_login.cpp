@@ -10,7 +10,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/cr_error.h"
 #include "rtl/format.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 #include "zud/zud_packet_reader.h"
 
 namespace jvo {
@@ -34,12 +34,6 @@ void PutBe16(uint8_t* p, uint16_t v) {
 
 [[noreturn]] void BrokenPrelogin(const String& why) { throw Exception(u"Broken PRELOGIN answer: " + why); }
 
-// WipeString: overwrites a text that held a secret, then empties it.
-void WipeString(String& s) {
-  volatile char16_t* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
 
 // MachineName: the client machine's name as the server lists it.
 String MachineName() {
@@ -123,9 +117,9 @@ TPreloginAnswer ParsePreloginAnswer(const uint8_t* Data, size_t Size) {
 // ---- LOGIN7 ----
 
 void CheckLogin7Fields(const TLogin7Fields& Fields) {
-  auto check = [](const char16_t* what, const String& text, bool secret) {
+  auto check = [](const char16_t* what, std::u16string_view text, bool secret) {
     if (int32_t(text.size()) <= kMaxLoginText) return;
-    const String shown = secret ? Format(u"(%d characters)", int32_t(text.size())) : text;
+    const String shown = secret ? Format(u"(%d characters)", int32_t(text.size())) : String(text);
     throw Exception(Format(u"%s %s length exceeds maxlength %d", what, shown, kMaxLoginText));
   };
   check(u"UserName", Fields.UserName, false);
@@ -143,7 +137,7 @@ namespace {
 
 // WriteObfuscated: a password's UTF-16LE bytes with their halves swapped
 // and XOR 0xA5.
-void WriteObfuscated(TTDSPacketWriter& w, const String& text) {
+void WriteObfuscated(TTDSPacketWriter& w, std::u16string_view text) {
   for (char16_t c : text) {
     for (uint8_t b : {uint8_t(c & 0xFF), uint8_t(c >> 8)}) w.WriteByte(uint8_t(((b << 4) | (b >> 4)) ^ 0xA5));
   }
@@ -164,24 +158,28 @@ void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields) {
   auto put32 = [&](int at, uint32_t v) {
     for (int i = 0; i < 4; ++i) fixed[at + i] = uint8_t(v >> (8 * i));
   };
-  auto text = [&](int at, const String& value, bool obfuscate) {
+  auto text = [&](int at, const String& value) {
     put16(at, uint16_t(Writer.WritePos - start));
     put16(at + 2, uint16_t(value.size()));
-    if (obfuscate) WriteObfuscated(Writer, value);
-    else Writer.WriteWideChars(value);
+    Writer.WriteWideChars(value);
   };
-  text(36, Fields.HostName, false);
-  text(40, Fields.UserName, false);
-  text(44, Fields.Password, true);
-  text(48, Fields.AppName, false);
-  text(52, Fields.ServerName, false);
-  text(56, String(), false);  // extension
-  text(60, Fields.ClientInterfaceName, false);
-  text(64, Fields.Language, false);
-  text(68, Fields.Database, false);
-  text(78, String(), false);  // SSPI
-  text(82, String(), false);  // attached database file
-  if (Fields.TdsVersion >= kTds72) text(86, changePassword ? Fields.NewPassword : String(), true);
+  auto secret = [&](int at, std::u16string_view value) {
+    put16(at, uint16_t(Writer.WritePos - start));
+    put16(at + 2, uint16_t(value.size()));
+    WriteObfuscated(Writer, value);
+  };
+  text(36, Fields.HostName);
+  text(40, Fields.UserName);
+  secret(44, Fields.Password);
+  text(48, Fields.AppName);
+  text(52, Fields.ServerName);
+  text(56, String());  // extension
+  text(60, Fields.ClientInterfaceName);
+  text(64, Fields.Language);
+  text(68, Fields.Database);
+  text(78, String());  // SSPI
+  text(82, String());  // attached database file
+  if (Fields.TdsVersion >= kTds72) secret(86, changePassword ? std::u16string_view(Fields.NewPassword) : std::u16string_view());
   const int64_t total = Writer.WritePos - start;
   put32(0, uint32_t(total));
   put32(4, Fields.TdsVersion);
@@ -358,13 +356,6 @@ void TTDS7Connection::SendLogin7() {
   f.Language = FLoginInfo.Language;
   f.Database = FLoginInfo.Database;
   f.NewPassword = FLoginInfo.NewPassword;
-  struct TWipeFields {
-    TLogin7Fields& F;
-    ~TWipeFields() {
-      WipeString(F.Password);
-      WipeString(F.NewPassword);
-    }
-  } wipeFields{f};
   CheckLogin7Fields(f);
   if (FEncryptionState == TDS_ENCRYPT_OFF || FEncryptionState == TDS_ENCRYPT_ON) StartTLS();
   struct TDrop {

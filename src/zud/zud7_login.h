@@ -116,13 +116,13 @@ struct TLogin7Fields {
   String HostName;  // the client machine
   uint32_t ClientPID = 0;
   String UserName;
-  String Password;
+  TSecureString Password;
   String AppName;
   String ServerName;
   String ClientInterfaceName;
   String Language;
   String Database;
-  String NewPassword;  // sent from 7.2 on, with the change-password flag
+  TSecureString NewPassword;  // sent from 7.2 on, with the change-password flag
 };
 // CheckLogin7Fields: every text within 128 characters, in the order user,
 // password, application, server, interface, language, database; raises

@@ -1,5 +1,5 @@
 // Packet I/O of a ZUD 7 context on its MARS session.
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 #include "zud/zud7_command_context.h"
 #include "zud/zud7_login.h"
 

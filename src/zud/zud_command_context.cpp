@@ -4,7 +4,7 @@
 
 #include "memdata/blob.h"
 #include "rtl/format.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 #include "zud/zud_copy_bytes.h"
 #include "zud/zud_link.h"
 #include "zud/zud_receive_controller.h"

@@ -1,20 +1,22 @@
 // TTDSLoginInfo: what a login needs, filled by the connector from the
-// connection's settings and read by the ZUD 7 login. The password is
-// wiped (WipePassword) once LOGIN7 has been sent and when the record goes.
+// connection's settings and read by the ZUD 7 login. The passwords are
+// self-wiping strings (every copy wipes itself when it goes); the link's
+// own copy is also wiped (WipePassword) once LOGIN7 has been sent.
 #pragma once
 
 #include <cstdint>
 
+#include "crypto/secure_bytes.h"
 #include "rtl/ustring.h"
 
 namespace jvo {
 
 struct TTDSLoginInfo {
   String UserName;
-  String Password;
+  TSecureString Password;
   // NewPassword: set while the password is being changed; the login then
   // sends Password (the current one) and NewPassword.
-  String NewPassword;
+  TSecureString NewPassword;
   String AppName;
   String InstanceName;
   String HostName;
@@ -31,12 +33,7 @@ struct TTDSLoginInfo {
   bool MultipleActiveResultSets = false;
   bool ReadOnlyIntent = false;
 
-  TTDSLoginInfo() = default;
-  TTDSLoginInfo(const TTDSLoginInfo&) = default;
-  TTDSLoginInfo& operator=(const TTDSLoginInfo&) = default;
-  ~TTDSLoginInfo() { WipePassword(); }
-
-  // WipePassword: overwrites both passwords' characters, then empties them.
+  // WipePassword: overwrites both passwords, then empties them.
   void WipePassword();
 };
 

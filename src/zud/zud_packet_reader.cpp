@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/encoding.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 #include "zud/zud_command_context.h"
 #include "zud/zud_link.h"
 #include "zud/zud_receive_controller.h"

@@ -8,7 +8,7 @@
 
 #include "foundation/utility_exceptions.h"
 #include "pki/sc_error.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 
 namespace jvo {
 namespace {

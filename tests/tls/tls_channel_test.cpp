@@ -12,7 +12,7 @@
 #include "tls/handshake_layer.h"
 #include "tls/record_layer.h"
 #include "tls/tls_channel.h"
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 
 namespace jvo {
 namespace {

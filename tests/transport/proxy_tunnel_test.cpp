@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "transport/socket_exception.h"
+#include "foundation/socket_exception.h"
 
 namespace jvo {
 namespace {

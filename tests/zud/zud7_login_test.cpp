@@ -178,27 +178,34 @@ TEST(ZUD7Login7, FlagsAndChangePasswordByVersion) {
   }
 }
 
+// SetField: one text field of the fields (the passwords are self-wiping
+// strings, the others plain ones).
+template <auto Member>
+void SetField(TLogin7Fields& f, const String& v) {
+  f.*Member = v;
+}
+
 TEST(ZUD7Login7, TextLimitsAndThePasswordNeverShown) {
   const String ok(128, u'x'), tooLong(129, u'x');
   const std::string shown(129, 'x');
   const struct {
-    String TLogin7Fields::*Field;
+    void (*Set)(TLogin7Fields&, const String&);
     const char* Message;
   } cases[] = {
-      {&TLogin7Fields::UserName, "UserName %s length exceeds maxlength 128"},
-      {&TLogin7Fields::Password, "Password (129 characters) length exceeds maxlength 128"},
-      {&TLogin7Fields::AppName, "AppName %s length exceeds maxlength 128"},
-      {&TLogin7Fields::ServerName, "ServerName %s length exceeds maxlength 128"},
-      {&TLogin7Fields::ClientInterfaceName, "CltIntName %s length exceeds maxlength 128"},
-      {&TLogin7Fields::Language, "Language %s length exceeds maxlength 128"},
-      {&TLogin7Fields::Database, "Database %s length exceeds maxlength 128"},
-      {&TLogin7Fields::NewPassword, "NewPassword (129 characters) length exceeds maxlength 128"},
+      {&SetField<&TLogin7Fields::UserName>, "UserName %s length exceeds maxlength 128"},
+      {&SetField<&TLogin7Fields::Password>, "Password (129 characters) length exceeds maxlength 128"},
+      {&SetField<&TLogin7Fields::AppName>, "AppName %s length exceeds maxlength 128"},
+      {&SetField<&TLogin7Fields::ServerName>, "ServerName %s length exceeds maxlength 128"},
+      {&SetField<&TLogin7Fields::ClientInterfaceName>, "CltIntName %s length exceeds maxlength 128"},
+      {&SetField<&TLogin7Fields::Language>, "Language %s length exceeds maxlength 128"},
+      {&SetField<&TLogin7Fields::Database>, "Database %s length exceeds maxlength 128"},
+      {&SetField<&TLogin7Fields::NewPassword>, "NewPassword (129 characters) length exceeds maxlength 128"},
   };
   for (const auto& c : cases) {
     TLogin7Fields f = Fields();
-    f.*c.Field = ok;
+    c.Set(f, ok);
     EXPECT_EQ(Message([&] { CheckLogin7Fields(f); }), "no error") << c.Message;
-    f.*c.Field = tooLong;
+    c.Set(f, tooLong);
     std::string expected = c.Message;
     if (const size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, shown);
     EXPECT_EQ(Message([&] { CheckLogin7Fields(f); }), expected);

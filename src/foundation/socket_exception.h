@@ -1,6 +1,7 @@
-// SocketException: the exception of the transport layer, a message plus the
-// system error number (errno) of the failure that caused it, 0 when there is
-// none.
+// SocketException: the exception of the socket transports and of the TLS
+// channel over them, a message plus the system error number (errno) of the
+// failure that caused it, 0 when there is none. It sits below both so that
+// the TLS and key layers can raise and copy it without the transport layer.
 #pragma once
 
 #include <cstdint>

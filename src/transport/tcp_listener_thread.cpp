@@ -1,4 +1,4 @@
-#include "pki/tcp_listener_thread.h"
+#include "transport/tcp_listener_thread.h"
 
 #include <sys/socket.h>
 

@@ -1,7 +1,7 @@
 // The TCP listener thread on 127.0.0.1: accepted connections reach
 // OnAccepted, OnCheckStop ends the loop, failures of one pass reach OnError
 // and the loop goes on, and freeing a listener that waits does not hang.
-#include "pki/tcp_listener_thread.h"
+#include "transport/tcp_listener_thread.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pki/sc_error.h"
+#include "rtl/exception.h"
 
 namespace jvo {
 namespace {
@@ -64,7 +64,7 @@ struct TRecorder {
     }
     if (fail) {
       Add("accepted-fail");
-      throw EScError(seInvalidInputArgs);
+      throw EConvertError(u"handler failed");
     }
     std::string peer = StringToUtf8(vio->GetRemoteIP());
     {
@@ -159,11 +159,11 @@ TEST(TcpListenerThread, FailureOfOnePassGoesToOnErrorAndTheLoopGoesOn) {
   int32_t port = 0;
   auto listener = Listen(rec.Events(), port);
   auto c1 = ConnectTo(port);
-  ASSERT_TRUE(rec.WaitFor("error EScError"));
+  ASSERT_TRUE(rec.WaitFor("error EConvertError"));
   auto c2 = ConnectTo(port);
   ASSERT_TRUE(rec.WaitFor("stopped"));
   listener->WaitFor();
-  EXPECT_EQ(rec.Snapshot(), (std::vector<std::string>{"started", "accepted-fail", "error EScError",
+  EXPECT_EQ(rec.Snapshot(), (std::vector<std::string>{"started", "accepted-fail", "error EConvertError",
                                                       "accepted 127.0.0.1", "stopped"}));
   // The transport the failing handler left behind was closed by the listener.
   uint8_t b = 0;
@@ -185,14 +185,14 @@ TEST(TcpListenerThread, FreeingAWaitingListenerEndsItQuietly) {
 TEST(TcpListenerThread, FailureOutsideThePassEndsTheLoopButStillStops) {
   TRecorder rec;
   TTcpListenerEvents ev = rec.Events();
-  auto fail = [](TObject*) -> bool { throw EScError(seInvalidInputArgs); };
+  auto fail = [](TObject*) -> bool { throw EConvertError(u"handler failed"); };
   ev.OnCheckStop = TTcpCheckStopEvent::FromCallable(&fail);
   int32_t port = 0;
   auto listener = Listen(ev, port);
   listener->WaitFor();
   EXPECT_TRUE(listener->ListenerFinished());
   ASSERT_NE(listener->FatalException(), nullptr);
-  EXPECT_STREQ(listener->FatalException()->ClassName(), "EScError");
+  EXPECT_STREQ(listener->FatalException()->ClassName(), "EConvertError");
   EXPECT_EQ(rec.Snapshot(), (std::vector<std::string>{"started", "stopped"}));
 }
 
