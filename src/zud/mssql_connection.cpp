@@ -180,9 +180,8 @@ bool TTDS7Connector::GetEncrypt() { return MSOwner()->Options.Encrypt; }
 bool TTDS7Connector::MultipleConnectionsSupported() { return MSOwner()->Options.MultipleConnections; }
 
 void TTDS7Connector::DoCollation(const TBytes& NewValue, const TBytes&) {
-  // The token reader passes on collations of four bytes or more; the
-  // locale is the first three.
-  if (NewValue.size() < 3) return;
+  if (NewValue.size() != 5)
+    throw Exception(Format(u"Broken packet, collation of %d bytes", int64_t(NewValue.size())));
   MSOwner()->Options.LocaleIdentifier = uint32_t(NewValue[0]) | uint32_t(NewValue[1]) << 8 |
                                         uint32_t(NewValue[2]) << 16;
 }

@@ -243,7 +243,7 @@ void ReadEnvChangeToken(TTDSConnection& Link, TTDSPacketReader& Reader) {
     case 7: {
       const TBytes newValue = Reader.ReadBVarBytes();
       const TBytes oldValue = Reader.ReadBVarBytes();
-      if (newValue.size() < 4)
+      if (newValue.size() != 5)
         throw Exception(Format(u"Broken packet, collation of %d bytes", int64_t(newValue.size())));
       // The whole collation is kept: LCID, flags, version and sort id.
       TTDSCollation c;

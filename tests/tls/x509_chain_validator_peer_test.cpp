@@ -67,8 +67,10 @@ TEST(TlsDefaultValidator, RevocationThroughTheEvent) {
   JVO_REQUIRE_TOOL("openssl");
   TScratchDir dir("tlscrl");
   int status = -1;
-  RunCommand(std::string("/usr/bin/python3 '") + JVO_SOURCE_DIR + "/tests/pki/x509_peer.py' chains '" + dir.Path() + "'",
-             &status);
+  // Built by appending: GCC 12 misreads the same chain of + as out of bounds.
+  std::string command("/usr/bin/python3 '");
+  command.append(JVO_SOURCE_DIR).append("/tests/pki/x509_peer.py' chains '").append(dir.Path()).append("'");
+  RunCommand(command, &status);
   ASSERT_EQ(status, 0);
   TCertificateRevocationList crl;
   crl.ImportFromFile(Utf8ToString(dir.Path("int.crl.pem")));
