@@ -205,8 +205,9 @@ class SmpTest(unittest.TestCase):
     def test_data_beyond_the_window_ends_the_connection(self):
         c = self.client()
         c.send(smp(SYN, 0, 0, 4) + smp(SYN, 1, 0, 4))
-        # session 0 is busy for a second: session 1's request waits, its packets are not taken
-        c.send(smp(DATA, 0, 1, 4, c.batch_packet("WAITFOR DELAY '00:00:01'")))
+        # session 0 is busy for three seconds (room for a loaded machine):
+        # session 1's request waits, its packets are not taken
+        c.send(smp(DATA, 0, 1, 4, c.batch_packet("WAITFOR DELAY '00:00:03'")))
         c.send(smp(DATA, 1, 1, 4, c.batch_packet('SELECT 1')))
         while True:       # the server took packet 1 of session 1: its window is now 5
             flags, sid, seq, window, _ = c.read_smp()
@@ -215,7 +216,7 @@ class SmpTest(unittest.TestCase):
                 break
         c.send(b''.join(smp(DATA, 1, n, 5, c.batch_packet('SELECT %d' % n)) for n in range(2, 7)))
         self.assertIn('sequence number 6 (expected 6, window 5)',
-                      self.srv.wait_event('protocol_error', 5)['message'])
+                      self.srv.wait_event('protocol_error', 8)['message'])
 
     def test_attention_on_one_session(self):
         c = self.client()
