@@ -251,8 +251,11 @@ TEST(DbxsqlPeer, ARunConnectsToTheServerAndToNoMonitor) {
   const std::string log = dir.Path("connects.txt");
   const std::string script = Script(dir, ":param nvarchar user data\nSELECT ? AS v\n");
   int status = -1;
+  // The leak checker of a sanitizer build cannot run under the tracer; the
+  // other runs of dbxsql keep it.
   const std::string out =
-      RunCommand("DBXSQL_PASSWORD='Loopback#1' strace -f -qq -e trace=connect -o '" + log + "' '" + JVO_DBXSQL +
+      RunCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" DBXSQL_PASSWORD='Loopback#1' "
+                 "strace -f -qq -e trace=connect -o '" + log + "' '" + JVO_DBXSQL +
                      "' -S 127.0.0.1," + std::to_string(srv.Port()) + " -U sa --tsv -i '" + script + "' 2>&1",
                  &status);
   EXPECT_EQ(status, 0) << out;

@@ -350,7 +350,14 @@ def run(conn, mode, key_pem, cert_pem):
                 app = Protection(secret)
         except OSError:
             pass
-        client.record()
+        # Read what the client answers until it goes: a server that left
+        # early would make the client's answers fail to send, which is not
+        # the error this case is about.
+        try:
+            while client.record() is not None:
+                pass
+        except OSError:
+            pass
         return
     conn.sendall(app.protect(23, b"ok"))
     client.record()
