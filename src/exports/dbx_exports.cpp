@@ -681,9 +681,9 @@ void AppendDigits(String& out, unsigned value, int width) {
   out.append(buf, buf + std::strlen(buf));
 }
 
-// AppendStamp: "2026-12-13T12:34:56" and the fraction: ".fff" for whole
-// milliseconds, else seven digits (100-ns steps); none when it is zero
-// and Fraction is false.
+// AppendStamp: "2026-12-13T12:34:56", the date or the time alone when the
+// other is not asked for; a time always carries its fraction: ".fff" for
+// whole milliseconds, else seven digits (100-ns steps).
 void AppendStamp(String& out, const jvo::TSQLTimeStamp& t, bool date, bool time) {
   if (date) {
     AppendDigits(out, t.Year, 4);
