@@ -18,6 +18,13 @@ class Response:
         self.buf = bytearray()
         self.pending = None       # (token, status, cmd, count)
         self.fault = fault
+        # A slow fault only paces the packets: they leave as without a fault,
+        # `pace` seconds apart, and an attention is seen in the pauses.
+        self.pace = 0.0
+        if fault is not None and fault.kind == 'slow':
+            session.log('fault', fault=fault.kind, match=fault.match)
+            self.pace = fault.delay or 0.0
+            self.fault = None
         self.sent_any = False
         self.whole = bytearray()  # the complete stream when a fault needs it
         # Token boundaries, as offsets in the whole stream: `sent` bytes have left,
@@ -62,7 +69,7 @@ class Response:
             self.sent += size
             while self.ends and self.ends[0] <= self.sent:
                 self.last_end = self.ends.popleft()
-            self.s.check_attention()
+            self.s.check_attention(self.pace)
 
     def _header(self, status, n):
         self.s.packet_id = (self.s.packet_id + 1) & 0xFF

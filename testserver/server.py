@@ -26,7 +26,10 @@ class Fault:
     kind: 'split'   send the response in pieces cut at `offsets` (bytes of the
                     packetised message), `delay` seconds apart
           'tiny'    packets of `size` payload bytes (default 1)
-          'pause'   `delay` seconds between packets
+          'pause'   `delay` seconds between packets (the response leaves whole;
+                    an attention is seen after it)
+          'slow'    `delay` seconds between packets, the attention seen between
+                    them as without a fault (a long result that stays cancellable)
           'close'   close the socket after `at` bytes of the response
           'lie'     the first packet's length field is off by `delta` (default +100)
           'truncate' the token stream ends after `at` bytes (default half)
@@ -40,7 +43,7 @@ class Fault:
     `app` limits it to clients with that application name. `count` responses
     get the fault (None: all)."""
 
-    KINDS = ('split', 'tiny', 'pause', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate')
+    KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate')
 
     def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
                  delta=None, token=0x5A, count=1, prelogin=False):

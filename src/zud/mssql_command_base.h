@@ -172,6 +172,9 @@ class TSqlCommand : public TCRCommand {
   bool FRequestResultSet = false;
   bool FNonBlocking = false;
   TCriticalSection FLock;
+  // Threads other than the fetch worker waiting for FLock (see
+  // TFetchReaderLock); the worker lets them in between two fetch steps.
+  std::atomic<int32_t> FLockWaiters{0};
   TCriticalSection FBreakExecCS;
   std::atomic<bool> FWaitForBreak{false};
 
@@ -195,6 +198,26 @@ class TSqlCommand : public TCRCommand {
  private:
   void AsyncException(TObject* sender, Exception* e, bool& fail);
   void AsyncTerminate(TObject* sender);
+};
+
+// TFetchReaderLock: the command's FLock as the caller's side takes it while a
+// background fetch may run. The lock itself is not fair, and the worker takes
+// it again at once after each fetch step: a waiting caller is counted, and the
+// worker waits for it between two steps, so that the caller reads the rows
+// already there (or cancels) while the rest still arrive.
+class TFetchReaderLock {
+ public:
+  explicit TFetchReaderLock(TSqlCommand& command) : FLock(command.FLock) {
+    command.FLockWaiters.fetch_add(1);
+    FLock.Enter();
+    command.FLockWaiters.fetch_sub(1);
+  }
+  ~TFetchReaderLock() { FLock.Leave(); }
+  TFetchReaderLock(const TFetchReaderLock&) = delete;
+  TFetchReaderLock& operator=(const TFetchReaderLock&) = delete;
+
+ private:
+  TCriticalSection& FLock;
 };
 
 class TSqlRecordSetClass : public TCRRecordSetClass {

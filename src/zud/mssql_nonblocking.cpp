@@ -5,6 +5,8 @@
 // Locks, in the order they are taken: the command's FBreakExecCS, the
 // command's FLock (one fetch step, one move over the record list), the
 // link lock, the context's ContextLock (one row).
+#include <thread>
+
 #include "foundation/cr_error.h"
 #include "zud/mssql_command_base.h"
 #include "zud/mssql_connection.h"
@@ -154,7 +156,7 @@ void TSqlCommand::BreakExec() {
   }
   TCriticalSectionLock guard(FBreakExecCS);
   // A background fetch step ends before the attention goes out.
-  TCriticalSectionLock fetch(FLock);
+  TFetchReaderLock fetch(*this);
   FWaitForBreak = true;
   const TCursorState state = GetCursorState();
   if (state == csExecuting || FExecuting || (state >= csExecuted && state <= csFetchingAll)) CancelResponse();
@@ -192,7 +194,7 @@ void TSqlRecordSet::FetchAll() {
   }
   FreeThreadWrapper(FFetchExecutor);
   {
-    TCriticalSectionLock guard(cmd->FLock);
+    TFetchReaderLock guard(*cmd);
     FFetchError.reset();
   }
   auto* w = new TSqlThreadWrapper(cmd, nullptr);
@@ -207,14 +209,18 @@ void TSqlRecordSet::FetchAll() {
 void TSqlRecordSet::BackgroundFetch(TSqlThreadWrapper* worker) {
   TSqlCommand* cmd = FSqlCommand;
   while (!FWaitForFetchBreak && !worker->Terminated()) {
-    TCriticalSectionLock guard(cmd->FLock);
-    try {
-      if (!BackgroundFetchStep()) return;
-    } catch (const std::exception& e) {
-      // Kept under the lock, so that the reader's next fetch step finds it.
-      KeepFetchError(e);
-      return;
+    {
+      TCriticalSectionLock guard(cmd->FLock);
+      try {
+        if (!BackgroundFetchStep()) return;
+      } catch (const std::exception& e) {
+        // Kept under the lock, so that the reader's next fetch step finds it.
+        KeepFetchError(e);
+        return;
+      }
     }
+    // A caller waiting for the lock goes first (TFetchReaderLock).
+    while (cmd->FLockWaiters.load() > 0 && !FWaitForFetchBreak && !worker->Terminated()) std::this_thread::yield();
   }
 }
 
@@ -289,7 +295,7 @@ void TSqlRecordSet::SortItems() {
     return;
   }
   {
-    TCriticalSectionLock guard(cmd->FLock);
+    TFetchReaderLock guard(*cmd);
     const TCursorState state = cmd->GetCursorState();
     if (state == csFetched || (FFetchExecutor != nullptr && FFetchExecutor->InThread())) {
       TCRRecordSet::SortItems();
@@ -304,7 +310,7 @@ void TSqlRecordSet::SortItems() {
   }
   // Not under the lock: FetchAll waits for an old worker, which may need it.
   FetchAll();
-  TCriticalSectionLock guard(cmd->FLock);
+  TFetchReaderLock guard(*cmd);
   if (FFetchExecutor != nullptr)
     FFetchExecutor->Resume();
   else if (IndexFieldCount() > 0)
@@ -342,7 +348,7 @@ void TSqlRecordSet::WaitForFetch() {
   FFetchExecutor->WaitFor();
   std::unique_ptr<Exception> error;
   {
-    TCriticalSectionLock guard(FSqlCommand->FLock);
+    TFetchReaderLock guard(*FSqlCommand);
     error = std::move(FFetchError);
   }
   if (error) error->Raise();
@@ -356,7 +362,7 @@ void TSqlRecordSet::Disconnect() {
 
 bool TSqlRecordSet::Fetch(bool fetchBack) {
   if (!UseFetchLock()) return TCRRecordSet::Fetch(fetchBack);
-  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TFetchReaderLock guard(*FSqlCommand);
   if (FFetchError && !(FFetchExecutor != nullptr && FFetchExecutor->InThread())) {
     std::unique_ptr<Exception> error = std::move(FFetchError);
     error->Raise();
@@ -366,7 +372,7 @@ bool TSqlRecordSet::Fetch(bool fetchBack) {
 
 bool TSqlRecordSet::InternalFetch(bool fetchBack) {
   if (!UseFetchLock()) return TCRRecordSet::InternalFetch(fetchBack);
-  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TFetchReaderLock guard(*FSqlCommand);
   return TCRRecordSet::InternalFetch(fetchBack);
 }
 
@@ -375,7 +381,7 @@ void TSqlRecordSet::GetNextRecord(void* recBuf) {
     TCRRecordSet::GetNextRecord(recBuf);
     return;
   }
-  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TFetchReaderLock guard(*FSqlCommand);
   TCRRecordSet::GetNextRecord(recBuf);
 }
 
@@ -384,19 +390,19 @@ void TSqlRecordSet::GetPriorRecord(void* recBuf) {
     TCRRecordSet::GetPriorRecord(recBuf);
     return;
   }
-  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TFetchReaderLock guard(*FSqlCommand);
   TCRRecordSet::GetPriorRecord(recBuf);
 }
 
 bool TSqlRecordSet::GetEOF() const {
   if (!UseFetchLock()) return TCRRecordSet::GetEOF();
-  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TFetchReaderLock guard(*FSqlCommand);
   return TCRRecordSet::GetEOF();
 }
 
 bool TSqlRecordSet::GetBOF() const {
   if (!UseFetchLock()) return TCRRecordSet::GetBOF();
-  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TFetchReaderLock guard(*FSqlCommand);
   return TCRRecordSet::GetBOF();
 }
 
@@ -405,7 +411,7 @@ void TSqlRecordSet::SetToBegin() {
     TCRRecordSet::SetToBegin();
     return;
   }
-  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TFetchReaderLock guard(*FSqlCommand);
   TCRRecordSet::SetToBegin();
 }
 
@@ -414,13 +420,13 @@ void TSqlRecordSet::SetToEnd() {
     TCRRecordSet::SetToEnd();
     return;
   }
-  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TFetchReaderLock guard(*FSqlCommand);
   TCRRecordSet::SetToEnd();
 }
 
 int32_t TSqlRecordSet::GetRecordCount() const {
   if (!UseFetchLock()) return TCRRecordSet::GetRecordCount();
-  TCriticalSectionLock guard(FSqlCommand->FLock);
+  TFetchReaderLock guard(*FSqlCommand);
   return TCRRecordSet::GetRecordCount();
 }
 

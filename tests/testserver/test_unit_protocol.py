@@ -546,6 +546,30 @@ class FaultTest(ServerCase):
         self.assertEqual(c.read_message()[0], ref)
         self.assertEqual([e['fault'] for e in self.srv.events('fault')], ['tiny', 'split', 'pause'])
 
+    def test_slow_fault_paces_packets_and_still_sees_an_attention(self):
+        self.srv.add_fault(Fault('slow', match='ten z', delay=0.02))
+        c = self.logged_in()
+        c.batch('CREATE TABLE ten (a int NOT NULL); INSERT INTO ten VALUES (0), (1), (2), (3), (4), (5), (6), (7), '
+                '(8), (9)')
+        c.send_message(1, all_headers() + ("SELECT x.a, N'%s' AS b FROM ten x, ten y, ten z" % ('r' * 300))
+                       .encode('utf-16-le'))
+        start = time.monotonic()
+        for _ in range(6):
+            c.read_packet()
+        self.assertGreaterEqual(time.monotonic() - start, 5 * 0.02)
+        c.send(packet(6, b''))
+        rest = b''
+        while True:
+            p = c.read_packet()
+            rest += p[3]
+            if p[1] & 1:
+                break
+        # far fewer than the 1,000 rows of 600-byte values: the attention stopped it
+        self.assertLess(len(rest), 100 * 4096)
+        self.assertEqual(find(parse_tokens(c.read_message()[0]), 'DONE'), [{'status': 0x20, 'cmd': 0, 'count': 0}])
+        self.assertEqual([e['fault'] for e in self.srv.events('fault')], ['slow'])
+        self.assertEqual(find(c.batch('SELECT 3'), 'ROW')[0]['values'], [3])
+
     def test_broken_stream_faults(self):
         ref = self.reference()
         c = self.faulted(kind='truncate', at=20)

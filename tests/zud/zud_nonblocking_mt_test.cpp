@@ -33,8 +33,9 @@ constexpr int kRows = 100000;
 // The long query: 100,000 rows numbered 0 .. 99999 in order, 2 ms between
 // its packets. "d e" appears in no other statement of these tests. The
 // server sends such a slowed response whole and sees an attention only
-// after it; kLiveQuery, the same rows at full speed, is cancelled between
-// two packets.
+// after it. kLiveQuery, the same rows 1 ms apart, is cancelled between two
+// packets: paced so that the worker cannot have read the last row before
+// the caller cancels, however slowly the caller's thread runs.
 constexpr const char16_t* kLongQuery =
     u"SELECT a.i * 10000 + b.i * 1000 + c.i * 100 + d.i * 10 + e.i AS n, b.s "
     u"FROM d a, d b, d c, d d, d e ORDER BY n";
@@ -43,7 +44,8 @@ constexpr const char16_t* kLiveQuery =
     u"FROM d a, d b, d c, d x, d y ORDER BY n";
 
 test::TLoggedTestServer* NewServer() {
-  return new test::TLoggedTestServer({"--fault", "kind=pause,delay=0.002,match=d e,count=1000"});
+  return new test::TLoggedTestServer({"--fault", "kind=pause,delay=0.002,match=d e,count=1000", "--fault",
+                                      "kind=slow,delay=0.001,match=x.i,count=1000"});
 }
 
 std::unique_ptr<TMSSQLConnection> Connect(const test::TLoggedTestServer& Srv) {
