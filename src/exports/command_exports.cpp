@@ -1,0 +1,158 @@
+// The command's exports: a command (or a metadata object) is created on a
+// connection, prepared and run; its readers follow one by one, its rows
+// affected after them; its parameters are described here and given values
+// through the parameter row (parameter_exports.cpp).
+#include <memory>
+
+#include "exports/call_lock.h"
+#include "exports/handles.h"
+
+using namespace jvo;
+using namespace jvo::exports;
+
+extern "C" {
+
+DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType, DBXCommand* command) {
+  const TCallLock serial(connection);
+  TCRSQLConnection* c = ConnectionOf(connection);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (command == nullptr) return DBXERR_FAILURE;
+  *command = nullptr;
+  return Guard(c, [&]() -> DBXStatus {
+    const StringView type = commandType != nullptr ? StringView(commandType) : StringView();
+    if (type == u"Dbx.MetaData") {
+      TCRSQLObject* meta = c->getSQLMetaData();
+      if (meta == nullptr) return DBXERR_NOTSUPPORTED;
+      *command = HandleOf(meta);
+      return DBXERR_NONE;
+    }
+    std::unique_ptr<TCRSQLObject> created(c->getSQLCommand());
+    auto* sql = dynamic_cast<TCRSQLCommand*>(created.get());
+    if (sql == nullptr) return DBXERR_NOTSUPPORTED;
+    created.release();
+    auto wrapper = std::make_unique<TCRSQLCommandWrapper>(sql, c->FIdeVer);
+    if (type == u"Dbx.StoredProcedure") wrapper->FCommand->SetOption(7, 1);
+    *command = HandleOf(wrapper.release());
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row) {
+  const TCallLock serial(command);
+  TCRSQLObject* o = ObjectOf(command);
+  if (o == nullptr || (o->FObjectType != otCommand && o->FObjectType != otMetaData)) return DBXERR_INVALIDHANDLE;
+  if (row == nullptr) return DBXERR_FAILURE;
+  *row = command;
+  return DBXERR_NONE;
+}
+
+DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount) {
+  const TCallLock serial(command);
+  if (TCRSQLMetaData* meta = MetaDataOf(command))
+    return Guard(meta, [&]() -> DBXStatus {
+      meta->SetCommandText(sql != nullptr ? String(sql) : String());
+      return DBXERR_NONE;
+    });
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    return w->FCommand->prepare(sql != nullptr ? String(sql) : String(), uint16_t(parameterCount));
+  });
+}
+
+DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
+  const TCallLock serial(command);
+  if (reader != nullptr) *reader = nullptr;
+  if (TCRSQLMetaData* meta = MetaDataOf(command))
+    return RunMetaData(meta, meta->GetCommandText(), reader);
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (reader == nullptr) return DBXERR_FAILURE;
+    const DBXStatus declared = DeclareOutputParameters(w);
+    if (declared != DBXERR_NONE) return declared;
+    TCRSQLCursor* cursor = nullptr;
+    const DBXStatus status = w->FCommand->execute(&cursor);
+    *reader = HandleOf(cursor);
+    return status;
+  });
+}
+
+DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader) {
+  const TCallLock serial(command);
+  if (reader != nullptr) *reader = nullptr;
+  if (TCRSQLMetaData* meta = MetaDataOf(command))
+    return RunMetaData(meta, sql != nullptr ? String(sql) : String(), reader);
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (reader == nullptr) return DBXERR_FAILURE;
+    const DBXStatus declared = DeclareOutputParameters(w);
+    if (declared != DBXERR_NONE) return declared;
+    TCRSQLCursor* cursor = nullptr;
+    const DBXStatus status = w->FCommand->ExecuteImmediate(sql != nullptr ? String(sql) : String(), &cursor);
+    *reader = HandleOf(cursor);
+    return status;
+  });
+}
+
+DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
+  const TCallLock serial(command);
+  TCRSQLObject* o = ObjectOf(command);
+  if (o != nullptr && o->FObjectType == otMetaData) {
+    if (reader != nullptr) *reader = nullptr;
+    return DBXERR_NORESULTSET;
+  }
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (reader == nullptr) return DBXERR_FAILURE;
+    TCRSQLCursor* cursor = nullptr;
+    const DBXStatus status = w->FCommand->getNextCursor(&cursor);
+    *reader = HandleOf(cursor);
+    return status;
+  });
+}
+
+DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
+  const TCallLock serial(command);
+  TCRSQLObject* o = ObjectOf(command);
+  if (o != nullptr && o->FObjectType == otMetaData) {
+    if (rows != nullptr) *rows = 0;
+    return DBXERR_NONE;
+  }
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (rows == nullptr) return DBXERR_FAILURE;
+    return w->FCommand->getRowsAffected(rows);
+  });
+}
+
+DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand, int64_t) { return DBXERR_NONE; }
+
+DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize) {
+  const TCallLock serial(command);
+  TCRSQLCommandWrapper* w = WrapperOf(command);
+  if (w == nullptr) return DBXERR_NONE;
+  return Guard(w, [&]() -> DBXStatus { return w->FCommand->SetOption(0, static_cast<int32_t>(rowSetSize)); });
+}
+
+DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {
+  const TCallLock serial(command);
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (count == nullptr) return DBXERR_FAILURE;
+    *count = w->FCommand->GetParameterCount();
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32_t* type, int32_t* subType,
+                                      int64_t* size, int64_t* precision, int32_t* scale, int32_t* nullable) {
+  const TCallLock serial(command);
+  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (type == nullptr || subType == nullptr || size == nullptr || precision == nullptr || scale == nullptr ||
+        nullable == nullptr)
+      return DBXERR_FAILURE;
+    int64_t t = 0, st = 0, sc = 0;
+    const DBXStatus status = w->FCommand->GetParameterType(ordinal, &t, &st, size, precision, &sc, nullable);
+    if (status == DBXERR_NONE) {
+      *type = int32_t(t);
+      *subType = int32_t(st);
+      *scale = int32_t(sc);
+    }
+    return status;
+  });
+}
+
+}  // extern "C"

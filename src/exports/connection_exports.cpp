@@ -1,0 +1,180 @@
+// The connection's exports: connect with the host's options, disconnect,
+// the trace callback, transactions and the vendor properties.
+#include <algorithm>
+#include <vector>
+
+#include "dbx/dbx_options.h"
+#include "dbx/sqlserver_driver.h"
+#include "exports/call_lock.h"
+#include "exports/handles.h"
+#include "foundation/cr_functions.h"
+
+using namespace jvo;
+using namespace jvo::exports;
+
+namespace {
+
+// The process-wide transaction counter (under DriverLock()).
+uint32_t gTransactionCounter = 1;
+
+template <uint16_t (TCRSQLConnection::*End)(const TTransactionDesc*)>
+DBXStatus EndTransaction(DBXConnection connection, DBXTransaction transaction) {
+  TCRSQLConnection* c = ConnectionOf(connection);
+  if (c == nullptr || transaction == nullptr) return DBXERR_INVALIDHANDLE;
+  const TCallLock serial(c);
+  return Guard(c, [&]() -> DBXStatus {
+    auto* t = reinterpret_cast<TCRSQLTransaction*>(transaction);
+    // Only a handle this connection gave out and still holds is ended.
+    std::vector<TCRSQLTransaction*>* held = serial.Calls() != nullptr ? &serial.Calls()->Transactions : nullptr;
+    const auto it = held != nullptr ? std::find(held->begin(), held->end(), t) : std::vector<TCRSQLTransaction*>::iterator();
+    if (held == nullptr || it == held->end()) return DBXERR_INVALIDHANDLE;
+    const uint16_t status = (c->*End)(&t->TransactionDesc);
+    // A failed end keeps the handle for another try; closing the
+    // connection frees it in any case.
+    if (status == DBXERR_NONE) {
+      held->erase(it);
+      delete t;
+    }
+    return status;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const char16_t* const* names,
+                                const char16_t* const* values) {
+  const TCallLock serial(connection);
+  TCRSQLConnection* c = ConnectionOf(connection);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(c, [&]() -> DBXStatus {
+    if (names == nullptr || values == nullptr) count = 0;
+    const String user = Lookup(count, names, values, u"User_Name");
+    String password = Lookup(count, names, values, u"Password");
+    const String database = Lookup(count, names, values, u"Database");
+    // The options, each name once (the first occurrence wins). One that does
+    // not apply fails the connect with its message.
+    std::vector<String> seen;
+    for (int32_t i = 0; i < count; ++i) {
+      if (names[i] == nullptr) continue;
+      const String name(names[i]);
+      bool repeated = false;
+      for (const String& s : seen) repeated = repeated || SameText(s, name);
+      if (repeated) continue;
+      seen.push_back(name);
+      uint16_t status = DBXERR_NONE;
+      String text = values[i] != nullptr ? String(values[i]) : String();
+      TOptionValue value;
+      try {
+        int32_t code = 0;
+        ParseDriverOption(name, text, code, value);
+        if (code != 0) {
+          const intptr_t word =
+              value.IsText ? reinterpret_cast<intptr_t>(value.Text.c_str()) : static_cast<intptr_t>(value.Number);
+          status = c->SetOption(code, word);
+        }
+      } catch (const Exception& e) {
+        c->SetErrorText(e.Message());
+        status = DBXERR_INVALIDPARAM;
+      }
+      WipeString(text);  // the copies of every value, the password's among them
+      WipeString(value.Text);
+      if (status != DBXERR_NONE) {
+        WipeString(password);
+        return status;
+      }
+    }
+    const DBXStatus status = c->connect(database.c_str(), user.c_str(), password.c_str());
+    WipeString(password);
+    return status;
+  });
+}
+
+DBXStatus DBXConnection_Disconnect(DBXConnection connection) {
+  const TCallLock serial(connection);
+  TCRSQLConnection* c = ConnectionOf(connection);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(c, [&]() -> DBXStatus { return c->disconnect(); });
+}
+
+DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbackHandle, DBXTraceCallback callback) {
+  const TCallLock serial(connection);
+  TCRSQLConnection* c = ConnectionOf(connection);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(c, [&]() -> DBXStatus {
+    c->SetOption(9, reinterpret_cast<intptr_t>(callback));
+    c->SetOption(12, reinterpret_cast<intptr_t>(callbackHandle));
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXConnection_GetMetaData(DBXConnection, DBXHandle*) { return DBXERR_NOTSUPPORTED; }
+
+DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransaction* transaction,
+                                         intptr_t isolationLevel) {
+  const TCallLock serial(connection);
+  TCRSQLConnection* c = ConnectionOf(connection);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(c, [&]() -> DBXStatus {
+    if (transaction == nullptr) return DBXERR_FAILURE;
+    if (serial.Calls() == nullptr) return DBXERR_INVALIDHANDLE;
+    auto* t = new TCRSQLTransaction{{}, c};
+    serial.Calls()->Transactions.push_back(t);
+    {
+      TCriticalSectionLock lock(DriverLock());
+      t->TransactionDesc.TransactionID = gTransactionCounter++;
+    }
+    t->TransactionDesc.GlobalID = 0;
+    if (isolationLevel >= xilREADCOMMITTED && isolationLevel <= xilSNAPSHOT) {
+      t->TransactionDesc.IsolationLevel = static_cast<uint8_t>(isolationLevel);
+      t->TransactionDesc.CustomIsolation = 0;
+    } else {
+      t->TransactionDesc.IsolationLevel = xilCUSTOM;
+      t->TransactionDesc.CustomIsolation = 1;
+    }
+    *transaction = reinterpret_cast<DBXTransaction>(t);
+    return c->beginTransaction(&t->TransactionDesc);
+  });
+}
+
+
+DBXStatus DBXConnection_Commit(DBXConnection connection, DBXTransaction transaction) {
+  return EndTransaction<&TCRSQLConnection::commit>(connection, transaction);
+}
+
+DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transaction) {
+  return EndTransaction<&TCRSQLConnection::rollback>(connection, transaction);
+}
+
+DBXStatus DBXConnection_GetIsolation(DBXConnection, intptr_t*) { return DBXERR_NONE; }
+
+DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16_t* name, char16_t* value,
+                                          int32_t maxLength) {
+  const TCallLock serial(connection);
+  TCRSQLConnection* c = ConnectionOf(connection);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (value == nullptr || maxLength <= 0) return DBXERR_NOTSUPPORTED;
+  value[0] = 0;
+  if (name == nullptr) return DBXERR_NOTSUPPORTED;
+  return Guard(c, [&]() -> DBXStatus {
+    const StringView n(name);
+    if (n == u"SupportsParameterMetaData")
+      return c->SupportsParameterMetaData() ? DBXERR_NONE : DBXERR_NOTSUPPORTED;
+    static const struct {
+      const char16_t* Name;
+      int32_t Code;
+    } table[] = {{u"ProductVersion", 8}, {u"Database", 11},    {u"UnicodeEncoding", 209}, {u"UseUnicode", 209},
+                 {u"UseQuoteChar", 202}, {u"SchemaName", 28}, {u"ParamPrefix", 303},     {u"IsSQLAzureEdition", 310}};
+    for (const auto& row : table) {
+      if (n != row.Name) continue;
+      uint16_t length = 0;
+      const int64_t bytes = int64_t(maxLength) * 2;
+      c->GetOption(row.Code, value, bytes > INT32_MAX ? INT32_MAX : int32_t(bytes), &length);
+      return value[0] != 0 ? DBXERR_NONE : DBXERR_NOTSUPPORTED;
+    }
+    return DBXERR_NOTSUPPORTED;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,133 @@
+// The entry functions, the loader and the driver: a host finds one of the
+// three entry functions through DBXLoader_GetDriver, which gives the shared
+// driver of that variant; the driver creates connections.
+#include <dlfcn.h>
+
+#include "dbx/sqlserver_driver.h"
+#include "exports/call_lock.h"
+#include "exports/handles.h"
+#include "foundation/cr_functions.h"
+
+using namespace jvo;
+using namespace jvo::exports;
+
+namespace jvo::exports {
+
+String Lookup(int32_t count, const char16_t* const* names, const char16_t* const* values, const char16_t* wanted) {
+  if (names == nullptr || values == nullptr) return String();
+  for (int32_t i = 0; i < count; ++i)
+    if (names[i] != nullptr && SameText(names[i], wanted)) return values[i] != nullptr ? String(values[i]) : String();
+  return String();
+}
+
+}  // namespace jvo::exports
+
+namespace {
+
+// FindOwnEntry: the entry function Name among this library's own exports
+// (never another module's symbol of the same name).
+DBXEntryFunction FindOwnEntry(const String& name) {
+  static const char16_t* const entries[] = {u"getSQLDriverSQLServer", u"getSQLDriverSQLServerDirect",
+                                            u"getSQLDriverSQLServerCompact"};
+  bool known = false;
+  for (const char16_t* e : entries) known = known || name == e;
+  if (!known) return nullptr;
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&DBXLoader_GetDriver), &self) == 0 || self.dli_fname == nullptr) return nullptr;
+  void* module = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (module == nullptr) return nullptr;
+  void* symbol = dlsym(module, StringToUtf8(name).c_str());
+  Dl_info found{};
+  const bool own = symbol != nullptr && dladdr(symbol, &found) != 0 && found.dli_fbase == self.dli_fbase;
+  dlclose(module);
+  return own ? reinterpret_cast<DBXEntryFunction>(symbol) : nullptr;
+}
+
+// TraceCallbackAdapter: trace text to the framework's callback.
+void TraceCallbackAdapter(void* callback, const String& text, int32_t category, void* callbackInfo) {
+  if (callback == nullptr) return;
+  reinterpret_cast<DBXTraceCallback>(callback)(callbackInfo, static_cast<int64_t>(category), text.c_str());
+}
+
+uint16_t GetDriverOfVariant(TDriverVariant variant, const char16_t* vendorLib, DBXDriver* driver) noexcept {
+  if (driver == nullptr) return DBXERR_FAILURE;
+  *driver = nullptr;
+  return static_cast<uint16_t>(Guard(nullptr, [&]() -> DBXStatus {
+    *driver = HandleOf(GetSharedDriver(variant, vendorLib));
+    return DBXERR_NONE;
+  }));
+}
+
+}  // namespace
+
+extern "C" {
+
+uint16_t getSQLDriverSQLServer(const char16_t* vendorLib, const char16_t*, DBXDriver* driver) {
+  return GetDriverOfVariant(dvSQLServer, vendorLib, driver);
+}
+
+uint16_t getSQLDriverSQLServerDirect(const char16_t*, const char16_t*, DBXDriver* driver) {
+  return GetDriverOfVariant(dvDirect, nullptr, driver);
+}
+
+uint16_t getSQLDriverSQLServerCompact(const char16_t* vendorLib, const char16_t*, DBXDriver* driver) {
+  return GetDriverOfVariant(dvCompact, vendorLib, driver);
+}
+
+// ---- loader and driver ----
+
+DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const char16_t* const* values,
+                              DBXTextBuilder, DBXDriver* driver) {
+  return Guard(nullptr, [&]() -> DBXStatus {
+    if (driver == nullptr) return DBXERR_FAILURE;
+    const String entryName = Lookup(count, names, values, u"GetDriverFunc");
+    const String vendorLib = Lookup(count, names, values, u"VendorLib");
+    const String libraryName = Lookup(count, names, values, u"LibraryName");
+    if (entryName.empty()) return DBXERR_NOTSUPPORTED;
+    const DBXEntryFunction entry = FindOwnEntry(entryName);
+    if (entry == nullptr) return DBXERR_NOTSUPPORTED;
+    // The entry and the new reference under one lock, so that a concurrent
+    // last close cannot free the driver in between.
+    TCriticalSectionLock lock(DriverLock());
+    DBXDriver found = nullptr;
+    entry(vendorLib.c_str(), libraryName.c_str(), &found);
+    if (found == nullptr) return DBXERR_FAILURE;
+    auto* object = static_cast<TCRSQLDriver*>(ObjectOf(found));
+    {
+      ++object->FRefs;
+      int32_t version = 0;
+      try {
+        version = FrameworkVersionOf(Lookup(count, names, values, u"DriverPackageLoader"));
+      } catch (...) {
+        version = 0;
+      }
+      object->FIdeVer = version;
+    }
+    *driver = found;
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection) {
+  TCRSQLObject* object = ObjectOf(driver);
+  if (object == nullptr || object->FObjectType != otDriver) return DBXERR_INVALIDHANDLE;
+  return Guard(object, [&]() -> DBXStatus {
+    if (connection == nullptr) return DBXERR_FAILURE;
+    *connection = nullptr;
+    TCRSQLConnection* created = static_cast<TCRSQLDriver*>(object)->getSQLConnection();
+    if (created == nullptr) return DBXERR_NOTSUPPORTED;
+    created->FDBXCallbackFunc = &TraceCallbackAdapter;
+    try {
+      RegisterConnection(created);
+    } catch (...) {
+      delete created;
+      throw;
+    }
+    *connection = HandleOf(created);
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXDriver_GetVersion(DBXDriver, DBXTextBuilder, int32_t) { return DBXERR_NONE; }
+
+}  // extern "C"

@@ -1,0 +1,130 @@
+// What the exports share: the handle types (a transaction handle, the
+// command handle that wraps a command with its parameter descriptions), the
+// checks of a handle's kind, the guard that keeps exceptions inside the
+// library, and the helpers one family of exports calls in another's file.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "dbexpjvo40.h"
+#include "dbx/dbx_command.h"
+#include "dbx/dbx_cursor.h"
+#include "dbx/dbx_metadata.h"
+#include "dbx/dbx_object.h"
+
+namespace jvo::exports {
+
+// TCRSQLTransaction: the transaction handle; it points to its descriptor,
+// which hosts may read (the header says so).
+struct TCRSQLTransaction {
+  TTransactionDesc TransactionDesc;
+  TCRSQLConnection* Connection;
+};
+static_assert(offsetof(TCRSQLTransaction, TransactionDesc) == 0, "a transaction handle points to its descriptor");
+
+// ObjectOf, HandleOf: a handle is a pointer to its object.
+inline TCRSQLObject* ObjectOf(DBXHandle handle) { return reinterpret_cast<TCRSQLObject*>(handle); }
+inline DBXHandle HandleOf(TCRSQLObject* object) { return reinterpret_cast<DBXHandle>(object); }
+
+// ConnectionOf, WrapperOf, CursorOf, MetaDataOf: the handle's object when
+// it is of that kind, else null.
+inline TCRSQLConnection* ConnectionOf(DBXHandle handle) {
+  TCRSQLObject* o = ObjectOf(handle);
+  return o != nullptr && o->FObjectType == otConnection ? static_cast<TCRSQLConnection*>(o) : nullptr;
+}
+
+// TCRSQLParameter: one parameter as the framework described it.
+struct TCRSQLParameter {
+  String Name;  // a copy: the caller's text may be gone before the value is set
+  int32_t ChildPosition = 0;
+  int32_t ParamDirection = 0;
+  int32_t DBXType = 0;
+  int32_t DBXSubType = 0;
+  int64_t Size = 0;
+  int64_t Precision = 0;
+  int32_t Scale = 0;
+};
+
+// TCRSQLCommandWrapper: the command handle; it owns its command object and
+// the parameter descriptions.
+class TCRSQLCommandWrapper : public TCRSQLObject {
+ public:
+  TCRSQLCommandWrapper(TCRSQLCommand* command, int32_t ideVer) : TCRSQLObject(otCommand, ideVer), FCommand(command) {}
+  const String& GetErrorText() const override { return FCommand->GetErrorText(); }
+  void SetErrorText(const String& message) override { FCommand->SetErrorText(message); }
+  const TServerError& GetServerError() const override { return FCommand->GetServerError(); }
+  void SetServerError(const TServerError& error) override { FCommand->SetServerError(error); }
+
+  std::unique_ptr<TCRSQLCommand> FCommand;
+  std::vector<std::unique_ptr<TCRSQLParameter>> FParameters;
+};
+
+inline TCRSQLCommandWrapper* WrapperOf(DBXHandle handle) {
+  TCRSQLObject* o = ObjectOf(handle);
+  return o != nullptr && o->FObjectType == otCommand ? static_cast<TCRSQLCommandWrapper*>(o) : nullptr;
+}
+
+inline TMemSQLCursor* CursorOf(DBXHandle handle) {
+  TCRSQLObject* o = ObjectOf(handle);
+  return o != nullptr && o->FObjectType == otCursor ? static_cast<TMemSQLCursor*>(o) : nullptr;
+}
+
+inline TCRSQLMetaData* MetaDataOf(DBXHandle handle) {
+  TCRSQLObject* o = ObjectOf(handle);
+  return o != nullptr && o->FObjectType == otMetaData ? static_cast<TCRSQLMetaData*>(o) : nullptr;
+}
+
+// Fail: the status of a failure that reached the export, its message kept
+// on Holder (when there is one).
+DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept;
+
+// Guard: Body's status; an exception it raises becomes the status and
+// message of Holder (Fail).
+template <class F>
+DBXStatus Guard(TCRSQLObject* holder, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const Exception& e) {
+    return Fail(holder, e);
+  } catch (const std::bad_alloc&) {
+    return Fail(holder, Exception(u"Out of memory"));
+  } catch (const std::exception& e) {
+    return Fail(holder, Exception(e.what()));
+  } catch (...) {
+    return Fail(holder, Exception(u"Unknown failure"));
+  }
+}
+
+// WithWrapper: Body with the command handle's wrapper inside Guard (4 for
+// another kind of handle).
+template <class F>
+DBXStatus WithWrapper(DBXHandle handle, F&& body) {
+  TCRSQLCommandWrapper* w = WrapperOf(handle);
+  if (w == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(w, [&]() -> DBXStatus { return body(w); });
+}
+
+// Lookup: the value of the first property named Wanted (ASCII case
+// ignored); empty when absent.
+String Lookup(int32_t count, const char16_t* const* names, const char16_t* const* values, const char16_t* wanted);
+
+// RunMetaData: the metadata command Text; the reader is the answer's cursor.
+DBXStatus RunMetaData(TCRSQLMetaData* meta, const String& text, DBXReader* reader);
+
+// ParameterOf: the description of parameter Ordinal (null when none was
+// given).
+TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal);
+
+// DeclareOutputParameters: every output and return parameter reaches the
+// command as a null value of its type before the statement runs.
+DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w);
+
+// GetRowParameter: output parameter Ordinal into Buffer, which holds the
+// declared size (Natural bytes when that is 0 or less and Natural > 0).
+DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer, int32_t* isNull, uint16_t dataType,
+                          int32_t natural);
+
+}  // namespace jvo::exports

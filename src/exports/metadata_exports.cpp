@@ -1,0 +1,18 @@
+// The metadata object's commands: a metadata handle runs through the
+// command exports; its command text names a catalogue command, whose
+// answer is the reader.
+#include "exports/handles.h"
+
+namespace jvo::exports {
+
+DBXStatus RunMetaData(TCRSQLMetaData* meta, const String& text, DBXReader* reader) {
+  return Guard(meta, [&]() -> DBXStatus {
+    if (reader == nullptr) return DBXERR_FAILURE;
+    TMemSQLCursor* cursor = nullptr;
+    const DBXStatus status = RunMetaDataCommand(meta, text, &cursor);
+    *reader = HandleOf(cursor);
+    return status;
+  });
+}
+
+}  // namespace jvo::exports

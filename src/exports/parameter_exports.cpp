@@ -1,0 +1,362 @@
+// The parameter row and the writable row: a command's parameters described
+// by the host, then given values by the setters; each value reaches the
+// command converted to the type its parameter was declared with. Output
+// parameters are read back through the row getters (reader_exports.cpp).
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "exports/call_lock.h"
+#include "exports/handles.h"
+#include "rtl/bcd.h"
+#include "rtl/currency.h"
+#include "rtl/format.h"
+
+using namespace jvo;
+using namespace jvo::exports;
+
+namespace jvo::exports {
+
+TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal) {
+  if (ordinal < 0 || size_t(ordinal) >= w->FParameters.size()) return nullptr;
+  return w->FParameters[size_t(ordinal)].get();
+}
+
+}  // namespace jvo::exports
+
+namespace {
+
+// SetRowParameter: the value (null for none) of parameter Ordinal to the
+// command. A length of 0 stands for the declared size unless Exact.
+DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* value, int32_t length,
+                          bool exact = false) {
+  TCRSQLParameter* p = ParameterOf(w, ordinal);
+  if (p == nullptr) return DBXERR_OUTOFRANGE;
+  if (length == 0 && !exact) length = static_cast<int32_t>(p->Size);
+  const DBXStatus status = w->FCommand->setParameter(
+      uint16_t(ordinal + 1), uint16_t(p->ChildPosition), uint8_t(p->ParamDirection), uint16_t(p->DBXType),
+      uint16_t(p->DBXSubType), static_cast<int32_t>(p->Precision), p->Scale, length, value, value == nullptr ? 1 : 0);
+  // A parameter the statement did not name takes the framework's name: the
+  // server returns output values by name (the return status has none).
+  TParamDescs& list = w->FCommand->Params();
+  if (p->ParamDirection != 4 && !p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
+      list.Items(ordinal)->GetName().empty()) {
+    String name(p->Name);
+    while (!name.empty() && name.front() == u'@') name.erase(0, 1);
+    list.Items(ordinal)->SetName(name);
+  }
+  return status;
+}
+
+}  // namespace
+
+namespace jvo::exports {
+
+// DeclareOutputParameters: every output and return parameter reaches the
+// command as a null value of its type before the statement runs.
+DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w) {
+  for (size_t i = 0; i < w->FParameters.size(); ++i) {
+    const TCRSQLParameter* p = w->FParameters[i].get();
+    if (p == nullptr || (p->ParamDirection != 2 && p->ParamDirection != 4)) continue;
+    const DBXStatus status = SetRowParameter(w, int32_t(i), nullptr, 0);
+    if (status != DBXERR_NONE) return status;
+  }
+  return DBXERR_NONE;
+}
+
+// GetRowParameter: output parameter Ordinal into Buffer, which holds the
+// declared size (Natural bytes when that is 0 or less and Natural > 0).
+DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer, int32_t* isNull, uint16_t dataType,
+                          int32_t natural) {
+  TCRSQLParameter* p = ParameterOf(w, ordinal);
+  if (p == nullptr) return DBXERR_OUTOFRANGE;
+  int32_t length = static_cast<int32_t>(p->Size);
+  if (length <= 0 && natural > 0) length = natural;
+  int32_t null = 0;
+  const DBXStatus status = w->FCommand->getParameter(uint16_t(ordinal + 1), uint16_t(p->ChildPosition), buffer,
+                                                     length, &null, dataType);
+  *isNull = null != 0 ? 1 : 0;
+  return status;
+}
+
+}  // namespace jvo::exports
+
+namespace {
+
+// TSetterValue: the value a fixed-width setter was given, in its own kind.
+// It reaches the command in the representation of the type the parameter
+// was declared with and with exactly that width, never as "the declared
+// size" of bytes read from the setter's smaller (or other) value.
+struct TSetterValue {
+  enum TKind { vkInteger, vkFloat, vkBcd, vkTimeStamp, vkTimeStampOffset, vkDate, vkTime } Kind;
+  const char16_t* Setter;
+  int64_t Integer = 0;
+  double Float = 0;
+  ::TBcd Bcd{};
+  ::TSQLTimeStamp TimeStamp{};
+  ::TSQLTimeStampOffset Offset{};
+};
+
+[[noreturn]] void RaiseSetterMismatch(const TSetterValue& v, int32_t declared) {
+  throw EDBXError(DBXERR_NOTSUPPORTED, Format(u"%s cannot set a parameter declared with type %d", String(v.Setter),
+                                              declared));
+}
+
+[[noreturn]] void RaiseSetterRange(const TSetterValue& v, int32_t declared, const String& text) {
+  throw EDBXError(DBXERR_INVALIDPARAM,
+                  Format(u"%s: the value %s is out of the range of parameter type %d", String(v.Setter), text,
+                         declared));
+}
+
+// SetterBcd: a numeric setter value as an exact decimal (a double by its
+// shortest decimal text).
+jvo::TBcd SetterBcd(const TSetterValue& v, int32_t declared) {
+  switch (v.Kind) {
+    case TSetterValue::vkInteger: return Int64ToBcd(v.Integer);
+    case TSetterValue::vkFloat:
+      if (!std::isfinite(v.Float)) RaiseSetterRange(v, declared, FloatToStr(v.Float));
+      return DoubleToBcd(v.Float);
+    case TSetterValue::vkBcd: {
+      jvo::TBcd b;
+      static_assert(sizeof b == sizeof v.Bcd);
+      std::memcpy(static_cast<void*>(&b), &v.Bcd, sizeof b);
+      return b;
+    }
+    default: RaiseSetterMismatch(v, declared);
+  }
+}
+
+// SetterInteger: a numeric setter value as a whole number within [Lo, Hi]
+// (a fraction or a value outside fails, nothing is cut).
+int64_t SetterInteger(const TSetterValue& v, int32_t declared, int64_t lo, int64_t hi) {
+  int64_t n = v.Integer;
+  if (v.Kind != TSetterValue::vkInteger) {
+    const String text = BcdToStr(SetterBcd(v, declared));
+    if (!TryStrToInt64(text, n)) RaiseSetterRange(v, declared, text);
+  }
+  if (n < lo || n > hi) RaiseSetterRange(v, declared, IntToStr(n));
+  return n;
+}
+
+double SetterFloat(const TSetterValue& v, int32_t declared) {
+  switch (v.Kind) {
+    case TSetterValue::vkInteger: return double(v.Integer);
+    case TSetterValue::vkFloat: return v.Float;
+    case TSetterValue::vkBcd: return BcdToDouble(SetterBcd(v, declared));
+    default: RaiseSetterMismatch(v, declared);
+  }
+}
+
+// SetSetterValue: V to parameter Ordinal, converted to its declared type.
+DBXStatus SetSetterValue(TCRSQLCommandWrapper* w, int32_t ordinal, const TSetterValue& v) {
+  TCRSQLParameter* p = ParameterOf(w, ordinal);
+  if (p == nullptr) return DBXERR_OUTOFRANGE;
+  const int32_t declared = p->DBXType;
+  uint8_t slot[sizeof(::TSQLTimeStampOffset) > sizeof(::TBcd) ? sizeof(::TSQLTimeStampOffset) : sizeof(::TBcd)];
+  auto put = [&](const auto& value) {
+    static_assert(sizeof value <= sizeof slot);
+    std::memcpy(slot, &value, sizeof value);
+    return SetRowParameter(w, ordinal, slot, int32_t(sizeof value), true);
+  };
+  const bool numeric = v.Kind == TSetterValue::vkInteger || v.Kind == TSetterValue::vkFloat ||
+                       v.Kind == TSetterValue::vkBcd;
+  // Whole-number types: their range and width (the low bytes of the value,
+  // little-endian as every record here).
+  static constexpr struct {
+    int32_t Type;
+    int64_t Lo, Hi;
+    int32_t Width;
+  } kWhole[] = {{DBX_TYPE_INT8, INT8_MIN, INT8_MAX, 1},   {DBX_TYPE_UINT8, 0, UINT8_MAX, 1},
+                {DBX_TYPE_INT16, INT16_MIN, INT16_MAX, 2}, {DBX_TYPE_UINT16, 0, INT16_MAX, 2},
+                {DBX_TYPE_INT32, INT32_MIN, INT32_MAX, 4}, {DBX_TYPE_UINT32, 0, INT32_MAX, 4},
+                {DBX_TYPE_INT64, INT64_MIN, INT64_MAX, 8}};
+  for (const auto& k : kWhole) {
+    if (k.Type != declared) continue;
+    if (!numeric) RaiseSetterMismatch(v, declared);
+    const int64_t n = SetterInteger(v, declared, k.Lo, k.Hi);
+    std::memcpy(slot, &n, sizeof n);
+    return SetRowParameter(w, ordinal, slot, k.Width, true);
+  }
+  switch (declared) {
+    case DBX_TYPE_BOOLEAN:
+      if (v.Kind != TSetterValue::vkInteger) RaiseSetterMismatch(v, declared);
+      return put(int16_t(v.Integer != 0 ? 1 : 0));
+    case DBX_TYPE_SINGLE: {
+      if (!numeric) RaiseSetterMismatch(v, declared);
+      const double d = SetterFloat(v, declared);
+      if (std::isfinite(d) && std::fabs(d) > double(FLT_MAX)) RaiseSetterRange(v, declared, FloatToStr(d));
+      return put(float(d));
+    }
+    case DBX_TYPE_DOUBLE:
+      if (!numeric) RaiseSetterMismatch(v, declared);
+      if (p->DBXSubType == DBX_SUBTYPE_MONEY) {
+        // Money travels as its count of ten-thousandths.
+        const jvo::TBcd b = SetterBcd(v, declared);
+        Currency c;
+        if (BcdScale(b) > 4 || !TryStrToCurr(BcdToStr(b), c)) RaiseSetterRange(v, declared, BcdToStr(b));
+        return put(c.Value);
+      }
+      return put(SetterFloat(v, declared));
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD:
+      if (!numeric) RaiseSetterMismatch(v, declared);
+      return put(SetterBcd(v, declared));
+    case DBX_TYPE_DATETIME:
+      // Milliseconds, as a double (what SetDouble gives).
+      if (v.Kind != TSetterValue::vkFloat) RaiseSetterMismatch(v, declared);
+      return put(v.Float);
+    case DBX_TYPE_DATE:
+      if (v.Kind != TSetterValue::vkDate) RaiseSetterMismatch(v, declared);
+      return put(int32_t(v.Integer));
+    case DBX_TYPE_TIME:
+      if (v.Kind != TSetterValue::vkTime) RaiseSetterMismatch(v, declared);
+      return put(int32_t(v.Integer));
+    case DBX_TYPE_TIMESTAMP:
+      if (v.Kind != TSetterValue::vkTimeStamp) RaiseSetterMismatch(v, declared);
+      return put(v.TimeStamp);
+    case DBX_TYPE_TIMESTAMPOFFSET:
+      if (v.Kind != TSetterValue::vkTimeStampOffset) RaiseSetterMismatch(v, declared);
+      return put(v.Offset);
+    default: RaiseSetterMismatch(v, declared);
+  }
+}
+
+DBXStatus SetFixed(DBXWritableRow row, int32_t ordinal, const TSetterValue& value) {
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) { return SetSetterValue(w, ordinal, value); });
+}
+
+TSetterValue IntegerValue(const char16_t* setter, int64_t v) {
+  TSetterValue s{TSetterValue::vkInteger, setter};
+  s.Integer = v;
+  return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
+                                           int32_t childPosition, int32_t direction, int32_t type, int32_t subType,
+                                           int64_t size, int64_t precision, int32_t scale) {
+  const TCallLock serial(row);
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (ordinal < 0 || ordinal >= 65535) return DBXERR_OUTOFRANGE;
+    if (size_t(ordinal) >= w->FParameters.size()) w->FParameters.resize(size_t(ordinal) + 1);
+    auto& p = w->FParameters[size_t(ordinal)];
+    if (!p) p = std::make_unique<TCRSQLParameter>();
+    *p = TCRSQLParameter{name != nullptr ? String(name) : String(), childPosition, direction, type, subType, size,
+                         precision, scale};
+    return DBXERR_NONE;
+  });
+}
+
+// ---- writable row ----
+
+DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal) {
+  const TCallLock serial(row);
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) { return SetRowParameter(w, ordinal, nullptr, 0); });
+}
+
+DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length) {
+  const TCallLock serial(row);
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (length < 0 || length > INT32_MAX - 1 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
+    std::string text(value != nullptr ? value : "", size_t(length));  // with room for the terminator
+    return SetRowParameter(w, ordinal, text.c_str(), int32_t(length + 1), true);
+  });
+}
+
+DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value, int64_t length) {
+  const TCallLock serial(row);
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (length < 0 || length > (INT32_MAX - 2) / 2 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
+    String text(value != nullptr ? value : u"", size_t(length));
+    return SetRowParameter(w, ordinal, text.c_str(), int32_t(2 * length + 2), true);
+  });
+}
+
+DBXStatus DBXWritableRow_SetBoolean(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  const TCallLock serial(row);
+  return SetFixed(row, ordinal, IntegerValue(u"SetBoolean", value != 0 ? 1 : 0));
+}
+DBXStatus DBXWritableRow_SetUInt8(DBXWritableRow row, int32_t ordinal, uint8_t value) {
+  const TCallLock serial(row);
+  return SetFixed(row, ordinal, IntegerValue(u"SetUInt8", value));
+}
+DBXStatus DBXWritableRow_SetInt8(DBXWritableRow row, int32_t ordinal, int8_t value) {
+  const TCallLock serial(row);
+  return SetFixed(row, ordinal, IntegerValue(u"SetInt8", value));
+}
+DBXStatus DBXWritableRow_SetInt16(DBXWritableRow row, int32_t ordinal, int16_t value) {
+  const TCallLock serial(row);
+  return SetFixed(row, ordinal, IntegerValue(u"SetInt16", value));
+}
+DBXStatus DBXWritableRow_SetInt32(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  const TCallLock serial(row);
+  return SetFixed(row, ordinal, IntegerValue(u"SetInt32", value));
+}
+DBXStatus DBXWritableRow_SetInt64(DBXWritableRow row, int32_t ordinal, int64_t value) {
+  const TCallLock serial(row);
+  return SetFixed(row, ordinal, IntegerValue(u"SetInt64", value));
+}
+DBXStatus DBXWritableRow_SetSingle(DBXWritableRow row, int32_t ordinal, float value) {
+  const TCallLock serial(row);
+  TSetterValue v{TSetterValue::vkFloat, u"SetSingle"};
+  v.Float = value;
+  return SetFixed(row, ordinal, v);
+}
+DBXStatus DBXWritableRow_SetDouble(DBXWritableRow row, int32_t ordinal, double value) {
+  const TCallLock serial(row);
+  TSetterValue v{TSetterValue::vkFloat, u"SetDouble"};
+  v.Float = value;
+  return SetFixed(row, ordinal, v);
+}
+DBXStatus DBXWritableRow_SetBcd(DBXWritableRow row, int32_t ordinal, ::TBcd value) {
+  const TCallLock serial(row);
+  TSetterValue v{TSetterValue::vkBcd, u"SetBcd"};
+  v.Bcd = value;
+  return SetFixed(row, ordinal, v);
+}
+DBXStatus DBXWritableRow_SetTimeStamp(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStamp* value) {
+  const TCallLock serial(row);
+  if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
+  TSetterValue v{TSetterValue::vkTimeStamp, u"SetTimeStamp"};
+  v.TimeStamp = *value;
+  return SetFixed(row, ordinal, v);
+}
+DBXStatus DBXWritableRow_SetTimeStampOffset(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStampOffset* value) {
+  const TCallLock serial(row);
+  if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
+  TSetterValue v{TSetterValue::vkTimeStampOffset, u"SetTimeStampOffset"};
+  v.Offset = *value;
+  return SetFixed(row, ordinal, v);
+}
+DBXStatus DBXWritableRow_SetTime(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  const TCallLock serial(row);
+  TSetterValue v{TSetterValue::vkTime, u"SetTime"};
+  v.Integer = value;
+  return SetFixed(row, ordinal, v);
+}
+DBXStatus DBXWritableRow_SetDate(DBXWritableRow row, int32_t ordinal, int32_t value) {
+  const TCallLock serial(row);
+  TSetterValue v{TSetterValue::vkDate, u"SetDate"};
+  v.Integer = value;
+  return SetFixed(row, ordinal, v);
+}
+
+DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t blobOffset, const uint8_t* value,
+                                  int64_t lastIndex, int64_t valueOffset, int64_t length) {
+  const TCallLock serial(row);
+  return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+    if (blobOffset > 0) return DBXERR_NOTSUPPORTED;
+    if (valueOffset < 0 || length < 0 || valueOffset > lastIndex || (value == nullptr && lastIndex > 0))
+      return DBXERR_INVALIDPARAM;
+    const int64_t n = std::min(length, lastIndex - valueOffset);
+    if (n > INT32_MAX) return DBXERR_INVALIDPARAM;
+    static const uint8_t empty = 0;
+    return SetRowParameter(w, ordinal, value != nullptr ? value + valueOffset : &empty, int32_t(n), true);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,405 @@
+// The reader's exports and the row getters: a reader's columns and their
+// metadata, the next row, and each value through its typed getter; the
+// getters on a command handle read its output parameters.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "exports/call_lock.h"
+#include "exports/handles.h"
+#include "exports/reader_values.h"
+
+using namespace jvo;
+using namespace jvo::exports;
+
+namespace {
+
+// ReadField: the value of Field (of cursor C) through a scratch buffer of
+// the size the cursor may write, then at most Slot bytes to Buffer (a value
+// wider than Slot gives 5 and writes nothing; Slot < 0: the caller's buffer
+// holds the column's length). A fixed-size value whose every byte the
+// cursor writes goes straight into a slot that holds it, and so does a
+// text the cursor writes as it stands (its characters and a terminator,
+// the bytes the scratch copy would give).
+DBXStatus ReadThroughScratch(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, int32_t slot,
+                             int32_t size);
+
+DBXStatus ReadField(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull, int32_t slot) {
+  if (TMemSQLCursor::WritesWholeValue(field) && slot >= c->TMemSQLCursor::ValueSize(field)) {
+    // No cursor class reads these types otherwise than TMemSQLCursor.
+    c->ReadWholeValue(field, buffer, isNull);
+    return DBXERR_NONE;
+  }
+  const int32_t size = c->ValueSize(field);
+  if (size <= 0) return DBXERR_NOTSUPPORTED;
+  if ((slot < 0 || slot >= size) && c->WritesTextAsIs(field)) {
+    c->GetFieldData(field, buffer, isNull);
+    return DBXERR_NONE;
+  }
+  return ReadThroughScratch(c, field, buffer, isNull, slot, size);
+}
+
+// ReadThroughScratch: ReadField's general case (Size: the field's
+// ValueSize, above 0); out of line, so that the direct cases do not pay for
+// its stack buffer.
+[[gnu::noinline]] DBXStatus ReadThroughScratch(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* isNull,
+                                               int32_t slot, int32_t size) {
+  // Called for values that are not read directly: a value that fits (all
+  // but long strings) goes through the stack, not a heap block per call.
+  const size_t need = size_t(size) + 2;
+  uint8_t local[512];
+  std::vector<uint8_t> heap;
+  uint8_t* scratch = local;
+  if (need > sizeof local) {
+    heap.assign(need, 0);
+    scratch = heap.data();
+  } else {
+    std::memset(local, 0, need);
+  }
+  c->GetFieldData(field, scratch, isNull);
+  if (*isNull != 0) return DBXERR_NONE;
+  int32_t produced = size;
+  switch (field->FDataType) {
+    case dtDate:
+    case dtTime: produced = 4; break;
+    case dtString:
+    case dtExtString:
+    case dtGUID: produced = int32_t(std::strlen(reinterpret_cast<char*>(scratch))) + 1; break;
+    case dtWideString:
+    case dtExtWideString: {
+      const auto* u = reinterpret_cast<const char16_t*>(scratch);
+      size_t n = 0;
+      while (n < size_t(size) / 2 && u[n] != 0) ++n;
+      produced = int32_t(2 * n + 2);
+      break;
+    }
+    default: break;
+  }
+  if (slot >= 0 && produced > slot) return DBXERR_NOTSUPPORTED;
+  std::memcpy(buffer, scratch, size_t(produced));
+  return DBXERR_NONE;
+}
+
+// ReadColumn: ReadField of column Column (from 1; out of range raises).
+DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* isNull, int32_t slot) {
+  return ReadField(c, c->FieldOf(column), buffer, isNull, slot);
+}
+
+// RowGetter: the row functions on a reader (column ordinal + 1) or on a
+// command (its output parameter ordinal).
+template <class F>
+DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t slot,
+                    F&& readCursor) {
+  TCRSQLObject* o = ObjectOf(row);
+  if (o == nullptr) return DBXERR_INVALIDHANDLE;
+  if (value == nullptr || isNull == nullptr) return DBXERR_FAILURE;
+  return Guard(o, [&]() -> DBXStatus {
+    if (o->FObjectType == otCommand)
+      return GetRowParameter(static_cast<TCRSQLCommandWrapper*>(o), ordinal, value, isNull, paramType, slot);
+    if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
+    return readCursor(static_cast<TMemSQLCursor*>(o), ordinal + 1);
+  });
+}
+
+// CursorColumn: ReadColumn inside Guard, the reader's case of RowFixed (a
+// function of its own, so that each getter only checks its arguments and
+// passes them on).
+[[gnu::noinline]] DBXStatus CursorColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
+                                         int32_t slot, uint16_t getter) noexcept {
+  return Guard(c, [=]() -> DBXStatus {
+    TFieldDesc* field = c->FieldOf(column);
+    if (field->FDataType == dtVariant) return ReadVariantFixed(c, field, value, isNull, getter);
+    return ReadField(c, field, value, isNull, slot);
+  });
+}
+
+inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+                          int32_t slot) {
+  TCRSQLObject* o = ObjectOf(row);
+  if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
+    return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot, paramType);
+  return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
+    return ReadColumn(c, column, value, isNull, slot);
+  });
+}
+
+// RowText: GetString (Unit 1) and GetWideString (Unit 2). A reader's value
+// goes into at most the column length it reported (in Units, with the
+// terminator): the host sized its buffer by it, so a longer value gives 5
+// and writes nothing.
+DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t unit) {
+  return RowGetter(row, ordinal, value, isNull, paramType, -1, [&](TMemSQLCursor* c, int32_t column) {
+    TFieldDesc* field = c->FieldOf(column);
+    if (field->FDataType == dtVariant) return VariantColumnText(c, field, column, value, isNull, unit);
+    int32_t length = 0;
+    c->getColumnLength(column, &length);
+    return ReadColumn(c, column, value, isNull, length > 0 ? length * unit : 0);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count) {
+  const TCallLock serial(reader);
+  TMemSQLCursor* c = CursorOf(reader);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (count == nullptr) return DBXERR_FAILURE;
+  return Guard(c, [&]() -> DBXStatus {
+    int16_t n = 0;
+    const DBXStatus status = c->getColumnCount(&n);
+    *count = n;
+    return status;
+  });
+}
+
+DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_t* name, int32_t* type,
+                                      int32_t* subType, int64_t* length, int32_t* precision, int32_t* scale,
+                                      int32_t* flags) {
+  const TCallLock serial(reader);
+  TMemSQLCursor* c = CursorOf(reader);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (type == nullptr || subType == nullptr || length == nullptr || precision == nullptr || scale == nullptr ||
+      flags == nullptr)
+    return DBXERR_FAILURE;
+  return Guard(c, [&]() -> DBXStatus {
+    const int32_t column = ordinal + 1;
+    c->FieldOf(column);  // out of range raises before anything is written
+    if (name != nullptr) c->getColumnName(column, name, DBX_MAX_NAME_UNITS);
+    uint16_t t = 0, st = 0;
+    int32_t len = 0;
+    int16_t prec = 0, sc = 0;
+    c->getColumnType(column, &t, &st);
+    c->getColumnLength(column, &len);
+    c->getColumnPrecision(column, &prec);
+    c->getColumnScale(column, &sc);
+    *type = t;
+    *subType = st;
+    *length = uint32_t(len);
+    *precision = prec;
+    *scale = sc;
+    if (c->FIdeVer == 110 && *type == 25) *type = 8;
+    if (*type == 8 || *type == 25) *length = 34;
+    if (*type == 8 && (*precision == 38 || *precision == 39) && (*scale == 38 || *scale == 39)) {
+      *precision = 32;
+      *scale = 8;
+    }
+    int32_t f = 0, v = 0;
+    c->isNullable(column, &v);
+    if (v != 0) f |= 1;
+    c->isSearchable(column, &v);
+    if (v != 0) f |= 4;
+    c->isReadOnly(column, &v);
+    if (v != 0) f |= 2;
+    c->isAutoIncrement(column, &v);
+    if (v != 0) f |= 8;
+    *flags = f;
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXReader_Next(DBXReader reader) {
+  const TCallLock serial(reader);
+  TMemSQLCursor* c = CursorOf(reader);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(c, [&]() -> DBXStatus { return c->next(); });
+}
+
+// ---- row ----
+
+DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowText(row, ordinal, value, isNull, dtString, 1);
+}
+DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowText(row, ordinal, value, isNull, dtWideString, 2);
+}
+DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowFixed(row, ordinal, value, isNull, dtBoolean, 2);
+}
+DBXStatus DBXRow_GetUInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowFixed(row, ordinal, value, isNull, dtUInt8, 2);
+}
+DBXStatus DBXRow_GetInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowFixed(row, ordinal, value, isNull, dtInt8, 2);
+}
+DBXStatus DBXRow_GetInt16(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowFixed(row, ordinal, value, isNull, dtInt16, 2);
+}
+DBXStatus DBXRow_GetInt32(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowFixed(row, ordinal, value, isNull, dtInt32, 4);
+}
+DBXStatus DBXRow_GetInt64(DBXRow row, int32_t ordinal, int64_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowFixed(row, ordinal, value, isNull, dtInt64, 8);
+}
+DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowGetter(row, ordinal, value, isNull, dtSingle, 4, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
+    TFieldDesc* f = c->FieldOf(column);
+    if (f->FDataType == dtSingle && !c->OldFramework()) return ReadField(c, f, value, isNull, 4);
+    double d = 0;
+    const DBXStatus status = ReadField(c, f, &d, isNull, 8);
+    if (status == DBXERR_NONE && *isNull == 0) *value = float(d);
+    return status;
+  });
+}
+DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowGetter(row, ordinal, value, isNull, dtFloat, 8, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
+    TFieldDesc* f = c->FieldOf(column);
+    if (f->FDataType == dtVariant) return ReadVariantFixed(c, f, value, isNull, dtFloat);
+    if (f->FDataType == dtSingle && !c->OldFramework()) {
+      float s = 0;
+      const DBXStatus status = ReadField(c, f, &s, isNull, 4);
+      if (status == DBXERR_NONE && *isNull == 0) *value = s;
+      return status;
+    }
+    return ReadField(c, f, value, isNull, 8);
+  });
+}
+DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, ::TBcd* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowFixed(row, ordinal, value, isNull, dtFMTBCD, int32_t(sizeof(::TBcd)));
+}
+DBXStatus DBXRow_GetTimeStamp(DBXRow row, int32_t ordinal, ::TSQLTimeStamp* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowGetter(row, ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)),
+                   [&](TMemSQLCursor* c, int32_t column) { return c->getTimeStamp(column, value, isNull); });
+}
+DBXStatus DBXRow_GetTimeStampOffset(DBXRow row, int32_t ordinal, ::TSQLTimeStampOffset* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowGetter(row, ordinal, value, isNull, dtSQLTimeStampOffset, int32_t(sizeof(::TSQLTimeStampOffset)),
+                   [&](TMemSQLCursor* c, int32_t column) { return c->getTimeStampOffset(column, value, isNull); });
+}
+DBXStatus DBXRow_GetTime(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowFixed(row, ordinal, value, isNull, dtTime, 4);
+}
+DBXStatus DBXRow_GetDate(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
+  const TCallLock serial(row);
+  return RowFixed(row, ordinal, value, isNull, dtDate, 4);
+}
+
+DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* value, int64_t lastIndex,
+                          int64_t valueOffset, int64_t length, int64_t* returnedLength, int32_t* isNull) {
+  const TCallLock serial(row);
+  TCRSQLObject* o = ObjectOf(row);
+  if (o == nullptr) return DBXERR_INVALIDHANDLE;
+  if (value == nullptr || isNull == nullptr || returnedLength == nullptr) return DBXERR_FAILURE;
+  return Guard(o, [&]() -> DBXStatus {
+    *returnedLength = 0;
+    if (o->FObjectType == otCommand) {
+      TCRSQLCommandWrapper* w = static_cast<TCRSQLCommandWrapper*>(o);
+      TCRSQLParameter* p = ParameterOf(w, ordinal);
+      if (p == nullptr) return DBXERR_OUTOFRANGE;
+      if (p->Size > lastIndex) return DBXERR_BUFFERTOOSMALL;
+      return GetRowParameter(w, ordinal, value, isNull, 0, 0);
+    }
+    if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
+    if (offset < 0 || valueOffset < 0 || length < 0 || valueOffset > lastIndex || offset > UINT32_MAX)
+      return DBXERR_INVALIDPARAM;
+    auto* c = static_cast<TMemSQLCursor*>(o);
+    const int32_t column = ordinal + 1;
+    uint16_t type = 0, sub = 0;
+    c->getColumnType(column, &type, &sub);
+    const uint32_t room = uint32_t(std::min<int64_t>(length, std::min<int64_t>(lastIndex - valueOffset, UINT32_MAX)));
+    if (type == fldBLOB) {
+      uint32_t got = 0;
+      const DBXStatus status = c->getBlob(column, value + valueOffset, isNull, uint32_t(offset), room, &got);
+      *returnedLength = got;
+      return status;
+    }
+    if (type != fldBYTES && type != fldVARBYTES) return DBXERR_NOTSUPPORTED;
+    uint32_t got = 0;
+    const DBXStatus status = c->getBlob(column, value + valueOffset, isNull, uint32_t(offset), room, &got);
+    *returnedLength = got;
+    return status;
+  });
+}
+
+DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int64_t lastIndex, int64_t valueOffset,
+                               int32_t* isNull) {
+  const TCallLock serial(row);
+  TCRSQLObject* o = ObjectOf(row);
+  if (o == nullptr) return DBXERR_INVALIDHANDLE;
+  if (value == nullptr || isNull == nullptr) return DBXERR_FAILURE;
+  if (valueOffset < 0 || valueOffset > lastIndex) return DBXERR_INVALIDPARAM;
+  const int64_t room = std::min<int64_t>(lastIndex - valueOffset, INT32_MAX);
+  return Guard(o, [&]() -> DBXStatus {
+    if (o->FObjectType == otCommand) {
+      TCRSQLCommandWrapper* w = static_cast<TCRSQLCommandWrapper*>(o);
+      TCRSQLParameter* p = ParameterOf(w, ordinal);
+      if (p == nullptr) return DBXERR_OUTOFRANGE;
+      if (p->Size > room) return DBXERR_BUFFERTOOSMALL;
+      return GetRowParameter(w, ordinal, value + valueOffset, isNull, 0, int32_t(room));
+    }
+    if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
+    auto* c = static_cast<TMemSQLCursor*>(o);
+    const int32_t column = ordinal + 1;
+    uint16_t type = 0, sub = 0;
+    c->getColumnType(column, &type, &sub);
+    if (type == fldDATETIME) {
+      if (room < int64_t(sizeof(::TSQLTimeStamp))) return DBXERR_BUFFERTOOSMALL;
+      return c->getTimeStamp(column, value + valueOffset, isNull);
+    }
+    if (type == fldDATETIMEOFFSET) {
+      if (room < int64_t(sizeof(::TSQLTimeStampOffset))) return DBXERR_BUFFERTOOSMALL;
+      return c->getTimeStampOffset(column, value + valueOffset, isNull);
+    }
+    const DBXStatus status = ReadColumn(c, column, value + valueOffset, isNull, int32_t(room));
+    return status == DBXERR_NOTSUPPORTED ? DBXERR_BUFFERTOOSMALL : status;
+  });
+}
+
+DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull) {
+  const TCallLock serial(row);
+  TCRSQLObject* o = ObjectOf(row);
+  if (o == nullptr) return DBXERR_NOTSUPPORTED;
+  if (length == nullptr || isNull == nullptr) return DBXERR_FAILURE;
+  return Guard(o, [&]() -> DBXStatus {
+    if (o->FObjectType == otCommand) {
+      *length = 0;
+      *isNull = 0;
+      return DBXERR_NONE;
+    }
+    if (o->FObjectType != otCursor) return DBXERR_NOTSUPPORTED;
+    auto* c = static_cast<TMemSQLCursor*>(o);
+    const int32_t column = ordinal + 1;
+    uint16_t type = 0, sub = 0;
+    c->getColumnType(column, &type, &sub);
+    if (type == fldBLOB || type == fldBYTES || type == fldVARBYTES) {
+      // The bytes of the current value (GetBytes copies that many).
+      uint32_t size = 0;
+      const DBXStatus status = c->getBlobSize(column, &size, isNull);
+      *length = size;
+      return status;
+    }
+    return DBXERR_NOTSUPPORTED;
+  });
+}
+
+DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength) {
+  const TCallLock serial(row);
+  TMemSQLCursor* c = CursorOf(row);
+  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (value == nullptr || maxLength <= 0) return DBXERR_NONE;
+  return Guard(c, [&]() -> DBXStatus {
+    std::vector<uint8_t> buffer(2 + size_t(maxLength) * 2, 0);
+    const int16_t column = int16_t(ordinal + 1);
+    std::memcpy(buffer.data(), &column, 2);
+    const DBXStatus status = c->GetOption(1, buffer.data(), int32_t(buffer.size()));
+    std::memcpy(value, buffer.data() + 2, size_t(maxLength) * 2);
+    value[maxLength - 1] = 0;
+    return status;
+  });
+}
+
+}  // extern "C"

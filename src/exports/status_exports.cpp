@@ -1,0 +1,115 @@
+// The base exports every handle answers: Close, and the status of its last
+// failure (message and the server's fields), with Fail, which keeps that
+// message on the handle.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "dbx/sqlserver_driver.h"
+#include "exports/call_lock.h"
+#include "exports/handles.h"
+#include "foundation/cr_functions.h"
+
+using namespace jvo;
+using namespace jvo::exports;
+
+namespace jvo::exports {
+
+DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
+  try {
+    if (holder == nullptr) return DBXERR_FAILURE;
+    if (holder->FObjectType == otConnection) return static_cast<TCRSQLConnection*>(holder)->HandleException(e);
+    holder->StoreError(e);
+    if (const auto* own = dynamic_cast<const EDBXError*>(&e)) return own->Status;
+  } catch (...) {
+  }
+  return DBXERR_FAILURE;
+}
+
+}  // namespace jvo::exports
+
+extern "C" {
+
+DBXStatus DBXBase_Close(DBXHandle handle) {
+  const TCallLock serial(handle);
+  TCRSQLObject* object = ObjectOf(handle);
+  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(nullptr, [&]() -> DBXStatus {
+    switch (object->FObjectType) {
+      case otDriver: {
+        auto* driver = static_cast<TCRSQLDriver*>(object);
+        TCriticalSectionLock lock(DriverLock());  // the loader cannot hand it out meanwhile
+        if (--driver->FRefs <= 0) delete driver;
+        break;
+      }
+      case otConnection: {
+        auto* c = static_cast<TCRSQLConnection*>(object);
+        // Calls still running on it end first; afterwards its handle is
+        // unknown to every export.
+        const std::shared_ptr<TConnectionCalls> calls = UnregisterConnection(c);
+        std::unique_lock<std::recursive_mutex> serial;
+        if (calls) serial = std::unique_lock<std::recursive_mutex>(calls->Lock);
+        struct TFreeTransactions {
+          TConnectionCalls* Calls;
+          ~TFreeTransactions() {
+            if (Calls == nullptr) return;
+            for (TCRSQLTransaction* t : Calls->Transactions) delete t;
+            Calls->Transactions.clear();
+          }
+        } freeTransactions{calls.get()};
+        try {
+          c->disconnect();  // its status is not the caller's concern here
+        } catch (...) {
+        }
+        delete c;
+        break;
+      }
+      case otCursor: static_cast<TMemSQLCursor*>(object)->close(); break;  // its command owns it
+      default: delete object; break;
+    }
+    return DBXERR_NONE;
+  });
+}
+
+DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* length) {
+  const TCallLock serial(handle);
+  TCRSQLObject* object = ObjectOf(handle);
+  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  if (length != nullptr) *length = static_cast<int16_t>(object->GetErrorText().size());
+  return DBXERR_NONE;
+}
+
+DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message) {
+  const TCallLock serial(handle);
+  TCRSQLObject* object = ObjectOf(handle);
+  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  if (message == nullptr) return DBXERR_NONE;
+  const String& text = object->GetErrorText();
+  std::memcpy(message, text.data(), text.size() * sizeof(char16_t));
+  message[text.size()] = 0;
+  return DBXERR_NONE;
+}
+
+DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* errorClass, int32_t* state,
+                                 int32_t* line, char16_t* procedure, int32_t maxLength) {
+  const TCallLock serial(handle);
+  TCRSQLObject* object = ObjectOf(handle);
+  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  const TServerError& e = object->GetServerError();
+  if (!e.Present) return DBXERR_NOTSUPPORTED;
+  if (number != nullptr) *number = e.Number;
+  if (errorClass != nullptr) *errorClass = e.Class;
+  if (state != nullptr) *state = e.State;
+  if (line != nullptr) *line = e.Line;
+  if (procedure != nullptr && maxLength > 0) {
+    // Cut to the buffer, never between the halves of a surrogate pair.
+    size_t n = std::min<size_t>(e.Procedure.size(), size_t(maxLength) - 1);
+    if (n > 0 && n < e.Procedure.size() && e.Procedure[n - 1] >= 0xD800 && e.Procedure[n - 1] <= 0xDBFF) --n;
+    std::memcpy(procedure, e.Procedure.data(), n * sizeof(char16_t));
+    procedure[n] = 0;
+  }
+  return DBXERR_NONE;
+}
+
+}  // extern "C"
