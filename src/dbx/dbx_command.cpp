@@ -97,15 +97,15 @@ TCRCommand* TCRSQLCommand::DataCommand() { return FSQLCursor->RecordSet()->GetCo
 TParamDescs& TCRSQLCommand::Params() { return DataCommand()->Params(); }
 
 uint16_t TCRSQLCommand::SetOption(int32_t code, int32_t value) {
-  if (code == 0) FSQLCursor->RecordSet()->SetProp(prFetchRows, value);
-  else if (code == 7) FSQLCursor->FIsStoredProc = value != 0;
+  if (code == eCommRowsetSize) FSQLCursor->RecordSet()->SetProp(prFetchRows, value);
+  else if (code == eCommStoredProc) FSQLCursor->FIsStoredProc = value != 0;
   return DBXERR_NONE;
 }
 
 uint16_t TCRSQLCommand::GetOption(int32_t code, void* buffer, int32_t capacity, int16_t* length) {
   int32_t v;
-  if (code == 4) v = GetParameterCount();
-  else if (code == 7) v = FSQLCursor->FIsStoredProc ? 1 : 0;
+  if (code == eCommParamCount) v = GetParameterCount();
+  else if (code == eCommStoredProc) v = FSQLCursor->FIsStoredProc ? 1 : 0;
   else return DBXERR_NONE;
   const uint16_t status = Put(buffer, capacity, v);
   if (status == DBXERR_NONE && length != nullptr) *length = 4;

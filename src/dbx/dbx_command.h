@@ -21,6 +21,9 @@ namespace jvo {
 
 class TCRCommand;
 
+// Command option codes (SetOption / GetOption).
+constexpr int32_t eCommRowsetSize = 0, eCommParamCount = 4, eCommStoredProc = 7;
+
 class TCRSQLCommand : public TCRSQLObject {
  public:
   explicit TCRSQLCommand(TCRSQLConnection* connection);

@@ -551,7 +551,7 @@ int32_t TMemSQLCursor::GetColScale(TFieldDesc* field) {
 }
 
 uint16_t TMemSQLCursor::GetOption(int32_t code, void* buffer, int32_t capacity) {
-  if (code != 1 || buffer == nullptr || capacity < 4) return DBXERR_NONE;
+  if (code != eCurObjectTypeName || buffer == nullptr || capacity < 4) return DBXERR_NONE;
   int16_t column;
   std::memcpy(&column, buffer, 2);
   TFieldDesc* field = FieldOf(column);

@@ -31,6 +31,9 @@ constexpr uint16_t fldUNKNOWN = 0, fldZSTRING = 1, fldDATE = 2, fldBLOB = 3, fld
 // Subtypes.
 constexpr uint16_t fldstMONEY = 21, fldstMEMO = 22, fldstBINARY = 23, fldstFIXED = 31, fldstWIDEMEMO = 32;
 
+// Cursor option codes (GetOption).
+constexpr int32_t eCurObjectTypeName = 1;
+
 // The source unit named by the common objects' assertion failures.
 inline constexpr const char16_t* kDbxCommonUnit = u"Dbx\\Common\\Source\\dbexp";
 

@@ -44,6 +44,13 @@ constexpr uint16_t DBXERR_NOTSUPPORTEDISOLATION = 15;
 constexpr uint16_t DBXERR_NORESULTSET = 100;
 constexpr uint16_t DBXERR_FAILURE = 0xFFFF;
 
+// Connection option codes (SetOption / GetOption); the SQL Server
+// connection's own codes start at 200.
+constexpr int32_t eConnAutoCommit = 0, eConnServerVersion = 8, eConnCallBack = 9, eConnDatabaseName = 11,
+                  eConnCallBackInfo = 12, eConnSchemaName = 28;
+constexpr int32_t eConnUseQuoteChar = 202, eConnUseUnicode = 209, eConnParamPrefix = 303,
+                  eConnIsSQLAzureEdition = 310;
+
 // The framework version an object gets when the loader found none.
 constexpr int32_t DefaultIdeVer = 110;
 

@@ -197,7 +197,7 @@ uint16_t TSQLServerSQLCommand::getRowsAffected(int64_t* rows) {
 }
 
 uint16_t TSQLServerSQLCommand::SetOption(int32_t code, int32_t value) {
-  if (code == 7) FSQLCursor->RecordSet()->SetProp(prIsStoredProc, value != 0);
+  if (code == eCommStoredProc) FSQLCursor->RecordSet()->SetProp(prIsStoredProc, value != 0);
   return TCRSQLCommand::SetOption(code, value);
 }
 

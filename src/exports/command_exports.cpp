@@ -31,7 +31,7 @@ DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* 
     if (sql == nullptr) return DBXERR_NOTSUPPORTED;
     created.release();
     auto wrapper = std::make_unique<TCRSQLCommandWrapper>(sql, c->FIdeVer);
-    if (type == u"Dbx.StoredProcedure") wrapper->FCommand->SetOption(7, 1);
+    if (type == u"Dbx.StoredProcedure") wrapper->FCommand->SetOption(eCommStoredProc, 1);
     *command = HandleOf(wrapper.release());
     return DBXERR_NONE;
   });
@@ -125,7 +125,7 @@ DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize) {
   const TCallLock serial(command);
   TCRSQLCommandWrapper* w = WrapperOf(command);
   if (w == nullptr) return DBXERR_NONE;
-  return Guard(w, [&]() -> DBXStatus { return w->FCommand->SetOption(0, static_cast<int32_t>(rowSetSize)); });
+  return Guard(w, [&]() -> DBXStatus { return w->FCommand->SetOption(eCommRowsetSize, static_cast<int32_t>(rowSetSize)); });
 }
 
 DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {

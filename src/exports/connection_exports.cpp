@@ -103,8 +103,8 @@ DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbac
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
-    c->SetOption(9, reinterpret_cast<intptr_t>(callback));
-    c->SetOption(12, reinterpret_cast<intptr_t>(callbackHandle));
+    c->SetOption(eConnCallBack, reinterpret_cast<intptr_t>(callback));
+    c->SetOption(eConnCallBackInfo, reinterpret_cast<intptr_t>(callbackHandle));
     return DBXERR_NONE;
   });
 }
@@ -164,8 +164,14 @@ DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16
     static const struct {
       const char16_t* Name;
       int32_t Code;
-    } table[] = {{u"ProductVersion", 8}, {u"Database", 11},    {u"UnicodeEncoding", 209}, {u"UseUnicode", 209},
-                 {u"UseQuoteChar", 202}, {u"SchemaName", 28}, {u"ParamPrefix", 303},     {u"IsSQLAzureEdition", 310}};
+    } table[] = {{u"ProductVersion", eConnServerVersion},
+                 {u"Database", eConnDatabaseName},
+                 {u"UnicodeEncoding", eConnUseUnicode},
+                 {u"UseUnicode", eConnUseUnicode},
+                 {u"UseQuoteChar", eConnUseQuoteChar},
+                 {u"SchemaName", eConnSchemaName},
+                 {u"ParamPrefix", eConnParamPrefix},
+                 {u"IsSQLAzureEdition", eConnIsSQLAzureEdition}};
     for (const auto& row : table) {
       if (n != row.Name) continue;
       uint16_t length = 0;

@@ -40,7 +40,7 @@ DBXStatus SetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const void* 
   // A parameter the statement did not name takes the framework's name: the
   // server returns output values by name (the return status has none).
   TParamDescs& list = w->FCommand->Params();
-  if (p->ParamDirection != 4 && !p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
+  if (p->ParamDirection != DBX_PARAM_RETURN && !p->Name.empty() && ordinal < list.Count() && list.Items(ordinal) != nullptr &&
       list.Items(ordinal)->GetName().empty()) {
     String name(p->Name);
     while (!name.empty() && name.front() == u'@') name.erase(0, 1);
@@ -58,7 +58,7 @@ namespace jvo::exports {
 DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w) {
   for (size_t i = 0; i < w->FParameters.size(); ++i) {
     const TCRSQLParameter* p = w->FParameters[i].get();
-    if (p == nullptr || (p->ParamDirection != 2 && p->ParamDirection != 4)) continue;
+    if (p == nullptr || (p->ParamDirection != DBX_PARAM_OUT && p->ParamDirection != DBX_PARAM_RETURN)) continue;
     const DBXStatus status = SetRowParameter(w, int32_t(i), nullptr, 0);
     if (status != DBXERR_NONE) return status;
   }

@@ -179,21 +179,21 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
     *length = uint32_t(len);
     *precision = prec;
     *scale = sc;
-    if (c->FIdeVer == 110 && *type == 25) *type = 8;
-    if (*type == 8 || *type == 25) *length = 34;
-    if (*type == 8 && (*precision == 38 || *precision == 39) && (*scale == 38 || *scale == 39)) {
+    if (c->FIdeVer == 110 && *type == DBX_TYPE_FMTBCD) *type = DBX_TYPE_BCD;
+    if (*type == DBX_TYPE_BCD || *type == DBX_TYPE_FMTBCD) *length = int64_t(sizeof(::TBcd));
+    if (*type == DBX_TYPE_BCD && (*precision == 38 || *precision == 39) && (*scale == 38 || *scale == 39)) {
       *precision = 32;
       *scale = 8;
     }
     int32_t f = 0, v = 0;
     c->isNullable(column, &v);
-    if (v != 0) f |= 1;
+    if (v != 0) f |= DBX_COLUMN_NULLABLE;
     c->isSearchable(column, &v);
-    if (v != 0) f |= 4;
+    if (v != 0) f |= DBX_COLUMN_SEARCHABLE;
     c->isReadOnly(column, &v);
-    if (v != 0) f |= 2;
+    if (v != 0) f |= DBX_COLUMN_READONLY;
     c->isAutoIncrement(column, &v);
-    if (v != 0) f |= 8;
+    if (v != 0) f |= DBX_COLUMN_AUTOINCREMENT;
     *flags = f;
     return DBXERR_NONE;
   });
@@ -301,7 +301,7 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
       TCRSQLParameter* p = ParameterOf(w, ordinal);
       if (p == nullptr) return DBXERR_OUTOFRANGE;
       if (p->Size > lastIndex) return DBXERR_BUFFERTOOSMALL;
-      return GetRowParameter(w, ordinal, value, isNull, 0, 0);
+      return GetRowParameter(w, ordinal, value, isNull, fldUNKNOWN, 0);
     }
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     if (offset < 0 || valueOffset < 0 || length < 0 || valueOffset > lastIndex || offset > UINT32_MAX)
@@ -339,7 +339,7 @@ DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int6
       TCRSQLParameter* p = ParameterOf(w, ordinal);
       if (p == nullptr) return DBXERR_OUTOFRANGE;
       if (p->Size > room) return DBXERR_BUFFERTOOSMALL;
-      return GetRowParameter(w, ordinal, value + valueOffset, isNull, 0, int32_t(room));
+      return GetRowParameter(w, ordinal, value + valueOffset, isNull, fldUNKNOWN, int32_t(room));
     }
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     auto* c = static_cast<TMemSQLCursor*>(o);
@@ -395,7 +395,7 @@ DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value,
     std::vector<uint8_t> buffer(2 + size_t(maxLength) * 2, 0);
     const int16_t column = int16_t(ordinal + 1);
     std::memcpy(buffer.data(), &column, 2);
-    const DBXStatus status = c->GetOption(1, buffer.data(), int32_t(buffer.size()));
+    const DBXStatus status = c->GetOption(eCurObjectTypeName, buffer.data(), int32_t(buffer.size()));
     std::memcpy(value, buffer.data() + 2, size_t(maxLength) * 2);
     value[maxLength - 1] = 0;
     return status;
