@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "access/cr_connection.h"
@@ -100,6 +101,15 @@ struct TServerError {
 // is a server error).
 TServerError ServerErrorOf(const Exception& e);
 
+// TCallGate: the lock that calls on one connection and on every object made
+// for it take in turn (the exports hold it for the length of each call and
+// keep their own per-connection state beside it). The connection and its
+// objects share it, so it stays while any of them exists: an object may
+// outlive its connection.
+struct TCallGate {
+  std::recursive_mutex Lock;
+};
+
 class TCRSQLObject {
  public:
   TCRSQLObject(TCRSQLObjectType objectType, int32_t ideVer) : FObjectType(objectType), FIdeVer(ideVer) {}
@@ -122,6 +132,9 @@ class TCRSQLObject {
 
   TCRSQLObjectType FObjectType;
   int32_t FIdeVer;
+  // FCallGate: the call lock of the connection the object belongs to, given
+  // to it by the exports when they hand the object out (null for a driver).
+  std::shared_ptr<TCallGate> FCallGate;
 
  protected:
   TServerError FServerError;

@@ -3,6 +3,14 @@
 // on different connections never wait for each other. Every export that
 // takes a handle first takes the call lock of the connection the handle
 // belongs to (TCallLock), so that threads sharing a connection take turns.
+//
+// The lock is found through the handle itself: a connection gets its lock
+// (a TConnectionCalls) when it is created, and every object the exports
+// hand out for it shares that lock from then on (ShareCallGate). Taking it
+// costs one pointer read and the mutex; no table is searched and no
+// reference count is touched. An object that outlives its connection keeps
+// the lock alive and still takes it, so its calls wait for a close running
+// on another thread and then find the connection gone.
 #pragma once
 
 #include <memory>
@@ -13,46 +21,39 @@
 
 namespace jvo::exports {
 
-// TConnectionCalls: what the exports keep per connection handle: its call
-// lock (recursive: an export may run another's code) and the transaction
-// handles it gave out that no successful commit or rollback has freed yet
-// (closing the connection frees them).
-struct TConnectionCalls {
-  std::recursive_mutex Lock;
+// TConnectionCalls: what the exports keep per connection: its call lock
+// (recursive: an export may run another's code) and the transaction handles
+// it gave out that no successful commit or rollback has freed yet (closing
+// the connection frees them).
+struct TConnectionCalls : TCallGate {
   std::vector<TCRSQLTransaction*> Transactions;  // under Lock
 };
 
+// ShareCallGate: Object, about to be handed out, shares the call lock of
+// Owner (an object handed out before keeps the one it has).
+inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
+  if (object != nullptr && object->FCallGate == nullptr) object->FCallGate = owner->FCallGate;
+}
 
-// RegisterConnection: a new connection's call lock (before its handle is
-// given out). UnregisterConnection: the lock taken out of the table when the
-// connection closes (null for an unknown connection); afterwards the
-// connection is unknown to every export.
-void RegisterConnection(const TCRSQLConnection* c);
-std::shared_ptr<TConnectionCalls> UnregisterConnection(const TCRSQLConnection* c);
-
-// CallsOf: the call lock of a live connection (null for an unknown one).
-std::shared_ptr<TConnectionCalls> CallsOf(const TCRSQLConnection* c);
-
-// OwningConnection: the connection a handle belongs to (null for a driver,
-// an unknown handle, or an object whose connection has gone).
-const TCRSQLConnection* OwningConnection(const TCRSQLObject* o);
-
-// TCallLock: holds the call lock of the handle's connection for one export.
+// TCallLock: holds the call lock of the handle's connection for one export
+// (none for a driver handle).
 class TCallLock {
  public:
   explicit TCallLock(const void* handle)
-      : FCalls(handle != nullptr ? CallsOf(OwningConnection(static_cast<const TCRSQLObject*>(handle))) : nullptr) {
-    if (FCalls) FCalls->Lock.lock();
+      : FGate(handle != nullptr ? static_cast<const TCRSQLObject*>(handle)->FCallGate.get() : nullptr) {
+    if (FGate != nullptr) FGate->Lock.lock();
   }
   ~TCallLock() {
-    if (FCalls) FCalls->Lock.unlock();
+    if (FGate != nullptr) FGate->Lock.unlock();
   }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
-  TConnectionCalls* Calls() const { return FCalls.get(); }
+  // Calls: the connection's state (every lock the exports give out is a
+  // TConnectionCalls); null without a lock.
+  TConnectionCalls* Calls() const { return static_cast<TConnectionCalls*>(FGate); }
 
  private:
-  std::shared_ptr<TConnectionCalls> FCalls;
+  TCallGate* FGate;
 };
 
 }  // namespace jvo::exports

@@ -23,6 +23,7 @@ DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* 
     if (type == u"Dbx.MetaData") {
       TCRSQLObject* meta = c->getSQLMetaData();
       if (meta == nullptr) return DBXERR_NOTSUPPORTED;
+      ShareCallGate(meta, c);
       *command = HandleOf(meta);
       return DBXERR_NONE;
     }
@@ -32,6 +33,7 @@ DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* 
     created.release();
     auto wrapper = std::make_unique<TCRSQLCommandWrapper>(sql, c->FIdeVer);
     if (type == u"Dbx.StoredProcedure") wrapper->FCommand->SetOption(eCommStoredProc, 1);
+    ShareCallGate(wrapper.get(), c);
     *command = HandleOf(wrapper.release());
     return DBXERR_NONE;
   });
@@ -69,6 +71,7 @@ DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
     if (declared != DBXERR_NONE) return declared;
     TCRSQLCursor* cursor = nullptr;
     const DBXStatus status = w->FCommand->execute(&cursor);
+    ShareCallGate(cursor, w);
     *reader = HandleOf(cursor);
     return status;
   });
@@ -85,6 +88,7 @@ DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, D
     if (declared != DBXERR_NONE) return declared;
     TCRSQLCursor* cursor = nullptr;
     const DBXStatus status = w->FCommand->ExecuteImmediate(sql != nullptr ? String(sql) : String(), &cursor);
+    ShareCallGate(cursor, w);
     *reader = HandleOf(cursor);
     return status;
   });
@@ -101,6 +105,7 @@ DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
     if (reader == nullptr) return DBXERR_FAILURE;
     TCRSQLCursor* cursor = nullptr;
     const DBXStatus status = w->FCommand->getNextCursor(&cursor);
+    ShareCallGate(cursor, w);
     *reader = HandleOf(cursor);
     return status;
   });

@@ -118,7 +118,7 @@ DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection
     if (created == nullptr) return DBXERR_NOTSUPPORTED;
     created->FDBXCallbackFunc = &TraceCallbackAdapter;
     try {
-      RegisterConnection(created);
+      created->FCallGate = std::make_shared<TConnectionCalls>();
     } catch (...) {
       delete created;
       throw;

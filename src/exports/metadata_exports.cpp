@@ -1,6 +1,7 @@
 // The metadata object's commands: a metadata handle runs through the
 // command exports; its command text names a catalogue command, whose
 // answer is the reader.
+#include "exports/call_lock.h"
 #include "exports/handles.h"
 
 namespace jvo::exports {
@@ -10,6 +11,7 @@ DBXStatus RunMetaData(TCRSQLMetaData* meta, const String& text, DBXReader* reade
     if (reader == nullptr) return DBXERR_FAILURE;
     TMemSQLCursor* cursor = nullptr;
     const DBXStatus status = RunMetaDataCommand(meta, text, &cursor);
+    ShareCallGate(cursor, meta);
     *reader = HandleOf(cursor);
     return status;
   });

@@ -32,9 +32,12 @@ DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
 extern "C" {
 
 DBXStatus DBXBase_Close(DBXHandle handle) {
-  const TCallLock serial(handle);
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  // The object may hold the last share of its call lock: this copy keeps
+  // the lock until the call has released it.
+  const std::shared_ptr<TCallGate> gate = object->FCallGate;
+  const TCallLock serial(handle);
   return Guard(nullptr, [&]() -> DBXStatus {
     switch (object->FObjectType) {
       case otDriver: {
@@ -45,11 +48,8 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
       }
       case otConnection: {
         auto* c = static_cast<TCRSQLConnection*>(object);
-        // Calls still running on it end first; afterwards its handle is
-        // unknown to every export.
-        const std::shared_ptr<TConnectionCalls> calls = UnregisterConnection(c);
-        std::unique_lock<std::recursive_mutex> serial;
-        if (calls) serial = std::unique_lock<std::recursive_mutex>(calls->Lock);
+        // Calls still running on it or its objects ended before this one
+        // took the lock; the objects that outlive it find it gone.
         struct TFreeTransactions {
           TConnectionCalls* Calls;
           ~TFreeTransactions() {
@@ -57,7 +57,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
             for (TCRSQLTransaction* t : Calls->Transactions) delete t;
             Calls->Transactions.clear();
           }
-        } freeTransactions{calls.get()};
+        } freeTransactions{serial.Calls()};
         try {
           c->disconnect();  // its status is not the caller's concern here
         } catch (...) {
