@@ -66,5 +66,46 @@ TEST(ExportsSharing, TwoThreadsShareOneConnection) {
   EXPECT_EQ(failures.load(), 0) << test::ErrorMessage(s.Connection);
 }
 
+// A connection closed on one thread while another runs its command: a run
+// never overlaps the close (before it the value comes back whole, after it
+// the command fails saying its connection is closed), and the command
+// handle stays usable to the end.
+TEST(ExportsSharing, AConnectionClosedWhileAnotherThreadRunsItsCommand) {
+  test::TTestServerProcess srv({});
+  ASSERT_GT(srv.Port(), 0) << "the test server did not start (python3 missing?)";
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << test::ErrorMessage(s.Connection);
+  test::TDriverHost& h = s.H;
+  DBXCommand command = nullptr;
+  ASSERT_EQ(h.DBXConnection_CreateCommand(s.Connection, u"Dbx.SQL", &command), 0);
+  std::atomic<int> runs{0}, wrong{0};
+  std::atomic<bool> closed{false}, done{false};
+  std::thread user([&] {
+    for (int round = 0; round < 100; ++round) {
+      const bool closedBefore = closed.load();
+      DBXReader reader = nullptr;
+      if (h.DBXCommand_ExecuteImmediate(command, u"SELECT 7", &reader) == 0) {
+        ++runs;
+        int32_t value = -1, isNull = 0;
+        // Rows read after the close may be refused, never wrong.
+        if (closedBefore || reader == nullptr ||
+            (h.DBXReader_Next(reader) == 0 && h.DBXRow_GetInt32(reader, 0, &value, &isNull) == 0 && value != 7))
+          ++wrong;
+      } else if (test::ErrorMessage(command).find("closed") == std::string::npos) {
+        ++wrong;
+      }
+    }
+    done = true;
+  });
+  while (runs.load() < 3 && !done.load()) std::this_thread::yield();
+  EXPECT_EQ(h.DBXBase_Close(s.Connection), 0);
+  s.Connection = nullptr;
+  closed = true;
+  user.join();
+  EXPECT_GE(runs.load(), 3);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(h.DBXBase_Close(command), 0);
+}
+
 }  // namespace
 }  // namespace jvo
