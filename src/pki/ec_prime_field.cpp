@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "crypto/bigint_mpn.h"
 #include "crypto/ct_utils.h"
 #include "pki/ec_fixed_num.h"
 #include "pki/ec_p256_field.h"
@@ -619,7 +620,13 @@ std::unique_ptr<TPrimeCurveEngine> Build(const TBytes& p, const TBytes& a, const
   if ((P[0] & 1) == 0 || (NN[0] & 1) == 0 || !Less<N>(A, P) || !Less<N>(B, P))
     throw EScError(seWrongEllipticCurvesParameters);
   if constexpr (N == 4) {
-    if (P256Field::IsP256(P)) return std::make_unique<Engine<4, P256Field>>(P, A, B, GX, GY, NN, fieldSize);
+    if (P256Field::IsP256(P)) {
+#if defined(__x86_64__)
+      if (bigint::KernelSetAvailable(bigint::TKernelSet::BmiAdx))
+        return std::make_unique<Engine<4, P256FieldAdx>>(P, A, B, GX, GY, NN, fieldSize);
+#endif
+      return std::make_unique<Engine<4, P256Field>>(P, A, B, GX, GY, NN, fieldSize);
+    }
   }
   if constexpr (N == 9) {
     if (P521Field::IsP521(P)) return std::make_unique<Engine<9, P521Field>>(P, A, B, GX, GY, NN, fieldSize);

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "crypto/bigint_mpn.h"
 #include "crypto/cpu_features.h"
 #include "pki/ec_curve.h"
 #include "pki/ec_p256_field.h"
@@ -137,11 +138,13 @@ TEST(BinaryEngine, PointsOutsideTheSubgroupAreRefused) {
 
 // The P-256 field against the generic Montgomery arithmetic on values that
 // drive every carry of its reduction: 0, 1, p - 1, p - 2, all-ones limbs,
-// single limbs, R mod p, and random values.
-TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) {
+// single limbs, R mod p, and random values; both the portable field and
+// the one with the BMI2/ADX product.
+template <class Field>
+void CheckP256FieldAgainstGeneric() {
   using ecnum::Num;
   const Num<4> p{~0ULL, 0x00000000FFFFFFFFULL, 0, 0xFFFFFFFF00000001ULL};
-  ecnum::P256Field fast;
+  Field fast;
   ecnum::Mont<4> slow;
   fast.Init(p);
   slow.Init(p);
@@ -159,7 +162,11 @@ TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) {
     GlobalRandom()->Random(rnd, 0, 32);
     Num<4> v;
     ecnum::FromBigEndian<4>(v, rnd.data(), rnd.size());
-    v[3] &= 0x7FFFFFFFFFFFFFFFULL;  // below p
+    if (i % 2) {
+      v[3] &= 0x7FFFFFFFFFFFFFFFULL;  // below 2^255
+    } else if (!ecnum::Less<4>(v, p)) {
+      ecnum::Sub<4>(v, v, p);  // the whole range below p
+    }
     values.push_back(v);
   }
   for (const auto& a : values) {
@@ -187,6 +194,17 @@ TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) {
       EXPECT_EQ(f, s);
     }
   }
+}
+
+TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) { CheckP256FieldAgainstGeneric<ecnum::P256Field>(); }
+
+TEST(P256Field, AdxProductAgreesWithTheGenericMontgomeryArithmetic) {
+#if defined(__x86_64__)
+  if (!bigint::KernelSetAvailable(bigint::TKernelSet::BmiAdx)) GTEST_SKIP() << "the CPU has no BMI2 and ADX";
+  CheckP256FieldAgainstGeneric<ecnum::P256FieldAdx>();
+#else
+  GTEST_SKIP() << "x86-64 only";
+#endif
 }
 
 // P-521 works in plain form: its product must be the generic Montgomery
