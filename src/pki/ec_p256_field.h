@@ -184,6 +184,126 @@ JVO_EC_INLINE void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p
   r[3] = c1;
 }
 
+// SqrAdx: r = a^2 * 2^-256 mod p (a < p): the six cross products once,
+// doubled on the ADCX chain while the four squares go in on the ADOX
+// chain; then four reduction steps by the shape of p fold the low half
+// into four limbs (each step's carry waits in the limb it freed), the high
+// half is added, and p is subtracted unless that borrows (CMOV).
+JVO_EC_INLINE void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
+  u64 t0, t1, t2, t3, t4, t5, t6, t7, x, y, d;
+  __asm__(
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+      "mulxq 16(%[a]), %[x], %[t3]\n\t"
+      "addq %[x], %[t2]\n\t"
+      "mulxq 24(%[a]), %[x], %[t4]\n\t"
+      "adcq %[x], %[t3]\n\t"
+      "adcq $0, %[t4]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "xorl %k[t5], %k[t5]\n\t"
+      "mulxq 16(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[t3]\n\t"
+      "adoxq %[y], %[t4]\n\t"
+      "mulxq 24(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[t4]\n\t"
+      "adoxq %[y], %[t5]\n\t"
+      "adcq $0, %[t5]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq 24(%[a]), %[x], %[t6]\n\t"
+      "addq %[x], %[t5]\n\t"
+      "adcq $0, %[t6]\n\t"
+      "xorl %k[t7], %k[t7]\n\t"
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[t0], %[y]\n\t"
+      "adcxq %[t1], %[t1]\n\t"
+      "adoxq %[y], %[t1]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[x], %[y]\n\t"
+      "adcxq %[t2], %[t2]\n\t"
+      "adoxq %[x], %[t2]\n\t"
+      "adcxq %[t3], %[t3]\n\t"
+      "adoxq %[y], %[t3]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[x], %[y]\n\t"
+      "adcxq %[t4], %[t4]\n\t"
+      "adoxq %[x], %[t4]\n\t"
+      "adcxq %[t5], %[t5]\n\t"
+      "adoxq %[y], %[t5]\n\t"
+      "movq 24(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[x], %[y]\n\t"
+      "adcxq %[t6], %[t6]\n\t"
+      "adoxq %[x], %[t6]\n\t"
+      "adcxq %[t7], %[t7]\n\t"
+      "adoxq %[y], %[t7]\n\t"
+      "movq %[t0], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[t0], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[t0]\n\t"
+      "addq %%rdx, %[t1]\n\t"
+      "adcq %[t0], %[t2]\n\t"
+      "adcq %[x], %[t3]\n\t"
+      "adcq $0, %[y]\n\t"
+      "movq %[y], %[t0]\n\t"
+      "movq %[t1], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[t1], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[t1]\n\t"
+      "addq %%rdx, %[t2]\n\t"
+      "adcq %[t1], %[t3]\n\t"
+      "adcq %[x], %[t0]\n\t"
+      "adcq $0, %[y]\n\t"
+      "movq %[y], %[t1]\n\t"
+      "movq %[t2], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[t2], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[t2]\n\t"
+      "addq %%rdx, %[t3]\n\t"
+      "adcq %[t2], %[t0]\n\t"
+      "adcq %[x], %[t1]\n\t"
+      "adcq $0, %[y]\n\t"
+      "movq %[y], %[t2]\n\t"
+      "movq %[t3], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[t3], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[t3]\n\t"
+      "addq %%rdx, %[t0]\n\t"
+      "adcq %[t3], %[t1]\n\t"
+      "adcq %[x], %[t2]\n\t"
+      "adcq $0, %[y]\n\t"
+      "movq %[y], %[t3]\n\t"
+      "xorl %k[x], %k[x]\n\t"
+      "addq %[t4], %[t0]\n\t"
+      "adcq %[t5], %[t1]\n\t"
+      "adcq %[t6], %[t2]\n\t"
+      "adcq %[t7], %[t3]\n\t"
+      "adcq $0, %[x]\n\t"
+      "movq %[t0], %[t4]\n\t"
+      "movq %[t1], %[t5]\n\t"
+      "movq %[t2], %[t6]\n\t"
+      "movq %[t3], %[t7]\n\t"
+      "subq $-1, %[t4]\n\t"
+      "sbbq %[p1], %[t5]\n\t"
+      "sbbq $0, %[t6]\n\t"
+      "sbbq %[p3], %[t7]\n\t"
+      "sbbq $0, %[x]\n\t"
+      "cmovaeq %[t4], %[t0]\n\t"
+      "cmovaeq %[t5], %[t1]\n\t"
+      "cmovaeq %[t6], %[t2]\n\t"
+      "cmovaeq %[t7], %[t3]"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), [y] "=&r"(y), "=&d"(d)
+      : [a] "r"(a.data()), "m"(a), [p1] "rm"(p1), [p3] "rm"(p3)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
 // AddAsm: r = a + b mod p (a, b < p): the sum, then p subtracted unless
 // that borrows from the sum's carry, kept by CMOV.
 JVO_EC_INLINE void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
@@ -254,9 +374,9 @@ JVO_EC_INLINE void P256SubAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p
 }
 #endif
 
-// P256FieldOf<true> multiplies and squares with P256MulAdx and adds and
-// subtracts with the CMOV/mask kernels beside it; an engine takes it only
-// when the CPU has BMI2 and ADX.
+// P256FieldOf<true> multiplies and squares with P256MulAdx and P256SqrAdx
+// and adds and subtracts with the CMOV/mask kernels beside them; an engine
+// takes it only when the CPU has BMI2 and ADX.
 template <bool kAdx>
 struct P256FieldOf : Mont<4> {
   static constexpr u64 kP0 = ~0ULL, kP1 = 0x00000000FFFFFFFFULL, kP2 = 0, kP3 = 0xFFFFFFFF00000001ULL;
@@ -364,7 +484,7 @@ struct P256FieldOf : Mont<4> {
     ++tlsArithmeticCount;
 #if defined(__x86_64__)
     if constexpr (kAdx) {
-      P256MulAdx(r, a, a, kP1, kP3);
+      P256SqrAdx(r, a, kP1, kP3);
       return;
     }
 #endif
