@@ -353,30 +353,78 @@ class Engine final : public TPrimeCurveEngine {
     }
   }
 
+  // BoothDigit: the signed 5-bit digit of k at window w: bits 5w-1 .. 5w+4
+  // read as b(5w-1) + b(5w) + 2 b(5w+1) + .. + 8 b(5w+3) - 16 b(5w+4), as a
+  // magnitude in [0, 16] and a sign mask (all ones for a negative digit).
+  // The window's position is public; nothing branches on k's bits.
+  static void BoothDigit(const Num<N>& k, int w, u64& magnitude, u64& negative) {
+    const int pos = 5 * w - 1;
+    u64 bits;
+    if (pos < 0) {
+      bits = (k[0] << 1) & 63;
+    } else {
+      const int limb = pos / 64, off = pos % 64;
+      bits = k[limb] >> off;
+      if (off > 58 && limb + 1 < N) bits |= k[limb + 1] << (64 - off);
+      bits &= 63;
+    }
+    const u64 u = (bits + 1) >> 1;  // b(5w-1) + the five bits from 5w
+    negative = 0 - (bits >> 5);
+    magnitude = (u & ~negative) | ((32 - u) & negative);
+  }
+
   // MulCt: R = k*P, k < n, P finite of order n (or infinity for k = 0).
-  // Fixed 4-bit windows from the top; each digit's table entry is found by
-  // reading all 16 entries.
+  // Signed 5-bit windows from the top over the table P .. 16P; each digit's
+  // entry is found by reading all 16 entries and negated by a mask. Below
+  // the last window the running multiple 32m (m >= 1) is never +-d for a
+  // digit |d| <= 16 modulo n; at the last window it can equal the digit's
+  // multiple (k within 32 of n), so that addition also computes the
+  // doubling and takes it by mask when the sum degenerates.
   void MulCt(Jac<N>& R, const Jac<N>& P, const Num<N>& k) const {
-    Jac<N> T[16];
+    Jac<N> T[17];
     T[0].X = F.one;
     T[0].Y = F.one;
     T[0].Z.fill(0);
     T[1] = P;
-    Double(T[2], P);
-    for (int i = 3; i < 16; ++i) AddCore(T[i], T[i - 1], P);
-    const int windows = (FOrderBits + 3) / 4;
+    for (int i = 2; i <= 16; ++i) {
+      if (i % 2 == 0)
+        Double(T[i], T[i / 2]);
+      else
+        AddCore(T[i], T[i - 1], P);
+    }
+    const int windows = FOrderBits / 5 + 1;  // the top window's sign bit is above n
+    Num<N> zero{};
     Jac<N> acc = T[0];
     for (int w = windows - 1; w >= 0; --w) {
       if (w != windows - 1)
-        for (int i = 0; i < 4; ++i) Double(acc, acc);
-      const int bit = 4 * w;
-      const u64 digit = (k[bit / 64] >> (bit % 64)) & 15;
+        for (int i = 0; i < 5; ++i) Double(acc, acc);
+      u64 magnitude, negative;
+      BoothDigit(k, w, magnitude, negative);
       Jac<N> sel = T[0];
-      for (u64 j = 1; j < 16; ++j) {
-        const u64 eq = 0 - static_cast<u64>(((j ^ digit) - 1) >> 63);
+      for (u64 j = 1; j <= 16; ++j) {
+        const u64 eq = 0 - static_cast<u64>(((j ^ magnitude) - 1) >> 63);
         SelectPoint<N>(sel, T[j], eq);
       }
-      AddCt(acc, acc, sel);
+      Num<N> negY;
+      F.SubMod(negY, zero, sel.Y);
+      Select<N>(sel.Y, negY, negative);
+      if (w != 0) {
+        AddCt(acc, acc, sel);
+      } else {
+        Jac<N> sum, twice;
+        Num<N> h, r;
+        AddCore(sum, acc, sel, &h, &r);
+        Double(twice, sel);
+        const u64 pInf = IsZeroMask<N>(acc.Z), qInf = IsZeroMask<N>(sel.Z);
+        SelectPoint<N>(sum, twice, IsZeroMask<N>(h) & IsZeroMask<N>(r) & ~pInf & ~qInf);
+        SelectPoint<N>(sum, sel, pInf);
+        SelectPoint<N>(sum, acc, qInf & ~pInf);
+        acc = sum;
+        SecureZero(&twice, sizeof twice);
+        SecureZero(h.data(), sizeof h);
+        SecureZero(r.data(), sizeof r);
+      }
+      SecureZero(&sel, sizeof sel);
     }
     R = acc;
     SecureZero(T, sizeof T);
