@@ -435,19 +435,24 @@ class Engine final : public TPrimeCurveEngine {
     Num<N> x, y;
   };
 
-  // BaseTable: entry [i][j] = j * 16^i * G (j = 1 .. 15) in affine form,
-  // built on first use with one batched inversion.
+  // BaseTable: entry [i][j - 1] = j * 32^i * G (j = 1 .. 16) in affine
+  // form, one row per signed 5-bit window, built on first use with one
+  // batched inversion.
   const std::vector<std::array<Affine, 16>>& BaseTable() const {
     std::call_once(FBaseOnce, [this] {
-      const int windows = (FOrderBits + 3) / 4;
-      std::vector<Jac<N>> pts(static_cast<size_t>(windows) * 15);
+      const int windows = FOrderBits / 5 + 1;
+      std::vector<Jac<N>> pts(static_cast<size_t>(windows) * 16);
       Jac<N> rowBase = FG;
       for (int i = 0; i < windows; ++i) {
-        Jac<N>* row = &pts[static_cast<size_t>(i) * 15];
+        Jac<N>* row = &pts[static_cast<size_t>(i) * 16];
         row[0] = rowBase;
-        Double(row[1], rowBase);
-        for (int j = 2; j < 15; ++j) AddCore(row[j], row[j - 1], rowBase);
-        Double(rowBase, row[7]);  // 16 * rowBase
+        for (int j = 2; j <= 16; ++j) {
+          if (j % 2 == 0)
+            Double(row[j - 1], row[j / 2 - 1]);
+          else
+            AddCore(row[j - 1], row[j - 2], rowBase);
+        }
+        Double(rowBase, row[15]);  // 32 * rowBase
       }
       // Batched inversion of every Z.
       std::vector<Num<N>> prefix(pts.size());
@@ -465,7 +470,7 @@ class Engine final : public TPrimeCurveEngine {
         F.Mul(inv, inv, pts[i].Z);
         F.Sqr(zi2, zi);
         F.Mul(zi3, zi2, zi);
-        Affine& a = FBase[i / 15][i % 15 + 1];
+        Affine& a = FBase[i / 16][i % 16];
         F.Mul(a.x, pts[i].X, zi2);
         F.Mul(a.y, pts[i].Y, zi3);
       }
@@ -473,36 +478,55 @@ class Engine final : public TPrimeCurveEngine {
     return FBase;
   }
 
-  // MulBaseCt: R = k*G, k < n: one mixed addition per 4-bit digit from the
-  // lowest window up, the table row read in full for every digit. The
-  // running sum is below 16^i * G and the digit's entry at least 16^i * G
-  // (and their sum at most k < n), so the addition is never a doubling.
+  // MulBaseCt: R = k*G, k < n: one mixed addition per signed 5-bit digit
+  // from the lowest window up, the table row read in full for every digit
+  // and the entry negated by a mask. The running sum S below window w is
+  // less than 0.52 * 32^w in size and the digit's multiple at least 32^w
+  // and at most 16 * 32^w, so S = +-(digit's multiple) modulo n would need
+  // a multiple of n below 16.52 * 32^w: none exists below the top two
+  // windows. There the addition also computes the doubling and takes it
+  // by mask when the sum degenerates.
   void MulBaseCt(Jac<N>& R, const Num<N>& k) const {
     const auto& table = BaseTable();
     const int windows = static_cast<int>(table.size());
+    Num<N> zero{};
     Jac<N> acc;
     acc.X = F.one;
     acc.Y = F.one;
     acc.Z.fill(0);
     for (int w = 0; w < windows; ++w) {
-      const int bit = 4 * w;
-      const u64 digit = (k[bit / 64] >> (bit % 64)) & 15;
+      u64 magnitude, negative;
+      BoothDigit(k, w, magnitude, negative);
       Affine sel;
       sel.x = F.one;
       sel.y = F.one;
-      for (u64 j = 1; j < 16; ++j) {
-        const u64 eq = 0 - static_cast<u64>(((j ^ digit) - 1) >> 63);
-        Select<N>(sel.x, table[w][j].x, eq);
-        Select<N>(sel.y, table[w][j].y, eq);
+      for (u64 j = 1; j <= 16; ++j) {
+        const u64 eq = 0 - static_cast<u64>(((j ^ magnitude) - 1) >> 63);
+        Select<N>(sel.x, table[w][j - 1].x, eq);
+        Select<N>(sel.y, table[w][j - 1].y, eq);
       }
+      Num<N> negY;
+      F.SubMod(negY, zero, sel.y);
+      Select<N>(sel.y, negY, negative);
       Jac<N> sum;
-      MixedAdd(sum, acc, sel);
+      Num<N> h, r;
+      MixedAdd(sum, acc, sel, &h, &r);
       const u64 accInf = IsZeroMask<N>(acc.Z);
-      const u64 digitZero = 0 - static_cast<u64>((digit - 1) >> 63);
+      const u64 digitZero = 0 - static_cast<u64>((magnitude - 1) >> 63);
       Jac<N> selJ{sel.x, sel.y, F.one};
+      if (w >= windows - 2) {
+        Jac<N> twice;
+        Double(twice, selJ);
+        SelectPoint<N>(sum, twice, IsZeroMask<N>(h) & IsZeroMask<N>(r) & ~accInf);
+        SecureZero(&twice, sizeof twice);
+      }
       SelectPoint<N>(sum, selJ, accInf);
       SelectPoint<N>(sum, acc, digitZero);
       acc = sum;
+      SecureZero(&sel, sizeof sel);
+      SecureZero(&selJ, sizeof selJ);
+      SecureZero(h.data(), sizeof h);
+      SecureZero(r.data(), sizeof r);
     }
     R = acc;
     SecureZero(&acc, sizeof acc);
