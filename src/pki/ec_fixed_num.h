@@ -127,13 +127,28 @@ int BitLength(const Num<N>& a) {
 }
 
 #if defined(__x86_64__)
+// JVO_EC_ASM_KERNEL: the inline-assembly kernels are inlined into their
+// callers, except under AddressSanitizer: there the register allocator
+// spends minutes placing their dozen register operands inside the large
+// instrumented point functions, so they stay functions of their own.
+#if defined(__SANITIZE_ADDRESS__)
+#define JVO_EC_ASM_KERNEL inline __attribute__((noinline))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JVO_EC_ASM_KERNEL inline __attribute__((noinline))
+#endif
+#endif
+#ifndef JVO_EC_ASM_KERNEL
+#define JVO_EC_ASM_KERNEL inline __attribute__((always_inline))
+#endif
+
 // MontMul4Adx: r = a * b * 2^-256 mod m for a four-limb odd m (a, b < m)
 // with MULX, ADCX and ADOX (BMI2 + ADX; the caller has checked the CPU).
 // Each row of products and each reduction step (q = lowest limb * minv,
 // then q * m added) runs on two carry chains into a window of six
 // registers that rotates by one limb per row; the result is below 2m and
 // the last subtraction of m is kept by CMOV on the borrow.
-inline __attribute__((always_inline)) void MontMul4Adx(Num<4>& r, const Num<4>& a, const Num<4>& b, const Num<4>& m,
+JVO_EC_ASM_KERNEL void MontMul4Adx(Num<4>& r, const Num<4>& a, const Num<4>& b, const Num<4>& m,
                                                        u64 minv) {
   u64 c0, c1, c2, c3, c4, c5, x, y, d;
   __asm__(

@@ -57,7 +57,7 @@ JVO_EC_INLINE void MulWide(u64 a, u64 b, u64& lo, u64& hi) {
 // followed by one reduction step by the shape of p: for q the window's
 // lowest limb, q * p = q * 2^96 - q + q * p3 * 2^192. The result is below
 // 2p and the last subtraction of p is kept by CMOV on the borrow.
-JVO_EC_INLINE void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
+JVO_EC_ASM_KERNEL void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
   u64 c0, c1, c2, c3, c4, c5, x, y, d;
   __asm__(
       "movq 0(%[b]), %%rdx\n\t"
@@ -189,7 +189,7 @@ JVO_EC_INLINE void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p
 // chain; then four reduction steps by the shape of p fold the low half
 // into four limbs (each step's carry waits in the limb it freed), the high
 // half is added, and p is subtracted unless that borrows (CMOV).
-JVO_EC_INLINE void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
+JVO_EC_ASM_KERNEL void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
   u64 t0, t1, t2, t3, t4, t5, t6, t7, x, y, d;
   __asm__(
       "movq 0(%[a]), %%rdx\n\t"
@@ -306,7 +306,7 @@ JVO_EC_INLINE void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
 
 // AddAsm: r = a + b mod p (a, b < p): the sum, then p subtracted unless
 // that borrows from the sum's carry, kept by CMOV.
-JVO_EC_INLINE void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
+JVO_EC_ASM_KERNEL void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
   u64 t0, t1, t2, t3, u0, u1, u2, u3, top;
   __asm__(
       "movq 0(%[a]), %[t0]\n\t"
@@ -344,7 +344,7 @@ JVO_EC_INLINE void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p
 
 // SubAsm: r = a - b mod p (a, b < p): the difference, plus p masked by the
 // borrow (p0 is all ones, so its masked value is the mask itself).
-JVO_EC_INLINE void P256SubAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p3) {
+JVO_EC_ASM_KERNEL void P256SubAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p3) {
   u64 t0, t1, t2, t3, mask, m1, m3;
   __asm__(
       "movq 0(%[a]), %[t0]\n\t"
