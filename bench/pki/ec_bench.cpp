@@ -120,6 +120,13 @@ void OpenSslEd25519(benchmark::State& state, bool sign) {
 }
 
 // --- prime curves ---------------------------------------------------------
+// Our side calls the curve's shared engine directly (the class path is
+// measured separately below), so it runs the field code the library picks
+// on this CPU: on x86-64 with BMI2 and ADX the P-256 products and every
+// four-limb scalar product are the MULX/ADCX/ADOX kernels. ECDH and signing
+// use the constant-time multiplications (signed 5-bit windows), verifying
+// the variable-time one; a sign iteration draws a fresh nonce, as OpenSSL's
+// does.
 
 const TPrimeCurveEngine* Engine(const char* name) {
   for (int i = 0; i < kCurveCount; ++i) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/bigint_mpn.h"
 #include "crypto/ct_utils.h"
 
 namespace jvo::ecnum {
@@ -125,6 +126,188 @@ int BitLength(const Num<N>& a) {
   return 0;
 }
 
+#if defined(__x86_64__)
+// JVO_EC_ASM_KERNEL: the inline-assembly kernels are inlined into their
+// callers, except under AddressSanitizer: there the register allocator
+// spends minutes placing their dozen register operands inside the large
+// instrumented point functions, so they stay functions of their own.
+#if defined(__SANITIZE_ADDRESS__)
+#define JVO_EC_ASM_KERNEL inline __attribute__((noinline))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JVO_EC_ASM_KERNEL inline __attribute__((noinline))
+#endif
+#endif
+#ifndef JVO_EC_ASM_KERNEL
+#define JVO_EC_ASM_KERNEL inline __attribute__((always_inline))
+#endif
+
+// MontMul4Adx: r = a * b * 2^-256 mod m for a four-limb odd m (a, b < m)
+// with MULX, ADCX and ADOX (BMI2 + ADX; the caller has checked the CPU).
+// Each row of products and each reduction step (q = lowest limb * minv,
+// then q * m added) runs on two carry chains into a window of six
+// registers that rotates by one limb per row; the result is below 2m and
+// the last subtraction of m is kept by CMOV on the borrow.
+JVO_EC_ASM_KERNEL void MontMul4Adx(Num<4>& r, const Num<4>& a, const Num<4>& b, const Num<4>& m,
+                                                       u64 minv) {
+  u64 c0, c1, c2, c3, c4, c5, x, y, d;
+  __asm__(
+      "movq 0(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %[c0], %[c1]\n\t"
+      "mulxq 8(%[a]), %[x], %[c2]\n\t"
+      "addq %[x], %[c1]\n\t"
+      "mulxq 16(%[a]), %[x], %[c3]\n\t"
+      "adcq %[x], %[c2]\n\t"
+      "mulxq 24(%[a]), %[x], %[c4]\n\t"
+      "adcq %[x], %[c3]\n\t"
+      "adcq $0, %[c4]\n\t"
+      "movq %[c0], %%rdx\n\t"
+      "imulq %[minv], %%rdx\n\t"
+      "xorl %k[c5], %k[c5]\n\t"
+      "mulxq 0(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c0]\n\t"
+      "adoxq %[y], %[c1]\n\t"
+      "mulxq 8(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c1]\n\t"
+      "adoxq %[y], %[c2]\n\t"
+      "mulxq 16(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c2]\n\t"
+      "adoxq %[y], %[c3]\n\t"
+      "mulxq 24(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "adcxq %[c0], %[c4]\n\t"
+      "adoxq %[c0], %[c5]\n\t"
+      "adcq $0, %[c5]\n\t"
+      "movq 8(%[b]), %%rdx\n\t"
+      "xorl %k[c0], %k[c0]\n\t"
+      "mulxq 0(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c1]\n\t"
+      "adoxq %[y], %[c2]\n\t"
+      "mulxq 8(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c2]\n\t"
+      "adoxq %[y], %[c3]\n\t"
+      "mulxq 16(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "mulxq 24(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c4]\n\t"
+      "adoxq %[y], %[c5]\n\t"
+      "adcxq %[c0], %[c5]\n\t"
+      "adoxq %[c0], %[c0]\n\t"
+      "adcq $0, %[c0]\n\t"
+      "movq %[c1], %%rdx\n\t"
+      "imulq %[minv], %%rdx\n\t"
+      "xorl %k[x], %k[x]\n\t"
+      "mulxq 0(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c1]\n\t"
+      "adoxq %[y], %[c2]\n\t"
+      "mulxq 8(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c2]\n\t"
+      "adoxq %[y], %[c3]\n\t"
+      "mulxq 16(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "mulxq 24(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c4]\n\t"
+      "adoxq %[y], %[c5]\n\t"
+      "adcxq %[c1], %[c5]\n\t"
+      "adoxq %[c1], %[c0]\n\t"
+      "adcq $0, %[c0]\n\t"
+      "movq 16(%[b]), %%rdx\n\t"
+      "xorl %k[c1], %k[c1]\n\t"
+      "mulxq 0(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c2]\n\t"
+      "adoxq %[y], %[c3]\n\t"
+      "mulxq 8(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "mulxq 16(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c4]\n\t"
+      "adoxq %[y], %[c5]\n\t"
+      "mulxq 24(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c5]\n\t"
+      "adoxq %[y], %[c0]\n\t"
+      "adcxq %[c1], %[c0]\n\t"
+      "adoxq %[c1], %[c1]\n\t"
+      "adcq $0, %[c1]\n\t"
+      "movq %[c2], %%rdx\n\t"
+      "imulq %[minv], %%rdx\n\t"
+      "xorl %k[x], %k[x]\n\t"
+      "mulxq 0(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c2]\n\t"
+      "adoxq %[y], %[c3]\n\t"
+      "mulxq 8(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "mulxq 16(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c4]\n\t"
+      "adoxq %[y], %[c5]\n\t"
+      "mulxq 24(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c5]\n\t"
+      "adoxq %[y], %[c0]\n\t"
+      "adcxq %[c2], %[c0]\n\t"
+      "adoxq %[c2], %[c1]\n\t"
+      "adcq $0, %[c1]\n\t"
+      "movq 24(%[b]), %%rdx\n\t"
+      "xorl %k[c2], %k[c2]\n\t"
+      "mulxq 0(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "mulxq 8(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c4]\n\t"
+      "adoxq %[y], %[c5]\n\t"
+      "mulxq 16(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c5]\n\t"
+      "adoxq %[y], %[c0]\n\t"
+      "mulxq 24(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c0]\n\t"
+      "adoxq %[y], %[c1]\n\t"
+      "adcxq %[c2], %[c1]\n\t"
+      "adoxq %[c2], %[c2]\n\t"
+      "adcq $0, %[c2]\n\t"
+      "movq %[c3], %%rdx\n\t"
+      "imulq %[minv], %%rdx\n\t"
+      "xorl %k[x], %k[x]\n\t"
+      "mulxq 0(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "mulxq 8(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c4]\n\t"
+      "adoxq %[y], %[c5]\n\t"
+      "mulxq 16(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c5]\n\t"
+      "adoxq %[y], %[c0]\n\t"
+      "mulxq 24(%[m]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c0]\n\t"
+      "adoxq %[y], %[c1]\n\t"
+      "adcxq %[c3], %[c1]\n\t"
+      "adoxq %[c3], %[c2]\n\t"
+      "adcq $0, %[c2]\n\t"
+      "movq %[c4], %[x]\n\t"
+      "movq %[c5], %[y]\n\t"
+      "movq %[c0], %%rdx\n\t"
+      "movq %[c1], %[c3]\n\t"
+      "subq 0(%[m]), %[x]\n\t"
+      "sbbq 8(%[m]), %[y]\n\t"
+      "sbbq 16(%[m]), %%rdx\n\t"
+      "sbbq 24(%[m]), %[c3]\n\t"
+      "sbbq $0, %[c2]\n\t"
+      "cmovaeq %[x], %[c4]\n\t"
+      "cmovaeq %[y], %[c5]\n\t"
+      "cmovaeq %%rdx, %[c0]\n\t"
+      "cmovaeq %[c3], %[c1]"
+      : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5),
+        [x] "=&r"(x), [y] "=&r"(y), "=&d"(d)
+      : [a] "r"(a.data()), [b] "r"(b.data()), [m] "r"(m.data()), "m"(a), "m"(b), "m"(m), [minv] "rm"(minv)
+      : "cc");
+  r[0] = c4;
+  r[1] = c5;
+  r[2] = c0;
+  r[3] = c1;
+}
+#endif
+
 // --- Montgomery arithmetic modulo an odd m < 2^(64N) ------------------------
 
 template <int N>
@@ -133,9 +316,14 @@ struct Mont {
   u64 minv = 0;  // -m^-1 mod 2^64
   Num<N> rr{};   // R^2 mod m
   Num<N> one{};  // R mod m
+  // adx: four limbs on a CPU with BMI2 and ADX: products by MontMul4Adx.
+  bool adx = false;
 
   void Init(const Num<N>& mod) {
     m = mod;
+#if defined(__x86_64__)
+    if constexpr (N == 4) adx = bigint::KernelSetAvailable(bigint::TKernelSet::BmiAdx);
+#endif
     u64 inv = 1;
     for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
     minv = 0 - inv;
@@ -201,6 +389,14 @@ struct Mont {
   // Mul: the whole product first, then the reduction.
   void Mul(Num<N>& r, const Num<N>& a, const Num<N>& b) const {
     ++tlsArithmeticCount;
+#if defined(__x86_64__)
+    if constexpr (N == 4) {
+      if (adx) {
+        MontMul4Adx(r, a, b, m, minv);
+        return;
+      }
+    }
+#endif
     u64 t[2 * N];
     Product<N>(t, a, b);
     Redc(r, t);
@@ -209,6 +405,14 @@ struct Mont {
   // Sqr: the cross products once, doubled, plus the squares.
   void Sqr(Num<N>& r, const Num<N>& a) const {
     ++tlsArithmeticCount;
+#if defined(__x86_64__)
+    if constexpr (N == 4) {
+      if (adx) {
+        MontMul4Adx(r, a, a, m, minv);
+        return;
+      }
+    }
+#endif
     u64 t[2 * N];
     #pragma GCC unroll 18
     for (int i = 0; i < 2 * N; ++i) t[i] = 0;

@@ -49,7 +49,336 @@ JVO_EC_INLINE void MulWide(u64 a, u64 b, u64& lo, u64& hi) {
   hi = static_cast<u64>(p >> 64);
 }
 
-struct P256Field : Mont<4> {
+#if defined(__x86_64__)
+// MulAdx: r = a * b * 2^-256 mod p (a, b < p) with MULX, ADCX and ADOX
+// (BMI2 + ADX; the caller has checked the CPU). Each row of products runs
+// on two carry chains (ADCX for the low halves, ADOX for the high ones)
+// into a window of six registers that rotates by one limb per row, and is
+// followed by one reduction step by the shape of p: for q the window's
+// lowest limb, q * p = q * 2^96 - q + q * p3 * 2^192. The result is below
+// 2p and the last subtraction of p is kept by CMOV on the borrow.
+JVO_EC_ASM_KERNEL void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
+  u64 c0, c1, c2, c3, c4, c5, x, y, d;
+  __asm__(
+      "movq 0(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %[c0], %[c1]\n\t"
+      "mulxq 8(%[a]), %[x], %[c2]\n\t"
+      "addq %[x], %[c1]\n\t"
+      "mulxq 16(%[a]), %[x], %[c3]\n\t"
+      "adcq %[x], %[c2]\n\t"
+      "mulxq 24(%[a]), %[x], %[c4]\n\t"
+      "adcq %[x], %[c3]\n\t"
+      "adcq $0, %[c4]\n\t"
+      "movq %[c0], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[c0], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[c0]\n\t"
+      "addq %%rdx, %[c1]\n\t"
+      "adcq %[c0], %[c2]\n\t"
+      "adcq %[x], %[c3]\n\t"
+      "adcq %[y], %[c4]\n\t"
+      "movq $0, %[c5]\n\t"
+      "adcq $0, %[c5]\n\t"
+      "movq 8(%[b]), %%rdx\n\t"
+      "xorl %k[c0], %k[c0]\n\t"
+      "mulxq 0(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c1]\n\t"
+      "adoxq %[y], %[c2]\n\t"
+      "mulxq 8(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c2]\n\t"
+      "adoxq %[y], %[c3]\n\t"
+      "mulxq 16(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "mulxq 24(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c4]\n\t"
+      "adoxq %[y], %[c5]\n\t"
+      "adcxq %[c0], %[c5]\n\t"
+      "adoxq %[c0], %[c0]\n\t"
+      "adcq $0, %[c0]\n\t"
+      "movq %[c1], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[c1], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[c1]\n\t"
+      "addq %%rdx, %[c2]\n\t"
+      "adcq %[c1], %[c3]\n\t"
+      "adcq %[x], %[c4]\n\t"
+      "adcq %[y], %[c5]\n\t"
+      "adcq $0, %[c0]\n\t"
+      "movq 16(%[b]), %%rdx\n\t"
+      "xorl %k[c1], %k[c1]\n\t"
+      "mulxq 0(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c2]\n\t"
+      "adoxq %[y], %[c3]\n\t"
+      "mulxq 8(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "mulxq 16(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c4]\n\t"
+      "adoxq %[y], %[c5]\n\t"
+      "mulxq 24(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c5]\n\t"
+      "adoxq %[y], %[c0]\n\t"
+      "adcxq %[c1], %[c0]\n\t"
+      "adoxq %[c1], %[c1]\n\t"
+      "adcq $0, %[c1]\n\t"
+      "movq %[c2], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[c2], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[c2]\n\t"
+      "addq %%rdx, %[c3]\n\t"
+      "adcq %[c2], %[c4]\n\t"
+      "adcq %[x], %[c5]\n\t"
+      "adcq %[y], %[c0]\n\t"
+      "adcq $0, %[c1]\n\t"
+      "movq 24(%[b]), %%rdx\n\t"
+      "xorl %k[c2], %k[c2]\n\t"
+      "mulxq 0(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c3]\n\t"
+      "adoxq %[y], %[c4]\n\t"
+      "mulxq 8(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c4]\n\t"
+      "adoxq %[y], %[c5]\n\t"
+      "mulxq 16(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c5]\n\t"
+      "adoxq %[y], %[c0]\n\t"
+      "mulxq 24(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[c0]\n\t"
+      "adoxq %[y], %[c1]\n\t"
+      "adcxq %[c2], %[c1]\n\t"
+      "adoxq %[c2], %[c2]\n\t"
+      "adcq $0, %[c2]\n\t"
+      "movq %[c3], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[c3], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[c3]\n\t"
+      "addq %%rdx, %[c4]\n\t"
+      "adcq %[c3], %[c5]\n\t"
+      "adcq %[x], %[c0]\n\t"
+      "adcq %[y], %[c1]\n\t"
+      "adcq $0, %[c2]\n\t"
+      "movq %[c4], %[x]\n\t"
+      "movq %[c5], %[y]\n\t"
+      "movq %[c0], %%rdx\n\t"
+      "movq %[c1], %[c3]\n\t"
+      "subq $-1, %[x]\n\t"
+      "sbbq %[p1], %[y]\n\t"
+      "sbbq $0, %%rdx\n\t"
+      "sbbq %[p3], %[c3]\n\t"
+      "sbbq $0, %[c2]\n\t"
+      "cmovaeq %[x], %[c4]\n\t"
+      "cmovaeq %[y], %[c5]\n\t"
+      "cmovaeq %%rdx, %[c0]\n\t"
+      "cmovaeq %[c3], %[c1]"
+      : [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5),
+        [x] "=&r"(x), [y] "=&r"(y), "=&d"(d)
+      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b), [p1] "rm"(p1), [p3] "rm"(p3)
+      : "cc");
+  r[0] = c4;
+  r[1] = c5;
+  r[2] = c0;
+  r[3] = c1;
+}
+
+// SqrAdx: r = a^2 * 2^-256 mod p (a < p): the six cross products once,
+// doubled on the ADCX chain while the four squares go in on the ADOX
+// chain; then four reduction steps by the shape of p fold the low half
+// into four limbs (each step's carry waits in the limb it freed), the high
+// half is added, and p is subtracted unless that borrows (CMOV).
+JVO_EC_ASM_KERNEL void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
+  u64 t0, t1, t2, t3, t4, t5, t6, t7, x, y, d;
+  __asm__(
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+      "mulxq 16(%[a]), %[x], %[t3]\n\t"
+      "addq %[x], %[t2]\n\t"
+      "mulxq 24(%[a]), %[x], %[t4]\n\t"
+      "adcq %[x], %[t3]\n\t"
+      "adcq $0, %[t4]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "xorl %k[t5], %k[t5]\n\t"
+      "mulxq 16(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[t3]\n\t"
+      "adoxq %[y], %[t4]\n\t"
+      "mulxq 24(%[a]), %[x], %[y]\n\t"
+      "adcxq %[x], %[t4]\n\t"
+      "adoxq %[y], %[t5]\n\t"
+      "adcq $0, %[t5]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq 24(%[a]), %[x], %[t6]\n\t"
+      "addq %[x], %[t5]\n\t"
+      "adcq $0, %[t6]\n\t"
+      "xorl %k[t7], %k[t7]\n\t"
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[t0], %[y]\n\t"
+      "adcxq %[t1], %[t1]\n\t"
+      "adoxq %[y], %[t1]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[x], %[y]\n\t"
+      "adcxq %[t2], %[t2]\n\t"
+      "adoxq %[x], %[t2]\n\t"
+      "adcxq %[t3], %[t3]\n\t"
+      "adoxq %[y], %[t3]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[x], %[y]\n\t"
+      "adcxq %[t4], %[t4]\n\t"
+      "adoxq %[x], %[t4]\n\t"
+      "adcxq %[t5], %[t5]\n\t"
+      "adoxq %[y], %[t5]\n\t"
+      "movq 24(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[x], %[y]\n\t"
+      "adcxq %[t6], %[t6]\n\t"
+      "adoxq %[x], %[t6]\n\t"
+      "adcxq %[t7], %[t7]\n\t"
+      "adoxq %[y], %[t7]\n\t"
+      "movq %[t0], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[t0], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[t0]\n\t"
+      "addq %%rdx, %[t1]\n\t"
+      "adcq %[t0], %[t2]\n\t"
+      "adcq %[x], %[t3]\n\t"
+      "adcq $0, %[y]\n\t"
+      "movq %[y], %[t0]\n\t"
+      "movq %[t1], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[t1], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[t1]\n\t"
+      "addq %%rdx, %[t2]\n\t"
+      "adcq %[t1], %[t3]\n\t"
+      "adcq %[x], %[t0]\n\t"
+      "adcq $0, %[y]\n\t"
+      "movq %[y], %[t1]\n\t"
+      "movq %[t2], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[t2], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[t2]\n\t"
+      "addq %%rdx, %[t3]\n\t"
+      "adcq %[t2], %[t0]\n\t"
+      "adcq %[x], %[t1]\n\t"
+      "adcq $0, %[y]\n\t"
+      "movq %[y], %[t2]\n\t"
+      "movq %[t3], %%rdx\n\t"
+      "mulxq %[p3], %[x], %[y]\n\t"
+      "movq %[t3], %%rdx\n\t"
+      "shlq $32, %%rdx\n\t"
+      "shrq $32, %[t3]\n\t"
+      "addq %%rdx, %[t0]\n\t"
+      "adcq %[t3], %[t1]\n\t"
+      "adcq %[x], %[t2]\n\t"
+      "adcq $0, %[y]\n\t"
+      "movq %[y], %[t3]\n\t"
+      "xorl %k[x], %k[x]\n\t"
+      "addq %[t4], %[t0]\n\t"
+      "adcq %[t5], %[t1]\n\t"
+      "adcq %[t6], %[t2]\n\t"
+      "adcq %[t7], %[t3]\n\t"
+      "adcq $0, %[x]\n\t"
+      "movq %[t0], %[t4]\n\t"
+      "movq %[t1], %[t5]\n\t"
+      "movq %[t2], %[t6]\n\t"
+      "movq %[t3], %[t7]\n\t"
+      "subq $-1, %[t4]\n\t"
+      "sbbq %[p1], %[t5]\n\t"
+      "sbbq $0, %[t6]\n\t"
+      "sbbq %[p3], %[t7]\n\t"
+      "sbbq $0, %[x]\n\t"
+      "cmovaeq %[t4], %[t0]\n\t"
+      "cmovaeq %[t5], %[t1]\n\t"
+      "cmovaeq %[t6], %[t2]\n\t"
+      "cmovaeq %[t7], %[t3]"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), [y] "=&r"(y), "=&d"(d)
+      : [a] "r"(a.data()), "m"(a), [p1] "rm"(p1), [p3] "rm"(p3)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+// AddAsm: r = a + b mod p (a, b < p): the sum, then p subtracted unless
+// that borrows from the sum's carry, kept by CMOV.
+JVO_EC_ASM_KERNEL void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
+  u64 t0, t1, t2, t3, u0, u1, u2, u3, top;
+  __asm__(
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 24(%[a]), %[t3]\n\t"
+      "xorl %k[top], %k[top]\n\t"
+      "addq 0(%[b]), %[t0]\n\t"
+      "adcq 8(%[b]), %[t1]\n\t"
+      "adcq 16(%[b]), %[t2]\n\t"
+      "adcq 24(%[b]), %[t3]\n\t"
+      "adcq $0, %[top]\n\t"
+      "movq %[t0], %[u0]\n\t"
+      "movq %[t1], %[u1]\n\t"
+      "movq %[t2], %[u2]\n\t"
+      "movq %[t3], %[u3]\n\t"
+      "subq $-1, %[u0]\n\t"
+      "sbbq %[p1], %[u1]\n\t"
+      "sbbq $0, %[u2]\n\t"
+      "sbbq %[p3], %[u3]\n\t"
+      "sbbq $0, %[top]\n\t"
+      "cmovaeq %[u0], %[t0]\n\t"
+      "cmovaeq %[u1], %[t1]\n\t"
+      "cmovaeq %[u2], %[t2]\n\t"
+      "cmovaeq %[u3], %[t3]"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0), [u1] "=&r"(u1),
+        [u2] "=&r"(u2), [u3] "=&r"(u3), [top] "=&r"(top)
+      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b), [p1] "rm"(p1), [p3] "rm"(p3)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+// SubAsm: r = a - b mod p (a, b < p): the difference, plus p masked by the
+// borrow (p0 is all ones, so its masked value is the mask itself).
+JVO_EC_ASM_KERNEL void P256SubAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p3) {
+  u64 t0, t1, t2, t3, mask, m1, m3;
+  __asm__(
+      "movq 0(%[a]), %[t0]\n\t"
+      "movq 8(%[a]), %[t1]\n\t"
+      "movq 16(%[a]), %[t2]\n\t"
+      "movq 24(%[a]), %[t3]\n\t"
+      "subq 0(%[b]), %[t0]\n\t"
+      "sbbq 8(%[b]), %[t1]\n\t"
+      "sbbq 16(%[b]), %[t2]\n\t"
+      "sbbq 24(%[b]), %[t3]\n\t"
+      "sbbq %[mask], %[mask]\n\t"
+      "movl %k[mask], %k[m1]\n\t"
+      "movq %[mask], %[m3]\n\t"
+      "andq %[p3], %[m3]\n\t"
+      "addq %[mask], %[t0]\n\t"
+      "adcq %[m1], %[t1]\n\t"
+      "adcq $0, %[t2]\n\t"
+      "adcq %[m3], %[t3]"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+        [m3] "=&r"(m3)
+      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b), [p3] "rm"(p3)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+#endif
+
+// P256FieldOf<true> multiplies and squares with P256MulAdx and P256SqrAdx
+// and adds and subtracts with the CMOV/mask kernels beside them; an engine
+// takes it only when the CPU has BMI2 and ADX.
+template <bool kAdx>
+struct P256FieldOf : Mont<4> {
   static constexpr u64 kP0 = ~0ULL, kP1 = 0x00000000FFFFFFFFULL, kP2 = 0, kP3 = 0xFFFFFFFF00000001ULL;
 
   // IsP256: whether a modulus is this field's prime.
@@ -104,6 +433,12 @@ struct P256Field : Mont<4> {
   }
 
   JVO_EC_INLINE void Add(Num<4>& r, const Num<4>& a, const Num<4>& b) const {
+#if defined(__x86_64__)
+    if constexpr (kAdx) {
+      P256AddAsm(r, a, b, kP1, kP3);
+      return;
+    }
+#endif
     u64 s0, s1, s2, s3;
     u64 c = AddC(a[0], b[0], 0, s0);
     c = AddC(a[1], b[1], c, s1);
@@ -113,6 +448,12 @@ struct P256Field : Mont<4> {
   }
 
   JVO_EC_INLINE void SubMod(Num<4>& r, const Num<4>& a, const Num<4>& b) const {
+#if defined(__x86_64__)
+    if constexpr (kAdx) {
+      P256SubAsm(r, a, b, kP3);
+      return;
+    }
+#endif
     u64 d0, d1, d2, d3;
     u64 bw = SubB(a[0], b[0], 0, d0);
     bw = SubB(a[1], b[1], bw, d1);
@@ -127,6 +468,12 @@ struct P256Field : Mont<4> {
 
   JVO_EC_INLINE void Mul(Num<4>& r, const Num<4>& a, const Num<4>& b) const {
     ++tlsArithmeticCount;
+#if defined(__x86_64__)
+    if constexpr (kAdx) {
+      P256MulAdx(r, a, b, kP1, kP3);
+      return;
+    }
+#endif
     u64 t[8];
     Product<4>(t, a, b);
     Reduce(r, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
@@ -135,6 +482,12 @@ struct P256Field : Mont<4> {
   // Sqr: the six cross products once, doubled, plus the four squares.
   JVO_EC_INLINE void Sqr(Num<4>& r, const Num<4>& a) const {
     ++tlsArithmeticCount;
+#if defined(__x86_64__)
+    if constexpr (kAdx) {
+      P256SqrAdx(r, a, kP1, kP3);
+      return;
+    }
+#endif
     u64 t[8];
     u128 s;
     s = static_cast<u128>(a[0]) * a[1];
@@ -216,6 +569,11 @@ struct P256Field : Mont<4> {
     for (Num<4>* v : {&x2, &x3, &x6, &x12, &x15, &x30, &x32, &t}) SecureZero(v->data(), sizeof *v);
   }
 };
+
+using P256Field = P256FieldOf<false>;
+#if defined(__x86_64__)
+using P256FieldAdx = P256FieldOf<true>;
+#endif
 
 #undef JVO_EC_INLINE
 

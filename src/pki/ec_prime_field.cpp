@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "crypto/bigint_mpn.h"
 #include "crypto/ct_utils.h"
 #include "pki/ec_fixed_num.h"
 #include "pki/ec_p256_field.h"
@@ -352,30 +353,78 @@ class Engine final : public TPrimeCurveEngine {
     }
   }
 
+  // BoothDigit: the signed 5-bit digit of k at window w: bits 5w-1 .. 5w+4
+  // read as b(5w-1) + b(5w) + 2 b(5w+1) + .. + 8 b(5w+3) - 16 b(5w+4), as a
+  // magnitude in [0, 16] and a sign mask (all ones for a negative digit).
+  // The window's position is public; nothing branches on k's bits.
+  static void BoothDigit(const Num<N>& k, int w, u64& magnitude, u64& negative) {
+    const int pos = 5 * w - 1;
+    u64 bits;
+    if (pos < 0) {
+      bits = (k[0] << 1) & 63;
+    } else {
+      const int limb = pos / 64, off = pos % 64;
+      bits = k[limb] >> off;
+      if (off > 58 && limb + 1 < N) bits |= k[limb + 1] << (64 - off);
+      bits &= 63;
+    }
+    const u64 u = (bits + 1) >> 1;  // b(5w-1) + the five bits from 5w
+    negative = 0 - (bits >> 5);
+    magnitude = (u & ~negative) | ((32 - u) & negative);
+  }
+
   // MulCt: R = k*P, k < n, P finite of order n (or infinity for k = 0).
-  // Fixed 4-bit windows from the top; each digit's table entry is found by
-  // reading all 16 entries.
+  // Signed 5-bit windows from the top over the table P .. 16P; each digit's
+  // entry is found by reading all 16 entries and negated by a mask. Below
+  // the last window the running multiple 32m (m >= 1) is never +-d for a
+  // digit |d| <= 16 modulo n; at the last window it can equal the digit's
+  // multiple (k within 32 of n), so that addition also computes the
+  // doubling and takes it by mask when the sum degenerates.
   void MulCt(Jac<N>& R, const Jac<N>& P, const Num<N>& k) const {
-    Jac<N> T[16];
+    Jac<N> T[17];
     T[0].X = F.one;
     T[0].Y = F.one;
     T[0].Z.fill(0);
     T[1] = P;
-    Double(T[2], P);
-    for (int i = 3; i < 16; ++i) AddCore(T[i], T[i - 1], P);
-    const int windows = (FOrderBits + 3) / 4;
+    for (int i = 2; i <= 16; ++i) {
+      if (i % 2 == 0)
+        Double(T[i], T[i / 2]);
+      else
+        AddCore(T[i], T[i - 1], P);
+    }
+    const int windows = FOrderBits / 5 + 1;  // the top window's sign bit is above n
+    Num<N> zero{};
     Jac<N> acc = T[0];
     for (int w = windows - 1; w >= 0; --w) {
       if (w != windows - 1)
-        for (int i = 0; i < 4; ++i) Double(acc, acc);
-      const int bit = 4 * w;
-      const u64 digit = (k[bit / 64] >> (bit % 64)) & 15;
+        for (int i = 0; i < 5; ++i) Double(acc, acc);
+      u64 magnitude, negative;
+      BoothDigit(k, w, magnitude, negative);
       Jac<N> sel = T[0];
-      for (u64 j = 1; j < 16; ++j) {
-        const u64 eq = 0 - static_cast<u64>(((j ^ digit) - 1) >> 63);
+      for (u64 j = 1; j <= 16; ++j) {
+        const u64 eq = 0 - static_cast<u64>(((j ^ magnitude) - 1) >> 63);
         SelectPoint<N>(sel, T[j], eq);
       }
-      AddCt(acc, acc, sel);
+      Num<N> negY;
+      F.SubMod(negY, zero, sel.Y);
+      Select<N>(sel.Y, negY, negative);
+      if (w != 0) {
+        AddCt(acc, acc, sel);
+      } else {
+        Jac<N> sum, twice;
+        Num<N> h, r;
+        AddCore(sum, acc, sel, &h, &r);
+        Double(twice, sel);
+        const u64 pInf = IsZeroMask<N>(acc.Z), qInf = IsZeroMask<N>(sel.Z);
+        SelectPoint<N>(sum, twice, IsZeroMask<N>(h) & IsZeroMask<N>(r) & ~pInf & ~qInf);
+        SelectPoint<N>(sum, sel, pInf);
+        SelectPoint<N>(sum, acc, qInf & ~pInf);
+        acc = sum;
+        SecureZero(&twice, sizeof twice);
+        SecureZero(h.data(), sizeof h);
+        SecureZero(r.data(), sizeof r);
+      }
+      SecureZero(&sel, sizeof sel);
     }
     R = acc;
     SecureZero(T, sizeof T);
@@ -386,19 +435,24 @@ class Engine final : public TPrimeCurveEngine {
     Num<N> x, y;
   };
 
-  // BaseTable: entry [i][j] = j * 16^i * G (j = 1 .. 15) in affine form,
-  // built on first use with one batched inversion.
+  // BaseTable: entry [i][j - 1] = j * 32^i * G (j = 1 .. 16) in affine
+  // form, one row per signed 5-bit window, built on first use with one
+  // batched inversion.
   const std::vector<std::array<Affine, 16>>& BaseTable() const {
     std::call_once(FBaseOnce, [this] {
-      const int windows = (FOrderBits + 3) / 4;
-      std::vector<Jac<N>> pts(static_cast<size_t>(windows) * 15);
+      const int windows = FOrderBits / 5 + 1;
+      std::vector<Jac<N>> pts(static_cast<size_t>(windows) * 16);
       Jac<N> rowBase = FG;
       for (int i = 0; i < windows; ++i) {
-        Jac<N>* row = &pts[static_cast<size_t>(i) * 15];
+        Jac<N>* row = &pts[static_cast<size_t>(i) * 16];
         row[0] = rowBase;
-        Double(row[1], rowBase);
-        for (int j = 2; j < 15; ++j) AddCore(row[j], row[j - 1], rowBase);
-        Double(rowBase, row[7]);  // 16 * rowBase
+        for (int j = 2; j <= 16; ++j) {
+          if (j % 2 == 0)
+            Double(row[j - 1], row[j / 2 - 1]);
+          else
+            AddCore(row[j - 1], row[j - 2], rowBase);
+        }
+        Double(rowBase, row[15]);  // 32 * rowBase
       }
       // Batched inversion of every Z.
       std::vector<Num<N>> prefix(pts.size());
@@ -416,7 +470,7 @@ class Engine final : public TPrimeCurveEngine {
         F.Mul(inv, inv, pts[i].Z);
         F.Sqr(zi2, zi);
         F.Mul(zi3, zi2, zi);
-        Affine& a = FBase[i / 15][i % 15 + 1];
+        Affine& a = FBase[i / 16][i % 16];
         F.Mul(a.x, pts[i].X, zi2);
         F.Mul(a.y, pts[i].Y, zi3);
       }
@@ -424,36 +478,55 @@ class Engine final : public TPrimeCurveEngine {
     return FBase;
   }
 
-  // MulBaseCt: R = k*G, k < n: one mixed addition per 4-bit digit from the
-  // lowest window up, the table row read in full for every digit. The
-  // running sum is below 16^i * G and the digit's entry at least 16^i * G
-  // (and their sum at most k < n), so the addition is never a doubling.
+  // MulBaseCt: R = k*G, k < n: one mixed addition per signed 5-bit digit
+  // from the lowest window up, the table row read in full for every digit
+  // and the entry negated by a mask. The running sum S below window w is
+  // less than 0.52 * 32^w in size and the digit's multiple at least 32^w
+  // and at most 16 * 32^w, so S = +-(digit's multiple) modulo n would need
+  // a multiple of n below 16.52 * 32^w: none exists below the top two
+  // windows. There the addition also computes the doubling and takes it
+  // by mask when the sum degenerates.
   void MulBaseCt(Jac<N>& R, const Num<N>& k) const {
     const auto& table = BaseTable();
     const int windows = static_cast<int>(table.size());
+    Num<N> zero{};
     Jac<N> acc;
     acc.X = F.one;
     acc.Y = F.one;
     acc.Z.fill(0);
     for (int w = 0; w < windows; ++w) {
-      const int bit = 4 * w;
-      const u64 digit = (k[bit / 64] >> (bit % 64)) & 15;
+      u64 magnitude, negative;
+      BoothDigit(k, w, magnitude, negative);
       Affine sel;
       sel.x = F.one;
       sel.y = F.one;
-      for (u64 j = 1; j < 16; ++j) {
-        const u64 eq = 0 - static_cast<u64>(((j ^ digit) - 1) >> 63);
-        Select<N>(sel.x, table[w][j].x, eq);
-        Select<N>(sel.y, table[w][j].y, eq);
+      for (u64 j = 1; j <= 16; ++j) {
+        const u64 eq = 0 - static_cast<u64>(((j ^ magnitude) - 1) >> 63);
+        Select<N>(sel.x, table[w][j - 1].x, eq);
+        Select<N>(sel.y, table[w][j - 1].y, eq);
       }
+      Num<N> negY;
+      F.SubMod(negY, zero, sel.y);
+      Select<N>(sel.y, negY, negative);
       Jac<N> sum;
-      MixedAdd(sum, acc, sel);
+      Num<N> h, r;
+      MixedAdd(sum, acc, sel, &h, &r);
       const u64 accInf = IsZeroMask<N>(acc.Z);
-      const u64 digitZero = 0 - static_cast<u64>((digit - 1) >> 63);
+      const u64 digitZero = 0 - static_cast<u64>((magnitude - 1) >> 63);
       Jac<N> selJ{sel.x, sel.y, F.one};
+      if (w >= windows - 2) {
+        Jac<N> twice;
+        Double(twice, selJ);
+        SelectPoint<N>(sum, twice, IsZeroMask<N>(h) & IsZeroMask<N>(r) & ~accInf);
+        SecureZero(&twice, sizeof twice);
+      }
       SelectPoint<N>(sum, selJ, accInf);
       SelectPoint<N>(sum, acc, digitZero);
       acc = sum;
+      SecureZero(&sel, sizeof sel);
+      SecureZero(&selJ, sizeof selJ);
+      SecureZero(h.data(), sizeof h);
+      SecureZero(r.data(), sizeof r);
     }
     R = acc;
     SecureZero(&acc, sizeof acc);
@@ -619,7 +692,13 @@ std::unique_ptr<TPrimeCurveEngine> Build(const TBytes& p, const TBytes& a, const
   if ((P[0] & 1) == 0 || (NN[0] & 1) == 0 || !Less<N>(A, P) || !Less<N>(B, P))
     throw EScError(seWrongEllipticCurvesParameters);
   if constexpr (N == 4) {
-    if (P256Field::IsP256(P)) return std::make_unique<Engine<4, P256Field>>(P, A, B, GX, GY, NN, fieldSize);
+    if (P256Field::IsP256(P)) {
+#if defined(__x86_64__)
+      if (bigint::KernelSetAvailable(bigint::TKernelSet::BmiAdx))
+        return std::make_unique<Engine<4, P256FieldAdx>>(P, A, B, GX, GY, NN, fieldSize);
+#endif
+      return std::make_unique<Engine<4, P256Field>>(P, A, B, GX, GY, NN, fieldSize);
+    }
   }
   if constexpr (N == 9) {
     if (P521Field::IsP521(P)) return std::make_unique<Engine<9, P521Field>>(P, A, B, GX, GY, NN, fieldSize);

@@ -5,9 +5,10 @@
 // scalar multiplication, ECDH and ECDSA.
 //
 // Private scalars (key generation, ECDH, the ECDSA nonce and the signing
-// key) go through a fixed 4-bit window with a table read in full for every
-// digit and masked selections: no branch and no memory address depends on
-// them. Field and scalar inversions are exponentiations by p - 2 and n - 2.
+// key) go through fixed signed 5-bit windows (over a table of the given
+// point's multiples, or a table of the base point's built once) with the
+// table read in full for every digit and masked selections: no branch and
+// no memory address depends on them. Field and scalar inversions are exponentiations by p - 2 and n - 2.
 // Verification works on public values.
 //
 // An engine is built once per curve from its parameters and is read-only

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "crypto/bigint_mpn.h"
 #include "crypto/cpu_features.h"
 #include "pki/ec_curve.h"
 #include "pki/ec_p256_field.h"
@@ -137,14 +138,17 @@ TEST(BinaryEngine, PointsOutsideTheSubgroupAreRefused) {
 
 // The P-256 field against the generic Montgomery arithmetic on values that
 // drive every carry of its reduction: 0, 1, p - 1, p - 2, all-ones limbs,
-// single limbs, R mod p, and random values.
-TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) {
+// single limbs, R mod p, and random values; both the portable field and
+// the one with the BMI2/ADX product.
+template <class Field>
+void CheckP256FieldAgainstGeneric() {
   using ecnum::Num;
   const Num<4> p{~0ULL, 0x00000000FFFFFFFFULL, 0, 0xFFFFFFFF00000001ULL};
-  ecnum::P256Field fast;
+  Field fast;
   ecnum::Mont<4> slow;
   fast.Init(p);
   slow.Init(p);
+  slow.adx = false;
   std::vector<Num<4>> values = {{0, 0, 0, 0},
                                 {1, 0, 0, 0},
                                 {p[0] - 1, p[1], p[2], p[3]},
@@ -159,7 +163,11 @@ TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) {
     GlobalRandom()->Random(rnd, 0, 32);
     Num<4> v;
     ecnum::FromBigEndian<4>(v, rnd.data(), rnd.size());
-    v[3] &= 0x7FFFFFFFFFFFFFFFULL;  // below p
+    if (i % 2) {
+      v[3] &= 0x7FFFFFFFFFFFFFFFULL;  // below 2^255
+    } else if (!ecnum::Less<4>(v, p)) {
+      ecnum::Sub<4>(v, v, p);  // the whole range below p
+    }
     values.push_back(v);
   }
   for (const auto& a : values) {
@@ -187,6 +195,76 @@ TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) {
       EXPECT_EQ(f, s);
     }
   }
+}
+
+TEST(P256Field, AgreesWithTheGenericMontgomeryArithmetic) { CheckP256FieldAgainstGeneric<ecnum::P256Field>(); }
+
+TEST(P256Field, AdxProductAgreesWithTheGenericMontgomeryArithmetic) {
+#if defined(__x86_64__)
+  if (!bigint::KernelSetAvailable(bigint::TKernelSet::BmiAdx)) GTEST_SKIP() << "the CPU has no BMI2 and ADX";
+  CheckP256FieldAgainstGeneric<ecnum::P256FieldAdx>();
+#else
+  GTEST_SKIP() << "x86-64 only";
+#endif
+}
+
+// The four-limb Montgomery product by MULX/ADCX/ADOX against the portable
+// one for moduli of every shape a four-limb engine meets (all-ones top
+// limbs, P-256's order, a 224-bit prime): 0, 1, m - 1, m - 2, R mod m,
+// random values below m, and ToMont of values up to 2^256 - 1 (scalars
+// reduced that way are not below m).
+TEST(MontgomeryArithmetic, AdxProductAgreesWithThePortableOne) {
+#if defined(__x86_64__)
+  if (!bigint::KernelSetAvailable(bigint::TKernelSet::BmiAdx)) GTEST_SKIP() << "the CPU has no BMI2 and ADX";
+  using ecnum::Num;
+  const Num<4> moduli[] = {
+      {0xF3B9CAC2FC632551ULL, 0xBCE6FAADA7179E84ULL, ~0ULL, 0xFFFFFFFF00000000ULL},  // P-256 order
+      {0xFFFFFFFEFFFFFC2FULL, ~0ULL, ~0ULL, ~0ULL},                                // 2^256 - 2^32 - 977
+      {1, 0xFFFFFFFF00000000ULL, ~0ULL, 0xFFFFFFFFULL},                            // 2^224 - 2^96 + 1
+  };
+  for (const Num<4>& m : moduli) {
+    SCOPED_TRACE(m[3]);
+    ecnum::Mont<4> fast, slow;
+    fast.Init(m);
+    slow.Init(m);
+    ASSERT_TRUE(fast.adx);
+    slow.adx = false;
+    Num<4> m1 = m, m2 = m;
+    m1[0] -= 1;
+    m2[0] -= 2;
+    std::vector<Num<4>> values = {{0, 0, 0, 0}, {1, 0, 0, 0}, m1, m2, slow.one, slow.rr};
+    for (int i = 0; i < 16; ++i) {
+      TBytes rnd(32);
+      GlobalRandom()->Random(rnd, 0, 32);
+      Num<4> v;
+      ecnum::FromBigEndian<4>(v, rnd.data(), rnd.size());
+      while (!ecnum::Less<4>(v, m)) v[3] >>= 1;
+      values.push_back(v);
+    }
+    for (const auto& a : values) {
+      Num<4> f, s;
+      fast.Sqr(f, a);
+      slow.Sqr(s, a);
+      EXPECT_EQ(f, s);
+      fast.Inv(f, a);
+      slow.Inv(s, a);
+      EXPECT_EQ(f, s);
+      for (const auto& b : values) {
+        fast.Mul(f, a, b);
+        slow.Mul(s, a, b);
+        EXPECT_EQ(f, s);
+      }
+    }
+    for (const Num<4>& wide : {Num<4>{~0ULL, ~0ULL, ~0ULL, ~0ULL}, m, Num<4>{0, 0, 0, 1ULL << 63}}) {
+      Num<4> f, s;
+      fast.ToMont(f, wide);
+      slow.ToMont(s, wide);
+      EXPECT_EQ(f, s);
+    }
+  }
+#else
+  GTEST_SKIP() << "x86-64 only";
+#endif
 }
 
 // P-521 works in plain form: its product must be the generic Montgomery

@@ -9,6 +9,7 @@
 
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
+#include "pki/ec_engine.h"
 #include "pki/ec_prime_field.h"
 #include "pki/peer_util.h"
 #include "pki/sc_error.h"
@@ -138,6 +139,51 @@ TEST(PrimeCurves, EveryNamedCurveSignsAndAgrees) {
     EXPECT_FALSE(e->Verify(digest.data(), digest.size(), r.data(), r.size(), s.data(), s.size(), q2.data(), q2.size()));
     digest[0] ^= 1;
     EXPECT_FALSE(e->Verify(digest.data(), digest.size(), r.data(), r.size(), s.data(), s.size(), q1.data(), q1.size()));
+  }
+}
+
+// Scalars next to 0 and next to n, where a window's running multiple can
+// meet the digit's own multiple: k*G by the base-point table and by the
+// general multiplication agree, and (n - k)*G is -(k*G), on every named
+// prime curve.
+TEST(PrimeCurves, ScalarsNearZeroAndTheOrder) {
+  for (int i = 0; i < kCurveCount; ++i) {
+    const TPrimeCurveEngine* e = TPrimeCurveEngine::ForCurve(static_cast<TScECName>(i));
+    if (!e) continue;
+    SCOPED_TRACE(i);
+    const TScECParameters& c = CurveParameters(static_cast<TScECName>(i));
+    const size_t size = static_cast<size_t>(e->FieldSize()), orderSize = static_cast<size_t>(e->OrderSize());
+    TBytes g{4};
+    for (const TBytes& v : {CurveParameterBytes(c.Gx), CurveParameterBytes(c.Gy)}) {
+      g.insert(g.end(), size - v.size(), 0);
+      g.insert(g.end(), v.begin(), v.end());
+    }
+    TBytes n = CurveParameterBytes(c.n);
+    n.insert(n.begin(), orderSize - n.size(), 0);
+    for (int j = 1; j <= 40; ++j) {
+      SCOPED_TRACE(j);
+      TBytes k(orderSize, 0), nk = n;
+      k.back() = static_cast<uint8_t>(j);
+      int borrow = j;  // nk = n - j
+      for (size_t b = nk.size(); b-- > 0 && borrow;) {
+        const int v = nk[b] - borrow;
+        nk[b] = static_cast<uint8_t>(v & 0xFF);
+        borrow = v < 0 ? 1 : 0;
+      }
+      const TBytes kg = e->Multiply(g.data(), g.size(), k.data(), k.size());
+      EXPECT_EQ(e->PublicKey(k.data(), k.size()), kg);
+      TBytes minus = kg;  // -(k*G): y replaced by p - y
+      TBytes p = CurveParameterBytes(c.p);
+      p.insert(p.begin(), size - p.size(), 0);
+      borrow = 0;
+      for (size_t b = size; b-- > 0;) {
+        const int v = p[b] - kg[1 + size + b] - borrow;
+        minus[1 + size + b] = static_cast<uint8_t>(v & 0xFF);
+        borrow = v < 0 ? 1 : 0;
+      }
+      EXPECT_EQ(e->Multiply(g.data(), g.size(), nk.data(), nk.size()), minus);
+      EXPECT_EQ(e->PublicKey(nk.data(), nk.size()), minus);
+    }
   }
 }
 
