@@ -33,8 +33,6 @@ constexpr uint8_t kNamedCurve = 3;
 
 int32_t Be24(std::span<const uint8_t> b, size_t p) { return (b[p] << 16) | (b[p + 1] << 8) | b[p + 2]; }
 
-[[noreturn]] void FailInvalidMessage() { RaiseScError(seInvalidMessage); }
-
 // ReadVector16: a 2-byte length and that many bytes.
 TBytes ReadVector16(TByteReader& Reader) {
   TByteReader v = Reader.Prefixed16();

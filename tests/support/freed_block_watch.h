@@ -6,18 +6,26 @@
 // covers every copy made with new: containers, strings, stream buffers of
 // the standard library. Blocks freed with free() directly are not seen.
 //
+// TFreedBlockRecorder is the form for secrets known only at the end (a
+// handshake's master secret, its traffic secrets): while it is open it
+// keeps a copy of every freed block, and Held(bytes) then says whether one
+// of them held the bytes.
+//
 // Exactly one file of a test program writes JVO_DEFINE_FREED_BLOCK_WATCH at
 // namespace scope: it replaces the program's global operator new and delete
 // (under AddressSanitizer it installs the sanitizer's free hook instead).
-// Only one watch may be open at a time.
+// Only one watch or recorder may be open at a time.
 #pragma once
 
 #include <malloc.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <span>
 #include <string>
 
 namespace jvo::test {
@@ -27,8 +35,39 @@ inline std::atomic<bool> Active{false};
 inline std::string Needle;
 inline std::atomic<int> Hits{0};
 
+// The recorder's copies: one malloc'd area (never through operator new),
+// the blocks one after the other with a zero byte between them.
+inline std::atomic<bool> Recording{false};
+inline std::mutex RecordLock;
+inline char* RecordData = nullptr;
+inline size_t RecordLength = 0, RecordCapacity = 0;
+inline thread_local bool InRecord = false;
+
+inline void Record(const void* p, size_t size) {
+  if (InRecord || !Recording.load(std::memory_order_acquire)) return;
+  InRecord = true;
+  {
+    std::lock_guard<std::mutex> lock(RecordLock);
+    if (RecordLength + size + 1 > RecordCapacity) {
+      const size_t capacity = std::max({RecordCapacity * 2, RecordLength + size + 1, size_t(1) << 20});
+      if (char* grown = static_cast<char*>(std::realloc(RecordData, capacity))) {
+        RecordData = grown;
+        RecordCapacity = capacity;
+      }
+    }
+    if (RecordLength + size + 1 <= RecordCapacity) {
+      memcpy(RecordData + RecordLength, p, size);
+      RecordLength += size;
+      RecordData[RecordLength++] = 0;
+    }
+  }
+  InRecord = false;
+}
+
 inline void Inspect(const void* p, size_t size) {
-  if (p == nullptr || !Active.load(std::memory_order_acquire)) return;
+  if (p == nullptr) return;
+  Record(p, size);
+  if (!Active.load(std::memory_order_acquire)) return;
   if (Needle.size() <= size && memmem(p, size, Needle.data(), Needle.size()) != nullptr) Hits.fetch_add(1);
 }
 inline void* Allocate(size_t n) {
@@ -54,6 +93,40 @@ class TFreedBlockWatch {
   // Stop: no more blocks are searched; Hits stays.
   void Stop() { freed_block_watch::Active.store(false, std::memory_order_release); }
   int Hits() const { return freed_block_watch::Hits.load(); }
+};
+
+class TFreedBlockRecorder {
+ public:
+  TFreedBlockRecorder() {
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    freed_block_watch::RecordLength = 0;
+    freed_block_watch::Recording.store(true, std::memory_order_release);
+  }
+  ~TFreedBlockRecorder() {
+    Stop();
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    std::free(freed_block_watch::RecordData);
+    freed_block_watch::RecordData = nullptr;
+    freed_block_watch::RecordLength = freed_block_watch::RecordCapacity = 0;
+  }
+  TFreedBlockRecorder(const TFreedBlockRecorder&) = delete;
+  TFreedBlockRecorder& operator=(const TFreedBlockRecorder&) = delete;
+
+  // Stop: no more blocks are kept; what was kept stays.
+  void Stop() { freed_block_watch::Recording.store(false, std::memory_order_release); }
+  // Held: whether a block freed while recording held Bytes (at least 8).
+  bool Held(std::span<const uint8_t> Bytes) const {
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    return Bytes.size() >= 8 && freed_block_watch::RecordData != nullptr &&
+           memmem(freed_block_watch::RecordData, freed_block_watch::RecordLength, Bytes.data(), Bytes.size()) !=
+               nullptr;
+  }
+  // Kept: the bytes kept so far (the recorder's own check that it saw the
+  // blocks at all).
+  size_t Kept() const {
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    return freed_block_watch::RecordLength;
+  }
 };
 
 }  // namespace jvo::test
