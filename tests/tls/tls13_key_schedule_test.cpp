@@ -295,10 +295,42 @@ TEST(Tls13KeySchedule, CertificateVerifyChecks) {
   for (const TCase& c : cases)
     EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(message(c.Scheme, c.Signature), &key, c.Offered); }), c.Code)
         << c.Name;
-  // A signature length beyond the body.
-  const TBytes cut{4, 3, 0, 9, 1};
-  const THandshakeMessage shortVerify(HandshakeType::kCertificateVerify, cut);
-  EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(shortVerify, &key, offered); }), seInvalidMessage);
+  // Bodies cut short or too long: a signature length beyond the body, an
+  // empty signature, a byte after the signature, only part of the code.
+  const THandshakeMessage goodMessage = message(0x0403, good);
+  TBytes withTail(goodMessage.Body().begin(), goodMessage.Body().end());
+  withTail.push_back(0);
+  for (const TBytes& body : {TBytes{4, 3, 0, 9, 1}, TBytes{4, 3, 0, 0}, withTail, TBytes{4}}) {
+    const THandshakeMessage bad(HandshakeType::kCertificateVerify, body);
+    EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(bad, &key, offered); }), seInvalidMessage) << Hex(body);
+  }
+}
+
+TEST(Tls13KeySchedule, CertificateRequestBounds) {
+  struct TCase {
+    const char* Name;
+    const char* Body;
+    TScErrorCode Code;
+  };
+  // context length, context, extensions block (signature_algorithms with
+  // ecdsa_secp256r1_sha256 is 000d 0004 0002 0403).
+  const TCase cases[] = {
+      {"context and signature_algorithms", "0201020008000d000400020403", seSuccess},
+      {"empty body", "", seInvalidMessage},
+      {"context past the end", "05010203", seInvalidMessage},
+      {"no extensions block", "020102", seInvalidMessage},
+      {"block shorter than its length", "0201020009000d000400020403", seInvalidMessage},
+      {"a byte after the block", "0201020008000d00040002040300", seInvalidMessage},
+      {"no signature_algorithms", "00000400170000", seInvalidMessage},
+  };
+  for (const TCase& c : cases) {
+    TTls13HandshakeLayer layer(nullptr, haSHA2_256);
+    const THandshakeMessage message(HandshakeType::kCertificateRequest, FromHex(c.Body));
+    EXPECT_EQ(CodeOf([&] { layer.ParseCertificateRequest(message); }), c.Code) << c.Name;
+    if (c.Code == seSuccess) {
+      EXPECT_EQ(Hex(layer.CertificateRequestContext()), "0102");
+    }
+  }
 }
 
 }  // namespace
