@@ -462,6 +462,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FillLoginOptions(*options, client, server);
   options->SetCipherSuites({8, 7, 10, 9, 6, 16, 15, 18, 17, 14, 11, 12, 19, 20});
   options->FTrustServerCertificate = true;
+  // The server's key is RSA 1024 (quick to make): a minimum above it would
+  // end every flight at the Certificate.
+  options->FMinRsaKeySize = 1024;
   client.Add(std::make_unique<TTlsSessionTicketExtension>());
   // No certificate to offer: the request is parsed and an empty list sent.
   auto request = [](const TDistinguishedNameList&, TScCertificate*&, TAsymmetricKey*&) {};
