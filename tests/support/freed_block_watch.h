@@ -20,7 +20,6 @@
 #include <malloc.h>
 #include <string.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -35,33 +34,26 @@ inline std::atomic<bool> Active{false};
 inline std::string Needle;
 inline std::atomic<int> Hits{0};
 
-// The recorder's copies: one malloc'd area (never through operator new),
-// the blocks one after the other with a zero byte between them.
+// The recorder's copies: one area malloc'd when it opens (nothing is
+// allocated while a block is being freed), the blocks one after the other
+// with a zero byte between them; a block that no longer fits sets
+// RecordOverflow.
 inline std::atomic<bool> Recording{false};
 inline std::mutex RecordLock;
 inline char* RecordData = nullptr;
 inline size_t RecordLength = 0, RecordCapacity = 0;
-inline thread_local bool InRecord = false;
+inline bool RecordOverflow = false;
 
 inline void Record(const void* p, size_t size) {
-  if (InRecord || !Recording.load(std::memory_order_acquire)) return;
-  InRecord = true;
-  {
-    std::lock_guard<std::mutex> lock(RecordLock);
-    if (RecordLength + size + 1 > RecordCapacity) {
-      const size_t capacity = std::max({RecordCapacity * 2, RecordLength + size + 1, size_t(1) << 20});
-      if (char* grown = static_cast<char*>(std::realloc(RecordData, capacity))) {
-        RecordData = grown;
-        RecordCapacity = capacity;
-      }
-    }
-    if (RecordLength + size + 1 <= RecordCapacity) {
-      memcpy(RecordData + RecordLength, p, size);
-      RecordLength += size;
-      RecordData[RecordLength++] = 0;
-    }
+  if (!Recording.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(RecordLock);
+  if (RecordData == nullptr || RecordLength + size + 1 > RecordCapacity) {
+    RecordOverflow = true;
+    return;
   }
-  InRecord = false;
+  memcpy(RecordData + RecordLength, p, size);
+  RecordLength += size;
+  RecordData[RecordLength++] = 0;
 }
 
 inline void Inspect(const void* p, size_t size) {
@@ -97,9 +89,13 @@ class TFreedBlockWatch {
 
 class TFreedBlockRecorder {
  public:
-  TFreedBlockRecorder() {
+  // Capacity: the most bytes of freed blocks it keeps.
+  explicit TFreedBlockRecorder(size_t Capacity = size_t(256) << 20) {
     std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    freed_block_watch::RecordData = static_cast<char*>(std::malloc(Capacity));
+    freed_block_watch::RecordCapacity = freed_block_watch::RecordData ? Capacity : 0;
     freed_block_watch::RecordLength = 0;
+    freed_block_watch::RecordOverflow = false;
     freed_block_watch::Recording.store(true, std::memory_order_release);
   }
   ~TFreedBlockRecorder() {
@@ -122,10 +118,14 @@ class TFreedBlockRecorder {
                nullptr;
   }
   // Kept: the bytes kept so far (the recorder's own check that it saw the
-  // blocks at all).
+  // blocks at all); Complete: every freed block fitted.
   size_t Kept() const {
     std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
     return freed_block_watch::RecordLength;
+  }
+  bool Complete() const {
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    return !freed_block_watch::RecordOverflow;
   }
 };
 

@@ -79,6 +79,7 @@ TEST(TlsSecretWipe, NoFreedBlockHoldsTheSessionSecrets) {
     o = TLoginOptions();
     recorder.Stop();
     ASSERT_GT(recorder.Kept(), 0u);
+    ASSERT_TRUE(recorder.Complete());
     const auto secrets = LoggedSecrets(server.KeyLogPath(), clientRandom);
     ASSERT_EQ(secrets.size(), c.Secrets);
     for (const auto& [label, secret] : secrets) EXPECT_FALSE(recorder.Held(secret)) << label;
