@@ -244,7 +244,7 @@ class TServer13 : public TScriptedServer {
     FLayer->AppendTranscript(FHello.data(), static_cast<int32_t>(FHello.size()));
     FLayer->AppendTranscript(message.data(), static_cast<int32_t>(message.size()));
     FLayer->DeriveHandshakeSecrets(shared);
-    FServerSecret = FLayer->ServerHandshakeTrafficSecret();
+    FServerSecret = PlainCopy(FLayer->ServerHandshakeTrafficSecret());
     auto keys = FLayer->DeriveKeys(CipherDefinition(37));
     FCipher = std::move(keys->FServerCipher);
     FIV = keys->FServerIV;
@@ -297,7 +297,7 @@ class TServer13 : public TScriptedServer {
 
   void Finished() {
     if (!FLayer || FApplication) return;
-    const TBytes key = FLayer->HkdfExpandLabel(FServerSecret, "finished", TBytes(), 32);
+    const TSecureBytes key = FLayer->HkdfExpandLabel(FServerSecret, "finished", TBytes(), 32);
     THMAC hmac(TAlgorithmSupport::CreateHash(haSHA2_256), key);
     Protect(22, Message(20, hmac.ComputeHash(FLayer->GetSessionHash())));
     // From here on the server writes with its application keys.
@@ -462,6 +462,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FillLoginOptions(*options, client, server);
   options->SetCipherSuites({8, 7, 10, 9, 6, 16, 15, 18, 17, 14, 11, 12, 19, 20});
   options->FTrustServerCertificate = true;
+  // The server's key is RSA 1024 (quick to make): a minimum above it would
+  // end every flight at the Certificate.
+  options->FMinRsaKeySize = 1024;
   client.Add(std::make_unique<TTlsSessionTicketExtension>());
   // No certificate to offer: the request is parsed and an empty list sent.
   auto request = [](const TDistinguishedNameList&, TScCertificate*&, TAsymmetricKey*&) {};

@@ -9,13 +9,20 @@ namespace jvo {
 
 THashAlgorithm::~THashAlgorithm() { SecureZero(FHashBlock); }
 
+void THashAlgorithm::SetHashBlock(TBytes&& Value) {
+  // A keyed digest's result is a secret (an HKDF key, a PRF block): the
+  // previous one is wiped before its block goes.
+  SecureZero(FHashBlock);
+  FHashBlock = std::move(Value);
+}
+
 TBytes THashAlgorithm::ComputeHash(const TBytes& Buffer) {
   return ComputeHash(Buffer.data(), 0, static_cast<int32_t>(Buffer.size()));
 }
 
 TBytes THashAlgorithm::ComputeHash(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   HashData(Buffer, Offset, Count);
-  FHashBlock = FinishHash();
+  SetHashBlock(FinishHash());
   Initialize();
   return FHashBlock;
 }
@@ -52,7 +59,7 @@ void THashAlgorithm::TransformFinalBlock(const TBytes& InputBuffer, int32_t Inpu
 
 void THashAlgorithm::TransformFinalBlock(const uint8_t* Data, int32_t Count) {
   HashData(Data, 0, Count);
-  FHashBlock = FinishHash();
+  SetHashBlock(FinishHash());
   FState = 0;
 }
 

@@ -90,6 +90,8 @@ class THashAlgorithm : public TObject, public IHashTransform {
   // FinishHash: finishes the running digest; a new array of HashSize bytes.
   virtual TBytes FinishHash() = 0;
   virtual int32_t GetInstanceHashSize() = 0;
+  // SetHashBlock: the new result replaces the previous one, which is wiped.
+  void SetHashBlock(TBytes&& Value);
 
   TBytes FHashBlock;
   int32_t FState = 0;

@@ -8,15 +8,12 @@ namespace jvo {
 
 const char16_t* const SHashChangedAfterWrite = u"Hash key cannot be changed after the first write to the stream";
 
-TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { SecureZero(FKeyValue); }
-
-void TKeyedHashAlgorithm::SetKey(const TBytes& Value) {
+void TKeyedHashAlgorithm::SetKey(std::span<const uint8_t> Value) {
   if (FState != 0) throw Exception(SHashChangedAfterWrite);
-  SecureZero(FKeyValue);
-  FKeyValue = Value;
+  FKeyValue = TSecureBytes(Value.begin(), Value.end());
 }
 
-THMAC::THMAC(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Key) : FHashAlgorithm(std::move(Hash)) {
+THMAC::THMAC(std::unique_ptr<THashAlgorithm> Hash, std::span<const uint8_t> Key) : FHashAlgorithm(std::move(Hash)) {
   if (!FHashAlgorithm) throw Exception(SInvalidInputArgs);
   // MD2's block is 16 bytes; the others follow their digest size.
   if (IsClass(FHashAlgorithm.get(), THash_MD2::ClassInfo()))
@@ -24,12 +21,12 @@ THMAC::THMAC(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Key) : FHashAlg
   else
     FBlockSize = FHashAlgorithm->HashSize() <= 32 ? 64 : 128;
   SetKey(Key);
-  TBytes k;
+  TSecureBytes k;
   if (static_cast<int32_t>(Key.size()) > FBlockSize) {
     FHashAlgorithm->Initialize();
-    k = FHashAlgorithm->ComputeHash(Key);
+    SecureAssign(k, FHashAlgorithm->ComputeHash(Key.data(), 0, static_cast<int32_t>(Key.size())));
   } else {
-    k = Key;
+    k.assign(Key.begin(), Key.end());
   }
   k.resize(FBlockSize, 0);
   FPadded36.resize(FBlockSize);
@@ -38,7 +35,6 @@ THMAC::THMAC(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Key) : FHashAlg
     FPadded36[i] = k[i] ^ 0x36;
     FPadded5C[i] = k[i] ^ 0x5C;
   }
-  SecureZero(k);
   // Digests whose state can be copied start every message from the hashed
   // pads.
   const auto* cls = dynamic_cast<const THashAlgorithmClass*>(FHashAlgorithm->ClassType());
@@ -54,11 +50,6 @@ THMAC::THMAC(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Key) : FHashAlg
     }
   }
   Initialize();
-}
-
-THMAC::~THMAC() {
-  SecureZero(FPadded36);
-  SecureZero(FPadded5C);
 }
 
 void THMAC::Initialize() {

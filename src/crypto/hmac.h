@@ -12,8 +12,10 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "crypto/hash_algorithm.h"
+#include "crypto/secure_bytes.h"
 
 namespace jvo {
 
@@ -23,14 +25,14 @@ class TKeyedHashAlgorithm : public THashAlgorithm {
   JVO_CLASS_META(TKeyedHashAlgorithm, THashAlgorithm, THashAlgorithmClass)
 
  public:
-  ~TKeyedHashAlgorithm() override;
-  const TBytes& Key() const { return FKeyValue; }
+  const TSecureBytes& Key() const { return FKeyValue; }
   // SetKey: raises SHashChangedAfterWrite while a message is being fed
-  // through TransformBlock; otherwise keeps a private copy of the bytes.
-  void SetKey(const TBytes& Value);
+  // through TransformBlock; otherwise keeps a private (self-wiping) copy of
+  // the bytes.
+  void SetKey(std::span<const uint8_t> Value);
 
  protected:
-  TBytes FKeyValue;
+  TSecureBytes FKeyValue;
 };
 
 class THMAC : public TKeyedHashAlgorithm {
@@ -38,8 +40,7 @@ class THMAC : public TKeyedHashAlgorithm {
 
  public:
   // THMAC: a null Hash raises Exception "Invalid input arguments".
-  THMAC(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Key);
-  ~THMAC() override;
+  THMAC(std::unique_ptr<THashAlgorithm> Hash, std::span<const uint8_t> Key);
   void Initialize() override;
   int32_t BlockSize() const { return FBlockSize; }
 
@@ -55,8 +56,8 @@ class THMAC : public TKeyedHashAlgorithm {
   // hashing the two key blocks again.
   std::unique_ptr<THashAlgorithm> FInnerStart, FOuterStart;
   bool FIsHashing = false;
-  TBytes FPadded36;
-  TBytes FPadded5C;
+  TSecureBytes FPadded36;
+  TSecureBytes FPadded5C;
   int32_t FBlockSize = 64;
 };
 

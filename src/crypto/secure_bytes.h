@@ -88,5 +88,11 @@ inline void SecureAssign(TSecureBytes& Target, TBytes&& Value) {
   Target.assign(Value.begin(), Value.end());
   SecureZero(Value);
 }
+// SecureFrom: Value's bytes in a secure buffer, and Value wiped.
+inline TSecureBytes SecureFrom(TBytes&& Value) {
+  TSecureBytes out(Value.begin(), Value.end());
+  SecureZero(Value);
+  return out;
+}
 
 }  // namespace jvo

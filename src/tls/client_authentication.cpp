@@ -4,6 +4,7 @@
 // by a session ticket.
 #include "crypto/ct_utils.h"
 #include "crypto/random.h"
+#include "foundation/byte_reader.h"
 #include "pki/algorithm_support.h"
 #include "pki/asn1.h"
 #include "pki/asn1_templates.h"
@@ -92,37 +93,28 @@ void TClientHandshakeLayer::ProcessCertificateRequest(const THandshakeMessage& M
     ProcessTls13CertificateRequest(Message);
     return;
   }
-  const auto body = Message.Body();
-  if (body.empty() || body[0] >= body.size()) RaiseScError(seInvalidMessage);
-  const size_t typeCount = body[0];
+  TByteReader r(Message.Body(), &FailInvalidMessage);
   bool rsa = false, dss = false, ecdsa = false;
-  for (size_t i = 1; i <= typeCount; ++i) {
-    rsa |= body[i] == kRsaSign;
-    dss |= body[i] == kDssSign;
-    ecdsa |= body[i] == kEcdsaSign;
+  for (TByteReader types = r.Prefixed8(); !types.Empty();) {
+    const uint8_t type = types.U8();
+    rsa |= type == kRsaSign;
+    dss |= type == kDssSign;
+    ecdsa |= type == kEcdsaSign;
   }
-  int32_t pos = static_cast<int32_t>(1 + typeCount);
-  FVersionLayer->ParseSignatureAlgorithms(Message, pos);
-  // The acceptable authorities: a 2-byte total, then 2-byte long DER names.
-  size_t p = static_cast<size_t>(pos);
-  if (p + 2 > body.size()) RaiseScError(seInvalidMessage);
-  const size_t total = static_cast<size_t>((body[p] << 8) | body[p + 1]);
-  p += 2;
-  if (total != body.size() - p) RaiseScError(seInvalidMessage);
+  FVersionLayer->ParseSignatureAlgorithms(r);
+  // The acceptable authorities: a 2-byte total that fills the rest, then
+  // 2-byte long DER names (an empty one ends the list).
+  TByteReader names = r.Prefixed16();
+  r.ExpectEnd();
   TDistinguishedNameList authorities;
-  while (body.size() - p >= 2) {
-    const size_t n = static_cast<size_t>((body[p] << 8) | body[p + 1]);
-    p += 2;
-    if (n == 0) break;
-    if (n > body.size() - p) RaiseScError(seInvalidMessage);
+  while (names.Remaining() >= 2) {
+    TByteReader der = names.Prefixed16();
+    if (der.Empty()) break;
     auto* name = new TDistinguishedName();
     authorities.Add(name);
     TASN1Codec codec;
     // A name that does not decode stays empty.
-    if (codec.Parse(tCertificateRequestNames, TBytes(body.begin() + static_cast<std::ptrdiff_t>(p),
-                                                     body.begin() + static_cast<std::ptrdiff_t>(p + n))))
-      name->Decode(codec.GetElement(u"Names"));
-    p += n;
+    if (codec.Parse(tCertificateRequestNames, der.Copy(der.Remaining()))) name->Decode(codec.GetElement(u"Names"));
   }
   FClientCertificate = nullptr;
   FClientKey = nullptr;

@@ -33,8 +33,6 @@ constexpr uint8_t kNamedCurve = 3;
 
 int32_t Be24(std::span<const uint8_t> b, size_t p) { return (b[p] << 16) | (b[p + 1] << 8) | b[p + 2]; }
 
-[[noreturn]] void FailInvalidMessage() { RaiseScError(seInvalidMessage); }
-
 // ReadVector16: a 2-byte length and that many bytes.
 TBytes ReadVector16(TByteReader& Reader) {
   TByteReader v = Reader.Prefixed16();
@@ -905,15 +903,59 @@ void TClientHandshakeLayer::FinishHandshake() {
 
 // --- the login's settings ---------------------------------------------------
 
+namespace {
+
+// The suites, groups and signature schemes of the login's offer: indices of
+// the tables in pki/cipher_suites, under their IANA names.
+enum TLoginSuite : uint8_t {
+  kTlsRsaWith3desEdeCbcSha = 6,          // TLS_RSA_WITH_3DES_EDE_CBC_SHA
+  kTlsRsaWithAes128CbcSha = 7,           // TLS_RSA_WITH_AES_128_CBC_SHA
+  kTlsRsaWithAes256CbcSha = 8,           // TLS_RSA_WITH_AES_256_CBC_SHA
+  kTlsRsaWithAes128CbcSha256 = 9,        // TLS_RSA_WITH_AES_128_CBC_SHA256
+  kTlsRsaWithAes256CbcSha256 = 10,       // TLS_RSA_WITH_AES_256_CBC_SHA256
+  kTlsDheRsaWith3desEdeCbcSha = 14,      // TLS_DHE_RSA_WITH_3DES_EDE_CBC_SHA
+  kTlsDheRsaWithAes128CbcSha = 15,       // TLS_DHE_RSA_WITH_AES_128_CBC_SHA
+  kTlsDheRsaWithAes256CbcSha = 16,       // TLS_DHE_RSA_WITH_AES_256_CBC_SHA
+  kTlsDheRsaWithAes128CbcSha256 = 17,    // TLS_DHE_RSA_WITH_AES_128_CBC_SHA256
+  kTlsDheRsaWithAes256CbcSha256 = 18,    // TLS_DHE_RSA_WITH_AES_256_CBC_SHA256
+  kTlsEcdheRsaWithAes128CbcSha = 23,     // TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA
+  kTlsEcdheRsaWithAes256CbcSha = 24,     // TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA
+  kTlsEcdheRsaWithAes128GcmSha256 = 27,  // TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256
+  kTlsEcdheRsaWithAes256GcmSha384 = 28,  // TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384
+  kTlsEcdheEcdsaWithAes128GcmSha256 = 35,  // TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256
+  kTlsEcdheEcdsaWithAes256GcmSha384 = 36,  // TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384
+};
+enum TLoginGroup : uint8_t { kSecp256r1 = 7, kSecp384r1 = 9, kSecp521r1 = 10, kX25519 = 25 };
+enum TLoginScheme : uint8_t {
+  kRsaPkcs1Sha256 = 0,
+  kRsaPkcs1Sha384 = 1,
+  kRsaPkcs1Sha512 = 2,
+  kEcdsaSecp256r1Sha256 = 3,
+  kEcdsaSecp384r1Sha384 = 4,
+  kEcdsaSecp521r1Sha512 = 5,
+  kRsaPssRsaeSha256 = 6,
+  kRsaPssRsaeSha384 = 7,
+  kRsaPssRsaeSha512 = 8,
+  kRsaPssPssSha256 = 9,
+  kRsaPssPssSha384 = 10,
+  kRsaPssPssSha512 = 11,
+  kEd25519 = 12,
+  kRsaPkcs1Sha1 = 13,
+};
+
+}  // namespace
+
 std::vector<uint8_t> LoginCipherSuites(bool Offer3Des) {
-  // Forward secrecy and AEAD first: ECDHE_ECDSA and ECDHE_RSA with AES-GCM
-  // (256, then 128), ECDHE_RSA with AES-CBC; then RSA_AES_256_CBC_SHA,
-  // RSA_AES_128_CBC_SHA, RSA_AES_256_CBC_SHA256, RSA_AES_128_CBC_SHA256,
-  // DHE_RSA_AES_256_CBC_SHA, DHE_RSA_AES_128_CBC_SHA,
-  // DHE_RSA_AES_256_CBC_SHA256, DHE_RSA_AES_128_CBC_SHA256. RC4 is left out
-  // (RFC 7465), the 3DES suites (64-bit blocks) unless asked for.
-  std::vector<uint8_t> suites{36, 35, 28, 27, 24, 23, 8, 7, 10, 9, 16, 15, 18, 17};
-  if (Offer3Des) suites.insert(suites.end(), {6, 14});
+  // Forward secrecy and AEAD first, then the RSA and DHE AES suites. RC4 is
+  // left out (RFC 7465), the 3DES suites (64-bit blocks) unless asked for.
+  std::vector<uint8_t> suites{kTlsEcdheEcdsaWithAes256GcmSha384, kTlsEcdheEcdsaWithAes128GcmSha256,
+                              kTlsEcdheRsaWithAes256GcmSha384,   kTlsEcdheRsaWithAes128GcmSha256,
+                              kTlsEcdheRsaWithAes256CbcSha,      kTlsEcdheRsaWithAes128CbcSha,
+                              kTlsRsaWithAes256CbcSha,           kTlsRsaWithAes128CbcSha,
+                              kTlsRsaWithAes256CbcSha256,        kTlsRsaWithAes128CbcSha256,
+                              kTlsDheRsaWithAes256CbcSha,        kTlsDheRsaWithAes128CbcSha,
+                              kTlsDheRsaWithAes256CbcSha256,     kTlsDheRsaWithAes128CbcSha256};
+  if (Offer3Des) suites.insert(suites.end(), {kTlsRsaWith3desEdeCbcSha, kTlsDheRsaWith3desEdeCbcSha});
   return suites;
 }
 
@@ -952,16 +994,17 @@ void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExt
     ClientExtensions.Add(std::move(name));
   }
   ClientExtensions.Add(std::make_unique<TTlsExtendedMasterSecretExtension>());
-  // The ECDHE suites' groups: x25519, secp256r1, secp384r1, secp521r1;
-  // uncompressed points only.
+  // The ECDHE suites' groups; uncompressed points only.
   auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
-  for (uint8_t g : {25, 7, 9, 10}) groups->AddGroup(g);
+  for (uint8_t g : {kX25519, kSecp256r1, kSecp384r1, kSecp521r1}) groups->AddGroup(g);
   ClientExtensions.Add(std::move(groups));
   ClientExtensions.Add(std::make_unique<TTlsEcPointFormatsExtension>());
   auto schemes = std::make_unique<TTlsSignatureAlgorithmsExtension>();
-  // ecdsa_secp256r1_sha256/384/521, ed25519, rsa_pss_rsae_sha256/384/512,
-  // rsa_pss_pss_sha256/384/512, rsa_pkcs1_sha256/384/512, rsa_pkcs1_sha1.
-  for (uint8_t s : {3, 4, 5, 12, 6, 7, 8, 9, 10, 11, 0, 1, 2, 13}) schemes->AddScheme(s);
+  // The schemes this client verifies, ECDSA and EdDSA first.
+  for (uint8_t s : {kEcdsaSecp256r1Sha256, kEcdsaSecp384r1Sha384, kEcdsaSecp521r1Sha512, kEd25519,
+                    kRsaPssRsaeSha256, kRsaPssRsaeSha384, kRsaPssRsaeSha512, kRsaPssPssSha256, kRsaPssPssSha384,
+                    kRsaPssPssSha512, kRsaPkcs1Sha256, kRsaPkcs1Sha384, kRsaPkcs1Sha512, kRsaPkcs1Sha1})
+    schemes->AddScheme(s);
   ClientExtensions.Add(std::move(schemes));
   ServerExtensions.Clear();
   Options.FClientHelloExtensions = &ClientExtensions;

@@ -8,7 +8,10 @@
 // client handshake. The state (THandshakeState) is the last message, or
 // one of the points no message marks (before ClientHello, after the
 // server's ChangeCipherSpec, while closing). Every failure is an EScError
-// and ends the connection; the client sends no alert for it.
+// and ends the connection. A few send a fatal alert first (RaiseWithAlert):
+// a server key refused for its size (bad_certificate), a DHE group of a
+// refused size or an offered curve below 224 bits (insufficient_security),
+// a curve that was not offered (illegal_parameter); the others send none.
 //
 // Secrets (pre-master, master, key blocks, DH exponents, Finished data) are
 // wiped when they are no longer needed; the randoms and ephemeral values go
@@ -22,9 +25,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "crypto/hash_algorithm.h"
+#include "crypto/secure_bytes.h"
+#include "foundation/byte_reader.h"
 #include "pki/asymmetric_key.h"
 #include "pki/cipher_suites.h"
 #include "pki/ec_curve.h"
@@ -48,15 +54,15 @@ class TVersionHandshakeLayer {
   virtual std::unique_ptr<TKeyMaterial> DeriveKeys(const TCipherDefinition& Suite) = 0;
   // ComputeMasterSecret: stores the master secret derived from the
   // pre-master secret, the seed and the label.
-  virtual void ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed, const char* Label) = 0;
+  virtual void ComputeMasterSecret(std::span<const uint8_t> PreMaster, const TBytes& Seed, const char* Label) = 0;
   virtual TBytes MakeClientFinished() = 0;
   virtual void CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) = 0;
   virtual std::unique_ptr<THashAlgorithm> CreateHandshakeHash() = 0;
   virtual TScSSLProtocol GetVersion() const = 0;
   virtual TTlsWireVersion GetWireVersion() const = 0;
   // ParseSignatureAlgorithms: TLS 1.2 reads the CertificateRequest's scheme
-  // list at Pos (advanced past it); earlier versions have none.
-  virtual void ParseSignatureAlgorithms(const THandshakeMessage&, int32_t&) {}
+  // list where Reader stands (and passes it); earlier versions have none.
+  virtual void ParseSignatureAlgorithms(TByteReader&) {}
   // VerifyServerKeyExchange: the signature after the first ParamsLength
   // body bytes must verify with the server key (else 84).
   virtual void VerifyServerKeyExchange(const THandshakeMessage& Message, int32_t ParamsLength, TAsymmetricKey& Key);
@@ -74,9 +80,9 @@ class TVersionHandshakeLayer {
   void AppendTranscript(const uint8_t* Data, int32_t Count);
   // GetSessionHash: the transcript hash of every message so far.
   TBytes GetSessionHash();
-  void DeriveMasterSecret(const TBytes& PreMaster);
-  void SetMasterSecret(const TBytes& Value);
-  const TBytes& MasterSecret() const { return FMasterSecret; }
+  void DeriveMasterSecret(std::span<const uint8_t> PreMaster);
+  void SetMasterSecret(std::span<const uint8_t> Value) { FMasterSecret = TSecureBytes(Value.begin(), Value.end()); }
+  const TSecureBytes& MasterSecret() const { return FMasterSecret; }
   int32_t TranscriptLength() const { return FTranscriptLength; }
   const TBytes& Transcript() const { return FTranscript; }
 
@@ -84,7 +90,7 @@ class TVersionHandshakeLayer {
   THandshakeLayer* FHandshakeLayer;
   TBytes FTranscript;
   int32_t FTranscriptLength = 0;
-  TBytes FMasterSecret;
+  TSecureBytes FMasterSecret;
   std::unique_ptr<THashAlgorithm> FHandshakeHash;
 };
 
@@ -92,13 +98,13 @@ class TTlsHandshakeLayer : public TVersionHandshakeLayer {
  public:
   using TVersionHandshakeLayer::TVersionHandshakeLayer;
   std::unique_ptr<TKeyMaterial> DeriveKeys(const TCipherDefinition& Suite) override;
-  void ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed, const char* Label) override;
+  void ComputeMasterSecret(std::span<const uint8_t> PreMaster, const TBytes& Seed, const char* Label) override;
   TBytes MakeClientFinished() override;
   void CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) override;
 
  protected:
   // Prf: a new PRF stream of this version over the secret, label and seed.
-  virtual std::unique_ptr<class TPrf> Prf(const TBytes& Secret, const char* Label, const TBytes& Seed) = 0;
+  virtual std::unique_ptr<class TPrf> Prf(std::span<const uint8_t> Secret, const char* Label, const TBytes& Seed) = 0;
   TBytes FinishedData(const char* Label);
 };
 
@@ -110,7 +116,7 @@ class TTls10HandshakeLayer : public TTlsHandshakeLayer {
   TTlsWireVersion GetWireVersion() const override { return {3, 1}; }
 
  protected:
-  std::unique_ptr<TPrf> Prf(const TBytes& Secret, const char* Label, const TBytes& Seed) override;
+  std::unique_ptr<TPrf> Prf(std::span<const uint8_t> Secret, const char* Label, const TBytes& Seed) override;
 };
 
 class TTls11HandshakeLayer : public TTls10HandshakeLayer {
@@ -126,20 +132,20 @@ class TTls12HandshakeLayer : public TTlsHandshakeLayer {
   std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
   TScSSLProtocol GetVersion() const override { return tpTls12; }
   TTlsWireVersion GetWireVersion() const override { return {3, 3}; }
-  void ParseSignatureAlgorithms(const THandshakeMessage& Message, int32_t& Pos) override;
+  void ParseSignatureAlgorithms(TByteReader& Reader) override;
   void VerifyServerKeyExchange(const THandshakeMessage& Message, int32_t ParamsLength, TAsymmetricKey& Key) override;
   TBytes WriteCertificateVerify(TAsymmetricKey& Key) override;
   std::vector<uint8_t> FServerSignatureSchemes;
 
  protected:
-  std::unique_ptr<TPrf> Prf(const TBytes& Secret, const char* Label, const TBytes& Seed) override;
+  std::unique_ptr<TPrf> Prf(std::span<const uint8_t> Secret, const char* Label, const TBytes& Seed) override;
 };
 
 class TSsl3HandshakeLayer : public TVersionHandshakeLayer {
  public:
   using TVersionHandshakeLayer::TVersionHandshakeLayer;
   std::unique_ptr<TKeyMaterial> DeriveKeys(const TCipherDefinition& Suite) override;
-  void ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed, const char* Label) override;
+  void ComputeMasterSecret(std::span<const uint8_t> PreMaster, const TBytes& Seed, const char* Label) override;
   TBytes MakeClientFinished() override;
   void CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) override;
   std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
@@ -330,7 +336,7 @@ class TClientHandshakeLayer : public THandshakeLayer {
 
  private:
   class TTls13HandshakeLayer* Tls13Layer() const;
-  void LogSecret(const char* Label, const TBytes& Secret);
+  void LogSecret(const char* Label, std::span<const uint8_t> Secret);
   void PrepareTls13Hello(TTlsHelloExtensions& ClientList, TScSSLProtocols Protocols);
   void ProcessTls13ServerHello(TTlsWireVersion Version, const TBytes& EchoedSessionId, const TBytes& OfferedSessionId);
   void PrepareHelloRetry();

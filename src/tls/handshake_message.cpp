@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "crypto/ct_utils.h"
+#include "foundation/byte_reader.h"
 #include "pki/sc_error.h"
 
 namespace jvo {
@@ -90,5 +91,17 @@ void TRecordHeader::Write(std::span<uint8_t> destination, int32_t length) const 
   destination[3] = static_cast<uint8_t>(length >> 8);
   destination[4] = static_cast<uint8_t>(length);
 }
+
+TRecordHeader TRecordHeader::Read(std::span<const uint8_t> source) {
+  TByteReader r(source, &FailInvalidMessage);
+  TRecordHeader header;
+  header.FContentType = static_cast<ContentType>(r.U8());
+  header.FVersionMajor = r.U8();
+  header.FVersionMinor = r.U8();
+  header.FLength = r.U16();
+  return header;
+}
+
+void FailInvalidMessage() { RaiseScError(seInvalidMessage); }
 
 }  // namespace jvo

@@ -161,12 +161,19 @@ class TRecordBuffer {
   int32_t FPayloadLength = 0;
 };
 
+// FailInvalidMessage: the failure of a TByteReader over a received
+// handshake message or record (raises seInvalidMessage).
+[[noreturn]] void FailInvalidMessage();
+
 class TRecordHeader {
  public:
   static constexpr int32_t Size = 5;
   // Write: content type, version and length (0..65535, big-endian) into the
   // first 5 bytes of destination.
   void Write(std::span<uint8_t> destination, int32_t length) const;
+  // Read: the header at the start of source (fewer than 5 bytes raise
+  // seInvalidMessage); FPayloadLength stays 0.
+  static TRecordHeader Read(std::span<const uint8_t> source);
 
   ContentType FContentType{};
   uint8_t FVersionMajor = 0;

@@ -10,7 +10,7 @@ namespace jvo {
 
 // --- P_hash -----------------------------------------------------------------
 
-TPHash::TPHash(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Secret, const TBytes& Seed) {
+TPHash::TPHash(std::unique_ptr<THashAlgorithm> Hash, std::span<const uint8_t> Secret, const TBytes& Seed) {
   if (!Hash || Seed.empty()) RaiseScError(seInvalidInputArgs);
   FHmac = std::make_unique<THMAC>(std::move(Hash), Secret);
   FSeed.assign(Seed.begin(), Seed.end());
@@ -57,6 +57,13 @@ TBytes TPrf::GetBytes(int32_t Count) {
   return out;
 }
 
+TSecureBytes TPrf::GetSecret(int32_t Count) {
+  if (Count < 0) RaiseScError(seInvalidInputArgs);
+  TSecureBytes out(static_cast<size_t>(Count));
+  GetBytes(out.data(), Count);
+  return out;
+}
+
 TBytes TPrf::LabelSeed(const char* Label, const TBytes& Seed) {
   if (Label == nullptr || *Label == 0) RaiseScError(seInvalidInputArgs);
   TBytes out(Label, Label + std::strlen(Label));
@@ -64,28 +71,24 @@ TBytes TPrf::LabelSeed(const char* Label, const TBytes& Seed) {
   return out;
 }
 
-TTls10Prf::TTls10Prf(const TBytes& Secret, const char* Label, const TBytes& Seed, TScHashAlgorithm Hash)
+TTls10Prf::TTls10Prf(std::span<const uint8_t> Secret, const char* Label, const TBytes& Seed, TScHashAlgorithm Hash)
     : TPrf(Hash) {
   const TBytes labelSeed = LabelSeed(Label, Seed);
+  // The halves overlap by a byte when the length is odd.
   const size_t half = (Secret.size() + 1) / 2;
-  TBytes s1(Secret.begin(), Secret.begin() + static_cast<std::ptrdiff_t>(half));
-  TBytes s2(Secret.end() - static_cast<std::ptrdiff_t>(half), Secret.end());
-  FMd5 = std::make_unique<TPHash>(TAlgorithmSupport::CreateHash(haMD5), s1, labelSeed);
-  FSha1 = std::make_unique<TPHash>(TAlgorithmSupport::CreateHash(haSHA1), s2, labelSeed);
-  SecureZero(s1);
-  SecureZero(s2);
+  FMd5 = std::make_unique<TPHash>(TAlgorithmSupport::CreateHash(haMD5), Secret.first(half), labelSeed);
+  FSha1 = std::make_unique<TPHash>(TAlgorithmSupport::CreateHash(haSHA1), Secret.last(half), labelSeed);
 }
 
 void TTls10Prf::GetBytes(uint8_t* Dest, int32_t Count) {
   if (Count < 0) RaiseScError(seInvalidInputArgs);
-  TBytes other(static_cast<size_t>(Count));
+  TSecureBytes other(static_cast<size_t>(Count));
   FMd5->GetBytes(Dest, Count);
   FSha1->GetBytes(other.data(), Count);
   for (int32_t i = 0; i < Count; ++i) Dest[i] ^= other[static_cast<size_t>(i)];
-  SecureZero(other);
 }
 
-TTls12Prf::TTls12Prf(const TBytes& Secret, const char* Label, const TBytes& Seed, TScHashAlgorithm Hash)
+TTls12Prf::TTls12Prf(std::span<const uint8_t> Secret, const char* Label, const TBytes& Seed, TScHashAlgorithm Hash)
     : TPrf(Hash) {
   FStream = std::make_unique<TPHash>(TAlgorithmSupport::CreateHash(Hash == haSHA2_384 ? haSHA2_384 : haSHA2_256),
                                      Secret, LabelSeed(Label, Seed));
@@ -95,7 +98,7 @@ void TTls12Prf::GetBytes(uint8_t* Dest, int32_t Count) { FStream->GetBytes(Dest,
 
 // --- SSL 3.0 ----------------------------------------------------------------
 
-TSsl3KeyGenerator::TSsl3KeyGenerator(const TBytes& Secret, const TBytes& Randoms, bool ClientFirst) {
+TSsl3KeyGenerator::TSsl3KeyGenerator(std::span<const uint8_t> Secret, const TBytes& Randoms, bool ClientFirst) {
   if (Randoms.size() != 64) RaiseScError(seInvalidInputArgs);
   FSecret.assign(Secret.begin(), Secret.end());
   if (ClientFirst) {
@@ -117,20 +120,18 @@ void TSsl3KeyGenerator::NextBlock() {
   FSha1->TransformBlock(salt.data(), static_cast<int32_t>(salt.size()));
   FSha1->TransformBlock(FSecret.data(), static_cast<int32_t>(FSecret.size()));
   FSha1->TransformFinalBlock(FRandoms.data(), static_cast<int32_t>(FRandoms.size()));
-  TBytes inner = FSha1->Hash();
   FSha1->Initialize();
   FMd5->TransformBlock(FSecret.data(), static_cast<int32_t>(FSecret.size()));
-  FMd5->TransformFinalBlock(inner.data(), static_cast<int32_t>(inner.size()));
+  FMd5->TransformFinalBlock(FSha1->Hash().data(), static_cast<int32_t>(FSha1->Hash().size()));
   FBlock.assign(FMd5->Hash().begin(), FMd5->Hash().end());
   FMd5->Initialize();
-  SecureZero(inner);
   FPosition = 0;
   ++FCounter;
 }
 
-TBytes TSsl3KeyGenerator::GetBytes(int32_t Count) {
+TSecureBytes TSsl3KeyGenerator::GetBytes(int32_t Count) {
   if (Count < 0) RaiseScError(seInvalidInputArgs);
-  TBytes out(static_cast<size_t>(Count));
+  TSecureBytes out(static_cast<size_t>(Count));
   int32_t done = 0;
   while (done < Count) {
     if (FPosition == 16) NextBlock();
@@ -148,13 +149,13 @@ int32_t Ssl3PadLength(TScHashAlgorithm Hash) {
   RaiseScError(seInvalidHashAlgorithm);
 }
 
-TSsl3Mac::TSsl3Mac(TScHashAlgorithm Hash, const TBytes& Secret) {
+TSsl3Mac::TSsl3Mac(TScHashAlgorithm Hash, std::span<const uint8_t> Secret) {
   if (Secret.empty()) RaiseScError(seInvalidInputArgs);
   const int32_t pad = Ssl3PadLength(Hash);
   FInner = TAlgorithmSupport::CreateHash(Hash);
   FPad1.assign(static_cast<size_t>(pad), 0x36);
   FPad2.assign(static_cast<size_t>(pad), 0x5C);
-  FKeyValue = Secret;
+  FKeyValue.assign(Secret.begin(), Secret.end());
   Initialize();
 }
 
@@ -190,13 +191,13 @@ TBytes TSsl3Mac::FinishHash() {
 
 int32_t TSsl3Mac::GetInstanceHashSize() { return FInner->HashSize(); }
 
-TSsl3MasterHash::TSsl3MasterHash(TScHashAlgorithm HashId, THashAlgorithm* Hash, const TBytes& MasterSecret)
+TSsl3MasterHash::TSsl3MasterHash(TScHashAlgorithm HashId, THashAlgorithm* Hash, std::span<const uint8_t> MasterSecret)
     : FHash(Hash) {
   if (MasterSecret.empty() || Hash == nullptr) RaiseScError(seInvalidInputArgs);
   const int32_t pad = Ssl3PadLength(HashId);
   FPad1.assign(static_cast<size_t>(pad), 0x36);
   FPad2.assign(static_cast<size_t>(pad), 0x5C);
-  FKeyValue = MasterSecret;
+  FKeyValue.assign(MasterSecret.begin(), MasterSecret.end());
 }
 
 TSsl3MasterHash::~TSsl3MasterHash() = default;
@@ -225,16 +226,9 @@ int32_t TSsl3MasterHash::GetInstanceHashSize() { return FHash->HashSize(); }
 TMD5SHA1CSP::TMD5SHA1CSP()
     : FMd5(TAlgorithmSupport::CreateHash(haMD5)), FSha1(TAlgorithmSupport::CreateHash(haSHA1)) {}
 
-TMD5SHA1CSP::~TMD5SHA1CSP() { SecureZero(FMasterSecret); }
-
 void TMD5SHA1CSP::Initialize() {
   FMd5->Initialize();
   FSha1->Initialize();
-}
-
-void TMD5SHA1CSP::SetMasterSecret(const TBytes& Value) {
-  SecureZero(FMasterSecret);
-  FMasterSecret = Value;
 }
 
 void TMD5SHA1CSP::HashData(const uint8_t* Data, int32_t Offset, int32_t Count) {

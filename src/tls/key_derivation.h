@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "crypto/hash_algorithm.h"
 #include "crypto/secure_bytes.h"
@@ -30,7 +31,7 @@ namespace jvo {
 class TPHash {
  public:
   // A null hash or an empty seed raises 2.
-  TPHash(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Secret, const TBytes& Seed);
+  TPHash(std::unique_ptr<THashAlgorithm> Hash, std::span<const uint8_t> Secret, const TBytes& Seed);
   ~TPHash();
   TPHash(const TPHash&) = delete;
   TPHash& operator=(const TPHash&) = delete;
@@ -48,6 +49,9 @@ class TPrf {
  public:
   virtual ~TPrf() = default;
   TBytes GetBytes(int32_t Count);
+  // GetSecret: the next Count bytes in a self-wiping buffer (a master
+  // secret, a key block).
+  TSecureBytes GetSecret(int32_t Count);
   virtual void GetBytes(uint8_t* Dest, int32_t Count) = 0;
 
  protected:
@@ -59,7 +63,7 @@ class TPrf {
 class TTls10Prf : public TPrf {
  public:
   // An empty label raises 2.
-  TTls10Prf(const TBytes& Secret, const char* Label, const TBytes& Seed, TScHashAlgorithm Hash = haSHA1);
+  TTls10Prf(std::span<const uint8_t> Secret, const char* Label, const TBytes& Seed, TScHashAlgorithm Hash = haSHA1);
   using TPrf::GetBytes;
   void GetBytes(uint8_t* Dest, int32_t Count) override;
 
@@ -69,7 +73,7 @@ class TTls10Prf : public TPrf {
 
 class TTls12Prf : public TPrf {
  public:
-  TTls12Prf(const TBytes& Secret, const char* Label, const TBytes& Seed, TScHashAlgorithm Hash);
+  TTls12Prf(std::span<const uint8_t> Secret, const char* Label, const TBytes& Seed, TScHashAlgorithm Hash);
   using TPrf::GetBytes;
   void GetBytes(uint8_t* Dest, int32_t Count) override;
 
@@ -81,12 +85,12 @@ class TSsl3KeyGenerator {
  public:
   // Randoms: client random || server random (64 bytes, else 2); with
   // ClientFirst false the stream uses server random || client random.
-  TSsl3KeyGenerator(const TBytes& Secret, const TBytes& Randoms, bool ClientFirst);
+  TSsl3KeyGenerator(std::span<const uint8_t> Secret, const TBytes& Randoms, bool ClientFirst);
   ~TSsl3KeyGenerator();
   TSsl3KeyGenerator(const TSsl3KeyGenerator&) = delete;
   TSsl3KeyGenerator& operator=(const TSsl3KeyGenerator&) = delete;
   // GetBytes: beyond 416 bytes in all raises 105.
-  TBytes GetBytes(int32_t Count);
+  TSecureBytes GetBytes(int32_t Count);
 
  private:
   void NextBlock();
@@ -104,7 +108,7 @@ class TSsl3Mac : public TKeyedHashAlgorithm {
   JVO_CLASS_META(TSsl3Mac, TKeyedHashAlgorithm, THashAlgorithmClass)
  public:
   // Hash: haMD5 or haSHA1; an empty secret raises 2.
-  TSsl3Mac(TScHashAlgorithm Hash, const TBytes& Secret);
+  TSsl3Mac(TScHashAlgorithm Hash, std::span<const uint8_t> Secret);
   ~TSsl3Mac() override;
   void Initialize() override;
 
@@ -123,7 +127,7 @@ class TSsl3MasterHash : public TKeyedHashAlgorithm {
   JVO_CLASS_META(TSsl3MasterHash, TKeyedHashAlgorithm, THashAlgorithmClass)
  public:
   // Wraps Hash (not owned); an empty master secret raises 2.
-  TSsl3MasterHash(TScHashAlgorithm HashId, THashAlgorithm* Hash, const TBytes& MasterSecret);
+  TSsl3MasterHash(TScHashAlgorithm HashId, THashAlgorithm* Hash, std::span<const uint8_t> MasterSecret);
   ~TSsl3MasterHash() override;
   void Initialize() override { FHash->Initialize(); }
   // Finish: the SSL 3.0 digest of everything the wrapped hash absorbed.
@@ -143,10 +147,9 @@ class TMD5SHA1CSP : public THashAlgorithm {
   JVO_CLASS_META(TMD5SHA1CSP, THashAlgorithm, THashAlgorithmClass)
  public:
   TMD5SHA1CSP();
-  ~TMD5SHA1CSP() override;
   void Initialize() override;
   static int32_t GetHashSize() { return 36; }
-  void SetMasterSecret(const TBytes& Value);
+  void SetMasterSecret(std::span<const uint8_t> Value) { FMasterSecret = TSecureBytes(Value.begin(), Value.end()); }
   TScSSLProtocol FProtocol = tpTls10;
 
  protected:
@@ -157,7 +160,7 @@ class TMD5SHA1CSP : public THashAlgorithm {
 
  private:
   std::unique_ptr<THashAlgorithm> FMd5, FSha1;
-  TBytes FMasterSecret;
+  TSecureBytes FMasterSecret;
 };
 
 }  // namespace jvo

@@ -353,16 +353,17 @@ void TRecordLayer::CheckCbcRecord(uint8_t* Body, int32_t Length, uint8_t*, uint8
 
 void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLength) {
   uint8_t* rec = Records.FData.data() + Records.FReadPos;
-  const ContentType type = static_cast<ContentType>(rec[0]);
-  const TTlsWireVersion version{rec[1], rec[2]};
+  const TRecordHeader header = TRecordHeader::Read({rec, static_cast<size_t>(TRecordHeader::Size)});
+  const ContentType type = header.FContentType;
+  const TTlsWireVersion version{header.FVersionMajor, header.FVersionMinor};
   Records.FContentType = type;
   Records.FVersionMajor = version.Major;
   Records.FVersionMinor = version.Minor;
-  uint8_t* body = rec + 5;
+  uint8_t* body = rec + TRecordHeader::Size;
   int32_t L = FragmentLength;
   const bool tls13 = FHandshakeLayer->GetVersion() == tpTls13;
   if (!FReadCipher || (tls13 && type == ContentType::kChangeCipherSpec && FHandshakeLayer->IsHandshakeActive())) {
-    Records.FReadPos += 5;
+    Records.FReadPos += TRecordHeader::Size;
     Records.FPayloadLength = L;
     Records.FRecordLength = L;
     return;
@@ -436,18 +437,18 @@ TRecordResult TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffe
   Missing = 0;
   for (;;) {
     const int32_t unread = Records.FWritePos - Records.FReadPos;
-    if (unread < 5) {
-      Missing = unread == 0 ? 0 : 5 - unread;
+    if (unread < TRecordHeader::Size) {
+      Missing = unread == 0 ? 0 : TRecordHeader::Size - unread;
       break;
     }
-    const uint8_t* h = Records.FData.data() + Records.FReadPos;
-    const int32_t length = (h[3] << 8) | h[4];
+    const int32_t length =
+        TRecordHeader::Read({Records.FData.data() + Records.FReadPos, static_cast<size_t>(unread)}).FLength;
     if (length > MaxFragment || length == 0) RaiseScError(seInvalidMessageLength);
-    if (unread < length + 5) {
-      Missing = length + 5 - unread;
+    if (unread < length + TRecordHeader::Size) {
+      Missing = length + TRecordHeader::Size - unread;
       break;
     }
-    const int32_t recordEnd = Records.FReadPos + 5 + length;
+    const int32_t recordEnd = Records.FReadPos + TRecordHeader::Size + length;
     UnprotectRecord(Records, length);
     if (Records.FPayloadLength > MaxPlaintext) RaiseScError(seInvalidMessageLength);
     const uint8_t* payload = Records.FData.data() + Records.FReadPos;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "crypto/ct_utils.h"
+#include "foundation/byte_reader.h"
 #include "pki/x509_certificate.h"
 #include "pki/x509_name.h"
 #include "tls/handshake_layer.h"
@@ -15,22 +16,13 @@
 
 namespace jvo {
 
-namespace {
-
-struct TWiped {
-  TBytes B;
-  ~TWiped() { SecureZero(B); }
-};
-
-}  // namespace
-
 TTls13HandshakeLayer* TClientHandshakeLayer::Tls13Layer() const {
   auto* layer = dynamic_cast<TTls13HandshakeLayer*>(FVersionLayer.get());
   if (!layer) RaiseScError(seUnexpectedPacketType);
   return layer;
 }
 
-void TClientHandshakeLayer::LogSecret(const char* Label, const TBytes& Secret) {
+void TClientHandshakeLayer::LogSecret(const char* Label, std::span<const uint8_t> Secret) {
   if (FOptions->FOnKeyLog) FOptions->FOnKeyLog(Label, FClientRandom, Secret);
 }
 
@@ -113,9 +105,9 @@ void TClientHandshakeLayer::InstallTls13HandshakeKeys() {
     if (mine->GetGroup(i) == theirs->GetGroup(0)) index = i;
   // A share for a group the client did not send one for.
   if (index < 0) RaiseScError(seIllegalKeyShareParameters);
-  TWiped shared{mine->SharedSecret(index, *theirs)};
+  const TSecureBytes shared = SecureFrom(mine->SharedSecret(index, *theirs));
   TTls13HandshakeLayer* layer = Tls13Layer();
-  layer->DeriveHandshakeSecrets(shared.B);
+  layer->DeriveHandshakeSecrets(shared);
   // The ephemeral keys have served.
   mine->Clear();
   theirs->Clear();
@@ -236,9 +228,11 @@ void TClientHandshakeLayer::SendPostHandshakeAuth() {
 
 void TClientHandshakeLayer::ProcessKeyUpdate(const THandshakeMessage& Message) {
   if (GetVersion() != tpTls13 || FHandshakeActive || !FClientFinishedSent) RaiseScError(seUnexpectedPacketType);
-  if (Message.Length() != 1) RaiseScError(seInvalidMessage);
-  const uint8_t request = Message.Body()[0];
-  if (request > 1) RaiseScError(seInvalidMessage);
+  // One byte: update_not_requested (0) or update_requested (1).
+  TByteReader r(Message.Body(), &FailInvalidMessage);
+  const uint8_t request = r.U8();
+  r.ExpectEnd();
+  if (request > 1) FailInvalidMessage();
   FKeyUpdateRequest = request;
   Tls13Layer()->UpdateServerTrafficSecret();
   InstallKeys(false, true);

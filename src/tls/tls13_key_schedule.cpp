@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crypto/ct_utils.h"
+#include "foundation/byte_reader.h"
 #include "pki/ec_curve.h"
 #include "pki/key_formats.h"
 #include "tls/hello_extensions.h"
@@ -13,21 +14,8 @@ namespace jvo {
 
 namespace {
 
-struct TWiped {
-  TBytes B;
-  ~TWiped() { SecureZero(B); }
-};
-
-void Wipe(TBytes& B) {
-  SecureZero(B);
-  B.clear();
-}
-
-// Assign: replaces Target by Value, wiping the old bytes.
-void Assign(TBytes& Target, TBytes Value) {
-  SecureZero(Target);
-  Target = std::move(Value);
-}
+// Wipe: empties a secret now (its block is wiped as it goes).
+void Wipe(TSecureBytes& B) { B = {}; }
 
 enum : uint8_t { kRsaPssPssFirst = 9, kEd25519Scheme = 12 };
 
@@ -54,7 +42,8 @@ void UsePss(TAsymmetricKey& Key, const TTlsSignatureSchemeInfo& Info) {
 
 // --- HKDF-Expand stream -----------------------------------------------------
 
-THkdfExpander::THkdfExpander(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Prk, const TBytes& Info) {
+THkdfExpander::THkdfExpander(std::unique_ptr<THashAlgorithm> Hash, std::span<const uint8_t> Prk,
+                             const TBytes& Info) {
   if (!Hash || Prk.empty()) RaiseScError(seInvalidInputArgs);
   FHmac = std::make_unique<THMAC>(std::move(Hash), Prk);
   FInfo.assign(Info.begin(), Info.end());
@@ -77,9 +66,9 @@ void THkdfExpander::NextBlock() {
   FPosition = 0;
 }
 
-TBytes THkdfExpander::GetBytes(int32_t Count) {
+TSecureBytes THkdfExpander::GetBytes(int32_t Count) {
   if (Count < 0) RaiseScError(seInvalidInputArgs);
-  TBytes out(static_cast<size_t>(Count));
+  TSecureBytes out(static_cast<size_t>(Count));
   int32_t done = 0;
   while (done < Count) {
     if (FCounter == 0 || FPosition == static_cast<int32_t>(FBlock.size())) NextBlock();
@@ -96,13 +85,6 @@ TBytes THkdfExpander::GetBytes(int32_t Count) {
 TTls13HandshakeLayer::TTls13HandshakeLayer(THandshakeLayer* Driver, TScHashAlgorithm Hash)
     : TVersionHandshakeLayer(Driver), FHash(Hash) {}
 
-TTls13HandshakeLayer::~TTls13HandshakeLayer() {
-  for (TBytes* b : {&FEarlySecret, &FHandshakeSecret, &FClientWriteSecret, &FServerWriteSecret,
-                    &FClientHandshakeTrafficSecret, &FServerHandshakeTrafficSecret, &FClientApplicationTrafficSecret,
-                    &FServerApplicationTrafficSecret, &FExporterSecret, &FResumptionSecret, &FClientFinishedKey})
-    Wipe(*b);
-}
-
 TScHashAlgorithm TTls13HandshakeLayer::SuiteHash() {
   if (FHash == haNone) {
     if (!FHandshakeLayer) RaiseScError(seInvalidInputArgs);
@@ -115,20 +97,22 @@ std::unique_ptr<THashAlgorithm> TTls13HandshakeLayer::CreateHandshakeHash() { re
 
 int32_t TTls13HandshakeLayer::HashLength() { return TAlgorithmSupport::GetHashSize(SuiteHash()); }
 
-TBytes TTls13HandshakeLayer::HkdfExtract(const TBytes& Salt, const TBytes& Ikm) {
+TSecureBytes TTls13HandshakeLayer::HkdfExtract(std::span<const uint8_t> Salt, std::span<const uint8_t> Ikm) {
   // An empty salt is a string of HashLength zeros (RFC 5869); HMAC pads a
   // short key with zeros anyway, so both give the same key.
-  THMAC hmac(NewHash(), Salt.empty() ? TBytes(static_cast<size_t>(HashLength()), 0) : Salt);
-  return hmac.ComputeHash(Ikm);
+  const TBytes zeros(Salt.empty() ? static_cast<size_t>(HashLength()) : 0, 0);
+  THMAC hmac(NewHash(), Salt.empty() ? std::span<const uint8_t>(zeros) : Salt);
+  hmac.TransformFinalBlock(Ikm.data(), static_cast<int32_t>(Ikm.size()));
+  return TSecureBytes(hmac.Hash().begin(), hmac.Hash().end());
 }
 
-TBytes TTls13HandshakeLayer::HkdfExpand(const TBytes& Prk, const TBytes& Info, int32_t Length) {
+TSecureBytes TTls13HandshakeLayer::HkdfExpand(std::span<const uint8_t> Prk, const TBytes& Info, int32_t Length) {
   THkdfExpander stream(NewHash(), Prk, Info);
   return stream.GetBytes(Length);
 }
 
-TBytes TTls13HandshakeLayer::HkdfExpandLabel(const TBytes& Secret, const char* Label, const TBytes& Context,
-                                             int32_t Length) {
+TSecureBytes TTls13HandshakeLayer::HkdfExpandLabel(std::span<const uint8_t> Secret, const char* Label,
+                                                   const TBytes& Context, int32_t Length) {
   const size_t labelLength = Label ? std::strlen(Label) : 0;
   if (labelLength == 0 || labelLength > 249 || Context.size() > 255 || Length < 0 || Length > 0xFFFF)
     RaiseScError(seInvalidInputArgs);
@@ -142,7 +126,8 @@ TBytes TTls13HandshakeLayer::HkdfExpandLabel(const TBytes& Secret, const char* L
   return HkdfExpand(Secret, info, Length);
 }
 
-TBytes TTls13HandshakeLayer::DeriveSecret(const TBytes& Secret, const char* Label, const TBytes& TranscriptHash) {
+TSecureBytes TTls13HandshakeLayer::DeriveSecret(std::span<const uint8_t> Secret, const char* Label,
+                                                const TBytes& TranscriptHash) {
   return HkdfExpandLabel(Secret, Label, TranscriptHash, static_cast<int32_t>(TranscriptHash.size()));
 }
 
@@ -151,7 +136,7 @@ const TBytes& TTls13HandshakeLayer::GetEmptyHash() {
   return FEmptyHash;
 }
 
-void TTls13HandshakeLayer::Report(const char* Label, const TBytes& Secret) {
+void TTls13HandshakeLayer::Report(const char* Label, std::span<const uint8_t> Secret) {
   if (FOnSecret) FOnSecret(Label, Secret);
 }
 
@@ -159,90 +144,87 @@ void TTls13HandshakeLayer::RestartTranscript() {
   const TBytes hash = GetSessionHash();
   TBytes synthetic{254, 0, 0, static_cast<uint8_t>(hash.size())};
   synthetic.insert(synthetic.end(), hash.begin(), hash.end());
-  const TBytes master = FMasterSecret;
+  TSecureBytes master = std::move(FMasterSecret);
   ClearTranscript();
   AppendTranscript(synthetic.data(), static_cast<int32_t>(synthetic.size()));
-  FMasterSecret = master;
+  FMasterSecret = std::move(master);
 }
 
 void TTls13HandshakeLayer::DeriveEarlySecret() {
   const TBytes zeros(static_cast<size_t>(HashLength()), 0);
-  Assign(FEarlySecret, HkdfExtract(zeros, zeros));
+  FEarlySecret = HkdfExtract(zeros, zeros);
   const TBytes& empty = GetEmptyHash();
   const TBytes transcript = GetSessionHash();
   // Part of the schedule, but without pre-shared keys or early data
   // nothing uses them: each is wiped as soon as it exists.
   const std::pair<const char*, const TBytes*> unused[] = {
       {"ext binder", &empty}, {"res binder", &empty}, {"c e traffic", &transcript}, {"e exp master", &transcript}};
-  for (const auto& [label, context] : unused) {
-    TWiped secret{DeriveSecret(FEarlySecret, label, *context)};
-  }
+  for (const auto& [label, context] : unused) (void)DeriveSecret(FEarlySecret, label, *context);
 }
 
-void TTls13HandshakeLayer::DeriveHandshakeSecrets(const TBytes& SharedSecret) {
+void TTls13HandshakeLayer::DeriveHandshakeSecrets(std::span<const uint8_t> SharedSecret) {
   if (FEarlySecret.empty()) DeriveEarlySecret();
-  TWiped derived{DeriveSecret(FEarlySecret, "derived", GetEmptyHash())};
-  Assign(FHandshakeSecret, HkdfExtract(derived.B, SharedSecret));
+  const TSecureBytes derived = DeriveSecret(FEarlySecret, "derived", GetEmptyHash());
+  FHandshakeSecret = HkdfExtract(derived, SharedSecret);
   Wipe(FEarlySecret);
   const TBytes transcript = GetSessionHash();
-  Assign(FClientHandshakeTrafficSecret, DeriveSecret(FHandshakeSecret, "c hs traffic", transcript));
-  Assign(FServerHandshakeTrafficSecret, DeriveSecret(FHandshakeSecret, "s hs traffic", transcript));
-  Assign(FClientWriteSecret, FClientHandshakeTrafficSecret);
-  Assign(FServerWriteSecret, FServerHandshakeTrafficSecret);
+  FClientHandshakeTrafficSecret = DeriveSecret(FHandshakeSecret, "c hs traffic", transcript);
+  FServerHandshakeTrafficSecret = DeriveSecret(FHandshakeSecret, "s hs traffic", transcript);
+  FClientWriteSecret = FClientHandshakeTrafficSecret;
+  FServerWriteSecret = FServerHandshakeTrafficSecret;
   Report("CLIENT_HANDSHAKE_TRAFFIC_SECRET", FClientHandshakeTrafficSecret);
   Report("SERVER_HANDSHAKE_TRAFFIC_SECRET", FServerHandshakeTrafficSecret);
 }
 
 void TTls13HandshakeLayer::DeriveApplicationSecrets() {
   if (FHandshakeSecret.empty()) RaiseScError(seInvalidInputArgs);
-  TWiped derived{DeriveSecret(FHandshakeSecret, "derived", GetEmptyHash())};
+  const TSecureBytes derived = DeriveSecret(FHandshakeSecret, "derived", GetEmptyHash());
   const TBytes zeros(static_cast<size_t>(HashLength()), 0);
-  TWiped master{HkdfExtract(derived.B, zeros)};
-  SetMasterSecret(master.B);
+  FMasterSecret = HkdfExtract(derived, zeros);
   Wipe(FHandshakeSecret);
   const TBytes transcript = GetSessionHash();
-  Assign(FClientWriteSecret, DeriveSecret(master.B, "c ap traffic", transcript));
-  Assign(FServerWriteSecret, DeriveSecret(master.B, "s ap traffic", transcript));
-  Assign(FExporterSecret, DeriveSecret(master.B, "exp master", transcript));
-  Assign(FResumptionSecret, DeriveSecret(master.B, "res master", transcript));
+  FClientWriteSecret = DeriveSecret(FMasterSecret, "c ap traffic", transcript);
+  FServerWriteSecret = DeriveSecret(FMasterSecret, "s ap traffic", transcript);
+  FExporterSecret = DeriveSecret(FMasterSecret, "exp master", transcript);
+  FResumptionSecret = DeriveSecret(FMasterSecret, "res master", transcript);
   Report("CLIENT_TRAFFIC_SECRET_0", FClientWriteSecret);
   Report("SERVER_TRAFFIC_SECRET_0", FServerWriteSecret);
   Report("EXPORTER_SECRET", FExporterSecret);
   KeepClientFinishedKey();
   const int32_t n = HashLength();
-  Assign(FClientApplicationTrafficSecret, HkdfExpandLabel(FClientWriteSecret, "traffic upd", TBytes(), n));
-  Assign(FServerApplicationTrafficSecret, HkdfExpandLabel(FServerWriteSecret, "traffic upd", TBytes(), n));
+  FClientApplicationTrafficSecret = HkdfExpandLabel(FClientWriteSecret, "traffic upd", TBytes(), n);
+  FServerApplicationTrafficSecret = HkdfExpandLabel(FServerWriteSecret, "traffic upd", TBytes(), n);
 }
 
 void TTls13HandshakeLayer::UpdateClientTrafficSecret() {
   if (FClientApplicationTrafficSecret.empty()) RaiseScError(seInvalidInputArgs);
-  Assign(FClientWriteSecret, FClientApplicationTrafficSecret);
-  Assign(FClientApplicationTrafficSecret, HkdfExpandLabel(FClientWriteSecret, "traffic upd", TBytes(), HashLength()));
+  FClientWriteSecret = FClientApplicationTrafficSecret;
+  FClientApplicationTrafficSecret = HkdfExpandLabel(FClientWriteSecret, "traffic upd", TBytes(), HashLength());
   KeepClientFinishedKey();
 }
 
 void TTls13HandshakeLayer::KeepClientFinishedKey() {
   if (!FHandshakeLayer || !FHandshakeLayer->IsPostHandshakeAuthOffered()) return;
-  Assign(FClientFinishedKey, HkdfExpandLabel(FClientWriteSecret, "finished", TBytes(), HashLength()));
+  FClientFinishedKey = HkdfExpandLabel(FClientWriteSecret, "finished", TBytes(), HashLength());
 }
 
 void TTls13HandshakeLayer::UpdateServerTrafficSecret() {
   if (FServerApplicationTrafficSecret.empty()) RaiseScError(seInvalidInputArgs);
-  Assign(FServerWriteSecret, FServerApplicationTrafficSecret);
-  Assign(FServerApplicationTrafficSecret, HkdfExpandLabel(FServerWriteSecret, "traffic upd", TBytes(), HashLength()));
+  FServerWriteSecret = FServerApplicationTrafficSecret;
+  FServerApplicationTrafficSecret = HkdfExpandLabel(FServerWriteSecret, "traffic upd", TBytes(), HashLength());
 }
 
 std::unique_ptr<TKeyMaterial> TTls13HandshakeLayer::DeriveKeys(const TCipherDefinition& Suite) {
   if (Suite.CipherMode != cmGCM) RaiseScError(seInvalidInputArgs);
   auto km = std::make_unique<TKeyMaterial>();
-  auto make = [&](TBytes& Secret, std::unique_ptr<TSymmetricAlgorithm>& Cipher, TBytes& IV) {
+  auto make = [&](TSecureBytes& Secret, std::unique_ptr<TSymmetricAlgorithm>& Cipher, TBytes& IV) {
     if (Secret.empty()) return;
-    TWiped key{HkdfExpandLabel(Secret, "key", TBytes(), Suite.KeyMaterialLength)};
-    IV = HkdfExpandLabel(Secret, "iv", TBytes(), 12);
+    const TSecureBytes key = HkdfExpandLabel(Secret, "key", TBytes(), Suite.KeyMaterialLength);
+    IV = PlainCopy(HkdfExpandLabel(Secret, "iv", TBytes(), 12));
     Cipher = Suite.CipherAlgorithmClass->Create();
     if (!Cipher) RaiseScError(seInvalidCipherAlgorithm);
     Cipher->SetMode(cmGCM);
-    Cipher->SetKey(key.B);
+    Cipher->SetKey(key.data(), static_cast<int32_t>(key.size()));
     // The secret has served: its keys exist now.
     Wipe(Secret);
   };
@@ -251,14 +233,12 @@ std::unique_ptr<TKeyMaterial> TTls13HandshakeLayer::DeriveKeys(const TCipherDefi
   return km;
 }
 
-TBytes TTls13HandshakeLayer::FinishedData(const TBytes& BaseKey) {
+TBytes TTls13HandshakeLayer::FinishedData(std::span<const uint8_t> BaseKey) {
   if (BaseKey.empty()) RaiseScError(seInvalidInputArgs);
-  const int32_t n = HashLength();
-  TWiped finishedKey{HkdfExpandLabel(BaseKey, "finished", TBytes(), n)};
-  return FinishedDataWithKey(finishedKey.B);
+  return FinishedDataWithKey(HkdfExpandLabel(BaseKey, "finished", TBytes(), HashLength()));
 }
 
-TBytes TTls13HandshakeLayer::FinishedDataWithKey(const TBytes& FinishedKey) {
+TBytes TTls13HandshakeLayer::FinishedDataWithKey(std::span<const uint8_t> FinishedKey) {
   if (FinishedKey.empty()) RaiseScError(seInvalidInputArgs);
   THMAC hmac(NewHash(), FinishedKey);
   return hmac.ComputeHash(GetSessionHash());
@@ -275,24 +255,27 @@ TBytes TTls13HandshakeLayer::MakeClientFinished() {
 }
 
 void TTls13HandshakeLayer::CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) {
-  TWiped expected{FinishedData(FServerHandshakeTrafficSecret)};
+  const TSecureBytes expected = SecureFrom(FinishedData(FServerHandshakeTrafficSecret));
   Wipe(FServerHandshakeTrafficSecret);
   CheckRange(Data.size(), Offset, Length);
-  if (Length != static_cast<int32_t>(expected.B.size())) RaiseScError(seInvalidMessage);
-  if (!ConstantTimeEqual(expected.B.data(), Data.data() + Offset, expected.B.size()))
+  if (Length != static_cast<int32_t>(expected.size())) RaiseScError(seInvalidMessage);
+  if (!ConstantTimeEqual(expected.data(), Data.data() + Offset, expected.size()))
     RaiseScError(seHashVerificationNotCorrespond);
 }
 
 void TTls13HandshakeLayer::VerifyCertificateVerify(const THandshakeMessage& Message, TAsymmetricKey* Key,
                                                    const std::vector<uint8_t>& Offered) {
-  const auto body = Message.Body();
-  if (body.size() <= 3) RaiseScError(seInvalidMessage);
+  // The scheme's 2-byte code, then a 2-byte long signature that ends the
+  // body.
+  TByteReader r(Message.Body(), &FailInvalidMessage);
+  const auto code = r.Bytes(2);
+  TByteReader signatureReader = r.Prefixed16();
+  r.ExpectEnd();
+  const auto signatureBytes = signatureReader.Rest();
+  if (signatureBytes.empty()) FailInvalidMessage();
   if (!Key) RaiseScError(seServerCertificateNotReceived);
-  const TBytes bytes(body.begin(), body.end());
-  const int scheme = TCipherSuites::ParseSignatureScheme(bytes, 0);
+  const int scheme = TCipherSuites::ParseSignatureScheme(TBytes(code.begin(), code.end()), 0);
   if (scheme == kUnknownSignatureScheme) RaiseScError(seInvalidSignatureSchemeAlgorithm);
-  const size_t sigLength = (static_cast<size_t>(body[2]) << 8) | body[3];
-  if (sigLength == 0 || sigLength + 4 != body.size()) RaiseScError(seInvalidMessage);
   const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(scheme);
   // Only what the client offered; never PKCS#1 v1.5 or SHA-1, which RFC
   // 8446 section 4.4.3 rules out for CertificateVerify.
@@ -301,7 +284,7 @@ void TTls13HandshakeLayer::VerifyCertificateVerify(const THandshakeMessage& Mess
     RaiseScError(seInvalidSignatureSchemeAlgorithm);
   if (!SchemeFitsKey(scheme, *Key, true)) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   const TBytes content = SignedContent("TLS 1.3, server CertificateVerify", GetSessionHash());
-  const TBytes signature(body.begin() + 4, body.end());
+  const TBytes signature(signatureBytes.begin(), signatureBytes.end());
   bool ok = false;
   try {
     if (info.Padding == psPSS) UsePss(*Key, info);
@@ -314,14 +297,15 @@ void TTls13HandshakeLayer::VerifyCertificateVerify(const THandshakeMessage& Mess
 }
 
 void TTls13HandshakeLayer::ParseCertificateRequest(const THandshakeMessage& Message) {
-  const auto body = Message.Body();
-  if (body.size() <= 2 || body[0] >= body.size()) RaiseScError(seInvalidMessage);
-  const size_t n = body[0];
-  FCertificateRequestContext.assign(body.begin() + 1, body.begin() + 1 + static_cast<std::ptrdiff_t>(n));
-  const TBytes bytes(body.begin(), body.end());
+  // The context (1-byte long), then the extensions block, which fills the
+  // rest (its decoder checks its own lengths).
+  TByteReader r(Message.Body(), &FailInvalidMessage);
+  TByteReader context = r.Prefixed8();
+  const auto rest = r.Rest();
+  const TBytes block(rest.begin(), rest.end());
   TTlsHelloExtensions extensions;
-  const size_t p = 1 + n;
-  extensions.Decode(bytes, static_cast<int32_t>(p), static_cast<int32_t>(bytes.size() - p));
+  extensions.Decode(block, 0, static_cast<int32_t>(block.size()));
+  FCertificateRequestContext = context.Copy(context.Remaining());
   // signature_algorithms is required here (RFC 8446 section 4.3.2).
   auto* schemes = static_cast<TTlsSignatureAlgorithmsExtension*>(extensions.FindByKind(ekSignatureAlgorithms));
   if (!schemes) RaiseScError(seInvalidMessage);
@@ -377,29 +361,18 @@ TBytes TTls13HandshakeLayer::WriteCertificateVerify(TAsymmetricKey& Key) {
 
 void TTls13HandshakeLayer::ProcessNewSessionTicket(const THandshakeMessage& Message,
                                                    TTlsSessionParameters& Session) {
-  const auto body = Message.Body();
-  if (body.size() <= 12) RaiseScError(seInvalidMessage);
+  // Lifetime, age_add, a 1-byte long nonce, a 2-byte long ticket, then the
+  // extensions block, which fills the rest.
+  TByteReader r(Message.Body(), &FailInvalidMessage);
   auto ticket = std::make_unique<TTlsNewSessionTicket>();
-  auto be32 = [&](size_t p) {
-    return (uint32_t(body[p]) << 24) | (uint32_t(body[p + 1]) << 16) | (uint32_t(body[p + 2]) << 8) | body[p + 3];
-  };
-  ticket->FLifetime = be32(0);
-  ticket->FAgeAdd = be32(4);
-  size_t p = 8;
-  const size_t nonce = body[p++];
-  if (p + nonce > body.size()) RaiseScError(seInvalidMessage);
-  ticket->FNonce.assign(body.begin() + static_cast<std::ptrdiff_t>(p),
-                        body.begin() + static_cast<std::ptrdiff_t>(p + nonce));
-  p += nonce;
-  if (p + 2 > body.size()) RaiseScError(seInvalidMessage);
-  const size_t length = (static_cast<size_t>(body[p]) << 8) | body[p + 1];
-  p += 2;
-  if (p + length > body.size()) RaiseScError(seInvalidMessage);
-  ticket->FTicket.assign(body.begin() + static_cast<std::ptrdiff_t>(p),
-                         body.begin() + static_cast<std::ptrdiff_t>(p + length));
-  p += length;
-  const TBytes bytes(body.begin(), body.end());
-  ticket->FExtensions->Decode(bytes, static_cast<int32_t>(p), static_cast<int32_t>(bytes.size() - p));
+  ticket->FLifetime = r.U32();
+  ticket->FAgeAdd = r.U32();
+  TByteReader nonce = r.Prefixed8();
+  ticket->FNonce = nonce.Copy(nonce.Remaining());
+  TByteReader opaque = r.Prefixed16();
+  ticket->FTicket = opaque.Copy(opaque.Remaining());
+  const auto rest = r.Rest();
+  ticket->FExtensions->Decode(TBytes(rest.begin(), rest.end()), 0, static_cast<int32_t>(rest.size()));
   // The ticket is kept, never offered (no pre-shared keys in this client),
   // so no secret is stored with it.
   Session.FTickets.push_back(std::move(ticket));

@@ -20,11 +20,13 @@
 //   authenticates, it decrypts nothing);
 // - the binder keys and the early traffic and exporter secrets are derived
 //   (they are part of the schedule) and wiped at once: nothing reads them.
-// Every array is wiped before it is released.
+// Every secret is held in a self-wiping buffer (TSecureBytes): no copy
+// outlives its use unwiped.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "crypto/hmac.h"
 #include "crypto/secure_bytes.h"
@@ -38,13 +40,13 @@ namespace jvo {
 class THkdfExpander {
  public:
   // A null hash or an empty key raises 2.
-  THkdfExpander(std::unique_ptr<THashAlgorithm> Hash, const TBytes& Prk, const TBytes& Info);
+  THkdfExpander(std::unique_ptr<THashAlgorithm> Hash, std::span<const uint8_t> Prk, const TBytes& Info);
   ~THkdfExpander();
   THkdfExpander(const THkdfExpander&) = delete;
   THkdfExpander& operator=(const THkdfExpander&) = delete;
   // GetBytes: the next Count bytes (a negative count, or more than 255
   // blocks in all, raises 2).
-  TBytes GetBytes(int32_t Count);
+  TSecureBytes GetBytes(int32_t Count);
 
  private:
   void NextBlock();
@@ -56,17 +58,16 @@ class THkdfExpander {
 
 // TTls13SecretEvent: a traffic secret as it is derived, under its NSS key
 // log label ("CLIENT_HANDSHAKE_TRAFFIC_SECRET", ...).
-using TTls13SecretEvent = TMethod<void(const char* Label, const TBytes& Secret)>;
+using TTls13SecretEvent = TMethod<void(const char* Label, std::span<const uint8_t> Secret)>;
 
 class TTls13HandshakeLayer : public TVersionHandshakeLayer {
  public:
   // Hash: the suite's hash; haNone takes it from the driver's session
   // suite (SHA-384 for suites whose hash is SHA-384, else SHA-256).
   explicit TTls13HandshakeLayer(THandshakeLayer* Driver, TScHashAlgorithm Hash = haNone);
-  ~TTls13HandshakeLayer() override;
 
   std::unique_ptr<TKeyMaterial> DeriveKeys(const TCipherDefinition& Suite) override;
-  void ComputeMasterSecret(const TBytes&, const TBytes&, const char*) override {}
+  void ComputeMasterSecret(std::span<const uint8_t>, const TBytes&, const char*) override {}
   TBytes MakeClientFinished() override;
   void CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) override;
   std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
@@ -80,7 +81,7 @@ class TTls13HandshakeLayer : public TVersionHandshakeLayer {
   void DeriveEarlySecret();
   // DeriveHandshakeSecrets: from the (EC)DHE shared secret and the
   // transcript through ServerHello.
-  void DeriveHandshakeSecrets(const TBytes& SharedSecret);
+  void DeriveHandshakeSecrets(std::span<const uint8_t> SharedSecret);
   // DeriveApplicationSecrets: from the transcript through the server's
   // Finished.
   void DeriveApplicationSecrets();
@@ -108,50 +109,53 @@ class TTls13HandshakeLayer : public TVersionHandshakeLayer {
   void ProcessNewSessionTicket(const THandshakeMessage& Message, TTlsSessionParameters& Session);
 
   int32_t HashLength();
-  TBytes HkdfExtract(const TBytes& Salt, const TBytes& Ikm);
-  TBytes HkdfExpand(const TBytes& Prk, const TBytes& Info, int32_t Length);
+  // The HKDF steps give self-wiping buffers: everything they make is a
+  // secret of the schedule.
+  TSecureBytes HkdfExtract(std::span<const uint8_t> Salt, std::span<const uint8_t> Ikm);
+  TSecureBytes HkdfExpand(std::span<const uint8_t> Prk, const TBytes& Info, int32_t Length);
   // HkdfExpandLabel: RFC 8446 section 7.1; an empty label, one over 249
   // characters or a context over 255 bytes raises 2.
-  TBytes HkdfExpandLabel(const TBytes& Secret, const char* Label, const TBytes& Context, int32_t Length);
-  TBytes DeriveSecret(const TBytes& Secret, const char* Label, const TBytes& TranscriptHash);
+  TSecureBytes HkdfExpandLabel(std::span<const uint8_t> Secret, const char* Label, const TBytes& Context,
+                               int32_t Length);
+  TSecureBytes DeriveSecret(std::span<const uint8_t> Secret, const char* Label, const TBytes& TranscriptHash);
   const TBytes& GetEmptyHash();
 
   void SetSecretEvent(const TTls13SecretEvent& Event) { FOnSecret = Event; }
   // Read-only views for the checks of the layer's own tests.
-  const TBytes& HandshakeSecret() const { return FHandshakeSecret; }
-  const TBytes& ClientHandshakeTrafficSecret() const { return FClientHandshakeTrafficSecret; }
-  const TBytes& ServerHandshakeTrafficSecret() const { return FServerHandshakeTrafficSecret; }
-  const TBytes& ClientWriteSecret() const { return FClientWriteSecret; }
-  const TBytes& ServerWriteSecret() const { return FServerWriteSecret; }
-  const TBytes& NextClientApplicationSecret() const { return FClientApplicationTrafficSecret; }
-  const TBytes& NextServerApplicationSecret() const { return FServerApplicationTrafficSecret; }
-  const TBytes& ExporterSecret() const { return FExporterSecret; }
-  const TBytes& ResumptionSecret() const { return FResumptionSecret; }
+  const TSecureBytes& HandshakeSecret() const { return FHandshakeSecret; }
+  const TSecureBytes& ClientHandshakeTrafficSecret() const { return FClientHandshakeTrafficSecret; }
+  const TSecureBytes& ServerHandshakeTrafficSecret() const { return FServerHandshakeTrafficSecret; }
+  const TSecureBytes& ClientWriteSecret() const { return FClientWriteSecret; }
+  const TSecureBytes& ServerWriteSecret() const { return FServerWriteSecret; }
+  const TSecureBytes& NextClientApplicationSecret() const { return FClientApplicationTrafficSecret; }
+  const TSecureBytes& NextServerApplicationSecret() const { return FServerApplicationTrafficSecret; }
+  const TSecureBytes& ExporterSecret() const { return FExporterSecret; }
+  const TSecureBytes& ResumptionSecret() const { return FResumptionSecret; }
 
  private:
   TScHashAlgorithm SuiteHash();
   std::unique_ptr<THashAlgorithm> NewHash() { return TAlgorithmSupport::CreateHash(SuiteHash()); }
-  TBytes FinishedData(const TBytes& BaseKey);
-  TBytes FinishedDataWithKey(const TBytes& FinishedKey);
+  TBytes FinishedData(std::span<const uint8_t> BaseKey);
+  TBytes FinishedDataWithKey(std::span<const uint8_t> FinishedKey);
   // KeepClientFinishedKey: with post-handshake authentication offered, the
   // Finished key of the client's application traffic secret now in force
   // (RFC 8446 section 4.4: the base key after the handshake).
   void KeepClientFinishedKey();
-  void Report(const char* Label, const TBytes& Secret);
+  void Report(const char* Label, std::span<const uint8_t> Secret);
 
   TScHashAlgorithm FHash;
   TTls13SecretEvent FOnSecret;
   TBytes FEmptyHash;
-  TBytes FEarlySecret;
-  TBytes FHandshakeSecret;
+  TSecureBytes FEarlySecret;
+  TSecureBytes FHandshakeSecret;
   // The secrets of the keys DeriveKeys makes next; emptied once it did.
-  TBytes FClientWriteSecret, FServerWriteSecret;
-  TBytes FClientHandshakeTrafficSecret, FServerHandshakeTrafficSecret;
+  TSecureBytes FClientWriteSecret, FServerWriteSecret;
+  TSecureBytes FClientHandshakeTrafficSecret, FServerHandshakeTrafficSecret;
   // The NEXT application traffic secret of each side (see above).
-  TBytes FClientApplicationTrafficSecret, FServerApplicationTrafficSecret;
-  TBytes FExporterSecret, FResumptionSecret;
+  TSecureBytes FClientApplicationTrafficSecret, FServerApplicationTrafficSecret;
+  TSecureBytes FExporterSecret, FResumptionSecret;
   TBytes FCertificateRequestContext;
-  TBytes FClientFinishedKey;
+  TSecureBytes FClientFinishedKey;
   std::vector<uint8_t> FRequestedSignatureSchemes;
 };
 

@@ -66,18 +66,28 @@ void TTlsClientChannel::Connect() {
 void TTlsClientChannel::FlushOutput() {
   {
     std::lock_guard<std::mutex> gate(FSendGate);
-    FFlushRequested.store(false, std::memory_order_relaxed);
-    DrainOutput();
-    DrainRequested();
+    DrainHeld();
   }
-  // A request left while the gate was held: its thread saw it taken.
-  OfferOutput();
+  ServeLeftRequests();
 }
 
 void TTlsClientChannel::OfferOutput() {
   // The request is made before the gate is tried: a holder that releases
   // the gate afterwards sees it and drains (the mutex orders both).
   FFlushRequested.store(true, std::memory_order_seq_cst);
+  ServeLeftRequests();
+}
+
+void TTlsClientChannel::DrainHeld() {
+  FFlushRequested.store(false, std::memory_order_relaxed);
+  DrainOutput();
+  DrainRequested();
+}
+
+void TTlsClientChannel::ServeLeftRequests() {
+  // A request made while another thread held the gate, which that thread
+  // may have released before it looked again: taken here, by whoever gets
+  // the gate first. No request, no drain.
   while (FFlushRequested.load(std::memory_order_seq_cst) && FSendGate.try_lock()) {
     std::lock_guard<std::mutex> gate(FSendGate, std::adopt_lock);
     DrainRequested();
@@ -195,11 +205,9 @@ int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Cou
     std::lock_guard<std::mutex> gate(FSendGate);
     FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count,
                               ContentType::kApplicationData);
-    FFlushRequested.store(false, std::memory_order_relaxed);
-    DrainOutput();
-    DrainRequested();
+    DrainHeld();
   }
-  OfferOutput();
+  ServeLeftRequests();
   return Count;
 }
 

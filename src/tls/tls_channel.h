@@ -93,6 +93,11 @@ class TTlsClientChannel : public TObject {
   // gate nor sends while a Send holds it (see the .cpp).
   void FlushOutput();
   void OfferOutput();
+  // DrainHeld: with the gate held, all queued output and every request
+  // made meanwhile. ServeLeftRequests: after the gate is released, the
+  // requests others made while it was held (nothing when there are none).
+  void DrainHeld();
+  void ServeLeftRequests();
   void DrainRequested();
   void DrainOutput();
   void ReadRecordData(int32_t Needed);

@@ -88,20 +88,12 @@ void TTlsNewSessionTicket::Assign(const TTlsNewSessionTicket& Source) {
   FExtensions->Assign(*Source.FExtensions);
 }
 
-TTlsSessionParameters::~TTlsSessionParameters() { SecureZero(FMasterSecret); }
-
 void TTlsSessionParameters::SetResumable(bool Value) {
   FIsResumable = Value;
   if (!Value) {
-    SecureZero(FMasterSecret);
-    FMasterSecret.clear();
+    FMasterSecret = {};  // the old block is wiped as it goes
     FTickets.clear();
   }
-}
-
-void TTlsSessionParameters::SetMasterSecret(const TBytes& Value) {
-  SecureZero(FMasterSecret);
-  FMasterSecret = Value;
 }
 
 void TTlsSessionParameters::Assign(const TTlsSessionParameters& Source) {

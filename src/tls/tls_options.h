@@ -24,9 +24,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "crypto/bigint.h"
+#include "crypto/secure_bytes.h"
 #include "pki/asymmetric_key.h"
 #include "pki/certificate_status.h"
 #include "pki/sc_algorithms.h"
@@ -122,7 +124,8 @@ using TTlsCertificateRequestEvent =
 // TTlsKeyLogEvent: a TLS 1.3 secret as it is derived, with its NSS key log
 // label and the client random (for diagnostics with a protocol analyser;
 // nothing sets it by default).
-using TTlsKeyLogEvent = TMethod<void(const char* Label, const TBytes& ClientRandom, const TBytes& Secret)>;
+using TTlsKeyLogEvent =
+    TMethod<void(const char* Label, const TBytes& ClientRandom, std::span<const uint8_t> Secret)>;
 
 class TTlsNewSessionTicket {
  public:
@@ -139,7 +142,6 @@ class TTlsNewSessionTicket {
 class TTlsSessionParameters {
  public:
   TTlsSessionParameters() = default;
-  ~TTlsSessionParameters();
   TTlsSessionParameters(const TTlsSessionParameters&) = delete;
   TTlsSessionParameters& operator=(const TTlsSessionParameters&) = delete;
 
@@ -147,7 +149,7 @@ class TTlsSessionParameters {
   // the tickets; the session id stays.
   void SetResumable(bool Value);
   void SetSessionId(const TBytes& Value) { FSessionId = Value; }
-  void SetMasterSecret(const TBytes& Value);
+  void SetMasterSecret(std::span<const uint8_t> Value) { FMasterSecret = TSecureBytes(Value.begin(), Value.end()); }
   void Assign(const TTlsSessionParameters& Source);
 
   bool FIsResumable = false;
@@ -157,7 +159,7 @@ class TTlsSessionParameters {
   bool FExtendedMasterSecret = false;
   TTlsCompressionMode FCompression = tcNone;
   TBytes FSessionId;
-  TBytes FMasterSecret;
+  TSecureBytes FMasterSecret;
   TScSSLProtocol FProtocol = tpTls10;
   std::vector<std::unique_ptr<TTlsNewSessionTicket>> FTickets;
 };

@@ -11,24 +11,19 @@ namespace jvo {
 
 namespace {
 
-// TWiped: a byte array wiped when the scope ends.
-struct TWiped {
-  TBytes B;
-  ~TWiped() { SecureZero(B); }
-};
-
 int32_t IvLength(const TCipherDefinition& Suite, const TSymmetricAlgorithm& Cipher) {
   if (Suite.CipherMode == cmECB) return 0;  // the stream cipher
   if (Suite.CipherMode == cmGCM) return 4;
   return Cipher.BlockSize();
 }
 
-std::unique_ptr<TSymmetricAlgorithm> MakeCipher(const TCipherDefinition& Suite, const TBytes& Key, const TBytes& IV) {
+std::unique_ptr<TSymmetricAlgorithm> MakeCipher(const TCipherDefinition& Suite, const TSecureBytes& Key,
+                                                const TSecureBytes& IV) {
   auto c = Suite.CipherAlgorithmClass->Create();
   if (!c) RaiseScError(seInvalidCipherAlgorithm);
   c->SetMode(Suite.CipherMode);
-  c->SetKey(Key);
-  if (Suite.CipherMode != cmGCM && !IV.empty()) c->SetIVValue(IV);
+  c->SetKey(Key.data(), static_cast<int32_t>(Key.size()));
+  if (Suite.CipherMode != cmGCM && !IV.empty()) c->SetIV(IV.data(), static_cast<int32_t>(IV.size()));
   return c;
 }
 
@@ -75,8 +70,7 @@ void TVersionHandshakeLayer::CopyFrom(const TVersionHandshakeLayer& Source) {
 void TVersionHandshakeLayer::ClearTranscript() {
   FTranscriptLength = 0;
   SecureZero(FTranscript);
-  SecureZero(FMasterSecret);
-  FMasterSecret.clear();
+  FMasterSecret = {};  // the old block is wiped as it goes
 }
 
 void TVersionHandshakeLayer::TruncateTranscript(int32_t Length) {
@@ -112,30 +106,26 @@ TBytes TVersionHandshakeLayer::GetSessionHash() {
   return FHandshakeHash->ComputeHash(FTranscript.data(), 0, FTranscriptLength);
 }
 
-void TVersionHandshakeLayer::DeriveMasterSecret(const TBytes& PreMaster) {
+void TVersionHandshakeLayer::DeriveMasterSecret(std::span<const uint8_t> PreMaster) {
   if (FHandshakeLayer->ExtendedMasterSecret())
     ComputeMasterSecret(PreMaster, GetSessionHash(), "extended master secret");
   else
     ComputeMasterSecret(PreMaster, FHandshakeLayer->GetRandoms(), "master secret");
 }
 
-void TVersionHandshakeLayer::SetMasterSecret(const TBytes& Value) {
-  SecureZero(FMasterSecret);
-  FMasterSecret = Value;
-}
-
 void TVersionHandshakeLayer::VerifyServerKeyExchange(const THandshakeMessage& Message, int32_t ParamsLength,
                                                      TAsymmetricKey& Key) {
-  const auto body = Message.Body();
-  if (ParamsLength + 2 > static_cast<int32_t>(body.size())) RaiseScError(seInvalidMessage);
-  const int32_t sigLen = (body[ParamsLength] << 8) | body[ParamsLength + 1];
-  if (ParamsLength + 2 + sigLen != static_cast<int32_t>(body.size())) RaiseScError(seInvalidMessage);
+  // The parameters, then a 2-byte long signature that ends the body.
+  TByteReader r(Message.Body(), &FailInvalidMessage);
+  const auto params = r.Bytes(static_cast<size_t>(ParamsLength));
+  const auto signatureBytes = r.Prefixed16().Rest();
+  r.ExpectEnd();
   TMD5SHA1CSP hash;
   const TBytes randoms = FHandshakeLayer->GetRandoms();
   hash.TransformBlock(randoms.data(), static_cast<int32_t>(randoms.size()));
-  hash.TransformFinalBlock(body.data(), ParamsLength);
+  hash.TransformFinalBlock(params.data(), static_cast<int32_t>(params.size()));
   const TBytes digest = hash.Hash();
-  const TBytes signature(body.begin() + ParamsLength + 2, body.end());
+  const TBytes signature(signatureBytes.begin(), signatureBytes.end());
   bool ok = false;
   try {
     // RSA signs the 36 bytes without a DigestInfo; DSA and ECDSA the SHA-1
@@ -152,9 +142,9 @@ void TVersionHandshakeLayer::VerifyServerKeyExchange(const THandshakeMessage& Me
 
 // --- TLS 1.0 to 1.2 ---------------------------------------------------------
 
-void TTlsHandshakeLayer::ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed, const char* Label) {
-  auto prf = Prf(PreMaster, Label, Seed);
-  SetMasterSecret(prf->GetBytes(48));
+void TTlsHandshakeLayer::ComputeMasterSecret(std::span<const uint8_t> PreMaster, const TBytes& Seed,
+                                             const char* Label) {
+  FMasterSecret = Prf(PreMaster, Label, Seed)->GetSecret(48);
 }
 
 std::unique_ptr<TKeyMaterial> TTlsHandshakeLayer::DeriveKeys(const TCipherDefinition& Suite) {
@@ -166,31 +156,31 @@ std::unique_ptr<TKeyMaterial> TTlsHandshakeLayer::DeriveKeys(const TCipherDefini
   const int32_t ivLen = IvLength(Suite, *probe);
   const bool aead = Suite.CipherMode == cmGCM;
   const int32_t macLen = aead ? 0 : TAlgorithmSupport::GetHashSize(Suite.HashAlgorithm);
+  // The key block, in the order of RFC 5246 section 6.3.
   auto stream = Prf(FMasterSecret, "key expansion", Concat(serverRandom, clientRandom));
-  TWiped clientMac{stream->GetBytes(macLen)}, serverMac{stream->GetBytes(macLen)};
-  TWiped clientKey{stream->GetBytes(Suite.KeyMaterialLength)}, serverKey{stream->GetBytes(Suite.KeyMaterialLength)};
-  TWiped clientIV, serverIV;
+  const TSecureBytes clientMac = stream->GetSecret(macLen), serverMac = stream->GetSecret(macLen);
+  TSecureBytes clientKey = stream->GetSecret(Suite.KeyMaterialLength);
+  TSecureBytes serverKey = stream->GetSecret(Suite.KeyMaterialLength);
+  TSecureBytes clientIV, serverIV;
   if (Suite.Exportable) {
-    TWiped ck{Prf(clientKey.B, "client write key", randoms)->GetBytes(Suite.ExpandedKeyLength)};
-    TWiped sk{Prf(serverKey.B, "server write key", randoms)->GetBytes(Suite.ExpandedKeyLength)};
-    std::swap(clientKey.B, ck.B);
-    std::swap(serverKey.B, sk.B);
-    auto ivBlock = Prf(TBytes(), "IV block", randoms);
-    clientIV.B = ivBlock->GetBytes(ivLen);
-    serverIV.B = ivBlock->GetBytes(ivLen);
+    clientKey = Prf(clientKey, "client write key", randoms)->GetSecret(Suite.ExpandedKeyLength);
+    serverKey = Prf(serverKey, "server write key", randoms)->GetSecret(Suite.ExpandedKeyLength);
+    auto ivBlock = Prf({}, "IV block", randoms);
+    clientIV = ivBlock->GetSecret(ivLen);
+    serverIV = ivBlock->GetSecret(ivLen);
   } else {
-    clientIV.B = stream->GetBytes(ivLen);
-    serverIV.B = stream->GetBytes(ivLen);
+    clientIV = stream->GetSecret(ivLen);
+    serverIV = stream->GetSecret(ivLen);
   }
   auto km = std::make_unique<TKeyMaterial>();
-  km->FClientCipher = MakeCipher(Suite, clientKey.B, clientIV.B);
-  km->FServerCipher = MakeCipher(Suite, serverKey.B, serverIV.B);
+  km->FClientCipher = MakeCipher(Suite, clientKey, clientIV);
+  km->FServerCipher = MakeCipher(Suite, serverKey, serverIV);
   if (aead) {
-    km->FClientIV = clientIV.B;
-    km->FServerIV = serverIV.B;
+    km->FClientIV = PlainCopy(clientIV);
+    km->FServerIV = PlainCopy(serverIV);
   } else {
-    km->FClientMac = std::make_unique<THMAC>(TAlgorithmSupport::CreateHash(Suite.HashAlgorithm), clientMac.B);
-    km->FServerMac = std::make_unique<THMAC>(TAlgorithmSupport::CreateHash(Suite.HashAlgorithm), serverMac.B);
+    km->FClientMac = std::make_unique<THMAC>(TAlgorithmSupport::CreateHash(Suite.HashAlgorithm), clientMac);
+    km->FServerMac = std::make_unique<THMAC>(TAlgorithmSupport::CreateHash(Suite.HashAlgorithm), serverMac);
   }
   return km;
 }
@@ -203,13 +193,13 @@ TBytes TTlsHandshakeLayer::MakeClientFinished() { return FinishedData("client fi
 
 void TTlsHandshakeLayer::CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) {
   if (Length != 12) RaiseScError(seInvalidMessage);
-  TWiped expected{FinishedData("server finished")};
-  if (!ConstantTimeEqual(expected.B.data(), Data.data() + Offset, 12)) RaiseScError(seHashVerificationNotCorrespond);
+  const TSecureBytes expected = SecureFrom(FinishedData("server finished"));
+  if (!ConstantTimeEqual(expected.data(), Data.data() + Offset, 12)) RaiseScError(seHashVerificationNotCorrespond);
 }
 
 std::unique_ptr<THashAlgorithm> TTls10HandshakeLayer::CreateHandshakeHash() { return std::make_unique<TMD5SHA1CSP>(); }
 
-std::unique_ptr<TPrf> TTls10HandshakeLayer::Prf(const TBytes& Secret, const char* Label, const TBytes& Seed) {
+std::unique_ptr<TPrf> TTls10HandshakeLayer::Prf(std::span<const uint8_t> Secret, const char* Label, const TBytes& Seed) {
   return std::make_unique<TTls10Prf>(Secret, Label, Seed);
 }
 
@@ -218,30 +208,31 @@ std::unique_ptr<THashAlgorithm> TTls12HandshakeLayer::CreateHandshakeHash() {
                                                                                                   : haSHA2_256);
 }
 
-std::unique_ptr<TPrf> TTls12HandshakeLayer::Prf(const TBytes& Secret, const char* Label, const TBytes& Seed) {
+std::unique_ptr<TPrf> TTls12HandshakeLayer::Prf(std::span<const uint8_t> Secret, const char* Label, const TBytes& Seed) {
   return std::make_unique<TTls12Prf>(Secret, Label, Seed, FHandshakeLayer->SessionSuite().HashAlgorithm);
 }
 
-void TTls12HandshakeLayer::ParseSignatureAlgorithms(const THandshakeMessage& Message, int32_t& Pos) {
-  const auto body = Message.Body();
-  if (Pos + 2 > static_cast<int32_t>(body.size())) RaiseScError(seInvalidMessage);
-  const int32_t n = (body[Pos] << 8) | body[Pos + 1];
-  if (Pos + 2 + n > static_cast<int32_t>(body.size())) RaiseScError(seInvalidMessage);
+void TTls12HandshakeLayer::ParseSignatureAlgorithms(TByteReader& Reader) {
+  TByteReader codes = Reader.Prefixed16();
   FServerSignatureSchemes.clear();
-  const TBytes list(body.begin() + Pos + 2, body.begin() + Pos + 2 + n);
-  for (int32_t i = 0; i + 1 < n; i += 2) {
+  // 2-byte codes; a lone last byte is ignored, as are unknown codes.
+  const TBytes list = codes.Copy(codes.Remaining());
+  for (int32_t i = 0; i + 1 < static_cast<int32_t>(list.size()); i += 2) {
     const int s = TCipherSuites::ParseSignatureScheme(list, i);
     if (s != kUnknownSignatureScheme) FServerSignatureSchemes.push_back(static_cast<uint8_t>(s));
   }
-  Pos += 2 + n;
 }
 
 void TTls12HandshakeLayer::VerifyServerKeyExchange(const THandshakeMessage& Message, int32_t ParamsLength,
                                                    TAsymmetricKey& Key) {
-  const auto body = Message.Body();
-  if (ParamsLength + 4 > static_cast<int32_t>(body.size())) RaiseScError(seInvalidMessage);
-  const TBytes codeBytes(body.begin() + ParamsLength, body.begin() + ParamsLength + 2);
-  const int scheme = TCipherSuites::ParseSignatureScheme(codeBytes, 0);
+  // The parameters, the scheme's 2-byte code, then a 2-byte long signature
+  // that ends the body.
+  TByteReader r(Message.Body(), &FailInvalidMessage);
+  const auto params = r.Bytes(static_cast<size_t>(ParamsLength));
+  const auto code = r.Bytes(2);
+  const auto signatureBytes = r.Prefixed16().Rest();
+  r.ExpectEnd();
+  const int scheme = TCipherSuites::ParseSignatureScheme(TBytes(code.begin(), code.end()), 0);
   if (scheme == kUnknownSignatureScheme) RaiseScError(seInvalidSignatureSchemeAlgorithm);
   const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(scheme);
   // Only a scheme the ClientHello offered, and one of the key's kind: an
@@ -250,11 +241,9 @@ void TTls12HandshakeLayer::VerifyServerKeyExchange(const THandshakeMessage& Mess
   if (std::find(offered.begin(), offered.end(), static_cast<uint8_t>(scheme)) == offered.end())
     RaiseScError(seInvalidSignatureSchemeAlgorithm);
   if (!SchemeFitsKey(scheme, Key, false)) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
-  const int32_t sigLen = (body[ParamsLength + 2] << 8) | body[ParamsLength + 3];
-  if (ParamsLength + 4 + sigLen != static_cast<int32_t>(body.size())) RaiseScError(seInvalidMessage);
   TBytes signed_ = FHandshakeLayer->GetRandoms();
-  signed_.insert(signed_.end(), body.begin(), body.begin() + ParamsLength);
-  const TBytes signature(body.begin() + ParamsLength + 4, body.end());
+  signed_.insert(signed_.end(), params.begin(), params.end());
+  const TBytes signature(signatureBytes.begin(), signatureBytes.end());
   bool ok = false;
   try {
     if (info.Padding == psPSS) {
@@ -273,11 +262,9 @@ void TTls12HandshakeLayer::VerifyServerKeyExchange(const THandshakeMessage& Mess
 
 // --- SSL 3.0 ----------------------------------------------------------------
 
-void TSsl3HandshakeLayer::ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed, const char*) {
+void TSsl3HandshakeLayer::ComputeMasterSecret(std::span<const uint8_t> PreMaster, const TBytes& Seed, const char*) {
   if (Seed.size() != 64) RaiseScError(seInvalidInputArgs);
-  TSsl3KeyGenerator gen(PreMaster, Seed, true);
-  TWiped master{gen.GetBytes(48)};
-  SetMasterSecret(master.B);
+  FMasterSecret = TSsl3KeyGenerator(PreMaster, Seed, true).GetBytes(48);
 }
 
 std::unique_ptr<TKeyMaterial> TSsl3HandshakeLayer::DeriveKeys(const TCipherDefinition& Suite) {
@@ -290,32 +277,29 @@ std::unique_ptr<TKeyMaterial> TSsl3HandshakeLayer::DeriveKeys(const TCipherDefin
   const int32_t ivLen = Suite.CipherMode == cmECB ? 0 : probe->BlockSize();
   const int32_t macLen = TAlgorithmSupport::GetHashSize(Suite.HashAlgorithm);
   TSsl3KeyGenerator gen(FMasterSecret, randoms, false);
-  TWiped clientMac{gen.GetBytes(macLen)}, serverMac{gen.GetBytes(macLen)};
-  TWiped clientKey{gen.GetBytes(Suite.KeyMaterialLength)}, serverKey{gen.GetBytes(Suite.KeyMaterialLength)};
-  TWiped clientIV{gen.GetBytes(ivLen)}, serverIV{gen.GetBytes(ivLen)};
+  const TSecureBytes clientMac = gen.GetBytes(macLen), serverMac = gen.GetBytes(macLen);
+  TSecureBytes clientKey = gen.GetBytes(Suite.KeyMaterialLength), serverKey = gen.GetBytes(Suite.KeyMaterialLength);
+  TSecureBytes clientIV = gen.GetBytes(ivLen), serverIV = gen.GetBytes(ivLen);
   if (Suite.Exportable) {
-    auto md5 = [](const TBytes& a, const TBytes& b, const TBytes& c, int32_t n) {
+    auto md5 = [](std::span<const uint8_t> a, const TBytes& b, const TBytes& c, int32_t n) {
       auto h = TAlgorithmSupport::CreateHash(haMD5);
       h->TransformBlock(a.data(), static_cast<int32_t>(a.size()));
       h->TransformBlock(b.data(), static_cast<int32_t>(b.size()));
       h->TransformFinalBlock(c.data(), static_cast<int32_t>(c.size()));
-      TBytes d = h->Hash();
+      TSecureBytes d(h->Hash().begin(), h->Hash().end());
       d.resize(static_cast<size_t>(n));
       return d;
     };
-    TWiped ck{md5(clientKey.B, clientRandom, serverRandom, Suite.ExpandedKeyLength)};
-    TWiped sk{md5(serverKey.B, serverRandom, clientRandom, Suite.ExpandedKeyLength)};
-    std::swap(clientKey.B, ck.B);
-    std::swap(serverKey.B, sk.B);
-    TWiped civ{md5(TBytes(), clientRandom, serverRandom, ivLen)}, siv{md5(TBytes(), serverRandom, clientRandom, ivLen)};
-    std::swap(clientIV.B, civ.B);
-    std::swap(serverIV.B, siv.B);
+    clientKey = md5(clientKey, clientRandom, serverRandom, Suite.ExpandedKeyLength);
+    serverKey = md5(serverKey, serverRandom, clientRandom, Suite.ExpandedKeyLength);
+    clientIV = md5({}, clientRandom, serverRandom, ivLen);
+    serverIV = md5({}, serverRandom, clientRandom, ivLen);
   }
   auto km = std::make_unique<TKeyMaterial>();
-  km->FClientCipher = MakeCipher(Suite, clientKey.B, clientIV.B);
-  km->FServerCipher = MakeCipher(Suite, serverKey.B, serverIV.B);
-  km->FClientMac = std::make_unique<TSsl3Mac>(Suite.HashAlgorithm, clientMac.B);
-  km->FServerMac = std::make_unique<TSsl3Mac>(Suite.HashAlgorithm, serverMac.B);
+  km->FClientCipher = MakeCipher(Suite, clientKey, clientIV);
+  km->FServerCipher = MakeCipher(Suite, serverKey, serverIV);
+  km->FClientMac = std::make_unique<TSsl3Mac>(Suite.HashAlgorithm, clientMac);
+  km->FServerMac = std::make_unique<TSsl3Mac>(Suite.HashAlgorithm, serverMac);
   return km;
 }
 
@@ -343,8 +327,8 @@ TBytes TSsl3HandshakeLayer::MakeClientFinished() {
 void TSsl3HandshakeLayer::CheckServerFinished(const TBytes& Data, int32_t Offset, int32_t Length) {
   static const uint8_t kServer[4] = {0x53, 0x52, 0x56, 0x52};
   if (Length != 36) RaiseScError(seInvalidMessage);
-  TWiped expected{FinishedData(kServer)};
-  if (!ConstantTimeEqual(expected.B.data(), Data.data() + Offset, 36)) RaiseScError(seHashVerificationNotCorrespond);
+  const TSecureBytes expected = SecureFrom(FinishedData(kServer));
+  if (!ConstantTimeEqual(expected.data(), Data.data() + Offset, 36)) RaiseScError(seHashVerificationNotCorrespond);
 }
 
 std::unique_ptr<TVersionHandshakeLayer> CreateVersionLayer(TScSSLProtocol Protocol, THandshakeLayer* Driver) {

@@ -6,10 +6,15 @@
 // covers every copy made with new: containers, strings, stream buffers of
 // the standard library. Blocks freed with free() directly are not seen.
 //
+// TFreedBlockRecorder is the form for secrets known only at the end (a
+// handshake's master secret, its traffic secrets): while it is open it
+// keeps a copy of every freed block, and Held(bytes) then says whether one
+// of them held the bytes.
+//
 // Exactly one file of a test program writes JVO_DEFINE_FREED_BLOCK_WATCH at
 // namespace scope: it replaces the program's global operator new and delete
 // (under AddressSanitizer it installs the sanitizer's free hook instead).
-// Only one watch may be open at a time.
+// Only one watch or recorder may be open at a time.
 #pragma once
 
 #include <malloc.h>
@@ -17,7 +22,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <span>
 #include <string>
 
 namespace jvo::test {
@@ -27,8 +34,32 @@ inline std::atomic<bool> Active{false};
 inline std::string Needle;
 inline std::atomic<int> Hits{0};
 
+// The recorder's copies: one area malloc'd when it opens (nothing is
+// allocated while a block is being freed), the blocks one after the other
+// with a zero byte between them; a block that no longer fits sets
+// RecordOverflow.
+inline std::atomic<bool> Recording{false};
+inline std::mutex RecordLock;
+inline char* RecordData = nullptr;
+inline size_t RecordLength = 0, RecordCapacity = 0;
+inline bool RecordOverflow = false;
+
+inline void Record(const void* p, size_t size) {
+  if (!Recording.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(RecordLock);
+  if (RecordData == nullptr || RecordLength + size + 1 > RecordCapacity) {
+    RecordOverflow = true;
+    return;
+  }
+  memcpy(RecordData + RecordLength, p, size);
+  RecordLength += size;
+  RecordData[RecordLength++] = 0;
+}
+
 inline void Inspect(const void* p, size_t size) {
-  if (p == nullptr || !Active.load(std::memory_order_acquire)) return;
+  if (p == nullptr) return;
+  Record(p, size);
+  if (!Active.load(std::memory_order_acquire)) return;
   if (Needle.size() <= size && memmem(p, size, Needle.data(), Needle.size()) != nullptr) Hits.fetch_add(1);
 }
 inline void* Allocate(size_t n) {
@@ -54,6 +85,48 @@ class TFreedBlockWatch {
   // Stop: no more blocks are searched; Hits stays.
   void Stop() { freed_block_watch::Active.store(false, std::memory_order_release); }
   int Hits() const { return freed_block_watch::Hits.load(); }
+};
+
+class TFreedBlockRecorder {
+ public:
+  // Capacity: the most bytes of freed blocks it keeps.
+  explicit TFreedBlockRecorder(size_t Capacity = size_t(256) << 20) {
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    freed_block_watch::RecordData = static_cast<char*>(std::malloc(Capacity));
+    freed_block_watch::RecordCapacity = freed_block_watch::RecordData ? Capacity : 0;
+    freed_block_watch::RecordLength = 0;
+    freed_block_watch::RecordOverflow = false;
+    freed_block_watch::Recording.store(true, std::memory_order_release);
+  }
+  ~TFreedBlockRecorder() {
+    Stop();
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    std::free(freed_block_watch::RecordData);
+    freed_block_watch::RecordData = nullptr;
+    freed_block_watch::RecordLength = freed_block_watch::RecordCapacity = 0;
+  }
+  TFreedBlockRecorder(const TFreedBlockRecorder&) = delete;
+  TFreedBlockRecorder& operator=(const TFreedBlockRecorder&) = delete;
+
+  // Stop: no more blocks are kept; what was kept stays.
+  void Stop() { freed_block_watch::Recording.store(false, std::memory_order_release); }
+  // Held: whether a block freed while recording held Bytes (at least 8).
+  bool Held(std::span<const uint8_t> Bytes) const {
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    return Bytes.size() >= 8 && freed_block_watch::RecordData != nullptr &&
+           memmem(freed_block_watch::RecordData, freed_block_watch::RecordLength, Bytes.data(), Bytes.size()) !=
+               nullptr;
+  }
+  // Kept: the bytes kept so far (the recorder's own check that it saw the
+  // blocks at all); Complete: every freed block fitted.
+  size_t Kept() const {
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    return freed_block_watch::RecordLength;
+  }
+  bool Complete() const {
+    std::lock_guard<std::mutex> lock(freed_block_watch::RecordLock);
+    return !freed_block_watch::RecordOverflow;
+  }
 };
 
 }  // namespace jvo::test

@@ -46,9 +46,9 @@ const char* kServerApTraffic = "a11af9f05531f856ad47116b45a950328204b4f44bfb6b3a
 TEST(Tls13KeySchedule, Rfc8448SimpleHandshake) {
   TTls13HandshakeLayer layer(nullptr, haSHA2_256);
   const TBytes zeros(32, 0);
-  const TBytes early = layer.HkdfExtract(zeros, zeros);
+  const TSecureBytes early = layer.HkdfExtract(zeros, zeros);
   EXPECT_EQ(Hex(early), kEarly);
-  const TBytes derived = layer.DeriveSecret(early, "derived", layer.GetEmptyHash());
+  const TSecureBytes derived = layer.DeriveSecret(early, "derived", layer.GetEmptyHash());
   EXPECT_EQ(Hex(derived), kDerived);
   // The X25519 exchange of the RFC's key shares.
   TCurve25519 curve;
@@ -89,7 +89,7 @@ TEST(Tls13KeySchedule, KeysFromSecretsAndSecretsWipedAfterUse) {
     layer.AppendTranscript(transcript.data(), static_cast<int32_t>(transcript.size()));
     layer.DeriveHandshakeSecrets(TBytes(32, 7));
     EXPECT_EQ(layer.ClientWriteSecret().size(), static_cast<size_t>(n));
-    const TBytes serverSecret = layer.ServerWriteSecret();
+    const TSecureBytes serverSecret = layer.ServerWriteSecret();
     auto keys = layer.DeriveKeys(CipherDefinition(suite));
     ASSERT_TRUE(keys->FClientCipher && keys->FServerCipher);
     EXPECT_EQ(Hex(keys->FServerIV), Hex(layer.HkdfExpandLabel(serverSecret, "iv", TBytes(), 12)));
@@ -100,9 +100,9 @@ TEST(Tls13KeySchedule, KeysFromSecretsAndSecretsWipedAfterUse) {
     EXPECT_FALSE(layer.ServerHandshakeTrafficSecret().empty());
     layer.DeriveApplicationSecrets();
     EXPECT_EQ(layer.MasterSecret().size(), static_cast<size_t>(n));
-    const TBytes client0 = layer.ClientWriteSecret();
+    const TSecureBytes client0 = layer.ClientWriteSecret();
     // Three updates chain "traffic upd" from the first application secret.
-    TBytes expected = client0;
+    TSecureBytes expected = client0;
     layer.DeriveKeys(CipherDefinition(suite));
     for (int i = 0; i < 3; ++i) {
       expected = layer.HkdfExpandLabel(expected, "traffic upd", TBytes(), n);
@@ -125,7 +125,7 @@ TEST(Tls13KeySchedule, FinishedAndTranscriptRestart) {
   EXPECT_EQ(Hex(TBytes(layer.Transcript().begin(), layer.Transcript().begin() + 4)), "fe000020");
   EXPECT_EQ(Hex(TBytes(layer.Transcript().begin() + 4, layer.Transcript().begin() + 36)), Hex(helloHash));
   layer.DeriveHandshakeSecrets(TBytes(32, 1));
-  const TBytes finishedKey = layer.HkdfExpandLabel(layer.ServerHandshakeTrafficSecret(), "finished", TBytes(), 32);
+  const TSecureBytes finishedKey = layer.HkdfExpandLabel(layer.ServerHandshakeTrafficSecret(), "finished", TBytes(), 32);
   THMAC hmac(TAlgorithmSupport::CreateHash(haSHA2_256), finishedKey);
   const TBytes good = hmac.ComputeHash(layer.GetSessionHash());
   {
@@ -295,10 +295,42 @@ TEST(Tls13KeySchedule, CertificateVerifyChecks) {
   for (const TCase& c : cases)
     EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(message(c.Scheme, c.Signature), &key, c.Offered); }), c.Code)
         << c.Name;
-  // A signature length beyond the body.
-  const TBytes cut{4, 3, 0, 9, 1};
-  const THandshakeMessage shortVerify(HandshakeType::kCertificateVerify, cut);
-  EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(shortVerify, &key, offered); }), seInvalidMessage);
+  // Bodies cut short or too long: a signature length beyond the body, an
+  // empty signature, a byte after the signature, only part of the code.
+  const THandshakeMessage goodMessage = message(0x0403, good);
+  TBytes withTail(goodMessage.Body().begin(), goodMessage.Body().end());
+  withTail.push_back(0);
+  for (const TBytes& body : {TBytes{4, 3, 0, 9, 1}, TBytes{4, 3, 0, 0}, withTail, TBytes{4}}) {
+    const THandshakeMessage bad(HandshakeType::kCertificateVerify, body);
+    EXPECT_EQ(CodeOf([&] { layer.VerifyCertificateVerify(bad, &key, offered); }), seInvalidMessage) << Hex(body);
+  }
+}
+
+TEST(Tls13KeySchedule, CertificateRequestBounds) {
+  struct TCase {
+    const char* Name;
+    const char* Body;
+    TScErrorCode Code;
+  };
+  // context length, context, extensions block (signature_algorithms with
+  // ecdsa_secp256r1_sha256 is 000d 0004 0002 0403).
+  const TCase cases[] = {
+      {"context and signature_algorithms", "0201020008000d000400020403", seSuccess},
+      {"empty body", "", seInvalidMessage},
+      {"context past the end", "05010203", seInvalidMessage},
+      {"no extensions block", "020102", seInvalidMessage},
+      {"block shorter than its length", "0201020009000d000400020403", seInvalidMessage},
+      {"a byte after the block", "0201020008000d00040002040300", seInvalidMessage},
+      {"no signature_algorithms", "00000400170000", seInvalidMessage},
+  };
+  for (const TCase& c : cases) {
+    TTls13HandshakeLayer layer(nullptr, haSHA2_256);
+    const THandshakeMessage message(HandshakeType::kCertificateRequest, FromHex(c.Body));
+    EXPECT_EQ(CodeOf([&] { layer.ParseCertificateRequest(message); }), c.Code) << c.Name;
+    if (c.Code == seSuccess) {
+      EXPECT_EQ(Hex(layer.CertificateRequestContext()), "0102");
+    }
+  }
 }
 
 }  // namespace

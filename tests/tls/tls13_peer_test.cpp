@@ -62,10 +62,10 @@ TTls13Options Tls13Options(std::vector<uint8_t> Suites, std::vector<uint8_t> Sha
   o.Client->Add(std::move(certSchemes));
   auto secrets = o.Secrets;
   // The lambda must outlive the options: keep it with the secrets map.
-  static thread_local std::vector<std::shared_ptr<std::function<void(const char*, const TBytes&, const TBytes&)>>>
-      keep;
-  auto log = std::make_shared<std::function<void(const char*, const TBytes&, const TBytes&)>>(
-      [secrets](const char* Label, const TBytes& Random, const TBytes& Secret) {
+  using TLog = std::function<void(const char*, const TBytes&, std::span<const uint8_t>)>;
+  static thread_local std::vector<std::shared_ptr<TLog>> keep;
+  auto log = std::make_shared<TLog>(
+      [secrets](const char* Label, const TBytes& Random, std::span<const uint8_t> Secret) {
         (*secrets)[std::string(Label) + " " + Hex(Random)] = Hex(Secret);
       });
   keep.push_back(log);

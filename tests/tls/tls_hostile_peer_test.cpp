@@ -280,16 +280,16 @@ class THostileServer {
     const TBytes preMaster = keys.Key.Decrypt(encrypted, psPKCS1Encryption);
     if (Ssl3()) {
       const TBytes randoms = Cat(FClientRandom, FServerRandom);
-      FMaster = TSsl3KeyGenerator(preMaster, randoms, true).GetBytes(48);
+      FMaster = PlainCopy(TSsl3KeyGenerator(preMaster, randoms, true).GetBytes(48));
       TSsl3KeyGenerator block(FMaster, randoms, false);
       block.GetBytes(20);
-      FServerMacKey = block.GetBytes(20);
+      FServerMacKey = PlainCopy(block.GetBytes(20));
       block.GetBytes(16);
-      FServerKey = block.GetBytes(16);
+      FServerKey = PlainCopy(block.GetBytes(16));
       block.GetBytes(16);
       FSsl3Cipher.SetMode(cmCBC);
       FSsl3Cipher.SetKey(FServerKey);
-      FSsl3Cipher.SetIVValue(block.GetBytes(16));
+      FSsl3Cipher.SetIVValue(PlainCopy(block.GetBytes(16)));
       TSsl3HandshakeLayer layer(nullptr);
       layer.AppendTranscript(FTranscript.data(), static_cast<int32_t>(FTranscript.size()));
       layer.SetMasterSecret(FMaster);

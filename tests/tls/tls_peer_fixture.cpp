@@ -18,7 +18,7 @@
 
 namespace jvo::test {
 
-std::string Hex(const TBytes& Bytes) {
+std::string Hex(std::span<const uint8_t> Bytes) {
   static const char* d = "0123456789abcdef";
   std::string s;
   for (uint8_t b : Bytes) {

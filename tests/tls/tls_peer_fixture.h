@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,6 @@ struct TLoginOptions {
 };
 TLoginOptions LoginOptions();
 
-std::string Hex(const TBytes& Bytes);
+std::string Hex(std::span<const uint8_t> Bytes);
 
 }  // namespace jvo::test

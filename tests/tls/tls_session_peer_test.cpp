@@ -204,7 +204,7 @@ TEST(TlsResumptionRefused, UnknownSessionFallsBackToAFullHandshake) {
   EchoOnce(conn, 1000);
   const TTlsSessionParameters& s = conn.Channel().SessionParameters();
   EXPECT_NE(s.FSessionId, stale.FSessionId);
-  EXPECT_NE(s.FMasterSecret, secret);
+  EXPECT_NE(Hex(s.FMasterSecret), Hex(secret));
   EXPECT_EQ(Hex(s.FMasterSecret), server.MasterSecretOf(conn.ClientRandomHex()));
 }
 

@@ -50,7 +50,7 @@ TEST(Ssl3KnownAnswers, AgreeWithScapy) {
   TBytes randoms = Bytes(32, 2);
   const TBytes server = Bytes(32, 3);
   randoms.insert(randoms.end(), server.begin(), server.end());
-  const TBytes master = TSsl3KeyGenerator(Bytes(48, 1), randoms, true).GetBytes(48);
+  const TSecureBytes master = TSsl3KeyGenerator(Bytes(48, 1), randoms, true).GetBytes(48);
   EXPECT_EQ(Hex(master), lines[0]);
   // RSA_3DES_168_CBC_SHA: two 20-byte MAC secrets, two 24-byte keys, two 8-byte IVs.
   EXPECT_EQ(Hex(TSsl3KeyGenerator(master, randoms, false).GetBytes(104)), lines[1]);
