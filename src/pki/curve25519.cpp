@@ -565,16 +565,12 @@ void ExpandSeed(uint8_t az[64], const uint8_t seed[32]) {
   az[31] |= 64;
 }
 
-}  // namespace
-
-void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
-  uint8_t e[32];
-  std::memcpy(e, scalar, 32);
-  e[0] &= 248;
-  e[31] &= 127;
-  e[31] |= 64;
-  Fe x1, x2, z2, x3, z3, a, b, c, d, aa, bb, da, cb, ee, t;
-  FeFromBytes(x1, u);
+// Ladder: the Montgomery ladder over the 255 bits of the clamped scalar e
+// (RFC 7748 5): x2 / z2 of e * u on return, x1 = u. The swaps are by masks
+// and every step does the same operations whatever the bit.
+template <bool Adx>
+void Ladder(Fe& x2, Fe& z2, const Fe& x1, const uint8_t e[32]) {
+  Fe x3, z3, a, b, c, d, aa, bb, da, cb, ee, t;
   FeOne(x2);
   FeZero(z2);
   x3 = x1;
@@ -590,31 +586,49 @@ void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
     FeSub(b, x2, z2);
     FeAdd(c, x3, z3);
     FeSub(d, x3, z3);
-    FeMul(da, d, a);
-    FeMul(cb, c, b);
-    FeSq(aa, a);
-    FeSq(bb, b);
+    FeMulOf<Adx>(da, d, a);
+    FeMulOf<Adx>(cb, c, b);
+    FeSqOf<Adx>(aa, a);
+    FeSqOf<Adx>(bb, b);
     FeAdd(t, da, cb);
-    FeSq(x3, t);
+    FeSqOf<Adx>(x3, t);
     FeSub(t, da, cb);
-    FeSq(t, t);
-    FeMul(z3, x1, t);
-    FeMul(x2, aa, bb);
+    FeSqOf<Adx>(t, t);
+    FeMulOf<Adx>(z3, x1, t);
+    FeMulOf<Adx>(x2, aa, bb);
     FeSub(ee, aa, bb);
-    FeMulSmall(t, ee, 121666);
+    FeMulSmallOf<Adx>(t, ee, 121666);
     FeAdd(t, t, bb);
-    FeMul(z2, ee, t);
+    FeMulOf<Adx>(z2, ee, t);
   }
   FeCondSwap(x2, x3, swap);
   FeCondSwap(z2, z3, swap);
+  SecureZero(&x3, sizeof x3);
+  SecureZero(&z3, sizeof z3);
+}
+
+}  // namespace
+
+void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
+  uint8_t e[32];
+  std::memcpy(e, scalar, 32);
+  e[0] &= 248;
+  e[31] &= 127;
+  e[31] |= 64;
+  Fe x1, x2, z2;
+  FeFromBytes(x1, u);
+#if defined(JVO_FE25519_ADX)
+  if (kHasAdx)
+    Ladder<true>(x2, z2, x1, e);
+  else
+#endif
+    Ladder<false>(x2, z2, x1, e);
   FeInvert(z2, z2);
   FeMul(x2, x2, z2);
   FeToBytes(out, x2);
   SecureZero(e, sizeof e);
   SecureZero(&x2, sizeof x2);
-  SecureZero(&x3, sizeof x3);
   SecureZero(&z2, sizeof z2);
-  SecureZero(&z3, sizeof z3);
 }
 
 bool X25519Agree(uint8_t out[32], const uint8_t scalar[32], const uint8_t peer[32]) {

@@ -284,21 +284,20 @@ inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
       "movl $0, %k[lo]\n\t" \
       "adcxq %[lo], %[t4]\n\t" \
       "adoxq %[lo], %[t4]\n\t" \
-      /* Fold the top word (2^256 = 38), then a last carry the same way; that */ \
-      /* one leaves t0 below 2^11, so adding its 38 cannot carry. */ \
-      "imulq $38, %[t4], %[t4]\n\t" \
+      /* Fold everything from bit 255 up (2^255 = 19): at most 81 * 19 is */ \
+      /* added to a value below 2^255, so nothing carries out. */ \
+      "shldq $1, %[t3], %[t4]\n\t" \
+      "btrq $63, %[t3]\n\t" \
+      "imulq $19, %[t4], %[t4]\n\t" \
       "addq %[t4], %[t0]\n\t" \
       "adcq $0, %[t1]\n\t" \
       "adcq $0, %[t2]\n\t" \
-      "adcq $0, %[t3]\n\t" \
-      "sbbq %[lo], %[lo]\n\t" \
-      "andq $38, %[lo]\n\t" \
-      "addq %[lo], %[t0]\n\t"
+      "adcq $0, %[t3]\n\t"
 
 // The multiply with mulx/adcx/adox (BMI2 and ADX): each row of the schoolbook
 // product runs two carry chains at once, the low halves through CF, the high
 // halves through OF. Only called when kHasAdx is true.
-inline void FeMulAdx(Fe& h, const Fe& f, const Fe& g) {
+[[gnu::always_inline]] inline void FeMulAdx(Fe& h, const Fe& f, const Fe& g) {
   u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
   asm("movq %[a0], %%rdx\n\t"
       "mulxq %[b0], %[t0], %[t1]\n\t"
@@ -375,7 +374,7 @@ inline void FeMulAdx(Fe& h, const Fe& f, const Fe& g) {
 
 // FeSqAdx: the square with mulx: the six cross products once, doubled by
 // an add-with-carry of each limb to itself, plus the four squares.
-inline void FeSqAdx(Fe& h, const Fe& f) {
+[[gnu::always_inline]] inline void FeSqAdx(Fe& h, const Fe& f) {
   u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, lo2;
   asm("movq %[a0], %%rdx\n\t"
       "mulxq %[a1], %[t1], %[t2]\n\t"
@@ -513,9 +512,42 @@ inline void FeMulSmall(Fe& h, const Fe& f, u64 k) {
   FeMulSmallPortable(h, f, k);
 }
 
+// FeMulOf / FeSqOf / FeMulSmallOf: one path chosen at compile time, for a
+// loop that checks the CPU once and then runs without the per-call choice.
+template <bool Adx>
+[[gnu::always_inline]] inline void FeMulOf(Fe& h, const Fe& f, const Fe& g) {
+#if defined(JVO_FE25519_ADX)
+  if constexpr (Adx) return FeMulAdx(h, f, g);
+#endif
+  FeMulPortable(h, f, g);
+}
+
+template <bool Adx>
+[[gnu::always_inline]] inline void FeSqOf(Fe& h, const Fe& f) {
+#if defined(JVO_FE25519_ADX)
+  if constexpr (Adx) return FeSqAdx(h, f);
+#endif
+  FeSqPortable(h, f);
+}
+
+template <bool Adx>
+[[gnu::always_inline]] inline void FeMulSmallOf(Fe& h, const Fe& f, u64 k) {
+#if defined(JVO_FE25519_ADX)
+  if constexpr (Adx) return FeMulSmallAdx(h, f, k);
+#endif
+  FeMulSmallPortable(h, f, k);
+}
+
 inline void FeSqN(Fe& h, const Fe& f, int n) {
-  FeSq(h, f);
-  for (int i = 1; i < n; ++i) FeSq(h, h);
+#if defined(JVO_FE25519_ADX)
+  if (kHasAdx) {
+    FeSqAdx(h, f);
+    for (int i = 1; i < n; ++i) FeSqAdx(h, h);
+    return;
+  }
+#endif
+  FeSqPortable(h, f);
+  for (int i = 1; i < n; ++i) FeSqPortable(h, h);
 }
 
 // FeFromBytes: the 255-bit little-endian number in s (bit 255 ignored); a
@@ -553,13 +585,34 @@ inline void FeToBytes(uint8_t s[32], const Fe& f) {
   for (int i = 0; i < 4; ++i) Store64(s + 8 * i, (w[i] & useW) | (r[i] & ~useW));
 }
 
+// FeCondSwap: swaps f and g when b is 1, leaves them when b is 0, by masks.
+// On x86-64 the limbs go through general registers: the compiler would
+// otherwise swap them with 128-bit loads right after the 64-bit stores of
+// the arithmetic, a load the CPU cannot forward from those stores.
 inline void FeCondSwap(Fe& f, Fe& g, u64 b) {
   const u64 mask = 0 - b;
+#if defined(__x86_64__)
+  for (int i = 0; i < 4; ++i) {
+    u64 x, y, d;
+    asm("movq %[f], %[x]\n\t"
+        "movq %[g], %[y]\n\t"
+        "movq %[x], %[d]\n\t"
+        "xorq %[y], %[d]\n\t"
+        "andq %[m], %[d]\n\t"
+        "xorq %[d], %[x]\n\t"
+        "xorq %[d], %[y]\n\t"
+        "movq %[x], %[f]\n\t"
+        "movq %[y], %[g]\n\t"
+        : [f] "+m"(f.v[i]), [g] "+m"(g.v[i]), [x] "=&r"(x), [y] "=&r"(y), [d] "=&r"(d)
+        : [m] "r"(mask));
+  }
+#else
   for (int i = 0; i < 4; ++i) {
     const u64 x = mask & (f.v[i] ^ g.v[i]);
     f.v[i] ^= x;
     g.v[i] ^= x;
   }
+#endif
 }
 
 inline void FeCondMove(Fe& f, const Fe& g, u64 b) {

@@ -1,21 +1,32 @@
 // X25519 and Ed25519: RFC 7748 and RFC 8032 vectors, every case of the
 // Wycheproof x25519 and ed25519 files, and the edges that matter (bit 255
-// and non-canonical u, small-order peers, S + L, foreign public keys).
+// and non-canonical u, small-order peers, S + L, foreign public keys); the
+// field arithmetic on carry and reduction edge values, each path (portable,
+// mulx/adx) against the plain big-integer arithmetic.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "crypto/bigint.h"
 #include "crypto/sha512.h"
 #include "pki/curve25519.h"
+#include "pki/curve25519_field.h"
 #include "pki/peer_util.h"
 #include "pki/sc_error.h"
 
 namespace jvo::test {
 namespace {
 
-std::string Shared(const std::string& rel) { return std::string(JVO_SHARED_DIR) + "/vectors/" + rel; }
+// Built by appending: GCC 12 warns (-Warray-bounds, wrongly) on the
+// temporary string of an operator+ chain here.
+std::string Shared(const std::string& rel) {
+  std::string path = JVO_SHARED_DIR;
+  path += "/vectors/";
+  path += rel;
+  return path;
+}
 
 std::string X(const std::string& scalarHex, const std::string& uHex) {
   TBytes k = BytesOfHex(scalarHex), u = BytesOfHex(uHex);
@@ -214,6 +225,126 @@ TEST(Ed25519, Wycheproof) {
     }
   }
   EXPECT_EQ(n, j["numberOfTests"].get<int>());
+}
+
+
+// --- field arithmetic ------------------------------------------------------
+
+using fe25519::Fe;
+using fe25519::u64;
+constexpr u64 kAll = ~u64(0);
+
+// Values below 2^256 where carries and reductions change course: around 0,
+// p, 2p, 2^255 and 2^256, full and empty limbs.
+const Fe kFieldEdges[] = {
+    {{0, 0, 0, 0}},
+    {{1, 0, 0, 0}},
+    {{19, 0, 0, 0}},
+    {{38, 0, 0, 0}},
+    {{kAll - 19, kAll, kAll, kAll >> 1}},  // p - 1
+    {{kAll - 18, kAll, kAll, kAll >> 1}},  // p
+    {{kAll - 17, kAll, kAll, kAll >> 1}},  // p + 1
+    {{kAll, kAll, kAll, kAll >> 1}},       // 2^255 - 1
+    {{0, 0, 0, u64(1) << 63}},             // 2^255
+    {{18, 0, 0, u64(1) << 63}},            // 2^255 + 18
+    {{1539, 0, 0, u64(1) << 63}},          // 2^255 + 81 * 19
+    {{kAll - 37, kAll, kAll, kAll}},       // 2p - 1 = 2^256 - 39
+    {{kAll - 36, kAll, kAll, kAll}},       // 2p
+    {{kAll - 35, kAll, kAll, kAll}},       // 2p + 1
+    {{kAll - 1, kAll, kAll, kAll}},        // 2^256 - 2
+    {{kAll, kAll, kAll, kAll}},            // 2^256 - 1
+    {{kAll, 0, 0, 0}},
+    {{0, kAll, 0, kAll}},
+    {{kAll, kAll, kAll, 0}},
+    {{0, 0, 0, 1}},
+    {{0x0123456789ABCDEFULL, 0xFEDCBA9876543210ULL, 0x0F1E2D3C4B5A6978ULL, 0x8796A5B4C3D2E1F0ULL}},
+};
+
+TBigInteger BigOf(const Fe& f) {
+  TBytes be(32);
+  for (int i = 0; i < 32; ++i) be[31 - i] = static_cast<uint8_t>(f.v[i / 8] >> (8 * (i % 8)));
+  return TBigInteger(be);
+}
+
+const TBigInteger& P() {
+  static const TBigInteger p(u"7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED", 16);
+  return p;
+}
+
+// The residue a field value stands for, as FeToBytes gives it, in hex.
+std::string Residue(const Fe& f) {
+  uint8_t le[32];
+  fe25519::FeToBytes(le, f);
+  return HexOf(TBytes(le, le + 32));
+}
+
+// (Mod_ gives the residue of a negative number too.)
+std::string Residue(const TBigInteger& x) {
+  TBytes be = x.Mod_(P())->GetBytes(32), le(be.rbegin(), be.rend());
+  return HexOf(le);
+}
+
+struct FieldPath {
+  const char* Name;
+  void (*Mul)(Fe&, const Fe&, const Fe&);
+  void (*Sq)(Fe&, const Fe&);
+  void (*Add)(Fe&, const Fe&, const Fe&);
+  void (*Sub)(Fe&, const Fe&, const Fe&);
+  void (*MulSmall)(Fe&, const Fe&, u64);
+};
+
+std::vector<FieldPath> FieldPaths() {
+  std::vector<FieldPath> paths = {
+      {"portable", fe25519::FeMulPortable, fe25519::FeSqPortable, fe25519::FeAddPortable, fe25519::FeSubPortable,
+       fe25519::FeMulSmallPortable},
+      {"dispatched", fe25519::FeMul, fe25519::FeSq, fe25519::FeAdd, fe25519::FeSub, fe25519::FeMulSmall},
+  };
+#if defined(JVO_FE25519_ADX)
+  if (fe25519::kHasAdx)
+    paths.push_back({"mulx/adx", fe25519::FeMulAdx, fe25519::FeSqAdx, fe25519::FeAddAsm, fe25519::FeSubAsm,
+                     fe25519::FeMulSmallAdx});
+#endif
+  return paths;
+}
+
+TEST(Fe25519, ToBytesGivesTheResidue) {
+  for (const Fe& a : kFieldEdges) {
+    SCOPED_TRACE(HexOf(BigOf(a).GetBytes(32)));
+    EXPECT_EQ(Residue(a), Residue(BigOf(a)));
+  }
+}
+
+// Every pair of edge values through every operation of every path, and the
+// results fed back in: a product or sum is itself a value below 2^256 that
+// need not be canonical, and the next operation must take it as it is.
+TEST(Fe25519, EveryPathAgreesWithPlainArithmeticOnEdgeValues) {
+  for (const FieldPath& path : FieldPaths()) {
+    SCOPED_TRACE(path.Name);
+    for (const Fe& a : kFieldEdges) {
+      const TBigInteger A = BigOf(a);
+      Fe r;
+      path.Sq(r, a);
+      ASSERT_EQ(Residue(r), Residue(*A.Mul(A))) << "square of " << HexOf(A.GetBytes(32));
+      path.MulSmall(r, a, 121666);
+      ASSERT_EQ(Residue(r), Residue(*A.Mul(121666))) << "121666 * " << HexOf(A.GetBytes(32));
+      for (const Fe& b : kFieldEdges) {
+        SCOPED_TRACE(HexOf(A.GetBytes(32)) + " , " + HexOf(BigOf(b).GetBytes(32)));
+        const TBigInteger B = BigOf(b);
+        Fe prod, sum, diff, again;
+        path.Mul(prod, a, b);
+        ASSERT_EQ(Residue(prod), Residue(*A.Mul(B)));
+        path.Add(sum, a, b);
+        ASSERT_EQ(Residue(sum), Residue(*A.Add(B)));
+        path.Sub(diff, a, b);
+        ASSERT_EQ(Residue(diff), Residue(*A.Minus(B)));
+        // Results as operands: (a*b) * (a+b) - (a-b)^2.
+        path.Mul(again, prod, sum);
+        path.Sq(r, diff);
+        path.Sub(again, again, r);
+        ASSERT_EQ(Residue(again), Residue(*A.Mul(B)->Mul(*A.Add(B))->Minus(*A.Minus(B)->Mul(*A.Minus(B)))));
+      }
+    }
+  }
 }
 
 }  // namespace
