@@ -618,7 +618,9 @@ void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
   Fe x1, x2, z2;
   FeFromBytes(x1, u);
 #if defined(JVO_FE25519_ADX)
-  if (kHasAdx)
+  // Asked per call, so that a feature mask can send the ladder down the
+  // portable path.
+  if (CpuHasAdx())
     Ladder<true>(x2, z2, x1, e);
   else
 #endif

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/cpu_features.h"
+
 namespace jvo::fe25519 {
 
 using u64 = uint64_t;
@@ -225,8 +227,8 @@ inline void FeAddAsm(Fe& h, const Fe& f, const Fe& g) {
       "andq $38, %[c]\n\t"
       "addq %[c], %[t0]\n\t"
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c)
-      : [a0] "m"(f.v[0]), [a1] "m"(f.v[1]), [a2] "m"(f.v[2]), [a3] "m"(f.v[3]), [b0] "m"(g.v[0]),
-        [b1] "m"(g.v[1]), [b2] "m"(g.v[2]), [b3] "m"(g.v[3])
+      : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), [b0] "rm"(g.v[0]),
+        [b1] "rm"(g.v[1]), [b2] "rm"(g.v[2]), [b3] "rm"(g.v[3])
       : "cc");
   h.v[0] = t0;
   h.v[1] = t1;
@@ -254,8 +256,8 @@ inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
       "andq $38, %[c]\n\t"
       "subq %[c], %[t0]\n\t"
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c)
-      : [a0] "m"(f.v[0]), [a1] "m"(f.v[1]), [a2] "m"(f.v[2]), [a3] "m"(f.v[3]), [b0] "m"(g.v[0]),
-        [b1] "m"(g.v[1]), [b2] "m"(g.v[2]), [b3] "m"(g.v[3])
+      : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), [b0] "rm"(g.v[0]),
+        [b1] "rm"(g.v[1]), [b2] "rm"(g.v[2]), [b3] "rm"(g.v[3])
       : "cc");
   h.v[0] = t0;
   h.v[1] = t1;
@@ -296,7 +298,7 @@ inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
 
 // The multiply with mulx/adcx/adox (BMI2 and ADX): each row of the schoolbook
 // product runs two carry chains at once, the low halves through CF, the high
-// halves through OF. Only called when kHasAdx is true.
+// halves through OF. Only for a CPU that has these instructions.
 [[gnu::always_inline]] inline void FeMulAdx(Fe& h, const Fe& f, const Fe& g) {
   u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
   asm("movq %[a0], %%rdx\n\t"
@@ -363,8 +365,8 @@ inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
       JVO_FE25519_REDUCE8
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [a0] "m"(f.v[0]), [a1] "m"(f.v[1]), [a2] "m"(f.v[2]), [a3] "m"(f.v[3]), [b0] "m"(g.v[0]),
-        [b1] "m"(g.v[1]), [b2] "m"(g.v[2]), [b3] "m"(g.v[3])
+      : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), [b0] "rm"(g.v[0]),
+        [b1] "rm"(g.v[1]), [b2] "rm"(g.v[2]), [b3] "rm"(g.v[3])
       : "rdx", "cc");
   h.v[0] = t0;
   h.v[1] = t1;
@@ -422,7 +424,7 @@ inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
       JVO_FE25519_REDUCE8
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [lo2] "=&r"(lo2)
-      : [a0] "m"(f.v[0]), [a1] "m"(f.v[1]), [a2] "m"(f.v[2]), [a3] "m"(f.v[3])
+      : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3])
       : "rdx", "cc");
   h.v[0] = t0;
   h.v[1] = t1;
@@ -450,7 +452,7 @@ inline void FeMulSmallAdx(Fe& h, const Fe& f, u64 k) {
       "andq $38, %[lo]\n\t"
       "addq %[lo], %[t0]\n\t"
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo)
-      : [a0] "m"(f.v[0]), [a1] "m"(f.v[1]), [a2] "m"(f.v[2]), [a3] "m"(f.v[3]), "d"(k)
+      : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), "d"(k)
       : "cc");
   h.v[0] = t0;
   h.v[1] = t1;
@@ -458,13 +460,11 @@ inline void FeMulSmallAdx(Fe& h, const Fe& f, u64 k) {
   h.v[3] = t3;
 }
 
-// kHasAdx: whether this CPU has mulx, adcx and adox, set once at start-up.
-// A call before that (from another file's static initialiser) reads false
-// and takes the portable path, which gives the same results.
-inline const bool kHasAdx = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
-}();
+// kHasAdx: whether this CPU has mulx, adcx and adox, as found at start-up
+// (a feature mask set later does not change it). A call before that, from
+// another file's static initialiser, reads false and takes the portable
+// path, which gives the same results.
+inline const bool kHasAdx = CpuHasAdx();
 #endif
 
 inline void FeAdd(Fe& h, const Fe& f, const Fe& g) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/bigint.h"
+#include "crypto/cpu_features.h"
 #include "crypto/sha512.h"
 #include "pki/curve25519.h"
 #include "pki/curve25519_field.h"
@@ -28,6 +29,19 @@ std::string Shared(const std::string& rel) {
   return path;
 }
 
+// ForEachLadderPath: runs body once with the mulx/adx ladder (where the CPU
+// has it) and once with the portable one, the feature mask restored after.
+template <class Body>
+void ForEachLadderPath(Body body) {
+  const unsigned saved = CpuFeatureMask();
+  for (unsigned mask : {kCpuAllFeatures, kCpuAllFeatures & ~unsigned(cpuAdx)}) {
+    SCOPED_TRACE(mask & cpuAdx ? "mulx/adx ladder" : "portable ladder");
+    SetCpuFeatureMask(mask);
+    body();
+  }
+  SetCpuFeatureMask(saved);
+}
+
 std::string X(const std::string& scalarHex, const std::string& uHex) {
   TBytes k = BytesOfHex(scalarHex), u = BytesOfHex(uHex);
   uint8_t out[32];
@@ -36,25 +50,27 @@ std::string X(const std::string& scalarHex, const std::string& uHex) {
 }
 
 TEST(X25519, Rfc7748Vectors) {
-  EXPECT_EQ(X("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
-              "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"),
-            "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
-  EXPECT_EQ(X("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
-              "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493"),
-            "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957");
-  // Iterated: k = u = 9, then k <- X25519(k, u), u <- old k.
-  TBytes k(32, 0), u(32, 0);
-  k[0] = u[0] = 9;
-  for (int i = 1; i <= 1000; ++i) {
-    uint8_t out[32];
-    X25519(out, k.data(), u.data());
-    u = k;
-    k.assign(out, out + 32);
-    if (i == 1) {
-      EXPECT_EQ(HexOf(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+  ForEachLadderPath([] {
+    EXPECT_EQ(X("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
+                "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"),
+              "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+    EXPECT_EQ(X("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
+                "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493"),
+              "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957");
+    // Iterated: k = u = 9, then k <- X25519(k, u), u <- old k.
+    TBytes k(32, 0), u(32, 0);
+    k[0] = u[0] = 9;
+    for (int i = 1; i <= 1000; ++i) {
+      uint8_t out[32];
+      X25519(out, k.data(), u.data());
+      u = k;
+      k.assign(out, out + 32);
+      if (i == 1) {
+        EXPECT_EQ(HexOf(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+      }
     }
-  }
-  EXPECT_EQ(HexOf(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+    EXPECT_EQ(HexOf(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+  });
 }
 
 TEST(X25519, Rfc7748DiffieHellman) {
@@ -93,29 +109,31 @@ TEST(X25519, AgreementRefusesAllZeroResult) {
 }
 
 TEST(X25519, Wycheproof) {
-  std::ifstream in(Shared("wycheproof/x25519_test.json"));
-  ASSERT_TRUE(in) << "x25519_test.json";
-  auto j = nlohmann::json::parse(in);
-  int n = 0;
-  for (auto& g : j["testGroups"]) {
-    for (auto& t : g["tests"]) {
-      SCOPED_TRACE(t["tcId"].get<int>());
-      TBytes priv = BytesOfHex(t["private"]), pub = BytesOfHex(t["public"]);
-      ASSERT_EQ(priv.size(), 32u);
-      ASSERT_EQ(pub.size(), 32u);
-      const std::string shared = t["shared"];
-      uint8_t out[32];
-      bool ok = X25519Agree(out, priv.data(), pub.data());
-      bool zero = shared == std::string(64, '0');
-      // Every case has a defined result; all-zero results are refused.
-      EXPECT_EQ(ok, !zero);
-      if (!zero) {
-        EXPECT_EQ(HexOf(TBytes(out, out + 32)), shared);
+  ForEachLadderPath([] {
+    std::ifstream in(Shared("wycheproof/x25519_test.json"));
+    ASSERT_TRUE(in) << "x25519_test.json";
+    auto j = nlohmann::json::parse(in);
+    int n = 0;
+    for (auto& g : j["testGroups"]) {
+      for (auto& t : g["tests"]) {
+        SCOPED_TRACE(t["tcId"].get<int>());
+        TBytes priv = BytesOfHex(t["private"]), pub = BytesOfHex(t["public"]);
+        ASSERT_EQ(priv.size(), 32u);
+        ASSERT_EQ(pub.size(), 32u);
+        const std::string shared = t["shared"];
+        uint8_t out[32];
+        bool ok = X25519Agree(out, priv.data(), pub.data());
+        bool zero = shared == std::string(64, '0');
+        // Every case has a defined result; all-zero results are refused.
+        EXPECT_EQ(ok, !zero);
+        if (!zero) {
+          EXPECT_EQ(HexOf(TBytes(out, out + 32)), shared);
+        }
+        ++n;
       }
-      ++n;
     }
-  }
-  EXPECT_EQ(n, j["numberOfTests"].get<int>());
+    EXPECT_EQ(n, j["numberOfTests"].get<int>());
+  });
 }
 
 struct Rfc8032Case {
