@@ -98,47 +98,25 @@ inline void FeReduce8(Fe& h, const u64 t[8]) {
 }
 
 inline void FeMulPortable(Fe& h, const Fe& f, const Fe& g) {
-  const u64 a0 = f.v[0], a1 = f.v[1], a2 = f.v[2], a3 = f.v[3];
-  const u64 b0 = g.v[0], b1 = g.v[1], b2 = g.v[2], b3 = g.v[3];
+  const u64* a = f.v;
+  const u64* b = g.v;
   u64 t[8];
-  u128 c;
   // Row by row; each step is below (2^64-1)^2 + 2(2^64-1) = 2^128 - 1.
-  c = static_cast<u128>(a0) * b0;
-  t[0] = Lo(c);
-  c = static_cast<u128>(a0) * b1 + Hi(c);
-  t[1] = Lo(c);
-  c = static_cast<u128>(a0) * b2 + Hi(c);
-  t[2] = Lo(c);
-  c = static_cast<u128>(a0) * b3 + Hi(c);
-  t[3] = Lo(c);
+  u128 c = 0;
+  for (int j = 0; j < 4; ++j) {
+    c = static_cast<u128>(a[0]) * b[j] + Hi(c);
+    t[j] = Lo(c);
+  }
   t[4] = Hi(c);
-  c = static_cast<u128>(a1) * b0 + t[1];
-  t[1] = Lo(c);
-  c = static_cast<u128>(a1) * b1 + t[2] + Hi(c);
-  t[2] = Lo(c);
-  c = static_cast<u128>(a1) * b2 + t[3] + Hi(c);
-  t[3] = Lo(c);
-  c = static_cast<u128>(a1) * b3 + t[4] + Hi(c);
-  t[4] = Lo(c);
-  t[5] = Hi(c);
-  c = static_cast<u128>(a2) * b0 + t[2];
-  t[2] = Lo(c);
-  c = static_cast<u128>(a2) * b1 + t[3] + Hi(c);
-  t[3] = Lo(c);
-  c = static_cast<u128>(a2) * b2 + t[4] + Hi(c);
-  t[4] = Lo(c);
-  c = static_cast<u128>(a2) * b3 + t[5] + Hi(c);
-  t[5] = Lo(c);
-  t[6] = Hi(c);
-  c = static_cast<u128>(a3) * b0 + t[3];
-  t[3] = Lo(c);
-  c = static_cast<u128>(a3) * b1 + t[4] + Hi(c);
-  t[4] = Lo(c);
-  c = static_cast<u128>(a3) * b2 + t[5] + Hi(c);
-  t[5] = Lo(c);
-  c = static_cast<u128>(a3) * b3 + t[6] + Hi(c);
-  t[6] = Lo(c);
-  t[7] = Hi(c);
+  for (int i = 1; i < 4; ++i) {
+    c = static_cast<u128>(a[i]) * b[0] + t[i];
+    t[i] = Lo(c);
+    for (int j = 1; j < 4; ++j) {
+      c = static_cast<u128>(a[i]) * b[j] + t[i + j] + Hi(c);
+      t[i + j] = Lo(c);
+    }
+    t[i + 4] = Hi(c);
+  }
   FeReduce8(h, t);
 }
 
