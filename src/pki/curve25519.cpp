@@ -597,8 +597,7 @@ void Ladder(Fe& x2, Fe& z2, const Fe& x1, const uint8_t e[32]) {
     FeMulOf<Adx>(z3, x1, t);
     FeMulOf<Adx>(x2, aa, bb);
     FeSub(ee, aa, bb);
-    FeMulSmallOf<Adx>(t, ee, 121666);
-    FeAdd(t, t, bb);
+    FeMulSmallAddOf<Adx>(t, ee, 121666, bb);
     FeMulOf<Adx>(z2, ee, t);
   }
   FeCondSwap(x2, x3, swap);

@@ -438,6 +438,41 @@ inline void FeMulSmallAdx(Fe& h, const Fe& f, u64 k) {
   h.v[3] = t3;
 }
 
+// FeMulSmallAddAdx: f * k + g (k below 2^32) with mulx, folded once: the
+// part from bit 255 up is below 2^34, so adding its multiple of 19 to a
+// value below 2^255 cannot carry out.
+inline void FeMulSmallAddAdx(Fe& h, const Fe& f, u64 k, const Fe& g) {
+  u64 t0, t1, t2, t3, t4, lo;
+  asm("mulxq %[a0], %[t0], %[t1]\n\t"
+      "mulxq %[a1], %[lo], %[t2]\n\t"
+      "addq %[lo], %[t1]\n\t"
+      "mulxq %[a2], %[lo], %[t3]\n\t"
+      "adcq %[lo], %[t2]\n\t"
+      "mulxq %[a3], %[lo], %[t4]\n\t"
+      "adcq %[lo], %[t3]\n\t"
+      "adcq $0, %[t4]\n\t"
+      "addq %[b0], %[t0]\n\t"
+      "adcq %[b1], %[t1]\n\t"
+      "adcq %[b2], %[t2]\n\t"
+      "adcq %[b3], %[t3]\n\t"
+      "adcq $0, %[t4]\n\t"
+      "shldq $1, %[t3], %[t4]\n\t"
+      "btrq $63, %[t3]\n\t"
+      "imulq $19, %[t4], %[t4]\n\t"
+      "addq %[t4], %[t0]\n\t"
+      "adcq $0, %[t1]\n\t"
+      "adcq $0, %[t2]\n\t"
+      "adcq $0, %[t3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo)
+      : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), [b0] "rm"(g.v[0]),
+        [b1] "rm"(g.v[1]), [b2] "rm"(g.v[2]), [b3] "rm"(g.v[3]), "d"(k)
+      : "cc");
+  h.v[0] = t0;
+  h.v[1] = t1;
+  h.v[2] = t2;
+  h.v[3] = t3;
+}
+
 // kHasAdx: whether this CPU has mulx, adcx and adox, as found at start-up
 // (a feature mask set later does not change it). A call before that, from
 // another file's static initialiser, reads false and takes the portable
@@ -490,7 +525,7 @@ inline void FeMulSmall(Fe& h, const Fe& f, u64 k) {
   FeMulSmallPortable(h, f, k);
 }
 
-// FeMulOf / FeSqOf / FeMulSmallOf: one path chosen at compile time, for a
+// FeMulOf / FeSqOf / FeMulSmallOf / FeMulSmallAddOf (f * k + g): one path chosen at compile time, for a
 // loop that checks the CPU once and then runs without the per-call choice.
 template <bool Adx>
 [[gnu::always_inline]] inline void FeMulOf(Fe& h, const Fe& f, const Fe& g) {
@@ -514,6 +549,15 @@ template <bool Adx>
   if constexpr (Adx) return FeMulSmallAdx(h, f, k);
 #endif
   FeMulSmallPortable(h, f, k);
+}
+
+template <bool Adx>
+[[gnu::always_inline]] inline void FeMulSmallAddOf(Fe& h, const Fe& f, u64 k, const Fe& g) {
+#if defined(JVO_FE25519_ADX)
+  if constexpr (Adx) return FeMulSmallAddAdx(h, f, k, g);
+#endif
+  FeMulSmallPortable(h, f, k);
+  FeAddPortable(h, h, g);
 }
 
 inline void FeSqN(Fe& h, const Fe& f, int n) {

@@ -309,18 +309,20 @@ struct FieldPath {
   void (*Add)(Fe&, const Fe&, const Fe&);
   void (*Sub)(Fe&, const Fe&, const Fe&);
   void (*MulSmall)(Fe&, const Fe&, u64);
+  void (*MulSmallAdd)(Fe&, const Fe&, u64, const Fe&);
 };
 
 std::vector<FieldPath> FieldPaths() {
   std::vector<FieldPath> paths = {
       {"portable", fe25519::FeMulPortable, fe25519::FeSqPortable, fe25519::FeAddPortable, fe25519::FeSubPortable,
-       fe25519::FeMulSmallPortable},
-      {"dispatched", fe25519::FeMul, fe25519::FeSq, fe25519::FeAdd, fe25519::FeSub, fe25519::FeMulSmall},
+       fe25519::FeMulSmallPortable, fe25519::FeMulSmallAddOf<false>},
+      {"dispatched", fe25519::FeMul, fe25519::FeSq, fe25519::FeAdd, fe25519::FeSub, fe25519::FeMulSmall,
+       fe25519::FeMulSmallAddOf<false>},
   };
 #if defined(JVO_FE25519_ADX)
   if (fe25519::kHasAdx)
     paths.push_back({"mulx/adx", fe25519::FeMulAdx, fe25519::FeSqAdx, fe25519::FeAddAsm, fe25519::FeSubAsm,
-                     fe25519::FeMulSmallAdx});
+                     fe25519::FeMulSmallAdx, fe25519::FeMulSmallAddAdx});
 #endif
   return paths;
 }
@@ -355,6 +357,8 @@ TEST(Fe25519, EveryPathAgreesWithPlainArithmeticOnEdgeValues) {
         ASSERT_EQ(Residue(sum), Residue(*A.Add(B)));
         path.Sub(diff, a, b);
         ASSERT_EQ(Residue(diff), Residue(*A.Minus(B)));
+        path.MulSmallAdd(r, a, 121666, b);
+        ASSERT_EQ(Residue(r), Residue(*A.Mul(121666)->Add(B)));
         // Results as operands: (a*b) * (a+b) - (a-b)^2.
         path.Mul(again, prod, sum);
         path.Sq(r, diff);
