@@ -183,6 +183,14 @@ inline void FeMulSmallPortable(Fe& h, const Fe& f, u64 k) {
 #if defined(__x86_64__)
 #define JVO_FE25519_ADX 1
 
+// JVO_FE25519_ADDSUB_OPERANDS: the operands of FeAddAsm and FeSubAsm (t0..t3
+// and c out, the limbs of f and g in).
+#define JVO_FE25519_ADDSUB_OPERANDS \
+  : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c) \
+  : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), [b0] "rm"(g.v[0]), \
+    [b1] "rm"(g.v[1]), [b2] "rm"(g.v[2]), [b3] "rm"(g.v[3]) \
+  : "cc"
+
 // FeAddAsm / FeSubAsm: the same steps as the portable ones in add-with-carry
 // and subtract-with-borrow instructions of the base instruction set.
 inline void FeAddAsm(Fe& h, const Fe& f, const Fe& g) {
@@ -203,15 +211,8 @@ inline void FeAddAsm(Fe& h, const Fe& f, const Fe& g) {
       "adcq $0, %[t3]\n\t"
       "sbbq %[c], %[c]\n\t"
       "andq $38, %[c]\n\t"
-      "addq %[c], %[t0]\n\t"
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c)
-      : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), [b0] "rm"(g.v[0]),
-        [b1] "rm"(g.v[1]), [b2] "rm"(g.v[2]), [b3] "rm"(g.v[3])
-      : "cc");
-  h.v[0] = t0;
-  h.v[1] = t1;
-  h.v[2] = t2;
-  h.v[3] = t3;
+      "addq %[c], %[t0]\n\t" JVO_FE25519_ADDSUB_OPERANDS);
+  h = Fe{{t0, t1, t2, t3}};
 }
 
 inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
@@ -232,15 +233,8 @@ inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
       "sbbq $0, %[t3]\n\t"
       "sbbq %[c], %[c]\n\t"
       "andq $38, %[c]\n\t"
-      "subq %[c], %[t0]\n\t"
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [c] "=&r"(c)
-      : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), [b0] "rm"(g.v[0]),
-        [b1] "rm"(g.v[1]), [b2] "rm"(g.v[2]), [b3] "rm"(g.v[3])
-      : "cc");
-  h.v[0] = t0;
-  h.v[1] = t1;
-  h.v[2] = t2;
-  h.v[3] = t3;
+      "subq %[c], %[t0]\n\t" JVO_FE25519_ADDSUB_OPERANDS);
+  h = Fe{{t0, t1, t2, t3}};
 }
 
 // JVO_FE25519_REDUCE8: the instructions that fold the eight-limb product in
@@ -346,10 +340,7 @@ inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
       : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), [b0] "rm"(g.v[0]),
         [b1] "rm"(g.v[1]), [b2] "rm"(g.v[2]), [b3] "rm"(g.v[3])
       : "rdx", "cc");
-  h.v[0] = t0;
-  h.v[1] = t1;
-  h.v[2] = t2;
-  h.v[3] = t3;
+  h = Fe{{t0, t1, t2, t3}};
 }
 
 // FeSqAdx: the square with mulx: the six cross products once, doubled by
@@ -404,10 +395,7 @@ inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
         [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [lo2] "=&r"(lo2)
       : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3])
       : "rdx", "cc");
-  h.v[0] = t0;
-  h.v[1] = t1;
-  h.v[2] = t2;
-  h.v[3] = t3;
+  h = Fe{{t0, t1, t2, t3}};
 }
 
 // FeMulSmallAdx: f * k (k below 2^32) with mulx.
@@ -432,10 +420,7 @@ inline void FeMulSmallAdx(Fe& h, const Fe& f, u64 k) {
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo)
       : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), "d"(k)
       : "cc");
-  h.v[0] = t0;
-  h.v[1] = t1;
-  h.v[2] = t2;
-  h.v[3] = t3;
+  h = Fe{{t0, t1, t2, t3}};
 }
 
 // FeMulSmallAddAdx: f * k + g (k below 2^32) with mulx, folded once: the
@@ -467,10 +452,7 @@ inline void FeMulSmallAddAdx(Fe& h, const Fe& f, u64 k, const Fe& g) {
       : [a0] "rm"(f.v[0]), [a1] "rm"(f.v[1]), [a2] "rm"(f.v[2]), [a3] "rm"(f.v[3]), [b0] "rm"(g.v[0]),
         [b1] "rm"(g.v[1]), [b2] "rm"(g.v[2]), [b3] "rm"(g.v[3]), "d"(k)
       : "cc");
-  h.v[0] = t0;
-  h.v[1] = t1;
-  h.v[2] = t2;
-  h.v[3] = t3;
+  h = Fe{{t0, t1, t2, t3}};
 }
 
 // kHasAdx: whether this CPU has mulx, adcx and adox, as found at start-up
