@@ -14,7 +14,9 @@
 // mostly measure the load); every benchmark runs 5 times in a random
 // interleaved order (unless --benchmark_repetitions or
 // --benchmark_enable_random_interleaving is given) and each ratio is of
-// the two sides' medians.
+// the two sides' medians. X25519 is agreement with a fixed peer value on
+// both sides (each checks for the all-zero result); on a CPU with mulx and
+// adcx/adox both sides use them (OpenSSL's assembly, our field code's).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 

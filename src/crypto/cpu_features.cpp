@@ -38,6 +38,7 @@ struct TCpuFlags {
     if (((ebx7 >> 29) & 1) && ssse3 && sse41) has |= cpuShaNi;
     const bool bmi2 = __builtin_cpu_supports("bmi2");
     if (bmi2) has |= cpuBmi2;
+    if (bmi2 && ((ebx7 >> 19) & 1)) has |= cpuAdx;  // ADX: leaf 7 EBX bit 19
     // The AVX2 paths also use BMI1 (andn), which every BMI2 processor has.
     if (bmi2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("avx2")) has |= cpuAvx2;
     if ((has & cpuAvx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -62,6 +63,7 @@ bool CpuHasAesNi() { return Has(cpuAesNi); }
 bool CpuHasPclmul() { return Has(cpuPclmul); }
 bool CpuHasShaNi() { return Has(cpuShaNi); }
 bool CpuHasBmi2() { return Has(cpuBmi2); }
+bool CpuHasAdx() { return Has(cpuAdx); }
 bool CpuHasAvx2() { return Has(cpuAvx2); }
 bool CpuHasAvx512() { return Has(cpuAvx512); }
 bool CpuHasVaes512() { return Has(cpuVaes512); }

@@ -23,6 +23,7 @@ bool CpuHasAesNi();      // AES-NI + SSSE3 + SSE4.1
 bool CpuHasPclmul();     // PCLMULQDQ + SSSE3
 bool CpuHasShaNi();      // SHA extensions + SSSE3 + SSE4.1
 bool CpuHasBmi2();       // BMI2 (rorx and friends)
+bool CpuHasAdx();        // ADX + BMI2 (adcx, adox, mulx)
 bool CpuHasAvx2();       // AVX2 + BMI2, with the OS saving the ymm state
 bool CpuHasAvx512();     // AVX-512 F, BW and VL + AVX2, with the OS saving the zmm state
 // CpuHasVaes512: VAES + VPCLMULQDQ on 512-bit registers (AVX-512 F, BW and
@@ -38,8 +39,10 @@ enum TCpuFeature : unsigned {
   cpuAvx2 = 1u << 4,
   cpuVaes512 = 1u << 5,
   cpuAvx512 = 1u << 6,
+  cpuAdx = 1u << 7,
 };
-constexpr unsigned kCpuAllFeatures = cpuAesNi | cpuPclmul | cpuShaNi | cpuBmi2 | cpuAvx2 | cpuVaes512 | cpuAvx512;
+constexpr unsigned kCpuAllFeatures =
+    cpuAesNi | cpuPclmul | cpuShaNi | cpuBmi2 | cpuAvx2 | cpuVaes512 | cpuAvx512 | cpuAdx;
 // The features that work on vector registers wider than 128 bits.
 constexpr unsigned kCpuWideFeatures = cpuAvx2 | cpuVaes512 | cpuAvx512;
 

@@ -6,6 +6,7 @@
 
 #include "crypto/ct_utils.h"
 #include "crypto/sha512.h"
+#include "pki/curve25519_field.h"
 #include "pki/ec_fixed_num.h"
 #include "pki/sc_error.h"
 
@@ -13,169 +14,7 @@ namespace jvo {
 
 namespace {
 
-using u64 = uint64_t;
-using u128 = unsigned __int128;
-constexpr u64 kMask51 = (u64(1) << 51) - 1;
-
-// --- field arithmetic modulo p = 2^255 - 19 ----------------------------------
-// Five limbs of 51 bits; every operation leaves each limb below 2^52.
-
-struct Fe {
-  u64 v[5];
-};
-
-inline u64 Load64(const uint8_t* p) {
-  u64 r;
-  std::memcpy(&r, p, 8);
-  return r;  // x86-64 is little-endian
-}
-inline void Store64(uint8_t* p, u64 v) { std::memcpy(p, &v, 8); }
-
-inline void FeCarry(Fe& h) {
-  u64 c;
-  c = h.v[0] >> 51; h.v[0] &= kMask51; h.v[1] += c;
-  c = h.v[1] >> 51; h.v[1] &= kMask51; h.v[2] += c;
-  c = h.v[2] >> 51; h.v[2] &= kMask51; h.v[3] += c;
-  c = h.v[3] >> 51; h.v[3] &= kMask51; h.v[4] += c;
-  c = h.v[4] >> 51; h.v[4] &= kMask51; h.v[0] += c * 19;
-}
-
-inline void FeZero(Fe& h) { h = Fe{{0, 0, 0, 0, 0}}; }
-inline void FeOne(Fe& h) { h = Fe{{1, 0, 0, 0, 0}}; }
-
-inline void FeAdd(Fe& h, const Fe& f, const Fe& g) {
-  for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
-  FeCarry(h);
-}
-
-// FeSub: f + 4p - g, then carried (g's limbs are below 2^52).
-inline void FeSub(Fe& h, const Fe& f, const Fe& g) {
-  h.v[0] = f.v[0] + 0x1FFFFFFFFFFFB4ULL - g.v[0];
-  h.v[1] = f.v[1] + 0x1FFFFFFFFFFFFCULL - g.v[1];
-  h.v[2] = f.v[2] + 0x1FFFFFFFFFFFFCULL - g.v[2];
-  h.v[3] = f.v[3] + 0x1FFFFFFFFFFFFCULL - g.v[3];
-  h.v[4] = f.v[4] + 0x1FFFFFFFFFFFFCULL - g.v[4];
-  FeCarry(h);
-}
-
-// FeAddLazy / FeSubLazy: without the carry, for operands that come
-// straight from a product or a carried value (limbs below 2^52 - 38); the
-// limbs of the result stay below 2^53, which the products take.
-inline void FeAddLazy(Fe& h, const Fe& f, const Fe& g) {
-  for (int i = 0; i < 5; ++i) h.v[i] = f.v[i] + g.v[i];
-}
-
-// f + 2p - g
-inline void FeSubLazy(Fe& h, const Fe& f, const Fe& g) {
-  h.v[0] = f.v[0] + 0xFFFFFFFFFFFDAULL - g.v[0];
-  h.v[1] = f.v[1] + 0xFFFFFFFFFFFFEULL - g.v[1];
-  h.v[2] = f.v[2] + 0xFFFFFFFFFFFFEULL - g.v[2];
-  h.v[3] = f.v[3] + 0xFFFFFFFFFFFFEULL - g.v[3];
-  h.v[4] = f.v[4] + 0xFFFFFFFFFFFFEULL - g.v[4];
-}
-
-inline void FeNeg(Fe& h, const Fe& f) {
-  Fe z;
-  FeZero(z);
-  FeSub(h, z, f);
-}
-
-inline void FeReduceWide(Fe& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
-  r1 += static_cast<u64>(r0 >> 51);
-  u64 h0 = static_cast<u64>(r0) & kMask51;
-  r2 += static_cast<u64>(r1 >> 51);
-  h.v[1] = static_cast<u64>(r1) & kMask51;
-  r3 += static_cast<u64>(r2 >> 51);
-  h.v[2] = static_cast<u64>(r2) & kMask51;
-  r4 += static_cast<u64>(r3 >> 51);
-  h.v[3] = static_cast<u64>(r3) & kMask51;
-  h.v[4] = static_cast<u64>(r4) & kMask51;
-  u128 t = static_cast<u128>(h0) + static_cast<u128>(static_cast<u64>(r4 >> 51)) * 19;
-  h.v[0] = static_cast<u64>(t) & kMask51;
-  h.v[1] += static_cast<u64>(t >> 51);
-}
-
-inline void FeMul(Fe& h, const Fe& f, const Fe& g) {
-  const u64 f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
-  const u64 g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
-  const u64 g1_19 = g1 * 19, g2_19 = g2 * 19, g3_19 = g3 * 19, g4_19 = g4 * 19;
-  u128 r0 = (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 + (u128)f4 * g1_19;
-  u128 r1 = (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 + (u128)f4 * g2_19;
-  u128 r2 = (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19;
-  u128 r3 = (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19;
-  u128 r4 = (u128)f0 * g4 + (u128)f1 * g3 + (u128)f2 * g2 + (u128)f3 * g1 + (u128)f4 * g0;
-  FeReduceWide(h, r0, r1, r2, r3, r4);
-}
-
-inline void FeSq(Fe& h, const Fe& f) {
-  const u64 f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
-  const u64 f0_2 = f0 * 2, f1_2 = f1 * 2;
-  const u64 f1_38 = f1 * 38, f2_38 = f2 * 38, f3_38 = f3 * 38;
-  const u64 f3_19 = f3 * 19, f4_19 = f4 * 19;
-  u128 r0 = (u128)f0 * f0 + (u128)f1_38 * f4 + (u128)f2_38 * f3;
-  u128 r1 = (u128)f0_2 * f1 + (u128)f2_38 * f4 + (u128)f3_19 * f3;
-  u128 r2 = (u128)f0_2 * f2 + (u128)f1 * f1 + (u128)f3_38 * f4;
-  u128 r3 = (u128)f0_2 * f3 + (u128)f1_2 * f2 + (u128)f4_19 * f4;
-  u128 r4 = (u128)f0_2 * f4 + (u128)f1_2 * f3 + (u128)f2 * f2;
-  FeReduceWide(h, r0, r1, r2, r3, r4);
-}
-
-inline void FeSqN(Fe& h, const Fe& f, int n) {
-  FeSq(h, f);
-  for (int i = 1; i < n; ++i) FeSq(h, h);
-}
-
-inline void FeMulSmall(Fe& h, const Fe& f, u64 c) {
-  u128 r0 = (u128)f.v[0] * c, r1 = (u128)f.v[1] * c, r2 = (u128)f.v[2] * c, r3 = (u128)f.v[3] * c,
-       r4 = (u128)f.v[4] * c;
-  FeReduceWide(h, r0, r1, r2, r3, r4);
-}
-
-void FeFromBytes(Fe& h, const uint8_t s[32]) {
-  u64 w0 = Load64(s), w1 = Load64(s + 8), w2 = Load64(s + 16), w3 = Load64(s + 24) & 0x7FFFFFFFFFFFFFFFULL;
-  h.v[0] = w0 & kMask51;
-  h.v[1] = ((w0 >> 51) | (w1 << 13)) & kMask51;
-  h.v[2] = ((w1 >> 38) | (w2 << 26)) & kMask51;
-  h.v[3] = ((w2 >> 25) | (w3 << 39)) & kMask51;
-  h.v[4] = w3 >> 12;
-}
-
-// FeToBytes: the canonical encoding (value in [0, p)).
-void FeToBytes(uint8_t s[32], const Fe& f) {
-  Fe t = f;
-  FeCarry(t);
-  FeCarry(t);
-  u64 q = (t.v[0] + 19) >> 51;
-  q = (t.v[1] + q) >> 51;
-  q = (t.v[2] + q) >> 51;
-  q = (t.v[3] + q) >> 51;
-  q = (t.v[4] + q) >> 51;
-  t.v[0] += 19 * q;
-  u64 c;
-  c = t.v[0] >> 51; t.v[0] &= kMask51; t.v[1] += c;
-  c = t.v[1] >> 51; t.v[1] &= kMask51; t.v[2] += c;
-  c = t.v[2] >> 51; t.v[2] &= kMask51; t.v[3] += c;
-  c = t.v[3] >> 51; t.v[3] &= kMask51; t.v[4] += c;
-  t.v[4] &= kMask51;
-  Store64(s, t.v[0] | (t.v[1] << 51));
-  Store64(s + 8, (t.v[1] >> 13) | (t.v[2] << 38));
-  Store64(s + 16, (t.v[2] >> 26) | (t.v[3] << 25));
-  Store64(s + 24, (t.v[3] >> 39) | (t.v[4] << 12));
-}
-
-inline void FeCondSwap(Fe& f, Fe& g, u64 b) {
-  const u64 mask = 0 - b;
-  for (int i = 0; i < 5; ++i) {
-    u64 x = mask & (f.v[i] ^ g.v[i]);
-    f.v[i] ^= x;
-    g.v[i] ^= x;
-  }
-}
-
-inline void FeCondMove(Fe& f, const Fe& g, u64 b) {
-  const u64 mask = 0 - b;
-  for (int i = 0; i < 5; ++i) f.v[i] ^= mask & (f.v[i] ^ g.v[i]);
-}
+using namespace fe25519;
 
 // FePow2_250: z^(2^250 - 1), and z^11 into z11.
 void FePow2_250(Fe& out, Fe& z11, const Fe& z) {
@@ -243,9 +82,9 @@ struct GeP1P1 {  // completed: x = X/Z, y = Y/T
 };
 struct GePrecomp {  // affine (y+x, y-x, 2dxy)
   Fe yplusx, yminusx, xy2d;
-  u64 pad = 0;  // 16 limbs: Select reads an entry as two limbs at a time
 };
-static_assert(sizeof(GePrecomp) == 16 * sizeof(u64));
+constexpr int kPrecompLimbs = 12;  // Select reads an entry as plain limbs
+static_assert(sizeof(GePrecomp) == kPrecompLimbs * sizeof(u64));
 struct GeCached {
   Fe YplusX, YminusX, Z, T2d;
 };
@@ -521,16 +360,16 @@ void PrecompCondMove(GePrecomp& t, const GePrecomp& u, u64 b) {
 void Select(GePrecomp& t, const GePrecomp row[8], int b) {
   const u64 negative = ByteNegative(b);
   const int babs = b - ((-static_cast<int>(negative) & b) * 2);
-  u64 acc[16];
+  u64 acc[kPrecompLimbs];
   const u64 none = 0 - ByteEqual(babs, 0);
   GePrecomp identity;
   PrecompZero(identity);
   const u64* id = &identity.yplusx.v[0];
-  for (int i = 0; i < 16; ++i) acc[i] = none & id[i];
+  for (int i = 0; i < kPrecompLimbs; ++i) acc[i] = none & id[i];
   for (int j = 0; j < 8; ++j) {
     const u64 mask = 0 - ByteEqual(babs, j + 1);
     const u64* src = &row[j].yplusx.v[0];
-    for (int i = 0; i < 16; ++i) acc[i] |= mask & src[i];
+    for (int i = 0; i < kPrecompLimbs; ++i) acc[i] |= mask & src[i];
   }
   std::memcpy(&t, acc, sizeof acc);
   GePrecomp minus;
@@ -726,16 +565,12 @@ void ExpandSeed(uint8_t az[64], const uint8_t seed[32]) {
   az[31] |= 64;
 }
 
-}  // namespace
-
-void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
-  uint8_t e[32];
-  std::memcpy(e, scalar, 32);
-  e[0] &= 248;
-  e[31] &= 127;
-  e[31] |= 64;
-  Fe x1, x2, z2, x3, z3, a, b, c, d, aa, bb, da, cb, ee, t;
-  FeFromBytes(x1, u);
+// Ladder: the Montgomery ladder over the 255 bits of the clamped scalar e
+// (RFC 7748 5): x2 / z2 of e * u on return, x1 = u. The swaps are by masks
+// and every step does the same operations whatever the bit.
+template <bool Adx>
+void Ladder(Fe& x2, Fe& z2, const Fe& x1, const uint8_t e[32]) {
+  Fe x3, z3, a, b, c, d, aa, bb, da, cb, ee, t;
   FeOne(x2);
   FeZero(z2);
   x3 = x1;
@@ -747,35 +582,54 @@ void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
     FeCondSwap(x2, x3, swap);
     FeCondSwap(z2, z3, swap);
     swap = bit;
-    FeAddLazy(a, x2, z2);
-    FeSubLazy(b, x2, z2);
-    FeAddLazy(c, x3, z3);
-    FeSubLazy(d, x3, z3);
-    FeMul(da, d, a);
-    FeMul(cb, c, b);
-    FeSq(aa, a);
-    FeSq(bb, b);
-    FeAddLazy(t, da, cb);
-    FeSq(x3, t);
-    FeSubLazy(t, da, cb);
-    FeSq(t, t);
-    FeMul(z3, x1, t);
-    FeMul(x2, aa, bb);
-    FeSubLazy(ee, aa, bb);
-    FeMulSmall(t, ee, 121666);
-    FeAddLazy(t, t, bb);
-    FeMul(z2, ee, t);
+    FeAdd(a, x2, z2);
+    FeSub(b, x2, z2);
+    FeAdd(c, x3, z3);
+    FeSub(d, x3, z3);
+    FeMulOf<Adx>(da, d, a);
+    FeMulOf<Adx>(cb, c, b);
+    FeSqOf<Adx>(aa, a);
+    FeSqOf<Adx>(bb, b);
+    FeAdd(t, da, cb);
+    FeSqOf<Adx>(x3, t);
+    FeSub(t, da, cb);
+    FeSqOf<Adx>(t, t);
+    FeMulOf<Adx>(z3, x1, t);
+    FeMulOf<Adx>(x2, aa, bb);
+    FeSub(ee, aa, bb);
+    FeMulSmallAddOf<Adx>(t, ee, 121666, bb);
+    FeMulOf<Adx>(z2, ee, t);
   }
   FeCondSwap(x2, x3, swap);
   FeCondSwap(z2, z3, swap);
+  SecureZero(&x3, sizeof x3);
+  SecureZero(&z3, sizeof z3);
+}
+
+}  // namespace
+
+void X25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t u[32]) {
+  uint8_t e[32];
+  std::memcpy(e, scalar, 32);
+  e[0] &= 248;
+  e[31] &= 127;
+  e[31] |= 64;
+  Fe x1, x2, z2;
+  FeFromBytes(x1, u);
+#if defined(JVO_FE25519_ADX)
+  // Asked per call, so that a feature mask can send the ladder down the
+  // portable path.
+  if (CpuHasAdx())
+    Ladder<true>(x2, z2, x1, e);
+  else
+#endif
+    Ladder<false>(x2, z2, x1, e);
   FeInvert(z2, z2);
   FeMul(x2, x2, z2);
   FeToBytes(out, x2);
   SecureZero(e, sizeof e);
   SecureZero(&x2, sizeof x2);
-  SecureZero(&x3, sizeof x3);
   SecureZero(&z2, sizeof z2);
-  SecureZero(&z3, sizeof z3);
 }
 
 bool X25519Agree(uint8_t out[32], const uint8_t scalar[32], const uint8_t peer[32]) {

@@ -1,7 +1,7 @@
 // X25519 key agreement (RFC 7748) and Ed25519 signatures (RFC 8032, the
 // plain variant: no context, no pre-hash). Field arithmetic modulo
-// 2^255 - 19 on five 51-bit limbs, the twisted Edwards curve in extended
-// coordinates, arithmetic modulo the group order L.
+// 2^255 - 19 on four 64-bit limbs (curve25519_field.h), the twisted Edwards
+// curve in extended coordinates, arithmetic modulo the group order L.
 //
 // Everything that touches a secret (the ladder, fixed-base multiplication,
 // the scalar arithmetic) runs without secret-dependent branches or table

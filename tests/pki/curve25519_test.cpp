@@ -1,21 +1,46 @@
 // X25519 and Ed25519: RFC 7748 and RFC 8032 vectors, every case of the
 // Wycheproof x25519 and ed25519 files, and the edges that matter (bit 255
-// and non-canonical u, small-order peers, S + L, foreign public keys).
+// and non-canonical u, small-order peers, S + L, foreign public keys); the
+// field arithmetic on carry and reduction edge values, each path (portable,
+// mulx/adx) against the plain big-integer arithmetic.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "crypto/bigint.h"
+#include "crypto/cpu_features.h"
 #include "crypto/sha512.h"
 #include "pki/curve25519.h"
+#include "pki/curve25519_field.h"
 #include "pki/peer_util.h"
 #include "pki/sc_error.h"
 
 namespace jvo::test {
 namespace {
 
-std::string Shared(const std::string& rel) { return std::string(JVO_SHARED_DIR) + "/vectors/" + rel; }
+// Built by appending: GCC 12 warns (-Warray-bounds, wrongly) on the
+// temporary string of an operator+ chain here.
+std::string Shared(const std::string& rel) {
+  std::string path = JVO_SHARED_DIR;
+  path += "/vectors/";
+  path += rel;
+  return path;
+}
+
+// ForEachLadderPath: runs body once with the mulx/adx ladder (where the CPU
+// has it) and once with the portable one, the feature mask restored after.
+template <class Body>
+void ForEachLadderPath(Body body) {
+  const unsigned saved = CpuFeatureMask();
+  for (unsigned mask : {kCpuAllFeatures, kCpuAllFeatures & ~unsigned(cpuAdx)}) {
+    SCOPED_TRACE(mask & cpuAdx ? "mulx/adx ladder" : "portable ladder");
+    SetCpuFeatureMask(mask);
+    body();
+  }
+  SetCpuFeatureMask(saved);
+}
 
 std::string X(const std::string& scalarHex, const std::string& uHex) {
   TBytes k = BytesOfHex(scalarHex), u = BytesOfHex(uHex);
@@ -25,25 +50,27 @@ std::string X(const std::string& scalarHex, const std::string& uHex) {
 }
 
 TEST(X25519, Rfc7748Vectors) {
-  EXPECT_EQ(X("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
-              "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"),
-            "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
-  EXPECT_EQ(X("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
-              "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493"),
-            "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957");
-  // Iterated: k = u = 9, then k <- X25519(k, u), u <- old k.
-  TBytes k(32, 0), u(32, 0);
-  k[0] = u[0] = 9;
-  for (int i = 1; i <= 1000; ++i) {
-    uint8_t out[32];
-    X25519(out, k.data(), u.data());
-    u = k;
-    k.assign(out, out + 32);
-    if (i == 1) {
-      EXPECT_EQ(HexOf(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+  ForEachLadderPath([] {
+    EXPECT_EQ(X("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
+                "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"),
+              "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+    EXPECT_EQ(X("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
+                "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493"),
+              "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957");
+    // Iterated: k = u = 9, then k <- X25519(k, u), u <- old k.
+    TBytes k(32, 0), u(32, 0);
+    k[0] = u[0] = 9;
+    for (int i = 1; i <= 1000; ++i) {
+      uint8_t out[32];
+      X25519(out, k.data(), u.data());
+      u = k;
+      k.assign(out, out + 32);
+      if (i == 1) {
+        EXPECT_EQ(HexOf(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+      }
     }
-  }
-  EXPECT_EQ(HexOf(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+    EXPECT_EQ(HexOf(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+  });
 }
 
 TEST(X25519, Rfc7748DiffieHellman) {
@@ -82,29 +109,31 @@ TEST(X25519, AgreementRefusesAllZeroResult) {
 }
 
 TEST(X25519, Wycheproof) {
-  std::ifstream in(Shared("wycheproof/x25519_test.json"));
-  ASSERT_TRUE(in) << "x25519_test.json";
-  auto j = nlohmann::json::parse(in);
-  int n = 0;
-  for (auto& g : j["testGroups"]) {
-    for (auto& t : g["tests"]) {
-      SCOPED_TRACE(t["tcId"].get<int>());
-      TBytes priv = BytesOfHex(t["private"]), pub = BytesOfHex(t["public"]);
-      ASSERT_EQ(priv.size(), 32u);
-      ASSERT_EQ(pub.size(), 32u);
-      const std::string shared = t["shared"];
-      uint8_t out[32];
-      bool ok = X25519Agree(out, priv.data(), pub.data());
-      bool zero = shared == std::string(64, '0');
-      // Every case has a defined result; all-zero results are refused.
-      EXPECT_EQ(ok, !zero);
-      if (!zero) {
-        EXPECT_EQ(HexOf(TBytes(out, out + 32)), shared);
+  ForEachLadderPath([] {
+    std::ifstream in(Shared("wycheproof/x25519_test.json"));
+    ASSERT_TRUE(in) << "x25519_test.json";
+    auto j = nlohmann::json::parse(in);
+    int n = 0;
+    for (auto& g : j["testGroups"]) {
+      for (auto& t : g["tests"]) {
+        SCOPED_TRACE(t["tcId"].get<int>());
+        TBytes priv = BytesOfHex(t["private"]), pub = BytesOfHex(t["public"]);
+        ASSERT_EQ(priv.size(), 32u);
+        ASSERT_EQ(pub.size(), 32u);
+        const std::string shared = t["shared"];
+        uint8_t out[32];
+        bool ok = X25519Agree(out, priv.data(), pub.data());
+        bool zero = shared == std::string(64, '0');
+        // Every case has a defined result; all-zero results are refused.
+        EXPECT_EQ(ok, !zero);
+        if (!zero) {
+          EXPECT_EQ(HexOf(TBytes(out, out + 32)), shared);
+        }
+        ++n;
       }
-      ++n;
     }
-  }
-  EXPECT_EQ(n, j["numberOfTests"].get<int>());
+    EXPECT_EQ(n, j["numberOfTests"].get<int>());
+  });
 }
 
 struct Rfc8032Case {
@@ -214,6 +243,130 @@ TEST(Ed25519, Wycheproof) {
     }
   }
   EXPECT_EQ(n, j["numberOfTests"].get<int>());
+}
+
+
+// --- field arithmetic ------------------------------------------------------
+
+using fe25519::Fe;
+using fe25519::u64;
+constexpr u64 kAll = ~u64(0);
+
+// Values below 2^256 where carries and reductions change course: around 0,
+// p, 2p, 2^255 and 2^256, full and empty limbs.
+const Fe kFieldEdges[] = {
+    {{0, 0, 0, 0}},
+    {{1, 0, 0, 0}},
+    {{19, 0, 0, 0}},
+    {{38, 0, 0, 0}},
+    {{kAll - 19, kAll, kAll, kAll >> 1}},  // p - 1
+    {{kAll - 18, kAll, kAll, kAll >> 1}},  // p
+    {{kAll - 17, kAll, kAll, kAll >> 1}},  // p + 1
+    {{kAll, kAll, kAll, kAll >> 1}},       // 2^255 - 1
+    {{0, 0, 0, u64(1) << 63}},             // 2^255
+    {{18, 0, 0, u64(1) << 63}},            // 2^255 + 18
+    {{1539, 0, 0, u64(1) << 63}},          // 2^255 + 81 * 19
+    {{kAll - 37, kAll, kAll, kAll}},       // 2p - 1 = 2^256 - 39
+    {{kAll - 36, kAll, kAll, kAll}},       // 2p
+    {{kAll - 35, kAll, kAll, kAll}},       // 2p + 1
+    {{kAll - 1, kAll, kAll, kAll}},        // 2^256 - 2
+    {{kAll, kAll, kAll, kAll}},            // 2^256 - 1
+    {{kAll, 0, 0, 0}},
+    {{0, kAll, 0, kAll}},
+    {{kAll, kAll, kAll, 0}},
+    {{0, 0, 0, 1}},
+    {{0x0123456789ABCDEFULL, 0xFEDCBA9876543210ULL, 0x0F1E2D3C4B5A6978ULL, 0x8796A5B4C3D2E1F0ULL}},
+};
+
+TBigInteger BigOf(const Fe& f) {
+  TBytes be(32);
+  for (int i = 0; i < 32; ++i) be[31 - i] = static_cast<uint8_t>(f.v[i / 8] >> (8 * (i % 8)));
+  return TBigInteger(be);
+}
+
+const TBigInteger& P() {
+  static const TBigInteger p(u"7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED", 16);
+  return p;
+}
+
+// The residue a field value stands for, as FeToBytes gives it, in hex.
+std::string Residue(const Fe& f) {
+  uint8_t le[32];
+  fe25519::FeToBytes(le, f);
+  return HexOf(TBytes(le, le + 32));
+}
+
+// (Mod_ gives the residue of a negative number too.)
+std::string Residue(const TBigInteger& x) {
+  TBytes be = x.Mod_(P())->GetBytes(32), le(be.rbegin(), be.rend());
+  return HexOf(le);
+}
+
+struct FieldPath {
+  const char* Name;
+  void (*Mul)(Fe&, const Fe&, const Fe&);
+  void (*Sq)(Fe&, const Fe&);
+  void (*Add)(Fe&, const Fe&, const Fe&);
+  void (*Sub)(Fe&, const Fe&, const Fe&);
+  void (*MulSmall)(Fe&, const Fe&, u64);
+  void (*MulSmallAdd)(Fe&, const Fe&, u64, const Fe&);
+};
+
+std::vector<FieldPath> FieldPaths() {
+  std::vector<FieldPath> paths = {
+      {"portable", fe25519::FeMulPortable, fe25519::FeSqPortable, fe25519::FeAddPortable, fe25519::FeSubPortable,
+       fe25519::FeMulSmallPortable, fe25519::FeMulSmallAddOf<false>},
+      {"dispatched", fe25519::FeMul, fe25519::FeSq, fe25519::FeAdd, fe25519::FeSub, fe25519::FeMulSmall,
+       fe25519::FeMulSmallAddOf<false>},
+  };
+#if defined(JVO_FE25519_ADX)
+  if (fe25519::kHasAdx)
+    paths.push_back({"mulx/adx", fe25519::FeMulAdx, fe25519::FeSqAdx, fe25519::FeAddAsm, fe25519::FeSubAsm,
+                     fe25519::FeMulSmallAdx, fe25519::FeMulSmallAddAdx});
+#endif
+  return paths;
+}
+
+TEST(Fe25519, ToBytesGivesTheResidue) {
+  for (const Fe& a : kFieldEdges) {
+    SCOPED_TRACE(HexOf(BigOf(a).GetBytes(32)));
+    EXPECT_EQ(Residue(a), Residue(BigOf(a)));
+  }
+}
+
+// Every pair of edge values through every operation of every path, and the
+// results fed back in: a product or sum is itself a value below 2^256 that
+// need not be canonical, and the next operation must take it as it is.
+TEST(Fe25519, EveryPathAgreesWithPlainArithmeticOnEdgeValues) {
+  for (const FieldPath& path : FieldPaths()) {
+    SCOPED_TRACE(path.Name);
+    for (const Fe& a : kFieldEdges) {
+      const TBigInteger A = BigOf(a);
+      Fe r;
+      path.Sq(r, a);
+      ASSERT_EQ(Residue(r), Residue(*A.Mul(A))) << "square of " << HexOf(A.GetBytes(32));
+      path.MulSmall(r, a, 121666);
+      ASSERT_EQ(Residue(r), Residue(*A.Mul(121666))) << "121666 * " << HexOf(A.GetBytes(32));
+      for (const Fe& b : kFieldEdges) {
+        SCOPED_TRACE(HexOf(A.GetBytes(32)) + " , " + HexOf(BigOf(b).GetBytes(32)));
+        const TBigInteger B = BigOf(b);
+        Fe prod, sum, diff, again;
+        path.Mul(prod, a, b);
+        ASSERT_EQ(Residue(prod), Residue(*A.Mul(B)));
+        path.Add(sum, a, b);
+        ASSERT_EQ(Residue(sum), Residue(*A.Add(B)));
+        path.Sub(diff, a, b);
+        ASSERT_EQ(Residue(diff), Residue(*A.Minus(B)));
+        path.MulSmallAdd(r, a, 121666, b);
+        ASSERT_EQ(Residue(r), Residue(*A.Mul(121666)->Add(B)));
+        // Results as operands: (a*b) * (a+b) - (a-b)^2.
+        path.Mul(again, prod, sum);
+        path.Sq(r, diff);
+        path.Sub(again, again, r);
+        ASSERT_EQ(Residue(again), Residue(*A.Mul(B)->Mul(*A.Add(B))->Minus(*A.Minus(B)->Mul(*A.Minus(B)))));
+      }
+    }
+  }
 }
 
 }  // namespace
