@@ -2,12 +2,10 @@
 
 #include "memdata/data_types.h"
 #include "zud/zud_data_types.h"
+#include "zud/zud_wire.h"
 
 namespace jvo {
 namespace {
-
-constexpr uint32_t kTds72 = 0x72090002;
-constexpr uint32_t kTds73 = 0x730A0003;
 
 constexpr std::array<uint16_t, 256> BuildTdsToData() {
   std::array<uint16_t, 256> t{};
@@ -116,8 +114,8 @@ const std::array<uint8_t, kDataTypeMapSize> DataTypeToUserType = BuildUserTypes(
 
 uint8_t DataTypeToTdsType(uint16_t dataType, uint32_t tdsVersion) {
   if (dataType >= kDataTypeMapSize) return 0;
-  if (tdsVersion < kTds72) return DataTypeToTds71[dataType];
-  if (tdsVersion < kTds73) return DataTypeToTds72[dataType];
+  if (tdsVersion < kTdsVersion72) return DataTypeToTds71[dataType];
+  if (tdsVersion < kTdsVersion73) return DataTypeToTds72[dataType];
   return DataTypeToTds73[dataType];
 }
 

@@ -15,11 +15,6 @@ namespace jvo {
 namespace {
 
 constexpr const char16_t* kUnit = u"SqlServer\\Source\\Tds7Protocol";
-constexpr uint32_t kTds71 = 0x71000001;
-constexpr uint32_t kTds72 = 0x72090002;
-constexpr uint8_t kTypeIntN = 0x26;
-constexpr uint8_t kTypeNText = 0x63;
-constexpr uint8_t kTypeNVarChar = 0xE7;
 constexpr int32_t kMaxTransactionName = 127;  // a 1-byte count of bytes
 
 const char16_t* const kProcNames[] = {nullptr,           u"sp_cursor",          u"sp_cursoropen",
@@ -64,7 +59,7 @@ TTDS7ParamWriter& TTDS7CommandContext::Params() {
 }
 
 void TTDS7CommandContext::WriteAllHeaders() {
-  if (TdsVersion() < kTds72) return;
+  if (TdsVersion() < kTdsVersion72) return;
   TTDSPacketWriter* w = GetWriter();
   int32_t notifyLength = 0;
   if (QueryNotification) {
@@ -100,7 +95,7 @@ void TTDS7CommandContext::BeginRequest() {
 
 void TTDS7CommandContext::WriteProc(uint16_t ProcId) {
   TTDSPacketWriter* w = GetWriter();
-  if (TdsVersion() >= kTds71) {
+  if (TdsVersion() >= kTdsVersion71) {
     w->WriteWord(0xFFFF);
     w->WriteWord(ProcId);
   } else {
@@ -118,17 +113,17 @@ void TTDS7CommandContext::WriteNTextParam(const String& Text) {
   if (bytes <= 8000) {
     // A statement that fits goes as NVARCHAR, the form every reader of the
     // protocol takes for a parameter value.
-    w->WriteByte(kTypeNVarChar);
+    w->WriteByte(TDS_NVARCHARTYPE);
     w->WriteWord(uint16_t(bytes == 0 ? 2 : bytes));
-    if (TdsVersion() >= kTds71) w->WriteBytes(ClientCollation().Bytes.data(), 5);
+    if (TdsVersion() >= kTdsVersion71) w->WriteBytes(ClientCollation().Bytes.data(), 5);
     w->WriteWord(uint16_t(bytes));
     w->WriteWideChars(Text);
     return;
   }
-  w->WriteByte(kTypeNText);
+  w->WriteByte(TDS_NTEXTTYPE);
   if (bytes > 0x7FFFFFFF) throw Exception(u"Command text is too long");
   w->WriteLongWord(uint32_t(bytes));
-  if (TdsVersion() >= kTds71) w->WriteBytes(ClientCollation().Bytes.data(), 5);
+  if (TdsVersion() >= kTdsVersion71) w->WriteBytes(ClientCollation().Bytes.data(), 5);
   w->WriteLongWord(uint32_t(bytes));
   w->WriteWideChars(Text);
 }
@@ -147,7 +142,7 @@ void TTDS7CommandContext::WriteIntParam(const String& Name, uint8_t Status, int3
   w->WriteByte(uint8_t(Name.size()));  // a name's length counts characters
   w->WriteWideChars(Name);
   w->WriteByte(Status);
-  w->WriteByte(kTypeIntN);
+  w->WriteByte(TDS_INTNTYPE);
   w->WriteByte(4);
   w->WriteByte(4);
   w->WriteLongWord(uint32_t(Value));
@@ -169,7 +164,7 @@ void TTDS7CommandContext::SendSQLBatch(bool MetadataOnly) {
   BeginRequest();
   LeadingParamCount = 0;
   TTDSPacketWriter* w = GetWriter();
-  if (TdsVersion() >= kTds71) {
+  if (TdsVersion() >= kTdsVersion71) {
     w->WriteWord(0xFFFF);
     w->WriteWord(TDS_PROC_EXECUTESQL);
   } else {
@@ -181,7 +176,7 @@ void TTDS7CommandContext::SendSQLBatch(bool MetadataOnly) {
   WriteNTextParam(statement);
   LeadingParamCount = 1;
   params.WriteParamDeclarations(*this, names);
-  params.WriteUserParams(*this, names, 0, params.ParamCount(), TdsVersion() < kTds72);
+  params.WriteUserParams(*this, names, 0, params.ParamCount(), TdsVersion() < kTdsVersion72);
   SendPacket(TDS_PACKET_RPC, 0);
   BeginResponse();
 }
@@ -216,7 +211,7 @@ void TTDS7CommandContext::SendRPCByProcId(uint16_t ProcId, int32_t& Handle) {
   GetWriter()->WriteWord(0);
   WriteIntParam(ProcId == TDS_PROC_EXECUTE ? String() : String(u"ReservedParamName_StatementID"), 1, Handle);
   LeadingParamCount = 1;
-  const bool named = TdsVersion() < kTds72;
+  const bool named = TdsVersion() < kTdsVersion72;
   std::vector<String> names;
   if (HasUserParams()) names = Params().ParamNames();
   const String statement =
@@ -283,7 +278,7 @@ void TTDS7CommandContext::SendProcParamsRPC(const String& Schema, const String& 
   auto nvarchar = [&](const String* value) {
     w->WriteByte(0);
     w->WriteByte(0);
-    w->WriteByte(kTypeNVarChar);
+    w->WriteByte(TDS_NVARCHARTYPE);
     w->WriteWord(8000);
     w->WriteBytes(ClientCollation().Bytes.data(), 5);
     if (value == nullptr) {
@@ -312,7 +307,7 @@ uint32_t TTDS7CommandContext::SendCursorRPC(uint16_t ProcId, uint16_t OptionFlag
   if (HasUserParams()) {
     std::vector<String> names = Params().ParamNames();
     const int32_t count = Params().ParamCount();
-    const bool named = TdsVersion() < kTds72;
+    const bool named = TdsVersion() < kTdsVersion72;
     if (SplitIndex < 1) {
       Params().WriteUserParams(*this, names, 0, count, named);
     } else {
@@ -338,7 +333,7 @@ void TTDS7CommandContext::SendTransactionRequest(TTDSConnection* Link, TTDSTrans
   if (!Link->IsConnectionFree()) throw Exception(u"Connection is busy with results for another command");
   SetLink(Link);
   JVO_ASSERT(Request <= trSave && (Request < 2 || Request > 4), kUnit);
-  JVO_ASSERT(Request < trBegin || TdsVersion() >= kTds72, kUnit);
+  JVO_ASSERT(Request < trBegin || TdsVersion() >= kTdsVersion72, kUnit);
   if (int32_t(Name.size()) > kMaxTransactionName)
     throw Exception(Format(u"Transaction name is too long: %d characters (at most %d)", int32_t(Name.size()),
                            kMaxTransactionName));

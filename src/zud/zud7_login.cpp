@@ -12,15 +12,13 @@
 #include "rtl/format.h"
 #include "foundation/socket_exception.h"
 #include "zud/zud_packet_reader.h"
+#include "zud/zud_wire.h"
 
 namespace jvo {
 
 namespace {
 
 constexpr const char16_t* kUnit = u"SqlServer\\Source\\Tds7Protocol";
-constexpr uint32_t kTds71 = 0x71000001;
-constexpr uint32_t kTds72 = 0x72090002;
-constexpr uint32_t kTds74 = 0x74000004;
 constexpr int32_t kLogin7Fixed = 94;
 constexpr int32_t kMaxLoginText = 128;
 constexpr size_t kMaxPreloginAnswer = 65536;
@@ -56,7 +54,7 @@ void WritePrelogin(TTDSPacketWriter& Writer, uint32_t TdsVersion, bool Encrypt, 
   for (char16_t c : InstanceName)
     if (c == 0 || c > 0x7F) throw Exception(Format(u"Instance name %s must be ASCII", InstanceName));
   if (InstanceName.size() > 255) throw Exception(Format(u"Instance name %s is too long", InstanceName));
-  const bool withMars = TdsVersion >= kTds72;
+  const bool withMars = TdsVersion >= kTdsVersion72;
   const uint16_t n = uint16_t(InstanceName.size());
   const uint16_t tableSize = withMars ? 26 : 21;
   const uint16_t versionAt = tableSize, encryptAt = uint16_t(tableSize + 6), instAt = uint16_t(tableSize + 7),
@@ -148,7 +146,7 @@ void WriteObfuscated(TTDSPacketWriter& w, std::u16string_view text) {
 void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields) {
   CheckLogin7Fields(Fields);
   const int64_t start = Writer.WritePos;
-  const bool changePassword = Fields.TdsVersion >= kTds72 && !Fields.NewPassword.empty();
+  const bool changePassword = Fields.TdsVersion >= kTdsVersion72 && !Fields.NewPassword.empty();
   Writer.Reserve(kLogin7Fixed);
   uint8_t fixed[kLogin7Fixed] = {};
   auto put16 = [&](int at, uint16_t v) {
@@ -179,7 +177,7 @@ void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields) {
   text(68, Fields.Database);
   text(78, String());  // SSPI
   text(82, String());  // attached database file
-  if (Fields.TdsVersion >= kTds72) secret(86, changePassword ? std::u16string_view(Fields.NewPassword) : std::u16string_view());
+  if (Fields.TdsVersion >= kTdsVersion72) secret(86, changePassword ? std::u16string_view(Fields.NewPassword) : std::u16string_view());
   const int64_t total = Writer.WritePos - start;
   put32(0, uint32_t(total));
   put32(4, Fields.TdsVersion);
@@ -188,7 +186,7 @@ void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields) {
   put32(16, Fields.ClientPID);
   fixed[24] = 0xE0;
   fixed[25] = 0x03;
-  fixed[26] = Fields.ReadOnlyIntent && Fields.TdsVersion >= kTds74 ? 0x20 : 0;
+  fixed[26] = Fields.ReadOnlyIntent && Fields.TdsVersion >= kTdsVersion74 ? 0x20 : 0;
   fixed[27] = changePassword ? 0x01 : 0;
   Writer.WriteAt(fixed, kLogin7Fixed, start);
 }
@@ -196,7 +194,7 @@ void WriteLogin7(TTDSPacketWriter& Writer, const TLogin7Fields& Fields) {
 // ---- the link ----
 
 TTDS7Connection::TTDS7Connection() {
-  SetTdsVersion(kTds74);
+  SetTdsVersion(kTdsVersion74);
   FContext = std::make_unique<TTDS7CommandContext>(this);
 }
 
@@ -298,7 +296,7 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
   TTDSConnection::Connect(Encrypt, LinkError);
   StartLoginClock(GetTimeout(), std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - started).count());
-  if (GetTdsVersion() >= kTds71) {
+  if (GetTdsVersion() >= kTdsVersion71) {
     FEncryptionState = TDS_ENCRYPT_NOT_SUP;
     SendPrelogin(Encrypt);
     if (Encrypt && FEncryptionState != TDS_ENCRYPT_ON) throw Exception(u"SQL Server does not support encryption");
@@ -337,7 +335,7 @@ void TTDS7Connection::SendPrelogin(bool Encrypt) {
   }
   // MARS is on only when it was asked for in the option (7.2 and later) and
   // the server answered 1.
-  FMarsAgreed = FLoginInfo.MultipleActiveResultSets && GetTdsVersion() >= kTds72 && a.Mars;
+  FMarsAgreed = FLoginInfo.MultipleActiveResultSets && GetTdsVersion() >= kTdsVersion72 && a.Mars;
 }
 
 void TTDS7Connection::SendLogin7() {

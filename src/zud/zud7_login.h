@@ -110,7 +110,7 @@ TPreloginAnswer ParsePreloginAnswer(const uint8_t* Data, size_t Size);
 
 // TLogin7Fields: the texts and flags of one LOGIN7 message.
 struct TLogin7Fields {
-  uint32_t TdsVersion = 0x74000004;
+  uint32_t TdsVersion = kTdsVersion74;
   int32_t PacketSize = 4096;
   bool ReadOnlyIntent = false;
   String HostName;  // the client machine

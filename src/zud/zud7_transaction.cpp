@@ -8,7 +8,6 @@
 namespace jvo {
 
 namespace {
-constexpr uint32_t kTds72 = 0x72090002;
 
 // Request: one transaction manager request within the connection time-out;
 // the context does not stay bound to a link that may go first. An answer
@@ -54,7 +53,7 @@ TTDS7Connection* TTDS7Transaction::LinkOf(TMSSQLConnection* Connection) {
   return link;
 }
 
-bool TTDS7Transaction::UsesRequests(TTDS7Connection* Link) { return Link->GetTdsVersion() >= kTds72; }
+bool TTDS7Transaction::UsesRequests(TTDS7Connection* Link) { return Link->GetTdsVersion() >= kTdsVersion72; }
 
 void TTDS7Transaction::StartTransaction() {
   TMSSQLConnection* connection = GetConnection();

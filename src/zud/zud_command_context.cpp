@@ -40,7 +40,7 @@ inline bool TakeFramedValue(TTDSPacketReader& r, uint8_t Framing, int32_t FieldS
     if (length == 0 || length == 255) return true;
   } else if (Framing == kFramedWord) {
     length = (p = r.TryTake(2)) != nullptr ? uint32_t(p[0] | (p[1] << 8)) : r.ReadWord();
-    if (length == 0xFFFF) return true;
+    if (length == TDS_CHARBIN_NULL) return true;
   } else {
     length = uint32_t(FieldSize);
   }
@@ -137,7 +137,8 @@ void TTDSCommandContext::ReadTypeInfo(TTDSFieldInfo& Field) {
         case TDS_GUIDTYPE:
           Field.Size = 16;
           break;
-        case 0x25: case 0x27: case 0x2D: case 0x2F: case 0x31: case 0x33: case 0x6A: case 0x6C:
+        case TDS_VARBINARYTYPE: case TDS_VARCHARTYPE: case TDS_BINARYTYPE: case TDS_CHARTYPE:
+        case TDS_DECIMALNTYPE: case TDS_NUMERICNTYPE:
           break;
         case TDS_TIMENTYPE: case TDS_DATETIME2NTYPE: case TDS_DATETIMEOFFSETNTYPE:
           // The byte is the scale; a value's own length byte frames it.
@@ -193,8 +194,8 @@ void TTDSCommandContext::ReadTypeInfoExtra(TTDSFieldInfo& Field) {
 
 void TTDSCommandContext::ReadCollation(TTDSFieldInfo& Field) {
   if (TdsVersion() < kTdsVersion71) return;
-  uint8_t b[5];
-  FReader->ReadBytes(b, 5);
+  uint8_t b[TDS_COLLATION_SIZE];
+  FReader->ReadBytes(b, TDS_COLLATION_SIZE);
   Field.Collation = TTDSCollation::FromBytes(b);
 }
 
@@ -205,7 +206,7 @@ void TTDSCommandContext::ReadColumnValue(const TTDSFieldInfo& Field, TTDSColumnV
 }
 
 bool TTDSCommandContext::IsSelectCount(uint16_t Status, uint16_t CurrentCommand) {
-  return CurrentCommand == 0xC1 && (Status & TDS_DONE_COUNT) != 0;
+  return CurrentCommand == TDS_CURCMD_SELECT && (Status & TDS_DONE_COUNT) != 0;
 }
 
 void TTDSCommandContext::DeliverOutputValue(const TTDSParamInfo& Param, const TTDSFieldInfo& Field,
@@ -482,7 +483,7 @@ void TTDSCommandContext::ReadErrorInfoToken() {
   m.ProcName = r.ReadBVarString(false);
   // The line number is 2 bytes before 7.2 and 4 from it on. The token length
   // decides where it is known: a login answer comes before the version is.
-  bool wide = TdsVersion() >= kTdsVersion72 && LastSentType != TDS_PACKET_LOGIN7 && LastSentType != 17;
+  bool wide = TdsVersion() >= kTdsVersion72 && LastSentType != TDS_PACKET_LOGIN7 && LastSentType != TDS_PACKET_SSPI;
   if (r.GetTokenEnd() >= 0) {
     const int64_t left = r.GetTokenEnd() - r.GetPosition();
     if (left == 2) wide = false;

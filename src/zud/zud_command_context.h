@@ -36,38 +36,12 @@
 #include "zud/zud_packet_reader.h"
 #include "zud/zud_packet_writer.h"
 #include "zud/zud_values.h"
+#include "zud/zud_wire.h"
 
 namespace jvo {
 
 class TBlob;
 class TTDSConnection;
-
-// Token ids.
-constexpr uint8_t TDS_TOKEN_RETURNSTATUS = 0x79;
-constexpr uint8_t TDS_TOKEN_COLMETADATA = 0x81;
-constexpr uint8_t TDS_TOKEN_TABNAME = 0xA4;
-constexpr uint8_t TDS_TOKEN_COLINFO = 0xA5;
-constexpr uint8_t TDS_TOKEN_ORDER = 0xA9;
-constexpr uint8_t TDS_TOKEN_ERROR = 0xAA;
-constexpr uint8_t TDS_TOKEN_INFO = 0xAB;
-constexpr uint8_t TDS_TOKEN_RETURNVALUE = 0xAC;
-constexpr uint8_t TDS_TOKEN_LOGINACK = 0xAD;
-constexpr uint8_t TDS_TOKEN_FEATUREEXTACK = 0xAE;
-constexpr uint8_t TDS_TOKEN_ROW = 0xD1;
-constexpr uint8_t TDS_TOKEN_NBCROW = 0xD2;
-constexpr uint8_t TDS_TOKEN_ENVCHANGE = 0xE3;
-constexpr uint8_t TDS_TOKEN_SESSIONSTATE = 0xE4;
-constexpr uint8_t TDS_TOKEN_SSPI = 0xED;
-constexpr uint8_t TDS_TOKEN_FEDAUTHINFO = 0xEE;
-constexpr uint8_t TDS_TOKEN_DONE = 0xFD;
-constexpr uint8_t TDS_TOKEN_DONEPROC = 0xFE;
-constexpr uint8_t TDS_TOKEN_DONEINPROC = 0xFF;
-
-// DONE status bits.
-constexpr uint16_t TDS_DONE_MORE = 0x0001;
-constexpr uint16_t TDS_DONE_ERROR = 0x0002;
-constexpr uint16_t TDS_DONE_COUNT = 0x0010;
-constexpr uint16_t TDS_DONE_ATTN = 0x0020;
 
 // TTDSServerMessage: one ERROR or INFO token.
 struct TTDSServerMessage {

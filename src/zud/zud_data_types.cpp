@@ -50,54 +50,54 @@ constexpr TTDSTypeDesc Row(StringView name, StringView fmt, int32_t lengthType, 
 // The rows that protocol versions before 7 knew already.
 constexpr TTDSTypeTable BuildLegacyTable() {
   TTDSTypeTable t{};
-  t[0x1F] = Row(u"NULLTYPE", u"", 0, 0, 0, 0, 0, 0);
-  t[0x22] = Row(u"IMAGETYPE", u"IMAGE", 3, 0x7FFFFFF, 0, 0, fTableName | fTextPtr, 0);
-  t[0x23] = Row(u"TEXTTYPE", u"TEXT", 3, 0x7FFFFFF, 0, 0, fCollation | fAnsi | fTableName | fTextPtr, 0);
-  t[0x25] = Row(u"VARBINARYTYPE", u"VARBINARY(%s)", 1, 255, 0, 0, fFmtSize, 2);
-  t[0x26] = Row(u"INTNTYPE", u"INT", 1, 0, 0, 0, fLenSelects, 0);
-  t[0x27] = Row(u"VARCHARTYPE", u"VARCHAR(%s)", 1, 255, 0, 0, fCollation | fAnsi | fVarLen | fFmtSize, 7);
-  t[0x2D] = Row(u"BINARYTYPE", u"BINARY(%s)", 2, 65536, 0, 0, fFixedLen | fFmtSize, 2);
-  t[0x2F] = Row(u"CHARTYPE", u"CHAR(%s)", 2, 0, 0, 0, fCollation | fAnsi | fFixedLen | fFmtSize, 7);
-  t[0x30] = Row(u"INT1TYPE", u"TINYINT", 0, 1, 3, 0, 0, 0);
-  t[0x32] = Row(u"BITTYPE", u"BIT", 0, 1, 0, 0, 0, 0);
-  t[0x34] = Row(u"INT2TYPE", u"SMALLINT", 0, 2, 5, 0, 0, 0);
-  t[0x38] = Row(u"INT4TYPE", u"INT", 0, 4, 10, 0, 0, 0);
-  t[0x3A] = Row(u"DATETIM4TYPE", u"SMALLDATETIME", 0, 4, 16, 0, 0, 0);
-  t[0x3B] = Row(u"FLT4TYPE", u"REAL", 0, 4, 24, 0, 0, 0);
-  t[0x3C] = Row(u"MONEYTYPE", u"MONEY", 0, 8, 19, 4, 0, 0);
-  t[0x3D] = Row(u"DATETIMETYPE", u"DATETIME", 0, 8, 23, 3, 0, 0);
-  t[0x3E] = Row(u"FLT8TYPE", u"FLOAT", 0, 8, 53, 0, 0, 0);
-  t[0x68] = Row(u"BITNTYPE", u"BIT", 1, 1, 1, 0, fLenSelects, 0);
-  t[0x6A] = Row(u"DECIMALNTYPE", u"DECIMAL(%d,%d)", 1, 17, 38, 38, fPrecScale, 2);
-  t[0x6C] = Row(u"NUMERICNTYPE", u"NUMERIC(%d,%d)", 1, 17, 38, 38, fPrecScale, 2);
-  t[0x6D] = Row(u"FLTNTYPE", u"FLOAT", 1, 0, 0, 0, fLenSelects, 0);
-  t[0x6E] = Row(u"MONEYNTYPE", u"MONEY", 1, 8, 19, 4, fLenSelects, 0);
-  t[0x6F] = Row(u"DATETIMNTYPE", u"DATETIME", 1, 0, 0, 0, fLenSelects, 0);
-  t[0x7A] = Row(u"MONEY4TYPE", u"SMALLMONEY", 0, 4, 10, 4, 0, 0);
+  t[TDS_NULLTYPE] = Row(u"NULLTYPE", u"", 0, 0, 0, 0, 0, 0);
+  t[TDS_IMAGETYPE] = Row(u"IMAGETYPE", u"IMAGE", 3, 0x7FFFFFF, 0, 0, fTableName | fTextPtr, 0);
+  t[TDS_TEXTTYPE] = Row(u"TEXTTYPE", u"TEXT", 3, 0x7FFFFFF, 0, 0, fCollation | fAnsi | fTableName | fTextPtr, 0);
+  t[TDS_VARBINARYTYPE] = Row(u"VARBINARYTYPE", u"VARBINARY(%s)", 1, 255, 0, 0, fFmtSize, 2);
+  t[TDS_INTNTYPE] = Row(u"INTNTYPE", u"INT", 1, 0, 0, 0, fLenSelects, 0);
+  t[TDS_VARCHARTYPE] = Row(u"VARCHARTYPE", u"VARCHAR(%s)", 1, 255, 0, 0, fCollation | fAnsi | fVarLen | fFmtSize, 7);
+  t[TDS_BINARYTYPE] = Row(u"BINARYTYPE", u"BINARY(%s)", 2, 65536, 0, 0, fFixedLen | fFmtSize, 2);
+  t[TDS_CHARTYPE] = Row(u"CHARTYPE", u"CHAR(%s)", 2, 0, 0, 0, fCollation | fAnsi | fFixedLen | fFmtSize, 7);
+  t[TDS_INT1TYPE] = Row(u"INT1TYPE", u"TINYINT", 0, 1, 3, 0, 0, 0);
+  t[TDS_BITTYPE] = Row(u"BITTYPE", u"BIT", 0, 1, 0, 0, 0, 0);
+  t[TDS_INT2TYPE] = Row(u"INT2TYPE", u"SMALLINT", 0, 2, 5, 0, 0, 0);
+  t[TDS_INT4TYPE] = Row(u"INT4TYPE", u"INT", 0, 4, 10, 0, 0, 0);
+  t[TDS_DATETIM4TYPE] = Row(u"DATETIM4TYPE", u"SMALLDATETIME", 0, 4, 16, 0, 0, 0);
+  t[TDS_FLT4TYPE] = Row(u"FLT4TYPE", u"REAL", 0, 4, 24, 0, 0, 0);
+  t[TDS_MONEYTYPE] = Row(u"MONEYTYPE", u"MONEY", 0, 8, 19, 4, 0, 0);
+  t[TDS_DATETIMETYPE] = Row(u"DATETIMETYPE", u"DATETIME", 0, 8, 23, 3, 0, 0);
+  t[TDS_FLT8TYPE] = Row(u"FLT8TYPE", u"FLOAT", 0, 8, 53, 0, 0, 0);
+  t[TDS_BITNTYPE] = Row(u"BITNTYPE", u"BIT", 1, 1, 1, 0, fLenSelects, 0);
+  t[TDS_DECIMALNTYPE] = Row(u"DECIMALNTYPE", u"DECIMAL(%d,%d)", 1, 17, 38, 38, fPrecScale, 2);
+  t[TDS_NUMERICNTYPE] = Row(u"NUMERICNTYPE", u"NUMERIC(%d,%d)", 1, 17, 38, 38, fPrecScale, 2);
+  t[TDS_FLTNTYPE] = Row(u"FLTNTYPE", u"FLOAT", 1, 0, 0, 0, fLenSelects, 0);
+  t[TDS_MONEYNTYPE] = Row(u"MONEYNTYPE", u"MONEY", 1, 8, 19, 4, fLenSelects, 0);
+  t[TDS_DATETIMNTYPE] = Row(u"DATETIMNTYPE", u"DATETIME", 1, 0, 0, 0, fLenSelects, 0);
+  t[TDS_MONEY4TYPE] = Row(u"MONEY4TYPE", u"SMALLMONEY", 0, 4, 10, 4, 0, 0);
   return t;
 }
 
 // The legacy rows with BINARYTYPE's limit of protocol 7 and the types it added.
 constexpr TTDSTypeTable BuildTds7Table() {
   TTDSTypeTable t = BuildLegacyTable();
-  t[0x2D].MaxSize = 8000;
-  t[0x24] = Row(u"GUIDTYPE", u"UNIQUEIDENTIFIER", 1, 16, 0, 0, fFixedLen, 0);
-  t[0x28] = Row(u"DATENTYPE", u"DATE", 1, 3, 10, 0, 0, 0);
-  t[0x29] = Row(u"TIMENTYPE", u"TIME(%s)", 1, 5, 16, 7, fFmtSize, 1);
-  t[0x2A] = Row(u"DATETIME2NTYPE", u"DATETIME2(%s)", 1, 8, 27, 7, fFmtSize, 1);
-  t[0x2B] = Row(u"DATETIMEOFFSETNTYPE", u"DATETIMEOFFSET(%s)", 1, 10, 34, 7, fFmtSize, 1);
-  t[0x62] = Row(u"SSVARIANTTYPE", u"SQL_VARIANT", 3, 8016, 0, 0, 0, 0);
-  t[0x63] = Row(u"NTEXTTYPE", u"NTEXT", 3, 0x7FFFFFF, 0, 0, fCollation | fUnicode | fTableName | fTextPtr, 7);
-  t[0x7F] = Row(u"INT8TYPE", u"BIGINT", 0, 8, 19, 0, 0, 0);
-  t[0xA5] = Row(u"BIGVARBINTYPE", u"VARBINARY(%s)", 2, 8000, 0, 0, fPLP | fVarLen | fFmtSize, 2);
-  t[0xA7] = Row(u"BIGVARCHRTYPE", u"VARCHAR(%s)", 2, 8000, 0, 0, fCollation | fAnsi | fPLP | fVarLen | fFmtSize, 7);
-  t[0xAD] = Row(u"BIGBINARYTYPE", u"BINARY(%s)", 2, 8000, 0, 0, fFixedLen | fFmtSize, 2);
-  t[0xAF] = Row(u"BIGCHARTYPE", u"CHAR(%s)", 2, 8000, 0, 0, fCollation | fAnsi | fFixedLen | fFmtSize, 7);
-  t[0xE7] = Row(u"NVARCHARTYPE", u"NVARCHAR(%s)", 2, 4000, 0, 0, fCollation | fUnicode | fPLP | fVarLen | fFmtSize, 7);
-  t[0xEF] = Row(u"NCHARTYPE", u"NCHAR(%s)", 2, 8000, 0, 0, fCollation | fUnicode | fFixedLen | fFmtSize, 7);
-  t[0xF0] = Row(u"UDTTYPE", u"geometry", 0, -1, 0, 0, fUDT | fPLP, 0);
-  t[0xF1] = Row(u"XMLTYPE", u"", 0, 8000, 0, 0, fUnicode | fXML | fPLP, 0);
-  t[0xF3] = Row(u"TABLETYPE", u"", 3, 8000, 0, 0, 0, 0);
+  t[TDS_BINARYTYPE].MaxSize = 8000;
+  t[TDS_GUIDTYPE] = Row(u"GUIDTYPE", u"UNIQUEIDENTIFIER", 1, 16, 0, 0, fFixedLen, 0);
+  t[TDS_DATENTYPE] = Row(u"DATENTYPE", u"DATE", 1, 3, 10, 0, 0, 0);
+  t[TDS_TIMENTYPE] = Row(u"TIMENTYPE", u"TIME(%s)", 1, 5, 16, 7, fFmtSize, 1);
+  t[TDS_DATETIME2NTYPE] = Row(u"DATETIME2NTYPE", u"DATETIME2(%s)", 1, 8, 27, 7, fFmtSize, 1);
+  t[TDS_DATETIMEOFFSETNTYPE] = Row(u"DATETIMEOFFSETNTYPE", u"DATETIMEOFFSET(%s)", 1, 10, 34, 7, fFmtSize, 1);
+  t[TDS_SSVARIANTTYPE] = Row(u"SSVARIANTTYPE", u"SQL_VARIANT", 3, 8016, 0, 0, 0, 0);
+  t[TDS_NTEXTTYPE] = Row(u"NTEXTTYPE", u"NTEXT", 3, 0x7FFFFFF, 0, 0, fCollation | fUnicode | fTableName | fTextPtr, 7);
+  t[TDS_INT8TYPE] = Row(u"INT8TYPE", u"BIGINT", 0, 8, 19, 0, 0, 0);
+  t[TDS_BIGVARBINTYPE] = Row(u"BIGVARBINTYPE", u"VARBINARY(%s)", 2, 8000, 0, 0, fPLP | fVarLen | fFmtSize, 2);
+  t[TDS_BIGVARCHRTYPE] = Row(u"BIGVARCHRTYPE", u"VARCHAR(%s)", 2, 8000, 0, 0, fCollation | fAnsi | fPLP | fVarLen | fFmtSize, 7);
+  t[TDS_BIGBINARYTYPE] = Row(u"BIGBINARYTYPE", u"BINARY(%s)", 2, 8000, 0, 0, fFixedLen | fFmtSize, 2);
+  t[TDS_BIGCHARTYPE] = Row(u"BIGCHARTYPE", u"CHAR(%s)", 2, 8000, 0, 0, fCollation | fAnsi | fFixedLen | fFmtSize, 7);
+  t[TDS_NVARCHARTYPE] = Row(u"NVARCHARTYPE", u"NVARCHAR(%s)", 2, 4000, 0, 0, fCollation | fUnicode | fPLP | fVarLen | fFmtSize, 7);
+  t[TDS_NCHARTYPE] = Row(u"NCHARTYPE", u"NCHAR(%s)", 2, 8000, 0, 0, fCollation | fUnicode | fFixedLen | fFmtSize, 7);
+  t[TDS_UDTTYPE] = Row(u"UDTTYPE", u"geometry", 0, -1, 0, 0, fUDT | fPLP, 0);
+  t[TDS_XMLTYPE] = Row(u"XMLTYPE", u"", 0, 8000, 0, 0, fUnicode | fXML | fPLP, 0);
+  t[TDS_TABLETYPE] = Row(u"TABLETYPE", u"", 3, 8000, 0, 0, 0, 0);
   return t;
 }
 

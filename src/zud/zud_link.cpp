@@ -80,25 +80,25 @@ void TTDSConnection::SetCodePage(int32_t CodePage) {
 
 void TTDSConnection::SetProtocolVersion(uint16_t Word) {
   switch (Word) {
-    case 0x0500: FTdsVersion = 0x05000000; break;
-    case 0x0700: FTdsVersion = 0x70000000; break;
-    case 0x0701: FTdsVersion = 0x71000001; break;
-    case 0x0702: FTdsVersion = 0x72090002; break;
-    case 0x0703: FTdsVersion = 0x730A0003; break;
-    case 0x0704: FTdsVersion = 0x74000004; break;
+    case 0x0500: FTdsVersion = kTdsVersion50; break;
+    case 0x0700: FTdsVersion = kTdsVersion70; break;
+    case 0x0701: FTdsVersion = kTdsVersion71; break;
+    case 0x0702: FTdsVersion = kTdsVersion72; break;
+    case 0x0703: FTdsVersion = kTdsVersion73; break;
+    case 0x0704: FTdsVersion = kTdsVersion74; break;
     default: throw Exception(Format(u"Unknown protocol version %X", unsigned(Word)));
   }
 }
 
 uint16_t TTDSConnection::GetProtocolVersion() const {
   switch (FTdsVersion) {
-    case 0x05000000: return 0x0500;
-    case 0x70000000: return 0x0700;
-    case 0x71000001: return 0x0701;
-    case 0x72090002: return 0x0702;
-    case 0x730A0003:
-    case 0x730B0003: return 0x0703;
-    case 0x74000004: return 0x0704;
+    case kTdsVersion50: return 0x0500;
+    case kTdsVersion70: return 0x0700;
+    case kTdsVersion71: return 0x0701;
+    case kTdsVersion72: return 0x0702;
+    case kTdsVersion73:
+    case kTdsVersion73B: return 0x0703;
+    case kTdsVersion74: return 0x0704;
     default: throw Exception(Format(u"Unknown protocol version %X", unsigned(FTdsVersion)));
   }
 }

@@ -52,6 +52,7 @@
 #include "transport/cr_vio.h"
 #include "zud/collations.h"
 #include "zud/smp_manager.h"
+#include "zud/zud_wire.h"
 
 namespace jvo {
 
@@ -85,18 +86,6 @@ using TTDSCollationEvent = TMethod<void(const TBytes&, const TBytes&)>;
 using TTDSInfoMessageEvent = TMethod<void(const TTDSServerMessage&, TObject*, TTDSConnection*)>;
 using TTDSServerMessagesEvent =
     TMethod<void(const std::vector<TTDSServerMessage>&, TObject*, TTDSCommandContext*)>;
-
-constexpr uint8_t TDS_PACKET_SQL_BATCH = 1;
-constexpr uint8_t TDS_PACKET_RPC = 3;
-constexpr uint8_t TDS_PACKET_REPLY = 4;
-constexpr uint8_t TDS_PACKET_ATTENTION = 6;
-constexpr uint8_t TDS_PACKET_TM_REQUEST = 14;
-constexpr uint8_t TDS_PACKET_LOGIN7 = 16;
-constexpr uint8_t TDS_PACKET_PRELOGIN = 18;
-constexpr uint8_t TDS_STATUS_EOM = 0x01;
-constexpr int32_t TDS_HEADER_SIZE = 8;
-constexpr int32_t TDS_MIN_PACKET_SIZE = 512;
-constexpr int32_t TDS_MAX_PACKET_SIZE = 32767;
 
 inline uint16_t SwapWord(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
 inline uint32_t SwapLongWord(uint32_t v) {
@@ -267,7 +256,7 @@ class TTDSConnection : public TObject {
   std::atomic<int32_t> FPrevPacketId{-1};   // of the message being read; -1 between messages
   std::atomic<bool> FPacketIdsCount{false};  // the message's ids have counted up so far
   int32_t FCodePage = 0;
-  uint32_t FTdsVersion = 0x74000004;
+  uint32_t FTdsVersion = kTdsVersion74;
   const Encoding* FCharEncoding = nullptr;
 };
 

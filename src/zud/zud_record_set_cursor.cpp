@@ -85,6 +85,10 @@ bool TTDS7RecordSet::CheckCursorFetch() {
 }
 
 void TTDS7RecordSet::ExecCommand(int32_t iters, int32_t offset) {
+  // The command has run and its results wait (an open after the driver's
+  // execute, or after a procedure ran to describe its fields): the open
+  // reads them; neither the statement nor its cursor is touched again.
+  if (FExecuteCommand && FTDS7Command->GetCursorState() == csExecuted) return;
   // A new execution of the statement replaces the cursor of the last one.
   TCRConnection* connection = GetConnection();
   if (FTDS7Command->FCursorOpen && FTDS7Command->GetProtocol() != nullptr && connection != nullptr &&

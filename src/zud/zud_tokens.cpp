@@ -76,7 +76,7 @@ void ReadColMetadataToken(TTDSCommandContext& Context) {
   TTDSPacketReader& r = *Context.GetReader();
   Context.RowsSeen = false;
   const uint16_t count = r.ReadWord();
-  if (count == 0xFFFF) return;
+  if (count == TDS_NO_METADATA) return;
   if (count != 0) {
     Context.SelectDone = true;
     Context.ResultDescribed = true;
@@ -90,7 +90,7 @@ void ReadColMetadataToken(TTDSCommandContext& Context) {
     ReadColumnTypeInfo(Context, f, i);
     if (f.Desc->HasTableName) f.TableName = JoinParts(r, v72 ? r.ReadByte() : 1);
     f.Name = r.ReadBVarString(false);
-    f.IsTimestamp = f.UserType == 80;
+    f.IsTimestamp = f.UserType == TDS_USERTYPE_TIMESTAMP;
   }
   Context.Columns = std::move(columns);
   Context.PrepareRowReading();
@@ -112,10 +112,10 @@ void ReadColInfoToken(TTDSCommandContext& Context) {
       throw Exception(Format(u"Broken packet, column info for column %d where %d was due", int32_t(column), int64_t(i + 1)));
     f.TableNumber = r.ReadByte();
     const uint8_t status = r.ReadByte();
-    f.IsExpression = (status & 0x04) != 0;
-    f.IsKey = (status & 0x08) != 0;
-    f.IsHidden = (status & 0x10) != 0;
-    if (status & 0x20) f.BaseColumnName = r.ReadBVarString(false);
+    f.IsExpression = (status & TDS_COLINFO_EXPRESSION) != 0;
+    f.IsKey = (status & TDS_COLINFO_KEY) != 0;
+    f.IsHidden = (status & TDS_COLINFO_HIDDEN) != 0;
+    if (status & TDS_COLINFO_DIFFERENT_NAME) f.BaseColumnName = r.ReadBVarString(false);
   }
 }
 
@@ -185,11 +185,11 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
 
 uint32_t MapLoginAckVersion(uint32_t Version) {
   switch (Version) {
-    case 0x07000000:
-      return 0x70000000;
-    case 0x07010000:  // 7.1 as its first servers announced it
+    case kLoginAckVersion70:
+      return kTdsVersion70;
+    case kLoginAckVersion71Early:  // 7.1 as its first servers announced it
       return kTdsVersion71;
-    case 0x70000000: case kTdsVersion71: case kTdsVersion72: case kTdsVersion73: case 0x730B0003:
+    case kTdsVersion70: case kTdsVersion71: case kTdsVersion72: case kTdsVersion73: case kTdsVersion73B:
     case kTdsVersion74:
       return Version;
     default:
@@ -214,10 +214,11 @@ uint64_t ReadTransactionDescriptors(TTDSPacketReader& Reader) {
   uint64_t result = 0;
   for (int i = 0; i < 2; ++i) {
     const uint8_t n = Reader.ReadByte();
-    if (n != 0 && n != 8)
-      throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", int32_t(n), 8));
+    if (n != 0 && n != TDS_TRANSACTION_DESCRIPTOR_SIZE)
+      throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", int32_t(n),
+                             int32_t(TDS_TRANSACTION_DESCRIPTOR_SIZE)));
     uint64_t d = 0;
-    if (n == 8) d = uint64_t(Reader.ReadInt64());
+    if (n == TDS_TRANSACTION_DESCRIPTOR_SIZE) d = uint64_t(Reader.ReadInt64());
     if (i == 0) result = d;
   }
   return result;
@@ -226,37 +227,37 @@ uint64_t ReadTransactionDescriptors(TTDSPacketReader& Reader) {
 void ReadEnvChangeToken(TTDSConnection& Link, TTDSPacketReader& Reader) {
   const uint8_t type = Reader.ReadByte();
   switch (type) {
-    case 1: case 2: case 3: case 4: {
+    case TDS_ENV_DATABASE: case TDS_ENV_LANGUAGE: case TDS_ENV_CHARSET: case TDS_ENV_PACKETSIZE: {
       const String newValue = Reader.ReadBVarString(false);
       const String oldValue = Reader.ReadBVarString(false);
-      const TTDSEnvChangeEvent* handler = type == 1   ? &Link.OnDatabaseChange
-                                          : type == 2 ? &Link.OnLanguageChange
-                                          : type == 3 ? &Link.OnCharsetChange
-                                                      : &Link.OnPacketSizeChange;
-      if (type == 4) {
+      const TTDSEnvChangeEvent* handler = type == TDS_ENV_DATABASE   ? &Link.OnDatabaseChange
+                                          : type == TDS_ENV_LANGUAGE ? &Link.OnLanguageChange
+                                          : type == TDS_ENV_CHARSET  ? &Link.OnCharsetChange
+                                                                     : &Link.OnPacketSizeChange;
+      if (type == TDS_ENV_PACKETSIZE) {
         const int32_t size = ParseDecimal(newValue);
         if (size > 0) Link.SetPacketSize(size);
       }
       if (*handler) (*handler)(newValue, oldValue);
       break;
     }
-    case 7: {
+    case TDS_ENV_SQLCOLLATION: {
       const TBytes newValue = Reader.ReadBVarBytes();
       const TBytes oldValue = Reader.ReadBVarBytes();
-      if (newValue.size() != 5)
+      if (newValue.size() != TDS_COLLATION_SIZE)
         throw Exception(Format(u"Broken packet, collation of %d bytes", int64_t(newValue.size())));
       // The whole collation is kept: LCID, flags, version and sort id.
       TTDSCollation c;
-      for (size_t i = 0; i < 5 && i < newValue.size(); ++i) c.Bytes[i] = newValue[i];
+      for (size_t i = 0; i < TDS_COLLATION_SIZE; ++i) c.Bytes[i] = newValue[i];
       Link.ServerCollation = c;
       Link.SetCodePage(int32_t(ConnectionCodePage(c)));
       if (Link.OnCollation) Link.OnCollation(newValue, oldValue);
       break;
     }
-    case 8: case 11:
+    case TDS_ENV_BEGINTRAN: case TDS_ENV_ENLISTDTC:
       Link.TransactionBegun(ReadTransactionDescriptors(Reader));
       break;
-    case 9: case 10: case 12: case 17:
+    case TDS_ENV_COMMITTRAN: case TDS_ENV_ROLLBACKTRAN: case TDS_ENV_DEFECTTRAN: case TDS_ENV_TRANENDED:
       ReadTransactionDescriptors(Reader);
       Link.TransactionEnded();
       break;
@@ -317,7 +318,7 @@ void ProcessToken7(TTDSCommandContext& Context, bool& Stop) {
     case TDS_TOKEN_FEATUREEXTACK:
       for (;;) {
         const uint8_t feature = r.ReadByte();
-        if (feature == 0xFF) break;
+        if (feature == TDS_FEATUREEXT_TERMINATOR) break;
         r.Skip(r.ReadLongWord());
       }
       break;

@@ -58,7 +58,7 @@ bool ReadPLPValue(TTDSValueSource& source, const TTDSValueType& type, Begin&& be
   // The most the chunks may carry: the announced total, else the declared
   // size of a UDT, else the largest value the store can hold.
   int64_t limit = unknown ? kMaxInt : static_cast<int64_t>(total);
-  if (unknown && type.Desc->IsUDT && type.Size > 0 && type.Size != 0xFFFF) limit = type.Size;
+  if (unknown && type.Desc->IsUDT && type.Size > 0 && type.Size != TDS_USHORTMAXLEN) limit = type.Size;
   begin(unknown ? int64_t{-1} : static_cast<int64_t>(total));
   int64_t received = 0;
   for (;;) {
@@ -89,7 +89,7 @@ void ReadPLP(TTDSValueSource& source, const TTDSValueType& type, bool skip, TTDS
 
 bool IsPLPType(const TTDSValueType& type, uint32_t tdsVersion) {
   const TTDSTypeDesc& desc = *type.Desc;
-  return tdsVersion >= kTdsVersion72 && desc.CanBePLP && (type.Size == 0xFFFF || desc.IsUDT || desc.IsXML);
+  return tdsVersion >= kTdsVersion72 && desc.CanBePLP && (type.Size == TDS_USHORTMAXLEN || desc.IsUDT || desc.IsXML);
 }
 
 void ReadPLPPieces(TTDSValueSource& source, const TTDSValueType& type, TTDSPieceTarget& target) {
@@ -214,7 +214,7 @@ void ReadColumnValue(TTDSValueSource& source, const TTDSValueType& type, uint32_
       break;
     case LENGTH_TYPE_USHORT:
       length = source.ReadUInt16();
-      if (length == 0xFFFF) {
+      if (length == TDS_CHARBIN_NULL) {
         value.IsNull = true;
         return;
       }

@@ -20,13 +20,9 @@
 #include "rtl/variant.h"
 #include "zud/collations.h"
 #include "zud/zud_data_types.h"
+#include "zud/zud_wire.h"
 
 namespace jvo {
-
-constexpr uint32_t kTdsVersion71 = 0x71000001;
-constexpr uint32_t kTdsVersion72 = 0x72090002;
-constexpr uint32_t kTdsVersion73 = 0x730A0003;
-constexpr uint32_t kTdsVersion74 = 0x74000004;
 
 // TTDSColumnValue: one value as read.
 struct TTDSColumnValue {

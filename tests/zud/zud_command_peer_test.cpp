@@ -715,6 +715,76 @@ TEST(ZudCommandPeer, FieldsOfAProcedureBeforeTheOpenRunItOnce) {
   EXPECT_EQ(ReadRows(*n), "1");
 }
 
+// TCountedRecordSet: a record set whose command counts the executions asked
+// of it, including those that find it already run.
+class TCountedCommand : public TTDS7Command {
+ public:
+  void Execute() override {
+    ++Calls;
+    TTDS7Command::Execute();
+  }
+  int Calls = 0;
+};
+
+class TCountedRecordSet : public TTDS7RecordSet {
+ public:
+  void CreateCommand() override {
+    auto* command = new TCountedCommand();
+    command->FRequestResultSet = true;
+    Command = command;
+    SetCommand(command);
+  }
+  TCountedCommand* Command = nullptr;
+};
+
+TEST(ZudCommandPeer, AStatementIsExecutedOnceWhateverTheWayItIsOpened) {
+  TCommandServer srv({"--procedure", "CREATE PROCEDURE q @a int AS BEGIN SELECT @a AS a END"});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = Connect(srv);
+  // How a record set is run: the driver's execute (an execution, then an
+  // open of the record set when it has rows), a plain open, and fields
+  // described before the open.
+  enum TWay { wExecuteThenOpen, wOpen, wFieldsThenOpen };
+  const struct {
+    TWay Way;
+    const char16_t* SQL;
+    const char* Rows;
+  } cases[] = {
+      {wExecuteThenOpen, u"SELECT 1 AS a UNION ALL SELECT 2", "1/2"},
+      {wExecuteThenOpen, u"EXEC q :a", "7"},
+      {wOpen, u"SELECT 1 AS a UNION ALL SELECT 2", "1/2"},
+      {wFieldsThenOpen, u"EXEC q :a", "7"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << int(k.Way) << " " << StringToUtf8(k.SQL));
+    TCountedRecordSet rs;
+    rs.SetConnection(c.get());
+    rs.SetSQL(k.SQL);
+    if (TParamDesc* p = rs.GetCommand()->Params().FindParam(u"a")) {
+      p->SetDataType(dtInt32);
+      p->SetParamType(pdInput);
+      p->SetValue(int32_t(7));
+    }
+    const size_t requests = srv.Events("batch").size() + srv.Events("rpc").size();
+    switch (k.Way) {
+      case wExecuteThenOpen:
+        rs.ExecCommand(1, 0);
+        ASSERT_EQ(rs.GetCommand()->FCommandType, ctCursor);
+        rs.Open();
+        break;
+      case wOpen: rs.Open(); break;
+      case wFieldsThenOpen:
+        rs.ExplicitInitFields();
+        rs.Open();
+        break;
+    }
+    EXPECT_EQ(ReadRows(rs), k.Rows);
+    rs.Close();
+    EXPECT_EQ(srv.Events("batch").size() + srv.Events("rpc").size(), requests + 1);
+    EXPECT_EQ(rs.Command->Calls, 1);
+  }
+}
+
 }  // namespace
 }  // namespace jvo
 
