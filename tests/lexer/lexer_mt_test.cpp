@@ -14,6 +14,7 @@ namespace jvo {
 namespace {
 
 using test::Lexemes;
+using test::TAtLetterParser;
 using test::TLexeme;
 
 constexpr int cThreads = 8;
@@ -77,15 +78,8 @@ TEST(LexerThreads, IndexBuiltByConcurrentReaders) {
 }
 
 // Two lexer classes that no lexer of this program made before the threads
-// start: their character tables are first built concurrently.
-class TAtLetterParser : public TParser {
- public:
-  explicit TAtLetterParser(const String& text) : TParser(text) { InitParser(); }
-
- protected:
-  bool IsAlpha(char16_t Ch) const override { return Ch == u'@' || TParser::IsAlpha(Ch); }
-};
-
+// start (TAtLetterParser of the fixture is one): their character tables are
+// first built concurrently.
 class TColonLetterParser : public TSQLParser {
  public:
   explicit TColonLetterParser(const String& text) : TSQLParser(text) { InitParser(); }

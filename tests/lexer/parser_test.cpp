@@ -13,6 +13,7 @@ namespace jvo {
 namespace {
 
 using test::ExpectLexemes;
+using test::TAtLetterParser;
 using test::Lexemes;
 using test::Show;
 using test::TLexeme;
@@ -394,15 +395,6 @@ TEST(Parser, AlternativeAndDollarQuoting) {
     ExpectLexemes(parser, c.Expected);
   }
 }
-
-// A lexer class whose letters include '@'.
-class TAtLetterParser : public TParser {
- public:
-  explicit TAtLetterParser(const String& text) : TParser(text) { InitParser(); }
-
- protected:
-  bool IsAlpha(char16_t Ch) const override { return Ch == u'@' || TParser::IsAlpha(Ch); }
-};
 
 // The character classes are kept per lexer class: each class reads its own,
 // whichever class was made first, and in both orders.
