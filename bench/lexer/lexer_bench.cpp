@@ -3,7 +3,10 @@
 // Benchmark reports the throughput in bytes of UTF-8 script per second.
 // BM_ClassifyLoop is the yardstick in the same run: a plain loop that only
 // classifies each character of the same text through a table and counts the
-// runs of one class (no keywords, no lexeme texts).
+// runs of one class (no keywords, no lexeme texts). BM_ShortSelect is the
+// other end: one short statement through a fresh lexer of a dialect class,
+// as a command makes per Execute, where the lexer's set-up is most of the
+// cost; it reports statements per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -96,6 +99,31 @@ void BM_LexUtf8Stream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Script().size()));
 }
 BENCHMARK(BM_LexUtf8Stream)->Unit(benchmark::kMillisecond);
+
+// A dialect one level below the SQL lexer, as a server's lexer is: its
+// constructor runs InitParser a third time.
+class TBenchDialectParser : public TSQLParser {
+ public:
+  explicit TBenchDialectParser(const String& text) : TSQLParser(text) { InitParser(); }
+
+ protected:
+  void InitParser() override {
+    TSQLParser::InitParser();
+    ClaimPlainHooks(typeid(TBenchDialectParser), u'-');
+  }
+  bool IsIdentQuote(char16_t Ch) const override { return Ch == u'"' || Ch == u'[' || Ch == u']'; }
+};
+
+void BM_ShortSelect(benchmark::State& state) {
+  const String text = u"SELECT id, name FROM dbo.Items WHERE id = :id";
+  for (auto _ : state) {
+    TBenchDialectParser parser(text);
+    parser.SetOmitComment(true);
+    benchmark::DoNotOptimize(Drain(parser));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ShortSelect);
 
 }  // namespace
 }  // namespace jvo

@@ -1,6 +1,9 @@
 #include "lexer/parser.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
 
 #include "lexer/parser_tables.h"
 #include "rtl/exception.h"
@@ -23,6 +26,42 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
   msg += c;
   msg += u"'";
   throw Exception(std::move(msg));
+}
+
+// The character tables of the lexer classes met so far, one per class,
+// published once and only read afterwards. A lookup takes no lock: a slot,
+// once filled, never changes. Past the last slot a class's table is simply
+// built for each lexer, as it would be without the cache.
+struct TCharClassTable {
+  const std::type_info* Type;
+  uint8_t Classes[256];
+};
+constexpr size_t cCharClassSlots = 64;
+std::atomic<const TCharClassTable*> gCharClassTables[cCharClassSlots];
+std::mutex gCharClassLock;
+
+const uint8_t* FindCharClasses(const std::type_info& type) {
+  for (const auto& slot : gCharClassTables) {
+    const TCharClassTable* t = slot.load(std::memory_order_acquire);
+    if (t == nullptr) return nullptr;
+    if (*t->Type == type) return t->Classes;
+  }
+  return nullptr;
+}
+
+void KeepCharClasses(const std::type_info& type, const uint8_t (&classes)[256]) {
+  std::lock_guard<std::mutex> guard(gCharClassLock);
+  for (auto& slot : gCharClassTables) {
+    const TCharClassTable* t = slot.load(std::memory_order_relaxed);
+    if (t != nullptr) {
+      if (*t->Type == type) return;  // another thread kept it first
+      continue;
+    }
+    auto* table = new TCharClassTable{&type, {}};  // lives until the library unloads
+    std::memcpy(table->Classes, classes, sizeof table->Classes);
+    slot.store(table, std::memory_order_release);
+    return;
+  }
 }
 
 }  // namespace
@@ -71,6 +110,13 @@ void TParser::ClaimPlainHooks(const std::type_info& Cls, char16_t InlineChar) {
 }
 
 void TParser::BuildCharClasses() {
+  // The class whose tests answer now: while a base constructor runs, the
+  // base's own.
+  const std::type_info& type = typeid(*this);
+  if (const uint8_t* known = FindCharClasses(type)) {
+    std::memcpy(FCharClass, known, sizeof FCharClass);
+    return;
+  }
   for (int c = 0; c < 256; ++c) {
     const char16_t ch = static_cast<char16_t>(c);
     uint8_t k = 0;
@@ -83,6 +129,7 @@ void TParser::BuildCharClasses() {
     if ((k & kClassSymbol) != 0 && IsIdentQuote(ch)) k |= kClassIdentQuote;
     FCharClass[c] = k;
   }
+  KeepCharClasses(type, FCharClass);
 }
 
 void TParser::ToBegin() {

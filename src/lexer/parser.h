@@ -44,9 +44,13 @@
 // InitParser resets options and position and may run more than once.
 //
 // The character classes (IsAlpha, IsNumber, IsSymbol) of the characters
-// below 256 are read once, when InitParser runs, into a table; they must not
-// depend on options. A lexeme's text is copied out of the source only when
-// it is asked for (Lexem, GetNext).
+// below 256 are read into a table when InitParser runs; they must depend on
+// the character alone (not on options or the object's state), because the
+// table is computed once per class, the first time an object of that class
+// runs InitParser, and copied from there afterwards (thread-safe). The quote
+// tests are in the table too, but read from it only for a class that claims
+// (below). A lexeme's text is copied out of the source only when it is asked
+// for (Lexem, GetNext).
 //
 // A class whose character tests (IsStringQuote, IsIdentQuote) depend on the
 // character alone and whose IsInlineComment is "the character C twice" may

@@ -293,6 +293,197 @@ void TAsymmetricKey::ImportFromFile(const String& FileName, const String& Passph
   ImportBytes(data, Passphrase, Comment);
 }
 
+namespace {
+
+// One key file being read: the key (cleared, its lock held), the file's lines
+// from its armour on, and the label of the format whose first line matched.
+struct TKeyText {
+  TAsymmetricKey& Key;
+  TSecureLines& Lines;
+  std::string_view First;
+  std::span<const uint8_t> Raw;
+  const String& Passphrase;
+  std::string& Comment;
+  const char* Label = nullptr;
+
+  // PemBody: the base64 body of the PEM block opened by the first line,
+  // ended by Label's END line (decrypted when it carries encryption headers).
+  TBytes PemBody(const char* EndLabel, bool Encrypted) const {
+    return Encrypted ? ReadPemBodyEncrypted(Lines, Passphrase, PemEnd(EndLabel), Comment)
+                     : ReadPemBody(Lines, PemEnd(EndLabel), Comment);
+  }
+};
+
+void ReadPuttyFile(TKeyText& in) { ReadPuttyKey(in.Key, in.Lines, in.Passphrase, in.Comment); }
+
+// Only version 2 is read; name the version rather than call it broken.
+[[noreturn]] void RefusePuttyVersion(TKeyText& in) {
+  const std::string_view l = in.First;
+  const size_t colon = l.find(':');
+  std::string version(Trim(l.substr(20, colon == std::string_view::npos ? std::string_view::npos : colon - 20)));
+  if (version.size() > 8) version.resize(8);
+  throw EScError(u"PuTTY key file version " + AsciiToString(version) + u" is not supported", seUnknownAlgorithm);
+}
+
+void ReadOpenSshPublicLine(TKeyText& in) {
+  TBytes blob = ReadOpenSshLine(in.First, in.Comment);
+  ReadSshPublicBlob(in.Key, blob);
+}
+
+template <TScAsymmetricAlgorithm Algorithm>
+void ReadRsaDsaPrivatePem(TKeyText& in) {
+  TBytes der = in.PemBody(in.Label, true);
+  TWipe w(der);
+  ReadRsaDsaDer(in.Key, der, Algorithm, false);
+}
+
+template <TScAsymmetricAlgorithm Algorithm>
+void ReadRsaDsaPublicPem(TKeyText& in) {
+  ReadRsaDsaDer(in.Key, in.PemBody(in.Label, false), Algorithm, true);
+}
+
+void ReadEcPrivatePem(TKeyText& in) {
+  TBytes der = in.PemBody(in.Label, true);
+  TWipe w(der);
+  ReadEcPrivateKey(in.Key, der, TBytes());
+}
+
+// An EC PARAMETERS block followed by the EC PRIVATE KEY block that uses them.
+void ReadEcParametersThenPrivatePem(TKeyText& in) {
+  const TBytes params = ReadPemBody(in.Lines, PemEnd(in.Label), in.Comment);
+  TSecureLines& lines = in.Lines;
+  auto endLine = std::find_if(lines.begin(), lines.end(),
+                              [&](const TSecureText& s) { return Trim(s) == PemEnd(in.Label); });
+  if (endLine == lines.end()) TAsymmetricKey::RaiseBrokenKey();
+  lines.erase(lines.begin(), endLine + 1);
+  while (!lines.empty() && Trim(lines.front()).empty()) lines.erase(lines.begin());
+  if (lines.empty() || Trim(lines.front()) != PemBegin("EC PRIVATE KEY")) TAsymmetricKey::RaiseBrokenKey();
+  TBytes der = in.PemBody("EC PRIVATE KEY", true);
+  TWipe w(der);
+  ReadEcPrivateKey(in.Key, der, params);
+}
+
+void ReadOpenSshPrivatePem(TKeyText& in) {
+  TBytes body = in.PemBody(in.Label, false);
+  TWipe w(body);
+  RaiseIfOpenSshTypeUnsupported(body);
+  ReadOpenSshPrivateKey(in.Key, body, in.Passphrase);
+}
+
+// SubjectPublicKeyInfo, with the bare RSA and DSA public structures that
+// some tools write under the same label.
+void ReadPublicKeyPem(TKeyText& in) {
+  TBytes der = in.PemBody(in.Label, false);
+  ReadKeyInfo(in.Key, der, true);
+  if (!in.Key.Ready()) ReadRsaDsaDer(in.Key, der, aaRSA, true);
+  if (!in.Key.Ready()) ReadRsaDsaDer(in.Key, der, aaDSA, true);
+  if (!in.Key.Ready()) {
+    const String unsupported = UnsupportedKeyInfoOid(der);
+    if (!unsupported.empty()) RaiseUnsupportedKeyAlgorithm(unsupported);
+    in.Key.Clear();
+    ReadEcPublicInfo(in.Key, der);
+  }
+}
+
+void ReadPrivateKeyInfoPem(TKeyText& in) {
+  TBytes der = in.PemBody(in.Label, false);
+  TWipe w(der);
+  ReadPrivateKeyInfo(in.Key, der);
+}
+
+void ReadEncryptedPrivateKeyInfoPem(TKeyText& in) {
+  ReadEncryptedPrivateKeyInfo(in.Key, in.PemBody(in.Label, false), in.Passphrase);
+}
+
+void ReadSsh2PrivateFile(TKeyText& in) {
+  TBytes body = ReadPemBody(in.Lines, Rfc4716End(in.Label), in.Comment);
+  TWipe w(body);
+  ReadSsh2PrivateKey(in.Key, body, in.Passphrase);
+}
+
+void ReadSsh2PublicFile(TKeyText& in) {
+  ReadSshPublicBlob(in.Key, ReadPemBody(in.Lines, Rfc4716End(in.Label), in.Comment));
+}
+
+// No text armour: a bare DER structure, then a bare PrivateKeyInfo, then a
+// stored blob of a key storage (read with the storage's default cipher).
+void ReadBinary(TKeyText& in) {
+  TBytes der(in.Raw.begin(), in.Raw.end());
+  TWipe wipeDer(der);
+  TScAsymmetricAlgorithm alg;
+  bool publicOnly;
+  try {
+    if (SniffDer(der, alg, publicOnly)) ReadRsaDsaDer(in.Key, der, alg, publicOnly);
+  } catch (const Exception&) {
+    in.Key.Clear();
+  }
+  if (!in.Key.Ready()) {
+    try {
+      ReadPrivateKeyInfo(in.Key, der);
+    } catch (const Exception&) {
+      in.Key.Clear();
+    }
+  }
+  if (!in.Key.Ready() && IsStoredBlobTag(der)) {
+    TBytesStream blob(der);
+    try {
+      ReadStorageObject(blob, in.Key, saTripleDES_cbc, in.Passphrase);
+    } catch (...) {
+      SecureZero(const_cast<uint8_t*>(blob.Bytes().data()), blob.Bytes().size());
+      throw;
+    }
+    SecureZero(const_cast<uint8_t*>(blob.Bytes().data()), blob.Bytes().size());
+  }
+}
+
+// How a format shows itself in the file's first line: a prefix (any case),
+// or the exact BEGIN line of a PEM or RFC 4716 block with the given label.
+enum class TFirstLine { kPrefix, kPemBegin, kRfc4716Begin };
+
+struct TKeyFileFormat {
+  TFirstLine Kind;
+  const char* Text;
+  void (*Read)(TKeyText&);
+};
+
+// Tried in order; the first whose first line matches reads the file. The
+// PuTTY version 2 entry stands before the one that refuses other versions.
+constexpr TKeyFileFormat kKeyFileFormats[] = {
+    {TFirstLine::kPrefix, "PuTTY-User-Key-File-2", ReadPuttyFile},
+    {TFirstLine::kPrefix, "PuTTY-User-Key-File-", RefusePuttyVersion},
+    {TFirstLine::kPrefix, "ssh-rsa", ReadOpenSshPublicLine},
+    {TFirstLine::kPrefix, "ssh-dss", ReadOpenSshPublicLine},
+    {TFirstLine::kPrefix, "ecdsa", ReadOpenSshPublicLine},
+    {TFirstLine::kPrefix, "ssh-ed25519", ReadOpenSshPublicLine},
+    {TFirstLine::kPrefix, "curve25519-sha256", ReadOpenSshPublicLine},
+    {TFirstLine::kPemBegin, "RSA PRIVATE KEY", ReadRsaDsaPrivatePem<aaRSA>},
+    {TFirstLine::kPemBegin, "RSA PUBLIC KEY", ReadRsaDsaPublicPem<aaRSA>},
+    {TFirstLine::kPemBegin, "DSA PRIVATE KEY", ReadRsaDsaPrivatePem<aaDSA>},
+    {TFirstLine::kPemBegin, "DSA PUBLIC KEY", ReadRsaDsaPublicPem<aaDSA>},
+    {TFirstLine::kPemBegin, "EC PRIVATE KEY", ReadEcPrivatePem},
+    {TFirstLine::kPemBegin, "EC PARAMETERS", ReadEcParametersThenPrivatePem},
+    {TFirstLine::kPemBegin, "OPENSSH PRIVATE KEY", ReadOpenSshPrivatePem},
+    {TFirstLine::kPemBegin, "PUBLIC KEY", ReadPublicKeyPem},
+    {TFirstLine::kPemBegin, "PRIVATE KEY", ReadPrivateKeyInfoPem},
+    {TFirstLine::kPemBegin, "ENCRYPTED PRIVATE KEY", ReadEncryptedPrivateKeyInfoPem},
+    {TFirstLine::kRfc4716Begin, "SSH2 ENCRYPTED PRIVATE KEY", ReadSsh2PrivateFile},
+    {TFirstLine::kRfc4716Begin, "SSH2 PUBLIC KEY", ReadSsh2PublicFile},
+};
+
+bool OpensWith(const TKeyFileFormat& Format, std::string_view FirstLine) {
+  switch (Format.Kind) {
+    case TFirstLine::kPrefix:
+      return StartsWithNoCase(FirstLine, Format.Text);
+    case TFirstLine::kPemBegin:
+      return FirstLine == PemBegin(Format.Text);
+    case TFirstLine::kRfc4716Begin:
+      return FirstLine == Rfc4716Begin(Format.Text);
+  }
+  return false;
+}
+
+}  // namespace
+
 void TAsymmetricKey::ImportLocked(std::span<const uint8_t> Raw, const String& Passphrase, String& Comment) {
   // The text is only looked at in place; its lines are the one copy.
   std::string_view text(reinterpret_cast<const char*>(Raw.data()), Raw.size());
@@ -300,111 +491,17 @@ void TAsymmetricKey::ImportLocked(std::span<const uint8_t> Raw, const String& Pa
   if (i == std::string_view::npos) i = text.find("---- BEGIN ");
   if (i != std::string_view::npos) text.remove_prefix(i);
   TSecureLines lines = SplitLines(text);
+  // A copy of the first line: a reader may drop lines from the front.
   const TSecureText first = lines.empty() ? TSecureText() : lines[0];
-  const std::string_view l = first;
   std::string comment;
-
-  auto pemBody = [&](const char* label, bool encrypted) {
-    return encrypted ? ReadPemBodyEncrypted(lines, Passphrase, PemEnd(label), comment)
-                     : ReadPemBody(lines, PemEnd(label), comment);
-  };
-
-  if (StartsWithNoCase(l, "PuTTY-User-Key-File-2")) {
-    ReadPuttyKey(*this, lines, Passphrase, comment);
-  } else if (StartsWithNoCase(l, "PuTTY-User-Key-File-")) {
-    // Only version 2 is read; name the version rather than call it broken.
-    const size_t colon = l.find(':');
-    std::string version(Trim(l.substr(20, colon == std::string_view::npos ? std::string_view::npos : colon - 20)));
-    if (version.size() > 8) version.resize(8);
-    throw EScError(u"PuTTY key file version " + AsciiToString(version) + u" is not supported", seUnknownAlgorithm);
-  } else if (StartsWithNoCase(l, "ssh-rsa") || StartsWithNoCase(l, "ssh-dss") || StartsWithNoCase(l, "ecdsa") ||
-             StartsWithNoCase(l, "ssh-ed25519") || StartsWithNoCase(l, "curve25519-sha256")) {
-    TBytes blob = ReadOpenSshLine(l, comment);
-    ReadSshPublicBlob(*this, blob);
-  } else if (l == PemBegin("RSA PRIVATE KEY")) {
-    TBytes der = pemBody("RSA PRIVATE KEY", true);
-    TWipe w(der);
-    ReadRsaDsaDer(*this, der, aaRSA, false);
-  } else if (l == PemBegin("RSA PUBLIC KEY")) {
-    ReadRsaDsaDer(*this, pemBody("RSA PUBLIC KEY", false), aaRSA, true);
-  } else if (l == PemBegin("DSA PRIVATE KEY")) {
-    TBytes der = pemBody("DSA PRIVATE KEY", true);
-    TWipe w(der);
-    ReadRsaDsaDer(*this, der, aaDSA, false);
-  } else if (l == PemBegin("DSA PUBLIC KEY")) {
-    ReadRsaDsaDer(*this, pemBody("DSA PUBLIC KEY", false), aaDSA, true);
-  } else if (l == PemBegin("EC PRIVATE KEY")) {
-    TBytes der = pemBody("EC PRIVATE KEY", true);
-    TWipe w(der);
-    ReadEcPrivateKey(*this, der, TBytes());
-  } else if (l == PemBegin("EC PARAMETERS")) {
-    const TBytes params = ReadPemBody(lines, PemEnd("EC PARAMETERS"), comment);
-    auto endLine = std::find_if(lines.begin(), lines.end(),
-                                [](const TSecureText& s) { return Trim(s) == PemEnd("EC PARAMETERS"); });
-    if (endLine == lines.end()) RaiseBrokenKey();
-    lines.erase(lines.begin(), endLine + 1);
-    while (!lines.empty() && Trim(lines.front()).empty()) lines.erase(lines.begin());
-    if (lines.empty() || Trim(lines.front()) != PemBegin("EC PRIVATE KEY")) RaiseBrokenKey();
-    TBytes der = pemBody("EC PRIVATE KEY", true);
-    TWipe w(der);
-    ReadEcPrivateKey(*this, der, params);
-  } else if (l == PemBegin("OPENSSH PRIVATE KEY")) {
-    TBytes body = pemBody("OPENSSH PRIVATE KEY", false);
-    TWipe w(body);
-    RaiseIfOpenSshTypeUnsupported(body);
-    ReadOpenSshPrivateKey(*this, body, Passphrase);
-  } else if (l == PemBegin("PUBLIC KEY")) {
-    TBytes der = pemBody("PUBLIC KEY", false);
-    ReadKeyInfo(*this, der, true);
-    if (!FReady) ReadRsaDsaDer(*this, der, aaRSA, true);
-    if (!FReady) ReadRsaDsaDer(*this, der, aaDSA, true);
-    if (!FReady) {
-      const String unsupported = UnsupportedKeyInfoOid(der);
-      if (!unsupported.empty()) RaiseUnsupportedKeyAlgorithm(unsupported);
-      Clear();
-      ReadEcPublicInfo(*this, der);
-    }
-  } else if (l == PemBegin("PRIVATE KEY")) {
-    TBytes der = pemBody("PRIVATE KEY", false);
-    TWipe w(der);
-    ReadPrivateKeyInfo(*this, der);
-  } else if (l == PemBegin("ENCRYPTED PRIVATE KEY")) {
-    ReadEncryptedPrivateKeyInfo(*this, pemBody("ENCRYPTED PRIVATE KEY", false), Passphrase);
-  } else if (l == Rfc4716Begin("SSH2 ENCRYPTED PRIVATE KEY")) {
-    TBytes body = ReadPemBody(lines, Rfc4716End("SSH2 ENCRYPTED PRIVATE KEY"), comment);
-    TWipe w(body);
-    ReadSsh2PrivateKey(*this, body, Passphrase);
-  } else if (l == Rfc4716Begin("SSH2 PUBLIC KEY")) {
-    ReadSshPublicBlob(*this, ReadPemBody(lines, Rfc4716End("SSH2 PUBLIC KEY"), comment));
+  TKeyText in{*this, lines, first, Raw, Passphrase, comment};
+  const auto format = std::find_if(std::begin(kKeyFileFormats), std::end(kKeyFileFormats),
+                                   [&](const TKeyFileFormat& f) { return OpensWith(f, in.First); });
+  if (format != std::end(kKeyFileFormats)) {
+    in.Label = format->Text;
+    format->Read(in);
   } else {
-    // A bare DER structure, then a bare PrivateKeyInfo, then a stored blob
-    // of a key storage (read with the storage's default cipher).
-    TBytes der(Raw.begin(), Raw.end());
-    TWipe wipeDer(der);
-    TScAsymmetricAlgorithm alg;
-    bool publicOnly;
-    try {
-      if (SniffDer(der, alg, publicOnly)) ReadRsaDsaDer(*this, der, alg, publicOnly);
-    } catch (const Exception&) {
-      Clear();
-    }
-    if (!FReady) {
-      try {
-        ReadPrivateKeyInfo(*this, der);
-      } catch (const Exception&) {
-        Clear();
-      }
-    }
-    if (!FReady && IsStoredBlobTag(der)) {
-      TBytesStream blob(der);
-      try {
-        ReadStorageObject(blob, *this, saTripleDES_cbc, Passphrase);
-      } catch (...) {
-        SecureZero(const_cast<uint8_t*>(blob.Bytes().data()), blob.Bytes().size());
-        throw;
-      }
-      SecureZero(const_cast<uint8_t*>(blob.Bytes().data()), blob.Bytes().size());
-    }
+    ReadBinary(in);
   }
   Comment = AsciiToString(comment);
 }

@@ -101,7 +101,7 @@ void FixRSACRTValues(TAsymmetricKey& Key);
 void GenerateDSAParameters(int32_t L, int32_t N, const IScRandomPtr& Random, TBigIntegerPtr& P, TBigIntegerPtr& Q);
 void ComputeDSAPublic(TAsymmetricKey& Key);
 
-// --- PEM and DER (key_pem.cpp) ---------------------------------------------
+// --- PEM (key_pem.cpp) ------------------------------------------------------
 std::string PemBegin(const std::string& Label);
 std::string PemEnd(const std::string& Label);
 std::string Rfc4716Begin(const std::string& Label);
@@ -114,6 +114,8 @@ TBytes ReadPemBodyEncrypted(const TSecureLines& Lines, const String& Passphrase,
 std::string WritePemEncryption(const String& Passphrase, TScSymmetricAlgorithm Cipher, TBytes& Body);
 TBytes DeriveKey(TScHashAlgorithm Hash, const TBytes& Passphrase, const TBytes& Salt, size_t KeyLength,
                  int Iterations, bool DataFirst);
+
+// --- RSA and DSA DER structures (key_rsa_dsa_der.cpp) ------------------------
 void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorithm Algorithm, bool PublicOnly);
 TBytes WriteRsaDsaDer(const TAsymmetricKey& Key, bool PublicOnly);
 bool SniffDer(const TBytes& Data, TScAsymmetricAlgorithm& Algorithm, bool& PublicOnly);

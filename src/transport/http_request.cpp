@@ -459,188 +459,231 @@ void TCRHttpWebRequest::Wait(int32_t Seconds, TScCancellationToken* Token) {
     Sleep(ms);
 }
 
+// One call of GetResponse: the retries and redirects so far, whether the
+// connection comes from the pool, and the body of an error answer (kept for
+// the exception that reports it).
+struct TCRHttpWebRequest::TExchange {
+  int32_t Retries = 0;
+  int32_t Redirects = 0;
+  bool Pooled = false;
+  String ErrorText;
+};
+
+TScSecureConnectionParameters TCRHttpWebRequest::ConnectionParameters(bool Secure) const {
+  const bool viaProxy = !FProxy.Address.empty();
+  TScSecureConnectionParameters params;
+  params.ConnectionGroupName = FConnectionGroupName;
+  const bool literal6 = FNetworkLocation.size() >= 2 && FNetworkLocation.front() == u'[';
+  params.Hostname = viaProxy ? FProxy.Address : ConnectHost();
+  params.Port = viaProxy ? FProxy.Port : FPortNo;
+  params.IPVersion = !viaProxy && literal6 && FIPVersion == ivIPv4 ? ivIPv6 : FIPVersion;
+  params.Timeout = FReadWriteTimeout;
+  params.IsSecure = Secure;
+  params.SSLOptions().Assign(&FSSLOptions);
+  params.IOHandler = IOHandler != nullptr ? IOHandler : GetDefaultSecureIOHandler();
+  if (viaProxy) params.TunnelTarget = FNetworkLocation + u":" + IntToStr(FPortNo);
+  return params;
+}
+
+void TCRHttpWebRequest::AcquireConnection(TCRHttpWebResponse& Response, bool Secure, bool Pooled,
+                                          TScCancellationToken* Token) {
+  JVO_ASSERT(FSecureConnection == nullptr, u"Common\\Source\\CRHttp");
+  const TScSecureConnectionParameters params = ConnectionParameters(Secure);
+  if (Pooled) {
+    FSecureConnection = TScConnectionPoolManager::GetConnection(params);
+    FSecureConnection->AddRef();
+    FSecureConnection->SetReadWriteTimeout(FReadWriteTimeout);
+  } else {
+    auto fresh = std::make_unique<TScSecureConnection>();
+    fresh->CreateVio(params);
+    FSecureConnection = fresh.release();
+  }
+  Response.SetConnection(FSecureConnection);
+  Response.FStatusCode = 0;
+  if (Token != nullptr) Token->ThrowIfCancellationRequested();
+  if (FSecureConnection->IsConnected()) return;
+  FSecureConnection->Connect();
+  if (Token != nullptr) Token->ThrowIfCancellationRequested();
+  if (!FProxy.Address.empty() && FMethod != rmCONNECT) OpenTunnel(Response, Token);
+}
+
+void TCRHttpWebRequest::OpenTunnel(TCRHttpWebResponse& Response, TScCancellationToken* Token) {
+  FOldMethod = FMethod;
+  FMethod = rmCONNECT;
+  try {
+    SendHead(Token);
+    Response.FMethod = rmCONNECT;
+    Response.ReadHead(Token);
+  } catch (...) {
+    FMethod = FOldMethod;
+    throw;
+  }
+  FMethod = FOldMethod;
+}
+
+void TCRHttpWebRequest::SendRequest(TCRHttpWebResponse& Response, bool Secure, bool Pooled,
+                                    TScCancellationToken* Token) {
+  Response.FStatusCode = 0;
+  if (Secure) FSecureConnection->SetIsSecure(true);
+  FOldMethod = FMethod;
+  try {
+    if (FBodyStreamSent && HasBody(FMethod) && FSendChunked)
+      throw HttpException(u"The request body stream was already sent and cannot be sent again");
+    if (FSendChunked && FTransferEncoding.empty()) FTransferEncoding = u"chunked";
+    SendHead(Token);
+    SendBody(Token);
+    if (AfterSendRequest) AfterSendRequest(this);
+    if (OnConnected) OnConnected(this);
+    Response.FMethod = FMethod;
+    Response.ReadHead(Token);
+  } catch (const SocketException&) {
+    if (!Pooled) throw;
+    Response.FStatusCode = 504;  // a stale pooled connection: try again on a new one
+  }
+}
+
+void TCRHttpWebRequest::WaitBeforeRetry(const TCRHttpWebResponse& Response, TExchange& Exchange,
+                                        TScCancellationToken* Token) {
+  const int32_t status = Response.FStatusCode;
+  if (++Exchange.Retries > MaxRetries) throw HttpException(status, Response.FStatusDescription);
+  if (status == 503) {
+    if (Response.FRetryAfter <= 0) throw HttpException(status, Response.FStatusDescription);
+    Wait(std::min(Response.FRetryAfter, MaxRetryAfterSeconds), Token);
+  } else {
+    Wait(Exchange.Retries, Token);
+  }
+}
+
+void TCRHttpWebRequest::FollowRedirect(const TCRHttpWebResponse& Response, TExchange& Exchange) {
+  const int32_t status = Response.FStatusCode;
+  const String& location = Response.FLocation;
+  if (++Exchange.Redirects > FMaximumAutomaticRedirections || location.empty() || location == FAddress)
+    throw HttpException(status, Response.FStatusDescription);
+  String target = ResolveReference(FAddress, location);
+  String rest = target;
+  String scheme = TScHttpParser::ParseScheme(rest);
+  if (!SameText(scheme, u"http:") && !SameText(scheme, u"https:") && !SameText(scheme, u"ws:") &&
+      !SameText(scheme, u"wss:"))
+    throw HttpException(status, u"Unsupported redirect location: " + location);
+  const String from = Origin();
+  FAddress = target;
+  if (!Response.FCookies.empty()) {
+    FCookies = Response.FCookies;
+    FCookiesOrigin = from;  // set by the server that redirected
+  }
+  if (FMethod == rmCONNECT) FMethod = rmGET;
+}
+
+void TCRHttpWebRequest::RaiseErrorStatus(TCRHttpWebResponse& Response, TExchange& Exchange) {
+  if (Response.FContentLength > 0 || Response.FChunked) {
+    // The error text is a message, not a download: at most 1 MB of it.
+    const int64_t limit = Response.MaxBodySize;
+    Response.MaxBodySize = std::min<int64_t>(limit, int64_t(1) << 20);
+    Exchange.ErrorText = Response.ReadAsString();
+    Response.MaxBodySize = limit;
+  }
+  throw HttpException(Response.FStatusCode, Response.FStatusDescription, Exchange.ErrorText);
+}
+
+bool TCRHttpWebRequest::AnswerIsFinal(TCRHttpWebResponse& Response, TExchange& Exchange,
+                                      TScCancellationToken* Token) {
+  const int32_t status = Response.FStatusCode;
+  if (status >= 502 && status <= 504) {
+    WaitBeforeRetry(Response, Exchange, Token);
+    return false;
+  }
+  if ((status >= 300 && status <= 303) || status == 307) {
+    FollowRedirect(Response, Exchange);
+    return false;
+  }
+  if (status == 401 && OnAuthenticationNeeded) {
+    OnAuthenticationNeeded(this);
+  } else if (status >= 400 && !FAllowedStatuses.Contains(HttpStatusCode(status))) {
+    RaiseErrorStatus(Response, Exchange);
+  }
+  return true;
+}
+
+void TCRHttpWebRequest::HandOverConnection(bool Pooled) {
+  if (FKeepAlive && !Pooled) return;
+  // The answer holds the connection until its body is read; a pooled one
+  // goes back to its pool from there.
+  TScSecureConnection* c = FSecureConnection;
+  FSecureConnection = nullptr;
+  c->Release();
+}
+
+void TCRHttpWebRequest::FailExchange(std::unique_ptr<TCRHttpWebResponse>& Response, const String& ErrorText) {
+  String message;
+  try {
+    throw;
+  } catch (const Exception& e) {
+    message = e.Message();
+  } catch (const std::exception& e) {
+    message = Utf8ToString(e.what());
+  }
+  bool ownHttpError = false;
+  try {
+    throw;
+  } catch (const HttpException& e) {
+    ownHttpError = e.Code() != 0;
+  } catch (...) {
+  }
+  FExecuting = false;
+  FStatusCode = Response->FStatusCode;
+  FStatusDescription = !Response->FStatusDescription.empty() ? Response->FStatusDescription : message;
+  try {
+    DropConnection();
+  } catch (const std::exception&) {
+    // The original failure is the one to report.
+  }
+  Response.reset();
+  if (OnConnected) OnConnected(this);
+  // A failure met after an error or redirect status becomes that status's
+  // HttpException; after a success status (a broken body, a hostile head)
+  // the failure itself is the news.
+  if (FStatusCode >= 300 && !ownHttpError) throw HttpException(FStatusCode, FStatusDescription, ErrorText);
+  throw;
+}
+
 std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse(TScCancellationToken* Token) {
   CheckNotExecuted();
   CheckBeforeSend();
   FStatusCode = 0;
   FStatusDescription.clear();
-  String errorText;
-  int32_t retries = 0, redirects = 0;
+  TExchange exchange;
   auto response = std::make_unique<TCRHttpWebResponse>();
   FExecuting = true;
   FBodyStreamSent = false;
   FCredentialsOrigin.clear();
   FCookiesOrigin.clear();
-  bool pooled = false;
   try {
-    bool first = true;
-    for (;;) {
+    for (bool first = true;; first = false) {
       if (BeforeSendRequest) BeforeSendRequest(this);
       ParseAddress();
       if (first) {
         // What the caller set belongs to the address it asked for.
         if (FCredentialsOrigin.empty()) FCredentialsOrigin = Origin();
         FCookiesOrigin = Origin();
-        first = false;
       }
-      const bool viaProxy = !FProxy.Address.empty();
       const bool secure = SameText(FScheme, u"https:") || SameText(FScheme, u"wss:");
       FSSLOptions.IdentityDNSName = ConnectHost();
-      JVO_ASSERT(FSecureConnection == nullptr, u"Common\\Source\\CRHttp");
-      pooled = !FConnectionGroupName.empty() && FKeepAlive;
-
-      TScSecureConnectionParameters params;
-      params.ConnectionGroupName = FConnectionGroupName;
-      const bool literal6 = FNetworkLocation.size() >= 2 && FNetworkLocation.front() == u'[';
-      params.Hostname = viaProxy ? FProxy.Address : ConnectHost();
-      params.Port = viaProxy ? FProxy.Port : FPortNo;
-      params.IPVersion = !viaProxy && literal6 && FIPVersion == ivIPv4 ? ivIPv6 : FIPVersion;
-      params.Timeout = FReadWriteTimeout;
-      params.IsSecure = secure;
-      params.SSLOptions().Assign(&FSSLOptions);
-      params.IOHandler = IOHandler != nullptr ? IOHandler : GetDefaultSecureIOHandler();
-      if (viaProxy) params.TunnelTarget = FNetworkLocation + u":" + IntToStr(FPortNo);
-      if (pooled) {
-        FSecureConnection = TScConnectionPoolManager::GetConnection(params);
-        FSecureConnection->AddRef();
-        FSecureConnection->SetReadWriteTimeout(FReadWriteTimeout);
-      } else {
-        auto fresh = std::make_unique<TScSecureConnection>();
-        fresh->CreateVio(params);
-        FSecureConnection = fresh.release();
-      }
-      response->SetConnection(FSecureConnection);
-      response->FStatusCode = 0;
-      if (Token != nullptr) Token->ThrowIfCancellationRequested();
-
-      if (!FSecureConnection->IsConnected()) {
-        FSecureConnection->Connect();
-        if (Token != nullptr) Token->ThrowIfCancellationRequested();
-        if (viaProxy && FMethod != rmCONNECT) {
-          FOldMethod = FMethod;
-          FMethod = rmCONNECT;
-          try {
-            SendHead(Token);
-            response->FMethod = rmCONNECT;
-            response->ReadHead(Token);
-          } catch (...) {
-            FMethod = FOldMethod;
-            throw;
-          }
-          FMethod = FOldMethod;
-        }
-      }
-
-      if (response->FStatusCode == 0 || response->FStatusCode == 200) {
-        response->FStatusCode = 0;
-        if (secure) FSecureConnection->SetIsSecure(true);
-        FOldMethod = FMethod;
-        try {
-          if (FBodyStreamSent && HasBody(FMethod) && FSendChunked)
-            throw HttpException(u"The request body stream was already sent and cannot be sent again");
-          if (FSendChunked && FTransferEncoding.empty()) FTransferEncoding = u"chunked";
-          SendHead(Token);
-          SendBody(Token);
-          if (AfterSendRequest) AfterSendRequest(this);
-          if (OnConnected) OnConnected(this);
-          response->FMethod = FMethod;
-          response->ReadHead(Token);
-        } catch (const SocketException&) {
-          if (!pooled) throw;
-          response->FStatusCode = 504;  // a stale pooled connection: try again on a new one
-        }
-      }
-
-      const int32_t status = response->FStatusCode;
-      const bool retry = status >= 502 && status <= 504;
-      const bool redirect = (status >= 300 && status <= 303) || status == 307;
-      if (retry) {
-        if (++retries > MaxRetries) throw HttpException(status, response->FStatusDescription);
-        if (status == 503) {
-          if (response->FRetryAfter <= 0) throw HttpException(status, response->FStatusDescription);
-          Wait(std::min(response->FRetryAfter, MaxRetryAfterSeconds), Token);
-        } else {
-          Wait(retries, Token);
-        }
-      } else if (redirect) {
-        const String& location = response->FLocation;
-        if (++redirects > FMaximumAutomaticRedirections || location.empty() || location == FAddress)
-          throw HttpException(status, response->FStatusDescription);
-        String target = ResolveReference(FAddress, location);
-        String rest = target;
-        String scheme = TScHttpParser::ParseScheme(rest);
-        if (!SameText(scheme, u"http:") && !SameText(scheme, u"https:") && !SameText(scheme, u"ws:") &&
-            !SameText(scheme, u"wss:"))
-          throw HttpException(status, u"Unsupported redirect location: " + location);
-        const String from = Origin();
-        FAddress = target;
-        if (!response->FCookies.empty()) {
-          FCookies = response->FCookies;
-          FCookiesOrigin = from;  // set by the server that redirected
-        }
-        if (FMethod == rmCONNECT) FMethod = rmGET;
-      } else if (status == 401 && OnAuthenticationNeeded) {
-        OnAuthenticationNeeded(this);
-      } else if (status >= 400 && !FAllowedStatuses.Contains(HttpStatusCode(status))) {
-        if (response->FContentLength > 0 || response->FChunked) {
-          // The error text is a message, not a download: at most 1 MB of it.
-          const int64_t limit = response->MaxBodySize;
-          response->MaxBodySize = std::min<int64_t>(limit, int64_t(1) << 20);
-          errorText = response->ReadAsString();
-          response->MaxBodySize = limit;
-        }
-        throw HttpException(status, response->FStatusDescription, errorText);
-      }
-
-      if (redirect || retry) {
-        DropConnection();
-        response->ReleaseConnection();
-        continue;
-      }
-      if (!FKeepAlive || pooled) {
-        // The answer holds the connection until its body is read; a pooled
-        // one goes back to its pool from there.
-        TScSecureConnection* c = FSecureConnection;
-        FSecureConnection = nullptr;
-        c->Release();
-      }
-      break;
+      exchange.Pooled = !FConnectionGroupName.empty() && FKeepAlive;
+      AcquireConnection(*response, secure, exchange.Pooled, Token);
+      // A tunnel the proxy refused leaves its answer to be handled below.
+      if (response->FStatusCode == 0 || response->FStatusCode == 200)
+        SendRequest(*response, secure, exchange.Pooled, Token);
+      if (AnswerIsFinal(*response, exchange, Token)) break;
+      DropConnection();
+      response->ReleaseConnection();
     }
+    HandOverConnection(exchange.Pooled);
     if (OnConnected) OnConnected(this);
     response->FResponseUri = FAddress;
     FExecuting = false;
     return response;
   } catch (...) {
-    String message;
-    try {
-      throw;
-    } catch (const Exception& e) {
-      message = e.Message();
-    } catch (const std::exception& e) {
-      message = Utf8ToString(e.what());
-    }
-    bool ownHttpError = false;
-    try {
-      throw;
-    } catch (const HttpException& e) {
-      ownHttpError = e.Code() != 0;
-    } catch (...) {
-    }
-    FExecuting = false;
-    FStatusCode = response->FStatusCode;
-    FStatusDescription = !response->FStatusDescription.empty() ? response->FStatusDescription : message;
-    try {
-      DropConnection();
-    } catch (const std::exception&) {
-      // The original failure is the one to report.
-    }
-    response.reset();
-    if (OnConnected) OnConnected(this);
-    // A failure met after an error or redirect status becomes that status's
-    // HttpException; after a success status (a broken body, a hostile head)
-    // the failure itself is the news.
-    if (FStatusCode >= 300 && !ownHttpError) throw HttpException(FStatusCode, FStatusDescription, errorText);
-    throw;
+    FailExchange(response, exchange.ErrorText);
   }
 }
 

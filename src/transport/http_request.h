@@ -177,6 +177,24 @@ class TCRHttpWebRequest {
   void DropConnection();
   void Wait(int32_t Seconds, TScCancellationToken* Token);
 
+  // The steps of GetResponse. AcquireConnection takes a pooled or fresh
+  // connection, connects it and opens the proxy tunnel; SendRequest sends
+  // the head and body and reads the answer's head; AnswerIsFinal waits
+  // before a retry, follows a redirect (both false) or raises an error
+  // status; HandOverConnection leaves the connection to the answer;
+  // FailExchange records a failure, gives the connection up and raises.
+  struct TExchange;
+  TScSecureConnectionParameters ConnectionParameters(bool Secure) const;
+  void AcquireConnection(TCRHttpWebResponse& Response, bool Secure, bool Pooled, TScCancellationToken* Token);
+  void OpenTunnel(TCRHttpWebResponse& Response, TScCancellationToken* Token);
+  void SendRequest(TCRHttpWebResponse& Response, bool Secure, bool Pooled, TScCancellationToken* Token);
+  bool AnswerIsFinal(TCRHttpWebResponse& Response, TExchange& Exchange, TScCancellationToken* Token);
+  void WaitBeforeRetry(const TCRHttpWebResponse& Response, TExchange& Exchange, TScCancellationToken* Token);
+  void FollowRedirect(const TCRHttpWebResponse& Response, TExchange& Exchange);
+  [[noreturn]] void RaiseErrorStatus(TCRHttpWebResponse& Response, TExchange& Exchange);
+  void HandOverConnection(bool Pooled);
+  [[noreturn]] void FailExchange(std::unique_ptr<TCRHttpWebResponse>& Response, const String& ErrorText);
+
   String FAccept;
   TScRequestCachePolicy FCachePolicy;
   String FConnection;

@@ -81,93 +81,142 @@ struct TFromItem {
   String Alias;
 };
 
-}  // namespace
-
-void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalog) {
-  static const int32_t cSelect = KeywordCode(u"SELECT"), cFrom = KeywordCode(u"FROM"), cJoin = KeywordCode(u"JOIN"),
-                       cWhere = KeywordCode(u"WHERE"), cHaving = KeywordCode(u"HAVING"), cGroup = KeywordCode(u"GROUP"),
-                       cOrder = KeywordCode(u"ORDER"), cUnion = KeywordCode(u"UNION"), cAs = KeywordCode(u"AS");
-  constexpr int32_t cComma = 12, cDot = 14, cSemicolon = 17, cLeftParen = 8, cRightParen = 9, cFirstKeyword = 29;
-  recordSet->FTableInfoWasModified = false;
-  TCRCommand* command = recordSet->GetCommand();
-  TMSParser p(command->SQL());
-  p.SetOmitBlank(false);
-  p.SetOmitComment(true);
-  if (p.ToLexem(cSelect, true) == lcEnd) return;
-  if (p.ToLexem(cFrom, true) == lcEnd) return;
-  TCRTablesInfo* tables = recordSet->TablesInfo();
-  for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
-
-  std::vector<TFromItem> items;
-  std::vector<size_t> groups;  // first item of each open join group
-  String lexem;
-  int32_t code = 0;
-  auto nextNonBlank = [&] {
-    do code = p.GetNext(lexem);
-    while (code == lcBlank);
-  };
-  // readAlias: after a name or a closing parenthesis.
-  auto readAlias = [&](String& alias) {
-    if (code == lcBlank) nextNonBlank();
-    if (code == cAs) {
-      nextNonBlank();
-      if (code == lcIdent) {
-        alias = lexem;
-        nextNonBlank();
-      }
-    } else if (code == lcIdent) {
-      alias = lexem;
-      nextNonBlank();
-    }
-  };
-  auto isSeparator = [&](int32_t c) {
-    return c == lcEnd || c == cComma || c == cSemicolon || c == cRightParen || c == cJoin || c == cWhere ||
-           c == cHaving || c == cGroup || c == cOrder || c == cUnion;
-  };
-  for (;;) {
-    nextNonBlank();
-    while (code == cLeftParen) {
-      groups.push_back(items.size());
-      nextNonBlank();
-    }
-    TFromItem item;
-    if (code == cSelect && !groups.empty()) {
-      // A derived table: its own FROM list is not the statement's.
-      groups.pop_back();
-      code = p.ToLexem({cRightParen}, true);
-      nextNonBlank();
-    } else {
-      int32_t prev = 0;
-      while (code == lcIdent || code == cDot || (code >= cFirstKeyword && prev == cDot)) {
-        item.Name += lexem;
-        prev = code;
-        code = p.GetNext(lexem);
-      }
-    }
-    readAlias(item.Alias);
-    items.push_back(item);
-    if (!isSeparator(code)) code = p.ToLexem({cComma, cSemicolon, cJoin, cWhere, cHaving, cGroup, cOrder, cUnion}, true);
-    while (code == cRightParen) {
-      if (groups.empty()) break;
-      const size_t first = groups.back();
-      groups.pop_back();
-      nextNonBlank();
-      String alias;
-      readAlias(alias);
-      if (!alias.empty())
-        for (size_t k = first; k < items.size(); ++k) items[k].Alias = alias;
-      if (!isSeparator(code)) code = p.ToLexem({cComma, cSemicolon, cJoin, cWhere, cHaving, cGroup, cOrder, cUnion}, true);
-    }
-    if (code == cWhere || code == cHaving || code == cGroup || code == cOrder) code = p.ToLexem(cUnion, true);
-    if (code == cUnion) {
-      if (p.ToLexem(cFrom, true) == lcEnd) break;
-      continue;
-    }
-    if (code == cComma || code == cJoin) continue;
-    break;
+// TFromListReader: the items of the FROM lists of a SELECT and of each
+// UNION member, in order: a table's dotted name with its alias, an empty
+// name for a derived table, a join group's alias given to the tables inside
+// it. The list of a derived table is not the statement's and is skipped.
+class TFromListReader {
+ public:
+  explicit TFromListReader(const String& sql) : FParser(sql) {
+    FParser.SetOmitBlank(false);
+    FParser.SetOmitComment(true);
   }
 
-  TSQLInfo* info = command->GetSQLInfo();
+  // ToFirstList: false when the statement has no SELECT ... FROM.
+  bool ToFirstList() {
+    return FParser.ToLexem(Codes().Select, true) != lcEnd && FParser.ToLexem(Codes().From, true) != lcEnd;
+  }
+
+  std::vector<TFromItem> ReadItems() {
+    do {
+      ReadItem();
+      ToSeparator();
+      CloseGroups();
+    } while (MoreItems());
+    return std::move(FItems);
+  }
+
+ private:
+  struct TCodes {
+    int32_t Select = KeywordCode(u"SELECT"), From = KeywordCode(u"FROM"), Join = KeywordCode(u"JOIN"),
+            Where = KeywordCode(u"WHERE"), Having = KeywordCode(u"HAVING"), Group = KeywordCode(u"GROUP"),
+            Order = KeywordCode(u"ORDER"), Union = KeywordCode(u"UNION"), As = KeywordCode(u"AS");
+  };
+  static const TCodes& Codes() {
+    static const TCodes codes;
+    return codes;
+  }
+  static constexpr int32_t cComma = 12, cDot = 14, cSemicolon = 17, cLeftParen = 8, cRightParen = 9,
+                           cFirstKeyword = 29;
+
+  void NextNonBlank() {
+    do FCode = FParser.GetNext(FLexem);
+    while (FCode == lcBlank);
+  }
+
+  // ReadAlias: after a name or a closing parenthesis, "[AS] alias".
+  void ReadAlias(String& alias) {
+    if (FCode == lcBlank) NextNonBlank();
+    if (FCode == Codes().As) {
+      NextNonBlank();
+      if (FCode == lcIdent) {
+        alias = FLexem;
+        NextNonBlank();
+      }
+    } else if (FCode == lcIdent) {
+      alias = FLexem;
+      NextNonBlank();
+    }
+  }
+
+  bool IsSeparator(int32_t c) const {
+    const TCodes& k = Codes();
+    return c == lcEnd || c == cComma || c == cSemicolon || c == cRightParen || c == k.Join || c == k.Where ||
+           c == k.Having || c == k.Group || c == k.Order || c == k.Union;
+  }
+
+  // ToSeparator: past what follows an item (ON conditions, hints) to what
+  // ends it.
+  void ToSeparator() {
+    const TCodes& k = Codes();
+    if (!IsSeparator(FCode))
+      FCode = FParser.ToLexem({cComma, cSemicolon, k.Join, k.Where, k.Having, k.Group, k.Order, k.Union}, true);
+  }
+
+  // ReadItem: the join groups opened before the item, then a derived table
+  // (skipped, an empty name) or a dotted name, and its alias.
+  void ReadItem() {
+    NextNonBlank();
+    while (FCode == cLeftParen) {
+      FGroups.push_back(FItems.size());
+      NextNonBlank();
+    }
+    TFromItem item;
+    if (FCode == Codes().Select && !FGroups.empty()) {
+      // A derived table: its own FROM list is not the statement's.
+      FGroups.pop_back();
+      FCode = FParser.ToLexem({cRightParen}, true);
+      NextNonBlank();
+    } else {
+      int32_t prev = 0;
+      while (FCode == lcIdent || FCode == cDot || (FCode >= cFirstKeyword && prev == cDot)) {
+        item.Name += FLexem;
+        prev = FCode;
+        FCode = FParser.GetNext(FLexem);
+      }
+    }
+    ReadAlias(item.Alias);
+    FItems.push_back(item);
+  }
+
+  // CloseGroups: each closing parenthesis of an open join group, with the
+  // group's alias given to the items inside it.
+  void CloseGroups() {
+    while (FCode == cRightParen) {
+      if (FGroups.empty()) break;
+      const size_t first = FGroups.back();
+      FGroups.pop_back();
+      NextNonBlank();
+      String alias;
+      ReadAlias(alias);
+      if (!alias.empty())
+        for (size_t k = first; k < FItems.size(); ++k) FItems[k].Alias = alias;
+      ToSeparator();
+    }
+  }
+
+  // MoreItems: after an item, whether another follows: in the same list
+  // (a comma or JOIN) or in the list of the next UNION member.
+  bool MoreItems() {
+    const TCodes& k = Codes();
+    if (FCode == k.Where || FCode == k.Having || FCode == k.Group || FCode == k.Order)
+      FCode = FParser.ToLexem(k.Union, true);
+    if (FCode == k.Union) return FParser.ToLexem(k.From, true) != lcEnd;
+    return FCode == cComma || FCode == k.Join;
+  }
+
+  TMSParser FParser;
+  String FLexem;
+  int32_t FCode = 0;
+  std::vector<TFromItem> FItems;
+  std::vector<size_t> FGroups;  // first item of each open join group
+};
+
+// ApplyFromItems: the record set's table list after the FROM items (see
+// FillTablesInfoFromSQL).
+void ApplyFromItems(TSqlRecordSet* recordSet, const std::vector<TFromItem>& items, const String& defaultCatalog) {
+  TSQLInfo* info = recordSet->GetCommand()->GetSQLInfo();
+  TCRTablesInfo* tables = recordSet->TablesInfo();
   size_t named = 0;
   for (const TFromItem& it : items) named += it.Name.empty() ? 0 : 1;
   for (const TFromItem& it : items) {
@@ -201,6 +250,17 @@ void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalo
     }
     if (!it.Alias.empty()) table->SetTableAlias(info->NormalizeName(it.Alias, false, false));
   }
+}
+
+}  // namespace
+
+void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalog) {
+  recordSet->FTableInfoWasModified = false;
+  TFromListReader reader(recordSet->GetCommand()->SQL());
+  if (!reader.ToFirstList()) return;
+  TCRTablesInfo* tables = recordSet->TablesInfo();
+  for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
+  ApplyFromItems(recordSet, reader.ReadItems(), defaultCatalog);
 }
 
 const Variant& SharedNullVariant() {

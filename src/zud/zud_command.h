@@ -101,6 +101,10 @@ class TTDSCommand : public TSqlCommand {
   // ---- own virtual operations ----
   virtual void SetParamItemValue(int32_t index, int32_t item, const Variant& value);
   virtual void BeforeRequest() {}
+  // ExecuteStoredProc: sends the command's request, whatever it is (the
+  // name is the interface's): an RPC of a procedure, an sp_execute of the
+  // prepared handle, a server cursor's open, or an SQL batch (plain, or
+  // sp_executesql with parameters).
   virtual void ExecuteStoredProc() = 0;
   virtual int32_t GetInitialHandle() { return -1; }
   virtual void DescribeParams() {}
@@ -210,6 +214,9 @@ class TTDS7Command : public TTDSCommand {
   TTDS7Command();
   ~TTDS7Command() override;
 
+  // ExecuteStoredProc: picks the request (first match): the parameters of
+  // a procedure, an RPC by name, a call recognised in the text (else a
+  // batch), sp_execute of the prepared handle, a server cursor, a batch.
   void ExecuteStoredProc() override;
   uint16_t GetPrepareProcId() override { return TDS_PROC_PREPARE; }
   uint16_t GetUnprepareProcId() override { return TDS_PROC_UNPREPARE; }

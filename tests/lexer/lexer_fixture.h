@@ -25,6 +25,16 @@ std::vector<TLexeme> Lexemes(TParser& parser);
 // test failure showing what it gave otherwise).
 void ExpectLexemes(TParser& parser, std::vector<TLexeme> expected);
 
+// TAtLetterParser: the generic lexer with '@' among the letters (a lexer
+// class with a character table of its own).
+class TAtLetterParser : public TParser {
+ public:
+  explicit TAtLetterParser(const String& text) : TParser(text) { InitParser(); }
+
+ protected:
+  bool IsAlpha(char16_t Ch) const override { return Ch == u'@' || TParser::IsAlpha(Ch); }
+};
+
 // U: a UTF-16 literal from a UTF-8 one.
 inline String U(const char* utf8) { return Utf8ToString(utf8); }
 

@@ -13,6 +13,7 @@ namespace jvo {
 namespace {
 
 using test::ExpectLexemes;
+using test::TAtLetterParser;
 using test::Lexemes;
 using test::Show;
 using test::TLexeme;
@@ -392,6 +393,24 @@ TEST(Parser, AlternativeAndDollarQuoting) {
     TQuotingParser parser(c.Text);
     parser.SetQuotedString(c.Quoted);
     ExpectLexemes(parser, c.Expected);
+  }
+}
+
+// The character classes are kept per lexer class: each class reads its own,
+// whichever class was made first, and in both orders.
+TEST(Parser, CharacterClassesBelongToTheLexerClass) {
+  const String text = u"a@b #c \"d\"";
+  const std::vector<TLexeme> generic = {{-103, u"a"}, {22, u"@"}, {-103, u"b"}, {3, u"#"}, {-103, u"c"}, {-106, u"d"}};
+  const std::vector<TLexeme> at = {{-103, u"a@b"}, {3, u"#"}, {-103, u"c"}, {-106, u"d"}};
+  const std::vector<TLexeme> sql = {{-103, u"a"}, {22, u"@"}, {-103, u"b"}, {-103, u"#c"}, {-103, u"\"d\""}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TAtLetterParser atParser(text);
+    ExpectLexemes(atParser, at);
+    TParser genericParser(text);
+    ExpectLexemes(genericParser, generic);
+    TSQLParser sqlParser(text);
+    ExpectLexemes(sqlParser, sql);
   }
 }
 
