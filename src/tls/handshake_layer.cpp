@@ -913,6 +913,7 @@ std::vector<uint8_t> LoginCipherSuites(bool Offer3Des) {
   // DHE_RSA_AES_256_CBC_SHA256, DHE_RSA_AES_128_CBC_SHA256. RC4 is left out
   // (RFC 7465), the 3DES suites (64-bit blocks) unless asked for.
   std::vector<uint8_t> suites{36, 35, 28, 27, 24, 23, 8, 7, 10, 9, 16, 15, 18, 17};
+  suites.reserve(16);  // sized up front: growing the list makes GCC 12 at -O3 warn falsely of a copy past it
   if (Offer3Des) suites.insert(suites.end(), {6, 14});
   return suites;
 }
