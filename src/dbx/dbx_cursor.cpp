@@ -62,7 +62,7 @@ String ConvertParamMarkers(const String& sql) {
       out.append(sql, i, j - i);
       i = j;
     } else if (c == u'?') {
-      out += u":" + IntToStr(++k);
+      (out += u':') += IntToStr(++k);  // not u":" + ...: GCC 12 at -O3 warns falsely of an overlapping memcpy
       ++i;
     } else {
       out += c;

@@ -665,7 +665,9 @@ uint16_t TSQLServerSQLMetaData::OpenProcedureParamsQuery(const String& prefix, c
     condition += u" AND SUBSTRING(c.name, 2, 1000) LIKE '" + QuoteLiteralText(param) + u"' ";
     second += u" AND '" + QuoteLiteralText(param) + u"' LIKE 'RETURN_VALUE' ";
   }
-  const String namePrefix = Connection() != nullptr && Connection()->FParamPrefix ? u"'@' + " : u"";
+  // Not one ?: of two literals: GCC 12 at -O3 then warns falsely of a copy past the shorter one.
+  String namePrefix;
+  if (Connection() != nullptr && Connection()->FParamPrefix) namePrefix = u"'@' + ";
   return OpenMetaDataQuery(
       Fill(kProcParams, {namePrefix, prefix, prefix, prefix, condition, namePrefix, prefix, second}), cursor);
 }

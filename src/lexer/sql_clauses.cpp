@@ -152,7 +152,8 @@ String AddWhere(const String& SQL, const String& Condition, const TSQLParserClas
   FindWherePosition(SQL, condition, ParserClass, OmitComment, MacroChar, startPos, endPos);
   if (startPos == -1) return result;
   result.insert(static_cast<size_t>(endPos), condition);
-  if (endPos >= startPos) result.insert(static_cast<size_t>(startPos) - 1, u"(");
+  // One char, not u"(": that overload makes GCC 12 at -O3 warn falsely of a huge memcpy.
+  if (endPos >= startPos) result.insert(static_cast<size_t>(startPos) - 1, 1, u'(');
   return result;
 }
 

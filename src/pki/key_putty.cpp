@@ -2,6 +2,7 @@
 // ECDSA on the NIST curves and Ed25519. The Private-MAC line is checked
 // before any private value is used, so a wrong passphrase or an altered file
 // is reported instead of yielding a key.
+#include <algorithm>
 #include <cstdlib>
 
 #include "crypto/ct_utils.h"
@@ -78,8 +79,10 @@ void ReadPuttyKey(TAsymmetricKey& Key, const TSecureLines& Lines, const String& 
     TBytes key;
     TWipe wipeKey(key);
     for (uint8_t counter = 0; counter < 2; ++counter) {
-      TBytes in = {0, 0, 0, counter};
-      in.insert(in.end(), pass.begin(), pass.end());
+      // Sized up front: growing a 4-byte list makes GCC 12 at -O3 warn falsely of a copy past it.
+      TBytes in(4 + pass.size(), 0);
+      in[3] = counter;
+      std::copy(pass.begin(), pass.end(), in.begin() + 4);
       TBytes h = HashOf(haSHA1, in);
       SecureZero(in);
       key.insert(key.end(), h.begin(), h.end());

@@ -401,9 +401,9 @@ TPssLayout PssLayout(TAsymmetricKey& Key, size_t DigestLen) {
 }
 
 TBytes PssHash(TScHashAlgorithm Hash, const TBytes& Digest, const uint8_t* Salt, size_t SaltLen) {
-  TBytes m(8, 0);
-  m.insert(m.end(), Digest.begin(), Digest.end());
-  m.insert(m.end(), Salt, Salt + SaltLen);
+  // Sized up front: growing the 8 zero bytes makes GCC 12 at -O3 warn falsely of a copy past them.
+  TBytes m(8 + Digest.size() + SaltLen, 0);
+  std::copy(Salt, Salt + SaltLen, std::copy(Digest.begin(), Digest.end(), m.begin() + 8));
   return HashOf(Hash, m);
 }
 

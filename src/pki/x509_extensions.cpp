@@ -333,7 +333,9 @@ String AccessText(const TAccessDescriptionList& List, const char16_t* Title) {
   for (int i = 0; i < List.GetCount(); ++i) {
     const TAccessDescription* d = List.GetItem(i);
     if (i > 0) r += String(u"; ") + kCrLf;
-    r += u"[" + IntToStr(i + 1) + u"]" + Title + u" " + kCrLf + u"Access Method=" + d->AccessMethod().GetDisplayName() +
+    // '[' appended on its own: u"[" + IntToStr(...) makes GCC 12 at -O3 warn falsely of an overlapping memcpy.
+    r += u'[';
+    r += IntToStr(i + 1) + u"]" + Title + u" " + kCrLf + u"Access Method=" + d->AccessMethod().GetDisplayName() +
          u" (" + d->AccessMethod().Value() + u"); " + kCrLf + u"Alternative Name: " + d->AccessLocation().ToString();
   }
   return r;
@@ -431,7 +433,8 @@ String TCrlDistributionPointsExtension::ToString() const {
   for (int i = 0; i < FDistributionPoints.GetCount(); ++i) {
     const TDistributionPoint* p = FDistributionPoints.GetItem(i);
     if (i > 0) r += String(u"; ") + kCrLf;
-    r += u"[" + IntToStr(i + 1) + u"]CRL Distribution Point " + kCrLf;
+    r += u'[';  // on its own for the reason given in AccessText
+    r += IntToStr(i + 1) + u"]CRL Distribution Point " + kCrLf;
     const String name = p->DistributionPointName().ToString();
     if (!name.empty()) r += String(u"Distribution Point Name: ") + kCrLf + name;
     const String reasons = TDistributionPoint::ReasonsToString(p->Reasons());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtl/exception.h"
+#include "rtl/gcc_warnings.h"
 
 namespace jvo {
 
@@ -99,7 +100,10 @@ Decimal AddSigned(Decimal a, Decimal b) {
     int carry = 0;
     for (size_t i = n; i-- > 0;) {
       const int s = a.Digits[i] + b.Digits[i] + carry;
+      // False positive of GCC 12 at -O3: it loses that r.Digits was just sized n + 1.
+      JVO_GCC_IGNORE_BEGIN("-Wstringop-overflow")
       r.Digits[i + 1] = static_cast<uint8_t>(s % 10);
+      JVO_GCC_IGNORE_END
       carry = s / 10;
     }
     r.Digits[0] = static_cast<uint8_t>(carry);

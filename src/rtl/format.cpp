@@ -31,7 +31,8 @@ DecimalDigits ToDigits(F v, int precision) {
   DecimalDigits r;
   r.negative = std::signbit(v) && v != 0;
   if (v == 0) {
-    r.digits = "0";
+    // Not = "0": that assignment makes GCC 12 at -O3 warn falsely of a huge memcpy.
+    r.digits.push_back('0');
     return r;
   }
   char buf[128];

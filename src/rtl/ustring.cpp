@@ -28,7 +28,10 @@ String UIntToStr(uint64_t value) {
 
 String IntToStr(int64_t value) {
   if (value >= 0) return UIntToStr(static_cast<uint64_t>(value));
-  return u"-" + UIntToStr(0 - static_cast<uint64_t>(value));
+  // Not u"-" + ...: GCC 12 at -O3 warns falsely of a huge memcpy in that operator+.
+  String s = UIntToStr(0 - static_cast<uint64_t>(value));
+  s.insert(s.begin(), u'-');
+  return s;
 }
 
 String IntToHex(uint64_t value, int digits) {

@@ -955,6 +955,7 @@ std::vector<uint8_t> LoginCipherSuites(bool Offer3Des) {
                               kTlsRsaWithAes256CbcSha256,        kTlsRsaWithAes128CbcSha256,
                               kTlsDheRsaWithAes256CbcSha,        kTlsDheRsaWithAes128CbcSha,
                               kTlsDheRsaWithAes256CbcSha256,     kTlsDheRsaWithAes128CbcSha256};
+  suites.reserve(16);  // sized up front: growing the list makes GCC 12 at -O3 warn falsely of a copy past it
   if (Offer3Des) suites.insert(suites.end(), {kTlsRsaWith3desEdeCbcSha, kTlsDheRsaWith3desEdeCbcSha});
   return suites;
 }

@@ -276,6 +276,7 @@ void TTlsEarlyDataExtension::Decode(const TBytes& Data, int32_t Offset, int32_t 
 
 TBytes TTlsSupportedVersionsExtension::Encode() const {
   TBytes out{0};
+  out.reserve(5);  // sized up front: growing the 1-byte list makes GCC 12 at -O3 warn falsely
   if (FProtocols & ProtocolBit(tpTls13)) out.insert(out.end(), {3, 4});
   if (FProtocols & ProtocolBit(tpTls12)) out.insert(out.end(), {3, 3});
   out[0] = static_cast<uint8_t>(out.size() - 1);

@@ -233,7 +233,7 @@ class TPipeCallback : public TScheduledCallback {
   }
 
  private:
-  TPipe* FPipe;
+  [[maybe_unused]] TPipe* FPipe;  // the pipe it was scheduled for; not read
   TThreadMethod FMethod;
 };
 
@@ -246,7 +246,7 @@ class TPipeStateCallback : public TScheduledCallback {
   }
 
  private:
-  TPipe* FPipe;
+  [[maybe_unused]] TPipe* FPipe;  // the pipe it was scheduled for; not read
   TPipeCompletionEvent FCallback;
   std::unique_ptr<Exception> FException;
 };

@@ -319,6 +319,8 @@ TBytes TTls13HandshakeLayer::WriteCertificate(const TBytes& Der) const {
   // certificate and its (empty) extensions, or nothing.
   if (Der.size() > 0xFFFFFF - 5) RaiseScError(seInvalidInputArgs);
   TBytes body{static_cast<uint8_t>(FCertificateRequestContext.size())};
+  // Sized up front: growing the 1-byte list makes GCC 12 at -O3 warn falsely of a copy past it.
+  body.reserve(1 + FCertificateRequestContext.size() + 3 + 3 + Der.size() + 2);
   body.insert(body.end(), FCertificateRequestContext.begin(), FCertificateRequestContext.end());
   auto put24 = [&body](size_t v) {
     body.insert(body.end(), {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
@@ -355,6 +357,7 @@ TBytes TTls13HandshakeLayer::WriteCertificateVerify(TAsymmetricKey& Key) {
   const uint16_t code = SignatureSchemeCode(chosen);
   TBytes body{static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code),
               static_cast<uint8_t>(signature.size() >> 8), static_cast<uint8_t>(signature.size())};
+  body.reserve(4 + signature.size());  // sized up front: growing the 4-byte list makes GCC 12 at -O3 warn falsely
   body.insert(body.end(), signature.begin(), signature.end());
   return body;
 }

@@ -71,8 +71,9 @@ void TScVersion::Parse(const String& Value) {
 
 String TScVersion::ToString() const {
   String s = IntToStr(Major) + u"." + IntToStr(Minor);
-  if (Build >= 0) s += u"." + IntToStr(Build);
-  if (Revision >= 0) s += u"." + IntToStr(Revision);
+  // Appended piece by piece: u"." + IntToStr(...) makes GCC 12 at -O3 warn falsely of a huge memcpy.
+  if (Build >= 0) (s += u'.') += IntToStr(Build);
+  if (Revision >= 0) (s += u'.') += IntToStr(Revision);
   return s;
 }
 

@@ -54,7 +54,8 @@ bool IsOtherLetter(char16_t c) {
   return true;
 }
 
-String ParamIndexName(size_t index) { return u"P" + IntToStr(static_cast<int64_t>(index)); }
+// Built by appending: u"P" + IntToStr(...) makes GCC 12 at -O3 warn falsely of an overlapping memcpy.
+String ParamIndexName(size_t index) { return String(u"P").append(IntToStr(static_cast<int64_t>(index))); }
 
 }  // namespace
 
@@ -90,7 +91,7 @@ String ConvertParamMarkers(const TSQLParserClass* ParserClass, const String& SQL
     // The suffix is repeated until the name is free, so two parameters never
     // share a declaration.
     while (used.count(UpperCase(name)) != 0) {
-      name += u"_" + IntToStr(static_cast<int64_t>(index));
+      (name += u'_') += IntToStr(static_cast<int64_t>(index));  // see ParamIndexName
       if (!IsValidParamName(name)) name = ParamIndexName(index);  // grew too long
     }
     Names[index] = name;

@@ -156,7 +156,11 @@ std::vector<std::string> Column(TData* data, int count) {
   std::vector<std::string> out;
   while (h.NextRecord()) {
     std::string line;
-    for (int i = 1; i <= count; ++i) line += (i > 1 ? "|" : "") + StringToUtf8(h.GetFieldValue(i).AsString());
+    // Separator appended on its own: ("|" or "") + ... makes GCC 12 at -O3 warn falsely of a huge memcpy.
+    for (int i = 1; i <= count; ++i) {
+      if (i > 1) line += '|';
+      line += StringToUtf8(h.GetFieldValue(i).AsString());
+    }
     out.push_back(line);
   }
   return out;

@@ -103,7 +103,8 @@ class Generator : public ::testing::Test {
       std::string line;
       for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
         const unsigned char* t = sqlite3_column_text(stmt, c);
-        line += (c > 0 ? "|" : "") + std::string(t != nullptr ? reinterpret_cast<const char*>(t) : "");
+        if (c > 0) line += '|';  // not ("|" or "") + ...: GCC 12 at -O3 warns falsely of a huge memcpy
+        if (t != nullptr) line += reinterpret_cast<const char*>(t);
       }
       rows.push_back(line);
     }

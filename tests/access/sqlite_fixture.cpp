@@ -162,7 +162,7 @@ void TSqliteTransaction::Savepoint(const String& name) {
 }
 
 void TSqliteTransaction::RollbackToSavepoint(const String& name) {
-  Log.push_back("rollback to savepoint");
+  Log.emplace_back("rollback to savepoint");  // built in place: moving the temporary makes GCC 12 at -O3 warn falsely
   if (FailRollback) throw Exception("rollback failed");
   Conn()->Exec("ROLLBACK TO SAVEPOINT " + StringToUtf8(name));
 }

@@ -227,7 +227,10 @@ std::string Rows(TDriverHost& h, DBXReader r) {
     EXPECT_EQ(status, 0);
     if (status != 0) break;
     if (!first) out += "/";
-    for (int32_t i = 0; i < count; ++i) out += (i ? ";" : "") + Value(h, r, i);
+    for (int32_t i = 0; i < count; ++i) {
+      if (i) out += ';';  // appended on its own: with (";" or "") + ... GCC 12 at -O3 warns falsely of an out-of-bounds copy
+      out += Value(h, r, i);
+    }
   }
   return out;
 }

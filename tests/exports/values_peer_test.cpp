@@ -120,7 +120,7 @@ TBcd BcdOf(const std::string& text) {
       if (fraction) ++scale;
     }
   }
-  if (digits.empty()) digits = "0";
+  if (digits.empty()) digits.push_back('0');  // not = "0": GCC 12 at -O3 warns falsely of a huge memcpy
   b.Precision = uint8_t(digits.size());
   b.SignSpecialPlaces |= uint8_t(scale);
   for (size_t k = 0; k < digits.size(); ++k)

@@ -73,8 +73,9 @@ class EncodingPeer : public testing::Test {
       std::ofstream in(dir.Path("in"));
       for (const auto& r : FRequests) in << r << '\n';
     }
-    const int rc = test::RunShell("'" + test::Python() + "' '" + dir.Path("oracle.py") + "' '" + dir.Path("in") +
-                                  "' '" + dir.Path("out") + "'");
+    // Built by appending: "'" + test::Python() makes GCC 12 at -O3 warns falsely of an out-of-bounds copy.
+    const int rc = test::RunShell(std::string("'").append(test::Python()) + "' '" + dir.Path("oracle.py") + "' '" +
+                                  dir.Path("in") + "' '" + dir.Path("out") + "'");
     EXPECT_EQ(rc, 0);
     std::vector<std::string> answers;
     std::ifstream out(dir.Path("out"));

@@ -6,7 +6,10 @@ namespace jvo::test {
 
 std::string Show(const std::vector<TLexeme>& lexemes) {
   std::string s;
-  for (const TLexeme& l : lexemes) s += "(" + std::to_string(l.Code) + " \"" + StringToUtf8(l.Text) + "\") ";
+  for (const TLexeme& l : lexemes) {
+    s += '(';  // appended on its own: "(" + std::to_string(...) makes GCC 12 at -O3 warns falsely of an out-of-bounds copy
+    s += std::to_string(l.Code) + " \"" + StringToUtf8(l.Text) + "\") ";
+  }
   return s;
 }
 

@@ -152,7 +152,10 @@ class FilterSortPeer : public ::testing::Test {
     Rs.SetFilterText(filter);
     Rs.FilterUpdated();
     std::string out;
-    for (int32_t id : Rs.Walk()) out += (out.empty() ? "" : " ") + std::to_string(id);
+    for (int32_t id : Rs.Walk()) {
+      if (!out.empty()) out += ' ';  // appended on its own: with ("" or " ") + ... GCC 12 at -O3 warns falsely of an out-of-bounds copy
+      out += std::to_string(id);
+    }
     return out;
   }
 

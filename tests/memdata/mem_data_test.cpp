@@ -303,7 +303,7 @@ TEST(MemData, FetchedBlocksAreLinkedNumberedAndFreed) {
       rs.InitRecord(rec);
       rs.CreateComplexFields(rec, true);
       rs.PutInt(rec, 0, 100 * (fetch + 1) + i);
-      rs.PutStr(rec, 1, "v" + std::to_string(i));
+      rs.PutStr(rec, 1, std::string("v").append(std::to_string(i)));  // "v" + ...: GCC 12 -O3 warns falsely
       rs.BlockMan.PutRecord(item, rec);
       item->Prev = prev;
       item->Next = nullptr;

@@ -11,6 +11,7 @@
 
 #include "key_test_util.h"
 #include "pki/storage_file.h"
+#include "rtl/gcc_warnings.h"
 #include "rtl/ustring.h"
 #include "support/scratch.h"
 
@@ -55,7 +56,12 @@ TEST(FileStorageThreads, SavesDuringPasswordChangesStayReadable) {
   });
   std::thread changes([&] {
     try {
+      // False positive of GCC 12 at -O3: it sees a huge, overlapping memcpy in u"p" + IntToStr(i).
+      JVO_GCC_IGNORE_BEGIN("-Wstringop-overflow")
+      JVO_GCC_IGNORE_BEGIN("-Wrestrict")
       for (int i = 1; i <= 4; ++i) storage.ChangePassword(u"p" + IntToStr(i));
+      JVO_GCC_IGNORE_END
+      JVO_GCC_IGNORE_END
     } catch (...) {
       failed = true;
     }

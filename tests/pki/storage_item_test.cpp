@@ -5,6 +5,7 @@
 #include <set>
 
 #include "pki/storage_item.h"
+#include "rtl/gcc_warnings.h"
 
 namespace jvo {
 namespace {
@@ -106,7 +107,10 @@ TEST(GlobalRandom, KernelBytes) {
     TBytes b(32, 0);
     r->Random(b, 0, 32);
     EXPECT_NE(b, TBytes(32, 0));
+    // False positive of GCC 12 at -O3 in the set's byte comparison: every key holds 32 bytes.
+    JVO_GCC_IGNORE_BEGIN("-Wstringop-overread")
     seen.insert(b);
+    JVO_GCC_IGNORE_END
   }
   EXPECT_EQ(seen.size(), 8u);
   EXPECT_EQ(GlobalRandom().get(), r.get());
