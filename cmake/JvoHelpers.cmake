@@ -9,15 +9,35 @@ find_package(Threads REQUIRED)
 # This changes no code; turn it off to check that each file includes what it
 # uses.
 option(JVO_PCH "Precompile the common headers of the libraries and test programs" ON)
-# The test files of one program are also compiled in batches ("unity"
+# The test files of one program are compiled in batches ("unity"
 # builds): one compile of JVO_UNITY_BATCH files parses the test framework and
 # the standard headers once instead of once per file. The files of a batch
 # share one translation unit, so helpers in their anonymous namespaces must
 # have names distinct across the folder. Turn it off to compile each test file
 # on its own (quicker rebuilds of one file, and a check that each file
 # includes what it uses).
-option(JVO_UNITY "Compile the test files of each test program in batches" ON)
+option(JVO_UNITY "Compile the files of each library and test program in batches" ON)
 set(JVO_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build (0: the whole program in one)")
+# The internal libraries are compiled in batches too: the libraries are built
+# once per tree (plain, sanitizer, thread, fuzz), and a batch parses the
+# standard and runtime-layer headers once for its files. A file whose
+# file-local names (anonymous namespace, static functions, macros) collide
+# with another file's of the same library is kept out of the batches with
+# jvo_unity_alone() in its library's CMakeLists, with the collision named.
+set(JVO_LIB_UNITY_BATCH 8 CACHE STRING "Library files per batch of a unity build (0: the whole library in one)")
+# jvo_unity_batches(target batch): compiles the target's files in batches.
+function(jvo_unity_batches target batch)
+  if(JVO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+# jvo_unity_alone(file...): compiles each file (relative to the current
+# folder) on its own, outside the batches of a unity build.
+function(jvo_unity_alone)
+  foreach(f ${ARGN})
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
 # jvo_use_pch(target [header]): precompiles cmake/jvo_pch.h (or the header
 # given) for the target's C++ files.
 function(jvo_use_pch target)
@@ -39,6 +59,7 @@ function(jvo_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPENDS} Threads::Threads)
   jvo_use_pch(${name})
+  jvo_unity_batches(${name} ${JVO_LIB_UNITY_BATCH})
   set_property(GLOBAL APPEND PROPERTY JVO_LIBRARIES ${name})
 endfunction()
 
@@ -53,9 +74,7 @@ function(jvo_add_test name)
   if(JVO_PCH)
     target_precompile_headers(${name} REUSE_FROM jvo_test_pch)
   endif()
-  if(JVO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${JVO_UNITY_BATCH})
-  endif()
+  jvo_unity_batches(${name} ${JVO_UNITY_BATCH})
   target_link_libraries(${name} PRIVATE ${A_LIBS} jvo_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
@@ -82,6 +101,7 @@ function(jvo_add_subsystem name)
   target_include_directories(jvo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(jvo_${name} PUBLIC ${A_DEPENDS} Threads::Threads)
   jvo_use_pch(jvo_${name})
+  jvo_unity_batches(jvo_${name} ${JVO_LIB_UNITY_BATCH})
   set_property(GLOBAL APPEND PROPERTY JVO_LIBRARIES jvo_${name})
 endfunction()
 

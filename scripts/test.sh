@@ -122,8 +122,20 @@ run_ctest() {
   fi
 }
 
+# seed_costs <dir> <cost file>: gives a tree without a timing of its own
+# (a first run) the tests' times of another run, so that ctest starts the
+# longest tests first and the cores stay busy to the end; only the order of
+# the tests changes.
+seed_costs() {
+  local data=$1/Testing/Temporary/CTestCostData.txt
+  [ -f "$2" ] && [ ! -s "$data" ] || return 0
+  mkdir -p "$(dirname "$data")"
+  grep -v '^#' "$2" >"$data" || true
+}
+
 echo "=== plain build"
 timed "plain: build" build build/ci-plain
+seed_costs build/ci-plain .ci/test-costs.txt
 timed "plain: tests" run_ctest build/ci-plain --timeout 600
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer (the peer and oracle tests too)"
@@ -132,6 +144,7 @@ echo "=== AddressSanitizer + UndefinedBehaviorSanitizer (the peer and oracle tes
 # names that the sanitizers' stack traces show, without the full debug
 # information that would slow every compile and link.
 timed "asan: build" build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
+seed_costs build/ci-asan build/ci-plain/Testing/Temporary/CTestCostData.txt
 timed "asan: tests" run_ctest build/ci-asan --timeout 900 -LE "packaging|python"
 
 echo "=== ThreadSanitizer (label: threads)"
@@ -145,6 +158,7 @@ if ((${#mt_targets[@]} == 0)); then
   exit 1
 fi
 timed "tsan: build" cmake --build build/ci-tsan -j "$jobs" --target "${mt_targets[@]}"
+seed_costs build/ci-tsan build/ci-plain/Testing/Temporary/CTestCostData.txt
 timed "tsan: tests" run_ctest build/ci-tsan --timeout 900 -L threads
 
 echo "=== libFuzzer targets (clang, short runs on the seed corpora)"
