@@ -19,19 +19,12 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/sc_async_result.h"
 #include "rtl/exception.h"
 #include "rtl/method.h"
 #include "rtl/sync.h"
 
 namespace jvo {
-
-class IScAsyncResult {
- public:
-  virtual ~IScAsyncResult() = default;
-  virtual void* get_AsyncState() const = 0;
-  virtual TEvent* get_AsyncWaitHandle() = 0;
-  virtual bool get_IsCompleted() const = 0;
-};
 
 using AsyncCallback = TMethod<void(const std::shared_ptr<IScAsyncResult>&)>;
 

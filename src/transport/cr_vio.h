@@ -33,17 +33,14 @@
 
 #include "rtl/classinfo.h"
 #include "rtl/ustring.h"
+#include "foundation/sc_async_result.h"
 #include "foundation/socket_exception.h"
 #include "rtl/sync.h"
 
 namespace jvo {
 
-// IScAsyncResult: result of an asynchronous operation. The transports never
-// create one: every asynchronous operation returns null and passes null.
-class IScAsyncResult {
- public:
-  virtual ~IScAsyncResult() = default;
-};
+// The transports never create an IScAsyncResult: every asynchronous
+// operation returns null and passes null.
 using AsyncCallback = std::function<void(IScAsyncResult* Result)>;
 
 class TCRVio;
