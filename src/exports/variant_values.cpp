@@ -1,6 +1,7 @@
 // sql_variant columns read through the typed getters: the fixed-width
 // getters take the values of the base types they can hold, the string
 // getters the value's text.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -134,11 +135,19 @@ DBXStatus ReadVariantFixed(TMemSQLCursor* c, TFieldDesc* field, void* buffer, in
     case dtInt64: {
       if (!whole) return DBXERR_NOTSUPPORTED;
       const int64_t n = t == varBoolean ? (v.AsBoolean() ? 1 : 0) : v.AsInt64();
-      const int64_t low = getter == dtInt8 ? INT8_MIN : getter == dtUInt8 ? 0 : getter == dtInt16 ? INT16_MIN
-                          : getter == dtInt32 ? INT32_MIN : INT64_MIN;
-      const int64_t high = getter == dtInt8 ? INT8_MAX : getter == dtUInt8 ? UINT8_MAX : getter == dtInt16 ? INT16_MAX
-                           : getter == dtInt32 ? INT32_MAX : INT64_MAX;
-      if (n < low || n > high) return DBXERR_NOTSUPPORTED;
+      // The values each whole-number getter can hold.
+      struct TWholeRange {
+        uint16_t Getter;
+        int64_t Low, High;
+      };
+      static constexpr TWholeRange kRanges[] = {{dtInt8, INT8_MIN, INT8_MAX},
+                                                {dtUInt8, 0, UINT8_MAX},
+                                                {dtInt16, INT16_MIN, INT16_MAX},
+                                                {dtInt32, INT32_MIN, INT32_MAX},
+                                                {dtInt64, INT64_MIN, INT64_MAX}};
+      const TWholeRange* range = std::find_if(std::begin(kRanges), std::end(kRanges),
+                                              [getter](const TWholeRange& r) { return r.Getter == getter; });
+      if (n < range->Low || n > range->High) return DBXERR_NOTSUPPORTED;
       if (getter == dtInt32) return put(int32_t(n));
       if (getter == dtInt64) return put(n);
       return put(int16_t(n));
