@@ -116,8 +116,14 @@ TSecureBytes TTls13HandshakeLayer::HkdfExpandLabel(std::span<const uint8_t> Secr
   const size_t labelLength = Label ? std::strlen(Label) : 0;
   if (labelLength == 0 || labelLength > 249 || Context.size() > 255 || Length < 0 || Length > 0xFFFF)
     RaiseScError(seInvalidInputArgs);
-  TBytes info{static_cast<uint8_t>(Length >> 8), static_cast<uint8_t>(Length),
-              static_cast<uint8_t>(6 + labelLength)};
+  // HkdfLabel: length (16 bits), "tls13 " + label (8-bit length), context
+  // (8-bit length). Sized up front: growing a vector made from its first three
+  // bytes makes GCC 12 warn falsely of a copy past their end.
+  TBytes info;
+  info.reserve(3 + 6 + labelLength + 1 + Context.size());
+  info.push_back(static_cast<uint8_t>(Length >> 8));
+  info.push_back(static_cast<uint8_t>(Length));
+  info.push_back(static_cast<uint8_t>(6 + labelLength));
   static const char kPrefix[] = "tls13 ";
   info.insert(info.end(), kPrefix, kPrefix + 6);
   info.insert(info.end(), Label, Label + labelLength);
