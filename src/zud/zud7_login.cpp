@@ -18,7 +18,6 @@ namespace jvo {
 
 namespace {
 
-constexpr const char16_t* kUnit = u"SqlServer\\Source\\Tds7Protocol";
 constexpr int32_t kLogin7Fixed = 94;
 constexpr int32_t kMaxLoginText = 128;
 constexpr size_t kMaxPreloginAnswer = 65536;
