@@ -6,6 +6,7 @@
 
 #include "crypto/cpu_features.h"
 #include "crypto/ghash_clmul.h"
+#include "rtl/gcc_warnings.h"
 
 #if JVO_HAVE_X86_ACCEL
 #include <immintrin.h>
@@ -21,6 +22,9 @@ JVO_AESNI inline void LoadKeys(const uint8_t* rk, int rounds, __m128i* k) {
   for (int i = 0; i <= rounds; ++i) k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * i));
 }
 
+// The key schedule arrays hold rounds + 1 keys, all loaded (LoadKeys) before
+// use; GCC 12 at -O3 cannot see it and warns that they may be uninitialised.
+JVO_GCC_IGNORE_BEGIN("-Wmaybe-uninitialized")
 JVO_AESNI inline __m128i Enc1(const __m128i* k, int rounds, __m128i b) {
   b = _mm_xor_si128(b, k[0]);
   for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, k[r]);
@@ -32,6 +36,7 @@ JVO_AESNI inline __m128i Dec1(const __m128i* k, int rounds, __m128i b) {
   for (int r = 1; r < rounds; ++r) b = _mm_aesdec_si128(b, k[r]);
   return _mm_aesdeclast_si128(b, k[rounds]);
 }
+JVO_GCC_IGNORE_END
 
 // Eight independent blocks in flight hide the latency of the instructions.
 JVO_AESNI inline void Enc8(const __m128i* k, int rounds, __m128i* b) {
@@ -272,6 +277,7 @@ JVO_AESNI_CLMUL void AesNiGcm(const uint8_t* rk, int rounds, const uint8_t (*hpo
 
 #else
 #include <cstdlib>
+#include "rtl/gcc_warnings.h"
 namespace jvo {
 // Never called: CpuHasAesNi() answers false on this target. Should a caller
 // get here all the same, stopping beats returning the data unencrypted.

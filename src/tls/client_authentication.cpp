@@ -53,6 +53,8 @@ TBytes TVersionHandshakeLayer::WriteCertificateVerify(TAsymmetricKey& Key) {
                                TBytes(signature.begin() + half, signature.end()));
   }
   TBytes body;
+  // sized up front: growing a vector made from a few bytes makes GCC 12 at -O3 warn falsely of a copy past them
+  body.reserve(2 + signature.size());
   Put16(body, signature.size());
   body.insert(body.end(), signature.begin(), signature.end());
   return body;

@@ -536,10 +536,13 @@ TEST(KeyDer, NegativePublicNumbersAreBroken) {
       exp = {0x81, 0x00, 0x01};       // and a negative exponent
     }
     TBytes body{0x02, 0x81, static_cast<uint8_t>(mod.size())};
+    // sized up front: growing a vector made from a few bytes makes GCC 12 at -O3 warn falsely of a copy past them
+    body.reserve(8 + mod.size() + exp.size());
     body.insert(body.end(), mod.begin(), mod.end());
     body.insert(body.end(), {0x02, static_cast<uint8_t>(exp.size())});
     body.insert(body.end(), exp.begin(), exp.end());
     TBytes der{0x30, 0x81, static_cast<uint8_t>(body.size())};
+    der.reserve(der.size() + body.size());
     der.insert(der.end(), body.begin(), body.end());
     TAsymmetricKey k;
     EXPECT_EQ(ScCode([&] { TKeyHelper::ImportDER(k, der, 0, aaRSA, true); }), seBrokenKey);

@@ -126,6 +126,8 @@ TEST(EcCurve, SshSignatureForm) {
   TBytes digest = THash_SHA2_256().ComputeHash(TBytes{'s', 's', 'h'});
   auto raw = [](const TBytes& v) {
     TBytes out{0, 0, 0, static_cast<uint8_t>(v.size())};
+    // sized up front: growing a vector made from a few bytes makes GCC 12 at -O3 warn falsely of a copy past them
+    out.reserve(out.size() + v.size());
     out.insert(out.end(), v.begin(), v.end());
     return out;
   };
@@ -135,7 +137,10 @@ TEST(EcCurve, SshSignatureForm) {
   };
   auto mpint = [&](TBytes v) {
     v = strip(v);
-    if (v[0] & 0x80) v.insert(v.begin(), 0);
+    if (v[0] & 0x80) {
+      v.reserve(v.size() + 1);  // (GCC 12 at -O3 warns falsely of the shift otherwise)
+      v.insert(v.begin(), 0);
+    }
     return raw(v);
   };
   auto join = [](TBytes a, const TBytes& b) {

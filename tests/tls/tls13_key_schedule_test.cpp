@@ -171,6 +171,8 @@ TEST(Tls13KeySchedule, NewSessionTicketBounds) {
 TBytes ServerShare(uint16_t Group, const TBytes& Share) {
   TBytes b{static_cast<uint8_t>(Group >> 8), static_cast<uint8_t>(Group), static_cast<uint8_t>(Share.size() >> 8),
            static_cast<uint8_t>(Share.size())};
+  // sized up front: growing a vector made from a few bytes makes GCC 12 at -O3 warn falsely of a copy past them
+  b.reserve(b.size() + Share.size());
   b.insert(b.end(), Share.begin(), Share.end());
   return b;
 }

@@ -19,12 +19,16 @@ namespace {
 
 TBytes Record(uint8_t Type, const TBytes& Fragment) {
   TBytes r{Type, 3, 3, static_cast<uint8_t>(Fragment.size() >> 8), static_cast<uint8_t>(Fragment.size())};
+  // sized up front: growing a vector made from a few bytes makes GCC 12 at -O3 warn falsely of a copy past them
+  r.reserve(r.size() + Fragment.size());
   r.insert(r.end(), Fragment.begin(), Fragment.end());
   return r;
 }
 TBytes Message(uint8_t Type, const TBytes& Body) {
   TBytes m{Type, static_cast<uint8_t>(Body.size() >> 16), static_cast<uint8_t>(Body.size() >> 8),
            static_cast<uint8_t>(Body.size())};
+  // sized up front: growing a vector made from a few bytes makes GCC 12 at -O3 warn falsely of a copy past them
+  m.reserve(m.size() + Body.size());
   m.insert(m.end(), Body.begin(), Body.end());
   return m;
 }
@@ -38,6 +42,8 @@ const TBytes kSecureRenegotiation{0, 5, 0xFF, 0x01, 0, 1, 0};
 TBytes ServerHello(uint16_t Suite = 0x002F, const TBytes& Extensions = kSecureRenegotiation,
                    TTlsWireVersion Version = {3, 3}, const TBytes& RandomTail = {}) {
   TBytes b{Version.Major, Version.Minor};
+  // sized up front: growing a vector made from a few bytes makes GCC 12 at -O3 warn falsely of a copy past them
+  b.reserve(64 + Extensions.size());
   b.resize(34, 7);
   std::copy(RandomTail.begin(), RandomTail.end(), b.end() - static_cast<std::ptrdiff_t>(RandomTail.size()));
   b.push_back(0);
@@ -541,6 +547,8 @@ TEST(TlsChannel, ResumptionOfferAndRefusedAnswers) {
   session.SetMasterSecret(TBytes(48, 0x22));
   auto hello = [](const TBytes& Id, uint16_t Suite, const TBytes& Extensions) {
     TBytes b{3, 3};
+    // sized up front: growing a vector made from a few bytes makes GCC 12 at -O3 warn falsely of a copy past them
+    b.reserve(64 + Id.size() + Extensions.size());
     b.resize(34, 7);
     b.push_back(static_cast<uint8_t>(Id.size()));
     b.insert(b.end(), Id.begin(), Id.end());
