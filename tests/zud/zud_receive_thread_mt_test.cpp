@@ -143,8 +143,12 @@ TEST(TdsReceiveThread, FinishResponseCompletesTheThreadsResponse) {
   TTDSPacketReader& r = f.Reader();
   EXPECT_EQ(r.ReadByte(), uint8_t(payload[0]));
   TTDSReceiveController* c = f.Link->GetReceiveController();
+  const int32_t before = f.Vio->ReadCalls();
   c->StartReceive(&r);
-  EXPECT_TRUE(c->ThreadBusy());
+  // The thread reads the next packet holding the receive lock, which
+  // ThreadBusy takes too: asking it now could wait for data that only comes
+  // after the answer. The transport shows the thread at work instead.
+  EXPECT_TRUE(WaitUntil([&] { return f.Vio->ReadCalls() > before; }));
   f.Vio->Feed(Packets(payload, 4096).substr(4096));
   f.Link->FinishResponse();
   EXPECT_FALSE(c->ThreadBusy());
