@@ -207,19 +207,17 @@ JVO_EC_ASM_KERNEL void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
 }
 
 // AddAsm: r = a + b mod p (a, b < p): the sum, then p subtracted unless
-// that borrows from the sum's carry, kept by CMOV.
+// that borrows from the sum's carry, kept by CMOV. The limbs come and go
+// in registers, so a sum right after a product (or before one) needs no
+// trip through memory.
 JVO_EC_ASM_KERNEL void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
-  u64 t0, t1, t2, t3, u0, u1, u2, u3, top;
+  u64 t0 = a[0], t1 = a[1], t2 = a[2], t3 = a[3], u0, u1, u2, u3, top;
   __asm__(
-      "movq 0(%[a]), %[t0]\n\t"
-      "movq 8(%[a]), %[t1]\n\t"
-      "movq 16(%[a]), %[t2]\n\t"
-      "movq 24(%[a]), %[t3]\n\t"
       "xorl %k[top], %k[top]\n\t"
-      "addq 0(%[b]), %[t0]\n\t"
-      "adcq 8(%[b]), %[t1]\n\t"
-      "adcq 16(%[b]), %[t2]\n\t"
-      "adcq 24(%[b]), %[t3]\n\t"
+      "addq %[b0], %[t0]\n\t"
+      "adcq %[b1], %[t1]\n\t"
+      "adcq %[b2], %[t2]\n\t"
+      "adcq %[b3], %[t3]\n\t"
       "adcq $0, %[top]\n\t"
       "movq %[t0], %[u0]\n\t"
       "movq %[t1], %[u1]\n\t"
@@ -234,9 +232,9 @@ JVO_EC_ASM_KERNEL void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u
       "cmovaeq %[u1], %[t1]\n\t"
       "cmovaeq %[u2], %[t2]\n\t"
       "cmovaeq %[u3], %[t3]"
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0), [u1] "=&r"(u1),
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [u0] "=&r"(u0), [u1] "=&r"(u1),
         [u2] "=&r"(u2), [u3] "=&r"(u3), [top] "=&r"(top)
-      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b), [p1] "rm"(p1), [p3] "rm"(p3)
+      : [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3]), [p1] "rm"(p1), [p3] "rm"(p3)
       : "cc");
   r[0] = t0;
   r[1] = t1;
@@ -247,16 +245,12 @@ JVO_EC_ASM_KERNEL void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u
 // SubAsm: r = a - b mod p (a, b < p): the difference, plus p masked by the
 // borrow (p0 is all ones, so its masked value is the mask itself).
 JVO_EC_ASM_KERNEL void P256SubAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p3) {
-  u64 t0, t1, t2, t3, mask, m1, m3;
+  u64 t0 = a[0], t1 = a[1], t2 = a[2], t3 = a[3], mask, m1, m3;
   __asm__(
-      "movq 0(%[a]), %[t0]\n\t"
-      "movq 8(%[a]), %[t1]\n\t"
-      "movq 16(%[a]), %[t2]\n\t"
-      "movq 24(%[a]), %[t3]\n\t"
-      "subq 0(%[b]), %[t0]\n\t"
-      "sbbq 8(%[b]), %[t1]\n\t"
-      "sbbq 16(%[b]), %[t2]\n\t"
-      "sbbq 24(%[b]), %[t3]\n\t"
+      "subq %[b0], %[t0]\n\t"
+      "sbbq %[b1], %[t1]\n\t"
+      "sbbq %[b2], %[t2]\n\t"
+      "sbbq %[b3], %[t3]\n\t"
       "sbbq %[mask], %[mask]\n\t"
       "movl %k[mask], %k[m1]\n\t"
       "movq %[mask], %[m3]\n\t"
@@ -265,9 +259,9 @@ JVO_EC_ASM_KERNEL void P256SubAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u
       "adcq %[m1], %[t1]\n\t"
       "adcq $0, %[t2]\n\t"
       "adcq %[m3], %[t3]"
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [mask] "=&r"(mask), [m1] "=&r"(m1),
         [m3] "=&r"(m3)
-      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b), [p3] "rm"(p3)
+      : [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3]), [p3] "rm"(p3)
       : "cc");
   r[0] = t0;
   r[1] = t1;

@@ -114,12 +114,11 @@ class Engine final : public TPrimeCurveEngine {
     if (!S.FromBytes(d, priv, privLen)) throw EScError(seInvalidInputArgs);
     MulCt(R, P, d);
     SecureZero(d.data(), sizeof d);
-    Num<N> x, y;
-    ToAffine(x, y, R);  // R is finite: P has prime order n and 0 < d < n
+    Num<N> x;
+    AffineX(x, R);  // R is finite: P has prime order n and 0 < d < n
     TBytes out(FFieldSize);
     ToBigEndian<N>(out.data(), out.size(), x);
     SecureZero(x.data(), sizeof x);
-    SecureZero(y.data(), sizeof y);
     SecureZero(&R, sizeof R);
     return out;
   }
@@ -137,8 +136,8 @@ class Engine final : public TPrimeCurveEngine {
       S.Random(rand, k);
       Jac<N> R;
       MulBaseCt(R, k);
-      Num<N> x, y;
-      ToAffine(x, y, R);
+      Num<N> x;
+      AffineX(x, R);
       // r = x mod n (x < p; p < 2n for every named curve, but loop anyway)
       while (!Less<N>(x, S.m)) Sub<N>(x, x, S.m);
       if (S.SignWith(x, k, dm, em, r, s)) break;
@@ -219,6 +218,18 @@ class Engine final : public TPrimeCurveEngine {
     F.Mul(y, P.Y, zi3);
     F.FromMont(x, x);
     F.FromMont(y, y);
+  }
+
+  // AffineX: the plain x of a finite point, when y is not wanted.
+  void AffineX(Num<N>& x, const Jac<N>& P) const {
+    if (IsZeroMask<N>(P.Z) != 0) throw EScError(sePointInfinitive);
+    Num<N> zi, zi2;
+    F.Inv(zi, P.Z);
+    F.Sqr(zi2, zi);
+    F.Mul(x, P.X, zi2);
+    F.FromMont(x, x);
+    SecureZero(zi.data(), sizeof zi);
+    SecureZero(zi2.data(), sizeof zi2);
   }
 
   void Double(Jac<N>& R, const Jac<N>& P) const {
