@@ -271,6 +271,48 @@ int BitLength(const Num<N>& a) {
   "adcxq %[t7], %[t7]\n\t" \
   "adoxq %[y], %[t7]\n\t"
 
+// JVO_MULX4_ADD_HIGH: t0 .. t3 += t4 .. t7 with the carry in x, and the
+// sum copied to t4 .. t7 for the subtraction of the modulus that follows.
+#define JVO_MULX4_ADD_HIGH \
+  "xorl %k[x], %k[x]\n\t" \
+  "addq %[t4], %[t0]\n\t" \
+  "adcq %[t5], %[t1]\n\t" \
+  "adcq %[t6], %[t2]\n\t" \
+  "adcq %[t7], %[t3]\n\t" \
+  "adcq $0, %[x]\n\t" \
+  "movq %[t0], %[t4]\n\t" \
+  "movq %[t1], %[t5]\n\t" \
+  "movq %[t2], %[t6]\n\t" \
+  "movq %[t3], %[t7]\n\t"
+// JVO_MULX4_KEEP_DIFFERENCE: t0 .. t3 = t4 .. t7 unless the subtraction
+// that made them borrowed (carry set).
+#define JVO_MULX4_KEEP_DIFFERENCE \
+  "cmovaeq %[t4], %[t0]\n\t" \
+  "cmovaeq %[t5], %[t1]\n\t" \
+  "cmovaeq %[t6], %[t2]\n\t" \
+  "cmovaeq %[t7], %[t3]"
+// JVO_MONT4_REDC_STEP: one Montgomery step on the window W0 .. W3 for the
+// modulus at m: q = W0 * minv, q * m added on the two carry chains; W0,
+// cleared by it, takes the step's top limb (the window stays below 2^256).
+#define JVO_MONT4_REDC_STEP(W0, W1, W2, W3) \
+  "movq %[" #W0 "], %%rdx\n\t" \
+  "imulq %[minv], %%rdx\n\t" \
+  "xorl %k[x], %k[x]\n\t" \
+  "mulxq 0(%[m]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W0 "]\n\t" \
+  "adoxq %[y], %[" #W1 "]\n\t" \
+  "mulxq 8(%[m]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W1 "]\n\t" \
+  "adoxq %[y], %[" #W2 "]\n\t" \
+  "mulxq 16(%[m]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W2 "]\n\t" \
+  "adoxq %[y], %[" #W3 "]\n\t" \
+  "mulxq 24(%[m]), %[x], %[" #W0 "]\n\t" \
+  "adcxq %[x], %[" #W3 "]\n\t" \
+  "movl $0, %k[x]\n\t" \
+  "adcxq %[x], %[" #W0 "]\n\t" \
+  "adoxq %[x], %[" #W0 "]\n\t"
+
 // MontMul4Adx: r = a * b * 2^-256 mod m for a four-limb odd m (a, b < m)
 // with MULX, ADCX and ADOX (BMI2 + ADX; the caller has checked the CPU).
 // Each row of products and each reduction step (q = lowest limb * minv,
@@ -389,93 +431,17 @@ JVO_EC_ASM_KERNEL void MontSqr4Adx(Num<4>& r, const Num<4>& a, const Num<4>& m, 
   u64 t0, t1, t2, t3, t4, t5, t6, t7, x, y, d;
   __asm__(
       JVO_MULX4_SQUARE
-      "movq %[t0], %%rdx\n\t"
-      "imulq %[minv], %%rdx\n\t"
-      "xorl %k[x], %k[x]\n\t"
-      "mulxq 0(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t0]\n\t"
-      "adoxq %[y], %[t1]\n\t"
-      "mulxq 8(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t1]\n\t"
-      "adoxq %[y], %[t2]\n\t"
-      "mulxq 16(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t2]\n\t"
-      "adoxq %[y], %[t3]\n\t"
-      "mulxq 24(%[m]), %[x], %[t0]\n\t"
-      "adcxq %[x], %[t3]\n\t"
-      "movl $0, %k[x]\n\t"
-      "adcxq %[x], %[t0]\n\t"
-      "adoxq %[x], %[t0]\n\t"
-      "movq %[t1], %%rdx\n\t"
-      "imulq %[minv], %%rdx\n\t"
-      "xorl %k[x], %k[x]\n\t"
-      "mulxq 0(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t1]\n\t"
-      "adoxq %[y], %[t2]\n\t"
-      "mulxq 8(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t2]\n\t"
-      "adoxq %[y], %[t3]\n\t"
-      "mulxq 16(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t3]\n\t"
-      "adoxq %[y], %[t0]\n\t"
-      "mulxq 24(%[m]), %[x], %[t1]\n\t"
-      "adcxq %[x], %[t0]\n\t"
-      "movl $0, %k[x]\n\t"
-      "adcxq %[x], %[t1]\n\t"
-      "adoxq %[x], %[t1]\n\t"
-      "movq %[t2], %%rdx\n\t"
-      "imulq %[minv], %%rdx\n\t"
-      "xorl %k[x], %k[x]\n\t"
-      "mulxq 0(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t2]\n\t"
-      "adoxq %[y], %[t3]\n\t"
-      "mulxq 8(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t3]\n\t"
-      "adoxq %[y], %[t0]\n\t"
-      "mulxq 16(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t0]\n\t"
-      "adoxq %[y], %[t1]\n\t"
-      "mulxq 24(%[m]), %[x], %[t2]\n\t"
-      "adcxq %[x], %[t1]\n\t"
-      "movl $0, %k[x]\n\t"
-      "adcxq %[x], %[t2]\n\t"
-      "adoxq %[x], %[t2]\n\t"
-      "movq %[t3], %%rdx\n\t"
-      "imulq %[minv], %%rdx\n\t"
-      "xorl %k[x], %k[x]\n\t"
-      "mulxq 0(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t3]\n\t"
-      "adoxq %[y], %[t0]\n\t"
-      "mulxq 8(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t0]\n\t"
-      "adoxq %[y], %[t1]\n\t"
-      "mulxq 16(%[m]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t1]\n\t"
-      "adoxq %[y], %[t2]\n\t"
-      "mulxq 24(%[m]), %[x], %[t3]\n\t"
-      "adcxq %[x], %[t2]\n\t"
-      "movl $0, %k[x]\n\t"
-      "adcxq %[x], %[t3]\n\t"
-      "adoxq %[x], %[t3]\n\t"
-      "xorl %k[x], %k[x]\n\t"
-      "addq %[t4], %[t0]\n\t"
-      "adcq %[t5], %[t1]\n\t"
-      "adcq %[t6], %[t2]\n\t"
-      "adcq %[t7], %[t3]\n\t"
-      "adcq $0, %[x]\n\t"
-      "movq %[t0], %[t4]\n\t"
-      "movq %[t1], %[t5]\n\t"
-      "movq %[t2], %[t6]\n\t"
-      "movq %[t3], %[t7]\n\t"
+      JVO_MONT4_REDC_STEP(t0, t1, t2, t3)
+      JVO_MONT4_REDC_STEP(t1, t2, t3, t0)
+      JVO_MONT4_REDC_STEP(t2, t3, t0, t1)
+      JVO_MONT4_REDC_STEP(t3, t0, t1, t2)
+      JVO_MULX4_ADD_HIGH
       "subq 0(%[m]), %[t4]\n\t"
       "sbbq 8(%[m]), %[t5]\n\t"
       "sbbq 16(%[m]), %[t6]\n\t"
       "sbbq 24(%[m]), %[t7]\n\t"
       "sbbq $0, %[x]\n\t"
-      "cmovaeq %[t4], %[t0]\n\t"
-      "cmovaeq %[t5], %[t1]\n\t"
-      "cmovaeq %[t6], %[t2]\n\t"
-      "cmovaeq %[t7], %[t3]"
+      JVO_MULX4_KEEP_DIFFERENCE
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), [y] "=&r"(y), "=&d"(d)
       : [a] "r"(a.data()), [m] "r"(m.data()), "m"(a), "m"(m), [minv] "rm"(minv)

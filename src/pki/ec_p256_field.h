@@ -177,25 +177,13 @@ JVO_EC_ASM_KERNEL void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
       "adcq %[x], %[t2]\n\t"
       "adcq $0, %[y]\n\t"
       "movq %[y], %[t3]\n\t"
-      "xorl %k[x], %k[x]\n\t"
-      "addq %[t4], %[t0]\n\t"
-      "adcq %[t5], %[t1]\n\t"
-      "adcq %[t6], %[t2]\n\t"
-      "adcq %[t7], %[t3]\n\t"
-      "adcq $0, %[x]\n\t"
-      "movq %[t0], %[t4]\n\t"
-      "movq %[t1], %[t5]\n\t"
-      "movq %[t2], %[t6]\n\t"
-      "movq %[t3], %[t7]\n\t"
+      JVO_MULX4_ADD_HIGH
       "subq $-1, %[t4]\n\t"
       "sbbq %[p1], %[t5]\n\t"
       "sbbq $0, %[t6]\n\t"
       "sbbq %[p3], %[t7]\n\t"
       "sbbq $0, %[x]\n\t"
-      "cmovaeq %[t4], %[t0]\n\t"
-      "cmovaeq %[t5], %[t1]\n\t"
-      "cmovaeq %[t6], %[t2]\n\t"
-      "cmovaeq %[t7], %[t3]"
+      JVO_MULX4_KEEP_DIFFERENCE
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), [y] "=&r"(y), "=&d"(d)
       : [a] "r"(a.data()), "m"(a), [p1] "rm"(p1), [p3] "rm"(p3)
