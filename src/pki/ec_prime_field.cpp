@@ -238,25 +238,27 @@ class Engine final : public TPrimeCurveEngine {
       // With y2 = 2Y: 4 gamma = y2^2, Z3 = y2 Z, 4 beta = X (4 gamma),
       // alpha = 3 (X - delta)(X + delta), X3 = alpha^2 - 8 beta and
       // Y3 = alpha (4 beta - X3) - (4 gamma)^2 / 2.
-      Num<N> delta, y2, gamma4, beta4, alpha;
+      // The steps interleave the two chains (from Z and from Y) so that
+      // each product has work beside it that does not wait for it.
+      Num<N> delta, y2, gamma4, beta4, beta8, alpha, g;
       F.Sqr(delta, P.Z);
       F.Add(y2, P.Y, P.Y);
-      F.Sqr(gamma4, y2);
-      F.Mul(R.Z, y2, P.Z);  // R may alias P: P.Y and P.Z are not read again
-      F.Mul(beta4, P.X, gamma4);
       F.SubMod(t1, P.X, delta);
       F.Add(t2, P.X, delta);
+      F.Sqr(gamma4, y2);
       F.Mul(t3, t1, t2);
+      F.Mul(beta4, P.X, gamma4);
       F.Add(alpha, t3, t3);
       F.Add(alpha, alpha, t3);
+      F.Mul(R.Z, y2, P.Z);  // R may alias P: P.X, P.Y and P.Z are not read again
       F.Sqr(R.X, alpha);
-      F.Add(t1, beta4, beta4);
-      F.SubMod(R.X, R.X, t1);
+      F.Add(beta8, beta4, beta4);
+      F.Sqr(g, gamma4);
+      F.SubMod(R.X, R.X, beta8);
+      Half(g, g);
       F.SubMod(t1, beta4, R.X);
       F.Mul(t1, alpha, t1);
-      F.Sqr(t2, gamma4);
-      Half(t2, t2);
-      F.SubMod(R.Y, t1, t2);
+      F.SubMod(R.Y, t1, g);
     } else {
       Num<N> XX, YY, YYYY, ZZ, Sv, M;
       F.Sqr(XX, P.X);
