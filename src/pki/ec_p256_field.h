@@ -57,7 +57,12 @@ JVO_EC_INLINE void MulWide(u64 a, u64 b, u64& lo, u64& hi) {
 // followed by one reduction step by the shape of p: for q the window's
 // lowest limb, q * p = q * 2^96 - q + q * p3 * 2^192. The result is below
 // 2p and the last subtraction of p is kept by CMOV on the borrow.
-JVO_EC_ASM_KERNEL void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
+// P256MulAdx and P256SqrAdx stay functions of their own: inlined into every
+// point function they made about 23 KB of hot code for one multiplication
+// by a point, and its speed then hung on where the linker placed it (the
+// same machine code ran 1.6 to 2 times slower in one build than in
+// another); out of line it is about 9 KB and steady, for a call each.
+inline __attribute__((noinline)) void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
   u64 c0, c1, c2, c3, c4, c5, x, y, d;
   __asm__(
       JVO_MULX4_FIRST_ROW
@@ -133,7 +138,7 @@ JVO_EC_ASM_KERNEL void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u
 // chain; then four reduction steps by the shape of p fold the low half
 // into four limbs (each step's carry waits in the limb it freed), the high
 // half is added, and p is subtracted unless that borrows (CMOV).
-JVO_EC_ASM_KERNEL void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
+inline __attribute__((noinline)) void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
   u64 t0, t1, t2, t3, t4, t5, t6, t7, x, y, d;
   __asm__(
       JVO_MULX4_SQUARE
