@@ -15,6 +15,7 @@
 #endif
 
 #include "crypto/bigint_mpn.h"
+#include "crypto/cpu_features.h"
 
 namespace jvo::bigint {
 
@@ -27,13 +28,7 @@ struct TCpuSupport {
     __builtin_cpu_init();
     Avx2 = __builtin_cpu_supports("avx2");
     Ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-    unsigned a, b, c, d;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0), "c"(0));
-    if (a >= 7) {
-      __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7), "c"(0));
-      const bool bmi2 = (b >> 8) & 1, adx = (b >> 19) & 1;
-      Adx = bmi2 && adx;
-    }
+    Adx = (CpuFeaturesPresent() & cpuAdx) != 0;  // BMI2 and ADX, as the AES/SHA paths see them
 #endif
   }
 };

@@ -69,6 +69,7 @@ bool CpuHasAvx512() { return Has(cpuAvx512); }
 bool CpuHasVaes512() { return Has(cpuVaes512); }
 void SetCpuFeatureMask(unsigned Allowed) { g_allowed.store(Allowed & kCpuAllFeatures); }
 unsigned CpuFeatureMask() { return g_allowed.load(); }
+unsigned CpuFeaturesPresent() { return Flags().has; }
 void SetCpuFeaturesDisabled(bool disabled) { SetCpuFeatureMask(disabled ? 0 : kCpuAllFeatures); }
 
 }  // namespace jvo

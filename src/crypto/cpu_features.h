@@ -52,6 +52,10 @@ constexpr unsigned kCpuWideFeatures = cpuAvx2 | cpuVaes512 | cpuAvx512;
 void SetCpuFeatureMask(unsigned Allowed);
 unsigned CpuFeatureMask();
 
+// CpuFeaturesPresent: the features the CPU has, whatever the mask allows
+// (the big-integer kernels' own switch, LimitKernels, starts from this).
+unsigned CpuFeaturesPresent();
+
 // SetCpuFeaturesDisabled: true makes every Cpu* query above answer false
 // until it is set back to false (SetCpuFeatureMask(0) / (kCpuAllFeatures)).
 void SetCpuFeaturesDisabled(bool disabled);

@@ -12,6 +12,10 @@
 #include "crypto/bigint_mpn.h"
 #include "crypto/ct_utils.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace jvo::ecnum {
 
 using u64 = uint64_t;
@@ -118,6 +122,47 @@ void Select(Num<N>& r, const Num<N>& a, u64 mask) {  // r = mask ? a : r
   for (int i = 0; i < N; ++i) r[i] ^= mask & (r[i] ^ a[i]);
 }
 
+// LookupCt: r = the entry of `table` (count entries of L limbs each, the
+// first numbered `first`) whose number is `index`, or zero when none is.
+// Every entry is read and kept by a mask made from the comparison of its
+// number with index: the index may be secret. On x86-64 the masks and the
+// accumulation run two limbs at a time in SSE2 registers.
+template <int L>
+inline __attribute__((always_inline)) void LookupCt(u64* r, const u64* table, int count, u64 first, u64 index) {
+#if defined(__SSE2__)
+  constexpr int kPairs = L / 2;
+  __m128i acc[kPairs];
+  u64 tail = 0;  // the last limb of an odd L
+  #pragma GCC unroll 16
+  for (int i = 0; i < kPairs; ++i) acc[i] = _mm_setzero_si128();
+  const __m128i want = _mm_set1_epi64x(static_cast<long long>(index));
+  __m128i number = _mm_set1_epi64x(static_cast<long long>(first));
+  const __m128i step = _mm_set1_epi64x(1);
+  for (int e = 0; e < count; ++e) {
+    // equal 64-bit lanes: both 32-bit halves equal
+    __m128i eq = _mm_cmpeq_epi32(number, want);
+    eq = _mm_and_si128(eq, _mm_shuffle_epi32(eq, 0xB1));
+    number = _mm_add_epi64(number, step);
+    const u64* entry = table + static_cast<size_t>(e) * L;
+    #pragma GCC unroll 16
+    for (int i = 0; i < kPairs; ++i)
+      acc[i] = _mm_or_si128(acc[i], _mm_and_si128(eq, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry + 2 * i))));
+    if constexpr (L % 2 != 0) tail |= static_cast<u64>(_mm_cvtsi128_si64(eq)) & entry[L - 1];
+  }
+  #pragma GCC unroll 16
+  for (int i = 0; i < kPairs; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 2 * i), acc[i]);
+  if constexpr (L % 2 != 0) r[L - 1] = tail;
+#else
+  u64 acc[L] = {};
+  for (int e = 0; e < count; ++e) {
+    const u64 d = (first + static_cast<u64>(e)) ^ index;
+    const u64 eq = ((d | (0 - d)) >> 63) - 1;  // all ones when d == 0
+    for (int i = 0; i < L; ++i) acc[i] |= eq & table[static_cast<size_t>(e) * L + i];
+  }
+  for (int i = 0; i < L; ++i) r[i] = acc[i];
+#endif
+}
+
 // BitLength: of a public value (the loop stops at the top limb).
 template <int N>
 int BitLength(const Num<N>& a) {
@@ -142,6 +187,132 @@ int BitLength(const Num<N>& a) {
 #define JVO_EC_ASM_KERNEL inline __attribute__((always_inline))
 #endif
 
+// The rows of a four-limb product on MULX, ADCX and ADOX, shared by the
+// Montgomery kernels here and the P-256 field's. The operands are named
+// a and b (pointers to the factors), c0 .. c5 (the window of the running
+// sum), x and y (scratch) and rdx.
+// JVO_MULX4_FIRST_ROW: c0 .. c4 = a * b[0].
+#define JVO_MULX4_FIRST_ROW \
+  "movq 0(%[b]), %%rdx\n\t" \
+  "mulxq 0(%[a]), %[c0], %[c1]\n\t" \
+  "mulxq 8(%[a]), %[x], %[c2]\n\t" \
+  "addq %[x], %[c1]\n\t" \
+  "mulxq 16(%[a]), %[x], %[c3]\n\t" \
+  "adcq %[x], %[c2]\n\t" \
+  "mulxq 24(%[a]), %[x], %[c4]\n\t" \
+  "adcq %[x], %[c3]\n\t" \
+  "adcq $0, %[c4]\n\t"
+// JVO_MULX4_ROW: w1 .. w5 += a * (the limb of b at byte offset OFF), the
+// low halves on the ADCX chain and the high halves on the ADOX chain; Z is
+// cleared first and takes both chains' last carries as the row's top limb.
+#define JVO_MULX4_ROW(OFF, Z, W1, W2, W3, W4, W5) \
+  "movq " #OFF "(%[b]), %%rdx\n\t" \
+  "xorl %k[" #Z "], %k[" #Z "]\n\t" \
+  "mulxq 0(%[a]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W1 "]\n\t" \
+  "adoxq %[y], %[" #W2 "]\n\t" \
+  "mulxq 8(%[a]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W2 "]\n\t" \
+  "adoxq %[y], %[" #W3 "]\n\t" \
+  "mulxq 16(%[a]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W3 "]\n\t" \
+  "adoxq %[y], %[" #W4 "]\n\t" \
+  "mulxq 24(%[a]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W4 "]\n\t" \
+  "adoxq %[y], %[" #W5 "]\n\t" \
+  "adcxq %[" #Z "], %[" #W5 "]\n\t" \
+  "adoxq %[" #Z "], %[" #Z "]\n\t" \
+  "adcq $0, %[" #Z "]\n\t"
+// JVO_MULX4_SQUARE: t0 .. t7 = a^2 (operands t0 .. t7, x, y, a, rdx): the
+// six cross products once, doubled on the ADCX chain while the four
+// squares go in on the ADOX chain.
+#define JVO_MULX4_SQUARE \
+  "movq 0(%[a]), %%rdx\n\t" \
+  "mulxq 8(%[a]), %[t1], %[t2]\n\t" \
+  "mulxq 16(%[a]), %[x], %[t3]\n\t" \
+  "addq %[x], %[t2]\n\t" \
+  "mulxq 24(%[a]), %[x], %[t4]\n\t" \
+  "adcq %[x], %[t3]\n\t" \
+  "adcq $0, %[t4]\n\t" \
+  "movq 8(%[a]), %%rdx\n\t" \
+  "xorl %k[t5], %k[t5]\n\t" \
+  "mulxq 16(%[a]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[t3]\n\t" \
+  "adoxq %[y], %[t4]\n\t" \
+  "mulxq 24(%[a]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[t4]\n\t" \
+  "adoxq %[y], %[t5]\n\t" \
+  "adcq $0, %[t5]\n\t" \
+  "movq 16(%[a]), %%rdx\n\t" \
+  "mulxq 24(%[a]), %[x], %[t6]\n\t" \
+  "addq %[x], %[t5]\n\t" \
+  "adcq $0, %[t6]\n\t" \
+  "xorl %k[t7], %k[t7]\n\t" \
+  "movq 0(%[a]), %%rdx\n\t" \
+  "mulxq %%rdx, %[t0], %[y]\n\t" \
+  "adcxq %[t1], %[t1]\n\t" \
+  "adoxq %[y], %[t1]\n\t" \
+  "movq 8(%[a]), %%rdx\n\t" \
+  "mulxq %%rdx, %[x], %[y]\n\t" \
+  "adcxq %[t2], %[t2]\n\t" \
+  "adoxq %[x], %[t2]\n\t" \
+  "adcxq %[t3], %[t3]\n\t" \
+  "adoxq %[y], %[t3]\n\t" \
+  "movq 16(%[a]), %%rdx\n\t" \
+  "mulxq %%rdx, %[x], %[y]\n\t" \
+  "adcxq %[t4], %[t4]\n\t" \
+  "adoxq %[x], %[t4]\n\t" \
+  "adcxq %[t5], %[t5]\n\t" \
+  "adoxq %[y], %[t5]\n\t" \
+  "movq 24(%[a]), %%rdx\n\t" \
+  "mulxq %%rdx, %[x], %[y]\n\t" \
+  "adcxq %[t6], %[t6]\n\t" \
+  "adoxq %[x], %[t6]\n\t" \
+  "adcxq %[t7], %[t7]\n\t" \
+  "adoxq %[y], %[t7]\n\t"
+
+// JVO_MULX4_ADD_HIGH: t0 .. t3 += t4 .. t7 with the carry in x, and the
+// sum copied to t4 .. t7 for the subtraction of the modulus that follows.
+#define JVO_MULX4_ADD_HIGH \
+  "xorl %k[x], %k[x]\n\t" \
+  "addq %[t4], %[t0]\n\t" \
+  "adcq %[t5], %[t1]\n\t" \
+  "adcq %[t6], %[t2]\n\t" \
+  "adcq %[t7], %[t3]\n\t" \
+  "adcq $0, %[x]\n\t" \
+  "movq %[t0], %[t4]\n\t" \
+  "movq %[t1], %[t5]\n\t" \
+  "movq %[t2], %[t6]\n\t" \
+  "movq %[t3], %[t7]\n\t"
+// JVO_MULX4_KEEP_DIFFERENCE: t0 .. t3 = t4 .. t7 unless the subtraction
+// that made them borrowed (carry set).
+#define JVO_MULX4_KEEP_DIFFERENCE \
+  "cmovaeq %[t4], %[t0]\n\t" \
+  "cmovaeq %[t5], %[t1]\n\t" \
+  "cmovaeq %[t6], %[t2]\n\t" \
+  "cmovaeq %[t7], %[t3]"
+// JVO_MONT4_REDC_STEP: one Montgomery step on the window W0 .. W3 for the
+// modulus at m: q = W0 * minv, q * m added on the two carry chains; W0,
+// cleared by it, takes the step's top limb (the window stays below 2^256).
+#define JVO_MONT4_REDC_STEP(W0, W1, W2, W3) \
+  "movq %[" #W0 "], %%rdx\n\t" \
+  "imulq %[minv], %%rdx\n\t" \
+  "xorl %k[x], %k[x]\n\t" \
+  "mulxq 0(%[m]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W0 "]\n\t" \
+  "adoxq %[y], %[" #W1 "]\n\t" \
+  "mulxq 8(%[m]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W1 "]\n\t" \
+  "adoxq %[y], %[" #W2 "]\n\t" \
+  "mulxq 16(%[m]), %[x], %[y]\n\t" \
+  "adcxq %[x], %[" #W2 "]\n\t" \
+  "adoxq %[y], %[" #W3 "]\n\t" \
+  "mulxq 24(%[m]), %[x], %[" #W0 "]\n\t" \
+  "adcxq %[x], %[" #W3 "]\n\t" \
+  "movl $0, %k[x]\n\t" \
+  "adcxq %[x], %[" #W0 "]\n\t" \
+  "adoxq %[x], %[" #W0 "]\n\t"
+
 // MontMul4Adx: r = a * b * 2^-256 mod m for a four-limb odd m (a, b < m)
 // with MULX, ADCX and ADOX (BMI2 + ADX; the caller has checked the CPU).
 // Each row of products and each reduction step (q = lowest limb * minv,
@@ -152,15 +323,7 @@ JVO_EC_ASM_KERNEL void MontMul4Adx(Num<4>& r, const Num<4>& a, const Num<4>& b, 
                                                        u64 minv) {
   u64 c0, c1, c2, c3, c4, c5, x, y, d;
   __asm__(
-      "movq 0(%[b]), %%rdx\n\t"
-      "mulxq 0(%[a]), %[c0], %[c1]\n\t"
-      "mulxq 8(%[a]), %[x], %[c2]\n\t"
-      "addq %[x], %[c1]\n\t"
-      "mulxq 16(%[a]), %[x], %[c3]\n\t"
-      "adcq %[x], %[c2]\n\t"
-      "mulxq 24(%[a]), %[x], %[c4]\n\t"
-      "adcq %[x], %[c3]\n\t"
-      "adcq $0, %[c4]\n\t"
+      JVO_MULX4_FIRST_ROW
       "movq %[c0], %%rdx\n\t"
       "imulq %[minv], %%rdx\n\t"
       "xorl %k[c5], %k[c5]\n\t"
@@ -179,23 +342,7 @@ JVO_EC_ASM_KERNEL void MontMul4Adx(Num<4>& r, const Num<4>& a, const Num<4>& b, 
       "adcxq %[c0], %[c4]\n\t"
       "adoxq %[c0], %[c5]\n\t"
       "adcq $0, %[c5]\n\t"
-      "movq 8(%[b]), %%rdx\n\t"
-      "xorl %k[c0], %k[c0]\n\t"
-      "mulxq 0(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c1]\n\t"
-      "adoxq %[y], %[c2]\n\t"
-      "mulxq 8(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c2]\n\t"
-      "adoxq %[y], %[c3]\n\t"
-      "mulxq 16(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c3]\n\t"
-      "adoxq %[y], %[c4]\n\t"
-      "mulxq 24(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c4]\n\t"
-      "adoxq %[y], %[c5]\n\t"
-      "adcxq %[c0], %[c5]\n\t"
-      "adoxq %[c0], %[c0]\n\t"
-      "adcq $0, %[c0]\n\t"
+      JVO_MULX4_ROW(8, c0, c1, c2, c3, c4, c5)
       "movq %[c1], %%rdx\n\t"
       "imulq %[minv], %%rdx\n\t"
       "xorl %k[x], %k[x]\n\t"
@@ -214,23 +361,7 @@ JVO_EC_ASM_KERNEL void MontMul4Adx(Num<4>& r, const Num<4>& a, const Num<4>& b, 
       "adcxq %[c1], %[c5]\n\t"
       "adoxq %[c1], %[c0]\n\t"
       "adcq $0, %[c0]\n\t"
-      "movq 16(%[b]), %%rdx\n\t"
-      "xorl %k[c1], %k[c1]\n\t"
-      "mulxq 0(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c2]\n\t"
-      "adoxq %[y], %[c3]\n\t"
-      "mulxq 8(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c3]\n\t"
-      "adoxq %[y], %[c4]\n\t"
-      "mulxq 16(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c4]\n\t"
-      "adoxq %[y], %[c5]\n\t"
-      "mulxq 24(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c5]\n\t"
-      "adoxq %[y], %[c0]\n\t"
-      "adcxq %[c1], %[c0]\n\t"
-      "adoxq %[c1], %[c1]\n\t"
-      "adcq $0, %[c1]\n\t"
+      JVO_MULX4_ROW(16, c1, c2, c3, c4, c5, c0)
       "movq %[c2], %%rdx\n\t"
       "imulq %[minv], %%rdx\n\t"
       "xorl %k[x], %k[x]\n\t"
@@ -249,23 +380,7 @@ JVO_EC_ASM_KERNEL void MontMul4Adx(Num<4>& r, const Num<4>& a, const Num<4>& b, 
       "adcxq %[c2], %[c0]\n\t"
       "adoxq %[c2], %[c1]\n\t"
       "adcq $0, %[c1]\n\t"
-      "movq 24(%[b]), %%rdx\n\t"
-      "xorl %k[c2], %k[c2]\n\t"
-      "mulxq 0(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c3]\n\t"
-      "adoxq %[y], %[c4]\n\t"
-      "mulxq 8(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c4]\n\t"
-      "adoxq %[y], %[c5]\n\t"
-      "mulxq 16(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c5]\n\t"
-      "adoxq %[y], %[c0]\n\t"
-      "mulxq 24(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c0]\n\t"
-      "adoxq %[y], %[c1]\n\t"
-      "adcxq %[c2], %[c1]\n\t"
-      "adoxq %[c2], %[c2]\n\t"
-      "adcq $0, %[c2]\n\t"
+      JVO_MULX4_ROW(24, c2, c3, c4, c5, c0, c1)
       "movq %[c3], %%rdx\n\t"
       "imulq %[minv], %%rdx\n\t"
       "xorl %k[x], %k[x]\n\t"
@@ -305,6 +420,36 @@ JVO_EC_ASM_KERNEL void MontMul4Adx(Num<4>& r, const Num<4>& a, const Num<4>& b, 
   r[1] = c5;
   r[2] = c0;
   r[3] = c1;
+}
+
+// MontSqr4Adx: r = a^2 * 2^-256 mod m for a four-limb odd m (a < m): the
+// square by JVO_MULX4_SQUARE, then four reduction steps on its low half
+// (q = lowest limb * minv, q * m added on two carry chains; the step's
+// top limb goes into the limb it cleared, and the window's value stays
+// below 2^256), the high half added and m subtracted unless that borrows.
+JVO_EC_ASM_KERNEL void MontSqr4Adx(Num<4>& r, const Num<4>& a, const Num<4>& m, u64 minv) {
+  u64 t0, t1, t2, t3, t4, t5, t6, t7, x, y, d;
+  __asm__(
+      JVO_MULX4_SQUARE
+      JVO_MONT4_REDC_STEP(t0, t1, t2, t3)
+      JVO_MONT4_REDC_STEP(t1, t2, t3, t0)
+      JVO_MONT4_REDC_STEP(t2, t3, t0, t1)
+      JVO_MONT4_REDC_STEP(t3, t0, t1, t2)
+      JVO_MULX4_ADD_HIGH
+      "subq 0(%[m]), %[t4]\n\t"
+      "sbbq 8(%[m]), %[t5]\n\t"
+      "sbbq 16(%[m]), %[t6]\n\t"
+      "sbbq 24(%[m]), %[t7]\n\t"
+      "sbbq $0, %[x]\n\t"
+      JVO_MULX4_KEEP_DIFFERENCE
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), [y] "=&r"(y), "=&d"(d)
+      : [a] "r"(a.data()), [m] "r"(m.data()), "m"(a), "m"(m), [minv] "rm"(minv)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
 }
 #endif
 
@@ -408,7 +553,7 @@ struct Mont {
 #if defined(__x86_64__)
     if constexpr (N == 4) {
       if (adx) {
-        MontMul4Adx(r, a, a, m, minv);
+        MontSqr4Adx(r, a, m, minv);
         return;
       }
     }

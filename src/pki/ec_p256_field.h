@@ -57,18 +57,15 @@ JVO_EC_INLINE void MulWide(u64 a, u64 b, u64& lo, u64& hi) {
 // followed by one reduction step by the shape of p: for q the window's
 // lowest limb, q * p = q * 2^96 - q + q * p3 * 2^192. The result is below
 // 2p and the last subtraction of p is kept by CMOV on the borrow.
-JVO_EC_ASM_KERNEL void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
+// P256MulAdx and P256SqrAdx stay functions of their own: inlined into every
+// point function they made about 23 KB of hot code for one multiplication
+// by a point, and its speed then hung on where the linker placed it (the
+// same machine code ran 1.6 to 2 times slower in one build than in
+// another); out of line it is about 9 KB and steady, for a call each.
+inline __attribute__((noinline)) void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
   u64 c0, c1, c2, c3, c4, c5, x, y, d;
   __asm__(
-      "movq 0(%[b]), %%rdx\n\t"
-      "mulxq 0(%[a]), %[c0], %[c1]\n\t"
-      "mulxq 8(%[a]), %[x], %[c2]\n\t"
-      "addq %[x], %[c1]\n\t"
-      "mulxq 16(%[a]), %[x], %[c3]\n\t"
-      "adcq %[x], %[c2]\n\t"
-      "mulxq 24(%[a]), %[x], %[c4]\n\t"
-      "adcq %[x], %[c3]\n\t"
-      "adcq $0, %[c4]\n\t"
+      JVO_MULX4_FIRST_ROW
       "movq %[c0], %%rdx\n\t"
       "mulxq %[p3], %[x], %[y]\n\t"
       "movq %[c0], %%rdx\n\t"
@@ -80,23 +77,7 @@ JVO_EC_ASM_KERNEL void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u
       "adcq %[y], %[c4]\n\t"
       "movq $0, %[c5]\n\t"
       "adcq $0, %[c5]\n\t"
-      "movq 8(%[b]), %%rdx\n\t"
-      "xorl %k[c0], %k[c0]\n\t"
-      "mulxq 0(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c1]\n\t"
-      "adoxq %[y], %[c2]\n\t"
-      "mulxq 8(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c2]\n\t"
-      "adoxq %[y], %[c3]\n\t"
-      "mulxq 16(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c3]\n\t"
-      "adoxq %[y], %[c4]\n\t"
-      "mulxq 24(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c4]\n\t"
-      "adoxq %[y], %[c5]\n\t"
-      "adcxq %[c0], %[c5]\n\t"
-      "adoxq %[c0], %[c0]\n\t"
-      "adcq $0, %[c0]\n\t"
+      JVO_MULX4_ROW(8, c0, c1, c2, c3, c4, c5)
       "movq %[c1], %%rdx\n\t"
       "mulxq %[p3], %[x], %[y]\n\t"
       "movq %[c1], %%rdx\n\t"
@@ -107,23 +88,7 @@ JVO_EC_ASM_KERNEL void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u
       "adcq %[x], %[c4]\n\t"
       "adcq %[y], %[c5]\n\t"
       "adcq $0, %[c0]\n\t"
-      "movq 16(%[b]), %%rdx\n\t"
-      "xorl %k[c1], %k[c1]\n\t"
-      "mulxq 0(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c2]\n\t"
-      "adoxq %[y], %[c3]\n\t"
-      "mulxq 8(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c3]\n\t"
-      "adoxq %[y], %[c4]\n\t"
-      "mulxq 16(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c4]\n\t"
-      "adoxq %[y], %[c5]\n\t"
-      "mulxq 24(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c5]\n\t"
-      "adoxq %[y], %[c0]\n\t"
-      "adcxq %[c1], %[c0]\n\t"
-      "adoxq %[c1], %[c1]\n\t"
-      "adcq $0, %[c1]\n\t"
+      JVO_MULX4_ROW(16, c1, c2, c3, c4, c5, c0)
       "movq %[c2], %%rdx\n\t"
       "mulxq %[p3], %[x], %[y]\n\t"
       "movq %[c2], %%rdx\n\t"
@@ -134,23 +99,7 @@ JVO_EC_ASM_KERNEL void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u
       "adcq %[x], %[c5]\n\t"
       "adcq %[y], %[c0]\n\t"
       "adcq $0, %[c1]\n\t"
-      "movq 24(%[b]), %%rdx\n\t"
-      "xorl %k[c2], %k[c2]\n\t"
-      "mulxq 0(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c3]\n\t"
-      "adoxq %[y], %[c4]\n\t"
-      "mulxq 8(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c4]\n\t"
-      "adoxq %[y], %[c5]\n\t"
-      "mulxq 16(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c5]\n\t"
-      "adoxq %[y], %[c0]\n\t"
-      "mulxq 24(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[c0]\n\t"
-      "adoxq %[y], %[c1]\n\t"
-      "adcxq %[c2], %[c1]\n\t"
-      "adoxq %[c2], %[c2]\n\t"
-      "adcq $0, %[c2]\n\t"
+      JVO_MULX4_ROW(24, c2, c3, c4, c5, c0, c1)
       "movq %[c3], %%rdx\n\t"
       "mulxq %[p3], %[x], %[y]\n\t"
       "movq %[c3], %%rdx\n\t"
@@ -189,52 +138,10 @@ JVO_EC_ASM_KERNEL void P256MulAdx(Num<4>& r, const Num<4>& a, const Num<4>& b, u
 // chain; then four reduction steps by the shape of p fold the low half
 // into four limbs (each step's carry waits in the limb it freed), the high
 // half is added, and p is subtracted unless that borrows (CMOV).
-JVO_EC_ASM_KERNEL void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
+inline __attribute__((noinline)) void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
   u64 t0, t1, t2, t3, t4, t5, t6, t7, x, y, d;
   __asm__(
-      "movq 0(%[a]), %%rdx\n\t"
-      "mulxq 8(%[a]), %[t1], %[t2]\n\t"
-      "mulxq 16(%[a]), %[x], %[t3]\n\t"
-      "addq %[x], %[t2]\n\t"
-      "mulxq 24(%[a]), %[x], %[t4]\n\t"
-      "adcq %[x], %[t3]\n\t"
-      "adcq $0, %[t4]\n\t"
-      "movq 8(%[a]), %%rdx\n\t"
-      "xorl %k[t5], %k[t5]\n\t"
-      "mulxq 16(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t3]\n\t"
-      "adoxq %[y], %[t4]\n\t"
-      "mulxq 24(%[a]), %[x], %[y]\n\t"
-      "adcxq %[x], %[t4]\n\t"
-      "adoxq %[y], %[t5]\n\t"
-      "adcq $0, %[t5]\n\t"
-      "movq 16(%[a]), %%rdx\n\t"
-      "mulxq 24(%[a]), %[x], %[t6]\n\t"
-      "addq %[x], %[t5]\n\t"
-      "adcq $0, %[t6]\n\t"
-      "xorl %k[t7], %k[t7]\n\t"
-      "movq 0(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[t0], %[y]\n\t"
-      "adcxq %[t1], %[t1]\n\t"
-      "adoxq %[y], %[t1]\n\t"
-      "movq 8(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[x], %[y]\n\t"
-      "adcxq %[t2], %[t2]\n\t"
-      "adoxq %[x], %[t2]\n\t"
-      "adcxq %[t3], %[t3]\n\t"
-      "adoxq %[y], %[t3]\n\t"
-      "movq 16(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[x], %[y]\n\t"
-      "adcxq %[t4], %[t4]\n\t"
-      "adoxq %[x], %[t4]\n\t"
-      "adcxq %[t5], %[t5]\n\t"
-      "adoxq %[y], %[t5]\n\t"
-      "movq 24(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[x], %[y]\n\t"
-      "adcxq %[t6], %[t6]\n\t"
-      "adoxq %[x], %[t6]\n\t"
-      "adcxq %[t7], %[t7]\n\t"
-      "adoxq %[y], %[t7]\n\t"
+      JVO_MULX4_SQUARE
       "movq %[t0], %%rdx\n\t"
       "mulxq %[p3], %[x], %[y]\n\t"
       "movq %[t0], %%rdx\n\t"
@@ -275,25 +182,13 @@ JVO_EC_ASM_KERNEL void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
       "adcq %[x], %[t2]\n\t"
       "adcq $0, %[y]\n\t"
       "movq %[y], %[t3]\n\t"
-      "xorl %k[x], %k[x]\n\t"
-      "addq %[t4], %[t0]\n\t"
-      "adcq %[t5], %[t1]\n\t"
-      "adcq %[t6], %[t2]\n\t"
-      "adcq %[t7], %[t3]\n\t"
-      "adcq $0, %[x]\n\t"
-      "movq %[t0], %[t4]\n\t"
-      "movq %[t1], %[t5]\n\t"
-      "movq %[t2], %[t6]\n\t"
-      "movq %[t3], %[t7]\n\t"
+      JVO_MULX4_ADD_HIGH
       "subq $-1, %[t4]\n\t"
       "sbbq %[p1], %[t5]\n\t"
       "sbbq $0, %[t6]\n\t"
       "sbbq %[p3], %[t7]\n\t"
       "sbbq $0, %[x]\n\t"
-      "cmovaeq %[t4], %[t0]\n\t"
-      "cmovaeq %[t5], %[t1]\n\t"
-      "cmovaeq %[t6], %[t2]\n\t"
-      "cmovaeq %[t7], %[t3]"
+      JVO_MULX4_KEEP_DIFFERENCE
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
         [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), [y] "=&r"(y), "=&d"(d)
       : [a] "r"(a.data()), "m"(a), [p1] "rm"(p1), [p3] "rm"(p3)
@@ -305,19 +200,17 @@ JVO_EC_ASM_KERNEL void P256SqrAdx(Num<4>& r, const Num<4>& a, u64 p1, u64 p3) {
 }
 
 // AddAsm: r = a + b mod p (a, b < p): the sum, then p subtracted unless
-// that borrows from the sum's carry, kept by CMOV.
+// that borrows from the sum's carry, kept by CMOV. The limbs come and go
+// in registers, so a sum right after a product (or before one) needs no
+// trip through memory.
 JVO_EC_ASM_KERNEL void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p1, u64 p3) {
-  u64 t0, t1, t2, t3, u0, u1, u2, u3, top;
+  u64 t0 = a[0], t1 = a[1], t2 = a[2], t3 = a[3], u0, u1, u2, u3, top;
   __asm__(
-      "movq 0(%[a]), %[t0]\n\t"
-      "movq 8(%[a]), %[t1]\n\t"
-      "movq 16(%[a]), %[t2]\n\t"
-      "movq 24(%[a]), %[t3]\n\t"
       "xorl %k[top], %k[top]\n\t"
-      "addq 0(%[b]), %[t0]\n\t"
-      "adcq 8(%[b]), %[t1]\n\t"
-      "adcq 16(%[b]), %[t2]\n\t"
-      "adcq 24(%[b]), %[t3]\n\t"
+      "addq %[b0], %[t0]\n\t"
+      "adcq %[b1], %[t1]\n\t"
+      "adcq %[b2], %[t2]\n\t"
+      "adcq %[b3], %[t3]\n\t"
       "adcq $0, %[top]\n\t"
       "movq %[t0], %[u0]\n\t"
       "movq %[t1], %[u1]\n\t"
@@ -332,9 +225,9 @@ JVO_EC_ASM_KERNEL void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u
       "cmovaeq %[u1], %[t1]\n\t"
       "cmovaeq %[u2], %[t2]\n\t"
       "cmovaeq %[u3], %[t3]"
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [u0] "=&r"(u0), [u1] "=&r"(u1),
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [u0] "=&r"(u0), [u1] "=&r"(u1),
         [u2] "=&r"(u2), [u3] "=&r"(u3), [top] "=&r"(top)
-      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b), [p1] "rm"(p1), [p3] "rm"(p3)
+      : [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3]), [p1] "rm"(p1), [p3] "rm"(p3)
       : "cc");
   r[0] = t0;
   r[1] = t1;
@@ -345,16 +238,12 @@ JVO_EC_ASM_KERNEL void P256AddAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u
 // SubAsm: r = a - b mod p (a, b < p): the difference, plus p masked by the
 // borrow (p0 is all ones, so its masked value is the mask itself).
 JVO_EC_ASM_KERNEL void P256SubAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u64 p3) {
-  u64 t0, t1, t2, t3, mask, m1, m3;
+  u64 t0 = a[0], t1 = a[1], t2 = a[2], t3 = a[3], mask, m1, m3;
   __asm__(
-      "movq 0(%[a]), %[t0]\n\t"
-      "movq 8(%[a]), %[t1]\n\t"
-      "movq 16(%[a]), %[t2]\n\t"
-      "movq 24(%[a]), %[t3]\n\t"
-      "subq 0(%[b]), %[t0]\n\t"
-      "sbbq 8(%[b]), %[t1]\n\t"
-      "sbbq 16(%[b]), %[t2]\n\t"
-      "sbbq 24(%[b]), %[t3]\n\t"
+      "subq %[b0], %[t0]\n\t"
+      "sbbq %[b1], %[t1]\n\t"
+      "sbbq %[b2], %[t2]\n\t"
+      "sbbq %[b3], %[t3]\n\t"
       "sbbq %[mask], %[mask]\n\t"
       "movl %k[mask], %k[m1]\n\t"
       "movq %[mask], %[m3]\n\t"
@@ -363,9 +252,9 @@ JVO_EC_ASM_KERNEL void P256SubAsm(Num<4>& r, const Num<4>& a, const Num<4>& b, u
       "adcq %[m1], %[t1]\n\t"
       "adcq $0, %[t2]\n\t"
       "adcq %[m3], %[t3]"
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [mask] "=&r"(mask), [m1] "=&r"(m1),
         [m3] "=&r"(m3)
-      : [a] "r"(a.data()), [b] "r"(b.data()), "m"(a), "m"(b), [p3] "rm"(p3)
+      : [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3]), [p3] "rm"(p3)
       : "cc");
   r[0] = t0;
   r[1] = t1;

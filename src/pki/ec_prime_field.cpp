@@ -114,12 +114,11 @@ class Engine final : public TPrimeCurveEngine {
     if (!S.FromBytes(d, priv, privLen)) throw EScError(seInvalidInputArgs);
     MulCt(R, P, d);
     SecureZero(d.data(), sizeof d);
-    Num<N> x, y;
-    ToAffine(x, y, R);  // R is finite: P has prime order n and 0 < d < n
+    Num<N> x;
+    AffineX(x, R);  // R is finite: P has prime order n and 0 < d < n
     TBytes out(FFieldSize);
     ToBigEndian<N>(out.data(), out.size(), x);
     SecureZero(x.data(), sizeof x);
-    SecureZero(y.data(), sizeof y);
     SecureZero(&R, sizeof R);
     return out;
   }
@@ -137,8 +136,8 @@ class Engine final : public TPrimeCurveEngine {
       S.Random(rand, k);
       Jac<N> R;
       MulBaseCt(R, k);
-      Num<N> x, y;
-      ToAffine(x, y, R);
+      Num<N> x;
+      AffineX(x, R);
       // r = x mod n (x < p; p < 2n for every named curve, but loop anyway)
       while (!Less<N>(x, S.m)) Sub<N>(x, x, S.m);
       if (S.SignWith(x, k, dm, em, r, s)) break;
@@ -221,34 +220,45 @@ class Engine final : public TPrimeCurveEngine {
     F.FromMont(y, y);
   }
 
+  // AffineX: the plain x of a finite point, when y is not wanted.
+  void AffineX(Num<N>& x, const Jac<N>& P) const {
+    if (IsZeroMask<N>(P.Z) != 0) throw EScError(sePointInfinitive);
+    Num<N> zi, zi2;
+    F.Inv(zi, P.Z);
+    F.Sqr(zi2, zi);
+    F.Mul(x, P.X, zi2);
+    F.FromMont(x, x);
+    SecureZero(zi.data(), sizeof zi);
+    SecureZero(zi2.data(), sizeof zi2);
+  }
+
   void Double(Jac<N>& R, const Jac<N>& P) const {
     Num<N> t1, t2, t3, t4;
     if (FAIsMinus3) {
-      Num<N> delta, gamma, beta, alpha;
+      // With y2 = 2Y: 4 gamma = y2^2, Z3 = y2 Z, 4 beta = X (4 gamma),
+      // alpha = 3 (X - delta)(X + delta), X3 = alpha^2 - 8 beta and
+      // Y3 = alpha (4 beta - X3) - (4 gamma)^2 / 2.
+      // The steps interleave the two chains (from Z and from Y) so that
+      // each product has work beside it that does not wait for it.
+      Num<N> delta, y2, gamma4, beta4, beta8, alpha, g;
       F.Sqr(delta, P.Z);
-      F.Sqr(gamma, P.Y);
-      F.Mul(beta, P.X, gamma);
+      F.Add(y2, P.Y, P.Y);
       F.SubMod(t1, P.X, delta);
       F.Add(t2, P.X, delta);
+      F.Sqr(gamma4, y2);
       F.Mul(t3, t1, t2);
+      F.Mul(beta4, P.X, gamma4);
       F.Add(alpha, t3, t3);
       F.Add(alpha, alpha, t3);
-      F.Add(t4, P.Y, P.Z);  // Z3 first: R may alias P
-      F.Sqr(t4, t4);
-      F.SubMod(t4, t4, gamma);
-      F.SubMod(R.Z, t4, delta);
-      F.Add(t1, beta, beta);
-      F.Add(t1, t1, t1);  // 4 beta
+      F.Mul(R.Z, y2, P.Z);  // R may alias P: P.X, P.Y and P.Z are not read again
       F.Sqr(R.X, alpha);
-      F.Add(t2, t1, t1);  // 8 beta
-      F.SubMod(R.X, R.X, t2);
-      F.SubMod(t1, t1, R.X);
+      F.Add(beta8, beta4, beta4);
+      F.Sqr(g, gamma4);
+      F.SubMod(R.X, R.X, beta8);
+      Half(g, g);
+      F.SubMod(t1, beta4, R.X);
       F.Mul(t1, alpha, t1);
-      F.Sqr(t2, gamma);
-      F.Add(t2, t2, t2);
-      F.Add(t2, t2, t2);
-      F.Add(t2, t2, t2);  // 8 gamma^2
-      F.SubMod(R.Y, t1, t2);
+      F.SubMod(R.Y, t1, g);
     } else {
       Num<N> XX, YY, YYYY, ZZ, Sv, M;
       F.Sqr(XX, P.X);
@@ -283,9 +293,10 @@ class Engine final : public TPrimeCurveEngine {
   }
 
   // AddCore: P + Q for finite, distinct, non-opposite P and Q (the other
-  // cases are the callers'). Also returns H and r so that AddFull can tell.
+  // cases are the callers'). Also returns H and r so that AddFull can tell:
+  // both are zero when P = Q, only r is nonzero when P = -Q.
   void AddCore(Jac<N>& R, const Jac<N>& P, const Jac<N>& Q, Num<N>* hOut = nullptr, Num<N>* rOut = nullptr) const {
-    Num<N> Z1Z1, Z2Z2, U1, U2, S1, S2, H, I, J, r, V, t;
+    Num<N> Z1Z1, Z2Z2, U1, U2, S1, S2, H, HH, HHH, r, V, t;
     F.Sqr(Z1Z1, P.Z);
     F.Sqr(Z2Z2, Q.Z);
     F.Mul(U1, P.X, Z2Z2);
@@ -295,32 +306,36 @@ class Engine final : public TPrimeCurveEngine {
     F.Mul(S2, Q.Y, P.Z);
     F.Mul(S2, S2, Z1Z1);
     F.SubMod(H, U2, U1);
-    F.Add(I, H, H);
-    F.Sqr(I, I);
-    F.Mul(J, H, I);
     F.SubMod(r, S2, S1);
-    F.Add(r, r, r);
-    F.Mul(V, U1, I);
+    F.Sqr(HH, H);
+    F.Mul(HHH, H, HH);
+    F.Mul(V, U1, HH);
     Num<N> X3, Y3, Z3;
     F.Sqr(X3, r);
-    F.SubMod(X3, X3, J);
-    F.SubMod(X3, X3, V);
-    F.SubMod(X3, X3, V);
+    F.SubMod(X3, X3, HHH);
+    F.Add(t, V, V);
+    F.SubMod(X3, X3, t);
     F.SubMod(t, V, X3);
     F.Mul(Y3, r, t);
-    F.Mul(t, S1, J);
-    F.Add(t, t, t);
+    F.Mul(t, S1, HHH);
     F.SubMod(Y3, Y3, t);
-    F.Add(Z3, P.Z, Q.Z);
-    F.Sqr(Z3, Z3);
-    F.SubMod(Z3, Z3, Z1Z1);
-    F.SubMod(Z3, Z3, Z2Z2);
+    F.Mul(Z3, P.Z, Q.Z);
     F.Mul(Z3, Z3, H);
     if (hOut) *hOut = H;
     if (rOut) *rOut = r;
     R.X = X3;
     R.Y = Y3;
     R.Z = Z3;
+  }
+
+  // Half: a / 2 modulo p (p is added first when a is odd).
+  void Half(Num<N>& r, const Num<N>& a) const {
+    const u64 odd = 0 - (a[0] & 1);
+    Num<N> pm, s;
+    for (int i = 0; i < N; ++i) pm[i] = F.m[i] & odd;
+    const u64 carry = AddNum<N>(s, a, pm);
+    for (int i = 0; i < N - 1; ++i) r[i] = (s[i] >> 1) | (s[i + 1] << 63);
+    r[N - 1] = (s[N - 1] >> 1) | (carry << 63);
   }
 
   // AddCt: P + Q where either may be infinity, chosen by masks.
@@ -381,6 +396,7 @@ class Engine final : public TPrimeCurveEngine {
   // multiple (k within 32 of n), so that addition also computes the
   // doubling and takes it by mask when the sum degenerates.
   void MulCt(Jac<N>& R, const Jac<N>& P, const Num<N>& k) const {
+    static_assert(sizeof(Jac<N>) == 3 * sizeof(Num<N>), "a point's limbs are contiguous (LookupCt)");
     Jac<N> T[17];
     T[0].X = F.one;
     T[0].Y = F.one;
@@ -400,11 +416,8 @@ class Engine final : public TPrimeCurveEngine {
         for (int i = 0; i < 5; ++i) Double(acc, acc);
       u64 magnitude, negative;
       BoothDigit(k, w, magnitude, negative);
-      Jac<N> sel = T[0];
-      for (u64 j = 1; j <= 16; ++j) {
-        const u64 eq = 0 - static_cast<u64>(((j ^ magnitude) - 1) >> 63);
-        SelectPoint<N>(sel, T[j], eq);
-      }
+      Jac<N> sel;
+      LookupCt<3 * N>(sel.X.data(), T[0].X.data(), 17, 0, magnitude);
       Num<N> negY;
       F.SubMod(negY, zero, sel.Y);
       Select<N>(sel.Y, negY, negative);
@@ -434,6 +447,7 @@ class Engine final : public TPrimeCurveEngine {
   struct Affine {
     Num<N> x, y;
   };
+  static_assert(sizeof(Affine) == 2 * sizeof(Num<N>), "an entry's limbs are contiguous (LookupCt)");
 
   // BaseTable: entry [i][j - 1] = j * 32^i * G (j = 1 .. 16) in affine
   // form, one row per signed 5-bit window, built on first use with one
@@ -497,14 +511,8 @@ class Engine final : public TPrimeCurveEngine {
     for (int w = 0; w < windows; ++w) {
       u64 magnitude, negative;
       BoothDigit(k, w, magnitude, negative);
-      Affine sel;
-      sel.x = F.one;
-      sel.y = F.one;
-      for (u64 j = 1; j <= 16; ++j) {
-        const u64 eq = 0 - static_cast<u64>(((j ^ magnitude) - 1) >> 63);
-        Select<N>(sel.x, table[w][j - 1].x, eq);
-        Select<N>(sel.y, table[w][j - 1].y, eq);
-      }
+      Affine sel;  // zero for a zero digit: that sum is not kept
+      LookupCt<2 * N>(sel.x.data(), table[w][0].x.data(), 16, 1, magnitude);
       Num<N> negY;
       F.SubMod(negY, zero, sel.y);
       Select<N>(sel.y, negY, negative);
@@ -532,35 +540,29 @@ class Engine final : public TPrimeCurveEngine {
     SecureZero(&acc, sizeof acc);
   }
 
-  // MixedAdd: P + (x2, y2) for P finite and distinct from +-(x2, y2).
+  // MixedAdd: P + (x2, y2) for P finite and distinct from +-(x2, y2); H
+  // and r as AddCore's.
   void MixedAdd(Jac<N>& R, const Jac<N>& P, const Affine& Q, Num<N>* hOut = nullptr, Num<N>* rOut = nullptr) const {
-    Num<N> Z1Z1, U2, S2, H, HH, I, J, r, V, t;
+    Num<N> Z1Z1, U2, S2, H, HH, HHH, r, V, t;
     F.Sqr(Z1Z1, P.Z);
     F.Mul(U2, Q.x, Z1Z1);
     F.Mul(S2, Q.y, P.Z);
     F.Mul(S2, S2, Z1Z1);
     F.SubMod(H, U2, P.X);
-    F.Sqr(HH, H);
-    F.Add(I, HH, HH);
-    F.Add(I, I, I);
-    F.Mul(J, H, I);
     F.SubMod(r, S2, P.Y);
-    F.Add(r, r, r);
-    F.Mul(V, P.X, I);
+    F.Sqr(HH, H);
+    F.Mul(HHH, H, HH);
+    F.Mul(V, P.X, HH);
     Num<N> X3, Y3, Z3;
     F.Sqr(X3, r);
-    F.SubMod(X3, X3, J);
-    F.SubMod(X3, X3, V);
-    F.SubMod(X3, X3, V);
+    F.SubMod(X3, X3, HHH);
+    F.Add(t, V, V);
+    F.SubMod(X3, X3, t);
     F.SubMod(t, V, X3);
     F.Mul(Y3, r, t);
-    F.Mul(t, P.Y, J);
-    F.Add(t, t, t);
+    F.Mul(t, P.Y, HHH);
     F.SubMod(Y3, Y3, t);
-    F.Add(Z3, P.Z, H);
-    F.Sqr(Z3, Z3);
-    F.SubMod(Z3, Z3, Z1Z1);
-    F.SubMod(Z3, Z3, HH);
+    F.Mul(Z3, P.Z, H);
     if (hOut) *hOut = H;
     if (rOut) *rOut = r;
     R.X = X3;

@@ -359,5 +359,31 @@ TEST(CurveEngines, PrivateOperationsCostTheSameForEveryScalar) {
   }
 }
 
+// The masked table read behind the scalar multiplications: the entry whose
+// number matches, on an odd and an even width (the SSE2 path reads limbs
+// in pairs and the odd one alone), and zero for a number outside the table,
+// including one that differs only in the upper 32 bits.
+template <int L>
+void CheckLookup() {
+  constexpr int kCount = 5;
+  constexpr ecnum::u64 kFirst = 3;
+  std::vector<ecnum::u64> table(kCount * L);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = 0x1111111111111111ULL * (i % 15 + 1) + i;
+  for (ecnum::u64 index : {ecnum::u64{0}, kFirst - 1, kFirst, kFirst + 2, kFirst + kCount - 1, kFirst + kCount,
+                           (ecnum::u64{1} << 32) + kFirst, ~ecnum::u64{0}}) {
+    SCOPED_TRACE(index);
+    std::vector<ecnum::u64> got(L, 0xA5A5A5A5A5A5A5A5ULL), want(L, 0);
+    if (index >= kFirst && index < kFirst + kCount)
+      for (int i = 0; i < L; ++i) want[static_cast<size_t>(i)] = table[static_cast<size_t>((index - kFirst) * L + i)];
+    ecnum::LookupCt<L>(got.data(), table.data(), kCount, kFirst, index);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(CurveEngines, MaskedTableReadFindsTheNumberedEntry) {
+  CheckLookup<9>();
+  CheckLookup<12>();
+}
+
 }  // namespace
 }  // namespace jvo::test
