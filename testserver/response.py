@@ -22,7 +22,6 @@ class Response:
         # `pace` seconds apart, and an attention is seen in the pauses.
         self.pace = 0.0
         if fault is not None and fault.kind == 'slow':
-            session.log('fault', fault=fault.kind, match=fault.match)
             self.pace = fault.delay or 0.0
             self.fault = None
         self.sent_any = False
