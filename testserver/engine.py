@@ -987,7 +987,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         raise SqlError(102, 15, "Incorrect syntax: missing ')'.", abort_batch=True)
 
     @staticmethod
-    def _top_kw(toks, word, start=0):
+    def _top_level(toks, start, wanted):
+        """The index of the first token from `start` outside parentheses for
+        which wanted(token) holds; -1 when there is none."""
         depth = 0
         for j in range(start, len(toks)):
             t = toks[j]
@@ -995,22 +997,18 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 depth += 1
             elif t[0] == 'op' and t[1] == ')':
                 depth -= 1
-            elif depth == 0 and kw(t, word):
+            elif depth == 0 and wanted(t):
                 return j
         return -1
 
-    @staticmethod
-    def _top_comma(toks, start):
-        depth = 0
-        for j in range(start, len(toks)):
-            t = toks[j]
-            if t[0] == 'op' and t[1] == '(':
-                depth += 1
-            elif t[0] == 'op' and t[1] == ')':
-                depth -= 1
-            elif depth == 0 and t[0] == 'op' and t[1] == ',':
-                return j
-        return len(toks)
+    @classmethod
+    def _top_kw(cls, toks, word, start=0):
+        return cls._top_level(toks, start, lambda t: kw(t, word))
+
+    @classmethod
+    def _top_comma(cls, toks, start):
+        j = cls._top_level(toks, start, lambda t: t[0] == 'op' and t[1] == ',')
+        return j if j >= 0 else len(toks)
 
     def _split_commas(self, toks):
         items, start = [], 0

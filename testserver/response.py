@@ -22,7 +22,6 @@ class Response:
         # `pace` seconds apart, and an attention is seen in the pauses.
         self.pace = 0.0
         if fault is not None and fault.kind == 'slow':
-            session.log('fault', fault=fault.kind, match=fault.match)
             self.pace = fault.delay or 0.0
             self.fault = None
         self.sent_any = False
@@ -57,14 +56,20 @@ class Response:
                 status |= tk.DONE_INXACT
             self._append(tk.done(status, cmd, count or 0, self.s.version, token))
 
-    def _maybe_send(self):
-        if self.fault is not None:
-            return
+    def _send_full_packets(self):
+        """Sends every full packet of buf but the last (which may yet take the
+        end of message); yields after each one."""
         size = self.s.packet_size - 8
         while len(self.buf) > size:
             chunk = bytes(self.buf[:size])
             del self.buf[:size]
             self.s.channel.write(self._header(0, len(chunk)) + chunk)
+            yield size
+
+    def _maybe_send(self):
+        if self.fault is not None:
+            return
+        for size in self._send_full_packets():
             self.sent_any = True
             self.sent += size
             while self.ends and self.ends[0] <= self.sent:
@@ -98,9 +103,6 @@ class Response:
         if self.fault is not None:
             self.s.send_with_fault(bytes(self.buf), self.fault)
             return
-        size = self.s.packet_size - 8
-        while len(self.buf) > size:
-            chunk = bytes(self.buf[:size])
-            del self.buf[:size]
-            self.s.channel.write(self._header(0, len(chunk)) + chunk)
+        for _ in self._send_full_packets():
+            pass
         self.s.channel.write(self._header(1, len(self.buf)) + bytes(self.buf))

@@ -406,6 +406,10 @@ class TestServer:
             self._faults.clear()
 
     def pick_fault(self, session, text, login=False, prelogin=False):
+        """The fault the answer to this message gets, or None. A picked fault is
+        spent (one of its `count`) and logged here, the one place a fault is
+        logged, whatever its kind does to the answer afterwards."""
+        picked = None
         with self._lock:
             for f in self._faults:
                 if f.count is not None and f.count <= 0:
@@ -418,8 +422,11 @@ class TestServer:
                     continue
                 if f.count is not None:
                     f.count -= 1
-                return f
-        return None
+                picked = f
+                break
+        if picked is not None:
+            session.log('fault', fault=picked.kind, match=picked.match)
+        return picked
 
     # ---- data ---------------------------------------------------------------------------------------
 

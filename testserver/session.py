@@ -196,7 +196,6 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
 
     def send_with_fault(self, stream, fault):
         """Sends one response message with the fault applied; see Fault."""
-        self.log('fault', fault=fault.kind, match=fault.match)
         kind = fault.kind
         if kind == 'truncate':
             at = fault.at if fault.at is not None else len(stream) // 2

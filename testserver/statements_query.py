@@ -10,6 +10,17 @@ from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Tab
     _object_name, _q, _lit
 
 
+def _alias(toks, j):
+    """The alias written at toks[j] after a table ([AS] name, a name that is no
+    keyword of the FROM clause) and the index after it; None when there is none."""
+    if j < len(toks) and kw(toks[j], 'AS'):
+        j += 1
+    if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
+            toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
+        return toks[j][1], j + 1
+    return None, j
+
+
 def _null_item(item):
     """A select-list item that is NULL alone (with or without a column name)."""
     if len(item) >= 3 and item[1][1] == '=' and item[0][0] in ('ident', 'qident'):
@@ -37,14 +48,7 @@ class QueryStatements:
             if depth == 0 and expect_table and t[0] == 'op' and t[1] == '(':
                 # a derived table: a Table of its result columns when this layer can type them
                 close = self._close_paren(toks, i)
-                j = close + 1
-                if j < len(toks) and kw(toks[j], 'AS'):
-                    j += 1
-                alias = None
-                if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
-                        toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
-                    alias = toks[j][1]
-                    j += 1
+                alias, j = _alias(toks, close + 1)
                 inner = toks[i + 1:close]
                 tab = self.derived_table(inner, alias, scope or Scope()) \
                     if alias and inner and kw(inner[0], 'SELECT') else None
@@ -66,27 +70,14 @@ class QueryStatements:
             elif depth == 0 and expect_table and t[0] == 'var' and scope is not None and \
                     isinstance(scope.vars.get(t[1], [None])[0], TableType):
                 tt, temp = scope.vars[t[1]]
-                j = i + 1
-                alias = None
-                if j < len(toks) and kw(toks[j], 'AS'):
-                    j += 1
-                if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
-                        toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
-                    alias = toks[j][1]
-                    j += 1
+                alias, j = _alias(toks, i + 1)
                 out.append((Table(temp, tt.columns), alias or temp))
                 expect_table = False
                 i = j
                 continue
             elif depth == 0 and expect_table and t[0] in ('ident', 'qident'):
                 name, j = _object_name(toks, i)
-                alias = None
-                if j < len(toks) and kw(toks[j], 'AS'):
-                    j += 1
-                if j < len(toks) and toks[j][0] in ('ident', 'qident') and not (
-                        toks[j][0] == 'ident' and toks[j][1].upper() in NOT_ALIAS):
-                    alias = toks[j][1]
-                    j += 1
+                alias, j = _alias(toks, j)
                 out.append((self.table(name), alias or name))
                 expect_table = False
                 i = j

@@ -28,8 +28,6 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-constexpr int32_t kSelectCode = 147;
-
 size_t CountSelects(const TSQLParserClass* cls, const String& sql) {
   std::unique_ptr<TSQLParser> p(cls->Create(sql));
   p->SetOmitBlank(true);
@@ -39,7 +37,7 @@ size_t CountSelects(const TSQLParserClass* cls, const String& sql) {
   size_t n = 0;
   String lexem;
   for (int32_t code = p->GetNext(lexem); code != lcEnd; code = p->GetNext(lexem))
-    if (code == kSelectCode) ++n;
+    if (code == lxSELECT) ++n;
   return n;
 }
 
@@ -84,7 +82,7 @@ void Run(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
   }
   try {
-    (void)ContainsLexemeCode(cls, sql, {lxMSExec, lxMSCall, kSelectCode});
+    (void)ContainsLexemeCode(cls, sql, {lxMSExec, lxMSCall, lxSELECT});
     (void)ContainsWord(cls, sql, {u"CALL", u"OUTPUT"});
   } catch (const Exception&) {
   }

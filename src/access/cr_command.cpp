@@ -8,14 +8,6 @@
 
 namespace jvo {
 
-namespace {
-
-constexpr int32_t lxColon = 16, lxAt = 22, lxLeftBracket = 8, lxRightBracket = 9;
-constexpr int32_t lxDELETE = 108, lxFROM = 116, lxINSERT = 121, lxINTO = 123, lxRETURNING = 143, lxSELECT = 147,
-                  lxUPDATE = 153, lxWITH = 156;
-
-}  // namespace
-
 TCRCommand* TCRCommandClass::Create() const {
   RaiseAbstractError();
 }
@@ -140,7 +132,8 @@ bool TCRCommand::ParseSQLParam(WideStringBuilder* sb, TSQLParser* parser, TParam
     inOut = true;
     code = parser->GetNext(st);
   }
-  const bool names = (code == lcIdent || code == lcNumber || code >= 100) && !IsNotParameter(code, prevCode);
+  const bool names =
+      (code == lcIdent || code == lcNumber || code >= lxFirstSQLKeyword) && !IsNotParameter(code, prevCode);
   if (!names) return false;
   String name = inOut ? u"@" + st : st;
   if (code == lcNumber) {
@@ -204,8 +197,6 @@ void TCRCommand::ParseSQLType(const String& sql) {
     default:
       if (info->IsCursorSQLType(code)) FParsedSQLType = qtCursor;
   }
-  (void)lxLeftBracket;
-  (void)lxRightBracket;
 }
 
 bool TCRCommand::IsValidBatchSQL() {

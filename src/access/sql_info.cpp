@@ -11,17 +11,11 @@ namespace jvo {
 
 namespace {
 
-// Lexeme codes of the SQL lexer tables that the table-list reader uses.
-constexpr int32_t lxLeftBracket = 8, lxRightBracket = 9, lxComma = 12, lxDot = 14;
-constexpr int32_t lxAS = 102, lxFROM = 116, lxFULL = 117, lxINNER = 120, lxJOIN = 125, lxLEFT = 126, lxON = 132,
-                  lxOUTER = 137, lxRIGHT = 144, lxSELECT = 147, lxWITH = 156;
-constexpr int32_t lxTablePrefix = 133;
-
 bool IsJoinWord(int32_t code) {
   return code == lxFULL || code == lxINNER || code == lxJOIN || code == lxLEFT || code == lxOUTER || code == lxRIGHT;
 }
 
-bool IsNameCode(int32_t code) { return code == lcIdent || code >= 100; }
+bool IsNameCode(int32_t code) { return code == lcIdent || code >= lxFirstSQLKeyword; }
 
 // SkipBrackets: the lexer stands behind a '('; reads to its matching ')'
 // (code then ')') or to the end (code 0).
@@ -261,7 +255,7 @@ void TSQLInfo::ParseFromList(TSQLParser* parser, TCRTablesInfo* tablesInfo, int3
       ParseTableNameTail(parser, code, st, name);
       String alias;
       if (code == lcIdent ||
-          (code >= 100 && !parser->IsClauseLexem(code) && !IsJoinWord(code) && code != lxON)) {
+          (code >= lxFirstSQLKeyword && !parser->IsClauseLexem(code) && !IsJoinWord(code) && code != lxON)) {
         alias = st;
         code = parser->GetNext(st);
       }
@@ -299,7 +293,7 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo) 
     std::vector<String> parts;
     String alias, expr;
     bool isExpr = false;
-    if (code == lcIdent || code == 10 /* '*' */ || (code >= 100 && code != lxFROM)) {
+    if (code == lcIdent || code == lxAsterisk || (code >= lxFirstSQLKeyword && code != lxFROM)) {
       parts.push_back(st);
       code = parser->GetNext(st);
       while (code == lxDot && parts.size() < 4) {
@@ -309,7 +303,7 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo) 
       }
       AdjustColumnToken(parser, code, st);
       if (code == lxAS) code = parser->GetNext(st);
-      if (code == lcIdent || (code >= 100 && code != lxFROM)) {
+      if (code == lcIdent || (code >= lxFirstSQLKeyword && code != lxFROM)) {
         alias = st;
         code = parser->GetNext(st);
       }
@@ -335,8 +329,9 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo) 
           code = parser->GetNext(st);
           continue;
         }
-        if (depth == 0 && (code == lcIdent || code >= 100) &&
-            (prev == lcIdent || prev == lcNumber || prev == lcString || prev >= 100 || prev == lxRightBracket)) {
+        if (depth == 0 && (code == lcIdent || code >= lxFirstSQLKeyword) &&
+            (prev == lcIdent || prev == lcNumber || prev == lcString || prev >= lxFirstSQLKeyword ||
+             prev == lxRightBracket)) {
           alias = st;
         } else {
           if (!alias.empty()) {

@@ -19,12 +19,6 @@ namespace {
 constexpr int32_t kDateDelta = 693594;
 constexpr double kMsPerDay = 86400000.0;
 
-TBcd ReadBcd(const void* buffer) {
-  TBcd b;
-  std::memcpy(&b, buffer, sizeof b);
-  return b;
-}
-
 template <class T>
 T Read(const void* buffer) {
   T v;
@@ -145,6 +139,23 @@ uint16_t TCRSQLCommand::setParameter(uint16_t number, uint16_t, uint8_t directio
   return DBXERR_NONE;
 }
 
+void TCRSQLCommand::SetParamNull(TParamDesc* param) {
+  param->SetNull(true);
+  param->SetValue(Variant::Null());
+}
+
+bool TCRSQLCommand::ReadParamBcd(TParamDesc* param, const void* buffer, int32_t& precision, int32_t& scale,
+                                 TBcd& Bcd) {
+  std::memcpy(&Bcd, buffer, sizeof Bcd);
+  if (precision == 0 && scale == 0) {
+    precision = Bcd.Precision;
+    scale = BcdScale(Bcd);
+  }
+  if (Bcd.Precision != 0) return true;
+  SetParamNull(param);
+  return false;
+}
+
 uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t subType, int32_t precision,
                                       int32_t scale, int32_t length, const void* buffer) {
   const bool input = p->GetParamType() == pdInput || p->GetParamType() == pdUnknown;
@@ -156,8 +167,7 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
       if (zero != std::string::npos) text.resize(zero);
       if (input) p->SetSize(n);
       if (subType == fldstFIXED && IsStoredProcCall() && (length == 1 || text.empty())) {
-        p->SetNull(true);
-        p->SetValue(Variant::Null());
+        SetParamNull(p);
       } else {
         p->SetValue(text);
       }
@@ -173,8 +183,7 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
         if (subType != fldstFIXED) p->SetSize(int32_t(text.size()));
       }
       if (subType == fldstFIXED && IsStoredProcCall() && (length == 1 || text.empty())) {
-        p->SetNull(true);
-        p->SetValue(Variant::Null());
+        SetParamNull(p);
       } else {
         p->SetValue(text);
       }
@@ -193,16 +202,8 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
         p->SetValue(static_cast<long long>(Read<int64_t>(buffer)));
         break;
       }
-      const TBcd b = ReadBcd(buffer);
-      if (precision == 0 && scale == 0) {
-        precision = b.Precision;
-        scale = BcdScale(b);
-      }
-      if (b.Precision == 0) {
-        p->SetNull(true);
-        p->SetValue(Variant::Null());
-        break;
-      }
+      TBcd b;
+      if (!ReadParamBcd(p, buffer, precision, scale, b)) break;
       const String text = BcdToStr(b);
       int64_t whole = 0;
       if (precision < 20 && scale == 0 && TryStrToInt64(text, whole)) p->SetDataType(dtInt64);
@@ -238,8 +239,7 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
       }
       if (dt == 0 && IsStoredProcCall() && FSQLCursor->FConnection != nullptr &&
           FSQLCursor->FConnection->FNullForZeroVetraDate) {
-        p->SetNull(true);
-        p->SetValue(Variant::Null());
+        SetParamNull(p);
       } else {
         p->SetValue(value);
       }

@@ -16,6 +16,7 @@
 
 #include "access/param_desc.h"
 #include "dbx/dbx_cursor.h"
+#include "rtl/bcd.h"
 
 namespace jvo {
 
@@ -67,6 +68,13 @@ class TCRSQLCommand : public TCRSQLObject {
   TParamDescs& Params();
   TCRCommand* DataCommand();
   bool IsStoredProcCall() const { return FSQLCursor != nullptr && FSQLCursor->FIsStoredProc; }
+
+  // SetParamNull: the parameter and its value become null.
+  static void SetParamNull(TParamDesc* param);
+  // ReadParamBcd: the packed decimal of a parameter value buffer into Bcd;
+  // precision and scale become its own when both are 0. False, with the
+  // parameter made null, for an empty decimal (precision 0).
+  static bool ReadParamBcd(TParamDesc* param, const void* buffer, int32_t& precision, int32_t& scale, TBcd& Bcd);
 
   TCRSQLConnection* FSQLConnection;
   std::unique_ptr<TCRSQLCursor> FSQLCursor;

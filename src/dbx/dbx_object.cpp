@@ -177,42 +177,42 @@ uint16_t TCRSQLConnection::rollback(const TTransactionDesc*) {
 uint16_t TCRSQLConnection::SetOption(int32_t code, intptr_t value) {
   const bool flag = (value & 0xFF) != 0;
   switch (code) {
-    case 0:
+    case eConnAutoCommit:
       FAutoCommit = static_cast<int32_t>(value) != 0;
       SetInnerAutoCommit(FAutoCommit);
       break;
-    case 9: FSQLMonitorEvent = reinterpret_cast<void*>(value); break;
-    case 12: FSQLMonitor = reinterpret_cast<void*>(value); break;
-    case 25: FTrimFixedChar = flag; break;
-    case 26: {
+    case eConnCallBack: FSQLMonitorEvent = reinterpret_cast<void*>(value); break;
+    case eConnCallBackInfo: FSQLMonitor = reinterpret_cast<void*>(value); break;
+    case eConnTrimChar: FTrimFixedChar = flag; break;
+    case eConnQualifiedName: {
       String name = OptionText(value);
       if (!name.empty() && name[0] == u'.') name.erase(0, 1);
       FQualifiedName = name;
       break;
     }
-    case 101: FLongStrings = flag; break;
-    case 102: FEnableBCD = flag; break;
-    case 103: FTrimFixedChar = flag; break;
-    case 104: FVendorLib = OptionText(value); break;
-    case 106: FReconnect = flag; break;
-    case 107: {
+    case eConnLongStrings: FLongStrings = flag; break;
+    case eConnEnableBCD: FEnableBCD = flag; break;
+    case eConnTrimFixedChar: FTrimFixedChar = flag; break;
+    case eConnVendorLib: FVendorLib = OptionText(value); break;
+    case eConnReconnect: FReconnect = flag; break;
+    case eConnTrelvinHost: {
       const String host = OptionText(value);
       TraceSetMonitorHost(this, host);
       if (!host.empty()) FMonitorAsked = true;
       break;
     }
-    case 108:
+    case eConnTrelvinPort:
       TraceSetMonitorPort(this, static_cast<int32_t>(value));
       if (value > 0 && value <= 65535) FMonitorAsked = true;
       break;
-    case 109: FEnableLargeint = flag; break;
-    case 111: FTrimVarChar = flag; break;
-    case 112: FNullForZeroVetraDate = flag; break;
-    case 202: FUseQuoteChar = flag; break;
-    case 210: FUseUnicodeMemo = flag; break;
-    case 301: FFetchAll = flag; break;
-    case 302: FPrepared = flag; break;
-    case 305: FUseUTF8 = flag; break;
+    case eConnEnableLargeint: FEnableLargeint = flag; break;
+    case eConnTrimVarChar: FTrimVarChar = flag; break;
+    case eConnNullForZeroVetraDate: FNullForZeroVetraDate = flag; break;
+    case eConnUseQuoteChar: FUseQuoteChar = flag; break;
+    case eConnUseUnicodeMemo: FUseUnicodeMemo = flag; break;
+    case eConnFetchAll: FFetchAll = flag; break;
+    case eConnPrepared: FPrepared = flag; break;
+    case eConnUTF8Strings: FUseUTF8 = flag; break;
     default: break;
   }
   return DBXERR_NONE;
@@ -234,14 +234,14 @@ uint16_t TCRSQLConnection::GetOption(int32_t code, void* buffer, int32_t capacit
   auto* text = static_cast<char16_t*>(buffer);
   const int64_t units = capacity / 2;
   switch (code) {
-    case 8: {
+    case eConnServerVersion: {
       const String version = FConnection->GetServerVersion();
       CopyStringToBuffer(version, text, units);
       WriteLength(length, version.size());
       break;
     }
-    case 9: WritePointer(buffer, capacity, FSQLMonitorEvent); break;
-    case 11: {
+    case eConnCallBack: WritePointer(buffer, capacity, FSQLMonitorEvent); break;
+    case eConnDatabaseName: {
       String database;
       try {
         Variant v;
@@ -254,15 +254,15 @@ uint16_t TCRSQLConnection::GetOption(int32_t code, void* buffer, int32_t capacit
       WriteLength(length, database.size());
       break;
     }
-    case 12: WritePointer(buffer, capacity, FSQLMonitor); break;
-    case 29:
-    case 30: {
+    case eConnCallBackInfo: WritePointer(buffer, capacity, FSQLMonitor); break;
+    case eConnObjectName:
+    case eConnQuotedObjectName: {
       const String name = GetUseQuoteChar() ? QuoteObjectName(FQualifiedName, GetQuoteChar()) : FQualifiedName;
       CopyStringToBuffer(name, text, units);
       WriteLength(length, name.size());
       break;
     }
-    case 202: CopyStringToBuffer(FUseQuoteChar ? u"True" : u"False", text, units); break;
+    case eConnUseQuoteChar: CopyStringToBuffer(FUseQuoteChar ? u"True" : u"False", text, units); break;
     default: break;
   }
   return DBXERR_NONE;

@@ -45,12 +45,50 @@ constexpr uint16_t DBXERR_NOTSUPPORTEDISOLATION = 15;
 constexpr uint16_t DBXERR_NORESULTSET = 100;
 constexpr uint16_t DBXERR_FAILURE = 0xFFFF;
 
-// Connection option codes (SetOption / GetOption); the SQL Server
-// connection's own codes start at 200.
-constexpr int32_t eConnAutoCommit = 0, eConnServerVersion = 8, eConnCallBack = 9, eConnDatabaseName = 11,
-                  eConnCallBackInfo = 12, eConnSchemaName = 28;
-constexpr int32_t eConnUseQuoteChar = 202, eConnUseUnicode = 209, eConnParamPrefix = 303,
-                  eConnIsSQLAzureEdition = 310;
+// Connection option codes (SetOption / GetOption), one number space for the
+// base connection and the SQL Server connection; the driver option table
+// (dbx_options.cpp) maps option names to them.
+constexpr int32_t eConnAutoCommit = 0;
+constexpr int32_t eConnTransIsolation = 6;
+constexpr int32_t eConnServerVersion = 8;
+constexpr int32_t eConnCallBack = 9;
+constexpr int32_t eConnHostName = 10;
+constexpr int32_t eConnDatabaseName = 11;
+constexpr int32_t eConnCallBackInfo = 12;
+constexpr int32_t eConnOSAuthentication = 20;
+constexpr int32_t eConnServerPort = 23;
+constexpr int32_t eConnTrimChar = 25;
+constexpr int32_t eConnQualifiedName = 26;
+constexpr int32_t eConnSchemaName = 28;
+constexpr int32_t eConnObjectName = 29;
+constexpr int32_t eConnQuotedObjectName = 30;
+constexpr int32_t eConnCustomString = 31;
+constexpr int32_t eConnConnectionTimeout = 32;
+constexpr int32_t eConnLongStrings = 101;
+constexpr int32_t eConnEnableBCD = 102;
+constexpr int32_t eConnTrimFixedChar = 103;
+constexpr int32_t eConnVendorLib = 104;
+constexpr int32_t eConnReconnect = 106;
+constexpr int32_t eConnTrelvinHost = 107;
+constexpr int32_t eConnTrelvinPort = 108;
+constexpr int32_t eConnEnableLargeint = 109;
+constexpr int32_t eConnIPVersion = 110;
+constexpr int32_t eConnTrimVarChar = 111;
+constexpr int32_t eConnNullForZeroVetraDate = 112;
+constexpr int32_t eConnUseQuoteChar = 202;
+constexpr int32_t eConnBCDPrecision = 208;
+constexpr int32_t eConnUseUnicode = 209;
+constexpr int32_t eConnUseUnicodeMemo = 210;
+constexpr int32_t eConnFetchAll = 301;
+constexpr int32_t eConnPrepared = 302;
+constexpr int32_t eConnParamPrefix = 303;
+constexpr int32_t eConnUTF8Strings = 305;  // set by the framework; no row of the option table
+constexpr int32_t eConnCommandTimeout = 306;
+constexpr int32_t eConnRequiredFields = 307;
+constexpr int32_t eConnIsSQLAzureEdition = 310;
+constexpr int32_t eConnAttachDBFileName = 311;
+constexpr int32_t eConnUseDescribeParams = 312;
+constexpr int32_t eConnApplicationName = 514;
 
 // The framework version an object gets when the loader found none.
 constexpr int32_t DefaultIdeVer = 110;

@@ -234,16 +234,7 @@ uint16_t TSQLServerSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, ui
     case dtBCD:
     case dtFMTBCD: {
       TBcd b;
-      std::memcpy(&b, buffer, sizeof b);
-      if (precision == 0 && scale == 0) {
-        precision = b.Precision;
-        scale = BcdScale(b);
-      }
-      if (b.Precision == 0) {
-        p->SetNull(true);
-        p->SetValue(Variant::Null());
-        return DBXERR_NONE;
-      }
+      if (!ReadParamBcd(p, buffer, precision, scale, b)) return DBXERR_NONE;
       if ((precision <= 15 && scale >= 1 && scale <= 4) || ServerMajorVersion() <= 8) {
         // Only when the value is exact in four decimals and within range;
         // otherwise it keeps its decimal type (nothing is rounded away).

@@ -135,7 +135,7 @@ void TSQLServerSQLConnection::SetBCDPrecision(const String& text) {
 uint16_t TSQLServerSQLConnection::SetOption(int32_t code, intptr_t value) {
   const bool flag = (value & 0xFF) != 0;
   switch (code) {
-    case 6:
+    case eConnTransIsolation:
       try {
         const TCRIsolationLevel level = ConvertDBXIsoLevelToQorm(value);
         InnerTransaction()->SetProp(prIsolationLevel, int32_t(level));
@@ -144,11 +144,13 @@ uint16_t TSQLServerSQLConnection::SetOption(int32_t code, intptr_t value) {
         return e.Status;
       }
       return DBXERR_NONE;
-    case 10: FHostName = OptionText(value); return DBXERR_NONE;
-    case 20: FOSAuthentication = value != 0 ? auTrue : auFalse; return DBXERR_NONE;
-    case 23: FPort = StrToInt(Trim(OptionText(value))); return DBXERR_NONE;
-    case 26: FQualifiedName = MSSQLInfo()->NormalizeName(OptionText(value), false, true); return DBXERR_NONE;
-    case 31:
+    case eConnHostName: FHostName = OptionText(value); return DBXERR_NONE;
+    case eConnOSAuthentication: FOSAuthentication = value != 0 ? auTrue : auFalse; return DBXERR_NONE;
+    case eConnServerPort: FPort = StrToInt(Trim(OptionText(value))); return DBXERR_NONE;
+    case eConnQualifiedName:
+      FQualifiedName = MSSQLInfo()->NormalizeName(OptionText(value), false, true);
+      return DBXERR_NONE;
+    case eConnCustomString:
       try {
         ParseCustomString(OptionText(value), *this);
       } catch (const Exception& e) {
@@ -156,22 +158,24 @@ uint16_t TSQLServerSQLConnection::SetOption(int32_t code, intptr_t value) {
         return DBXERR_INVALIDPARAM;
       }
       return DBXERR_NONE;
-    case 32: FConnection->SetProp(prConnectionTimeout, static_cast<int32_t>(value)); return DBXERR_NONE;
-    case 102:
+    case eConnConnectionTimeout:
+      FConnection->SetProp(prConnectionTimeout, static_cast<int32_t>(value));
+      return DBXERR_NONE;
+    case eConnEnableBCD:
       FEnableBCD = flag;
       if (FMetaData != nullptr) FMetaData->Cursor()->FEnableBCD = flag;
       FConnection->SetProp(prEnableFMTBCD, flag);
       return DBXERR_NONE;
-    case 110: FIPVersion = ParseIPVersion(OptionText(value)); return DBXERR_NONE;
-    case 208: SetBCDPrecision(OptionText(value)); return DBXERR_NONE;
-    case 209: FUseUnicode = flag; return DBXERR_NONE;
-    case 303: FParamPrefix = flag; return DBXERR_NONE;
-    case 305: FUseUnicode = true; return TCRSQLConnection::SetOption(code, value);
-    case 306: FCommandTimeout = static_cast<int32_t>(value); return DBXERR_NONE;
+    case eConnIPVersion: FIPVersion = ParseIPVersion(OptionText(value)); return DBXERR_NONE;
+    case eConnBCDPrecision: SetBCDPrecision(OptionText(value)); return DBXERR_NONE;
+    case eConnUseUnicode: FUseUnicode = flag; return DBXERR_NONE;
+    case eConnParamPrefix: FParamPrefix = flag; return DBXERR_NONE;
+    case eConnUTF8Strings: FUseUnicode = true; return TCRSQLConnection::SetOption(code, value);
+    case eConnCommandTimeout: FCommandTimeout = static_cast<int32_t>(value); return DBXERR_NONE;
     // The application name the server lists for the connection (the Custom
     // String's "Application Name=" sets the same).
-    case 514: FApplicationName = OptionText(value); return DBXERR_NONE;
-    case 307: {
+    case eConnApplicationName: FApplicationName = OptionText(value); return DBXERR_NONE;
+    case eConnRequiredFields: {
       const String text = OptionText(value);
       const String lower = LowerCase(text);
       FRequiredFields = rfNone;
@@ -184,8 +188,8 @@ uint16_t TSQLServerSQLConnection::SetOption(int32_t code, intptr_t value) {
       }
       return DBXERR_NONE;
     }
-    case 311: FAttachDBFileName = OptionText(value); return DBXERR_NONE;
-    case 312: FDescribeParams = flag; return DBXERR_NONE;
+    case eConnAttachDBFileName: FAttachDBFileName = OptionText(value); return DBXERR_NONE;
+    case eConnUseDescribeParams: FDescribeParams = flag; return DBXERR_NONE;
     default: return TCRSQLConnection::SetOption(code, value);
   }
 }
@@ -199,7 +203,7 @@ uint16_t TSQLServerSQLConnection::GetOption(int32_t code, void* buffer, int32_t 
     return DBXERR_NONE;
   };
   switch (code) {
-    case 6: {
+    case eConnTransIsolation: {
       Variant v;
       InnerTransaction()->GetProp(prIsolationLevel, v);
       uint8_t level;
@@ -215,11 +219,11 @@ uint16_t TSQLServerSQLConnection::GetOption(int32_t code, void* buffer, int32_t 
       }
       return DBXERR_NONE;
     }
-    case 30: return answer(MSSQLInfo()->NormalizeName(FQualifiedName, false, false), true);
-    case 208: return answer(IntToStr(FBCDPrecision) + u"," + IntToStr(FBCDScale), true);
-    case 209: return answer(BoolText(FUseUnicode, true), false);
-    case 303: return answer(BoolText(FParamPrefix, false), true);
-    case 310: return answer(BoolText(GetMSConnection()->IsSQLAzureEdition(), false), true);
+    case eConnQuotedObjectName: return answer(MSSQLInfo()->NormalizeName(FQualifiedName, false, false), true);
+    case eConnBCDPrecision: return answer(IntToStr(FBCDPrecision) + u"," + IntToStr(FBCDScale), true);
+    case eConnUseUnicode: return answer(BoolText(FUseUnicode, true), false);
+    case eConnParamPrefix: return answer(BoolText(FParamPrefix, false), true);
+    case eConnIsSQLAzureEdition: return answer(BoolText(GetMSConnection()->IsSQLAzureEdition(), false), true);
     default: return TCRSQLConnection::GetOption(code, buffer, capacity, length);
   }
 }

@@ -544,9 +544,9 @@ int32_t TParser::ToLexem(int32_t Code, bool SkipSubQueries) {
     if (code == lcEnd) return lcEnd;
     if (code == Code && (!SkipSubQueries || depth == 0)) return code;
     if (SkipSubQueries) {
-      if (code == 8)
+      if (code == lxLeftBracket)
         ++depth;
-      else if (code == 9)
+      else if (code == lxRightBracket)
         --depth;
     }
   }
@@ -557,11 +557,11 @@ int32_t TParser::ToLexem(std::initializer_list<int32_t> Codes, bool IsNestedQuer
   for (;;) {
     const int32_t code = GetNextToken();
     if (code == lcEnd) return lcEnd;
-    if (code == 8) {
+    if (code == lxLeftBracket) {
       ++depth;
-    } else if (code == 9) {
+    } else if (code == lxRightBracket) {
       --depth;
-      if (IsNestedQuery && depth < 0) return 9;
+      if (IsNestedQuery && depth < 0) return lxRightBracket;
     } else if (depth == 0) {
       for (const int32_t c : Codes)
         if (c == code) return code;

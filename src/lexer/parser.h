@@ -70,6 +70,7 @@
 #include <typeinfo>
 
 #include "foundation/value_string_lists.h"
+#include "lexer/lexem_codes.h"
 #include "lexer/lexem_list.h"
 #include "rtl/classinfo.h"
 #include "rtl/ustring.h"
@@ -79,15 +80,6 @@ namespace jvo {
 class TStream;
 class Encoding;
 class TParser;
-
-// Lexeme kinds (codes of 0 and below).
-constexpr int32_t lcEnd = 0;
-constexpr int32_t lcSymbol = -102;
-constexpr int32_t lcIdent = -103;
-constexpr int32_t lcNumber = -105;
-constexpr int32_t lcString = -106;
-constexpr int32_t lcBlank = -107;
-constexpr int32_t lcComment = -108;
 
 // TParserClass: the class reference of the lexer family. Create is the
 // virtual constructor: it makes an object of the referenced class, which the
@@ -164,7 +156,7 @@ class TParser : public TObject {
   // for identifiers); Token and Lexem are not updated. False at the end.
   bool ToLexem(const String& Lexem);
 
-  static bool IsSymbolCode(int32_t Code) { return Code >= 1 && Code <= 28; }
+  static bool IsSymbolCode(int32_t Code) { return Code >= lxExclamation && Code <= lxBackquote; }
   String GetSymbolByCode(int32_t Code) const;
 
   int64_t CurrPos() const { return Offset + Pos - 1; }

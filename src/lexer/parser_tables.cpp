@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lexer/lexem_codes.h"
+
 namespace jvo {
 
 namespace {
@@ -20,33 +22,44 @@ void Fill(TLexemList& table, const TEntry (&entries)[N]) {
 }
 
 const TEntry cGenericSymbols[] = {
-    {u"!", 1},  {u"\"", 2}, {u"#", 3},  {u"$", 4},  {u"%", 5},  {u"&", 6},  {u"'", 7},
-    {u"(", 8},  {u")", 9},  {u"*", 10}, {u"+", 11}, {u",", 12}, {u"-", 13}, {u".", 14},
-    {u"/", 15}, {u":", 16}, {u";", 17}, {u"<", 18}, {u"=", 19}, {u">", 20}, {u"?", 21},
-    {u"@", 22}, {u"[", 23}, {u"\\", 24}, {u"]", 25}, {u"^", 26}, {u"_", 27}, {u"`", 28},
+    {u"!", lxExclamation},    {u"\"", lxDoubleQuote},   {u"#", lxHash},           {u"$", lxDollar},
+    {u"%", lxPercent},        {u"&", lxAmpersand},      {u"'", lxApostrophe},     {u"(", lxLeftBracket},
+    {u")", lxRightBracket},   {u"*", lxAsterisk},       {u"+", lxPlus},           {u",", lxComma},
+    {u"-", lxMinus},          {u".", lxDot},            {u"/", lxSlash},          {u":", lxColon},
+    {u";", lxSemicolon},      {u"<", lxLess},           {u"=", lxEqual},          {u">", lxGreater},
+    {u"?", lxQuestion},       {u"@", lxAt},             {u"[", lxLeftSqBracket},  {u"\\", lxBackslash},
+    {u"]", lxRightSqBracket}, {u"^", lxCaret},          {u"_", lxUnderscore},     {u"`", lxBackquote},
 };
 
-const TEntry cGenericKeywords[] = {{u"AND", 29}, {u"NOT", 30}, {u"OR", 31}};
+const TEntry cGenericKeywords[] = {{u"AND", lxGenericAND}, {u"NOT", lxGenericNOT}, {u"OR", lxGenericOR}};
 
 const TEntry cSQLSymbols[] = {
-    {u"*", 10}, {u",", 12}, {u".", 14}, {u"/", 15}, {u":", 16}, {u";", 17},
-    {u"=", 19}, {u"(", 8},  {u")", 9},  {u"@", 22}, {u"?", 21},
+    {u"*", lxAsterisk},     {u",", lxComma},        {u".", lxDot},          {u"/", lxSlash},
+    {u":", lxColon},        {u";", lxSemicolon},    {u"=", lxEqual},        {u"(", lxLeftBracket},
+    {u")", lxRightBracket}, {u"@", lxAt},           {u"?", lxQuestion},
 };
 
 const TEntry cSQLKeywords[] = {
-    {u"ALL", 100},         {u"AND", 101},         {u"AS", 102},          {u"BEGIN", 103},     {u"BY", 104},
-    {u"CASE", 105},        {u"COMMIT", 106},      {u"DELETE", 108},      {u"DESC", 109},      {u"DISTINCT", 110},
-    {u"ELSE", 111},        {u"END", 112},         {u"EXECUTE", 113},     {u"FETCH", 114},     {u"FOR", 115},
-    {u"FROM", 116},        {u"FULL", 117},        {u"GROUP", 118},       {u"HAVING", 119},    {u"INNER", 120},
-    {u"INSERT", 121},      {u"INTO", 123},        {u"IS", 124},          {u"JOIN", 125},      {u"LEFT", 126},
-    {u"LIMIT", 127},       {u"LOCK", 128},        {u"MINUS", 129},       {u"NOT", 130},       {u"OFFSET", 131},
-    {u"ON", 132},          {u"OR", 134},          {u"ORDER", 135},       {u"OUTER", 137},     {u"RELEASE", 142},
-    {u"RETURNING", 143},   {u"RIGHT", 144},       {u"ROLLBACK", 145},    {u"SAVEPOINT", 146}, {u"SELECT", 147},
-    {u"SET", 148},         {u"THEN", 149},        {u"TO", 150},          {u"TRANSACTION", 151}, {u"UNION", 152},
-    {u"UPDATE", 153},      {u"WHEN", 154},        {u"WHERE", 155},       {u"WITH", 156},      {u"VALUES", 157},
+    {u"ALL", lxALL},                 {u"AND", lxAND},                 {u"AS", lxAS},
+    {u"BEGIN", lxBEGIN},             {u"BY", lxBY},                   {u"CASE", lxCASE},
+    {u"COMMIT", lxCOMMIT},           {u"DELETE", lxDELETE},           {u"DESC", lxDESC},
+    {u"DISTINCT", lxDISTINCT},       {u"ELSE", lxELSE},               {u"END", lxEND},
+    {u"EXECUTE", lxEXECUTE},         {u"FETCH", lxFETCH},             {u"FOR", lxFOR},
+    {u"FROM", lxFROM},               {u"FULL", lxFULL},               {u"GROUP", lxGROUP},
+    {u"HAVING", lxHAVING},           {u"INNER", lxINNER},             {u"INSERT", lxINSERT},
+    {u"INTO", lxINTO},               {u"IS", lxIS},                   {u"JOIN", lxJOIN},
+    {u"LEFT", lxLEFT},               {u"LIMIT", lxLIMIT},             {u"LOCK", lxLOCK},
+    {u"MINUS", lxMINUS},             {u"NOT", lxNOT},                 {u"OFFSET", lxOFFSET},
+    {u"ON", lxON},                   {u"OR", lxOR},                   {u"ORDER", lxORDER},
+    {u"OUTER", lxOUTER},             {u"RELEASE", lxRELEASE},         {u"RETURNING", lxRETURNING},
+    {u"RIGHT", lxRIGHT},             {u"ROLLBACK", lxROLLBACK},       {u"SAVEPOINT", lxSAVEPOINT},
+    {u"SELECT", lxSELECT},           {u"SET", lxSET},                 {u"THEN", lxTHEN},
+    {u"TO", lxTO},                   {u"TRANSACTION", lxTRANSACTION}, {u"UNION", lxUNION},
+    {u"UPDATE", lxUPDATE},           {u"WHEN", lxWHEN},               {u"WHERE", lxWHERE},
+    {u"WITH", lxWITH},               {u"VALUES", lxVALUES},
 };
 
-const int32_t cSQLClauses[] = {155, 118, 119, 152, 122, 129, 135};
+const int32_t cSQLClauses[] = {lxWHERE, lxGROUP, lxHAVING, lxUNION, lxReservedClause, lxMINUS, lxORDER};
 
 struct TTables {
   TLexemList GenericSymbols;

@@ -12,6 +12,8 @@
 
 namespace jvo {
 
+// The codes of the entries are named in lexer/lexem_codes.h.
+//
 // Generic symbol table: "!" 1 ... backquote 28, the 28 ASCII punctuation
 // characters from 33 to 96 other than letters and digits, in ASCII order.
 const TLexemList& GenericSymbolLexems();
@@ -21,7 +23,8 @@ const TLexemList& GenericKeywordLexems();
 const TLexemList& SQLSymbolLexems();
 // SQL keyword table: ALL 100 ... VALUES 157 (50 entries).
 const TLexemList& SQLKeywordLexems();
-// SQL clause list: WHERE, GROUP, HAVING, UNION, 122, MINUS, ORDER.
+// SQL clause list: WHERE, GROUP, HAVING, UNION, 122 (lxReservedClause), MINUS,
+// ORDER.
 const TClauseList& SQLClauses();
 
 }  // namespace jvo

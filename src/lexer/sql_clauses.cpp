@@ -6,19 +6,6 @@ namespace jvo {
 
 namespace {
 
-constexpr int32_t cOpen = 8;
-constexpr int32_t cClose = 9;
-constexpr int32_t cSemicolon = 17;
-constexpr int32_t cBy = 104;
-constexpr int32_t cCase = 105;
-constexpr int32_t cDesc = 109;
-constexpr int32_t cEnd = 112;
-constexpr int32_t cFrom = 116;
-constexpr int32_t cOrder = 135;
-constexpr int32_t cSelect = 147;
-constexpr int32_t cWhere = 155;
-constexpr int32_t cWith = 156;
-
 using TParserPtr = std::unique_ptr<TSQLParser>;
 
 TParserPtr NewParser(const TSQLParserClass* ParserClass, const String& SQL) {
@@ -27,8 +14,8 @@ TParserPtr NewParser(const TSQLParserClass* ParserClass, const String& SQL) {
 
 // FindMainSelect: moves the lexer past the SELECT of the main query.
 bool FindMainSelect(TSQLParser& parser) {
-  int32_t code = parser.ToLexem({cWith, cSelect}, false);
-  if (code == cWith) code = parser.ToLexem(cSelect, true);
+  int32_t code = parser.ToLexem({lxWITH, lxSELECT}, false);
+  if (code == lxWITH) code = parser.ToLexem(lxSELECT, true);
   return code != lcEnd;
 }
 
@@ -61,9 +48,9 @@ String GetClause(const String& SQL, const TSQLParserClass* ParserClass, bool Omi
     code = parser->GetNext(lexeme);
     if (code == ClauseCode && !afterMacro && depth == 0)
       startPos = ClauseStart(SQL, *parser);
-    else if (code == cOpen)
+    else if (code == lxLeftBracket)
       ++depth;
-    else if (code == cClose)
+    else if (code == lxRightBracket)
       --depth;
     afterMacro = code != lcString && lexeme == MacroChar;
     if (depth != 0) continue;
@@ -84,12 +71,12 @@ String GetClause(const String& SQL, const TSQLParserClass* ParserClass, bool Omi
 
 String GetFromClause(const String& SQL, const TSQLParserClass* ParserClass, bool OmitComment,
                      const String& MacroChar) {
-  return GetClause(SQL, ParserClass, OmitComment, cFrom, MacroChar);
+  return GetClause(SQL, ParserClass, OmitComment, lxFROM, MacroChar);
 }
 
 String GetWhereClause(const String& SQL, const TSQLParserClass* ParserClass, bool OmitComment,
                       const String& MacroChar) {
-  return GetClause(SQL, ParserClass, OmitComment, cWhere, MacroChar);
+  return GetClause(SQL, ParserClass, OmitComment, lxWHERE, MacroChar);
 }
 
 void FindWherePosition(const String& SQL, String& Condition, const TSQLParserClass* ParserClass, bool OmitComment,
@@ -111,21 +98,21 @@ void FindWherePosition(const String& SQL, String& Condition, const TSQLParserCla
   do {
     prevCode = code;
     code = parser->GetNext(lexeme);
-    if (code == cWhere && !afterMacro && depth == 0) {
+    if (code == lxWHERE && !afterMacro && depth == 0) {
       hasWhere = true;
       wherePos = ClauseStart(SQL, *parser);
-    } else if (code == cFrom && !afterMacro && depth == 0) {
+    } else if (code == lxFROM && !afterMacro && depth == 0) {
       isFrom = true;
-    } else if (code == cOpen) {
+    } else if (code == lxLeftBracket) {
       ++depth;
-    } else if (code == cClose) {
+    } else if (code == lxRightBracket) {
       --depth;
     }
     afterMacro = code != lcString && lexeme == MacroChar;
-    if (isFrom && depth == 0 && parser->IsClauseLexem(code) && code != cWhere) break;
+    if (isFrom && depth == 0 && parser->IsClauseLexem(code) && code != lxWHERE) break;
   } while (code != lcEnd);
 
-  EndPos = static_cast<int>(code == lcEnd && prevCode == cSemicolon ? parser->PrevPrevPos() : parser->PrevPos());
+  EndPos = static_cast<int>(code == lcEnd && prevCode == lxSemicolon ? parser->PrevPrevPos() : parser->PrevPos());
   if (hasWhere) {
     StartPos = static_cast<int>(wherePos);
     if (prevCode == lcComment) {
@@ -177,18 +164,18 @@ String SetOrderBy(const String& SQL, const String& Fields, const TSQLParserClass
       if (endPos == 0) endPos = parser->PrevPos();
     } else {
       endPos = 0;
-      if (code == cOrder && depth == 0) {
+      if (code == lxORDER && depth == 0) {
         if (fields.empty()) startPos = (prevCode == lcBlank ? parser->PrevPrevPos() : parser->PrevPos()) + 1;
         // The blanks after ORDER (a comment between them leaves two runs).
         do code = parser->GetNextToken();
         while (code == lcBlank);
-        if (code == cBy) {
+        if (code == lxBY) {
           if (!fields.empty()) {
             // The list starts at the first lexeme after the blanks after BY.
             do code = parser->GetNextToken();
             while (code == lcBlank);
             parser->Back();
-            code = cBy;
+            code = lxBY;
             startPos = parser->CurrPos() + 1;
           }
           bool inCase = false;
@@ -196,16 +183,16 @@ String SetOrderBy(const String& SQL, const String& Fields, const TSQLParserClass
           do {
             prevCode = code;
             code = parser->GetNextToken();
-            if (code == cCase) {
+            if (code == lxCASE) {
               inCase = true;
-            } else if (code == cEnd) {
+            } else if (code == lxEND) {
               inCase = false;
-            } else if (code == cOpen) {
+            } else if (code == lxLeftBracket) {
               ++depth;
-            } else if (code == cClose) {
+            } else if (code == lxRightBracket) {
               --depth;
-            } else if (code == cDesc) {
-            } else if (!inCase && depth == 0 && code > 99) {
+            } else if (code == lxDESC) {
+            } else if (!inCase && depth == 0 && code >= lxFirstSQLKeyword) {
               atKeyword = true;
               break;
             }
@@ -218,18 +205,18 @@ String SetOrderBy(const String& SQL, const String& Fields, const TSQLParserClass
         // Not the ORDER BY clause: the lexeme after ORDER is scanned again.
         startPos = 0;
         parser->Back();
-        code = cOrder;
-      } else if (code == cOpen) {
+        code = lxORDER;
+      } else if (code == lxLeftBracket) {
         ++depth;
-      } else if (code == cClose) {
+      } else if (code == lxRightBracket) {
         if (depth > 0) --depth;
       }
     }
     prevCode = code;
     code = parser->GetNextToken();
-  } while (!(code == lcEnd || (depth == 0 && parser->CompareClauseLexems(code, cOrder) == 1)));
+  } while (!(code == lcEnd || (depth == 0 && parser->CompareClauseLexems(code, lxORDER) == 1)));
 
-  if (code == lcEnd && prevCode == cSemicolon) endPos = parser->PrevPrevPos();
+  if (code == lcEnd && prevCode == lxSemicolon) endPos = parser->PrevPrevPos();
   if (endPos == 0) endPos = static_cast<int64_t>(result.size());
   if (startPos > 0 && endPos >= startPos)
     result.erase(static_cast<size_t>(startPos - 1), static_cast<size_t>(endPos - startPos + 1));

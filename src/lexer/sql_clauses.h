@@ -35,7 +35,7 @@ namespace jvo {
 // passed on the way; one that stands after it ends the search.
 String GetClause(const String& SQL, const TSQLParserClass* ParserClass, bool OmitComment, int32_t ClauseCode,
                  const String& MacroChar);
-// GetFromClause / GetWhereClause: GetClause of FROM (116) / WHERE (155).
+// GetFromClause / GetWhereClause: GetClause of FROM (lxFROM) / WHERE (lxWHERE).
 String GetFromClause(const String& SQL, const TSQLParserClass* ParserClass, bool OmitComment,
                      const String& MacroChar);
 String GetWhereClause(const String& SQL, const TSQLParserClass* ParserClass, bool OmitComment,

@@ -55,8 +55,8 @@ class TSQLParser : public TParser {
 
   // IsMacroAllowed: a macro may follow every lexeme except a quoted string.
   virtual bool IsMacroAllowed(int32_t Code) const { return Code != lcString; }
-  // IsSelectModifier: ALL (100) and DISTINCT (110).
-  virtual bool IsSelectModifier(int32_t Code) { return Code == 100 || Code == 110; }
+  // IsSelectModifier: ALL and DISTINCT.
+  virtual bool IsSelectModifier(int32_t Code) { return Code == lxALL || Code == lxDISTINCT; }
 
   // IsClauseLexem: Code is in the clause list.
   bool IsClauseLexem(int32_t Code) const { return FClauses->IndexOf(Code) >= 0; }

@@ -118,6 +118,10 @@ TBytes DeriveKey(TScHashAlgorithm Hash, const TBytes& Passphrase, const TBytes& 
 // --- RSA and DSA DER structures (key_rsa_dsa_der.cpp) ------------------------
 void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorithm Algorithm, bool PublicOnly);
 TBytes WriteRsaDsaDer(const TAsymmetricKey& Key, bool PublicOnly);
+// SetRsaPrivateNumbers: the RSAPrivateKey sequence in a codec whose template
+// holds one (tRSAPrivateKey, or tPKCS8RSA's PrivateKey): Version (the
+// sequence's own version element) 0 and the key's eight numbers.
+void SetRsaPrivateNumbers(TASN1Codec& c, TASN1Element* Version, const TRSAData& r);
 bool SniffDer(const TBytes& Data, TScAsymmetricAlgorithm& Algorithm, bool& PublicOnly);
 void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly);
 // SetDsaFromCertificate: a DSA public key from a certificate's key bits (one

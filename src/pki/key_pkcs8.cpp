@@ -179,16 +179,7 @@ TBytes WritePrivateKeyInfo(const TAsymmetricKey& Key) {
   if (Key.Algorithm() == aaRSA) {
     c.Init(tPKCS8RSA);
     c.GetElement(u"Version")->SetAsInteger(0);
-    const TRSAData& r = Key.RSA();
-    c.GetElement(u"PrivateKey")->FindElement(u"Version")->SetAsInteger(0);
-    SetInt(c, u"PubMod", r.PubMod);
-    SetInt(c, u"PubExp", r.PubExp);
-    SetInt(c, u"D", r.D);
-    SetInt(c, u"P", r.P);
-    SetInt(c, u"Q", r.Q);
-    SetInt(c, u"DP", r.DP);
-    SetInt(c, u"DQ", r.DQ);
-    SetInt(c, u"U", r.U);
+    SetRsaPrivateNumbers(c, c.GetElement(u"PrivateKey")->FindElement(u"Version"), Key.RSA());
     return c.Encode();
   }
   if (Key.Algorithm() == aaDSA) {

@@ -7,6 +7,35 @@
 
 namespace jvo::keys {
 
+namespace {
+
+// ReadRsaPrivateNumbers: the numbers of a parsed RSAPrivateKey sequence; the
+// CRT exponents are computed from them, not taken from the file.
+void ReadRsaPrivateNumbers(TASN1Codec& c, TAsymmetricKey& Key) {
+  TRSAData& r = Key.RSA();
+  r.PubMod = BigElement(c, u"PubMod");
+  r.PubExp = BigElement(c, u"PubExp");
+  r.D = BigElement(c, u"D");
+  r.P = BigElement(c, u"P");
+  r.Q = BigElement(c, u"Q");
+  r.U = BigElement(c, u"U");
+  FixRSACRTValues(Key);
+}
+
+}  // namespace
+
+void SetRsaPrivateNumbers(TASN1Codec& c, TASN1Element* Version, const TRSAData& r) {
+  Version->SetAsInteger(0);
+  SetInt(c, u"PubMod", r.PubMod);
+  SetInt(c, u"PubExp", r.PubExp);
+  SetInt(c, u"D", r.D);
+  SetInt(c, u"P", r.P);
+  SetInt(c, u"Q", r.Q);
+  SetInt(c, u"DP", r.DP);
+  SetInt(c, u"DQ", r.DQ);
+  SetInt(c, u"U", r.U);
+}
+
 void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorithm Algorithm, bool PublicOnly) {
   Key.SetAlgorithm(Algorithm);
   TASN1Codec c;
@@ -19,13 +48,7 @@ void ReadRsaDsaDer(TAsymmetricKey& Key, const TBytes& Data, TScAsymmetricAlgorit
       r.PubExp = PositiveElement(c, u"PubExp");
     } else {
       if (!ParseDer(c, tRSAPrivateKey, Data)) return;
-      r.PubMod = BigElement(c, u"PubMod");
-      r.PubExp = BigElement(c, u"PubExp");
-      r.D = BigElement(c, u"D");
-      r.P = BigElement(c, u"P");
-      r.Q = BigElement(c, u"Q");
-      r.U = BigElement(c, u"U");
-      FixRSACRTValues(Key);
+      ReadRsaPrivateNumbers(c, Key);
     }
     if (r.PubMod->IsNegativeOrZero() || r.PubExp->IsNegativeOrZero()) TAsymmetricKey::RaiseBrokenKey();
   } else if (Algorithm == aaDSA) {
@@ -59,17 +82,13 @@ TBytes WriteRsaDsaDer(const TAsymmetricKey& Key, bool PublicOnly) {
   TASN1Codec c;
   if (Key.Algorithm() == aaRSA) {
     const TRSAData& r = Key.RSA();
-    c.Init(PublicOnly ? tRSAPublicKey : tRSAPrivateKey);
-    SetInt(c, u"PubMod", r.PubMod);
-    SetInt(c, u"PubExp", r.PubExp);
-    if (!PublicOnly) {
-      c.GetElement(u"Version")->SetAsInteger(0);
-      SetInt(c, u"D", r.D);
-      SetInt(c, u"P", r.P);
-      SetInt(c, u"Q", r.Q);
-      SetInt(c, u"DP", r.DP);
-      SetInt(c, u"DQ", r.DQ);
-      SetInt(c, u"U", r.U);
+    if (PublicOnly) {
+      c.Init(tRSAPublicKey);
+      SetInt(c, u"PubMod", r.PubMod);
+      SetInt(c, u"PubExp", r.PubExp);
+    } else {
+      c.Init(tRSAPrivateKey);
+      SetRsaPrivateNumbers(c, c.GetElement(u"Version"), r);
     }
     return c.Encode();
   }
@@ -134,14 +153,7 @@ void ReadKeyInfo(TAsymmetricKey& Key, const TBytes& Data, bool PublicOnly) {
   } else {
     if (ParseDer(c, tRSAPrivateKeyInfo, Data)) {
       Key.SetAlgorithm(aaRSA);
-      TRSAData& r = Key.RSA();
-      r.PubMod = BigElement(c, u"PubMod");
-      r.PubExp = BigElement(c, u"PubExp");
-      r.D = BigElement(c, u"D");
-      r.P = BigElement(c, u"P");
-      r.Q = BigElement(c, u"Q");
-      r.U = BigElement(c, u"U");
-      FixRSACRTValues(Key);
+      ReadRsaPrivateNumbers(c, Key);
     } else if (ParseDer(c, tDSAPrivateKeyInfo, Data)) {
       Key.SetAlgorithm(aaDSA);
       TDSAData& d = Key.DSA();

@@ -69,13 +69,6 @@ TBlob* CreateBlobForField(TSqlRecordSet* recordSet, TFieldDesc* field) {
 
 namespace {
 
-// The code the Transact-SQL lexer gives a keyword.
-int32_t KeywordCode(const char16_t* word) {
-  TMSParser p(word);
-  String lexem;
-  return p.GetNext(lexem);
-}
-
 struct TFromItem {
   String Name;
   String Alias;
@@ -94,7 +87,7 @@ class TFromListReader {
 
   // ToFirstList: false when the statement has no SELECT ... FROM.
   bool ToFirstList() {
-    return FParser.ToLexem(Codes().Select, true) != lcEnd && FParser.ToLexem(Codes().From, true) != lcEnd;
+    return FParser.ToLexem(lxSELECT, true) != lcEnd && FParser.ToLexem(lxFROM, true) != lcEnd;
   }
 
   std::vector<TFromItem> ReadItems() {
@@ -107,18 +100,6 @@ class TFromListReader {
   }
 
  private:
-  struct TCodes {
-    int32_t Select = KeywordCode(u"SELECT"), From = KeywordCode(u"FROM"), Join = KeywordCode(u"JOIN"),
-            Where = KeywordCode(u"WHERE"), Having = KeywordCode(u"HAVING"), Group = KeywordCode(u"GROUP"),
-            Order = KeywordCode(u"ORDER"), Union = KeywordCode(u"UNION"), As = KeywordCode(u"AS");
-  };
-  static const TCodes& Codes() {
-    static const TCodes codes;
-    return codes;
-  }
-  static constexpr int32_t cComma = 12, cDot = 14, cSemicolon = 17, cLeftParen = 8, cRightParen = 9,
-                           cFirstKeyword = 29;
-
   void NextNonBlank() {
     do FCode = FParser.GetNext(FLexem);
     while (FCode == lcBlank);
@@ -127,7 +108,7 @@ class TFromListReader {
   // ReadAlias: after a name or a closing parenthesis, "[AS] alias".
   void ReadAlias(String& alias) {
     if (FCode == lcBlank) NextNonBlank();
-    if (FCode == Codes().As) {
+    if (FCode == lxAS) {
       NextNonBlank();
       if (FCode == lcIdent) {
         alias = FLexem;
@@ -140,36 +121,34 @@ class TFromListReader {
   }
 
   bool IsSeparator(int32_t c) const {
-    const TCodes& k = Codes();
-    return c == lcEnd || c == cComma || c == cSemicolon || c == cRightParen || c == k.Join || c == k.Where ||
-           c == k.Having || c == k.Group || c == k.Order || c == k.Union;
+    return c == lcEnd || c == lxComma || c == lxSemicolon || c == lxRightBracket || c == lxJOIN || c == lxWHERE ||
+           c == lxHAVING || c == lxGROUP || c == lxORDER || c == lxUNION;
   }
 
   // ToSeparator: past what follows an item (ON conditions, hints) to what
   // ends it.
   void ToSeparator() {
-    const TCodes& k = Codes();
     if (!IsSeparator(FCode))
-      FCode = FParser.ToLexem({cComma, cSemicolon, k.Join, k.Where, k.Having, k.Group, k.Order, k.Union}, true);
+      FCode = FParser.ToLexem({lxComma, lxSemicolon, lxJOIN, lxWHERE, lxHAVING, lxGROUP, lxORDER, lxUNION}, true);
   }
 
   // ReadItem: the join groups opened before the item, then a derived table
   // (skipped, an empty name) or a dotted name, and its alias.
   void ReadItem() {
     NextNonBlank();
-    while (FCode == cLeftParen) {
+    while (FCode == lxLeftBracket) {
       FGroups.push_back(FItems.size());
       NextNonBlank();
     }
     TFromItem item;
-    if (FCode == Codes().Select && !FGroups.empty()) {
+    if (FCode == lxSELECT && !FGroups.empty()) {
       // A derived table: its own FROM list is not the statement's.
       FGroups.pop_back();
-      FCode = FParser.ToLexem({cRightParen}, true);
+      FCode = FParser.ToLexem({lxRightBracket}, true);
       NextNonBlank();
     } else {
       int32_t prev = 0;
-      while (FCode == lcIdent || FCode == cDot || (FCode >= cFirstKeyword && prev == cDot)) {
+      while (FCode == lcIdent || FCode == lxDot || (FCode >= lxFirstKeyword && prev == lxDot)) {
         item.Name += FLexem;
         prev = FCode;
         FCode = FParser.GetNext(FLexem);
@@ -182,7 +161,7 @@ class TFromListReader {
   // CloseGroups: each closing parenthesis of an open join group, with the
   // group's alias given to the items inside it.
   void CloseGroups() {
-    while (FCode == cRightParen) {
+    while (FCode == lxRightBracket) {
       if (FGroups.empty()) break;
       const size_t first = FGroups.back();
       FGroups.pop_back();
@@ -198,11 +177,10 @@ class TFromListReader {
   // MoreItems: after an item, whether another follows: in the same list
   // (a comma or JOIN) or in the list of the next UNION member.
   bool MoreItems() {
-    const TCodes& k = Codes();
-    if (FCode == k.Where || FCode == k.Having || FCode == k.Group || FCode == k.Order)
-      FCode = FParser.ToLexem(k.Union, true);
-    if (FCode == k.Union) return FParser.ToLexem(k.From, true) != lcEnd;
-    return FCode == cComma || FCode == k.Join;
+    if (FCode == lxWHERE || FCode == lxHAVING || FCode == lxGROUP || FCode == lxORDER)
+      FCode = FParser.ToLexem(lxUNION, true);
+    if (FCode == lxUNION) return FParser.ToLexem(lxFROM, true) != lcEnd;
+    return FCode == lxComma || FCode == lxJOIN;
   }
 
   TMSParser FParser;

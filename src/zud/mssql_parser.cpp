@@ -27,7 +27,7 @@ struct TMSTables {
     for (const auto& w : cWords) Keywords.Add(w.Word, w.Code);
     Keywords.Sort();
     Keywords.BuildIndex();
-    for (const int32_t code : {155, 118, 119, 135, lxMSCompute, 115, lxMSOption}) Clauses.Add(code);
+    for (const int32_t code : {lxWHERE, lxGROUP, lxHAVING, lxORDER, lxMSCompute, lxFOR, lxMSOption}) Clauses.Add(code);
   }
 };
 

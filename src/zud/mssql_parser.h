@@ -25,26 +25,7 @@
 
 namespace jvo {
 
-// Lexeme codes of the Transact-SQL keywords that callers test for.
-constexpr int32_t lxMSAlter = 1000;
-constexpr int32_t lxMSCompute = 1001;
-constexpr int32_t lxMSCross = 1002;
-constexpr int32_t lxMSDefault = 1003;
-constexpr int32_t lxMSFunction = 1004;
-constexpr int32_t lxMSGo = 1005;
-constexpr int32_t lxMSOption = 1006;
-constexpr int32_t lxMSProc = 1007;
-constexpr int32_t lxMSProcedure = 1008;
-constexpr int32_t lxMSReplace = 1009;
-constexpr int32_t lxMSRule = 1010;
-constexpr int32_t lxMSTable = 1011;
-constexpr int32_t lxMSTop = 1012;
-constexpr int32_t lxMSTrigger = 1013;
-constexpr int32_t lxMSView = 1014;
-constexpr int32_t lxMSDeclare = 107;
-constexpr int32_t lxMSCall = 158;
-constexpr int32_t lxMSCreate = 159;
-constexpr int32_t lxMSExec = 160;
+// The Transact-SQL keyword codes (lxMS...) are in lexer/lexem_codes.h.
 
 class TMSParser : public TSQLParser {
   using TMeta = TParserMeta<TMSParser, TSQLParserClass>;

@@ -11,16 +11,6 @@ namespace jvo {
 namespace {
 
 constexpr char16_t LF = u'\n';
-constexpr int32_t cOpenParen = 8;
-constexpr int32_t cCloseParen = 9;
-constexpr int32_t cSemicolon = 17;
-constexpr int32_t cAll = 100;
-constexpr int32_t cDistinct = 110;
-constexpr int32_t cFrom = 116;
-constexpr int32_t cGroup = 118;
-constexpr int32_t cSelect = 147;
-constexpr int32_t cUnion = 152;
-constexpr int32_t cWith = 156;
 
 // NextOutside: the next lexeme at parenthesis depth 0 (depth is kept across
 // calls); 0 at the end.
@@ -28,11 +18,11 @@ int32_t NextOutside(TSQLParser& p, int& depth) {
   for (;;) {
     const int32_t code = p.GetNextToken();
     if (code == lcEnd) return lcEnd;
-    if (code == cOpenParen) {
+    if (code == lxLeftBracket) {
       ++depth;
       continue;
     }
-    if (code == cCloseParen) {
+    if (code == lxRightBracket) {
       if (depth > 0) --depth;
       continue;
     }
@@ -89,28 +79,28 @@ String TCustomMSSQLGenerator::GenerateRecCountSQL(bool useBaseSQL) {
   int32_t code;
   do {
     code = NextOutside(*p, depth);
-  } while (code != lcEnd && code != cWith && code != cSelect);
+  } while (code != lcEnd && code != lxWITH && code != lxSELECT);
   if (code == lcEnd) return text;
-  const bool withQuery = code == cWith;
+  const bool withQuery = code == lxWITH;
   if (withQuery) {
     do {
       code = NextOutside(*p, depth);
-    } while (code != lcEnd && code != cSelect);
+    } while (code != lcEnd && code != lxSELECT);
     if (code == lcEnd) return text;
   }
   int64_t s = p->CurrPos();
   bool wrapped = false;
   int64_t f = 0;
-  for (code = NextOutside(*p, depth); code != lcEnd && code != cFrom; code = NextOutside(*p, depth)) {
-    if (code == cAll || code == cDistinct || code == lxMSTop) wrapped = true;
-    if (code == cSelect) s = p->CurrPos();
+  for (code = NextOutside(*p, depth); code != lcEnd && code != lxFROM; code = NextOutside(*p, depth)) {
+    if (code == lxALL || code == lxDISTINCT || code == lxMSTop) wrapped = true;
+    if (code == lxSELECT) s = p->CurrPos();
   }
-  if (code == cFrom) f = p->CurrPos();
+  if (code == lxFROM) f = p->CurrPos();
   int64_t e = static_cast<int64_t>(text.size());
   if (code != lcEnd) {
-    for (code = NextOutside(*p, depth); code != lcEnd && code != cSemicolon; code = NextOutside(*p, depth))
-      if (code == cUnion || code == cGroup) wrapped = true;
-    if (code == cSemicolon) e = p->CurrPos() - 1;
+    for (code = NextOutside(*p, depth); code != lcEnd && code != lxSemicolon; code = NextOutside(*p, depth))
+      if (code == lxUNION || code == lxGROUP) wrapped = true;
+    if (code == lxSemicolon) e = p->CurrPos() - 1;
   }
   const String head = text.substr(0, static_cast<size_t>(s));
   const String list = text.substr(static_cast<size_t>(s), static_cast<size_t>(e - s));

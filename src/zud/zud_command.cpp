@@ -724,18 +724,9 @@ void TTDS7Command::ExecuteStoredProc() {
 
 namespace {
 
-int32_t KeywordCode(const char16_t* word) {
-  TMSParser p(word);
-  String lexem;
-  return p.GetNext(lexem);
-}
-
 // StatementTable: the table a statement names after INSERT INTO, FROM or
 // UPDATE (dotted and bracketed parts kept), empty when there is none.
 String StatementTable(const String& sql) {
-  static const int32_t cInsert = KeywordCode(u"INSERT"), cInto = KeywordCode(u"INTO"), cFrom = KeywordCode(u"FROM"),
-                       cUpdate = KeywordCode(u"UPDATE");
-  constexpr int32_t cDot = 14;
   TMSParser p(sql);
   p.SetOmitBlank(true);
   p.SetOmitComment(true);
@@ -745,12 +736,12 @@ String StatementTable(const String& sql) {
   int32_t code = p.GetNext(lexem);
   bool afterInsert = false;
   while (code != lcEnd) {
-    const bool start = code == cFrom || code == cUpdate || (afterInsert && code == cInto);
-    afterInsert = code == cInsert;
+    const bool start = code == lxFROM || code == lxUPDATE || (afterInsert && code == lxINTO);
+    afterInsert = code == lxINSERT;
     if (start) {
       String name;
       code = p.GetNext(lexem);
-      while (code == lcIdent || (code == cDot && !name.empty())) {
+      while (code == lcIdent || (code == lxDot && !name.empty())) {
         name += lexem;
         code = p.GetNext(lexem);
       }

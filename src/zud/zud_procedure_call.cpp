@@ -12,25 +12,9 @@ namespace jvo {
 
 namespace {
 
-// Lexeme codes of the SQL symbol and keyword tables.
-constexpr int32_t cComma = 12;
-constexpr int32_t cDot = 14;
-constexpr int32_t cSemicolon = 17;
-constexpr int32_t cEqual = 19;
-constexpr int32_t cQuestion = 21;
-constexpr int32_t cAt = 22;
-constexpr int32_t cLeftBracket = 23;
-constexpr int32_t cRightBracket = 25;
-constexpr int32_t cLeftParen = 8;
-constexpr int32_t cRightParen = 9;
-constexpr int32_t cFirstKeyword = 29;  // codes below are symbols
-constexpr int32_t cDelete = 108;
-constexpr int32_t cExecute = 113;
-constexpr int32_t cInsert = 121;
-constexpr int32_t cSelect = 147;
-constexpr int32_t cUpdate = 153;
-
-bool IsNamePart(int32_t Code) { return Code == lcIdent || Code == cDot || Code == cLeftBracket || Code == cRightBracket; }
+bool IsNamePart(int32_t Code) {
+  return Code == lcIdent || Code == lxDot || Code == lxLeftSqBracket || Code == lxRightSqBracket;
+}
 
 void MarkResult(std::vector<TTDSParamInfo>& ParamRefs) {
   if (ParamRefs.empty()) throw Exception(u"FCmdContext.ParamRefs are empty");
@@ -42,8 +26,8 @@ void MarkResult(std::vector<TTDSParamInfo>& ParamRefs) {
 }
 
 bool IsParamSeparator(int32_t Code) {
-  return Code == cQuestion || Code == lcBlank || Code == cLeftParen || Code == cRightParen || Code == cComma ||
-         Code == cSemicolon;
+  return Code == lxQuestion || Code == lcBlank || Code == lxLeftBracket || Code == lxRightBracket || Code == lxComma ||
+         Code == lxSemicolon;
 }
 
 // The escape form: "{[? =] call name[;n] [(params)]}".
@@ -57,20 +41,20 @@ bool ParseEscapeCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Par
       case 0:
         if (Code == lxMSCall)
           State = 1;
-        else if (Code == cEqual)
+        else if (Code == lxEqual)
           MarkResult(ParamRefs);
         break;
       case 1:
         if (IsNamePart(Code)) {
           Name += Lexem;
-        } else if (Code == cSemicolon) {
+        } else if (Code == lxSemicolon) {
           Name += Lexem;
           State = 2;
         } else if (Code == lcBlank) {
           if (!Name.empty()) State = 4;
         } else if (Name.empty()) {
           RaiseExpected(u"ProcName", Lexem);
-        } else if (Code == cLeftParen || Code == cQuestion) {
+        } else if (Code == lxLeftBracket || Code == lxQuestion) {
           State = 4;
         } else {
           return false;
@@ -83,9 +67,9 @@ bool ParseEscapeCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Par
         break;
       default:  // 4: the parameter list
         if (IsParamSeparator(Code)) break;
-        if (Code == cAt) {
+        if (Code == lxAt) {
           const int32_t Next = P.GetNext(Lexem);
-          if (Next != lcIdent && Next != lcNumber && Next < cFirstKeyword) return false;
+          if (Next != lcIdent && Next != lcNumber && Next < lxFirstKeyword) return false;
           break;
         }
         return false;
@@ -103,32 +87,32 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
     if (Code == lcEnd) return true;
     switch (State) {
       case 0:
-        if (Code == lxMSExec || Code == cExecute) {
+        if (Code == lxMSExec || Code == lxEXECUTE) {
           State = 1;
-        } else if (Code == cQuestion) {
+        } else if (Code == lxQuestion) {
           if (!Name.empty()) return true;
           State = 3;
         } else if (IsNamePart(Code)) {
           Name += Lexem;
-        } else if (Code == cSemicolon) {
+        } else if (Code == lxSemicolon) {
           Name += Lexem;
           State = 2;
         } else if (Code == lcBlank) {
         } else if (Name.empty()) {
           RaiseExpected(u"ProcName", Lexem);
-        } else if (Code == cLeftParen) {
+        } else if (Code == lxLeftBracket) {
           State = 4;
         } else {
           return false;
         }
         break;
       case 1:
-        if (Code == cQuestion || Code == cAt) {
+        if (Code == lxQuestion || Code == lxAt) {
           State = Name.empty() ? 3 : 4;
-          AfterAt = Code == cAt;
+          AfterAt = Code == lxAt;
         } else if (IsNamePart(Code)) {
           Name += Lexem;
-        } else if (Code == cSemicolon) {
+        } else if (Code == lxSemicolon) {
           Name += Lexem;
           State = 2;
         } else if (Code == lcBlank) {
@@ -145,7 +129,7 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
         State = 4;
         break;
       case 3:
-        if (Code == cEqual) {
+        if (Code == lxEqual) {
           State = 1;
           MarkResult(ParamRefs);
         } else {
@@ -154,7 +138,7 @@ bool ParsePlainCall(TMSParser& P, String& Name, std::vector<TTDSParamInfo>& Para
         break;
       default:  // 4: the parameter list
         if (IsParamSeparator(Code)) break;
-        if (Code == cAt) {
+        if (Code == lxAt) {
           AfterAt = true;
         } else if (AfterAt) {
           AfterAt = false;  // a parameter name
@@ -184,23 +168,23 @@ bool IsProcCallSQL(const String& SQL) {
     switch (Code) {
       case lcEnd:
         return false;
-      case cSelect:
-      case cInsert:
-      case cUpdate:
-      case cDelete:
+      case lxSELECT:
+      case lxINSERT:
+      case lxUPDATE:
+      case lxDELETE:
       case lxMSDeclare:
       case lxMSCreate:
         return false;
       case lxMSExec:
-      case cExecute:
+      case lxEXECUTE:
       case lxMSCall:
         return true;
       default:
         break;
     }
-    if (First && (Code == lcIdent || Code == cQuestion)) {
+    if (First && (Code == lcIdent || Code == lxQuestion)) {
       const int32_t Next = P.GetNext(Lexem);
-      return Next == cEqual || Next == cQuestion;
+      return Next == lxEqual || Next == lxQuestion;
     }
     First = false;
   }

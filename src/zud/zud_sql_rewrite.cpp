@@ -10,14 +10,6 @@ namespace jvo {
 
 namespace {
 
-constexpr int32_t cQuestion = 21;
-constexpr int32_t cOpenParen = 8;
-constexpr int32_t cCloseParen = 9;
-constexpr int32_t cEquals = 19;
-constexpr int32_t cSelect = 147;
-constexpr int32_t cAll = 100;
-constexpr int32_t cDistinct = 110;
-constexpr int32_t cTop = 1012;
 constexpr const char16_t* kRewriteUnit = u"SqlServer\\Source\\TdsSqlInfo";
 
 std::unique_ptr<TSQLParser> NewLexer(const TSQLParserClass* ParserClass, const String& SQL, bool OmitBlank) {
@@ -82,7 +74,7 @@ String ConvertParamMarkers(const TSQLParserClass* ParserClass, const String& SQL
   int64_t start = lexer->CurrPos();
   String lexem;
   for (int32_t code = lexer->GetNext(lexem); code != lcEnd; code = lexer->GetNext(lexem)) {
-    if (code != cQuestion) continue;
+    if (code != lxQuestion) continue;
     const int64_t markerPos = lexer->CurrPos() - 1;
     sb.Append(Slice(SQL, start, markerPos));
     if (index >= Names.size()) throw Exception(u"ParamIndex " + IntToStr(static_cast<int64_t>(index)) + u" out of range");
@@ -113,17 +105,17 @@ String InsertTopZero(const TSQLParserClass* ParserClass, const String& SQL) {
   String lexem;
   int32_t code = lexer->GetNext(lexem);
   while (code != lcEnd) {
-    if (code != cSelect) {
+    if (code != lxSELECT) {
       code = lexer->GetNext(lexem);
       continue;
     }
     int64_t insertAt = lexer->CurrPos();  // right behind SELECT or its last modifier
     code = lexer->GetNext(lexem);
-    while (code == cAll || code == cDistinct) {
+    while (code == lxALL || code == lxDISTINCT) {
       insertAt = lexer->CurrPos();
       code = lexer->GetNext(lexem);
     }
-    if (code == cTop) {
+    if (code == lxMSTop) {
       // Existing TOP: its row count (a number or a parenthesised
       // expression) becomes 0.
       code = lexer->GetNext(lexem);
@@ -133,14 +125,14 @@ String InsertTopZero(const TSQLParserClass* ParserClass, const String& SQL) {
         sb.Append(u'0');
         copied = end;
         code = lexer->GetNext(lexem);
-      } else if (code == cOpenParen) {
+      } else if (code == lxLeftBracket) {
         const int64_t open = lexer->CurrPos();
         int depth = 1;
         while (depth > 0) {
           code = lexer->GetNext(lexem);
           if (code == lcEnd) break;
-          if (code == cOpenParen) ++depth;
-          if (code == cCloseParen) --depth;
+          if (code == lxLeftBracket) ++depth;
+          if (code == lxRightBracket) --depth;
         }
         if (code == lcEnd) break;  // unbalanced: the rest is copied as it is
         const int64_t close = lexer->CurrPos() - 1;
@@ -204,15 +196,15 @@ String ConvertCallEscape(const TSQLParserClass* ParserClass, const String& SQL) 
       continue;
     }
     if (!after) {
-      if (code != cEquals && code != lcBlank) prefix += lexem;
+      if (code != lxEqual && code != lcBlank) prefix += lexem;
       continue;
     }
-    if (code == cOpenParen) {
+    if (code == lxLeftBracket) {
       if (last > u' ') sb.Append(u' ');
       last = u' ';
       continue;
     }
-    if (code == cCloseParen) continue;
+    if (code == lxRightBracket) continue;
     sb.Append(lexem);
     if (!lexem.empty()) last = lexem.back();
   }
