@@ -6,11 +6,13 @@
 // that hold a ' arrive doubled, so that no command can change the query.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalog_texts.h"
 #include "host_fixture.h"
+#include "row_getters.h"
 #include "server_fixture.h"
 #include "support/peers.h"
 
@@ -72,30 +74,6 @@ TRows ReadAll(TDriverHost& h, DBXReader r) {
       int32_t isNull = 0;
       std::string v;
       switch (rows.Types[size_t(i)]) {
-        case DBX_TYPE_INT32: {
-          int32_t x = 0;
-          EXPECT_EQ(h.DBXRow_GetInt32(r, i, &x, &isNull), 0);
-          v = std::to_string(x);
-          break;
-        }
-        case DBX_TYPE_INT16: {
-          int16_t x = 0;
-          EXPECT_EQ(h.DBXRow_GetInt16(r, i, &x, &isNull), 0);
-          v = std::to_string(x);
-          break;
-        }
-        case DBX_TYPE_UINT8: {
-          int16_t x = 0;
-          EXPECT_EQ(h.DBXRow_GetUInt8(r, i, &x, &isNull), 0);
-          v = std::to_string(x);
-          break;
-        }
-        case DBX_TYPE_BOOLEAN: {
-          int16_t x = 0;
-          EXPECT_EQ(h.DBXRow_GetBoolean(r, i, &x, &isNull), 0);
-          v = x ? "true" : "false";
-          break;
-        }
         case DBX_TYPE_ANSISTRING: {
           char buffer[512] = {};
           EXPECT_EQ(h.DBXRow_GetString(r, i, buffer, &isNull), 0);
@@ -106,6 +84,23 @@ TRows ReadAll(TDriverHost& h, DBXReader r) {
           char16_t buffer[512] = {};
           EXPECT_EQ(h.DBXRow_GetWideString(r, i, buffer, &isNull), 0);
           v = Narrow(buffer);
+          break;
+        }
+        case DBX_TYPE_INT32:
+        case DBX_TYPE_INT16:
+        case DBX_TYPE_UINT8:
+        case DBX_TYPE_BOOLEAN: {
+          const int32_t type = rows.Types[size_t(i)];
+          const std::optional<TFixedValue> x = GetFixed(h, r, i, type);
+          EXPECT_EQ(x->Status, 0);
+          EXPECT_TRUE(x->Intact);
+          isNull = x->IsNull;
+          if (type == DBX_TYPE_BOOLEAN)
+            v = x->As<int16_t>() ? "true" : "false";
+          else if (type == DBX_TYPE_UINT8)
+            v = std::to_string(x->As<uint16_t>());
+          else
+            v = std::to_string(type == DBX_TYPE_INT32 ? x->As<int32_t>() : x->As<int16_t>());
           break;
         }
         default: v = "type " + std::to_string(rows.Types[size_t(i)]);
