@@ -37,56 +37,34 @@ struct TFixedGetter {
   DBXStatus (*Get)(TDriverHost& h, DBXRow r, int32_t ordinal, uint8_t* value, int32_t* isNull);
 };
 
-template <class T>
-T* Cast(uint8_t* p) {
-  return reinterpret_cast<T*>(p);
+// Get: the host's getter Member, writing a T.
+template <class T, auto Member>
+DBXStatus Get(TDriverHost& h, DBXRow r, int32_t ordinal, uint8_t* value, int32_t* isNull) {
+  return (h.*Member)(r, ordinal, reinterpret_cast<T*>(value), isNull);
+}
+
+template <class T, auto Member>
+constexpr TFixedGetter Getter(int32_t type) {
+  return {type, sizeof(T), Get<T, Member>};
 }
 
 inline const TFixedGetter* FixedGetterOf(int32_t type) {
+  using H = TDriverHost;
   static const TFixedGetter getters[] = {
-      {DBX_TYPE_BOOLEAN, 2, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetBoolean(r, o, Cast<int16_t>(v), n);
-       }},
-      {DBX_TYPE_UINT8, 2, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetUInt8(r, o, Cast<int16_t>(v), n);
-       }},
-      {DBX_TYPE_INT8, 2, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetInt8(r, o, Cast<int16_t>(v), n);
-       }},
-      {DBX_TYPE_INT16, 2, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetInt16(r, o, Cast<int16_t>(v), n);
-       }},
-      {DBX_TYPE_INT32, 4, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetInt32(r, o, Cast<int32_t>(v), n);
-       }},
-      {DBX_TYPE_INT64, 8, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetInt64(r, o, Cast<int64_t>(v), n);
-       }},
-      {DBX_TYPE_SINGLE, 4, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetSingle(r, o, Cast<float>(v), n);
-       }},
-      {DBX_TYPE_DOUBLE, 8, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetDouble(r, o, Cast<double>(v), n);
-       }},
-      {DBX_TYPE_BCD, sizeof(TBcd), [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetBcd(r, o, Cast<TBcd>(v), n);
-       }},
-      {DBX_TYPE_FMTBCD, sizeof(TBcd), [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetBcd(r, o, Cast<TBcd>(v), n);
-       }},
-      {DBX_TYPE_DATE, 4, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetDate(r, o, Cast<int32_t>(v), n);
-       }},
-      {DBX_TYPE_TIME, 4, [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetTime(r, o, Cast<int32_t>(v), n);
-       }},
-      {DBX_TYPE_TIMESTAMP, sizeof(TSQLTimeStamp), [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetTimeStamp(r, o, Cast<TSQLTimeStamp>(v), n);
-       }},
-      {DBX_TYPE_TIMESTAMPOFFSET, sizeof(TSQLTimeStampOffset),
-       [](TDriverHost& h, DBXRow r, int32_t o, uint8_t* v, int32_t* n) {
-         return h.DBXRow_GetTimeStampOffset(r, o, Cast<TSQLTimeStampOffset>(v), n);
-       }},
+      Getter<int16_t, &H::DBXRow_GetBoolean>(DBX_TYPE_BOOLEAN),
+      Getter<int16_t, &H::DBXRow_GetUInt8>(DBX_TYPE_UINT8),
+      Getter<int16_t, &H::DBXRow_GetInt8>(DBX_TYPE_INT8),
+      Getter<int16_t, &H::DBXRow_GetInt16>(DBX_TYPE_INT16),
+      Getter<int32_t, &H::DBXRow_GetInt32>(DBX_TYPE_INT32),
+      Getter<int64_t, &H::DBXRow_GetInt64>(DBX_TYPE_INT64),
+      Getter<float, &H::DBXRow_GetSingle>(DBX_TYPE_SINGLE),
+      Getter<double, &H::DBXRow_GetDouble>(DBX_TYPE_DOUBLE),
+      Getter<TBcd, &H::DBXRow_GetBcd>(DBX_TYPE_BCD),
+      Getter<TBcd, &H::DBXRow_GetBcd>(DBX_TYPE_FMTBCD),
+      Getter<int32_t, &H::DBXRow_GetDate>(DBX_TYPE_DATE),
+      Getter<int32_t, &H::DBXRow_GetTime>(DBX_TYPE_TIME),
+      Getter<TSQLTimeStamp, &H::DBXRow_GetTimeStamp>(DBX_TYPE_TIMESTAMP),
+      Getter<TSQLTimeStampOffset, &H::DBXRow_GetTimeStampOffset>(DBX_TYPE_TIMESTAMPOFFSET),
   };
   for (const TFixedGetter& g : getters)
     if (g.Type == type) return &g;
