@@ -20,11 +20,12 @@ struct TFixedValue {
   int32_t IsNull = 0;
   bool Intact = true;
   std::vector<uint8_t> Bytes;
-  // As: the value as a T (zero bytes past the value, if it is shorter).
+  // As: the value as a T (zero bytes past the value, if it is shorter; a
+  // zero T for a null).
   template <class T>
   T As() const {
     T v{};
-    std::memcpy(&v, Bytes.data(), sizeof v < Bytes.size() ? sizeof v : Bytes.size());
+    if (!Bytes.empty()) std::memcpy(&v, Bytes.data(), sizeof v < Bytes.size() ? sizeof v : Bytes.size());
     return v;
   }
 };
