@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_record_set.h"
 #include "memdata/mem_data.h"
+#include "support/mem_record_set.h"
 
 namespace jvo {
 namespace {
@@ -31,7 +31,7 @@ constexpr int kRecords = 1000000;
 
 // The ten columns: integers of three sizes, a flag, two doubles, two short
 // strings, a heap string and a nullable integer.
-std::vector<bench::ColumnDef> Columns() {
+std::vector<test::TColumnDef> Columns() {
   return {{u"ID", dtInt32},     {u"BIG", dtInt64},          {u"SMALL", dtInt16},     {u"FLAG", dtBoolean},
           {u"PRICE", dtFloat},  {u"RATE", dtFloat},         {u"CODE", dtString, 8},  {u"NAME", dtString, 16},
           {u"NOTE", dtExtString, 12}, {u"OPT", dtInt32}};
@@ -66,7 +66,7 @@ void FillAndRead(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = ThreadCpuSeconds();
-    bench::TBenchRecordSet rs(Columns());
+    test::TMemRecordSet rs(Columns());
     rs.Open();
     recordSize = rs.RecordSize();
     void* rec = rs.AllocRecBuf();
@@ -136,7 +136,7 @@ BENCHMARK(FillAndRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 // share of the block header, and its share of the string-heap pages.
 size_t StoreBytesPerRecord() {
   static const size_t bytes = [] {
-    bench::TBenchRecordSet rs(Columns());
+    test::TMemRecordSet rs(Columns());
     rs.Open();
     void* rec = rs.AllocRecBuf();
     char note[13];

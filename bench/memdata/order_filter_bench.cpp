@@ -11,18 +11,18 @@
 #include <vector>
 #include <string>
 
-#include "bench_record_set.h"
 #include "memdata/mem_data.h"
+#include "support/mem_record_set.h"
 
 namespace jvo {
 namespace {
 
 constexpr int kRecords = 200000;
 
-using bench::TBenchRecordSet;
+using test::TMemRecordSet;
 
-TBenchRecordSet* MakeSet() {
-  auto* rs = new TBenchRecordSet({{u"a", dtInt32}, {u"b", dtString, 12}, {u"c", dtFloat}});
+TMemRecordSet* MakeSet() {
+  auto* rs = new TMemRecordSet({{u"a", dtInt32}, {u"b", dtString, 12}, {u"c", dtFloat}});
   rs->Open();
   std::mt19937 rng(5);
   static const char* const letters = "abcdefghijABCDEFGHIJ_0123";
@@ -42,13 +42,13 @@ TBenchRecordSet* MakeSet() {
   return rs;
 }
 
-TBenchRecordSet* Shared() {
-  static TBenchRecordSet* rs = MakeSet();
+TMemRecordSet* Shared() {
+  static TMemRecordSet* rs = MakeSet();
   return rs;
 }
 
 void SortAndRestore(benchmark::State& state) {
-  TBenchRecordSet* rs = Shared();
+  TMemRecordSet* rs = Shared();
   for (auto _ : state) {
     rs->SetIndexFieldNames(u"a DESC; b CIS");
     rs->SetIndexFieldNames(u"");
@@ -58,7 +58,7 @@ void SortAndRestore(benchmark::State& state) {
 BENCHMARK(SortAndRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void Filter(benchmark::State& state, const char16_t* text) {
-  TBenchRecordSet* rs = Shared();
+  TMemRecordSet* rs = Shared();
   int32_t visible = 0;
   for (auto _ : state) {
     rs->SetFilterText(text);

@@ -1,39 +1,23 @@
-// The small record set the record store's fuzz targets run on: nine fields
-// of several kinds, four records (the last one all Null).
+// The record set the record store's fuzz targets run on: nine fields of
+// several kinds, four records (the last one all Null).
 #pragma once
 
-#include "memdata/mem_data.h"
+#include "support/mem_record_set.h"
 
 namespace jvo::fuzz {
 
-class TFuzzRecordSet : public TMemData {
- public:
-  void CreateFieldDescs() override {
-    const struct {
-      const char16_t* Name;
-      uint16_t Type;
-      uint16_t Length;
-    } defs[] = {{u"a", dtInt32, 0},     {u"b", dtString, 12},     {u"c", dtFloat, 0},  {u"d", dtDateTime, 0},
-                {u"e", dtBoolean, 0},   {u"w", dtExtWideString, 12}, {u"Order Date", dtDate, 0},
-                {u"m", dtMemo, 0},      {u"v", dtVariant, 0}};
-    uint16_t no = 1;
-    for (const auto& d : defs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = d.Name;
-      f->SetDataType(d.Type);
-      f->FLength = d.Length;
-      f->FSize = GetBufferSize(d.Type, d.Length);
-      f->FFieldNo = no++;
-      FFields.Add(f);
-    }
-  }
-  void InternalOpen(bool disableInitFields) override {
-    if (!disableInitFields) InitFields();
-  }
-};
+using TFuzzRecordSet = test::TMemRecordSet;
 
 inline TFuzzRecordSet* MakeSet() {
-  auto* rs = new TFuzzRecordSet();
+  auto* rs = new TFuzzRecordSet({{u"a", dtInt32},
+                                 {u"b", dtString, 12},
+                                 {u"c", dtFloat},
+                                 {u"d", dtDateTime},
+                                 {u"e", dtBoolean},
+                                 {u"w", dtExtWideString, 12},
+                                 {u"Order Date", dtDate},
+                                 {u"m", dtMemo},
+                                 {u"v", dtVariant}});
   rs->Open();
   for (int i = 0; i < 4; ++i) {
     void* rec = rs->AllocRecBuf();

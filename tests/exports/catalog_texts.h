@@ -1,354 +1,134 @@
 // The catalogue queries as the server must receive them, character for
 // character (CR LF and tabs included), for the metadata tests of the host.
-// A %s is filled by Fill with the arguments in order.
+// They are kept once, in tests/testserver/catalog_texts.json, which the
+// Python peer suite runs against the test server too: a JSON object whose
+// values are arrays of strings, the lines of one query. A %s is filled by
+// Fill with the arguments in order.
 #pragma once
 
+#include <cstdint>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <map>
+#include <stdexcept>
 #include <string>
 
 namespace jvo::test::catalog {
 
-constexpr const char kDatabasesCloud[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM sysdatabases \r\n"
-    "ORDER BY name ";
-constexpr const char kDatabases[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM master.dbo.sysdatabases \r\n"
-    "ORDER BY name ";
-constexpr const char kDataTypesCloud[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM sys.types\r\n"
-    "ORDER BY name ";
-constexpr const char kDataTypesCatalog[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM master.dbo.spt_provider_types \r\n"
-    "ORDER BY type_name ";
-constexpr const char kDataTypesRowset[] =
-    "if exists (select * from tempdb.sys.sysobjects where id = object_id(N'tempdb..#tt_provider_types'))\r\n"
-    "DROP TABLE #tt_provider_types\r\n"
-    "CREATE TABLE #tt_provider_types(\r\n"
-    "\t TYPE_NAME           sysname NOT NULL,\r\n"
-    "  DATA_TYPE           smallint NOT NULL,\r\n"
-    "  COLUMN_SIZE         int,\r\n"
-    "  LITERAL_PREFIX      nvarchar(32) NULL,\r\n"
-    "  LITERAL_SUFFIX      nvarchar(32) NULL,\r\n"
-    "  CREATE_PARAMS       nvarchar(32),\r\n"
-    "  IS_NULLABLE         bit,\r\n"
-    "  CASE_SENSITIVE      bit NOT NULL,\r\n"
-    "  SEARCHABLE          int NOT NULL,\r\n"
-    "  UNSIGNED_ATTRIBUTE  tinyint NULL,\r\n"
-    "  FIXED_PREC_SCALE    bit NOT NULL,\r\n"
-    "  AUTO_UNIQUE_VALUE   tinyint NOT NULL,\r\n"
-    "  LOCAL_TYPE_NAME     sysname NULL,\r\n"
-    "  MINIMUM_SCALE       smallint NULL,\r\n"
-    "  MAXIMUM_SCALE       smallint NULL,\r\n"
-    "  GUID                uniqueidentifier NULL,--\r\n"
-    "  TYPELIB             sysname NULL,\r\n"
-    "  VERSION             sysname NULL,\r\n"
-    "  IS_LONG             bit NOT NULL,\r\n"
-    "  BEST_MATCH          tinyint NOT NULL,\r\n"
-    "  IS_FIXEDLENGTH      bit)\r\n"
-    "INSERT #tt_provider_types EXEC master.sys.sp_provider_types_rowset \r\n"
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM #tt_provider_types\r\n"
-    "ORDER BY type_name \r\n"
-    "DROP TABLE #tt_provider_types\r\n";
-constexpr const char kTables[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM sysobjects \r\n"
-    "WHERE type = 'U' \r\n"
-    "ORDER BY name ";
-constexpr const char kViews[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM sysobjects \r\n"
-    "WHERE type = 'V' \r\n"
-    "ORDER BY name ";
-constexpr const char kUserTypes[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM systypes \r\n"
-    "WHERE xusertype > 256 \r\n"
-    "ORDER BY name ";
-constexpr const char kProcedures[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM sysobjects \r\n"
-    "WHERE type = 'P' \r\n"
-    "ORDER BY name ";
-constexpr const char kUsersCloud[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM sys.sysusers \r\n"
-    "WHERE islogin = 1 AND hasdbaccess = 1 \r\n"
-    "ORDER BY name ";
-constexpr const char kLogins[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-    "FROM master.dbo.syslogins \r\n"
-    "ORDER BY name ";
-constexpr const char kTablesQuery[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS TABLE_NAME,\r\n"
-    "  CASE type \r\n"
-    "    WHEN 'U' THEN 1 \r\n"
-    "    WHEN 'V' THEN 2 \r\n"
-    "    WHEN 'S' THEN 4 \r\n"
-    "    WHEN 'SN' THEN 8 \r\n"
-    "  END AS TABLE_TYPE \r\n"
-    "FROM sysobjects \r\n"
-    "%s \r\n"
-    "ORDER BY name ";
-constexpr const char kProcPart[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS PROC_NAME,\r\n"
-    "  1 AS PROC_TYPE,\r\n"
-    "  (SELECT COUNT(*)     FROM syscolumns c WHERE c.id = o.id and (c.isoutparam = 0)) AS IN_PARAMS,\r\n"
-    "  (SELECT COUNT(*) + 1 FROM syscolumns c WHERE c.id = o.id and (c.isoutparam = 1)) AS OUT_PARAMS \r\n"
-    "FROM sysobjects o \r\n"
-    "WHERE  \r\n"
-    "  %s (type = 'P') ";
-constexpr const char kFuncPart[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS PROC_NAME,\r\n"
-    "  2 AS PROC_TYPE,\r\n"
-    "  (SELECT COUNT(*)     FROM syscolumns c WHERE c.id = o.id and (c.isoutparam = 0)) AS IN_PARAMS,\r\n"
-    "  (SELECT COUNT(*) + 1 FROM syscolumns c WHERE c.id = o.id and (c.isoutparam = 1)) AS OUT_PARAMS \r\n"
-    "FROM sysobjects o \r\n"
-    "WHERE  \r\n"
-    "  %s type in ('FN', 'IF', 'RF', 'TF') ";
-constexpr const char kSysProcPartCloud[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(schema_name(schema_id) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS PROC_NAME,\r\n"
-    "  8 AS PROC_TYPE,\r\n"
-    "  (SELECT COUNT(*)     FROM sys.all_parameters c WHERE c.object_id = o.object_id and (c.is_output = 0)) AS IN_PARAMS,\r\n"
-    "  (SELECT COUNT(*) + 1 FROM sys.all_parameters c WHERE c.object_id = o.object_id and (c.is_output = 1)) AS OUT_PARAMS \r\n"
-    "FROM sys.all_objects o \r\n"
-    "WHERE \r\n"
-    "  %s ((type = 'P' and LEFT(name, 3) = 'sp_') or \r\n"
-    "     (type = 'X' and LEFT(name, 3) = 'xp_')) ";
-constexpr const char kSysProcPart[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST('master' AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(name AS VARCHAR(128)) AS PROC_NAME,\r\n"
-    "  8 AS PROC_TYPE,\r\n"
-    "  (SELECT COUNT(*)     FROM master..syscolumns c WHERE c.id = o.id and (c.isoutparam = 0)) AS IN_PARAMS,\r\n"
-    "  (SELECT COUNT(*) + 1 FROM master..syscolumns c WHERE c.id = o.id and (c.isoutparam = 1)) AS OUT_PARAMS \r\n"
-    "FROM master..sysobjects o \r\n"
-    "WHERE \r\n"
-    "  %s ((type = 'P' and LEFT(name, 3) = 'sp_') or \r\n"
-    "     (type = 'X' and LEFT(name, 3) = 'xp_')) ";
-constexpr const char kColumnsQuery[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(o.name AS VARCHAR(128)) AS TABLE_NAME,\r\n"
-    "  CAST(c.name AS VARCHAR(128)) AS COLUMN_NAME,\r\n"
-    "  c.colorder /*WAR undoc*/ AS COLUMN_POSITION,\r\n"
-    "  CAST((CASE WHEN c.xtype = 189 THEN 2 ELSE 0 END) | \r\n"
-    "    (CASE WHEN (c.status & 128) <> 0 THEN (8 + 4 + 1) ELSE 0 END) | \r\n"
-    "    (CASE WHEN c.cdefault <> 0 THEN 8 ELSE 0 END) AS SMALLINT)\r\n"
-    "  AS COLUMN_TYPE,\r\n"
-    "  c.xtype AS COLUMN_DATATYPE,\r\n"
-    "  CAST(t.name AS VARCHAR(128)) AS COLUMN_TYPENAME,\r\n"
-    "  CAST(c.xtype AS SMALLINT) AS COLUMN_SUBTYPE,\r\n"
-    "  CASE \r\n"
-    "    WHEN c.xtype in (58, 61) THEN 16 -- datetime and smalldatetime \r\n"
-    "    WHEN c.xtype in (60, 122) THEN 8 -- money and smallmoney \r\n"
-    "    WHEN c.xtype = 59 THEN 8 -- real \r\n"
-    "    WHEN c.xtype = 127 THEN 34 -- bigint \r\n"
-    "    WHEN c.xtype = 36 THEN 38 -- uniqueidentifier (GUID) \r\n"
-    "    ELSE c.length \r\n"
-    "  END \r\n"
-    "  AS COLUMN_LENGTH,\r\n"
-    "  c.prec AS COLUMN_PRECISION,\r\n"
-    "  CAST(c.scale AS SMALLINT)AS COLUMN_SCALE,\r\n"
-    "  CAST(c.isnullable AS SMALLINT) AS COLUMN_NULLABLE \r\n"
-    "FROM \r\n"
-    "  sysobjects o, syscolumns c, systypes t \r\n"
-    "WHERE \r\n"
-    "  o.type in ('U', 'V', 'S') \r\n"
-    "  AND o.id = c.id \r\n"
-    "  AND c.xusertype = t.xusertype\r\n"
-    "  %s\r\n"
-    "ORDER BY COLUMN_POSITION";
-constexpr const char kIndicesCloud[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(schema_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(o.name AS VARCHAR(128)) AS TABLE_NAME,\r\n"
-    "  CAST(x.name AS VARCHAR(128)) AS INDEX_NAME,\r\n"
-    "  CAST(c.name AS VARCHAR(128)) AS COLUMN_NAME,\r\n"
-    "  xc.key_ordinal AS COLUMN_POSITION,\r\n"
-    "  CAST(NULL AS VARCHAR(1)) AS PKEY_NAME,\r\n"
-    "  CASE x.is_unique \r\n"
-    "    WHEN 0 THEN 1 \r\n"
-    "    ELSE (x.is_unique * 2) + (4 * x.is_primary_key) \r\n"
-    "  END AS INDEX_TYPE,\r\n"
-    "  (CASE WHEN xc.is_descending_key <> 0 THEN 'D' ELSE 'A' END) AS SORT_ORDER,\r\n"
-    "  CAST(NULL AS VARCHAR(1)) AS FILTER \r\n"
-    "FROM \r\n"
-    "  sysobjects o, sys.indexes x, syscolumns c, sys.index_columns xc \r\n"
-    "WHERE \r\n"
-    "  o.id = x.object_id \r\n"
-    "  AND o.id = c.id \r\n"
-    "  AND o.id = xc.object_id \r\n"
-    "  AND x.index_id = xc.index_id \r\n"
-    "  AND c.colid = xc.column_id \r\n"
-    "  AND o.xtype <> 'S' \r\n"
-    "  AND LEFT(x.name, 8/*_WA_Sys_*/) <> '_WA_Sys_'\r\n"
-    "  %s \r\n"
-    "ORDER BY x.name, xc.key_ordinal";
-constexpr const char kIndices[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(o.name AS VARCHAR(128)) AS TABLE_NAME,\r\n"
-    "  CAST(x.name AS VARCHAR(128)) AS INDEX_NAME,\r\n"
-    "  CAST(c.name AS VARCHAR(128)) AS COLUMN_NAME,\r\n"
-    "  xk.keyno AS COLUMN_POSITION,\r\n"
-    "  CAST(NULL AS VARCHAR(1)) AS PKEY_NAME,\r\n"
-    "  (CASE WHEN x.status & 0x800 <> 0 THEN 4 ELSE 0 END) + \r\n"
-    "  (CASE WHEN x.status & 0x2 <> 0 THEN 2 ELSE 1 END) \r\n"
-    "  AS INDEX_TYPE,\r\n"
-    "  %s AS SORT_ORDER,\r\n"
-    "  CAST(NULL AS VARCHAR(1)) AS FILTER \r\n"
-    "FROM \r\n"
-    "  sysobjects o, sysindexes x, syscolumns c, sysindexkeys xk \r\n"
-    "WHERE \r\n"
-    "  o.id = x.id \r\n"
-    "  AND o.id = c.id \r\n"
-    "  AND o.id = xk.id \r\n"
-    "  AND x.indid = xk.indid \r\n"
-    "  AND c.colid = xk.colid \r\n"
-    "  AND xk.keyno <= x.keycnt \r\n"
-    "  AND o.xtype <> 'S' \r\n"
-    "  AND LEFT(x.name, 8/*_WA_Sys_*/) <> '_WA_Sys_'\r\n"
-    "  %s \r\n"
-    "ORDER BY x.name, xk.keyno";
-constexpr const char kProcParams[] =
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
-    "  %sCAST(SUBSTRING(c.name, 2, 1000) AS VARCHAR(128)) AS PARAM_NAME,\r\n"
-    "  c.colorder AS PARAM_POSITION,\r\n"
-    "  CAST(CASE c.isoutparam \r\n"
-    "    WHEN 0 THEN 1\r\n"
-    "    WHEN 1 THEN 3\r\n"
-    "  END AS SMALLINT) AS PARAM_TYPE,\r\n"
-    "  CAST(c.xtype AS SMALLINT) AS PARAM_DATATYPE, --OLEDB\r\n"
-    "  CAST(c.xtype AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL\r\n"
-    "  CAST(t.name AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
-    "  CASE \r\n"
-    "    WHEN c.xtype in (58, 61) THEN 16 -- datetime and smalldatetime \r\n"
-    "    WHEN c.xtype in (60, 122) THEN 8 -- money and smallmoney \r\n"
-    "    WHEN c.xtype = 59 THEN 8 -- real \r\n"
-    "    WHEN c.xtype = 127 THEN 34 -- bigint \r\n"
-    "    WHEN c.xtype = 36 THEN 38 -- uniqueidentifier (GUID) \r\n"
-    "    ELSE c.length \r\n"
-    "  END \r\n"
-    "  AS PARAM_LENGTH,\r\n"
-    "  CAST(c.prec AS SMALLINT) AS PARAM_PRECISION,\r\n"
-    "  CAST(c.scale AS SMALLINT) AS PARAM_SCALE,\r\n"
-    "  CAST(c.isnullable AS SMALLINT) AS PARAM_NULLABLE \r\n"
-    "FROM \r\n"
-    "  %ssysobjects o, %ssyscolumns c, %ssystypes t \r\n"
-    "WHERE \r\n"
-    "  o.type in ('P', /*'fn', 'if', 'rf', 'tf',*/ 'X')\r\n"
-    "  and ((o.id = c.id) and (c.number <= 1))\r\n"
-    "  and c.xusertype = t.xusertype\r\n"
-    "  %s\r\n"
-    "UNION\r\n"
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
-    "  %s'RETURN_VALUE' AS PARAM_NAME,\r\n"
-    "  CAST(0 AS SMALLINT) AS PARAM_POSITION,\r\n"
-    "  CAST(4 AS SMALLINT) AS PARAM_TYPE,\r\n"
-    "  CAST(56 AS SMALLINT) AS PARAM_DATATYPE, --OLEDB \r\n"
-    "  CAST(56 AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL \r\n"
-    "  CAST('int' AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
-    "  4 AS PARAM_LENGTH,\r\n"
-    "  CAST(10 AS SMALLINT) AS PARAM_PRECISION,\r\n"
-    "  CAST(0 AS SMALLINT) AS PARAM_SCALE,\r\n"
-    "  CAST(1 AS SMALLINT) AS PARAM_NULLABLE \r\n"
-    "FROM  \r\n"
-    "  %ssysobjects o\r\n"
-    "WHERE  \r\n"
-    "  o.type in ('P', 'X') \r\n"
-    "  %s\r\n"
-    "ORDER BY PROCEDURE_NAME, c.colorder ";
+namespace detail {
 
-inline std::string Fill(const char* text, std::initializer_list<std::string> args) {
+// TJsonTexts: reads the file's one shape (an object of arrays of strings)
+// and nothing else; any other shape or a bad escape throws with the offset.
+class TJsonTexts {
+ public:
+  explicit TJsonTexts(std::string text) : FText(std::move(text)) {}
+
+  std::map<std::string, std::string> Read() {
+    std::map<std::string, std::string> out;
+    Expect('{');
+    if (Peek() == '}') return ++FAt, out;
+    for (;;) {
+      std::string name = String();
+      Expect(':');
+      Expect('[');
+      std::string joined;
+      if (Peek() != ']') {
+        for (;;) {
+          joined += String();
+          if (Peek() != ',') break;
+          ++FAt;
+        }
+      }
+      Expect(']');
+      if (!out.emplace(std::move(name), std::move(joined)).second) Fail("a name given twice");
+      if (Peek() != ',') break;
+      ++FAt;
+    }
+    Expect('}');
+    if (Peek() != 0) Fail("text after the object");
+    return out;
+  }
+
+ private:
+  [[noreturn]] void Fail(const char* what) const {
+    throw std::runtime_error("catalog_texts.json: " + std::string(what) + " at offset " + std::to_string(FAt));
+  }
+  char Peek() {
+    while (FAt < FText.size() && (FText[FAt] == ' ' || FText[FAt] == '\n' || FText[FAt] == '\r' || FText[FAt] == '\t'))
+      ++FAt;
+    return FAt < FText.size() ? FText[FAt] : 0;
+  }
+  void Expect(char c) {
+    if (Peek() != c) Fail((std::string("expected '") + c + "'").c_str());
+    ++FAt;
+  }
+  std::string String() {
+    Expect('"');
+    std::string out;
+    for (;;) {
+      if (FAt >= FText.size()) Fail("an unterminated string");
+      const char c = FText[FAt++];
+      if (c == '"') return out;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (FAt >= FText.size()) Fail("an unterminated escape");
+      switch (const char e = FText[FAt++]) {
+        case '"': case '\\': case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          // The queries are ASCII; a wider character would need UTF-8 here.
+          if (FAt + 4 > FText.size()) Fail("a short \\u escape");
+          const unsigned long v = std::stoul(FText.substr(FAt, 4), nullptr, 16);
+          if (v > 0x7F) Fail("a \\u escape beyond ASCII");
+          out += char(v);
+          FAt += 4;
+          break;
+        }
+        default: Fail("an unknown escape");
+      }
+    }
+  }
+
+  std::string FText;
+  size_t FAt = 0;
+};
+
+inline const std::map<std::string, std::string>& Texts() {
+  static const std::map<std::string, std::string> texts = [] {
+    static constexpr const char* path = JVO_SOURCE_DIR "/tests/testserver/catalog_texts.json";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(std::string("cannot read ").append(path));
+    return TJsonTexts(std::string(std::istreambuf_iterator<char>(in), {})).Read();
+  }();
+  return texts;
+}
+
+}  // namespace detail
+
+// Text: the query of that name in the file; throws when there is none.
+inline const std::string& Text(const std::string& name) {
+  const auto& texts = detail::Texts();
+  const auto it = texts.find(name);
+  if (it == texts.end()) throw std::runtime_error("catalog_texts.json has no text " + name);
+  return it->second;
+}
+
+inline std::string Fill(const std::string& text, std::initializer_list<std::string> args) {
   std::string out;
   auto next = args.begin();
-  for (const char* p = text; *p != 0; ++p) {
-    if (p[0] == '%' && p[1] == 's' && next != args.end()) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' && next != args.end()) {
       out += *next++;
-      ++p;
+      ++i;
     } else {
-      out += *p;
+      out += text[i];
     }
   }
   return out;

@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host_fixture.h"
+#include "row_getters.h"
 #include "server_fixture.h"
 #include "support/peers.h"
 
@@ -79,6 +81,43 @@ std::string BcdText(const TBcd& b) {
   return s + digits.substr(first);
 }
 
+// FixedText: a fixed-size value as Value shows it.
+std::string FixedText(int32_t type, const TFixedValue& v) {
+  char t[80];
+  switch (type) {
+    case DBX_TYPE_UINT8: return std::to_string(v.As<uint16_t>());
+    case DBX_TYPE_BOOLEAN:
+    case DBX_TYPE_INT8:
+    case DBX_TYPE_INT16: return std::to_string(v.As<int16_t>());
+    case DBX_TYPE_INT32: return std::to_string(v.As<int32_t>());
+    case DBX_TYPE_INT64: return std::to_string(v.As<int64_t>());
+    case DBX_TYPE_DOUBLE:
+      std::snprintf(t, sizeof t, "%.17g", v.As<double>());
+      return t;
+    case DBX_TYPE_SINGLE:
+      std::snprintf(t, sizeof t, "f%.9g", double(v.As<float>()));
+      return t;
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD: return "n:" + BcdText(v.As<TBcd>());
+    case DBX_TYPE_DATE: return "d:" + std::to_string(v.As<int32_t>());
+    case DBX_TYPE_TIME: return "t:" + std::to_string(v.As<int32_t>());
+    case DBX_TYPE_TIMESTAMP: {
+      const TSQLTimeStamp s = v.As<TSQLTimeStamp>();
+      // Fractions are nanoseconds: seven digits are the server's finest.
+      std::snprintf(t, sizeof t, "%04u-%02u-%02u %02u:%02u:%02u.%07u", s.Year, s.Month, s.Day, s.Hour, s.Minute,
+                    s.Second, s.Fractions / 100);
+      return t;
+    }
+    case DBX_TYPE_TIMESTAMPOFFSET: {
+      const TSQLTimeStampOffset s = v.As<TSQLTimeStampOffset>();
+      std::snprintf(t, sizeof t, "%04u-%02u-%02u %02u:%02u:%02u.%07u %+d:%02d", s.Year, s.Month, s.Day, s.Hour,
+                    s.Minute, s.Second, s.Fractions / 100, s.TimeZoneHour, std::abs(s.TimeZoneMinute));
+      return t;
+    }
+    default: return "type " + std::to_string(type);
+  }
+}
+
 // Value: column ordinal of the current row read with the getter its
 // framework type calls for, as text ("NULL" for null), buffers guarded.
 std::string Value(TDriverHost& h, DBXReader r, int32_t ordinal) {
@@ -103,100 +142,6 @@ std::string Value(TDriverHost& h, DBXReader r, int32_t ordinal) {
       }
       break;
     }
-    case DBX_TYPE_BOOLEAN:
-    case DBX_TYPE_INT16:
-    case DBX_TYPE_INT8:
-    case DBX_TYPE_UINT8: {
-      TBytesGuarded b(2);
-      const auto get = c.Type == DBX_TYPE_BOOLEAN ? h.DBXRow_GetBoolean
-                       : c.Type == DBX_TYPE_UINT8 ? h.DBXRow_GetUInt8
-                                                   : h.DBXRow_GetInt16;
-      EXPECT_EQ(get(r, ordinal, b.As<int16_t>(), &isNull), 0);
-      EXPECT_TRUE(b.Intact());
-      if (isNull == 0) out = std::to_string(c.Type == DBX_TYPE_UINT8 ? *b.As<uint16_t>() : *b.As<int16_t>());
-      break;
-    }
-    case DBX_TYPE_INT32: {
-      TBytesGuarded b(4);
-      EXPECT_EQ(h.DBXRow_GetInt32(r, ordinal, b.As<int32_t>(), &isNull), 0);
-      EXPECT_TRUE(b.Intact());
-      if (isNull == 0) out = std::to_string(*b.As<int32_t>());
-      break;
-    }
-    case DBX_TYPE_INT64: {
-      TBytesGuarded b(8);
-      EXPECT_EQ(h.DBXRow_GetInt64(r, ordinal, b.As<int64_t>(), &isNull), 0);
-      EXPECT_TRUE(b.Intact());
-      if (isNull == 0) out = std::to_string(*b.As<int64_t>());
-      break;
-    }
-    case DBX_TYPE_DOUBLE: {
-      TBytesGuarded b(8);
-      EXPECT_EQ(h.DBXRow_GetDouble(r, ordinal, b.As<double>(), &isNull), 0);
-      EXPECT_TRUE(b.Intact());
-      if (isNull == 0) {
-        char t[40];
-        std::snprintf(t, sizeof t, "%.17g", *b.As<double>());
-        out = t;
-      }
-      break;
-    }
-    case DBX_TYPE_SINGLE: {
-      TBytesGuarded b(4);
-      EXPECT_EQ(h.DBXRow_GetSingle(r, ordinal, b.As<float>(), &isNull), 0);
-      EXPECT_TRUE(b.Intact());
-      if (isNull == 0) {
-        char t[40];
-        std::snprintf(t, sizeof t, "f%.9g", double(*b.As<float>()));
-        out = t;
-      }
-      break;
-    }
-    case DBX_TYPE_BCD:
-    case DBX_TYPE_FMTBCD: {
-      EXPECT_EQ(c.Length, 34);
-      TBytesGuarded b(34);
-      EXPECT_EQ(h.DBXRow_GetBcd(r, ordinal, b.As<TBcd>(), &isNull), 0);
-      EXPECT_TRUE(b.Intact());
-      if (isNull == 0) out = "n:" + BcdText(*b.As<TBcd>());
-      break;
-    }
-    case DBX_TYPE_DATE:
-    case DBX_TYPE_TIME: {
-      TBytesGuarded b(4);
-      EXPECT_EQ((c.Type == DBX_TYPE_DATE ? h.DBXRow_GetDate : h.DBXRow_GetTime)(r, ordinal, b.As<int32_t>(), &isNull),
-                0);
-      EXPECT_TRUE(b.Intact());
-      if (isNull == 0) out = (c.Type == DBX_TYPE_DATE ? "d:" : "t:") + std::to_string(*b.As<int32_t>());
-      break;
-    }
-    case DBX_TYPE_TIMESTAMP: {
-      TBytesGuarded b(16);
-      EXPECT_EQ(h.DBXRow_GetTimeStamp(r, ordinal, b.As<TSQLTimeStamp>(), &isNull), 0);
-      EXPECT_TRUE(b.Intact());
-      if (isNull == 0) {
-        const TSQLTimeStamp& t = *b.As<TSQLTimeStamp>();
-        char s[64];
-        // Fractions are nanoseconds: seven digits are the server's finest.
-        std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u.%07u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                      t.Second, t.Fractions / 100);
-        out = s;
-      }
-      break;
-    }
-    case DBX_TYPE_TIMESTAMPOFFSET: {
-      TBytesGuarded b(20);
-      EXPECT_EQ(h.DBXRow_GetTimeStampOffset(r, ordinal, b.As<TSQLTimeStampOffset>(), &isNull), 0);
-      EXPECT_TRUE(b.Intact());
-      if (isNull == 0) {
-        const TSQLTimeStampOffset& t = *b.As<TSQLTimeStampOffset>();
-        char s[80];
-        std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u.%07u %+d:%02d", t.Year, t.Month, t.Day, t.Hour,
-                      t.Minute, t.Second, t.Fractions / 100, t.TimeZoneHour, std::abs(t.TimeZoneMinute));
-        out = s;
-      }
-      break;
-    }
     case DBX_TYPE_BYTES:
     case DBX_TYPE_VARBYTES:
     case DBX_TYPE_BLOB: {
@@ -211,7 +156,18 @@ std::string Value(TDriverHost& h, DBXReader r, int32_t ordinal) {
       out = "b:" + Hex(b.Data(), size_t(got));
       break;
     }
-    default: out = "type " + std::to_string(c.Type);
+    default:
+      if (const std::optional<TFixedValue> v = GetFixed(h, r, ordinal, c.Type)) {
+        if (c.Type == DBX_TYPE_BCD || c.Type == DBX_TYPE_FMTBCD) {
+          EXPECT_EQ(c.Length, 34);
+        }
+        EXPECT_EQ(v->Status, 0);
+        EXPECT_TRUE(v->Intact);
+        isNull = v->IsNull;
+        if (isNull == 0) out = FixedText(c.Type, *v);
+      } else {
+        out = "type " + std::to_string(c.Type);
+      }
   }
   return isNull != 0 ? "NULL" : out;
 }

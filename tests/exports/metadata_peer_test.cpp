@@ -6,11 +6,13 @@
 // that hold a ' arrive doubled, so that no command can change the query.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalog_texts.h"
 #include "host_fixture.h"
+#include "row_getters.h"
 #include "server_fixture.h"
 #include "support/peers.h"
 
@@ -72,30 +74,6 @@ TRows ReadAll(TDriverHost& h, DBXReader r) {
       int32_t isNull = 0;
       std::string v;
       switch (rows.Types[size_t(i)]) {
-        case DBX_TYPE_INT32: {
-          int32_t x = 0;
-          EXPECT_EQ(h.DBXRow_GetInt32(r, i, &x, &isNull), 0);
-          v = std::to_string(x);
-          break;
-        }
-        case DBX_TYPE_INT16: {
-          int16_t x = 0;
-          EXPECT_EQ(h.DBXRow_GetInt16(r, i, &x, &isNull), 0);
-          v = std::to_string(x);
-          break;
-        }
-        case DBX_TYPE_UINT8: {
-          int16_t x = 0;
-          EXPECT_EQ(h.DBXRow_GetUInt8(r, i, &x, &isNull), 0);
-          v = std::to_string(x);
-          break;
-        }
-        case DBX_TYPE_BOOLEAN: {
-          int16_t x = 0;
-          EXPECT_EQ(h.DBXRow_GetBoolean(r, i, &x, &isNull), 0);
-          v = x ? "true" : "false";
-          break;
-        }
         case DBX_TYPE_ANSISTRING: {
           char buffer[512] = {};
           EXPECT_EQ(h.DBXRow_GetString(r, i, buffer, &isNull), 0);
@@ -106,6 +84,23 @@ TRows ReadAll(TDriverHost& h, DBXReader r) {
           char16_t buffer[512] = {};
           EXPECT_EQ(h.DBXRow_GetWideString(r, i, buffer, &isNull), 0);
           v = Narrow(buffer);
+          break;
+        }
+        case DBX_TYPE_INT32:
+        case DBX_TYPE_INT16:
+        case DBX_TYPE_UINT8:
+        case DBX_TYPE_BOOLEAN: {
+          const int32_t type = rows.Types[size_t(i)];
+          const std::optional<TFixedValue> x = GetFixed(h, r, i, type);
+          EXPECT_EQ(x->Status, 0);
+          EXPECT_TRUE(x->Intact);
+          isNull = x->IsNull;
+          if (type == DBX_TYPE_BOOLEAN)
+            v = x->As<int16_t>() ? "true" : "false";
+          else if (type == DBX_TYPE_UINT8)
+            v = std::to_string(x->As<uint16_t>());
+          else
+            v = std::to_string(type == DBX_TYPE_INT32 ? x->As<int32_t>() : x->As<int16_t>());
           break;
         }
         default: v = "type " + std::to_string(rows.Types[size_t(i)]);
@@ -175,7 +170,7 @@ class MetaDataPeer : public ::testing::Test {
   TMetaSession S;
 };
 
-std::string ObjectList(const char* text) { return cat::Fill(text, {}); }
+std::string ObjectList(const std::string& text) { return cat::Fill(text, {}); }
 
 TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
   const std::string sortOrder =
@@ -186,52 +181,52 @@ TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
     std::string NameColumn;
     std::vector<std::string> Names;
   } cases[] = {
-      {u"GetTables", {cat::Fill(cat::kTablesQuery, {"WHERE type = 'U'"})}, "TABLE_NAME", {"it's", "orders"}},
-      {u"GetTables dbo.orders", {cat::Fill(cat::kTablesQuery, {"WHERE name LIKE 'orders' AND(type = 'U')"})},
+      {u"GetTables", {cat::Fill(cat::Text("tables_query"), {"WHERE type = 'U'"})}, "TABLE_NAME", {"it's", "orders"}},
+      {u"GetTables dbo.orders", {cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE 'orders' AND(type = 'U')"})},
        "TABLE_NAME", {"orders"}},
-      {u"GetTables % View SystemTable", {cat::Fill(cat::kTablesQuery, {"WHERE type = 'V' OR type = 'S'"})},
+      {u"GetTables % View SystemTable", {cat::Fill(cat::Text("tables_query"), {"WHERE type = 'V' OR type = 'S'"})},
        "TABLE_NAME", {"v1"}},
       // Only the synonyms of that name (the server has none), never every object.
-      {u"GetTables orders Synonym", {cat::Fill(cat::kTablesQuery, {"WHERE name LIKE 'orders' AND(type = 'SN')"})},
+      {u"GetTables orders Synonym", {cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE 'orders' AND(type = 'SN')"})},
        "TABLE_NAME", {}},
       {u"GetTables \"it's\" Table View",
-       {cat::Fill(cat::kTablesQuery, {"WHERE name LIKE 'it''s' AND(type = 'U' OR type = 'V')"})}, "TABLE_NAME",
+       {cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE 'it''s' AND(type = 'U' OR type = 'V')"})}, "TABLE_NAME",
        {"it's"}},
-      {u"GetColumns dbo.orders.%", {cat::Fill(cat::kColumnsQuery, {"AND o.name LIKE 'orders' "})}, "COLUMN_NAME",
+      {u"GetColumns dbo.orders.%", {cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE 'orders' "})}, "COLUMN_NAME",
        {"id", "name", "amount", "memo", "note"}},
       {u"GetColumns orders.name",
-       {cat::Fill(cat::kColumnsQuery, {"AND o.name LIKE 'orders'  AND  c.name LIKE 'name' "})}, "COLUMN_NAME",
+       {cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE 'orders'  AND  c.name LIKE 'name' "})}, "COLUMN_NAME",
        {"name"}},
-      {u"GetIndexes orders", {cat::Fill(cat::kIndices, {sortOrder, "AND o.name LIKE 'orders' "})}, "INDEX_NAME",
+      {u"GetIndexes orders", {cat::Fill(cat::Text("indices"), {sortOrder, "AND o.name LIKE 'orders' "})}, "INDEX_NAME",
        {"ix_name", "PK_orders"}},
       {u"GetProcedures",
-       {cat::Fill(cat::kProcPart, {""}) + " UNION " + cat::Fill(cat::kFuncPart, {""}) + " UNION " +
-        cat::Fill(cat::kSysProcPart, {""}) + "\r\nORDER BY PROC_NAME "},
+       {cat::Fill(cat::Text("proc_part"), {""}) + " UNION " + cat::Fill(cat::Text("func_part"), {""}) + " UNION " +
+        cat::Fill(cat::Text("sys_proc_part"), {""}) + "\r\nORDER BY PROC_NAME "},
        "PROC_NAME",
        {"p1"}},
       {u"GetProcedures p1 pkg",
-       {cat::Fill(cat::kProcPart, {"name = 'p1' AND "}) + " UNION " + cat::Fill(cat::kFuncPart, {"name = 'p1' AND "}) +
-        " UNION " + cat::Fill(cat::kSysProcPart, {"name = 'p1' AND "}) + "\r\nORDER BY PROC_NAME "},
+       {cat::Fill(cat::Text("proc_part"), {"name = 'p1' AND "}) + " UNION " + cat::Fill(cat::Text("func_part"), {"name = 'p1' AND "}) +
+        " UNION " + cat::Fill(cat::Text("sys_proc_part"), {"name = 'p1' AND "}) + "\r\nORDER BY PROC_NAME "},
        "PROC_NAME",
        {"p1"}},
       {u"GetProcedureParameters p1.%",
-       {cat::Fill(cat::kProcParams, {"", "", "", "", " AND o.name = 'p1' ", "", "", " AND o.name = 'p1' "})},
+       {cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = 'p1' ", "", "", " AND o.name = 'p1' "})},
        "PARAM_NAME",
        {"RETURN_VALUE", "a", "b"}},
       {u"GetProcedureParameters dbo.p1.b",
-       {cat::Fill(cat::kProcParams, {"", "", "", "", " AND o.name = 'p1'  AND SUBSTRING(c.name, 2, 1000) LIKE 'b' ",
+       {cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = 'p1'  AND SUBSTRING(c.name, 2, 1000) LIKE 'b' ",
                                      "", "", " AND o.name = 'p1'  AND 'b' LIKE 'RETURN_VALUE' "})},
        "PARAM_NAME",
        {"b"}},
       // A system procedure found nowhere else is looked for in master.
       {u"GetProcedureParameters sp_none.%",
-       {cat::Fill(cat::kProcParams, {"", "", "", "", " AND o.name = 'sp_none' ", "", "", " AND o.name = 'sp_none' "}),
-        cat::Fill(cat::kProcParams, {"", "master.dbo.", "master.dbo.", "master.dbo.", " AND o.name = 'sp_none' ", "",
+       {cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = 'sp_none' ", "", "", " AND o.name = 'sp_none' "}),
+        cat::Fill(cat::Text("proc_params"), {"", "master.dbo.", "master.dbo.", "master.dbo.", " AND o.name = 'sp_none' ", "",
                                      "master.dbo.", " AND o.name = 'sp_none' "})},
        "PARAM_NAME",
        {}},
-      {u"GetDataTypes", {ObjectList(cat::kDataTypesRowset)}, "", {}},
-      {u"GetUsers", {ObjectList(cat::kLogins)}, "OBJECT_NAME", {"sa"}},
+      {u"GetDataTypes", {ObjectList(cat::Text("types_rowset"))}, "", {}},
+      {u"GetUsers", {ObjectList(cat::Text("logins"))}, "OBJECT_NAME", {"sa"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Narrow(c.Command));
@@ -253,20 +248,20 @@ TEST_F(MetaDataPeer, InjectedQuotesArriveDoubledAndFindNothing) {
   const TAnswer a = Query(u"GetTables \"x' OR 1=1 --\" Table");
   ASSERT_EQ(a.Status, 0);
   ASSERT_EQ(a.Batches.size(), 1u);
-  EXPECT_EQ(a.Batches[0], cat::Fill(cat::kTablesQuery, {"WHERE name LIKE 'x'' OR 1=1 --' AND(type = 'U')"}));
+  EXPECT_EQ(a.Batches[0], cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE 'x'' OR 1=1 --' AND(type = 'U')"}));
   EXPECT_TRUE(a.Rows.Rows.empty());
 
   const TAnswer c = Query(u"GetColumns \"it's\".\"k'; DROP TABLE orders; --\"");
   ASSERT_EQ(c.Status, 0);
   ASSERT_EQ(c.Batches.size(), 1u);
   EXPECT_EQ(c.Batches[0],
-            cat::Fill(cat::kColumnsQuery, {"AND o.name LIKE 'it''s'  AND  c.name LIKE 'k''; DROP TABLE orders; --' "}));
+            cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE 'it''s'  AND  c.name LIKE 'k''; DROP TABLE orders; --' "}));
   EXPECT_TRUE(c.Rows.Rows.empty());
   EXPECT_EQ(Query(u"GetTables orders").Rows.Rows.size(), 1u) << "the table is still there";
 
   const TAnswer p = Query(u"GetProcedureParameters \"p'1\".\"a'\"");
   ASSERT_EQ(p.Batches.size(), 1u);
-  EXPECT_EQ(p.Batches[0], cat::Fill(cat::kProcParams, {"", "", "", "", " AND o.name = 'p''1'  AND SUBSTRING(c.name, 2, 1000) LIKE 'a''' ",
+  EXPECT_EQ(p.Batches[0], cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = 'p''1'  AND SUBSTRING(c.name, 2, 1000) LIKE 'a''' ",
                                                        "", "", " AND o.name = 'p''1'  AND 'a''' LIKE 'RETURN_VALUE' "}));
 }
 
@@ -298,7 +293,7 @@ TEST_F(MetaDataPeerNoUnicode, TypeColumnsFollowTheConnectionsSettings) {
 
   const TAnswer params = Query(u"GetProcedureParameters p1.%");
   ASSERT_EQ(params.Batches.size(), 1u);
-  EXPECT_EQ(params.Batches[0], cat::Fill(cat::kProcParams, {"'@' + ", "", "", "", " AND o.name = 'p1' ", "'@' + ", "",
+  EXPECT_EQ(params.Batches[0], cat::Fill(cat::Text("proc_params"), {"'@' + ", "", "", "", " AND o.name = 'p1' ", "'@' + ", "",
                                                             " AND o.name = 'p1' "}));
   EXPECT_EQ(params.Rows.Values("PARAM_NAME"), (std::vector<std::string>{"@RETURN_VALUE", "@a", "@b"}));
   // nvarchar(20) as a String parameter: its length is its precision.

@@ -19,12 +19,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dbxhost/civil_days.h"
 #include "host_fixture.h"
+#include "row_getters.h"
 #include "server_fixture.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -473,6 +475,34 @@ class TValues {
 
 // ---- reading ----
 
+// FixedCell: a fixed-size value as a canonical text.
+std::string FixedCell(int32_t type, const TFixedValue& v) {
+  switch (type) {
+    case DBX_TYPE_BOOLEAN: return v.As<int16_t>() != 0 ? "1" : "0";
+    case DBX_TYPE_UINT8: return std::to_string(int(v.As<uint16_t>()));
+    case DBX_TYPE_INT8:
+    case DBX_TYPE_INT16: return std::to_string(int(v.As<int16_t>()));
+    case DBX_TYPE_INT32: return std::to_string(v.As<int32_t>());
+    case DBX_TYPE_INT64: return std::to_string(v.As<int64_t>());
+    case DBX_TYPE_DOUBLE: return FloatCell(v.As<double>());
+    case DBX_TYPE_SINGLE: return FloatCell(v.As<float>());
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD: return BcdNumberText(v.As<TBcd>());
+    case DBX_TYPE_DATE: {
+      int y, m, d;
+      dbxhost::CivilFromDays(v.As<int32_t>(), y, m, d);
+      return DateText(y, m, d);
+    }
+    case DBX_TYPE_TIME: {
+      const int32_t ms = v.As<int32_t>();
+      return TimeText(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, uint32_t(ms % 1000) * 10000);
+    }
+    case DBX_TYPE_TIMESTAMP: return StampText(v.As<TSQLTimeStamp>());
+    case DBX_TYPE_TIMESTAMPOFFSET: return OffsetText(v.As<TSQLTimeStampOffset>());
+    default: return "type " + std::to_string(type);
+  }
+}
+
 // Cell: column Ordinal of the reader's current row as a canonical text.
 std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TColumnCase& column) {
   int32_t type = 0, sub = 0, precision = 0, scale = 0, flags = 0;
@@ -505,77 +535,6 @@ std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TColumnCase
       out = "s:" + HexOf(Utf8Of(std::u16string(b.data(), n)));
       break;
     }
-    case DBX_TYPE_BOOLEAN:
-    case DBX_TYPE_INT16:
-    case DBX_TYPE_INT8:
-    case DBX_TYPE_UINT8: {
-      int16_t v = 0;
-      const auto get = type == DBX_TYPE_BOOLEAN ? h.DBXRow_GetBoolean
-                       : type == DBX_TYPE_UINT8 ? h.DBXRow_GetUInt8
-                       : type == DBX_TYPE_INT8  ? h.DBXRow_GetInt8
-                                                : h.DBXRow_GetInt16;
-      if (!check(get(r, ordinal, &v, &isNull))) return "error";
-      out = type == DBX_TYPE_BOOLEAN ? (v != 0 ? "1" : "0")
-                                     : std::to_string(type == DBX_TYPE_UINT8 ? int(uint16_t(v)) : int(v));
-      break;
-    }
-    case DBX_TYPE_INT32: {
-      int32_t v = 0;
-      if (!check(h.DBXRow_GetInt32(r, ordinal, &v, &isNull))) return "error";
-      out = std::to_string(v);
-      break;
-    }
-    case DBX_TYPE_INT64: {
-      int64_t v = 0;
-      if (!check(h.DBXRow_GetInt64(r, ordinal, &v, &isNull))) return "error";
-      out = std::to_string(v);
-      break;
-    }
-    case DBX_TYPE_DOUBLE: {
-      double v = 0;
-      if (!check(h.DBXRow_GetDouble(r, ordinal, &v, &isNull))) return "error";
-      out = FloatCell(v);
-      break;
-    }
-    case DBX_TYPE_SINGLE: {
-      float v = 0;
-      if (!check(h.DBXRow_GetSingle(r, ordinal, &v, &isNull))) return "error";
-      out = FloatCell(v);
-      break;
-    }
-    case DBX_TYPE_BCD:
-    case DBX_TYPE_FMTBCD: {
-      TBcd v{};
-      if (!check(h.DBXRow_GetBcd(r, ordinal, &v, &isNull))) return "error";
-      out = BcdNumberText(v);
-      break;
-    }
-    case DBX_TYPE_DATE: {
-      int32_t v = 0;
-      if (!check(h.DBXRow_GetDate(r, ordinal, &v, &isNull))) return "error";
-      int y, m, d;
-      dbxhost::CivilFromDays(v, y, m, d);
-      out = DateText(y, m, d);
-      break;
-    }
-    case DBX_TYPE_TIME: {
-      int32_t ms = 0;
-      if (!check(h.DBXRow_GetTime(r, ordinal, &ms, &isNull))) return "error";
-      out = TimeText(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, uint32_t(ms % 1000) * 10000);
-      break;
-    }
-    case DBX_TYPE_TIMESTAMP: {
-      TSQLTimeStamp v{};
-      if (!check(h.DBXRow_GetTimeStamp(r, ordinal, &v, &isNull))) return "error";
-      out = StampText(v);
-      break;
-    }
-    case DBX_TYPE_TIMESTAMPOFFSET: {
-      TSQLTimeStampOffset v{};
-      if (!check(h.DBXRow_GetTimeStampOffset(r, ordinal, &v, &isNull))) return "error";
-      out = OffsetText(v);
-      break;
-    }
     case DBX_TYPE_BYTES:
     case DBX_TYPE_VARBYTES:
     case DBX_TYPE_BLOB: {
@@ -598,7 +557,17 @@ std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TColumnCase
       }
       break;
     }
-    default: out = "type " + std::to_string(type);
+    default: {
+      const std::optional<TFixedValue> v = GetFixed(h, r, ordinal, type);
+      if (!v) {
+        out = "type " + std::to_string(type);
+        break;
+      }
+      EXPECT_TRUE(v->Intact) << column.Name << ": written outside the value";
+      if (!check(v->Status)) return "error";
+      isNull = v->IsNull;
+      if (isNull == 0) out = FixedCell(type, *v);
+    }
   }
   return isNull != 0 ? "NULL" : out;
 }

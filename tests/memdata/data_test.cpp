@@ -171,14 +171,9 @@ TEST(FieldAccess, HeapValuesOfLengthZeroFieldsNeverOverrunDest) {
   rs.FreeRecBuf(rec);
 }
 
-class TEolRecordSet : public TTestRecordSet {
- public:
-  using TTestRecordSet::TTestRecordSet;
-  bool NeedConvertEOL() const override { return true; }
-};
-
 TEST(FieldAccess, LineFeedConversionIsCutAtLength) {
-  TEolRecordSet rs({{u"S", dtString, 4}});
+  TTestRecordSet rs({{u"S", dtString, 4}});
+  rs.ConvertEOL = true;
   rs.Open();
   void* rec = rs.AllocRecBuf();
   rs.InitRecord(rec);

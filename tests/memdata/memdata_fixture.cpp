@@ -6,21 +6,6 @@
 
 namespace jvo::test {
 
-void TTestRecordSet::CreateFieldDescs() {
-  uint16_t no = 1;
-  for (const FieldDef& def : FDefs) {
-    TFieldDesc* f = CreateFieldDesc();
-    f->FName = def.Name;
-    f->SetDataType(def.DataType);
-    f->FLength = def.Length;
-    f->FScale = def.Scale;
-    f->FFixed = def.Fixed;
-    f->FSize = GetBufferSize(def.DataType, def.Length);
-    f->FFieldNo = no++;
-    FFields.Add(f);
-  }
-}
-
 void TTestRecordSet::InternalAppend(void* rec) {
   if (FailServer) throw Exception("server refused");
   Log.push_back("append " + std::to_string(GetInt(rec, 0)));

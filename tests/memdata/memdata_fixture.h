@@ -1,5 +1,5 @@
-// Test record sets: a TMemData whose fields come from a table, and a
-// handler log for the cached-update tests.
+// Test record sets: the shared in-memory record set with a handler log for
+// the cached-update tests and helpers over one record buffer.
 #pragma once
 
 #include <cstring>
@@ -9,31 +9,23 @@
 #include <gtest/gtest.h>
 
 #include "memdata/mem_data.h"
+#include "support/mem_record_set.h"
 
 namespace jvo::test {
 
-struct FieldDef {
-  const char16_t* Name;
-  uint16_t DataType;
-  uint16_t Length = 0;
-  bool Fixed = false;
-  uint16_t Scale = 0;
-};
+using FieldDef = TColumnDef;
 
-class TTestRecordSet : public TMemData {
+class TTestRecordSet : public TMemRecordSet {
  public:
-  explicit TTestRecordSet(std::vector<FieldDef> fields) : FDefs(std::move(fields)) {}
+  explicit TTestRecordSet(std::vector<FieldDef> fields) : TMemRecordSet(std::move(fields)) {}
   ~TTestRecordSet() override {
+    // Closed before the handlers below are gone.
     try {
       Close();
     } catch (...) {
     }
   }
 
-  void CreateFieldDescs() override;
-  void InternalOpen(bool disableInitFields) override {
-    if (!disableInitFields) InitFields();
-  }
   void InternalAppend(void* recBuf) override;
   void InternalUpdate(void* recBuf) override;
   void InternalDelete() override;
@@ -68,9 +60,6 @@ class TTestRecordSet : public TMemData {
 
   std::vector<std::string> Log;  // server calls in direct mode
   bool FailServer = false;
-
- private:
-  std::vector<FieldDef> FDefs;
 };
 
 }  // namespace jvo::test

@@ -1499,131 +1499,44 @@ class TediousCollationTest(unittest.TestCase):
 # ---------------------------------------------------------------------------------------------
 # Catalog queries over the old system tables, as the driver's metadata layer sends them
 
-CATALOG_HEAD = "SELECT \r\n  999999 AS RECNO,\r\n  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
+def _catalog_texts():
+    """The driver's catalogue texts, kept once in catalog_texts.json (the C++ metadata tests read it too)."""
+    with open(os.path.join(HERE, 'catalog_texts.json'), encoding='ascii') as f:
+        return {name: ''.join(lines) for name, lines in json.load(f).items() if name != 'about'}
+
+
+def catalog_fill(text, *args):
+    """text with each %s replaced by the next argument, as the C++ side fills it."""
+    parts = text.split('%s')
+    assert len(parts) == len(args) + 1, (len(parts) - 1, len(args))
+    return parts[0] + ''.join(a + p for a, p in zip(args, parts[1:]))
+
+
+CATALOG_TEXTS = _catalog_texts()
 CATALOG_QUERIES = {
-    'databases': "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n  "
-                 "CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-                 "FROM master.dbo.sysdatabases \r\nORDER BY name ",
-    'tables': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) "
-                             "AS OBJECT_NAME \r\nFROM sysobjects \r\nWHERE type = 'U' \r\nORDER BY name ",
-    'types': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) "
-                            "AS OBJECT_NAME \r\nFROM systypes \r\nWHERE xusertype > 256 \r\nORDER BY name ",
-    'procedures': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS "
-                                 "VARCHAR(128)) AS OBJECT_NAME \r\nFROM sysobjects \r\nWHERE type = 'P' \r\n"
-                                 "ORDER BY name ",
-    'logins': CATALOG_HEAD + "  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) "
-                             "AS OBJECT_NAME \r\nFROM master.dbo.syslogins \r\nORDER BY name ",
-    'get_tables': CATALOG_HEAD + "  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS "
-                                 "VARCHAR(128)) AS TABLE_NAME,\r\n  CASE type \r\n    WHEN 'U' THEN 1 \r\n    "
-                                 "WHEN 'V' THEN 2 \r\n    WHEN 'S' THEN 4 \r\n  END AS TABLE_TYPE \r\nFROM "
-                                 "sysobjects \r\nWHERE name LIKE 'e%' AND(type = 'U' OR type = 'V') \r\n"
-                                 "ORDER BY name ",
-    'get_columns': CATALOG_HEAD + "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(o.name AS "
-                   "VARCHAR(128)) AS TABLE_NAME,\r\n  CAST(c.name AS VARCHAR(128)) AS COLUMN_NAME,\r\n  c.colorder "
-                   "/*WAR undoc*/ AS COLUMN_POSITION,\r\n  CAST((CASE WHEN c.xtype = 189 THEN 2 ELSE 0 END) | \r\n"
-                   "    (CASE WHEN (c.status & 128) <> 0 THEN (8 + 4 + 1) ELSE 0 END) | \r\n    (CASE WHEN "
-                   "c.cdefault <> 0 THEN 8 ELSE 0 END) AS SMALLINT)\r\n  AS COLUMN_TYPE,\r\n  c.xtype AS "
-                   "COLUMN_DATATYPE,\r\n  CAST(t.name AS VARCHAR(128)) AS COLUMN_TYPENAME,\r\n  CAST(c.xtype AS "
-                   "SMALLINT) AS COLUMN_SUBTYPE,\r\n  CASE \r\n    WHEN c.xtype in (58, 61) THEN 16 -- datetime and "
-                   "smalldatetime \r\n    WHEN c.xtype in (60, 122) THEN 8 -- money and smallmoney \r\n    WHEN "
-                   "c.xtype = 59 THEN 8 -- real \r\n    WHEN c.xtype = 127 THEN 34 -- bigint \r\n    WHEN c.xtype = "
-                   "36 THEN 38 -- uniqueidentifier (GUID) \r\n    ELSE c.length \r\n  END \r\n  AS COLUMN_LENGTH,"
-                   "\r\n  c.prec AS COLUMN_PRECISION,\r\n  CAST(c.scale AS SMALLINT)AS COLUMN_SCALE,\r\n  "
-                   "CAST(c.isnullable AS SMALLINT) AS COLUMN_NULLABLE \r\nFROM \r\n  sysobjects o, syscolumns c, "
-                   "systypes t \r\nWHERE \r\n  o.type in ('U', 'V', 'S') \r\n  AND o.id = c.id \r\n  AND "
-                   "c.xusertype = t.xusertype\r\n  AND o.name = 'emp'\r\nORDER BY COLUMN_POSITION",
-    'get_indices': CATALOG_HEAD + "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(o.name AS "
-                   "VARCHAR(128)) AS TABLE_NAME,\r\n  CAST(x.name AS VARCHAR(128)) AS INDEX_NAME,\r\n  CAST(c.name AS "
-                   "VARCHAR(128)) AS COLUMN_NAME,\r\n  xk.keyno AS COLUMN_POSITION,\r\n  CAST(NULL AS VARCHAR(1)) AS "
-                   "PKEY_NAME,\r\n  (CASE WHEN x.status & 0x800 <> 0 THEN 4 ELSE 0 END) + \r\n  (CASE WHEN "
-                   "x.status & 0x2 <> 0 THEN 2 ELSE 1 END) \r\n  AS INDEX_TYPE,\r\n  (CASE WHEN indexkey_property("
-                   "x.id, x.indid, 1, N'isdescending') <> 0 THEN 'D' ELSE 'A' END) AS SORT_ORDER,\r\n  CAST(NULL AS "
-                   "VARCHAR(1)) AS FILTER \r\nFROM \r\n  sysobjects o, sysindexes x, syscolumns c, sysindexkeys xk "
-                   "\r\nWHERE \r\n  o.id = x.id \r\n  AND o.id = c.id \r\n  AND o.id = xk.id \r\n  AND x.indid = "
-                   "xk.indid \r\n  AND c.colid = xk.colid \r\n  AND xk.keyno <= x.keycnt \r\n  AND o.xtype <> 'S' "
-                   "\r\n  AND LEFT(x.name, 8/*_WA_Sys_*/) <> '_WA_Sys_'\r\n  AND o.name LIKE 'ix%' \r\n"
-                   "ORDER BY x.name, xk.keyno",
+    'databases': CATALOG_TEXTS['databases'],
+    'tables': CATALOG_TEXTS['tables'],
+    'types': CATALOG_TEXTS['user_types'],
+    'procedures': CATALOG_TEXTS['procedures'],
+    'logins': CATALOG_TEXTS['logins'],
+    'get_tables': catalog_fill(CATALOG_TEXTS['tables_query'], "WHERE name LIKE 'e%' AND(type = 'U' OR type = 'V')"),
+    'get_columns': catalog_fill(CATALOG_TEXTS['columns_query'], "AND o.name = 'emp'"),
+    'get_indices': catalog_fill(CATALOG_TEXTS['indices'],
+                                "(CASE WHEN indexkey_property(x.id, x.indid, 1, N'isdescending') <> 0 THEN 'D' ELSE "
+                                "'A' END)", "AND o.name LIKE 'ix%'"),
 }
 
 
 # the parameters of one procedure: name prefix, 3 table prefixes, condition, name prefix, table prefix, condition
-CATALOG_PROCEDURE_PARAMS = ("SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
-    "  %sCAST(SUBSTRING(c.name, 2, 1000) AS VARCHAR(128)) AS PARAM_NAME,\r\n"
-    "  c.colorder AS PARAM_POSITION,\r\n"
-    "  CAST(CASE c.isoutparam \r\n"
-    "    WHEN 0 THEN 1\r\n"
-    "    WHEN 1 THEN 3\r\n"
-    "  END AS SMALLINT) AS PARAM_TYPE,\r\n"
-    "  CAST(c.xtype AS SMALLINT) AS PARAM_DATATYPE, --OLEDB\r\n"
-    "  CAST(c.xtype AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL\r\n"
-    "  CAST(t.name AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
-    "  CASE \r\n"
-    "    WHEN c.xtype in (58, 61) THEN 16 -- datetime and smalldatetime \r\n"
-    "    WHEN c.xtype in (60, 122) THEN 8 -- money and smallmoney \r\n"
-    "    WHEN c.xtype = 59 THEN 8 -- real \r\n"
-    "    WHEN c.xtype = 127 THEN 34 -- bigint \r\n"
-    "    WHEN c.xtype = 36 THEN 38 -- uniqueidentifier (GUID) \r\n"
-    "    ELSE c.length \r\n"
-    "  END \r\n"
-    "  AS PARAM_LENGTH,\r\n"
-    "  CAST(c.prec AS SMALLINT) AS PARAM_PRECISION,\r\n"
-    "  CAST(c.scale AS SMALLINT) AS PARAM_SCALE,\r\n"
-    "  CAST(c.isnullable AS SMALLINT) AS PARAM_NULLABLE \r\n"
-    "FROM \r\n"
-    "  %ssysobjects o, %ssyscolumns c, %ssystypes t \r\n"
-    "WHERE \r\n"
-    "  o.type in ('P', /*'fn', 'if', 'rf', 'tf',*/ 'X')\r\n"
-    "  and ((o.id = c.id) and (c.number <= 1))\r\n"
-    "  and c.xusertype = t.xusertype\r\n"
-    "  %s\r\n"
-    "UNION\r\n"
-    "SELECT \r\n"
-    "  999999 AS RECNO,\r\n"
-    "  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    "  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    "  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
-    "  %s'RETURN_VALUE' AS PARAM_NAME,\r\n"
-    "  CAST(0 AS SMALLINT) AS PARAM_POSITION,\r\n"
-    "  CAST(4 AS SMALLINT) AS PARAM_TYPE,\r\n"
-    "  CAST(56 AS SMALLINT) AS PARAM_DATATYPE, --OLEDB \r\n"
-    "  CAST(56 AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL \r\n"
-    "  CAST('int' AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
-    "  4 AS PARAM_LENGTH,\r\n"
-    "  CAST(10 AS SMALLINT) AS PARAM_PRECISION,\r\n"
-    "  CAST(0 AS SMALLINT) AS PARAM_SCALE,\r\n"
-    "  CAST(1 AS SMALLINT) AS PARAM_NULLABLE \r\n"
-    "FROM  \r\n"
-    "  %ssysobjects o\r\n"
-    "WHERE  \r\n"
-    "  o.type in ('P', 'X') \r\n"
-    "  %s\r\n"
-    "ORDER BY PROCEDURE_NAME, c.colorder ")
+CATALOG_PROCEDURE_PARAMS = CATALOG_TEXTS['proc_params']
 
 
 # the driver metadata layer's cloud-edition and catalogue-table texts
 CLOUD_CATALOG_QUERIES = {
-    'databases_cloud': (
-        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-        "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-        "FROM sysdatabases \r\nORDER BY name "),
-    'types_cloud': (
-        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-        "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
-        "FROM sys.types\r\nORDER BY name "),
-    'types_table': (
-        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-        "  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-        "  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \r\nFROM master.dbo.spt_provider_types \r\n"
-        "ORDER BY type_name "),
-    'users_cloud': (
-        "SELECT \r\n  999999 AS RECNO,\r\n  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-        "  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-        "  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\nFROM sys.sysusers \r\n"
-        "WHERE islogin = 1 AND hasdbaccess = 1 \r\nORDER BY name "),
+    'databases_cloud': CATALOG_TEXTS['databases_cloud'],
+    'types_cloud': CATALOG_TEXTS['types_cloud'],
+    'types_table': CATALOG_TEXTS['types_table'],
+    'users_cloud': CATALOG_TEXTS['users_cloud'],
 }
 
 
@@ -1794,8 +1707,7 @@ READER_SYS_PROC_COUNT = (
     'ame = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ')
 
 # the data types through the provider rowset, copied into a temporary table
-PROVIDER_TYPES_QUERY = (
-    "if exists (select * from tempdb.sys.sysobjects where id = object_id(N'tempdb..#tt_provider_types'))\nDROP TABLE #tt_provider_types\nCREATE TABLE #tt_provider_types(\n\t TYPE_NAME           sysname NOT NULL,\n  DATA_TYPE           smallint NOT NULL,\n  COLUMN_SIZE         int,\n  LITERAL_PREFIX      nvarchar(32) NULL,\n  LITERAL_SUFFIX      nvarchar(32) NULL,\n  CREATE_PARAMS       nvarchar(32),\n  IS_NULLABLE         bit,\n  CASE_SENSITIVE      bit NOT NULL,\n  SEARCHABLE          int NOT NULL,\n  UNSIGNED_ATTRIBUTE  tinyint NULL,\n  FIXED_PREC_SCALE    bit NOT NULL,\n  AUTO_UNIQUE_VALUE   tinyint NOT NULL,\n  LOCAL_TYPE_NAME     sysname NULL,\n  MINIMUM_SCALE       smallint NULL,\n  MAXIMUM_SCALE       smallint NULL,\n  GUID                uniqueidentifier NULL,--\n  TYPELIB             sysname NULL,\n  VERSION             sysname NULL,\n  IS_LONG             bit NOT NULL,\n  BEST_MATCH          tinyint NOT NULL,\n  IS_FIXEDLENGTH      bit)\nINSERT #tt_provider_types EXEC master.sys.sp_provider_types_rowset \nSELECT \n  999999 AS RECNO,\n  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\n  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\n  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \nFROM #tt_provider_types\nORDER BY type_name \nDROP TABLE #tt_provider_types\n")
+PROVIDER_TYPES_QUERY = CATALOG_TEXTS['types_rowset']
 
 # the texts for servers before 2005 (_8) and before 7.0 (_6)
 OLD_READER_QUERIES = {
@@ -1954,7 +1866,7 @@ class PytdsCatalogTest(unittest.TestCase):
             # procedure parameters, with and without the '@' name prefix
             cond = " AND o.name = 'p2' "
             for prefix, at in (('', ''), ("'@' + ", '@')):
-                cur.execute(CATALOG_PROCEDURE_PARAMS % (prefix, '', '', '', cond, prefix, '', cond))
+                cur.execute(catalog_fill(CATALOG_PROCEDURE_PARAMS, prefix, '', '', '', cond, prefix, '', cond))
                 self.assertEqual([r[3:] for r in cur.fetchall()],
                                  [('p2', at + 'RETURN_VALUE', 0, 4, 56, 56, 'int', 4, 10, 0, 1),
                                   ('p2', at + 'a', 1, 1, 56, 56, 'int', 4, 10, None, 1),

@@ -24,22 +24,35 @@ void RaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCo
 
 }  // namespace
 
+void LoginLink(TTDS7Connection& Link, const TLinkLogin& Login) {
+  TTDSLoginInfo info;
+  info.UserName = Login.UserName;
+  info.Password = Login.Password;
+  info.AppName = Login.AppName;
+  info.HostName = u"127.0.0.1";
+  info.Database = u"master";
+  info.TrustServerCertificate = Login.TrustServerCertificate;
+  info.MultipleActiveResultSets = Login.Mars;
+  static auto serverErrors = &RaiseServerErrors;
+  Link.Login(info, Login.Encrypt, RaiseLinkErrors(), TTDSServerMessagesEvent::FromCallable(&serverErrors),
+             TTDSInfoMessageEvent());
+}
+
+TTDSLinkErrorEvent RaiseLinkErrors() {
+  static auto linkError = &RaiseLinkError;
+  return TTDSLinkErrorEvent::FromCallable(&linkError);
+}
+
 TLoginSession::TLoginSession(int port, uint32_t tdsVersion, const std::string& user, const std::string& password) {
   auto link = std::make_unique<TTDS7Connection>();
   link->CreateTransport(u"127.0.0.1", port, ivIPv4);
   link->SetReceiveTimeout(10);
   link->SetTdsVersion(tdsVersion);
   link->ClientInterfaceName = u"zud";
-  TTDSLoginInfo info;
-  info.UserName = Utf8ToString(user);
-  info.Password = Utf8ToString(password);
-  info.AppName = u"zud peer test";
-  info.HostName = u"127.0.0.1";
-  info.Database = u"master";
-  static auto linkError = &RaiseLinkError;
-  static auto serverErrors = &RaiseServerErrors;
-  link->Login(info, false, TTDSLinkErrorEvent::FromCallable(&linkError),
-              TTDSServerMessagesEvent::FromCallable(&serverErrors), TTDSInfoMessageEvent());
+  TLinkLogin login;
+  login.UserName = Utf8ToString(user);
+  login.Password = Utf8ToString(password);
+  LoginLink(*link, login);
   Link = std::move(link);
   Context = std::make_unique<TTDSCommandContext>(Link.get());
 }

@@ -22,10 +22,12 @@
 
 #include "login_fixture.h"
 #include "zud/zud_fixture.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud7_transaction.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
@@ -33,21 +35,7 @@ namespace {
 using test::JsonNumber;
 using test::JsonString;
 
-bool HavePython() { return std::system("/usr/bin/python3 --version >/dev/null 2>&1") == 0; }
-
-
-// TServer: the test server with an event log.
-class TServer : public test::TLoggedTestServer {
- public:
-  explicit TServer(std::vector<std::string> Args = {}) : TLoggedTestServer(std::move(Args)) {
-    const size_t b = Banner().find(" browser=");
-    if (b != std::string::npos) FBrowserPort = std::atoi(Banner().c_str() + b + 9);
-  }
-  int BrowserPort() const { return FBrowserPort; }
-
- private:
-  int FBrowserPort = 0;
-};
+using TServer = test::TPeerServer;
 
 // TTrustFileRestore: puts SSL_CERT_FILE back as it was when the test ends.
 struct TTrustFileRestore {
@@ -62,16 +50,12 @@ struct TTrustFileRestore {
   }
 };
 
-// NewConnection: a connection to the server as sa.
-std::unique_ptr<TMSSQLConnection> NewConnection(const TServer& Srv, const String& Password = u"Loopback#1") {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, Srv.Port());
-  c->SetUsername(u"sa");
-  c->SetPassword(Password);
-  c->SetProp(prDatabase, String(u"master"));
-  c->SetProp(prMSApplicationName, String(u"conn peer test"));
-  return c;
+// NewConnection: a connection to the server as sa, named by its application.
+std::unique_ptr<TMSSQLConnection> NewConnection(const TServer& Srv, const String& Password = test::kLoopbackPassword) {
+  test::TConnectOptions options;
+  options.Password = Password;
+  options.AppName = u"conn peer test";
+  return Srv.NewConnection(options);
 }
 
 // ErrorOf: the ETDSError that f raises (Number -1 when none).
@@ -94,7 +78,7 @@ TErrorSeen ErrorOf(F&& f) {
 }
 
 TEST(MSSQLConnectionPeer, LogsInInEveryProtocolVersionAndSendsTheSetupBatch) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   const struct {
     const char* Tds;
     const char* Client;
@@ -129,7 +113,7 @@ TEST(MSSQLConnectionPeer, LogsInInEveryProtocolVersionAndSendsTheSetupBatch) {
 }
 
 TEST(MSSQLConnectionPeer, SetupBatchFollowsTheOptions) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   TServer srv({"--database", "test]db"});
   ASSERT_GT(srv.Port(), 0);
   auto c = NewConnection(srv);
@@ -160,7 +144,7 @@ TEST(MSSQLConnectionPeer, SetupBatchFollowsTheOptions) {
 }
 
 TEST(MSSQLConnectionPeer, BadPasswordIsLoginFailed18456) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   TServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = NewConnection(srv, u"wrong password");
@@ -173,7 +157,7 @@ TEST(MSSQLConnectionPeer, BadPasswordIsLoginFailed18456) {
 }
 
 TEST(MSSQLConnectionPeer, ErrorsJoinLatestFirstAndInformationArrivesAtOnce) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   TServer srv;
   ASSERT_GT(srv.Port(), 0);
   auto c = NewConnection(srv);
@@ -198,7 +182,7 @@ TEST(MSSQLConnectionPeer, ErrorsJoinLatestFirstAndInformationArrivesAtOnce) {
 }
 
 TEST(MSSQLConnectionPeer, FatalErrorWithClosedSocketReconnects) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   TServer srv({"--fault", "kind=close,at=100000,match=RAISERROR"});
   ASSERT_GT(srv.Port(), 0);
   auto c = NewConnection(srv);
@@ -222,7 +206,7 @@ TEST(MSSQLConnectionPeer, FatalErrorWithClosedSocketReconnects) {
 }
 
 TEST(MSSQLConnectionPeer, TransactionsAsManagerRequestsFrom72AndAsSqlBelow) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   {
     TServer srv;
     ASSERT_GT(srv.Port(), 0);
@@ -302,7 +286,7 @@ TEST(MSSQLConnectionPeer, TransactionsAsManagerRequestsFrom72AndAsSqlBelow) {
 }
 
 TEST(MSSQLConnectionPeer, LogsInAndQueriesInEveryEncryptionSetting) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   // A batch of several TLS records and TDS packets each way.
   const std::string longText = "SELECT 1 /*" + std::string(40000, 'x') + "*/";
   const struct {
@@ -348,7 +332,7 @@ TEST(MSSQLConnectionPeer, LogsInAndQueriesInEveryEncryptionSetting) {
 }
 
 TEST(MSSQLConnectionPeer, RefusalsBeforeLogin7) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   const struct {
     const char* Setting;
     bool Encrypt;
@@ -379,7 +363,7 @@ TEST(MSSQLConnectionPeer, RefusalsBeforeLogin7) {
 }
 
 TEST(MSSQLConnectionPeer, ServerCertificateValidation) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   test::TScratchDir dir("certs");
   // root.crt -> inter.crt -> leaf.crt (names localhost and 127.0.0.1), and
   // two self-signed certificates: localhost.crt (localhost and 127.0.0.1)
@@ -435,7 +419,7 @@ TEST(MSSQLConnectionPeer, ServerCertificateValidation) {
 // settings allow: one ECDHE suite with AES-GCM, or an ECDSA certificate.
 // Either way the session has forward secrecy and AEAD records.
 TEST(MSSQLConnectionPeer, LoginTlsReachesHardenedServers) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   test::TScratchDir dir("ecdsa");
   ASSERT_EQ(test::RunShell("cd '" + dir.Path() +
                            "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key "
@@ -475,7 +459,7 @@ TEST(MSSQLConnectionPeer, LoginTlsReachesHardenedServers) {
 // A server whose only suite is DHE with a 1024-bit group: the login refuses
 // it by default, and reaches it when the option lowers the minimum.
 TEST(MSSQLConnectionPeer, LoginTlsDhMinimumAndItsOption) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   test::TScratchDir dir("dh");
   ASSERT_EQ(test::RunShell("openssl dhparam -dsaparam -out '" + dir.Path("dh1024.pem") + "' 1024 >/dev/null 2>&1"), 0);
   for (const int32_t minimum : {2048, 1024}) {
@@ -506,7 +490,7 @@ TEST(MSSQLConnectionPeer, LoginTlsDhMinimumAndItsOption) {
 // level 0); the name constraints are judged on names this machine reaches
 // (localhost, 127.0.0.1). A lowered minimum lets the RSA-1024 key in.
 TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   test::TScratchDir dir("chains");
   int status = -1;
   test::RunCommand("/usr/bin/python3 '" JVO_SOURCE_DIR "/tests/pki/x509_peer.py' server-rsa '" + dir.Path() +
@@ -564,7 +548,7 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
 }
 
 TEST(MSSQLConnectionPeer, NamedInstanceThroughTheBrowser) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   TServer srv({"--browser-port", "0", "--instance", "INST"});
   ASSERT_GT(srv.Port(), 0);
   ASSERT_GT(srv.BrowserPort(), 0);
@@ -596,7 +580,7 @@ TEST(MSSQLConnectionPeer, NamedInstanceThroughTheBrowser) {
 }
 
 TEST(MSSQLConnectionPeer, ChangePasswordSendsTheNewOneWithTheCurrentOne) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   TServer srv({"--account", "u1:Old#pass1"});
   ASSERT_GT(srv.Port(), 0);
   auto c = NewConnection(srv, u"Old#pass1");
@@ -655,7 +639,7 @@ std::pair<std::string, double> Timed(const std::function<void()>& f) {
 constexpr int kTimeoutSeconds = 2;
 
 TEST(MSSQLConnectionPeer, LoginTimeoutIsOneLimitOverEveryStep) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   struct TCase {
     const char* What;
     bool Tls;
@@ -693,7 +677,7 @@ TEST(MSSQLConnectionPeer, LoginTimeoutIsOneLimitOverEveryStep) {
 // The transaction manager requests get the connection time-out too; the
 // link whose answer did not come is closed, and the connection reconnects.
 TEST(MSSQLConnectionPeer, TransactionRequestsTimeOutWithTheConnectionTimeout) {
-  ASSERT_TRUE(HavePython()) << "python3 is missing (scripts/apt/testserver.txt)";
+  JVO_REQUIRE_PYTHON();
   TServer srv({"--fault", StallFault("match=TM BEGIN"), "--fault", StallFault("match=TM COMMIT")});
   ASSERT_GT(srv.Port(), 0);
   for (const char* request : {"begin", "commit"}) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "login_fixture.h"
 #include "zud/mssql_connector.h"
+#include "zud_peer_connection.h"
 #include "support/process.h"
 #include "support/peers.h"
 
@@ -33,29 +33,15 @@ int NumberAfter(const std::string& Text, const std::string& Key, size_t From = 0
   return std::atoi(Text.c_str() + at + Key.size());
 }
 
-// TBrowserServer: python3 -m testserver with a Browser on BrowserPort (0:
-// an ephemeral one) and one named instance; reads "port=N browser=M".
-class TBrowserServer {
- public:
-  TBrowserServer(int BrowserPort, const std::string& Instance)
-      : FServer({"--browser-port", std::to_string(BrowserPort), "--instance", Instance}) {
-    if (FServer.Banner().rfind("port=", 0) == 0) {
-      FPort = NumberAfter(FServer.Banner(), "port=");
-      FBrowserPort = NumberAfter(FServer.Banner(), " browser=");
-    }
-  }
-  int Port() const { return FPort; }
-  int BrowserPort() const { return FBrowserPort; }
-
- private:
-  test::TLoopbackServer FServer;
-  int FPort = 0;
-  int FBrowserPort = 0;
-};
+// BrowserArgs: the test server's arguments for a Browser on BrowserPort (0:
+// an ephemeral one) and one named instance.
+std::vector<std::string> BrowserArgs(int BrowserPort, const std::string& Instance) {
+  return {"--browser-port", std::to_string(BrowserPort), "--instance", Instance};
+}
 
 TEST(MSConnectorPeer, BrowserOfTheTestServerGivesItsPort) {
   ASSERT_TRUE(test::CommandSucceeds("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
-  TBrowserServer srv(0, "SQLEXPRESS");
+  test::TPeerServer srv(BrowserArgs(0, "SQLEXPRESS"));
   ASSERT_GT(srv.Port(), 0);
   ASSERT_GT(srv.BrowserPort(), 0);
   EXPECT_EQ(FindServerInstancePort(u"127.0.0.1", u"sqlexpress", ivIPv4, srv.BrowserPort()), srv.Port());
@@ -69,7 +55,7 @@ TEST(MSConnectorPeer, BrowserOfTheTestServerGivesItsPort) {
 // The part of SameInstancePortAsTsql that runs inside the private namespace
 // (the test starts its own program again there, with JVO_IN_NETNS=1).
 void InNamespaceSameInstancePortAsTsql() {
-  TBrowserServer srv(1434, "SQLEXPRESS");
+  test::TPeerServer srv(BrowserArgs(1434, "SQLEXPRESS"));
   ASSERT_GT(srv.Port(), 0) << "the test server did not start with the Browser on 1434";
   ASSERT_EQ(srv.BrowserPort(), 1434);
   int status = 0;

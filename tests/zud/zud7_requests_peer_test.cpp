@@ -99,11 +99,6 @@ class TIntParams : public TTDS7ParamWriter {
   std::vector<int32_t> FValues;
 };
 
-void RaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
-void RaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCommandContext*) {
-  throw MakeServerError(m);
-}
-
 // TSession: a driver link logged in to the test server, with a request
 // context on it.
 struct TSession {
@@ -114,16 +109,9 @@ struct TSession {
     Link.SetTimeout(10);
     Link.SetTdsVersion(Version);
     Link.ClientInterfaceName = u"ODBC";
-    TTDSLoginInfo info;
-    info.UserName = u"sa";
-    info.Password = u"Loopback#1";
-    info.AppName = u"requests peer test";
-    info.HostName = u"127.0.0.1";
-    info.Database = u"master";
-    static auto linkError = &RaiseLinkError;
-    static auto serverErrors = &RaiseServerErrors;
-    Link.Login(info, false, TTDSLinkErrorEvent::FromCallable(&linkError),
-               TTDSServerMessagesEvent::FromCallable(&serverErrors), TTDSInfoMessageEvent());
+    test::TLinkLogin login;
+    login.AppName = u"requests peer test";
+    test::LoginLink(Link, login);
     Context = std::make_unique<TTDS7CommandContext>(&Link);
   }
   // Rows: the first column of every row of the response, as text.
@@ -152,7 +140,7 @@ TEST(ZUD7RequestsPeer, RequestsAnsweredByTheServerAndDecodedByTshark) {
   for (const auto& [version, tds] : {std::pair<uint32_t, const char*>{0x71000001, "TDS 7.1"},
                                      std::pair<uint32_t, const char*>{0x74000004, "TDS 7.4"}}) {
     SCOPED_TRACE(tds);
-    test::TLoopbackServer srv({"--procedure", "CREATE PROCEDURE p1 AS SELECT 7 AS x"});
+    test::TPeerServer srv({"--procedure", "CREATE PROCEDURE p1 AS SELECT 7 AS x"});
     ASSERT_GT(srv.Port(), 0);
     TSession s(srv.Port(), version);
     EXPECT_EQ(s.Link.GetTdsVersion(), version);

@@ -22,10 +22,6 @@
 namespace jvo {
 namespace {
 
-std::unique_ptr<TMSSQLConnection> Connect(const test::TLoggedTestServer& Srv) {
-  return test::ConnectLoopback(Srv.Port());
-}
-
 std::unique_ptr<TTDS7RecordSet> NewRecordSet(TMSSQLConnection& C, const String& SQL) {
   auto rs = std::make_unique<TTDS7RecordSet>();
   rs->SetConnection(&C);
@@ -112,9 +108,9 @@ TEST(ZudBlobParamPeer, MaxTypeBlobsOfEverySizeEchoEqual) {
     args.push_back(std::string("CREATE PROCEDURE echo_") + std::to_string(t.DataType) + " @v " + t.SqlType +
                    " AS SELECT @v AS v");
   }
-  test::TLoggedTestServer srv(args);
+  test::TPeerServer srv(args);
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect();
   for (const TBlobType& t : kMaxTypes) {
     for (size_t n : kSizes) {
       for (bool byName : {true, false}) {
@@ -148,9 +144,9 @@ TEST(ZudBlobParamPeer, MaxTypeBlobsOfEverySizeEchoEqual) {
 }
 
 TEST(ZudBlobParamPeer, NullBlobsGoAsNull) {
-  test::TLoggedTestServer srv;
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect();
   for (const TBlobType& t : kMaxTypes) {
     SCOPED_TRACE(t.SqlType);
     auto rs = NewRecordSet(*c, u"SELECT :v AS v");
@@ -250,9 +246,9 @@ void CallOuts(TMSSQLConnection& C, long n, bool Prefill, const std::string& Sql 
 }
 
 TEST(ZudBlobParamPeer, MaxTypeOutputsGoIntoBlobs) {
-  test::TLoggedTestServer srv({"--procedure", kOutProc});
+  test::TPeerServer srv({"--procedure", kOutProc});
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect();
   for (long n : {0L, 1L, 8001L, 1000003L, -1L}) {
     for (bool prefill : {true, false}) {
       SCOPED_TRACE(std::to_string(n) + (prefill ? " into a longer blob" : " into a new blob"));
@@ -264,9 +260,9 @@ TEST(ZudBlobParamPeer, MaxTypeOutputsGoIntoBlobs) {
 TEST(ZudBlobParamPeer, TextTypeOutputsBelow72GoIntoBlobs) {
   // Below 7.2 the server sends (MAX) values as TEXT, NTEXT and IMAGE, and
   // the driver sends Memo, WideMemo and Blob parameters so too.
-  test::TLoggedTestServer srv({"--tds", "7.1", "--procedure", kOutProc});
+  test::TPeerServer srv({"--tds", "7.1", "--procedure", kOutProc});
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect();
   for (long n : {0L, 1L, 8001L, 300007L, -1L}) {
     for (bool prefill : {true, false}) {
       SCOPED_TRACE(std::to_string(n) + (prefill ? " into a longer blob" : " into a new blob"));
@@ -276,12 +272,12 @@ TEST(ZudBlobParamPeer, TextTypeOutputsBelow72GoIntoBlobs) {
 }
 
 TEST(ZudBlobParamPeer, TextOutputOfANonBlobParameterArrivesAsABlob) {
-  test::TLoggedTestServer srv({"--procedure",
+  test::TPeerServer srv({"--procedure",
                                "CREATE PROCEDURE tout @i varchar(50), @o text OUTPUT, @n ntext OUTPUT, "
                                "@g image OUTPUT AS BEGIN SET @o = @i; SET @n = N'\xCE\xA9' + @i; "
                                "SET @g = 0x00FF10 END"});
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect();
   auto cmd = NewCommand(*c, u"EXEC tout :i, :o, :n, :g");
   TParamDescs& ps = cmd->Params();
   ASSERT_EQ(ps.Count(), 4);
@@ -316,9 +312,9 @@ TEST(ZudBlobParamPeer, TextOutputOfANonBlobParameterArrivesAsABlob) {
 // The rows of a result sorted by the record set: forward fetching in blocks
 // of 3 rows, so the sort must fetch the rest first.
 TEST(ZudBlobParamPeer, SortItemsOrdersAllRowsOfAResult) {
-  test::TLoggedTestServer srv;
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect();
   c->ExecuteSQL(u"CREATE TABLE s (id int, name nvarchar(20), amount decimal(10,2), at datetime)");
   c->ExecuteSQL(
       u"INSERT INTO s VALUES (1, N'beta', 5.5, '2020-01-03'), (2, N'Alpha', 5.5, '2020-01-01'), "

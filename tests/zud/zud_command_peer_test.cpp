@@ -41,31 +41,10 @@ namespace {
 using test::JsonNumber;
 using test::JsonString;
 
-constexpr const char* kPassword = "Loopback#1";
+using TCommandServer = test::TPeerServer;
 
-// TCommandServer: the test server with an event log.
-class TCommandServer : public test::TLoggedTestServer {
- public:
-  using TLoggedTestServer::TLoggedTestServer;
-  // ProcIds: the procedure ids of the rpc events (0 for a call by name).
-  std::vector<long long> ProcIds() const {
-    std::vector<long long> out;
-    for (const std::string& e : Events("rpc")) out.push_back(JsonNumber(e, "procid"));
-    return out;
-  }
-};
-
-std::unique_ptr<TMSSQLConnection> Connect(const TCommandServer& Srv) {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetServer(u"127.0.0.1");
-  c->SetProp(prPort, Srv.Port());
-  c->SetUsername(u"sa");
-  c->SetPassword(Utf8ToString(kPassword));
-  c->SetProp(prDatabase, String(u"master"));
-  c->FEnableFMTBCD = true;
-  c->Connect(String());
-  return c;
-}
+// ProcIds: the procedure ids of the rpc events (0 for a call by name).
+std::vector<long long> ProcIds(const TCommandServer& Srv) { return Srv.Numbers("rpc", "procid"); }
 
 std::unique_ptr<TTDS7RecordSet> NewCommandRecordSet(TMSSQLConnection& C, const String& SQL) {
   auto rs = std::make_unique<TTDS7RecordSet>();
@@ -280,7 +259,7 @@ TEST(ZudCommandPeer, RowsOfEveryTypeReadIntoRecordsAgreeWithPytds) {
   input.insert(input.end(), TypeQueries().begin(), TypeQueries().end());
   const auto theirs = test::RunPythonOracle(kPytdsRows, input);
   ASSERT_EQ(theirs.size(), TypeQueries().size() + 1) << "pytds (python3-tds) did not read every query";
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   for (size_t i = 0; i < TypeQueries().size(); ++i) {
     SCOPED_TRACE(TypeQueries()[i]);
     for (bool fetchAll : {true, false}) {
@@ -293,13 +272,13 @@ TEST(ZudCommandPeer, RowsOfEveryTypeReadIntoRecordsAgreeWithPytds) {
     }
   }
   // A plain SELECT without parameters goes as a SQL batch.
-  EXPECT_TRUE(srv.ProcIds().empty());
+  EXPECT_TRUE(ProcIds(srv).empty());
 }
 
 TEST(ZudCommandPeer, FieldsFollowTheColumnDescriptions) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   c->ExecuteSQL(u"CREATE TABLE t (id int IDENTITY PRIMARY KEY, n nvarchar(50) NOT NULL, v varchar(20), "
                 u"w varchar(5), m nvarchar(max), b varbinary(max), d decimal(10,2))");
   auto rs = NewCommandRecordSet(*c, u"SELECT id, n, v, w, m, b, d FROM t");
@@ -336,7 +315,7 @@ TEST(ZudCommandPeer, FieldsFollowTheColumnDescriptions) {
 TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'one'), (2, N'two'), (3, N'three')");
   auto rs = NewCommandRecordSet(*c, u"SELECT s FROM t WHERE a = :a");
@@ -348,7 +327,7 @@ TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
   rs->Open();
   EXPECT_EQ(ReadRows(*rs), TextOf("two"));
   rs->Close();
-  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{10}));
+  EXPECT_EQ(ProcIds(srv), (std::vector<long long>{10}));
 
   // Prepared: sp_prepare once, sp_execute per execution, sp_unprepare.
   rs->Prepare();
@@ -359,7 +338,7 @@ TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
     rs->Close();
   }
   rs->UnPrepare();
-  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{10, 11, 12, 12, 15}));
+  EXPECT_EQ(ProcIds(srv), (std::vector<long long>{10, 11, 12, 12, 15}));
 
   // A command without a record set: the row count of an UPDATE.
   auto cmd = std::make_unique<TTDS7Command>();
@@ -375,7 +354,7 @@ TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
   cmd->Execute();
   EXPECT_EQ(cmd->GetRowsAffected(), 2);
   cmd->Unprepare();
-  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{10, 11, 12, 12, 15, 10, 11, 12, 15}));
+  EXPECT_EQ(ProcIds(srv), (std::vector<long long>{10, 11, 12, 12, 15, 10, 11, 12, 15}));
   // The link is free for the next statement.
   auto check = NewCommandRecordSet(*c, u"SELECT COUNT(*) FROM t WHERE s = N'many'");
   check->Open();
@@ -388,13 +367,13 @@ TEST(ZudCommandPeer, ParametersGoAsExecutesqlAndPreparedStatementsAsIds11To15) {
 TEST(ZudCommandPeer, MarkersPreparedBeforeTheirParametersAreDeclaredAtTheFirstExecution) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
   auto cmd = std::make_unique<TTDS7Command>();
   cmd->SetConnection(c.get());
   cmd->SetSQL(u"INSERT INTO t (a, s) VALUES (?, ?)");
   cmd->Prepare();
-  EXPECT_TRUE(srv.ProcIds().empty());
+  EXPECT_TRUE(ProcIds(srv).empty());
   TParamDesc* pa = cmd->AddParam();
   TParamDesc* ps = cmd->AddParam();
   pa->SetDataType(dtInt32);
@@ -409,7 +388,7 @@ TEST(ZudCommandPeer, MarkersPreparedBeforeTheirParametersAreDeclaredAtTheFirstEx
     EXPECT_EQ(cmd->GetRowsAffected(), 1);
   }
   cmd->Unprepare();
-  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{11, 12, 12, 15, 11, 12, 15}));
+  EXPECT_EQ(ProcIds(srv), (std::vector<long long>{11, 12, 12, 15, 11, 12, 15}));
   const std::vector<std::string> rpcs = srv.Events("rpc");
   ASSERT_EQ(rpcs.size(), 7u);
   for (size_t i : {size_t(0), size_t(4)}) {
@@ -452,7 +431,7 @@ TEST(ZudCommandPeer, ProcedureCallByNameGivesOutputsAndReturnStatusAsPytdsCallpr
   ASSERT_EQ(theirs.size(), 3u);
   const size_t before = srv.Events("rpc").size();
 
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   auto rs = NewCommandRecordSet(*c, u":r = p :a, :b, :c");
   TParamDescs& ps = rs->GetCommand()->Params();
   ASSERT_EQ(ps.Count(), 4);
@@ -503,7 +482,7 @@ TEST(ZudCommandPeer, ProcedureCallByNameGivesOutputsAndReturnStatusAsPytdsCallpr
 TEST(ZudCommandPeer, ParametersComeBackThroughASelect) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   TBcd bcd;
   ASSERT_TRUE(TryStrToBcd(u"-12345.6789", bcd));
   const struct {
@@ -543,7 +522,7 @@ TEST(ZudCommandPeer, ParametersComeBackThroughASelect) {
 TEST(ZudCommandPeer, SeveralResultSetsAndRowCounts) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
   auto cmd = std::make_unique<TTDS7Command>();
   cmd->SetConnection(c.get());
@@ -584,7 +563,7 @@ constexpr const char16_t* kLongQuery =
 TEST(ZudCommandPeer, ClosingALongResultSendsAnAttentionAndTheLinkStaysUsable) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   FillDigits(*c);
   auto rs = NewCommandRecordSet(*c, kLongQuery);
   rs->FFetchAll = false;
@@ -620,7 +599,7 @@ TEST(ZudCommandPeer, ClosingALongResultSendsAnAttentionAndTheLinkStaysUsable) {
 TEST(ZudCommandPeer, ASecondRecordSetOnABusyLinkRunsOnASecondConnection) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   FillDigits(*c);
   EXPECT_EQ(srv.Events("login7").size(), 1u);
   auto first = NewCommandRecordSet(*c, kLongQuery);
@@ -665,7 +644,7 @@ TEST(ZudCommandPeer, UntypedParametersAreDescribedByTheServer) {
     SCOPED_TRACE(tds);
     TCommandServer srv({"--tds", tds});
     ASSERT_GT(srv.Port(), 0);
-    auto c = Connect(srv);
+    auto c = srv.Connect(test::WithFMTBCD());
     c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
     c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'one'), (2, N'two')");
     const size_t batches = srv.Events("batch").size();
@@ -699,7 +678,7 @@ TEST(ZudCommandPeer, FieldsOfAProcedureBeforeTheOpenRunItOnce) {
   TCommandServer srv({"--procedure", "CREATE PROCEDURE q @a int AS BEGIN INSERT INTO log VALUES (@a); SELECT @a AS a END",
                "--procedure", "CREATE TABLE log (a int)"});
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   auto rs = NewCommandRecordSet(*c, u"EXEC q :a");
   TParamDesc* p = rs->GetCommand()->Params().FindParam(u"a");
   p->SetDataType(dtInt32);
@@ -740,7 +719,7 @@ class TCountedRecordSet : public TTDS7RecordSet {
 TEST(ZudCommandPeer, AStatementIsExecutedOnceWhateverTheWayItIsOpened) {
   TCommandServer srv({"--procedure", "CREATE PROCEDURE q @a int AS BEGIN SELECT @a AS a END"});
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   // How a record set is run: the driver's execute (an execution, then an
   // open of the record set when it has rows), a plain open, and fields
   // described before the open.
@@ -794,7 +773,7 @@ namespace {
 TEST(ZudCommandPeer, APreparedRecordSetOutlivesADisconnectAndRunsAfterTheNextConnect) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   auto rs = NewCommandRecordSet(*c, u"SELECT 7");
   rs->Prepare();
   auto open = NewCommandRecordSet(*c, u"SELECT 1 UNION ALL SELECT 2");
@@ -814,7 +793,7 @@ TEST(ZudCommandPeer, APreparedRecordSetOutlivesADisconnectAndRunsAfterTheNextCon
 TEST(ZudCommandPeer, CommandTimeoutCancelsTheRequestAndTheLinkStaysUsable) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   auto cmd = std::make_unique<TTDS7Command>();
   cmd->SetConnection(c.get());
   cmd->SetProp(prCommandTimeout, int32_t(1));
@@ -848,7 +827,7 @@ TEST(ZudCommandPeer, CommandTimeoutIsALimitOverTheWholeAnswer) {
   ASSERT_GT(srv.Port(), 0);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.What);
-    auto c = Connect(srv);
+    auto c = srv.Connect(test::WithFMTBCD());
     auto cmd = std::make_unique<TTDS7Command>();
     cmd->SetConnection(c.get());
     cmd->SetProp(prCommandTimeout, int32_t(1));
@@ -873,7 +852,7 @@ TEST(ZudCommandPeer, CommandTimeoutIsALimitOverTheWholeAnswer) {
 TEST(ZudCommandPeer, ARepeatedAnswerFailsTheNextRequest) {
   TCommandServer srv({"--fault", "kind=duplicate,match=SELECT 1"});
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   auto first = NewCommandRecordSet(*c, u"SELECT 1");
   first->Open();
   EXPECT_EQ(ReadRows(*first), "1");
@@ -894,7 +873,7 @@ namespace {
 TEST(ZudCommandPeer, ArrayRowsGoInMultiRowInsertBatchesWithinTheServersLimits) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   c->ExecuteSQL(u"CREATE TABLE t (a int, s nvarchar(20))");
   auto cmd = std::make_unique<TTDS7Command>();
   cmd->SetConnection(c.get());
@@ -920,7 +899,7 @@ TEST(ZudCommandPeer, ArrayRowsGoInMultiRowInsertBatchesWithinTheServersLimits) {
   // Each batch is prepared and executed once: the second one's texts are
   // longer ("r1100" against "r100") and the last one is shorter, so each
   // needs declarations of its own.
-  EXPECT_EQ(srv.ProcIds(), (std::vector<long long>{11, 12, 15, 11, 12, 15, 11, 12, 15}));
+  EXPECT_EQ(ProcIds(srv), (std::vector<long long>{11, 12, 15, 11, 12, 15, 11, 12, 15}));
   for (const std::string& e : srv.Events("rpc")) {
     if (JsonNumber(e, "procid") != 11) continue;
     // The statement among the values of sp_prepare: one INSERT with a row
@@ -944,7 +923,7 @@ TEST(ZudCommandPeer, ArrayRowsGoInMultiRowInsertBatchesWithinTheServersLimits) {
 TEST(ZudCommandPeer, AnEmptyResultIsOneOfItsOwnBeforeTheNext) {
   TCommandServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   c->ExecuteSQL(u"CREATE TABLE e (x nvarchar(10), y int)");
   for (bool fetchAll : {true, false}) {
     SCOPED_TRACE(fetchAll);
@@ -979,7 +958,7 @@ constexpr const char* kDescribedProc =
 TEST(ZudCommandPeer, ProcedureParametersComeFromTheServersRowset) {
   TCommandServer srv({"--procedure", kDescribedProc});
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   auto cmd = std::make_unique<TTDS7Command>();
   cmd->SetConnection(c.get());
   const String user = cmd->CreateProcCall(u"dp", true, false);
@@ -1123,7 +1102,7 @@ TEST(ZudCommandPeer, ParametersOfEveryTypeEchoThroughAProcedureAndMatchTediousBy
 
   // Ours: the same calls through EXEC with a parameter; the echoed value
   // reads back as it was sent.
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   for (const TEchoCase& k : kEchoCases) {
     SCOPED_TRACE(k.Proc);
     auto rs = NewCommandRecordSet(*c, Utf8ToString(std::string("EXEC ") + k.Proc + " :v"));
@@ -1212,7 +1191,7 @@ TEST(ZudCommandPeer, TsharkSeesPreparedStatementsAsIds11To15AndParameterisedOnes
   JVO_REQUIRE_TOOL("tshark");
   TCommandServer srv({"--log-raw"});
   ASSERT_GT(srv.Port(), 0);
-  auto c = Connect(srv);
+  auto c = srv.Connect(test::WithFMTBCD());
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1), (2)");
   auto rs = NewCommandRecordSet(*c, u"SELECT a FROM t WHERE a = :a");

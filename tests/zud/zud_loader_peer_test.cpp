@@ -30,31 +30,23 @@ namespace {
 using test::JsonNumber;
 using test::JsonString;
 
+using TLoaderServer = test::TPeerServer;
 
-class TLoaderServer : public test::TLoggedTestServer {
- public:
-  // Inserts: the rpc events whose statement is an INSERT.
-  std::vector<std::string> Inserts() const {
-    std::vector<std::string> out;
-    for (const std::string& e : Events("rpc"))
-      if (e.find("INSERT INTO") != std::string::npos) out.push_back(e);
-    return out;
-  }
-  // TmRequests: the request types of the transaction manager requests.
-  std::vector<long long> TmRequests() const {
-    std::vector<long long> out;
-    for (const std::string& e : Events("tm")) out.push_back(JsonNumber(e, "request"));
-    return out;
-  }
-  std::vector<std::string> Batches() const { return BatchTexts(); }
-};
+// Inserts: the rpc events whose statement is an INSERT.
+std::vector<std::string> Inserts(const TLoaderServer& Srv) {
+  std::vector<std::string> out;
+  for (const std::string& e : Srv.Events("rpc"))
+    if (e.find("INSERT INTO") != std::string::npos) out.push_back(e);
+  return out;
+}
 
+// LoaderConnect: the loader's connection (the direct provider, decimals as
+// FMTBCD).
 std::unique_ptr<TMSSQLConnection> LoaderConnect(const TLoaderServer& Srv) {
-  auto c = test::NewLoopbackConnection(Srv.Port());
-  c->SetProp(prMSProvider, int32_t(prDirect));
-  c->FEnableFMTBCD = true;
-  c->Connect(String());
-  return c;
+  test::TConnectOptions options;
+  options.Provider = int32_t(prDirect);
+  options.EnableFMTBCD = true;
+  return Srv.Connect(options);
 }
 
 // pytds prints each query's rows: values ";"-separated, rows "/"-separated,
@@ -163,12 +155,12 @@ TEST(ZudLoaderPeer, TenThousandRowsUnderIdentityInsertInOneTransactionReadBackBy
   loader.Finish();
   EXPECT_EQ(loader.InsertCommand(), nullptr);
 
-  EXPECT_EQ(srv.Inserts().size(), size_t(kRows));
-  const std::vector<long long> tm = srv.TmRequests();
+  EXPECT_EQ(Inserts(srv).size(), size_t(kRows));
+  const std::vector<long long> tm = srv.Numbers("tm", "request");
   ASSERT_EQ(tm.size(), 2u);
   EXPECT_EQ(tm[0], 5);  // begin
   EXPECT_EQ(tm[1], 7);  // commit
-  const auto batches = srv.Batches();
+  const auto batches = srv.BatchTexts();
   int on = 0, off = 0;
   for (const std::string& b : batches) {
     on += b == "SET IDENTITY_INSERT [loaded] ON";
@@ -217,7 +209,7 @@ TEST(ZudLoaderPeer, WithoutKeepIdentityTheServerNumbersTheRows) {
   loader.Finish();
   EXPECT_EQ(Pytds(srv, {"SELECT id, v FROM numbered ORDER BY id"}),
             std::vector<std::string>{"10;10/15;20/20;30"});
-  const auto batches = srv.Batches();
+  const auto batches = srv.BatchTexts();
   int off = 0;
   for (const std::string& b : batches) off += b == "SET IDENTITY_INSERT [numbered] OFF";
   EXPECT_EQ(off, 1);
@@ -252,9 +244,9 @@ TEST(ZudLoaderPeer, RefusedRowRollsTheLoadBackAndTheConnectionStaysUsable) {
   EXPECT_FALSE(loader.IsPutColumnDataAllowed());
   EXPECT_EQ(test::Message([&] { loader.PutColumnData(0, 1, 1); }),
             "The PutColumnData method must be called from the OnPutData event only");
-  EXPECT_EQ(srv.TmRequests(), (std::vector<long long>{5, 8}));  // begin, rollback
+  EXPECT_EQ(srv.Numbers("tm", "request"), (std::vector<long long>{5, 8}));  // begin, rollback
   // Identity insert went off with the failed load.
-  const auto batches = srv.Batches();
+  const auto batches = srv.BatchTexts();
   ASSERT_FALSE(batches.empty());
   EXPECT_EQ(batches.back(), "SET IDENTITY_INSERT [strict] OFF");
   EXPECT_EQ(Pytds(srv, {"SELECT id, v FROM strict ORDER BY id"}), std::vector<std::string>{"1;7"});
@@ -294,7 +286,7 @@ TEST(ZudLoaderPeer, NamesNeedingQuotes) {
     }
     loader.Finish();
   }
-  const auto inserts = srv.Inserts();
+  const auto inserts = Inserts(srv);
   ASSERT_EQ(inserts.size(), 8u);
   EXPECT_NE(inserts[0].find("INSERT INTO [odd ]] table] ([select], [a b]]c], [x;--]) VALUES (@p1, @p2, @p3)"),
             std::string::npos)
@@ -322,23 +314,23 @@ TEST(ZudLoaderPeer, EachRowIsSentExactlyOnce) {
   loader.PutColumnData(0, 1, 1);
   loader.PutColumnData(1, 1, 10);
   loader.PutColumnData(0, 2, 2);  // row 1 goes
-  EXPECT_EQ(srv.Inserts().size(), 1u);
+  EXPECT_EQ(Inserts(srv).size(), 1u);
   // A row number out of order is refused before anything is sent.
   EXPECT_EQ(test::Message([&] { loader.PutColumnData(0, 4, 4); }), "Invalid row number");
   EXPECT_EQ(test::Message([&] { loader.PutColumnData(0, 1, 1); }), "Invalid row number");
-  EXPECT_EQ(srv.Inserts().size(), 1u);
+  EXPECT_EQ(Inserts(srv).size(), 1u);
   loader.DoLoad();  // row 2 goes now
-  EXPECT_EQ(srv.Inserts().size(), 2u);
+  EXPECT_EQ(Inserts(srv).size(), 2u);
   // Row 2 is sent: it cannot be put again, row 3 begins without resending it.
   EXPECT_EQ(test::Message([&] { loader.PutColumnData(1, 2, 20); }), "Invalid row number");
   loader.PutColumnData(0, 3, 3);
   loader.PutColumnData(1, 3, 30);
-  EXPECT_EQ(srv.Inserts().size(), 2u);
+  EXPECT_EQ(Inserts(srv).size(), 2u);
   loader.DoLoad();
   loader.DoLoad();
   loader.Finish();
   loader.Finish();
-  EXPECT_EQ(srv.Inserts().size(), 3u);
+  EXPECT_EQ(Inserts(srv).size(), 3u);
   EXPECT_EQ(Pytds(srv, {"SELECT v, w FROM once ORDER BY v"}), std::vector<std::string>{"1;10/2;NULL/3;30"});
 }
 
@@ -390,7 +382,7 @@ TEST(ZudLoaderPeer, InsideTheCallersTransactionTheCallerDecides) {
     if (commit) t->Commit();
     else t->Rollback();
   }
-  EXPECT_EQ(srv.TmRequests(), (std::vector<long long>{5, 8, 5, 7}));
+  EXPECT_EQ(srv.Numbers("tm", "request"), (std::vector<long long>{5, 8, 5, 7}));
   EXPECT_EQ(Pytds(srv, {"SELECT v FROM joined"}), std::vector<std::string>{"2"});
 }
 
@@ -413,12 +405,12 @@ TEST(ZudLoaderPeer, RefusalsInPrepareLeaveNothingStarted) {
   loader.SetTableName(u"busy");
   loader.Columns().Items(0)->FName = u"nope";
   EXPECT_EQ(test::Message([&] { loader.Prepare(); }), "Invalid column name");
-  EXPECT_TRUE(srv.TmRequests().empty());  // nothing was started
+  EXPECT_TRUE(srv.Numbers("tm", "request").empty());  // nothing was started
   loader.Columns().Items(0)->FName = u"v";
   loader.Prepare();
   loader.PutColumnData(0, 1, 1);
   loader.Finish();
-  EXPECT_EQ(srv.Inserts().size(), 1u);
+  EXPECT_EQ(Inserts(srv).size(), 1u);
 }
 
 }  // namespace

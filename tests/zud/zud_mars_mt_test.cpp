@@ -21,11 +21,6 @@
 namespace jvo {
 namespace {
 
-void RaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
-void RaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCommandContext*) {
-  throw MakeServerError(m);
-}
-
 // Ints: the first column of every row of the context's response.
 std::vector<int32_t> Ints(TTDS7CommandContext& C) {
   std::vector<int32_t> out;
@@ -44,22 +39,16 @@ std::vector<int32_t> Ints(TTDS7CommandContext& C) {
 
 TEST(ZUDMarsThreads, ContextsOnOneLinkReadTheirSessionsAtTheSameTime) {
   JVO_REQUIRE_PYTHON();
-  test::TLoopbackServer srv({"--mars"});
+  test::TPeerServer srv({"--mars"});
   ASSERT_GT(srv.Port(), 0);
   TTDS7Connection link;
   link.CreateTransport(u"127.0.0.1", srv.Port(), ivIPv4);
   link.SetTimeout(30);
   link.SetReceiveTimeout(30);
-  TTDSLoginInfo info;
-  info.UserName = u"sa";
-  info.Password = u"Loopback#1";
-  info.HostName = u"127.0.0.1";
-  info.Database = u"master";
-  info.MultipleActiveResultSets = true;
-  static auto linkError = &RaiseLinkError;
-  static auto serverErrors = &RaiseServerErrors;
-  link.Login(info, false, TTDSLinkErrorEvent::FromCallable(&linkError),
-             TTDSServerMessagesEvent::FromCallable(&serverErrors), TTDSInfoMessageEvent());
+  test::TLinkLogin login;
+  login.AppName = String();  // this login names no application
+  login.Mars = true;
+  test::LoginLink(link, login);
   ASSERT_TRUE(link.IsMultipleActiveResultSets());
   {
     TTDS7CommandContext setup(&link);

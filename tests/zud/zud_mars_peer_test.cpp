@@ -30,6 +30,7 @@
 #include "zud/zud7_login.h"
 #include "zud/zud_fixture.h"
 #include "zud/zud_tls_channel.h"
+#include "zud_peer_connection.h"
 
 namespace jvo {
 namespace {
@@ -78,18 +79,6 @@ class TWireVio : public TCRVioTcp {
   std::shared_ptr<TWire> FWire;
 };
 
-void MarsRaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
-void MarsRaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCommandContext*) {
-  throw MakeServerError(m);
-}
-
-std::string JsonText(const std::string& Line, const std::string& Key) {
-  const std::string k = "\"" + Key + "\": \"";
-  const size_t at = Line.find(k);
-  if (at == std::string::npos) return std::string();
-  return Line.substr(at + k.size(), Line.find('"', at + k.size()) - at - k.size());
-}
-
 // TSmpEvent: one smp_packet event of the server.
 struct TSmpEvent {
   bool In;  // sent by the client
@@ -97,34 +86,21 @@ struct TSmpEvent {
   long long Sid, Seq, Window, Length;
 };
 
-// TMarsServer: the test server with MARS and an event log of SMP packets.
-class TMarsServer {
- public:
-  explicit TMarsServer(std::vector<std::string> Args) {
-    Args.insert(Args.begin(), {"--mars", "--log-smp", "--log", FDir.Path("events.jsonl")});
-    FServer = std::make_unique<test::TLoopbackServer>(Args);
-  }
-  int Port() const { return FServer->Port(); }
-  std::vector<std::string> Events(const std::string& Kind) const {
-    std::vector<std::string> out;
-    std::ifstream in(FDir.Path("events.jsonl"));
-    std::string line;
-    while (std::getline(in, line))
-      if (line.find("\"kind\": \"" + Kind + "\"") != std::string::npos) out.push_back(line);
-    return out;
-  }
-  std::vector<TSmpEvent> SmpPackets() const {
-    std::vector<TSmpEvent> out;
-    for (const std::string& e : Events("smp_packet"))
-      out.push_back({JsonText(e, "dir") == "in", JsonText(e, "flags"), JsonNumber(e, "sid"), JsonNumber(e, "seq"),
-                     JsonNumber(e, "window"), JsonNumber(e, "length")});
-    return out;
-  }
+// MarsArgs: the test server's arguments for MARS with every SMP packet
+// logged, then Args.
+std::vector<std::string> MarsArgs(std::vector<std::string> Args = {}) {
+  Args.insert(Args.begin(), {"--mars", "--log-smp"});
+  return Args;
+}
 
- private:
-  test::TScratchDir FDir{"mars"};
-  std::unique_ptr<test::TLoopbackServer> FServer;
-};
+// SmpPackets: the SMP packets the server logged, oldest first.
+std::vector<TSmpEvent> SmpPackets(const test::TPeerServer& Srv) {
+  std::vector<TSmpEvent> out;
+  for (const std::string& e : Srv.Events("smp_packet"))
+    out.push_back({JsonString(e, "dir") == "in", JsonString(e, "flags"), JsonNumber(e, "sid"), JsonNumber(e, "seq"),
+                   JsonNumber(e, "window"), JsonNumber(e, "length")});
+  return out;
+}
 
 // TMarsLink: a ZUD 7 link logged in with MARS.
 struct TMarsLink {
@@ -133,18 +109,12 @@ struct TMarsLink {
     Link.SetTimeout(20);
     Link.SetReceiveTimeout(20);
     Link.ClientInterfaceName = u"ODBC";
-    TTDSLoginInfo info;
-    info.UserName = u"sa";
-    info.Password = u"Loopback#1";
-    info.AppName = u"mars peer test";
-    info.HostName = u"127.0.0.1";
-    info.Database = u"master";
-    info.TrustServerCertificate = true;
-    info.MultipleActiveResultSets = Mars;
-    static auto linkError = &MarsRaiseLinkError;
-    static auto serverErrors = &MarsRaiseServerErrors;
-    Link.Login(info, Encrypt, TTDSLinkErrorEvent::FromCallable(&linkError),
-               TTDSServerMessagesEvent::FromCallable(&serverErrors), TTDSInfoMessageEvent());
+    test::TLinkLogin login;
+    login.AppName = u"mars peer test";
+    login.Encrypt = Encrypt;
+    login.Mars = Mars;
+    login.TrustServerCertificate = true;
+    test::LoginLink(Link, login);
   }
   std::shared_ptr<TWire> Wire = std::make_shared<TWire>();
   TTDS7Connection Link;
@@ -239,7 +209,7 @@ TEST(ZUDMarsPeer, TwoResultSetsReadInterleavedOnTwoSessions) {
   RegisterTdsTlsClient();
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS for the session" : "no TLS");
-    TMarsServer srv(tls ? std::vector<std::string>{"--encryption", "on"} : std::vector<std::string>{});
+    test::TPeerServer srv(MarsArgs(tls ? std::vector<std::string>{"--encryption", "on"} : std::vector<std::string>{}));
     ASSERT_GT(srv.Port(), 0);
     TMarsLink m(srv.Port(), tls);
     EXPECT_TRUE(m.Link.IsMultipleActiveResultSets());
@@ -286,7 +256,7 @@ TEST(ZUDMarsPeer, TwoResultSetsReadInterleavedOnTwoSessions) {
     // The server's view: SYN for sessions 0 and 1, numbered DATA within the
     // windows, client ACKs as the rows were read, then FIN.
     std::vector<TSmpEvent> ev;
-    for (int i = 0; i < 50 && (ev = srv.SmpPackets(), std::count_if(ev.begin(), ev.end(), [](const TSmpEvent& e) {
+    for (int i = 0; i < 50 && (ev = SmpPackets(srv), std::count_if(ev.begin(), ev.end(), [](const TSmpEvent& e) {
                                                          return e.Flags == "fin";
                                                        }) < 2);
          ++i)
@@ -390,7 +360,7 @@ TEST(ZUDMarsPeer, TwoResultSetsReadInterleavedOnTwoSessions) {
 // requests name it in their ALL_HEADERS and see its rows.
 TEST(ZUDMarsPeer, SessionsShareTheTransactionThroughTheirHeaders) {
   JVO_REQUIRE_PYTHON();
-  TMarsServer srv({});
+  test::TPeerServer srv(MarsArgs());
   ASSERT_GT(srv.Port(), 0);
   TMarsLink m(srv.Port(), false);
   Fill(m.Link, 100);
@@ -423,7 +393,7 @@ TEST(ZUDMarsPeer, SessionsShareTheTransactionThroughTheirHeaders) {
 // A server that does not agree to MARS: the login fails before LOGIN7.
 TEST(ZUDMarsPeer, ServerWithoutMarsRefusesTheLogin) {
   JVO_REQUIRE_PYTHON();
-  test::TLoopbackServer srv({});
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0);
   EXPECT_EQ(test::Message([&] { TMarsLink m(srv.Port(), false); }),
             "The server does not support multiple active result sets");

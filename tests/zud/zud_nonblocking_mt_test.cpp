@@ -43,13 +43,13 @@ constexpr const char16_t* kLiveQuery =
     u"SELECT a.i * 10000 + b.i * 1000 + c.i * 100 + x.i * 10 + y.i AS n, b.s "
     u"FROM d a, d b, d c, d x, d y ORDER BY n";
 
-test::TLoggedTestServer* NewServer() {
-  return new test::TLoggedTestServer({"--fault", "kind=pause,delay=0.002,match=d e,count=1000", "--fault",
+test::TPeerServer* NewServer() {
+  return new test::TPeerServer({"--fault", "kind=pause,delay=0.002,match=d e,count=1000", "--fault",
                                       "kind=slow,delay=0.001,match=x.i,count=1000"});
 }
 
-std::unique_ptr<TMSSQLConnection> Connect(const test::TLoggedTestServer& Srv) {
-  auto c = test::ConnectLoopback(Srv.Port());
+std::unique_ptr<TMSSQLConnection> Connect(const test::TPeerServer& Srv) {
+  auto c = Srv.Connect();
   c->ExecuteSQL(u"CREATE TABLE d (i int, s varchar(40))");
   c->ExecuteSQL(u"INSERT INTO d VALUES (0,'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'),(1,'b'),(2,'c'),(3,'d'),(4,'e'),"
                 u"(5,'f'),(6,'g'),(7,'h'),(8,'i'),(9,'j')");
@@ -113,7 +113,7 @@ struct TAfterExecute {
 };
 
 TEST(ZudNonBlocking, OpenReturnsBeforeTheRowsWhichThenAllArriveInOrderWhileTheCallerReads) {
-  std::unique_ptr<test::TLoggedTestServer> srv(NewServer());
+  std::unique_ptr<test::TPeerServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   auto rs = NewRecordSet(*c, kLongQuery);
@@ -173,7 +173,7 @@ TEST(ZudNonBlocking, OpenReturnsBeforeTheRowsWhichThenAllArriveInOrderWhileTheCa
 }
 
 TEST(ZudNonBlocking, BreakExecDuringABackgroundFetchCancelsTheResultAndTheLinkStaysUsable) {
-  std::unique_ptr<test::TLoggedTestServer> srv(NewServer());
+  std::unique_ptr<test::TPeerServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   auto rs = NewRecordSet(*c, kLiveQuery);
@@ -212,7 +212,7 @@ TEST(ZudNonBlocking, BreakExecDuringABackgroundFetchCancelsTheResultAndTheLinkSt
 }
 
 TEST(ZudNonBlocking, ClosingOrFreeingARecordSetInTheMiddleOfItsFetchLeavesTheLinkUsable) {
-  std::unique_ptr<test::TLoggedTestServer> srv(NewServer());
+  std::unique_ptr<test::TPeerServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   for (int mode = 0; mode < 3; ++mode) {
@@ -248,7 +248,7 @@ TEST(ZudNonBlocking, ClosingOrFreeingARecordSetInTheMiddleOfItsFetchLeavesTheLin
 }
 
 TEST(ZudNonBlocking, AServerErrorOfTheBackgroundFetchReachesTheCaller) {
-  std::unique_ptr<test::TLoggedTestServer> srv(NewServer());
+  std::unique_ptr<test::TPeerServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   // The error comes after the first rows, while the worker reads.
@@ -282,7 +282,7 @@ TEST(ZudNonBlocking, AServerErrorOfTheBackgroundFetchReachesTheCaller) {
 }
 
 TEST(ZudNonBlocking, ExecuteReturnsAtOnceAndTheExecutorEndsTheExecution) {
-  std::unique_ptr<test::TLoggedTestServer> srv(NewServer());
+  std::unique_ptr<test::TPeerServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
@@ -328,7 +328,7 @@ TEST(ZudNonBlocking, ExecuteReturnsAtOnceAndTheExecutorEndsTheExecution) {
 }
 
 TEST(ZudNonBlocking, ACommandTimeOutOnTheExecutorCancelsTheRequestAndTheLinkStaysUsable) {
-  std::unique_ptr<test::TLoggedTestServer> srv(NewServer());
+  std::unique_ptr<test::TPeerServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
@@ -347,7 +347,7 @@ TEST(ZudNonBlocking, ACommandTimeOutOnTheExecutorCancelsTheRequestAndTheLinkStay
 }
 
 TEST(ZudNonBlocking, BreakExecCancelsARunningExecutionWithAnAttention) {
-  std::unique_ptr<test::TLoggedTestServer> srv(NewServer());
+  std::unique_ptr<test::TPeerServer> srv(NewServer());
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int)");

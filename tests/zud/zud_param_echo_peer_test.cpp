@@ -37,10 +37,6 @@ using test::JsonNumber;
 using test::JsonString;
 
 
-std::unique_ptr<TMSSQLConnection> Connect(int Port) {
-  return test::ConnectLoopback(Port, true);
-}
-
 std::string HexOf(const void* p, size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string s;
@@ -306,7 +302,7 @@ std::string EchoJsString(const std::string& s) {
 
 // RpcBodies: per connection of the log, the raw messages of the rpc events
 // with the given procedure name, the ALL_HEADERS block cut off.
-std::map<long long, std::vector<std::string>> RpcBodies(const test::TLoggedTestServer& Srv, const std::string& Name) {
+std::map<long long, std::vector<std::string>> RpcBodies(const test::TPeerServer& Srv, const std::string& Name) {
   std::map<long long, std::vector<std::string>> out;
   for (const std::string& e : Srv.Events("rpc")) {
     if (JsonString(e, "name") != Name) continue;
@@ -402,7 +398,7 @@ TEST(ZudParamEchoPeer, EveryTypeEchoesThroughAProcedureAsTediousSendsIt) {
     args.push_back(std::string("CREATE PROCEDURE ") + k.Proc + " @v " + k.SqlType + " AS SELECT @v AS v, " +
                    (IsBinary(k.SqlType) ? "CAST(NULL AS nvarchar(1))" : "CAST(@v AS nvarchar(max))") + " AS t");
   }
-  test::TLoggedTestServer srv(args);
+  test::TPeerServer srv(args);
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
 
   // tedious: one call per case it can send.
@@ -432,7 +428,7 @@ TEST(ZudParamEchoPeer, EveryTypeEchoesThroughAProcedureAsTediousSendsIt) {
   }
 
   // Ours: EXEC with a parameter of the case's data type, sent as an RPC.
-  auto c = Connect(srv.Port());
+  auto c = srv.Connect(test::WithFMTBCD());
   for (const TParamEchoCase& k : Cases()) {
     SCOPED_TRACE(k.Proc);
     auto rs = std::make_unique<TTDS7RecordSet>();
@@ -501,7 +497,7 @@ TEST(ZudParamEchoPeer, VarcharInTheServersCyrillicCollation) {
   JVO_REQUIRE_TOOL("node");
   JVO_REQUIRE_PEER(test::CommandSucceeds("test -f '" + nodeDir + "/node_modules/tedious/package.json'"),
                    "tedious (scripts/setup/testserver.sh)");
-  test::TLoggedTestServer srv({"--log-raw", "--collation", "Cyrillic_General_CI_AS", "--procedure",
+  test::TPeerServer srv({"--log-raw", "--collation", "Cyrillic_General_CI_AS", "--procedure",
                                "CREATE PROCEDURE e_cyr @v varchar(20) AS SELECT @v AS v, "
                                "CAST(@v AS nvarchar(max)) AS t"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
@@ -520,7 +516,7 @@ TEST(ZudParamEchoPeer, VarcharInTheServersCyrillicCollation) {
   ASSERT_EQ(status, 0) << js;
   EXPECT_EQ(js, "e_cyr " + HexOf(text.data(), text.size()) + "\n");
 
-  auto c = test::NewLoopbackConnection(srv.Port());
+  auto c = srv.NewConnection();
   c->SetProp(prMSAutoTranslate, false);
   c->Connect(String());
   auto rs = std::make_unique<TTDS7RecordSet>();
@@ -551,9 +547,9 @@ TEST(ZudParamEchoPeer, VarcharInTheServersCyrillicCollation) {
 // An 8-bit signed value that tinyint cannot hold is refused before the call
 // goes out, not sent as its unsigned wrap-around (-1 as 255).
 TEST(ZudParamEchoPeer, NegativeShortIntIsRefusedNotWrapped) {
-  test::TLoggedTestServer srv({"--procedure", "CREATE PROCEDURE e_ti @v tinyint AS SELECT @v AS v"});
+  test::TPeerServer srv({"--procedure", "CREATE PROCEDURE e_ti @v tinyint AS SELECT @v AS v"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  auto c = Connect(srv.Port());
+  auto c = srv.Connect(test::WithFMTBCD());
   auto rs = std::make_unique<TTDS7RecordSet>();
   rs->SetConnection(c.get());
   rs->SetSQL(u"EXEC e_ti :v");

@@ -29,7 +29,7 @@ namespace jvo {
 namespace {
 
 using test::TLinkFixture;
-using test::TLoopbackServer;
+using test::TPeerServer;
 using test::TPcap;
 
 // RunCapture: a shell command's standard output (and its exit status).
@@ -150,16 +150,12 @@ TEST(TsharkPeer, DecodesTheRequestPacketsWithoutMalformedWarnings) {
 
 // ---- the test server -------------------------------------------------------
 
-// The link's error handler: raises the error the user would see.
-void PeerRaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
-
 struct TServerLink {
   explicit TServerLink(int port) {
     Link = std::make_unique<TTDSConnection>();
     Link->CreateTransport(u"127.0.0.1", port, ivIPv4);
     Link->SetReceiveTimeout(2);
-    static auto handler = &PeerRaiseLinkError;
-    Link->Connect(false, TTDSLinkErrorEvent::FromCallable(&handler));
+    Link->Connect(false, test::RaiseLinkErrors());
     Context = std::make_unique<TTDSCommandContext>(Link.get());
   }
   ~TServerLink() {
@@ -202,7 +198,7 @@ TEST(TestServerPeer, FaultsEndInTheSameBytesOrInClearErrors) {
   ASSERT_TRUE(test::CommandSucceeds("/usr/bin/python3 --version")) << "python3 is missing (scripts/apt/testserver.txt)";
   std::string answer;
   {
-    TLoopbackServer srv({});
+    TPeerServer srv;
     ASSERT_GT(srv.Port(), 0) << "the test server did not start";
     TServerLink c(srv.Port());
     c.SendPrelogin();
@@ -235,7 +231,7 @@ TEST(TestServerPeer, FaultsEndInTheSameBytesOrInClearErrors) {
   const int baseline = test::BaselineThreads();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    TLoopbackServer srv({"--fault", c.fault});
+    TPeerServer srv({"--fault", c.fault});
     ASSERT_GT(srv.Port(), 0) << "the test server did not start";
     const auto start = std::chrono::steady_clock::now();
     {

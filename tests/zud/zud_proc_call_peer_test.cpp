@@ -23,10 +23,6 @@ namespace {
 using test::JsonNumber;
 using test::JsonString;
 
-std::unique_ptr<TMSSQLConnection> ProcCallConnect(int Port) {
-  return test::ConnectLoopback(Port);
-}
-
 constexpr const char* kProcCallProc =
     "CREATE PROCEDURE dp @n int, @s nvarchar(30) OUTPUT AS BEGIN SET @s = @s + N'!'; SELECT @n AS n; RETURN 3 END";
 
@@ -37,16 +33,16 @@ std::string Names(TParamDescs& Ps) {
 }
 
 // The rpc events' procedure names, oldest first.
-std::vector<std::string> RpcNames(const test::TLoggedTestServer& Srv) {
+std::vector<std::string> RpcNames(const test::TPeerServer& Srv) {
   std::vector<std::string> out;
   for (const std::string& e : Srv.Events("rpc")) out.push_back(JsonString(e, "name"));
   return out;
 }
 
 TEST(ZudProcCallPeer, TemporaryProcedureIsDescribedInTempdb) {
-  test::TLoggedTestServer srv;
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  auto c = ProcCallConnect(srv.Port());
+  auto c = srv.Connect();
   c->ExecuteSQL(u"CREATE PROCEDURE #tp @a int AS SELECT @a AS a");
   const size_t before = RpcNames(srv).size();
   auto cmd = std::make_unique<TTDS7Command>();
@@ -71,9 +67,9 @@ TEST(ZudProcCallPeer, TemporaryProcedureIsDescribedInTempdb) {
 }
 
 TEST(ZudProcCallPeer, BelowTds72TheProcedureIsAskedInTheDotDotForm) {
-  test::TLoggedTestServer srv({"--tds", "7.1", "--procedure", kProcCallProc});
+  test::TPeerServer srv({"--tds", "7.1", "--procedure", kProcCallProc});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  auto c = ProcCallConnect(srv.Port());
+  auto c = srv.Connect();
   auto cmd = std::make_unique<TTDS7Command>();
   cmd->SetConnection(c.get());
   EXPECT_EQ(cmd->CreateProcCall(u"dp", true, false), u"EXEC :RETURN_VALUE = dp :n, :s");
@@ -94,9 +90,9 @@ TEST(ZudProcCallPeer, BelowTds72TheProcedureIsAskedInTheDotDotForm) {
 }
 
 TEST(ZudProcCallPeer, CloudEditionHasItsOwnProcedureAndDescribeRequest) {
-  test::TLoggedTestServer srv({"--tds", "7.3B", "--edition", "SQL Azure", "--procedure", kProcCallProc});
+  test::TPeerServer srv({"--tds", "7.3B", "--edition", "SQL Azure", "--procedure", kProcCallProc});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  auto c = ProcCallConnect(srv.Port());
+  auto c = srv.Connect();
   EXPECT_TRUE(c->IsSQLAzureEdition());
 
   // The procedure's parameters: the cloud's own procedure, which this
@@ -161,12 +157,12 @@ std::string ReadInts(TTDS7RecordSet& Rs) {
 // of its own, and the next one's rows are not read as its rows, also when
 // statements without a result come between them.
 TEST(ZudProcCallPeer, EmptyResultInsideAProcedureIsOneOfItsOwn) {
-  test::TLoggedTestServer srv(
+  test::TPeerServer srv(
       {"--procedure", "CREATE TABLE e (y int)", "--procedure", "CREATE TABLE seen (y int)", "--procedure",
        "CREATE PROCEDURE em @p int AS BEGIN SELECT y FROM e WHERE 1=0; INSERT INTO seen VALUES (@p); "
        "SELECT @p AS one; SELECT y FROM e END"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  auto c = ProcCallConnect(srv.Port());
+  auto c = srv.Connect();
   const struct {
     const char16_t* Sql;
     const char* Proc;  // the rpc event's name

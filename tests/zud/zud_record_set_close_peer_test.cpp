@@ -23,10 +23,6 @@
 namespace jvo {
 namespace {
 
-std::unique_ptr<TMSSQLConnection> CloseConnect(const test::TLoggedTestServer& Srv) {
-  return test::ConnectLoopback(Srv.Port());
-}
-
 std::unique_ptr<TTDS7RecordSet> CloseNewRecordSet(TMSSQLConnection& C, const String& SQL) {
   auto rs = std::make_unique<TTDS7RecordSet>();
   rs->SetConnection(&C);
@@ -53,9 +49,9 @@ std::string CloseReadInts(TTDS7RecordSet& Rs, int max = 1 << 30) {
 }
 
 TEST(ZudRecordSetClosePeer, ClosingWithStatementsAfterTheSelectEndsAndTheLinkStaysUsable) {
-  test::TLoggedTestServer srv;
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = CloseConnect(srv);
+  auto c = srv.Connect();
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1), (2), (3)");
   c->ExecuteSQL(u"CREATE TABLE w (a int)");
@@ -113,9 +109,9 @@ TEST(ZudRecordSetClosePeer, ClosingWithStatementsAfterTheSelectEndsAndTheLinkSta
 // attention while the response is still arriving (or has just ended), and
 // reads its acknowledgement before the next request.
 TEST(ZudRecordSetClosePeer, ClosingALongResultBeforeMoreStatementsReadsTheAttentionAnswer) {
-  test::TLoggedTestServer srv;
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = CloseConnect(srv);
+  auto c = srv.Connect();
   c->ExecuteSQL(u"CREATE TABLE d (i int, s varchar(40))");
   c->ExecuteSQL(
       u"INSERT INTO d VALUES (0,'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'),(1,'b'),(2,'c'),(3,'d'),(4,'e'),"
@@ -148,9 +144,9 @@ TEST(ZudRecordSetClosePeer, AForwardOnlyReadOfLongValuesHoldsAFewRowsAtATime) {
   // block: a block ends once its long values pass 1 MiB (after 4 rows), so
   // the store never holds more than a few rows; every row still arrives,
   // whole, and the count is the result's.
-  test::TLoggedTestServer srv;
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = CloseConnect(srv);
+  auto c = srv.Connect();
   constexpr int kRows = 6;
   constexpr size_t kSize = 270000;
   c->ExecuteSQL(u"CREATE TABLE b (i int, v varchar(max))");

@@ -23,10 +23,6 @@
 namespace jvo {
 namespace {
 
-std::unique_ptr<TMSSQLConnection> CursorConnect(int Port) {
-  return test::ConnectLoopback(Port);
-}
-
 // TCursorReader: a record set on a server cursor of the given type with one
 // record buffer; Next / Prior answer the id of the row moved to, -1 at the
 // end / the beginning.
@@ -96,14 +92,14 @@ class ZudRecordSetCursorPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     JVO_REQUIRE_PYTHON();
-    Srv = std::make_unique<test::TLoopbackServer>(std::vector<std::string>{});
+    Srv = std::make_unique<test::TPeerServer>();
     ASSERT_GT(Srv->Port(), 0);
-    C = CursorConnect(Srv->Port());
+    C = Srv->Connect();
     C->ExecuteSQL(u"CREATE TABLE t (id int PRIMARY KEY, v nvarchar(20))");
     C->ExecuteSQL(u"INSERT INTO t VALUES (1, N'a'), (2, N'b'), (3, N'c'), (4, N'd'), (5, N'e')");
   }
 
-  std::unique_ptr<test::TLoopbackServer> Srv;
+  std::unique_ptr<test::TPeerServer> Srv;
   std::unique_ptr<TMSSQLConnection> C;
 };
 
@@ -148,7 +144,7 @@ TEST_F(ZudRecordSetCursorPeer, ScrollsForwardBackwardAndToBothEnds) {
 }
 
 // Fetches: the sp_cursorfetch requests the server saw, as "type:rownum".
-std::vector<std::string> Fetches(const test::TLoggedTestServer& srv) {
+std::vector<std::string> Fetches(const test::TPeerServer& srv) {
   std::vector<std::string> out;
   for (const std::string& line : srv.Events("cursor"))
     if (test::JsonString(line, "event") == "fetch")
@@ -159,9 +155,9 @@ std::vector<std::string> Fetches(const test::TLoggedTestServer& srv) {
 
 TEST(ZudRecordSetCursorRequests, OneFetchPerStepWithTheServersFetchTypes) {
   JVO_REQUIRE_PYTHON();
-  test::TLoggedTestServer srv;
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = CursorConnect(srv.Port());
+  auto c = srv.Connect();
   c->ExecuteSQL(u"CREATE TABLE t (id int PRIMARY KEY, v nvarchar(20))");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'a'), (2, N'b'), (3, N'c'), (4, N'd'), (5, N'e')");
   {
@@ -195,9 +191,9 @@ TEST(ZudRecordSetCursorRequests, OneFetchPerStepWithTheServersFetchTypes) {
 
 TEST(ZudRecordSetCursorRequests, AnUpdateSendsTheChangedColumnAndTheBlobs) {
   JVO_REQUIRE_PYTHON();
-  test::TLoggedTestServer srv;
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = CursorConnect(srv.Port());
+  auto c = srv.Connect();
   c->ExecuteSQL(u"CREATE TABLE w (id int PRIMARY KEY, a int, b nvarchar(10), m nvarchar(max), d int)");
   c->ExecuteSQL(u"INSERT INTO w VALUES (1, 10, N'x', N'long', 4)");
   {
@@ -319,7 +315,7 @@ TEST_F(ZudRecordSetCursorPeer, RowsDeletedByAnotherConnectionAreSteppedOver) {
     TCursorReader r(C.get(), type, u"SELECT id, v FROM t ORDER BY id");
     r.Rs.SetToBegin();
     EXPECT_EQ(r.Next(), 1);
-    auto other = CursorConnect(Srv->Port());
+    auto other = Srv->Connect();
     other->ExecuteSQL(u"DELETE FROM t WHERE id IN (2, 3)");
     other->Disconnect();
     EXPECT_EQ(r.Next(), 4);

@@ -22,10 +22,6 @@
 namespace jvo {
 namespace {
 
-std::unique_ptr<TMSSQLConnection> ServerCursorConnect(int Port) {
-  return test::ConnectLoopback(Port);
-}
-
 // Ids: the id (first column) of each row; the last column is ROWSTAT.
 std::vector<int> Ids(const std::vector<std::vector<Variant>>& rows) {
   std::vector<int> out;
@@ -47,9 +43,9 @@ TEST(ZudServerCursorPeer, OptionWordsAndGrantedTypes) {
 
 TEST(ZudServerCursorPeer, KeysetAndDynamicCursorsScrollAndUpdateARow) {
   JVO_REQUIRE_PYTHON();
-  test::TLoopbackServer srv({});
+  test::TPeerServer srv;
   ASSERT_GT(srv.Port(), 0);
-  auto c = ServerCursorConnect(srv.Port());
+  auto c = srv.Connect();
   c->ExecuteSQL(u"CREATE TABLE t (id int PRIMARY KEY, v nvarchar(20))");
   c->ExecuteSQL(u"INSERT INTO t VALUES (1, N'a'), (2, N'b'), (3, N'c'), (4, N'd'), (5, N'e')");
 

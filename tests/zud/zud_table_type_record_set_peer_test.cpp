@@ -29,10 +29,6 @@ const char* const kType =
     "CREATE TYPE dbo.Rows AS TABLE (i int NOT NULL, s nvarchar(20) NULL, d decimal(10,2) NULL, t datetime2(7) NULL)";
 const char* const kTableTypeProc = "CREATE PROCEDURE echo_rows @r dbo.Rows READONLY AS SELECT i, s, d, t FROM @r ORDER BY i";
 
-std::unique_ptr<TMSSQLConnection> TableTypeConnect(int Port) {
-  return test::ConnectLoopback(Port, true);
-}
-
 using test::Ts;
 
 std::string Text(const Variant& v) {
@@ -79,9 +75,9 @@ void Add(TData& rs, const std::vector<Variant>& values) {
 
 TEST(ZudTableTypeRecordSetPeer, RowsFilledByTheApplicationAreEchoedEqual) {
   JVO_REQUIRE_PYTHON();
-  test::TLoopbackServer srv({"--procedure", kType, "--procedure", kTableTypeProc});
+  test::TPeerServer srv({"--procedure", kType, "--procedure", kTableTypeProc});
   ASSERT_GT(srv.Port(), 0);
-  auto c = TableTypeConnect(srv.Port());
+  auto c = srv.Connect(test::WithFMTBCD());
 
   TTDSTableTypeRecordSet rows;
   rows.SetConnection(c.get());
@@ -126,9 +122,9 @@ TEST(ZudTableTypeRecordSetPeer, RowsFilledByTheApplicationAreEchoedEqual) {
 
 TEST(ZudTableTypeRecordSetPeer, AnUnknownTypeFailsAndATableWithoutOpenRowsIsSentEmpty) {
   JVO_REQUIRE_PYTHON();
-  test::TLoopbackServer srv({"--procedure", kType, "--procedure", kTableTypeProc});
+  test::TPeerServer srv({"--procedure", kType, "--procedure", kTableTypeProc});
   ASSERT_GT(srv.Port(), 0);
-  auto c = TableTypeConnect(srv.Port());
+  auto c = srv.Connect(test::WithFMTBCD());
 
   TTDSTableTypeRecordSet unknown;
   unknown.SetConnection(c.get());

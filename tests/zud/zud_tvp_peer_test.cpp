@@ -38,26 +38,14 @@ const char* const kTvpType =
     "CREATE TYPE dbo.Rows AS TABLE (i int NOT NULL, s nvarchar(20) NULL, d decimal(10,2) NULL, t datetime2(7) NULL)";
 const char* const kTvpProc = "CREATE PROCEDURE echo_rows @r dbo.Rows READONLY AS SELECT i, s, d, t FROM @r ORDER BY i";
 
-void TvpRaiseLinkError(int32_t code, const String& msg, TObject*) { throw ECRError(code, msg); }
-void TvpRaiseServerErrors(const std::vector<TTDSServerMessage>& m, TObject*, TTDSCommandContext*) {
-  throw MakeServerError(m);
-}
-
 struct TTvpSession {
   explicit TTvpSession(int Port) {
     Link.SetTransport(std::make_unique<TCRVioTcp>(u"127.0.0.1", Port, ivIPv4));
     Link.SetTimeout(10);
     Link.SetTdsVersion(kTdsVersion74);
-    TTDSLoginInfo info;
-    info.UserName = u"sa";
-    info.Password = u"Loopback#1";
-    info.AppName = u"tvp peer test";
-    info.HostName = u"127.0.0.1";
-    info.Database = u"master";
-    static auto linkError = &TvpRaiseLinkError;
-    static auto serverErrors = &TvpRaiseServerErrors;
-    Link.Login(info, false, TTDSLinkErrorEvent::FromCallable(&linkError),
-               TTDSServerMessagesEvent::FromCallable(&serverErrors), TTDSInfoMessageEvent());
+    test::TLinkLogin login;
+    login.AppName = u"tvp peer test";
+    test::LoginLink(Link, login);
     Context = std::make_unique<TTDS7CommandContext>(&Link);
   }
   // Rows: every row of the response, each column by name (Null for NULL).
@@ -263,7 +251,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(ZudTvpPeer, TableEchoedByTheServerEqualsTheInput) {
   JVO_REQUIRE_PYTHON();
-  test::TLoopbackServer srv({"--procedure", kTvpType, "--procedure", kTvpProc});
+  test::TPeerServer srv({"--procedure", kTvpType, "--procedure", kTvpProc});
   TTvpSession s(srv.Port());
 
   // The columns, as the record set learns them.
@@ -358,7 +346,7 @@ TEST(ZudTvpPeer, PytdsAndTediousSendTheSameTable) {
   JVO_REQUIRE_TOOL("node");
   JVO_REQUIRE_PEER(test::CommandSucceeds("test -f '" + nodeDir + "/node_modules/tedious/package.json'"),
                    "tedious (scripts/setup/testserver.sh)");
-  test::TLoopbackServer srv({"--procedure", kTvpType, "--procedure", kTvpProc});
+  test::TPeerServer srv({"--procedure", kTvpType, "--procedure", kTvpProc});
   const std::string dir = test::ProcessScratchDir();
   test::WriteFile(dir + "/tvp_pytds.py", std::string(kTvpPytds));
   test::WriteFile(dir + "/tvp_tedious.js", std::string(kTedious));

@@ -13,6 +13,7 @@
 #include "rtl/bcd.h"
 #include "rtl/exception.h"
 #include "rtl/utf8.h"
+#include "support/mem_record_set.h"
 #include "zud/mssql_support.h"
 #include "zud/zud_data_types.h"
 #include "zud/zud_link.h"
@@ -330,35 +331,9 @@ TEST(ZudTvpWriter, Refusals) {
 }
 
 // TTableRecords: a record store holding the rows of a table value.
-class TTableRecords : public TMemData {
+class TTableRecords : public test::TMemRecordSet {
  public:
-  struct Def {
-    const char16_t* Name;
-    uint16_t DataType;
-    uint16_t Length;
-  };
-  explicit TTableRecords(std::vector<Def> defs) : FDefs(std::move(defs)) {}
-  ~TTableRecords() override {
-    try {
-      Close();
-    } catch (...) {
-    }
-  }
-  void CreateFieldDescs() override {
-    uint16_t no = 1;
-    for (const Def& d : FDefs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = d.Name;
-      f->SetDataType(d.DataType);
-      f->FLength = d.Length;
-      f->FSize = GetBufferSize(d.DataType, d.Length);
-      f->FFieldNo = no++;
-      FFields.Add(f);
-    }
-  }
-  void InternalOpen(bool disableInitFields) override {
-    if (!disableInitFields) InitFields();
-  }
+  explicit TTableRecords(std::vector<test::TColumnDef> defs) : TMemRecordSet(std::move(defs)) {}
   void InternalAppend(void*) override {}
   void Add(const std::vector<Variant>& values) {
     void* rec = AllocRecBuf();
@@ -369,9 +344,6 @@ class TTableRecords : public TMemData {
     FreeRecBuf(rec);
   }
   TItemHeader* Current() const { return CurrentItem; }
-
- private:
-  std::vector<Def> FDefs;
 };
 
 TEST(ZudTvpWriter, RecordStoreRowsEverySendCurrentRowKept) {

@@ -201,7 +201,7 @@ std::vector<std::string> ReadAll(int port, uint32_t version, const std::vector<s
 void Compare(const std::vector<std::string>& args, uint32_t version, const std::vector<std::string>& queries) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
-  test::TLoopbackServer srv(args);
+  test::TPeerServer srv(args);
   ASSERT_NE(srv.Port(), 0) << "the test server did not start (python3, scripts/apt/testserver.txt)";
   char head[64];
   std::snprintf(head, sizeof head, "%d %08x", srv.Port(), version);
@@ -408,7 +408,7 @@ TEST(ZudTypesPeer, Utf8CollationReadsAsUtf8) {
                                std::pair{std::vector<std::string>{"--tds", "7.4", "--row-format", "nbcrow"}, v74}}) {
     SCOPED_TRACE(args.back());
     JVO_REQUIRE_PYTHON();
-    test::TLoopbackServer srv(args);
+    test::TPeerServer srv(args);
     ASSERT_NE(srv.Port(), 0) << "the test server did not start (python3, scripts/apt/testserver.txt)";
     const auto ours = ReadAll(srv.Port(), version, {CollationQuery(c, true)});
     ASSERT_EQ(ours.size(), 2u);
