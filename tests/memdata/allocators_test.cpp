@@ -19,7 +19,7 @@ T Val(T v) {
   return v;
 }
 
-TEST(BlockManager, ItemsFollowEachOtherAtRecordSizePlus44) {
+TEST(BlockManager, ItemsFollowEachOtherAtRecordSizePlusTheHeader) {
   TBlockManager bm;
   bm.RecordSize = 16;
   TBlockHeader* block;
@@ -31,8 +31,9 @@ TEST(BlockManager, ItemsFollowEachOtherAtRecordSizePlus44) {
   EXPECT_EQ(bm.FirstBlock, nullptr);  // stand-alone blocks stay outside the chain
   auto* base = reinterpret_cast<uint8_t*>(block);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 0)), base + 20);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 2)), base + 20 + 2 * (16 + 44));
-  EXPECT_EQ(static_cast<uint8_t*>(TBlockManager::GetRecordPtr(bm.ItemAt(block, 1))), base + 20 + 60 + 44);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 2)), base + 20 + 2 * (16 + 38));
+  EXPECT_EQ(static_cast<uint8_t*>(TBlockManager::GetRecordPtr(bm.ItemAt(block, 1))), base + 20 + 54 + 38);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bm.BlockOf(bm.ItemAt(block, i)), block);
   bm.FreeBlock(block, true);
 }
 
@@ -45,8 +46,8 @@ TEST(BlockManager, TwentySixItemsMakeTwoBlocksAndAFreedBlockGoes) {
   for (TBlockHeader* b = bm.FirstBlock; b != nullptr; b = b->Next) ++blocks;
   EXPECT_EQ(blocks, 2);
   // The last item of a new block is handed out first.
-  EXPECT_EQ(items[0], bm.ItemAt(Val(items[0]->Block), 24));
-  TBlockHeader* first = items[0]->Block;
+  EXPECT_EQ(items[0], bm.ItemAt(bm.BlockOf(items[0]), 24));
+  TBlockHeader* first = bm.BlockOf(items[0]);
   EXPECT_EQ(Val(first->UsedItems), 25);
   for (int i = 0; i < 25; ++i) {
     EXPECT_EQ(Val(items[i]->Flag), kItemFlagUsed);
@@ -62,7 +63,7 @@ TEST(BlockManager, TwentySixItemsMakeTwoBlocksAndAFreedBlockGoes) {
   std::set<TItemHeader*> seen;
   for (int i = 0; i < 24; ++i) seen.insert(bm.AllocItem());
   EXPECT_EQ(seen.size(), 24u);
-  for (TItemHeader* item : seen) EXPECT_EQ(Val(item->Block), Val(items[25]->Block));
+  for (TItemHeader* item : seen) EXPECT_EQ(bm.BlockOf(item), bm.BlockOf(items[25]));
 }
 
 TEST(BlockManager, FreeingAFreeItemFailsTheCheck) {

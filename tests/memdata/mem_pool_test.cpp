@@ -229,15 +229,15 @@ TEST(MemPool, BlocksAndPagesOfAClosedStoreServeTheNext) {
     heap.NewBuf(100);
     page = heap.FRoot;
   }
-  EXPECT_EQ(TMemPool::Global().CachedBytes(), 3 * ((24 + 44) * 25 + 20) + size_t{TStringHeap::kPageSize});
+  EXPECT_EQ(TMemPool::Global().CachedBytes(), 3 * ((24 + sizeof(TItemHeader)) * 25 + 20) + size_t{TStringHeap::kPageSize});
   TBlockManager bm;
   bm.RecordSize = 24;
   TItemHeader* item = bm.AllocItem();
-  EXPECT_NE(std::find(blocks.begin(), blocks.end(), static_cast<void*>(item->Block)), blocks.end());
+  EXPECT_NE(std::find(blocks.begin(), blocks.end(), static_cast<void*>(bm.BlockOf(item))), blocks.end());
   // A reused block is set up as a new one: 25 items, one in use, the others
   // free.
-  EXPECT_EQ(static_cast<int>(item->Block->ItemCount), 25);
-  EXPECT_EQ(static_cast<int>(item->Block->UsedItems), 1);
+  EXPECT_EQ(static_cast<int>(bm.BlockOf(item)->ItemCount), 25);
+  EXPECT_EQ(static_cast<int>(bm.BlockOf(item)->UsedItems), 1);
   int free = 0;
   for (TItemHeader* f = bm.FirstFree; f != nullptr; f = f->Next) ++free;
   EXPECT_EQ(free, 24);
