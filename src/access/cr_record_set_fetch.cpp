@@ -188,13 +188,11 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
   const std::vector<int32_t> slots = count < itemCount ? ComplexSlots(*this) : std::vector<int32_t>();
   for (int i = 0; i < count; ++i) {
     TItemHeader* item = BlockMan.ItemAt(block, i);
-    item->Block = block;
     item->Flag = kItemFlagUsed;
     InitItemHeader(item);
   }
   for (int i = count; i < itemCount; ++i) {
     TItemHeader* item = BlockMan.ItemAt(block, i);
-    item->Block = block;
     item->Rollback = nullptr;
     item->Flag = kItemFlagFree;
     item->Status = isUnmodified;

@@ -18,6 +18,17 @@ void ReleaseBlock(TBlockHeader* block, size_t itemSize) {
   TMemPool::Global().Give(block, BlockBytes(itemSize, block->ItemCount));
 }
 
+// InitItems: each item of a fresh block learns its place; its flag says
+// "never handed out", so that a block that is only partly filled can still
+// be freed. The items are otherwise left uninitialised.
+void InitItems(const TBlockManager& manager, TBlockHeader* block) {
+  for (int i = 0; i < block->ItemCount; ++i) {
+    TItemHeader* item = manager.ItemAt(block, i);
+    item->Index = static_cast<uint16_t>(i);
+    item->Flag = 0;
+  }
+}
+
 }  // namespace
 
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
@@ -27,9 +38,7 @@ void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool st
   block = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
   block->ItemCount = itemCount;
   block->UsedItems = 0;
-  // Items are otherwise left uninitialised; their flags say "never handed
-  // out", so that a block that is only partly filled can still be freed.
-  for (int i = 0; i < itemCount; ++i) ItemAt(block, i)->Flag = 0;
+  InitItems(*this, block);
   if (standAloneBlock) {
     block->Prev = nullptr;
     block->Next = nullptr;
@@ -45,6 +54,7 @@ void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
   auto* nb = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
   nb->ItemCount = itemCount;
   nb->UsedItems = 0;
+  InitItems(*this, nb);
   nb->Prev = block->Prev;
   nb->Next = block->Next;
   if (nb->Prev != nullptr) nb->Prev->Next = nb;
@@ -71,7 +81,6 @@ void TBlockManager::InitFreeItems() {
     TItemHeader* item = ItemAt(block, i);
     item->Prev = nullptr;
     item->Next = FirstFree;
-    item->Block = block;
     item->Flag = kItemFlagFree;
     if (FirstFree != nullptr) FirstFree->Prev = item;
     FirstFree = item;
@@ -86,13 +95,14 @@ void TBlockManager::AllocItem(TItemHeader*& item) {
   item->Flag = kItemFlagUsed;
   FirstFree = item->Next;
   if (FirstFree != nullptr) FirstFree->Prev = nullptr;
-  item->Block->UsedItems = static_cast<uint16_t>(item->Block->UsedItems + 1);
+  TBlockHeader* block = BlockOf(item);
+  block->UsedItems = static_cast<uint16_t>(block->UsedItems + 1);
 }
 
 void TBlockManager::FreeItem(TItemHeader* item) {
   JVO_ASSERT(item != nullptr && item->Flag == kItemFlagUsed, kMemDataUnit);
   item->Flag = kItemFlagFree;
-  TBlockHeader* block = item->Block;
+  TBlockHeader* block = BlockOf(item);
   if (block->UsedItems == 1) {
     for (int i = 0; i < block->ItemCount; ++i) {
       TItemHeader* other = ItemAt(block, i);

@@ -1,8 +1,10 @@
 // TBlockManager: the item allocator under the in-memory record set.
 //
-// An item is a 44-byte TItemHeader followed directly by one record buffer of
+// An item is a 38-byte TItemHeader followed directly by one record buffer of
 // RecordSize bytes. Items are carved from blocks: a 20-byte TBlockHeader and
-// N items, (RecordSize + 44) x N + 20 bytes in all. Blocks made for the free
+// N items, (RecordSize + 38) x N + 20 bytes in all. An item knows its place
+// in its block (Index, set when the block is taken), from which BlockOf
+// finds the block: no pointer per item. Blocks made for the free
 // list hold DefaultItemCount (25) items; a block goes back when its last item
 // is freed. Blocks are taken from and given back to TMemPool::Global(), by
 // their size: RecordSize must not change while blocks exist. Stand-alone blocks (AllocBlock with
@@ -11,7 +13,7 @@
 // list itself, and frees them with FreeBlock(block, true).
 //
 // The layouts are packed and fixed: the SQL Server record set relies on
-// records following each other at RecordSize + 44 bytes inside a block.
+// records following each other at ItemSize() bytes inside a block.
 // Header fields are reached through the packed structs (the compiler emits
 // unaligned accesses); record bytes are reached with memcpy.
 //
@@ -36,7 +38,6 @@ struct TBlockHeader {
 };
 
 struct TItemHeader {
-  TBlockHeader* Block;           // the block the item lives in
   TItemHeader* Prev;             // free list links while free; record list links while used
   TItemHeader* Next;
   TItemHeader* Rollback;         // saved copy in cached-updates mode
@@ -44,13 +45,14 @@ struct TItemHeader {
   TUpdateRecAction UpdateResult;
   int32_t Order;                 // record number in the current order (minus the offset)
   int32_t SavedOrder;            // order of arrival, saved for index removal
+  uint16_t Index;                // place in the block (see BlockOf); set by AllocBlock
   uint8_t Flag;                  // 0xEE in use, 0xDD free
   TItemFilterState FilterResult;
 };
 #pragma pack(pop)
 
 static_assert(sizeof(TBlockHeader) == 20, "block header layout");
-static_assert(sizeof(TItemHeader) == 44, "item header layout");
+static_assert(sizeof(TItemHeader) == 38, "item header layout");
 static_assert(alignof(TItemHeader) == 1 && alignof(TBlockHeader) == 1, "packed headers");
 
 constexpr uint8_t kItemFlagUsed = 0xEE;
@@ -64,12 +66,14 @@ class TBlockManager {
   TBlockManager& operator=(const TBlockManager&) = delete;
 
   // AllocBlock: a block of itemCount items with ItemCount set and UsedItems
-  // 0; the items are uninitialised but for a Flag of 0 (never handed out). A stand-alone block has null links and
+  // 0; the items are uninitialised but for their Index and a Flag of 0
+  // (never handed out). A stand-alone block has null links and
   // is not chained; any other block becomes the head of the chain.
   // Out-of-memory raises EOutOfMemory.
   void AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock = false);
   // ReAllocBlock: replaces a chained block by a new one of itemCount items;
-  // only the header is carried over (UsedItems 0); items are not copied.
+  // only the header is carried over (UsedItems 0); items are not copied
+  // (the new ones are set up as AllocBlock's).
   void ReAllocBlock(TBlockHeader*& block, uint16_t itemCount);
   // FreeBlock: unlinks a chained block (not a stand-alone one) and frees it.
   void FreeBlock(TBlockHeader* block, bool standAloneBlock = false);
@@ -97,10 +101,15 @@ class TBlockManager {
   void CopyRecord(const TItemHeader* itemSrc, TItemHeader* itemDest) const;
 
   // ItemAt: the index-th item of a block (items follow each other at
-  // RecordSize + 44 bytes).
+  // ItemSize() bytes).
   TItemHeader* ItemAt(TBlockHeader* block, int index) const {
     return reinterpret_cast<TItemHeader*>(reinterpret_cast<uint8_t*>(block) + sizeof(TBlockHeader) +
                                           static_cast<size_t>(index) * ItemSize());
+  }
+  // BlockOf: the block an item of this manager's blocks lives in.
+  TBlockHeader* BlockOf(const TItemHeader* item) const {
+    return reinterpret_cast<TBlockHeader*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(item)) -
+                                           static_cast<size_t>(item->Index) * ItemSize() - sizeof(TBlockHeader));
   }
   size_t ItemSize() const { return static_cast<size_t>(RecordSize) + sizeof(TItemHeader); }
 

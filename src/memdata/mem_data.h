@@ -1,7 +1,7 @@
 // TMemData: the in-memory record set behind every result set.
 //
 // Records are items of a doubly linked list (FirstItem..LastItem) whose
-// storage comes from a TBlockManager: a 44-byte TItemHeader followed by the
+// storage comes from a TBlockManager: a 38-byte TItemHeader followed by the
 // record buffer. The fetch engine of the access layer takes stand-alone
 // blocks of FetchRows items, fills them and links them into this list.
 //

@@ -62,16 +62,28 @@ constexpr size_t kChunkAlign = 16;
 size_t Rounded(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1); }
 
 // RegionSizeFor: the size of the regions a chunk of need bytes is carved
-// from: the smallest power-of-two multiple of kRegionSize that holds
-// kMinChunksPerRegion of them (so that what a region cannot use at its end
-// stays below an eighth of it), 0 when that is above kMaxRegionSize.
+// from: a power-of-two multiple of kRegionSize, up to kMaxRegionSize, that
+// holds kMinChunksPerRegion of them; of those the smallest whose unusable
+// end is at most 1/64 of it, else the one that loses the smallest share (a
+// block of 1000 records of 164 bytes leaves 6% of a 2 MiB region unused,
+// 0.3% of an 8 MiB one). 0 when no region holds kMinChunksPerRegion.
+// Regions are faulted in 2 MiB at a time, so a larger one costs no more
+// resident memory than the chunks carved from it.
 size_t RegionSizeFor(size_t need) {
-  size_t size = TMemPool::kRegionSize;
-  while ((size - kRegionHeaderSize) / need < TMemPool::kMinChunksPerRegion) {
-    size *= 2;
-    if (size > TMemPool::kMaxRegionSize) return 0;
+  size_t best = 0;
+  size_t bestLoss = 0;
+  for (size_t size = TMemPool::kRegionSize; size <= TMemPool::kMaxRegionSize; size *= 2) {
+    const size_t usable = size - kRegionHeaderSize;
+    if (usable / need < TMemPool::kMinChunksPerRegion) continue;
+    const size_t loss = usable % need + kRegionHeaderSize;
+    if (loss * 64 <= size) return size;
+    // loss / size < bestLoss / best, without division.
+    if (best == 0 || loss * best < bestLoss * size) {
+      best = size;
+      bestLoss = loss;
+    }
   }
-  return size;
+  return best;
 }
 
 TRegionHeader* RegionOf(void* chunk, size_t regionSize) {

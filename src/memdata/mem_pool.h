@@ -15,11 +15,11 @@
 // Fresh chunks of up to kMaxCarved bytes (4 MiB) are carved one after the
 // other from regions mapped from the system and marked for transparent huge
 // pages: each 2 MiB of a region is faulted in at once instead of 512 times.
-// A region is 2 MiB, or for chunks too large to fit kMinChunksPerRegion (8)
-// times into that the next power-of-two multiple of 2 MiB that holds 8 of
-// them (up to kMaxRegionSize, 32 MiB): the blocks of a record set that
-// fetches 1000 rows a block are carved too, and a region wastes at most an
-// eighth of itself at its end. The regions mapped while the pool maps less
+// A region is a power-of-two multiple of 2 MiB (up to kMaxRegionSize, 32
+// MiB) that holds at least kMinChunksPerRegion (8) chunks, the smallest one
+// that leaves at most 1/64 of itself unused at its end (else the one that
+// leaves the smallest share): the blocks of a record set that fetches 1000
+// rows a block are carved too, without losing a few percent of every region. The regions mapped while the pool maps less
 // than kSmallPagesUpTo (8 MiB) in all are not marked: a small result in a
 // fresh process faults in the pages it uses, not a whole 2 MiB page. A
 // region is

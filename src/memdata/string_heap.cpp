@@ -17,12 +17,29 @@ using mdutil::HeapAlloc;
 uint8_t* PrefixOf(void* buf) { return static_cast<uint8_t*>(buf) - TStringHeap::kPrefixSize; }
 const uint8_t* PrefixOf(const void* buf) { return static_cast<const uint8_t*>(buf) - TStringHeap::kPrefixSize; }
 
+// SetPrefix: the prefix of a page buffer (size up to kSmallClasses steps).
 void SetPrefix(uint8_t* prefix, int32_t size, uint16_t ref) {
-  std::memcpy(prefix, &size, 4);
-  std::memcpy(prefix + 4, &ref, 2);
+  const auto word = static_cast<uint16_t>(size);
+  std::memcpy(prefix, &word, 2);
+  std::memcpy(prefix + 2, &ref, 2);
 }
 
-void SetRefWord(void* buf, uint16_t ref) { std::memcpy(PrefixOf(buf) + 4, &ref, 2); }
+void SetRefWord(void* buf, uint16_t ref) { std::memcpy(PrefixOf(buf) + 2, &ref, 2); }
+
+uint16_t SizeWord(const void* buf) {
+  uint16_t word;
+  std::memcpy(&word, PrefixOf(buf), 2);
+  return word;
+}
+
+// A large buffer's allocation: its 32-bit size, then the prefix.
+constexpr int kLargeHead = 4 + TStringHeap::kPrefixSize;
+uint8_t* LargeBlockOf(void* buf) { return static_cast<uint8_t*>(buf) - kLargeHead; }
+
+int32_t ClassOf(int64_t size) {
+  const auto cls = static_cast<int32_t>((size + TStringHeap::kClassStep - 1) / TStringHeap::kClassStep);
+  return cls < TStringHeap::kMinClass ? TStringHeap::kMinClass : cls;
+}
 
 void* LinkOf(const void* buf) {
   void* next;
@@ -54,14 +71,16 @@ TStringHeap::TStringHeap() = default;
 TStringHeap::~TStringHeap() { Clear(); }
 
 int32_t TStringHeap::BufSize(const void* buf) {
+  const uint16_t word = SizeWord(buf);
+  if (word != kLargeSize) return word;
   int32_t size;
-  std::memcpy(&size, PrefixOf(buf), 4);
+  std::memcpy(&size, static_cast<const uint8_t*>(buf) - kLargeHead, 4);
   return size;
 }
 
 uint16_t TStringHeap::BufRefWord(const void* buf) {
   uint16_t ref;
-  std::memcpy(&ref, PrefixOf(buf) + 4, 2);
+  std::memcpy(&ref, PrefixOf(buf) + 2, 2);
   return ref;
 }
 
@@ -80,10 +99,14 @@ void* TStringHeap::NewBuf(int32_t size) {
 void* TStringHeap::NewBufLocked(int32_t size) {
   if (size < 1) return nullptr;
   FEmpty = false;
-  const int32_t cls = static_cast<int32_t>((static_cast<int64_t>(size) + 7) / 8);
+  const int32_t cls = ClassOf(size);
   if (cls > kSmallClasses) {
-    auto* prefix = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(size) + kPrefixSize));
-    SetPrefix(prefix, size, kRefOne);
+    auto* block = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(size) + kLargeHead));
+    std::memcpy(block, &size, 4);
+    uint8_t* prefix = block + 4;
+    const uint16_t word = kLargeSize;
+    std::memcpy(prefix, &word, 2);
+    std::memcpy(prefix + 2, &kRefOne, 2);
     FSysGetMem = true;
     return prefix + kPrefixSize;
   }
@@ -93,13 +116,15 @@ void* TStringHeap::NewBufLocked(int32_t size) {
     SetRefWord(buf, static_cast<uint16_t>(BufRefWord(buf) + 1));
     return buf;
   }
-  const int32_t need = cls * 8;
+  constexpr int32_t kSmallest = kMinClass * kClassStep + kPrefixSize;
+  const int32_t need = cls * kClassStep;
   if (FRoot == nullptr) NewPage();
   if (FFree < need + kPrefixSize) {
-    // The rest of the page is recycled through the free list of its class.
+    // The rest of the page (never less than the smallest buffer) is
+    // recycled through the free list of its class.
     uint8_t* rest = FRoot + 8 + (kPageData - FFree);
-    const int32_t restClass = (FFree - kPrefixSize) / 8;
-    SetPrefix(rest, restClass * 8, kRefFree);
+    const int32_t restClass = (FFree - kPrefixSize) / kClassStep;
+    SetPrefix(rest, restClass * kClassStep, kRefFree);
     void* restBuf = rest + kPrefixSize;
     SetLink(restBuf, FSmallTab[restClass]);
     FSmallTab[restClass] = restBuf;
@@ -108,10 +133,10 @@ void* TStringHeap::NewBufLocked(int32_t size) {
   uint8_t* prefix = FRoot + 8 + (kPageData - FFree);
   int32_t bufSize = need;
   FFree -= need + kPrefixSize;
-  if (FFree < 14) {
+  if (FFree < kSmallest) {
     // Too small for the smallest buffer: the buffer just carved takes it.
-    const int32_t extra = (FFree / 8) * 8;
-    if (bufSize + extra <= kSmallClasses * 8) bufSize += extra;
+    const int32_t extra = (FFree / kClassStep) * kClassStep;
+    if (bufSize + extra <= kSmallClasses * kClassStep) bufSize += extra;
     NewPage();
   }
   SetPrefix(prefix, bufSize, kRefOne);
@@ -166,14 +191,15 @@ void TStringHeap::DisposeBuf(void* buf) {
     return;
   }
   SetRefWord(buf, kRefFree);
-  const int32_t cls = static_cast<int32_t>((static_cast<int64_t>(BufSize(buf)) + 7) / 8);
-  JVO_ASSERT_MSG(cls != 0, u"SmallTab in DisposeBuf failed", kMemDataUnit);
-  if (cls <= kSmallClasses) {
-    SetLink(buf, FSmallTab[cls]);
-    FSmallTab[cls] = buf;
-  } else {
-    std::free(PrefixOf(buf));
+  if (SizeWord(buf) == kLargeSize) {
+    std::free(LargeBlockOf(buf));
+    return;
   }
+  // A page buffer's size is a whole number of steps: its class.
+  const int32_t cls = SizeWord(buf) / kClassStep;
+  JVO_ASSERT_MSG(cls >= kMinClass && cls <= kSmallClasses, u"SmallTab in DisposeBuf failed", kMemDataUnit);
+  SetLink(buf, FSmallTab[cls]);
+  FSmallTab[cls] = buf;
 }
 
 void TStringHeap::AddRef(void* buf) {

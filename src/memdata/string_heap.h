@@ -1,18 +1,20 @@
 // TStringHeap: reference-counted buffers for string values that live
 // outside the record buffer (ExtString, ExtWideString, ExtVarBytes).
 //
-// Every buffer is preceded by a 6-byte prefix: a 32-bit signed capacity, then
-// a 16-bit reference word (101 = one reference, each further reference adds
-// one, 100 = free). Callers hold the address after the prefix; the buffer
-// addresses are only 2-byte aligned, so callers copy multi-byte values in
-// and out with memcpy.
+// Every buffer is preceded by a 4-byte prefix: a 16-bit size word, then a
+// 16-bit reference word (101 = one reference, each further reference adds
+// one, 100 = free). A buffer from the general heap has the size word
+// kLargeSize and its 32-bit size in the 4 bytes before the prefix. Callers
+// hold the address after the prefix; the buffer addresses are 4-byte
+// aligned, and callers copy multi-byte values in and out with memcpy.
 //
-// Requests of up to 2,000 bytes (size class (Size + 7) / 8 of 1 to 250) are
-// carved from 16 KiB pages (8 bytes of page link, 16,376 bytes of buffers)
-// and recycled through one free list per class; larger requests come from
-// the general heap one by one. Clear drops every page at once: the pointers
-// into pages die, and large buffers must have been given back with
-// DisposeBuf before (FSysGetMem tells whether any were taken).
+// Requests of up to 2,000 bytes (size class (Size + 3) / 4 of 2 to 500: 8
+// bytes at least, room for the free-list link) are carved from 16 KiB pages
+// (8 bytes of page link, 16,376 bytes of buffers) and recycled through one
+// free list per class; larger requests come from the general heap one by
+// one. Clear drops every page at once: the pointers into pages die, and
+// large buffers must have been given back with DisposeBuf before
+// (FSysGetMem tells whether any were taken).
 //
 // Unlocked by default. SetThreadSafety(true) puts NewBuf, DisposeBuf, AddRef
 // and Clear under one lock, for a background fetch filling records while the
@@ -31,8 +33,11 @@ class TStringHeap {
  public:
   static constexpr int kPageSize = 16384;               // one page from the general heap
   static constexpr int kPageData = 16376;               // usable bytes after the page link
-  static constexpr int kPrefixSize = 6;                 // size (int32) + reference word (uint16)
-  static constexpr int kSmallClasses = 250;             // classes 1..250: up to 2,000 bytes
+  static constexpr int kPrefixSize = 4;                 // size word (uint16) + reference word (uint16)
+  static constexpr int kClassStep = 4;                  // bytes between two size classes
+  static constexpr int kMinClass = 2;                   // 8 bytes: a free buffer holds its list link
+  static constexpr int kSmallClasses = 500;             // classes 2..500: up to 2,000 bytes
+  static constexpr uint16_t kLargeSize = 0xFFFF;        // size word of a buffer from the general heap
   static constexpr uint16_t kRefOne = 101;
   static constexpr uint16_t kRefFree = 100;
 
@@ -64,7 +69,7 @@ class TStringHeap {
   void Clear();
   void SetThreadSafety(bool value);
 
-  static bool IsSmallSize(int32_t size) { return (size + 7) / 8 < kSmallClasses + 1; }
+  static bool IsSmallSize(int32_t size) { return (size + kClassStep - 1) / kClassStep <= kSmallClasses; }
   // Prefix accessors of a buffer handed out by a heap.
   static int32_t BufSize(const void* buf);
   static uint16_t BufRefWord(const void* buf);
@@ -74,7 +79,7 @@ class TStringHeap {
   bool ThreadSafety() const { return FThreadSafety; }
 
   // Fields as the record store reads them.
-  void* FSmallTab[kSmallClasses + 1] = {};  // index 0 unused
+  void* FSmallTab[kSmallClasses + 1] = {};  // indexes below kMinClass unused
   int32_t FFree = kPageData;
   uint8_t* FRoot = nullptr;
   bool FEmpty = true;

@@ -19,7 +19,7 @@ T Val(T v) {
   return v;
 }
 
-TEST(BlockManager, ItemsFollowEachOtherAtRecordSizePlus44) {
+TEST(BlockManager, ItemsFollowEachOtherAtRecordSizePlusTheHeader) {
   TBlockManager bm;
   bm.RecordSize = 16;
   TBlockHeader* block;
@@ -31,8 +31,9 @@ TEST(BlockManager, ItemsFollowEachOtherAtRecordSizePlus44) {
   EXPECT_EQ(bm.FirstBlock, nullptr);  // stand-alone blocks stay outside the chain
   auto* base = reinterpret_cast<uint8_t*>(block);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 0)), base + 20);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 2)), base + 20 + 2 * (16 + 44));
-  EXPECT_EQ(static_cast<uint8_t*>(TBlockManager::GetRecordPtr(bm.ItemAt(block, 1))), base + 20 + 60 + 44);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 2)), base + 20 + 2 * (16 + 38));
+  EXPECT_EQ(static_cast<uint8_t*>(TBlockManager::GetRecordPtr(bm.ItemAt(block, 1))), base + 20 + 54 + 38);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bm.BlockOf(bm.ItemAt(block, i)), block);
   bm.FreeBlock(block, true);
 }
 
@@ -45,8 +46,8 @@ TEST(BlockManager, TwentySixItemsMakeTwoBlocksAndAFreedBlockGoes) {
   for (TBlockHeader* b = bm.FirstBlock; b != nullptr; b = b->Next) ++blocks;
   EXPECT_EQ(blocks, 2);
   // The last item of a new block is handed out first.
-  EXPECT_EQ(items[0], bm.ItemAt(Val(items[0]->Block), 24));
-  TBlockHeader* first = items[0]->Block;
+  EXPECT_EQ(items[0], bm.ItemAt(bm.BlockOf(items[0]), 24));
+  TBlockHeader* first = bm.BlockOf(items[0]);
   EXPECT_EQ(Val(first->UsedItems), 25);
   for (int i = 0; i < 25; ++i) {
     EXPECT_EQ(Val(items[i]->Flag), kItemFlagUsed);
@@ -62,7 +63,7 @@ TEST(BlockManager, TwentySixItemsMakeTwoBlocksAndAFreedBlockGoes) {
   std::set<TItemHeader*> seen;
   for (int i = 0; i < 24; ++i) seen.insert(bm.AllocItem());
   EXPECT_EQ(seen.size(), 24u);
-  for (TItemHeader* item : seen) EXPECT_EQ(Val(item->Block), Val(items[25]->Block));
+  for (TItemHeader* item : seen) EXPECT_EQ(bm.BlockOf(item), bm.BlockOf(items[25]));
 }
 
 TEST(BlockManager, FreeingAFreeItemFailsTheCheck) {
@@ -114,7 +115,7 @@ TEST(StringHeap, ReleasedBufferIsReusedAndReferencesCount) {
   void* a = heap.NewBuf(20);
   heap.DisposeBuf(a);
   EXPECT_EQ(TStringHeap::BufRefWord(a), 100);
-  void* b = heap.NewBuf(17);  // same class (3)
+  void* b = heap.NewBuf(17);  // same class (20 bytes)
   EXPECT_EQ(a, b);
   EXPECT_EQ(TStringHeap::BufRefWord(b), 101);
   heap.AddRef(b);
@@ -188,6 +189,39 @@ TEST(StringHeap, ThreadSafetySwitch) {
   heap.DisposeBuf(p);
   heap.SetThreadSafety(false);
   EXPECT_FALSE(heap.ThreadSafety());
+}
+
+TEST(StringHeap, BuffersAreSizedInFourByteStepsAndLargeOnesKeepTheirWholeSize) {
+  // Page buffers round up to four bytes (eight at least, room for the free
+  // list's link); buffers beyond 2,000 bytes come from the general heap and
+  // keep their size whole, also above what a 16-bit size word holds.
+  TStringHeap heap;
+  const struct {
+    int32_t Asked, Size;
+  } cases[] = {{1, 8}, {8, 8}, {9, 12}, {11, 12}, {37, 40}, {1999, 2000}, {2000, 2000},
+               {2001, 2001}, {65535, 65535}, {65536, 65536}, {200003, 200003}};
+  std::vector<void*> bufs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    void* b = heap.NewBuf(c.Asked);
+    EXPECT_EQ(TStringHeap::BufSize(b), c.Size);
+    EXPECT_EQ(TStringHeap::BufRefWord(b), TStringHeap::kRefOne);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 4, 0u);
+    std::memset(b, 0x5A, static_cast<size_t>(c.Asked));
+    bufs.push_back(b);
+  }
+  // A second reference and its release, then the last one: the large buffer
+  // goes back to the general heap (the address sanitizer checks the free),
+  // a page buffer to its class, where a request of the same class finds it.
+  for (void* b : bufs) {
+    heap.AddRef(b);
+    heap.DisposeBuf(b);
+    EXPECT_EQ(TStringHeap::BufRefWord(b), TStringHeap::kRefOne);
+    heap.DisposeBuf(b);
+  }
+  EXPECT_EQ(heap.NewBuf(10), bufs[3]);  // the 12-byte class: the last one released first
+  EXPECT_EQ(heap.NewBuf(38), bufs[4]);
+  heap.Clear();
 }
 
 }  // namespace

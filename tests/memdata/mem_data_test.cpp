@@ -297,7 +297,6 @@ TEST(MemData, FetchedBlocksAreLinkedNumberedAndFreed) {
     TItemHeader* first = nullptr;
     for (int i = 0; i < count; ++i) {
       TItemHeader* item = rs.BlockMan.ItemAt(block, i);
-      item->Block = block;
       item->Flag = kItemFlagUsed;
       rs.InitItemHeader(item);
       rs.InitRecord(rec);

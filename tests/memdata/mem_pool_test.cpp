@@ -134,19 +134,21 @@ TEST(MemPool, FreshChunksAreCarvedFromRegionsThatGoWhenEmpty) {
 TEST(MemPool, LargeChunksAreCarvedFromLargerRegionsHoldingEightOrMore) {
   // The blocks of a store that fetches 1000 rows a block are hundreds of
   // KiB: they are carved too, from regions that hold at least eight of them
-  // (regions of one size each are reused for that size only).
-  TMemPool pool(0);
+  // and leave little unused at their end (regions of one size each are
+  // reused for that size only).
   const bool carves = TMemPool::CarvesRegions();
   struct TCase {
     size_t Chunk, Region;
     int PerRegion;
   } cases[] = {
-      {194 * 1024, TMemPool::kRegionSize, 10},
-      {size_t{1} << 20, size_t{16} << 20, 15},
+      {194 * 1024, size_t{4} << 20, 21},    // 2 MiB would leave 5% unused, 4 MiB 0.5%
+      {164032, size_t{8} << 20, 51},        // 1000 records of 164 bytes: 6%, 2.2%, then 0.3%
+      {size_t{1} << 20, size_t{32} << 20, 31},  // never under 1/64: the smallest share lost
       {TMemPool::kMaxCarved, TMemPool::kMaxRegionSize, 8},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Chunk);
+    TMemPool pool(0);  // one per case: no idle region of an earlier case is reused
     const size_t before = pool.MappedBytes();
     std::vector<uint8_t*> chunks;
     for (int i = 0; i < c.PerRegion + 1; ++i) {
@@ -173,6 +175,7 @@ TEST(MemPool, LargeChunksAreCarvedFromLargerRegionsHoldingEightOrMore) {
     for (uint8_t* p : chunks) pool.Give(p, c.Chunk);
   }
   // One byte more than the largest carved chunk comes from the general heap.
+  TMemPool pool(0);
   const size_t mapped = pool.MappedBytes();
   void* large = pool.Take(TMemPool::kMaxCarved + 1);
   EXPECT_EQ(pool.MappedBytes(), mapped);
@@ -226,15 +229,15 @@ TEST(MemPool, BlocksAndPagesOfAClosedStoreServeTheNext) {
     heap.NewBuf(100);
     page = heap.FRoot;
   }
-  EXPECT_EQ(TMemPool::Global().CachedBytes(), 3 * ((24 + 44) * 25 + 20) + size_t{TStringHeap::kPageSize});
+  EXPECT_EQ(TMemPool::Global().CachedBytes(), 3 * ((24 + sizeof(TItemHeader)) * 25 + 20) + size_t{TStringHeap::kPageSize});
   TBlockManager bm;
   bm.RecordSize = 24;
   TItemHeader* item = bm.AllocItem();
-  EXPECT_NE(std::find(blocks.begin(), blocks.end(), static_cast<void*>(item->Block)), blocks.end());
+  EXPECT_NE(std::find(blocks.begin(), blocks.end(), static_cast<void*>(bm.BlockOf(item))), blocks.end());
   // A reused block is set up as a new one: 25 items, one in use, the others
   // free.
-  EXPECT_EQ(static_cast<int>(item->Block->ItemCount), 25);
-  EXPECT_EQ(static_cast<int>(item->Block->UsedItems), 1);
+  EXPECT_EQ(static_cast<int>(bm.BlockOf(item)->ItemCount), 25);
+  EXPECT_EQ(static_cast<int>(bm.BlockOf(item)->UsedItems), 1);
   int free = 0;
   for (TItemHeader* f = bm.FirstFree; f != nullptr; f = f->Next) ++free;
   EXPECT_EQ(free, 24);
