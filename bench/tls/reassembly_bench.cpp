@@ -55,3 +55,4 @@ BENCHMARK(BM_ReassembleOneByteRecords)
 }  // namespace
 }  // namespace jvo
 
+BENCHMARK_MAIN();
