@@ -805,7 +805,7 @@ void TClientHandshakeLayer::SendClientFlight() {
 void TClientHandshakeLayer::SendClientKeyExchange() {
   const int suite = FSessionParameters.FCipherSuite;
   TBytes body;
-  TWiped preMaster;
+  TSecureBytes preMaster;
   if (IsDheSuite(suite)) {
     const TBigInteger prime(FDhP), generator(FDhG), ys(FDhYs);
     const int32_t bits = prime.BitCount();
@@ -817,12 +817,12 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
       if (x.B[0] & 0x80) x.B[0] >>= 1;
       if (x.B[0] == 0) x.B[0] = 1;
       const TBigInteger exponent(x.B);
-      TWiped shared{ys.ModPowSecret(exponent, prime)->GetBytes()};
-      if (shared.B.size() != n) continue;
+      TSecureBytes shared = SecureFrom(ys.ModPowSecret(exponent, prime)->GetBytes());
+      if (shared.size() != n) continue;
       const TBytes yc = generator.ModPowSecret(exponent, prime)->GetBytes(static_cast<int32_t>(n));
       body = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
       body.insert(body.end(), yc.begin(), yc.end());
-      std::swap(preMaster.B, shared.B);
+      preMaster.swap(shared);
       break;
     }
   } else if (IsEcdheSuite(suite)) {
@@ -831,26 +831,28 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     body.push_back(static_cast<uint8_t>(point.size()));
     body.insert(body.end(), point.begin(), point.end());
     const std::unique_ptr<TEcPoint> shared = FCurve->MultiplyPoint(FServerPoint.get(), FEphemeralPrivate.get());
-    TWiped encoded{FCurve->EncodePoint(shared.get())};
+    TSecureBytes encoded = SecureFrom(FCurve->EncodePoint(shared.get()));
     if (dynamic_cast<TEc25519Point*>(shared.get()) != nullptr) {
       uint8_t any = 0;
-      for (uint8_t b : encoded.B) any |= b;
+      for (uint8_t b : encoded) any |= b;
       if (any == 0) RaiseScError(seIllegalKeyShareParameters);
-      preMaster.B = encoded.B;
+      preMaster.swap(encoded);
     } else {
       // The x-coordinate of the shared point; the point at infinity is refused.
       const size_t size = static_cast<size_t>(FCurve->FSize);
-      if (encoded.B.size() != 2 * size + 1) RaiseScError(seIllegalKeyShareParameters);
-      preMaster.B.assign(encoded.B.begin() + 1, encoded.B.begin() + 1 + static_cast<std::ptrdiff_t>(size));
+      if (encoded.size() != 2 * size + 1) RaiseScError(seIllegalKeyShareParameters);
+      preMaster.assign(encoded.begin() + 1, encoded.begin() + 1 + static_cast<std::ptrdiff_t>(size));
     }
   } else if (IsRsaSuite(suite)) {
     const TTlsWireVersion hello = FHelloVersion;
-    preMaster.B.resize(48);
-    preMaster.B[0] = hello.Major;
-    preMaster.B[1] = hello.Minor;
-    SystemRandomBytes(preMaster.B.data() + 2, 46);
+    preMaster.resize(48);
+    preMaster[0] = hello.Major;
+    preMaster[1] = hello.Minor;
+    SystemRandomBytes(preMaster.data() + 2, 46);
     if (!FServerKey) RaiseScError(seServerCertificateNotReceived);
-    const TBytes encrypted = FServerKey->Encrypt(preMaster.B, psPKCS1Encryption);
+    // The key encrypts a TBytes: a copy that is wiped as it goes.
+    const TWiped plain{PlainCopy(preMaster)};
+    const TBytes encrypted = FServerKey->Encrypt(plain.B, psPKCS1Encryption);
     if (GetVersion() != tpSsl30) {
       body.push_back(static_cast<uint8_t>(encrypted.size() >> 8));
       body.push_back(static_cast<uint8_t>(encrypted.size()));
@@ -860,7 +862,7 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     RaiseScError(seInvalidKeyExchangeAlgorithm);
   }
   SendHandshake(HandshakeType::kClientKeyExchange, std::move(body));
-  FVersionLayer->DeriveMasterSecret(preMaster.B);
+  FVersionLayer->DeriveMasterSecret(preMaster);
 }
 
 void TClientHandshakeLayer::ProcessFinished(const THandshakeMessage& Message) {
