@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tls/hello_extensions.h"
 #include "zud/mssql_connection.h"
+#include "zud/zud_fixture.h"
 
 namespace jvo {
 namespace {
@@ -85,16 +84,6 @@ class TOneHelloServer {
   std::vector<uint8_t> FHello;
 };
 
-std::string Hex(const std::vector<uint8_t>& Bytes) {
-  std::string out;
-  char b[3];
-  for (uint8_t v : Bytes) {
-    std::snprintf(b, sizeof b, "%02x", v);
-    out += b;
-  }
-  return out;
-}
-
 // The login's ClientHello, byte for byte, with the client random and the
 // session id zeroed: TLS 1.0 to 1.2, ECDHE with AES-GCM first, then the
 // ECDHE, RSA and DHE suites with AES-CBC, 3DES only when the option asks,
@@ -141,7 +130,7 @@ TEST(ZudTlsOffer, LoginClientHelloOnTheWire) {
     const size_t sessionId = hello[43];
     ASSERT_LE(44 + sessionId, hello.size());
     std::fill(hello.begin() + 44, hello.begin() + 44 + long(sessionId), uint8_t(0));
-    EXPECT_EQ(Hex(hello), c.Expected);
+    EXPECT_EQ(test::Hex(hello.data(), hello.size()), test::Hex(test::FromHex(c.Expected)));
   }
 }
 
