@@ -9,6 +9,8 @@
 
 #include "tls/handshake_layer.h"
 #include "tls/record_layer.h"
+// The TLS tests' offer; this target has no tests/ on its include path.
+#include "../../tests/tls/tls_fixture_offer.h"
 
 namespace jvo {
 namespace {
@@ -28,7 +30,7 @@ void BM_ReassembleOneByteRecords(benchmark::State& state) {
   for (auto _ : state) {
     TTlsHelloExtensions client, server;
     TTlsClientOptions options;
-    FillLoginOptions(options, client, server);
+    ApplyClientOffer(test::FixtureOffer(), options, client, server);
     TRecordLayer layer(&options);
     TRecordBuffer buffer;
     buffer.EnsureSpace(static_cast<int32_t>(records.size()));
@@ -52,3 +54,5 @@ BENCHMARK(BM_ReassembleOneByteRecords)
 
 }  // namespace
 }  // namespace jvo
+
+BENCHMARK_MAIN();

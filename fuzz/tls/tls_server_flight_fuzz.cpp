@@ -51,6 +51,8 @@
 #include "tls/tls13_key_schedule.h"
 #include "tls/tls13_key_share.h"
 #include "tls/tls_channel.h"
+// The TLS tests' offer; this target has no tests/ on its include path.
+#include "../../tests/tls/tls_fixture_offer.h"
 
 using namespace jvo;
 
@@ -459,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pos = 1;
   TTlsHelloExtensions client, server;
   auto options = std::make_unique<TTlsClientOptions>();
-  FillLoginOptions(*options, client, server);
+  ApplyClientOffer(test::FixtureOffer(), *options, client, server);
   options->SetCipherSuites({8, 7, 10, 9, 6, 16, 15, 18, 17, 14, 11, 12, 19, 20});
   options->FTrustServerCertificate = true;
   // The server's key is RSA 1024 (quick to make): a minimum above it would
@@ -481,7 +483,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tls13) {
     options->FProtocols |= ProtocolBit(tpTls13);
     options->SetCipherSuites({37, 38, 7, 27});
-    client.Find<TTlsSupportedGroupsExtension>()->AddGroup(26);  // ffdhe2048 beside the login's curves
+    client.Find<TTlsSupportedGroupsExtension>()->AddGroup(26);  // ffdhe2048 beside the offer's curves
     auto share = std::make_unique<TTlsKeyShareExtension>();
     share->AddGroup(25);
     client.Add(std::move(share));

@@ -71,13 +71,12 @@ void THMAC::HashData(const uint8_t* Data, int32_t Offset, int32_t Count) {
 TBytes THMAC::FinishHash() {
   if (!FIsHashing) HashData(nullptr, 0, 0);
   FHashAlgorithm->TransformFinalBlock(nullptr, 0);
-  TBytes inner = FHashAlgorithm->Hash();
+  const TSecureBytes inner = SecureCopy(FHashAlgorithm->Hash());
   if (!FOuterStart || !FHashAlgorithm->CopyStateFrom(*FOuterStart)) {
     FHashAlgorithm->Initialize();
     FHashAlgorithm->TransformBlock(FPadded5C.data(), FBlockSize);
   }
   FHashAlgorithm->TransformFinalBlock(inner.data(), static_cast<int32_t>(inner.size()));
-  SecureZero(inner);
   FIsHashing = false;
   return FHashAlgorithm->Hash();
 }

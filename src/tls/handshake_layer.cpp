@@ -805,7 +805,7 @@ void TClientHandshakeLayer::SendClientFlight() {
 void TClientHandshakeLayer::SendClientKeyExchange() {
   const int suite = FSessionParameters.FCipherSuite;
   TBytes body;
-  TWiped preMaster;
+  TSecureBytes preMaster;
   if (IsDheSuite(suite)) {
     const TBigInteger prime(FDhP), generator(FDhG), ys(FDhYs);
     const int32_t bits = prime.BitCount();
@@ -817,12 +817,12 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
       if (x.B[0] & 0x80) x.B[0] >>= 1;
       if (x.B[0] == 0) x.B[0] = 1;
       const TBigInteger exponent(x.B);
-      TWiped shared{ys.ModPowSecret(exponent, prime)->GetBytes()};
-      if (shared.B.size() != n) continue;
+      TSecureBytes shared = SecureFrom(ys.ModPowSecret(exponent, prime)->GetBytes());
+      if (shared.size() != n) continue;
       const TBytes yc = generator.ModPowSecret(exponent, prime)->GetBytes(static_cast<int32_t>(n));
       body = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
       body.insert(body.end(), yc.begin(), yc.end());
-      std::swap(preMaster.B, shared.B);
+      preMaster.swap(shared);
       break;
     }
   } else if (IsEcdheSuite(suite)) {
@@ -831,26 +831,28 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     body.push_back(static_cast<uint8_t>(point.size()));
     body.insert(body.end(), point.begin(), point.end());
     const std::unique_ptr<TEcPoint> shared = FCurve->MultiplyPoint(FServerPoint.get(), FEphemeralPrivate.get());
-    TWiped encoded{FCurve->EncodePoint(shared.get())};
+    TSecureBytes encoded = SecureFrom(FCurve->EncodePoint(shared.get()));
     if (dynamic_cast<TEc25519Point*>(shared.get()) != nullptr) {
       uint8_t any = 0;
-      for (uint8_t b : encoded.B) any |= b;
+      for (uint8_t b : encoded) any |= b;
       if (any == 0) RaiseScError(seIllegalKeyShareParameters);
-      preMaster.B = encoded.B;
+      preMaster.swap(encoded);
     } else {
       // The x-coordinate of the shared point; the point at infinity is refused.
       const size_t size = static_cast<size_t>(FCurve->FSize);
-      if (encoded.B.size() != 2 * size + 1) RaiseScError(seIllegalKeyShareParameters);
-      preMaster.B.assign(encoded.B.begin() + 1, encoded.B.begin() + 1 + static_cast<std::ptrdiff_t>(size));
+      if (encoded.size() != 2 * size + 1) RaiseScError(seIllegalKeyShareParameters);
+      preMaster.assign(encoded.begin() + 1, encoded.begin() + 1 + static_cast<std::ptrdiff_t>(size));
     }
   } else if (IsRsaSuite(suite)) {
     const TTlsWireVersion hello = FHelloVersion;
-    preMaster.B.resize(48);
-    preMaster.B[0] = hello.Major;
-    preMaster.B[1] = hello.Minor;
-    SystemRandomBytes(preMaster.B.data() + 2, 46);
+    preMaster.resize(48);
+    preMaster[0] = hello.Major;
+    preMaster[1] = hello.Minor;
+    SystemRandomBytes(preMaster.data() + 2, 46);
     if (!FServerKey) RaiseScError(seServerCertificateNotReceived);
-    const TBytes encrypted = FServerKey->Encrypt(preMaster.B, psPKCS1Encryption);
+    // The key encrypts a TBytes: a copy that is wiped as it goes.
+    const TWiped plain{PlainCopy(preMaster)};
+    const TBytes encrypted = FServerKey->Encrypt(plain.B, psPKCS1Encryption);
     if (GetVersion() != tpSsl30) {
       body.push_back(static_cast<uint8_t>(encrypted.size() >> 8));
       body.push_back(static_cast<uint8_t>(encrypted.size()));
@@ -860,7 +862,7 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     RaiseScError(seInvalidKeyExchangeAlgorithm);
   }
   SendHandshake(HandshakeType::kClientKeyExchange, std::move(body));
-  FVersionLayer->DeriveMasterSecret(preMaster.B);
+  FVersionLayer->DeriveMasterSecret(preMaster);
 }
 
 void TClientHandshakeLayer::ProcessFinished(const THandshakeMessage& Message) {
@@ -900,118 +902,5 @@ void TClientHandshakeLayer::FinishHandshake() {
   ClearHandshakeSecrets();
   ClearTranscript();
 }
-
-// --- the login's settings ---------------------------------------------------
-
-namespace {
-
-// The suites, groups and signature schemes of the login's offer: indices of
-// the tables in pki/cipher_suites, under their IANA names.
-enum TLoginSuite : uint8_t {
-  kTlsRsaWith3desEdeCbcSha = 6,          // TLS_RSA_WITH_3DES_EDE_CBC_SHA
-  kTlsRsaWithAes128CbcSha = 7,           // TLS_RSA_WITH_AES_128_CBC_SHA
-  kTlsRsaWithAes256CbcSha = 8,           // TLS_RSA_WITH_AES_256_CBC_SHA
-  kTlsRsaWithAes128CbcSha256 = 9,        // TLS_RSA_WITH_AES_128_CBC_SHA256
-  kTlsRsaWithAes256CbcSha256 = 10,       // TLS_RSA_WITH_AES_256_CBC_SHA256
-  kTlsDheRsaWith3desEdeCbcSha = 14,      // TLS_DHE_RSA_WITH_3DES_EDE_CBC_SHA
-  kTlsDheRsaWithAes128CbcSha = 15,       // TLS_DHE_RSA_WITH_AES_128_CBC_SHA
-  kTlsDheRsaWithAes256CbcSha = 16,       // TLS_DHE_RSA_WITH_AES_256_CBC_SHA
-  kTlsDheRsaWithAes128CbcSha256 = 17,    // TLS_DHE_RSA_WITH_AES_128_CBC_SHA256
-  kTlsDheRsaWithAes256CbcSha256 = 18,    // TLS_DHE_RSA_WITH_AES_256_CBC_SHA256
-  kTlsEcdheRsaWithAes128CbcSha = 23,     // TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA
-  kTlsEcdheRsaWithAes256CbcSha = 24,     // TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA
-  kTlsEcdheRsaWithAes128GcmSha256 = 27,  // TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256
-  kTlsEcdheRsaWithAes256GcmSha384 = 28,  // TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384
-  kTlsEcdheEcdsaWithAes128GcmSha256 = 35,  // TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256
-  kTlsEcdheEcdsaWithAes256GcmSha384 = 36,  // TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384
-};
-enum TLoginGroup : uint8_t { kSecp256r1 = 7, kSecp384r1 = 9, kSecp521r1 = 10, kX25519 = 25 };
-enum TLoginScheme : uint8_t {
-  kRsaPkcs1Sha256 = 0,
-  kRsaPkcs1Sha384 = 1,
-  kRsaPkcs1Sha512 = 2,
-  kEcdsaSecp256r1Sha256 = 3,
-  kEcdsaSecp384r1Sha384 = 4,
-  kEcdsaSecp521r1Sha512 = 5,
-  kRsaPssRsaeSha256 = 6,
-  kRsaPssRsaeSha384 = 7,
-  kRsaPssRsaeSha512 = 8,
-  kRsaPssPssSha256 = 9,
-  kRsaPssPssSha384 = 10,
-  kRsaPssPssSha512 = 11,
-  kEd25519 = 12,
-  kRsaPkcs1Sha1 = 13,
-};
-
-}  // namespace
-
-std::vector<uint8_t> LoginCipherSuites(bool Offer3Des) {
-  // Forward secrecy and AEAD first, then the RSA and DHE AES suites. RC4 is
-  // left out (RFC 7465), the 3DES suites (64-bit blocks) unless asked for.
-  std::vector<uint8_t> suites{kTlsEcdheEcdsaWithAes256GcmSha384, kTlsEcdheEcdsaWithAes128GcmSha256,
-                              kTlsEcdheRsaWithAes256GcmSha384,   kTlsEcdheRsaWithAes128GcmSha256,
-                              kTlsEcdheRsaWithAes256CbcSha,      kTlsEcdheRsaWithAes128CbcSha,
-                              kTlsRsaWithAes256CbcSha,           kTlsRsaWithAes128CbcSha,
-                              kTlsRsaWithAes256CbcSha256,        kTlsRsaWithAes128CbcSha256,
-                              kTlsDheRsaWithAes256CbcSha,        kTlsDheRsaWithAes128CbcSha,
-                              kTlsDheRsaWithAes256CbcSha256,     kTlsDheRsaWithAes128CbcSha256};
-  suites.reserve(16);  // sized up front: growing the list makes GCC 12 at -O3 warn falsely of a copy past it
-  if (Offer3Des) suites.insert(suites.end(), {kTlsRsaWith3desEdeCbcSha, kTlsDheRsaWith3desEdeCbcSha});
-  return suites;
-}
-
-bool IsIpLiteral(const String& Host) {
-  // IPv6 literals hold a colon (with or without brackets); IPv4 ones are
-  // four dotted decimals.
-  if (Host.find(u':') != String::npos) return true;
-  int parts = 0, digits = 0;
-  for (char16_t c : Host) {
-    if (c == u'.') {
-      if (digits == 0) return false;
-      ++parts;
-      digits = 0;
-    } else if (c >= u'0' && c <= u'9' && digits < 3) {
-      ++digits;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0 && parts == 3;
-}
-
-void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExtensions,
-                      TTlsHelloExtensions& ServerExtensions, const TLoginTlsSettings& Settings) {
-  Options.FProtocols = ProtocolBit(tpTls10) | ProtocolBit(tpTls11) | ProtocolBit(tpTls12);
-  Options.SetCipherSuites(LoginCipherSuites(Settings.Offer3Des));
-  Options.FCompression = tcNone;
-  Options.FDisableEmptyCbcRecord = true;
-  Options.FOfferRenegotiationScsv = true;
-  Options.FMinDHKeySize = Settings.MinDhBits;
-  ClientExtensions.Clear();
-  // RFC 6066 section 3: host names only, never an address literal.
-  if (!Settings.HostName.empty() && !IsIpLiteral(Settings.HostName)) {
-    auto name = std::make_unique<TTlsServerNameExtension>();
-    name->FServerNames = {Settings.HostName};
-    ClientExtensions.Add(std::move(name));
-  }
-  ClientExtensions.Add(std::make_unique<TTlsExtendedMasterSecretExtension>());
-  // The ECDHE suites' groups; uncompressed points only.
-  auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
-  for (uint8_t g : {kX25519, kSecp256r1, kSecp384r1, kSecp521r1}) groups->AddGroup(g);
-  ClientExtensions.Add(std::move(groups));
-  ClientExtensions.Add(std::make_unique<TTlsEcPointFormatsExtension>());
-  auto schemes = std::make_unique<TTlsSignatureAlgorithmsExtension>();
-  // The schemes this client verifies, ECDSA and EdDSA first.
-  for (uint8_t s : {kEcdsaSecp256r1Sha256, kEcdsaSecp384r1Sha384, kEcdsaSecp521r1Sha512, kEd25519,
-                    kRsaPssRsaeSha256, kRsaPssRsaeSha384, kRsaPssRsaeSha512, kRsaPssPssSha256, kRsaPssPssSha384,
-                    kRsaPssPssSha512, kRsaPkcs1Sha256, kRsaPkcs1Sha384, kRsaPkcs1Sha512, kRsaPkcs1Sha1})
-    schemes->AddScheme(s);
-  ClientExtensions.Add(std::move(schemes));
-  ServerExtensions.Clear();
-  Options.FClientHelloExtensions = &ClientExtensions;
-  Options.FServerHelloExtensions = &ServerExtensions;
-  Options.FMinRsaKeySize = Settings.MinRsaBits;
-}
-
 
 }  // namespace jvo

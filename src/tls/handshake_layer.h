@@ -373,24 +373,4 @@ inline bool IsDheSuite(int Suite) { return Suite >= 13 && Suite <= 20; }
 inline bool IsEcdheSuite(int Suite) { return Suite >= 21 && Suite <= 36; }
 inline bool IsRsaSuite(int Suite) { return Suite >= 1 && Suite <= 12; }
 
-// The SQL Server login's TLS offer: TLS 1.0 to 1.2, ECDHE with AES-GCM
-// first, then the RSA and DHE AES suites (no RC4; 3DES only with
-// Offer3Des), the renegotiation SCSV, extended_master_secret,
-// supported_groups and ec_point_formats, the signature schemes this client
-// verifies, and server_name for a host name (not for an address literal).
-struct TLoginTlsSettings {
-  String HostName;
-  bool Offer3Des = false;
-  // MinDhBits: the smallest DHE group accepted (see FMinDHKeySize).
-  int32_t MinDhBits = 2048;
-  // MinRsaBits: the smallest RSA (and DSA) key of the server and its CAs
-  // (see FMinRsaKeySize).
-  int32_t MinRsaBits = 2048;
-};
-std::vector<uint8_t> LoginCipherSuites(bool Offer3Des = false);
-void FillLoginOptions(TTlsClientOptions& Options, TTlsHelloExtensions& ClientExtensions,
-                      TTlsHelloExtensions& ServerExtensions, const TLoginTlsSettings& Settings = {});
-// IsIpLiteral: an IPv4 dotted quad or an IPv6 address (with a colon).
-bool IsIpLiteral(const String& Host);
-
 }  // namespace jvo

@@ -178,7 +178,7 @@ void TSsl3Mac::HashData(const uint8_t* Data, int32_t Offset, int32_t Count) {
 TBytes TSsl3Mac::FinishHash() {
   if (!FPrefixed) HashData(nullptr, 0, 0);
   FInner->TransformFinalBlock(nullptr, 0);
-  TBytes inner = FInner->Hash();
+  const TSecureBytes inner = SecureCopy(FInner->Hash());
   FInner->Initialize();
   FInner->TransformBlock(FKeyValue.data(), static_cast<int32_t>(FKeyValue.size()));
   FInner->TransformBlock(FPad2.data(), static_cast<int32_t>(FPad2.size()));
@@ -209,7 +209,7 @@ void TSsl3MasterHash::HashData(const uint8_t* Data, int32_t Offset, int32_t Coun
 TBytes TSsl3MasterHash::FinishHash() {
   FHash->TransformBlock(FKeyValue.data(), static_cast<int32_t>(FKeyValue.size()));
   FHash->TransformFinalBlock(FPad1.data(), static_cast<int32_t>(FPad1.size()));
-  TBytes inner = FHash->Hash();
+  const TSecureBytes inner = SecureCopy(FHash->Hash());
   FHash->Initialize();
   FHash->TransformBlock(FKeyValue.data(), static_cast<int32_t>(FKeyValue.size()));
   FHash->TransformBlock(FPad2.data(), static_cast<int32_t>(FPad2.size()));

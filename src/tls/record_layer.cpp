@@ -47,8 +47,6 @@ TRecordLayer::TRecordLayer(TTlsClientOptions* Options) {
 
 TRecordLayer::~TRecordLayer() {
   FHandshakeLayer.reset();
-  SecureZero(FWriteIV);
-  SecureZero(FReadIV);
 }
 
 void TRecordLayer::InstallWriteKeys(std::unique_ptr<TSymmetricAlgorithm>& Cipher, const TBytes& FixedIV,
@@ -56,8 +54,7 @@ void TRecordLayer::InstallWriteKeys(std::unique_ptr<TSymmetricAlgorithm>& Cipher
   if (!Cipher) RaiseScError(seInvalidInputArgs);
   FWriteSequence = 0;
   FWriteCipher = std::move(Cipher);
-  SecureZero(FWriteIV);
-  FWriteIV.clear();
+  FWriteIV = {};  // the old block is wiped as it goes
   if (FWriteCipher->Mode() == cmGCM) {
     if (FixedIV.size() < 4 || FixedIV.size() > 12) RaiseScError(seInvalidInputArgs);
     FWriteIV.assign(12, 0);
@@ -73,8 +70,7 @@ void TRecordLayer::InstallReadKeys(std::unique_ptr<TSymmetricAlgorithm>& Cipher,
   if (!Cipher) RaiseScError(seInvalidInputArgs);
   FReadSequence = 0;
   FReadCipher = std::move(Cipher);
-  SecureZero(FReadIV);
-  FReadIV.clear();
+  FReadIV = {};
   if (FReadCipher->Mode() == cmGCM) {
     if (FixedIV.size() < 4 || FixedIV.size() > 12) RaiseScError(seInvalidInputArgs);
     FReadIV.assign(12, 0);

@@ -92,7 +92,8 @@ class TRecordLayer {
 
   std::unique_ptr<TPipe> FPipe;
   std::unique_ptr<TSymmetricAlgorithm> FWriteCipher, FReadCipher;
-  TBytes FWriteIV, FReadIV;
+  // The GCM nonces (the fixed IV and, writing, the explicit part).
+  TSecureBytes FWriteIV, FReadIV;
   std::unique_ptr<TKeyedHashAlgorithm> FWriteMac, FReadMac;
   // FReadDummy: a digest of the read MAC's kind that absorbs the extra
   // blocks which make the CBC check's time independent of the padding.

@@ -105,7 +105,7 @@ void TClientHandshakeLayer::InstallTls13HandshakeKeys() {
     if (mine->GetGroup(i) == theirs->GetGroup(0)) index = i;
   // A share for a group the client did not send one for.
   if (index < 0) RaiseScError(seIllegalKeyShareParameters);
-  const TSecureBytes shared = SecureFrom(mine->SharedSecret(index, *theirs));
+  const TSecureBytes shared = mine->SharedSecret(index, *theirs);
   TTls13HandshakeLayer* layer = Tls13Layer();
   layer->DeriveHandshakeSecrets(shared);
   // The ephemeral keys have served.

@@ -125,7 +125,7 @@ void TTlsKeyShareExtension::Decode(const TBytes& Data, int32_t Offset, int32_t L
   }
 }
 
-TBytes TTlsKeyShareExtension::SharedSecret(int Index, const TTlsKeyShareExtension& Server) const {
+TSecureBytes TTlsKeyShareExtension::SharedSecret(int Index, const TTlsKeyShareExtension& Server) const {
   const TShare& mine = At(Index);
   if (Server.Count() != 1) RaiseScError(seIllegalKeyShareParameters);
   const TShare& theirs = Server.At(0);
@@ -133,7 +133,8 @@ TBytes TTlsKeyShareExtension::SharedSecret(int Index, const TTlsKeyShareExtensio
   if (IsFfdheGroup(mine.Group)) {
     if (!mine.DhPrivate || !theirs.DhPublic) RaiseScError(seIllegalKeyShareParameters);
     const TBigInteger& p = PrimeOf(mine.Group);
-    return theirs.DhPublic->ModPowSecret(*mine.DhPrivate, p)->GetBytes(static_cast<int32_t>(PrimeBytes(mine.Group)));
+    return SecureFrom(
+        theirs.DhPublic->ModPowSecret(*mine.DhPrivate, p)->GetBytes(static_cast<int32_t>(PrimeBytes(mine.Group))));
   }
   if (!mine.Private || !mine.Curve || !theirs.Public) RaiseScError(seIllegalKeyShareParameters);
   std::unique_ptr<TEcPoint> shared;
@@ -143,7 +144,7 @@ TBytes TTlsKeyShareExtension::SharedSecret(int Index, const TTlsKeyShareExtensio
   } catch (const EScError&) {
     RaiseScError(seIllegalKeyShareParameters);
   }
-  TBytes encoded = mine.Curve->EncodePoint(shared.get());
+  TSecureBytes encoded = SecureFrom(mine.Curve->EncodePoint(shared.get()));
   if (dynamic_cast<TEc25519Point*>(shared.get()) != nullptr) {
     uint8_t any = 0;
     for (uint8_t b : encoded) any |= b;
@@ -151,13 +152,8 @@ TBytes TTlsKeyShareExtension::SharedSecret(int Index, const TTlsKeyShareExtensio
     return encoded;
   }
   const size_t size = static_cast<size_t>(mine.Curve->FSize);
-  if (encoded.size() != 2 * size + 1) {
-    SecureZero(encoded);
-    RaiseScError(seIllegalKeyShareParameters);
-  }
-  TBytes x(encoded.begin() + 1, encoded.begin() + 1 + static_cast<std::ptrdiff_t>(size));
-  SecureZero(encoded);
-  return x;
+  if (encoded.size() != 2 * size + 1) RaiseScError(seIllegalKeyShareParameters);
+  return TSecureBytes(encoded.begin() + 1, encoded.begin() + 1 + static_cast<std::ptrdiff_t>(size));
 }
 
 }  // namespace jvo

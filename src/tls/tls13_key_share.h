@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crypto/bigint.h"
+#include "crypto/secure_bytes.h"
 #include "pki/ec_curve.h"
 #include "tls/hello_extensions.h"
 
@@ -52,7 +53,7 @@ class TTlsKeyShareExtension : public TTlsHelloExtension {
   // share Server (same group): the x-coordinate for a Weierstrass curve,
   // the X25519 result (all zeros refused), Y^x mod p padded to p's length.
   // A share that does not fit raises seIllegalKeyShareParameters.
-  TBytes SharedSecret(int Index, const TTlsKeyShareExtension& Server) const;
+  TSecureBytes SharedSecret(int Index, const TTlsKeyShareExtension& Server) const;
 
   static bool IsFfdheGroup(uint8_t Group) { return Group >= 26 && Group <= 30; }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tls/client_offer.h"
 #include "tls/hello_extensions.h"
-#include "tls/tls13_key_share.h"
 #include "tls/tls_channel.h"
 #include "tls/x509_chain_validator.h"
 #include "transport/cr_vio_tcp.h"
@@ -13,37 +13,14 @@ namespace jvo {
 
 namespace {
 
-// Suites: TLS 1.3 AES-GCM, then TLS 1.2 ECDHE with AES-GCM (RSA and ECDSA
-// keys). Named groups: x25519, P-256, P-384. Signature schemes: ECDSA
-// P-256/P-384, RSA-PSS, RSA PKCS #1 with SHA-2, Ed25519.
-constexpr uint8_t kSuites[] = {37, 38, 27, 28, 35, 36};
-constexpr uint8_t kGroups[] = {25, 7, 9};
-constexpr uint8_t kSchemes[] = {3, 4, 6, 7, 8, 0, 1, 2, 12};
-
 class TTlsHandle : public THandlerObject {
   JVO_CLASS(TTlsHandle, THandlerObject)
  public:
   TTlsHandle(const String& Server, int32_t Port, const TSSLOptions* SSL, TIPVersion IPVersion)
       : FTcp(std::make_unique<TCRVioTcp>(Server, Port, IPVersion)) {
     auto options = std::make_unique<TTlsClientOptions>();
-    options->FProtocols = ProtocolBit(tpTls12) | ProtocolBit(tpTls13);
-    options->SetCipherSuites(std::vector<uint8_t>(std::begin(kSuites), std::end(kSuites)));
-    options->FClientHelloExtensions = &FClientExtensions;
-    options->FServerHelloExtensions = &FServerExtensions;
     const String host = SSL != nullptr && !SSL->IdentityDNSName.empty() ? SSL->IdentityDNSName : Server;
-    auto name = std::make_unique<TTlsServerNameExtension>();
-    name->FServerNames.push_back(host);
-    FClientExtensions.Add(std::move(name));
-    auto groups = std::make_unique<TTlsSupportedGroupsExtension>();
-    for (uint8_t g : kGroups) groups->AddGroup(g);
-    FClientExtensions.Add(std::move(groups));
-    auto shares = std::make_unique<TTlsKeyShareExtension>();
-    shares->AddGroup(kGroups[0]);
-    FClientExtensions.Add(std::move(shares));
-    FClientExtensions.Add(std::make_unique<TTlsEcPointFormatsExtension>());
-    auto schemes = std::make_unique<TTlsSignatureAlgorithmsExtension>();
-    for (uint8_t s : kSchemes) schemes->AddScheme(s);
-    FClientExtensions.Add(std::move(schemes));
+    ApplyClientOffer(DefaultClientOffer(host), *options, FClientExtensions, FServerExtensions);
     const std::string trust =
         SSL != nullptr && !SSL->CA.empty() ? StringToUtf8(SSL->CA) : TX509ChainValidator::DefaultTrustFile();
     options->FCertificateValidator = std::make_shared<TX509ChainValidator>(host, trust);

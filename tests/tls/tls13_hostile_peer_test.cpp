@@ -34,8 +34,8 @@ class THostileTls13 {
 // Options: TLS 1.2 and 1.3, TLS_AES_128_GCM_SHA256 and RSA_AES_128_CBC_SHA,
 // a key share for X25519 alone, X25519 and P-256 and P-384 supported;
 // post_handshake_auth offered when OfferPha.
-TLoginOptions Options(bool OfferPha = false) {
-  TLoginOptions o;
+TFixtureOptions Options(bool OfferPha = false) {
+  TFixtureOptions o;
   o.Options = std::make_unique<TTlsClientOptions>();
   o.Client = std::make_shared<TTlsHelloExtensions>();
   o.Server = std::make_shared<TTlsHelloExtensions>();
@@ -71,7 +71,7 @@ TEST_P(Tls13HostileServer, EndsInAClearError) {
   const THostile13Case& c = GetParam();
   THostileTls13 server;
   ASSERT_TRUE(server.Start(c.Mode));
-  TLoginOptions o = Options(c.OfferPha);
+  TFixtureOptions o = Options(c.OfferPha);
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
   try {
@@ -119,7 +119,7 @@ TEST(Tls13HostileServerBaseline, SecondClientHelloChangesOnlyWhatIsAllowed) {
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
   THostileTls13 server;
   ASSERT_TRUE(server.Start("retry_compare"));
-  TLoginOptions o = Options();
+  TFixtureOptions o = Options();
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
   try {
@@ -136,7 +136,7 @@ TEST(Tls13HostileServerBaseline, CompletesAndDelivers) {
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
   THostileTls13 server;
   ASSERT_TRUE(server.Start("good"));
-  TLoginOptions o = Options();
+  TFixtureOptions o = Options();
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
   conn.Channel().Connect();
@@ -153,7 +153,7 @@ TEST(Tls13HostileServerBaseline, PostHandshakeAuthAfterKeyUpdate) {
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
   THostileTls13 server;
   ASSERT_TRUE(server.Start("pha_after_key_update"));
-  TLoginOptions o = Options(true);
+  TFixtureOptions o = Options(true);
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
   conn.Channel().Connect();

@@ -240,7 +240,7 @@ TEST(Tls13KeyShare, SharedSecretsAndSmallOrderShares) {
     TTlsKeyShareExtension fromPeer, fromClient;
     fromPeer.Decode(peerEncoded, static_cast<int32_t>(pos), static_cast<int32_t>(4 + n));
     fromClient.Decode(encoded, static_cast<int32_t>(mine), static_cast<int32_t>(4 + m));
-    const TBytes a = client.SharedSecret(i, fromPeer), b = peer.SharedSecret(i, fromClient);
+    const TSecureBytes a = client.SharedSecret(i, fromPeer), b = peer.SharedSecret(i, fromClient);
     EXPECT_EQ(Hex(a), Hex(b)) << i;
     EXPECT_EQ(a.size(), i == 0 ? 32u : i == 1 ? 32u : 256u);
     pos += 4 + n;

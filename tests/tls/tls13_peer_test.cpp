@@ -247,9 +247,9 @@ TEST(TlsServerKeySize, ASmallKeyIsRefusedWithAnAlert) {
     ASSERT_TRUE(server.StartOpenSsl({tls13 ? "-tls1_3" : "-tls1_2", "-cert", dir.Path("c.pem"), "-key",
                                      dir.Path("k.pem"), "-cipher", "DEFAULT:@SECLEVEL=0", "-msg", "-msgfile", log}));
     {
-      TLoginOptions login = LoginOptions();
+      TFixtureOptions older = FixtureOptions();
       TTls13Options modern = Tls13Options({37}, {kX25519});
-      TTlsConnection conn(std::move(tls13 ? modern.Options : login.Options));
+      TTlsConnection conn(std::move(tls13 ? modern.Options : older.Options));
       ASSERT_TRUE(conn.ConnectTcp(server.Port()));
       try {
         conn.Channel().Connect();

@@ -14,6 +14,7 @@
 #include "tls/handshake_layer.h"
 #include "tls/tls13_key_share.h"
 #include "tls/tls_channel.h"
+#include "tls_fixture_offer.h"
 #include "tls_peer_fixture.h"
 
 namespace jvo {
@@ -22,7 +23,7 @@ namespace {
 TEST(TlsChannelThreads, SendWhileReceiveAnswersClose) {
   TTlsHelloExtensions client, server;
   auto options = std::make_unique<TTlsClientOptions>();
-  FillLoginOptions(*options, client, server);
+  ApplyClientOffer(test::FixtureOffer(), *options, client, server);
   TTlsClientChannel channel(std::move(options));
   std::mutex lock;
   TBytes wire;
@@ -81,7 +82,7 @@ TEST_P(TlsChannelEcho, TenMegabytesBothWaysOnTwoThreads) {
   const bool tls13 = GetParam() == tpTls13;
   test::TEchoServer server;
   ASSERT_TRUE(server.StartOpenSsl({tls13 ? "-tls1_3" : "-tls1_2"}));
-  test::TLoginOptions o = test::LoginOptions();
+  test::TFixtureOptions o = test::FixtureOptions();
   if (tls13) {
     o.Options->FProtocols |= ProtocolBit(tpTls13);
     o.Options->SetCipherSuites({37, 27});

@@ -9,10 +9,12 @@
 #include <functional>
 #include <thread>
 
+#include "pki/cipher_suites.h"
 #include "tls/handshake_layer.h"
 #include "tls/record_layer.h"
 #include "tls/tls_channel.h"
 #include "foundation/socket_exception.h"
+#include "tls_fixture_offer.h"
 
 namespace jvo {
 namespace {
@@ -66,7 +68,7 @@ struct TScripted {
 
   explicit TScripted(std::vector<uint8_t> Suites = {7}, TTlsSessionParameters* Resume = nullptr) {
     auto o = std::make_unique<TTlsClientOptions>();
-    FillLoginOptions(*o, Client, Server);
+    ApplyClientOffer(test::FixtureOffer(), *o, Client, Server);
     o->SetCipherSuites(Suites);
     o->FSessionParameters = Resume;
     o->FTrustServerCertificate = true;
@@ -312,24 +314,30 @@ TEST(TlsChannel, FatalAlertIsNamed) {
   }
 }
 
-// The login's ClientHello: server_name for a host name only, ECDHE with
-// AES-GCM first, no 3DES unless asked, the groups of the ECDHE suites and
-// the ECDSA and RSA-PSS schemes.
-TEST(TlsChannel, LoginOfferNamesTheHostAndLeaves3DesOut) {
+// An offer as it goes into the ClientHello: the suites in the given order
+// (then the SCSV when asked), server_name for a host name only (never an
+// address literal), the extensions in their fixed order, a key share only
+// when the offer lists one.
+TEST(TlsChannel, OfferGoesIntoTheClientHello) {
   struct TCase {
-    const char16_t* Host;
-    bool Offer3Des;
-    bool Sni;
+    const char* Name;
+    TTlsClientOffer Offer;
+    std::vector<uint16_t> Extensions;  // types in order
   };
-  for (const TCase& c : {TCase{u"db.example.org", false, true}, TCase{u"10.1.2.3", false, false},
-                         TCase{u"fe80::1", true, false}, TCase{u"", false, false}}) {
-    SCOPED_TRACE(StringToUtf8(c.Host));
+  TTlsClientOffer v4 = test::FixtureOffer(u"10.1.2.3"), v6 = test::FixtureOffer(u"fe80::1");
+  v6.RenegotiationScsv = false;
+  const TCase cases[] = {
+      {"host name", test::FixtureOffer(u"db.example.org"), {0, 23, 10, 11, 13}},
+      {"IPv4 literal", v4, {23, 10, 11, 13}},
+      {"IPv6 literal, no SCSV", v6, {23, 10, 11, 13}},
+      {"no name", test::FixtureOffer(), {23, 10, 11, 13}},
+      {"default offer", DefaultClientOffer(u"db.example.org"), {0, 10, 51, 11, 13, 43}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     TTlsHelloExtensions client, server;
     auto o = std::make_unique<TTlsClientOptions>();
-    TLoginTlsSettings settings;
-    settings.HostName = c.Host;
-    settings.Offer3Des = c.Offer3Des;
-    FillLoginOptions(*o, client, server, settings);
+    ApplyClientOffer(c.Offer, *o, client, server);
     TTlsClientChannel channel(std::move(o));
     std::vector<TBytes> sent;
     std::function<void(const uint8_t*, int32_t)> send = [&](const uint8_t* d, int32_t n) { sent.emplace_back(d, d + n); };
@@ -341,28 +349,27 @@ TEST(TlsChannel, LoginOfferNamesTheHostAndLeaves3DesOut) {
     const TBytes& r = sent[0];
     size_t p = 43 + 1 + r[43];
     const size_t suitesLength = static_cast<size_t>((r[p] << 8) | r[p + 1]);
-    std::vector<uint16_t> suites;
+    std::vector<uint16_t> suites, expected;
     for (size_t i = 0; i < suitesLength; i += 2) suites.push_back(static_cast<uint16_t>((r[p + 2 + i] << 8) | r[p + 3 + i]));
-    EXPECT_EQ(suites[0], 0xC02C);  // ECDHE_ECDSA_AES_256_GCM_SHA384
-    EXPECT_EQ(suites[3], 0xC02F);  // ECDHE_RSA_AES_128_GCM_SHA256
-    const bool des =
-        std::count(suites.begin(), suites.end(), 0x000A) + std::count(suites.begin(), suites.end(), 0x0016) > 0;
-    EXPECT_EQ(des, c.Offer3Des);
+    for (uint8_t s : c.Offer.CipherSuites) expected.push_back(CipherSuiteCode(s));
+    if (c.Offer.RenegotiationScsv) expected.push_back(0x00FF);
+    EXPECT_EQ(suites, expected);
     p += 2 + suitesLength;
     p += 1 + r[p];
+    std::vector<uint16_t> types;
+    for (size_t q = p + 2; q + 4 <= r.size(); q += 4 + static_cast<size_t>((r[q + 2] << 8) | r[q + 3]))
+      types.push_back(static_cast<uint16_t>((r[q] << 8) | r[q + 1]));
+    EXPECT_EQ(types, c.Extensions);
+    // The list decoder reads a key_share as a server sends it.
+    if (!c.Offer.KeyShares.empty()) continue;
     TTlsHelloExtensions offered;
     offered.Decode(r, static_cast<int32_t>(p), static_cast<int32_t>(r.size() - p));
-    auto* sni = offered.Find<TTlsServerNameExtension>();
-    ASSERT_EQ(sni != nullptr, c.Sni);
-    if (sni) {
-      EXPECT_EQ(sni->FServerNames, std::vector<String>{c.Host});
+    if (auto* sni = offered.Find<TTlsServerNameExtension>()) {
+      EXPECT_EQ(sni->FServerNames, std::vector<String>{c.Offer.ServerName});
     }
     auto* groups = offered.Find<TTlsSupportedGroupsExtension>();
     ASSERT_NE(groups, nullptr);
-    EXPECT_EQ(groups->FGroups, (std::vector<uint8_t>{25, 7, 9, 10}));
-    auto* schemes = offered.Find<TTlsSignatureAlgorithmsExtension>();
-    ASSERT_NE(schemes, nullptr);
-    for (uint8_t scheme : {3, 4, 6, 8}) EXPECT_NE(std::count(schemes->FSchemes.begin(), schemes->FSchemes.end(), scheme), 0) << int(scheme);
+    EXPECT_EQ(groups->FGroups, c.Offer.Groups);
   }
 }
 
@@ -386,7 +393,7 @@ TEST(TlsServerKeyExchange, SchemeMustBeOfferedAndFitTheKey) {
     TAsymmetricKey* Key;
     uint16_t Code;
     std::function<TBytes()> Sign;
-    std::vector<uint8_t> Offered;  // empty: the login's list
+    std::vector<uint8_t> Offered;  // empty: the fixture offer's list
     int Error;                     // seSuccess: verified
   };
   const TCase cases[] = {
@@ -405,7 +412,7 @@ TEST(TlsServerKeyExchange, SchemeMustBeOfferedAndFitTheKey) {
     SCOPED_TRACE(c.Name);
     TTlsHelloExtensions client, server;
     TTlsClientOptions options;
-    FillLoginOptions(options, client, server);
+    ApplyClientOffer(test::FixtureOffer(), options, client, server);
     options.FProtocols = ProtocolBit(tpTls12);
     if (!c.Offered.empty()) client.Find<TTlsSignatureAlgorithmsExtension>()->FSchemes = c.Offered;
     TRecordLayer records(&options);

@@ -1,5 +1,5 @@
 // The TLS client against openssl s_server on loopback: every suite of the
-// login's list at every version the suite allows, echoing 1, 16384 and
+// fixture offer's list at every version the suite allows, echoing 1, 16384 and
 // 40000 bytes, with the master secret compared to the server's key log.
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ TEST_P(TlsOpenSslEcho, HandshakeEchoAndMasterSecret) {
   const TSuiteCase& c = GetParam();
   TEchoServer server;
   ASSERT_TRUE(server.StartOpenSsl({VersionFlag(c.Version), "-cipher", std::string(c.OpenSslName) + ":@SECLEVEL=0"}));
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->SetCipherSuites({c.Suite});
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
@@ -64,12 +64,12 @@ TEST_P(TlsOpenSslEcho, HandshakeEchoAndMasterSecret) {
   EXPECT_EQ(Hex(conn.Channel().SessionParameters().FMasterSecret), server.MasterSecretOf(conn.ClientRandomHex()));
 }
 
-std::vector<TSuiteCase> LoginSuiteCases() {
+std::vector<TSuiteCase> OfferedSuiteCases() {
   const std::pair<uint8_t, const char*> suites[] = {
       {8, "AES256-SHA"},           {7, "AES128-SHA"},          {10, "AES256-SHA256"},
       {9, "AES128-SHA256"},        {16, "DHE-RSA-AES256-SHA"}, {15, "DHE-RSA-AES128-SHA"},
       {18, "DHE-RSA-AES256-SHA256"}, {17, "DHE-RSA-AES128-SHA256"},
-      // not in the login's list: the GCM record protection
+      // not in the fixture offer's list: the GCM record protection
       {11, "AES128-GCM-SHA256"},   {20, "DHE-RSA-AES256-GCM-SHA384"}};
   std::vector<TSuiteCase> cases;
   for (auto [suite, name] : suites)
@@ -78,7 +78,7 @@ std::vector<TSuiteCase> LoginSuiteCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(LoginSuites, TlsOpenSslEcho, ::testing::ValuesIn(LoginSuiteCases()),
+INSTANTIATE_TEST_SUITE_P(OfferedSuites, TlsOpenSslEcho, ::testing::ValuesIn(OfferedSuiteCases()),
                          [](const ::testing::TestParamInfo<TSuiteCase>& i) {
                            std::string n = i.param.OpenSslName;
                            for (auto& ch : n)
@@ -86,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(LoginSuites, TlsOpenSslEcho, ::testing::ValuesIn(LoginS
                            return n + "_v" + std::to_string(static_cast<int>(i.param.Version));
                          });
 
-// At OpenSSL's default security level, TLS 1.2, the login's whole offer:
+// At OpenSSL's default security level, TLS 1.2, the fixture's whole offer:
 // the server's own choice, and a server limited to one ECDHE suite (a
 // common hardened setting). Either way a suite with forward secrecy.
-TEST(TlsOpenSslDefault, LoginOfferAtDefaultSecurityLevel) {
+TEST(TlsOpenSslDefault, FixtureOfferAtDefaultSecurityLevel) {
   JVO_REQUIRE_TOOL("openssl");
   for (auto [limit, suite] : {std::pair<const char*, uint8_t>{nullptr, 28}, {"ECDHE-RSA-AES128-GCM-SHA256", 27}}) {
     SCOPED_TRACE(limit ? limit : "default");
@@ -97,7 +97,7 @@ TEST(TlsOpenSslDefault, LoginOfferAtDefaultSecurityLevel) {
     std::vector<std::string> arguments{"-tls1_2"};
     if (limit) arguments.insert(arguments.end(), {"-cipher", limit});
     ASSERT_TRUE(server.StartOpenSsl(arguments));
-    TLoginOptions o = LoginOptions();
+    TFixtureOptions o = FixtureOptions();
     TTlsConnection conn(std::move(o.Options));
     ASSERT_TRUE(conn.ConnectTcp(server.Port()));
     conn.Channel().Connect();
@@ -125,7 +125,7 @@ TEST_P(TlsGnuTlsEcho, TripleDesHandshakeEchoAndMasterSecret) {
   TEchoServer server;
   ASSERT_TRUE(server.StartGnuTls(std::string("NORMAL:-VERS-ALL:") + version + ":-CIPHER-ALL:+3DES-CBC:-KX-ALL:" +
                                  c.OpenSslName + ":%VERIFY_ALLOW_SIGN_WITH_SHA1"));
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->SetCipherSuites({c.Suite});
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(TripleDes, TlsGnuTlsEcho, ::testing::ValuesIn(TripleDes
 namespace jvo::test {
 namespace {
 
-// ECDHE suites on the named curves the server is told to use (the login's
-// supported_groups).
+// ECDHE suites on the named curves the server is told to use (the fixture
+// offer's supported_groups).
 struct TEcdheCase {
   uint8_t Suite;
   const char* OpenSslName;
@@ -171,7 +171,7 @@ TEST_P(TlsOpenSslEcdhe, HandshakeEchoAndMasterSecret) {
   TEchoServer server;
   ASSERT_TRUE(server.StartOpenSsl(
       {VersionFlag(c.Version), "-cipher", std::string(c.OpenSslName) + ":@SECLEVEL=0", "-curves", c.Curve}));
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->SetCipherSuites({c.Suite});
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));

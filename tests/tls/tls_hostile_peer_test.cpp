@@ -374,7 +374,7 @@ TEST_P(TlsHostileServer, EndsInAClearError) {
   JVO_REQUIRE_TOOL("openssl");
   const THostileCase& c = GetParam();
   THostileServer server(c.Mode);
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->SetCipherSuites(Dhe(c.Mode)     ? std::vector<uint8_t>{15}
                              : Ecdhe(c.Mode) ? std::vector<uint8_t>{23}
                                              : std::vector<uint8_t>{7});
@@ -435,7 +435,7 @@ class TlsHostileServerBaseline : public ::testing::TestWithParam<THostile> {};
 TEST_P(TlsHostileServerBaseline, CompletesAndDelivers) {
   JVO_REQUIRE_TOOL("openssl");
   THostileServer server(GetParam());
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->SetCipherSuites({7});
   if (GetParam() == THostile::Ssl3) o.Options->FProtocols = ProtocolBit(tpSsl30);
   TTlsClientChannel channel(std::move(o.Options));
@@ -456,7 +456,7 @@ TEST_P(TlsHostileServerBaseline, CompletesAndDelivers) {
 TEST(TlsHostileServerClose, FinishedDataAndCloseInOneSegment) {
   JVO_REQUIRE_TOOL("openssl");
   THostileServer server(THostile::CoalescedClose);
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->SetCipherSuites({7});
   TTlsClientChannel channel(std::move(o.Options));
   auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };

@@ -2,9 +2,18 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crypto/hmac.h"
+#include "pki/algorithm_support.h"
 #include "pki/sc_error.h"
+#include "support/freed_block_watch.h"
 #include "tls/key_derivation.h"
 #include "tls_peer_fixture.h"
+
+JVO_DEFINE_FREED_BLOCK_WATCH
 
 namespace jvo {
 namespace {
@@ -67,6 +76,56 @@ TEST(Ssl3Hashes, ArgumentsAndSizes) {
   EXPECT_THROW(h.ComputeHash(TBytes{1}), EScError);
   TMD5SHA1CSP tls;
   EXPECT_EQ(tls.ComputeHash(TBytes{'a', 'b', 'c'}).size(), 36u);
+}
+
+// The inner digest of the SSL 3.0 record MAC, H(secret || pad1 || data), of
+// the SSL 3.0 Finished hash, H(data || secret || pad1), and of HMAC leaves no
+// copy in a freed block; the result is still the two-step digest.
+TEST(Ssl3Hashes, InnerDigestLeavesNoCopyBehind) {
+  const TBytes secret(48, 0x6B), data{'r', 'e', 'c', 'o', 'r', 'd'};
+  auto digest = [](TScHashAlgorithm Hash, std::initializer_list<TBytes> Parts) {
+    TBytes all;
+    for (const TBytes& p : Parts) all.insert(all.end(), p.begin(), p.end());
+    return TAlgorithmSupport::CreateHash(Hash)->ComputeHash(all);
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Inner, Outer;
+    std::function<TBytes()> Compute;
+  };
+  std::vector<TCase> cases;
+  for (TScHashAlgorithm h : {haMD5, haSHA1}) {
+    const TBytes pad1(static_cast<size_t>(Ssl3PadLength(h)), 0x36), pad2(pad1.size(), 0x5C);
+    const TBytes mac = digest(h, {secret, pad1, data}), master = digest(h, {data, secret, pad1});
+    cases.push_back({h == haMD5 ? "SSL 3.0 MAC, MD5" : "SSL 3.0 MAC, SHA-1", mac, digest(h, {secret, pad2, mac}),
+                     [&, h] { return TSsl3Mac(h, secret).ComputeHash(data); }});
+    cases.push_back({h == haMD5 ? "SSL 3.0 Finished hash, MD5" : "SSL 3.0 Finished hash, SHA-1", master,
+                     digest(h, {secret, pad2, master}), [&, h] {
+                       auto wrapped = TAlgorithmSupport::CreateHash(h);
+                       wrapped->Initialize();
+                       TSsl3MasterHash hash(h, wrapped.get(), secret);
+                       hash.TransformBlock(data.data(), static_cast<int32_t>(data.size()));
+                       return hash.Finish();
+                     }});
+  }
+  TBytes ipad(64, 0x36), opad(64, 0x5C);
+  for (size_t i = 0; i < secret.size(); ++i) {
+    ipad[i] ^= secret[i];
+    opad[i] ^= secret[i];
+  }
+  const TBytes hmacInner = digest(haSHA2_256, {ipad, data});
+  cases.push_back({"HMAC-SHA256", hmacInner, digest(haSHA2_256, {opad, hmacInner}), [&] {
+                     return THMAC(TAlgorithmSupport::CreateHash(haSHA2_256), secret).ComputeHash(data);
+                   }});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytes result;
+    test::TFreedBlockWatch watch(std::string(c.Inner.begin(), c.Inner.end()));
+    result = c.Compute();
+    watch.Stop();
+    EXPECT_EQ(watch.Hits(), 0);
+    EXPECT_EQ(test::Hex(result), test::Hex(c.Outer));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "support/peers.h"
 #include "tls/handshake_layer.h"
+#include "tls_fixture_offer.h"
 
 namespace jvo::test {
 
@@ -163,12 +164,12 @@ TBytes TTlsConnection::ReadExactly(size_t Count) {
   return out;
 }
 
-TLoginOptions LoginOptions() {
-  TLoginOptions o;
+TFixtureOptions FixtureOptions() {
+  TFixtureOptions o;
   o.Options = std::make_unique<TTlsClientOptions>();
   o.Client = std::make_shared<TTlsHelloExtensions>();
   o.Server = std::make_shared<TTlsHelloExtensions>();
-  FillLoginOptions(*o.Options, *o.Client, *o.Server);
+  ApplyClientOffer(FixtureOffer(), *o.Options, *o.Client, *o.Server);
   o.Options->FTrustServerCertificate = true;
   return o;
 }

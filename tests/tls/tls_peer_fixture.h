@@ -81,15 +81,14 @@ class TTlsConnection {
   std::string FClientRandomHex;
 };
 
-// LoginOptions: options filled the way the login fills them (TLS 1.0 to
-// 1.2, the login's suites, SCSV, extended_master_secret, signature
-// algorithms), trusting the server's certificate; the extension lists live
-// as long as the returned holder.
-struct TLoginOptions {
+// FixtureOptions: options filled from the fixture offer
+// (tls_fixture_offer.h), trusting the server's certificate; the extension
+// lists live as long as the returned holder.
+struct TFixtureOptions {
   std::unique_ptr<TTlsClientOptions> Options;
   std::shared_ptr<TTlsHelloExtensions> Client, Server;
 };
-TLoginOptions LoginOptions();
+TFixtureOptions FixtureOptions();
 
 std::string Hex(std::span<const uint8_t> Bytes);
 

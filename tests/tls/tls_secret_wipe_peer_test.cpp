@@ -54,7 +54,7 @@ TEST(TlsSecretWipe, NoFreedBlockHoldsTheSessionSecrets) {
     SCOPED_TRACE(c.Name);
     TEchoServer server;
     ASSERT_TRUE(server.StartOpenSsl({c.Tls13 ? "-tls1_3" : "-tls1_2"}));
-    TLoginOptions o = LoginOptions();
+    TFixtureOptions o = FixtureOptions();
     if (c.Tls13) {
       o.Options->FProtocols = ProtocolBit(tpTls12) | ProtocolBit(tpTls13);
       o.Options->SetCipherSuites({kWipeTls13Suite});
@@ -76,7 +76,7 @@ TEST(TlsSecretWipe, NoFreedBlockHoldsTheSessionSecrets) {
     }
     // The channel, its layers and its session are gone: every secret had a
     // block that is free now.
-    o = TLoginOptions();
+    o = TFixtureOptions();
     recorder.Stop();
     ASSERT_GT(recorder.Kept(), 0u);
     ASSERT_TRUE(recorder.Complete());

@@ -70,7 +70,7 @@ TScErrorCode ErrorOf(const std::function<void()>& Action) {
 
 TEST(TlsTimeout, SilentServerEndsHandshakeWithinTheTimeout) {
   TSilentListener silent;
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->FTimeout = 400;
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(silent.Port()));
@@ -85,7 +85,7 @@ TEST(TlsTimeout, SilentServerEndsReadWithinTheTimeout) {
   JVO_REQUIRE_TOOL("openssl");
   TEchoServer server;
   ASSERT_TRUE(server.StartOpenSsl({"-tls1_2"}));
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->FTimeout = 5000;
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
@@ -119,7 +119,7 @@ class TlsResumption : public ::testing::TestWithParam<TResumeCase> {};
 // the session for the next one.
 void ConnectAndKeep(TEchoServer& Server, const TResumeCase& C, TTlsSessionParameters* Resume, const TBytes& Ticket,
                     TTlsSessionParameters& Kept, bool& Resumed) {
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->SetCipherSuites({C.Suite});
   if (C.Ticket) {
     auto ticket = std::make_unique<TTlsSessionTicketExtension>();
@@ -195,7 +195,7 @@ TEST(TlsResumptionRefused, UnknownSessionFallsBackToAFullHandshake) {
   TBytes secret(48);
   SystemRandomBytes(secret.data(), 48);
   stale.SetMasterSecret(secret);
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->FSessionParameters = &stale;
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
@@ -283,7 +283,7 @@ TEST_P(TlsClientCertificate, ServerThatRequiresOneAcceptsIt) {
   TEchoServer server;
   ASSERT_TRUE(server.StartOpenSsl({c.VersionFlag, "-cipher", "ALL:@SECLEVEL=0", "-Verify", "1", "-CAfile", f.Ca,
                                    "-verify_return_error"}));
-  TLoginOptions o = LoginOptions();
+  TFixtureOptions o = FixtureOptions();
   o.Options->FOnCertificateRequest = TTlsCertificateRequestEvent::Bind<&TClientIdentity::OnRequest>(&identity);
   TTlsConnection conn(std::move(o.Options));
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
@@ -315,7 +315,7 @@ TEST(TlsClientCertificateNone, EmptyCertificateListIsSent) {
     TEchoServer server;
     ASSERT_TRUE(server.StartOpenSsl({"-tls1_2", "-verify", "1", "-CAfile", f.Ca}));
     TClientIdentity identity;
-    TLoginOptions o = LoginOptions();
+    TFixtureOptions o = FixtureOptions();
     o.Options->FOnCertificateRequest = TTlsCertificateRequestEvent::Bind<&TClientIdentity::OnRequest>(&identity);
     TTlsConnection conn(std::move(o.Options));
     ASSERT_TRUE(conn.ConnectTcp(server.Port()));
@@ -326,7 +326,7 @@ TEST(TlsClientCertificateNone, EmptyCertificateListIsSent) {
   {
     TEchoServer server;
     ASSERT_TRUE(server.StartOpenSsl({"-tls1_2", "-Verify", "1", "-CAfile", f.Ca}));
-    TLoginOptions o = LoginOptions();
+    TFixtureOptions o = FixtureOptions();
     TTlsConnection conn(std::move(o.Options));
     ASSERT_TRUE(conn.ConnectTcp(server.Port()));
     EXPECT_EQ(ErrorOf([&] { conn.Channel().Connect(); }), seFailureAlert);

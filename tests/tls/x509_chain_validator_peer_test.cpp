@@ -44,7 +44,7 @@ TEST(TlsDefaultValidator, CACertificateIsTheAnchor) {
     SCOPED_TRACE(c.Message);
     TEchoServer server;
     ASSERT_TRUE(server.StartOpenSsl({"-tls1_2"}));
-    TLoginOptions o = LoginOptions();
+    TFixtureOptions o = FixtureOptions();
     o.Options->FTrustServerCertificate = false;
     o.Options->FCACertificate = c.CA;
     TTlsConnection conn(std::move(o.Options));
