@@ -153,8 +153,16 @@ endfunction()
 # Its seed corpus, when there is one, is the folder corpus/<name> beside the
 # CMakeLists. Each target is also a ctest test (label fuzz) that runs it for
 # JVO_FUZZ_SECONDS on a scratch copy of that corpus; ARGS are more libFuzzer
-# flags for that run (input size, time per input).
-set(JVO_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
+# flags for that run (input size, time per input). With JVO_FUZZ_SECONDS 0
+# the test runs the target once over each seed and ends (-runs=0): the
+# default of a sanitizer tree without coverage counters, where mutating
+# blind would find little.
+if(JVO_SANITIZE AND NOT JVO_FUZZ_COVERAGE)
+  set(jvo_fuzz_seconds_default 0)
+else()
+  set(jvo_fuzz_seconds_default 20)
+endif()
+set(JVO_FUZZ_SECONDS ${jvo_fuzz_seconds_default} CACHE STRING "Seconds each fuzz target runs under ctest (0: each seed once)")
 #
 # LARGE adds a second run (fuzz.<name>.large) on inputs of up to 256 KB with a
 # per-input time-out of 5 s, for parsers whose work must stay bounded on
@@ -167,12 +175,17 @@ function(jvo_add_fuzzer name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus-${name})
+  if(JVO_FUZZ_SECONDS GREATER 0)
+    set(length -max_total_time=${JVO_FUZZ_SECONDS})
+  else()
+    set(length -runs=0)
+  endif()
   add_test(NAME fuzz.${name}
-    COMMAND sh -c "rm -rf '${scratch}' && mkdir -p '${scratch}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}'/; fi && '$<TARGET_FILE:${name}>' -max_total_time=${JVO_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${A_ARGS} '${scratch}'")
+    COMMAND sh -c "rm -rf '${scratch}' && mkdir -p '${scratch}' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}'/; fi && '$<TARGET_FILE:${name}>' ${length} -rss_limit_mb=2048 -print_final_stats=1 ${A_ARGS} '${scratch}'")
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   if(A_LARGE)
     add_test(NAME fuzz.${name}.large
-      COMMAND sh -c "rm -rf '${scratch}-large' && mkdir -p '${scratch}-large' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}-large'/; fi && '$<TARGET_FILE:${name}>' -max_total_time=${JVO_FUZZ_SECONDS} -max_len=262144 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 '${scratch}-large'")
+      COMMAND sh -c "rm -rf '${scratch}-large' && mkdir -p '${scratch}-large' && if [ -d '${corpus}' ]; then cp -r '${corpus}'/. '${scratch}-large'/; fi && '$<TARGET_FILE:${name}>' ${length} -max_len=262144 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 '${scratch}-large'")
     set_tests_properties(fuzz.${name}.large PROPERTIES LABELS fuzz TIMEOUT 600)
   endif()
 endfunction()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing on a fresh Debian machine, configures, builds and
-# runs every test: a plain build (with the packaging checks), a build under
-# AddressSanitizer + UndefinedBehaviorSanitizer (the oracle and peer tests
-# included), the thread tests under ThreadSanitizer, and short runs of the
-# libFuzzer targets. Ends with "ci: N passed, N failed, N skipped" and exits
-# non-zero on any failure, any skipped test, any sanitizer report, a step that
-# finds no test to run, or a failed set-up step.
+# runs every test: a plain build (with the packaging checks), a clang build
+# under AddressSanitizer + UndefinedBehaviorSanitizer (the oracle and peer
+# tests included, and every libFuzzer target run over its seed corpus), and
+# the thread tests under ThreadSanitizer. Ends with "ci: N passed, N failed,
+# N skipped" and exits non-zero on any failure, any skipped test, any
+# sanitizer report, a step that finds no test to run, or a failed set-up step.
 #
 # A test whose peer tool (python3, openssl, tsql, tedious, ...) is missing
 # fails. JVO_ALLOW_MISSING_PEERS=1 (a developer's quick local run) turns such
@@ -138,14 +138,17 @@ timed "plain: build" build build/ci-plain
 seed_costs build/ci-plain .ci/test-costs.txt
 timed "plain: tests" run_ctest build/ci-plain --timeout 600
 
-echo "=== AddressSanitizer + UndefinedBehaviorSanitizer (the peer and oracle tests too)"
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer (clang; the peer and oracle tests, the fuzz targets' seeds)"
 # Everything but the packaging checks and the Python-only suites (label
 # python), which run no code of ours. -g1 keeps the line tables and function
 # names that the sanitizers' stack traces show, without the full debug
-# information that would slow every compile and link.
-timed "asan: build" build build/ci-asan -DJVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
+# information that would slow every compile and link. The libFuzzer targets
+# are built in this tree too (JVO_FUZZ, clang), so the libraries are compiled
+# once for both; each runs once over every input of its seed corpus (label
+# fuzz) in the same ctest run as the tests.
+CC=clang CXX=clang++ timed "asan: build" build build/ci-asan -DJVO_SANITIZE=ON -DJVO_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
 seed_costs build/ci-asan build/ci-plain/Testing/Temporary/CTestCostData.txt
-timed "asan: tests" run_ctest build/ci-asan --timeout 900 -LE "packaging|python"
+timed "asan: tests, fuzz seeds" run_ctest build/ci-asan --timeout 900 -LE "packaging|python"
 
 echo "=== ThreadSanitizer (label: threads)"
 # Only the threaded test programs are built here.
@@ -160,12 +163,6 @@ fi
 timed "tsan: build" cmake --build build/ci-tsan -j "$jobs" --target "${mt_targets[@]}"
 seed_costs build/ci-tsan build/ci-plain/Testing/Temporary/CTestCostData.txt
 timed "tsan: tests" run_ctest build/ci-tsan --timeout 900 -L threads
-
-echo "=== libFuzzer targets (clang, short runs on the seed corpora)"
-# -O1 with line tables, as libFuzzer's own guide builds its targets: quicker to
-# compile than -O2, and the fuzzing is not the poorer for it.
-CC=clang CXX=clang++ timed "fuzz: build" build build/ci-fuzz -DJVO_FUZZ=ON -DJVO_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE="-O1 -gline-tables-only -DNDEBUG"
-timed "fuzz: runs" run_ctest build/ci-fuzz -L fuzz
 
 if ((skipped > 0)); then
   echo "ci: skipped tests (a skip fails the run):"

@@ -60,9 +60,10 @@ TEST(RecordSet, UniqueFieldNames) {
 
 TEST(RecordSet, OpenCloseAndPrepare) {
   // changed counts the field-list notifications: one per build (InitFields)
-  // and one per clear (ClearFields).
-  TTestRecordSet rs({{u"I", dtInt32}});
+  // and one per clear (ClearFields). It outlives the set, whose
+  // destructor clears the fields once more.
   int changed = 0;
+  TTestRecordSet rs({{u"I", dtInt32}});
   rs.FOnFieldsChanged = [&] { ++changed; };
   rs.Open();
   EXPECT_TRUE(rs.Active());

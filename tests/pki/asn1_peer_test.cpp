@@ -144,10 +144,8 @@ void CheckAgainstAsnParse(TASN1Codec& c, const std::string& path) {
     const std::string type = ParseTypeName(e->GetDataType());
     if (type.empty()) continue;
     EXPECT_EQ(p.type, type);
-    const TBytes content = [&] {
-      const TBytes all = e->GetEncodedData();
-      return TBytes(all.begin() + e->GetHeaderLength(), all.end());
-    }();
+    const TBytes all = e->GetEncodedData();
+    const TBytes content(all.begin() + e->GetHeaderLength(), all.end());
     switch (e->GetDataType()) {
       case dtInt:
       case dtEnum:
