@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,11 @@ std::vector<std::string> RunPythonOracle(const std::string& script, const std::v
   return out;
 }
 
+void EndWithParent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);  // the parent ended before the call
+}
+
 TChildProcess::~TChildProcess() { Stop(); }
 
 bool TChildProcess::Start(const std::vector<std::string>& argv) {
@@ -94,6 +100,7 @@ bool TChildProcess::Start(const std::vector<std::string>& argv) {
   std::vector<char*> cargs;
   for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
   cargs.push_back(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(pipefd[0]);
@@ -101,6 +108,7 @@ bool TChildProcess::Start(const std::vector<std::string>& argv) {
     return false;
   }
   if (pid == 0) {
+    EndWithParent(parent);
     dup2(pipefd[1], 1);
     execv(cargs[0], cargs.data());
     _exit(127);

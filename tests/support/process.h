@@ -36,6 +36,13 @@ std::string RunPythonScript(const std::string& script, const std::string& input,
 // non-zero or answers a different number of lines.
 std::vector<std::string> RunPythonOracle(const std::string& script, const std::vector<std::string>& input);
 
+// EndWithParent: called in a child between fork and exec; the child gets
+// SIGTERM when the test program ends, however it ends (a failed assertion or
+// a sanitizer report runs no destructor, and a server left behind would keep
+// ctest's output pipe open until the test's time-out). parent is the test
+// program's pid, taken before the fork.
+void EndWithParent(pid_t parent);
+
 // TChildProcess: a program running beside the test with its standard output
 // on a pipe, stopped (SIGTERM) and reaped at the latest on destruction.
 class TChildProcess {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo::test {
 
@@ -18,8 +19,10 @@ TTestServerProcess::TTestServerProcess(const std::vector<std::string>& args) {
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv{Python(), "-m", "testserver", "--encryption", "not_supported"};
   argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t parent = getpid();
   FPid = fork();
   if (FPid == 0) {
+    EndWithParent(parent);
     dup2(fds[1], 1);
     setenv("PYTHONPATH", JVO_SOURCE_DIR, 1);
     setenv("PYTHONDONTWRITEBYTECODE", "1", 1);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/process.h"
+
 namespace jvo::test {
 
 namespace {
@@ -50,8 +52,10 @@ int PeerPort(int fd) {
 int TServerProcess::Start(const std::vector<std::string>& argv) {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return 0;
+  const pid_t parent = getpid();
   FPid = fork();
   if (FPid == 0) {
+    EndWithParent(parent);
     dup2(pipefd[1], 1);
     std::vector<char*> cargs;
     for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
