@@ -26,8 +26,6 @@ struct TLinkUnlock {
   ~TLinkUnlock() { Link->Unlock(); }
 };
 
-bool ResponseDone(TTDSCommandContext& c) { return c.GetResponseComplete() && !c.GetReader()->HasUnreadData(); }
-
 }  // namespace
 
 // ---- TTDSRecordSet ----
@@ -155,7 +153,7 @@ void TTDSRecordSet::Disconnect() {
 }
 
 bool TTDSRecordSet::CanDisconnect() {
-  return TSqlRecordSet::CanDisconnect() && !FTDSCommand->Context()->ResultEnded;
+  return TSqlRecordSet::CanDisconnect() && !FTDSCommand->Context()->ResultEnded();
 }
 
 bool TTDSRecordSet::RowsReturn() {
@@ -163,13 +161,13 @@ bool TTDSRecordSet::RowsReturn() {
   return TSqlRecordSet::RowsReturn();
 }
 
-bool TTDSRecordSet::HasNextResult() { return FTDSCommand->Context()->ResultEnded; }
+bool TTDSRecordSet::HasNextResult() { return FTDSCommand->Context()->ResultEnded(); }
 
 bool TTDSRecordSet::CheckNextResult() {
   TTDSCommandContext& c = *FTDSCommand->Context();
   TTDSConnection* link = FTDSCommand->LiveLink();
   if (link == nullptr) {
-    c.ResultEnded = false;  // the link is gone: nothing more can be read
+    c.ForgetNextResult();  // the link is gone: nothing more can be read
     return false;
   }
   link->Lock();
@@ -192,8 +190,8 @@ void TTDSRecordSet::SkipResult(bool quiet) {
   {
     link->Lock();
     TLinkUnlock unlock{link};
-    if (!c.RowAvailable) {
-      if (!quiet && !ResponseDone(c)) c.SkipResponse();
+    if (!c.RowAvailable()) {
+      if (!quiet && !c.ResponseDone()) c.SkipResponse();
     } else {
       if (!c.GetResponseComplete() && !quiet && link->SupportsCancel()) c.SendAttention();
       std::vector<TTDSColumnValue> row;
@@ -208,13 +206,13 @@ void TTDSRecordSet::SkipResults() {
   TTDSCommand* cmd = FTDSCommand;
   if (cmd == nullptr) return;
   TTDSCommandContext& c = *cmd->Context();
-  while (cmd->LiveLink() != nullptr && (!ResponseDone(c) || c.AttentionSent)) {
-    if (!c.AttentionSent) SkipResult(false);
+  while (cmd->LiveLink() != nullptr && (!c.ResponseDone() || c.AttentionSent())) {
+    if (!c.AttentionSent()) SkipResult(false);
     TTDSConnection* link = cmd->LiveLink();
-    if (link == nullptr || (ResponseDone(c) && !c.AttentionSent)) break;
+    if (link == nullptr || (c.ResponseDone() && !c.AttentionSent())) break;
     link->Lock();
     TLinkUnlock unlock{link};
-    if (c.AttentionSent)
+    if (c.AttentionSent())
       SkipToAttentionAnswer();
     else
       c.SkipResponse();
@@ -229,7 +227,7 @@ void TTDSRecordSet::SkipToAttentionAnswer() {
   // rows. Server errors of the cancelled rest are dropped with it; a failure
   // of the link ends the close.
   TTDSCommandContext& c = *FTDSCommand->Context();
-  while (c.AttentionSent) {
+  while (c.AttentionSent()) {
     try {
       c.ProcessResponse();
     } catch (const ETDSError& e) {
@@ -279,12 +277,12 @@ bool TTDSRecordSet::RowWaiting() {
   TTDSCommandContext& c = *FTDSCommand->Context();
   if (FTDSCommand->LiveLink() == nullptr) return false;
   // After a move to the next result the reader stands at its description.
-  while (!c.RowAvailable && !c.ResultEnded && !ResponseDone(c) && !c.Columns.empty()) {
+  while (c.Position() == TTDSResponseState::Idle && !c.ResponseDone() && !c.Columns.empty()) {
     const TTDSFieldInfo* before = c.Columns.data();
     c.ProcessTokens();
-    if (c.Columns.data() != before && !c.RowAvailable) break;
+    if (c.Columns.data() != before && !c.RowAvailable()) break;
   }
-  return c.RowAvailable && !c.ResultEnded;
+  return c.RowAvailable();
 }
 
 bool TTDSRecordSet::InitFetch(bool backwards) {
@@ -335,7 +333,7 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
     }
     if (!fetched) break;
     ++rowsObtained;
-    if (!c.RowAvailable || c.ResultEnded) {
+    if (!c.RowAvailable()) {
       FetchEnd(backwards);
       SkipResult(true);
       FTDSCommand->SetCursorState(csFetched);
@@ -350,7 +348,7 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
 
 void TTDSRecordSet::FetchEnd(bool) {
   TTDSCommandContext& c = *FTDSCommand->Context();
-  if (c.RowAvailable && !c.ResultEnded) return;
+  if (c.RowAvailable()) return;
   FTDSCommand->FCanReadParams = true;
   if (FTDSCommand->FReadParams) FTDSCommand->FReadParams();
   c.Reset();
