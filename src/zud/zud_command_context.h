@@ -53,8 +53,14 @@
 // ReadColumnValue and IsSelectCount are virtual so a derived context may
 // replace them.
 //
-// Threads: every operation runs on the caller's thread; the link's receive
-// thread only fills the reader. ContextLock makes FetchRow exclusive.
+// Threads: every operation runs on the caller's thread (or on the
+// background fetch worker, which holds the command's lock while it reads);
+// the link's receive thread only fills the reader and sets Received, and a
+// cancel may send the attention from another thread. ContextLock makes
+// FetchRow and such a cancel exclusive. The link's own ResponseReceived
+// stays the link's: other commands read it without a lock to learn whether
+// the link is free, and on a MARS link it is shared by every session, so it
+// cannot be one context's state (SendPacket copies it into Received).
 #pragma once
 
 #include <atomic>
