@@ -123,7 +123,7 @@ void TSQLServerSQLCursor::DropPendingResults() {
   TTDSCommand* command = rs->TDSCommand();
   TTDSCommandContext* context = command != nullptr ? command->Context() : nullptr;
   if (context != nullptr && command->LiveLink() != nullptr &&
-      (context->ResultEnded || !context->GetResponseComplete() || context->GetReader()->HasUnreadData()))
+      (context->ResultEnded() || !context->ResponseDone()))
     rs->SkipResults();
 }
 

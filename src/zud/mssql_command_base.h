@@ -167,6 +167,14 @@ class TSqlCommand : public TCRCommand {
   bool FUseDescribeParams = false;
   bool FCanReadParams = false;
   bool FSensibleBCDMapping = false;
+  // FCursorState is the command's state as the record set and the driver
+  // interface see it (inactive, prepared, executing, executed, fetching,
+  // fetched), not the state of reading the response: that one is the
+  // command context's (TTDSCommandContext::State). The two meet at the end
+  // of an execution (executed while a result set waits) and of a fetch.
+  // FExecuting (TCRCommand) says that the request on the way is an
+  // execution, not a prepare or unprepare: it picks who reads the response
+  // in non-blocking mode and whether a break cancels it.
   TCursorState FCursorState = csInactive;
   int32_t FCommandTimeout = 0;
   bool FRequestResultSet = false;

@@ -96,7 +96,7 @@ void TTDS7CommandContext::BeginRequest() {
 void TTDS7CommandContext::WriteProc(uint16_t ProcId) {
   TTDSPacketWriter* w = GetWriter();
   if (TdsVersion() >= kTdsVersion71) {
-    w->WriteWord(0xFFFF);
+    w->WriteWord(TDS_PROCID_SWITCH);
     w->WriteWord(ProcId);
   } else {
     const String name = TdsProcName(ProcId);
@@ -165,7 +165,7 @@ void TTDS7CommandContext::SendSQLBatch(bool MetadataOnly) {
   LeadingParamCount = 0;
   TTDSPacketWriter* w = GetWriter();
   if (TdsVersion() >= kTdsVersion71) {
-    w->WriteWord(0xFFFF);
+    w->WriteWord(TDS_PROCID_SWITCH);
     w->WriteWord(TDS_PROC_EXECUTESQL);
   } else {
     const String name = u"sp_executesql";
@@ -282,7 +282,7 @@ void TTDS7CommandContext::SendProcParamsRPC(const String& Schema, const String& 
     w->WriteWord(8000);
     w->WriteBytes(ClientCollation().Bytes.data(), 5);
     if (value == nullptr) {
-      w->WriteWord(0xFFFF);
+      w->WriteWord(TDS_CHARBIN_NULL);
     } else {
       if (value->size() > 4000) throw Exception(u"Procedure name is too long");
       w->WriteWord(uint16_t(value->size() * 2));

@@ -235,7 +235,7 @@ TBlob* TTDSCommand::DoGetParamBlob(int32_t key1, int32_t key2) {
 }
 
 bool TTDSCommand::HasResultSet() {
-  return (FContext->SelectDone || FContext->RowsSeen) && !FContext->Columns.empty();
+  return (FContext->SelectDone() || FContext->RowsSeen()) && !FContext->Columns.empty();
 }
 
 void TTDSCommand::ClaimConnection() {
@@ -366,7 +366,7 @@ void TTDSCommand::Unprepare() {
   if (link != nullptr) {
     link->Lock();
     TLinkUnlock unlock{link};
-    if (!FContext->GetResponseComplete() || FContext->GetReader()->HasUnreadData()) FContext->SkipResponse();
+    if (!FContext->ResponseDone()) FContext->SkipResponse();
     FContext->Reset();
     FPrepared = false;
     auto* c7 = dynamic_cast<TTDS7CommandContext*>(FContext.get());
@@ -422,8 +422,7 @@ void TTDSCommand::ReadToEnd() {
   if (link == nullptr) return;
   link->Lock();
   TLinkUnlock unlock{link};
-  while (!(FContext->GetResponseComplete() && !FContext->GetReader()->HasUnreadData())) FContext->ProcessTokens();
-  FContext->RowAvailable = false;
+  FContext->ReadToEnd();
 }
 
 void TTDSCommand::EndExecute(const std::exception* e) {
@@ -433,8 +432,8 @@ void TTDSCommand::EndExecute(const std::exception* e) {
   // A statement's count or error that another result follows: the rest of
   // the response stays for the next-result calls (the link stays claimed
   // until they read it to its end or the results are dropped).
-  const bool pending = !r && FContext->StatementResults && FContext->ResultEnded && LiveLink() != nullptr &&
-                       (!FContext->GetResponseComplete() || FContext->GetReader()->HasUnreadData());
+  const bool pending =
+      !r && FContext->StatementResults && FContext->ResultEnded() && LiveLink() != nullptr && !FContext->ResponseDone();
   if (pending) {
     TSqlCommand::EndExecute(e);
     return;
@@ -448,7 +447,7 @@ void TTDSCommand::EndExecute(const std::exception* e) {
         FContext->ResetAll();
       }
     } else if (e != nullptr) {
-      if (link != nullptr && (!FContext->GetResponseComplete() || FContext->GetReader()->HasUnreadData())) {
+      if (link != nullptr && !FContext->ResponseDone()) {
         link->Lock();
         TLinkUnlock unlock{link};
         FContext->SkipResponse();
@@ -500,17 +499,7 @@ bool TTDSCommand::CancelAfterTimeout() {
       link->SetReceiveTimeout(kAttentionGraceSeconds);
       link->StartRequestClock(kAttentionGraceSeconds);
       link->SetResponseReceived(false);
-      FContext->GetReader()->Clear();
-      FContext->RowAvailable = false;
-      FContext->AttentionSent = false;
-      FContext->SendAttention();
-      FContext->SetResponseComplete(false);
-      while (FContext->AttentionSent) {
-        FContext->ProcessResponse();
-        FContext->RowAvailable = FContext->RowAvailable && FContext->AttentionSent;
-      }
-      FContext->ClearMessages();
-      FContext->ResetAll();
+      FContext->CancelResponse();
       cancelled = link->IsConnectionFree();
     } catch (...) {
       cancelled = false;

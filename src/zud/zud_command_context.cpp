@@ -239,32 +239,94 @@ void TTDSCommandContext::DeliverOutputValue(const TTDSParamInfo& Param, const TT
   OnParamValue(Param.Key1, Param.Key2, OutputValueToVariant(Field, Value, CharConversion));
 }
 
+// ---- the response state ----
+
+void TTDSCommandContext::SetPosition(uint8_t Position) {
+  uint8_t old = FState.load();
+  while (!FState.compare_exchange_weak(old, uint8_t((old & ~TTDSResponseState::PositionMask) | Position))) {
+  }
+}
+
+void TTDSCommandContext::SetMark(uint8_t Mark, bool Value) {
+  if (Value)
+    FState.fetch_or(Mark);
+  else
+    FState.fetch_and(uint8_t(~Mark));
+}
+
+bool TTDSCommandContext::ResponseDone() const { return GetResponseComplete() && !FReader->HasUnreadData(); }
+
+void TTDSCommandContext::DropWaitingRow() {
+  if (!RowAvailable()) return;
+  Values.resize(Columns.size());
+  ReadRowToken(Values, true);
+  SetPosition(TTDSResponseState::Idle);
+}
+
+void TTDSCommandContext::ApplyColMetadata(uint16_t Count, std::vector<TTDSFieldInfo>&& NewColumns) {
+  FRowsSeen = false;
+  if (Count == TDS_NO_METADATA) return;
+  if (Count != 0) {
+    FSelectDone = true;
+    FResultDescribed = true;
+  }
+  Columns = std::move(NewColumns);
+  PrepareRowReading();
+}
+
+void TTDSCommandContext::ApplyRow() {
+  if (Columns.empty()) throw Exception(u"Broken packet, row without column description");
+  SetPosition(TTDSResponseState::RowAvailable);
+  FRowsSeen = true;
+  FRowsSinceDone = true;
+}
+
+void TTDSCommandContext::ApplyDone(const TTDSDoneToken& Done) {
+  FSelectDone = FSelectDone || IsSelectCount(Done.Status, Done.CurrentCommand);
+  HandleDone(Done.Status, Done.CurrentCommand, Done.RowCount);
+}
+
 // ---- the response loop ----
 
 void TTDSCommandContext::SendAttention() {
-  if (AttentionSent) return;
+  if (AttentionSent()) return;
   TTDSPacketWriter* w = GetWriter();
   w->ResetPositions();
   w->Reserve(8);
   SendPacket(TDS_PACKET_ATTENTION, GetPacketStatus());
-  AttentionSent = true;
+  SetMark(TTDSResponseState::Attention, true);
+}
+
+void TTDSCommandContext::CancelResponse() {
+  FReader->Clear();
+  SetPosition(TTDSResponseState::Idle);
+  SetMark(TTDSResponseState::Attention, false);
+  SendAttention();
+  SetResponseComplete(false);
+  while (AttentionSent()) {
+    ProcessResponse();
+    // Once acknowledged, a row that stopped the loop belongs to nobody.
+    if (!AttentionSent() && RowAvailable()) SetPosition(TTDSResponseState::Idle);
+  }
+  ClearMessages();
+  ResetAll();
 }
 
 void TTDSCommandContext::BeginResponse() {
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
-  RowAvailable = false;
+  if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
   RowsAffected = -1;  // no count until a DONE gives one
   FReader->ReceiveNext();
   if (!GetResponseComplete() && !MultipleConnections && FLink != nullptr && !FLink->IsMultipleActiveResultSets() &&
       FLink->GetReceiveController() != nullptr)
     FLink->GetReceiveController()->StartReceive(FReader.get());
-  while (!RowAvailable) {
-    if (GetResponseComplete() && !FReader->HasUnreadData()) break;
+  while (!RowAvailable()) {
+    if (ResponseDone()) break;
     ProcessTokens();
     // A result that ended without rows stops here: its fields are taken
     // before anything of the next result is read.
-    if (ResultEnded) break;
+    if (ResultEnded()) break;
   }
 }
 
@@ -279,24 +341,16 @@ void TTDSCommandContext::ProcessResponse() {
   ClearMessages();
   bool stop = false;
   while (!stop) {
-    if (RowAvailable) {
-      // A row nobody fetched: read past it so the next token is in place.
-      Values.resize(Columns.size());
-      ReadRowToken(Values, true);
-      RowAvailable = false;
-    }
-    if (GetResponseComplete() && !FReader->HasUnreadData()) break;
+    // A row nobody fetched: read past it so the next token is in place.
+    DropWaitingRow();
+    if (ResponseDone()) break;
     CurrentToken = FReader->ReadByte();
     ProcessToken(stop);
   }
   // The acknowledgement of an attention follows the end of the response;
   // a stop at a row of a response still arriving leaves the row in place.
-  if (AttentionSent && GetResponseComplete() && !FReader->HasUnreadData()) {
-    if (RowAvailable) {
-      Values.resize(Columns.size());
-      ReadRowToken(Values, true);
-      RowAvailable = false;
-    }
+  if (AttentionSent() && ResponseDone()) {
+    DropWaitingRow();
     SetResponseComplete(false);
     CurrentToken = FReader->ReadByte();
     ProcessToken(stop);
@@ -314,24 +368,29 @@ void TTDSCommandContext::ProcessResponse() {
 }
 
 void TTDSCommandContext::ProcessTokens() {
-  RowsSeen = false;
-  ResultEnded = false;
-  MoreResults = false;
+  FRowsSeen = false;
+  if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
+  FMoreResults = false;
   ProcessResponse();
 }
 
 void TTDSCommandContext::ProcessUntilComplete() {
   do {
     ProcessResponse();
-  } while (!(GetResponseComplete() && !FReader->HasUnreadData()));
+  } while (!ResponseDone());
+}
+
+void TTDSCommandContext::ReadToEnd() {
+  while (!ResponseDone()) ProcessTokens();
+  if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
 }
 
 bool TTDSCommandContext::FetchRow(std::vector<TTDSColumnValue>& Rows, bool Skip) {
   TCriticalSectionLock guard(ContextLock);
-  const bool delivered = RowAvailable && !ResultEnded;
+  const bool delivered = RowAvailable();
   if (delivered) {
     Rows.resize(Columns.size());
-    RowAvailable = false;
+    SetPosition(TTDSResponseState::Idle);
     ReadRowToken(Rows, Skip);
     ProcessResponse();
   }
@@ -342,15 +401,15 @@ void TTDSCommandContext::SkipResponse() {
   FReader->SkipAll();
   // What was received ahead but not read yet is part of the rest as well.
   if (GetResponseComplete()) FReader->Reset();
-  RowAvailable = false;
+  if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
 }
 
 void TTDSCommandContext::Reset() {
-  AttentionSent = false;
-  RowsSinceDone = false;
-  ResultDescribed = false;
-  RowAvailable = false;
-  SelectDone = false;
+  SetMark(TTDSResponseState::Attention, false);
+  FRowsSinceDone = false;
+  FResultDescribed = false;
+  if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
+  FSelectDone = false;
   Columns.clear();
   TableNames.clear();
   Values.clear();
@@ -360,9 +419,13 @@ void TTDSCommandContext::Reset() {
 
 void TTDSCommandContext::ResetAll() {
   Reset();
-  MoreResults = false;
-  ResultEnded = false;
-  RowsSeen = false;
+  FMoreResults = false;
+  SetPosition(TTDSResponseState::Idle);
+  FRowsSeen = false;
+}
+
+void TTDSCommandContext::ForgetNextResult() {
+  if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
 }
 
 void TTDSCommandContext::ReadRowToken(std::vector<TTDSColumnValue>& Row, bool Skip) {
@@ -407,9 +470,9 @@ void TTDSCommandContext::ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnV
 
 bool TTDSCommandContext::FetchRow(TTDSRowSink& Sink) {
   TCriticalSectionLock guard(ContextLock);
-  const bool delivered = RowAvailable && !ResultEnded;
+  const bool delivered = RowAvailable();
   if (delivered) {
-    RowAvailable = false;
+    SetPosition(TTDSResponseState::Idle);
     ReadRowToken(Sink);
     ProcessResponse();
   }
@@ -502,11 +565,11 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   if (Status & TDS_DONE_COUNT) {
     if (!IsSelectCount(Status, CurrentCommand))
       RowsAffected = RowCount;
-    else if (RowsSeen && RowsSinceDone)
+    else if (FRowsSeen && FRowsSinceDone)
       RowsAffected = RowCount;
   }
-  RowsSinceDone = false;
-  MoreResults = (Status & TDS_DONE_MORE) != 0;
+  FRowsSinceDone = false;
+  FMoreResults = (Status & TDS_DONE_MORE) != 0;
   // An empty result ends here as well: the next one must not be read into
   // its fields. Inside a procedure or sp_executesql each statement ends with
   // DONEINPROC: it ends a result when another result follows it (the next
@@ -517,18 +580,19 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
   // StatementResults a DONE or DONEPROC that gives a count, or that follows
   // a server error, ends a result of its own.
   bool pending = false;
-  if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && MoreResults) {
-    ResultEnded = RowsSeen || ResultDescribed ||
-                  (StatementResults && ((Status & TDS_DONE_COUNT) != 0 || !Messages.empty()));
-  } else if (CurrentToken == TDS_TOKEN_DONEINPROC && MoreResults && (RowsSeen || ResultDescribed) &&
-             !(GetResponseComplete() && !FReader->HasUnreadData())) {
+  if ((CurrentToken == TDS_TOKEN_DONE || CurrentToken == TDS_TOKEN_DONEPROC) && FMoreResults) {
+    const bool ended = FRowsSeen || FResultDescribed ||
+                       (StatementResults && ((Status & TDS_DONE_COUNT) != 0 || !Messages.empty()));
+    SetPosition(ended ? TTDSResponseState::ResultEnded : TTDSResponseState::Idle);
+  } else if (CurrentToken == TDS_TOKEN_DONEINPROC && FMoreResults && (FRowsSeen || FResultDescribed) &&
+             !ResponseDone()) {
     if (FReader->PeekByte() == TDS_TOKEN_COLMETADATA)
-      ResultEnded = true;
+      SetPosition(TTDSResponseState::ResultEnded);
     else
       pending = true;
   }
-  ResultDescribed = pending;
-  if (Status & TDS_DONE_ATTN) AttentionSent = false;
+  FResultDescribed = pending;
+  if (Status & TDS_DONE_ATTN) SetMark(TTDSResponseState::Attention, false);
 }
 
 void TTDSCommandContext::DeliverReturnStatus() {

@@ -13,13 +13,54 @@
 // are collected in Messages and handed to the link's OnServerMessages once
 // per loop pass; informational messages go to OnInfoMessage at once.
 //
+// Response state: one atomic byte (TTDSResponseState) says where reading
+// stands. Its position part is one of
+//   Idle          no row waits and no ended result is pending: before a
+//                 request, between tokens, after Reset
+//   RowAvailable  a row token's id is read; its values wait in the reader
+//   ResultEnded   a DONE ended a result and another follows; the next one
+//                 is not read yet
+// and two marks that hold at any position:
+//   Received      the last packet of the response is in (the packet reader
+//                 sets it, also on the link's receive thread; SendPacket
+//                 clears it while the server has a request to answer)
+//   Attention     an attention was sent and its acknowledgement (a DONE
+//                 with the attention bit) is not read yet: the rest of the
+//                 response is drained, not delivered (a cancel sets it from
+//                 another thread)
+// The response is done when Received and the reader holds no unread byte
+// (ResponseDone). The tokens drive the position: a ROW makes a row
+// available, a DONE that ends a result with more to follow ends it
+// (HandleDone). Only the operations move it back:
+//   NextRow      FetchRow: takes the waiting row, reads on to the next stop
+//   NextResult   ProcessTokens: leaves an ended result, reads to the next
+//                row, description or end
+//   Skip         SkipResponse (the rest of the response dropped), Reset /
+//                ResetAll (nothing waits), ReadToEnd, ForgetNextResult
+//   Cancel       SendAttention, CancelResponse (attention and drain)
+// Operation x state: FetchRow delivers only at RowAvailable (elsewhere it
+// answers False and reads nothing); ProcessTokens at a waiting row drops the
+// row first; SendAttention with an attention outstanding sends nothing.
+//
+// What the current result has shown (a description, rows, rows since the
+// last DONE, a description whose end is still due) is not a state of the
+// reading but the input of the DONE handling and of HasResultSet: it is kept
+// beside the state and written by the same token steps (ApplyColMetadata,
+// ApplyRow, HandleDone) and by the operations that leave a result.
+//
 // The token dispatch and the type-information callbacks answer ZUD 7 (see
 // zud_tokens.h): ProcessToken, ReadCollation, ReadTypeInfoExtra,
 // ReadColumnValue and IsSelectCount are virtual so a derived context may
 // replace them.
 //
-// Threads: every operation runs on the caller's thread; the link's receive
-// thread only fills the reader. ContextLock makes FetchRow exclusive.
+// Threads: every operation runs on the caller's thread (or on the
+// background fetch worker, which holds the command's lock while it reads);
+// the link's receive thread only fills the reader and sets Received, and a
+// cancel may send the attention from another thread. ContextLock makes
+// FetchRow and such a cancel exclusive. The link's own ResponseReceived
+// stays the link's: other commands read it without a lock to learn whether
+// the link is free, and on a MARS link it is shared by every session, so it
+// cannot be one context's state (SendPacket copies it into Received).
 #pragma once
 
 #include <atomic>
@@ -131,6 +172,24 @@ using TTDSGetParamValueEvent = TMethod<const Variant*(int32_t, int32_t)>;
 // (for a parameter of a blob type one is made when it holds none), or nil.
 using TTDSGetParamBlobEvent = TMethod<TBlob*(int32_t, int32_t)>;
 
+// TTDSResponseState: the bits of the response state (see above); the
+// position is the low two bits.
+namespace TTDSResponseState {
+constexpr uint8_t Idle = 0;
+constexpr uint8_t RowAvailable = 1;
+constexpr uint8_t ResultEnded = 2;
+constexpr uint8_t PositionMask = 3;
+constexpr uint8_t Received = 0x40;
+constexpr uint8_t Attention = 0x80;
+}  // namespace TTDSResponseState
+
+// TTDSDoneToken: a DONE, DONEPROC or DONEINPROC as read from the stream.
+struct TTDSDoneToken {
+  uint16_t Status = 0;
+  uint16_t CurrentCommand = 0;
+  int64_t RowCount = 0;
+};
+
 class TTDSCommandContext : public TObject {
   JVO_CLASS(TTDSCommandContext, TObject)
  public:
@@ -182,8 +241,13 @@ class TTDSCommandContext : public TObject {
   virtual void DeliverOutputValue(const TTDSParamInfo& Param, const TTDSFieldInfo& Field,
                                   const TTDSColumnValue& Value);
 
-  // SendAttention: one 8-byte attention packet per request.
+  // SendAttention: one 8-byte attention packet per request (none while an
+  // attention is outstanding).
   void SendAttention();
+  // CancelResponse: the response so far dropped, an attention sent and the
+  // stream read (rows and errors dropped) to its acknowledgement; then
+  // nothing waits (ResetAll).
+  void CancelResponse();
   // BeginResponse: after a request; reads up to the first row or the end.
   void BeginResponse();
   // ReadResponse: the whole response read on the caller's thread, then one
@@ -202,13 +266,27 @@ class TTDSCommandContext : public TObject {
   // After an attention the caller reads on to its acknowledgement (a message
   // of its own) through the token loop.
   void SkipResponse();
+  // Reset: nothing waits for a fetch and the columns are gone; an ended
+  // result stays pending. ResetAll: no result is pending either.
   void Reset();
   void ResetAll();
+  // ForgetNextResult: an ended result no longer leads to another (the link
+  // that would carry it is gone).
+  void ForgetNextResult();
+  // ReadToEnd: every token of the response read; nothing waits after it.
+  void ReadToEnd();
 
   // Token bodies (the id, and for ERROR/INFO the length, already read).
   void ReadRowToken(std::vector<TTDSColumnValue>& Values, bool Skip);
   void ReadRowToken(TTDSRowSink& Sink);
   void ReadErrorInfoToken();
+  // The token steps: what a reader parsed applied to the state.
+  // ApplyColMetadata: Count as announced (TDS_NO_METADATA: none follows)
+  // and the descriptions read. ApplyRow: a row token's id was read.
+  // ApplyDone: a DONE of any kind (HandleDone does the result handling).
+  void ApplyColMetadata(uint16_t Count, std::vector<TTDSFieldInfo>&& NewColumns);
+  void ApplyRow();
+  void ApplyDone(const TTDSDoneToken& Done);
   void HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount);
   void DeliverReturnStatus();
   void ClearMessages() { Messages.clear(); }
@@ -223,8 +301,20 @@ class TTDSCommandContext : public TObject {
   virtual void SetLink(TTDSConnection* Link) { FLink = Link; }
   TTDSPacketReader* GetReader() { return FReader.get(); }
   TTDSPacketWriter* GetWriter();
-  bool GetResponseComplete() const { return FResponseComplete.load(); }
-  void SetResponseComplete(bool Value) { FResponseComplete.store(Value); }
+  // The state (see above) and what follows from it.
+  uint8_t State() const { return FState.load(); }
+  uint8_t Position() const { return State() & TTDSResponseState::PositionMask; }
+  bool RowAvailable() const { return Position() == TTDSResponseState::RowAvailable; }
+  bool ResultEnded() const { return Position() == TTDSResponseState::ResultEnded; }
+  bool AttentionSent() const { return (State() & TTDSResponseState::Attention) != 0; }
+  bool GetResponseComplete() const { return (State() & TTDSResponseState::Received) != 0; }
+  void SetResponseComplete(bool Value) { SetMark(TTDSResponseState::Received, Value); }
+  // ResponseDone: every byte of the response received and read.
+  bool ResponseDone() const;
+  // What the current result has shown (see above).
+  bool SelectDone() const { return FSelectDone; }
+  bool RowsSeen() const { return FRowsSeen; }
+  bool MoreResults() const { return FMoreResults; }
   // The reader as a byte source for the value codecs.
   TTDSValueSource& Source() { return *FSource; }
 
@@ -244,16 +334,6 @@ class TTDSCommandContext : public TObject {
   uint16_t DoneStatus = 0;
   uint8_t CurrentToken = 0;
   int64_t RowsAffected = -1;  // -1: the server gave no count (a DONE without its count bit)
-  bool SelectDone = false;
-  bool RowAvailable = false;
-  bool RowsSeen = false;
-  bool RowsSinceDone = false;
-  // ResultDescribed: a column description arrived since the last DONE, so
-  // the next DONE that announces more ends a result set even without rows.
-  bool ResultDescribed = false;
-  std::atomic<bool> AttentionSent{false};
-  bool ResultEnded = false;
-  bool MoreResults = false;
   // StatementResults: every statement of a batch ends a result of its own:
   // a DONE that gives a count, or that follows a server error, stops the
   // response (ResultEnded when more follows), so that each statement's
@@ -288,7 +368,25 @@ class TTDSCommandContext : public TObject {
   std::vector<uint8_t> FastFraming;
   const TTDSFieldInfo* FFramingFor = nullptr;
   void ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnValue& Value);
-  std::atomic<bool> FResponseComplete{true};
+  // The position moves only on the caller's thread (the reader's owner);
+  // the marks may change on others, so every write keeps the other bits.
+  void SetPosition(uint8_t Position);
+  void SetMark(uint8_t Mark, bool Value);
+  // Drops a row that waits: its values are read past (the stream keeps its
+  // place), the position goes back to Idle.
+  void DropWaitingRow();
+  std::atomic<uint8_t> FState{TTDSResponseState::Received};
+  // What the current result has shown: a result set was described or a
+  // SELECT's count came (FSelectDone, until Reset); rows came since the last
+  // description or NextResult (FRowsSeen) and since the last DONE
+  // (FRowsSinceDone); a description arrived since the last DONE, so the
+  // next DONE that announces more ends a result even without rows
+  // (FResultDescribed); the last DONE announced more (FMoreResults).
+  bool FSelectDone = false;
+  bool FRowsSeen = false;
+  bool FRowsSinceDone = false;
+  bool FResultDescribed = false;
+  bool FMoreResults = false;
 };
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.

@@ -26,8 +26,6 @@ struct TLinkUnlock {
   ~TLinkUnlock() { Link->Unlock(); }
 };
 
-bool ResponseDone(TTDSCommandContext& c) { return c.GetResponseComplete() && !c.GetReader()->HasUnreadData(); }
-
 }  // namespace
 
 // ---- TTDSRecordSet ----
@@ -155,7 +153,7 @@ void TTDSRecordSet::Disconnect() {
 }
 
 bool TTDSRecordSet::CanDisconnect() {
-  return TSqlRecordSet::CanDisconnect() && !FTDSCommand->Context()->ResultEnded;
+  return TSqlRecordSet::CanDisconnect() && !FTDSCommand->Context()->ResultEnded();
 }
 
 bool TTDSRecordSet::RowsReturn() {
@@ -163,13 +161,13 @@ bool TTDSRecordSet::RowsReturn() {
   return TSqlRecordSet::RowsReturn();
 }
 
-bool TTDSRecordSet::HasNextResult() { return FTDSCommand->Context()->ResultEnded; }
+bool TTDSRecordSet::HasNextResult() { return FTDSCommand->Context()->ResultEnded(); }
 
 bool TTDSRecordSet::CheckNextResult() {
   TTDSCommandContext& c = *FTDSCommand->Context();
   TTDSConnection* link = FTDSCommand->LiveLink();
   if (link == nullptr) {
-    c.ResultEnded = false;  // the link is gone: nothing more can be read
+    c.ForgetNextResult();  // the link is gone: nothing more can be read
     return false;
   }
   link->Lock();
@@ -192,8 +190,8 @@ void TTDSRecordSet::SkipResult(bool quiet) {
   {
     link->Lock();
     TLinkUnlock unlock{link};
-    if (!c.RowAvailable) {
-      if (!quiet && !ResponseDone(c)) c.SkipResponse();
+    if (!c.RowAvailable()) {
+      if (!quiet && !c.ResponseDone()) c.SkipResponse();
     } else {
       if (!c.GetResponseComplete() && !quiet && link->SupportsCancel()) c.SendAttention();
       std::vector<TTDSColumnValue> row;
@@ -208,13 +206,13 @@ void TTDSRecordSet::SkipResults() {
   TTDSCommand* cmd = FTDSCommand;
   if (cmd == nullptr) return;
   TTDSCommandContext& c = *cmd->Context();
-  while (cmd->LiveLink() != nullptr && (!ResponseDone(c) || c.AttentionSent)) {
-    if (!c.AttentionSent) SkipResult(false);
+  while (cmd->LiveLink() != nullptr && (!c.ResponseDone() || c.AttentionSent())) {
+    if (!c.AttentionSent()) SkipResult(false);
     TTDSConnection* link = cmd->LiveLink();
-    if (link == nullptr || (ResponseDone(c) && !c.AttentionSent)) break;
+    if (link == nullptr || (c.ResponseDone() && !c.AttentionSent())) break;
     link->Lock();
     TLinkUnlock unlock{link};
-    if (c.AttentionSent)
+    if (c.AttentionSent())
       SkipToAttentionAnswer();
     else
       c.SkipResponse();
@@ -229,7 +227,7 @@ void TTDSRecordSet::SkipToAttentionAnswer() {
   // rows. Server errors of the cancelled rest are dropped with it; a failure
   // of the link ends the close.
   TTDSCommandContext& c = *FTDSCommand->Context();
-  while (c.AttentionSent) {
+  while (c.AttentionSent()) {
     try {
       c.ProcessResponse();
     } catch (const ETDSError& e) {
@@ -279,12 +277,12 @@ bool TTDSRecordSet::RowWaiting() {
   TTDSCommandContext& c = *FTDSCommand->Context();
   if (FTDSCommand->LiveLink() == nullptr) return false;
   // After a move to the next result the reader stands at its description.
-  while (!c.RowAvailable && !c.ResultEnded && !ResponseDone(c) && !c.Columns.empty()) {
+  while (c.Position() == TTDSResponseState::Idle && !c.ResponseDone() && !c.Columns.empty()) {
     const TTDSFieldInfo* before = c.Columns.data();
     c.ProcessTokens();
-    if (c.Columns.data() != before && !c.RowAvailable) break;
+    if (c.Columns.data() != before && !c.RowAvailable()) break;
   }
-  return c.RowAvailable && !c.ResultEnded;
+  return c.RowAvailable();
 }
 
 bool TTDSRecordSet::InitFetch(bool backwards) {
@@ -335,7 +333,7 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
     }
     if (!fetched) break;
     ++rowsObtained;
-    if (!c.RowAvailable || c.ResultEnded) {
+    if (!c.RowAvailable()) {
       FetchEnd(backwards);
       SkipResult(true);
       FTDSCommand->SetCursorState(csFetched);
@@ -350,7 +348,7 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
 
 void TTDSRecordSet::FetchEnd(bool) {
   TTDSCommandContext& c = *FTDSCommand->Context();
-  if (c.RowAvailable && !c.ResultEnded) return;
+  if (c.RowAvailable()) return;
   FTDSCommand->FCanReadParams = true;
   if (FTDSCommand->FReadParams) FTDSCommand->FReadParams();
   c.Reset();
@@ -440,91 +438,114 @@ bool TTDS7RecordSet::GetProp(int32_t prop, Variant& value) {
   }
 }
 
+// RequestFieldsInfo runs in steps: columns that are no data are dropped,
+// the field takes its names, its base table and its attributes, and the
+// column's type becomes the field's data type, length and scale (the
+// options of the record set and the command decide the last part).
 void TTDS7RecordSet::RequestFieldsInfo(TFieldDesc*& field, int32_t index) {
   TTDSCommandContext& ctx = *FTDSCommand->Context();
   JVO_ASSERT(index >= 0 && size_t(index) < ctx.Columns.size(), u"SqlServer\\Source\\TdsClasses");
   const TTDSFieldInfo& c = ctx.Columns[size_t(index)];
-  if (IsCursorRowStatColumn(index)) {
-    // The row status a server cursor adds to its rows is no data.
-    delete field;
-    field = nullptr;
-    return;
-  }
-  auto* f = static_cast<TMSFieldDesc*>(field);
-  const uint32_t version = ctx.TdsVersion();
-  const bool v72 = version >= kTdsVersion72;
-  const bool hidden = c.IsHidden || (v72 && (c.Flags & kColHidden) != 0);
-  if (hidden) {
+  const bool v72 = ctx.TdsVersion() >= kTdsVersion72;
+  if (!IsDataColumn(c, index, v72)) {
     delete field;
     field = nullptr;
     return;
   }
   JVO_ASSERT(c.Desc != nullptr, u"SqlServer\\Source\\TdsClasses");
-  const TTDSTypeDesc& desc = *c.Desc;
-  uint16_t dt = TdsTypeToDataType[c.TdsFieldType];
-  if (dt == dtUnknown)
-    throw Exception(Format(u"Unknown field type %d of column %s", int32_t(c.TdsFieldType), c.Name));
+  TFieldShape shape = ColumnShape(c);
+  auto* f = static_cast<TMSFieldDesc*>(field);
   f->FSubDataType = 0;
+  SetFieldNames(f, c);
+  AttachBaseTable(f, c, ctx.TableNames);
+  SetFieldAttributes(f, c, v72);
+  MapFieldType(c, v72, shape);
+  SetTypeDetails(f, c, shape);
+  StoreFieldShape(f, shape);
+}
+
+bool TTDS7RecordSet::IsDataColumn(const TTDSFieldInfo& c, int32_t index, bool v72) {
+  // The row status a server cursor adds to its rows is no data, nor is a
+  // column the server hides (the key columns of a browse-mode result).
+  if (IsCursorRowStatColumn(index)) return false;
+  return !(c.IsHidden || (v72 && (c.Flags & kColHidden) != 0));
+}
+
+TTDS7RecordSet::TFieldShape TTDS7RecordSet::ColumnShape(const TTDSFieldInfo& c) {
+  TFieldShape shape;
+  shape.DataType = TdsTypeToDataType[c.TdsFieldType];
+  if (shape.DataType == dtUnknown)
+    throw Exception(Format(u"Unknown field type %d of column %s", int32_t(c.TdsFieldType), c.Name));
+  const uint16_t dt = shape.DataType;
+  shape.Length = c.Precision;
+  if (shape.Length == 0) {
+    const bool keepsZero = (dt >= dtInt8 && dt <= dtUInt64) || dt == dtBoolean || (dt >= dtBlob && dt <= dtWideMemo) ||
+                           dt == dtXML;
+    shape.Length = keepsZero ? 0 : c.Size;
+  }
+  shape.Scale = c.Scale;
+  if (dt == dtWideString || dt == dtExtWideString) shape.Length /= 2;
+  if (dt == dtString || dt == dtExtString) shape.Length *= 4;
+  return shape;
+}
+
+void TTDS7RecordSet::SetFieldNames(TMSFieldDesc* f, const TTDSFieldInfo& c) {
   f->FFieldNo = uint16_t(FFields.Count() + 1);
   f->FActualFieldNo = c.Ordinal;
   f->FName = c.Name;
   f->FActualName = c.BaseColumnName.empty() ? c.Name : c.BaseColumnName;
+}
 
-  // The table of the column.
-  if (c.TableNumber != 0 && size_t(c.TableNumber) <= ctx.TableNames.size()) {
-    const String& t = ctx.TableNames[size_t(c.TableNumber) - 1];
-    std::vector<String> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= t.size(); ++i) {
-      if (i == t.size() || t[i] == u'.') {
-        parts.push_back(t.substr(start, i - start));
-        start = i + 1;
-      }
+void TTDS7RecordSet::AttachBaseTable(TMSFieldDesc* f, const TTDSFieldInfo& c, const std::vector<String>& tableNames) {
+  if (c.TableNumber == 0 || size_t(c.TableNumber) > tableNames.size()) return;
+  const String& t = tableNames[size_t(c.TableNumber) - 1];
+  std::vector<String> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= t.size(); ++i) {
+    if (i == t.size() || t[i] == u'.') {
+      parts.push_back(t.substr(start, i - start));
+      start = i + 1;
     }
-    if (parts.size() == 1) {
-      f->FBaseTableName = parts[0];
-    } else if (parts.size() == 2) {
-      f->FBaseSchemaName = parts[0];
-      f->FBaseTableName = parts[1];
-    } else if (parts.size() == 3) {
-      f->FBaseCatalogName = parts[0];
-      f->FBaseSchemaName = parts[1];
-      f->FBaseTableName = parts[2];
-    } else {
-      throw Exception(Format(u"Wronf amount of parameters %d in TableName %s", int32_t(parts.size()), t));
-    }
-    TCRTablesInfo* tables = TablesInfo();
-    TCRTableInfo* info = tables->FindByName(t);
-    if (info == nullptr) {
-      info = tables->Add();
-      info->SetTableName(t);
-      if (auto* st = dynamic_cast<TSqlTableInfo*>(info)) st->FBaseTableName = f->FBaseTableName;
-      info->SetTableAlias(String());
-      info->FIsView = true;
-    }
-    f->FTableInfo = info;
   }
-
-  // Length and scale.
-  int64_t length = c.Precision;
-  if (length == 0) {
-    const bool keepsZero = (dt >= dtInt8 && dt <= dtUInt64) || dt == dtBoolean || (dt >= dtBlob && dt <= dtWideMemo) ||
-                           dt == dtXML;
-    length = keepsZero ? 0 : c.Size;
+  if (parts.size() == 1) {
+    f->FBaseTableName = parts[0];
+  } else if (parts.size() == 2) {
+    f->FBaseSchemaName = parts[0];
+    f->FBaseTableName = parts[1];
+  } else if (parts.size() == 3) {
+    f->FBaseCatalogName = parts[0];
+    f->FBaseSchemaName = parts[1];
+    f->FBaseTableName = parts[2];
+  } else {
+    throw Exception(Format(u"Wronf amount of parameters %d in TableName %s", int32_t(parts.size()), t));
   }
-  int64_t scale = c.Scale;
-  if (dt == dtWideString || dt == dtExtWideString) length /= 2;
-  if (dt == dtString || dt == dtExtString) length *= 4;
+  TCRTablesInfo* tables = TablesInfo();
+  TCRTableInfo* info = tables->FindByName(t);
+  if (info == nullptr) {
+    info = tables->Add();
+    info->SetTableName(t);
+    if (auto* st = dynamic_cast<TSqlTableInfo*>(info)) st->FBaseTableName = f->FBaseTableName;
+    info->SetTableAlias(String());
+    info->FIsView = true;
+  }
+  f->FTableInfo = info;
+}
 
+void TTDS7RecordSet::SetFieldAttributes(TMSFieldDesc* f, const TTDSFieldInfo& c, bool v72) {
   f->FReadOnly = (c.Flags & kColUpdatable) == 0 || c.IsExpression;
   f->FRequired = (c.Flags & kColNullable) == 0;
   f->FIsAutoIncrement = (c.Flags & kColIdentity) != 0;
   f->FHidden = false;
   f->FIsKey = c.IsKey || (v72 && (c.Flags & kColKey) != 0);
   f->FIsTimestamp = c.IsTimestamp;
-  f->FFixed = desc.IsFixedLength;
+  f->FFixed = c.Desc->IsFixedLength;
+}
 
-  if (v72 && desc.CanBePLP && c.Size == 0xFFFF) {
+void TTDS7RecordSet::MapFieldType(const TTDSFieldInfo& c, bool v72, TFieldShape& shape) {
+  uint16_t& dt = shape.DataType;
+  int64_t& length = shape.Length;
+  int64_t& scale = shape.Scale;
+  if (v72 && c.Desc->CanBePLP && c.Size == 0xFFFF) {
     length = 0;
     if (c.TdsFieldType == TDS_BIGVARBINTYPE) dt = dtBlob;
     else if (c.TdsFieldType == TDS_BIGVARCHRTYPE) dt = dtMemo;
@@ -559,7 +580,13 @@ void TTDS7RecordSet::RequestFieldsInfo(TFieldDesc*& field, int32_t index) {
     else if (dt == dtWideString) dt = dtExtWideString;
     else if (dt == dtVarBytes) dt = dtExtVarBytes;
   }
+}
 
+void TTDS7RecordSet::SetTypeDetails(TMSFieldDesc* f, const TTDSFieldInfo& c, TFieldShape& shape) {
+  const TTDSTypeDesc& desc = *c.Desc;
+  uint16_t& dt = shape.DataType;
+  int64_t& length = shape.Length;
+  int64_t& scale = shape.Scale;
   switch (dt) {
     case dtBlob:
       if (desc.IsUDT) {
@@ -618,16 +645,19 @@ void TTDS7RecordSet::RequestFieldsInfo(TFieldDesc*& field, int32_t index) {
       break;
     default: break;
   }
+}
+
+void TTDS7RecordSet::StoreFieldShape(TMSFieldDesc* f, const TFieldShape& shape) {
+  int64_t length = shape.Length;
+  int64_t scale = shape.Scale;
   if (length < 0) length = 0;
   if (length > 0xFFFF) length = 0xFFFF;
   if (scale < 0) scale = 0;
   f->FLength = uint16_t(length);
   f->FScale = uint16_t(scale);
-  f->SetDataType(dt);
-  if (dt == dtExtString || dt == dtExtWideString || dt == dtExtVarBytes) {
-    // The record holds the address; the length stays the declared one.
-  }
-  f->FSize = GetBufferSize(dt, f->FLength);
+  f->SetDataType(shape.DataType);
+  // An Ext type's record holds the address; the length stays the declared one.
+  f->FSize = GetBufferSize(shape.DataType, f->FLength);
 }
 
 }  // namespace jvo

@@ -199,6 +199,30 @@ class TTDS7RecordSet : public TTDSRecordSet {
   void DropCachedItems();
   void FetchFromBookmarkValue(intptr_t value, int32_t size);
 
+  // ---- the steps of RequestFieldsInfo ----
+  // TFieldShape: a field's data type, length and scale while they are made.
+  struct TFieldShape {
+    uint16_t DataType = 0;
+    int64_t Length = 0;
+    int64_t Scale = 0;
+  };
+  // IsDataColumn: False for the cursor's row status and hidden columns.
+  bool IsDataColumn(const TTDSFieldInfo& c, int32_t index, bool v72);
+  // ColumnShape: the data type of the column's type, its length (in
+  // characters of the field's text) and scale; raises "Unknown field type".
+  static TFieldShape ColumnShape(const TTDSFieldInfo& c);
+  void SetFieldNames(TMSFieldDesc* f, const TTDSFieldInfo& c);
+  // AttachBaseTable: the base table's name parts and its table info.
+  void AttachBaseTable(TMSFieldDesc* f, const TTDSFieldInfo& c, const std::vector<String>& tableNames);
+  static void SetFieldAttributes(TMSFieldDesc* f, const TTDSFieldInfo& c, bool v72);
+  // MapFieldType: the (MAX) types as long values, the text and decimal
+  // options, the Ext types of long strings.
+  void MapFieldType(const TTDSFieldInfo& c, bool v72, TFieldShape& shape);
+  // SetTypeDetails: sub-type, UDT and XML information; the final decimal
+  // mapping and the fixed lengths of time stamps and GUIDs.
+  void SetTypeDetails(TMSFieldDesc* f, const TTDSFieldInfo& c, TFieldShape& shape);
+  void StoreFieldShape(TMSFieldDesc* f, const TFieldShape& shape);
+
   std::vector<TCursorValue> FCursorRow;
 };
 

@@ -74,15 +74,13 @@ void ReadColumnTypeInfo(TTDSCommandContext& Context, TTDSFieldInfo& Field, uint1
 
 void ReadColMetadataToken(TTDSCommandContext& Context) {
   TTDSPacketReader& r = *Context.GetReader();
-  Context.RowsSeen = false;
   const uint16_t count = r.ReadWord();
-  if (count == TDS_NO_METADATA) return;
-  if (count != 0) {
-    Context.SelectDone = true;
-    Context.ResultDescribed = true;
-  }
   // The descriptions grow as they arrive: a count alone reserves little.
   std::vector<TTDSFieldInfo> columns;
+  if (count == TDS_NO_METADATA) {
+    Context.ApplyColMetadata(count, std::move(columns));
+    return;
+  }
   columns.reserve(count < 64 ? count : 64);
   const bool v72 = Context.TdsVersion() >= kTdsVersion72;
   for (uint16_t i = 0; i < count; ++i) {
@@ -92,8 +90,7 @@ void ReadColMetadataToken(TTDSCommandContext& Context) {
     f.Name = r.ReadBVarString(false);
     f.IsTimestamp = f.UserType == TDS_USERTYPE_TIMESTAMP;
   }
-  Context.Columns = std::move(columns);
-  Context.PrepareRowReading();
+  Context.ApplyColMetadata(count, std::move(columns));
 }
 
 void ReadTabNameToken(TTDSCommandContext& Context, int64_t TokenLength) {
@@ -266,22 +263,21 @@ void ReadEnvChangeToken(TTDSConnection& Link, TTDSPacketReader& Reader) {
   }
 }
 
-void ReadDoneToken(TTDSCommandContext& Context) {
+TTDSDoneToken ReadDoneToken(TTDSCommandContext& Context) {
   TTDSPacketReader& r = *Context.GetReader();
-  const uint16_t status = r.ReadWord();
-  const uint16_t command = r.ReadWord();
+  TTDSDoneToken done;
+  done.Status = r.ReadWord();
+  done.CurrentCommand = r.ReadWord();
   TTDSConnection* link = Context.GetLink();
-  int64_t count;
   if (link == nullptr || link->LoginAcknowledged) {
-    count = Context.TdsVersion() >= kTdsVersion72 ? r.ReadInt64() : int64_t(r.ReadLongWord());
+    done.RowCount = Context.TdsVersion() >= kTdsVersion72 ? r.ReadInt64() : int64_t(r.ReadLongWord());
   } else {
     // A failed login: the server's version is not known yet.
     uint64_t low = r.ReadLongWord();
     if (r.HasUnreadData()) low |= uint64_t(r.ReadLongWord()) << 32;
-    count = int64_t(low);
+    done.RowCount = int64_t(low);
   }
-  Context.SelectDone = Context.SelectDone || Context.IsSelectCount(status, command);
-  Context.HandleDone(status, command, count);
+  return done;
 }
 
 void ProcessToken7(TTDSCommandContext& Context, bool& Stop) {
@@ -294,17 +290,14 @@ void ProcessToken7(TTDSCommandContext& Context, bool& Stop) {
       break;
     case TDS_TOKEN_ROW:
     case TDS_TOKEN_NBCROW:
-      if (Context.Columns.empty()) throw Exception(u"Broken packet, row without column description");
-      Context.RowAvailable = true;
-      Context.RowsSeen = true;
-      Context.RowsSinceDone = true;
+      Context.ApplyRow();
       Stop = true;
       break;
     case TDS_TOKEN_DONE:
     case TDS_TOKEN_DONEPROC:
     case TDS_TOKEN_DONEINPROC:
-      ReadDoneToken(Context);
-      if (Context.ResultEnded) Stop = true;
+      Context.ApplyDone(ReadDoneToken(Context));
+      if (Context.ResultEnded()) Stop = true;
       break;
     case TDS_TOKEN_RETURNSTATUS:
       Context.ReturnStatus = r.ReadLongWord();

@@ -5,9 +5,12 @@
 // RETURNVALUE), table names, column attributes, sort columns, output
 // parameters, the login acknowledgement, environment changes and the DONE
 // family. Their results land in the context (Columns, TableNames,
-// PreparedHandle, output parameters through its callbacks), in the link
+// PreparedHandle, output parameters through its callbacks) and in the link
 // (TdsVersion, LoginAcknowledged, PacketSize, ServerCollation and code page,
-// TransactionDescriptor) and in the context's DONE handling.
+// TransactionDescriptor). The tokens that move the response state
+// (COLMETADATA, the rows, the DONE family) are read into their values first
+// and then applied in one step of the context (ApplyColMetadata, ApplyRow,
+// ApplyDone).
 //
 // What differs by protocol version:
 //   UserType               2 bytes before 7.2, 4 from 7.2
@@ -43,7 +46,8 @@ void ReadOrderToken(TTDSCommandContext& Context, int64_t TokenLength);
 void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal);
 void ReadLoginAckToken(TTDSConnection& Link, TTDSPacketReader& Reader);
 void ReadEnvChangeToken(TTDSConnection& Link, TTDSPacketReader& Reader);
-void ReadDoneToken(TTDSCommandContext& Context);
+// ReadDoneToken: the body of a DONE of any kind (ApplyDone applies it).
+TTDSDoneToken ReadDoneToken(TTDSCommandContext& Context);
 // ReadTransactionDescriptors: the new and the old descriptor (a length byte
 // of 0 or 8, then the bytes); returns the new one.
 uint64_t ReadTransactionDescriptors(TTDSPacketReader& Reader);

@@ -108,5 +108,8 @@ constexpr uint8_t TDS_FEATUREEXT_TERMINATOR = 0xFF;
 constexpr uint16_t TDS_CHARBIN_NULL = 0xFFFF;
 // The maximum length of a (MAX) type: its values come in chunks (PLP).
 constexpr uint16_t TDS_USHORTMAXLEN = 0xFFFF;
+// The name length of an RPC request that calls a system procedure by its
+// number (the 16-bit ProcID follows) instead of by name.
+constexpr uint16_t TDS_PROCID_SWITCH = 0xFFFF;
 
 }  // namespace jvo

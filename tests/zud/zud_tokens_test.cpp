@@ -275,7 +275,7 @@ TEST(ZudTokens, DoneFamilyCountsByVersionAndCommand) {
     AtEverySplit(s, [&](TLinkFixture& f) {
       FetchAll(*f.Context);
       EXPECT_EQ(f.Context->RowsAffected, c.expectedRows);
-      EXPECT_EQ(f.Context->SelectDone, c.command == 0xC1 && (c.status & 0x10) != 0);
+      EXPECT_EQ(f.Context->SelectDone(), c.command == 0xC1 && (c.status & 0x10) != 0);
     });
   }
 }
@@ -290,8 +290,8 @@ TEST(ZudTokens, ResultsEndAndTheNextOneFollows) {
     int n = 0;
     while (c.FetchRow(v)) ++n;
     EXPECT_EQ(n, 2);
-    EXPECT_TRUE(c.ResultEnded);
-    EXPECT_TRUE(c.MoreResults);
+    EXPECT_TRUE(c.ResultEnded());
+    EXPECT_TRUE(c.MoreResults());
     c.ProcessTokens();
     ASSERT_EQ(c.Columns.size(), 1u);
     EXPECT_EQ(Narrow(c.Columns[0].Name), "b");
@@ -632,7 +632,7 @@ TEST(ZudTokens, PublishedExamples) {
       "04 FF FF FF FF FD 00 00 FD 00 00 00 00 00 00 00 00 00",
       v74, true, [](TLinkFixture& f) {
         f.Context->ProcessUntilComplete();
-        EXPECT_FALSE(f.Context->MoreResults);
+        EXPECT_FALSE(f.Context->MoreResults());
       });
 }
 
@@ -684,9 +684,9 @@ TEST(ZudTokens, AttentionIsSentOnceAndItsDoneClearsIt) {
   f.Context->SendAttention();
   EXPECT_EQ(f.Vio->Written().size(), 8u);
   EXPECT_EQ(uint8_t(f.Vio->Written()[0]), TDS_PACKET_ATTENTION);
-  EXPECT_TRUE(f.Context->AttentionSent);
+  EXPECT_TRUE(f.Context->AttentionSent());
   f.Context->ProcessResponse();
-  EXPECT_FALSE(f.Context->AttentionSent);
+  EXPECT_FALSE(f.Context->AttentionSent());
 }
 
 }  // namespace
