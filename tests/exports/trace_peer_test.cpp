@@ -47,7 +47,13 @@ int32_t RecordTrace(void* handle, int64_t category, const char16_t* text) {
   return 0;
 }
 
-std::string PeerScript() { return std::string(JVO_SOURCE_DIR) + "/tests/transport/peers/transport_peer.py"; }
+std::string PeerScript() {
+  // Appended to a named string: the temporary of std::string(...) + "..." makes
+  // GCC 12 warn falsely of an out-of-bounds copy at some checkout path lengths.
+  std::string path = JVO_SOURCE_DIR;
+  path += "/tests/transport/peers/transport_peer.py";
+  return path;
+}
 
 // TMonitorListener: the transport's Python peer recording the monitor
 // stream into Out + ".1"; Port is the port it listens on (or its first

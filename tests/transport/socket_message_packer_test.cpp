@@ -94,7 +94,7 @@ TEST(MonitorWire, StartupAndEventStartLayout) {
 TEST(MonitorWire, LargeMessageGoesOutInPiecesAndBufferStopsAt32K) {
   TPackerPeer p;
   TEventStartMessage e;
-  e.SQL = String(40000, u'q');
+  e.SQL.assign(40000, u'q');  // in place: moving a temporary makes GCC 12 at -O1 warn falsely of a huge memcpy
   p.Packer.WriteMessage(e);
   EXPECT_EQ(p.Packer.BufferSize(), 32768u);
   std::string got = p.Take(15 * 4 + 40000 + 8);
