@@ -205,9 +205,10 @@ class SmpTest(unittest.TestCase):
     def test_data_beyond_the_window_ends_the_connection(self):
         c = self.client()
         c.send(smp(SYN, 0, 0, 4) + smp(SYN, 1, 0, 4))
-        # session 0 is busy for three seconds (room for a loaded machine):
+        # session 0 is busy for twenty seconds (room for a machine loaded
+        # well past its cores: the test ends at the error, not the wait):
         # session 1's request waits, its packets are not taken
-        c.send(smp(DATA, 0, 1, 4, c.batch_packet("WAITFOR DELAY '00:00:03'")))
+        c.send(smp(DATA, 0, 1, 4, c.batch_packet("WAITFOR DELAY '00:00:20'")))
         c.send(smp(DATA, 1, 1, 4, c.batch_packet('SELECT 1')))
         while True:       # the server took packet 1 of session 1: its window is now 5
             flags, sid, seq, window, _ = c.read_smp()
