@@ -11,11 +11,17 @@
 # fails. JVO_ALLOW_MISSING_PEERS=1 (a developer's quick local run) turns such
 # a test into a skip and a failed set-up step into a warning; the run then
 # goes through every step, lists what it skipped, and still exits non-zero.
-# JVO_JOBS sets the parallel jobs (default: the number of processors).
+# JVO_JOBS sets the parallel build jobs (default: the number of processors)
+# and JVO_TEST_JOBS the parallel tests (default: twice JVO_JOBS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JVO_JOBS:-$(nproc)}
+# Tests run two to a core: many of them spend much of their time waiting on a
+# peer (the Python test server, openssl, python3-tds, a time-out), so a core
+# per test leaves the cores idle (measured on two cores: the sanitizer tests
+# 562 s at four jobs; docs/ci-timing.md). JVO_TEST_JOBS overrides.
+test_jobs=${JVO_TEST_JOBS:-$((jobs * 2))}
 allow_missing=0
 if [ "${JVO_ALLOW_MISSING_PEERS:-}" = 1 ]; then
   allow_missing=1
@@ -99,7 +105,7 @@ run_ctest() {
   local log=$dir/ctest-output.txt junit=$root/$dir/ctest-junit.xml
   rm -f "$junit"
   set +e
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error --output-junit "$junit" "$@") 2>&1 | tee "$log"
+  (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --no-tests=error --output-junit "$junit" "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   local total=0 nfail=0 nskip=0 ndis=0
