@@ -398,17 +398,23 @@ inline void FeSubAsm(Fe& h, const Fe& f, const Fe& g) {
   h = Fe{{t0, t1, t2, t3}};
 }
 
+// JVO_FE25519_MUL_SMALL: the instructions that multiply the four limbs in
+// a0..a3 (asm operands) by the word in rdx into the five limbs t0..t4; lo is
+// scratch.
+#define JVO_FE25519_MUL_SMALL \
+      "mulxq %[a0], %[t0], %[t1]\n\t" \
+      "mulxq %[a1], %[lo], %[t2]\n\t" \
+      "addq %[lo], %[t1]\n\t" \
+      "mulxq %[a2], %[lo], %[t3]\n\t" \
+      "adcq %[lo], %[t2]\n\t" \
+      "mulxq %[a3], %[lo], %[t4]\n\t" \
+      "adcq %[lo], %[t3]\n\t" \
+      "adcq $0, %[t4]\n\t"
+
 // FeMulSmallAdx: f * k (k below 2^32) with mulx.
 inline void FeMulSmallAdx(Fe& h, const Fe& f, u64 k) {
   u64 t0, t1, t2, t3, t4, lo;
-  asm("mulxq %[a0], %[t0], %[t1]\n\t"
-      "mulxq %[a1], %[lo], %[t2]\n\t"
-      "addq %[lo], %[t1]\n\t"
-      "mulxq %[a2], %[lo], %[t3]\n\t"
-      "adcq %[lo], %[t2]\n\t"
-      "mulxq %[a3], %[lo], %[t4]\n\t"
-      "adcq %[lo], %[t3]\n\t"
-      "adcq $0, %[t4]\n\t"
+  asm(JVO_FE25519_MUL_SMALL
       "imulq $38, %[t4], %[t4]\n\t"
       "addq %[t4], %[t0]\n\t"
       "adcq $0, %[t1]\n\t"
@@ -428,14 +434,7 @@ inline void FeMulSmallAdx(Fe& h, const Fe& f, u64 k) {
 // value below 2^255 cannot carry out.
 inline void FeMulSmallAddAdx(Fe& h, const Fe& f, u64 k, const Fe& g) {
   u64 t0, t1, t2, t3, t4, lo;
-  asm("mulxq %[a0], %[t0], %[t1]\n\t"
-      "mulxq %[a1], %[lo], %[t2]\n\t"
-      "addq %[lo], %[t1]\n\t"
-      "mulxq %[a2], %[lo], %[t3]\n\t"
-      "adcq %[lo], %[t2]\n\t"
-      "mulxq %[a3], %[lo], %[t4]\n\t"
-      "adcq %[lo], %[t3]\n\t"
-      "adcq $0, %[t4]\n\t"
+  asm(JVO_FE25519_MUL_SMALL
       "addq %[b0], %[t0]\n\t"
       "adcq %[b1], %[t1]\n\t"
       "adcq %[b2], %[t2]\n\t"
