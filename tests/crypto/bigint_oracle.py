@@ -186,8 +186,10 @@ def main():
     seed = int(sys.argv[1])
     count = int(sys.argv[2])
     rng = random.Random(seed)
-    out = []
-    w = out.append
+    # Each case is written as it is made, so that the test checks while the
+    # oracle computes.
+    out = sys.stdout
+    w = lambda line: out.write(line + "\n")
     per = max(1, count // 10)
     for _ in range(per):
         a, b = gen(rng, 4096), gen(rng, 4096)
@@ -274,7 +276,7 @@ def main():
                 inv = gf_inv(a, f)
                 w(f"gf INV {h(f)} {h(a)} 0 {h(inv)}")
                 w(f"gf DIV {h(f)} {h(b)} {h(a)} {h(gf_mod(clmul(b, inv), f))}")
-    sys.stdout.write("\n".join(out) + "\n")
+    out.flush()
 
 
 if __name__ == "__main__":

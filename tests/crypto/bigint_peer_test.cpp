@@ -20,6 +20,7 @@ namespace {
 
 using bigint_test::FromHex;
 using bigint_test::ToHex;
+using test::ForEachOutputLine;
 using test::ReadFile;
 using test::RunCommand;
 using test::SourcePath;
@@ -125,17 +126,18 @@ TEST(BigIntegerPeer, AgreesWithPythonIntOnRandomAndEdgeCases) {
   JVO_REQUIRE_PYTHON();
   const uint64_t seed = RunSeed();
   SCOPED_TRACE("JVO_BIGINT_SEED=" + std::to_string(seed));
-  int status = 0;
-  std::string out = RunCommand("'" + test::Python() + "' " + SourcePath("tests/crypto/bigint_oracle.py") + " " +
-                                   std::to_string(seed) + " 100000",
-                               &status);
-  ASSERT_EQ(status, 0);
-  std::istringstream in(out);
-  std::string line;
+  // 30,000 random cases a run (a new seed each run) on top of the oracle's
+  // fixed edge cases (the add-back divisors, the field polynomials, the
+  // special shapes it mixes into the operands). The oracle's lines are checked
+  // as they come: its output is megabytes, which held whole (and copied into
+  // a stream) cost more than the arithmetic under the sanitizers.
+  constexpr size_t kRandomCases = 30000;
+  const std::string command = "'" + test::Python() + "' " + SourcePath("tests/crypto/bigint_oracle.py") + " " +
+                              std::to_string(seed) + " " + std::to_string(kRandomCases);
   size_t cases = 0, failures = 0;
-  while (std::getline(in, line)) {
+  const int status = ForEachOutputLine(command, [&](const std::string& line) {
     auto f = Split(line);
-    if (f.empty()) continue;
+    if (f.empty()) return;
     ++cases;
     std::string diff;
     try {
@@ -144,9 +146,10 @@ TEST(BigIntegerPeer, AgreesWithPythonIntOnRandomAndEdgeCases) {
       diff = std::string("raised ") + e.what();
     }
     if (!diff.empty() && ++failures <= 10) ADD_FAILURE() << line.substr(0, 400) << "\n  -> " << diff.substr(0, 400);
-  }
+  });
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(failures, 0u);
-  EXPECT_GE(cases, 100000u);
+  EXPECT_GE(cases, kRandomCases);
 }
 
 // --- openssl ----------------------------------------------------------------

@@ -51,6 +51,27 @@ std::string RunCommand(const std::string& command, const std::string& input, int
   return RunCommand("(" + command + ") <" + Quote(dir.Path("stdin")), status);
 }
 
+int ForEachOutputLine(const std::string& command, const std::function<void(const std::string&)>& onLine) {
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string line;
+  char buf[65536];
+  try {
+    while (std::fgets(buf, sizeof buf, p) != nullptr) {
+      line += buf;
+      if (line.back() != '\n') continue;  // a line longer than the buffer goes on
+      line.pop_back();
+      onLine(line);
+      line.clear();
+    }
+    if (!line.empty()) onLine(line);
+  } catch (...) {
+    pclose(p);  // closes the pipe first: a command still writing ends on it
+    throw;
+  }
+  return ExitStatus(pclose(p));
+}
+
 int RunShell(const std::string& command) { return ExitStatus(std::system(command.c_str())); }
 
 std::vector<std::string> SplitLines(const std::string& text) {

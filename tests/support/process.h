@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace jvo::test {
 // form feeds input to its standard input.
 std::string RunCommand(const std::string& command, int* status = nullptr);
 std::string RunCommand(const std::string& command, const std::string& input, int* status);
+
+// ForEachOutputLine: runs the command with /bin/sh and hands each line of its
+// standard output (without the line feed) to onLine as it comes, so that a
+// long output is never held whole; returns the exit status (-1 as above).
+int ForEachOutputLine(const std::string& command, const std::function<void(const std::string&)>& onLine);
 
 // RunShell: runs the command with /bin/sh, output not captured; its exit
 // status (-1 as above).
