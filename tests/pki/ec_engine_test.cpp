@@ -61,31 +61,40 @@ std::unique_ptr<TBinaryCurveEngine> EngineOf(const TScECParameters& c) {
 }
 
 TEST(BinaryEngine, AgreesWithTheBigIntegerArithmeticOnEveryNamedCurve) {
-  for (bool software : {false, true}) {
-    SetCpuFeaturesDisabled(software);
-    for (int i = 0; i < kCurveCount; ++i) {
-      const TScECParameters& c = CurveParameters(static_cast<TScECName>(i));
-      if (c.CryptographyClass != TScECCurveClass::BinaryField) continue;
+  for (int i = 0; i < kCurveCount; ++i) {
+    const TScECParameters& c = CurveParameters(static_cast<TScECName>(i));
+    if (c.CryptographyClass != TScECCurveClass::BinaryField) continue;
+    auto curve = CreateCurve(static_cast<TScECName>(i));
+    auto* w = static_cast<TWeierstrassCurve*>(curve.get());
+    const TBytes g = curve->EncodePoint(w->FG.get());
+    // A second base: a multiple of G, through the big integers.
+    TBigInteger three(int64_t{3});
+    auto q = w->MultiplyPointVartime(*w->FG, three);
+    const TBytes qEnc = curve->EncodePoint(q.get());
+    // The big integers' products (slow under the sanitizers) once per curve;
+    // the engine is checked against them with and without the carry-less
+    // multiply instruction.
+    struct TCase {
+      TBigIntegerPtr k;
+      TBytes timesG, timesQ;
+    };
+    std::vector<TCase> cases;
+    for (auto& k : EdgeScalars(*w->FN)) {
+      TBytes timesG = curve->EncodePoint(w->MultiplyPointVartime(*w->FG, *k).get());
+      TBytes timesQ = curve->EncodePoint(w->MultiplyPointVartime(*q, *k).get());
+      cases.push_back({std::move(k), std::move(timesG), std::move(timesQ)});
+    }
+    for (bool software : {false, true}) {
+      SetCpuFeaturesDisabled(software);
       SCOPED_TRACE(Narrow(c.CurveName) + (software ? " (software products)" : ""));
       auto engine = EngineOf(c);
       ASSERT_NE(engine, nullptr);
-      auto curve = CreateCurve(static_cast<TScECName>(i));
-      auto* w = static_cast<TWeierstrassCurve*>(curve.get());
-      const TBytes g = curve->EncodePoint(w->FG.get());
-      // A second base: a random multiple of G, through the big integers.
-      TBigInteger three(int64_t{3});
-      auto q = w->MultiplyPointVartime(*w->FG, three);
-      const TBytes qEnc = curve->EncodePoint(q.get());
-      for (const auto& k : EdgeScalars(*w->FN)) {
-        const TBytes kb = k->GetBytes(engine->OrderSize());
-        for (const TEcProjectivePoint* base : {w->FG.get(), q.get()}) {
-          const TBytes& enc = base == w->FG.get() ? g : qEnc;
-          const TBytes fast = engine->Multiply(enc.data(), enc.size(), kb.data(), kb.size());
-          const TBytes slow = curve->EncodePoint(w->MultiplyPointVartime(*base, *k).get());
-          EXPECT_EQ(fast, slow) << Narrow(k->ToString(16));
-        }
-        EXPECT_EQ(engine->PublicKey(kb.data(), kb.size()),
-                  curve->EncodePoint(w->MultiplyPointVartime(*w->FG, *k).get()));
+      for (const TCase& t : cases) {
+        const TBytes kb = t.k->GetBytes(engine->OrderSize());
+        EXPECT_EQ(engine->Multiply(g.data(), g.size(), kb.data(), kb.size()), t.timesG) << Narrow(t.k->ToString(16));
+        EXPECT_EQ(engine->Multiply(qEnc.data(), qEnc.size(), kb.data(), kb.size()), t.timesQ)
+            << Narrow(t.k->ToString(16));
+        EXPECT_EQ(engine->PublicKey(kb.data(), kb.size()), t.timesG) << Narrow(t.k->ToString(16));
       }
       TBytes d, pub, r, s;
       engine->GenerateKey(*GlobalRandom(), d, pub);
@@ -97,6 +106,7 @@ TEST(BinaryEngine, AgreesWithTheBigIntegerArithmeticOnEveryNamedCurve) {
       EXPECT_FALSE(engine->Verify(digest.data(), digest.size(), r.data(), r.size(), s.data(), s.size(), pub.data(),
                                   pub.size()));
     }
+    SetCpuFeaturesDisabled(false);
   }
   SetCpuFeaturesDisabled(false);
 }
