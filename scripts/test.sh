@@ -157,8 +157,12 @@ seed_costs build/ci-asan build/ci-plain/Testing/Temporary/CTestCostData.txt
 timed "asan: tests, fuzz seeds" run_ctest build/ci-asan --timeout 900 -LE "packaging|python"
 
 echo "=== ThreadSanitizer (label: threads)"
-# Only the threaded test programs are built here.
-configure build/ci-tsan -DJVO_TSAN=ON
+# Only the threaded test programs are built here (with the libraries and the
+# driver library that they load). At -O1, the least optimisation that
+# ThreadSanitizer wants: the tree is built only for these tests, and -O1
+# compiles it in a quarter less time than -O2 for a few seconds more of tests
+# (docs/ci-timing.md).
+configure build/ci-tsan -DJVO_TSAN=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
 mapfile -t mt_targets < <(ninja -C build/ci-tsan -t targets all | sed -n 's/^\([A-Za-z0-9_]*_mt_tests\): .*/\1/p' | grep -v '^cmake_' | sort -u)
 if ((${#mt_targets[@]} == 0)); then
   echo "ci: no threaded test program (*_mt_tests) to build under ThreadSanitizer"
