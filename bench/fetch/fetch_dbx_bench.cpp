@@ -281,7 +281,8 @@ TFetchResult RunQuery(TSession& session, const std::u16string& text) {
     // Strings: the column's length and a terminator (wide text in units).
     const int64_t length = c.Length > 0 ? c.Length : 0;
     c.Buffer.assign(size_t(c.Type == DBX_TYPE_WIDESTRING ? 2 * (length + 1) : length + 2), 0);
-    r.Types += (i > 0 ? "," : "") + std::to_string(c.Type);
+    if (i > 0) r.Types += ',';  // piece by piece: "," + string gives GCC 12 at -O3 a false -Wrestrict
+    r.Types += std::to_string(c.Type);
     columns.push_back(std::move(c));
   }
   for (;;) {

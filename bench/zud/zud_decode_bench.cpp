@@ -92,7 +92,11 @@ std::string BuildPayload() {
     uint64_t fb;
     std::memcpy(&fb, &f, 8);
     o.Q(fb);
-    const std::string nvc = "r" + std::to_string(i) + ":" + alphabet.substr(0, size_t(5 + (7 * i) % 26));
+    // Piece by piece: "r" + string gives GCC 12 at -O3 a false -Wrestrict.
+    std::string nvc = "r";
+    nvc += std::to_string(i);
+    nvc += ':';
+    nvc += alphabet.substr(0, size_t(5 + (7 * i) % 26));
     o.W(uint16_t(nvc.size() * 2));
     for (char ch : nvc) o.W(uint8_t(ch));
     const std::string vc = "code-" + std::to_string((31 * i) % 99991);
