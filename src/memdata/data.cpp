@@ -350,7 +350,7 @@ void TData::InitCalcDataSize() {
     ++k;
     f->FActualFieldNo = k;
   }
-  FCalcRecordSize = FCalcDataSize + k * GetIndicatorItemSize();
+  FCalcRecordSize = FCalcDataSize + NullFlagBytes(k);
   if (FCalcRecordSize > 0 && (FCalcRecordSize & 1) != 0) ++FCalcRecordSize;
 }
 

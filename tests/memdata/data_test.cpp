@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "memdata/blob.h"
 #include "memdata/memdata_fixture.h"
@@ -18,18 +19,16 @@ TEST(RecordLayout, OffsetsPaddingAndIndicators) {
   EXPECT_EQ(rs.F(1)->FOffset, 4);  // padded to an even offset
   EXPECT_EQ(rs.F(2)->FOffset, 8);
   EXPECT_EQ(rs.DataSize(), 12);
-  EXPECT_EQ(rs.RecordSize(), 16);
+  EXPECT_EQ(rs.RecordSize(), 14);  // one byte of null flags, rounded up to even
   EXPECT_EQ(rs.CalcRecordSize(), 0);
-  EXPECT_EQ(rs.BlockMan.RecordSize, 16);
-  uint8_t rec[16];
-  std::memset(rec, 0xAB, sizeof rec);
+  EXPECT_EQ(rs.BlockMan.RecordSize, 14);
+  uint8_t rec[14];
+  std::memset(rec, 0xA8, sizeof rec);
   rs.InitRecord(rec);  // no complex fields: data bytes untouched
-  EXPECT_EQ(rec[0], 0xAB);
-  EXPECT_EQ(rec[12], 1);
-  EXPECT_EQ(rec[13], 1);
-  EXPECT_EQ(rec[14], 1);
+  EXPECT_EQ(rec[0], 0xA8);
+  EXPECT_EQ(rec[12], 0xAF);  // bits 0 to 2 set, the unused bits left alone
   rs.PutInt(rec, 2, 7);
-  EXPECT_EQ(rec[14], 0);
+  EXPECT_EQ(rec[12], 0xAB);
 
   TTestRecordSet empty({});
   empty.Open();
@@ -39,6 +38,43 @@ TEST(RecordLayout, OffsetsPaddingAndIndicators) {
   TTestRecordSet ext({{u"A", dtString, 1}, {u"E", dtExtWideString, 5}});
   ext.Open();
   EXPECT_EQ(ext.F(1)->FOffset, 2);  // ExtWideString is never padded
+}
+
+// Null flags are bits: setting or clearing one field's flag leaves every
+// other field's alone, across flag-byte boundaries (fields 8, 9, 16, 17) and
+// in the calculated fields' region, which numbers its flags on its own.
+TEST(RecordLayout, NullFlagsOfEveryFieldAreIndependent) {
+  std::vector<FieldDef> defs;
+  static const char16_t* const names[] = {u"F1",  u"F2",  u"F3",  u"F4",  u"F5",  u"F6",  u"F7",
+                                          u"F8",  u"F9",  u"F10", u"F11", u"F12", u"F13", u"F14",
+                                          u"F15", u"F16", u"F17", u"F18", u"F19", u"F20"};
+  for (const char16_t* name : names) defs.push_back({name, dtInt32});
+  TTestRecordSet rs(defs);
+  rs.Open();
+  // The last nine become calculated fields: 11 data fields, 9 calculated.
+  for (int i = 11; i < 20; ++i) rs.F(i)->FFieldDescKind = fdkCalculated;
+  rs.InitRecordSize();
+  rs.InitCalcDataSize();
+  ASSERT_EQ(rs.DataSize(), 44);
+  EXPECT_EQ(rs.RecordSize(), 48);  // 20 flags in 3 bytes, rounded up to even
+  EXPECT_EQ(rs.CalcRecordSize(), 36 + 2);
+  std::vector<uint8_t> rec(static_cast<size_t>(rs.RecordSize() + rs.CalcRecordSize()), 0);
+  for (int i = 0; i < 20; ++i) rs.SetNull(rs.F(i), rec.data(), true);
+  for (int k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    rs.PutInt(rec.data(), k, 1000 + k);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(rs.GetNull(rs.F(i), rec.data()), i != k) << i;
+    EXPECT_EQ(rs.GetInt(rec.data(), k), 1000 + k);
+    rs.SetNull(rs.F(k), rec.data(), true);
+  }
+  for (int i = 0; i < 20; ++i) rs.PutInt(rec.data(), i, i);
+  for (int k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    rs.SetNull(rs.F(k), rec.data(), true);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(rs.GetNull(rs.F(i), rec.data()), i == k) << i;
+    rs.SetNull(rs.F(k), rec.data(), false);
+    EXPECT_EQ(rs.GetInt(rec.data(), k), k);
+  }
 }
 
 TEST(RecordSet, UniqueFieldNames) {
@@ -285,15 +321,15 @@ TEST(FieldAccess, BlobFieldsNullStateAndAccess) {
   rs.WriteBlob(rs.F(0), rec, 0, 3, "abc");
   // A blob that holds bytes reads as not null whatever the indicator says,
   // and reading does not change the indicator.
-  *rs.IndicatorPtr(rs.F(0), rec) = 1;
+  rs.SetIndicator(rs.F(0), rec, true);
   EXPECT_FALSE(rs.GetNull(rs.F(0), rec));
-  EXPECT_EQ(*rs.IndicatorPtr(rs.F(0), rec), 1);
+  EXPECT_TRUE(rs.IndicatorNull(rs.F(0), rec));
   EXPECT_EQ(rs.GetBlobSize(rs.F(0), rec), 0u);  // the indicator says null
   rs.SetNull(rs.F(0), rec, false);
   EXPECT_EQ(rs.TruncateBlob(rs.F(0), rec, 2), 2u);
   EXPECT_FALSE(rs.GetNull(rs.F(0), rec));
   EXPECT_EQ(rs.TruncateBlob(rs.F(0), rec, 0), 0u);
-  EXPECT_EQ(*rs.IndicatorPtr(rs.F(0), rec), 1);
+  EXPECT_TRUE(rs.IndicatorNull(rs.F(0), rec));
   try {
     rs.GetBlob(rs.F(1), rec);
     FAIL();
