@@ -190,7 +190,12 @@ void TMemSQLCursor::ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isN
       return;
     default: break;
   }
-  std::memcpy(b, stored, dt == dtFMTBCD ? sizeof(TBcd) : size_t(field->FSize));
+  if (dt == dtFMTBCD) {
+    const TBcd value = mdutil::LoadBcdSlot(stored, field->FLength);
+    std::memcpy(b, &value, sizeof value);
+  } else {
+    std::memcpy(b, stored, size_t(field->FSize));
+  }
   ConvertValue(field, b);
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/mem_utils.h"
 #include "memdata/memdata_consts.h"
+#include "memdata/memdata_utils.h"
 #include "rtl/exception.h"
 
 namespace jvo {
@@ -35,7 +36,7 @@ int TDataClassInfo::GetBufferSize(uint16_t dataType, int lengthInChars) const {
     case dtSQLTimeStamp:
       return 16;
     case dtFMTBCD:
-      return 34;
+      return mdutil::BcdSlotSize(lengthInChars);
     case dtSQLTimeStampOffset:
       return 20;
     case dtBytes:

@@ -211,7 +211,7 @@ String FieldValueText(const TFieldTextRequest& r) {
     case dtBCD:
       return CurrToStr(Currency::FromRaw(Load<int64_t>(buf)));
     case dtFMTBCD:
-      return BcdToStr(Load<TBcd>(buf));
+      return BcdToStr(mdutil::LoadBcdSlot(buf, r.FieldLength));
     case dtDate:
       return DateToStr(Load<double>(buf));
     case dtTime:
@@ -313,7 +313,7 @@ int TData::InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* f
     case dtFMTBCD: {
       // The exact comparison: moving both values away from zero by one, as
       // older BCD comparisons needed for fractions, cannot change the order.
-      const int c = BcdCompare(Load<TBcd>(key), Load<TBcd>(fld));
+      const int c = BcdCompare(mdutil::LoadBcdSlot(key, fieldLength), mdutil::LoadBcdSlot(fld, fieldLength));
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     case dtDate:

@@ -147,7 +147,8 @@ bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, void* value
           if (dt == dtExtString) dt = dtString;
           else if (dt == dtExtWideString) dt = dtWideString;
           else if (dt == dtExtVarBytes) dt = dtVarBytes;
-          GetDataAsVariant(valuePtr, dt, f->FSubDataType, f->FLength, f->FHasParent, f->FFixed, v,
+          // (A packed decimal here is the caller's whole TBcd, not a slot.)
+          GetDataAsVariant(valuePtr, dt, f->FSubDataType, dt == dtFMTBCD ? 0 : f->FLength, f->FHasParent, f->FFixed, v,
                            FFilterUseRollBack);
         } else {
           GetMappedFieldAsVariant(f, FilterRecBuf, v, FFilterUseRollBack, false);

@@ -143,9 +143,11 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
     case dtUInt32:
       std::memcpy(dest, fieldBuf, 4);
       break;
-    case dtFMTBCD:
-      std::memcpy(dest, fieldBuf, 34);
+    case dtFMTBCD: {
+      const TBcd value = mdutil::LoadBcdSlot(fieldBuf, field->FLength);
+      std::memcpy(dest, &value, sizeof value);
       break;
+    }
     case dtDate:
     case dtTime:
     case dtDateTime:
@@ -239,6 +241,9 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
       std::memcpy(fieldBuf, &v, 8);
       break;
     }
+    case dtFMTBCD:
+      mdutil::StoreBcdSlot(fieldBuf, length, mdutil::Load<TBcd>(source));
+      break;
     case dtDate:
     case dtTime:
     case dtDateTime:

@@ -140,7 +140,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataType, uint16_t subDataT
       value = Variant(Currency::FromRaw(Load<int64_t>(buf)));
       break;
     case dtFMTBCD:
-      value = Variant(Load<TBcd>(buf));
+      value = Variant(mdutil::LoadBcdSlot(buf, fieldLength));
       break;
     case dtDate: {
       const TTimeStamp ts = DateTimeToTimeStamp(Load<double>(buf));
@@ -364,7 +364,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int
       Store<int64_t>(buf, v.AsCurrency().Value);
       break;
     case dtFMTBCD:
-      Store<TBcd>(buf, v.AsBcd());
+      mdutil::StoreBcdSlot(buf, len, v.AsBcd());
       break;
     case dtDate:
     case dtTime:

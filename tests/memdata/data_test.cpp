@@ -7,6 +7,7 @@
 #include "memdata/blob.h"
 #include "memdata/memdata_fixture.h"
 #include "memdata/variant_object.h"
+#include "rtl/bcd.h"
 #include "rtl/exception.h"
 
 namespace jvo::test {
@@ -75,6 +76,83 @@ TEST(RecordLayout, NullFlagsOfEveryFieldAreIndependent) {
     rs.SetNull(rs.F(k), rec.data(), false);
     EXPECT_EQ(rs.GetInt(rec.data(), k), k);
   }
+}
+
+// A packed-decimal field's slot holds only the digits of its precision; a
+// value put into it with more digits loses leading zeros, then trailing
+// fraction zeros; one that still needs more is refused and the slot keeps
+// its value. The field after the slot is never touched.
+TEST(RecordLayout, PackedDecimalSlotsHoldTheFieldsDigits) {
+  TTestRecordSet rs({{u"D", dtFMTBCD, 5, false, 2}, {u"I", dtInt32}, {u"W", dtFMTBCD}});
+  rs.Open();
+  EXPECT_EQ(rs.F(0)->FSize, 5);   // two bytes of precision and sign, three of digits
+  EXPECT_EQ(rs.F(2)->FSize, 34);  // no precision: the whole value
+  EXPECT_EQ(rs.F(1)->FOffset, 5);
+  std::vector<uint8_t> rec(static_cast<size_t>(rs.RecordSize()), 0xCC);
+  rs.InitRecord(rec.data());
+  rs.PutInt(rec.data(), 1, 0x11223344);
+  auto bcd = [](int precision, int scale, bool negative, const char* digits) {
+    TBcd b{};
+    b.Precision = static_cast<uint8_t>(precision);
+    b.SignSpecialPlaces = static_cast<uint8_t>(scale | (negative ? 0x80 : 0));
+    for (int k = 0; digits[k] != 0; ++k)
+      b.Fraction[k / 2] = static_cast<uint8_t>(b.Fraction[k / 2] | ((digits[k] - '0') << ((k & 1) != 0 ? 0 : 4)));
+    return b;
+  };
+  auto read = [&] {
+    TBcd b;
+    bool blank = false;
+    rs.GetField(rs.F(0), rec.data(), &b, false, blank);
+    Variant v;
+    rs.GetFieldAsVariant(rs.F(0), rec.data(), v);
+    EXPECT_EQ(BcdToStr(v.AsBcd()), BcdToStr(b));
+    return blank ? std::string("<null>") : StringToUtf8(BcdToStr(b));
+  };
+  struct TCase {
+    const char* what;
+    TBcd value;
+    const char* stored;  // null: refused
+  } cases[] = {
+      {"fits", bcd(5, 2, false, "12345"), "123.45"},
+      {"negative, all nines", bcd(5, 2, true, "99999"), "-999.99"},
+      {"fraction only", bcd(4, 4, false, "0005"), "0.0005"},
+      {"leading zeros go", bcd(8, 2, false, "00012345"), "123.45"},
+      {"trailing fraction zeros go", bcd(8, 7, true, "12345000"), "-1.2345"},
+      {"both, no more than needed", bcd(9, 5, false, "001230000"), "12.300"},
+      {"too many integer digits", bcd(6, 0, false, "123456"), nullptr},
+      {"too many fraction digits", bcd(6, 6, false, "123456"), nullptr},
+      {"not a valid value", bcd(6, 0, false, "12345:"), nullptr},
+  };
+  rs.PutField(rs.F(0), rec.data(), &cases[0].value);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = read();
+    if (c.stored == nullptr) {
+      EXPECT_THROW(rs.PutField(rs.F(0), rec.data(), &c.value), EConvertError);
+      EXPECT_EQ(read(), before);
+    } else {
+      rs.PutField(rs.F(0), rec.data(), &c.value);
+      EXPECT_EQ(read(), c.stored);
+    }
+    EXPECT_EQ(rs.GetInt(rec.data(), 1), 0x11223344);
+  }
+  // The value in a field of either size compares by value.
+  std::vector<uint8_t> rec2(rec.size(), 0);
+  rs.InitRecord(rec2.data());
+  const TBcd small = bcd(3, 2, true, "500"), big = bcd(2, 0, false, "12");
+  rs.PutField(rs.F(0), rec.data(), &small);
+  rs.PutField(rs.F(0), rec2.data(), &big);
+  EXPECT_LT(rs.CompareFields(rec.data(), rec2.data(), rs.F(0), 0), 0);
+  EXPECT_GT(rs.CompareFields(rec2.data(), rec.data(), rs.F(0), 0), 0);
+  rs.PutField(rs.F(0), rec2.data(), &small);
+  EXPECT_EQ(rs.CompareFields(rec.data(), rec2.data(), rs.F(0), 0), 0);
+  // Sixty-four digits in a field without a precision.
+  const TBcd wide = StrToBcd(u"-1234567890123456789012345678901234567890123456.789012345678901234");
+  rs.PutField(rs.F(2), rec.data(), &wide);
+  TBcd back;
+  bool blank = false;
+  rs.GetField(rs.F(2), rec.data(), &back, false, blank);
+  EXPECT_EQ(BcdToStr(back), BcdToStr(wide));
 }
 
 TEST(RecordSet, UniqueFieldNames) {

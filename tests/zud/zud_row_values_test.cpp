@@ -203,6 +203,49 @@ TEST(ZudRowValues, TimeStampsAndDecimals) {
   }
 }
 
+// Decimals of every wire width at the ends of their precision, negative and
+// positive, in a field of the column's precision (as the record set makes
+// it): read back exact to the digit, the field after the slot untouched.
+TEST(ZudRowValues, DecimalsAtTheirPrecisionLimits) {
+  using u128 = unsigned __int128;
+  for (int precision : {1, 2, 9, 10, 18, 19, 20, 28, 29, 37, 38}) {
+    const int bytes = precision <= 9 ? 4 : precision <= 19 ? 8 : precision <= 28 ? 12 : 16;
+    u128 largest = 0;
+    for (int k = 0; k < precision; ++k) largest = largest * 10 + 9;
+    for (int scale : {0, precision / 2, precision}) {
+      for (u128 magnitude : {largest, u128(1), u128(0)}) {
+        for (bool negative : {false, true}) {
+          std::string digits;
+          for (u128 m = magnitude; m != 0; m /= 10) digits.insert(digits.begin(), char('0' + int(m % 10)));
+          if (int(digits.size()) <= scale) digits.insert(0, size_t(scale + 1 - int(digits.size())), '0');
+          std::string text = scale > 0 ? digits.substr(0, digits.size() - size_t(scale)) + "." +
+                                             digits.substr(digits.size() - size_t(scale))
+                                       : digits;
+          if (negative && magnitude != 0) text.insert(0, "-");
+          SCOPED_TRACE(text + " in decimal(" + std::to_string(precision) + "," + std::to_string(scale) + ")");
+          std::string wire = negative ? "00" : "01";
+          for (int i = 0; i < bytes; ++i) wire += " " + Hex(std::string(1, char(uint8_t(magnitude >> (8 * i)))));
+          TOne one({dtFMTBCD, uint16_t(precision)}, RowCol(TDS_DECIMALNTYPE, 17, precision, scale));
+          const int64_t guard = -2;
+          one.Set.PutField(one.Set.FFields.Items(1), one.Rec, &guard);
+          one.Put(Val(wire));
+          ASSERT_FALSE(one.IsNull());
+          TBcd b;
+          bool blank = true;
+          one.Set.GetField(one.Field(), one.Rec, &b, false, blank);
+          EXPECT_EQ(StringToUtf8(BcdToStr(b)), text == "-0" ? "0" : text);
+          Variant v;
+          one.Set.GetFieldAsVariant(one.Field(), one.Rec, v);
+          EXPECT_EQ(BcdCompare(v.AsBcd(), b), 0);
+          int64_t after = 0;
+          one.Set.GetField(one.Set.FFields.Items(1), one.Rec, &after, false, blank);
+          EXPECT_EQ(after, guard);
+        }
+      }
+    }
+  }
+}
+
 TEST(ZudRowValues, TrimFollowsTheFieldKind) {
   for (bool fixed : {false, true}) {
     SCOPED_TRACE(fixed ? "fixed" : "variable");
