@@ -338,10 +338,16 @@ uint16_t TMemSQLCursor::getTimeStamp(int32_t column, void* buffer, int32_t* isNu
   *isNull = -1;
   if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
   if (StoredStamp(field)) {
-    // The date, the time and Fractions: the first 16 bytes of either record.
+    // The date, the time and Fractions: the first 16 bytes of an offset
+    // record, or the packed slot of a time stamp.
     if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
     *isNull = 0;
-    std::memcpy(buffer, StoredValue(FRecBuf, field), sizeof(TSQLTimeStamp));
+    if (field->FDataType == dtSQLTimeStamp) {
+      const TSQLTimeStamp ts = mdutil::LoadStampSlot(StoredValue(FRecBuf, field));
+      std::memcpy(buffer, &ts, sizeof ts);
+    } else {
+      std::memcpy(buffer, StoredValue(FRecBuf, field), sizeof(TSQLTimeStamp));
+    }
     return DBXERR_NONE;
   }
   Variant v;
@@ -362,8 +368,18 @@ uint16_t TMemSQLCursor::getTimeStampOffset(int32_t column, void* buffer, int32_t
     *isNull = 0;
     // A time stamp without an offset has a zero offset.
     TSQLTimeStampOffset ts{};
-    std::memcpy(&ts, StoredValue(FRecBuf, field),
-                field->FDataType == dtSQLTimeStampOffset ? sizeof(TSQLTimeStampOffset) : sizeof(TSQLTimeStamp));
+    if (field->FDataType == dtSQLTimeStampOffset) {
+      std::memcpy(&ts, StoredValue(FRecBuf, field), sizeof ts);
+    } else {
+      const TSQLTimeStamp plain = mdutil::LoadStampSlot(StoredValue(FRecBuf, field));
+      ts.Year = plain.Year;
+      ts.Month = plain.Month;
+      ts.Day = plain.Day;
+      ts.Hour = plain.Hour;
+      ts.Minute = plain.Minute;
+      ts.Second = plain.Second;
+      ts.Fractions = plain.Fractions;
+    }
     std::memcpy(buffer, &ts, sizeof ts);
     return DBXERR_NONE;
   }

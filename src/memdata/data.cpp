@@ -33,8 +33,9 @@ int TDataClassInfo::GetBufferSize(uint16_t dataType, int lengthInChars) const {
     case dtSingle:
       return 4;
     case dtExtended:
-    case dtSQLTimeStamp:
       return 16;
+    case dtSQLTimeStamp:
+      return mdutil::kStampSlotSize;
     case dtFMTBCD:
       return mdutil::BcdSlotSize(lengthInChars);
     case dtSQLTimeStampOffset:

@@ -219,7 +219,7 @@ String FieldValueText(const TFieldTextRequest& r) {
     case dtDateTime:
       return DateTimeToStr(Load<double>(buf));
     case dtSQLTimeStamp:
-      return TimeStampText(Load<TSQLTimeStamp>(buf));
+      return TimeStampText(mdutil::LoadStampSlot(buf));
     case dtVariant: {
       auto* obj = dynamic_cast<TVariantObject*>(r.Data->GetSharedObjectFromBuf(buf));
       return obj != nullptr ? VarToStr(obj->FValue) : String();
@@ -321,7 +321,7 @@ int TData::InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* f
     case dtDateTime:
       return CompareDates(Load<double>(key), Load<double>(fld));
     case dtSQLTimeStamp:
-      return CompareSQLTimeStamps(Load<TSQLTimeStamp>(key), Load<TSQLTimeStamp>(fld));
+      return CompareSQLTimeStamps(mdutil::LoadStampSlot(key), mdutil::LoadStampSlot(fld));
     case dtSQLTimeStampOffset:
       return CompareSQLTimeStampOffsets(Load<TSQLTimeStampOffset>(key), Load<TSQLTimeStampOffset>(fld));
     case dtBoolean: {

@@ -53,6 +53,7 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
     case dtExtWideString:
     case dtUInt32:
     case dtFMTBCD:
+    case dtSQLTimeStamp:
     case dtDate:
     case dtTime:
     case dtDateTime:
@@ -145,6 +146,11 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
       break;
     case dtFMTBCD: {
       const TBcd value = mdutil::LoadBcdSlot(fieldBuf, field->FLength);
+      std::memcpy(dest, &value, sizeof value);
+      break;
+    }
+    case dtSQLTimeStamp: {
+      const TSQLTimeStamp value = mdutil::LoadStampSlot(fieldBuf);
       std::memcpy(dest, &value, sizeof value);
       break;
     }
@@ -243,6 +249,9 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
     }
     case dtFMTBCD:
       mdutil::StoreBcdSlot(fieldBuf, length, mdutil::Load<TBcd>(source));
+      break;
+    case dtSQLTimeStamp:
+      mdutil::StoreStampSlot(fieldBuf, mdutil::Load<TSQLTimeStamp>(source));
       break;
     case dtDate:
     case dtTime:

@@ -158,7 +158,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataType, uint16_t subDataT
       break;
     }
     case dtSQLTimeStamp:
-      value = Variant(Load<TSQLTimeStamp>(buf));
+      value = Variant(mdutil::LoadStampSlot(buf));
       break;
     case dtSQLTimeStampOffset:
       value = Variant(Load<TSQLTimeStampOffset>(buf));
@@ -372,7 +372,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int
       Store<double>(buf, v.AsDateTime());
       break;
     case dtSQLTimeStamp:
-      Store<TSQLTimeStamp>(buf, v.AsSQLTimeStamp());
+      mdutil::StoreStampSlot(buf, v.AsSQLTimeStamp());
       break;
     case dtSQLTimeStampOffset:
       Store<TSQLTimeStampOffset>(buf, v.AsSQLTimeStampOffset());

@@ -97,4 +97,31 @@ void StoreBcdSlot(void* slot, int length, const TBcd& value) {
   std::memcpy(slot, &b, static_cast<size_t>(BcdSlotSize(length)));
 }
 
+TSQLTimeStamp LoadStampSlot(const void* slot) {
+  const auto* p = static_cast<const uint8_t*>(slot);
+  uint64_t low;
+  std::memcpy(&low, p, 8);
+  TSQLTimeStamp ts;
+  ts.Fractions = static_cast<uint32_t>(low & 0x3FFFFFFF);
+  ts.Second = static_cast<uint16_t>((low >> 30) & 63);
+  ts.Minute = static_cast<uint16_t>((low >> 36) & 63);
+  ts.Hour = static_cast<uint16_t>((low >> 42) & 31);
+  ts.Day = static_cast<uint16_t>((low >> 47) & 31);
+  ts.Month = static_cast<uint16_t>((low >> 52) & 15);
+  ts.Year = static_cast<uint16_t>((low >> 56) | (static_cast<uint16_t>(p[8]) << 8));
+  return ts;
+}
+
+void StoreStampSlot(void* slot, const TSQLTimeStamp& value) {
+  if (value.Month > 15 || value.Day > 31 || value.Hour > 31 || value.Minute > 63 || value.Second > 63 ||
+      value.Fractions > 0x3FFFFFFF)
+    throw EConvertError(u"Invalid time stamp");
+  const uint64_t low = uint64_t(value.Fractions) | uint64_t(value.Second) << 30 | uint64_t(value.Minute) << 36 |
+                       uint64_t(value.Hour) << 42 | uint64_t(value.Day) << 47 | uint64_t(value.Month) << 52 |
+                       uint64_t(value.Year & 0xFF) << 56;
+  auto* p = static_cast<uint8_t*>(slot);
+  std::memcpy(p, &low, 8);
+  p[8] = static_cast<uint8_t>(value.Year >> 8);
+}
+
 }  // namespace jvo::mdutil

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "rtl/bcd.h"
+#include "rtl/sql_timestamp_types.h"
 #include "rtl/ustring.h"
 
 namespace jvo::mdutil {
@@ -88,5 +89,17 @@ TBcd LoadBcdSlot(const void* slot, int length);
 // (the same number); one that still needs more, or is not a valid TBcd,
 // raises EConvertError and the slot is unchanged.
 void StoreBcdSlot(void* slot, int length, const TBcd& value);
+
+// Time-stamp slots. A field of code 24 keeps its TSQLTimeStamp in 9 bytes,
+// one 72-bit little-endian number: Fractions in bits 0-29, Second 30-35,
+// Minute 36-41, Hour 42-46, Day 47-51, Month 52-55, Year 56-71. Every
+// valid time stamp (and every nanosecond) fits; callers see the whole
+// 16-byte TSQLTimeStamp.
+constexpr int kStampSlotSize = 9;
+TSQLTimeStamp LoadStampSlot(const void* slot);
+// StoreStampSlot: raises EConvertError, leaving the slot unchanged, when a
+// part is beyond its bits (Month above 15, Day or Hour above 31, Minute or
+// Second above 63, Fractions of 2^30 or more): no valid time stamp has one.
+void StoreStampSlot(void* slot, const TSQLTimeStamp& value);
 
 }  // namespace jvo::mdutil

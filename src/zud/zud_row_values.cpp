@@ -310,8 +310,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
     case dtSQLTimeStamp: {
       TSQLTimeStamp Ts{};
       DecodeDateTimeStamp(Column.TdsFieldType, Column.Scale, Src, N, Ts);
-      static_assert(sizeof Ts <= 16, "a time stamp fits its field");
-      std::memcpy(Dest, &Ts, sizeof Ts);
+      mdutil::StoreStampSlot(Dest, Ts);
       break;
     }
     case dtSQLTimeStampOffset: {

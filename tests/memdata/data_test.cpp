@@ -155,6 +155,63 @@ TEST(RecordLayout, PackedDecimalSlotsHoldTheFieldsDigits) {
   EXPECT_EQ(BcdToStr(back), BcdToStr(wide));
 }
 
+// A time stamp's slot keeps every part of every valid value (to the
+// nanosecond, the whole 16-bit year); parts beyond their bits are refused
+// and the slot keeps its value.
+TEST(RecordLayout, TimeStampSlotsKeepEveryPart) {
+  TTestRecordSet rs({{u"T", dtSQLTimeStamp}, {u"I", dtInt32}});
+  rs.Open();
+  EXPECT_EQ(rs.F(1)->FOffset, 9);
+  std::vector<uint8_t> rec(static_cast<size_t>(rs.RecordSize()), 0xCC);
+  rs.InitRecord(rec.data());
+  rs.PutInt(rec.data(), 1, 0x11223344);
+  auto parts = [](const TSQLTimeStamp& t) {
+    return std::vector<uint32_t>{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions};
+  };
+  auto read = [&] {
+    TSQLTimeStamp t;
+    bool blank = false;
+    rs.GetField(rs.F(0), rec.data(), &t, false, blank);
+    return parts(t);
+  };
+  struct TCase {
+    const char* what;
+    TSQLTimeStamp value;
+    bool stored;
+  } cases[] = {
+      {"first day", {1, 1, 1, 0, 0, 0, 0}, true},
+      {"last nanosecond", {9999, 12, 31, 23, 59, 59, 999999999}, true},
+      {"every bit of a part", {65535, 15, 31, 31, 63, 63, 0x3FFFFFFF}, true},
+      {"zero", {0, 0, 0, 0, 0, 0, 0}, true},
+      {"month 16", {2000, 16, 1, 0, 0, 0, 0}, false},
+      {"day 32", {2000, 1, 32, 0, 0, 0, 0}, false},
+      {"hour 32", {2000, 1, 1, 32, 0, 0, 0}, false},
+      {"minute 64", {2000, 1, 1, 0, 64, 0, 0}, false},
+      {"second 64", {2000, 1, 1, 0, 0, 64, 0}, false},
+      {"fractions of 2^30", {2000, 1, 1, 0, 0, 0, 0x40000000}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint32_t> before = read();
+    if (c.stored) {
+      rs.PutField(rs.F(0), rec.data(), &c.value);
+      EXPECT_EQ(read(), parts(c.value));
+    } else {
+      EXPECT_THROW(rs.PutField(rs.F(0), rec.data(), &c.value), EConvertError);
+      EXPECT_EQ(read(), before);
+    }
+    EXPECT_EQ(rs.GetInt(rec.data(), 1), 0x11223344);
+  }
+  // Ordered by value, whatever the packed bytes' order.
+  std::vector<uint8_t> rec2(rec.size(), 0);
+  rs.InitRecord(rec2.data());
+  const TSQLTimeStamp early{2000, 12, 31, 23, 59, 59, 999999999}, late{2001, 1, 1, 0, 0, 0, 0};
+  rs.PutField(rs.F(0), rec.data(), &early);
+  rs.PutField(rs.F(0), rec2.data(), &late);
+  EXPECT_LT(rs.CompareFields(rec.data(), rec2.data(), rs.F(0), 0), 0);
+  EXPECT_GT(rs.CompareFields(rec2.data(), rec.data(), rs.F(0), 0), 0);
+}
+
 TEST(RecordSet, UniqueFieldNames) {
   struct Case {
     std::vector<FieldDef> fields;

@@ -189,7 +189,8 @@ TEST(ZudRowValues, TimeStampsAndDecimals) {
     TOne one({dtSQLTimeStamp}, RowCol(TDS_DATETIME2NTYPE, 8, 0, 7));
     one.Put(Val("80 96 98 00 00 07 24 0B"));  // 2000-01-01 00:00:01
     TSQLTimeStamp ts;
-    std::memcpy(&ts, one.Rec + one.Field()->FOffset, sizeof ts);
+    bool blank = true;
+    one.Set.GetField(one.Field(), one.Rec, &ts, false, blank);
     EXPECT_EQ(ts.Year, 2000);
     EXPECT_EQ(ts.Second, 1);
   }
@@ -242,6 +243,50 @@ TEST(ZudRowValues, DecimalsAtTheirPrecisionLimits) {
           EXPECT_EQ(after, guard);
         }
       }
+    }
+  }
+}
+
+// datetime2 at both ends of its range, at every fractional scale: read back
+// to the last digit of the scale, the field after the slot untouched.
+TEST(ZudRowValues, DateTime2AtItsRangeEndsAndEveryScale) {
+  for (int scale = 0; scale <= 7; ++scale) {
+    const int timeBytes = scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
+    uint64_t unitsPerSecond = 1;
+    for (int k = 0; k < scale; ++k) unitsPerSecond *= 10;
+    struct TEnd {
+      uint32_t days;  // since 0001-01-01
+      uint64_t units;
+      TSQLTimeStamp expected;
+    } ends[] = {
+        {0, 0, {1, 1, 1, 0, 0, 0, 0}},
+        {3652058, 86400 * unitsPerSecond - 1,
+         {9999, 12, 31, 23, 59, 59, uint32_t((unitsPerSecond - 1) * (1000000000 / unitsPerSecond))}},
+        {730119, 45296 * unitsPerSecond + unitsPerSecond / 2, {2000, 1, 1, 12, 34, 56, scale > 0 ? 500000000u : 0u}},
+    };
+    for (const TEnd& e : ends) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + ", day " + std::to_string(e.days));
+      std::string wire;
+      for (int i = 0; i < timeBytes; ++i) wire += Hex(std::string(1, char(uint8_t(e.units >> (8 * i))))) + " ";
+      for (int i = 0; i < 3; ++i) wire += Hex(std::string(1, char(uint8_t(e.days >> (8 * i))))) + " ";
+      TOne one({dtSQLTimeStamp}, RowCol(TDS_DATETIME2NTYPE, 8, 0, scale));
+      const int64_t guard = -2;
+      one.Set.PutField(one.Set.FFields.Items(1), one.Rec, &guard);
+      one.Put(Val(wire));
+      ASSERT_FALSE(one.IsNull());
+      TSQLTimeStamp ts;
+      bool blank = true;
+      one.Set.GetField(one.Field(), one.Rec, &ts, false, blank);
+      EXPECT_EQ(std::vector<uint32_t>({ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions}),
+                std::vector<uint32_t>({e.expected.Year, e.expected.Month, e.expected.Day, e.expected.Hour,
+                                       e.expected.Minute, e.expected.Second, e.expected.Fractions}));
+      Variant v;
+      one.Set.GetFieldAsVariant(one.Field(), one.Rec, v);
+      const TSQLTimeStamp fromVariant = v.AsSQLTimeStamp();
+      EXPECT_EQ(std::memcmp(&ts, &fromVariant, sizeof ts), 0);
+      int64_t after = 0;
+      one.Set.GetField(one.Set.FFields.Items(1), one.Rec, &after, false, blank);
+      EXPECT_EQ(after, guard);
     }
   }
 }
