@@ -371,14 +371,7 @@ uint16_t TMemSQLCursor::getTimeStampOffset(int32_t column, void* buffer, int32_t
     if (field->FDataType == dtSQLTimeStampOffset) {
       std::memcpy(&ts, StoredValue(FRecBuf, field), sizeof ts);
     } else {
-      const TSQLTimeStamp plain = mdutil::LoadStampSlot(StoredValue(FRecBuf, field));
-      ts.Year = plain.Year;
-      ts.Month = plain.Month;
-      ts.Day = plain.Day;
-      ts.Hour = plain.Hour;
-      ts.Minute = plain.Minute;
-      ts.Second = plain.Second;
-      ts.Fractions = plain.Fractions;
+      AssignStampFields(ts, mdutil::LoadStampSlot(StoredValue(FRecBuf, field)));
     }
     std::memcpy(buffer, &ts, sizeof ts);
     return DBXERR_NONE;

@@ -118,6 +118,14 @@ struct TOne {
   std::string Bytes(size_t n) { return Hex(Rec + Field()->FOffset, n); }
   void* Ptr() { return TData::ReadPtr(Rec + Field()->FOffset); }
   bool IsNull() { return Set.GetNull(Field(), Rec); }
+  // The guard field: set before a copy, read after it.
+  void SetGuard(int64_t v) { Set.PutField(Set.FFields.Items(1), Rec, &v); }
+  int64_t Guard() {
+    int64_t v = 0;
+    bool blank;
+    Set.GetField(Set.FFields.Items(1), Rec, &v, false, blank);
+    return v;
+  }
 
   TRowSet Set;
   std::vector<TTDSFieldInfo> Columns;
@@ -204,6 +212,14 @@ TEST(ZudRowValues, TimeStampsAndDecimals) {
   }
 }
 
+// LittleEndianHex: the low count bytes of v, least significant first.
+template <class T>
+std::string LittleEndianHex(T v, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += char(uint8_t(v >> (8 * i)));
+  return Hex(bytes);
+}
+
 // Decimals of every wire width at the ends of their precision, negative and
 // positive, in a field of the column's precision (as the record set makes
 // it): read back exact to the digit, the field after the slot untouched.
@@ -224,12 +240,9 @@ TEST(ZudRowValues, DecimalsAtTheirPrecisionLimits) {
                                        : digits;
           if (negative && magnitude != 0) text.insert(0, "-");
           SCOPED_TRACE(text + " in decimal(" + std::to_string(precision) + "," + std::to_string(scale) + ")");
-          std::string wire = negative ? "00" : "01";
-          for (int i = 0; i < bytes; ++i) wire += " " + Hex(std::string(1, char(uint8_t(magnitude >> (8 * i)))));
           TOne one({dtFMTBCD, uint16_t(precision)}, RowCol(TDS_DECIMALNTYPE, 17, precision, scale));
-          const int64_t guard = -2;
-          one.Set.PutField(one.Set.FFields.Items(1), one.Rec, &guard);
-          one.Put(Val(wire));
+          one.SetGuard(-2);
+          one.Put(Val((negative ? "00 " : "01 ") + LittleEndianHex(magnitude, bytes)));
           ASSERT_FALSE(one.IsNull());
           TBcd b;
           bool blank = true;
@@ -238,9 +251,7 @@ TEST(ZudRowValues, DecimalsAtTheirPrecisionLimits) {
           Variant v;
           one.Set.GetFieldAsVariant(one.Field(), one.Rec, v);
           EXPECT_EQ(BcdCompare(v.AsBcd(), b), 0);
-          int64_t after = 0;
-          one.Set.GetField(one.Set.FFields.Items(1), one.Rec, &after, false, blank);
-          EXPECT_EQ(after, guard);
+          EXPECT_EQ(one.Guard(), -2);
         }
       }
     }
@@ -266,13 +277,9 @@ TEST(ZudRowValues, DateTime2AtItsRangeEndsAndEveryScale) {
     };
     for (const TEnd& e : ends) {
       SCOPED_TRACE("scale " + std::to_string(scale) + ", day " + std::to_string(e.days));
-      std::string wire;
-      for (int i = 0; i < timeBytes; ++i) wire += Hex(std::string(1, char(uint8_t(e.units >> (8 * i))))) + " ";
-      for (int i = 0; i < 3; ++i) wire += Hex(std::string(1, char(uint8_t(e.days >> (8 * i))))) + " ";
       TOne one({dtSQLTimeStamp}, RowCol(TDS_DATETIME2NTYPE, 8, 0, scale));
-      const int64_t guard = -2;
-      one.Set.PutField(one.Set.FFields.Items(1), one.Rec, &guard);
-      one.Put(Val(wire));
+      one.SetGuard(-2);
+      one.Put(Val(LittleEndianHex(e.units, timeBytes) + " " + LittleEndianHex(e.days, 3)));
       ASSERT_FALSE(one.IsNull());
       TSQLTimeStamp ts;
       bool blank = true;
@@ -284,9 +291,7 @@ TEST(ZudRowValues, DateTime2AtItsRangeEndsAndEveryScale) {
       one.Set.GetFieldAsVariant(one.Field(), one.Rec, v);
       const TSQLTimeStamp fromVariant = v.AsSQLTimeStamp();
       EXPECT_EQ(std::memcmp(&ts, &fromVariant, sizeof ts), 0);
-      int64_t after = 0;
-      one.Set.GetField(one.Set.FFields.Items(1), one.Rec, &after, false, blank);
-      EXPECT_EQ(after, guard);
+      EXPECT_EQ(one.Guard(), -2);
     }
   }
 }
