@@ -193,7 +193,6 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
   }
   for (int i = count; i < itemCount; ++i) {
     TItemHeader* item = BlockMan.ItemAt(block, i);
-    item->Rollback = nullptr;
     item->Flag = kItemFlagFree;
     item->Status = isUnmodified;
     item->UpdateResult = urNone;

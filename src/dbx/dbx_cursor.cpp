@@ -190,7 +190,12 @@ void TMemSQLCursor::ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isN
       return;
     default: break;
   }
-  std::memcpy(b, stored, dt == dtFMTBCD ? sizeof(TBcd) : size_t(field->FSize));
+  if (dt == dtFMTBCD) {
+    const TBcd value = mdutil::LoadBcdSlot(stored, field->FLength);
+    std::memcpy(b, &value, sizeof value);
+  } else {
+    std::memcpy(b, stored, size_t(field->FSize));
+  }
   ConvertValue(field, b);
 }
 
@@ -333,10 +338,16 @@ uint16_t TMemSQLCursor::getTimeStamp(int32_t column, void* buffer, int32_t* isNu
   *isNull = -1;
   if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
   if (StoredStamp(field)) {
-    // The date, the time and Fractions: the first 16 bytes of either record.
+    // The date, the time and Fractions: the first 16 bytes of an offset
+    // record, or the packed slot of a time stamp.
     if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
     *isNull = 0;
-    std::memcpy(buffer, StoredValue(FRecBuf, field), sizeof(TSQLTimeStamp));
+    if (field->FDataType == dtSQLTimeStamp) {
+      const TSQLTimeStamp ts = mdutil::LoadStampSlot(StoredValue(FRecBuf, field));
+      std::memcpy(buffer, &ts, sizeof ts);
+    } else {
+      std::memcpy(buffer, StoredValue(FRecBuf, field), sizeof(TSQLTimeStamp));
+    }
     return DBXERR_NONE;
   }
   Variant v;
@@ -357,8 +368,11 @@ uint16_t TMemSQLCursor::getTimeStampOffset(int32_t column, void* buffer, int32_t
     *isNull = 0;
     // A time stamp without an offset has a zero offset.
     TSQLTimeStampOffset ts{};
-    std::memcpy(&ts, StoredValue(FRecBuf, field),
-                field->FDataType == dtSQLTimeStampOffset ? sizeof(TSQLTimeStampOffset) : sizeof(TSQLTimeStamp));
+    if (field->FDataType == dtSQLTimeStampOffset) {
+      std::memcpy(&ts, StoredValue(FRecBuf, field), sizeof ts);
+    } else {
+      AssignStampFields(ts, mdutil::LoadStampSlot(StoredValue(FRecBuf, field)));
+    }
     std::memcpy(buffer, &ts, sizeof ts);
     return DBXERR_NONE;
   }

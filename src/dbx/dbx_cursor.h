@@ -73,7 +73,8 @@ class TMemSQLCursor : public TCRSQLObject {
   // without the virtual dispatch).
   static bool WritesWholeValue(const TFieldDesc* field) {
     // A top-level simple field of these types is copied from the record as
-    // FSize bytes (UInt32 and FMTBCD as 4 and 34); the conversions of
+    // FSize bytes (UInt32 as 4, FMTBCD widened from its slot to a whole
+    // 34-byte TBcd); the conversions of
     // GetFieldData rewrite it in place to its full ValueSize.
     if (field->FHasParent || field->FIsComplex || field->FIsBlob) return false;
     switch (field->FDataType) {

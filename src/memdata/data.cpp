@@ -9,6 +9,7 @@
 
 #include "foundation/mem_utils.h"
 #include "memdata/memdata_consts.h"
+#include "memdata/memdata_utils.h"
 #include "rtl/exception.h"
 
 namespace jvo {
@@ -32,10 +33,11 @@ int TDataClassInfo::GetBufferSize(uint16_t dataType, int lengthInChars) const {
     case dtSingle:
       return 4;
     case dtExtended:
-    case dtSQLTimeStamp:
       return 16;
+    case dtSQLTimeStamp:
+      return mdutil::kStampSlotSize;
     case dtFMTBCD:
-      return 34;
+      return mdutil::BcdSlotSize(lengthInChars);
     case dtSQLTimeStampOffset:
       return 20;
     case dtBytes:
@@ -350,7 +352,7 @@ void TData::InitCalcDataSize() {
     ++k;
     f->FActualFieldNo = k;
   }
-  FCalcRecordSize = FCalcDataSize + k * GetIndicatorItemSize();
+  FCalcRecordSize = FCalcDataSize + NullFlagBytes(k);
   if (FCalcRecordSize > 0 && (FCalcRecordSize & 1) != 0) ++FCalcRecordSize;
 }
 

@@ -8,9 +8,11 @@
 // cached-update interface that TMemData implements.
 //
 // Record buffer: the value slot of each top-level, non-calculated field at
-// its FOffset (UTF-16 strings at even offsets), then one null-indicator byte
-// per field (1 = null), the whole rounded up to an even RecordSize.
-// Calculated fields follow in a region of their own (CalcRecordSize bytes).
+// its FOffset (UTF-16 strings at even offsets), then the null flags, one bit
+// per field (1 = null; field number n is bit (n - 1) % 8 of flag byte
+// (n - 1) / 8), the whole rounded up to an even RecordSize. Calculated
+// fields follow in a region of their own (CalcRecordSize bytes: their
+// values, then their null flags numbered by FActualFieldNo).
 // Complex fields hold an address in their 8-byte slot: a string-heap buffer
 // (codes 2, 4, 29), a TBlob (30 to 32) or a TVariantObject (33).
 //
@@ -99,8 +101,9 @@ class TData : public TObject {
   virtual void InitRecordSize();
   virtual void CreateFieldDescs() {}
   virtual String GetArrayFieldName(const TObjectType* objectType, int itemIndex) const;
-  virtual int GetIndicatorItemSize() const { return 1; }
-  virtual int GetIndicatorSize() const { return FFields.Count() * GetIndicatorItemSize(); }
+  // NullFlagBytes: the bytes that hold the null flags of count fields.
+  static int NullFlagBytes(int count) { return (count + 7) / 8; }
+  virtual int GetIndicatorSize() const { return NullFlagBytes(FFields.Count()); }
   virtual void GetChildField(TFieldDesc* field, void* recBuf, void*& fieldBuf, bool& isBlank, bool& nativeBuffer);
   virtual bool GetChildFieldIsNull(TFieldDesc* field, void* recBuf);
   virtual bool GetEOF() const { return FEOF; }
@@ -363,7 +366,10 @@ class TData : public TObject {
     return p;
   }
   static void WritePtr(void* slot, const void* p) { std::memcpy(slot, &p, sizeof(p)); }
-  uint8_t* IndicatorPtr(TFieldDesc* field, void* recBuf) const;
+  // The null flag of a top-level or calculated field, as stored (for a blob
+  // field GetNull also looks at the blob).
+  bool IndicatorNull(TFieldDesc* field, const void* recBuf) const;
+  void SetIndicator(TFieldDesc* field, void* recBuf, bool isNull) const;
   // ValueBuf: where a field's value is read: its bytes in recBuf, or for a
   // child field the buffer its top object hands out through GetChildField
   // (which sets isBlank; nativeBuffer false: the caller frees the buffer
@@ -412,6 +418,9 @@ class TData : public TObject {
   TFilter* FFilterCondition = nullptr;  // owned; created by the first SetFilterText
   TCRObjectList<TConstraint> FConstraints;
   TCRObjectList<TFieldConstraint> FFieldConstraints;
+
+ private:
+  void IndicatorBit(TFieldDesc* field, size_t& byte, uint8_t& mask) const;
 };
 
 }  // namespace jvo

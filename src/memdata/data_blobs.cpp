@@ -136,7 +136,7 @@ uint32_t TData::GetBlobSize(TBlob* blob, bool fromRollback, bool trueUnicode) {
 uint32_t TData::GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool trueUnicode) {
   if (!field->FIsBlob) RaiseNotBlob();
   // The null indicator decides, whatever the blob object holds.
-  const bool isNull = field->FHasParent ? GetNull(field, recBuf) : *IndicatorPtr(field, recBuf) == 1;
+  const bool isNull = field->FHasParent ? GetNull(field, recBuf) : IndicatorNull(field, recBuf);
   if (isNull) return 0;
   return GetBlobSize(GetBlob(field, recBuf), fromRollback, trueUnicode);
 }

@@ -211,7 +211,7 @@ String FieldValueText(const TFieldTextRequest& r) {
     case dtBCD:
       return CurrToStr(Currency::FromRaw(Load<int64_t>(buf)));
     case dtFMTBCD:
-      return BcdToStr(Load<TBcd>(buf));
+      return BcdToStr(mdutil::LoadBcdSlot(buf, r.FieldLength));
     case dtDate:
       return DateToStr(Load<double>(buf));
     case dtTime:
@@ -219,7 +219,7 @@ String FieldValueText(const TFieldTextRequest& r) {
     case dtDateTime:
       return DateTimeToStr(Load<double>(buf));
     case dtSQLTimeStamp:
-      return TimeStampText(Load<TSQLTimeStamp>(buf));
+      return TimeStampText(mdutil::LoadStampSlot(buf));
     case dtVariant: {
       auto* obj = dynamic_cast<TVariantObject*>(r.Data->GetSharedObjectFromBuf(buf));
       return obj != nullptr ? VarToStr(obj->FValue) : String();
@@ -313,7 +313,7 @@ int TData::InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* f
     case dtFMTBCD: {
       // The exact comparison: moving both values away from zero by one, as
       // older BCD comparisons needed for fractions, cannot change the order.
-      const int c = BcdCompare(Load<TBcd>(key), Load<TBcd>(fld));
+      const int c = BcdCompare(mdutil::LoadBcdSlot(key, fieldLength), mdutil::LoadBcdSlot(fld, fieldLength));
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     case dtDate:
@@ -321,7 +321,7 @@ int TData::InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* f
     case dtDateTime:
       return CompareDates(Load<double>(key), Load<double>(fld));
     case dtSQLTimeStamp:
-      return CompareSQLTimeStamps(Load<TSQLTimeStamp>(key), Load<TSQLTimeStamp>(fld));
+      return CompareSQLTimeStamps(mdutil::LoadStampSlot(key), mdutil::LoadStampSlot(fld));
     case dtSQLTimeStampOffset:
       return CompareSQLTimeStampOffsets(Load<TSQLTimeStampOffset>(key), Load<TSQLTimeStampOffset>(fld));
     case dtBoolean: {

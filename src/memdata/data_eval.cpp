@@ -147,8 +147,16 @@ bool TData::Eval(TExpressionNode* node, TFieldDesc* constraintField, void* value
           if (dt == dtExtString) dt = dtString;
           else if (dt == dtExtWideString) dt = dtWideString;
           else if (dt == dtExtVarBytes) dt = dtVarBytes;
-          GetDataAsVariant(valuePtr, dt, f->FSubDataType, f->FLength, f->FHasParent, f->FFixed, v,
-                           FFilterUseRollBack);
+          // A packed decimal or a time stamp here is the caller's whole
+          // TBcd or TSQLTimeStamp, not a record's slot.
+          if (dt == dtSQLTimeStamp) {
+            TSQLTimeStamp ts;
+            std::memcpy(&ts, valuePtr, sizeof ts);
+            v = Variant(ts);
+          } else {
+            GetDataAsVariant(valuePtr, dt, f->FSubDataType, dt == dtFMTBCD ? 0 : f->FLength, f->FHasParent, f->FFixed,
+                             v, FFilterUseRollBack);
+          }
         } else {
           GetMappedFieldAsVariant(f, FilterRecBuf, v, FFilterUseRollBack, false);
         }

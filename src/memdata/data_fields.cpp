@@ -53,6 +53,7 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
     case dtExtWideString:
     case dtUInt32:
     case dtFMTBCD:
+    case dtSQLTimeStamp:
     case dtDate:
     case dtTime:
     case dtDateTime:
@@ -143,9 +144,16 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
     case dtUInt32:
       std::memcpy(dest, fieldBuf, 4);
       break;
-    case dtFMTBCD:
-      std::memcpy(dest, fieldBuf, 34);
+    case dtFMTBCD: {
+      const TBcd value = mdutil::LoadBcdSlot(fieldBuf, field->FLength);
+      std::memcpy(dest, &value, sizeof value);
       break;
+    }
+    case dtSQLTimeStamp: {
+      const TSQLTimeStamp value = mdutil::LoadStampSlot(fieldBuf);
+      std::memcpy(dest, &value, sizeof value);
+      break;
+    }
     case dtDate:
     case dtTime:
     case dtDateTime:
@@ -239,6 +247,12 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
       std::memcpy(fieldBuf, &v, 8);
       break;
     }
+    case dtFMTBCD:
+      mdutil::StoreBcdSlot(fieldBuf, length, mdutil::Load<TBcd>(source));
+      break;
+    case dtSQLTimeStamp:
+      mdutil::StoreStampSlot(fieldBuf, mdutil::Load<TSQLTimeStamp>(source));
+      break;
     case dtDate:
     case dtTime:
     case dtDateTime:
@@ -278,16 +292,37 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
 
 }  // namespace
 
-uint8_t* TData::IndicatorPtr(TFieldDesc* field, void* recBuf) const {
-  auto* rec = static_cast<uint8_t*>(recBuf);
-  if (field->FFieldDescKind == fdkCalculated)
-    return rec + FRecordSize + FCalcDataSize + field->FActualFieldNo - 1;
-  return rec + FDataSize + field->FFieldNo - 1;
+void TData::IndicatorBit(TFieldDesc* field, size_t& byte, uint8_t& mask) const {
+  size_t bit;
+  if (field->FFieldDescKind == fdkCalculated) {
+    byte = static_cast<size_t>(FRecordSize) + static_cast<size_t>(FCalcDataSize);
+    bit = static_cast<size_t>(field->FActualFieldNo - 1);
+  } else {
+    byte = static_cast<size_t>(FDataSize);
+    bit = static_cast<size_t>(field->FFieldNo - 1);
+  }
+  byte += bit / 8;
+  mask = static_cast<uint8_t>(1u << (bit % 8));
+}
+
+bool TData::IndicatorNull(TFieldDesc* field, const void* recBuf) const {
+  size_t byte;
+  uint8_t mask;
+  IndicatorBit(field, byte, mask);
+  return (static_cast<const uint8_t*>(recBuf)[byte] & mask) != 0;
+}
+
+void TData::SetIndicator(TFieldDesc* field, void* recBuf, bool isNull) const {
+  size_t byte;
+  uint8_t mask;
+  IndicatorBit(field, byte, mask);
+  uint8_t& flags = static_cast<uint8_t*>(recBuf)[byte];
+  flags = static_cast<uint8_t>(isNull ? flags | mask : flags & ~mask);
 }
 
 bool TData::GetNull(TFieldDesc* field, void* recBuf) {
   if (field->FHasParent) return GetChildFieldIsNull(field, recBuf);
-  bool result = *IndicatorPtr(field, recBuf) == 1;
+  bool result = IndicatorNull(field, recBuf);
   if (result && field->FIsBlob) result = GetNullByBlob(field, recBuf);
   return result;
 }
@@ -297,7 +332,7 @@ void TData::SetNull(TFieldDesc* field, void* recBuf, bool value) {
     PutChildField(field, recBuf, nullptr);
     return;
   }
-  *IndicatorPtr(field, recBuf) = value ? 1 : 0;
+  SetIndicator(field, recBuf, value);
   if (value && field->FIsBlob) {
     auto* blob = dynamic_cast<TBlob*>(GetSharedObjectFromBuf(static_cast<uint8_t*>(recBuf) + field->FOffset));
     if (blob != nullptr) blob->Clear();

@@ -31,11 +31,11 @@ constexpr uint16_t dtFloat = 16;
 constexpr uint16_t dtExtended = 17;        // 80-bit x87 value in the first 10 of 16 bytes
 constexpr uint16_t dtCurrency = 18;        // IEEE double
 constexpr uint16_t dtBCD = 19;             // Int64 holding value x 10000
-constexpr uint16_t dtFMTBCD = 20;          // 34-byte packed BCD
+constexpr uint16_t dtFMTBCD = 20;          // 34-byte packed BCD, its precision's digits in a record
 constexpr uint16_t dtDate = 21;            // date-time double
 constexpr uint16_t dtTime = 22;
 constexpr uint16_t dtDateTime = 23;
-constexpr uint16_t dtSQLTimeStamp = 24;    // 16 bytes
+constexpr uint16_t dtSQLTimeStamp = 24;    // a 16-byte TSQLTimeStamp, 9 bytes in a record
 constexpr uint16_t dtSQLTimeStampOffset = 25;  // 20 bytes
 constexpr uint16_t dtBoolean = 26;         // 16-bit, non-zero = True
 constexpr uint16_t dtBytes = 27;           // Length + 1 bytes

@@ -140,7 +140,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataType, uint16_t subDataT
       value = Variant(Currency::FromRaw(Load<int64_t>(buf)));
       break;
     case dtFMTBCD:
-      value = Variant(Load<TBcd>(buf));
+      value = Variant(mdutil::LoadBcdSlot(buf, fieldLength));
       break;
     case dtDate: {
       const TTimeStamp ts = DateTimeToTimeStamp(Load<double>(buf));
@@ -158,7 +158,7 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataType, uint16_t subDataT
       break;
     }
     case dtSQLTimeStamp:
-      value = Variant(Load<TSQLTimeStamp>(buf));
+      value = Variant(mdutil::LoadStampSlot(buf));
       break;
     case dtSQLTimeStampOffset:
       value = Variant(Load<TSQLTimeStampOffset>(buf));
@@ -364,7 +364,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int
       Store<int64_t>(buf, v.AsCurrency().Value);
       break;
     case dtFMTBCD:
-      Store<TBcd>(buf, v.AsBcd());
+      mdutil::StoreBcdSlot(buf, len, v.AsBcd());
       break;
     case dtDate:
     case dtTime:
@@ -372,7 +372,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int
       Store<double>(buf, v.AsDateTime());
       break;
     case dtSQLTimeStamp:
-      Store<TSQLTimeStamp>(buf, v.AsSQLTimeStamp());
+      mdutil::StoreStampSlot(buf, v.AsSQLTimeStamp());
       break;
     case dtSQLTimeStampOffset:
       Store<TSQLTimeStampOffset>(buf, v.AsSQLTimeStampOffset());

@@ -57,7 +57,7 @@ void TMemData::FreeData() {
   if (oneByOne) {
     for (TItemHeader* item = FirstItem; item != nullptr; item = item->Next) {
       FreeComplexFields(ItemRecord(item), true);
-      if (item->Rollback != nullptr) FreeComplexFields(ItemRecord(item->Rollback), true);
+      if (TItemHeader* r = RollbackOf(item); r != nullptr) FreeComplexFields(ItemRecord(r), true);
     }
   }
   while (Cache != nullptr) {
@@ -67,6 +67,7 @@ void TMemData::FreeData() {
   }
   LastCacheItem = nullptr;
   FStringHeap.Clear();
+  FRollbacks.clear();
   BlockMan.FreeAllBlocks();
   InitData();
 }
@@ -246,7 +247,6 @@ void TMemData::PrepareRecNoCache(int& count) {
 // ---- item list ----
 
 void TMemData::InitItemHeader(TItemHeader* item) {
-  item->Rollback = nullptr;
   item->Status = isUnmodified;
   item->UpdateResult = urNone;
   item->FilterResult = fsNotChecked;
@@ -322,10 +322,11 @@ TItemHeader* TMemData::CopyItem(TItemHeader* source) {
 }
 
 void TMemData::FreeRollback(TItemHeader* item) {
-  if (item->Rollback == nullptr) return;
-  FreeComplexFields(ItemRecord(item->Rollback), true);
-  BlockMan.FreeItem(item->Rollback);
-  item->Rollback = nullptr;
+  TItemHeader* r = RollbackOf(item);
+  if (r == nullptr) return;
+  SetRollback(item, nullptr);
+  FreeComplexFields(ItemRecord(r), true);
+  BlockMan.FreeItem(r);
 }
 
 // ---- fields and re-opening ----

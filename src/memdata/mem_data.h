@@ -1,7 +1,7 @@
 // TMemData: the in-memory record set behind every result set.
 //
 // Records are items of a doubly linked list (FirstItem..LastItem) whose
-// storage comes from a TBlockManager: a 38-byte TItemHeader followed by the
+// storage comes from a TBlockManager: a 30-byte TItemHeader followed by the
 // record buffer. The fetch engine of the access layer takes stand-alone
 // blocks of FetchRows items, fills them and links them into this list.
 //
@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/cr_object_list.h"
@@ -170,6 +171,17 @@ class TMemData : public TData {
   void RevertItem(TItemHeader* item);
   void RestoreFromRollback(TItemHeader* item);
   void FreeRollback(TItemHeader* item);
+  // RollbackOf: the copy an updated item had before its first cached
+  // change, null when it has none.
+  TItemHeader* RollbackOf(const TItemHeader* item) const {
+    if (FRollbacks.empty()) return nullptr;
+    auto it = FRollbacks.find(item);
+    return it != FRollbacks.end() ? it->second : nullptr;
+  }
+  void SetRollback(const TItemHeader* item, TItemHeader* rollback) {
+    if (rollback != nullptr) FRollbacks[item] = rollback;
+    else FRollbacks.erase(item);
+  }
   TItemHeader* CopyItem(TItemHeader* source);
   void* CalcBuffer(void*& buf);
   // BookmarkItemAlive: the bookmark's item may be touched (it belongs to
@@ -181,6 +193,11 @@ class TMemData : public TData {
   // its reserved word, so that an item pointer is trusted only while no item
   // could have been freed under it.
   uint32_t FFreedItems = 0;
+
+ private:
+  // The rollback copies of cached-updates mode, by item: only updated items
+  // have one, so they are kept here rather than in every item's header.
+  std::unordered_map<const TItemHeader*, TItemHeader*> FRollbacks;
 };
 
 }  // namespace jvo

@@ -38,7 +38,7 @@ void TMemData::FreeCacheItem(TCacheItem* cacheItem) {
 }
 
 void TMemData::RestoreFromRollback(TItemHeader* item) {
-  TItemHeader* r = item->Rollback;
+  TItemHeader* r = RollbackOf(item);
   if (r == nullptr) return;
   if (FHasBlobFields) {
     for (TFieldDesc* f : FFields) {
@@ -58,7 +58,7 @@ void TMemData::RestoreFromRollback(TItemHeader* item) {
   FreeComplexFields(ItemRecord(item), true);
   BlockMan.CopyRecord(r, item);
   BlockMan.FreeItem(r);
-  item->Rollback = nullptr;
+  SetRollback(item, nullptr);
   item->FilterResult = fsNotChecked;
   FRecordNoCache.clear();
   if (FIndexFields.Count() > 0 && direction != 0) {
@@ -141,13 +141,13 @@ void TMemData::RestoreUpdates() {
   if (!FCachedUpdates) return;
   for (TCacheItem* e = Cache; e != nullptr; e = e->Next) {
     if (e->Restore != nullptr) {
-      TItemHeader* rollback = e->Item->Rollback;
+      TItemHeader* rollback = RollbackOf(e->Item);
       if (rollback != nullptr) {
         FreeComplexFields(ItemRecord(rollback), true);
         BlockMan.CopyRecord(e->Restore, rollback);
         BlockMan.FreeItem(e->Restore);
       } else {
-        e->Item->Rollback = e->Restore;
+        SetRollback(e->Item, e->Restore);
       }
       e->Restore = nullptr;
     }
@@ -188,18 +188,19 @@ void TMemData::ApplyUpdates(TUpdateRecKinds updateRecKinds) {
         case isUpdated:
           if ((updateRecKinds & UpdateKindBit(ukUpdate)) != 0) {
             BlockMan.GetRecord(item, FNewCacheRecBuf);
-            if (item->Rollback != nullptr) BlockMan.GetRecord(item->Rollback, FOldCacheRecBuf);
+            TItemHeader* rollback = RollbackOf(item);
+            if (rollback != nullptr) BlockMan.GetRecord(rollback, FOldCacheRecBuf);
             else BlockMan.GetRecord(item, FOldCacheRecBuf);
             ApplyRecord(ukUpdate, action, lastItem);
             if (action != urSkip) {
               const int direction = FIndexFields.Count() > 0 ? CompareRecords(FNewCacheRecBuf, ItemRecord(item)) : 0;
               BlockMan.PutRecord(item, FNewCacheRecBuf);
               item->FilterResult = fsNotChecked;
-              if (item->Rollback != nullptr) {
-                if (e->Restore == nullptr) e->Restore = CopyItem(item->Rollback);
-                FreeComplexFields(ItemRecord(item->Rollback), true);
-                BlockMan.CopyRecord(item, item->Rollback);
-                AddRefComplexFields(ItemRecord(item->Rollback), false);
+              if (rollback != nullptr) {
+                if (e->Restore == nullptr) e->Restore = CopyItem(rollback);
+                FreeComplexFields(ItemRecord(rollback), true);
+                BlockMan.CopyRecord(item, rollback);
+                AddRefComplexFields(ItemRecord(rollback), false);
               }
               if (direction != 0) {
                 MoveToSortedPosition(direction);
@@ -320,7 +321,8 @@ void TMemData::GetOldRecord(void* recBuf) {
   if (GetEOF() || GetBOF() || CurrentItem == nullptr) return;
   if (OmitRecord(CurrentItem)) GetNextRecord(recBuf);
   if (CurrentItem == nullptr) return;
-  TItemHeader* source = CurrentItem->Rollback != nullptr ? CurrentItem->Rollback : CurrentItem;
+  TItemHeader* rollback = RollbackOf(CurrentItem);
+  TItemHeader* source = rollback != nullptr ? rollback : CurrentItem;
   BlockMan.GetRecord(source, recBuf);
 }
 

@@ -64,8 +64,17 @@ void TMemData::UpdateRecord(void* recBuf) {
     if (c->Status == isUnmodified) AddCacheItem(c);
     if (!(c->Status == isAppended && c->UpdateResult != urApplied)) {
       c->Status = isUpdated;
-      if (c->Rollback == nullptr) c->Rollback = CopyItem(c);
-      TItemHeader* r = c->Rollback;
+      TItemHeader* r = RollbackOf(c);
+      if (r == nullptr) {
+        r = CopyItem(c);
+        try {
+          SetRollback(c, r);
+        } catch (...) {
+          FreeComplexFields(ItemRecord(r), true);
+          BlockMan.FreeItem(r);
+          throw;
+        }
+      }
       if (FHasBlobFields) {
         for (TFieldDesc* f : FFields) {
           if (f == nullptr || !f->FIsBlob || f->FHasParent) continue;
@@ -151,7 +160,7 @@ void TMemData::DeleteRecord() {
     ReorderItems(nullptr, roFull);
     return;
   } else {
-    if (c->Status == isUpdated && c->Rollback != nullptr) {
+    if (c->Status == isUpdated && RollbackOf(c) != nullptr) {
       RestoreFromRollback(c);
       // Under an index the old values may have moved the record.
       if (FIndexFields.Count() > 0) moved = true;

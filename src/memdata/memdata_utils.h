@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rtl/bcd.h"
+#include "rtl/sql_timestamp_types.h"
 #include "rtl/ustring.h"
 
 namespace jvo::mdutil {
@@ -69,5 +71,35 @@ int StrLenW(const void* s, int maxLen = -1);
 // backwards, zeros are skipped and blanks overwritten with zeros until
 // another unit comes.
 void StrTrimW(void* buf, int len);
+
+// Packed-decimal slots. A field of code 20 keeps only the bytes its
+// precision needs: the first 2 + (digits + 1) / 2 bytes of a TBcd, digits
+// being the field's Length when it is 1 to 64 (otherwise all 34 bytes). The
+// value's Precision never exceeds the slot's digits, so the bytes left out
+// are zero nibbles. A caller's TBcd (GetField, PutField, Variants) stays the
+// whole 34 bytes.
+constexpr int BcdSlotDigits(int length) { return length >= 1 && length <= 64 ? length : 64; }
+constexpr int BcdSlotSize(int length) { return 2 + (BcdSlotDigits(length) + 1) / 2; }
+// LoadBcdSlot: the slot's value as a whole TBcd (never reads past the slot;
+// a slot that holds no value, such as a null field's, reads as some value
+// within the slot's digits).
+TBcd LoadBcdSlot(const void* slot, int length);
+// StoreBcdSlot: value in the slot. A value with more digits than the slot
+// holds loses its leading zeros, then its trailing zeros after the point
+// (the same number); one that still needs more, or is not a valid TBcd,
+// raises EConvertError and the slot is unchanged.
+void StoreBcdSlot(void* slot, int length, const TBcd& value);
+
+// Time-stamp slots. A field of code 24 keeps its TSQLTimeStamp in 9 bytes,
+// one 72-bit little-endian number: Fractions in bits 0-29, Second 30-35,
+// Minute 36-41, Hour 42-46, Day 47-51, Month 52-55, Year 56-71. Every
+// valid time stamp (and every nanosecond) fits; callers see the whole
+// 16-byte TSQLTimeStamp.
+constexpr int kStampSlotSize = 9;
+TSQLTimeStamp LoadStampSlot(const void* slot);
+// StoreStampSlot: raises EConvertError, leaving the slot unchanged, when a
+// part is beyond its bits (Month above 15, Day or Hour above 31, Minute or
+// Second above 63, Fractions of 2^30 or more): no valid time stamp has one.
+void StoreStampSlot(void* slot, const TSQLTimeStamp& value);
 
 }  // namespace jvo::mdutil

@@ -6,6 +6,7 @@
 
 #include "memdata/blob.h"
 #include "memdata/data_types.h"
+#include "memdata/memdata_utils.h"
 #include "memdata/variant_object.h"
 #include "rtl/format.h"
 #include "zud/sql_numeric.h"
@@ -296,7 +297,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
       const uint8_t T = Column.TdsFieldType;
       const bool Money = T == TDS_MONEYTYPE || T == TDS_MONEY4TYPE || T == TDS_MONEYNTYPE;
       const TBcd B = Money ? MoneyToBcd(Src, N) : NumericBytesToBcd(Column.Precision, Column.Scale, Src, N);
-      std::memcpy(Dest, &B, sizeof B);
+      mdutil::StoreBcdSlot(Dest, Field->FLength, B);
       break;
     }
     case dtDate:
@@ -309,8 +310,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
     case dtSQLTimeStamp: {
       TSQLTimeStamp Ts{};
       DecodeDateTimeStamp(Column.TdsFieldType, Column.Scale, Src, N, Ts);
-      static_assert(sizeof Ts <= 16, "a time stamp fits its field");
-      std::memcpy(Dest, &Ts, sizeof Ts);
+      mdutil::StoreStampSlot(Dest, Ts);
       break;
     }
     case dtSQLTimeStampOffset: {

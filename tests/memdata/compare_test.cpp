@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "memdata/memdata_utils.h"
 #include "memdata/variant_compare.h"
 #include "memdata/variant_object.h"
 #include "memdata_fixture.h"
@@ -163,12 +164,16 @@ TEST(CompareFieldValue, TextKeysCompareWithTheFieldsText) {
   EXPECT_EQ(rs.InternalCompareFieldValue(k2, dtString, v2, dtString, 10, false, true, 0), 0);
   EXPECT_THROW(rs.InternalCompareFieldValue(wkey, dtWideString, g1, dtGUID, 38, false, false, 0), EConvertError);
   // A time stamp's text: milliseconds, or seven digits when there is more.
+  // (The field's value in its record form.)
   TSQLTimeStamp ts{2021, 3, 1, 10, 0, 0, 250000000};
+  uint8_t slot[mdutil::kStampSlotSize];
+  mdutil::StoreStampSlot(slot, ts);
   char16_t ms[32] = u"2021-03-01 10:00:00.250";
-  EXPECT_EQ(rs.InternalCompareFieldValue(ms, dtWideString, &ts, dtSQLTimeStamp, 0, false, false, 0), 0);
+  EXPECT_EQ(rs.InternalCompareFieldValue(ms, dtWideString, slot, dtSQLTimeStamp, 0, false, false, 0), 0);
   ts.Fractions = 123456700;
+  mdutil::StoreStampSlot(slot, ts);
   char16_t fine[32] = u"2021-03-01 10:00:00.1234567";
-  EXPECT_EQ(rs.InternalCompareFieldValue(fine, dtWideString, &ts, dtSQLTimeStamp, 0, false, false, 0), 0);
+  EXPECT_EQ(rs.InternalCompareFieldValue(fine, dtWideString, slot, dtSQLTimeStamp, 0, false, false, 0), 0);
 }
 
 TEST(CompareFieldValue, BytesAndVariants) {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "memdata/blob.h"
 #include "memdata/memdata_fixture.h"
 #include "memdata/variant_object.h"
+#include "rtl/bcd.h"
 #include "rtl/exception.h"
 
 namespace jvo::test {
@@ -18,18 +20,16 @@ TEST(RecordLayout, OffsetsPaddingAndIndicators) {
   EXPECT_EQ(rs.F(1)->FOffset, 4);  // padded to an even offset
   EXPECT_EQ(rs.F(2)->FOffset, 8);
   EXPECT_EQ(rs.DataSize(), 12);
-  EXPECT_EQ(rs.RecordSize(), 16);
+  EXPECT_EQ(rs.RecordSize(), 14);  // one byte of null flags, rounded up to even
   EXPECT_EQ(rs.CalcRecordSize(), 0);
-  EXPECT_EQ(rs.BlockMan.RecordSize, 16);
-  uint8_t rec[16];
-  std::memset(rec, 0xAB, sizeof rec);
+  EXPECT_EQ(rs.BlockMan.RecordSize, 14);
+  uint8_t rec[14];
+  std::memset(rec, 0xA8, sizeof rec);
   rs.InitRecord(rec);  // no complex fields: data bytes untouched
-  EXPECT_EQ(rec[0], 0xAB);
-  EXPECT_EQ(rec[12], 1);
-  EXPECT_EQ(rec[13], 1);
-  EXPECT_EQ(rec[14], 1);
+  EXPECT_EQ(rec[0], 0xA8);
+  EXPECT_EQ(rec[12], 0xAF);  // bits 0 to 2 set, the unused bits left alone
   rs.PutInt(rec, 2, 7);
-  EXPECT_EQ(rec[14], 0);
+  EXPECT_EQ(rec[12], 0xAB);
 
   TTestRecordSet empty({});
   empty.Open();
@@ -39,6 +39,177 @@ TEST(RecordLayout, OffsetsPaddingAndIndicators) {
   TTestRecordSet ext({{u"A", dtString, 1}, {u"E", dtExtWideString, 5}});
   ext.Open();
   EXPECT_EQ(ext.F(1)->FOffset, 2);  // ExtWideString is never padded
+}
+
+// Null flags are bits: setting or clearing one field's flag leaves every
+// other field's alone, across flag-byte boundaries (fields 8, 9, 16, 17) and
+// in the calculated fields' region, which numbers its flags on its own.
+TEST(RecordLayout, NullFlagsOfEveryFieldAreIndependent) {
+  std::vector<FieldDef> defs;
+  static const char16_t* const names[] = {u"F1",  u"F2",  u"F3",  u"F4",  u"F5",  u"F6",  u"F7",
+                                          u"F8",  u"F9",  u"F10", u"F11", u"F12", u"F13", u"F14",
+                                          u"F15", u"F16", u"F17", u"F18", u"F19", u"F20"};
+  for (const char16_t* name : names) defs.push_back({name, dtInt32});
+  TTestRecordSet rs(defs);
+  rs.Open();
+  // The last nine become calculated fields: 11 data fields, 9 calculated.
+  for (int i = 11; i < 20; ++i) rs.F(i)->FFieldDescKind = fdkCalculated;
+  rs.InitRecordSize();
+  rs.InitCalcDataSize();
+  ASSERT_EQ(rs.DataSize(), 44);
+  EXPECT_EQ(rs.RecordSize(), 48);  // 20 flags in 3 bytes, rounded up to even
+  EXPECT_EQ(rs.CalcRecordSize(), 36 + 2);
+  std::vector<uint8_t> rec(static_cast<size_t>(rs.RecordSize() + rs.CalcRecordSize()), 0);
+  for (int i = 0; i < 20; ++i) rs.SetNull(rs.F(i), rec.data(), true);
+  for (int k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    rs.PutInt(rec.data(), k, 1000 + k);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(rs.GetNull(rs.F(i), rec.data()), i != k) << i;
+    EXPECT_EQ(rs.GetInt(rec.data(), k), 1000 + k);
+    rs.SetNull(rs.F(k), rec.data(), true);
+  }
+  for (int i = 0; i < 20; ++i) rs.PutInt(rec.data(), i, i);
+  for (int k = 0; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    rs.SetNull(rs.F(k), rec.data(), true);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(rs.GetNull(rs.F(i), rec.data()), i == k) << i;
+    rs.SetNull(rs.F(k), rec.data(), false);
+    EXPECT_EQ(rs.GetInt(rec.data(), k), k);
+  }
+}
+
+// A packed-decimal field's slot holds only the digits of its precision; a
+// value put into it with more digits loses leading zeros, then trailing
+// fraction zeros; one that still needs more is refused and the slot keeps
+// its value. The field after the slot is never touched.
+TEST(RecordLayout, PackedDecimalSlotsHoldTheFieldsDigits) {
+  TTestRecordSet rs({{u"D", dtFMTBCD, 5, false, 2}, {u"I", dtInt32}, {u"W", dtFMTBCD}});
+  rs.Open();
+  EXPECT_EQ(rs.F(0)->FSize, 5);   // two bytes of precision and sign, three of digits
+  EXPECT_EQ(rs.F(2)->FSize, 34);  // no precision: the whole value
+  EXPECT_EQ(rs.F(1)->FOffset, 5);
+  std::vector<uint8_t> rec(static_cast<size_t>(rs.RecordSize()), 0xCC);
+  rs.InitRecord(rec.data());
+  rs.PutInt(rec.data(), 1, 0x11223344);
+  auto bcd = [](int precision, int scale, bool negative, const char* digits) {
+    TBcd b{};
+    b.Precision = static_cast<uint8_t>(precision);
+    b.SignSpecialPlaces = static_cast<uint8_t>(scale | (negative ? 0x80 : 0));
+    for (int k = 0; digits[k] != 0; ++k)
+      b.Fraction[k / 2] = static_cast<uint8_t>(b.Fraction[k / 2] | ((digits[k] - '0') << ((k & 1) != 0 ? 0 : 4)));
+    return b;
+  };
+  auto read = [&] {
+    TBcd b;
+    bool blank = false;
+    rs.GetField(rs.F(0), rec.data(), &b, false, blank);
+    Variant v;
+    rs.GetFieldAsVariant(rs.F(0), rec.data(), v);
+    EXPECT_EQ(BcdToStr(v.AsBcd()), BcdToStr(b));
+    return blank ? std::string("<null>") : StringToUtf8(BcdToStr(b));
+  };
+  struct TCase {
+    const char* what;
+    TBcd value;
+    const char* stored;  // null: refused
+  } cases[] = {
+      {"fits", bcd(5, 2, false, "12345"), "123.45"},
+      {"negative, all nines", bcd(5, 2, true, "99999"), "-999.99"},
+      {"fraction only", bcd(4, 4, false, "0005"), "0.0005"},
+      {"leading zeros go", bcd(8, 2, false, "00012345"), "123.45"},
+      {"trailing fraction zeros go", bcd(8, 7, true, "12345000"), "-1.2345"},
+      {"both, no more than needed", bcd(9, 5, false, "001230000"), "12.300"},
+      {"too many integer digits", bcd(6, 0, false, "123456"), nullptr},
+      {"too many fraction digits", bcd(6, 6, false, "123456"), nullptr},
+      {"not a valid value", bcd(6, 0, false, "12345:"), nullptr},
+  };
+  rs.PutField(rs.F(0), rec.data(), &cases[0].value);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = read();
+    if (c.stored == nullptr) {
+      EXPECT_THROW(rs.PutField(rs.F(0), rec.data(), &c.value), EConvertError);
+      EXPECT_EQ(read(), before);
+    } else {
+      rs.PutField(rs.F(0), rec.data(), &c.value);
+      EXPECT_EQ(read(), c.stored);
+    }
+    EXPECT_EQ(rs.GetInt(rec.data(), 1), 0x11223344);
+  }
+  // The value in a field of either size compares by value.
+  std::vector<uint8_t> rec2(rec.size(), 0);
+  rs.InitRecord(rec2.data());
+  const TBcd small = bcd(3, 2, true, "500"), big = bcd(2, 0, false, "12");
+  rs.PutField(rs.F(0), rec.data(), &small);
+  rs.PutField(rs.F(0), rec2.data(), &big);
+  EXPECT_LT(rs.CompareFields(rec.data(), rec2.data(), rs.F(0), 0), 0);
+  EXPECT_GT(rs.CompareFields(rec2.data(), rec.data(), rs.F(0), 0), 0);
+  rs.PutField(rs.F(0), rec2.data(), &small);
+  EXPECT_EQ(rs.CompareFields(rec.data(), rec2.data(), rs.F(0), 0), 0);
+  // Sixty-four digits in a field without a precision.
+  const TBcd wide = StrToBcd(u"-1234567890123456789012345678901234567890123456.789012345678901234");
+  rs.PutField(rs.F(2), rec.data(), &wide);
+  TBcd back;
+  bool blank = false;
+  rs.GetField(rs.F(2), rec.data(), &back, false, blank);
+  EXPECT_EQ(BcdToStr(back), BcdToStr(wide));
+}
+
+// A time stamp's slot keeps every part of every valid value (to the
+// nanosecond, the whole 16-bit year); parts beyond their bits are refused
+// and the slot keeps its value.
+TEST(RecordLayout, TimeStampSlotsKeepEveryPart) {
+  TTestRecordSet rs({{u"T", dtSQLTimeStamp}, {u"I", dtInt32}});
+  rs.Open();
+  EXPECT_EQ(rs.F(1)->FOffset, 9);
+  std::vector<uint8_t> rec(static_cast<size_t>(rs.RecordSize()), 0xCC);
+  rs.InitRecord(rec.data());
+  rs.PutInt(rec.data(), 1, 0x11223344);
+  auto parts = [](const TSQLTimeStamp& t) {
+    return std::vector<uint32_t>{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions};
+  };
+  auto read = [&] {
+    TSQLTimeStamp t;
+    bool blank = false;
+    rs.GetField(rs.F(0), rec.data(), &t, false, blank);
+    return parts(t);
+  };
+  struct TCase {
+    const char* what;
+    TSQLTimeStamp value;
+    bool stored;
+  } cases[] = {
+      {"first day", {1, 1, 1, 0, 0, 0, 0}, true},
+      {"last nanosecond", {9999, 12, 31, 23, 59, 59, 999999999}, true},
+      {"every bit of a part", {65535, 15, 31, 31, 63, 63, 0x3FFFFFFF}, true},
+      {"zero", {0, 0, 0, 0, 0, 0, 0}, true},
+      {"month 16", {2000, 16, 1, 0, 0, 0, 0}, false},
+      {"day 32", {2000, 1, 32, 0, 0, 0, 0}, false},
+      {"hour 32", {2000, 1, 1, 32, 0, 0, 0}, false},
+      {"minute 64", {2000, 1, 1, 0, 64, 0, 0}, false},
+      {"second 64", {2000, 1, 1, 0, 0, 64, 0}, false},
+      {"fractions of 2^30", {2000, 1, 1, 0, 0, 0, 0x40000000}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint32_t> before = read();
+    if (c.stored) {
+      rs.PutField(rs.F(0), rec.data(), &c.value);
+      EXPECT_EQ(read(), parts(c.value));
+    } else {
+      EXPECT_THROW(rs.PutField(rs.F(0), rec.data(), &c.value), EConvertError);
+      EXPECT_EQ(read(), before);
+    }
+    EXPECT_EQ(rs.GetInt(rec.data(), 1), 0x11223344);
+  }
+  // Ordered by value, whatever the packed bytes' order.
+  std::vector<uint8_t> rec2(rec.size(), 0);
+  rs.InitRecord(rec2.data());
+  const TSQLTimeStamp early{2000, 12, 31, 23, 59, 59, 999999999}, late{2001, 1, 1, 0, 0, 0, 0};
+  rs.PutField(rs.F(0), rec.data(), &early);
+  rs.PutField(rs.F(0), rec2.data(), &late);
+  EXPECT_LT(rs.CompareFields(rec.data(), rec2.data(), rs.F(0), 0), 0);
+  EXPECT_GT(rs.CompareFields(rec2.data(), rec.data(), rs.F(0), 0), 0);
 }
 
 TEST(RecordSet, UniqueFieldNames) {
@@ -285,15 +456,15 @@ TEST(FieldAccess, BlobFieldsNullStateAndAccess) {
   rs.WriteBlob(rs.F(0), rec, 0, 3, "abc");
   // A blob that holds bytes reads as not null whatever the indicator says,
   // and reading does not change the indicator.
-  *rs.IndicatorPtr(rs.F(0), rec) = 1;
+  rs.SetIndicator(rs.F(0), rec, true);
   EXPECT_FALSE(rs.GetNull(rs.F(0), rec));
-  EXPECT_EQ(*rs.IndicatorPtr(rs.F(0), rec), 1);
+  EXPECT_TRUE(rs.IndicatorNull(rs.F(0), rec));
   EXPECT_EQ(rs.GetBlobSize(rs.F(0), rec), 0u);  // the indicator says null
   rs.SetNull(rs.F(0), rec, false);
   EXPECT_EQ(rs.TruncateBlob(rs.F(0), rec, 2), 2u);
   EXPECT_FALSE(rs.GetNull(rs.F(0), rec));
   EXPECT_EQ(rs.TruncateBlob(rs.F(0), rec, 0), 0u);
-  EXPECT_EQ(*rs.IndicatorPtr(rs.F(0), rec), 1);
+  EXPECT_TRUE(rs.IndicatorNull(rs.F(0), rec));
   try {
     rs.GetBlob(rs.F(1), rec);
     FAIL();

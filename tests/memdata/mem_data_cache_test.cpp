@@ -182,6 +182,32 @@ TEST_F(CachedFixture, RestoreUpdatesGivesBackTheRollback) {
   EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
+// Each edited record keeps its own old values; a record removed while edited
+// takes its saved copy with it, so a record that is given the freed item
+// afterwards has no old values of another record.
+TEST_F(CachedFixture, OldValuesBelongToTheirRecordAcrossRemovalAndReuse) {
+  for (int i = 1; i <= 5; ++i) Edit(i, 10 * i);
+  for (int i = 1; i <= 5; ++i) {
+    rs.SetRecordNo(i);
+    rs.GetOldRecord(rec);
+    EXPECT_EQ(rs.GetInt(rec, 0), i) << i;
+  }
+  rs.SetRecordNo(3);
+  TItemHeader* removed = rs.CurrentItem;
+  rs.RemoveRecord();
+  Insert(1, 99);
+  EXPECT_EQ(rs.CurrentItem, removed);  // the freed item, handed out again
+  rs.GetOldRecord(rec);
+  EXPECT_EQ(rs.GetInt(rec, 0), 99);
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{99, 10, 20, 40, 50}));
+  rs.SetRecordNo(3);
+  rs.RevertRecord();
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{99, 10, 2, 40, 50}));
+  rs.CancelUpdates();
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{1, 2, 4, 5}));
+  EXPECT_TRUE(rs.CheckNumbers());
+}
+
 TEST_F(CachedFixture, SwitchingOffCancelsAndLocalModeRecordsNothing) {
   Edit(2, 20);
   rs.SetCachedUpdates(true);  // already on: nothing

@@ -193,7 +193,7 @@ TEST(DataTypes, BufferSizes) {
   } cases[] = {{dtString, 0, 1},    {dtString, 10, 11}, {dtWideString, 0, 2}, {dtWideString, 5, 12},
                {dtVarBytes, 0, 2},  {dtBytes, 4, 5},    {dtGUID, 0, 39},      {dtGUID, 99, 39},
                {dtInt8, 0, 2},      {dtInt32, 0, 4},    {dtExtended, 0, 16},  {dtFMTBCD, 0, 34},
-               {dtSQLTimeStamp, 0, 16}, {dtSQLTimeStampOffset, 0, 20}, {dtBoolean, 0, 2}, {dtBlob, 0, 8},
+               {dtSQLTimeStamp, 0, 9}, {dtSQLTimeStampOffset, 0, 20}, {dtBoolean, 0, 2}, {dtBlob, 0, 8},
                {77, 0, 8},          {dtReserved5, 0, 8}};
   for (const Case& c : cases) EXPECT_EQ(cls->GetBufferSize(c.dt, c.length), c.size) << c.dt;
 }

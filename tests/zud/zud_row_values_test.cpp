@@ -118,6 +118,14 @@ struct TOne {
   std::string Bytes(size_t n) { return Hex(Rec + Field()->FOffset, n); }
   void* Ptr() { return TData::ReadPtr(Rec + Field()->FOffset); }
   bool IsNull() { return Set.GetNull(Field(), Rec); }
+  // The guard field: set before a copy, read after it.
+  void SetGuard(int64_t v) { Set.PutField(Set.FFields.Items(1), Rec, &v); }
+  int64_t Guard() {
+    int64_t v = 0;
+    bool blank;
+    Set.GetField(Set.FFields.Items(1), Rec, &v, false, blank);
+    return v;
+  }
 
   TRowSet Set;
   std::vector<TTDSFieldInfo> Columns;
@@ -189,7 +197,8 @@ TEST(ZudRowValues, TimeStampsAndDecimals) {
     TOne one({dtSQLTimeStamp}, RowCol(TDS_DATETIME2NTYPE, 8, 0, 7));
     one.Put(Val("80 96 98 00 00 07 24 0B"));  // 2000-01-01 00:00:01
     TSQLTimeStamp ts;
-    std::memcpy(&ts, one.Rec + one.Field()->FOffset, sizeof ts);
+    bool blank = true;
+    one.Set.GetField(one.Field(), one.Rec, &ts, false, blank);
     EXPECT_EQ(ts.Year, 2000);
     EXPECT_EQ(ts.Second, 1);
   }
@@ -200,6 +209,90 @@ TEST(ZudRowValues, TimeStampsAndDecimals) {
     std::memcpy(&ts, one.Rec + one.Field()->FOffset, sizeof ts);
     EXPECT_EQ(ts.Hour, 2);
     EXPECT_EQ(ts.TimeZoneHour, 2);
+  }
+}
+
+// LittleEndianHex: the low count bytes of v, least significant first.
+template <class T>
+std::string LittleEndianHex(T v, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += char(uint8_t(v >> (8 * i)));
+  return Hex(bytes);
+}
+
+// Decimals of every wire width at the ends of their precision, negative and
+// positive, in a field of the column's precision (as the record set makes
+// it): read back exact to the digit, the field after the slot untouched.
+TEST(ZudRowValues, DecimalsAtTheirPrecisionLimits) {
+  using u128 = unsigned __int128;
+  for (int precision : {1, 2, 9, 10, 18, 19, 20, 28, 29, 37, 38}) {
+    const int bytes = precision <= 9 ? 4 : precision <= 19 ? 8 : precision <= 28 ? 12 : 16;
+    u128 largest = 0;
+    for (int k = 0; k < precision; ++k) largest = largest * 10 + 9;
+    for (int scale : {0, precision / 2, precision}) {
+      for (u128 magnitude : {largest, u128(1), u128(0)}) {
+        for (bool negative : {false, true}) {
+          std::string digits;
+          for (u128 m = magnitude; m != 0; m /= 10) digits.insert(digits.begin(), char('0' + int(m % 10)));
+          if (int(digits.size()) <= scale) digits.insert(0, size_t(scale + 1 - int(digits.size())), '0');
+          std::string text = scale > 0 ? digits.substr(0, digits.size() - size_t(scale)) + "." +
+                                             digits.substr(digits.size() - size_t(scale))
+                                       : digits;
+          if (negative && magnitude != 0) text.insert(0, "-");
+          SCOPED_TRACE(text + " in decimal(" + std::to_string(precision) + "," + std::to_string(scale) + ")");
+          TOne one({dtFMTBCD, uint16_t(precision)}, RowCol(TDS_DECIMALNTYPE, 17, precision, scale));
+          one.SetGuard(-2);
+          one.Put(Val((negative ? "00 " : "01 ") + LittleEndianHex(magnitude, bytes)));
+          ASSERT_FALSE(one.IsNull());
+          TBcd b;
+          bool blank = true;
+          one.Set.GetField(one.Field(), one.Rec, &b, false, blank);
+          EXPECT_EQ(StringToUtf8(BcdToStr(b)), text == "-0" ? "0" : text);
+          Variant v;
+          one.Set.GetFieldAsVariant(one.Field(), one.Rec, v);
+          EXPECT_EQ(BcdCompare(v.AsBcd(), b), 0);
+          EXPECT_EQ(one.Guard(), -2);
+        }
+      }
+    }
+  }
+}
+
+// datetime2 at both ends of its range, at every fractional scale: read back
+// to the last digit of the scale, the field after the slot untouched.
+TEST(ZudRowValues, DateTime2AtItsRangeEndsAndEveryScale) {
+  for (int scale = 0; scale <= 7; ++scale) {
+    const int timeBytes = scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
+    uint64_t unitsPerSecond = 1;
+    for (int k = 0; k < scale; ++k) unitsPerSecond *= 10;
+    struct TEnd {
+      uint32_t days;  // since 0001-01-01
+      uint64_t units;
+      TSQLTimeStamp expected;
+    } ends[] = {
+        {0, 0, {1, 1, 1, 0, 0, 0, 0}},
+        {3652058, 86400 * unitsPerSecond - 1,
+         {9999, 12, 31, 23, 59, 59, uint32_t((unitsPerSecond - 1) * (1000000000 / unitsPerSecond))}},
+        {730119, 45296 * unitsPerSecond + unitsPerSecond / 2, {2000, 1, 1, 12, 34, 56, scale > 0 ? 500000000u : 0u}},
+    };
+    for (const TEnd& e : ends) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + ", day " + std::to_string(e.days));
+      TOne one({dtSQLTimeStamp}, RowCol(TDS_DATETIME2NTYPE, 8, 0, scale));
+      one.SetGuard(-2);
+      one.Put(Val(LittleEndianHex(e.units, timeBytes) + " " + LittleEndianHex(e.days, 3)));
+      ASSERT_FALSE(one.IsNull());
+      TSQLTimeStamp ts;
+      bool blank = true;
+      one.Set.GetField(one.Field(), one.Rec, &ts, false, blank);
+      EXPECT_EQ(std::vector<uint32_t>({ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions}),
+                std::vector<uint32_t>({e.expected.Year, e.expected.Month, e.expected.Day, e.expected.Hour,
+                                       e.expected.Minute, e.expected.Second, e.expected.Fractions}));
+      Variant v;
+      one.Set.GetFieldAsVariant(one.Field(), one.Rec, v);
+      const TSQLTimeStamp fromVariant = v.AsSQLTimeStamp();
+      EXPECT_EQ(std::memcmp(&ts, &fromVariant, sizeof ts), 0);
+      EXPECT_EQ(one.Guard(), -2);
+    }
   }
 }
 
