@@ -11,14 +11,32 @@
 
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/shared_keys.h"
 
 namespace jvo::test {
+
+namespace {
+
+// NeedsTlsFiles: the server will speak TLS and was given no certificate of
+// its own; then it gets the build tree's shared key instead of generating
+// one at every start.
+bool NeedsTlsFiles(const std::vector<std::string>& args) {
+  std::string encryption = "not_supported";
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--cert" || args[i] == "--key") return false;
+    if (args[i] == "--encryption") encryption = args[i + 1];
+  }
+  return encryption != "not_supported";
+}
+
+}  // namespace
 
 TTestServerProcess::TTestServerProcess(const std::vector<std::string>& args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv{Python(), "-m", "testserver", "--encryption", "not_supported"};
   argv.insert(argv.end(), args.begin(), args.end());
+  if (NeedsTlsFiles(args)) argv.insert(argv.end(), {"--cert", SharedSelfSignedCert("rsa2048"), "--key", SharedKey("rsa2048")});
   const pid_t parent = getpid();
   FPid = fork();
   if (FPid == 0) {

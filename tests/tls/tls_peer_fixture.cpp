@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/peers.h"
+#include "support/shared_keys.h"
 #include "tls/handshake_layer.h"
 #include "tls_fixture_offer.h"
 
@@ -33,9 +34,9 @@ const TTlsServerFiles& TlsServerFiles() {
   static const TTlsServerFiles files = [] {
     TTlsServerFiles f;
     f.Dir = ProcessScratchDir();
-    f.Key = f.Dir + "/tls_server_key.pem";
+    f.Key = SharedKey("rsa2048");
     f.Cert = f.Dir + "/tls_server_cert.pem";
-    RunShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + f.Key + " -out " + f.Cert +
+    RunShell("openssl req -x509 -new -key " + f.Key + " -out " + f.Cert +
              " -subj /CN=localhost -days 2 >/dev/null 2>&1");
     return f;
   }();
