@@ -18,6 +18,7 @@
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "support/shared_keys.h"
 #include "tls/handshake_layer.h"
 #include "tls/tls13_key_share.h"
 #include "tls_peer_fixture.h"
@@ -101,13 +102,18 @@ const TCertificate& Certificate(const std::string& Kind) {
   const std::string dir = ProcessScratchDir();
   TCertificate c{dir + "/tls13_" + Kind + "_key.pem", dir + "/tls13_" + Kind + "_cert.pem"};
   std::string newkey;
-  if (Kind == "rsa") newkey = "-newkey rsa:2048";
+  // The RSA server key is a shared one, distinct from the client CA's and
+  // the client's below.
+  if (Kind == "rsa") {
+    c.Key = SharedKey("rsa2048-c");
+    newkey = "-new -key " + c.Key;
+  }
   if (Kind == "rsapss") newkey = "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048";
   if (Kind == "ecdsa") newkey = "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
   if (Kind == "ecdsa384") newkey = "-newkey ec -pkeyopt ec_paramgen_curve:P-384";
   if (Kind == "ed25519") newkey = "-newkey ed25519";
-  RunShell("openssl req -x509 " + newkey + " -nodes -keyout " + c.Key + " -out " + c.Cert +
-           " -subj /CN=localhost -days 2 >/dev/null 2>&1");
+  if (Kind != "rsa") newkey += " -nodes -keyout " + c.Key;
+  RunShell("openssl req -x509 " + newkey + " -out " + c.Cert + " -subj /CN=localhost -days 2 >/dev/null 2>&1");
   return made.emplace(Kind, c).first->second;
 }
 
@@ -310,7 +316,7 @@ TEST(Tls13OpenSslKeyUpdate, ServerRequestedUpdatesKeepTheDataFlowing) {
 std::string ClientCaPath() {
   static const std::string ca = [] {
     const std::string d = ProcessScratchDir();
-    RunShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/tls13_client_ca_key.pem -out " + d +
+    RunShell("openssl req -x509 -new -key " + SharedKey("rsa2048-a") + " -out " + d +
              "/tls13_client_ca.pem -subj /CN=tls13-client-ca -days 2 >/dev/null 2>&1");
     return d + "/tls13_client_ca.pem";
   }();
@@ -325,15 +331,17 @@ const TCertificate& ClientCertificate(const std::string& Kind) {
   const std::string d = ProcessScratchDir();
   TCertificate c{d + "/tls13_client_" + Kind + "_key.pem", d + "/tls13_client_" + Kind + ".pem"};
   std::string newkey;
-  if (Kind == "rsa") newkey = "-newkey rsa:2048";
+  if (Kind == "rsa") c.Key = SharedKey("rsa2048-b");
   if (Kind == "ecdsa") newkey = "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
   if (Kind == "ecdsa384") newkey = "-newkey ec -pkeyopt ec_paramgen_curve:P-384";
   if (Kind == "ed25519") newkey = "-newkey ed25519";
+  newkey = Kind == "rsa" ? "-new -key " + c.Key : newkey + " -nodes -keyout " + c.Key;
   const std::string q = " >/dev/null 2>&1";
-  RunShell("openssl req " + newkey + " -nodes -keyout " + c.Key + " -out " + d + "/tls13_client_" + Kind +
-           ".csr -subj /CN=tls13-client-" + Kind + q);
-  RunShell("openssl x509 -req -in " + d + "/tls13_client_" + Kind + ".csr -CA " + ca + " -CAkey " + d +
-           "/tls13_client_ca_key.pem -CAcreateserial -days 2 -out " + c.Cert + q);
+  RunShell("openssl req " + newkey + " -out " + d + "/tls13_client_" + Kind + ".csr -subj /CN=tls13-client-" + Kind +
+           q);
+  RunShell("openssl x509 -req -in " + d + "/tls13_client_" + Kind + ".csr -CA " + ca + " -CAkey " +
+           SharedKey("rsa2048-a") + " -CAserial " + d + "/tls13_client_ca.srl -CAcreateserial -days 2 -out " + c.Cert +
+           q);
   return made.emplace(Kind, c).first->second;
 }
 

@@ -14,6 +14,7 @@
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "support/shared_keys.h"
 #include "tls/handshake_layer.h"
 #include "tls_peer_fixture.h"
 
@@ -219,25 +220,27 @@ struct TClientFiles {
 const TClientFiles& ClientFiles() {
   static const TClientFiles files = [] {
     const std::string d = ProcessScratchDir();
-    TClientFiles f{d + "/client_ca.pem",     d + "/client_rsa_key.pem", d + "/client_rsa.pem",
+    // The CA's and the RSA client's keys are shared ones, distinct from
+    // each other and from the server's.
+    const std::string caKey = SharedKey("rsa2048-a");
+    TClientFiles f{d + "/client_ca.pem",     SharedKey("rsa2048-b"), d + "/client_rsa.pem",
                    d + "/client_ec_key.pem", d + "/client_ec.pem",      d + "/client_dsa_key.pem",
                    d + "/client_dsa.pem"};
     const std::string q = " >/dev/null 2>&1";
-    RunShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/client_ca_key.pem -out " + f.Ca +
-             " -subj /CN=client-test-ca -days 2" + q);
-    RunShell("openssl req -newkey rsa:2048 -nodes -keyout " + f.RsaKey + " -out " + d + "/rsa.csr -subj /CN=rsa-client" +
-             q);
-    RunShell("openssl x509 -req -in " + d + "/rsa.csr -CA " + f.Ca + " -CAkey " + d +
-             "/client_ca_key.pem -CAcreateserial -days 2 -out " + f.RsaCert + q);
+    const std::string serial = " -CAserial " + d + "/client_ca.srl -CAcreateserial";
+    RunShell("openssl req -x509 -new -key " + caKey + " -out " + f.Ca + " -subj /CN=client-test-ca -days 2" + q);
+    RunShell("openssl req -new -key " + f.RsaKey + " -out " + d + "/rsa.csr -subj /CN=rsa-client" + q);
+    RunShell("openssl x509 -req -in " + d + "/rsa.csr -CA " + f.Ca + " -CAkey " + caKey + serial +
+             " -days 2 -out " + f.RsaCert + q);
     RunShell("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + f.EcKey + " -out " + d +
              "/ec.csr -subj /CN=ec-client" + q);
-    RunShell("openssl x509 -req -in " + d + "/ec.csr -CA " + f.Ca + " -CAkey " + d +
-             "/client_ca_key.pem -CAcreateserial -days 2 -out " + f.EcCert + q);
+    RunShell("openssl x509 -req -in " + d + "/ec.csr -CA " + f.Ca + " -CAkey " + caKey + serial +
+             " -days 2 -out " + f.EcCert + q);
     RunShell("openssl dsaparam -out " + d + "/dsa_params.pem 1024" + q);
     RunShell("openssl req -newkey dsa:" + d + "/dsa_params.pem -nodes -keyout " + f.DsaKey + " -out " + d +
              "/dsa.csr -subj /CN=dsa-client" + q);
-    RunShell("openssl x509 -req -in " + d + "/dsa.csr -CA " + f.Ca + " -CAkey " + d +
-             "/client_ca_key.pem -CAcreateserial -days 2 -out " + f.DsaCert + q);
+    RunShell("openssl x509 -req -in " + d + "/dsa.csr -CA " + f.Ca + " -CAkey " + caKey + serial +
+             " -days 2 -out " + f.DsaCert + q);
     return f;
   }();
   return files;
