@@ -9,6 +9,7 @@
 #include "foundation/base64.h"
 #include "key_test_util.h"
 #include "peer_util.h"
+#include "support/shared_keys.h"
 
 namespace jvo::test {
 namespace {
@@ -23,11 +24,9 @@ class KeyFilesPeer : public ::testing::Test {
     if (!CommandWorks("openssl version")) return;
     // One RSA and two DSA keys (a 2048/256 one and a 1024/160 one that
     // CryptoAPI blobs can hold) for every conversion below.
-    Sh("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.pem");
-    Sh("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsap.pem && "
-       "openssl genpkey -paramfile dsap.pem -out dsa.pem");
-    Sh("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 "
-       "-out dsap1.pem && openssl genpkey -paramfile dsap1.pem -out dsa1.pem");
+    // They are the build tree's shared keys, copied here.
+    Sh("cp " + SharedKey("rsa2048") + " rsa.pem && cp " + SharedKey("dsa2048") + " dsa.pem && cp " +
+       SharedKey("dsa1024-160") + " dsa1.pem");
   }
   static void TearDownTestSuite() { RunCapture("rm -rf " + Dir); }
 

@@ -22,6 +22,14 @@ std::string GenerateCommand(const std::string& kind, const std::string& out) {
     return "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + out + " >/dev/null 2>&1";
   if (kind == "p256")
     return "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + out + " >/dev/null 2>&1";
+  // DSA: fresh parameters, then a key of them.
+  std::string params;
+  if (kind == "dsa2048") params = "-pkeyopt dsa_paramgen_bits:2048";
+  if (kind == "dsa1024-160") params = "-pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160";
+  if (!params.empty())
+    return "openssl genpkey -genparam -algorithm DSA " + params + " -out " + out + ".params >/dev/null 2>&1 && " +
+           "openssl genpkey -paramfile " + out + ".params -out " + out + " >/dev/null 2>&1; status=$?; rm -f " + out +
+           ".params; exit $status";
   throw std::runtime_error("no shared key of kind " + kind);
 }
 

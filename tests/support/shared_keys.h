@@ -12,7 +12,8 @@ namespace jvo::test {
 
 // SharedKey: the path of the key of this kind, generated on first use.
 // Kinds: "rsa2048" and the distinct "rsa2048-a", "rsa2048-b", "rsa2048-c"
-// (e.g. for the levels of a chain), "p256". The folder is
+// (e.g. for the levels of a chain), "p256", "dsa2048" (q of 256 bits) and
+// "dsa1024-160". The folder is
 // $JVO_TEST_KEY_DIR when set, else keys/ below the build tree's Testing/.
 // Raises std::runtime_error for an unknown kind or when openssl fails.
 std::string SharedKey(const std::string& kind);
