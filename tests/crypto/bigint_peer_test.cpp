@@ -14,6 +14,7 @@
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "support/shared_keys.h"
 
 namespace jvo {
 namespace {
@@ -178,10 +179,8 @@ std::string ParseRsaField(const std::string& text, const std::string& name) {
 }
 
 TEST_F(BigIntegerOpenSsl, RawRsa2048MatchesPkeyutl) {
-  const std::string key = FDir + "/key.pem";
+  const std::string key = test::SharedKey("rsa2048");
   int status = 0;
-  RunCommand("openssl genrsa -out '" + key + "' 2048 2>/dev/null", &status);
-  ASSERT_EQ(status, 0);
   std::string text = RunCommand("openssl rsa -in '" + key + "' -noout -text 2>/dev/null", &status);
   ASSERT_EQ(status, 0);
   auto n = FromHex(ParseRsaField(text, "modulus"));
