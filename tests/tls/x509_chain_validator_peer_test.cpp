@@ -9,6 +9,7 @@
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "support/shared_keys.h"
 #include "tls/x509_chain_validator.h"
 #include "tls_peer_fixture.h"
 
@@ -29,7 +30,8 @@ TEST(TlsDefaultValidator, CACertificateIsTheAnchor) {
   TScCertificate serverCert, otherCert;
   serverCert.ImportFromFile(Utf8ToString(TlsServerFiles().Cert));
   TScratchDir dir("tlsca");
-  RunShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir.Path("o.key") + " -out " + dir.Path("o.pem") +
+  // Another key than the server's: a shared one of a second kind.
+  RunShell("openssl req -x509 -new -key " + SharedKey("rsa2048-a") + " -out " + dir.Path("o.pem") +
            " -days 2 -subj /CN=other 2>/dev/null");
   otherCert.ImportFromFile(Utf8ToString(dir.Path("o.pem")));
   const struct {
