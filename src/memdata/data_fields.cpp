@@ -248,7 +248,7 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
       break;
     }
     case dtFMTBCD:
-      mdutil::StoreBcdSlot(fieldBuf, length, mdutil::Load<TBcd>(source));
+      mdutil::StoreBcdSlot(fieldBuf, length, mdutil::Load<TBcd>(source), fromServer ? -1 : field->FScale);
       break;
     case dtSQLTimeStamp:
       mdutil::StoreStampSlot(fieldBuf, mdutil::Load<TSQLTimeStamp>(source));

@@ -364,7 +364,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int
       Store<int64_t>(buf, v.AsCurrency().Value);
       break;
     case dtFMTBCD:
-      mdutil::StoreBcdSlot(buf, len, v.AsBcd());
+      mdutil::StoreBcdSlot(buf, len, v.AsBcd(), fromServer ? -1 : scale);
       break;
     case dtDate:
     case dtTime:

@@ -69,8 +69,21 @@ TBcd LoadBcdSlot(const void* slot, int length) {
   return b;
 }
 
-void StoreBcdSlot(void* slot, int length, const TBcd& value) {
+void StoreBcdSlot(void* slot, int length, const TBcd& given, int roundScale) {
   const int digits = BcdSlotDigits(length);
+  // A caller's value keeps the field's places, rounded as a parameter's
+  // value is when sent, so the record holds what the server would get.
+  if (roundScale >= 0 && length >= 1 && length <= 64) {
+    const int places = roundScale < digits ? roundScale : digits;
+    const TBcd value = BcdScale(given) > places ? BcdRoundHalfAway(given, places) : given;
+    // The integer part must fit the digits left of the field's point.
+    int integers = BcdPrecision(value) - BcdScale(value);
+    for (int k = 0; integers > 0 && BcdDigit(value, k) == 0; ++k) --integers;
+    if (integers > digits - places) throw EConvertError(u"Value is too long for the field");
+    StoreBcdSlot(slot, length, value, -1);
+    return;
+  }
+  const TBcd& value = given;
   const int precision = BcdPrecision(value);
   const int scale = BcdScale(value);
   TBcd b;

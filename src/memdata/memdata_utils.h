@@ -84,11 +84,16 @@ constexpr int BcdSlotSize(int length) { return 2 + (BcdSlotDigits(length) + 1) /
 // a slot that holds no value, such as a null field's, reads as some value
 // within the slot's digits).
 TBcd LoadBcdSlot(const void* slot, int length);
-// StoreBcdSlot: value in the slot. A value with more digits than the slot
-// holds loses its leading zeros, then its trailing zeros after the point
-// (the same number); one that still needs more, or is not a valid TBcd,
-// raises EConvertError and the slot is unchanged.
-void StoreBcdSlot(void* slot, int length, const TBcd& value);
+// StoreBcdSlot: value in the slot. Unless roundScale is -1 (a server's
+// value, stored as it is) or the field has no precision (length outside 1 to
+// 64), fraction digits beyond roundScale, the field's scale, are first
+// rounded half away from zero (BcdRoundHalfAway, as a parameter's value is
+// when sent), and a value whose integer part then needs more than length -
+// roundScale digits is refused. A value with more digits than the slot holds then loses its
+// leading zeros and its trailing zeros after the point (the same number);
+// one that still needs more, or is not a valid TBcd, raises EConvertError
+// "Value is too long for the field" and the slot is unchanged.
+void StoreBcdSlot(void* slot, int length, const TBcd& value, int roundScale);
 
 // Time-stamp slots. A field of code 24 keeps its TSQLTimeStamp in 9 bytes,
 // one 72-bit little-endian number: Fractions in bits 0-29, Second 30-35,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtl/exception.h"
@@ -125,9 +126,9 @@ Decimal AddSigned(Decimal a, Decimal b) {
   return r;
 }
 
-// RoundToScale: ties to even; the result has exactly `scale` fraction digits
-// (scale may exceed the input's: zeros are appended).
-Decimal RoundToScale(Decimal d, int scale) {
+// RoundToScale: ties to even (or away from zero); the result has exactly
+// `scale` fraction digits (scale may exceed the input's: zeros are appended).
+Decimal RoundToScale(Decimal d, int scale, bool tiesAway = false) {
   if (d.Scale <= scale) {
     d.Digits.insert(d.Digits.end(), scale - d.Scale, 0);
     d.Scale = scale;
@@ -140,7 +141,7 @@ Decimal RoundToScale(Decimal d, int scale) {
   d.Digits.resize(keep);
   d.Scale = scale;
   const int last = keep > 0 ? d.Digits[keep - 1] : 0;
-  const bool up = first > 5 || (first == 5 && (restNonZero || (last & 1)));
+  const bool up = first > 5 || (first == 5 && (tiesAway || restNonZero || (last & 1)));
   if (up) {
     size_t i = keep;
     while (i > 0) {
@@ -373,6 +374,20 @@ Currency BcdToCurr(const TBcd& b) {
   const uint64_t limit = d.Negative ? static_cast<uint64_t>(INT64_MAX) + 1 : static_cast<uint64_t>(INT64_MAX);
   if (!IntegerMagnitude(d, limit, mag)) throw ERangeError(u"BCD value out of the Currency range");
   return Currency::FromRaw(d.Negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag));
+}
+
+TBcd BcdRoundHalfAway(const TBcd& b, int scale) {
+  if (scale < 0) scale = 0;
+  if (BcdScale(b) <= scale) return b;
+  // A value with fewer digits than places (0.005 as digit 5, scale 3) has
+  // its leading fraction zeros implied; they are made explicit to round.
+  TBcd whole = b;
+  whole.SignSpecialPlaces = static_cast<uint8_t>(b.SignSpecialPlaces & 0xC0);
+  Decimal d = Unpack(whole);
+  d.Scale = BcdScale(b);
+  if (static_cast<int>(d.Digits.size()) < d.Scale) d.Digits.insert(d.Digits.begin(), d.Scale - d.Digits.size(), 0);
+  // Dropping at least one digit leaves room for the carry: Pack cannot fail.
+  return Pack(RoundToScale(std::move(d), scale, true));
 }
 
 TBcd CurrToBcd(Currency c) {

@@ -89,6 +89,12 @@ TBcd DoubleToBcd(double d);
 int64_t BcdToInt64(const TBcd& b);
 TBcd Int64ToBcd(int64_t v);
 
+// BcdRoundHalfAway: b with at most `scale` fraction digits, the dropped ones
+// rounded half away from zero (12.345 -> 12.35, -12.345 -> -12.35, -0.004 ->
+// 0, never -0). A value with no more than `scale` fraction digits comes back
+// as it is (no zeros appended).
+TBcd BcdRoundHalfAway(const TBcd& b, int scale);
+
 // BcdToCurr: rounds to 4 fraction digits, ties to even; out of the Currency
 // range raises ERangeError. CurrToBcd: exact, scale 4.
 Currency BcdToCurr(const TBcd& b);

@@ -297,7 +297,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
       const uint8_t T = Column.TdsFieldType;
       const bool Money = T == TDS_MONEYTYPE || T == TDS_MONEY4TYPE || T == TDS_MONEYNTYPE;
       const TBcd B = Money ? MoneyToBcd(Src, N) : NumericBytesToBcd(Column.Precision, Column.Scale, Src, N);
-      mdutil::StoreBcdSlot(Dest, Field->FLength, B);
+      mdutil::StoreBcdSlot(Dest, Field->FLength, B, -1);
       break;
     }
     case dtDate:

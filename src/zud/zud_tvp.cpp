@@ -188,30 +188,28 @@ void WriteColumnMetadata(TTDSCommandContext& context, const TWireColumn& c) {
 // WriteDecimal: a DECIMAL or NUMERIC value in row form at the column's
 // precision and scale.
 void WriteDecimal(TTDSPacketWriter& w, const TWireColumn& c, const Variant& v) {
-  const TBcd bcd = v.AsBcd();
+  const TBcd given = v.AsBcd();
+  // Fraction digits the column does not hold are rounded half away from
+  // zero, as a cached field's value is when put; then the digits are scaled
+  // up to the column's scale.
+  const TBcd bcd = BcdRoundHalfAway(given, c.Scale);
   const int digits = BcdPrecision(bcd);
   const int scale = BcdScale(bcd);
   using u128 = unsigned __int128;
   u128 limit = 1;
   for (int i = 0; i < c.Precision; ++i) limit *= 10;
-  // The value is the digits over 10^scale: keep all but the fraction
-  // digits the column does not hold, round on the first one dropped, then
-  // scale up to the column's scale.
   u128 magnitude = 0;
-  const int drop = std::max(0, scale - c.Scale);
-  const int kept = digits - drop;
   bool overflow = false;
-  for (int k = 0; k < kept; ++k) {
+  for (int k = 0; k < digits && !overflow; ++k) {
     magnitude = magnitude * 10 + u128(BcdDigit(bcd, k));
     if (magnitude >= limit) overflow = true;
   }
-  if (drop > 0 && kept >= 0 && kept < digits && BcdDigit(bcd, kept) >= 5) ++magnitude;
-  for (int k = scale; k < c.Scale; ++k) {
+  for (int k = scale; k < c.Scale && !overflow; ++k) {
     magnitude *= 10;
     if (magnitude >= limit) overflow = true;
   }
-  if (overflow || magnitude >= limit)
-    throw ERangeError(Format(u"Value %s is out of range for DECIMAL(%d,%d)", BcdToStr(bcd), c.Precision, c.Scale));
+  if (overflow)
+    throw ERangeError(Format(u"Value %s is out of range for DECIMAL(%d,%d)", BcdToStr(given), c.Precision, c.Scale));
   const int bytes = int(c.ByteLength) - 1;
   w.WriteByte(c.ByteLength);
   w.WriteByte(IsBcdNegative(bcd) && magnitude != 0 ? 0 : 1);

@@ -79,9 +79,9 @@ TEST(RecordLayout, NullFlagsOfEveryFieldAreIndependent) {
 }
 
 // A packed-decimal field's slot holds only the digits of its precision; a
-// value put into it with more digits loses leading zeros, then trailing
-// fraction zeros; one that still needs more is refused and the slot keeps
-// its value. The field after the slot is never touched.
+// server's value put into it with more digits loses leading zeros, then
+// trailing fraction zeros; one that still needs more is refused and the slot
+// keeps its value. The field after the slot is never touched.
 TEST(RecordLayout, PackedDecimalSlotsHoldTheFieldsDigits) {
   TTestRecordSet rs({{u"D", dtFMTBCD, 5, false, 2}, {u"I", dtInt32}, {u"W", dtFMTBCD}});
   rs.Open();
@@ -128,10 +128,10 @@ TEST(RecordLayout, PackedDecimalSlotsHoldTheFieldsDigits) {
     SCOPED_TRACE(c.what);
     const std::string before = read();
     if (c.stored == nullptr) {
-      EXPECT_THROW(rs.PutField(rs.F(0), rec.data(), &c.value), EConvertError);
+      EXPECT_THROW(rs.PutField(rs.F(0), rec.data(), &c.value, false, true), EConvertError);
       EXPECT_EQ(read(), before);
     } else {
-      rs.PutField(rs.F(0), rec.data(), &c.value);
+      rs.PutField(rs.F(0), rec.data(), &c.value, false, true);
       EXPECT_EQ(read(), c.stored);
     }
     EXPECT_EQ(rs.GetInt(rec.data(), 1), 0x11223344);
@@ -153,6 +153,87 @@ TEST(RecordLayout, PackedDecimalSlotsHoldTheFieldsDigits) {
   bool blank = false;
   rs.GetField(rs.F(2), rec.data(), &back, false, blank);
   EXPECT_EQ(BcdToStr(back), BcdToStr(wide));
+}
+
+// A caller's value put into a packed-decimal field keeps the field's places:
+// the fraction is rounded half away from zero, as a parameter's value is
+// when sent, and only a value whose integer part then needs more digits than
+// the field has is refused (the field keeps its value). Both ways in, a
+// TBcd and a Variant, store the same.
+TEST(RecordLayout, CallersPackedDecimalsAreRoundedToTheFieldsScale) {
+  TTestRecordSet rs({{u"D42", dtFMTBCD, 4, false, 2},
+                     {u"D40", dtFMTBCD, 4, false, 0},
+                     {u"D44", dtFMTBCD, 4, false, 4},
+                     {u"D38", dtFMTBCD, 38, false, 10}});
+  rs.Open();
+  std::vector<uint8_t> rec(static_cast<size_t>(rs.RecordSize()), 0);
+  rs.InitRecord(rec.data());
+  const TBcd first = StrToBcd(u"0");
+  for (int f = 0; f < 4; ++f) rs.PutField(rs.F(f), rec.data(), &first);
+  struct TCase {
+    int field;
+    const char16_t* value;
+    const char* stored;  // null: refused
+  } cases[] = {
+      {0, u"12.345", "12.35"},
+      {0, u"-12.345", "-12.35"},
+      {0, u"12.344", "12.34"},
+      {0, u"0.005", "0.01"},
+      {0, u"-0.004", "0.00"},
+      {0, u"-0.00000000000000000000000000000000000000009", "0.00"},
+      {0, u"99.994999", "99.99"},
+      {0, u"99.995", nullptr},  // 100.00
+      {0, u"-99.995", nullptr},
+      {0, u"123.4", nullptr},  // fewer digits than the field's, but not left of its point
+      {0, u"0099.99", "99.99"},
+      {0, u"12.3", "12.3"},
+      {0, u"-99.99", "-99.99"},
+      {1, u"2.5", "3"},
+      {1, u"-2.5", "-3"},
+      {1, u"9999.49", "9999"},
+      {1, u"9999.5", nullptr},
+      {2, u"0.12345", "0.1235"},
+      {2, u"-0.00004", "0.0000"},
+      {2, u"0.99995", nullptr},
+      {3, u"1234567890123456789012345678.12345678905", "1234567890123456789012345678.1234567891"},
+      {3, u"-0.00000000005", "-0.0000000001"},
+      {3, u"9999999999999999999999999999.99999999994", "9999999999999999999999999999.9999999999"},
+      {3, u"9999999999999999999999999999.99999999995", nullptr},
+  };
+  auto read = [&](int f, bool& negative) {
+    TBcd b;
+    bool blank = false;
+    rs.GetField(rs.F(f), rec.data(), &b, false, blank);
+    negative = IsBcdNegative(b);
+    return StringToUtf8(BcdToStr(b));
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.value));
+    const TBcd value = StrToBcd(c.value);
+    for (const bool asVariant : {false, true}) {
+      SCOPED_TRACE(asVariant ? "Variant" : "TBcd");
+      bool negative = false;
+      const std::string before = read(c.field, negative);
+      auto put = [&] {
+        if (asVariant) rs.PutFieldAsVariant(rs.F(c.field), rec.data(), Variant(value));
+        else rs.PutField(rs.F(c.field), rec.data(), &value);
+      };
+      if (c.stored == nullptr) {
+        EXPECT_THROW(put(), EConvertError);
+        EXPECT_EQ(read(c.field, negative), before);
+        continue;
+      }
+      put();
+      EXPECT_EQ(read(c.field, negative), c.stored);
+      EXPECT_EQ(negative, c.stored[0] == '-');
+      rs.PutField(rs.F(c.field), rec.data(), &first);
+    }
+  }
+  // A server's value is stored as it came, beyond the field's places.
+  const TBcd exact = StrToBcd(u"1.005");
+  rs.PutField(rs.F(0), rec.data(), &exact, false, true);
+  bool negative = false;
+  EXPECT_EQ(read(0, negative), "1.005");
 }
 
 // A time stamp's slot keeps every part of every valid value (to the

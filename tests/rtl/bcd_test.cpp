@@ -149,5 +149,33 @@ TEST(Bcd, BinaryConversions) {
   EXPECT_EQ(BcdToStr(CurrToBcd(Currency::FromRaw(-15))), u"-0.0015");
 }
 
+// Rounding to a number of places: ties away from zero, a carry into a new
+// digit, no zeros appended, no negative zero; a value with fewer digits than
+// places (digit 5, scale 3: 0.005) rounds like its full form.
+TEST(Bcd, RoundHalfAwayFromZero) {
+  struct Case {
+    const char16_t* in;
+    int scale;
+    const char16_t* out;
+  } cases[] = {{u"12.345", 2, u"12.35"},   {u"-12.345", 2, u"-12.35"}, {u"12.3449", 2, u"12.34"},
+               {u"2.5", 0, u"3"},          {u"-2.5", 0, u"-3"},        {u"99.995", 2, u"100.00"},
+               {u"-0.004", 2, u"0.00"},    {u"0.5", 0, u"1"},          {u"12.3", 2, u"12.3"},
+               {u"-7", 0, u"-7"},          {u"1.5", -1, u"2"}};
+  for (const auto& c : cases) {
+    const TBcd r = BcdRoundHalfAway(StrToBcd(c.in), c.scale);
+    EXPECT_EQ(BcdToStr(r), c.out) << StringToUtf8(c.in);
+    EXPECT_TRUE(IsValidBcd(r)) << StringToUtf8(c.in);
+    EXPECT_EQ(IsBcdNegative(r), c.out[0] == u'-') << StringToUtf8(c.in);
+  }
+  TBcd short5{};
+  short5.Precision = 1;
+  short5.SignSpecialPlaces = 0x80 | 3;
+  short5.Fraction[0] = 0x50;
+  EXPECT_EQ(BcdToStr(BcdRoundHalfAway(short5, 2)), u"-0.01");
+  TBcd bad = StrToBcd(u"1.23");
+  bad.Fraction[1] = 0x3A;
+  EXPECT_THROW(BcdRoundHalfAway(bad, 1), EConvertError);
+}
+
 }  // namespace
 }  // namespace jvo

@@ -73,6 +73,30 @@ void Add(TData& rs, const std::vector<Variant>& values) {
   rs.FreeRecBuf(rec);
 }
 
+// Echoed: the rows as echo_rows returns them, sent as its table parameter.
+template <class Connection>
+std::vector<std::string> Echoed(Connection* c, TSqlRecordSet& rows) {
+  TTDS7RecordSet rs;
+  rs.SetConnection(c);
+  rs.SetSQL(u"EXEC echo_rows :r");
+  TParamDescs& ps = rs.GetCommand()->Params();
+  if (ps.Count() != 1) {
+    ADD_FAILURE() << ps.Count() << " parameters";
+    return {};
+  }
+  auto* table = new TMSSQLTableObject();
+  table->FTableTypeName = u"dbo.Rows";
+  table->SetData(&rows);
+  ps.Items(0)->SetDataType(dtTable);
+  ps.Items(0)->SetParamType(pdInput);
+  ps.Items(0)->SetObject(table);
+  table->Release();
+  rs.Open();
+  std::vector<std::string> out = Rows(rs);
+  rs.Close();
+  return out;
+}
+
 TEST(ZudTableTypeRecordSetPeer, RowsFilledByTheApplicationAreEchoedEqual) {
   JVO_REQUIRE_PYTHON();
   test::TPeerServer srv({"--procedure", kType, "--procedure", kTableTypeProc});
@@ -101,22 +125,37 @@ TEST(ZudTableTypeRecordSetPeer, RowsFilledByTheApplicationAreEchoedEqual) {
   ASSERT_EQ(input.size(), 4u);
   std::sort(input.begin(), input.end());
 
-  auto* table = new TMSSQLTableObject();
-  table->FTableTypeName = u"dbo.Rows";
-  table->SetData(&rows);
-  TTDS7RecordSet rs;
-  rs.SetConnection(c.get());
-  rs.SetSQL(u"EXEC echo_rows :r");
-  TParamDescs& ps = rs.GetCommand()->Params();
-  ASSERT_EQ(ps.Count(), 1);
-  ps.Items(0)->SetDataType(dtTable);
-  ps.Items(0)->SetParamType(pdInput);
-  ps.Items(0)->SetObject(table);
-  table->Release();
-  rs.Open();
-  EXPECT_EQ(Rows(rs), input);
-  rs.Close();
+  EXPECT_EQ(Echoed(c.get(), rows), input);
   EXPECT_EQ(Rows(rows).size(), 4u);  // the rows stay with the record set
+  rows.Close();
+}
+
+// Decimals with more places than the column are rounded when put into the
+// rows (half away from zero), so the rows hold what the server receives; a
+// value that rounds past the column's integer digits is refused when put.
+TEST(ZudTableTypeRecordSetPeer, DecimalsPutIntoTheRowsAreWhatTheServerGets) {
+  JVO_REQUIRE_PYTHON();
+  test::TPeerServer srv({"--procedure", kType, "--procedure", kTableTypeProc});
+  ASSERT_GT(srv.Port(), 0);
+  auto c = srv.Connect(test::WithFMTBCD());
+  TTDSTableTypeRecordSet rows;
+  rows.SetConnection(c.get());
+  ASSERT_TRUE(rows.SetProp(prMSTableTypeName, String(u"Rows")));
+  rows.Open();
+  const char16_t* values[] = {u"12.345", u"-12.345", u"0.005", u"-0.004", u"-99999999.994999"};
+  int i = 0;
+  for (const char16_t* v : values)
+    Add(rows, {Variant(++i), Variant::Null(), Variant(StrToBcd(v)), Variant::Null()});
+  void* rec = rows.AllocRecBuf();
+  rows.InitRecord(rec);
+  EXPECT_THROW(rows.PutFieldAsVariant(rows.Fields().GetItems(2), rec, Variant(StrToBcd(u"99999999.995"))),
+               EConvertError);
+  rows.FreeRecBuf(rec);
+  std::vector<std::string> input = Rows(rows);
+  EXPECT_EQ(input, (std::vector<std::string>{"1|None|12.35|None", "2|None|-12.35|None", "3|None|0.01|None",
+                                             "4|None|0.00|None", "5|None|-99999999.99|None"}));
+
+  EXPECT_EQ(Echoed(c.get(), rows), input);  // the procedure returns them in order of i
   rows.Close();
 }
 
