@@ -1,8 +1,8 @@
 // TBlockManager: the item allocator under the in-memory record set.
 //
-// An item is a 30-byte TItemHeader followed directly by one record buffer of
+// An item is a 26-byte TItemHeader followed directly by one record buffer of
 // RecordSize bytes. Items are carved from blocks: a 20-byte TBlockHeader and
-// N items, (RecordSize + 30) x N + 20 bytes in all. An item knows its place
+// N items, (RecordSize + 26) x N + 20 bytes in all. An item knows its place
 // in its block (Index, set when the block is taken), from which BlockOf
 // finds the block: no pointer per item. Blocks made for the free
 // list hold DefaultItemCount (25) items; a block goes back when its last item
@@ -43,7 +43,6 @@ struct TItemHeader {
   TItemStatus Status;
   TUpdateRecAction UpdateResult;
   int32_t Order;                 // record number in the current order (minus the offset)
-  int32_t SavedOrder;            // order of arrival, saved for index removal
   uint16_t Index;                // place in the block (see BlockOf); set by AllocBlock
   uint8_t Flag;                  // 0xEE in use, 0xDD free
   TItemFilterState FilterResult;
@@ -51,7 +50,7 @@ struct TItemHeader {
 #pragma pack(pop)
 
 static_assert(sizeof(TBlockHeader) == 20, "block header layout");
-static_assert(sizeof(TItemHeader) == 30, "item header layout");
+static_assert(sizeof(TItemHeader) == 26, "item header layout");
 static_assert(alignof(TItemHeader) == 1 && alignof(TBlockHeader) == 1, "packed headers");
 
 constexpr uint8_t kItemFlagUsed = 0xEE;

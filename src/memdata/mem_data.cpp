@@ -37,6 +37,7 @@ void TMemData::InitData() {
   Cache = LastCacheItem = nullptr;
   FRowsFetched = 0;
   FOrderSaved = false;
+  FSavedOrder = {};
   // The block manager's free list belongs to its blocks; it is emptied with
   // them by FreeAllBlocks.
   FRefreshIteration = gRefreshIteration.fetch_add(1) + 1;
@@ -68,6 +69,7 @@ void TMemData::FreeData() {
   LastCacheItem = nullptr;
   FStringHeap.Clear();
   FRollbacks.clear();
+  FSavedOrder = {};
   BlockMan.FreeAllBlocks();
   InitData();
 }
@@ -251,7 +253,7 @@ void TMemData::InitItemHeader(TItemHeader* item) {
   item->UpdateResult = urNone;
   item->FilterResult = fsNotChecked;
   item->Order = 0;
-  item->SavedOrder = 0;
+  ForgetSavedOrder(item);
 }
 
 void TMemData::AppendItem() {
@@ -308,6 +310,7 @@ void TMemData::UnlinkItem(TItemHeader* item) {
   }
   FreeRollback(item);
   FreeComplexFields(ItemRecord(item), true);
+  ForgetSavedOrder(item);
   BlockMan.FreeItem(item);
   ++FFreedItems;
 }

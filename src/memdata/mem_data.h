@@ -1,7 +1,7 @@
 // TMemData: the in-memory record set behind every result set.
 //
 // Records are items of a doubly linked list (FirstItem..LastItem) whose
-// storage comes from a TBlockManager: a 30-byte TItemHeader followed by the
+// storage comes from a TBlockManager: a 26-byte TItemHeader followed by the
 // record buffer. The fetch engine of the access layer takes stand-alone
 // blocks of FetchRows items, fills them and links them into this list.
 //
@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/cr_object_list.h"
@@ -141,6 +142,14 @@ class TMemData : public TData {
   void QuickSortPlain(TItemHeader* l, TItemHeader* r, TItemsCompareFunction compare);
   int CompareItemsByIndex(TItemHeader* a, TItemHeader* b);
   int CompareItemsBySavedOrder(TItemHeader* a, TItemHeader* b);
+  // SaveArrivalOrder: remembers every item's place in the list before the
+  // first sort by an index, so that removing the index brings the list back.
+  void SaveArrivalOrder();
+  // SavedOrderOf: the saved place of an item, 0 for none.
+  int32_t SavedOrderOf(const TItemHeader* item) const;
+  // ForgetSavedOrder: a freed or new item has no saved place (its memory may
+  // have held an item that had one).
+  void ForgetSavedOrder(const TItemHeader* item);
   void ReorderItems(TItemHeader* item, TReorderOption option);
   void RenumberItemsFrom(TItemHeader* item, bool noCount, bool backward);
   void FreeSortData();
@@ -156,7 +165,12 @@ class TMemData : public TData {
   std::vector<TItemHeader*> FRecordNoCache;
   String FIndexFieldNames;
   int32_t FRowsFetched = 0;
+  // FOrderSaved: the list is in index order and FSavedOrder holds the place
+  // in the list (from 1) each item had before, sorted by item address (16
+  // bytes an item, only while an index is set); items that came later have
+  // place 0 and go last when the index is removed.
   bool FOrderSaved = false;
+  std::vector<std::pair<const TItemHeader*, int32_t>> FSavedOrder;
   TItemHeader* FirstItem = nullptr;
   TItemHeader* LastItem = nullptr;
   TItemHeader* CurrentItem = nullptr;

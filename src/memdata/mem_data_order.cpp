@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "memdata/field_desc.h"
 #include "memdata/mem_data.h"
@@ -24,21 +26,9 @@ void TMemData::ReorderItems(TItemHeader* item, TReorderOption option) {
   }
   if (item == nullptr && option != roFull) return;
   if (option == roFull) {
-    const bool save = !FOrderSaved;
     int32_t number = 1;
-    const int32_t oldOffset = FRecordNoOffset;
     FRecordNoOffset = 0;
-    for (TItemHeader* p = FirstItem; p != nullptr; p = p->Next) {
-      // The order of arrival is the record number before the first full
-      // renumbering (hidden items have none and sort last when restored).
-      if (save) p->SavedOrder = p->FilterResult == fsOmitted || p->Order == 0 ? 0 : p->Order + oldOffset;
-      if (OmitRecord(p)) {
-        p->Order = 0;
-      } else {
-        p->Order = number++;
-      }
-    }
-    if (save) FOrderSaved = true;
+    for (TItemHeader* p = FirstItem; p != nullptr; p = p->Next) p->Order = OmitRecord(p) ? 0 : number++;
     FRecordCount = number - 1;
     return;
   }
@@ -127,9 +117,11 @@ int TMemData::CompareRecords(void* recBuf1, void* recBuf2) {
 
 int TMemData::CompareItemsByIndex(TItemHeader* a, TItemHeader* b) { return CompareRecords(ItemRecord(a), ItemRecord(b)); }
 
+// While the saved order is restored, Order holds each item's saved place
+// (0: none, sorts last); the full renumbering after the sort rewrites it.
 int TMemData::CompareItemsBySavedOrder(TItemHeader* a, TItemHeader* b) {
-  const int32_t x = a->SavedOrder;
-  const int32_t y = b->SavedOrder;
+  const int32_t x = a->Order;
+  const int32_t y = b->Order;
   if (x < y) return x <= 0 ? 1 : -1;
   if (y < x) return y <= 0 ? -1 : 1;
   return 0;
@@ -238,17 +230,57 @@ TItemHeader* TMemData::MergeSortChain(TItemHeader* head, TItemsCompareFunction c
   return dummy.Next;
 }
 
+namespace {
+bool SavedBefore(const std::pair<const TItemHeader*, int32_t>& e, const TItemHeader* item) {
+  return std::less<const TItemHeader*>()(e.first, item);
+}
+
+template <class V>
+auto FindSaved(V& saved, const TItemHeader* item) {
+  auto it = std::lower_bound(saved.begin(), saved.end(), item, SavedBefore);
+  return it != saved.end() && it->first == item ? it : saved.end();
+}
+}  // namespace
+
 void TMemData::SortItems() {
-  if (FirstItem == nullptr || LastItem == nullptr) return;
+  const bool empty = FirstItem == nullptr || LastItem == nullptr;
   if (FIndexFields.Count() > 0) {
+    if (!FOrderSaved) SaveArrivalOrder();
+    if (empty) return;
     QuickSort(FirstItem, LastItem, FirstItem, &TMemData::CompareItemsByIndex);
     ReorderItems(nullptr, roFull);
   } else if (FOrderSaved) {
-    QuickSort(FirstItem, LastItem, FirstItem, &TMemData::CompareItemsBySavedOrder);
-    FOrderSaved = true;
-    ReorderItems(nullptr, roFull);
+    if (!empty) {
+      for (TItemHeader* p = FirstItem; p != nullptr; p = p->Next) p->Order = SavedOrderOf(p);
+      QuickSort(FirstItem, LastItem, FirstItem, &TMemData::CompareItemsBySavedOrder);
+    }
+    FSavedOrder = {};
     FOrderSaved = false;
+    ReorderItems(nullptr, roFull);
   }
+}
+
+void TMemData::SaveArrivalOrder() {
+  FSavedOrder.clear();
+  size_t count = 0;
+  for (TItemHeader* p = FirstItem; p != nullptr; p = p->Next) ++count;
+  FSavedOrder.reserve(count);
+  int32_t place = 1;
+  for (TItemHeader* p = FirstItem; p != nullptr; p = p->Next) FSavedOrder.emplace_back(p, place++);
+  std::sort(FSavedOrder.begin(), FSavedOrder.end(),
+            [](const auto& a, const auto& b) { return SavedBefore(a, b.first); });
+  FOrderSaved = true;
+}
+
+int32_t TMemData::SavedOrderOf(const TItemHeader* item) const {
+  auto it = FindSaved(FSavedOrder, item);
+  return it != FSavedOrder.end() ? it->second : 0;
+}
+
+void TMemData::ForgetSavedOrder(const TItemHeader* item) {
+  if (FSavedOrder.empty()) return;
+  auto it = FindSaved(FSavedOrder, item);
+  if (it != FSavedOrder.end()) it->second = 0;
 }
 
 // ---- the index ----

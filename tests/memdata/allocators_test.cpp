@@ -31,8 +31,8 @@ TEST(BlockManager, ItemsFollowEachOtherAtRecordSizePlusTheHeader) {
   EXPECT_EQ(bm.FirstBlock, nullptr);  // stand-alone blocks stay outside the chain
   auto* base = reinterpret_cast<uint8_t*>(block);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 0)), base + 20);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 2)), base + 20 + 2 * (16 + 30));
-  EXPECT_EQ(static_cast<uint8_t*>(TBlockManager::GetRecordPtr(bm.ItemAt(block, 1))), base + 20 + 46 + 30);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(bm.ItemAt(block, 2)), base + 20 + 2 * (16 + 26));
+  EXPECT_EQ(static_cast<uint8_t*>(TBlockManager::GetRecordPtr(bm.ItemAt(block, 1))), base + 20 + 42 + 26);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(bm.BlockOf(bm.ItemAt(block, i)), block);
   bm.FreeBlock(block, true);
 }

@@ -233,6 +233,36 @@ TEST(MemData, IndexOrderAndRestoreOfArrival) {
   EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{5, 3, 9, 1, 7, 3, 2, 6}));
 }
 
+// Removing the index restores the order of arrival for every item still
+// in the list: records hidden by a filter when the index was set return to
+// their place, a deleted record is gone, and a record appended later goes
+// last even when it takes the deleted record's memory.
+TEST(MemData, RestoredArrivalOrderAfterFilterDeleteAndAppend) {
+  TTestRecordSet rs({{u"I", dtInt32}});
+  rs.Open();
+  for (int v : {50, 30, 90, 10, 70, 40, 80, 20}) rs.AppendInt(v);
+  rs.FFilterFunc = [&rs](void* rec) { return rs.GetInt(rec, 0) != 30 && rs.GetInt(rec, 0) != 70; };
+  rs.FilterUpdated();
+  rs.SetIndexFieldNames(u"I");
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{10, 20, 40, 50, 80, 90}));
+  rs.SetRecordNo(1);
+  const TItemHeader* deleted = rs.GetCurrentItem();
+  rs.DeleteRecord();
+  rs.AppendInt(60);
+  const bool reused = rs.GetCurrentItem() == deleted;
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{20, 40, 50, 60, 80, 90}));
+  rs.FFilterFunc = nullptr;
+  rs.FilterUpdated();
+  rs.SetIndexFieldNames(u"");
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{50, 30, 90, 70, 40, 80, 20, 60})) << "memory reused: " << reused;
+  EXPECT_TRUE(rs.CheckNumbers());
+  // A second index after the restore saves the order afresh.
+  rs.SetIndexFieldNames(u"I DESC");
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{90, 80, 70, 60, 50, 40, 30, 20}));
+  rs.SetIndexFieldNames(u"");
+  EXPECT_EQ(rs.Walk(), (std::vector<int32_t>{50, 30, 90, 70, 40, 80, 20, 60}));
+}
+
 TEST(MemData, IndexFieldNamesSyntax) {
   TTestRecordSet rs({{u"I", dtInt32}, {u"S", dtString, 8}, {u"Order Date", dtInt32}, {u"'Q'", dtInt32}, {u"Z", dtInt32}});
   rs.Prepare();
