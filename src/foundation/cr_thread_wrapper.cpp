@@ -129,8 +129,13 @@ void TCRThreadWrapper::TryTerminate() {
 }
 
 void TCRThreadWrapper::WaitFor() {
+  // The state turns tsFinished before the worker runs OnTerminate, so a
+  // finished wrapper's thread may still be running: join it too, except from
+  // the worker itself (a handler asking for its own end).
   const TCRThreadState st = FThreadState.load();
-  if (st == tsExecuting || st == tsTerminating) FThread->WaitFor();
+  if (st == tsExecuting || st == tsTerminating || (st == tsFinished && !InThread())) {
+    FThread->WaitFor();
+  }
   if (FIntervalProcessor && FIntervalProcessor->GetEnabled()) ProcessEvents(this);
 }
 

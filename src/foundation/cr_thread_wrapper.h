@@ -101,8 +101,9 @@ class TCRThreadWrapper : public TObject {
   // TryTerminate: only in tsExecuting: tsTerminating and the thread's
   // terminate flag (the work is expected to poll Terminated).
   void TryTerminate();
-  // WaitFor: in tsExecuting or tsTerminating, waits until the thread ends;
-  // then delivers what is still queued when the delivery timer is enabled.
+  // WaitFor: in tsExecuting or tsTerminating, and in tsFinished from any
+  // thread but the worker (OnTerminate may still be running), waits until the
+  // thread ends; then delivers what is still queued when the delivery timer is enabled.
   void WaitFor();
   // WaitForExit: tsExecuting: TryTerminate, release a blocked SendEvent,
   // WaitFor; tsTerminating, tsFinished: WaitFor; tsSuspended: nothing.

@@ -47,8 +47,12 @@ struct Observer {
   String message;
   std::string exceptionClass;
   bool failResult = false;
+  int terminateDelayMs = 0;
 
-  void OnTerminate(TObject*) { ++terminates; }
+  void OnTerminate(TObject*) {
+    if (terminateDelayMs > 0) Sleep(terminateDelayMs);
+    ++terminates;
+  }
   void OnException(TObject*, Exception* e, bool& fail) {
     exceptionThread = GetCurrentThreadID();
     message = e->Message();
@@ -146,6 +150,26 @@ TEST(CRThreadWrapper, WaitForExitStopsAPollingWork) {
   w.WaitForExit();
   EXPECT_EQ(w.ThreadState(), tsFinished);
   EXPECT_EQ(o.terminates.load(), 1);
+}
+
+// The state reads tsFinished while the worker still runs OnTerminate: a wait
+// begun then must still last until the handler has returned.
+TEST(CRThreadWrapper, WaitsBegunAfterTheStateFinishedOutlastOnTerminate) {
+  for (const bool exitWait : {false, true}) {
+    Observer o;
+    o.terminateDelayMs = 100;
+    TestWorker w(TestWorker::Count);
+    o.Attach(w);
+    w.Resume();
+    for (int i = 0; i < 5000 && w.ThreadState() != tsFinished; ++i) Sleep(1);
+    ASSERT_EQ(w.ThreadState(), tsFinished);
+    if (exitWait) {
+      w.WaitForExit();
+    } else {
+      w.WaitFor();
+    }
+    EXPECT_EQ(o.terminates.load(), 1) << (exitWait ? "WaitForExit" : "WaitFor");
+  }
 }
 
 TEST(CRThreadWrapper, EventsAfterTryTerminate) {
