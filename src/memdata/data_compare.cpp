@@ -182,8 +182,8 @@ String FieldValueText(const TFieldTextRequest& r) {
     }
     case dtWideString:
     case dtExtWideString: {
-      const void* p = r.FieldType == dtExtWideString ? TData::ReadPtr(buf) : buf;
-      String s = WideAt(p, r.FieldType == dtWideString && r.FieldLength > 0 ? r.FieldLength : -1);
+      String s = r.FieldType == dtExtWideString ? TStringHeap::TextOf(TData::ReadPtr(buf))
+                                                 : WideAt(buf, r.FieldLength > 0 ? r.FieldLength : -1);
       if (r.Trim) TrimRight(s);
       return s;
     }
@@ -271,7 +271,7 @@ int TData::InternalCompareFieldValue(void* valuePtr, uint16_t valueType, void* f
     }
     case dtWideString:
     case dtExtWideString: {
-      String k = valueType == dtExtWideString ? WideAt(ReadPtr(key), -1) : WideAt(key, -1);
+      String k = valueType == dtExtWideString ? TStringHeap::TextOf(ReadPtr(key)) : WideAt(key, -1);
       if (fieldType == dtGUID) throw EConvertError(u"Cannot convert type");
       const String t = FieldValueText({this, fld, fieldType, fieldLength, trim, true});
       if (fieldType == dtBCD || fieldType == dtFMTBCD)

@@ -120,14 +120,24 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
       }
       break;
     }
-    case dtWideString:
     case dtExtWideString: {
-      const void* src = fieldBuf;
-      if (field->FDataType == dtExtWideString) {
-        src = TData::ReadPtr(fieldBuf);
-        JVO_ASSERT(src != nullptr, kMemDataUnit);
-        if (mdutil::StrLenW(src, length + 1) > length) RaiseTooLong(field);
+      const void* src = TData::ReadPtr(fieldBuf);
+      JVO_ASSERT(src != nullptr, kMemDataUnit);
+      const int n = TStringHeap::TextLength(src, length + 1);
+      if (n > length) RaiseTooLong(field);
+      if (data.NeedConvertEOL()) {
+        String out(static_cast<size_t>(length) + 1, u'\0');
+        const String in = TStringHeap::TextOf(src, n);
+        const int count = TData::ConvertLFToCRLFW(in.data(), n, out.data(), length);
+        std::memcpy(dest, out.data(), static_cast<size_t>(count + 1) * 2);
+      } else {
+        TStringHeap::CopyText(src, dest, n);
+        std::memset(static_cast<char*>(dest) + static_cast<size_t>(n) * 2, 0, 2);
       }
+      break;
+    }
+    case dtWideString: {
+      const void* src = fieldBuf;
       if (data.NeedConvertEOL()) {
         // Source and destination may be unaligned: convert through copies.
         const int n = mdutil::StrLenW(src, length);
@@ -233,9 +243,8 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
     case dtExtWideString: {
       const int n = mdutil::StrLenW(source);
       if (length > 0 && n > length) RaiseTooLong(field);
-      String copy(static_cast<size_t>(n), u'\0');
-      std::memcpy(copy.data(), source, static_cast<size_t>(n) * 2);
-      char16_t* buf = data.FStringHeap.AllocWideStr(copy.c_str(), false, n);
+      // The new copy is made first: source may be the value being replaced.
+      void* buf = data.FStringHeap.AllocTextLE(static_cast<const uint8_t*>(source), n);
       data.FStringHeap.DisposeBuf(TData::ReadPtr(fieldBuf));
       TData::WritePtr(fieldBuf, buf);
       break;

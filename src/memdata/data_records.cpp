@@ -138,15 +138,7 @@ void TData::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
       break;
     case dtExtWideString: {
       const void* s = ReadPtr(src);
-      if (s == nullptr) {
-        WritePtr(dst, nullptr);
-        break;
-      }
-      const int32_t size = TStringHeap::BufSize(s);
-      // Copy through an aligned buffer; the heap string is only 2-aligned.
-      String copy(static_cast<size_t>(size / 2), u'\0');
-      std::memcpy(copy.data(), s, static_cast<size_t>(size / 2) * 2);
-      WritePtr(dst, FStringHeap.AllocWideStr(copy.c_str(), false, -1));
+      WritePtr(dst, s == nullptr ? nullptr : FStringHeap.AllocText(TStringHeap::TextOf(s).c_str()));
       break;
     }
     case dtExtVarBytes: {

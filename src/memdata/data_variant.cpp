@@ -86,15 +86,9 @@ void TData::GetDataAsVariant(void* dataBuf, uint16_t dataType, uint16_t subDataT
     }
     case dtWideString:
     case dtExtWideString: {
-      const void* p = buf;
-      int n;
-      if (dataType == dtExtWideString) {
-        p = ReadPtr(buf);
-        n = p != nullptr ? mdutil::StrLenW(p) : 0;
-      } else {
-        n = mdutil::StrLenW(p, fieldLength > 0 ? fieldLength : -1);
-      }
-      String s = ReadWide(p, n);
+      String s = dataType == dtExtWideString
+                     ? TStringHeap::TextOf(ReadPtr(buf))
+                     : ReadWide(buf, mdutil::StrLenW(buf, fieldLength > 0 ? fieldLength : -1));
       if (trim) TrimRightW(s);
       value = Variant::FromOleStr(std::move(s));
       break;
@@ -294,7 +288,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int
     case dtExtWideString: {
       const String s = v.AsString();
       if (len > 0 && static_cast<int64_t>(s.size()) > len) ValueTooLong();
-      char16_t* copy = FStringHeap.AllocWideStr(s.c_str(), false, static_cast<int32_t>(s.size()));
+      void* copy = FStringHeap.AllocText(s.c_str(), static_cast<int32_t>(s.size()));
       FStringHeap.DisposeBuf(ReadPtr(buf));
       WritePtr(buf, copy);
       break;

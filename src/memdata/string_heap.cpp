@@ -72,7 +72,7 @@ TStringHeap::~TStringHeap() { Clear(); }
 
 int32_t TStringHeap::BufSize(const void* buf) {
   const uint16_t word = SizeWord(buf);
-  if (word != kLargeSize) return word;
+  if (word != kLargeSize) return word & ~kNarrowText;
   int32_t size;
   std::memcpy(&size, static_cast<const uint8_t*>(buf) - kLargeHead, 4);
   return size;
@@ -169,6 +169,100 @@ char16_t* TStringHeap::AllocWideStr(const char16_t* str, bool trim, int32_t len)
   return buf;
 }
 
+namespace {
+
+// Narrow text holds at most this many characters (with its terminator, the
+// largest page buffer).
+constexpr int32_t kNarrowMax = TStringHeap::kSmallClasses * TStringHeap::kClassStep - 1;
+
+// HighBytesClear: whether every character of little-endian UTF-16 bytes is
+// below U+0100 (every odd byte zero).
+bool HighBytesClear(const uint8_t* bytes, size_t count) {
+  constexpr uint64_t kHigh = 0xFF00FF00FF00FF00ull;
+  size_t i = 0;
+  uint64_t any = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, bytes + 2 * i, 8);
+    any |= w;
+  }
+  if ((any & kHigh) != 0) return false;
+  for (; i < count; ++i)
+    if (bytes[2 * i + 1] != 0) return false;
+  return true;
+}
+
+void MarkNarrow(void* buf) {
+  uint16_t word;
+  std::memcpy(&word, PrefixOf(buf), 2);
+  word |= TStringHeap::kNarrowText;
+  std::memcpy(PrefixOf(buf), &word, 2);
+}
+
+}  // namespace
+
+void* TStringHeap::AllocTextLE(const uint8_t* bytes, int32_t count) {
+  if (count < 0) count = 0;
+  const auto n = static_cast<size_t>(count);
+  if (count <= kNarrowMax && HighBytesClear(bytes, n)) {
+    auto* buf = static_cast<uint8_t*>(NewBuf(count + 1));
+    for (size_t i = 0; i < n; ++i) buf[i] = bytes[2 * i];
+    buf[n] = 0;
+    MarkNarrow(buf);
+    return buf;
+  }
+  auto* buf = static_cast<uint8_t*>(NewBuf(count * 2 + 2));
+  if (n > 0) std::memcpy(buf, bytes, n * 2);
+  buf[2 * n] = 0;
+  buf[2 * n + 1] = 0;
+  return buf;
+}
+
+void* TStringHeap::AllocText(const char16_t* str, int32_t len) {
+  if (str == nullptr) return nullptr;
+  if (len < 0) {
+    len = 0;
+    while (str[len] != 0) ++len;
+  }
+  return AllocTextLE(reinterpret_cast<const uint8_t*>(str), len);
+}
+
+bool TStringHeap::IsNarrowText(const void* buf) { return (SizeWord(buf) & kNarrowText) != 0 && SizeWord(buf) != kLargeSize; }
+
+int32_t TStringHeap::TextLength(const void* buf, int32_t maxLen) {
+  if (buf == nullptr) return 0;
+  const auto* p = static_cast<const uint8_t*>(buf);
+  int32_t n = 0;
+  if (IsNarrowText(buf)) {
+    while ((maxLen < 0 || n < maxLen) && p[n] != 0) ++n;
+  } else {
+    while ((maxLen < 0 || n < maxLen) && (p[2 * n] | p[2 * n + 1]) != 0) ++n;
+  }
+  return n;
+}
+
+void TStringHeap::CopyText(const void* buf, void* dest, int32_t count) {
+  if (buf == nullptr || count <= 0) return;
+  const auto n = static_cast<size_t>(count);
+  if (!IsNarrowText(buf)) {
+    std::memcpy(dest, buf, n * 2);
+    return;
+  }
+  const auto* p = static_cast<const uint8_t*>(buf);
+  auto* d = static_cast<uint8_t*>(dest);
+  for (size_t i = 0; i < n; ++i) {
+    d[2 * i] = p[i];
+    d[2 * i + 1] = 0;
+  }
+}
+
+String TStringHeap::TextOf(const void* buf, int32_t maxLen) {
+  const int32_t n = TextLength(buf, maxLen);
+  String s(static_cast<size_t>(n), u'\0');
+  CopyText(buf, s.data(), n);
+  return s;
+}
+
 char* TStringHeap::ReAllocStr(char* str, bool trim) {
   char* result = AllocStr(str, trim, -1);
   DisposeBuf(str);
@@ -195,9 +289,12 @@ void TStringHeap::DisposeBuf(void* buf) {
     std::free(LargeBlockOf(buf));
     return;
   }
-  // A page buffer's size is a whole number of steps: its class.
-  const int32_t cls = SizeWord(buf) / kClassStep;
+  // A page buffer's size is a whole number of steps: its class. It goes back
+  // without the text mark.
+  const int32_t size = SizeWord(buf) & ~kNarrowText;
+  const int32_t cls = size / kClassStep;
   JVO_ASSERT_MSG(cls >= kMinClass && cls <= kSmallClasses, u"SmallTab in DisposeBuf failed", kMemDataUnit);
+  SetPrefix(PrefixOf(buf), size, kRefFree);
   SetLink(buf, FSmallTab[cls]);
   FSmallTab[cls] = buf;
 }

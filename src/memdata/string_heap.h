@@ -16,6 +16,12 @@
 // large buffers must have been given back with DisposeBuf before
 // (FSysGetMem tells whether any were taken).
 //
+// Text buffers (the values of wide-string fields) hold their text one byte
+// per character when every character is below U+0100 and fits a page
+// buffer, marked by kNarrowText in the size word; other text as UTF-16.
+// Both end with a zero of their width. Such a buffer is read only through
+// TextLength, CopyText and TextOf, never as char16_t*.
+//
 // Unlocked by default. SetThreadSafety(true) puts NewBuf, DisposeBuf, AddRef
 // and Clear under one lock, for a background fetch filling records while the
 // owner reads them.
@@ -38,6 +44,7 @@ class TStringHeap {
   static constexpr int kMinClass = 2;                   // 8 bytes: a free buffer holds its list link
   static constexpr int kSmallClasses = 500;             // classes 2..500: up to 2,000 bytes
   static constexpr uint16_t kLargeSize = 0xFFFF;        // size word of a buffer from the general heap
+  static constexpr uint16_t kNarrowText = 0x8000;      // size-word mark of a one-byte-per-character text
   static constexpr uint16_t kRefOne = 101;
   static constexpr uint16_t kRefFree = 100;
 
@@ -55,6 +62,21 @@ class TStringHeap {
   char* AllocStr(const char* str, bool trim = false, int32_t len = -1);
   // AllocWideStr: the same for UTF-16 (2 x len + 2 bytes).
   char16_t* AllocWideStr(const char16_t* str, bool trim = false, int32_t len = -1);
+  // AllocText: a text buffer holding len characters of str (len -1: up to
+  // the terminator), narrow when every character allows. Null for a null
+  // str.
+  void* AllocText(const char16_t* str, int32_t len = -1);
+  // AllocTextLE: the same from count characters of little-endian UTF-16
+  // bytes (any alignment), as they come from the wire.
+  void* AllocTextLE(const uint8_t* bytes, int32_t count);
+  // TextLength: characters of a text buffer before its terminator, at most
+  // maxLen (-1: no bound). CopyText: count characters of it as UTF-16 to
+  // dest (any alignment), no terminator. TextOf: the text, at most maxLen
+  // characters; empty for null.
+  static bool IsNarrowText(const void* buf);
+  static int32_t TextLength(const void* buf, int32_t maxLen = -1);
+  static void CopyText(const void* buf, void* dest, int32_t count);
+  static String TextOf(const void* buf, int32_t maxLen = -1);
   char* ReAllocStr(char* str, bool trim);
   char16_t* ReAllocWideStr(char16_t* str, bool trim);
   // DisposeBuf: drops one reference; the last one frees the buffer (back to

@@ -77,8 +77,8 @@ char* StoreAnsiCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int6
   return Heap.AllocStr(S.c_str(), false, int32_t(S.size()));
 }
 
-char16_t* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
-                             bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap) {
+void* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
+                         bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap) {
   (void)Fixed;
   if (IsUnicodeColumn(Column)) {
     // UTF-16 from the wire straight into the heap (both little-endian); an
@@ -88,11 +88,7 @@ char16_t* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, 
       while (Count > 0 && Bytes[2 * Count - 2] == ' ' && Bytes[2 * Count - 1] == 0) --Count;
     if (Count * 2 > FieldLength) RaiseTooLong(Count * 2, FieldLength);
     Size = Count * 2;
-    auto* Buf = static_cast<uint8_t*>(Heap.NewBuf(int32_t(Count * 2 + 2)));
-    if (Count > 0) std::memcpy(Buf, Bytes, size_t(Count) * 2);
-    Buf[Count * 2] = 0;
-    Buf[Count * 2 + 1] = 0;
-    return reinterpret_cast<char16_t*>(Buf);
+    return Heap.AllocTextLE(Bytes, int32_t(Count));
   }
   String S;
   if (Bytes != nullptr && Size > 0)
@@ -101,7 +97,7 @@ char16_t* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, 
   if (Trim) TrimRight(S);
   if (int64_t(S.size()) * 2 > FieldLength) RaiseTooLong(int64_t(S.size()) * 2, FieldLength);
   Size = int64_t(S.size()) * 2;
-  return Heap.AllocWideStr(S.c_str(), false, int32_t(S.size()));
+  return Heap.AllocText(S.c_str(), int32_t(S.size()));
 }
 
 }  // namespace jvo

@@ -38,9 +38,11 @@ void StoreStringHeapValue(TData& Data, const TFieldDesc* Field, void* Record, co
 // empty string. Answers the buffer (the caller owns its reference).
 char* StoreAnsiCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
                          bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap);
-// StoreWideCharValue: the same as UTF-16 text; Size and FieldLength count
-// bytes (two per character). A UTF-16 column's bytes are copied as they came.
-char16_t* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
-                             bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap);
+// StoreWideCharValue: the same as a text buffer (TStringHeap::AllocText:
+// one byte per character when all are below U+0100, else UTF-16); Size and
+// FieldLength count bytes of the UTF-16 form (two per character). A UTF-16
+// column's characters are taken as they came.
+void* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int64_t& Size, int64_t FieldLength,
+                         bool Trim, bool Fixed, bool CharConversion, TStringHeap& Heap);
 
 }  // namespace jvo

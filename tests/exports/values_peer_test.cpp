@@ -363,10 +363,13 @@ class TValues {
     int units = 0;
     std::sscanf(c.Decl + std::strcspn(c.Decl, "("), "(%d)", &units);
     // 8-bit columns hold the server's code page (1252); wide ones anything,
-    // surrogate pairs included.
+    // surrogate pairs included, and in every other random row only
+    // characters up to U+00FF (text the store holds one byte a character).
     static const char* ansi[] = {"a", "Z", " ", "\xc3\xa9", "\xe2\x82\xac", "\xc3\x9f", "0", "~", "\xc3\xbf"};
     static const char* uni[] = {"a", "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xd0\x96", "\xf0\x90\x8d\x88",
                                 "\xe2\x82\xac", "\xef\xbf\xbd", "z"};
+    static const char* latin1[] = {"a", "\xc3\xa9", "\xc3\xbf", "\xc2\x80", "z", " ", "\x01", "\xc3\x9f", "~"};
+    const char* const* wideSet = kind >= 4 && kind % 2 == 1 ? latin1 : uni;
     const int limit = units > 0 ? units : kind == 4 ? 40000 : 300;
     std::string text;
     if (n == "x") {
@@ -380,7 +383,7 @@ class TValues {
       const int want = kind == 0 ? 1 : kind == 1 ? limit : int(Int(1, limit));
       int used = 0;
       while (used < want) {
-        const char* ch = wide ? uni[Int(0, 8)] : ansi[Int(0, 8)];
+        const char* ch = wide ? wideSet[Int(0, 8)] : ansi[Int(0, 8)];
         const int cost = wide && uint8_t(ch[0]) >= 0xF0 ? 2 : 1;
         if (used + cost > want) {
           ch = "q";

@@ -146,6 +146,74 @@ TEST(StringHeap, AllocStrTrimsOnRequest) {
   EXPECT_EQ(String(copy), u"xy");
 }
 
+// Text buffers: one byte per character while every character is below
+// U+0100 and the text fits a page buffer, UTF-16 otherwise; every form
+// reads back the same text.
+TEST(StringHeap, TextIsHeldNarrowWhenEveryCharacterAllows) {
+  struct TCase {
+    const char* What;
+    String Text;
+    bool Narrow;
+  };
+  const TCase cases[] = {
+      {"empty", u"", true},
+      {"ASCII", u"code-12345", true},
+      {"Latin-1 up to U+00FF", u"caf\u00e9 \u00ff\u0080\u0001", true},
+      {"U+0100 keeps it wide", u"caf\u00e9\u0100", false},
+      {"a surrogate pair", u"a\U0001F600b", false},
+      {"a high byte alone", u"\u4e00", false},
+      {"the longest narrow text", String(1999, u'n'), true},
+      {"longer: a general-heap buffer, wide", String(2000, u'n'), false},
+      {"long and not Latin-1", String(1500, u'\u0416'), false},
+  };
+  TStringHeap heap;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto n = static_cast<int32_t>(c.Text.size());
+    void* buf = heap.AllocText(c.Text.c_str(), n);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(TStringHeap::IsNarrowText(buf), c.Narrow);
+    EXPECT_GE(TStringHeap::BufSize(buf), (n + 1) * (c.Narrow ? 1 : 2));
+    EXPECT_EQ(TStringHeap::TextLength(buf), n);
+    EXPECT_EQ(TStringHeap::TextOf(buf), c.Text);
+    EXPECT_EQ(TStringHeap::TextOf(buf, 3), c.Text.substr(0, 3));
+    // From unaligned little-endian bytes, as the wire gives them.
+    std::vector<uint8_t> wire(c.Text.size() * 2 + 1);
+    std::memcpy(wire.data() + 1, c.Text.data(), c.Text.size() * 2);
+    void* fromWire = heap.AllocTextLE(wire.data() + 1, n);
+    EXPECT_EQ(TStringHeap::IsNarrowText(fromWire), c.Narrow);
+    EXPECT_EQ(TStringHeap::TextOf(fromWire), c.Text);
+    // Into an unaligned destination.
+    std::vector<uint8_t> out(c.Text.size() * 2 + 1, 0xCC);
+    TStringHeap::CopyText(buf, out.data() + 1, n);
+    EXPECT_EQ(std::memcmp(out.data() + 1, c.Text.data(), c.Text.size() * 2), 0);
+    EXPECT_EQ(out[0], 0xCC);
+    heap.DisposeBuf(buf);
+    heap.DisposeBuf(fromWire);
+  }
+  EXPECT_EQ(heap.AllocText(nullptr), nullptr);
+  EXPECT_EQ(TStringHeap::TextOf(nullptr), u"");
+}
+
+// A freed narrow buffer goes back to its class unmarked: whatever takes it
+// next is not read as narrow text.
+TEST(StringHeap, ReusedBuffersDoNotKeepTheNarrowMark) {
+  TStringHeap heap;
+  void* narrow = heap.AllocText(u"abcdefghijklmno", 15);  // 16 bytes
+  ASSERT_TRUE(TStringHeap::IsNarrowText(narrow));
+  heap.DisposeBuf(narrow);
+  void* wide = heap.AllocText(u"\u4e00\u4e01\u4e02\u4e03\u4e04\u4e05\u4e06", 7);  // 16 bytes: the same class
+  EXPECT_EQ(wide, narrow);
+  EXPECT_FALSE(TStringHeap::IsNarrowText(wide));
+  EXPECT_EQ(TStringHeap::TextOf(wide), u"\u4e00\u4e01\u4e02\u4e03\u4e04\u4e05\u4e06");
+  EXPECT_EQ(TStringHeap::BufSize(wide), 16);
+  heap.DisposeBuf(wide);
+  void* plain = heap.NewBuf(16);
+  EXPECT_EQ(plain, narrow);
+  EXPECT_FALSE(TStringHeap::IsNarrowText(plain));
+  EXPECT_EQ(TStringHeap::BufSize(plain), 16);
+}
+
 TEST(StringHeap, PagesAreCarvedWithoutOverlap) {
   // Fill several pages with mixed sizes and releases; every live buffer
   // keeps its own bytes.

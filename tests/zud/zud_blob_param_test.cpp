@@ -193,15 +193,14 @@ TEST(ZudStringHeapValue, CharacterValues) {
   heap.DisposeBuf(a);
 
   size = int64_t(cyr.size());
-  char16_t* w =
-      StoreWideCharValue(ansi, reinterpret_cast<const uint8_t*>(cyr.data()), size, 20, true, false, true, heap);
-  EXPECT_EQ(String(w), u"\u041F\u0440\u0438");
+  void* w = StoreWideCharValue(ansi, reinterpret_cast<const uint8_t*>(cyr.data()), size, 20, true, false, true, heap);
+  EXPECT_EQ(TStringHeap::TextOf(w), u"\u041F\u0440\u0438");
   EXPECT_EQ(size, 6);
   heap.DisposeBuf(w);
 
   size = 0;
   w = StoreWideCharValue(wide, nullptr, size, 0, false, false, true, heap);
-  EXPECT_EQ(String(w), u"");
+  EXPECT_EQ(TStringHeap::TextOf(w), u"");
   EXPECT_EQ(size, 0);
   heap.DisposeBuf(w);
 
@@ -215,7 +214,9 @@ TEST(ZudStringHeapValue, CharacterValues) {
 }
 
 // ASCII 8-bit text and UTF-16 text go into the heap as they came: trimmed,
-// bounded and terminated exactly as a converted value is.
+// bounded and terminated exactly as a converted value is. UTF-16 text whose
+// characters are all below U+0100 is held one byte per character and reads
+// back the same.
 TEST(ZudStringHeapValue, TextTakenAsItCame) {
   TTDSFieldInfo ansi;
   ansi.TdsFieldType = TDS_BIGVARCHRTYPE;
@@ -244,6 +245,9 @@ TEST(ZudStringHeapValue, TextTakenAsItCame) {
       {"8-bit past its bound", false, "61 62 63 64 65 66", false, 5, "",
        "Broken packet, data length 6 exceeds field length 5"},
       {"UTF-16 as it came", true, "72 00 31 00 a9 03", false, 20, "72 00 31 00 a9 03"},
+      {"UTF-16 Latin-1 held narrow", true, "72 00 ff 00 e9 00 31 00", false, 20, "72 00 ff 00 e9 00 31 00"},
+      {"UTF-16 U+0100 keeps it wide", true, "72 00 ff 00 00 01", false, 20, "72 00 ff 00 00 01"},
+      {"UTF-16 surrogate pair", true, "3d d8 00 de 61 00", false, 20, "3d d8 00 de 61 00"},
       {"UTF-16 trailing blanks trimmed", true, "61 00 20 00 20 00", true, 20, "61 00"},
       {"UTF-16 U+2000 is no blank", true, "61 00 00 20", true, 20, "61 00 00 20"},
       {"UTF-16 odd last byte dropped", true, "61 00 62", false, 20, "61 00"},
@@ -269,14 +273,24 @@ TEST(ZudStringHeapValue, TextTakenAsItCame) {
       continue;
     }
     const std::string stored = FromHex(c.Stored);
-    const size_t terminator = c.Wide ? 2 : 1;
-    void* buf = c.Wide ? static_cast<void*>(StoreWideCharValue(wide, bytes, size, c.Bound, c.Trim, false, true, heap))
+    void* buf = c.Wide ? StoreWideCharValue(wide, bytes, size, c.Bound, c.Trim, false, true, heap)
                        : static_cast<void*>(StoreAnsiCharValue(ansi, bytes, size, c.Bound, c.Trim, false, true, heap));
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(size, int64_t(stored.size()));
-    EXPECT_GE(TStringHeap::BufSize(buf), int32_t(stored.size() + terminator));
-    EXPECT_EQ(Hex(static_cast<const uint8_t*>(buf), stored.size() + terminator),
-              Hex(stored + std::string(terminator, '\0')));
+    if (c.Wide) {
+      // Every character and the terminator, read back as UTF-16.
+      const size_t chars = stored.size() / 2;
+      bool narrow = true;
+      for (size_t i = 0; i < chars; ++i) narrow = narrow && stored[2 * i + 1] == 0;
+      EXPECT_EQ(TStringHeap::IsNarrowText(buf), narrow);
+      EXPECT_GE(TStringHeap::BufSize(buf), int32_t((chars + 1) * (narrow ? 1 : 2)));
+      String text(chars + 1, u'x');
+      TStringHeap::CopyText(buf, text.data(), int32_t(chars + 1));
+      EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size() * 2), Hex(stored + std::string(2, '\0')));
+    } else {
+      EXPECT_GE(TStringHeap::BufSize(buf), int32_t(stored.size() + 1));
+      EXPECT_EQ(Hex(static_cast<const uint8_t*>(buf), stored.size() + 1), Hex(stored + std::string(1, '\0')));
+    }
     heap.DisposeBuf(buf);
   }
 }

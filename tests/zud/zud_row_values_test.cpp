@@ -316,7 +316,13 @@ TEST(ZudRowValues, HeapStringsBlobsAndVariants) {
   {
     TOne one({dtExtWideString, 10}, RowCol(TDS_BIGVARCHRTYPE, 2));
     one.Put(Val("E9 61"));
-    EXPECT_EQ(String(static_cast<const char16_t*>(one.Ptr())), u"\u00e9a");
+    EXPECT_EQ(TStringHeap::TextOf(one.Ptr()), u"\u00e9a");
+  }
+  for (const char* wire : {"E9 00 61 00", "2D 4E 61 00"}) {  // held one byte a character, then as UTF-16
+    TOne one({dtExtWideString, 10}, RowCol(TDS_NVARCHARTYPE, 4));
+    one.Put(Val(wire));
+    EXPECT_EQ(TStringHeap::TextOf(one.Ptr()), wire[0] == 'E' ? u"\u00e9a" : u"\u4e2da");
+    EXPECT_EQ(TStringHeap::IsNarrowText(one.Ptr()), wire[0] == 'E');
   }
   {
     TOne one({dtExtVarBytes, 4, true}, RowCol(TDS_BIGBINARYTYPE, 4));
