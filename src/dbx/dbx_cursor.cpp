@@ -213,7 +213,7 @@ void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
       if (!FEnableLargeint) {
         int64_t v;
         std::memcpy(&v, b, 8);
-        const TBcd bcd = StrToBcd(IntToStr(v));
+        const TBcd bcd = Int64ToBcd(v);
         std::memcpy(b, &bcd, sizeof bcd);
       }
       break;

@@ -357,14 +357,23 @@ int64_t BcdToInt64(const TBcd& b) {
 }
 
 TBcd Int64ToBcd(int64_t v) {
-  Decimal d;
-  d.Negative = v < 0;
+  // The digits straight into the nibbles: the record Pack gives (no leading
+  // zero, scale 0, no sign on zero), without a digit list per value.
   uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  uint8_t digits[20];
+  int n = 0;
   do {
-    d.Digits.insert(d.Digits.begin(), static_cast<uint8_t>(mag % 10));
+    digits[n++] = static_cast<uint8_t>(mag % 10);
     mag /= 10;
   } while (mag != 0);
-  return Pack(d);
+  TBcd out{};
+  out.Precision = static_cast<uint8_t>(n);
+  out.SignSpecialPlaces = v < 0 ? 0x80 : 0;
+  for (int k = 0; k < n; ++k) {
+    const uint8_t d = digits[n - 1 - k];
+    out.Fraction[k / 2] |= static_cast<uint8_t>((k & 1) ? d : d << 4);
+  }
+  return out;
 }
 
 Currency BcdToCurr(const TBcd& b) {

@@ -177,6 +177,31 @@ TEST(DbxsqlPeer, AlignedTextPadsWideTextByCharacters) {
             "\n");
 }
 
+// Aligned output sizes its columns on the first 1,000 rows and writes the
+// rows after them as they come, in those widths: a longer value widens its
+// own line only, NULL is written left-aligned, a tab becomes a blank.
+TEST(DbxsqlPeer, AlignedRowsAfterTheSizingRowsKeepTheirWidths) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  ASSERT_EQ(Dbxsql(srv.Port(), "-e 'CREATE TABLE d (x int); INSERT INTO d VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)'")
+                .Status,
+            0);
+  const TRun r = Dbxsql(srv.Port(),
+                        "-e \"SELECT 1 + t0.x + 10 * t1.x + 100 * t2.x AS id, N'n' AS name FROM d t0 CROSS JOIN d t1"
+                        " CROSS JOIN d t2 UNION ALL SELECT 1001, N'a much longer name' UNION ALL SELECT 1002, NULL"
+                        " UNION ALL SELECT NULL, N'tab\there'\"");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  const std::string head = "id   name\n---- ----\n   1 n\n";
+  EXPECT_EQ(r.Out.substr(0, head.size()), head) << r.Out.substr(0, 200);
+  const std::string tail = "1001 a much longer name\n1002 NULL\nNULL tab here\n(1003 rows affected)\n\n";
+  ASSERT_GE(r.Out.size(), tail.size());
+  EXPECT_EQ(r.Out.substr(r.Out.size() - tail.size()), tail);
+  size_t lines = 0;
+  for (char c : r.Out) lines += c == '\n';
+  EXPECT_EQ(lines, 2u + 1003u + 2u);
+}
+
 // Values the server gives in forms of their own, and statements that give
 // no count: XML is shown as its text (characters outside ASCII and the BMP
 // included, its column as wide as its characters), money and smallmoney to

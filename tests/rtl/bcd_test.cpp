@@ -141,6 +141,15 @@ TEST(Bcd, BinaryConversions) {
   EXPECT_THROW(BcdToInt64(StrToBcd(u"9223372036854775808")), ERangeError);
   EXPECT_THROW(BcdToInt64(StrToBcd(u"9223372036854775807.5")), ERangeError);
   EXPECT_EQ(BcdToStr(Int64ToBcd(INT64_MIN)), u"-9223372036854775808");
+  // An integer's record is the one its decimal text parses to, byte for
+  // byte (precision = its digits, no sign on zero, unused nibbles zero).
+  for (const int64_t v : {int64_t(0), int64_t(1), int64_t(-1), int64_t(9), int64_t(10), int64_t(-10), int64_t(99),
+                          int64_t(100), int64_t(123456789), int64_t(-1000000000000), INT64_MAX, INT64_MIN,
+                          INT64_MIN + 1}) {
+    const TBcd direct = Int64ToBcd(v);
+    const TBcd parsed = StrToBcd(IntToStr(v));
+    EXPECT_EQ(std::memcmp(&direct, &parsed, sizeof direct), 0) << v;
+  }
 
   EXPECT_EQ(BcdToCurr(StrToBcd(u"1.23455")).Value, 12346);  // tie goes to even 6
   EXPECT_EQ(BcdToCurr(StrToBcd(u"1.23445")).Value, 12344);

@@ -109,6 +109,16 @@ std::u16string Utf16(const std::string& s) {
 // PutUtf8: UTF-16 units appended to out as UTF-8 (a lone surrogate as U+FFFD).
 void PutUtf8(std::string& out, const char16_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
+    if (p[i] < 0x80) {
+      // A run of ASCII, one byte a unit.
+      size_t end = i + 1;
+      while (end < n && p[end] < 0x80) ++end;
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      for (char* d = out.data() + at; i < end; ++i) *d++ = char(p[i]);
+      --i;
+      continue;
+    }
     uint32_t cp = p[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i + 1] - 0xDC00);
@@ -307,33 +317,75 @@ std::string Printf(const char* format, auto... args) {
   return s;
 }
 
+// PutPadded: v in decimal with zeros in front to width characters, the
+// sign counted, as printf's %0*d writes it (every row's dates and times go
+// through here: no format string is parsed per value).
+void PutPadded(std::string& out, int64_t v, int width) {
+  char buf[48];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+  do {
+    *--p = char('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  const int digits = width - (v < 0 ? 1 : 0);
+  while (end - p < digits && p > buf + 1) *--p = '0';
+  if (v < 0) *--p = '-';
+  out.append(p, size_t(end - p));
+}
+
 // PutFraction: a fraction of a second in nanoseconds as ".fff" when it is
 // whole milliseconds, else ".fffffff" (100-ns steps, the server's finest) or
 // all nine digits.
 void PutFraction(std::string& out, uint32_t fractions) {
-  if (fractions % 1000000 == 0) Put(out, ".%03u", fractions / 1000000);
-  else if (fractions % 100 == 0) Put(out, ".%07u", fractions / 100);
-  else Put(out, ".%09u", fractions);
+  out += '.';
+  if (fractions % 1000000 == 0) PutPadded(out, fractions / 1000000, 3);
+  else if (fractions % 100 == 0) PutPadded(out, fractions / 100, 7);
+  else PutPadded(out, fractions, 9);
 }
 
 void PutStamp(std::string& out, const TSQLTimeStamp& t) {
-  Put(out, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  PutPadded(out, t.Year, 4);
+  out += '-';
+  PutPadded(out, t.Month, 2);
+  out += '-';
+  PutPadded(out, t.Day, 2);
+  out += 'T';
+  PutPadded(out, t.Hour, 2);
+  out += ':';
+  PutPadded(out, t.Minute, 2);
+  out += ':';
+  PutPadded(out, t.Second, 2);
   PutFraction(out, t.Fractions);
 }
 
 void PutOffset(std::string& out, int hour, int minute) {
   const bool negative = hour < 0 || (hour == 0 && minute < 0);
-  Put(out, "%c%02d:%02d", negative ? '-' : '+', std::abs(hour), std::abs(minute));
+  out += negative ? '-' : '+';
+  PutPadded(out, std::abs(hour), 2);
+  out += ':';
+  PutPadded(out, std::abs(minute), 2);
 }
 
 void PutTime(std::string& out, int32_t ms) {
-  Put(out, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  PutPadded(out, ms / 3600000, 2);
+  out += ':';
+  PutPadded(out, ms / 60000 % 60, 2);
+  out += ':';
+  PutPadded(out, ms / 1000 % 60, 2);
+  out += '.';
+  PutPadded(out, ms % 1000, 3);
 }
 
 void PutDate(std::string& out, int32_t day) {
   int y, m, d;
   dbxhost::CivilFromDays(day, y, m, d);
-  Put(out, "%04d-%02d-%02d", y, m, d);
+  PutPadded(out, y, 4);
+  out += '-';
+  PutPadded(out, m, 2);
+  out += '-';
+  PutPadded(out, d, 2);
 }
 
 template <class T>
@@ -643,16 +695,40 @@ void Report(const TFailure& f) {
 
 std::string RowsAffected(int64_t n) { return "(" + std::to_string(n) + (n == 1 ? " row" : " rows") + " affected)"; }
 
-void PutTsv(std::string& out, const std::string& s) {
-  for (char c : s) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
+// TsvEscape: the escape of a character TSV output cannot hold as it is;
+// null for every other character.
+const char* TsvEscape(char c) {
+  switch (c) {
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\\': return "\\\\";
+    default: return nullptr;
   }
+}
+
+void PutTsv(std::string& out, std::string_view s) {
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* escape = TsvEscape(s[i]);
+    if (escape == nullptr) continue;
+    out.append(s.data() + from, i - from);
+    out += escape;
+    from = i + 1;
+  }
+  out.append(s.data() + from, s.size() - from);
+}
+
+// EscapeTsvFrom: the text appended to out from at on escaped in place (a
+// value goes straight into the output, and is copied only when it holds
+// something to escape).
+void EscapeTsvFrom(std::string& out, size_t at) {
+  size_t i = at;
+  while (i < out.size() && TsvEscape(out[i]) == nullptr) ++i;
+  if (i == out.size()) return;
+  const std::string rest = out.substr(i);
+  out.resize(i);
+  PutTsv(out, rest);
 }
 
 bool IsNumeric(int32_t type) {
@@ -835,11 +911,29 @@ class TResultPrinter {
     if (gOptions.Tsv) {
       for (size_t i = 0; i < n; ++i) {
         if (i) gOut += '\t';
-        FCell.clear();
-        if (PutValue(FCell, r, int32_t(i), FColumns[i])) PutTsv(gOut, FCell);
-        else gOut += gOptions.Null;
+        const size_t at = gOut.size();
+        if (PutValue(gOut, r, int32_t(i), FColumns[i])) {
+          EscapeTsvFrom(gOut, at);
+        } else {
+          gOut.resize(at);  // what a getter left for a NULL
+          gOut += gOptions.Null;
+        }
       }
       gOut += '\n';
+      if (gOut.size() >= kOutputBuffer) WriteOut();
+      return;
+    }
+    if (FSized) {
+      // The widths are known: the row goes out as it is read.
+      FLine.clear();
+      for (size_t i = 0; i < n; ++i) {
+        FCell.clear();
+        const bool value = PutValue(FCell, r, int32_t(i), FColumns[i]);
+        if (!value) FCell = gOptions.Null;
+        Flatten(FCell);
+        Cell(FLine, FCell, i, value && IsNumeric(FColumns[i].Type));
+      }
+      Emit(FLine);
       if (gOut.size() >= kOutputBuffer) WriteOut();
       return;
     }
@@ -847,13 +941,11 @@ class TResultPrinter {
       std::string cell;
       const bool value = PutValue(cell, r, int32_t(i), FColumns[i]);
       if (!value) cell = gOptions.Null;
-      for (char& ch : cell)
-        if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+      Flatten(cell);
       FHeld.push_back(std::move(cell));
       FRight.push_back(value && IsNumeric(FColumns[i].Type));
     }
     if (FHeld.size() >= kSizingRows * n) Release();
-    else if (FSized) Release();
   }
 
   // Header: the column names (TSV) or nothing yet (aligned: written with
@@ -908,6 +1000,13 @@ class TResultPrinter {
     if (!right) line.append(pad, ' ');
   }
 
+  // Flatten: line breaks and tabs in a value become blanks (a row is one
+  // line).
+  static void Flatten(std::string& cell) {
+    for (char& ch : cell)
+      if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+  }
+
   static void Emit(std::string& line) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     gOut += line;
@@ -918,7 +1017,7 @@ class TResultPrinter {
   std::vector<size_t> FWidth;
   std::vector<std::string> FHeld;
   std::vector<bool> FRight;
-  std::string FCell;
+  std::string FCell, FLine;
   bool FSized = false;
 };
 

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# run_dbxsql.sh - dbxsql beside FreeTDS's tsql, each printing the same big
+# result to /dev/null as a user runs them: the whole process (start, connect,
+# login, the query, every row written), in the output forms a user reads.
+#
+# usage: bench/fetch/run_dbxsql.sh BUILD_DIR
+# env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 5),
+#        ROWS (default 1000000; memory is also measured at ROWS / 10)
+#
+# Two blast_server.py of the peer benchmark stream ROWS and ROWS / 10 rows on
+# loopback. A round runs, in an order that rotates between rounds:
+# BUILD_DIR/dbxsql (aligned text, its default), BUILD_DIR/dbxsql --tsv
+# (tab-separated, as tsql prints) and tsql (a "go" batch on standard input),
+# each as a process of its own under /usr/bin/time: wall time, CPU time
+# (user + system) and peak resident set. dbxsql loads BUILD_DIR's
+# libdbexpjvo40.so. Printed per client: the medians over ROUNDS of the wall
+# and CPU time and rows/s at ROWS, and the peak memory at ROWS and at ROWS / 10;
+# then each dbxsql form's rows/s over tsql's by wall time and by CPU time
+# (above 1: dbxsql is faster), and each one's peak memory at ROWS over its
+# peak at ROWS / 10 (1.0: memory independent of the row count).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: run_dbxsql.sh BUILD_DIR}" && pwd)
+dbxsql="$build/dbxsql"
+[ -x "$dbxsql" ] || { echo "$dbxsql is missing: build the dbxsql target" >&2; exit 2; }
+command -v tsql > /dev/null || { echo "tsql is missing (apt-get install freetds-bin)" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
+src=${PEERBENCH:-$repo/../shared/peerbench}
+[ -f "$src/blast_server.py" ] || { echo "no peer benchmark at $src (set PEERBENCH)" >&2; exit 2; }
+ROUNDS=${ROUNDS:-5}
+ROWS=${ROWS:-1000000}
+small_rows=$((ROWS / 10))
+work=$(mktemp -d /tmp/dbxsqlbench.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_server() {  # start_server ROWS NAME: prints the port
+  python3 "$src/blast_server.py" --rows "$1" --max-seconds 3600 > "$work/$2.out" 2> "$work/$2.err" &
+  pids+=($!)
+}
+start_server "$ROWS" large
+start_server "$small_rows" small
+port_of() {
+  local p=""
+  for _ in $(seq 600); do
+    p=$(sed -n 's/^ready port=\([0-9]*\).*/\1/p' "$work/$1.out")
+    [ -n "$p" ] && break
+    sleep 0.2
+  done
+  [ -n "$p" ] || { echo "blast_server did not start" >&2; cat "$work/$1.err" >&2; exit 1; }
+  echo "$p"
+}
+large_port=$(port_of large)
+small_port=$(port_of small)
+
+results="$work/results.tsv"
+: > "$results"
+run() {  # run CLIENT PORT SIZE: one process under /usr/bin/time
+  local client=$1 port=$2 size=$3
+  case "$client" in
+    dbxsql) DBXSQL_PASSWORD=x /usr/bin/time -o "$work/time" -f '%e %U %S %M' \
+              "$dbxsql" -S "127.0.0.1,$port" -U sa -e 'select * from blast' > /dev/null 2> "$work/client.err" ;;
+    dbxsql-tsv) DBXSQL_PASSWORD=x /usr/bin/time -o "$work/time" -f '%e %U %S %M' \
+                  "$dbxsql" -S "127.0.0.1,$port" -U sa --tsv -e 'select * from blast' > /dev/null 2> "$work/client.err" ;;
+    tsql) printf 'select * from blast\ngo\nexit\n' |
+            /usr/bin/time -o "$work/time" -f '%e %U %S %M' \
+              tsql -H 127.0.0.1 -p "$port" -U sa -P x > "$work/tsql.out" 2> "$work/client.err"
+          grep -q "($([ "$size" = large ] && echo "$ROWS" || echo "$small_rows") rows affected)" "$work/tsql.out" ||
+            { echo "tsql did not read every row" >&2; tail -5 "$work/tsql.out" "$work/client.err" >&2; exit 1; } ;;
+  esac
+  printf '%s\t%s\t%s\n' "$client" "$size" "$(tail -1 "$work/time")" >> "$results"
+}
+
+clients=(dbxsql dbxsql-tsv tsql)
+echo "load: $(uptime)"
+for round in $(seq "$ROUNDS"); do
+  shift_by=$(((round - 1) % ${#clients[@]}))
+  order=("${clients[@]:shift_by}" "${clients[@]:0:shift_by}")
+  for c in "${order[@]}"; do run "$c" "$large_port" large; done
+  for c in "${order[@]}"; do run "$c" "$small_port" small; done
+done
+echo "load: $(uptime)"
+python3 - "$results" "$ROUNDS" "$ROWS" "$small_rows" <<'PY'
+import statistics, sys
+results, rounds, rows, small_rows = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+wall, cpu, rss = {}, {}, {}
+for line in open(results):
+    client, size, fields = line.rstrip('\n').split('\t')
+    e, u, s, kb = fields.split()
+    key = (client, size)
+    wall.setdefault(key, []).append(float(e))
+    cpu.setdefault(key, []).append(float(u) + float(s))
+    rss.setdefault(key, []).append(int(kb) * 1024)
+med = lambda d, c, s='large': statistics.median(d[(c, s)])
+print(f'{rows:,} rows of the peer benchmark (10 columns), written to /dev/null; median of {rounds} rounds')
+print(f'{"client":12} {"wall s":>8} {"rows/s":>11} {"CPU s":>7} {"peak RSS":>10} {"at " + format(small_rows, ","):>12}')
+for c in ('dbxsql', 'dbxsql-tsv', 'tsql'):
+    print(f'{c:12} {med(wall, c):8.3f} {rows / med(wall, c):11,.0f} {med(cpu, c):7.3f} '
+          f'{med(rss, c) / 1e6:7.1f} MB {med(rss, c, "small") / 1e6:9.1f} MB')
+for c in ('dbxsql', 'dbxsql-tsv'):
+    print(f'{c} rows/s / tsql rows/s: wall {med(wall, "tsql") / med(wall, c):.2f}, '
+          f'CPU {med(cpu, "tsql") / med(cpu, c):.2f}')
+for c in ('dbxsql', 'dbxsql-tsv', 'tsql'):
+    print(f'{c} peak RSS at {rows:,} / at {small_rows:,} rows: {med(rss, c) / med(rss, c, "small"):.2f}')
+PY
