@@ -924,16 +924,30 @@ class TResultPrinter {
       return;
     }
     if (FSized) {
-      // The widths are known: the row goes out as it is read.
-      FLine.clear();
+      // The widths are known: the row goes out as it is read, each value
+      // straight into the output, padded there (as Cell and Emit would).
+      const size_t line = gOut.size();
       for (size_t i = 0; i < n; ++i) {
-        FCell.clear();
-        const bool value = PutValue(FCell, r, int32_t(i), FColumns[i]);
-        if (!value) FCell = gOptions.Null;
-        Flatten(FCell);
-        Cell(FLine, FCell, i, value && IsNumeric(FColumns[i].Type));
+        if (i) gOut += ' ';
+        const size_t at = gOut.size();
+        const bool value = PutValue(gOut, r, int32_t(i), FColumns[i]);
+        if (!value) {
+          gOut.resize(at);
+          gOut += gOptions.Null;
+        }
+        size_t w = 0;
+        for (size_t k = at; k < gOut.size(); ++k) {
+          char& ch = gOut[k];
+          if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+          w += (ch & 0xC0) != 0x80;
+        }
+        if (FWidth[i] > w) {
+          if (value && IsNumeric(FColumns[i].Type)) gOut.insert(at, FWidth[i] - w, ' ');
+          else gOut.append(FWidth[i] - w, ' ');
+        }
       }
-      Emit(FLine);
+      while (gOut.size() > line && gOut.back() == ' ') gOut.pop_back();
+      gOut += '\n';
       if (gOut.size() >= kOutputBuffer) WriteOut();
       return;
     }
@@ -1017,7 +1031,6 @@ class TResultPrinter {
   std::vector<size_t> FWidth;
   std::vector<std::string> FHeld;
   std::vector<bool> FRight;
-  std::string FCell, FLine;
   bool FSized = false;
 };
 
