@@ -26,37 +26,16 @@ dbxsql="$build/dbxsql"
 [ -x "$dbxsql" ] || { echo "$dbxsql is missing: build the dbxsql target" >&2; exit 2; }
 command -v tsql > /dev/null || { echo "tsql is missing (apt-get install freetds-bin)" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
-src=${PEERBENCH:-$repo/../shared/peerbench}
-[ -f "$src/blast_server.py" ] || { echo "no peer benchmark at $src (set PEERBENCH)" >&2; exit 2; }
+. "$here/bench_servers.sh"
+bench_peerbench
 ROUNDS=${ROUNDS:-5}
 ROWS=${ROWS:-1000000}
 small_rows=$((ROWS / 10))
-work=$(mktemp -d /tmp/dbxsqlbench.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_server() {  # start_server ROWS NAME: prints the port
-  python3 "$src/blast_server.py" --rows "$1" --max-seconds 3600 > "$work/$2.out" 2> "$work/$2.err" &
-  pids+=($!)
-}
-start_server "$ROWS" large
-start_server "$small_rows" small
-port_of() {
-  local p=""
-  for _ in $(seq 600); do
-    p=$(sed -n 's/^ready port=\([0-9]*\).*/\1/p' "$work/$1.out")
-    [ -n "$p" ] && break
-    sleep 0.2
-  done
-  [ -n "$p" ] || { echo "blast_server did not start" >&2; cat "$work/$1.err" >&2; exit 1; }
-  echo "$p"
-}
-large_port=$(port_of large)
-small_port=$(port_of small)
+bench_setup dbxsqlbench
+bench_start large python3 "$src/blast_server.py" --rows "$ROWS" --max-seconds 3600
+bench_start small python3 "$src/blast_server.py" --rows "$small_rows" --max-seconds 3600
+large_port=$(bench_ready large)
+small_port=$(bench_ready small)
 
 results="$work/results.tsv"
 : > "$results"

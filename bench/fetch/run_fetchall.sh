@@ -24,25 +24,15 @@ build=$(cd "${1:?usage: run_fetchall.sh BUILD_DIR}" && pwd)
 ours="$build/bench/fetch/fetch_dbx_bench"
 [ -x "$ours" ] || { echo "$ours is missing: configure with -DJVO_BENCH=ON, build fetch_dbx_bench" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
-src=${PEERBENCH:-$repo/../shared/peerbench}
-[ -f "$src/blast_server.py" ] || { echo "no peer benchmark at $src (set PEERBENCH)" >&2; exit 2; }
+. "$here/bench_servers.sh"
+bench_peerbench
 ROUNDS=${ROUNDS:-5}
 ROWS=${ROWS:-1000000}
 PACKET=${PACKET:-4096}
-work=$(mktemp -d /tmp/fetchallbench.XXXXXX)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-python3 "$src/blast_server.py" --rows "$ROWS" --max-seconds 3600 > "$work/server.out" 2> "$work/server.err" &
-pid=$!
-for _ in $(seq 600); do grep -q '^ready' "$work/server.out" && break; sleep 0.2; done
-port=$(sed -n 's/^ready port=\([0-9]*\).*/\1/p' "$work/server.out")
-wire=$(sed -n 's/^ready .*stream_bytes=\([0-9]*\).*/\1/p' "$work/server.out")
-[ -n "$port" ] && [ -n "$wire" ] || { echo "blast_server did not start" >&2; cat "$work/server.err" >&2; exit 1; }
+bench_setup fetchallbench
+bench_start server python3 "$src/blast_server.py" --rows "$ROWS" --max-seconds 3600
+port=$(bench_ready server)
+wire=$(bench_ready server stream_bytes)
 
 results="$work/results.tsv"
 : > "$results"

@@ -29,33 +29,16 @@ peer="$build/bench/fetch/dblib_repeat"
 for c in "$ours" "$peer"; do
   [ -x "$c" ] || { echo "$c is missing: configure with -DJVO_BENCH=ON (and freetds-dev installed), build fetch_dbx_bench dblib_repeat" >&2; exit 2; }
 done
-src=${PEERBENCH:-$repo/../shared/peerbench}
-[ -f "$src/blast_server.py" ] || { echo "no peer benchmark at $src (set PEERBENCH)" >&2; exit 2; }
+. "$here/bench_servers.sh"
+bench_peerbench
 ROUNDS=${ROUNDS:-5}
 PACKET=${PACKET:-4096}
 SQL='select * from blast'
-work=$(mktemp -d /tmp/smallbench.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The servers start here, not in a command substitution's subshell, so that
-# their ids reach the cleanup.
-for server in 10000:s10k 1:s1; do
-  python3 "$src/blast_server.py" --rows "${server%%:*}" --max-seconds 3600 \
-    > "$work/${server#*:}.out" 2> "$work/${server#*:}.err" &
-  pids+=($!)
-done
-port_of() {  # port_of NAME: the port its server printed once ready
-  for _ in $(seq 300); do grep -q '^ready' "$work/$1.out" && break; sleep 0.2; done
-  sed -n 's/^ready port=\([0-9]*\).*/\1/p' "$work/$1.out"
-}
-port10k=$(port_of s10k)
-port1=$(port_of s1)
-[ -n "$port10k" ] && [ -n "$port1" ] || { echo "blast_server did not start" >&2; cat "$work"/*.err >&2; exit 1; }
+bench_setup smallbench
+bench_start s10k python3 "$src/blast_server.py" --rows 10000 --max-seconds 3600
+bench_start s1 python3 "$src/blast_server.py" --rows 1 --max-seconds 3600
+port10k=$(bench_ready s10k)
+port1=$(bench_ready s1)
 
 results="$work/results.tsv"
 : > "$results"

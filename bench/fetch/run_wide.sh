@@ -32,33 +32,24 @@ for c in "$record_set" "$exports"; do
   [ -x "$c" ] || { echo "$c is missing: configure with -DJVO_BENCH=ON and build fetch_bench fetch_dbx_bench" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
-src=${PEERBENCH:-$repo/../shared/peerbench}
-[ -f "$src/dblib_fetch.c" ] || { echo "no peer benchmark at $src (set PEERBENCH)" >&2; exit 2; }
+. "$here/bench_servers.sh"
+bench_peerbench
 ROUNDS=${ROUNDS:-5}
 WIDE_ROWS=${WIDE_ROWS:-1000}
 WIDE_COLS=${WIDE_COLS:-10}
 WIDE_BYTES=${WIDE_BYTES:-100000}
 PACKET=${PACKET:-4096}
 SQL='select * from wide'
-work=$(mktemp -d /tmp/widebench.XXXXXX)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2> /dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_setup widebench
 
 cp -r "$src"/. "$work/peer"
 chmod -R u+w "$work/peer"
 make -s -C "$work/peer" dblib_fetch > "$work/make.log" 2>&1 || { cat "$work/make.log" >&2; exit 1; }
 dblib="$work/peer/dblib_fetch"
 
-python3 "$here/tls_blast_server.py" --rows 1000 --encrypt off --wide-rows "$WIDE_ROWS" --wide-cols "$WIDE_COLS" \
-  --wide-bytes "$WIDE_BYTES" --max-seconds 3600 > "$work/server.out" 2> "$work/server.err" &
-pid=$!
-for _ in $(seq 600); do grep -q '^ready' "$work/server.out" && break; sleep 0.2; done
-port=$(sed -n 's/^ready port=\([0-9]*\).*/\1/p' "$work/server.out")
-[ -n "$port" ] || { echo "tls_blast_server did not start" >&2; cat "$work/server.err" >&2; exit 1; }
+bench_start server python3 "$here/tls_blast_server.py" --rows 1000 --encrypt off --wide-rows "$WIDE_ROWS" \
+  --wide-cols "$WIDE_COLS" --wide-bytes "$WIDE_BYTES" --max-seconds 3600
+port=$(bench_ready server)
 "$record_set" "$port" "$SQL" "$PACKET" > /dev/null 2>&1 || true  # the server builds the result
 
 results="$work/results.tsv"

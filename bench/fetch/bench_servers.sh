@@ -1,0 +1,49 @@
+# bench_servers.sh - sourced by the fetch benchmark scripts: their scratch
+# folder, the loopback servers they start, and the cleanup of both at exit.
+#
+#   bench_setup NAME          a scratch folder $work (/tmp/NAME.XXXXXX); it and
+#                             every server started go when the script exits
+#   bench_peerbench           $src: the peer benchmark (PEERBENCH, else
+#                             ../shared/peerbench beside the repository; $repo
+#                             must be set); exits 2 when it is not there
+#   bench_start NAME CMD...   starts a server in the background, its output in
+#                             $work/NAME.out and $work/NAME.err (call it in the
+#                             script's own shell, not in $(...), so that its
+#                             process id reaches the cleanup)
+#   bench_ready NAME [FIELD]  waits for the server's "ready" line and prints
+#                             its port (or the value of FIELD=, e.g.
+#                             stream_bytes); exits 1 when it does not come
+bench_pids=()
+bench_cleanup() {
+  local p
+  for p in "${bench_pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  [ -z "${work:-}" ] || rm -rf "$work"
+}
+
+bench_setup() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  trap bench_cleanup EXIT
+}
+
+bench_peerbench() {
+  src=${PEERBENCH:-$repo/../shared/peerbench}
+  [ -f "$src/blast_server.py" ] || { echo "no peer benchmark at $src (set PEERBENCH)" >&2; exit 2; }
+}
+
+bench_start() {
+  local name=$1
+  shift
+  "$@" > "$work/$name.out" 2> "$work/$name.err" &
+  bench_pids+=($!)
+}
+
+bench_ready() {
+  local name=$1 field=${2:-port} value="" _
+  for _ in $(seq 900); do
+    grep -q '^ready' "$work/$name.out" && break
+    sleep 0.2
+  done
+  value=$(sed -n "s/^ready.* $field=\\([0-9]*\\).*/\\1/p" "$work/$name.out")
+  [ -n "$value" ] || { echo "$name: the server did not start" >&2; cat "$work/$name.err" >&2; exit 1; }
+  echo "$value"
+}
