@@ -54,10 +54,6 @@ void StrTrimW(void* buf, int len) {
   }
 }
 
-}  // namespace jvo::mdutil
-
-namespace jvo::mdutil {
-
 TBcd LoadBcdSlot(const void* slot, int length) {
   const int digits = BcdSlotDigits(length);
   const auto* p = static_cast<const uint8_t*>(slot);
