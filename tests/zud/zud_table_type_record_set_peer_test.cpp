@@ -97,16 +97,35 @@ std::vector<std::string> Echoed(Connection* c, TSqlRecordSet& rows) {
   return out;
 }
 
-TEST(ZudTableTypeRecordSetPeer, RowsFilledByTheApplicationAreEchoedEqual) {
-  JVO_REQUIRE_PYTHON();
-  test::TPeerServer srv({"--procedure", kType, "--procedure", kTableTypeProc});
-  ASSERT_GT(srv.Port(), 0);
-  auto c = srv.Connect(test::WithFMTBCD());
+// A test server with the table type dbo.Rows and the procedure that echoes
+// it, and a connection to it.
+class ZudTableTypeRecordSetPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JVO_REQUIRE_PYTHON();
+    FServer = std::make_unique<test::TPeerServer>(
+        std::vector<std::string>{"--procedure", kType, "--procedure", kTableTypeProc});
+    ASSERT_GT(FServer->Port(), 0);
+    FConnection = FServer->Connect(test::WithFMTBCD());
+  }
 
+  TMSSQLConnection* Connection() const { return FConnection.get(); }
+
+  // OpenRows: rows of the type dbo.Rows, open and empty.
+  void OpenRows(TTDSTableTypeRecordSet& rows) const {
+    rows.SetConnection(Connection());
+    ASSERT_TRUE(rows.SetProp(prMSTableTypeName, String(u"Rows")));  // dbo and master by default
+    rows.Open();
+  }
+
+ private:
+  std::unique_ptr<test::TPeerServer> FServer;
+  std::unique_ptr<TMSSQLConnection> FConnection;
+};
+
+TEST_F(ZudTableTypeRecordSetPeer, RowsFilledByTheApplicationAreEchoedEqual) {
   TTDSTableTypeRecordSet rows;
-  rows.SetConnection(c.get());
-  ASSERT_TRUE(rows.SetProp(prMSTableTypeName, String(u"Rows")));  // dbo and master by default
-  rows.Open();
+  ASSERT_NO_FATAL_FAILURE(OpenRows(rows));
   ASSERT_EQ(rows.Fields().Count(), 4);
   EXPECT_EQ(rows.Fields().GetItems(0)->FName, u"i");
   EXPECT_EQ(rows.Fields().GetItems(1)->FName, u"s");
@@ -125,7 +144,7 @@ TEST(ZudTableTypeRecordSetPeer, RowsFilledByTheApplicationAreEchoedEqual) {
   ASSERT_EQ(input.size(), 4u);
   std::sort(input.begin(), input.end());
 
-  EXPECT_EQ(Echoed(c.get(), rows), input);
+  EXPECT_EQ(Echoed(Connection(), rows), input);
   EXPECT_EQ(Rows(rows).size(), 4u);  // the rows stay with the record set
   rows.Close();
 }
@@ -133,15 +152,9 @@ TEST(ZudTableTypeRecordSetPeer, RowsFilledByTheApplicationAreEchoedEqual) {
 // Decimals with more places than the column are rounded when put into the
 // rows (half away from zero), so the rows hold what the server receives; a
 // value that rounds past the column's integer digits is refused when put.
-TEST(ZudTableTypeRecordSetPeer, DecimalsPutIntoTheRowsAreWhatTheServerGets) {
-  JVO_REQUIRE_PYTHON();
-  test::TPeerServer srv({"--procedure", kType, "--procedure", kTableTypeProc});
-  ASSERT_GT(srv.Port(), 0);
-  auto c = srv.Connect(test::WithFMTBCD());
+TEST_F(ZudTableTypeRecordSetPeer, DecimalsPutIntoTheRowsAreWhatTheServerGets) {
   TTDSTableTypeRecordSet rows;
-  rows.SetConnection(c.get());
-  ASSERT_TRUE(rows.SetProp(prMSTableTypeName, String(u"Rows")));
-  rows.Open();
+  ASSERT_NO_FATAL_FAILURE(OpenRows(rows));
   const char16_t* values[] = {u"12.345", u"-12.345", u"0.005", u"-0.004", u"-99999999.994999"};
   int i = 0;
   for (const char16_t* v : values)
@@ -155,18 +168,13 @@ TEST(ZudTableTypeRecordSetPeer, DecimalsPutIntoTheRowsAreWhatTheServerGets) {
   EXPECT_EQ(input, (std::vector<std::string>{"1|None|12.35|None", "2|None|-12.35|None", "3|None|0.01|None",
                                              "4|None|0.00|None", "5|None|-99999999.99|None"}));
 
-  EXPECT_EQ(Echoed(c.get(), rows), input);  // the procedure returns them in order of i
+  EXPECT_EQ(Echoed(Connection(), rows), input);  // the procedure returns them in order of i
   rows.Close();
 }
 
-TEST(ZudTableTypeRecordSetPeer, AnUnknownTypeFailsAndATableWithoutOpenRowsIsSentEmpty) {
-  JVO_REQUIRE_PYTHON();
-  test::TPeerServer srv({"--procedure", kType, "--procedure", kTableTypeProc});
-  ASSERT_GT(srv.Port(), 0);
-  auto c = srv.Connect(test::WithFMTBCD());
-
+TEST_F(ZudTableTypeRecordSetPeer, AnUnknownTypeFailsAndATableWithoutOpenRowsIsSentEmpty) {
   TTDSTableTypeRecordSet unknown;
-  unknown.SetConnection(c.get());
+  unknown.SetConnection(Connection());
   unknown.SetProp(prMSTableTypeName, String(u"master.dbo.NoSuchType"));
   EXPECT_THROW(unknown.Open(), Exception);
   EXPECT_FALSE(unknown.Active());
@@ -174,13 +182,13 @@ TEST(ZudTableTypeRecordSetPeer, AnUnknownTypeFailsAndATableWithoutOpenRowsIsSent
   // A record set that is not open: the server takes the type's default,
   // an empty table; the connection stays usable.
   TTDSTableTypeRecordSet closed;
-  closed.SetConnection(c.get());
+  closed.SetConnection(Connection());
   closed.SetProp(prMSTableTypeName, String(u"[dbo].[Rows]"));
   auto* table = new TMSSQLTableObject();
   table->FTableTypeName = u"dbo.Rows";
   table->SetData(&closed);
   TTDS7RecordSet rs;
-  rs.SetConnection(c.get());
+  rs.SetConnection(Connection());
   rs.SetSQL(u"EXEC echo_rows :r");
   TParamDescs& ps = rs.GetCommand()->Params();
   ps.Items(0)->SetDataType(dtTable);
