@@ -262,6 +262,59 @@ void ModPowIfma(Limbs* const (&result)[K], const Limbs* const (&base)[K], const 
 
 bool IfmaModulusSize(size_t limbs) { return limbs == TShape1024::Limbs || limbs == TShape2048::Limbs; }
 
+TIfmaMontgomery::TIfmaMontgomery(const Limbs& m)
+    : FM(m), FLanes(m.size() == TShape1024::Limbs ? TShape1024::Lanes : TShape2048::Lanes) {
+  const size_t n = m.size();
+  const size_t rBits = (n == TShape1024::Limbs ? TShape1024::Digits : TShape2048::Digits) * kDigitBits;
+  Limb inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
+  FK0 = (~inv + 1) & kDigitMask;
+  FMd.resize(FLanes);
+  FR2d.resize(FLanes);
+  FT.resize(FLanes);
+  // R^2 mod m, to move numbers into the Montgomery form with one product.
+  Limbs u(2 * rBits / 64 + 1), r2;
+  u[2 * rBits / 64] = Limb(1) << (2 * rBits % 64);
+  DivModL(u, m, nullptr, &r2);
+  r2.resize(n);
+  if (n == TShape1024::Limbs) {
+    ToDigits<TShape1024>(m.data(), FMd.data());
+    ToDigits<TShape1024>(r2.data(), FR2d.data());
+  } else {
+    ToDigits<TShape2048>(m.data(), FMd.data());
+    ToDigits<TShape2048>(r2.data(), FR2d.data());
+  }
+}
+
+void TIfmaMontgomery::Mul(Limb* r, const Limb* a, const Limb* b) {
+  const TAmm p[1] = {{r, a, b, FMd.data(), FK0}};
+  if (FM.size() == TShape1024::Limbs)
+    Amm<TShape1024, 1>(p);
+  else
+    Amm<TShape2048, 1>(p);
+}
+
+void TIfmaMontgomery::ToMont(Limb* r, const Limb* a) {
+  if (FM.size() == TShape1024::Limbs)
+    ToDigits<TShape1024>(a, FT.data());
+  else
+    ToDigits<TShape2048>(a, FT.data());
+  Mul(r, FT.data(), FR2d.data());
+}
+
+void TIfmaMontgomery::FromMont(Limb* r, const Limb* a) {
+  // a/R mod m is at most m; m itself becomes 0.
+  std::fill(FT.begin(), FT.end(), Limb(0));
+  FT[0] = 1;
+  Mul(FT.data(), a, FT.data());
+  const size_t n = FM.size();
+  if (n == TShape1024::Limbs)
+    FromDigits<TShape1024>(FT.data(), r);
+  else
+    FromDigits<TShape2048>(FT.data(), r);
+  if (Cmp(r, n, FM.data(), n) >= 0) SubN(r, r, FM.data(), n);
+}
+
 Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits) {
   Limbs r;
   Limbs* const result[1] = {&r};
@@ -290,6 +343,10 @@ void ModPowFixedWindowIfmaPair(Limbs& r1, Limbs& r2, const Limbs& base1, const L
 #else
 
 bool IfmaModulusSize(size_t) { return false; }
+TIfmaMontgomery::TIfmaMontgomery(const Limbs& m) : FM(m) { __builtin_trap(); }
+void TIfmaMontgomery::ToMont(Limb*, const Limb*) { __builtin_trap(); }
+void TIfmaMontgomery::Mul(Limb*, const Limb*, const Limb*) { __builtin_trap(); }
+void TIfmaMontgomery::FromMont(Limb*, const Limb*) { __builtin_trap(); }
 Limbs ModPowFixedWindowIfma(const Limbs&, const Limbs&, const Limbs&, size_t) { __builtin_trap(); }
 void ModPowFixedWindowIfmaPair(Limbs&, Limbs&, const Limbs&, const Limbs&, const Limbs&, const Limbs&, const Limbs&,
                                const Limbs&, size_t) {
