@@ -67,6 +67,44 @@ void FromDigits(const uint64_t* d, Limb* x) {
 // The register arrays must stay in registers: every loop over them unrolled.
 #define JVO_UNROLL _Pragma("GCC unroll 8")
 
+// Normalize: the lanes of x (each below 2^64) as 52-bit digits of the same
+// value, lanes from S::Digits up cleared. The carries out of the lanes are
+// added in one step; the rare carry that this makes ripple on through lanes
+// of all ones is found with lane masks added as one integer, so neither a
+// branch nor the work depends on the digits. (The masked forms of the shifts:
+// GCC 12 warns of the unmasked ones' undefined source.)
+template <class S>
+JVO_IFMA void Normalize(__m512i (&x)[S::Regs]) {
+  constexpr size_t R = S::Regs;
+  static_assert(S::Lanes <= 64);
+  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kDigitMask));
+  __m512i hi[R];
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) {
+    hi[k] = _mm512_maskz_srli_epi64(0xFF, x[k], kDigitBits);
+    x[k] = _mm512_and_si512(x[k], mask);
+  }
+  // Each lane takes the carry of the lane below it: now at most 2^52 + 2^12.
+  x[0] = _mm512_add_epi64(x[0], _mm512_maskz_alignr_epi64(0xFE, hi[0], hi[0], 7));
+  JVO_UNROLL
+  for (size_t k = 1; k < R; ++k) x[k] = _mm512_add_epi64(x[k], _mm512_maskz_alignr_epi64(0xFF, hi[k], hi[k - 1], 7));
+  // A lane above the mask carries one; a lane equal to it passes a carry on.
+  uint64_t carries = 0, passes = 0;
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) {
+    carries |= static_cast<uint64_t>(_mm512_cmpgt_epu64_mask(x[k], mask)) << (8 * k);
+    passes |= static_cast<uint64_t>(_mm512_cmpeq_epu64_mask(x[k], mask)) << (8 * k);
+  }
+  const uint64_t in = ((carries << 1) + passes) ^ passes;
+  const __m512i one = _mm512_set1_epi64(1);
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) {
+    const uint64_t used = k * 8 >= S::Digits ? 0 : S::Digits - k * 8 >= 8 ? 0xFF : (1u << (S::Digits - k * 8)) - 1;
+    x[k] = _mm512_mask_add_epi64(x[k], static_cast<__mmask8>(in >> (8 * k)), x[k], one);
+    x[k] = _mm512_maskz_and_epi64(static_cast<__mmask8>(used), x[k], mask);
+  }
+}
+
 // TAmm: one product r = a*b/R mod m (possibly plus m) for a, b < 2m as
 // normalised digits (S::Lanes lanes, those above the digits zero); k0 =
 // -m^-1 mod 2^52. r may alias a or b.
@@ -134,17 +172,9 @@ JVO_IFMA void Amm(const TAmm (&p)[K]) {
   }
   JVO_UNROLL
   for (size_t j = 0; j < K; ++j) {
-    alignas(64) uint64_t t[S::Lanes];
+    Normalize<S>(x[j]);
     JVO_UNROLL
-    for (size_t k = 0; k < R; ++k) _mm512_store_si512(t + 8 * k, x[j][k]);
-    uint64_t c = 0;
-    for (size_t d = 0; d < S::Digits; ++d) {
-      const uint64_t v = t[d] + c;
-      p[j].r[d] = v & kDigitMask;
-      c = v >> kDigitBits;
-    }
-    for (size_t d = S::Digits; d < S::Lanes; ++d) p[j].r[d] = 0;
-    explicit_bzero(t, sizeof t);
+    for (size_t k = 0; k < R; ++k) _mm512_storeu_si512(p[j].r + 8 * k, x[j][k]);
   }
 }
 
