@@ -120,11 +120,31 @@ struct TAmm {
 // moved up one lane, so each step's products of a (which do not wait for the
 // step's quotient) build a separate sum that joins the running one with one
 // addition.
+//
+// The quotient chain does not go through the running sum: y holds its lowest
+// lane (the digit the next quotient clears) in every lane, built from the
+// lanes above it while they are still being summed, so a step's quotient
+// waits for one product and one addition after the last one, not for the
+// whole sum, its shift and a broadcast. The running sum's lowest lane is not
+// kept up to date on the way (the next shift drops it); the last step's is
+// put right at the end.
+// AProducts: the products of a with the digit b, in each lane its low half
+// and the high half of the lane below it (au: a moved up one lane).
+template <size_t R>
+JVO_IFMA inline void AProducts(__m512i (&out)[R], const __m512i (&av)[R], const __m512i (&au)[R], uint64_t b) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i bi = _mm512_set1_epi64(static_cast<long long>(b));
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) out[k] = _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(zero, av[k], bi), au[k], bi);
+}
+
 template <class S, size_t K>
 JVO_IFMA void Amm(const TAmm (&p)[K]) {
   constexpr size_t R = S::Regs;
-  __m512i av[K][R], au[K][R], mv[K][R], mu[K][R], x[K][R], k0v[K];
+  __m512i av[K][R], au[K][R], mv[K][R], mu[K][R], x[K][R], ap[K][R], k0v[K], m0v[K], m1v[K], y[K], up[K];
   const __m512i zero = _mm512_setzero_si512();
+  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kDigitMask));
+  const __m512i lane0 = zero, lane1 = _mm512_set1_epi64(1), lane2 = _mm512_set1_epi64(2);
   JVO_UNROLL
   for (size_t j = 0; j < K; ++j) {
     JVO_UNROLL
@@ -141,33 +161,45 @@ JVO_IFMA void Amm(const TAmm (&p)[K]) {
       mu[j][k] = _mm512_maskz_alignr_epi64(0xFF, mv[j][k], mv[j][k - 1], 7);
     }
     k0v[j] = _mm512_set1_epi64(static_cast<long long>(p[j].k0));
+    m0v[j] = _mm512_set1_epi64(static_cast<long long>(p[j].m[0]));
+    m1v[j] = _mm512_set1_epi64(static_cast<long long>(p[j].m[1]));
+    AProducts<R>(ap[j], av[j], au[j], p[j].b[0]);
+    y[j] = _mm512_maskz_permutexvar_epi64(0xFF, lane0, ap[j][0]);
+    up[j] = zero;  // lane 2 of the previous step's sum: none yet
   }
   for (size_t i = 0; i < S::Digits; ++i) {
-    __m512i qv[K];
     JVO_UNROLL
     for (size_t j = 0; j < K; ++j) {
-      const __m512i bi = _mm512_set1_epi64(static_cast<long long>(p[j].b[i]));
-      JVO_UNROLL
-      for (size_t k = 0; k < R; ++k)
-        x[j][k] = _mm512_add_epi64(x[j][k],
-                                   _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(zero, av[j][k], bi), au[j][k], bi));
       // q makes the lowest digit divisible by 2^52; only the low 52 bits
       // of that digit count, which is what the multiplier reads.
-      qv[j] = _mm512_maskz_permutexvar_epi64(0xFF, zero, _mm512_madd52lo_epu64(zero, x[j][0], k0v[j]));
-    }
-    JVO_UNROLL
-    for (size_t j = 0; j < K; ++j) {
+      const __m512i qv = _mm512_madd52lo_epu64(zero, y[j], k0v[j]);
+      // The lowest digit plus m[0]*q is a multiple of 2^52: its carry is
+      // its bits above 52, plus one unless its low 52 bits are zero, which
+      // is the digit plus 2^52 - 1 shifted down.
+      const __m512i carry = _mm512_maskz_srli_epi64(0xFF, _mm512_add_epi64(y[j], mask), kDigitBits);
+      // Lane 1 of this step's sum without its products of q and without
+      // what the last step left there (up, which comes last).
+      __m512i next = _mm512_add_epi64(_mm512_maskz_permutexvar_epi64(0xFF, lane1, ap[j][0]), carry);
+      __m512i sum[R];
       JVO_UNROLL
       for (size_t k = 0; k < R; ++k)
-        x[j][k] = _mm512_add_epi64(_mm512_madd52lo_epu64(x[j][k], mv[j][k], qv[j]),
-                                   _mm512_madd52hi_epu64(zero, mu[j][k], qv[j]));
-      // Divide by 2^52: every lane moves down one, the lowest one's carry
-      // goes into the new lowest.
-      const __m512i carry = _mm512_maskz_srli_epi64(0xFF, x[j][0], kDigitBits);
+        sum[k] = _mm512_add_epi64(_mm512_madd52lo_epu64(x[j][k], mv[j][k], qv),
+                                  _mm512_madd52hi_epu64(ap[j][k], mu[j][k], qv));
+      // Divide by 2^52: every lane moves down one (the lowest one is dropped;
+      // its carry went into y).
       JVO_UNROLL
-      for (size_t k = 0; k + 1 < R; ++k) x[j][k] = _mm512_maskz_alignr_epi64(0xFF, x[j][k + 1], x[j][k], 1);
-      x[j][R - 1] = _mm512_maskz_alignr_epi64(0x7F, x[j][R - 1], x[j][R - 1], 1);
-      x[j][0] = _mm512_mask_add_epi64(x[j][0], 1, x[j][0], carry);
+      for (size_t k = 0; k + 1 < R; ++k) x[j][k] = _mm512_maskz_alignr_epi64(0xFF, sum[k + 1], sum[k], 1);
+      x[j][R - 1] = _mm512_maskz_alignr_epi64(0x7F, sum[R - 1], sum[R - 1], 1);
+      if (i + 1 < S::Digits) {
+        AProducts<R>(ap[j], av[j], au[j], p[j].b[i + 1]);
+        next = _mm512_add_epi64(next, _mm512_maskz_permutexvar_epi64(0xFF, lane0, ap[j][0]));
+      } else {
+        x[j][0] = _mm512_mask_add_epi64(x[j][0], 1, x[j][0], carry);
+      }
+      // The new lowest digit: lane 1 of the sum, its carry and the next
+      // products of a, with this step's products of q.
+      y[j] = _mm512_add_epi64(_mm512_madd52lo_epu64(next, m1v[j], qv), _mm512_madd52hi_epu64(up[j], m0v[j], qv));
+      up[j] = _mm512_maskz_permutexvar_epi64(0xFF, lane2, sum[0]);
     }
   }
   JVO_UNROLL
