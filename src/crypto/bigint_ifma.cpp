@@ -74,7 +74,7 @@ void FromDigits(const uint64_t* d, Limb* x) {
 // branch nor the work depends on the digits. (The masked forms of the shifts:
 // GCC 12 warns of the unmasked ones' undefined source.)
 template <class S>
-JVO_IFMA void Normalize(__m512i (&x)[S::Regs]) {
+JVO_IFMA inline __attribute__((always_inline)) void Normalize(__m512i (&x)[S::Regs]) {
   constexpr size_t R = S::Regs;
   static_assert(S::Lanes <= 64);
   const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kDigitMask));
