@@ -374,7 +374,11 @@ void TIfmaMontgomery::FromMont(Limb* r, const Limb* a) {
     FromDigits<TShape1024>(FT.data(), r);
   else
     FromDigits<TShape2048>(FT.data(), r);
-  if (Cmp(r, n, FM.data(), n) >= 0) SubN(r, r, FM.data(), n);
+  // The subtraction is chosen by mask: the base may be secret (a blinding
+  // factor raised to the public exponent).
+  Limbs d(n);
+  const Limb keepDiff = ~Limb(0) * (SubN(d.data(), r, FM.data(), n) ^ 1);
+  for (size_t i = 0; i < n; ++i) r[i] = (d[i] & keepDiff) | (r[i] & ~keepDiff);
 }
 
 Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits) {

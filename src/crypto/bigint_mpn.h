@@ -163,7 +163,8 @@ void ModPowFixedWindowIfmaPair(Limbs& r1, Limbs& r2, const Limbs& base1, const L
                                const Limbs& base2, const Limbs& m2, const Limbs& exp2, size_t bits);
 // TIfmaMontgomery: Montgomery arithmetic for one odd modulus of
 // IfmaModulusSize on 52-bit digits (R = 2^(52*digits)), for the public
-// exponentiation. A number in Montgomery form takes Size() words (the digits
+// exponentiation; no branch or address depends on the numbers (the base may
+// be secret: a blinding factor raised to e). A number in Montgomery form takes Size() words (the digits
 // and zero lanes above them); its value is below 2m, not always below m.
 // Only when IfmaKernelsActive(); m must outlive the object.
 class TIfmaMontgomery {
