@@ -67,6 +67,44 @@ void FromDigits(const uint64_t* d, Limb* x) {
 // The register arrays must stay in registers: every loop over them unrolled.
 #define JVO_UNROLL _Pragma("GCC unroll 8")
 
+// Normalize: the lanes of x (each below 2^64) as 52-bit digits of the same
+// value, lanes from S::Digits up cleared. The carries out of the lanes are
+// added in one step; the rare carry that this makes ripple on through lanes
+// of all ones is found with lane masks added as one integer, so neither a
+// branch nor the work depends on the digits. (The masked forms of the shifts:
+// GCC 12 warns of the unmasked ones' undefined source.)
+template <class S>
+JVO_IFMA inline __attribute__((always_inline)) void Normalize(__m512i (&x)[S::Regs]) {
+  constexpr size_t R = S::Regs;
+  static_assert(S::Lanes <= 64);
+  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kDigitMask));
+  __m512i hi[R];
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) {
+    hi[k] = _mm512_maskz_srli_epi64(0xFF, x[k], kDigitBits);
+    x[k] = _mm512_and_si512(x[k], mask);
+  }
+  // Each lane takes the carry of the lane below it: now at most 2^52 + 2^12.
+  x[0] = _mm512_add_epi64(x[0], _mm512_maskz_alignr_epi64(0xFE, hi[0], hi[0], 7));
+  JVO_UNROLL
+  for (size_t k = 1; k < R; ++k) x[k] = _mm512_add_epi64(x[k], _mm512_maskz_alignr_epi64(0xFF, hi[k], hi[k - 1], 7));
+  // A lane above the mask carries one; a lane equal to it passes a carry on.
+  uint64_t carries = 0, passes = 0;
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) {
+    carries |= static_cast<uint64_t>(_mm512_cmpgt_epu64_mask(x[k], mask)) << (8 * k);
+    passes |= static_cast<uint64_t>(_mm512_cmpeq_epu64_mask(x[k], mask)) << (8 * k);
+  }
+  const uint64_t in = ((carries << 1) + passes) ^ passes;
+  const __m512i one = _mm512_set1_epi64(1);
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) {
+    const uint64_t used = k * 8 >= S::Digits ? 0 : S::Digits - k * 8 >= 8 ? 0xFF : (1u << (S::Digits - k * 8)) - 1;
+    x[k] = _mm512_mask_add_epi64(x[k], static_cast<__mmask8>(in >> (8 * k)), x[k], one);
+    x[k] = _mm512_maskz_and_epi64(static_cast<__mmask8>(used), x[k], mask);
+  }
+}
+
 // TAmm: one product r = a*b/R mod m (possibly plus m) for a, b < 2m as
 // normalised digits (S::Lanes lanes, those above the digits zero); k0 =
 // -m^-1 mod 2^52. r may alias a or b.
@@ -82,11 +120,31 @@ struct TAmm {
 // moved up one lane, so each step's products of a (which do not wait for the
 // step's quotient) build a separate sum that joins the running one with one
 // addition.
+//
+// The quotient chain does not go through the running sum: y holds its lowest
+// lane (the digit the next quotient clears) in every lane, built from the
+// lanes above it while they are still being summed, so a step's quotient
+// waits for one product and one addition after the last one, not for the
+// whole sum, its shift and a broadcast. The running sum's lowest lane is not
+// kept up to date on the way (the next shift drops it); the last step's is
+// put right at the end.
+// AProducts: the products of a with the digit b, in each lane its low half
+// and the high half of the lane below it (au: a moved up one lane).
+template <size_t R>
+JVO_IFMA inline void AProducts(__m512i (&out)[R], const __m512i (&av)[R], const __m512i (&au)[R], uint64_t b) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i bi = _mm512_set1_epi64(static_cast<long long>(b));
+  JVO_UNROLL
+  for (size_t k = 0; k < R; ++k) out[k] = _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(zero, av[k], bi), au[k], bi);
+}
+
 template <class S, size_t K>
 JVO_IFMA void Amm(const TAmm (&p)[K]) {
   constexpr size_t R = S::Regs;
-  __m512i av[K][R], au[K][R], mv[K][R], mu[K][R], x[K][R], k0v[K];
+  __m512i av[K][R], au[K][R], mv[K][R], mu[K][R], x[K][R], ap[K][R], k0v[K], m0v[K], m1v[K], y[K], up[K];
   const __m512i zero = _mm512_setzero_si512();
+  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kDigitMask));
+  const __m512i lane0 = zero, lane1 = _mm512_set1_epi64(1), lane2 = _mm512_set1_epi64(2);
   JVO_UNROLL
   for (size_t j = 0; j < K; ++j) {
     JVO_UNROLL
@@ -103,48 +161,52 @@ JVO_IFMA void Amm(const TAmm (&p)[K]) {
       mu[j][k] = _mm512_maskz_alignr_epi64(0xFF, mv[j][k], mv[j][k - 1], 7);
     }
     k0v[j] = _mm512_set1_epi64(static_cast<long long>(p[j].k0));
+    m0v[j] = _mm512_set1_epi64(static_cast<long long>(p[j].m[0]));
+    m1v[j] = _mm512_set1_epi64(static_cast<long long>(p[j].m[1]));
+    AProducts<R>(ap[j], av[j], au[j], p[j].b[0]);
+    y[j] = _mm512_maskz_permutexvar_epi64(0xFF, lane0, ap[j][0]);
+    up[j] = zero;  // lane 2 of the previous step's sum: none yet
   }
   for (size_t i = 0; i < S::Digits; ++i) {
-    __m512i qv[K];
     JVO_UNROLL
     for (size_t j = 0; j < K; ++j) {
-      const __m512i bi = _mm512_set1_epi64(static_cast<long long>(p[j].b[i]));
-      JVO_UNROLL
-      for (size_t k = 0; k < R; ++k)
-        x[j][k] = _mm512_add_epi64(x[j][k],
-                                   _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(zero, av[j][k], bi), au[j][k], bi));
       // q makes the lowest digit divisible by 2^52; only the low 52 bits
       // of that digit count, which is what the multiplier reads.
-      qv[j] = _mm512_maskz_permutexvar_epi64(0xFF, zero, _mm512_madd52lo_epu64(zero, x[j][0], k0v[j]));
-    }
-    JVO_UNROLL
-    for (size_t j = 0; j < K; ++j) {
+      const __m512i qv = _mm512_madd52lo_epu64(zero, y[j], k0v[j]);
+      // The lowest digit plus m[0]*q is a multiple of 2^52: its carry is
+      // its bits above 52, plus one unless its low 52 bits are zero, which
+      // is the digit plus 2^52 - 1 shifted down.
+      const __m512i carry = _mm512_maskz_srli_epi64(0xFF, _mm512_add_epi64(y[j], mask), kDigitBits);
+      // Lane 1 of this step's sum without its products of q and without
+      // what the last step left there (up, which comes last).
+      __m512i next = _mm512_add_epi64(_mm512_maskz_permutexvar_epi64(0xFF, lane1, ap[j][0]), carry);
+      __m512i sum[R];
       JVO_UNROLL
       for (size_t k = 0; k < R; ++k)
-        x[j][k] = _mm512_add_epi64(_mm512_madd52lo_epu64(x[j][k], mv[j][k], qv[j]),
-                                   _mm512_madd52hi_epu64(zero, mu[j][k], qv[j]));
-      // Divide by 2^52: every lane moves down one, the lowest one's carry
-      // goes into the new lowest.
-      const __m512i carry = _mm512_maskz_srli_epi64(0xFF, x[j][0], kDigitBits);
+        sum[k] = _mm512_add_epi64(_mm512_madd52lo_epu64(x[j][k], mv[j][k], qv),
+                                  _mm512_madd52hi_epu64(ap[j][k], mu[j][k], qv));
+      // Divide by 2^52: every lane moves down one (the lowest one is dropped;
+      // its carry went into y).
       JVO_UNROLL
-      for (size_t k = 0; k + 1 < R; ++k) x[j][k] = _mm512_maskz_alignr_epi64(0xFF, x[j][k + 1], x[j][k], 1);
-      x[j][R - 1] = _mm512_maskz_alignr_epi64(0x7F, x[j][R - 1], x[j][R - 1], 1);
-      x[j][0] = _mm512_mask_add_epi64(x[j][0], 1, x[j][0], carry);
+      for (size_t k = 0; k + 1 < R; ++k) x[j][k] = _mm512_maskz_alignr_epi64(0xFF, sum[k + 1], sum[k], 1);
+      x[j][R - 1] = _mm512_maskz_alignr_epi64(0x7F, sum[R - 1], sum[R - 1], 1);
+      if (i + 1 < S::Digits) {
+        AProducts<R>(ap[j], av[j], au[j], p[j].b[i + 1]);
+        next = _mm512_add_epi64(next, _mm512_maskz_permutexvar_epi64(0xFF, lane0, ap[j][0]));
+      } else {
+        x[j][0] = _mm512_mask_add_epi64(x[j][0], 1, x[j][0], carry);
+      }
+      // The new lowest digit: lane 1 of the sum, its carry and the next
+      // products of a, with this step's products of q.
+      y[j] = _mm512_add_epi64(_mm512_madd52lo_epu64(next, m1v[j], qv), _mm512_madd52hi_epu64(up[j], m0v[j], qv));
+      up[j] = _mm512_maskz_permutexvar_epi64(0xFF, lane2, sum[0]);
     }
   }
   JVO_UNROLL
   for (size_t j = 0; j < K; ++j) {
-    alignas(64) uint64_t t[S::Lanes];
+    Normalize<S>(x[j]);
     JVO_UNROLL
-    for (size_t k = 0; k < R; ++k) _mm512_store_si512(t + 8 * k, x[j][k]);
-    uint64_t c = 0;
-    for (size_t d = 0; d < S::Digits; ++d) {
-      const uint64_t v = t[d] + c;
-      p[j].r[d] = v & kDigitMask;
-      c = v >> kDigitBits;
-    }
-    for (size_t d = S::Digits; d < S::Lanes; ++d) p[j].r[d] = 0;
-    explicit_bzero(t, sizeof t);
+    for (size_t k = 0; k < R; ++k) _mm512_storeu_si512(p[j].r + 8 * k, x[j][k]);
   }
 }
 
@@ -262,6 +324,63 @@ void ModPowIfma(Limbs* const (&result)[K], const Limbs* const (&base)[K], const 
 
 bool IfmaModulusSize(size_t limbs) { return limbs == TShape1024::Limbs || limbs == TShape2048::Limbs; }
 
+TIfmaMontgomery::TIfmaMontgomery(const Limbs& m)
+    : FM(m), FLanes(m.size() == TShape1024::Limbs ? TShape1024::Lanes : TShape2048::Lanes) {
+  const size_t n = m.size();
+  const size_t rBits = (n == TShape1024::Limbs ? TShape1024::Digits : TShape2048::Digits) * kDigitBits;
+  Limb inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
+  FK0 = (~inv + 1) & kDigitMask;
+  FMd.resize(FLanes);
+  FR2d.resize(FLanes);
+  FT.resize(FLanes);
+  // R^2 mod m, to move numbers into the Montgomery form with one product.
+  Limbs u(2 * rBits / 64 + 1), r2;
+  u[2 * rBits / 64] = Limb(1) << (2 * rBits % 64);
+  DivModL(u, m, nullptr, &r2);
+  r2.resize(n);
+  if (n == TShape1024::Limbs) {
+    ToDigits<TShape1024>(m.data(), FMd.data());
+    ToDigits<TShape1024>(r2.data(), FR2d.data());
+  } else {
+    ToDigits<TShape2048>(m.data(), FMd.data());
+    ToDigits<TShape2048>(r2.data(), FR2d.data());
+  }
+}
+
+void TIfmaMontgomery::Mul(Limb* r, const Limb* a, const Limb* b) {
+  const TAmm p[1] = {{r, a, b, FMd.data(), FK0}};
+  if (FM.size() == TShape1024::Limbs)
+    Amm<TShape1024, 1>(p);
+  else
+    Amm<TShape2048, 1>(p);
+}
+
+void TIfmaMontgomery::ToMont(Limb* r, const Limb* a) {
+  if (FM.size() == TShape1024::Limbs)
+    ToDigits<TShape1024>(a, FT.data());
+  else
+    ToDigits<TShape2048>(a, FT.data());
+  Mul(r, FT.data(), FR2d.data());
+}
+
+void TIfmaMontgomery::FromMont(Limb* r, const Limb* a) {
+  // a/R mod m is at most m; m itself becomes 0.
+  std::fill(FT.begin(), FT.end(), Limb(0));
+  FT[0] = 1;
+  Mul(FT.data(), a, FT.data());
+  const size_t n = FM.size();
+  if (n == TShape1024::Limbs)
+    FromDigits<TShape1024>(FT.data(), r);
+  else
+    FromDigits<TShape2048>(FT.data(), r);
+  // The subtraction is chosen by mask: the base may be secret (a blinding
+  // factor raised to the public exponent).
+  Limbs d(n);
+  const Limb keepDiff = ~Limb(0) * (SubN(d.data(), r, FM.data(), n) ^ 1);
+  for (size_t i = 0; i < n; ++i) r[i] = (d[i] & keepDiff) | (r[i] & ~keepDiff);
+}
+
 Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp, size_t bits) {
   Limbs r;
   Limbs* const result[1] = {&r};
@@ -290,6 +409,10 @@ void ModPowFixedWindowIfmaPair(Limbs& r1, Limbs& r2, const Limbs& base1, const L
 #else
 
 bool IfmaModulusSize(size_t) { return false; }
+TIfmaMontgomery::TIfmaMontgomery(const Limbs& m) : FM(m) { __builtin_trap(); }
+void TIfmaMontgomery::ToMont(Limb*, const Limb*) { __builtin_trap(); }
+void TIfmaMontgomery::Mul(Limb*, const Limb*, const Limb*) { __builtin_trap(); }
+void TIfmaMontgomery::FromMont(Limb*, const Limb*) { __builtin_trap(); }
 Limbs ModPowFixedWindowIfma(const Limbs&, const Limbs&, const Limbs&, size_t) { __builtin_trap(); }
 void ModPowFixedWindowIfmaPair(Limbs&, Limbs&, const Limbs&, const Limbs&, const Limbs&, const Limbs&, const Limbs&,
                                const Limbs&, size_t) {

@@ -236,36 +236,26 @@ void ModPowOddSecretPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& 
   Trim(r2);
 }
 
-Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
-  const size_t n = m.size();
-  const size_t bits = BitLength(exp.data(), exp.size());
-  if (bits == 0) return Limbs{1};
+namespace {
 
-  const Limbs r2 = R2(m);
-  TMontgomery mont(m);
-  Limbs b(n);
-  std::copy(base.begin(), base.end(), b.begin());
-  if (bits > kPublicExponentBits) {
-    Limbs e(exp);
-    e.resize((bits + 63) / 64 + 1);
-    Limbs result = IfmaModulusSize(n) && IfmaKernelsActive() ? ModPowFixedWindowIfma(b, m, e, bits)
-                                                             : ModPowFixedWindow(mont, b, r2, e, bits);
-    Trim(result);
-    return result;
-  }
-
+// ModPowSliding: the sliding window for public exponents of bits bits, on
+// either Montgomery engine; bm is the base in the engine's Montgomery form,
+// n the modulus's limbs.
+template <class M>
+Limbs ModPowSliding(M& mont, const Limb* bm, const Limbs& exp, size_t bits, size_t n) {
+  const size_t s = mont.Size();
   // Odd powers base^1, base^3, ... base^(2^w - 1), in Montgomery form.
   const int w = WindowBits(bits);
   const size_t tableSize = size_t(1) << (w - 1);
-  Limbs table(tableSize * n);
-  mont.ToMont(table.data(), b.data(), r2);
+  Limbs table(tableSize * s);
+  std::copy(bm, bm + s, table.begin());
   if (tableSize > 1) {
-    Limbs sq(n);
+    Limbs sq(s);
     mont.Mul(sq.data(), table.data(), table.data());
-    for (size_t i = 1; i < tableSize; ++i) mont.Mul(table.data() + i * n, table.data() + (i - 1) * n, sq.data());
+    for (size_t i = 1; i < tableSize; ++i) mont.Mul(table.data() + i * s, table.data() + (i - 1) * s, sq.data());
   }
 
-  Limbs acc(n);
+  Limbs acc(s);
   bool started = false;
   for (size_t i = bits; i-- > 0;) {
     if (!Bit(exp, i)) {
@@ -277,12 +267,12 @@ Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
     while (!Bit(exp, j)) ++j;
     size_t val = 0;
     for (size_t k = i + 1; k-- > j;) val = (val << 1) | static_cast<size_t>(Bit(exp, k));
-    const Limb* entry = table.data() + (val >> 1) * n;
+    const Limb* entry = table.data() + (val >> 1) * s;
     if (started) {
       for (size_t k = j; k <= i; ++k) mont.Mul(acc.data(), acc.data(), acc.data());
       mont.Mul(acc.data(), acc.data(), entry);
     } else {
-      std::copy(entry, entry + n, acc.begin());
+      std::copy(entry, entry + s, acc.begin());
       started = true;
     }
     i = j;  // the loop's decrement moves below the window
@@ -291,6 +281,41 @@ Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
   mont.FromMont(result.data(), acc.data());
   Trim(result);
   return result;
+}
+
+}  // namespace
+
+Limbs ModPowOdd(const Limbs& base, const Limbs& exp, const Limbs& m) {
+  const size_t n = m.size();
+  const size_t bits = BitLength(exp.data(), exp.size());
+  if (bits == 0) return Limbs{1};
+
+  Limbs b(n);
+  std::copy(base.begin(), base.end(), b.begin());
+  const bool ifma = IfmaModulusSize(n) && IfmaKernelsActive();
+  if (bits > kPublicExponentBits) {
+    Limbs e(exp);
+    e.resize((bits + 63) / 64 + 1);
+    Limbs result;
+    if (ifma) {
+      result = ModPowFixedWindowIfma(b, m, e, bits);
+    } else {
+      TMontgomery mont(m);
+      result = ModPowFixedWindow(mont, b, R2(m), e, bits);
+    }
+    Trim(result);
+    return result;
+  }
+  if (ifma) {
+    TIfmaMontgomery mont(m);
+    Limbs bm(mont.Size());
+    mont.ToMont(bm.data(), b.data());
+    return ModPowSliding(mont, bm.data(), exp, bits, n);
+  }
+  TMontgomery mont(m);
+  Limbs bm(n);
+  mont.ToMont(bm.data(), b.data(), R2(m));
+  return ModPowSliding(mont, bm.data(), exp, bits, n);
 }
 
 }  // namespace jvo::bigint

@@ -148,8 +148,8 @@ Limb RedcAdx(Limb* t, const Limb* m, size_t groups, Limb mInv);
 // MulAdx: r[0 .. an+bn-1] = a*b (an, bn >= 1; r not overlapping a or b).
 // Only when FastKernelsAvailable().
 void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn);
-// IfmaModulusSize: ModPowFixedWindowIfma takes moduli of this many limbs
-// (16 and 32: 1024 and 2048 bits).
+// IfmaModulusSize: ModPowFixedWindowIfma and TIfmaMontgomery take moduli of
+// this many limbs (16 and 32: 1024 and 2048 bits).
 bool IfmaModulusSize(size_t limbs);
 // ModPowFixedWindowIfma: base^exp mod m for an odd m of a size above and
 // base < m, by the fixed window over the low bits bits of exp (which has a
@@ -161,6 +161,29 @@ Limbs ModPowFixedWindowIfma(const Limbs& base, const Limbs& m, const Limbs& exp,
 // chain runs while the other multiplies).
 void ModPowFixedWindowIfmaPair(Limbs& r1, Limbs& r2, const Limbs& base1, const Limbs& m1, const Limbs& exp1,
                                const Limbs& base2, const Limbs& m2, const Limbs& exp2, size_t bits);
+// TIfmaMontgomery: Montgomery arithmetic for one odd modulus of
+// IfmaModulusSize on 52-bit digits (R = 2^(52*digits)), for the public
+// exponentiation; no branch or address depends on the numbers (the base may
+// be secret: a blinding factor raised to e). A number in Montgomery form takes Size() words (the digits
+// and zero lanes above them); its value is below 2m, not always below m.
+// Only when IfmaKernelsActive(); m must outlive the object.
+class TIfmaMontgomery {
+ public:
+  explicit TIfmaMontgomery(const Limbs& m);
+  size_t Size() const { return FLanes; }
+  // ToMont: r = a*R mod m (possibly plus m) for a < m of m's limbs.
+  void ToMont(Limb* r, const Limb* a);
+  // Mul: r = a*b/R mod m (possibly plus m). r may alias a or b.
+  void Mul(Limb* r, const Limb* a, const Limb* b);
+  // FromMont: r = a/R mod m, fully reduced, as many limbs as m.
+  void FromMont(Limb* r, const Limb* a);
+
+ private:
+  const Limbs& FM;
+  size_t FLanes = 0;
+  uint64_t FK0 = 0;
+  Limbs FMd, FR2d, FT;
+};
 // SqrAdx: t[0 .. 2n-1] = a^2 for n >= 2 (t not overlapping a). Only when
 // FastKernelsAvailable().
 void SqrAdx(Limb* t, const Limb* a, size_t n);

@@ -773,12 +773,15 @@ TEST_P(BigIntegerEngine, CarryHeavyOperands) {
       SCOPED_TRACE(std::to_string(words) + " words, modulus " + shape.name);
       const bigint_ref::W m = shape.make(words);
       auto mm = FromWords(m);
-      for (const bigint_ref::W& base : {minus(m, 1), minus(m, 2), ones(words / 2), bigint_ref::W{2}}) {
+      for (const bigint_ref::W& base :
+           {minus(m, 1), minus(m, 2), ones(words / 2), bigint_ref::W{2}, bigint_ref::W{1}, bigint_ref::W{0}}) {
         auto bb = FromWords(base);
         EXPECT_EQ(ToWords(*bb->Mul(*bb)), bigint_ref::Mul(base, base));
         EXPECT_EQ(ToWords(*bb->Mul(*mm)), bigint_ref::Mul(base, m));
-        const bigint_ref::W pub{65537}, full = ones(words);
-        EXPECT_EQ(ToWords(*bb->ModPow(*FromWords(pub), *mm)), bigint_ref::ModPow(base, pub, m));
+        // Public exponents: one bit, 65537 and the longest one the sliding window takes.
+        for (const bigint_ref::W& pub : {bigint_ref::W{1}, bigint_ref::W{65537}, ones(2)})
+          EXPECT_EQ(ToWords(*bb->ModPow(*FromWords(pub), *mm)), bigint_ref::ModPow(base, pub, m));
+        const bigint_ref::W full = ones(words);
         EXPECT_EQ(ToWords(*bb->ModPowSecret(*FromWords(full), *mm)), bigint_ref::ModPow(base, full, m));
       }
     }
