@@ -28,98 +28,46 @@ struct TRoundKeys {
   __m128i operator[](int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16 * i)); }
 };
 
-// The rounds as a constant (10, 12 or 14), so that the round loops unroll.
+// AesN: N independent blocks in flight, which hides the latency of the
+// instructions (eight in a long buffer, four in its tail or a short TLS
+// record), encrypted or (Dec) decrypted. The rounds R are a constant (10,
+// 12 or 14), so that the round loops unroll.
+template <int R, int N, bool Dec>
+JVO_AESNI inline void AesN(TRoundKeys k, __m128i* b) {
+  const __m128i k0 = k[0];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k0);
+#pragma GCC unroll 14
+  for (int r = 1; r < R; ++r) {
+    const __m128i kr = k[r];
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) b[j] = Dec ? _mm_aesdec_si128(b[j], kr) : _mm_aesenc_si128(b[j], kr);
+  }
+  const __m128i kl = k[R];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) b[j] = Dec ? _mm_aesdeclast_si128(b[j], kl) : _mm_aesenclast_si128(b[j], kl);
+}
+
 template <int R>
 JVO_AESNI inline __m128i Enc1(TRoundKeys k, __m128i b) {
-  b = _mm_xor_si128(b, k[0]);
-#pragma GCC unroll 14
-  for (int r = 1; r < R; ++r) b = _mm_aesenc_si128(b, k[r]);
-  return _mm_aesenclast_si128(b, k[R]);
+  AesN<R, 1, false>(k, &b);
+  return b;
 }
 
-// EncN / DecN: N independent blocks in flight, which hides the latency of
-// the instructions (eight in a long buffer, four in its tail or a short TLS
-// record).
-template <int R, int N>
-JVO_AESNI inline void EncN(TRoundKeys k, __m128i* b) {
-  const __m128i k0 = k[0];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k0);
-#pragma GCC unroll 14
-  for (int r = 1; r < R; ++r) {
-    const __m128i kr = k[r];
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm_aesenc_si128(b[j], kr);
-  }
-  const __m128i kl = k[R];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = _mm_aesenclast_si128(b[j], kl);
-}
-
-// DecNXor: b[j] = D(b[j]) XOR x[j]. The XOR goes into the last round key
-// (the last round ends in an XOR with it), computed while the rounds run, so
-// a short CBC record's blocks finish an instruction sooner.
-template <int R, int N>
-JVO_AESNI inline void DecNXor(TRoundKeys k, __m128i* b, const __m128i* x) {
-  const __m128i k0 = k[0], kl = k[R];
-  __m128i last[N];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) {
-    b[j] = _mm_xor_si128(b[j], k0);
-    last[j] = _mm_xor_si128(kl, x[j]);
-  }
-#pragma GCC unroll 14
-  for (int r = 1; r < R; ++r) {
-    const __m128i kr = k[r];
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], last[j]);
-}
-
-template <int R, int N>
-JVO_AESNI inline void DecN(TRoundKeys k, __m128i* b) {
-  const __m128i k0 = k[0];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k0);
-#pragma GCC unroll 14
-  for (int r = 1; r < R; ++r) {
-    const __m128i kr = k[r];
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
-  }
-  const __m128i kl = k[R];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], kl);
-}
-
-template <int R>
-JVO_AESNI void EncryptBlocks(TRoundKeys k, __m128i* p, size_t blocks) {
+// ECB: the blocks in place, eight at a time, then one by one.
+template <int R, bool Dec>
+JVO_AESNI void ECB(TRoundKeys k, __m128i* p, size_t blocks) {
   for (; blocks >= 8; blocks -= 8, p += 8) {
     __m128i b[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
-    EncN<R, 8>(k, b);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, b[j]);
-  }
-  for (; blocks > 0; --blocks, ++p) _mm_storeu_si128(p, Enc1<R>(k, _mm_loadu_si128(p)));
-}
-
-template <int R>
-JVO_AESNI void DecryptBlocks(TRoundKeys k, __m128i* p, size_t blocks) {
-  for (; blocks >= 8; blocks -= 8, p += 8) {
-    __m128i b[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
-    DecN<R, 8>(k, b);
+    AesN<R, 8, Dec>(k, b);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, b[j]);
   }
   for (; blocks > 0; --blocks, ++p) {
     __m128i b = _mm_loadu_si128(p);
-    DecN<R, 1>(k, &b);
+    AesN<R, 1, Dec>(k, &b);
     _mm_storeu_si128(p, b);
   }
 }
@@ -145,7 +93,7 @@ JVO_AESNI void DecryptCBC(TRoundKeys k, __m128i* p, size_t blocks, uint8_t* chai
     __m128i b[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
-    DecN<R, 8>(k, b);
+    AesN<R, 8, true>(k, b);
     // Keeps the compiler from reading the ciphertext early and parking it
     // on the stack.
     __asm__ __volatile__("" : : : "memory");
@@ -156,26 +104,23 @@ JVO_AESNI void DecryptCBC(TRoundKeys k, __m128i* p, size_t blocks, uint8_t* chai
     prev = next;
   }
   if (blocks >= 4) {
-    // x[j] is the ciphertext before block j: the chain, then blocks 0..2.
-    __m128i b[4], x[4];
-    x[0] = prev;
+    __m128i b[4], c[4];
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) b[j] = _mm_loadu_si128(p + j);
+    for (int j = 0; j < 4; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
+    AesN<R, 4, true>(k, b);
+    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
 #pragma GCC unroll 3
-    for (int j = 1; j < 4; ++j) x[j] = b[j - 1];
-    prev = b[3];
-    DecNXor<R, 4>(k, b, x);
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) _mm_storeu_si128(p + j, b[j]);
+    for (int j = 1; j < 4; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
+    prev = c[3];
     blocks -= 4;
     p += 4;
   }
   for (; blocks > 0; --blocks, ++p) {
-    __m128i b = _mm_loadu_si128(p);
-    const __m128i x = prev;
-    prev = b;
-    DecNXor<R, 1>(k, &b, &x);
-    _mm_storeu_si128(p, b);
+    const __m128i c = _mm_loadu_si128(p);
+    __m128i b = c;
+    AesN<R, 1, true>(k, &b);
+    _mm_storeu_si128(p, _mm_xor_si128(b, prev));
+    prev = c;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
 }
@@ -191,7 +136,7 @@ JVO_AESNI void CTR(TRoundKeys k, __m128i* p, size_t blocks, const uint8_t* count
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) b[j] = _mm_shuffle_epi8(_mm_add_epi32(ctr, _mm_setr_epi32(j, 0, 0, 0)), bswap);
     ctr = _mm_add_epi32(ctr, _mm_setr_epi32(8, 0, 0, 0));
-    EncN<R, 8>(k, b);
+    AesN<R, 8, false>(k, b);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(_mm_loadu_si128(p + j), b[j]));
   }
@@ -200,6 +145,15 @@ JVO_AESNI void CTR(TRoundKeys k, __m128i* p, size_t blocks, const uint8_t* count
     ctr = _mm_add_epi32(ctr, _mm_setr_epi32(1, 0, 0, 0));
     _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), ks));
   }
+}
+
+// WithRounds: runs f.template operator()<R>() for the schedule's rounds R:
+// 10, 12 or 14, the only counts a key size gives.
+template <class F>
+inline void WithRounds(int rounds, F&& f) {
+  if (rounds == 10) return f.template operator()<10>();
+  if (rounds == 12) return f.template operator()<12>();
+  f.template operator()<14>();
 }
 
 // The one-pass GCM below keeps its own copy of the keys in an array that
@@ -230,46 +184,26 @@ JVO_AESNI inline void Wipe(__m128i* k, int n) {
 
 }  // namespace
 
-// Each entry point picks the instantiation for the schedule's rounds: 10,
-// 12 or 14, the only counts a key size gives.
 JVO_AESNI void AesNiEncryptBlocks(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks) {
-  const TRoundKeys k{rk};
-  auto* p = reinterpret_cast<__m128i*>(data);
-  if (rounds == 10) return EncryptBlocks<10>(k, p, blocks);
-  if (rounds == 12) return EncryptBlocks<12>(k, p, blocks);
-  EncryptBlocks<14>(k, p, blocks);
+  WithRounds(rounds, [&]<int R>() { ECB<R, false>(TRoundKeys{rk}, reinterpret_cast<__m128i*>(data), blocks); });
 }
 
 JVO_AESNI void AesNiDecryptBlocks(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks) {
-  const TRoundKeys k{dk};
-  auto* p = reinterpret_cast<__m128i*>(data);
-  if (rounds == 10) return DecryptBlocks<10>(k, p, blocks);
-  if (rounds == 12) return DecryptBlocks<12>(k, p, blocks);
-  DecryptBlocks<14>(k, p, blocks);
+  WithRounds(rounds, [&]<int R>() { ECB<R, true>(TRoundKeys{dk}, reinterpret_cast<__m128i*>(data), blocks); });
 }
 
 JVO_AESNI void AesNiEncryptCBC(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
-  const TRoundKeys k{rk};
-  auto* p = reinterpret_cast<__m128i*>(data);
-  if (rounds == 10) return EncryptCBC<10>(k, p, blocks, chain);
-  if (rounds == 12) return EncryptCBC<12>(k, p, blocks, chain);
-  EncryptCBC<14>(k, p, blocks, chain);
+  WithRounds(rounds,
+             [&]<int R>() { EncryptCBC<R>(TRoundKeys{rk}, reinterpret_cast<__m128i*>(data), blocks, chain); });
 }
 
 JVO_AESNI void AesNiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
-  const TRoundKeys k{dk};
-  auto* p = reinterpret_cast<__m128i*>(data);
-  if (rounds == 10) return DecryptCBC<10>(k, p, blocks, chain);
-  if (rounds == 12) return DecryptCBC<12>(k, p, blocks, chain);
-  DecryptCBC<14>(k, p, blocks, chain);
+  WithRounds(rounds,
+             [&]<int R>() { DecryptCBC<R>(TRoundKeys{dk}, reinterpret_cast<__m128i*>(data), blocks, chain); });
 }
 
 JVO_AESNI void AesNiCTR(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks, const uint8_t* counter) {
-  const TRoundKeys k{rk};
-  auto* p = reinterpret_cast<__m128i*>(data);
-  if (rounds == 10) return CTR<10>(k, p, blocks, counter);
-  if (rounds == 12) return CTR<12>(k, p, blocks, counter);
-  CTR<14>(k, p, blocks, counter);
+  WithRounds(rounds, [&]<int R>() { CTR<R>(TRoundKeys{rk}, reinterpret_cast<__m128i*>(data), blocks, counter); });
 }
 
 // One pass of GCM, eight blocks a step with one reduction: the GHASH
