@@ -18,6 +18,146 @@ namespace jvo {
 
 namespace {
 
+// TRoundKeys: the key schedule read in place, one round key per use. The
+// block and CBC/CTR routines take their keys this way rather than from a
+// stack copy: a load per round sits beside the AES instructions at no cost,
+// and there is then no copy of the keys to wipe (copy and wipe were most of
+// the fixed cost of a short record).
+struct TRoundKeys {
+  const uint8_t* P;
+  __m128i operator[](int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16 * i)); }
+};
+
+// AesN: N independent blocks in flight, which hides the latency of the
+// instructions (eight in a long buffer, four in its tail or a short TLS
+// record), encrypted or (Dec) decrypted. The rounds R are a constant (10,
+// 12 or 14), so that the round loops unroll.
+template <int R, int N, bool Dec>
+JVO_AESNI inline void AesN(TRoundKeys k, __m128i* b) {
+  const __m128i k0 = k[0];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k0);
+#pragma GCC unroll 14
+  for (int r = 1; r < R; ++r) {
+    const __m128i kr = k[r];
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) b[j] = Dec ? _mm_aesdec_si128(b[j], kr) : _mm_aesenc_si128(b[j], kr);
+  }
+  const __m128i kl = k[R];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) b[j] = Dec ? _mm_aesdeclast_si128(b[j], kl) : _mm_aesenclast_si128(b[j], kl);
+}
+
+template <int R>
+JVO_AESNI inline __m128i Enc1(TRoundKeys k, __m128i b) {
+  AesN<R, 1, false>(k, &b);
+  return b;
+}
+
+// ECB: the blocks in place, eight at a time, then one by one.
+template <int R, bool Dec>
+JVO_AESNI void ECB(TRoundKeys k, __m128i* p, size_t blocks) {
+  for (; blocks >= 8; blocks -= 8, p += 8) {
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
+    AesN<R, 8, Dec>(k, b);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, b[j]);
+  }
+  for (; blocks > 0; --blocks, ++p) {
+    __m128i b = _mm_loadu_si128(p);
+    AesN<R, 1, Dec>(k, &b);
+    _mm_storeu_si128(p, b);
+  }
+}
+
+template <int R>
+JVO_AESNI void EncryptCBC(TRoundKeys k, __m128i* p, size_t blocks, uint8_t* chain) {
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+  for (; blocks > 0; --blocks, ++p) {
+    c = Enc1<R>(k, _mm_xor_si128(_mm_loadu_si128(p), c));
+    _mm_storeu_si128(p, c);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
+}
+
+template <int R>
+JVO_AESNI void DecryptCBC(TRoundKeys k, __m128i* p, size_t blocks, uint8_t* chain) {
+  __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+  // Eight blocks in flight; the ciphertext each needs for its XOR is read
+  // again from memory (before anything is stored) instead of being held in
+  // registers, so the eight states, a round key and the chain fit without
+  // spilling.
+  for (; blocks >= 8; blocks -= 8, p += 8) {
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
+    AesN<R, 8, true>(k, b);
+    // Keeps the compiler from reading the ciphertext early and parking it
+    // on the stack.
+    __asm__ __volatile__("" : : : "memory");
+    const __m128i next = _mm_loadu_si128(p + 7);
+#pragma GCC unroll 7
+    for (int j = 7; j >= 1; --j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], _mm_loadu_si128(p + j - 1)));
+    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
+    prev = next;
+  }
+  if (blocks >= 4) {
+    __m128i b[4], c[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
+    AesN<R, 4, true>(k, b);
+    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
+#pragma GCC unroll 3
+    for (int j = 1; j < 4; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
+    prev = c[3];
+    blocks -= 4;
+    p += 4;
+  }
+  for (; blocks > 0; --blocks, ++p) {
+    const __m128i c = _mm_loadu_si128(p);
+    __m128i b = c;
+    AesN<R, 1, true>(k, &b);
+    _mm_storeu_si128(p, _mm_xor_si128(b, prev));
+    prev = c;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
+}
+
+template <int R>
+JVO_AESNI void CTR(TRoundKeys k, __m128i* p, size_t blocks, const uint8_t* counter) {
+  const __m128i bswap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // The counter byte-reversed: its last four bytes become lane 0, a native
+  // integer that _mm_add_epi32 steps without touching the other lanes.
+  __m128i ctr = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), bswap);
+  for (; blocks >= 8; blocks -= 8, p += 8) {
+    __m128i b[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) b[j] = _mm_shuffle_epi8(_mm_add_epi32(ctr, _mm_setr_epi32(j, 0, 0, 0)), bswap);
+    ctr = _mm_add_epi32(ctr, _mm_setr_epi32(8, 0, 0, 0));
+    AesN<R, 8, false>(k, b);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(_mm_loadu_si128(p + j), b[j]));
+  }
+  for (; blocks > 0; --blocks, ++p) {
+    const __m128i ks = Enc1<R>(k, _mm_shuffle_epi8(ctr, bswap));
+    ctr = _mm_add_epi32(ctr, _mm_setr_epi32(1, 0, 0, 0));
+    _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), ks));
+  }
+}
+
+// WithRounds: runs f.template operator()<R>() for the schedule's rounds R:
+// 10, 12 or 14, the only counts a key size gives.
+template <class F>
+inline void WithRounds(int rounds, F&& f) {
+  if (rounds == 10) return f.template operator()<10>();
+  if (rounds == 12) return f.template operator()<12>();
+  f.template operator()<14>();
+}
+
+// The one-pass GCM below keeps its own copy of the keys in an array that
+// its loops index by a variable round.
 JVO_AESNI inline void LoadKeys(const uint8_t* rk, int rounds, __m128i* k) {
   for (int i = 0; i <= rounds; ++i) k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * i));
 }
@@ -30,41 +170,7 @@ JVO_AESNI inline __m128i Enc1(const __m128i* k, int rounds, __m128i b) {
   for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, k[r]);
   return _mm_aesenclast_si128(b, k[rounds]);
 }
-
-JVO_AESNI inline __m128i Dec1(const __m128i* k, int rounds, __m128i b) {
-  b = _mm_xor_si128(b, k[0]);
-  for (int r = 1; r < rounds; ++r) b = _mm_aesdec_si128(b, k[r]);
-  return _mm_aesdeclast_si128(b, k[rounds]);
-}
 JVO_GCC_IGNORE_END
-
-// Eight independent blocks in flight hide the latency of the instructions.
-JVO_AESNI inline void Enc8(const __m128i* k, int rounds, __m128i* b) {
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
-  for (int r = 1; r < rounds; ++r) {
-    const __m128i kr = k[r];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], kr);
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) b[j] = _mm_aesenclast_si128(b[j], k[rounds]);
-}
-
-// DecN: N independent blocks in flight (eight in a long buffer, four in its
-// tail or a short TLS record).
-template <int N>
-JVO_AESNI inline void DecN(const __m128i* k, int rounds, __m128i* b) {
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
-  for (int r = 1; r < rounds; ++r) {
-    const __m128i kr = k[r];
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[rounds]);
-}
 
 // Wipe: clears the stack copy of the round keys with plain vector stores
 // (a string store would cost more than a short message's whole work).
@@ -79,113 +185,25 @@ JVO_AESNI inline void Wipe(__m128i* k, int n) {
 }  // namespace
 
 JVO_AESNI void AesNiEncryptBlocks(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks) {
-  __m128i k[15];
-  LoadKeys(rk, rounds, k);
-  auto* p = reinterpret_cast<__m128i*>(data);
-  for (; blocks >= 8; blocks -= 8, p += 8) {
-    __m128i b[8];
-    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
-    Enc8(k, rounds, b);
-    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, b[j]);
-  }
-  for (; blocks > 0; --blocks, ++p) _mm_storeu_si128(p, Enc1(k, rounds, _mm_loadu_si128(p)));
-  Wipe(k, 15);
+  WithRounds(rounds, [&]<int R>() { ECB<R, false>(TRoundKeys{rk}, reinterpret_cast<__m128i*>(data), blocks); });
 }
 
 JVO_AESNI void AesNiDecryptBlocks(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks) {
-  __m128i k[15];
-  LoadKeys(dk, rounds, k);
-  auto* p = reinterpret_cast<__m128i*>(data);
-  for (; blocks >= 8; blocks -= 8, p += 8) {
-    __m128i b[8];
-    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
-    DecN<8>(k, rounds, b);
-    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, b[j]);
-  }
-  for (; blocks > 0; --blocks, ++p) _mm_storeu_si128(p, Dec1(k, rounds, _mm_loadu_si128(p)));
-  Wipe(k, 15);
+  WithRounds(rounds, [&]<int R>() { ECB<R, true>(TRoundKeys{dk}, reinterpret_cast<__m128i*>(data), blocks); });
 }
 
 JVO_AESNI void AesNiEncryptCBC(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
-  __m128i k[15];
-  LoadKeys(rk, rounds, k);
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
-  auto* p = reinterpret_cast<__m128i*>(data);
-  for (; blocks > 0; --blocks, ++p) {
-    c = Enc1(k, rounds, _mm_xor_si128(_mm_loadu_si128(p), c));
-    _mm_storeu_si128(p, c);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
-  Wipe(k, 15);
+  WithRounds(rounds,
+             [&]<int R>() { EncryptCBC<R>(TRoundKeys{rk}, reinterpret_cast<__m128i*>(data), blocks, chain); });
 }
 
 JVO_AESNI void AesNiDecryptCBC(const uint8_t* dk, int rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
-  __m128i k[15];
-  LoadKeys(dk, rounds, k);
-  __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
-  auto* p = reinterpret_cast<__m128i*>(data);
-  // Eight blocks in flight; the ciphertext each needs for its XOR is read
-  // again from memory (before anything is stored) instead of being held in
-  // registers, so the eight states, a round key and the chain fit without
-  // spilling.
-  for (; blocks >= 8; blocks -= 8, p += 8) {
-    __m128i b[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) b[j] = _mm_loadu_si128(p + j);
-    DecN<8>(k, rounds, b);
-    // Keeps the compiler from reading the ciphertext early and parking it
-    // on the stack.
-    __asm__ __volatile__("" : : : "memory");
-    const __m128i next = _mm_loadu_si128(p + 7);
-#pragma GCC unroll 7
-    for (int j = 7; j >= 1; --j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], _mm_loadu_si128(p + j - 1)));
-    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
-    prev = next;
-  }
-  if (blocks >= 4) {
-    __m128i b[4], c[4];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
-    DecN<4>(k, rounds, b);
-    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
-#pragma GCC unroll 3
-    for (int j = 1; j < 4; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
-    prev = c[3];
-    blocks -= 4;
-    p += 4;
-  }
-  for (; blocks > 0; --blocks, ++p) {
-    __m128i c = _mm_loadu_si128(p);
-    _mm_storeu_si128(p, _mm_xor_si128(Dec1(k, rounds, c), prev));
-    prev = c;
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
-  Wipe(k, 15);
+  WithRounds(rounds,
+             [&]<int R>() { DecryptCBC<R>(TRoundKeys{dk}, reinterpret_cast<__m128i*>(data), blocks, chain); });
 }
 
 JVO_AESNI void AesNiCTR(const uint8_t* rk, int rounds, uint8_t* data, size_t blocks, const uint8_t* counter) {
-  __m128i k[15];
-  LoadKeys(rk, rounds, k);
-  const __m128i bswap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  // The counter byte-reversed: its last four bytes become lane 0, a native
-  // integer that _mm_add_epi32 steps without touching the other lanes.
-  __m128i ctr = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), bswap);
-  auto* p = reinterpret_cast<__m128i*>(data);
-  for (; blocks >= 8; blocks -= 8, p += 8) {
-    __m128i b[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) b[j] = _mm_shuffle_epi8(_mm_add_epi32(ctr, _mm_setr_epi32(j, 0, 0, 0)), bswap);
-    ctr = _mm_add_epi32(ctr, _mm_setr_epi32(8, 0, 0, 0));
-    Enc8(k, rounds, b);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(_mm_loadu_si128(p + j), b[j]));
-  }
-  for (; blocks > 0; --blocks, ++p) {
-    __m128i ks = Enc1(k, rounds, _mm_shuffle_epi8(ctr, bswap));
-    ctr = _mm_add_epi32(ctr, _mm_setr_epi32(1, 0, 0, 0));
-    _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), ks));
-  }
-  Wipe(k, 15);
+  WithRounds(rounds, [&]<int R>() { CTR<R>(TRoundKeys{rk}, reinterpret_cast<__m128i*>(data), blocks, counter); });
 }
 
 // One pass of GCM, eight blocks a step with one reduction: the GHASH

@@ -67,9 +67,14 @@ TBytes THash_SHA2_512::FinishHash() {
 }
 
 void THash_SHA2_512::Transform(const uint8_t* Data, size_t Blocks) {
-  if (FPath == 3) return Sha512Avx512Transform(FDigest, Data, Blocks);
-  if (FPath == 2) return Sha512Avx2Transform(FDigest, Data, Blocks);
-  if (FPath == 1) return Sha512Bmi2Transform(FDigest, Data, Blocks);
+  // A lone block (the padding block, or a short message) costs less with
+  // the scalar schedule: the vector one works two blocks at a time and
+  // would schedule this one twice and wipe three schedules.
+  if (Blocks >= 2) {
+    if (FPath == 3) return Sha512Avx512Transform(FDigest, Data, Blocks);
+    if (FPath == 2) return Sha512Avx2Transform(FDigest, Data, Blocks);
+  }
+  if (FPath >= 1) return Sha512Bmi2Transform(FDigest, Data, Blocks);
   Sha2Compress<Sha512Params>(FDigest, Data, Blocks);
 }
 

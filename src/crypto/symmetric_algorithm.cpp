@@ -55,12 +55,10 @@ void TSymmetricAlgorithm::WipeState() {
   SecureZero(&FGcmPreCalc, sizeof(FGcmPreCalc));
 }
 
-void TSymmetricAlgorithm::CheckInitialized() const {
-  if (!FInitialized) {
-    String msg = SNotInitialized;
-    msg.replace(msg.find(u"%s"), 2, ClassName());
-    throw Exception(msg);
-  }
+void TSymmetricAlgorithm::RaiseNotInitialized() const {
+  String msg = SNotInitialized;
+  msg.replace(msg.find(u"%s"), 2, ClassName());
+  throw Exception(msg);
 }
 
 void TSymmetricAlgorithm::SetMode(TCipherMode Value) {
@@ -333,6 +331,17 @@ void TSymmetricAlgorithm::Decode(uint8_t* Buffer, int32_t Count) { Crypt(Buffer,
 
 void TSymmetricAlgorithm::Crypt(uint8_t* Buffer, int32_t Count, bool Decrypt) {
   CheckInitialized();
+  // A short record's fixed cost is mostly this call chain: whole blocks of
+  // the usual 16-byte block in CBC are handed on as a tail call.
+  if (FMode == cmCBC && FBlockSize == 16 && Count > 0 && (Count & 15) == 0) {
+    const size_t whole = static_cast<size_t>(Count) >> 4;
+    if (Decrypt) return DecodeCBCBlocks(Buffer, whole, FFeedback.data());
+    return EncodeCBCBlocks(Buffer, whole, FFeedback.data());
+  }
+  CryptModes(Buffer, Count, Decrypt);
+}
+
+void TSymmetricAlgorithm::CryptModes(uint8_t* Buffer, int32_t Count, bool Decrypt) {
   if (FMode == cmGCM) {
     if (Decrypt)
       DecodeGCM(Buffer, Count < 0 ? 0 : Count);

@@ -260,9 +260,15 @@ class TSymmetricAlgorithm : public TObject,
 
   void Encode(uint8_t* Buffer, int32_t Count);
   void Decode(uint8_t* Buffer, int32_t Count);
-  // Crypt: Encode or Decode in the selected mode (one body for both directions).
+  // Crypt: Encode or Decode in the selected mode (one body for both
+  // directions). Whole CBC blocks, a block cipher record's usual case, go
+  // straight to the bulk hook; CryptModes does the rest.
   void Crypt(uint8_t* Buffer, int32_t Count, bool Decrypt);
-  void CheckInitialized() const;
+  void CryptModes(uint8_t* Buffer, int32_t Count, bool Decrypt);
+  void CheckInitialized() const {
+    if (!FInitialized) RaiseNotInitialized();
+  }
+  [[noreturn]] void RaiseNotInitialized() const;
   void CheckEcbTail(int32_t n);
   void RunTransform(const TBytes& In, int32_t InOffset, int32_t Count, TBytes& Out, int32_t OutOffset);
   void PartialTail(uint8_t* Tail, int32_t n);
