@@ -112,7 +112,9 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   TBlockHeader* block = nullptr;
   const bool newBlock = BlockMan.FirstBlock == nullptr || (!FUniDirectional && !ReuseFetchBlock());
   if (newBlock) {
-    BlockMan.AllocBlock(block, static_cast<uint16_t>(FFetchRows), false);  // flags 0: never handed out
+    // Items untouched: LinkFetchedBlock gives each its place and flag, in the
+    // one walk over the block that it makes anyway.
+    BlockMan.AllocRawBlock(block, static_cast<uint16_t>(FFetchRows));
     if (FFetchBuffer == nullptr) {
       try {
         AllocFetchBuffer();
@@ -183,16 +185,24 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
   const int32_t lastOrder = LastItem != nullptr ? LastItem->Order : 0;
   const bool wasEmpty = FirstItem == nullptr;
   const int itemCount = block->ItemCount;
-  // Items the fill did not reach still hold the null slots InitBlock gave
-  // them: their complex fields are released only when one is set.
-  const std::vector<int32_t> slots = count < itemCount ? ComplexSlots(*this) : std::vector<int32_t>();
+  // The fill goes from the first item on, so of the items after the rows
+  // only the first can have been reached (a row begun and given up); the
+  // others still hold the null slots InitBlock gave them. That one's complex
+  // fields are released when a slot is set.
+  if (count < itemCount && FHasComplexFields) {
+    void* rec = ItemRecord(BlockMan.ItemAt(block, count));
+    if (!AllSlotsNull(rec, ComplexSlots(*this))) FreeComplexFields(rec, true);
+  }
+  // A new block's items are raw (AllocRawBlock): each gets its place here.
   for (int i = 0; i < count; ++i) {
     TItemHeader* item = BlockMan.ItemAt(block, i);
+    item->Index = static_cast<uint16_t>(i);
     item->Flag = kItemFlagUsed;
     InitItemHeader(item);
   }
   for (int i = count; i < itemCount; ++i) {
     TItemHeader* item = BlockMan.ItemAt(block, i);
+    item->Index = static_cast<uint16_t>(i);
     item->Flag = kItemFlagFree;
     item->Status = isUnmodified;
     item->UpdateResult = urNone;
@@ -200,7 +210,6 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
     item->Next = BlockMan.FirstFree;
     if (BlockMan.FirstFree != nullptr) BlockMan.FirstFree->Prev = item;
     BlockMan.FirstFree = item;
-    if (!AllSlotsNull(ItemRecord(item), slots)) FreeComplexFields(ItemRecord(item), true);
   }
   block->UsedItems = static_cast<uint16_t>(count);
 

@@ -34,20 +34,28 @@ void InitItems(const TBlockManager& manager, TBlockHeader* block) {
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
 void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock) {
+  if (standAloneBlock) {
+    JVO_ASSERT(RecordSize >= 0, kMemDataUnit);
+    block = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
+    block->ItemCount = itemCount;
+    block->UsedItems = 0;
+    block->Prev = nullptr;
+    block->Next = nullptr;
+  } else {
+    AllocRawBlock(block, itemCount);
+  }
+  InitItems(*this, block);
+}
+
+void TBlockManager::AllocRawBlock(TBlockHeader*& block, uint16_t itemCount) {
   JVO_ASSERT(RecordSize >= 0, kMemDataUnit);
   block = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
   block->ItemCount = itemCount;
   block->UsedItems = 0;
-  InitItems(*this, block);
-  if (standAloneBlock) {
-    block->Prev = nullptr;
-    block->Next = nullptr;
-  } else {
-    block->Prev = nullptr;
-    block->Next = FirstBlock;
-    if (FirstBlock != nullptr) FirstBlock->Prev = block;
-    FirstBlock = block;
-  }
+  block->Prev = nullptr;
+  block->Next = FirstBlock;
+  if (FirstBlock != nullptr) FirstBlock->Prev = block;
+  FirstBlock = block;
 }
 
 void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {

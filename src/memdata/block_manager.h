@@ -69,6 +69,11 @@ class TBlockManager {
   // is not chained; any other block becomes the head of the chain.
   // Out-of-memory raises EOutOfMemory.
   void AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock = false);
+  // AllocRawBlock: AllocBlock without touching the items, not even their
+  // Index and Flag: for a caller that sets every item's Index and Flag
+  // itself before the block is used through the item functions (the fetch
+  // engine, which otherwise walks each item of a mostly empty block twice).
+  void AllocRawBlock(TBlockHeader*& block, uint16_t itemCount);
   // ReAllocBlock: replaces a chained block by a new one of itemCount items;
   // only the header is carried over (UsedItems 0); items are not copied
   // (the new ones are set up as AllocBlock's).

@@ -170,6 +170,51 @@ TEST_F(RecordSetFetch, ShortBlockStopsCounting) {
   EXPECT_EQ(Rs->GetRecordCount(), 30);
 }
 
+// The items a short block did not fill serve the records added afterwards
+// (no new block), and the block goes once its last record is removed.
+TEST_F(RecordSetFetch, ShortBlockTailServesAddedRecords) {
+  for (bool fetchAll : {false, true}) {
+    SCOPED_TRACE(fetchAll ? "FetchAll" : "lazy");
+    TearDown();
+    SetUp();
+    Rs->SetProp(prFetchAll, fetchAll);
+    Rs->SetSQL(u"SELECT id, name, v FROM big WHERE id <= 5 ORDER BY id");
+    Rs->Open();
+    std::vector<std::string> expected = Rs->ReadAll();
+    Rs->FCachedUpdates = true;  // changes stay in memory
+    Rs->FLocalUpdate = true;
+    ASSERT_EQ(expected.size(), 5u);
+    TBlockHeader* block = Rs->BlockMan.FirstBlock;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->ItemCount, 25);
+    void* rec = Rs->AllocRecBuf();
+    Rs->SetToBegin();
+    Rs->GetNextRecord(rec);
+    for (int i = 0; i < 20; ++i) {
+      Rs->AppendRecord(rec);
+      expected.push_back(expected.front());
+    }
+    Rs->FreeRecBuf(rec);
+    EXPECT_EQ(Rs->BlockMan.FirstBlock, block);
+    EXPECT_EQ(block->Next, nullptr);
+    EXPECT_EQ(block->UsedItems, 25);
+    std::vector<std::string> rows;
+    rec = Rs->AllocRecBuf();
+    for (TItemHeader* item = Rs->FirstItem; item != nullptr; item = item->Next) {
+      EXPECT_EQ(Rs->BlockMan.BlockOf(item), block);
+      Rs->BlockMan.GetRecord(item, rec);
+      rows.push_back(Rs->RowText(rec));
+    }
+    Rs->FreeRecBuf(rec);
+    EXPECT_EQ(rows, expected);
+    while (Rs->FirstItem != nullptr) {
+      Rs->CurrentItem = Rs->FirstItem;
+      Rs->RemoveRecord();
+    }
+    EXPECT_EQ(Rs->BlockMan.FirstBlock, nullptr);
+  }
+}
+
 TEST_F(RecordSetFetch, FailingBlockRestoresTheList) {
   Rs->FailAtBlock = 2;
   Rs->Open();
