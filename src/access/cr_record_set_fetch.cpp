@@ -2,6 +2,7 @@
 // of a filled block into the record list, and moving over records that may
 // still have to be fetched.
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "access/cr_record_set.h"
@@ -97,10 +98,16 @@ bool AllSlotsNull(const void* rec, const std::vector<int32_t>& slots) {
 void TCRRecordSet::InitBlock(TBlockHeader* block) {
   if (!FHasComplexFields) return;
   const std::vector<int32_t> slots = ComplexSlots(*this);
-  for (int i = 0; i < block->ItemCount; ++i) {
-    auto* rec = static_cast<uint8_t*>(ItemRecord(BlockMan.ItemAt(block, i)));
-    for (int32_t offset : slots) WritePtr(rec + offset, nullptr);
-  }
+  if (slots.empty()) return;
+  // Stepped through with plain pointers: this runs over every item of a
+  // block before each fill, however few rows come.
+  const size_t step = BlockMan.ItemSize();
+  const int32_t* const firstSlot = slots.data();
+  const int32_t* const endSlot = firstSlot + slots.size();
+  auto* rec = static_cast<uint8_t*>(ItemRecord(BlockMan.ItemAt(block, 0)));
+  void* const null = nullptr;
+  for (int i = 0; i < block->ItemCount; ++i, rec += step)
+    for (const int32_t* slot = firstSlot; slot != endSlot; ++slot) std::memcpy(rec + *slot, &null, sizeof null);
 }
 
 bool TCRRecordSet::InternalFetch(bool fetchBack) {
@@ -200,16 +207,27 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
     item->Flag = kItemFlagUsed;
     InitItemHeader(item);
   }
-  for (int i = count; i < itemCount; ++i) {
-    TItemHeader* item = BlockMan.ItemAt(block, i);
-    item->Index = static_cast<uint16_t>(i);
-    item->Flag = kItemFlagFree;
-    item->Status = isUnmodified;
-    item->UpdateResult = urNone;
-    item->Prev = nullptr;
-    item->Next = BlockMan.FirstFree;
-    if (BlockMan.FirstFree != nullptr) BlockMan.FirstFree->Prev = item;
-    BlockMan.FirstFree = item;
+  if (count < itemCount) {
+    // The rest go onto the front of the free list one after the other, the
+    // last one at its head: each item's Prev is the item after it. Walked
+    // with a local head, as this runs over most of a block for a short
+    // result.
+    const size_t step = BlockMan.ItemSize();
+    TItemHeader* const first = BlockMan.ItemAt(block, count);
+    auto* at = reinterpret_cast<uint8_t*>(first);
+    TItemHeader* head = BlockMan.FirstFree;
+    for (int i = count; i < itemCount; ++i, at += step) {
+      auto* item = reinterpret_cast<TItemHeader*>(at);
+      item->Index = static_cast<uint16_t>(i);
+      item->Flag = kItemFlagFree;
+      item->Status = isUnmodified;
+      item->UpdateResult = urNone;
+      item->Prev = i + 1 < itemCount ? reinterpret_cast<TItemHeader*>(at + step) : nullptr;
+      item->Next = head;
+      head = item;
+    }
+    if (BlockMan.FirstFree != nullptr) BlockMan.FirstFree->Prev = first;
+    BlockMan.FirstFree = head;
   }
   block->UsedItems = static_cast<uint16_t>(count);
 
