@@ -135,7 +135,9 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
     block = BlockMan.FirstBlock;
     // Reuse: the complex values of its items go first, and items that are
     // still on the free list from an earlier partial fill leave it, so that
-    // no item is listed twice.
+    // no item is listed twice (a raw tail is listed first, so that every
+    // item's flag is known).
+    if (BlockMan.RawTailBlock() == block) BlockMan.ListRawTail();
     FreeBlockComplexFields(block);
     for (int i = 0; i < block->ItemCount; ++i) {
       TItemHeader* item = BlockMan.ItemAt(block, i);
@@ -207,28 +209,9 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
     item->Flag = kItemFlagUsed;
     InitItemHeader(item);
   }
-  if (count < itemCount) {
-    // The rest go onto the front of the free list one after the other, the
-    // last one at its head: each item's Prev is the item after it. Walked
-    // with a local head, as this runs over most of a block for a short
-    // result.
-    const size_t step = BlockMan.ItemSize();
-    TItemHeader* const first = BlockMan.ItemAt(block, count);
-    auto* at = reinterpret_cast<uint8_t*>(first);
-    TItemHeader* head = BlockMan.FirstFree;
-    for (int i = count; i < itemCount; ++i, at += step) {
-      auto* item = reinterpret_cast<TItemHeader*>(at);
-      item->Index = static_cast<uint16_t>(i);
-      item->Flag = kItemFlagFree;
-      item->Status = isUnmodified;
-      item->UpdateResult = urNone;
-      item->Prev = i + 1 < itemCount ? reinterpret_cast<TItemHeader*>(at + step) : nullptr;
-      item->Next = head;
-      head = item;
-    }
-    if (BlockMan.FirstFree != nullptr) BlockMan.FirstFree->Prev = first;
-    BlockMan.FirstFree = head;
-  }
+  // The rest stay raw until the free list needs them: a short result does
+  // not walk the whole block once more.
+  BlockMan.SetRawTail(block, static_cast<uint16_t>(count));
   block->UsedItems = static_cast<uint16_t>(count);
 
   TItemHeader* firstNew = BlockMan.ItemAt(block, 0);

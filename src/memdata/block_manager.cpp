@@ -59,6 +59,7 @@ void TBlockManager::AllocRawBlock(TBlockHeader*& block, uint16_t itemCount) {
 }
 
 void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
+  if (block == FRawTailBlock) FRawTailBlock = nullptr;
   auto* nb = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
   nb->ItemCount = itemCount;
   nb->UsedItems = 0;
@@ -74,6 +75,7 @@ void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
 
 void TBlockManager::FreeBlock(TBlockHeader* block, bool standAloneBlock) {
   if (block == nullptr) return;
+  if (block == FRawTailBlock) FRawTailBlock = nullptr;
   if (!standAloneBlock) {
     if (block == FirstBlock) FirstBlock = block->Next;
     if (block->Prev != nullptr) block->Prev->Next = block->Next;
@@ -97,6 +99,7 @@ void TBlockManager::InitFreeItems() {
 }
 
 void TBlockManager::AllocItem(TItemHeader*& item) {
+  if (FirstFree == nullptr) ListRawTail();
   if (FirstFree == nullptr) InitFreeItems();
   item = FirstFree;
   JVO_ASSERT(item->Flag == kItemFlagFree, kMemDataUnit);
@@ -112,7 +115,9 @@ void TBlockManager::FreeItem(TItemHeader* item) {
   item->Flag = kItemFlagFree;
   TBlockHeader* block = BlockOf(item);
   if (block->UsedItems == 1) {
-    for (int i = 0; i < block->ItemCount; ++i) {
+    // A raw tail's items were never set up nor listed.
+    const int listed = block == FRawTailBlock ? FRawTailFrom : block->ItemCount;
+    for (int i = 0; i < listed; ++i) {
       TItemHeader* other = ItemAt(block, i);
       if (other == item) continue;
       JVO_ASSERT(other->Flag != kItemFlagUsed, kMemDataUnit);
@@ -157,6 +162,39 @@ void TBlockManager::FreeAllBlocks() {
   }
   FirstBlock = nullptr;
   FirstFree = nullptr;
+  FRawTailBlock = nullptr;
+}
+
+void TBlockManager::SetRawTail(TBlockHeader* block, uint16_t from) {
+  if (FRawTailBlock != nullptr && FRawTailBlock != block) ListRawTail();
+  FRawTailBlock = from < block->ItemCount ? block : nullptr;
+  FRawTailFrom = from;
+}
+
+void TBlockManager::ListRawTail() {
+  TBlockHeader* const block = FRawTailBlock;
+  if (block == nullptr) return;
+  FRawTailBlock = nullptr;
+  const int itemCount = block->ItemCount;
+  if (FRawTailFrom >= itemCount) return;
+  // Each item's Prev is the item after it; stepped with plain pointers, as
+  // this may run over most of a block.
+  const size_t step = ItemSize();
+  TItemHeader* const first = ItemAt(block, FRawTailFrom);
+  auto* at = reinterpret_cast<uint8_t*>(first);
+  TItemHeader* head = FirstFree;
+  for (int i = FRawTailFrom; i < itemCount; ++i, at += step) {
+    auto* item = reinterpret_cast<TItemHeader*>(at);
+    item->Index = static_cast<uint16_t>(i);
+    item->Flag = kItemFlagFree;
+    item->Status = isUnmodified;
+    item->UpdateResult = urNone;
+    item->Prev = i + 1 < itemCount ? reinterpret_cast<TItemHeader*>(at + step) : nullptr;
+    item->Next = head;
+    head = item;
+  }
+  if (FirstFree != nullptr) FirstFree->Prev = first;
+  FirstFree = head;
 }
 
 }  // namespace jvo

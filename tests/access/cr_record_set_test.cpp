@@ -171,10 +171,17 @@ TEST_F(RecordSetFetch, ShortBlockStopsCounting) {
 }
 
 // The items a short block did not fill serve the records added afterwards
-// (no new block), and the block goes once its last record is removed.
+// (no new block), and the block goes once its last record is removed, with
+// or without records added.
 TEST_F(RecordSetFetch, ShortBlockTailServesAddedRecords) {
-  for (bool fetchAll : {false, true}) {
-    SCOPED_TRACE(fetchAll ? "FetchAll" : "lazy");
+  const struct {
+    int added;
+    bool fetchAll;
+  } cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {20, false}, {20, true}};
+  for (const auto& c : cases) {
+    const int added = c.added;
+    const bool fetchAll = c.fetchAll;
+    SCOPED_TRACE(std::string(fetchAll ? "FetchAll" : "lazy") + ", added " + std::to_string(added));
     TearDown();
     SetUp();
     Rs->SetProp(prFetchAll, fetchAll);
@@ -186,18 +193,22 @@ TEST_F(RecordSetFetch, ShortBlockTailServesAddedRecords) {
     ASSERT_EQ(expected.size(), 5u);
     TBlockHeader* block = Rs->BlockMan.FirstBlock;
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(block->ItemCount, 25);
+    const int itemCount = block->ItemCount;
+    EXPECT_EQ(itemCount, 25);
     void* rec = Rs->AllocRecBuf();
     Rs->SetToBegin();
     Rs->GetNextRecord(rec);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < added; ++i) {
       Rs->AppendRecord(rec);
       expected.push_back(expected.front());
     }
     Rs->FreeRecBuf(rec);
     EXPECT_EQ(Rs->BlockMan.FirstBlock, block);
-    EXPECT_EQ(block->Next, nullptr);
-    EXPECT_EQ(block->UsedItems, 25);
+    // (Packed fields are copied out before they are compared.)
+    const TBlockHeader* const next = block->Next;
+    const int used = block->UsedItems;
+    EXPECT_EQ(next, nullptr);
+    EXPECT_EQ(used, 5 + added);
     std::vector<std::string> rows;
     rec = Rs->AllocRecBuf();
     for (TItemHeader* item = Rs->FirstItem; item != nullptr; item = item->Next) {
@@ -212,6 +223,7 @@ TEST_F(RecordSetFetch, ShortBlockTailServesAddedRecords) {
       Rs->RemoveRecord();
     }
     EXPECT_EQ(Rs->BlockMan.FirstBlock, nullptr);
+    EXPECT_EQ(Rs->BlockMan.FirstFree, nullptr);
   }
 }
 
