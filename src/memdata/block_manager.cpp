@@ -14,6 +14,17 @@ namespace {
 // fills after another one closed reuses its blocks instead of fresh pages.
 size_t BlockBytes(size_t itemSize, uint16_t itemCount) { return itemSize * itemCount + sizeof(TBlockHeader); }
 
+// TakeBlock: a block from the pool with its header set (no items in use, no
+// links); the items are untouched.
+TBlockHeader* TakeBlock(size_t itemSize, uint16_t itemCount) {
+  auto* block = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(itemSize, itemCount)));
+  block->ItemCount = itemCount;
+  block->UsedItems = 0;
+  block->Prev = nullptr;
+  block->Next = nullptr;
+  return block;
+}
+
 void ReleaseBlock(TBlockHeader* block, size_t itemSize) {
   TMemPool::Global().Give(block, BlockBytes(itemSize, block->ItemCount));
 }
@@ -36,11 +47,7 @@ TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock) {
   if (standAloneBlock) {
     JVO_ASSERT(RecordSize >= 0, kMemDataUnit);
-    block = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
-    block->ItemCount = itemCount;
-    block->UsedItems = 0;
-    block->Prev = nullptr;
-    block->Next = nullptr;
+    block = TakeBlock(ItemSize(), itemCount);
   } else {
     AllocRawBlock(block, itemCount);
   }
@@ -49,10 +56,7 @@ void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool st
 
 void TBlockManager::AllocRawBlock(TBlockHeader*& block, uint16_t itemCount) {
   JVO_ASSERT(RecordSize >= 0, kMemDataUnit);
-  block = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
-  block->ItemCount = itemCount;
-  block->UsedItems = 0;
-  block->Prev = nullptr;
+  block = TakeBlock(ItemSize(), itemCount);
   block->Next = FirstBlock;
   if (FirstBlock != nullptr) FirstBlock->Prev = block;
   FirstBlock = block;
@@ -60,9 +64,7 @@ void TBlockManager::AllocRawBlock(TBlockHeader*& block, uint16_t itemCount) {
 
 void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
   if (block == FRawTailBlock) FRawTailBlock = nullptr;
-  auto* nb = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
-  nb->ItemCount = itemCount;
-  nb->UsedItems = 0;
+  TBlockHeader* nb = TakeBlock(ItemSize(), itemCount);
   InitItems(*this, nb);
   nb->Prev = block->Prev;
   nb->Next = block->Next;
