@@ -2,6 +2,7 @@
 // of a filled block into the record list, and moving over records that may
 // still have to be fetched.
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "access/cr_record_set.h"
@@ -97,10 +98,16 @@ bool AllSlotsNull(const void* rec, const std::vector<int32_t>& slots) {
 void TCRRecordSet::InitBlock(TBlockHeader* block) {
   if (!FHasComplexFields) return;
   const std::vector<int32_t> slots = ComplexSlots(*this);
-  for (int i = 0; i < block->ItemCount; ++i) {
-    auto* rec = static_cast<uint8_t*>(ItemRecord(BlockMan.ItemAt(block, i)));
-    for (int32_t offset : slots) WritePtr(rec + offset, nullptr);
-  }
+  if (slots.empty()) return;
+  // Stepped through with plain pointers: this runs over every item of a
+  // block before each fill, however few rows come.
+  const size_t step = BlockMan.ItemSize();
+  const int32_t* const firstSlot = slots.data();
+  const int32_t* const endSlot = firstSlot + slots.size();
+  auto* rec = static_cast<uint8_t*>(ItemRecord(BlockMan.ItemAt(block, 0)));
+  void* const null = nullptr;
+  for (int i = 0; i < block->ItemCount; ++i, rec += step)
+    for (const int32_t* slot = firstSlot; slot != endSlot; ++slot) std::memcpy(rec + *slot, &null, sizeof null);
 }
 
 bool TCRRecordSet::InternalFetch(bool fetchBack) {
@@ -112,7 +119,9 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   TBlockHeader* block = nullptr;
   const bool newBlock = BlockMan.FirstBlock == nullptr || (!FUniDirectional && !ReuseFetchBlock());
   if (newBlock) {
-    BlockMan.AllocBlock(block, static_cast<uint16_t>(FFetchRows), false);  // flags 0: never handed out
+    // Items untouched: LinkFetchedBlock gives each its place and flag, in the
+    // one walk over the block that it makes anyway.
+    BlockMan.AllocRawBlock(block, static_cast<uint16_t>(FFetchRows));
     if (FFetchBuffer == nullptr) {
       try {
         AllocFetchBuffer();
@@ -126,7 +135,9 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
     block = BlockMan.FirstBlock;
     // Reuse: the complex values of its items go first, and items that are
     // still on the free list from an earlier partial fill leave it, so that
-    // no item is listed twice.
+    // no item is listed twice (a raw tail is listed first, so that every
+    // item's flag is known).
+    if (BlockMan.RawTailBlock() == block) BlockMan.ListRawTail();
     FreeBlockComplexFields(block);
     for (int i = 0; i < block->ItemCount; ++i) {
       TItemHeader* item = BlockMan.ItemAt(block, i);
@@ -183,25 +194,24 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
   const int32_t lastOrder = LastItem != nullptr ? LastItem->Order : 0;
   const bool wasEmpty = FirstItem == nullptr;
   const int itemCount = block->ItemCount;
-  // Items the fill did not reach still hold the null slots InitBlock gave
-  // them: their complex fields are released only when one is set.
-  const std::vector<int32_t> slots = count < itemCount ? ComplexSlots(*this) : std::vector<int32_t>();
+  // The fill goes from the first item on, so of the items after the rows
+  // only the first can have been reached (a row begun and given up); the
+  // others still hold the null slots InitBlock gave them. That one's complex
+  // fields are released when a slot is set.
+  if (count < itemCount && FHasComplexFields) {
+    void* rec = ItemRecord(BlockMan.ItemAt(block, count));
+    if (!AllSlotsNull(rec, ComplexSlots(*this))) FreeComplexFields(rec, true);
+  }
+  // A new block's items are raw (AllocRawBlock): each gets its place here.
   for (int i = 0; i < count; ++i) {
     TItemHeader* item = BlockMan.ItemAt(block, i);
+    item->Index = static_cast<uint16_t>(i);
     item->Flag = kItemFlagUsed;
     InitItemHeader(item);
   }
-  for (int i = count; i < itemCount; ++i) {
-    TItemHeader* item = BlockMan.ItemAt(block, i);
-    item->Flag = kItemFlagFree;
-    item->Status = isUnmodified;
-    item->UpdateResult = urNone;
-    item->Prev = nullptr;
-    item->Next = BlockMan.FirstFree;
-    if (BlockMan.FirstFree != nullptr) BlockMan.FirstFree->Prev = item;
-    BlockMan.FirstFree = item;
-    if (!AllSlotsNull(ItemRecord(item), slots)) FreeComplexFields(ItemRecord(item), true);
-  }
+  // The rest stay raw until the free list needs them: a short result does
+  // not walk the whole block once more.
+  BlockMan.SetRawTail(block, static_cast<uint16_t>(count));
   block->UsedItems = static_cast<uint16_t>(count);
 
   TItemHeader* firstNew = BlockMan.ItemAt(block, 0);

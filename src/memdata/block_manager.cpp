@@ -14,6 +14,17 @@ namespace {
 // fills after another one closed reuses its blocks instead of fresh pages.
 size_t BlockBytes(size_t itemSize, uint16_t itemCount) { return itemSize * itemCount + sizeof(TBlockHeader); }
 
+// TakeBlock: a block from the pool with its header set (no items in use, no
+// links); the items are untouched.
+TBlockHeader* TakeBlock(size_t itemSize, uint16_t itemCount) {
+  auto* block = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(itemSize, itemCount)));
+  block->ItemCount = itemCount;
+  block->UsedItems = 0;
+  block->Prev = nullptr;
+  block->Next = nullptr;
+  return block;
+}
+
 void ReleaseBlock(TBlockHeader* block, size_t itemSize) {
   TMemPool::Global().Give(block, BlockBytes(itemSize, block->ItemCount));
 }
@@ -34,26 +45,26 @@ void InitItems(const TBlockManager& manager, TBlockHeader* block) {
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
 void TBlockManager::AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock) {
-  JVO_ASSERT(RecordSize >= 0, kMemDataUnit);
-  block = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
-  block->ItemCount = itemCount;
-  block->UsedItems = 0;
-  InitItems(*this, block);
   if (standAloneBlock) {
-    block->Prev = nullptr;
-    block->Next = nullptr;
+    JVO_ASSERT(RecordSize >= 0, kMemDataUnit);
+    block = TakeBlock(ItemSize(), itemCount);
   } else {
-    block->Prev = nullptr;
-    block->Next = FirstBlock;
-    if (FirstBlock != nullptr) FirstBlock->Prev = block;
-    FirstBlock = block;
+    AllocRawBlock(block, itemCount);
   }
+  InitItems(*this, block);
+}
+
+void TBlockManager::AllocRawBlock(TBlockHeader*& block, uint16_t itemCount) {
+  JVO_ASSERT(RecordSize >= 0, kMemDataUnit);
+  block = TakeBlock(ItemSize(), itemCount);
+  block->Next = FirstBlock;
+  if (FirstBlock != nullptr) FirstBlock->Prev = block;
+  FirstBlock = block;
 }
 
 void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
-  auto* nb = static_cast<TBlockHeader*>(TMemPool::Global().Take(BlockBytes(ItemSize(), itemCount)));
-  nb->ItemCount = itemCount;
-  nb->UsedItems = 0;
+  if (block == FRawTailBlock) FRawTailBlock = nullptr;
+  TBlockHeader* nb = TakeBlock(ItemSize(), itemCount);
   InitItems(*this, nb);
   nb->Prev = block->Prev;
   nb->Next = block->Next;
@@ -66,6 +77,7 @@ void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
 
 void TBlockManager::FreeBlock(TBlockHeader* block, bool standAloneBlock) {
   if (block == nullptr) return;
+  if (block == FRawTailBlock) FRawTailBlock = nullptr;
   if (!standAloneBlock) {
     if (block == FirstBlock) FirstBlock = block->Next;
     if (block->Prev != nullptr) block->Prev->Next = block->Next;
@@ -89,6 +101,7 @@ void TBlockManager::InitFreeItems() {
 }
 
 void TBlockManager::AllocItem(TItemHeader*& item) {
+  if (FirstFree == nullptr) ListRawTail();
   if (FirstFree == nullptr) InitFreeItems();
   item = FirstFree;
   JVO_ASSERT(item->Flag == kItemFlagFree, kMemDataUnit);
@@ -104,7 +117,9 @@ void TBlockManager::FreeItem(TItemHeader* item) {
   item->Flag = kItemFlagFree;
   TBlockHeader* block = BlockOf(item);
   if (block->UsedItems == 1) {
-    for (int i = 0; i < block->ItemCount; ++i) {
+    // A raw tail's items were never set up nor listed.
+    const int listed = block == FRawTailBlock ? FRawTailFrom : block->ItemCount;
+    for (int i = 0; i < listed; ++i) {
       TItemHeader* other = ItemAt(block, i);
       if (other == item) continue;
       JVO_ASSERT(other->Flag != kItemFlagUsed, kMemDataUnit);
@@ -149,6 +164,39 @@ void TBlockManager::FreeAllBlocks() {
   }
   FirstBlock = nullptr;
   FirstFree = nullptr;
+  FRawTailBlock = nullptr;
+}
+
+void TBlockManager::SetRawTail(TBlockHeader* block, uint16_t from) {
+  if (FRawTailBlock != nullptr && FRawTailBlock != block) ListRawTail();
+  FRawTailBlock = from < block->ItemCount ? block : nullptr;
+  FRawTailFrom = from;
+}
+
+void TBlockManager::ListRawTail() {
+  TBlockHeader* const block = FRawTailBlock;
+  if (block == nullptr) return;
+  FRawTailBlock = nullptr;
+  const int itemCount = block->ItemCount;
+  if (FRawTailFrom >= itemCount) return;
+  // Each item's Prev is the item after it; stepped with plain pointers, as
+  // this may run over most of a block.
+  const size_t step = ItemSize();
+  TItemHeader* const first = ItemAt(block, FRawTailFrom);
+  auto* at = reinterpret_cast<uint8_t*>(first);
+  TItemHeader* head = FirstFree;
+  for (int i = FRawTailFrom; i < itemCount; ++i, at += step) {
+    auto* item = reinterpret_cast<TItemHeader*>(at);
+    item->Index = static_cast<uint16_t>(i);
+    item->Flag = kItemFlagFree;
+    item->Status = isUnmodified;
+    item->UpdateResult = urNone;
+    item->Prev = i + 1 < itemCount ? reinterpret_cast<TItemHeader*>(at + step) : nullptr;
+    item->Next = head;
+    head = item;
+  }
+  if (FirstFree != nullptr) FirstFree->Prev = first;
+  FirstFree = head;
 }
 
 }  // namespace jvo

@@ -69,6 +69,11 @@ class TBlockManager {
   // is not chained; any other block becomes the head of the chain.
   // Out-of-memory raises EOutOfMemory.
   void AllocBlock(TBlockHeader*& block, uint16_t itemCount, bool standAloneBlock = false);
+  // AllocRawBlock: AllocBlock without touching the items, not even their
+  // Index and Flag: for a caller that sets every item's Index and Flag
+  // itself before the block is used through the item functions (the fetch
+  // engine, which otherwise walks each item of a mostly empty block twice).
+  void AllocRawBlock(TBlockHeader*& block, uint16_t itemCount);
   // ReAllocBlock: replaces a chained block by a new one of itemCount items;
   // only the header is carried over (UsedItems 0); items are not copied
   // (the new ones are set up as AllocBlock's).
@@ -76,7 +81,8 @@ class TBlockManager {
   // FreeBlock: unlinks a chained block (not a stand-alone one) and frees it.
   void FreeBlock(TBlockHeader* block, bool standAloneBlock = false);
 
-  // AllocItem: an item from the free list (a new block when it is empty),
+  // AllocItem: an item from the free list (the raw tail's items, then a new
+  // block, when it is empty),
   // Flag 0xEE; Prev and Next are left for the caller.
   void AllocItem(TItemHeader*& item);
   TItemHeader* AllocItem() {
@@ -115,10 +121,28 @@ class TBlockManager {
   // FreeAllBlocks: frees every chained block; the free list becomes empty.
   void FreeAllBlocks();
 
+  // SetRawTail: items from..ItemCount-1 of a chained block are free but not
+  // yet set up (their Index, Flag, status and links unset) nor on the free
+  // list: a fetch that filled few items of a large block leaves them so
+  // instead of walking them. They join the free list (ListRawTail) when it
+  // runs empty, before another raw tail is set, or when the caller needs
+  // every item of the block in a known state; the block's last freed item
+  // and FreeBlock leave them alone. One raw tail at a time.
+  void SetRawTail(TBlockHeader* block, uint16_t from);
+  // ListRawTail: the raw tail's items pushed onto the front of the free list
+  // in order (the last one at its head), each with Flag 0xDD, status
+  // unmodified and update result none; nothing when there is none.
+  void ListRawTail();
+  TBlockHeader* RawTailBlock() const { return FRawTailBlock; }
+
   int32_t RecordSize = 0;
   TItemHeader* FirstFree = nullptr;
   TBlockHeader* FirstBlock = nullptr;
   uint16_t DefaultItemCount = 25;
+
+ private:
+  TBlockHeader* FRawTailBlock = nullptr;
+  uint16_t FRawTailFrom = 0;
 };
 
 }  // namespace jvo

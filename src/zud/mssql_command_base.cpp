@@ -69,10 +69,7 @@ TBlob* CreateBlobForField(TSqlRecordSet* recordSet, TFieldDesc* field) {
 
 namespace {
 
-struct TFromItem {
-  String Name;
-  String Alias;
-};
+using TFromItem = TSqlRecordSet::TFromItem;
 
 // TFromListReader: the items of the FROM lists of a SELECT and of each
 // UNION member, in order: a table's dotted name with its alias, an empty
@@ -234,11 +231,19 @@ void ApplyFromItems(TSqlRecordSet* recordSet, const std::vector<TFromItem>& item
 
 void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalog) {
   recordSet->FTableInfoWasModified = false;
-  TFromListReader reader(recordSet->GetCommand()->SQL());
-  if (!reader.ToFirstList()) return;
+  const String& sql = recordSet->GetCommand()->SQL();
+  if (!recordSet->FFromListRead || recordSet->FFromListSQL != sql) {
+    recordSet->FFromListRead = false;
+    TFromListReader reader(sql);
+    recordSet->FHasFromList = reader.ToFirstList();
+    recordSet->FFromItems = recordSet->FHasFromList ? reader.ReadItems() : std::vector<TFromItem>();
+    recordSet->FFromListSQL = sql;
+    recordSet->FFromListRead = true;
+  }
+  if (!recordSet->FHasFromList) return;
   TCRTablesInfo* tables = recordSet->TablesInfo();
   for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
-  ApplyFromItems(recordSet, reader.ReadItems(), defaultCatalog);
+  ApplyFromItems(recordSet, recordSet->FFromItems, defaultCatalog);
 }
 
 const Variant& SharedNullVariant() {

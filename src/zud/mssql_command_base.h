@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "access/cr_command.h"
 #include "access/cr_props.h"
@@ -322,6 +323,16 @@ class TSqlRecordSet : public TCRRecordSet {
   TSqlCommand* SqlCommand() const { return FSqlCommand; }
 
   bool FTableInfoWasModified = false;
+  // The FROM items FillTablesInfoFromSQL read from the command's statement,
+  // kept with its text: the same statement opened again is not parsed again.
+  struct TFromItem {
+    String Name;
+    String Alias;
+  };
+  String FFromListSQL;
+  bool FFromListRead = false;
+  bool FHasFromList = false;
+  std::vector<TFromItem> FFromItems;
   bool FDisconnectedMode = false;
   TSqlFieldDesc* FTimestampField = nullptr;
   bool FLastFetchBack = false;

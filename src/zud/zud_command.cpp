@@ -193,6 +193,15 @@ TTDSConnection* TTDSCommand::LiveLink() {
   return nullptr;
 }
 
+bool TTDSCommand::IsProcCall() {
+  if (!FProcCallSQLRead || FProcCallSQL != FSQL) {
+    FProcCallSQLAnswer = IsProcCallSQL(FSQL);
+    FProcCallSQL = FSQL;
+    FProcCallSQLRead = true;
+  }
+  return FProcCallSQLAnswer;
+}
+
 TTDSConnection* TTDSCommand::GetProtocol() {
   if (FConnection == nullptr) return nullptr;
   auto* connector = dynamic_cast<TTDSConnector*>(FConnection->GetConnector());
@@ -327,7 +336,7 @@ void TTDSCommand::Prepare() {
   BeforeRequest();
   if (FUseDescribeParams) DescribeParams();
   TCRCommand::Prepare();
-  FIsProcCall = IsProcCallSQL(FSQL);
+  FIsProcCall = IsProcCall();
   if (!FIsProcCall) SendPrepare();
   FPrepared = true;
 }
@@ -393,7 +402,7 @@ void TTDSCommand::Execute() {
   SetCursorState(csExecuting);
   try {
     if (!FPrepared) BeforeRequest();
-    FIsProcCall = IsProcCallSQL(FSQL);
+    FIsProcCall = IsProcCall();
     InitCommandContext();
     ExecuteStoredProc();
   } catch (const std::exception& e) {

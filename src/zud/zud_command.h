@@ -175,6 +175,12 @@ class TTDSCommand : public TSqlCommand {
   String FProcName;
   bool FIsProcCall = false;
   bool FProcParamsMode = false;
+  // IsProcCall: IsProcCallSQL of FSQL, remembered with the text it was read
+  // from, so that the same statement run again is not lexed again.
+  bool IsProcCall();
+  String FProcCallSQL;
+  bool FProcCallSQLRead = false;
+  bool FProcCallSQLAnswer = false;
 
  protected:
   friend class TTDSServerCursor;

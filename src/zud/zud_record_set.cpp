@@ -262,6 +262,7 @@ void TTDSRecordSet::PrepareSink() {
     if (f == nullptr || f->FFieldDescKind != fdkData || f->FActualFieldNo < 0) continue;
     if (size_t(f->FActualFieldNo) >= c.Columns.size()) throw Exception(u"Field index out of range");
     FSink.ColumnFields[size_t(f->FActualFieldNo)].push_back(f);
+    if (!FMadeTimestampField) continue;
     auto* sf = dynamic_cast<TSqlFieldDesc*>(f);
     if (sf != nullptr && sf->FIsTimestamp && FSink.Copy.MaxTimestamp == nullptr) {
       if (auto* t = dynamic_cast<TSqlTableInfo*>(sf->FTableInfo)) FSink.Copy.MaxTimestamp = &t->FMaxTimestamp;
@@ -294,6 +295,7 @@ bool TTDSRecordSet::InitFetch(bool backwards) {
     FBookmarkValue = 1;
     FBookmarkSize = 8;
     for (TFieldDesc* f : FFields) {
+      if (!FMadeTimestampField) break;
       auto* sf = dynamic_cast<TSqlFieldDesc*>(f);
       if (sf != nullptr && sf->FIsTimestamp)
         if (auto* t = dynamic_cast<TSqlTableInfo*>(sf->FTableInfo)) t->FMaxTimestamp = 0;
@@ -459,6 +461,7 @@ void TTDS7RecordSet::RequestFieldsInfo(TFieldDesc*& field, int32_t index) {
   SetFieldNames(f, c);
   AttachBaseTable(f, c, ctx.TableNames);
   SetFieldAttributes(f, c, v72);
+  if (c.IsTimestamp) FMadeTimestampField = true;
   MapFieldType(c, v72, shape);
   SetTypeDetails(f, c, shape);
   StoreFieldShape(f, shape);

@@ -91,6 +91,10 @@ class TTDSRecordSet : public TSqlRecordSet {
   bool FExecuteCommand = true;
   bool FFetchStarted = false;
   bool FDynamicFetchStarted = false;
+  // FMadeTimestampField: a field of this record set was ever marked as a
+  // row-version (timestamp) column; until then no field needs the look at
+  // its table's highest row version that the fetch otherwise makes per field.
+  bool FMadeTimestampField = false;
 
  protected:
   // The sink that puts each value of a row into the fields of the record

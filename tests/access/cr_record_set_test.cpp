@@ -170,6 +170,63 @@ TEST_F(RecordSetFetch, ShortBlockStopsCounting) {
   EXPECT_EQ(Rs->GetRecordCount(), 30);
 }
 
+// The items a short block did not fill serve the records added afterwards
+// (no new block), and the block goes once its last record is removed, with
+// or without records added.
+TEST_F(RecordSetFetch, ShortBlockTailServesAddedRecords) {
+  const struct {
+    int added;
+    bool fetchAll;
+  } cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {20, false}, {20, true}};
+  for (const auto& c : cases) {
+    const int added = c.added;
+    const bool fetchAll = c.fetchAll;
+    SCOPED_TRACE(std::string(fetchAll ? "FetchAll" : "lazy") + ", added " + std::to_string(added));
+    TearDown();
+    SetUp();
+    Rs->SetProp(prFetchAll, fetchAll);
+    Rs->SetSQL(u"SELECT id, name, v FROM big WHERE id <= 5 ORDER BY id");
+    Rs->Open();
+    std::vector<std::string> expected = Rs->ReadAll();
+    Rs->FCachedUpdates = true;  // changes stay in memory
+    Rs->FLocalUpdate = true;
+    ASSERT_EQ(expected.size(), 5u);
+    TBlockHeader* block = Rs->BlockMan.FirstBlock;
+    ASSERT_NE(block, nullptr);
+    const int itemCount = block->ItemCount;
+    EXPECT_EQ(itemCount, 25);
+    void* rec = Rs->AllocRecBuf();
+    Rs->SetToBegin();
+    Rs->GetNextRecord(rec);
+    for (int i = 0; i < added; ++i) {
+      Rs->AppendRecord(rec);
+      expected.push_back(expected.front());
+    }
+    Rs->FreeRecBuf(rec);
+    EXPECT_EQ(Rs->BlockMan.FirstBlock, block);
+    // (Packed fields are copied out before they are compared.)
+    const TBlockHeader* const next = block->Next;
+    const int used = block->UsedItems;
+    EXPECT_EQ(next, nullptr);
+    EXPECT_EQ(used, 5 + added);
+    std::vector<std::string> rows;
+    rec = Rs->AllocRecBuf();
+    for (TItemHeader* item = Rs->FirstItem; item != nullptr; item = item->Next) {
+      EXPECT_EQ(Rs->BlockMan.BlockOf(item), block);
+      Rs->BlockMan.GetRecord(item, rec);
+      rows.push_back(Rs->RowText(rec));
+    }
+    Rs->FreeRecBuf(rec);
+    EXPECT_EQ(rows, expected);
+    while (Rs->FirstItem != nullptr) {
+      Rs->CurrentItem = Rs->FirstItem;
+      Rs->RemoveRecord();
+    }
+    EXPECT_EQ(Rs->BlockMan.FirstBlock, nullptr);
+    EXPECT_EQ(Rs->BlockMan.FirstFree, nullptr);
+  }
+}
+
 TEST_F(RecordSetFetch, FailingBlockRestoresTheList) {
   Rs->FailAtBlock = 2;
   Rs->Open();

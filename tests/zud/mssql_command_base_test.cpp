@@ -310,18 +310,35 @@ TEST(MSSQLCommandBase, TablesFromTheSelectText) {
       {u"SELECT 1", ""},
       {u"SELECT * FROM dbo.[order]", "dbo.order/"},  // quoted only where characters need it
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(StringToUtf8(c.sql));
-    TTestRecordSet rs;
-    rs.GetCommand()->SetSQL(c.sql);
-    FillTablesInfoFromSQL(&rs, u"MYDB");
+  const auto tablesOf = [](TTestRecordSet& rs) {
     std::string got;
     for (int i = 0; i < rs.TablesInfo()->Count(); ++i) {
       const TCRTableInfo* t = rs.TablesInfo()->GetItem(i);
       got += (got.empty() ? "" : " ") + StringToUtf8(t->FTableName) + "/" + StringToUtf8(t->FTableAlias);
     }
-    EXPECT_EQ(got, c.tables);
+    return got;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.sql));
+    TTestRecordSet rs;
+    rs.GetCommand()->SetSQL(c.sql);
+    FillTablesInfoFromSQL(&rs, u"MYDB");
+    EXPECT_EQ(tablesOf(rs), c.tables);
     EXPECT_EQ(rs.FTableInfoWasModified, rs.TablesInfo()->Count() > 0);
+  }
+  // One record set over the statements in turn, each read twice: what was
+  // read for one statement does not stay for the next.
+  TTestRecordSet shared;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      for (int twice = 0; twice < 2; ++twice) {
+        SCOPED_TRACE(StringToUtf8(c.sql));
+        shared.TablesInfo()->Clear();
+        shared.GetCommand()->SetSQL(c.sql);
+        FillTablesInfoFromSQL(&shared, u"MYDB");
+        EXPECT_EQ(tablesOf(shared), c.tables);
+      }
+    }
   }
   for (const char16_t* sql : {u"SELECT * FROM .", u"SELECT * FROM db.."}) {
     TTestRecordSet empty;

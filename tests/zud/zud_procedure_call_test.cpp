@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "memdata/data_types.h"
+#include "zud/zud_command.h"
 #include "zud/zud_data_types.h"
 #include "zud_fixture.h"
 
@@ -39,6 +40,17 @@ TEST(ZudProcedureCall, IsProcCall) {
       {u"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsProcCallSQL(c.sql), c.call) << ProcU8(c.sql);
+  // A command keeps the answer for its statement only: over the statements
+  // in turn, each set twice, it answers as a fresh reading of its text.
+  TTDS7Command cmd;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      for (int twice = 0; twice < 2; ++twice) {
+        cmd.SetSQL(c.sql);
+        EXPECT_EQ(cmd.IsProcCall(), IsProcCallSQL(cmd.SQL())) << ProcU8(c.sql);
+      }
+    }
+  }
 }
 
 TEST(ZudProcedureCall, ParseCallText) {
