@@ -231,19 +231,18 @@ void ApplyFromItems(TSqlRecordSet* recordSet, const std::vector<TFromItem>& item
 
 void FillTablesInfoFromSQL(TSqlRecordSet* recordSet, const String& defaultCatalog) {
   recordSet->FTableInfoWasModified = false;
-  const String& sql = recordSet->GetCommand()->SQL();
-  if (!recordSet->FFromListRead || recordSet->FFromListSQL != sql) {
-    recordSet->FFromListRead = false;
-    TFromListReader reader(sql);
-    recordSet->FHasFromList = reader.ToFirstList();
-    recordSet->FFromItems = recordSet->FHasFromList ? reader.ReadItems() : std::vector<TFromItem>();
-    recordSet->FFromListSQL = sql;
-    recordSet->FFromListRead = true;
-  }
-  if (!recordSet->FHasFromList) return;
+  const TSqlRecordSet::TFromList& list =
+      recordSet->FFromList.Get(recordSet->GetCommand()->SQL(), [](const String& sql) {
+        TSqlRecordSet::TFromList read;
+        TFromListReader reader(sql);
+        read.Found = reader.ToFirstList();
+        if (read.Found) read.Items = reader.ReadItems();
+        return read;
+      });
+  if (!list.Found) return;
   TCRTablesInfo* tables = recordSet->TablesInfo();
   for (int i = 0; i < tables->Count(); ++i) tables->GetItem(i)->SetTableAlias(String());
-  ApplyFromItems(recordSet, recordSet->FFromItems, defaultCatalog);
+  ApplyFromItems(recordSet, list.Items, defaultCatalog);
 }
 
 const Variant& SharedNullVariant() {

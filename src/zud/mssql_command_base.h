@@ -52,6 +52,30 @@ constexpr int32_t prStatementResults = 46;
 // dtLongText: large text values held in blobs (read as text).
 constexpr uint16_t dtLongText = 40;
 
+// TStatementMemo: a value read from a statement's text, kept with the text
+// it came from, so that the same statement run again is not read again.
+// Get reads it (Read(sql)) when nothing is kept or the text differs; a Read
+// that raises leaves nothing kept.
+template <class T>
+class TStatementMemo {
+ public:
+  template <class F>
+  const T& Get(const String& sql, F&& read) {
+    if (!FKept || FSQL != sql) {
+      FKept = false;
+      FValue = read(sql);
+      FSQL = sql;
+      FKept = true;
+    }
+    return FValue;
+  }
+
+ private:
+  String FSQL;
+  bool FKept = false;
+  T FValue{};
+};
+
 class TSqlFieldDesc : public TCRFieldDesc {
   JVO_CLASS_META(TSqlFieldDesc, TCRFieldDesc, TFieldDescClassOf<TSqlFieldDesc>)
  public:
@@ -323,16 +347,17 @@ class TSqlRecordSet : public TCRRecordSet {
   TSqlCommand* SqlCommand() const { return FSqlCommand; }
 
   bool FTableInfoWasModified = false;
-  // The FROM items FillTablesInfoFromSQL read from the command's statement,
-  // kept with its text: the same statement opened again is not parsed again.
+  // The FROM list FillTablesInfoFromSQL read from the command's statement
+  // (none: the statement has no FROM list), kept with its text.
   struct TFromItem {
     String Name;
     String Alias;
   };
-  String FFromListSQL;
-  bool FFromListRead = false;
-  bool FHasFromList = false;
-  std::vector<TFromItem> FFromItems;
+  struct TFromList {
+    bool Found = false;
+    std::vector<TFromItem> Items;
+  };
+  TStatementMemo<TFromList> FFromList;
   bool FDisconnectedMode = false;
   TSqlFieldDesc* FTimestampField = nullptr;
   bool FLastFetchBack = false;

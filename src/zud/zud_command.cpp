@@ -194,12 +194,7 @@ TTDSConnection* TTDSCommand::LiveLink() {
 }
 
 bool TTDSCommand::IsProcCall() {
-  if (!FProcCallSQLRead || FProcCallSQL != FSQL) {
-    FProcCallSQLAnswer = IsProcCallSQL(FSQL);
-    FProcCallSQL = FSQL;
-    FProcCallSQLRead = true;
-  }
-  return FProcCallSQLAnswer;
+  return FProcCall.Get(FSQL, [](const String& sql) { return IsProcCallSQL(sql); });
 }
 
 TTDSConnection* TTDSCommand::GetProtocol() {

@@ -175,12 +175,9 @@ class TTDSCommand : public TSqlCommand {
   String FProcName;
   bool FIsProcCall = false;
   bool FProcParamsMode = false;
-  // IsProcCall: IsProcCallSQL of FSQL, remembered with the text it was read
-  // from, so that the same statement run again is not lexed again.
+  // IsProcCall: IsProcCallSQL of FSQL, kept with the text it was read from.
   bool IsProcCall();
-  String FProcCallSQL;
-  bool FProcCallSQLRead = false;
-  bool FProcCallSQLAnswer = false;
+  TStatementMemo<bool> FProcCall;
 
  protected:
   friend class TTDSServerCursor;
