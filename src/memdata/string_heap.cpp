@@ -31,6 +31,7 @@ uint16_t SizeWord(const void* buf) {
   std::memcpy(&word, PrefixOf(buf), 2);
   return word;
 }
+void SetSizeWord(void* buf, uint16_t word) { std::memcpy(PrefixOf(buf), &word, 2); }
 
 // A large buffer's allocation: its 32-bit size, then the prefix.
 constexpr int kLargeHead = 4 + TStringHeap::kPrefixSize;
@@ -192,13 +193,6 @@ bool HighBytesClear(const uint8_t* bytes, size_t count) {
   return true;
 }
 
-void MarkNarrow(void* buf) {
-  uint16_t word;
-  std::memcpy(&word, PrefixOf(buf), 2);
-  word |= TStringHeap::kNarrowText;
-  std::memcpy(PrefixOf(buf), &word, 2);
-}
-
 }  // namespace
 
 void* TStringHeap::AllocTextLE(const uint8_t* bytes, int32_t count) {
@@ -208,7 +202,7 @@ void* TStringHeap::AllocTextLE(const uint8_t* bytes, int32_t count) {
     auto* buf = static_cast<uint8_t*>(NewBuf(count + 1));
     for (size_t i = 0; i < n; ++i) buf[i] = bytes[2 * i];
     buf[n] = 0;
-    MarkNarrow(buf);
+    SetSizeWord(buf, static_cast<uint16_t>(SizeWord(buf) | kNarrowText));
     return buf;
   }
   auto* buf = static_cast<uint8_t*>(NewBuf(count * 2 + 2));
@@ -227,7 +221,10 @@ void* TStringHeap::AllocText(const char16_t* str, int32_t len) {
   return AllocTextLE(reinterpret_cast<const uint8_t*>(str), len);
 }
 
-bool TStringHeap::IsNarrowText(const void* buf) { return (SizeWord(buf) & kNarrowText) != 0 && SizeWord(buf) != kLargeSize; }
+bool TStringHeap::IsNarrowText(const void* buf) {
+  const uint16_t word = SizeWord(buf);
+  return (word & kNarrowText) != 0 && word != kLargeSize;
+}
 
 int32_t TStringHeap::TextLength(const void* buf, int32_t maxLen) {
   if (buf == nullptr) return 0;
@@ -291,10 +288,10 @@ void TStringHeap::DisposeBuf(void* buf) {
   }
   // A page buffer's size is a whole number of steps: its class. It goes back
   // without the text mark.
-  const int32_t size = SizeWord(buf) & ~kNarrowText;
+  const auto size = static_cast<uint16_t>(SizeWord(buf) & ~kNarrowText);
   const int32_t cls = size / kClassStep;
   JVO_ASSERT_MSG(cls >= kMinClass && cls <= kSmallClasses, u"SmallTab in DisposeBuf failed", kMemDataUnit);
-  SetPrefix(PrefixOf(buf), size, kRefFree);
+  SetSizeWord(buf, size);
   SetLink(buf, FSmallTab[cls]);
   FSmallTab[cls] = buf;
 }
