@@ -153,7 +153,7 @@ std::string Utf8(const char16_t* p, size_t n) {
 std::string Utf8(const std::u16string& s) { return Utf8(s.data(), s.size()); }
 
 // Width: the columns a UTF-8 text takes (one per code point).
-size_t Width(const std::string& s) {
+size_t Width(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
@@ -925,7 +925,7 @@ class TResultPrinter {
     }
     if (FSized) {
       // The widths are known: the row goes out as it is read, each value
-      // straight into the output, padded there (as Cell and Emit would).
+      // straight into the output and padded there.
       const size_t line = gOut.size();
       for (size_t i = 0; i < n; ++i) {
         if (i) gOut += ' ';
@@ -935,19 +935,10 @@ class TResultPrinter {
           gOut.resize(at);
           gOut += gOptions.Null;
         }
-        size_t w = 0;
-        for (size_t k = at; k < gOut.size(); ++k) {
-          char& ch = gOut[k];
-          if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
-          w += (ch & 0xC0) != 0x80;
-        }
-        if (FWidth[i] > w) {
-          if (value && IsNumeric(FColumns[i].Type)) gOut.insert(at, FWidth[i] - w, ' ');
-          else gOut.append(FWidth[i] - w, ' ');
-        }
+        FlattenFrom(gOut, at);
+        Pad(at, i, value && IsNumeric(FColumns[i].Type));
       }
-      while (gOut.size() > line && gOut.back() == ' ') gOut.pop_back();
-      gOut += '\n';
+      EndLine(line);
       if (gOut.size() >= kOutputBuffer) WriteOut();
       return;
     }
@@ -955,7 +946,7 @@ class TResultPrinter {
       std::string cell;
       const bool value = PutValue(cell, r, int32_t(i), FColumns[i]);
       if (!value) cell = gOptions.Null;
-      Flatten(cell);
+      FlattenFrom(cell, 0);
       FHeld.push_back(std::move(cell));
       FRight.push_back(value && IsNumeric(FColumns[i].Type));
     }
@@ -985,45 +976,54 @@ class TResultPrinter {
     if (!FSized) {
       for (size_t i = 0; i < n; ++i) FWidth[i] = Width(FColumns[i].Name);
       for (size_t k = 0; k < FHeld.size(); ++k) FWidth[k % n] = std::max(FWidth[k % n], Width(FHeld[k]));
-      std::string header, rule;
+      size_t line = gOut.size();
+      for (size_t i = 0; i < n; ++i) Cell(FColumns[i].Name, i, false);
+      EndLine(line);
+      line = gOut.size();
       for (size_t i = 0; i < n; ++i) {
-        Cell(header, FColumns[i].Name, i, false);
-        if (i) rule += ' ';
-        rule.append(FWidth[i], '-');
+        if (i) gOut += ' ';
+        gOut.append(FWidth[i], '-');
       }
-      Emit(header);
-      Emit(rule);
+      EndLine(line);
       FSized = true;
     }
     for (size_t k = 0; k < FHeld.size(); k += n) {
-      std::string line;
-      for (size_t i = 0; i < n; ++i) Cell(line, FHeld[k + i], i, FRight[k + i]);
-      Emit(line);
+      const size_t line = gOut.size();
+      for (size_t i = 0; i < n; ++i) Cell(FHeld[k + i], i, FRight[k + i]);
+      EndLine(line);
     }
     FHeld.clear();
     FRight.clear();
     if (gOut.size() >= kOutputBuffer) WriteOut();
   }
 
-  void Cell(std::string& line, const std::string& v, size_t i, bool right) {
-    if (i) line += ' ';
-    const size_t w = Width(v);
-    const size_t pad = FWidth[i] > w ? FWidth[i] - w : 0;
-    if (right) line.append(pad, ' ');
-    line += v;
-    if (!right) line.append(pad, ' ');
+  // Cell: column i's text written to the output, padded to its width.
+  void Cell(const std::string& v, size_t i, bool right) {
+    if (i) gOut += ' ';
+    const size_t at = gOut.size();
+    gOut += v;
+    Pad(at, i, right);
   }
 
-  // Flatten: line breaks and tabs in a value become blanks (a row is one
+  // Pad: the text of column i written to the output from at on, padded to
+  // the column's width: in front when right, after it otherwise.
+  void Pad(size_t at, size_t i, bool right) {
+    const size_t w = Width(std::string_view(gOut).substr(at));
+    if (FWidth[i] <= w) return;
+    if (right) gOut.insert(at, FWidth[i] - w, ' ');
+    else gOut.append(FWidth[i] - w, ' ');
+  }
+
+  // FlattenFrom: line breaks and tabs from at on become blanks (a row is one
   // line).
-  static void Flatten(std::string& cell) {
-    for (char& ch : cell)
-      if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+  static void FlattenFrom(std::string& s, size_t at) {
+    for (size_t k = at; k < s.size(); ++k)
+      if (s[k] == '\n' || s[k] == '\r' || s[k] == '\t') s[k] = ' ';
   }
 
-  static void Emit(std::string& line) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    gOut += line;
+  // EndLine: the line begun at line ends, without the blanks at its end.
+  static void EndLine(size_t line) {
+    while (gOut.size() > line && gOut.back() == ' ') gOut.pop_back();
     gOut += '\n';
   }
 
