@@ -170,7 +170,9 @@ class TCRRecordSet : public TMemData {
   // FetchBlock: fills items 0 .. rowsObtained-1 of block with rows. Fewer
   // rows than the block holds mean the end of the result, unless the block
   // was ended early with more rows to come (FBlockEndedEarly set; only a
-  // forward-only record set does that).
+  // forward-only record set does that). Each row's record is taken with
+  // FetchItemRecord, in item order: the items of a new block are raw until
+  // then, and only the items taken are released after a failure.
   virtual void FetchBlock(TBlockHeader* block, bool fetchBack, int& rowsObtained) {
     (void)block, (void)fetchBack;
     rowsObtained = 0;
@@ -186,6 +188,8 @@ class TCRRecordSet : public TMemData {
     return true;
   }
   virtual bool InternalFetch(bool fetchBack);
+  // InitBlock: readies the fill of block (its complex slots are made valid
+  // row by row, by FetchItemRecord, not all here).
   virtual void InitBlock(TBlockHeader* block);
   virtual bool ReuseFetchBlock() { return false; }
   virtual void ProcessFetchedBlock(TBlockHeader* block, int count, bool fetchBack);
@@ -284,6 +288,19 @@ class TCRRecordSet : public TMemData {
 
  protected:
   void LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBack);
+  // FetchItemRecord: the record of the index-th item of the block being
+  // filled, its complex slots (string-heap buffers, blobs, objects) null, so
+  // that a row given up part way can be released like a whole one.
+  void* FetchItemRecord(TBlockHeader* block, int index) {
+    auto* rec = static_cast<uint8_t*>(ItemRecord(BlockMan.ItemAt(block, index)));
+    if (index >= FFillReached) FFillReached = index + 1;
+    const int32_t* const end = FFillSlots.data() + FFillSlots.size();
+    for (const int32_t* slot = FFillSlots.data(); slot != end; ++slot) WritePtr(rec + *slot, nullptr);
+    return rec;
+  }
+  // FreeBlockComplexFields: releases the complex values of the items the
+  // current fill of block has taken (FetchItemRecord); the other items own
+  // none (a reused block's were released before the fill, see ReleaseReusedBlock).
   void FreeBlockComplexFields(TBlockHeader* block);
   void ParseKeyFieldList(TFieldDescArray& list, const String& names, bool raiseOnUnknown);
   bool IsFiltered() const { return static_cast<bool>(FFilterFunc) || static_cast<bool>(FFilterMDFunc); }
@@ -291,6 +308,20 @@ class TCRRecordSet : public TMemData {
   // blocks when the list runs out; null at the end.
   TItemHeader* NextVisible(TItemHeader* from, bool fromStart);
   TItemHeader* PriorVisible(TItemHeader* from, bool fromEnd);
+
+ private:
+  // ReleaseReusedBlock: before the store's first block is filled again, the
+  // values of its items in use are released (their slots left null, as the
+  // record list may keep those items when the fill fails) and its free
+  // items leave the free list.
+  void ReleaseReusedBlock(TBlockHeader* block);
+
+  // The record offsets of the complex slots (those FreeComplexFields reads),
+  // found by InitBlock; kept between fills so that its room is reused.
+  std::vector<int32_t> FFillSlots;
+  // Items 0 .. FFillReached-1 of the block being filled were taken by the
+  // fill: their slots are valid.
+  int FFillReached = 0;
 };
 
 }  // namespace jvo

@@ -2,8 +2,6 @@
 // of a filled block into the record list, and moving over records that may
 // still have to be fetched.
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "access/cr_record_set.h"
 #include "memdata/block_manager.h"
@@ -64,50 +62,51 @@ void TCRRecordSet::FetchAll() {
 
 void TCRRecordSet::FreeBlockComplexFields(TBlockHeader* block) {
   if (!FHasComplexFields) return;
-  for (int i = 0; i < block->ItemCount; ++i) {
-    // Every slot is valid here: InitBlock zeroed them before the fill, and a
-    // reused block's items were released to null when they were freed.
-    FreeComplexFields(ItemRecord(BlockMan.ItemAt(block, i)), true);
-  }
+  for (int i = 0; i < FFillReached; ++i) FreeComplexFields(ItemRecord(BlockMan.ItemAt(block, i)), true);
 }
-
-namespace {
-
-// ComplexSlots: the record offsets of the fields whose slots hold a pointer
-// (string-heap buffers, blobs, objects), found once per block rather than
-// once per item.
-std::vector<int32_t> ComplexSlots(TCRRecordSet& data) {
-  std::vector<int32_t> slots;
-  if (!data.HasComplexFields()) return slots;
-  for (TFieldDesc* f : data.Fields()) {
-    if (f == nullptr || f->FParentField != nullptr) continue;
-    if (f->FFieldDescKind != fdkData && f->FFieldDescKind != fdkCached) continue;
-    if (data.IsComplexDataType(f->FDataType)) slots.push_back(f->FOffset);
-  }
-  return slots;
-}
-
-bool AllSlotsNull(const void* rec, const std::vector<int32_t>& slots) {
-  for (int32_t offset : slots)
-    if (TData::ReadPtr(static_cast<const uint8_t*>(rec) + offset) != nullptr) return false;
-  return true;
-}
-
-}  // namespace
 
 void TCRRecordSet::InitBlock(TBlockHeader* block) {
+  (void)block;
+  FFillReached = 0;
+  FFillSlots.clear();
   if (!FHasComplexFields) return;
-  const std::vector<int32_t> slots = ComplexSlots(*this);
-  if (slots.empty()) return;
-  // Stepped through with plain pointers: this runs over every item of a
-  // block before each fill, however few rows come.
+  // The fields FreeComplexFields visits (room for all at once: one
+  // allocation for the record set).
+  FFillSlots.reserve(static_cast<size_t>(FFields.Count()));
+  for (TFieldDesc* f : FFields)
+    if (f != nullptr && f->FIsComplex && !f->FHasParent && f->FFieldDescKind != fdkCalculated)
+      FFillSlots.push_back(f->FOffset);
+}
+
+void TCRRecordSet::ReleaseReusedBlock(TBlockHeader* block) {
+  // A raw tail is listed first, so that every item's flag is known. Only the
+  // items in use hold values: a free item's slots may still show values
+  // that were released or moved to another item when it was freed.
+  if (BlockMan.RawTailBlock() == block) BlockMan.ListRawTail();
+  const bool release = !FFillSlots.empty();
+  // Stepped through with plain pointers: a forward-only record set does
+  // this before each block.
   const size_t step = BlockMan.ItemSize();
-  const int32_t* const firstSlot = slots.data();
-  const int32_t* const endSlot = firstSlot + slots.size();
-  auto* rec = static_cast<uint8_t*>(ItemRecord(BlockMan.ItemAt(block, 0)));
-  void* const null = nullptr;
-  for (int i = 0; i < block->ItemCount; ++i, rec += step)
-    for (const int32_t* slot = firstSlot; slot != endSlot; ++slot) std::memcpy(rec + *slot, &null, sizeof null);
+  auto* at = reinterpret_cast<uint8_t*>(BlockMan.ItemAt(block, 0));
+  const int itemCount = block->ItemCount;
+  for (int i = 0; i < itemCount; ++i, at += step) {
+    auto* item = reinterpret_cast<TItemHeader*>(at);
+    const uint8_t flag = item->Flag;
+    if (flag == kItemFlagUsed) {
+      if (!release) continue;
+      void* rec = ItemRecord(item);
+      FreeComplexFields(rec, true);
+      for (int32_t offset : FFillSlots) WritePtr(static_cast<uint8_t*>(rec) + offset, nullptr);
+    } else if (flag == kItemFlagFree) {
+      // Items still on the free list from an earlier partial fill leave it,
+      // so that no item is listed twice.
+      if (item == BlockMan.FirstFree) BlockMan.FirstFree = item->Next;
+      if (item->Prev != nullptr) item->Prev->Next = item->Next;
+      if (item->Next != nullptr) item->Next->Prev = item->Prev;
+      item->Prev = item->Next = nullptr;
+      item->Flag = 0;
+    }
+  }
 }
 
 bool TCRRecordSet::InternalFetch(bool fetchBack) {
@@ -118,7 +117,9 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
 
   TBlockHeader* block = nullptr;
   const bool newBlock = BlockMan.FirstBlock == nullptr || (!FUniDirectional && !ReuseFetchBlock());
-  if (newBlock) {
+  if (!newBlock) {
+    block = BlockMan.FirstBlock;
+  } else {
     // Items untouched: LinkFetchedBlock gives each its place and flag, in the
     // one walk over the block that it makes anyway.
     BlockMan.AllocRawBlock(block, static_cast<uint16_t>(FFetchRows));
@@ -131,25 +132,9 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
         throw;
       }
     }
-  } else {
-    block = BlockMan.FirstBlock;
-    // Reuse: the complex values of its items go first, and items that are
-    // still on the free list from an earlier partial fill leave it, so that
-    // no item is listed twice (a raw tail is listed first, so that every
-    // item's flag is known).
-    if (BlockMan.RawTailBlock() == block) BlockMan.ListRawTail();
-    FreeBlockComplexFields(block);
-    for (int i = 0; i < block->ItemCount; ++i) {
-      TItemHeader* item = BlockMan.ItemAt(block, i);
-      if (item->Flag != kItemFlagFree) continue;
-      if (item == BlockMan.FirstFree) BlockMan.FirstFree = item->Next;
-      if (item->Prev != nullptr) item->Prev->Next = item->Next;
-      if (item->Next != nullptr) item->Next->Prev = item->Prev;
-      item->Prev = item->Next = nullptr;
-      item->Flag = 0;
-    }
   }
   InitBlock(block);
+  if (!newBlock) ReleaseReusedBlock(block);
   TItemHeader* oldFirst = FirstItem;
   TItemHeader* oldLast = LastItem;
   bool result = false;
@@ -193,15 +178,9 @@ void TCRRecordSet::LinkFetchedBlock(TBlockHeader* block, int count, bool fetchBa
   const int32_t firstOrder = FirstItem != nullptr ? FirstItem->Order : 0;
   const int32_t lastOrder = LastItem != nullptr ? LastItem->Order : 0;
   const bool wasEmpty = FirstItem == nullptr;
-  const int itemCount = block->ItemCount;
-  // The fill goes from the first item on, so of the items after the rows
-  // only the first can have been reached (a row begun and given up); the
-  // others still hold the null slots InitBlock gave them. That one's complex
-  // fields are released when a slot is set.
-  if (count < itemCount && FHasComplexFields) {
-    void* rec = ItemRecord(BlockMan.ItemAt(block, count));
-    if (!AllSlotsNull(rec, ComplexSlots(*this))) FreeComplexFields(rec, true);
-  }
+  // An item the fill took after the rows holds a row begun and given up.
+  if (FHasComplexFields)
+    for (int i = count; i < FFillReached; ++i) FreeComplexFields(ItemRecord(BlockMan.ItemAt(block, i)), true);
   // A new block's items are raw (AllocRawBlock): each gets its place here.
   for (int i = 0; i < count; ++i) {
     TItemHeader* item = BlockMan.ItemAt(block, i);

@@ -322,7 +322,7 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
   FSink.Pieces.Taken = 0;
   const int count = std::min<int>(FFetchRows, block->ItemCount);
   for (int i = 0; i < count; ++i) {
-    FSink.Record = ItemRecord(BlockMan.ItemAt(block, i));
+    FSink.Record = FetchItemRecord(block, i);
     bool fetched = false;
     try {
       fetched = c.FetchRow(FSink);

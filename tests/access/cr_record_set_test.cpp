@@ -37,7 +37,11 @@ class RecordSetFetch : public ::testing::Test {
     c->Exec(
         "CREATE TABLE big (id INTEGER PRIMARY KEY, name TEXT, v INTEGER);"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-        "INSERT INTO big SELECT i, 'n' || i, CASE WHEN i % 7 = 0 THEN NULL ELSE i % 1000 END FROM n;");
+        "INSERT INTO big SELECT i, 'n' || i, CASE WHEN i % 7 = 0 THEN NULL ELSE i % 1000 END FROM n;"
+        // Text of 3,000 characters: each value of a heap-text record set is
+        // a buffer of its own from the general heap, which the leak checker
+        // watches.
+        "CREATE TABLE wide AS SELECT id, 't' || id || hex(zeroblob(1500)) AS txt FROM big WHERE id <= 60;");
     All = new std::vector<std::string>(Cli(Db->Path, "SELECT id, name, v FROM big ORDER BY id"));
     Filtered = new std::vector<std::string>(Cli(Db->Path, "SELECT id, name, v FROM big WHERE v % 3 = 0 ORDER BY id"));
   }
@@ -172,20 +176,26 @@ TEST_F(RecordSetFetch, ShortBlockStopsCounting) {
 
 // The items a short block did not fill serve the records added afterwards
 // (no new block), and the block goes once its last record is removed, with
-// or without records added.
+// or without records added; also when the records hold heap strings, which
+// the unfilled items never held.
 TEST_F(RecordSetFetch, ShortBlockTailServesAddedRecords) {
   const struct {
     int added;
     bool fetchAll;
-  } cases[] = {{0, false}, {0, true}, {1, false}, {1, true}, {20, false}, {20, true}};
+    bool heapText;
+  } cases[] = {{0, false, false}, {0, true, false}, {1, false, false}, {1, true, false}, {20, false, false},
+               {20, true, false}, {0, true, true},   {1, false, true},  {20, true, true}};
   for (const auto& c : cases) {
     const int added = c.added;
     const bool fetchAll = c.fetchAll;
-    SCOPED_TRACE(std::string(fetchAll ? "FetchAll" : "lazy") + ", added " + std::to_string(added));
+    SCOPED_TRACE(std::string(fetchAll ? "FetchAll" : "lazy") + ", added " + std::to_string(added) +
+                 (c.heapText ? ", heap text" : ""));
     TearDown();
     SetUp();
+    Rs->HeapText = c.heapText;
     Rs->SetProp(prFetchAll, fetchAll);
-    Rs->SetSQL(u"SELECT id, name, v FROM big WHERE id <= 5 ORDER BY id");
+    Rs->SetSQL(c.heapText ? u"SELECT id, txt FROM wide WHERE id <= 5 ORDER BY id"
+                          : u"SELECT id, name, v FROM big WHERE id <= 5 ORDER BY id");
     Rs->Open();
     std::vector<std::string> expected = Rs->ReadAll();
     Rs->FCachedUpdates = true;  // changes stay in memory
@@ -199,6 +209,7 @@ TEST_F(RecordSetFetch, ShortBlockTailServesAddedRecords) {
     Rs->SetToBegin();
     Rs->GetNextRecord(rec);
     for (int i = 0; i < added; ++i) {
+      Rs->AddRefComplexFields(rec);  // each added record holds the values too
       Rs->AppendRecord(rec);
       expected.push_back(expected.front());
     }
@@ -252,6 +263,105 @@ TEST_F(RecordSetFetch, FailingBlockRestoresTheList) {
   // Reading on fetches the block again.
   Rs->FailAtBlock = -1;
   EXPECT_EQ(Rs->ReadAll(), *All);
+}
+
+// A row given up part way (the fill fails after a heap string was put into
+// it) is released with the rows before it, whether the block was new or a
+// forward-only record set's reused one; reading on continues after the rows
+// the failed block had consumed. The leak checker sees a value not released.
+TEST_F(RecordSetFetch, FailingRowReleasesItsValues) {
+  // Rows in failure messages: "id|" and the length of the text.
+  const auto brief = [](const std::vector<std::string>& rows) {
+    std::string out;
+    for (const std::string& r : rows) out += r.substr(0, r.find('|')) + "|" + std::to_string(r.size() - r.find('|') - 1) + " ";
+    return out;
+  };
+  std::vector<std::string> wide;
+  for (int id = 1; id <= 60; ++id) wide.push_back(std::to_string(id) + "|t" + std::to_string(id) + std::string(3000, '0'));
+  const struct {
+    bool uniDirectional;
+    int failAtRow;
+  } cases[] = {{false, 3}, {false, 30}, {true, 3}, {true, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uniDirectional ? "forward-only" : "lazy") + ", row " + std::to_string(c.failAtRow));
+    TearDown();
+    SetUp();
+    Rs->HeapText = true;
+    Rs->SetProp(prUniDirectional, c.uniDirectional);
+    Rs->SetSQL(u"SELECT id, txt FROM wide ORDER BY id");
+    Rs->FailAtRow = c.failAtRow;
+    std::vector<std::string> rows;
+    const auto readOn = [&] {
+      for (;;) {
+        Rs->GetNextRecord(nullptr);
+        if (Rs->Eof()) break;
+        rows.push_back(Rs->RowText(Rs->ItemRecord(Rs->GetCurrentItem())));
+      }
+    };
+    EXPECT_THROW(
+        {
+          Rs->Open();
+          readOn();
+        },
+        Exception);
+    const int before = c.failAtRow / 25 * 25;  // rows of the blocks before the failing one
+    EXPECT_EQ(rows.size(), size_t(before));
+    if (!c.uniDirectional) {
+      EXPECT_EQ(Rs->GetRecordCount(), before);
+      int n = 0;
+      for (TItemHeader* i = Rs->GetFirstItem(); i != nullptr; i = i->Next) ++n;
+      EXPECT_EQ(n, before);
+    }
+    Rs->FailAtRow = -1;
+    if (before == 0) {
+      // The first block failed: the open failed with it.
+      Rs->Close();
+      Rs->Open();
+    }
+    readOn();
+    std::vector<std::string> expected(wide.begin(), wide.begin() + before);
+    expected.insert(expected.end(), wide.begin() + (before == 0 ? 0 : c.failAtRow), wide.end());
+    EXPECT_TRUE(rows == expected) << brief(rows) << "\n" << brief(expected);
+    Rs->Close();
+  }
+}
+
+// A record changed and then reverted in a forward-only record set gets its
+// values back from the copy kept in a free item of the same block (here the
+// item of a removed record), whose slots still show them when the block is
+// filled again: only the record releases them (a second release is a use
+// after free).
+TEST_F(RecordSetFetch, RevertedRecordInAReusedBlock) {
+  Rs->HeapText = true;
+  Rs->SetProp(prUniDirectional, true);
+  Rs->SetSQL(u"SELECT id, txt FROM wide ORDER BY id");
+  Rs->Open();
+  void* rec = Rs->AllocRecBuf();
+  std::vector<std::string> rows;
+  Rs->GetNextRecord(rec);
+  rows.push_back(Rs->RowText(rec));
+  Rs->GetNextRecord(nullptr);
+  Rs->RemoveRecord();  // record 2: its item goes back to the free list
+  Rs->SetCachedUpdates(true);  // changes are kept, with their old values
+  Rs->GetRecord(rec);
+  rows.push_back(Rs->RowText(rec));
+  ASSERT_EQ(rows.back().substr(0, 4), "3|t3");
+  Rs->EditRecord(rec);
+  Rs->PutField(Rs->Fields().Items(1), rec, u"changed");
+  Rs->PostRecord(rec);  // the copy of the old values takes the free item
+  EXPECT_EQ(Rs->RowText(Rs->ItemRecord(Rs->GetCurrentItem())), "3|changed");
+  Rs->RevertRecord();
+  EXPECT_EQ(Rs->RowText(Rs->ItemRecord(Rs->GetCurrentItem())), rows.back());
+  for (;;) {
+    Rs->GetNextRecord(rec);
+    if (Rs->Eof()) break;
+    rows.push_back(Rs->RowText(rec));
+  }
+  Rs->FreeRecBuf(rec);
+  ASSERT_EQ(rows.size(), 59u);
+  EXPECT_EQ(rows[2].substr(0, 4), "4|t4");
+  EXPECT_EQ(rows[58], "60|t60" + std::string(3000, '0'));
+  Rs->Close();
 }
 
 TEST_F(RecordSetFetch, BreakAndCancel) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "access/cr_props.h"
+#include "memdata/string_heap.h"
 
 namespace jvo::test {
 
@@ -295,6 +296,9 @@ void TSqliteRecordSet::CreateFieldDescs() {
     } else if (decl.find("REAL") != std::string::npos || decl.find("FLOA") != std::string::npos ||
                decl.find("DOUB") != std::string::npos) {
       f->SetDataType(dtFloat);
+    } else if (HeapText) {
+      f->SetDataType(dtExtWideString);
+      f->FLength = 4000;
     } else {
       f->SetDataType(dtWideString);
       f->FLength = 200;
@@ -345,8 +349,10 @@ void TSqliteRecordSet::FetchBlock(TBlockHeader* block, bool, int& rowsObtained) 
   if (chain > MaxChainBlocks) MaxChainBlocks = chain;
   sqlite3_stmt* stmt = cmd->Stmt;
   for (int i = 0; i < block->ItemCount && cmd->HasRow; ++i) {
-    void* rec = ItemRecord(BlockMan.ItemAt(block, i));
-    InitRecord(rec);
+    // The complex slots come null from FetchItemRecord (no InitRecord: its
+    // clearing of the whole record would hide slots left unset).
+    void* rec = FetchItemRecord(block, i);
+    for (TFieldDesc* f : FFields) SetNull(f, rec, true);
     for (int c = 0; c < FFields.Count(); ++c) {
       TFieldDesc* f = FFields.Items(c);
       if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
@@ -371,7 +377,10 @@ void TSqliteRecordSet::FetchBlock(TBlockHeader* block, bool, int& rowsObtained) 
           PutField(f, rec, s.c_str());
         }
       }
+      if (FailAtRow == Rows && (f->FDataType == dtExtWideString || c + 1 == FFields.Count()))
+        throw Exception("fetch failed in a row");
     }
+    ++Rows;
     ++rowsObtained;
     cmd->Step();
   }
@@ -427,6 +436,9 @@ std::string TSqliteRecordSet::RowText(void* rec) {
         line += buf;
         break;
       }
+      case dtExtWideString:
+        line += StringToUtf8(TStringHeap::TextOf(TData::ReadPtr(slot)));
+        break;
       default: {
         String s(static_cast<size_t>(f->FLength) + 1, u'\0');
         std::memcpy(s.data(), slot, s.size() * 2);

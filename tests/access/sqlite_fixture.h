@@ -130,6 +130,11 @@ class TSqliteRecordSet : public TCRRecordSet {
 
   int FetchEnds = 0;
   int FailAtBlock = -1;  // FetchBlock raises at this block number (from 0)
+  // FetchBlock raises part way through this row (from 0, over all blocks),
+  // after its first heap text value (else its last field) was put.
+  int FailAtRow = -1;
+  int Rows = 0;
+  bool HeapText = false;  // text columns as heap strings (set before Open)
   int Blocks = 0;
   size_t MaxChainBlocks = 0;  // largest number of chained blocks seen
 };
