@@ -1,5 +1,6 @@
 #include "memdata/string_heap.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -126,9 +127,7 @@ void* TStringHeap::NewBufLocked(int32_t size) {
     uint8_t* rest = FRoot + 8 + (kPageData - FFree);
     const int32_t restClass = (FFree - kPrefixSize) / kClassStep;
     SetPrefix(rest, restClass * kClassStep, kRefFree);
-    void* restBuf = rest + kPrefixSize;
-    SetLink(restBuf, FSmallTab[restClass]);
-    FSmallTab[restClass] = restBuf;
+    ListFree(restClass, rest + kPrefixSize);
     NewPage();
   }
   uint8_t* prefix = FRoot + 8 + (kPageData - FFree);
@@ -292,8 +291,14 @@ void TStringHeap::DisposeBuf(void* buf) {
   const int32_t cls = size / kClassStep;
   JVO_ASSERT_MSG(cls >= kMinClass && cls <= kSmallClasses, u"SmallTab in DisposeBuf failed", kMemDataUnit);
   SetSizeWord(buf, size);
+  ListFree(cls, buf);
+}
+
+void TStringHeap::ListFree(int32_t cls, void* buf) {
   SetLink(buf, FSmallTab[cls]);
   FSmallTab[cls] = buf;
+  if (cls < FListedLow) FListedLow = cls;
+  if (cls > FListedHigh) FListedHigh = cls;
 }
 
 void TStringHeap::AddRef(void* buf) {
@@ -325,7 +330,11 @@ void TStringHeap::Clear() {
   }
   FRoot = nullptr;
   FFree = kPageData;
-  for (auto& head : FSmallTab) head = nullptr;
+  // Only the classes that had a free list: a heap that never gave a buffer
+  // back does not clear the whole table.
+  if (FListedLow <= FListedHigh) std::fill(FSmallTab + FListedLow, FSmallTab + FListedHigh + 1, nullptr);
+  FListedLow = kSmallClasses + 1;
+  FListedHigh = 0;
   FEmpty = true;
   FSysGetMem = false;
 }

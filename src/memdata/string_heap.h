@@ -112,6 +112,12 @@ class TStringHeap {
   class Guard;
   void* NewBufLocked(int32_t size);
   void NewPage();
+  // ListFree: buf onto the free list of its class.
+  void ListFree(int32_t cls, void* buf);
+  // The classes whose free lists were used since the last Clear: the part
+  // of FSmallTab that Clear empties (none when FListedLow > FListedHigh).
+  int32_t FListedLow = kSmallClasses + 1;
+  int32_t FListedHigh = 0;
   std::unique_ptr<std::recursive_mutex> FThreadSafetyCS;
 };
 

@@ -132,6 +132,39 @@ TEST(StringHeap, ReleasedBufferIsReusedAndReferencesCount) {
   EXPECT_THROW(heap.AddRef(b), EAssertionFailed);
 }
 
+// Clear empties every free list that was used, at either end of the size
+// classes and in between, both for released buffers and for the rest of a
+// page that a larger request did not fit; a heap cleared and used again
+// does the same (a list left behind would hand out a buffer of a freed page).
+TEST(StringHeap, ClearEmptiesEveryFreeListUsed) {
+  const struct {
+    const char* name;
+    std::vector<int> released;  // sizes of buffers taken and given back
+    int wholeBuffers;           // 2,000-byte buffers kept (9 leave a page rest)
+  } cases[] = {
+      {"smallest class", {1}, 0},
+      {"largest class", {2000}, 0},
+      {"both ends and between", {1, 700, 2000, 33}, 0},
+      {"rest of a page", {}, 9},
+      {"all", {5, 1999}, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringHeap heap;
+    for (int round = 0; round < 2; ++round) {
+      std::vector<void*> taken;
+      for (int size : c.released) taken.push_back(heap.NewBuf(size));
+      for (void* p : taken) heap.DisposeBuf(p);
+      for (int i = 0; i < c.wholeBuffers; ++i) heap.NewBuf(2000);
+      int listed = 0;
+      for (void* head : heap.FSmallTab) listed += head != nullptr;
+      EXPECT_GT(listed, 0);
+      heap.Clear();
+      for (int cls = 0; cls <= TStringHeap::kSmallClasses; ++cls) EXPECT_EQ(heap.FSmallTab[cls], nullptr) << cls;
+    }
+  }
+}
+
 TEST(StringHeap, AllocStrTrimsOnRequest) {
   TStringHeap heap;
   char* t = heap.AllocStr("ab  ", true, -1);
