@@ -199,7 +199,17 @@ void* TStringHeap::AllocTextLE(const uint8_t* bytes, int32_t count) {
   const auto n = static_cast<size_t>(count);
   if (count <= kNarrowMax && HighBytesClear(bytes, n)) {
     auto* buf = static_cast<uint8_t*>(NewBuf(count + 1));
-    for (size_t i = 0; i < n; ++i) buf[i] = bytes[2 * i];
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      // The low bytes of four characters, gathered into four bytes.
+      uint64_t w;
+      std::memcpy(&w, bytes + 2 * i, 8);
+      w = (w | (w >> 8)) & 0x0000FFFF0000FFFFull;
+      w = (w | (w >> 16)) & 0x00000000FFFFFFFFull;
+      const auto four = static_cast<uint32_t>(w);
+      std::memcpy(buf + i, &four, 4);
+    }
+    for (; i < n; ++i) buf[i] = bytes[2 * i];
     buf[n] = 0;
     SetSizeWord(buf, static_cast<uint16_t>(SizeWord(buf) | kNarrowText));
     return buf;
@@ -230,7 +240,8 @@ int32_t TStringHeap::TextLength(const void* buf, int32_t maxLen) {
   const auto* p = static_cast<const uint8_t*>(buf);
   int32_t n = 0;
   if (IsNarrowText(buf)) {
-    while ((maxLen < 0 || n < maxLen) && p[n] != 0) ++n;
+    const auto* text = reinterpret_cast<const char*>(p);
+    return static_cast<int32_t>(maxLen < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(maxLen)));
   } else {
     while ((maxLen < 0 || n < maxLen) && (p[2 * n] | p[2 * n + 1]) != 0) ++n;
   }
@@ -246,7 +257,18 @@ void TStringHeap::CopyText(const void* buf, void* dest, int32_t count) {
   }
   const auto* p = static_cast<const uint8_t*>(buf);
   auto* d = static_cast<uint8_t*>(dest);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    // Four characters widened at once: each byte into the low byte of its
+    // 16-bit unit.
+    uint32_t four;
+    std::memcpy(&four, p + i, 4);
+    uint64_t w = four;
+    w = (w | (w << 16)) & 0x0000FFFF0000FFFFull;
+    w = (w | (w << 8)) & 0x00FF00FF00FF00FFull;
+    std::memcpy(d + 2 * i, &w, 8);
+  }
+  for (; i < n; ++i) {
     d[2 * i] = p[i];
     d[2 * i + 1] = 0;
   }

@@ -226,6 +226,24 @@ TEST(StringHeap, TextIsHeldNarrowWhenEveryCharacterAllows) {
   }
   EXPECT_EQ(heap.AllocText(nullptr), nullptr);
   EXPECT_EQ(TStringHeap::TextOf(nullptr), u"");
+  // Narrow text of every length around the steps of four characters in
+  // which it is narrowed and widened: each character in its place, nothing
+  // written past the text.
+  for (int32_t n = 1; n <= 13; ++n) {
+    SCOPED_TRACE(n);
+    String text;
+    for (int32_t i = 0; i < n; ++i) text += static_cast<char16_t>(0xF0 - 7 * i);
+    void* buf = heap.AllocTextLE(reinterpret_cast<const uint8_t*>(text.data()), n);
+    ASSERT_TRUE(TStringHeap::IsNarrowText(buf));
+    EXPECT_EQ(TStringHeap::TextLength(buf), n);
+    EXPECT_EQ(TStringHeap::TextLength(buf, n - 1), n - 1);
+    EXPECT_EQ(TStringHeap::TextOf(buf), text);
+    std::vector<uint8_t> out(text.size() * 2 + 2, 0xCC);
+    TStringHeap::CopyText(buf, out.data(), n);
+    EXPECT_EQ(std::memcmp(out.data(), text.data(), text.size() * 2), 0);
+    EXPECT_EQ(out[out.size() - 2], 0xCC);
+    heap.DisposeBuf(buf);
+  }
 }
 
 // A freed narrow buffer goes back to its class unmarked: whatever takes it
