@@ -83,7 +83,10 @@ class TBlockManager {
 
   // AllocItem: an item from the free list (the raw tail's items, then a new
   // block, when it is empty),
-  // Flag 0xEE; Prev and Next are left for the caller.
+  // Flag 0xEE; Prev and Next are left for the caller. Its record holds
+  // whatever it held before (a free item's record is never read, and may
+  // still show values that were released or moved to another item): the
+  // caller writes it whole.
   void AllocItem(TItemHeader*& item);
   TItemHeader* AllocItem() {
     TItemHeader* item;
