@@ -114,6 +114,9 @@ struct TTDSFieldInfo : TTDSValueType {
   bool InOrderBy = false;
   String UdtInfo[4];  // database, schema, type name, assembly-qualified name
   String XmlInfo[3];  // database, owning schema, schema collection
+
+  // Equal: every attribute, so a column described again the same way.
+  bool operator==(const TTDSFieldInfo&) const = default;
 };
 
 // TTDSParamInfo: one request parameter; Key1 and Key2 identify it to the
