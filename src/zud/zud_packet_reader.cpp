@@ -341,9 +341,11 @@ String TTDSPacketReader::ReadString(int32_t n, bool Ansi) {
     ReadBytes(b.data(), n);
     return Encoding::Default()->GetWideString(b);
   }
-  TBytes b(size_t(n) * 2);
-  ReadBytes(b.data(), int64_t(b.size()));
+  // The little-endian code units are read straight into the string and
+  // put in the machine's order where they lie.
   String s(size_t(n), u'\0');
+  auto* b = reinterpret_cast<uint8_t*>(s.data());
+  ReadBytes(b, int64_t(n) * 2);
   for (size_t i = 0; i < size_t(n); ++i) s[i] = char16_t(b[2 * i] | (b[2 * i + 1] << 8));
   // Trailing zero code units are padding; zeros inside the text are kept.
   size_t len = s.size();
