@@ -290,13 +290,25 @@ uint8_t TTDSPacketReader::ReadByte() {
 
 uint16_t TTDSPacketReader::ReadWord() {
   uint8_t b[2];
-  ReadBytes(b, 2);
+  if (FChunkUsed - FChunkOffset >= 2) {
+    // Most numbers lie whole in the chunk: no copy through ReadBytes.
+    b[0] = FChunkData[FChunkOffset];
+    b[1] = FChunkData[FChunkOffset + 1];
+    FChunkOffset += 2;
+  } else {
+    ReadBytes(b, 2);
+  }
   return uint16_t(b[0] | (b[1] << 8));
 }
 
 uint32_t TTDSPacketReader::ReadLongWord() {
   uint8_t b[4];
-  ReadBytes(b, 4);
+  if (FChunkUsed - FChunkOffset >= 4) {
+    std::memcpy(b, FChunkData + FChunkOffset, 4);
+    FChunkOffset += 4;
+  } else {
+    ReadBytes(b, 4);
+  }
   return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
