@@ -77,6 +77,7 @@ void TTDSRecordSet::InitFieldDescsFromResult() {
     TCRTablesInfo* tables = TablesInfo();
     tables->BeginUpdate();
     try {
+      FFields.Reserve(int(c.Columns.size()));
       for (size_t i = 0; i < c.Columns.size(); ++i) {
         TFieldDesc* field = GetFieldDescType()->Create(RecordSetClass());
         try {
@@ -118,6 +119,7 @@ void TTDSRecordSet::KeepMadeFields(const TTDSCommandContext& c, std::vector<int3
 bool TTDSRecordSet::TakeKeptFields(const TTDSCommandContext& c) {
   if (FKept.Parked.empty() || FFields.Count() != 0 || FKept.Columns != c.Columns || FKept.Mapping != FieldMapping())
     return false;
+  FFields.Reserve(int(FKept.Parked.size()));
   for (size_t i = 0; i < FKept.Parked.size(); ++i) {
     TFieldDesc* f = FKept.Parked[i].get();
     const TTDSFieldInfo& column = c.Columns[size_t(FKept.ColumnOf[i])];
