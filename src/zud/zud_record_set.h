@@ -110,10 +110,7 @@ class TTDSRecordSet : public TSqlRecordSet {
   // RefreshKeptField: a parked field taken back for column gets again what
   // is changed on a field after it was made (its name before the renaming
   // of repeated names, its read-only and required flags).
-  virtual void RefreshKeptField(TFieldDesc* field, const TTDSFieldInfo& column) {
-    (void)field;
-    (void)column;
-  }
+  virtual void RefreshKeptField(TFieldDesc* /*field*/, const TTDSFieldInfo& /*column*/) {}
 
   // The sink that puts each value of a row into the fields of the record
   // being filled.
