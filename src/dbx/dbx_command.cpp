@@ -389,7 +389,9 @@ void TCRSQLCommand::ParamToString(TParamDesc& param, String& typeName, String& v
 
 uint16_t TCRSQLCommand::prepare(const String& sql, uint16_t) {
   try {
-    FSQLCursor->SetSQL(TrimStatement(sql));
+    // Most statements come without blanks around them: no trimmed copy then.
+    if (sql.empty() || (sql.front() >= 0x21 && sql.back() >= 0x21)) FSQLCursor->SetSQL(sql);
+    else FSQLCursor->SetSQL(TrimStatement(sql));
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }

@@ -295,6 +295,9 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
       if (last) return DBXERR_NORESULTSET;
     }
     if (rs->Active()) {
+      // The rows of the result before go first: their blocks are laid out
+      // for its records, and the next result's may be longer.
+      rs->FreeData();
       rs->ClearFields();
       rs->InitFields();
       rs->InitData();

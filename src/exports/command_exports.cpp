@@ -87,7 +87,10 @@ DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, D
     const DBXStatus declared = DeclareOutputParameters(w);
     if (declared != DBXERR_NONE) return declared;
     TCRSQLCursor* cursor = nullptr;
-    const DBXStatus status = w->FCommand->ExecuteImmediate(sql != nullptr ? String(sql) : String(), &cursor);
+    if (sql != nullptr) w->FText.assign(sql);
+    else w->FText.clear();
+    const DBXStatus status = w->FCommand->ExecuteImmediate(w->FText, &cursor);
+    if (w->FText.capacity() > TCRSQLCommandWrapper::kKeptTextUnits) String().swap(w->FText);
     ShareCallGate(cursor, w);
     *reader = HandleOf(cursor);
     return status;

@@ -60,6 +60,11 @@ class TCRSQLCommandWrapper : public TCRSQLObject {
 
   std::unique_ptr<TCRSQLCommand> FCommand;
   std::vector<std::unique_ptr<TCRSQLParameter>> FParameters;
+  // FText: the statement text of the call in progress, kept with the
+  // command so that its room serves the next statement (up to
+  // kKeptTextUnits; a longer one is let go after its call).
+  String FText;
+  static constexpr size_t kKeptTextUnits = 4096;
 };
 
 inline TCRSQLCommandWrapper* WrapperOf(DBXHandle handle) {

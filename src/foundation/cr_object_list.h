@@ -41,6 +41,10 @@ class TCRObjectList {
     if (old != item) delete old;
   }
 
+  // Reserve: room for count entries, so that adding them allocates once.
+  void Reserve(int count) {
+    if (count > 0) FItems.reserve(static_cast<size_t>(count));
+  }
   int Add(T* item) {
     FItems.push_back(item);
     return Count() - 1;

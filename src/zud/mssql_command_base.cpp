@@ -557,7 +557,10 @@ bool TSqlRecordSet::SetProp(int32_t prop, const Variant& value) {
     case prOpenNext:
     case prStatementResults:
     case prCommandTimeout: {
-      auto* cmd = dynamic_cast<TSqlCommand*>(GetCommand());
+      // The command SetCommand saw is the one in use nearly always (these
+      // are set on every execution): no type test then.
+      TCRCommand* command = GetCommand();
+      TSqlCommand* cmd = command == FSqlCommand ? FSqlCommand : dynamic_cast<TSqlCommand*>(command);
       JVO_ASSERT(cmd != nullptr, kUnit);
       if (prop == prOpenNext)
         cmd->FOpenNext = value.AsBoolean();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <typeinfo>
 
 #include "rtl/format.h"
 #include "zud/mssql_connection.h"
@@ -199,7 +200,12 @@ bool TTDSCommand::IsProcCall() {
 
 TTDSConnection* TTDSCommand::GetProtocol() {
   if (FConnection == nullptr) return nullptr;
-  auto* connector = dynamic_cast<TTDSConnector*>(FConnection->GetConnector());
+  TCRConnector* c = FConnection->GetConnector();
+  if (c == nullptr) return nullptr;
+  // This runs several times a query: the connector SQL Server connections
+  // make is taken without searching the class tree.
+  TTDSConnector* connector =
+      typeid(*c) == typeid(TTDS7Connector) ? static_cast<TTDS7Connector*>(c) : dynamic_cast<TTDSConnector*>(c);
   return connector != nullptr ? connector->GetLink() : nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "zud/zud_command_context.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "memdata/blob.h"
 #include "rtl/format.h"
@@ -110,6 +111,30 @@ void TTDSCommandContext::ReadPacketData(uint8_t* Dest, int32_t Count, bool Last)
 }
 
 // ---- type information ----
+
+namespace {
+
+// SameUnits: the text compared as bytes (basic_string's compare goes unit by
+// unit, and this runs for ten texts of every column of every result).
+bool SameUnits(const String& a, const String& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
+}  // namespace
+
+bool TTDSFieldInfo::operator==(const TTDSFieldInfo& Other) const {
+  if (!(static_cast<const TTDSValueType&>(*this) == Other) || Ordinal != Other.Ordinal ||
+      TableNumber != Other.TableNumber || UserType != Other.UserType || Flags != Other.Flags ||
+      IsHidden != Other.IsHidden || IsKey != Other.IsKey || IsExpression != Other.IsExpression ||
+      IsTimestamp != Other.IsTimestamp || InOrderBy != Other.InOrderBy || !SameUnits(Name, Other.Name) ||
+      !SameUnits(BaseColumnName, Other.BaseColumnName) || !SameUnits(TableName, Other.TableName))
+    return false;
+  for (size_t i = 0; i < std::size(UdtInfo); ++i)
+    if (!SameUnits(UdtInfo[i], Other.UdtInfo[i])) return false;
+  for (size_t i = 0; i < std::size(XmlInfo); ++i)
+    if (!SameUnits(XmlInfo[i], Other.XmlInfo[i])) return false;
+  return true;
+}
 
 void TTDSCommandContext::ReadTypeInfo(TTDSFieldInfo& Field) {
   TTDSPacketReader& r = *FReader;

@@ -114,6 +114,10 @@ struct TTDSFieldInfo : TTDSValueType {
   bool InOrderBy = false;
   String UdtInfo[4];  // database, schema, type name, assembly-qualified name
   String XmlInfo[3];  // database, owning schema, schema collection
+
+  // ==: every attribute (a column described again the same way is equal);
+  // a member added above is compared there too.
+  bool operator==(const TTDSFieldInfo& Other) const;
 };
 
 // TTDSParamInfo: one request parameter; Key1 and Key2 identify it to the

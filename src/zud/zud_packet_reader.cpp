@@ -290,13 +290,25 @@ uint8_t TTDSPacketReader::ReadByte() {
 
 uint16_t TTDSPacketReader::ReadWord() {
   uint8_t b[2];
-  ReadBytes(b, 2);
+  if (FChunkUsed - FChunkOffset >= 2) {
+    // Most numbers lie whole in the chunk: no copy through ReadBytes.
+    b[0] = FChunkData[FChunkOffset];
+    b[1] = FChunkData[FChunkOffset + 1];
+    FChunkOffset += 2;
+  } else {
+    ReadBytes(b, 2);
+  }
   return uint16_t(b[0] | (b[1] << 8));
 }
 
 uint32_t TTDSPacketReader::ReadLongWord() {
   uint8_t b[4];
-  ReadBytes(b, 4);
+  if (FChunkUsed - FChunkOffset >= 4) {
+    std::memcpy(b, FChunkData + FChunkOffset, 4);
+    FChunkOffset += 4;
+  } else {
+    ReadBytes(b, 4);
+  }
   return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
@@ -341,9 +353,11 @@ String TTDSPacketReader::ReadString(int32_t n, bool Ansi) {
     ReadBytes(b.data(), n);
     return Encoding::Default()->GetWideString(b);
   }
-  TBytes b(size_t(n) * 2);
-  ReadBytes(b.data(), int64_t(b.size()));
+  // The little-endian code units are read straight into the string and
+  // put in the machine's order where they lie.
   String s(size_t(n), u'\0');
+  auto* b = reinterpret_cast<uint8_t*>(s.data());
+  ReadBytes(b, int64_t(n) * 2);
   for (size_t i = 0; i < size_t(n); ++i) s[i] = char16_t(b[2 * i] | (b[2 * i + 1] << 8));
   // Trailing zero code units are padding; zeros inside the text are kept.
   size_t len = s.size();

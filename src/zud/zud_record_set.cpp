@@ -1,6 +1,7 @@
 #include "zud/zud_record_set.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "memdata/block_manager.h"
 #include "rtl/format.h"
@@ -69,30 +70,84 @@ void TTDSRecordSet::ExecCommand(int32_t iters, int32_t offset) {
 
 void TTDSRecordSet::InitFieldDescsFromResult() {
   TTDSCommandContext& c = *FTDSCommand->Context();
-  TCRTablesInfo* tables = TablesInfo();
-  tables->BeginUpdate();
-  try {
-    for (size_t i = 0; i < c.Columns.size(); ++i) {
-      TFieldDesc* field = GetFieldDescType()->Create(RecordSetClass());
-      try {
-        RequestFieldsInfo(field, int32_t(i));
-      } catch (...) {
-        delete field;
-        throw;
+  if (!TakeKeptFields(c)) {
+    FKept.Parked.clear();
+    FKept.Made.clear();
+    std::vector<int32_t> columnOf;
+    TCRTablesInfo* tables = TablesInfo();
+    tables->BeginUpdate();
+    try {
+      FFields.Reserve(int(c.Columns.size()));
+      for (size_t i = 0; i < c.Columns.size(); ++i) {
+        TFieldDesc* field = GetFieldDescType()->Create(RecordSetClass());
+        try {
+          RequestFieldsInfo(field, int32_t(i));
+        } catch (...) {
+          delete field;
+          throw;
+        }
+        if (field != nullptr) {
+          FFields.Add(field);
+          columnOf.push_back(int32_t(i));
+        }
       }
-      if (field != nullptr) FFields.Add(field);
+    } catch (...) {
+      tables->EndUpdate();
+      throw;
     }
-  } catch (...) {
     tables->EndUpdate();
-    throw;
-  }
-  tables->EndUpdate();
-  if (FFields.Count() == 0) {
-    SkipResults();
-    DatabaseError(u"SQL statement doesn't return rows");
+    if (FFields.Count() == 0) {
+      SkipResults();
+      DatabaseError(u"SQL statement doesn't return rows");
+    }
+    KeepMadeFields(c, std::move(columnOf));
   }
   TCRConnection* connection = GetConnection();
   FillTablesInfoFromSQL(this, connection != nullptr ? connection->FDatabase : String());
+}
+
+void TTDSRecordSet::KeepMadeFields(const TTDSCommandContext& c, std::vector<int32_t>&& columnOf) {
+  if (!c.TableNames.empty()) return;
+  for (const TTDSFieldInfo& column : c.Columns)
+    if (column.TableNumber != 0) return;
+  FKept.Columns = c.Columns;
+  FKept.Mapping = FieldMapping();
+  FKept.ColumnOf = std::move(columnOf);
+  FKept.Made.assign(FFields.begin(), FFields.end());
+}
+
+bool TTDSRecordSet::TakeKeptFields(const TTDSCommandContext& c) {
+  if (FKept.Parked.empty() || FFields.Count() != 0 || FKept.Columns != c.Columns || FKept.Mapping != FieldMapping())
+    return false;
+  FFields.Reserve(int(FKept.Parked.size()));
+  for (size_t i = 0; i < FKept.Parked.size(); ++i) {
+    TFieldDesc* f = FKept.Parked[i].get();
+    const TTDSFieldInfo& column = c.Columns[size_t(FKept.ColumnOf[i])];
+    RefreshKeptField(f, column);
+    if (column.IsTimestamp) FMadeTimestampField = true;
+    FFields.Add(f);
+    FKept.Parked[i].release();
+  }
+  FKept.Parked.clear();
+  FKept.Made.assign(FFields.begin(), FFields.end());
+  return true;
+}
+
+void TTDSRecordSet::ClearFields() {
+  // Park the fields only when they are still exactly the ones made from
+  // the result (nothing added, removed or replaced since).
+  const bool park = !FKept.Made.empty() && FKept.Parked.empty() && size_t(FFields.Count()) == FKept.Made.size() &&
+                    std::equal(FFields.begin(), FFields.end(), FKept.Made.begin());
+  FKept.Made.clear();
+  if (park) {
+    FKept.Parked.reserve(size_t(FFields.Count()));
+    while (FFields.Count() > 0) {
+      TFieldDesc* f = FFields.First();
+      FFields.Extract(f);
+      FKept.Parked.emplace_back(f);
+    }
+  }
+  TSqlRecordSet::ClearFields();
 }
 
 void TTDSRecordSet::CreateFieldDescs() {
@@ -465,6 +520,32 @@ void TTDS7RecordSet::RequestFieldsInfo(TFieldDesc*& field, int32_t index) {
   MapFieldType(c, v72, shape);
   SetTypeDetails(f, c, shape);
   StoreFieldShape(f, shape);
+}
+
+uint32_t TTDS7RecordSet::FieldMapping() {
+  // Every option RequestFieldsInfo and its steps read.
+  const TCRConnection* connection = GetConnection();
+  const auto* ms = dynamic_cast<const TMSSQLConnection*>(connection);
+  uint32_t bits = 0;
+  const bool flags[] = {FTDSCommand->Context()->TdsVersion() >= kTdsVersion72,
+                        FUseUnicode,
+                        FWideMemos,
+                        connection == nullptr || ms == nullptr || ms->Options.WideMemos,
+                        FTDSCommand->CalcEnableBCD(),
+                        FTDSCommand->CalcEnableFMTBCD(),
+                        FTDSCommand->FSensibleBCDMapping,
+                        FFlatBuffers,
+                        FTDS7Command != nullptr && FTDS7Command->FCursorOpen};
+  for (size_t i = 0; i < std::size(flags); ++i)
+    if (flags[i]) bits |= 1u << i;
+  return bits;
+}
+
+void TTDS7RecordSet::RefreshKeptField(TFieldDesc* field, const TTDSFieldInfo& column) {
+  auto* f = static_cast<TMSFieldDesc*>(field);
+  f->FName = column.Name;
+  f->FReserved = false;
+  SetFieldAttributes(f, column, FTDSCommand->Context()->TdsVersion() >= kTdsVersion72);
 }
 
 bool TTDS7RecordSet::IsDataColumn(const TTDSFieldInfo& c, int32_t index, bool v72) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zud/mssql_command_base.h"
@@ -60,6 +61,9 @@ class TTDSRecordSet : public TSqlRecordSet {
   void InternalOpen(bool disableInitFields) override;
   void InternalClose() override;
   void CreateFieldDescs() override;
+  // ClearFields: the fields made from a result are parked (see TKeptFields)
+  // rather than destroyed.
+  void ClearFields() override;
   void Reopen() override;
   void FetchBlock(TBlockHeader* block, bool fetchBack, int& rowsObtained) override;
   void FetchEnd(bool fetchBack) override;
@@ -83,6 +87,8 @@ class TTDSRecordSet : public TSqlRecordSet {
   void SkipToAttentionAnswer();
   // InitFieldDescsFromResult: one field per column of the current result
   // (RequestFieldsInfo); "SQL statement doesn't return rows" when none.
+  // Fields parked from the last result come back instead when this result's
+  // columns and the mapping options are the same as theirs.
   void InitFieldDescsFromResult();
 
   TTDSCommand* TDSCommand() const { return FTDSCommand; }
@@ -97,6 +103,15 @@ class TTDSRecordSet : public TSqlRecordSet {
   bool FMadeTimestampField = false;
 
  protected:
+  // FieldMapping: the options of the record set and its command that decide
+  // a field beside its column (parked fields are only taken back under the
+  // same ones).
+  virtual uint32_t FieldMapping() { return 0; }
+  // RefreshKeptField: a parked field taken back for column gets again what
+  // is changed on a field after it was made (its name before the renaming
+  // of repeated names, its read-only and required flags).
+  virtual void RefreshKeptField(TFieldDesc* /*field*/, const TTDSFieldInfo& /*column*/) {}
+
   // The sink that puts each value of a row into the fields of the record
   // being filled.
   class TRecordSink final : public TTDSRowSink {
@@ -124,6 +139,28 @@ class TTDSRecordSet : public TSqlRecordSet {
   bool RowWaiting();
 
   TRecordSink FSink;
+
+ private:
+  // TKeptFields: the fields InitFieldDescsFromResult made, with what they
+  // were made from. A command that runs the same query again gets a result
+  // described the same way, and taking its fields back saves making,
+  // naming and freeing them each time. Columns is the column metadata as the
+  // server sent it (types, lengths, precision, scale, collation, flags,
+  // names, ...): any difference makes new fields. Fields of a result that
+  // names base tables are not kept (they point into the table list).
+  struct TKeptFields {
+    std::vector<TTDSFieldInfo> Columns;
+    uint32_t Mapping = 0;
+    std::vector<int32_t> ColumnOf;   // the column of each field
+    std::vector<TFieldDesc*> Made;   // the fields as made, while in FFields
+    std::vector<std::unique_ptr<TFieldDesc>> Parked;  // the fields after ClearFields
+  };
+  // TakeKeptFields: the parked fields into FFields when they fit the
+  // current result; False (nothing changed) when they do not.
+  bool TakeKeptFields(const TTDSCommandContext& c);
+  void KeepMadeFields(const TTDSCommandContext& c, std::vector<int32_t>&& columnOf);
+
+  TKeptFields FKept;
 };
 
 class TTDS7RecordSetClass : public TCRRecordSetMeta<class TTDS7RecordSet, TSqlRecordSetClass> {
@@ -147,6 +184,8 @@ class TTDS7RecordSet : public TTDSRecordSet {
   bool IsUnicodeField(const TFieldDesc* field) override { return (field->FSubDataType & 0x8000) != 0; }
   void InitCommandCursor() override;
   void RequestFieldsInfo(TFieldDesc*& field, int32_t index) override;
+  uint32_t FieldMapping() override;
+  void RefreshKeptField(TFieldDesc* field, const TTDSFieldInfo& column) override;
 
   // ---- server cursors (zud_record_set_cursor.cpp) ----
   // GetEffectiveCursorType: dynamic for an updatable base-table record set,

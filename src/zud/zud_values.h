@@ -44,6 +44,8 @@ struct TTDSValueType {
   int32_t Precision = 0;
   int32_t Scale = 0;
   TTDSCollation Collation;
+
+  bool operator==(const TTDSValueType&) const = default;
 };
 
 // TTDSValueSource: the bytes of a response, read forwards.

@@ -238,6 +238,108 @@ TEST(ExportsCommandsPeer, ReadersOverEveryColumnTypeWithTheirMetadata) {
   }
 }
 
+// Shape: "name:type/length/precision/scale" of every column of the reader.
+std::string Shape(TDriverHost& h, DBXReader r) {
+  int32_t count = 0;
+  EXPECT_EQ(h.DBXReader_GetColumnCount(r, &count), 0);
+  std::string out;
+  for (int32_t i = 0; i < count; ++i) {
+    const TColumn c = Metadata(h, r, i);
+    if (i) out += ' ';
+    for (char16_t u : c.Name) out += char(u);
+    out += ":" + std::to_string(c.Type) + "/" + std::to_string(c.Length) + "/" + std::to_string(c.Precision) + "/" +
+           std::to_string(c.Scale);
+  }
+  return out;
+}
+
+// One command runs result after result whose columns have the same count
+// and names and differ in one attribute: each reader describes and reads its
+// own result, whether the result before it was the same, different, a
+// failure, or the one before it in the same batch.
+TEST(ExportsCommandsPeer, OneCommandDescribesEachResultAsItsColumnsAre) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const struct {
+    const char16_t* Sql;
+    std::string Shape;  // empty: the statement fails
+    std::string Rows;
+  } steps[] = {
+      {u"SELECT CAST(7 AS int) AS v, CAST('ab' AS varchar(5)) AS w", "v:6/4/0/0 w:1/21/20/0", "7;s:ab"},
+      {u"SELECT CAST(8 AS int) AS v, CAST('cd' AS varchar(5)) AS w", "v:6/4/0/0 w:1/21/20/0", "8;s:cd"},
+      // the type of one column
+      {u"SELECT CAST(7 AS smallint) AS v, CAST('ab' AS varchar(5)) AS w", "v:5/2/0/0 w:1/21/20/0", "7;s:ab"},
+      // its length
+      {u"SELECT CAST(7 AS smallint) AS v, CAST('abcdefgh' AS varchar(9)) AS w", "v:5/2/0/0 w:1/37/36/0",
+       "7;s:abcdefgh"},
+      // the scale, then the precision
+      {u"SELECT CAST('1.25' AS decimal(10,2)) AS v, CAST('ab' AS varchar(9)) AS w", "v:8/34/10/2 w:1/37/36/0",
+       "n:1.25;s:ab"},
+      {u"SELECT CAST('1.25' AS decimal(10,4)) AS v, CAST('ab' AS varchar(9)) AS w", "v:8/34/10/4 w:1/37/36/0",
+       "n:1.2500;s:ab"},
+      {u"SELECT CAST('1.25' AS decimal(12,4)) AS v, CAST('ab' AS varchar(9)) AS w", "v:8/34/12/4 w:1/37/36/0",
+       "n:1.2500;s:ab"},
+      // the collation: the same byte in two code pages
+      {u"SELECT CAST(1 AS int) AS v, CAST(0xC6 AS varchar(5)) COLLATE Cyrillic_General_CI_AS AS w",
+       "v:6/4/0/0 w:1/21/20/0", "1;s:\xD0\x96"},
+      {u"SELECT CAST(1 AS int) AS v, CAST(0xC6 AS varchar(5)) COLLATE Latin1_General_CI_AS AS w",
+       "v:6/4/0/0 w:1/21/20/0", "1;s:\xC3\x86"},
+      // a failure, then the result before it again
+      {u"SELECT v FROM nowhere", "", ""},
+      {u"SELECT CAST(1 AS int) AS v, CAST(0xC6 AS varchar(5)) COLLATE Latin1_General_CI_AS AS w",
+       "v:6/4/0/0 w:1/21/20/0", "1;s:\xC3\x86"},
+      // a name
+      {u"SELECT CAST(1 AS int) AS v, CAST(NULL AS varchar(5)) AS x", "v:6/4/0/0 x:1/21/20/0", "1;NULL"},
+      // a repeated name, renamed the same way each time
+      {u"SELECT CAST(1 AS int) AS v, CAST(2 AS int) AS v", "v:6/4/0/0 v_1:6/4/0/0", "1;2"},
+      {u"SELECT CAST(3 AS int) AS v, CAST(4 AS int) AS v", "v:6/4/0/0 v_1:6/4/0/0", "3;4"},
+  };
+  for (const char16_t* fetchAll : {u"True", u"False"}) {
+    SCOPED_TRACE(fetchAll[0] == u'T' ? "FetchAll=True" : "FetchAll=False");
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    for (const auto& k : steps) {
+      std::string sql;
+      for (const char16_t* p = k.Sql; *p; ++p) sql += char(*p);
+      SCOPED_TRACE(sql);
+      DBXReader r = nullptr;
+      const DBXStatus status = s.H.DBXCommand_ExecuteImmediate(c, k.Sql, &r);
+      if (k.Shape.empty()) {
+        EXPECT_EQ(status, DBX_FAILURE);
+        EXPECT_EQ(r, nullptr);
+        continue;
+      }
+      ASSERT_EQ(status, 0) << ErrorMessage(c);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(Shape(s.H, r), k.Shape);
+      EXPECT_EQ(Rows(s.H, r), k.Rows);
+      EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+    }
+    // Two results of one batch with the same names, the second one's type
+    // wider; then the first one alone.
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
+                  c, u"SELECT CAST(5 AS int) AS v; SELECT CAST(12345678901 AS decimal(11,0)) AS v", &r),
+              0)
+        << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Shape(s.H, r), "v:6/4/0/0");
+    EXPECT_EQ(Rows(s.H, r), "5");
+    DBXReader next = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_GetNextReader(c, &next), 0) << ErrorMessage(c);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(Shape(s.H, next), "v:8/34/11/0");
+    EXPECT_EQ(Rows(s.H, next), "n:12345678901");
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT CAST(6 AS int) AS v", &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Shape(s.H, r), "v:6/4/0/0");
+    EXPECT_EQ(Rows(s.H, r), "6");
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+}
+
 TEST(ExportsCommandsPeer, MetadataDependsOnTheFrameworkVersion) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;

@@ -443,6 +443,60 @@ TEST(ZudTokens, EnvChanges) {
   EXPECT_EQ(f.Link->TransactionDescriptor, 0u);
 }
 
+// Two column descriptions are equal only when every attribute is: a field
+// made for one is kept for the next result only then.
+TEST(ZudTokens, ColumnDescriptionsAreEqualOnlyInEveryAttribute) {
+  TTDSFieldInfo base;
+  base.TdsFieldType = TDS_BIGVARCHRTYPE;
+  base.Desc = &Tds7TypeTable()[TDS_BIGVARCHRTYPE];
+  base.Size = 20;
+  base.Precision = 10;
+  base.Scale = 2;
+  base.Collation = TTDSCollation::FromBytes(reinterpret_cast<const uint8_t*>("\x09\x04\xD0\x00\x34"));
+  base.Name = u"name";
+  base.BaseColumnName = u"base";
+  base.Ordinal = 3;
+  base.TableNumber = 1;
+  base.TableName = u"dbo.t";
+  base.UserType = 7;
+  base.Flags = 0x0009;
+  for (String& s : base.UdtInfo) s = u"udt";
+  for (String& s : base.XmlInfo) s = u"xml";
+  const std::function<void(TTDSFieldInfo&)> changes[] = {
+      [](TTDSFieldInfo& f) { f.TdsFieldType = TDS_BIGCHARTYPE; },
+      [](TTDSFieldInfo& f) { f.Desc = &Tds7TypeTable()[TDS_BIGCHARTYPE]; },
+      [](TTDSFieldInfo& f) { f.Size = 21; },
+      [](TTDSFieldInfo& f) { f.Precision = 11; },
+      [](TTDSFieldInfo& f) { f.Scale = 3; },
+      [](TTDSFieldInfo& f) { f.Collation.Bytes[1] = 0x05; },
+      [](TTDSFieldInfo& f) { f.Name = u"nane"; },  // same length
+      [](TTDSFieldInfo& f) { f.Name = u"Name"; },  // only the case
+      [](TTDSFieldInfo& f) { f.BaseColumnName = u""; },
+      [](TTDSFieldInfo& f) { f.Ordinal = 4; },
+      [](TTDSFieldInfo& f) { f.TableNumber = 0; },
+      [](TTDSFieldInfo& f) { f.TableName = u"dbo.u"; },
+      [](TTDSFieldInfo& f) { f.UserType = 80; },
+      [](TTDSFieldInfo& f) { f.Flags = 0x0008; },
+      [](TTDSFieldInfo& f) { f.IsHidden = true; },
+      [](TTDSFieldInfo& f) { f.IsKey = true; },
+      [](TTDSFieldInfo& f) { f.IsExpression = true; },
+      [](TTDSFieldInfo& f) { f.IsTimestamp = true; },
+      [](TTDSFieldInfo& f) { f.InOrderBy = true; },
+      [](TTDSFieldInfo& f) { f.UdtInfo[0] = u"udu"; },
+      [](TTDSFieldInfo& f) { f.UdtInfo[3] = u""; },
+      [](TTDSFieldInfo& f) { f.XmlInfo[1] = u"xmm"; },
+      [](TTDSFieldInfo& f) { f.XmlInfo[2] = u"xml "; },
+  };
+  const TTDSFieldInfo copy = base;
+  EXPECT_TRUE(copy == base);
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    TTDSFieldInfo changed = base;
+    changes[i](changed);
+    EXPECT_FALSE(changed == base) << "change " << i;
+    EXPECT_FALSE(base == changed) << "change " << i;
+  }
+}
+
 TEST(ZudTokens, TableNamesColumnInfoAndOrder) {
   for (uint32_t version : {v71, v72}) {
     SCOPED_TRACE(version);
