@@ -48,6 +48,29 @@ JVO_AESNI inline void AesN(TRoundKeys k, __m128i* b) {
   for (int j = 0; j < N; ++j) b[j] = Dec ? _mm_aesdeclast_si128(b[j], kl) : _mm_aesenclast_si128(b[j], kl);
 }
 
+// DecNChained: N blocks decrypted in place, each XORed with xorWith[j] by
+// its last round: AESDECLAST XORs its round key into the result, so the
+// round key XOR the chain value does the CBC XOR, worked out while the
+// rounds run instead of one step after them.
+template <int R, int N>
+JVO_AESNI inline void DecNChained(TRoundKeys k, __m128i* b, const __m128i* xorWith) {
+  const __m128i kl = k[R];
+  __m128i last[N];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) last[j] = _mm_xor_si128(kl, xorWith[j]);
+  const __m128i k0 = k[0];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k0);
+#pragma GCC unroll 14
+  for (int r = 1; r < R; ++r) {
+    const __m128i kr = k[r];
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], last[j]);
+}
+
 template <int R>
 JVO_AESNI inline __m128i Enc1(TRoundKeys k, __m128i b) {
   AesN<R, 1, false>(k, &b);
@@ -103,24 +126,29 @@ JVO_AESNI void DecryptCBC(TRoundKeys k, __m128i* p, size_t blocks, uint8_t* chai
     _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
     prev = next;
   }
+  // The tail (a short record is only a tail): a chain of such calls on
+  // one buffer waits for each block's last round, so the CBC XOR goes into
+  // it (DecNChained).
   if (blocks >= 4) {
-    __m128i b[4], c[4];
+    __m128i b[4], x[4];
+    x[0] = prev;
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
-    AesN<R, 4, true>(k, b);
-    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
+    for (int j = 0; j < 4; ++j) b[j] = _mm_loadu_si128(p + j);
 #pragma GCC unroll 3
-    for (int j = 1; j < 4; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
-    prev = c[3];
+    for (int j = 1; j < 4; ++j) x[j] = b[j - 1];
+    prev = b[3];
+    DecNChained<R, 4>(k, b, x);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) _mm_storeu_si128(p + j, b[j]);
     blocks -= 4;
     p += 4;
   }
   for (; blocks > 0; --blocks, ++p) {
-    const __m128i c = _mm_loadu_si128(p);
-    __m128i b = c;
-    AesN<R, 1, true>(k, &b);
-    _mm_storeu_si128(p, _mm_xor_si128(b, prev));
-    prev = c;
+    __m128i b = _mm_loadu_si128(p);
+    const __m128i x = prev;
+    prev = b;
+    DecNChained<R, 1>(k, &b, &x);
+    _mm_storeu_si128(p, b);
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
 }
