@@ -31,9 +31,12 @@ struct TRoundKeys {
 // AesN: N independent blocks in flight, which hides the latency of the
 // instructions (eight in a long buffer, four in its tail or a short TLS
 // record), encrypted or (Dec) decrypted. The rounds R are a constant (10,
-// 12 or 14), so that the round loops unroll.
+// 12 or 14), so that the round loops unroll. With lastXor, block j is
+// also XORed with lastXor[j] by its last round: AESDECLAST / AESENCLAST
+// XOR their round key into the result, so the round key XOR that value
+// (worked out while the rounds run) does it without a step after them.
 template <int R, int N, bool Dec>
-JVO_AESNI inline void AesN(TRoundKeys k, __m128i* b) {
+JVO_AESNI inline void AesN(TRoundKeys k, __m128i* b, const __m128i* lastXor = nullptr) {
   const __m128i k0 = k[0];
 #pragma GCC unroll 8
   for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k0);
@@ -45,30 +48,10 @@ JVO_AESNI inline void AesN(TRoundKeys k, __m128i* b) {
   }
   const __m128i kl = k[R];
 #pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = Dec ? _mm_aesdeclast_si128(b[j], kl) : _mm_aesenclast_si128(b[j], kl);
-}
-
-// DecNChained: N blocks decrypted in place, each XORed with xorWith[j] by
-// its last round: AESDECLAST XORs its round key into the result, so the
-// round key XOR the chain value does the CBC XOR, worked out while the
-// rounds run instead of one step after them.
-template <int R, int N>
-JVO_AESNI inline void DecNChained(TRoundKeys k, __m128i* b, const __m128i* xorWith) {
-  const __m128i kl = k[R];
-  __m128i last[N];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) last[j] = _mm_xor_si128(kl, xorWith[j]);
-  const __m128i k0 = k[0];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k0);
-#pragma GCC unroll 14
-  for (int r = 1; r < R; ++r) {
-    const __m128i kr = k[r];
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], kr);
+  for (int j = 0; j < N; ++j) {
+    const __m128i kj = lastXor != nullptr ? _mm_xor_si128(kl, lastXor[j]) : kl;
+    b[j] = Dec ? _mm_aesdeclast_si128(b[j], kj) : _mm_aesenclast_si128(b[j], kj);
   }
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], last[j]);
 }
 
 template <int R>
@@ -128,7 +111,7 @@ JVO_AESNI void DecryptCBC(TRoundKeys k, __m128i* p, size_t blocks, uint8_t* chai
   }
   // The tail (a short record is only a tail): a chain of such calls on
   // one buffer waits for each block's last round, so the CBC XOR goes into
-  // it (DecNChained).
+  // it.
   if (blocks >= 4) {
     __m128i b[4], x[4];
     x[0] = prev;
@@ -137,7 +120,7 @@ JVO_AESNI void DecryptCBC(TRoundKeys k, __m128i* p, size_t blocks, uint8_t* chai
 #pragma GCC unroll 3
     for (int j = 1; j < 4; ++j) x[j] = b[j - 1];
     prev = b[3];
-    DecNChained<R, 4>(k, b, x);
+    AesN<R, 4, true>(k, b, x);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) _mm_storeu_si128(p + j, b[j]);
     blocks -= 4;
@@ -147,7 +130,7 @@ JVO_AESNI void DecryptCBC(TRoundKeys k, __m128i* p, size_t blocks, uint8_t* chai
     __m128i b = _mm_loadu_si128(p);
     const __m128i x = prev;
     prev = b;
-    DecNChained<R, 1>(k, &b, &x);
+    AesN<R, 1, true>(k, &b, &x);
     _mm_storeu_si128(p, b);
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
