@@ -31,9 +31,12 @@ struct TRoundKeys {
 // AesN: N independent blocks in flight, which hides the latency of the
 // instructions (eight in a long buffer, four in its tail or a short TLS
 // record), encrypted or (Dec) decrypted. The rounds R are a constant (10,
-// 12 or 14), so that the round loops unroll.
+// 12 or 14), so that the round loops unroll. With lastXor, block j is
+// also XORed with lastXor[j] by its last round: AESDECLAST / AESENCLAST
+// XOR their round key into the result, so the round key XOR that value
+// (worked out while the rounds run) does it without a step after them.
 template <int R, int N, bool Dec>
-JVO_AESNI inline void AesN(TRoundKeys k, __m128i* b) {
+JVO_AESNI inline void AesN(TRoundKeys k, __m128i* b, const __m128i* lastXor = nullptr) {
   const __m128i k0 = k[0];
 #pragma GCC unroll 8
   for (int j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k0);
@@ -45,7 +48,10 @@ JVO_AESNI inline void AesN(TRoundKeys k, __m128i* b) {
   }
   const __m128i kl = k[R];
 #pragma GCC unroll 8
-  for (int j = 0; j < N; ++j) b[j] = Dec ? _mm_aesdeclast_si128(b[j], kl) : _mm_aesenclast_si128(b[j], kl);
+  for (int j = 0; j < N; ++j) {
+    const __m128i kj = lastXor != nullptr ? _mm_xor_si128(kl, lastXor[j]) : kl;
+    b[j] = Dec ? _mm_aesdeclast_si128(b[j], kj) : _mm_aesenclast_si128(b[j], kj);
+  }
 }
 
 template <int R>
@@ -103,24 +109,29 @@ JVO_AESNI void DecryptCBC(TRoundKeys k, __m128i* p, size_t blocks, uint8_t* chai
     _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
     prev = next;
   }
+  // The tail (a short record is only a tail): a chain of such calls on
+  // one buffer waits for each block's last round, so the CBC XOR goes into
+  // it.
   if (blocks >= 4) {
-    __m128i b[4], c[4];
+    __m128i b[4], x[4];
+    x[0] = prev;
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) b[j] = c[j] = _mm_loadu_si128(p + j);
-    AesN<R, 4, true>(k, b);
-    _mm_storeu_si128(p, _mm_xor_si128(b[0], prev));
+    for (int j = 0; j < 4; ++j) b[j] = _mm_loadu_si128(p + j);
 #pragma GCC unroll 3
-    for (int j = 1; j < 4; ++j) _mm_storeu_si128(p + j, _mm_xor_si128(b[j], c[j - 1]));
-    prev = c[3];
+    for (int j = 1; j < 4; ++j) x[j] = b[j - 1];
+    prev = b[3];
+    AesN<R, 4, true>(k, b, x);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) _mm_storeu_si128(p + j, b[j]);
     blocks -= 4;
     p += 4;
   }
   for (; blocks > 0; --blocks, ++p) {
-    const __m128i c = _mm_loadu_si128(p);
-    __m128i b = c;
-    AesN<R, 1, true>(k, &b);
-    _mm_storeu_si128(p, _mm_xor_si128(b, prev));
-    prev = c;
+    __m128i b = _mm_loadu_si128(p);
+    const __m128i x = prev;
+    prev = b;
+    AesN<R, 1, true>(k, &b, &x);
+    _mm_storeu_si128(p, b);
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
 }

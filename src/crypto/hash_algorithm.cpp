@@ -22,9 +22,16 @@ TBytes THashAlgorithm::ComputeHash(const TBytes& Buffer) {
 
 TBytes THashAlgorithm::ComputeHash(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   HashData(Buffer, Offset, Count);
-  SetHashBlock(FinishHash());
+  TBytes result = FinishHash();
+  // Hash() keeps its own copy: written over the previous result (which
+  // wipes it) when the sizes agree, so a run of messages allocates only the
+  // array handed back.
+  if (!result.empty() && FHashBlock.size() == result.size())
+    std::memcpy(FHashBlock.data(), result.data(), result.size());
+  else
+    SetHashBlock(TBytes(result));
   Initialize();
-  return FHashBlock;
+  return result;
 }
 
 void THashAlgorithm::TransformBlock(const TBytes& Data, int32_t Offset, int32_t Count) {

@@ -51,10 +51,14 @@ void THash_SHA2_512::HashData(const uint8_t* Data, int32_t Offset, int32_t Count
 }
 
 void THash_SHA2_512::Finish() {
-  PadToLengthField<16>(FBuffer, FCount, [this](const uint8_t* b, size_t k) { Transform(b, k); });
   // 128-bit length in bits.
-  PutUInt64BE((FCountHigh << 3) | (FCount >> 61), FBuffer, 112);
-  PutUInt64BE(FCount << 3, FBuffer, 120);
+  const uint64_t bitsHi = (FCountHigh << 3) | (FCount >> 61), bitsLo = FCount << 3;
+  const size_t r = static_cast<size_t>(FCount % 128);
+  if (FPath == 3) return Sha512Avx512Finish(FDigest, FBuffer, r, bitsHi, bitsLo);
+  if (FPath == 2) return Sha512Avx2Finish(FDigest, FBuffer, r, bitsHi, bitsLo);
+  PadToLengthField<16>(FBuffer, FCount, [this](const uint8_t* b, size_t k) { Transform(b, k); });
+  PutUInt64BE(bitsHi, FBuffer, 112);
+  PutUInt64BE(bitsLo, FBuffer, 120);
   Transform(FBuffer, 1);
 }
 
@@ -67,14 +71,9 @@ TBytes THash_SHA2_512::FinishHash() {
 }
 
 void THash_SHA2_512::Transform(const uint8_t* Data, size_t Blocks) {
-  // A lone block (the padding block, or a short message) costs less with
-  // the scalar schedule: the vector one works two blocks at a time and
-  // would schedule this one twice and wipe three schedules.
-  if (Blocks >= 2) {
-    if (FPath == 3) return Sha512Avx512Transform(FDigest, Data, Blocks);
-    if (FPath == 2) return Sha512Avx2Transform(FDigest, Data, Blocks);
-  }
-  if (FPath >= 1) return Sha512Bmi2Transform(FDigest, Data, Blocks);
+  if (FPath == 3) return Sha512Avx512Transform(FDigest, Data, Blocks);
+  if (FPath == 2) return Sha512Avx2Transform(FDigest, Data, Blocks);
+  if (FPath == 1) return Sha512Bmi2Transform(FDigest, Data, Blocks);
   Sha2Compress<Sha512Params>(FDigest, Data, Blocks);
 }
 

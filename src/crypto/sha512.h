@@ -1,7 +1,8 @@
 // THash_SHA2_512 and THash_SHA2_384: SHA-512 and SHA-384 (FIPS 180-4), with
 // 128-byte blocks and a 128-bit length. The compression picks, when the
 // digest is initialised, the two-block vector schedule (AVX-512 VL, else
-// AVX2), else BMI2 rotates, else the portable code.
+// AVX2), else BMI2 rotates, else the portable code. The vector paths also
+// build the padded last block in registers.
 #pragma once
 
 #include "crypto/hash_algorithm.h"
@@ -49,5 +50,9 @@ class THash_SHA2_384 : public THash_SHA2_512 {
 void Sha512Bmi2Transform(uint64_t* state, const uint8_t* data, size_t blocks);
 void Sha512Avx2Transform(uint64_t* state, const uint8_t* data, size_t blocks);
 void Sha512Avx512Transform(uint64_t* state, const uint8_t* data, size_t blocks);
+// Sha512Avx2Finish / Sha512Avx512Finish: hash the end of a message, the r
+// (< 128) bytes at tail, with its padding and 128-bit bit count.
+void Sha512Avx2Finish(uint64_t* state, const uint8_t* tail, size_t r, uint64_t bitsHi, uint64_t bitsLo);
+void Sha512Avx512Finish(uint64_t* state, const uint8_t* tail, size_t r, uint64_t bitsHi, uint64_t bitsLo);
 
 }  // namespace jvo

@@ -158,6 +158,39 @@ TEST_P(HashPaths, NistShavsFiles) {
   EXPECT_GT(checked, 1000);
 }
 
+// The last block of SHA-384/512 for every tail length: messages of 0..399
+// bytes, one-shot and in 37-byte pieces (which leave bytes of the previous
+// block behind the tail in the buffer), padded with one block or, when the
+// count does not fit after the marker, two. The digests of all lengths are
+// hashed together; the expected values are from Python's hashlib:
+//   msg = bytes((i*167+13) & 0xff for i in range(400))
+//   H(b"".join(H(msg[:n]).digest() for n in range(400)))
+TEST_P(HashPaths, Sha512FamilyEveryTailLength) {
+  struct Case {
+    const THashAlgorithmClass* Cls;
+    const char* DigestOfDigests;
+  } cases[] = {{THash_SHA2_384::ClassInfo(),
+                "df0aade48d43fab4f63220bee7a3c4b06ffde82a3806fc3f4962a45b252d76243e15d27d3d598b3cc9ef93747aafb2ab"},
+               {THash_SHA2_512::ClassInfo(),
+                "6b4c173a6df60c83a1cbf8f18631e931bac8fa1a051ceeee8eb3965694e662ef156c2db3d2d5e886f903276af76ebcdc8978f"
+                "88e92f176370c54dfcfe736dba0"}};
+  TBytes msg(400);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 167 + 13);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.Cls->ClassName()));
+    auto h = c.Cls->Create();
+    auto all = c.Cls->Create();
+    for (size_t n = 0; n < msg.size(); ++n) {
+      const TBytes part(msg.begin(), msg.begin() + static_cast<ptrdiff_t>(n));
+      const TBytes d = h->ComputeHash(part);
+      EXPECT_EQ(Chunked(*h, part, 37), d) << "length " << n;
+      all->TransformBlock(d, 0, static_cast<int32_t>(d.size()));
+    }
+    all->TransformFinalBlock(TBytes(), 0, 0);
+    EXPECT_EQ(Hex(all->Hash()), c.DigestOfDigests);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Crypto, HashPaths,
                          ::testing::Values(TCpuTier::Portable, TCpuTier::Narrow, TCpuTier::Avx2, TCpuTier::Wide),
                          [](const auto& info) { return CpuTierName(info.param); });
