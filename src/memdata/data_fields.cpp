@@ -445,9 +445,11 @@ void* TData::GetMappedFieldBuf(void* recBuf, TFieldDesc* fieldDesc, uint16_t& da
 }
 
 void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConvert, bool& isBlank) {
-  // A top-level simple field here; the rest, and every rare step, in
-  // functions of their own, so that this one saves few registers.
-  if (field->FHasParent || field->FIsComplex || dest == nullptr) {
+  // A top-level simple field or heap string here (its slot holds the
+  // text's address, read by GetFieldData); the rest, and every rare step,
+  // in functions of their own, so that this one saves few registers.
+  if ((field->FHasParent || field->FIsComplex || dest == nullptr) &&
+      (field->FHasParent || dest == nullptr || !IsHeapDataType(field->FDataType))) {
     GetFieldGeneral(*this, field, recBuf, dest, needConvert, isBlank);
     return;
   }
