@@ -17,6 +17,9 @@
 // (nothing in this base) and register with the connection when they exist.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -144,8 +147,54 @@ TServerError ServerErrorOf(const Exception& e);
 // keep their own per-connection state beside it). The connection and its
 // objects share it, so it stays while any of them exists: an object may
 // outlive its connection.
+//
+// TCallGateLock: its recursive lock. An export takes and releases it once
+// for each call (a reader's row costs one call per column), so the
+// uncontended case is a compare-and-swap and an exchange, without the
+// platform mutex's type dispatch; a thread that finds it held sleeps on the
+// state word until the holder lets go.
+class TCallGateLock {
+ public:
+  void lock() {
+    const uintptr_t self = Self();
+    if (FOwner.load(std::memory_order_relaxed) == self) {
+      // Only this thread stores its own id, so reading it back means it
+      // holds the lock already.
+      ++FDepth;
+      return;
+    }
+    uint32_t state = kFree;
+    if (!FState.compare_exchange_strong(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+      Wait(state);
+    FOwner.store(self, std::memory_order_relaxed);
+    FDepth = 1;
+  }
+  void unlock() {
+    if (--FDepth != 0) return;
+    FOwner.store(0, std::memory_order_relaxed);
+    if (FState.exchange(kFree, std::memory_order_release) == kContended) FState.notify_one();
+  }
+
+ private:
+  static constexpr uint32_t kFree = 0, kHeld = 1, kContended = 2;
+  static uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
+  // Wait: takes the lock found held (State: the state seen), marking it
+  // contended so that its release wakes a sleeper.
+  void Wait(uint32_t state) {
+    if (state != kContended) state = FState.exchange(kContended, std::memory_order_acquire);
+    while (state != kFree) {
+      FState.wait(kContended, std::memory_order_relaxed);
+      state = FState.exchange(kContended, std::memory_order_acquire);
+    }
+  }
+
+  std::atomic<uint32_t> FState{kFree};
+  std::atomic<uintptr_t> FOwner{0};
+  uint32_t FDepth = 0;  // the holder's count of takes, read and written by it alone
+};
+
 struct TCallGate {
-  std::recursive_mutex Lock;
+  TCallGateLock Lock;
 };
 
 class TCRSQLObject {
