@@ -245,9 +245,7 @@ void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
 bool TMemSQLCursor::WritesTextAsIs(const TFieldDesc* field) const {
   // A heap string (the whole result buffered) is complex only for its
   // slot, which holds the text's address: it is read like an inline text.
-  if ((field->FHasParent || field->FIsComplex || field->FIsBlob) &&
-      (field->FHasParent || field->FIsBlob || !IsHeapDataType(field->FDataType)))
-    return false;
+  if (field->FHasParent || field->FIsBlob || (field->FIsComplex && !IsHeapDataType(field->FDataType))) return false;
   switch (field->FDataType) {
     case dtString:
     case dtExtString:

@@ -448,8 +448,7 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConve
   // A top-level simple field or heap string here (its slot holds the
   // text's address, read by GetFieldData); the rest, and every rare step,
   // in functions of their own, so that this one saves few registers.
-  if ((field->FHasParent || field->FIsComplex || dest == nullptr) &&
-      (field->FHasParent || dest == nullptr || !IsHeapDataType(field->FDataType))) {
+  if (field->FHasParent || dest == nullptr || (field->FIsComplex && !IsHeapDataType(field->FDataType))) {
     GetFieldGeneral(*this, field, recBuf, dest, needConvert, isBlank);
     return;
   }
