@@ -5,7 +5,7 @@
 #
 # usage: bench/fetch/run_small.sh BUILD_DIR
 # env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 5),
-#        QUERIES_10K (default 100), QUERIES_1 (default 3000), PACKET (default 4096)
+#        QUERIES_10K (default 100), QUERIES_1 (default 3000), PACKET (default 4096), PIN (default 1)
 #
 # Two blast_server.py of the peer benchmark run on loopback ports, one with
 # 10,000 rows, one with a single row. A round runs, for each result, db-lib
@@ -20,6 +20,15 @@
 # (db-lib's time / ours: above 1 is faster) by wall and by CPU time. On a
 # loaded machine the CPU ratio is the one to read: the wall time also counts
 # the time other processes held the core.
+#
+# Placement: when the script may use four CPUs or more, the servers run on
+# the first of them and every client on the third and fourth (two: the
+# exports' receive thread beside the caller's; the second is left empty, as
+# neighbouring CPU numbers may share a core). Left to the scheduler, a client
+# process that lands beside the sending server runs its whole life 40-60%
+# slower, for db-lib and the exports alike, and a median over a few rounds
+# then follows the draw rather than the code. PIN=0 leaves placement to the
+# scheduler.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -34,9 +43,19 @@ bench_peerbench
 ROUNDS=${ROUNDS:-5}
 PACKET=${PACKET:-4096}
 SQL='select * from blast'
+server_on=()
+client_on=()
+if [ "${PIN:-1}" != 0 ] && command -v taskset > /dev/null; then
+  read -r server_cpu client_cpus < <(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(c[0], ",".join(map(str, c[2:4])) if len(c) >= 4 else "")')
+  if [ -n "$client_cpus" ]; then
+    server_on=(taskset -c "$server_cpu")
+    client_on=(taskset -c "$client_cpus")
+    echo "placement: servers on CPU $server_cpu, clients on CPUs $client_cpus"
+  fi
+fi
 bench_setup smallbench
-bench_start s10k python3 "$src/blast_server.py" --rows 10000 --max-seconds 3600
-bench_start s1 python3 "$src/blast_server.py" --rows 1 --max-seconds 3600
+bench_start s10k "${server_on[@]}" python3 "$src/blast_server.py" --rows 10000 --max-seconds 3600
+bench_start s1 "${server_on[@]}" python3 "$src/blast_server.py" --rows 1 --max-seconds 3600
 port10k=$(bench_ready s10k)
 port1=$(bench_ready s1)
 
@@ -45,9 +64,9 @@ results="$work/results.tsv"
 run() {  # run RESULT CLIENT PORT QUERIES
   local out
   case "$2" in
-    dblib) out=$("$peer" "$3" "$SQL" "$PACKET" "$4") ;;
-    forward) out=$("$ours" "$3" "$SQL" "$PACKET" "repeat=$4" 2> /dev/null) ;;
-    fetchall) out=$("$ours" "$3" "$SQL" "$PACKET" fetchall "repeat=$4" 2> /dev/null) ;;
+    dblib) out=$("${client_on[@]}" "$peer" "$3" "$SQL" "$PACKET" "$4") ;;
+    forward) out=$("${client_on[@]}" "$ours" "$3" "$SQL" "$PACKET" "repeat=$4" 2> /dev/null) ;;
+    fetchall) out=$("${client_on[@]}" "$ours" "$3" "$SQL" "$PACKET" fetchall "repeat=$4" 2> /dev/null) ;;
   esac
   # queries N rows R median S min S cpu C
   set -- "$1" "$2" $out
