@@ -10,6 +10,18 @@
 #                             $work/NAME.out and $work/NAME.err (call it in the
 #                             script's own shell, not in $(...), so that its
 #                             process id reaches the cleanup)
+#   bench_place               $server_on and $client_on: command prefixes that
+#                             put the servers on the first CPU the script may
+#                             use and the clients on the third and fourth
+#                             (two: the exports' receive thread beside the
+#                             caller's; the second is left empty, as
+#                             neighbouring CPU numbers may share a core);
+#                             empty with fewer than four CPUs or PIN=0. Left
+#                             to the scheduler, a client process that lands
+#                             beside the sending server runs its whole life
+#                             40-60% slower (db-lib and the exports alike), and
+#                             a median over a few rounds then follows that
+#                             draw rather than the code
 #   bench_ready NAME [FIELD]  waits for the server's "ready" line and prints
 #                             its port (or the value of FIELD=, e.g.
 #                             stream_bytes); exits 1 when it does not come
@@ -35,6 +47,18 @@ bench_start() {
   shift
   "$@" > "$work/$name.out" 2> "$work/$name.err" &
   bench_pids+=($!)
+}
+
+bench_place() {
+  server_on=()
+  client_on=()
+  [ "${PIN:-1}" != 0 ] && command -v taskset > /dev/null || return 0
+  local server_cpu client_cpus
+  read -r server_cpu client_cpus < <(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(c[0], ",".join(map(str, c[2:4])) if len(c) >= 4 else "")')
+  [ -n "$client_cpus" ] || return 0
+  server_on=(taskset -c "$server_cpu")
+  client_on=(taskset -c "$client_cpus")
+  echo "placement: servers on CPU $server_cpu, clients on CPUs $client_cpus"
 }
 
 bench_ready() {

@@ -17,6 +17,8 @@
 # the FetchAll=True time over the FetchAll=False time, the peak resident set
 # of FetchAll=True over the wire bytes, and the memory the held rows add
 # (the two paths' peak difference) over the wire bytes.
+# The server and the clients run on CPUs of their own (bench_place in
+# bench_servers.sh; PIN=0 leaves placement to the scheduler).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -29,8 +31,9 @@ bench_peerbench
 ROUNDS=${ROUNDS:-5}
 ROWS=${ROWS:-1000000}
 PACKET=${PACKET:-4096}
+bench_place
 bench_setup fetchallbench
-bench_start server python3 "$src/blast_server.py" --rows "$ROWS" --max-seconds 3600
+bench_start server "${server_on[@]}" python3 "$src/blast_server.py" --rows "$ROWS" --max-seconds 3600
 port=$(bench_ready server)
 wire=$(bench_ready server stream_bytes)
 
@@ -39,7 +42,7 @@ results="$work/results.tsv"
 run() {  # run MODE
   local arg=() out
   [ "$1" = fetchall ] && arg=(fetchall)
-  out=$(/usr/bin/time -o "$work/time" -f '%M' "$ours" "$port" 'select * from blast' "$PACKET" "${arg[@]}" 2> /dev/null)
+  out=$(/usr/bin/time -o "$work/time" -f '%M' "${client_on[@]}" "$ours" "$port" 'select * from blast' "$PACKET" "${arg[@]}" 2> /dev/null)
   # rows N seconds S
   set -- "$1" $out
   printf '%s\t%s\t%s\t%s\n' "$1" "$3" "$5" "$(tail -1 "$work/time")" >> "$results"

@@ -21,14 +21,8 @@
 # loaded machine the CPU ratio is the one to read: the wall time also counts
 # the time other processes held the core.
 #
-# Placement: when the script may use four CPUs or more, the servers run on
-# the first of them and every client on the third and fourth (two: the
-# exports' receive thread beside the caller's; the second is left empty, as
-# neighbouring CPU numbers may share a core). Left to the scheduler, a client
-# process that lands beside the sending server runs its whole life 40-60%
-# slower, for db-lib and the exports alike, and a median over a few rounds
-# then follows the draw rather than the code. PIN=0 leaves placement to the
-# scheduler.
+# The servers and the clients run on CPUs of their own (bench_place in
+# bench_servers.sh; PIN=0 leaves placement to the scheduler).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -43,16 +37,7 @@ bench_peerbench
 ROUNDS=${ROUNDS:-5}
 PACKET=${PACKET:-4096}
 SQL='select * from blast'
-server_on=()
-client_on=()
-if [ "${PIN:-1}" != 0 ] && command -v taskset > /dev/null; then
-  read -r server_cpu client_cpus < <(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(c[0], ",".join(map(str, c[2:4])) if len(c) >= 4 else "")')
-  if [ -n "$client_cpus" ]; then
-    server_on=(taskset -c "$server_cpu")
-    client_on=(taskset -c "$client_cpus")
-    echo "placement: servers on CPU $server_cpu, clients on CPUs $client_cpus"
-  fi
-fi
+bench_place
 bench_setup smallbench
 bench_start s10k "${server_on[@]}" python3 "$src/blast_server.py" --rows 10000 --max-seconds 3600
 bench_start s1 "${server_on[@]}" python3 "$src/blast_server.py" --rows 1 --max-seconds 3600
