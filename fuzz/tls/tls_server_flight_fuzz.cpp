@@ -247,7 +247,7 @@ class TServer13 : public TScriptedServer {
     FLayer->AppendTranscript(message.data(), static_cast<int32_t>(message.size()));
     FLayer->DeriveHandshakeSecrets(shared);
     FServerSecret = PlainCopy(FLayer->ServerHandshakeTrafficSecret());
-    auto keys = FLayer->DeriveKeys(CipherDefinition(37));
+    auto keys = FLayer->DeriveKeys(CipherDefinition(tcsAes128GcmSha256));
     FCipher = std::move(keys->FServerCipher);
     FIV = keys->FServerIV;
   }
@@ -304,7 +304,7 @@ class TServer13 : public TScriptedServer {
     Protect(22, Message(20, hmac.ComputeHash(FLayer->GetSessionHash())));
     // From here on the server writes with its application keys.
     FLayer->DeriveApplicationSecrets();
-    auto keys = FLayer->DeriveKeys(CipherDefinition(37));
+    auto keys = FLayer->DeriveKeys(CipherDefinition(tcsAes128GcmSha256));
     FCipher = std::move(keys->FServerCipher);
     FIV = keys->FServerIV;
     FSequence = 0;

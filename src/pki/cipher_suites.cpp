@@ -1,5 +1,7 @@
 #include "pki/cipher_suites.h"
 
+#include <array>
+
 #include "crypto/aes.h"
 #include "crypto/des.h"
 #include "crypto/rc4.h"
@@ -12,115 +14,146 @@ constexpr TScSSLProtocols S30 = ProtocolBit(tpSsl30), T10 = ProtocolBit(tpTls10)
                           T12 = ProtocolBit(tpTls12), T13 = ProtocolBit(tpTls13);
 constexpr TScSSLProtocols UpTo12 = S30 | T10 | T11 | T12;
 
+using X = TSuiteKeyExchange;
+using U = TSuiteAuthentication;
+
+// TSuiteCipher: the cipher class of a row, named so that the table is a
+// constant (the class objects are not).
+enum class TSuiteCipher : uint8_t { None, Rc4, Des, TripleDes, Aes };
+using C = TSuiteCipher;
+
+// TSuiteRow: one suite: its constant, name, IANA code, key exchange,
+// authentication, cipher (class, mode, key bytes taken and after export
+// expansion), hash of its MAC or PRF, export flag and the versions it may
+// be used with.
 struct TSuiteRow {
+  TTlsCipherSuite Suite;
   const char16_t* Name;
-  uint8_t Code[2];
+  uint16_t Code;
+  TSuiteKeyExchange KeyExchange;
+  TSuiteAuthentication Authentication;
+  TSuiteCipher Cipher;
+  TCipherMode Mode;
+  int32_t KeyMaterialLength;
+  int32_t ExpandedKeyLength;
+  TScHashAlgorithm Hash;
+  bool Exportable;
+  TScSSLProtocols Protocols;
 };
 
-// Names and wire codes (RFC 5246, 4492/8422, 5288, 5289, 8446).
+// Names and wire codes of RFC 5246, 4492/8422, 5288, 5289 and 8446. The
+// suites with SHA-256 or SHA-384 as their PRF/MAC hash and CBC are defined
+// for TLS 1.2 only (RFC 5246 A.5, RFC 5289 3.2), so they carry only TLS 1.2.
 constexpr TSuiteRow kSuites[kCipherSuiteCount] = {
-    {u"NONE", {0x00, 0x00}},
-    {u"RSA_RC4_40_MD5", {0x00, 0x03}},
-    {u"RSA_RC4_128_MD5", {0x00, 0x04}},
-    {u"RSA_RC4_128_SHA", {0x00, 0x05}},
-    {u"RSA_DES_40_CBC_SHA", {0x00, 0x08}},
-    {u"RSA_DES_56_CBC_SHA", {0x00, 0x09}},
-    {u"RSA_3DES_168_CBC_SHA", {0x00, 0x0A}},
-    {u"RSA_AES_128_CBC_SHA", {0x00, 0x2F}},
-    {u"RSA_AES_256_CBC_SHA", {0x00, 0x35}},
-    {u"RSA_AES_128_CBC_SHA256", {0x00, 0x3C}},
-    {u"RSA_AES_256_CBC_SHA256", {0x00, 0x3D}},
-    {u"RSA_AES_128_GCM_SHA256", {0x00, 0x9C}},
-    {u"RSA_AES_256_GCM_SHA384", {0x00, 0x9D}},
-    {u"DHE_RSA_DES_56_CBC_SHA", {0x00, 0x15}},
-    {u"DHE_RSA_3DES_168_CBC_SHA", {0x00, 0x16}},
-    {u"DHE_RSA_AES_128_CBC_SHA", {0x00, 0x33}},
-    {u"DHE_RSA_AES_256_CBC_SHA", {0x00, 0x39}},
-    {u"DHE_RSA_AES_128_CBC_SHA256", {0x00, 0x67}},
-    {u"DHE_RSA_AES_256_CBC_SHA256", {0x00, 0x6B}},
-    {u"DHE_RSA_AES_128_GCM_SHA256", {0x00, 0x9E}},
-    {u"DHE_RSA_AES_256_GCM_SHA384", {0x00, 0x9F}},
-    {u"ECDHE_RSA_RC4_128_CBC_SHA", {0xC0, 0x11}},
-    {u"ECDHE_RSA_3DES_168_CBC_SHA", {0xC0, 0x12}},
-    {u"ECDHE_RSA_AES_128_CBC_SHA", {0xC0, 0x13}},
-    {u"ECDHE_RSA_AES_256_CBC_SHA", {0xC0, 0x14}},
-    {u"ECDHE_RSA_AES_128_CBC_SHA256", {0xC0, 0x27}},
-    {u"ECDHE_RSA_AES_256_CBC_SHA384", {0xC0, 0x28}},
-    {u"ECDHE_RSA_AES_128_GCM_SHA256", {0xC0, 0x2F}},
-    {u"ECDHE_RSA_AES_256_GCM_SHA384", {0xC0, 0x30}},
-    {u"ECDHE_ECDSA_RC4_128_SHA", {0xC0, 0x07}},
-    {u"ECDHE_ECDSA_3DES_168_CBC_SHA", {0xC0, 0x08}},
-    {u"ECDHE_ECDSA_AES_128_CBC_SHA", {0xC0, 0x09}},
-    {u"ECDHE_ECDSA_AES_256_CBC_SHA", {0xC0, 0x0A}},
-    {u"ECDHE_ECDSA_AES_128_CBC_SHA256", {0xC0, 0x23}},
-    {u"ECDHE_ECDSA_AES_256_CBC_SHA384", {0xC0, 0x24}},
-    {u"ECDHE_ECDSA_AES_128_GCM_SHA256", {0xC0, 0x2B}},
-    {u"ECDHE_ECDSA_AES_256_GCM_SHA384", {0xC0, 0x2C}},
-    {u"AES_128_GCM_SHA256", {0x13, 0x01}},
-    {u"AES_256_GCM_SHA384", {0x13, 0x02}},
+    {tcsNone, u"NONE", 0x0000, X::None, U::None, C::None, cmCBC, 0, 0, haSHA1, true, 0},
+    {tcsRsaExportWithRc4_40Md5, u"RSA_RC4_40_MD5", 0x0003, X::Rsa, U::Rsa, C::Rc4, cmECB, 5, 16, haMD5, true, S30},
+    {tcsRsaWithRc4_128Md5, u"RSA_RC4_128_MD5", 0x0004, X::Rsa, U::Rsa, C::Rc4, cmECB, 16, 16, haMD5, false, S30},
+    {tcsRsaWithRc4_128Sha, u"RSA_RC4_128_SHA", 0x0005, X::Rsa, U::Rsa, C::Rc4, cmECB, 16, 16, haSHA1, false, S30 | T10},
+    {tcsRsaExportWithDes40CbcSha, u"RSA_DES_40_CBC_SHA", 0x0008, X::Rsa, U::Rsa, C::Des, cmCBC, 5, 8, haSHA1, true, S30 | T10},
+    {tcsRsaWithDesCbcSha, u"RSA_DES_56_CBC_SHA", 0x0009, X::Rsa, U::Rsa, C::Des, cmCBC, 8, 8, haSHA1, false, S30 | T10 | T11},
+    {tcsRsaWith3desEdeCbcSha, u"RSA_3DES_168_CBC_SHA", 0x000A, X::Rsa, U::Rsa, C::TripleDes, cmCBC, 24, 24, haSHA1, false, UpTo12},
+    {tcsRsaWithAes128CbcSha, u"RSA_AES_128_CBC_SHA", 0x002F, X::Rsa, U::Rsa, C::Aes, cmCBC, 16, 16, haSHA1, false, UpTo12},
+    {tcsRsaWithAes256CbcSha, u"RSA_AES_256_CBC_SHA", 0x0035, X::Rsa, U::Rsa, C::Aes, cmCBC, 32, 32, haSHA1, false, UpTo12},
+    {tcsRsaWithAes128CbcSha256, u"RSA_AES_128_CBC_SHA256", 0x003C, X::Rsa, U::Rsa, C::Aes, cmCBC, 16, 16, haSHA2_256, false, T12},
+    {tcsRsaWithAes256CbcSha256, u"RSA_AES_256_CBC_SHA256", 0x003D, X::Rsa, U::Rsa, C::Aes, cmCBC, 32, 32, haSHA2_256, false, T12},
+    {tcsRsaWithAes128GcmSha256, u"RSA_AES_128_GCM_SHA256", 0x009C, X::Rsa, U::Rsa, C::Aes, cmGCM, 16, 16, haSHA2_256, false, T12},
+    {tcsRsaWithAes256GcmSha384, u"RSA_AES_256_GCM_SHA384", 0x009D, X::Rsa, U::Rsa, C::Aes, cmGCM, 32, 32, haSHA2_384, false, T12},
+    {tcsDheRsaWithDesCbcSha, u"DHE_RSA_DES_56_CBC_SHA", 0x0015, X::Dhe, U::Rsa, C::Des, cmCBC, 8, 8, haSHA1, false, UpTo12},
+    {tcsDheRsaWith3desEdeCbcSha, u"DHE_RSA_3DES_168_CBC_SHA", 0x0016, X::Dhe, U::Rsa, C::TripleDes, cmCBC, 24, 24, haSHA1, false, UpTo12},
+    {tcsDheRsaWithAes128CbcSha, u"DHE_RSA_AES_128_CBC_SHA", 0x0033, X::Dhe, U::Rsa, C::Aes, cmCBC, 16, 16, haSHA1, false, UpTo12},
+    {tcsDheRsaWithAes256CbcSha, u"DHE_RSA_AES_256_CBC_SHA", 0x0039, X::Dhe, U::Rsa, C::Aes, cmCBC, 32, 32, haSHA1, false, UpTo12},
+    {tcsDheRsaWithAes128CbcSha256, u"DHE_RSA_AES_128_CBC_SHA256", 0x0067, X::Dhe, U::Rsa, C::Aes, cmCBC, 16, 16, haSHA2_256, false, T12},
+    {tcsDheRsaWithAes256CbcSha256, u"DHE_RSA_AES_256_CBC_SHA256", 0x006B, X::Dhe, U::Rsa, C::Aes, cmCBC, 32, 32, haSHA2_256, false, T12},
+    {tcsDheRsaWithAes128GcmSha256, u"DHE_RSA_AES_128_GCM_SHA256", 0x009E, X::Dhe, U::Rsa, C::Aes, cmGCM, 16, 16, haSHA2_256, false, T12},
+    {tcsDheRsaWithAes256GcmSha384, u"DHE_RSA_AES_256_GCM_SHA384", 0x009F, X::Dhe, U::Rsa, C::Aes, cmGCM, 32, 32, haSHA2_384, false, T12},
+    {tcsEcdheRsaWithRc4_128Sha, u"ECDHE_RSA_RC4_128_CBC_SHA", 0xC011, X::Ecdhe, U::Rsa, C::Rc4, cmECB, 16, 16, haSHA1, false, S30},
+    {tcsEcdheRsaWith3desEdeCbcSha, u"ECDHE_RSA_3DES_168_CBC_SHA", 0xC012, X::Ecdhe, U::Rsa, C::TripleDes, cmCBC, 24, 24, haSHA1, false, UpTo12},
+    {tcsEcdheRsaWithAes128CbcSha, u"ECDHE_RSA_AES_128_CBC_SHA", 0xC013, X::Ecdhe, U::Rsa, C::Aes, cmCBC, 16, 16, haSHA1, false, UpTo12},
+    {tcsEcdheRsaWithAes256CbcSha, u"ECDHE_RSA_AES_256_CBC_SHA", 0xC014, X::Ecdhe, U::Rsa, C::Aes, cmCBC, 32, 32, haSHA1, false, UpTo12},
+    {tcsEcdheRsaWithAes128CbcSha256, u"ECDHE_RSA_AES_128_CBC_SHA256", 0xC027, X::Ecdhe, U::Rsa, C::Aes, cmCBC, 16, 16, haSHA2_256, false, T12},
+    {tcsEcdheRsaWithAes256CbcSha384, u"ECDHE_RSA_AES_256_CBC_SHA384", 0xC028, X::Ecdhe, U::Rsa, C::Aes, cmCBC, 32, 32, haSHA2_384, false, T12},
+    {tcsEcdheRsaWithAes128GcmSha256, u"ECDHE_RSA_AES_128_GCM_SHA256", 0xC02F, X::Ecdhe, U::Rsa, C::Aes, cmGCM, 16, 16, haSHA2_256, false, T12},
+    {tcsEcdheRsaWithAes256GcmSha384, u"ECDHE_RSA_AES_256_GCM_SHA384", 0xC030, X::Ecdhe, U::Rsa, C::Aes, cmGCM, 32, 32, haSHA2_384, false, T12},
+    {tcsEcdheEcdsaWithRc4_128Sha, u"ECDHE_ECDSA_RC4_128_SHA", 0xC007, X::Ecdhe, U::Ecdsa, C::Rc4, cmECB, 16, 16, haSHA1, false, S30},
+    {tcsEcdheEcdsaWith3desEdeCbcSha, u"ECDHE_ECDSA_3DES_168_CBC_SHA", 0xC008, X::Ecdhe, U::Ecdsa, C::TripleDes, cmCBC, 24, 24, haSHA1, false, UpTo12},
+    {tcsEcdheEcdsaWithAes128CbcSha, u"ECDHE_ECDSA_AES_128_CBC_SHA", 0xC009, X::Ecdhe, U::Ecdsa, C::Aes, cmCBC, 16, 16, haSHA1, false, UpTo12},
+    {tcsEcdheEcdsaWithAes256CbcSha, u"ECDHE_ECDSA_AES_256_CBC_SHA", 0xC00A, X::Ecdhe, U::Ecdsa, C::Aes, cmCBC, 32, 32, haSHA1, false, UpTo12},
+    {tcsEcdheEcdsaWithAes128CbcSha256, u"ECDHE_ECDSA_AES_128_CBC_SHA256", 0xC023, X::Ecdhe, U::Ecdsa, C::Aes, cmCBC, 16, 16, haSHA2_256, false, T12},
+    {tcsEcdheEcdsaWithAes256CbcSha384, u"ECDHE_ECDSA_AES_256_CBC_SHA384", 0xC024, X::Ecdhe, U::Ecdsa, C::Aes, cmCBC, 32, 32, haSHA2_384, false, T12},
+    {tcsEcdheEcdsaWithAes128GcmSha256, u"ECDHE_ECDSA_AES_128_GCM_SHA256", 0xC02B, X::Ecdhe, U::Ecdsa, C::Aes, cmGCM, 16, 16, haSHA2_256, false, T12},
+    {tcsEcdheEcdsaWithAes256GcmSha384, u"ECDHE_ECDSA_AES_256_GCM_SHA384", 0xC02C, X::Ecdhe, U::Ecdsa, C::Aes, cmGCM, 32, 32, haSHA2_384, false, T12},
+    {tcsAes128GcmSha256, u"AES_128_GCM_SHA256", 0x1301, X::Tls13, U::Certificate, C::Aes, cmGCM, 16, 16, haSHA2_256, false, T13},
+    {tcsAes256GcmSha384, u"AES_256_GCM_SHA384", 0x1302, X::Tls13, U::Certificate, C::Aes, cmGCM, 32, 32, haSHA2_384, false, T13},
 };
 
-
-// The suites with SHA-256 or SHA-384 as their PRF/MAC hash and CBC (9, 10,
-// 17, 18, 25, 26, 33, 34) are defined for TLS 1.2 only (RFC 5246 A.5,
-// RFC 5289 3.2), so they carry only TLS 1.2.
-const TCipherDefinition kDefs[kCipherSuiteCount] = {
-    {TSymmetricAlgorithm::ClassInfo(), cmCBC, 0, 0, haSHA1, true, 0},
-    {TCipher_RC4::ClassInfo(), cmECB, 5, 16, haMD5, true, S30},
-    {TCipher_RC4::ClassInfo(), cmECB, 16, 16, haMD5, false, S30},
-    {TCipher_RC4::ClassInfo(), cmECB, 16, 16, haSHA1, false, S30 | T10},
-    {TCipher_1DES::ClassInfo(), cmCBC, 5, 8, haSHA1, true, S30 | T10},
-    {TCipher_1DES::ClassInfo(), cmCBC, 8, 8, haSHA1, false, S30 | T10 | T11},
-    {TCipher_3DES::ClassInfo(), cmCBC, 24, 24, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 16, 16, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 32, 32, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 16, 16, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 32, 32, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 16, 16, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 32, 32, haSHA2_384, false, T12},
-    {TCipher_1DES::ClassInfo(), cmCBC, 8, 8, haSHA1, false, UpTo12},
-    {TCipher_3DES::ClassInfo(), cmCBC, 24, 24, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 16, 16, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 32, 32, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 16, 16, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 32, 32, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 16, 16, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 32, 32, haSHA2_384, false, T12},
-    {TCipher_RC4::ClassInfo(), cmECB, 16, 16, haSHA1, false, S30},
-    {TCipher_3DES::ClassInfo(), cmCBC, 24, 24, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 16, 16, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 32, 32, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 16, 16, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 32, 32, haSHA2_384, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 16, 16, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 32, 32, haSHA2_384, false, T12},
-    {TCipher_RC4::ClassInfo(), cmECB, 16, 16, haSHA1, false, S30},
-    {TCipher_3DES::ClassInfo(), cmCBC, 24, 24, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 16, 16, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 32, 32, haSHA1, false, UpTo12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 16, 16, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmCBC, 32, 32, haSHA2_384, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 16, 16, haSHA2_256, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 32, 32, haSHA2_384, false, T12},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 16, 16, haSHA2_256, false, T13},
-    {TCipher_Rijndael::ClassInfo(), cmGCM, 32, 32, haSHA2_384, false, T13},
+// Group codes of RFC 8422 (the curves) and RFC 7919 (finite fields).
+struct TGroupRow {
+  TTlsNamedGroup Group;
+  uint16_t Code;
+};
+constexpr TGroupRow kGroups[kNamedGroupCount] = {
+    {ngSecp160r1, 16},    {ngSecp160r2, 17},    {ngSecp160k1, 15},    {ngSecp192r1, 19},    {ngSecp192k1, 18},
+    {ngSecp224r1, 21},    {ngSecp224k1, 20},    {ngSecp256r1, 23},    {ngSecp256k1, 22},    {ngSecp384r1, 24},
+    {ngSecp521r1, 25},    {ngSect163r1, 2},     {ngSect163r2, 3},     {ngSect163k1, 1},     {ngSect193r1, 4},
+    {ngSect193r2, 5},     {ngSect233r1, 7},     {ngSect233k1, 6},     {ngSect239k1, 8},     {ngSect283r1, 10},
+    {ngSect283k1, 9},     {ngSect409r1, 12},    {ngSect409k1, 11},    {ngSect571r1, 14},    {ngSect571k1, 13},
+    {ngX25519, 29},       {ngFfdhe2048, 0x0100}, {ngFfdhe3072, 0x0101}, {ngFfdhe4096, 0x0102}, {ngFfdhe6144, 0x0103},
+    {ngFfdhe8192, 0x0104},
 };
 
-// Group codes of RFC 8422 (curves, in curve-table order) and RFC 7919.
-constexpr uint16_t kGroups[kNamedGroupCount] = {16, 17, 15, 19, 18, 21, 20, 23, 22, 24, 25, 2, 3, 1, 4, 5,
-                                                7,  6,  8,  10, 9,  12, 11, 14, 13, 29, 0x0100, 0x0101, 0x0102, 0x0103, 0x0104};
-
+// Scheme codes and names of RFC 8446 section 4.2.3.
 struct TSchemeRow {
+  TTlsSignatureScheme Scheme;
   uint16_t Code;
   const char16_t* Name;
 };
 constexpr TSchemeRow kSchemes[kSignatureSchemeCount] = {
-    {0x0401, u"rsa_pkcs1_sha256"},    {0x0501, u"rsa_pkcs1_sha384"},       {0x0601, u"rsa_pkcs1_sha512"},
-    {0x0403, u"ecdsa_secp256r1_sha256"}, {0x0503, u"ecdsa_secp384r1_sha384"}, {0x0603, u"ecdsa_secp521r1_sha512"},
-    {0x0804, u"rsa_pss_rsae_sha256"}, {0x0805, u"rsa_pss_rsae_sha384"},    {0x0806, u"rsa_pss_rsae_sha512"},
-    {0x0809, u"rsa_pss_pss_sha256"},  {0x080A, u"rsa_pss_pss_sha384"},     {0x080B, u"rsa_pss_pss_sha512"},
-    {0x0807, u"ed25519"},             {0x0201, u"rsa_pkcs1_sha1"},         {0x0203, u"ecdsa_sha1"},
+    {ssRsaPkcs1Sha256, 0x0401, u"rsa_pkcs1_sha256"},
+    {ssRsaPkcs1Sha384, 0x0501, u"rsa_pkcs1_sha384"},
+    {ssRsaPkcs1Sha512, 0x0601, u"rsa_pkcs1_sha512"},
+    {ssEcdsaSecp256r1Sha256, 0x0403, u"ecdsa_secp256r1_sha256"},
+    {ssEcdsaSecp384r1Sha384, 0x0503, u"ecdsa_secp384r1_sha384"},
+    {ssEcdsaSecp521r1Sha512, 0x0603, u"ecdsa_secp521r1_sha512"},
+    {ssRsaPssRsaeSha256, 0x0804, u"rsa_pss_rsae_sha256"},
+    {ssRsaPssRsaeSha384, 0x0805, u"rsa_pss_rsae_sha384"},
+    {ssRsaPssRsaeSha512, 0x0806, u"rsa_pss_rsae_sha512"},
+    {ssRsaPssPssSha256, 0x0809, u"rsa_pss_pss_sha256"},
+    {ssRsaPssPssSha384, 0x080A, u"rsa_pss_pss_sha384"},
+    {ssRsaPssPssSha512, 0x080B, u"rsa_pss_pss_sha512"},
+    {ssEd25519, 0x0807, u"ed25519"},
+    {ssRsaPkcs1Sha1, 0x0201, u"rsa_pkcs1_sha1"},
+    {ssEcdsaSha1, 0x0203, u"ecdsa_sha1"},
 };
+
+// Every row stands at the index its constant names, so that an index is the
+// row it says.
+constexpr bool SuitesInPlace() {
+  for (int i = 0; i < kCipherSuiteCount; ++i)
+    if (kSuites[i].Suite != i) return false;
+  return true;
+}
+constexpr bool GroupsInPlace() {
+  for (int i = 0; i < kNamedGroupCount; ++i)
+    if (kGroups[i].Group != i) return false;
+  return true;
+}
+constexpr bool SchemesInPlace() {
+  for (int i = 0; i < kSignatureSchemeCount; ++i)
+    if (kSchemes[i].Scheme != i) return false;
+  return true;
+}
+static_assert(SuitesInPlace() && GroupsInPlace() && SchemesInPlace(), "a table row is not at its constant's index");
+
+const TSymmetricAlgorithmClass* CipherClass(TSuiteCipher Cipher) {
+  switch (Cipher) {
+    case TSuiteCipher::Rc4: return TCipher_RC4::ClassInfo();
+    case TSuiteCipher::Des: return TCipher_1DES::ClassInfo();
+    case TSuiteCipher::TripleDes: return TCipher_3DES::ClassInfo();
+    case TSuiteCipher::Aes: return TCipher_Rijndael::ClassInfo();
+    case TSuiteCipher::None: break;
+  }
+  return TSymmetricAlgorithm::ClassInfo();
+}
 
 // Curve parameters of SEC 2 (version 2) and RFC 7748, as
 // `openssl ecparam -param_enc explicit -text` prints them.
@@ -339,12 +372,34 @@ bool Fits(const TBytes& b, int32_t pos, int32_t n) {
   return pos >= 0 && static_cast<size_t>(pos) <= b.size() && b.size() - static_cast<size_t>(pos) >= static_cast<size_t>(n);
 }
 
+uint16_t Be16(const TBytes& b, int32_t pos) {
+  return static_cast<uint16_t>(b[static_cast<size_t>(pos)] << 8 | b[static_cast<size_t>(pos) + 1]);
+}
+
+const TSuiteRow& SuiteRow(int index) {
+  CheckIndex(index, kCipherSuiteCount);
+  return kSuites[index];
+}
+
 }  // namespace
 
 const TCipherDefinition& CipherDefinition(int index) {
   CheckIndex(index, kCipherSuiteCount);
-  return kDefs[index];
+  // Built once from the rows (the cipher classes are objects, not constants).
+  static const auto definitions = [] {
+    std::array<TCipherDefinition, kCipherSuiteCount> d{};
+    for (int i = 0; i < kCipherSuiteCount; ++i) {
+      const TSuiteRow& r = kSuites[i];
+      d[static_cast<size_t>(i)] = {CipherClass(r.Cipher), r.Mode, r.KeyMaterialLength, r.ExpandedKeyLength, r.Hash, r.Exportable, r.Protocols};
+    }
+    return d;
+  }();
+  return definitions[static_cast<size_t>(index)];
 }
+
+TSuiteKeyExchange CipherSuiteKeyExchange(int index) { return SuiteRow(index).KeyExchange; }
+
+TSuiteAuthentication CipherSuiteAuthentication(int index) { return SuiteRow(index).Authentication; }
 
 const TScECParameters& CurveParameters(TScECName index) {
   CheckIndex(index, kCurveCount);
@@ -353,7 +408,7 @@ const TScECParameters& CurveParameters(TScECName index) {
 
 uint16_t NamedGroupCode(int index) {
   CheckIndex(index, kNamedGroupCount);
-  return kGroups[index];
+  return kGroups[index].Code;
 }
 
 uint16_t SignatureSchemeCode(int index) {
@@ -368,21 +423,22 @@ const char16_t* SignatureSchemeName(int index) {
 
 uint16_t CipherSuiteCode(int index) {
   CheckIndex(index, kCipherSuiteCount);
-  return static_cast<uint16_t>(kSuites[index].Code[0] << 8 | kSuites[index].Code[1]);
+  return kSuites[index].Code;
 }
 
 int TCipherSuites::ParseCipherSuite(const TBytes& Data, int32_t Pos) {
   if (!Fits(Data, Pos, 2)) RaiseScError(seInvalidInputArgs);
+  const uint16_t code = Be16(Data, Pos);
   for (int i = 0; i < kCipherSuiteCount; ++i)
-    if (kSuites[i].Code[0] == Data[static_cast<size_t>(Pos)] && kSuites[i].Code[1] == Data[static_cast<size_t>(Pos) + 1]) return i;
+    if (kSuites[i].Code == code) return i;
   return 0;
 }
 
 void TCipherSuites::WriteCipherSuite(int Index, TBytes& Buffer, int32_t Pos) {
   CheckIndex(Index, kCipherSuiteCount);
   if (!Fits(Buffer, Pos, 2)) RaiseScError(seInvalidInputArgs);
-  Buffer[static_cast<size_t>(Pos)] = kSuites[Index].Code[0];
-  Buffer[static_cast<size_t>(Pos) + 1] = kSuites[Index].Code[1];
+  Buffer[static_cast<size_t>(Pos)] = static_cast<uint8_t>(kSuites[Index].Code >> 8);
+  Buffer[static_cast<size_t>(Pos) + 1] = static_cast<uint8_t>(kSuites[Index].Code);
 }
 
 String TCipherSuites::CipherSuiteName(int Index) {
@@ -403,7 +459,7 @@ int TCipherSuites::CipherSuiteByName(StringView Name) {
 
 int TCipherSuites::ParseSignatureScheme(const TBytes& Data, int32_t Pos) {
   if (!Fits(Data, Pos, 2)) RaiseScError(seInvalidInputArgs);
-  const uint16_t code = static_cast<uint16_t>(Data[static_cast<size_t>(Pos)] << 8 | Data[static_cast<size_t>(Pos) + 1]);
+  const uint16_t code = Be16(Data, Pos);
   for (int i = 0; i < kSignatureSchemeCount; ++i)
     if (kSchemes[i].Code == code) return i;
   return kUnknownSignatureScheme;
@@ -411,17 +467,17 @@ int TCipherSuites::ParseSignatureScheme(const TBytes& Data, int32_t Pos) {
 
 TScECName TCipherSuites::ParseNamedGroup(const TBytes& Data, int32_t Pos) {
   if (!Fits(Data, Pos, 2)) RaiseScError(seInvalidInputArgs);
-  const uint16_t code = static_cast<uint16_t>(Data[static_cast<size_t>(Pos)] << 8 | Data[static_cast<size_t>(Pos) + 1]);
+  const uint16_t code = Be16(Data, Pos);
   for (int i = 0; i < kCurveCount; ++i)
-    if (kGroups[i] == code) return static_cast<TScECName>(i);
+    if (kGroups[i].Code == code) return static_cast<TScECName>(i);
   RaiseScError(seInvalidEllipticCurveName);
 }
 
 void TCipherSuites::WriteNamedGroup(int Index, TBytes& Buffer, int32_t Pos) {
   CheckIndex(Index, kNamedGroupCount);
   if (!Fits(Buffer, Pos, 2)) RaiseScError(seInvalidInputArgs);
-  Buffer[static_cast<size_t>(Pos)] = static_cast<uint8_t>(kGroups[Index] >> 8);
-  Buffer[static_cast<size_t>(Pos) + 1] = static_cast<uint8_t>(kGroups[Index]);
+  Buffer[static_cast<size_t>(Pos)] = static_cast<uint8_t>(kGroups[Index].Code >> 8);
+  Buffer[static_cast<size_t>(Pos) + 1] = static_cast<uint8_t>(kGroups[Index].Code);
 }
 
 TScECName TCipherSuites::CurveByOid(StringView Oid) {

@@ -66,7 +66,7 @@ TBytes TTls12HandshakeLayer::WriteCertificateVerify(TAsymmetricKey& Key) {
   // Edwards key; the keys used here are neither.
   int chosen = -1;
   for (uint8_t s : FServerSignatureSchemes) {
-    if (s >= 9 && s <= 12) continue;
+    if (IsRsaPssPssScheme(s) || s == ssEd25519) continue;
     if (SignatureSchemeInfo(s).Signature != Key.Algorithm()) continue;
     chosen = s;
     break;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "pki/cipher_suites.h"
 #include "tls/hello_extensions.h"
 #include "tls/tls13_key_share.h"
 #include "tls/tls_options.h"
@@ -11,12 +12,21 @@ namespace jvo {
 TTlsClientOffer DefaultClientOffer(const String& ServerName) {
   TTlsClientOffer offer;
   offer.Protocols = ProtocolBit(tpTls12) | ProtocolBit(tpTls13);
-  // Indices of the tables in pki/cipher_suites.
-  offer.CipherSuites = {37, 38, 27, 28, 35, 36};
-  offer.Groups = {25, 7, 9};
-  offer.KeyShares = {25};
-  offer.SignatureSchemes = {3, 4, 6, 7, 8, 0, 1, 2, 12};
+  offer.CipherSuites = {tcsAes128GcmSha256,
+                        tcsAes256GcmSha384,
+                        tcsEcdheRsaWithAes128GcmSha256,
+                        tcsEcdheRsaWithAes256GcmSha384,
+                        tcsEcdheEcdsaWithAes128GcmSha256,
+                        tcsEcdheEcdsaWithAes256GcmSha384};
+  offer.Groups = {ngX25519, ngSecp256r1, ngSecp384r1};
+  offer.KeyShares = {ngX25519};
+  offer.SignatureSchemes = {ssEcdsaSecp256r1Sha256, ssEcdsaSecp384r1Sha384, ssRsaPssRsaeSha256,
+                            ssRsaPssRsaeSha384,     ssRsaPssRsaeSha512,     ssRsaPkcs1Sha256,
+                            ssRsaPkcs1Sha384,       ssRsaPkcs1Sha512,       ssEd25519};
   offer.EcPointFormats = true;
+  // RFC 5746 section 3.4: a TLS 1.2 server must see that the client
+  // renegotiates securely, or the client refuses it for lacking the same.
+  offer.RenegotiationScsv = true;
   offer.ServerName = ServerName;
   return offer;
 }

@@ -47,7 +47,8 @@ struct TTlsClientOffer {
 // TLS 1.2 and 1.3; the TLS 1.3 AES-GCM suites, then TLS 1.2 ECDHE with
 // AES-GCM (RSA and ECDSA keys); the groups x25519, P-256 and P-384 with an
 // x25519 share; the schemes ECDSA P-256/P-384, RSA-PSS, RSA PKCS #1 with
-// SHA-2 and Ed25519; server_name for ServerName.
+// SHA-2 and Ed25519; the renegotiation SCSV (RFC 5746); server_name for
+// ServerName.
 TTlsClientOffer DefaultClientOffer(const String& ServerName);
 
 // ApplyClientOffer: sets the options' protocols, suites, compression (none),

@@ -288,12 +288,7 @@ TRecordResult THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Lengt
 void THandshakeLayer::RaiseWithAlert(AlertDescription Description, const EScError& Error) {
   // The alert is queued; the channel sends what is queued before the error
   // leaves Connect.
-  const uint8_t alert[2] = {static_cast<uint8_t>(AlertLevel::kFatal), static_cast<uint8_t>(Description)};
-  try {
-    FRecordLayer->SendRecord(nullptr, 0, alert, 2, ContentType::kAlert);
-  } catch (const Exception&) {
-    // The error itself is what the caller must see.
-  }
+  FRecordLayer->SendFatalAlert(Description);
   throw Error;
 }
 
@@ -339,8 +334,7 @@ std::vector<uint8_t> THandshakeLayer::OfferedSignatureSchemes() const {
   if (FOptions->FClientHelloExtensions)
     if (auto* e = FOptions->FClientHelloExtensions->FindByKind(ekSignatureAlgorithms))
       return static_cast<TTlsSignatureAlgorithmsExtension*>(e)->FSchemes;
-  // rsa_pkcs1_sha1, ecdsa_sha1.
-  return {13, 14};
+  return {ssRsaPkcs1Sha1, ssEcdsaSha1};
 }
 
 String THandshakeLayer::GetServerName() const {
@@ -434,6 +428,7 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
     if (status != 0 && !FOptions->FTrustServerCertificate) RaiseCertificateStatus(status);
   }
   FServerKey = std::move(verdict.PublicKey);
+  FServerKeyRsaPss = verdict.RsaPssKey;
   FServerChain = std::move(chain);
 }
 
@@ -611,8 +606,12 @@ void TClientHandshakeLayer::ProcessHelloRequest(const THandshakeMessage& Message
   if (GetVersion() == tpTls13) RaiseScError(seRenegotiationDenied);
   if (FHandshakeActive) return;  // ignored while negotiating
   // This client does not renegotiate: a HelloRequest after the handshake
-  // ends the connection.
-  Renegotiate();
+  // ends the connection, and the server learns why.
+  try {
+    Renegotiate();
+  } catch (const EScError& e) {
+    RaiseWithAlert(AlertDescription::kNoRenegotiation, e);
+  }
 }
 
 void TClientHandshakeLayer::ProcessServerHello(const THandshakeMessage& Message) {

@@ -8,10 +8,13 @@
 // client handshake. The state (THandshakeState) is the last message, or
 // one of the points no message marks (before ClientHello, after the
 // server's ChangeCipherSpec, while closing). Every failure is an EScError
-// and ends the connection. A few send a fatal alert first (RaiseWithAlert):
-// a server key refused for its size (bad_certificate), a DHE group of a
+// and ends the connection with a fatal alert. The record layer names the
+// alert after the error's code (AlertForError); where the code alone does
+// not tell the cause, the handshake names it itself (RaiseWithAlert): a
+// server key refused for its size (bad_certificate), a DHE group of a
 // refused size or an offered curve below 224 bits (insufficient_security),
-// a curve that was not offered (illegal_parameter); the others send none.
+// a curve that was not offered (illegal_parameter), a HelloRequest the
+// client will not answer (no_renegotiation).
 //
 // Secrets (pre-master, master, key blocks, DH exponents, Finished data) are
 // wiped when they are no longer needed; the randoms and ephemeral values go
@@ -159,8 +162,11 @@ class TSsl3HandshakeLayer : public TVersionHandshakeLayer {
 // SchemeFitsKey: whether Key can make or check signatures of Scheme (an
 // index of the signature-scheme table). With CurveBound (TLS 1.3) an ECDSA
 // scheme names its curve; in TLS 1.2 an ECDSA scheme fits any ECDSA key.
-// ed25519 is a Curve25519 key in its Ed25519 form, and only that.
-bool SchemeFitsKey(int Scheme, TAsymmetricKey& Key, bool CurveBound);
+// ed25519 is a Curve25519 key in its Ed25519 form, and only that. An RSA
+// key of an RSASSA-PSS certificate (RsaPssKey) fits rsa_pss_pss_* only, one
+// of an rsaEncryption certificate every other RSA scheme (RFC 8446 section
+// 4.2.3).
+bool SchemeFitsKey(int Scheme, TAsymmetricKey& Key, bool CurveBound, bool RsaPssKey = false);
 
 // CreateVersionLayer: a new layer of the protocol (TLS 1.3 raises 101).
 std::unique_ptr<TVersionHandshakeLayer> CreateVersionLayer(TScSSLProtocol Protocol, THandshakeLayer* Driver);
@@ -229,6 +235,8 @@ class THandshakeLayer {
   // end-entity first; ServerKey: the end-entity's public key.
   const std::vector<TBytes>& ServerChain() const { return FServerChain; }
   TAsymmetricKey* ServerKey() const { return FServerKey.get(); }
+  // ServerKeyIsRsaPss: the server's certificate names its key RSASSA-PSS.
+  bool ServerKeyIsRsaPss() const { return FServerKeyRsaPss; }
   void ClearTranscript() { FVersionLayer->ClearTranscript(); }
   void ClearHandshakeSecrets();
   // IsPostHandshakeAuthOffered: TLS 1.3, and the client list holds
@@ -277,6 +285,7 @@ class THandshakeLayer {
   std::unique_ptr<TKeyMaterial> FKeyMaterial;
   std::vector<TBytes> FServerChain;
   std::unique_ptr<TAsymmetricKey> FServerKey;
+  bool FServerKeyRsaPss = false;
   TBytes FDhP, FDhG, FDhYs;
   // ECDHE: the server's curve and point, and the client's key pair on it.
   std::unique_ptr<TEllipticCurve> FCurve;
@@ -369,8 +378,8 @@ class TClientHandshakeLayer : public THandshakeLayer {
 const char* TlsAlertName(uint8_t Description);
 
 // Suite kinds of the cipher-suite table.
-inline bool IsDheSuite(int Suite) { return Suite >= 13 && Suite <= 20; }
-inline bool IsEcdheSuite(int Suite) { return Suite >= 21 && Suite <= 36; }
-inline bool IsRsaSuite(int Suite) { return Suite >= 1 && Suite <= 12; }
+inline bool IsDheSuite(int Suite) { return CipherSuiteKeyExchange(Suite) == TSuiteKeyExchange::Dhe; }
+inline bool IsEcdheSuite(int Suite) { return CipherSuiteKeyExchange(Suite) == TSuiteKeyExchange::Ecdhe; }
+inline bool IsRsaSuite(int Suite) { return CipherSuiteKeyExchange(Suite) == TSuiteKeyExchange::Rsa; }
 
 }  // namespace jvo

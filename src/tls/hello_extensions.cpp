@@ -1,6 +1,7 @@
 #include "tls/hello_extensions.h"
 
 #include "crypto/ct_utils.h"
+#include "pki/asymmetric_key.h"
 #include "pki/cipher_suites.h"
 #include "tls/tls13_key_share.h"
 
@@ -40,14 +41,34 @@ String FromUtf8(std::string_view s) { return Utf8ToString(s); }
 uint16_t ExtensionWireType(TTlsExtensionKind Kind) { return kWireTypes[Kind]; }
 
 const TTlsSignatureSchemeInfo& SignatureSchemeInfo(int Index) {
-  // psPKCS1 = 0, psPSS = 3, psNone = 4 (see pki/asymmetric_key.h).
-  static constexpr TTlsSignatureSchemeInfo kRows[kSignatureSchemeCount] = {
-      {haSHA2_256, aaRSA, 0}, {haSHA2_384, aaRSA, 0}, {haSHA2_512, aaRSA, 0}, {haSHA2_256, aaEC, 4},
-      {haSHA2_384, aaEC, 4},  {haSHA2_512, aaEC, 4},  {haSHA2_256, aaRSA, 3}, {haSHA2_384, aaRSA, 3},
-      {haSHA2_512, aaRSA, 3}, {haSHA2_256, aaRSA, 3}, {haSHA2_384, aaRSA, 3}, {haSHA2_512, aaRSA, 3},
-      {haNone, aaEC, 4},      {haSHA1, aaRSA, 0},     {haSHA1, aaEC, 4}};
+  struct TRow {
+    TTlsSignatureScheme Scheme;
+    TTlsSignatureSchemeInfo Info;
+  };
+  static constexpr TRow kRows[kSignatureSchemeCount] = {
+      {ssRsaPkcs1Sha256, {haSHA2_256, aaRSA, psPKCS1}},
+      {ssRsaPkcs1Sha384, {haSHA2_384, aaRSA, psPKCS1}},
+      {ssRsaPkcs1Sha512, {haSHA2_512, aaRSA, psPKCS1}},
+      {ssEcdsaSecp256r1Sha256, {haSHA2_256, aaEC, psNone}},
+      {ssEcdsaSecp384r1Sha384, {haSHA2_384, aaEC, psNone}},
+      {ssEcdsaSecp521r1Sha512, {haSHA2_512, aaEC, psNone}},
+      {ssRsaPssRsaeSha256, {haSHA2_256, aaRSA, psPSS}},
+      {ssRsaPssRsaeSha384, {haSHA2_384, aaRSA, psPSS}},
+      {ssRsaPssRsaeSha512, {haSHA2_512, aaRSA, psPSS}},
+      {ssRsaPssPssSha256, {haSHA2_256, aaRSA, psPSS}},
+      {ssRsaPssPssSha384, {haSHA2_384, aaRSA, psPSS}},
+      {ssRsaPssPssSha512, {haSHA2_512, aaRSA, psPSS}},
+      {ssEd25519, {haNone, aaEC, psNone}},
+      {ssRsaPkcs1Sha1, {haSHA1, aaRSA, psPKCS1}},
+      {ssEcdsaSha1, {haSHA1, aaEC, psNone}},
+  };
+  static_assert([] {
+    for (int i = 0; i < kSignatureSchemeCount; ++i)
+      if (kRows[i].Scheme != i) return false;
+    return true;
+  }(), "a scheme row is not at its constant's index");
   if (Index < 0 || Index >= kSignatureSchemeCount) RaiseScError(seInvalidSignatureSchemeAlgorithm);
-  return kRows[Index];
+  return kRows[Index].Info;
 }
 
 TBytes TTlsHelloExtension::EncodeWithHeader() const {

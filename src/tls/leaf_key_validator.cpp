@@ -94,7 +94,9 @@ TTlsServerCertificateVerdict TLeafKeyValidator::Validate(const std::vector<TByte
   if (Chain.empty()) RaiseScError(sePeerCertificateNotReceived);
   TTlsServerCertificateVerdict verdict;
   verdict.PublicKey = std::make_unique<TAsymmetricKey>();
-  const TBytes info = RsaPssAsRsaEncryption(LeafPublicKeyInfo(Chain.front()));
+  const TBytes original = LeafPublicKeyInfo(Chain.front());
+  const TBytes info = RsaPssAsRsaEncryption(original);
+  verdict.RsaPssKey = info != original;
   // RSA and DSA through the key-info reader; elliptic-curve keys through
   // the general import, which recognises their SubjectPublicKeyInfo.
   try {

@@ -6,6 +6,7 @@
 #include "crypto/ct_utils.h"
 #include "crypto/random.h"
 #include "pki/algorithm_support.h"
+#include "tls/alert_for_error.h"
 
 namespace jvo {
 
@@ -130,6 +131,17 @@ void TRecordLayer::SendRecord(const uint8_t* Prefix, int32_t PrefixLength, const
 void TRecordLayer::SendHandshakeMessage(const THandshakeMessage& Message) {
   SendRecord(Message.Header().data(), 4, Message.Data().data() + Message.Offset(), Message.Length(),
              ContentType::kHandshake);
+}
+
+void TRecordLayer::SendFatalAlert(AlertDescription Description) {
+  if (FFatalAlertSent) return;
+  FFatalAlertSent = true;
+  const uint8_t alert[2] = {static_cast<uint8_t>(AlertLevel::kFatal), static_cast<uint8_t>(Description)};
+  try {
+    SendRecord(nullptr, 0, alert, 2, ContentType::kAlert);
+  } catch (const Exception&) {
+    // Dropped: see the header.
+  }
 }
 
 void TRecordLayer::ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data,
@@ -429,6 +441,16 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLengt
 }
 
 TRecordResult TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing) {
+  try {
+    return ReadRecords(Records, Received, Missing);
+  } catch (const Exception& E) {
+    AlertDescription alert;
+    if (AlertForError(E, alert)) SendFatalAlert(alert);
+    throw;
+  }
+}
+
+TRecordResult TRecordLayer::ReadRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing) {
   TRecordResult result = TRecordResult::kPending;
   Missing = 0;
   for (;;) {
@@ -439,14 +461,21 @@ TRecordResult TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffe
     }
     const int32_t length =
         TRecordHeader::Read({Records.FData.data() + Records.FReadPos, static_cast<size_t>(unread)}).FLength;
-    if (length > MaxFragment || length == 0) RaiseScError(seInvalidMessageLength);
+    if (length > MaxFragment) {
+      SendFatalAlert(AlertDescription::kRecordOverflow);
+      RaiseScError(seInvalidMessageLength);
+    }
+    if (length == 0) RaiseScError(seInvalidMessageLength);
     if (unread < length + TRecordHeader::Size) {
       Missing = length + TRecordHeader::Size - unread;
       break;
     }
     const int32_t recordEnd = Records.FReadPos + TRecordHeader::Size + length;
     UnprotectRecord(Records, length);
-    if (Records.FPayloadLength > MaxPlaintext) RaiseScError(seInvalidMessageLength);
+    if (Records.FPayloadLength > MaxPlaintext) {
+      SendFatalAlert(AlertDescription::kRecordOverflow);
+      RaiseScError(seInvalidMessageLength);
+    }
     const uint8_t* payload = Records.FData.data() + Records.FReadPos;
     const int32_t n = Records.FPayloadLength;
     bool empty = false;
@@ -474,7 +503,10 @@ TRecordResult TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffe
         RaiseScError(seUnknownMessageType);
     }
     if (empty) {
-      if (++FEmptyRecords > MaxEmptyRecords) RaiseScError(seInvalidMessage);
+      if (++FEmptyRecords > MaxEmptyRecords) {
+        SendFatalAlert(AlertDescription::kUnexpectedMessage);
+        throw EScError::CreateFmt(u"More than %d records in a row carried no data", seInvalidMessage, MaxEmptyRecords);
+      }
     } else {
       FEmptyRecords = 0;
     }

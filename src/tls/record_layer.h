@@ -17,7 +17,12 @@
 //   for the record's length, so that the time does not tell a padding
 //   failure from a MAC failure; both are one error, seCorruptMessage;
 // - more than 32 records in a row that carry nothing (empty application
-//   data, ignored warning alerts) end the connection.
+//   data, ignored warning alerts) end the connection, as OpenSSL's
+//   MAX_EMPTY_RECORDS does.
+//
+// Every failure while records are read (of a record, of the handshake they
+// carry) queues one fatal alert named after its cause (AlertForError)
+// before the error leaves ProcessRecords; the channel sends it.
 //
 // Locks: FSendLock makes protecting and queueing one record atomic (the
 // handshake holds it while it answers a received record); the channel
@@ -58,6 +63,10 @@ class TRecordLayer {
   void SendRecord(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t Length,
                   ContentType Type);
   void SendHandshakeMessage(const THandshakeMessage& Message);
+  // SendFatalAlert: queues a fatal alert, the first time only (one failure
+  // ends the connection with one alert). A failure to queue it is dropped:
+  // the error that ends the connection is what the caller must see.
+  void SendFatalAlert(AlertDescription Description);
   // ProcessRecords: the record loop; returns what it found (see
   // TRecordResult) and the bytes still missing for the next record.
   TRecordResult ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing);
@@ -73,6 +82,7 @@ class TRecordLayer {
   TCipherMode WriteCipherMode() const { return FWriteCipher ? FWriteCipher->Mode() : cmECB; }
 
  private:
+  TRecordResult ReadRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing);
   void ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t DataLength,
                      ContentType Type, TTlsWireVersion Version);
   // UnprotectRecord: decrypts and checks the record at Records.FReadPos
@@ -103,6 +113,7 @@ class TRecordLayer {
   std::unique_ptr<THandshakeLayer> FHandshakeLayer;
   TCriticalSection FSendLock;
   int FEmptyRecords = 0;
+  bool FFatalAlertSent = false;
 };
 
 }  // namespace jvo

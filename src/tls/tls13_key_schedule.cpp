@@ -17,8 +17,6 @@ namespace {
 // Wipe: empties a secret now (its block is wiped as it goes).
 void Wipe(TSecureBytes& B) { B = {}; }
 
-enum : uint8_t { kRsaPssPssFirst = 9, kEd25519Scheme = 12 };
-
 // SignedContent: what a TLS 1.3 CertificateVerify signs (RFC 8446 section
 // 4.4.3): 64 spaces, the context string, a zero byte, the transcript hash.
 TBytes SignedContent(const char* Context, const TBytes& Hash) {
@@ -288,7 +286,8 @@ void TTls13HandshakeLayer::VerifyCertificateVerify(const THandshakeMessage& Mess
   if (std::find(Offered.begin(), Offered.end(), static_cast<uint8_t>(scheme)) == Offered.end() ||
       info.Padding == psPKCS1 || info.Hash == haSHA1)
     RaiseScError(seInvalidSignatureSchemeAlgorithm);
-  if (!SchemeFitsKey(scheme, *Key, true)) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  if (!SchemeFitsKey(scheme, *Key, true, FHandshakeLayer && FHandshakeLayer->ServerKeyIsRsaPss()))
+    RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   const TBytes content = SignedContent("TLS 1.3, server CertificateVerify", GetSessionHash());
   const TBytes signature(signatureBytes.begin(), signatureBytes.end());
   bool ok = false;
@@ -350,7 +349,7 @@ TBytes TTls13HandshakeLayer::WriteCertificateVerify(TAsymmetricKey& Key) {
   for (uint8_t s : FRequestedSignatureSchemes) {
     const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(s);
     if (info.Padding == psPKCS1 || info.Hash == haSHA1) continue;
-    if (s >= kRsaPssPssFirst && s < kEd25519Scheme) continue;
+    if (IsRsaPssPssScheme(s)) continue;
     if (!SchemeFitsKey(s, Key, true)) continue;
     chosen = s;
     break;

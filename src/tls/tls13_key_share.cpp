@@ -19,7 +19,7 @@ int GroupByCode(uint16_t Code) {
   return -1;
 }
 
-const TBigInteger& PrimeOf(uint8_t Group) { return GetFfdheGroupPrime(Group - 26); }
+const TBigInteger& PrimeOf(uint8_t Group) { return GetFfdheGroupPrime(Group - ngFfdhe2048); }
 
 size_t PrimeBytes(uint8_t Group) { return static_cast<size_t>(PrimeOf(Group).BitCount() / 8); }
 

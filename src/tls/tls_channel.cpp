@@ -214,16 +214,47 @@ int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Cou
 int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
   RaiseSendError();
+  bool closed = false;
+  return ReceiveRecord(Buffer, Offset, Count, true, closed);
+}
+
+int32_t TTlsClientChannel::ReceiveData(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  CheckRange(Buffer.size(), Offset, Count);
+  RaiseSendError();
+  if (Count == 0) return 0;
+  // One clock for the whole read: records without data do not extend it.
+  bool closed = false;
+  int32_t n = ReceiveRecord(Buffer, Offset, Count, true, closed);
+  while (n == 0 && !closed) n = ReceiveRecord(Buffer, Offset, Count, false, closed);
+  return n;
+}
+
+int32_t TTlsClientChannel::ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t Count, bool StartTime,
+                                         bool& Closed) {
+  Closed = false;
   int32_t n = ReadDecrypted(Buffer, Offset, Count);
   if (n >= 1) return n;
   if (FCloseReceived) {
     FCloseReceived = false;
+    Closed = true;
     if (OnClose) OnClose(this);
     return 0;
   }
-  StartClock(seTimeoutSession);
-  ReadRecordData(5);
-  const TRecordResult r = ProcessInput();
+  if (StartTime) StartClock(seTimeoutSession);
+  TRecordResult r = TRecordResult::kPending;
+  try {
+    ReadRecordData(5);
+    r = ProcessInput();
+  } catch (const Exception&) {
+    // The fatal alert the record layer queued for the failure goes out
+    // before the error, unless sending fails too; the caller sees the
+    // first error either way.
+    try {
+      OfferOutput();
+    } catch (const Exception&) {
+    }
+    throw;
+  }
   if (FReceiveBuffer->Available() > 0) n = ReadDecrypted(Buffer, Offset, Count);
   try {
     OfferOutput();
@@ -232,7 +263,8 @@ int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count
     // next call.
     if (n < 1) throw;
   }
-  if (r == TRecordResult::kCloseNotify && OnClose) OnClose(this);
+  Closed = r == TRecordResult::kCloseNotify;
+  if (Closed && OnClose) OnClose(this);
   return n;
 }
 

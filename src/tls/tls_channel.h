@@ -33,6 +33,14 @@
 // A close_notify that arrives with the server's last handshake flight ends
 // neither Connect nor the data before it: the first Receive that finds no
 // more data returns 0 and calls OnClose.
+//
+// Receive takes one record at most and returns 0 for a record that carries
+// no application data (an empty record, as TLS 1.0 CBC senders put before
+// each real one, a session ticket, a key update, a warning alert) as well
+// as at the close. ReceiveData is the read of a byte stream: it reads on
+// until data, the close, an error or the deadline, so its 0 always means
+// the peer closed. A peer cannot keep it reading for ever: more than
+// TRecordLayer::MaxEmptyRecords records in a row without data are an error.
 #pragma once
 
 #include <atomic>
@@ -74,6 +82,9 @@ class TTlsClientChannel : public TObject {
   virtual void Connect();
   int32_t Send(const uint8_t* Data, int32_t Offset, int32_t Count);
   int32_t Receive(TBytes& Buffer, int32_t Offset, int32_t Count);
+  // ReceiveData: 1..Count bytes, or 0 once the peer has closed (OnClose
+  // called); Count 0 returns 0 without reading.
+  int32_t ReceiveData(TBytes& Buffer, int32_t Offset, int32_t Count);
 
   TTlsSendEvent OnSend;
   TTlsReceiveEvent OnReceive;
@@ -103,6 +114,10 @@ class TTlsClientChannel : public TObject {
   void ReadRecordData(int32_t Needed);
   TRecordResult ProcessInput();
   int32_t ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count);
+  // ReceiveRecord: buffered data, else what one record brings; Closed is
+  // set when the peer's close_notify ended it. StartTime starts the
+  // session's clock before the record is read.
+  int32_t ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t Count, bool StartTime, bool& Closed);
   // StartClock: the time allowed from now on (FTimeout), reported with Code
   // when it runs out; WaitForInput: before each read of the transport.
   void StartClock(TScErrorCode Code);

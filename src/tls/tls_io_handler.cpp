@@ -34,7 +34,6 @@ class TTlsHandle : public THandlerObject {
     FChannel->OnSend = TTlsSendEvent::Bind<&TTlsHandle::Send>(this);
     FChannel->OnReceive = TTlsReceiveEvent::Bind<&TTlsHandle::Receive>(this);
     FChannel->OnWaitForData = TTlsWaitEvent::Bind<&TTlsHandle::Wait>(this);
-    FChannel->OnClose = TNotifyEvent::Bind<&TTlsHandle::Closed>(this);
   }
 
   ~TTlsHandle() override {
@@ -51,10 +50,9 @@ class TTlsHandle : public THandlerObject {
     if (Count <= 0) return 0;
     const int32_t n = std::min(Count, TTlsClientChannel::ReceiveBlockSize);
     if (FPlain.size() < size_t(n)) FPlain.resize(size_t(TTlsClientChannel::ReceiveBlockSize));
-    // A record may carry no application data (a TLS 1.3 session ticket):
-    // read on until some arrives or the server closes.
-    int32_t got = 0;
-    while (got == 0 && !FClosed) got = FChannel->Receive(FPlain, 0, n);
+    // Records without application data (a TLS 1.3 session ticket, an empty
+    // record) are read past; 0 is the server's close.
+    const int32_t got = FChannel->ReceiveData(FPlain, 0, n);
     if (got > 0) {
       std::memcpy(Buffer + Offset, FPlain.data(), size_t(got));
       std::fill(FPlain.begin(), FPlain.begin() + got, uint8_t(0));
@@ -75,13 +73,11 @@ class TTlsHandle : public THandlerObject {
     return n > 0 ? n : 0;
   }
   bool Wait(int32_t Ms) { return FTcp->WaitForData(Ms); }
-  void Closed(TObject*) { FClosed = true; }
 
   std::unique_ptr<TCRVioTcp> FTcp;
   TTlsHelloExtensions FClientExtensions, FServerExtensions;
   std::unique_ptr<TTlsClientChannel> FChannel;
   TBytes FPlain;
-  bool FClosed = false;
 };
 
 TTlsHandle& HandleOf(THandlerObject* Handle) {

@@ -81,6 +81,10 @@ struct TTlsServerCertificateVerdict {
   // SelfIssued: the server's certificate is self-issued and no anchor; its
   // status is final (no validation event changes it).
   bool SelfIssued = false;
+  // RsaPssKey: the key's certificate names RSASSA-PSS (RFC 4055), not
+  // rsaEncryption: only the rsa_pss_pss_* schemes sign with it (RFC 8446
+  // section 4.2.3).
+  bool RsaPssKey = false;
 };
 
 // TTlsServerCertificateContext: what the handshake knows when it asks for

@@ -35,24 +35,25 @@ TBytes Concat(const TBytes& a, const TBytes& b) {
 
 }  // namespace
 
-bool SchemeFitsKey(int Scheme, TAsymmetricKey& Key, bool CurveBound) {
-  // Scheme indices of the table: ECDSA with SHA-256/384/512 and SHA-1, ed25519.
-  enum : uint8_t { kEcdsaP256 = 3, kEcdsaP384 = 4, kEcdsaP521 = 5, kEd25519Scheme = 12, kEcdsaSha1 = 14 };
-  // Curves the TLS 1.3 ECDSA schemes name (RFC 8446 section 4.2.3).
-  constexpr uint8_t kSecp256r1 = 7, kSecp384r1 = 9, kSecp521r1 = 10, kCurve25519Id = 25;
+bool SchemeFitsKey(int Scheme, TAsymmetricKey& Key, bool CurveBound, bool RsaPssKey) {
   const TTlsSignatureSchemeInfo& info = SignatureSchemeInfo(Scheme);
   if (info.Signature != Key.Algorithm()) return false;
+  if (Key.Algorithm() == aaRSA) return IsRsaPssPssScheme(Scheme) == RsaPssKey;
   if (Key.Algorithm() != aaEC) return true;
   const uint8_t curve = Key.EC().CurveId;
   const bool ed25519 =
       keys::IsCurve25519Key(Key) && static_cast<const TCurve25519&>(keys::EcCurve(Key)).FKind == ckEd25519;
-  if (Scheme == kEd25519Scheme) return curve == kCurve25519Id && ed25519;
+  if (Scheme == ssEd25519) return curve == ngX25519 && ed25519;
   if (ed25519 || keys::IsCurve25519Key(Key)) return false;
-  if (!CurveBound) return Scheme == kEcdsaP256 || Scheme == kEcdsaP384 || Scheme == kEcdsaP521 || Scheme == kEcdsaSha1;
+  // In TLS 1.2 any ECDSA scheme fits any ECDSA key; in TLS 1.3 each names
+  // its curve (RFC 8446 section 4.2.3).
+  if (!CurveBound)
+    return Scheme == ssEcdsaSecp256r1Sha256 || Scheme == ssEcdsaSecp384r1Sha384 || Scheme == ssEcdsaSecp521r1Sha512 ||
+           Scheme == ssEcdsaSha1;
   switch (Scheme) {
-    case kEcdsaP256: return curve == kSecp256r1;
-    case kEcdsaP384: return curve == kSecp384r1;
-    case kEcdsaP521: return curve == kSecp521r1;
+    case ssEcdsaSecp256r1Sha256: return curve == ngSecp256r1;
+    case ssEcdsaSecp384r1Sha384: return curve == ngSecp384r1;
+    case ssEcdsaSecp521r1Sha512: return curve == ngSecp521r1;
     default: return false;
   }
 }
@@ -240,7 +241,8 @@ void TTls12HandshakeLayer::VerifyServerKeyExchange(const THandshakeMessage& Mess
   const std::vector<uint8_t> offered = FHandshakeLayer->OfferedSignatureSchemes();
   if (std::find(offered.begin(), offered.end(), static_cast<uint8_t>(scheme)) == offered.end())
     RaiseScError(seInvalidSignatureSchemeAlgorithm);
-  if (!SchemeFitsKey(scheme, Key, false)) RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  if (!SchemeFitsKey(scheme, Key, false, FHandshakeLayer->ServerKeyIsRsaPss()))
+    RaiseScError(seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   TBytes signed_ = FHandshakeLayer->GetRandoms();
   signed_.insert(signed_.end(), params.begin(), params.end());
   const TBytes signature(signatureBytes.begin(), signatureBytes.end());

@@ -8,6 +8,7 @@
 // fuzz and benchmark targets, which link the TLS library alone, share it.
 #pragma once
 
+#include "pki/cipher_suites.h"
 #include "tls/client_offer.h"
 
 namespace jvo::test {
@@ -15,12 +16,20 @@ namespace jvo::test {
 inline TTlsClientOffer FixtureOffer(const String& ServerName = String()) {
   TTlsClientOffer offer;
   offer.Protocols = ProtocolBit(tpTls10) | ProtocolBit(tpTls11) | ProtocolBit(tpTls12);
-  // Indices of the tables in pki/cipher_suites: ECDHE-ECDSA and ECDHE-RSA
-  // AES-GCM, ECDHE-RSA AES-CBC, RSA AES-CBC (SHA-1, then SHA-256), DHE-RSA
-  // AES-CBC (the same).
-  offer.CipherSuites = {36, 35, 28, 27, 24, 23, 8, 7, 10, 9, 16, 15, 18, 17};
-  offer.Groups = {25, 7, 9, 10};
-  offer.SignatureSchemes = {3, 4, 5, 12, 6, 7, 8, 9, 10, 11, 0, 1, 2, 13};
+  // ECDHE-ECDSA and ECDHE-RSA AES-GCM, ECDHE-RSA AES-CBC, RSA AES-CBC
+  // (SHA-1, then SHA-256), DHE-RSA AES-CBC (the same).
+  offer.CipherSuites = {tcsEcdheEcdsaWithAes256GcmSha384, tcsEcdheEcdsaWithAes128GcmSha256,
+                        tcsEcdheRsaWithAes256GcmSha384,   tcsEcdheRsaWithAes128GcmSha256,
+                        tcsEcdheRsaWithAes256CbcSha,      tcsEcdheRsaWithAes128CbcSha,
+                        tcsRsaWithAes256CbcSha,           tcsRsaWithAes128CbcSha,
+                        tcsRsaWithAes256CbcSha256,        tcsRsaWithAes128CbcSha256,
+                        tcsDheRsaWithAes256CbcSha,        tcsDheRsaWithAes128CbcSha,
+                        tcsDheRsaWithAes256CbcSha256,     tcsDheRsaWithAes128CbcSha256};
+  offer.Groups = {ngX25519, ngSecp256r1, ngSecp384r1, ngSecp521r1};
+  offer.SignatureSchemes = {ssEcdsaSecp256r1Sha256, ssEcdsaSecp384r1Sha384, ssEcdsaSecp521r1Sha512, ssEd25519,
+                            ssRsaPssRsaeSha256,     ssRsaPssRsaeSha384,     ssRsaPssRsaeSha512,     ssRsaPssPssSha256,
+                            ssRsaPssPssSha384,      ssRsaPssPssSha512,      ssRsaPkcs1Sha256,       ssRsaPkcs1Sha384,
+                            ssRsaPkcs1Sha512,       ssRsaPkcs1Sha1};
   offer.ExtendedMasterSecret = true;
   offer.EcPointFormats = true;
   offer.RenegotiationScsv = true;
