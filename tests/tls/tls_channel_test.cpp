@@ -407,6 +407,10 @@ TEST(TlsServerKeyExchange, SchemeMustBeOfferedAndFitTheKey) {
        seInvalidSignatureSchemeAlgorithm},
       {"ecdsa code, RSA key", &rsa, 0x0403, [&] { return rsa.Sign(params, haSHA2_256); }, {},
        seCertificateNotCorrespondToRequiredSignatureAlgorithms},
+      // RFC 8446 section 4.2.3: rsa_pss_pss is for RSASSA-PSS keys; this
+      // signature is valid PSS, but the key is an rsaEncryption one.
+      {"rsa_pss_pss_sha256, rsaEncryption key", &rsa, 0x0809, [&] { return pss(rsa, params); }, {},
+       seCertificateNotCorrespondToRequiredSignatureAlgorithms},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <functional>
 
 #include "crypto/aes.h"
@@ -46,6 +47,13 @@ enum class THostile {
   CoalescedClose,  // no misbehaviour: Finished, data and close_notify in one segment
   Ssl3,  // no misbehaviour: the same exchange in SSL 3.0
   LongPadding,  // no misbehaviour: every CBC record padded as far as TLS allows
+  DowngradeSentinel,  // a TLS 1.1 ServerHello whose random ends in DOWNGRD\x00
+  UnofferedSuite,     // RSA_AES_256_CBC_SHA, which the client did not offer
+  PssPssScheme,       // ECDHE signed with rsa_pss_pss_sha256 under an rsaEncryption key
+  EcdsaScheme,        // ECDHE signed with an ECDSA scheme under an RSA key
+  BadPssSignature,    // ECDHE with rsa_pss_rsae_sha256 and a signature that does not verify
+  PssRsaeScheme,      // no misbehaviour: ECDHE signed with rsa_pss_rsae_sha256
+  EmptyAroundData,    // no misbehaviour: empty records before, between and after the data
 };
 
 void Put16(TBytes& b, size_t v) {
@@ -94,8 +102,41 @@ bool Dhe(THostile Mode) {
   return Mode == THostile::DegenerateYs || Mode == THostile::ShortPrime || Mode == THostile::DheWithoutKeyExchange ||
          Mode == THostile::HugePrime || Mode == THostile::Prime1024;
 }
+// SignedEcdhe: the cases whose ServerKeyExchange offers a real P-256 point
+// and carries a signature scheme of the case.
+bool SignedEcdhe(THostile Mode) {
+  return Mode == THostile::PssPssScheme || Mode == THostile::EcdsaScheme || Mode == THostile::BadPssSignature ||
+         Mode == THostile::PssRsaeScheme;
+}
 bool Ecdhe(THostile Mode) {
-  return Mode == THostile::CompressedPoint || Mode == THostile::CurveNotOffered || Mode == THostile::SmallCurve;
+  return Mode == THostile::CompressedPoint || Mode == THostile::CurveNotOffered || Mode == THostile::SmallCurve ||
+         SignedEcdhe(Mode);
+}
+
+TBytes FromHex(const std::string& Hex) {
+  TBytes b;
+  for (size_t i = 0; i + 1 < Hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(Hex.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+// The base point of P-256 (SEC 2 section 2.4.2), uncompressed: the server's
+// ECDHE share with the private key 1, so that the shared secret is the x
+// coordinate of the client's share.
+TBytes P256BasePoint() {
+  return FromHex(
+      "046B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
+      "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5");
+}
+
+// OpenSslPssSign: an RSASSA-PSS signature (SHA-256, salt 32) of Data with the
+// server's key, made by openssl.
+TBytes OpenSslPssSign(const TBytes& Data) {
+  const TTlsServerFiles& f = TlsServerFiles();
+  const std::string in = f.Dir + "/ske_signed.bin", out = f.Dir + "/ske_signature.bin";
+  WriteFile(in, Data);
+  RunShell("openssl dgst -sha256 -sign " + f.Key + " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -out " +
+           out + " " + in);
+  return ReadFile(out);
 }
 
 // THostileServer: TLS 1.2 with RSA_AES_128_CBC_SHA (or a DHE suite for the
@@ -187,8 +228,26 @@ class THostileServer {
     return Record(Type, Cat(iv, plain));
   }
 
+  // UnprotectClient: the payload of a record the client protected (TLS 1.2,
+  // AES-128-CBC with HMAC-SHA1); the padding and the MAC are dropped
+  // unchecked (the client's own records).
+  TBytes UnprotectClient(const TBytes& Fragment) {
+    if (Fragment.size() < 32 || Fragment.size() % 16 != 0) return {};
+    TCipher_Rijndael aes;
+    aes.SetMode(cmCBC);
+    aes.SetKey(FClientKey);
+    aes.SetIVValue(TBytes(Fragment.begin(), Fragment.begin() + 16));
+    TBytes plain(Fragment.begin() + 16, Fragment.end());
+    aes.DecodeBuffer(plain.data(), plain.data(), static_cast<int32_t>(plain.size()));
+    const size_t cut = size_t(plain.back()) + 1 + 20;
+    if (cut > plain.size()) return {};
+    plain.resize(plain.size() - cut);
+    return plain;
+  }
+
   void OnRecord(uint8_t Type, const TBytes& Fragment) {
     if (FClientEncrypting) {  // the client's Finished: answer it
+      if (Type == 21 && !Ssl3()) FAlerts.push_back(UnprotectClient(Fragment));
       ServerFinish();
       return;
     }
@@ -215,10 +274,15 @@ class THostileServer {
     FClientRandom.assign(ClientHello.begin() + 6, ClientHello.begin() + 38);
     FServerRandom.resize(32);
     SystemRandomBytes(FServerRandom.data(), 32);
-    TBytes hello{3, Minor()};
+    if (FMode == THostile::DowngradeSentinel)
+      std::copy_n("DOWNGRD\0", 8, FServerRandom.begin() + 24);  // RFC 8446 section 4.1.3, below TLS 1.2
+    TBytes hello{3, static_cast<uint8_t>(FMode == THostile::DowngradeSentinel ? 2 : Minor())};
     hello = Cat(hello, FServerRandom);
     hello.push_back(0);
-    Put16(hello, Ecdhe(FMode) ? 0xC013 : Dhe(FMode) ? 0x0033 : 0x002F);
+    Put16(hello, Ecdhe(FMode)                          ? 0xC013
+                 : Dhe(FMode)                          ? 0x0033
+                 : FMode == THostile::UnofferedSuite ? 0x0035
+                                                       : 0x002F);
     hello.push_back(0);
     // renegotiation_info, empty: the answer to the client's SCSV (RFC 5746
     // section 4.5 lets an SSL 3.0 server send it too).
@@ -262,6 +326,20 @@ class THostileServer {
       params.insert(params.end(), {4, 1, 0, 1, 0});
       Handshake(params, 12);
     }
+    if (SignedEcdhe(FMode)) {
+      TBytes params{3, 0, 23, 65};  // named_curve secp256r1, a 65-byte point
+      params = Cat(params, P256BasePoint());
+      const TBytes signed_ = Cat(Cat(FClientRandom, FServerRandom), params);
+      TBytes signature;
+      uint16_t scheme = 0x0804;  // rsa_pss_rsae_sha256
+      if (FMode == THostile::PssPssScheme) scheme = 0x0809;
+      if (FMode == THostile::EcdsaScheme) scheme = 0x0403;
+      signature = OpenSslPssSign(signed_);
+      if (FMode == THostile::BadPssSignature) signature[signature.size() / 2] ^= 0x40;
+      Put16(params, scheme);
+      Put16(params, signature.size());
+      Handshake(Cat(params, signature), 12);
+    }
     if (FMode == THostile::CurveNotOffered || FMode == THostile::SmallCurve) {
       // An uncompressed point of the curve's size (never decoded).
       const uint8_t size = FMode == THostile::SmallCurve ? 20 : 28;
@@ -275,9 +353,15 @@ class THostileServer {
   }
 
   void KeyExchange(const TBytes& Message) {
-    const TBytes encrypted(Message.begin() + (Ssl3() ? 4 : 6), Message.end());
-    TServerKeys& keys = const_cast<TServerKeys&>(Keys());
-    const TBytes preMaster = keys.Key.Decrypt(encrypted, psPKCS1Encryption);
+    TBytes preMaster;
+    if (SignedEcdhe(FMode)) {
+      // The client's point (a length byte, 04, x, y): its x is the secret.
+      preMaster.assign(Message.begin() + 6, Message.begin() + 6 + 32);
+    } else {
+      const TBytes encrypted(Message.begin() + (Ssl3() ? 4 : 6), Message.end());
+      TServerKeys& keys = const_cast<TServerKeys&>(Keys());
+      preMaster = keys.Key.Decrypt(encrypted, psPKCS1Encryption);
+    }
     if (Ssl3()) {
       const TBytes randoms = Cat(FClientRandom, FServerRandom);
       FMaster = PlainCopy(TSsl3KeyGenerator(preMaster, randoms, true).GetBytes(48));
@@ -298,9 +382,9 @@ class THostileServer {
     }
     FMaster = TTls12Prf(preMaster, "master secret", Cat(FClientRandom, FServerRandom), haSHA1).GetBytes(48);
     TTls12Prf block(FMaster, "key expansion", Cat(FServerRandom, FClientRandom), haSHA1);
-    block.GetBytes(20);
+    FClientMacKey = block.GetBytes(20);
     FServerMacKey = block.GetBytes(20);
-    block.GetBytes(16);
+    FClientKey = block.GetBytes(16);
     FServerKey = block.GetBytes(16);
     // The client's Finished enters the transcript as the client computes it.
     auto hash = TAlgorithmSupport::CreateHash(haSHA2_256);
@@ -342,6 +426,22 @@ class THostileServer {
         Send(Protect(23, {'o', 'k'}));
         Send(Protect(21, {1, 0}));
         break;
+      case THostile::EmptyAroundData: {
+        // As a TLS 1.0 CBC sender (0/n split) and more: empty records
+        // before, between and after the two bytes, then the close, each
+        // record in a read of its own after the handshake.
+        auto records = std::make_shared<std::deque<TBytes>>();
+        for (const TBytes& payload : {TBytes{}, TBytes{'o'}, TBytes{}, TBytes{}, TBytes{'k'}, TBytes{}})
+          records->push_back(Protect(23, payload));
+        records->push_back(Protect(21, {1, 0}));
+        FFlood = [records] {
+          if (records->empty()) return TBytes{};
+          TBytes next = records->front();
+          records->pop_front();
+          return next;
+        };
+        break;
+      }
       default:
         Send(Protect(23, {'o', 'k'}));
         break;
@@ -350,7 +450,8 @@ class THostileServer {
 
   THostile FMode;
   std::vector<TBytes> FAlerts;
-  TBytes FIn, FOut, FTranscript, FClientRandom, FServerRandom, FMaster, FServerMacKey, FServerKey;
+  TBytes FIn, FOut, FTranscript, FClientRandom, FServerRandom, FMaster, FServerMacKey, FServerKey, FClientMacKey,
+      FClientKey;
   uint64_t FSequence = 0;
   bool FClientEncrypting = false, FFinished = false;
   std::function<TBytes()> FFlood;
@@ -361,11 +462,25 @@ class THostileServer {
   void SetFlood(std::function<TBytes()> Flood) { FFlood = std::move(Flood); }
 };
 
+// Alert names of RFC 8446 section 6 and RFC 5246 section 7.2.
+enum : uint8_t {
+  kNoAlert = 0,  // close_notify is never fatal: here it means that none is sent
+  kUnexpectedMessage = 10,
+  kBadRecordMac = 20,
+  kRecordOverflow = 22,
+  kBadCertificate = 42,
+  kIllegalParameter = 47,
+  kDecodeError = 50,
+  kDecryptError = 51,
+  kInsufficientSecurity = 71,
+  kNoRenegotiation = 100,
+};
+
 struct THostileCase {
   const char* Name;
   THostile Mode;
   TScErrorCode Code;
-  uint8_t Alert = 0;  // the fatal alert the client sends, when it sends one
+  uint8_t Alert;  // the fatal alert the client sends, as OpenSSL's client would
 };
 
 class TlsHostileServer : public ::testing::TestWithParam<THostileCase> {};
@@ -396,33 +511,44 @@ TEST_P(TlsHostileServer, EndsInAClearError) {
     EXPECT_EQ(e.ErrorCode(), c.Code) << StringToUtf8(e.Message());
   }
   EXPECT_LE(server.FloodRecords(), 40);
-  // Groups, curves and keys the client refuses are named in an alert first.
-  if (c.Alert != 0) {
+  // Every abort names its cause to the server in one fatal alert; the
+  // server's own fatal alert is not answered.
+  if (c.Alert == kNoAlert) {
+    EXPECT_TRUE(server.Alerts().empty());
+  } else {
     ASSERT_EQ(server.Alerts().size(), 1u);
     EXPECT_EQ(server.Alerts()[0], (TBytes{2, c.Alert}));
   }
 }
 
 const THostileCase kHostileCases[] = {
-    {"EarlyChangeCipherSpec", THostile::EarlyChangeCipherSpec, seUnexpectedPacketType},
-    {"ApplicationDataInHandshake", THostile::ApplicationDataInHandshake, seErrorHandshakeProcedure},
-    {"ForgedFinished", THostile::ForgedFinished, seHashVerificationNotCorrespond},
-    {"BadPadding", THostile::BadPadding, seCorruptMessage},
-    {"BadMac", THostile::BadMac, seCorruptMessage},
-    {"DegenerateYs", THostile::DegenerateYs, seIllegalKeyShareParameters},
-    {"ShortPrime", THostile::ShortPrime, seErrorDiffieHelmanKeyLength},
-    {"DheWithoutKeyExchange", THostile::DheWithoutKeyExchange, seUnexpectedPacketType},
-    {"OversizedRecord", THostile::OversizedRecord, seInvalidMessageLength},
-    {"ZeroLengthFlood", THostile::ZeroLengthFlood, seInvalidMessageLength},
-    {"EmptyDataFlood", THostile::EmptyDataFlood, seInvalidMessage},
-    {"HelloRequest", THostile::HelloRequest, seInternalError},
-    {"FatalAlert", THostile::FatalAlert, seFailureAlert},
-    {"CompressedPoint", THostile::CompressedPoint, seInvalidMessage},
-    {"HugePrime", THostile::HugePrime, seErrorDiffieHelmanKeyLength, 71},
-    {"Prime1024", THostile::Prime1024, seErrorDiffieHelmanKeyLength, 71},
-    {"CurveNotOffered", THostile::CurveNotOffered, seInvalidEllipticCurveName, 47},
-    {"SmallCurve", THostile::SmallCurve, seInvalidEllipticCurveName, 71},
-    {"HugeRsaKey", THostile::HugeRsaKey, seErrorPublicKeyLength, 42},
+    {"EarlyChangeCipherSpec", THostile::EarlyChangeCipherSpec, seUnexpectedPacketType, kUnexpectedMessage},
+    {"ApplicationDataInHandshake", THostile::ApplicationDataInHandshake, seErrorHandshakeProcedure,
+     kUnexpectedMessage},
+    {"ForgedFinished", THostile::ForgedFinished, seHashVerificationNotCorrespond, kDecryptError},
+    {"BadPadding", THostile::BadPadding, seCorruptMessage, kBadRecordMac},
+    {"BadMac", THostile::BadMac, seCorruptMessage, kBadRecordMac},
+    {"DegenerateYs", THostile::DegenerateYs, seIllegalKeyShareParameters, kIllegalParameter},
+    {"ShortPrime", THostile::ShortPrime, seErrorDiffieHelmanKeyLength, kInsufficientSecurity},
+    {"DheWithoutKeyExchange", THostile::DheWithoutKeyExchange, seUnexpectedPacketType, kUnexpectedMessage},
+    {"OversizedRecord", THostile::OversizedRecord, seInvalidMessageLength, kRecordOverflow},
+    {"ZeroLengthFlood", THostile::ZeroLengthFlood, seInvalidMessageLength, kDecodeError},
+    {"EmptyDataFlood", THostile::EmptyDataFlood, seInvalidMessage, kUnexpectedMessage},
+    {"HelloRequest", THostile::HelloRequest, seInternalError, kNoRenegotiation},
+    {"FatalAlert", THostile::FatalAlert, seFailureAlert, kNoAlert},
+    {"CompressedPoint", THostile::CompressedPoint, seInvalidMessage, kDecodeError},
+    {"HugePrime", THostile::HugePrime, seErrorDiffieHelmanKeyLength, kInsufficientSecurity},
+    {"Prime1024", THostile::Prime1024, seErrorDiffieHelmanKeyLength, kInsufficientSecurity},
+    {"CurveNotOffered", THostile::CurveNotOffered, seInvalidEllipticCurveName, kIllegalParameter},
+    {"SmallCurve", THostile::SmallCurve, seInvalidEllipticCurveName, kInsufficientSecurity},
+    {"HugeRsaKey", THostile::HugeRsaKey, seErrorPublicKeyLength, kBadCertificate},
+    {"DowngradeSentinel", THostile::DowngradeSentinel, seIllegalRandomParameter, kIllegalParameter},
+    {"UnofferedSuite", THostile::UnofferedSuite, seVerifyEncAlgFailed, kIllegalParameter},
+    {"PssPssScheme", THostile::PssPssScheme, seCertificateNotCorrespondToRequiredSignatureAlgorithms,
+     kIllegalParameter},
+    {"EcdsaScheme", THostile::EcdsaScheme, seCertificateNotCorrespondToRequiredSignatureAlgorithms,
+     kIllegalParameter},
+    {"BadPssSignature", THostile::BadPssSignature, seHashVerificationNotCorrespond, kDecryptError},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsHostileServer, ::testing::ValuesIn(kHostileCases),
@@ -436,7 +562,7 @@ TEST_P(TlsHostileServerBaseline, CompletesAndDelivers) {
   JVO_REQUIRE_TOOL("openssl");
   THostileServer server(GetParam());
   TFixtureOptions o = FixtureOptions();
-  o.Options->SetCipherSuites({7});
+  o.Options->SetCipherSuites({Ecdhe(GetParam()) ? tcsEcdheRsaWithAes128CbcSha : tcsRsaWithAes128CbcSha});
   if (GetParam() == THostile::Ssl3) o.Options->FProtocols = ProtocolBit(tpSsl30);
   TTlsClientChannel channel(std::move(o.Options));
   auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
@@ -476,12 +602,58 @@ TEST(TlsHostileServerClose, FinishedDataAndCloseInOneSegment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TlsHostileServerBaseline,
-                         ::testing::Values(THostile::None, THostile::Ssl3, THostile::LongPadding),
+                         ::testing::Values(THostile::None, THostile::Ssl3, THostile::LongPadding,
+                                           THostile::PssRsaeScheme),
                          [](const ::testing::TestParamInfo<THostile>& i) {
-                           return std::string(i.param == THostile::Ssl3           ? "Ssl30"
-                                              : i.param == THostile::LongPadding ? "Tls12LongPadding"
-                                                                                 : "Tls12");
+                           return std::string(i.param == THostile::Ssl3             ? "Ssl30"
+                                              : i.param == THostile::LongPadding   ? "Tls12LongPadding"
+                                              : i.param == THostile::PssRsaeScheme ? "Tls12EcdheRsaPssRsae"
+                                                                                   : "Tls12");
                          });
+
+// Records without application data before, between and after the data
+// (OpenSSL's TLS 1.0 CBC senders put one before each real record): a read
+// of the stream reads past them and returns 0 only at the close_notify; a
+// single record read still says 0 for an empty record. A flood of them
+// ends a read of the stream after a bounded number, with unexpected_message
+// as OpenSSL's limit (MAX_EMPTY_RECORDS, 32) does.
+TEST(TlsHostileServerEmptyRecords, ReadPastAndBounded) {
+  JVO_REQUIRE_TOOL("openssl");
+  for (THostile mode : {THostile::EmptyAroundData, THostile::EmptyDataFlood}) {
+    SCOPED_TRACE(mode == THostile::EmptyAroundData ? "around the data" : "flood");
+    THostileServer server(mode);
+    TFixtureOptions o = FixtureOptions();
+    o.Options->SetCipherSuites({tcsRsaWithAes128CbcSha});
+    TTlsClientChannel channel(std::move(o.Options));
+    auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
+    auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
+    int closes = 0;
+    auto onClose = [&closes](TObject*) { ++closes; };
+    channel.OnSend = TTlsSendEvent::FromCallable(&send);
+    channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
+    channel.OnClose = TNotifyEvent::FromCallable(&onClose);
+    channel.Connect();
+    TBytes buffer(8);
+    if (mode == THostile::EmptyAroundData) {
+      EXPECT_EQ(channel.Receive(buffer, 0, 8), 0);  // the first empty record
+      std::string got;
+      for (int32_t n; (n = channel.ReceiveData(buffer, 0, 8)) > 0;) got.append(buffer.begin(), buffer.begin() + n);
+      EXPECT_EQ(got, "ok");
+      EXPECT_EQ(closes, 1);
+      EXPECT_EQ(server.Alerts(), (std::vector<TBytes>{{1, 0}}));  // the close answered
+      continue;
+    }
+    std::string error = "no error";
+    try {
+      channel.ReceiveData(buffer, 0, 8);
+    } catch (const EScError& e) {
+      error = StringToUtf8(e.Message());
+    }
+    EXPECT_EQ(error, "More than 32 records in a row carried no data");
+    EXPECT_LE(server.FloodRecords(), 40);
+    EXPECT_EQ(server.Alerts(), (std::vector<TBytes>{{2, kUnexpectedMessage}}));
+  }
+}
 
 }  // namespace
 }  // namespace jvo::test

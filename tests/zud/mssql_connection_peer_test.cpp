@@ -456,6 +456,50 @@ TEST(MSSQLConnectionPeer, LoginTlsReachesHardenedServers) {
   }
 }
 
+// TLS 1.0 with a CBC suite, as old servers still speak it: OpenSSL (the test
+// server's TLS) puts an empty application-data record before each real one
+// (its countermeasure to the predictable CBC IV of TLS 1.0), which carries
+// no byte of the stream. The login, a long batch over many records and a
+// short one go through, for the login alone and for the whole session; the
+// server's log says which version and suite it spoke.
+TEST(MSSQLConnectionPeer, LoginAtTls10WithCbcReadsPastEmptyRecords) {
+  JVO_REQUIRE_PYTHON();
+  const std::string longText = "SELECT 1 /*" + std::string(40000, 'x') + "*/";
+  const struct {
+    const char* Setting;
+    bool Encrypt;
+    const char* Ciphers;  // the server's only suites
+  } cases[] = {
+      {"required", true, "DEFAULT:@SECLEVEL=0"},
+      {"off", false, "DEFAULT:@SECLEVEL=0"},  // the login alone
+      {"required", true, "AES256-SHA:@SECLEVEL=0"},
+      {"required", true, "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.Setting) + " " + k.Ciphers);
+    TServer srv({"--encryption", k.Setting, "--tls-min", "TLSv1", "--tls-max", "TLSv1", "--ciphers", k.Ciphers});
+    ASSERT_GT(srv.Port(), 0);
+    auto c = NewConnection(srv);
+    c->SetProp(prMSEncrypt, k.Encrypt);
+    c->SetProp(prMSTrustServerCertificate, true);
+    EXPECT_EQ(test::Message([&] { c->Connect(String()); }), "no error");
+    ASSERT_TRUE(c->GetConnected());
+    c->ExecuteSQL(Utf8ToString(longText));
+    c->ExecuteSQL(u"SELECT 1");
+    const auto tls = srv.Events("tls");
+    ASSERT_EQ(tls.size(), 1u);
+    EXPECT_EQ(test::JsonString(tls[0], "version"), "TLSv1") << tls[0];
+    const std::string cipher = test::JsonString(tls[0], "cipher");
+    EXPECT_EQ(cipher.find("GCM"), std::string::npos) << cipher;
+    EXPECT_NE(cipher.find("SHA"), std::string::npos) << cipher;
+    const auto texts = srv.BatchTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], longText);
+    EXPECT_EQ(texts.back(), "SELECT 1");
+    c->Disconnect();
+  }
+}
+
 // A server whose only suite is DHE with a 1024-bit group: the login refuses
 // it by default, and reaches it when the option lowers the minimum.
 TEST(MSSQLConnectionPeer, LoginTlsDhMinimumAndItsOption) {
