@@ -10,13 +10,48 @@ namespace jvo {
 
 namespace {
 
-constexpr uint16_t kWireTypes[19] = {65535, 0, 1, 23, 35, 13, 5, 18, 16, 30032, 10, 11, 65281, 42, 43, 44, 50, 51, 49};
+template <typename T>
+std::unique_ptr<TTlsHelloExtension> Make() {
+  return std::make_unique<T>();
+}
+
+// TExtensionRow: one extension this list knows: its kind, its number on the
+// wire and the class that reads and writes it.
+struct TExtensionRow {
+  TTlsExtensionKind Kind;
+  uint16_t Type;
+  std::unique_ptr<TTlsHelloExtension> (*Create)();
+};
+
+// Numbers of the IANA TLS ExtensionType registry (RFC 6066, 6961, 6962,
+// 7301, 7627, 8422, 5077, 5746, 8446; channel_id is the draft's).
+constexpr TExtensionRow kExtensions[] = {
+    {ekServerName, 0, &Make<TTlsServerNameExtension>},
+    {ekMaxFragmentLength, 1, &Make<TTlsMaxFragmentLengthExtension>},
+    {ekStatusRequest, 5, &Make<TTlsStatusRequestExtension>},
+    {ekSupportedGroups, 10, &Make<TTlsSupportedGroupsExtension>},
+    {ekEcPointFormats, 11, &Make<TTlsEcPointFormatsExtension>},
+    {ekSignatureAlgorithms, 13, &Make<TTlsSignatureAlgorithmsExtension>},
+    {ekAlpn, 16, &Make<TTlsAlpnExtension>},
+    {ekSignedCertificateTimestamp, 18, &Make<TTlsSignedCertificateTimestampExtension>},
+    {ekExtendedMasterSecret, 23, &Make<TTlsExtendedMasterSecretExtension>},
+    {ekSessionTicket, 35, &Make<TTlsSessionTicketExtension>},
+    {ekEarlyData, 42, &Make<TTlsEarlyDataExtension>},
+    {ekSupportedVersions, 43, &Make<TTlsSupportedVersionsExtension>},
+    {ekCookie, 44, &Make<TTlsCookieExtension>},
+    {ekPostHandshakeAuth, 49, &Make<TTlsPostHandshakeAuthExtension>},
+    {ekSignatureAlgorithmsCert, 50, &Make<TTlsSignatureAlgorithmsCertExtension>},
+    {ekKeyShare, 51, &Make<TTlsKeyShareExtension>},
+    {ekChannelId, 30032, &Make<TTlsChannelIdExtension>},
+    {ekRenegotiationInfo, 65281, &Make<TTlsRenegotiationInfoExtension>},
+};
+
+// The number of an extension this list does not know.
+constexpr uint16_t kUnknownExtensionType = 65535;
 
 [[noreturn]] void Wrong() { RaiseScError(seWrongExtensionData); }
+[[noreturn]] void InvalidMessage() { RaiseScError(seInvalidMessage); }
 
-uint16_t Get16(const TBytes& d, int32_t p) {
-  return static_cast<uint16_t>((d[static_cast<size_t>(p)] << 8) | d[static_cast<size_t>(p) + 1]);
-}
 void Put16(TBytes& d, uint32_t v) {
   d.push_back(static_cast<uint8_t>(v >> 8));
   d.push_back(static_cast<uint8_t>(v));
@@ -25,6 +60,7 @@ void Append(TBytes& d, const TBytes& s) { d.insert(d.end(), s.begin(), s.end());
 TBytes Slice(const TBytes& d, int32_t p, int32_t n) {
   return TBytes(d.begin() + p, d.begin() + p + n);
 }
+TBytes Copy(std::span<const uint8_t> b) { return TBytes(b.begin(), b.end()); }
 
 // GroupByCode: the named-group index of a wire code, -1 when unknown.
 int GroupByCode(uint16_t Code) {
@@ -38,7 +74,18 @@ String FromUtf8(std::string_view s) { return Utf8ToString(s); }
 
 }  // namespace
 
-uint16_t ExtensionWireType(TTlsExtensionKind Kind) { return kWireTypes[Kind]; }
+uint16_t ExtensionWireType(TTlsExtensionKind Kind) {
+  for (const TExtensionRow& row : kExtensions)
+    if (row.Kind == Kind) return row.Type;
+  return kUnknownExtensionType;
+}
+
+TByteReader ExtensionBody(const TBytes& Data, int32_t Offset, int32_t Length, TByteReader::TFail Fail) {
+  if (Fail == nullptr) Fail = &Wrong;
+  if (Offset < 0 || Length < 0 || static_cast<int64_t>(Offset) + Length > static_cast<int64_t>(Data.size())) Fail();
+  return TByteReader(std::span<const uint8_t>(Data).subspan(static_cast<size_t>(Offset), static_cast<size_t>(Length)),
+                     Fail);
+}
 
 const TTlsSignatureSchemeInfo& SignatureSchemeInfo(int Index) {
   struct TRow {
@@ -83,7 +130,7 @@ TBytes TTlsHelloExtension::EncodeWithHeader() const {
 }
 
 void TTlsUnknownExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
-  FData = Slice(Data, Offset, Length);
+  FData = Copy(ExtensionBody(Data, Offset, Length).Rest());
 }
 
 TBytes TTlsServerNameExtension::Encode() const {
@@ -105,17 +152,15 @@ TBytes TTlsServerNameExtension::Encode() const {
 
 void TTlsServerNameExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
   FServerNames.clear();
-  if (Length < 2) return;
-  if (Get16(Data, Offset) + 2 != Length) Wrong();
-  int32_t p = Offset + 2;
-  const int32_t end = Offset + Length;
-  while (end - p >= 3) {
-    if (Data[static_cast<size_t>(p)] != 0) Wrong();
-    const int32_t n = Get16(Data, p + 1);
-    p += 3;
-    if (n > end - p) Wrong();
-    FServerNames.push_back(FromUtf8(std::string(Data.begin() + p, Data.begin() + p + n)));
-    p += n;
+  if (Length < 2) return;  // a server's acknowledgement is empty
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  TByteReader list = body.Prefixed16();
+  body.ExpectEnd();
+  // host_name entries; fewer than 3 bytes left over are ignored.
+  while (list.Remaining() >= 3) {
+    if (list.U8() != 0) Wrong();
+    const auto name = list.Prefixed16().Rest();
+    FServerNames.push_back(FromUtf8(std::string(name.begin(), name.end())));
   }
 }
 
@@ -125,18 +170,19 @@ TBytes TTlsMaxFragmentLengthExtension::Encode() const {
 }
 
 void TTlsMaxFragmentLengthExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
-  if (Length != 1) Wrong();
-  const uint8_t v = Data[static_cast<size_t>(Offset)];
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  const uint8_t v = body.U8();
+  body.ExpectEnd();
   if (v < 1 || v > 4) Wrong();
   FMaxFragmentLength = static_cast<TTlsMaxFragmentLength>(v);
 }
 
-void TTlsExtendedMasterSecretExtension::Decode(const TBytes&, int32_t, int32_t Length) {
-  if (Length != 0) Wrong();
+void TTlsExtendedMasterSecretExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
+  ExtensionBody(Data, Offset, Length).ExpectEnd();
 }
 
 void TTlsSessionTicketExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
-  FTicket = Slice(Data, Offset, Length);
+  FTicket = Copy(ExtensionBody(Data, Offset, Length).Rest());
 }
 
 TBytes TTlsSignatureAlgorithmsExtension::Encode() const {
@@ -149,10 +195,13 @@ TBytes TTlsSignatureAlgorithmsExtension::Encode() const {
 void TTlsSignatureAlgorithmsExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
   FSchemes.clear();
   if (Length < 2) return;
-  const int32_t n = Get16(Data, Offset);
-  if (n + 2 != Length || (n & 1)) Wrong();
-  for (int32_t p = Offset + 2; p < Offset + Length; p += 2) {
-    const int s = TCipherSuites::ParseSignatureScheme(Data, p);
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  TByteReader list = body.Prefixed16();
+  body.ExpectEnd();
+  if (list.Remaining() % 2 != 0) Wrong();
+  // Schemes this client does not know are left out.
+  while (!list.Empty()) {
+    const int s = TCipherSuites::ParseSignatureScheme(Copy(list.Bytes(2)), 0);
     if (s != kUnknownSignatureScheme) FSchemes.push_back(static_cast<uint8_t>(s));
   }
 }
@@ -183,10 +232,12 @@ TBytes TTlsAlpnExtension::Encode() const {
 void TTlsAlpnExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
   FProtocolNames.clear();
   if (Length <= 2) return;
-  if (Get16(Data, Offset) + 2 != Length) Wrong();
-  const int32_t n = Data[static_cast<size_t>(Offset) + 2];
-  if (3 + n > Length) Wrong();
-  FProtocolNames.push_back(FromUtf8(std::string(Data.begin() + Offset + 3, Data.begin() + Offset + 3 + n)));
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  TByteReader list = body.Prefixed16();
+  body.ExpectEnd();
+  // A server names the one protocol it chose (RFC 7301 section 3.1).
+  const auto name = list.Prefixed8().Rest();
+  FProtocolNames.push_back(FromUtf8(std::string(name.begin(), name.end())));
 }
 
 TBytes TTlsSupportedGroupsExtension::Encode() const {
@@ -200,10 +251,12 @@ void TTlsSupportedGroupsExtension::Decode(const TBytes& Data, int32_t Offset, in
   FCurves.clear();
   FGroups.clear();
   if (Length < 2) return;
-  const int32_t n = Get16(Data, Offset);
-  if (n + 2 != Length || (n & 1)) Wrong();
-  for (int32_t p = Offset + 2; p < Offset + Length; p += 2) {
-    const int g = GroupByCode(Get16(Data, p));
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  TByteReader list = body.Prefixed16();
+  body.ExpectEnd();
+  if (list.Remaining() % 2 != 0) Wrong();
+  while (!list.Empty()) {
+    const int g = GroupByCode(list.U16());
     if (g < 0) RaiseScError(seInvalidEllipticCurveName);
     AddGroup(static_cast<uint8_t>(g));
   }
@@ -220,9 +273,14 @@ TBytes TTlsEcPointFormatsExtension::Encode() const {
 void TTlsEcPointFormatsExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
   FFormats = 0;
   if (Length == 0) return;
-  if (Data[static_cast<size_t>(Offset)] + 1 != Length) Wrong();
-  for (int32_t p = Offset + 1; p < Offset + Length; ++p)
-    if (Data[static_cast<size_t>(p)] < 3) FFormats |= static_cast<uint8_t>(1u << Data[static_cast<size_t>(p)]);
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  TByteReader list = body.Prefixed8();
+  body.ExpectEnd();
+  // Formats past the three of RFC 8422 section 5.1.2 are left out.
+  while (!list.Empty()) {
+    const uint8_t f = list.U8();
+    if (f < 3) FFormats |= static_cast<uint8_t>(1u << f);
+  }
 }
 
 TBytes TTlsRenegotiationInfoExtension::Encode() const {
@@ -234,11 +292,14 @@ TBytes TTlsRenegotiationInfoExtension::Encode() const {
 }
 
 void TTlsRenegotiationInfoExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
-  if (Length < 1 || Data[static_cast<size_t>(Offset)] + 1 != Length) RaiseScError(seInvalidMessage);
-  FReceivedLength = Data[static_cast<size_t>(Offset)];
-  const int32_t half = FReceivedLength / 2;
-  FReceivedClientVerifyData = Slice(Data, Offset + 1, half);
-  FReceivedServerVerifyData = Slice(Data, Offset + 1 + half, half);
+  TByteReader body = ExtensionBody(Data, Offset, Length, &InvalidMessage);
+  TByteReader info = body.Prefixed8();
+  body.ExpectEnd();
+  // renegotiated_connection: the client's verify data, then the server's.
+  FReceivedLength = static_cast<int32_t>(info.Remaining());
+  const size_t half = info.Remaining() / 2;
+  FReceivedClientVerifyData = info.Copy(half);
+  FReceivedServerVerifyData = info.Copy(half);
 }
 
 void TTlsRenegotiationInfoExtension::SetClientVerifyData(const TBytes& Data, int32_t Offset, int32_t Count) {
@@ -285,14 +346,10 @@ TBytes TTlsEarlyDataExtension::Encode() const {
 }
 
 void TTlsEarlyDataExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
-  if (Length == 0) {
-    FMaxEarlyDataSize = 0;
-    return;
-  }
-  if (Length != 4) Wrong();
-  const size_t p = static_cast<size_t>(Offset);
-  FMaxEarlyDataSize = (uint32_t(Data[p]) << 24) | (uint32_t(Data[p + 1]) << 16) | (uint32_t(Data[p + 2]) << 8) |
-                      Data[p + 3];
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  // Empty in EncryptedExtensions, max_early_data_size in a ticket.
+  FMaxEarlyDataSize = body.Empty() ? 0 : body.U32();
+  body.ExpectEnd();
 }
 
 TBytes TTlsSupportedVersionsExtension::Encode() const {
@@ -305,10 +362,11 @@ TBytes TTlsSupportedVersionsExtension::Encode() const {
 }
 
 void TTlsSupportedVersionsExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
-  if (Length != 2) Wrong();
-  const uint8_t a = Data[static_cast<size_t>(Offset)], b = Data[static_cast<size_t>(Offset) + 1];
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  const uint8_t major = body.U8(), minor = body.U8();
+  body.ExpectEnd();
   // Only the final TLS 1.3 code: drafts are neither offered nor taken.
-  if (a != 3 || b != 4) Wrong();
+  if (major != 3 || minor != 4) Wrong();
   FProtocols = ProtocolBit(tpTls13);
 }
 
@@ -321,12 +379,13 @@ TBytes TTlsCookieExtension::Encode() const {
 }
 
 void TTlsCookieExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
-  if (Length < 2 || Get16(Data, Offset) + 2 != Length) Wrong();
-  FCookie = Slice(Data, Offset + 2, Length - 2);
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  FCookie = Copy(body.Prefixed16().Rest());
+  body.ExpectEnd();
 }
 
-void TTlsPostHandshakeAuthExtension::Decode(const TBytes&, int32_t, int32_t Length) {
-  if (Length != 0) Wrong();
+void TTlsPostHandshakeAuthExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
+  ExtensionBody(Data, Offset, Length).ExpectEnd();
 }
 
 // --- the list ---------------------------------------------------------------
@@ -360,49 +419,29 @@ TBytes TTlsHelloExtensions::Encode() const {
 }
 
 std::unique_ptr<TTlsHelloExtension> TTlsHelloExtensions::CreateByType(uint16_t Type) {
-  switch (Type) {
-    case 0: return std::make_unique<TTlsServerNameExtension>();
-    case 1: return std::make_unique<TTlsMaxFragmentLengthExtension>();
-    case 23: return std::make_unique<TTlsExtendedMasterSecretExtension>();
-    case 35: return std::make_unique<TTlsSessionTicketExtension>();
-    case 13: return std::make_unique<TTlsSignatureAlgorithmsExtension>();
-    case 5: return std::make_unique<TTlsStatusRequestExtension>();
-    case 18: return std::make_unique<TTlsSignedCertificateTimestampExtension>();
-    case 16: return std::make_unique<TTlsAlpnExtension>();
-    case 30032: return std::make_unique<TTlsChannelIdExtension>();
-    case 10: return std::make_unique<TTlsSupportedGroupsExtension>();
-    case 11: return std::make_unique<TTlsEcPointFormatsExtension>();
-    case 65281: return std::make_unique<TTlsRenegotiationInfoExtension>();
-    case 42: return std::make_unique<TTlsEarlyDataExtension>();
-    case 43: return std::make_unique<TTlsSupportedVersionsExtension>();
-    case 44: return std::make_unique<TTlsCookieExtension>();
-    case 50: return std::make_unique<TTlsSignatureAlgorithmsCertExtension>();
-    case 49: return std::make_unique<TTlsPostHandshakeAuthExtension>();
-    case 51: return std::make_unique<TTlsKeyShareExtension>();
-    default: {
-      auto u = std::make_unique<TTlsUnknownExtension>();
-      u->FType = Type;
-      return u;
-    }
-  }
+  for (const TExtensionRow& row : kExtensions)
+    if (row.Type == Type) return row.Create();
+  auto u = std::make_unique<TTlsUnknownExtension>();
+  u->FType = Type;
+  return u;
 }
 
 void TTlsHelloExtensions::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
-  if (Offset < 0 || Length < 2 || static_cast<int64_t>(Offset) + Length > static_cast<int64_t>(Data.size()))
-    RaiseScError(seInvalidMessage);
-  int32_t total = Get16(Data, Offset);
   // The block fills the body exactly: nothing may follow it.
-  if (total + 2 != Length) RaiseScError(seInvalidMessage);
-  int32_t p = Offset + 2;
-  while (total >= 4) {
-    const uint16_t type = Get16(Data, p);
-    const int32_t n = Get16(Data, p + 2);
-    total -= n + 4;
-    if (total < 0) Wrong();
+  TByteReader block = ExtensionBody(Data, Offset, Length, &InvalidMessage);
+  TByteReader list = block.Prefixed16();
+  block.ExpectEnd();
+  // Entries that run past the block are wrong extension data; fewer than
+  // four bytes left over are ignored.
+  TByteReader entries(list.Rest(), &Wrong);
+  const int32_t start = Offset + 2;
+  while (entries.Remaining() >= 4) {
+    const uint16_t type = entries.U16();
+    const int32_t at = start + static_cast<int32_t>(entries.Position()) + 2;
+    const int32_t n = static_cast<int32_t>(entries.Prefixed16().Remaining());
     auto e = CreateByType(type);
-    e->Decode(Data, p + 4, n);
+    e->Decode(Data, at, n);
     Add(std::move(e));
-    p += 4 + n;
   }
 }
 

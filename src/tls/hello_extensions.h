@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/byte_reader.h"
 #include "pki/sc_algorithms.h"
 #include "pki/sc_error.h"
 #include "rtl/ustring.h"
@@ -42,6 +43,11 @@ enum TTlsExtensionKind : uint8_t {
 
 // The wire type of a kind (65535 for ekUnknown).
 uint16_t ExtensionWireType(TTlsExtensionKind Kind);
+
+// ExtensionBody: a checked reader over an extension's body, Data[Offset ..
+// Offset+Length), for the decoders. A body outside Data, or a read past
+// its end, calls Fail; without one, EScError seWrongExtensionData.
+TByteReader ExtensionBody(const TBytes& Data, int32_t Offset, int32_t Length, TByteReader::TFail Fail = nullptr);
 
 // TTlsSignatureSchemeInfo: the hash, key algorithm and padding of one entry
 // of the signature-scheme table (Ed25519 signs without a separate hash).

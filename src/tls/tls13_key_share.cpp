@@ -96,18 +96,19 @@ TBytes TTlsKeyShareExtension::Encode() const {
 void TTlsKeyShareExtension::Decode(const TBytes& Data, int32_t Offset, int32_t Length) {
   Clear();
   if (Length == 0) return;
-  if (Length == 1) Wrong();
-  const size_t p = static_cast<size_t>(Offset);
-  const int group = GroupByCode(static_cast<uint16_t>((Data[p] << 8) | Data[p + 1]));
+  TByteReader body = ExtensionBody(Data, Offset, Length);
+  const int group = GroupByCode(body.U16());
   if (group < 0) RaiseScError(seInvalidEllipticCurveName);
   AddGroup(static_cast<uint8_t>(group));
-  if (Length < 4) return;  // a HelloRetryRequest names the group alone
-  const int32_t n = (Data[p + 2] << 8) | Data[p + 3];
-  if (n + 4 != Length) Wrong();
+  if (body.Empty()) return;  // a HelloRetryRequest names the group alone
+  TByteReader exchange = body.Prefixed16();
+  body.ExpectEnd();
+  const TBytes share = exchange.Copy(exchange.Remaining());
+  const int32_t n = static_cast<int32_t>(share.size());
   TShare& s = FShares.back();
   if (IsFfdheGroup(s.Group)) {
-    if (static_cast<size_t>(n) != PrimeBytes(s.Group)) Wrong();
-    auto y = std::make_unique<TBigInteger>(Data, Offset + 4, n);
+    if (share.size() != PrimeBytes(s.Group)) Wrong();
+    auto y = std::make_unique<TBigInteger>(share);
     // 1 < Y < p-1 (RFC 7919 section 5.1): 0, 1 and p-1 would make the
     // shared secret one of three known values.
     const TBigIntegerPtr top = PrimeOf(s.Group).Minus(1);
@@ -119,7 +120,7 @@ void TTlsKeyShareExtension::Decode(const TBytes& Data, int32_t Offset, int32_t L
   // X25519 shares are exactly 32 bytes; a Weierstrass share must be an
   // uncompressed point of the curve (the curve checks it).
   try {
-    s.Public = s.Curve->DecodePoint(Data, Offset + 4, n);
+    s.Public = s.Curve->DecodePoint(share, 0, n);
   } catch (const EScError&) {
     RaiseScError(seIllegalKeyShareParameters);
   }
