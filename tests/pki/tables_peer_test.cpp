@@ -90,7 +90,23 @@ TEST(TablesPeer, SuiteGroupAndSchemeNamesEqualTshark) {
                                   : iana.ends_with("MD5")    ? haMD5
                                                              : haSHA1;
     EXPECT_EQ(d.HashAlgorithm, hash);
+    if (iana.find("_DES_") != std::string::npos || iana.find("_DES40_") != std::string::npos) {
+      EXPECT_EQ(d.CipherAlgorithmClass, TCipher_1DES::ClassInfo());
+    }
+    // The row's own key exchange and authentication agree with the name
+    // (TLS_<exchange>_<authentication>_WITH_..., TLS 1.3 names neither).
+    const bool tls13 = iana.find("_WITH_") == std::string::npos;
+    const TSuiteKeyExchange kx = tls13                                  ? TSuiteKeyExchange::Tls13
+                                 : iana.rfind("TLS_ECDHE_", 0) == 0 ? TSuiteKeyExchange::Ecdhe
+                                 : iana.rfind("TLS_DHE_", 0) == 0   ? TSuiteKeyExchange::Dhe
+                                                                      : TSuiteKeyExchange::Rsa;
+    EXPECT_EQ(CipherSuiteKeyExchange(i), kx);
+    const TSuiteAuthentication au = tls13                                    ? TSuiteAuthentication::Certificate
+                                    : iana.find("_ECDSA_") != std::string::npos ? TSuiteAuthentication::Ecdsa
+                                                                                : TSuiteAuthentication::Rsa;
+    EXPECT_EQ(CipherSuiteAuthentication(i), au);
   }
+  EXPECT_EQ(CipherSuiteKeyExchange(tcsNone), TSuiteKeyExchange::None);
 
   const char* groupNames[kNamedGroupCount] = {
       "secp160r1", "secp160r2", "secp160k1", "secp192r1", "secp192k1", "secp224r1", "secp224k1", "secp256r1",
