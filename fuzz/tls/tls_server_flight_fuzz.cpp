@@ -510,7 +510,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     channel.Connect();
     TBytes buffer(256);
-    for (;;) channel.Receive(buffer, 0, 256);
+    // As the login reads: past records without data, until the close.
+    while (channel.ReceiveData(buffer, 0, 256) > 0) {
+    }
   } catch (const Exception&) {
   }
   return 0;
