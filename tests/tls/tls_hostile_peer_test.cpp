@@ -476,6 +476,29 @@ enum : uint8_t {
   kNoRenegotiation = 100,
 };
 
+// Wire: the channel's transport is the scripted server.
+void Wire(TTlsClientChannel& Channel, THostileServer& Server) {
+  Channel.OnSend = TTlsSendEvent::Bind<&THostileServer::FromClient>(&Server);
+  Channel.OnReceive = TTlsReceiveEvent::Bind<&THostileServer::ToClient>(&Server);
+}
+
+// TScriptedSession: a channel on the scripted server, offering one suite,
+// counting its OnClose calls.
+struct TScriptedSession {
+  TScriptedSession(THostile Mode, uint8_t Suite) : Server(Mode) {
+    Offer.Options->SetCipherSuites({Suite});
+    Channel = std::make_unique<TTlsClientChannel>(std::move(Offer.Options));
+    Wire(*Channel, Server);
+    Channel->OnClose = TNotifyEvent::Bind<&TScriptedSession::Closed>(this);
+  }
+  void Closed(TObject*) { ++Closes; }
+
+  THostileServer Server;
+  TFixtureOptions Offer = FixtureOptions();  // its extension lists outlive the channel
+  std::unique_ptr<TTlsClientChannel> Channel;
+  int Closes = 0;
+};
+
 struct THostileCase {
   const char* Name;
   THostile Mode;
@@ -495,10 +518,7 @@ TEST_P(TlsHostileServer, EndsInAClearError) {
                                              : std::vector<uint8_t>{7});
   if (c.Mode == THostile::SmallCurve) o.Client->Find<TTlsSupportedGroupsExtension>()->AddGroup(0);  // secp160r1
   TTlsClientChannel channel(std::move(o.Options));
-  auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
-  auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
-  channel.OnSend = TTlsSendEvent::FromCallable(&send);
-  channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
+  Wire(channel, server);
   if (c.Mode == THostile::OversizedRecord)
     server.SetFlood([] { return TBytes{22, 3, 3, 0x48, 0x01}; });  // 18433 bytes announced
   if (c.Mode == THostile::ZeroLengthFlood) server.SetFlood([] { return TBytes{22, 3, 3, 0, 0}; });
@@ -565,10 +585,7 @@ TEST_P(TlsHostileServerBaseline, CompletesAndDelivers) {
   o.Options->SetCipherSuites({Ecdhe(GetParam()) ? tcsEcdheRsaWithAes128CbcSha : tcsRsaWithAes128CbcSha});
   if (GetParam() == THostile::Ssl3) o.Options->FProtocols = ProtocolBit(tpSsl30);
   TTlsClientChannel channel(std::move(o.Options));
-  auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
-  auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
-  channel.OnSend = TTlsSendEvent::FromCallable(&send);
-  channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
+  Wire(channel, server);
   channel.Connect();
   TBytes buffer(8);
   int32_t n = 0;
@@ -581,24 +598,14 @@ TEST_P(TlsHostileServerBaseline, CompletesAndDelivers) {
 // handshake completes, the data arrives, the next read sees the close.
 TEST(TlsHostileServerClose, FinishedDataAndCloseInOneSegment) {
   JVO_REQUIRE_TOOL("openssl");
-  THostileServer server(THostile::CoalescedClose);
-  TFixtureOptions o = FixtureOptions();
-  o.Options->SetCipherSuites({7});
-  TTlsClientChannel channel(std::move(o.Options));
-  auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
-  auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
-  int closes = 0;
-  auto onClose = [&closes](TObject*) { ++closes; };
-  channel.OnSend = TTlsSendEvent::FromCallable(&send);
-  channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
-  channel.OnClose = TNotifyEvent::FromCallable(&onClose);
-  channel.Connect();
+  TScriptedSession s(THostile::CoalescedClose, tcsRsaWithAes128CbcSha);
+  s.Channel->Connect();
   TBytes buffer(8);
-  ASSERT_EQ(channel.Receive(buffer, 0, 8), 2);
+  ASSERT_EQ(s.Channel->Receive(buffer, 0, 8), 2);
   EXPECT_EQ(TBytes(buffer.begin(), buffer.begin() + 2), (TBytes{'o', 'k'}));
-  EXPECT_EQ(closes, 0);
-  EXPECT_EQ(channel.Receive(buffer, 0, 8), 0);
-  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(s.Closes, 0);
+  EXPECT_EQ(s.Channel->Receive(buffer, 0, 8), 0);
+  EXPECT_EQ(s.Closes, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TlsHostileServerBaseline,
@@ -621,37 +628,27 @@ TEST(TlsHostileServerEmptyRecords, ReadPastAndBounded) {
   JVO_REQUIRE_TOOL("openssl");
   for (THostile mode : {THostile::EmptyAroundData, THostile::EmptyDataFlood}) {
     SCOPED_TRACE(mode == THostile::EmptyAroundData ? "around the data" : "flood");
-    THostileServer server(mode);
-    TFixtureOptions o = FixtureOptions();
-    o.Options->SetCipherSuites({tcsRsaWithAes128CbcSha});
-    TTlsClientChannel channel(std::move(o.Options));
-    auto send = [&server](const uint8_t* d, int32_t n) { server.FromClient(d, n); };
-    auto receive = [&server](TBytes& b, int32_t off, int32_t n) { return server.ToClient(b, off, n); };
-    int closes = 0;
-    auto onClose = [&closes](TObject*) { ++closes; };
-    channel.OnSend = TTlsSendEvent::FromCallable(&send);
-    channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
-    channel.OnClose = TNotifyEvent::FromCallable(&onClose);
-    channel.Connect();
+    TScriptedSession s(mode, tcsRsaWithAes128CbcSha);
+    s.Channel->Connect();
     TBytes buffer(8);
     if (mode == THostile::EmptyAroundData) {
-      EXPECT_EQ(channel.Receive(buffer, 0, 8), 0);  // the first empty record
+      EXPECT_EQ(s.Channel->Receive(buffer, 0, 8), 0);  // the first empty record
       std::string got;
-      for (int32_t n; (n = channel.ReceiveData(buffer, 0, 8)) > 0;) got.append(buffer.begin(), buffer.begin() + n);
+      for (int32_t n; (n = s.Channel->ReceiveData(buffer, 0, 8)) > 0;) got.append(buffer.begin(), buffer.begin() + n);
       EXPECT_EQ(got, "ok");
-      EXPECT_EQ(closes, 1);
-      EXPECT_EQ(server.Alerts(), (std::vector<TBytes>{{1, 0}}));  // the close answered
+      EXPECT_EQ(s.Closes, 1);
+      EXPECT_EQ(s.Server.Alerts(), (std::vector<TBytes>{{1, 0}}));  // the close answered
       continue;
     }
     std::string error = "no error";
     try {
-      channel.ReceiveData(buffer, 0, 8);
+      s.Channel->ReceiveData(buffer, 0, 8);
     } catch (const EScError& e) {
       error = StringToUtf8(e.Message());
     }
     EXPECT_EQ(error, "More than 32 records in a row carried no data");
-    EXPECT_LE(server.FloodRecords(), 40);
-    EXPECT_EQ(server.Alerts(), (std::vector<TBytes>{{2, kUnexpectedMessage}}));
+    EXPECT_LE(s.Server.FloodRecords(), 40);
+    EXPECT_EQ(s.Server.Alerts(), (std::vector<TBytes>{{2, kUnexpectedMessage}}));
   }
 }
 
