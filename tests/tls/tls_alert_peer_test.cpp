@@ -32,10 +32,10 @@ class TMsgServer {
                              " " + Version + " 0<>input 2>&1"}))
       return false;
     // It says ACCEPT once it listens.
-    std::string line;
-    while (FProcess.ReadLine(line, 20000))
-      if (line.find("ACCEPT") != std::string::npos) return true;
-    return false;
+    std::string line, why;
+    const bool ready = FProcess.WaitForLine("openssl s_server", "ACCEPT", line, &why);
+    if (!ready) ADD_FAILURE() << why;
+    return ready;
   }
   int Port() const { return FPort; }
   // FatalAlerts: the names of the fatal alerts the server received.
