@@ -192,6 +192,63 @@ TEST(TlsHelloExtensions, BodiesOfTheKinds) {
   EXPECT_THROW(ems.Decode({1}, 0, 1), EScError);
 }
 
+// Each decoder of a server's extension body meets a body cut short, one with
+// a byte too many and one whose inner length runs past it: each ends in its
+// error (the decoders read through a checked reader, so none reads past the
+// body), and the well-formed neighbours are taken.
+TEST(TlsHelloExtensions, MalformedBodiesOfEveryDecoder) {
+  const struct {
+    const char* Name;
+    uint16_t Type;
+    TBytes Body;
+    TScErrorCode Error;
+  } cases[] = {
+      {"server_name, name past the list", 0, {0, 5, 0, 0, 9, 'a', 'b'}, seWrongExtensionData},
+      {"server_name, not a host name", 0, {0, 4, 1, 0, 1, 'a'}, seWrongExtensionData},
+      {"server_name, acknowledgement", 0, {}, seSuccess},
+      {"max_fragment_length, empty", 1, {}, seWrongExtensionData},
+      {"max_fragment_length, a byte too many", 1, {1, 2}, seWrongExtensionData},
+      {"supported_groups, odd list", 10, {0, 3, 0, 23, 0}, seWrongExtensionData},
+      {"supported_groups, list past the body", 10, {0, 4, 0, 23}, seWrongExtensionData},
+      {"ec_point_formats, list past the body", 11, {2, 0}, seWrongExtensionData},
+      {"ec_point_formats, a byte too many", 11, {1, 0, 0}, seWrongExtensionData},
+      {"ec_point_formats", 11, {1, 0}, seSuccess},
+      {"signature_algorithms, odd list", 13, {0, 3, 4, 1, 5}, seWrongExtensionData},
+      {"signature_algorithms, list past the body", 13, {0, 4, 4, 1}, seWrongExtensionData},
+      {"alpn, name past the list", 16, {0, 3, 5, 'h', '2'}, seWrongExtensionData},
+      {"alpn, list past the body", 16, {0, 9, 2, 'h', '2'}, seWrongExtensionData},
+      {"alpn", 16, {0, 3, 2, 'h', '2'}, seSuccess},
+      {"extended_master_secret, not empty", 23, {0}, seWrongExtensionData},
+      {"early_data, cut short", 42, {0, 0, 1}, seWrongExtensionData},
+      {"early_data, a byte too many", 42, {0, 0, 0, 1, 0}, seWrongExtensionData},
+      {"supported_versions, cut short", 43, {3}, seWrongExtensionData},
+      {"supported_versions, a byte too many", 43, {3, 4, 0}, seWrongExtensionData},
+      {"cookie, past the body", 44, {0, 3, 1, 2}, seWrongExtensionData},
+      {"cookie, a byte too many", 44, {0, 1, 1, 2}, seWrongExtensionData},
+      {"post_handshake_auth, not empty", 49, {0}, seWrongExtensionData},
+      {"key_share, cut short", 51, {0}, seWrongExtensionData},
+      {"key_share, a group and a stray byte", 51, {0, 0x17, 0}, seWrongExtensionData},
+      {"key_share, share past the body", 51, {0, 0x1D, 0, 32, 1}, seWrongExtensionData},
+      {"key_share, the group of a HelloRetryRequest", 51, {0, 0x17}, seSuccess},
+      {"renegotiation_info, empty", 65281, {}, seInvalidMessage},
+      {"renegotiation_info, a byte too many", 65281, {1, 5, 6}, seInvalidMessage},
+      {"renegotiation_info", 65281, {0}, seSuccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytes entry{static_cast<uint8_t>(c.Type >> 8), static_cast<uint8_t>(c.Type),
+                 static_cast<uint8_t>(c.Body.size() >> 8), static_cast<uint8_t>(c.Body.size())};
+    entry.insert(entry.end(), c.Body.begin(), c.Body.end());
+    TTlsHelloExtensions list;
+    EXPECT_EQ(DecodeError(Block(entry), &list), c.Error);
+    if (c.Error == seSuccess) {
+      ASSERT_EQ(list.Count(), 1);
+      EXPECT_EQ(list.Item(0)->GetType(), c.Type);
+      EXPECT_NE(list.Item(0)->GetKind(), ekUnknown);
+    }
+  }
+}
+
 TEST(TlsHelloExtensions, RenegotiationCheck) {
   TTlsRenegotiationInfoExtension client, server;
   client.CheckServerInfo(server);  // an empty answer to the first hello
