@@ -19,6 +19,8 @@ int GroupByCode(uint16_t Code) {
   return -1;
 }
 
+// PrimeOf: the prime of a finite-field group (GetFfdheGroupPrime counts
+// them from ffdhe2048 in the order of their constants).
 const TBigInteger& PrimeOf(uint8_t Group) { return GetFfdheGroupPrime(Group - ngFfdhe2048); }
 
 size_t PrimeBytes(uint8_t Group) { return static_cast<size_t>(PrimeOf(Group).BitCount() / 8); }

@@ -17,6 +17,7 @@
 
 #include "crypto/bigint.h"
 #include "crypto/secure_bytes.h"
+#include "pki/cipher_suites.h"
 #include "pki/ec_curve.h"
 #include "tls/hello_extensions.h"
 
@@ -55,7 +56,10 @@ class TTlsKeyShareExtension : public TTlsHelloExtension {
   // A share that does not fit raises seIllegalKeyShareParameters.
   TSecureBytes SharedSecret(int Index, const TTlsKeyShareExtension& Server) const;
 
-  static bool IsFfdheGroup(uint8_t Group) { return Group >= 26 && Group <= 30; }
+  static bool IsFfdheGroup(uint8_t Group) {
+    return Group == ngFfdhe2048 || Group == ngFfdhe3072 || Group == ngFfdhe4096 || Group == ngFfdhe6144 ||
+           Group == ngFfdhe8192;
+  }
 
  private:
   struct TShare {
