@@ -513,10 +513,10 @@ TEST_P(TlsHostileServer, EndsInAClearError) {
   const THostileCase& c = GetParam();
   THostileServer server(c.Mode);
   TFixtureOptions o = FixtureOptions();
-  o.Options->SetCipherSuites(Dhe(c.Mode)     ? std::vector<uint8_t>{15}
-                             : Ecdhe(c.Mode) ? std::vector<uint8_t>{23}
-                                             : std::vector<uint8_t>{7});
-  if (c.Mode == THostile::SmallCurve) o.Client->Find<TTlsSupportedGroupsExtension>()->AddGroup(0);  // secp160r1
+  o.Options->SetCipherSuites({Dhe(c.Mode)     ? tcsDheRsaWithAes128CbcSha
+                              : Ecdhe(c.Mode) ? tcsEcdheRsaWithAes128CbcSha
+                                              : tcsRsaWithAes128CbcSha});
+  if (c.Mode == THostile::SmallCurve) o.Client->Find<TTlsSupportedGroupsExtension>()->AddGroup(ngSecp160r1);
   TTlsClientChannel channel(std::move(o.Options));
   Wire(channel, server);
   if (c.Mode == THostile::OversizedRecord)
