@@ -8,8 +8,8 @@
 // Code names a row by its constant (tcs..., ng..., ss...), whose value is
 // the row's index; each row carries its own name, wire code and, for a
 // suite, key exchange, authentication, cipher and hash, so nothing follows
-// from where a row stands. The tables' own tests check that every row sits
-// at the index its constant gives.
+// from where a row stands. A compile-time check holds every row at the
+// index its constant gives.
 #pragma once
 
 #include <cstdint>
