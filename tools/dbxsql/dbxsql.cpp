@@ -1503,8 +1503,10 @@ void Usage(std::ostream& out) {
          "              [--tsv] [--null TEXT] [--library path] [-e SQL]... | [-i file]\n"
          "       dbxsql --help-options\n"
          "The password comes from DBXSQL_PASSWORD or is asked for on the terminal.\n"
-         "The port is 1433 unless given. Without -e or -i, SQL is read from standard input (a prompt\n"
-         "on a terminal); batches end at lines holding only GO; ':param TYPE VALUE' binds the next '?'\n"
+         "The port is 1433 unless given and follows a comma; an IPv6 address may stand bare or in\n"
+         "brackets (-S [::1],1433). Without -e or -i, SQL is read from standard input (a prompt on a\n"
+         "terminal, where exit or quit ends); batches end at lines holding only GO; ':param TYPE VALUE'\n"
+         "binds the next '?'\n"
          "(" << kParamTypes << "; VALUE NULL binds NULL).\n"
          "--tsv writes tab-separated values (NULL as \\N unless --null gives another text; tab, line\n"
          "breaks and backslash escaped as \\t \\n \\r \\\\); counts and messages then go to standard error.\n";
