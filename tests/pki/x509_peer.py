@@ -55,6 +55,19 @@ def write(path, cert, pem=False):
         f.write(cert.public_bytes(serialization.Encoding.PEM if pem else serialization.Encoding.DER))
 
 
+class PemFile:
+    """A certificate openssl wrote that cryptography does not read (an
+    object identifier past its bounds); written out as it is."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.pem = f.read()
+
+    def public_bytes(self, encoding):
+        assert encoding == serialization.Encoding.PEM
+        return self.pem
+
+
 def key_pem(path, key):
     with open(path, "wb") as f:
         f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
@@ -550,6 +563,17 @@ def server(d, rsa_keys=False):
          "-set_serial", "78", "-days", "5", "-extfile", "srv_ext.cnf", "-out", "srv_sha1.pem"], d)
     sha1_leaf = x509.load_pem_x509_certificate(open(os.path.join(d, "srv_sha1.pem"), "rb").read())
     cases["ecdsa_sha1"] = ([sha1_leaf, good_int], root, host, "sig")
+    # Object identifiers past the reader's bounds, in a non-critical
+    # extension (openssl reads them): 1031 content bytes, and an arc of 2^141
+    # (21 base-128 groups).
+    for case, oid, serial in (("oid_too_long", "1.2." + ".".join(["1"] * 1030), "80"),
+                              ("oid_arc_too_long", "1.2.3.%d" % 2 ** 141, "81")):
+        with open(os.path.join(d, "srv_%s.cnf" % case), "w") as f:
+            f.write("subjectAltName=DNS:%s\nkeyUsage=critical,digitalSignature%s\n%s=ASN1:NULL\n"
+                    % (host, ",keyEncipherment" if rsa_keys else "", oid))
+        run(["openssl", "x509", "-req", "-in", "srv_leaf.csr", "-CA", "srv_int.pem", "-CAkey", "srv_int.key",
+             "-set_serial", serial, "-days", "5", "-extfile", "srv_%s.cnf" % case, "-out", "srv_%s.pem" % case], d)
+        cases[case] = ([PemFile(os.path.join(d, "srv_%s.pem" % case)), good_int], root, host, "sig")
 
     # Root roll-over: the new root R2 also cross-signed by the old root R1.
     # The path must stop at whichever of the two is trusted, whatever else

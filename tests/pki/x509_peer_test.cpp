@@ -418,6 +418,9 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     // Deviation: the purpose follows the key exchange (a signing exchange
     // needs digitalSignature), where openssl accepts any TLS key usage.
     bool OpensslDiffers = false;
+    // Deviation: a bound on the reader's work refuses the chain (EScError
+    // with this text) where openssl reads on.
+    const char* Raises = nullptr;
   };
   const std::map<std::string, TExpect> expected = {
       {"good", {none}},
@@ -456,6 +459,8 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"cross_unordered_decoys", {none}},
       {"v1_root_anchor", {none}},
       {"v1_intermediate", {StatusBit(csInvalidBasicConstraints)}},
+      {"oid_too_long", {none, false, true, "object identifier of 1031 bytes is longer than 1024"}},
+      {"oid_arc_too_long", {none, false, true, "arc of an object identifier has 21 base-128 digits"}},
   };
   // The received certificates the path runs through (by position in the
   // list sent): it stops at the first certificate a trusted root issued.
@@ -482,8 +487,20 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     check.HostName = AsciiToString(r[5]);
     check.KeyUse = r[6] == "rsa" ? skKeyTransport : skSignature;
     TScCertificateList ordered;
-    const TScCertificateStatusSet status = ComputeServerCertificateStatus(received, check, &ordered);
-    EXPECT_EQ(status, want.Status);
+    TScCertificateStatusSet status = 0;
+    std::string raised;
+    try {
+      status = ComputeServerCertificateStatus(received, check, &ordered);
+    } catch (const EScError& e) {
+      raised = e.what();
+      status = StatusBit(csOtherError);
+    }
+    if (want.Raises != nullptr) {
+      EXPECT_NE(raised.find(want.Raises), std::string::npos) << raised;
+    } else {
+      EXPECT_EQ(raised, "");
+      EXPECT_EQ(status, want.Status);
+    }
     bool tooSmall = false;
     try {
       CheckServerKeySize(*received.front()->GetKey(), kDefaultMinRsaKeySize, kDefaultMinEcKeySize);

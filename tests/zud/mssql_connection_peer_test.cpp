@@ -511,6 +511,8 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
     const char* Error;  // contained in the error; nullptr: logged in
     const char16_t* Server = u"localhost";
     int32_t MinRsaBits = 0;  // 0: the default minimum
+    // A bound on the reader's work refuses what openssl reads on.
+    bool OpensslDiffers = false;
   } cases[] = {
       {"good", nullptr},
       {"order_leaf_root_int", nullptr},  // sent as [server, root, intermediate]
@@ -543,12 +545,16 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
       {"cross_unordered_decoys", nullptr},
       {"v1_root_anchor", nullptr},
       {"v1_intermediate", "basic constraints"},
+      {"oid_too_long", "Wrong data format: an object identifier of 1031 bytes is longer than 1024", u"localhost",
+       0, true},
+      {"oid_arc_too_long", "an arc of an object identifier has 21 base-128 digits, more than 20", u"localhost", 0,
+       true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.Case) + (k.MinRsaBits != 0 ? " with a lowered minimum" : ""));
     ASSERT_TRUE(opensslPasses.count(k.Case));
     if (k.MinRsaBits == 0) {
-      EXPECT_EQ(opensslPasses.at(k.Case), k.Error == nullptr);
+      EXPECT_EQ(opensslPasses.at(k.Case), k.Error == nullptr || k.OpensslDiffers);
     }
     const std::string base = dir.Path(std::string("srv_") + k.Case);
     setenv("SSL_CERT_FILE", (base + "_anchor.pem").c_str(), 1);
