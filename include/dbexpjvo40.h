@@ -245,7 +245,14 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * or the database alone when "HostName" is given) and the driver options
  * by name ("HostName", "Server Port", "Custom String", "TransIsolation",
  * ...). An option that does not apply fails the call (9, or 0xFFFF) with
- * its message; a failed login gives 12. */
+ * its message; a failed login gives 12.
+ * Some Custom String keys are accepted and kept but change nothing: the
+ * login is sent without a language whatever "Language" ("Current
+ * Language") says, so the session has the login's default language; it
+ * names this machine's host name as the workstation whatever "Workstation
+ * ID" ("WorkstationID", "WSID") says. "Network Library", "Failover
+ * Partner" (no second server is tried) and "AttachDBFileName" (no file is
+ * attached) are kept only too. */
 DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const char16_t* const* names,
                                            const char16_t* const* values);
 DBXJVO_API DBXStatus DBXConnection_Disconnect(DBXConnection connection);
