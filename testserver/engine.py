@@ -284,6 +284,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         d = json.loads(row[0])
         return Table(d['name'], [Column.load(c) for c in d['columns']])
 
+    def full_name(self, table):
+        """database.schema.table as SQL Server names a table in messages."""
+        return '%s.dbo.%s' % ('tempdb' if table.startswith('#') else self.database, table)
+
     def view(self, name):
         """The Table of a view made with CREATE VIEW (its columns' types), or None."""
         row = self.con.execute('SELECT definition FROM __ts_views WHERE name = ?', (name.lower(),)).fetchone()
@@ -563,8 +567,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             return SqlError(195, 15, "'%s' is not a recognized built-in function name." % name, abort_batch=True)
         if isinstance(e, sqlite3.IntegrityError):
             if 'NOT NULL' in text:
-                return SqlError(515, 16, "Cannot insert the value NULL into column '%s'; column does not allow nulls. "
-                                "INSERT fails." % text.rsplit('.', 1)[-1], state=2)
+                table, _, column = text.split(':', 1)[-1].strip().rpartition('.')
+                return SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column does not "
+                                "allow nulls. INSERT fails." % (column, self.full_name(table)))
             if 'UNIQUE' in text:
                 return self._duplicate_key(text.split(':', 1)[-1].strip())
         if 'no such column' in text:

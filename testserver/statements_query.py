@@ -460,7 +460,7 @@ class QueryStatements:
             for c in tab.columns:
                 if record.get(c.name) is None and not c.nullable:
                     raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column does "
-                                   "not allow nulls. INSERT fails." % (c.name, tab.name), state=2)
+                                   "not allow nulls. INSERT fails." % (c.name, self.full_name(tab.name)))
             keys = list(record)
             self.con.execute('INSERT INTO %s (%s) VALUES (%s)' % (
                 _q(tab.name), ', '.join(_q(k) for k in keys), ', '.join('?' * len(keys))),
@@ -578,7 +578,7 @@ class QueryStatements:
                 v = to_storage(c.type, v)
                 if v is None and not c.nullable:
                     raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column "
-                                   "does not allow nulls. UPDATE fails." % (c.name, tab.name), state=2)
+                                   "does not allow nulls. UPDATE fails." % (c.name, self.full_name(tab.name)))
                 sets.append(_q(c.name) + ' = ?')
                 vals.append(v)
             for c in tab.columns:
