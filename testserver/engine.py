@@ -10,7 +10,7 @@ Results go to an `out` object (the session) through these calls:
   out.statement_done(cmd, count)      count None: no row count
   out.message(SqlError or info)       out.info(number, text, severity, state, line)
   out.error(SqlError)
-  out.env_database(new, old); out.env_tran(kind, new, old)
+  out.env_database(new, old); out.env_tran(kind, new, old); out.env_language(new, old)
   out.proc_done(status, outputs)      end of an EXEC inside a batch
   out.sleep(seconds)                  WAITFOR; raises Attention when cancelled
 """
@@ -32,7 +32,7 @@ from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
     sqlite_collation_of
-from . import collations
+from . import collations, languages
 
 
 STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'USE', 'PRINT', 'RAISERROR',
@@ -117,6 +117,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.statement_tokens = None     # the statement being checked or run
         self.last_identity = None
         self.database = database
+        self.language = languages.DEFAULT
         self.rowcount = 0
         self.error_number = 0
         self.checking = False      # compile_check: statements are prepared, not run
@@ -949,7 +950,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         if name == 'SERVERNAME':
             return self.db.server_name
         if name == 'LANGUAGE':
-            return 'us_english'
+            return self.language
         if name == 'MAX_PRECISION':
             return 38
         if name == 'OPTIONS':

@@ -108,7 +108,7 @@ def tokenize(text):
 # the catalog views under sys. and INFORMATION_SCHEMA. that this server has
 SYSTEM_VIEW_NAMES = {
     'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
-            'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers',
+            'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers', 'syslanguages',
             'sysobjects', 'views', 'sql_modules'),
     'information_schema': ('views', 'routines', 'parameters', 'indexes', 'tables', 'referential_constraints',
                            'table_constraints', 'key_column_usage'),

@@ -9,6 +9,7 @@ from .sqltypes import parse_type, MAX, CLR_TYPES
 from .lexer import tokenize
 from .sqlcommon import Column, Table
 from .catalog import _SYSTEM_TYPE_IDS
+from . import languages
 
 SYSTEM_TYPES = ['bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime2', 'datetimeoffset', 'decimal',
                 'float', 'image', 'int', 'money', 'nchar', 'ntext', 'numeric', 'nvarchar', 'real', 'smalldatetime',
@@ -209,6 +210,9 @@ VIEWS = {
         'SELECT * FROM temp.sysobjects',
         [('id', 'int'), ('name', 'nvarchar(128)'), ('type', 'char(2)'), ('xtype', 'char(2)'), ('uid', 'smallint'),
          ('parent_obj', 'int')]),
+    # the languages of SET LANGUAGE
+    'sys.syslanguages': (languages.view_sql(), [('langid', 'smallint'), ('name', 'nvarchar(128)'),
+                                                ('alias', 'nvarchar(128)')]),
     'sys.sysusers': (
         'SELECT * FROM temp.sysusers',
         [('name', 'nvarchar(128)'), ('uid', 'smallint'), ('islogin', 'int'), ('sid', 'varbinary(85)'),
