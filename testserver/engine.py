@@ -662,15 +662,16 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
 
     @staticmethod
     def exact_numeric_columns(tables):
-        """Names (bare and alias-qualified, lower case) of the decimal and money
-        columns of FROM tables: they are stored as exact text and must compare
-        as numbers in conditions and sort keys."""
+        """Names (bare and alias-qualified, lower case) of the decimal, money and
+        float columns of FROM tables: the first are stored as exact text, the
+        floats without a column affinity; they must compare as numbers in
+        conditions and sort keys."""
         names = set()
         for tab, alias in tables:
             if getattr(tab, 'derived', False):
                 continue        # a derived table's values are what its query made of them
             for c in tab.columns:
-                if c.type.name in ('decimal', 'numeric', 'money', 'smallmoney'):
+                if c.type.name in ('decimal', 'numeric', 'money', 'smallmoney', 'float', 'real'):
                     names.add(c.name.lower())
                     names.add((alias.lower(), c.name.lower()))
         return names
@@ -718,7 +719,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 i = j
                 continue
             if numeric and kind in ('ident', 'qident') and not (nxt and nxt[1] == '(') and \
-                    not (i and toks[i - 1][1] == '.'):
+                    not (i and (toks[i - 1][1] == '.' or kw(toks[i - 1], 'FROM', 'JOIN'))):
                 if nxt and nxt[1] == '.' and i + 2 < n and toks[i + 2][0] in ('ident', 'qident') and \
                         (text.lower(), toks[i + 2][1].lower()) in numeric:
                     out.append('CAST(%s.%s AS REAL)' % (_q(text), _q(toks[i + 2][1])))
@@ -738,6 +739,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     else None
                 if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var'):
                     out[-1] += ' COLLATE ts_ci_as'
+                elif numeric and (prev or after) and (prev or after)[0] in ('ident', 'qident') and \
+                        (prev or after)[1].lower() in numeric:
+                    out[-1] = 'CAST(%s AS REAL)' % out[-1]      # text compared with a number column is a number
             elif kind == 'var' and nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n and \
                     toks[i + 2][0] in ('str', 'nstr', 'var') and text in scope.vars:
                 out.append('@' + text + ' COLLATE ts_ci_as')

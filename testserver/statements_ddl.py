@@ -415,7 +415,10 @@ class DdlStatements:
                 t.collation = collations.lookup(col.collation)
             columns.append(col)
             coll = sqlite_collation(t, col.collation)
-            sqlite_defs.append('%s %s %s %s %s' % (_q(cname), t.sqlite_affinity, 'COLLATE ' + coll if coll else '',
+            # float and real columns without SQLite's REAL affinity: that one writes integral values as
+            # integers, which turns -0.0 into 0; the values stored are Python floats either way
+            declared = '' if t.name in ('float', 'real') else t.sqlite_affinity
+            sqlite_defs.append('%s %s %s %s %s' % (_q(cname), declared, 'COLLATE ' + coll if coll else '',
                                                    '' if col.nullable else 'NOT NULL', ' '.join(extra)))
         if not columns:
             raise _syntax(toks[end])
