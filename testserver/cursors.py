@@ -16,6 +16,7 @@ import sqlite3
 from . import sqltypes as st
 from . import tokens as tk
 from .errors import SqlError
+from .unsupported import unsupported
 from .lexer import tokenize, split_statements, kw
 from .sqlcommon import Scope
 
@@ -119,7 +120,7 @@ class CursorHandling:
             return self._fetch(cur, params, returns)
         if lname == 'sp_cursor':
             return self._positioned(cur, params), returns
-        raise SqlError(40000, 16, 'This server does not support %s.' % name)
+        raise unsupported(name)
 
     # ---- sp_cursor: positioned changes --------------------------------------------------
 
@@ -135,7 +136,7 @@ class CursorHandling:
             if p['name']:
                 values[p['name'].lstrip('@').lower()] = p['value']
             elif p is not params[3]:
-                raise SqlError(40000, 16, 'This server takes sp_cursor values as named parameters only.')
+                raise unsupported('sp_cursor values by position (name them)')
         e = self.engine
         tab = cur.table
         if tab is None:

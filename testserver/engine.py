@@ -24,6 +24,7 @@ import datetime
 from .sqltypes import parse_type, cast_type
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
+from .unsupported import check_batch
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
 from .statements_query import QueryStatements
@@ -436,6 +437,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             toks = tokenize(text)
         except SqlError as e:
             e.line = 1
+            self.out.error(e)
+            return scope
+        try:
+            check_batch(toks)
+        except SqlError as e:
+            self.error_number = e.number
             self.out.error(e)
             return scope
         stmts = split_statements(toks)

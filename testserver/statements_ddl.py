@@ -5,6 +5,7 @@ import re
 from .sqltypes import parse_type
 from .lexer import kw, tokenize
 from .errors import SqlError
+from .unsupported import unsupported
 from .sqlcommon import Column, Scope, _syntax, _name, _object_name, _q, foreign_key_id
 from .exprtypes import sqlite_collation
 from . import collations
@@ -14,6 +15,21 @@ from .sqlcommon import TEXT_TYPES
 # a foreign key as SQLite keeps it: deferred, the server checks after each statement and names the constraint
 _FK_CLAUSE = re.compile(r',\s*FOREIGN KEY \([^)]*\) REFERENCES "(?:[^"]|"")*" \([^)]*\)'
                         r'(?: ON (?:DELETE|UPDATE) (?:CASCADE|SET NULL|SET DEFAULT))* DEFERRABLE INITIALLY DEFERRED')
+
+
+# words that end a column's DEFAULT expression (the next part of its definition)
+_COLUMN_WORDS = ('NOT', 'NULL', 'PRIMARY', 'UNIQUE', 'CHECK', 'CONSTRAINT', 'REFERENCES', 'FOREIGN', 'IDENTITY',
+                 'COLLATE', 'CLUSTERED', 'NONCLUSTERED', 'ROWGUIDCOL', 'SPARSE')
+
+
+def _default_text(expr):
+    """The text of a DEFAULT expression as the catalog keeps it: literals with N, calls as name()."""
+    out = ''
+    for x in expr:
+        text = ("N'%s'" % x[1].replace("'", "''")) if x[0] in ('str', 'nstr') else x[1]
+        glue = out and out not in ('-', '+') and not out.endswith('(') and text not in ('(', ')', ',')
+        out += (' ' if glue else '') + text
+    return out
 
 
 def _fk_clause(fk):
@@ -44,7 +60,7 @@ class DdlStatements:
             self.con.execute('CREATE %s %s' % ('UNIQUE' if unique else '', self.render(rest, scope)))
             self.out.statement_done(0, None)
             return
-        raise SqlError(40000, 16, "This server does not support CREATE %s." % (toks[1][1] if len(toks) > 1 else ''))
+        raise unsupported('CREATE %s' % (toks[1][1] if len(toks) > 1 else ''))
 
     def drop_index(self, toks):
         """DROP INDEX [IF EXISTS] index ON [schema.]table, and the form before
@@ -165,8 +181,7 @@ class DdlStatements:
         """ALTER TABLE t [WITH CHECK] ADD [CONSTRAINT n] FOREIGN KEY (...) REFERENCES ...[, ...]
         and ALTER TABLE t DROP CONSTRAINT n of a foreign key."""
         if len(toks) < 4 or not kw(toks[1], 'TABLE'):
-            raise SqlError(40000, 16, "This server supports ALTER TABLE ... ADD or DROP CONSTRAINT of foreign keys "
-                           "only.")
+            raise unsupported('this form of ALTER TABLE (only ADD and DROP CONSTRAINT)')
         name, i = _object_name(toks, 2)
         row = self.con.execute('SELECT rowid, definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
         if row is None:
@@ -184,8 +199,7 @@ class DdlStatements:
                     cname, j = _name(group[1]), 2
                 if not (len(group) > j + 2 and kw(group[j], 'FOREIGN') and kw(group[j + 1], 'KEY') and
                         group[j + 2][1] == '('):
-                    raise SqlError(40000, 16, "This server supports ALTER TABLE ... ADD of FOREIGN KEY constraints "
-                                   "only.")
+                    raise unsupported('ALTER TABLE ... ADD of this constraint')
                 e = self._close_paren(group, j + 2)
                 cols = [_name(g[0]) for g in self._split_commas(group[j + 3:e])]
                 if self._references(group, e + 1, cols, cname, fks) != len(group):
@@ -206,12 +220,11 @@ class DdlStatements:
             keep = [f for f in current if f['name'].lower() != cname.lower()]
             if len(keep) == len(current):
                 if self.object_id(cname) is not None:
-                    raise SqlError(40000, 16, "This server drops FOREIGN KEY constraints only.")
+                    raise unsupported('ALTER TABLE ... DROP CONSTRAINT of this constraint')
                 raise SqlError(3728, 16, "'%s' is not a constraint." % cname)
             d['foreign_keys'] = keep
         else:
-            raise SqlError(40000, 16, "This server supports ALTER TABLE ... ADD or DROP CONSTRAINT of foreign keys "
-                           "only.")
+            raise unsupported('this form of ALTER TABLE (only ADD and DROP CONSTRAINT)')
         if not d['foreign_keys']:
             del d['foreign_keys']
         self._set_foreign_key_clauses(d['name'], d.get('foreign_keys', []))
@@ -319,7 +332,7 @@ class DdlStatements:
         table-valued parameters."""
         name, i = _object_name(toks, 2)
         if i + 1 >= len(toks) or not kw(toks[i], 'AS') or not kw(toks[i + 1], 'TABLE'):
-            raise SqlError(40000, 16, "This server supports only CREATE TYPE ... AS TABLE.")
+            raise unsupported('CREATE TYPE other than AS TABLE')
         if self.table_type(name) is not None:
             raise SqlError(219, 16, "The type '%s' already exists, or you do not have permission to create it."
                            % name)
@@ -382,15 +395,20 @@ class DdlStatements:
                     col.key = True
                 elif kw(tok, 'DEFAULT'):
                     k = j + 1
-                    if d[k][1] == '(':
+                    if k < len(d) and d[k][1] == '(':
                         e = self._close_paren(d, k)
                         expr = d[k + 1:e]
                         j = e
                     else:
-                        expr = [d[k]]
-                        j = k
-                    col.default = ' '.join(("N'%s'" % x[1].replace("'", "''")) if x[0] in ('str', 'nstr')
-                                           else x[1] for x in expr)
+                        # an expression without parentheses around it: DEFAULT GETDATE(), DEFAULT -1
+                        e = k + 1 if k < len(d) and kw(d[k], 'NULL') else k
+                        while e < len(d) and not kw(d[e], *_COLUMN_WORDS):
+                            e = self._close_paren(d, e) + 1 if d[e][1] == '(' else e + 1
+                        expr = d[k:e]
+                        j = e - 1
+                    if not expr:
+                        raise _syntax(d[k] if k < len(d) else d[-1])
+                    col.default = _default_text(expr)
                 elif kw(tok, 'COLLATE'):
                     j += 1
                     col.collation = _name(d[j] if j < len(d) else None)
@@ -427,7 +445,7 @@ class DdlStatements:
     def _references(self, d, j, cols, constraint, fks):
         """REFERENCES table [(columns)] [ON DELETE|UPDATE action]... at d[j]; returns the next index."""
         if fks is None:
-            raise SqlError(40000, 16, "This server supports FOREIGN KEY constraints in CREATE TABLE only.")
+            raise unsupported('FOREIGN KEY constraints outside CREATE TABLE')
         if j >= len(d) or not kw(d[j], 'REFERENCES'):
             raise _syntax(d[j] if j < len(d) else d[-1])
         ref, j = _object_name(d, j + 1)
@@ -538,5 +556,5 @@ class DdlStatements:
                                    "not have permission." % name)
                 self.con.execute('DELETE FROM __ts_procs WHERE name = ?', (name.lower(),))
             else:
-                raise SqlError(40000, 16, "This server does not support DROP %s." % what)
+                raise unsupported('DROP %s' % what)
         self.out.statement_done(0, None)

@@ -3,6 +3,7 @@
 from .sqltypes import SqlType, to_storage, infer_type, parse_type, cast_type, u16len, truncates, MAX
 from .lexer import tokenize, kw
 from .errors import SqlError
+from .unsupported import unsupported
 from . import tokens as tk
 from . import collations
 from .exprtypes import sqlite_collation_of, union_type
@@ -202,7 +203,7 @@ class QueryStatements:
         items = self._split_commas(toks[i:end])
         rest = toks[end:]
         if rest and kw(rest[0], 'INTO'):
-            raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
+            raise unsupported('SELECT INTO')
         self._derived = self._untyped_derived = False
         tables = self._from_tables(rest, scope)
         self.ctx_tables = tables
@@ -253,7 +254,7 @@ class QueryStatements:
         if any(c[0] is None for c in cols):
             # '*' over a derived table: one column per result column
             if len(cols) != 1:
-                raise SqlError(40000, 16, "'*' over a derived table must be the only select item.")
+                raise unsupported("'*' over a derived table beside other select items")
             cols = [(d[0], None, True, '', None, None, False) for d in cur.description]
         assigns = [c[4] for c in cols]
         if any(assigns):
@@ -509,7 +510,7 @@ class QueryStatements:
             # INSERT ... EXEC of the system rowset procedure the metadata layer copies
             proc, _ = _object_name(toks, i + 1)
             if (proc or '').lower() != 'sp_provider_types_rowset' or _ != len(toks):
-                raise SqlError(40000, 16, 'INSERT ... EXEC is supported for sp_provider_types_rowset only.')
+                raise unsupported('INSERT ... EXEC of procedures other than sp_provider_types_rowset')
             from .catalog import provider_types
             rows = provider_types()
             if len(names) != len(rows[0]):

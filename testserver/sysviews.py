@@ -181,10 +181,12 @@ VIEWS = {
         "NOT EXISTS (SELECT 1 FROM pragma_index_list(json_extract(c.definition, '$.name')) WHERE origin = 'pk')",
         [('id', 'int'), ('indid', 'smallint'), ('colid', 'smallint'), ('keyno', 'smallint'),
          ('isdescending', 'int')]),
-    # the text of each DEFAULT, kept as SQL Server keeps it: ((0)), ('text')
+    # the text of each DEFAULT, kept as SQL Server keeps it: ((0)), ('text'), (getdate())
     'syscomments': (
         "SELECT c.rowid * 1000 + j.key + 1 AS id, 1 AS colid, "
-        "CASE WHEN substr(json_extract(j.value, '$.default'), 1, 1) IN ('''', 'N') "
+        "CASE WHEN json_extract(j.value, '$.default') GLOB '[A-Za-z]*()' "
+        "THEN '(' || lower(json_extract(j.value, '$.default')) || ')' "
+        "WHEN substr(json_extract(j.value, '$.default'), 1, 1) IN ('''', 'N') "
         "THEN '(' || json_extract(j.value, '$.default') || ')' "
         "ELSE '((' || json_extract(j.value, '$.default') || '))' END AS text "
         "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
