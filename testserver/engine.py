@@ -580,6 +580,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                                 "allow nulls. INSERT fails." % (column, self.full_name(table)))
             if 'UNIQUE' in text:
                 return self._duplicate_key(text.split(':', 1)[-1].strip())
+            if 'CHECK constraint failed' in text:
+                return self.check_violation(text.split(':', 1)[-1].strip())
         if 'no such column' in text:
             return SqlError(207, 16, "Invalid column name '%s'." % text.split(':', 1)[-1].strip(), abort_batch=True)
         if 'no such table' in text:

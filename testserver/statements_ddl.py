@@ -1,12 +1,13 @@
 """CREATE and DROP of tables, indexes, procedures, views and synonyms (methods of Engine)."""
 import json
 import re
+import zlib
 
 from .sqltypes import parse_type
 from .lexer import kw, tokenize
 from .errors import SqlError
 from .unsupported import unsupported
-from .sqlcommon import Column, Scope, _syntax, _name, _object_name, _q, foreign_key_id
+from .sqlcommon import Column, Table, Scope, _syntax, _name, _object_name, _q, foreign_key_id
 from .exprtypes import sqlite_collation
 from . import collations
 from .sqlcommon import TEXT_TYPES
@@ -97,14 +98,18 @@ class DdlStatements:
         name, i = _object_name(toks, 2)
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
-        fks = []
-        columns, sqlite_defs, table_constraints = self.column_definitions(toks, i, scope, fks)
+        fks, checks = [], []
+        columns, sqlite_defs, table_constraints = self.column_definitions(toks, i, scope, fks, checks)
         fks = self.check_foreign_keys(name, columns, table_constraints, fks)
         sqlite_fks = [_fk_clause(fk) for fk in fks]
-        self.con.execute('CREATE TABLE %s (%s)' % (_q(name), ', '.join(sqlite_defs + table_constraints + sqlite_fks)))
+        sqlite_checks = self.check_constraints(name, columns, checks)
+        self.con.execute('CREATE TABLE %s (%s)' % (_q(name), ', '.join(sqlite_defs + table_constraints + sqlite_fks +
+                                                                       sqlite_checks)))
         definition = {'name': name, 'columns': [c.definition() for c in columns]}
         if fks:
             definition['foreign_keys'] = fks
+        if checks:
+            definition['checks'] = checks
         self.con.execute('INSERT INTO __ts_catalog VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         if fks:
             # a constraint without a name gets SQL Server's form of one: FK__table__column__<object id>
@@ -342,10 +347,11 @@ class DdlStatements:
         self.con.execute('INSERT INTO __ts_types VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 
-    def column_definitions(self, toks, i, scope, fks=None):
+    def column_definitions(self, toks, i, scope, fks=None, checks=None):
         """The parenthesised column list at toks[i]: (Columns, SQLite column
         definitions, SQLite table constraints). FOREIGN KEY and REFERENCES
-        constraints are appended to fks (refused where fks is None)."""
+        constraints are appended to fks, CHECK constraints to checks as
+        {name, column, condition tokens} (both refused where the list is None)."""
         if i >= len(toks) or toks[i][1] != '(':
             raise _syntax(toks[i] if i < len(toks) else None)
         end = self._close_paren(toks, i)
@@ -361,6 +367,11 @@ class DdlStatements:
                     e = self._close_paren(body, 2)
                     cols = [_name(g[0]) for g in self._split_commas(body[3:e])]
                     self._references(body, e + 1, cols, _name(d[1]) if j else None, fks)
+                elif kw(body[0], 'CHECK'):
+                    if self._check(body, 0, _name(d[1]) if j else None, None, checks) != len(body):
+                        raise _syntax(body[-1])
+                else:
+                    raise unsupported('%s constraints' % ' '.join(t[1].upper() for t in body[:2]))
                 continue
             cname = _name(d[0])
             t, j = parse_type(d, 1)
@@ -422,6 +433,8 @@ class DdlStatements:
                     continue
                 elif kw(tok, 'REFERENCES'):
                     j = self._references(d, j, [cname], constraint, fks) - 1
+                elif kw(tok, 'CHECK'):
+                    j = self._check(d, j, constraint, cname, checks) - 1
                 elif kw(tok, 'CLUSTERED', 'NONCLUSTERED'):
                     pass
                 else:
@@ -441,6 +454,63 @@ class DdlStatements:
         if not columns:
             raise _syntax(toks[end])
         return columns, sqlite_defs, table_constraints
+
+    def _check(self, d, j, constraint, column, checks):
+        """CHECK [NOT FOR REPLICATION] (condition) at d[j]; returns the next index."""
+        if checks is None:
+            raise unsupported('CHECK constraints in table types')
+        k = j + 1
+        if kw(d[k] if k < len(d) else None, 'NOT') and k + 2 < len(d) and kw(d[k + 1], 'FOR'):
+            k += 3                   # NOT FOR REPLICATION
+        if k >= len(d) or d[k][1] != '(':
+            raise _syntax(d[k] if k < len(d) else d[-1])
+        e = self._close_paren(d, k)
+        if e == k + 1:
+            raise _syntax(d[e])
+        checks.append({'name': constraint, 'column': column, 'condition': d[k + 1:e]})
+        return e + 1
+
+    def check_constraints(self, name, columns, checks):
+        """The SQLite CHECK clauses of a new table; names the constraints that have
+        none as SQL Server does (CK__table__column__<number>, CK__table__<number>)."""
+        known = {c.name.lower(): c.name for c in columns}
+        tab = Table(name, columns)
+        clauses = []
+        for k, ck in enumerate(checks, 1):
+            used = {known[t[1].lower()] for t in ck['condition']
+                    if t[0] in ('ident', 'qident') and t[1].lower() in known}
+            if ck['column'] is not None and used - {ck['column']}:
+                raise SqlError(8141, 16, "Column CHECK constraint for column '%s' references another column, "
+                               "table '%s'." % (ck['column'], name))
+            if not ck['name']:
+                number = zlib.crc32(('%s.%d' % (name.lower(), k)).encode()) & 0x7FFFFFFF
+                ck['name'] = ('CK__%s__%s__%08X' % (name[:8], ck['column'][:8], number) if ck['column'] else
+                              'CK__%s__%08X' % (name[:8], number))
+            saved = self.ctx_tables
+            self.ctx_tables = [(tab, name)]
+            try:
+                sql = self.render(ck['condition'], Scope(), self.exact_numeric_columns([(tab, name)]))
+            finally:
+                self.ctx_tables = saved
+            clauses.append('CONSTRAINT %s CHECK (%s)' % (_q(ck['name']), sql))
+            ck['column'] = ck['column'] or (used.pop() if len(used) == 1 else None)
+            ck['condition'] = ' '.join(t[1] for t in ck['condition'])
+        return clauses
+
+    def check_violation(self, constraint):
+        """Error 547 for a row that the CHECK constraint of this name refused."""
+        verb = (self.statement_tokens[0][1].upper() if self.statement_tokens and
+                self.statement_tokens[0][0] == 'ident' else 'INSERT')
+        for (text,) in self.con.execute("SELECT definition FROM __ts_catalog WHERE definition LIKE "
+                                        "'%\"checks\"%'"):
+            d = json.loads(text)
+            for ck in d['checks']:
+                if ck['name'].lower() == constraint.lower():
+                    return SqlError(547, 16, 'The %s statement conflicted with the CHECK constraint "%s". The '
+                                    'conflict occurred in database "%s", table "dbo.%s"%s.'
+                                    % (verb, ck['name'], 'tempdb' if d['name'].startswith('#') else self.database,
+                                       d['name'], ", column '%s'" % ck['column'] if ck['column'] else ''))
+        return SqlError(547, 16, 'The %s statement conflicted with the CHECK constraint "%s".' % (verb, constraint))
 
     def _references(self, d, j, cols, constraint, fks):
         """REFERENCES table [(columns)] [ON DELETE|UPDATE action]... at d[j]; returns the next index."""
