@@ -25,7 +25,7 @@ from .sqltypes import parse_type, cast_type
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
-from .sqlcommon import Scope, Table, TableType, Column, Procedure, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
+from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
 from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
@@ -106,6 +106,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         # cascading actions of foreign keys; their checks run after each statement (check_references)
         self.con.execute('PRAGMA foreign_keys = ON')
         install_functions(self.con)
+        # the catalog of this session's #temporary tables: they live in SQLite's per-connection schema temp
+        self.con.execute('CREATE TEMP TABLE IF NOT EXISTS %s (name TEXT PRIMARY KEY, definition TEXT)'
+                         % TEMP_CATALOG.split('.')[1])
         self.ctx_tables = []       # (Table, alias) of the statement being rendered
         self.trancount = 0
         self.tran_desc = 0
@@ -134,6 +137,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 self.con.execute('ROLLBACK')
         except sqlite3.Error:
             pass
+        # the session's #temporary tables go with its SQLite connection (schema temp)
         self.sqlite_tx = False
         self._release_writer()
         self.con.close()
@@ -224,16 +228,17 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     def check_references(self, verb, toks):
         """Error 547 when the statement left a row whose foreign key finds no
         referenced row (SQLite keeps the checks deferred to here)."""
-        if not self.con.execute("SELECT 1 FROM __ts_catalog WHERE definition LIKE '%\"foreign_keys\"%' "
-                                "LIMIT 1").fetchone():
+        if not self.catalog_definitions('"foreign_keys"'):
             return
-        bad = self.con.execute('PRAGMA foreign_key_check').fetchone()
+        bad = self.con.execute('PRAGMA main.foreign_key_check').fetchone() or \
+            self.con.execute('PRAGMA temp.foreign_key_check').fetchone()
         if bad is None:
             return
         child, _, parent, fkid = bad
         cols = [r[0] for r in self.con.execute('SELECT "from" FROM pragma_foreign_key_list(?) WHERE id = ? '
                                                'ORDER BY seq', (child, fkid))]
-        row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (child.lower(),)).fetchone()
+        row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(child),
+                               (child.lower(),)).fetchone()
         fk = next((f for f in json.loads(row[0]).get('foreign_keys', []) if f['ref_table'].lower() == parent.lower()
                    and [c.lower() for c in f['columns']] == [c.lower() for c in cols]), None) if row else None
         if fk is None:
@@ -254,8 +259,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     def referencing(self, name):
         """(table, constraint) of the foreign keys of other tables that reference table name."""
         out = []
-        for (text,) in self.con.execute("SELECT definition FROM __ts_catalog WHERE definition LIKE "
-                                        "'%\"foreign_keys\"%'"):
+        for text in self.catalog_definitions('"foreign_keys"'):
             d = json.loads(text)
             out += [(d['name'], f['name']) for f in d.get('foreign_keys', [])
                     if f['ref_table'].lower() == name.lower() and d['name'].lower() != name.lower()]
@@ -263,8 +267,22 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
 
     # ---- catalog -------------------------------------------------------------
 
+    def catalog_definitions(self, holding):
+        """The definitions of the tables (this session's #temporary ones too) whose text holds `holding`."""
+        pattern = '%' + holding + '%'
+        return [r[0] for r in self.con.execute(
+            'SELECT definition FROM __ts_catalog WHERE definition LIKE ? UNION ALL '
+            'SELECT definition FROM %s WHERE definition LIKE ?' % TEMP_CATALOG, (pattern, pattern))]
+
+    def drop_session_tables(self):
+        """Drops this session's #temporary tables (the session ends or is reset)."""
+        for (name,) in self.con.execute('SELECT name FROM %s' % TEMP_CATALOG).fetchall():
+            self.con.execute('DROP TABLE IF EXISTS temp.%s' % _q(name))
+        self.con.execute('DELETE FROM %s' % TEMP_CATALOG)
+
     def table(self, name, required=True):
-        row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
+        row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(name),
+                               (name.lower(),)).fetchone()
         if row is None:
             made = self.view(name)
             if made is not None:
@@ -305,6 +323,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
 
     def object_exists(self, name):
         """True when a table, view, procedure or synonym has this name (one name space, as in a schema)."""
+        if local_temporary(name):
+            return self.table(name, required=False) is not None
         return any(self.con.execute('SELECT 1 FROM %s WHERE name = ?' % t, (name.lower(),)).fetchone()
                    for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'))
 
@@ -941,6 +961,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         if not name:
             return None
         last = str(name).split('.')[-1].strip('[]"')
+        if local_temporary(last):
+            # tempdb..#t: this session's table (SQL Server's ids of temporary tables are negative)
+            row = self.con.execute('SELECT rowid FROM %s WHERE name = ?' % TEMP_CATALOG, (last.lower(),)).fetchone()
+            return -row[0] if row else None
         if not self.views_ready:
             install_views(self)
             self.views_ready = True

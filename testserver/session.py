@@ -150,6 +150,8 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         e.settings.update(self.login_settings)
         e.language = self.login_language
         e.nocount = e.fmtonly = False
+        if not e.sqlite_tx:
+            e.drop_session_tables()      # a reset ends the session's #temporary tables, as on SQL Server
         self.prepared.clear()
         self.__dict__.get('cursors', {}).clear()
         if e.database != self.login_database:

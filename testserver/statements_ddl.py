@@ -7,7 +7,7 @@ from .sqltypes import parse_type
 from .lexer import kw, tokenize
 from .errors import SqlError
 from .unsupported import unsupported
-from .sqlcommon import Column, Table, Scope, _syntax, _name, _object_name, _q, foreign_key_id
+from .sqlcommon import Column, Table, Scope, catalog_of, local_temporary, _syntax, _name, _object_name, _q, foreign_key_id
 from .exprtypes import sqlite_collation
 from . import collations
 from .sqlcommon import TEXT_TYPES
@@ -103,21 +103,24 @@ class DdlStatements:
         fks = self.check_foreign_keys(name, columns, table_constraints, fks)
         sqlite_fks = [_fk_clause(fk) for fk in fks]
         sqlite_checks = self.check_constraints(name, columns, checks)
-        self.con.execute('CREATE TABLE %s (%s)' % (_q(name), ', '.join(sqlite_defs + table_constraints + sqlite_fks +
-                                                                       sqlite_checks)))
+        if local_temporary(name) and any(not local_temporary(fk['ref_table']) for fk in fks):
+            raise unsupported('FOREIGN KEY constraints from a #temporary table to a permanent table')
+        self.con.execute('CREATE %s %s (%s)' % ('TEMP TABLE' if local_temporary(name) else 'TABLE', _q(name),
+                                                ', '.join(sqlite_defs + table_constraints + sqlite_fks + sqlite_checks)))
         definition = {'name': name, 'columns': [c.definition() for c in columns]}
         if fks:
             definition['foreign_keys'] = fks
         if checks:
             definition['checks'] = checks
-        self.con.execute('INSERT INTO __ts_catalog VALUES (?, ?)', (name.lower(), json.dumps(definition)))
+        catalog = catalog_of(name)
+        self.con.execute('INSERT INTO %s VALUES (?, ?)' % catalog, (name.lower(), json.dumps(definition)))
         if fks:
             # a constraint without a name gets SQL Server's form of one: FK__table__column__<object id>
-            rowid = self.con.execute('SELECT rowid FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()[0]
+            rowid = self.con.execute('SELECT rowid FROM %s WHERE name = ?' % catalog, (name.lower(),)).fetchone()[0]
             for k, fk in enumerate(fks, 1):
                 if not fk['name']:
                     fk['name'] = 'FK__%s__%s__%08X' % (name[:8], fk['columns'][0][:8], foreign_key_id(rowid, k))
-            self.con.execute('UPDATE __ts_catalog SET definition = ? WHERE name = ?',
+            self.con.execute('UPDATE %s SET definition = ? WHERE name = ?' % catalog,
                              (json.dumps(definition), name.lower()))
         self.out.statement_done(0, None)
 
@@ -134,7 +137,10 @@ class DdlStatements:
                 ref_cols = columns
                 keys = self._declared_keys(columns, table_constraints)
             else:
-                tab = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (ref.lower(),)).fetchone()
+                tab = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(ref),
+                                       (ref.lower(),)).fetchone()
+                if tab is not None and local_temporary(ref) and not local_temporary(name):
+                    raise SqlError(1766, 16, 'Foreign key references to temporary tables are not supported.')
                 if tab is None:
                     raise SqlError(1767, 16, "Foreign key '%s' references invalid table '%s'." % (label, ref))
                 ref = json.loads(tab[0])['name']
@@ -188,10 +194,13 @@ class DdlStatements:
         if len(toks) < 4 or not kw(toks[1], 'TABLE'):
             raise unsupported('this form of ALTER TABLE (only ADD and DROP CONSTRAINT)')
         name, i = _object_name(toks, 2)
-        row = self.con.execute('SELECT rowid, definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
+        row = self.con.execute('SELECT rowid, definition FROM %s WHERE name = ?' % catalog_of(name),
+                               (name.lower(),)).fetchone()
         if row is None:
             raise SqlError(4902, 16, 'Cannot find the object "%s" because it does not exist or you do not have '
                            'permissions.' % name)
+        if local_temporary(name):
+            raise unsupported('ALTER TABLE of #temporary tables')
         rowid, d = row[0], json.loads(row[1])
         current = d.get('foreign_keys', [])
         if i + 1 < len(toks) and kw(toks[i], 'WITH') and kw(toks[i + 1], 'CHECK'):
@@ -233,7 +242,8 @@ class DdlStatements:
         if not d['foreign_keys']:
             del d['foreign_keys']
         self._set_foreign_key_clauses(d['name'], d.get('foreign_keys', []))
-        self.con.execute('UPDATE __ts_catalog SET definition = ? WHERE name = ?', (json.dumps(d), name.lower()))
+        self.con.execute('UPDATE %s SET definition = ? WHERE name = ?' % catalog_of(name),
+                         (json.dumps(d), name.lower()))
         self.out.statement_done(0, None)
 
     def _set_foreign_key_clauses(self, name, fks):
@@ -501,8 +511,7 @@ class DdlStatements:
         """Error 547 for a row that the CHECK constraint of this name refused."""
         verb = (self.statement_tokens[0][1].upper() if self.statement_tokens and
                 self.statement_tokens[0][0] == 'ident' else 'INSERT')
-        for (text,) in self.con.execute("SELECT definition FROM __ts_catalog WHERE definition LIKE "
-                                        "'%\"checks\"%'"):
+        for text in self.catalog_definitions('"checks"'):
             d = json.loads(text)
             for ck in d['checks']:
                 if ck['name'].lower() == constraint.lower():
@@ -585,7 +594,8 @@ class DdlStatements:
         for group in self._split_commas(toks[i:]):
             name, _ = _object_name(group, 0)
             if what == 'TABLE':
-                if self.con.execute('SELECT 1 FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone() is None:
+                if self.con.execute('SELECT 1 FROM %s WHERE name = ?' % catalog_of(name),
+                                    (name.lower(),)).fetchone() is None:
                     if if_exists:
                         continue
                     raise SqlError(3701, 11, "Cannot drop the table '%s', because it does not exist or you do not "
@@ -594,7 +604,7 @@ class DdlStatements:
                     raise SqlError(3726, 16, "Could not drop object '%s' because it is referenced by a FOREIGN KEY "
                                    "constraint." % name)
                 self.con.execute('DROP TABLE %s' % _q(name))
-                self.con.execute('DELETE FROM __ts_catalog WHERE name = ?', (name.lower(),))
+                self.con.execute('DELETE FROM %s WHERE name = ?' % catalog_of(name), (name.lower(),))
             elif what == 'TYPE':
                 if self.table_type(name) is None:
                     if if_exists:
