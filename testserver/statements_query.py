@@ -1,5 +1,7 @@
 """SELECT, INSERT, UPDATE, DELETE and TRUNCATE of the T-SQL layer (methods of Engine)."""
 
+import sqlite3
+
 from .sqltypes import SqlType, to_storage, infer_type, parse_type, cast_type, u16len, truncates, MAX
 from .lexer import tokenize, kw
 from .errors import SqlError
@@ -240,7 +242,7 @@ class QueryStatements:
             counter = [0]
 
             def stream():
-                for r in cur:
+                for r in self._rows_until_error(cur, sql, scope):
                     counter[0] += 1
                     yield [to_storage(t, v) for t, v in zip(types, r)]
             try:
@@ -250,7 +252,14 @@ class QueryStatements:
             self.rowcount = counter[0]
             self.out.statement_done(tk.CMD_SELECT, None if self.nocount else counter[0])
             return
-        rows = cur.fetchall()
+        rows, failed = [], None
+        try:
+            for r in self._rows_until_error(cur, sql, scope):
+                rows.append(r)
+        except sqlite3.Error as e:
+            if capture or not rows or any(c[4] for c in cols) or any(c[0] is None for c in cols):
+                raise
+            failed = e          # the rows before the failing one go out first, as SQL Server streams them
         if any(c[0] is None for c in cols):
             # '*' over a derived table: one column per result column
             if len(cols) != 1:
@@ -273,7 +282,15 @@ class QueryStatements:
             if t is None:
                 t = infer_type([r[k] for r in rows])
             types.append(t)
-        data = [[to_storage(t, v) for t, v in zip(types, r)] for r in rows]
+        data = []
+        for r in rows:
+            try:
+                data.append([to_storage(t, v) for t, v in zip(types, r)])
+            except SqlError as e:
+                if capture or not data:
+                    raise
+                failed = e
+                break
         columns = [(c[0], t, c[2], c[5], c[6]) for c, t in zip(cols, types)]
         self.rowcount = len(data)
         if capture:
@@ -281,7 +298,32 @@ class QueryStatements:
         if self.fmtonly:
             data = []          # SET FMTONLY ON: descriptions only
         self.out.result(columns, data)
+        if failed is not None:
+            raise failed
         self.out.statement_done(tk.CMD_SELECT, None if self.nocount else len(data))
+
+    def _rows_until_error(self, cur, sql, scope):
+        """The rows of a running query, one by one. The storage reads one row
+        ahead: when reading a row fails, the row before it has been read and
+        would be lost; it is read again on its own before the error goes on."""
+        taken = 0
+        it = iter(cur)
+        while True:
+            try:
+                r = next(it)
+            except StopIteration:
+                return
+            except sqlite3.Error:
+                try:
+                    again = self.con.execute('SELECT * FROM (%s) LIMIT 1 OFFSET %d' % (sql, taken),
+                                             self.params(scope)).fetchone()
+                except sqlite3.Error:
+                    again = None
+                if again is not None:
+                    yield again
+                raise
+            taken += 1
+            yield r
 
     def _select_item(self, item, tables, scope):
         """The result columns of one select-list item; `expr COLLATE name` gives
