@@ -33,7 +33,7 @@ from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
     sqlite_collation_of
-from . import collations, languages
+from . import collations, languages, variant
 
 
 STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'USE', 'PRINT', 'RAISERROR',
@@ -106,6 +106,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         # cascading actions of foreign keys; their checks run after each statement (check_references)
         self.con.execute('PRAGMA foreign_keys = ON')
         install_functions(self.con)
+        self.con.create_function('ts_variant', 3, variant.sql_function, deterministic=True)
         # the catalog of this session's #temporary tables: they live in SQLite's per-connection schema temp
         self.con.execute('CREATE TEMP TABLE IF NOT EXISTS %s (name TEXT PRIMARY KEY, definition TEXT)'
                          % TEMP_CATALOG.split('.')[1])
@@ -818,7 +819,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     expr = inner[:asx]
                 aff = t.sqlite_affinity or 'BLOB'
                 sub = self.render(expr, scope)
-                if t.name in ('binary', 'varbinary', 'image'):
+                base = self.expr_type(expr, scope, self.ctx_tables) if t.name == 'sql_variant' else None
+                if t.name == 'sql_variant':
+                    # the variant keeps the type of what it holds (where that is known)
+                    out.append('(%s)' % sub if base is None else 'ts_variant(%s, %s, %s)' % (_lit(base.sql()), _lit(
+                        base.collation.bytes.hex() if base.collation is not None else ''), sub))
+                elif t.name in ('binary', 'varbinary', 'image'):
                     out.append(self.binary_of(expr, sub, scope))
                 elif t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     out.append('ROUND(CAST(%s AS REAL), %d)' % (sub, t.scale))

@@ -7,7 +7,7 @@ from .lexer import tokenize, kw
 from .errors import SqlError
 from .unsupported import unsupported
 from . import tokens as tk
-from . import collations
+from . import collations, variant
 from .exprtypes import sqlite_collation_of, union_type
 from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
     _object_name, _q, _lit
@@ -404,7 +404,7 @@ class QueryStatements:
                 t, _ = cast_type(inner[:tend])
                 expr = inner[tend + 1:]
                 expr = expr[:self._top_comma(expr, 0)]
-            sql = self.render(expr, scope)
+            sql = self.render(expr, scope) if t.name != 'sql_variant' else self.render(item, scope)
             if t.name in TEXT_TYPES:
                 source = self.text_collation(expr, scope, tables)
                 if source is not None:
@@ -568,10 +568,19 @@ class QueryStatements:
                 if group[0][1] != '(' or self._close_paren(group, 0) != len(group) - 1:
                     raise _syntax(group[0])
                 exprs = self._split_commas(group[1:-1])
+                targets = [tab.column(n) for n in names]
+                exprs = [_as_variant(e) if k < len(targets) and targets[k] is not None and
+                         targets[k].type.name == 'sql_variant' else e for k, e in enumerate(exprs)]
                 rows.append(self.eval_exprs(exprs, scope))
             count = self._insert_rows(tab, names, rows)
         elif i < len(toks) and kw(toks[i], 'SELECT'):
             columns, data = self.do_select(toks[i:], scope, capture=True)
+            targets = [tab.column(n) for n in names]
+            wrap = [k for k, (c, src) in enumerate(zip(targets, columns))
+                    if c is not None and c.type.name == 'sql_variant' and src[1].name != 'sql_variant']
+            for row in data:
+                for k in wrap:
+                    row[k] = variant.pack(columns[k][1], row[k])     # the variant keeps the column's type
             count = self._insert_rows(tab, names, data)
         else:
             raise _syntax(toks[i] if i < len(toks) else None)
@@ -600,7 +609,7 @@ class QueryStatements:
                 if c.identity:
                     raise SqlError(8102, 16, "Cannot update identity column '%s'." % c.name)
                 cols.append(('col', c))
-            exprs.append(a[2:])
+            exprs.append(_as_variant(a[2:]) if cols[-1][0] == 'col' and c.type.name == 'sql_variant' else a[2:])
         numeric = self.exact_numeric_columns([(tab, tab.name)])
         self.ctx_tables = [(tab, tab.name)]
         cond = (' WHERE ' + self.render(toks[where + 1:], scope, numeric)) if where >= 0 else ''
@@ -661,3 +670,12 @@ class QueryStatements:
                            "constraint." % tab.name)
         self.con.execute('DELETE FROM ' + _q(tab.name))
         self.out.statement_done(0, None)
+
+
+def _as_variant(expr):
+    """CAST(expr AS sql_variant): what a sql_variant column stores keeps the expression's type."""
+    if len(expr) == 1 and kw(expr[0], 'DEFAULT', 'NULL'):
+        return expr
+    line = expr[0][2] if expr else 0
+    return [('ident', 'CAST', line), ('op', '(', line)] + list(expr) + [
+        ('ident', 'AS', line), ('ident', 'sql_variant', line), ('op', ')', line)]
