@@ -16,7 +16,7 @@ import sqlite3
 from . import sqltypes as st
 from . import tokens as tk
 from .errors import SqlError
-from .unsupported import unsupported
+from .unsupported import unsupported, check_batch
 from .lexer import tokenize, split_statements, kw
 from .sqlcommon import Scope
 
@@ -206,6 +206,7 @@ class CursorHandling:
     def _open_cursor(self, stmt, decl, args, params, at, handle_at, cursors, returns):
         e = self.engine
         toks = tokenize(str(stmt or ''))
+        check_batch(toks)
         stmts = split_statements(toks)
         if len(stmts) != 1 or not kw(stmts[0][0], 'SELECT'):
             raise SqlError(16937, 16, 'A server cursor is not allowed on a remote stored procedure or stored '
