@@ -138,10 +138,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 self.con.execute('ROLLBACK')
         except sqlite3.Error:
             pass
-        # the session's #temporary tables go with its SQLite connection (schema temp)
         self.sqlite_tx = False
         self._release_writer()
-        self.con.close()
+        self.con.close()        # and with it the session's #temporary tables (SQLite's schema temp)
 
     # ---- one writer at a time -------------------------------------------------
 
@@ -276,10 +275,15 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             'SELECT definition FROM %s WHERE definition LIKE ?' % TEMP_CATALOG, (pattern, pattern))]
 
     def drop_session_tables(self):
-        """Drops this session's #temporary tables (the session ends or is reset)."""
-        for (name,) in self.con.execute('SELECT name FROM %s' % TEMP_CATALOG).fetchall():
-            self.con.execute('DROP TABLE IF EXISTS temp.%s' % _q(name))
-        self.con.execute('DELETE FROM %s' % TEMP_CATALOG)
+        """Drops this session's #temporary tables (at a reset, outside a transaction);
+        foreign keys between them do not hold up the drop."""
+        self.con.execute('PRAGMA foreign_keys = OFF')
+        try:
+            for (name,) in self.con.execute('SELECT name FROM %s' % TEMP_CATALOG).fetchall():
+                self.con.execute('DROP TABLE IF EXISTS temp.%s' % _q(name))
+            self.con.execute('DELETE FROM %s' % TEMP_CATALOG)
+        finally:
+            self.con.execute('PRAGMA foreign_keys = ON')
 
     def table(self, name, required=True):
         row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(name),

@@ -12,7 +12,7 @@ from decimal import Decimal
 
 import raw_client_fixture  # noqa: F401  (puts the project root on sys.path)
 from jvo_peers import require_peer
-from raw_client_fixture import USER, PASSWORD
+from raw_client_fixture import USER, PASSWORD, RawClient, all_headers, find, packet, parse_tokens
 from testserver import TestServer
 
 try:
@@ -177,6 +177,18 @@ class StatementTest(unittest.TestCase):
         cur = self.connect().cursor()
         cur.execute('CREATE TABLE st_perm (id int PRIMARY KEY)')
         self.assertEqual(self.fails(cur, 'CREATE TABLE #st_fk (id int REFERENCES st_perm (id))').number, 40000)
+
+    def test_a_reset_ends_the_temporary_tables_and_the_language(self):
+        c = RawClient(self.srv.port)
+        self.addCleanup(c.close)
+        c.login()
+        c.batch('CREATE TABLE #st_reset (a int); CREATE TABLE #st_reset_child (a int REFERENCES #st_reset (a)); '
+                'SET LANGUAGE Deutsch')
+        # sp_reset_connection (the RESETCONNECTION bit) before the request
+        c.send(packet(1, all_headers() + "SELECT OBJECT_ID('tempdb..#st_reset'), @@LANGUAGE".encode('utf-16-le'),
+                      status=0x09))
+        self.assertEqual(find(parse_tokens(c.read_message()[0]), 'NBCROW')[0]['values'], [None, 'us_english'])
+        self.assertEqual(find(c.batch('CREATE TABLE #st_reset (b int)'), 'ERROR'), [])       # no 2714
 
     def test_float_and_real_keep_negative_zero(self):
         cur = self.connect().cursor()
