@@ -107,6 +107,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.con.execute('PRAGMA foreign_keys = ON')
         install_functions(self.con)
         self.con.create_function('ts_variant', 3, variant.sql_function, deterministic=True)
+        self.con.create_function('ts_variant_value', 2, variant.value_of, deterministic=True)
         # the catalog of this session's #temporary tables: they live in SQLite's per-connection schema temp
         self.con.execute('CREATE TEMP TABLE IF NOT EXISTS %s (name TEXT PRIMARY KEY, definition TEXT)'
                          % TEMP_CATALOG.split('.')[1])
@@ -823,7 +824,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     expr = inner[:asx]
                 aff = t.sqlite_affinity or 'BLOB'
                 sub = self.render(expr, scope)
-                base = self.expr_type(expr, scope, self.ctx_tables) if t.name == 'sql_variant' else None
+                base = self.expr_type(expr, scope, self.ctx_tables) if t.name == 'sql_variant' or len(expr) <= 3 \
+                    else None
+                if t.name != 'sql_variant' and base is not None and base.name == 'sql_variant':
+                    sub = 'ts_variant_value(%s, %s)' % (sub, _lit(t.name))    # the value, not its stored form
                 if t.name == 'sql_variant':
                     # the variant keeps the type of what it holds (where that is known)
                     out.append('(%s)' % sub if base is None else 'ts_variant(%s, %s, %s)' % (_lit(base.sql()), _lit(

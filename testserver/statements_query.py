@@ -405,6 +405,9 @@ class QueryStatements:
                 expr = inner[tend + 1:]
                 expr = expr[:self._top_comma(expr, 0)]
             sql = self.render(expr, scope) if t.name != 'sql_variant' else self.render(item, scope)
+            if t.name != 'sql_variant' and len(expr) <= 3 and \
+                    getattr(self.expr_type(expr, scope, tables), 'name', None) == 'sql_variant':
+                sql = 'ts_variant_value(%s, %s)' % (sql, _lit(t.name))     # the value, not its stored form
             if t.name in TEXT_TYPES:
                 source = self.text_collation(expr, scope, tables)
                 if source is not None:
@@ -569,7 +572,7 @@ class QueryStatements:
                     raise _syntax(group[0])
                 exprs = self._split_commas(group[1:-1])
                 targets = [tab.column(n) for n in names]
-                exprs = [_as_variant(e) if k < len(targets) and targets[k] is not None and
+                exprs = [variant.held_as_variant(e) if k < len(targets) and targets[k] is not None and
                          targets[k].type.name == 'sql_variant' else e for k, e in enumerate(exprs)]
                 rows.append(self.eval_exprs(exprs, scope))
             count = self._insert_rows(tab, names, rows)
@@ -609,7 +612,7 @@ class QueryStatements:
                 if c.identity:
                     raise SqlError(8102, 16, "Cannot update identity column '%s'." % c.name)
                 cols.append(('col', c))
-            exprs.append(_as_variant(a[2:]) if cols[-1][0] == 'col' and c.type.name == 'sql_variant' else a[2:])
+            exprs.append(variant.held_as_variant(a[2:]) if cols[-1][0] == 'col' and c.type.name == 'sql_variant' else a[2:])
         numeric = self.exact_numeric_columns([(tab, tab.name)])
         self.ctx_tables = [(tab, tab.name)]
         cond = (' WHERE ' + self.render(toks[where + 1:], scope, numeric)) if where >= 0 else ''
@@ -671,11 +674,3 @@ class QueryStatements:
         self.con.execute('DELETE FROM ' + _q(tab.name))
         self.out.statement_done(0, None)
 
-
-def _as_variant(expr):
-    """CAST(expr AS sql_variant): what a sql_variant column stores keeps the expression's type."""
-    if len(expr) == 1 and kw(expr[0], 'DEFAULT', 'NULL'):
-        return expr
-    line = expr[0][2] if expr else 0
-    return [('ident', 'CAST', line), ('op', '(', line)] + list(expr) + [
-        ('ident', 'AS', line), ('ident', 'sql_variant', line), ('op', ')', line)]

@@ -1,7 +1,7 @@
 """Variables, SET, USE, messages, transactions, IF, EXEC and procedure calls (methods of Engine)."""
 import re
 
-from . import sqltypes as st, languages
+from . import sqltypes as st, languages, variant
 from .sqltypes import to_storage
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError
@@ -24,7 +24,8 @@ class SessionStatements:
                 continue
             value = None
             if j < len(d) and d[j][1] == '=':
-                value = to_storage(t, self.eval_exprs([d[j + 1:]], scope)[0])
+                expr = d[j + 1:] if t.name != 'sql_variant' else variant.held_as_variant(d[j + 1:])
+                value = to_storage(t, self.eval_exprs([expr], scope)[0])
             scope.vars[d[0][1]] = [t, value]
 
     def do_set(self, toks, scope):
@@ -38,6 +39,8 @@ class SessionStatements:
                 expr = [toks[1], ('op', op, 0)] + toks[4:]
             elif op != '=':
                 raise _syntax(toks[2])
+            if getattr(scope.vars[var][0], 'name', None) == 'sql_variant':
+                expr = variant.held_as_variant(expr)
             self._assign(scope, var, self.eval_exprs([expr], scope)[0])
             return
         words = [t[1] for t in toks[1:]]

@@ -14,7 +14,7 @@ Values of the plain kinds stay SQLite values, so that they compare and sort
 in the storage as before."""
 from . import sqltypes as st
 from .sqltypes import SqlType, parse_type, to_storage, variant_type
-from .lexer import tokenize
+from .lexer import tokenize, kw
 from . import collations
 
 TAG = b'\x00ts:sql_variant\x00'
@@ -94,3 +94,25 @@ def sql_function(decl, collation, value):
     if collation:
         base = base.collated(collations.from_bytes(bytes.fromhex(collation)))
     return pack(base, value)
+
+
+def value_of(stored, target):
+    """ts_variant_value(v, target type name) in SQLite: the value a stored
+    sql_variant holds; an exact number converted to an integer type goes as
+    a number (a decimal's text would be a string that is no integer)."""
+    if stored is None:
+        return None
+    base, value = unpack(stored)
+    if base.name in ('decimal', 'numeric', 'money', 'smallmoney') and (target in st.INT_RANGES or target == 'bit'):
+        return float(value)
+    return value
+
+
+def held_as_variant(expr):
+    """CAST(expr AS sql_variant) of expression tokens: what a sql_variant column or
+    variable is given keeps the expression's type."""
+    if len(expr) == 1 and kw(expr[0], 'DEFAULT', 'NULL'):
+        return expr
+    line = expr[0][2] if expr else 0
+    return [('ident', 'CAST', line), ('op', '(', line)] + list(expr) + [
+        ('ident', 'AS', line), ('ident', 'sql_variant', line), ('op', ')', line)]

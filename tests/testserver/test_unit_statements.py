@@ -237,6 +237,10 @@ class StatementTest(unittest.TestCase):
                 cur.execute('SELECT v FROM st_var WHERE id = %d' % k)
                 got = cur.fetchone()[0]
                 self.assertEqual((type(got), got), (type(want), want))
+        # converted out of the variant from its base type: a decimal's text, a whole number of it
+        cur.execute("DECLARE @v sql_variant = CAST(12.50 AS decimal(10,2)); "
+                    "SELECT CAST(@v AS varchar(10)), CONVERT(int, @v), CAST(v AS varchar(10)) FROM st_var WHERE id = 0")
+        self.assertEqual(cur.fetchall(), [('12.50', 12, '12.50')])
 
     def test_rows_before_a_failing_row_are_sent(self):
         cur = self.connect().cursor()
