@@ -37,6 +37,11 @@ _HINTS = {'NOLOCK', 'READUNCOMMITTED', 'UPDLOCK', 'ROWLOCK', 'HOLDLOCK', 'TABLOC
           'FORCESEEK', 'FORCESCAN', 'SNAPSHOT', 'INDEX', 'NOWAIT'}
 
 
+# the hints that may stand without WITH: table (NOLOCK)
+_LOCK_HINTS = {'NOLOCK', 'READUNCOMMITTED', 'UPDLOCK', 'ROWLOCK', 'HOLDLOCK', 'TABLOCK', 'TABLOCKX', 'PAGLOCK',
+               'READPAST', 'XLOCK'}
+
+
 def _at(toks, i):
     return toks[i] if 0 <= i < len(toks) else None
 
@@ -78,8 +83,9 @@ def _construct(toks, i):
         if kw(_at(toks, j), 'AS') and _at(toks, j + 1) is not None and toks[j + 1][1] == '(':
             return 'common table expressions (WITH)'
         return None
-    if up in _HINTS and _at(toks, i - 1) is not None and toks[i - 1][1] == '(' and \
-            (kw(_at(toks, i - 2), 'WITH') or (up != 'INDEX' and _is_name(_at(toks, i - 2)))) and \
+    if up in _HINTS and _at(toks, i - 1) is not None and toks[i - 1][1] == '(' and nxt is not None and \
+            nxt[1] in (')', ',', '(', '=') and \
+            (kw(_at(toks, i - 2), 'WITH') or (up in _LOCK_HINTS and _is_name(_at(toks, i - 2)))) and \
             not (kw(toks[0], 'INSERT') and kw(_at(toks, 1), 'BULK')):
         return 'table hints (%s)' % up
     if up == 'WITH' and kw(nxt, 'XMLNAMESPACES'):

@@ -107,7 +107,8 @@ class StatementTest(unittest.TestCase):
         # what only looks like one of them runs
         for sql in ("RAISERROR('x', 10, 1) WITH NOWAIT", 'SELECT a FROM st_seen ORDER BY a OFFSET 0 ROWS FETCH NEXT '
                     '1 ROWS ONLY', 'SELECT 1 AS throw, 2 AS merge', 'CREATE VIEW st_v AS SELECT a FROM st_seen '
-                    'WITH CHECK OPTION'):
+                    'WITH CHECK OPTION', 'CREATE TABLE st_words (snapshot int, nowait int); '
+                    'INSERT st_words (snapshot, nowait) VALUES (1, 2)'):
             with self.subTest(sql=sql):
                 cur.execute(sql)
 
