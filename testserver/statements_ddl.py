@@ -189,8 +189,8 @@ class DdlStatements:
         return keys
 
     def do_alter(self, toks, scope):
-        """ALTER TABLE t [WITH CHECK] ADD [CONSTRAINT n] FOREIGN KEY (...) REFERENCES ...[, ...]
-        and ALTER TABLE t DROP CONSTRAINT n of a foreign key."""
+        """ALTER TABLE t [WITH CHECK | NOCHECK] ADD [CONSTRAINT n] FOREIGN KEY (...) REFERENCES ...
+        | CHECK (condition) [, ...] and ALTER TABLE t DROP CONSTRAINT n of a foreign key or a CHECK."""
         if len(toks) < 4 or not kw(toks[1], 'TABLE'):
             raise unsupported('this form of ALTER TABLE (only ADD and DROP CONSTRAINT)')
         name, i = _object_name(toks, 2)
@@ -203,17 +203,26 @@ class DdlStatements:
             raise unsupported('ALTER TABLE of #temporary tables')
         rowid, d = row[0], json.loads(row[1])
         current = d.get('foreign_keys', [])
-        if i + 1 < len(toks) and kw(toks[i], 'WITH') and kw(toks[i + 1], 'CHECK'):
+        checks = d.get('checks', [])
+        nocheck = False
+        if i + 1 < len(toks) and kw(toks[i], 'WITH') and kw(toks[i + 1], 'CHECK', 'NOCHECK'):
+            nocheck = kw(toks[i + 1], 'NOCHECK')
             i += 2
         if i < len(toks) and kw(toks[i], 'ADD'):
-            fks = []
+            fks, added = [], []
             for group in self._split_commas(toks[i + 1:]):
                 j, cname = 0, None
                 if kw(group[0], 'CONSTRAINT') and len(group) > 1:
                     cname, j = _name(group[1]), 2
+                if j < len(group) and kw(group[j], 'CHECK'):
+                    if self._check(group, j, cname, None, added) != len(group):
+                        raise _syntax(group[-1])
+                    continue
                 if not (len(group) > j + 2 and kw(group[j], 'FOREIGN') and kw(group[j + 1], 'KEY') and
                         group[j + 2][1] == '('):
                     raise unsupported('ALTER TABLE ... ADD of this constraint')
+                if nocheck:
+                    raise unsupported('WITH NOCHECK of FOREIGN KEY constraints')
                 e = self._close_paren(group, j + 2)
                 cols = [_name(g[0]) for g in self._split_commas(group[j + 3:e])]
                 if self._references(group, e + 1, cols, cname, fks) != len(group):
@@ -228,11 +237,19 @@ class DdlStatements:
                     raise SqlError(2714, 16, "There is already an object named '%s' in the database." % fk['name'])
                 taken.add(fk['name'].lower())
             d['foreign_keys'] = current + fks
+            if added:
+                self._add_checks(d, columns, added, nocheck)
         elif i + 1 < len(toks) and kw(toks[i], 'DROP'):
             j = i + 2 if kw(toks[i + 1], 'CONSTRAINT') else i + 1
             cname = _name(toks[j] if j < len(toks) else None)
             keep = [f for f in current if f['name'].lower() != cname.lower()]
-            if len(keep) == len(current):
+            dropped = [c for c in checks if c['name'].lower() == cname.lower()]
+            if dropped:
+                self._rewrite_table_sql(d['name'], lambda sql: sql.replace(', ' + dropped[0]['sqlite'], ''))
+                d['checks'] = [c for c in checks if c is not dropped[0]]
+                if not d['checks']:
+                    del d['checks']
+            elif len(keep) == len(current):
                 if self.object_id(cname) is not None:
                     raise unsupported('ALTER TABLE ... DROP CONSTRAINT of this constraint')
                 raise SqlError(3728, 16, "'%s' is not a constraint." % cname)
@@ -246,15 +263,37 @@ class DdlStatements:
                          (json.dumps(d), name.lower()))
         self.out.statement_done(0, None)
 
+    def _add_checks(self, d, columns, added, nocheck):
+        """ALTER TABLE ... ADD CHECK: the constraints join the table's; its rows must
+        meet them (547 for the ALTER TABLE statement) unless WITH NOCHECK."""
+        checks = d.get('checks', [])
+        clauses = self.check_constraints(d['name'], columns, added, first=len(checks) + 1)
+        taken = {c['name'].lower() for c in checks}
+        for ck in added:
+            if ck['name'].lower() in taken or self.object_exists(ck['name']):
+                raise SqlError(2714, 16, "There is already an object named '%s' in the database." % ck['name'])
+            taken.add(ck['name'].lower())
+            if not nocheck and self.con.execute('SELECT 1 FROM %s WHERE NOT (%s) LIMIT 1'
+                                                % (_q(d['name']), ck['test'])).fetchone():
+                raise self._check_conflict('ALTER TABLE', d['name'], ck)
+        head = ''.join(', ' + c for c in clauses)
+        self._rewrite_table_sql(d['name'], lambda sql: _FK_CLAUSE.sub(lambda m: head + m.group(0), sql, count=1)
+                                if _FK_CLAUSE.search(sql) else sql[:sql.rindex(')')] + head + ')')
+        d['checks'] = checks + added
+
     def _set_foreign_key_clauses(self, name, fks):
         """Gives the SQLite table these foreign keys. The stored table text changes
         in place (the rows' format stays the same), so the table keeps its rows
         and indexes; the statement's checks then look at the rows it holds."""
-        sql = self.con.execute("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
-                               (name,)).fetchone()[0]
-        sql = _FK_CLAUSE.sub('', sql)
-        head, _, _ = sql.rpartition(')')
-        sql = head + ''.join(', ' + _fk_clause(fk) for fk in fks) + ')'
+        def change(sql):
+            head, _, _ = _FK_CLAUSE.sub('', sql).rpartition(')')
+            return head + ''.join(', ' + _fk_clause(fk) for fk in fks) + ')'
+        self._rewrite_table_sql(name, change)
+
+    def _rewrite_table_sql(self, name, change):
+        """Replaces the SQLite text of table name by change(text), in place."""
+        sql = change(self.con.execute("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                      (name,)).fetchone()[0])
         version = self.con.execute('PRAGMA schema_version').fetchone()[0]
         self.con.execute('PRAGMA writable_schema = ON')
         try:
@@ -480,13 +519,15 @@ class DdlStatements:
         checks.append({'name': constraint, 'column': column, 'condition': d[k + 1:e]})
         return e + 1
 
-    def check_constraints(self, name, columns, checks):
-        """The SQLite CHECK clauses of a new table; names the constraints that have
-        none as SQL Server does (CK__table__column__<number>, CK__table__<number>)."""
+    def check_constraints(self, name, columns, checks, first=1):
+        """The SQLite CHECK clauses of a table's new constraints (first: the number of
+        the first of the table's constraints); names the constraints that have none as
+        SQL Server does (CK__table__column__<number>, CK__table__<number>). Each
+        check keeps its clause ('sqlite') and its condition in SQLite ('test')."""
         known = {c.name.lower(): c.name for c in columns}
         tab = Table(name, columns)
         clauses = []
-        for k, ck in enumerate(checks, 1):
+        for k, ck in enumerate(checks, first):
             used = {known[t[1].lower()] for t in ck['condition']
                     if t[0] in ('ident', 'qident') and t[1].lower() in known}
             if ck['column'] is not None and used - {ck['column']}:
@@ -503,6 +544,7 @@ class DdlStatements:
             finally:
                 self.ctx_tables = saved
             clauses.append('CONSTRAINT %s CHECK (%s)' % (_q(ck['name']), sql))
+            ck['sqlite'], ck['test'] = clauses[-1], sql
             ck['column'] = ck['column'] or (used.pop() if len(used) == 1 else None)
             ck['condition'] = ' '.join(t[1] for t in ck['condition'])
         return clauses
@@ -515,11 +557,14 @@ class DdlStatements:
             d = json.loads(text)
             for ck in d['checks']:
                 if ck['name'].lower() == constraint.lower():
-                    return SqlError(547, 16, 'The %s statement conflicted with the CHECK constraint "%s". The '
-                                    'conflict occurred in database "%s", table "dbo.%s"%s.'
-                                    % (verb, ck['name'], 'tempdb' if d['name'].startswith('#') else self.database,
-                                       d['name'], ", column '%s'" % ck['column'] if ck['column'] else ''))
+                    return self._check_conflict(verb, d['name'], ck)
         return SqlError(547, 16, 'The %s statement conflicted with the CHECK constraint "%s".' % (verb, constraint))
+
+    def _check_conflict(self, verb, table, ck):
+        return SqlError(547, 16, 'The %s statement conflicted with the CHECK constraint "%s". The conflict occurred '
+                        'in database "%s", table "dbo.%s"%s.'
+                        % (verb, ck['name'], 'tempdb' if table.startswith('#') else self.database, table,
+                           ", column '%s'" % ck['column'] if ck['column'] else ''))
 
     def _references(self, d, j, cols, constraint, fks):
         """REFERENCES table [(columns)] [ON DELETE|UPDATE action]... at d[j]; returns the next index."""

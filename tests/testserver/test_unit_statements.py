@@ -137,6 +137,13 @@ class StatementTest(unittest.TestCase):
                 self.assertIn(text, e.text)
         cur.execute('SELECT id, qty FROM st_ck ORDER BY id')
         self.assertEqual(cur.fetchall(), [(1, 5), (2, None), (3, 1)])
+        # added to a table: its rows must meet it unless WITH NOCHECK; dropped again by name
+        e = self.fails(cur, 'ALTER TABLE st_ck ADD CONSTRAINT st_ck_id CHECK (id > 1)')
+        self.assertIn(conflict % ('ALTER TABLE', 'st_ck_id', ", column 'id'"), e.text)
+        cur.execute('ALTER TABLE st_ck WITH NOCHECK ADD CONSTRAINT st_ck_id CHECK (id > 1)')
+        self.assertIn('"st_ck_id"', self.fails(cur, "INSERT st_ck VALUES (-4, 1, 2, 1, 2, 'a')").text)
+        cur.execute('ALTER TABLE st_ck DROP CONSTRAINT st_ck_id')
+        cur.execute("INSERT st_ck VALUES (-4, 1, 2, 1, 2, 'a')")
         e = self.fails(cur, 'CREATE TABLE st_ck2 (a int CHECK (a > b), b int)')
         self.assertEqual(e.number, 8141)
         self.assertIn("Column CHECK constraint for column 'a' references another column, table 'st_ck2'.",
