@@ -25,7 +25,7 @@ from .sqltypes import parse_type, cast_type
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
-from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
+from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
 from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
@@ -711,6 +711,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     names.add((alias.lower(), c.name.lower()))
         return names
 
+    @staticmethod
+    def _beside_number_column(toks, i, numeric):
+        """toks[i] is compared with a column of `numeric` (see exact_numeric_columns)."""
+        other = toks[i - 2] if i >= 2 and toks[i - 1][0] == 'op' and toks[i - 1][1] in COMPARE else \
+            toks[i + 2] if i + 2 < len(toks) and toks[i + 1][0] == 'op' and toks[i + 1][1] in COMPARE else None
+        return other is not None and other[0] in ('ident', 'qident') and other[1].lower() in numeric
+
     def render(self, toks, scope, numeric=None):
         """T-SQL tokens -> SQLite SQL text; variables become named parameters.
 
@@ -774,8 +781,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     else None
                 if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var'):
                     out[-1] += ' COLLATE ts_ci_as'
-                elif numeric and (prev or after) and (prev or after)[0] in ('ident', 'qident') and \
-                        (prev or after)[1].lower() in numeric:
+                elif numeric and self._beside_number_column(toks, i, numeric):
                     out[-1] = 'CAST(%s AS REAL)' % out[-1]      # text compared with a number column is a number
             elif kind == 'var' and nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n and \
                     toks[i + 2][0] in ('str', 'nstr', 'var') and text in scope.vars:
@@ -790,6 +796,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     raise SqlError(137, 15, 'Must declare the scalar variable "@%s".' % text, abort_batch=True)
                 if isinstance(scope.vars[text][0], TableType):
                     out.append(_q(scope.vars[text][1]))      # its temporary table
+                elif numeric and scope.vars[text][0].name in TEXT_TYPES and \
+                        self._beside_number_column(toks, i, numeric):
+                    out.append('CAST(@%s AS REAL)' % text)   # text compared with a number column is a number
                 else:
                     out.append('@' + text)
             elif kind == 'gvar':

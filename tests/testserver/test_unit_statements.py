@@ -211,6 +211,8 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(cur.fetchall(), [(1,), (2,)])
         cur.execute("SELECT id FROM st_fz WHERE f = '1.5' AND '2' = r")
         self.assertEqual(cur.fetchall(), [(3,)])
+        cur.execute('SELECT id FROM st_fz WHERE f > %s ORDER BY id', ('-1',))      # an nvarchar parameter
+        self.assertEqual(cur.fetchall(), [(1,), (2,), (3,)])
 
     def test_sql_variant_values_keep_their_base_type(self):
         cur = self.connect().cursor()
