@@ -10,7 +10,6 @@ import unittest
 import uuid
 from decimal import Decimal
 
-import raw_client_fixture  # noqa: F401  (puts the project root on sys.path)
 from jvo_peers import require_peer
 from raw_client_fixture import USER, PASSWORD, RawClient, all_headers, find, packet, parse_tokens
 from testserver import TestServer
