@@ -220,7 +220,11 @@ class DdlStatements:
                     continue
                 if not (len(group) > j + 2 and kw(group[j], 'FOREIGN') and kw(group[j + 1], 'KEY') and
                         group[j + 2][1] == '('):
-                    raise unsupported('ALTER TABLE ... ADD of this constraint')
+                    if j == 0 and not kw(group[0], 'PRIMARY', 'UNIQUE', 'DEFAULT', 'FOREIGN'):
+                        raise unsupported('ALTER TABLE ... ADD of columns')
+                    what = group[j][1].upper() if j < len(group) else 'this'
+                    raise unsupported('ALTER TABLE ... ADD of %s constraints' % ('PRIMARY KEY' if what == 'PRIMARY'
+                                                                              else what))
                 if nocheck:
                     raise unsupported('WITH NOCHECK of FOREIGN KEY constraints')
                 e = self._close_paren(group, j + 2)
@@ -411,6 +415,10 @@ class DdlStatements:
                 body = d[j:]
                 if kw(body[0], 'PRIMARY', 'UNIQUE'):
                     body = [t for t in body if not kw(t, 'CLUSTERED', 'NONCLUSTERED')]
+                    extra = self._top_level(body, 0, lambda t: kw(t, 'WITH', 'ON'))
+                    if extra >= 0:
+                        raise unsupported('%s of PRIMARY KEY and UNIQUE constraints' % (
+                            'index options (WITH ...)' if kw(body[extra], 'WITH') else 'filegroups (ON ...)'))
                     table_constraints.append(self.render(body, scope))
                 elif kw(body[0], 'FOREIGN') and len(body) > 2 and kw(body[1], 'KEY') and body[2][1] == '(':
                     e = self._close_paren(body, 2)
@@ -420,7 +428,8 @@ class DdlStatements:
                     if self._check(body, 0, _name(d[1]) if j else None, None, checks) != len(body):
                         raise _syntax(body[-1])
                 else:
-                    raise unsupported('%s constraints' % ' '.join(t[1].upper() for t in body[:2]))
+                    raise unsupported('table-level DEFAULT constraints (DEFAULT ... FOR column)'
+                                      if kw(body[0], 'DEFAULT') else '%s constraints' % body[0][1].upper())
                 continue
             cname = _name(d[0])
             t, j = parse_type(d, 1)
@@ -443,6 +452,8 @@ class DdlStatements:
                 elif kw(tok, 'NOT') and j + 1 < len(d) and kw(d[j + 1], 'NULL'):
                     col.nullable = False
                     j += 1
+                elif kw(tok, 'NOT') and j + 2 < len(d) and kw(d[j + 1], 'FOR') and kw(d[j + 2], 'REPLICATION'):
+                    j += 2               # NOT FOR REPLICATION: no replication here
                 elif kw(tok, 'NULL'):
                     col.nullable = True
                 elif kw(tok, 'PRIMARY'):
@@ -486,6 +497,9 @@ class DdlStatements:
                     j = self._check(d, j, constraint, cname, checks) - 1
                 elif kw(tok, 'CLUSTERED', 'NONCLUSTERED'):
                     pass
+                elif kw(tok, 'ROWGUIDCOL', 'SPARSE', 'FILESTREAM', 'MASKED', 'ENCRYPTED', 'GENERATED', 'HIDDEN',
+                        'PERSISTED'):
+                    raise unsupported('the column option %s' % tok[1].upper())
                 else:
                     raise _syntax(tok)
                 j += 1

@@ -103,6 +103,20 @@ class StatementTest(unittest.TestCase):
                 self.assertEqual(cur.fetchall(), [(0,)])
         cur.execute("SELECT COUNT(*) FROM sys.tables WHERE name = 'st_computed'")
         self.assertEqual(cur.fetchall(), [(0,)])
+        # refused where the statement runs: the rest of the batch does not run either
+        for sql, construct in (
+                ('CREATE TABLE st_rg (id uniqueidentifier ROWGUIDCOL)', 'the column option ROWGUIDCOL'),
+                ('CREATE TABLE st_pk (id int, CONSTRAINT st_pk_id PRIMARY KEY (id) WITH (FILLFACTOR = 80))',
+                 'index options'),
+                ('CREATE TABLE st_dff (a int, CONSTRAINT st_dff_a DEFAULT 1 FOR a)', 'table-level DEFAULT'),
+                ('ALTER TABLE st_seen ADD b int', 'ALTER TABLE ... ADD of columns'),
+                ('SELECT a INTO st_copy FROM st_seen', 'SELECT INTO')):
+            with self.subTest(sql=sql):
+                e = self.fails(cur, sql + '; INSERT st_seen VALUES (5)')
+                self.assertEqual(e.number, 40000)
+                self.assertTrue(e.text.startswith('The test server does not support ' + construct), e.text)
+                cur.execute('SELECT COUNT(*) FROM st_seen')
+                self.assertEqual(cur.fetchall(), [(0,)])
         # what only looks like one of them runs
         for sql in ("RAISERROR('x', 10, 1) WITH NOWAIT", 'SELECT a FROM st_seen ORDER BY a OFFSET 0 ROWS FETCH NEXT '
                     '1 ROWS ONLY', 'SELECT 1 AS throw, 2 AS merge', 'CREATE VIEW st_v AS SELECT a FROM st_seen '
