@@ -504,13 +504,13 @@ def read_value(r, info, column=False):
         if inner.get('fixed') and len(rest) != inner['size']:
             raise ProtocolError('sql_variant value of 0x%02X has %d bytes' % (base, len(rest)))
         value = _decode(inner['type'], inner['code'], rest, inner.get('codec'))
-        base = inner['type']
+        base_type = inner['type']
         if 'collation' in inner:
-            base = base.collated(collations.from_bytes(inner['collation']))
+            base_type = base_type.collated(collations.from_bytes(inner['collation']))
         try:
-            return variant.pack(base, value)
+            return variant.pack(base_type, value)
         except SqlError:
-            raise ProtocolError('sql_variant value of 0x%02X is out of range' % base)
+            return value        # (a NaN float) refused where it is used, as other parameters are
     else:
         size = r.u8()
         if size == 0:
