@@ -157,6 +157,20 @@ class StatementTest(unittest.TestCase):
         self.assertIn('"st_ck_id"', self.fails(cur, "INSERT st_ck VALUES (-4, 1, 2, 1, 2, 'a')").text)
         cur.execute('ALTER TABLE st_ck DROP CONSTRAINT st_ck_id')
         cur.execute("INSERT st_ck VALUES (-4, 1, 2, 1, 2, 'a')")
+        # a bulk load checks them only when it asks to (CHECK_CONSTRAINTS)
+        cur.execute('CREATE TABLE st_ckb (a int CHECK (a > 0))')
+        cur.copy_to(table_or_view='st_ckb', data=[('-1',)])
+        with self.assertRaises(pytds.Error) as cm:
+            cur.copy_to(table_or_view='st_ckb', data=[('-2',)], check_constraints=True)
+        self.assertEqual(cm.exception.number, 547)
+        self.assertIn('The INSERT statement conflicted with the CHECK constraint', cm.exception.text)
+        # a duplicate key in a bulk load is the statement's error, not a broken stream
+        cur.execute('CREATE TABLE st_bulk_key (a int PRIMARY KEY)')
+        with self.assertRaises(pytds.Error) as cm:
+            cur.copy_to(table_or_view='st_bulk_key', data=[('1',), ('1',)])
+        self.assertEqual(cm.exception.number, 2627)
+        cur.execute('SELECT a FROM st_ckb')
+        self.assertEqual(cur.fetchall(), [(-1,)])
         e = self.fails(cur, 'CREATE TABLE st_ck2 (a int CHECK (a > b), b int)')
         self.assertEqual(e.number, 8141)
         self.assertIn("Column CHECK constraint for column 'a' references another column, table 'st_ck2'.",
