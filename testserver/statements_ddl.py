@@ -83,15 +83,16 @@ class DdlStatements:
                 table, index = parts[-2], parts[-1]
             else:
                 raise _syntax(group[min(j, len(group) - 1)])
-            row = self.con.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
-                                   "AND lower(name) = lower(?) AND lower(tbl_name) = lower(?)",
+            master = 'sqlite_temp_master' if local_temporary(table) else 'sqlite_master'
+            row = self.con.execute("SELECT name FROM %s WHERE type = 'index' AND sql IS NOT NULL "
+                                   "AND lower(name) = lower(?) AND lower(tbl_name) = lower(?)" % master,
                                    (index, table)).fetchone()
             if row is None:
                 if if_exists:
                     continue
                 raise SqlError(3701, 11, "Cannot drop the index '%s.%s', because it does not exist or you do not "
                                "have permission." % (table, index))
-            self.con.execute('DROP INDEX %s' % _q(row[0]))
+            self.con.execute('DROP INDEX %s.%s' % ('temp' if local_temporary(table) else 'main', _q(row[0])))
         self.out.statement_done(0, None)
 
     def create_table(self, toks, scope):

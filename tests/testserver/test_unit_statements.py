@@ -188,7 +188,8 @@ class StatementTest(unittest.TestCase):
 
     def test_temporary_tables_belong_to_their_session(self):
         a, b = self.connect().cursor(), self.connect().cursor()
-        a.execute('CREATE TABLE #st_t (id int PRIMARY KEY, v varchar(5)); INSERT #st_t VALUES (1, \'a\')')
+        a.execute('CREATE TABLE #st_t (id int PRIMARY KEY, v varchar(5)); INSERT #st_t VALUES (1, \'a\'); '
+                  'CREATE INDEX st_t_v ON #st_t (v); DROP INDEX st_t_v ON #st_t; CREATE INDEX st_t_v ON #st_t (v)')
         e = self.fails(b, 'SELECT id FROM #st_t')
         self.assertEqual((e.number, e.text), (208, "Invalid object name '#st_t'."))
         b.execute('CREATE TABLE #st_t (z int); INSERT #st_t VALUES (9)')        # no 2714: its own table
