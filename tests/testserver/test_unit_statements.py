@@ -6,6 +6,10 @@ base types of sql_variant values, rows streamed before an error and SET
 LANGUAGE."""
 import datetime
 import math
+import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 import uuid
 from decimal import Decimal
@@ -318,6 +322,35 @@ class StatementTest(unittest.TestCase):
         self.assertIn("'Klingon' is not an official language name or a language alias", e.text)
         cur.execute("SELECT name FROM sys.syslanguages WHERE alias IN ('English', 'German') ORDER BY langid")
         self.assertEqual(cur.fetchall(), [('us_english',), ('Deutsch',)])
+
+
+@require_peer(shutil.which('tsql'), 'FreeTDS tsql (freetds-bin)')
+class TsqlVariantTest(unittest.TestCase):
+    """FreeTDS prints a decimal with the scale of its sql_variant properties, a
+    character value in the code page of its collation."""
+
+    def test_sql_variant_values_print_by_their_base_type(self):
+        # (expression, what tsql prints)
+        cases = [
+            ('CAST(12.50 AS decimal(10,2))', '12.50'), ('CAST(3.5 AS numeric(5,3))', '3.500'),
+            ('CAST(-12.5 AS money)', '-12.5000'), ('CAST(200 AS tinyint)', '200'), ('CAST(1 AS bit)', '1'),
+            ("'ab'", 'ab'), ("N'\u00e9t\u00e9'", '\u00e9t\u00e9'), ("CAST('xyz' AS char(5))", 'xyz  '),
+            ("CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)",
+             '6F9619FF-8B86-D011-B42D-00C04FC964FF'),
+        ]
+        tmp = tempfile.mkdtemp(prefix='tsql-')
+        self.addCleanup(shutil.rmtree, tmp, True)
+        with TestServer(encryption='not_supported') as srv:
+            conf = os.path.join(tmp, 'freetds.conf')
+            with open(conf, 'w') as f:
+                f.write('[loop]\n\thost = 127.0.0.1\n\tport = %d\n\ttds version = 7.4\n\tclient charset = UTF-8\n'
+                        % srv.port)
+            env = dict(os.environ, FREETDSCONF=conf, LANG='C.UTF-8')
+            env.pop('TDSDUMP', None)
+            sql = 'SELECT ' + ', '.join('CAST(%s AS sql_variant)' % e for e, _ in cases) + '\ngo\n'
+            p = subprocess.run(['tsql', '-S', 'loop', '-U', USER, '-P', PASSWORD, '-o', 'fhqv', '-t', '|'],
+                               input=sql, capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(p.stdout.rstrip('\n').split('|'), [text for _, text in cases], p.stderr[-2000:])
 
 
 if __name__ == '__main__':
