@@ -373,9 +373,29 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * On a reader: the column ordinal (from 0) of the current row. On a
  * command: its output parameter ordinal, read into a buffer of the size
  * the parameter was described with (for fixed-width types a size of 0
- * means the width of the getter's type). isNull: non-zero for null. A
- * getter whose type does not fit the column (a wider value than its
- * buffer) gives 5 and writes nothing. Buffers: GetString the column's
+ * means the width of the getter's type); an output parameter reads as a
+ * column of the type it was described with. isNull: non-zero for null.
+ * Each column type has its own getter (the one its framework type names;
+ * GetBcd for BCD and FMTBCD, GetTimeStamp for TIMESTAMP (24), GetBytes for
+ * bytes and blobs). Another getter converts only where nothing is lost,
+ * the value reading back as the same value:
+ * - numbers (BOOLEAN, INT8 to INT64, UINT8, SINGLE, DOUBLE, BCD, FMTBCD)
+ *   through GetInt8, GetUInt8, GetInt16, GetInt32, GetInt64, GetSingle,
+ *   GetDouble and GetBcd: a whole value (a bit as 0 or 1, a decimal or
+ *   floating value without fraction) within the getter's range; a value
+ *   GetSingle or GetDouble holds exactly, or a decimal that is the
+ *   shortest decimal form of a double (0.1, not 0.10000000000000001);
+ *   for GetBcd the shortest decimal that reads back as the double;
+ * - text (ANSISTRING, WIDESTRING) through GetString (as UTF-8) and
+ *   GetWideString (as UTF-16), within the buffer below;
+ * - a DATE through GetTimeStamp (at midnight).
+ * Any other pair (GetBoolean on anything but BOOLEAN, numbers as text,
+ * text as numbers, a time stamp through GetDate, a time stamp with an
+ * offset through GetTimeStamp, ...), and a value the getter's type cannot
+ * hold exactly (300 through GetInt8, 2.5 through GetInt32, 2^53 + 1
+ * through GetDouble), gives 5, writes nothing (neither the value nor
+ * isNull) and keeps a message on the handle; a null value of a pair that
+ * converts is a null. Buffers: GetString the column's
  * length in bytes, GetWideString its length in UTF-16 units; GetBoolean,
  * GetInt8, GetUInt8 and GetInt16 a 16-bit slot; GetSingle a float,
  * GetDouble a double; GetBcd a TBcd; GetDate and GetTime an int32_t; GetTimeStamp a
@@ -389,10 +409,10 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * shortest exact form, decimals with their scale, money exactly, text as
  * it is, bytes as 0x and hex digits, GUIDs in braces, date-times in ISO
  * 8601 (2026-12-13T12:34:56.123; a datetime value without a time of day as
- * the date alone). Its value is also read with the getter of its base
- * type: GetInt8 to GetInt64 take int, smallint, tinyint, bigint and bit
- * values that fit, GetBoolean bit values, GetDouble float and real values,
- * GetBcd decimal, numeric and money values; other getters give 5 on it. */
+ * the date alone). Its value is also read through the number getters by
+ * the rule above (int, smallint, tinyint, bigint, bit, float, real,
+ * decimal, numeric and money values), GetBoolean bit values; other getters
+ * and other values give 5. */
 DBXJVO_API DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);
@@ -412,7 +432,10 @@ DBXJVO_API DBXStatus DBXRow_GetDate(DBXRow row, int32_t ordinal, int32_t* value,
 /* GetBytes: value holds lastIndex bytes; at most length bytes from blob
  * position offset go to value + valueOffset, never past value[lastIndex -
  * 1]; returnedLength receives the count. Blob, bytes and variable bytes
- * columns (5 for others). */
+ * columns and output parameters (5 for others); a text blob gives its
+ * UTF-8 bytes, a wide one (subtype WIDEMEMO) its UTF-16 units.
+ * GetByteLength: the bytes GetBytes reads of the value, and its null flag
+ * (5 for other types). */
 DBXJVO_API DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* value, int64_t lastIndex,
                                      int64_t valueOffset, int64_t length, int64_t* returnedLength, int32_t* isNull);
 /* GetFixedBytes: the column's value as GetColumnMetadata describes it

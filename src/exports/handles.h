@@ -128,8 +128,16 @@ TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal);
 DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w);
 
 // GetRowParameter: output parameter Ordinal into Buffer, which holds the
-// declared size (Natural bytes when that is 0 or less and Natural > 0).
+// declared size (Natural bytes when that is 0 or less and Natural > 0),
+// through the getter of data type DataType (dtUnknown: the parameter's own
+// layout) by the rule of the reader's columns.
 DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer, int32_t* isNull, uint16_t dataType,
                           int32_t natural);
+
+// ParameterBytes: the bytes of output parameter Ordinal, a bytes or blob
+// parameter, as GetBytes reads them (a text blob: UTF-8, UTF-16 for a wide
+// memo); Null for a null value. 8 for an ordinal not described, 5 for
+// another type.
+DBXStatus ParameterBytes(TCRSQLCommandWrapper* w, int32_t ordinal, TBytes& bytes, bool& null);
 
 }  // namespace jvo::exports

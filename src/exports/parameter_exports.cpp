@@ -1,7 +1,7 @@
 // The parameter row and the writable row: a command's parameters described
 // by the host, then given values by the setters; each value reaches the
 // command converted to the type its parameter was declared with. Output
-// parameters are read back through the row getters (reader_exports.cpp).
+// parameters are read back through the row getters (output_parameters.cpp).
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -63,21 +63,6 @@ DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w) {
     if (status != DBXERR_NONE) return status;
   }
   return DBXERR_NONE;
-}
-
-// GetRowParameter: output parameter Ordinal into Buffer, which holds the
-// declared size (Natural bytes when that is 0 or less and Natural > 0).
-DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer, int32_t* isNull, uint16_t dataType,
-                          int32_t natural) {
-  TCRSQLParameter* p = ParameterOf(w, ordinal);
-  if (p == nullptr) return DBXERR_OUTOFRANGE;
-  int32_t length = static_cast<int32_t>(p->Size);
-  if (length <= 0 && natural > 0) length = natural;
-  int32_t null = 0;
-  const DBXStatus status = w->FCommand->getParameter(uint16_t(ordinal + 1), uint16_t(p->ChildPosition), buffer,
-                                                     length, &null, dataType);
-  *isNull = null != 0 ? 1 : 0;
-  return status;
 }
 
 }  // namespace jvo::exports

@@ -581,16 +581,17 @@ TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheirBaseTypesRead) {
   ASSERT_EQ(s.H.DBXReader_Next(r), 0);
   // Described as a variant whose text fits the column's length; read as
   // text (UTF-16 and UTF-8) within that length, and with the getter of
-  // its base type (a value that does not fit a getter, or another base,
-  // gives 5 and nothing written).
+  // any number getter that holds its base type's value exactly (a value
+  // that does not fit a getter, or another base, gives 5 and nothing
+  // written).
   struct TCase {
     const char16_t* Wide;
     const char* Narrow;
     DBXStatus Int32, Int64, Double;
   };
   const TCase cases[] = {
-      {u"7", "7", 0, 0, DBX_NOT_SUPPORTED},
-      {u"-9000000000", "-9000000000", DBX_NOT_SUPPORTED, 0, DBX_NOT_SUPPORTED},
+      {u"7", "7", 0, 0, 0},
+      {u"-9000000000", "-9000000000", DBX_NOT_SUPPORTED, 0, 0},
       {u"1.5", "1.5", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, 0},
       {u"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
       {u"0x00FF", "0x00FF", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
@@ -625,9 +626,11 @@ TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheirBaseTypesRead) {
     if (i == 0) {
       EXPECT_EQ(i32, 7);
       EXPECT_EQ(i64, 7);
+      EXPECT_EQ(d, 7.0);
     } else if (i == 1) {
       EXPECT_EQ(i32, -7);
       EXPECT_EQ(i64, -9000000000LL);
+      EXPECT_EQ(d, -9000000000.0);
     } else if (i == 2) {
       EXPECT_EQ(d, 1.5);
     } else if (i != 5) {
