@@ -385,7 +385,8 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  *   floating value without fraction) within the getter's range; a value
  *   GetSingle or GetDouble holds exactly, or a decimal that is the
  *   shortest decimal form of a double (0.1, not 0.10000000000000001);
- *   for GetBcd the shortest decimal that reads back as the double;
+ *   for GetBcd a whole floating value exactly and any other as the
+ *   shortest decimal that reads back as the double;
  * - text (ANSISTRING, WIDESTRING) through GetString (as UTF-8) and
  *   GetWideString (as UTF-16), within the buffer below;
  * - a DATE through GetTimeStamp (at midnight).

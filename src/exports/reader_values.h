@@ -44,7 +44,8 @@ bool NumberOfVariant(const Variant& v, TNumber& n);
 // PutNumber: N into Value as number getter Getter writes it, when that type
 // holds it exactly (reads back as the same value: a whole number within
 // the getter's range, a double that a float holds, a decimal that is the
-// shortest form of a double, a double as that shortest decimal); false,
+// shortest form of a double, a whole double as its exact decimal and any
+// other as its shortest one); false,
 // and nothing written, otherwise.
 bool PutNumber(const TNumber& n, uint16_t getter, void* value);
 

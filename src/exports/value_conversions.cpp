@@ -4,6 +4,7 @@
 // pair, or a value the getter's type cannot hold, gives 5 and writes
 // nothing (the header states the rule).
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -112,7 +113,14 @@ bool DecimalOf(const TNumber& n, TBcd& out) {
     case TNumber::nkFloat:
       if (!std::isfinite(n.Float)) return false;
       try {
-        out = DoubleToBcd(n.Float);  // the shortest decimal that reads back as the double
+        if (n.Float == std::trunc(n.Float) && std::fabs(n.Float) < 1e63) {
+          // A whole double is a whole number: all its digits, exactly.
+          char digits[80];
+          const auto end = std::to_chars(digits, digits + sizeof digits, n.Float, std::chars_format::fixed).ptr;
+          out = StrToBcd(AsciiToString(std::string_view(digits, size_t(end - digits))));
+        } else {
+          out = DoubleToBcd(n.Float);  // the shortest decimal that reads back as the double
+        }
       } catch (const Exception&) {
         return false;  // more digits than a TBcd holds
       }

@@ -20,28 +20,6 @@
 namespace jvo::test {
 namespace {
 
-// TBytesGuarded: Size bytes between guard bytes.
-class TBytesGuarded {
- public:
-  static constexpr uint8_t kGuard = 0x5A;
-  static constexpr size_t kGuards = 16;
-  explicit TBytesGuarded(size_t size) : FSize(size), FData(size + 2 * kGuards, kGuard) {}
-  uint8_t* Data() { return FData.data() + kGuards; }
-  template <class T>
-  T* As() {
-    return reinterpret_cast<T*>(Data());
-  }
-  bool Intact() const {
-    for (size_t i = 0; i < kGuards; ++i)
-      if (FData[i] != kGuard || FData[kGuards + FSize + i] != kGuard) return false;
-    return true;
-  }
-
- private:
-  size_t FSize;
-  std::vector<uint8_t> FData;
-};
-
 using TSession = TDriverSession;
 
 struct TColumn {
