@@ -19,8 +19,20 @@
  *   wait for another thread's call on the same connection to end. Handles
  *   of different connections run in parallel. The driver handle and the
  *   loader may be used from any thread. Closing a handle while another
- *   thread still uses it, or using it after the close, is not allowed.
- * - A required output pointer that is null gives 0xFFFF and writes nothing.
+ *   thread still uses it, is not allowed.
+ * - Handles: a null handle, a handle of a kind the function does not take,
+ *   and a handle whose object is gone (closed before, or freed with the
+ *   command or connection it belonged to) give 4 and do nothing;
+ *   DBXBase_Close on such a handle too. A transaction handle freed by its
+ *   commit or rollback gives 4 as well.
+ * - A required pointer argument that is null gives 0xFFFF and writes
+ *   nothing: every output pointer, and every input the function reads (SQL
+ *   texts, names, records such as SetTimeStamp's, property arrays with a
+ *   count above 0, values with a length above 0). Pointers that may be null
+ *   say so at their function (the optional outputs of GetServerError and
+ *   GetColumnMetadata's name, CreateCommand's type, SetParameterType's name,
+ *   SetCallbackEvent's callback, the text builders and the outputs that are
+ *   never written); GetVendorProperty without a buffer gives 5.
  * - Every DBX function returns a DBXStatus: a 32-bit signed integer holding
  *   one of the 16-bit codes below (0xFFFF arrives as 65535). No function
  *   lets a C++ exception out; a failure is a status, and its message is kept
@@ -237,7 +249,7 @@ DBXJVO_API DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* n
 
 /* ---- driver ---- */
 DBXJVO_API DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection);
-/* Writes nothing; 0. */
+/* Writes nothing (version may be null); 0. */
 DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder version, int32_t maxLength);
 
 /* ---- connection ----
@@ -251,7 +263,7 @@ DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t cou
 DBXJVO_API DBXStatus DBXConnection_Disconnect(DBXConnection connection);
 DBXJVO_API DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbackHandle,
                                                     DBXTraceCallback callback);
-/* Writes nothing; 5. */
+/* Writes nothing (metaData may be null); 5. */
 DBXJVO_API DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHandle* metaData);
 /* isolationLevel: xil...; below 0 or above 4 is a custom level. The handle
  * is written before the transaction starts; it stays the caller's when the
@@ -262,7 +274,7 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
                                                     intptr_t isolationLevel);
 DBXJVO_API DBXStatus DBXConnection_Commit(DBXConnection connection, DBXTransaction transaction);
 DBXJVO_API DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transaction);
-/* Writes nothing; 0. */
+/* Writes nothing (isolationLevel may be null); 0. */
 DBXJVO_API DBXStatus DBXConnection_GetIsolation(DBXConnection connection, intptr_t* isolationLevel);
 /* name: "ProductVersion", "Database", "UnicodeEncoding", "UseUnicode",
  * "UseQuoteChar", "SchemaName", "ParamPrefix", "IsSQLAzureEdition",
@@ -300,8 +312,10 @@ DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);
 DBXJVO_API DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader);
 DBXJVO_API DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader);
 DBXJVO_API DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows);
-/* SetMaxBlobSize is accepted and ignored (returns 0): long values are read
- * whole, each held once in its blob, up to the protocol's 2 GiB - 1. */
+/* SetMaxBlobSize is accepted and ignored (returns 0 on a command or
+ * metadata command handle): long values are read whole, each held once in
+ * its blob, up to the protocol's 2 GiB - 1. SetRowSetSize: 0 on a
+ * metadata command, where it has no effect. */
 DBXJVO_API DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t maxBlobSize);
 DBXJVO_API DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize);
 DBXJVO_API DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count);
@@ -327,7 +341,10 @@ DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32
  * 8 for an ordinal that was not described. SetString reads length bytes of
  * UTF-8 text, SetWideString length UTF-16 units; SetBytes reads length
  * bytes from value + valueOffset, never past value[lastIndex - 1] (value
- * holds lastIndex bytes); a blobOffset above 0 gives 5. The other setters
+ * holds lastIndex bytes); a blobOffset above 0 gives 5. A null value is an
+ * empty one for a length (SetBytes: lastIndex) of 0, else 0xFFFF; a null
+ * SetTimeStamp or SetTimeStampOffset record gives 0xFFFF (SetNull sets a
+ * null). The other setters
  * read exactly the value they are given and convert it to the type the
  * parameter was declared with: whole numbers (SetBoolean to SetInt64),
  * SetSingle, SetDouble and SetBcd go to any numeric type (BOOLEAN takes
@@ -359,8 +376,9 @@ DBXJVO_API DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal
                                              int64_t length);
 
 /* ---- reader ----
- * GetColumnMetadata: ordinal from 0; name receives at most
- * DBX_MAX_NAME_UNITS units (an empty text when the name is longer);
+ * GetColumnMetadata: ordinal from 0; name (may be null: not written)
+ * receives at most DBX_MAX_NAME_UNITS units (an empty text when the name
+ * is longer);
  * length is the buffer a row getter needs (bytes; for wide text UTF-16
  * units); flags DBX_COLUMN_... Next: 0, or 10 after the last row. */
 DBXJVO_API DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count);
@@ -445,7 +463,8 @@ DBXJVO_API DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset
 DBXJVO_API DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int64_t lastIndex,
                                           int64_t valueOffset, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull);
-/* GetObjectTypeName: at most maxLength units with the terminator. */
+/* GetObjectTypeName: at most maxLength units with the terminator (a
+ * maxLength of 0 or less writes nothing and gives 0). */
 DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength);
 
 /* ---- base (any handle) ----

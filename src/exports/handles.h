@@ -25,9 +25,16 @@ struct TCRSQLTransaction {
 };
 static_assert(offsetof(TCRSQLTransaction, TransactionDesc) == 0, "a transaction handle points to its descriptor");
 
-// ObjectOf, HandleOf: a handle is a pointer to its object.
-inline TCRSQLObject* ObjectOf(DBXHandle handle) { return reinterpret_cast<TCRSQLObject*>(handle); }
-inline DBXHandle HandleOf(TCRSQLObject* object) { return reinterpret_cast<DBXHandle>(object); }
+// ObjectOf, HandleOf: a handle is the object's handle slot; ObjectOf gives
+// null for a handle whose object is gone (closed, or freed with its owner).
+inline TCRSQLObject* ObjectOf(DBXHandle handle) {
+  return handle != nullptr ? reinterpret_cast<THandleSlot*>(handle)->Object.load(std::memory_order_acquire) : nullptr;
+}
+inline DBXHandle HandleOf(TCRSQLObject* object) {
+  if (object == nullptr) return nullptr;
+  if (object->FHandleSlot == nullptr) object->FHandleSlot = AcquireHandleSlot(object);
+  return reinterpret_cast<DBXHandle>(object->FHandleSlot);
+}
 
 // ConnectionOf, WrapperOf, CursorOf, MetaDataOf: the handle's object when
 // it is of that kind, else null.

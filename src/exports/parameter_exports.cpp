@@ -246,7 +246,8 @@ DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal) {
 DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length) {
   const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
-    if (length < 0 || length > INT32_MAX - 1 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
+    if (value == nullptr && length > 0) return DBXERR_FAILURE;
+    if (length < 0 || length > INT32_MAX - 1) return DBXERR_INVALIDPARAM;
     std::string text(value != nullptr ? value : "", size_t(length));  // with room for the terminator
     return SetRowParameter(w, ordinal, text.c_str(), int32_t(length + 1), true);
   });
@@ -255,7 +256,8 @@ DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const ch
 DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value, int64_t length) {
   const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
-    if (length < 0 || length > (INT32_MAX - 2) / 2 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
+    if (value == nullptr && length > 0) return DBXERR_FAILURE;
+    if (length < 0 || length > (INT32_MAX - 2) / 2) return DBXERR_INVALIDPARAM;
     String text(value != nullptr ? value : u"", size_t(length));
     return SetRowParameter(w, ordinal, text.c_str(), int32_t(2 * length + 2), true);
   });
@@ -305,14 +307,14 @@ DBXStatus DBXWritableRow_SetBcd(DBXWritableRow row, int32_t ordinal, ::TBcd valu
 }
 DBXStatus DBXWritableRow_SetTimeStamp(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStamp* value) {
   const TCallLock serial(row);
-  if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
+  if (value == nullptr) return WrapperOf(row) != nullptr ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
   TSetterValue v{TSetterValue::vkTimeStamp, u"SetTimeStamp"};
   v.TimeStamp = *value;
   return SetFixed(row, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetTimeStampOffset(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStampOffset* value) {
   const TCallLock serial(row);
-  if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
+  if (value == nullptr) return WrapperOf(row) != nullptr ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
   TSetterValue v{TSetterValue::vkTimeStampOffset, u"SetTimeStampOffset"};
   v.Offset = *value;
   return SetFixed(row, ordinal, v);
@@ -335,8 +337,8 @@ DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t b
   const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (blobOffset > 0) return DBXERR_NOTSUPPORTED;
-    if (valueOffset < 0 || length < 0 || valueOffset > lastIndex || (value == nullptr && lastIndex > 0))
-      return DBXERR_INVALIDPARAM;
+    if (value == nullptr && lastIndex > 0) return DBXERR_FAILURE;
+    if (valueOffset < 0 || length < 0 || valueOffset > lastIndex) return DBXERR_INVALIDPARAM;
     const int64_t n = std::min(length, lastIndex - valueOffset);
     if (n > INT32_MAX) return DBXERR_INVALIDPARAM;
     static const uint8_t empty = 0;

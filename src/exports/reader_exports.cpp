@@ -422,7 +422,8 @@ DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value,
   const TCallLock serial(row);
   TMemSQLCursor* c = CursorOf(row);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
-  if (value == nullptr || maxLength <= 0) return DBXERR_NONE;
+  if (value == nullptr) return DBXERR_FAILURE;
+  if (maxLength <= 0) return DBXERR_NONE;
   return Guard(c, [&]() -> DBXStatus {
     std::vector<uint8_t> buffer(2 + size_t(maxLength) * 2, 0);
     const int16_t column = int16_t(ordinal + 1);
