@@ -77,6 +77,26 @@ bool IsBytes(const TOutput& o) {
   return o.Type == DBX_TYPE_BYTES || o.Type == DBX_TYPE_VARBYTES || o.Type == DBX_TYPE_BLOB;
 }
 
+// CallOuts: the procedure called as a stored procedure with every
+// parameter an output of kOutputs (@t described with TextSize bytes); the
+// command, executed (null after a failure, which is reported).
+DBXCommand CallOuts(TDriverSession& s, int64_t textSize) {
+  DBXCommand c = s.NewCommand(u"Dbx.StoredProcedure");
+  EXPECT_EQ(s.H.DBXCommand_Prepare(c, u"outs", int32_t(std::size(kOutputs))), 0) << ErrorMessage(c);
+  for (size_t i = 0; i < std::size(kOutputs); ++i) {
+    const TOutput& o = kOutputs[i];
+    EXPECT_EQ(s.H.DBXParameterRow_SetParameterType(c, int32_t(i), o.Name, 0, DBX_PARAM_OUT, o.Type, o.SubType,
+                                                   i == 3 ? textSize : o.Size, 0, 0),
+              0);
+  }
+  DBXReader r = nullptr;
+  const DBXStatus status = s.H.DBXCommand_Execute(c, &r);
+  EXPECT_EQ(status, 0) << ErrorMessage(c);
+  if (status == 0) return c;
+  s.H.DBXBase_Close(c);
+  return nullptr;
+}
+
 TEST(ExportsOutputParametersPeer, BytesTextLongValuesAndNullsReadAsColumnsDoAndAgreeWithPytds) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
@@ -94,16 +114,8 @@ TEST(ExportsOutputParametersPeer, BytesTextLongValuesAndNullsReadAsColumnsDoAndA
 
   TDriverSession s;
   ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
-  DBXCommand c = s.NewCommand(u"Dbx.StoredProcedure");
-  ASSERT_EQ(s.H.DBXCommand_Prepare(c, u"outs", int32_t(std::size(kOutputs))), 0) << ErrorMessage(c);
-  for (size_t i = 0; i < std::size(kOutputs); ++i) {
-    const TOutput& o = kOutputs[i];
-    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, int32_t(i), o.Name, 0, DBX_PARAM_OUT, o.Type, o.SubType, o.Size,
-                                                   0, 0),
-              0);
-  }
-  DBXReader r = nullptr;
-  ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+  DBXCommand c = CallOuts(s, kOutputs[3].Size);
+  ASSERT_NE(c, nullptr);
 
   for (size_t i = 0; i < std::size(kOutputs); ++i) {
     const TOutput& o = kOutputs[i];
@@ -173,18 +185,9 @@ TEST(ExportsOutputParametersPeer, TextLongerThanItsBufferIsRefusedNotCut) {
   ASSERT_GT(srv.Port(), 0);
   TDriverSession s;
   ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
-  DBXCommand c = s.NewCommand(u"Dbx.StoredProcedure");
-  ASSERT_EQ(s.H.DBXCommand_Prepare(c, u"outs", int32_t(std::size(kOutputs))), 0) << ErrorMessage(c);
-  for (size_t i = 0; i < std::size(kOutputs); ++i) {
-    const TOutput& o = kOutputs[i];
-    // @t (six characters) described with room for five and the terminator.
-    const int64_t size = i == 3 ? 12 : o.Size;
-    ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(c, int32_t(i), o.Name, 0, DBX_PARAM_OUT, o.Type, o.SubType, size,
-                                                   0, 0),
-              0);
-  }
-  DBXReader r = nullptr;
-  ASSERT_EQ(s.H.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+  // @t (six characters) described with room for five and the terminator.
+  DBXCommand c = CallOuts(s, 12);
+  ASSERT_NE(c, nullptr);
   TBytesGuarded b(12);
   int32_t isNull = 0x5A5A5A5A;
   EXPECT_EQ(s.H.DBXRow_GetWideString(c, 3, b.As<char16_t>(), &isNull), DBX_NOT_SUPPORTED);
