@@ -394,8 +394,8 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * means the width of the getter's type); an output parameter reads as a
  * column of the type it was described with. isNull: non-zero for null.
  * Each column type has its own getter (the one its framework type names;
- * GetBcd for BCD and FMTBCD, GetTimeStamp for TIMESTAMP (24), GetBytes for
- * bytes and blobs). Another getter converts only where nothing is lost,
+ * GetBcd for BCD and FMTBCD, GetTimeStamp for TIMESTAMP (24), GetDouble
+ * for DATETIME (11), GetBytes for bytes and blobs). Another getter converts only where nothing is lost,
  * the value reading back as the same value:
  * - numbers (BOOLEAN, INT8 to INT64, UINT8, SINGLE, DOUBLE, BCD, FMTBCD)
  *   through GetInt8, GetUInt8, GetInt16, GetInt32, GetInt64, GetSingle,

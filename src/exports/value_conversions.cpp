@@ -155,6 +155,7 @@ uint16_t NativeGetterOf(uint16_t fldType) {
     case fldTIME: return dtTime;
     case fldDATETIME: return dtSQLTimeStamp;
     case fldDATETIMEOFFSET: return dtSQLTimeStampOffset;
+    case fldTIMESTAMP: return dtFloat;  // a date-time as a double (milliseconds)
     default: return dtUnknown;  // bytes and blobs (GetBytes), and types no getter reads
   }
 }
