@@ -30,9 +30,10 @@
  *   texts, names, records such as SetTimeStamp's, property arrays with a
  *   count above 0, values with a length above 0). Pointers that may be null
  *   say so at their function (the optional outputs of GetServerError and
- *   GetColumnMetadata's name, CreateCommand's type, SetParameterType's name,
- *   SetCallbackEvent's callback, the text builders and the outputs that are
- *   never written); GetVendorProperty without a buffer gives 5.
+ *   GetServerMessage, GetColumnMetadata's name, CreateCommand's type,
+ *   SetParameterType's name, SetCallbackEvent's callback, the text builders
+ *   and the outputs that are never written); GetVendorProperty without a
+ *   buffer gives 5.
  * - Every DBX function returns a DBXStatus: a 32-bit signed integer holding
  *   one of the 16-bit codes below (0xFFFF arrives as 65535). No function
  *   lets a C++ exception out; a failure is a status, and its message is kept
@@ -400,8 +401,9 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * column of the type it was described with. isNull: non-zero for null.
  * Each column type has its own getter (the one its framework type names;
  * GetBcd for BCD and FMTBCD, GetTimeStamp for TIMESTAMP (24), GetDouble
- * for DATETIME (11), GetBytes for bytes and blobs). Another getter converts only where nothing is lost,
- * the value reading back as the same value:
+ * for DATETIME (11), GetBytes for bytes and blobs). Another getter
+ * converts only where nothing is lost, the value reading back as the same
+ * value:
  * - numbers (BOOLEAN, INT8 to INT64, UINT8, SINGLE, DOUBLE, BCD, FMTBCD)
  *   through GetInt8, GetUInt8, GetInt16, GetInt32, GetInt64, GetSingle,
  *   GetDouble and GetBcd: a whole value (a bit as 0 or 1, a decimal or
@@ -419,9 +421,9 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * hold exactly (300 through GetInt8, 2.5 through GetInt32, 2^53 + 1
  * through GetDouble), gives 5, writes nothing (neither the value nor
  * isNull) and keeps a message on the handle; a null value of a pair that
- * converts is a null. Buffers: GetString the column's
- * length in bytes, GetWideString its length in UTF-16 units; GetBoolean,
- * GetInt8, GetUInt8 and GetInt16 a 16-bit slot; GetSingle a float,
+ * converts is a null. Buffers: GetString the column's length in bytes,
+ * GetWideString its length in UTF-16 units; GetBoolean, GetInt8, GetUInt8
+ * and GetInt16 a 16-bit slot; GetSingle a float,
  * GetDouble a double; GetBcd a TBcd; GetDate and GetTime an int32_t; GetTimeStamp a
  * TSQLTimeStamp; GetTimeStampOffset a TSQLTimeStampOffset. Time stamps
  * carry fractions in nanoseconds (see TSQLTimeStamp). GetString and

@@ -148,6 +148,10 @@ std::vector<TCall> Calls() {
       {"DBXBase_GetErrorMessage", kAny, [](H& h, DBXHandle x) { return h.DBXBase_GetErrorMessage(x, 0, units); }},
       {"DBXBase_GetServerError", kAny,
        [](H& h, DBXHandle x) { return h.DBXBase_GetServerError(x, &i32, &i32, &i32, &i32, units, 64); }},
+      {"DBXBase_GetServerMessage", kAny,
+       [](H& h, DBXHandle x) {
+         return h.DBXBase_GetServerMessage(x, 0, &i32, &i32, &i32, &i32, units, 64, units + 64, 64, &i32);
+       }},
       {"DBXBase_Close", kAny, [](H& h, DBXHandle x) { return h.DBXBase_Close(x); }},
   };
 }
