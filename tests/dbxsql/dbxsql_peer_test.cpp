@@ -576,6 +576,13 @@ TEST(DbxsqlPeer, ScriptInputByteOrderMarkAndParameterLines) {
       {":param\nSELECT ? AS a /*bad1*/\n", ":param needs a type and a value; the batch is not sent"},
       {":param integer 1\nSELECT ? AS a /*bad2*/\n", "unknown parameter type integer (int, bigint,"},
       {":param int 12x\nSELECT ? AS a /*bad3*/\n", "invalid int parameter value: 12x"},
+      // Days past the month's end and offsets past 14 hours are no values.
+      {":param date 2023-02-29\nSELECT ? AS a /*bad7*/\n", "invalid date parameter value: 2023-02-29"},
+      {":param date 2024-04-31\nSELECT ? AS a /*bad8*/\n", "invalid date parameter value: 2024-04-31"},
+      {":param datetime2 2024-02-30T00:00:00\nSELECT ? AS a /*bad9*/\n",
+       "invalid datetime2 parameter value: 2024-02-30T00:00:00"},
+      {":param datetimeoffset 2024-02-29T10:00:00+15:00\nSELECT ? AS a /*bad10*/\n",
+       "invalid datetimeoffset parameter value: 2024-02-29T10:00:00+15:00"},
       {":param int 1\n:param int 2\nSELECT ? AS a /*bad4*/\n",
        "the batch has 1 parameter marker (?) and 2 :param values; it was not sent"},
       {":param int 1\nSELECT ? AS a, ? AS b /*bad5*/\n",
