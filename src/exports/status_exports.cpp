@@ -77,7 +77,8 @@ DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* le
   const TCallLock serial(handle);
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
-  if (length != nullptr) *length = static_cast<int16_t>(object->GetErrorText().size());
+  if (length == nullptr) return DBXERR_FAILURE;
+  *length = static_cast<int16_t>(object->GetErrorText().size());
   return DBXERR_NONE;
 }
 
@@ -85,7 +86,7 @@ DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message
   const TCallLock serial(handle);
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
-  if (message == nullptr) return DBXERR_NONE;
+  if (message == nullptr) return DBXERR_FAILURE;
   const String& text = object->GetErrorText();
   std::memcpy(message, text.data(), text.size() * sizeof(char16_t));
   message[text.size()] = 0;
