@@ -136,6 +136,13 @@ struct TServerError {
   int32_t State = 0;
   int32_t Line = 0;
   String Procedure;
+  // Messages: each server message of the failure, in the server's order
+  // (the fields above are the first one's).
+  struct TMessage {
+    int32_t Number = 0, Class = 0, State = 0, Line = 0;
+    String Procedure, Text;
+  };
+  std::vector<TMessage> Messages;
 };
 
 // ServerErrorOf: the server's fields of an exception (not Present unless it
@@ -197,10 +204,26 @@ struct TCallGate {
   TCallGateLock Lock;
 };
 
+class TCRSQLObject;
+
+// THandleSlot: what a handle the exports give out points to: the object
+// while it lives, null once it is destroyed. Slots are never freed (one let
+// go of serves a later object, the longest free first), so a handle used
+// after its object's end still reads memory of the library and finds the
+// object gone instead of reading freed memory.
+struct THandleSlot {
+  std::atomic<TCRSQLObject*> Object{nullptr};
+};
+
+// AcquireHandleSlot: a slot leading to Object. ReleaseHandleSlot: the slot
+// leads nowhere and is free for another object (null: nothing).
+THandleSlot* AcquireHandleSlot(TCRSQLObject* object);
+void ReleaseHandleSlot(THandleSlot* slot) noexcept;
+
 class TCRSQLObject {
  public:
   TCRSQLObject(TCRSQLObjectType objectType, int32_t ideVer) : FObjectType(objectType), FIdeVer(ideVer) {}
-  virtual ~TCRSQLObject() = default;
+  virtual ~TCRSQLObject() { ReleaseHandleSlot(FHandleSlot); }
   TCRSQLObject(const TCRSQLObject&) = delete;
   TCRSQLObject& operator=(const TCRSQLObject&) = delete;
 
@@ -222,6 +245,9 @@ class TCRSQLObject {
   // FCallGate: the call lock of the connection the object belongs to, given
   // to it by the exports when they hand the object out (null for a driver).
   std::shared_ptr<TCallGate> FCallGate;
+  // FHandleSlot: the object's handle, made when the exports first hand the
+  // object out (null before).
+  THandleSlot* FHandleSlot = nullptr;
 
  protected:
   TServerError FServerError;
