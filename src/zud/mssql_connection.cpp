@@ -141,7 +141,7 @@ void TTDS7Connector::InitLoginInfo() {
   const TMSSQLConnectionOptions& o = owner->Options;
   LoginInfo.Domain = EnvironmentText("USERDOMAIN");
   if (o.Authentication == auWindows)
-    throw Exception(u"Windows Authentication is not supported under non Windows enviroinment");
+    throw Exception(u"Windows Authentication is not supported under non Windows environment");
   const TServerAddress address =
       ResolveServerAddress(owner->FHost, owner->FPort, owner->FInstanceName, owner->FIPVersion, BrowserPort);
   LoginInfo.UserName = owner->FUsername;

@@ -509,9 +509,10 @@ bool TTDSCommand::CancelAfterTimeout() {
       link->SetReceiveTimeout(kAttentionGraceSeconds);
       link->StartRequestClock(kAttentionGraceSeconds);
       link->SetResponseReceived(false);
-      FContext->CancelResponse();
+      FContext->AbandonResponse();
       cancelled = link->IsConnectionFree();
     } catch (...) {
+      // No acknowledgement within the grace: handled below by closing.
       cancelled = false;
     }
   }
@@ -521,7 +522,7 @@ bool TTDSCommand::CancelAfterTimeout() {
     // The receive thread lets go of the answer first (its reads fail at
     // once: the time limit is spent).
     if (TTDSReceiveController* rc = link->GetReceiveController()) rc->Detach();
-    link->Close();
+    link->CloseAfter(Format(u"%s after %d seconds", String(kQueryTimeoutExpired), FCommandTimeout));
     link->SetResponseReceived(true);
   }
   FTimeoutCancelled = cancelled;
