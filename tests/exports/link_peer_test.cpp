@@ -1,8 +1,11 @@
 // The test host's connection over the life of its link, through the exports
-// only, judged by the loopback test server's event log: a command after
-// DBXConnection_Disconnect (the logins the server counted), command
-// time-outs that fire at every point of a result (the attention the server
-// saw, the requests that followed on the same session).
+// only, judged by the loopback test server's event log and by values known
+// in advance: a command after DBXConnection_Disconnect (the logins the
+// server counted), command time-outs that fire at every point of a result
+// (the attention the server saw, the requests that followed on the same
+// session), a server message sent twice at every position of a session
+// (through a relay that makes the copy), and the texts of calls after the
+// link was closed by either side.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -243,6 +246,26 @@ TEST(ExportsLinkPeer, ACommandAfterDisconnectLogsInAgainOnlyWhenItRuns) {
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(JsonString(logins[1], "username"), "sa");
   EXPECT_EQ(JsonString(logins[1], "database"), "master");
+  // Only an execute logs in again: a transaction and a prepare say that
+  // the connection is closed.
+  ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
+  DBXTransaction tx = nullptr;
+  EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), DBX_FAILURE);
+  EXPECT_EQ(ErrorMessage(s.Connection), "One of the connections in the transaction is not active");
+  EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), DBX_FAILURE);
+  EXPECT_EQ(Logins(*srv), 2u);
+  // A reader left open by a disconnect gives what had arrived, or fails;
+  // it does not log in.
+  DBXCommand open = s.NewCommand();
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(open, u"SELECT 8 UNION ALL SELECT 9", &r), 0) << ErrorMessage(open);
+  EXPECT_EQ(Logins(*srv), 3u);
+  ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
+  DBXStatus st = 0;
+  for (int rows = 0; rows < 3 && st == 0; ++rows) st = s.H.DBXReader_Next(r);
+  EXPECT_TRUE(st == 10 || st == DBX_FAILURE) << st;
+  EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+  EXPECT_EQ(s.H.DBXBase_Close(open), 0);
+  EXPECT_EQ(Logins(*srv), 3u);
   // With the server gone the login fails: the execute says so.
   ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
   srv.reset();
@@ -389,6 +412,65 @@ TEST(ExportsLinkPeer, AMessageTheServerSentTwiceIsAlwaysCaught) {
       }
     }
   }
+}
+
+// The texts of later calls tell who closed the link: after a time-out
+// that the server did not acknowledge within the grace, the client closed
+// it, and says so; after the server cut the link during a commit, the
+// rollback says that the server closed it, not that it sent data that
+// answers no request.
+TEST(ExportsLinkPeer, LaterCallsSayWhoClosedTheLink) {
+  JVO_REQUIRE_PYTHON();
+  {
+    SCOPED_TRACE("time-out without acknowledgement");
+    THostServer srv({"--fault", "kind=split,offsets=1,delay=8,match=SELECT 42"});
+    ASSERT_GT(srv.Port(), 0);
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), TProps{{u"Command Timeout", u"1"}}), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(ScalarText(s, u"SELECT 42"), "fail: Query timeout expired after 1 seconds; the connection was closed");
+    const std::string later =
+        "fail: The connection was closed by the client after an earlier failure: Query timeout expired after 1 "
+        "seconds";
+    EXPECT_EQ(ScalarText(s, u"SELECT 5"), later);
+    EXPECT_EQ(RunText(s, u"SELECT 6"), later);
+    DBXTransaction tx = nullptr;
+    EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), DBX_FAILURE);
+    EXPECT_EQ("fail: " + ErrorMessage(s.Connection), later);
+    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0);
+  }
+  {
+    SCOPED_TRACE("cut during a commit");
+    THostServer srv({"--fault", "kind=close,at=4,match=TM COMMIT"});
+    ASSERT_GT(srv.Port(), 0);
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    DBXTransaction tx = nullptr;
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0)
+        << ErrorMessage(s.Connection);
+    EXPECT_EQ(RunText(s, u"SELECT 1"), "ok");
+    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), DBX_FAILURE);
+    EXPECT_EQ(ErrorMessage(s.Connection), "Connection has been gracefully closed by server");
+    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), DBX_FAILURE);
+    EXPECT_EQ(ErrorMessage(s.Connection), "Connection has been gracefully closed by server");
+    EXPECT_EQ(srv.Events("tm").size(), 2u);  // the begin and the commit
+  }
+}
+
+// Without a user name the connection asks for the integrated login, which
+// this platform does not offer: the connect fails before the network, with
+// the refusal in plain words.
+TEST(ExportsLinkPeer, TheIntegratedLoginIsRefusedInPlainWords) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  TProps props{{u"HostName", u"127.0.0.1"},
+               {u"Database", u"master"},
+               {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+  EXPECT_EQ(s.H.DBXConnection_Connect(s.Connection, props.Count(), props.Names(), props.Values()), DBX_FAILURE);
+  EXPECT_EQ(ErrorMessage(s.Connection), "Windows Authentication is not supported under non Windows environment");
+  EXPECT_TRUE(srv.Events("prelogin").empty());
+  EXPECT_EQ(Logins(srv), 0u);
 }
 
 }  // namespace
