@@ -227,6 +227,7 @@ TMSSQLConnection::~TMSSQLConnection() {
   try {
     Disconnect();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   // The internal command, record set and transaction go before the
   // connector whose link they may have used.
@@ -283,6 +284,7 @@ void TMSSQLConnection::Connect(const String& connectString) {
       try {
         FConnector->Disconnect();
       } catch (...) {
+        // Best-effort: the login's own failure is the one passed on.
       }
     }
     // Whatever step ran out of the connection time-out (a read, the TLS
@@ -458,6 +460,7 @@ void TMSSQLConnection::ChangePassword(const String& newPassword) {
         try {
           C->Disconnect();
         } catch (...) {
+          // Runs in a destructor: nothing may leave it.
         }
       }
     }

@@ -168,10 +168,12 @@ TTDSCommand::~TTDSCommand() {
     StopExecutor();
     Unprepare();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   try {
     ReleaseConnection();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   UnbindContext();
 }
@@ -284,6 +286,7 @@ void TTDSCommand::ReleaseConnection() {
     try {
       additional->Disconnect();
     } catch (...) {
+      // Best-effort: the extra connection is dropped either way.
     }
   }
 }
@@ -413,6 +416,7 @@ void TTDSCommand::Execute() {
     try {
       EndExecute(&e);
     } catch (...) {
+      // The statement's own error (or its time-out) is the one passed on.
     }
     if (timedOut) RaiseTimeout();
     throw;
@@ -584,6 +588,7 @@ TTDS7Command::~TTDS7Command() {
     StopExecutor();
     Unprepare();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
 }
 

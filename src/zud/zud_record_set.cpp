@@ -37,6 +37,7 @@ TTDSRecordSet::~TTDSRecordSet() {
   try {
     Close();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
 }
 
@@ -420,6 +421,7 @@ TTDS7RecordSet::~TTDS7RecordSet() {
   try {
     Close();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
 }
 
