@@ -407,8 +407,9 @@ TEST(ExportsLinkPeer, AMessageTheServerSentTwiceIsAlwaysCaught) {
         while (first < got.size() && got[first] == expected[first]) ++first;
         ASSERT_LT(first, got.size()) << "the copy went unnoticed";
         EXPECT_EQ(got[first], stale) << "step " << first;
-        for (size_t i = first + 1; i < got.size(); ++i)
+        for (size_t i = first + 1; i < got.size(); ++i) {
           if (got[i] != "not begun" || i != 4) EXPECT_EQ(got[i], closed) << "step " << i;
+        }
       }
     }
   }
