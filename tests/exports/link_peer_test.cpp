@@ -408,7 +408,8 @@ TEST(ExportsLinkPeer, AMessageTheServerSentTwiceIsAlwaysCaught) {
         ASSERT_LT(first, got.size()) << "the copy went unnoticed";
         EXPECT_EQ(got[first], stale) << "step " << first;
         for (size_t i = first + 1; i < got.size(); ++i) {
-          if (got[i] != "not begun" || i != 4) EXPECT_EQ(got[i], closed) << "step " << i;
+          if (got[i] == "not begun" && i == 4) continue;  // the rollback of a transaction that never began
+          EXPECT_EQ(got[i], closed) << "step " << i;
         }
       }
     }
