@@ -28,61 +28,49 @@ namespace {
 
 using TSession = TDriverSession;
 
-// ScalarText: the int in the first column of the first row of a statement
-// run on a new command of the session, as decimal text; "fail: message"
-// when a step fails.
-std::string ScalarText(TSession& s, const char16_t* sql) {
+// Query: the ints in the first column of every row of a statement run on
+// a new command of the session (a row whose column is not an int adds
+// none; values null: the rows are not read); "" or "fail: message" with the
+// message of the step that failed.
+std::string Query(TSession& s, const std::u16string& sql, std::vector<int32_t>* values) {
   DBXCommand c = s.NewCommand();
   DBXReader r = nullptr;
-  std::string out;
-  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql, &r);
-  if (st != 0) {
-    out = "fail: " + ErrorMessage(c);
-  } else if ((st = s.H.DBXReader_Next(r)) != 0) {
-    out = "fail: " + ErrorMessage(r);
-  } else {
-    int32_t value = 0, isNull = 0;
-    st = s.H.DBXRow_GetInt32(reinterpret_cast<DBXRow>(r), 0, &value, &isNull);
-    out = st == 0 ? std::to_string(value) : "get " + std::to_string(st);
-  }
-  if (r != nullptr) s.H.DBXBase_Close(r);
-  s.H.DBXBase_Close(c);
-  return out;
-}
-
-// RunText: "ok", or "fail: message" when the statement fails.
-std::string RunText(TSession& s, const std::u16string& sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  const DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
-  const std::string out = st == 0 ? "ok" : "fail: " + ErrorMessage(c);
-  if (r != nullptr) s.H.DBXBase_Close(r);
-  s.H.DBXBase_Close(c);
-  return out;
-}
-
-// RowsText: "N rows, sum S" over the int in the first column of every
-// row, or "fail: message".
-std::string RowsText(TSession& s, const char16_t* sql) {
-  DBXCommand c = s.NewCommand();
-  DBXReader r = nullptr;
-  std::string out;
-  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql, &r);
-  if (st != 0) {
-    out = "fail: " + ErrorMessage(c);
-  } else {
-    long long rows = 0, sum = 0;
+  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
+  std::string failure = st != 0 ? "fail: " + ErrorMessage(c) : "";
+  if (st == 0 && values != nullptr) {
     while ((st = s.H.DBXReader_Next(r)) == 0) {
       int32_t value = 0, isNull = 0;
-      if (s.H.DBXRow_GetInt32(reinterpret_cast<DBXRow>(r), 0, &value, &isNull) != 0) break;
-      ++rows;
-      sum += value;
+      if (s.H.DBXRow_GetInt32(reinterpret_cast<DBXRow>(r), 0, &value, &isNull) == 0) values->push_back(value);
     }
-    out = st == 10 ? std::to_string(rows) + " rows, sum " + std::to_string(sum) : "fail: " + ErrorMessage(r);
-    s.H.DBXBase_Close(r);
+    if (st != 10) failure = "fail: " + ErrorMessage(r);
   }
+  if (r != nullptr) s.H.DBXBase_Close(r);
   s.H.DBXBase_Close(c);
-  return out;
+  return failure;
+}
+
+// RunText: "ok", or "fail: message".
+std::string RunText(TSession& s, const std::u16string& sql) {
+  const std::string failure = Query(s, sql, nullptr);
+  return failure.empty() ? "ok" : failure;
+}
+
+// ScalarText: the first row's int as decimal text, or "fail: message".
+std::string ScalarText(TSession& s, const std::u16string& sql) {
+  std::vector<int32_t> values;
+  const std::string failure = Query(s, sql, &values);
+  if (!failure.empty()) return failure;
+  return values.empty() ? "no row" : std::to_string(values[0]);
+}
+
+// RowsText: "N rows, sum S" over the ints, or "fail: message".
+std::string RowsText(TSession& s, const std::u16string& sql) {
+  std::vector<int32_t> values;
+  const std::string failure = Query(s, sql, &values);
+  if (!failure.empty()) return failure;
+  long long sum = 0;
+  for (int32_t v : values) sum += v;
+  return std::to_string(values.size()) + " rows, sum " + std::to_string(sum);
 }
 
 // Logins: the LOGIN7 records the server received.
@@ -313,21 +301,8 @@ TEST(ExportsLinkPeer, ATimeOutAnywhereInAResultCancelsAndKeepsTheLink) {
         ASSERT_EQ(s.Run(insert.c_str()), 0);
       }
     }
-    DBXCommand c = s.NewCommand();
-    DBXReader r = nullptr;
-    DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, k.Select, &r);
-    std::string message;
-    int rows = 0;
-    if (st != 0) {
-      message = ErrorMessage(c);
-    } else {
-      while ((st = s.H.DBXReader_Next(r)) == 0) ++rows;
-      message = ErrorMessage(r);
-      s.H.DBXBase_Close(r);
-    }
-    EXPECT_EQ(st, DBX_FAILURE) << rows;
-    EXPECT_EQ(message, "Query timeout expired after 1 seconds; the command was canceled");
-    s.H.DBXBase_Close(c);
+    std::vector<int32_t> rows;
+    EXPECT_EQ(Query(s, k.Select, &rows), "fail: Query timeout expired after 1 seconds; the command was canceled");
     EXPECT_EQ(ScalarText(s, u"SELECT 5"), "5");
     EXPECT_EQ(srv.Events("attention").size(), 1u);
     EXPECT_EQ(Logins(srv), 1u);
@@ -369,7 +344,7 @@ TEST(ExportsLinkPeer, AMessageTheServerSentTwiceIsAlwaysCaught) {
       EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0);
       out.push_back("not begun");
     }
-    out.push_back(RowsText(s, (u"SELECT a FROM " + t).c_str()));
+    out.push_back(RowsText(s, u"SELECT a FROM " + t));
     out.push_back(ScalarText(s, u"SELECT 12"));
     return out;
   };
