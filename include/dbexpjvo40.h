@@ -274,6 +274,13 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * hands it out to no one (no option or property reads it back). */
 DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const char16_t* const* names,
                                            const char16_t* const* values);
+/* Disconnect: closes the link to the server; the connection keeps its
+ * settings and credentials (a second Disconnect does nothing). A command of
+ * the connection executed afterwards (made before or after the disconnect)
+ * first logs in again with them, as Connect did, and then runs; when that
+ * login fails, the execute returns its status and message. Nothing else
+ * logs in again: BeginTransaction fails ("One of the connections in the
+ * transaction is not active"). */
 DBXJVO_API DBXStatus DBXConnection_Disconnect(DBXConnection connection);
 DBXJVO_API DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbackHandle,
                                                     DBXTraceCallback callback);

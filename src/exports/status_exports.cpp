@@ -24,6 +24,7 @@ DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
     holder->StoreError(e);
     if (const auto* own = dynamic_cast<const EDBXError*>(&e)) return own->Status;
   } catch (...) {
+    // Storing the message failed (no memory): the status still says failure.
   }
   return DBXERR_FAILURE;
 }
@@ -62,6 +63,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
         try {
           c->disconnect();  // its status is not the caller's concern here
         } catch (...) {
+          // Closing frees the connection whatever its disconnect met.
         }
         delete c;
         break;
