@@ -30,6 +30,7 @@ from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
+from .operators import Operators
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
     sqlite_collation_of
 from . import collations
@@ -39,6 +40,7 @@ STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SE
                    'BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE', 'EXEC', 'EXECUTE', 'DECLARE', 'RETURN', 'WAITFOR',
                    'TRUNCATE', 'IF', 'ELSE', 'WHILE', 'ALTER', 'GO'}
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
+OPERATORS = ('+', '-', '*', '/', '%') + COMPARE
 WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP', 'ALTER'}
 
 
@@ -98,7 +100,7 @@ STORAGE_ERRORS = [
 ]
 
 
-class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes):
+class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes, Operators):
     def __init__(self, db, out, database='master'):
         self.db, self.out = db, out
         self.con = sqlite3.connect(db.path, timeout=5.0, isolation_level=None, check_same_thread=False)
@@ -674,12 +676,19 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
 
         numeric: column names (see exact_numeric_columns) to compare as numbers."""
         out = []
+        marks = {}          # token index -> where its SQL starts in out
         i = 0
         n = len(toks)
         while i < n:
             kind, text, _ = toks[i]
             nxt = toks[i + 1] if i + 1 < n else None
             up = text.upper() if kind == 'ident' else None
+            marks[i] = len(out)
+            if kind == 'op' and text in OPERATORS and i:
+                after = self.binary_operator(toks, i, scope, numeric, out, marks)
+                if after is not None:
+                    i = after
+                    continue
             if not self.views_ready and kind in ('ident', 'qident') and text.lower() in SYSTEM_VIEWS:
                 install_views(self)      # a system view named where no table lookup ran (IF EXISTS)
                 self.views_ready = True
