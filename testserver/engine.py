@@ -787,8 +787,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     t, _ = cast_type(inner[asx + 1:])
                     expr = inner[:asx]
                 aff = t.sqlite_affinity or 'BLOB'
-                sub = self.render(expr, scope)
-                if t.name in ('binary', 'varbinary', 'image'):
+                style = self._split_commas(inner)[2] if up.endswith('CONVERT') and \
+                    len(self._split_commas(inner)) > 2 else None
+                special = self.cast_sql(t, expr, style, scope, up.startswith('TRY_'), numeric)
+                sub = self.render(expr, scope) if special is None else None
+                if special is not None:
+                    out.append(special)
+                elif t.name in ('binary', 'varbinary', 'image'):
                     out.append(self.binary_of(expr, sub, scope))
                 elif t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     out.append('ROUND(CAST(%s AS REAL), %d)' % (sub, t.scale))
@@ -891,6 +896,26 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'SUBSTR'}[up])
             elif up in ('LEFT', 'RIGHT') and nxt and nxt[1] == '(':
                 out.append('ts_' + up.lower())
+            elif up in ('UPPER', 'LOWER') and nxt and nxt[1] == '(':
+                out.append('ts_' + up.lower())
+            elif up in ('REPLACE', 'FORMAT') and nxt and nxt[1] == '(':
+                end = self._close_paren(toks, i + 1)
+                args = self._split_commas(toks[i + 2:end])
+                if len(args) not in ((3,) if up == 'REPLACE' else (2, 3)):
+                    raise SqlError(174, 15, 'The %s function requires %s argument(s).'
+                                   % (up.lower(), 3 if up == 'REPLACE' else '2 to 3'), abort_batch=True)
+                sql = [self.render(a, scope, numeric) for a in args]
+                if up == 'REPLACE':
+                    c = self.text_collation(args[0], scope, self.ctx_tables) or collations.DEFAULT
+                    out.append('ts_replace(%s, %d)' % (', '.join(sql), not (c.case_sensitive or c.binary)))
+                else:
+                    source = self.expr_type(args[0], scope, self.ctx_tables)
+                    out.append('ts_format(%s, %s, %s, %s)' % (sql[0], sql[1], sql[2] if len(sql) > 2 else 'NULL',
+                                                              _lit(source.name if source else None)))
+                i = end + 1
+                continue
+            elif up == 'CURRENT_TIMESTAMP' and not (nxt and nxt[1] == '('):
+                out.append(_lit(self.function('GETDATE', [])))
             else:
                 out.append(text)
             i += 1

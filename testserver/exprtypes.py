@@ -11,6 +11,8 @@ from . import sqltypes as st
 from .sqltypes import SqlType, MAX, cast_type, u16len
 from .lexer import kw
 from .errors import SqlError
+from . import collations
+from . import conversions as cv
 from .operators import concat_type, NUMBERS, decimal_op, concat, convert
 
 _INTS = ('tinyint', 'smallint', 'int')
@@ -589,6 +591,20 @@ def _parsed_type(text):
     return st.parse_type(tokenize(text))[0]
 
 
+def _guarded(fn):
+    """fn as a SQLite function whose server errors reach the client."""
+    def run(*args):
+        try:
+            return fn(*args)
+        except SqlError as e:
+            _fail(e)
+    return run
+
+
+def _ignore_case():
+    return not (collations.DEFAULT.case_sensitive or collations.DEFAULT.binary)
+
+
 def _nonzero(v):
     """The divisor of / and %: zero is error 8134 (ANSI_WARNINGS ON)."""
     if v is not None and not isinstance(v, bytes):
@@ -758,8 +774,15 @@ def install(con):
     con.create_function('ts_dec', 5, lambda op, a, b, p, sc: decimal_op(op, a, b, p, sc, _fail),
                         deterministic=True)
     con.create_function('ts_concat', 2, concat, deterministic=True)
-    con.create_function('ts_cast', 3, lambda v, t, try_: convert(v, t, try_, _fail, _parsed_type),
+    con.create_function('ts_cast', 4, lambda v, t, try_, text: convert(v, t, try_, text, _fail, _parsed_type),
                         deterministic=True)
+    con.create_function('like', 2, _guarded(lambda p, v: cv.like(p, v, None, _ignore_case())), deterministic=True)
+    con.create_function('like', 3, _guarded(lambda p, v, e: cv.like(p, v, e, _ignore_case())), deterministic=True)
+    con.create_function('ts_upper', 1, cv.upper, deterministic=True)
+    con.create_function('ts_lower', 1, cv.lower, deterministic=True)
+    con.create_function('ts_replace', 4, cv.replace, deterministic=True)
+    con.create_function('ts_date_style', 4, _guarded(cv.date_style), deterministic=True)
+    con.create_function('ts_format', 4, _guarded(cv.format_value), deterministic=True)
     con.create_function('ts_len', 1, _len, deterministic=True)
     con.create_function('ts_schema_name', 1, lambda sid: {1: 'dbo', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(sid),
                         deterministic=True)

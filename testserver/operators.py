@@ -260,7 +260,22 @@ class Operators:
     @staticmethod
     def convert_text(sql, t):
         """SQL that converts a text to number type t as an implicit conversion does."""
-        return 'ts_cast(%s, %s, 0)' % (sql, _lit(t.sql()))
+        return 'ts_cast(%s, %s, 0, 1)' % (sql, _lit(t.sql()))
+
+    def cast_sql(self, t, expr, style, scope, try_, numeric=None):
+        """SQL of CAST(expr AS t) / CONVERT(t, expr, style) where SQLite's CAST
+        answers differently (a text that is no number, TRY_ forms, date
+        styles); None to leave it to the plain form."""
+        source = self.expr_type(expr, scope, self.ctx_tables)
+        if t.name in TEXTS + ('text', 'ntext') and style and source is not None and \
+                source.name in st.SCALE_NAMES | {'date', 'datetime', 'smalldatetime'}:
+            return 'ts_date_style(%s, %s, %s, %d)' % (self.render(expr, scope), self.render(style, scope),
+                                                      _lit(source.name), source.scale or 0)
+        if t.name in NUMBERS or try_ and t.name not in TEXTS + ('text', 'ntext', 'xml'):
+            from_text = 1 if source is None or source.name in TEXTS + ('text', 'ntext') else 0
+            sql = 'ts_cast(%s, %s, %d, %d)' % (self.render(expr, scope), _lit(t.sql()), 1 if try_ else 0, from_text)
+            return 'CAST(%s AS REAL)' % sql if t.name in EXACT and numeric is not None else sql
+        return None
 
 
 # ---- SQLite functions ----------------------------------------------------------------------------------------------
@@ -300,13 +315,15 @@ def concat(a, b):
         bytes(b if isinstance(b, bytes) else str(b).encode(st.CODEPAGE, 'replace'))
 
 
-def convert(v, type_sql, try_, fail, parse):
+def convert(v, type_sql, try_, from_text, fail, parse):
     """CAST(v AS type) by the server's conversion rules; NULL instead of the
-    error where try_ (TRY_CAST, TRY_CONVERT)."""
+    error where try_ (TRY_CAST, TRY_CONVERT). from_text: v is of a text type
+    (else a text value is the exact form of a decimal or money value)."""
     try:
-        if isinstance(v, str) and parse(type_sql).name in NUMBERS:
-            v = _number_text(v, parse(type_sql))
-        return st.to_storage(parse(type_sql), v)
+        t = parse(type_sql)
+        if isinstance(v, str) and t.name in NUMBERS:
+            v = _number_text(v, t) if from_text else Decimal(v.strip())
+        return st.to_storage(t, v)
     except SqlError as e:
         if try_:
             return None

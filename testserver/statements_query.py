@@ -352,6 +352,7 @@ class QueryStatements:
         if len(item) > 3 and kw(item[0], 'CAST', 'CONVERT', 'TRY_CAST', 'TRY_CONVERT') and \
                 self._close_paren(item, 1) == len(item) - 1:
             inner = item[2:-1]
+            style = None
             if kw(item[0], 'CAST', 'TRY_CAST'):
                 asx = self._top_kw(inner, 'AS')
                 t, _ = cast_type(inner[asx + 1:])
@@ -360,15 +361,24 @@ class QueryStatements:
                 tend = self._top_comma(inner, 0)
                 t, _ = cast_type(inner[:tend])
                 expr = inner[tend + 1:]
+                if self._top_comma(expr, 0) < len(expr):
+                    style = expr[self._top_comma(expr, 0) + 1:]
                 expr = expr[:self._top_comma(expr, 0)]
             sql = self.render(expr, scope)
+            literal = len(expr) == 1 and expr[0][0] in ('num', 'str', 'nstr') or len(expr) == 2 and \
+                expr[0][0] == 'op' and expr[0][1] in ('-', '+') and expr[1][0] == 'num'
+            try_ = kw(item[0], 'TRY_CAST', 'TRY_CONVERT')
+            if not literal or try_:
+                sql = self.cast_sql(t, expr, style, scope, try_) or sql
             if t.name in TEXT_TYPES:
                 source = self.text_collation(expr, scope, tables)
                 if source is not None:
                     t = t.collated(source)       # a text keeps its collation through CAST
             if t.name in ('binary', 'varbinary', 'image'):
                 sql = self.binary_of(expr, sql, scope)
-            if t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
+            if try_:
+                pass
+            elif t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
                     expr[0][0] in ('num', 'str', 'nstr'):
                 sql = _lit(expr[0][1])   # keep every digit of a literal
             elif t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 2 and \
