@@ -41,6 +41,7 @@ STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SE
                    'TRUNCATE', 'IF', 'ELSE', 'WHILE', 'ALTER', 'GO'}
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
 OPERATORS = ('+', '-', '*', '/', '%') + COMPARE
+STATEMENT_TERMINATED = (2627, 2601, 547, 515, 8152)    # errors followed by "The statement has been terminated."
 WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP', 'ALTER'}
 
 
@@ -319,7 +320,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             else:
                 t, _ = parse_type(tokenize(p[1]))
             params.append((p[0], t, p[2], p[3]))
-        return Procedure(d['name'], params, d['body'])
+        proc = Procedure(d['name'], params, d['body'])
+        proc.required = [p[0] for p in d['params'] if len(p) > 4 and not p[4]]
+        return proc
 
     def table_type(self, name):
         row = self.con.execute('SELECT definition FROM __ts_types WHERE name = ?', (name.lower(),)).fetchone()
@@ -390,6 +393,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         # until then reads see what others committed, as under READ COMMITTED.
         if self.trancount == 0:
             self.tran_desc = self.db.new_descriptor()
+            self.tran_name = name        # only the outermost name counts for ROLLBACK
             self.out.env_tran(8, struct.pack('<q', self.tran_desc), b'')
         self.trancount += 1
 
@@ -411,6 +415,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.con.execute('ROLLBACK TO ' + _q('sp_' + name.lower()))
             del self.savepoints[idx + 1:]
             return
+        if name and name != getattr(self, 'tran_name', None):
+            raise SqlError(6401, 16, "Cannot roll back %s. No transaction or savepoint of that name was found."
+                           % name)
         self._end_sqlite_tx('ROLLBACK')
         self.trancount = 0
         self.savepoints = []
@@ -432,7 +439,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         try:
             toks = tokenize(text)
         except SqlError as e:
-            e.line = 1
+            e.line = e.line or 1
             self.out.error(e)
             return scope
         stmts = split_statements(toks)
@@ -495,7 +502,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 except sqlite3.Error as e:
                     err = self._sqlite_error(e)
                     if err.number in self.COMPILE_ERRORS:
-                        err.line = stmt[0][2]
+                        err.line = err.line or stmt[0][2]
                         err.abort_batch = True
                         raise err
                 except (Attention, ConnectionGone):
@@ -534,8 +541,11 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 if not e.proc:
                     e.proc = scope.proc
                 self.error_number = e.number
+                xact_abort = self.trancount and str(self.settings.get('xact_abort', '')).upper() == 'ON'
+                # a constraint or truncation error ends the statement alone: SQL Server says so (INFO 3621)
+                e.terminated = e.number in STATEMENT_TERMINATED and not xact_abort
                 self.out.error(e)
-                if self.trancount and str(self.settings.get('xact_abort', '')).upper() == 'ON':
+                if xact_abort:
                     # SET XACT_ABORT ON: an error rolls the transaction back and ends the batch
                     self.rollback()
                     e.abort_batch = True
@@ -582,7 +592,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         if 'syntax error' in text or 'incomplete input' in text or 'unrecognized token' in text:
             m = re.search(r'near "(.*)": syntax error', text) or re.search(r'unrecognized token: "(.*)"', text)
             if m:
-                return syntax_error_near(m.group(1))
+                err = syntax_error_near(m.group(1))
+                err.line = next((t[2] for t in self.statement_tokens or () if t[1] == m.group(1)), None)
+                return err
             last = self.statement_tokens[-1] if self.statement_tokens else None
             return _syntax(last)
         return self.unmapped_error(text)
@@ -645,6 +657,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.run_write(handler, toks, scope)
         else:
             handler(toks, scope)
+            if head in ('PRINT', 'USE', 'RAISERROR', 'COMMIT', 'SET') or \
+                    head == 'BEGIN' and kw(toks[1] if len(toks) > 1 else None, 'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
+                # these reset @@ROWCOUNT; an assignment (SET @v = ...) counts one row
+                self.rowcount = 1 if head == 'SET' and len(toks) > 1 and toks[1][0] == 'var' else 0
             if head in self.QUIET_STATEMENTS and (head != 'BEGIN' or kw(toks[1] if len(toks) > 1 else None,
                                                                      'TRAN', 'TRANSACTION', 'DISTRIBUTED')):
                 # every statement but a declaration ends with a DONE of its own, without a count

@@ -7,7 +7,7 @@ from . import tokens as tk
 from . import collations
 from .exprtypes import sqlite_collation_of, union_type
 from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
-    _object_name, _q, _lit
+    _object_name, _q, _lit, split_list
 
 
 def _alias(toks, j):
@@ -199,7 +199,7 @@ class QueryStatements:
             end += 1
         if end == i:
             raise _syntax(toks[end] if end < len(toks) else toks[-1])     # no select list
-        items = self._split_commas(toks[i:end])
+        items = split_list(toks, i, end)
         rest = toks[end:]
         if rest and kw(rest[0], 'INTO'):
             raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
@@ -514,6 +514,10 @@ class QueryStatements:
                     raise SqlError(207, 16, "Invalid column name '%s'." % n, abort_batch=True)
             if i < len(toks) and kw(toks[i], 'SELECT'):
                 self.do_select(toks[i:], scope, capture=True)
+            elif i < len(toks) and kw(toks[i], 'VALUES'):
+                for group in split_list(toks, i + 1, len(toks)):      # VALUES (1,,2) does not compile
+                    if group[0][1] == '(' and self._close_paren(group, 0) == len(group) - 1:
+                        split_list(group, 1, len(group) - 1)
             return
         if i < len(toks) and kw(toks[i], 'EXEC', 'EXECUTE'):
             # INSERT ... EXEC of the system rowset procedure the metadata layer copies
@@ -531,10 +535,10 @@ class QueryStatements:
         elif i < len(toks) and kw(toks[i], 'VALUES'):
             rows = []
             i += 1
-            for group in self._split_commas(toks[i:]):
+            for group in split_list(toks, i, len(toks)):
                 if group[0][1] != '(' or self._close_paren(group, 0) != len(group) - 1:
                     raise _syntax(group[0])
-                exprs = self._split_commas(group[1:-1])
+                exprs = split_list(group, 1, len(group) - 1)
                 rows.append(self.eval_exprs(exprs, scope))
             count = self._insert_rows(tab, names, rows)
         elif i < len(toks) and kw(toks[i], 'SELECT'):
