@@ -337,6 +337,8 @@ def convert(v, type_sql, try_, from_text, fail, parse):
 def _number_text(v, t):
     """A text that is to become a number of type t: what SQL Server accepts, else its error."""
     s = v.strip()
+    if s == '' and t.name in INTEGERS + ('float', 'real'):
+        return 0                     # an empty text is zero for these, as in SQL Server
     if t.name in INTEGERS:
         if t.name == 'bit' and s.lower() in ('true', 'false'):
             return s
