@@ -13,7 +13,7 @@ from .lexer import kw
 from .errors import SqlError
 from . import collations
 from . import conversions as cv
-from .operators import concat_type, NUMBERS, decimal_op, concat, convert
+from .operators import concat_type, NUMBERS, decimal_op, concat, convert, _case_end
 
 _INTS = ('tinyint', 'smallint', 'int')
 _EXACT = ('decimal', 'numeric')
@@ -202,19 +202,6 @@ def _split_arithmetic(toks):
     return (parts, ops) if len(parts) > 1 and len(ops) == len(parts) - 1 else ([toks], [])
 
 
-def _case_close(toks, j):
-    """Index of the END of the CASE at toks[j]."""
-    depth = 0
-    for k in range(j, len(toks)):
-        if kw(toks[k], 'CASE'):
-            depth += 1
-        elif kw(toks[k], 'END'):
-            depth -= 1
-            if depth == 0:
-                return k
-    return -1
-
-
 class FunctionTypes:
     """Methods of Engine: result types of built-in functions and CASE."""
 
@@ -363,7 +350,7 @@ class ExpressionTypes(FunctionTypes):
                 if result is None:
                     return None
             return result
-        if kw(toks[0], 'CASE') and kw(toks[-1], 'END') and _case_close(toks, 0) == len(toks) - 1:
+        if kw(toks[0], 'CASE') and kw(toks[-1], 'END') and _case_end(toks, 0) == len(toks) - 1:
             return self._case_type(toks, scope, tables)
         if toks[0][0] == 'ident' and len(toks) >= 6 and toks[1][1] == '(' and \
                 kw(toks[self._close_paren(toks, 1) + 1] if self._close_paren(toks, 1) + 1 < len(toks) else None,

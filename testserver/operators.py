@@ -51,58 +51,43 @@ def _is_operand_token(t):
     return t[0] == 'ident' and (t[1].upper() not in RESERVED or t[1].upper() in _VALUE_WORDS)
 
 
+def _is_paren(t, which):
+    return t[0] == 'op' and t[1] == which
+
+
+def _is_word(t, which):
+    return t[0] == 'ident' and t[1].upper() == which
+
+
+def _matching(toks, j, is_open, is_close, step):
+    """Index of the token that closes (step 1) or opens (step -1) the bracket
+    at toks[j]: a parenthesis or CASE ... END; -1 when there is none."""
+    depth = 0
+    while 0 <= j < len(toks):
+        if is_open(toks[j]):
+            depth += step
+        elif is_close(toks[j]):
+            depth -= step
+        if depth == 0:
+            return j
+        j += step
+    return -1
+
+
 def _open_paren(toks, j):
-    """Index of the '(' that matches the ')' at j."""
-    depth = 0
-    while j >= 0:
-        if toks[j][0] == 'op' and toks[j][1] == ')':
-            depth += 1
-        elif toks[j][0] == 'op' and toks[j][1] == '(':
-            depth -= 1
-            if depth == 0:
-                return j
-        j -= 1
-    return -1
-
-
-def _case_start(toks, j):
-    """Index of the CASE that the END at j closes."""
-    depth = 0
-    while j >= 0:
-        if toks[j][0] == 'ident' and toks[j][1].upper() == 'END':
-            depth += 1
-        elif toks[j][0] == 'ident' and toks[j][1].upper() == 'CASE':
-            depth -= 1
-            if depth == 0:
-                return j
-        j -= 1
-    return -1
-
-
-def _case_end(toks, j):
-    depth = 0
-    while j < len(toks):
-        if toks[j][0] == 'ident' and toks[j][1].upper() == 'CASE':
-            depth += 1
-        elif toks[j][0] == 'ident' and toks[j][1].upper() == 'END':
-            depth -= 1
-            if depth == 0:
-                return j
-        j += 1
-    return -1
+    return _matching(toks, j, lambda t: _is_paren(t, '('), lambda t: _is_paren(t, ')'), -1)
 
 
 def _close_paren(toks, j):
-    depth = 0
-    while j < len(toks):
-        if toks[j][0] == 'op' and toks[j][1] == '(':
-            depth += 1
-        elif toks[j][0] == 'op' and toks[j][1] == ')':
-            depth -= 1
-            if depth == 0:
-                return j
-        j += 1
-    return -1
+    return _matching(toks, j, lambda t: _is_paren(t, '('), lambda t: _is_paren(t, ')'), 1)
+
+
+def _case_start(toks, j):
+    return _matching(toks, j, lambda t: _is_word(t, 'CASE'), lambda t: _is_word(t, 'END'), -1)
+
+
+def _case_end(toks, j):
+    return _matching(toks, j, lambda t: _is_word(t, 'CASE'), lambda t: _is_word(t, 'END'), 1)
 
 
 def operand_start(toks, i, joins):
