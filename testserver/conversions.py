@@ -115,6 +115,8 @@ def date_style(value, style, source, scale):
     style = int(style)
     if source == 'datetimeoffset':
         raise unsupported('CONVERT of datetimeoffset with a style')
+    # the value as its type holds it (a text cast to smalldatetime is rounded to the minute first)
+    value = st.to_storage(st.SqlType(source, scale=scale if source in st.SCALE_NAMES else None), value)
     days, ticks, _ = st.parse_temporal(str(value))
     dt = datetime.date.fromordinal(days + st._ORD0)
     secs, frac = divmod(ticks, 10000000)

@@ -252,9 +252,12 @@ class Operators:
         answers differently (a text that is no number, TRY_ forms, date
         styles); None to leave it to the plain form."""
         source = self.expr_type(expr, scope, self.ctx_tables)
-        if t.name in TEXTS + ('text', 'ntext') and style and source is not None and \
-                source.name in st.SCALE_NAMES | {'date', 'datetime', 'smalldatetime'}:
-            return 'ts_date_style(%s, %s, %s, %d)' % (self.render(expr, scope), self.render(style, scope),
+        if t.name in TEXTS + ('text', 'ntext') and source is not None and \
+                (style and source.name in st.SCALE_NAMES | {'date', 'datetime', 'smalldatetime'} or
+                 source.name in ('datetime', 'smalldatetime')):
+            # without a style datetime and smalldatetime read 'Mar  6 2024  1:04PM' (style 0)
+            return 'ts_date_style(%s, %s, %s, %d)' % (self.render(expr, scope),
+                                                      self.render(style, scope) if style else '0',
                                                       _lit(source.name), source.scale or 0)
         if t.name in NUMBERS or try_ and t.name not in TEXTS + ('text', 'ntext', 'xml'):
             from_text = 1 if source is None or source.name in TEXTS + ('text', 'ntext') else 0

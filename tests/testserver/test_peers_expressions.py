@@ -143,6 +143,7 @@ class PytdsExpressionTest(unittest.TestCase):
             ('varchar(8)', dt, 108, '13:04:05'), ('varchar(23)', dt, 126, '2024-03-06T13:04:05.123'),
             ('varchar(19)', dt, 100, 'Mar  6 2024  1:04PM'), ('nvarchar(10)', dt, 112, '20240306'),
             ('varchar(10)', dt, 120, '2024-03-06'),          # cut to the target's length
+            ('varchar(30)', "CAST('2024-03-06 09:04:59' AS smalldatetime)", 0, 'Mar  6 2024  9:05AM'),
         ]
         self.check_values([('SELECT CONVERT(%s, %s, %d)' % (t, v, style), (want,), None)
                            for t, v, style, want in styles])
@@ -154,6 +155,10 @@ class PytdsExpressionTest(unittest.TestCase):
              "TRY_CAST('2024-13-01' AS date), TRY_CAST('1.5x' AS decimal(5,2))", (None, None, 12, None, None), None),
             ("SELECT 1 + TRY_CAST('x' AS int)", (None,), None),
             ("SELECT CAST(d AS int) FROM ex_t", (1,), [INT]),
+            # without a style: datetime as style 0, the other date and time types as ISO text
+            ("SELECT CAST(%s AS varchar(30)), CONVERT(varchar(30), %s), CAST(%s AS varchar(10)), "
+             "CAST(CAST('2024-03-06 13:04:05.1234567' AS datetime2(7)) AS varchar(30))" % (dt, dt, date),
+             ('Mar  6 2024  1:04PM', 'Mar  6 2024  1:04PM', '2024-03-06', '2024-03-06 13:04:05.1234567'), None),
         ])
         with self.connect() as con:
             cur = con.cursor()
