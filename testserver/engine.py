@@ -863,6 +863,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 if inner and kw(inner[0], 'DISTINCT', 'ALL'):
                     inner = inner[1:]
                 t = self.expr_type(inner, scope, self.ctx_tables)
+                close = self._close_paren(toks, i + 1)
+                if t is not None and t.name in ('decimal', 'numeric', 'money', 'smallmoney') and \
+                        numeric is not None and not kw(toks[close + 1] if close + 1 < n else None, 'OVER'):
+                    # in a condition or sort key the exact total is compared as a number
+                    out.append('CAST(ts_d%s(%s) AS REAL)' % (up.lower(), self.render(toks[i + 2:close], scope,
+                                                                                       numeric)))
+                    i = close + 1
+                    continue
                 if t is not None and t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     out.append('ts_d' + up.lower())     # exact: these are stored as text
                 elif t is not None and t.name == 'bit' and up in ('MAX', 'MIN'):

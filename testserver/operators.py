@@ -207,7 +207,7 @@ class Operators:
                 rsql, rt = self.convert_text(self.render(right, scope, numeric), lt), lt
             ln, rn = lt.name, rt.name
         if compare:
-            if numeric is None and (ln in EXACT or rn in EXACT) and ln in NUMBERS and rn in NUMBERS:
+            if (ln in EXACT or rn in EXACT) and ln in NUMBERS and rn in NUMBERS:
                 # decimal texts of the exact arithmetic compare as numbers
                 lsql = 'CAST(%s AS REAL)' % (lsql or ' '.join(out[marks[start]:]))
                 rsql = 'CAST(%s AS REAL)' % (rsql or self.render(right, scope, numeric))

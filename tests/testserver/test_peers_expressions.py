@@ -35,6 +35,8 @@ class PytdsExpressionTest(unittest.TestCase):
                     "INSERT INTO ex_t VALUES ('ab', 'cd', N'xy', 0x01, 0x02, 5, 1.50, '10')",
                     'CREATE TABLE ex_agg (i int, d decimal(10,2))',
                     'INSERT INTO ex_agg VALUES (-3, 1.50), (4, NULL), (2, 2.25)',
+                    'CREATE TABLE ex_grp (g int, d decimal(10,2))',
+                    'INSERT INTO ex_grp VALUES (1, 1.50), (1, 2.00), (2, 50.25), (3, 9.00), (4, 10.00)',
                     'CREATE TABLE ex_big (i int)',
                     'INSERT INTO ex_big VALUES (2000000000), (2000000000)',
                     'CREATE TABLE ex_id (id int IDENTITY(1,1), a int)',
@@ -185,6 +187,14 @@ class PytdsExpressionTest(unittest.TestCase):
         ])
         with self.connect() as con:
             cur = con.cursor()
+            # decimal totals compare and sort as numbers (3.5 < 9 < 10 < 50.25)
+            for sql, want in [('SELECT g FROM ex_grp GROUP BY g HAVING SUM(d) > 10', [(2,)]),
+                              ('SELECT g FROM ex_grp GROUP BY g HAVING SUM(d) > 3.5 AND AVG(d) < 20', [(3,), (4,)]),
+                              ('SELECT g FROM ex_grp GROUP BY g ORDER BY SUM(d)', [(1,), (3,), (4,), (2,)]),
+                              ('SELECT g FROM ex_grp GROUP BY g ORDER BY SUM(d) * 2 DESC', [(2,), (4,), (3,), (1,)])]:
+                with self.subTest(sql=sql):
+                    cur.execute(sql + (' ORDER BY g' if 'ORDER' not in sql else ''))
+                    self.assertEqual(cur.fetchall(), want)
             cur.execute('SELECT MAX(ISNULL(d, 0)) FROM ex_agg')
             cur.fetchall()
             self.assertEqual(cur.description[0][4:6], (10, 2))
