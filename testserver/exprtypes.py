@@ -13,7 +13,7 @@ from .lexer import kw
 from .errors import SqlError
 from . import collations
 from . import conversions as cv
-from .operators import concat_type, NUMBERS, decimal_op, concat, convert, _case_end
+from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, concat, convert, _case_end
 
 _INTS = ('tinyint', 'smallint', 'int')
 _EXACT = ('decimal', 'numeric')
@@ -121,6 +121,9 @@ def operator_type(op, a, b):
     t = arithmetic_type(op, a, b)
     if t is not None:
         return t
+    if op in ('+', '-') and a.name in DAYS and b.name in INTEGERS or op == '+' and a.name in INTEGERS and \
+            b.name in DAYS:
+        return a if a.name in DAYS else b
     if a.name in _TEXTS and b.name in NUMBERS:
         return b
     if b.name in _TEXTS and a.name in NUMBERS:

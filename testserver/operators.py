@@ -18,6 +18,7 @@ BINARIES = ('binary', 'varbinary')
 INTEGERS = ('bit', 'tinyint', 'smallint', 'int', 'bigint')
 EXACT = ('decimal', 'numeric', 'money', 'smallmoney')
 NUMBERS = INTEGERS + EXACT + ('float', 'real')
+DAYS = ('datetime', 'smalldatetime')        # the types to which + and - add days
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>')
 
 # reserved words that stand for a value or start a function call
@@ -215,6 +216,14 @@ class Operators:
                 return None
         elif op == '+' and (ln in TEXTS and rn in TEXTS):
             lsql = '(%s || %s)' % (lsql or ' '.join(out[marks[start]:]), rsql or self.render(right, scope, numeric))
+            op = rsql = None
+        elif op in ('+', '-') and ln in DAYS and rn in INTEGERS or op == '+' and ln in INTEGERS and rn in DAYS:
+            # datetime plus or minus an integer counts in days
+            days = rsql or self.render(right, scope, numeric)
+            value = lsql or ' '.join(out[marks[start]:])
+            if ln in INTEGERS:
+                days, value = value, days
+            lsql = "ts_dateadd('day', %s(%s), %s)" % ('-' if op == '-' else '', days, value)
             op = rsql = None
         elif op == '+' and ln in BINARIES and rn in BINARIES:
             lsql = 'ts_concat(%s, %s)' % (lsql or ' '.join(out[marks[start]:]),

@@ -95,6 +95,11 @@ class PytdsExpressionTest(unittest.TestCase):
             ("SELECT num + 1 FROM ex_t", (11,), [INT]),
             ("SELECT '1.5' + 1.25", (Decimal('2.75'),), None),
             ("SELECT 'a' + NULL", (None,), None),
+            # datetime plus or minus an integer counts days
+            ("SELECT CAST('2024-02-28 10:00' AS datetime) + 1, 2 + CAST('2024-02-28' AS datetime), "
+             "CAST('2024-03-01' AS smalldatetime) - i FROM ex_t",
+             (datetime.datetime(2024, 2, 29, 10, 0), datetime.datetime(2024, 3, 1), datetime.datetime(2024, 2, 25)),
+             [DATETIME, DATETIME, 0x3A]),
             # a varchar '10' meets the int 9 as a number
             ("SELECT CASE WHEN '10' > 9 THEN 1 ELSE 0 END", (1,), None),
             ('SELECT COUNT(*) FROM ex_t WHERE num > 9', (1,), None),
