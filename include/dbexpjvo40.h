@@ -248,7 +248,17 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * or the database alone when "HostName" is given) and the driver options
  * by name ("HostName", "Server Port", "Custom String", "TransIsolation",
  * ...). An option that does not apply fails the call (9, or 0xFFFF) with
- * its message; a failed login gives 12. */
+ * its message; a failed login gives 12.
+ * Some Custom String keys are accepted and kept but change nothing: the
+ * login is sent without a language whatever "Language" ("Current
+ * Language") says, so the session has the login's default language; it
+ * names this machine's host name as the workstation whatever "Workstation
+ * ID" ("WorkstationID", "WSID") says. "Network Library", "Failover
+ * Partner" (no second server is tried) and "AttachDBFileName" (no file is
+ * attached) are kept only too.
+ * The password is read from the properties during the call; the connection
+ * keeps it only in memory that is wiped when it is replaced or freed, and
+ * hands it out to no one (no option or property reads it back). */
 DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const char16_t* const* names,
                                            const char16_t* const* values);
 DBXJVO_API DBXStatus DBXConnection_Disconnect(DBXConnection connection);
@@ -340,7 +350,9 @@ DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32
  * range gives 9, nothing is cut; DOUBLE with subtype MONEY takes at most
  * four decimals); SetDouble also sets a DATETIME; SetDate, SetTime,
  * SetTimeStamp and SetTimeStampOffset set only their own type. Any other
- * pair gives 5 and sets nothing. */
+ * pair gives 5 and sets nothing. A setter copies the value: the host's
+ * buffer may change or go once it returned. A long binary value is held in
+ * that one copy while it is sent (not copied again into the request). */
 DBXJVO_API DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal);
 DBXJVO_API DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length);
 DBXJVO_API DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value,

@@ -1,21 +1,15 @@
 """Text functions and conversions whose SQLite forms answer differently from
 SQL Server: LIKE patterns with [ ] classes, UPPER/LOWER beyond ASCII,
 REPLACE under a case-insensitive collation, CONVERT with a date style and
-FORMAT. What is not implemented here is refused with error 40000, never
-answered approximately."""
+FORMAT. What is not implemented here is refused with the server's error for
+what it does not support, never answered approximately."""
 import datetime
 import functools
 import re
 from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
 
 from . import sqltypes as st
-from .errors import SqlError
-
-UNSUPPORTED = 40000
-
-
-def unsupported(what):
-    return SqlError(UNSUPPORTED, 16, 'The test server does not support %s.' % what)
+from .unsupported import unsupported
 
 
 # ---- LIKE -------------------------------------------------------------------------------------------------------

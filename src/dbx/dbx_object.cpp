@@ -126,8 +126,9 @@ uint16_t TCRSQLConnection::RunTraced(int32_t kind, const char16_t* format, const
 uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user, const char16_t* password) {
   const String serverText = server ? String(server) : String();
   const String userText = user ? String(user) : String();
-  String passwordText = password ? String(password) : String();
-  const uint16_t status = RunTraced(teConnect, u"Connect: user \"%s\", server \"%s\"", userText, serverText, [&] {
+  // The password goes straight into the connection's self-wiping string.
+  const StringView passwordText = password ? StringView(password) : StringView();
+  return RunTraced(teConnect, u"Connect: user \"%s\", server \"%s\"", userText, serverText, [&] {
     FConnection->SetUsername(userText);
     FConnection->SetPassword(passwordText);
     FConnection->SetServer(serverText);
@@ -135,8 +136,6 @@ uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user,
     FConnection->Connect(String());
     FInConnectError = false;
   });
-  WipeString(passwordText);
-  return status;
 }
 
 uint16_t TCRSQLConnection::disconnect() {

@@ -51,8 +51,12 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
   return Guard(c, [&]() -> DBXStatus {
     if (names == nullptr || values == nullptr) count = 0;
     const String user = Lookup(count, names, values, u"User_Name");
-    String password = Lookup(count, names, values, u"Password");
     const String database = Lookup(count, names, values, u"Database");
+    // The password is read from the host's text when the connection takes
+    // it: no plain copy of it is made here.
+    const char16_t* password = nullptr;
+    for (int32_t i = 0; i < count && password == nullptr; ++i)
+      if (names[i] != nullptr && SameText(names[i], u"Password")) password = values[i] != nullptr ? values[i] : u"";
     // The options, each name once (the first occurrence wins). One that does
     // not apply fails the connect with its message.
     std::vector<String> seen;
@@ -63,6 +67,7 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
       for (const String& s : seen) repeated = repeated || SameText(s, name);
       if (repeated) continue;
       seen.push_back(name);
+      if (SameText(name, u"Password")) continue;  // no option; taken by connect below
       uint16_t status = DBXERR_NONE;
       String text = values[i] != nullptr ? String(values[i]) : String();
       TOptionValue value;
@@ -78,16 +83,9 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
         c->SetErrorText(e.Message());
         status = DBXERR_INVALIDPARAM;
       }
-      WipeString(text);  // the copies of every value, the password's among them
-      WipeString(value.Text);
-      if (status != DBXERR_NONE) {
-        WipeString(password);
-        return status;
-      }
+      if (status != DBXERR_NONE) return status;
     }
-    const DBXStatus status = c->connect(database.c_str(), user.c_str(), password.c_str());
-    WipeString(password);
-    return status;
+    return c->connect(database.c_str(), user.c_str(), password);
   });
 }
 

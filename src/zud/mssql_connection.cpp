@@ -25,12 +25,6 @@ String EnvironmentText(const char* name) {
   return v == nullptr ? String() : Utf8ToString(v);
 }
 
-void WipeText(String& s) {
-  volatile char16_t* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
-
 }  // namespace
 
 // ---- TTDSConnector ----
@@ -233,7 +227,6 @@ TMSSQLConnection::~TMSSQLConnection() {
   FCommand.reset();
   FRecordSet.reset();
   FInternalTransaction.reset();
-  WipeText(Options.OldPassword);
 }
 
 bool TMSSQLConnection::CheckCommand(TCRCommand* command) {
@@ -443,17 +436,15 @@ void TMSSQLConnection::SetProvider(TMSProvider value) {
   }
 }
 
-void TMSSQLConnection::ChangePassword(const String& newPassword) {
+void TMSSQLConnection::ChangePassword(StringView newPassword) {
   const bool wasConnected = FConnected;
-  String oldPassword = FPassword;
+  TSecureString oldPassword = FPassword;
   Disconnect();
   struct TFinally {
     TMSSQLConnection* C;
     bool WasConnected;
-    String& Old;
     ~TFinally() {
-      WipeText(C->Options.OldPassword);
-      WipeText(Old);
+      C->Options.OldPassword.Wipe();
       if (!WasConnected) {
         try {
           C->Disconnect();
@@ -461,13 +452,13 @@ void TMSSQLConnection::ChangePassword(const String& newPassword) {
         }
       }
     }
-  } finally{this, wasConnected, oldPassword};
+  } finally{this, wasConnected};
   Options.OldPassword = oldPassword;
-  FPassword = newPassword;
+  SetPassword(newPassword);
   try {
     Connect(String());
   } catch (...) {
-    FPassword = oldPassword;
+    SetPassword(oldPassword);
     throw;
   }
 }
@@ -498,7 +489,13 @@ bool TMSSQLConnection::SetProp(int32_t prop, const Variant& value) {
     case prMSPersistSecurityInfo: o.PersistSecurityInfo = value.AsBoolean(); return true;
     case prMSInitialFileName: o.InitialFileName = value.AsString(); return true;
     case prMSMultipleActiveResultSets: o.MultipleActiveResultSets = value.AsBoolean(); return true;
-    case prMSOldPassword: o.OldPassword = value.AsString(); return true;
+    case prMSOldPassword: {
+      String text = value.AsString();
+      o.OldPassword.Wipe();
+      o.OldPassword.assign(text.begin(), text.end());
+      WipeString(text);
+      return true;
+    }
     case prMSMaxDatabaseSize: o.MaxDatabaseSize = value.AsInteger(); return true;
     case prMSFailoverPartner: o.FailoverPartner = value.AsString(); return true;
     case prMSTrustServerCertificate: o.TrustServerCertificate = value.AsBoolean(); return true;

@@ -1,6 +1,7 @@
 #include "zud/zud_link.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "rtl/format.h"
 #include "transport/cr_vio_tcp.h"
@@ -209,10 +210,13 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
                            TDS_MAX_PACKET_SIZE));
   if (Writer->WritePos < TDS_HEADER_SIZE) throw EInvalidOperation(u"The message has no room for its packet header");
   const int64_t maxPayload = packetSize - TDS_HEADER_SIZE;
-  int64_t remaining = Writer->WritePos - TDS_HEADER_SIZE;
+  int64_t remaining = Writer->MessageLength() - TDS_HEADER_SIZE;
   int64_t offset = 0;
   uint8_t packetId = 1;
-  uint8_t* data = Writer->GetBytes();
+  // A message that refers to a long value outside the writer's buffer goes
+  // out through one packet-sized staging buffer; any other is cut in place.
+  std::vector<uint8_t> staging(Writer->HasReferredBytes() ? size_t(packetSize) : 0);
+  uint8_t* const image = Writer->GetBytes();
   do {
     int64_t n;
     uint16_t length;
@@ -226,7 +230,10 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
       length = uint16_t(n + TDS_HEADER_SIZE);
       status = uint8_t(Status | TDS_STATUS_EOM);
     }
-    uint8_t* h = data + offset;
+    uint8_t* const data = staging.empty() ? image : staging.data();
+    const int64_t at = staging.empty() ? offset : 0;  // where this packet starts in data
+    if (!staging.empty()) Writer->CopyMessage(offset + TDS_HEADER_SIZE, data + TDS_HEADER_SIZE, n);
+    uint8_t* h = data + at;
     h[0] = PacketType;
     h[1] = status;
     h[2] = uint8_t(length >> 8);
@@ -238,11 +245,11 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     const int32_t count = int32_t(n + TDS_HEADER_SIZE);
     if (smp != nullptr) {
       try {
-        smp->WriteData(uint16_t(SessionId), data, int32_t(offset), count);
+        smp->WriteData(uint16_t(SessionId), data, int32_t(at), count);
       } catch (const ESMPError& e) {
         RaiseSessionError(Link, e);
       }
-    } else if (Link->WriteRaw(data, int32_t(offset), count) != count) {
+    } else if (Link->WriteRaw(data, int32_t(at), count) != count) {
       RaiseTransportError(Link);
     }
     packetId = uint8_t(packetId + 1);

@@ -26,6 +26,7 @@
 
 #include "dbxhost/civil_days.h"
 #include "host_fixture.h"
+#include "resident_peak.h"
 #include "row_getters.h"
 #include "server_fixture.h"
 #include "support/peers.h"
@@ -956,16 +957,6 @@ TEST(ExportsValuesPeer, RowsAffectedAreMinusOneWhereTheServerGaveNoCount) {
   }
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
-
-// PeakResidentKiB / ResetPeakResident: the process's resident peak
-// (VmHWM), and its reset to the present resident size.
-long PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-bool ResetPeakResident() { return bool(std::ofstream("/proc/self/clear_refs") << "5\n"); }
 
 // A long value is held once while it is read: a 16 MiB varbinary(max) read
 // forward only (FetchAll=False) into the host's buffer raises the
