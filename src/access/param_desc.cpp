@@ -16,6 +16,7 @@ TParamDesc::~TParamDesc() {
   try {
     FreeBuffer();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   if (FParamObject != nullptr) FParamObject->Free();
 }

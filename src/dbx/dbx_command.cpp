@@ -373,6 +373,7 @@ uint16_t ExecuteTraced(TCRSQLCursor* cursor, TParamDescs* params, const TParamTo
       cursor->RecordSet()->GetCommand()->GetProp(prRowsProcessed, v);
       rows = v.IsNull() || v.IsEmpty() ? 0 : v.AsInteger();
     } catch (...) {
+      // The count only feeds the trace: without it the trace shows 0.
     }
     TraceExecuteEvent(connection, cursor, false, sql, params, rows, toString, eventId);
   } else {

@@ -49,7 +49,8 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
-    if (names == nullptr || values == nullptr) count = 0;
+    if (count > 0 && (names == nullptr || values == nullptr)) return DBXERR_FAILURE;
+    if (count < 0) count = 0;
     const String user = Lookup(count, names, values, u"User_Name");
     const String database = Lookup(count, names, values, u"Database");
     // The password is read from the host's text when the connection takes
@@ -107,7 +108,10 @@ DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbac
   });
 }
 
-DBXStatus DBXConnection_GetMetaData(DBXConnection, DBXHandle*) { return DBXERR_NOTSUPPORTED; }
+DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHandle*) {
+  const TCallLock serial(connection);
+  return ConnectionOf(connection) != nullptr ? DBXERR_NOTSUPPORTED : DBXERR_INVALIDHANDLE;
+}
 
 DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransaction* transaction,
                                          intptr_t isolationLevel) {
@@ -145,7 +149,10 @@ DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transa
   return EndTransaction<&TCRSQLConnection::rollback>(connection, transaction);
 }
 
-DBXStatus DBXConnection_GetIsolation(DBXConnection, intptr_t*) { return DBXERR_NONE; }
+DBXStatus DBXConnection_GetIsolation(DBXConnection connection, intptr_t*) {
+  const TCallLock serial(connection);
+  return ConnectionOf(connection) != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+}
 
 DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16_t* name, char16_t* value,
                                           int32_t maxLength) {
@@ -153,8 +160,8 @@ DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || maxLength <= 0) return DBXERR_NOTSUPPORTED;
+  if (name == nullptr) return DBXERR_FAILURE;
   value[0] = 0;
-  if (name == nullptr) return DBXERR_NOTSUPPORTED;
   return Guard(c, [&]() -> DBXStatus {
     const StringView n(name);
     if (n == u"SupportsParameterMetaData")

@@ -135,7 +135,7 @@ void TTDS7Connector::InitLoginInfo() {
   const TMSSQLConnectionOptions& o = owner->Options;
   LoginInfo.Domain = EnvironmentText("USERDOMAIN");
   if (o.Authentication == auWindows)
-    throw Exception(u"Windows Authentication is not supported under non Windows enviroinment");
+    throw Exception(u"Windows Authentication is not supported under non Windows environment");
   const TServerAddress address =
       ResolveServerAddress(owner->FHost, owner->FPort, owner->FInstanceName, owner->FIPVersion, BrowserPort);
   LoginInfo.UserName = owner->FUsername;
@@ -221,6 +221,7 @@ TMSSQLConnection::~TMSSQLConnection() {
   try {
     Disconnect();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   // The internal command, record set and transaction go before the
   // connector whose link they may have used.
@@ -276,6 +277,7 @@ void TMSSQLConnection::Connect(const String& connectString) {
       try {
         FConnector->Disconnect();
       } catch (...) {
+        // Best-effort: the login's own failure is the one passed on.
       }
     }
     // Whatever step ran out of the connection time-out (a read, the TLS
@@ -449,6 +451,7 @@ void TMSSQLConnection::ChangePassword(StringView newPassword) {
         try {
           C->Disconnect();
         } catch (...) {
+          // Runs in a destructor: nothing may leave it.
         }
       }
     }
