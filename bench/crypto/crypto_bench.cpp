@@ -6,13 +6,17 @@
 // 1 KiB messages (there the fixed cost of a call is what is measured).
 //
 // How it measures: each side does only the operation in its loop, on a
-// cipher, digest or MAC object set up once (OpenSSL's contexts too, as
-// `openssl speed -evp` does). CPU time is compared (the machine may be
-// shared); every benchmark runs 5 times in a random interleaved order
-// (unless --benchmark_repetitions or --benchmark_enable_random_interleaving
-// is given) and each ratio is of the two sides' medians: OpenSSL's time
-// divided by ours, above 1 means faster than OpenSSL. The small-message
-// cases are listed again with their floor. --cpu=narrow (or portable)
+// cipher, digest or MAC object set up once. OpenSSL's side uses one EVP
+// context per benchmark, made before the loop: a cipher context keyed
+// once; a digest fetched once (EVP_MD_fetch) and its context re-initialised
+// with it per message (EVP_DigestInit_ex, Update, Final_ex); an HMAC fetched
+// and keyed once and re-initialised per message without the key. CPU time
+// is compared (the machine may be shared); every benchmark runs 5 times in
+// a random interleaved order (unless --benchmark_repetitions or
+// --benchmark_enable_random_interleaving is given). After the table, each
+// operation measured both ways is printed with OpenSSL's median time, ours
+// and their ratio (OpenSSL's time divided by ours, above 1 means faster than
+// OpenSSL). The small-message cases are listed again with their floor. --cpu=narrow (or portable)
 // limits our side to the 128-bit instruction-set paths (or to none), to
 // measure those.
 #include <benchmark/benchmark.h>
