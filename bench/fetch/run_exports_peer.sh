@@ -40,10 +40,8 @@ SQL='select * from blast'
 bench_place
 bench_setup exportspeer
 
-cp -r "$src"/. "$work/peer"
-chmod -R u+w "$work/peer"
-make -s -C "$work/peer" dblib_fetch > "$work/make.log" 2>&1 || { cat "$work/make.log" >&2; exit 1; }
-dblib=("$work/peer/dblib_fetch" -b)
+bench_dblib
+dblib=("$dblib" -b)
 ours=()
 if [ "$ENCRYPT" = 1 ]; then
   printf '[global]\n\tencryption = require\n' > "$work/freetds.conf"
@@ -56,20 +54,11 @@ port=$(bench_ready server)
 
 results="$work/results.tsv"
 : > "$results"
-run() {  # run NAME COMMAND...: one process; its "rows N seconds S" and /usr/bin/time's figures
-  local name=$1 out
-  shift
-  out=$(/usr/bin/time -o "$work/time" -f '%U %S %M' "${client_on[@]}" "$@" 2> "$work/client.err") ||
-    { echo "$name failed:" >&2; cat "$work/client.err" >&2; exit 1; }
-  set -- "$name" $out
-  [ "$3" = "$ROWS" ] || { echo "$name read $3 rows, not $ROWS" >&2; exit 1; }
-  printf '%s\t%s\t%s\n' "$1" "$5" "$(tail -1 "$work/time")" >> "$results"
-}
 client() {  # client INDEX: the command of the client
   case $1 in
-    0) run db-lib "${dblib[@]}" "$port" "$SQL" "$PACKET" ;;
-    1) run FetchAll=False "$exports" "$port" "$SQL" "$PACKET" "${ours[@]}" ;;
-    2) run FetchAll=True "$exports" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" ;;
+    0) bench_run db-lib "$ROWS" "${dblib[@]}" "$port" "$SQL" "$PACKET" ;;
+    1) bench_run FetchAll=False "$ROWS" "$exports" "$port" "$SQL" "$PACKET" "${ours[@]}" ;;
+    2) bench_run FetchAll=True "$ROWS" "$exports" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" ;;
   esac
 }
 
@@ -83,18 +72,14 @@ echo "load: $(uptime)"
 if [ "$ENCRYPT" = 1 ]; then
   echo "TLS: $(grep -c 'TLS:' "$work/server.err") sessions encrypted; $(grep -m1 'TLS:' "$work/server.err" | sed 's/^tls_blast_server: TLS: //')"
 fi
-python3 - "$results" "$ROUNDS" "$ROWS" "$ENCRYPT" <<'PY'
+python3 - "$here" "$results" "$ROUNDS" "$ROWS" "$ENCRYPT" <<'PY'
 import statistics, sys
-results, rounds, rows, encrypt = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == '1'
-secs, cpu, rss = {}, {}, {}
-for line in open(results):
-    name, s, fields = line.rstrip('\n').split('\t')
-    u, sy, kb = fields.split()
-    secs.setdefault(name, []).append(float(s))
-    cpu.setdefault(name, []).append(float(u) + float(sy))
-    rss.setdefault(name, []).append(int(kb) * 1024)
+sys.path.insert(0, sys.argv[1])
+import bench_results
+results, rounds, rows, encrypt = sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5] == '1'
+secs, cpu, rss = bench_results.read(results)
 # The medians as printed (four decimals); the ratios are of these figures.
-med = lambda d, n: round(statistics.median(d[n]), 4)
+med = lambda d, n: bench_results.median(d[n], 4)
 print(f'{rows:,} rows, {"over TLS" if encrypt else "in clear"}; median of {rounds} rounds')
 print(f'{"client":15} {"seconds":>8} {"CPU s":>8} {"peak RSS":>10}')
 for n in ('db-lib', 'FetchAll=False', 'FetchAll=True'):
