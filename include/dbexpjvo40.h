@@ -177,6 +177,9 @@ typedef struct TSQLTimeStampOffset {
 #define DBX_COLUMN_READONLY 2
 #define DBX_COLUMN_SEARCHABLE 4
 #define DBX_COLUMN_AUTOINCREMENT 8
+/* The server gave the column no name (SELECT 1): the name is one the driver
+ * made up to keep the names of a result distinct ("_0", "_1", ...). */
+#define DBX_COLUMN_UNNAMED 16
 /* The longest column name with its terminator (UTF-16 units). */
 #define DBX_MAX_NAME_UNITS 257
 
@@ -292,7 +295,9 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * to the next, after a failure too, and gives 100 and no reader after the
  * last. Statements without a count (SET, statements under SET NOCOUNT ON)
  * are no result of their own. Rows affected are 64-bit, and -1 when the
- * server gave no count. Executing the command again, or closing it, drops
+ * server gave no count; once a result set's rows are all read,
+ * GetRowsAffected gives the count the server's answer gave that result set
+ * (-1 under SET NOCOUNT ON). Executing the command again, or closing it, drops
  * the results not reached. */
 DBXJVO_API DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row);
 DBXJVO_API DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount);
@@ -444,6 +449,19 @@ DBXJVO_API DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus lastSta
  * own, a broken link) or there was none. */
 DBXJVO_API DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* errorClass, int32_t* state,
                                             int32_t* line, char16_t* procedure, int32_t maxLength);
+/* GetServerMessage: the server messages of the handle's last error one at a
+ * time, in the order the server sent them (index from 0; the first is
+ * GetServerError's), for a client that shows each as a block of its own:
+ * number, class, state, line and procedure as GetServerError gives them,
+ * and the message's own text (at most textMaxLength UTF-16 units with the
+ * terminator, never cut inside a surrogate pair; *textLength, when given,
+ * the whole text's units without the terminator). Output pointers may be
+ * null. 0; 5 and nothing written when index is negative or past the last
+ * message, or when the last error was not a server's. */
+DBXJVO_API DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
+                                              int32_t* state, int32_t* line, char16_t* procedure,
+                                              int32_t procedureMaxLength, char16_t* text, int32_t textMaxLength,
+                                              int32_t* textLength);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,8 @@
 # and runs dbxsql with scripts/demo.sql: a table created, rows inserted, a
 # select with parameters, a transaction rolled back and one committed, and
 # an error. The script's last batch fails on purpose; the demo checks that
-# dbxsql reported it with exit code 1 and that everything before it ran.
+# dbxsql printed the server's message as sqlcmd does ("Msg 208, Level 16,
+# ...") with exit code 1, and that everything before it ran.
 # JVO_JOBS sets the parallel build jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,11 +43,30 @@ if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAG
   exit 1
 fi
 echo "demo: building libdbexpjvo40.so and dbxsql with $jobs jobs (a first build takes many minutes on a small machine)"
-# Ninja numbers its steps [done/total]: one line per tenth of the way.
+# Ninja numbers its steps [done/total]: one line per tenth of the way,
+# printed as the step ends. The lines are read by the shell itself, one at a
+# time: awk reading a pipe (Debian's mawk) takes its input in large blocks
+# and would show the progress minutes late.
 log=$build/demo-build.log
-if ! cmake --build "$build" -j "$jobs" --target dbexpjvo40 dbxsql 2>&1 | tee "$log" \
-  | awk '/^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), n, "/"); p = int(n[1] * 100 / n[2]);
-         if (p >= shown + 10 || n[1] == n[2]) { printf "demo: build %d%% (%s steps)\n", p, substr($1, 2, length($1) - 2); shown = p; fflush() } }'; then
+progress() {
+  local line step total p shown=-10 last=0
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    step=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    # Ninja may first check the build files in steps of their own, then
+    # count the build's steps anew.
+    if ((total != last)); then shown=-10 last=$total; fi
+    ((total > 0 && step > 0)) || continue
+    p=$((step * 100 / total))
+    if ((p >= shown + 10 || step == total)); then
+      echo "demo: build $p% ($step/$total steps)"
+      shown=$p
+    fi
+  done
+}
+: >"$log"
+if ! cmake --build "$build" -j "$jobs" --target dbexpjvo40 dbxsql 2>&1 | progress; then
   tail -n 60 "$log" >&2
   echo "demo: FAILED: the build (the last lines of its output above; all of it is in $log)" >&2
   exit 1
@@ -76,9 +96,9 @@ status=0
 DBXSQL_PASSWORD=$password "$build/dbxsql" -S "127.0.0.1,$port" -U demo -i scripts/demo.sql >"$work/out.txt" 2>&1 \
   || status=$?
 cat "$work/out.txt"
-if [ "$status" -ne 1 ] || ! grep -q "no_such_table" "$work/out.txt" || ! grep -q "orders_left" "$work/out.txt" \
-  || grep -v "no_such_table" "$work/out.txt" | grep -q "^dbxsql: "; then
+if [ "$status" -ne 1 ] || ! grep -q "^Msg 208, Level 16" "$work/out.txt" || ! grep -q "no_such_table" "$work/out.txt" \
+  || ! grep -q "orders_left" "$work/out.txt" || grep -q "^dbxsql: " "$work/out.txt"; then
   echo "demo: FAILED (dbxsql exited with $status; expected 1 from the last batch alone)" >&2
   exit 1
 fi
-echo "demo: done (dbxsql exited with 1 because of the last batch, as intended)"
+echo "demo: done (dbxsql printed the server's error of the last batch and exited with 1, as intended)"

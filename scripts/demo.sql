@@ -24,6 +24,6 @@ DELETE FROM orders WHERE id = 3
 COMMIT TRANSACTION
 SELECT COUNT(*) AS orders_left, SUM(amount) AS total FROM orders
 GO
-PRINT 'And an error: the status and the server''s message, exit code 1.'
+PRINT 'And an error: the server''s message (Msg 208), exit code 1.'
 SELECT * FROM no_such_table
 GO

@@ -10,6 +10,7 @@
 
 #include "foundation/stream.h"
 #include "pki/asymmetric_key.h"
+#include "kdf_limits.h"
 
 using namespace jvo;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pki/key_formats.h"
+#include "kdf_limits.h"
 
 using namespace jvo;
 

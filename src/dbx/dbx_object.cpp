@@ -76,6 +76,9 @@ TServerError ServerErrorOf(const Exception& e) {
   s.State = tds->State;
   s.Line = tds->LineNumber;
   s.Procedure = tds->ProcName;
+  for (const TTDSServerMessage& m : tds->Messages)
+    s.Messages.push_back({m.Number, m.Class, m.State, m.LineNumber, m.ProcName, m.Message});
+  if (s.Messages.empty()) s.Messages.push_back({s.Number, s.Class, s.State, s.Line, s.Procedure, tds->Message()});
   return s;
 }
 

@@ -136,6 +136,13 @@ struct TServerError {
   int32_t State = 0;
   int32_t Line = 0;
   String Procedure;
+  // Messages: each server message of the failure, in the server's order
+  // (the fields above are the first one's).
+  struct TMessage {
+    int32_t Number = 0, Class = 0, State = 0, Line = 0;
+    String Procedure, Text;
+  };
+  std::vector<TMessage> Messages;
 };
 
 // ServerErrorOf: the server's fields of an exception (not Present unless it

@@ -194,6 +194,7 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
     if (v != 0) f |= DBX_COLUMN_READONLY;
     c->isAutoIncrement(column, &v);
     if (v != 0) f |= DBX_COLUMN_AUTOINCREMENT;
+    if (c->FieldOf(column)->FActualName.empty()) f |= DBX_COLUMN_UNNAMED;
     *flags = f;
     return DBXERR_NONE;
   });

@@ -2,6 +2,7 @@
 // failure (message and the server's fields), with Fail, which keeps that
 // message on the handle.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,18 @@ DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message
   return DBXERR_NONE;
 }
 
+namespace {
+// PutCut: text into a buffer of maxLength units with the terminator, cut
+// to fit, never between the halves of a surrogate pair.
+void PutCut(const String& text, char16_t* buffer, int32_t maxLength) {
+  if (buffer == nullptr || maxLength <= 0) return;
+  size_t n = std::min<size_t>(text.size(), size_t(maxLength) - 1);
+  if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+  std::memcpy(buffer, text.data(), n * sizeof(char16_t));
+  buffer[n] = 0;
+}
+}  // namespace
+
 DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* errorClass, int32_t* state,
                                  int32_t* line, char16_t* procedure, int32_t maxLength) {
   const TCallLock serial(handle);
@@ -102,13 +115,26 @@ DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* err
   if (errorClass != nullptr) *errorClass = e.Class;
   if (state != nullptr) *state = e.State;
   if (line != nullptr) *line = e.Line;
-  if (procedure != nullptr && maxLength > 0) {
-    // Cut to the buffer, never between the halves of a surrogate pair.
-    size_t n = std::min<size_t>(e.Procedure.size(), size_t(maxLength) - 1);
-    if (n > 0 && n < e.Procedure.size() && e.Procedure[n - 1] >= 0xD800 && e.Procedure[n - 1] <= 0xDBFF) --n;
-    std::memcpy(procedure, e.Procedure.data(), n * sizeof(char16_t));
-    procedure[n] = 0;
-  }
+  PutCut(e.Procedure, procedure, maxLength);
+  return DBXERR_NONE;
+}
+
+DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
+                                   int32_t* state, int32_t* line, char16_t* procedure, int32_t procedureMaxLength,
+                                   char16_t* text, int32_t textMaxLength, int32_t* textLength) {
+  const TCallLock serial(handle);
+  TCRSQLObject* object = ObjectOf(handle);
+  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  const TServerError& e = object->GetServerError();
+  if (!e.Present || index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;
+  const TServerError::TMessage& m = e.Messages[size_t(index)];
+  if (number != nullptr) *number = m.Number;
+  if (errorClass != nullptr) *errorClass = m.Class;
+  if (state != nullptr) *state = m.State;
+  if (line != nullptr) *line = m.Line;
+  PutCut(m.Procedure, procedure, procedureMaxLength);
+  PutCut(m.Text, text, textMaxLength);
+  if (textLength != nullptr) *textLength = int32_t(std::min<size_t>(m.Text.size(), INT32_MAX));
   return DBXERR_NONE;
 }
 

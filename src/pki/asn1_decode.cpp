@@ -16,6 +16,14 @@
 
 namespace jvo {
 
+namespace {
+
+// The longest length field read: eight bytes hold every length a 64-bit
+// offset can reach.
+constexpr size_t kMaxLengthOctets = 8;
+
+}  // namespace
+
 class TASN1Parser {
  public:
   explicit TASN1Parser(const TBytes& in) : FIn(in) {}
@@ -41,7 +49,9 @@ class TASN1Parser {
       h.Indefinite = true;
     } else {
       const size_t n = lb - 0x80u;
-      if (n > 8) RaiseScError(seWrongDataFormat);
+      if (n > kMaxLengthOctets)
+        throw EScError::CreateFmt(u"Wrong data format: a length field of %u bytes is longer than %u",
+                                  seWrongDataFormat, n, kMaxLengthOctets);
       if (end - pos - 2 < n) RaiseScError(seWrongDataFormat);
       for (size_t i = 0; i < n; ++i) h.Length = h.Length << 8 | FIn[pos + 2 + i];
       h.Size += n;

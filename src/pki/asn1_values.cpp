@@ -57,7 +57,9 @@ String TASN1Decoder::ReadOid(const uint8_t* p, size_t n) {
   // Bounded work on outside bytes: the whole identifier and each arc have a
   // size cap, so the decimal conversion below costs at most a fixed amount
   // per input byte.
-  if (n > kMaxOidLength) RaiseScError(seWrongDataFormat);
+  if (n > kMaxOidLength)
+    throw EScError::CreateFmt(u"Wrong data format: an object identifier of %u bytes is longer than %u",
+                              seWrongDataFormat, n, kMaxOidLength);
   std::string out;
   out.reserve(n * 4);
   size_t i = 0;
@@ -71,7 +73,10 @@ String TASN1Decoder::ReadOid(const uint8_t* p, size_t n) {
     if (i == n) RaiseScError(seWrongDataFormat);  // content ends inside an arc
     ++i;
     const size_t groups = i - start;
-    if (groups > kMaxOidArcLength) RaiseScError(seWrongDataFormat);
+    if (groups > kMaxOidArcLength)
+      throw EScError::CreateFmt(u"Wrong data format: an arc of an object identifier has %u base-128 digits, more "
+                                u"than %u",
+                                seWrongDataFormat, groups, kMaxOidArcLength);
     TDecimal arc;
     uint64_t small = 0;
     const bool fits = groups <= 9;  // 63 bits

@@ -3,7 +3,10 @@
 // the TLS client's certificate check.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "rtl/ustring.h"
 
 namespace jvo {
 
@@ -25,6 +28,12 @@ enum TScCertificateStatus : uint8_t {
   csInvalidSignature = 14,
 };
 using TScCertificateStatusSet = uint16_t;
+constexpr size_t kCertificateStatusCount = csInvalidSignature + 1;
+// TScStatusReasons: for a status of a set, a text that says more than the
+// status's own message (the name constraints behind
+// csInvalidBasicConstraints, a CA key too small behind csInsecureSignature);
+// empty where nothing more is known.
+using TScStatusReasons = std::array<String, kCertificateStatusCount>;
 constexpr TScCertificateStatusSet StatusBit(TScCertificateStatus s) {
   return static_cast<TScCertificateStatusSet>(1u << s);
 }

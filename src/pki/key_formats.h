@@ -169,6 +169,24 @@ TBytes WriteEncryptedPrivateKeyInfo(const TAsymmetricKey& Key, const String& Pas
 TBytes Pbkdf2(const TBytes& Passphrase, const TBytes& Salt, size_t KeyLength, int Iterations,
               TScHMACAlgorithm Prf = hmacSHA1);
 
+// --- Work of the password-based key derivations (key_util.cpp) ------------
+// TKdfLimits: the most work a key file may ask of its key derivation; a file
+// that asks for more is refused before any of it is done. The defaults are
+// for users: OpenSSH keys take bcrypt rounds up to 1000 (ssh-keygen's
+// default is 16 and 100, about a second, the usual "-a" advice; 1000 take
+// about ten seconds), encrypted PKCS#8 and legacy PBES1 files up to ten
+// million PBKDF iterations (OpenSSL writes 2048).
+struct TKdfLimits {
+  uint32_t MaxBcryptRounds = 1000;
+  int64_t MaxPbkdfIterations = 10000000;
+};
+// KdfLimits / SetKdfLimits: the limits of the process, defaults unless set.
+// A process that reads hostile files by the thousand (the fuzz targets)
+// lowers them so that one input costs milliseconds; each limit is read and
+// written atomically.
+TKdfLimits KdfLimits();
+void SetKdfLimits(const TKdfLimits& Limits);
+
 // --- SSH (key_ssh.cpp) -----------------------------------------------------
 void ReadSshPublicBlob(TAsymmetricKey& Key, const TBytes& Blob);
 TBytes GetSSHPublicBlob(const TAsymmetricKey& Key);

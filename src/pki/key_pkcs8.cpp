@@ -22,9 +22,6 @@ constexpr char16_t kPbkdf2Oid[] = u"1.2.840.113549.1.5.12";
 constexpr char16_t kPbeMd5DesOid[] = u"1.2.840.113549.1.5.3";
 constexpr char16_t kPbeSha1DesOid[] = u"1.2.840.113549.1.5.10";
 constexpr int kPbkdf2Iterations = 2048;
-// Iteration counts above this are refused: a hostile file must not make an
-// import run for hours.
-constexpr int64_t kMaxIterations = 10000000;
 
 // PBKDF2's PRF from the optional AlgorithmIdentifier after the iteration
 // count (RFC 8018 A.2); HMAC-SHA1 when absent.
@@ -246,7 +243,8 @@ void ReadEncryptedPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data, const 
     int64_t iters;
     TScHMACAlgorithm prf;
     if (!ParsePbkdf2(kdfParams, salt, iters, prf)) return;
-    if (iters < 1 || iters > kMaxIterations) TAsymmetricKey::RaiseBrokenKey();
+    // A hostile file must not make an import run for hours (KdfLimits).
+    if (iters < 1 || iters > KdfLimits().MaxPbkdfIterations) TAsymmetricKey::RaiseBrokenKey();
     TDer enc{params, encS, encS + encL};
     if (!enc.Next(tag, s, l) || tag != 0x06) return;
     cipher = TAlgorithmSupport::CipherFromOid(TASN1Decoder::ReadOid(params.data() + s, l));
@@ -262,7 +260,7 @@ void ReadEncryptedPrivateKeyInfo(TAsymmetricKey& Key, const TBytes& Data, const 
     if (!ParseDer(p, tPBES1Parameters, params)) return;
     const TBytes salt = p.GetElement(u"Salt")->GetAsBytes();
     const int64_t iters = p.GetElement(u"Iters")->GetAsInteger();
-    if (salt.size() != 8 || iters < 1 || iters > kMaxIterations) TAsymmetricKey::RaiseBrokenKey();
+    if (salt.size() != 8 || iters < 1 || iters > KdfLimits().MaxPbkdfIterations) TAsymmetricKey::RaiseBrokenKey();
     TBytes dk = DeriveKey(oid == kPbeMd5DesOid ? haMD5 : haSHA1, pass, salt, 16, static_cast<int>(iters), false);
     TWipe wipeDk(dk);
     key.assign(dk.begin(), dk.begin() + 8);

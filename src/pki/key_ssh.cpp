@@ -18,11 +18,6 @@ constexpr TScECName kSshCurve25519 = 25;
 constexpr uint32_t kSsh2Magic = 0x3F6FF9EB;
 const char kSsh2Rsa[] = "if-modn{sign{rsa-pkcs1-sha1},encrypt{rsa-pkcs1v2-oaep}}";
 const char kSsh2Dsa[] = "dl-modp{sign{dsa-nist-sha1},dh{plain}}";
-// bcrypt rounds above this are refused: a hostile file must not make an
-// import run for minutes. ssh-keygen's default is 16 and 100 (about a second)
-// is the usual "-a" advice; 1000 rounds take about ten seconds.
-constexpr uint32_t kMaxBcryptRounds = 1000;
-
 [[noreturn]] void RaiseFormat() { RaiseScError(seWrongDataFormat); }
 
 TBigIntegerPtr ReadMp(TPacketReader& r) {
@@ -192,7 +187,8 @@ void ReadOpenSshPrivateKey(TAsymmetricKey& Key, const TBytes& Data, const String
       TPacketReader o(kdfOptions);
       const TBytes salt = o.ReadString();
       const uint32_t rounds = o.ReadUInt32();
-      if (rounds > kMaxBcryptRounds) RaiseFormat();
+      // A hostile file must not make an import run for minutes (KdfLimits).
+      if (rounds > KdfLimits().MaxBcryptRounds) RaiseFormat();
       const TScSymmetricAlgorithm cipher = TAlgorithmSupport::CipherFromSshName(AsciiToString(cipherName));
       const size_t keyLen = static_cast<size_t>(TAlgorithmSupport::GetCipherKeySize(cipher));
       const size_t ivLen = static_cast<size_t>(TAlgorithmSupport::GetCipherBlockSize(cipher));

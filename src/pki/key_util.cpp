@@ -1,5 +1,6 @@
 // Helpers shared by the key arithmetic and the key file formats.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "crypto/ct_utils.h"
@@ -10,6 +11,25 @@
 namespace jvo::keys {
 
 TWipe::~TWipe() { SecureZero(FB); }
+
+namespace {
+
+std::atomic<uint32_t> gMaxBcryptRounds{TKdfLimits().MaxBcryptRounds};
+std::atomic<int64_t> gMaxPbkdfIterations{TKdfLimits().MaxPbkdfIterations};
+
+}  // namespace
+
+TKdfLimits KdfLimits() {
+  TKdfLimits l;
+  l.MaxBcryptRounds = gMaxBcryptRounds.load(std::memory_order_relaxed);
+  l.MaxPbkdfIterations = gMaxPbkdfIterations.load(std::memory_order_relaxed);
+  return l;
+}
+
+void SetKdfLimits(const TKdfLimits& Limits) {
+  gMaxBcryptRounds.store(Limits.MaxBcryptRounds, std::memory_order_relaxed);
+  gMaxPbkdfIterations.store(Limits.MaxPbkdfIterations, std::memory_order_relaxed);
+}
 
 TBytes HashOf(TScHashAlgorithm Algorithm, const TBytes& Data) {
   auto h = TAlgorithmSupport::CreateHash(Algorithm);

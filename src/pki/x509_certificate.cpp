@@ -450,6 +450,10 @@ bool TScCertificate::CheckSignature(TScCertificate* Issuer) {
 
 bool TScCertificate::IsSelfIssued() { return GetIssuerName()->Equals(GetSubjectName()); }
 
+bool TScCertificate::IsVersion1Root() {
+  return GetVersion() == 1 && GetExtensions()->GetCount() == 0 && IsSelfIssued();
+}
+
 bool TScCertificate::CheckPolicies(const TCertificatePoliciesExtension* Policies,
                                    const TCertificatePoliciesExtension* IssuerPolicies) {
   if (Policies == nullptr || IssuerPolicies == nullptr) return false;
@@ -493,13 +497,21 @@ const TCertificateExtension* NameConstraintsOf(TScCertificate* c) {
 // ApplyNameConstraints: the constraints of every CA of Path (end
 // certificate first, anchor last) on the certificates below it; the
 // subjects of self-issued CA certificates are not judged (RFC 5280 6.1.3).
-void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSet& Status) {
+// A violation is reported as csInvalidBasicConstraints (the status the
+// constraints of a CA map to); Reasons, when given and the basic
+// constraints themselves held, receives the text that names the cause.
+void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSet& Status,
+                          TScStatusReasons* Reasons) {
   for (size_t k = 1; k < Path.size(); ++k) {
     const TCertificateExtension* nc = NameConstraintsOf(Path[k]);
     if (nc == nullptr) continue;
     for (size_t j = 0; j < k; ++j) {
       if (j > 0 && Path[j]->IsSelfIssued()) continue;
       if (!x509::NameConstraintsAllow(nc->RawValue(), *Path[j], j == 0)) {
+        if (Reasons != nullptr && !Contains(Status, csInvalidBasicConstraints))
+          (*Reasons)[csInvalidBasicConstraints] = u"The names of the certificate \"" + Path[j]->GetSubject() +
+                                                  u"\" are outside the name constraints of the CA \"" +
+                                                  Path[k]->GetSubject() + u"\"";
         Include(Status, csInvalidBasicConstraints);
         return;
       }
@@ -511,7 +523,7 @@ void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSe
 
 void TScCertificate::VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest, TScCertificate* Issuer,
                                             TScCertificateStatusSet& Status, TDateTime Time,
-                                            int IntermediatesBelow) {
+                                            int IntermediatesBelow, bool IssuerIsAnchor) {
   // 1. Validity at the verification time.
   if (Time < GetNotBefore() || Time > GetNotAfter()) Include(Status, csExpired);
 
@@ -546,7 +558,7 @@ void TScCertificate::VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest
         }
       }
     }
-    if (!seenBasic) Include(Status, csInvalidBasicConstraints);
+    if (!seenBasic && !(IssuerIsAnchor && Issuer->IsVersion1Root())) Include(Status, csInvalidBasicConstraints);
     if (p != nullptr && !Issuer->FSelfSigned && !Issuer->IsSelfIssued()) Include(Status, csInvalidPolicies);
     if (!CheckSignature(Issuer)) Include(Status, csInvalidSignature);
   }
@@ -731,7 +743,7 @@ bool TScCertificate::MatchHostName(StringView HostName) {
 
 void TScCertificateChain::VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
                                       const TScCertificateList& Trusted, TScCertificateStatusSet& Status,
-                                      TDateTime Time) {
+                                      TDateTime Time, TScStatusReasons* Reasons) {
   Status = StatusBit(csUntrustedRoot);
   if (Chain.empty()) return;
   for (TScCertificate* c : Chain)
@@ -756,24 +768,24 @@ void TScCertificateChain::VerifyChain(const TTlsCRLRequestEvent& OnRequest, cons
       last->VerifyCertificateChain(TTlsCRLRequestEvent(), nullptr, own, Time);
       Status |= own & (StatusBit(csExpired) | StatusBit(csUnknownCriticalExtension));
       Status &= static_cast<TScCertificateStatusSet>(~StatusBit(csUntrustedRoot));
-      ApplyNameConstraints(Chain, Status);
+      ApplyNameConstraints(Chain, Status, Reasons);
       return;
     }
   for (TScCertificate* t : Trusted) {
     if (t == nullptr || !last->GetIssuerName()->Equals(t->GetSubjectName())) continue;
     if (!last->CheckSignature(t)) continue;
-    last->VerifyCertificateChain(OnRequest, t, Status, Time, below(n));
+    last->VerifyCertificateChain(OnRequest, t, Status, Time, below(n), true);
     TScCertificateStatusSet own = 0;
     t->VerifyCertificateChain(TTlsCRLRequestEvent(), nullptr, own, Time);
     Status |= own & (StatusBit(csExpired) | StatusBit(csUnknownCriticalExtension));
     Status &= static_cast<TScCertificateStatusSet>(~StatusBit(csUntrustedRoot));
     TScCertificateList path = Chain;
     path.push_back(t);
-    ApplyNameConstraints(path, Status);
+    ApplyNameConstraints(path, Status, Reasons);
     return;
   }
   last->VerifyCertificateChain(OnRequest, nullptr, Status, Time);
-  ApplyNameConstraints(Chain, Status);
+  ApplyNameConstraints(Chain, Status, Reasons);
 }
 
 }  // namespace jvo

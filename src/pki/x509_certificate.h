@@ -106,9 +106,15 @@ class TScCertificate : public TStorageItem {
   bool MatchHostName(StringView HostName);
 
   // VerifyCertificateChain: the statuses of this certificate against Issuer
-  // (null: no issuer known), at Time.
+  // (null: no issuer known), at Time. IssuerIsAnchor: Issuer is a trust
+  // anchor; a version 1 self-issued anchor (no extensions at all) then
+  // stands as a CA without basic constraints, as OpenSSL takes v1 roots.
   void VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest, TScCertificate* Issuer,
-                              TScCertificateStatusSet& Status, TDateTime Time, int IntermediatesBelow = 0);
+                              TScCertificateStatusSet& Status, TDateTime Time, int IntermediatesBelow = 0,
+                              bool IssuerIsAnchor = false);
+  // IsVersion1Root: a version 1 certificate without extensions whose issuer
+  // name is its subject name.
+  bool IsVersion1Root();
   void VerifyCRLRevocation(const TTlsCRLRequestEvent& OnRequest, TScCertificate* Issuer,
                            TScCertificateStatusSet& Status);
   void CheckDeltaCrl(const TTlsCRLRequestEvent& OnRequest, const TGeneralNames* Names,
@@ -175,7 +181,14 @@ class TScCertificateChain {
   // certificate is one of them (same DER) or is issued and signed by one.
   // Time: the verification time (local, as the certificate times are).
   static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
-                          const TScCertificateList& Trusted, TScCertificateStatusSet& Status, TDateTime Time);
+                          const TScCertificateList& Trusted, TScCertificateStatusSet& Status, TDateTime Time) {
+    VerifyChain(OnRequest, Chain, Trusted, Status, Time, nullptr);
+  }
+  // Reasons, when given, receives the text of a status whose cause says more
+  // than the status (a name outside a CA's name constraints).
+  static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
+                          const TScCertificateList& Trusted, TScCertificateStatusSet& Status, TDateTime Time,
+                          TScStatusReasons* Reasons);
   static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
                           const TScCertificateList& Trusted, TScCertificateStatusSet& Status) {
     VerifyChain(OnRequest, Chain, Trusted, Status, Now());

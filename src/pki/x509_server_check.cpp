@@ -32,49 +32,135 @@ bool IsAnchor(TScCertificate* c, const TScCertificateList& Trusted) {
 
 int32_t ExactBits(const TBigIntegerPtr& v) { return v ? v->BitCount() : 0; }
 
-}  // namespace
+// TPathSearch: the depth-first search for a path from the server's
+// certificate to an anchor (see the top of the header).
+class TPathSearch {
+ public:
+  TPathSearch(const TScCertificateList& Candidates, const TScCertificateList& Trusted)
+      : FCandidates(Candidates), FTrusted(Trusted), FUsed(Candidates.size(), false) {}
 
-TScCertificateList OrderServerChain(const TScCertificateList& Received) {
-  TScCertificateList chain;
-  if (Received.empty() || Received.front() == nullptr || Received.front()->IsSelfIssued()) return chain;
-  TScCertificateList rest(Received.begin() + 1,
-                          Received.begin() + static_cast<std::ptrdiff_t>(std::min(Received.size(), kMaxServerChainLength)));
-  chain.push_back(Received.front());
-  while (!rest.empty()) {
-    TDistinguishedName* issuer = chain.back()->GetIssuerName();
-    auto found = std::find_if(rest.begin(), rest.end(),
-                              [&](TScCertificate* c) { return c != nullptr && c->GetSubjectName()->Equals(issuer); });
-    if (found == rest.end()) break;
-    TScCertificate* next = *found;
-    rest.erase(found);
-    if (next->IsSelfIssued()) break;
-    chain.push_back(next);
+  // Run: from Path (the server's certificate alone). True: Path reached an
+  // anchor; Anchor is the anchor that issued Path.back(), or null when
+  // Path.back() is an anchor itself. False: Path is the first path tried.
+  bool Run(TScCertificateList& Path, TScCertificate*& Anchor) {
+    Anchor = nullptr;
+    if (Extend(Path, Anchor)) return true;
+    Path = FFirst;
+    Anchor = nullptr;
+    return false;
   }
-  return chain;
+
+ private:
+  // Spend: one candidate test; false once the steps are spent.
+  bool Spend() {
+    if (FSteps == 0) return false;
+    --FSteps;
+    return true;
+  }
+
+  static bool Signs(TScCertificate* Issuer, TScCertificate* Subject) {
+    try {
+      return Subject->CheckSignature(Issuer);
+    } catch (const EScError&) {
+      return false;  // a key that cannot be read verified nothing
+    }
+  }
+
+  bool DeadEnd(const TScCertificateList& Path) {
+    if (FFirst.empty()) FFirst = Path;
+    return false;
+  }
+
+  bool Extend(TScCertificateList& Path, TScCertificate*& Anchor) {
+    TScCertificate* c = Path.back();
+    if (IsAnchor(c, FTrusted)) return true;
+    TDistinguishedName* issuer = c->GetIssuerName();
+    for (TScCertificate* t : FTrusted) {
+      if (t == nullptr || !t->GetSubjectName()->Equals(issuer)) continue;
+      if (!Spend()) return DeadEnd(Path);
+      if (Signs(t, c)) {
+        Anchor = t;
+        return true;
+      }
+    }
+    if (Path.size() >= kMaxServerChainLength) return DeadEnd(Path);
+    std::vector<size_t> signing, naming;
+    for (size_t i = 0; i < FCandidates.size(); ++i) {
+      TScCertificate* r = FCandidates[i];
+      if (FUsed[i] || r == nullptr || !r->GetSubjectName()->Equals(issuer) || r->IsSelfIssued()) continue;
+      if (!Spend()) break;
+      (Signs(r, c) ? signing : naming).push_back(i);
+    }
+    if (signing.empty() && naming.empty()) return DeadEnd(Path);
+    for (const std::vector<size_t>* list : {&signing, &naming})
+      for (size_t i : *list) {
+        FUsed[i] = true;
+        Path.push_back(FCandidates[i]);
+        if (Extend(Path, Anchor)) return true;
+        Path.pop_back();
+        FUsed[i] = false;
+      }
+    return false;
+  }
+
+  const TScCertificateList& FCandidates;
+  const TScCertificateList& FTrusted;
+  std::vector<bool> FUsed;
+  TScCertificateList FFirst;
+  int FSteps = kMaxPathSearchSteps;
+};
+
+// KeyBits / KeyKind: the size and the kind name of an RSA, DSA or EC key.
+int32_t KeyBits(const TAsymmetricKey& Key) {
+  switch (Key.Algorithm()) {
+    case aaRSA: return ExactBits(Key.RSA().PubMod);
+    case aaDSA: return ExactBits(Key.DSA().P);
+    case aaEC: return Key.BitCount();
+  }
+  return 0;
 }
 
+String KeyKind(const TAsymmetricKey& Key) {
+  return Key.Algorithm() == aaEC ? u"EC" : Key.Algorithm() == aaRSA ? u"RSA" : u"DSA";
+}
+
+int32_t MinimumFor(const TAsymmetricKey& Key, int32_t MinRsaKeySize, int32_t MinEcKeySize) {
+  return Key.Algorithm() == aaEC ? MinEcKeySize : MinRsaKeySize;
+}
+
+}  // namespace
+
 TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList& Received, const TScServerCheck& Check,
-                                                       TScCertificateList* Ordered) {
+                                                       TScCertificateList* Ordered, TScStatusReasons* Reasons) {
   if (Received.empty() || Received.front() == nullptr) RaiseScError(seCertificateNotExists);
   const TDateTime time = Check.Time != 0 ? Check.Time : Now();
   TScCertificate* server = Received.front();
-  TScCertificateList chain = OrderServerChain(Received);
-  TScCertificateStatusSet status = 0;
-  if (chain.empty()) {
-    // A self-issued server certificate is trusted only as an anchor itself.
-    if (!IsAnchor(server, Check.Trusted)) {
-      if (Ordered != nullptr) Ordered->clear();
-      return StatusBit(csOtherError) | StatusBit(csUntrustedRoot);
-    }
-    chain.push_back(server);
+  // A self-issued server certificate is trusted only as an anchor itself.
+  if (server->IsSelfIssued() && !IsAnchor(server, Check.Trusted)) {
+    if (Ordered != nullptr) Ordered->clear();
+    return StatusBit(csOtherError) | StatusBit(csUntrustedRoot);
   }
+  const TScCertificateList candidates(
+      Received.begin() + 1,
+      Received.begin() + static_cast<std::ptrdiff_t>(std::min(Received.size(), kMaxServerChainLength)));
+  TScCertificateList chain{server};
+  TScCertificate* anchor = nullptr;
+  const bool trusted = TPathSearch(candidates, Check.Trusted).Run(chain, anchor);
   if (Ordered != nullptr) *Ordered = chain;
 
+  TScCertificateStatusSet status = 0;
   if (Check.Trusted.empty()) {
     Include(status, csUntrustedRoot);
   } else {
+    // The anchor the search found (the whole set when the path's last
+    // certificate is an anchor itself); none for a path that reached none.
+    TScCertificateList anchors;
+    if (trusted && anchor != nullptr)
+      anchors.push_back(anchor);
+    else if (trusted)
+      anchors = Check.Trusted;
     TScCertificateStatusSet verified = 0;
-    TScCertificateChain::VerifyChain(Check.OnCRLRequest, chain, Check.Trusted, verified, time);
+    TScCertificateChain::VerifyChain(Check.OnCRLRequest, chain, anchors, verified, time, Reasons);
     status |= verified;
   }
 
@@ -82,15 +168,27 @@ TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList&
   // signatures it gave insecure.
   for (size_t i = 1; i < chain.size(); ++i) {
     try {
-      if (KeyBelowMinimum(*chain[i]->GetKey(), Check.MinRsaKeySize, Check.MinEcKeySize))
-        Include(status, csInsecureSignature);
+      const TAsymmetricKey& key = *chain[i]->GetKey();
+      if (!KeyBelowMinimum(key, Check.MinRsaKeySize, Check.MinEcKeySize)) continue;
+      if (Reasons != nullptr && !Contains(status, csInsecureSignature))
+        (*Reasons)[csInsecureSignature] = u"The " + KeyKind(key) + u" key of the CA certificate \"" +
+                                          chain[i]->GetSubject() + u"\" is too small: " + IntToStr(KeyBits(key)) +
+                                          u" bits; at least " +
+                                          IntToStr(MinimumFor(key, Check.MinRsaKeySize, Check.MinEcKeySize)) +
+                                          u" are required";
+      Include(status, csInsecureSignature);
     } catch (const EScError&) {
       // A key that cannot be read verified no signature either
       // (csInvalidSignature above).
     }
   }
 
-  if (!Check.HostName.empty() && !server->MatchHostName(Check.HostName)) Include(status, csInvalidSubjectName);
+  if (!Check.HostName.empty() && !server->MatchHostName(Check.HostName)) {
+    if (Reasons != nullptr)
+      (*Reasons)[csInvalidSubjectName] =
+          u"The certificate subject name does not match the server name \"" + Check.HostName + u"\"";
+    Include(status, csInvalidSubjectName);
+  }
 
   if (!AllowsKeyUse(server, Check.KeyUse)) Include(status, csInvalidKeyUsage);
   for (TScCertificate* c : chain)
@@ -99,21 +197,13 @@ TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList&
 }
 
 bool KeyBelowMinimum(const TAsymmetricKey& Key, int32_t MinRsaKeySize, int32_t MinEcKeySize) {
-  switch (Key.Algorithm()) {
-    case aaRSA: return ExactBits(Key.RSA().PubMod) < MinRsaKeySize;
-    case aaDSA: return ExactBits(Key.DSA().P) < MinRsaKeySize;
-    case aaEC: return Key.BitCount() < MinEcKeySize;
-  }
-  return false;
+  return KeyBits(Key) < MinimumFor(Key, MinRsaKeySize, MinEcKeySize);
 }
 
 void CheckServerKeySize(const TAsymmetricKey& Key, int32_t MinRsaKeySize, int32_t MinEcKeySize) {
   if (!KeyBelowMinimum(Key, MinRsaKeySize, MinEcKeySize)) return;
-  const bool ec = Key.Algorithm() == aaEC;
-  const int32_t bits = ec ? Key.BitCount() : ExactBits(Key.Algorithm() == aaRSA ? Key.RSA().PubMod : Key.DSA().P);
-  const String kind = ec ? u"EC" : Key.Algorithm() == aaRSA ? u"RSA" : u"DSA";
-  throw EScError(u"The server's " + kind + u" key has " + IntToStr(bits) + u" bits; at least " +
-                     IntToStr(ec ? MinEcKeySize : MinRsaKeySize) + u" are required",
+  throw EScError(u"The server's " + KeyKind(Key) + u" key has " + IntToStr(KeyBits(Key)) + u" bits; at least " +
+                     IntToStr(MinimumFor(Key, MinRsaKeySize, MinEcKeySize)) + u" are required",
                  seErrorPublicKeyLength);
 }
 

@@ -1,10 +1,26 @@
-// The check of a TLS server's certificate list, end to end: the received
-// certificates are put in chain order, the chain is verified up to the
-// caller's trust anchors (TScCertificateChain::VerifyChain, with the
-// revocation event), and the end certificate is held to the host name, to
-// the purpose the key exchange gives its key, and to the name constraints of
-// the CAs above it. Everything found is a status; nothing raises for a
-// certificate that fails a check.
+// The check of a TLS server's certificate list, end to end: a path is built
+// from the server's certificate up to the caller's trust anchors, the path is
+// verified (TScCertificateChain::VerifyChain, with the revocation event), and
+// the end certificate is held to the host name, to the purpose the key
+// exchange gives its key, and to the name constraints of the CAs above it.
+// Everything found is a status; nothing raises for a certificate that fails
+// a check.
+//
+// Path building (RFC 4158, as OpenSSL does it): from the server's
+// certificate, the issuer of each certificate is looked for first among the
+// anchors (subject name equal to the issuer name, and the anchor's key
+// verifies the signature), then among the received certificates not yet on
+// the path (those whose signature verifies first, then those that only
+// carry the name). The path stops at the first certificate issued by an
+// anchor, so a cross-signed copy of a trusted root, or the root itself, sent
+// after the intermediate is never needed; received certificates off the
+// path, in any order, are ignored. A dead end goes back and tries the next
+// candidate. Received self-issued certificates that are no anchor end a
+// branch (the anchors stand for roots). The work is bounded: at most
+// kMaxServerChainLength received certificates are looked at, a path holds at
+// most that many, and one search makes at most kMaxPathSearchSteps
+// candidate tests (each at most one signature check). When no path reaches
+// an anchor, the first path tried is the one judged (csUntrustedRoot).
 //
 // Purpose (RFC 5280 4.2.1.3 and 4.2.1.12): a keyUsage of the end
 // certificate must allow what the key exchange does with the key
@@ -15,8 +31,9 @@
 //
 // Key sizes: the keys of the CA certificates received (not the anchor's)
 // are held to the same minimums as the server's own key; a smaller one
-// makes the signatures it gave insecure (csInsecureSignature). The end
-// certificate's key is checked by CheckServerKeySize, which raises.
+// makes the signatures it gave insecure (csInsecureSignature, with a reason
+// that names the key). The end certificate's key is checked by
+// CheckServerKeySize, which raises.
 #pragma once
 
 #include "pki/x509_certificate.h"
@@ -41,21 +58,21 @@ struct TScServerCheck {
   TDateTime Time = 0;  // the verification time; 0: now
 };
 
-// OrderServerChain: the chain made from the received list (server first):
-// the first certificate, unless it is self-issued (then the chain is
-// empty); then, as long as one is found among the received certificates
-// not yet placed, the first whose subject is the last one's issuer. A
-// self-issued one found ends the chain without being added (the anchors
-// stand for it); a missing issuer ends it too.
-TScCertificateList OrderServerChain(const TScCertificateList& Received);
+// The most candidate tests of one path search.
+constexpr int kMaxPathSearchSteps = 2 * static_cast<int>(kMaxServerChainLength);
 
 // ComputeServerCertificateStatus: the statuses of the received list (see the
 // top of the file). A self-issued server certificate gives {csOtherError,
 // csUntrustedRoot} and nothing else, unless it is one of the anchors itself
-// (same DER): then it is checked as the whole chain. Ordered, when given,
-// receives the chain that was verified.
+// (same DER): then it is checked as the whole chain; so is any server
+// certificate that is an anchor itself. Ordered, when given, receives the
+// received certificates of the path that was verified (server first, the
+// anchor not included). Reasons, when given, receives the texts of the
+// statuses whose cause is known more precisely (name constraints, a CA key
+// too small, the host name that did not match).
 TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList& Received, const TScServerCheck& Check,
-                                                       TScCertificateList* Ordered = nullptr);
+                                                       TScCertificateList* Ordered = nullptr,
+                                                       TScStatusReasons* Reasons = nullptr);
 
 // KeyBelowMinimum: whether an RSA, DSA or EC key is smaller than the minimum
 // of its kind.

@@ -375,13 +375,14 @@ TBytes THandshakeLayer::GmtUnixTime() {
                 static_cast<uint8_t>(t)};
 }
 
-void THandshakeLayer::RaiseCertificateStatus(TScCertificateStatusSet Status) {
+void THandshakeLayer::RaiseCertificateStatus(TScCertificateStatusSet Status, const TScStatusReasons* Reasons) {
   for (int s = csInvalidSignature; s >= csOtherError; --s) {
     if (!(Status & StatusBit(static_cast<TScCertificateStatus>(s)))) continue;
     if (FOptions->FIgnoreServerCertificateValidity && (s == csOtherError || s == csExpired)) continue;
     if (FOptions->FIgnoreServerCertificateConstraints && (s == csInvalidBasicConstraints || s == csInvalidKeyUsage))
       continue;
     if (FOptions->FIgnoreServerCertificateInsecurity && s == csInsecureSignature) continue;
+    if (Reasons != nullptr && !(*Reasons)[s].empty()) throw EScError((*Reasons)[s], kStatusCodes[s]);
     RaiseScError(kStatusCodes[s]);
   }
 }
@@ -431,7 +432,7 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
     // The status of a self-issued server certificate is final.
     if (FOptions->FOnServerCertificateValidation && !verdict.SelfIssued)
       FOptions->FOnServerCertificateValidation(nullptr, chain, status);
-    if (status != 0 && !FOptions->FTrustServerCertificate) RaiseCertificateStatus(status);
+    if (status != 0 && !FOptions->FTrustServerCertificate) RaiseCertificateStatus(status, &verdict.Reasons);
   }
   FServerKey = std::move(verdict.PublicKey);
   FServerChain = std::move(chain);

@@ -251,7 +251,10 @@ class THandshakeLayer {
   void SendChangeCipherSpec();
   void SendFinished();
   void ProcessServerCertificate(const THandshakeMessage& Message);
-  void RaiseCertificateStatus(TScCertificateStatusSet Status);
+  // RaiseCertificateStatus: the error of the first status of the set, from
+  // csInvalidSignature down, that the options do not ignore; with its text
+  // from Reasons when that holds one.
+  void RaiseCertificateStatus(TScCertificateStatusSet Status, const TScStatusReasons* Reasons = nullptr);
   // Resumption of the session in FSessionParameters (TLS 1.0-1.2, SSL 3.0).
   // OfferResumption: before ClientHello; true when the hello offers the
   // session (its id, version, suite and master secret). AcceptServerSession:

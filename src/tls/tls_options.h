@@ -78,6 +78,9 @@ struct TTlsServerCertificateVerdict {
   // The end-entity certificate's public key (required).
   std::unique_ptr<TAsymmetricKey> PublicKey;
   TScCertificateStatusSet Status = 0;
+  // Reasons: for a status of the set, a text more precise than the status's
+  // own message (empty: none); the error raised for the status carries it.
+  TScStatusReasons Reasons;
   // SelfIssued: the server's certificate is self-issued and no anchor; its
   // status is final (no validation event changes it).
   bool SelfIssued = false;

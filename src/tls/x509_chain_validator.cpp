@@ -85,7 +85,7 @@ TTlsServerCertificateVerdict TX509ChainValidator::Validate(const std::vector<TBy
   check.MinEcKeySize = Context.MinEcKeySize;
   check.OnCRLRequest = FOnCRLRequest;
   TScCertificateList ordered;
-  verdict.Status = ComputeServerCertificateStatus(received, check, &ordered);
+  verdict.Status = ComputeServerCertificateStatus(received, check, &ordered, &verdict.Reasons);
   verdict.SelfIssued = ordered.empty();
   return verdict;
 }

@@ -1,9 +1,11 @@
 // TX509ChainValidator: judges the server's chain with the X.509 classes
-// (ComputeServerCertificateStatus): the received certificates are put in
-// chain order and verified up to the anchors, and the server's certificate
-// is held to the host name, to the key use of the exchange and to the name
-// constraints above it. A self-issued server certificate that is no anchor
-// gives {csOtherError, csUntrustedRoot} and a final verdict.
+// (ComputeServerCertificateStatus): a path is built from the server's
+// certificate through the received ones (in any order) to the first
+// certificate an anchor issued, and verified; the server's certificate is
+// held to the host name, to the key use of the exchange and to the name
+// constraints above it. The verdict carries the reason texts the check
+// found. A self-issued server certificate that is no anchor gives
+// {csOtherError, csUntrustedRoot} and a final verdict.
 //
 // The anchors are either the PEM certificates of a trust file (the file
 // named by SSL_CERT_FILE, else the Debian bundle

@@ -19,6 +19,7 @@ ETDSError MakeServerError(const TTDSServerMessage& Message) {
   e.State = Message.State;
   e.Class = Message.Class;
   e.LineNumber = uint16_t(Message.LineNumber);
+  e.Messages.push_back(Message);
   return e;
 }
 
@@ -28,6 +29,7 @@ ETDSError MakeServerError(const std::vector<TTDSServerMessage>& Messages) {
   String text;
   for (size_t i = 0; i < Messages.size(); ++i) text = i == 0 ? Messages[i].Message : Messages[i].Message + u"\r\n" + text;
   e.SetMessage(text);
+  e.Messages = Messages;
   return e;
 }
 

@@ -3,7 +3,9 @@
 //
 // A server error carries the number, state, class, line, server and
 // procedure of the first message of its response; its text is every
-// message of that response, the latest first, joined by CR LF. A link
+// message of that response, the latest first, joined by CR LF; Messages
+// keeps each of them, fields and text, in the order the server sent them
+// (for a client that shows one block per message). A link
 // failure carries number 0, class 0 and the transport's code in
 // LinkErrorCode.
 #pragma once
@@ -29,6 +31,9 @@ class ETDSError : public ECRError {
   uint8_t State = 0;
   uint8_t Class = 0;
   uint16_t LineNumber = 0;
+  // Messages: every message of the response, in the server's order (empty
+  // for a link failure).
+  std::vector<TTDSServerMessage> Messages;
 
   JVO_EXCEPTION(ETDSError)
 };

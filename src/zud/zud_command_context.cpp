@@ -290,6 +290,7 @@ void TTDSCommandContext::DropWaitingRow() {
 
 void TTDSCommandContext::ApplyColMetadata(uint16_t Count, std::vector<TTDSFieldInfo>&& NewColumns) {
   FRowsSeen = false;
+  SelectCount = -1;  // a new result: no count of its own yet
   if (Count == TDS_NO_METADATA) return;
   if (Count != 0) {
     FSelectDone = true;
@@ -342,6 +343,7 @@ void TTDSCommandContext::BeginResponse() {
   FReader->Clear();
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
   RowsAffected = -1;  // no count until a DONE gives one
+  SelectCount = -1;
   FReader->ReceiveNext();
   if (!GetResponseComplete() && !MultipleConnections && FLink != nullptr && !FLink->IsMultipleActiveResultSets() &&
       FLink->GetReceiveController() != nullptr)
@@ -439,6 +441,7 @@ void TTDSCommandContext::Reset() {
   TableNames.clear();
   Values.clear();
   RowsAffected = -1;  // no count until a DONE gives one
+  SelectCount = -1;
   if (!FReader->HasUnreadData()) FReader->Reset();
 }
 
@@ -587,6 +590,7 @@ void TTDSCommandContext::ReadErrorInfoToken() {
 
 void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount) {
   DoneStatus = Status;
+  if (IsSelectCount(Status, CurrentCommand)) SelectCount = RowCount;
   if (Status & TDS_DONE_COUNT) {
     if (!IsSelectCount(Status, CurrentCommand))
       RowsAffected = RowCount;

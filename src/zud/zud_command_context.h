@@ -338,6 +338,10 @@ class TTDSCommandContext : public TObject {
   uint16_t DoneStatus = 0;
   uint8_t CurrentToken = 0;
   int64_t RowsAffected = -1;  // -1: the server gave no count (a DONE without its count bit)
+  // SelectCount: the count a SELECT's DONE (or DONEINPROC) gave the result
+  // set being read, the rows the server sent; -1 until one does (none
+  // under SET NOCOUNT ON). A new column description clears it.
+  int64_t SelectCount = -1;
   // StatementResults: every statement of a batch ends a result of its own:
   // a DONE that gives a count, or that follows a server error, stops the
   // response (ResultEnded when more follows), so that each statement's

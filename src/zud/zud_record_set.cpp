@@ -408,7 +408,11 @@ void TTDSRecordSet::FetchEnd(bool) {
   if (c.RowAvailable()) return;
   FTDSCommand->FCanReadParams = true;
   if (FTDSCommand->FReadParams) FTDSCommand->FReadParams();
+  // The rows are all read: the count is the one the result set's own DONE
+  // gave (-1 when it gave none), for the caller that asks after the rows.
+  const int64_t count = c.SelectCount;
   c.Reset();
+  c.RowsAffected = count;
   FTDSCommand->SetCursorState(csFetched);
 }
 

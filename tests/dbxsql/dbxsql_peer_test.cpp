@@ -18,15 +18,20 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/peers.h"
 #include "support/process.h"
@@ -237,9 +242,9 @@ TEST(DbxsqlPeer, XmlMoneyAndStatementsWithoutACountAreShownAsTheServerGaveThem) 
       {"declare and set", "--tsv", "DECLARE @x int; SET @x = 1", ""},
       {"insert with a count", "", "CREATE TABLE #c (a int); INSERT INTO #c VALUES (1), (2)", "(2 rows affected)\n"},
       {"insert under nocount", "", "SET NOCOUNT ON; CREATE TABLE #n (a int); INSERT INTO #n VALUES (1), (2)", ""},
-      // After a result set, the count is that of the rows dbxsql printed.
+      // After a result set, a count only where the server gave one.
       {"nocount tsv", "--tsv", "SET NOCOUNT ON; CREATE TABLE #t (a int); INSERT INTO #t VALUES (1); SELECT a FROM #t",
-       "a\n1\n(1 row affected)\n"},
+       "a\n1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -307,7 +312,7 @@ TEST(DbxsqlPeer, TsvKeepsValuesExactNullApartAndSendsCountsToStandardError) {
   EXPECT_EQ(r.Out,
             "a\tb\tc\td\te\tf\tg\th\ti\tj\tk\tl\tm\tn\to\tp\tq\tr\ts\n"
             "1\tx\\ty\\\\\\\\z\t\\N\t12345678901234.567891\t0.1\t0.1\t-9223372036854775808\t0x00FF10\t"
-            "2000-02-29T12:34:56.790\t2024-06-01T10:00:00.500-02:30\t0001-01-01\t12:34:56.789\t1\t255\t12.5\t"
+            "2000-02-29T12:34:56.790\t2024-06-01T10:00:00.500-02:30\t0001-01-01\t12:34:56.789\t1\t255\t12.5000\t"
             "memo\t0x0A\tNULL\t\\\\N\n"
             "x\n");
   EXPECT_EQ(ReadFile(errors), "(1 row affected)\n(0 rows affected)\n");
@@ -336,7 +341,7 @@ TEST(DbxsqlPeer, ParametersOfSeveralTypesReachTheServerAsValues) {
   EXPECT_EQ(r.Status, 0) << r.Out;
   EXPECT_EQ(r.Out,
             "a\tb\tc\td\te\tf\tg\n"
-            "-9000000000\t-123.45\tit's\t0x01FF\t2024-02-29T23:59:58.1234567\t2024-02-29\t1\n");
+            "-9000000000\t-123.4500\tit's\t0x01FF\t2024-02-29T23:59:58.1234567\t2024-02-29\t1\n");
   // A value that does not parse as its type fails before anything runs.
   const TRun bad = Dbxsql(srv.Port(), "", "merge", ":param int 12x\nSELECT ? AS a\n");
   EXPECT_EQ(bad.Status, 1);
@@ -520,6 +525,11 @@ TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {
       {"-S 127.0.0.1,70000", "the port must be a number from 1 to 65535"},
       {"-S 127.0.0.1,0\\\\inst", "the port must be a number from 1 to 65535"},
       {"-S ,1433", "-S needs a host"},
+      // The port follows a comma, as in sqlcmd and tsql.
+      {"-S 127.0.0.1:" + port, "-S 127.0.0.1:" + port + ": the port follows a comma, not a colon (-S host,port)"},
+      {"-S [::1]:" + port, "only ,port may follow the IPv6 address"},
+      // An option's value is never the next option.
+      {"--tsv --null", "--null needs a value before the next option -e"},
       // A folder or a missing file as input.
       {"-i '" + dir.Path("") + "'", " is a directory"},
       {"-i '" + dir.Path("missing.sql") + "'", "cannot read "},
@@ -656,6 +666,279 @@ TEST(DbxsqlPeer, AServerThatNeverAnswersIsReportedAsATimeOut) {
   EXPECT_EQ(r.Out.rfind("dbxsql: status 65535: ", 0), 0u) << r.Out;
   // The driver says it in words; one limit over the whole login.
   EXPECT_NE(r.Out.find("Login timeout expired"), std::string::npos) << r.Out;
+}
+
+// CountLines: the "(N row(s) affected)" lines of an output, in order.
+std::vector<std::string> CountLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& l : SplitLines(out))
+    if (l.size() > 2 && l[0] == '(' && l.find(" affected)") != std::string::npos) lines.push_back(l);
+  return lines;
+}
+
+// TediousDir: the folder of the tedious installation (scripts/setup).
+std::string TediousDir() { return SourcePath("tests/testserver/node"); }
+
+#define REQUIRE_TEDIOUS()                                                                                 \
+  JVO_REQUIRE_TOOL("node");                                                                               \
+  JVO_REQUIRE_PEER(CommandSucceeds("test -f '" + TediousDir() + "/node_modules/tedious/package.json'"), \
+                   "tedious (npm, scripts/setup/testserver.sh)")
+
+TEST(DbxsqlPeer, CountsAreTheServersDoneCountsAsTediousReadsThem) {
+  JVO_REQUIRE_PYTHON();
+  REQUIRE_TEDIOUS();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  // A count wherever a DONE carries one (an empty result set's 0 too), none
+  // under SET NOCOUNT ON or for SET, CREATE and DROP.
+  // Each batch sets NOCOUNT itself: tedious runs them on one connection.
+  const std::vector<std::string> batches = {
+      "SET NOCOUNT ON; SELECT 1 AS one",
+      "SET NOCOUNT OFF; SELECT 1 AS a UNION ALL SELECT 2",
+      "SET NOCOUNT OFF; SELECT 3 AS x WHERE 1 = 0",
+      "SET NOCOUNT OFF; CREATE TABLE counted (i int); INSERT INTO counted VALUES (1), (2); SELECT i FROM counted; "
+      "SET NOCOUNT ON; SELECT i FROM counted; UPDATE counted SET i = 3; SET NOCOUNT OFF; "
+      "UPDATE counted SET i = 4; DROP TABLE counted",
+  };
+  std::string json = "[";
+  for (const std::string& b : batches) json += std::string(json.size() > 1 ? "," : "") + "\"" + b + "\"";
+  WriteFile(dir.Path("batches.json"), json + "]");
+  // tedious: the count of each 'done' event, null where the DONE had none.
+  const std::string events = RunCommand("node '" + SourcePath("tests/testserver/tedious_batches.js") + "' " +
+                                        std::to_string(srv.Port()) + " sa 'Loopback#1' < '" + dir.Path("batches.json") +
+                                        "'");
+  const std::string theirs = RunCommand(Python() + " -c \"import json, sys\n"
+                                                   "for b in json.load(sys.stdin):\n"
+                                                   "    print(';'.join(str(e[1]) for e in b if e[0] in ('done', 'doneInProc') and e[1] is not None))\"",
+                                        events, nullptr);
+  const std::vector<std::string> expected = SplitLines(theirs);
+  ASSERT_EQ(expected.size(), batches.size()) << events;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    const TRun r = Dbxsql(srv.Port(), "-e \"" + batches[i] + "\"", "merge");
+    EXPECT_EQ(r.Status, 0) << r.Out;
+    std::string ours;
+    for (const std::string& l : CountLines(r.Out)) {
+      const std::string n = l.substr(1, l.find(' ') - 1);
+      EXPECT_EQ(l, "(" + n + (n == "1" ? " row" : " rows") + " affected)");
+      ours += (ours.empty() ? "" : ";") + n;
+    }
+    EXPECT_EQ(ours, expected[i]) << batches[i] << "\n" << r.Out;
+  }
+}
+
+TEST(DbxsqlPeer, EachServerMessageIsABlockOfItsOwnInTheServersOrder) {
+  JVO_REQUIRE_PYTHON();
+  REQUIRE_TEDIOUS();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  // A login to a database that does not exist fails with two messages;
+  // tedious reports each with its fields (the oracle prints them in
+  // sqlcmd's form).
+  WriteFile(dir.Path("login.js"), R"(const path = require('path');
+const { Connection } = require(path.join(process.argv[2], 'node_modules', 'tedious'));
+const conn = new Connection({ server: '127.0.0.1',
+  authentication: { type: 'default', options: { userName: 'sa', password: 'Loopback#1' } },
+  options: { port: Number(process.argv[3]), encrypt: false, database: 'nosuchdb', connectTimeout: 60000 } });
+conn.on('errorMessage', (m) => console.log('Msg ' + m.number + ', Level ' + m.class + ', State ' + m.state +
+  ', Line ' + m.lineNumber + '\n' + m.message));
+conn.on('connect', () => process.exit(0));
+conn.connect();
+)");
+  const std::string theirs =
+      RunCommand("node '" + dir.Path("login.js") + "' '" + TediousDir() + "' " + std::to_string(srv.Port()));
+  ASSERT_EQ(std::count(theirs.begin(), theirs.end(), '\n'), 4) << theirs;
+  const TRun r = Dbxsql(srv.Port(), "-d nosuchdb -e 'SELECT 1'", "merge");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, theirs);
+}
+
+TEST(DbxsqlPeer, ValuesPrintInTheirTypesFormAsTsqlAndPytdsReadThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_TOOL("tsql");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string port = std::to_string(srv.Port());
+  // Money with its four decimals, a decimal with its scale, a GUID without
+  // braces and a column without a name under an empty header: tsql's tab-
+  // separated header and row.
+  const std::string sql =
+      "SELECT CAST(100 AS money) AS m, CAST(-1.5 AS smallmoney) AS sm, "
+      "CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier) AS g, 7, CAST(2 AS decimal(6,3)) AS d";
+  int status = -1;
+  const std::vector<std::string> tsql = RunLines(
+      "printf '%s\\ngo\\n' \"" + sql + "\" | tsql -H 127.0.0.1 -p " + port + " -U sa -P 'Loopback#1' 2>/dev/null",
+      &status);
+  std::vector<std::string> theirs;
+  for (const std::string& l : tsql) {
+    std::string line = l;
+    while (line.rfind("1> ", 0) == 0 || line.rfind("2> ", 0) == 0) line.erase(0, 3);
+    if (line.find('\t') != std::string::npos) theirs.push_back(line);
+  }
+  ASSERT_EQ(theirs.size(), 2u) << status;
+  TRun r = Dbxsql(srv.Port(), "--tsv -e \"" + sql + "\"", "drop");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, theirs[0] + "\n" + theirs[1] + "\n");
+  // The aligned form has the empty header too.
+  r = Dbxsql(srv.Port(), "-e 'SELECT 1 AS one, 2'", "drop");
+  EXPECT_EQ(r.Out, "one\n--- -\n  1 2\n(1 row affected)\n\n");
+
+  // Times: the type's fraction digits in every row, the values as pytds
+  // reads them (a zero fraction and a fine one in one column).
+  const std::string times =
+      "SELECT CAST(x AS datetime2(0)) AS a, CAST(x AS datetime2(2)) AS b, CAST(x AS datetime2(6)) AS c, "
+      "CAST(x AS datetimeoffset(1)) AS d, CAST(x AS time(2)) AS e, CAST(x AS datetime) AS f, "
+      "CAST(x AS smalldatetime) AS g FROM (SELECT CAST('2024-03-06 10:00:00' AS datetime2) AS x UNION ALL "
+      "SELECT CAST('2024-03-06 10:00:10.1234567' AS datetime2)) AS q";
+  const std::string oracle = R"(import sys, pytds
+digits = [0, 2, 6, 1, 2, 3, 0]
+def frac(us, n, ticks=None):
+    text = '%06d0' % us if ticks is None else '%07d' % ticks
+    return '.' + text[:n] if n else ''
+con = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password='Loopback#1', autocommit=True)
+cur = con.cursor()
+cur.execute(sys.argv[2])
+for row in cur.fetchall():
+    cells = []
+    for v, n in zip(row, digits):
+        if hasattr(v, 'date'):
+            s = v.strftime('%Y-%m-%dT%H:%M:%S') + frac(v.microsecond, n)
+            if v.tzinfo is not None:
+                off = int(v.utcoffset().total_seconds() // 60)
+                s += '%s%02d:%02d' % ('-' if off < 0 else '+', abs(off) // 60, abs(off) % 60)
+        else:
+            s = v.strftime('%H:%M:%S') + frac(v.microsecond, n)
+        cells.append(s)
+    print('\t'.join(cells))
+)";
+  TScratchDir dir("dbxsql");
+  WriteFile(dir.Path("times.py"), oracle);
+  const std::string rows = RunCommand(Python() + " '" + dir.Path("times.py") + "' " + port + " \"" + times + "\"");
+  ASSERT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
+  r = Dbxsql(srv.Port(), "--tsv -e \"" + times + "\"", "drop");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "a\tb\tc\td\te\tf\tg\n" + rows);
+}
+
+TEST(DbxsqlPeer, InputCommandsOfSqlcmdAreRefusedAndExitEndsAnInteractiveSession) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  // A line starting with ':' that dbxsql does not know: its batch is not
+  // sent; the batches around it are.
+  TRun r = Dbxsql(srv.Port(), "--tsv", "merge",
+                  "SELECT 1 AS before\nGO\n:setvar name value\nSELECT 2 AS inside\nGO\n:r other.sql\nGO\n"
+                  "SELECT 3 AS after\nGO\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("dbxsql: status 9: unknown command :setvar (dbxsql knows :param only); the batch is not sent"),
+            std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("unknown command :r "), std::string::npos) << r.Out;
+  std::string sent;
+  for (const std::string& b : srv.BatchTexts()) sent += b + "|";
+  EXPECT_NE(sent.find("SELECT 1 AS before"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("SELECT 3 AS after"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("inside"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("setvar"), std::string::npos) << sent;
+
+  // On a terminal: exit or quit alone on a line ends the session, the batch
+  // typed so far unsent (tsql's rule). The terminal is a pseudo-terminal.
+  const std::string typist = R"(import os, pty, subprocess, sys, time
+master, slave = pty.openpty()
+env = dict(os.environ, DBXSQL_PASSWORD='Loopback#1')
+p = subprocess.Popen([sys.argv[1], '-S', '127.0.0.1,' + sys.argv[2], '-U', 'sa'], stdin=slave, stdout=slave,
+                     stderr=slave, env=env, close_fds=True)
+os.close(slave)
+out = b''
+def read_until(text, limit=60):
+    global out
+    end = time.time() + limit
+    while text not in out and time.time() < end:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+for line in sys.argv[3:]:
+    read_until(b'> ')
+    out = b''
+    os.write(master, line.encode() + b'\n')
+try:
+    code = p.wait(60)
+except subprocess.TimeoutExpired:
+    p.kill()
+    code = 'hung'
+print(code)
+)";
+  TScratchDir dir("dbxsql");
+  WriteFile(dir.Path("typist.py"), typist);
+  for (const char* word : {"exit", "QUIT"}) {
+    const std::string code = RunCommand(Python() + " '" + dir.Path("typist.py") + "' '" + JVO_DBXSQL + "' " +
+                                        std::to_string(srv.Port()) + " 'SELECT 40 AS typed' GO 'SELECT 41 AS pending' " +
+                                        word);
+    EXPECT_EQ(code, "0\n") << word;
+  }
+  sent.clear();
+  for (const std::string& b : srv.BatchTexts()) sent += b + "|";
+  EXPECT_NE(sent.find("SELECT 40 AS typed"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("pending"), std::string::npos) << sent;
+}
+
+TEST(DbxsqlPeer, AddressesAsSqlcmdTakesThemAndARefusalInWords) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string port = std::to_string(srv.Port());
+  const std::string dbxsql = "DBXSQL_PASSWORD='Loopback#1' '" + std::string(JVO_DBXSQL) + "' -U sa ";
+  // An IPv6 address, bare or in brackets: the connection arrives over IPv6
+  // (the server's log names the peer).
+  bool ipv6 = false;
+  for (const std::string& line : srv.Events("listening")) ipv6 = line.find("::1") != std::string::npos;
+  if (ipv6) {
+    for (const std::string& server : {"::1," + port, "[::1]," + port}) {
+      int status = -1;
+      const std::string out = RunCommand(dbxsql + "-S '" + server + "' --tsv -e 'SELECT 6 AS six' 2>&1", &status);
+      EXPECT_EQ(status, 0) << server << ": " << out;
+      EXPECT_EQ(out, "six\n6\n(1 row affected)\n") << server;
+    }
+    int v6 = 0;
+    for (const std::string& e : srv.Events("connect")) v6 += JsonString(e, "peer") == "::1";
+    EXPECT_EQ(v6, 2);
+  } else {
+    // The machine has no IPv6 loopback: the address is still taken apart
+    // and tried over IPv6, and the refusal says so.
+    int status = -1;
+    const std::string out = RunCommand(dbxsql + "-S '[::1]," + port + "' -e 'SELECT 1' 2>&1", &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out.find("Unknown host"), std::string::npos) << out;
+  }
+  // A refused connection: the host, the port and the system's reason in
+  // words; no socket error code.
+  int status = -1;
+  const std::string out = RunCommand(dbxsql + "-S 127.0.0.1,1 -e 'SELECT 1' 2>&1", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "dbxsql: status 65535: Cannot connect to server on host '127.0.0.1', port 1:\n" +
+                     std::string(std::strerror(ECONNREFUSED)) + ".\n");
+}
+
+TEST(DbxsqlPeer, AnInputFileThatCannotBeReadIsRefusedWithTheSystemsReason) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_TOOL("setpriv");
+  TScratchDir dir("dbxsql");
+  const std::string path = dir.Path("secret.sql");
+  WriteFile(path, "SELECT 1\n");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  // As root every file can be read: the run drops to nobody for this.
+  const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  int status = -1;
+  const std::string out = RunCommand("DBXSQL_PASSWORD=x " + as + "'" + std::string(JVO_DBXSQL) +
+                                         "' -S 127.0.0.1,1 -U sa -i '" + path + "' 2>&1",
+                                     &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "dbxsql: status 65535: cannot read " + path + ": " + std::strerror(EACCES) + "\n");
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST(ASN1Codec, LengthsAndHeaders) {
     ADD_FAILURE();
   } catch (const EScError& e) {
     EXPECT_EQ(e.ErrorCode(), seWrongDataFormat);
+    EXPECT_STREQ(e.what(), "Wrong data format: a length field of 9 bytes is longer than 8");
   }
   const char* bad[] = {
       "0405aabb",                  // longer than the input

@@ -8,6 +8,7 @@
 
 #include "foundation/base64.h"
 #include "key_test_util.h"
+#include "pki/key_formats.h"
 #include "peer_util.h"
 #include "support/shared_keys.h"
 
@@ -250,6 +251,34 @@ TEST_F(KeyFilesPeer, SshKeygenKeysAndFingerprints) {
   // The RFC 4716 form of ssh-keygen's export.
   Sh("ssh-keygen -e -f s.pub > s.ietf");
   EXPECT_TRUE(Load("s.ietf")->Equals(Load("s.pub").get()));
+}
+
+// The bounds on key-derivation work: what users' tools write (ssh-keygen's
+// default 16 bcrypt rounds, 4096 PBKDF2 iterations from openssl) imports
+// with the defaults; a process that lowers them, as the fuzz targets do,
+// refuses the same files, and the defaults come back when set again.
+TEST_F(KeyFilesPeer, KdfLimitsBoundTheWorkOfOneFile) {
+  Sh("rm -f k16 k16.pub && ssh-keygen -q -t ed25519 -a 16 -N pw -f k16");
+  Sh("openssl pkcs8 -topk8 -in rsa.pem -v2 aes-128-cbc -iter 4096 -passout pass:pw -out p4096.pem");
+  const struct {
+    const char* File;
+    const char* Public;  // the same key as the tool wrote it without a password
+    int Refused;         // the error under the lowered bounds
+  } files[] = {{"k16", "k16.pub", seWrongDataFormat}, {"p4096.pem", "rsa.pem", seBrokenKey}};
+  const keys::TKdfLimits defaults;
+  struct TRestore {
+    ~TRestore() { keys::SetKdfLimits(keys::TKdfLimits()); }
+  } restore;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.File);
+    EXPECT_EQ(keys::KdfLimits().MaxBcryptRounds, defaults.MaxBcryptRounds);
+    auto key = Load(f.File, "pw");
+    EXPECT_TRUE(key->IsPrivate());
+    EXPECT_TRUE(key->Equals(Load(f.Public).get()));
+    keys::SetKdfLimits(keys::TKdfLimits{2, 2048});
+    EXPECT_EQ(ScCode([&] { Load(f.File, "pw"); }), f.Refused);
+    keys::SetKdfLimits(defaults);
+  }
 }
 
 TEST_F(KeyFilesPeer, PuttygenFilesImportAndTheMacIsChecked) {

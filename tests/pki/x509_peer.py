@@ -55,6 +55,19 @@ def write(path, cert, pem=False):
         f.write(cert.public_bytes(serialization.Encoding.PEM if pem else serialization.Encoding.DER))
 
 
+class PemFile:
+    """A certificate openssl wrote that cryptography does not read (an
+    object identifier past its bounds); written out as it is."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.pem = f.read()
+
+    def public_bytes(self, encoding):
+        assert encoding == serialization.Encoding.PEM
+        return self.pem
+
+
 def key_pem(path, key):
     with open(path, "wb") as f:
         f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
@@ -446,7 +459,8 @@ def server(d, rsa_keys=False):
     """Server chains for the TLS check, each judged by `openssl verify -purpose
     sslserver -verify_hostname` at security level 2 (what a current client
     enforces). Record: case, pass|fail, received files in the order sent,
-    anchor file, host name, key use (sig|rsa).
+    anchor files (srv_CASE_anchor.pem holds them all: the trust file), host
+    name, key use (sig|rsa).
 
     rsa_keys (mode server-rsa, for a TLS server with RSA suites): RSA keys
     throughout and the host localhost; each case also gets the file
@@ -549,6 +563,64 @@ def server(d, rsa_keys=False):
          "-set_serial", "78", "-days", "5", "-extfile", "srv_ext.cnf", "-out", "srv_sha1.pem"], d)
     sha1_leaf = x509.load_pem_x509_certificate(open(os.path.join(d, "srv_sha1.pem"), "rb").read())
     cases["ecdsa_sha1"] = ([sha1_leaf, good_int], root, host, "sig")
+    # Object identifiers past the reader's bounds, in a non-critical
+    # extension (openssl reads them): 1031 content bytes, and an arc of 2^141
+    # (21 base-128 groups).
+    for case, oid, serial in (("oid_too_long", "1.2." + ".".join(["1"] * 1030), "80"),
+                              ("oid_arc_too_long", "1.2.3.%d" % 2 ** 141, "81")):
+        with open(os.path.join(d, "srv_%s.cnf" % case), "w") as f:
+            f.write("subjectAltName=DNS:%s\nkeyUsage=critical,digitalSignature%s\n%s=ASN1:NULL\n"
+                    % (host, ",keyEncipherment" if rsa_keys else "", oid))
+        run(["openssl", "x509", "-req", "-in", "srv_leaf.csr", "-CA", "srv_int.pem", "-CAkey", "srv_int.key",
+             "-set_serial", serial, "-days", "5", "-extfile", "srv_%s.cnf" % case, "-out", "srv_%s.pem" % case], d)
+        cases[case] = ([PemFile(os.path.join(d, "srv_%s.pem" % case)), good_int], root, host, "sig")
+
+    # Root roll-over: the new root R2 also cross-signed by the old root R1.
+    # The path must stop at whichever of the two is trusted, whatever else
+    # the server sends and in whatever order.
+    r1_key, r2_key = rsa.generate_private_key(65537, 2048), rsa.generate_private_key(65537, 2048)
+    r1_name, r2_name, int2_name = name("Server Root R1"), name("Server Root R2"), name("Server Intermediate 2")
+    r1 = build(r1_name, r1_name, r1_key.public_key(), r1_key, exts=ca_exts(r1_key))
+    r2 = build(r2_name, r2_name, r2_key.public_key(), r2_key, exts=ca_exts(r2_key))
+    r2_cross = build(r2_name, r1_name, r2_key.public_key(), r1_key,
+                     exts=ca_exts(r2_key, [(aki(r1_key.public_key()), False)]))
+    int2 = build(int2_name, r2_name, int_key.public_key(), r2_key,
+                 exts=ca_exts(int_key, [(aki(r2_key.public_key()), False)]))
+    # Identifiers tell the decoy (same name, another key) from the issuer,
+    # as they do for openssl.
+    leaf2 = build(name(host), int2_name, leaf_key.public_key(), int_key,
+                  exts=[(x509.SubjectAlternativeName([x509.DNSName(host)]), False), (leaf_usage, True),
+                        (aki(int_key.public_key()), False)])
+    decoy_key = ec.generate_private_key(ec.SECP256R1())
+    decoy_int = build(int2_name, r2_name, decoy_key.public_key(), r2_key, exts=ca_exts(decoy_key))
+    other_name = name("Unrelated CA")
+    other_ca = build(other_name, other_name, decoy_key.public_key(), decoy_key, exts=ca_exts(decoy_key))
+    sent = [leaf2, int2, r2_cross]
+    cases["cross_r2_trusted"] = (sent, [r2], host, "sig")
+    cases["cross_r1_trusted"] = (sent, [r1], host, "sig")
+    cases["cross_both_trusted"] = (sent, [r1, r2], host, "sig")
+    cases["cross_and_r2_r2_trusted"] = (sent + [r2], [r2], host, "sig")
+    cases["cross_and_r2_r1_trusted"] = (sent + [r2], [r1], host, "sig")
+    cases["cross_and_r2_other_trusted"] = (sent + [r2], [root], host, "sig")
+    cases["cross_unordered_decoys"] = ([leaf2, other_ca, decoy_int, r2_cross, r2, int2], [r1], host, "sig")
+    # Version 1 certificates (no extensions), made by openssl: a v1 root is
+    # an anchor; a v1 intermediate is no CA.
+    for f, k in (("v1_root.key", r1_key), ("v1_int.key", int_key), ("srv_root.key", root_key)):
+        key_pem(os.path.join(d, f), k)
+    write(os.path.join(d, "srv_root.pem"), root, pem=True)
+    run(["openssl", "req", "-new", "-key", "v1_root.key", "-subj", "/CN=Server V1 Root", "-out", "v1_root.csr"], d)
+    run(["openssl", "x509", "-req", "-in", "v1_root.csr", "-signkey", "v1_root.key", "-days", "5",
+         "-out", "v1_root.pem"], d)
+    run(["openssl", "req", "-new", "-key", "v1_int.key", "-subj", "/CN=Server V1 Intermediate", "-out",
+         "v1_int.csr"], d)
+    run(["openssl", "x509", "-req", "-in", "v1_int.csr", "-CA", "srv_root.pem", "-CAkey", "srv_root.key",
+         "-set_serial", "79", "-days", "5", "-out", "v1_int.pem"], d)
+    v1_root = x509.load_pem_x509_certificate(open(os.path.join(d, "v1_root.pem"), "rb").read())
+    v1_int = x509.load_pem_x509_certificate(open(os.path.join(d, "v1_int.pem"), "rb").read())
+    assert v1_root.version == x509.Version.v1 and v1_int.version == x509.Version.v1
+    under_v1 = build(int_name, v1_root.subject, int_key.public_key(), r1_key, exts=ca_exts(int_key))
+    cases["v1_root_anchor"] = ([leaf(), under_v1], [v1_root], host, "sig")
+    cases["v1_intermediate"] = ([leaf(issuer=v1_int.subject), v1_int], [root], host, "sig")
 
     if rsa_keys:
         # Name constraints on names a login reaches on this machine: the DNS
@@ -573,8 +645,15 @@ def server(d, rsa_keys=False):
                 for f in files:
                     o.write(open(os.path.join(d, f), "rb").read())
             key_pem(os.path.join(d, "srv_%s.key" % case), keys.get(case, leaf_key))
+        # Each anchor in a file of its own, and all of them in the trust file.
+        anchors = anchor if isinstance(anchor, list) else [anchor]
+        anchor_files = []
         af = "srv_%s_anchor.pem" % case
-        write(os.path.join(d, af), anchor, pem=True)
+        with open(os.path.join(d, af), "wb") as trust:
+            for i, a in enumerate(anchors):
+                anchor_files.append("srv_%s_trust_%d.pem" % (case, i))
+                write(os.path.join(d, anchor_files[-1]), a, pem=True)
+                trust.write(a.public_bytes(serialization.Encoding.PEM))
         named = ["-verify_ip" if hostname[:1].isdigit() else "-verify_hostname", hostname]
         args = ["openssl", "verify", "-auth_level", "2", "-purpose", "sslserver"] + named + ["-CAfile", af]
         if len(files) > 1:
@@ -584,7 +663,8 @@ def server(d, rsa_keys=False):
             args += ["-untrusted", "srv_%s_untrusted.pem" % case]
         args.append(files[0])
         r = subprocess.run(args, capture_output=True, cwd=d)
-        out("case", case, "pass" if r.returncode == 0 else "fail", ",".join(files), af, hostname, use)
+        out("case", case, "pass" if r.returncode == 0 else "fail", ",".join(files), ",".join(anchor_files),
+            hostname, use)
 
 
 if __name__ == "__main__":

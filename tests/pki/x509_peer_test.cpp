@@ -418,6 +418,9 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     // Deviation: the purpose follows the key exchange (a signing exchange
     // needs digitalSignature), where openssl accepts any TLS key usage.
     bool OpensslDiffers = false;
+    // Deviation: a bound on the reader's work refuses the chain (EScError
+    // with this text) where openssl reads on.
+    const char* Raises = nullptr;
   };
   const std::map<std::string, TExpect> expected = {
       {"good", {none}},
@@ -447,6 +450,27 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"leaf_rsa1024", {none, true}},
       {"ed25519_int", {none}},
       {"ecdsa_sha1", {weak}},
+      {"cross_r2_trusted", {none}},
+      {"cross_r1_trusted", {none}},
+      {"cross_both_trusted", {none}},
+      {"cross_and_r2_r2_trusted", {none}},
+      {"cross_and_r2_r1_trusted", {none}},
+      {"cross_and_r2_other_trusted", {root}},
+      {"cross_unordered_decoys", {none}},
+      {"v1_root_anchor", {none}},
+      {"v1_intermediate", {StatusBit(csInvalidBasicConstraints)}},
+      {"oid_too_long", {none, false, true, "object identifier of 1031 bytes is longer than 1024"}},
+      {"oid_arc_too_long", {none, false, true, "arc of an object identifier has 21 base-128 digits"}},
+  };
+  // The received certificates the path runs through (by position in the
+  // list sent): it stops at the first certificate a trusted root issued.
+  const std::map<std::string, std::vector<size_t>> paths = {
+      {"order_leaf_root_int", {0, 2}},      // sent as [server, root, intermediate]
+      {"cross_r2_trusted", {0, 1}},         // the cross-signed R2 is not needed
+      {"cross_both_trusted", {0, 1}},
+      {"cross_r1_trusted", {0, 1, 2}},      // it is when only R1 is trusted
+      {"cross_and_r2_r1_trusted", {0, 1, 2}},
+      {"cross_unordered_decoys", {0, 5, 3}},
   };
   int cases = 0;
   for (const TRecord& r : records) {
@@ -458,15 +482,25 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     ++cases;
     std::vector<std::unique_ptr<TScCertificate>> owned;
     const TScCertificateList received = LoadList(dir, r[3], owned);
-    TScCertificate anchor;
-    anchor.ImportFromFile(AsciiToString(dir.Path(r[4])));
     TScServerCheck check;
-    check.Trusted = {&anchor};
+    check.Trusted = LoadList(dir, r[4], owned);
     check.HostName = AsciiToString(r[5]);
     check.KeyUse = r[6] == "rsa" ? skKeyTransport : skSignature;
     TScCertificateList ordered;
-    const TScCertificateStatusSet status = ComputeServerCertificateStatus(received, check, &ordered);
-    EXPECT_EQ(status, want.Status);
+    TScCertificateStatusSet status = 0;
+    std::string raised;
+    try {
+      status = ComputeServerCertificateStatus(received, check, &ordered);
+    } catch (const EScError& e) {
+      raised = e.what();
+      status = StatusBit(csOtherError);
+    }
+    if (want.Raises != nullptr) {
+      EXPECT_NE(raised.find(want.Raises), std::string::npos) << raised;
+    } else {
+      EXPECT_EQ(raised, "");
+      EXPECT_EQ(status, want.Status);
+    }
     bool tooSmall = false;
     try {
       CheckServerKeySize(*received.front()->GetKey(), kDefaultMinRsaKeySize, kDefaultMinEcKeySize);
@@ -481,11 +515,10 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       EXPECT_NE(pass, r[2] == "pass");
     else
       EXPECT_EQ(pass, r[2] == "pass");
-    if (r[1] == "order_leaf_root_int") {
-      // Sent as [server, root, intermediate]: verified as [server, intermediate].
-      ASSERT_EQ(ordered.size(), 2u);
-      EXPECT_EQ(ordered[0], received[0]);
-      EXPECT_EQ(ordered[1], received[2]);
+    if (paths.count(r[1])) {
+      TScCertificateList want;
+      for (size_t i : paths.at(r[1])) want.push_back(received.at(i));
+      EXPECT_EQ(ordered, want);
     }
   }
   EXPECT_EQ(cases, static_cast<int>(expected.size()));

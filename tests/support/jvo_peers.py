@@ -6,7 +6,14 @@ is missing, the class fails, naming the tool, unless JVO_ALLOW_MISSING_PEERS=1
 (a developer's quick local run): then its tests are skipped, the run ends in
 "OK (skipped=N)", and ctest reports the entry as skipped, not passed."""
 import os
+import threading
 import unittest
+
+# How long a test waits for a peer it started to be ready: one generous
+# deadline for every peer, as kPeerReadyTimeoutMs of the C++ harness (an
+# interpreter can take many seconds to start on a busy machine; a ready peer
+# answers at once).
+PEER_READY_TIMEOUT = 60
 
 
 def missing_peers_allowed():
@@ -43,3 +50,28 @@ def require_peer(available, what):
         test.__doc__ = obj.__doc__
         return test
     return failing
+
+
+def wait_for_line(proc, prefix, peer, timeout=PEER_READY_TIMEOUT):
+    """Reads the text output of the subprocess proc until a line begins with
+    prefix and returns that line (without its line feed). Raises
+    AssertionError naming the peer and quoting what it printed when no such
+    line came within timeout seconds or the output ended first."""
+    found, printed = [], []
+
+    def read():
+        for line in proc.stdout:
+            line = line.rstrip('\n')
+            if line.startswith(prefix):
+                found.append(line)
+                return
+            printed.append(line)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    reader.join(timeout)
+    if found:
+        return found[0]
+    why = ('did not print %r within %d s' % (prefix, timeout) if reader.is_alive()
+           else 'ended its output before printing %r' % prefix)
+    raise AssertionError('%s %s; it printed: %s' % (peer, why, '\n'.join(printed[:50]) or '(nothing)'))

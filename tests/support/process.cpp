@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -140,21 +141,51 @@ bool TChildProcess::Start(const std::vector<std::string>& argv) {
   return true;
 }
 
-bool TChildProcess::ReadLine(std::string& line, int timeoutMs) {
+bool ReadLineWithin(int fd, std::string& line, int timeoutMs) {
   line.clear();
-  if (FOut < 0) return false;
+  if (fd < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    pollfd p{FOut, POLLIN, 0};
-    const int r = poll(&p, 1, timeoutMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     char c;
-    const ssize_t n = read(FOut, &c, 1);
+    const ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return !line.empty();
     if (c == '\n') return true;
     line += c;
   }
+}
+
+bool WaitForReadyLine(int fd, const std::string& peer, const std::string& prefix, std::string& line,
+                      std::string* why) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerReadyTimeoutMs);
+  std::string printed;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool got = left.count() > 0 && ReadLineWithin(fd, line, static_cast<int>(left.count()));
+    if (got && line.rfind(prefix, 0) == 0) return true;
+    if (printed.size() < 4096) printed += line + (got ? "\n" : "");
+    if (!got) break;
+  }
+  if (why != nullptr) {
+    const bool timedOut = std::chrono::steady_clock::now() >= deadline;
+    *why = peer + (timedOut ? " did not print \"" + prefix + "\" within " + std::to_string(kPeerReadyTimeoutMs / 1000) + " s"
+                            : " ended its output before printing \"" + prefix + "\"") +
+           (printed.empty() ? "; it printed nothing on standard output" : "; it printed: " + printed);
+  }
+  return false;
+}
+
+bool TChildProcess::ReadLine(std::string& line, int timeoutMs) { return ReadLineWithin(FOut, line, timeoutMs); }
+
+bool TChildProcess::WaitForLine(const std::string& peer, const std::string& prefix, std::string& line,
+                                std::string* why) {
+  return WaitForReadyLine(FOut, peer, prefix, line, why);
 }
 
 std::string TChildProcess::ReadAll() {

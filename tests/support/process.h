@@ -49,6 +49,25 @@ std::vector<std::string> RunPythonOracle(const std::string& script, const std::v
 // program's pid, taken before the fork.
 void EndWithParent(pid_t parent);
 
+// kPeerReadyTimeoutMs: how long the harness waits for a peer it started (the
+// test server, a Python fixture server, openssl, gnutls-serv, tinyproxy,
+// node, ...) to be ready. One generous deadline for every peer: on a machine
+// busy with other work an interpreter can take many seconds to start, and a
+// peer that is ready answers at once, so the wait costs time only when
+// something is wrong.
+inline constexpr int kPeerReadyTimeoutMs = 60000;
+
+// ReadLineWithin: the next line from fd, without its line feed, within
+// timeoutMs in all; false at the end of output or when the time ran out
+// (line then holds what came of it).
+bool ReadLineWithin(int fd, std::string& line, int timeoutMs);
+
+// WaitForReadyLine: reads lines from fd until one begins with prefix (true;
+// line holds it), within kPeerReadyTimeoutMs in all. Otherwise false, and
+// *why (when given) names the peer and quotes what it printed.
+bool WaitForReadyLine(int fd, const std::string& peer, const std::string& prefix, std::string& line,
+                      std::string* why = nullptr);
+
 // TChildProcess: a program running beside the test with its standard output
 // on a pipe, stopped (SIGTERM) and reaped at the latest on destruction.
 class TChildProcess {
@@ -61,7 +80,10 @@ class TChildProcess {
   bool Start(const std::vector<std::string>& argv);
   // ReadLine: the next output line without its line feed; false at the end
   // of output or when none came within timeoutMs.
-  bool ReadLine(std::string& line, int timeoutMs = 10000);
+  bool ReadLine(std::string& line, int timeoutMs = kPeerReadyTimeoutMs);
+  // WaitForLine: skips output lines until one begins with prefix, as
+  // WaitForReadyLine does; peer names the program in *why.
+  bool WaitForLine(const std::string& peer, const std::string& prefix, std::string& line, std::string* why = nullptr);
   // ReadAll: the rest of the output, until the program closes it.
   std::string ReadAll();
   // Wait: the exit status after the program ends by itself (-1 when it did

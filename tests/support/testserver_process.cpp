@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -52,12 +54,16 @@ TTestServerProcess::TTestServerProcess(const std::vector<std::string>& args) {
   }
   close(fds[1]);
   FOut = fds[0];
-  std::string line;
-  char c;
-  pollfd p{FOut, POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
-  if (line.rfind("port=", 0) == 0) FPort = std::atoi(line.c_str() + 5);
-  FBanner = line;
+  std::string line, why;
+  if (WaitForReadyLine(FOut, "the test server (python3 -m testserver)", "port=", line, &why)) {
+    FPort = std::atoi(line.c_str() + 5);
+    FBanner = line;
+  } else {
+    // Said here, once for every test that starts a server: the test's own
+    // check of Port() then fails after it.
+    FBanner = why;
+    ADD_FAILURE() << why;
+  }
 }
 
 TTestServerProcess::~TTestServerProcess() {

@@ -1,7 +1,8 @@
 // The loopback test server as a child process: python3 -m testserver on an
 // ephemeral loopback port with encryption not supported and the given extra
-// arguments. Port() is 0 when it did not start; Banner() is the first line
-// it printed ("port=N ..."). The destructor stops it.
+// arguments. Port() is 0 when it did not start; Banner() is then why (what
+// it printed), else the line that gave its port ("port=N ..."). The
+// destructor stops it.
 #pragma once
 
 #include <string>

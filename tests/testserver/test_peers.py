@@ -16,7 +16,7 @@ import unittest
 import uuid
 from decimal import Decimal
 
-from jvo_peers import require_peer
+from jvo_peers import require_peer, wait_for_line
 from peer_fixture import (USER, PASSWORD, COLUMNS, NAMES, TYPES, setup_sql, stored_rows, canon, base,
                           temporal)
 from testserver import TestServer, make_certificate, make_ca_chain
@@ -1048,7 +1048,7 @@ class ServerCollationTest(unittest.TestCase):
                               '--procedure', 'CREATE PROCEDURE echo_vc @v varchar(20) AS SELECT @v AS v'],
                              stdout=subprocess.PIPE, text=True, env=env)
         try:
-            port = int(p.stdout.readline().split('=')[1])
+            port = int(wait_for_line(p, 'port=', 'the test server').split('=')[1])
             with pytds.connect(server='127.0.0.1', port=port, user=USER, password=PASSWORD, autocommit=True,
                                timeout=30, login_timeout=10) as con:
                 cur = con.cursor()
@@ -1084,7 +1084,7 @@ class MemoryTest(unittest.TestCase):
             return pytds.connect(server='127.0.0.1', port=port, user=USER, password=PASSWORD, autocommit=True,
                                  timeout=60, login_timeout=10)
         try:
-            port = int(p.stdout.readline().split('=')[1])
+            port = int(wait_for_line(p, 'port=', 'the test server').split('=')[1])
             with connect() as con:
                 cur = con.cursor()
                 cur.execute('CREATE TABLE mem_big (id int, b varbinary(max))')

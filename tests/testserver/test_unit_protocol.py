@@ -9,6 +9,7 @@ import tempfile
 import time
 import unittest
 
+from jvo_peers import wait_for_line
 from raw_client_fixture import (RawClient, USER, PASSWORD, ROOT, packet, prelogin_payload, login7_payload,
                                 all_headers, parse_prelogin, parse_tokens, names, find)
 from testserver import TestServer, Fault
@@ -661,7 +662,7 @@ class CommandLineTest(unittest.TestCase):
                                   '--procedure', 'CREATE PROCEDURE ping AS RETURN 5', '--edition', 'SQL Azure'],
                                  stdout=subprocess.PIPE, text=True, env=env, cwd=d)
             try:
-                line = p.stdout.readline()
+                line = wait_for_line(p, 'port=', 'the test server')
                 self.assertRegex(line, r'^port=\d+$')
                 c = RawClient(int(line.split('=')[1]))
                 toks = c.login(user='u1', password='p1', database='extra')

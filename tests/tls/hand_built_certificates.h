@@ -17,13 +17,16 @@ inline TBytes Cat(std::initializer_list<TBytes> Parts) {
   return out;
 }
 
-// HandBuiltCertificate: a version 3 certificate around the given key info.
-inline TBytes HandBuiltCertificate(const TBytes& KeyInfo) {
+// HandBuiltCertificate: a version 3 certificate around the given key info,
+// subject and issuer the common names given (one character each).
+inline TBytes HandBuiltCertificate(const TBytes& KeyInfo, uint8_t Subject = 'x', uint8_t Issuer = 'x') {
   const TBytes ecdsaSha256 = Der(0x30, Der(0x06, {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02}));
-  const TBytes name = Der(0x30, Der(0x31, Der(0x30, Cat({Der(0x06, {0x55, 0x04, 0x03}), Der(0x0C, {'x'})}))));
+  auto name = [](uint8_t Cn) {
+    return Der(0x30, Der(0x31, Der(0x30, Cat({Der(0x06, {0x55, 0x04, 0x03}), Der(0x0C, {Cn})}))));
+  };
   const TBytes time = Der(0x17, {'2', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
-  const TBytes tbs = Der(0x30, Cat({Der(0xA0, Der(0x02, {0x02})), Der(0x02, {0x01}), ecdsaSha256, name,
-                                    Der(0x30, Cat({time, time})), name, KeyInfo}));
+  const TBytes tbs = Der(0x30, Cat({Der(0xA0, Der(0x02, {0x02})), Der(0x02, {0x01}), ecdsaSha256, name(Issuer),
+                                    Der(0x30, Cat({time, time})), name(Subject), KeyInfo}));
   return Der(0x30, Cat({tbs, ecdsaSha256, Der(0x03, {0x00, 0x01, 0x02})}));
 }
 

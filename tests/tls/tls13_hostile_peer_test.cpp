@@ -21,8 +21,10 @@ class THostileTls13 {
     if (!FProcess.Start({Python(), SourcePath("tests/tls/tls13_hostile_server.py"), std::to_string(FPort), Mode,
                          files.Key, files.Cert}))
       return false;
-    std::string line;
-    return FProcess.ReadLine(line) && line == "listening";
+    std::string line, why;
+    if (FProcess.WaitForLine("tls13_hostile_server.py", "listening", line, &why)) return true;
+    ADD_FAILURE() << why;
+    return false;
   }
   int Port() const { return FPort; }
 

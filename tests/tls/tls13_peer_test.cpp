@@ -489,8 +489,10 @@ class TPhaServer {
     if (!FProcess.Start({Python(), SourcePath("tests/tls/tls13_pha_server.py"), std::to_string(FPort), Mode,
                          files.Key, files.Cert, ClientCaPath()}))
       return false;
-    std::string line;
-    return FProcess.ReadLine(line) && line == "listening";
+    std::string line, why;
+    if (FProcess.WaitForLine("tls13_pha_server.py", "listening", line, &why)) return true;
+    ADD_FAILURE() << why;
+    return false;
   }
   int Port() const { return FPort; }
   // Event: the next line the server printed ("requested", "subject CN",

@@ -63,7 +63,7 @@ class TTlsConnection {
  public:
   explicit TTlsConnection(std::unique_ptr<TTlsClientOptions> Options);
   ~TTlsConnection();
-  bool ConnectTcp(int Port, int TimeoutMs = 10000);
+  bool ConnectTcp(int Port, int TimeoutMs = kPeerReadyTimeoutMs);
   TTlsClientChannel& Channel() { return *FChannel; }
   // ReadExactly: Count bytes through the channel.
   TBytes ReadExactly(size_t Count);

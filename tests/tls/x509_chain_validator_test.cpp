@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "hand_built_certificates.h"
+#include "pki/x509_server_check.h"
 #include "tls/leaf_key_validator.h"
 #include "tls/x509_chain_validator.h"
 
@@ -49,6 +50,26 @@ TEST(ServerCertificateValidators, HostileCertificatesEndWithinTheTimeOut) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, kTimeOut);
     }
   }
+}
+
+// A list built to make a path search go back and forth for ever: after the
+// server's certificate (issued by "A"), 31 CA certificates named alternately
+// "A" (issued by "B") and "B" (issued by "A"), none reaching the anchor.
+// Every order of them is a candidate path; the search gives up after a fixed
+// number of candidate tests and reports the first path it tried.
+TEST(ServerCertificateValidators, PathSearchOverNameCyclesIsBounded) {
+  const TBytes key = RsaKeyInfo(256, 1);
+  std::vector<TBytes> chain{HandBuiltCertificate(key, 's', 'A')};
+  for (int i = 0; chain.size() < kMaxServerChainLength; ++i)
+    chain.push_back(i % 2 == 0 ? HandBuiltCertificate(key, 'A', 'B') : HandBuiltCertificate(key, 'B', 'A'));
+  TScCertificate anchor;
+  anchor.SetRawData(HandBuiltCertificate(key, 'R', 'R'));
+  TX509ChainValidator validator(&anchor, TTlsCRLRequestEvent());
+  const auto start = std::chrono::steady_clock::now();
+  const TTlsServerCertificateVerdict v = validator.Validate(chain, TTlsServerCertificateContext());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(Contains(v.Status, csUntrustedRoot));
+  EXPECT_FALSE(v.SelfIssued);
 }
 
 }  // namespace

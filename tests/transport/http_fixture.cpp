@@ -66,11 +66,11 @@ int TServerProcess::Start(const std::vector<std::string>& argv) {
   close(pipefd[1]);
   FOut = pipefd[0];
   if (FPid < 0) return 0;
-  std::string line;
-  char c;
-  pollfd p{FOut, POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
-  if (line.rfind("PORT ", 0) != 0) return 0;
+  std::string line, why;
+  if (!WaitForReadyLine(FOut, argv.empty() ? "the server" : argv[0], "PORT ", line, &why)) {
+    ADD_FAILURE() << why;
+    return 0;
+  }
   return std::atoi(line.c_str() + 5);
 }
 

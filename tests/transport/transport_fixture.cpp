@@ -193,8 +193,11 @@ static std::vector<std::string> PeerArgv(const std::vector<std::string>& args) {
 
 int TPeerProcess::Start(const std::vector<std::string>& args) {
   if (!FChild.Start(PeerArgv(args))) return 0;
-  std::string line;
-  if (!FChild.ReadLine(line, 10000) || line.rfind("PORT ", 0) != 0) return 0;
+  std::string line, why;
+  if (!FChild.WaitForLine("the transport peer (" + PeerScript() + ")", "PORT ", line, &why)) {
+    ADD_FAILURE() << why;
+    return 0;
+  }
   return std::atoi(line.c_str() + 5);
 }
 
@@ -233,7 +236,8 @@ bool TTinyproxy::Start(const std::string& user, const std::string& password) {
     execl(program.c_str(), "tinyproxy", "-d", "-c", FConfig.c_str(), (char*)nullptr);
     _exit(127);
   }
-  for (int i = 0; i < 100; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerReadyTimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -244,6 +248,8 @@ bool TTinyproxy::Start(const std::string& user, const std::string& password) {
     if (ok) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  ADD_FAILURE() << "tinyproxy did not accept connections on port " << FPort << " within "
+                << kPeerReadyTimeoutMs / 1000 << " s";
   return false;
 }
 

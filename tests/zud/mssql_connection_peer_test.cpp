@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -484,8 +485,10 @@ TEST(MSSQLConnectionPeer, LoginTlsDhMinimumAndItsOption) {
 }
 
 // The login against a server that presents each chain of the certificate
-// table (tests/pki/x509_peer.py, RSA keys): the bad ones are refused before
-// the login leaves the client, with the status's message. The test server
+// table (tests/pki/x509_peer.py, RSA keys), the trust file holding the
+// case's anchors: the bad ones are refused before the login leaves the
+// client, with a message that names the cause, and the verdict is the one
+// `openssl verify -purpose sslserver` gave the same files. The test server
 // presents RSA-1024 keys and SHA-1 signatures (its context at security
 // level 0); the name constraints are judged on names this machine reaches
 // (localhost, 127.0.0.1). A lowered minimum lets the RSA-1024 key in.
@@ -493,9 +496,14 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
   JVO_REQUIRE_PYTHON();
   test::TScratchDir dir("chains");
   int status = -1;
-  test::RunCommand("/usr/bin/python3 '" JVO_SOURCE_DIR "/tests/pki/x509_peer.py' server-rsa '" + dir.Path() +
-                       "' >/dev/null",
-                   &status);
+  std::map<std::string, bool> opensslPasses;
+  for (const std::string& line : test::RunLines("/usr/bin/python3 '" JVO_SOURCE_DIR "/tests/pki/x509_peer.py' "
+                                                "server-rsa '" + dir.Path() + "'",
+                                                &status)) {
+    // case, name, pass|fail, ...
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+    if (line.compare(0, a, "case") == 0) opensslPasses[line.substr(a + 1, b - a - 1)] = line.substr(b + 1, c - b - 1) == "pass";
+  }
   ASSERT_EQ(status, 0);
   const TTrustFileRestore restore;
   const struct {
@@ -503,6 +511,8 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
     const char* Error;  // contained in the error; nullptr: logged in
     const char16_t* Server = u"localhost";
     int32_t MinRsaBits = 0;  // 0: the default minimum
+    // A bound on the reader's work refuses what openssl reads on.
+    bool OpensslDiffers = false;
   } cases[] = {
       {"good", nullptr},
       {"order_leaf_root_int", nullptr},  // sent as [server, root, intermediate]
@@ -513,19 +523,39 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
       {"eku_client_only", "key usage"},
       {"ku_certsign_only", "key usage"},
       {"int_eku_client_only", "key usage"},
-      {"nc_dns_outside_noncritical", "basic constraints"},
-      {"nc_ip_outside", "basic constraints"},
+      {"nc_dns_outside_noncritical", "outside the name constraints of the CA \"Server Intermediate\""},
+      {"nc_ip_outside", "outside the name constraints"},
       {"leaf_rsa1024", "key has 1024 bits"},
       {"leaf_rsa1024", nullptr, u"localhost", 1024},
-      {"int_rsa1024", "insecure"},
-      {"ecdsa_sha1", "insecure"},  // an RSA leaf signed with SHA-1 in this table
+      {"int_rsa1024", "The RSA key of the CA certificate \"Server Intermediate\" is too small: 1024 bits; at least "
+                      "2048 are required"},
+      {"ecdsa_sha1", "insecure signature"},  // an RSA leaf signed with SHA-1 in this table
+      {"wrong_host", "The certificate subject name does not match the server name \"localhost\""},
       {"nc_dns_inside_localhost", nullptr},
-      {"nc_dns_excluded_localhost", "basic constraints"},
+      {"nc_dns_excluded_localhost", "name constraints"},
       {"nc_ip_inside_loopback", nullptr, u"127.0.0.1"},
       {"nc_directory_inside", nullptr},
+      // Root roll-over: the path stops at whichever root is trusted.
+      {"cross_r2_trusted", nullptr},
+      {"cross_r1_trusted", nullptr},
+      {"cross_both_trusted", nullptr},
+      {"cross_and_r2_r2_trusted", nullptr},
+      {"cross_and_r2_r1_trusted", nullptr},
+      {"cross_and_r2_other_trusted", "not trusted"},
+      {"cross_unordered_decoys", nullptr},
+      {"v1_root_anchor", nullptr},
+      {"v1_intermediate", "basic constraints"},
+      {"oid_too_long", "Wrong data format: an object identifier of 1031 bytes is longer than 1024", u"localhost",
+       0, true},
+      {"oid_arc_too_long", "an arc of an object identifier has 21 base-128 digits, more than 20", u"localhost", 0,
+       true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.Case) + (k.MinRsaBits != 0 ? " with a lowered minimum" : ""));
+    ASSERT_TRUE(opensslPasses.count(k.Case));
+    if (k.MinRsaBits == 0) {
+      EXPECT_EQ(opensslPasses.at(k.Case), k.Error == nullptr || k.OpensslDiffers);
+    }
     const std::string base = dir.Path(std::string("srv_") + k.Case);
     setenv("SSL_CERT_FILE", (base + "_anchor.pem").c_str(), 1);
     TServer srv({"--encryption", "required", "--cert", base + "_chain.pem", "--key", base + ".key"});

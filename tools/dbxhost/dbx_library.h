@@ -82,7 +82,8 @@
   X(DBXBase_Close)                        \
   X(DBXBase_GetErrorMessageLength)        \
   X(DBXBase_GetErrorMessage)              \
-  X(DBXBase_GetServerError)
+  X(DBXBase_GetServerError)              \
+  X(DBXBase_GetServerMessage)
 
 namespace dbxhost {
 

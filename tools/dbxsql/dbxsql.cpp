@@ -18,13 +18,16 @@
 // its markers is not sent.
 //
 // Output: each result set as aligned text (or, with --tsv, tab-separated
-// with a header line) written as its rows are fetched, then "(N rows
-// affected)", and each statement's count where the server gave one; the
-// server's messages as they come. With --tsv the counts and messages go to
-// standard error, so standard output holds only the data. A server's error
-// prints as sqlcmd prints it ("Msg 208, Level 16, State 1, Line 1" and the
-// text), a failure of the library itself as its status and message, both to
-// standard error; what follows it still runs, and the exit code is 1.
+// with a header line) written as its rows are fetched, and "(N rows
+// affected)" wherever the server's answer carried a count (after a result
+// set too; none under SET NOCOUNT ON: sqlcmd's rule); the server's messages
+// as they come. With --tsv the counts and messages go to standard error, so
+// standard output holds only the data. A server's error prints as sqlcmd
+// prints it, a block a message ("Msg 208, Level 16, State 1, Line 1" and
+// the text), a failure of the library itself as its status and message,
+// both to standard error; what follows it still runs, and the exit code is
+// 1. Lines starting with ':' other than :param are refused; on a terminal,
+// exit or quit alone on a line ends the session.
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@
 #include <chrono>
 #include <climits>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -188,39 +192,51 @@ std::string Message(DBXHandle handle) {
   return Utf8(buffer);
 }
 
-// TFailure: a failure to report. Server: the sqlcmd form of an error the
-// server raised ("Msg 208, Level 16, State 1, Line 1"), printed in place of
-// the status; empty for the library's own failures.
+// TFailure: a failure to report. Server: the error as the server raised
+// it, one sqlcmd block a message ("Msg 208, Level 16, State 1, Line 1" and
+// the message's text), printed in place of the status; empty for the
+// library's own failures.
 struct TFailure {
-  TFailure(DBXStatus status, std::string text, std::string server = std::string())
+  TFailure(DBXStatus status, std::string text, std::vector<std::string> server = {})
       : Status(status), Text(std::move(text)), Server(std::move(server)) {}
   DBXStatus Status;
   std::string Text;
-  std::string Server;
+  std::vector<std::string> Server;
 };
 
-// ServerHeader: the sqlcmd header of the handle's last error when the
-// server raised it ("Msg N, Level L, State S[, Procedure P], Line N"),
-// else empty.
-std::string ServerHeader(DBXHandle handle) {
-  if (handle == nullptr) return std::string();
-  int32_t number = 0, level = 0, state = 0, line = 0;
-  char16_t procedure[DBX_MAX_NAME_UNITS] = {};
-  if (gLib.DBXBase_GetServerError(handle, &number, &level, &state, &line, procedure, DBX_MAX_NAME_UNITS) !=
-      DBX_SUCCESS)
-    return std::string();
-  std::string header = "Msg " + std::to_string(number) + ", Level " + std::to_string(level) + ", State " +
-                       std::to_string(state);
-  if (procedure[0] != 0) header += ", Procedure " + Utf8(procedure);
-  return header + ", Line " + std::to_string(line);
+// ServerBlocks: the handle's last error as the server sent it, a block a
+// message in the server's order: "Msg N, Level L, State S[, Procedure P],
+// Line N", a line break and the message's own text. Empty when the error
+// was not the server's.
+std::vector<std::string> ServerBlocks(DBXHandle handle) {
+  std::vector<std::string> blocks;
+  if (handle == nullptr) return blocks;
+  for (int32_t i = 0;; ++i) {
+    int32_t number = 0, level = 0, state = 0, line = 0, length = 0;
+    char16_t procedure[DBX_MAX_NAME_UNITS] = {};
+    if (gLib.DBXBase_GetServerMessage(handle, i, &number, &level, &state, &line, procedure, DBX_MAX_NAME_UNITS,
+                                      nullptr, 0, &length) != DBX_SUCCESS)
+      break;
+    std::u16string text(size_t(std::max(length, 0)) + 1, u'\0');
+    if (gLib.DBXBase_GetServerMessage(handle, i, nullptr, nullptr, nullptr, nullptr, nullptr, 0, text.data(),
+                                      int32_t(text.size()), nullptr) != DBX_SUCCESS)
+      break;
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    std::string block = "Msg " + std::to_string(number) + ", Level " + std::to_string(level) + ", State " +
+                        std::to_string(state);
+    if (procedure[0] != 0) block += ", Procedure " + Utf8(procedure);
+    block += ", Line " + std::to_string(line) + "\n" + Utf8(text);
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
 }
 
 // FailureOf: the handle's last failure (Status, its message or What when
-// it has none, and the server's fields).
+// it has none, and the server's messages).
 TFailure FailureOf(DBXStatus status, DBXHandle handle, const std::string& what) {
   std::string text = Message(handle);
   if (text.empty()) text = what;
-  return TFailure{status, text, ServerHeader(handle)};
+  return TFailure{status, text, ServerBlocks(handle)};
 }
 
 [[noreturn]] void Fail(DBXStatus status, DBXHandle handle, const std::string& what) {
@@ -242,8 +258,10 @@ void PutHex(std::string& out, const uint8_t* p, size_t n) {
   }
 }
 
-// PutBcd: the decimal text of a TBcd ("-12.50"; no sign on zero).
-void PutBcd(std::string& out, const TBcd& b) {
+// PutBcd: the decimal text of a TBcd ("-12.50"; no sign on zero), with at
+// least minScale decimals (a column's scale: money's four, decimal(10,2)'s
+// two, in every row).
+void PutBcd(std::string& out, const TBcd& b, int minScale = 0) {
   const int precision = b.Precision > 64 ? 64 : b.Precision;
   int scale = b.SignSpecialPlaces & 0x3F;
   if (scale > precision) scale = precision;
@@ -259,9 +277,10 @@ void PutBcd(std::string& out, const TBcd& b) {
   if ((b.SignSpecialPlaces & 0x80) && !zero) out += '-';
   if (first == whole) out += '0';
   else out.append(digits + first, size_t(whole - first));
-  if (scale > 0) {
+  if (scale > 0 || minScale > 0) {
     out += '.';
     out.append(digits + whole, size_t(scale));
+    if (minScale > scale) out.append(size_t(minScale - scale), '0');
   }
 }
 
@@ -335,17 +354,19 @@ void PutPadded(std::string& out, int64_t v, int width) {
   out.append(p, size_t(end - p));
 }
 
-// PutFraction: a fraction of a second in nanoseconds as ".fff" when it is
-// whole milliseconds, else ".fffffff" (100-ns steps, the server's finest) or
-// all nine digits.
-void PutFraction(std::string& out, uint32_t fractions) {
+// PutFraction: a fraction of a second in nanoseconds as its first digits
+// decimals (0 to 9; none and no point for 0): a column's fraction digits,
+// the same in every row.
+void PutFraction(std::string& out, uint32_t fractions, int digits) {
+  if (digits <= 0) return;
+  static constexpr uint32_t kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                          10000,      1000,      100,      10,      1};
+  if (digits > 9) digits = 9;
   out += '.';
-  if (fractions % 1000000 == 0) PutPadded(out, fractions / 1000000, 3);
-  else if (fractions % 100 == 0) PutPadded(out, fractions / 100, 7);
-  else PutPadded(out, fractions, 9);
+  PutPadded(out, (fractions % 1000000000) / kScale[digits], digits);
 }
 
-void PutStamp(std::string& out, const TSQLTimeStamp& t) {
+void PutStamp(std::string& out, const TSQLTimeStamp& t, int digits) {
   PutPadded(out, t.Year, 4);
   out += '-';
   PutPadded(out, t.Month, 2);
@@ -357,7 +378,7 @@ void PutStamp(std::string& out, const TSQLTimeStamp& t) {
   PutPadded(out, t.Minute, 2);
   out += ':';
   PutPadded(out, t.Second, 2);
-  PutFraction(out, t.Fractions);
+  PutFraction(out, t.Fractions, digits);
 }
 
 void PutOffset(std::string& out, int hour, int minute) {
@@ -368,14 +389,13 @@ void PutOffset(std::string& out, int hour, int minute) {
   PutPadded(out, std::abs(minute), 2);
 }
 
-void PutTime(std::string& out, int32_t ms) {
+void PutTime(std::string& out, int32_t ms, int digits) {
   PutPadded(out, ms / 3600000, 2);
   out += ':';
   PutPadded(out, ms / 60000 % 60, 2);
   out += ':';
   PutPadded(out, ms / 1000 % 60, 2);
-  out += '.';
-  PutPadded(out, ms % 1000, 3);
+  PutFraction(out, uint32_t(ms % 1000) * 1000000u, digits);
 }
 
 void PutDate(std::string& out, int32_t day) {
@@ -680,17 +700,37 @@ void Info(const std::string& line) {
   FlushOut();
 }
 
-// Report: a failure as "dbxsql: status N: message", each line of the
-// message (CR LF in the driver's texts) a line of its own.
+// WithoutCr: text with each CR LF (the driver's and the server's line
+// break) as a line feed.
+std::string WithoutCr(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+// Report: a server's error as sqlcmd prints it, a block a message; a
+// failure of the library as "dbxsql: status N: message".
 void Report(const TFailure& f) {
-  std::string text;
-  for (size_t i = 0; i < f.Text.size(); ++i)
-    if (!(f.Text[i] == '\r' && i + 1 < f.Text.size() && f.Text[i + 1] == '\n')) text += f.Text[i];
-  // A receive that ran into the time-out reads as the socket's "try again".
-  if (text.find("Socket Error Code: 11($B)") != std::string::npos)
-    text += "\n(time-out: the server did not answer in time; see -o \"Connection Timeout\" and \"Command Timeout\")";
-  if (!f.Server.empty()) Warn(f.Server + "\n" + text);
-  else Warn("dbxsql: status " + std::to_string(f.Status) + ": " + text);
+  if (!f.Server.empty()) {
+    std::string blocks;
+    for (const std::string& b : f.Server) blocks += (blocks.empty() ? "" : "\n") + WithoutCr(b);
+    Warn(blocks);
+    return;
+  }
+  std::string text = WithoutCr(f.Text);
+  // The transport's last line, "Socket Error Code: 111($6F)", repeats in
+  // numbers what the line before says in words: it goes. A receive that ran
+  // into the time-out ("try again", 11) says so.
+  const std::string code = "Socket Error Code: ";
+  const size_t at = text.rfind(code);
+  if (at != std::string::npos && at > 0 && text[at - 1] == '\n' && text.find('\n', at) == std::string::npos) {
+    const bool timedOut = text.compare(at + code.size(), 6, "11($B)") == 0;
+    text.resize(at - 1);
+    if (timedOut)
+      text += "\n(time-out: the server did not answer in time; see -o \"Connection Timeout\" and \"Command Timeout\")";
+  }
+  Warn("dbxsql: status " + std::to_string(f.Status) + ": " + text);
 }
 
 std::string RowsAffected(int64_t n) { return "(" + std::to_string(n) + (n == 1 ? " row" : " rows") + " affected)"; }
@@ -748,10 +788,55 @@ struct TColumn {
   int32_t Type = 0, SubType = 0, Precision = 0, Scale = 0, Flags = 0;
   int64_t Length = 0;
   // Buffers kept from row to row.
+  // The form of the column's values, the same in every row: the fraction
+  // digits of its times and the decimals of its numbers, and whether it is
+  // a uniqueidentifier (the driver's text is in braces; the server's own
+  // form, which tsql and sqlcmd show, has none).
+  int Digits = 0;
+  bool Guid = false;
   std::vector<char> Narrow;
   std::vector<char16_t> Wide;
   std::vector<uint8_t> Bytes;
 };
+
+// SetForm: the column's Digits and Guid from its metadata.
+void SetForm(TColumn& c) {
+  switch (c.Type) {
+    case DBX_TYPE_TIMESTAMP:
+      // datetime2(n) gives its n as the scale; datetime (precision 8) has
+      // three decimals, smalldatetime (precision 4) none.
+      c.Digits = c.Precision == 8 ? 3 : c.Precision == 4 ? 0 : c.Scale;
+      break;
+    case DBX_TYPE_TIMESTAMPOFFSET: c.Digits = c.Scale; break;
+    // The time getter carries milliseconds: time(4) to time(7) show three.
+    case DBX_TYPE_TIME: c.Digits = std::min(c.Scale, 3); break;
+    case DBX_TYPE_DATETIME: c.Digits = 3; break;
+    case DBX_TYPE_BCD:
+    case DBX_TYPE_FMTBCD: c.Digits = c.Scale; break;
+    case DBX_TYPE_ANSISTRING:
+    case DBX_TYPE_WIDESTRING:
+      c.Guid = c.SubType == DBX_SUBTYPE_FIXED && c.Precision == 38 && c.Length == 39;
+      break;
+    default: break;
+  }
+}
+
+// IsBracedGuid: text is a GUID in braces ("{6F9619FF-8B86-D011-B42D-00C04FC964FF}").
+bool IsBracedGuid(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+// StripGuidBraces: the GUID appended to out from at on without its braces.
+void StripGuidBraces(std::string& out, size_t at) {
+  if (!IsBracedGuid(std::string_view(out).substr(at))) return;
+  out.pop_back();
+  out.erase(at, 1);
+}
 
 // PutValue: one column of the reader's current row appended to out as
 // text; false (nothing appended) when the value is NULL.
@@ -759,6 +844,7 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
   int32_t isNull = 0;
   auto check = [&](DBXStatus s) { Check(s, r, "reading a value failed"); };
   const size_t declared = size_t(c.Length > 0 ? c.Length : 0) + 2;
+  const size_t at = out.size();
   switch (c.Type) {
     case DBX_TYPE_ANSISTRING: {
       if (c.Narrow.size() < declared) c.Narrow.assign(declared, 0);
@@ -833,7 +919,7 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
     case DBX_TYPE_FMTBCD: {
       TBcd v{};
       check(gLib.DBXRow_GetBcd(r, ordinal, &v, &isNull));
-      PutBcd(out, v);
+      PutBcd(out, v, c.Digits);
       break;
     }
     case DBX_TYPE_DATE: {
@@ -845,7 +931,7 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
     case DBX_TYPE_TIME: {
       int32_t v = 0;
       check(gLib.DBXRow_GetTime(r, ordinal, &v, &isNull));
-      PutTime(out, v);
+      PutTime(out, v, c.Digits);
       break;
     }
     case DBX_TYPE_DATETIME: {
@@ -854,20 +940,20 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
       const int64_t ms = int64_t(v);
       PutDate(out, int32_t(ms / 86400000));
       out += 'T';
-      PutTime(out, int32_t(ms % 86400000));
+      PutTime(out, int32_t(ms % 86400000), c.Digits);
       break;
     }
     case DBX_TYPE_TIMESTAMP: {
       TSQLTimeStamp v{};
       check(gLib.DBXRow_GetTimeStamp(r, ordinal, &v, &isNull));
-      PutStamp(out, v);
+      PutStamp(out, v, c.Digits);
       break;
     }
     case DBX_TYPE_TIMESTAMPOFFSET: {
       TSQLTimeStampOffset v{};
       check(gLib.DBXRow_GetTimeStampOffset(r, ordinal, &v, &isNull));
       const TSQLTimeStamp t{v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, v.Fractions};
-      PutStamp(out, t);
+      PutStamp(out, t, c.Digits);
       PutOffset(out, v.TimeZoneHour, v.TimeZoneMinute);
       break;
     }
@@ -895,6 +981,7 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
     }
     default: Put(out, "(type %d)", int(c.Type));
   }
+  if (c.Guid && isNull == 0) StripGuidBraces(out, at);
   return isNull == 0;
 }
 
@@ -1046,7 +1133,10 @@ int64_t PrintResult(DBXReader r) {
     Check(gLib.DBXReader_GetColumnMetadata(r, i, name, &c.Type, &c.SubType, &c.Length, &c.Precision, &c.Scale,
                                            &c.Flags),
           r, "reading the columns failed");
-    c.Name = Utf8(name, std::char_traits<char16_t>::length(name));
+    // A column the server gave no name has an empty header, as in sqlcmd
+    // (the driver's made-up "_0" keeps the result's names distinct).
+    if ((c.Flags & DBX_COLUMN_UNNAMED) == 0) c.Name = Utf8(name, std::char_traits<char16_t>::length(name));
+    SetForm(c);
     columns.push_back(std::move(c));
   }
   TResultPrinter printer(columns);
@@ -1158,14 +1248,12 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params) {
       ok = false;
     } else {
       try {
-        if (r != nullptr) {
-          Info(RowsAffected(PrintResult(r)));
-          if (!gOptions.Tsv) Info("");
-        } else {
-          // -1: the server gave no count.
-          int64_t rows = -1;
-          if (gLib.DBXCommand_GetRowsAffected(c, &rows) == DBX_SUCCESS && rows >= 0) Info(RowsAffected(rows));
-        }
+        // A count only where the server's DONE carried one (sqlcmd's
+        // rule): none under SET NOCOUNT ON. -1: the server gave no count.
+        int64_t rows = -1;
+        if (r != nullptr) PrintResult(r);
+        if (gLib.DBXCommand_GetRowsAffected(c, &rows) == DBX_SUCCESS && rows >= 0) Info(RowsAffected(rows));
+        if (r != nullptr && !gOptions.Tsv) Info("");
       } catch (const TFailure& f) {
         Report(f);
         ok = false;
@@ -1212,6 +1300,15 @@ class TScript {
       FParams.push_back(p);
       return;
     }
+    if (!trimmed.empty() && trimmed[0] == ':') {
+      // sqlcmd's commands (:setvar, :r, :connect, ...) are not dbxsql's: a
+      // batch holding one is refused here, before anything is sent.
+      const std::string_view name = trimmed.substr(0, trimmed.find_first_of(" \t"));
+      Report(TFailure{DBX_INVALID_OPTION, "unknown command " + std::string(name) +
+                                              " (dbxsql knows :param only); the batch is not sent"});
+      FFailed = FSkip = true;
+      return;
+    }
     FText += line;
     FText += '\n';
   }
@@ -1227,7 +1324,12 @@ class TScript {
     if (!RunBatch(std::move(text), params)) FFailed = true;
   }
   bool Failed() const { return FFailed; }
-  bool Pending() const { return !TrimView(FText).empty(); }
+  // Discard: the batch being collected is dropped unsent.
+  void Discard() {
+    FText.clear();
+    FParams.clear();
+    FSkip = false;
+  }
 
  private:
   std::string FText;
@@ -1401,33 +1503,86 @@ void Usage(std::ostream& out) {
          "              [--tsv] [--null TEXT] [--library path] [-e SQL]... | [-i file]\n"
          "       dbxsql --help-options\n"
          "The password comes from DBXSQL_PASSWORD or is asked for on the terminal.\n"
-         "The port is 1433 unless given. Without -e or -i, SQL is read from standard input (a prompt\n"
-         "on a terminal); batches end at lines holding only GO; ':param TYPE VALUE' binds the next '?'\n"
+         "The port is 1433 unless given and follows a comma; an IPv6 address may stand bare or in\n"
+         "brackets (-S [::1],1433). Without -e or -i, SQL is read from standard input (a prompt on a\n"
+         "terminal, where exit or quit ends); batches end at lines holding only GO; ':param TYPE VALUE'\n"
+         "binds the next '?'\n"
          "(" << kParamTypes << "; VALUE NULL binds NULL).\n"
          "--tsv writes tab-separated values (NULL as \\N unless --null gives another text; tab, line\n"
          "breaks and backslash escaped as \\t \\n \\r \\\\); counts and messages then go to standard error.\n";
 }
 
-// CheckServer: host[,port][\instance] with a port of 1 to 65535 when one
-// is given.
-void CheckServer(const std::string& server) {
-  const size_t comma = server.find(',');
-  const std::string host = server.substr(0, std::min(comma, server.find('\\')));
-  if (Trim(host).empty()) throw TFailure{DBX_INVALID_OPTION, "-S needs a host: " + server};
-  if (comma == std::string::npos) return;
-  std::string port = server.substr(comma + 1);
+// TServer: the -S text taken apart. An IPv6 address ("::1", "[::1]") goes
+// to the driver alone, its port as the "Server Port" option and IPv6 as the
+// IP version (unless -o IPVersion says otherwise): the driver's own reading
+// of "host,port" takes a host name or an IPv4 address only.
+struct TServer {
+  std::string Host;  // as given, brackets removed from an IPv6 address
+  std::string Port;  // empty: 1433 (or the instance's)
+  bool Ipv6 = false;
+};
+
+TServer gServer;
+
+// ParseServer: host[,port][\instance] or [IPv6 address][,port]; a port
+// must be a number from 1 to 65535, and follows a comma, not a colon.
+TServer ParseServer(const std::string& server) {
+  TServer s;
+  std::string rest;
+  if (!server.empty() && server[0] == '[') {
+    const size_t close = server.find(']');
+    if (close == std::string::npos) throw TFailure{DBX_INVALID_OPTION, "-S " + server + ": no ] after the IPv6 address"};
+    s.Host = server.substr(1, close - 1);
+    s.Ipv6 = true;
+    rest = server.substr(close + 1);
+    if (!rest.empty() && rest[0] != ',')
+      throw TFailure{DBX_INVALID_OPTION, "-S " + server + ": only ,port may follow the IPv6 address"};
+  } else {
+    const size_t comma = server.find(',');
+    const std::string head = server.substr(0, std::min(comma, server.find('\\')));
+    s.Host = head;
+    rest = comma == std::string::npos ? std::string() : server.substr(comma);
+    const size_t colons = size_t(std::count(head.begin(), head.end(), ':'));
+    if (colons >= 2) {
+      s.Ipv6 = true;
+    } else if (colons == 1) {
+      const std::string after = head.substr(head.find(':') + 1);
+      if (!after.empty() && std::all_of(after.begin(), after.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw TFailure{DBX_INVALID_OPTION,
+                       "-S " + server + ": the port follows a comma, not a colon (-S host,port)"};
+    }
+  }
+  if (Trim(s.Host).empty()) throw TFailure{DBX_INVALID_OPTION, "-S needs a host: " + server};
+  if (s.Ipv6 && server.find('\\') != std::string::npos)
+    throw TFailure{DBX_INVALID_OPTION, "-S " + server + ": an instance name needs a host name, not an IPv6 address"};
+  if (rest.empty()) return s;
+  std::string port = rest.substr(1);
   port = port.substr(0, port.find('\\'));
   int32_t number = 0;
   if (!ParseInt(port, number) || number < 1 || number > 65535)
     throw TFailure{DBX_INVALID_OPTION, "-S " + server + ": the port must be a number from 1 to 65535"};
+  s.Port = std::to_string(number);
+  return s;
+}
+
+// IsOptionName: text is one of dbxsql's own options.
+bool IsOptionName(std::string_view text) {
+  static constexpr std::string_view kNames[] = {"-S",     "-d",        "-U",           "-e",     "-i",
+                                                "--tsv",  "--null",    "--library",    "-o",     "-P",
+                                                "-h",     "--help",    "--help-options"};
+  return std::find(std::begin(kNames), std::end(kNames), text) != std::end(kNames);
 }
 
 bool ParseArguments(int argc, char** argv) {
   std::string custom;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    // value: the argument after an option that takes one; another of
+    // dbxsql's options there is not taken as the value (--null -e ...).
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw TFailure{DBX_INVALID_OPTION, a + " needs a value"};
+      if (IsOptionName(argv[i + 1]))
+        throw TFailure{DBX_INVALID_OPTION, a + " needs a value before the next option " + argv[i + 1]};
       return argv[++i];
     };
     if (a == "-S") gOptions.Server = value();
@@ -1454,7 +1609,7 @@ bool ParseArguments(int argc, char** argv) {
     }
   }
   if (gOptions.Server.empty()) throw TFailure{DBX_INVALID_OPTION, "-S host[,port][\\instance] is required"};
-  CheckServer(gOptions.Server);
+  gServer = ParseServer(gOptions.Server);
   if (gOptions.User.empty())
     throw TFailure{DBX_INVALID_OPTION,
                    "-U user is required: without it the driver would try integrated (Windows) login, which it "
@@ -1471,9 +1626,15 @@ bool ParseArguments(int argc, char** argv) {
     else own->second = Trim(own->second).empty() ? custom : own->second + ";" + custom;
   }
   // Rows stream from the server unless the user asks for the whole set.
-  bool fetchAllGiven = false;
-  for (const auto& o : gOptions.DriverOptions) fetchAllGiven = fetchAllGiven || o.first == "FetchAll";
-  if (!fetchAllGiven) gOptions.DriverOptions.emplace_back("FetchAll", "False");
+  auto given = [](const char* name) {
+    return std::any_of(gOptions.DriverOptions.begin(), gOptions.DriverOptions.end(),
+                       [&](const auto& o) { return o.first == name; });
+  };
+  if (!given("FetchAll")) gOptions.DriverOptions.emplace_back("FetchAll", "False");
+  if (gServer.Ipv6) {
+    if (!given("IPVersion")) gOptions.DriverOptions.emplace_back("IPVersion", "IPv6");
+    if (!gServer.Port.empty()) gOptions.DriverOptions.emplace_back("Server Port", gServer.Port);
+  }
   return true;
 }
 
@@ -1496,7 +1657,8 @@ void Connect(DBXDriver& driver) {
         "installing the message callback failed");
   std::string password = ReadPassword();
   names = {u"HostName", u"Database", u"User_Name", u"Password"};
-  values = {Utf16(gOptions.Server), Utf16(gOptions.Database.empty() ? "master" : gOptions.Database),
+  values = {Utf16(gServer.Ipv6 ? gServer.Host : gOptions.Server),
+            Utf16(gOptions.Database.empty() ? "master" : gOptions.Database),
             Utf16(gOptions.User), Utf16(password)};
   std::fill(password.begin(), password.end(), '\0');
   for (const auto& [name, value] : gOptions.DriverOptions) {
@@ -1506,7 +1668,15 @@ void Connect(DBXDriver& driver) {
   const auto n = pointers(names), v = pointers(values);
   const DBXStatus s = gLib.DBXConnection_Connect(gConnection, int32_t(n.size()), n.data(), v.data());
   std::fill(values[3].begin(), values[3].end(), u'\0');
-  Check(s, gConnection, "connecting failed");
+  if (s != DBX_SUCCESS) {
+    TFailure f = FailureOf(s, gConnection, "connecting failed");
+    // The transport names the host only: the port goes beside it.
+    const std::string lead = "Cannot connect to server on host '";
+    const size_t end = f.Server.empty() && f.Text.rfind(lead, 0) == 0 ? f.Text.find("':", lead.size()) : std::string::npos;
+    if (end != std::string::npos)
+      f.Text.insert(end + 1, ", port " + (gServer.Port.empty() ? std::string("1433") : gServer.Port));
+    throw f;
+  }
   gConnected = true;
 }
 
@@ -1523,8 +1693,13 @@ int RunStream(std::istream& in, bool prompt) {
     // A UTF-8 byte-order mark at the start of the input is no SQL.
     if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     if (prompt) {
+      // exit or quit alone on a line ends the session, as in tsql: the
+      // batch typed so far is not sent.
       const std::string t = Lower(Trim(line));
-      if ((t == "exit" || t == "quit") && !script.Pending()) break;
+      if (t == "exit" || t == "quit") {
+        script.Discard();
+        break;
+      }
     }
     script.Line(line);
     number = IsGo(line) ? 1 : number + 1;
@@ -1552,8 +1727,11 @@ int main(int argc, char** argv) {
       if (stat(gOptions.File.c_str(), &st) != 0)
         throw TFailure{DBX_FAILURE, "cannot read " + gOptions.File + ": " + std::strerror(errno)};
       if (S_ISDIR(st.st_mode)) throw TFailure{DBX_INVALID_OPTION, "-i " + gOptions.File + " is a directory"};
+      errno = 0;
       file.open(gOptions.File, std::ios::binary);
-      if (!file) throw TFailure{DBX_FAILURE, "cannot read " + gOptions.File};
+      if (!file)
+        throw TFailure{DBX_FAILURE, "cannot read " + gOptions.File + ": " +
+                                        (errno != 0 ? std::strerror(errno) : "the file cannot be opened")};
     }
     std::string error;
     if (!gLib.Load(gOptions.Library.empty() ? DefaultLibrary() : gOptions.Library, error))

@@ -47,6 +47,9 @@ done
 { printf '\000'; awk '{print $2}' ssh_ed25519.pub | base64 -d; } > "$s/public_blob_ed25519"
 { printf '\011'; grep -v -- ----- ssh_ecdsa | base64 -d; } > "$s/openssh_body_ecdsa"
 { printf '\011'; grep -v -- ----- ssh_ed25519 | base64 -d; } > "$s/openssh_body_ed25519"
+# Far more bcrypt rounds than the target allows (refused before the work).
+ssh-keygen -q -t ed25519 -N pw -a 126 -C seed -f ssh_126_rounds
+{ printf '\011'; grep -v -- ----- ssh_126_rounds | base64 -d; } > "$s/openssh_body_126_rounds"
 { printf '\003'; cat k.ppk; } > "$s/putty"
 { printf '\003'; cat k_ed25519.ppk; } > "$s/putty_ed25519"
 { printf '\003'; cat k_ecdsa.ppk; } > "$s/putty_ecdsa"

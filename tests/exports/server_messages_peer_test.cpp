@@ -1,0 +1,129 @@
+// The server's messages of one failure one at a time (DBXBase_GetServerMessage),
+// the count a result set's DONE gave (DBXCommand_GetRowsAffected after the
+// rows), and the flag of a column the server gave no name.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+
+namespace jvo::test {
+namespace {
+
+TEST(ExportsServerMessages, EachMessageOfAFailureWithItsOwnFieldsAndText) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverSession s;
+  // A login to a database that does not exist: SQL Server answers 4060,
+  // then 18456 (python3-tds and tedious see both, in this order).
+  TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"nosuchdb"}, {u"User_Name", u"sa"},
+               {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+  EXPECT_EQ(s.H.DBXConnection_Connect(s.Connection, props.Count(), props.Names(), props.Values()), DBX_FAILURE);
+  struct TCase {
+    int32_t Number, Level;
+    std::u16string Text;
+  };
+  const TCase messages[] = {
+      {4060, 11, u"Cannot open database \"nosuchdb\" requested by the login. The login failed."},
+      {18456, 14, u"Login failed for user 'sa'."},
+  };
+  for (int32_t i = 0; i < 2; ++i) {
+    int32_t number = -7, level = -7, state = -7, line = -7, length = -7;
+    TGuarded procedure(8), text(200);
+    ASSERT_EQ(s.H.DBXBase_GetServerMessage(s.Connection, i, &number, &level, &state, &line, procedure.Data(), 8,
+                                           text.Data(), 200, &length),
+              DBX_SUCCESS)
+        << i;
+    EXPECT_EQ(number, messages[i].Number);
+    EXPECT_EQ(level, messages[i].Level);
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(procedure.Text(), u"");
+    EXPECT_EQ(text.Text(), messages[i].Text);
+    EXPECT_EQ(length, int32_t(messages[i].Text.size()));
+    EXPECT_TRUE(procedure.Intact() && text.Intact());
+  }
+  // The first is GetServerError's; a short buffer gets the start of the
+  // text and the whole length; null pointers are left alone.
+  int32_t number = -7, length = -7;
+  EXPECT_EQ(s.H.DBXBase_GetServerError(s.Connection, &number, nullptr, nullptr, nullptr, nullptr, 0), DBX_SUCCESS);
+  EXPECT_EQ(number, 4060);
+  TGuarded shortText(6);
+  EXPECT_EQ(s.H.DBXBase_GetServerMessage(s.Connection, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                         shortText.Data(), 6, &length),
+            DBX_SUCCESS);
+  EXPECT_EQ(shortText.Text(), u"Login");
+  EXPECT_EQ(length, 27);
+  EXPECT_TRUE(shortText.Intact());
+  // Past the last message, or before the first: 5, nothing written.
+  for (int32_t index : {2, -1}) {
+    number = -7;
+    TGuarded text(20);
+    EXPECT_EQ(s.H.DBXBase_GetServerMessage(s.Connection, index, &number, nullptr, nullptr, nullptr, nullptr, 0,
+                                           text.Data(), 20, nullptr),
+              DBX_NOT_SUPPORTED);
+    EXPECT_EQ(number, -7);
+    EXPECT_TRUE(text.Untouched());
+  }
+  // A failure of the library itself has no server messages.
+  TDriverSession refused;
+  TProps nobody{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"}, {u"User_Name", u"sa"},
+                {u"Password", u"Loopback#1"}, {u"Server Port", u"1"}};
+  EXPECT_EQ(refused.H.DBXConnection_Connect(refused.Connection, nobody.Count(), nobody.Names(), nobody.Values()),
+            DBX_FAILURE);
+  EXPECT_EQ(refused.H.DBXBase_GetServerMessage(refused.Connection, 0, &number, nullptr, nullptr, nullptr, nullptr, 0,
+                                               nullptr, 0, nullptr),
+            DBX_NOT_SUPPORTED);
+}
+
+TEST(ExportsServerMessages, AResultSetsCountAndItsUnnamedColumns) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), DBX_SUCCESS) << ErrorMessage(s.Connection);
+  // After the rows of a result set, the count its DONE gave; -1 under SET
+  // NOCOUNT ON, where the server gives none. A batch, and a parameterised
+  // call, whose count comes in a DONEINPROC before the procedure's end.
+  struct TCase {
+    const char16_t* Sql;
+    int64_t Count;
+  };
+  const TCase cases[] = {
+      {u"SELECT 1 AS a UNION ALL SELECT 2 UNION ALL SELECT 3", 3},
+      {u"SELECT 1 AS a WHERE 1 = 0", 0},
+      {u"SET NOCOUNT ON; SELECT 1 AS a", -1},
+      {u"SET NOCOUNT OFF; EXEC sp_executesql N'SELECT 1 AS a UNION ALL SELECT 2'", 2},
+  };
+  DBXCommand c = s.NewCommand();
+  for (const TCase& t : cases) {
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, t.Sql, &r), DBX_SUCCESS) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    while (s.H.DBXReader_Next(r) == DBX_SUCCESS) {
+    }
+    int64_t rows = -7;
+    EXPECT_EQ(s.H.DBXCommand_GetRowsAffected(c, &rows), DBX_SUCCESS);
+    EXPECT_EQ(rows, t.Count) << std::string(t.Sql, t.Sql + std::char_traits<char16_t>::length(t.Sql));
+  }
+  // A column without a name: flagged, under the name the driver made up.
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT 1 AS _0, 2, 3 AS named", &r), DBX_SUCCESS);
+  const bool unnamed[] = {false, true, false};
+  for (int32_t i = 0; i < 3; ++i) {
+    TGuarded name(DBX_MAX_NAME_UNITS);
+    int32_t type = 0, subType = 0, precision = 0, scale = 0, flags = 0;
+    int64_t length = 0;
+    ASSERT_EQ(s.H.DBXReader_GetColumnMetadata(r, i, name.Data(), &type, &subType, &length, &precision, &scale, &flags),
+              DBX_SUCCESS);
+    EXPECT_EQ((flags & DBX_COLUMN_UNNAMED) != 0, unnamed[i]) << i;
+    EXPECT_FALSE(name.Text().empty()) << i;
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+}
+
+}  // namespace
+}  // namespace jvo::test
