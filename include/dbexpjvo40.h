@@ -19,8 +19,21 @@
  *   wait for another thread's call on the same connection to end. Handles
  *   of different connections run in parallel. The driver handle and the
  *   loader may be used from any thread. Closing a handle while another
- *   thread still uses it, or using it after the close, is not allowed.
- * - A required output pointer that is null gives 0xFFFF and writes nothing.
+ *   thread still uses it, is not allowed.
+ * - Handles: a null handle, a handle of a kind the function does not take,
+ *   and a handle whose object is gone (closed before, or freed with the
+ *   command or connection it belonged to) give 4 and do nothing;
+ *   DBXBase_Close on such a handle too. A transaction handle freed by its
+ *   commit or rollback gives 4 as well.
+ * - A required pointer argument that is null gives 0xFFFF and writes
+ *   nothing: every output pointer, and every input the function reads (SQL
+ *   texts, names, records such as SetTimeStamp's, property arrays with a
+ *   count above 0, values with a length above 0). Pointers that may be null
+ *   say so at their function (the optional outputs of GetServerError and
+ *   GetServerMessage, GetColumnMetadata's name, CreateCommand's type,
+ *   SetParameterType's name, SetCallbackEvent's callback, the text builders
+ *   and the outputs that are never written); GetVendorProperty without a
+ *   buffer gives 5.
  * - Every DBX function returns a DBXStatus: a 32-bit signed integer holding
  *   one of the 16-bit codes below (0xFFFF arrives as 65535). No function
  *   lets a C++ exception out; a failure is a status, and its message is kept
@@ -240,7 +253,7 @@ DBXJVO_API DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* n
 
 /* ---- driver ---- */
 DBXJVO_API DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection);
-/* Writes nothing; 0. */
+/* Writes nothing (version may be null); 0. */
 DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder version, int32_t maxLength);
 
 /* ---- connection ----
@@ -248,13 +261,30 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * or the database alone when "HostName" is given) and the driver options
  * by name ("HostName", "Server Port", "Custom String", "TransIsolation",
  * ...). An option that does not apply fails the call (9, or 0xFFFF) with
- * its message; a failed login gives 12. */
+ * its message; a failed login gives 12.
+ * Some Custom String keys are accepted and kept but change nothing: the
+ * login is sent without a language whatever "Language" ("Current
+ * Language") says, so the session has the login's default language; it
+ * names this machine's host name as the workstation whatever "Workstation
+ * ID" ("WorkstationID", "WSID") says. "Network Library", "Failover
+ * Partner" (no second server is tried) and "AttachDBFileName" (no file is
+ * attached) are kept only too.
+ * The password is read from the properties during the call; the connection
+ * keeps it only in memory that is wiped when it is replaced or freed, and
+ * hands it out to no one (no option or property reads it back). */
 DBXJVO_API DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const char16_t* const* names,
                                            const char16_t* const* values);
+/* Disconnect: closes the link to the server; the connection keeps its
+ * settings and credentials (a second Disconnect does nothing). A command of
+ * the connection executed afterwards (made before or after the disconnect)
+ * first logs in again with them, as Connect did, and then runs; when that
+ * login fails, the execute returns its status and message. Nothing else
+ * logs in again: BeginTransaction fails ("One of the connections in the
+ * transaction is not active"). */
 DBXJVO_API DBXStatus DBXConnection_Disconnect(DBXConnection connection);
 DBXJVO_API DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbackHandle,
                                                     DBXTraceCallback callback);
-/* Writes nothing; 5. */
+/* Writes nothing (metaData may be null); 5. */
 DBXJVO_API DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHandle* metaData);
 /* isolationLevel: xil...; below 0 or above 4 is a custom level. The handle
  * is written before the transaction starts; it stays the caller's when the
@@ -265,7 +295,7 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
                                                     intptr_t isolationLevel);
 DBXJVO_API DBXStatus DBXConnection_Commit(DBXConnection connection, DBXTransaction transaction);
 DBXJVO_API DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transaction);
-/* Writes nothing; 0. */
+/* Writes nothing (isolationLevel may be null); 0. */
 DBXJVO_API DBXStatus DBXConnection_GetIsolation(DBXConnection connection, intptr_t* isolationLevel);
 /* name: "ProductVersion", "Database", "UnicodeEncoding", "UseUnicode",
  * "UseQuoteChar", "SchemaName", "ParamPrefix", "IsSQLAzureEdition",
@@ -305,8 +335,10 @@ DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);
 DBXJVO_API DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader);
 DBXJVO_API DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader);
 DBXJVO_API DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows);
-/* SetMaxBlobSize is accepted and ignored (returns 0): long values are read
- * whole, each held once in its blob, up to the protocol's 2 GiB - 1. */
+/* SetMaxBlobSize is accepted and ignored (returns 0 on a command or
+ * metadata command handle): long values are read whole, each held once in
+ * its blob, up to the protocol's 2 GiB - 1. SetRowSetSize: 0 on a
+ * metadata command, where it has no effect. */
 DBXJVO_API DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t maxBlobSize);
 DBXJVO_API DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize);
 DBXJVO_API DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count);
@@ -332,7 +364,10 @@ DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32
  * 8 for an ordinal that was not described. SetString reads length bytes of
  * UTF-8 text, SetWideString length UTF-16 units; SetBytes reads length
  * bytes from value + valueOffset, never past value[lastIndex - 1] (value
- * holds lastIndex bytes); a blobOffset above 0 gives 5. The other setters
+ * holds lastIndex bytes); a blobOffset above 0 gives 5. A null value is an
+ * empty one for a length (SetBytes: lastIndex) of 0, else 0xFFFF; a null
+ * SetTimeStamp or SetTimeStampOffset record gives 0xFFFF (SetNull sets a
+ * null). The other setters
  * read exactly the value they are given and convert it to the type the
  * parameter was declared with: whole numbers (SetBoolean to SetInt64),
  * SetSingle, SetDouble and SetBcd go to any numeric type (BOOLEAN takes
@@ -340,7 +375,9 @@ DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32
  * range gives 9, nothing is cut; DOUBLE with subtype MONEY takes at most
  * four decimals); SetDouble also sets a DATETIME; SetDate, SetTime,
  * SetTimeStamp and SetTimeStampOffset set only their own type. Any other
- * pair gives 5 and sets nothing. */
+ * pair gives 5 and sets nothing. A setter copies the value: the host's
+ * buffer may change or go once it returned. A long binary value is held in
+ * that one copy while it is sent (not copied again into the request). */
 DBXJVO_API DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal);
 DBXJVO_API DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length);
 DBXJVO_API DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value,
@@ -364,8 +401,9 @@ DBXJVO_API DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal
                                              int64_t length);
 
 /* ---- reader ----
- * GetColumnMetadata: ordinal from 0; name receives at most
- * DBX_MAX_NAME_UNITS units (an empty text when the name is longer);
+ * GetColumnMetadata: ordinal from 0; name (may be null: not written)
+ * receives at most DBX_MAX_NAME_UNITS units (an empty text when the name
+ * is longer);
  * length is the buffer a row getter needs (bytes; for wide text UTF-16
  * units); flags DBX_COLUMN_... Next: 0, or 10 after the last row. */
 DBXJVO_API DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count);
@@ -378,11 +416,33 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * On a reader: the column ordinal (from 0) of the current row. On a
  * command: its output parameter ordinal, read into a buffer of the size
  * the parameter was described with (for fixed-width types a size of 0
- * means the width of the getter's type). isNull: non-zero for null. A
- * getter whose type does not fit the column (a wider value than its
- * buffer) gives 5 and writes nothing. Buffers: GetString the column's
- * length in bytes, GetWideString its length in UTF-16 units; GetBoolean,
- * GetInt8, GetUInt8 and GetInt16 a 16-bit slot; GetSingle a float,
+ * means the width of the getter's type); an output parameter reads as a
+ * column of the type it was described with. isNull: non-zero for null.
+ * Each column type has its own getter (the one its framework type names;
+ * GetBcd for BCD and FMTBCD, GetTimeStamp for TIMESTAMP (24), GetDouble
+ * for DATETIME (11), GetBytes for bytes and blobs). Another getter
+ * converts only where nothing is lost, the value reading back as the same
+ * value:
+ * - numbers (BOOLEAN, INT8 to INT64, UINT8, SINGLE, DOUBLE, BCD, FMTBCD)
+ *   through GetInt8, GetUInt8, GetInt16, GetInt32, GetInt64, GetSingle,
+ *   GetDouble and GetBcd: a whole value (a bit as 0 or 1, a decimal or
+ *   floating value without fraction) within the getter's range; a value
+ *   GetSingle or GetDouble holds exactly, or a decimal that is the
+ *   shortest decimal form of a double (0.1, not 0.10000000000000001);
+ *   for GetBcd a whole floating value exactly and any other as the
+ *   shortest decimal that reads back as the double;
+ * - text (ANSISTRING, WIDESTRING) through GetString (as UTF-8) and
+ *   GetWideString (as UTF-16), within the buffer below;
+ * - a DATE through GetTimeStamp (at midnight).
+ * Any other pair (GetBoolean on anything but BOOLEAN, numbers as text,
+ * text as numbers, a time stamp through GetDate, a time stamp with an
+ * offset through GetTimeStamp, ...), and a value the getter's type cannot
+ * hold exactly (300 through GetInt8, 2.5 through GetInt32, 2^53 + 1
+ * through GetDouble), gives 5, writes nothing (neither the value nor
+ * isNull) and keeps a message on the handle; a null value of a pair that
+ * converts is a null. Buffers: GetString the column's length in bytes,
+ * GetWideString its length in UTF-16 units; GetBoolean, GetInt8, GetUInt8
+ * and GetInt16 a 16-bit slot; GetSingle a float,
  * GetDouble a double; GetBcd a TBcd; GetDate and GetTime an int32_t; GetTimeStamp a
  * TSQLTimeStamp; GetTimeStampOffset a TSQLTimeStampOffset. Time stamps
  * carry fractions in nanoseconds (see TSQLTimeStamp). GetString and
@@ -394,10 +454,10 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * shortest exact form, decimals with their scale, money exactly, text as
  * it is, bytes as 0x and hex digits, GUIDs in braces, date-times in ISO
  * 8601 (2026-12-13T12:34:56.123; a datetime value without a time of day as
- * the date alone). Its value is also read with the getter of its base
- * type: GetInt8 to GetInt64 take int, smallint, tinyint, bigint and bit
- * values that fit, GetBoolean bit values, GetDouble float and real values,
- * GetBcd decimal, numeric and money values; other getters give 5 on it. */
+ * the date alone). Its value is also read through the number getters by
+ * the rule above (int, smallint, tinyint, bigint, bit, float, real,
+ * decimal, numeric and money values), GetBoolean bit values; other getters
+ * and other values give 5. */
 DBXJVO_API DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull);
@@ -417,7 +477,10 @@ DBXJVO_API DBXStatus DBXRow_GetDate(DBXRow row, int32_t ordinal, int32_t* value,
 /* GetBytes: value holds lastIndex bytes; at most length bytes from blob
  * position offset go to value + valueOffset, never past value[lastIndex -
  * 1]; returnedLength receives the count. Blob, bytes and variable bytes
- * columns (5 for others). */
+ * columns and output parameters (5 for others); a text blob gives its
+ * UTF-8 bytes, a wide one (subtype WIDEMEMO) its UTF-16 units.
+ * GetByteLength: the bytes GetBytes reads of the value, and its null flag
+ * (5 for other types). */
 DBXJVO_API DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* value, int64_t lastIndex,
                                      int64_t valueOffset, int64_t length, int64_t* returnedLength, int32_t* isNull);
 /* GetFixedBytes: the column's value as GetColumnMetadata describes it
@@ -426,7 +489,8 @@ DBXJVO_API DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset
 DBXJVO_API DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int64_t lastIndex,
                                           int64_t valueOffset, int32_t* isNull);
 DBXJVO_API DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull);
-/* GetObjectTypeName: at most maxLength units with the terminator. */
+/* GetObjectTypeName: at most maxLength units with the terminator (a
+ * maxLength of 0 or less writes nothing and gives 0). */
 DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength);
 
 /* ---- base (any handle) ----

@@ -8,6 +8,7 @@ NULL where the column has a default (else the default fills it), KEEP_IDENTITY
 (or SET IDENTITY_INSERT ON) keeps the identity values sent (else the server
 numbers the rows). All rows go in as one statement: all or none."""
 import re
+import sqlite3
 
 from . import sqltypes as st
 from . import tokens as tk
@@ -76,6 +77,9 @@ class BulkHandling:
         def load(_toks, _scope):
             saved = e.settings.get('identity_insert')
             e.settings['identity_insert'] = keep_identity
+            # CHECK constraints hold for a bulk load only when it asks for them (CHECK_CONSTRAINTS)
+            e.con.execute('PRAGMA ignore_check_constraints = %s' % ('OFF' if 'CHECK_CONSTRAINTS' in options
+                                                                     else 'ON'))
             try:
                 for row in rows:
                     cols, values = [], []
@@ -89,13 +93,18 @@ class BulkHandling:
                         values.append(v)
                     e._insert_rows(tab, cols, [values])
             finally:
+                e.con.execute('PRAGMA ignore_check_constraints = OFF')
                 if saved is None:
                     e.settings.pop('identity_insert', None)
                 else:
                     e.settings['identity_insert'] = saved
 
         try:
-            e.run_write(load, None, None)
+            e.statement_tokens = None          # an INSERT, whatever the batch before held
+            try:
+                e.run_write(load, None, None)
+            except sqlite3.Error as err:
+                raise e._sqlite_error(err)      # a duplicate key, a CHECK: the error SQL Server gives
         except SqlError as err:
             self.error(err)
             return

@@ -16,6 +16,7 @@ import sqlite3
 from . import sqltypes as st
 from . import tokens as tk
 from .errors import SqlError
+from .unsupported import unsupported, check_batch
 from .lexer import tokenize, split_statements, kw
 from .sqlcommon import Scope
 
@@ -119,7 +120,7 @@ class CursorHandling:
             return self._fetch(cur, params, returns)
         if lname == 'sp_cursor':
             return self._positioned(cur, params), returns
-        raise SqlError(40000, 16, 'This server does not support %s.' % name)
+        raise unsupported(name)
 
     # ---- sp_cursor: positioned changes --------------------------------------------------
 
@@ -135,7 +136,7 @@ class CursorHandling:
             if p['name']:
                 values[p['name'].lstrip('@').lower()] = p['value']
             elif p is not params[3]:
-                raise SqlError(40000, 16, 'This server takes sp_cursor values as named parameters only.')
+                raise unsupported('sp_cursor values by position (name them)')
         e = self.engine
         tab = cur.table
         if tab is None:
@@ -205,6 +206,7 @@ class CursorHandling:
     def _open_cursor(self, stmt, decl, args, params, at, handle_at, cursors, returns):
         e = self.engine
         toks = tokenize(str(stmt or ''))
+        check_batch(toks)
         stmts = split_statements(toks)
         if len(stmts) != 1 or not kw(stmts[0][0], 'SELECT'):
             raise SqlError(16937, 16, 'A server cursor is not allowed on a remote stored procedure or stored '

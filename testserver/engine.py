@@ -10,7 +10,7 @@ Results go to an `out` object (the session) through these calls:
   out.statement_done(cmd, count)      count None: no row count
   out.message(SqlError or info)       out.info(number, text, severity, state, line)
   out.error(SqlError)
-  out.env_database(new, old); out.env_tran(kind, new, old)
+  out.env_database(new, old); out.env_tran(kind, new, old); out.env_language(new, old)
   out.proc_done(status, outputs)      end of an EXEC inside a batch
   out.sleep(seconds)                  WAITFOR; raises Attention when cancelled
 """
@@ -24,7 +24,8 @@ import datetime
 from .sqltypes import parse_type, cast_type
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
-from .sqlcommon import Scope, Table, TableType, Column, Procedure, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
+from .unsupported import check_batch
+from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
 from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
@@ -32,7 +33,7 @@ from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
     sqlite_collation_of
-from . import collations
+from . import collations, languages, variant
 
 
 STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'USE', 'PRINT', 'RAISERROR',
@@ -105,6 +106,11 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         # cascading actions of foreign keys; their checks run after each statement (check_references)
         self.con.execute('PRAGMA foreign_keys = ON')
         install_functions(self.con)
+        self.con.create_function('ts_variant', 3, variant.sql_function, deterministic=True)
+        self.con.create_function('ts_variant_value', 2, variant.value_of, deterministic=True)
+        # the catalog of this session's #temporary tables: they live in SQLite's per-connection schema temp
+        self.con.execute('CREATE TEMP TABLE IF NOT EXISTS %s (name TEXT PRIMARY KEY, definition TEXT)'
+                         % TEMP_CATALOG.split('.')[1])
         self.ctx_tables = []       # (Table, alias) of the statement being rendered
         self.trancount = 0
         self.tran_desc = 0
@@ -117,6 +123,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         self.statement_tokens = None     # the statement being checked or run
         self.last_identity = None
         self.database = database
+        self.language = languages.DEFAULT
         self.rowcount = 0
         self.error_number = 0
         self.checking = False      # compile_check: statements are prepared, not run
@@ -134,7 +141,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             pass
         self.sqlite_tx = False
         self._release_writer()
-        self.con.close()
+        self.con.close()        # and with it the session's #temporary tables (SQLite's schema temp)
 
     # ---- one writer at a time -------------------------------------------------
 
@@ -222,16 +229,17 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     def check_references(self, verb, toks):
         """Error 547 when the statement left a row whose foreign key finds no
         referenced row (SQLite keeps the checks deferred to here)."""
-        if not self.con.execute("SELECT 1 FROM __ts_catalog WHERE definition LIKE '%\"foreign_keys\"%' "
-                                "LIMIT 1").fetchone():
+        if not self.catalog_definitions('"foreign_keys"'):
             return
-        bad = self.con.execute('PRAGMA foreign_key_check').fetchone()
+        bad = self.con.execute('PRAGMA main.foreign_key_check').fetchone() or \
+            self.con.execute('PRAGMA temp.foreign_key_check').fetchone()
         if bad is None:
             return
         child, _, parent, fkid = bad
         cols = [r[0] for r in self.con.execute('SELECT "from" FROM pragma_foreign_key_list(?) WHERE id = ? '
                                                'ORDER BY seq', (child, fkid))]
-        row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (child.lower(),)).fetchone()
+        row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(child),
+                               (child.lower(),)).fetchone()
         fk = next((f for f in json.loads(row[0]).get('foreign_keys', []) if f['ref_table'].lower() == parent.lower()
                    and [c.lower() for c in f['columns']] == [c.lower() for c in cols]), None) if row else None
         if fk is None:
@@ -252,8 +260,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
     def referencing(self, name):
         """(table, constraint) of the foreign keys of other tables that reference table name."""
         out = []
-        for (text,) in self.con.execute("SELECT definition FROM __ts_catalog WHERE definition LIKE "
-                                        "'%\"foreign_keys\"%'"):
+        for text in self.catalog_definitions('"foreign_keys"'):
             d = json.loads(text)
             out += [(d['name'], f['name']) for f in d.get('foreign_keys', [])
                     if f['ref_table'].lower() == name.lower() and d['name'].lower() != name.lower()]
@@ -261,8 +268,27 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
 
     # ---- catalog -------------------------------------------------------------
 
+    def catalog_definitions(self, holding):
+        """The definitions of the tables (this session's #temporary ones too) whose text holds `holding`."""
+        pattern = '%' + holding + '%'
+        return [r[0] for r in self.con.execute(
+            'SELECT definition FROM __ts_catalog WHERE definition LIKE ? UNION ALL '
+            'SELECT definition FROM %s WHERE definition LIKE ?' % TEMP_CATALOG, (pattern, pattern))]
+
+    def drop_session_tables(self):
+        """Drops this session's #temporary tables (at a reset, outside a transaction);
+        foreign keys between them do not hold up the drop."""
+        self.con.execute('PRAGMA foreign_keys = OFF')
+        try:
+            for (name,) in self.con.execute('SELECT name FROM %s' % TEMP_CATALOG).fetchall():
+                self.con.execute('DROP TABLE IF EXISTS temp.%s' % _q(name))
+            self.con.execute('DELETE FROM %s' % TEMP_CATALOG)
+        finally:
+            self.con.execute('PRAGMA foreign_keys = ON')
+
     def table(self, name, required=True):
-        row = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
+        row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(name),
+                               (name.lower(),)).fetchone()
         if row is None:
             made = self.view(name)
             if made is not None:
@@ -284,6 +310,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         d = json.loads(row[0])
         return Table(d['name'], [Column.load(c) for c in d['columns']])
 
+    def full_name(self, table):
+        """database.schema.table as SQL Server names a table in messages."""
+        return '%s.dbo.%s' % ('tempdb' if table.startswith('#') else self.database, table)
+
     def view(self, name):
         """The Table of a view made with CREATE VIEW (its columns' types), or None."""
         row = self.con.execute('SELECT definition FROM __ts_views WHERE name = ?', (name.lower(),)).fetchone()
@@ -299,6 +329,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
 
     def object_exists(self, name):
         """True when a table, view, procedure or synonym has this name (one name space, as in a schema)."""
+        if local_temporary(name):
+            return self.table(name, required=False) is not None
         return any(self.con.execute('SELECT 1 FROM %s WHERE name = ?' % t, (name.lower(),)).fetchone()
                    for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'))
 
@@ -433,6 +465,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             e.line = 1
             self.out.error(e)
             return scope
+        try:
+            check_batch(toks)
+        except SqlError as e:
+            self.error_number = e.number
+            self.out.error(e)
+            return scope
         stmts = split_statements(toks)
         self.batch_text = text      # the source of CREATE PROCEDURE and CREATE VIEW
         try:
@@ -563,10 +601,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             return SqlError(195, 15, "'%s' is not a recognized built-in function name." % name, abort_batch=True)
         if isinstance(e, sqlite3.IntegrityError):
             if 'NOT NULL' in text:
-                return SqlError(515, 16, "Cannot insert the value NULL into column '%s'; column does not allow nulls. "
-                                "INSERT fails." % text.rsplit('.', 1)[-1], state=2)
+                table, _, column = text.split(':', 1)[-1].strip().rpartition('.')
+                return SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column does not "
+                                "allow nulls. INSERT fails." % (column, self.full_name(table)))
             if 'UNIQUE' in text:
                 return self._duplicate_key(text.split(':', 1)[-1].strip())
+            if 'CHECK constraint failed' in text:
+                return self.check_violation(text.split(':', 1)[-1].strip())
         if 'no such column' in text:
             return SqlError(207, 16, "Invalid column name '%s'." % text.split(':', 1)[-1].strip(), abort_batch=True)
         if 'no such table' in text:
@@ -656,18 +697,26 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
 
     @staticmethod
     def exact_numeric_columns(tables):
-        """Names (bare and alias-qualified, lower case) of the decimal and money
-        columns of FROM tables: they are stored as exact text and must compare
-        as numbers in conditions and sort keys."""
+        """Names (bare and alias-qualified, lower case) of the decimal, money and
+        float columns of FROM tables: the first are stored as exact text, the
+        floats without a column affinity; they must compare as numbers in
+        conditions and sort keys."""
         names = set()
         for tab, alias in tables:
             if getattr(tab, 'derived', False):
                 continue        # a derived table's values are what its query made of them
             for c in tab.columns:
-                if c.type.name in ('decimal', 'numeric', 'money', 'smallmoney'):
+                if c.type.name in ('decimal', 'numeric', 'money', 'smallmoney', 'float', 'real'):
                     names.add(c.name.lower())
                     names.add((alias.lower(), c.name.lower()))
         return names
+
+    @staticmethod
+    def _beside_number_column(toks, i, numeric):
+        """toks[i] is compared with a column of `numeric` (see exact_numeric_columns)."""
+        other = toks[i - 2] if i >= 2 and toks[i - 1][0] == 'op' and toks[i - 1][1] in COMPARE else \
+            toks[i + 2] if i + 2 < len(toks) and toks[i + 1][0] == 'op' and toks[i + 1][1] in COMPARE else None
+        return other is not None and other[0] in ('ident', 'qident') and other[1].lower() in numeric
 
     def render(self, toks, scope, numeric=None):
         """T-SQL tokens -> SQLite SQL text; variables become named parameters.
@@ -712,7 +761,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 i = j
                 continue
             if numeric and kind in ('ident', 'qident') and not (nxt and nxt[1] == '(') and \
-                    not (i and toks[i - 1][1] == '.'):
+                    not (i and (toks[i - 1][1] == '.' or kw(toks[i - 1], 'FROM', 'JOIN'))):
                 if nxt and nxt[1] == '.' and i + 2 < n and toks[i + 2][0] in ('ident', 'qident') and \
                         (text.lower(), toks[i + 2][1].lower()) in numeric:
                     out.append('CAST(%s.%s AS REAL)' % (_q(text), _q(toks[i + 2][1])))
@@ -732,6 +781,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     else None
                 if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var'):
                     out[-1] += ' COLLATE ts_ci_as'
+                elif numeric and self._beside_number_column(toks, i, numeric):
+                    out[-1] = 'CAST(%s AS REAL)' % out[-1]      # text compared with a number column is a number
             elif kind == 'var' and nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n and \
                     toks[i + 2][0] in ('str', 'nstr', 'var') and text in scope.vars:
                 out.append('@' + text + ' COLLATE ts_ci_as')
@@ -745,6 +796,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     raise SqlError(137, 15, 'Must declare the scalar variable "@%s".' % text, abort_batch=True)
                 if isinstance(scope.vars[text][0], TableType):
                     out.append(_q(scope.vars[text][1]))      # its temporary table
+                elif numeric and scope.vars[text][0].name in TEXT_TYPES and \
+                        self._beside_number_column(toks, i, numeric):
+                    out.append('CAST(@%s AS REAL)' % text)   # text compared with a number column is a number
                 else:
                     out.append('@' + text)
             elif kind == 'gvar':
@@ -779,7 +833,15 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     expr = inner[:asx]
                 aff = t.sqlite_affinity or 'BLOB'
                 sub = self.render(expr, scope)
-                if t.name in ('binary', 'varbinary', 'image'):
+                base = self.expr_type(expr, scope, self.ctx_tables) if t.name == 'sql_variant' or len(expr) <= 3 \
+                    else None
+                if t.name != 'sql_variant' and base is not None and base.name == 'sql_variant':
+                    sub = 'ts_variant_value(%s, %s)' % (sub, _lit(t.name))    # the value, not its stored form
+                if t.name == 'sql_variant':
+                    # the variant keeps the type of what it holds (where that is known)
+                    out.append('(%s)' % sub if base is None else 'ts_variant(%s, %s, %s)' % (_lit(base.sql()), _lit(
+                        base.collation.bytes.hex() if base.collation is not None else ''), sub))
+                elif t.name in ('binary', 'varbinary', 'image'):
                     out.append(self.binary_of(expr, sub, scope))
                 elif t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     out.append('ROUND(CAST(%s AS REAL), %d)' % (sub, t.scale))
@@ -922,6 +984,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         if not name:
             return None
         last = str(name).split('.')[-1].strip('[]"')
+        if local_temporary(last):
+            # tempdb..#t: this session's table (SQL Server's ids of temporary tables are negative)
+            row = self.con.execute('SELECT rowid FROM %s WHERE name = ?' % TEMP_CATALOG, (last.lower(),)).fetchone()
+            return -row[0] if row else None
         if not self.views_ready:
             install_views(self)
             self.views_ready = True
@@ -944,7 +1010,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         if name == 'SERVERNAME':
             return self.db.server_name
         if name == 'LANGUAGE':
-            return 'us_english'
+            return self.language
         if name == 'MAX_PRECISION':
             return 38
         if name == 'OPTIONS':

@@ -45,6 +45,18 @@ def _comment_end(text, pos):
     raise SqlError(113, 15, "Missing end comment mark '*/'.", abort_batch=True)
 
 
+MAX_IDENTIFIER = 128     # characters of a name (sysname)
+
+
+def _name_of(kind, raw):
+    """The name a name token stands for (quotes and @ removed, doubled quotes made single)."""
+    if kind == 'qb':
+        return raw[1:-1].replace(']]', ']')
+    if kind == 'qd':
+        return raw[1:-1].replace('""', '"')
+    return raw.lstrip('@') if kind in ('var', 'gvar') else raw
+
+
 def tokenize(text):
     out = []
     pos, line = 0, 1
@@ -63,6 +75,9 @@ def tokenize(text):
             raw = text[pos:end]
         if kind == 'bc' or kind == 'lc' or kind == 'ws':
             pass
+        elif kind in ('ident', 'qb', 'qd', 'var', 'gvar') and len(_name_of(kind, raw)) > MAX_IDENTIFIER:
+            raise SqlError(103, 15, "The identifier that starts with '%s' is too long. Maximum length is %d."
+                           % (_name_of(kind, raw)[:MAX_IDENTIFIER], MAX_IDENTIFIER), state=4, abort_batch=True)
         elif kind == 'nstr':
             out.append(('nstr', raw[2:-1].replace("''", "'"), line))
         elif kind == 'str':
@@ -93,7 +108,7 @@ def tokenize(text):
 # the catalog views under sys. and INFORMATION_SCHEMA. that this server has
 SYSTEM_VIEW_NAMES = {
     'sys': ('objects', 'all_objects', 'system_objects', 'tables', 'columns', 'indexes', 'index_columns',
-            'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers',
+            'foreign_keys', 'foreign_key_columns', 'synonyms', 'types', 'sysusers', 'syslanguages',
             'sysobjects', 'views', 'sql_modules'),
     'information_schema': ('views', 'routines', 'parameters', 'indexes', 'tables', 'referential_constraints',
                            'table_constraints', 'key_column_usage'),

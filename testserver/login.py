@@ -246,6 +246,7 @@ class LoginHandling:
         # An ODBC-style login (fODBC) starts with ANSI_WARNINGS ON, as on SQL Server; others OFF.
         self.login_settings = {'ansi_warnings': 'ON' if of2 & 0x02 else 'OFF'}
         self.engine.settings.update(self.login_settings)
+        self.engine.language = self.login_language = fields['Language'] or self.engine.language
         srv = self.cfg.server_name
         r.add(tk.envchange(1, database, 'master'))
         r.add(tk.message(False, 5701, 2, 0, "Changed database context to '%s'." % database, srv, version=version))

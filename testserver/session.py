@@ -4,7 +4,7 @@ import time
 import traceback
 
 from . import sqltypes as st
-from . import tokens as tk
+from . import tokens as tk, languages
 from .channel import Channel
 from .errors import ProtocolError, Attention, ConnectionGone
 from .typeinfo import Reader, WireType
@@ -48,6 +48,7 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         self.done_token = tk.TOK_DONE
         self.requests = 0
         self.login_settings = {}
+        self.login_language = languages.DEFAULT
         self.mars = False          # PRELOGIN agreed on MARS: SMP after the login
 
     def log(self, kind, **fields):
@@ -147,7 +148,10 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             e.rollback()
         e.settings.clear()
         e.settings.update(self.login_settings)
+        e.language = self.login_language
         e.nocount = e.fmtonly = False
+        if not e.sqlite_tx:
+            e.drop_session_tables()      # a reset ends the session's #temporary tables, as on SQL Server
         self.prepared.clear()
         self.__dict__.get('cursors', {}).clear()
         if e.database != self.login_database:
@@ -306,6 +310,9 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
     def env_database(self, new, old):
         self.response.add(tk.envchange(1, new, old))
 
+    def env_language(self, new, old):
+        self.response.add(tk.envchange(2, new, old))
+
     def env_tran(self, kind, new, old):
         if self.response is not None:
             self.response.add(tk.envchange(kind, new, old))
@@ -340,6 +347,7 @@ class MarsSession(Session):
         self.done_token = tk.TOK_DONE
         self.requests = 0
         self.login_settings = parent.login_settings
+        self.login_language = parent.login_language
         self.login_database = parent.login_database
         self.cursors = parent.__dict__.setdefault('cursors', {})
         self.mars = True

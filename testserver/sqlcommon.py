@@ -98,6 +98,19 @@ def _lit(v):
     return "'" + str(v).replace("'", "''") + "'"
 
 
+# #name: a local temporary table, seen by its own session only (##name is global, one for all)
+TEMP_CATALOG = 'temp.__ts_temp_catalog'
+
+
+def local_temporary(name):
+    return name.startswith('#') and not name.startswith('##')
+
+
+def catalog_of(name):
+    """The catalog table that holds table name: the session's own for a #temporary table."""
+    return TEMP_CATALOG if local_temporary(name) else '__ts_catalog'
+
+
 def foreign_key_id(table_id, k):
     """The object id of a table's k-th foreign key (the catalog views use the same)."""
     return 3000000 + table_id * 100 + k

@@ -1,11 +1,13 @@
 """CREATE and DROP of tables, indexes, procedures, views and synonyms (methods of Engine)."""
 import json
 import re
+import zlib
 
 from .sqltypes import parse_type
 from .lexer import kw, tokenize
 from .errors import SqlError
-from .sqlcommon import Column, Scope, _syntax, _name, _object_name, _q, foreign_key_id
+from .unsupported import unsupported
+from .sqlcommon import Column, Table, Scope, catalog_of, local_temporary, _syntax, _name, _object_name, _q, foreign_key_id
 from .exprtypes import sqlite_collation
 from . import collations
 from .sqlcommon import TEXT_TYPES
@@ -14,6 +16,21 @@ from .sqlcommon import TEXT_TYPES
 # a foreign key as SQLite keeps it: deferred, the server checks after each statement and names the constraint
 _FK_CLAUSE = re.compile(r',\s*FOREIGN KEY \([^)]*\) REFERENCES "(?:[^"]|"")*" \([^)]*\)'
                         r'(?: ON (?:DELETE|UPDATE) (?:CASCADE|SET NULL|SET DEFAULT))* DEFERRABLE INITIALLY DEFERRED')
+
+
+# words that end a column's DEFAULT expression (the next part of its definition)
+_COLUMN_WORDS = ('NOT', 'NULL', 'PRIMARY', 'UNIQUE', 'CHECK', 'CONSTRAINT', 'REFERENCES', 'FOREIGN', 'IDENTITY',
+                 'COLLATE', 'CLUSTERED', 'NONCLUSTERED', 'ROWGUIDCOL', 'SPARSE')
+
+
+def _default_text(expr):
+    """The text of a DEFAULT expression as the catalog keeps it: literals with N, calls as name()."""
+    out = ''
+    for x in expr:
+        text = ("N'%s'" % x[1].replace("'", "''")) if x[0] in ('str', 'nstr') else x[1]
+        glue = out and out not in ('-', '+') and not out.endswith('(') and text not in ('(', ')', ',')
+        out += (' ' if glue else '') + text
+    return out
 
 
 def _fk_clause(fk):
@@ -44,7 +61,7 @@ class DdlStatements:
             self.con.execute('CREATE %s %s' % ('UNIQUE' if unique else '', self.render(rest, scope)))
             self.out.statement_done(0, None)
             return
-        raise SqlError(40000, 16, "This server does not support CREATE %s." % (toks[1][1] if len(toks) > 1 else ''))
+        raise unsupported('CREATE %s' % (toks[1][1] if len(toks) > 1 else ''))
 
     def drop_index(self, toks):
         """DROP INDEX [IF EXISTS] index ON [schema.]table, and the form before
@@ -66,37 +83,45 @@ class DdlStatements:
                 table, index = parts[-2], parts[-1]
             else:
                 raise _syntax(group[min(j, len(group) - 1)])
-            row = self.con.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
-                                   "AND lower(name) = lower(?) AND lower(tbl_name) = lower(?)",
+            master = 'sqlite_temp_master' if local_temporary(table) else 'sqlite_master'
+            row = self.con.execute("SELECT name FROM %s WHERE type = 'index' AND sql IS NOT NULL "
+                                   "AND lower(name) = lower(?) AND lower(tbl_name) = lower(?)" % master,
                                    (index, table)).fetchone()
             if row is None:
                 if if_exists:
                     continue
                 raise SqlError(3701, 11, "Cannot drop the index '%s.%s', because it does not exist or you do not "
                                "have permission." % (table, index))
-            self.con.execute('DROP INDEX %s' % _q(row[0]))
+            self.con.execute('DROP INDEX %s.%s' % ('temp' if local_temporary(table) else 'main', _q(row[0])))
         self.out.statement_done(0, None)
 
     def create_table(self, toks, scope):
         name, i = _object_name(toks, 2)
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
-        fks = []
-        columns, sqlite_defs, table_constraints = self.column_definitions(toks, i, scope, fks)
+        fks, checks = [], []
+        columns, sqlite_defs, table_constraints = self.column_definitions(toks, i, scope, fks, checks)
         fks = self.check_foreign_keys(name, columns, table_constraints, fks)
         sqlite_fks = [_fk_clause(fk) for fk in fks]
-        self.con.execute('CREATE TABLE %s (%s)' % (_q(name), ', '.join(sqlite_defs + table_constraints + sqlite_fks)))
+        sqlite_checks = self.check_constraints(name, columns, checks)
+        if local_temporary(name) and any(not local_temporary(fk['ref_table']) for fk in fks):
+            raise unsupported('FOREIGN KEY constraints from a #temporary table to a permanent table')
+        self.con.execute('CREATE %s %s (%s)' % ('TEMP TABLE' if local_temporary(name) else 'TABLE', _q(name),
+                                                ', '.join(sqlite_defs + table_constraints + sqlite_fks + sqlite_checks)))
         definition = {'name': name, 'columns': [c.definition() for c in columns]}
         if fks:
             definition['foreign_keys'] = fks
-        self.con.execute('INSERT INTO __ts_catalog VALUES (?, ?)', (name.lower(), json.dumps(definition)))
+        if checks:
+            definition['checks'] = checks
+        catalog = catalog_of(name)
+        self.con.execute('INSERT INTO %s VALUES (?, ?)' % catalog, (name.lower(), json.dumps(definition)))
         if fks:
             # a constraint without a name gets SQL Server's form of one: FK__table__column__<object id>
-            rowid = self.con.execute('SELECT rowid FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()[0]
+            rowid = self.con.execute('SELECT rowid FROM %s WHERE name = ?' % catalog, (name.lower(),)).fetchone()[0]
             for k, fk in enumerate(fks, 1):
                 if not fk['name']:
                     fk['name'] = 'FK__%s__%s__%08X' % (name[:8], fk['columns'][0][:8], foreign_key_id(rowid, k))
-            self.con.execute('UPDATE __ts_catalog SET definition = ? WHERE name = ?',
+            self.con.execute('UPDATE %s SET definition = ? WHERE name = ?' % catalog,
                              (json.dumps(definition), name.lower()))
         self.out.statement_done(0, None)
 
@@ -113,7 +138,10 @@ class DdlStatements:
                 ref_cols = columns
                 keys = self._declared_keys(columns, table_constraints)
             else:
-                tab = self.con.execute('SELECT definition FROM __ts_catalog WHERE name = ?', (ref.lower(),)).fetchone()
+                tab = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(ref),
+                                       (ref.lower(),)).fetchone()
+                if tab is not None and local_temporary(ref) and not local_temporary(name):
+                    raise SqlError(1766, 16, 'Foreign key references to temporary tables are not supported.')
                 if tab is None:
                     raise SqlError(1767, 16, "Foreign key '%s' references invalid table '%s'." % (label, ref))
                 ref = json.loads(tab[0])['name']
@@ -162,30 +190,44 @@ class DdlStatements:
         return keys
 
     def do_alter(self, toks, scope):
-        """ALTER TABLE t [WITH CHECK] ADD [CONSTRAINT n] FOREIGN KEY (...) REFERENCES ...[, ...]
-        and ALTER TABLE t DROP CONSTRAINT n of a foreign key."""
+        """ALTER TABLE t [WITH CHECK | NOCHECK] ADD [CONSTRAINT n] FOREIGN KEY (...) REFERENCES ...
+        | CHECK (condition) [, ...] and ALTER TABLE t DROP CONSTRAINT n of a foreign key or a CHECK."""
         if len(toks) < 4 or not kw(toks[1], 'TABLE'):
-            raise SqlError(40000, 16, "This server supports ALTER TABLE ... ADD or DROP CONSTRAINT of foreign keys "
-                           "only.")
+            raise unsupported('this form of ALTER TABLE (only ADD and DROP CONSTRAINT)')
         name, i = _object_name(toks, 2)
-        row = self.con.execute('SELECT rowid, definition FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone()
+        row = self.con.execute('SELECT rowid, definition FROM %s WHERE name = ?' % catalog_of(name),
+                               (name.lower(),)).fetchone()
         if row is None:
             raise SqlError(4902, 16, 'Cannot find the object "%s" because it does not exist or you do not have '
                            'permissions.' % name)
+        if local_temporary(name):
+            raise unsupported('ALTER TABLE of #temporary tables')
         rowid, d = row[0], json.loads(row[1])
         current = d.get('foreign_keys', [])
-        if i + 1 < len(toks) and kw(toks[i], 'WITH') and kw(toks[i + 1], 'CHECK'):
+        checks = d.get('checks', [])
+        nocheck = False
+        if i + 1 < len(toks) and kw(toks[i], 'WITH') and kw(toks[i + 1], 'CHECK', 'NOCHECK'):
+            nocheck = kw(toks[i + 1], 'NOCHECK')
             i += 2
         if i < len(toks) and kw(toks[i], 'ADD'):
-            fks = []
+            fks, added = [], []
             for group in self._split_commas(toks[i + 1:]):
                 j, cname = 0, None
                 if kw(group[0], 'CONSTRAINT') and len(group) > 1:
                     cname, j = _name(group[1]), 2
+                if j < len(group) and kw(group[j], 'CHECK'):
+                    if self._check(group, j, cname, None, added) != len(group):
+                        raise _syntax(group[-1])
+                    continue
                 if not (len(group) > j + 2 and kw(group[j], 'FOREIGN') and kw(group[j + 1], 'KEY') and
                         group[j + 2][1] == '('):
-                    raise SqlError(40000, 16, "This server supports ALTER TABLE ... ADD of FOREIGN KEY constraints "
-                                   "only.")
+                    if j == 0 and not kw(group[0], 'PRIMARY', 'UNIQUE', 'DEFAULT', 'FOREIGN'):
+                        raise unsupported('ALTER TABLE ... ADD of columns')
+                    what = group[j][1].upper() if j < len(group) else 'this'
+                    raise unsupported('ALTER TABLE ... ADD of %s constraints' % ('PRIMARY KEY' if what == 'PRIMARY'
+                                                                              else what))
+                if nocheck:
+                    raise unsupported('WITH NOCHECK of FOREIGN KEY constraints')
                 e = self._close_paren(group, j + 2)
                 cols = [_name(g[0]) for g in self._split_commas(group[j + 3:e])]
                 if self._references(group, e + 1, cols, cname, fks) != len(group):
@@ -200,33 +242,63 @@ class DdlStatements:
                     raise SqlError(2714, 16, "There is already an object named '%s' in the database." % fk['name'])
                 taken.add(fk['name'].lower())
             d['foreign_keys'] = current + fks
+            if added:
+                self._add_checks(d, columns, added, nocheck)
         elif i + 1 < len(toks) and kw(toks[i], 'DROP'):
             j = i + 2 if kw(toks[i + 1], 'CONSTRAINT') else i + 1
             cname = _name(toks[j] if j < len(toks) else None)
             keep = [f for f in current if f['name'].lower() != cname.lower()]
-            if len(keep) == len(current):
+            dropped = [c for c in checks if c['name'].lower() == cname.lower()]
+            if dropped:
+                self._rewrite_table_sql(d['name'], lambda sql: sql.replace(', ' + dropped[0]['sqlite'], ''))
+                d['checks'] = [c for c in checks if c is not dropped[0]]
+                if not d['checks']:
+                    del d['checks']
+            elif len(keep) == len(current):
                 if self.object_id(cname) is not None:
-                    raise SqlError(40000, 16, "This server drops FOREIGN KEY constraints only.")
+                    raise unsupported('ALTER TABLE ... DROP CONSTRAINT of this constraint')
                 raise SqlError(3728, 16, "'%s' is not a constraint." % cname)
             d['foreign_keys'] = keep
         else:
-            raise SqlError(40000, 16, "This server supports ALTER TABLE ... ADD or DROP CONSTRAINT of foreign keys "
-                           "only.")
+            raise unsupported('this form of ALTER TABLE (only ADD and DROP CONSTRAINT)')
         if not d['foreign_keys']:
             del d['foreign_keys']
         self._set_foreign_key_clauses(d['name'], d.get('foreign_keys', []))
-        self.con.execute('UPDATE __ts_catalog SET definition = ? WHERE name = ?', (json.dumps(d), name.lower()))
+        self.con.execute('UPDATE %s SET definition = ? WHERE name = ?' % catalog_of(name),
+                         (json.dumps(d), name.lower()))
         self.out.statement_done(0, None)
+
+    def _add_checks(self, d, columns, added, nocheck):
+        """ALTER TABLE ... ADD CHECK: the constraints join the table's; its rows must
+        meet them (547 for the ALTER TABLE statement) unless WITH NOCHECK."""
+        checks = d.get('checks', [])
+        clauses = self.check_constraints(d['name'], columns, added, first=len(checks) + 1)
+        taken = {c['name'].lower() for c in checks}
+        for ck in added:
+            if ck['name'].lower() in taken or self.object_exists(ck['name']):
+                raise SqlError(2714, 16, "There is already an object named '%s' in the database." % ck['name'])
+            taken.add(ck['name'].lower())
+            if not nocheck and self.con.execute('SELECT 1 FROM %s WHERE NOT (%s) LIMIT 1'
+                                                % (_q(d['name']), ck['test'])).fetchone():
+                raise self._check_conflict('ALTER TABLE', d['name'], ck)
+        head = ''.join(', ' + c for c in clauses)
+        self._rewrite_table_sql(d['name'], lambda sql: _FK_CLAUSE.sub(lambda m: head + m.group(0), sql, count=1)
+                                if _FK_CLAUSE.search(sql) else sql[:sql.rindex(')')] + head + ')')
+        d['checks'] = checks + added
 
     def _set_foreign_key_clauses(self, name, fks):
         """Gives the SQLite table these foreign keys. The stored table text changes
         in place (the rows' format stays the same), so the table keeps its rows
         and indexes; the statement's checks then look at the rows it holds."""
-        sql = self.con.execute("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
-                               (name,)).fetchone()[0]
-        sql = _FK_CLAUSE.sub('', sql)
-        head, _, _ = sql.rpartition(')')
-        sql = head + ''.join(', ' + _fk_clause(fk) for fk in fks) + ')'
+        def change(sql):
+            head, _, _ = _FK_CLAUSE.sub('', sql).rpartition(')')
+            return head + ''.join(', ' + _fk_clause(fk) for fk in fks) + ')'
+        self._rewrite_table_sql(name, change)
+
+    def _rewrite_table_sql(self, name, change):
+        """Replaces the SQLite text of table name by change(text), in place."""
+        sql = change(self.con.execute("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                      (name,)).fetchone()[0])
         version = self.con.execute('PRAGMA schema_version').fetchone()[0]
         self.con.execute('PRAGMA writable_schema = ON')
         try:
@@ -319,7 +391,7 @@ class DdlStatements:
         table-valued parameters."""
         name, i = _object_name(toks, 2)
         if i + 1 >= len(toks) or not kw(toks[i], 'AS') or not kw(toks[i + 1], 'TABLE'):
-            raise SqlError(40000, 16, "This server supports only CREATE TYPE ... AS TABLE.")
+            raise unsupported('CREATE TYPE other than AS TABLE')
         if self.table_type(name) is not None:
             raise SqlError(219, 16, "The type '%s' already exists, or you do not have permission to create it."
                            % name)
@@ -329,10 +401,11 @@ class DdlStatements:
         self.con.execute('INSERT INTO __ts_types VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 
-    def column_definitions(self, toks, i, scope, fks=None):
+    def column_definitions(self, toks, i, scope, fks=None, checks=None):
         """The parenthesised column list at toks[i]: (Columns, SQLite column
         definitions, SQLite table constraints). FOREIGN KEY and REFERENCES
-        constraints are appended to fks (refused where fks is None)."""
+        constraints are appended to fks, CHECK constraints to checks as
+        {name, column, condition tokens} (both refused where the list is None)."""
         if i >= len(toks) or toks[i][1] != '(':
             raise _syntax(toks[i] if i < len(toks) else None)
         end = self._close_paren(toks, i)
@@ -343,11 +416,21 @@ class DdlStatements:
                 body = d[j:]
                 if kw(body[0], 'PRIMARY', 'UNIQUE'):
                     body = [t for t in body if not kw(t, 'CLUSTERED', 'NONCLUSTERED')]
+                    extra = self._top_level(body, 0, lambda t: kw(t, 'WITH', 'ON'))
+                    if extra >= 0:
+                        raise unsupported('%s of PRIMARY KEY and UNIQUE constraints' % (
+                            'index options (WITH ...)' if kw(body[extra], 'WITH') else 'filegroups (ON ...)'))
                     table_constraints.append(self.render(body, scope))
                 elif kw(body[0], 'FOREIGN') and len(body) > 2 and kw(body[1], 'KEY') and body[2][1] == '(':
                     e = self._close_paren(body, 2)
                     cols = [_name(g[0]) for g in self._split_commas(body[3:e])]
                     self._references(body, e + 1, cols, _name(d[1]) if j else None, fks)
+                elif kw(body[0], 'CHECK'):
+                    if self._check(body, 0, _name(d[1]) if j else None, None, checks) != len(body):
+                        raise _syntax(body[-1])
+                else:
+                    raise unsupported('table-level DEFAULT constraints (DEFAULT ... FOR column)'
+                                      if kw(body[0], 'DEFAULT') else '%s constraints' % body[0][1].upper())
                 continue
             cname = _name(d[0])
             t, j = parse_type(d, 1)
@@ -370,6 +453,8 @@ class DdlStatements:
                 elif kw(tok, 'NOT') and j + 1 < len(d) and kw(d[j + 1], 'NULL'):
                     col.nullable = False
                     j += 1
+                elif kw(tok, 'NOT') and j + 2 < len(d) and kw(d[j + 1], 'FOR') and kw(d[j + 2], 'REPLICATION'):
+                    j += 2               # NOT FOR REPLICATION: no replication here
                 elif kw(tok, 'NULL'):
                     col.nullable = True
                 elif kw(tok, 'PRIMARY'):
@@ -382,15 +467,20 @@ class DdlStatements:
                     col.key = True
                 elif kw(tok, 'DEFAULT'):
                     k = j + 1
-                    if d[k][1] == '(':
+                    if k < len(d) and d[k][1] == '(':
                         e = self._close_paren(d, k)
                         expr = d[k + 1:e]
                         j = e
                     else:
-                        expr = [d[k]]
-                        j = k
-                    col.default = ' '.join(("N'%s'" % x[1].replace("'", "''")) if x[0] in ('str', 'nstr')
-                                           else x[1] for x in expr)
+                        # an expression without parentheses around it: DEFAULT GETDATE(), DEFAULT -1
+                        e = k + 1 if k < len(d) and kw(d[k], 'NULL') else k
+                        while e < len(d) and not kw(d[e], *_COLUMN_WORDS):
+                            e = self._close_paren(d, e) + 1 if d[e][1] == '(' else e + 1
+                        expr = d[k:e]
+                        j = e - 1
+                    if not expr:
+                        raise _syntax(d[k] if k < len(d) else d[-1])
+                    col.default = _default_text(expr)
                 elif kw(tok, 'COLLATE'):
                     j += 1
                     col.collation = _name(d[j] if j < len(d) else None)
@@ -404,8 +494,13 @@ class DdlStatements:
                     continue
                 elif kw(tok, 'REFERENCES'):
                     j = self._references(d, j, [cname], constraint, fks) - 1
+                elif kw(tok, 'CHECK'):
+                    j = self._check(d, j, constraint, cname, checks) - 1
                 elif kw(tok, 'CLUSTERED', 'NONCLUSTERED'):
                     pass
+                elif kw(tok, 'ROWGUIDCOL', 'SPARSE', 'FILESTREAM', 'MASKED', 'ENCRYPTED', 'GENERATED', 'HIDDEN',
+                        'PERSISTED'):
+                    raise unsupported('the column option %s' % tok[1].upper())
                 else:
                     raise _syntax(tok)
                 j += 1
@@ -415,16 +510,81 @@ class DdlStatements:
                 t.collation = collations.lookup(col.collation)
             columns.append(col)
             coll = sqlite_collation(t, col.collation)
-            sqlite_defs.append('%s %s %s %s %s' % (_q(cname), t.sqlite_affinity, 'COLLATE ' + coll if coll else '',
+            # float and real columns without SQLite's REAL affinity: that one writes integral values as
+            # integers, which turns -0.0 into 0; the values stored are Python floats either way
+            declared = '' if t.name in ('float', 'real') else t.sqlite_affinity
+            sqlite_defs.append('%s %s %s %s %s' % (_q(cname), declared, 'COLLATE ' + coll if coll else '',
                                                    '' if col.nullable else 'NOT NULL', ' '.join(extra)))
         if not columns:
             raise _syntax(toks[end])
         return columns, sqlite_defs, table_constraints
 
+    def _check(self, d, j, constraint, column, checks):
+        """CHECK [NOT FOR REPLICATION] (condition) at d[j]; returns the next index."""
+        if checks is None:
+            raise unsupported('CHECK constraints in table types')
+        k = j + 1
+        if kw(d[k] if k < len(d) else None, 'NOT') and k + 2 < len(d) and kw(d[k + 1], 'FOR'):
+            k += 3                   # NOT FOR REPLICATION
+        if k >= len(d) or d[k][1] != '(':
+            raise _syntax(d[k] if k < len(d) else d[-1])
+        e = self._close_paren(d, k)
+        if e == k + 1:
+            raise _syntax(d[e])
+        checks.append({'name': constraint, 'column': column, 'condition': d[k + 1:e]})
+        return e + 1
+
+    def check_constraints(self, name, columns, checks, first=1):
+        """The SQLite CHECK clauses of a table's new constraints (first: the number of
+        the first of the table's constraints); names the constraints that have none as
+        SQL Server does (CK__table__column__<number>, CK__table__<number>). Each
+        check keeps its clause ('sqlite') and its condition in SQLite ('test')."""
+        known = {c.name.lower(): c.name for c in columns}
+        tab = Table(name, columns)
+        clauses = []
+        for k, ck in enumerate(checks, first):
+            used = {known[t[1].lower()] for t in ck['condition']
+                    if t[0] in ('ident', 'qident') and t[1].lower() in known}
+            if ck['column'] is not None and used - {ck['column']}:
+                raise SqlError(8141, 16, "Column CHECK constraint for column '%s' references another column, "
+                               "table '%s'." % (ck['column'], name))
+            if not ck['name']:
+                number = zlib.crc32(('%s.%d' % (name.lower(), k)).encode()) & 0x7FFFFFFF
+                ck['name'] = ('CK__%s__%s__%08X' % (name[:8], ck['column'][:8], number) if ck['column'] else
+                              'CK__%s__%08X' % (name[:8], number))
+            saved = self.ctx_tables
+            self.ctx_tables = [(tab, name)]
+            try:
+                sql = self.render(ck['condition'], Scope(), self.exact_numeric_columns([(tab, name)]))
+            finally:
+                self.ctx_tables = saved
+            clauses.append('CONSTRAINT %s CHECK (%s)' % (_q(ck['name']), sql))
+            ck['sqlite'], ck['test'] = clauses[-1], sql
+            ck['column'] = ck['column'] or (used.pop() if len(used) == 1 else None)
+            ck['condition'] = ' '.join(t[1] for t in ck['condition'])
+        return clauses
+
+    def check_violation(self, constraint):
+        """Error 547 for a row that the CHECK constraint of this name refused."""
+        verb = (self.statement_tokens[0][1].upper() if self.statement_tokens and
+                self.statement_tokens[0][0] == 'ident' else 'INSERT')
+        for text in self.catalog_definitions('"checks"'):
+            d = json.loads(text)
+            for ck in d['checks']:
+                if ck['name'].lower() == constraint.lower():
+                    return self._check_conflict(verb, d['name'], ck)
+        return SqlError(547, 16, 'The %s statement conflicted with the CHECK constraint "%s".' % (verb, constraint))
+
+    def _check_conflict(self, verb, table, ck):
+        return SqlError(547, 16, 'The %s statement conflicted with the CHECK constraint "%s". The conflict occurred '
+                        'in database "%s", table "dbo.%s"%s.'
+                        % (verb, ck['name'], 'tempdb' if table.startswith('#') else self.database, table,
+                           ", column '%s'" % ck['column'] if ck['column'] else ''))
+
     def _references(self, d, j, cols, constraint, fks):
         """REFERENCES table [(columns)] [ON DELETE|UPDATE action]... at d[j]; returns the next index."""
         if fks is None:
-            raise SqlError(40000, 16, "This server supports FOREIGN KEY constraints in CREATE TABLE only.")
+            raise unsupported('FOREIGN KEY constraints outside CREATE TABLE')
         if j >= len(d) or not kw(d[j], 'REFERENCES'):
             raise _syntax(d[j] if j < len(d) else d[-1])
         ref, j = _object_name(d, j + 1)
@@ -494,7 +654,8 @@ class DdlStatements:
         for group in self._split_commas(toks[i:]):
             name, _ = _object_name(group, 0)
             if what == 'TABLE':
-                if self.con.execute('SELECT 1 FROM __ts_catalog WHERE name = ?', (name.lower(),)).fetchone() is None:
+                if self.con.execute('SELECT 1 FROM %s WHERE name = ?' % catalog_of(name),
+                                    (name.lower(),)).fetchone() is None:
                     if if_exists:
                         continue
                     raise SqlError(3701, 11, "Cannot drop the table '%s', because it does not exist or you do not "
@@ -503,7 +664,7 @@ class DdlStatements:
                     raise SqlError(3726, 16, "Could not drop object '%s' because it is referenced by a FOREIGN KEY "
                                    "constraint." % name)
                 self.con.execute('DROP TABLE %s' % _q(name))
-                self.con.execute('DELETE FROM __ts_catalog WHERE name = ?', (name.lower(),))
+                self.con.execute('DELETE FROM %s WHERE name = ?' % catalog_of(name), (name.lower(),))
             elif what == 'TYPE':
                 if self.table_type(name) is None:
                     if if_exists:
@@ -535,5 +696,5 @@ class DdlStatements:
                                    "not have permission." % name)
                 self.con.execute('DELETE FROM __ts_procs WHERE name = ?', (name.lower(),))
             else:
-                raise SqlError(40000, 16, "This server does not support DROP %s." % what)
+                raise unsupported('DROP %s' % what)
         self.out.statement_done(0, None)

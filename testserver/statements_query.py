@@ -1,10 +1,13 @@
 """SELECT, INSERT, UPDATE, DELETE and TRUNCATE of the T-SQL layer (methods of Engine)."""
 
+import sqlite3
+
 from .sqltypes import SqlType, to_storage, infer_type, parse_type, cast_type, u16len, truncates, MAX
 from .lexer import tokenize, kw
 from .errors import SqlError
+from .unsupported import unsupported
 from . import tokens as tk
-from . import collations
+from . import collations, variant
 from .exprtypes import sqlite_collation_of, union_type
 from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
     _object_name, _q, _lit
@@ -202,7 +205,7 @@ class QueryStatements:
         items = self._split_commas(toks[i:end])
         rest = toks[end:]
         if rest and kw(rest[0], 'INTO'):
-            raise SqlError(40000, 16, "SELECT INTO is not supported by this server.")
+            raise unsupported('SELECT INTO')
         self._derived = self._untyped_derived = False
         tables = self._from_tables(rest, scope)
         self.ctx_tables = tables
@@ -239,7 +242,7 @@ class QueryStatements:
             counter = [0]
 
             def stream():
-                for r in cur:
+                for r in self._rows_until_error(cur, sql, scope):
                     counter[0] += 1
                     yield [to_storage(t, v) for t, v in zip(types, r)]
             try:
@@ -249,11 +252,18 @@ class QueryStatements:
             self.rowcount = counter[0]
             self.out.statement_done(tk.CMD_SELECT, None if self.nocount else counter[0])
             return
-        rows = cur.fetchall()
+        rows, failed = [], None
+        try:
+            for r in self._rows_until_error(cur, sql, scope):
+                rows.append(r)
+        except sqlite3.Error as e:
+            if capture or not rows or any(c[4] for c in cols) or any(c[0] is None for c in cols):
+                raise
+            failed = e          # the rows before the failing one go out first, as SQL Server streams them
         if any(c[0] is None for c in cols):
             # '*' over a derived table: one column per result column
             if len(cols) != 1:
-                raise SqlError(40000, 16, "'*' over a derived table must be the only select item.")
+                raise unsupported("'*' over a derived table beside other select items")
             cols = [(d[0], None, True, '', None, None, False) for d in cur.description]
         assigns = [c[4] for c in cols]
         if any(assigns):
@@ -272,7 +282,15 @@ class QueryStatements:
             if t is None:
                 t = infer_type([r[k] for r in rows])
             types.append(t)
-        data = [[to_storage(t, v) for t, v in zip(types, r)] for r in rows]
+        data = []
+        for r in rows:
+            try:
+                data.append([to_storage(t, v) for t, v in zip(types, r)])
+            except SqlError as e:
+                if capture or not data:
+                    raise
+                failed = e
+                break
         columns = [(c[0], t, c[2], c[5], c[6]) for c, t in zip(cols, types)]
         self.rowcount = len(data)
         if capture:
@@ -280,7 +298,32 @@ class QueryStatements:
         if self.fmtonly:
             data = []          # SET FMTONLY ON: descriptions only
         self.out.result(columns, data)
+        if failed is not None:
+            raise failed
         self.out.statement_done(tk.CMD_SELECT, None if self.nocount else len(data))
+
+    def _rows_until_error(self, cur, sql, scope):
+        """The rows of a running query, one by one. The storage reads one row
+        ahead: when reading a row fails, the row before it has been read and
+        would be lost; it is read again on its own before the error goes on."""
+        taken = 0
+        it = iter(cur)
+        while True:
+            try:
+                r = next(it)
+            except StopIteration:
+                return
+            except sqlite3.Error:
+                try:
+                    again = self.con.execute('SELECT * FROM (%s) LIMIT 1 OFFSET %d' % (sql, taken),
+                                             self.params(scope)).fetchone()
+                except sqlite3.Error:
+                    again = None
+                if again is not None:
+                    yield again
+                raise
+            taken += 1
+            yield r
 
     def _select_item(self, item, tables, scope):
         """The result columns of one select-list item; `expr COLLATE name` gives
@@ -361,7 +404,10 @@ class QueryStatements:
                 t, _ = cast_type(inner[:tend])
                 expr = inner[tend + 1:]
                 expr = expr[:self._top_comma(expr, 0)]
-            sql = self.render(expr, scope)
+            sql = self.render(expr, scope) if t.name != 'sql_variant' else self.render(item, scope)
+            if t.name != 'sql_variant' and len(expr) <= 3 and \
+                    getattr(self.expr_type(expr, scope, tables), 'name', None) == 'sql_variant':
+                sql = 'ts_variant_value(%s, %s)' % (sql, _lit(t.name))     # the value, not its stored form
             if t.name in TEXT_TYPES:
                 source = self.text_collation(expr, scope, tables)
                 if source is not None:
@@ -460,7 +506,7 @@ class QueryStatements:
             for c in tab.columns:
                 if record.get(c.name) is None and not c.nullable:
                     raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column does "
-                                   "not allow nulls. INSERT fails." % (c.name, tab.name), state=2)
+                                   "not allow nulls. INSERT fails." % (c.name, self.full_name(tab.name)))
             keys = list(record)
             self.con.execute('INSERT INTO %s (%s) VALUES (%s)' % (
                 _q(tab.name), ', '.join(_q(k) for k in keys), ', '.join('?' * len(keys))),
@@ -509,7 +555,7 @@ class QueryStatements:
             # INSERT ... EXEC of the system rowset procedure the metadata layer copies
             proc, _ = _object_name(toks, i + 1)
             if (proc or '').lower() != 'sp_provider_types_rowset' or _ != len(toks):
-                raise SqlError(40000, 16, 'INSERT ... EXEC is supported for sp_provider_types_rowset only.')
+                raise unsupported('INSERT ... EXEC of procedures other than sp_provider_types_rowset')
             from .catalog import provider_types
             rows = provider_types()
             if len(names) != len(rows[0]):
@@ -525,10 +571,19 @@ class QueryStatements:
                 if group[0][1] != '(' or self._close_paren(group, 0) != len(group) - 1:
                     raise _syntax(group[0])
                 exprs = self._split_commas(group[1:-1])
+                targets = [tab.column(n) for n in names]
+                exprs = [variant.held_as_variant(e) if k < len(targets) and targets[k] is not None and
+                         targets[k].type.name == 'sql_variant' else e for k, e in enumerate(exprs)]
                 rows.append(self.eval_exprs(exprs, scope))
             count = self._insert_rows(tab, names, rows)
         elif i < len(toks) and kw(toks[i], 'SELECT'):
             columns, data = self.do_select(toks[i:], scope, capture=True)
+            targets = [tab.column(n) for n in names]
+            wrap = [k for k, (c, src) in enumerate(zip(targets, columns))
+                    if c is not None and c.type.name == 'sql_variant' and src[1].name != 'sql_variant']
+            for row in data:
+                for k in wrap:
+                    row[k] = variant.pack(columns[k][1], row[k])     # the variant keeps the column's type
             count = self._insert_rows(tab, names, data)
         else:
             raise _syntax(toks[i] if i < len(toks) else None)
@@ -557,7 +612,7 @@ class QueryStatements:
                 if c.identity:
                     raise SqlError(8102, 16, "Cannot update identity column '%s'." % c.name)
                 cols.append(('col', c))
-            exprs.append(a[2:])
+            exprs.append(variant.held_as_variant(a[2:]) if cols[-1][0] == 'col' and c.type.name == 'sql_variant' else a[2:])
         numeric = self.exact_numeric_columns([(tab, tab.name)])
         self.ctx_tables = [(tab, tab.name)]
         cond = (' WHERE ' + self.render(toks[where + 1:], scope, numeric)) if where >= 0 else ''
@@ -578,7 +633,7 @@ class QueryStatements:
                 v = to_storage(c.type, v)
                 if v is None and not c.nullable:
                     raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column "
-                                   "does not allow nulls. UPDATE fails." % (c.name, tab.name), state=2)
+                                   "does not allow nulls. UPDATE fails." % (c.name, self.full_name(tab.name)))
                 sets.append(_q(c.name) + ' = ?')
                 vals.append(v)
             for c in tab.columns:
@@ -618,3 +673,4 @@ class QueryStatements:
                            "constraint." % tab.name)
         self.con.execute('DELETE FROM ' + _q(tab.name))
         self.out.statement_done(0, None)
+

@@ -1,7 +1,7 @@
 """Variables, SET, USE, messages, transactions, IF, EXEC and procedure calls (methods of Engine)."""
 import re
 
-from . import sqltypes as st
+from . import sqltypes as st, languages, variant
 from .sqltypes import to_storage
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError
@@ -24,7 +24,8 @@ class SessionStatements:
                 continue
             value = None
             if j < len(d) and d[j][1] == '=':
-                value = to_storage(t, self.eval_exprs([d[j + 1:]], scope)[0])
+                expr = d[j + 1:] if t.name != 'sql_variant' else variant.held_as_variant(d[j + 1:])
+                value = to_storage(t, self.eval_exprs([expr], scope)[0])
             scope.vars[d[0][1]] = [t, value]
 
     def do_set(self, toks, scope):
@@ -38,6 +39,8 @@ class SessionStatements:
                 expr = [toks[1], ('op', op, 0)] + toks[4:]
             elif op != '=':
                 raise _syntax(toks[2])
+            if getattr(scope.vars[var][0], 'name', None) == 'sql_variant':
+                expr = variant.held_as_variant(expr)
             self._assign(scope, var, self.eval_exprs([expr], scope)[0])
             return
         words = [t[1] for t in toks[1:]]
@@ -50,6 +53,9 @@ class SessionStatements:
         value = ' '.join(words[1:])
         if key == 'identity_insert' and len(words) >= 3:
             self._set_identity_insert(toks)
+            return
+        if key == 'language':
+            self._set_language(toks, scope)
             return
         self.settings[key] = value
         if key == 'nocount':
@@ -79,6 +85,18 @@ class SessionStatements:
             self.settings['identity_insert'] = tab.name.lower()
         elif current is True or current == tab.name.lower():
             self.settings.pop('identity_insert', None)
+
+    def _set_language(self, toks, scope):
+        """SET LANGUAGE name | 'name' | @variable: a language of sys.syslanguages by name or alias."""
+        if len(toks) != 3:
+            raise _syntax(toks[3] if len(toks) > 3 else toks[-1])
+        word = self.eval_exprs([toks[2:]], scope)[0] if toks[2][0] == 'var' else toks[2][1]
+        name = languages.lookup(str(word or ''))
+        old, self.language = self.language, name
+        self.settings['language'] = name
+        self.out.env_language(name, old)
+        self.out.info(5703, 'Changed language setting to %s.' % name, 0, 1)
+        self.out.record_set('language', name)
 
     def identity_insert_on(self, tab):
         """IDENTITY_INSERT is on for the table (a bulk load keeping identities sets True)."""

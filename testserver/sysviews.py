@@ -9,6 +9,7 @@ from .sqltypes import parse_type, MAX, CLR_TYPES
 from .lexer import tokenize
 from .sqlcommon import Column, Table
 from .catalog import _SYSTEM_TYPE_IDS
+from . import languages
 
 SYSTEM_TYPES = ['bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime2', 'datetimeoffset', 'decimal',
                 'float', 'image', 'int', 'money', 'nchar', 'ntext', 'numeric', 'nvarchar', 'real', 'smalldatetime',
@@ -180,10 +181,12 @@ VIEWS = {
         "NOT EXISTS (SELECT 1 FROM pragma_index_list(json_extract(c.definition, '$.name')) WHERE origin = 'pk')",
         [('id', 'int'), ('indid', 'smallint'), ('colid', 'smallint'), ('keyno', 'smallint'),
          ('isdescending', 'int')]),
-    # the text of each DEFAULT, kept as SQL Server keeps it: ((0)), ('text')
+    # the text of each DEFAULT, kept as SQL Server keeps it: ((0)), ('text'), (getdate())
     'syscomments': (
         "SELECT c.rowid * 1000 + j.key + 1 AS id, 1 AS colid, "
-        "CASE WHEN substr(json_extract(j.value, '$.default'), 1, 1) IN ('''', 'N') "
+        "CASE WHEN json_extract(j.value, '$.default') GLOB '[A-Za-z]*()' "
+        "THEN '(' || lower(json_extract(j.value, '$.default')) || ')' "
+        "WHEN substr(json_extract(j.value, '$.default'), 1, 1) IN ('''', 'N') "
         "THEN '(' || json_extract(j.value, '$.default') || ')' "
         "ELSE '((' || json_extract(j.value, '$.default') || '))' END AS text "
         "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
@@ -209,6 +212,9 @@ VIEWS = {
         'SELECT * FROM temp.sysobjects',
         [('id', 'int'), ('name', 'nvarchar(128)'), ('type', 'char(2)'), ('xtype', 'char(2)'), ('uid', 'smallint'),
          ('parent_obj', 'int')]),
+    # the languages of SET LANGUAGE
+    'sys.syslanguages': (languages.view_sql(), [('langid', 'smallint'), ('name', 'nvarchar(128)'),
+                                                ('alias', 'nvarchar(128)')]),
     'sys.sysusers': (
         'SELECT * FROM temp.sysusers',
         [('name', 'nvarchar(128)'), ('uid', 'smallint'), ('islogin', 'int'), ('sid', 'varbinary(85)'),

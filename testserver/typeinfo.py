@@ -9,7 +9,7 @@ import uuid
 from decimal import Decimal
 
 from . import sqltypes as st
-from . import collations
+from . import collations, variant
 from .sqltypes import SqlType, MAX
 from .errors import ProtocolError, SqlError
 
@@ -205,14 +205,10 @@ class WireType:
         if n in ('binary', 'varbinary', 'image'):
             return bytes(v)
         if n == 'sql_variant':
-            bt = st.variant_type(v)
+            # base type, its properties (MS-TDS 2.2.5.5.4), the value
+            bt, v = variant.unpack(v)
             inner = WireType(bt, False, self.version)
-            if bt.name == 'nvarchar':
-                props = struct.pack('<H', st.u16len(str(v)) * 2 or 2) + st.COLLATION
-                return bytes([st.NVARCHAR, len(props)]) + props + str(v).encode('utf-16-le')
-            if bt.name == 'varbinary':
-                return bytes([st.BIGVARBIN, 2]) + struct.pack('<H', len(v) or 1) + bytes(v)
-            return bytes([inner.code, 0]) + inner._body(v)
+            return bytes([inner.code]) + variant.properties(inner.code, inner.info) + inner._body(v)
         raise SqlError(206, 16, 'cannot encode %s' % n)
 
 
@@ -494,13 +490,9 @@ def read_value(r, info, column=False):
         base, nprops = sub.u8(), sub.u8()
         props = sub.take(nprops)
         rest = sub.take(sub.remaining())
-        # The properties are TYPE_INFO without the length byte of the N types.
-        if base in (st.DECIMALN, st.NUMERICN):
-            head = bytes([base, 17]) + props
-        elif base == st.GUID:
-            head = bytes([base, 16]) + props
-        else:
-            head = bytes([base]) + props
+        # The properties are TYPE_INFO without the length byte of the N types, a
+        # character type's collation before its length.
+        head = variant.type_info_of(base, props)
         try:
             inner = read_type_info(Reader(head))
         except ProtocolError:
@@ -511,7 +503,14 @@ def read_value(r, info, column=False):
             raise ProtocolError('sql_variant properties of 0x%02X have the wrong length' % base)
         if inner.get('fixed') and len(rest) != inner['size']:
             raise ProtocolError('sql_variant value of 0x%02X has %d bytes' % (base, len(rest)))
-        return _decode(inner['type'], inner['code'], rest, inner.get('codec'))
+        value = _decode(inner['type'], inner['code'], rest, inner.get('codec'))
+        base_type = inner['type']
+        if 'collation' in inner:
+            base_type = base_type.collated(collations.from_bytes(inner['collation']))
+        try:
+            return variant.pack(base_type, value)
+        except SqlError:
+            return value        # (a NaN float) refused where it is used, as other parameters are
     else:
         size = r.u8()
         if size == 0:

@@ -2,7 +2,9 @@
 //
 // Input: byte 0 picks the mode (bit 0: the login has completed, so the
 // packet size applies; bit 1: the receive thread reads ahead after the first
-// packet; bit 2: the response is drained with SkipAll first), byte 1 the
+// packet; bit 2: the response is drained with SkipAll first; bit 3: where
+// the parse stopped, the stream is skipped to an attention's
+// acknowledgement, as after a time-out), byte 1 the
 // packet size, the rest is what the server sends. The payload itself drives
 // the parser: each byte read picks the next typed read, peek, skip or token
 // end, with lengths taken from the stream as a token parser would. Every
@@ -97,6 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       Parse(r, link, mode & 2);
     } catch (const jvo::Exception&) {
+    }
+    if (mode & 8) {
+      try {
+        r.Clear();
+        SkipToAttentionAck(&link);
+      } catch (const jvo::Exception&) {
+      }
     }
   }
   return 0;

@@ -267,11 +267,13 @@ void TCRCommand::ExecuteBatch(int32_t iters, int32_t offset) {
         if (!savepoint.empty()) transaction->RollbackToSavepoint(savepoint);
         else if (ownTransaction) transaction->Rollback();
       } catch (...) {
+        // Best-effort undo: the batch's own error is the one passed on.
       }
       if (FAfterExecute) {
         try {
           FAfterExecute(false);
         } catch (...) {
+          // The handler's failure must not hide the batch's error.
         }
       }
       throw;

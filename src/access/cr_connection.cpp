@@ -64,7 +64,6 @@ TCRConnection::~TCRConnection() {
   FSSLOptions.reset();
   FCommand.reset();
   FRecordSet.reset();
-  WipeString(FPassword);
 }
 
 TSQLInfo* TCRConnection::CreateSQLInfo() {
@@ -92,9 +91,9 @@ void TCRConnection::InitRecordSetProps(TCRRecordSet* recordSet) {
   recordSet->SetProp(prFetchAll, true);
 }
 
-void TCRConnection::SetPassword(const String& value) {
-  WipeString(FPassword);
-  FPassword = value;
+void TCRConnection::SetPassword(StringView value) {
+  FPassword.Wipe();
+  FPassword.assign(value.begin(), value.end());
 }
 
 void TCRConnection::Connect(const String&) {
@@ -237,7 +236,12 @@ bool TCRConnection::SetProp(int32_t prop, const Variant& value) {
   TSSLOptions& ssl = *FSSLOptions;
   switch (prop) {
     case prUsername: SetUsername(value.AsString()); return true;
-    case prPassword: SetPassword(value.AsString()); return true;
+    case prPassword: {
+      String text = value.AsString();
+      SetPassword(text);
+      WipeString(text);
+      return true;
+    }
     case prServer: SetServer(value.AsString()); return true;
     case prConnectionTimeout:
     case prDatabase:
@@ -271,7 +275,8 @@ bool TCRConnection::GetProp(int32_t prop, Variant& value) {
   TSSLOptions& ssl = *FSSLOptions;
   switch (prop) {
     case prUsername: value = FUsername; return true;
-    case prPassword: value = FPassword; return true;
+    // A Variant holds a plain string that would outlive the call.
+    case prPassword: throw Exception(u"The password cannot be read back");
     case prServer: value = FServer; return true;
     case prConnectionTimeout: value = int32_t(0); return true;
     case prAutoCommit: value = FAutoCommit; return true;

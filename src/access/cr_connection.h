@@ -16,7 +16,11 @@
 // Destruction: the base destructor cannot call the derived Disconnect, so a
 // derived connection calls Disconnect in its own destructor. The base then
 // frees the internal transaction, the SQL information, the SSL options and
-// the cached command and record set, and wipes the password from memory.
+// the cached command and record set; the password wipes itself.
+//
+// The password is kept only in a self-wiping string (TSecureString): no
+// block that held it goes back to the heap unwiped, and it is never handed
+// out as a plain copy (GetProp refuses it; GetPassword lends the string).
 //
 // A connection is used by one thread at a time; FCommandLock guards only the
 // cache fields of the internal command and record set.
@@ -29,6 +33,7 @@
 #include "access/cr_transaction.h"
 #include "access/sql_info.h"
 #include "foundation/cr_functions.h"
+#include "foundation/secure_bytes.h"
 #include "memdata/data_types.h"
 #include "rtl/classinfo.h"
 #include "rtl/exception.h"
@@ -129,7 +134,9 @@ class TCRConnection : public TObject {
   virtual TCRTransaction* GetInternalTransaction();
   virtual void SetIsolationLevel(TCRIsolationLevel value) { FIsolationLevel = value; }
   virtual void SetUsername(const String& value) { FUsername = value; }
-  virtual void SetPassword(const String& value);
+  // SetPassword: the old password is wiped, the new one copied into the
+  // self-wiping string.
+  virtual void SetPassword(StringView value);
   virtual void SetServer(const String& value) { FServer = value; }
   virtual bool CheckIsValid() = 0;
   virtual String GetServerVersion() = 0;
@@ -143,7 +150,7 @@ class TCRConnection : public TObject {
   bool GetConnected() const { return FConnected; }
   void SetConnected(bool value);
   const String& GetUsername() const { return FUsername; }
-  const String& GetPassword() const { return FPassword; }
+  const TSecureString& GetPassword() const { return FPassword; }
   const String& GetServer() const { return FServer; }
   TSQLInfo* GetSQLInfo();
   TSSLOptions* SSLOptions() { return FSSLOptions.get(); }
@@ -175,7 +182,9 @@ class TCRConnection : public TObject {
   std::unique_ptr<TCRTransaction> FInternalTransaction;
   bool FConnected = false;
   bool FNativeConnection = true;
-  String FUsername, FPassword, FServer, FDatabase;
+  String FUsername;
+  TSecureString FPassword;
+  String FServer, FDatabase;
   bool FAutoCommit = false;
   bool FConvertEOL = false;
   bool FIsValid = true;

@@ -34,6 +34,7 @@ TCRRecordSet::~TCRRecordSet() {
   try {
     Close();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   FreeFetchBuffer();
   delete FCommand;
@@ -163,6 +164,7 @@ void TCRRecordSet::ExecFetch(bool disableInitFields) {
       try {
         FAfterExecFetch(false);
       } catch (...) {
+        // The handler's failure must not hide the fetch's error.
       }
     }
     throw;

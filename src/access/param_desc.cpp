@@ -1,5 +1,7 @@
 #include "access/param_desc.h"
 
+#include <utility>
+
 #include "access/cr_connection.h"
 #include "access/cr_props.h"
 #include "memdata/blob.h"
@@ -14,6 +16,7 @@ TParamDesc::~TParamDesc() {
   try {
     FreeBuffer();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   if (FParamObject != nullptr) FParamObject->Free();
 }
@@ -143,6 +146,19 @@ void TParamDesc::SetValue(const Variant& value) {
   }
   FData = value;
   FIsNull = value.IsEmpty() || value.IsNull();
+}
+
+void TParamDesc::TakeValue(Variant&& value) {
+  if (value.VType() != varByteArray) {
+    SetValue(value);
+    return;
+  }
+  if (FArray != nullptr) {
+    FArray.reset();
+    FArraySize = 1;
+  }
+  FData = std::move(value);
+  FIsNull = false;
 }
 
 void TParamDesc::SetArrayValue(std::shared_ptr<Variant> array) {

@@ -87,6 +87,10 @@ class TParamDesc : public TObject {
 
   virtual Variant GetValue() { return FData; }
   virtual void SetValue(const Variant& value);
+  // TakeValue: a byte array moved in (not copied: a long value is held
+  // once), kept as it is, as every parameter class keeps a byte array; any
+  // other value through SetValue.
+  void TakeValue(Variant&& value);
   // SetArrayValue: array mode over the caller's holder, shared.
   void SetArrayValue(std::shared_ptr<Variant> array);
   // GetItemPtr: the address of item index's Variant (FData for a scalar).

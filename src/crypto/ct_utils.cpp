@@ -1,7 +1,5 @@
 #include "crypto/ct_utils.h"
 
-#include <cstring>
-
 namespace jvo {
 
 bool ConstantTimeEqual(const void* a, const void* b, size_t count) {
@@ -18,13 +16,6 @@ bool ConstantTimeEqual(const void* a, const void* b, size_t count) {
 bool ConstantTimeEqual(const TBytes& a, const TBytes& b) {
   if (a.size() != b.size()) return false;
   return ConstantTimeEqual(a.data(), b.data(), a.size());
-}
-
-void SecureZero(void* p, size_t count) {
-  if (p == nullptr || count == 0) return;
-  std::memset(p, 0, count);
-  // The barrier makes the zeroed memory observable, so the store stays.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 }  // namespace jvo

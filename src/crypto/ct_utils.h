@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/secure_bytes.h"
 #include "rtl/ustring.h"
 
 namespace jvo {
@@ -16,9 +17,6 @@ bool ConstantTimeEqual(const void* a, const void* b, size_t count);
 // not secret); otherwise as above.
 bool ConstantTimeEqual(const TBytes& a, const TBytes& b);
 
-// SecureZero: overwrites count bytes with zeros in a way the compiler does
-// not remove. A null pointer does nothing.
-void SecureZero(void* p, size_t count);
-inline void SecureZero(TBytes& b) { SecureZero(b.data(), b.size()); }
+// SecureZero comes from foundation/secure_bytes.h.
 
 }  // namespace jvo

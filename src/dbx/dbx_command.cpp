@@ -250,7 +250,7 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
     case dtBytes:
     case dtVarBytes:
     case dtBlob:
-      p->SetValue(Variant::FromBytes(static_cast<const uint8_t*>(buffer), size_t(length > 0 ? length : 0)));
+      p->TakeValue(Variant::FromBytes(static_cast<const uint8_t*>(buffer), size_t(length > 0 ? length : 0)));
       break;
     case dtMemo:
       p->SetValue(std::string(static_cast<const char*>(buffer), size_t(length > 0 ? length : 0)));
@@ -373,6 +373,7 @@ uint16_t ExecuteTraced(TCRSQLCursor* cursor, TParamDescs* params, const TParamTo
       cursor->RecordSet()->GetCommand()->GetProp(prRowsProcessed, v);
       rows = v.IsNull() || v.IsEmpty() ? 0 : v.AsInteger();
     } catch (...) {
+      // The count only feeds the trace: without it the trace shows 0.
     }
     TraceExecuteEvent(connection, cursor, false, sql, params, rows, toString, eventId);
   } else {

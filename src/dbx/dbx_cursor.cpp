@@ -629,6 +629,7 @@ void TCRSQLConnection::DetachCursors() {
       try {
         f();
       } catch (...) {
+        // Best-effort: the cursors are detached from a connection going away.
       }
     };
     quietly([&] { c->CloseResult(); });
@@ -644,6 +645,7 @@ TCRSQLCursor::~TCRSQLCursor() {
     try {
       FRecordSet->Close();
     } catch (...) {
+      // Destructor: nothing may leave it.
     }
   }
 }
@@ -727,6 +729,7 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
     try {
       AfterExecute(false);
     } catch (...) {
+      // The statement's own error is the one reported.
     }
     return GetError(e);
   }

@@ -1,6 +1,9 @@
 #include "dbx/dbx_object.h"
 
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
 
 #include "foundation/cr_functions.h"
 #include "rtl/format.h"
@@ -57,6 +60,53 @@ int32_t FrameworkVersionOf(const String& driverPackageLoader) {
 String OptionText(intptr_t value) {
   const auto* p = reinterpret_cast<const char16_t*>(value);
   return p == nullptr ? String() : String(p);
+}
+
+namespace {
+
+// THandleSlots: every slot made (a deque: their addresses never move) and
+// the free ones in the order they were let go of.
+struct THandleSlots {
+  std::mutex Lock;
+  std::deque<THandleSlot> Slots;
+  std::deque<THandleSlot*> Free;
+};
+
+THandleSlots& HandleSlots() {
+  // Made once and never destroyed: a handle may be used, and an object
+  // destroyed, while the process ends.
+  static THandleSlots* slots = new THandleSlots;
+  return *slots;
+}
+
+}  // namespace
+
+THandleSlot* AcquireHandleSlot(TCRSQLObject* object) {
+  THandleSlots& all = HandleSlots();
+  THandleSlot* slot = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(all.Lock);
+    if (!all.Free.empty()) {
+      slot = all.Free.front();
+      all.Free.pop_front();
+    } else {
+      slot = &all.Slots.emplace_back();
+    }
+  }
+  slot->Object.store(object, std::memory_order_release);
+  return slot;
+}
+
+void ReleaseHandleSlot(THandleSlot* slot) noexcept {
+  if (slot == nullptr) return;
+  slot->Object.store(nullptr, std::memory_order_release);
+  THandleSlots& all = HandleSlots();
+  const std::lock_guard<std::mutex> lock(all.Lock);
+  try {
+    all.Free.push_back(slot);
+  } catch (const std::bad_alloc&) {
+    // Not reused then: the slot stays leading nowhere.
+  }
 }
 
 const String& TCRSQLObject::GetErrorText() const { return FObjectErrorMsg; }
@@ -126,8 +176,9 @@ uint16_t TCRSQLConnection::RunTraced(int32_t kind, const char16_t* format, const
 uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user, const char16_t* password) {
   const String serverText = server ? String(server) : String();
   const String userText = user ? String(user) : String();
-  String passwordText = password ? String(password) : String();
-  const uint16_t status = RunTraced(teConnect, u"Connect: user \"%s\", server \"%s\"", userText, serverText, [&] {
+  // The password goes straight into the connection's self-wiping string.
+  const StringView passwordText = password ? StringView(password) : StringView();
+  return RunTraced(teConnect, u"Connect: user \"%s\", server \"%s\"", userText, serverText, [&] {
     FConnection->SetUsername(userText);
     FConnection->SetPassword(passwordText);
     FConnection->SetServer(serverText);
@@ -135,8 +186,6 @@ uint16_t TCRSQLConnection::connect(const char16_t* server, const char16_t* user,
     FConnection->Connect(String());
     FInConnectError = false;
   });
-  WipeString(passwordText);
-  return status;
 }
 
 uint16_t TCRSQLConnection::disconnect() {

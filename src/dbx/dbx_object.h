@@ -204,10 +204,26 @@ struct TCallGate {
   TCallGateLock Lock;
 };
 
+class TCRSQLObject;
+
+// THandleSlot: what a handle the exports give out points to: the object
+// while it lives, null once it is destroyed. Slots are never freed (one let
+// go of serves a later object, the longest free first), so a handle used
+// after its object's end still reads memory of the library and finds the
+// object gone instead of reading freed memory.
+struct THandleSlot {
+  std::atomic<TCRSQLObject*> Object{nullptr};
+};
+
+// AcquireHandleSlot: a slot leading to Object. ReleaseHandleSlot: the slot
+// leads nowhere and is free for another object (null: nothing).
+THandleSlot* AcquireHandleSlot(TCRSQLObject* object);
+void ReleaseHandleSlot(THandleSlot* slot) noexcept;
+
 class TCRSQLObject {
  public:
   TCRSQLObject(TCRSQLObjectType objectType, int32_t ideVer) : FObjectType(objectType), FIdeVer(ideVer) {}
-  virtual ~TCRSQLObject() = default;
+  virtual ~TCRSQLObject() { ReleaseHandleSlot(FHandleSlot); }
   TCRSQLObject(const TCRSQLObject&) = delete;
   TCRSQLObject& operator=(const TCRSQLObject&) = delete;
 
@@ -229,6 +245,9 @@ class TCRSQLObject {
   // FCallGate: the call lock of the connection the object belongs to, given
   // to it by the exports when they hand the object out (null for a driver).
   std::shared_ptr<TCallGate> FCallGate;
+  // FHandleSlot: the object's handle, made when the exports first hand the
+  // object out (null before).
+  THandleSlot* FHandleSlot = nullptr;
 
  protected:
   TServerError FServerError;

@@ -217,12 +217,14 @@ void TraceConnectionEvent(TCRSQLConnection* Connection, bool Start, int32_t Even
                                      Connection->FSQLMonitor);
     }
   } catch (...) {
+    // Tracing never fails the traced call.
   }
   if (!Connection->FMonitorAsked) return;
   try {
     GetTrelvinClient(Connection)->SendEvent(Start, EventKind, Text, Object, Connection, SQL, Params, RowsAffected,
                                             Error, ErrorText, EventId);
   } catch (...) {
+    // The monitor is optional: tracing never fails the traced call.
   }
 }
 

@@ -21,6 +21,7 @@ TSQLServerSQLCursor::~TSQLServerSQLCursor() {
       FRecordSet->Close();
       FRecordSet->UnPrepare();
     } catch (...) {
+      // Destructor: nothing may leave it.
     }
   }
 }

@@ -68,6 +68,7 @@ void TSQLServerSQLConnection::DoInfoMessage(const Exception& e) {
   try {
     FDBXCallbackFunc(FSQLMonitorEvent, e.Message(), traceMISC, FSQLMonitor);
   } catch (...) {
+    // The host's trace callback never fails the statement.
   }
 }
 

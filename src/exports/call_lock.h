@@ -7,8 +7,8 @@
 // The lock is found through the handle itself: a connection gets its lock
 // (a TConnectionCalls) when it is created, and every object the exports
 // hand out for it shares that lock from then on (ShareCallGate). Taking it
-// costs one pointer read and the mutex; no table is searched and no
-// reference count is touched. An object that outlives its connection keeps
+// costs two pointer reads (the handle's slot, then the object) and the
+// mutex; no table is searched and no reference count is touched. An object that outlives its connection keeps
 // the lock alive and still takes it, so its calls wait for a close running
 // on another thread and then find the connection gone.
 #pragma once
@@ -39,8 +39,8 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
 // (none for a driver handle).
 class TCallLock {
  public:
-  explicit TCallLock(const void* handle)
-      : FGate(handle != nullptr ? static_cast<const TCRSQLObject*>(handle)->FCallGate.get() : nullptr) {
+  explicit TCallLock(DBXHandle handle) : TCallLock(ObjectOf(handle)) {}
+  explicit TCallLock(const TCRSQLObject* object) : FGate(object != nullptr ? object->FCallGate.get() : nullptr) {
     if (FGate != nullptr) FGate->Lock.lock();
   }
   ~TCallLock() {

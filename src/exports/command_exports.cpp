@@ -52,11 +52,13 @@ DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t pa
   const TCallLock serial(command);
   if (TCRSQLMetaData* meta = MetaDataOf(command))
     return Guard(meta, [&]() -> DBXStatus {
-      meta->SetCommandText(sql != nullptr ? String(sql) : String());
+      if (sql == nullptr) return DBXERR_FAILURE;
+      meta->SetCommandText(String(sql));
       return DBXERR_NONE;
     });
   return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
-    return w->FCommand->prepare(sql != nullptr ? String(sql) : String(), uint16_t(parameterCount));
+    if (sql == nullptr) return DBXERR_FAILURE;
+    return w->FCommand->prepare(String(sql), uint16_t(parameterCount));
   });
 }
 
@@ -79,16 +81,16 @@ DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
 
 DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader) {
   const TCallLock serial(command);
+  if (sql == nullptr && (WrapperOf(command) != nullptr || MetaDataOf(command) != nullptr)) return DBXERR_FAILURE;
   if (reader != nullptr) *reader = nullptr;
   if (TCRSQLMetaData* meta = MetaDataOf(command))
-    return RunMetaData(meta, sql != nullptr ? String(sql) : String(), reader);
+    return sql != nullptr ? RunMetaData(meta, String(sql), reader) : DBXStatus(DBXERR_FAILURE);
   return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
-    if (reader == nullptr) return DBXERR_FAILURE;
+    if (reader == nullptr || sql == nullptr) return DBXERR_FAILURE;
     const DBXStatus declared = DeclareOutputParameters(w);
     if (declared != DBXERR_NONE) return declared;
     TCRSQLCursor* cursor = nullptr;
-    if (sql != nullptr) w->FText.assign(sql);
-    else w->FText.clear();
+    w->FText.assign(sql);
     const DBXStatus status = w->FCommand->ExecuteImmediate(w->FText, &cursor);
     if (w->FText.capacity() > TCRSQLCommandWrapper::kKeptTextUnits) String().swap(w->FText);
     ShareCallGate(cursor, w);
@@ -101,7 +103,8 @@ DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
   const TCallLock serial(command);
   TCRSQLObject* o = ObjectOf(command);
   if (o != nullptr && o->FObjectType == otMetaData) {
-    if (reader != nullptr) *reader = nullptr;
+    if (reader == nullptr) return DBXERR_FAILURE;
+    *reader = nullptr;
     return DBXERR_NORESULTSET;
   }
   return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
@@ -118,7 +121,8 @@ DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
   const TCallLock serial(command);
   TCRSQLObject* o = ObjectOf(command);
   if (o != nullptr && o->FObjectType == otMetaData) {
-    if (rows != nullptr) *rows = 0;
+    if (rows == nullptr) return DBXERR_FAILURE;
+    *rows = 0;
     return DBXERR_NONE;
   }
   return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
@@ -127,12 +131,15 @@ DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
   });
 }
 
-DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand, int64_t) { return DBXERR_NONE; }
+DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t) {
+  const TCallLock serial(command);
+  return WrapperOf(command) != nullptr || MetaDataOf(command) != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+}
 
 DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize) {
   const TCallLock serial(command);
   TCRSQLCommandWrapper* w = WrapperOf(command);
-  if (w == nullptr) return DBXERR_NONE;
+  if (w == nullptr) return MetaDataOf(command) != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
   return Guard(w, [&]() -> DBXStatus { return w->FCommand->SetOption(eCommRowsetSize, static_cast<int32_t>(rowSetSize)); });
 }
 

@@ -49,10 +49,15 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
-    if (names == nullptr || values == nullptr) count = 0;
+    if (count > 0 && (names == nullptr || values == nullptr)) return DBXERR_FAILURE;
+    if (count < 0) count = 0;
     const String user = Lookup(count, names, values, u"User_Name");
-    String password = Lookup(count, names, values, u"Password");
     const String database = Lookup(count, names, values, u"Database");
+    // The password is read from the host's text when the connection takes
+    // it: no plain copy of it is made here.
+    const char16_t* password = nullptr;
+    for (int32_t i = 0; i < count && password == nullptr; ++i)
+      if (names[i] != nullptr && SameText(names[i], u"Password")) password = values[i] != nullptr ? values[i] : u"";
     // The options, each name once (the first occurrence wins). One that does
     // not apply fails the connect with its message.
     std::vector<String> seen;
@@ -63,6 +68,7 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
       for (const String& s : seen) repeated = repeated || SameText(s, name);
       if (repeated) continue;
       seen.push_back(name);
+      if (SameText(name, u"Password")) continue;  // no option; taken by connect below
       uint16_t status = DBXERR_NONE;
       String text = values[i] != nullptr ? String(values[i]) : String();
       TOptionValue value;
@@ -78,16 +84,9 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
         c->SetErrorText(e.Message());
         status = DBXERR_INVALIDPARAM;
       }
-      WipeString(text);  // the copies of every value, the password's among them
-      WipeString(value.Text);
-      if (status != DBXERR_NONE) {
-        WipeString(password);
-        return status;
-      }
+      if (status != DBXERR_NONE) return status;
     }
-    const DBXStatus status = c->connect(database.c_str(), user.c_str(), password.c_str());
-    WipeString(password);
-    return status;
+    return c->connect(database.c_str(), user.c_str(), password);
   });
 }
 
@@ -109,7 +108,10 @@ DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbac
   });
 }
 
-DBXStatus DBXConnection_GetMetaData(DBXConnection, DBXHandle*) { return DBXERR_NOTSUPPORTED; }
+DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHandle*) {
+  const TCallLock serial(connection);
+  return ConnectionOf(connection) != nullptr ? DBXERR_NOTSUPPORTED : DBXERR_INVALIDHANDLE;
+}
 
 DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransaction* transaction,
                                          intptr_t isolationLevel) {
@@ -147,7 +149,10 @@ DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transa
   return EndTransaction<&TCRSQLConnection::rollback>(connection, transaction);
 }
 
-DBXStatus DBXConnection_GetIsolation(DBXConnection, intptr_t*) { return DBXERR_NONE; }
+DBXStatus DBXConnection_GetIsolation(DBXConnection connection, intptr_t*) {
+  const TCallLock serial(connection);
+  return ConnectionOf(connection) != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+}
 
 DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16_t* name, char16_t* value,
                                           int32_t maxLength) {
@@ -155,8 +160,8 @@ DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16
   TCRSQLConnection* c = ConnectionOf(connection);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || maxLength <= 0) return DBXERR_NOTSUPPORTED;
+  if (name == nullptr) return DBXERR_FAILURE;
   value[0] = 0;
-  if (name == nullptr) return DBXERR_NOTSUPPORTED;
   return Guard(c, [&]() -> DBXStatus {
     const StringView n(name);
     if (n == u"SupportsParameterMetaData")

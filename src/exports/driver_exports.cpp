@@ -79,7 +79,7 @@ uint16_t getSQLDriverSQLServerCompact(const char16_t* vendorLib, const char16_t*
 DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const char16_t* const* values,
                               DBXTextBuilder, DBXDriver* driver) {
   return Guard(nullptr, [&]() -> DBXStatus {
-    if (driver == nullptr) return DBXERR_FAILURE;
+    if (driver == nullptr || (count > 0 && (names == nullptr || values == nullptr))) return DBXERR_FAILURE;
     const String entryName = Lookup(count, names, values, u"GetDriverFunc");
     const String vendorLib = Lookup(count, names, values, u"VendorLib");
     const String libraryName = Lookup(count, names, values, u"LibraryName");
@@ -128,6 +128,9 @@ DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection
   });
 }
 
-DBXStatus DBXDriver_GetVersion(DBXDriver, DBXTextBuilder, int32_t) { return DBXERR_NONE; }
+DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder, int32_t) {
+  const TCRSQLObject* object = ObjectOf(driver);
+  return object != nullptr && object->FObjectType == otDriver ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+}
 
 }  // extern "C"

@@ -25,9 +25,16 @@ struct TCRSQLTransaction {
 };
 static_assert(offsetof(TCRSQLTransaction, TransactionDesc) == 0, "a transaction handle points to its descriptor");
 
-// ObjectOf, HandleOf: a handle is a pointer to its object.
-inline TCRSQLObject* ObjectOf(DBXHandle handle) { return reinterpret_cast<TCRSQLObject*>(handle); }
-inline DBXHandle HandleOf(TCRSQLObject* object) { return reinterpret_cast<DBXHandle>(object); }
+// ObjectOf, HandleOf: a handle is the object's handle slot; ObjectOf gives
+// null for a handle whose object is gone (closed, or freed with its owner).
+inline TCRSQLObject* ObjectOf(DBXHandle handle) {
+  return handle != nullptr ? reinterpret_cast<THandleSlot*>(handle)->Object.load(std::memory_order_acquire) : nullptr;
+}
+inline DBXHandle HandleOf(TCRSQLObject* object) {
+  if (object == nullptr) return nullptr;
+  if (object->FHandleSlot == nullptr) object->FHandleSlot = AcquireHandleSlot(object);
+  return reinterpret_cast<DBXHandle>(object->FHandleSlot);
+}
 
 // ConnectionOf, WrapperOf, CursorOf, MetaDataOf: the handle's object when
 // it is of that kind, else null.
@@ -128,8 +135,16 @@ TCRSQLParameter* ParameterOf(TCRSQLCommandWrapper* w, int32_t ordinal);
 DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w);
 
 // GetRowParameter: output parameter Ordinal into Buffer, which holds the
-// declared size (Natural bytes when that is 0 or less and Natural > 0).
+// declared size (Natural bytes when that is 0 or less and Natural > 0),
+// through the getter of data type DataType (dtUnknown: the parameter's own
+// layout) by the rule of the reader's columns.
 DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer, int32_t* isNull, uint16_t dataType,
                           int32_t natural);
+
+// ParameterBytes: the bytes of output parameter Ordinal, a bytes or blob
+// parameter, as GetBytes reads them (a text blob: UTF-8, UTF-16 for a wide
+// memo); Null for a null value. 8 for an ordinal not described, 5 for
+// another type.
+DBXStatus ParameterBytes(TCRSQLCommandWrapper* w, int32_t ordinal, TBytes& bytes, bool& null);
 
 }  // namespace jvo::exports

@@ -1,7 +1,7 @@
 // The parameter row and the writable row: a command's parameters described
 // by the host, then given values by the setters; each value reaches the
 // command converted to the type its parameter was declared with. Output
-// parameters are read back through the row getters (reader_exports.cpp).
+// parameters are read back through the row getters (output_parameters.cpp).
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -63,21 +63,6 @@ DBXStatus DeclareOutputParameters(TCRSQLCommandWrapper* w) {
     if (status != DBXERR_NONE) return status;
   }
   return DBXERR_NONE;
-}
-
-// GetRowParameter: output parameter Ordinal into Buffer, which holds the
-// declared size (Natural bytes when that is 0 or less and Natural > 0).
-DBXStatus GetRowParameter(TCRSQLCommandWrapper* w, int32_t ordinal, void* buffer, int32_t* isNull, uint16_t dataType,
-                          int32_t natural) {
-  TCRSQLParameter* p = ParameterOf(w, ordinal);
-  if (p == nullptr) return DBXERR_OUTOFRANGE;
-  int32_t length = static_cast<int32_t>(p->Size);
-  if (length <= 0 && natural > 0) length = natural;
-  int32_t null = 0;
-  const DBXStatus status = w->FCommand->getParameter(uint16_t(ordinal + 1), uint16_t(p->ChildPosition), buffer,
-                                                     length, &null, dataType);
-  *isNull = null != 0 ? 1 : 0;
-  return status;
 }
 
 }  // namespace jvo::exports
@@ -261,7 +246,8 @@ DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal) {
 DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length) {
   const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
-    if (length < 0 || length > INT32_MAX - 1 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
+    if (value == nullptr && length > 0) return DBXERR_FAILURE;
+    if (length < 0 || length > INT32_MAX - 1) return DBXERR_INVALIDPARAM;
     std::string text(value != nullptr ? value : "", size_t(length));  // with room for the terminator
     return SetRowParameter(w, ordinal, text.c_str(), int32_t(length + 1), true);
   });
@@ -270,7 +256,8 @@ DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const ch
 DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value, int64_t length) {
   const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
-    if (length < 0 || length > (INT32_MAX - 2) / 2 || (value == nullptr && length > 0)) return DBXERR_INVALIDPARAM;
+    if (value == nullptr && length > 0) return DBXERR_FAILURE;
+    if (length < 0 || length > (INT32_MAX - 2) / 2) return DBXERR_INVALIDPARAM;
     String text(value != nullptr ? value : u"", size_t(length));
     return SetRowParameter(w, ordinal, text.c_str(), int32_t(2 * length + 2), true);
   });
@@ -320,14 +307,14 @@ DBXStatus DBXWritableRow_SetBcd(DBXWritableRow row, int32_t ordinal, ::TBcd valu
 }
 DBXStatus DBXWritableRow_SetTimeStamp(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStamp* value) {
   const TCallLock serial(row);
-  if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
+  if (value == nullptr) return WrapperOf(row) != nullptr ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
   TSetterValue v{TSetterValue::vkTimeStamp, u"SetTimeStamp"};
   v.TimeStamp = *value;
   return SetFixed(row, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetTimeStampOffset(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStampOffset* value) {
   const TCallLock serial(row);
-  if (value == nullptr) return DBXWritableRow_SetNull(row, ordinal);
+  if (value == nullptr) return WrapperOf(row) != nullptr ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
   TSetterValue v{TSetterValue::vkTimeStampOffset, u"SetTimeStampOffset"};
   v.Offset = *value;
   return SetFixed(row, ordinal, v);
@@ -350,8 +337,8 @@ DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t b
   const TCallLock serial(row);
   return WithWrapper(row, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (blobOffset > 0) return DBXERR_NOTSUPPORTED;
-    if (valueOffset < 0 || length < 0 || valueOffset > lastIndex || (value == nullptr && lastIndex > 0))
-      return DBXERR_INVALIDPARAM;
+    if (value == nullptr && lastIndex > 0) return DBXERR_FAILURE;
+    if (valueOffset < 0 || length < 0 || valueOffset > lastIndex) return DBXERR_INVALIDPARAM;
     const int64_t n = std::min(length, lastIndex - valueOffset);
     if (n > INT32_MAX) return DBXERR_INVALIDPARAM;
     static const uint8_t empty = 0;

@@ -101,16 +101,59 @@ DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, u
   });
 }
 
-// CursorColumn: ReadColumn inside Guard, the reader's case of RowFixed (a
+// ConvertColumn: column Column (of framework type Type) through Getter,
+// the getter of another type (the rule of GetterConverts, PutNumber and
+// PutText): the value goes through a local buffer, so that a refusal
+// writes nothing.
+[[gnu::noinline]] DBXStatus ConvertColumn(TMemSQLCursor* c, TFieldDesc* field, int32_t column, uint16_t type,
+                                          uint16_t getter, void* value, int32_t* isNull) {
+  if (!GetterConverts(type, getter)) RaiseGetterMismatch(getter, type);
+  int32_t null = 0;
+  if (getter == dtString || getter == dtWideString) {
+    std::vector<uint8_t> raw(size_t(std::max(c->ValueSize(field), 0)) + 2, 0);
+    const DBXStatus status = ReadField(c, field, raw.data(), &null, -1);
+    if (status != DBXERR_NONE) return status;
+    if (null == 0) {
+      int32_t length = 0;
+      c->getColumnLength(column, &length);
+      const String text = type == fldWIDESTRING ? String(reinterpret_cast<const char16_t*>(raw.data()))
+                                                : Utf8ToString(reinterpret_cast<const char*>(raw.data()));
+      if (!PutText(text, getter == dtWideString ? 2 : 1, value, length)) RaiseGetterRange(getter, type);
+    }
+  } else if (getter == dtSQLTimeStamp) {  // a date, at midnight
+    ::TSQLTimeStamp stamp{};
+    c->getTimeStamp(column, &stamp, &null);
+    if (null == 0) std::memcpy(value, &stamp, sizeof stamp);
+  } else {
+    alignas(8) uint8_t raw[64] = {};
+    const DBXStatus status = ReadField(c, field, raw, &null, int32_t(sizeof raw));
+    if (status != DBXERR_NONE) return status;
+    if (null == 0 && !PutNumber(NumberOfValue(type, raw), getter, value)) RaiseGetterRange(getter, type);
+  }
+  *isNull = null;
+  return DBXERR_NONE;
+}
+
+// ReadTyped: column Column through Getter (into a buffer of Slot bytes, as
+// ReadField): a sql_variant by its value, a column of the getter's own type
+// as it is, any other through ConvertColumn.
+DBXStatus ReadTyped(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, int32_t slot, uint16_t getter) {
+  TFieldDesc* field = c->FieldOf(column);
+  if (field->FDataType == dtVariant) return ReadVariantFixed(c, field, value, isNull, getter);
+  uint16_t sub = 0;
+  const uint16_t type = c->FromDataType(field, sub);
+  if (NativeGetterOf(type) != getter) return ConvertColumn(c, field, column, type, getter, value, isNull);
+  if (getter == dtSQLTimeStamp) return c->getTimeStamp(column, value, isNull);
+  if (getter == dtSQLTimeStampOffset) return c->getTimeStampOffset(column, value, isNull);
+  return ReadField(c, field, value, isNull, slot);
+}
+
+// CursorColumn: ReadTyped inside Guard, the reader's case of RowFixed (a
 // function of its own, so that each getter only checks its arguments and
 // passes them on).
 [[gnu::noinline]] DBXStatus CursorColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
                                          int32_t slot, uint16_t getter) noexcept {
-  return Guard(c, [=]() -> DBXStatus {
-    TFieldDesc* field = c->FieldOf(column);
-    if (field->FDataType == dtVariant) return ReadVariantFixed(c, field, value, isNull, getter);
-    return ReadField(c, field, value, isNull, slot);
-  });
+  return Guard(c, [=]() -> DBXStatus { return ReadTyped(c, column, value, isNull, slot, getter); });
 }
 
 inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
@@ -119,7 +162,7 @@ inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isN
   if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
     return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot, paramType);
   return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
-    return ReadColumn(c, column, value, isNull, slot);
+    return ReadTyped(c, column, value, isNull, slot, paramType);
   });
 }
 
@@ -131,6 +174,9 @@ DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uin
   return RowGetter(row, ordinal, value, isNull, paramType, -1, [&](TMemSQLCursor* c, int32_t column) {
     TFieldDesc* field = c->FieldOf(column);
     if (field->FDataType == dtVariant) return VariantColumnText(c, field, column, value, isNull, unit);
+    uint16_t sub = 0;
+    const uint16_t type = c->FromDataType(field, sub);
+    if (NativeGetterOf(type) != paramType) return ConvertColumn(c, field, column, type, paramType, value, isNull);
     int32_t length = 0;
     c->getColumnLength(column, &length);
     return ReadColumn(c, column, value, isNull, length > 0 ? length * unit : 0);
@@ -243,28 +289,11 @@ DBXStatus DBXRow_GetInt64(DBXRow row, int32_t ordinal, int64_t* value, int32_t* 
 }
 DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowGetter(row, ordinal, value, isNull, dtSingle, 4, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
-    TFieldDesc* f = c->FieldOf(column);
-    if (f->FDataType == dtSingle && !c->OldFramework()) return ReadField(c, f, value, isNull, 4);
-    double d = 0;
-    const DBXStatus status = ReadField(c, f, &d, isNull, 8);
-    if (status == DBXERR_NONE && *isNull == 0) *value = float(d);
-    return status;
-  });
+  return RowFixed(row, ordinal, value, isNull, dtSingle, 4);
 }
 DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowGetter(row, ordinal, value, isNull, dtFloat, 8, [&](TMemSQLCursor* c, int32_t column) -> DBXStatus {
-    TFieldDesc* f = c->FieldOf(column);
-    if (f->FDataType == dtVariant) return ReadVariantFixed(c, f, value, isNull, dtFloat);
-    if (f->FDataType == dtSingle && !c->OldFramework()) {
-      float s = 0;
-      const DBXStatus status = ReadField(c, f, &s, isNull, 4);
-      if (status == DBXERR_NONE && *isNull == 0) *value = s;
-      return status;
-    }
-    return ReadField(c, f, value, isNull, 8);
-  });
+  return RowFixed(row, ordinal, value, isNull, dtFloat, 8);
 }
 DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, ::TBcd* value, int32_t* isNull) {
   const TCallLock serial(row);
@@ -272,13 +301,11 @@ DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, ::TBcd* value, int32_t* isN
 }
 DBXStatus DBXRow_GetTimeStamp(DBXRow row, int32_t ordinal, ::TSQLTimeStamp* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowGetter(row, ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)),
-                   [&](TMemSQLCursor* c, int32_t column) { return c->getTimeStamp(column, value, isNull); });
+  return RowFixed(row, ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)));
 }
 DBXStatus DBXRow_GetTimeStampOffset(DBXRow row, int32_t ordinal, ::TSQLTimeStampOffset* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowGetter(row, ordinal, value, isNull, dtSQLTimeStampOffset, int32_t(sizeof(::TSQLTimeStampOffset)),
-                   [&](TMemSQLCursor* c, int32_t column) { return c->getTimeStampOffset(column, value, isNull); });
+  return RowFixed(row, ordinal, value, isNull, dtSQLTimeStampOffset, int32_t(sizeof(::TSQLTimeStampOffset)));
 }
 DBXStatus DBXRow_GetTime(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
   const TCallLock serial(row);
@@ -297,28 +324,29 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
   if (value == nullptr || isNull == nullptr || returnedLength == nullptr) return DBXERR_FAILURE;
   return Guard(o, [&]() -> DBXStatus {
     *returnedLength = 0;
-    if (o->FObjectType == otCommand) {
-      TCRSQLCommandWrapper* w = static_cast<TCRSQLCommandWrapper*>(o);
-      TCRSQLParameter* p = ParameterOf(w, ordinal);
-      if (p == nullptr) return DBXERR_OUTOFRANGE;
-      if (p->Size > lastIndex) return DBXERR_BUFFERTOOSMALL;
-      return GetRowParameter(w, ordinal, value, isNull, fldUNKNOWN, 0);
-    }
-    if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     if (offset < 0 || valueOffset < 0 || length < 0 || valueOffset > lastIndex || offset > UINT32_MAX)
       return DBXERR_INVALIDPARAM;
+    const uint32_t room = uint32_t(std::min<int64_t>(length, std::min<int64_t>(lastIndex - valueOffset, UINT32_MAX)));
+    if (o->FObjectType == otCommand) {
+      // An output parameter reads as a column of its type does.
+      TBytes bytes;
+      bool null = false;
+      const DBXStatus status = ParameterBytes(static_cast<TCRSQLCommandWrapper*>(o), ordinal, bytes, null);
+      if (status != DBXERR_NONE) return status;
+      *isNull = null ? 1 : 0;
+      if (!null && uint64_t(offset) < bytes.size()) {
+        const size_t n = std::min<size_t>(room, bytes.size() - size_t(offset));
+        std::memcpy(value + valueOffset, bytes.data() + offset, n);
+        *returnedLength = int64_t(n);
+      }
+      return DBXERR_NONE;
+    }
+    if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     auto* c = static_cast<TMemSQLCursor*>(o);
     const int32_t column = ordinal + 1;
     uint16_t type = 0, sub = 0;
     c->getColumnType(column, &type, &sub);
-    const uint32_t room = uint32_t(std::min<int64_t>(length, std::min<int64_t>(lastIndex - valueOffset, UINT32_MAX)));
-    if (type == fldBLOB) {
-      uint32_t got = 0;
-      const DBXStatus status = c->getBlob(column, value + valueOffset, isNull, uint32_t(offset), room, &got);
-      *returnedLength = got;
-      return status;
-    }
-    if (type != fldBYTES && type != fldVARBYTES) return DBXERR_NOTSUPPORTED;
+    if (type != fldBLOB && type != fldBYTES && type != fldVARBYTES) return DBXERR_NOTSUPPORTED;
     uint32_t got = 0;
     const DBXStatus status = c->getBlob(column, value + valueOffset, isNull, uint32_t(offset), room, &got);
     *returnedLength = got;
@@ -367,8 +395,12 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
   if (length == nullptr || isNull == nullptr) return DBXERR_FAILURE;
   return Guard(o, [&]() -> DBXStatus {
     if (o->FObjectType == otCommand) {
-      *length = 0;
-      *isNull = 0;
+      TBytes bytes;
+      bool null = false;
+      const DBXStatus status = ParameterBytes(static_cast<TCRSQLCommandWrapper*>(o), ordinal, bytes, null);
+      if (status != DBXERR_NONE) return status;
+      *length = int64_t(bytes.size());
+      *isNull = null ? 1 : 0;
       return DBXERR_NONE;
     }
     if (o->FObjectType != otCursor) return DBXERR_NOTSUPPORTED;
@@ -391,7 +423,8 @@ DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value,
   const TCallLock serial(row);
   TMemSQLCursor* c = CursorOf(row);
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
-  if (value == nullptr || maxLength <= 0) return DBXERR_NONE;
+  if (value == nullptr) return DBXERR_FAILURE;
+  if (maxLength <= 0) return DBXERR_NONE;
   return Guard(c, [&]() -> DBXStatus {
     std::vector<uint8_t> buffer(2 + size_t(maxLength) * 2, 0);
     const int16_t column = int16_t(ordinal + 1);

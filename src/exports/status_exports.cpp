@@ -24,6 +24,7 @@ DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
     holder->StoreError(e);
     if (const auto* own = dynamic_cast<const EDBXError*>(&e)) return own->Status;
   } catch (...) {
+    // Storing the message failed (no memory): the status still says failure.
   }
   return DBXERR_FAILURE;
 }
@@ -62,6 +63,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
         try {
           c->disconnect();  // its status is not the caller's concern here
         } catch (...) {
+          // Closing frees the connection whatever its disconnect met.
         }
         delete c;
         break;
@@ -77,7 +79,8 @@ DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* le
   const TCallLock serial(handle);
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
-  if (length != nullptr) *length = static_cast<int16_t>(object->GetErrorText().size());
+  if (length == nullptr) return DBXERR_FAILURE;
+  *length = static_cast<int16_t>(object->GetErrorText().size());
   return DBXERR_NONE;
 }
 
@@ -85,7 +88,7 @@ DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message
   const TCallLock serial(handle);
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
-  if (message == nullptr) return DBXERR_NONE;
+  if (message == nullptr) return DBXERR_FAILURE;
   const String& text = object->GetErrorText();
   std::memcpy(message, text.data(), text.size() * sizeof(char16_t));
   message[text.size()] = 0;

@@ -116,51 +116,18 @@ DBXStatus ReadVariantFixed(TMemSQLCursor* c, TFieldDesc* field, void* buffer, in
     *isNull = -1;
     return DBXERR_NONE;
   }
-  const TVarType t = VarType(v);
-  const bool whole = t == varSmallint || t == varInteger || t == varShortInt || t == varByte || t == varWord ||
-                     t == varLongWord || t == varInt64 || t == varBoolean;
-  auto put = [&](auto value) {
-    std::memcpy(buffer, &value, sizeof value);
-    *isNull = 0;
-    return DBXStatus(DBXERR_NONE);
-  };
-  switch (getter) {
-    case dtBoolean:
-      if (t != varBoolean) return DBXERR_NOTSUPPORTED;
-      return put(int16_t(v.AsBoolean() ? 1 : 0));
-    case dtInt8:
-    case dtUInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64: {
-      if (!whole) return DBXERR_NOTSUPPORTED;
-      const int64_t n = t == varBoolean ? (v.AsBoolean() ? 1 : 0) : v.AsInt64();
-      // The values each whole-number getter can hold.
-      struct TWholeRange {
-        uint16_t Getter;
-        int64_t Low, High;
-      };
-      static constexpr TWholeRange kRanges[] = {{dtInt8, INT8_MIN, INT8_MAX},
-                                                {dtUInt8, 0, UINT8_MAX},
-                                                {dtInt16, INT16_MIN, INT16_MAX},
-                                                {dtInt32, INT32_MIN, INT32_MAX},
-                                                {dtInt64, INT64_MIN, INT64_MAX}};
-      const TWholeRange* range = std::find_if(std::begin(kRanges), std::end(kRanges),
-                                              [getter](const TWholeRange& r) { return r.Getter == getter; });
-      if (n < range->Low || n > range->High) return DBXERR_NOTSUPPORTED;
-      if (getter == dtInt32) return put(int32_t(n));
-      if (getter == dtInt64) return put(n);
-      return put(int16_t(n));
-    }
-    case dtFloat:
-      if (t != varDouble && t != varSingle) return DBXERR_NOTSUPPORTED;
-      return put(v.AsDouble());
-    case dtFMTBCD:
-      if (t == varFMTBcd) return put(v.AsBcd());
-      if (t == varCurrency) return put(CurrencyToBcdRecord(v.AsCurrency()));
-      return DBXERR_NOTSUPPORTED;
-    default: return DBXERR_NOTSUPPORTED;
+  TNumber n;
+  if (getter == dtBoolean) {
+    if (VarType(v) != varBoolean) RaiseGetterMismatch(getter, fldVARIANT);
+    const int16_t b = v.AsBoolean() ? 1 : 0;
+    std::memcpy(buffer, &b, sizeof b);
+  } else if (!NumberOfVariant(v, n)) {
+    RaiseGetterMismatch(getter, fldVARIANT);
+  } else if (!PutNumber(n, getter, buffer)) {
+    RaiseGetterRange(getter, fldVARIANT);
   }
+  *isNull = 0;
+  return DBXERR_NONE;
 }
 
 DBXStatus VariantColumnText(TMemSQLCursor* c, TFieldDesc* field, int32_t column, void* value, int32_t* isNull,
@@ -172,17 +139,7 @@ DBXStatus VariantColumnText(TMemSQLCursor* c, TFieldDesc* field, int32_t column,
   }
   int32_t length = 0;
   c->getColumnLength(column, &length);
-  const String text = VariantText(v);
-  if (unit == 2) {
-    if (length <= 0 || text.size() >= size_t(length)) return DBXERR_NOTSUPPORTED;
-    std::memcpy(value, text.data(), text.size() * sizeof(char16_t));
-    static_cast<char16_t*>(value)[text.size()] = 0;
-  } else {
-    const std::string narrow = StringToUtf8(text);
-    if (length <= 0 || narrow.size() >= size_t(length)) return DBXERR_NOTSUPPORTED;
-    std::memcpy(value, narrow.data(), narrow.size());
-    static_cast<char*>(value)[narrow.size()] = 0;
-  }
+  if (!PutText(VariantText(v), unit, value, length)) return DBXERR_NOTSUPPORTED;
   *isNull = 0;
   return DBXERR_NONE;
 }

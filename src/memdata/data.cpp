@@ -168,6 +168,7 @@ void TData::Open() {
       try {
         InternalClose();
       } catch (...) {
+        // Best-effort close: the filter's error is the one passed on.
       }
       FreeData();
       FFilterCondition->FreeExpression();

@@ -25,6 +25,7 @@ TMemData::~TMemData() {
   try {
     Close();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   FreeData();
   ClearFields();

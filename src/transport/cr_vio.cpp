@@ -39,6 +39,7 @@ void TAsyncThread::Start() {
     try {
       Execute();
     } catch (...) {
+      // The thread has no caller to hand a failure to; FFinished tells its owner it ended.
     }
     FFinished.store(true);
     FEndEvent.SetEvent();
@@ -87,6 +88,7 @@ void TAsyncReceiveThread::Execute() {
     try {
       FVio->Close();
     } catch (...) {
+      // Best-effort close: the loop's own failure is the one passed on.
     }
     throw;
   }
@@ -105,6 +107,7 @@ void TCRVio::DestroyTransport() {
   try {
     Close();
   } catch (...) {
+    // Destroying a transport: a failing close changes nothing.
   }
   TAsyncThread* thread = FReceiveThread.exchange(nullptr);
   if (thread != nullptr) {
@@ -163,6 +166,7 @@ void TCRVio::Close() {
         try {
           handler(Self);
         } catch (...) {
+          // The close handler's failure must not stop the close.
         }
       }
     }

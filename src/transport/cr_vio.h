@@ -138,7 +138,8 @@ class TCRVio : public TObject {
   // an assertion.
   virtual bool WaitForData(int32_t MillisecondsTimeout);
   // HasPendingInput: bytes already buffered or waiting on the channel, found
-  // without blocking. The base knows only its own buffer.
+  // without blocking (a peer that closed its side has none). The base knows
+  // only its own buffer.
   virtual bool HasPendingInput() { return FBufferPos < FBufferLen; }
 
   // Wait budget: the milliseconds that blocking reads and writes may still

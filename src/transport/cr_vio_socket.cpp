@@ -1,6 +1,7 @@
 #include "transport/cr_vio_socket.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -150,7 +151,11 @@ bool TCRVioSocket::HasPendingInput() {
   pollfd pfd{};
   pfd.fd = sd->Fd();
   pfd.events = POLLIN;
-  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
+  if (::poll(&pfd, 1, 0) <= 0 || (pfd.revents & POLLIN) == 0) return false;
+  // A peer that closed its side is readable too, with no byte to read: only
+  // a byte that is really there counts.
+  uint8_t byte = 0;
+  return ::recv(sd->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 void TCRVioSocket::SetWaitBudget(int64_t Milliseconds) {

@@ -628,6 +628,7 @@ void TCRHttpWebRequest::FailExchange(std::unique_ptr<TCRHttpWebResponse>& Respon
   } catch (const HttpException& e) {
     ownHttpError = e.Code() != 0;
   } catch (...) {
+    // Not an HTTP error of this request: ownHttpError stays false.
   }
   FExecuting = false;
   FStatusCode = Response->FStatusCode;

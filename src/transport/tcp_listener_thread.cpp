@@ -66,6 +66,7 @@ void TTcpListenerThread::Execute() {
     try {
       Finish();
     } catch (...) {
+      // The loop's own failure is the one passed on.
     }
     throw;
   }

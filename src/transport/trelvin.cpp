@@ -76,6 +76,7 @@ void TEventSendThread::Execute() {
       }
     }
   } catch (...) {
+    // The monitor is optional: a failing sender drops its messages and never reaches the host.
   }
   FConnectEvent.SetEvent();
   FEndEvent.SetEvent();

@@ -25,12 +25,6 @@ String EnvironmentText(const char* name) {
   return v == nullptr ? String() : Utf8ToString(v);
 }
 
-void WipeText(String& s) {
-  volatile char16_t* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
-
 }  // namespace
 
 // ---- TTDSConnector ----
@@ -141,7 +135,7 @@ void TTDS7Connector::InitLoginInfo() {
   const TMSSQLConnectionOptions& o = owner->Options;
   LoginInfo.Domain = EnvironmentText("USERDOMAIN");
   if (o.Authentication == auWindows)
-    throw Exception(u"Windows Authentication is not supported under non Windows enviroinment");
+    throw Exception(u"Windows Authentication is not supported under non Windows environment");
   const TServerAddress address =
       ResolveServerAddress(owner->FHost, owner->FPort, owner->FInstanceName, owner->FIPVersion, BrowserPort);
   LoginInfo.UserName = owner->FUsername;
@@ -227,13 +221,13 @@ TMSSQLConnection::~TMSSQLConnection() {
   try {
     Disconnect();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   // The internal command, record set and transaction go before the
   // connector whose link they may have used.
   FCommand.reset();
   FRecordSet.reset();
   FInternalTransaction.reset();
-  WipeText(Options.OldPassword);
 }
 
 bool TMSSQLConnection::CheckCommand(TCRCommand* command) {
@@ -283,6 +277,7 @@ void TMSSQLConnection::Connect(const String& connectString) {
       try {
         FConnector->Disconnect();
       } catch (...) {
+        // Best-effort: the login's own failure is the one passed on.
       }
     }
     // Whatever step ran out of the connection time-out (a read, the TLS
@@ -443,31 +438,30 @@ void TMSSQLConnection::SetProvider(TMSProvider value) {
   }
 }
 
-void TMSSQLConnection::ChangePassword(const String& newPassword) {
+void TMSSQLConnection::ChangePassword(StringView newPassword) {
   const bool wasConnected = FConnected;
-  String oldPassword = FPassword;
+  TSecureString oldPassword = FPassword;
   Disconnect();
   struct TFinally {
     TMSSQLConnection* C;
     bool WasConnected;
-    String& Old;
     ~TFinally() {
-      WipeText(C->Options.OldPassword);
-      WipeText(Old);
+      C->Options.OldPassword.Wipe();
       if (!WasConnected) {
         try {
           C->Disconnect();
         } catch (...) {
+          // Runs in a destructor: nothing may leave it.
         }
       }
     }
-  } finally{this, wasConnected, oldPassword};
+  } finally{this, wasConnected};
   Options.OldPassword = oldPassword;
-  FPassword = newPassword;
+  SetPassword(newPassword);
   try {
     Connect(String());
   } catch (...) {
-    FPassword = oldPassword;
+    SetPassword(oldPassword);
     throw;
   }
 }
@@ -498,7 +492,13 @@ bool TMSSQLConnection::SetProp(int32_t prop, const Variant& value) {
     case prMSPersistSecurityInfo: o.PersistSecurityInfo = value.AsBoolean(); return true;
     case prMSInitialFileName: o.InitialFileName = value.AsString(); return true;
     case prMSMultipleActiveResultSets: o.MultipleActiveResultSets = value.AsBoolean(); return true;
-    case prMSOldPassword: o.OldPassword = value.AsString(); return true;
+    case prMSOldPassword: {
+      String text = value.AsString();
+      o.OldPassword.Wipe();
+      o.OldPassword.assign(text.begin(), text.end());
+      WipeString(text);
+      return true;
+    }
     case prMSMaxDatabaseSize: o.MaxDatabaseSize = value.AsInteger(); return true;
     case prMSFailoverPartner: o.FailoverPartner = value.AsString(); return true;
     case prMSTrustServerCertificate: o.TrustServerCertificate = value.AsBoolean(); return true;

@@ -116,7 +116,7 @@ struct TMSSQLConnectionOptions {
   bool MultipleConnections = true;
   TNativeClientVersion NativeClientVersion = ncAuto;
   String NetworkLibrary;
-  String OldPassword;
+  TSecureString OldPassword;  // self-wiping, as the connection's password
   int32_t PacketSize = 4096;
   bool PersistSecurityInfo = false;
   bool QuotedIdentifier = true;
@@ -237,7 +237,7 @@ class TMSSQLConnection : public TCRConnection {
   void SetDatabase(const String& value);
   void SetQuotedIdentifier(bool value);
   void SetProvider(TMSProvider value);
-  void ChangePassword(const String& newPassword);
+  void ChangePassword(StringView newPassword);
   int32_t ServerMajorVer();
   // SetupBatchText: the text InitConnection sends (empty: nothing).
   String SetupBatchText();

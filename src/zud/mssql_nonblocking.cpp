@@ -140,6 +140,7 @@ void TSqlCommand::StopExecutor() {
       try {
         CancelResponse();
       } catch (...) {
+        // Best-effort: a cancel that fails leaves the worker to fail on its own read.
       }
     }
   }
@@ -168,6 +169,7 @@ TSqlRecordSet::~TSqlRecordSet() {
   try {
     StopBackgroundFetch();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
 }
 

@@ -168,10 +168,12 @@ TTDSCommand::~TTDSCommand() {
     StopExecutor();
     Unprepare();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   try {
     ReleaseConnection();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
   UnbindContext();
 }
@@ -284,6 +286,7 @@ void TTDSCommand::ReleaseConnection() {
     try {
       additional->Disconnect();
     } catch (...) {
+      // Best-effort: the extra connection is dropped either way.
     }
   }
 }
@@ -413,6 +416,7 @@ void TTDSCommand::Execute() {
     try {
       EndExecute(&e);
     } catch (...) {
+      // The statement's own error (or its time-out) is the one passed on.
     }
     if (timedOut) RaiseTimeout();
     throw;
@@ -509,9 +513,10 @@ bool TTDSCommand::CancelAfterTimeout() {
       link->SetReceiveTimeout(kAttentionGraceSeconds);
       link->StartRequestClock(kAttentionGraceSeconds);
       link->SetResponseReceived(false);
-      FContext->CancelResponse();
+      FContext->AbandonResponse();
       cancelled = link->IsConnectionFree();
     } catch (...) {
+      // No acknowledgement within the grace: handled below by closing.
       cancelled = false;
     }
   }
@@ -521,7 +526,7 @@ bool TTDSCommand::CancelAfterTimeout() {
     // The receive thread lets go of the answer first (its reads fail at
     // once: the time limit is spent).
     if (TTDSReceiveController* rc = link->GetReceiveController()) rc->Detach();
-    link->Close();
+    link->CloseAfter(Format(u"%s after %d seconds", String(kQueryTimeoutExpired), FCommandTimeout));
     link->SetResponseReceived(true);
   }
   FTimeoutCancelled = cancelled;
@@ -583,6 +588,7 @@ TTDS7Command::~TTDS7Command() {
     StopExecutor();
     Unprepare();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
 }
 

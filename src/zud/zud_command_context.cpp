@@ -338,6 +338,28 @@ void TTDSCommandContext::CancelResponse() {
   ResetAll();
 }
 
+void TTDSCommandContext::AbandonResponse() {
+  if (FLink == nullptr || FLink->IsMultipleActiveResultSets()) {
+    CancelResponse();
+    return;
+  }
+  FReader->Clear();
+  SetPosition(TTDSResponseState::Idle);
+  SetMark(TTDSResponseState::Attention, false);
+  SendAttention();
+  try {
+    SkipToAttentionAck(FLink);
+  } catch (const SocketException& e) {
+    SetResponseComplete(true);
+    FLink->RaiseLinkError(e, Component);
+    throw;
+  }
+  SetMark(TTDSResponseState::Attention, false);
+  SetResponseComplete(true);
+  ClearMessages();
+  ResetAll();
+}
+
 void TTDSCommandContext::BeginResponse() {
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();

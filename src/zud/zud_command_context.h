@@ -252,6 +252,12 @@ class TTDSCommandContext : public TObject {
   // stream read (rows and errors dropped) to its acknowledgement; then
   // nothing waits (ResetAll).
   void CancelResponse();
+  // AbandonResponse: the same, but on a raw link the stream is skipped packet
+  // by packet to the acknowledgement (SkipToAttentionAck) instead of being
+  // parsed, so the reader may have stopped anywhere: inside a row, a long
+  // value or a packet (a time limit that ran out). A multiplexed session
+  // goes through CancelResponse.
+  void AbandonResponse();
   // BeginResponse: after a request; reads up to the first row or the end.
   void BeginResponse();
   // ReadResponse: the whole response read on the caller's thread, then one

@@ -1,6 +1,8 @@
 #include "zud/zud_link.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "rtl/format.h"
 #include "transport/cr_vio_tcp.h"
@@ -14,12 +16,31 @@ namespace {
 const char16_t kGracefullyClosed[] = u"Connection has been gracefully closed by server";
 const char16_t kStaleInput[] =
     u"Protocol error: the server sent data that answers no request; the connection has been closed";
+const char16_t kClosedByClient[] = u"The connection was closed by the client after an earlier failure: %s";
 
 [[noreturn]] void RaiseTransportError(TTDSConnection* Link) {
   TCRVio* t = Link->GetTransport();
   if (t != nullptr && t->LastErrorCode() != 0) throw SocketException(t->LastError(), t->LastErrorCode());
+  if (t == nullptr) {
+    const String reason = Link->ClosedReason();
+    if (!reason.empty()) throw SocketException(Format(kClosedByClient, reason), -1);
+  }
   throw SocketException(kGracefullyClosed, -1);
 }
+
+// CheckAnswerEnd: called when the last byte of a raw link's message has
+// been read; see ReadTdsPacketHeader.
+void CheckAnswerEnd(TTDSConnection* Link) {
+  if (!Link->GetLoginComplete() || Link->AttentionOutstanding() || Link->IsMultipleActiveResultSets()) return;
+  TCRVio* t = Link->GetTransport();
+  if (t == nullptr || !t->HasPendingInput()) return;
+  Link->MarkBroken(kStaleInput);
+  throw SocketException(kStaleInput, -1);
+}
+
+// DONE, DONEPROC and DONEINPROC: 13 bytes from 7.2 on (64-bit count), 9
+// before; the status word follows the token byte.
+int32_t DoneTokenSize(const TTDSConnection* Link) { return Link->GetTdsVersion() >= kTdsVersion72 ? 13 : 9; }
 
 // Multiplexed: the manager of the link when SessionId names a session.
 TSMPManager* SessionManager(TTDSConnection* Link, int32_t SessionId) {
@@ -57,6 +78,28 @@ int32_t TTDSConnection::WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t 
 void TTDSConnection::Close() {
   std::unique_ptr<TCRVio> old = std::move(FTransport);
   old.reset();
+  FRawFrame = TRawFrame();
+}
+
+void TTDSConnection::CloseAfter(const String& Reason) {
+  {
+    TCriticalSectionLock guard(FReasonLock);
+    FClosedReason = Reason;
+  }
+  Close();
+}
+
+void TTDSConnection::MarkBroken(const String& Reason) {
+  {
+    TCriticalSectionLock guard(FReasonLock);
+    FBrokenReason = Reason;
+  }
+  FBroken.store(true);
+}
+
+String TTDSConnection::ClosedReason() {
+  TCriticalSectionLock guard(FReasonLock);
+  return FClosedReason;
 }
 
 void TTDSConnection::Connect(bool Encrypt, TTDSLinkErrorEvent LinkError) {
@@ -68,10 +111,17 @@ void TTDSConnection::Connect(bool Encrypt, TTDSLinkErrorEvent LinkError) {
 }
 
 void TTDSConnection::CreateTransport(const String& Host, int32_t Port, TIPVersion IPVersion) {
-  FTransport = std::make_unique<TCRVioTcp>(Host, Port, IPVersion);
+  SetTransport(std::make_unique<TCRVioTcp>(Host, Port, IPVersion));
 }
 
-void TTDSConnection::SetTransport(std::unique_ptr<TCRVio> Transport) { FTransport = std::move(Transport); }
+void TTDSConnection::SetTransport(std::unique_ptr<TCRVio> Transport) {
+  FTransport = std::move(Transport);
+  FRawFrame = TRawFrame();
+  FBroken.store(false);
+  TCriticalSectionLock guard(FReasonLock);
+  FClosedReason = String();
+  FBrokenReason = String();
+}
 
 void TTDSConnection::SetCodePage(int32_t CodePage) {
   FCodePage = CodePage;
@@ -174,6 +224,16 @@ void TTDSConnection::FinishResponse() {
 }
 
 void TTDSConnection::RaiseLinkError(const SocketException& E, TObject* Owner) {
+  // A stream found broken on the receiving side is closed here, on the
+  // caller's thread, where nothing else uses the transport.
+  if (FBroken.exchange(false) && FTransport) {
+    String reason;
+    {
+      TCriticalSectionLock guard(FReasonLock);
+      reason = FBrokenReason;
+    }
+    CloseAfter(reason);
+  }
   if (!OnLinkError.Assigned()) E.Raise();
   OnLinkError(E.ErrorCode(), E.Message(), Owner);
 }
@@ -196,10 +256,11 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
   // stray message): read as this request's answer they would give it a
   // wrong result, so the link is closed instead.
   if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION && Link->GetLoginComplete() && Link->HasStaleInput()) {
-    Link->Close();
+    Link->CloseAfter(kStaleInput);
     Link->RaiseLinkError(SocketException(kStaleInput, -1), nullptr);
     throw SocketException(kStaleInput, -1);
   }
+  if (smp == nullptr) Link->SetAttentionOutstanding(PacketType == TDS_PACKET_ATTENTION);
   // The answer of a new request starts a new message (an attention's
   // acknowledgement follows the message being read).
   if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION) Link->ResetPacketIds();
@@ -209,10 +270,13 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
                            TDS_MAX_PACKET_SIZE));
   if (Writer->WritePos < TDS_HEADER_SIZE) throw EInvalidOperation(u"The message has no room for its packet header");
   const int64_t maxPayload = packetSize - TDS_HEADER_SIZE;
-  int64_t remaining = Writer->WritePos - TDS_HEADER_SIZE;
+  int64_t remaining = Writer->MessageLength() - TDS_HEADER_SIZE;
   int64_t offset = 0;
   uint8_t packetId = 1;
-  uint8_t* data = Writer->GetBytes();
+  // A message that refers to a long value outside the writer's buffer goes
+  // out through one packet-sized staging buffer; any other is cut in place.
+  std::vector<uint8_t> staging(Writer->HasReferredBytes() ? size_t(packetSize) : 0);
+  uint8_t* const image = Writer->GetBytes();
   do {
     int64_t n;
     uint16_t length;
@@ -226,7 +290,10 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
       length = uint16_t(n + TDS_HEADER_SIZE);
       status = uint8_t(Status | TDS_STATUS_EOM);
     }
-    uint8_t* h = data + offset;
+    uint8_t* const data = staging.empty() ? image : staging.data();
+    const int64_t at = staging.empty() ? offset : 0;  // where this packet starts in data
+    if (!staging.empty()) Writer->CopyMessage(offset + TDS_HEADER_SIZE, data + TDS_HEADER_SIZE, n);
+    uint8_t* h = data + at;
     h[0] = PacketType;
     h[1] = status;
     h[2] = uint8_t(length >> 8);
@@ -238,11 +305,11 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     const int32_t count = int32_t(n + TDS_HEADER_SIZE);
     if (smp != nullptr) {
       try {
-        smp->WriteData(uint16_t(SessionId), data, int32_t(offset), count);
+        smp->WriteData(uint16_t(SessionId), data, int32_t(at), count);
       } catch (const ESMPError& e) {
         RaiseSessionError(Link, e);
       }
-    } else if (Link->WriteRaw(data, int32_t(offset), count) != count) {
+    } else if (Link->WriteRaw(data, int32_t(at), count) != count) {
       RaiseTransportError(Link);
     }
     packetId = uint8_t(packetId + 1);
@@ -270,9 +337,13 @@ int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32
 void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& PayloadLength, bool& Last,
                          int32_t SessionId) {
   try {
-    uint8_t h[TDS_HEADER_SIZE];
-    int32_t got = 0;
+    uint8_t session[TDS_HEADER_SIZE];
+    TTDSConnection::TRawFrame* frame = SessionId < 0 ? &Link->RawFrame() : nullptr;
+    uint8_t* h = frame != nullptr ? frame->Header : session;
+    int32_t sessionGot = 0;
+    int32_t& got = frame != nullptr ? frame->HeaderGot : sessionGot;
     while (got < TDS_HEADER_SIZE) got += ReadLinkBytes(Link, h, got, TDS_HEADER_SIZE - got, SessionId);
+    got = 0;
     PacketType = h[0];
     Last = (h[1] & TDS_STATUS_EOM) != 0;
     const int32_t length = (int32_t(h[2]) << 8) | h[3];
@@ -280,6 +351,11 @@ void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& Pay
       throw Exception(u"Packet size exceeds max packet length");
     if (SessionId < 0) Link->CheckPacketId(h[6], Last);
     PayloadLength = length - TDS_HEADER_SIZE;
+    if (frame != nullptr) {
+      frame->PayloadLeft = PayloadLength;
+      frame->Last = Last;
+      if (PayloadLength == 0 && Last) CheckAnswerEnd(Link);
+    }
     if (PayloadLength == 0) Link->SetResponseReceived(Last);
   } catch (...) {
     Link->SetResponseReceived(true);
@@ -289,13 +365,60 @@ void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& Pay
 
 void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId) {
   try {
+    TTDSConnection::TRawFrame* frame = SessionId < 0 ? &Link->RawFrame() : nullptr;
     int32_t got = 0;
-    while (got < Count) got += ReadLinkBytes(Link, Dest, got, Count - got, SessionId);
+    while (got < Count) {
+      const int32_t n = ReadLinkBytes(Link, Dest, got, Count - got, SessionId);
+      got += n;
+      if (frame != nullptr) frame->PayloadLeft -= n;
+    }
+    if (frame != nullptr && Last && frame->PayloadLeft <= 0) CheckAnswerEnd(Link);
     Link->SetResponseReceived(Last);
   } catch (...) {
     Link->SetResponseReceived(true);
     throw;
   }
+}
+
+void SkipToAttentionAck(TTDSConnection* Link) {
+  TTDSConnection::TRawFrame& frame = Link->RawFrame();
+  const int32_t doneSize = DoneTokenSize(Link);
+  // The last bytes of the message being read (the final token of a message
+  // is a DONE of some kind).
+  uint8_t tail[13] = {};
+  int32_t tailLen = 0;
+  std::vector<uint8_t> scratch(size_t(Link->GetMaxReceivePacketSize()));
+  for (;;) {
+    if (frame.PayloadLeft <= 0) {
+      uint8_t type = 0;
+      int32_t length = 0;
+      bool last = false;
+      // Headers read here are not answers: nothing is checked at their end.
+      Link->SetAttentionOutstanding(true);
+      ReadTdsPacketHeader(Link, type, length, last);
+      if (length == 0 && !last) continue;
+    }
+    while (frame.PayloadLeft > 0) {
+      const int32_t want = std::min<int32_t>(frame.PayloadLeft, int32_t(scratch.size()));
+      const int32_t n = ReadLinkBytes(Link, scratch.data(), 0, want);
+      frame.PayloadLeft -= n;
+      // Keep the last doneSize bytes of the message.
+      const int32_t keep = std::min(n, doneSize);
+      const int32_t stay = std::min(tailLen, doneSize - keep);
+      std::memmove(tail, tail + tailLen - stay, size_t(stay));
+      std::memcpy(tail + stay, scratch.data() + n - keep, size_t(keep));
+      tailLen = stay + keep;
+    }
+    if (!frame.Last) continue;
+    const bool acknowledged = tailLen == doneSize &&
+                              (tail[0] == TDS_TOKEN_DONE || tail[0] == TDS_TOKEN_DONEPROC ||
+                               tail[0] == TDS_TOKEN_DONEINPROC) &&
+                              ((tail[1] | (tail[2] << 8)) & TDS_DONE_ATTN) != 0;
+    tailLen = 0;
+    frame.Last = false;
+    if (acknowledged) break;
+  }
+  Link->SetResponseReceived(true);
 }
 
 }  // namespace jvo

@@ -168,6 +168,37 @@ class TTDSConnection : public TObject {
     FPacketIdsCount = false;
   }
 
+  // TRawFrame: where the raw link's byte stream stands within a packet: the
+  // header bytes read so far, the payload bytes still to come and the
+  // packet's last-of-message flag. A read that fails part-way (a time limit
+  // that ran out) leaves its progress here, so that SkipToAttentionAck goes
+  // on at the right byte. Used by the one thread that receives at a time.
+  struct TRawFrame {
+    uint8_t Header[8] = {};
+    int32_t HeaderGot = 0;
+    int32_t PayloadLeft = 0;
+    bool Last = false;
+  };
+  TRawFrame& RawFrame() { return FRawFrame; }
+  // AttentionOutstanding: an attention went out and no request since; its
+  // acknowledgement may follow the end of an answer.
+  bool AttentionOutstanding() const { return FAttentionOutstanding.load(); }
+  void SetAttentionOutstanding(bool Value) { FAttentionOutstanding.store(Value); }
+
+  // CloseAfter: the client gives the link up after the failure Reason (a
+  // time-out without acknowledgement, a stream that no longer matches its
+  // requests): the transport is dropped, and later reads and writes fail
+  // with "The connection was closed by the client after an earlier
+  // failure: Reason" rather than with a text that blames the server. On the
+  // caller's thread.
+  void CloseAfter(const String& Reason);
+  // MarkBroken: a reader (on any thread) found the stream broken; the next
+  // RaiseLinkError on the caller's thread closes the link after Reason.
+  void MarkBroken(const String& Reason);
+  // ClosedReason: the failure the client closed the link after ("" when it
+  // did not).
+  String ClosedReason();
+
   void Lock() { FLinkLock.Enter(); }
   void Unlock() { FLinkLock.Leave(); }
   bool IsMultipleActiveResultSets() const { return MultipleActiveResultSets; }
@@ -244,6 +275,12 @@ class TTDSConnection : public TObject {
  private:
   std::shared_ptr<TTDS7TransactionHolder> TransactionHolder;
   TCriticalSection FLinkLock;
+  TRawFrame FRawFrame;
+  std::atomic<bool> FAttentionOutstanding{false};
+  std::atomic<bool> FBroken{false};
+  TCriticalSection FReasonLock;  // guards FClosedReason and FBrokenReason
+  String FClosedReason;
+  String FBrokenReason;
   std::unique_ptr<TTDSReceiveController> FReceiveController;
   std::unique_ptr<TCRVio> FTransport;
   std::unique_ptr<TSMPManager> FSMPManager;
@@ -270,12 +307,24 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
 // ReadTdsPacketHeader: the next header; PayloadLength = length - 8. A length
 // outside 8..GetMaxReceivePacketSize raises "Packet size exceeds max packet
 // length". Any failure sets ResponseReceived first.
+// The end of an answer on a raw link (the last packet read to its end, after
+// the login, no attention outstanding): server bytes already waiting behind
+// it answer no request (a repeated or stray message), so the read fails with
+// a protocol error and the link is marked broken (MarkBroken).
 void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& PayloadLength, bool& Last,
                          int32_t SessionId = -1);
 // ReadTdsBytes: exactly Count payload bytes; then ResponseReceived := Last.
 void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId = -1);
 // ReadLinkBytes: one read; 0 or less raises SocketException (the transport's
-// error, or "Connection has been gracefully closed by server" with code -1).
+// error, or "Connection has been gracefully closed by server" with code -1;
+// on a link the client closed, the failure it closed it after).
 int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SessionId = -1);
+// SkipToAttentionAck: after an attention on a raw link, the server's bytes
+// read and dropped up to its acknowledgement: the rest of the packet being
+// read when the caller stopped (RawFrame), then whole messages until one
+// ends with a DONE token that carries the attention bit. Token boundaries
+// do not matter, so a reader stopped inside a row or a long value resumes
+// correctly. Fails like any read (the running time limit applies).
+void SkipToAttentionAck(TTDSConnection* Link);
 
 }  // namespace jvo

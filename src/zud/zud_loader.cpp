@@ -196,6 +196,7 @@ void TTDSLoader::Abandon() {
     try {
       if (FLoadTransaction->GetInTransaction()) FLoadTransaction->Rollback();
     } catch (...) {
+      // Best-effort: an abandoned load ends its own transaction if it can.
     }
   }
   FOwnTransaction = false;
@@ -203,6 +204,7 @@ void TTDSLoader::Abandon() {
   try {
     AfterLoad();
   } catch (...) {
+    // Best-effort cleanup of an abandoned load.
   }
   FreeLoadObjects();
   Reset();
@@ -215,11 +217,13 @@ void TTDSLoader::FreeLoadObjects() {
   try {
     FInsertCommand.reset();
   } catch (...) {
+    // Best-effort cleanup: freeing the command must not fail the load's end.
   }
   if (FTableRecordSet != nullptr) {
     try {
       FTableRecordSet->Close();
     } catch (...) {
+      // Best-effort cleanup: the record set is freed below either way.
     }
     FTableRecordSet.reset();
   }

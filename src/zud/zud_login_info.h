@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "crypto/secure_bytes.h"
+#include "foundation/secure_bytes.h"
 #include "rtl/ustring.h"
 
 namespace jvo {

@@ -1,5 +1,6 @@
 #include "zud/zud_packet_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "memdata/blob.h"
@@ -19,8 +20,43 @@ void TTDSByteBuffer::Clear() {
     Data.reset(new uint8_t[kInitialCapacity]());
     Capacity = kInitialCapacity;
   }
-  ReadPos = 0;
-  WritePos = 0;
+  ResetPositions();
+}
+
+void TTDSByteBuffer::Refer(const void* p, int64_t Count) {
+  if (Count <= 0) return;
+  const int64_t total = MessageLength() + Count;
+  if (total > 0x7FFFFFFF) throw Exception(Format(u"Size %d exceeds limits", total));
+  FReferred.push_back({WritePos, static_cast<const uint8_t*>(p), Count});
+  FReferredBytes += Count;
+}
+
+void TTDSByteBuffer::RollBack(int64_t Pos, size_t Count) {
+  WritePos = Pos;
+  while (FReferred.size() > Count) {
+    FReferredBytes -= FReferred.back().Count;
+    FReferred.pop_back();
+  }
+}
+
+void TTDSByteBuffer::CopyMessage(int64_t From, uint8_t* Dest, int64_t Count) const {
+  // The message is a sequence of runs: buffer bytes, a referred run, buffer
+  // bytes, ... Each run copies the part of it that falls into the range.
+  const int64_t end = From + Count;
+  int64_t at = 0;  // the message offset of the current run
+  auto copyRun = [&](const uint8_t* run, int64_t length) {
+    const int64_t lo = std::max(at, From), hi = std::min(at + length, end);
+    if (lo < hi) std::memcpy(Dest + (lo - From), run + (lo - at), size_t(hi - lo));
+    at += length;
+  };
+  int64_t image = 0;  // the buffer offset of the current buffer run
+  for (const TReferredRun& r : FReferred) {
+    if (at >= end) return;
+    copyRun(Data.get() + image, r.At - image);
+    image = r.At;
+    copyRun(r.Bytes, r.Count);
+  }
+  copyRun(Data.get() + image, WritePos - image);
 }
 
 void TTDSByteBuffer::Compact() {
@@ -241,6 +277,22 @@ void TTDSPacketWriter::WritePLP(const void* p, int64_t length) {
     Put(p, length);
     WriteLongWord(0);
   }
+}
+
+void TTDSPacketWriter::WritePLPReferred(const void* p, int64_t length) {
+  if (length < kMinReferred) {
+    WritePLP(p, length);
+    return;
+  }
+  if (length > 0x7FFFFFFF - 16) RaiseSize(u"PLP", length, 0x7FFFFFFF - 16);
+  // Every limit before the first byte: a failing write leaves the message as it was.
+  const int64_t total = MessageLength() + 16 + length;
+  if (total > 0x7FFFFFFF) throw Exception(Format(u"Size %d exceeds limits", total));
+  EnsureRoom(16);
+  WriteInt64(length);
+  WriteLongWord(uint32_t(length));
+  Refer(p, length);
+  WriteLongWord(0);
 }
 
 // ---- TTDS7PacketWriter -----------------------------------------------------

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtl/exception.h"
 #include "rtl/ustring.h"
@@ -32,10 +33,13 @@ class TTDSByteBuffer {
   TTDSByteBuffer(const TTDSByteBuffer&) = delete;
   TTDSByteBuffer& operator=(const TTDSByteBuffer&) = delete;
 
-  // ResetPositions: both positions 0; capacity and content are kept.
+  // ResetPositions: both positions 0 and no referred bytes; capacity and
+  // content are kept.
   void ResetPositions() {
     ReadPos = 0;
     WritePos = 0;
+    FReferred.clear();
+    FReferredBytes = 0;
   }
   // Clear: above 32768 bytes of capacity the storage returns to 4096 bytes
   // (content dropped); then both positions 0.
@@ -56,12 +60,39 @@ class TTDSByteBuffer {
   // secret, such as the obfuscated password of a login).
   void Wipe();
 
+  // Referred bytes: a long value can be part of the message without being
+  // copied into the buffer. The message is then the buffer's bytes with each
+  // referred run inserted where it was written (MessageLength bytes in all),
+  // and WriteTdsPackets copies it packet by packet (CopyMessage). A referred
+  // run must stay unchanged until the message has been sent; the next
+  // ResetPositions or Clear forgets it.
+  bool HasReferredBytes() const { return !FReferred.empty(); }
+  int64_t MessageLength() const { return WritePos + FReferredBytes; }
+  size_t ReferredCount() const { return FReferred.size(); }
+  // CopyMessage: Count bytes of the message from offset From into Dest
+  // (From + Count <= MessageLength).
+  void CopyMessage(int64_t From, uint8_t* Dest, int64_t Count) const;
+  // RollBack: the message as it was when WritePos was Pos and ReferredCount
+  // was Count (a value that failed half-way leaves nothing behind).
+  void RollBack(int64_t Pos, size_t Count);
+
   int64_t ReadPos = 0;
   int64_t WritePos = 0;
   int64_t Capacity = 0;
 
  protected:
+  // TReferredRun: Count bytes at Bytes, inserted before the buffer's byte At.
+  struct TReferredRun {
+    int64_t At;
+    const uint8_t* Bytes;
+    int64_t Count;
+  };
+  // Refer: a run of Count bytes at the write position, not copied.
+  void Refer(const void* p, int64_t Count);
+
   std::unique_ptr<uint8_t[]> Data;
+  std::vector<TReferredRun> FReferred;  // in message order
+  int64_t FReferredBytes = 0;
 };
 
 class TTDSPacketWriter : public TTDSByteBuffer {
@@ -129,6 +160,16 @@ class TTDSPacketWriter : public TTDSByteBuffer {
   void WriteBlobBytes(TBlob* blob, uint32_t size);
   [[noreturn]] static void RaiseSize(const char16_t* kind, int64_t size, int64_t max);
   void WritePLP(const void* p, int64_t length);
+
+ public:
+  // kMinReferred: a value shorter than this is copied (a packet or so costs
+  // less to copy than to send apart).
+  static constexpr int64_t kMinReferred = 65536;
+  // WritePLPReferred: the PLP form of a non-null value, as WritePLP, with
+  // the value's bytes referred to instead of copied when they are at least
+  // kMinReferred (see HasReferredBytes): the caller keeps them unchanged
+  // until the message is sent.
+  void WritePLPReferred(const void* p, int64_t length);
 };
 
 class TTDS7PacketWriter : public TTDSPacketWriter {

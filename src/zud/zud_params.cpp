@@ -347,7 +347,7 @@ void WriteUserParams(TTDSCommandContext& Context, bool Named, int32_t First, int
       P.TdsFieldType = TDS_NULLTYPE;
       P.UserType = 0;
     }
-    WriteRpcParam(Context, P, V);
+    WriteRpcParam(Context, P, V, true);  // the command's own value, unchanged until sent
   }
 }
 
@@ -394,13 +394,15 @@ uint32_t GetTextParamSize(const TTDSTypeDesc& Row, const Variant& Value) {
   return Row.IsUnicode ? Chars * 2 : Chars;
 }
 
-void WriteRpcParam(TTDSCommandContext& Context, const TTDSParamInfo& Param, const Variant& Value) {
+void WriteRpcParam(TTDSCommandContext& Context, const TTDSParamInfo& Param, const Variant& Value,
+                   bool ValueOutlivesSend) {
   const TTDSParamInfo P = ResolveParamType(Param);
   CheckName(P.Name);
   TTDSPacketWriter& W = *Context.GetWriter();
   const uint32_t Version = Context.TdsVersion();
   const Variant& V = Value.Deref();
   const int64_t Start = W.WritePos;
+  const size_t StartReferred = W.ReferredCount();
   try {
     W.WriteByte(uint8_t(P.Name.size()));
     if (!P.Name.empty()) W.WriteWideChars(P.Name);
@@ -453,7 +455,7 @@ void WriteRpcParam(TTDSCommandContext& Context, const TTDSParamInfo& Param, cons
         break;
       }
       case LENGTH_TYPE_USHORT:
-        WriteUShortLengthValue(Context, P.TdsFieldType, Version >= kTdsVersion72, V);
+        WriteUShortLengthValue(Context, P.TdsFieldType, Version >= kTdsVersion72, V, ValueOutlivesSend);
         break;
       case LENGTH_TYPE_LONG:
         if (P.TdsFieldType == TDS_TABLETYPE && P.RowWriter.Assigned())
@@ -465,7 +467,7 @@ void WriteRpcParam(TTDSCommandContext& Context, const TTDSParamInfo& Param, cons
         throw Exception(Format(u"Unknown lengthType %d", R.LengthType));
     }
   } catch (...) {
-    W.WritePos = Start;  // no half-written parameter stays behind
+    W.RollBack(Start, StartReferred);  // no half-written parameter stays behind
     throw;
   }
 }
@@ -604,7 +606,8 @@ void WriteByteLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, uin
   }
 }
 
-void WriteUShortLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, bool AsPLP, const Variant& Value) {
+void WriteUShortLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, bool AsPLP, const Variant& Value,
+                            bool ValueOutlivesSend) {
   TTDSPacketWriter& W = *Context.GetWriter();
   const Variant& V = Value.Deref();
   if (IsNullValue(V)) {
@@ -612,10 +615,22 @@ void WriteUShortLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, b
     return;
   }
   static const uint8_t kNone = 0;
+  // A byte array goes out from where it is: referred to by the message when
+  // it outlives the send and travels as PLP, copied once otherwise.
+  auto writeArray = [&](const TBytes& B) {
+    if (AsPLP && ValueOutlivesSend && !B.empty())
+      W.WritePLPReferred(B.data(), int64_t(B.size()));
+    else
+      W.WriteUSVarNullableBytes(B.empty() ? &kNone : B.data(), int64_t(B.size()), AsPLP);
+  };
   switch (TdsFieldType) {
     case TDS_BIGVARBINTYPE: {
       if (TBlob* Blob = ValueAsBlob(V)) {
         W.WriteUSVarBlob(Blob, AsPLP);
+        return;
+      }
+      if (V.VType() == varByteArray) {
+        writeArray(V.ByteItems());
         return;
       }
       TBytes B;
@@ -626,8 +641,7 @@ void WriteUShortLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, b
     case TDS_BIGVARCHRTYPE:
     case TDS_NVARCHARTYPE:
       if (V.VType() == varByteArray) {
-        const TBytes& B = V.ByteItems();
-        W.WriteUSVarNullableBytes(B.empty() ? &kNone : B.data(), int64_t(B.size()), AsPLP);
+        writeArray(V.ByteItems());
         return;
       }
       WriteUShortCharValue(Context, V, (*Context.TypeTable)[TdsFieldType].IsUnicode, AsPLP);

@@ -99,8 +99,12 @@ String ParamDeclarationText(TTDSCommandContext& Context);
 String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Param, const Variant& Value);
 
 // WriteRpcParam: one RPC parameter: name, status, type information, value.
-// Raises "Unknown lengthType %d" for a fixed-length type.
-void WriteRpcParam(TTDSCommandContext& Context, const TTDSParamInfo& Param, const Variant& Value);
+// Raises "Unknown lengthType %d" for a fixed-length type. With
+// ValueOutlivesSend (the value stays unchanged until the request has been
+// sent) a long binary value is referred to by the message rather than copied
+// into it (TTDSPacketWriter::WritePLPReferred).
+void WriteRpcParam(TTDSCommandContext& Context, const TTDSParamInfo& Param, const Variant& Value,
+                   bool ValueOutlivesSend = false);
 
 // GetVarlenSize: the maximum-length byte of a 1-byte-length type.
 uint8_t GetVarlenSize(uint8_t TdsFieldType, const TTDSTypeDesc& Row, const TTDSParamInfo& Param);
@@ -112,7 +116,8 @@ uint32_t GetTextParamSize(const TTDSTypeDesc& Row, const Variant& Value);
 // DATETIMEOFFSET values; that byte is the caller's.
 void WriteByteLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, uint32_t UserType, int32_t Scale,
                           const Variant& Value);
-void WriteUShortLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, bool AsPLP, const Variant& Value);
+void WriteUShortLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, bool AsPLP, const Variant& Value,
+                            bool ValueOutlivesSend = false);
 void WriteLongLengthValue(TTDSCommandContext& Context, uint8_t TdsFieldType, bool WithMaximum,
                           const Variant& Value);
 void WriteUShortCharValue(TTDSCommandContext& Context, const Variant& Value, bool Unicode, bool AsPLP);

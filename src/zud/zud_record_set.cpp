@@ -37,6 +37,7 @@ TTDSRecordSet::~TTDSRecordSet() {
   try {
     Close();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
 }
 
@@ -424,6 +425,7 @@ TTDS7RecordSet::~TTDS7RecordSet() {
   try {
     Close();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
 }
 

@@ -46,6 +46,7 @@ TTDSTableTypeRecordSet::~TTDSTableTypeRecordSet() {
   try {
     Close();
   } catch (...) {
+    // Destructor: nothing may leave it.
   }
 }
 

@@ -210,9 +210,11 @@ TEST(ConnectionInternalRecordSet, OpenRecordSet) {
 TEST(ConnectionBase, PasswordWipedAndOptions) {
   TSqliteConnection c;
   c.SetProp(prPassword, Variant(u"secret"));
+  // The password is not handed out in a Variant (a plain copy).
   Variant v;
-  c.GetProp(prPassword, v);
-  EXPECT_EQ(v.AsString(), u"secret");
+  EXPECT_THROW(c.GetProp(prPassword, v), Exception);
+  EXPECT_TRUE(v.IsEmpty());
+  EXPECT_EQ(c.GetPassword(), u"secret");
   c.SetProp(prSSLCA, Variant(u"ca.pem"));
   c.SetProp(prSSLTrustServerCertificate, true);
   EXPECT_EQ(c.SSLOptions()->CA, u"ca.pem");

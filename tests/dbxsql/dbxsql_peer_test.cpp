@@ -473,9 +473,11 @@ TEST(DbxsqlPeer, SqlVariantValuesPrintAsTheirBaseTypesReadAsPytdsReadsThem) {
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   TScratchDir dir("dbxsql");
+  // The decimal has no trailing zero: python3-tds divides a decimal by its
+  // scale and so drops one (dbxsql prints 12.50 for 12.50 as decimal(10,2)).
   const std::string select =
       "SELECT CAST(CAST(7 AS int) AS sql_variant) AS i, CAST(CAST(-9000000000 AS bigint) AS sql_variant) AS bi,"
-      " CAST(CAST(12.50 AS decimal(10,2)) AS sql_variant) AS dec, CAST(CAST(-12.5 AS money) AS sql_variant) AS m,"
+      " CAST(CAST(12.25 AS decimal(10,2)) AS sql_variant) AS dec, CAST(CAST(-12.5 AS money) AS sql_variant) AS m,"
       " CAST(CAST(0.1 AS float) AS sql_variant) AS f,"
       " CAST(CAST('2026-12-13 12:34:56.123' AS datetime) AS sql_variant) AS dt,"
       " CAST(CAST('2026-12-13' AS date) AS sql_variant) AS d, CAST('ab' AS sql_variant) AS vc,"
@@ -576,6 +578,13 @@ TEST(DbxsqlPeer, ScriptInputByteOrderMarkAndParameterLines) {
       {":param\nSELECT ? AS a /*bad1*/\n", ":param needs a type and a value; the batch is not sent"},
       {":param integer 1\nSELECT ? AS a /*bad2*/\n", "unknown parameter type integer (int, bigint,"},
       {":param int 12x\nSELECT ? AS a /*bad3*/\n", "invalid int parameter value: 12x"},
+      // Days past the month's end and offsets past 14 hours are no values.
+      {":param date 2023-02-29\nSELECT ? AS a /*bad7*/\n", "invalid date parameter value: 2023-02-29"},
+      {":param date 2024-04-31\nSELECT ? AS a /*bad8*/\n", "invalid date parameter value: 2024-04-31"},
+      {":param datetime2 2024-02-30T00:00:00\nSELECT ? AS a /*bad9*/\n",
+       "invalid datetime2 parameter value: 2024-02-30T00:00:00"},
+      {":param datetimeoffset 2024-02-29T10:00:00+15:00\nSELECT ? AS a /*bad10*/\n",
+       "invalid datetimeoffset parameter value: 2024-02-29T10:00:00+15:00"},
       {":param int 1\n:param int 2\nSELECT ? AS a /*bad4*/\n",
        "the batch has 1 parameter marker (?) and 2 :param values; it was not sent"},
       {":param int 1\nSELECT ? AS a, ? AS b /*bad5*/\n",

@@ -20,28 +20,6 @@
 namespace jvo::test {
 namespace {
 
-// TBytesGuarded: Size bytes between guard bytes.
-class TBytesGuarded {
- public:
-  static constexpr uint8_t kGuard = 0x5A;
-  static constexpr size_t kGuards = 16;
-  explicit TBytesGuarded(size_t size) : FSize(size), FData(size + 2 * kGuards, kGuard) {}
-  uint8_t* Data() { return FData.data() + kGuards; }
-  template <class T>
-  T* As() {
-    return reinterpret_cast<T*>(Data());
-  }
-  bool Intact() const {
-    for (size_t i = 0; i < kGuards; ++i)
-      if (FData[i] != kGuard || FData[kGuards + FSize + i] != kGuard) return false;
-    return true;
-  }
-
- private:
-  size_t FSize;
-  std::vector<uint8_t> FData;
-};
-
 using TSession = TDriverSession;
 
 struct TColumn {
@@ -581,16 +559,17 @@ TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheirBaseTypesRead) {
   ASSERT_EQ(s.H.DBXReader_Next(r), 0);
   // Described as a variant whose text fits the column's length; read as
   // text (UTF-16 and UTF-8) within that length, and with the getter of
-  // its base type (a value that does not fit a getter, or another base,
-  // gives 5 and nothing written).
+  // any number getter that holds its base type's value exactly (a value
+  // that does not fit a getter, or another base, gives 5 and nothing
+  // written).
   struct TCase {
     const char16_t* Wide;
     const char* Narrow;
     DBXStatus Int32, Int64, Double;
   };
   const TCase cases[] = {
-      {u"7", "7", 0, 0, DBX_NOT_SUPPORTED},
-      {u"-9000000000", "-9000000000", DBX_NOT_SUPPORTED, 0, DBX_NOT_SUPPORTED},
+      {u"7", "7", 0, 0, 0},
+      {u"-9000000000", "-9000000000", DBX_NOT_SUPPORTED, 0, 0},
       {u"1.5", "1.5", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, 0},
       {u"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
       {u"0x00FF", "0x00FF", DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED, DBX_NOT_SUPPORTED},
@@ -625,9 +604,11 @@ TEST(ExportsCommandsPeer, SqlVariantColumnsReadAsTheirBaseTypesRead) {
     if (i == 0) {
       EXPECT_EQ(i32, 7);
       EXPECT_EQ(i64, 7);
+      EXPECT_EQ(d, 7.0);
     } else if (i == 1) {
       EXPECT_EQ(i32, -7);
       EXPECT_EQ(i64, -9000000000LL);
+      EXPECT_EQ(d, -9000000000.0);
     } else if (i == 2) {
       EXPECT_EQ(d, 1.5);
     } else if (i != 5) {

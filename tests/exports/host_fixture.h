@@ -80,6 +80,37 @@ class TGuarded {
   std::vector<char16_t> FData;
 };
 
+// TBytesGuarded: Size bytes between guard bytes (the buffer starts 16-byte
+// aligned, as the heap gives it: any value fits at its start).
+class TBytesGuarded {
+ public:
+  static constexpr uint8_t kGuard = 0x5A;
+  static constexpr size_t kGuards = 16;
+  explicit TBytesGuarded(size_t size) : FSize(size), FData(size + 2 * kGuards, kGuard) {}
+  uint8_t* Data() { return FData.data() + kGuards; }
+  const uint8_t* Data() const { return FData.data() + kGuards; }
+  size_t Size() const { return FSize; }
+  template <class T>
+  T* As() {
+    return reinterpret_cast<T*>(Data());
+  }
+  bool Intact() const {
+    for (size_t i = 0; i < kGuards; ++i)
+      if (FData[i] != kGuard || FData[kGuards + FSize + i] != kGuard) return false;
+    return true;
+  }
+  // Untouched: nothing at all was written, inside or outside.
+  bool Untouched() const {
+    for (uint8_t b : FData)
+      if (b != kGuard) return false;
+    return true;
+  }
+
+ private:
+  size_t FSize;
+  std::vector<uint8_t> FData;
+};
+
 // ErrorMessage: the handle's message, read as a host does: the length
 // first, then a buffer of length + 1 units.
 inline std::string ErrorMessage(DBXHandle handle) {

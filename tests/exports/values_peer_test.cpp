@@ -26,6 +26,7 @@
 
 #include "dbxhost/civil_days.h"
 #include "host_fixture.h"
+#include "resident_peak.h"
 #include "row_getters.h"
 #include "server_fixture.h"
 #include "support/peers.h"
@@ -921,6 +922,19 @@ TEST(ExportsValuesPeer, AParameterNameNeedNotOutliveTheCall) {
   ASSERT_EQ(s.H.DBXRow_GetInt32(c, 1, &out, &isNull), 0) << ErrorMessage(c);
   EXPECT_EQ(isNull, 0);
   EXPECT_EQ(out, 42);
+  // The output value through the other getters, as an int column reads.
+  int64_t wide = 0;
+  double real = 0;
+  int16_t narrow = 0;
+  EXPECT_EQ(s.H.DBXRow_GetInt64(c, 1, &wide, &isNull), 0) << ErrorMessage(c);
+  EXPECT_EQ(wide, 42);
+  EXPECT_EQ(s.H.DBXRow_GetDouble(c, 1, &real, &isNull), 0) << ErrorMessage(c);
+  EXPECT_EQ(real, 42.0);
+  EXPECT_EQ(s.H.DBXRow_GetInt8(c, 1, &narrow, &isNull), 0) << ErrorMessage(c);
+  EXPECT_EQ(narrow, 42);
+  char text[8] = "x";
+  EXPECT_EQ(s.H.DBXRow_GetString(c, 1, text, &isNull), DBX_NOT_SUPPORTED);
+  EXPECT_STREQ(text, "x");
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 
@@ -956,16 +970,6 @@ TEST(ExportsValuesPeer, RowsAffectedAreMinusOneWhereTheServerGaveNoCount) {
   }
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
-
-// PeakResidentKiB / ResetPeakResident: the process's resident peak
-// (VmHWM), and its reset to the present resident size.
-long PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-bool ResetPeakResident() { return bool(std::ofstream("/proc/self/clear_refs") << "5\n"); }
 
 // A long value is held once while it is read: a 16 MiB varbinary(max) read
 // forward only (FetchAll=False) into the host's buffer raises the

@@ -3,7 +3,7 @@ import unittest
 from decimal import Decimal
 
 import raw_client_fixture  # noqa: F401  (puts the project root on sys.path)
-from testserver import sqltypes as st, collations
+from testserver import sqltypes as st, collations, variant
 from testserver.errors import SqlError, ProtocolError
 from testserver.sqltypes import to_storage, parse_type
 from testserver.lexer import tokenize, split_statements
@@ -126,21 +126,30 @@ class WireRoundTripTest(unittest.TestCase):
         self.assertEqual(r.remaining(), 0)
 
     def test_sql_variant_parameters(self):
+        # a value keeps its base type and properties; a character type's collation comes before its length
         info = read_type_info(Reader(bytes([0x62]) + (8016).to_bytes(4, 'little')))
         text = 'v\u00e9'.encode('utf-16-le')
         cases = [
-            (bytes([0x38, 0]) + (-5).to_bytes(4, 'little', signed=True), -5),
-            (bytes([0xE7, 7]) + (8).to_bytes(2, 'little') + st.COLLATION + text, 'v\u00e9'),
-            (bytes([0x6A, 2, 10, 2, 1]) + (12345).to_bytes(4, 'little'), '123.45'),
-            (bytes([0x24, 0]) + bytes(range(16)), '03020100-0504-0706-0809-0A0B0C0D0E0F'),
-            (bytes([0x2A, 1, 0]) + (0).to_bytes(3, 'little') + (1).to_bytes(3, 'little'), '0001-01-02 00:00:00'),
-            (bytes([0xA5, 2, 10, 0]) + b'\x01\x02', b'\x01\x02'),
+            (bytes([0x38, 0]) + (-5).to_bytes(4, 'little', signed=True), 'int', -5),
+            (bytes([0xE7, 7]) + st.COLLATION + (8).to_bytes(2, 'little') + text, 'nvarchar(4)', 'v\u00e9'),
+            (bytes([0xA7, 7]) + st.COLLATION + (3).to_bytes(2, 'little') + b'ab', 'varchar(3)', 'ab'),
+            (bytes([0x6A, 2, 10, 2, 1]) + (12345).to_bytes(8, 'little'), 'decimal(10,2)', '123.45'),
+            (bytes([0x24, 0]) + bytes(range(16)), 'uniqueidentifier', '03020100-0504-0706-0809-0A0B0C0D0E0F'),
+            (bytes([0x2A, 1, 0]) + (0).to_bytes(3, 'little') + (1).to_bytes(3, 'little'), 'datetime2(0)',
+             '0001-01-02 00:00:00'),
+            (bytes([0xA5, 2, 10, 0]) + b'\x01\x02', 'varbinary(10)', b'\x01\x02'),
+            (bytes([0x30, 0, 200]), 'tinyint', 200),
+            (bytes([0x32, 0, 1]), 'bit', 1),
         ]
-        for body, want in cases:
+        for body, base, want in cases:
             with self.subTest(want=want):
                 r = Reader(len(body).to_bytes(4, 'little') + body)
-                self.assertEqual(read_value(r, info), want)
+                got = variant.unpack(read_value(r, info))
+                self.assertEqual((got[0].sql(), got[1]), (base, want))
                 self.assertEqual(r.remaining(), 0)
+                # sent back to a client as it came
+                self.assertEqual(WireType(T('sql_variant'), True, st.TDS74).encode(read_value(
+                    Reader(len(body).to_bytes(4, 'little') + body), info)), len(body).to_bytes(4, 'little') + body)
         for bad in (bytes([0x6A, 1, 10]), bytes([0xF1, 0]), bytes([0x62, 0]), bytes([0x38, 0, 1])):
             with self.subTest(bad=bad.hex()), self.assertRaises(ProtocolError):
                 read_value(Reader(len(bad).to_bytes(4, 'little') + bad), info)

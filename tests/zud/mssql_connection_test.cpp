@@ -146,7 +146,7 @@ TEST(MSSQLConnectionProps, ProviderAuthenticationAndIds) {
   EXPECT_TRUE(c.SetProp(prDatabase, String()));
   c.SetProp(prMSAuthentication, int32_t(auWindows));
   EXPECT_EQ(Message([&] { c.Connect(String()); }),
-            "Windows Authentication is not supported under non Windows enviroinment");
+            "Windows Authentication is not supported under non Windows environment");
   EXPECT_FALSE(c.GetConnected());
 }
 

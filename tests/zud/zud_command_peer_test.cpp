@@ -846,21 +846,27 @@ TEST(ZudCommandPeer, CommandTimeoutIsALimitOverTheWholeAnswer) {
   }
 }
 
-// A message the server sent twice: the second copy answers no request. The
-// request that finds it waiting fails and the link is closed, rather than
-// the copy being read as that request's answer.
-TEST(ZudCommandPeer, ARepeatedAnswerFailsTheNextRequest) {
+// A message the server sent twice: the second copy answers no request. It
+// is found waiting behind the end of the first one, so the request being
+// read fails and the link is closed, rather than the copy being read as the
+// next request's answer; the next request then says why the link is gone
+// and sends nothing.
+TEST(ZudCommandPeer, ARepeatedAnswerFailsTheRequestAndClosesTheLink) {
   TCommandServer srv({"--fault", "kind=duplicate,match=SELECT 1"});
   ASSERT_GT(srv.Port(), 0);
   auto c = srv.Connect(test::WithFMTBCD());
   auto first = NewCommandRecordSet(*c, u"SELECT 1");
-  first->Open();
-  EXPECT_EQ(ReadRows(*first), "1");
+  EXPECT_EQ(test::Message([&] {
+              first->Open();
+              ReadRows(*first);
+            }),
+            "Protocol error: the server sent data that answers no request; the connection has been closed");
+  EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);
   first->Close();
   auto second = NewCommandRecordSet(*c, u"SELECT 2");
   EXPECT_EQ(test::Message([&] { second->Open(); }),
-            "Protocol error: the server sent data that answers no request; the connection has been closed");
-  EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);
+            "The connection was closed by the client after an earlier failure: Protocol error: the server sent data "
+            "that answers no request; the connection has been closed");
   EXPECT_EQ(srv.BatchTexts().back(), "SELECT 1");  // nothing of SELECT 2 went out
 }
 

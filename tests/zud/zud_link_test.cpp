@@ -255,6 +255,74 @@ TEST(TdsFraming, ClosedOrFailedTransportRaisesSocketException) {
   }
 }
 
+// Done: a DONE token (13 bytes from 7.2 on, 9 before) with the status word.
+std::string Done(uint16_t status, bool wideCount = true) {
+  std::string d = "\xFD";
+  d += char(uint8_t(status));
+  d += char(uint8_t(status >> 8));
+  d += std::string(wideCount ? 10 : 6, '\0');
+  return d;
+}
+
+// After an attention the stream is skipped to its acknowledgement wherever
+// the reader stopped (between packets, inside a header, inside a payload),
+// by packets and messages rather than tokens: the bytes after the
+// acknowledgement (the next answer) are the next ones read.
+TEST(TdsFraming, SkipToAttentionAckResumesWhereTheReadStopped) {
+  const std::string rows = test::Pattern(300, 7);  // rows cut anywhere: never parsed
+  const std::string rest = test::Packet(rows.substr(0, 200), 0) + test::Packet(rows.substr(200) + Done(0), 1);
+  const std::string ack = test::Packet(Done(TDS_DONE_ATTN), 1);
+  const std::string next = test::Packet("next answer", 1);
+  const struct {
+    const char* Where;
+    std::string Before;  // what arrived before the read stopped
+    std::string After;   // what comes once the attention is out
+    bool WideDone = true;
+  } cases[] = {
+      {"between packets", "", rest + ack + next},
+      {"inside a header", rest.substr(0, 3), rest.substr(3) + ack + next},
+      {"inside a payload", rest.substr(0, 8 + 120), rest.substr(8 + 120) + ack + next},
+      {"inside the last packet", rest.substr(0, rest.size() - 5), rest.substr(rest.size() - 5) + ack + next},
+      {"acknowledged at the end of the answer", rest.substr(0, 20),
+       test::Packet(rows.substr(0, 200), 0).substr(20) + test::Packet(rows.substr(200) + Done(TDS_DONE_ATTN), 1) +
+           next},
+      {"acknowledgement split over two packets", "",
+       rest + test::Packet(Done(TDS_DONE_ATTN).substr(0, 2), 0) + test::Packet(Done(TDS_DONE_ATTN).substr(2), 1) +
+           next},
+      {"a 9-byte DONE (7.1)", rest.substr(0, 30),
+       rest.substr(30) + test::Packet(Done(TDS_DONE_ATTN, false), 1) + next, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Where);
+    TLinkFixture f({c.Before});
+    if (!c.WideDone) f.Link->SetProtocolVersion(0x0701);
+    uint8_t type = 0;
+    int32_t length = 0;
+    bool last = false;
+    if (!c.Before.empty()) {
+      // Packets are read until the read runs out part-way (a time limit
+      // would end it the same way).
+      EXPECT_THROW(
+          for (;;) {
+            ReadTdsPacketHeader(f.Link.get(), type, length, last);
+            std::string payload(size_t(length), '\0');
+            ReadTdsBytes(f.Link.get(), reinterpret_cast<uint8_t*>(payload.data()), length, last);
+          },
+          SocketException);
+    }
+    f.Vio->Feed(c.After);
+    SkipToAttentionAck(f.Link.get());
+    EXPECT_TRUE(f.Link->GetResponseReceived());
+    ReadTdsPacketHeader(f.Link.get(), type, length, last);
+    std::string payload(size_t(length), '\0');
+    ReadTdsBytes(f.Link.get(), reinterpret_cast<uint8_t*>(payload.data()), length, last);
+    EXPECT_EQ(payload, "next answer");
+  }
+  // No acknowledgement before the server closes: the skip fails as a read.
+  TLinkFixture f({rest + test::Packet(Done(0), 1)});
+  EXPECT_THROW(SkipToAttentionAck(f.Link.get()), SocketException);
+}
+
 TEST(TdsLink, PacketSizeOutsideTheProtocolRangeIsRefused) {
   TTDSConnection link;
   for (int32_t v : {512, 4096, 32767}) {

@@ -449,7 +449,14 @@ bool ParseStamp(const std::string& text, TSQLTimeStampOffset& t, bool withOffset
     t.TimeZoneMinute = int16_t(sign * int(om));
     at += 6;
   }
-  if (at != text.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+  if (at != text.size() || y < 1 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
+  // The month's own length: 2023-02-29 and 2024-04-31 are no dates.
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return false;
+  // A time zone offset lies within -14:00 to +14:00.
+  const int offset = std::abs(int(t.TimeZoneHour)) * 60 + std::abs(int(t.TimeZoneMinute));
+  if (std::abs(int(t.TimeZoneMinute)) > 59 || offset > 14 * 60) return false;
   t.Year = uint16_t(y);
   t.Month = uint16_t(mo);
   t.Day = uint16_t(d);
@@ -1407,15 +1414,17 @@ const TDriverOption kDriverOptions[] = {
     {"TransIsolation", "", false, TOptionKind::Text, "ReadCommitted",
      "ReadCommitted, RepeatableRead, DirtyRead or Snapshot"},
     {"Application Name", "ApplicationName|AppName", true, TOptionKind::Text, "", "the program name the server lists"},
-    {"Workstation ID", "WorkstationID|WSID", true, TOptionKind::Text, "", "the client name the server lists"},
-    {"Language", "Current Language", true, TOptionKind::Text, "(the server's)", "the session's language"},
+    {"Workstation ID", "WorkstationID|WSID", true, TOptionKind::Text, "",
+     "kept only: the login names this machine's host name"},
+    {"Language", "Current Language", true, TOptionKind::Text, "",
+     "kept only: the login asks for no language (its default applies)"},
     {"Packet Size", "PacketSize", true, TOptionKind::Integer, "4096", "bytes of a network packet asked for"},
     {"AutoTranslate", "Auto Translate", true, TOptionKind::Boolean, "True", "convert 8-bit text between code pages"},
     {"MultipleActiveResultSets", "MARS|MARS Connection|Multiple Active Result Sets", true, TOptionKind::Boolean,
      "False", "MARS sessions on one connection"},
-    {"Failover Partner", "FailoverPartner", true, TOptionKind::Text, "", "the mirror server to try when the first fails"},
+    {"Failover Partner", "FailoverPartner", true, TOptionKind::Text, "", "kept only: no second server is tried"},
     {"IPVersion", "", false, TOptionKind::Text, "IPv4", "IPv4, IPv6 or IPBoth"},
-    {"AttachDBFileName", "", false, TOptionKind::Text, "", "a database file to attach"},
+    {"AttachDBFileName", "", false, TOptionKind::Text, "", "kept only: no file is attached"},
     {"FetchAll", "", false, TOptionKind::Boolean, "False",
      "read a whole result set before the first row (dbxsql streams by default)"},
     {"Prepared", "", false, TOptionKind::Boolean, "False", "prepare statements on the server"},
