@@ -436,6 +436,9 @@ TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeAndAfterItAndTheExitCode) {
             "a\n-\n1\n(1 row affected)\n\n"
             "Msg 208, Level 16, State 1, Line 1\nInvalid object name 'nowhere'.\n"
             "(1 row affected)\n"
+            // The server's INFO 3621 after the 2627 comes through the trace as it is read; the
+            // statement's failure is reported when its result is asked for, so it prints first.
+            "The statement has been terminated.\n"
             "Msg 2627, Level 14, State 1, Line 2\n"
             "Violation of PRIMARY KEY constraint 'PK_hw'. Cannot insert duplicate key in object 'dbo.hw'.\n"
             "(1 row affected)\n"
