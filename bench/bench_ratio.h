@@ -1,9 +1,11 @@
 // TOpenSslRatioReporter: the console table of a benchmark program that runs
 // each operation twice, as "Ours.../<what>" and "OpenSsl.../<what>", and
-// afterwards the speed of ours relative to OpenSSL per operation. When the
-// program runs repetitions, each side's time is the median of its
-// repetitions (the aggregate rows are not used), so with
-// AlternatingRepetitions the ratio is one of medians of alternated runs.
+// afterwards the speed of ours relative to OpenSSL per operation: both
+// sides' times (nanoseconds an operation) and their ratio, which is the one
+// of the two printed figures. When the program runs repetitions, each side's
+// time is the median of its repetitions (the aggregate rows are not used),
+// so with AlternatingRepetitions the ratio is one of medians of alternated
+// runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -31,30 +33,37 @@ class TOpenSslRatioReporter : public benchmark::ConsoleReporter {
       const size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
       const std::string who = name.substr(0, slash), what = name.substr(slash + 1);
-      const double t = FCpuTime ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+      // In nanoseconds, whatever unit the benchmark reports in.
+      const double t = (FCpuTime ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime()) * 1e9 /
+                       benchmark::GetTimeUnitMultiplier(r.time_unit);
       if (who.rfind("Ours", 0) == 0) FOurs[what].push_back(t);
       if (who.rfind("OpenSsl", 0) == 0) FOpenSsl[what].push_back(t);
     }
   }
 
   // PrintRatios: Heading, then one line per operation measured both ways
-  // (name padded to Width); with Floors, each listed operation also shows
-  // its floor and whether it fell below.
+  // (name padded to Width): OpenSSL's median time, ours, and the ratio of
+  // the two; with Floors, each listed operation also shows its floor and
+  // whether it fell below.
   void PrintRatios(const char* Heading, int Width,
                    const std::map<std::string, double>* Floors = nullptr) const {
-    std::printf("\n%s\n", Heading);
+    std::printf("\n%s\n  %-*s %14s %14s %7s\n", Heading, Width, "", "OpenSSL ns", "ours ns", "ratio");
     for (const auto& [what, times] : FOurs) {
-      auto it = FOpenSsl.find(what);
-      const double ours = Median(times);
-      if (it == FOpenSsl.end() || ours <= 0) continue;
-      const double ratio = Median(it->second) / ours;
+      if (FOpenSsl.find(what) == FOpenSsl.end() || Median(times) <= 0) continue;
       auto f = Floors != nullptr ? Floors->find(what) : std::map<std::string, double>::const_iterator{};
-      if (Floors != nullptr && f != Floors->end())
-        std::printf("  %-*s %6.2f  (floor %.2f%s)\n", Width, what.c_str(), ratio, f->second,
-                    ratio >= f->second ? "" : ", BELOW");
-      else
-        std::printf("  %-*s %6.2f\n", Width, what.c_str(), ratio);
+      PrintLine(what, Width, Floors != nullptr && f != Floors->end() ? f->second : 0.0);
     }
+  }
+
+  // PrintLine: one operation's line as PrintRatios prints it, with its floor
+  // when Floor is above 0; nothing when it was not measured both ways.
+  void PrintLine(const std::string& what, int Width, double Floor) const {
+    const double ratio = Ratio(what);
+    if (ratio <= 0) return;
+    const double theirs = Median(FOpenSsl.at(what)), ours = Median(FOurs.at(what));
+    std::printf("  %-*s %14.1f %14.1f %7.2f", Width, what.c_str(), theirs, ours, theirs / ours);
+    if (Floor > 0) std::printf("  (floor %.2f%s)", Floor, ratio >= Floor ? "" : ", BELOW");
+    std::printf("\n");
   }
 
   // Ratio: OpenSSL time / our time of one operation (0 when not measured

@@ -519,8 +519,11 @@ DBXJVO_API DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, i
  * number, class, state, line and procedure as GetServerError gives them,
  * and the message's own text (at most textMaxLength UTF-16 units with the
  * terminator, never cut inside a surrogate pair; *textLength, when given,
- * the whole text's units without the terminator). Output pointers may be
- * null. 0; 5 and nothing written when index is negative or past the last
+ * the whole text's units without the terminator). An informational message
+ * (class 10 or less) the server sent between the failed statement's error
+ * and its end, as 3621 "The statement has been terminated." after 2627, is
+ * one of these, in its place, and does not reach the trace callback.
+ * Output pointers may be null. 0; 5 and nothing written when index is negative or past the last
  * message, or when the last error was not a server's. */
 DBXJVO_API DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
                                               int32_t* state, int32_t* line, char16_t* procedure,

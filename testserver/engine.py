@@ -31,6 +31,7 @@ from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
+from .operators import Operators
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
     sqlite_collation_of
 from . import collations, languages, variant
@@ -40,6 +41,8 @@ STATEMENT_WORDS = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SE
                    'BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE', 'EXEC', 'EXECUTE', 'DECLARE', 'RETURN', 'WAITFOR',
                    'TRUNCATE', 'IF', 'ELSE', 'WHILE', 'ALTER', 'GO'}
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
+OPERATORS = ('+', '-', '*', '/', '%') + COMPARE
+STATEMENT_TERMINATED = (2627, 2601, 547, 515, 8152)    # errors followed by "The statement has been terminated."
 WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP', 'ALTER'}
 
 
@@ -99,7 +102,7 @@ STORAGE_ERRORS = [
 ]
 
 
-class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes):
+class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes, Operators):
     def __init__(self, db, out, database='master'):
         self.db, self.out = db, out
         self.con = sqlite3.connect(db.path, timeout=5.0, isolation_level=None, check_same_thread=False)
@@ -349,7 +352,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             else:
                 t, _ = parse_type(tokenize(p[1]))
             params.append((p[0], t, p[2], p[3]))
-        return Procedure(d['name'], params, d['body'])
+        proc = Procedure(d['name'], params, d['body'])
+        proc.required = [p[0] for p in d['params'] if len(p) > 4 and not p[4]]
+        return proc
 
     def table_type(self, name):
         row = self.con.execute('SELECT definition FROM __ts_types WHERE name = ?', (name.lower(),)).fetchone()
@@ -420,6 +425,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         # until then reads see what others committed, as under READ COMMITTED.
         if self.trancount == 0:
             self.tran_desc = self.db.new_descriptor()
+            self.tran_name = name        # only the outermost name counts for ROLLBACK
             self.out.env_tran(8, struct.pack('<q', self.tran_desc), b'')
         self.trancount += 1
 
@@ -441,6 +447,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             self.con.execute('ROLLBACK TO ' + _q('sp_' + name.lower()))
             del self.savepoints[idx + 1:]
             return
+        if name and name != getattr(self, 'tran_name', None):
+            raise SqlError(6401, 16, "Cannot roll back %s. No transaction or savepoint of that name was found."
+                           % name)
         self._end_sqlite_tx('ROLLBACK')
         self.trancount = 0
         self.savepoints = []
@@ -462,7 +471,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         try:
             toks = tokenize(text)
         except SqlError as e:
-            e.line = 1
+            e.line = e.line or 1
             self.out.error(e)
             return scope
         try:
@@ -531,7 +540,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 except sqlite3.Error as e:
                     err = self._sqlite_error(e)
                     if err.number in self.COMPILE_ERRORS:
-                        err.line = stmt[0][2]
+                        err.line = err.line or stmt[0][2]
                         err.abort_batch = True
                         raise err
                 except (Attention, ConnectionGone):
@@ -570,8 +579,11 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 if not e.proc:
                     e.proc = scope.proc
                 self.error_number = e.number
+                xact_abort = self.trancount and str(self.settings.get('xact_abort', '')).upper() == 'ON'
+                # a constraint or truncation error ends the statement alone: SQL Server says so (INFO 3621)
+                e.terminated = e.number in STATEMENT_TERMINATED and not xact_abort
                 self.out.error(e)
-                if self.trancount and str(self.settings.get('xact_abort', '')).upper() == 'ON':
+                if xact_abort:
                     # SET XACT_ABORT ON: an error rolls the transaction back and ends the batch
                     self.rollback()
                     e.abort_batch = True
@@ -621,7 +633,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
         if 'syntax error' in text or 'incomplete input' in text or 'unrecognized token' in text:
             m = re.search(r'near "(.*)": syntax error', text) or re.search(r'unrecognized token: "(.*)"', text)
             if m:
-                return syntax_error_near(m.group(1))
+                err = syntax_error_near(m.group(1))
+                err.line = next((t[2] for t in self.statement_tokens or () if t[1] == m.group(1)), None)
+                return err
             last = self.statement_tokens[-1] if self.statement_tokens else None
             return _syntax(last)
         return self.unmapped_error(text)
@@ -684,6 +698,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
             self.run_write(handler, toks, scope)
         else:
             handler(toks, scope)
+            if head in ('PRINT', 'USE', 'RAISERROR', 'COMMIT', 'SET') or \
+                    head == 'BEGIN' and kw(toks[1] if len(toks) > 1 else None, 'TRAN', 'TRANSACTION', 'DISTRIBUTED'):
+                # these reset @@ROWCOUNT; an assignment (SET @v = ...) counts one row
+                self.rowcount = 1 if head == 'SET' and len(toks) > 1 and toks[1][0] == 'var' else 0
             if head in self.QUIET_STATEMENTS and (head != 'BEGIN' or kw(toks[1] if len(toks) > 1 else None,
                                                                      'TRAN', 'TRANSACTION', 'DISTRIBUTED')):
                 # every statement but a declaration ends with a DONE of its own, without a count
@@ -723,12 +741,19 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
 
         numeric: column names (see exact_numeric_columns) to compare as numbers."""
         out = []
+        marks = {}          # token index -> where its SQL starts in out
         i = 0
         n = len(toks)
         while i < n:
             kind, text, _ = toks[i]
             nxt = toks[i + 1] if i + 1 < n else None
             up = text.upper() if kind == 'ident' else None
+            marks[i] = len(out)
+            if kind == 'op' and text in OPERATORS and i:
+                after = self.binary_operator(toks, i, scope, numeric, out, marks)
+                if after is not None:
+                    i = after
+                    continue
             if not self.views_ready and kind in ('ident', 'qident') and text.lower() in SYSTEM_VIEWS:
                 install_views(self)      # a system view named where no table lookup ran (IF EXISTS)
                 self.views_ready = True
@@ -832,12 +857,18 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                     t, _ = cast_type(inner[asx + 1:])
                     expr = inner[:asx]
                 aff = t.sqlite_affinity or 'BLOB'
-                sub = self.render(expr, scope)
                 base = self.expr_type(expr, scope, self.ctx_tables) if t.name == 'sql_variant' or len(expr) <= 3 \
                     else None
+                style = self._split_commas(inner)[2] if up.endswith('CONVERT') and \
+                    len(self._split_commas(inner)) > 2 else None
+                special = None if 'sql_variant' in (t.name, getattr(base, 'name', None)) else \
+                    self.cast_sql(t, expr, style, scope, up.startswith('TRY_'), numeric)
+                sub = self.render(expr, scope) if special is None else None
                 if t.name != 'sql_variant' and base is not None and base.name == 'sql_variant':
                     sub = 'ts_variant_value(%s, %s)' % (sub, _lit(t.name))    # the value, not its stored form
-                if t.name == 'sql_variant':
+                if special is not None:
+                    out.append(special)
+                elif t.name == 'sql_variant':
                     # the variant keeps the type of what it holds (where that is known)
                     out.append('(%s)' % sub if base is None else 'ts_variant(%s, %s, %s)' % (_lit(base.sql()), _lit(
                         base.collation.bytes.hex() if base.collation is not None else ''), sub))
@@ -895,6 +926,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 if inner and kw(inner[0], 'DISTINCT', 'ALL'):
                     inner = inner[1:]
                 t = self.expr_type(inner, scope, self.ctx_tables)
+                close = self._close_paren(toks, i + 1)
+                if t is not None and t.name in ('decimal', 'numeric', 'money', 'smallmoney') and \
+                        numeric is not None and not kw(toks[close + 1] if close + 1 < n else None, 'OVER'):
+                    # in a condition or sort key the exact total is compared as a number
+                    out.append('CAST(ts_d%s(%s) AS REAL)' % (up.lower(), self.render(toks[i + 2:close], scope,
+                                                                                       numeric)))
+                    i = close + 1
+                    continue
                 if t is not None and t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     out.append('ts_d' + up.lower())     # exact: these are stored as text
                 elif t is not None and t.name == 'bit' and up in ('MAX', 'MIN'):
@@ -944,6 +983,26 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes)
                 out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'SUBSTR'}[up])
             elif up in ('LEFT', 'RIGHT') and nxt and nxt[1] == '(':
                 out.append('ts_' + up.lower())
+            elif up in ('UPPER', 'LOWER') and nxt and nxt[1] == '(':
+                out.append('ts_' + up.lower())
+            elif up in ('REPLACE', 'FORMAT') and nxt and nxt[1] == '(':
+                end = self._close_paren(toks, i + 1)
+                args = self._split_commas(toks[i + 2:end])
+                if len(args) not in ((3,) if up == 'REPLACE' else (2, 3)):
+                    raise SqlError(174, 15, 'The %s function requires %s argument(s).'
+                                   % (up.lower(), 3 if up == 'REPLACE' else '2 to 3'), abort_batch=True)
+                sql = [self.render(a, scope, numeric) for a in args]
+                if up == 'REPLACE':
+                    c = self.text_collation(args[0], scope, self.ctx_tables) or collations.DEFAULT
+                    out.append('ts_replace(%s, %d)' % (', '.join(sql), not (c.case_sensitive or c.binary)))
+                else:
+                    source = self.expr_type(args[0], scope, self.ctx_tables)
+                    out.append('ts_format(%s, %s, %s, %s)' % (sql[0], sql[1], sql[2] if len(sql) > 2 else 'NULL',
+                                                              _lit(source.name if source else None)))
+                i = end + 1
+                continue
+            elif up == 'CURRENT_TIMESTAMP' and not (nxt and nxt[1] == '('):
+                out.append(_lit(self.function('GETDATE', [])))
             else:
                 out.append(text)
             i += 1

@@ -11,6 +11,9 @@ from . import sqltypes as st
 from .sqltypes import SqlType, MAX, cast_type, u16len
 from .lexer import kw
 from .errors import SqlError
+from . import collations
+from . import conversions as cv
+from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, concat, convert, _case_end
 
 _INTS = ('tinyint', 'smallint', 'int')
 _EXACT = ('decimal', 'numeric')
@@ -110,6 +113,24 @@ def arithmetic_type(op, a, b):
     return SqlType('numeric', precision=max(1, p), scale=min(s, p))
 
 
+def operator_type(op, a, b):
+    """Type of a op b: arithmetic, concatenation of texts or binaries, or a
+    text with a number (the number's type wins); None when this layer cannot tell."""
+    if op == '+' and (a.name in _TEXTS and b.name in _TEXTS or a.name in _BINARIES and b.name in _BINARIES):
+        return concat_type(a, b)
+    t = arithmetic_type(op, a, b)
+    if t is not None:
+        return t
+    if op in ('+', '-') and a.name in DAYS and b.name in INTEGERS or op == '+' and a.name in INTEGERS and \
+            b.name in DAYS:
+        return a if a.name in DAYS else b
+    if a.name in _TEXTS and b.name in NUMBERS:
+        return b
+    if b.name in _TEXTS and a.name in NUMBERS:
+        return a
+    return None
+
+
 # SQL Server's data type precedence, highest first
 PRECEDENCE = ['sql_variant', 'xml', 'datetimeoffset', 'datetime2', 'datetime', 'smalldatetime', 'date', 'time',
               'float', 'real', 'decimal', 'numeric', 'money', 'smallmoney', 'bigint', 'int', 'smallint', 'tinyint',
@@ -184,7 +205,81 @@ def _split_arithmetic(toks):
     return (parts, ops) if len(parts) > 1 and len(ops) == len(parts) - 1 else ([toks], [])
 
 
-class ExpressionTypes:
+class FunctionTypes:
+    """Methods of Engine: result types of built-in functions and CASE."""
+
+    def _function_type(self, fn, inner, scope, tables):
+        if fn in ('SCOPE_IDENTITY', 'IDENT_CURRENT'):
+            return SqlType('numeric', precision=38, scale=0)
+        if fn in ('GETDATE', 'GETUTCDATE'):
+            return SqlType('datetime')
+        if fn == 'CHAR':
+            return SqlType('char', 1)
+        if fn == 'NCHAR':
+            return SqlType('nchar', 1)
+        if fn == 'FORMAT':
+            return SqlType('nvarchar', 4000)
+        args = self._split_commas(inner)
+        if not args:
+            return None
+        if fn in ('UPPER', 'LOWER', 'LTRIM', 'RTRIM', 'TRIM', 'REVERSE', 'LEFT', 'RIGHT', 'SUBSTRING'):
+            at = self.expr_type(args[0], scope, tables)
+            if at is not None and at.name in _TEXTS:
+                return at if at.name in ('varchar', 'nvarchar') else \
+                    SqlType('n' * at.name.startswith('n') + 'varchar', at.length).collated(at.collation)
+            return None
+        if fn == 'REPLACE':
+            at = self.expr_type(args[0], scope, tables)
+            if at is not None and at.name in _TEXTS:
+                unicode = at.name.startswith('n')
+                return SqlType('nvarchar' if unicode else 'varchar', MAX if at.length == MAX else
+                               4000 if unicode else 8000).collated(at.collation)
+            return None
+        if fn == 'ABS':
+            at = self.expr_type(args[0], scope, tables)
+            return at if at is not None and at.name in NUMBERS else None
+        if fn == 'ISNULL' and len(args) == 2:
+            if len(args[0]) == 1 and kw(args[0][0], 'NULL'):
+                return self.expr_type(args[1], scope, tables)
+            return self.expr_type(args[0], scope, tables)
+        if fn == 'COALESCE':
+            return self._common_type([a for a in args if not (len(a) == 1 and kw(a[0], 'NULL'))], scope, tables)
+        return None
+
+    def _common_type(self, exprs, scope, tables):
+        """The type of values of several expressions (CASE branches, COALESCE) by precedence."""
+        result = None
+        for e in exprs:
+            t = self.expr_type(e, scope, tables)
+            if t is None:
+                return None
+            result = t if result is None else union_type(result, t)
+            if result is None:
+                return None
+        return result
+
+    def _case_type(self, toks, scope, tables):
+        """The type of CASE ... END: the results of its THEN and ELSE branches by precedence."""
+        results, cur, depth = [], None, 0
+        for t in toks[1:-1]:
+            if t[0] == 'op' and t[1] == '(' or kw(t, 'CASE'):
+                depth += 1
+            elif t[0] == 'op' and t[1] == ')' or kw(t, 'END'):
+                depth -= 1
+            elif depth == 0 and kw(t, 'THEN', 'ELSE'):
+                cur = []
+                results.append(cur)
+                continue
+            elif depth == 0 and kw(t, 'WHEN'):
+                cur = None
+                continue
+            if cur is not None:
+                cur.append(t)
+        results = [r for r in results if not (len(r) == 1 and kw(r[0], 'NULL'))]
+        return self._common_type(results, scope, tables) if results else None
+
+
+class ExpressionTypes(FunctionTypes):
     """Methods of Engine: the type of a select-list expression."""
 
     def column_type(self, toks, tables):
@@ -218,6 +313,12 @@ class ExpressionTypes:
                 return v[0] if v else None
             if kind == 'ident' and text.upper() == 'NULL':
                 return SqlType('int')
+            if kind == 'ident' and text.upper() == 'CURRENT_TIMESTAMP':
+                return SqlType('datetime')
+            if kind == 'gvar' and text in ('ROWCOUNT', 'TRANCOUNT', 'ERROR'):
+                return SqlType('int')
+            if kind == 'gvar' and text == 'IDENTITY':
+                return SqlType('numeric', precision=38, scale=0)
             t = literal_type(toks[0])
             if t is not None:
                 return t
@@ -239,7 +340,7 @@ class ExpressionTypes:
             terms, cur = [], types[0]
             for op, t in zip(ops, types[1:]):
                 if op in ('*', '/', '%'):
-                    cur = arithmetic_type(op, cur, t)
+                    cur = operator_type(op, cur, t)
                 else:
                     terms.append((op, cur))
                     cur = t
@@ -248,14 +349,29 @@ class ExpressionTypes:
             terms.append((None, cur))
             result = terms[0][1]
             for (op, _), (_, t) in zip(terms, terms[1:]):
-                result = arithmetic_type(op, result, t)
+                result = operator_type(op, result, t)
                 if result is None:
                     return None
             return result
+        if kw(toks[0], 'CASE') and kw(toks[-1], 'END') and _case_end(toks, 0) == len(toks) - 1:
+            return self._case_type(toks, scope, tables)
+        if toks[0][0] == 'ident' and len(toks) >= 6 and toks[1][1] == '(' and \
+                kw(toks[self._close_paren(toks, 1) + 1] if self._close_paren(toks, 1) + 1 < len(toks) else None,
+                   'OVER'):
+            # a window function: ROW_NUMBER, RANK and DENSE_RANK count in bigint; aggregates keep their type
+            close = self._close_paren(toks, 1)
+            if toks[close + 2][1] != '(' or self._close_paren(toks, close + 2) != len(toks) - 1:
+                return None
+            if toks[0][1].upper() in ('ROW_NUMBER', 'RANK', 'DENSE_RANK', 'NTILE'):
+                return SqlType('bigint')
+            return self.expr_type(toks[:close + 1], scope, tables)
         if toks[0][0] == 'ident' and len(toks) >= 3 and toks[1][1] == '(' and \
                 self._close_paren(toks, 1) == len(toks) - 1:
             fn = toks[0][1].upper()
             inner = toks[2:-1]
+            t = self._function_type(fn, inner, scope, tables)
+            if t is not None:
+                return t
             if fn in ('CAST', 'TRY_CAST'):
                 asx = self._top_kw(inner, 'AS')
                 return cast_type(inner[asx + 1:])[0] if asx > 0 else None
@@ -290,29 +406,30 @@ def _dec(v):
 
 
 class _DecimalSum:
+    """SUM of decimal texts, exact; also a window function (SUM(x) OVER (...))."""
+
     def __init__(self):
-        self.total, self.seen = Decimal(0), False
+        self.total, self.count = Decimal(0), 0
 
     def step(self, v):
         if v is not None:
             self.total += _dec(v)
-            self.seen = True
+            self.count += 1
+
+    def inverse(self, v):
+        if v is not None:
+            self.total -= _dec(v)
+            self.count -= 1
+
+    def value(self):
+        return str(self.total) if self.count else None
 
     def finalize(self):
-        return str(self.total) if self.seen else None
+        return self.value()
 
 
 class _DecimalAvg(_DecimalSum):
-    def __init__(self):
-        super().__init__()
-        self.count = 0
-
-    def step(self, v):
-        if v is not None:
-            self.count += 1
-        super().step(v)
-
-    def finalize(self):
+    def value(self):
         return str(self.total / self.count) if self.count else None
 
 
@@ -320,14 +437,25 @@ class _DecimalMax:
     sign = 1
 
     def __init__(self):
-        self.best = None
+        self.values = []
 
     def step(self, v):
-        if v is not None and (self.best is None or (_dec(v) - _dec(self.best)) * self.sign > 0):
-            self.best = v
+        if v is not None:
+            self.values.append(v)
+
+    def inverse(self, v):
+        if v is not None:
+            self.values.remove(v)
+
+    def value(self):
+        best = None
+        for v in self.values:
+            if best is None or (_dec(v) - _dec(best)) * self.sign > 0:
+                best = v
+        return best
 
     def finalize(self):
-        return self.best
+        return self.value()
 
 
 class _DecimalMin(_DecimalMax):
@@ -439,6 +567,32 @@ def take_error():
     e = getattr(_failed, 'error', None)
     _failed.error = None
     return e
+
+
+def _fail(error):
+    """Ends the SQLite function that is running with a server error."""
+    _failed.error = error
+    raise ValueError(error.message)
+
+
+@functools.lru_cache(maxsize=256)
+def _parsed_type(text):
+    from .lexer import tokenize
+    return st.parse_type(tokenize(text))[0]
+
+
+def _guarded(fn):
+    """fn as a SQLite function whose server errors reach the client."""
+    def run(*args):
+        try:
+            return fn(*args)
+        except SqlError as e:
+            _fail(e)
+    return run
+
+
+def _ignore_case():
+    return not (collations.DEFAULT.case_sensitive or collations.DEFAULT.binary)
 
 
 def _nonzero(v):
@@ -603,10 +757,22 @@ def install(con):
                                  _text_collation(case, accent))
     con.create_collation('ts_bin', lambda a, b: _cmp(a.rstrip(' '), b.rstrip(' ')))
     con.create_collation('ts_temporal', lambda a, b: _cmp(_temporal_key(a), _temporal_key(b)))
-    con.create_aggregate('ts_dsum', 1, _DecimalSum)
-    con.create_aggregate('ts_davg', 1, _DecimalAvg)
-    con.create_aggregate('ts_dmax', 1, _DecimalMax)
-    con.create_aggregate('ts_dmin', 1, _DecimalMin)
+    con.create_window_function('ts_dsum', 1, _DecimalSum)
+    con.create_window_function('ts_davg', 1, _DecimalAvg)
+    con.create_window_function('ts_dmax', 1, _DecimalMax)
+    con.create_window_function('ts_dmin', 1, _DecimalMin)
+    con.create_function('ts_dec', 5, lambda op, a, b, p, sc: decimal_op(op, a, b, p, sc, _fail),
+                        deterministic=True)
+    con.create_function('ts_concat', 2, concat, deterministic=True)
+    con.create_function('ts_cast', 4, lambda v, t, try_, text: convert(v, t, try_, text, _fail, _parsed_type),
+                        deterministic=True)
+    con.create_function('like', 2, _guarded(lambda p, v: cv.like(p, v, None, _ignore_case())), deterministic=True)
+    con.create_function('like', 3, _guarded(lambda p, v, e: cv.like(p, v, e, _ignore_case())), deterministic=True)
+    con.create_function('ts_upper', 1, cv.upper, deterministic=True)
+    con.create_function('ts_lower', 1, cv.lower, deterministic=True)
+    con.create_function('ts_replace', 4, cv.replace, deterministic=True)
+    con.create_function('ts_date_style', 4, _guarded(cv.date_style), deterministic=True)
+    con.create_function('ts_format', 4, _guarded(cv.format_value), deterministic=True)
     con.create_function('ts_len', 1, _len, deterministic=True)
     con.create_function('ts_schema_name', 1, lambda sid: {1: 'dbo', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(sid),
                         deterministic=True)

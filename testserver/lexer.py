@@ -66,7 +66,9 @@ def tokenize(text):
             raise SqlError(105, 15, "Unclosed quotation mark after the character string '%s'." % text[pos + 1:pos + 40],
                            abort_batch=True)
         if not m:
-            raise SqlError(102, 15, "Incorrect syntax near '%s'." % text[pos:pos + 10], abort_batch=True)
+            e = SqlError(102, 15, "Incorrect syntax near '%s'." % text[pos:pos + 10], abort_batch=True)
+            e.line = line
+            raise e
         kind = m.lastgroup
         raw = m.group()
         end = m.end()

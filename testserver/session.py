@@ -300,6 +300,9 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
     def error(self, e):
         self.response.add(tk.message(True, e.number, e.state, e.severity, e.message, self.cfg.server_name,
                                      e.proc or '', e.line or 1, self.version))
+        if getattr(e, 'terminated', False):
+            self.response.add(tk.message(False, 3621, 0, 0, 'The statement has been terminated.',
+                                         self.cfg.server_name, e.proc or '', e.line or 1, self.version))
         self.response.done(self.done_token, tk.DONE_ERROR, 0, 0)
         self.log('sql_error', number=e.number, message=e.message)
 

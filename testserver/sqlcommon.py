@@ -64,7 +64,33 @@ def syntax_error_near(text, keyword=None):
 def _syntax(tok):
     if not tok:
         return SqlError(102, 15, "Incorrect syntax near 'end of batch'.", abort_batch=True)
-    return syntax_error_near(tok[1], tok[0] == 'ident' and tok[1].upper() in RESERVED)
+    e = syntax_error_near(tok[1], tok[0] == 'ident' and tok[1].upper() in RESERVED)
+    e.line = tok[2] if len(tok) > 2 else None     # the line of the token, not of its statement
+    return e
+
+
+def split_list(toks, start, end):
+    """The items of a comma-separated list toks[start:end] (top level); an
+    empty item is a syntax error at the comma or parenthesis after it."""
+    items, cur, depth = [], [], 0
+    for k in range(start, end):
+        t = toks[k]
+        if t[0] == 'op' and t[1] == '(':
+            depth += 1
+        elif t[0] == 'op' and t[1] == ')':
+            depth -= 1
+        if depth == 0 and t[0] == 'op' and t[1] == ',':
+            if not cur:
+                raise _syntax(t)
+            items.append(cur)
+            cur = []
+            continue
+        cur.append(t)
+    if not cur and items:
+        raise _syntax(toks[end] if end < len(toks) else None)
+    if cur:
+        items.append(cur)
+    return items
 
 
 def _name(tok):

@@ -623,17 +623,22 @@ class DdlStatements:
             if p[0][0] != 'var':
                 raise _syntax(p[0])
             t, j = self.declared_type(p, 1)
-            output, default = False, None
+            output, default, optional = False, None, hasattr(t, 'sqlite_defs')    # a table type may be left out
             while j < len(p):
                 if kw(p[j], 'OUTPUT', 'OUT'):
                     output = True
                 elif kw(p[j], 'READONLY'):
                     pass
-                elif p[j][1] == '=':
+                elif p[j][1] == '=' and j + 1 < len(p):
                     j += 1
-                    default = p[j][1] if p[j][0] != 'ident' or p[j][1].upper() != 'NULL' else None
+                    optional = True
+                    if p[j][0] == 'op' and p[j][1] in ('-', '+') and j + 1 < len(p) and p[j + 1][0] == 'num':
+                        default = p[j][1] + p[j + 1][1]
+                        j += 1
+                    else:
+                        default = p[j][1] if p[j][0] != 'ident' or p[j][1].upper() != 'NULL' else None
                 j += 1
-            params.append([p[0][1], t.sql(), output, default])
+            params.append([p[0][1], t.sql(), output, default, optional])
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         body = [list(t) for t in toks[as_at + 1:]]

@@ -10,7 +10,7 @@ from . import tokens as tk
 from . import collations, variant
 from .exprtypes import sqlite_collation_of, union_type
 from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
-    _object_name, _q, _lit
+    _object_name, _q, _lit, split_list
 
 
 def _alias(toks, j):
@@ -202,7 +202,7 @@ class QueryStatements:
             end += 1
         if end == i:
             raise _syntax(toks[end] if end < len(toks) else toks[-1])     # no select list
-        items = self._split_commas(toks[i:end])
+        items = split_list(toks, i, end)
         rest = toks[end:]
         if rest and kw(rest[0], 'INTO'):
             raise unsupported('SELECT INTO')
@@ -395,6 +395,7 @@ class QueryStatements:
         if len(item) > 3 and kw(item[0], 'CAST', 'CONVERT', 'TRY_CAST', 'TRY_CONVERT') and \
                 self._close_paren(item, 1) == len(item) - 1:
             inner = item[2:-1]
+            style = None
             if kw(item[0], 'CAST', 'TRY_CAST'):
                 asx = self._top_kw(inner, 'AS')
                 t, _ = cast_type(inner[asx + 1:])
@@ -403,18 +404,28 @@ class QueryStatements:
                 tend = self._top_comma(inner, 0)
                 t, _ = cast_type(inner[:tend])
                 expr = inner[tend + 1:]
+                if self._top_comma(expr, 0) < len(expr):
+                    style = expr[self._top_comma(expr, 0) + 1:]
                 expr = expr[:self._top_comma(expr, 0)]
             sql = self.render(expr, scope) if t.name != 'sql_variant' else self.render(item, scope)
-            if t.name != 'sql_variant' and len(expr) <= 3 and \
-                    getattr(self.expr_type(expr, scope, tables), 'name', None) == 'sql_variant':
+            from_variant = t.name != 'sql_variant' and len(expr) <= 3 and \
+                getattr(self.expr_type(expr, scope, tables), 'name', None) == 'sql_variant'
+            if from_variant:
                 sql = 'ts_variant_value(%s, %s)' % (sql, _lit(t.name))     # the value, not its stored form
+            literal = len(expr) == 1 and expr[0][0] in ('num', 'str', 'nstr') or len(expr) == 2 and \
+                expr[0][0] == 'op' and expr[0][1] in ('-', '+') and expr[1][0] == 'num'
+            try_ = kw(item[0], 'TRY_CAST', 'TRY_CONVERT')
+            if (not literal or try_) and t.name != 'sql_variant' and not from_variant:
+                sql = self.cast_sql(t, expr, style, scope, try_) or sql
             if t.name in TEXT_TYPES:
                 source = self.text_collation(expr, scope, tables)
                 if source is not None:
                     t = t.collated(source)       # a text keeps its collation through CAST
             if t.name in ('binary', 'varbinary', 'image'):
                 sql = self.binary_of(expr, sql, scope)
-            if t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
+            if try_:
+                pass
+            elif t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
                     expr[0][0] in ('num', 'str', 'nstr'):
                 sql = _lit(expr[0][1])   # keep every digit of a literal
             elif t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 2 and \
@@ -550,6 +561,10 @@ class QueryStatements:
                     raise SqlError(207, 16, "Invalid column name '%s'." % n, abort_batch=True)
             if i < len(toks) and kw(toks[i], 'SELECT'):
                 self.do_select(toks[i:], scope, capture=True)
+            elif i < len(toks) and kw(toks[i], 'VALUES'):
+                for group in split_list(toks, i + 1, len(toks)):      # VALUES (1,,2) does not compile
+                    if group[0][1] == '(' and self._close_paren(group, 0) == len(group) - 1:
+                        split_list(group, 1, len(group) - 1)
             return
         if i < len(toks) and kw(toks[i], 'EXEC', 'EXECUTE'):
             # INSERT ... EXEC of the system rowset procedure the metadata layer copies
@@ -567,10 +582,10 @@ class QueryStatements:
         elif i < len(toks) and kw(toks[i], 'VALUES'):
             rows = []
             i += 1
-            for group in self._split_commas(toks[i:]):
+            for group in split_list(toks, i, len(toks)):
                 if group[0][1] != '(' or self._close_paren(group, 0) != len(group) - 1:
                     raise _syntax(group[0])
-                exprs = self._split_commas(group[1:-1])
+                exprs = split_list(group, 1, len(group) - 1)
                 targets = [tab.column(n) for n in names]
                 exprs = [variant.held_as_variant(e) if k < len(targets) and targets[k] is not None and
                          targets[k].type.name == 'sql_variant' else e for k, e in enumerate(exprs)]

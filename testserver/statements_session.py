@@ -151,17 +151,21 @@ class SessionStatements:
             raise e
 
     def do_begin(self, toks, scope):
-        name = toks[2][1] if len(toks) > 2 else None
-        self.begin(name)
+        self.begin(self._tran_name(toks, scope))
+
+    def _tran_name(self, toks, scope):
+        """The name in BEGIN/ROLLBACK TRAN name (a variable holds it), else None."""
+        if len(toks) < 3 or not kw(toks[1], 'TRAN', 'TRANSACTION'):
+            return None
+        if toks[2][0] == 'var':
+            return self.eval_exprs([toks[2:3]], scope)[0]
+        return toks[2][1]
 
     def do_commit(self, toks, scope):
         self.commit()
 
     def do_rollback(self, toks, scope):
-        name = None
-        if len(toks) > 2 and kw(toks[1], 'TRAN', 'TRANSACTION'):
-            name = toks[2][1]
-        self.rollback(name)
+        self.rollback(self._tran_name(toks, scope))
 
     def do_save(self, toks, scope):
         if len(toks) < 3:
@@ -351,7 +355,8 @@ class SessionStatements:
         return 0, outs
 
     def _bind(self, scope, decls, args, where):
-        pos = 0
+        """Binds arguments to the parameters in scope; returns the names bound."""
+        pos, bound = 0, set()
         for name, t, v in args:
             if name:
                 key = name.lstrip('@').lower()
@@ -362,6 +367,7 @@ class SessionStatements:
                     raise SqlError(8144, 16, "Procedure or function %s has too many arguments specified." % where)
                 key = decls[pos][0]
                 pos += 1
+            bound.add(key)
             t = scope.vars[key][0]
             if isinstance(t, TableType):
                 scope.vars[key][1] = self.materialize(t, v)
@@ -374,6 +380,7 @@ class SessionStatements:
         for key, (t, v) in scope.vars.items():
             if isinstance(t, TableType) and v is None:
                 scope.vars[key][1] = self.materialize(t, None)
+        return bound
 
     def call_procedure(self, proc, args):
         scope = Scope(proc.name)
@@ -381,7 +388,11 @@ class SessionStatements:
             scope.vars[name] = [t, to_storage(t, default) if default is not None else None]
         mark = len(self.temp_tables)
         try:
-            self._bind(scope, [(p[0], p[1]) for p in proc.params], args, proc.name)
+            bound = self._bind(scope, [(p[0], p[1]) for p in proc.params], args, proc.name)
+            missing = [name for name in getattr(proc, 'required', ()) if name not in bound]
+            if missing:
+                raise SqlError(201, 16, "Procedure or function '%s' expects parameter '@%s', which was not "
+                               "supplied." % (proc.name, missing[0]), state=4)
             body = [tuple(t) for t in proc.body]
             self.run_statements(split_statements(body), scope)
         finally:

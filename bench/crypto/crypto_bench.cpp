@@ -6,13 +6,17 @@
 // 1 KiB messages (there the fixed cost of a call is what is measured).
 //
 // How it measures: each side does only the operation in its loop, on a
-// cipher, digest or MAC object set up once (OpenSSL's contexts too, as
-// `openssl speed -evp` does). CPU time is compared (the machine may be
-// shared); every benchmark runs 5 times in a random interleaved order
-// (unless --benchmark_repetitions or --benchmark_enable_random_interleaving
-// is given) and each ratio is of the two sides' medians: OpenSSL's time
-// divided by ours, above 1 means faster than OpenSSL. The small-message
-// cases are listed again with their floor. --cpu=narrow (or portable)
+// cipher, digest or MAC object set up once. OpenSSL's side uses one EVP
+// context per benchmark, made before the loop: a cipher context keyed
+// once; a digest fetched once (EVP_MD_fetch) and its context re-initialised
+// with it per message (EVP_DigestInit_ex, Update, Final_ex); an HMAC fetched
+// and keyed once and re-initialised per message without the key. CPU time
+// is compared (the machine may be shared); every benchmark runs 5 times in
+// a random interleaved order (unless --benchmark_repetitions or
+// --benchmark_enable_random_interleaving is given). After the table, each
+// operation measured both ways is printed with OpenSSL's median time, ours
+// and their ratio (OpenSSL's time divided by ours, above 1 means faster than
+// OpenSSL). The small-message cases are listed again with their floor. --cpu=narrow (or portable)
 // limits our side to the 128-bit instruction-set paths (or to none), to
 // measure those.
 #include <benchmark/benchmark.h>
@@ -155,14 +159,27 @@ void OursDigest(benchmark::State& state, size_t size) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-void OpensslDigest(benchmark::State& state, const EVP_MD* md, size_t size) {
+// OpenSSL's side fetches the digest once and sets up one context, which it
+// re-initialises per message with that digest (EVP_DigestInit_ex on the same
+// context and EVP_MD). The one-shot EVP_Digest would make and free a
+// context per message, and with the legacy EVP_sha512() handle OpenSSL 3
+// would also look the algorithm up in its provider on every call.
+void OpensslDigest(benchmark::State& state, const char* name, size_t size) {
   TBytes buf = Filled(size, 4);
-  uint8_t out[64];
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1)
+    state.SkipWithError("EVP_MD_fetch or EVP_DigestInit_ex failed");
+  uint8_t out[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   for (auto _ : state) {
-    EVP_Digest(buf.data(), size, out, &len, md, nullptr);
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, buf.data(), size);
+    EVP_DigestFinal_ex(ctx, out, &len);
     benchmark::DoNotOptimize(out);
   }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
@@ -231,20 +248,20 @@ void RegisterAll() {
   struct Digest {
     const char* Name;
     void (*Ours)(benchmark::State&, size_t);
-    const EVP_MD* (*Theirs)();
+    const char* Theirs;  // OpenSSL's name of the digest
     bool Small;  // also at 64 bytes and 1 KiB
   };
-  const Digest digests[] = {{"SHA-1", OursDigest<jvo::THash_SHA1>, EVP_sha1, false},
-                            {"SHA-256", OursDigest<jvo::THash_SHA2_256>, EVP_sha256, true},
-                            {"SHA-384", OursDigest<jvo::THash_SHA2_384>, EVP_sha384, true},
-                            {"SHA-512", OursDigest<jvo::THash_SHA2_512>, EVP_sha512, true},
-                            {"MD5", OursDigest<jvo::THash_MD5>, EVP_md5, false}};
+  const Digest digests[] = {{"SHA-1", OursDigest<jvo::THash_SHA1>, "SHA1", false},
+                            {"SHA-256", OursDigest<jvo::THash_SHA2_256>, "SHA256", true},
+                            {"SHA-384", OursDigest<jvo::THash_SHA2_384>, "SHA384", true},
+                            {"SHA-512", OursDigest<jvo::THash_SHA2_512>, "SHA512", true},
+                            {"MD5", OursDigest<jvo::THash_MD5>, "MD5", false}};
   for (const auto& d : digests)
     for (size_t size : {kLarge, size_t(64), size_t(1024)}) {
       if (size != kLarge && !d.Small) continue;
       const std::string name = std::string(d.Name) + "/" + std::to_string(size);
       benchmark::RegisterBenchmark(("Ours/" + name).c_str(), d.Ours, size);
-      benchmark::RegisterBenchmark(("OpenSsl/" + name).c_str(), OpensslDigest, d.Theirs(), size);
+      benchmark::RegisterBenchmark(("OpenSsl/" + name).c_str(), OpensslDigest, d.Theirs, size);
     }
   for (size_t size : {kLarge, size_t(64), size_t(1024)})
     Pair("HMAC-SHA256", size, OursHmacSha256, OpensslHmacSha256);
@@ -278,10 +295,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, double> floors = {
       {"AES-128-CBC-decrypt/64", 1.0}, {"HMAC-SHA256/64", 1.0}, {"SHA-384/1024", 1.0}, {"SHA-512/1024", 1.0}};
   std::printf("\nsmall messages (targets):\n");
-  for (const auto& [what, floor] : floors) {
-    const double r = reporter.Ratio(what);
-    if (r > 0) std::printf("  %-26s %6.2f  (floor %.2f%s)\n", what.c_str(), r, floor, r >= floor ? "" : ", BELOW");
-  }
+  for (const auto& [what, floor] : floors) reporter.PrintLine(what, 26, floor);
   benchmark::Shutdown();
   return 0;
 }

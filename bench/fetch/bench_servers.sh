@@ -25,6 +25,15 @@
 #   bench_ready NAME [FIELD]  waits for the server's "ready" line and prints
 #                             its port (or the value of FIELD=, e.g.
 #                             stream_bytes); exits 1 when it does not come
+#   bench_dblib               $dblib: the peer benchmark's dblib_fetch, built
+#                             in a scratch copy ($work/peer; make:
+#                             build-essential, freetds-dev)
+#   bench_run NAME ROWS CMD...  one client process under /usr/bin/time (on
+#                             $client_on when bench_place set it) that
+#                             prints "rows N seconds S"; appends
+#                             "NAME<tab>seconds<tab>user system peak-KB" to
+#                             $results (bench_results.py reads it); exits 1
+#                             when it fails or reads another count than ROWS
 bench_pids=()
 bench_cleanup() {
   local p
@@ -70,4 +79,23 @@ bench_ready() {
   value=$(sed -n "s/^ready.* $field=\\([0-9]*\\).*/\\1/p" "$work/$name.out")
   [ -n "$value" ] || { echo "$name: the server did not start" >&2; cat "$work/$name.err" >&2; exit 1; }
   echo "$value"
+}
+
+bench_dblib() {
+  cp -r "$src"/. "$work/peer"
+  chmod -R u+w "$work/peer"
+  make -s -C "$work/peer" dblib_fetch > "$work/make.log" 2>&1 || { cat "$work/make.log" >&2; exit 1; }
+  dblib="$work/peer/dblib_fetch"
+}
+
+bench_run() {
+  local name=$1 rows=$2 out on=()
+  shift 2
+  [ -z "${client_on+x}" ] || on=("${client_on[@]}")
+  out=$(/usr/bin/time -o "$work/time" -f '%U %S %M' "${on[@]}" "$@" 2> "$work/client.err") ||
+    { echo "$name failed:" >&2; cat "$work/client.err" >&2; exit 1; }
+  # rows N seconds S
+  set -- $out
+  [ "${2:-}" = "$rows" ] || { echo "$name read ${2:-no} rows, not $rows" >&2; exit 1; }
+  printf '%s\t%s\t%s\n' "$name" "$4" "$(tail -1 "$work/time")" >> "$results"
 }

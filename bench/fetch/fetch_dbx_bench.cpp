@@ -14,12 +14,15 @@
 // column is a BCD), the packet size given ("Custom String" Packet Size=N).
 //
 // Two ways to run it:
-//   fetch_dbx_bench PORT [SQL] [PACKET_SIZE] [fetchall] [repeat=N]
+//   fetch_dbx_bench PORT [SQL] [PACKET_SIZE] [fetchall] [encrypt] [repeat=N]
 //                                    one run, printing "rows N seconds S" (the
 //                                    peer clients' form; run_fetch.sh runs it
 //                                    beside fetch_bench, dblib_fetch -b and
 //                                    raw_fetch). "fetchall" keeps the option's
 //                                    default (the whole result buffered).
+//                                    "encrypt" asks for encryption (the
+//                                    server's certificate trusted), which
+//                                    tls_blast_server.py agrees to.
 //                                    "repeat=N": one warm-up query, then N
 //                                    queries on the same connection, printing
 //                                    "queries N rows R median S min S cpu C"
@@ -206,7 +209,7 @@ struct TSession {
   DBXConnection Connection = nullptr;
   DBXCommand Command = nullptr;
 
-  TSession(int port, int packetSize, bool fetchAll) {
+  TSession(int port, int packetSize, bool fetchAll, bool encrypt) {
     const TLibrary& lib = Lib();
     const std::u16string loaderNames[] = {u"DriverPackageLoader", u"GetDriverFunc", u"LibraryName", u"VendorLib"};
     const std::u16string loaderValues[] = {u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl",
@@ -222,7 +225,8 @@ struct TSession {
                                      u"sa",
                                      u"bench",
                                      fetchAll ? u"True" : u"False",
-                                     u"Packet Size=" + Widen(std::to_string(packetSize)),
+                                     u"Packet Size=" + Widen(std::to_string(packetSize)) +
+                                         (encrypt ? u";Encrypt=True;TrustServerCertificate=True" : u""),
                                      u"True",
                                      u"True"};
     constexpr int count = int(sizeof names / sizeof names[0]);
@@ -299,8 +303,8 @@ TFetchResult RunQuery(TSession& session, const std::u16string& text) {
 }
 
 // FetchAll: one connection, one query, every value read through the reader.
-TFetchResult FetchAll(int port, const std::string& sql, int packetSize, bool fetchAll) {
-  TSession session(port, packetSize, fetchAll);
+TFetchResult FetchAll(int port, const std::string& sql, int packetSize, bool fetchAll, bool encrypt) {
+  TSession session(port, packetSize, fetchAll, encrypt);
   return RunQuery(session, Widen(sql));
 }
 
@@ -312,7 +316,7 @@ void BM_FetchBlastExports(benchmark::State& state) {
   }
   int64_t rows = 0;
   for (auto _ : state) {
-    const TFetchResult r = FetchAll(std::atoi(port), "select * from blast", 4096, false);
+    const TFetchResult r = FetchAll(std::atoi(port), "select * from blast", 4096, false, false);
     benchmark::DoNotOptimize(r.Check);
     rows += r.Rows;
     state.SetIterationTime(r.Seconds);
@@ -341,8 +345,8 @@ double Median(std::vector<double> v) {
 // cpu C": the median and the least wall time of one query, and the median
 // CPU time of the process over one query (on a loaded machine the wall time
 // also counts the time other processes held the core).
-int RepeatQuery(int port, const std::string& sql, int packet, bool fetchAll, int queries) {
-  TSession session(port, packet, fetchAll);
+int RepeatQuery(int port, const std::string& sql, int packet, bool fetchAll, bool encrypt, int queries) {
+  TSession session(port, packet, fetchAll, encrypt);
   const std::u16string text = Widen(sql);
   uint64_t check = 0;
   const TFetchResult first = RunQuery(session, text);
@@ -366,21 +370,23 @@ int main(int argc, char** argv) {
     const int port = std::atoi(argv[1]);
     const std::string sql = argc >= 3 ? argv[2] : "select * from blast";
     const int packet = argc >= 4 ? std::atoi(argv[3]) : 4096;
-    bool fetchAll = false;
+    bool fetchAll = false, encrypt = false;
     int queries = 0;
     for (int i = 4; i < argc; ++i) {
       if (std::strcmp(argv[i], "fetchall") == 0) {
         fetchAll = true;
+      } else if (std::strcmp(argv[i], "encrypt") == 0) {
+        encrypt = true;
       } else if (std::strncmp(argv[i], "repeat=", 7) == 0 && std::atoi(argv[i] + 7) > 0) {
         queries = std::atoi(argv[i] + 7);
       } else {
-        std::fprintf(stderr, "unknown option %s (expected: fetchall, repeat=N)\n", argv[i]);
+        std::fprintf(stderr, "unknown option %s (expected: fetchall, encrypt, repeat=N)\n", argv[i]);
         return 2;
       }
     }
     try {
-      if (queries > 0) return RepeatQuery(port, sql, packet, fetchAll, queries);
-      const TFetchResult r = FetchAll(port, sql, packet, fetchAll);
+      if (queries > 0) return RepeatQuery(port, sql, packet, fetchAll, encrypt, queries);
+      const TFetchResult r = FetchAll(port, sql, packet, fetchAll, encrypt);
       std::printf("rows %lld seconds %.6f\n", static_cast<long long>(r.Rows), r.Seconds);
       std::fprintf(stderr, "check %llu types %s\n", static_cast<unsigned long long>(r.Check), r.Types.c_str());
     } catch (const std::exception& e) {

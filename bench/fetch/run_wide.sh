@@ -14,14 +14,24 @@
 # dbnextrow, which holds each row's values in its own buffers;
 # BUILD_DIR/bench/fetch/fetch_bench (the record set, forward-only) and
 # fetch_dbx_bench (the exports, FetchAll False, every value read whole with
-# DBXRow_GetBytes) read every byte of every value. After one untimed query
-# (the server builds the result on the first one), a round runs the three
-# clients in an order that rotates between rounds, each as a process of its
-# own under /usr/bin/time. Printed per client: the medians over ROUNDS of the
-# time from sending the query to the last row (the client's own figure), the
-# value bytes per second, the process's CPU time and its peak resident set;
-# then db-lib's time over each of ours (above 1: ours is faster) and each
-# peak over one row's value bytes.
+# DBXRow_GetBytes) read every byte of every value.
+#
+# Which text conversion is measured: the driver hands VARCHAR(MAX) values
+# over as the server sent them, in the column's code page (CP1252 here), and
+# has no option to convert them. db-lib converts every text value to its
+# client charset, so it runs twice, each from a freetds.conf of its own:
+#   db-lib        "client charset = CP1252", the column's code page: nothing
+#                 converted, like the driver (the comparison that counts)
+#   db-lib-utf8   "client charset = UTF-8", what a db-lib program that wants
+#                 UTF-8 gets (its conversion costs about half of its time)
+# After one untimed query (the server builds the result on the first one),
+# a round runs the four clients in an order that rotates between rounds,
+# each as a process of its own under /usr/bin/time. Printed per client: the
+# medians over ROUNDS of the time from sending the query to the last row
+# (the client's own figure), the value bytes per second, the process's CPU
+# time and its peak resident set; then each db-lib's time and CPU over each
+# of ours (above 1: ours is faster; the ratios are of the medians as
+# printed) and each peak over one row's value bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -42,10 +52,9 @@ PACKET=${PACKET:-4096}
 SQL='select * from wide'
 bench_setup widebench
 
-cp -r "$src"/. "$work/peer"
-chmod -R u+w "$work/peer"
-make -s -C "$work/peer" dblib_fetch > "$work/make.log" 2>&1 || { cat "$work/make.log" >&2; exit 1; }
-dblib="$work/peer/dblib_fetch"
+bench_dblib
+printf '[global]\n\tclient charset = CP1252\n' > "$work/same.conf"
+printf '[global]\n\tclient charset = UTF-8\n' > "$work/utf8.conf"
 
 bench_start server python3 "$here/tls_blast_server.py" --rows 1000 --encrypt off --wide-rows "$WIDE_ROWS" \
   --wide-cols "$WIDE_COLS" --wide-bytes "$WIDE_BYTES" --max-seconds 3600
@@ -54,45 +63,40 @@ port=$(bench_ready server)
 
 results="$work/results.tsv"
 : > "$results"
-run() {  # run NAME PROGRAM: one process; its "rows N seconds S" and /usr/bin/time's figures
-  local out
-  out=$(/usr/bin/time -o "$work/time" -f '%U %S %M' "$2" "$port" "$SQL" "$PACKET" 2> "$work/client.err") ||
-    { echo "$1 failed:" >&2; cat "$work/client.err" >&2; exit 1; }
-  set -- "$1" $out
-  [ "$3" = "$WIDE_ROWS" ] || { echo "$1 read $3 rows, not $WIDE_ROWS" >&2; exit 1; }
-  printf '%s\t%s\t%s\n' "$1" "$5" "$(tail -1 "$work/time")" >> "$results"
+client() {  # client INDEX: one run of that client
+  case $1 in
+    0) bench_run record-set "$WIDE_ROWS" "$record_set" "$port" "$SQL" "$PACKET" ;;
+    1) bench_run exports "$WIDE_ROWS" "$exports" "$port" "$SQL" "$PACKET" ;;
+    2) bench_run db-lib "$WIDE_ROWS" env FREETDSCONF="$work/same.conf" "$dblib" "$port" "$SQL" "$PACKET" ;;
+    3) bench_run db-lib-utf8 "$WIDE_ROWS" env FREETDSCONF="$work/utf8.conf" "$dblib" "$port" "$SQL" "$PACKET" ;;
+  esac
 }
-
-names=(record-set exports db-lib)
-programs=("$record_set" "$exports" "$dblib")
 echo "load: $(uptime)"
 for round in $(seq "$ROUNDS"); do
-  for k in 0 1 2; do
-    i=$(((k + round - 1) % 3))
-    run "${names[$i]}" "${programs[$i]}"
-  done
+  for k in 0 1 2 3; do client $(((k + round - 1) % 4)); done
 done
 echo "load: $(uptime)"
-python3 - "$results" "$ROUNDS" "$WIDE_ROWS" "$WIDE_COLS" "$WIDE_BYTES" <<'PY'
-import statistics, sys
-results, rounds = sys.argv[1], sys.argv[2]
-rows, cols, size = (int(a) for a in sys.argv[3:6])
-secs, cpu, rss = {}, {}, {}
-for line in open(results):
-    name, s, fields = line.rstrip('\n').split('\t')
-    u, sy, kb = fields.split()
-    secs.setdefault(name, []).append(float(s))
-    cpu.setdefault(name, []).append(float(u) + float(sy))
-    rss.setdefault(name, []).append(int(kb) * 1024)
-med = lambda d, n: statistics.median(d[n])
+python3 - "$here" "$results" "$ROUNDS" "$WIDE_ROWS" "$WIDE_COLS" "$WIDE_BYTES" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import bench_results
+results, rounds = sys.argv[2], sys.argv[3]
+rows, cols, size = (int(a) for a in sys.argv[4:7])
+secs, cpu, rss = bench_results.read(results)
+# The medians as printed (times to the millisecond, RSS to 0.1 MB); the
+# ratios are of these figures.
+med = lambda d, n: bench_results.median(d[n], 3)
+mb = lambda n: bench_results.median(rss[n], -5) / 1e6
 total = rows * cols * size
 row = cols * size
 print(f'{rows:,} rows of {cols} varchar(max) values of {size:,} bytes ({total / 1e6:,.0f} MB); median of {rounds} rounds')
+print('db-lib: client charset CP1252 (nothing converted, as the driver); db-lib-utf8: converted to UTF-8')
 print(f'{"client":11} {"seconds":>8} {"MB/s":>8} {"CPU s":>7} {"peak RSS":>10}')
-for n in ('record-set', 'exports', 'db-lib'):
-    print(f'{n:11} {med(secs, n):8.3f} {total / med(secs, n) / 1e6:8.0f} {med(cpu, n):7.3f} {med(rss, n) / 1e6:7.1f} MB')
+for n in ('record-set', 'exports', 'db-lib', 'db-lib-utf8'):
+    print(f'{n:11} {med(secs, n):8.3f} {total / med(secs, n) / 1e6:8.0f} {med(cpu, n):7.3f} {mb(n):7.1f} MB')
 for n in ('record-set', 'exports'):
-    print(f'{n}: db-lib time / its time {med(secs, "db-lib") / med(secs, n):.2f}, '
-          f'db-lib CPU / its CPU {med(cpu, "db-lib") / med(cpu, n):.2f}, '
-          f'peak RSS {med(rss, n) / row:.1f} rows of values (db-lib {med(rss, "db-lib") / row:.1f})')
+    for peer, what in (('db-lib', 'nothing converted on either side'), ('db-lib-utf8', 'db-lib converting to UTF-8')):
+        print(f'{n}: {peer} time / its time {med(secs, peer) / med(secs, n):.2f}, '
+              f'{peer} CPU / its CPU {med(cpu, peer) / med(cpu, n):.2f} ({what})')
+    print(f'{n}: peak RSS {mb(n) * 1e6 / row:.1f} rows of values (db-lib {mb("db-lib") * 1e6 / row:.1f})')
 PY

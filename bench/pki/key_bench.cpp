@@ -144,10 +144,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatios("speed relative to OpenSSL (OpenSSL time / our time):", 16);
   const std::map<std::string, double> floors = {{"rsa2048_Sign", 0.8}, {"rsa2048_Verify", 0.8}, {"dsa2048_Sign", 0.8}};
   std::printf("\ntargets:\n");
-  for (const auto& [what, floor] : floors) {
-    const double r = reporter.Ratio(what);
-    std::printf("  %-16s %6.2f  (floor %.2f%s)\n", what.c_str(), r, floor, r >= floor ? "" : ", BELOW");
-  }
+  for (const auto& [what, floor] : floors) reporter.PrintLine(what, 16, floor);
   benchmark::Shutdown();
   return 0;
 }

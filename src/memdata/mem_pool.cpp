@@ -1,9 +1,14 @@
 #include "memdata/mem_pool.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "memdata/memdata_utils.h"
 #include "rtl/exception.h"
@@ -49,14 +54,105 @@ void Link(void* chunk, void* next, size_t bytes) {
 // A region's header: its size, chunks handed out and not yet back, the
 // offset of the next chunk to carve, the one chunk size it is carved in, and
 // whether it is being carved now.
+// Populated: the offset up to which its pages were asked to be faulted in
+// ahead (Ahead: whether that is done for it).
 struct TRegionHeader {
   size_t Size;
   size_t Live;
   size_t Carved;
   size_t ChunkSize;
+  size_t Populated;
   bool Carving;
+  bool Ahead;
 };
 constexpr size_t kRegionHeaderSize = 64;
+static_assert(sizeof(TRegionHeader) <= kRegionHeaderSize, "a region's header fits before its first chunk");
+
+#if defined(MADV_POPULATE_WRITE)
+constexpr int kPopulateAdvice = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateAdvice = 23;  // Linux 5.14; older headers lack the name
+#endif
+
+// TPopulator: the helper thread that faults pages in ahead of the carving
+// (see TMemPool). Requests are hints: one that finds the queue full is
+// dropped, and without the system's MADV_POPULATE_WRITE (or a thread) none
+// is served. Its lock is never held while a pool's lock is taken.
+class TPopulator {
+ public:
+  static TPopulator& Instance() {
+    static TPopulator* populator = new TPopulator();  // never destroyed, as its thread is not
+    return *populator;
+  }
+
+  // Post: asks for the pages of [at, at + bytes) to be faulted in.
+  void Post(uint8_t* at, size_t bytes) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (FUnsupported) return;
+    if (FPid != getpid()) {
+      // First use, or a child process of a fork, which has no helper thread.
+      FCount = 0;
+      FBusy = false;
+      try {
+        std::thread(&TPopulator::Run, this).detach();
+      } catch (const std::system_error&) {
+        FUnsupported = true;  // no thread: the caller faults its pages in as before
+        return;
+      }
+      FPid = getpid();
+    }
+    if (FCount == kQueue) return;
+    FQueue[(FHead + FCount) % kQueue] = {at, bytes};
+    ++FCount;
+    FWake.notify_one();
+  }
+
+  // Drain: returns once no request is queued or being served (before pages
+  // go back to the system, so that none is faulted in after).
+  void Drain() {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FPid != getpid()) return;
+    FIdle.wait(lock, [this] { return FCount == 0 && !FBusy; });
+  }
+
+ private:
+  static constexpr int kQueue = 16;
+  struct TRequest {
+    uint8_t* At;
+    size_t Bytes;
+  };
+
+  void Run() {
+    // An advice the system does not know is refused whatever the range.
+    const bool known = madvise(nullptr, 0, kPopulateAdvice) == 0 || errno != EINVAL;
+    std::unique_lock<std::mutex> lock(FLock);
+    if (!known) {
+      FUnsupported = true;
+      FCount = 0;
+      FIdle.notify_all();
+      return;
+    }
+    for (;;) {
+      FWake.wait(lock, [this] { return FCount > 0; });
+      const TRequest r = FQueue[FHead];
+      FHead = (FHead + 1) % kQueue;
+      --FCount;
+      FBusy = true;
+      lock.unlock();
+      madvise(r.At, r.Bytes, kPopulateAdvice);  // a hint: a failure leaves the faults to the caller
+      lock.lock();
+      FBusy = false;
+      if (FCount == 0) FIdle.notify_all();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake, FIdle;
+  TRequest FQueue[kQueue] = {};
+  int FHead = 0, FCount = 0;
+  bool FBusy = false, FUnsupported = false;
+  pid_t FPid = 0;
+};
 constexpr size_t kChunkAlign = 16;
 
 size_t Rounded(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1); }
@@ -136,17 +232,20 @@ void* TMemPool::CarveLocked(size_t bytes) {
   auto* header = reinterpret_cast<TRegionHeader*>(FCarving[entry]);
   if (header == nullptr || header->ChunkSize != need || header->Carved + need > header->Size) {
     const size_t size = RegionSizeFor(need);
-    uint8_t* region = nullptr;
-    for (int i = FIdleCount - 1; i >= 0 && region == nullptr; --i) {
-      if (FIdleSize[i] != size) continue;
-      region = FIdle[i];
-      FIdleBytes -= size;
-      --FIdleCount;
-      FIdle[i] = FIdle[FIdleCount];
-      FIdleSize[i] = FIdleSize[FIdleCount];
+    const bool large = FMapped >= kSmallPagesUpTo;  // huge pages, faulted in ahead
+    // The region mapped ahead for this entry, when the entry stays with its
+    // chunk size (else that region goes idle); then an idle one; then a new
+    // one.
+    uint8_t* region = FNext[entry];
+    FNext[entry] = nullptr;
+    if (region != nullptr && header->ChunkSize != need) {
+      RetireLocked(region, header->Size);
+      region = nullptr;
     }
+    const bool ahead = region != nullptr;  // its first page was populated ahead
+    if (region == nullptr) region = TakeIdleLocked(size);
     if (region == nullptr) {
-      region = MapRegion(size, FMapped >= kSmallPagesUpTo);
+      region = MapRegion(size, large);
       FMapped += size;
     }
     // The region given up goes once its last chunk comes back (now, if none
@@ -162,11 +261,52 @@ void* TMemPool::CarveLocked(size_t bytes) {
     header->Carved = kRegionHeaderSize;
     header->ChunkSize = need;
     header->Carving = true;
+    // The first page is faulted in by the header's writing just now, unless
+    // it was populated ahead.
+    header->Populated = kRegionSize;
+    header->Ahead = ahead || large;
   }
   void* chunk = FCarving[entry] + header->Carved;
   header->Carved += need;
   ++header->Live;
+  if (header->Ahead) PopulateAheadLocked(entry);
   return chunk;
+}
+
+void TMemPool::PopulateAheadLocked(int entry) {
+  auto* header = reinterpret_cast<TRegionHeader*>(FCarving[entry]);
+  // Once the carving is past the middle of a 2 MiB page, the page after it
+  // (the helper has half a page of the caller's filling to fault it in; a
+  // fill that ends there leaves at most that one page unused).
+  const size_t target = ((header->Carved + kRegionSize / 2) / kRegionSize + 1) * kRegionSize;
+  if (header->Populated < target && header->Populated < header->Size) {
+    TPopulator::Instance().Post(FCarving[entry] + header->Populated, kRegionSize);
+    header->Populated += kRegionSize;
+  }
+  if (target > header->Size && FNext[entry] == nullptr) {
+    // Of the size of this one; its header is written when carving begins
+    // (by the caller, after the helper populated its first page).
+    uint8_t* next = TakeIdleLocked(header->Size);
+    if (next == nullptr) {
+      next = MapRegion(header->Size, true);
+      FMapped += header->Size;
+    }
+    FNext[entry] = next;
+    TPopulator::Instance().Post(next, kRegionSize);
+  }
+}
+
+uint8_t* TMemPool::TakeIdleLocked(size_t size) {
+  for (int i = FIdleCount - 1; i >= 0; --i) {
+    if (FIdleSize[i] != size) continue;
+    uint8_t* region = FIdle[i];
+    FIdleBytes -= size;
+    --FIdleCount;
+    FIdle[i] = FIdle[FIdleCount];
+    FIdleSize[i] = FIdleSize[FIdleCount];
+    return region;
+  }
+  return nullptr;
 }
 
 void TMemPool::ReleaseLocked(void* chunk, size_t bytes) {
@@ -197,12 +337,18 @@ void TMemPool::RetireLocked(uint8_t* region, size_t size) {
     }
 #endif
   }
+  TPopulator::Instance().Drain();
   munmap(region, size);
   FMapped -= size;
 }
 
 TMemPool::~TMemPool() {
   Trim();
+  TPopulator::Instance().Drain();
+  for (int i = 0; i < kSizeSlots; ++i) {
+    // A region mapped ahead has the size of the one being carved.
+    if (FNext[i] != nullptr) munmap(FNext[i], reinterpret_cast<TRegionHeader*>(FCarving[i])->Size);
+  }
   for (uint8_t* region : FCarving) {
     const auto* header = reinterpret_cast<TRegionHeader*>(region);
     if (header != nullptr && header->Live == 0) munmap(region, header->Size);

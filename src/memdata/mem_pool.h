@@ -38,6 +38,20 @@
 // chunk under the address sanitizer (so that it keeps checking block
 // bounds), come from the general heap.
 //
+// Once the pool has mapped kSmallPagesUpTo, fresh pages are also faulted
+// in ahead of the carving, on a helper thread: once a chunk ends past the
+// middle of a 2 MiB page, the page after it (the first of the next region
+// of that size, mapped ahead, after a region's last page) is populated
+// while the caller still fills the chunks before it. Faulting fresh pages in is mostly the system
+// clearing them, and costs many times that on a virtual machine whose host
+// took the free pages back (the host backs each one again on its first
+// touch; more so on a busy host): a result held in memory then waited for
+// its pages about as long as it took to decode its rows. At most the one
+// page ahead per chunk size is populated and not yet used. The helper only
+// asks the system to fault pages in (MADV_POPULATE_WRITE), which never
+// changes their contents, so a chunk being filled meanwhile is safe; a
+// system without it leaves the faults to the caller, as before.
+//
 // Thread-safe: one mutex guards the lists and regions; it is taken once per
 // chunk (a block of items or a 16 KiB page), never per record.
 #pragma once
@@ -93,10 +107,13 @@ class TMemPool {
     size_t Count = 0;
   };
   void* CarveLocked(size_t bytes);
+  void PopulateAheadLocked(int entry);
+  uint8_t* TakeIdleLocked(size_t size);
   void ReleaseLocked(void* chunk, size_t bytes);
   void RetireLocked(uint8_t* region, size_t size);
   mutable std::mutex FLock;
   uint8_t* FCarving[kSizeSlots] = {};  // the regions being carved, one per chunk size
+  uint8_t* FNext[kSizeSlots] = {};     // the next region of each, mapped ahead (its first page populated)
   unsigned FNextVictim = 0;             // the entry a further size takes over
   size_t FMapped = 0;
   uint8_t* FIdle[kIdleRegions] = {};

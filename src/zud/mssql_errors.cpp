@@ -26,8 +26,15 @@ ETDSError MakeServerError(const TTDSServerMessage& Message) {
 ETDSError MakeServerError(const std::vector<TTDSServerMessage>& Messages) {
   JVO_ASSERT(!Messages.empty(), kUnit);
   ETDSError e = MakeServerError(Messages.front());
+  // The text is the errors' (informational messages that followed one are
+  // in Messages only).
   String text;
-  for (size_t i = 0; i < Messages.size(); ++i) text = i == 0 ? Messages[i].Message : Messages[i].Message + u"\r\n" + text;
+  bool first = true;
+  for (const TTDSServerMessage& m : Messages) {
+    if (m.Class <= 10 && !first) continue;
+    text = first ? m.Message : m.Message + u"\r\n" + text;
+    first = false;
+  }
   e.SetMessage(text);
   e.Messages = Messages;
   return e;

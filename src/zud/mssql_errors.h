@@ -3,9 +3,11 @@
 //
 // A server error carries the number, state, class, line, server and
 // procedure of the first message of its response; its text is every
-// message of that response, the latest first, joined by CR LF; Messages
-// keeps each of them, fields and text, in the order the server sent them
-// (for a client that shows one block per message). A link
+// error message of that response, the latest first, joined by CR LF;
+// Messages keeps each of them, fields and text, in the order the server
+// sent them (for a client that shows one block per message), with the
+// informational messages that came between an error and its statement's
+// end (3621 "The statement has been terminated."). A link
 // failure carries number 0, class 0 and the transport's code in
 // LinkErrorCode.
 #pragma once

@@ -603,7 +603,15 @@ void TTDSCommandContext::ReadErrorInfoToken() {
     if (left == 4) wide = true;
   }
   m.LineNumber = wide ? int32_t(r.ReadLongWord()) : int32_t(r.ReadWord());
+  // An informational message between a statement's error and that
+  // statement's DONE (SQL Server's 3621 "The statement has been
+  // terminated." after 2627) belongs to the failure: it stays with the
+  // error's messages, in the server's order, instead of reaching the
+  // caller before the error it follows.
   if (m.Class > 10) {
+    Messages.push_back(std::move(m));
+    FStatementFailed = true;
+  } else if (FStatementFailed) {
     Messages.push_back(std::move(m));
   } else if (FLink != nullptr && FLink->OnInfoMessage) {
     FLink->OnInfoMessage(m, Component, FLink);
@@ -612,6 +620,7 @@ void TTDSCommandContext::ReadErrorInfoToken() {
 
 void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount) {
   DoneStatus = Status;
+  FStatementFailed = false;
   if (IsSelectCount(Status, CurrentCommand)) SelectCount = RowCount;
   if (Status & TDS_DONE_COUNT) {
     if (!IsSelectCount(Status, CurrentCommand))

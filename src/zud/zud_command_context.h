@@ -299,7 +299,10 @@ class TTDSCommandContext : public TObject {
   void ApplyDone(const TTDSDoneToken& Done);
   void HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount);
   void DeliverReturnStatus();
-  void ClearMessages() { Messages.clear(); }
+  void ClearMessages() {
+    Messages.clear();
+    FStatementFailed = false;
+  }
   // PrepareRowReading: picks the columns the row reader frames itself;
   // runs again whenever Columns change (COLMETADATA calls it).
   void PrepareRowReading();
@@ -398,6 +401,9 @@ class TTDSCommandContext : public TObject {
   // (FResultDescribed); the last DONE announced more (FMoreResults).
   bool FSelectDone = false;
   bool FRowsSeen = false;
+  // FStatementFailed: an error of the statement being read was collected
+  // and that statement's DONE has not come yet.
+  bool FStatementFailed = false;
   bool FRowsSinceDone = false;
   bool FResultDescribed = false;
   bool FMoreResults = false;

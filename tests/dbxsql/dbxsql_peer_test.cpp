@@ -436,8 +436,10 @@ TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeAndAfterItAndTheExitCode) {
             "a\n-\n1\n(1 row affected)\n\n"
             "Msg 208, Level 16, State 1, Line 1\nInvalid object name 'nowhere'.\n"
             "(1 row affected)\n"
+            // The server's INFO 3621 follows the 2627, as the server sent them.
             "Msg 2627, Level 14, State 1, Line 2\n"
             "Violation of PRIMARY KEY constraint 'PK_hw'. Cannot insert duplicate key in object 'dbo.hw'.\n"
+            "The statement has been terminated.\n"
             "(1 row affected)\n"
             "id\n--\n 1\n 2\n(2 rows affected)\n\n"
             "Msg 50000, Level 16, State 3, Procedure pfail, Line 1\nboom\n"
@@ -758,9 +760,32 @@ conn.connect();
   const std::string theirs =
       RunCommand("node '" + dir.Path("login.js") + "' '" + TediousDir() + "' " + std::to_string(srv.Port()));
   ASSERT_EQ(std::count(theirs.begin(), theirs.end(), '\n'), 4) << theirs;
-  const TRun r = Dbxsql(srv.Port(), "-d nosuchdb -e 'SELECT 1'", "merge");
+  TRun r = Dbxsql(srv.Port(), "-d nosuchdb -e 'SELECT 1'", "merge");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, theirs);
+
+  // A failed statement's error and the INFO 3621 the server sends after
+  // it: in the server's order (tedious's events), the INFO as its text.
+  const std::string batch = "CREATE TABLE dupk (id int PRIMARY KEY); INSERT INTO dupk VALUES (1); "
+                            "INSERT INTO dupk VALUES (1); DROP TABLE dupk";
+  WriteFile(dir.Path("batches.json"), "[\"" + batch + "\"]");
+  const std::string events = RunCommand("node '" + SourcePath("tests/testserver/tedious_batches.js") + "' " +
+                                        std::to_string(srv.Port()) + " sa 'Loopback#1' < '" + dir.Path("batches.json") +
+                                        "'");
+  const std::string expected = RunCommand(Python() + " -c \"import json, sys\n"
+                                                     "for e in json.load(sys.stdin)[0]:\n"
+                                                     "    if e[0] == 'error': print('Msg %d' % e[1]); print(e[2])\n"
+                                                     "    elif e[0] == 'info': print(e[2])\"",
+                                          events, nullptr);
+  ASSERT_NE(expected.find("Msg 2627\n"), std::string::npos) << events;
+  r = Dbxsql(srv.Port(), "-e \"" + batch + "\"", "merge");
+  EXPECT_EQ(r.Status, 1);
+  std::string ours;
+  for (const std::string& l : SplitLines(r.Out)) {
+    if (l.rfind("(", 0) == 0) continue;  // the counts
+    ours += (l.rfind("Msg ", 0) == 0 ? l.substr(0, l.find(',')) : l) + "\n";
+  }
+  EXPECT_EQ(ours, expected) << r.Out;
 }
 
 TEST(DbxsqlPeer, ValuesPrintInTheirTypesFormAsTsqlAndPytdsReadThem) {

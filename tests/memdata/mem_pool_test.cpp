@@ -2,9 +2,13 @@
 // bytes held, the limited number of sizes, and the record store's blocks and
 // pages going through it.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "memdata/block_manager.h"
@@ -214,6 +218,73 @@ TEST(MemPool, SizesAreCarvedFromRegionsOfTheirOwn) {
   for (void* p : pages) pool.Give(p, kPage);
   for (void* b : blocks) pool.Give(b, kBlock);
   pool.Trim();
+}
+
+// ResidentPages: how many of the 4 KiB pages of [at, at + bytes) the
+// system holds in memory (its page table, through mincore).
+size_t ResidentPages(const uint8_t* at, size_t bytes) {
+  std::vector<unsigned char> in(bytes / 4096);
+  if (mincore(const_cast<uint8_t*>(at), bytes, in.data()) != 0) return 0;
+  return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+TEST(MemPool, PagesAheadOfTheCarvingAreFaultedInForLargeResultsOnly) {
+  // Blocks of 1000 records of 164 bytes: regions of 8 MiB, 51 blocks each.
+  // A pool that has mapped less than kSmallPagesUpTo faults in only what is
+  // written; past that, the helper faults in the 2 MiB page after the one
+  // the carving is in once the carving passes its middle, and maps the next
+  // region ahead at the end of one. Every chunk keeps what was written to it.
+  constexpr size_t kChunk = 164032, kRegion = size_t{8} << 20, kPerRegion = 51;
+  const size_t page = TMemPool::kRegionSize;
+  const bool carves = TMemPool::CarvesRegions();
+  const bool populates = madvise(nullptr, 0, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
+  std::vector<std::pair<TMemPool*, uint8_t*>> chunks;
+  auto take = [&](TMemPool& pool) {
+    auto* p = static_cast<uint8_t*>(pool.Take(kChunk));
+    std::memset(p, static_cast<int>(chunks.size() & 0xFF), kChunk);
+    chunks.emplace_back(&pool, p);
+    return p;
+  };
+  TMemPool small(0), large(0);
+  // Small: seven blocks end past the middle of the first page.
+  uint8_t* smallRegion = take(small) - 64;
+  for (int i = 1; i < 7; ++i) take(small);
+  // Large: one region full, then seven blocks into the second, whose
+  // second page the helper is then asked for.
+  for (size_t i = 0; i < kPerRegion; ++i) take(large);
+  uint8_t* region = take(large) - 64;
+  for (int i = 1; i < 7; ++i) take(large);
+  if (carves) {
+    EXPECT_EQ(large.MappedBytes(), 2 * kRegion);
+    EXPECT_EQ(ResidentPages(region + page, page), 0u);  // not before the carving is past the middle
+    take(large);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (populates && ResidentPages(region + page, page) < page / 4096 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ResidentPages(region + page, page), populates ? page / 4096 : 0u);
+    // The helper serves its requests in order: the small pool asked for
+    // nothing beyond the pages its blocks were written to.
+    EXPECT_EQ(ResidentPages(smallRegion + 2 * page, kRegion - 2 * page), 0u);
+    // To the end of the region: the next one is mapped ahead, and the next
+    // block comes from it.
+    while (reinterpret_cast<uintptr_t>(chunks.back().second) - reinterpret_cast<uintptr_t>(region) <
+           kRegion - kChunk - kChunk)
+      take(large);
+    EXPECT_EQ(large.MappedBytes(), 3 * kRegion);
+    uint8_t* next = take(large);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % kRegion, 64u);
+    EXPECT_EQ(large.MappedBytes(), 3 * kRegion);
+  } else {
+    take(large);
+  }
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const uint8_t* p = chunks[i].second;
+    EXPECT_EQ(p[0], i & 0xFF);
+    EXPECT_EQ(p[kChunk / 2], i & 0xFF);
+    EXPECT_EQ(p[kChunk - 1], i & 0xFF);
+  }
+  for (auto& [pool, p] : chunks) pool->Give(p, kChunk);
 }
 
 TEST(MemPool, BlocksAndPagesOfAClosedStoreServeTheNext) {

@@ -395,8 +395,14 @@ TEST(ZudParamEchoPeer, EveryTypeEchoesThroughAProcedureAsTediousSendsIt) {
   std::vector<std::string> args = {"--log-raw"};
   for (const TParamEchoCase& k : Cases()) {
     args.push_back("--procedure");
-    args.push_back(std::string("CREATE PROCEDURE ") + k.Proc + " @v " + k.SqlType + " AS SELECT @v AS v, " +
-                   (IsBinary(k.SqlType) ? "CAST(NULL AS nvarchar(1))" : "CAST(@v AS nvarchar(max))") + " AS t");
+    // datetime and smalldatetime become text as 'Jan  1 1753 12:00AM' without a style: the ODBC
+    // canonical styles keep their seconds and milliseconds.
+    const std::string text = IsBinary(k.SqlType)                          ? "CAST(NULL AS nvarchar(1))"
+                             : std::strcmp(k.SqlType, "datetime") == 0      ? "CONVERT(nvarchar(max), @v, 121)"
+                             : std::strcmp(k.SqlType, "smalldatetime") == 0 ? "CONVERT(nvarchar(max), @v, 120)"
+                                                                            : "CAST(@v AS nvarchar(max))";
+    args.push_back(std::string("CREATE PROCEDURE ") + k.Proc + " @v " + k.SqlType + " AS SELECT @v AS v, " + text +
+                   " AS t");
   }
   test::TPeerServer srv(args);
   ASSERT_GT(srv.Port(), 0) << srv.Banner();

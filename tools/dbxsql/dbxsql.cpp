@@ -222,6 +222,13 @@ std::vector<std::string> ServerBlocks(DBXHandle handle) {
                                       int32_t(text.size()), nullptr) != DBX_SUCCESS)
       break;
     text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    // An informational message that followed the error (3621 "The
+    // statement has been terminated.") is its text alone, as sqlcmd and
+    // the trace print such messages.
+    if (level <= 10) {
+      blocks.push_back(Utf8(text));
+      continue;
+    }
     std::string block = "Msg " + std::to_string(number) + ", Level " + std::to_string(level) + ", State " +
                         std::to_string(state);
     if (procedure[0] != 0) block += ", Procedure " + Utf8(procedure);

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# run_exports_peer.sh - the library's exported functions beside FreeTDS
+# db-lib (every column bound), 1M rows of the peer benchmark, in clear or
+# over TLS: FetchAll False (forward-only) and FetchAll True (the option's
+# default: the whole result read into memory before the first row).
+#
+# usage: bench/fetch/run_exports_peer.sh BUILD_DIR
+# env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 7),
+#        ROWS (default 1000000), PACKET (default 4096), ENCRYPT (1: over TLS; default 0)
+#
+# bench/fetch/tls_blast_server.py sends the peer benchmark's rows (the same
+# bytes as its blast_server.py); with ENCRYPT=1 every client asks for
+# encryption and the whole session travels in TLS records (the server's
+# cipher suite is printed). The peer benchmark's dblib_fetch -b (built in a
+# scratch copy: build-essential, freetds-dev) asks for it through a
+# freetds.conf of its own ("encryption = require"); fetch_dbx_bench through
+# "Encrypt=True" with the server's certificate trusted. A round runs the
+# three clients in an order that rotates between rounds, each as a process
+# of its own under /usr/bin/time. Printed per client: the medians over ROUNDS
+# of the time from sending the query to the last row (the client's own
+# timer) and of the process's CPU time (user + system, every thread; connect
+# and login included), and its peak resident set; then db-lib's median over
+# each of ours, as printed (above 1: ours is faster). The server and the
+# clients run on CPUs of their own (bench_place in bench_servers.sh; PIN=0
+# leaves placement to the scheduler).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: run_exports_peer.sh BUILD_DIR}" && pwd)
+exports="$build/bench/fetch/fetch_dbx_bench"
+[ -x "$exports" ] || { echo "$exports is missing: configure with -DJVO_BENCH=ON, build fetch_dbx_bench" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
+. "$here/bench_servers.sh"
+bench_peerbench
+ROUNDS=${ROUNDS:-7}
+ROWS=${ROWS:-1000000}
+PACKET=${PACKET:-4096}
+ENCRYPT=${ENCRYPT:-0}
+SQL='select * from blast'
+bench_place
+bench_setup exportspeer
+
+bench_dblib
+dblib=("$dblib" -b)
+ours=()
+if [ "$ENCRYPT" = 1 ]; then
+  printf '[global]\n\tencryption = require\n' > "$work/freetds.conf"
+  dblib=(env FREETDSCONF="$work/freetds.conf" "${dblib[@]}")
+  ours=(encrypt)
+fi
+
+bench_start server "${server_on[@]}" python3 "$here/tls_blast_server.py" --rows "$ROWS" -v --max-seconds 3600
+port=$(bench_ready server)
+
+results="$work/results.tsv"
+: > "$results"
+client() {  # client INDEX: the command of the client
+  case $1 in
+    0) bench_run db-lib "$ROWS" "${dblib[@]}" "$port" "$SQL" "$PACKET" ;;
+    1) bench_run FetchAll=False "$ROWS" "$exports" "$port" "$SQL" "$PACKET" "${ours[@]}" ;;
+    2) bench_run FetchAll=True "$ROWS" "$exports" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" ;;
+  esac
+}
+
+for k in 0 1 2; do client "$k"; done  # untimed: the server's first answer, the page cache
+: > "$results"
+echo "load: $(uptime)"
+for round in $(seq "$ROUNDS"); do
+  for k in 0 1 2; do client $(((k + round - 1) % 3)); done
+done
+echo "load: $(uptime)"
+if [ "$ENCRYPT" = 1 ]; then
+  echo "TLS: $(grep -c 'TLS:' "$work/server.err") sessions encrypted; $(grep -m1 'TLS:' "$work/server.err" | sed 's/^tls_blast_server: TLS: //')"
+fi
+python3 - "$here" "$results" "$ROUNDS" "$ROWS" "$ENCRYPT" <<'PY'
+import statistics, sys
+sys.path.insert(0, sys.argv[1])
+import bench_results
+results, rounds, rows, encrypt = sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5] == '1'
+secs, cpu, rss = bench_results.read(results)
+# The medians as printed (four decimals); the ratios are of these figures.
+med = lambda d, n: bench_results.median(d[n], 4)
+print(f'{rows:,} rows, {"over TLS" if encrypt else "in clear"}; median of {rounds} rounds')
+print(f'{"client":15} {"seconds":>8} {"CPU s":>8} {"peak RSS":>10}')
+for n in ('db-lib', 'FetchAll=False', 'FetchAll=True'):
+    print(f'{n:15} {med(secs, n):8.4f} {med(cpu, n):8.4f} {statistics.median(rss[n]) / 1e6:7.1f} MB')
+for n in ('FetchAll=False', 'FetchAll=True'):
+    print(f'exports {n}: db-lib time / its time {med(secs, "db-lib") / med(secs, n):.2f}, '
+          f'db-lib CPU / its CPU {med(cpu, "db-lib") / med(cpu, n):.2f}')
+print(f'FetchAll=True time / FetchAll=False time {med(secs, "FetchAll=True") / med(secs, "FetchAll=False"):.2f}')
+PY

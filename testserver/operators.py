@@ -1,0 +1,352 @@
+"""Binary operators by the types of their operands, as SQL Server decides them.
+
+SQLite knows one `+` (numbers) and compares by storage classes; T-SQL looks at
+the declared types first: `+` of two texts or two binaries concatenates, a
+text meets a number in the number's type (data type precedence), and decimal
+arithmetic is exact to the result's precision. Methods of Engine; the render
+loop hands a binary operator here and falls back to its plain SQLite form
+where the types are not known."""
+from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
+
+from . import sqltypes as st
+from .sqltypes import SqlType, MAX
+from .errors import SqlError
+from .sqlcommon import RESERVED, _lit
+
+TEXTS = ('char', 'varchar', 'nchar', 'nvarchar')
+BINARIES = ('binary', 'varbinary')
+INTEGERS = ('bit', 'tinyint', 'smallint', 'int', 'bigint')
+EXACT = ('decimal', 'numeric', 'money', 'smallmoney')
+NUMBERS = INTEGERS + EXACT + ('float', 'real')
+DAYS = ('datetime', 'smalldatetime')        # the types to which + and - add days
+COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>')
+
+# reserved words that stand for a value or start a function call
+_VALUE_WORDS = {'NULL', 'COALESCE', 'CONVERT', 'TRY_CONVERT', 'NULLIF', 'CURRENT_TIMESTAMP', 'CURRENT_USER',
+                'SESSION_USER', 'SYSTEM_USER', 'USER', 'LEFT', 'RIGHT', 'CURRENT_DATE'}
+
+
+def concat_type(a, b):
+    """Type of text + text or binary + binary: the lengths add up to the
+    type's limit (8000 bytes; 4000 characters of an N type), max stays max."""
+    if a.name in BINARIES:
+        name, limit = ('binary' if a.name == b.name == 'binary' else 'varbinary'), 8000
+    else:
+        unicode = a.name.startswith('n') or b.name.startswith('n')
+        fixed = a.name in ('char', 'nchar') and b.name in ('char', 'nchar')
+        name = ('n' if unicode else '') + ('char' if fixed else 'varchar')
+        limit = 4000 if unicode else 8000
+    if MAX in (a.length, b.length):
+        length = MAX
+    else:
+        length = min(limit, (a.length or 1) + (b.length or 1))
+    t = SqlType(name, length)
+    if name not in BINARIES:
+        t.collation = a.collation or b.collation
+    return t
+
+
+def _is_operand_token(t):
+    if t[0] in ('str', 'nstr', 'num', 'hex', 'var', 'gvar', 'qident'):
+        return True
+    return t[0] == 'ident' and (t[1].upper() not in RESERVED or t[1].upper() in _VALUE_WORDS)
+
+
+def _is_paren(t, which):
+    return t[0] == 'op' and t[1] == which
+
+
+def _is_word(t, which):
+    return t[0] == 'ident' and t[1].upper() == which
+
+
+def _matching(toks, j, is_open, is_close, step):
+    """Index of the token that closes (step 1) or opens (step -1) the bracket
+    at toks[j]: a parenthesis or CASE ... END; -1 when there is none."""
+    depth = 0
+    while 0 <= j < len(toks):
+        if is_open(toks[j]):
+            depth += step
+        elif is_close(toks[j]):
+            depth -= step
+        if depth == 0:
+            return j
+        j += step
+    return -1
+
+
+def _open_paren(toks, j):
+    return _matching(toks, j, lambda t: _is_paren(t, '('), lambda t: _is_paren(t, ')'), -1)
+
+
+def _close_paren(toks, j):
+    return _matching(toks, j, lambda t: _is_paren(t, '('), lambda t: _is_paren(t, ')'), 1)
+
+
+def _case_start(toks, j):
+    return _matching(toks, j, lambda t: _is_word(t, 'CASE'), lambda t: _is_word(t, 'END'), -1)
+
+
+def _case_end(toks, j):
+    return _matching(toks, j, lambda t: _is_word(t, 'CASE'), lambda t: _is_word(t, 'END'), 1)
+
+
+def operand_start(toks, i, joins):
+    """Start of the operand that ends just before toks[i]: a run of operands
+    joined by the operators in joins (None where it cannot be told)."""
+    j, need = i - 1, True
+    while j >= 0:
+        t = toks[j]
+        if need:
+            if t[0] == 'op' and t[1] == ')':
+                j = _open_paren(toks, j)
+                if j < 0:
+                    return None
+                if j > 0 and toks[j - 1][0] in ('ident', 'qident') and _is_operand_token(toks[j - 1]):
+                    j -= 1          # a function's name
+            elif t[0] == 'ident' and t[1].upper() == 'END':
+                j = _case_start(toks, j)
+                if j < 0:
+                    return None
+            elif _is_operand_token(t):
+                while j >= 2 and toks[j - 1][1] == '.' and toks[j - 1][0] == 'op' and \
+                        toks[j - 2][0] in ('ident', 'qident'):
+                    j -= 2          # a qualified name
+            else:
+                return None
+            need = False
+            # signs before an operand belong to it
+            while j >= 1 and toks[j - 1][0] == 'op' and toks[j - 1][1] in ('-', '+', '~') and \
+                    (j == 1 or not _ends_operand(toks[j - 2])):
+                j -= 1
+            j -= 1
+            continue
+        if t[0] == 'op' and t[1] in joins:
+            need = True
+            j -= 1
+            continue
+        break
+    return None if need else j + 1
+
+
+def _ends_operand(t):
+    return (t[0] == 'op' and t[1] == ')') or _is_operand_token(t) or (t[0] == 'ident' and t[1].upper() == 'END')
+
+
+def operand_end(toks, i, joins):
+    """End (exclusive) of the operand that starts at toks[i] and goes on over
+    the operators in joins; None where it cannot be told."""
+    n = len(toks)
+    while True:
+        while i < n and toks[i][0] == 'op' and toks[i][1] in ('-', '+', '~'):
+            i += 1
+        if i >= n:
+            return None
+        t = toks[i]
+        if t[0] == 'op' and t[1] == '(':
+            i = _close_paren(toks, i)
+        elif t[0] == 'ident' and t[1].upper() == 'CASE':
+            i = _case_end(toks, i)
+        elif _is_operand_token(t):
+            while i + 2 < n and toks[i + 1][1] == '.' and toks[i + 2][0] in ('ident', 'qident'):
+                i += 2
+            if i + 1 < n and toks[i + 1][0] == 'op' and toks[i + 1][1] == '(' and t[0] in ('ident', 'qident'):
+                i = _close_paren(toks, i + 1)
+        else:
+            return None
+        if i < 0:
+            return None
+        i += 1
+        if i < n and toks[i][0] == 'op' and toks[i][1] in joins:
+            i += 1
+            continue
+        return i
+
+
+def _exact_literal(toks):
+    """A numeric literal (with a sign) as SQL text that keeps every digit, else None."""
+    sign = ''
+    if len(toks) == 2 and toks[0][0] == 'op' and toks[0][1] in ('-', '+'):
+        sign, toks = toks[0][1], toks[1:]
+    if len(toks) == 1 and toks[0][0] == 'num' and 'e' not in toks[0][1].lower():
+        return _lit(sign + toks[0][1])
+    return None
+
+
+class Operators:
+    """Methods of Engine."""
+
+    def binary_operator(self, toks, i, scope, numeric, out, marks):
+        """Renders the operator toks[i] with both operands when their types
+        decide it; returns the index after the right operand, or None to
+        leave the operator to SQLite."""
+        op = toks[i][1]
+        if i == 0 or not _ends_operand(toks[i - 1]):
+            return None         # a sign
+        compare = op in COMPARE
+        left_joins = ('+', '-', '*', '/', '%') if compare or op in ('+', '-') else ('*', '/', '%')
+        right_joins = ('+', '-', '*', '/', '%') if compare else ('*', '/', '%') if op in ('+', '-') else ()
+        start = operand_start(toks, i, left_joins)
+        end = operand_end(toks, i + 1, right_joins)
+        if start is None or end is None or start not in marks:
+            return None
+        left, right = toks[start:i], toks[i + 1:end]
+        if any(len(x) == 1 and x[0][0] == 'ident' and x[0][1].upper() == 'NULL' for x in (left, right)):
+            return None         # NULL has no type of its own here: the result is NULL
+        lt = self.expr_type(left, scope, self.ctx_tables)
+        rt = self.expr_type(right, scope, self.ctx_tables)
+        if lt is None or rt is None or lt.udt or rt.udt:
+            return None
+        ln, rn = lt.name, rt.name
+        lsql = None          # set when the left side changes
+        rsql = None
+        if ln in TEXTS and rn in NUMBERS or ln in NUMBERS and rn in TEXTS:
+            # the number's type wins: the text is converted to it (245 and 8114 when it is no number)
+            if ln in TEXTS:
+                lsql, lt = self.convert_text(' '.join(out[marks[start]:]), rt), rt
+            else:
+                rsql, rt = self.convert_text(self.render(right, scope, numeric), lt), lt
+            ln, rn = lt.name, rt.name
+        if compare:
+            if (ln in EXACT or rn in EXACT) and ln in NUMBERS and rn in NUMBERS:
+                # decimal texts of the exact arithmetic compare as numbers
+                lsql = 'CAST(%s AS REAL)' % (lsql or ' '.join(out[marks[start]:]))
+                rsql = 'CAST(%s AS REAL)' % (rsql or self.render(right, scope, numeric))
+            elif lsql is None and rsql is None:
+                return None
+        elif op == '+' and (ln in TEXTS and rn in TEXTS):
+            lsql = '(%s || %s)' % (lsql or ' '.join(out[marks[start]:]), rsql or self.render(right, scope, numeric))
+            op = rsql = None
+        elif op in ('+', '-') and ln in DAYS and rn in INTEGERS or op == '+' and ln in INTEGERS and rn in DAYS:
+            # datetime plus or minus an integer counts in days
+            days = rsql or self.render(right, scope, numeric)
+            value = lsql or ' '.join(out[marks[start]:])
+            if ln in INTEGERS:
+                days, value = value, days
+            lsql = "ts_dateadd('day', %s(%s), %s)" % ('-' if op == '-' else '', days, value)
+            op = rsql = None
+        elif op == '+' and ln in BINARIES and rn in BINARIES:
+            lsql = 'ts_concat(%s, %s)' % (lsql or ' '.join(out[marks[start]:]),
+                                          rsql or self.render(right, scope, numeric))
+            op = rsql = None
+        elif ln in NUMBERS and rn in NUMBERS and op in ('+', '-', '*', '/', '%') and numeric is None:
+            from .exprtypes import operator_type
+            result = operator_type(op, lt, rt)
+            if result is None or result.name not in EXACT:
+                if lsql is None and rsql is None:
+                    return None
+            else:
+                a = _exact_literal(left) or lsql or ' '.join(out[marks[start]:])
+                b = _exact_literal(right) or rsql or self.render(right, scope, numeric)
+                lsql = 'ts_dec(%s, %s, %s, %d, %d)' % (_lit(op), a, b, result.precision, result.scale)
+                op = rsql = None
+        elif lsql is None and rsql is None:
+            return None
+        if lsql is not None:
+            out[marks[start]:] = [lsql]
+        if op is not None:
+            r = rsql or self.render(right, scope, numeric)
+            if op in ('/', '%') and str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
+                r = 'ts_nz(%s)' % r
+            out.append('%s %s' % (op, r))
+        return end
+
+    @staticmethod
+    def convert_text(sql, t):
+        """SQL that converts a text to number type t as an implicit conversion does."""
+        return 'ts_cast(%s, %s, 0, 1)' % (sql, _lit(t.sql()))
+
+    def cast_sql(self, t, expr, style, scope, try_, numeric=None):
+        """SQL of CAST(expr AS t) / CONVERT(t, expr, style) where SQLite's CAST
+        answers differently (a text that is no number, TRY_ forms, date
+        styles); None to leave it to the plain form."""
+        source = self.expr_type(expr, scope, self.ctx_tables)
+        if t.name in TEXTS + ('text', 'ntext') and source is not None and \
+                (style and source.name in st.SCALE_NAMES | {'date', 'datetime', 'smalldatetime'} or
+                 source.name in ('datetime', 'smalldatetime')):
+            # without a style datetime and smalldatetime read 'Mar  6 2024  1:04PM' (style 0)
+            return 'ts_date_style(%s, %s, %s, %d)' % (self.render(expr, scope),
+                                                      self.render(style, scope) if style else '0',
+                                                      _lit(source.name), source.scale or 0)
+        if t.name in NUMBERS or try_ and t.name not in TEXTS + ('text', 'ntext', 'xml'):
+            from_text = 1 if source is None or source.name in TEXTS + ('text', 'ntext') else 0
+            sql = 'ts_cast(%s, %s, %d, %d)' % (self.render(expr, scope), _lit(t.sql()), 1 if try_ else 0, from_text)
+            return 'CAST(%s AS REAL)' % sql if t.name in EXACT and numeric is not None else sql
+        return None
+
+
+# ---- SQLite functions ----------------------------------------------------------------------------------------------
+
+_DEC = st.DEC
+
+
+def _to_dec(v):
+    if isinstance(v, float):
+        return Decimal(repr(v))
+    if isinstance(v, bytes):
+        raise ValueError('binary operand')
+    return Decimal(str(v).strip())
+
+
+def decimal_op(op, a, b, precision, scale, fail):
+    """a op b exactly, rounded to the result's scale; 8134 for a zero divisor,
+    8115 when the result has more digits than its precision."""
+    if a is None or b is None:
+        return None
+    x, y = _to_dec(a), _to_dec(b)
+    if op in ('/', '%') and y == 0:
+        fail(SqlError(8134, 16, "Divide by zero error encountered."))
+    r = {'+': lambda: _DEC.add(x, y), '-': lambda: _DEC.subtract(x, y), '*': lambda: _DEC.multiply(x, y),
+         '/': lambda: _DEC.divide(x, y), '%': lambda: _DEC.remainder(x, y)}[op]()
+    r = r.quantize(Decimal(1).scaleb(-scale), rounding=ROUND_HALF_UP, context=_DEC)
+    if r and len(r.as_tuple().digits) > precision:
+        fail(SqlError(8115, 16, "Arithmetic overflow error converting expression to data type numeric."))
+    text = format(r, 'f')
+    return '0' + text[1:] if text.startswith('-') and r == 0 else text
+
+
+def concat(a, b):
+    if a is None or b is None:
+        return None
+    return bytes(a if isinstance(a, bytes) else str(a).encode(st.CODEPAGE, 'replace')) + \
+        bytes(b if isinstance(b, bytes) else str(b).encode(st.CODEPAGE, 'replace'))
+
+
+def convert(v, type_sql, try_, from_text, fail, parse):
+    """CAST(v AS type) by the server's conversion rules; NULL instead of the
+    error where try_ (TRY_CAST, TRY_CONVERT). from_text: v is of a text type
+    (else a text value is the exact form of a decimal or money value)."""
+    try:
+        t = parse(type_sql)
+        if isinstance(v, str) and t.name in NUMBERS:
+            v = _number_text(v, t) if from_text else Decimal(v.strip())
+        return st.to_storage(t, v)
+    except SqlError as e:
+        if try_:
+            return None
+        fail(e)
+    except (ValueError, ArithmeticError):
+        if try_:
+            return None
+        fail(SqlError(8114, 16, 'Error converting data type varchar to %s.' % parse(type_sql).name))
+
+
+def _number_text(v, t):
+    """A text that is to become a number of type t: what SQL Server accepts, else its error."""
+    s = v.strip()
+    if s == '' and t.name in INTEGERS + ('float', 'real'):
+        return 0                     # an empty text is zero for these, as in SQL Server
+    if t.name in INTEGERS:
+        if t.name == 'bit' and s.lower() in ('true', 'false'):
+            return s
+        if not (s.lstrip('+-').isdigit() and s.count('-') + s.count('+') <= 1):
+            raise SqlError(245, 16, "Conversion failed when converting the varchar value '%s' to data type %s."
+                           % (v, t.name), abort_batch=True)
+        return s
+    try:
+        Decimal(s.replace('$', '') if t.name in ('money', 'smallmoney') else s)
+    except InvalidOperation:
+        raise SqlError(8114, 16, "Error converting data type varchar to %s." % t.name)
+    if s.lower() in ('nan', 'inf', '-inf', 'infinity', '+inf', 'snan'):
+        raise SqlError(8114, 16, "Error converting data type varchar to %s." % t.name)
+    return s
