@@ -21,6 +21,24 @@
 
 namespace jvo {
 
+namespace {
+// kSha512KPairs: the round constants with each pair written twice (K0 K1
+// K0 K1 K2 K3 K2 K3 ...), one aligned 32-byte load per two-block step.
+struct TKPairs {
+  alignas(32) uint64_t v[160];
+};
+constexpr TKPairs MakeKPairs() {
+  TKPairs p{};
+  for (int i = 0; i < 80; ++i) {
+    p.v[2 * i - (i & 1)] = kSha512K[i];
+    p.v[2 * i - (i & 1) + 2] = kSha512K[i];
+  }
+  return p;
+}
+alignas(32) constexpr TKPairs kSha512KPairsTable = MakeKPairs();
+constexpr const uint64_t* kSha512KPairs = kSha512KPairsTable.v;
+}  // namespace
+
 // The portable compression (schedule in a 16-word ring) inlined here, so
 // that its rotates become rorx.
 JVO_BMI2 __attribute__((flatten)) void Sha512Bmi2Transform(uint64_t* state, const uint8_t* data, size_t blocks) {
