@@ -75,6 +75,15 @@ void Sha512Avx512Transform(uint64_t* state, const uint8_t* data, size_t blocks) 
   sha512_avx512::Transform(state, data, blocks);
 }
 
+void Sha512Avx2Whole(uint64_t* state, const uint8_t* data, size_t blocks, size_t r, uint64_t bitsHi, uint64_t bitsLo) {
+  sha512_avx2::Whole(state, data, blocks, r, bitsHi, bitsLo);
+}
+
+void Sha512Avx512Whole(uint64_t* state, const uint8_t* data, size_t blocks, size_t r, uint64_t bitsHi,
+                       uint64_t bitsLo) {
+  sha512_avx512::Whole(state, data, blocks, r, bitsHi, bitsLo);
+}
+
 void Sha512Avx2Finish(uint64_t* state, const uint8_t* tail, size_t r, uint64_t bitsHi, uint64_t bitsLo) {
   sha512_avx2::Finish(state, tail, r, bitsHi, bitsLo);
 }
@@ -93,6 +102,8 @@ void Sha512Bmi2Transform(uint64_t*, const uint8_t*, size_t) { std::abort(); }
 void Sha512Avx2Transform(uint64_t*, const uint8_t*, size_t) { std::abort(); }
 void Sha512Avx512Transform(uint64_t*, const uint8_t*, size_t) { std::abort(); }
 void Sha512Avx2Finish(uint64_t*, const uint8_t*, size_t, uint64_t, uint64_t) { std::abort(); }
+void Sha512Avx2Whole(uint64_t*, const uint8_t*, size_t, size_t, uint64_t, uint64_t) { std::abort(); }
+void Sha512Avx512Whole(uint64_t*, const uint8_t*, size_t, size_t, uint64_t, uint64_t) { std::abort(); }
 void Sha512Avx512Finish(uint64_t*, const uint8_t*, size_t, uint64_t, uint64_t) { std::abort(); }
 }  // namespace jvo
 #endif
