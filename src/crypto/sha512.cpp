@@ -64,6 +64,26 @@ void THash_SHA2_512::Finish() {
 
 TBytes THash_SHA2_512::FinishHash() {
   Finish();
+  return Output();
+}
+
+// HashWhole: a message of two blocks or more hashed from scratch goes
+// through the vector paths in one call, its padded end scheduled beside
+// its last blocks.
+TBytes THash_SHA2_512::HashWhole(const uint8_t* Data, int32_t Offset, int32_t Count) {
+  if (FPath < 2 || FCount != 0 || FCountHigh != 0 || Data == nullptr || Count < 256)
+    return THashAlgorithm::HashWhole(Data, Offset, Count);
+  const size_t n = static_cast<size_t>(Count);
+  const uint64_t bitsHi = static_cast<uint64_t>(n) >> 61, bitsLo = static_cast<uint64_t>(n) << 3;
+  if (FPath == 3)
+    Sha512Avx512Whole(FDigest, Data + Offset, n / 128, n % 128, bitsHi, bitsLo);
+  else
+    Sha512Avx2Whole(FDigest, Data + Offset, n / 128, n % 128, bitsHi, bitsLo);
+  FCount = n;
+  return Output();
+}
+
+TBytes THash_SHA2_512::Output() {
   TBytes out(64);
   for (int i = 0; i < 8; ++i) PutUInt64BE(FDigest[i], out.data(), 8 * i);
   out.resize(GetInstanceHashSize());

@@ -22,9 +22,11 @@ class THash_SHA2_512 : public THashAlgorithm {
  protected:
   void HashData(const uint8_t* Data, int32_t Offset, int32_t Count) override;
   TBytes FinishHash() override;
+  TBytes HashWhole(const uint8_t* Data, int32_t Offset, int32_t Count) override;
   int32_t GetInstanceHashSize() override { return GetHashSize(); }
   virtual void Transform(const uint8_t* Data, size_t Blocks);
   virtual void Finish();
+  TBytes Output();
 
   uint64_t FCount = 0;      // bytes; the high word of the 128-bit count
   uint64_t FCountHigh = 0;  // carries beyond 2^64 bytes
@@ -54,5 +56,11 @@ void Sha512Avx512Transform(uint64_t* state, const uint8_t* data, size_t blocks);
 // (< 128) bytes at tail, with its padding and 128-bit bit count.
 void Sha512Avx2Finish(uint64_t* state, const uint8_t* tail, size_t r, uint64_t bitsHi, uint64_t bitsLo);
 void Sha512Avx512Finish(uint64_t* state, const uint8_t* tail, size_t r, uint64_t bitsHi, uint64_t bitsLo);
+// Sha512Avx2Whole / Sha512Avx512Whole: hash a whole message, `blocks` (>= 2)
+// blocks at data and r (< 128) bytes after them, with its padding and
+// 128-bit bit count.
+void Sha512Avx2Whole(uint64_t* state, const uint8_t* data, size_t blocks, size_t r, uint64_t bitsHi, uint64_t bitsLo);
+void Sha512Avx512Whole(uint64_t* state, const uint8_t* data, size_t blocks, size_t r, uint64_t bitsHi,
+                       uint64_t bitsLo);
 
 }  // namespace jvo

@@ -21,6 +21,24 @@
 
 namespace jvo {
 
+namespace {
+// kSha512KPairs: the round constants with each pair written twice (K0 K1
+// K0 K1 K2 K3 K2 K3 ...), one aligned 32-byte load per two-block step.
+struct TKPairs {
+  alignas(32) uint64_t v[160];
+};
+constexpr TKPairs MakeKPairs() {
+  TKPairs p{};
+  for (int i = 0; i < 80; ++i) {
+    p.v[2 * i - (i & 1)] = kSha512K[i];
+    p.v[2 * i - (i & 1) + 2] = kSha512K[i];
+  }
+  return p;
+}
+alignas(32) constexpr TKPairs kSha512KPairsTable = MakeKPairs();
+constexpr const uint64_t* kSha512KPairs = kSha512KPairsTable.v;
+}  // namespace
+
 // The portable compression (schedule in a 16-word ring) inlined here, so
 // that its rotates become rorx.
 JVO_BMI2 __attribute__((flatten)) void Sha512Bmi2Transform(uint64_t* state, const uint8_t* data, size_t blocks) {
@@ -57,6 +75,15 @@ void Sha512Avx512Transform(uint64_t* state, const uint8_t* data, size_t blocks) 
   sha512_avx512::Transform(state, data, blocks);
 }
 
+void Sha512Avx2Whole(uint64_t* state, const uint8_t* data, size_t blocks, size_t r, uint64_t bitsHi, uint64_t bitsLo) {
+  sha512_avx2::Whole(state, data, blocks, r, bitsHi, bitsLo);
+}
+
+void Sha512Avx512Whole(uint64_t* state, const uint8_t* data, size_t blocks, size_t r, uint64_t bitsHi,
+                       uint64_t bitsLo) {
+  sha512_avx512::Whole(state, data, blocks, r, bitsHi, bitsLo);
+}
+
 void Sha512Avx2Finish(uint64_t* state, const uint8_t* tail, size_t r, uint64_t bitsHi, uint64_t bitsLo) {
   sha512_avx2::Finish(state, tail, r, bitsHi, bitsLo);
 }
@@ -75,6 +102,8 @@ void Sha512Bmi2Transform(uint64_t*, const uint8_t*, size_t) { std::abort(); }
 void Sha512Avx2Transform(uint64_t*, const uint8_t*, size_t) { std::abort(); }
 void Sha512Avx512Transform(uint64_t*, const uint8_t*, size_t) { std::abort(); }
 void Sha512Avx2Finish(uint64_t*, const uint8_t*, size_t, uint64_t, uint64_t) { std::abort(); }
+void Sha512Avx2Whole(uint64_t*, const uint8_t*, size_t, size_t, uint64_t, uint64_t) { std::abort(); }
+void Sha512Avx512Whole(uint64_t*, const uint8_t*, size_t, size_t, uint64_t, uint64_t) { std::abort(); }
 void Sha512Avx512Finish(uint64_t*, const uint8_t*, size_t, uint64_t, uint64_t) { std::abort(); }
 }  // namespace jvo
 #endif

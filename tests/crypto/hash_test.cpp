@@ -191,6 +191,35 @@ TEST_P(HashPaths, Sha512FamilyEveryTailLength) {
   }
 }
 
+// One-shot SHA-384/512 of longer messages, 400..1299 bytes: many pairs of
+// blocks, an odd block before the padded end, and the end of one or two
+// blocks. The expected values are from Python's hashlib:
+//   msg = bytes((i*167+13) & 0xff for i in range(1300))
+//   H(b"".join(H(msg[:n]).digest() for n in range(400, 1300)))
+TEST_P(HashPaths, Sha512FamilyOneShotLongerMessages) {
+  struct Case {
+    const THashAlgorithmClass* Cls;
+    const char* DigestOfDigests;
+  } cases[] = {{THash_SHA2_384::ClassInfo(),
+                "006d4da665106b3dea48380383ba4aa71535181223102c57b4cde12f999789f3373a3066a393ab66fa620b7d942f37b7"},
+               {THash_SHA2_512::ClassInfo(),
+                "c7297df98356a29b41fef1bf845afd8e8ff05e3f56f4e37df7f4087314345aceeeeb337abca2f2baad9d1d783705a136e1577"
+                "68a789e207ddb8182a5500dc34a"}};
+  TBytes msg(1300);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 167 + 13);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.Cls->ClassName()));
+    auto h = c.Cls->Create();
+    auto all = c.Cls->Create();
+    for (size_t n = 400; n < msg.size(); ++n) {
+      const TBytes d = h->ComputeHash(msg.data(), 0, static_cast<int32_t>(n));
+      all->TransformBlock(d, 0, static_cast<int32_t>(d.size()));
+    }
+    all->TransformFinalBlock(TBytes(), 0, 0);
+    EXPECT_EQ(Hex(all->Hash()), c.DigestOfDigests);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Crypto, HashPaths,
                          ::testing::Values(TCpuTier::Portable, TCpuTier::Narrow, TCpuTier::Avx2, TCpuTier::Wide),
                          [](const auto& info) { return CpuTierName(info.param); });
