@@ -140,8 +140,7 @@ DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, u
 DBXStatus ReadTyped(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, int32_t slot, uint16_t getter) {
   TFieldDesc* field = c->FieldOf(column);
   if (field->FDataType == dtVariant) return ReadVariantFixed(c, field, value, isNull, getter);
-  uint16_t sub = 0;
-  const uint16_t type = c->FromDataType(field, sub);
+  const uint16_t type = c->ColumnType(field);
   if (NativeGetterOf(type) != getter) return ConvertColumn(c, field, column, type, getter, value, isNull);
   if (getter == dtSQLTimeStamp) return c->getTimeStamp(column, value, isNull);
   if (getter == dtSQLTimeStampOffset) return c->getTimeStampOffset(column, value, isNull);
@@ -174,12 +173,11 @@ DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uin
   return RowGetter(row, ordinal, value, isNull, paramType, -1, [&](TMemSQLCursor* c, int32_t column) {
     TFieldDesc* field = c->FieldOf(column);
     if (field->FDataType == dtVariant) return VariantColumnText(c, field, column, value, isNull, unit);
-    uint16_t sub = 0;
-    const uint16_t type = c->FromDataType(field, sub);
+    const uint16_t type = c->ColumnType(field);
     if (NativeGetterOf(type) != paramType) return ConvertColumn(c, field, column, type, paramType, value, isNull);
     int32_t length = 0;
     c->getColumnLength(column, &length);
-    return ReadColumn(c, column, value, isNull, length > 0 ? length * unit : 0);
+    return ReadField(c, field, value, isNull, length > 0 ? length * unit : 0);
   });
 }
 
