@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "access/cr_command.h"
 #include "access/cr_connection.h"
@@ -476,6 +477,21 @@ uint16_t TMemSQLCursor::ToDataType(uint16_t fldType, uint16_t subType) {
 uint16_t TMemSQLCursor::FromDataType(TFieldDesc* field, uint16_t& subType) {
   const uint16_t t = FromDataType(field->FDataType, subType, field->FLength, field->FScale);
   if ((field->FDataType == dtString || field->FDataType == dtExtString) && field->FFixed) subType = fldstFIXED;
+  return t;
+}
+
+uint16_t TMemSQLCursor::ColumnTypeOf(TFieldDesc* field) {
+  uint16_t sub = 0;
+  const uint16_t t = FromDataType(field, sub);
+  const uint16_t dt = field->FDataType;
+  if (dt < kColumnTypeSlots) {
+    const uint64_t options = ColumnTypeOptions();
+    if (FColumnTypeOptions != options) {
+      std::fill(std::begin(FColumnTypes), std::end(FColumnTypes), fldUNKNOWN);
+      FColumnTypeOptions = options;
+    }
+    FColumnTypes[dt] = t;
+  }
   return t;
 }
 

@@ -100,6 +100,19 @@ class TMemSQLCursor : public TCRSQLObject {
   virtual uint16_t GetError(const Exception& e);
   virtual uint16_t ToDataType(uint16_t fldType, uint16_t subType);
   uint16_t FromDataType(TFieldDesc* field, uint16_t& subType);
+  // ColumnType: the type FromDataType gives the field (its subtype left
+  // out). The type is a function of the field's data type and the options
+  // FEnableBCD, FEnableLargeint and FIdeVer, so the cursor keeps the answer
+  // per data type for the options of the moment (a change of an option
+  // forgets them all); the row getters ask it for every value.
+  uint16_t ColumnType(TFieldDesc* field) {
+    const uint16_t dt = field->FDataType;
+    if (dt < kColumnTypeSlots && FColumnTypeOptions == ColumnTypeOptions()) {
+      const uint16_t t = FColumnTypes[dt];
+      if (t != fldUNKNOWN) return t;
+    }
+    return ColumnTypeOf(field);
+  }
   virtual uint16_t FromDataType(uint16_t dataType, uint16_t& subType, int32_t length, int32_t scale);
   virtual int32_t GetColLength(TFieldDesc* field);
   virtual int32_t GetColPrecision(TFieldDesc* field);
@@ -161,6 +174,17 @@ class TMemSQLCursor : public TCRSQLObject {
   bool FEnableBCD = true;
   bool FEnableLargeint = false;
   bool FNativeRecordSet = true;
+
+ private:
+  static constexpr uint16_t kColumnTypeSlots = 64;
+  uint64_t ColumnTypeOptions() const {
+    return uint64_t(uint32_t(FIdeVer)) << 2 | (FEnableBCD ? 1u : 0u) | (FEnableLargeint ? 2u : 0u);
+  }
+  // ColumnTypeOf: ColumnType through FromDataType, remembered when it
+  // answers.
+  uint16_t ColumnTypeOf(TFieldDesc* field);
+  uint64_t FColumnTypeOptions = UINT64_MAX;        // the options FColumnTypes hold answers for
+  uint16_t FColumnTypes[kColumnTypeSlots] = {};  // per data type; fldUNKNOWN: not asked yet
 };
 
 class TCRSQLCursor : public TMemSQLCursor {

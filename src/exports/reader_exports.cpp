@@ -140,8 +140,7 @@ DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, u
 DBXStatus ReadTyped(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, int32_t slot, uint16_t getter) {
   TFieldDesc* field = c->FieldOf(column);
   if (field->FDataType == dtVariant) return ReadVariantFixed(c, field, value, isNull, getter);
-  uint16_t sub = 0;
-  const uint16_t type = c->FromDataType(field, sub);
+  const uint16_t type = c->ColumnType(field);
   if (NativeGetterOf(type) != getter) return ConvertColumn(c, field, column, type, getter, value, isNull);
   if (getter == dtSQLTimeStamp) return c->getTimeStamp(column, value, isNull);
   if (getter == dtSQLTimeStampOffset) return c->getTimeStampOffset(column, value, isNull);
@@ -156,31 +155,57 @@ DBXStatus ReadTyped(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNu
   return Guard(c, [=]() -> DBXStatus { return ReadTyped(c, column, value, isNull, slot, getter); });
 }
 
+// RowFixedOther: RowFixed's every case but a reader's column with both
+// arguments given (out of line, so that the getters do not set up its
+// state before they know they need it).
+[[gnu::noinline]] DBXStatus RowFixedOther(DBXRow row, int32_t ordinal, void* value, int32_t* isNull,
+                                          uint16_t paramType, int32_t slot) {
+  return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
+    return ReadTyped(c, column, value, isNull, slot, paramType);
+  });
+}
+
 inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                           int32_t slot) {
   TCRSQLObject* o = ObjectOf(row);
   if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
     return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot, paramType);
-  return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
-    return ReadTyped(c, column, value, isNull, slot, paramType);
-  });
+  return RowFixedOther(row, ordinal, value, isNull, paramType, slot);
 }
 
 // RowText: GetString (Unit 1) and GetWideString (Unit 2). A reader's value
 // goes into at most the column length it reported (in Units, with the
 // terminator): the host sized its buffer by it, so a longer value gives 5
 // and writes nothing.
-DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t unit) {
+DBXStatus ReadText(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, uint16_t paramType, int32_t unit) {
+  TFieldDesc* field = c->FieldOf(column);
+  if (field->FDataType == dtVariant) return VariantColumnText(c, field, column, value, isNull, unit);
+  const uint16_t type = c->ColumnType(field);
+  if (NativeGetterOf(type) != paramType) return ConvertColumn(c, field, column, type, paramType, value, isNull);
+  int32_t length = 0;
+  c->getColumnLength(column, &length);
+  return ReadField(c, field, value, isNull, length > 0 ? length * unit : 0);
+}
+
+// CursorText: ReadText inside Guard, the reader's case of RowText (as
+// CursorColumn is RowFixed's).
+[[gnu::noinline]] DBXStatus CursorText(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
+                                       uint16_t paramType, int32_t unit) noexcept {
+  return Guard(c, [=]() -> DBXStatus { return ReadText(c, column, value, isNull, paramType, unit); });
+}
+
+[[gnu::noinline]] DBXStatus RowTextOther(DBXRow row, int32_t ordinal, void* value, int32_t* isNull,
+                                         uint16_t paramType, int32_t unit) {
   return RowGetter(row, ordinal, value, isNull, paramType, -1, [&](TMemSQLCursor* c, int32_t column) {
-    TFieldDesc* field = c->FieldOf(column);
-    if (field->FDataType == dtVariant) return VariantColumnText(c, field, column, value, isNull, unit);
-    uint16_t sub = 0;
-    const uint16_t type = c->FromDataType(field, sub);
-    if (NativeGetterOf(type) != paramType) return ConvertColumn(c, field, column, type, paramType, value, isNull);
-    int32_t length = 0;
-    c->getColumnLength(column, &length);
-    return ReadColumn(c, column, value, isNull, length > 0 ? length * unit : 0);
+    return ReadText(c, column, value, isNull, paramType, unit);
   });
+}
+
+DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t unit) {
+  TCRSQLObject* o = ObjectOf(row);
+  if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
+    return CursorText(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, paramType, unit);
+  return RowTextOther(row, ordinal, value, isNull, paramType, unit);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // (variant_values.cpp).
 #pragma once
 
+#include <iterator>
+
 #include "exports/handles.h"
 
 namespace jvo::exports {
@@ -10,7 +12,36 @@ namespace jvo::exports {
 // NativeGetterOf: the getter (the data type code the exports pass for it)
 // that reads a value of framework type FldType as it is; dtUnknown for
 // bytes and blobs (GetBytes) and for types no typed getter reads.
-uint16_t NativeGetterOf(uint16_t fldType);
+// (A table by framework type: every getter call asks it.)
+namespace detail {
+struct TNativeGetters {
+  uint16_t Of[fldDATETIMEOFFSET + 1] = {};  // dtUnknown (0) where no entry is set
+  constexpr TNativeGetters() {
+    Of[fldZSTRING] = dtString;
+    Of[fldWIDESTRING] = dtWideString;
+    Of[fldBOOL] = dtBoolean;
+    Of[fldUINT8] = dtUInt8;
+    Of[fldINT8] = dtInt8;
+    Of[fldINT16] = dtInt16;
+    Of[fldINT32] = dtInt32;
+    Of[fldINT64] = dtInt64;
+    Of[fldSINGLE] = dtSingle;
+    Of[fldFLOAT] = dtFloat;
+    Of[fldBCD] = dtFMTBCD;
+    Of[fldFMTBCD] = dtFMTBCD;
+    Of[fldDATE] = dtDate;
+    Of[fldTIME] = dtTime;
+    Of[fldDATETIME] = dtSQLTimeStamp;
+    Of[fldDATETIMEOFFSET] = dtSQLTimeStampOffset;
+    Of[fldTIMESTAMP] = dtFloat;  // a date-time as a double (milliseconds)
+  }
+};
+inline constexpr TNativeGetters kNativeGetters{};
+static_assert(dtUnknown == 0, "a type without a getter reads as dtUnknown");
+}  // namespace detail
+inline uint16_t NativeGetterOf(uint16_t fldType) {
+  return fldType < std::size(detail::kNativeGetters.Of) ? detail::kNativeGetters.Of[fldType] : dtUnknown;
+}
 
 // GetterConverts: Getter may read a value of framework type FldType: its
 // own type; a number (bit, whole, floating or decimal) through any number

@@ -137,29 +137,6 @@ void Store(void* value, T v) {
 
 }  // namespace
 
-uint16_t NativeGetterOf(uint16_t fldType) {
-  switch (fldType) {
-    case fldZSTRING: return dtString;
-    case fldWIDESTRING: return dtWideString;
-    case fldBOOL: return dtBoolean;
-    case fldUINT8: return dtUInt8;
-    case fldINT8: return dtInt8;
-    case fldINT16: return dtInt16;
-    case fldINT32: return dtInt32;
-    case fldINT64: return dtInt64;
-    case fldSINGLE: return dtSingle;
-    case fldFLOAT: return dtFloat;
-    case fldBCD:
-    case fldFMTBCD: return dtFMTBCD;
-    case fldDATE: return dtDate;
-    case fldTIME: return dtTime;
-    case fldDATETIME: return dtSQLTimeStamp;
-    case fldDATETIMEOFFSET: return dtSQLTimeStampOffset;
-    case fldTIMESTAMP: return dtFloat;  // a date-time as a double (milliseconds)
-    default: return dtUnknown;  // bytes and blobs (GetBytes), and types no getter reads
-  }
-}
-
 bool GetterConverts(uint16_t fldType, uint16_t getter) {
   const TGetterRow* row = GetterRowOf(getter);
   if (row == nullptr) return false;

@@ -56,6 +56,42 @@ TEST(DbxCursor, TypeMappingFollowsTheFrameworkVersion) {
   EXPECT_THROW(now.FromDataType(dtExtended, sub, 0, 0), EAssertionFailed);
 }
 
+// The type the row getters ask for each value is remembered per data type;
+// a change of an option the type depends on gives the new type at once.
+TEST(DbxCursor, ColumnTypeFollowsTheOptionsWhenTheyChange) {
+  TSQLServerSQLCursor c(250);
+  TFieldDesc big(nullptr), money(nullptr), single(nullptr), guid(nullptr);
+  big.FDataType = dtInt64;
+  money.FDataType = dtCurrency;
+  single.FDataType = dtSingle;
+  guid.FDataType = dtGUID;
+  auto expect = [&](uint16_t bigType, uint16_t moneyType, uint16_t singleType) {
+    for (int pass = 0; pass < 2; ++pass) {  // the first asks FromDataType, the second the cursor's memory
+      SCOPED_TRACE(pass);
+      EXPECT_EQ(c.ColumnType(&big), bigType);
+      EXPECT_EQ(c.ColumnType(&money), moneyType);
+      EXPECT_EQ(c.ColumnType(&single), singleType);
+      EXPECT_EQ(c.ColumnType(&guid), fldZSTRING);
+    }
+  };
+  c.FEnableBCD = true;
+  c.FEnableLargeint = false;
+  expect(fldFMTBCD, fldFMTBCD, fldSINGLE);
+  c.FEnableLargeint = true;
+  expect(fldINT64, fldFMTBCD, fldSINGLE);
+  c.FEnableBCD = false;
+  expect(fldINT64, fldFLOAT, fldSINGLE);
+  c.FIdeVer = 110;
+  expect(fldINT64, fldFLOAT, fldFLOAT);
+  c.FIdeVer = 250;
+  c.FEnableBCD = true;
+  expect(fldINT64, fldFMTBCD, fldSINGLE);
+  TFieldDesc extended(nullptr);  // no framework type: raises every time, nothing is remembered
+  extended.FDataType = dtExtended;
+  EXPECT_THROW(c.ColumnType(&extended), EAssertionFailed);
+  EXPECT_THROW(c.ColumnType(&extended), EAssertionFailed);
+}
+
 TEST(DbxCursor, ColumnLengthsAndPrecisions) {
   TSQLServerSQLCursor c(250);
   TFieldDesc wide(nullptr), memo(nullptr), xml(nullptr), text(nullptr);
