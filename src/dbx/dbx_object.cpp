@@ -120,15 +120,14 @@ TServerError ServerErrorOf(const Exception& e) {
   const auto* tds = dynamic_cast<const ETDSError*>(&e);
   // A link failure carries number 0 and class 0: not the server's.
   if (tds == nullptr || tds->LinkErrorCode != 0 || (tds->ErrorCode() == 0 && tds->Class == 0)) return s;
-  s.Present = true;
-  s.Number = tds->ErrorCode();
-  s.Class = tds->Class;
-  s.State = tds->State;
-  s.Line = tds->LineNumber;
-  s.Procedure = tds->ProcName;
-  for (const TTDSServerMessage& m : tds->Messages)
-    s.Messages.push_back({m.Number, m.Class, m.State, m.LineNumber, m.ProcName, m.Message});
-  if (s.Messages.empty()) s.Messages.push_back({s.Number, s.Class, s.State, s.Line, s.Procedure, tds->Message()});
+  // The error's own fields first (a copy of the error carries no messages
+  // of its own: then its text too), the other messages after it.
+  const std::vector<TTDSServerMessage>& all = tds->Messages;
+  s.Messages.push_back({tds->ErrorCode(), tds->Class, tds->State, tds->LineNumber, tds->ProcName,
+                        all.empty() ? tds->Message() : all.front().Message});
+  for (size_t i = 1; i < all.size(); ++i)
+    s.Messages.push_back({all[i].Number, all[i].Class, all[i].State, all[i].LineNumber, all[i].ProcName,
+                          all[i].Message});
   return s;
 }
 

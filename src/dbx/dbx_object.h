@@ -126,26 +126,20 @@ int32_t FrameworkVersionOf(const String& driverPackageLoader);
 // QuoteObjectName: every dotted part of the name enclosed in Quote.
 String QuoteObjectName(const String& name, char16_t quote);
 
-// TServerError: the server's own fields of a failure (number, class,
-// state, line, procedure); Present is False for a failure the library
-// raised itself.
+// TServerError: the server's messages of a failure (number, class, state,
+// line, procedure and text each), in the server's order; the first one's
+// fields are the failure's own. None for a failure the library raised
+// itself.
 struct TServerError {
-  bool Present = false;
-  int32_t Number = 0;
-  int32_t Class = 0;
-  int32_t State = 0;
-  int32_t Line = 0;
-  String Procedure;
-  // Messages: each server message of the failure, in the server's order
-  // (the fields above are the first one's).
   struct TMessage {
     int32_t Number = 0, Class = 0, State = 0, Line = 0;
     String Procedure, Text;
   };
   std::vector<TMessage> Messages;
+  bool Present() const { return !Messages.empty(); }
 };
 
-// ServerErrorOf: the server's fields of an exception (not Present unless it
+// ServerErrorOf: the server's messages of an exception (none unless it
 // is a server error).
 TServerError ServerErrorOf(const Exception& e);
 

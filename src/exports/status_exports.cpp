@@ -109,17 +109,8 @@ void PutCut(const String& text, char16_t* buffer, int32_t maxLength) {
 
 DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* errorClass, int32_t* state,
                                  int32_t* line, char16_t* procedure, int32_t maxLength) {
-  const TCallLock serial(handle);
-  TCRSQLObject* object = ObjectOf(handle);
-  if (object == nullptr) return DBXERR_INVALIDHANDLE;
-  const TServerError& e = object->GetServerError();
-  if (!e.Present) return DBXERR_NOTSUPPORTED;
-  if (number != nullptr) *number = e.Number;
-  if (errorClass != nullptr) *errorClass = e.Class;
-  if (state != nullptr) *state = e.State;
-  if (line != nullptr) *line = e.Line;
-  PutCut(e.Procedure, procedure, maxLength);
-  return DBXERR_NONE;
+  return DBXBase_GetServerMessage(handle, 0, number, errorClass, state, line, procedure, maxLength, nullptr, 0,
+                                  nullptr);
 }
 
 DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
@@ -129,7 +120,7 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   const TServerError& e = object->GetServerError();
-  if (!e.Present || index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;
+  if (index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;
   const TServerError::TMessage& m = e.Messages[size_t(index)];
   if (number != nullptr) *number = m.Number;
   if (errorClass != nullptr) *errorClass = m.Class;
