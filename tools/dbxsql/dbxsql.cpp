@@ -1135,9 +1135,8 @@ class TResultPrinter {
   bool FSized = false;
 };
 
-// PrintResult: the reader's rows written as they are fetched; the number
-// of rows.
-int64_t PrintResult(DBXReader r) {
+// PrintResult: the reader's rows written as they are fetched.
+void PrintResult(DBXReader r) {
   int32_t count = 0;
   Check(gLib.DBXReader_GetColumnCount(r, &count), r, "reading the columns failed");
   std::vector<TColumn> columns;
@@ -1155,7 +1154,6 @@ int64_t PrintResult(DBXReader r) {
   }
   TResultPrinter printer(columns);
   printer.Header();
-  int64_t rows = 0;
   gProgress.Start();
   try {
     for (;;) {
@@ -1163,7 +1161,6 @@ int64_t PrintResult(DBXReader r) {
       if (s == DBX_END_OF_DATA) break;
       Check(s, r, "reading a row failed");
       printer.Row(r);
-      ++rows;
       gProgress.Row();
     }
   } catch (...) {
@@ -1173,7 +1170,6 @@ int64_t PrintResult(DBXReader r) {
   }
   gProgress.Stop();
   printer.End();
-  return rows;
 }
 
 // ---- the session ----
