@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "crypto/bigint.h"
-#include "foundation/normalize_bcd.h"
 #include "rtl/format.h"
 
 namespace jvo {
@@ -53,6 +52,67 @@ int Digits(u128 v, uint8_t d[40]) {
   return n;
 }
 
+// kNumericPow10: 10^k for k = 0..38 (10^38 < 2^128).
+constexpr auto kNumericPow10 = [] {
+  struct {
+    u128 v[39];
+  } t{};
+  u128 x = 1;
+  for (auto& p : t.v) {
+    p = x;
+    x *= 10;
+  }
+  return t;
+}();
+
+// kPackedPair: the two decimal digits of 0..99 as one packed BCD byte.
+constexpr auto kPackedPair = [] {
+  struct {
+    uint8_t v[100];
+  } t{};
+  for (int i = 0; i < 100; ++i) t.v[i] = static_cast<uint8_t>((i / 10) << 4 | (i % 10));
+  return t;
+}();
+
+// PackDigits: the magnitude mag (below 10^precision, precision 1..38) as
+// precision packed digits, the most significant first, into Fraction (whose
+// other bytes stay as they were: zero in a fresh TBcd). The digits are
+// produced two at a time into a 40-digit form, then moved to their place:
+// a whole byte for an even precision, half a byte for an odd one.
+void PackDigits(u128 mag, int precision, uint8_t* fraction) {
+  uint8_t wide[21] = {};  // 40 digits, and a zero byte after them
+  int at = 19;
+  constexpr uint64_t kTen18 = 1000000000000000000ULL;
+  while ((mag >> 64) != 0) {
+    const u128 high = mag / kTen18;
+    uint64_t low = static_cast<uint64_t>(mag - high * kTen18);
+    for (int i = 0; i < 9; ++i, low /= 100) wide[at--] = kPackedPair.v[low % 100];
+    mag = high;
+  }
+  for (uint64_t low = static_cast<uint64_t>(mag); low != 0; low /= 100) wide[at--] = kPackedPair.v[low % 100];
+  const int shift = 40 - precision;
+  const int bytes = (precision + 1) / 2;
+  const uint8_t* from = wide + shift / 2;
+  if ((shift & 1) == 0) {
+    std::memcpy(fraction, from, static_cast<size_t>(bytes));
+  } else {
+    for (int j = 0; j < bytes; ++j) fraction[j] = static_cast<uint8_t>((from[j] & 0x0F) << 4 | from[j + 1] >> 4);
+  }
+}
+
+// ExactBcd: the value of Num as a TBcd of its own precision and scale (a
+// zero too); Num's precision must be 1..38 and its scale at most that.
+TBcd ExactBcd(const DB_NUMERIC& Num) {
+  TBcd out;
+  const int precision = Num.precision;
+  const u128 mag = Magnitude(Num);
+  if (mag >= kNumericPow10.v[precision]) throw EOverflow(Format(u"Numeric value does not fit precision %d", precision));
+  out.Precision = static_cast<uint8_t>(precision);
+  out.SignSpecialPlaces = static_cast<uint8_t>(Num.scale | (mag != 0 && Num.sign == 0 ? 0x80 : 0));
+  if (mag != 0) PackDigits(mag, precision, out.Fraction);
+  return out;
+}
+
 [[noreturn]] void RaiseWrongMoneySize(size_t size) {
   throw Exception(Format(u"Packet reading error: Wrong Currency size %d", static_cast<int64_t>(size)));
 }
@@ -66,26 +126,29 @@ int NumericSignificantLength(const DB_NUMERIC& Num) {
 }
 
 void NumericToBcd(TBcd& Bcd, const DB_NUMERIC& Num) {
-  Bcd = TBcd{};
-  const u128 mag = Magnitude(Num);
-  if (mag == 0) {
+  if (Magnitude(Num) == 0) {
+    Bcd = TBcd{};
     Bcd.Precision = 8;
     Bcd.SignSpecialPlaces = 2;
     return;
   }
-  const int precision = Num.precision, scale = Num.scale;
-  if (precision > MaxFMTBcdFractionSize || scale > precision)
-    throw EOverflow(Format(u"Invalid numeric precision %d, scale %d", precision, scale));
-  uint8_t d[40];
-  const int count = Digits(mag, d);
-  if (count > precision) throw EOverflow(Format(u"Numeric value does not fit precision %d", precision));
-  Bcd.Precision = static_cast<uint8_t>(precision);
-  Bcd.SignSpecialPlaces = static_cast<uint8_t>(scale | (Num.sign == 0 ? 0x80 : 0));
-  // BCD digit k (k = 0 most significant) is decimal digit precision-1-k.
-  for (int i = 0; i < count; ++i) {
-    const int k = precision - 1 - i;
-    Bcd.Fraction[k >> 1] |= static_cast<uint8_t>((k & 1) ? d[i] : d[i] << 4);
+  if (Num.precision > MaxFMTBcdFractionSize || Num.scale > Num.precision)
+    throw EOverflow(Format(u"Invalid numeric precision %d, scale %d", Num.precision, Num.scale));
+  // Every 128-bit magnitude fits 39 digits: a precision above 38 takes any.
+  if (Num.precision > 38) {
+    uint8_t d[40];
+    const int count = Digits(Magnitude(Num), d);
+    Bcd = TBcd{};
+    Bcd.Precision = Num.precision;
+    Bcd.SignSpecialPlaces = static_cast<uint8_t>(Num.scale | (Num.sign == 0 ? 0x80 : 0));
+    // BCD digit k (k = 0 most significant) is decimal digit precision-1-k.
+    for (int i = 0; i < count; ++i) {
+      const int k = Num.precision - 1 - i;
+      Bcd.Fraction[k >> 1] |= static_cast<uint8_t>((k & 1) ? d[i] : d[i] << 4);
+    }
+    return;
   }
+  Bcd = ExactBcd(Num);
 }
 
 double NumericToDouble(const DB_NUMERIC& Num) {
@@ -138,11 +201,7 @@ DB_NUMERIC MakeNumeric(int precision, int scale, const uint8_t* data, size_t cou
 }
 
 TBcd NumericBytesToBcd(int precision, int scale, const uint8_t* data, size_t count) {
-  TBcd raw, out;
-  NumericToBcd(raw, MakeNumeric(precision, scale, data, count));
-  if (!NormalizeBcd(raw, out, precision, scale))
-    throw EOverflow(Format(u"Invalid numeric precision %d, scale %d", precision, scale));
-  return out;
+  return ExactBcd(MakeNumeric(precision, scale, data, count));
 }
 
 double NumericBytesToDouble(int precision, int scale, const uint8_t* data, size_t count) {
@@ -194,12 +253,6 @@ DB_NUMERIC MoneyToNumeric(const uint8_t* data, size_t size) {
   return n;
 }
 
-TBcd MoneyToBcd(const uint8_t* data, size_t size) {
-  const DB_NUMERIC n = MoneyToNumeric(data, size);
-  TBcd raw, out;
-  NumericToBcd(raw, n);
-  NormalizeBcd(raw, out, n.precision, n.scale);
-  return out;
-}
+TBcd MoneyToBcd(const uint8_t* data, size_t size) { return ExactBcd(MoneyToNumeric(data, size)); }
 
 }  // namespace jvo

@@ -176,18 +176,25 @@ size_t EncodeMoment(const TSQLTimeStamp& ts, int offsetMinutes, bool withOffset,
 }  // namespace
 
 void ZudDayToDate(int32_t day, uint16_t& year, uint16_t& month, uint16_t& dayOfMonth) {
-  // Civil from days (proleptic Gregorian), days counted from 1970-01-01.
-  const int64_t z = static_cast<int64_t>(day) + kDayOfYear1 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<uint16_t>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-  month = static_cast<uint16_t>(m);
-  dayOfMonth = static_cast<uint16_t>(d);
+  // Civil from days in 32-bit arithmetic (Neri and Schneider, "Euclidean
+  // affine functions and their application to calendar algorithms", 2022):
+  // days are counted from 0000-03-01, so that a leap day ends its year; the
+  // century, the year of the century, the month and the day each come from
+  // one multiplication and shift. Day 0 (0001-01-01) is day 306 of that count.
+  const uint32_t n = static_cast<uint32_t>(day) + 306;
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t n2 = (n1 % 146097) | 3;  // 4 * (day of the century) + 3
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const uint32_t yearOfCentury = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 11758980;  // from March 1
+  const uint32_t n3 = 2141 * dayOfYear + 197913;
+  const uint32_t m = n3 >> 16;
+  const uint32_t d = (n3 & 0xFFFF) / 2141;
+  const bool january = dayOfYear >= 306;  // January or February: the next year
+  year = static_cast<uint16_t>(100 * century + yearOfCentury + (january ? 1 : 0));
+  month = static_cast<uint16_t>(january ? m - 12 : m);
+  dayOfMonth = static_cast<uint16_t>(d + 1);
 }
 
 int32_t DateToZudDay(uint16_t year, uint16_t month, uint16_t dayOfMonth) {

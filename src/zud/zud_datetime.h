@@ -35,7 +35,9 @@ constexpr int32_t kZudDayToDateTime = 693593;  // ZUD day d is TDateTime d - 693
 constexpr int32_t kZudMaxDay = 3652058;        // 9999-12-31
 
 // ZudDayToDate / DateToZudDay: ZUD day numbers (0 = 0001-01-01) and calendar
-// dates. DateToZudDay raises EConvertError for a date that is not valid.
+// dates. ZudDayToDate takes days 0..kZudMaxDay (another day gives no
+// meaningful date); DateToZudDay raises EConvertError for a date that is not
+// valid.
 void ZudDayToDate(int32_t day, uint16_t& year, uint16_t& month, uint16_t& dayOfMonth);
 int32_t DateToZudDay(uint16_t year, uint16_t month, uint16_t dayOfMonth);
 

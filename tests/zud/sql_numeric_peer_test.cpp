@@ -100,5 +100,91 @@ TEST(SqlNumericPeer, TenThousandDecimalsAgreeWithPythonDecimal) {
   }
 }
 
+// The wire forms as the field reads them: for every precision 1..38 and a
+// spread of scales, magnitudes at the edges of the precision and of the 4,
+// 8, 12 and 16-byte forms, both signs. Python builds the wire bytes (sign
+// byte, then the magnitude in the length the precision takes: 5, 9, 13 or 17
+// bytes), the packed digits (precision digits, two to a byte, the most
+// significant first, a zero half byte after an odd count) and the exact text
+// with Decimal; a magnitude of more digits than the precision must raise.
+constexpr const char* kWireScript = R"PY(
+import sys
+from decimal import Decimal, getcontext
+getcontext().prec = 100
+for line in open(sys.argv[1]):
+    prec, scale, sign, mag = map(int, line.split())
+    size = 5 if prec <= 9 else 9 if prec <= 19 else 13 if prec <= 28 else 17
+    wire = (bytes([sign]) + mag.to_bytes(size - 1, 'little')).hex()
+    if mag >= 10 ** prec:
+        print(wire, 'overflow')
+        continue
+    digits = str(mag).rjust(prec, '0') + ('0' if prec % 2 else '')
+    packed = bytes(int(digits[i:i + 2], 16) for i in range(0, len(digits), 2)).ljust(32, b'\0').hex()
+    value = Decimal(mag).scaleb(-scale) * (-1 if sign == 0 and mag else 1)
+    print(wire, packed, format(value, 'f'), 'negative' if sign == 0 and mag else 'positive')
+)PY";
+
+TEST(SqlNumericPeer, WireFormsOfEveryPrecisionAgreeWithPythonDecimal) {
+  JVO_REQUIRE_PYTHON();
+  using u128 = unsigned __int128;
+  auto text = [](u128 v) {
+    std::string s;
+    do {
+      s.insert(s.begin(), char('0' + int(v % 10)));
+      v /= 10;
+    } while (v != 0);
+    return s;
+  };
+  std::mt19937_64 rng(3838);
+  std::vector<std::string> lines;
+  for (int p = 1; p <= 38; ++p) {
+    const int bytes = p <= 9 ? 4 : p <= 19 ? 8 : p <= 28 ? 12 : 16;
+    const u128 wireMax = bytes == 16 ? ~u128{0} : (u128{1} << (8 * bytes)) - 1;
+    u128 pow = 1;
+    for (int k = 0; k < p; ++k) pow *= 10;
+    std::vector<u128> mags = {0, 1, 9, 10, 99, pow / 10, pow / 10 - 1, pow - 1, pow, pow + 1,
+                              u128{0xFFFFFFFF}, u128{0x100000000}, u128{~uint64_t{0}}, u128{1} << 64,
+                              (u128{1} << 96) - 1, u128{1} << 96, ~u128{0}};
+    for (int r = 0; r < 6; ++r) mags.push_back((u128{rng()} << 64 | rng()) % pow);
+    for (int scale : {0, 1, p / 2, p - 1, p}) {
+      if (scale < 0) continue;
+      for (u128 mag : mags) {
+        if (mag > wireMax) continue;
+        for (int sign : {0, 1})
+          lines.push_back(std::to_string(p) + " " + std::to_string(scale) + " " + std::to_string(sign) + " " +
+                          text(mag));
+      }
+    }
+  }
+  const auto answers = test::RunPythonOracle(kWireScript, lines);
+  ASSERT_EQ(answers.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i] + " -> " + answers[i]);
+    std::istringstream in(lines[i]), out(answers[i]);
+    int p, scale;
+    in >> p >> scale;
+    std::string wireHex, packedHex, fixed, sign;
+    out >> wireHex >> packedHex >> fixed >> sign;
+    std::vector<uint8_t> wire;
+    for (size_t k = 0; k < wireHex.size(); k += 2) wire.push_back(uint8_t(std::stoi(wireHex.substr(k, 2), nullptr, 16)));
+    if (packedHex == "overflow") {
+      EXPECT_THROW(NumericBytesToBcd(p, scale, wire.data(), wire.size()), EOverflow);
+      continue;
+    }
+    const TBcd bcd = NumericBytesToBcd(p, scale, wire.data(), wire.size());
+    EXPECT_EQ(bcd.Precision, p);
+    EXPECT_EQ(bcd.SignSpecialPlaces & 0x3F, scale);
+    EXPECT_EQ((bcd.SignSpecialPlaces & 0x80) != 0, sign == "negative");
+    std::string packed;
+    for (uint8_t b : bcd.Fraction) {
+      static const char kHex[] = "0123456789abcdef";
+      packed += kHex[b >> 4];
+      packed += kHex[b & 15];
+    }
+    EXPECT_EQ(packed, packedHex);
+    EXPECT_EQ(StringToUtf8(BcdToStr(bcd)), fixed);
+  }
+}
+
 }  // namespace
 }  // namespace jvo
