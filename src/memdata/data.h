@@ -370,6 +370,10 @@ class TData : public TObject {
   // field GetNull also looks at the blob).
   bool IndicatorNull(TFieldDesc* field, const void* recBuf) const;
   void SetIndicator(TFieldDesc* field, void* recBuf, bool isNull) const;
+  // IndicatorBit: the byte of a record (from its start) and the bit in it
+  // that hold the null flag of a top-level or calculated field, the one
+  // SetIndicator sets; for a caller that sets it in many records.
+  void IndicatorBit(TFieldDesc* field, size_t& byte, uint8_t& mask) const;
   // ValueBuf: where a field's value is read: its bytes in recBuf, or for a
   // child field the buffer its top object hands out through GetChildField
   // (which sets isBlank; nativeBuffer false: the caller frees the buffer
@@ -418,9 +422,6 @@ class TData : public TObject {
   TFilter* FFilterCondition = nullptr;  // owned; created by the first SetFilterText
   TCRObjectList<TConstraint> FConstraints;
   TCRObjectList<TFieldConstraint> FFieldConstraints;
-
- private:
-  void IndicatorBit(TFieldDesc* field, size_t& byte, uint8_t& mask) const;
 };
 
 }  // namespace jvo

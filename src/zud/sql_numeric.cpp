@@ -80,6 +80,7 @@ constexpr auto kPackedPair = [] {
 // produced two at a time into a 40-digit form, then moved to their place:
 // a whole byte for an even precision, half a byte for an odd one.
 void PackDigits(u128 mag, int precision, uint8_t* fraction) {
+  if (precision < 1 || precision > 38) return;  // the caller's range, said to the compiler
   uint8_t wide[21] = {};  // 40 digits, and a zero byte after them
   int at = 19;
   constexpr uint64_t kTen18 = 1000000000000000000ULL;

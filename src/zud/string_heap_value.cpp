@@ -40,9 +40,16 @@ void TrimRight(S& Text) {
 }  // namespace
 
 bool IsAsciiBytes(const uint8_t* Data, size_t Count) {
-  uint8_t Or = 0;
-  for (size_t i = 0; i < Count; ++i) Or |= Data[i];
-  return Or < 0x80;
+  // Eight bytes a step, then the rest one by one.
+  uint64_t Or = 0;
+  size_t i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Data + i, 8);
+    Or |= Word;
+  }
+  for (; i < Count; ++i) Or |= Data[i];
+  return (Or & 0x8080808080808080ULL) == 0;
 }
 
 void StoreStringHeapValue(TData& Data, const TFieldDesc* Field, void* Record, const uint8_t* Bytes, size_t Count) {

@@ -537,30 +537,64 @@ void TTDSCommandContext::ReadRowToken(TTDSRowSink& Sink) {
   if (FastFraming.size() != n || FFramingFor != Columns.data()) PrepareRowReading();
   uint8_t bitmap[(0xFFFF + 7) / 8];
   const bool nbc = CurrentToken == TDS_TOKEN_NBCROW;
-  if (nbc) FReader->ReadBytes(bitmap, int64_t((n + 7) / 8));
+  TTDSPacketReader& r = *FReader;
+  if (nbc) r.ReadBytes(bitmap, int64_t((n + 7) / 8));
+  // The bytes of the chunk at the cursor, followed here and handed on to
+  // the reader as they are taken: a value that lies in them whole is framed
+  // without a call; any other goes through the reader.
+  int32_t left = 0;
+  const uint8_t* at = r.Available(left);
   for (size_t i = 0; i < n; ++i) {
     if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) {
       Sink.PutValue(i, true, nullptr, 0);
       continue;
     }
     const TTDSFieldInfo& f = Columns[i];
-    TTDSColumnValue& v = Values[i];
     const uint8_t framing = FastFraming[i];
+    if (framing == kFramedByte || framing == kFramedWord || framing == kFramedFixed) {
+      // The same marks and checks as TakeFramedValue; a length it would
+      // refuse is left to it.
+      const int32_t head = framing == kFramedFixed ? 0 : framing;
+      if (left >= head) {
+        const int32_t length = framing == kFramedByte   ? at[0]
+                               : framing == kFramedWord ? (at[0] | at[1] << 8)
+                                                        : f.Size;
+        const bool isNull = framing == kFramedByte ? (length == 0 || length == 255)
+                                                   : framing == kFramedWord && length == TDS_CHARBIN_NULL;
+        if (isNull) {
+          at += head;
+          left -= head;
+          r.Advance(head);
+          Sink.PutValue(i, true, nullptr, 0);
+          continue;
+        }
+        if (length <= f.Size && length <= left - head) {
+          const uint8_t* value = at + head;
+          at += head + length;
+          left -= head + length;
+          r.Advance(head + length);
+          Sink.PutValue(i, false, value, size_t(length));
+          continue;
+        }
+      }
+    }
+    TTDSColumnValue& v = Values[i];
     if (framing == kLongPLP) {
       if (TTDSPieceTarget* target = Sink.PieceTarget(i)) {
         ReadPLPPieces(*FSource, f, *target);
+        at = r.Available(left);
         continue;
       }
     }
     if (framing != kFramedByValueReader && framing != kLongPLP) {
       const uint8_t* p = nullptr;
       size_t size = 0;
-      if (TakeFramedValue(*FReader, framing, f.Size, v.Data, p, size))
-        Sink.PutValue(i, true, nullptr, 0);
-      else
-        Sink.PutValue(i, false, p, size);
+      const bool isNull = TakeFramedValue(r, framing, f.Size, v.Data, p, size);
+      at = r.Available(left);
+      Sink.PutValue(i, isNull, isNull ? nullptr : p, isNull ? 0 : size);
     } else {
       ReadColumnValue(f, v, false);
+      at = r.Available(left);
       Sink.PutValue(i, v.IsNull, v.IsNull ? nullptr : v.Data.data(), v.IsNull ? 0 : v.Data.size());
     }
   }

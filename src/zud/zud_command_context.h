@@ -154,7 +154,8 @@ struct TTDSParamInfo {
 // TTDSRowSink: takes the values of a row one by one as the row reader frames
 // them, so a caller can store each straight into its record without a copy
 // in between. Data holds Size bytes (nullptr for NULL) and is valid only
-// during the call: it may lie in the packet reader's buffer.
+// during the call: it may lie in the packet reader's buffer. A sink does not
+// read from the context's reader (the row reader keeps its place in it).
 class TTDSRowSink {
  public:
   virtual void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) = 0;

@@ -54,8 +54,10 @@ uint32_t ReadDay(const uint8_t* p) {
 // SetTimeFields: 100-nanosecond units of a day into Hour, Minute, Second
 // and Fractions (nanoseconds).
 void SetTimeFields(int64_t units, TSQLTimeStamp& ts) {
-  ts.Fractions = static_cast<uint32_t>(units % 10000000) * 100;
-  const int64_t s = units / 10000000;
+  // Below a day: seconds fit 32 bits.
+  const uint64_t u = static_cast<uint64_t>(units);
+  ts.Fractions = static_cast<uint32_t>(u % 10000000) * 100;
+  const uint32_t s = static_cast<uint32_t>(u / 10000000);
   ts.Second = static_cast<uint16_t>(s % 60);
   ts.Minute = static_cast<uint16_t>((s / 60) % 60);
   ts.Hour = static_cast<uint16_t>(s / 3600);
@@ -79,12 +81,21 @@ TDateTime MomentToDateTime(int64_t moment) {
   return date >= 0 ? date + time : date - time;
 }
 
+// DateTime2Parts: a DATETIME2 value's day number and its time of day in
+// 100-nanosecond units.
+void DateTime2Parts(int scale, const uint8_t* data, size_t size, uint32_t& day, int64_t& time) {
+  if (size < 6 || size > 8) RaiseRead(u"Packet reading error: Wrong TDS_DATETIME2NTYPE size %d", static_cast<int64_t>(size));
+  time = Ticks100(ReadLE(data, size - 3), scale);
+  day = ReadDay(data + size - 3);
+}
+
 // DateTime2Moment: a DATETIME2 value in 100-nanosecond units from
 // 0001-01-01.
 int64_t DateTime2Moment(int scale, const uint8_t* data, size_t size) {
-  if (size < 6 || size > 8) RaiseRead(u"Packet reading error: Wrong TDS_DATETIME2NTYPE size %d", static_cast<int64_t>(size));
-  const int64_t time = Ticks100(ReadLE(data, size - 3), scale);
-  return static_cast<int64_t>(ReadDay(data + size - 3)) * kTicks100nsPerDay + time;
+  uint32_t day;
+  int64_t time;
+  DateTime2Parts(scale, data, size, day, time);
+  return static_cast<int64_t>(day) * kTicks100nsPerDay + time;
 }
 
 // OffsetMoment: a DATETIMEOFFSET value as the local moment (100-nanosecond
@@ -247,9 +258,15 @@ void DecodeDateTimeStamp(uint8_t type, int scale, const uint8_t* data, size_t si
       ts.Day = 30;
       DecodeTimeOfDay(ReadLE(data, size), scale, ts);
       return;
-    case TDS_DATETIME2NTYPE:
-      SplitMoment(DateTime2Moment(scale, data, size), ts);
+    case TDS_DATETIME2NTYPE: {
+      // The day and the time of day as they came, not through one moment.
+      uint32_t day;
+      int64_t time;
+      DateTime2Parts(scale, data, size, day, time);
+      ZudDayToDate(static_cast<int32_t>(day), ts.Year, ts.Month, ts.Day);
+      SetTimeFields(time, ts);
       return;
+    }
     case TDS_DATETIMEOFFSETNTYPE: {
       int offset;
       SplitMoment(OffsetMoment(scale, data, size, offset), ts);

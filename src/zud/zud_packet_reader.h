@@ -90,6 +90,16 @@ class TTDSPacketReader {
     FChunkOffset += n;
     return p;
   }
+  // Available: the address of the bytes at the cursor that the chunk
+  // already holds, and their count in n (the cursor stays); Advance moves
+  // the cursor past n of them (at most the count Available gave). For a
+  // reader of many small values that keeps its place in a register. The
+  // bytes stay valid until the next read.
+  const uint8_t* Available(int32_t& n) const {
+    n = FChunkUsed - FChunkOffset;
+    return FChunkData + FChunkOffset;
+  }
+  void Advance(int32_t n) { FChunkOffset += n; }
   // PeekBytes: n bytes that start k bytes past the cursor; the cursor stays.
   void PeekBytes(void* Dest, int32_t n, int32_t k);
 

@@ -294,10 +294,27 @@ void TTDSRecordSet::SkipToAttentionAnswer() {
 
 // ---- fetching ----
 
+void TTDSRecordSet::TRecordSink::Prepare() {
+  Stores.assign(ColumnFields.size(), {});
+  for (size_t i = 0; i < ColumnFields.size(); ++i) {
+    if (ColumnFields[i].empty()) continue;
+    PrepareFieldStore(Copy, ColumnFields[i].front(), Stores[i].First);
+    Stores[i].More = ColumnFields[i].size() > 1;
+  }
+  StoresFor = Copy.Columns->data();
+}
+
 void TTDSRecordSet::TRecordSink::PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) {
-  if (Column >= ColumnFields.size()) return;
+  if (StoresFor != Copy.Columns->data() || Stores.size() != ColumnFields.size()) Prepare();
+  if (Column >= Stores.size()) return;
   if (Size > kShortValue) LongBytes += Size;
-  for (TFieldDesc* f : ColumnFields[Column]) PutColumnBytes(Copy, f, Record, IsNull, Data, Size);
+  const TColumnStore& s = Stores[Column];
+  if (s.First.Field == nullptr) return;
+  PutFieldBytes(Copy, s.First, Record, IsNull, Data, Size);
+  if (s.More) {
+    const std::vector<TFieldDesc*>& fields = ColumnFields[Column];
+    for (size_t k = 1; k < fields.size(); ++k) PutColumnBytes(Copy, fields[k], Record, IsNull, Data, Size);
+  }
 }
 
 TTDSPieceTarget* TTDSRecordSet::TRecordSink::PieceTarget(size_t Column) {
@@ -328,6 +345,7 @@ void TTDSRecordSet::PrepareSink() {
     const std::vector<TFieldDesc*>& fields = FSink.ColumnFields[i];
     FSink.InPieces[i] = fields.size() == 1 && TTDSBlobPieces::Accepts(c.Columns[i], fields.front());
   }
+  FSink.Prepare();
 }
 
 bool TTDSRecordSet::RowWaiting() {

@@ -120,10 +120,22 @@ class TTDSRecordSet : public TSqlRecordSet {
     // PieceTarget: a long value that feeds one blob field goes straight
     // into the field's blob (TTDSBlobPieces).
     TTDSPieceTarget* PieceTarget(size_t Column) override;
+    // Prepare: the stores of the fields of the result's columns (after
+    // ColumnFields is filled).
+    void Prepare();
     TTDSRowCopy Copy;
     void* Record = nullptr;
     // Fields of each column (a column may feed several fields, or none).
     std::vector<std::vector<TFieldDesc*>> ColumnFields;
+    // The store of each column's first field (Field nullptr: none), and
+    // whether the column feeds more fields (those go through
+    // PutColumnBytes); StoresFor: the columns they were prepared for.
+    struct TColumnStore {
+      TTDSFieldStore First;
+      bool More = false;
+    };
+    std::vector<TColumnStore> Stores;
+    const TTDSFieldInfo* StoresFor = nullptr;
     // Whether each column's long values go to TTDSBlobPieces.
     std::vector<bool> InPieces;
     TTDSBlobPieces Pieces;

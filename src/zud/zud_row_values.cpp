@@ -364,6 +364,177 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
   }
 }
 
+// ---- TTDSFieldStore ----
+
+namespace {
+
+// The direct ways of PutFieldBytes.
+enum : uint8_t {
+  kStoreGeneral = 0,  // PutColumnBytes
+  kStoreByte,         // 1, 2, 4 or 8 bytes as they came
+  kStoreWord,
+  kStoreLong,
+  kStoreQuad,
+  kStoreDouble,        // FLOAT into a double field
+  kStoreAsciiText,     // 8-bit text into an 8-bit field
+  kStoreUnicodeText,   // UTF-16 into a wide field
+  kStoreVarBytes,      // a byte string with its length
+  kStoreBoolean,       // BIT
+  kStoreStamp,         // a date or time into a time stamp field
+  kStoreDecimalBcd,    // DECIMAL / NUMERIC into a BCD field
+  kStoreDecimalAmount  // DECIMAL / NUMERIC into a currency (BCD) field
+};
+
+uint8_t StoreKind(const TTDSFieldInfo& Column, const TFieldDesc* Field) {
+  const bool Numeric = (Field->FSubDataType & 0xCA) != 0;
+  switch (Field->FDataType) {
+    case dtInt8:
+    case dtUInt8: return kStoreByte;
+    case dtInt16:
+    case dtWord: return kStoreWord;
+    case dtInt32:
+    case dtUInt32:
+    case dtSingle: return kStoreLong;
+    case dtInt64:
+    case dtUInt64: return kStoreQuad;
+    case dtFloat: return Numeric ? kStoreGeneral : kStoreDouble;
+    case dtString: return IsUnicodeColumn(Column) ? kStoreGeneral : kStoreAsciiText;
+    case dtWideString: return IsUnicodeColumn(Column) ? kStoreUnicodeText : kStoreGeneral;
+    case dtVarBytes: return kStoreVarBytes;
+    case dtBoolean: return kStoreBoolean;
+    case dtSQLTimeStamp: return kStoreStamp;
+    case dtFMTBCD: {
+      const uint8_t T = Column.TdsFieldType;
+      const bool Money = T == TDS_MONEYTYPE || T == TDS_MONEY4TYPE || T == TDS_MONEYNTYPE;
+      return Money ? kStoreGeneral : kStoreDecimalBcd;
+    }
+    case dtBCD: return Numeric ? kStoreDecimalAmount : kStoreGeneral;
+    default: return kStoreGeneral;
+  }
+}
+
+// PutDirect: the value stored the direct way of Kind; False (nothing
+// written) when the value needs the general one.
+bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* Dest, const uint8_t* Src, size_t N) {
+  const TFieldDesc* Field = Store.Field;
+  switch (Store.Kind) {
+    case kStoreByte:
+      if (N != 1) return false;
+      Dest[0] = Src[0];
+      return true;
+    case kStoreWord:
+      if (N != 2) return false;
+      std::memcpy(Dest, Src, 2);
+      return true;
+    case kStoreLong:
+      if (N != 4) return false;
+      std::memcpy(Dest, Src, 4);
+      return true;
+    case kStoreQuad:
+    case kStoreDouble:
+      if (N != 8) return false;
+      std::memcpy(Dest, Src, 8);
+      return true;
+    case kStoreAsciiText: {
+      if (!IsAsciiBytes(Src, N)) return false;
+      size_t Count = N;
+      if (TrimFor(Copy, Field))
+        while (Count > 0 && Src[Count - 1] == ' ') --Count;
+      if (int64_t(Count) > Field->FSize - 1) return false;
+      CopyBytes(Dest, Src, Count);
+      Dest[Count] = 0;
+      return true;
+    }
+    case kStoreUnicodeText: {
+      size_t Count = N / 2;
+      if (TrimFor(Copy, Field))
+        while (Count > 0 && Src[2 * Count - 2] == ' ' && Src[2 * Count - 1] == 0) --Count;
+      if (int64_t(Count) > (Field->FSize - 2) / 2) return false;
+      CopyBytes(Dest, Src, Count * 2);
+      Dest[Count * 2] = 0;
+      Dest[Count * 2 + 1] = 0;
+      return true;
+    }
+    case kStoreVarBytes:
+      if (N > Field->FLength) return false;
+      ConvertToVarBytes(int32_t(N), Field, Src, Dest);
+      return true;
+    case kStoreBoolean: {
+      if (N < 1) return false;
+      const uint16_t B = Src[0] != 0 ? 0xFFFF : 0;
+      std::memcpy(Dest, &B, 2);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void PrepareFieldStore(const TTDSRowCopy& Copy, TFieldDesc* Field, TTDSFieldStore& Store) {
+  Store = TTDSFieldStore{};
+  Store.Field = Field;
+  const int32_t C = Field->FActualFieldNo;
+  if (C < 0 || size_t(C) >= Copy.Columns->size()) return;  // PutColumnBytes raises
+  const TTDSFieldInfo& Column = (*Copy.Columns)[size_t(C)];
+  // The null flag in place: a top-level data field that holds no object (a
+  // blob's flag also clears its blob, a child's lives in its parent).
+  if (Field->FHasParent || Field->FIsBlob || Field->FFieldDescKind != fdkData) return;
+  // A ROWVERSION column raises the table's largest one.
+  if (Column.IsTimestamp && Copy.MaxTimestamp != nullptr) return;
+  size_t Byte = 0;
+  uint8_t Mask = 0;
+  Copy.Data->IndicatorBit(Field, Byte, Mask);
+  Store.Offset = uint32_t(Field->FOffset);
+  Store.NullByte = uint32_t(Byte);
+  Store.NullMask = Mask;
+  Store.Kind = StoreKind(Column, Field);
+  static constexpr uint8_t kFixedBytes[] = {0, 1, 2, 4, 8, 8};  // by kind, kStoreGeneral..kStoreDouble
+  if (Store.Kind <= kStoreDouble) Store.Fixed = kFixedBytes[Store.Kind];
+}
+
+void PutFieldValue(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, void* Record, bool IsNull,
+                   const uint8_t* Bytes, size_t Size) {
+  if (Store.Kind == kStoreGeneral) {
+    PutColumnBytes(Copy, Store.Field, Record, IsNull, Bytes, Size);
+    return;
+  }
+  uint8_t* R = static_cast<uint8_t*>(Record);
+  if (IsNull) {
+    R[Store.NullByte] |= Store.NullMask;
+    return;
+  }
+  uint8_t* Dest = R + Store.Offset;
+  const TFieldDesc* Field = Store.Field;
+  const TTDSFieldInfo& Column = (*Copy.Columns)[size_t(Field->FActualFieldNo)];
+  switch (Store.Kind) {
+    case kStoreStamp: {
+      R[Store.NullByte] &= uint8_t(~Store.NullMask);
+      TSQLTimeStamp Ts{};
+      DecodeDateTimeStamp(Column.TdsFieldType, Column.Scale, Bytes, Size, Ts);
+      mdutil::StoreStampSlot(Dest, Ts);
+      return;
+    }
+    case kStoreDecimalBcd:
+      R[Store.NullByte] &= uint8_t(~Store.NullMask);
+      mdutil::StoreBcdSlot(Dest, Field->FLength, NumericBytesToBcd(Column.Precision, Column.Scale, Bytes, Size), -1);
+      return;
+    case kStoreDecimalAmount: {
+      int64_t Amount = 0;
+      if (!SmallNumericToCurrency(Column.Scale, Bytes, Size, Amount)) break;
+      R[Store.NullByte] &= uint8_t(~Store.NullMask);
+      std::memcpy(Dest, &Amount, 8);
+      return;
+    }
+    default:
+      if (!PutDirect(Copy, Store, Dest, Bytes, Size)) break;
+      R[Store.NullByte] &= uint8_t(~Store.NullMask);
+      return;
+  }
+  PutColumnBytes(Copy, Store.Field, Record, false, Bytes, Size);
+}
+
 // ---- TTDSBlobPieces ----
 
 bool TTDSBlobPieces::Accepts(const TTDSFieldInfo& Column, const TFieldDesc* Field) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "memdata/blob_data.h"
@@ -58,6 +59,58 @@ void PutColumnValue(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, co
 // packet reader into the record.
 void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bool IsNull, const uint8_t* Bytes,
                     size_t Size);
+
+// TTDSFieldStore: how one field takes the values of its column, worked out
+// once for a result (PrepareFieldStore) so that PutFieldBytes does per value
+// only what the value needs: the field's null bit, set or cleared in place,
+// and for the common types (integers, floats, Unicode text into a wide
+// field, ASCII text into an 8-bit field, short byte strings, bits, time
+// stamps, DECIMAL into a BCD or currency field) the copy or conversion
+// itself. Every other field, and a value that the direct way does not take
+// (text that needs converting, a length that does not fit), goes through
+// PutColumnBytes, so the stored values and the errors raised are the same.
+// A store is valid while the store's fields and the result's columns are
+// the ones it was prepared for.
+struct TTDSFieldStore {
+  TFieldDesc* Field = nullptr;
+  uint32_t Offset = 0;    // the field's value in the record
+  uint32_t NullByte = 0;  // its null flag
+  uint8_t NullMask = 0;
+  uint8_t Kind = 0;       // the direct way, or 0: PutColumnBytes
+  uint8_t Fixed = 0;      // 1, 2, 4, 8: a value of as many bytes is stored as it came
+};
+
+// PrepareFieldStore: Store for Field, a data field of the record that
+// Copy.Data lays out.
+void PrepareFieldStore(const TTDSRowCopy& Copy, TFieldDesc* Field, TTDSFieldStore& Store);
+
+// PutFieldBytes: PutColumnBytes for the field of Store; nulls and values
+// stored as they came in line, the rest by PutFieldValue.
+void PutFieldValue(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, void* Record, bool IsNull,
+                   const uint8_t* Bytes, size_t Size);
+
+inline void PutFieldBytes(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, void* Record, bool IsNull,
+                          const uint8_t* Bytes, size_t Size) {
+  if (Store.Kind != 0) {
+    uint8_t* R = static_cast<uint8_t*>(Record);
+    if (IsNull) {
+      R[Store.NullByte] |= Store.NullMask;
+      return;
+    }
+    if (Store.Fixed != 0 && Size == Store.Fixed) {
+      uint8_t* Dest = R + Store.Offset;
+      switch (Size) {
+        case 1: Dest[0] = Bytes[0]; break;
+        case 2: std::memcpy(Dest, Bytes, 2); break;
+        case 4: std::memcpy(Dest, Bytes, 4); break;
+        default: std::memcpy(Dest, Bytes, 8); break;
+      }
+      R[Store.NullByte] &= uint8_t(~Store.NullMask);
+      return;
+    }
+  }
+  PutFieldValue(Copy, Store, Record, IsNull, Bytes, Size);
+}
 
 // TTDSBlobPieces: a long value of a column put into the blob of one field
 // piece by piece as ReadPLPPieces reads it, so that the blob is all that
