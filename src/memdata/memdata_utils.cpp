@@ -82,28 +82,31 @@ void StoreBcdSlot(void* slot, int length, const TBcd& given, int roundScale) {
   const TBcd& value = given;
   const int precision = BcdPrecision(value);
   const int scale = BcdScale(value);
-  TBcd b;
+  auto* out = static_cast<uint8_t*>(slot);
   if (precision <= digits) {
-    b = value;
-  } else {
-    if (!IsValidBcd(value)) throw EConvertError(u"Invalid BCD value");
-    int lead = 0;
-    while (lead < precision - scale && BcdDigit(value, lead) == 0) ++lead;
-    int trail = 0;
-    if (precision - lead > digits) {
-      trail = precision - lead - digits;
-      for (int k = 0; k < trail; ++k)
-        if (k >= scale || BcdDigit(value, precision - 1 - k) != 0) throw EConvertError(u"Value is too long for the field");
-    }
-    b.Precision = static_cast<uint8_t>(precision - lead - trail);
-    b.SignSpecialPlaces = static_cast<uint8_t>((value.SignSpecialPlaces & 0x80) | (scale - trail));
-    for (int k = 0; k < b.Precision; ++k) {
-      const int d = BcdDigit(value, lead + k);
-      b.Fraction[k / 2] = static_cast<uint8_t>(b.Fraction[k / 2] | ((k & 1) != 0 ? d : d << 4));
-    }
+    // As it is, with the half byte after an odd count of digits cleared.
+    std::memcpy(out, &value, static_cast<size_t>(BcdSlotSize(length)));
+    if ((precision & 1) != 0) out[2 + precision / 2] &= 0xF0;
+    return;
+  }
+  TBcd b;
+  if (!IsValidBcd(value)) throw EConvertError(u"Invalid BCD value");
+  int lead = 0;
+  while (lead < precision - scale && BcdDigit(value, lead) == 0) ++lead;
+  int trail = 0;
+  if (precision - lead > digits) {
+    trail = precision - lead - digits;
+    for (int k = 0; k < trail; ++k)
+      if (k >= scale || BcdDigit(value, precision - 1 - k) != 0) throw EConvertError(u"Value is too long for the field");
+  }
+  b.Precision = static_cast<uint8_t>(precision - lead - trail);
+  b.SignSpecialPlaces = static_cast<uint8_t>((value.SignSpecialPlaces & 0x80) | (scale - trail));
+  for (int k = 0; k < b.Precision; ++k) {
+    const int d = BcdDigit(value, lead + k);
+    b.Fraction[k / 2] = static_cast<uint8_t>(b.Fraction[k / 2] | ((k & 1) != 0 ? d : d << 4));
   }
   if ((b.Precision & 1) != 0) b.Fraction[b.Precision / 2] &= 0xF0;
-  std::memcpy(slot, &b, static_cast<size_t>(BcdSlotSize(length)));
+  std::memcpy(out, &b, static_cast<size_t>(BcdSlotSize(length)));
 }
 
 TSQLTimeStamp LoadStampSlot(const void* slot) {

@@ -74,30 +74,51 @@ constexpr auto kPackedPair = [] {
   return t;
 }();
 
+// PutEight: the 8 decimal digits of c (below 10^8) as 4 packed bytes at
+// dest, the most significant first.
+inline void PutEight(uint32_t c, uint8_t* dest) {
+  const uint32_t high = c / 10000, low = c % 10000;
+  dest[0] = kPackedPair.v[high / 100];
+  dest[1] = kPackedPair.v[high % 100];
+  dest[2] = kPackedPair.v[low / 100];
+  dest[3] = kPackedPair.v[low % 100];
+}
+
 // PackDigits: the magnitude mag (below 10^precision, precision 1..38) as
-// precision packed digits, the most significant first, into Fraction (whose
-// other bytes stay as they were: zero in a fresh TBcd). The digits are
-// produced two at a time into a 40-digit form, then moved to their place:
-// a whole byte for an even precision, half a byte for an odd one.
+// precision packed digits, the most significant first, into the first 20
+// bytes of Fraction (those after the digits become zero). The digits are
+// made 8 at a time, in 32-bit arithmetic, into a 48-digit form (24 bytes,
+// the units last), then moved to their place: whole bytes for an even
+// precision, half a byte further for an odd one.
 void PackDigits(u128 mag, int precision, uint8_t* fraction) {
   if (precision < 1 || precision > 38) return;  // the caller's range, said to the compiler
-  uint8_t wide[21] = {};  // 40 digits, and a zero byte after them
-  int at = 19;
-  constexpr uint64_t kTen18 = 1000000000000000000ULL;
-  while ((mag >> 64) != 0) {
-    const u128 high = mag / kTen18;
-    uint64_t low = static_cast<uint64_t>(mag - high * kTen18);
-    for (int i = 0; i < 9; ++i, low /= 100) wide[at--] = kPackedPair.v[low % 100];
-    mag = high;
+  constexpr uint32_t kTen8 = 100000000;
+  constexpr uint64_t kTen16 = 10000000000000000ULL;
+  uint8_t wide[48] = {};  // the 48-digit form, then zeros for the move
+  uint64_t low = static_cast<uint64_t>(mag);
+  uint64_t middle = 0;
+  if ((mag >> 64) != 0) {
+    // Below 10^38: 16 digits, 16 more, and at most 6 on top.
+    const u128 high = mag / kTen16;
+    low = static_cast<uint64_t>(mag - high * kTen16);
+    middle = static_cast<uint64_t>(high % kTen16);
+    PutEight(static_cast<uint32_t>(high / kTen16), wide + 4);
+  } else if (low >= kTen16) {
+    middle = low / kTen16;
+    low %= kTen16;
   }
-  for (uint64_t low = static_cast<uint64_t>(mag); low != 0; low /= 100) wide[at--] = kPackedPair.v[low % 100];
-  const int shift = 40 - precision;
-  const int bytes = (precision + 1) / 2;
+  if (middle != 0) {
+    PutEight(static_cast<uint32_t>(middle / kTen8), wide + 8);
+    PutEight(static_cast<uint32_t>(middle % kTen8), wide + 12);
+  }
+  PutEight(static_cast<uint32_t>(low / kTen8), wide + 16);
+  PutEight(static_cast<uint32_t>(low % kTen8), wide + 20);
+  const int shift = 48 - precision;
   const uint8_t* from = wide + shift / 2;
   if ((shift & 1) == 0) {
-    std::memcpy(fraction, from, static_cast<size_t>(bytes));
+    std::memcpy(fraction, from, 20);
   } else {
-    for (int j = 0; j < bytes; ++j) fraction[j] = static_cast<uint8_t>((from[j] & 0x0F) << 4 | from[j + 1] >> 4);
+    for (int k = 0; k < 20; ++k) fraction[k] = static_cast<uint8_t>((from[k] & 0x0F) << 4 | from[k + 1] >> 4);
   }
 }
 

@@ -305,7 +305,7 @@ void TTDSRecordSet::TRecordSink::Prepare() {
 }
 
 void TTDSRecordSet::TRecordSink::PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) {
-  if (StoresFor != Copy.Columns->data() || Stores.size() != ColumnFields.size()) Prepare();
+  if (StoresFor != Copy.Columns->data()) Prepare();
   if (Column >= Stores.size()) return;
   if (Size > kShortValue) LongBytes += Size;
   const TColumnStore& s = Stores[Column];
