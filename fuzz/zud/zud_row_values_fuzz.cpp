@@ -3,6 +3,8 @@
 // values that do not match their field (too long, wrong widths, bad text or
 // date bytes) are tried against every field kind. A guard field after the
 // field under test must keep its bytes: nothing is written past the field.
+// The field's prepared store (PutFieldBytes) must store the same bytes and
+// raise the same errors as PutColumnValue.
 //
 // Input: [data type] [length lo] [length hi] [flags] [column type] [scale]
 // [precision] value...; flags bit 0: NULL, 1: fixed, 2: trim, 3: character
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "memdata/data_types.h"
@@ -101,17 +104,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<TTDSFieldInfo> columns = {column, column};
   uint64_t maxStamp = 0;
   TTDSRowCopy copy{&set, &columns, (flags & 8) == 0, &maxStamp};
-  auto* rec = static_cast<uint8_t*>(set.AllocRecBuf());
-  std::memset(rec, 0, size_t(set.RecordSize()));  // empty slots, as a fetch block's records have
+  // The value put twice: by PutColumnValue, and through the field's
+  // prepared store (PutFieldBytes), which must store the same bytes and
+  // raise the same error. Records start empty, the field's null flag set
+  // when data[6] has its top bit.
+  TFieldDesc* field = set.FFields.Items(0);
   TFieldDesc* guard = set.FFields.Items(1);
-  std::memset(rec + guard->FOffset, 0xA5, 8);
-  try {
-    PutColumnValue(copy, set.FFields.Items(0), rec, {value, value});
-  } catch (const Exception&) {
+  const size_t recordSize = size_t(set.RecordSize());
+  uint8_t* recs[2];
+  std::string errors[2];
+  TTDSFieldStore store;
+  PrepareFieldStore(copy, field, store);
+  for (int k = 0; k < 2; ++k) {
+    recs[k] = static_cast<uint8_t*>(set.AllocRecBuf());
+    std::memset(recs[k], 0, recordSize);  // empty slots, as a fetch block's records have
+    std::memset(recs[k] + guard->FOffset, 0xA5, 8);
+    if (data[6] & 0x80) set.SetIndicator(field, recs[k], true);
+    try {
+      if (k == 0)
+        PutColumnValue(copy, field, recs[k], {value, value});
+      else
+        PutFieldBytes(copy, store, recs[k], value.IsNull, value.Data.data(), value.Data.size());
+    } catch (const Exception& e) {
+      errors[k] = e.what();
+      if (errors[k].empty()) errors[k] = "(no message)";
+    }
+    for (int i = 0; i < 8; ++i)
+      if (recs[k][guard->FOffset + i] != 0xA5) std::abort();
   }
-  for (int i = 0; i < 8; ++i)
-    if (rec[guard->FOffset + i] != 0xA5) std::abort();
-  set.FreeComplexFields(rec, true);
-  set.FreeRecBuf(rec);
+  if (errors[0] != errors[1]) std::abort();
+  // A direct way stores no object: the records must be the same bytes.
+  if (store.Kind != 0 && std::memcmp(recs[0], recs[1], recordSize) != 0) std::abort();
+  for (uint8_t* rec : recs) {
+    set.FreeComplexFields(rec, true);
+    set.FreeRecBuf(rec);
+  }
   return 0;
 }
