@@ -57,4 +57,13 @@ bool NormalizeBcd(const TBcd& InBcd, TBcd& OutBcd, int Precision, int Scale) {
   return result;
 }
 
+bool BcdInForm(const TBcd& In, int Precision, int Scale) {
+  if (In.Precision != Precision || BcdScale(In) != Scale || (In.SignSpecialPlaces & 0x40) != 0) return false;
+  if (Precision > MaxFMTBcdFractionSize) return true;
+  if ((Precision & 1) != 0 && (In.Fraction[(Precision - 1) >> 1] & 0x0F) != 0) return false;
+  for (size_t i = static_cast<size_t>(Precision + 1) / 2; i < sizeof In.Fraction; ++i)
+    if (In.Fraction[i] != 0) return false;
+  return true;
+}
+
 }  // namespace jvo
