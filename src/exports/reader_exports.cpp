@@ -185,7 +185,9 @@ DBXStatus ReadText(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNul
   if (NativeGetterOf(type) != paramType) return ConvertColumn(c, field, column, type, paramType, value, isNull);
   int32_t length = 0;
   c->getColumnLength(column, &length);
-  return ReadField(c, field, value, isNull, length > 0 ? length * unit : 0);
+  const int32_t slot = length > 0 ? length * unit : 0;
+  if (c->ReadTextAsIs(field, slot, value, isNull)) return DBXERR_NONE;
+  return ReadField(c, field, value, isNull, slot);
 }
 
 // CursorText: ReadText inside Guard, the reader's case of RowText (as
