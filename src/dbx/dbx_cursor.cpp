@@ -229,7 +229,9 @@ void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
     case dtFMTBCD: {
       TBcd in, out;
       std::memcpy(&in, b, sizeof in);
-      if (NormalizeBcd(in, out, GetColPrecision(field), GetColScale(field))) std::memcpy(b, &out, sizeof out);
+      const int precision = GetColPrecision(field), scale = GetColScale(field);
+      if (!BcdInForm(in, precision, scale) && NormalizeBcd(in, out, precision, scale))
+        std::memcpy(b, &out, sizeof out);
       break;
     }
     case dtBoolean: {
@@ -241,6 +243,19 @@ void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
     }
     default: break;
   }
+}
+
+bool TMemSQLCursor::ReadTextAsIs(TFieldDesc* field, int32_t slot, void* buffer, int32_t* isNull) {
+  if (!WritesTextAsIs(field) || slot < TMemSQLCursor::ValueSize(field)) return false;
+  // GetFieldData's case of a text: GetField of a top-level text that is no
+  // blob and is not trimmed, whose null state is its indicator.
+  if (FRecBuf == nullptr || FRecordSet->Eof() || FRecordSet->IndicatorNull(field, FRecBuf)) {
+    *isNull = -1;
+    return true;
+  }
+  *isNull = 0;
+  FRecordSet->GetFieldData(field, static_cast<uint8_t*>(FRecBuf) + field->FOffset, buffer, false);
+  return true;
 }
 
 bool TMemSQLCursor::WritesTextAsIs(const TFieldDesc* field) const {
