@@ -85,11 +85,11 @@ inline void PutEight(uint32_t c, uint8_t* dest) {
 }
 
 // PackDigits: the magnitude mag (below 10^precision, precision 1..38) as
-// precision packed digits, the most significant first, into the first 20
-// bytes of Fraction (those after the digits become zero). The digits are
-// made 8 at a time, in 32-bit arithmetic, into a 48-digit form (24 bytes,
-// the units last), then moved to their place: whole bytes for an even
-// precision, half a byte further for an odd one.
+// precision packed digits, the most significant first, into Fraction (the
+// bytes after the digits are left as they are: zero in a fresh TBcd). The
+// digits are made 8 at a time, in 32-bit arithmetic, into a 48-digit form
+// (24 bytes, the units last), then moved to their place: whole bytes for an
+// even precision, half a byte further for an odd one.
 void PackDigits(u128 mag, int precision, uint8_t* fraction) {
   if (precision < 1 || precision > 38) return;  // the caller's range, said to the compiler
   constexpr uint32_t kTen8 = 100000000;
@@ -113,12 +113,15 @@ void PackDigits(u128 mag, int precision, uint8_t* fraction) {
   }
   PutEight(static_cast<uint32_t>(low / kTen8), wide + 16);
   PutEight(static_cast<uint32_t>(low % kTen8), wide + 20);
+  // Byte by byte: the bytes were just stored one by one, and a wider load
+  // of them would wait for all those stores to complete.
   const int shift = 48 - precision;
+  const int count = (precision + 1) / 2;
   const uint8_t* from = wide + shift / 2;
   if ((shift & 1) == 0) {
-    std::memcpy(fraction, from, 20);
+    for (int k = 0; k < count; ++k) fraction[k] = from[k];
   } else {
-    for (int k = 0; k < 20; ++k) fraction[k] = static_cast<uint8_t>((from[k] & 0x0F) << 4 | from[k + 1] >> 4);
+    for (int k = 0; k < count; ++k) fraction[k] = static_cast<uint8_t>((from[k] & 0x0F) << 4 | from[k + 1] >> 4);
   }
 }
 
