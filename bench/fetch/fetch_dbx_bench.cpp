@@ -100,8 +100,7 @@ struct TColumn {
 
 // ReadValue: the current row's value of column Ordinal through its typed
 // getter; Sum gathers something of every value so none is skipped.
-void ReadValue(DBXReader r, int32_t ordinal, TColumn& c, uint64_t& sum) {
-  const TLibrary& lib = Lib();
+void ReadValue(const TLibrary& lib, DBXReader r, int32_t ordinal, TColumn& c, uint64_t& sum) {
   int32_t isNull = 0;
   DBXStatus s = DBX_SUCCESS;
   uint64_t v = 0;
@@ -294,7 +293,7 @@ TFetchResult RunQuery(TSession& session, const std::u16string& text) {
     if (s == DBX_END_OF_DATA) break;
     Check(s, reader, "reading a row failed");
     ++r.Rows;
-    for (int32_t i = 0; i < count; ++i) ReadValue(reader, i, columns[size_t(i)], r.Check);
+    for (int32_t i = 0; i < count; ++i) ReadValue(lib, reader, i, columns[size_t(i)], r.Check);
   }
   const auto end = std::chrono::steady_clock::now();
   r.Seconds = std::chrono::duration<double>(end - start).count();

@@ -229,7 +229,9 @@ void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
     case dtFMTBCD: {
       TBcd in, out;
       std::memcpy(&in, b, sizeof in);
-      if (NormalizeBcd(in, out, GetColPrecision(field), GetColScale(field))) std::memcpy(b, &out, sizeof out);
+      const int precision = GetColPrecision(field), scale = GetColScale(field);
+      if (!BcdInForm(in, precision, scale) && NormalizeBcd(in, out, precision, scale))
+        std::memcpy(b, &out, sizeof out);
       break;
     }
     case dtBoolean: {

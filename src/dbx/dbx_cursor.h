@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "dbx/dbx_object.h"
 #include "memdata/data.h"
@@ -149,6 +150,30 @@ class TMemSQLCursor : public TCRSQLObject {
   bool WritesTextAsIs(const TFieldDesc* field) const;
   // ReadWholeValue: GetFieldData of a field of WritesWholeValue.
   void ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isNull);
+  // ReadPlain: ReadWholeValue of the fields whose stored bytes are the
+  // value as it is read (whole numbers, floats without a conversion,
+  // booleans masked to 0 or 1) into a buffer of Slot bytes, inline: the row
+  // getters' common case. False, and nothing written, for any other field
+  // or a smaller buffer.
+  bool ReadPlain(TFieldDesc* field, int32_t slot, void* buffer, int32_t* isNull) {
+    const int32_t n = PlainSize(field);
+    if (n == 0 || slot < n) return false;
+    if (FRecBuf == nullptr || FRecordSet->Eof() || FRecordSet->IndicatorNull(field, FRecBuf)) {
+      *isNull = -1;
+      return true;
+    }
+    *isNull = 0;
+    const uint8_t* stored = static_cast<const uint8_t*>(FRecBuf) + field->FOffset;
+    if (field->FDataType == dtBoolean) {
+      uint16_t v;
+      std::memcpy(&v, stored, 2);
+      v &= 1;
+      std::memcpy(buffer, &v, 2);
+    } else {
+      std::memcpy(buffer, stored, size_t(n));
+    }
+    return true;
+  }
   // ConvertValue: a value the record set wrote into B in the framework's
   // form (Int8/UInt8 widened, Int64 as BCD without large ints, Single as
   // Double for old frameworks, FMTBCD normalised, Boolean masked).
@@ -160,6 +185,23 @@ class TMemSQLCursor : public TCRSQLObject {
     return FRecordSet->Fields().Items(column - 1);
   }
   [[noreturn]] static void ColumnOutOfRange(int32_t column);
+  // PlainSize: the bytes ReadPlain reads of the field (a top-level field
+  // that is no blob, of WritesWholeValue, whose ConvertValue changes
+  // nothing but a boolean's upper bits): its ValueSize; 0 for every other.
+  int32_t PlainSize(const TFieldDesc* field) const {
+    if (field->FHasParent || field->FIsComplex || field->FIsBlob) return 0;
+    switch (field->FDataType) {
+      case dtInt16:
+      case dtWord:
+      case dtBoolean: return field->FSize == 2 ? 2 : 0;
+      case dtInt32: return field->FSize == 4 ? 4 : 0;
+      case dtSingle: return field->FSize == 4 && !OldFramework() ? 4 : 0;
+      case dtInt64: return field->FSize == 8 && FEnableLargeint ? 8 : 0;
+      case dtFloat:
+      case dtUInt64: return field->FSize == 8 ? 8 : 0;
+      default: return 0;
+    }
+  }
   bool OldFramework() const { return FIdeVer == 110 || FIdeVer == 120; }
 
   const String& GetErrorText() const override { return FErrorMsg; }

@@ -142,6 +142,7 @@ DBXStatus ReadTyped(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNu
   if (field->FDataType == dtVariant) return ReadVariantFixed(c, field, value, isNull, getter);
   const uint16_t type = c->ColumnType(field);
   if (NativeGetterOf(type) != getter) return ConvertColumn(c, field, column, type, getter, value, isNull);
+  if (c->ReadPlain(field, slot, value, isNull)) return DBXERR_NONE;
   if (getter == dtSQLTimeStamp) return c->getTimeStamp(column, value, isNull);
   if (getter == dtSQLTimeStampOffset) return c->getTimeStampOffset(column, value, isNull);
   return ReadField(c, field, value, isNull, slot);

@@ -1,5 +1,6 @@
 #include "foundation/normalize_bcd.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace jvo {
@@ -55,6 +56,24 @@ bool NormalizeBcd(const TBcd& InBcd, TBcd& OutBcd, int Precision, int Scale) {
   OutBcd.Precision = static_cast<uint8_t>(Precision);
   OutBcd.SignSpecialPlaces = static_cast<uint8_t>((in.SignSpecialPlaces & 0x80) | (Scale & 0x3F));
   return result;
+}
+
+bool BcdInForm(const TBcd& In, int Precision, int Scale) {
+  if (In.Precision != Precision || BcdScale(In) != Scale || (In.SignSpecialPlaces & 0x40) != 0) return false;
+  if (Precision > MaxFMTBcdFractionSize) return true;
+  if ((Precision & 1) != 0 && (In.Fraction[(Precision - 1) >> 1] & 0x0F) != 0) return false;
+  // The bytes from (Precision + 1) / 2 on must be zero: checked eight at a
+  // time (little-endian words: a word's first bytes are its low bits).
+  static_assert(sizeof In.Fraction == 32, "four words");
+  uint64_t words[4];
+  std::memcpy(words, In.Fraction, sizeof words);
+  const size_t first = static_cast<size_t>(Precision + 1) / 2;
+  uint64_t stray = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (first >= 8 * i + 8) continue;
+    stray |= first > 8 * i ? words[i] & (~uint64_t{0} << (8 * (first - 8 * i))) : words[i];
+  }
+  return stray == 0;
 }
 
 }  // namespace jvo

@@ -16,4 +16,10 @@ namespace jvo {
 
 bool NormalizeBcd(const TBcd& InBcd, TBcd& OutBcd, int Precision, int Scale);
 
+// BcdInForm: NormalizeBcd(In, Out, Precision, Scale) would leave In as it
+// is: the same precision and scale, no digit or byte beyond the precision,
+// no special flag (or a precision it refuses). A value read from the server
+// is stored in its column's form, so a reader may skip the normalisation.
+bool BcdInForm(const TBcd& In, int Precision, int Scale);
+
 }  // namespace jvo

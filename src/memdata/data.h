@@ -368,7 +368,12 @@ class TData : public TObject {
   static void WritePtr(void* slot, const void* p) { std::memcpy(slot, &p, sizeof(p)); }
   // The null flag of a top-level or calculated field, as stored (for a blob
   // field GetNull also looks at the blob).
-  bool IndicatorNull(TFieldDesc* field, const void* recBuf) const;
+  bool IndicatorNull(TFieldDesc* field, const void* recBuf) const {
+    size_t byte;
+    uint8_t mask;
+    IndicatorBit(field, byte, mask);
+    return (static_cast<const uint8_t*>(recBuf)[byte] & mask) != 0;
+  }
   void SetIndicator(TFieldDesc* field, void* recBuf, bool isNull) const;
   // ValueBuf: where a field's value is read: its bytes in recBuf, or for a
   // child field the buffer its top object hands out through GetChildField
@@ -420,7 +425,18 @@ class TData : public TObject {
   TCRObjectList<TFieldConstraint> FFieldConstraints;
 
  private:
-  void IndicatorBit(TFieldDesc* field, size_t& byte, uint8_t& mask) const;
+  void IndicatorBit(const TFieldDesc* field, size_t& byte, uint8_t& mask) const {
+    size_t bit;
+    if (field->FFieldDescKind == fdkCalculated) {
+      byte = static_cast<size_t>(FRecordSize) + static_cast<size_t>(FCalcDataSize);
+      bit = static_cast<size_t>(field->FActualFieldNo - 1);
+    } else {
+      byte = static_cast<size_t>(FDataSize);
+      bit = static_cast<size_t>(field->FFieldNo - 1);
+    }
+    byte += bit / 8;
+    mask = static_cast<uint8_t>(1u << (bit % 8));
+  }
 };
 
 }  // namespace jvo

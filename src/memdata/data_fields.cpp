@@ -301,26 +301,6 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
 
 }  // namespace
 
-void TData::IndicatorBit(TFieldDesc* field, size_t& byte, uint8_t& mask) const {
-  size_t bit;
-  if (field->FFieldDescKind == fdkCalculated) {
-    byte = static_cast<size_t>(FRecordSize) + static_cast<size_t>(FCalcDataSize);
-    bit = static_cast<size_t>(field->FActualFieldNo - 1);
-  } else {
-    byte = static_cast<size_t>(FDataSize);
-    bit = static_cast<size_t>(field->FFieldNo - 1);
-  }
-  byte += bit / 8;
-  mask = static_cast<uint8_t>(1u << (bit % 8));
-}
-
-bool TData::IndicatorNull(TFieldDesc* field, const void* recBuf) const {
-  size_t byte;
-  uint8_t mask;
-  IndicatorBit(field, byte, mask);
-  return (static_cast<const uint8_t*>(recBuf)[byte] & mask) != 0;
-}
-
 void TData::SetIndicator(TFieldDesc* field, void* recBuf, bool isNull) const {
   size_t byte;
   uint8_t mask;

@@ -275,10 +275,18 @@ void* TMemPool::CarveLocked(size_t bytes) {
 
 void TMemPool::PopulateAheadLocked(int entry) {
   auto* header = reinterpret_cast<TRegionHeader*>(FCarving[entry]);
-  // Once the carving is past the middle of a 2 MiB page, the page after it
-  // (the helper has half a page of the caller's filling to fault it in; a
-  // fill that ends there leaves at most that one page unused).
-  const size_t target = ((header->Carved + kRegionSize / 2) / kRegionSize + 1) * kRegionSize;
+  // Once a region has handed out more than one chunk (a large result
+  // filling chunks of one size), the 2 MiB page after the one the carving
+  // is in, as soon as the carving enters a page: the helper has a whole
+  // page of the caller's filling to fault it in (with half a page the
+  // caller often reached the page while the helper was still faulting it
+  // in, and waited for it or faulted it in itself). A region's first chunk
+  // asks for the next page only once the carving is past the middle of its
+  // page: a long value is read in chunks of growing sizes, one of each, and
+  // would otherwise have a page populated ahead in every region it touches.
+  // Either way a fill that ends leaves at most that one page unused.
+  const bool filling = header->Carved >= kRegionHeaderSize + 2 * header->ChunkSize;
+  const size_t target = ((header->Carved + (filling ? kRegionSize : kRegionSize / 2)) / kRegionSize + 1) * kRegionSize;
   if (header->Populated < target && header->Populated < header->Size) {
     TPopulator::Instance().Post(FCarving[entry] + header->Populated, kRegionSize);
     header->Populated += kRegionSize;

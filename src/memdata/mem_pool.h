@@ -39,8 +39,8 @@
 // bounds), come from the general heap.
 //
 // Once the pool has mapped kSmallPagesUpTo, fresh pages are also faulted
-// in ahead of the carving, on a helper thread: once a chunk ends past the
-// middle of a 2 MiB page, the page after it (the first of the next region
+// in ahead of the carving, on a helper thread: once a chunk ends inside a
+// 2 MiB page, the page after it (the first of the next region
 // of that size, mapped ahead, after a region's last page) is populated
 // while the caller still fills the chunks before it. Faulting fresh pages in is mostly the system
 // clearing them, and costs many times that on a virtual machine whose host

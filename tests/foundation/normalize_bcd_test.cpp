@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -71,6 +72,44 @@ TEST(NormalizeBcd, UnrepresentableRequestsLeaveTheOutputUntouched) {
     EXPECT_FALSE(NormalizeBcd(in, out, precision, scale));
     EXPECT_TRUE(Same(out, before));
   }
+}
+
+TEST(NormalizeBcd, BcdInFormOnlyWhereNormalizingChangesNothing) {
+  // Inputs around the cases the test looks at: precision and scale equal to
+  // the request or off by one, a stray nibble or byte past the precision,
+  // the special flag, the sign; every request from 0 to 66 digits.
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  int inForm = 0;
+  for (int precision = 0; precision <= 66; ++precision)
+    for (int scale = 0; scale <= std::min(precision, 63) + 1; ++scale)
+      for (int variant = 0; variant < 24; ++variant) {
+        TBcd in{};
+        in.Precision = static_cast<uint8_t>(variant % 5 == 4 ? precision + 1 : precision);
+        const int inScale = variant % 7 == 6 ? scale + 1 : scale;
+        in.SignSpecialPlaces = static_cast<uint8_t>((inScale & 0x3F) | (variant & 1 ? 0x80 : 0) |
+                                                    (variant % 11 == 10 ? 0x40 : 0));
+        const int digits = std::min<int>(in.Precision, 64);
+        for (int k = 0; k < digits; ++k)
+          in.Fraction[k / 2] |= static_cast<uint8_t>((k & 1) ? next() % 10 : (next() % 10) << 4);
+        if (variant % 3 == 2 && digits < 64) {
+          const int k = digits + static_cast<int>(next() % static_cast<uint32_t>(64 - digits));
+          in.Fraction[k / 2] |= static_cast<uint8_t>((k & 1) ? 1 : 0x10);  // a stray digit past the precision
+        }
+        if (!BcdInForm(in, precision, scale)) continue;
+        ++inForm;
+        TBcd out{};
+        out.Precision = 0xA5;
+        out.Fraction[7] = 0xA5;
+        const TBcd untouched = out;
+        if (NormalizeBcd(in, out, precision, scale))
+          EXPECT_TRUE(Same(out, in)) << "precision " << precision << " scale " << scale << " variant " << variant;
+        else
+          EXPECT_TRUE(Same(out, untouched)) << "precision " << precision << " scale " << scale;
+      }
+  EXPECT_GT(inForm, 1000);  // the clean inputs were recognised
+  // A value as the server's decimal(18,4) gives it.
+  EXPECT_TRUE(BcdInForm(Make(18, 4, true, {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1}), 18, 4));
 }
 
 }  // namespace

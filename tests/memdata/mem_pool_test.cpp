@@ -229,11 +229,13 @@ size_t ResidentPages(const uint8_t* at, size_t bytes) {
 }
 
 TEST(MemPool, PagesAheadOfTheCarvingAreFaultedInForLargeResultsOnly) {
-  // Blocks of 1000 records of 164 bytes: regions of 8 MiB, 51 blocks each.
-  // A pool that has mapped less than kSmallPagesUpTo faults in only what is
-  // written; past that, the helper faults in the 2 MiB page after the one
-  // the carving is in once the carving passes its middle, and maps the next
-  // region ahead at the end of one. Every chunk keeps what was written to it.
+  // Blocks of 1000 records of 164 bytes: regions of 8 MiB, 51 blocks each,
+  // about 12.8 to a 2 MiB page. A pool that has mapped less than
+  // kSmallPagesUpTo faults in only what is written; past that, once a
+  // region has handed out a second block, the helper faults in the 2 MiB
+  // page after the one the carving is in as soon as the carving enters a
+  // page, and the next region is mapped ahead at the end of one. Every
+  // chunk keeps what was written to it.
   constexpr size_t kChunk = 164032, kRegion = size_t{8} << 20, kPerRegion = 51;
   const size_t page = TMemPool::kRegionSize;
   const bool carves = TMemPool::CarvesRegions();
@@ -245,24 +247,28 @@ TEST(MemPool, PagesAheadOfTheCarvingAreFaultedInForLargeResultsOnly) {
     chunks.emplace_back(&pool, p);
     return p;
   };
+  auto waitResident = [&](const uint8_t* at) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (populates && ResidentPages(at, page) < page / 4096 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ResidentPages(at, page);
+  };
   TMemPool small(0), large(0);
-  // Small: seven blocks end past the middle of the first page.
+  // Small: seven blocks, into the first page.
   uint8_t* smallRegion = take(small) - 64;
   for (int i = 1; i < 7; ++i) take(small);
-  // Large: one region full, then seven blocks into the second, whose
-  // second page the helper is then asked for.
+  // Large: one region full, then seven blocks into the second: its second
+  // page is asked for with the second block, its third not yet.
   for (size_t i = 0; i < kPerRegion; ++i) take(large);
   uint8_t* region = take(large) - 64;
   for (int i = 1; i < 7; ++i) take(large);
   if (carves) {
     EXPECT_EQ(large.MappedBytes(), 2 * kRegion);
-    EXPECT_EQ(ResidentPages(region + page, page), 0u);  // not before the carving is past the middle
-    take(large);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (populates && ResidentPages(region + page, page) < page / 4096 &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(ResidentPages(region + page, page), populates ? page / 4096 : 0u);
+    EXPECT_EQ(waitResident(region + page), populates ? page / 4096 : 0u);
+    EXPECT_EQ(ResidentPages(region + 2 * page, page), 0u);  // not before the carving enters the second page
+    while (reinterpret_cast<uintptr_t>(chunks.back().second) + kChunk - reinterpret_cast<uintptr_t>(region) <= page)
+      take(large);
+    EXPECT_EQ(waitResident(region + 2 * page), populates ? page / 4096 : 0u);
     // The helper serves its requests in order: the small pool asked for
     // nothing beyond the pages its blocks were written to.
     EXPECT_EQ(ResidentPages(smallRegion + 2 * page, kRegion - 2 * page), 0u);
