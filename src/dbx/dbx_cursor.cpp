@@ -245,6 +245,19 @@ void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
   }
 }
 
+bool TMemSQLCursor::ReadTextAsIs(TFieldDesc* field, int32_t slot, void* buffer, int32_t* isNull) {
+  if (!WritesTextAsIs(field) || slot < TMemSQLCursor::ValueSize(field)) return false;
+  // GetFieldData's case of a text: GetField of a top-level text that is no
+  // blob and is not trimmed, whose null state is its indicator.
+  if (FRecBuf == nullptr || FRecordSet->Eof() || FRecordSet->IndicatorNull(field, FRecBuf)) {
+    *isNull = -1;
+    return true;
+  }
+  *isNull = 0;
+  FRecordSet->GetFieldData(field, static_cast<uint8_t*>(FRecBuf) + field->FOffset, buffer, false);
+  return true;
+}
+
 bool TMemSQLCursor::WritesTextAsIs(const TFieldDesc* field) const {
   // A heap string (the whole result buffered) is complex only for its
   // slot, which holds the text's address: it is read like an inline text.

@@ -148,6 +148,12 @@ class TMemSQLCursor : public TCRSQLObject {
   // characters and one terminator, nothing for a null, and fails, if at
   // all, before it writes (no line-break conversion, no trimming).
   bool WritesTextAsIs(const TFieldDesc* field) const;
+  // ReadTextAsIs: GetFieldData of a field of WritesTextAsIs into a buffer
+  // of Slot bytes that holds its ValueSize, without the steps between (no
+  // cursor class converts such a text, and the record set reads it as
+  // GetField would): the row getters' text case. False, and nothing
+  // written, for any other field or a smaller buffer.
+  bool ReadTextAsIs(TFieldDesc* field, int32_t slot, void* buffer, int32_t* isNull);
   // ReadWholeValue: GetFieldData of a field of WritesWholeValue.
   void ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isNull);
   // ReadPlain: ReadWholeValue of the fields whose stored bytes are the

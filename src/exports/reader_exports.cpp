@@ -185,7 +185,9 @@ DBXStatus ReadText(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNul
   if (NativeGetterOf(type) != paramType) return ConvertColumn(c, field, column, type, paramType, value, isNull);
   int32_t length = 0;
   c->getColumnLength(column, &length);
-  return ReadField(c, field, value, isNull, length > 0 ? length * unit : 0);
+  const int32_t slot = length > 0 ? length * unit : 0;
+  if (c->ReadTextAsIs(field, slot, value, isNull)) return DBXERR_NONE;
+  return ReadField(c, field, value, isNull, slot);
 }
 
 // CursorText: ReadText inside Guard, the reader's case of RowText (as
@@ -370,8 +372,7 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     auto* c = static_cast<TMemSQLCursor*>(o);
     const int32_t column = ordinal + 1;
-    uint16_t type = 0, sub = 0;
-    c->getColumnType(column, &type, &sub);
+    const uint16_t type = c->ColumnType(c->FieldOf(column));  // getColumnType's type, kept per data type
     if (type != fldBLOB && type != fldBYTES && type != fldVARBYTES) return DBXERR_NOTSUPPORTED;
     uint32_t got = 0;
     const DBXStatus status = c->getBlob(column, value + valueOffset, isNull, uint32_t(offset), room, &got);
