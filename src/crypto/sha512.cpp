@@ -84,9 +84,9 @@ TBytes THash_SHA2_512::HashWhole(const uint8_t* Data, int32_t Offset, int32_t Co
 }
 
 TBytes THash_SHA2_512::Output() {
-  TBytes out(64);
-  for (int i = 0; i < 8; ++i) PutUInt64BE(FDigest[i], out.data(), 8 * i);
-  out.resize(GetInstanceHashSize());
+  const int32_t size = GetInstanceHashSize();
+  TBytes out(static_cast<size_t>(size));
+  for (int32_t i = 0; i < size / 8; ++i) PutUInt64BE(FDigest[i], out.data(), 8 * i);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // variable key lengths, MD2 and MD4. Random keys, IVs and lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -339,6 +340,63 @@ for line in sys.stdin:
     }
     THMAC m(r.Peer->Cls->Create(), r.Key);
     EXPECT_EQ(Hex(m.ComputeHash(r.Data)), mac);
+  }
+}
+
+// SHA-384 and SHA-512 of every length 0..2200 against hashlib, on every
+// dispatch level (portable, BMI2, AVX2, AVX-512): the padded end in one
+// block or two after any number of block pairs, one-shot (the whole-message
+// path of the vector code) and fed in three pieces, cut at random and next
+// to a block boundary.
+TEST(CryptoPeers, Sha512FamilyEveryLengthAgainstHashlib) {
+  REQUIRE_PEERS();
+  const char* script = R"PY(
+import sys, hashlib
+m = bytes.fromhex(sys.stdin.read().strip())
+for n in range(len(m) + 1):
+    print(hashlib.sha384(m[:n]).hexdigest() + ' ' + hashlib.sha512(m[:n]).hexdigest())
+)PY";
+  const size_t kMax = 2200;
+  Rng rng(384512);
+  const TBytes msg = rng.Bytes(kMax);
+  bool ok = false;
+  const std::vector<std::string> lines = PythonLines(script, Hex(msg) + "\n", &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(lines.size(), kMax + 1);
+  for (const TCpuTier tier : {TCpuTier::Portable, TCpuTier::Narrow, TCpuTier::Avx2, TCpuTier::Wide}) {
+    SCOPED_TRACE(CpuTierName(tier));
+    CpuPath path(tier);
+    THash_SHA2_384 sha384;
+    THash_SHA2_512 sha512;
+    int failures = 0;
+    for (size_t n = 0; n <= kMax; ++n) {
+      const std::string& line = lines[n];
+      const std::string want[2] = {line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1)};
+      THashAlgorithm* hashes[2] = {&sha384, &sha512};
+      const int32_t len = static_cast<int32_t>(n);
+      // Cuts: two at random, and one beside the last block boundary.
+      const int32_t boundary = std::max<int32_t>(0, std::min<int32_t>(len, len / 128 * 128 - 1 + rng.Below(3)));
+      int32_t cut1 = static_cast<int32_t>(rng.Below(len + 1)), cut2 = static_cast<int32_t>(rng.Below(len + 1));
+      if (cut1 > cut2) std::swap(cut1, cut2);
+      for (int k = 0; k < 2; ++k) {
+        THashAlgorithm& h = *hashes[k];
+        const std::string oneShot = Hex(h.ComputeHash(msg.data(), 0, len));
+        h.TransformBlock(msg.data(), cut1);
+        h.TransformBlock(msg.data() + cut1, cut2 - cut1);
+        h.TransformFinalBlock(msg, cut2, len - cut2);
+        const std::string pieces = Hex(h.Hash());
+        h.Initialize();
+        h.TransformBlock(msg.data(), boundary);
+        h.TransformFinalBlock(msg, boundary, len - boundary);
+        const std::string atBoundary = Hex(h.Hash());
+        h.Initialize();
+        if ((oneShot != want[k] || pieces != want[k] || atBoundary != want[k]) && ++failures <= 5)
+          ADD_FAILURE() << (k == 0 ? "SHA-384" : "SHA-512") << " length " << n << " cuts " << cut1 << "/" << cut2
+                        << "/" << boundary << ": one-shot " << oneShot << ", pieces " << pieces << ", at the boundary "
+                        << atBoundary << ", hashlib " << want[k];
+      }
+    }
+    EXPECT_EQ(failures, 0);
   }
 }
 
