@@ -728,7 +728,10 @@ std::string WithoutCr(const std::string& text) {
 void Report(const TFailure& f) {
   if (!f.Server.empty()) {
     std::string blocks;
-    for (const std::string& b : f.Server) blocks += (blocks.empty() ? "" : "\n") + WithoutCr(b);
+    for (const std::string& b : f.Server) {
+      if (!blocks.empty()) blocks += '\n';  // piece by piece: "\n" + string gives GCC 12 at -O3 a false -Wrestrict
+      blocks += WithoutCr(b);
+    }
     Warn(blocks);
     return;
   }
