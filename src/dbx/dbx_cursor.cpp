@@ -164,8 +164,9 @@ void TMemSQLCursor::GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNul
 }
 
 void TMemSQLCursor::ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isNull) {
-  // The stored bytes of the field, as the record set's GetField copies
-  // them; the common types without a conversion are copied inline.
+  // Whole numbers, floats and booleans as ReadPlain reads them; the rest as
+  // the record set's GetField copies them, then converted.
+  if (ReadPlain(field, INT32_MAX, buffer, isNull)) return;
   if (FRecBuf == nullptr || FRecordSet->Eof() || FRecordSet->GetNull(field, FRecBuf)) {
     *isNull = -1;
     return;
@@ -174,22 +175,9 @@ void TMemSQLCursor::ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isN
   const uint8_t* stored = static_cast<const uint8_t*>(FRecBuf) + field->FOffset;
   auto* b = static_cast<uint8_t*>(buffer);
   const uint16_t dt = field->FDataType;
-  switch (dt) {
-    case dtInt16:
-    case dtWord: std::memcpy(b, stored, 2); return;
-    case dtInt32:
-    case dtUInt32: std::memcpy(b, stored, 4); return;
-    case dtFloat:
-    case dtUInt64: std::memcpy(b, stored, 8); return;
-    case dtInt64:
-      if (!FEnableLargeint) break;
-      std::memcpy(b, stored, 8);
-      return;
-    case dtSingle:
-      if (OldFramework()) break;
-      std::memcpy(b, stored, 4);
-      return;
-    default: break;
+  if (dt == dtUInt32) {
+    std::memcpy(b, stored, 4);
+    return;
   }
   if (dt == dtFMTBCD) {
     const TBcd value = mdutil::LoadBcdSlot(stored, field->FLength);
