@@ -414,27 +414,12 @@ uint8_t StoreKind(const TTDSFieldInfo& Column, const TFieldDesc* Field) {
 }
 
 // PutDirect: the value stored the direct way of Kind; False (nothing
-// written) when the value needs the general one.
+// written) when the value needs the general one. The kinds of a fixed size
+// are not here: PutFieldBytes stored their values of that size, and any
+// other size takes the general way.
 bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* Dest, const uint8_t* Src, size_t N) {
   const TFieldDesc* Field = Store.Field;
   switch (Store.Kind) {
-    case kStoreByte:
-      if (N != 1) return false;
-      Dest[0] = Src[0];
-      return true;
-    case kStoreWord:
-      if (N != 2) return false;
-      std::memcpy(Dest, Src, 2);
-      return true;
-    case kStoreLong:
-      if (N != 4) return false;
-      std::memcpy(Dest, Src, 4);
-      return true;
-    case kStoreQuad:
-    case kStoreDouble:
-      if (N != 8) return false;
-      std::memcpy(Dest, Src, 8);
-      return true;
     case kStoreAsciiText: {
       if (!IsAsciiBytes(Src, N)) return false;
       size_t Count = N;

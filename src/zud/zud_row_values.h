@@ -84,11 +84,13 @@ struct TTDSFieldStore {
 // Copy.Data lays out.
 void PrepareFieldStore(const TTDSRowCopy& Copy, TFieldDesc* Field, TTDSFieldStore& Store);
 
-// PutFieldBytes: PutColumnBytes for the field of Store; nulls and values
-// stored as they came in line, the rest by PutFieldValue.
+// PutFieldValue: PutFieldBytes's work out of line (a value of a fixed-size
+// kind that is not of that size takes the general way).
 void PutFieldValue(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, void* Record, bool IsNull,
                    const uint8_t* Bytes, size_t Size);
 
+// PutFieldBytes: PutColumnBytes for the field of Store; nulls and values
+// stored as they came in line, the rest by PutFieldValue.
 inline void PutFieldBytes(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, void* Record, bool IsNull,
                           const uint8_t* Bytes, size_t Size) {
   if (Store.Kind != 0) {
