@@ -26,6 +26,11 @@ enum : uint8_t { kFramedByValueReader = 0, kFramedByte = 1, kFramedWord = 2, kFr
   throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", Length, Size));
 }
 
+// FramedNull: whether Length, read as the length of Framing, marks NULL.
+inline bool FramedNull(uint8_t Framing, uint32_t Length) {
+  return Framing == kFramedByte ? Length == 0 || Length == 255 : Framing == kFramedWord && Length == TDS_CHARBIN_NULL;
+}
+
 // TakeFramedValue: the framing of ReadColumnValue (zud_values.h) for values
 // with a byte, 16-bit or fixed length, read straight from the packet reader:
 // the hot path of row reading. Same NULL marks, same checks, same errors.
@@ -38,10 +43,10 @@ inline bool TakeFramedValue(TTDSPacketReader& r, uint8_t Framing, int32_t FieldS
   uint32_t length;
   if (Framing == kFramedByte) {
     length = (p = r.TryTake(1)) != nullptr ? p[0] : r.ReadByte();
-    if (length == 0 || length == 255) return true;
+    if (FramedNull(Framing, length)) return true;
   } else if (Framing == kFramedWord) {
     length = (p = r.TryTake(2)) != nullptr ? uint32_t(p[0] | (p[1] << 8)) : r.ReadWord();
-    if (length == TDS_CHARBIN_NULL) return true;
+    if (FramedNull(Framing, length)) return true;
   } else {
     length = uint32_t(FieldSize);
   }
@@ -559,9 +564,7 @@ void TTDSCommandContext::ReadRowToken(TTDSRowSink& Sink) {
         const int32_t length = framing == kFramedByte   ? at[0]
                                : framing == kFramedWord ? (at[0] | at[1] << 8)
                                                         : f.Size;
-        const bool isNull = framing == kFramedByte ? (length == 0 || length == 255)
-                                                   : framing == kFramedWord && length == TDS_CHARBIN_NULL;
-        if (isNull) {
+        if (FramedNull(framing, uint32_t(length))) {
           at += head;
           left -= head;
           r.Advance(head);
