@@ -457,10 +457,11 @@ bool ParseStamp(const std::string& text, TSQLTimeStampOffset& t, bool withOffset
     at += 6;
   }
   if (at != text.size() || y < 1 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
-  // The month's own length: 2023-02-29 and 2024-04-31 are no dates.
-  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return false;
+  // The month's own length: 2023-02-29 and 2024-04-31 are no dates (the
+  // calendar gives another day back for them).
+  int cy = 0, cm = 0, cd = 0;
+  dbxhost::CivilFromDays(dbxhost::DaysFromCivil(int(y), int(mo), int(d)), cy, cm, cd);
+  if (cy != int(y) || cm != int(mo) || cd != int(d)) return false;
   // A time zone offset lies within -14:00 to +14:00.
   const int offset = std::abs(int(t.TimeZoneHour)) * 60 + std::abs(int(t.TimeZoneMinute));
   if (std::abs(int(t.TimeZoneMinute)) > 59 || offset > 14 * 60) return false;
