@@ -79,20 +79,20 @@ void TAsyncReceiveThread::Execute() {
     while (!Terminated()) {
       if (FResumedEvent.WaitFor(INFINITE) != wrSignaled) continue;
       if (Terminated()) break;
-      if (!FVio->WaitForData(-1)) continue;
+      if (!FVio.load()->WaitForData(-1)) continue;
       if (Terminated()) break;
       std::lock_guard<std::recursive_mutex> guard(FLock);
       if (FCallbackProc) FCallbackProc(nullptr);
     }
   } catch (...) {
     try {
-      FVio->Close();
+      FVio.load()->Close();
     } catch (...) {
       // Best-effort close: the loop's own failure is the one passed on.
     }
     throw;
   }
-  FVio->Close();
+  FVio.load()->Close();
 }
 
 // --- TCRVio -------------------------------------------------------------

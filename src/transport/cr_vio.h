@@ -83,7 +83,8 @@ class TAsyncThread {
   std::recursive_mutex FLock;
   TEvent FResumedEvent{true, false};
   TEvent FEndEvent{true, false};
-  TCRVio* FVio;
+  // Read by the body without the lock while Restart may set it.
+  std::atomic<TCRVio*> FVio;
   AsyncCallback FCallbackProc;
 
  private:
