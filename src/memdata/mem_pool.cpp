@@ -163,8 +163,9 @@ size_t Rounded(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAlign 
 // end is at most 1/64 of it, else the one that loses the smallest share (a
 // block of 1000 records of 164 bytes leaves 6% of a 2 MiB region unused,
 // 0.3% of an 8 MiB one). 0 when no region holds kMinChunksPerRegion.
-// Regions are faulted in 2 MiB at a time, so a larger one costs no more
-// resident memory than the chunks carved from it.
+// A region's pages are faulted in as its chunks are carved (or a step
+// ahead), so a larger one costs no more resident memory than the chunks
+// carved from it.
 size_t RegionSizeFor(size_t need) {
   size_t best = 0;
   size_t bestLoss = 0;
@@ -189,8 +190,9 @@ TRegionHeader* RegionOf(void* chunk, size_t regionSize) {
 bool Carved(size_t bytes) { return JVO_POOL_CARVE && bytes <= TMemPool::kMaxCarved; }
 
 // MapRegion: size bytes aligned to their size (a double mapping is cut down
-// to the aligned part), marked for huge pages when huge.
-uint8_t* MapRegion(size_t size, bool huge) {
+// to the aligned part), kept in small pages (see TMemPool) also where the
+// system would otherwise back it with huge pages on its own.
+uint8_t* MapRegion(size_t size) {
   const size_t span = 2 * size;
   void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw EOutOfMemory("Out of memory");
@@ -199,8 +201,8 @@ uint8_t* MapRegion(size_t size, bool huge) {
   if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
   const size_t tail = static_cast<size_t>(raw + span - (base + size));
   if (tail > 0) munmap(base + size, tail);
-#ifdef MADV_HUGEPAGE
-  if (huge) madvise(base, size, MADV_HUGEPAGE);  // a hint: without it the region still works
+#ifdef MADV_NOHUGEPAGE
+  madvise(base, size, MADV_NOHUGEPAGE);  // a hint: the region works either way
 #endif
   return base;
 }
@@ -232,7 +234,7 @@ void* TMemPool::CarveLocked(size_t bytes) {
   auto* header = reinterpret_cast<TRegionHeader*>(FCarving[entry]);
   if (header == nullptr || header->ChunkSize != need || header->Carved + need > header->Size) {
     const size_t size = RegionSizeFor(need);
-    const bool large = FMapped >= kSmallPagesUpTo;  // huge pages, faulted in ahead
+    const bool large = FMapped >= kSmallPagesUpTo;  // faulted in ahead
     // The region mapped ahead for this entry, when the entry stays with its
     // chunk size (else that region goes idle); then an idle one; then a new
     // one.
@@ -245,7 +247,7 @@ void* TMemPool::CarveLocked(size_t bytes) {
     const bool ahead = region != nullptr;  // its first page was populated ahead
     if (region == nullptr) region = TakeIdleLocked(size);
     if (region == nullptr) {
-      region = MapRegion(size, large);
+      region = MapRegion(size);
       FMapped += size;
     }
     // The region given up goes once its last chunk comes back (now, if none
@@ -261,9 +263,9 @@ void* TMemPool::CarveLocked(size_t bytes) {
     header->Carved = kRegionHeaderSize;
     header->ChunkSize = need;
     header->Carving = true;
-    // The first page is faulted in by the header's writing just now, unless
-    // it was populated ahead.
-    header->Populated = kRegionSize;
+    // Its first step was populated ahead, or else only the header's page is
+    // in (the first request asks for the step from the start).
+    header->Populated = ahead ? kAheadStep : 0;
     header->Ahead = ahead || large;
   }
   void* chunk = FCarving[entry] + header->Carved;
@@ -276,31 +278,29 @@ void* TMemPool::CarveLocked(size_t bytes) {
 void TMemPool::PopulateAheadLocked(int entry) {
   auto* header = reinterpret_cast<TRegionHeader*>(FCarving[entry]);
   // Once a region has handed out more than one chunk (a large result
-  // filling chunks of one size), the 2 MiB page after the one the carving
-  // is in, as soon as the carving enters a page: the helper has a whole
-  // page of the caller's filling to fault it in (with half a page the
-  // caller often reached the page while the helper was still faulting it
-  // in, and waited for it or faulted it in itself). A region's first chunk
-  // asks for the next page only once the carving is past the middle of its
-  // page: a long value is read in chunks of growing sizes, one of each, and
-  // would otherwise have a page populated ahead in every region it touches.
-  // Either way a fill that ends leaves at most that one page unused.
+  // filling chunks of one size), the step after the one the carving is in,
+  // as soon as the carving enters a step: the helper has a whole step of
+  // the caller's filling to fault it in. A region's first chunk asks for the
+  // next step only once the carving is past the middle of its step: a long
+  // value is read in chunks of growing sizes, one of each, and would
+  // otherwise have a step populated ahead in every region it touches.
+  // Either way a fill that ends leaves at most that one step unused.
   const bool filling = header->Carved >= kRegionHeaderSize + 2 * header->ChunkSize;
-  const size_t target = ((header->Carved + (filling ? kRegionSize : kRegionSize / 2)) / kRegionSize + 1) * kRegionSize;
+  const size_t target = ((header->Carved + (filling ? kAheadStep : kAheadStep / 2)) / kAheadStep + 1) * kAheadStep;
   if (header->Populated < target && header->Populated < header->Size) {
-    TPopulator::Instance().Post(FCarving[entry] + header->Populated, kRegionSize);
-    header->Populated += kRegionSize;
+    TPopulator::Instance().Post(FCarving[entry] + header->Populated, kAheadStep);
+    header->Populated += kAheadStep;
   }
   if (target > header->Size && FNext[entry] == nullptr) {
     // Of the size of this one; its header is written when carving begins
-    // (by the caller, after the helper populated its first page).
+    // (by the caller, after the helper populated its first step).
     uint8_t* next = TakeIdleLocked(header->Size);
     if (next == nullptr) {
-      next = MapRegion(header->Size, true);
+      next = MapRegion(header->Size);
       FMapped += header->Size;
     }
     FNext[entry] = next;
-    TPopulator::Instance().Post(next, kRegionSize);
+    TPopulator::Instance().Post(next, kAheadStep);
   }
 }
 

@@ -13,44 +13,48 @@
 // cached chunk.
 //
 // Fresh chunks of up to kMaxCarved bytes (4 MiB) are carved one after the
-// other from regions mapped from the system and marked for transparent huge
-// pages: each 2 MiB of a region is faulted in at once instead of 512 times.
-// A region is a power-of-two multiple of 2 MiB (up to kMaxRegionSize, 32
-// MiB) that holds at least kMinChunksPerRegion (8) chunks, the smallest one
-// that leaves at most 1/64 of itself unused at its end (else the one that
-// leaves the smallest share): the blocks of a record set that fetches 1000
-// rows a block are carved too, without losing a few percent of every region. The regions mapped while the pool maps less
-// than kSmallPagesUpTo (8 MiB) in all are not marked: a small result in a
-// fresh process faults in the pages it uses, not a whole 2 MiB page. A
-// region is
+// other from regions mapped from the system. A region is a power-of-two
+// multiple of 2 MiB (up to kMaxRegionSize, 32 MiB) that holds at least
+// kMinChunksPerRegion (8) chunks, the smallest one that leaves at most 1/64
+// of itself unused at its end (else the one that leaves the smallest
+// share): the blocks of a record set that fetches 1000 rows a block are
+// carved too, without losing a few percent of every region. A region is
 // carved in one chunk size only (up to kSizeSlots sizes are carved at a
 // time): what a closed record set gives back beyond the bound then empties
 // whole regions instead of leaving each one held by a cached chunk of
-// another size. A chunk that
-// leaves the pool goes back to its region, found from its address (regions
-// are aligned to their size and begin with a small header counting the
-// chunks in use). A region whose last chunk came back is kept idle for the
-// next regions asked for, up to kIdleRegions (128 MiB of address space), its
-// pages handed to the system with MADV_FREE: the system takes them back
-// when it needs memory, and until then the next record set reuses them
-// without a fault. Idle regions beyond that are unmapped; the region being
-// carved is kept for the next chunks. Larger chunks, and every
-// chunk under the address sanitizer (so that it keeps checking block
-// bounds), come from the general heap.
+// another size. A chunk that leaves the pool goes back to its region, found
+// from its address (regions are aligned to their size and begin with a
+// small header counting the chunks in use). A region whose last chunk came
+// back is kept idle for the next regions asked for, up to kIdleRegions (128
+// MiB of address space), its pages handed to the system with MADV_FREE: the
+// system takes them back when it needs memory, and until then the next
+// record set reuses them without a fault. Idle regions beyond that are
+// unmapped; the region being carved is kept for the next chunks. Larger
+// chunks, and every chunk under the address sanitizer (so that it keeps
+// checking block bounds), come from the general heap.
 //
-// Once the pool has mapped kSmallPagesUpTo, fresh pages are also faulted
-// in ahead of the carving, on a helper thread: once a chunk ends inside a
-// 2 MiB page, the page after it (the first of the next region
-// of that size, mapped ahead, after a region's last page) is populated
-// while the caller still fills the chunks before it. Faulting fresh pages in is mostly the system
-// clearing them, and costs many times that on a virtual machine whose host
-// took the free pages back (the host backs each one again on its first
-// touch; more so on a busy host): a result held in memory then waited for
-// its pages about as long as it took to decode its rows. At most the one
-// page ahead per chunk size is populated and not yet used. The helper only
-// asks the system to fault pages in (MADV_POPULATE_WRITE), which never
-// changes their contents, so a chunk being filled meanwhile is safe; a
-// system without it leaves the faults to the caller, as before.
+// Regions are kept in small pages (MADV_NOHUGEPAGE). A huge page needs a
+// free 2 MiB block of the system's, and on a virtual machine whose guest
+// reports free memory to its host (free page reporting) those are exactly
+// the blocks the host took back: each must be backed again on its first
+// touch. Touching 160 MiB of fresh memory, 2.5 s after the last such touch
+// and under a parallel build, took 0.19-0.31 s of system time in huge pages
+// and 0.06-0.10 s in small ones, which the system takes from the smaller
+// free blocks that are never reported.
+//
+// Once the pool has mapped kSmallPagesUpTo (8 MiB), fresh pages are also
+// faulted in ahead of the carving, on a helper thread, kAheadStep (512 KiB)
+// at a time: once a chunk ends inside a step, the step after it (the first
+// of the next region of that size, mapped ahead, after a region's last
+// step) is populated while the caller still fills the chunks before it.
+// Faulting fresh pages in is mostly the system clearing them, and costs
+// many times that on such a virtual machine: a result held in memory then
+// waited for its pages about as long as it took to decode its rows. At most
+// the one step ahead per chunk size is populated and not yet used. The
+// helper only asks the system to fault pages in (MADV_POPULATE_WRITE),
+// which never changes their contents, so a chunk being filled meanwhile is
+// safe; a system without it leaves the faults to the caller, as before. A
+// pool below kSmallPagesUpTo faults in only the pages it writes.
 //
 // Thread-safe: one mutex guards the lists and regions; it is taken once per
 // chunk (a block of items or a 16 KiB page), never per record.
@@ -73,6 +77,7 @@ class TMemPool {
   static constexpr int kIdleRegions = 64;
   static constexpr size_t kIdleBytes = size_t{128} << 20;
   static constexpr size_t kSmallPagesUpTo = size_t{8} << 20;
+  static constexpr size_t kAheadStep = size_t{512} << 10;
 
   explicit TMemPool(size_t limit = kDefaultLimit) : FLimit(limit) {}
   ~TMemPool();

@@ -230,14 +230,14 @@ size_t ResidentPages(const uint8_t* at, size_t bytes) {
 
 TEST(MemPool, PagesAheadOfTheCarvingAreFaultedInForLargeResultsOnly) {
   // Blocks of 1000 records of 164 bytes: regions of 8 MiB, 51 blocks each,
-  // about 12.8 to a 2 MiB page. A pool that has mapped less than
+  // about 3.2 to a 512 KiB step. A pool that has mapped less than
   // kSmallPagesUpTo faults in only what is written; past that, once a
-  // region has handed out a second block, the helper faults in the 2 MiB
-  // page after the one the carving is in as soon as the carving enters a
-  // page, and the next region is mapped ahead at the end of one. Every
-  // chunk keeps what was written to it.
+  // region has handed out a second block, the helper faults in the step
+  // after the one the carving is in as soon as the carving enters a step,
+  // and the next region is mapped ahead at the end of one. Every chunk
+  // keeps what was written to it.
   constexpr size_t kChunk = 164032, kRegion = size_t{8} << 20, kPerRegion = 51;
-  const size_t page = TMemPool::kRegionSize;
+  const size_t step = TMemPool::kAheadStep;
   const bool carves = TMemPool::CarvesRegions();
   const bool populates = madvise(nullptr, 0, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
   std::vector<std::pair<TMemPool*, uint8_t*>> chunks;
@@ -249,34 +249,38 @@ TEST(MemPool, PagesAheadOfTheCarvingAreFaultedInForLargeResultsOnly) {
   };
   auto waitResident = [&](const uint8_t* at) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (populates && ResidentPages(at, page) < page / 4096 && std::chrono::steady_clock::now() < deadline)
+    while (populates && ResidentPages(at, step) < step / 4096 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return ResidentPages(at, page);
+    return ResidentPages(at, step);
+  };
+  // The end of the last chunk taken, from its region's start.
+  auto carvedTo = [&](const uint8_t* region) {
+    return reinterpret_cast<uintptr_t>(chunks.back().second) + kChunk - reinterpret_cast<uintptr_t>(region);
   };
   TMemPool small(0), large(0);
-  // Small: seven blocks, into the first page.
+  // Small: seven blocks, into the third step.
   uint8_t* smallRegion = take(small) - 64;
   for (int i = 1; i < 7; ++i) take(small);
-  // Large: one region full, then seven blocks into the second: its second
-  // page is asked for with the second block, its third not yet.
+  // Large: one region full, then blocks into the second: its second step is
+  // asked for with the second block (the first ends inside the first step),
+  // its third not before the carving enters the second.
   for (size_t i = 0; i < kPerRegion; ++i) take(large);
   uint8_t* region = take(large) - 64;
-  for (int i = 1; i < 7; ++i) take(large);
+  take(large);
   if (carves) {
     EXPECT_EQ(large.MappedBytes(), 2 * kRegion);
-    EXPECT_EQ(waitResident(region + page), populates ? page / 4096 : 0u);
-    EXPECT_EQ(ResidentPages(region + 2 * page, page), 0u);  // not before the carving enters the second page
-    while (reinterpret_cast<uintptr_t>(chunks.back().second) + kChunk - reinterpret_cast<uintptr_t>(region) <= page)
-      take(large);
-    EXPECT_EQ(waitResident(region + 2 * page), populates ? page / 4096 : 0u);
+    EXPECT_EQ(waitResident(region + step), populates ? step / 4096 : 0u);
+    EXPECT_EQ(ResidentPages(region + 2 * step, step), 0u);
+    while (carvedTo(region) <= step) take(large);
+    EXPECT_EQ(waitResident(region + 2 * step), populates ? step / 4096 : 0u);
+    EXPECT_EQ(ResidentPages(region + 3 * step, step), 0u);
     // The helper serves its requests in order: the small pool asked for
     // nothing beyond the pages its blocks were written to.
-    EXPECT_EQ(ResidentPages(smallRegion + 2 * page, kRegion - 2 * page), 0u);
+    const size_t written = (64 + 7 * kChunk + 4095) / 4096 * 4096;
+    EXPECT_EQ(ResidentPages(smallRegion + written, kRegion - written), 0u);
     // To the end of the region: the next one is mapped ahead, and the next
     // block comes from it.
-    while (reinterpret_cast<uintptr_t>(chunks.back().second) - reinterpret_cast<uintptr_t>(region) <
-           kRegion - kChunk - kChunk)
-      take(large);
+    while (carvedTo(region) < kRegion - kChunk) take(large);
     EXPECT_EQ(large.MappedBytes(), 3 * kRegion);
     uint8_t* next = take(large);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % kRegion, 64u);
