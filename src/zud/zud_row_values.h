@@ -66,9 +66,10 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
 // and for the common types (integers, floats, Unicode text into a wide
 // field, ASCII text into an 8-bit field, short byte strings, bits, time
 // stamps, DECIMAL into a BCD or currency field, text into a string-heap
-// field) the copy or conversion itself. Every other field, and a value that the direct way does not take
-// (text that needs converting, a length that does not fit), goes through
-// PutColumnBytes, so the stored values and the errors raised are the same.
+// field) the copy or conversion itself. Every other field, and a value that
+// the direct way does not take (text that needs converting, a length that
+// does not fit), goes through PutColumnBytes, so the stored values and the
+// errors raised are the same.
 // A store is valid while the store's fields and the result's columns are
 // the ones it was prepared for.
 struct TTDSFieldStore {
