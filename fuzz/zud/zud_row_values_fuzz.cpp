@@ -4,7 +4,8 @@
 // date bytes) are tried against every field kind. A guard field after the
 // field under test must keep its bytes: nothing is written past the field.
 // The field's prepared store (PutFieldBytes) must store the same bytes and
-// raise the same errors as PutColumnValue.
+// raise the same errors as PutColumnValue (for a string-heap field: the
+// same text, and a NULL clears the address a record held before).
 //
 // Input: [data type] [length lo] [length hi] [flags] [column type] [scale]
 // [precision] value...; flags bit 0: NULL, 1: fixed, 2: trim, 3: character
@@ -18,11 +19,28 @@
 
 #include "memdata/data_types.h"
 #include "memdata/mem_data.h"
+#include "memdata/string_heap.h"
 #include "zud/zud_row_values.h"
 
 namespace {
 
 using namespace jvo;
+
+// SameHeapText: the texts at two slots of a string-heap field are the same
+// (both absent, or the same width, length and characters).
+bool SameHeapText(uint16_t dataType, const uint8_t* a, const uint8_t* b) {
+  const void* x = TData::ReadPtr(a);
+  const void* y = TData::ReadPtr(b);
+  if (x == nullptr || y == nullptr) return x == y;
+  if (dataType == dtExtString) return std::strcmp(static_cast<const char*>(x), static_cast<const char*>(y)) == 0;
+  if (TStringHeap::IsNarrowText(x) != TStringHeap::IsNarrowText(y)) return false;
+  const int32_t n = TStringHeap::TextLength(x);
+  if (TStringHeap::TextLength(y) != n) return false;
+  std::vector<char16_t> u(size_t(n) + 1), v(size_t(n) + 1);
+  TStringHeap::CopyText(x, u.data(), n);
+  TStringHeap::CopyText(y, v.data(), n);
+  return std::memcmp(u.data(), v.data(), size_t(n) * 2) == 0;
+}
 
 const uint16_t kDataTypes[] = {dtString, dtExtString, dtWideString, dtExtWideString, dtInt8,  dtInt16,
                                dtInt32,  dtInt64,     dtUInt8,      dtWord,          dtUInt32, dtUInt64,
@@ -119,6 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     recs[k] = static_cast<uint8_t*>(set.AllocRecBuf());
     std::memset(recs[k], 0, recordSize);  // empty slots, as a fetch block's records have
     std::memset(recs[k] + guard->FOffset, 0xA5, 8);
+    // A string-heap slot holds a text already, as a record reused for the
+    // next row would.
+    const bool heapText = dataType == dtExtString || dataType == dtExtWideString;
+    if (heapText) TData::WritePtr(recs[k] + field->FOffset, set.StringHeap()->AllocStr("stale", false, 5));
     if (data[6] & 0x80) set.SetIndicator(field, recs[k], true);
     try {
       if (k == 0)
@@ -133,8 +155,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (recs[k][guard->FOffset + i] != 0xA5) std::abort();
   }
   if (errors[0] != errors[1]) std::abort();
-  // A direct way stores no object: the records must be the same bytes.
-  if (store.Kind != 0 && std::memcmp(recs[0], recs[1], recordSize) != 0) std::abort();
+  // A direct way stores no object: the records must be the same bytes, but
+  // for the address of a string-heap text, whose texts must be the same.
+  if (store.Kind != 0) {
+    if (dataType == dtExtString || dataType == dtExtWideString) {
+      const size_t at = size_t(field->FOffset);
+      if (!SameHeapText(dataType, recs[0] + at, recs[1] + at)) std::abort();
+      if (std::memcmp(recs[0], recs[1], at) != 0 ||
+          std::memcmp(recs[0] + at + 8, recs[1] + at + 8, recordSize - at - 8) != 0)
+        std::abort();
+    } else if (std::memcmp(recs[0], recs[1], recordSize) != 0) {
+      std::abort();
+    }
+  }
   for (uint8_t* rec : recs) {
     set.FreeComplexFields(rec, true);
     set.FreeRecBuf(rec);

@@ -244,7 +244,7 @@ void* TMemPool::CarveLocked(size_t bytes) {
       RetireLocked(region, header->Size);
       region = nullptr;
     }
-    const bool ahead = region != nullptr;  // its first page was populated ahead
+    const bool ahead = region != nullptr;  // its first step was populated ahead
     if (region == nullptr) region = TakeIdleLocked(size);
     if (region == nullptr) {
       region = MapRegion(size);

@@ -382,7 +382,9 @@ enum : uint8_t {
   kStoreBoolean,       // BIT
   kStoreStamp,         // a date or time into a time stamp field
   kStoreDecimalBcd,    // DECIMAL / NUMERIC into a BCD field
-  kStoreDecimalAmount  // DECIMAL / NUMERIC into a currency (BCD) field
+  kStoreDecimalAmount,  // DECIMAL / NUMERIC into a currency (BCD) field
+  kStoreAsciiHeapText,  // 8-bit text into a string-heap 8-bit field
+  kStoreUnicodeHeapText  // UTF-16 into a string-heap wide field
 };
 
 uint8_t StoreKind(const TTDSFieldInfo& Column, const TFieldDesc* Field) {
@@ -400,6 +402,8 @@ uint8_t StoreKind(const TTDSFieldInfo& Column, const TFieldDesc* Field) {
     case dtFloat: return Numeric ? kStoreGeneral : kStoreDouble;
     case dtString: return IsUnicodeColumn(Column) ? kStoreGeneral : kStoreAsciiText;
     case dtWideString: return IsUnicodeColumn(Column) ? kStoreUnicodeText : kStoreGeneral;
+    case dtExtString: return IsUnicodeColumn(Column) ? kStoreGeneral : kStoreAsciiHeapText;
+    case dtExtWideString: return IsUnicodeColumn(Column) ? kStoreUnicodeHeapText : kStoreGeneral;
     case dtVarBytes: return kStoreVarBytes;
     case dtBoolean: return kStoreBoolean;
     case dtSQLTimeStamp: return kStoreStamp;
@@ -440,6 +444,28 @@ bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* De
       Dest[Count * 2 + 1] = 0;
       return true;
     }
+    case kStoreAsciiHeapText: {
+      // StoreAnsiCharValue's case of ASCII text (an empty value takes the
+      // general way, which stores an empty text too). Its room of four
+      // bytes a character always holds the value.
+      if (N == 0 || !IsAsciiBytes(Src, N)) return false;
+      size_t Count = N;
+      if (TrimFor(Copy, Field))
+        while (Count > 0 && Src[Count - 1] == ' ') --Count;
+      TData::WritePtr(Dest, Copy.Data->StringHeap()->AllocStr(reinterpret_cast<const char*>(Src), false,
+                                                              int32_t(Count)));
+      return true;
+    }
+    case kStoreUnicodeHeapText: {
+      // StoreWideCharValue's case of UTF-16 (an odd last byte is no
+      // character; the room is the value's own size).
+      if (N < 2) return false;
+      size_t Count = N / 2;
+      if (TrimFor(Copy, Field))
+        while (Count > 0 && Src[2 * Count - 2] == ' ' && Src[2 * Count - 1] == 0) --Count;
+      TData::WritePtr(Dest, Copy.Data->StringHeap()->AllocTextLE(Src, int32_t(Count)));
+      return true;
+    }
     case kStoreVarBytes:
       if (N > Field->FLength) return false;
       ConvertToVarBytes(int32_t(N), Field, Src, Dest);
@@ -475,6 +501,7 @@ void PrepareFieldStore(const TTDSRowCopy& Copy, TFieldDesc* Field, TTDSFieldStor
   Store.NullByte = uint32_t(Byte);
   Store.NullMask = Mask;
   Store.Kind = StoreKind(Column, Field);
+  Store.ClearSlot = Store.Kind == kStoreAsciiHeapText || Store.Kind == kStoreUnicodeHeapText;
   static constexpr uint8_t kFixedBytes[] = {0, 1, 2, 4, 8, 8};  // by kind, kStoreGeneral..kStoreDouble
   if (Store.Kind <= kStoreDouble) Store.Fixed = kFixedBytes[Store.Kind];
 }
@@ -488,6 +515,7 @@ void PutFieldValue(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, void* R
   uint8_t* R = static_cast<uint8_t*>(Record);
   if (IsNull) {
     R[Store.NullByte] |= Store.NullMask;
+    if (Store.ClearSlot) TData::WritePtr(R + Store.Offset, nullptr);
     return;
   }
   uint8_t* Dest = R + Store.Offset;

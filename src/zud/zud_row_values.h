@@ -65,10 +65,11 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
 // only what the value needs: the field's null bit, set or cleared in place,
 // and for the common types (integers, floats, Unicode text into a wide
 // field, ASCII text into an 8-bit field, short byte strings, bits, time
-// stamps, DECIMAL into a BCD or currency field) the copy or conversion
-// itself. Every other field, and a value that the direct way does not take
-// (text that needs converting, a length that does not fit), goes through
-// PutColumnBytes, so the stored values and the errors raised are the same.
+// stamps, DECIMAL into a BCD or currency field, text into a string-heap
+// field) the copy or conversion itself. Every other field, and a value that
+// the direct way does not take (text that needs converting, a length that
+// does not fit), goes through PutColumnBytes, so the stored values and the
+// errors raised are the same.
 // A store is valid while the store's fields and the result's columns are
 // the ones it was prepared for.
 struct TTDSFieldStore {
@@ -78,6 +79,7 @@ struct TTDSFieldStore {
   uint8_t NullMask = 0;
   uint8_t Kind = 0;       // the direct way, or 0: PutColumnBytes
   uint8_t Fixed = 0;      // 1, 2, 4, 8: a value of as many bytes is stored as it came
+  bool ClearSlot = false; // a NULL also clears the slot (the address of a string-heap text)
 };
 
 // PrepareFieldStore: Store for Field, a data field of the record that
@@ -97,6 +99,7 @@ inline void PutFieldBytes(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, 
     uint8_t* R = static_cast<uint8_t*>(Record);
     if (IsNull) {
       R[Store.NullByte] |= Store.NullMask;
+      if (Store.ClearSlot) TData::WritePtr(R + Store.Offset, nullptr);
       return;
     }
     if (Store.Fixed != 0 && Size == Store.Fixed) {
