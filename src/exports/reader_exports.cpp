@@ -137,7 +137,7 @@ DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, u
 // ReadTyped: column Column through Getter (into a buffer of Slot bytes, as
 // ReadField): a sql_variant by its value, a column of the getter's own type
 // as it is, any other through ConvertColumn.
-DBXStatus ReadTyped(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, int32_t slot, uint16_t getter) {
+DBXStatus ReadTyped(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, uint16_t getter, int32_t slot) {
   TFieldDesc* field = c->FieldOf(column);
   if (field->FDataType == dtVariant) return ReadVariantFixed(c, field, value, isNull, getter);
   const uint16_t type = c->ColumnType(field);
@@ -148,33 +148,7 @@ DBXStatus ReadTyped(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNu
   return ReadField(c, field, value, isNull, slot);
 }
 
-// CursorColumn: ReadTyped inside Guard, the reader's case of RowFixed (a
-// function of its own, so that each getter only checks its arguments and
-// passes them on).
-[[gnu::noinline]] DBXStatus CursorColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
-                                         int32_t slot, uint16_t getter) noexcept {
-  return Guard(c, [=]() -> DBXStatus { return ReadTyped(c, column, value, isNull, slot, getter); });
-}
-
-// RowFixedOther: RowFixed's every case but a reader's column with both
-// arguments given (out of line, so that the getters do not set up its
-// state before they know they need it).
-[[gnu::noinline]] DBXStatus RowFixedOther(DBXRow row, int32_t ordinal, void* value, int32_t* isNull,
-                                          uint16_t paramType, int32_t slot) {
-  return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
-    return ReadTyped(c, column, value, isNull, slot, paramType);
-  });
-}
-
-inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
-                          int32_t slot) {
-  TCRSQLObject* o = ObjectOf(row);
-  if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
-    return CursorColumn(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, slot, paramType);
-  return RowFixedOther(row, ordinal, value, isNull, paramType, slot);
-}
-
-// RowText: GetString (Unit 1) and GetWideString (Unit 2). A reader's value
+// ReadText: GetString (Unit 1) and GetWideString (Unit 2). A reader's value
 // goes into at most the column length it reported (in Units, with the
 // terminator): the host sized its buffer by it, so a longer value gives 5
 // and writes nothing.
@@ -190,25 +164,50 @@ DBXStatus ReadText(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNul
   return ReadField(c, field, value, isNull, slot);
 }
 
-// CursorText: ReadText inside Guard, the reader's case of RowText (as
-// CursorColumn is RowFixed's).
-[[gnu::noinline]] DBXStatus CursorText(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
-                                       uint16_t paramType, int32_t unit) noexcept {
-  return Guard(c, [=]() -> DBXStatus { return ReadText(c, column, value, isNull, paramType, unit); });
+// A typed getter's read of a column: Read(cursor, column, value, isNull,
+// paramType, arg), ReadTyped or ReadText.
+using TColumnRead = DBXStatus (*)(TMemSQLCursor*, int32_t, void*, int32_t*, uint16_t, int32_t);
+
+// CursorRead: Read inside Guard, the reader's case of RowRead (a function
+// of its own, so that each getter only checks its arguments and passes them
+// on).
+template <TColumnRead Read>
+[[gnu::noinline]] DBXStatus CursorRead(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
+                                       uint16_t paramType, int32_t arg) noexcept {
+  return Guard(c, [=]() -> DBXStatus { return Read(c, column, value, isNull, paramType, arg); });
 }
 
-[[gnu::noinline]] DBXStatus RowTextOther(DBXRow row, int32_t ordinal, void* value, int32_t* isNull,
-                                         uint16_t paramType, int32_t unit) {
-  return RowGetter(row, ordinal, value, isNull, paramType, -1, [&](TMemSQLCursor* c, int32_t column) {
-    return ReadText(c, column, value, isNull, paramType, unit);
+// RowReadOther: RowRead's every case but a reader's column with both
+// arguments given (out of line, so that the getters do not set up its
+// state before they know they need it). Slot: RowGetter's, the buffer's
+// size for a fixed-size value, -1 for a text.
+template <TColumnRead Read>
+[[gnu::noinline]] DBXStatus RowReadOther(DBXRow row, int32_t ordinal, void* value, int32_t* isNull,
+                                         uint16_t paramType, int32_t arg, int32_t slot) {
+  return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
+    return Read(c, column, value, isNull, paramType, arg);
   });
 }
 
-DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t unit) {
+template <TColumnRead Read>
+inline DBXStatus RowRead(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+                         int32_t arg, int32_t slot) {
   TCRSQLObject* o = ObjectOf(row);
   if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
-    return CursorText(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, paramType, unit);
-  return RowTextOther(row, ordinal, value, isNull, paramType, unit);
+    return CursorRead<Read>(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, paramType, arg);
+  return RowReadOther<Read>(row, ordinal, value, isNull, paramType, arg, slot);
+}
+
+// RowFixed: a getter of a fixed-size value into a buffer of Slot bytes.
+inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+                          int32_t slot) {
+  return RowRead<ReadTyped>(row, ordinal, value, isNull, paramType, slot, slot);
+}
+
+// RowText: GetString and GetWideString (see ReadText).
+inline DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+                         int32_t unit) {
+  return RowRead<ReadText>(row, ordinal, value, isNull, paramType, unit, -1);
 }
 
 }  // namespace
