@@ -158,65 +158,74 @@ TEST_P(HashPaths, NistShavsFiles) {
   EXPECT_GT(checked, 1000);
 }
 
+// The SHA-384/512 cases below: each digest, and the digest (of the same
+// kind) of its digests of the messages msg[:n] for a range of n, where
+//   msg = bytes((i*167+13) & 0xff for i in range(size))
+struct TSha512FamilyCase {
+  const THashAlgorithmClass* Cls;
+  const char* DigestOfDigests;
+};
+
+TBytes PatternMessage(size_t size) {
+  TBytes msg(size);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 167 + 13);
+  return msg;
+}
+
+// CheckDigestOfDigests: Digest(h, n) for every n in [first, last), hashed
+// together, against the case's expected value.
+template <class F>
+void CheckDigestOfDigests(const TSha512FamilyCase& c, size_t first, size_t last, F digest) {
+  SCOPED_TRACE(StringToUtf8(c.Cls->ClassName()));
+  auto h = c.Cls->Create();
+  auto all = c.Cls->Create();
+  for (size_t n = first; n < last; ++n) {
+    const TBytes d = digest(*h, n);
+    all->TransformBlock(d, 0, static_cast<int32_t>(d.size()));
+  }
+  all->TransformFinalBlock(TBytes(), 0, 0);
+  EXPECT_EQ(Hex(all->Hash()), c.DigestOfDigests);
+}
+
 // The last block of SHA-384/512 for every tail length: messages of 0..399
 // bytes, one-shot and in 37-byte pieces (which leave bytes of the previous
 // block behind the tail in the buffer), padded with one block or, when the
-// count does not fit after the marker, two. The digests of all lengths are
-// hashed together; the expected values are from Python's hashlib:
-//   msg = bytes((i*167+13) & 0xff for i in range(400))
-//   H(b"".join(H(msg[:n]).digest() for n in range(400)))
+// count does not fit after the marker, two. The expected values are from
+// Python's hashlib: H(b"".join(H(msg[:n]).digest() for n in range(400))).
 TEST_P(HashPaths, Sha512FamilyEveryTailLength) {
-  struct Case {
-    const THashAlgorithmClass* Cls;
-    const char* DigestOfDigests;
-  } cases[] = {{THash_SHA2_384::ClassInfo(),
-                "df0aade48d43fab4f63220bee7a3c4b06ffde82a3806fc3f4962a45b252d76243e15d27d3d598b3cc9ef93747aafb2ab"},
-               {THash_SHA2_512::ClassInfo(),
-                "6b4c173a6df60c83a1cbf8f18631e931bac8fa1a051ceeee8eb3965694e662ef156c2db3d2d5e886f903276af76ebcdc8978f"
-                "88e92f176370c54dfcfe736dba0"}};
-  TBytes msg(400);
-  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 167 + 13);
+  const TSha512FamilyCase cases[] = {
+      {THash_SHA2_384::ClassInfo(),
+       "df0aade48d43fab4f63220bee7a3c4b06ffde82a3806fc3f4962a45b252d76243e15d27d3d598b3cc9ef93747aafb2ab"},
+      {THash_SHA2_512::ClassInfo(),
+       "6b4c173a6df60c83a1cbf8f18631e931bac8fa1a051ceeee8eb3965694e662ef156c2db3d2d5e886f903276af76ebcdc8978f"
+       "88e92f176370c54dfcfe736dba0"}};
+  const TBytes msg = PatternMessage(400);
   for (const auto& c : cases) {
-    SCOPED_TRACE(StringToUtf8(c.Cls->ClassName()));
-    auto h = c.Cls->Create();
-    auto all = c.Cls->Create();
-    for (size_t n = 0; n < msg.size(); ++n) {
+    CheckDigestOfDigests(c, 0, msg.size(), [&](THashAlgorithm& h, size_t n) {
       const TBytes part(msg.begin(), msg.begin() + static_cast<ptrdiff_t>(n));
-      const TBytes d = h->ComputeHash(part);
-      EXPECT_EQ(Chunked(*h, part, 37), d) << "length " << n;
-      all->TransformBlock(d, 0, static_cast<int32_t>(d.size()));
-    }
-    all->TransformFinalBlock(TBytes(), 0, 0);
-    EXPECT_EQ(Hex(all->Hash()), c.DigestOfDigests);
+      const TBytes d = h.ComputeHash(part);
+      EXPECT_EQ(Chunked(h, part, 37), d) << "length " << n;
+      return d;
+    });
   }
 }
 
 // One-shot SHA-384/512 of longer messages, 400..1299 bytes: many pairs of
 // blocks, an odd block before the padded end, and the end of one or two
 // blocks. The expected values are from Python's hashlib:
-//   msg = bytes((i*167+13) & 0xff for i in range(1300))
-//   H(b"".join(H(msg[:n]).digest() for n in range(400, 1300)))
+// H(b"".join(H(msg[:n]).digest() for n in range(400, 1300))).
 TEST_P(HashPaths, Sha512FamilyOneShotLongerMessages) {
-  struct Case {
-    const THashAlgorithmClass* Cls;
-    const char* DigestOfDigests;
-  } cases[] = {{THash_SHA2_384::ClassInfo(),
-                "006d4da665106b3dea48380383ba4aa71535181223102c57b4cde12f999789f3373a3066a393ab66fa620b7d942f37b7"},
-               {THash_SHA2_512::ClassInfo(),
-                "c7297df98356a29b41fef1bf845afd8e8ff05e3f56f4e37df7f4087314345aceeeeb337abca2f2baad9d1d783705a136e1577"
-                "68a789e207ddb8182a5500dc34a"}};
-  TBytes msg(1300);
-  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 167 + 13);
+  const TSha512FamilyCase cases[] = {
+      {THash_SHA2_384::ClassInfo(),
+       "006d4da665106b3dea48380383ba4aa71535181223102c57b4cde12f999789f3373a3066a393ab66fa620b7d942f37b7"},
+      {THash_SHA2_512::ClassInfo(),
+       "c7297df98356a29b41fef1bf845afd8e8ff05e3f56f4e37df7f4087314345aceeeeb337abca2f2baad9d1d783705a136e1577"
+       "68a789e207ddb8182a5500dc34a"}};
+  const TBytes msg = PatternMessage(1300);
   for (const auto& c : cases) {
-    SCOPED_TRACE(StringToUtf8(c.Cls->ClassName()));
-    auto h = c.Cls->Create();
-    auto all = c.Cls->Create();
-    for (size_t n = 400; n < msg.size(); ++n) {
-      const TBytes d = h->ComputeHash(msg.data(), 0, static_cast<int32_t>(n));
-      all->TransformBlock(d, 0, static_cast<int32_t>(d.size()));
-    }
-    all->TransformFinalBlock(TBytes(), 0, 0);
-    EXPECT_EQ(Hex(all->Hash()), c.DigestOfDigests);
+    CheckDigestOfDigests(c, 400, msg.size(), [&](THashAlgorithm& h, size_t n) {
+      return h.ComputeHash(msg.data(), 0, static_cast<int32_t>(n));
+    });
   }
 }
 
