@@ -133,13 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string errors[2];
   TTDSFieldStore store;
   PrepareFieldStore(copy, field, store);
+  const bool heapText = dataType == dtExtString || dataType == dtExtWideString;  // the slot holds an address
   for (int k = 0; k < 2; ++k) {
     recs[k] = static_cast<uint8_t*>(set.AllocRecBuf());
     std::memset(recs[k], 0, recordSize);  // empty slots, as a fetch block's records have
     std::memset(recs[k] + guard->FOffset, 0xA5, 8);
     // A string-heap slot holds a text already, as a record reused for the
     // next row would.
-    const bool heapText = dataType == dtExtString || dataType == dtExtWideString;
     if (heapText) TData::WritePtr(recs[k] + field->FOffset, set.StringHeap()->AllocStr("stale", false, 5));
     if (data[6] & 0x80) set.SetIndicator(field, recs[k], true);
     try {
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A direct way stores no object: the records must be the same bytes, but
   // for the address of a string-heap text, whose texts must be the same.
   if (store.Kind != 0) {
-    if (dataType == dtExtString || dataType == dtExtWideString) {
+    if (heapText) {
       const size_t at = size_t(field->FOffset);
       if (!SameHeapText(dataType, recs[0] + at, recs[1] + at)) std::abort();
       if (std::memcmp(recs[0], recs[1], at) != 0 ||
