@@ -17,17 +17,21 @@ THash_SHA2_512::~THash_SHA2_512() {
   SecureZero(FDigest, sizeof(FDigest));
 }
 
+namespace {
+uint8_t ChoosePath() { return CpuHasAvx512() ? 3 : CpuHasAvx2() ? 2 : CpuHasBmi2() ? 1 : 0; }
+}  // namespace
+
+THash_SHA2_512::THash_SHA2_512() : THash_SHA2_512(kSha512Init) {}
+
+THash_SHA2_512::THash_SHA2_512(const uint64_t* Initial) : FInitial(Initial), FPath(ChoosePath()) { Initialize(); }
+
+THash_SHA2_384::THash_SHA2_384() : THash_SHA2_512(kSha384Init) {}
+
 void THash_SHA2_512::Initialize() {
   FCount = 0;
   FCountHigh = 0;
   std::memset(FBuffer, 0, sizeof(FBuffer));
-  std::memcpy(FDigest, kSha512Init, sizeof(FDigest));
-  FPath = CpuHasAvx512() ? 3 : CpuHasAvx2() ? 2 : CpuHasBmi2() ? 1 : 0;
-}
-
-void THash_SHA2_384::Initialize() {
-  THash_SHA2_512::Initialize();
-  std::memcpy(FDigest, kSha384Init, sizeof(FDigest));
+  std::memcpy(FDigest, FInitial, sizeof(FDigest));
 }
 
 bool THash_SHA2_512::CopyStateFrom(const THashAlgorithm& Source) {

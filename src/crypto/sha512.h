@@ -1,6 +1,6 @@
 // THash_SHA2_512 and THash_SHA2_384: SHA-512 and SHA-384 (FIPS 180-4), with
 // 128-byte blocks and a 128-bit length. The compression picks, when the
-// digest is initialised, the two-block vector schedule (AVX-512 VL, else
+// digest is made, the two-block vector schedule (AVX-512 VL, else
 // AVX2), else BMI2 rotates, else the portable code. The vector paths also
 // build the padded last block in registers.
 #pragma once
@@ -13,7 +13,7 @@ class THash_SHA2_512 : public THashAlgorithm {
   JVO_CLASS_META(THash_SHA2_512, THashAlgorithm, THashAlgorithmClassOf<THash_SHA2_512>)
 
  public:
-  THash_SHA2_512() { Initialize(); }
+  THash_SHA2_512();
   ~THash_SHA2_512() override;
   static int32_t GetHashSize() { return 64; }
   void Initialize() override;
@@ -23,6 +23,8 @@ class THash_SHA2_512 : public THashAlgorithm {
   void HashData(const uint8_t* Data, int32_t Offset, int32_t Count) override;
   TBytes FinishHash() override;
   TBytes HashWhole(const uint8_t* Data, int32_t Offset, int32_t Count) override;
+  // Initial: the initial hash value (eight words) Initialize starts from.
+  explicit THash_SHA2_512(const uint64_t* Initial);
   int32_t GetInstanceHashSize() override { return GetHashSize(); }
   virtual void Transform(const uint8_t* Data, size_t Blocks);
   virtual void Finish();
@@ -32,16 +34,16 @@ class THash_SHA2_512 : public THashAlgorithm {
   uint64_t FCountHigh = 0;  // carries beyond 2^64 bytes
   uint8_t FBuffer[128] = {};
   uint64_t FDigest[8] = {};
-  uint8_t FPath = 0;  // 0 portable, 1 BMI2, 2 AVX2 + BMI2, 3 AVX-512 VL + BMI2
+  const uint64_t* const FInitial;
+  const uint8_t FPath;  // 0 portable, 1 BMI2, 2 AVX2 + BMI2, 3 AVX-512 VL + BMI2
 };
 
 class THash_SHA2_384 : public THash_SHA2_512 {
   JVO_CLASS_META(THash_SHA2_384, THash_SHA2_512, THashAlgorithmClassOf<THash_SHA2_384>)
 
  public:
-  THash_SHA2_384() { Initialize(); }
+  THash_SHA2_384();
   static int32_t GetHashSize() { return 48; }
-  void Initialize() override;
 
  protected:
   int32_t GetInstanceHashSize() override { return GetHashSize(); }
