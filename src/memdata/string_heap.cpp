@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2: every x86-64 processor has it
+
 #include "memdata/mem_pool.h"
 #include "memdata/memdata_consts.h"
 #include "memdata/memdata_utils.h"
@@ -175,21 +177,38 @@ namespace {
 // largest page buffer).
 constexpr int32_t kNarrowMax = TStringHeap::kSmallClasses * TStringHeap::kClassStep - 1;
 
+// The characters of little-endian UTF-16 bytes are taken eight at a time
+// (16 bytes); a count of eight or more ends with the eight before its end,
+// which may overlap the ones before. Shorter texts go by the character.
+
 // HighBytesClear: whether every character of little-endian UTF-16 bytes is
 // below U+0100 (every odd byte zero).
 bool HighBytesClear(const uint8_t* bytes, size_t count) {
-  constexpr uint64_t kHigh = 0xFF00FF00FF00FF00ull;
-  size_t i = 0;
-  uint64_t any = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint64_t w;
-    std::memcpy(&w, bytes + 2 * i, 8);
-    any |= w;
+  if (count < 8) {
+    for (size_t i = 0; i < count; ++i)
+      if (bytes[2 * i + 1] != 0) return false;
+    return true;
   }
-  if ((any & kHigh) != 0) return false;
-  for (; i < count; ++i)
-    if (bytes[2 * i + 1] != 0) return false;
-  return true;
+  __m128i any = _mm_setzero_si128();
+  for (size_t i = 0; i + 8 < count; i += 8)
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i)));
+  any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * (count - 8))));
+  const __m128i high = _mm_and_si128(any, _mm_set1_epi16(static_cast<short>(0xFF00)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Narrow: the low bytes of count characters (each below U+0100) to dest.
+void Narrow(uint8_t* dest, const uint8_t* bytes, size_t count) {
+  if (count < 8) {
+    for (size_t i = 0; i < count; ++i) dest[i] = bytes[2 * i];
+    return;
+  }
+  const auto eight = [&](size_t i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + i), _mm_packus_epi16(v, v));
+  };
+  for (size_t i = 0; i + 8 < count; i += 8) eight(i);
+  eight(count - 8);
 }
 
 }  // namespace
@@ -199,17 +218,7 @@ void* TStringHeap::AllocTextLE(const uint8_t* bytes, int32_t count) {
   const auto n = static_cast<size_t>(count);
   if (count <= kNarrowMax && HighBytesClear(bytes, n)) {
     auto* buf = static_cast<uint8_t*>(NewBuf(count + 1));
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      // The low bytes of four characters, gathered into four bytes.
-      uint64_t w;
-      std::memcpy(&w, bytes + 2 * i, 8);
-      w = (w | (w >> 8)) & 0x0000FFFF0000FFFFull;
-      w = (w | (w >> 16)) & 0x00000000FFFFFFFFull;
-      const auto four = static_cast<uint32_t>(w);
-      std::memcpy(buf + i, &four, 4);
-    }
-    for (; i < n; ++i) buf[i] = bytes[2 * i];
+    Narrow(buf, bytes, n);
     buf[n] = 0;
     SetSizeWord(buf, static_cast<uint16_t>(SizeWord(buf) | kNarrowText));
     return buf;

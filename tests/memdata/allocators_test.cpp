@@ -226,10 +226,10 @@ TEST(StringHeap, TextIsHeldNarrowWhenEveryCharacterAllows) {
   }
   EXPECT_EQ(heap.AllocText(nullptr), nullptr);
   EXPECT_EQ(TStringHeap::TextOf(nullptr), u"");
-  // Narrow text of every length around the steps of four characters in
-  // which it is narrowed and widened: each character in its place, nothing
-  // written past the text.
-  for (int32_t n = 1; n <= 13; ++n) {
+  // Narrow text of every length around the steps of eight characters in
+  // which it is checked and narrowed (the last step overlapping the one
+  // before): each character in its place, nothing written past the text.
+  for (int32_t n = 1; n <= 25; ++n) {
     SCOPED_TRACE(n);
     String text;
     for (int32_t i = 0; i < n; ++i) text += static_cast<char16_t>(0xF0 - 7 * i);
@@ -243,6 +243,15 @@ TEST(StringHeap, TextIsHeldNarrowWhenEveryCharacterAllows) {
     EXPECT_EQ(std::memcmp(out.data(), text.data(), text.size() * 2), 0);
     EXPECT_EQ(out[out.size() - 2], 0xCC);
     heap.DisposeBuf(buf);
+    // One character at or above U+0100, in each place: the text stays wide.
+    for (int32_t at = 0; at < n; ++at) {
+      String wide = text;
+      wide[static_cast<size_t>(at)] = static_cast<char16_t>(0x100 + at);
+      void* w = heap.AllocTextLE(reinterpret_cast<const uint8_t*>(wide.data()), n);
+      EXPECT_FALSE(TStringHeap::IsNarrowText(w)) << "at " << at;
+      EXPECT_EQ(TStringHeap::TextOf(w), wide) << "at " << at;
+      heap.DisposeBuf(w);
+    }
   }
 }
 
