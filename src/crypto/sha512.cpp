@@ -71,20 +71,25 @@ TBytes THash_SHA2_512::FinishHash() {
   return Output();
 }
 
-// HashWhole: a message of two blocks or more hashed from scratch goes
-// through the vector paths in one call, its padded end scheduled beside
-// its last blocks.
-TBytes THash_SHA2_512::HashWhole(const uint8_t* Data, int32_t Offset, int32_t Count) {
-  if (FPath < 2 || FCount != 0 || FCountHigh != 0 || Data == nullptr || Count < 256)
-    return THashAlgorithm::HashWhole(Data, Offset, Count);
+// ComputeHash: a message of two blocks or more, from a fresh state, goes
+// through the vector paths in one call, its padded end scheduled beside its
+// last blocks. The digest is written straight into Hash() and the running
+// state set back to its start: of Initialize's work only that is left, as
+// this way touches neither the count nor the buffer of a partial block.
+TBytes THash_SHA2_512::ComputeHash(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  if (FPath < 2 || FCount != 0 || FCountHigh != 0 || Buffer == nullptr || Count < 256)
+    return THashAlgorithm::ComputeHash(Buffer, Offset, Count);
   const size_t n = static_cast<size_t>(Count);
   const uint64_t bitsHi = static_cast<uint64_t>(n) >> 61, bitsLo = static_cast<uint64_t>(n) << 3;
   if (FPath == 3)
-    Sha512Avx512Whole(FDigest, Data + Offset, n / 128, n % 128, bitsHi, bitsLo);
+    Sha512Avx512Whole(FDigest, Buffer + Offset, n / 128, n % 128, bitsHi, bitsLo);
   else
-    Sha512Avx2Whole(FDigest, Data + Offset, n / 128, n % 128, bitsHi, bitsLo);
-  FCount = n;
-  return Output();
+    Sha512Avx2Whole(FDigest, Buffer + Offset, n / 128, n % 128, bitsHi, bitsLo);
+  const auto size = static_cast<size_t>(GetInstanceHashSize());
+  if (FHashBlock.size() != size) SetHashBlock(TBytes(size));
+  for (size_t i = 0; i < size / 8; ++i) PutUInt64BE(FDigest[i], FHashBlock.data(), static_cast<int32_t>(8 * i));
+  std::memcpy(FDigest, FInitial, sizeof(FDigest));
+  return FHashBlock;
 }
 
 TBytes THash_SHA2_512::Output() {

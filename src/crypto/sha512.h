@@ -18,11 +18,12 @@ class THash_SHA2_512 : public THashAlgorithm {
   static int32_t GetHashSize() { return 64; }
   void Initialize() override;
   bool CopyStateFrom(const THashAlgorithm& Source) override;
+  using THashAlgorithm::ComputeHash;
+  TBytes ComputeHash(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
 
  protected:
   void HashData(const uint8_t* Data, int32_t Offset, int32_t Count) override;
   TBytes FinishHash() override;
-  TBytes HashWhole(const uint8_t* Data, int32_t Offset, int32_t Count) override;
   // Initial: the initial hash value (eight words) Initialize starts from.
   explicit THash_SHA2_512(const uint64_t* Initial);
   int32_t GetInstanceHashSize() override { return GetHashSize(); }

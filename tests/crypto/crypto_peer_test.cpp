@@ -381,6 +381,7 @@ for n in range(len(m) + 1):
       for (int k = 0; k < 2; ++k) {
         THashAlgorithm& h = *hashes[k];
         const std::string oneShot = Hex(h.ComputeHash(msg.data(), 0, len));
+        const std::string kept = Hex(h.Hash());  // the copy Hash() keeps of it
         h.TransformBlock(msg.data(), cut1);
         h.TransformBlock(msg.data() + cut1, cut2 - cut1);
         h.TransformFinalBlock(msg, cut2, len - cut2);
@@ -390,10 +391,10 @@ for n in range(len(m) + 1):
         h.TransformFinalBlock(msg, boundary, len - boundary);
         const std::string atBoundary = Hex(h.Hash());
         h.Initialize();
-        if ((oneShot != want[k] || pieces != want[k] || atBoundary != want[k]) && ++failures <= 5)
+        if ((oneShot != want[k] || kept != want[k] || pieces != want[k] || atBoundary != want[k]) && ++failures <= 5)
           ADD_FAILURE() << (k == 0 ? "SHA-384" : "SHA-512") << " length " << n << " cuts " << cut1 << "/" << cut2
-                        << "/" << boundary << ": one-shot " << oneShot << ", pieces " << pieces << ", at the boundary "
-                        << atBoundary << ", hashlib " << want[k];
+                        << "/" << boundary << ": one-shot " << oneShot << " (kept " << kept << "), pieces " << pieces
+                        << ", at the boundary " << atBoundary << ", hashlib " << want[k];
       }
     }
     EXPECT_EQ(failures, 0);
