@@ -118,8 +118,7 @@ uint16_t TMemSQLCursor::GetError(const Exception& e) {
 uint16_t TMemSQLCursor::close() {
   try {
     FRecordSet->Close();
-    if (FRecBuf != nullptr) FRecordSet->FreeRecBuf(FRecBuf);
-    FRecBuf = nullptr;
+    if (FRecBuf != nullptr) DropRowBuffer();
     return DBXERR_NONE;
   } catch (const Exception& e) {
     return GetError(e);
@@ -134,10 +133,18 @@ uint16_t TMemSQLCursor::next() {
   try {
     if (FRecBuf == nullptr) FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->GetNextRecord(FRecBuf);
-    return FRecordSet->Eof() ? DBXERR_EOF : DBXERR_NONE;
+    if (!FRecordSet->Eof()) return DBXERR_NONE;
+    DropRowBuffer();
+    return DBXERR_EOF;
   } catch (const Exception& e) {
+    if (FRecBuf != nullptr && FRecordSet->Eof()) DropRowBuffer();
     return GetError(e);
   }
+}
+
+void TMemSQLCursor::DropRowBuffer() {
+  FRecordSet->FreeRecBuf(FRecBuf);
+  FRecBuf = nullptr;
 }
 
 void TMemSQLCursor::GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNull) {
@@ -145,7 +152,7 @@ void TMemSQLCursor::GetFieldData(TFieldDesc* field, void* buffer, int32_t* isNul
     ReadWholeValue(field, buffer, isNull);
     return;
   }
-  if (FRecBuf == nullptr || FRecordSet->Eof()) {
+  if (FRecBuf == nullptr) {
     *isNull = -1;
     return;
   }
@@ -167,7 +174,7 @@ void TMemSQLCursor::ReadWholeValue(TFieldDesc* field, void* buffer, int32_t* isN
   // Whole numbers, floats and booleans as ReadPlain reads them; the rest as
   // the record set's GetField copies them, then converted.
   if (ReadPlain(field, INT32_MAX, buffer, isNull)) return;
-  if (FRecBuf == nullptr || FRecordSet->Eof() || FRecordSet->GetNull(field, FRecBuf)) {
+  if (FRecBuf == nullptr || FRecordSet->GetNull(field, FRecBuf)) {
     *isNull = -1;
     return;
   }
@@ -237,7 +244,7 @@ bool TMemSQLCursor::ReadTextAsIs(TFieldDesc* field, int32_t slot, void* buffer, 
   if (!WritesTextAsIs(field) || slot < TMemSQLCursor::ValueSize(field)) return false;
   // GetFieldData's case of a text: GetField of a top-level text that is no
   // blob and is not trimmed, whose null state is its indicator.
-  if (FRecBuf == nullptr || FRecordSet->Eof() || FRecordSet->IndicatorNull(field, FRecBuf)) {
+  if (FRecBuf == nullptr || FRecordSet->IndicatorNull(field, FRecBuf)) {
     *isNull = -1;
     return true;
   }
@@ -342,7 +349,7 @@ bool StoredBytes(void* recBuf, const TFieldDesc* field, const uint8_t*& data, ui
 uint16_t TMemSQLCursor::getTimeStamp(int32_t column, void* buffer, int32_t* isNull) {
   TFieldDesc* field = FieldOf(column);
   *isNull = -1;
-  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (FRecBuf == nullptr) return DBXERR_NONE;
   if (StoredStamp(field)) {
     // The date, the time and Fractions: the first 16 bytes of an offset
     // record, or the packed slot of a time stamp.
@@ -368,7 +375,7 @@ uint16_t TMemSQLCursor::getTimeStamp(int32_t column, void* buffer, int32_t* isNu
 uint16_t TMemSQLCursor::getTimeStampOffset(int32_t column, void* buffer, int32_t* isNull) {
   TFieldDesc* field = FieldOf(column);
   *isNull = -1;
-  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (FRecBuf == nullptr) return DBXERR_NONE;
   if (StoredStamp(field)) {
     if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
     *isNull = 0;
@@ -395,7 +402,7 @@ uint16_t TMemSQLCursor::getBlobSize(int32_t column, uint32_t* size, int32_t* isN
   TFieldDesc* field = FieldOf(column);
   *size = 0;
   *isNull = -1;
-  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (FRecBuf == nullptr) return DBXERR_NONE;
   if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
   *isNull = 0;
   const uint8_t* data = nullptr;
@@ -417,7 +424,7 @@ uint16_t TMemSQLCursor::getBlob(int32_t column, void* buffer, int32_t* isNull, u
   TFieldDesc* field = FieldOf(column);
   if (returned != nullptr) *returned = 0;
   *isNull = -1;
-  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (FRecBuf == nullptr) return DBXERR_NONE;
   if (FRecordSet->GetNull(field, FRecBuf)) return DBXERR_NONE;
   *isNull = 0;
   uint32_t n = 0;
@@ -693,10 +700,7 @@ int32_t TCRSQLCursor::GetColPrecision(TFieldDesc* field) {
 }
 
 void TCRSQLCursor::CloseResult() {
-  if (FRecBuf != nullptr) {
-    FRecordSet->FreeRecBuf(FRecBuf);
-    FRecBuf = nullptr;
-  }
+  if (FRecBuf != nullptr) DropRowBuffer();
   if (FRecordSet->Active()) FRecordSet->Close();
   RecordSet()->GetCommand()->FCommandType = ctUnknown;
 }
@@ -733,10 +737,7 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
     BeforeExecute();
     TCRConnection* inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;
     if (inner != nullptr) inner->FReconnected = false;
-    if (FRecBuf != nullptr) {
-      FRecordSet->FreeRecBuf(FRecBuf);
-      FRecBuf = nullptr;
-    }
+    if (FRecBuf != nullptr) DropRowBuffer();
     // A statement that failed is not run a second time after a reconnect:
     // the failure may have come after the server ran it (an INSERT that
     // committed before the link died must not run twice). The reconnect

@@ -132,6 +132,8 @@ class TMemSQLCursor : public TCRSQLObject {
   uint16_t isReadOnly(int32_t, int32_t* value) { *value = 0; return DBXERR_NONE; }
   uint16_t isSearchable(int32_t, int32_t* value) { *value = -1; return DBXERR_NONE; }
   uint16_t next();
+  // DropRowBuffer: frees FRecBuf (not null) and sets it null.
+  void DropRowBuffer();
   uint16_t getValue(int32_t column, void* buffer, int32_t* isNull) {
     GetFieldData(column, buffer, isNull);
     return DBXERR_NONE;
@@ -164,7 +166,7 @@ class TMemSQLCursor : public TCRSQLObject {
   bool ReadPlain(TFieldDesc* field, int32_t slot, void* buffer, int32_t* isNull) {
     const int32_t n = PlainSize(field);
     if (n == 0 || slot < n) return false;
-    if (FRecBuf == nullptr || FRecordSet->Eof() || FRecordSet->IndicatorNull(field, FRecBuf)) {
+    if (FRecBuf == nullptr || FRecordSet->IndicatorNull(field, FRecBuf)) {
       *isNull = -1;
       return true;
     }
@@ -217,6 +219,9 @@ class TMemSQLCursor : public TCRSQLObject {
   }
 
   String FErrorMsg;
+  // FRecBuf: the buffer of the row next() moved to; null when there is none
+  // (before the first row, past the last, after a close or a new result),
+  // so that the getters need not ask the record set.
   void* FRecBuf = nullptr;
   TData* FRecordSet = nullptr;
   bool FEnableBCD = true;
