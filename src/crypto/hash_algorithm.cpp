@@ -21,7 +21,8 @@ TBytes THashAlgorithm::ComputeHash(const TBytes& Buffer) {
 }
 
 TBytes THashAlgorithm::ComputeHash(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  TBytes result = HashWhole(Buffer, Offset, Count);
+  HashData(Buffer, Offset, Count);
+  TBytes result = FinishHash();
   // Hash() keeps its own copy: written over the previous result (which
   // wipes it) when the sizes agree, so a run of messages allocates only the
   // array handed back.

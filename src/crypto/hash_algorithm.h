@@ -89,12 +89,6 @@ class THashAlgorithm : public TObject, public IHashTransform {
   virtual void HashData(const uint8_t* Data, int32_t Offset, int32_t Count) = 0;
   // FinishHash: finishes the running digest; a new array of HashSize bytes.
   virtual TBytes FinishHash() = 0;
-  // HashWhole: ComputeHash's absorb and finish in one: HashData, then
-  // FinishHash. A digest may do both at once.
-  virtual TBytes HashWhole(const uint8_t* Data, int32_t Offset, int32_t Count) {
-    HashData(Data, Offset, Count);
-    return FinishHash();
-  }
   virtual int32_t GetInstanceHashSize() = 0;
   // SetHashBlock: the new result replaces the previous one, which is wiped.
   void SetHashBlock(TBytes&& Value);
