@@ -118,7 +118,7 @@ uint16_t TMemSQLCursor::GetError(const Exception& e) {
 uint16_t TMemSQLCursor::close() {
   try {
     FRecordSet->Close();
-    if (FRecBuf != nullptr) DropRowBuffer();
+    DropRowBuffer();
     return DBXERR_NONE;
   } catch (const Exception& e) {
     return GetError(e);
@@ -137,12 +137,13 @@ uint16_t TMemSQLCursor::next() {
     DropRowBuffer();
     return DBXERR_EOF;
   } catch (const Exception& e) {
-    if (FRecBuf != nullptr && FRecordSet->Eof()) DropRowBuffer();
+    if (FRecordSet->Eof()) DropRowBuffer();
     return GetError(e);
   }
 }
 
 void TMemSQLCursor::DropRowBuffer() {
+  if (FRecBuf == nullptr) return;
   FRecordSet->FreeRecBuf(FRecBuf);
   FRecBuf = nullptr;
 }
@@ -700,7 +701,7 @@ int32_t TCRSQLCursor::GetColPrecision(TFieldDesc* field) {
 }
 
 void TCRSQLCursor::CloseResult() {
-  if (FRecBuf != nullptr) DropRowBuffer();
+  DropRowBuffer();
   if (FRecordSet->Active()) FRecordSet->Close();
   RecordSet()->GetCommand()->FCommandType = ctUnknown;
 }
@@ -737,7 +738,7 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
     BeforeExecute();
     TCRConnection* inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;
     if (inner != nullptr) inner->FReconnected = false;
-    if (FRecBuf != nullptr) DropRowBuffer();
+    DropRowBuffer();
     // A statement that failed is not run a second time after a reconnect:
     // the failure may have come after the server ran it (an INSERT that
     // committed before the link died must not run twice). The reconnect

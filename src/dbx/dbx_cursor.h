@@ -132,7 +132,7 @@ class TMemSQLCursor : public TCRSQLObject {
   uint16_t isReadOnly(int32_t, int32_t* value) { *value = 0; return DBXERR_NONE; }
   uint16_t isSearchable(int32_t, int32_t* value) { *value = -1; return DBXERR_NONE; }
   uint16_t next();
-  // DropRowBuffer: frees FRecBuf (not null) and sets it null.
+  // DropRowBuffer: frees FRecBuf, when there is one, and sets it null.
   void DropRowBuffer();
   uint16_t getValue(int32_t column, void* buffer, int32_t* isNull) {
     GetFieldData(column, buffer, isNull);

@@ -95,10 +95,7 @@ uint16_t TCRSQLMetaData::GetDatabaseInfo(TMemSQLCursor** cursor) {
   *cursor = nullptr;
   TMemSQLCursor* c = FMemCursor.get();
   TData* data = c->FRecordSet;
-  if (c->FRecBuf != nullptr) {
-    data->FreeRecBuf(c->FRecBuf);
-    c->FRecBuf = nullptr;
-  }
+  c->DropRowBuffer();
   data->Close();
   data->ClearFields();
   AddMetaField(u"QuoteChar", dtWideString, 1);

@@ -279,7 +279,7 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   if (!more) return DBXERR_NORESULTSET;
   try {
     TSQLServerSQLCursor* c = Cursor();
-    if (c->FRecBuf != nullptr) c->DropRowBuffer();
+    c->DropRowBuffer();
     // The next result of the same response: a result set, or a statement
     // that gave a count (no cursor; getRowsAffected answers it). Statements
     // without a count (SET) are passed over; a server error of a statement

@@ -547,10 +547,7 @@ void TSQLServerSQLMetaData::PrepareMetaDataRows() {
   TSQLServerSQLConnection* connection = Connection();
   const bool useUnicode = connection->FUseUnicode;
   const TMSProvider provider = connection->GetMSConnection()->FProvider;
-  if (cursor->FRecBuf != nullptr) {
-    rs->FreeRecBuf(cursor->FRecBuf);
-    cursor->FRecBuf = nullptr;
-  }
+  cursor->DropRowBuffer();
   void* rec = rs->AllocRecBuf();
   try {
     rs->SetToBegin();
