@@ -68,7 +68,9 @@ void THash_SHA2_512::Finish() {
 
 TBytes THash_SHA2_512::FinishHash() {
   Finish();
-  return Output();
+  TBytes out(static_cast<size_t>(GetInstanceHashSize()));
+  PutDigest(out);
+  return out;
 }
 
 // ComputeHash: a message of two blocks or more, from a fresh state, goes
@@ -87,16 +89,13 @@ TBytes THash_SHA2_512::ComputeHash(const uint8_t* Buffer, int32_t Offset, int32_
     Sha512Avx2Whole(FDigest, Buffer + Offset, n / 128, n % 128, bitsHi, bitsLo);
   const auto size = static_cast<size_t>(GetInstanceHashSize());
   if (FHashBlock.size() != size) SetHashBlock(TBytes(size));
-  for (size_t i = 0; i < size / 8; ++i) PutUInt64BE(FDigest[i], FHashBlock.data(), static_cast<int32_t>(8 * i));
+  PutDigest(FHashBlock);
   std::memcpy(FDigest, FInitial, sizeof(FDigest));
   return FHashBlock;
 }
 
-TBytes THash_SHA2_512::Output() {
-  const int32_t size = GetInstanceHashSize();
-  TBytes out(static_cast<size_t>(size));
-  for (int32_t i = 0; i < size / 8; ++i) PutUInt64BE(FDigest[i], out.data(), 8 * i);
-  return out;
+void THash_SHA2_512::PutDigest(TBytes& Out) const {
+  for (size_t i = 0; i < Out.size() / 8; ++i) PutUInt64BE(FDigest[i], Out.data(), static_cast<int32_t>(8 * i));
 }
 
 void THash_SHA2_512::Transform(const uint8_t* Data, size_t Blocks) {

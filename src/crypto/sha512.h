@@ -29,7 +29,8 @@ class THash_SHA2_512 : public THashAlgorithm {
   int32_t GetInstanceHashSize() override { return GetHashSize(); }
   virtual void Transform(const uint8_t* Data, size_t Blocks);
   virtual void Finish();
-  TBytes Output();
+  // PutDigest: the first Out.size() / 8 words of the digest, big-endian.
+  void PutDigest(TBytes& Out) const;
 
   uint64_t FCount = 0;      // bytes; the high word of the 128-bit count
   uint64_t FCountHigh = 0;  // carries beyond 2^64 bytes
