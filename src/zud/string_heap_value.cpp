@@ -71,8 +71,7 @@ char* StoreAnsiCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int6
     // 8-bit text without bytes above 0x7F reads the same in every code page
     // the columns use and in UTF-8: it goes into the heap as it came.
     int64_t Count = Size;
-    if (Trim)
-      while (Count > 0 && Bytes[Count - 1] == ' ') --Count;
+    if (Trim) Count = int64_t(TrimmedAscii(Bytes, size_t(Count)));
     if (Count > FieldLength) RaiseTooLong(Count, FieldLength);
     Size = Count;
     return Heap.AllocStr(reinterpret_cast<const char*>(Bytes), false, int32_t(Count));
@@ -91,8 +90,7 @@ void* StoreWideCharValue(const TTDSFieldInfo& Column, const uint8_t* Bytes, int6
     // UTF-16 from the wire straight into the heap (both little-endian); an
     // odd last byte is no character.
     int64_t Count = Bytes != nullptr && Size > 0 ? Size / 2 : 0;
-    if (Trim)
-      while (Count > 0 && Bytes[2 * Count - 2] == ' ' && Bytes[2 * Count - 1] == 0) --Count;
+    if (Trim) Count = int64_t(TrimmedUtf16(Bytes, size_t(Count)));
     if (Count * 2 > FieldLength) RaiseTooLong(Count * 2, FieldLength);
     Size = Count * 2;
     return Heap.AllocTextLE(Bytes, int32_t(Count));

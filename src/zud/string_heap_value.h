@@ -20,6 +20,17 @@ namespace jvo {
 // IsAsciiBytes: no byte above 0x7F (such 8-bit text reads the same in every
 // code page the columns use and in UTF-8).
 bool IsAsciiBytes(const uint8_t* Data, size_t Count);
+// TrimmedAscii: Count less the blanks (0x20) at the end of 8-bit text.
+// TrimmedUtf16: Chars less the blanks (U+0020) at the end of little-endian
+// UTF-16 text of that many characters.
+inline size_t TrimmedAscii(const uint8_t* Data, size_t Count) {
+  while (Count > 0 && Data[Count - 1] == ' ') --Count;
+  return Count;
+}
+inline size_t TrimmedUtf16(const uint8_t* Data, size_t Chars) {
+  while (Chars > 0 && Data[2 * Chars - 2] == ' ' && Data[2 * Chars - 1] == 0) --Chars;
+  return Chars;
+}
 
 // StoreStringHeapValue: Count bytes at Bytes as a string-heap buffer of a
 // 16-bit count followed by the bytes (a fixed-length field's buffer padded

@@ -179,8 +179,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
       // columns use and in UTF-8: it goes in as it came.
       if (!IsUnicodeColumn(Column) && IsAsciiBytes(Src, N)) {
         size_t Count = N;
-        if (TrimFor(Copy, Field))
-          while (Count > 0 && Src[Count - 1] == ' ') --Count;
+        if (TrimFor(Copy, Field)) Count = TrimmedAscii(Src, Count);
         if (int64_t(Count) > Field->FSize - 1) RaiseTooLong(int64_t(Count), Field->FSize - 1);
         CopyBytes(Dest, Src, Count);
         Dest[Count] = 0;
@@ -209,8 +208,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
       // UTF-16 from the wire straight into the field (both little-endian).
       if (IsUnicodeColumn(Column)) {
         size_t Count = N / 2;
-        if (TrimFor(Copy, Field))
-          while (Count > 0 && Src[2 * Count - 2] == ' ' && Src[2 * Count - 1] == 0) --Count;
+        if (TrimFor(Copy, Field)) Count = TrimmedUtf16(Src, Count);
         const int64_t Room = (Field->FSize - 2) / 2;
         if (int64_t(Count) > Room) RaiseTooLong(int64_t(Count), Room);
         CopyBytes(Dest, Src, Count * 2);
@@ -427,8 +425,7 @@ bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* De
     case kStoreAsciiText: {
       if (!IsAsciiBytes(Src, N)) return false;
       size_t Count = N;
-      if (TrimFor(Copy, Field))
-        while (Count > 0 && Src[Count - 1] == ' ') --Count;
+      if (TrimFor(Copy, Field)) Count = TrimmedAscii(Src, Count);
       if (int64_t(Count) > Field->FSize - 1) return false;
       CopyBytes(Dest, Src, Count);
       Dest[Count] = 0;
@@ -436,8 +433,7 @@ bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* De
     }
     case kStoreUnicodeText: {
       size_t Count = N / 2;
-      if (TrimFor(Copy, Field))
-        while (Count > 0 && Src[2 * Count - 2] == ' ' && Src[2 * Count - 1] == 0) --Count;
+      if (TrimFor(Copy, Field)) Count = TrimmedUtf16(Src, Count);
       if (int64_t(Count) > (Field->FSize - 2) / 2) return false;
       CopyBytes(Dest, Src, Count * 2);
       Dest[Count * 2] = 0;
@@ -450,8 +446,7 @@ bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* De
       // bytes a character always holds the value.
       if (N == 0 || !IsAsciiBytes(Src, N)) return false;
       size_t Count = N;
-      if (TrimFor(Copy, Field))
-        while (Count > 0 && Src[Count - 1] == ' ') --Count;
+      if (TrimFor(Copy, Field)) Count = TrimmedAscii(Src, Count);
       TData::WritePtr(Dest, Copy.Data->StringHeap()->AllocStr(reinterpret_cast<const char*>(Src), false,
                                                               int32_t(Count)));
       return true;
@@ -461,8 +456,7 @@ bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* De
       // character; the room is the value's own size).
       if (N < 2) return false;
       size_t Count = N / 2;
-      if (TrimFor(Copy, Field))
-        while (Count > 0 && Src[2 * Count - 2] == ' ' && Src[2 * Count - 1] == 0) --Count;
+      if (TrimFor(Copy, Field)) Count = TrimmedUtf16(Src, Count);
       TData::WritePtr(Dest, Copy.Data->StringHeap()->AllocTextLE(Src, int32_t(Count)));
       return true;
     }
