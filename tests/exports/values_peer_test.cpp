@@ -793,6 +793,10 @@ TEST(ExportsValuesPeer, EveryTypeRoundTripsUnderEveryOptionAndAgreesWithPytds) {
     }
     EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
     EXPECT_EQ(differing, 0);
+    // Past the last row there is no row: every getter answers NULL and
+    // writes nothing (Cell checks the bytes around each value).
+    for (size_t i = 0; i < cols.size(); ++i)
+      EXPECT_EQ(Cell(s.H, r, int32_t(i), cols[i]), "NULL") << "after the last row: " << cols[i].Name;
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
   }
 }
