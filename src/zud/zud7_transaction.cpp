@@ -1,5 +1,6 @@
 #include "zud/zud7_transaction.h"
 
+#include "rtl/format.h"
 #include "zud/mssql_connection.h"
 #include "zud/mssql_sql_generator.h"
 #include "zud/mssql_sql_info.h"
@@ -11,7 +12,8 @@ namespace {
 
 // Request: one transaction manager request within the connection time-out;
 // the context does not stay bound to a link that may go first. An answer
-// that did not come in time may still come: the link is closed.
+// that did not come in time may still come: the link is closed, and later
+// calls say that the client closed it after the time-out.
 void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Connection* Link,
              TTDSTransactionRequest Type, TCRIsolationLevel Isolation, const String& Name) {
   struct TUnbind {
@@ -27,7 +29,9 @@ void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Co
   try {
     Context.SendTransactionRequest(Link, Type, Isolation, Name);
   } catch (...) {
-    if (Link->ClockExpired()) Link->Close();
+    if (Link->ClockExpired())
+      Link->CloseAfter(
+          Format(u"%s after %d seconds", String(kQueryTimeoutExpired), Connection->Options.ConnectionTimeout));
     throw;
   }
 }

@@ -347,8 +347,9 @@ void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& Pay
     PacketType = h[0];
     Last = (h[1] & TDS_STATUS_EOM) != 0;
     const int32_t length = (int32_t(h[2]) << 8) | h[3];
-    if (length < TDS_HEADER_SIZE || length > Link->GetMaxReceivePacketSize())
-      throw Exception(u"Packet size exceeds max packet length");
+    if (length < TDS_HEADER_SIZE)
+      throw Exception(Format(u"Packet length %d is shorter than the packet header (8 bytes)", length));
+    if (length > Link->GetMaxReceivePacketSize()) throw Exception(u"Packet size exceeds max packet length");
     if (SessionId < 0) Link->CheckPacketId(h[6], Last);
     PayloadLength = length - TDS_HEADER_SIZE;
     if (frame != nullptr) {

@@ -305,7 +305,8 @@ class TTDSConnection : public TObject {
 void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
                      int32_t SessionId = -1);
 // ReadTdsPacketHeader: the next header; PayloadLength = length - 8. A length
-// outside 8..GetMaxReceivePacketSize raises "Packet size exceeds max packet
+// below 8 raises "Packet length N is shorter than the packet header (8
+// bytes)", one above GetMaxReceivePacketSize "Packet size exceeds max packet
 // length". Any failure sets ResponseReceived first.
 // The end of an answer on a raw link (the last packet read to its end, after
 // the login, no attention outstanding): server bytes already waiting behind

@@ -392,8 +392,9 @@ TEST(ExportsLinkPeer, AMessageTheServerSentTwiceIsAlwaysCaught) {
 }
 
 // The texts of later calls tell who closed the link: after a time-out
-// that the server did not acknowledge within the grace, the client closed
-// it, and says so; after the server cut the link during a commit, the
+// that the server did not acknowledge within the grace, or a transaction
+// request (begin, commit, rollback) whose answer did not come within the
+// connection time-out, the client closed it, and says so; after the server cut the link during a commit, the
 // rollback says that the server closed it, not that it sent data that
 // answers no request.
 TEST(ExportsLinkPeer, LaterCallsSayWhoClosedTheLink) {
@@ -414,6 +415,32 @@ TEST(ExportsLinkPeer, LaterCallsSayWhoClosedTheLink) {
     EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), DBX_FAILURE);
     EXPECT_EQ("fail: " + ErrorMessage(s.Connection), later);
     EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0);
+  }
+  for (const char* request : {"TM BEGIN", "TM COMMIT", "TM ROLLBACK"}) {
+    // A transaction request whose answer does not come within the
+    // connection time-out: the client closes the link and says so later.
+    SCOPED_TRACE(std::string("time-out of ") + request);
+    THostServer srv({"--fault", std::string("kind=split,offsets=1,delay=4,match=") + request});
+    ASSERT_GT(srv.Port(), 0);
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), TProps{{u"Connection Timeout", u"2"}}), 0) << ErrorMessage(s.Connection);
+    DBXTransaction tx = nullptr;
+    const bool begin = std::string(request) == "TM BEGIN";
+    if (begin) {
+      EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), DBX_FAILURE);
+    } else {
+      ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0)
+          << ErrorMessage(s.Connection);
+      const bool commit = std::string(request) == "TM COMMIT";
+      EXPECT_EQ(commit ? s.H.DBXConnection_Commit(s.Connection, tx) : s.H.DBXConnection_Rollback(s.Connection, tx),
+                DBX_FAILURE);
+    }
+    EXPECT_NE(ErrorMessage(s.Connection).find("timeout expired"), std::string::npos) << ErrorMessage(s.Connection);
+    const std::string later =
+        "fail: The connection was closed by the client after an earlier failure: Query timeout expired after 2 "
+        "seconds";
+    EXPECT_EQ(ScalarText(s, u"SELECT 5"), later);
+    EXPECT_EQ(RunText(s, u"SELECT 6"), later);
   }
   {
     SCOPED_TRACE("cut during a commit");

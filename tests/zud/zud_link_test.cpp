@@ -151,8 +151,8 @@ TEST(TdsFraming, HeaderLengthMustFitThePacketSize) {
     bool loginComplete;
     const char* error;
   } cases[] = {
-      {"7", 7, true, "Packet size exceeds max packet length"},
-      {"0", 0, true, "Packet size exceeds max packet length"},
+      {"7", 7, true, "Packet length 7 is shorter than the packet header (8 bytes)"},
+      {"0", 0, true, "Packet length 0 is shorter than the packet header (8 bytes)"},
       {"8: empty packet", 8, true, nullptr},
       {"PacketSize", 512, true, nullptr},
       {"PacketSize + 1", 513, true, "Packet size exceeds max packet length"},

@@ -249,7 +249,7 @@ TEST(TdsPacketReader, BrokenResponsesEndInClearErrors) {
        },
        "Read past the end of the server response"},
       {"header length 7", test::FromHex("04 01 00 07 00 00 01 00"), [](TTDSPacketReader& r) { r.ReadByte(); },
-       "Packet size exceeds max packet length"},
+       "Packet length 7 is shorter than the packet header (8 bytes)"},
       {"header beyond the packet size", test::FromHex("04 01 02 01 00 00 01 00") + std::string(505, 'x'),
        [](TTDSPacketReader& r) { r.ReadByte(); }, "Packet size exceeds max packet length"},
       {"stream cut inside a payload", Packets(Pattern(100), 4096).substr(0, 50),
