@@ -517,9 +517,12 @@ DBXJVO_API DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, i
  * time, in the order the server sent them (index from 0; the first is
  * GetServerError's), for a client that shows each as a block of its own:
  * number, class, state, line and procedure as GetServerError gives them,
- * and the message's own text (at most textMaxLength UTF-16 units with the
+ * the message's own text (at most textMaxLength UTF-16 units with the
  * terminator, never cut inside a surrogate pair; *textLength, when given,
- * the whole text's units without the terminator). An informational message
+ * the whole text's units without the terminator), and the name of the
+ * server that sent the message, as the message carries it (at most
+ * serverMaxLength units with the terminator; sqlcmd's "Msg 208, Level 16,
+ * State 1, Server LOOPBACK, Line 2" shows it). An informational message
  * (class 10 or less) the server sent between the failed statement's error
  * and its end, as 3621 "The statement has been terminated." after 2627, is
  * one of these, in its place, and does not reach the trace callback.
@@ -528,7 +531,7 @@ DBXJVO_API DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, i
 DBXJVO_API DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
                                               int32_t* state, int32_t* line, char16_t* procedure,
                                               int32_t procedureMaxLength, char16_t* text, int32_t textMaxLength,
-                                              int32_t* textLength);
+                                              int32_t* textLength, char16_t* server, int32_t serverMaxLength);
 
 #ifdef __cplusplus
 }

@@ -124,10 +124,10 @@ TServerError ServerErrorOf(const Exception& e) {
   // of its own: then its text too), the other messages after it.
   const std::vector<TTDSServerMessage>& all = tds->Messages;
   s.Messages.push_back({tds->ErrorCode(), tds->Class, tds->State, tds->LineNumber, tds->ProcName,
-                        all.empty() ? tds->Message() : all.front().Message});
+                        all.empty() ? tds->Message() : all.front().Message, tds->ServerName});
   for (size_t i = 1; i < all.size(); ++i)
     s.Messages.push_back({all[i].Number, all[i].Class, all[i].State, all[i].LineNumber, all[i].ProcName,
-                          all[i].Message});
+                          all[i].Message, all[i].Server});
   return s;
 }
 

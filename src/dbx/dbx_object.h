@@ -127,13 +127,13 @@ int32_t FrameworkVersionOf(const String& driverPackageLoader);
 String QuoteObjectName(const String& name, char16_t quote);
 
 // TServerError: the server's messages of a failure (number, class, state,
-// line, procedure and text each), in the server's order; the first one's
+// line, procedure, text and the sending server's name each), in the server's order; the first one's
 // fields are the failure's own. None for a failure the library raised
 // itself.
 struct TServerError {
   struct TMessage {
     int32_t Number = 0, Class = 0, State = 0, Line = 0;
-    String Procedure, Text;
+    String Procedure, Text, Server;
   };
   std::vector<TMessage> Messages;
   bool Present() const { return !Messages.empty(); }

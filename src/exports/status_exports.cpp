@@ -110,12 +110,13 @@ void PutCut(const String& text, char16_t* buffer, int32_t maxLength) {
 DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* errorClass, int32_t* state,
                                  int32_t* line, char16_t* procedure, int32_t maxLength) {
   return DBXBase_GetServerMessage(handle, 0, number, errorClass, state, line, procedure, maxLength, nullptr, 0,
-                                  nullptr);
+                                  nullptr, nullptr, 0);
 }
 
 DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
                                    int32_t* state, int32_t* line, char16_t* procedure, int32_t procedureMaxLength,
-                                   char16_t* text, int32_t textMaxLength, int32_t* textLength) {
+                                   char16_t* text, int32_t textMaxLength, int32_t* textLength, char16_t* server,
+                                   int32_t serverMaxLength) {
   const TCallLock serial(handle);
   TCRSQLObject* object = ObjectOf(handle);
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
@@ -128,6 +129,7 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
   if (line != nullptr) *line = m.Line;
   PutCut(m.Procedure, procedure, procedureMaxLength);
   PutCut(m.Text, text, textMaxLength);
+  PutCut(m.Server, server, serverMaxLength);
   if (textLength != nullptr) *textLength = int32_t(std::min<size_t>(m.Text.size(), INT32_MAX));
   return DBXERR_NONE;
 }

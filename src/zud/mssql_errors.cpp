@@ -18,7 +18,7 @@ ETDSError MakeServerError(const TTDSServerMessage& Message) {
   e.ProcName = Message.ProcName;
   e.State = Message.State;
   e.Class = Message.Class;
-  e.LineNumber = uint16_t(Message.LineNumber);
+  e.LineNumber = Message.LineNumber;
   e.Messages.push_back(Message);
   return e;
 }

@@ -32,7 +32,7 @@ class ETDSError : public ECRError {
   String ProcName;
   uint8_t State = 0;
   uint8_t Class = 0;
-  uint16_t LineNumber = 0;
+  int32_t LineNumber = 0;  // 4 bytes on the wire from 7.2 on
   // Messages: every message of the response, in the server's order (empty
   // for a link failure).
   std::vector<TTDSServerMessage> Messages;

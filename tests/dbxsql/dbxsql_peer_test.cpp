@@ -356,7 +356,7 @@ TEST(DbxsqlPeer, FailuresGiveTheStatusTheServerMessageAndExitCode1) {
   TRun r = Dbxsql(srv.Port(), "", "merge", "SELECT nothing FROM nowhere\nGO\nSELECT 5 AS five\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out,
-            "Msg 208, Level 16, State 1, Line 1\n"
+            "Msg 208, Level 16, State 1, Server LOOPBACK, Line 1\n"
             "Invalid object name 'nowhere'.\n"
             "five\n"
             "----\n"
@@ -370,7 +370,7 @@ TEST(DbxsqlPeer, FailuresGiveTheStatusTheServerMessageAndExitCode1) {
   // A wrong password: the server's error; nothing runs.
   r = Dbxsql(srv.Port(), "-e 'SELECT 1'", "merge", "", "wrong");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "Msg 18456, Level 14, State 1, Line 1\nLogin failed for user 'sa'.\n");
+  EXPECT_EQ(r.Out, "Msg 18456, Level 14, State 1, Server LOOPBACK, Line 1\nLogin failed for user 'sa'.\n");
   // The password is never taken from the command line.
   for (const char* args : {"-P secret -e 'SELECT 1'", "--password=secret -e 'SELECT 1'"}) {
     r = Dbxsql(srv.Port(), args);
@@ -434,15 +434,15 @@ TEST(DbxsqlPeer, AFailureInABatchKeepsWhatCameBeforeAndAfterItAndTheExitCode) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out,
             "a\n-\n1\n(1 row affected)\n\n"
-            "Msg 208, Level 16, State 1, Line 1\nInvalid object name 'nowhere'.\n"
+            "Msg 208, Level 16, State 1, Server LOOPBACK, Line 1\nInvalid object name 'nowhere'.\n"
             "(1 row affected)\n"
             // The server's INFO 3621 follows the 2627, as the server sent them.
-            "Msg 2627, Level 14, State 1, Line 2\n"
+            "Msg 2627, Level 14, State 1, Server LOOPBACK, Line 2\n"
             "Violation of PRIMARY KEY constraint 'PK_hw'. Cannot insert duplicate key in object 'dbo.hw'.\n"
             "The statement has been terminated.\n"
             "(1 row affected)\n"
             "id\n--\n 1\n 2\n(2 rows affected)\n\n"
-            "Msg 50000, Level 16, State 3, Procedure pfail, Line 1\nboom\n"
+            "Msg 50000, Level 16, State 3, Server LOOPBACK, Procedure pfail, Line 1\nboom\n"
             "(1 row affected)\n"
             "id\n--\n 1\n(1 row affected)\n\n");
 }
@@ -753,7 +753,7 @@ const conn = new Connection({ server: '127.0.0.1',
   authentication: { type: 'default', options: { userName: 'sa', password: 'Loopback#1' } },
   options: { port: Number(process.argv[3]), encrypt: false, database: 'nosuchdb', connectTimeout: 60000 } });
 conn.on('errorMessage', (m) => console.log('Msg ' + m.number + ', Level ' + m.class + ', State ' + m.state +
-  ', Line ' + m.lineNumber + '\n' + m.message));
+  ', Server ' + m.serverName + ', Line ' + m.lineNumber + '\n' + m.message));
 conn.on('connect', () => process.exit(0));
 conn.connect();
 )");
@@ -919,6 +919,85 @@ print(code)
   for (const std::string& b : srv.BatchTexts()) sent += b + "|";
   EXPECT_NE(sent.find("SELECT 40 AS typed"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("pending"), std::string::npos) << sent;
+}
+
+// -e text is a script as -i and standard input are: split at GO lines,
+// :param lines bound, sqlcmd's other commands refused before anything is
+// sent; the output and exit code are those of the same text on standard
+// input.
+TEST(DbxsqlPeer, ETextFollowsTheRulesOfInputScripts) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  struct TCase {
+    std::string Script, Expected;
+    int Status;
+  };
+  const TCase cases[] = {
+      {"SELECT 1 AS a\nGO\nSELECT 2 AS b", "a\n1\n(1 row affected)\nb\n2\n(1 row affected)\n", 0},
+      {":param int 5\nSELECT ? AS p", "p\n5\n(1 row affected)\n", 0},
+      {":setvar name value\nSELECT 3 AS c /*refused1*/\nGO\nSELECT 4 AS d",
+       "dbxsql: status 9: unknown command :setvar (dbxsql knows :param only); the batch is not sent\n"
+       "d\n4\n(1 row affected)\n",
+       1},
+      {":connect elsewhere\nSELECT 5 AS e /*refused2*/", "dbxsql: status 9: unknown command :connect (dbxsql knows "
+                                                         ":param only); the batch is not sent\n",
+       1},
+      {":r other.sql\nGO\nSELECT 6 AS f",
+       "dbxsql: status 9: unknown command :r (dbxsql knows :param only); the batch is not sent\nf\n6\n(1 row "
+       "affected)\n",
+       1},
+      {"SELECT 7 AS g\nSELECT * FROM nowhere",
+       "g\n7\n(1 row affected)\nMsg 208, Level 16, State 1, Server LOOPBACK, Line 2\nInvalid object name "
+       "'nowhere'.\n",
+       1},
+  };
+  TScratchDir dir("dbxsql");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Script);
+    WriteFile(dir.Path("e.sql"), c.Script);
+    const TRun e = Dbxsql(srv.Port(), "--tsv -e \"$(cat '" + dir.Path("e.sql") + "')\"", "merge");
+    EXPECT_EQ(e.Out, c.Expected);
+    EXPECT_EQ(e.Status, c.Status);
+    const TRun in = Dbxsql(srv.Port(), "--tsv", "merge", c.Script + "\n");
+    EXPECT_EQ(in.Out, e.Out);
+    EXPECT_EQ(in.Status, e.Status);
+  }
+  // Neither a GO line nor a refused batch nor a command reached the server.
+  for (const std::string& b : srv.BatchTexts()) {
+    EXPECT_EQ(b.find("GO"), std::string::npos) << b;
+    EXPECT_EQ(b.find("refused"), std::string::npos) << b;
+    EXPECT_EQ(b.find(':'), std::string::npos) << b;
+  }
+}
+
+// The first message of a failure on a batch line past 65,535 carries its
+// whole line number (4 bytes on the wire), as python3-tds reads it.
+TEST(DbxsqlPeer, AnErrorPastLine65535CarriesItsWholeLineNumber) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  const std::string batch = "SELECT 1 AS a;" + std::string(70001, '\n') + "SELECT * FROM nowhere";
+  WriteFile(dir.Path("far.sql"), batch);
+  WriteFile(dir.Path("oracle.py"), R"(import sys, pytds
+con = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password='Loopback#1', autocommit=True)
+cur = con.cursor()
+try:
+    cur.execute(open(sys.argv[2]).read())
+    while cur.nextset():
+        pass
+except pytds.Error as e:
+    print('Msg %d, Level %d, State %d, Server %s, Line %d' % (e.number, e.severity, e.state, e.srvname, e.line))
+    print(e.text)
+)");
+  const std::string theirs = RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(srv.Port()) +
+                                        " '" + dir.Path("far.sql") + "'");
+  ASSERT_NE(theirs.find(", Line 70002\n"), std::string::npos) << theirs;
+  const TRun r = Dbxsql(srv.Port(), "--tsv -i '" + dir.Path("far.sql") + "'", "merge");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "a\n1\n(1 row affected)\n" + theirs);
 }
 
 TEST(DbxsqlPeer, AddressesAsSqlcmdTakesThemAndARefusalInWords) {

@@ -32,9 +32,9 @@ TEST(ExportsServerMessages, EachMessageOfAFailureWithItsOwnFieldsAndText) {
   };
   for (int32_t i = 0; i < 2; ++i) {
     int32_t number = -7, level = -7, state = -7, line = -7, length = -7;
-    TGuarded procedure(8), text(200);
+    TGuarded procedure(8), text(200), server(16);
     ASSERT_EQ(s.H.DBXBase_GetServerMessage(s.Connection, i, &number, &level, &state, &line, procedure.Data(), 8,
-                                           text.Data(), 200, &length),
+                                           text.Data(), 200, &length, server.Data(), 16),
               DBX_SUCCESS)
         << i;
     EXPECT_EQ(number, messages[i].Number);
@@ -44,26 +44,28 @@ TEST(ExportsServerMessages, EachMessageOfAFailureWithItsOwnFieldsAndText) {
     EXPECT_EQ(procedure.Text(), u"");
     EXPECT_EQ(text.Text(), messages[i].Text);
     EXPECT_EQ(length, int32_t(messages[i].Text.size()));
-    EXPECT_TRUE(procedure.Intact() && text.Intact());
+    EXPECT_EQ(server.Text(), u"LOOPBACK");  // the test server's name, as its ERROR tokens carry it
+    EXPECT_TRUE(procedure.Intact() && text.Intact() && server.Intact());
   }
   // The first is GetServerError's; a short buffer gets the start of the
   // text and the whole length; null pointers are left alone.
   int32_t number = -7, length = -7;
   EXPECT_EQ(s.H.DBXBase_GetServerError(s.Connection, &number, nullptr, nullptr, nullptr, nullptr, 0), DBX_SUCCESS);
   EXPECT_EQ(number, 4060);
-  TGuarded shortText(6);
+  TGuarded shortText(6), shortServer(5);
   EXPECT_EQ(s.H.DBXBase_GetServerMessage(s.Connection, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                         shortText.Data(), 6, &length),
+                                         shortText.Data(), 6, &length, shortServer.Data(), 5),
             DBX_SUCCESS);
   EXPECT_EQ(shortText.Text(), u"Login");
+  EXPECT_EQ(shortServer.Text(), u"LOOP");
   EXPECT_EQ(length, 27);
-  EXPECT_TRUE(shortText.Intact());
+  EXPECT_TRUE(shortText.Intact() && shortServer.Intact());
   // Past the last message, or before the first: 5, nothing written.
   for (int32_t index : {2, -1}) {
     number = -7;
     TGuarded text(20);
     EXPECT_EQ(s.H.DBXBase_GetServerMessage(s.Connection, index, &number, nullptr, nullptr, nullptr, nullptr, 0,
-                                           text.Data(), 20, nullptr),
+                                           text.Data(), 20, nullptr, nullptr, 0),
               DBX_NOT_SUPPORTED);
     EXPECT_EQ(number, -7);
     EXPECT_TRUE(text.Untouched());
@@ -75,7 +77,7 @@ TEST(ExportsServerMessages, EachMessageOfAFailureWithItsOwnFieldsAndText) {
   EXPECT_EQ(refused.H.DBXConnection_Connect(refused.Connection, nobody.Count(), nobody.Names(), nobody.Values()),
             DBX_FAILURE);
   EXPECT_EQ(refused.H.DBXBase_GetServerMessage(refused.Connection, 0, &number, nullptr, nullptr, nullptr, nullptr, 0,
-                                               nullptr, 0, nullptr),
+                                               nullptr, 0, nullptr, nullptr, 0),
             DBX_NOT_SUPPORTED);
 }
 

@@ -35,6 +35,10 @@ TEST(ETDSError, JoinsTheMessagesLatestFirstWithTheFirstOnesDetails) {
   EXPECT_EQ(e.ProcName, u"proc");
   EXPECT_EQ(e.Message(), u"C\r\nB\r\nA");
   EXPECT_EQ(MakeServerError({Msg(5, 16, u"only")}).Message(), u"only");
+  // A line past 65,535 (4 bytes on the wire from 7.2 on) is kept whole.
+  TTDSServerMessage far = Msg(208, 16, u"far");
+  far.LineNumber = 70002;
+  EXPECT_EQ(MakeServerError({far, Msg(2, 16, u"B")}).LineNumber, 70002);
   ETDSError copy(0, u"x");
   ETDSError source = MakeServerError({Msg(9, 16, u"m")});
   source.LinkErrorCode = -4;

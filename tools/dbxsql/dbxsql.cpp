@@ -11,7 +11,8 @@
 // The password is read from the environment variable DBXSQL_PASSWORD, or
 // asked for on the terminal; it is never taken from the command line.
 // Connection options are checked against the table below before anything
-// is sent. Scripts are split into batches at lines holding only GO. A line
+// is sent. Scripts (each -e text, the -i file, standard input: the same
+// rules for all) are split into batches at lines holding only GO. A line
 // ":param TYPE VALUE" (or ":param TYPE NULL") binds a value to the next '?'
 // of the batch that follows; such a batch is prepared and executed with its
 // parameters, and a batch whose :param lines do not parse or do not match
@@ -23,8 +24,8 @@
 // set too; none under SET NOCOUNT ON: sqlcmd's rule); the server's messages
 // as they come. With --tsv the counts and messages go to standard error, so
 // standard output holds only the data. A server's error prints as sqlcmd
-// prints it, a block a message ("Msg 208, Level 16, State 1, Line 1" and
-// the text), a failure of the library itself as its status and message,
+// prints it, a block a message ("Msg 208, Level 16, State 1, Server
+// LOOPBACK, Line 1" and the text), a failure of the library itself as its status and message,
 // both to standard error; what follows it still runs, and the exit code is
 // 1. Lines starting with ':' other than :param are refused; on a terminal,
 // exit or quit alone on a line ends the session.
@@ -193,8 +194,8 @@ std::string Message(DBXHandle handle) {
 }
 
 // TFailure: a failure to report. Server: the error as the server raised
-// it, one sqlcmd block a message ("Msg 208, Level 16, State 1, Line 1" and
-// the message's text), printed in place of the status; empty for the
+// it, one sqlcmd block a message ("Msg 208, Level 16, State 1, Server
+// LOOPBACK, Line 1" and the message's text), printed in place of the status; empty for the
 // library's own failures.
 struct TFailure {
   TFailure(DBXStatus status, std::string text, std::vector<std::string> server = {})
@@ -205,8 +206,9 @@ struct TFailure {
 };
 
 // ServerBlocks: the handle's last error as the server sent it, a block a
-// message in the server's order: "Msg N, Level L, State S[, Procedure P],
-// Line N", a line break and the message's own text. Empty when the error
+// message in the server's order: "Msg N, Level L, State S[, Server NAME][,
+// Procedure P], Line N" (sqlcmd's form; the server's name as the message
+// carries it), a line break and the message's own text. Empty when the error
 // was not the server's.
 std::vector<std::string> ServerBlocks(DBXHandle handle) {
   std::vector<std::string> blocks;
@@ -214,12 +216,13 @@ std::vector<std::string> ServerBlocks(DBXHandle handle) {
   for (int32_t i = 0;; ++i) {
     int32_t number = 0, level = 0, state = 0, line = 0, length = 0;
     char16_t procedure[DBX_MAX_NAME_UNITS] = {};
+    char16_t server[DBX_MAX_NAME_UNITS] = {};
     if (gLib.DBXBase_GetServerMessage(handle, i, &number, &level, &state, &line, procedure, DBX_MAX_NAME_UNITS,
-                                      nullptr, 0, &length) != DBX_SUCCESS)
+                                      nullptr, 0, &length, server, DBX_MAX_NAME_UNITS) != DBX_SUCCESS)
       break;
     std::u16string text(size_t(std::max(length, 0)) + 1, u'\0');
     if (gLib.DBXBase_GetServerMessage(handle, i, nullptr, nullptr, nullptr, nullptr, nullptr, 0, text.data(),
-                                      int32_t(text.size()), nullptr) != DBX_SUCCESS)
+                                      int32_t(text.size()), nullptr, nullptr, 0) != DBX_SUCCESS)
       break;
     text.resize(std::char_traits<char16_t>::length(text.c_str()));
     // An informational message that followed the error (3621 "The
@@ -231,6 +234,7 @@ std::vector<std::string> ServerBlocks(DBXHandle handle) {
     }
     std::string block = "Msg " + std::to_string(number) + ", Level " + std::to_string(level) + ", State " +
                         std::to_string(state);
+    if (server[0] != 0) block += ", Server " + Utf8(server);
     if (procedure[0] != 0) block += ", Procedure " + Utf8(procedure);
     block += ", Line " + std::to_string(line) + "\n" + Utf8(text);
     blocks.push_back(std::move(block));
@@ -1754,8 +1758,12 @@ int main(int argc, char** argv) {
       throw TFailure{DBX_FAILURE, error};
     Connect(driver);
     if (!gOptions.Statements.empty()) {
-      for (const std::string& sql : gOptions.Statements)
-        if (!RunBatch(sql, {})) code = 1;
+      // Each -e text is a script of its own, read as -i and standard input
+      // are: GO lines, :param lines and the refusal of other commands.
+      for (const std::string& sql : gOptions.Statements) {
+        std::istringstream text(sql);
+        if (RunStream(text, false) != 0) code = 1;
+      }
     } else if (!gOptions.File.empty()) {
       code = RunStream(file, false);
     } else {
