@@ -31,7 +31,7 @@ from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
-from .operators import Operators
+from .operators import Operators, OperatorChains
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
     sqlite_collation_of
 from . import collations, languages, variant
@@ -742,6 +742,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         numeric: column names (see exact_numeric_columns) to compare as numbers."""
         out = []
         marks = {}          # token index -> where its SQL starts in out
+        chains = OperatorChains()
         i = 0
         n = len(toks)
         while i < n:
@@ -750,7 +751,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             up = text.upper() if kind == 'ident' else None
             marks[i] = len(out)
             if kind == 'op' and text in OPERATORS and i:
-                after = self.binary_operator(toks, i, scope, numeric, out, marks)
+                after = self.binary_operator(toks, i, scope, numeric, out, marks, chains)
                 if after is not None:
                     i = after
                     continue

@@ -184,9 +184,9 @@ def _split_arithmetic(toks):
     ([toks], []) when it is no such chain."""
     parts, ops, cur, depth = [], [], [], 0
     for t in toks:
-        if t[0] == 'op' and t[1] == '(':
+        if t[0] == 'op' and t[1] == '(' or kw(t, 'CASE'):
             depth += 1
-        elif t[0] == 'op' and t[1] == ')':
+        elif t[0] == 'op' and t[1] == ')' or kw(t, 'END'):
             depth -= 1
         elif depth == 0:
             if t[0] == 'ident' and t[1].upper() in _BOUNDARY_WORDS:

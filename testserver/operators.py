@@ -46,6 +46,15 @@ def concat_type(a, b):
     return t
 
 
+def _value_sql(v):
+    """SQL text of a value that SQLite computed, of the same storage class."""
+    if isinstance(v, float) and v != v * 0:                # infinite
+        return '9e999' if v > 0 else '-9e999'
+    if isinstance(v, bytes):
+        return "X'%s'" % v.hex()
+    return _lit(v)
+
+
 def _is_operand_token(t):
     if t[0] in ('str', 'nstr', 'num', 'hex', 'var', 'gvar', 'qident'):
         return True
@@ -91,9 +100,12 @@ def _case_end(toks, j):
     return _matching(toks, j, lambda t: _is_word(t, 'CASE'), lambda t: _is_word(t, 'END'), 1)
 
 
-def operand_start(toks, i, joins):
+def operand_start(toks, i, joins, known=None):
     """Start of the operand that ends just before toks[i]: a run of operands
-    joined by the operators in joins (None where it cannot be told)."""
+    joined by the operators in joins (None where it cannot be told).
+
+    known: {(operator index, joins): start} of operators met before, filled
+    in here, so that a long chain is walked once, not once per operator."""
     j, need = i - 1, True
     while j >= 0:
         t = toks[j]
@@ -122,11 +134,17 @@ def operand_start(toks, i, joins):
             j -= 1
             continue
         if t[0] == 'op' and t[1] in joins:
+            if known is not None and (j, joins) in known:
+                known[i, joins] = known[j, joins]
+                return known[j, joins]
             need = True
             j -= 1
             continue
         break
-    return None if need else j + 1
+    start = None if need else j + 1
+    if known is not None:
+        known[i, joins] = start
+    return start
 
 
 def _ends_operand(t):
@@ -165,6 +183,8 @@ def operand_end(toks, i, joins):
 
 def _exact_literal(toks):
     """A numeric literal (with a sign) as SQL text that keeps every digit, else None."""
+    if toks is None:
+        return None
     sign = ''
     if len(toks) == 2 and toks[0][0] == 'op' and toks[0][1] in ('-', '+'):
         sign, toks = toks[0][1], toks[1:]
@@ -173,30 +193,81 @@ def _exact_literal(toks):
     return None
 
 
+def _is_null(toks, start, end):
+    return end - start == 1 and toks[start][0] == 'ident' and toks[start][1].upper() == 'NULL'
+
+
+_CONSTANT_KINDS = ('num', 'str', 'nstr', 'hex', 'var', 'gvar', 'op')
+
+
+def _constant(toks):
+    """toks name no column and call nothing: literals, variables, NULL and operators."""
+    return all(t[0] in _CONSTANT_KINDS or t[0] == 'ident' and t[1].upper() == 'NULL' for t in toks)
+
+
+class OperatorChains:
+    """What one render knows of the chains of binary operators in it: where
+    each operator's left operand starts, and per operand span (start, end)
+    its type, whether it is constant, and how many calls and operators its
+    SQL nests since the last fold."""
+    CALLS = 6       # nested function calls (SQLite's parser stack takes 18)
+    OPS = 100       # binary operators (SQLite's expression tree takes 1000 levels)
+
+    def __init__(self):
+        self.starts = {}
+        self.spans = {}
+
+
 class Operators:
     """Methods of Engine."""
 
-    def binary_operator(self, toks, i, scope, numeric, out, marks):
+    def fold_constant(self, out, at, scope):
+        """Replaces the constant SQL out[at:] by its value, computed now
+        (while checking a batch, by NULL: nothing runs then)."""
+        sql = ' '.join(out[at:])
+        value = None if self.checking else self.query('SELECT ' + sql, scope).fetchone()[0]
+        out[at:] = [_value_sql(value)]
+
+    def binary_operator(self, toks, i, scope, numeric, out, marks, chains=None):
         """Renders the operator toks[i] with both operands when their types
         decide it; returns the index after the right operand, or None to
-        leave the operator to SQLite."""
+        leave the operator to SQLite.
+
+        chains: the OperatorChains of this render, which keep what is known
+        of the operands before i; every operator then costs the size of its
+        right operand alone."""
         op = toks[i][1]
         if i == 0 or not _ends_operand(toks[i - 1]):
             return None         # a sign
+        if chains is None:
+            chains = OperatorChains()
         compare = op in COMPARE
         left_joins = ('+', '-', '*', '/', '%') if compare or op in ('+', '-') else ('*', '/', '%')
         right_joins = ('+', '-', '*', '/', '%') if compare else ('*', '/', '%') if op in ('+', '-') else ()
-        start = operand_start(toks, i, left_joins)
+        start = operand_start(toks, i, left_joins, chains.starts)
         end = operand_end(toks, i + 1, right_joins)
         if start is None or end is None or start not in marks:
             return None
-        left, right = toks[start:i], toks[i + 1:end]
-        if any(len(x) == 1 and x[0][0] == 'ident' and x[0][1].upper() == 'NULL' for x in (left, right)):
-            return None         # NULL has no type of its own here: the result is NULL
-        lt = self.expr_type(left, scope, self.ctx_tables)
+        right = toks[i + 1:end]
+        known = chains.spans.get((start, i))
+        if known is None:
+            left = toks[start:i]
+            known = (self.expr_type(left, scope, self.ctx_tables), _constant(left), 0, 0)
+        lt, constant, calls, ops = known
+        if constant and (calls >= OperatorChains.CALLS or ops >= OperatorChains.OPS):
+            # the storage parses only so deep: the value of a long constant left side is computed now
+            self.fold_constant(out, marks[start], scope)
+            calls = ops = 0
         rt = self.expr_type(right, scope, self.ctx_tables)
+        if op in ('+', '-', '*', '/', '%'):
+            from .exprtypes import operator_type
+            result = operator_type(op, lt, rt) if lt is not None and rt is not None else None
+            chains.spans[start, end] = (result, constant and _constant(right), calls, ops + 1)
+        if _is_null(toks, start, i) or _is_null(toks, i + 1, end):
+            return None         # NULL has no type of its own here: the result is NULL
         if lt is None or rt is None or lt.udt or rt.udt:
             return None
+        left = toks[start:i] if i - start <= 2 else None      # _exact_literal looks at short ones only
         ln, rn = lt.name, rt.name
         lsql = None          # set when the left side changes
         rsql = None
@@ -215,8 +286,7 @@ class Operators:
             elif lsql is None and rsql is None:
                 return None
         elif op == '+' and (ln in TEXTS and rn in TEXTS):
-            lsql = '(%s || %s)' % (lsql or ' '.join(out[marks[start]:]), rsql or self.render(right, scope, numeric))
-            op = rsql = None
+            op = '||'           # binds tighter than every other binary operator, and from the left
         elif op in ('+', '-') and ln in DAYS and rn in INTEGERS or op == '+' and ln in INTEGERS and rn in DAYS:
             # datetime plus or minus an integer counts in days
             days = rsql or self.render(right, scope, numeric)
@@ -244,6 +314,9 @@ class Operators:
             return None
         if lsql is not None:
             out[marks[start]:] = [lsql]
+            if (start, end) in chains.spans:
+                result, constant, calls, ops = chains.spans[start, end]
+                chains.spans[start, end] = (result, constant, calls + 1, ops)
         if op is not None:
             r = rsql or self.render(right, scope, numeric)
             if op in ('/', '%') and str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
