@@ -469,7 +469,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         """Runs every statement of text; reports each through out. Returns the scope."""
         scope = scope or Scope()
         try:
-            toks = tokenize(text)
+            toks = tokenize(text, str(self.settings.get('quoted_identifier', 'ON')).upper() != 'OFF')
         except SqlError as e:
             e.line = e.line or 1
             self.out.error(e)
@@ -797,7 +797,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     out.append('CAST(%s AS REAL)' % _q(text))
                     i += 1
                     continue
-            if kind == 'qident' or (kind == 'ident' and text.startswith('#')):
+            if kind == 'qident':
+                # backquotes: a name SQLite does not find is an error, never a string
+                out.append('`%s`' % text.replace('`', '``'))
+            elif kind == 'ident' and text.startswith('#'):
                 out.append(_q(text))
             elif kind in ('str', 'nstr'):
                 out.append(_lit(text))
@@ -895,12 +898,16 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     out.append(_lit(self.object_id(arg)))
                 i = end + 1
                 continue
-            elif up == 'SCHEMA_NAME' and nxt and nxt[1] == '(' and \
-                    any(t[0] in ('ident', 'qident') for t in toks[i + 2:self._close_paren(toks, i + 1)]):
-                # the schema of a row's schema_id: 1 dbo, 3 INFORMATION_SCHEMA, 4 sys
+            elif up in ('SCHEMA_NAME', 'USER_NAME') and nxt and nxt[1] == '(' and \
+                    self._close_paren(toks, i + 1) > i + 2:
+                # the schema (user) of an id: 1 dbo, 2 guest, 3 INFORMATION_SCHEMA, 4 sys
                 end = self._close_paren(toks, i + 1)
-                out.append('ts_schema_name(%s)' % self.render(toks[i + 2:end], scope))
+                out.append('ts_%s(%s)' % (up.lower(), self.render(toks[i + 2:end], scope)))
                 i = end + 1
+                continue
+            elif up == 'CHAR' and nxt and nxt[1] == '(':
+                out.append('ts_char')
+                i += 1
                 continue
             elif up in ('SCOPE_IDENTITY', 'GETDATE', 'SYSDATETIME', 'GETUTCDATE', 'NEWID', 'SERVERPROPERTY',
                         'DB_NAME', 'USER_NAME', 'SCHEMA_NAME', 'SUSER_SNAME', 'SYSDATETIMEOFFSET') and nxt and nxt[1] == '(':

@@ -13,7 +13,7 @@ from .lexer import kw
 from .errors import SqlError
 from . import collations
 from . import conversions as cv
-from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, concat, convert, _case_end
+from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, concat, convert, _case_end, number_text
 
 _INTS = ('tinyint', 'smallint', 'int')
 _EXACT = ('decimal', 'numeric')
@@ -738,6 +738,19 @@ def _right(text, n):
     return str(text)[-n:] if n else ''
 
 
+def _char(n):
+    """CHAR(n): the character of code n in the server's code page (cp1252), NULL outside 0..255."""
+    if n is None or isinstance(n, (bytes, str)) and not str(n).strip().lstrip('-').isdigit():
+        return None
+    n = int(float(n))
+    if not 0 <= n <= 255:
+        return None
+    try:
+        return bytes([n]).decode('cp1252')
+    except UnicodeDecodeError:
+        return chr(n)       # the five codes cp1252 leaves out stand for the control character of that number
+
+
 def install(con):
     """Registers the helper functions on one SQLite connection."""
     con.create_function('ts_nz', 1, _nonzero, deterministic=True)
@@ -775,6 +788,11 @@ def install(con):
     con.create_function('ts_format', 4, _guarded(cv.format_value), deterministic=True)
     con.create_function('ts_len', 1, _len, deterministic=True)
     con.create_function('ts_schema_name', 1, lambda sid: {1: 'dbo', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(sid),
+                        deterministic=True)
+    con.create_function('ts_user_name', 1, lambda uid: {1: 'dbo', 2: 'guest', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(
+        uid), deterministic=True)
+    con.create_function('ts_char', 1, _char, deterministic=True)
+    con.create_function('ts_number_text', 4, lambda v, s, t, try_: number_text(v, s, t, try_, _fail, _parsed_type),
                         deterministic=True)
     con.create_function('ts_datalength', 2, _datalength, deterministic=True)
 

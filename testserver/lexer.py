@@ -57,7 +57,10 @@ def _name_of(kind, raw):
     return raw.lstrip('@') if kind in ('var', 'gvar') else raw
 
 
-def tokenize(text):
+def tokenize(text, quoted_identifier=True):
+    """The tokens of text. A "double-quoted" text is a name while QUOTED_IDENTIFIER
+    is ON, else a string literal; a SET QUOTED_IDENTIFIER in the text changes
+    that for the text after it, as SQL Server's parser does."""
     out = []
     pos, line = 0, 1
     while pos < len(text):
@@ -90,6 +93,8 @@ def tokenize(text):
             out.append(('str', text_, line))
         elif kind == 'qb':
             out.append(('qident', raw[1:-1].replace(']]', ']'), line))
+        elif kind == 'qd' and not quoted_identifier:
+            out.append(('str', raw[1:-1].replace('""', '"'), line))
         elif kind == 'qd':
             out.append(('qident', raw[1:-1].replace('""', '"'), line))
         elif kind == 'hex':
@@ -100,6 +105,9 @@ def tokenize(text):
             out.append(('var', raw[1:].lower(), line))
         else:
             out.append((kind, raw, line))
+            if kind == 'ident' and raw.upper() in ('ON', 'OFF') and len(out) >= 3 and \
+                    kw(out[-2], 'QUOTED_IDENTIFIER') and kw(out[-3], 'SET'):
+                quoted_identifier = raw.upper() == 'ON'
         line += raw.count('\n')
         pos = end
     if text[pos:].strip():

@@ -6,6 +6,7 @@ text meets a number in the number's type (data type precedence), and decimal
 arithmetic is exact to the result's precision. Methods of Engine; the render
 loop hands a binary operator here and falls back to its plain SQLite form
 where the types are not known."""
+import struct
 from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
 
 from . import sqltypes as st
@@ -341,6 +342,12 @@ class Operators:
             return 'ts_date_style(%s, %s, %s, %d)' % (self.render(expr, scope),
                                                       self.render(style, scope) if style else '0',
                                                       _lit(source.name), source.scale or 0)
+        if t.name in TEXTS and source is not None and source.name in NUMBERS and not source.udt:
+            if style and not (len(style) == 1 and style[0][0] == 'num' and style[0][1] == '0'):
+                from .allowlist import unsupported
+                raise unsupported('CONVERT of numbers to text with a style')
+            return 'ts_number_text(%s, %s, %s, %d)' % (_exact_literal(expr) or self.render(expr, scope),
+                                                       _lit(source.sql()), _lit(t.sql()), 1 if try_ else 0)
         if t.name in NUMBERS or try_ and t.name not in TEXTS + ('text', 'ntext', 'xml'):
             from_text = 1 if source is None or source.name in TEXTS + ('text', 'ntext') else 0
             sql = 'ts_cast(%s, %s, %d, %d)' % (self.render(expr, scope), _lit(t.sql()), 1 if try_ else 0, from_text)
@@ -423,3 +430,48 @@ def _number_text(v, t):
     if s.lower() in ('nan', 'inf', '-inf', 'infinity', '+inf', 'snan'):
         raise SqlError(8114, 16, "Error converting data type varchar to %s." % t.name)
     return s
+
+
+def _exponent_form(text):
+    """1.23457e+06 -> 1.23457e+006: the exponent has three digits, as SQL Server writes it."""
+    if 'e' not in text:
+        return text
+    mantissa, exp = text.split('e')
+    return '%se%s%03d' % (mantissa, exp[0], int(exp[1:]))
+
+
+def number_text(v, source, target, try_, fail, parse):
+    """CAST(number AS char/varchar/nchar/nvarchar(n)) in SQL Server's form (style 0): integers as digits
+    ('*' when they do not fit a char or varchar, 8115 for an nchar or nvarchar), decimal with every digit of
+    its scale, money with two decimals, float and real with at most six significant digits (e-notation
+    where C's %g uses it); a decimal, money, float or real value that does not fit is an error."""
+    if v is None:
+        return None
+    src, t = parse(source), parse(target)
+    if isinstance(v, bytes):
+        v = v.decode(st.CODEPAGE, 'replace')
+    if src.name in INTEGERS:
+        text = str(int(Decimal(str(v))))
+    elif src.name in ('decimal', 'numeric'):
+        text = format(Decimal(str(v)).quantize(Decimal(1).scaleb(-src.scale), rounding=ROUND_HALF_UP), 'f')
+    elif src.name in ('money', 'smallmoney'):
+        text = format(Decimal(str(v)).quantize(Decimal('0.01'), rounding=ROUND_HALF_UP), 'f')
+    else:
+        x = float(v)
+        if src.name == 'real':
+            x = struct.unpack('<f', struct.pack('<f', x))[0]
+        text = _exponent_form('%g' % x)
+    if text.startswith('-') and Decimal(text.split('e')[0]) == 0 and 'e' not in text:
+        text = text[1:]
+    if t.length == MAX or len(text) <= t.length:
+        return text
+    if src.name in INTEGERS and src.name != 'bit' and t.name in ('char', 'varchar'):
+        return '*'
+    if try_:
+        return None
+    if src.name in INTEGERS:
+        fail(SqlError(8115, 16, 'Arithmetic overflow error converting expression to data type %s.' % t.name))
+    if src.name in ('decimal', 'numeric'):
+        fail(SqlError(8115, 16, 'Arithmetic overflow error converting numeric to data type %s.' % t.name))
+    from .allowlist import unsupported
+    fail(unsupported('the error of a %s value too long for %s' % (src.name, t.sql()), abort_batch=False))

@@ -415,7 +415,8 @@ class QueryStatements:
             literal = len(expr) == 1 and expr[0][0] in ('num', 'str', 'nstr') or len(expr) == 2 and \
                 expr[0][0] == 'op' and expr[0][1] in ('-', '+') and expr[1][0] == 'num'
             try_ = kw(item[0], 'TRY_CAST', 'TRY_CONVERT')
-            if (not literal or try_) and t.name != 'sql_variant' and not from_variant:
+            if (not literal or try_ or t.name in ('char', 'varchar', 'nchar', 'nvarchar')) and \
+                    t.name != 'sql_variant' and not from_variant:
                 sql = self.cast_sql(t, expr, style, scope, try_) or sql
             if t.name in TEXT_TYPES:
                 source = self.text_collation(expr, scope, tables)

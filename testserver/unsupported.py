@@ -5,16 +5,8 @@ read as a procedure name, the rest of the batch as statements of their own)
 nor end in a syntax error that blames the client's text. The batch is
 refused as a whole with one error that names the construct, as SQL Server
 refuses a batch that does not compile: nothing of it runs."""
-from .errors import SqlError
 from .lexer import kw
-
-# The one error number of everything this server does not support (documented in README.md).
-UNSUPPORTED = 40000
-
-
-def unsupported(what, abort_batch=True):
-    """The error for a construct that the test server does not support."""
-    return SqlError(UNSUPPORTED, 16, 'The test server does not support %s.' % what, abort_batch=abort_batch)
+from .allowlist import UNSUPPORTED, unsupported, check as check_allowed  # noqa: F401  (UNSUPPORTED for users)
 
 
 # CREATE and ALTER of objects that the server keeps
@@ -158,3 +150,4 @@ def check_batch(toks):
             e = unsupported(what)
             e.line = toks[i][2]
             raise e
+    check_allowed(toks)
