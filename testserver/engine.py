@@ -125,6 +125,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         self._untyped_derived = False   # ... one whose columns are typed by their values
         self.statement_tokens = None     # the statement being checked or run
         self.last_identity = None
+        self.running_scope = None  # the Scope of the statement that runs
         self.database = database
         self.language = languages.DEFAULT
         self.rowcount = 0
@@ -555,8 +556,16 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
 
         nested (the branch of an IF): RETURN and batch-ending errors travel on
         to the enclosing run."""
+        outer = self.running_scope
+        try:
+            return self._run_statements(stmts, scope, nested)
+        finally:
+            self.running_scope = outer
+
+    def _run_statements(self, stmts, scope, nested):
         for stmt in stmts:
             self.statement_tokens = stmt
+            self.running_scope = scope
             try:
                 try:
                     self.run_statement(stmt, scope)
@@ -908,6 +917,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             elif up == 'CHAR' and nxt and nxt[1] == '(':
                 out.append('ts_char')
                 i += 1
+                continue
+            elif up == 'SCOPE_IDENTITY' and nxt and nxt[1] == '(':
+                out.append(_lit(scope.identity))      # of this batch or procedure call alone
+                i = self._close_paren(toks, i + 1) + 1
                 continue
             elif up in ('SCOPE_IDENTITY', 'GETDATE', 'SYSDATETIME', 'GETUTCDATE', 'NEWID', 'SERVERPROPERTY',
                         'DB_NAME', 'USER_NAME', 'SCHEMA_NAME', 'SUSER_SNAME', 'SYSDATETIMEOFFSET') and nxt and nxt[1] == '(':

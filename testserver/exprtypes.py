@@ -792,7 +792,8 @@ def install(con):
     con.create_function('ts_user_name', 1, lambda uid: {1: 'dbo', 2: 'guest', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(
         uid), deterministic=True)
     con.create_function('ts_char', 1, _char, deterministic=True)
-    con.create_function('ts_number_text', 4, lambda v, s, t, try_: number_text(v, s, t, try_, _fail, _parsed_type),
+    con.create_function('ts_number_text', 5, lambda v, s, t, try_, style: number_text(v, s, t, try_, style, _fail,
+                                                                                     _parsed_type),
                         deterministic=True)
     con.create_function('ts_datalength', 2, _datalength, deterministic=True)
 

@@ -343,13 +343,17 @@ class Operators:
                                                       self.render(style, scope) if style else '0',
                                                       _lit(source.name), source.scale or 0)
         if t.name in TEXTS and source is not None and source.name in NUMBERS and not source.udt:
-            if style and not (len(style) == 1 and style[0][0] == 'num' and style[0][1] == '0'):
+            number = int(style[0][1]) if style and len(style) == 1 and style[0][0] == 'num' and \
+                style[0][1].isdigit() else 0 if not style else None
+            if number not in (0, 1, 2, 126) if source.name in ('money', 'smallmoney') else number != 0:
                 from .allowlist import unsupported
-                raise unsupported('CONVERT of numbers to text with a style')
-            return 'ts_number_text(%s, %s, %s, %d)' % (_exact_literal(expr) or self.render(expr, scope),
-                                                       _lit(source.sql()), _lit(t.sql()), 1 if try_ else 0)
+                raise unsupported('CONVERT of %s to text with style %s' % (source.name, ' '.join(x[1] for x in style)))
+            return 'ts_number_text(%s, %s, %s, %d, %d)' % (_exact_literal(expr) or self.render(expr, scope),
+                                                           _lit(source.sql()), _lit(t.sql()), 1 if try_ else 0,
+                                                           number)
         if t.name in NUMBERS or try_ and t.name not in TEXTS + ('text', 'ntext', 'xml'):
-            from_text = 1 if source is None or source.name in TEXTS + ('text', 'ntext') else 0
+            from_text = 1 if source is None or source.name in TEXTS + ('text', 'ntext') else \
+                2 if source.name in ('tinyint', 'smallint', 'int') else 3 if source.name in ('float', 'real') else 0
             sql = 'ts_cast(%s, %s, %d, %d)' % (self.render(expr, scope), _lit(t.sql()), 1 if try_ else 0, from_text)
             return 'CAST(%s AS REAL)' % sql if t.name in EXACT and numeric is not None else sql
         return None
@@ -399,11 +403,13 @@ def convert(v, type_sql, try_, from_text, fail, parse):
     try:
         t = parse(type_sql)
         if isinstance(v, str) and t.name in NUMBERS:
-            v = _number_text(v, t) if from_text else Decimal(v.strip())
+            v = _number_text(v, t) if from_text == 1 else Decimal(v.strip())
         return st.to_storage(t, v)
     except SqlError as e:
         if try_:
             return None
+        if e.number == 8115 and from_text in (2, 3):
+            e = st.conversion_overflow(t, 'int' if from_text == 2 else 'float', v) or e
         fail(e)
     except (ValueError, ArithmeticError):
         if try_:
@@ -440,11 +446,12 @@ def _exponent_form(text):
     return '%se%s%03d' % (mantissa, exp[0], int(exp[1:]))
 
 
-def number_text(v, source, target, try_, fail, parse):
+def number_text(v, source, target, try_, style, fail, parse):
     """CAST(number AS char/varchar/nchar/nvarchar(n)) in SQL Server's form (style 0): integers as digits
     ('*' when they do not fit a char or varchar, 8115 for an nchar or nvarchar), decimal with every digit of
-    its scale, money with two decimals, float and real with at most six significant digits (e-notation
-    where C's %g uses it); a decimal, money, float or real value that does not fit is an error."""
+    its scale, money with two decimals (style 1: and commas, 2 and 126: four decimals), float and real with
+    at most six significant digits (e-notation where C's %g uses it); a decimal, money, float or real value
+    that does not fit is an error."""
     if v is None:
         return None
     src, t = parse(source), parse(target)
@@ -453,9 +460,11 @@ def number_text(v, source, target, try_, fail, parse):
     if src.name in INTEGERS:
         text = str(int(Decimal(str(v))))
     elif src.name in ('decimal', 'numeric'):
-        text = format(Decimal(str(v)).quantize(Decimal(1).scaleb(-src.scale), rounding=ROUND_HALF_UP), 'f')
+        text = format(Decimal(str(v)).quantize(Decimal(1).scaleb(-src.scale), rounding=ROUND_HALF_UP,
+                                               context=_DEC), 'f')
     elif src.name in ('money', 'smallmoney'):
-        text = format(Decimal(str(v)).quantize(Decimal('0.01'), rounding=ROUND_HALF_UP), 'f')
+        text = format(Decimal(str(v)).quantize(Decimal('0.0001' if style in (2, 126) else '0.01'),
+                                               rounding=ROUND_HALF_UP, context=_DEC), ',f' if style == 1 else 'f')
     else:
         x = float(v)
         if src.name == 'real':

@@ -288,6 +288,7 @@ class Scope:
         self.vars = {}
         self.proc = proc
         self.return_status = None
+        self.identity = None       # SCOPE_IDENTITY(): the last identity this batch or call inserted
 
 
 class _Return(Exception):

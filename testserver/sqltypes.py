@@ -324,6 +324,16 @@ def _overflow(t):
     return SqlError(8115, 16, "Arithmetic overflow error converting expression to data type %s." % t.name)
 
 
+def conversion_overflow(t, source, value):
+    """SQL Server's error for a value of type `source` (a name) that does not fit integer type t, where it is
+    not 8115: 220 from tinyint, smallint and int to tinyint and smallint, 232 from float and real."""
+    if t.name in ('tinyint', 'smallint') and source in ('tinyint', 'smallint', 'int') and isinstance(value, int):
+        return SqlError(220, 16, "Arithmetic overflow error for data type %s, value = %d." % (t.name, value))
+    if t.name in INT_RANGES and source in ('float', 'real') and isinstance(value, (int, float)):
+        return SqlError(232, 16, "Arithmetic overflow error for type %s, value = %f." % (t.name, value))
+    return None
+
+
 INT_RANGES = {'tinyint': (0, 255), 'smallint': (-2 ** 15, 2 ** 15 - 1), 'int': (-2 ** 31, 2 ** 31 - 1),
               'bigint': (-2 ** 63, 2 ** 63 - 1)}
 

@@ -2,7 +2,7 @@
 
 import sqlite3
 
-from .sqltypes import SqlType, to_storage, infer_type, parse_type, cast_type, u16len, truncates, MAX
+from .sqltypes import SqlType, to_storage, conversion_overflow, infer_type, parse_type, cast_type, u16len, truncates, MAX
 from .lexer import tokenize, kw
 from .errors import SqlError
 from .unsupported import unsupported
@@ -415,7 +415,8 @@ class QueryStatements:
             literal = len(expr) == 1 and expr[0][0] in ('num', 'str', 'nstr') or len(expr) == 2 and \
                 expr[0][0] == 'op' and expr[0][1] in ('-', '+') and expr[1][0] == 'num'
             try_ = kw(item[0], 'TRY_CAST', 'TRY_CONVERT')
-            if (not literal or try_ or t.name in ('char', 'varchar', 'nchar', 'nvarchar')) and \
+            if (not literal or try_ or t.name in ('char', 'varchar', 'nchar', 'nvarchar', 'tinyint', 'smallint',
+                                                  'int', 'bigint')) and \
                     t.name != 'sql_variant' and not from_variant:
                 sql = self.cast_sql(t, expr, style, scope, try_) or sql
             if t.name in TEXT_TYPES:
@@ -467,9 +468,13 @@ class QueryStatements:
         if truncates(col.type, value) and str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
             raise SqlError(8152, 16, "String or binary data would be truncated.")
 
-    def _assign(self, scope, var, value):
+    def _assign(self, scope, var, value, expr=None):
         t = scope.vars[var][0]
-        scope.vars[var][1] = to_storage(t, value)
+        try:
+            scope.vars[var][1] = to_storage(t, value)
+        except SqlError as e:
+            source = self.expr_type(expr, scope, self.ctx_tables) if expr and e.number == 8115 else None
+            raise (source and conversion_overflow(t, source.name, value)) or e
 
     # ---- DML ----------------------------------------------------------------------
 
@@ -525,6 +530,8 @@ class QueryStatements:
                 [record[k] for k in keys])
             if ident is not None:
                 self.last_identity = ident
+                if self.running_scope is not None:
+                    self.running_scope.identity = ident
             count += 1
         return count
 

@@ -25,7 +25,9 @@ class SessionStatements:
             value = None
             if j < len(d) and d[j][1] == '=':
                 expr = d[j + 1:] if t.name != 'sql_variant' else variant.held_as_variant(d[j + 1:])
-                value = to_storage(t, self.eval_exprs([expr], scope)[0])
+                scope.vars[d[0][1]] = [t, None]
+                self._assign(scope, d[0][1], self.eval_exprs([expr], scope)[0], expr)
+                continue
             scope.vars[d[0][1]] = [t, value]
 
     def do_set(self, toks, scope):
@@ -41,7 +43,7 @@ class SessionStatements:
                 raise _syntax(toks[2])
             if getattr(scope.vars[var][0], 'name', None) == 'sql_variant':
                 expr = variant.held_as_variant(expr)
-            self._assign(scope, var, self.eval_exprs([expr], scope)[0])
+            self._assign(scope, var, self.eval_exprs([expr], scope)[0], expr)
             return
         words = [t[1] for t in toks[1:]]
         if len(words) >= 4 and [w.upper() for w in words[:3]] == ['TRANSACTION', 'ISOLATION', 'LEVEL']:

@@ -53,7 +53,8 @@ class SqlTest(unittest.TestCase):
         c.execute('CREATE TABLE ident (id int IDENTITY(10,5) PRIMARY KEY, v nvarchar(10) NOT NULL DEFAULT N\'d\')')
         c.execute("INSERT INTO ident (v) VALUES (N'a'), (N'b')")
         self.assertEqual(c.rowcount, 2)
-        self.assertEqual(self.one('SELECT @@IDENTITY, SCOPE_IDENTITY()'), (15, 15))
+        # a batch is a scope of its own: SCOPE_IDENTITY() of the next one is NULL, @@IDENTITY is the session's
+        self.assertEqual(self.one('SELECT @@IDENTITY, SCOPE_IDENTITY()'), (15, None))
         c.execute('INSERT INTO ident DEFAULT VALUES')
         self.assertEqual(self.one('SELECT id, v FROM ident WHERE id = 20'), (20, 'd'))
         c.execute("UPDATE ident SET v = v + N'!' WHERE id >= 15")

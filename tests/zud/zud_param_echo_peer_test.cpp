@@ -396,10 +396,13 @@ TEST(ZudParamEchoPeer, EveryTypeEchoesThroughAProcedureAsTediousSendsIt) {
   for (const TParamEchoCase& k : Cases()) {
     args.push_back("--procedure");
     // datetime and smalldatetime become text as 'Jan  1 1753 12:00AM' without a style: the ODBC
-    // canonical styles keep their seconds and milliseconds.
+    // canonical styles keep their seconds and milliseconds. Money becomes text with two decimals
+    // without a style, with all four in style 2.
+    const bool money = std::strstr(k.SqlType, "money") != nullptr;
     const std::string text = IsBinary(k.SqlType)                          ? "CAST(NULL AS nvarchar(1))"
                              : std::strcmp(k.SqlType, "datetime") == 0      ? "CONVERT(nvarchar(max), @v, 121)"
                              : std::strcmp(k.SqlType, "smalldatetime") == 0 ? "CONVERT(nvarchar(max), @v, 120)"
+                             : money                                        ? "CONVERT(nvarchar(max), @v, 2)"
                                                                             : "CAST(@v AS nvarchar(max))";
     args.push_back(std::string("CREATE PROCEDURE ") + k.Proc + " @v " + k.SqlType + " AS SELECT @v AS v, " + text +
                    " AS t");
