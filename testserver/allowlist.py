@@ -158,6 +158,47 @@ def _count_args(toks, open_, close):
     return n
 
 
+def _args(toks, open_, close):
+    """The argument token lists between the parentheses at open_ and close."""
+    out, cur, depth = [], [], 0
+    for t in toks[open_ + 1:close]:
+        if t[0] == 'op' and t[1] == '(':
+            depth += 1
+        elif t[0] == 'op' and t[1] == ')':
+            depth -= 1
+        elif depth == 0 and t[0] == 'op' and t[1] == ',':
+            out.append(cur)
+            cur = []
+            continue
+        cur.append(t)
+    return out + [cur]
+
+
+def _top_error(toks, i):
+    """TOP n PERCENT and TOP n WITH TIES: 1062 without an ORDER BY, else not run here."""
+    j = _close(toks, i + 1) + 1 if _at(toks, i + 1) is not None and toks[i + 1][1] == '(' else i + 2
+    if kw(_at(toks, j), 'PERCENT'):
+        return unsupported('TOP ... PERCENT')
+    if not (kw(_at(toks, j), 'WITH') and kw(_at(toks, j + 1), 'TIES')):
+        return None
+    depth = 0
+    for t in toks[j + 2:]:
+        if t[0] == 'op' and t[1] == '(':
+            depth += 1
+        elif t[0] == 'op' and t[1] == ')':
+            depth -= 1
+            if depth < 0:
+                break
+        elif t[0] == 'op' and t[1] == ';' and depth == 0:
+            break
+        elif depth == 0 and kw(t, 'ORDER'):
+            return unsupported('TOP ... WITH TIES')
+        elif depth == 0 and kw(t, *STARTERS) and not kw(t, 'SET'):
+            break
+    return SqlError(1062, 16, 'The TOP N WITH TIES clause is not allowed without a corresponding ORDER BY clause.',
+                    abort_batch=True)
+
+
 def _in_index_definition(toks, i):
     """toks[i] (ON) belongs to CREATE [UNIQUE] [NON]CLUSTERED INDEX name ON table."""
     return kw(_at(toks, i - 2), 'INDEX') or (kw(_at(toks, i - 4), 'INDEX') and toks[i - 2][1] == '.')
@@ -198,6 +239,9 @@ def _call_error(toks, i, close):
                 return unsupported('COALESCE with %d argument(s)' % n)
             return SqlError(189, 15, 'The %s function requires %d to %d arguments.' % (name.lower(), low, high),
                             abort_batch=True)
+        if name == 'COALESCE' and all(len(a) == 1 and kw(a[0], 'NULL') for a in _args(toks, i + 1, close)):
+            return SqlError(4127, 16, 'At least one of the arguments to COALESCE must be an expression that is not '
+                            'the NULL constant.', abort_batch=True)
         if len(FUNCTIONS[name]) > 2 and n not in FUNCTIONS[name][2]:
             return unsupported('%s with %d argument(s)' % (name, n))
         return None
@@ -272,7 +316,9 @@ def check(toks):
         up = text.upper() if kind == 'ident' else None
         nxt = _at(toks, i + 1)
         err = None
-        if up in ('EXEC', 'EXECUTE') and nxt is not None and (nxt[1] == '(' or kw(nxt, 'AS')):
+        if up == 'TOP':
+            err = _top_error(toks, i)
+        elif up in ('EXEC', 'EXECUTE') and nxt is not None and (nxt[1] == '(' or kw(nxt, 'AS')):
             err = unsupported('dynamic SQL (EXEC (...))' if nxt[1] == '(' else 'EXECUTE AS')
         elif kind == 'op' and text == '||':
             err = SqlError(102, 15, "Incorrect syntax near '|'.", abort_batch=True)

@@ -496,7 +496,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.drop_temp_tables(mark)      # the batch's table variables
         return scope
 
-    COMPILE_ERRORS = (102, 137, 156, 195, 207, 1087)
+    COMPILE_ERRORS = (102, 137, 156, 174, 189, 195, 206, 207, 1062, 1087, 4127, 40000)
 
     def compile_check(self, stmts, scope):
         """What SQL Server finds when it compiles a batch, before anything runs:

@@ -13,7 +13,7 @@ from .lexer import kw
 from .errors import SqlError
 from . import collations
 from . import conversions as cv
-from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, concat, convert, _case_end, number_text
+from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, concat, convert, _case_end, number_text, datetime_op
 
 _INTS = ('tinyint', 'smallint', 'int')
 _EXACT = ('decimal', 'numeric')
@@ -124,6 +124,8 @@ def operator_type(op, a, b):
     if op in ('+', '-') and a.name in DAYS and b.name in INTEGERS or op == '+' and a.name in INTEGERS and \
             b.name in DAYS:
         return a if a.name in DAYS else b
+    if op in ('+', '-') and a.name == b.name == 'datetime':
+        return SqlType('datetime')
     if a.name in _TEXTS and b.name in NUMBERS:
         return b
     if b.name in _TEXTS and a.name in NUMBERS:
@@ -792,6 +794,7 @@ def install(con):
     con.create_function('ts_user_name', 1, lambda uid: {1: 'dbo', 2: 'guest', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(
         uid), deterministic=True)
     con.create_function('ts_char', 1, _char, deterministic=True)
+    con.create_function('ts_datetime_op', 3, _guarded(datetime_op), deterministic=True)
     con.create_function('ts_number_text', 5, lambda v, s, t, try_, style: number_text(v, s, t, try_, style, _fail,
                                                                                      _parsed_type),
                         deterministic=True)

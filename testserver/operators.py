@@ -20,6 +20,7 @@ INTEGERS = ('bit', 'tinyint', 'smallint', 'int', 'bigint')
 EXACT = ('decimal', 'numeric', 'money', 'smallmoney')
 NUMBERS = INTEGERS + EXACT + ('float', 'real')
 DAYS = ('datetime', 'smalldatetime')        # the types to which + and - add days
+TEMPORAL = ('date', 'time', 'datetime', 'smalldatetime', 'datetime2', 'datetimeoffset')
 COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>')
 
 # reserved words that stand for a value or start a function call
@@ -296,6 +297,16 @@ class Operators:
                 days, value = value, days
             lsql = "ts_dateadd('day', %s(%s), %s)" % ('-' if op == '-' else '', days, value)
             op = rsql = None
+        elif op in ('+', '-') and ln == rn == 'datetime':
+            # datetime +/- datetime: the sum or difference of both as days after 1900-01-01
+            lsql = "ts_datetime_op(%s, %s, %s)" % (_lit(op), lsql or ' '.join(out[marks[start]:]),
+                                                   rsql or self.render(right, scope, numeric))
+            op = rsql = None
+        elif op in ('+', '-') and (ln in TEMPORAL or rn in TEMPORAL):
+            if ln in TEMPORAL and rn in TEMPORAL or ln in DAYS or rn in DAYS:
+                from .allowlist import unsupported
+                raise unsupported('%s %s %s' % (ln, op, rn))
+            raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s' % (ln, rn), abort_batch=True)
         elif op == '+' and ln in BINARIES and rn in BINARIES:
             lsql = 'ts_concat(%s, %s)' % (lsql or ' '.join(out[marks[start]:]),
                                           rsql or self.render(right, scope, numeric))
@@ -484,3 +495,14 @@ def number_text(v, source, target, try_, style, fail, parse):
         fail(SqlError(8115, 16, 'Arithmetic overflow error converting numeric to data type %s.' % t.name))
     from .allowlist import unsupported
     fail(unsupported('the error of a %s value too long for %s' % (src.name, t.sql()), abort_batch=False))
+
+
+def datetime_op(op, a, b):
+    """datetime + or - datetime: each counts days from 1900-01-01; the result is a datetime again."""
+    if a is None or b is None:
+        return None
+    (da, ta, _), (db, tb, _) = st.parse_temporal(str(a)), st.parse_temporal(str(b))
+    base = st._DAYS_1900 * st.TICKS_PER_DAY
+    x, y = da * st.TICKS_PER_DAY + ta - base, db * st.TICKS_PER_DAY + tb - base
+    days, ticks = divmod(base + (x + y if op == '+' else x - y), st.TICKS_PER_DAY)
+    return st.fmt_temporal('datetime', 3, days, ticks, 0)
