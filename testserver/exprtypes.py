@@ -13,7 +13,7 @@ from .lexer import kw
 from .errors import SqlError
 from . import collations
 from . import conversions as cv
-from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, concat, convert, _case_end, number_text, datetime_op
+from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, concat, convert, _case_end, number_text, datetime_op, text_temporal
 
 _INTS = ('tinyint', 'smallint', 'int')
 _EXACT = ('decimal', 'numeric')
@@ -795,6 +795,9 @@ def install(con):
         uid), deterministic=True)
     con.create_function('ts_char', 1, _char, deterministic=True)
     con.create_function('ts_datetime_op', 3, _guarded(datetime_op), deterministic=True)
+    con.create_function('ts_text_temporal', 4, lambda v, style, t, try_: text_temporal(v, style, t, try_, _fail,
+                                                                                       _parsed_type),
+                        deterministic=True)
     con.create_function('ts_number_text', 5, lambda v, s, t, try_, style: number_text(v, s, t, try_, style, _fail,
                                                                                      _parsed_type),
                         deterministic=True)

@@ -353,6 +353,14 @@ class Operators:
             return 'ts_date_style(%s, %s, %s, %d)' % (self.render(expr, scope),
                                                       self.render(style, scope) if style else '0',
                                                       _lit(source.name), source.scale or 0)
+        if t.name in TEMPORAL and style and (source is None or source.name in TEXTS):
+            number = int(style[0][1]) if len(style) == 1 and style[0][0] == 'num' and style[0][1].isdigit() \
+                else None
+            if number not in st.DATE_STYLE_ORDER and number not in (20, 120, 21, 121, 23, 126):
+                from .allowlist import unsupported
+                raise unsupported('CONVERT of text to %s with style %s' % (t.name, ' '.join(x[1] for x in style)))
+            return 'ts_text_temporal(%s, %d, %s, %d)' % (self.render(expr, scope), number, _lit(t.sql()),
+                                                         1 if try_ else 0)
         if t.name in TEXTS and source is not None and source.name in NUMBERS and not source.udt:
             number = int(style[0][1]) if style and len(style) == 1 and style[0][0] == 'num' and \
                 style[0][1].isdigit() else 0 if not style else None
@@ -506,3 +514,23 @@ def datetime_op(op, a, b):
     x, y = da * st.TICKS_PER_DAY + ta - base, db * st.TICKS_PER_DAY + tb - base
     days, ticks = divmod(base + (x + y if op == '+' else x - y), st.TICKS_PER_DAY)
     return st.fmt_temporal('datetime', 3, days, ticks, 0)
+
+
+def text_temporal(v, style, target, try_, fail, parse):
+    """CONVERT(date/time type, text, style): a numeric date in the style's order of parts
+    (101 mm/dd/yyyy, 103 dd/mm/yyyy, 104 dd.mm.yyyy, 111 yyyy/mm/dd, ...), else the ISO forms."""
+    if v is None:
+        return None
+    t = parse(target)
+    text = v.decode(st.CODEPAGE, 'replace') if isinstance(v, bytes) else str(v)
+    try:
+        if st._NUMERIC_DATE.match(text):
+            iso = st.numeric_date(text, style)
+            if iso is None:
+                raise SqlError(241, 16, "Conversion failed when converting date and/or time from character string.")
+            text = iso
+        return st.to_storage(t, text)
+    except SqlError as e:
+        if try_:
+            return None
+        fail(e)

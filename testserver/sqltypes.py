@@ -210,7 +210,43 @@ _ORD0 = datetime.date(1, 1, 1).toordinal()
 _DAYS_1900 = datetime.date(1900, 1, 1).toordinal() - _ORD0
 
 
+# a date of numbers with / . or - between them, and a time after it: 12/31/2020 13:05, 31.12.20
+_NUMERIC_DATE = re.compile(r"^\s*(\d{1,4})([/.-])(\d{1,2})\2(\d{1,4})(?:\s+(.*?))?\s*$")
+
+# the order of a numeric date's parts for CONVERT's styles (no style: SET DATEFORMAT mdy)
+DATE_STYLE_ORDER = {None: 'mdy', 0: 'mdy', 100: 'mdy', 1: 'mdy', 101: 'mdy', 10: 'mdy', 110: 'mdy', 3: 'dmy',
+                    103: 'dmy', 4: 'dmy', 104: 'dmy', 5: 'dmy', 105: 'dmy', 2: 'ymd', 102: 'ymd', 11: 'ymd',
+                    111: 'ymd'}
+
+
+def numeric_date(text, style=None):
+    """'12/31/2020 10:00' (no style, DATEFORMAT mdy) or the form of a CONVERT style as ISO text
+    ('2020-12-31 10:00'); None when text has no such form, or its year does not have the style's
+    digits (four from 100, two below; either without a style)."""
+    m = _NUMERIC_DATE.match(text)
+    if not m or style not in DATE_STYLE_ORDER:
+        return None
+    a, _, b, c, rest = m.groups()
+    order = DATE_STYLE_ORDER[style]
+    if len(a) > 2:
+        if order == 'dmy':
+            return None
+        y, mo, d = a, b, c
+    elif order == 'mdy':
+        mo, d, y = a, b, c
+    elif order == 'dmy':
+        d, mo, y = a, b, c
+    else:
+        y, mo, d = a, b, c
+    if len(y) not in (2, 4) or (style is not None and style != 0 and (len(y) == 4) != (style >= 100)):
+        return None
+    year = int(y) if len(y) == 4 else (2000 if int(y) < 50 else 1900) + int(y)
+    return '%04d-%02d-%02d%s' % (year, int(mo), int(d), ' ' + rest if rest else '')
+
+
 def parse_temporal(text):
+    if _NUMERIC_DATE.match(text):
+        text = numeric_date(text) or text
     m = _DT_RE.match(text)
     if not m or not (m.group(1) or m.group(4)):
         raise SqlError(241, 16, "Conversion failed when converting date and/or time from character string.")
@@ -436,7 +472,15 @@ def to_storage(t, value):
             ticks = int(round((value - int(value // 1)) * TICKS_PER_DAY))
             offset = 0
         else:
-            days, ticks, offset = parse_temporal(str(value))
+            try:
+                days, ticks, offset = parse_temporal(str(value))
+            except SqlError as e:
+                m = _DT_RE.match(numeric_date(str(value)) or str(value))
+                if e.number == 241 and n in ('datetime', 'smalldatetime') and m and m.group(1):
+                    # the form of a date with a month or day out of range
+                    raise SqlError(242, 16, "The conversion of a varchar data type to a %s data type resulted in "
+                                   "an out-of-range value." % n)
+                raise
         return fmt_temporal(n, t.scale, days, ticks, offset)
     if n == 'sql_variant':
         if isinstance(value, bool):

@@ -416,7 +416,8 @@ class QueryStatements:
                 expr[0][0] == 'op' and expr[0][1] in ('-', '+') and expr[1][0] == 'num'
             try_ = kw(item[0], 'TRY_CAST', 'TRY_CONVERT')
             if (not literal or try_ or t.name in ('char', 'varchar', 'nchar', 'nvarchar', 'tinyint', 'smallint',
-                                                  'int', 'bigint')) and \
+                                                  'int', 'bigint', 'date', 'datetime', 'smalldatetime',
+                                                  'datetime2', 'datetimeoffset')) and \
                     t.name != 'sql_variant' and not from_variant:
                 sql = self.cast_sql(t, expr, style, scope, try_) or sql
             if t.name in TEXT_TYPES:
