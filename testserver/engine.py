@@ -31,7 +31,7 @@ from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
-from .operators import Operators, OperatorChains
+from .operators import Operators, OperatorChains, operand_start, operand_end
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
     sqlite_collation_of
 from . import collations, languages, variant
@@ -764,6 +764,11 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 if after is not None:
                     i = after
                     continue
+            if up == 'LIKE' and i:
+                after = self._like(toks, i, scope, numeric, out, marks)
+                if after is not None:
+                    i = after
+                    continue
             if not self.views_ready and kind in ('ident', 'qident') and text.lower() in SYSTEM_VIEWS:
                 install_views(self)      # a system view named where no table lookup ran (IF EXISTS)
                 self.views_ready = True
@@ -1028,6 +1033,34 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 out.append(text)
             i += 1
         return ' '.join(out)
+
+    def _like(self, toks, i, scope, numeric, out, marks):
+        """x [NOT] LIKE pattern [ESCAPE c] at toks[i] (LIKE) with the match expression's collation (case)
+        and type: trailing blanks of a char, varchar or text value are ignored, of the N types they count.
+        Returns the index after it, or None to leave it to the storage's LIKE."""
+        negate = kw(toks[i - 1], 'NOT')
+        k = i - 1 if negate else i
+        start = operand_start(toks, k, ('+',))
+        end = operand_end(toks, i + 1, ('+',))
+        if start is None or end is None or start not in marks:
+            return None
+        left, right = toks[start:k], toks[i + 1:end]
+        escape = 'NULL'
+        if end < len(toks) and kw(toks[end], 'ESCAPE'):
+            esc_end = operand_end(toks, end + 1, ())
+            if esc_end is None:
+                return None
+            escape = self.render(toks[end + 1:esc_end], scope, numeric)
+            end = esc_end
+        lt = self.expr_type(left, scope, self.ctx_tables)
+        c = self.text_collation(left, scope, self.ctx_tables) or \
+            self.text_collation(right, scope, self.ctx_tables) or collations.DEFAULT
+        trim = lt is not None and lt.name in ('char', 'varchar', 'text')
+        sql = 'ts_like(%s, %s, %s, %d, %d)' % (self.render(right, scope, numeric), ' '.join(out[marks[start]:k and
+                                                                                              marks.get(k, len(out))]),
+                                               escape, not (c.case_sensitive or c.binary), trim)
+        out[marks[start]:] = [('NOT ' if negate else '') + sql]
+        return end
 
     def binary_of(self, expr, sql, scope):
         """SQL for CAST(expr AS binary type): the bytes a text has in its own type."""
