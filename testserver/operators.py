@@ -373,7 +373,8 @@ class Operators:
         if t.name in NUMBERS or try_ and t.name not in TEXTS + ('text', 'ntext', 'xml'):
             from_text = 1 if source is None or source.name in TEXTS + ('text', 'ntext') else \
                 2 if source.name in ('tinyint', 'smallint', 'int') else 3 if source.name in ('float', 'real') else 0
-            sql = 'ts_cast(%s, %s, %d, %d)' % (self.render(expr, scope), _lit(t.sql()), 1 if try_ else 0, from_text)
+            sql = 'ts_cast(%s, %s, %d, %d)' % (_exact_literal(expr) if from_text != 1 and _exact_literal(expr) else
+                                               self.render(expr, scope), _lit(t.sql()), 1 if try_ else 0, from_text)
             return 'CAST(%s AS REAL)' % sql if t.name in EXACT and numeric is not None else sql
         return None
 
