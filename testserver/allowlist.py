@@ -384,3 +384,35 @@ def _go_error(toks, i):
         return unsupported('GO (a batch separator of client tools) after a SELECT')
     return SqlError(102, 15, "Incorrect syntax near 'GO'.", abort_batch=True)
 
+
+
+def describe():
+    """The lists of README.md's section "What the T-SQL layer runs", made from the tables above."""
+    def words(items):
+        return ', '.join('`%s`' % x for x in items)
+
+    def arity(name):
+        low, high = FUNCTIONS[name][:2]
+        built = FUNCTIONS[name][2] if len(FUNCTIONS[name]) > 2 else None
+        n = str(low) if low == high else '%d-%d' % (low, high) if high < 254 else '%d or more' % low
+        return '`%s` (%s%s)' % (name, n, '; %s only' % ' or '.join(str(x) for x in built) if built else '')
+
+    honoured = ['`%s` %s' % (k, '(any value)' if v is None else '/'.join(v)) for k, v in sorted(SET_OPTIONS.items())]
+    return '\n'.join([
+        '- Statements: ' + words(STATEMENTS) + '.',
+        '- Statements refused with 40000: ' + words(REFUSED_STATEMENTS) + ', `EXEC (...)` and `EXECUTE AS`.',
+        '- Built-in functions, with the argument counts SQL Server takes: ' +
+        ', '.join(arity(k) for k in sorted(FUNCTIONS)) + '.',
+        '- Built-in functions of SQL Server refused with 40000: ' + words(sorted(REFUSED_FUNCTIONS)) +
+        '; any other name is 195.',
+        '- Global variables: ' + words('@@' + g for g in GLOBALS) + '; refused with 40000: ' +
+        words('@@' + g for g in sorted(REFUSED_GLOBALS)) + '.',
+        '- SET options and the values honoured (another value is 40000): ' + ', '.join(honoured) +
+        '; refused in any form: ' + words(REFUSED_SET_OPTIONS) + '; any other option is 195.',
+        '- Operators: ' + words(OPERATORS) + '; `||` is 102 as in SQL Server.',
+        '- Words of SQLite\'s dialect refused with 40000: ' + words(sorted(REFUSED_WORDS)) + '.',
+    ])
+
+
+if __name__ == '__main__':
+    print(describe())

@@ -63,6 +63,18 @@ def like(pattern, value, escape=None, ignore_case=True):
     return 1 if rx is not None and rx.match(str(value)) else 0
 
 
+def typed_like(pattern, value, escape, ignore_case, trim):
+    """value LIKE pattern where the value's type and collation are known: trim, a char, varchar or text value
+    whose trailing blanks do not count."""
+    if trim and isinstance(value, str):
+        if isinstance(pattern, str) and pattern.endswith(' ') and value != value.rstrip(' '):
+            from .allowlist import unsupported
+            raise unsupported('LIKE with a pattern ending in a blank for 8-bit text ending in blanks',
+                              abort_batch=False)
+        value = value.rstrip(' ')
+    return like(pattern, value, escape, bool(ignore_case))
+
+
 # ---- UPPER, LOWER, REPLACE ----------------------------------------------------------------------------------------
 
 def _case_map(v, fn):

@@ -126,6 +126,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         self.statement_tokens = None     # the statement being checked or run
         self.last_identity = None
         self.running_scope = None  # the Scope of the statement that runs
+        self.statement_now = None
         self.database = database
         self.language = languages.DEFAULT
         self.rowcount = 0
@@ -566,6 +567,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         for stmt in stmts:
             self.statement_tokens = stmt
             self.running_scope = scope
+            self.statement_now = None      # GETDATE() and the like: one value per statement
             try:
                 try:
                     self.run_statement(stmt, scope)
@@ -903,13 +905,23 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 continue
             elif up == 'OBJECT_ID' and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
-                first = self._split_commas(toks[i + 2:end])[0]
+                args = self._split_commas(toks[i + 2:end])
+                first = args[0]
                 if any(t[0] in ('ident', 'qident') for t in first):
                     # a name read from a row (OBJECT_ID(I.name)): looked up per row
+                    if len(args) > 1:
+                        from .allowlist import unsupported
+                        raise unsupported('OBJECT_ID of a column with an object type')
                     out.append('ts_object_id(%s)' % self.render(first, scope))
                 else:
-                    arg = self.eval_exprs([first], scope)[0]
-                    out.append(_lit(self.object_id(arg)))
+                    values = self.eval_exprs(args, scope)
+                    oid = self.object_id(values[0])
+                    if oid is not None and len(values) > 1:
+                        # OBJECT_ID(name, type): NULL for an object of another type
+                        kind = 'U' if oid < 0 else (self.con.execute('SELECT type FROM temp.sysobjects WHERE id = ?',
+                                                                     (oid,)).fetchone() or ('',))[0]
+                        oid = oid if str(values[1] or '').strip().upper() == str(kind).strip().upper() else None
+                    out.append(_lit(oid))
                 i = end + 1
                 continue
             elif up in ('SCHEMA_NAME', 'USER_NAME') and nxt and nxt[1] == '(' and \
@@ -1133,10 +1145,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
     def function(self, name, args):
         if name == 'SCOPE_IDENTITY':
             return self.last_identity
+        if self.statement_now is None:
+            self.statement_now = datetime.datetime.now()
         if name in ('GETDATE', 'SYSDATETIME', 'GETUTCDATE'):
-            return datetime.datetime.now().isoformat(' ', 'milliseconds')
+            return self.statement_now.isoformat(' ', 'milliseconds')
         if name == 'SYSDATETIMEOFFSET':
-            return datetime.datetime.now().astimezone().isoformat(' ')
+            return self.statement_now.astimezone().isoformat(' ')
         if name == 'NEWID':
             return str(uuid.uuid4()).upper()
         if name == 'DB_NAME':

@@ -783,8 +783,7 @@ def install(con):
                         deterministic=True)
     con.create_function('like', 2, _guarded(lambda p, v: cv.like(p, v, None, _ignore_case())), deterministic=True)
     con.create_function('like', 3, _guarded(lambda p, v, e: cv.like(p, v, e, _ignore_case())), deterministic=True)
-    con.create_function('ts_like', 5, _guarded(lambda p, v, e, ci, trim: cv.like(
-        p, v.rstrip(' ') if trim and isinstance(v, str) else v, e, bool(ci))), deterministic=True)
+    con.create_function('ts_like', 5, _guarded(cv.typed_like), deterministic=True)
     con.create_function('ts_upper', 1, cv.upper, deterministic=True)
     con.create_function('ts_lower', 1, cv.lower, deterministic=True)
     con.create_function('ts_replace', 4, cv.replace, deterministic=True)

@@ -363,6 +363,8 @@ def _overflow(t):
 def conversion_overflow(t, source, value):
     """SQL Server's error for a value of type `source` (a name) that does not fit integer type t, where it is
     not 8115: 220 from tinyint, smallint and int to tinyint and smallint, 232 from float and real."""
+    if isinstance(value, Decimal):
+        value = int(value) if value == value.to_integral_value() and source not in ('float', 'real') else float(value)
     if t.name in ('tinyint', 'smallint') and source in ('tinyint', 'smallint', 'int') and isinstance(value, int):
         return SqlError(220, 16, "Arithmetic overflow error for data type %s, value = %d." % (t.name, value))
     if t.name in INT_RANGES and source in ('float', 'real') and isinstance(value, (int, float)):
