@@ -117,7 +117,8 @@ OPERATORS = ('+', '-', '*', '/', '%', '=', '<>', '!=', '<', '>', '<=', '>=', '!<
 # words of SQLite's dialect that are no part of T-SQL (or not of what the server runs)
 REFUSED_WORDS = {'GLOB': 'the GLOB operator', 'REGEXP': 'the REGEXP operator', 'MATCH': 'the MATCH operator',
                  'NOTNULL': 'NOTNULL', 'LIMIT': 'LIMIT', 'NATURAL': 'NATURAL joins', 'USING': 'USING',
-                 'RETURNING': 'RETURNING', 'PRAGMA': 'PRAGMA'}
+                 'RETURNING': 'RETURNING', 'PRAGMA': 'PRAGMA', 'NULLS': 'NULLS FIRST and NULLS LAST',
+                 'INDEXED': 'INDEXED BY', 'FILTER': 'FILTER (WHERE ...)'}
 
 _NAME_BEFORE = {'INTO', 'INSERT', 'TABLE', 'REFERENCES', 'VIEW', 'PROC', 'PROCEDURE', 'TYPE', 'FUNCTION',
                 'EXEC', 'EXECUTE', 'INDEX', 'UPDATE', 'TRIGGER', 'SYNONYM', 'AS'}
@@ -222,6 +223,8 @@ def _call_error(toks, i, close):
         return None          # CONVERT(varchar(10), ...)
     if s < i:
         return unsupported('user-defined functions and methods (%s)' % ''.join(t[1] for t in toks[s:i + 1]))
+    if prev is not None and prev[0] == 'op' and prev[1] == ')' and name != 'INCLUDE':
+        return unsupported('%s (...) after an expression' % toks[i][1])
     if kw(prev, 'FROM') and (kw(_at(toks, s - 3), 'TYPE') or kw(_at(toks, s - 5), 'TYPE')):
         return None          # CREATE TYPE name FROM varchar(11)
     if kw(prev, 'FROM', 'JOIN', 'APPLY'):
@@ -316,8 +319,23 @@ def check(toks):
         up = text.upper() if kind == 'ident' else None
         nxt = _at(toks, i + 1)
         err = None
-        if up == 'TOP':
+        if i == 0 and up in RESERVED and up not in STARTERS and up not in _FIRST_WORDS:
+            err = SqlError(156, 15, "Incorrect syntax near the keyword '%s'." % text, abort_batch=True)
+        elif up == 'TOP':
             err = _top_error(toks, i)
+        elif up == 'SELECT':
+            err = _select_list_error(toks, i)
+        elif up in _CONDITIONS:
+            err = _condition_error(toks, i)
+        elif up in ('CURRENT_DATE', 'CURRENT_TIME') and not (nxt is not None and nxt[1] == '.'):
+            err = unsupported(up)
+        elif up == 'IN' and nxt is not None and nxt[1] == '(' and _at(toks, i + 2) is not None and \
+                toks[i + 2][1] == ')' and toks[i + 2][0] == 'op':
+            err = SqlError(102, 15, "Incorrect syntax near ')'.", abort_batch=True)
+        elif kind == 'op' and text == '^':
+            err = unsupported('the ^ operator')
+        elif kind == 'op' and text in ('&', '|') and _mixes_with_sums(toks, i):
+            err = unsupported('%s beside + or - without parentheses' % text)
         elif up in ('EXEC', 'EXECUTE') and nxt is not None and (nxt[1] == '(' or kw(nxt, 'AS')):
             err = unsupported('dynamic SQL (EXEC (...))' if nxt[1] == '(' else 'EXECUTE AS')
         elif kind == 'op' and text == '||':
@@ -367,9 +385,155 @@ def _dialect_word(toks, i):
         return nxt is not None and nxt[1] == '(' and not kw(_at(toks, i - 2), 'MERGE')
     if up == 'NOTNULL':
         return _operand_end(prev) and not kw(nxt, 'AS')
+    if up == 'NULLS':
+        return kw(nxt, 'FIRST', 'LAST')
+    if up == 'INDEXED':
+        return kw(nxt, 'BY') or kw(prev, 'NOT')
+    if up == 'FILTER':
+        return prev is not None and prev[1] == ')' and nxt is not None and nxt[1] == '('
     if not _operand_end(prev) or kw(prev, 'AS'):
         return False
     return _operand_start(nxt) or (up == 'RETURNING' and nxt is not None and nxt[1] == '*')
+
+
+# reserved words that may start a batch besides the statement words (the others are 156)
+_FIRST_WORDS = {'WITH', 'MERGE', 'OPEN', 'CLOSE', 'FETCH', 'DEALLOCATE', 'GOTO', 'BREAK', 'CONTINUE', 'END',
+                'ELSE', 'CHECKPOINT', 'DBCC', 'DENY', 'GRANT', 'KILL', 'BACKUP', 'RESTORE', 'REVOKE', 'SETUSER',
+                'SHUTDOWN', 'READTEXT', 'WRITETEXT', 'UPDATETEXT', 'RECONFIGURE', 'REVERT', 'BULK', 'DUMP', 'LOAD',
+                'LINENO', 'DISABLE', 'ENABLE'}
+
+# what makes a condition: comparisons and predicates
+_PREDICATE_OPS = {'=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>'}
+_PREDICATE_WORDS = {'IS', 'LIKE', 'IN', 'BETWEEN', 'EXISTS', 'CONTAINS', 'FREETEXT', 'AND', 'OR', 'NOT'}
+
+# words that end a clause of a query at its own depth
+_CLAUSE_END = {'FROM', 'WHERE', 'GROUP', 'HAVING', 'ORDER', 'UNION', 'EXCEPT', 'INTERSECT', 'INTO', 'OPTION', 'FOR',
+               'ELSE', 'END', 'JOIN', 'INNER', 'LEFT', 'RIGHT', 'FULL', 'CROSS', 'OUTER', 'ON', 'THEN', 'WHEN'}
+
+_CONDITIONS = {'WHERE', 'HAVING', 'ON', 'WHEN', 'IF'}
+
+
+def _clause(toks, i, ends):
+    """Tokens from toks[i] up to a word of ends (or a statement's start, ';', a ')' closing an enclosing
+    parenthesis) at the depth of toks[i]; CASE ... END and parentheses inside are kept whole."""
+    out, depth, case = [], 0, 0
+    for j in range(i, len(toks)):
+        t = toks[j]
+        if t[0] == 'op' and t[1] == '(':
+            depth += 1
+        elif t[0] == 'op' and t[1] == ')':
+            depth -= 1
+            if depth < 0:
+                break
+        elif depth == 0 and kw(t, 'CASE'):
+            case += 1
+        elif depth == 0 and case and kw(t, 'END'):
+            case -= 1
+        elif depth == 0 and not case and (kw(t, *ends) or (t[0] == 'op' and t[1] == ';') or
+                                          (kw(t, *STARTERS) and j > i)):
+            break
+        out.append((t, depth == 0 and not case))
+    return out
+
+
+def _select_list_error(toks, i):
+    """A comparison or predicate as a value of a select list (SELECT 1 = 1): T-SQL has no such values."""
+    j = i + 1
+    if kw(_at(toks, j), 'DISTINCT', 'ALL'):
+        j += 1
+    if kw(_at(toks, j), 'TOP'):
+        j = _close(toks, j + 1) + 1 if _at(toks, j + 1) is not None and toks[j + 1][1] == '(' else j + 2
+        if kw(_at(toks, j), 'PERCENT'):
+            j += 1
+        if kw(_at(toks, j), 'WITH') and kw(_at(toks, j + 1), 'TIES'):
+            j += 2
+    item = []
+    for t, top in _clause(toks, j, _CLAUSE_END) + [(('op', ',', 0), True)]:
+        if not (top and t[0] == 'op' and t[1] == ','):
+            item.append((t, top))
+            continue
+        start = 0
+        if len(item) > 2 and item[1][0][1] == '=' and item[0][0][0] in ('str', 'nstr'):
+            return unsupported("'alias' = value in a select list")
+        if len(item) > 3 and item[0][0][0] == 'var' and item[2][0][1] == '=' and item[1][0][0] == 'op' and \
+                item[1][0][1] in ('+', '-', '*', '/', '%', '&', '|', '^'):
+            return unsupported('%s= in a select list' % item[1][0][1])
+        if len(item) > 2 and item[1][0][1] == '=' and item[0][0][0] in ('qident', 'var') or \
+                len(item) > 2 and item[1][0][1] == '=' and item[0][0][0] == 'ident' and \
+                item[0][0][1].upper() not in RESERVED:
+            start = 2          # alias = value, @variable = value
+        for tok, top_level in item[start:]:
+            if top_level and ((tok[0] == 'op' and tok[1] in _PREDICATE_OPS) or
+                              (tok[0] == 'ident' and tok[1].upper() in _PREDICATE_WORDS)):
+                return unsupported('a condition as a value of a select list (%s)' % tok[1])
+        item = []
+    return None
+
+
+def _condition_error(toks, i):
+    """A WHERE, HAVING, ON, searched CASE WHEN or IF condition without a comparison or predicate
+    (WHERE 1, CASE WHEN 1 THEN ...): SQL Server refuses a value where a condition belongs."""
+    up = toks[i][1].upper()
+    if up == 'WHEN' and not kw(_at(toks, i - 1), 'CASE'):
+        return None            # CASE x WHEN value, or a later WHEN of either form
+    if up == 'ON':
+        # a join's condition: a JOIN before it at its depth, without a statement between
+        depth, j = 0, i - 1
+        while j >= 0:
+            t = toks[j]
+            if t[0] == 'op' and t[1] == ')':
+                depth += 1
+            elif t[0] == 'op' and t[1] == '(':
+                depth -= 1
+                if depth < 0:
+                    return None
+            elif depth == 0 and (kw(t, 'JOIN')):
+                break
+            elif depth == 0 and (kw(t, *STARTERS) or kw(t, 'ON', 'WHERE') or (t[0] == 'op' and t[1] == ';')):
+                return None
+            j -= 1
+        if j < 0:
+            return None
+    ends = _CLAUSE_END | {'BEGIN'} if up == 'IF' else _CLAUSE_END
+    body = _clause(toks, i + 1, ends - {'ON'} if up != 'ON' else ends)
+    if up == 'IF':
+        body = _clause(toks, i + 1, ends - {'ON', 'FROM', 'WHERE', 'INTO', 'JOIN', 'INNER', 'LEFT', 'RIGHT',
+                                           'FULL', 'CROSS', 'OUTER', 'GROUP', 'HAVING', 'ORDER', 'UNION',
+                                           'EXCEPT', 'INTERSECT', 'OPTION', 'FOR', 'THEN', 'WHEN'})
+    first = body[0][0] if body else None
+    if first is None or first[0] == 'op' and first[1] not in ('(', '-', '+', '~') or \
+            first[0] == 'ident' and first[1].upper() in RESERVED and \
+            first[1].upper() not in ('NOT', 'EXISTS', 'CASE', 'NULL', 'COALESCE', 'CONVERT', 'NULLIF', 'LEFT',
+                                     'RIGHT', 'TRY_CONVERT'):
+        return None            # a syntax error, found by the statement's own check
+    if any((t[0] == 'op' and t[1] in _PREDICATE_OPS) or (t[0] == 'ident' and t[1].upper() in _PREDICATE_WORDS)
+           for t, _ in body):
+        return None
+    return unsupported('a value where a condition belongs (%s %s)' % (up, ' '.join(t[1] for t, _ in body[:4])))
+
+
+def _mixes_with_sums(toks, i):
+    """The & or | at toks[i] stands in one run of operators with a binary + or - (the two groups bind
+    alike in T-SQL, not in the storage)."""
+    for step in (-1, 1):
+        depth, j = 0, i + step
+        while 0 <= j < len(toks):
+            t = toks[j]
+            if t[0] == 'op' and t[1] == ('(' if step > 0 else ')'):
+                depth += 1
+            elif t[0] == 'op' and t[1] == (')' if step > 0 else '('):
+                depth -= 1
+                if depth < 0:
+                    break
+            elif depth == 0:
+                if t[0] == 'op' and t[1] in (',', ';') or t[0] == 'op' and t[1] in _PREDICATE_OPS or \
+                        (t[0] == 'ident' and t[1].upper() in RESERVED and t[1].upper() != 'NULL'):
+                    break
+                if t[0] == 'op' and t[1] in ('+', '-') and j > 0 and _operand_end(toks[j - 1]) and \
+                        not (toks[j - 1][0] == 'op' and toks[j - 1][1] == '(' ):
+                    return True
+            j += step
+    return False
 
 
 def _go_error(toks, i):

@@ -813,8 +813,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     out.append('CAST(%s AS REAL)' % _q(text))
                     i += 1
                     continue
-            if kind == 'qident':
-                # backquotes: a name SQLite does not find is an error, never a string
+            if kind == 'qident' or up in ('TRUE', 'FALSE') and not (nxt is not None and nxt[1] in ('(', '.')):
+                # backquotes: a name SQLite does not find is an error, never a string or a value
                 out.append('`%s`' % text.replace('`', '``'))
             elif kind == 'ident' and text.startswith('#'):
                 out.append(_q(text))

@@ -68,6 +68,11 @@ def tokenize(text, quoted_identifier=True):
         if not m and text[pos] in "'[\"":
             raise SqlError(105, 15, "Unclosed quotation mark after the character string '%s'." % text[pos + 1:pos + 40],
                            abort_batch=True)
+        if not m and text[pos] == '$' and text[pos + 1:pos + 2] in set('0123456789.-+'):
+            from .allowlist import unsupported
+            e = unsupported('money literals ($%s)' % text[pos + 1:pos + 10].split()[0])
+            e.line = line
+            raise e
         if not m:
             e = SqlError(102, 15, "Incorrect syntax near '%s'." % text[pos:pos + 10], abort_batch=True)
             e.line = line
