@@ -118,7 +118,7 @@ OPERATORS = ('+', '-', '*', '/', '%', '=', '<>', '!=', '<', '>', '<=', '>=', '!<
 REFUSED_WORDS = {'GLOB': 'the GLOB operator', 'REGEXP': 'the REGEXP operator', 'MATCH': 'the MATCH operator',
                  'NOTNULL': 'NOTNULL', 'LIMIT': 'LIMIT', 'NATURAL': 'NATURAL joins', 'USING': 'USING',
                  'RETURNING': 'RETURNING', 'PRAGMA': 'PRAGMA', 'NULLS': 'NULLS FIRST and NULLS LAST',
-                 'INDEXED': 'INDEXED BY', 'FILTER': 'FILTER (WHERE ...)'}
+                 'INDEXED': 'INDEXED BY', 'FILTER': 'FILTER (WHERE ...)', 'WITHOUT': 'WITHOUT ROWID'}
 
 _NAME_BEFORE = {'INTO', 'INSERT', 'TABLE', 'REFERENCES', 'VIEW', 'PROC', 'PROCEDURE', 'TYPE', 'FUNCTION',
                 'EXEC', 'EXECUTE', 'INDEX', 'UPDATE', 'TRIGGER', 'SYNONYM', 'AS'}
@@ -325,6 +325,8 @@ def check(toks):
             err = _top_error(toks, i)
         elif up == 'SELECT':
             err = _select_list_error(toks, i)
+        elif up == 'IF' and kw(_at(toks, i - 2), 'CREATE'):
+            err = SqlError(156, 15, "Incorrect syntax near the keyword '%s'." % text, abort_batch=True)
         elif up in _CONDITIONS:
             err = _condition_error(toks, i)
         elif up in ('CURRENT_DATE', 'CURRENT_TIME') and not (nxt is not None and nxt[1] == '.'):
@@ -354,8 +356,11 @@ def check(toks):
             err = _set_error(toks, i)
         elif up == 'IS' and not kw(nxt, 'NULL', 'NOT'):
             err = unsupported('IS without NULL')
-        elif up == 'INSERT' and kw(nxt, 'OR'):
-            err = SqlError(156, 15, "Incorrect syntax near the keyword 'OR'.", abort_batch=True)
+        elif up in ('INSERT', 'UPDATE') and kw(nxt, 'OR'):
+            err = SqlError(156, 15, "Incorrect syntax near the keyword '%s'." % nxt[1], abort_batch=True)
+        elif up == 'GROUP' and kw(nxt, 'BY') and _group_by_constant(toks, i + 2):
+            err = SqlError(164, 15, 'Each GROUP BY expression must contain at least one column that is not an '
+                           'outer reference.', abort_batch=True)
         elif up == 'GO' and i + 1 <= n and (i == 0 or toks[i - 1][2] < t[2]) and \
                 (nxt is None or nxt[2] > t[2]):
             err = _go_error(toks, i)
@@ -389,6 +394,8 @@ def _dialect_word(toks, i):
         return kw(nxt, 'FIRST', 'LAST')
     if up == 'INDEXED':
         return kw(nxt, 'BY') or kw(prev, 'NOT')
+    if up == 'WITHOUT':
+        return kw(nxt, 'ROWID')
     if up == 'FILTER':
         return prev is not None and prev[1] == ')' and nxt is not None and nxt[1] == '('
     if not _operand_end(prev) or kw(prev, 'AS'):
@@ -533,6 +540,20 @@ def _mixes_with_sums(toks, i):
                         not (toks[j - 1][0] == 'op' and toks[j - 1][1] == '(' ):
                     return True
             j += step
+    return False
+
+
+def _group_by_constant(toks, i):
+    """A GROUP BY term from toks[i] is a number alone (SQL Server groups by no column there; the storage would
+    take it for a column's position)."""
+    for item in _args([('op', '(', 0)] + toks[i:] + [('op', ')', 0)], 0, len(toks[i:]) + 1):
+        end = next((k for k, t in enumerate(item) if kw(t, *_CLAUSE_END) or kw(t, *STARTERS) or
+                    (t[0] == 'op' and t[1] in (';', ')'))), len(item))
+        term = item[:end]
+        if len(term) == 1 and term[0][0] == 'num':
+            return True
+        if end < len(item):
+            break
     return False
 
 

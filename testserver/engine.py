@@ -813,6 +813,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     out.append('CAST(%s AS REAL)' % _q(text))
                     i += 1
                     continue
+            if up in ('ROWID', 'OID', '_ROWID_') and not (i and toks[i - 1][1] == '.') and self.ctx_tables and \
+                    not any(tab is not None and tab.column(text) for tab, _ in self.ctx_tables):
+                raise SqlError(207, 16, "Invalid column name '%s'." % text, abort_batch=True)    # the storage's own
             if kind == 'qident' or up in ('TRUE', 'FALSE') and not (nxt is not None and nxt[1] in ('(', '.')):
                 # backquotes: a name SQLite does not find is an error, never a string or a value
                 out.append('`%s`' % text.replace('`', '``'))
@@ -1018,7 +1021,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             elif up in ('SYSTEM_USER', 'SESSION_USER') and not (nxt and nxt[1] == '('):
                 out.append(_lit(self.out.user))
             elif up in ('ISNULL', 'LEN', 'SUBSTRING') and nxt and nxt[1] == '(':
-                out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'SUBSTR'}[up])
+                out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'ts_substring'}[up])
             elif up in ('LEFT', 'RIGHT') and nxt and nxt[1] == '(':
                 out.append('ts_' + up.lower())
             elif up in ('UPPER', 'LOWER') and nxt and nxt[1] == '(':

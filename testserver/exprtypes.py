@@ -730,14 +730,31 @@ def _datediff(part, a, b):
 def _left(text, n):
     if text is None or n is None:
         return None
-    return str(text)[:max(0, int(n))]
+    if int(n) < 0:
+        _fail(SqlError(537, 16, 'Invalid length parameter passed to the LEFT or SUBSTRING function.'))
+    return (text if isinstance(text, bytes) else str(text))[:int(n)]
 
 
 def _right(text, n):
     if text is None or n is None:
         return None
-    n = max(0, int(n))
-    return str(text)[-n:] if n else ''
+    if int(n) < 0:
+        _fail(SqlError(536, 16, 'Invalid length parameter passed to the RIGHT function.'))
+    n = int(n)
+    return (text if isinstance(text, bytes) else str(text))[-n:] if n else text[:0] if isinstance(text, bytes) \
+        else ''
+
+
+def _substring(text, start, length):
+    """SUBSTRING: the characters (bytes) from position start to start + length - 1 that exist; a start
+    before 1 shortens the result, as in SQL Server."""
+    if text is None or start is None or length is None:
+        return None
+    start, length = int(start), int(length)
+    if length < 0:
+        _fail(SqlError(537, 16, 'Invalid length parameter passed to the LEFT or SUBSTRING function.'))
+    value = text if isinstance(text, bytes) else str(text)
+    return value[max(start, 1) - 1:max(start + length - 1, 0)]
 
 
 def _char(n):
@@ -795,6 +812,7 @@ def install(con):
     con.create_function('ts_user_name', 1, lambda uid: {1: 'dbo', 2: 'guest', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(
         uid), deterministic=True)
     con.create_function('ts_char', 1, _char, deterministic=True)
+    con.create_function('ts_substring', 3, _substring, deterministic=True)
     con.create_function('ts_datetime_op', 3, _guarded(datetime_op), deterministic=True)
     con.create_function('ts_text_temporal', 4, lambda v, style, t, try_: text_temporal(v, style, t, try_, _fail,
                                                                                        _parsed_type),
