@@ -305,6 +305,27 @@ def _option_error(option, at, value):
     return None
 
 
+def _clause_of_update(toks, i):
+    """The SET at toks[i] is UPDATE's (UPDATE t [hints] SET) or a foreign key's action (ON DELETE SET NULL)."""
+    if kw(_at(toks, i - 1), 'UPDATE', 'DELETE') and kw(_at(toks, i - 2), 'ON'):
+        return True
+    depth, j = 0, i - 1
+    while j >= 0:
+        t = toks[j]
+        if t[0] == 'op' and t[1] == ')':
+            depth += 1
+        elif t[0] == 'op' and t[1] == '(':
+            depth -= 1
+            if depth < 0:
+                return False
+        elif depth == 0 and kw(t, 'UPDATE'):
+            return True
+        elif depth == 0 and (kw(t, *STARTERS) or (t[0] == 'op' and t[1] == ';')):
+            return False
+        j -= 1
+    return False
+
+
 def _statement_start(toks, i):
     prev = _at(toks, i - 1)
     return prev is None or (prev[0] == 'op' and prev[1] == ';') or kw(prev, 'BEGIN', 'ELSE', 'END') or \
@@ -352,7 +373,7 @@ def check(toks):
             err = unsupported('the %s statement' % up)
         elif up in REFUSED_WORDS and _dialect_word(toks, i):
             err = unsupported(REFUSED_WORDS[up])
-        elif up == 'SET' and _statement_start(toks, i):
+        elif up == 'SET' and not _clause_of_update(toks, i):
             err = _set_error(toks, i)
         elif up == 'IS' and not kw(nxt, 'NULL', 'NOT'):
             err = unsupported('IS without NULL')

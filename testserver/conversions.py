@@ -137,6 +137,8 @@ def date_style(value, style, source, scale):
     hms = '%02d:%02d:%02d' % (hh, mi, ss)
     has_date, has_time = source != 'time', source != 'date'
     base = style % 100 if style >= 100 else style
+    if base in (0, 6, 7, 9, 13):
+        st.require_english('CONVERT style %d (month names)' % style)
     if base in _DATE_STYLES and style not in _ISO_STYLES and has_date:
         year = '%04d' % dt.year if style >= 100 else '%02d' % (dt.year % 100)
         return _DATE_STYLES[base].format(m='%02d' % dt.month, d='%02d' % dt.day, y=year, mon=_MONTHS[dt.month - 1])
@@ -175,6 +177,8 @@ def format_value(value, fmt, culture=None, source=None):
         return None
     if culture is not None and str(culture).lower() not in ('en-us', ''):
         raise unsupported("FORMAT with the culture '%s'" % culture)
+    if culture is None:
+        st.require_english('FORMAT without a culture')
     fmt = str(fmt)
     if source in st.SCALE_NAMES or source in ('date', 'datetime', 'smalldatetime'):
         return _format_temporal(value, fmt)

@@ -22,6 +22,7 @@ import uuid
 import datetime
 
 from .sqltypes import parse_type, cast_type
+from . import sqltypes as st
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
@@ -470,6 +471,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
     def execute_batch(self, text, scope=None, first_line=1):
         """Runs every statement of text; reports each through out. Returns the scope."""
         scope = scope or Scope()
+        st.SESSION.english = self.language == languages.DEFAULT
         try:
             toks = tokenize(text, str(self.settings.get('quoted_identifier', 'ON')).upper() != 'OFF')
         except SqlError as e:
@@ -568,6 +570,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.statement_tokens = stmt
             self.running_scope = scope
             self.statement_now = None      # GETDATE() and the like: one value per statement
+            st.SESSION.english = self.language == languages.DEFAULT
             try:
                 try:
                     self.run_statement(stmt, scope)

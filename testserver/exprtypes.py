@@ -660,6 +660,8 @@ def _datepart(part, v):
         return (d.month - 1) // 3 + 1
     if part == 'dayofyear':
         return d.timetuple().tm_yday
+    if part in ('weekday', 'week'):
+        st.require_english('DATEPART(%s)' % part)          # the language's DATEFIRST
     if part == 'weekday':
         return d.isoweekday() % 7 + 1           # Sunday 1 (DATEFIRST 7)
     if part == 'week':
@@ -780,7 +782,7 @@ def install(con):
     con.create_function('ts_right', 2, _right, deterministic=True)
     con.create_function('ts_binary', 2, _to_binary, deterministic=True)
     con.create_function('ts_charindex', -1, _charindex, deterministic=True)
-    con.create_function('ts_datepart', 2, _datepart, deterministic=True)
+    con.create_function('ts_datepart', 2, _guarded(_datepart), deterministic=True)
     con.create_function('ts_dateadd', 3, _dateadd, deterministic=True)
     con.create_function('ts_datediff', 3, _datediff, deterministic=True)
     for case in (False, True):

@@ -21,6 +21,7 @@ tests compare with what a client decoded:
 import datetime
 import re
 import struct
+import threading
 import uuid
 from decimal import Decimal, ROUND_HALF_UP, InvalidOperation, Context
 
@@ -244,8 +245,27 @@ def numeric_date(text, style=None):
     return '%04d-%02d-%02d%s' % (year, int(mo), int(d), ' ' + rest if rest else '')
 
 
+# the session whose statement runs on this thread: us_english (DATEFORMAT mdy, DATEFIRST 7, English month
+# names) or another language, whose forms this server does not have
+SESSION = threading.local()
+
+
+def english():
+    return getattr(SESSION, 'english', True)
+
+
+def require_english(what):
+    """Refuses a computation that depends on the session's language where that is not us_english."""
+    if not english():
+        from .allowlist import unsupported
+        raise unsupported('%s under a SET LANGUAGE other than us_english' % what, abort_batch=False)
+
+
 def parse_temporal(text):
-    if _NUMERIC_DATE.match(text):
+    m = _NUMERIC_DATE.match(text)
+    if m:
+        if len(m.group(1)) < 4:
+            require_english('numeric dates in text')     # the language's DATEFORMAT orders the parts
         text = numeric_date(text) or text
     m = _DT_RE.match(text)
     if not m or not (m.group(1) or m.group(4)):

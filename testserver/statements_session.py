@@ -95,6 +95,7 @@ class SessionStatements:
         word = self.eval_exprs([toks[2:]], scope)[0] if toks[2][0] == 'var' else toks[2][1]
         name = languages.lookup(str(word or ''))
         old, self.language = self.language, name
+        st.SESSION.english = name == languages.DEFAULT
         self.settings['language'] = name
         self.out.env_language(name, old)
         self.out.info(5703, 'Changed language setting to %s.' % name, 0, 1)

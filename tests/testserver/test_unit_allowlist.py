@@ -191,6 +191,11 @@ CASES = {
         ('GRANT SELECT ON probe TO public', error(REFUSED)),
         ('IF 1 = 0 SELECT sqlite_version()', error(195)),
         ('IF 1 = 0 BEGIN SET ROWCOUNT 5 END', error(REFUSED)),
+        ('IF 1 = 0 SET ROWCOUNT 5', error(REFUSED)),
+        ('IF 1 = 0 SET NO_SUCH_OPTION ON', error(195)),
+        ('UPDATE probe\nSET a = 2\nWHERE a = 1; SELECT COUNT(*) FROM probe WHERE a = 2', value(1)),
+        ('CREATE TABLE fk_p (id int PRIMARY KEY); CREATE TABLE fk_c (p int REFERENCES fk_p (id)\n'
+         'ON DELETE SET NULL\nON UPDATE\nSET NULL); DROP TABLE fk_c; DROP TABLE fk_p; SELECT 1', value(1)),
     ],
 }
 
@@ -249,6 +254,24 @@ class AllowListTest(unittest.TestCase):
         self.assertEqual(cm.exception.number, 207)
         self.cur.execute('SELECT "a" FROM probe WHERE 1 = 0')
         self.assertEqual(self.cur.description[0][0], 'a')
+
+    def test_what_depends_on_a_language_other_than_us_english_is_refused(self):
+        c = self.cur
+        c.execute('SET LANGUAGE Deutsch')
+        try:
+            for sql in ("SELECT CAST('12/31/2020' AS date)", "SELECT DATEPART(weekday, '2020-12-31')",
+                        "SELECT FORMAT(1234.5, 'N2')", "SELECT CONVERT(varchar(30), CAST('2020-12-31' AS datetime))"):
+                with self.subTest(sql=sql):
+                    with self.assertRaises(pytds.Error) as cm:
+                        c.execute(sql)
+                        c.fetchall()
+                    self.assertEqual(cm.exception.number, REFUSED)
+            c.execute("SELECT CAST('2020-12-31' AS date), DATEPART(year, '2020-12-31'), FORMAT(2, 'N1', 'en-US')")
+            self.assertEqual(tuple(c.fetchone()), (datetime.date(2020, 12, 31), 2020, '2.0'))
+        finally:
+            c.execute('SET LANGUAGE us_english')
+        c.execute("SELECT CAST('12/31/2020' AS date), DATEPART(weekday, '2020-12-31')")
+        self.assertEqual(tuple(c.fetchone()), (datetime.date(2020, 12, 31), 5))
 
     def test_scope_identity_is_the_batch_or_procedures_own(self):
         c = self.cur
