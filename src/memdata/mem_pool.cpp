@@ -3,12 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <new>
 
 #include "memdata/memdata_utils.h"
 #include "rtl/exception.h"
@@ -54,105 +55,16 @@ void Link(void* chunk, void* next, size_t bytes) {
 // A region's header: its size, chunks handed out and not yet back, the
 // offset of the next chunk to carve, the one chunk size it is carved in, and
 // whether it is being carved now.
-// Populated: the offset up to which its pages were asked to be faulted in
-// ahead (Ahead: whether that is done for it).
 struct TRegionHeader {
   size_t Size;
   size_t Live;
   size_t Carved;
   size_t ChunkSize;
-  size_t Populated;
   bool Carving;
-  bool Ahead;
 };
 constexpr size_t kRegionHeaderSize = 64;
 static_assert(sizeof(TRegionHeader) <= kRegionHeaderSize, "a region's header fits before its first chunk");
 
-#if defined(MADV_POPULATE_WRITE)
-constexpr int kPopulateAdvice = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateAdvice = 23;  // Linux 5.14; older headers lack the name
-#endif
-
-// TPopulator: the helper thread that faults pages in ahead of the carving
-// (see TMemPool). Requests are hints: one that finds the queue full is
-// dropped, and without the system's MADV_POPULATE_WRITE (or a thread) none
-// is served. Its lock is never held while a pool's lock is taken.
-class TPopulator {
- public:
-  static TPopulator& Instance() {
-    static TPopulator* populator = new TPopulator();  // never destroyed, as its thread is not
-    return *populator;
-  }
-
-  // Post: asks for the pages of [at, at + bytes) to be faulted in.
-  void Post(uint8_t* at, size_t bytes) {
-    const std::lock_guard<std::mutex> lock(FLock);
-    if (FUnsupported) return;
-    if (FPid != getpid()) {
-      // First use, or a child process of a fork, which has no helper thread.
-      FCount = 0;
-      FBusy = false;
-      try {
-        std::thread(&TPopulator::Run, this).detach();
-      } catch (const std::system_error&) {
-        FUnsupported = true;  // no thread: the caller faults its pages in as before
-        return;
-      }
-      FPid = getpid();
-    }
-    if (FCount == kQueue) return;
-    FQueue[(FHead + FCount) % kQueue] = {at, bytes};
-    ++FCount;
-    FWake.notify_one();
-  }
-
-  // Drain: returns once no request is queued or being served (before pages
-  // go back to the system, so that none is faulted in after).
-  void Drain() {
-    std::unique_lock<std::mutex> lock(FLock);
-    if (FPid != getpid()) return;
-    FIdle.wait(lock, [this] { return FCount == 0 && !FBusy; });
-  }
-
- private:
-  static constexpr int kQueue = 16;
-  struct TRequest {
-    uint8_t* At;
-    size_t Bytes;
-  };
-
-  void Run() {
-    // An advice the system does not know is refused whatever the range.
-    const bool known = madvise(nullptr, 0, kPopulateAdvice) == 0 || errno != EINVAL;
-    std::unique_lock<std::mutex> lock(FLock);
-    if (!known) {
-      FUnsupported = true;
-      FCount = 0;
-      FIdle.notify_all();
-      return;
-    }
-    for (;;) {
-      FWake.wait(lock, [this] { return FCount > 0; });
-      const TRequest r = FQueue[FHead];
-      FHead = (FHead + 1) % kQueue;
-      --FCount;
-      FBusy = true;
-      lock.unlock();
-      madvise(r.At, r.Bytes, kPopulateAdvice);  // a hint: a failure leaves the faults to the caller
-      lock.lock();
-      FBusy = false;
-      if (FCount == 0) FIdle.notify_all();
-    }
-  }
-
-  std::mutex FLock;
-  std::condition_variable FWake, FIdle;
-  TRequest FQueue[kQueue] = {};
-  int FHead = 0, FCount = 0;
-  bool FBusy = false, FUnsupported = false;
-  pid_t FPid = 0;
-};
 constexpr size_t kChunkAlign = 16;
 
 size_t Rounded(size_t bytes) { return (bytes + kChunkAlign - 1) & ~(kChunkAlign - 1); }
@@ -234,18 +146,7 @@ void* TMemPool::CarveLocked(size_t bytes) {
   auto* header = reinterpret_cast<TRegionHeader*>(FCarving[entry]);
   if (header == nullptr || header->ChunkSize != need || header->Carved + need > header->Size) {
     const size_t size = RegionSizeFor(need);
-    const bool large = FMapped >= kSmallPagesUpTo;  // faulted in ahead
-    // The region mapped ahead for this entry, when the entry stays with its
-    // chunk size (else that region goes idle); then an idle one; then a new
-    // one.
-    uint8_t* region = FNext[entry];
-    FNext[entry] = nullptr;
-    if (region != nullptr && header->ChunkSize != need) {
-      RetireLocked(region, header->Size);
-      region = nullptr;
-    }
-    const bool ahead = region != nullptr;  // its first step was populated ahead
-    if (region == nullptr) region = TakeIdleLocked(size);
+    uint8_t* region = TakeIdleLocked(size);
     if (region == nullptr) {
       region = MapRegion(size);
       FMapped += size;
@@ -263,45 +164,11 @@ void* TMemPool::CarveLocked(size_t bytes) {
     header->Carved = kRegionHeaderSize;
     header->ChunkSize = need;
     header->Carving = true;
-    // Its first step was populated ahead, or else only the header's page is
-    // in (the first request asks for the step from the start).
-    header->Populated = ahead ? kAheadStep : 0;
-    header->Ahead = ahead || large;
   }
   void* chunk = FCarving[entry] + header->Carved;
   header->Carved += need;
   ++header->Live;
-  if (header->Ahead) PopulateAheadLocked(entry);
   return chunk;
-}
-
-void TMemPool::PopulateAheadLocked(int entry) {
-  auto* header = reinterpret_cast<TRegionHeader*>(FCarving[entry]);
-  // Once a region has handed out more than one chunk (a large result
-  // filling chunks of one size), the step after the one the carving is in,
-  // as soon as the carving enters a step: the helper has a whole step of
-  // the caller's filling to fault it in. A region's first chunk asks for the
-  // next step only once the carving is past the middle of its step: a long
-  // value is read in chunks of growing sizes, one of each, and would
-  // otherwise have a step populated ahead in every region it touches.
-  // Either way a fill that ends leaves at most that one step unused.
-  const bool filling = header->Carved >= kRegionHeaderSize + 2 * header->ChunkSize;
-  const size_t target = ((header->Carved + (filling ? kAheadStep : kAheadStep / 2)) / kAheadStep + 1) * kAheadStep;
-  if (header->Populated < target && header->Populated < header->Size) {
-    TPopulator::Instance().Post(FCarving[entry] + header->Populated, kAheadStep);
-    header->Populated += kAheadStep;
-  }
-  if (target > header->Size && FNext[entry] == nullptr) {
-    // Of the size of this one; its header is written when carving begins
-    // (by the caller, after the helper populated its first step).
-    uint8_t* next = TakeIdleLocked(header->Size);
-    if (next == nullptr) {
-      next = MapRegion(header->Size);
-      FMapped += header->Size;
-    }
-    FNext[entry] = next;
-    TPopulator::Instance().Post(next, kAheadStep);
-  }
 }
 
 uint8_t* TMemPool::TakeIdleLocked(size_t size) {
@@ -333,7 +200,7 @@ void TMemPool::ReleaseLocked(void* chunk, size_t bytes) {
 }
 
 void TMemPool::RetireLocked(uint8_t* region, size_t size) {
-  if (FIdleCount < kIdleRegions && FIdleBytes + size <= kIdleBytes) {
+  if (!FClosed && FIdleCount < kIdleRegions && FIdleBytes + size <= kIdleBytes) {
 #ifdef MADV_FREE
     // The system may take the pages whenever it needs them; until it does,
     // the region is reused without faulting its pages in again.
@@ -345,38 +212,114 @@ void TMemPool::RetireLocked(uint8_t* region, size_t size) {
     }
 #endif
   }
-  TPopulator::Instance().Drain();
   munmap(region, size);
   FMapped -= size;
 }
 
-TMemPool::~TMemPool() {
-  Trim();
-  TPopulator::Instance().Drain();
-  for (int i = 0; i < kSizeSlots; ++i) {
-    // A region mapped ahead has the size of the one being carved.
-    if (FNext[i] != nullptr) munmap(FNext[i], reinterpret_cast<TRegionHeader*>(FCarving[i])->Size);
+void TMemPool::TrimLocked() {
+  for (Slot& slot : FSlots) {
+    while (slot.Head != nullptr) {
+      void* chunk = slot.Head;
+      slot.Head = NextOf(chunk);
+      JVO_POOL_UNPOISON(chunk, slot.Size);
+      ReleaseLocked(chunk, slot.Size);
+    }
+    slot.Count = 0;
+    slot.Size = 0;
   }
-  for (uint8_t* region : FCarving) {
-    const auto* header = reinterpret_cast<TRegionHeader*>(region);
-    if (header != nullptr && header->Live == 0) munmap(region, header->Size);
-  }
+  FCached = 0;
+}
+
+void TMemPool::ReleaseKeptLocked() {
+  TrimLocked();
   while (FIdleCount > 0) {
     --FIdleCount;
     munmap(FIdle[FIdleCount], FIdleSize[FIdleCount]);
+    FMapped -= FIdleSize[FIdleCount];
+  }
+  FIdleBytes = 0;
+}
+
+void TMemPool::DecayLocked() {
+  if (FCached == 0 && FIdleBytes == 0) return;
+  if (FNow() - FLastGive >= FKeepFor) ReleaseKeptLocked();
+}
+
+void TMemPool::Close() {
+  const std::lock_guard<std::mutex> lock(FLock);
+  FClosed = true;
+  ReleaseKeptLocked();
+  // A region still being carved goes now when it has no chunk out, else
+  // when its last chunk comes back (RetireLocked unmaps once closed).
+  for (uint8_t*& region : FCarving) {
+    auto* header = reinterpret_cast<TRegionHeader*>(region);
+    if (header == nullptr) continue;
+    header->Carving = false;
+    if (header->Live == 0) RetireLocked(region, header->Size);
+    region = nullptr;
   }
 }
 
+TMemPool::~TMemPool() { Close(); }
+
+namespace {
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The global pool lives in the library's own storage and is never
+// destroyed (record sets of static lifetime may give their blocks back
+// late); TPoolUnload closes it when the library is unloaded or the process
+// exits, and a chunk given back after that goes straight to the system.
+alignas(TMemPool) unsigned char gPoolStorage[sizeof(TMemPool)];
+std::atomic<TMemPool*> gPool{nullptr};
+
+// Around fork() the pool's lock is taken, so that the child's copy of the
+// pool is never caught half-changed by another thread of the parent, and
+// released again on both sides (by the thread that forked, which took it).
+void LockForFork() {
+  if (TMemPool* pool = gPool.load(std::memory_order_acquire)) pool->ForkPrepare();
+}
+void UnlockAfterFork() {
+  if (TMemPool* pool = gPool.load(std::memory_order_acquire)) pool->ForkDone();
+}
+
+struct TPoolUnload {
+  TPoolUnload() = default;
+  TPoolUnload(const TPoolUnload&) = delete;
+  TPoolUnload& operator=(const TPoolUnload&) = delete;
+  ~TPoolUnload() {
+    if (TMemPool* pool = gPool.load(std::memory_order_acquire)) pool->Close();
+  }
+} gPoolUnload;
+
+}  // namespace
+
+TMemPool::TMemPool(size_t limit, int64_t keepForMs, int64_t (*now)())
+    : FLimit(limit), FKeepFor(keepForMs), FNow(now != nullptr ? now : SteadyMilliseconds) {
+  FLastGive = FNow();
+}
+
+void TMemPool::ForkPrepare() { FLock.lock(); }
+void TMemPool::ForkDone() { FLock.unlock(); }
+
 TMemPool& TMemPool::Global() {
-  // Never destroyed: record sets of static lifetime may give their blocks
-  // back after the end of main.
-  static TMemPool* pool = new TMemPool();
+  static TMemPool* const pool = [] {
+    auto* p = new (gPoolStorage) TMemPool();
+    gPool.store(p, std::memory_order_release);
+    // Registered from this library: the handlers go when it is unloaded.
+    pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
+    return p;
+  }();
   return *pool;
 }
 
 void* TMemPool::Take(size_t bytes) {
   {
     const std::lock_guard<std::mutex> lock(FLock);
+    DecayLocked();
     for (Slot& slot : FSlots) {
       if (slot.Size != bytes || slot.Head == nullptr) continue;
       void* chunk = slot.Head;
@@ -395,7 +338,9 @@ void TMemPool::Give(void* chunk, size_t bytes) {
   if (chunk == nullptr) return;
   {
     const std::lock_guard<std::mutex> lock(FLock);
-    if (bytes >= sizeof(void*) && FCached + bytes <= FLimit) {
+    DecayLocked();
+    FLastGive = FNow();
+    if (!FClosed && bytes >= sizeof(void*) && FCached + bytes <= FLimit) {
       Slot* target = nullptr;
       Slot* unused = nullptr;
       for (Slot& slot : FSlots) {
@@ -423,17 +368,7 @@ void TMemPool::Give(void* chunk, size_t bytes) {
 
 void TMemPool::Trim() {
   const std::lock_guard<std::mutex> lock(FLock);
-  for (Slot& slot : FSlots) {
-    while (slot.Head != nullptr) {
-      void* chunk = slot.Head;
-      slot.Head = NextOf(chunk);
-      JVO_POOL_UNPOISON(chunk, slot.Size);
-      ReleaseLocked(chunk, slot.Size);
-    }
-    slot.Count = 0;
-    slot.Size = 0;
-  }
-  FCached = 0;
+  TrimLocked();
 }
 
 bool TMemPool::CarvesRegions() { return JVO_POOL_CARVE != 0; }
@@ -441,6 +376,11 @@ bool TMemPool::CarvesRegions() { return JVO_POOL_CARVE != 0; }
 size_t TMemPool::MappedBytes() const {
   const std::lock_guard<std::mutex> lock(FLock);
   return FMapped;
+}
+
+size_t TMemPool::IdleBytes() const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return FIdleBytes;
 }
 
 size_t TMemPool::CachedBytes() const {

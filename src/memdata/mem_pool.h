@@ -42,19 +42,21 @@
 // and 0.06-0.10 s in small ones, which the system takes from the smaller
 // free blocks that are never reported.
 //
-// Once the pool has mapped kSmallPagesUpTo (8 MiB), fresh pages are also
-// faulted in ahead of the carving, on a helper thread, kAheadStep (512 KiB)
-// at a time: once a chunk ends inside a step, the step after it (the first
-// of the next region of that size, mapped ahead, after a region's last
-// step) is populated while the caller still fills the chunks before it.
-// Faulting fresh pages in is mostly the system clearing them, and costs
-// many times that on such a virtual machine: a result held in memory then
-// waited for its pages about as long as it took to decode its rows. At most
-// the one step ahead per chunk size is populated and not yet used. The
-// helper only asks the system to fault pages in (MADV_POPULATE_WRITE),
-// which never changes their contents, so a chunk being filled meanwhile is
-// safe; a system without it leaves the faults to the caller, as before. A
-// pool below kSmallPagesUpTo faults in only the pages it writes.
+// What the pool keeps (cached chunks and idle regions) it keeps for a
+// bounded time: once kKeepForMs (10 s) has passed since a chunk last came back, the
+// next Take or Give returns all of it to the system first (a decay, as
+// general allocators apply to the dirty pages they keep; without a thread
+// of its own, the pool looks at the time only when it is called).
+//
+// Life cycle. The pool starts no thread. Global() lives in the library's
+// storage: when the library is unloaded (or the process exits) Close()
+// returns every cached chunk and every region without a chunk in use to
+// the system; a region still in use goes when its last chunk comes back,
+// and chunks given back after that are not kept. Around fork() the pool's
+// lock is held (pthread_atfork, registered by the library and dropped when
+// it is unloaded), so a child never inherits it locked by another thread or
+// the lists half-changed; the child keeps a copy of the pool's contents and
+// goes on using it alone.
 //
 // Thread-safe: one mutex guards the lists and regions; it is taken once per
 // chunk (a block of items or a 16 KiB page), never per record.
@@ -76,10 +78,13 @@ class TMemPool {
   static constexpr size_t kMaxCarved = (kMaxRegionSize - 64) / kMinChunksPerRegion / 16 * 16;
   static constexpr int kIdleRegions = 64;
   static constexpr size_t kIdleBytes = size_t{128} << 20;
-  static constexpr size_t kSmallPagesUpTo = size_t{8} << 20;
-  static constexpr size_t kAheadStep = size_t{512} << 10;
+  static constexpr int64_t kKeepForMs = 10000;
 
-  explicit TMemPool(size_t limit = kDefaultLimit) : FLimit(limit) {}
+  // limit: the bound on cached bytes; keepForMs: how long what the pool
+  // keeps outlives the last chunk given back; now: the millisecond clock
+  // (a steady clock when null).
+  explicit TMemPool(size_t limit = kDefaultLimit, int64_t keepForMs = kKeepForMs, int64_t (*now)() = nullptr);
+  // ~TMemPool: Close().
   ~TMemPool();
   TMemPool(const TMemPool&) = delete;
   TMemPool& operator=(const TMemPool&) = delete;
@@ -94,8 +99,16 @@ class TMemPool {
   // Give: returns a chunk that Take handed out for the same bytes; it is
   // cached while the bound allows, else freed. Null does nothing.
   void Give(void* chunk, size_t bytes);
-  // Trim: frees every cached chunk.
+  // Trim: frees every cached chunk (their regions may stay idle).
   void Trim();
+  // Close: returns what the pool keeps to the system, and keeps nothing
+  // from now on (chunks given back are freed, emptied regions unmapped).
+  // The pool stays usable.
+  void Close();
+  // ForkPrepare / ForkDone: take and release the pool's lock around fork()
+  // (the global pool's pthread_atfork handlers).
+  void ForkPrepare();
+  void ForkDone();
 
   size_t CachedBytes() const;
   // CarvesRegions: whether fresh chunks come from regions (not under the
@@ -103,6 +116,8 @@ class TMemPool {
   static bool CarvesRegions();
   // MappedBytes: the bytes of the regions mapped now (idle ones included).
   size_t MappedBytes() const;
+  // IdleBytes: the bytes of the idle regions kept for reuse.
+  size_t IdleBytes() const;
   size_t Limit() const { return FLimit; }
 
  private:
@@ -112,13 +127,16 @@ class TMemPool {
     size_t Count = 0;
   };
   void* CarveLocked(size_t bytes);
-  void PopulateAheadLocked(int entry);
   uint8_t* TakeIdleLocked(size_t size);
   void ReleaseLocked(void* chunk, size_t bytes);
   void RetireLocked(uint8_t* region, size_t size);
+  void TrimLocked();
+  // ReleaseKeptLocked: cached chunks and idle regions back to the system.
+  void ReleaseKeptLocked();
+  // DecayLocked: ReleaseKeptLocked once kept longer than FKeepFor.
+  void DecayLocked();
   mutable std::mutex FLock;
   uint8_t* FCarving[kSizeSlots] = {};  // the regions being carved, one per chunk size
-  uint8_t* FNext[kSizeSlots] = {};     // the next region of each, mapped ahead (its first page populated)
   unsigned FNextVictim = 0;             // the entry a further size takes over
   size_t FMapped = 0;
   uint8_t* FIdle[kIdleRegions] = {};
@@ -128,6 +146,10 @@ class TMemPool {
   Slot FSlots[kSizeSlots];
   size_t FCached = 0;
   size_t FLimit;
+  int64_t FKeepFor;
+  int64_t (*FNow)();
+  int64_t FLastGive = 0;  // FNow() when a chunk last came back
+  bool FClosed = false;
 };
 
 }  // namespace jvo

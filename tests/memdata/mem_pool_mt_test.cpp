@@ -1,7 +1,13 @@
 // The pool shared by threads: record stores on several threads fill and
-// close at once; every chunk is handed to one owner at a time.
+// close at once; every chunk is handed to one owner at a time; a process
+// forked while other threads use the pool goes on using it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -42,10 +48,8 @@ TEST(MemPoolThreads, ChunksHaveOneOwnerAtATime) {
 }
 
 TEST(MemPoolThreads, LargeFillsOnSeveralThreadsKeepTheirBytes) {
-  // Large results filling at once: pages are faulted in ahead by the helper
-  // thread, regions are mapped ahead, and emptied ones go idle or back to
-  // the system (after the helper's queue is drained) while other threads
-  // carve. Nothing is cached (limit 0), so every round maps, retires and
+  // Large results filling at once: emptied regions go idle or back to the
+  // system while other threads carve. Nothing is cached (limit 0), so every round maps, retires and
   // reuses regions.
   TMemPool pool(0);
   constexpr int kThreads = 3;
@@ -74,6 +78,71 @@ TEST(MemPoolThreads, LargeFillsOnSeveralThreadsKeepTheirBytes) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], 0) << "thread " << t;
+}
+
+// ChildEnded: waits up to a minute for the child; its exit code, or -1
+// when it had to be killed (it hung).
+int ChildEnded(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(MemPoolThreads, ForkedChildrenUseTheGlobalPoolWhileOtherThreadsDo) {
+  // Two threads take and give chunks of the global pool without pause (small
+  // ones cached, large ones carving and emptying regions) while the main
+  // thread forks: whatever the pool was doing at the fork, the child takes,
+  // writes and gives back chunks of both kinds and ends.
+  TMemPool& pool = TMemPool::Global();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&pool, &stop, t] {
+      const size_t size = t == 0 ? 4096 : 164032;
+      std::vector<void*> mine;
+      while (!stop.load()) {
+        for (int k = 0; k < 40; ++k) {
+          mine.push_back(pool.Take(size));
+          std::memset(mine.back(), k, size);
+        }
+        for (void* p : mine) pool.Give(p, size);
+        mine.clear();
+      }
+    });
+  constexpr int kForks = 200;
+  int hung = 0, failed = 0;
+  for (int i = 0; i < kForks; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<void*> mine;
+      for (int k = 0; k < 60; ++k) {
+        mine.push_back(pool.Take(k % 2 == 0 ? 4096 : 164032));
+        std::memset(mine.back(), 0x33, k % 2 == 0 ? 4096 : 164032);
+      }
+      for (int k = 0; k < 60; ++k) pool.Give(mine[static_cast<size_t>(k)], k % 2 == 0 ? 4096 : 164032);
+      _exit(0);
+    }
+    const int code = ChildEnded(pid);
+    if (code == -1) {
+      ++hung;
+      break;  // one is enough: each hangs a minute
+    } else if (code != 0) {
+      ++failed;
+    }
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(hung, 0) << "of " << kForks << " children";
+  EXPECT_EQ(failed, 0) << "of " << kForks << " children";
 }
 
 }  // namespace

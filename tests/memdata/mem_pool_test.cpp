@@ -1,14 +1,9 @@
 // The pool of freed blocks and pages: reuse by exact size, the bound on the
-// bytes held, the limited number of sizes, and the record store's blocks and
-// pages going through it.
+// bytes held, the limited number of sizes, the time what it keeps is kept,
+// Close, and the record store's blocks and pages going through it.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "memdata/block_manager.h"
@@ -220,81 +215,83 @@ TEST(MemPool, SizesAreCarvedFromRegionsOfTheirOwn) {
   pool.Trim();
 }
 
-// ResidentPages: how many of the 4 KiB pages of [at, at + bytes) the
-// system holds in memory (its page table, through mincore).
-size_t ResidentPages(const uint8_t* at, size_t bytes) {
-  std::vector<unsigned char> in(bytes / 4096);
-  if (mincore(const_cast<uint8_t*>(at), bytes, in.data()) != 0) return 0;
-  return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+// A clock the test moves by hand.
+int64_t gFakeNow = 0;
+int64_t FakeNow() { return gFakeNow; }
+
+TEST(MemPool, WhatIsKeptGoesOnceTheKeepTimeHasPassed) {
+  // Twenty chunks to a 2 MiB region. Forty chunks are taken and given back,
+  // the second region's first: those 20 stay cached (the bound), the first
+  // region's empty it, and it goes idle. The kept bytes go at the first call that
+  // finds the keep time passed since the last chunk came back; a call
+  // before that keeps them, and a chunk given back starts the time again.
+  constexpr size_t kChunk = 104848;  // 20 to a 2 MiB region
+  constexpr int64_t kKeep = 1000;
+  struct Case {
+    const char* Name;
+    int64_t Wait;      // after the last chunk came back
+    bool GiveBetween;  // a chunk taken and given back at 3/4 of the keep time
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"before the keep time", kKeep - 1, false, true},
+      {"at the keep time", kKeep, false, false},
+      {"long after", 60 * kKeep, false, false},
+      {"a chunk came back meanwhile", kKeep + kKeep / 2, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gFakeNow = 5000;
+    TMemPool pool(20 * kChunk, kKeep, FakeNow);
+    std::vector<void*> chunks;
+    for (int i = 0; i < 40; ++i) chunks.push_back(pool.Take(kChunk));
+    for (auto p = chunks.rbegin(); p != chunks.rend(); ++p) pool.Give(*p, kChunk);
+    EXPECT_EQ(pool.CachedBytes(), 20 * kChunk);
+    const size_t idle = TMemPool::CarvesRegions() ? TMemPool::kRegionSize : 0;
+    EXPECT_EQ(pool.IdleBytes(), idle);
+    if (c.GiveBetween) {
+      gFakeNow += kKeep * 3 / 4;
+      pool.Give(pool.Take(kChunk), kChunk);
+      gFakeNow += c.Wait - kKeep * 3 / 4;
+    } else {
+      gFakeNow += c.Wait;
+    }
+    // Any call looks at the time; this one takes nothing the pool keeps (a
+    // chunk from the general heap).
+    void* other = pool.Take(TMemPool::kMaxCarved + 1);
+    EXPECT_EQ(pool.CachedBytes(), c.Kept ? 20 * kChunk : 0);
+    EXPECT_EQ(pool.IdleBytes(), c.Kept ? idle : 0);
+    // The second region is being carved: it stays.
+    EXPECT_EQ(pool.MappedBytes(), (c.Kept ? 2 : 1) * idle);
+    pool.Give(other, TMemPool::kMaxCarved + 1);
+  }
 }
 
-TEST(MemPool, PagesAheadOfTheCarvingAreFaultedInForLargeResultsOnly) {
-  // Blocks of 1000 records of 164 bytes: regions of 8 MiB, 51 blocks each,
-  // about 3.2 to a 512 KiB step. A pool that has mapped less than
-  // kSmallPagesUpTo faults in only what is written; past that, once a
-  // region has handed out a second block, the helper faults in the step
-  // after the one the carving is in as soon as the carving enters a step,
-  // and the next region is mapped ahead at the end of one. Every chunk
-  // keeps what was written to it.
-  constexpr size_t kChunk = 164032, kRegion = size_t{8} << 20, kPerRegion = 51;
-  const size_t step = TMemPool::kAheadStep;
-  const bool carves = TMemPool::CarvesRegions();
-  const bool populates = madvise(nullptr, 0, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
-  std::vector<std::pair<TMemPool*, uint8_t*>> chunks;
-  auto take = [&](TMemPool& pool) {
-    auto* p = static_cast<uint8_t*>(pool.Take(kChunk));
-    std::memset(p, static_cast<int>(chunks.size() & 0xFF), kChunk);
-    chunks.emplace_back(&pool, p);
-    return p;
-  };
-  auto waitResident = [&](const uint8_t* at) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (populates && ResidentPages(at, step) < step / 4096 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return ResidentPages(at, step);
-  };
-  // The end of the last chunk taken, from its region's start.
-  auto carvedTo = [&](const uint8_t* region) {
-    return reinterpret_cast<uintptr_t>(chunks.back().second) + kChunk - reinterpret_cast<uintptr_t>(region);
-  };
-  TMemPool small(0), large(0);
-  // Small: seven blocks, into the third step.
-  uint8_t* smallRegion = take(small) - 64;
-  for (int i = 1; i < 7; ++i) take(small);
-  // Large: one region full, then blocks into the second: its second step is
-  // asked for with the second block (the first ends inside the first step),
-  // its third not before the carving enters the second.
-  for (size_t i = 0; i < kPerRegion; ++i) take(large);
-  uint8_t* region = take(large) - 64;
-  take(large);
-  if (carves) {
-    EXPECT_EQ(large.MappedBytes(), 2 * kRegion);
-    EXPECT_EQ(waitResident(region + step), populates ? step / 4096 : 0u);
-    EXPECT_EQ(ResidentPages(region + 2 * step, step), 0u);
-    while (carvedTo(region) <= step) take(large);
-    EXPECT_EQ(waitResident(region + 2 * step), populates ? step / 4096 : 0u);
-    EXPECT_EQ(ResidentPages(region + 3 * step, step), 0u);
-    // The helper serves its requests in order: the small pool asked for
-    // nothing beyond the pages its blocks were written to.
-    const size_t written = (64 + 7 * kChunk + 4095) / 4096 * 4096;
-    EXPECT_EQ(ResidentPages(smallRegion + written, kRegion - written), 0u);
-    // To the end of the region: the next one is mapped ahead, and the next
-    // block comes from it.
-    while (carvedTo(region) < kRegion - kChunk) take(large);
-    EXPECT_EQ(large.MappedBytes(), 3 * kRegion);
-    uint8_t* next = take(large);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % kRegion, 64u);
-    EXPECT_EQ(large.MappedBytes(), 3 * kRegion);
-  } else {
-    take(large);
-  }
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    const uint8_t* p = chunks[i].second;
-    EXPECT_EQ(p[0], i & 0xFF);
-    EXPECT_EQ(p[kChunk / 2], i & 0xFF);
-    EXPECT_EQ(p[kChunk - 1], i & 0xFF);
-  }
-  for (auto& [pool, p] : chunks) pool->Give(p, kChunk);
+TEST(MemPool, CloseReturnsWhatIsKeptAndKeepsNothingAfter) {
+  // One chunk stays out over Close: its region stays mapped until it comes
+  // back; every other region, idle or cached, goes at once, and chunks given
+  // back after Close are not cached.
+  constexpr size_t kChunk = 104848;  // 20 to a 2 MiB region
+  TMemPool pool(size_t{64} << 20);
+  std::vector<void*> chunks;
+  for (int i = 0; i < 50; ++i) chunks.push_back(pool.Take(kChunk));  // 3 regions
+  void* kept = chunks.back();
+  chunks.pop_back();
+  for (void* p : chunks) pool.Give(p, kChunk);
+  EXPECT_EQ(pool.CachedBytes(), 49 * kChunk);
+  pool.Close();
+  EXPECT_EQ(pool.CachedBytes(), 0u);
+  EXPECT_EQ(pool.IdleBytes(), 0u);
+  const size_t region = TMemPool::CarvesRegions() ? TMemPool::kRegionSize : 0;
+  EXPECT_EQ(pool.MappedBytes(), region);
+  std::memset(kept, 0x5A, kChunk);  // still writable
+  pool.Give(kept, kChunk);
+  EXPECT_EQ(pool.MappedBytes(), 0u);
+  void* again = pool.Take(kChunk);
+  std::memset(again, 0x5A, kChunk);
+  pool.Give(again, kChunk);
+  EXPECT_EQ(pool.CachedBytes(), 0u);
+  EXPECT_EQ(pool.MappedBytes(), region);  // the region being carved
 }
 
 TEST(MemPool, BlocksAndPagesOfAClosedStoreServeTheNext) {
