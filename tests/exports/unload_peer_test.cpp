@@ -142,6 +142,11 @@ std::string CyclesOutput(int port) {
     close(out[0]);
     close(out[1]);
     setenv("JVO_UNLOAD_CYCLES_PORT", std::to_string(port).c_str(), 1);
+    // The tables the library makes at load stay allocated by design (see
+    // driver_host.h), so the leak check would report each unload's copy;
+    // what stays behind is measured here by the resident size instead.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
     execl("/proc/self/exe", "unload-cycles", "--gtest_filter=ExportsUnload.*", static_cast<char*>(nullptr));
     _exit(127);
   }
