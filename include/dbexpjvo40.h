@@ -24,7 +24,10 @@
  *   and a handle whose object is gone (closed before, or freed with the
  *   command or connection it belonged to) give 4 and do nothing;
  *   DBXBase_Close on such a handle too. A transaction handle freed by its
- *   commit or rollback gives 4 as well.
+ *   commit or rollback gives 4 as well. No handle value is given out twice:
+ *   one kept after its object's end never reaches a later object. A reader
+ *   closed with DBXBase_Close is gone (the command's next reader is a new
+ *   handle); a reader whose connection was freed fails Next (0xFFFF).
  * - A required pointer argument that is null gives 0xFFFF and writes
  *   nothing: every output pointer, and every input the function reads (SQL
  *   texts, names, records such as SetTimeStamp's, property arrays with a

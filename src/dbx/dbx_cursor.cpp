@@ -131,6 +131,7 @@ void TMemSQLCursor::ColumnOutOfRange(int32_t column) {
 
 uint16_t TMemSQLCursor::next() {
   try {
+    if (FConnectionGone) throw Exception(u"The connection of this reader is closed");
     if (FRecBuf == nullptr) FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->GetNextRecord(FRecBuf);
     if (!FRecordSet->Eof()) return DBXERR_NONE;
@@ -663,6 +664,7 @@ void TCRSQLConnection::DetachCursors() {
     quietly([&] { c->FRecordSet->UnPrepare(); });
     quietly([&] { c->RecordSet()->SetConnection(nullptr); });
     c->FConnection = nullptr;
+    c->FConnectionGone = true;
   }
 }
 

@@ -131,6 +131,8 @@ class TMemSQLCursor : public TCRSQLObject {
   uint16_t isAutoIncrement(int32_t, int32_t* value) { *value = 0; return DBXERR_NONE; }
   uint16_t isReadOnly(int32_t, int32_t* value) { *value = 0; return DBXERR_NONE; }
   uint16_t isSearchable(int32_t, int32_t* value) { *value = -1; return DBXERR_NONE; }
+  // next: 0, 10 past the last row; a failure once the connection the
+  // cursor belonged to is gone (FConnectionGone).
   uint16_t next();
   // DropRowBuffer: frees FRecBuf, when there is one, and sets it null.
   void DropRowBuffer();
@@ -219,6 +221,9 @@ class TMemSQLCursor : public TCRSQLObject {
   }
 
   String FErrorMsg;
+  // FConnectionGone: the connection was freed under the cursor (its result
+  // closed with it); a row cannot be read any more.
+  bool FConnectionGone = false;
   // FRecBuf: the buffer of the row next() moved to; null when there is none
   // (before the first row, past the last, after a close or a new result),
   // so that the getters need not ask the record set.

@@ -64,49 +64,94 @@ String OptionText(intptr_t value) {
 
 namespace {
 
-// THandleSlots: every slot made (a deque: their addresses never move) and
-// the free ones in the order they were let go of.
-struct THandleSlots {
-  std::mutex Lock;
-  std::deque<THandleSlot> Slots;
-  std::deque<THandleSlot*> Free;
+// THandleSlot: one slot of the handle table: its object (null while free)
+// and its generation (changed under the table's lock only).
+struct THandleSlot {
+  std::atomic<TCRSQLObject*> Object{nullptr};
+  std::atomic<uint32_t> Generation{0};
 };
 
-THandleSlots& HandleSlots() {
+// THandleTable: the chunks of slots (each made once, never moved or freed),
+// the count of slots made, and the free ones in the order they were let go
+// of.
+struct THandleTable {
+  std::mutex Lock;
+  std::atomic<THandleSlot*> Chunks[kHandleChunks] = {};
+  uint32_t Made = 0;  // under Lock
+  std::deque<uint32_t> Free;  // under Lock
+};
+
+THandleTable& HandleTable() {
   // Made once and never destroyed: a handle may be used, and an object
   // destroyed, while the process ends.
-  static THandleSlots* slots = new THandleSlots;
-  return *slots;
+  static THandleTable* table = new THandleTable;
+  return *table;
+}
+
+// SlotOf: the slot Index names (null when none was made).
+THandleSlot* SlotOf(THandleTable& table, uint32_t index) noexcept {
+  if (index / kHandleChunkSlots >= kHandleChunks) return nullptr;
+  THandleSlot* chunk = table.Chunks[index / kHandleChunkSlots].load(std::memory_order_acquire);
+  return chunk != nullptr ? &chunk[index % kHandleChunkSlots] : nullptr;
+}
+
+constexpr uint64_t HandleValue(uint32_t index, uint32_t generation) {
+  return (uint64_t(generation) << 32) | (uint64_t(index) + 1);
 }
 
 }  // namespace
 
-THandleSlot* AcquireHandleSlot(TCRSQLObject* object) {
-  THandleSlots& all = HandleSlots();
-  THandleSlot* slot = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(all.Lock);
-    if (!all.Free.empty()) {
-      slot = all.Free.front();
-      all.Free.pop_front();
-    } else {
-      slot = &all.Slots.emplace_back();
-    }
+uint64_t AcquireHandle(TCRSQLObject* object) {
+  THandleTable& table = HandleTable();
+  const std::lock_guard<std::mutex> lock(table.Lock);
+  uint32_t index = 0;
+  if (!table.Free.empty()) {
+    index = table.Free.front();
+    table.Free.pop_front();
+  } else {
+    if (table.Made == kHandleChunks * kHandleChunkSlots) throw Exception(u"Too many open handles");
+    index = table.Made;
+    if (index % kHandleChunkSlots == 0)
+      table.Chunks[index / kHandleChunkSlots].store(new THandleSlot[kHandleChunkSlots], std::memory_order_release);
+    ++table.Made;
   }
+  THandleSlot* slot = SlotOf(table, index);
   slot->Object.store(object, std::memory_order_release);
-  return slot;
+  return HandleValue(index, slot->Generation.load(std::memory_order_relaxed));
 }
 
-void ReleaseHandleSlot(THandleSlot* slot) noexcept {
-  if (slot == nullptr) return;
+void ReleaseHandle(uint64_t handle) noexcept {
+  if (uint32_t(handle) == 0) return;
+  THandleTable& table = HandleTable();
+  const uint32_t index = uint32_t(handle) - 1;
+  const uint32_t generation = uint32_t(handle >> 32);
+  const std::lock_guard<std::mutex> lock(table.Lock);
+  THandleSlot* slot = SlotOf(table, index);
+  if (slot == nullptr || slot->Generation.load(std::memory_order_relaxed) != generation ||
+      slot->Object.load(std::memory_order_relaxed) == nullptr)
+    return;  // let go of before
   slot->Object.store(nullptr, std::memory_order_release);
-  THandleSlots& all = HandleSlots();
-  const std::lock_guard<std::mutex> lock(all.Lock);
+  // The last generation retires the slot: it stays empty for good.
+  if (generation == UINT32_MAX) return;
+  slot->Generation.store(generation + 1, std::memory_order_release);
   try {
-    all.Free.push_back(slot);
+    table.Free.push_back(index);
   } catch (const std::bad_alloc&) {
-    // Not reused then: the slot stays leading nowhere.
+    // Not reused then: the slot stays empty.
   }
+}
+
+TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept {
+  if (uint32_t(handle) == 0) return nullptr;
+  THandleSlot* slot = SlotOf(HandleTable(), uint32_t(handle) - 1);
+  if (slot == nullptr) return nullptr;
+  const uint32_t generation = uint32_t(handle >> 32);
+  // The generation before and after the object: a slot let go of (and
+  // taken again) in between has moved on.
+  if (slot->Generation.load(std::memory_order_acquire) != generation) return nullptr;
+  TCRSQLObject* object = slot->Object.load(std::memory_order_acquire);
+  if (slot->Generation.load(std::memory_order_acquire) != generation) return nullptr;
+  return object;
 }
 
 const String& TCRSQLObject::GetErrorText() const { return FObjectErrorMsg; }

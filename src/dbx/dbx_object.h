@@ -200,24 +200,36 @@ struct TCallGate {
 
 class TCRSQLObject;
 
-// THandleSlot: what a handle the exports give out points to: the object
-// while it lives, null once it is destroyed. Slots are never freed (one let
-// go of serves a later object, the longest free first), so a handle used
-// after its object's end still reads memory of the library and finds the
-// object gone instead of reading freed memory.
-struct THandleSlot {
-  std::atomic<TCRSQLObject*> Object{nullptr};
-};
+// Handles. A handle the exports give out is no address: it names a slot
+// of the library's handle table and the slot's generation, as
+// (generation << 32) | (slot + 1), so it is never 0. A slot leads to its
+// object while the object lives (or, for a reader, until it is closed).
+// Letting a handle go empties its slot and moves the slot's generation on
+// before another object may take the slot (the longest free first), so a
+// handle kept after its object's end never leads to a later object in the
+// same slot: it finds a newer generation and is no handle any more. A slot
+// whose generation has reached its last value is retired, never reused.
+// Slots live in chunks that are made as needed and never freed (at most
+// kHandleChunks * kHandleChunkSlots live handles), so any 64-bit value
+// looked up reads only memory of the library. The table is made once and
+// outlives the process's end; a fork copies it as it is (a child's handles
+// are its parent's, as its objects are).
+constexpr uint32_t kHandleChunkSlots = 4096;
+constexpr uint32_t kHandleChunks = 16384;
 
-// AcquireHandleSlot: a slot leading to Object. ReleaseHandleSlot: the slot
-// leads nowhere and is free for another object (null: nothing).
-THandleSlot* AcquireHandleSlot(TCRSQLObject* object);
-void ReleaseHandleSlot(THandleSlot* slot) noexcept;
+// AcquireHandle: a new handle leading to Object (raises when every slot is
+// taken). ReleaseHandle: the handle leads nowhere from now on (0, or a
+// handle let go of before: nothing). ObjectOfHandle: the object Handle
+// leads to, null for 0, a handle let go of, or a value the table never
+// gave out.
+uint64_t AcquireHandle(TCRSQLObject* object);
+void ReleaseHandle(uint64_t handle) noexcept;
+TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept;
 
 class TCRSQLObject {
  public:
   TCRSQLObject(TCRSQLObjectType objectType, int32_t ideVer) : FObjectType(objectType), FIdeVer(ideVer) {}
-  virtual ~TCRSQLObject() { ReleaseHandleSlot(FHandleSlot); }
+  virtual ~TCRSQLObject() { ReleaseHandle(FHandle); }
   TCRSQLObject(const TCRSQLObject&) = delete;
   TCRSQLObject& operator=(const TCRSQLObject&) = delete;
 
@@ -239,9 +251,15 @@ class TCRSQLObject {
   // FCallGate: the call lock of the connection the object belongs to, given
   // to it by the exports when they hand the object out (null for a driver).
   std::shared_ptr<TCallGate> FCallGate;
-  // FHandleSlot: the object's handle, made when the exports first hand the
-  // object out (null before).
-  THandleSlot* FHandleSlot = nullptr;
+  // FHandle: the object's handle, made when the exports first hand the
+  // object out (0 before, and again once it is let go of: DropHandle).
+  uint64_t FHandle = 0;
+  // DropHandle: the object's handle leads nowhere any more (a closed
+  // reader); a later hand-out makes a new one.
+  void DropHandle() noexcept {
+    ReleaseHandle(FHandle);
+    FHandle = 0;
+  }
 
  protected:
   TServerError FServerError;

@@ -33,7 +33,7 @@ DBXStatus EndTransaction(DBXConnection connection, DBXTransaction transaction) {
     // connection frees it in any case.
     if (status == DBXERR_NONE) {
       held->erase(it);
-      delete t;
+      FreeTransactionRecord(t);
     }
     return status;
   });
@@ -121,8 +121,13 @@ DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransactio
   return Guard(c, [&]() -> DBXStatus {
     if (transaction == nullptr) return DBXERR_FAILURE;
     if (serial.Calls() == nullptr) return DBXERR_INVALIDHANDLE;
-    auto* t = new TCRSQLTransaction{{}, c};
-    serial.Calls()->Transactions.push_back(t);
+    TCRSQLTransaction* t = NewTransactionRecord(c);
+    try {
+      serial.Calls()->Transactions.push_back(t);
+    } catch (...) {
+      FreeTransactionRecord(t);
+      throw;
+    }
     {
       TCriticalSectionLock lock(DriverLock());
       t->TransactionDesc.TransactionID = gTransactionCounter++;

@@ -25,15 +25,24 @@ struct TCRSQLTransaction {
 };
 static_assert(offsetof(TCRSQLTransaction, TransactionDesc) == 0, "a transaction handle points to its descriptor");
 
-// ObjectOf, HandleOf: a handle is the object's handle slot; ObjectOf gives
-// null for a handle whose object is gone (closed, or freed with its owner).
+// NewTransactionRecord: a transaction record at an address no record had
+// before, so that a freed transaction's handle never names a later one
+// (transaction_records.cpp). FreeTransactionRecord: the record ends (null:
+// nothing); its address is never given out again.
+TCRSQLTransaction* NewTransactionRecord(TCRSQLConnection* connection);
+void FreeTransactionRecord(TCRSQLTransaction* record) noexcept;
+
+// ObjectOf, HandleOf: a handle names the object's slot in the handle table
+// and its generation (dbx_object.h); ObjectOf gives null for a handle whose
+// object is gone (closed, or freed with its owner), even when a later
+// object took the slot.
 inline TCRSQLObject* ObjectOf(DBXHandle handle) {
-  return handle != nullptr ? reinterpret_cast<THandleSlot*>(handle)->Object.load(std::memory_order_acquire) : nullptr;
+  return ObjectOfHandle(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
 }
 inline DBXHandle HandleOf(TCRSQLObject* object) {
   if (object == nullptr) return nullptr;
-  if (object->FHandleSlot == nullptr) object->FHandleSlot = AcquireHandleSlot(object);
-  return reinterpret_cast<DBXHandle>(object->FHandleSlot);
+  if (object->FHandle == 0) object->FHandle = AcquireHandle(object);
+  return reinterpret_cast<DBXHandle>(static_cast<uintptr_t>(object->FHandle));
 }
 
 // ConnectionOf, WrapperOf, CursorOf, MetaDataOf: the handle's object when

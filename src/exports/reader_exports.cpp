@@ -417,7 +417,7 @@ DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int6
 DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull) {
   const TCallLock serial(row);
   TCRSQLObject* o = ObjectOf(row);
-  if (o == nullptr) return DBXERR_NOTSUPPORTED;
+  if (o == nullptr || (o->FObjectType != otCommand && o->FObjectType != otCursor)) return DBXERR_INVALIDHANDLE;
   if (length == nullptr || isNull == nullptr) return DBXERR_FAILURE;
   return Guard(o, [&]() -> DBXStatus {
     if (o->FObjectType == otCommand) {
@@ -429,7 +429,6 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
       *isNull = null ? 1 : 0;
       return DBXERR_NONE;
     }
-    if (o->FObjectType != otCursor) return DBXERR_NOTSUPPORTED;
     auto* c = static_cast<TMemSQLCursor*>(o);
     const int32_t column = ordinal + 1;
     uint16_t type = 0, sub = 0;

@@ -56,7 +56,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
           TConnectionCalls* Calls;
           ~TFreeTransactions() {
             if (Calls == nullptr) return;
-            for (TCRSQLTransaction* t : Calls->Transactions) delete t;
+            for (TCRSQLTransaction* t : Calls->Transactions) FreeTransactionRecord(t);
             Calls->Transactions.clear();
           }
         } freeTransactions{serial.Calls()};
@@ -68,7 +68,13 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
         delete c;
         break;
       }
-      case otCursor: static_cast<TMemSQLCursor*>(object)->close(); break;  // its command owns it
+      case otCursor:
+        // Its command owns it; the reader's handle ends here (a second
+        // close, or any call on it, finds it gone), and the command's next
+        // result gets a handle of its own.
+        object->DropHandle();
+        static_cast<TMemSQLCursor*>(object)->close();
+        break;
       default: delete object; break;
     }
     return DBXERR_NONE;

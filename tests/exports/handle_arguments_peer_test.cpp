@@ -1,6 +1,8 @@
 // The header's rules for arguments, over every export: a null handle and a
 // handle whose object is gone (a command closed twice, a reader of a closed
-// command, a closed connection or driver) give 4 and never crash; a null
+// command, a closed connection or driver) give 4 and never crash, also
+// after a later object took the handle's slot (it is never reached), and a
+// reader whose connection was freed fails Next; a null
 // required pointer gives 0xFFFF and writes nothing. Run under the
 // sanitizers, a read of a freed object is a heap-use-after-free report.
 #include <gtest/gtest.h>
@@ -219,11 +221,246 @@ TEST(ExportsHandleArgumentsPeer, NullAndGoneHandlesGive4OnEveryExport) {
     SCOPED_TRACE(g.Name);
     for (const TCall& c : calls) {
       if (g.Kind != kAny && c.Kind != g.Kind && c.Kind != kAny) continue;
-      // GetByteLength answers 5 for any handle that is not a row.
-      const DBXStatus expected = std::string(c.Name) == "DBXRow_GetByteLength" ? DBX_NOT_SUPPORTED : DBX_INVALID_HANDLE;
-      EXPECT_EQ(c.Run(h, g.Handle), expected) << c.Name;
+      EXPECT_EQ(c.Run(h, g.Handle), DBX_INVALID_HANDLE) << c.Name;
     }
   }
+}
+
+// SameSlot: the two handles name one slot of the library's handle table
+// (its low half; the high half is the slot's generation).
+bool SameSlot(DBXHandle a, DBXHandle b) {
+  return uint32_t(reinterpret_cast<uintptr_t>(a)) == uint32_t(reinterpret_cast<uintptr_t>(b));
+}
+
+// A handle kept after its object's end never reaches the object that took
+// its slot later: every export, called with it, gives 4 and leaves the new
+// object as it was. Each sequence lets a handle go (a command, reader,
+// connection or metadata command closed, a command or reader closed twice)
+// and makes new objects of a kind until one takes the old handle's slot.
+TEST(ExportsHandleArgumentsPeer, StaleHandlesNeverReachTheObjectThatTookTheirSlot) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  TDriverHost& h = s.H;
+  const std::vector<TCall> calls = Calls();
+  TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"}, {u"User_Name", u"sa"},
+               {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+
+  // The new objects, each with a check that it is as it was made.
+  struct TNew {
+    DBXHandle Handle = nullptr;
+    std::function<void()> Check;
+  };
+  enum TNewKind { kNewCommand, kNewReader, kNewConnection };
+  std::vector<DBXHandle> keep;  // closed at the end
+  const DBXCommand readers = s.NewCommand();
+  auto make = [&](TNewKind kind) -> TNew {
+    TNew n;
+    if (kind == kNewCommand) {
+      // A prepared statement with its parameter's value.
+      DBXCommand c = s.NewCommand();
+      keep.push_back(c);
+      EXPECT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS v", 1), 0) << ErrorMessage(c);
+      EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"p", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 41), 0);
+      n.Handle = c;
+      n.Check = [&h, c] {
+        int32_t count = -1;
+        EXPECT_EQ(h.DBXCommand_GetParameterCount(c, &count), 0);
+        EXPECT_EQ(count, 1);
+        DBXReader r = nullptr;
+        ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+        ASSERT_NE(r, nullptr);
+        int32_t v = 0, isNull = 0;
+        EXPECT_EQ(h.DBXReader_Next(r), 0);
+        EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+        EXPECT_EQ(v, 41);
+      };
+    } else if (kind == kNewReader) {
+      // A reader on its first of two rows, of the one command that makes
+      // the readers (a reader not kept is closed: its slot is free again).
+      DBXReader r = nullptr;
+      EXPECT_EQ(h.DBXCommand_ExecuteImmediate(readers, u"SELECT 7 AS v UNION ALL SELECT 8", &r), 0)
+          << ErrorMessage(readers);
+      EXPECT_EQ(h.DBXReader_Next(r), 0);
+      n.Handle = r;
+      n.Check = [&h, r] {
+        int32_t v = 0, isNull = 0;
+        EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+        EXPECT_EQ(v, 7);
+        EXPECT_EQ(h.DBXReader_Next(r), 0);
+        EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+        EXPECT_EQ(v, 8);
+        EXPECT_EQ(h.DBXReader_Next(r), DBX_END_OF_DATA);
+      };
+    } else {
+      // A connection inside a transaction: a disconnect would end it.
+      DBXConnection c = nullptr;
+      EXPECT_EQ(h.DBXDriver_CreateConnection(s.Driver, &c), 0);
+      keep.push_back(c);
+      EXPECT_EQ(h.DBXConnection_Connect(c, props.Count(), props.Names(), props.Values()), 0) << ErrorMessage(c);
+      DBXTransaction tx = nullptr;
+      EXPECT_EQ(h.DBXConnection_BeginTransaction(c, &tx, xilREADCOMMITTED), 0) << ErrorMessage(c);
+      n.Handle = c;
+      n.Check = [&h, c, tx] {
+        DBXCommand q = nullptr;
+        ASSERT_EQ(h.DBXConnection_CreateCommand(c, u"Dbx.SQL", &q), 0);
+        DBXReader r = nullptr;
+        EXPECT_EQ(h.DBXCommand_ExecuteImmediate(q, u"SELECT @@TRANCOUNT AS n", &r), 0) << ErrorMessage(q);
+        int32_t v = -1, isNull = 0;
+        EXPECT_EQ(h.DBXReader_Next(r), 0);
+        EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+        EXPECT_EQ(v, 1);
+        EXPECT_EQ(h.DBXBase_Close(q), 0);
+        EXPECT_EQ(h.DBXConnection_Commit(c, tx), 0) << ErrorMessage(c);
+      };
+    }
+    return n;
+  };
+  // TakeSlot: new objects of Kind until one takes Stale's slot (slots are
+  // reused, the longest free first).
+  auto takeSlot = [&](DBXHandle stale, TNewKind kind) -> TNew {
+    for (int i = 0; i < 500; ++i) {
+      TNew n = make(kind);
+      if (SameSlot(n.Handle, stale)) return n;
+      if (kind == kNewReader) {
+        EXPECT_EQ(h.DBXBase_Close(n.Handle), 0);
+      }
+    }
+    ADD_FAILURE() << "no new object took the slot";
+    return TNew();
+  };
+
+  struct TSequence {
+    const char* Name;
+    std::function<DBXHandle()> LetGo;  // the stale handle
+    TNewKind Kind;
+  };
+  const TSequence sequences[] = {
+      {"command closed, a command in its slot",
+       [&] {
+         DBXCommand c = s.NewCommand();
+         EXPECT_EQ(h.DBXBase_Close(c), 0);
+         return c;
+       },
+       kNewCommand},
+      {"command closed twice, a command in its slot",
+       [&] {
+         DBXCommand c = s.NewCommand();
+         EXPECT_EQ(h.DBXBase_Close(c), 0);
+         EXPECT_EQ(h.DBXBase_Close(c), DBX_INVALID_HANDLE);
+         return c;
+       },
+       kNewCommand},
+      {"reader closed, a reader in its slot",
+       [&] {
+         DBXCommand c = s.NewCommand();
+         keep.push_back(c);
+         DBXReader r = nullptr;
+         EXPECT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT 1 AS a", &r), 0);
+         EXPECT_EQ(h.DBXBase_Close(r), 0);
+         EXPECT_EQ(h.DBXBase_Close(r), DBX_INVALID_HANDLE);  // closed twice
+         return r;
+       },
+       kNewReader},
+      {"reader of a closed command, a command in its slot",
+       [&] {
+         DBXCommand c = s.NewCommand();
+         DBXReader r = nullptr;
+         EXPECT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT 1 AS a", &r), 0);
+         EXPECT_EQ(h.DBXBase_Close(c), 0);
+         return r;
+       },
+       kNewCommand},
+      {"metadata command closed, a reader in its slot",
+       [&] {
+         DBXCommand m = s.NewCommand(u"Dbx.MetaData");
+         EXPECT_EQ(h.DBXBase_Close(m), 0);
+         return m;
+       },
+       kNewReader},
+      {"connection closed, a connection in its slot",
+       [&] {
+         DBXConnection c = nullptr;
+         EXPECT_EQ(h.DBXDriver_CreateConnection(s.Driver, &c), 0);
+         EXPECT_EQ(h.DBXConnection_Connect(c, props.Count(), props.Names(), props.Values()), 0);
+         EXPECT_EQ(h.DBXBase_Close(c), 0);
+         return c;
+       },
+       kNewConnection},
+      {"command closed, a connection in its slot",
+       [&] {
+         DBXCommand c = s.NewCommand();
+         EXPECT_EQ(h.DBXBase_Close(c), 0);
+         return c;
+       },
+       kNewConnection},
+  };
+  for (const TSequence& q : sequences) {
+    SCOPED_TRACE(q.Name);
+    const DBXHandle stale = q.LetGo();
+    const TNew fresh = takeSlot(stale, q.Kind);
+    ASSERT_NE(fresh.Handle, nullptr);
+    EXPECT_NE(fresh.Handle, stale);
+    // Every export, the close last.
+    for (const TCall& c : calls) EXPECT_EQ(c.Run(h, stale), DBX_INVALID_HANDLE) << c.Name;
+    fresh.Check();
+  }
+  for (auto it = keep.rbegin(); it != keep.rend(); ++it) h.DBXBase_Close(*it);
+  EXPECT_EQ(h.DBXBase_Close(readers), 0);
+
+  // A transaction handle ended by its commit never names a later
+  // transaction of the connection.
+  for (int i = 0; i < 200; ++i) {
+    DBXTransaction first = nullptr, second = nullptr;
+    ASSERT_EQ(h.DBXConnection_BeginTransaction(s.Connection, &first, xilREADCOMMITTED), 0);
+    ASSERT_EQ(h.DBXConnection_Commit(s.Connection, first), 0);
+    ASSERT_EQ(h.DBXConnection_BeginTransaction(s.Connection, &second, xilREADCOMMITTED), 0);
+    ASSERT_NE(first, second);
+    EXPECT_EQ(h.DBXConnection_Commit(s.Connection, first), DBX_INVALID_HANDLE);
+    EXPECT_EQ(h.DBXConnection_Rollback(s.Connection, first), DBX_INVALID_HANDLE);
+    ASSERT_EQ(h.DBXConnection_Commit(s.Connection, second), 0) << ErrorMessage(s.Connection);
+  }
+}
+
+// A reader whose connection was freed cannot move on: Next fails with a
+// message (it does not answer "end of data"), and a second close of it
+// gives 4.
+TEST(ExportsHandleArgumentsPeer, AReaderWhoseConnectionWasFreedFailsNext) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverHost& h = Host();
+  DBXDriver driver = LoadDriver();
+  DBXConnection connection = nullptr;
+  ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &connection), 0);
+  TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"master"}, {u"User_Name", u"sa"},
+               {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+  ASSERT_EQ(h.DBXConnection_Connect(connection, props.Count(), props.Names(), props.Values()), 0);
+  for (const char* fetchAll : {"True", "False"}) {
+    SCOPED_TRACE(std::string("FetchAll=") + fetchAll);
+    DBXConnection c = nullptr;
+    ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &c), 0);
+    TProps more = props;
+    more.Add(u"FetchAll", Utf16(fetchAll));
+    ASSERT_EQ(h.DBXConnection_Connect(c, more.Count(), more.Names(), more.Values()), 0) << ErrorMessage(c);
+    DBXCommand command = nullptr;
+    ASSERT_EQ(h.DBXConnection_CreateCommand(c, u"Dbx.SQL", &command), 0);
+    DBXReader reader = nullptr;
+    ASSERT_EQ(h.DBXCommand_ExecuteImmediate(command, u"SELECT 1 AS a UNION ALL SELECT 2", &reader), 0);
+    ASSERT_EQ(h.DBXReader_Next(reader), 0);
+    ASSERT_EQ(h.DBXBase_Close(c), 0);
+    EXPECT_EQ(h.DBXReader_Next(reader), DBX_FAILURE);
+    EXPECT_EQ(ErrorMessage(reader), "The connection of this reader is closed");
+    EXPECT_EQ(h.DBXBase_Close(reader), 0);
+    EXPECT_EQ(h.DBXBase_Close(reader), DBX_INVALID_HANDLE);
+    EXPECT_EQ(h.DBXReader_Next(reader), DBX_INVALID_HANDLE);
+    EXPECT_EQ(h.DBXBase_Close(command), 0);
+  }
+  EXPECT_EQ(h.DBXBase_Close(connection), 0);
+  EXPECT_EQ(h.DBXBase_Close(driver), 0);
 }
 
 // Null pointers on live handles: 0xFFFF, and the other outputs untouched.
