@@ -148,6 +148,10 @@ uint16_t TSQLServerSQLCursor::Execute(bool& noResult) {
 }
 
 uint16_t TSQLServerSQLCursor::Prepare() {
+  // A procedure is called by its name with its parameters at every execute
+  // (BeforeExecute builds the call), Prepared or not: there is no statement
+  // to prepare, and preparing the bare name would run it without them.
+  if (FIsStoredProc) return DBXERR_NONE;
   try {
     if (FPrepared) RecordSet()->SetProp(prCommandTimeout, Connection() != nullptr ? Connection()->FCommandTimeout : 0);
     if (FDescribeParams) RecordSet()->SetProp(prUseDescribeParams, true);

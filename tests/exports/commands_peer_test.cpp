@@ -16,6 +16,7 @@
 #include "row_getters.h"
 #include "server_fixture.h"
 #include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo::test {
 namespace {
@@ -744,6 +745,76 @@ TEST(ExportsCommandsPeer, OutputParametersAreReadThroughTheCommandHandle) {
   // An ordinal that was not described: 8.
   EXPECT_EQ(h.DBXRow_GetInt32(c, 9, out.As<int32_t>(), &isNull), DBX_OUT_OF_RANGE);
   EXPECT_EQ(h.DBXBase_Close(c), 0);
+}
+
+// A procedure call with inputs, an in-out and an output parameter and the
+// return value, made three times with new values on one command, gives
+// the same rows, outputs and return value with the Prepared option off and
+// on (the procedure is called by name with its parameters either way), and
+// python3-tds's callproc of the same calls is the judge.
+TEST(ExportsCommandsPeer, AProcedureCallIsTheSameWithAndWithoutPrepared) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--procedure", kProc});
+  ASSERT_GT(srv.Port(), 0);
+  // (pytds's get_proc_outputs sizes its list by the count of outputs, not
+  // by their ordinals: the outputs are read from its session.)
+  int status = -1;
+  const std::string theirs = RunPythonScript(R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+for a, b in ((5, 'hi'), (-3, 'x'), (0, '')):
+    cur.callproc('p', (a, pytds.output(value=b, param_type='nvarchar(20)'), pytds.output(param_type='int')))
+    rows = cur.fetchall()
+    while cur.nextset():
+        pass
+    cur._session.complete_rpc()
+    out = {k: p.value for k, p in cur._session.output_params.items()}
+    print('%s|%s|%s|%s' % (';'.join(str(r[0]) for r in rows), out[1], out[2], cur.get_proc_return_status()))
+)PY",
+                                             std::to_string(srv.Port()), &status);
+  ASSERT_EQ(status, 0) << theirs;
+  ASSERT_EQ(theirs, "5|hi!|10|7\n-3|x!|-6|7\n0|!|0|7\n");
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    SCOPED_TRACE(prepared[0] == u'T' ? "Prepared=True" : "Prepared=False");
+    TSession s;
+    TDriverHost& h = s.H;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand(u"Dbx.StoredProcedure");
+    ASSERT_EQ(h.DBXCommand_Prepare(c, u"p", 4), 0) << ErrorMessage(c);
+    ASSERT_EQ(
+        h.DBXParameterRow_SetParameterType(c, 0, u"@RETURN_VALUE", 0, DBX_PARAM_RETURN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"@a", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 2, u"@b", 0, DBX_PARAM_INOUT, DBX_TYPE_WIDESTRING, 0, 42, 0, 0),
+              0);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 3, u"@c", 0, DBX_PARAM_OUT, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    std::string ours;
+    const struct {
+      int32_t A;
+      std::u16string B;
+    } calls[] = {{5, u"hi"}, {-3, u"x"}, {0, u""}};
+    for (const auto& k : calls) {
+      ASSERT_EQ(h.DBXWritableRow_SetInt32(c, 1, k.A), 0) << ErrorMessage(c);
+      ASSERT_EQ(h.DBXWritableRow_SetWideString(c, 2, k.B.c_str(), int64_t(k.B.size())), 0) << ErrorMessage(c);
+      DBXReader r = nullptr;
+      ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+      ASSERT_NE(r, nullptr);
+      const std::string rows = Rows(h, r);
+      DBXReader next = nullptr;
+      EXPECT_EQ(h.DBXCommand_GetNextReader(c, &next), DBX_NO_MORE_RESULTS);
+      int32_t ret = -1, out = -1, isNull = -1;
+      char16_t text[21] = {};
+      EXPECT_EQ(h.DBXRow_GetInt32(c, 0, &ret, &isNull), 0) << ErrorMessage(c);
+      EXPECT_EQ(h.DBXRow_GetWideString(c, 2, text, &isNull), 0) << ErrorMessage(c);
+      EXPECT_EQ(h.DBXRow_GetInt32(c, 3, &out, &isNull), 0) << ErrorMessage(c);
+      std::string b;  // ASCII
+      for (const char16_t* u = text; *u != 0; ++u) b += char(*u);
+      ours += rows + "|" + b + "|" + std::to_string(out) + "|" + std::to_string(ret) + "\n";
+    }
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  }
 }
 
 // With the Prepared option a statement with "?" markers is prepared with the
