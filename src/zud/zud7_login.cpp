@@ -11,6 +11,7 @@
 #include "foundation/cr_error.h"
 #include "rtl/format.h"
 #include "foundation/socket_exception.h"
+#include "zud/vector_registers.h"
 #include "zud/zud_packet_reader.h"
 #include "zud/zud_wire.h"
 
@@ -284,7 +285,11 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
   FLoginInfo = Info;
   struct TWipe {
     TTDSLoginInfo& I;
-    ~TWipe() { I.WipePassword(); }
+    ~TWipe() {
+      I.WipePassword();
+      // Threads started later (the receive thread) inherit no piece of it.
+      ClearVectorRegisters();
+    }
   } wipe{FLoginInfo};
   MultipleActiveResultSets = false;
   FMarsAgreed = false;

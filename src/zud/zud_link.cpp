@@ -7,6 +7,7 @@
 #include "rtl/format.h"
 #include "transport/cr_vio_tcp.h"
 #include "zud/zud_packet_writer.h"
+#include "zud/vector_registers.h"
 #include "zud/zud_receive_controller.h"
 
 namespace jvo {
@@ -107,6 +108,9 @@ void TTDSConnection::Connect(bool Encrypt, TTDSLinkErrorEvent LinkError) {
   if (!LinkError.Assigned()) throw EInvalidOperation(u"The link needs a link-error handler");
   OnLinkError = LinkError;
   if (!FTransport) throw EInvalidOperation(u"The link has no transport");
+  // The transport connects on a thread of its own, which starts with this
+  // thread's registers: the login's password has passed through them.
+  ClearVectorRegisters();
   FTransport->Connect();
 }
 

@@ -1,5 +1,6 @@
 #include "zud/zud_receive_controller.h"
 
+#include "zud/vector_registers.h"
 #include "zud/zud_command_context.h"
 #include "zud/zud_packet_reader.h"
 
@@ -75,6 +76,7 @@ void TTDSReceiveController::StartReceive(TTDSPacketReader* Reader) {
     auto* t = new TTDSReceiveThread(FLock, FEvent);
     t->SetFreeOnTerminate(true);
     try {
+      ClearVectorRegisters();  // the thread starts with this thread's registers
       t->Start();
     } catch (...) {
       delete t;

@@ -4,16 +4,22 @@
 // table is a call a host makes.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
 #include "dbxhost/dbx_library.h"
 
 namespace jvo::test {
 
 // TDriverHost: the library built by this tree, loaded once; a function it
-// does not export stays null (the export tests check each one).
+// does not export stays null (the export tests check each one). With
+// JVO_DLOPEN_LAZY=1 in the environment it is loaded with RTLD_LAZY, as
+// hosts that bind on first use load it (a test runs itself again so).
 struct TDriverHost : dbxhost::TDbxLibrary {
   TDriverHost() {
     std::string error;
-    Load(JVO_DRIVER_LIBRARY, error);
+    const char* lazy = std::getenv("JVO_DLOPEN_LAZY");
+    Load(JVO_DRIVER_LIBRARY, error, lazy != nullptr && std::string(lazy) == "1" ? RTLD_LAZY : RTLD_NOW);
   }
   // The library stays loaded for the life of the process, as in a framework
   // host: its shared encodings live until exit by design and would be lost

@@ -96,11 +96,12 @@ struct TDbxLibrary {
   DBX_LIBRARY_FUNCTIONS(DBX_LIBRARY_MEMBER)
 #undef DBX_LIBRARY_MEMBER
 
-  // Load: the library at Path and every function it exports. False with
+  // Load: the library at Path and every function it exports (Binding:
+  // RTLD_NOW, or RTLD_LAZY as many framework hosts load). False with
   // Error when the library cannot be loaded or lacks a function (the first
   // missing one is named; those found stay set).
-  bool Load(const std::string& path, std::string& error) {
-    Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  bool Load(const std::string& path, std::string& error, int binding = RTLD_NOW) {
+    Handle = dlopen(path.c_str(), binding | RTLD_LOCAL);
     if (Handle == nullptr) {
       const char* e = dlerror();
       error = e != nullptr ? e : "cannot load " + path;
