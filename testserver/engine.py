@@ -18,6 +18,7 @@ import json
 import re
 import sqlite3
 import struct
+import time
 import uuid
 import datetime
 
@@ -103,6 +104,12 @@ STORAGE_ERRORS = [
 ]
 
 
+# SQLite asks every PROGRESS_STEPS virtual machine steps whether to go on; the
+# client's connection is looked at no more often than every POLL_SECONDS
+PROGRESS_STEPS = 20000
+POLL_SECONDS = 0.02
+
+
 class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes, Operators):
     def __init__(self, db, out, database='master'):
         self.db, self.out = db, out
@@ -138,6 +145,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         self.temp_tables = []      # SQLite temporary tables holding table-valued parameters
         self.views_ready = False   # the system views (sysobjects, ...) exist on this connection
         self.batch_text = ''       # the text of the batch that runs
+        self.stopped = None        # the Attention or ConnectionGone that interrupted SQLite, until raised
+        self._next_poll = 0.0
+        self.con.set_progress_handler(self._progress, PROGRESS_STEPS)
 
     def close(self):
         try:
@@ -171,6 +181,46 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 self._release_writer()
                 raise
             self.sqlite_tx = True
+
+    # ---- cancellation ---------------------------------------------------------
+
+    def poll_client(self):
+        """Raises Attention when the client cancelled the request (ConnectionGone
+        when it left); looks at the connection at most every POLL_SECONDS."""
+        now = time.monotonic()
+        if now < self._next_poll:
+            return
+        self._next_poll = now + POLL_SECONDS
+        poll = getattr(self.out, 'check_attention', None)
+        if poll is not None:
+            poll()
+
+    def _progress(self):
+        """SQLite's progress handler: a nonzero answer interrupts the running statement."""
+        if self.stopped is None:
+            try:
+                self.poll_client()
+            except (Attention, ConnectionGone) as e:
+                self.stopped = e
+            except Exception:
+                return 0
+        return 1 if self.stopped is not None else 0
+
+    def raise_stopped(self):
+        """Raises the Attention or ConnectionGone that interrupted SQLite, if one did.
+        An interrupted write has rolled the whole SQLite transaction back: so does
+        the session's transaction."""
+        stopped, self.stopped = self.stopped, None
+        if stopped is None:
+            return
+        if self.sqlite_tx and not self.con.in_transaction:
+            self.sqlite_tx = False
+            self._release_writer()
+            if self.trancount:
+                self.trancount, self.savepoints = 0, []
+                old, self.tran_desc = self.tran_desc, 0
+                self.out.env_tran(10, b'', struct.pack('<q', old))
+        raise stopped
 
     def _release_writer(self):
         if self.writing:
@@ -571,6 +621,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.running_scope = scope
             self.statement_now = None      # GETDATE() and the like: one value per statement
             st.SESSION.english = self.language == languages.DEFAULT
+            self.poll_client()
             try:
                 try:
                     self.run_statement(stmt, scope)
@@ -618,6 +669,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
     def _sqlite_error(self, e):
         """The SQL Server error that a client gets where the storage reported e;
         the storage's own text never reaches the client (it goes to the log)."""
+        self.raise_stopped()
         text = str(e)
         failed = take_error()
         if failed is not None and 'user-defined function raised exception' in text:
@@ -760,6 +812,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         i = 0
         n = len(toks)
         while i < n:
+            self.poll_client()
             kind, text, _ = toks[i]
             nxt = toks[i + 1] if i + 1 < n else None
             up = text.upper() if kind == 'ident' else None

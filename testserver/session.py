@@ -133,6 +133,8 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             self.reset_session(keep_transaction=bool(status & 0x10))
         try:
             handler(payload)
+            if self.engine is not None:
+                self.engine.raise_stopped()     # an interruption that a handler let pass
         except Attention:
             self.log('attention', while_idle=False)
             r.abandon_for_attention()

@@ -88,7 +88,7 @@ class RawClient:
         step = size - 8
         chunks = [payload[i:i + step] for i in range(0, len(payload), step)] or [b'']
         for k, c in enumerate(chunks):
-            self.send(packet(ptype, c, 1 if k == len(chunks) - 1 else 0, pid=k + 1))
+            self.send(packet(ptype, c, 1 if k == len(chunks) - 1 else 0, pid=(k + 1) % 256))
 
     def recv_exact(self, n):
         while len(self.buf) < n:

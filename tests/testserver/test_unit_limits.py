@@ -1,5 +1,6 @@
 """Limits a client can run into: long expressions answer at once and as
-SQL Server answers them, through python3-tds.
+SQL Server answers them, through python3-tds; a long request stops when its
+client cancels it or leaves, and never keeps others from connecting.
 
 A chain of thousands of + is not nested for SQL Server (it answers it); its
 varchar result stops at 8000 bytes, nvarchar at 4000 characters, decimal
@@ -10,6 +11,7 @@ from decimal import Decimal
 
 from jvo_peers import require_peer
 from peer_fixture import USER, PASSWORD
+from raw_client_fixture import RawClient, packet, all_headers, parse_tokens, find
 from testserver import TestServer
 
 try:
@@ -106,6 +108,87 @@ class LongExpressionTest(unittest.TestCase):
                     self.assertEqual(cm.exception.number, number)
             rows, _, _ = self.answer(cur, 'SELECT 1')     # the connection goes on
             self.assertEqual(rows, [(1,)])
+
+
+# How long a cancelled or abandoned request may go on, and how long a new
+# client may wait for its answer, on a busy machine; the requests below take
+# minutes (SQLite joins) or tens of seconds (a long expression) when nothing stops them.
+STOP_SECONDS = 8
+
+
+class LongRequestTest(unittest.TestCase):
+    # 10^12 rows to count: SQLite works at it until it is interrupted
+    JOIN = 'SELECT COUNT(*) FROM big a, big b, big c, big d'
+    # typed and computed in Python, step by step: seconds of work at this length
+    EXPRESSION = 'SELECT ' + '+'.join(['1.5'] * 150000)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer(encryption='not_supported').start()
+        for sql in ['CREATE TABLE ten (i int)', 'INSERT INTO ten VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)',
+                    'CREATE TABLE big (i int)', 'INSERT INTO big SELECT a.i FROM ten a, ten b, ten c',
+                    'CREATE TABLE sink (i int)']:
+            cls.srv.define_procedure(sql)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def client(self):
+        c = RawClient(self.srv.port, timeout=60)
+        self.addCleanup(c.close)
+        self.assertEqual(find(c.login(), 'DONE')[-1]['status'], 0)
+        return c
+
+    def start(self, c, sql):
+        """Sends sql and returns once the server works at it (its batch event is logged)."""
+        mark = '-- %s %d\n' % (self.id(), len(self.srv.events('batch')))
+        c.send_message(1, all_headers() + (mark + sql).encode('utf-16-le'))
+        self.assertIsNotNone(self.srv.wait_event('batch', 60, lambda e: e['text'].startswith(mark)))
+
+    def cancel(self, c):
+        """Sends an attention; returns the seconds until its acknowledgement (DONE with the ATTN bit)."""
+        sent = time.monotonic()
+        c.send(packet(6, b''))
+        while not any(d['status'] & 0x20 for d in find(parse_tokens(c.read_message()[0]), 'DONE')):
+            pass
+        return time.monotonic() - sent
+
+    def test_an_attention_stops_the_work_of_a_request(self):
+        c = self.client()
+        for sql in (self.JOIN, self.EXPRESSION, 'INSERT INTO sink SELECT a.i FROM big a, big b, big c'):
+            with self.subTest(sql=sql[:50]):
+                self.start(c, sql)
+                self.assertLess(self.cancel(c), STOP_SECONDS)
+                # the connection goes on; the cancelled INSERT left no row
+                self.assertEqual(find(c.batch('SELECT COUNT(*) FROM sink'), 'ROW')[0]['values'], [0])
+        c.batch('INSERT INTO sink VALUES (1)')
+        self.assertEqual(find(c.batch('SELECT COUNT(*) FROM sink'), 'ROW')[0]['values'], [1])
+        c.batch('DELETE FROM sink')
+
+    def test_a_request_whose_client_left_stops(self):
+        for sql in (self.JOIN, self.EXPRESSION):
+            with self.subTest(sql=sql[:50]):
+                c = RawClient(self.srv.port, timeout=60)
+                c.login()
+                self.start(c, sql)
+                conn = self.srv.events('batch')[-1]['conn']
+                left = time.monotonic()
+                c.close()
+                self.assertIsNotNone(self.srv.wait_event('disconnect', 60, lambda e: e['conn'] == conn))
+                self.assertLess(time.monotonic() - left, STOP_SECONDS)
+
+    def test_a_new_client_is_served_while_a_request_works(self):
+        busy = self.client()
+        for sql in (self.JOIN, self.EXPRESSION):
+            with self.subTest(sql=sql[:50]):
+                self.start(busy, sql)
+                started = time.monotonic()
+                other = self.client()
+                self.assertEqual(find(other.batch('SELECT 7'), 'ROW')[0]['values'], [7])
+                self.assertLess(time.monotonic() - started, STOP_SECONDS)
+                other.close()
+                self.cancel(busy)
 
 
 if __name__ == '__main__':
