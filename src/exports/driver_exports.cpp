@@ -114,7 +114,14 @@ DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection
   return Guard(object, [&]() -> DBXStatus {
     if (connection == nullptr) return DBXERR_FAILURE;
     *connection = nullptr;
-    TCRSQLConnection* created = static_cast<TCRSQLDriver*>(object)->getSQLConnection();
+    TCRSQLConnection* created = nullptr;
+    {
+      // The loader sets the shared driver's framework version under this
+      // lock (another thread may load the driver meanwhile); the
+      // connection is made with the version of the moment.
+      TCriticalSectionLock lock(DriverLock());
+      created = static_cast<TCRSQLDriver*>(object)->getSQLConnection();
+    }
     if (created == nullptr) return DBXERR_NOTSUPPORTED;
     created->FDBXCallbackFunc = &TraceCallbackAdapter;
     try {
