@@ -30,7 +30,9 @@ def main(argv=None):
     p.add_argument('--browser-instance', action='append', default=[], metavar='NAME:PORT',
                    help='another instance (on another port) that the Browser lists; may repeat')
     p.add_argument('--mars', action='store_true', help='agree to MARS when a client asks (then SMP after login)')
-    p.add_argument('--host', default='127.0.0.1', help='IPv4 loopback address of the listener and the Browser')
+    p.add_argument('--host', default='127.0.0.1',
+                   help='address of the listener and the Browser: an IPv4 address (then ::1 as well, where the '
+                        'machine has it) or an IPv6 address (that one alone)')
     p.add_argument('--database', action='append', default=[], metavar='NAME',
                    help='a database name accepted by LOGIN7 and USE besides master, tempdb and testdb')
     p.add_argument('--server-name', default='LOOPBACK', help='server name in messages and the Browser')
@@ -76,6 +78,10 @@ def main(argv=None):
         srv.start()
     except ValueError as e:
         print('testserver: %s' % e, file=sys.stderr)
+        return 2
+    except OSError as e:
+        where = 'TCP port %d' % a.port + (', UDP port %d' % a.browser_port if a.browser_port is not None else '')
+        print('testserver: cannot listen on %s (%s): %s' % (a.host, where, e.strerror or e), file=sys.stderr)
         return 2
     print('port=%d' % srv.port + (' browser=%d' % srv.browser.port if srv.browser else ''), flush=True)
     stop = threading.Event()

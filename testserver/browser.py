@@ -30,8 +30,22 @@ class Browser:
                             % (c.server_name, n, version, port), port) for n, port in ports}
 
     def start(self):
+        host = self.server.config.host4
+        if ':' in host:                     # an IPv6 address: that one alone, as the listener
+            s6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+            s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            try:
+                s6.bind((host, self.requested_port))
+            except OSError:
+                s6.close()
+                raise
+            self.port = s6.getsockname()[1]
+            self.socks = [s6]
+            self.thread = threading.Thread(target=self._loop, name='testserver-browser', daemon=True)
+            self.thread.start()
+            return
         s4 = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s4.bind((self.server.config.host4, self.requested_port))
+        s4.bind((host, self.requested_port))
         self.port = s4.getsockname()[1]
         self.socks = [s4]
         try:

@@ -2,6 +2,7 @@
 import collections
 import ctypes
 import ctypes.util
+import ipaddress
 import json
 import os
 import select
@@ -121,6 +122,14 @@ class Config:
             raise ValueError('encryption must be off, on, required or not_supported')
 
 
+def listen_family(host):
+    """AF_INET6 for an IPv6 address, else AF_INET (an IPv4 address or a name of one)."""
+    try:
+        return socket.AF_INET6 if ipaddress.ip_address(host).version == 6 else socket.AF_INET
+    except ValueError:
+        return socket.AF_INET
+
+
 def make_certificate(directory, cn='localhost', ca=False):
     """Self-signed RSA certificate made with the openssl command; returns (cert, key)."""
     cert, key = os.path.join(directory, cn + '.crt'), os.path.join(directory, cn + '.key')
@@ -208,10 +217,50 @@ class TestServer:
     def start(self):
         c = self.config
         self._check_tls_files()
+        if listen_family(c.host4) == socket.AF_INET6:
+            self._listeners = [self._listen_ipv6_alone(c.host4, c.port)]
+        else:
+            self._listen_ipv4_and_loopback6()
+        for s in self._listeners:
+            s.listen(64)
+        self.port = self._listeners[0].getsockname()[1]
+        self.log_event(0, 'listening', port=self.port, addresses=[s.getsockname()[0] for s in self._listeners])
+        self._accept_thread = threading.Thread(target=self._accept_loop, name='testserver-accept', daemon=True)
+        self._accept_thread.start()
+        self.browser = None
+        if c.browser_port is not None:
+            self.browser = Browser(self, c.browser_port)
+            try:
+                self.browser.start()
+            except OSError:
+                self.browser = None
+                self.stop()
+                raise
+        return self
+
+    @staticmethod
+    def _listen_ipv6_alone(host, port):
+        s6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        try:
+            s6.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            s6.bind((host, port))
+        except OSError:
+            s6.close()
+            raise
+        return s6
+
+    def _listen_ipv4_and_loopback6(self):
+        """The IPv4 address, and ::1 on the same port where the machine has it."""
+        c = self.config
         for attempt in range(20):
             s4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             s4.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s4.bind((c.host4, c.port))
+            try:
+                s4.bind((c.host4, c.port))
+            except OSError:
+                s4.close()
+                raise
             port = s4.getsockname()[1]
             s6 = None
             if socket.has_ipv6:
@@ -229,17 +278,6 @@ class TestServer:
                         continue     # the ephemeral port is taken on ::1: try another
             break
         self._listeners = [s for s in (s4, s6) if s]
-        for s in self._listeners:
-            s.listen(64)
-        self.port = port
-        self.log_event(0, 'listening', port=port, addresses=[s.getsockname()[0] for s in self._listeners])
-        self._accept_thread = threading.Thread(target=self._accept_loop, name='testserver-accept', daemon=True)
-        self._accept_thread.start()
-        self.browser = None
-        if c.browser_port is not None:
-            self.browser = Browser(self, c.browser_port)
-            self.browser.start()
-        return self
 
     @staticmethod
     def _ipv6_available():
