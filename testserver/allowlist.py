@@ -251,7 +251,7 @@ def _call_error(toks, i, close):
     if name in REFUSED_FUNCTIONS or name in _RESERVED_FUNCTIONS:
         return unsupported('the built-in function %s' % name)
     if toks[i][0] == 'qident':
-        return None          # a quoted name before '(': left to the statement's own check
+        return unsupported('a quoted name called as a function ([%s](...))' % toks[i][1])
     return SqlError(195, 15, "'%s' is not a recognized built-in function name." % toks[i][1], abort_batch=True)
 
 
@@ -344,6 +344,8 @@ def check(toks):
             err = SqlError(156, 15, "Incorrect syntax near the keyword '%s'." % text, abort_batch=True)
         elif up == 'TOP':
             err = _top_error(toks, i)
+        elif up in ('ALL', 'ANY', 'SOME') and i and toks[i - 1][0] == 'op' and toks[i - 1][1] in _PREDICATE_OPS:
+            err = unsupported('comparisons with %s (subquery)' % up)
         elif up == 'SELECT':
             err = _select_list_error(toks, i)
         elif up == 'IF' and kw(_at(toks, i - 2), 'CREATE'):

@@ -822,6 +822,20 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 if after is not None:
                     i = after
                     continue
+            if kind == 'op' and text == '(' and nxt is not None and kw(nxt, 'SELECT'):
+                # a subquery or derived table: its own FROM tables type its expressions (then the outer ones)
+                close = self._close_paren(toks, i)
+                inner = toks[i + 1:close]
+                saved = self.ctx_tables, self._derived, self._untyped_derived
+                try:
+                    tables = self._from_tables(inner, scope)
+                    self.ctx_tables = tables + [t for t in saved[0] if t not in tables]
+                    sub = self.render(inner, scope, numeric)
+                finally:
+                    self.ctx_tables, self._derived, self._untyped_derived = saved
+                out.append('(%s)' % sub)
+                i = close + 1
+                continue
             if up == 'LIKE' and i:
                 after = self._like(toks, i, scope, numeric, out, marks)
                 if after is not None:

@@ -308,6 +308,13 @@ class ExpressionTypes(FunctionTypes):
             toks = toks[1:-1]
         if not toks:
             return None
+        if kw(toks[0], 'SELECT') and not self.checking:
+            # a scalar subquery: the type of its one column
+            try:
+                cols, _ = self.describe_select(toks, scope)
+            except Exception:
+                return None
+            return cols[0][1] if cols is not None and len(cols) == 1 else None
         if len(toks) == 1:
             kind, text = toks[0][0], toks[0][1]
             if kind == 'var':

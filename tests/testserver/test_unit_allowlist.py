@@ -88,6 +88,12 @@ CASES = {
         ('CREATE TABLE IF NOT EXISTS t3 (a int)', error(156)),
         ('CREATE TABLE t2 (a int) WITHOUT ROWID', error(REFUSED)),
     ],
+    'subqueries and derived tables': [
+        ("SELECT (SELECT v + 'x' FROM lk), (SELECT COUNT(*) FROM lk)", value('abc  x', 1)),
+        ("SELECT c FROM (SELECT v + 'x' AS c FROM lk) d", value('abc  x')),
+        ('SELECT a FROM probe WHERE a > ALL (SELECT 0)', error(REFUSED)),
+        ('SELECT [typeof](1)', error(REFUSED)),
+    ],
     'string functions': [
         ("SELECT SUBSTRING('abc', -1, 3), SUBSTRING('abc', 0, 2), SUBSTRING('abc', 2, 10), SUBSTRING('abc', 5, 1)",
          value('a', 'a', 'bc', '')),
