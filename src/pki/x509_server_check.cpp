@@ -32,82 +32,215 @@ bool IsAnchor(TScCertificate* c, const TScCertificateList& Trusted) {
 
 int32_t ExactBits(const TBigIntegerPtr& v) { return v ? v->BitCount() : 0; }
 
+// KeyIdsAgree: the authority key identifier of Subject names Issuer's
+// subject key identifier, or one of the two is absent (RFC 5280 4.2.1.1).
+bool KeyIdsAgree(TScCertificate* Subject, TScCertificate* Issuer) {
+  const auto* aki = Subject->GetExtensions()->Find<TAuthorityKeyIdentifierExtension>();
+  if (aki == nullptr || aki->KeyIdentifier().empty()) return true;
+  const auto* ski = Issuer->GetExtensions()->Find<TSubjectKeyIdentifierExtension>();
+  return ski == nullptr || ski->KeyIdentifier().empty() || ski->KeyIdentifier() == aki->KeyIdentifier();
+}
+
+// CanIssue: Issuer may sign certificates with IntermediatesBelow CA
+// certificates under it: basic constraints with cA (a version 1 anchor
+// stands as a CA), a path length that allows them, and a keyUsage, when
+// there is one, with keyCertSign.
+bool CanIssue(TScCertificate* Issuer, bool IsAnchor, int IntermediatesBelow) {
+  TCertificateExtensions* e = Issuer->GetExtensions();
+  const auto* bc = e->Find<TBasicConstraintsExtension>();
+  if (bc == nullptr) {
+    if (!IsAnchor || !Issuer->IsVersion1Root()) return false;
+  } else if (!bc->CA() || (bc->HasPathLenConstraint() && IntermediatesBelow > bc->PathLenConstraint())) {
+    return false;
+  }
+  const auto* ku = e->Find<TKeyUsageExtension>();
+  return ku == nullptr || ku->Has(kuKeyCertSign);
+}
+
+bool ValidAt(TScCertificate* c, TDateTime Time) { return Time >= c->GetNotBefore() && Time <= c->GetNotAfter(); }
+
+bool Signs(TScCertificate* Issuer, TScCertificate* Subject) {
+  try {
+    return Subject->CheckSignature(Issuer);
+  } catch (const EScError&) {
+    return false;  // a key that cannot be read verified nothing
+  }
+}
+
+// IntermediatesBelow: the CA certificates between the server's certificate
+// and position Top of Path that are not self-issued.
+int IntermediatesBelow(const TScCertificateList& Path, size_t Top) {
+  int n = 0;
+  for (size_t i = 1; i < Top && i < Path.size(); ++i)
+    if (!Path[i]->IsSelfIssued()) ++n;
+  return n;
+}
+
+// TJudgedPath: a path, the anchor it ends at, and what its check found.
+struct TJudgedPath {
+  TScCertificateList Path;
+  TScCertificate* Anchor = nullptr;  // the anchor that issued Path.back()
+  bool Anchored = false;             // Anchor, or Path.back() is an anchor itself
+  // How far the path went: links from the server's certificate up that
+  // passed every link test, in a row.
+  size_t GoodLinks = 0;
+  bool Judged = false;
+  TScCertificateStatusSet Status = 0;
+  TScStatusReasons Reasons;
+
+  // FurtherThan: an anchored path before one that is not, then the one whose
+  // good links reach higher, then the longer one.
+  bool FurtherThan(const TJudgedPath& Other) const {
+    if (Anchored != Other.Anchored) return Anchored;
+    if (GoodLinks != Other.GoodLinks) return GoodLinks > Other.GoodLinks;
+    return Path.size() > Other.Path.size();
+  }
+};
+
 // TPathSearch: the depth-first search for a path from the server's
-// certificate to an anchor (see the top of the header).
+// certificate to an anchor that passes the whole check (see the top of the
+// header). Judge gives the statuses of a path.
 class TPathSearch {
  public:
-  TPathSearch(const TScCertificateList& Candidates, const TScCertificateList& Trusted)
-      : FCandidates(Candidates), FTrusted(Trusted), FUsed(Candidates.size(), false) {}
+  using TJudge = TScCertificateStatusSet (*)(const TJudgedPath& Path, const TScServerCheck& Check, TDateTime Time,
+                                             TScStatusReasons& Reasons);
 
-  // Run: from Path (the server's certificate alone). True: Path reached an
-  // anchor; Anchor is the anchor that issued Path.back(), or null when
-  // Path.back() is an anchor itself. False: Path is the first path tried.
-  bool Run(TScCertificateList& Path, TScCertificate*& Anchor) {
-    Anchor = nullptr;
-    if (Extend(Path, Anchor)) return true;
-    Path = FFirst;
-    Anchor = nullptr;
-    return false;
+  TPathSearch(const TScCertificateList& Candidates, const TScServerCheck& Check, TDateTime Time, TJudge Judge)
+      : FCandidates(Candidates), FCheck(Check), FTime(Time), FJudge(Judge), FUsed(Candidates.size(), false) {}
+
+  // Run: from the server's certificate, first through the links that hold
+  // alone (only such a path can pass), then, with the steps left, through
+  // the others too, to find how far the failing paths go. The first path
+  // that passes, else the one that went furthest, judged.
+  TJudgedPath Run(TScCertificate* Server) {
+    TScCertificateList path{Server};
+    if (Extend(path, true)) return FAccepted;
+    FFullLinksOnly = false;
+    Extend(path, true);
+    if (!FBest.Judged) Judge(FBest);
+    return FBest;
   }
 
  private:
-  // Spend: one candidate test; false once the steps are spent.
-  bool Spend() {
-    if (FSteps == 0) return false;
-    --FSteps;
+  static constexpr size_t kAnchorLink = static_cast<size_t>(-1);
+
+  struct TLink {
+    TScCertificate* Cert;
+    size_t Index;  // among the candidates; kAnchorLink for an anchor
+    bool Full;     // every link test passed
+  };
+
+  // Spend: Cost candidate tests or signature checks; false once the steps
+  // are spent.
+  bool Spend(int Cost = 1) {
+    if (FSteps <= 0) return false;
+    FSteps -= Cost;
     return true;
   }
 
-  static bool Signs(TScCertificate* Issuer, TScCertificate* Subject) {
-    try {
-      return Subject->CheckSignature(Issuer);
-    } catch (const EScError&) {
-      return false;  // a key that cannot be read verified nothing
-    }
+  void Judge(TJudgedPath& p) {
+    p.Status = FJudge(p, FCheck, FTime, p.Reasons);
+    p.Judged = true;
   }
 
-  bool DeadEnd(const TScCertificateList& Path) {
-    if (FFirst.empty()) FFirst = Path;
-    return false;
-  }
-
-  bool Extend(TScCertificateList& Path, TScCertificate*& Anchor) {
-    TScCertificate* c = Path.back();
-    if (IsAnchor(c, FTrusted)) return true;
-    TDistinguishedName* issuer = c->GetIssuerName();
-    for (TScCertificate* t : FTrusted) {
-      if (t == nullptr || !t->GetSubjectName()->Equals(issuer)) continue;
-      if (!Spend()) return DeadEnd(Path);
-      if (Signs(t, c)) {
-        Anchor = t;
+  // Ended: a path that can go no further. One whose links all passed is
+  // judged now (as many steps as it has signatures), in the first round
+  // only; any other failed already and is judged only if it is the one
+  // reported.
+  bool Ended(const TScCertificateList& Path, TScCertificate* Anchor, bool Anchored, bool AllFull) {
+    if (AllFull && !FFullLinksOnly) return false;  // met in the first round
+    TJudgedPath p;
+    p.Path = Path;
+    p.Anchor = Anchor;
+    p.Anchored = Anchored;
+    p.GoodLinks = FGoodLinks;
+    if (Anchored && AllFull && Spend(static_cast<int>(Path.size()))) {
+      Judge(p);
+      if (p.Status == 0) {
+        FAccepted = std::move(p);
         return true;
       }
     }
-    if (Path.size() >= kMaxServerChainLength) return DeadEnd(Path);
-    std::vector<size_t> signing, naming;
+    if (!FHaveBest || p.FurtherThan(FBest)) {
+      FBest = std::move(p);
+      FHaveBest = true;
+    }
+    return false;
+  }
+
+  // Links: the possible issuers of c at the top of Path: the anchors whose
+  // name, key identifier and key fit, then the received certificates not
+  // on the path whose name and key identifier fit; each tested as a whole
+  // link (signature, validity, CA constraints).
+  std::vector<TLink> Links(const TScCertificateList& Path) {
+    TScCertificate* c = Path.back();
+    TDistinguishedName* issuer = c->GetIssuerName();
+    std::vector<TLink> links;
+    const int below = IntermediatesBelow(Path, Path.size());
+    for (TScCertificate* t : FCheck.Trusted) {
+      if (t == nullptr || !t->GetSubjectName()->Equals(issuer)) continue;
+      if (!Spend()) return links;
+      try {
+        if (!KeyIdsAgree(c, t) || !Signs(t, c)) continue;
+        links.push_back({t, kAnchorLink, ValidAt(t, FTime) && CanIssue(t, true, below)});
+      } catch (const EScError&) {
+        // An anchor whose extensions cannot be read issues nothing.
+      }
+    }
+    if (Path.size() >= kMaxServerChainLength) return links;
     for (size_t i = 0; i < FCandidates.size(); ++i) {
       TScCertificate* r = FCandidates[i];
       if (FUsed[i] || r == nullptr || !r->GetSubjectName()->Equals(issuer) || r->IsSelfIssued()) continue;
       if (!Spend()) break;
-      (Signs(r, c) ? signing : naming).push_back(i);
-    }
-    if (signing.empty() && naming.empty()) return DeadEnd(Path);
-    for (const std::vector<size_t>* list : {&signing, &naming})
-      for (size_t i : *list) {
-        FUsed[i] = true;
-        Path.push_back(FCandidates[i]);
-        if (Extend(Path, Anchor)) return true;
-        Path.pop_back();
-        FUsed[i] = false;
+      try {
+        if (!KeyIdsAgree(c, r)) continue;
+        links.push_back({r, i, Signs(r, c) && ValidAt(r, FTime) && CanIssue(r, IsAnchor(r, FCheck.Trusted), below)});
+      } catch (const EScError&) {
+        // A certificate whose extensions cannot be read issues nothing.
       }
-    return false;
+    }
+    std::stable_partition(links.begin(), links.end(), [](const TLink& l) { return l.Full; });
+    return links;
+  }
+
+  // Extend: AllFull: every link of Path passed its tests.
+  bool Extend(TScCertificateList& Path, bool AllFull) {
+    TScCertificate* c = Path.back();
+    if (IsAnchor(c, FCheck.Trusted)) return Ended(Path, nullptr, true, AllFull);
+    const std::vector<TLink> links = Links(Path);
+    bool tried = false;
+    for (const TLink& l : links) {
+      if (FFullLinksOnly && !l.Full) break;  // the full links come first
+      tried = true;
+      const size_t good = FGoodLinks;
+      if (AllFull && l.Full) ++FGoodLinks;
+      bool done;
+      if (l.Index == kAnchorLink) {
+        done = Ended(Path, l.Cert, true, AllFull && l.Full);
+      } else {
+        FUsed[l.Index] = true;
+        Path.push_back(l.Cert);
+        done = Extend(Path, AllFull && l.Full);
+        Path.pop_back();
+        FUsed[l.Index] = false;
+      }
+      FGoodLinks = good;
+      if (done) return true;
+      if (FSteps <= 0) break;
+    }
+    return tried ? false : Ended(Path, nullptr, false, AllFull);
   }
 
   const TScCertificateList& FCandidates;
-  const TScCertificateList& FTrusted;
+  const TScServerCheck& FCheck;
+  const TDateTime FTime;
+  const TJudge FJudge;
   std::vector<bool> FUsed;
-  TScCertificateList FFirst;
+  size_t FGoodLinks = 0;
   int FSteps = kMaxPathSearchSteps;
+  bool FFullLinksOnly = true;
+  TJudgedPath FAccepted, FBest;
+  bool FHaveBest = false;
 };
 
 // KeyBits / KeyKind: the size and the kind name of an RSA, DSA or EC key.
@@ -128,7 +261,68 @@ int32_t MinimumFor(const TAsymmetricKey& Key, int32_t MinRsaKeySize, int32_t Min
   return Key.Algorithm() == aaEC ? MinEcKeySize : MinRsaKeySize;
 }
 
+// JudgePath: the statuses of one path: the chain verified up to its anchor
+// (none for a path that reached none), the CA keys under the anchor, the
+// host name and the purposes.
+TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Check, TDateTime Time,
+                                  TScStatusReasons& Reasons) {
+  const TScCertificateList& chain = p.Path;
+  TScCertificate* server = chain.front();
+  TScCertificateStatusSet status = 0;
+  if (Check.Trusted.empty()) {
+    Include(status, csUntrustedRoot);
+  } else {
+    // The anchor the search found (the whole set when the path's last
+    // certificate is an anchor itself).
+    TScCertificateList anchors;
+    if (p.Anchor != nullptr)
+      anchors.push_back(p.Anchor);
+    else if (p.Anchored)
+      anchors = Check.Trusted;
+    TScCertificateStatusSet verified = 0;
+    TScCertificateChain::VerifyChain(Check.OnCRLRequest, chain, anchors, verified, Time, &Reasons);
+    status |= verified;
+  }
+
+  // The CA keys below the anchor: a key under the minimum makes the
+  // signatures it gave insecure.
+  for (size_t i = 1; i < chain.size(); ++i) {
+    try {
+      const TAsymmetricKey& key = *chain[i]->GetKey();
+      if (!KeyBelowMinimum(key, Check.MinRsaKeySize, Check.MinEcKeySize)) continue;
+      if (!Contains(status, csInsecureSignature))
+        Reasons[csInsecureSignature] = u"The " + KeyKind(key) + u" key of the CA certificate \"" +
+                                       chain[i]->GetSubject() + u"\" is too small: " + IntToStr(KeyBits(key)) +
+                                       u" bits; at least " +
+                                       IntToStr(MinimumFor(key, Check.MinRsaKeySize, Check.MinEcKeySize)) +
+                                       u" are required";
+      Include(status, csInsecureSignature);
+    } catch (const EScError&) {
+      // A key that cannot be read verified no signature either
+      // (csInvalidSignature above).
+    }
+  }
+
+  if (!Check.HostName.empty() && !server->MatchHostName(Check.HostName)) {
+    Reasons[csInvalidSubjectName] =
+        u"The certificate subject name does not match the server name \"" + Check.HostName + u"\"";
+    Include(status, csInvalidSubjectName);
+  }
+
+  if (!AllowsKeyUse(server, Check.KeyUse)) Include(status, csInvalidKeyUsage);
+  for (TScCertificate* c : chain)
+    if (!AllowsServerAuth(c)) Include(status, csInvalidKeyUsage);
+  return status;
+}
+
 }  // namespace
+
+String ServerChainCapReason(size_t Sent) {
+  return u"The server sent " + IntToStr(static_cast<int64_t>(Sent)) + u" certificates, more than the " +
+         IntToStr(static_cast<int64_t>(kMaxServerChainLength)) +
+         u" a path is built from; the first " + IntToStr(static_cast<int64_t>(kMaxServerChainLength)) +
+         u" lead to no trusted root";
+}
 
 TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList& Received, const TScServerCheck& Check,
                                                        TScCertificateList* Ordered, TScStatusReasons* Reasons) {
@@ -143,57 +337,16 @@ TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList&
   const TScCertificateList candidates(
       Received.begin() + 1,
       Received.begin() + static_cast<std::ptrdiff_t>(std::min(Received.size(), kMaxServerChainLength)));
-  TScCertificateList chain{server};
-  TScCertificate* anchor = nullptr;
-  const bool trusted = TPathSearch(candidates, Check.Trusted).Run(chain, anchor);
-  if (Ordered != nullptr) *Ordered = chain;
-
-  TScCertificateStatusSet status = 0;
-  if (Check.Trusted.empty()) {
-    Include(status, csUntrustedRoot);
-  } else {
-    // The anchor the search found (the whole set when the path's last
-    // certificate is an anchor itself); none for a path that reached none.
-    TScCertificateList anchors;
-    if (trusted && anchor != nullptr)
-      anchors.push_back(anchor);
-    else if (trusted)
-      anchors = Check.Trusted;
-    TScCertificateStatusSet verified = 0;
-    TScCertificateChain::VerifyChain(Check.OnCRLRequest, chain, anchors, verified, time, Reasons);
-    status |= verified;
+  const TJudgedPath result = TPathSearch(candidates, Check, time, &JudgePath).Run(server);
+  if (Ordered != nullptr) *Ordered = result.Path;
+  if (Reasons != nullptr) {
+    for (size_t s = 0; s < kCertificateStatusCount; ++s)
+      if (!result.Reasons[s].empty()) (*Reasons)[s] = result.Reasons[s];
+    if (Received.size() > kMaxServerChainLength && Contains(result.Status, csUntrustedRoot) &&
+        (*Reasons)[csUntrustedRoot].empty())
+      (*Reasons)[csUntrustedRoot] = ServerChainCapReason(Received.size());
   }
-
-  // The CA keys below the anchor: a key under the minimum makes the
-  // signatures it gave insecure.
-  for (size_t i = 1; i < chain.size(); ++i) {
-    try {
-      const TAsymmetricKey& key = *chain[i]->GetKey();
-      if (!KeyBelowMinimum(key, Check.MinRsaKeySize, Check.MinEcKeySize)) continue;
-      if (Reasons != nullptr && !Contains(status, csInsecureSignature))
-        (*Reasons)[csInsecureSignature] = u"The " + KeyKind(key) + u" key of the CA certificate \"" +
-                                          chain[i]->GetSubject() + u"\" is too small: " + IntToStr(KeyBits(key)) +
-                                          u" bits; at least " +
-                                          IntToStr(MinimumFor(key, Check.MinRsaKeySize, Check.MinEcKeySize)) +
-                                          u" are required";
-      Include(status, csInsecureSignature);
-    } catch (const EScError&) {
-      // A key that cannot be read verified no signature either
-      // (csInvalidSignature above).
-    }
-  }
-
-  if (!Check.HostName.empty() && !server->MatchHostName(Check.HostName)) {
-    if (Reasons != nullptr)
-      (*Reasons)[csInvalidSubjectName] =
-          u"The certificate subject name does not match the server name \"" + Check.HostName + u"\"";
-    Include(status, csInvalidSubjectName);
-  }
-
-  if (!AllowsKeyUse(server, Check.KeyUse)) Include(status, csInvalidKeyUsage);
-  for (TScCertificate* c : chain)
-    if (!AllowsServerAuth(c)) Include(status, csInvalidKeyUsage);
-  return status;
+  return result.Status;
 }
 
 bool KeyBelowMinimum(const TAsymmetricKey& Key, int32_t MinRsaKeySize, int32_t MinEcKeySize) {

@@ -7,20 +7,33 @@
 // a check.
 //
 // Path building (RFC 4158, as OpenSSL does it): from the server's
-// certificate, the issuer of each certificate is looked for first among the
-// anchors (subject name equal to the issuer name, and the anchor's key
-// verifies the signature), then among the received certificates not yet on
-// the path (those whose signature verifies first, then those that only
-// carry the name). The path stops at the first certificate issued by an
-// anchor, so a cross-signed copy of a trusted root, or the root itself, sent
-// after the intermediate is never needed; received certificates off the
-// path, in any order, are ignored. A dead end goes back and tries the next
-// candidate. Received self-issued certificates that are no anchor end a
-// branch (the anchors stand for roots). The work is bounded: at most
-// kMaxServerChainLength received certificates are looked at, a path holds at
-// most that many, and one search makes at most kMaxPathSearchSteps
-// candidate tests (each at most one signature check). When no path reaches
-// an anchor, the first path tried is the one judged (csUntrustedRoot).
+// certificate, the issuers of each certificate are looked for among the
+// anchors and among the received certificates not yet on the path. An
+// issuer is a certificate whose subject name equals the issuer name and
+// whose subject key identifier, when both sides carry one, equals the
+// authority key identifier; an anchor must also verify the signature.
+// Each is tested as a whole link: the signature verifies, the issuer is
+// valid at the verification time, and it may issue (basic constraints with
+// cA and a path length that allows the CAs below, keyCertSign when it has
+// a keyUsage). Candidates are tried anchors first, then in the order
+// received. A path ends at an anchor, or at a certificate that is an anchor
+// itself; a path whose links all passed is then checked whole (below), and
+// the first one that passes is the answer. A path that fails any test or
+// check is dropped and the search backs up to the next candidate. The
+// search runs through the links that passed their tests first; only when
+// no path passes does it go on, with the steps left, through the others
+// too, to see how far the failing paths go: the one that went furthest is
+// the one reported, a path that reached an anchor before one that did
+// not, then the one whose passing links, counted from the server's
+// certificate, reach higher, then the longer one (csUntrustedRoot for a
+// path that reached no anchor).
+// Received self-issued certificates that are no anchor end a branch (the
+// anchors stand for roots); received certificates off the path, in any
+// order, are ignored. The work is bounded: at most kMaxServerChainLength
+// received certificates are looked at, a path holds at most that many, and
+// one search spends at most kMaxPathSearchSteps steps (a candidate test is
+// one step, at most one signature check; the whole check of a path is one
+// step per certificate on it), then reports what it found.
 //
 // Purpose (RFC 5280 4.2.1.3 and 4.2.1.12): a keyUsage of the end
 // certificate must allow what the key exchange does with the key
@@ -58,7 +71,8 @@ struct TScServerCheck {
   TDateTime Time = 0;  // the verification time; 0: now
 };
 
-// The most candidate tests of one path search.
+// The most steps of one path search (candidate tests and signature checks
+// of the paths checked whole).
 constexpr int kMaxPathSearchSteps = 2 * static_cast<int>(kMaxServerChainLength);
 
 // ComputeServerCertificateStatus: the statuses of the received list (see the
@@ -69,10 +83,16 @@ constexpr int kMaxPathSearchSteps = 2 * static_cast<int>(kMaxServerChainLength);
 // received certificates of the path that was verified (server first, the
 // anchor not included). Reasons, when given, receives the texts of the
 // statuses whose cause is known more precisely (name constraints, a CA key
-// too small, the host name that did not match).
+// too small, the host name that did not match, more certificates than are
+// looked at).
 TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList& Received, const TScServerCheck& Check,
                                                        TScCertificateList* Ordered = nullptr,
                                                        TScStatusReasons* Reasons = nullptr);
+
+// ServerChainCapReason: the text of csUntrustedRoot when the server sent
+// Sent certificates, more than kMaxServerChainLength, and no path was found
+// among the first ones.
+String ServerChainCapReason(size_t Sent);
 
 // KeyBelowMinimum: whether an RSA, DSA or EC key is smaller than the minimum
 // of its kind.

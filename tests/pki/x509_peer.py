@@ -603,6 +603,43 @@ def server(d, rsa_keys=False):
     cases["cross_and_r2_r1_trusted"] = (sent + [r2], [r1], host, "sig")
     cases["cross_and_r2_other_trusted"] = (sent + [r2], [root], host, "sig")
     cases["cross_unordered_decoys"] = ([leaf2, other_ca, decoy_int, r2_cross, r2, int2], [r1], host, "sig")
+    # Certificates that carry the issuer's name (and often its key) but not
+    # a usable link: an expired cross-sign, an expired copy of an
+    # intermediate or of a root, a CA of the same name with another key.
+    # Each comes before the good link; the path must back up to that one.
+    expired = dict(nb=NOW - 400 * DAY, na=NOW - DAY)
+    bridge_key = rsa.generate_private_key(65537, 2048)
+    bridge_name, int3_name = name("Server Bridge CA"), name("Server Intermediate 3")
+    bridge_by_r1 = build(bridge_name, r1_name, bridge_key.public_key(), r1_key,
+                         exts=ca_exts(bridge_key, [(aki(r1_key.public_key()), False)]), **expired)
+    bridge_by_r2 = build(bridge_name, r2_name, bridge_key.public_key(), r2_key,
+                         exts=ca_exts(bridge_key, [(aki(r2_key.public_key()), False)]))
+    int3 = build(int3_name, bridge_name, int_key.public_key(), bridge_key,
+                 exts=ca_exts(int_key, [(aki(bridge_key.public_key()), False)]))
+    leaf3 = build(name(host), int3_name, leaf_key.public_key(), int_key,
+                  exts=[(x509.SubjectAlternativeName([x509.DNSName(host)]), False), (leaf_usage, True),
+                        (aki(int_key.public_key()), False)])
+    cases["bridge_expired_cross_first"] = ([leaf3, int3, bridge_by_r1, bridge_by_r2], [r1, r2], host, "sig")
+    cases["bridge_expired_cross_mixed"] = ([leaf3, bridge_by_r1, int3, bridge_by_r2], [r1, r2], host, "sig")
+    cases["bridge_only_expired_cross"] = ([leaf3, int3, bridge_by_r1, bridge_by_r2], [r1], host, "sig")
+    old_int = build(int_name, root_name, int_key.public_key(), root_key, exts=ca_exts(int_key), **expired)
+    cases["int_expired_copy_first"] = ([leaf(), old_int, good_int], root, host, "sig")
+    cases["root_expired_copy_first"] = ([leaf(), good_int], [
+        build(root_name, root_name, root_key.public_key(), root_key, exts=ca_exts(root_key), **expired), root],
+                                        host, "sig")
+    # The decoy's key is of the other kind than the real intermediate's.
+    other_kind = ec.generate_private_key(ec.SECP256R1()) if rsa_keys else rsa.generate_private_key(65537, 2048)
+    leaf_aki = build(name(host), int_name, leaf_key.public_key(), int_key,
+                     exts=[(x509.SubjectAlternativeName([x509.DNSName(host)]), False), (leaf_usage, True),
+                           (aki(int_key.public_key()), False)])
+    cases["int_name_only_decoy_first"] = ([leaf_aki, intermediate(key=other_kind), good_int], root, host, "sig")
+    cases["int_name_only_decoy_alone"] = ([leaf_aki, intermediate(key=other_kind)], root, host, "sig")
+    # The intermediate after 32 certificates that belong to no path: openssl
+    # reads on; the client looks at 32 and says so.
+    filler_name = name("Unrelated Filler Root")
+    fillers = [build(name("Unrelated Filler %d" % i), filler_name, int_key.public_key(), int_key,
+                     exts=ca_exts(int_key)) for i in range(32)]
+    cases["past_the_cap"] = ([leaf()] + fillers + [good_int], root, host, "sig")
     # Version 1 certificates (no extensions), made by openssl: a v1 root is
     # an anchor; a v1 intermediate is no CA.
     for f, k in (("v1_root.key", r1_key), ("v1_int.key", int_key), ("srv_root.key", root_key)):

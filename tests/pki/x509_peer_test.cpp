@@ -416,7 +416,9 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     TScCertificateStatusSet Status;
     bool KeyTooSmall = false;
     // Deviation: the purpose follows the key exchange (a signing exchange
-    // needs digitalSignature), where openssl accepts any TLS key usage.
+    // needs digitalSignature), where openssl accepts any TLS key usage; the
+    // received list is looked at up to its first 32 certificates, where
+    // openssl reads on.
     bool OpensslDiffers = false;
     // Deviation: a bound on the reader's work refuses the chain (EScError
     // with this text) where openssl reads on.
@@ -457,6 +459,14 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"cross_and_r2_r1_trusted", {none}},
       {"cross_and_r2_other_trusted", {root}},
       {"cross_unordered_decoys", {none}},
+      {"bridge_expired_cross_first", {none}},
+      {"bridge_expired_cross_mixed", {none}},
+      {"bridge_only_expired_cross", {StatusBit(csExpired)}},
+      {"int_expired_copy_first", {none}},
+      {"root_expired_copy_first", {none}},
+      {"int_name_only_decoy_first", {none}},
+      {"int_name_only_decoy_alone", {root}},
+      {"past_the_cap", {root, false, true}},
       {"v1_root_anchor", {none}},
       {"v1_intermediate", {StatusBit(csInvalidBasicConstraints)}},
       {"oid_too_long", {none, false, true, "object identifier of 1031 bytes is longer than 1024"}},
@@ -471,6 +481,16 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"cross_r1_trusted", {0, 1, 2}},      // it is when only R1 is trusted
       {"cross_and_r2_r1_trusted", {0, 1, 2}},
       {"cross_unordered_decoys", {0, 5, 3}},
+      // Past a link that fails (an expired copy, a name without the key)
+      // to the one that holds.
+      {"bridge_expired_cross_first", {0, 1, 3}},
+      {"bridge_expired_cross_mixed", {0, 2, 3}},
+      {"int_expired_copy_first", {0, 2}},
+      {"int_name_only_decoy_first", {0, 2}},
+      // When every path fails, the one that went furthest: through the
+      // expired cross-sign to the trusted root, not the valid one to none.
+      {"bridge_only_expired_cross", {0, 1, 2}},
+      {"int_name_only_decoy_alone", {0}},
   };
   int cases = 0;
   for (const TRecord& r : records) {
@@ -487,10 +507,11 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     check.HostName = AsciiToString(r[5]);
     check.KeyUse = r[6] == "rsa" ? skKeyTransport : skSignature;
     TScCertificateList ordered;
+    TScStatusReasons reasons;
     TScCertificateStatusSet status = 0;
     std::string raised;
     try {
-      status = ComputeServerCertificateStatus(received, check, &ordered);
+      status = ComputeServerCertificateStatus(received, check, &ordered, &reasons);
     } catch (const EScError& e) {
       raised = e.what();
       status = StatusBit(csOtherError);
@@ -515,6 +536,10 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       EXPECT_NE(pass, r[2] == "pass");
     else
       EXPECT_EQ(pass, r[2] == "pass");
+    if (r[1] == "past_the_cap") {
+      EXPECT_EQ(Utf8(reasons[csUntrustedRoot]), "The server sent 34 certificates, more than the 32 a path is built "
+                                                 "from; the first 32 lead to no trusted root");
+    }
     if (paths.count(r[1])) {
       TScCertificateList want;
       for (size_t i : paths.at(r[1])) want.push_back(received.at(i));

@@ -56,7 +56,7 @@ TEST(ServerCertificateValidators, HostileCertificatesEndWithinTheTimeOut) {
 // server's certificate (issued by "A"), 31 CA certificates named alternately
 // "A" (issued by "B") and "B" (issued by "A"), none reaching the anchor.
 // Every order of them is a candidate path; the search gives up after a fixed
-// number of candidate tests and reports the first path it tried.
+// number of steps and reports the path that went furthest.
 TEST(ServerCertificateValidators, PathSearchOverNameCyclesIsBounded) {
   const TBytes key = RsaKeyInfo(256, 1);
   std::vector<TBytes> chain{HandBuiltCertificate(key, 's', 'A')};
