@@ -37,6 +37,13 @@ TScHashAlgorithm HashBySize(int32_t Size) {
   }
 }
 
+// IsRecordContentType: one of the four content types a record may carry
+// (RFC 8446 5.1; TLS 1.3 hides the real one inside application_data).
+bool IsRecordContentType(ContentType Type) {
+  return Type == ContentType::kChangeCipherSpec || Type == ContentType::kAlert || Type == ContentType::kHandshake ||
+         Type == ContentType::kApplicationData;
+}
+
 }  // namespace
 
 TRecordLayer::TRecordLayer(TTlsClientOptions* Options) {
@@ -459,8 +466,16 @@ TRecordResult TRecordLayer::ReadRecords(TRecordBuffer& Records, TReceiveBuffer& 
       Missing = unread == 0 ? 0 : TRecordHeader::Size - unread;
       break;
     }
-    const int32_t length =
-        TRecordHeader::Read({Records.FData.data() + Records.FReadPos, static_cast<size_t>(unread)}).FLength;
+    const TRecordHeader header =
+        TRecordHeader::Read({Records.FData.data() + Records.FReadPos, static_cast<size_t>(unread)});
+    // Judged on the header alone, before its length is waited for: bytes
+    // that are no TLS record (a server that speaks something else, or
+    // garbage) end the connection at once, and say so.
+    if (!IsRecordContentType(header.FContentType) || header.FVersionMajor != 3)
+      throw EScError::CreateFmt(u"The server sent bytes that are not a TLS record (content type %d, version %d.%d)",
+                                seUnknownMessageType, static_cast<int>(header.FContentType),
+                                static_cast<int>(header.FVersionMajor), static_cast<int>(header.FVersionMinor));
+    const int32_t length = header.FLength;
     if (length > MaxFragment) {
       SendFatalAlert(AlertDescription::kRecordOverflow);
       RaiseScError(seInvalidMessageLength);

@@ -41,7 +41,7 @@ void TTlsClientChannel::Connect() {
       // the same read belongs to the connection: the next Receive reports it.
       if (FRecordLayer->IsHandshakeActive())
         throw EScError::CreateCode(seConnectionClosed, u"close_notify before the handshake was complete");
-      FCloseReceived = true;
+      FPeerClosed = true;
     }
   } catch (const Exception&) {
     // A fatal alert the handshake queued goes out before the error, unless
@@ -159,6 +159,18 @@ void TTlsClientChannel::WaitForInput() {
   if (FTimeoutCode == seConnectionTimeout && left <= 0) RaiseScError(FTimeoutCode);
 }
 
+void TTlsClientChannel::RaiseTransportEnded() {
+  const TRecordBuffer& b = *FRecordBuffer;
+  const String during = FRecordLayer->IsHandshakeActive() ? u" during the TLS handshake" : u"";
+  if (b.FWritePos > b.FReadPos)
+    throw SocketException(u"The server closed the connection in the middle of a TLS record" + during, 0);
+  if (!during.empty()) throw SocketException(u"The server closed the connection" + during, 0);
+  // RFC 8446 6.1 / RFC 5246 7.2.1: the end of the data is the peer's
+  // close_notify; a transport that ends without one may have cut it short.
+  throw SocketException(u"The server closed the connection without a TLS close_notify: the data may be truncated",
+                        0);
+}
+
 void TTlsClientChannel::ReadRecordData(int32_t Needed) {
   TRecordBuffer& b = *FRecordBuffer;
   if (Needed < 1) {
@@ -166,7 +178,7 @@ void TTlsClientChannel::ReadRecordData(int32_t Needed) {
     b.EnsureSpace(ReceiveBlockSize);
     WaitForInput();
     const int32_t n = OnReceive(b.FData, b.FWritePos, ReceiveBlockSize);
-    if (n < 1) throw SocketException(u"Socket not connected", 0);
+    if (n < 1) RaiseTransportEnded();
     if (n > ReceiveBlockSize) RaiseScError(seInvalidInputArgs);
     b.FWritePos += n;
     return;
@@ -175,7 +187,7 @@ void TTlsClientChannel::ReadRecordData(int32_t Needed) {
   while (Needed > 0) {
     WaitForInput();
     const int32_t n = OnReceive(b.FData, b.FWritePos, Needed);
-    if (n < 1) throw SocketException(u"Socket not connected", 0);
+    if (n < 1) RaiseTransportEnded();
     if (n > Needed) RaiseScError(seInvalidInputArgs);
     b.FWritePos += n;
     Needed -= n;
@@ -229,15 +241,22 @@ int32_t TTlsClientChannel::ReceiveData(TBytes& Buffer, int32_t Offset, int32_t C
   return n;
 }
 
+void TTlsClientChannel::ReportClose(bool& Closed) {
+  Closed = true;
+  if (FCloseReported) return;
+  FCloseReported = true;
+  if (OnClose) OnClose(this);
+}
+
 int32_t TTlsClientChannel::ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t Count, bool StartTime,
                                          bool& Closed) {
   Closed = false;
   int32_t n = ReadDecrypted(Buffer, Offset, Count);
   if (n >= 1) return n;
-  if (FCloseReceived) {
-    FCloseReceived = false;
-    Closed = true;
-    if (OnClose) OnClose(this);
+  // After close_notify the transport is not read again: every read is the
+  // end of the data.
+  if (FPeerClosed) {
+    ReportClose(Closed);
     return 0;
   }
   if (StartTime) StartClock(seTimeoutSession);
@@ -263,8 +282,12 @@ int32_t TTlsClientChannel::ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t
     // next call.
     if (n < 1) throw;
   }
-  Closed = r == TRecordResult::kCloseNotify;
-  if (Closed && OnClose) OnClose(this);
+  if (r == TRecordResult::kCloseNotify) {
+    FPeerClosed = true;
+    // Data that came with the close is the caller's first; the close is
+    // reported by the read that finds no more.
+    if (n < 1) ReportClose(Closed);
+  }
   return n;
 }
 

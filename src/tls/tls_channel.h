@@ -14,10 +14,13 @@
 // seTimeoutSession (Receive). The channel waits through OnWaitForData;
 // without that event only the handshake is checked, between its reads.
 //
-// Failures are EScError (handshake and records), SocketException "Socket
-// not connected" when OnReceive reports the end of the transport, and
-// whatever OnReceive or OnSend raises. After a failure the channel is not
-// used again.
+// Failures are EScError (handshake and records; bytes that are no TLS
+// record are refused on their header, before the length they claim is
+// waited for), SocketException when OnReceive reports the end of the
+// transport (its text says where: during the handshake, inside a record,
+// or between records without close_notify, which may have cut the data
+// short), and whatever OnReceive or OnSend raises. After a failure the
+// channel is not used again.
 //
 // A failure of OnSend is raised on the thread that was sending (Connect,
 // Send, or a Receive that answered the peer's alerts) and kept: every later
@@ -30,9 +33,10 @@
 // what the other queued meanwhile (so Send may return while its records are
 // still going out through the other thread's OnSend).
 //
-// A close_notify that arrives with the server's last handshake flight ends
-// neither Connect nor the data before it: the first Receive that finds no
-// more data returns 0 and calls OnClose.
+// The server's close_notify closes the channel for good: the data that
+// came before it (also with the last handshake flight) is read first, then
+// every Receive returns 0 without reading the transport again, the first of
+// them calling OnClose.
 //
 // Receive takes one record at most and returns 0 for a record that carries
 // no application data (an empty record, as TLS 1.0 CBC senders put before
@@ -112,6 +116,12 @@ class TTlsClientChannel : public TObject {
   void DrainRequested();
   void DrainOutput();
   void ReadRecordData(int32_t Needed);
+  // RaiseTransportEnded: the SocketException for a transport that ended,
+  // naming where: in the handshake, inside a record, or between records
+  // without close_notify (the data may be cut short).
+  [[noreturn]] void RaiseTransportEnded();
+  // ReportClose: sets Closed; calls OnClose the first time.
+  void ReportClose(bool& Closed);
   TRecordResult ProcessInput();
   int32_t ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count);
   // ReceiveRecord: buffered data, else what one record brings; Closed is
@@ -130,7 +140,11 @@ class TTlsClientChannel : public TObject {
 
   std::mutex FSendGate;
   std::atomic<bool> FFlushRequested{false};
-  bool FCloseReceived = false;
+  // FPeerClosed: the server's close_notify arrived (and was answered);
+  // FCloseReported: a read has reported it (OnClose called). Both belong
+  // to the receiving thread.
+  bool FPeerClosed = false;
+  bool FCloseReported = false;
   std::mutex FSendErrorLock;
   std::unique_ptr<Exception> FSendError;
 

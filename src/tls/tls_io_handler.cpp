@@ -1,8 +1,11 @@
 #include "tls/tls_io_handler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "foundation/socket_exception.h"
+#include "pki/sc_error.h"
 #include "tls/client_offer.h"
 #include "tls/hello_extensions.h"
 #include "tls/tls_channel.h"
@@ -68,9 +71,17 @@ class TTlsHandle : public THandlerObject {
   void Send(const uint8_t* Data, int32_t Count) {
     if (FTcp->Write(Data, 0, Count) != Count) throw Exception(u"Cannot send data to the server");
   }
+  // Receive: 0 only for the end of the stream; a read that ran out of time
+  // or failed raises, so the channel never takes either for the server's end.
   int32_t Receive(TBytes& Buffer, int32_t Offset, int32_t Count) {
     const int32_t n = FTcp->ReadNoWait(Buffer.data(), Offset, Count);
-    return n > 0 ? n : 0;
+    if (n > 0) return n;
+    const int32_t code = FTcp->LastErrorCode();
+    if (code == EAGAIN || code == EWOULDBLOCK)
+      throw EScError(u"Timeout expired: the server sent nothing for " + IntToStr(FTcp->GetTimeout()) + u" s",
+                     seTimeoutSession);
+    if (code != 0) throw SocketException(FTcp->LastError(), code);
+    return 0;
   }
   bool Wait(int32_t Ms) { return FTcp->WaitForData(Ms); }
 

@@ -7,6 +7,12 @@
 // options' flags of the same names). TLS 1.2 with ECDHE and TLS 1.3 are
 // offered.
 //
+// Reads: 0 is the end of the data, which only the server's close_notify
+// gives (and every read after it); a connection that ends without one
+// raises SocketException (the data may be cut short), and a read that gets
+// nothing within the transport's time-out (seconds) raises EScError
+// seTimeoutSession naming it.
+//
 // RegisterTlsIOHandler makes the one shared handler the transport layer's
 // default secure handler (GetDefaultSecureIOHandler); loading the TLS
 // library does the same.

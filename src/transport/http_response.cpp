@@ -53,7 +53,9 @@ TCRHttpWebResponse::~TCRHttpWebResponse() {
   if (FSecureConnection == nullptr) return;
   bool reusable = false;
   try {
-    if (FContentLength >= 0 || FChunked) {
+    // After a failed read (a time-out, a broken connection) the rest is
+    // not waited for again.
+    if (!FReadFailed && (FContentLength >= 0 || FChunked)) {
       // The rest of the answer is read only while it is small: freeing an
       // answer must not download a large body nobody wants. Beyond the
       // budget the connection is given up instead.
@@ -223,6 +225,15 @@ void TCRHttpWebResponse::ReadChunkEnd() {
 }
 
 int32_t TCRHttpWebResponse::ReadBuffer(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  try {
+    return ReadBodyPart(Buffer, Offset, Count);
+  } catch (const std::exception&) {
+    FReadFailed = true;
+    throw;
+  }
+}
+
+int32_t TCRHttpWebResponse::ReadBodyPart(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (!FChunked) return ReadFromConnection(Buffer, Offset, Count);
   if (FSecureConnection == nullptr || Count <= 0) return 0;
   if (FContentRead == FContentLength) {

@@ -27,7 +27,8 @@
 //
 // Destroying the response consumes the rest of a body of known length or a
 // chunked body (up to 1 MB; a larger rest is not downloaded and the
-// connection is given up instead), then gives a pooled connection back to
+// connection is given up instead; after a read of the body failed nothing
+// more is read, so a time-out is not waited for twice), then gives a pooled connection back to
 // its pool only when the connection is positioned exactly at the end of this
 // answer: after a body of unknown length, a failed read, or with bytes
 // beyond the body, the connection is disconnected instead.
@@ -112,6 +113,8 @@ class TCRHttpWebResponse {
   void ReadOneHead(TScCancellationToken* CancellationToken);
   String ReadHeadLine(TScCancellationToken* CancellationToken, int32_t MaxLength, const char16_t* What);
   void ReadTrailers();
+  // ReadBodyPart: ReadBuffer's work; ReadBuffer notes its failures.
+  int32_t ReadBodyPart(uint8_t* Buffer, int32_t Offset, int32_t Count);
   int32_t ReadFromConnection(uint8_t* Buffer, int32_t Offset, int32_t Count);
   void ReadChunkEnd();
   void ReadWhole(TBytes& Out);
@@ -130,6 +133,7 @@ class TCRHttpWebResponse {
   int64_t FContentLength = -1;
   int64_t FContentRead = 0;
   bool FChunked = false;
+  bool FReadFailed = false;
   int32_t FHeaderLines = 0;
   TBytes FTmpBuf;
   TScSecureConnection* FSecureConnection = nullptr;

@@ -188,6 +188,10 @@ TEST(TlsChannel, ServerFlightsThatAreRefused) {
       {"record of 18433 bytes", {TBytes{22, 3, 3, 0x48, 0x01}}, seInvalidMessageLength},
       {"record of 0 bytes", {TBytes{22, 3, 3, 0, 0}}, seInvalidMessageLength},
       {"unknown content type", {Record(99, {1})}, seUnknownMessageType},
+      // Refused on the header alone: the transport has nothing more, so a
+      // channel that waited for the claimed length would see it end.
+      {"bytes that are no record", {TBytes{0x41, 0x41, 0x41, 0x41, 0x41, 0x41}}, seUnknownMessageType},
+      {"record version 2.0", {TBytes{22, 2, 0, 0, 5}}, seUnknownMessageType},
       {"application data during the handshake", {Record(23, {1})}, seErrorHandshakeProcedure},
       {"unknown message type", {Record(22, Cat(hello, Message(99, {})))}, seUnexpectedPacketType},
       {"deflate chosen", {Record(22, [] {
@@ -456,6 +460,19 @@ TEST(TlsChannel, CloseNotifyIsAnsweredOnce) {
   EXPECT_EQ(closes, 1);
   ASSERT_EQ(s.Sent.size(), 1u);
   EXPECT_EQ(s.Sent[0], Record(21, {1, 0}).size() == 7 ? (TBytes{21, 3, 1, 0, 2, 1, 0}) : TBytes{});
+  // Closed for good: every later read is the end of the data, without
+  // reading the transport (which would now report its end as an error).
+  int receives = 0;
+  s.ReceiveFn = [&receives](TBytes&, int32_t, int32_t) {
+    ++receives;
+    return 0;
+  };
+  EXPECT_EQ(s.Channel->Receive(buffer, 0, 4), 0);
+  EXPECT_EQ(s.Channel->ReceiveData(buffer, 0, 4), 0);
+  EXPECT_EQ(s.Channel->ReceiveData(buffer, 0, 4), 0);
+  EXPECT_EQ(receives, 0);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(s.Sent.size(), 1u);
 }
 
 // A transport whose send fails: the failure leaves the call that was
@@ -504,10 +521,30 @@ TEST(TlsChannel, SendFailureReachesTheCallerAndStays) {
   }
 }
 
-TEST(TlsChannel, ReceiveEndOfTransportIsASocketError) {
-  TScripted s;
-  TBytes buffer(4);
-  EXPECT_THROW(s.Channel->Receive(buffer, 0, 4), SocketException);
+// The transport's end is a socket error whose text says where it came: in
+// the handshake, and whether inside a record. (Its end between records
+// after the handshake, without close_notify, is the https peer test's
+// "cut" answer.)
+TEST(TlsChannel, EndOfTransportSaysWhereItCame) {
+  const struct {
+    TBytes Sent;  // by the server before the end
+    const char* Text;
+  } cases[] = {
+      {{}, "The server closed the connection during the TLS handshake"},
+      {{22, 3, 3, 0, 10, 2, 0}, "The server closed the connection in the middle of a TLS record during the TLS handshake"},
+      {{22, 3}, "The server closed the connection in the middle of a TLS record during the TLS handshake"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TScripted s;
+    if (!c.Sent.empty()) s.Replies.push_back(c.Sent);
+    try {
+      s.Channel->Connect();
+      ADD_FAILURE() << "no error";
+    } catch (const SocketException& e) {
+      EXPECT_STREQ(e.what(), c.Text);
+    }
+  }
 }
 
 }  // namespace

@@ -632,6 +632,57 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
   }
 }
 
+// A server that agrees to encrypt, then answers the client's hello with
+// bytes that are no TLS record, or with a record it cuts short, and closes:
+// the login names what the server sent, at once (a header of garbage is not
+// taken for a length to wait for).
+TEST(MSSQLConnectionPeer, LoginNamesAServerThatSendsNoTls) {
+  JVO_REQUIRE_PYTHON();
+  // Answers PRELOGIN with encryption on, reads the next packet (the hello)
+  // and sends argv[1] (hex) in a PRELOGIN packet, then closes.
+  const char* const kServer = R"(import socket, struct, sys
+s = socket.socket()
+s.bind(('127.0.0.1', 0))
+s.listen(1)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+def packet():
+    head = b''
+    while len(head) < 8:
+        head += c.recv(8 - len(head))
+    body, n = b'', struct.unpack('>H', head[2:4])[0] - 8
+    while len(body) < n:
+        body += c.recv(n - len(body))
+packet()
+answer = struct.pack('>BHHBHHB', 0, 11, 6, 1, 17, 1, 0xFF) + bytes.fromhex('0f0007d00000') + b'\x01'
+c.sendall(struct.pack('>BBHHBB', 4, 1, 8 + len(answer), 0, 1, 0) + answer)
+packet()
+garbage = bytes.fromhex(sys.argv[1])
+c.sendall(struct.pack('>BBHHBB', 0x12, 1, 8 + len(garbage), 0, 1, 0) + garbage)
+c.close()
+)";
+  const struct {
+    const char* Hex;
+    const char* Error;
+  } cases[] = {
+      {"414141414141414141414141", "The server sent bytes that are not a TLS record (content type 65, version 65.65)"},
+      {"485454502f312e3120343030", "The server sent bytes that are not a TLS record (content type 72, version 84.84)"},
+      {"160303100002000041", "The server closed the connection in the middle of a TLS record during the TLS handshake"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Hex);
+    test::TChildProcess server;
+    ASSERT_TRUE(server.Start({test::Python(), "-u", "-c", kServer, k.Hex}));
+    std::string port;
+    ASSERT_TRUE(server.ReadLine(port)) << "the scripted server printed nothing";
+    auto c = test::NewLoopbackConnection(std::stoi(port));
+    c->SetProp(prMSEncrypt, true);
+    c->SetProp(prMSTrustServerCertificate, true);
+    EXPECT_EQ(test::Message([&] { c->Connect(String()); }), k.Error);
+    EXPECT_FALSE(c->GetConnected());
+  }
+}
+
 TEST(MSSQLConnectionPeer, NamedInstanceThroughTheBrowser) {
   JVO_REQUIRE_PYTHON();
   TServer srv({"--browser-port", "0", "--instance", "INST"});
