@@ -88,11 +88,12 @@ struct TJudgedPath {
   TScCertificateStatusSet Status = 0;
   TScStatusReasons Reasons;
 
-  // FurtherThan: an anchored path before one that is not, then the one whose
-  // good links reach higher, then the longer one.
+  // FurtherThan: the path whose good links reach higher, then one that
+  // reached an anchor, then the longer one. (As OpenSSL, which prefers
+  // issuers that hold, reports where such a path stopped.)
   bool FurtherThan(const TJudgedPath& Other) const {
-    if (Anchored != Other.Anchored) return Anchored;
     if (GoodLinks != Other.GoodLinks) return GoodLinks > Other.GoodLinks;
+    if (Anchored != Other.Anchored) return Anchored;
     return Path.size() > Other.Path.size();
   }
 };

@@ -23,10 +23,11 @@
 // search runs through the links that passed their tests first; only when
 // no path passes does it go on, with the steps left, through the others
 // too, to see how far the failing paths go: the one that went furthest is
-// the one reported, a path that reached an anchor before one that did
-// not, then the one whose passing links, counted from the server's
-// certificate, reach higher, then the longer one (csUntrustedRoot for a
-// path that reached no anchor).
+// the one reported, the path whose passing links, counted from the
+// server's certificate, reach higher, then one that reached an anchor,
+// then the longer one (csUntrustedRoot for a path that reached no anchor).
+// So a valid cross-sign that leads to no anchor is reported before an
+// expired one that does, as OpenSSL reports it.
 // Received self-issued certificates that are no anchor end a branch (the
 // anchors stand for roots); received certificates off the path, in any
 // order, are ignored. The work is bounded: at most kMaxServerChainLength

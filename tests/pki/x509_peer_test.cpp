@@ -461,7 +461,7 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"cross_unordered_decoys", {none}},
       {"bridge_expired_cross_first", {none}},
       {"bridge_expired_cross_mixed", {none}},
-      {"bridge_only_expired_cross", {StatusBit(csExpired)}},
+      {"bridge_only_expired_cross", {root}},
       {"int_expired_copy_first", {none}},
       {"root_expired_copy_first", {none}},
       {"int_name_only_decoy_first", {none}},
@@ -488,8 +488,10 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"int_expired_copy_first", {0, 2}},
       {"int_name_only_decoy_first", {0, 2}},
       // When every path fails, the one that went furthest: through the
-      // expired cross-sign to the trusted root, not the valid one to none.
-      {"bridge_only_expired_cross", {0, 1, 2}},
+      // valid cross-sign to a root that is not trusted, not through the
+      // expired one to the trusted root (openssl: unable to get local
+      // issuer certificate, at the bridge CA).
+      {"bridge_only_expired_cross", {0, 1, 3}},
       {"int_name_only_decoy_alone", {0}},
   };
   int cases = 0;

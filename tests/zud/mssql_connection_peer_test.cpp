@@ -590,7 +590,7 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
       // A link that fails ahead of the one that holds: the path backs up.
       {"bridge_expired_cross_first", nullptr},
       {"bridge_expired_cross_mixed", nullptr},
-      {"bridge_only_expired_cross", "validity period"},
+      {"bridge_only_expired_cross", "not trusted"},
       {"int_expired_copy_first", nullptr},
       {"root_expired_copy_first", nullptr},
       {"int_name_only_decoy_first", nullptr},
