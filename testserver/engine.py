@@ -891,16 +891,23 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 out.append('`%s`' % text.replace('`', '``'))
             elif kind == 'ident' and text.startswith('#'):
                 out.append(_q(text))
+            elif kind in ('str', 'nstr') and self._literal_item(toks, i):
+                # a literal that is a whole select item has the server's collation (DISTINCT, UNION)
+                out.append('%s COLLATE %s' % (_lit(text), sqlite_collation_of(collations.DEFAULT)))
             elif kind in ('str', 'nstr'):
                 out.append(_lit(text))
                 # a literal compared with a literal or a variable: the server's collation
                 prev = toks[i - 2] if i >= 2 and toks[i - 1][0] == 'op' and toks[i - 1][1] in COMPARE else None
                 after = toks[i + 2] if nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n \
                     else None
-                if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var'):
+                if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var') or kw(nxt, 'IN') or \
+                        kw(nxt, 'NOT') and i + 2 < n and kw(toks[i + 2], 'IN'):
                     out[-1] += ' COLLATE ts_ci_as'
                 elif numeric and self._beside_number_column(toks, i, numeric):
                     out[-1] = 'CAST(%s AS REAL)' % out[-1]      # text compared with a number column is a number
+            elif kind == 'var' and text in scope.vars and getattr(scope.vars[text][0], 'name', None) in TEXT_TYPES and \
+                    (kw(nxt, 'IN') or kw(nxt, 'NOT') and i + 2 < n and kw(toks[i + 2], 'IN')):
+                out.append('@' + text + ' COLLATE ts_ci_as')
             elif kind == 'var' and nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n and \
                     toks[i + 2][0] in ('str', 'nstr', 'var') and text in scope.vars:
                 out.append('@' + text + ' COLLATE ts_ci_as')
@@ -1085,7 +1092,29 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 i = j
                 continue
             elif up == 'CHARINDEX' and nxt and nxt[1] == '(':
-                out.append('ts_charindex')
+                # the collation of the searched text (or of what is sought) decides about case
+                end = self._close_paren(toks, i + 1)
+                args = self._split_commas(toks[i + 2:end])
+                c = (len(args) > 1 and self.text_collation(args[1], scope, self.ctx_tables)) or \
+                    self.text_collation(args[0], scope, self.ctx_tables) or collations.DEFAULT
+                sql = [self.render(a, scope, numeric) for a in args] + (['1'] if len(args) == 2 else [])
+                out.append('ts_charindex(%s, %d)' % (', '.join(sql), not (c.case_sensitive or c.binary)))
+                i = end + 1
+                continue
+            elif up == 'NULLIF' and nxt and nxt[1] == '(':
+                # NULLIF(a, b) is CASE WHEN a = b THEN NULL ELSE a END: the comparison of T-SQL's =
+                end = self._close_paren(toks, i + 1)
+                args = self._split_commas(toks[i + 2:end])
+                if len(args) == 2:
+                    line = toks[i][2]
+                    a, b = [x if len(x) == 1 else [('op', '(', line)] + x + [('op', ')', line)] for x in args]
+                    case = [('ident', 'CASE', line), ('ident', 'WHEN', line)] + a + [('op', '=', line)] + b + [
+                        ('ident', 'THEN', line), ('ident', 'NULL', line), ('ident', 'ELSE', line)] + a + [
+                        ('ident', 'END', line)]
+                    out.append('(%s)' % self.render(case, scope, numeric))
+                    i = end + 1
+                    continue
+                out.append(text)
             elif up == 'COUNT_BIG' and nxt and nxt[1] == '(':
                 out.append('COUNT')
             elif up in ('SYSTEM_USER', 'SESSION_USER') and not (nxt and nxt[1] == '('):
@@ -1118,6 +1147,36 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 out.append(text)
             i += 1
         return ' '.join(out)
+
+    @staticmethod
+    def _literal_item(toks, i):
+        """toks[i] (a text literal) is a whole item of a select list."""
+        prev = toks[i - 1] if i else None
+        nxt = toks[i + 1] if i + 1 < len(toks) else None
+        if not (kw(prev, 'SELECT', 'DISTINCT') or (prev is not None and prev[0] == 'op' and prev[1] == ',')):
+            return False
+        if not (nxt is None or kw(nxt, 'AS', 'FROM', 'UNION', 'EXCEPT', 'INTERSECT', 'WHERE', 'ORDER', 'GROUP') or
+                (nxt[0] == 'op' and nxt[1] in (',', ')', ';')) or
+                (nxt[0] in ('ident', 'qident') and nxt[1].upper() not in RESERVED)):
+            return False
+        # not an argument of a call or a list of IN or VALUES: the nearest open parenthesis (if any) opens
+        # a subquery, and the statement or subquery is a SELECT
+        depth, j = 0, i - 1
+        while j >= 0:
+            t = toks[j]
+            if t[0] == 'op' and t[1] == ')':
+                depth += 1
+            elif t[0] == 'op' and t[1] == '(':
+                if depth == 0:
+                    return False
+                depth -= 1
+            elif depth == 0 and kw(t, 'SELECT'):
+                return True
+            elif depth == 0 and (kw(t, 'FROM', 'WHERE', 'VALUES', 'SET', 'ON', 'BY', 'HAVING') or
+                                 (t[0] == 'op' and t[1] == ';')):
+                return False
+            j -= 1
+        return False
 
     def _like(self, toks, i, scope, numeric, out, marks):
         """x [NOT] LIKE pattern [ESCAPE c] at toks[i] (LIKE) with the match expression's collation (case)

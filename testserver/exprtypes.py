@@ -244,6 +244,8 @@ class FunctionTypes:
             if len(args[0]) == 1 and kw(args[0][0], 'NULL'):
                 return self.expr_type(args[1], scope, tables)
             return self.expr_type(args[0], scope, tables)
+        if fn == 'NULLIF':
+            return self.expr_type(args[0], scope, tables)
         if fn == 'COALESCE':
             return self._common_type([a for a in args if not (len(a) == 1 and kw(a[0], 'NULL'))], scope, tables)
         return None
@@ -629,11 +631,13 @@ def _to_binary(v, unicode):
     return v
 
 
-def _charindex(sub, text, start=1):
-    """CHARINDEX under the server's case-insensitive collation; 0 when absent."""
+def _charindex(sub, text, start=1, ignore_case=1):
+    """CHARINDEX under a case-insensitive (ignore_case) or case-sensitive collation; 0 when absent."""
     if sub is None or text is None:
         return None
     start = max(1, int(start or 1))
+    if not ignore_case:
+        return str(text).find(str(sub), start - 1) + 1
     return str(text).lower().find(str(sub).lower(), start - 1) + 1
 
 

@@ -212,6 +212,11 @@ class QueryStatements:
         cols = []     # (name, SqlType or None, nullable, sql, var, table, identity)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
+        # a text that is no column's compares (DISTINCT, UNION, a derived table's GROUP BY and MIN) by its
+        # collation, the server's where it has none of its own, as in SQL Server
+        cols = [c[:3] + ('(%s) COLLATE %s' % (c[3], sqlite_collation_of(c[1].collation or collations.DEFAULT)),)
+                + c[4:] if c[1] is not None and c[1].name in ('char', 'varchar', 'nchar', 'nvarchar') and
+                c[5] is None and c[3] != '*' and 'COLLATE' not in c[3].upper() else c for c in cols]
         nulls = [_null_item(it) for it in items] if len(items) == len(cols) else [False] * len(cols)
         branches = self._union_branches(rest)
         if branches:

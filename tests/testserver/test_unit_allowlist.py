@@ -94,6 +94,14 @@ CASES = {
         ('SELECT a FROM probe WHERE a > ALL (SELECT 0)', error(REFUSED)),
         ('SELECT [typeof](1)', error(REFUSED)),
     ],
+    'collations': [
+        ("SELECT NULLIF('a', 'A'), NULLIF('a ', 'a'), NULLIF(2, 1)", value(None, None, 2)),
+        ("SELECT CHARINDEX('b', cs), CHARINDEX('B', cs), CHARINDEX('b', v), NULLIF(cs, 'abc') FROM lk",
+         value(0, 2, 2, 'ABC')),
+        ("SELECT COUNT(*) FROM (SELECT 'a' AS x UNION SELECT 'A') d", value(1)),
+        ("SELECT MIN(x) FROM (SELECT 'b' AS x UNION ALL SELECT 'B' UNION ALL SELECT 'a') d", value('a')),
+        ("DECLARE @v varchar(5) = 'a'; SELECT COUNT(*) WHERE 'a' IN ('A', 'b') AND @v IN ('A')", value(1)),
+    ],
     'string functions': [
         ("SELECT SUBSTRING('abc', -1, 3), SUBSTRING('abc', 0, 2), SUBSTRING('abc', 2, 10), SUBSTRING('abc', 5, 1)",
          value('a', 'a', 'bc', '')),
