@@ -13,7 +13,7 @@ from .lexer import kw
 from .errors import SqlError
 from . import collations
 from . import conversions as cv
-from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, concat, convert, _case_end, number_text, datetime_op, text_temporal
+from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, decimal_steps, concat, convert, _case_end, number_text, datetime_op, text_temporal
 
 _INTS = ('tinyint', 'smallint', 'int')
 _EXACT = ('decimal', 'numeric')
@@ -806,6 +806,7 @@ def install(con):
     con.create_window_function('ts_davg', 1, _DecimalAvg)
     con.create_window_function('ts_dmax', 1, _DecimalMax)
     con.create_window_function('ts_dmin', 1, _DecimalMin)
+    con.create_function('ts_decs', -1, lambda *args: decimal_steps(args, _fail), deterministic=True)
     con.create_function('ts_dec', 5, lambda op, a, b, p, sc: decimal_op(op, a, b, p, sc, _fail),
                         deterministic=True)
     con.create_function('ts_concat', 2, concat, deterministic=True)

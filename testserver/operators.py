@@ -214,10 +214,12 @@ class OperatorChains:
     SQL nests since the last fold."""
     CALLS = 6       # nested function calls (SQLite's parser stack takes 18)
     OPS = 100       # binary operators (SQLite's expression tree takes 1000 levels)
+    DECIMAL_ARGS = 127      # arguments of one ts_decs call (SQLite's limit of a function)
 
     def __init__(self):
         self.starts = {}
         self.spans = {}
+        self.decimal = {}   # (start, end): the arguments of the ts_decs call that is the SQL of the span
 
 
 class Operators:
@@ -256,10 +258,12 @@ class Operators:
             left = toks[start:i]
             known = (self.expr_type(left, scope, self.ctx_tables), _constant(left), 0, 0)
         lt, constant, calls, ops = known
+        steps = chains.decimal.get((start, i))
         if constant and (calls >= OperatorChains.CALLS or ops >= OperatorChains.OPS):
             # the storage parses only so deep: the value of a long constant left side is computed now
             self.fold_constant(out, marks[start], scope)
             calls = ops = 0
+            steps = None
         rt = self.expr_type(right, scope, self.ctx_tables)
         if op in ('+', '-', '*', '/', '%'):
             from .exprtypes import operator_type
@@ -273,6 +277,7 @@ class Operators:
         ln, rn = lt.name, rt.name
         lsql = None          # set when the left side changes
         rsql = None
+        opened = True        # lsql calls a function around the left side
         if ln in TEXTS and rn in NUMBERS or ln in NUMBERS and rn in TEXTS:
             # the number's type wins: the text is converted to it (245 and 8114 when it is no number)
             if ln in TEXTS:
@@ -318,15 +323,21 @@ class Operators:
                 if lsql is None and rsql is None:
                     return None
             else:
-                a = _exact_literal(left) or lsql or ' '.join(out[marks[start]:])
-                b = _exact_literal(right) or rsql or self.render(right, scope, numeric)
-                lsql = 'ts_dec(%s, %s, %s, %d, %d)' % (_lit(op), a, b, result.precision, result.scale)
+                # one call takes the steps of a chain from the left, so that it nests no deeper
+                step = [_lit(op), _exact_literal(right) or rsql or self.render(right, scope, numeric),
+                        str(result.precision), str(result.scale)]
+                if steps is not None and lsql is None and len(steps) + 4 <= OperatorChains.DECIMAL_ARGS:
+                    args, opened = steps + step, False
+                else:
+                    args = [_exact_literal(left) or lsql or ' '.join(out[marks[start]:])] + step
+                chains.decimal[start, end] = args
+                lsql = 'ts_decs(%s)' % ', '.join(args)
                 op = rsql = None
         elif lsql is None and rsql is None:
             return None
         if lsql is not None:
             out[marks[start]:] = [lsql]
-            if (start, end) in chains.spans:
+            if (start, end) in chains.spans and opened:
                 result, constant, calls, ops = chains.spans[start, end]
                 chains.spans[start, end] = (result, constant, calls + 1, ops)
         if op is not None:
@@ -407,6 +418,15 @@ def decimal_op(op, a, b, precision, scale, fail):
         fail(SqlError(8115, 16, "Arithmetic overflow error converting expression to data type numeric."))
     text = format(r, 'f')
     return '0' + text[1:] if text.startswith('-') and r == 0 else text
+
+
+def decimal_steps(args, fail):
+    """ts_decs(a, op, b, precision, scale, op, c, precision, scale, ...): the
+    steps of decimal_op from the left, in one call."""
+    v = args[0]
+    for k in range(1, len(args), 4):
+        v = decimal_op(args[k], v, args[k + 1], args[k + 2], args[k + 3], fail)
+    return v
 
 
 def concat(a, b):

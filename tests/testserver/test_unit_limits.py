@@ -87,6 +87,9 @@ class LongExpressionTest(unittest.TestCase):
             ('SELECT ' + '+'.join(['i'] * 600) + ' FROM lim_t', (1200,)),
             ('SELECT ' + '+'.join(['s'] * 600) + ' FROM lim_t', ('ab' * 600,)),
             ('SELECT LEN(' + '+'.join(['n'] * 600) + ') FROM lim_t', (1200,)),
+            ('SELECT ' + '+'.join(['d'] * 500) + ' FROM lim_t', (Decimal('625.00'),)),     # decimal columns
+            ('SELECT ' + '-'.join(['d * 2'] * 40) + ' FROM lim_t', (Decimal('-95.00'),)),
+            ('SELECT 99999999.99' + '+d' * 40 + ' FROM lim_t', (Decimal('100000049.99'),)),
             ('SELECT ' + '+'.join(['1'] * 3000) + ' FROM lim_t WHERE i = ' + '+'.join(['1'] * 2000), ()),
             ('SELECT i FROM lim_t WHERE i * 1000 = ' + '+'.join(['1'] * 2000), (2,)),
         ]
