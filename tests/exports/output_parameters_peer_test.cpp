@@ -2,7 +2,8 @@
 // bytes, text, long values and nulls report their length and null flag
 // (GetByteLength), read whole or from an offset (GetBytes), and text that
 // does not fit its buffer is refused, not cut. python3-tds calls the same
-// procedure (callproc) and is the judge of every value.
+// procedure (callproc) and is the judge of every value; the call is made
+// with the Prepared option off and on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,68 +113,73 @@ TEST(ExportsOutputParametersPeer, BytesTextLongValuesAndNullsReadAsColumnsDoAndA
   ASSERT_EQ(theirs[5].size(), 6000u);  // python3-tds read the long values whole
   ASSERT_EQ(theirs[6].size(), 4000u);
 
-  TDriverSession s;
-  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
-  DBXCommand c = CallOuts(s, kOutputs[3].Size);
-  ASSERT_NE(c, nullptr);
+  // The same call with the Prepared option off and on: a procedure is
+  // called by name with its parameters either way.
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    SCOPED_TRACE(prepared[0] == u'T' ? "Prepared=True" : "Prepared=False");
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = CallOuts(s, kOutputs[3].Size);
+    ASSERT_NE(c, nullptr);
 
-  for (size_t i = 0; i < std::size(kOutputs); ++i) {
-    const TOutput& o = kOutputs[i];
-    const int32_t ordinal = int32_t(i);
-    const std::string& expected = theirs[i];
-    SCOPED_TRACE(std::string(o.Name, o.Name + 2) + " python3-tds: " + expected);
-    const bool null = expected == "NULL";
-    int64_t length = -7;
-    int32_t isNull = 7;
-    if (!IsBytes(o)) {
-      // Text: the length is not a text's (5, as on a reader); the text reads
-      // whole through the buffer of the declared size.
-      EXPECT_EQ(s.H.DBXRow_GetByteLength(c, ordinal, &length, &isNull), DBX_NOT_SUPPORTED);
-      TBytesGuarded b(size_t(o.Size));
-      if (o.Type == DBX_TYPE_WIDESTRING) {
-        ASSERT_EQ(s.H.DBXRow_GetWideString(c, ordinal, b.As<char16_t>(), &isNull), 0) << ErrorMessage(c);
-        size_t n = 0;
-        while (b.As<char16_t>()[n] != 0) ++n;
-        EXPECT_EQ(Hex(b.Data(), 2 * n), expected);
-      } else {
-        ASSERT_EQ(s.H.DBXRow_GetString(c, ordinal, b.As<char>(), &isNull), 0) << ErrorMessage(c);
-        EXPECT_EQ(Hex(b.Data(), std::strlen(b.As<char>())), expected);
+    for (size_t i = 0; i < std::size(kOutputs); ++i) {
+      const TOutput& o = kOutputs[i];
+      const int32_t ordinal = int32_t(i);
+      const std::string& expected = theirs[i];
+      SCOPED_TRACE(std::string(o.Name, o.Name + 2) + " python3-tds: " + expected);
+      const bool null = expected == "NULL";
+      int64_t length = -7;
+      int32_t isNull = 7;
+      if (!IsBytes(o)) {
+        // Text: the length is not a text's (5, as on a reader); the text reads
+        // whole through the buffer of the declared size.
+        EXPECT_EQ(s.H.DBXRow_GetByteLength(c, ordinal, &length, &isNull), DBX_NOT_SUPPORTED);
+        TBytesGuarded b(size_t(o.Size));
+        if (o.Type == DBX_TYPE_WIDESTRING) {
+          ASSERT_EQ(s.H.DBXRow_GetWideString(c, ordinal, b.As<char16_t>(), &isNull), 0) << ErrorMessage(c);
+          size_t n = 0;
+          while (b.As<char16_t>()[n] != 0) ++n;
+          EXPECT_EQ(Hex(b.Data(), 2 * n), expected);
+        } else {
+          ASSERT_EQ(s.H.DBXRow_GetString(c, ordinal, b.As<char>(), &isNull), 0) << ErrorMessage(c);
+          EXPECT_EQ(Hex(b.Data(), std::strlen(b.As<char>())), expected);
+        }
+        EXPECT_EQ(isNull, 0);
+        EXPECT_TRUE(b.Intact());
+        continue;
       }
-      EXPECT_EQ(isNull, 0);
-      EXPECT_TRUE(b.Intact());
-      continue;
+      ASSERT_EQ(s.H.DBXRow_GetByteLength(c, ordinal, &length, &isNull), 0) << ErrorMessage(c);
+      EXPECT_EQ(isNull != 0, null);
+      EXPECT_EQ(length, null ? 0 : int64_t(expected.size() / 2));
+      // Whole, into a buffer of exactly that length.
+      TBytesGuarded whole(size_t(std::max<int64_t>(length, 0)));
+      int64_t got = -7;
+      isNull = 7;
+      ASSERT_EQ(s.H.DBXRow_GetBytes(c, ordinal, 0, whole.Data(), length, 0, length, &got, &isNull), 0)
+          << ErrorMessage(c);
+      EXPECT_EQ(isNull != 0, null);
+      EXPECT_EQ(got, length);
+      EXPECT_TRUE(whole.Intact());
+      if (!null) {
+        EXPECT_EQ(Hex(whole.Data(), size_t(length)), expected);
+      }
+      // From blob position 3, at most 4 bytes, to buffer position 1; and from
+      // past the end, nothing.
+      TBytesGuarded part(8);
+      got = -7;
+      ASSERT_EQ(s.H.DBXRow_GetBytes(c, ordinal, 3, part.Data(), 8, 1, 4, &got, &isNull), 0) << ErrorMessage(c);
+      const int64_t want = null ? 0 : std::min<int64_t>(4, std::max<int64_t>(length - 3, 0));
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(part.Data()[0], TBytesGuarded::kGuard);
+      EXPECT_EQ(Hex(part.Data() + 1, size_t(std::max<int64_t>(got, 0))), null ? "" : expected.substr(6, size_t(2 * want)));
+      EXPECT_EQ(part.Data()[1 + want], TBytesGuarded::kGuard);
+      EXPECT_TRUE(part.Intact());
+      got = -7;
+      ASSERT_EQ(s.H.DBXRow_GetBytes(c, ordinal, length + 1, part.Data(), 8, 0, 8, &got, &isNull), 0);
+      EXPECT_EQ(got, 0);
     }
-    ASSERT_EQ(s.H.DBXRow_GetByteLength(c, ordinal, &length, &isNull), 0) << ErrorMessage(c);
-    EXPECT_EQ(isNull != 0, null);
-    EXPECT_EQ(length, null ? 0 : int64_t(expected.size() / 2));
-    // Whole, into a buffer of exactly that length.
-    TBytesGuarded whole(size_t(std::max<int64_t>(length, 0)));
-    int64_t got = -7;
-    isNull = 7;
-    ASSERT_EQ(s.H.DBXRow_GetBytes(c, ordinal, 0, whole.Data(), length, 0, length, &got, &isNull), 0)
-        << ErrorMessage(c);
-    EXPECT_EQ(isNull != 0, null);
-    EXPECT_EQ(got, length);
-    EXPECT_TRUE(whole.Intact());
-    if (!null) {
-      EXPECT_EQ(Hex(whole.Data(), size_t(length)), expected);
-    }
-    // From blob position 3, at most 4 bytes, to buffer position 1; and from
-    // past the end, nothing.
-    TBytesGuarded part(8);
-    got = -7;
-    ASSERT_EQ(s.H.DBXRow_GetBytes(c, ordinal, 3, part.Data(), 8, 1, 4, &got, &isNull), 0) << ErrorMessage(c);
-    const int64_t want = null ? 0 : std::min<int64_t>(4, std::max<int64_t>(length - 3, 0));
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(part.Data()[0], TBytesGuarded::kGuard);
-    EXPECT_EQ(Hex(part.Data() + 1, size_t(std::max<int64_t>(got, 0))), null ? "" : expected.substr(6, size_t(2 * want)));
-    EXPECT_EQ(part.Data()[1 + want], TBytesGuarded::kGuard);
-    EXPECT_TRUE(part.Intact());
-    got = -7;
-    ASSERT_EQ(s.H.DBXRow_GetBytes(c, ordinal, length + 1, part.Data(), 8, 0, 8, &got, &isNull), 0);
-    EXPECT_EQ(got, 0);
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
   }
-  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 
 // A text output parameter longer than the buffer it was described with is
