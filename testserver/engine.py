@@ -1097,6 +1097,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 args = self._split_commas(toks[i + 2:end])
                 c = (len(args) > 1 and self.text_collation(args[1], scope, self.ctx_tables)) or \
                     self.text_collation(args[0], scope, self.ctx_tables) or collations.DEFAULT
+                self._accent_sensitive(c, 'CHARINDEX')
                 sql = [self.render(a, scope, numeric) for a in args] + (['1'] if len(args) == 2 else [])
                 out.append('ts_charindex(%s, %d)' % (', '.join(sql), not (c.case_sensitive or c.binary)))
                 i = end + 1
@@ -1134,6 +1135,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 sql = [self.render(a, scope, numeric) for a in args]
                 if up == 'REPLACE':
                     c = self.text_collation(args[0], scope, self.ctx_tables) or collations.DEFAULT
+                    self._accent_sensitive(c, 'REPLACE')
                     out.append('ts_replace(%s, %d)' % (', '.join(sql), not (c.case_sensitive or c.binary)))
                 else:
                     source = self.expr_type(args[0], scope, self.ctx_tables)
@@ -1147,6 +1149,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 out.append(text)
             i += 1
         return ' '.join(out)
+
+    @staticmethod
+    def _accent_sensitive(c, what):
+        """Refuses what (LIKE, CHARINDEX, REPLACE) under an accent-insensitive collation: they match accents
+        exactly here."""
+        if not c.accent_sensitive and not c.binary:
+            from .allowlist import unsupported
+            raise unsupported('%s under the accent-insensitive collation %s' % (what, c.name))
 
     @staticmethod
     def _literal_item(toks, i):
@@ -1185,6 +1195,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         negate = kw(toks[i - 1], 'NOT')
         k = i - 1 if negate else i
         start = operand_start(toks, k, ('+',))
+        if start is not None and start >= 2 and kw(toks[start - 1], 'COLLATE'):
+            start = operand_start(toks, start - 1, ('+',))      # x COLLATE name LIKE ...
         end = operand_end(toks, i + 1, ('+',))
         if start is None or end is None or start not in marks:
             return None
@@ -1199,6 +1211,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         lt = self.expr_type(left, scope, self.ctx_tables)
         c = self.text_collation(left, scope, self.ctx_tables) or \
             self.text_collation(right, scope, self.ctx_tables) or collations.DEFAULT
+        self._accent_sensitive(c, 'LIKE')
         trim = lt is not None and lt.name in ('char', 'varchar', 'text')
         sql = 'ts_like(%s, %s, %s, %d, %d)' % (self.render(right, scope, numeric), ' '.join(out[marks[start]:k and
                                                                                               marks.get(k, len(out))]),

@@ -101,6 +101,8 @@ CASES = {
         ("SELECT COUNT(*) FROM (SELECT 'a' AS x UNION SELECT 'A') d", value(1)),
         ("SELECT MIN(x) FROM (SELECT 'b' AS x UNION ALL SELECT 'B' UNION ALL SELECT 'a') d", value('a')),
         ("DECLARE @v varchar(5) = 'a'; SELECT COUNT(*) WHERE 'a' IN ('A', 'b') AND @v IN ('A')", value(1)),
+        ("SELECT COUNT(*) FROM lk WHERE v COLLATE Latin1_General_CI_AI LIKE 'a%'", error(REFUSED)),
+        ("SELECT CHARINDEX('b', v COLLATE Latin1_General_CI_AI) FROM lk", error(REFUSED)),
     ],
     'string functions': [
         ("SELECT SUBSTRING('abc', -1, 3), SUBSTRING('abc', 0, 2), SUBSTRING('abc', 2, 10), SUBSTRING('abc', 5, 1)",
