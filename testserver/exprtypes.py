@@ -77,11 +77,13 @@ _BOUNDARY_WORDS = {'AND', 'OR', 'NOT', 'IS', 'IN', 'LIKE', 'BETWEEN', 'CASE', 'W
 _DEC_DIGITS = {'bit': 1, 'tinyint': 3, 'smallint': 5, 'int': 10, 'bigint': 19}
 
 
+_ARITHMETIC = frozenset(_INT_RANK) | {'float', 'real', 'money', 'smallmoney'} | frozenset(_EXACT)
+
+
 def arithmetic_type(op, a, b):
     """Type of a op b by SQL Server's rules, or None (text, dates: left to the values)."""
     na, nb = a.name, b.name
-    numeric = set(_INT_RANK) | {'float', 'real', 'money', 'smallmoney'} | set(_EXACT)
-    if na not in numeric or nb not in numeric:
+    if na not in _ARITHMETIC or nb not in _ARITHMETIC:
         return None
     if na in _INT_RANK and nb in _INT_RANK:
         return SqlType(max((na, nb), key=_INT_RANK.index))

@@ -265,10 +265,11 @@ class Operators:
             calls = ops = 0
             steps = None
         rt = self.expr_type(right, scope, self.ctx_tables)
+        from .exprtypes import operator_type
+        step_type = None     # the type of left op right
         if op in ('+', '-', '*', '/', '%'):
-            from .exprtypes import operator_type
-            result = operator_type(op, lt, rt) if lt is not None and rt is not None else None
-            chains.spans[start, end] = (result, constant and _constant(right), calls, ops + 1)
+            step_type = operator_type(op, lt, rt) if lt is not None and rt is not None else None
+            chains.spans[start, end] = (step_type, constant and _constant(right), calls, ops + 1)
         if _is_null(toks, start, i) or _is_null(toks, i + 1, end):
             return None         # NULL has no type of its own here: the result is NULL
         if lt is None or rt is None or lt.udt or rt.udt:
@@ -317,8 +318,8 @@ class Operators:
                                           rsql or self.render(right, scope, numeric))
             op = rsql = None
         elif ln in NUMBERS and rn in NUMBERS and op in ('+', '-', '*', '/', '%') and numeric is None:
-            from .exprtypes import operator_type
-            result = operator_type(op, lt, rt)
+            converted = lsql is not None or rsql is not None
+            result = operator_type(op, lt, rt) if converted else step_type
             if result is None or result.name not in EXACT:
                 if lsql is None and rsql is None:
                     return None
