@@ -19,6 +19,14 @@
 #include "host_fixture.h"
 #include "support/testserver_process.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define JVO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JVO_TEST_ASAN 1
+#endif
+#endif
+
 // The children of this program start threads after a fork of a process
 // that has several (the connect and receive threads of their own links);
 // the thread sanitizer would otherwise end such a child at once.
@@ -189,7 +197,11 @@ TEST(ForkHost, ChildrenForkedAtEveryPointOfTheParentsFetchConnectAndRead) {
   points.back().Forks.Run(h, s.Driver, srv.Port(), kForksPerPoint);
 
   // Another thread of the parent fetching large results on a connection of
-  // its own while the children are forked.
+  // its own while the children are forked. (Not under the address
+  // sanitizer: its allocator does not take its own locks around fork(), so
+  // a child forked while another thread is inside it can hang there, in
+  // the sanitizer's code.)
+#if !defined(JVO_TEST_ASAN)
   {
     std::atomic<bool> stop{false};
     std::atomic<int> fetched{0}, wrong{0};
@@ -215,6 +227,7 @@ TEST(ForkHost, ChildrenForkedAtEveryPointOfTheParentsFetchConnectAndRead) {
     fetcher.join();
     EXPECT_EQ(wrong.load(), 0) << "the parent's own fetching thread failed";
   }
+#endif
 
   for (const Point& p : points) {
     SCOPED_TRACE(p.Name);

@@ -101,22 +101,31 @@ TEST(MemPoolThreads, ForkedChildrenUseTheGlobalPoolWhileOtherThreadsDo) {
   // ones cached, large ones carving and emptying regions) while the main
   // thread forks: whatever the pool was doing at the fork, the child takes,
   // writes and gives back chunks of both kinds and ends.
+  // The threads start forking once each has been round once: from then on
+  // their chunks come from the pool's cache, so that under the address
+  // sanitizer (where chunks come from the general heap) no thread is inside
+  // the sanitizer's allocator at a fork, which does not take its own locks
+  // around fork().
   TMemPool& pool = TMemPool::Global();
   std::atomic<bool> stop{false};
+  std::atomic<int> warm{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t)
-    threads.emplace_back([&pool, &stop, t] {
+    threads.emplace_back([&pool, &stop, &warm, t] {
       const size_t size = t == 0 ? 4096 : 164032;
       std::vector<void*> mine;
-      while (!stop.load()) {
+      mine.reserve(40);
+      for (bool first = true; !stop.load(); first = false) {
         for (int k = 0; k < 40; ++k) {
           mine.push_back(pool.Take(size));
           std::memset(mine.back(), k, size);
         }
         for (void* p : mine) pool.Give(p, size);
         mine.clear();
+        if (first) ++warm;
       }
     });
+  while (warm.load() < 2) std::this_thread::yield();
   constexpr int kForks = 200;
   int hung = 0, failed = 0;
   for (int i = 0; i < kForks; ++i) {
