@@ -8,7 +8,8 @@ from .errors import SqlError
 from .unsupported import unsupported
 from . import tokens as tk
 from . import collations, variant
-from .exprtypes import sqlite_collation_of, union_type
+from .exprtypes import sqlite_collation_of, union_type, _parsed_type
+from .operators import number_text
 from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
     _object_name, _q, _lit, split_list
 
@@ -474,8 +475,25 @@ class QueryStatements:
         if truncates(col.type, value) and str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
             raise SqlError(8152, 16, "String or binary data would be truncated.")
 
+    def number_to_text(self, target, expr, value, scope):
+        """value of expression expr as it goes into a char/varchar/nchar/nvarchar of type target: a number
+        becomes text as CAST makes it ('*' for an integer too long for a varchar, two decimals of money, six
+        digits of a float)."""
+        if value is None or expr is None or target is None or getattr(target, 'name', None) not in (
+                'char', 'varchar', 'nchar', 'nvarchar'):
+            return value
+        src = self.expr_type(expr, scope, self.ctx_tables)
+        if src is None or src.udt or src.name not in ('bit', 'tinyint', 'smallint', 'int', 'bigint', 'decimal',
+                                                      'numeric', 'money', 'smallmoney', 'float', 'real'):
+            return value
+
+        def fail(e):
+            raise e
+        return number_text(value, src.sql(), target.sql(), False, 0, fail, _parsed_type)
+
     def _assign(self, scope, var, value, expr=None):
         t = scope.vars[var][0]
+        value = self.number_to_text(t, expr, value, scope)
         try:
             scope.vars[var][1] = to_storage(t, value)
         except SqlError as e:
@@ -603,7 +621,9 @@ class QueryStatements:
                 targets = [tab.column(n) for n in names]
                 exprs = [variant.held_as_variant(e) if k < len(targets) and targets[k] is not None and
                          targets[k].type.name == 'sql_variant' else e for k, e in enumerate(exprs)]
-                rows.append(self.eval_exprs(exprs, scope))
+                values = self.eval_exprs(exprs, scope)
+                rows.append([self.number_to_text(targets[k].type if k < len(targets) and targets[k] is not None
+                                                 else None, e, v, scope) for k, (e, v) in enumerate(zip(exprs, values))])
             count = self._insert_rows(tab, names, rows)
         elif i < len(toks) and kw(toks[i], 'SELECT'):
             columns, data = self.do_select(toks[i:], scope, capture=True)

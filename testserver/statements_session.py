@@ -120,6 +120,7 @@ class SessionStatements:
 
     def do_print(self, toks, scope):
         v = self.eval_exprs([toks[1:]], scope)[0]
+        v = self.number_to_text(st.SqlType('varchar', 8000), toks[1:], v, scope)
         self.out.info(0, '' if v is None else str(v), 0, 1, line=toks[0][2], proc=scope.proc)
 
     def do_raiserror(self, toks, scope):

@@ -151,6 +151,11 @@ CASES = {
          'CAST(CAST(123456 AS float) AS varchar(20)), CAST(CAST(0.00001 AS float) AS varchar(20))',
          value('123.456', '1.23457e+006', '123456', '1e-005')),
         ('SELECT CONVERT(varchar(20), CAST(1.5 AS float), 2)', error(REFUSED)),
+        ('DECLARE @s varchar(3) = 12345, @f varchar(30) = CAST(1 AS float) / 3, @m varchar(30); '
+         'SET @m = CAST(2.5 AS money); SELECT @s, @f, @m', value('*', '0.333333', '2.50')),
+        ('DECLARE @n nvarchar(2); SET @n = 123', error(8115, ran=True)),
+        ('INSERT INTO lk (v) VALUES (CAST(1 AS float) / 3); SELECT v FROM lk WHERE v LIKE \'0%\'; '
+         'DELETE FROM lk WHERE v LIKE \'0%\'', value('0.333333')),
         ('SELECT CAST(CAST(1234567890.123456789012345678 AS decimal(38,18)) AS sql_variant)',
          value(Decimal('1234567890.123456789012345678'))),
     ],
