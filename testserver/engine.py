@@ -523,7 +523,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         scope = scope or Scope()
         st.SESSION.english = self.language == languages.DEFAULT
         try:
-            toks = tokenize(text, str(self.settings.get('quoted_identifier', 'ON')).upper() != 'OFF')
+            toks = tokenize(text, str(self.settings.get('quoted_identifier', 'ON')).upper() != 'OFF',
+                            poll=self.poll_client)
         except SqlError as e:
             e.line = e.line or 1
             self.out.error(e)
@@ -534,7 +535,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.error_number = e.number
             self.out.error(e)
             return scope
+        self.poll_client()
         stmts = split_statements(toks)
+        self.poll_client()
         self.batch_text = text      # the source of CREATE PROCEDURE and CREATE VIEW
         try:
             self.compile_check(stmts, scope)

@@ -57,13 +57,18 @@ def _name_of(kind, raw):
     return raw.lstrip('@') if kind in ('var', 'gvar') else raw
 
 
-def tokenize(text, quoted_identifier=True):
+def tokenize(text, quoted_identifier=True, poll=None):
     """The tokens of text. A "double-quoted" text is a name while QUOTED_IDENTIFIER
     is ON, else a string literal; a SET QUOTED_IDENTIFIER in the text changes
-    that for the text after it, as SQL Server's parser does."""
+    that for the text after it, as SQL Server's parser does. poll: called
+    every few thousand tokens (it raises when the request is cancelled)."""
     out = []
     pos, line = 0, 1
+    steps = 0
     while pos < len(text):
+        steps += 1
+        if poll is not None and not steps & 4095:
+            poll()
         m = _TOKEN.match(text, pos)
         if not m and text[pos] in "'[\"":
             raise SqlError(105, 15, "Unclosed quotation mark after the character string '%s'." % text[pos + 1:pos + 40],

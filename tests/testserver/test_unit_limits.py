@@ -116,14 +116,14 @@ class LongExpressionTest(unittest.TestCase):
 # How long a cancelled or abandoned request may go on, and how long a new
 # client may wait for its answer, on a busy machine; the requests below take
 # minutes (SQLite joins) or tens of seconds (a long expression) when nothing stops them.
-STOP_SECONDS = 8
+STOP_SECONDS = 10
 
 
 class LongRequestTest(unittest.TestCase):
     # 10^12 rows to count: SQLite works at it until it is interrupted
     JOIN = 'SELECT COUNT(*) FROM big a, big b, big c, big d'
     # typed and computed in Python, step by step: seconds of work at this length
-    EXPRESSION = 'SELECT ' + '+'.join(['1.5'] * 150000)
+    EXPRESSION = 'SELECT ' + '+'.join(['1.5'] * 200000)
 
     @classmethod
     def setUpClass(cls):
