@@ -110,9 +110,14 @@ SET_OPTIONS = {
 # SET options of SQL Server that the server does not have in any form
 REFUSED_SET_OPTIONS = ('ANSI_DEFAULTS', 'CONTEXT_INFO', 'OFFSETS', 'QUERY_GOVERNOR_COST_LIMIT', 'FIPS_FLAGGER')
 
-# Operators (the lexer's punctuation; || is none of SQL Server's)
-OPERATORS = ('+', '-', '*', '/', '%', '=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>', '&', '|', '^', '~',
-             'AND', 'OR', 'NOT', 'LIKE', 'IN', 'BETWEEN', 'IS [NOT] NULL', 'EXISTS', 'ALL', 'ANY', 'SOME')
+# Operators the server computes (symbols: every other one of the text is refused; || is none of SQL
+# Server's, ^ is refused, & and | beside + or - without parentheses too)
+OPERATORS = ('+', '-', '*', '/', '%', '=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>', '&', '|', '~',
+             'AND', 'OR', 'NOT', 'LIKE', 'IN', 'BETWEEN', 'IS [NOT] NULL', 'EXISTS')
+PUNCTUATION = ('(', ')', ',', '.', ';')
+
+# the words a statement starts with (STATEMENTS), and the refused ones
+_STATEMENT_WORDS = {s.split()[0] for s in STATEMENTS} | {'EXECUTE', 'PROC', 'ELSE', 'END', 'IF'}
 
 # words of SQLite's dialect that are no part of T-SQL (or not of what the server runs)
 REFUSED_WORDS = {'GLOB': 'the GLOB operator', 'REGEXP': 'the REGEXP operator', 'MATCH': 'the MATCH operator',
@@ -340,7 +345,7 @@ def check(toks):
         up = text.upper() if kind == 'ident' else None
         nxt = _at(toks, i + 1)
         err = None
-        if i == 0 and up in RESERVED and up not in STARTERS and up not in _FIRST_WORDS:
+        if i == 0 and up in RESERVED and up not in _STATEMENT_WORDS and up not in _FIRST_WORDS:
             err = SqlError(156, 15, "Incorrect syntax near the keyword '%s'." % text, abort_batch=True)
         elif up == 'TOP':
             err = _top_error(toks, i)
@@ -357,14 +362,13 @@ def check(toks):
         elif up == 'IN' and nxt is not None and nxt[1] == '(' and _at(toks, i + 2) is not None and \
                 toks[i + 2][1] == ')' and toks[i + 2][0] == 'op':
             err = SqlError(102, 15, "Incorrect syntax near ')'.", abort_batch=True)
-        elif kind == 'op' and text == '^':
-            err = unsupported('the ^ operator')
         elif kind == 'op' and text in ('&', '|') and _mixes_with_sums(toks, i):
             err = unsupported('%s beside + or - without parentheses' % text)
         elif up in ('EXEC', 'EXECUTE') and nxt is not None and (nxt[1] == '(' or kw(nxt, 'AS')):
             err = unsupported('dynamic SQL (EXEC (...))' if nxt[1] == '(' else 'EXECUTE AS')
-        elif kind == 'op' and text == '||':
-            err = SqlError(102, 15, "Incorrect syntax near '|'.", abort_batch=True)
+        elif kind == 'op' and text not in OPERATORS and text not in PUNCTUATION:
+            err = SqlError(102, 15, "Incorrect syntax near '|'.", abort_batch=True) if text == '||' else \
+                unsupported('the %s operator' % text)
         elif kind == 'gvar' and text in REFUSED_GLOBALS:
             err = unsupported('@@%s' % text)
         elif kind in ('ident', 'qident') and nxt is not None and nxt[0] == 'op' and nxt[1] == '(':
@@ -617,7 +621,9 @@ def describe():
         words('@@' + g for g in sorted(REFUSED_GLOBALS)) + '.',
         '- SET options and the values honoured (another value is 40000): ' + ', '.join(honoured) +
         '; refused in any form: ' + words(REFUSED_SET_OPTIONS) + '; any other option is 195.',
-        '- Operators: ' + words(OPERATORS) + '; `||` is 102 as in SQL Server.',
+        '- Operators: ' + words(OPERATORS) + '; `||` is 102 as in SQL Server, `^` and comparisons with `ALL`, '
+        '`ANY` and `SOME` are refused with 40000, and so are `&` and `|` beside a binary `+` or `-` without '
+        'parentheses.',
         '- Words of SQLite\'s dialect refused with 40000: ' + words(sorted(REFUSED_WORDS)) + '.',
     ])
 
