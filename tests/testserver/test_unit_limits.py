@@ -4,7 +4,7 @@ client cancels it or leaves, and never keeps others from connecting.
 
 A chain of thousands of + is not nested for SQL Server (it answers it); its
 varchar result stops at 8000 bytes, nvarchar at 4000 characters, decimal
-precision at 38."""
+precision at 38. CASE expressions nest 10 deep (error 125 past that)."""
 import time
 import unittest
 from decimal import Decimal
@@ -33,7 +33,7 @@ class LongExpressionTest(unittest.TestCase):
     def setUpClass(cls):
         cls.srv = TestServer().start()
         for sql in ['CREATE TABLE lim_t (i int, d decimal(10,2), s varchar(3), n nvarchar(3), b varbinary(2))',
-                    "INSERT INTO lim_t VALUES (2, 1.25, 'ab', N'xy', 0x01)"]:
+                    "INSERT INTO lim_t VALUES (2, 1.25, 'ab', N'xy', 0x01)", 'CREATE TABLE lim_log (i int)']:
             cls.srv.define_procedure(sql)
 
     @classmethod
@@ -99,6 +99,26 @@ class LongExpressionTest(unittest.TestCase):
                 with self.subTest(sql=sql[:60]):
                     rows, _, _ = self.answer(cur, sql)
                     self.assertEqual(rows, [row] if row else [])
+
+    def test_case_nests_ten_deep_and_no_deeper(self):
+        def nested(n):
+            sql = '1'
+            for _ in range(n):
+                sql = 'CASE WHEN i = 2 THEN %s ELSE 0 END' % sql
+            return sql
+        with self.connect() as con:
+            cur = con.cursor()
+            rows, _, _ = self.answer(cur, 'SELECT %s, %s FROM lim_t' % (nested(10), nested(10)))
+            self.assertEqual(rows, [(1, 1)])
+            rows, _, _ = self.answer(cur, 'SELECT ' + '(' * 60 + 'i' + ')' * 60 + ' FROM lim_t')
+            self.assertEqual(rows, [(2,)])
+            # one level more is a compile error: nothing of the batch runs
+            with self.assertRaises(pytds.Error) as cm:
+                cur.execute('INSERT INTO lim_log VALUES (1)\nSELECT %s FROM lim_t' % nested(11))
+            self.assertEqual((cm.exception.number, cm.exception.line), (125, 2))
+            self.assertEqual(str(cm.exception).split('\n')[0], 'Case expressions may only be nested to level 10.')
+            rows, _, _ = self.answer(cur, 'SELECT COUNT(*) FROM lim_log')
+            self.assertEqual(rows, [(0,)])
 
     def test_errors_inside_a_long_chain_come_from_their_step(self):
         with self.connect() as con:
