@@ -340,6 +340,7 @@ def _statement_start(toks, i):
 def check(toks):
     """Raises the error of the first construct of the batch that the server does not run as SQL Server does."""
     n = len(toks)
+    bitwise_checked = 0        # the run of operators up to here has been looked at for & and | beside + and -
     for i, t in enumerate(toks):
         kind, text = t[0], t[1]
         up = text.upper() if kind == 'ident' else None
@@ -362,8 +363,10 @@ def check(toks):
         elif up == 'IN' and nxt is not None and nxt[1] == '(' and _at(toks, i + 2) is not None and \
                 toks[i + 2][1] == ')' and toks[i + 2][0] == 'op':
             err = SqlError(102, 15, "Incorrect syntax near ')'.", abort_batch=True)
-        elif kind == 'op' and text in ('&', '|') and _mixes_with_sums(toks, i):
-            err = unsupported('%s beside + or - without parentheses' % text)
+        elif kind == 'op' and text in ('&', '|') and i >= bitwise_checked:
+            mixed, bitwise_checked = _mixes_with_sums(toks, i)
+            if mixed:
+                err = unsupported('%s beside + or - without parentheses' % text)
         elif up in ('EXEC', 'EXECUTE') and nxt is not None and (nxt[1] == '(' or kw(nxt, 'AS')):
             err = unsupported('dynamic SQL (EXEC (...))' if nxt[1] == '(' else 'EXECUTE AS')
         elif kind == 'op' and text not in OPERATORS and text not in PUNCTUATION:
@@ -547,13 +550,16 @@ def _condition_error(toks, i):
 
 
 def _mixes_with_sums(toks, i):
-    """The & or | at toks[i] stands in one run of operators with a binary + or - (the two groups bind
-    alike in T-SQL, not in the storage)."""
+    """(the & or | at toks[i] stands in one run of operators with a binary + or - (the two groups bind
+    alike in T-SQL, not in the storage), the index where that run ends)."""
+    end = i + 1
     for step in (-1, 1):
-        depth, j = 0, i + step
+        depth, j, first_open = 0, i + step, None
         while 0 <= j < len(toks):
             t = toks[j]
             if t[0] == 'op' and t[1] == ('(' if step > 0 else ')'):
+                if first_open is None:
+                    first_open = j     # what is inside is looked at on its own
                 depth += 1
             elif t[0] == 'op' and t[1] == (')' if step > 0 else '('):
                 depth -= 1
@@ -565,9 +571,10 @@ def _mixes_with_sums(toks, i):
                     break
                 if t[0] == 'op' and t[1] in ('+', '-') and j > 0 and _operand_end(toks[j - 1]) and \
                         not (toks[j - 1][0] == 'op' and toks[j - 1][1] == '(' ):
-                    return True
+                    return True, i + 1
             j += step
-    return False
+        end = j if first_open is None else first_open
+    return False, end
 
 
 def _group_by_constant(toks, i):

@@ -76,6 +76,7 @@ CASES = {
         ('VALUES (1)', error(156)),
         ('SELECT 5 ^ 3', error(REFUSED)),
         ('SELECT 1 & 2 + 3', error(REFUSED)),
+        ('SELECT 1 & (2 & 3 + 4)', error(REFUSED)),
         ('SELECT (1 & 2) + 3, 5 | 3, 6 & 3', value(3, 7, 2)),
         ('SELECT $1.50', error(REFUSED)),
         ('SELECT a FROM probe ORDER BY a NULLS FIRST', error(REFUSED)),
