@@ -1,10 +1,13 @@
 #include "dbx/dbx_object.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
 
+#include "dbx/sqlserver_driver.h"
 #include "foundation/cr_functions.h"
 #include "rtl/format.h"
 #include "zud/mssql_errors.h"
@@ -81,10 +84,37 @@ struct THandleTable {
   std::deque<uint32_t> Free;  // under Lock
 };
 
+THandleTable* gHandleTable = nullptr;
+
+// Fork: the driver lock and the table's lock are held across a fork (in
+// the order every thread takes them: the driver lock first, as a driver's
+// last close does), so that the child's copies are never ones another
+// thread held at that moment (the child would wait for them for ever).
+// The parent lets go of both after. In the child the table's lock (a
+// plain mutex) is let go of; the driver lock is recursive and names its
+// owner by thread id, which the child's one thread does not share, so the
+// child makes it anew, free.
+void LockForFork() {
+  DriverLock().Enter();
+  gHandleTable->Lock.lock();
+}
+void UnlockInParent() {
+  gHandleTable->Lock.unlock();
+  DriverLock().Leave();
+}
+void UnlockInChild() {
+  gHandleTable->Lock.unlock();
+  new (&DriverLock()) TCriticalSection();
+}
+
 THandleTable& HandleTable() {
   // Made once and never destroyed: a handle may be used, and an object
   // destroyed, while the process ends.
-  static THandleTable* table = new THandleTable;
+  static THandleTable* table = [] {
+    gHandleTable = new THandleTable;
+    pthread_atfork(&LockForFork, &UnlockInParent, &UnlockInChild);
+    return gHandleTable;
+  }();
   return *table;
 }
 

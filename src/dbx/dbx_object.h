@@ -213,7 +213,8 @@ class TCRSQLObject;
 // kHandleChunks * kHandleChunkSlots live handles), so any 64-bit value
 // looked up reads only memory of the library. The table is made once and
 // outlives the process's end; a fork copies it as it is (a child's handles
-// are its parent's, as its objects are).
+// are its parent's, as its objects are), its lock (and the driver lock)
+// held across the fork so that the child's copies are free.
 constexpr uint32_t kHandleChunkSlots = 4096;
 constexpr uint32_t kHandleChunks = 16384;
 

@@ -6,9 +6,10 @@
 // used, is never used again. A page whose records were all cut and all
 // freed gives its memory back to the system (its addresses stay mapped and
 // read zeros), so memory stays bounded by the live transactions; only the
-// address space grows, kRegionBytes a kRecordsPerRegion transactions. A
-// fork copies the regions as they are (the child's handles are the
-// parent's).
+// address space grows, 64 MiB a million transactions. A fork copies the
+// regions as they are (the child's handles are the parent's); the lock is
+// held across it.
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,9 +37,19 @@ struct TTransactionRecords {
   std::unordered_map<uintptr_t, uint32_t> Live;  // page address -> records alive in it
 };
 
+TTransactionRecords* gRecords = nullptr;
+
+// The lock is held across a fork, so that the child's copy is free.
+void LockForFork() { gRecords->Lock.lock(); }
+void UnlockAfterFork() { gRecords->Lock.unlock(); }
+
 TTransactionRecords& Records() {
   // Never destroyed: a handle may be ended while the process ends.
-  static TTransactionRecords* records = new TTransactionRecords;
+  static TTransactionRecords* records = [] {
+    gRecords = new TTransactionRecords;
+    pthread_atfork(&LockForFork, &UnlockAfterFork, &UnlockAfterFork);
+    return gRecords;
+  }();
   return *records;
 }
 
