@@ -104,6 +104,9 @@ void UnlockInParent() {
 }
 void UnlockInChild() {
   gHandleTable->Lock.unlock();
+  // Refused by the platform (another thread id), but the sanitizers see the
+  // lock let go of before it is made anew.
+  DriverLock().Leave();
   new (&DriverLock()) TCriticalSection();
 }
 
