@@ -115,6 +115,16 @@ def arithmetic_type(op, a, b):
     return SqlType('numeric', precision=max(1, p), scale=min(s, p))
 
 
+def operand_types(a, a_null, b, b_null):
+    """The types of the operands of a binary operator: a bare NULL has none of
+    its own and takes the other operand's (NULL with NULL stays int)."""
+    if a_null and not b_null:
+        return b, b
+    if b_null and not a_null:
+        return a, a
+    return a, b
+
+
 def operator_type(op, a, b):
     """Type of a op b: arithmetic, concatenation of texts or binaries, or a
     text with a number (the number's type wins); None when this layer cannot tell."""
@@ -349,20 +359,23 @@ class ExpressionTypes(FunctionTypes):
             types = [self.expr_type(o, scope, tables) for o in operands]
             if any(t is None for t in types):
                 return None
+            nulls = [len(o) == 1 and kw(o[0], 'NULL') for o in operands]
             # * / % bind tighter than + -: fold the terms first, then the sum
-            terms, cur = [], types[0]
-            for op, t in zip(ops, types[1:]):
+            terms, cur, cur_null = [], types[0], nulls[0]
+            for op, t, t_null in zip(ops, types[1:], nulls[1:]):
                 if op in ('*', '/', '%'):
-                    cur = operator_type(op, cur, t)
+                    cur = operator_type(op, *operand_types(cur, cur_null, t, t_null))
+                    cur_null = cur_null and t_null
                 else:
-                    terms.append((op, cur))
-                    cur = t
+                    terms.append((op, cur, cur_null))
+                    cur, cur_null = t, t_null
                 if cur is None:
                     return None
-            terms.append((None, cur))
-            result = terms[0][1]
-            for (op, _), (_, t) in zip(terms, terms[1:]):
-                result = operator_type(op, result, t)
+            terms.append((None, cur, cur_null))
+            result, result_null = terms[0][1], terms[0][2]
+            for (op, _, _), (_, t, t_null) in zip(terms, terms[1:]):
+                result = operator_type(op, *operand_types(result, result_null, t, t_null))
+                result_null = result_null and t_null
                 if result is None:
                     return None
             return result

@@ -265,13 +265,15 @@ class Operators:
             calls = ops = 0
             steps = None
         rt = self.expr_type(right, scope, self.ctx_tables)
-        from .exprtypes import operator_type
+        from .exprtypes import operator_type, operand_types
+        left_null, right_null = _is_null(toks, start, i), _is_null(toks, i + 1, end)
         step_type = None     # the type of left op right
         if op in ('+', '-', '*', '/', '%'):
-            step_type = operator_type(op, lt, rt) if lt is not None and rt is not None else None
+            step_type = operator_type(op, *operand_types(lt, left_null, rt, right_null)) \
+                if lt is not None and rt is not None else None
             chains.spans[start, end] = (step_type, constant and _constant(right), calls, ops + 1)
-        if _is_null(toks, start, i) or _is_null(toks, i + 1, end):
-            return None         # NULL has no type of its own here: the result is NULL
+        if left_null or right_null:
+            return None         # a bare NULL takes the other operand's type: the result is NULL
         if lt is None or rt is None or lt.udt or rt.udt:
             return None
         left = toks[start:i] if i - start <= 2 else None      # _exact_literal looks at short ones only

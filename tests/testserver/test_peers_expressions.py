@@ -94,7 +94,12 @@ class PytdsExpressionTest(unittest.TestCase):
             ("SELECT 2 * '3' - 1", (5,), [INT]),
             ("SELECT num + 1 FROM ex_t", (11,), [INT]),
             ("SELECT '1.5' + 1.25", (Decimal('2.75'),), None),
-            ("SELECT 'a' + NULL", (None,), None),
+            # a bare NULL takes the other operand's type: no conversion of the texts beside it to int
+            ("SELECT 'a' + NULL, N'a' + NULL, 1 + NULL, NULL - 2.5, NULL + NULL", (None,) * 5,
+             [VARCHAR, NVARCHAR, INT, DECIMAL, INT]),
+            ("SELECT 'a' + NULL + 'b', NULL + 'a' + 'b', 'a' + 'b' + NULL", (None,) * 3, [VARCHAR] * 3),
+            ("SELECT a + NULL + b, NULL * 2 + i FROM ex_t", (None, None), [VARCHAR, INT]),
+            ("SELECT 'a' + NULL + 1", (None,), [INT]),     # the varchar NULL then meets an int
             # datetime plus or minus an integer counts days
             ("SELECT CAST('2024-02-28 10:00' AS datetime) + 1, 2 + CAST('2024-02-28' AS datetime), "
              "CAST('2024-03-01' AS smalldatetime) - i FROM ex_t",
@@ -119,6 +124,8 @@ class PytdsExpressionTest(unittest.TestCase):
                                             "int."),
             ('SELECT COUNT(*) FROM ex_t WHERE a = 1', 245, None),
             ("SELECT CAST('x' AS int) + 1", 245, None),
+            ("SELECT NULL * 2 + 'x'", 245, "Conversion failed when converting the varchar value 'x' to data type "
+                                          "int."),
         ])
 
     def test_text_functions_and_like_follow_the_collation(self):
