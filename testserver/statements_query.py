@@ -174,7 +174,9 @@ class QueryStatements:
         tab.derived = True
         return tab
 
-    def do_select(self, toks, scope, capture=False, describe=False):
+    def do_select(self, toks, scope, capture=False, describe=False, known=None):
+        """known: a list that a capture fills with whether each column's type is the
+        expression's own (False where it was guessed from the values)."""
         i = 1
         distinct = ''
         top = None
@@ -300,6 +302,8 @@ class QueryStatements:
         columns = [(c[0], t, c[2], c[5], c[6]) for c, t in zip(cols, types)]
         self.rowcount = len(data)
         if capture:
+            if known is not None:
+                known[:] = [c[1] is not None for c in cols]
             return columns, data
         if self.fmtonly:
             data = []          # SET FMTONLY ON: descriptions only
@@ -482,7 +486,14 @@ class QueryStatements:
         if value is None or expr is None or target is None or getattr(target, 'name', None) not in (
                 'char', 'varchar', 'nchar', 'nvarchar'):
             return value
-        src = self.expr_type(expr, scope, self.ctx_tables)
+        return self.number_value_text(target, self.expr_type(expr, scope, self.ctx_tables), value)
+
+    @staticmethod
+    def number_value_text(target, src, value):
+        """value of type src as it goes into a text of type target (see number_to_text)."""
+        if value is None or target is None or getattr(target, 'name', None) not in (
+                'char', 'varchar', 'nchar', 'nvarchar'):
+            return value
         if src is None or src.udt or src.name not in ('bit', 'tinyint', 'smallint', 'int', 'bigint', 'decimal',
                                                       'numeric', 'money', 'smallmoney', 'float', 'real'):
             return value
@@ -626,13 +637,19 @@ class QueryStatements:
                                                  else None, e, v, scope) for k, (e, v) in enumerate(zip(exprs, values))])
             count = self._insert_rows(tab, names, rows)
         elif i < len(toks) and kw(toks[i], 'SELECT'):
-            columns, data = self.do_select(toks[i:], scope, capture=True)
+            known = []
+            columns, data = self.do_select(toks[i:], scope, capture=True, known=known)
             targets = [tab.column(n) for n in names]
             wrap = [k for k, (c, src) in enumerate(zip(targets, columns))
                     if c is not None and c.type.name == 'sql_variant' and src[1].name != 'sql_variant']
+            # a number going into a text column becomes text as CAST makes it, as in INSERT ... VALUES
+            texts = [k for k, (c, src) in enumerate(zip(targets, columns)) if c is not None and known[k] and
+                     c.type.name in ('char', 'varchar', 'nchar', 'nvarchar')]
             for row in data:
                 for k in wrap:
                     row[k] = variant.pack(columns[k][1], row[k])     # the variant keeps the column's type
+                for k in texts:
+                    row[k] = self.number_value_text(targets[k].type, columns[k][1], row[k])
             count = self._insert_rows(tab, names, data)
         else:
             raise _syntax(toks[i] if i < len(toks) else None)

@@ -157,6 +157,20 @@ CASES = {
         ('DECLARE @n nvarchar(2); SET @n = 123', error(8115, ran=True)),
         ('INSERT INTO lk (v) VALUES (CAST(1 AS float) / 3); SELECT v FROM lk WHERE v LIKE \'0%\'; '
          'DELETE FROM lk WHERE v LIKE \'0%\'', value('0.333333')),
+        # INSERT ... SELECT converts as INSERT ... VALUES does: literals, columns and each branch of a UNION
+        ('CREATE TABLE ns1 (s varchar(3), f varchar(30), r varchar(30), m varchar(30), d varchar(30)); '
+         'INSERT INTO ns1 SELECT 12345, CAST(1 AS float) / 3, CAST(123.456 AS real), CAST(2.5 AS money), '
+         'CAST(1.5 AS decimal(5,3)); SELECT * FROM ns1', value('*', '0.333333', '123.456', '2.50', '1.500')),
+        ('CREATE TABLE ns2src (f float, m money, i int, d decimal(6,2)); '
+         'INSERT INTO ns2src VALUES (123456789, 1234.5, 7, -0.5); '
+         'CREATE TABLE ns2 (a varchar(20), b nvarchar(20), c char(3), e varchar(9)); '
+         'INSERT INTO ns2 (b, a, c, e) SELECT f, m, i, d FROM ns2src; SELECT a, b, c, e FROM ns2',
+         value('1234.50', '1.23457e+008', '7  ', '-0.50')),
+        ('CREATE TABLE ns3 (v varchar(3), w varchar(8)); INSERT INTO ns3 SELECT 7, 1 UNION ALL SELECT 12345, '
+         '123456789; SELECT COUNT(*) FROM ns3 WHERE v = \'*\' AND w = \'*\'', value(1)),
+        ('CREATE TABLE ns4 (n nvarchar(2)); INSERT INTO ns4 SELECT 123', error(8115, ran=True)),
+        ('CREATE TABLE ns5 (v varchar(3)); INSERT INTO ns5 SELECT CAST(1234.5 AS decimal(5,1))',
+         error(8115, ran=True)),
         ('SELECT CAST(CAST(1234567890.123456789012345678 AS decimal(38,18)) AS sql_variant)',
          value(Decimal('1234567890.123456789012345678'))),
     ],
