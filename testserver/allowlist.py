@@ -138,6 +138,7 @@ def _at(toks, i):
 
 
 def _close(toks, i):
+    """Index of the ')' that closes the '(' at toks[i] (len(toks) when it is missing)."""
     depth = 0
     for j in range(i, len(toks)):
         if toks[j][0] == 'op' and toks[j][1] == '(':

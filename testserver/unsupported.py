@@ -7,6 +7,7 @@ refused as a whole with one error that names the construct, as SQL Server
 refuses a batch that does not compile: nothing of it runs."""
 from .lexer import kw
 from .allowlist import UNSUPPORTED, unsupported, check as check_allowed  # noqa: F401  (UNSUPPORTED for users)
+from .allowlist import _at, _close, _is_name
 
 
 # CREATE and ALTER of objects that the server keeps
@@ -34,31 +35,10 @@ _LOCK_HINTS = {'NOLOCK', 'READUNCOMMITTED', 'UPDLOCK', 'ROWLOCK', 'HOLDLOCK', 'T
                'READPAST', 'XLOCK'}
 
 
-def _at(toks, i):
-    return toks[i] if 0 <= i < len(toks) else None
-
-
 def _statement_start(toks, i):
     """toks[i] starts a statement: first of the batch, after ';' or a block keyword."""
     prev = _at(toks, i - 1)
     return prev is None or (prev[0] == 'op' and prev[1] == ';') or kw(prev, 'BEGIN', 'ELSE', 'END')
-
-
-def _close(toks, i):
-    """Index of the ')' that closes the '(' at toks[i] (len(toks) when it is missing)."""
-    depth = 0
-    for j in range(i, len(toks)):
-        if toks[j][0] == 'op' and toks[j][1] == '(':
-            depth += 1
-        elif toks[j][0] == 'op' and toks[j][1] == ')':
-            depth -= 1
-            if depth == 0:
-                return j
-    return len(toks)
-
-
-def _is_name(t):
-    return t is not None and t[0] in ('ident', 'qident')
 
 
 def _construct(toks, i):
