@@ -19,39 +19,19 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "support/process.h"
+#include "support/sanitizers.h"
 
 namespace jvo {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(JVO_TEST_ASAN)
 constexpr bool kStopAtFork = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kStopAtFork = true;
-#else
-constexpr bool kStopAtFork = false;
-#endif
 #else
 constexpr bool kStopAtFork = false;
 #endif
 
 using test::TDriverSession;
-
-// ChildEnds: the child's exit code, or -1 when it has not ended within
-// Seconds (it is killed then).
-int ChildEnds(pid_t pid, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    int status = 0;
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (got < 0 || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
 
 TEST(HandlesFork, AChildForkedWhileAnotherThreadMakesHandlesMakesItsOwn) {
   TDriverSession s;
@@ -95,7 +75,7 @@ TEST(HandlesFork, AChildForkedWhileAnotherThreadMakesHandlesMakesItsOwn) {
                       h.DBXBase_Close(c) == 0 && h.DBXBase_Close(c) == DBX_INVALID_HANDLE;
       _exit(ok ? 0 : 1);
     }
-    const int code = ChildEnds(pid, 30);
+    const int code = test::ChildExitCode(pid, std::chrono::seconds(30));
     if (code == -1) ++hung;
     else if (code != 0) ++failed;
   }

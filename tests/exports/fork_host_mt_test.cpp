@@ -17,15 +17,9 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/testserver_process.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define JVO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JVO_TEST_ASAN 1
-#endif
-#endif
 
 // The children of this program start threads after a fork of a process
 // that has several (the connect and receive threads of their own links);
@@ -130,22 +124,6 @@ pid_t ForkChild(TDriverHost& h, DBXDriver driver, int port) {
   _exit(0);
 }
 
-// ChildEnded: the child's exit code once it ended, or -1 when it had not
-// within two minutes (then killed).
-int ChildEnded(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // TForks: the children forked at one point and how they ended.
 struct TForks {
   int Hung = 0;
@@ -154,7 +132,7 @@ struct TForks {
     for (int i = 0; i < count && Hung == 0; ++i) {
       const pid_t pid = ForkChild(h, driver, port);
       ASSERT_GT(pid, 0);
-      const int code = ChildEnded(pid);
+      const int code = ChildExitCode(pid, std::chrono::minutes(2));
       if (code == -1) {
         ++Hung;
       } else if (code != 0) {

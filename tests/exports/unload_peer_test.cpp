@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,30 +24,14 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/testserver_process.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define JVO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JVO_TEST_ASAN 1
-#endif
-#endif
 
 namespace jvo::test {
 namespace {
 
 constexpr int kCycles = 5;
-
-int Threads() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -112,7 +95,7 @@ void RunCycles(int port) {
     std::printf("fail 0 the library was loaded before the first cycle\n");
     return;
   }
-  const int before = Threads();
+  const int before = CountThreads();
   for (int i = 1; i <= kCycles; ++i) {
     const std::string failure = Cycle(port);
     if (!failure.empty()) {
@@ -122,9 +105,9 @@ void RunCycles(int port) {
     // Threads of the library that end on their own (a detached connect
     // thread) are given time; a thread that stays is counted.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Threads() > before && std::chrono::steady_clock::now() < deadline)
+    while (CountThreads() > before && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int left = Threads() - before;
+    const int left = CountThreads() - before;
     std::printf("cycle %d threads %d rss %ld\n", i, left, ResidentKiB());
     std::fflush(stdout);
     if (left != 0) return;  // one is enough: each waits a minute

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "memdata/mem_pool.h"
+#include "support/process.h"
 
 namespace jvo {
 namespace {
@@ -80,22 +81,6 @@ TEST(MemPoolThreads, LargeFillsOnSeveralThreadsKeepTheirBytes) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], 0) << "thread " << t;
 }
 
-// ChildEnded: waits up to a minute for the child; its exit code, or -1
-// when it had to be killed (it hung).
-int ChildEnded(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(MemPoolThreads, ForkedChildrenUseTheGlobalPoolWhileOtherThreadsDo) {
   // Two threads take and give chunks of the global pool without pause (small
   // ones cached, large ones carving and emptying regions) while the main
@@ -140,7 +125,7 @@ TEST(MemPoolThreads, ForkedChildrenUseTheGlobalPoolWhileOtherThreadsDo) {
       for (int k = 0; k < 60; ++k) pool.Give(mine[static_cast<size_t>(k)], k % 2 == 0 ? 4096 : 164032);
       _exit(0);
     }
-    const int code = ChildEnded(pid);
+    const int code = test::ChildExitCode(pid, std::chrono::seconds(60));
     if (code == -1) {
       ++hung;
       break;  // one is enough: each hangs a minute

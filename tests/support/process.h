@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,6 +49,14 @@ std::vector<std::string> RunPythonOracle(const std::string& script, const std::v
 // ctest's output pipe open until the test's time-out). parent is the test
 // program's pid, taken before the fork.
 void EndWithParent(pid_t parent);
+
+// CountThreads: the threads of this process now (/proc/self/task).
+int CountThreads();
+
+// ChildExitCode: waits up to limit for the forked child pid to end; its exit
+// code (128 + the signal's number when a signal ended it), or -1 when it had
+// not ended by then: it hung, and is killed and reaped.
+int ChildExitCode(pid_t pid, std::chrono::milliseconds limit);
 
 // kPeerReadyTimeoutMs: how long the harness waits for a peer it started (the
 // test server, a Python fixture server, openssl, gnutls-serv, tinyproxy,

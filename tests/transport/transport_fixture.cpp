@@ -160,7 +160,6 @@ static int CountDir(const char* path) {
 }
 
 int CountOpenFds() { return CountDir("/proc/self/fd"); }
-int CountThreads() { return CountDir("/proc/self/task"); }
 
 int WaitForCount(int (*fn)(), int expected, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -68,7 +68,6 @@ std::string ReadUntilClosed(int fd, int timeoutMs = 5000);
 void WriteAll(int fd, const std::string& data);
 
 int CountOpenFds();
-int CountThreads();
 // WaitForCount: polls fn until it returns expected or timeoutMs passes; the
 // last value.
 int WaitForCount(int (*fn)(), int expected, int timeoutMs);

@@ -3,7 +3,6 @@
 #include "zud/zud_datetime.h"
 #include "zud/zud_packet_reader.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -163,16 +162,6 @@ TLinkFixture::TLinkFixture(const std::vector<std::string>& segments, bool finish
 TLinkFixture::~TLinkFixture() {
   Context.reset();
   Link.reset();
-}
-
-int CountThreads() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
 }
 
 int BaselineThreads() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtl/sql_timestamp_types.h"
+#include "support/process.h"
 #include "transport/cr_vio.h"
 #include "zud/zud_command_context.h"
 #include "zud/zud_link.h"
@@ -109,8 +110,6 @@ std::string ReadN(TTDSPacketReader& r, size_t n);
 // variant type in hex before other values ("3:42").
 std::string Show(const Variant& v, bool withTypeCode);
 
-// CountThreads: threads of this process.
-int CountThreads();
 // BaselineThreads: the thread count once the threads of earlier tests have
 // ended (sanitizer runtimes may keep a thread of their own).
 int BaselineThreads();

@@ -1,0 +1,12 @@
+// JVO_TEST_ASAN: defined when the test program is built with the address
+// sanitizer (GCC says so with a macro, clang with a feature test). Its
+// allocator is not fork-safe, which the fork tests have to work around.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define JVO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JVO_TEST_ASAN 1
+#endif
+#endif
