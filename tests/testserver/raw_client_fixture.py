@@ -276,3 +276,14 @@ def names(tokens):
 
 def find(tokens, name):
     return [f for n, f in tokens if n == name]
+
+
+def ipv6_loopback():
+    """Whether this machine can listen on ::1."""
+    try:
+        s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        s.bind(('::1', 0))
+        s.close()
+        return True
+    except OSError:
+        return False

@@ -9,17 +9,7 @@ import tempfile
 import unittest
 
 from jvo_peers import wait_for_line
-from raw_client_fixture import ROOT, RawClient, find
-
-
-def ipv6_loopback():
-    try:
-        s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-        s.bind(('::1', 0))
-        s.close()
-        return True
-    except OSError:
-        return False
+from raw_client_fixture import ROOT, RawClient, find, ipv6_loopback
 
 
 class HostOptionTest(unittest.TestCase):

@@ -10,19 +10,9 @@ import time
 import unittest
 
 from jvo_peers import wait_for_line
-from raw_client_fixture import (RawClient, USER, PASSWORD, ROOT, packet, prelogin_payload, login7_payload,
+from raw_client_fixture import (RawClient, ipv6_loopback, USER, PASSWORD, ROOT, packet, prelogin_payload, login7_payload,
                                 all_headers, parse_prelogin, parse_tokens, names, find)
 from testserver import TestServer, Fault
-
-
-def ipv6_loopback():
-    try:
-        s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-        s.bind(('::1', 0))
-        s.close()
-        return True
-    except OSError:
-        return False
 
 
 class ServerCase(unittest.TestCase):
