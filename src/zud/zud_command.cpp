@@ -561,7 +561,7 @@ void TTDSCommand::WaitAsyncEnd() {
 }
 
 void TTDSCommand::SendAttention() {
-  TCriticalSectionLock guard(FContext->ContextLock);
+  TTDSCommandContext::TWaitLock guard(*FContext);
   TTDSConnection* link = LiveLink();
   if (link != nullptr && link->SupportsCancel()) FContext->SendAttention();
 }
@@ -570,7 +570,7 @@ bool TTDSCommand::CancelResponse() {
   // Under the context lock: a row being read ends first, and a response
   // whose last packet is already in sees no attention (its acknowledgement
   // would be left on the link for the next request).
-  TCriticalSectionLock guard(FContext->ContextLock);
+  TTDSCommandContext::TWaitLock guard(*FContext);
   TTDSConnection* link = LiveLink();
   if (link == nullptr || !link->SupportsCancel() || FContext->GetResponseComplete()) return false;
   FContext->SendAttention();

@@ -525,6 +525,10 @@ void TTDSCommandContext::ReadFramedValue(const TTDSFieldInfo& Field, TTDSColumnV
 
 bool TTDSCommandContext::FetchRow(TTDSRowSink& Sink) {
   TCriticalSectionLock guard(ContextLock);
+  return FetchHeldRow(Sink);
+}
+
+bool TTDSCommandContext::FetchHeldRow(TTDSRowSink& Sink) {
   const bool delivered = RowAvailable();
   if (delivered) {
     SetPosition(TTDSResponseState::Idle);

@@ -66,6 +66,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "access/param_desc.h"
@@ -273,6 +274,9 @@ class TTDSCommandContext : public TObject {
   // FetchRow: the waiting row's values handed to Sink in column order (the
   // same framing, checks and errors); False when no row waits.
   bool FetchRow(TTDSRowSink& Sink);
+  // FetchHeldRow: FetchRow for a caller that holds ContextLock over many rows
+  // (it lets LockWaiters in between rows, see YieldToLockWaiters).
+  bool FetchHeldRow(TTDSRowSink& Sink);
   // SkipResponse: the rest of the response, received or not, is dropped.
   // After an attention the caller reads on to its acknowledgement (a message
   // of its own) through the token loop.
@@ -341,6 +345,34 @@ class TTDSCommandContext : public TObject {
 
   std::vector<TTDSServerMessage> Messages;
   TCriticalSection ContextLock;
+  // LockWaiters: threads about to wait for ContextLock (a cancel; TWaitLock).
+  // A reader that holds the lock over many rows lets them in between rows
+  // (YieldToLockWaiters), so a cancel waits for one row, as with a lock per
+  // row.
+  std::atomic<int> LockWaiters{0};
+  class TWaitLock {
+   public:
+    explicit TWaitLock(TTDSCommandContext& Context) : FContext(Context) {
+      FContext.LockWaiters.fetch_add(1, std::memory_order_relaxed);
+      FContext.ContextLock.Enter();
+      FContext.LockWaiters.fetch_sub(1, std::memory_order_release);
+    }
+    ~TWaitLock() { FContext.ContextLock.Leave(); }
+    TWaitLock(const TWaitLock&) = delete;
+    TWaitLock& operator=(const TWaitLock&) = delete;
+
+   private:
+    TTDSCommandContext& FContext;
+  };
+  // YieldToLockWaiters: for a caller that took ContextLock once (not inside
+  // another hold of it), between rows: when a thread waits for the lock, the
+  // lock is left to that thread and taken again after it.
+  void YieldToLockWaiters() {
+    if (LockWaiters.load(std::memory_order_relaxed) == 0) return;
+    ContextLock.Leave();
+    while (LockWaiters.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    ContextLock.Enter();
+  }
   String SQL;
   std::vector<TTDSColumnValue> Values;
   const TTDSTypeTable* TypeTable = &Tds7TypeTable();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 
 #include "memdata/block_manager.h"
 #include "rtl/format.h"
@@ -395,12 +396,18 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
   FSink.LongBytes = 0;
   FSink.Pieces.Taken = 0;
   const int count = std::min<int>(FFetchRows, block->ItemCount);
+  // The context's lock is taken once for the block's rows (a cancel on
+  // another thread still gets it between two rows) and left before the end
+  // of the result or a failure is handled.
+  std::unique_lock<TCriticalSection> held(c.ContextLock);
   for (int i = 0; i < count; ++i) {
+    if (i != 0) c.YieldToLockWaiters();
     FSink.Record = FetchItemRecord(block, i);
     bool fetched = false;
     try {
-      fetched = c.FetchRow(FSink);
+      fetched = c.FetchHeldRow(FSink);
     } catch (const std::exception& e) {
+      held.unlock();
       if (FTDSCommand->IsTimeout(e) && FTDSCommand->CancelAfterTimeout()) {
         FTDSCommand->SetCursorState(csFetched);
         FTDSCommand->RaiseTimeout();
@@ -410,6 +417,7 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
     if (!fetched) break;
     ++rowsObtained;
     if (!c.RowAvailable()) {
+      held.unlock();
       FetchEnd(backwards);
       SkipResult(true);
       FTDSCommand->SetCursorState(csFetched);
