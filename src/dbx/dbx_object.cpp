@@ -74,12 +74,15 @@ struct THandleSlot {
   std::atomic<uint32_t> Generation{0};
 };
 
-// THandleTable: the chunks of slots (each made once, never moved or freed),
-// the count of slots made, and the free ones in the order they were let go
-// of.
+// gHandleChunks: the chunks of slots (each made once under the table's
+// lock, never moved or freed). Constant-initialised and never destroyed,
+// so a lookup reads it without first making the table.
+constinit std::atomic<THandleSlot*> gHandleChunks[kHandleChunks] = {};
+
+// THandleTable: the count of slots made, and the free ones in the order
+// they were let go of.
 struct THandleTable {
   std::mutex Lock;
-  std::atomic<THandleSlot*> Chunks[kHandleChunks] = {};
   uint32_t Made = 0;  // under Lock
   std::deque<uint32_t> Free;  // under Lock
 };
@@ -122,9 +125,9 @@ THandleTable& HandleTable() {
 }
 
 // SlotOf: the slot Index names (null when none was made).
-THandleSlot* SlotOf(THandleTable& table, uint32_t index) noexcept {
+inline THandleSlot* SlotOf(uint32_t index) noexcept {
   if (index / kHandleChunkSlots >= kHandleChunks) return nullptr;
-  THandleSlot* chunk = table.Chunks[index / kHandleChunkSlots].load(std::memory_order_acquire);
+  THandleSlot* chunk = gHandleChunks[index / kHandleChunkSlots].load(std::memory_order_acquire);
   return chunk != nullptr ? &chunk[index % kHandleChunkSlots] : nullptr;
 }
 
@@ -145,10 +148,10 @@ uint64_t AcquireHandle(TCRSQLObject* object) {
     if (table.Made == kHandleChunks * kHandleChunkSlots) throw Exception(u"Too many open handles");
     index = table.Made;
     if (index % kHandleChunkSlots == 0)
-      table.Chunks[index / kHandleChunkSlots].store(new THandleSlot[kHandleChunkSlots], std::memory_order_release);
+      gHandleChunks[index / kHandleChunkSlots].store(new THandleSlot[kHandleChunkSlots], std::memory_order_release);
     ++table.Made;
   }
-  THandleSlot* slot = SlotOf(table, index);
+  THandleSlot* slot = SlotOf(index);
   slot->Object.store(object, std::memory_order_release);
   return HandleValue(index, slot->Generation.load(std::memory_order_relaxed));
 }
@@ -159,7 +162,7 @@ void ReleaseHandle(uint64_t handle) noexcept {
   const uint32_t index = uint32_t(handle) - 1;
   const uint32_t generation = uint32_t(handle >> 32);
   const std::lock_guard<std::mutex> lock(table.Lock);
-  THandleSlot* slot = SlotOf(table, index);
+  THandleSlot* slot = SlotOf(index);
   if (slot == nullptr || slot->Generation.load(std::memory_order_relaxed) != generation ||
       slot->Object.load(std::memory_order_relaxed) == nullptr)
     return;  // let go of before
@@ -175,8 +178,8 @@ void ReleaseHandle(uint64_t handle) noexcept {
 }
 
 TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept {
-  if (uint32_t(handle) == 0) return nullptr;
-  THandleSlot* slot = SlotOf(HandleTable(), uint32_t(handle) - 1);
+  // Handle 0 gives index UINT32_MAX, beyond the chunks: no slot.
+  THandleSlot* slot = SlotOf(uint32_t(handle) - 1);
   if (slot == nullptr) return nullptr;
   const uint32_t generation = uint32_t(handle >> 32);
   // The generation before and after the object: a slot let go of (and
