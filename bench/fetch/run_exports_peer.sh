@@ -6,7 +6,9 @@
 #
 # usage: bench/fetch/run_exports_peer.sh BUILD_DIR
 # env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 7),
-#        ROWS (default 1000000), PACKET (default 4096), ENCRYPT (1: over TLS; default 0)
+#        ROWS (default 1000000), PACKET (default 4096), ENCRYPT (1: over TLS; default 0),
+#        BASE (another build directory: its FetchAll=True runs as a fourth
+#        client, "base FetchAll=True", for a side-by-side of two builds)
 #
 # bench/fetch/tls_blast_server.py sends the peer benchmark's rows (the same
 # bytes as its blast_server.py); with ENCRYPT=1 every client asks for
@@ -59,14 +61,21 @@ client() {  # client INDEX: the command of the client
     0) bench_run db-lib "$ROWS" "${dblib[@]}" "$port" "$SQL" "$PACKET" ;;
     1) bench_run FetchAll=False "$ROWS" "$exports" "$port" "$SQL" "$PACKET" "${ours[@]}" ;;
     2) bench_run FetchAll=True "$ROWS" "$exports" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" ;;
+    3) bench_run "base FetchAll=True" "$ROWS" "$base" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" ;;
   esac
 }
+clients=3
+if [ -n "${BASE:-}" ]; then
+  base="$(cd "$BASE" && pwd)/bench/fetch/fetch_dbx_bench"
+  [ -x "$base" ] || { echo "$base is missing" >&2; exit 2; }
+  clients=4
+fi
 
-for k in 0 1 2; do client "$k"; done  # untimed: the server's first answer, the page cache
+for k in $(seq 0 $((clients - 1))); do client "$k"; done  # untimed: the server's first answer, the page cache
 : > "$results"
 echo "load: $(uptime)"
 for round in $(seq "$ROUNDS"); do
-  for k in 0 1 2; do client $(((k + round - 1) % 3)); done
+  for k in $(seq 0 $((clients - 1))); do client $(((k + round - 1) % clients)); done
 done
 echo "load: $(uptime)"
 if [ "$ENCRYPT" = 1 ]; then
@@ -81,11 +90,15 @@ secs, cpu, rss = bench_results.read(results)
 # The medians as printed (four decimals); the ratios are of these figures.
 med = lambda d, n: bench_results.median(d[n], 4)
 print(f'{rows:,} rows, {"over TLS" if encrypt else "in clear"}; median of {rounds} rounds')
-print(f'{"client":15} {"seconds":>8} {"CPU s":>8} {"peak RSS":>10}')
-for n in ('db-lib', 'FetchAll=False', 'FetchAll=True'):
-    print(f'{n:15} {med(secs, n):8.4f} {med(cpu, n):8.4f} {statistics.median(rss[n]) / 1e6:7.1f} MB')
-for n in ('FetchAll=False', 'FetchAll=True'):
+print(f'{"client":18} {"seconds":>8} {"CPU s":>8} {"peak RSS":>10}')
+names = [n for n in ('db-lib', 'FetchAll=False', 'FetchAll=True', 'base FetchAll=True') if n in secs]
+for n in names:
+    print(f'{n:18} {med(secs, n):8.4f} {med(cpu, n):8.4f} {statistics.median(rss[n]) / 1e6:7.1f} MB')
+for n in names[1:]:
     print(f'exports {n}: db-lib time / its time {med(secs, "db-lib") / med(secs, n):.2f}, '
           f'db-lib CPU / its CPU {med(cpu, "db-lib") / med(cpu, n):.2f}')
 print(f'FetchAll=True time / FetchAll=False time {med(secs, "FetchAll=True") / med(secs, "FetchAll=False"):.2f}')
+if 'base FetchAll=True' in secs:
+    print(f'base FetchAll=True / FetchAll=True: time {med(secs, "base FetchAll=True") / med(secs, "FetchAll=True"):.2f}, '
+          f'CPU {med(cpu, "base FetchAll=True") / med(cpu, "FetchAll=True"):.2f}')
 PY
