@@ -44,9 +44,14 @@ class TTlsHandle : public THandlerObject {
     std::fill(FPlain.begin(), FPlain.end(), uint8_t(0));
   }
 
-  void Open() {
+  // Open: the time-out is on the socket before the connect, so it bounds
+  // the connect and every read of the handshake as it bounds later reads.
+  void Open(int32_t Timeout) {
+    if (Timeout > 0) FTcp->SetTimeout(Timeout);
+    FHandshaking = true;
     FTcp->Connect();
     FChannel->Connect();
+    FHandshaking = false;
   }
 
   int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
@@ -77,9 +82,11 @@ class TTlsHandle : public THandlerObject {
     const int32_t n = FTcp->ReadNoWait(Buffer.data(), Offset, Count);
     if (n > 0) return n;
     const int32_t code = FTcp->LastErrorCode();
-    if (code == EAGAIN || code == EWOULDBLOCK)
-      throw EScError(u"Timeout expired: the server sent nothing for " + IntToStr(FTcp->GetTimeout()) + u" s",
-                     seTimeoutSession);
+    if (code == EAGAIN || code == EWOULDBLOCK) {
+      const String text = u"Timeout expired: the server sent nothing for " + IntToStr(FTcp->GetTimeout()) + u" s";
+      if (FHandshaking) throw EScError(text + u" during the TLS handshake", seConnectionTimeout);
+      throw EScError(text, seTimeoutSession);
+    }
     if (code != 0) throw SocketException(FTcp->LastError(), code);
     return 0;
   }
@@ -89,6 +96,7 @@ class TTlsHandle : public THandlerObject {
   TTlsHelloExtensions FClientExtensions, FServerExtensions;
   std::unique_ptr<TTlsClientChannel> FChannel;
   TBytes FPlain;
+  bool FHandshaking = false;
 };
 
 TTlsHandle& HandleOf(THandlerObject* Handle) {
@@ -110,9 +118,10 @@ const bool kRegistered = (RegisterTlsIOHandler(), true);
 bool TTlsIOHandler::GetIsSecure(THandlerObject* Handle) { return Handle != nullptr; }
 
 std::unique_ptr<THandlerObject> TTlsIOHandler::Connect(const String& Server, int32_t Port, THttpOptions*,
-                                                       TSSLOptions* SSLOptions, TSSHOptions*, TIPVersion IPVersion) {
+                                                       TSSLOptions* SSLOptions, TSSHOptions*, TIPVersion IPVersion,
+                                                       int32_t Timeout) {
   auto handle = std::make_unique<TTlsHandle>(Server, Port, SSLOptions, IPVersion);
-  handle->Open();
+  handle->Open(Timeout);
   return handle;
 }
 

@@ -13,6 +13,11 @@
 // nothing within the transport's time-out (seconds) raises EScError
 // seTimeoutSession naming it.
 //
+// Connect: the time-out it is given (seconds, 0 for none) bounds the TCP
+// connect and every wait of the handshake for the server, which fails with
+// EScError seConnectionTimeout naming the seconds ("... during the TLS
+// handshake"); the handle keeps it as its read time-out.
+//
 // RegisterTlsIOHandler makes the one shared handler the transport layer's
 // default secure handler (GetDefaultSecureIOHandler); loading the TLS
 // library does the same.
@@ -29,7 +34,7 @@ class TTlsIOHandler : public TCRIOHandler {
   String GetHandlerType() override { return u"TLS"; }
   std::unique_ptr<THandlerObject> Connect(const String& Server, int32_t Port, THttpOptions* HttpOptions,
                                           TSSLOptions* SSLOptions, TSSHOptions* SSHOptions,
-                                          TIPVersion IPVersion) override;
+                                          TIPVersion IPVersion, int32_t Timeout) override;
   void Disconnect(THandlerObject* Handle) override;
   int32_t ReadNoWait(THandlerObject* Handle, uint8_t* Buffer, int32_t Offset, int32_t Count) override;
   int32_t Read(THandlerObject* Handle, uint8_t* Buffer, int32_t Offset, int32_t Count) override;

@@ -56,16 +56,15 @@ TCRVioHandler::~TCRVioHandler() { DestroyTransport(); }
 int32_t TCRVioHandler::GetTimeout() { return FHandle ? FIOHandler->GetTimeout(FHandle.get()) : FTimeout; }
 
 void TCRVioHandler::SetTimeout(int32_t Value) {
-  if (FHandle)
-    FIOHandler->SetTimeout(FHandle.get(), Value);
-  else
-    FTimeout = Value;
+  // Kept also with a handle: a later Connect opens the next one with it.
+  FTimeout = Value;
+  if (FHandle) FIOHandler->SetTimeout(FHandle.get(), Value);
 }
 
 void TCRVioHandler::Connect() {
   TCRVio::TryConnect();
   FHandle.reset();
-  FHandle = FIOHandler->Connect(FHostname, FPort, &FHttpOptions, &FSSLOptions, &FSSHOptions, FIPVersion);
+  FHandle = FIOHandler->Connect(FHostname, FPort, &FHttpOptions, &FSSLOptions, &FSSHOptions, FIPVersion, FTimeout);
   if (FHandle && FTimeout > 0) FIOHandler->SetTimeout(FHandle.get(), FTimeout);
 }
 

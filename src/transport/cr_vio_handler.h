@@ -36,9 +36,12 @@ class TCRIOHandler : public TObject {
   virtual void Renegotiate(THandlerObject* Handle);
   virtual String GetHandlerType();
   // Connect: opens a channel; the returned handle is owned by the caller.
+  // Timeout (seconds, 0 for none) bounds the work of opening it: the
+  // connect and each wait for the server (a TLS handshake's reads), with
+  // the same meaning as the handle's SetTimeout for later reads.
   virtual std::unique_ptr<THandlerObject> Connect(const String& Server, int32_t Port, THttpOptions* HttpOptions,
                                                   TSSLOptions* SSLOptions, TSSHOptions* SSHOptions,
-                                                  TIPVersion IPVersion) = 0;
+                                                  TIPVersion IPVersion, int32_t Timeout) = 0;
   virtual void Disconnect(THandlerObject* Handle);
   virtual int32_t ReadNoWait(THandlerObject* Handle, uint8_t* Buffer, int32_t Offset, int32_t Count);
   virtual int32_t Read(THandlerObject* Handle, uint8_t* Buffer, int32_t Offset, int32_t Count);

@@ -202,8 +202,7 @@ int32_t TCRHttpWebResponse::ReadFromConnection(uint8_t* Buffer, int32_t Offset, 
   FContentRead += n;
   if (n < Count) {
     TCRVio* vio = c->Vio();
-    if (vio != nullptr && vio->LastErrorCode() != 0 && (known || n == 0))
-      throw SocketException(vio->LastError(), vio->LastErrorCode());
+    if (vio != nullptr && vio->LastErrorCode() != 0 && (known || n == 0)) c->RaiseLastError();
     if (known) ProtocolError(u"message length is invalid");
   }
   return n;

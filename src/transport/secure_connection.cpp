@@ -1,5 +1,6 @@
 #include "transport/secure_connection.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "foundation/cancellation_token.h"
@@ -305,6 +306,12 @@ void TScSecureConnection::SetSocketOption(int32_t OptionLevel, int32_t OptionNam
 }
 
 void TScSecureConnection::RaiseLastError() {
+  // A read that waited the whole time-out in vain is named as a time-out,
+  // not by its errno text ("Resource temporarily unavailable").
+  const int32_t code = FVio ? FVio->LastErrorCode() : 0;
+  if (code == EAGAIN || code == EWOULDBLOCK)
+    throw SocketException(u"Timeout expired: the server sent nothing for " + IntToStr(FVio->GetTimeout()) + u" s",
+                          code);
   if (FVio && !FVio->LastError().empty()) throw SocketException(FVio->LastError(), FVio->LastErrorCode());
   throw Exception(
       u"Error on data reading from the connection: \r\nAn existing connection was forcibly closed by the remote host");

@@ -22,8 +22,10 @@
 // which drops it; TryReturnToPool hands a healthy connection back for reuse.
 //
 // ReadLine raises ELineTooLong when no CR LF comes within MaxLength bytes;
-// a transport read that ends the stream raises (RaiseLastError): the
-// transport's SocketException when it recorded one, otherwise "Error on data
+// a transport read that ends the stream raises (RaiseLastError): a read
+// that got nothing within the time-out as SocketException "Timeout expired:
+// the server sent nothing for N s", the transport's SocketException when it
+// recorded another error, otherwise "Error on data
 // reading from the connection: " CR LF "An existing connection was forcibly
 // closed by the remote host". Write raises SocketException when the
 // transport did not take every byte.

@@ -4,9 +4,16 @@
 // Bodies end where the server says they end (a length, the last chunk, or
 // close_notify); a connection that ends without close_notify after a body
 // of no length is refused as cut short; a server that sends nothing is a
-// time-out after the configured seconds; and the server chains of
-// x509_peer.py's table get the verdict `openssl verify` gives them.
+// time-out after the configured seconds (as is one that never answers the
+// handshake, and over plain http one that never answers); and the server
+// chains of x509_peer.py's table get the verdict `openssl verify` gives
+// them.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -153,6 +160,50 @@ TEST(HttpsClientPeer, ReadTimeOutIsNamedAfterTheConfiguredSeconds) {
     EXPECT_NE(error.find("Timeout expired: the server sent nothing for 2 s"), std::string::npos) << error;
     EXPECT_GE(spent, std::chrono::milliseconds(1950));
     EXPECT_LT(spent, std::chrono::milliseconds(3500));
+  }
+}
+
+// A server that accepts the connection and never answers (the listening
+// socket is never accepted from: the kernel completes the TCP handshake):
+// over https the TLS handshake, over plain http the answer's head, give up
+// after the configured seconds and say so. The bound is checked loosely
+// (a busy machine), the text exactly.
+TEST(HttpsClientPeer, ASilentServerTimesOutAfterTheConfiguredSeconds) {
+  RegisterTlsIOHandler();
+  const TPoolsCleared cleared;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const struct {
+    const char* Scheme;
+    int32_t Seconds;
+    const char* Text;
+  } rows[] = {
+      {"https", 1, "Timeout expired: the server sent nothing for 1 s during the TLS handshake"},
+      {"https", 2, "Timeout expired: the server sent nothing for 2 s during the TLS handshake"},
+      {"http", 1, "Timeout expired: the server sent nothing for 1 s"},
+  };
+  for (const auto& [scheme, seconds, text] : rows) {
+    SCOPED_TRACE(std::string(scheme) + " " + std::to_string(seconds) + " s");
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    Get(std::string(scheme) + "://127.0.0.1:" + port + "/", std::string(), error, seconds);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(error.find(text), std::string::npos) << error;
+    EXPECT_EQ(error.find("Resource temporarily unavailable"), std::string::npos) << error;
+    EXPECT_GE(spent, std::chrono::milliseconds(seconds * 1000 - 50));
+    EXPECT_LT(spent, std::chrono::seconds(30));
   }
 }
 

@@ -11,8 +11,10 @@ namespace {
 class TRecordingHandler : public TCRIOHandler {
  public:
   std::unique_ptr<THandlerObject> Connect(const String& Server, int32_t Port, THttpOptions* HttpOptions,
-                                          TSSLOptions* SSLOptions, TSSHOptions*, TIPVersion) override {
+                                          TSSLOptions* SSLOptions, TSSHOptions*, TIPVersion,
+                                          int32_t Timeout) override {
     ConnectedTo = Server + u":" + IntToStr(Port);
+    ConnectTimeout = Timeout;
     SeenUrl = HttpOptions->Url;
     SeenCA = SSLOptions->CA;
     return std::make_unique<THandlerObject>();
@@ -24,6 +26,7 @@ class TRecordingHandler : public TCRIOHandler {
 
   String ConnectedTo, SeenUrl, SeenCA;
   int Disconnects = 0;
+  int32_t ConnectTimeout = -1;
   std::vector<int32_t> Timeouts;
 };
 
@@ -49,9 +52,12 @@ TEST(CRVioHandler, DelegatesToHandlerWithCopiedOptions) {
   EXPECT_EQ(handler.ConnectedTo, u"srv:1433");
   EXPECT_EQ(handler.SeenUrl, u"https://tunnel");
   EXPECT_EQ(handler.SeenCA, u"ca.pem");
+  EXPECT_EQ(handler.ConnectTimeout, 15) << "the time-out bounds the connect itself";
   EXPECT_EQ(handler.Timeouts, (std::vector<int32_t>{15}));
   vio.SetTimeout(20);
   EXPECT_EQ(handler.Timeouts.back(), 20);
+  vio.Connect();
+  EXPECT_EQ(handler.ConnectTimeout, 20) << "a new connect takes the time-out set since";
   EXPECT_EQ(vio.Write(buf, 0, 4), 4);
   try {
     vio.Read(buf, 0, 4);
