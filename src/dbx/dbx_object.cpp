@@ -67,13 +67,6 @@ String OptionText(intptr_t value) {
 
 namespace {
 
-// THandleSlot: one slot of the handle table: its object (null while free)
-// and its generation (changed under the table's lock only).
-struct THandleSlot {
-  std::atomic<TCRSQLObject*> Object{nullptr};
-  std::atomic<uint32_t> Generation{0};
-};
-
 // gHandleChunks: the chunks of slots (each made once under the table's
 // lock, never moved or freed). Constant-initialised and never destroyed,
 // so a lookup reads it without first making the table.
@@ -177,18 +170,20 @@ void ReleaseHandle(uint64_t handle) noexcept {
   }
 }
 
-TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept {
+THandleFound FindHandle(uint64_t handle) noexcept {
   // Handle 0 gives index UINT32_MAX, beyond the chunks: no slot.
-  THandleSlot* slot = SlotOf(uint32_t(handle) - 1);
-  if (slot == nullptr) return nullptr;
+  const THandleSlot* slot = SlotOf(uint32_t(handle) - 1);
+  if (slot == nullptr) return {nullptr, nullptr};
   const uint32_t generation = uint32_t(handle >> 32);
   // The generation before and after the object: a slot let go of (and
   // taken again) in between has moved on.
-  if (slot->Generation.load(std::memory_order_acquire) != generation) return nullptr;
+  if (slot->Generation.load(std::memory_order_acquire) != generation) return {nullptr, nullptr};
   TCRSQLObject* object = slot->Object.load(std::memory_order_acquire);
-  if (slot->Generation.load(std::memory_order_acquire) != generation) return nullptr;
-  return object;
+  if (slot->Generation.load(std::memory_order_acquire) != generation || object == nullptr) return {nullptr, nullptr};
+  return {object, slot};
 }
+
+TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept { return FindHandle(handle).Object; }
 
 const String& TCRSQLObject::GetErrorText() const { return FObjectErrorMsg; }
 void TCRSQLObject::SetErrorText(const String& message) {

@@ -227,6 +227,29 @@ uint64_t AcquireHandle(TCRSQLObject* object);
 void ReleaseHandle(uint64_t handle) noexcept;
 TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept;
 
+// THandleSlot: one slot of the handle table: its object (null while free)
+// and its generation (changed under the table's lock only).
+struct THandleSlot {
+  std::atomic<TCRSQLObject*> Object{nullptr};
+  std::atomic<uint32_t> Generation{0};
+};
+
+// FindHandle: ObjectOfHandle's object with the slot it was found in (both
+// null when none). HandleStillLeads: Found's slot still holds its object
+// in Handle's generation, read from the slot alone (no second lookup). A
+// caller that found an object and then waited for a lock its release is
+// made under checks it after taking the lock: a handle let go of
+// meanwhile no longer leads there, even when its slot was taken again.
+struct THandleFound {
+  TCRSQLObject* Object;
+  const THandleSlot* Slot;
+};
+THandleFound FindHandle(uint64_t handle) noexcept;
+inline bool HandleStillLeads(const THandleFound& found, uint64_t handle) noexcept {
+  return found.Slot->Object.load(std::memory_order_acquire) == found.Object &&
+         found.Slot->Generation.load(std::memory_order_acquire) == uint32_t(handle >> 32);
+}
+
 class TCRSQLObject {
  public:
   TCRSQLObject(TCRSQLObjectType objectType, int32_t ideVer) : FObjectType(objectType), FIdeVer(ideVer) {}

@@ -36,13 +36,34 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
 }
 
 // TCallLock: holds the call lock of the handle's connection for one export
-// (none for a driver handle).
+// (none for a driver handle), and gives the export the handle's object as
+// the lock's own lookup found it (Object, or of one kind: Connection,
+// Wrapper, Cursor, MetaData; null for a handle that leads nowhere or to
+// another kind), so that the export looks its handle up once. A handle let
+// go of while this call waited for the lock (a reader closed on another
+// thread) leads nowhere once the lock is held: its slot is checked again
+// then, without a second lookup.
 class TCallLock {
  public:
-  explicit TCallLock(DBXHandle handle) : TCallLock(ObjectOf(handle)) {}
+  explicit TCallLock(DBXHandle handle) {
+    const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    const THandleFound found = FindHandle(value);
+    FObject = found.Object;
+    FGate = FObject != nullptr ? FObject->FCallGate.get() : nullptr;
+    if (FGate != nullptr) {
+      FGate->Lock.lock();
+      if (!HandleStillLeads(found, value)) FObject = nullptr;
+    }
+  }
   explicit TCallLock(const TCRSQLObject* object) : FGate(object != nullptr ? object->FCallGate.get() : nullptr) {
     if (FGate != nullptr) FGate->Lock.lock();
   }
+  // The handle's object (the handle form only; null for the object form).
+  TCRSQLObject* Object() const { return FObject; }
+  TCRSQLConnection* Connection() const { return As<TCRSQLConnection, otConnection>(); }
+  TCRSQLCommandWrapper* Wrapper() const { return As<TCRSQLCommandWrapper, otCommand>(); }
+  TMemSQLCursor* Cursor() const { return As<TMemSQLCursor, otCursor>(); }
+  TCRSQLMetaData* MetaData() const { return As<TCRSQLMetaData, otMetaData>(); }
   ~TCallLock() {
     if (FGate != nullptr) FGate->Lock.unlock();
   }
@@ -53,6 +74,12 @@ class TCallLock {
   TConnectionCalls* Calls() const { return static_cast<TConnectionCalls*>(FGate); }
 
  private:
+  template <class T, TCRSQLObjectType Kind>
+  T* As() const {
+    return FObject != nullptr && FObject->FObjectType == Kind ? static_cast<T*>(FObject) : nullptr;
+  }
+
+  TCRSQLObject* FObject = nullptr;
   TCallGate* FGate;
 };
 

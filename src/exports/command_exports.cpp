@@ -14,7 +14,7 @@ extern "C" {
 
 DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType, DBXCommand* command) {
   const TCallLock serial(connection);
-  TCRSQLConnection* c = ConnectionOf(connection);
+  TCRSQLConnection* c = serial.Connection();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (command == nullptr) return DBXERR_FAILURE;
   *command = nullptr;
@@ -41,7 +41,7 @@ DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* 
 
 DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row) {
   const TCallLock serial(command);
-  TCRSQLObject* o = ObjectOf(command);
+  TCRSQLObject* o = serial.Object();
   if (o == nullptr || (o->FObjectType != otCommand && o->FObjectType != otMetaData)) return DBXERR_INVALIDHANDLE;
   if (row == nullptr) return DBXERR_FAILURE;
   *row = command;
@@ -50,13 +50,13 @@ DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row
 
 DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount) {
   const TCallLock serial(command);
-  if (TCRSQLMetaData* meta = MetaDataOf(command))
+  if (TCRSQLMetaData* meta = serial.MetaData())
     return Guard(meta, [&]() -> DBXStatus {
       if (sql == nullptr) return DBXERR_FAILURE;
       meta->SetCommandText(String(sql));
       return DBXERR_NONE;
     });
-  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (sql == nullptr) return DBXERR_FAILURE;
     return w->FCommand->prepare(String(sql), uint16_t(parameterCount));
   });
@@ -65,9 +65,9 @@ DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t pa
 DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
   const TCallLock serial(command);
   if (reader != nullptr) *reader = nullptr;
-  if (TCRSQLMetaData* meta = MetaDataOf(command))
+  if (TCRSQLMetaData* meta = serial.MetaData())
     return RunMetaData(meta, meta->GetCommandText(), reader);
-  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
     const DBXStatus declared = DeclareOutputParameters(w);
     if (declared != DBXERR_NONE) return declared;
@@ -81,11 +81,11 @@ DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
 
 DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, DBXReader* reader) {
   const TCallLock serial(command);
-  if (sql == nullptr && (WrapperOf(command) != nullptr || MetaDataOf(command) != nullptr)) return DBXERR_FAILURE;
+  if (sql == nullptr && (serial.Wrapper() != nullptr || serial.MetaData() != nullptr)) return DBXERR_FAILURE;
   if (reader != nullptr) *reader = nullptr;
-  if (TCRSQLMetaData* meta = MetaDataOf(command))
+  if (TCRSQLMetaData* meta = serial.MetaData())
     return sql != nullptr ? RunMetaData(meta, String(sql), reader) : DBXStatus(DBXERR_FAILURE);
-  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr || sql == nullptr) return DBXERR_FAILURE;
     const DBXStatus declared = DeclareOutputParameters(w);
     if (declared != DBXERR_NONE) return declared;
@@ -101,13 +101,13 @@ DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, D
 
 DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
   const TCallLock serial(command);
-  TCRSQLObject* o = ObjectOf(command);
+  TCRSQLObject* o = serial.Object();
   if (o != nullptr && o->FObjectType == otMetaData) {
     if (reader == nullptr) return DBXERR_FAILURE;
     *reader = nullptr;
     return DBXERR_NORESULTSET;
   }
-  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
     TCRSQLCursor* cursor = nullptr;
     const DBXStatus status = w->FCommand->getNextCursor(&cursor);
@@ -119,13 +119,13 @@ DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
 
 DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
   const TCallLock serial(command);
-  TCRSQLObject* o = ObjectOf(command);
+  TCRSQLObject* o = serial.Object();
   if (o != nullptr && o->FObjectType == otMetaData) {
     if (rows == nullptr) return DBXERR_FAILURE;
     *rows = 0;
     return DBXERR_NONE;
   }
-  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (rows == nullptr) return DBXERR_FAILURE;
     return w->FCommand->getRowsAffected(rows);
   });
@@ -133,19 +133,19 @@ DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
 
 DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t) {
   const TCallLock serial(command);
-  return WrapperOf(command) != nullptr || MetaDataOf(command) != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+  return serial.Wrapper() != nullptr || serial.MetaData() != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
 }
 
 DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize) {
   const TCallLock serial(command);
-  TCRSQLCommandWrapper* w = WrapperOf(command);
-  if (w == nullptr) return MetaDataOf(command) != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+  TCRSQLCommandWrapper* w = serial.Wrapper();
+  if (w == nullptr) return serial.MetaData() != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
   return Guard(w, [&]() -> DBXStatus { return w->FCommand->SetOption(eCommRowsetSize, static_cast<int32_t>(rowSetSize)); });
 }
 
 DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {
   const TCallLock serial(command);
-  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (count == nullptr) return DBXERR_FAILURE;
     *count = w->FCommand->GetParameterCount();
     return DBXERR_NONE;
@@ -155,7 +155,7 @@ DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {
 DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32_t* type, int32_t* subType,
                                       int64_t* size, int64_t* precision, int32_t* scale, int32_t* nullable) {
   const TCallLock serial(command);
-  return WithWrapper(command, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (type == nullptr || subType == nullptr || size == nullptr || precision == nullptr || scale == nullptr ||
         nullable == nullptr)
       return DBXERR_FAILURE;

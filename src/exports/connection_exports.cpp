@@ -46,7 +46,7 @@ extern "C" {
 DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const char16_t* const* names,
                                 const char16_t* const* values) {
   const TCallLock serial(connection);
-  TCRSQLConnection* c = ConnectionOf(connection);
+  TCRSQLConnection* c = serial.Connection();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
     if (count > 0 && (names == nullptr || values == nullptr)) return DBXERR_FAILURE;
@@ -92,14 +92,14 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
 
 DBXStatus DBXConnection_Disconnect(DBXConnection connection) {
   const TCallLock serial(connection);
-  TCRSQLConnection* c = ConnectionOf(connection);
+  TCRSQLConnection* c = serial.Connection();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus { return c->disconnect(); });
 }
 
 DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbackHandle, DBXTraceCallback callback) {
   const TCallLock serial(connection);
-  TCRSQLConnection* c = ConnectionOf(connection);
+  TCRSQLConnection* c = serial.Connection();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
     c->SetOption(eConnCallBack, reinterpret_cast<intptr_t>(callback));
@@ -110,13 +110,13 @@ DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbac
 
 DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHandle*) {
   const TCallLock serial(connection);
-  return ConnectionOf(connection) != nullptr ? DBXERR_NOTSUPPORTED : DBXERR_INVALIDHANDLE;
+  return serial.Connection() != nullptr ? DBXERR_NOTSUPPORTED : DBXERR_INVALIDHANDLE;
 }
 
 DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransaction* transaction,
                                          intptr_t isolationLevel) {
   const TCallLock serial(connection);
-  TCRSQLConnection* c = ConnectionOf(connection);
+  TCRSQLConnection* c = serial.Connection();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
     if (transaction == nullptr) return DBXERR_FAILURE;
@@ -156,13 +156,13 @@ DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transa
 
 DBXStatus DBXConnection_GetIsolation(DBXConnection connection, intptr_t*) {
   const TCallLock serial(connection);
-  return ConnectionOf(connection) != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+  return serial.Connection() != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
 }
 
 DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16_t* name, char16_t* value,
                                           int32_t maxLength) {
   const TCallLock serial(connection);
-  TCRSQLConnection* c = ConnectionOf(connection);
+  TCRSQLConnection* c = serial.Connection();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || maxLength <= 0) return DBXERR_NOTSUPPORTED;
   if (name == nullptr) return DBXERR_FAILURE;

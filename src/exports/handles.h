@@ -121,6 +121,12 @@ DBXStatus Guard(TCRSQLObject* holder, F&& body) noexcept {
 
 // WithWrapper: Body with the command handle's wrapper inside Guard (4 for
 // another kind of handle).
+// The wrapper form takes the one the call lock found (TCallLock::Wrapper).
+template <class F>
+DBXStatus WithWrapper(TCRSQLCommandWrapper* w, F&& body) {
+  if (w == nullptr) return DBXERR_INVALIDHANDLE;
+  return Guard(w, [&]() -> DBXStatus { return body(w); });
+}
 template <class F>
 DBXStatus WithWrapper(DBXHandle handle, F&& body) {
   TCRSQLCommandWrapper* w = WrapperOf(handle);

@@ -88,9 +88,8 @@ DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* is
 // RowGetter: the row functions on a reader (column ordinal + 1) or on a
 // command (its output parameter ordinal).
 template <class F>
-DBXStatus RowGetter(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t slot,
+DBXStatus RowGetter(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType, int32_t slot,
                     F&& readCursor) {
-  TCRSQLObject* o = ObjectOf(row);
   if (o == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || isNull == nullptr) return DBXERR_FAILURE;
   return Guard(o, [&]() -> DBXStatus {
@@ -182,32 +181,31 @@ template <TColumnRead Read>
 // state before they know they need it). Slot: RowGetter's, the buffer's
 // size for a fixed-size value, -1 for a text.
 template <TColumnRead Read>
-[[gnu::noinline]] DBXStatus RowReadOther(DBXRow row, int32_t ordinal, void* value, int32_t* isNull,
+[[gnu::noinline]] DBXStatus RowReadOther(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull,
                                          uint16_t paramType, int32_t arg, int32_t slot) {
-  return RowGetter(row, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
+  return RowGetter(o, ordinal, value, isNull, paramType, slot, [&](TMemSQLCursor* c, int32_t column) {
     return Read(c, column, value, isNull, paramType, arg);
   });
 }
 
 template <TColumnRead Read>
-inline DBXStatus RowRead(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+inline DBXStatus RowRead(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                          int32_t arg, int32_t slot) {
-  TCRSQLObject* o = ObjectOf(row);
   if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
     return CursorRead<Read>(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, paramType, arg);
-  return RowReadOther<Read>(row, ordinal, value, isNull, paramType, arg, slot);
+  return RowReadOther<Read>(o, ordinal, value, isNull, paramType, arg, slot);
 }
 
 // RowFixed: a getter of a fixed-size value into a buffer of Slot bytes.
-inline DBXStatus RowFixed(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+inline DBXStatus RowFixed(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                           int32_t slot) {
-  return RowRead<ReadTyped>(row, ordinal, value, isNull, paramType, slot, slot);
+  return RowRead<ReadTyped>(o, ordinal, value, isNull, paramType, slot, slot);
 }
 
 // RowText: GetString and GetWideString (see ReadText).
-inline DBXStatus RowText(DBXRow row, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+inline DBXStatus RowText(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                          int32_t unit) {
-  return RowRead<ReadText>(row, ordinal, value, isNull, paramType, unit, -1);
+  return RowRead<ReadText>(o, ordinal, value, isNull, paramType, unit, -1);
 }
 
 }  // namespace
@@ -216,7 +214,7 @@ extern "C" {
 
 DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count) {
   const TCallLock serial(reader);
-  TMemSQLCursor* c = CursorOf(reader);
+  TMemSQLCursor* c = serial.Cursor();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (count == nullptr) return DBXERR_FAILURE;
   return Guard(c, [&]() -> DBXStatus {
@@ -231,7 +229,7 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
                                       int32_t* subType, int64_t* length, int32_t* precision, int32_t* scale,
                                       int32_t* flags) {
   const TCallLock serial(reader);
-  TMemSQLCursor* c = CursorOf(reader);
+  TMemSQLCursor* c = serial.Cursor();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (type == nullptr || subType == nullptr || length == nullptr || precision == nullptr || scale == nullptr ||
       flags == nullptr)
@@ -275,7 +273,7 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
 
 DBXStatus DBXReader_Next(DBXReader reader) {
   const TCallLock serial(reader);
-  TMemSQLCursor* c = CursorOf(reader);
+  TMemSQLCursor* c = serial.Cursor();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus { return c->next(); });
 }
@@ -284,69 +282,70 @@ DBXStatus DBXReader_Next(DBXReader reader) {
 
 DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowText(row, ordinal, value, isNull, dtString, 1);
+  return RowText(serial.Object(), ordinal, value, isNull, dtString, 1);
 }
 DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowText(row, ordinal, value, isNull, dtWideString, 2);
+  return RowText(serial.Object(), ordinal, value, isNull, dtWideString, 2);
 }
 DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtBoolean, 2);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtBoolean, 2);
 }
 DBXStatus DBXRow_GetUInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtUInt8, 2);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtUInt8, 2);
 }
 DBXStatus DBXRow_GetInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtInt8, 2);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtInt8, 2);
 }
 DBXStatus DBXRow_GetInt16(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtInt16, 2);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtInt16, 2);
 }
 DBXStatus DBXRow_GetInt32(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtInt32, 4);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtInt32, 4);
 }
 DBXStatus DBXRow_GetInt64(DBXRow row, int32_t ordinal, int64_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtInt64, 8);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtInt64, 8);
 }
 DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtSingle, 4);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtSingle, 4);
 }
 DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtFloat, 8);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtFloat, 8);
 }
 DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, ::TBcd* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtFMTBCD, int32_t(sizeof(::TBcd)));
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtFMTBCD, int32_t(sizeof(::TBcd)));
 }
 DBXStatus DBXRow_GetTimeStamp(DBXRow row, int32_t ordinal, ::TSQLTimeStamp* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)));
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)));
 }
 DBXStatus DBXRow_GetTimeStampOffset(DBXRow row, int32_t ordinal, ::TSQLTimeStampOffset* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtSQLTimeStampOffset, int32_t(sizeof(::TSQLTimeStampOffset)));
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtSQLTimeStampOffset,
+                  int32_t(sizeof(::TSQLTimeStampOffset)));
 }
 DBXStatus DBXRow_GetTime(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtTime, 4);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtTime, 4);
 }
 DBXStatus DBXRow_GetDate(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(row, ordinal, value, isNull, dtDate, 4);
+  return RowFixed(serial.Object(), ordinal, value, isNull, dtDate, 4);
 }
 
 DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* value, int64_t lastIndex,
                           int64_t valueOffset, int64_t length, int64_t* returnedLength, int32_t* isNull) {
   const TCallLock serial(row);
-  TCRSQLObject* o = ObjectOf(row);
+  TCRSQLObject* o = serial.Object();
   if (o == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || isNull == nullptr || returnedLength == nullptr) return DBXERR_FAILURE;
   return Guard(o, [&]() -> DBXStatus {
@@ -383,7 +382,7 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
 DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int64_t lastIndex, int64_t valueOffset,
                                int32_t* isNull) {
   const TCallLock serial(row);
-  TCRSQLObject* o = ObjectOf(row);
+  TCRSQLObject* o = serial.Object();
   if (o == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr || isNull == nullptr) return DBXERR_FAILURE;
   if (valueOffset < 0 || valueOffset > lastIndex) return DBXERR_INVALIDPARAM;
@@ -416,7 +415,7 @@ DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int6
 
 DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull) {
   const TCallLock serial(row);
-  TCRSQLObject* o = ObjectOf(row);
+  TCRSQLObject* o = serial.Object();
   if (o == nullptr || (o->FObjectType != otCommand && o->FObjectType != otCursor)) return DBXERR_INVALIDHANDLE;
   if (length == nullptr || isNull == nullptr) return DBXERR_FAILURE;
   return Guard(o, [&]() -> DBXStatus {
@@ -446,7 +445,7 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
 
 DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength) {
   const TCallLock serial(row);
-  TMemSQLCursor* c = CursorOf(row);
+  TMemSQLCursor* c = serial.Cursor();
   if (c == nullptr) return DBXERR_INVALIDHANDLE;
   if (value == nullptr) return DBXERR_FAILURE;
   if (maxLength <= 0) return DBXERR_NONE;

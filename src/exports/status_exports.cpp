@@ -83,7 +83,7 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
 
 DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* length) {
   const TCallLock serial(handle);
-  TCRSQLObject* object = ObjectOf(handle);
+  TCRSQLObject* object = serial.Object();
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   if (length == nullptr) return DBXERR_FAILURE;
   *length = static_cast<int16_t>(object->GetErrorText().size());
@@ -92,7 +92,7 @@ DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* le
 
 DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message) {
   const TCallLock serial(handle);
-  TCRSQLObject* object = ObjectOf(handle);
+  TCRSQLObject* object = serial.Object();
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   if (message == nullptr) return DBXERR_FAILURE;
   const String& text = object->GetErrorText();
@@ -124,7 +124,7 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
                                    char16_t* text, int32_t textMaxLength, int32_t* textLength, char16_t* server,
                                    int32_t serverMaxLength) {
   const TCallLock serial(handle);
-  TCRSQLObject* object = ObjectOf(handle);
+  TCRSQLObject* object = serial.Object();
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   const TServerError& e = object->GetServerError();
   if (index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;
