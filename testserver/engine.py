@@ -27,6 +27,7 @@ from . import sqltypes as st
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
+from .allowlist import _close as close_paren
 from .limits import check_nesting
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
@@ -1319,15 +1320,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
 
     @staticmethod
     def _close_paren(toks, i):
-        depth = 0
-        for j in range(i, len(toks)):
-            if toks[j][1] == '(' and toks[j][0] == 'op':
-                depth += 1
-            elif toks[j][1] == ')' and toks[j][0] == 'op':
-                depth -= 1
-                if depth == 0:
-                    return j
-        raise SqlError(102, 15, "Incorrect syntax: missing ')'.", abort_batch=True)
+        j = close_paren(toks, i)
+        if j == len(toks):
+            raise SqlError(102, 15, "Incorrect syntax: missing ')'.", abort_batch=True)
+        return j
 
     @staticmethod
     def _top_level(toks, start, wanted):
