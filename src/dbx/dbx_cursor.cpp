@@ -256,6 +256,10 @@ bool TMemSQLCursor::ReadTextAsIs(TFieldDesc* field, int32_t slot, void* buffer, 
 }
 
 bool TMemSQLCursor::WritesTextAsIs(const TFieldDesc* field) const {
+  return TextAsIsInRecord(field) && !FRecordSet->NeedConvertEOL();
+}
+
+bool TMemSQLCursor::TextAsIsInRecord(const TFieldDesc* field) const {
   // A heap string (the whole result buffered) is complex only for its
   // slot, which holds the text's address: it is read like an inline text.
   if (field->FHasParent || field->FIsBlob || (field->FIsComplex && !IsHeapDataType(field->FDataType))) return false;
@@ -266,7 +270,93 @@ bool TMemSQLCursor::WritesTextAsIs(const TFieldDesc* field) const {
     case dtExtWideString: break;
     default: return false;
   }
-  return !(field->FFixed ? FRecordSet->FTrimFixedChar : FRecordSet->FTrimVarChar) && !FRecordSet->NeedConvertEOL();
+  return !(field->FFixed ? FRecordSet->FTrimFixedChar : FRecordSet->FTrimVarChar);
+}
+
+void TMemSQLCursor::MakeColumnReads() {
+  FColumnReads.clear();
+  FColumnReadsGeneration = FRecordSet->FieldsGeneration();
+  FColumnReadsOptions = ColumnReadOptions();
+  try {
+    TFieldDescs& fields = FRecordSet->Fields();
+    FColumnReads.resize(size_t(fields.Count()));
+    for (int i = 0; i < fields.Count(); ++i) {
+      TColumnRead& r = FColumnReads[size_t(i)];
+      TFieldDesc* field = fields.Items(i);
+      r.Field = field;
+      if (field == nullptr || field->FDataType == dtVariant) continue;
+      try {
+        r.Type = ColumnType(field);
+        const bool topLevel = !field->FHasParent && !field->FIsBlob && field->FFieldDescKind != fdkCalculated;
+        if (!topLevel) continue;
+        size_t byte = 0;
+        FRecordSet->IndicatorBit(field, byte, r.NullMask);
+        r.NullByte = uint32_t(byte);
+        r.Offset = uint32_t(field->FOffset);
+        if (const int32_t n = PlainSize(field); n != 0) {
+          r.Kind = field->FDataType == dtBoolean ? crBool : crPlain;
+          r.Size = n;
+        } else if (field->FDataType == dtSQLTimeStamp) {
+          r.Kind = crStamp;
+        } else if (field->FDataType == dtFMTBCD && WritesWholeValue(field)) {
+          r.Kind = crBcd;
+          r.Size = TMemSQLCursor::ValueSize(field);
+          r.Precision = int16_t(GetColPrecision(field));
+          r.Scale = int16_t(GetColScale(field));
+        } else if ((r.Type == fldZSTRING || r.Type == fldWIDESTRING) && TextAsIsInRecord(field)) {
+          // The reader's buffer: the column length it was given, in units
+          // of the getter's width.
+          const int32_t length = GetColLength(field);
+          const int32_t slot = length > 0 ? length * (r.Type == fldWIDESTRING ? 2 : 1) : 0;
+          if (slot >= TMemSQLCursor::ValueSize(field)) {
+            r.Kind = crText;
+            r.Size = slot;
+          }
+        }
+      } catch (const std::exception&) {
+        // A field the general way answers for (and raises for) itself.
+        r.Kind = crGeneral;
+      }
+    }
+  } catch (const std::exception&) {
+    FColumnReads.clear();  // out of memory: every column the general way
+  }
+}
+
+void TMemSQLCursor::ReadColumnText(const TColumnRead& r, void* buffer, int32_t* isNull) {
+  auto* rec = static_cast<uint8_t*>(FRecBuf);
+  if ((rec[r.NullByte] & r.NullMask) != 0) {
+    *isNull = -1;
+    return;
+  }
+  *isNull = 0;
+  FRecordSet->GetFieldData(r.Field, rec + r.Offset, buffer, false);
+}
+
+void TMemSQLCursor::ReadColumnStamp(const TColumnRead& r, void* buffer, int32_t* isNull) const {
+  const auto* rec = static_cast<const uint8_t*>(FRecBuf);
+  if ((rec[r.NullByte] & r.NullMask) != 0) {
+    *isNull = -1;
+    return;
+  }
+  *isNull = 0;
+  const TSQLTimeStamp ts = mdutil::LoadStampSlot(rec + r.Offset);
+  std::memcpy(buffer, &ts, sizeof ts);
+}
+
+void TMemSQLCursor::ReadColumnBcd(const TColumnRead& r, void* buffer, int32_t* isNull) const {
+  const auto* rec = static_cast<const uint8_t*>(FRecBuf);
+  if ((rec[r.NullByte] & r.NullMask) != 0) {
+    *isNull = -1;
+    return;
+  }
+  *isNull = 0;
+  const TBcd in = mdutil::LoadBcdSlot(rec + r.Offset, r.Field->FLength);
+  TBcd out;
+  if (!BcdInForm(in, r.Precision, r.Scale) && NormalizeBcd(in, out, r.Precision, r.Scale))
+    std::memcpy(buffer, &out, sizeof out);
+  else
+    std::memcpy(buffer, &in, sizeof in);
 }
 
 int32_t TMemSQLCursor::ValueSize(TFieldDesc* field) {

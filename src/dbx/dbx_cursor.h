@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "dbx/dbx_object.h"
 #include "memdata/data.h"
@@ -152,6 +153,9 @@ class TMemSQLCursor : public TCRSQLObject {
   // characters and one terminator, nothing for a null, and fails, if at
   // all, before it writes (no line-break conversion, no trimming).
   bool WritesTextAsIs(const TFieldDesc* field) const;
+  // TextAsIsInRecord: WritesTextAsIs but for the connection's line-break
+  // conversion (a question of the moment, not of the field).
+  bool TextAsIsInRecord(const TFieldDesc* field) const;
   // ReadTextAsIs: GetFieldData of a field of WritesTextAsIs into a buffer
   // of Slot bytes that holds its ValueSize, without the steps between (no
   // cursor class converts such a text, and the record set reads it as
@@ -184,6 +188,74 @@ class TMemSQLCursor : public TCRSQLObject {
     }
     return true;
   }
+  // TColumnRead: how the row getters read a column of the current result,
+  // worked out once per result and set of options (the cursor's and the
+  // record set's trimming) instead of per value: the field, its ColumnType,
+  // and for the common kinds where the value lies in the record.
+  //   crPlain, crBool: ReadPlain's case (Size bytes; a boolean masked).
+  //   crText: ReadTextAsIs's case for a reader's buffer of Size bytes (the
+  //           column length times the width), as long as the connection
+  //           asks for no line-break conversion (asked per value).
+  //   crStamp: a TSQLTimeStamp field read by getTimeStamp.
+  //   crBcd: an FMTBCD field read whole (ReadWholeValue) into a TBcd.
+  //   crGeneral: none of these; the getters take the general way.
+  enum TColumnReadKind : uint8_t { crGeneral, crPlain, crBool, crText, crStamp, crBcd };
+  struct TColumnRead {
+    TFieldDesc* Field = nullptr;
+    uint16_t Type = fldUNKNOWN;
+    TColumnReadKind Kind = crGeneral;
+    uint8_t NullMask = 0;  // the field's null flag: NullByte of the record, this bit
+    uint32_t NullByte = 0;
+    uint32_t Offset = 0;   // the value in the record
+    int32_t Size = 0;
+    int16_t Precision = 0, Scale = 0;  // crBcd: the column's
+  };
+  // ColumnRead: the read of column n (from 1) while there is a current row;
+  // null without one or for a column the result does not have (the general
+  // way answers both). Valid until the next call on the cursor.
+  const TColumnRead* ColumnRead(int32_t column) {
+    if (FRecBuf == nullptr) return nullptr;
+    if (FColumnReadsGeneration != FRecordSet->FieldsGeneration() || FColumnReadsOptions != ColumnReadOptions())
+      MakeColumnReads();
+    const size_t i = size_t(uint32_t(column - 1));
+    if (i >= FColumnReads.size()) return nullptr;
+    const TColumnRead& r = FColumnReads[i];
+    // A field list changed without a new layout (never expected) is read
+    // the general way.
+    if (i >= size_t(FRecordSet->Fields().Count()) || FRecordSet->Fields().Items(int(i)) != r.Field) return nullptr;
+    return &r;
+  }
+  // ReadColumnPlain: a crPlain or crBool value of the current row.
+  void ReadColumnPlain(const TColumnRead& r, void* buffer, int32_t* isNull) const {
+    const auto* rec = static_cast<const uint8_t*>(FRecBuf);
+    if ((rec[r.NullByte] & r.NullMask) != 0) {
+      *isNull = -1;
+      return;
+    }
+    *isNull = 0;
+    const uint8_t* stored = rec + r.Offset;
+    switch (r.Size) {
+      case 2: {
+        uint16_t v;
+        std::memcpy(&v, stored, 2);
+        if (r.Kind == crBool) v &= 1;
+        std::memcpy(buffer, &v, 2);
+        break;
+      }
+      case 4: std::memcpy(buffer, stored, 4); break;
+      default: std::memcpy(buffer, stored, 8); break;
+    }
+  }
+  // ReadColumnText / ReadColumnStamp / ReadColumnBcd: a crText, crStamp or
+  // crBcd value of the current row, as ReadTextAsIs, getTimeStamp and
+  // ReadWholeValue give it.
+  void ReadColumnText(const TColumnRead& r, void* buffer, int32_t* isNull);
+  void ReadColumnStamp(const TColumnRead& r, void* buffer, int32_t* isNull) const;
+  void ReadColumnBcd(const TColumnRead& r, void* buffer, int32_t* isNull) const;
+  // TextNeedsConversion: the connection converts line breaks in texts (a
+  // crText read then takes the general way).
+  bool TextNeedsConversion() const { return FRecordSet->NeedConvertEOL(); }
+
   // ConvertValue: a value the record set wrote into B in the framework's
   // form (Int8/UInt8 widened, Int64 as BCD without large ints, Single as
   // Double for old frameworks, FMTBCD normalised, Boolean masked).
@@ -243,6 +315,16 @@ class TMemSQLCursor : public TCRSQLObject {
   uint16_t ColumnTypeOf(TFieldDesc* field);
   uint64_t FColumnTypeOptions = UINT64_MAX;        // the options FColumnTypes hold answers for
   uint16_t FColumnTypes[kColumnTypeSlots] = {};  // per data type; fldUNKNOWN: not asked yet
+  // The options a TColumnRead depends on besides the fields.
+  uint64_t ColumnReadOptions() const {
+    return ColumnTypeOptions() | (FRecordSet->FTrimFixedChar ? uint64_t(1) << 40 : 0) |
+           (FRecordSet->FTrimVarChar ? uint64_t(1) << 41 : 0);
+  }
+  // MakeColumnReads: FColumnReads for the fields and options of the moment.
+  void MakeColumnReads();
+  std::vector<TColumnRead> FColumnReads;
+  uint32_t FColumnReadsGeneration = 0;
+  uint64_t FColumnReadsOptions = UINT64_MAX;  // never a value of ColumnReadOptions: nothing made yet
 };
 
 class TCRSQLCursor : public TMemSQLCursor {

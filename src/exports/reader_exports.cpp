@@ -133,6 +133,33 @@ DBXStatus RowGetter(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNu
   return DBXERR_NONE;
 }
 
+// ReadKnownColumn: a value of the current row whose read the cursor has
+// worked out for the result (TMemSQLCursor::ColumnRead), read through the
+// getter of its own type into a buffer of Slot bytes that holds it: the
+// getters' common case, the same bytes as ReadTyped's general way. False,
+// and nothing written, for every other case. Raises nothing.
+inline bool ReadKnownColumn(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, uint16_t getter,
+                            int32_t slot) {
+  const TMemSQLCursor::TColumnRead* r = c->ColumnRead(column);
+  if (r == nullptr || NativeGetterOf(r->Type) != getter) return false;
+  switch (r->Kind) {
+    case TMemSQLCursor::crPlain:
+    case TMemSQLCursor::crBool:
+      if (slot < r->Size) return false;
+      c->ReadColumnPlain(*r, value, isNull);
+      return true;
+    case TMemSQLCursor::crStamp:
+      if (getter != dtSQLTimeStamp) return false;
+      c->ReadColumnStamp(*r, value, isNull);
+      return true;
+    case TMemSQLCursor::crBcd:
+      if (getter != dtFMTBCD || slot < r->Size) return false;
+      c->ReadColumnBcd(*r, value, isNull);
+      return true;
+    default: return false;
+  }
+}
+
 // ReadTyped: column Column through Getter (into a buffer of Slot bytes, as
 // ReadField): a sql_variant by its value, a column of the getter's own type
 // as it is, any other through ConvertColumn.
@@ -152,6 +179,12 @@ DBXStatus ReadTyped(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNu
 // terminator): the host sized its buffer by it, so a longer value gives 5
 // and writes nothing.
 DBXStatus ReadText(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull, uint16_t paramType, int32_t unit) {
+  if (const TMemSQLCursor::TColumnRead* r = c->ColumnRead(column);
+      r != nullptr && r->Kind == TMemSQLCursor::crText && NativeGetterOf(r->Type) == paramType &&
+      !c->TextNeedsConversion()) {
+    c->ReadColumnText(*r, value, isNull);
+    return DBXERR_NONE;
+  }
   TFieldDesc* field = c->FieldOf(column);
   if (field->FDataType == dtVariant) return VariantColumnText(c, field, column, value, isNull, unit);
   const uint16_t type = c->ColumnType(field);
@@ -191,8 +224,13 @@ template <TColumnRead Read>
 template <TColumnRead Read>
 inline DBXStatus RowRead(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                          int32_t arg, int32_t slot) {
-  if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr)
-    return CursorRead<Read>(static_cast<TMemSQLCursor*>(o), ordinal + 1, value, isNull, paramType, arg);
+  if (o != nullptr && o->FObjectType == otCursor && value != nullptr && isNull != nullptr) {
+    auto* c = static_cast<TMemSQLCursor*>(o);
+    if constexpr (Read == &ReadTyped) {
+      if (ReadKnownColumn(c, ordinal + 1, value, isNull, paramType, arg)) return DBXERR_NONE;
+    }
+    return CursorRead<Read>(c, ordinal + 1, value, isNull, paramType, arg);
+  }
   return RowReadOther<Read>(o, ordinal, value, isNull, paramType, arg, slot);
 }
 

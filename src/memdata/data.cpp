@@ -255,11 +255,13 @@ void TData::InitFields() {
   InternalInitFieldDescs();
   InitRecordSize();
   InitCalcDataSize();
+  ++FFieldsGeneration;
   if (FOnFieldsChanged) FOnFieldsChanged();
 }
 
 void TData::ClearFields() {
   FFields.Clear();
+  ++FFieldsGeneration;
   if (FOnFieldsChanged) FOnFieldsChanged();
 }
 
@@ -325,6 +327,7 @@ void TData::CheckFieldNames() {
 }
 
 void TData::InitRecordSize() {
+  ++FFieldsGeneration;
   FDataSize = 0;
   for (TFieldDesc* f : FFields) {
     if (f == nullptr || f->FFieldDescKind == fdkCalculated || f->FHasParent) continue;

@@ -358,6 +358,10 @@ class TData : public TObject {
   const String& GetFilterText() const { return FFilterText; }
   bool HasBlobFields() const { return FHasBlobFields; }
   bool HasComplexFields() const { return FHasComplexFields; }
+  // FieldsGeneration: moves on whenever the fields are cleared, made or laid
+  // out again (ClearFields, InitFields, InitRecordSize), so that a reader
+  // that keeps answers per field knows when they are stale.
+  uint32_t FieldsGeneration() const { return FFieldsGeneration; }
 
   // Slot access on possibly unaligned record buffers.
   static void* ReadPtr(const void* slot) {
@@ -428,6 +432,7 @@ class TData : public TObject {
   int32_t FRecordSize = 0;
   int32_t FCalcDataSize = 0;
   int32_t FCalcRecordSize = 0;
+  uint32_t FFieldsGeneration = 0;
   void* FilterRecBuf = nullptr;
   TStringHeap FStringHeap;
   int32_t FRecordNoOffset = 0;

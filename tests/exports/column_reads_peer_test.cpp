@@ -1,0 +1,196 @@
+// A reader keeps what it works out about its columns for the rows of one
+// result. These tests give one command results of changing shapes (the
+// same ordinal an integer in one, a text in the next), the same shape again
+// after another (the record set takes its earlier fields back), and several
+// results of one batch through GetNextReader, buffered and forward-only:
+// every value must be the one of its own result, a getter of another
+// result's type must be refused as for any column of that type, and
+// nothing may be read from a row that is not there.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+
+namespace jvo::test::column_reads {
+namespace {
+
+// TCell: one column as a host reads it: the getter of its framework type
+// and the value rendered as text ("null" for a null).
+struct TCell {
+  int32_t Type;
+  const char* Value;
+};
+
+struct TShape {
+  const char16_t* Sql;
+  std::vector<TCell> Cells;
+};
+
+// Render: the value of column Ordinal through the getter of Type, as text;
+// the getter's status when it refuses.
+std::string Render(TDriverSession& s, DBXReader r, int32_t ordinal, int32_t type) {
+  int32_t isNull = 0;
+  DBXStatus status = 0;
+  std::string text;
+  switch (type) {
+    case DBX_TYPE_INT32: {
+      int32_t v = 0;
+      status = s.H.DBXRow_GetInt32(r, ordinal, &v, &isNull);
+      text = std::to_string(v);
+      break;
+    }
+    case DBX_TYPE_DOUBLE: {
+      double v = 0;
+      status = s.H.DBXRow_GetDouble(r, ordinal, &v, &isNull);
+      char b[40];
+      std::snprintf(b, sizeof b, "%g", v);
+      text = b;
+      break;
+    }
+    case DBX_TYPE_BOOLEAN: {
+      int16_t v = 0;
+      status = s.H.DBXRow_GetBoolean(r, ordinal, &v, &isNull);
+      text = std::to_string(v);
+      break;
+    }
+    case DBX_TYPE_WIDESTRING: {
+      char16_t v[64] = {};
+      status = s.H.DBXRow_GetWideString(r, ordinal, v, &isNull);
+      for (const char16_t* p = v; *p != 0; ++p) text += char(*p);
+      break;
+    }
+    case DBX_TYPE_ANSISTRING: {
+      char v[64] = {};
+      status = s.H.DBXRow_GetString(r, ordinal, v, &isNull);
+      text = v;
+      break;
+    }
+    case DBX_TYPE_TIMESTAMP: {
+      TSQLTimeStamp v{};
+      status = s.H.DBXRow_GetTimeStamp(r, ordinal, &v, &isNull);
+      char b[64];
+      std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second);
+      text = b;
+      break;
+    }
+    case DBX_TYPE_BCD: {
+      TBcd v{};
+      status = s.H.DBXRow_GetBcd(r, ordinal, &v, &isNull);
+      // Digits as stored (precision, scale, nibbles), enough to tell values apart.
+      text = std::to_string(v.Precision) + "," + std::to_string(v.SignSpecialPlaces & 0x3F) + ":";
+      for (int i = 0; i < v.Precision; ++i) text += char('0' + ((v.Fraction[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xF));
+      break;
+    }
+    default: ADD_FAILURE() << "no getter for type " << type;
+  }
+  if (status != 0) return "status " + std::to_string(status);
+  return isNull != 0 ? "null" : text;
+}
+
+// ReadShape: the one row of Reader, checked against Shape; then past the
+// row every getter gives a null and no value.
+void ReadShape(TDriverSession& s, DBXReader r, const TShape& shape) {
+  int32_t count = 0;
+  ASSERT_EQ(s.H.DBXReader_GetColumnCount(r, &count), 0);
+  ASSERT_EQ(size_t(count), shape.Cells.size());
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t type = 0, sub = 0, precision = 0, scale = 0, flags = 0;
+    int64_t length = 0;
+    char16_t name[DBX_MAX_NAME_UNITS];
+    ASSERT_EQ(s.H.DBXReader_GetColumnMetadata(r, i, name, &type, &sub, &length, &precision, &scale, &flags), 0);
+    EXPECT_EQ(type, shape.Cells[size_t(i)].Type) << "column " << i;
+  }
+  ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+  for (int32_t i = 0; i < count; ++i) {
+    const TCell& c = shape.Cells[size_t(i)];
+    EXPECT_EQ(Render(s, r, i, c.Type), c.Value) << "column " << i;
+  }
+  // A getter of the type the same ordinal has in another shape is refused
+  // (a number read as an integer, a text as a number) without a write.
+  const int32_t other = shape.Cells[0].Type == DBX_TYPE_INT32 ? DBX_TYPE_WIDESTRING : DBX_TYPE_INT32;
+  if (other == DBX_TYPE_INT32) {
+    int32_t v = 0x5A5A5A5A, isNull = 7;
+    EXPECT_EQ(s.H.DBXRow_GetInt32(r, 0, &v, &isNull), DBX_NOT_SUPPORTED);
+    EXPECT_EQ(v, 0x5A5A5A5A);
+  }
+  ASSERT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t v = 0x5A5A5A5A, isNull = 0;
+    if (shape.Cells[size_t(i)].Type != DBX_TYPE_INT32) continue;
+    EXPECT_EQ(s.H.DBXRow_GetInt32(r, i, &v, &isNull), 0);
+    EXPECT_NE(isNull, 0) << "column " << i << " past the last row";
+  }
+}
+
+const TShape kNumberFirst{
+    u"SELECT 7 AS a, N'wide' AS b, 'ansi' AS c, CAST(2.5 AS float) AS d, CAST(1 AS bit) AS e, "
+    u"CAST('2026-12-15 01:02:03' AS datetime2(0)) AS f, CAST(12.34 AS decimal(9,2)) AS g, CAST(NULL AS int) AS h",
+    {{DBX_TYPE_INT32, "7"},
+     {DBX_TYPE_WIDESTRING, "wide"},
+     {DBX_TYPE_ANSISTRING, "ansi"},
+     {DBX_TYPE_DOUBLE, "2.5"},
+     {DBX_TYPE_BOOLEAN, "1"},
+     {DBX_TYPE_TIMESTAMP, "2026-12-15 01:02:03"},
+     {DBX_TYPE_BCD, "9,2:000001234"},
+     {DBX_TYPE_INT32, "null"}}};
+const TShape kTextFirst{
+    u"SELECT N'first' AS a, 8 AS b, CAST(0.5 AS float) AS c, 'x' AS d, CAST(-5.5 AS decimal(12,3)) AS e, "
+    u"CAST(NULL AS nvarchar(5)) AS f, CAST(0 AS bit) AS g, 9 AS h",
+    {{DBX_TYPE_WIDESTRING, "first"},
+     {DBX_TYPE_INT32, "8"},
+     {DBX_TYPE_DOUBLE, "0.5"},
+     {DBX_TYPE_ANSISTRING, "x"},
+     {DBX_TYPE_BCD, "12,3:000000005500"},
+     {DBX_TYPE_WIDESTRING, "null"},
+     {DBX_TYPE_BOOLEAN, "0"},
+     {DBX_TYPE_INT32, "9"}}};
+const TShape kNarrow{u"SELECT 11 AS a", {{DBX_TYPE_INT32, "11"}}};
+
+TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  for (const char16_t* fetchAll : {u"True", u"False"}) {
+    SCOPED_TRACE(std::string("FetchAll=") + (fetchAll[0] == u'T' ? "True" : "False"));
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    // One after another on the same command, the first shape again after
+    // the second, and a narrower one that leaves fewer columns.
+    for (const TShape* shape : {&kNumberFirst, &kTextFirst, &kNumberFirst, &kNarrow, &kTextFirst}) {
+      SCOPED_TRACE(std::string(shape->Sql, shape->Sql + 20));
+      DBXReader r = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, shape->Sql, &r), 0) << ErrorMessage(c);
+      ASSERT_NE(r, nullptr);
+      ReadShape(s, r, *shape);
+      // Column 1 of the narrow result does not exist, whatever an earlier
+      // result had there.
+      int32_t v = 0, isNull = 0;
+      if (shape == &kNarrow) {
+        EXPECT_NE(s.H.DBXRow_GetInt32(r, 1, &v, &isNull), 0);
+      }
+      EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+    }
+    // The results of one batch, each through GetNextReader.
+    std::u16string batch = std::u16string(kTextFirst.Sql) + u"; " + kNumberFirst.Sql + u"; " + kNarrow.Sql;
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, batch.c_str(), &r), 0) << ErrorMessage(c);
+    for (const TShape* shape : {&kTextFirst, &kNumberFirst, &kNarrow}) {
+      SCOPED_TRACE(std::string("batch: ") + std::string(shape->Sql, shape->Sql + 20));
+      if (shape != &kTextFirst) {
+        DBXReader next = nullptr;
+        ASSERT_EQ(s.H.DBXCommand_GetNextReader(c, &next), 0) << ErrorMessage(c);
+        ASSERT_NE(next, nullptr);
+        r = next;
+      }
+      ReadShape(s, r, *shape);
+    }
+    EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test::column_reads
