@@ -1,7 +1,13 @@
 #include "dbx/dbx_object.h"
 
+#include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -13,6 +19,90 @@
 #include "zud/mssql_errors.h"
 
 namespace jvo {
+
+// ---- TCallGateLock ----
+
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+              "the biased thread's word is waited on as a futex");
+
+long Membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
+
+// BiasAvailable: the process may run the heavy barrier that taking a bias
+// away needs (membarrier's private expedited command, registered once; a
+// child of fork keeps the registration).
+bool BiasAvailable() {
+  static const bool available = [] {
+    const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
+    if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
+        (commands & MEMBARRIER_CMD_GLOBAL) == 0)
+      return false;
+    return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+  }();
+  return available;
+}
+
+// HeavyBarrier: every running thread of the process has passed a full
+// memory barrier when it returns (the global command, slower, needs no
+// registration; it is there should the private one ever be refused).
+void HeavyBarrier() {
+  if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) Membarrier(MEMBARRIER_CMD_GLOBAL);
+}
+
+}  // namespace
+
+void TCallGateLock::LockShared(uintptr_t self) {
+  uint32_t state = kFree;
+  if (!FState.compare_exchange_strong(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+    Wait(state);
+  // The owner word changes under the mutex only, so this reads its latest
+  // value.
+  if (FBiasedTo.load(std::memory_order_relaxed) != 0) TakeBias();
+  if (FLastTaker == self) {
+    ++FTakesInARow;
+  } else {
+    FLastTaker = self;
+    FTakesInARow = 1;
+  }
+  FOwner.store(self, std::memory_order_relaxed);
+  FDepth = 1;
+}
+
+void TCallGateLock::UnlockShared() {
+  // The bias goes to a thread that keeps taking the lock alone (nobody
+  // waits), unless biasing this lock has not paid.
+  if (FTakesInARow >= kTakesBeforeBias && FBiasRevokes < kBiasRevokesAllowed &&
+      FState.load(std::memory_order_relaxed) == kHeld && BiasAvailable())
+    FBiasedTo.store(FLastTaker, std::memory_order_relaxed);
+  if (FState.exchange(kFree, std::memory_order_release) == kContended) FState.notify_one();
+}
+
+void TCallGateLock::TakeBias() {
+  FBiasedTo.store(0, std::memory_order_relaxed);
+  ++FBiasRevokes;
+  FTakesInARow = 0;
+  HeavyBarrier();
+  // The biased thread now sees the owner word cleared, or this thread sees
+  // it inside: it is waited for (woken by LeaveBiased; the time-out only
+  // bounds a sleep that began as it left).
+  while (FBiasedInside.load(std::memory_order_acquire) != 0) {
+    const timespec oneMs{0, 1000000};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&FBiasedInside), FUTEX_WAIT_PRIVATE, 1u, &oneMs, nullptr, 0);
+  }
+}
+
+void TCallGateLock::WakeRevoker() {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&FBiasedInside), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void TCallGateLock::Wait(uint32_t state) {
+  if (state != kContended) state = FState.exchange(kContended, std::memory_order_acquire);
+  while (state != kFree) {
+    FState.wait(kContended, std::memory_order_relaxed);
+    state = FState.exchange(kContended, std::memory_order_acquire);
+  }
+}
 
 String CutErrorMessage(const String& message) {
   if (message.size() <= MaxErrorMessageLength) return message;

@@ -150,10 +150,21 @@ TServerError ServerErrorOf(const Exception& e);
 // outlive its connection.
 //
 // TCallGateLock: its recursive lock. An export takes and releases it once
-// for each call (a reader's row costs one call per column), so the
-// uncontended case is a compare-and-swap and an exchange, without the
-// platform mutex's type dispatch; a thread that finds it held sleeps on the
-// state word until the holder lets go.
+// for each call (a reader's row costs one call per column), so the lock is
+// biased: once one thread has taken it several times in a row with nobody
+// else asking, that thread enters and leaves with plain stores and loads,
+// no read-modify-write (the uncontended compare-and-swap alone would cost
+// more than reading most values). Any other thread takes the lock's mutex
+// (a compare-and-swap; it sleeps on the state word while the lock is held)
+// and then takes the bias away: it clears the owner word, makes every
+// thread of the process pass a full memory barrier (membarrier, see
+// HeavyBarrier) and waits until the biased thread is not inside. The
+// biased thread marks itself inside and then reads the owner word again,
+// so either it sees the bias gone and takes the mutex like anybody else,
+// or the other thread sees it inside and waits for it to leave. A lock
+// whose bias was taken away kBiasRevokesAllowed times stays unbiased (a
+// connection that threads really share), and without membarrier the lock
+// is never biased.
 class TCallGateLock {
  public:
   void lock() {
@@ -164,34 +175,71 @@ class TCallGateLock {
       ++FDepth;
       return;
     }
-    uint32_t state = kFree;
-    if (!FState.compare_exchange_strong(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
-      Wait(state);
-    FOwner.store(self, std::memory_order_relaxed);
-    FDepth = 1;
+    if (FBiasedTo.load(std::memory_order_relaxed) == self) {
+      FBiasedInside.store(1, std::memory_order_relaxed);
+      // Orders the store before the load below for the compiler; for the
+      // processor, a thread taking the bias away runs HeavyBarrier between
+      // its clearing of the owner word and its reading of FBiasedInside.
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (FBiasedTo.load(std::memory_order_relaxed) == self) {
+        FOwner.store(self, std::memory_order_relaxed);
+        FDepth = 1;
+        FInsideBiased = true;
+        return;
+      }
+      LeaveBiased(self);  // the bias is being taken away: step aside
+    }
+    LockShared(self);
   }
   void unlock() {
     if (--FDepth != 0) return;
+    if (FInsideBiased) {
+      FInsideBiased = false;
+      const uintptr_t self = FOwner.load(std::memory_order_relaxed);
+      FOwner.store(0, std::memory_order_relaxed);
+      LeaveBiased(self);
+      return;
+    }
     FOwner.store(0, std::memory_order_relaxed);
-    if (FState.exchange(kFree, std::memory_order_release) == kContended) FState.notify_one();
+    UnlockShared();
   }
 
  private:
   static constexpr uint32_t kFree = 0, kHeld = 1, kContended = 2;
+  // A thread that takes the mutex this many times in a row gets the bias;
+  // a lock whose bias was taken away this many times gets it no more.
+  static constexpr uint32_t kTakesBeforeBias = 4, kBiasRevokesAllowed = 4;
   static uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
-  // Wait: takes the lock found held (State: the state seen), marking it
-  // contended so that its release wakes a sleeper.
-  void Wait(uint32_t state) {
-    if (state != kContended) state = FState.exchange(kContended, std::memory_order_acquire);
-    while (state != kFree) {
-      FState.wait(kContended, std::memory_order_relaxed);
-      state = FState.exchange(kContended, std::memory_order_acquire);
-    }
+  // LockShared / UnlockShared: the mutex (the first for every thread but
+  // the biased one), the bias taken away from another thread before the
+  // holder goes on; the bias granted at the release.
+  void LockShared(uintptr_t self);
+  void UnlockShared();
+  // LeaveBiased: the biased thread (Self) is not inside any more; a thread
+  // taking the bias away is woken (after the barrier, either it sees the
+  // store or this thread sees the owner word cleared).
+  void LeaveBiased(uintptr_t self) {
+    FBiasedInside.store(0, std::memory_order_release);
+    if (FBiasedTo.load(std::memory_order_relaxed) != self) WakeRevoker();
   }
+  void WakeRevoker();
+  // TakeBias: the bias of another thread taken away (the mutex held).
+  void TakeBias();
+  // Wait: takes the mutex found held (State: the state seen), marking it
+  // contended so that its release wakes a sleeper.
+  void Wait(uint32_t state);
 
-  std::atomic<uint32_t> FState{kFree};
-  std::atomic<uintptr_t> FOwner{0};
-  uint32_t FDepth = 0;  // the holder's count of takes, read and written by it alone
+  std::atomic<uint32_t> FState{kFree};  // the mutex
+  std::atomic<uintptr_t> FOwner{0};     // the thread inside, either way
+  uint32_t FDepth = 0;                  // the holder's count of takes, read and written by it alone
+  bool FInsideBiased = false;           // the holder came in through the bias (the holder's alone)
+  std::atomic<uintptr_t> FBiasedTo{0};  // the thread the lock is biased to; 0: none
+  std::atomic<uint32_t> FBiasedInside{0};  // written by the biased thread alone
+  // Under the mutex: the last thread that took it and its takes in a row,
+  // and the times a bias was taken away.
+  uintptr_t FLastTaker = 0;
+  uint32_t FTakesInARow = 0;
+  uint32_t FBiasRevokes = 0;
 };
 
 struct TCallGate {
