@@ -8,7 +8,12 @@
 # env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 7),
 #        ROWS (default 1000000), PACKET (default 4096), ENCRYPT (1: over TLS; default 0),
 #        BASE (another build directory: its FetchAll=True runs as a fourth
-#        client, "base FetchAll=True", for a side-by-side of two builds)
+#        client, "base FetchAll=True", for a side-by-side of two builds),
+#        REPEAT (N: the later queries of one process instead of the first:
+#        each client connects once, runs one untimed query, then N timed
+#        ones on the same connection: db-lib as bench/fetch/dblib_repeat,
+#        ours as fetch_dbx_bench repeat=N; the figures are then the median
+#        wall and CPU time of one query of the process)
 #
 # bench/fetch/tls_blast_server.py sends the peer benchmark's rows (the same
 # bytes as its blast_server.py); with ENCRYPT=1 every client asks for
@@ -44,6 +49,13 @@ bench_setup exportspeer
 
 bench_dblib
 dblib=("$dblib" -b)
+REPEAT=${REPEAT:-0}
+repeat=()
+if [ "$REPEAT" -gt 0 ]; then
+  dblib=("$build/bench/fetch/dblib_repeat")
+  [ -x "${dblib[0]}" ] || { echo "${dblib[0]} is missing: build dblib_repeat (freetds-dev)" >&2; exit 2; }
+  repeat=("repeat=$REPEAT")
+fi
 ours=()
 if [ "$ENCRYPT" = 1 ]; then
   printf '[global]\n\tencryption = require\n' > "$work/freetds.conf"
@@ -56,12 +68,30 @@ port=$(bench_ready server)
 
 results="$work/results.tsv"
 : > "$results"
+# run NAME COMMAND...: bench_run, or with REPEAT its form for a client that
+# prints "queries N rows R median S min S cpu C" (one query's median wall
+# and CPU time stand for the run's seconds and CPU).
+run() {
+  local name=$1 out on=()
+  shift
+  if [ "$REPEAT" -le 0 ]; then
+    bench_run "$name" "$ROWS" "$@"
+    return
+  fi
+  [ -z "${client_on+x}" ] || on=("${client_on[@]}")
+  out=$(/usr/bin/time -o "$work/time" -f '%M' "${on[@]}" "$@" 2> "$work/client.err") ||
+    { echo "$name failed:" >&2; cat "$work/client.err" >&2; exit 1; }
+  set -- $out
+  [ "${1:-}" = queries ] && [ "${4:-}" = "$ROWS" ] || { echo "$name: unexpected output: $out" >&2; exit 1; }
+  printf '%s\t%s\t%s 0 %s\n' "$name" "$6" "${10}" "$(tail -1 "$work/time")" >> "$results"
+}
 client() {  # client INDEX: the command of the client
   case $1 in
-    0) bench_run db-lib "$ROWS" "${dblib[@]}" "$port" "$SQL" "$PACKET" ;;
-    1) bench_run FetchAll=False "$ROWS" "$exports" "$port" "$SQL" "$PACKET" "${ours[@]}" ;;
-    2) bench_run FetchAll=True "$ROWS" "$exports" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" ;;
-    3) bench_run "base FetchAll=True" "$ROWS" "$base" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" ;;
+    0) if [ "$REPEAT" -gt 0 ]; then run db-lib "${dblib[@]}" "$port" "$SQL" "$PACKET" "$REPEAT"
+       else run db-lib "${dblib[@]}" "$port" "$SQL" "$PACKET"; fi ;;
+    1) run FetchAll=False "$exports" "$port" "$SQL" "$PACKET" "${ours[@]}" "${repeat[@]}" ;;
+    2) run FetchAll=True "$exports" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" "${repeat[@]}" ;;
+    3) run "base FetchAll=True" "$base" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" "${repeat[@]}" ;;
   esac
 }
 clients=3
@@ -81,7 +111,7 @@ echo "load: $(uptime)"
 if [ "$ENCRYPT" = 1 ]; then
   echo "TLS: $(grep -c 'TLS:' "$work/server.err") sessions encrypted; $(grep -m1 'TLS:' "$work/server.err" | sed 's/^tls_blast_server: TLS: //')"
 fi
-python3 - "$here" "$results" "$ROUNDS" "$ROWS" "$ENCRYPT" <<'PY'
+python3 - "$here" "$results" "$ROUNDS" "$ROWS" "$ENCRYPT" "$REPEAT" <<'PY'
 import statistics, sys
 sys.path.insert(0, sys.argv[1])
 import bench_results
@@ -89,7 +119,10 @@ results, rounds, rows, encrypt = sys.argv[2], sys.argv[3], int(sys.argv[4]), sys
 secs, cpu, rss = bench_results.read(results)
 # The medians as printed (four decimals); the ratios are of these figures.
 med = lambda d, n: bench_results.median(d[n], 4)
-print(f'{rows:,} rows, {"over TLS" if encrypt else "in clear"}; median of {rounds} rounds')
+repeat = int(sys.argv[6])
+print(f'{rows:,} rows, {"over TLS" if encrypt else "in clear"}; median of {rounds} rounds'
+      + (f'; each a process\'s median over {repeat} later queries (CPU: of one query)' if repeat else
+         '; the first query of a fresh process (CPU: the whole process)'))
 print(f'{"client":18} {"seconds":>8} {"CPU s":>8} {"peak RSS":>10}')
 names = [n for n in ('db-lib', 'FetchAll=False', 'FetchAll=True', 'base FetchAll=True') if n in secs]
 for n in names:
