@@ -25,7 +25,7 @@ namespace jvo {
 namespace {
 
 static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
-              "the biased thread's word is waited on as a futex");
+              "a biased thread's count of leavings is waited on as a futex");
 
 long Membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
 
@@ -52,13 +52,18 @@ void HeavyBarrier() {
 
 }  // namespace
 
+// CallGateThreadOf: the record of thread id Thread, made on first use; null
+// when it cannot be made.
+TCallGateThread* CallGateThreadOf(pthread_t thread) noexcept;
+
 void TCallGateLock::LockShared(uintptr_t self) {
   uint32_t state = kFree;
   if (!FState.compare_exchange_strong(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
     Wait(state);
-  // The owner word changes under the mutex only, so this reads its latest
-  // value.
-  if (FBiasedTo.load(std::memory_order_relaxed) != 0) TakeBias();
+  // The bias word changes under the mutex only, so this reads its latest
+  // value (this thread's own too: it takes the mutex when it is inside
+  // another lock through its bias).
+  if (TCallGateThread* biased = FBiasedTo.load(std::memory_order_relaxed)) TakeBias(biased);
   if (FLastTaker == self) {
     ++FTakesInARow;
   } else {
@@ -73,27 +78,33 @@ void TCallGateLock::UnlockShared() {
   // The bias goes to a thread that keeps taking the lock alone (nobody
   // waits), unless biasing this lock has not paid.
   if (FTakesInARow >= kTakesBeforeBias && FBiasRevokes < kBiasRevokesAllowed &&
-      FState.load(std::memory_order_relaxed) == kHeld && BiasAvailable())
-    FBiasedTo.store(FLastTaker, std::memory_order_relaxed);
+      FState.load(std::memory_order_relaxed) == kHeld && BiasAvailable()) {
+    if (TCallGateThread* const me = CallGateThreadOf(pthread_self())) FBiasedTo.store(me, std::memory_order_release);
+  }
   if (FState.exchange(kFree, std::memory_order_release) == kContended) FState.notify_one();
 }
 
-void TCallGateLock::TakeBias() {
-  FBiasedTo.store(0, std::memory_order_relaxed);
+void TCallGateLock::TakeBias(TCallGateThread* biased) {
+  FBiasedTo.store(nullptr, std::memory_order_relaxed);
   ++FBiasRevokes;
   FTakesInARow = 0;
   HeavyBarrier();
-  // The biased thread now sees the owner word cleared, or this thread sees
+  // The biased thread now sees the bias word cleared, or this thread sees
   // it inside: it is waited for (woken by LeaveBiased; the time-out only
   // bounds a sleep that began as it left).
-  while (FBiasedInside.load(std::memory_order_acquire) != 0) {
+  for (;;) {
+    const uint32_t leavings = biased->Leavings.load(std::memory_order_acquire);
+    if (biased->Inside.load(std::memory_order_acquire) != this) break;
     const timespec oneMs{0, 1000000};
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&FBiasedInside), FUTEX_WAIT_PRIVATE, 1u, &oneMs, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&biased->Leavings), FUTEX_WAIT_PRIVATE, leavings, &oneMs,
+            nullptr, 0);
   }
 }
 
-void TCallGateLock::WakeRevoker() {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&FBiasedInside), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+void TCallGateLock::WakeRevoker(TCallGateThread* me) {
+  me->Leavings.store(me->Leavings.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&me->Leavings), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
+          0);
 }
 
 void TCallGateLock::Wait(uint32_t state) {
@@ -168,6 +179,9 @@ struct THandleTable {
   std::mutex Lock;
   uint32_t Made = 0;  // under Lock
   std::deque<uint32_t> Free;  // under Lock
+  // The call locks' thread records by thread id (under Lock; never freed:
+  // a thread id may come back, and a lock may still name its record).
+  std::vector<TCallGateThread*> GateThreads;
 };
 
 THandleTable* gHandleTable = nullptr;
@@ -219,6 +233,20 @@ constexpr uint64_t HandleValue(uint32_t index, uint32_t generation) {
 }
 
 }  // namespace
+
+TCallGateThread* CallGateThreadOf(pthread_t thread) noexcept {
+  try {
+    THandleTable& table = HandleTable();
+    const std::lock_guard<std::mutex> lock(table.Lock);
+    for (TCallGateThread* record : table.GateThreads)
+      if (pthread_equal(static_cast<pthread_t>(record->Thread), thread)) return record;
+    auto record = std::make_unique<TCallGateThread>(static_cast<uintptr_t>(thread));
+    table.GateThreads.push_back(record.get());
+    return record.release();
+  } catch (...) {
+    return nullptr;  // out of memory: no bias for this thread
+  }
+}
 
 uint64_t AcquireHandle(TCRSQLObject* object) {
   THandleTable& table = HandleTable();

@@ -149,6 +149,23 @@ TServerError ServerErrorOf(const Exception& e);
 // objects share it, so it stays while any of them exists: an object may
 // outlive its connection.
 //
+class TCallGateLock;
+
+// TCallGateThread: what a thread that holds the bias of a call lock shows
+// of itself: its id, the lock it is inside through a bias (one at a time; a
+// lock taken inside it goes through the mutex), and a count of its
+// leavings for a thread waiting on them. One per thread id, made when a
+// thread is first given a bias and never freed: a later thread with the
+// same id takes it over, biases included (a thread that has ended is
+// inside nothing). Published with the bias word (release, acquire), so its
+// id is read as made.
+struct TCallGateThread {
+  explicit TCallGateThread(uintptr_t thread) : Thread(thread) {}
+  const uintptr_t Thread;
+  std::atomic<const TCallGateLock*> Inside{nullptr};  // written by its thread alone
+  std::atomic<uint32_t> Leavings{0};                  // written by its thread alone
+};
+
 // TCallGateLock: its recursive lock. An export takes and releases it once
 // for each call (a reader's row costs one call per column), so the lock is
 // biased: once one thread has taken it several times in a row with nobody
@@ -156,15 +173,16 @@ TServerError ServerErrorOf(const Exception& e);
 // no read-modify-write (the uncontended compare-and-swap alone would cost
 // more than reading most values). Any other thread takes the lock's mutex
 // (a compare-and-swap; it sleeps on the state word while the lock is held)
-// and then takes the bias away: it clears the owner word, makes every
+// and then takes the bias away: it clears the bias word, makes every
 // thread of the process pass a full memory barrier (membarrier, see
 // HeavyBarrier) and waits until the biased thread is not inside. The
-// biased thread marks itself inside and then reads the owner word again,
-// so either it sees the bias gone and takes the mutex like anybody else,
-// or the other thread sees it inside and waits for it to leave. A lock
-// whose bias was taken away kBiasRevokesAllowed times stays unbiased (a
-// connection that threads really share), and without membarrier the lock
-// is never biased.
+// biased thread marks itself inside (in its own TCallGateThread, so that a
+// thread that lost the bias while it was about to come in never marks
+// another's) and then reads the bias word again, so either it sees the
+// bias gone and takes the mutex like anybody else, or the other thread
+// sees it inside and waits for it to leave. A lock whose bias was taken
+// away kBiasRevokesAllowed times stays unbiased (a connection that threads
+// really share), and without membarrier the lock is never biased.
 class TCallGateLock {
  public:
   void lock() {
@@ -175,32 +193,34 @@ class TCallGateLock {
       ++FDepth;
       return;
     }
-    if (FBiasedTo.load(std::memory_order_relaxed) == self) {
-      FBiasedInside.store(1, std::memory_order_relaxed);
+    // The record of the thread the lock is biased to is marked only by that
+    // thread: one that lost the bias as it was about to come in finds
+    // another thread's record here and takes the mutex.
+    TCallGateThread* const me = FBiasedTo.load(std::memory_order_acquire);
+    if (me != nullptr && me->Thread == self && me->Inside.load(std::memory_order_relaxed) == nullptr) {
+      me->Inside.store(this, std::memory_order_relaxed);
       // Orders the store before the load below for the compiler; for the
       // processor, a thread taking the bias away runs HeavyBarrier between
-      // its clearing of the owner word and its reading of FBiasedInside.
+      // its clearing of the bias word and its reading of Inside.
       std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (FBiasedTo.load(std::memory_order_relaxed) == self) {
+      if (FBiasedTo.load(std::memory_order_relaxed) == me) {
         FOwner.store(self, std::memory_order_relaxed);
         FDepth = 1;
-        FInsideBiased = true;
+        FInsideBiased = me;
         return;
       }
-      LeaveBiased(self);  // the bias is being taken away: step aside
+      LeaveBiased(me);  // the bias is being taken away: step aside
     }
     LockShared(self);
   }
   void unlock() {
     if (--FDepth != 0) return;
-    if (FInsideBiased) {
-      FInsideBiased = false;
-      const uintptr_t self = FOwner.load(std::memory_order_relaxed);
-      FOwner.store(0, std::memory_order_relaxed);
-      LeaveBiased(self);
+    FOwner.store(0, std::memory_order_relaxed);
+    if (TCallGateThread* const me = FInsideBiased) {
+      FInsideBiased = nullptr;
+      LeaveBiased(me);
       return;
     }
-    FOwner.store(0, std::memory_order_relaxed);
     UnlockShared();
   }
 
@@ -210,21 +230,21 @@ class TCallGateLock {
   // a lock whose bias was taken away this many times gets it no more.
   static constexpr uint32_t kTakesBeforeBias = 4, kBiasRevokesAllowed = 4;
   static uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
-  // LockShared / UnlockShared: the mutex (the first for every thread but
+  // LockShared / UnlockShared: the mutex (the way in for every thread but
   // the biased one), the bias taken away from another thread before the
   // holder goes on; the bias granted at the release.
   void LockShared(uintptr_t self);
   void UnlockShared();
-  // LeaveBiased: the biased thread (Self) is not inside any more; a thread
-  // taking the bias away is woken (after the barrier, either it sees the
-  // store or this thread sees the owner word cleared).
-  void LeaveBiased(uintptr_t self) {
-    FBiasedInside.store(0, std::memory_order_release);
-    if (FBiasedTo.load(std::memory_order_relaxed) != self) WakeRevoker();
+  // LeaveBiased: Me is not inside any more; a thread taking the bias away
+  // is woken (after its barrier, either it sees this store or this thread
+  // sees the bias word cleared).
+  void LeaveBiased(TCallGateThread* me) {
+    me->Inside.store(nullptr, std::memory_order_release);
+    if (FBiasedTo.load(std::memory_order_relaxed) != me) WakeRevoker(me);
   }
-  void WakeRevoker();
-  // TakeBias: the bias of another thread taken away (the mutex held).
-  void TakeBias();
+  static void WakeRevoker(TCallGateThread* me);
+  // TakeBias: the bias of the thread of Biased taken away (the mutex held).
+  void TakeBias(TCallGateThread* biased);
   // Wait: takes the mutex found held (State: the state seen), marking it
   // contended so that its release wakes a sleeper.
   void Wait(uint32_t state);
@@ -232,9 +252,9 @@ class TCallGateLock {
   std::atomic<uint32_t> FState{kFree};  // the mutex
   std::atomic<uintptr_t> FOwner{0};     // the thread inside, either way
   uint32_t FDepth = 0;                  // the holder's count of takes, read and written by it alone
-  bool FInsideBiased = false;           // the holder came in through the bias (the holder's alone)
-  std::atomic<uintptr_t> FBiasedTo{0};  // the thread the lock is biased to; 0: none
-  std::atomic<uint32_t> FBiasedInside{0};  // written by the biased thread alone
+  TCallGateThread* FInsideBiased = nullptr;  // the holder's record when it came in through the bias (its alone)
+  // The record of the thread the lock is biased to; written under the mutex.
+  std::atomic<TCallGateThread*> FBiasedTo{nullptr};
   // Under the mutex: the last thread that took it and its takes in a row,
   // and the times a bias was taken away.
   uintptr_t FLastTaker = 0;
