@@ -298,6 +298,10 @@ void TMemSQLCursor::MakeColumnReads() {
           r.Size = n;
         } else if (field->FDataType == dtSQLTimeStamp) {
           r.Kind = crStamp;
+        } else if ((field->FDataType == dtBytes || field->FDataType == dtVarBytes ||
+                    field->FDataType == dtExtVarBytes) &&
+                   (r.Type == fldBYTES || r.Type == fldVARBYTES)) {
+          r.Kind = crBytes;
         } else if (field->FDataType == dtFMTBCD && WritesWholeValue(field)) {
           r.Kind = crBcd;
           r.Size = TMemSQLCursor::ValueSize(field);
@@ -330,8 +334,31 @@ void TMemSQLCursor::ReadColumnText(const TColumnRead& r, void* buffer, int32_t* 
     return;
   }
   *isNull = 0;
+  // A heap text that fits the column's length is copied here; the rest
+  // (and the refusal of a longer one) as the record set reads a field.
+  const uint16_t dt = r.Field->FDataType;
+  const int32_t length = r.Field->FLength;
+  const void* heap = dt == dtExtString || dt == dtExtWideString ? TData::ReadPtr(rec + r.Offset) : nullptr;
+  if (heap != nullptr && length >= 0) {
+    if (dt == dtExtString) {
+      const size_t n = strnlen(static_cast<const char*>(heap), size_t(length) + 1);
+      if (n <= size_t(length)) {
+        std::memcpy(buffer, heap, n);
+        static_cast<char*>(buffer)[n] = 0;
+        return;
+      }
+    } else {
+      const int32_t n = TStringHeap::TextLength(heap, length + 1);
+      if (n <= length) {
+        TStringHeap::CopyText(heap, buffer, n);
+        std::memset(static_cast<char*>(buffer) + size_t(n) * 2, 0, 2);
+        return;
+      }
+    }
+  }
   FRecordSet->GetFieldData(r.Field, rec + r.Offset, buffer, false);
 }
+
 
 void TMemSQLCursor::ReadColumnStamp(const TColumnRead& r, void* buffer, int32_t* isNull) const {
   const auto* rec = static_cast<const uint8_t*>(FRecBuf);
@@ -437,6 +464,23 @@ bool StoredBytes(void* recBuf, const TFieldDesc* field, const uint8_t*& data, ui
 }
 
 }  // namespace
+
+uint32_t TMemSQLCursor::ReadColumnBytes(const TColumnRead& r, void* buffer, int32_t* isNull, uint32_t offset,
+                                        uint32_t length) const {
+  const auto* rec = static_cast<const uint8_t*>(FRecBuf);
+  if ((rec[r.NullByte] & r.NullMask) != 0) {
+    *isNull = -1;
+    return 0;
+  }
+  *isNull = 0;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  StoredBytes(FRecBuf, r.Field, data, size);
+  if (offset >= size) return 0;
+  const uint32_t n = std::min<uint32_t>(length, size - offset);
+  std::memcpy(buffer, data + offset, n);
+  return n;
+}
 
 uint16_t TMemSQLCursor::getTimeStamp(int32_t column, void* buffer, int32_t* isNull) {
   TFieldDesc* field = FieldOf(column);

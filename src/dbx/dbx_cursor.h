@@ -198,8 +198,10 @@ class TMemSQLCursor : public TCRSQLObject {
   //           asks for no line-break conversion (asked per value).
   //   crStamp: a TSQLTimeStamp field read by getTimeStamp.
   //   crBcd: an FMTBCD field read whole (ReadWholeValue) into a TBcd.
+  //   crBytes: a byte string held in the record (Bytes, VarBytes, a heap
+  //            VarBytes) read by getBlob.
   //   crGeneral: none of these; the getters take the general way.
-  enum TColumnReadKind : uint8_t { crGeneral, crPlain, crBool, crText, crStamp, crBcd };
+  enum TColumnReadKind : uint8_t { crGeneral, crPlain, crBool, crText, crStamp, crBcd, crBytes };
   struct TColumnRead {
     TFieldDesc* Field = nullptr;
     uint16_t Type = fldUNKNOWN;
@@ -250,6 +252,10 @@ class TMemSQLCursor : public TCRSQLObject {
   // crBcd value of the current row, as ReadTextAsIs, getTimeStamp and
   // ReadWholeValue give it.
   void ReadColumnText(const TColumnRead& r, void* buffer, int32_t* isNull);
+  // ReadColumnBytes: a crBytes value of the current row as getBlob reads
+  // it: at most Length bytes from Offset; the count written.
+  uint32_t ReadColumnBytes(const TColumnRead& r, void* buffer, int32_t* isNull, uint32_t offset,
+                           uint32_t length) const;
   void ReadColumnStamp(const TColumnRead& r, void* buffer, int32_t* isNull) const;
   void ReadColumnBcd(const TColumnRead& r, void* buffer, int32_t* isNull) const;
   // TextNeedsConversion: the connection converts line breaks in texts (a

@@ -408,6 +408,10 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     auto* c = static_cast<TMemSQLCursor*>(o);
     const int32_t column = ordinal + 1;
+    if (const TMemSQLCursor::TColumnRead* r = c->ColumnRead(column); r != nullptr && r->Kind == TMemSQLCursor::crBytes) {
+      *returnedLength = c->ReadColumnBytes(*r, value + valueOffset, isNull, uint32_t(offset), room);
+      return DBXERR_NONE;
+    }
     const uint16_t type = c->ColumnType(c->FieldOf(column));  // getColumnType's type, kept per data type
     if (type != fldBLOB && type != fldBYTES && type != fldVARBYTES) return DBXERR_NOTSUPPORTED;
     uint32_t got = 0;

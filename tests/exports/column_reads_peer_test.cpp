@@ -192,5 +192,62 @@ TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
   }
 }
 
+// Byte strings read in pieces (GetBytes from an offset, into less room than
+// the value), texts that fill their column length exactly, and nulls of
+// both, each as the same value whether the result is buffered or not.
+TEST(ColumnReadsPeer, ByteStringsFromAnyOffsetAndTextsAtTheirFullLength) {
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  for (const char16_t* fetchAll : {u"True", u"False"}) {
+    SCOPED_TRACE(std::string("FetchAll=") + (fetchAll[0] == u'T' ? "True" : "False"));
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
+                  c,
+                  u"SELECT CAST(0x0102030405 AS varbinary(10)) AS v, CAST(NULL AS varbinary(4)) AS n, "
+                  u"CAST(N'abcd' AS nvarchar(4)) AS w, CAST('wxyz' AS varchar(4)) AS a, "
+                  u"CAST(NULL AS varchar(4)) AS an",
+                  &r),
+              0)
+        << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+    const struct {
+      int64_t Offset, Length;
+      const char* Hex;  // the bytes given
+    } pieces[] = {{0, 10, "0102030405"}, {2, 2, "0304"}, {4, 10, "05"}, {5, 4, ""}, {9, 4, ""}, {0, 0, ""}};
+    for (const auto& k : pieces) {
+      SCOPED_TRACE("offset " + std::to_string(k.Offset) + " length " + std::to_string(k.Length));
+      uint8_t buffer[16];
+      std::memset(buffer, 0xEE, sizeof buffer);
+      int64_t got = -1;
+      int32_t isNull = 7;
+      ASSERT_EQ(s.H.DBXRow_GetBytes(r, 0, k.Offset, buffer, 12, 2, k.Length, &got, &isNull), 0) << ErrorMessage(r);
+      EXPECT_EQ(isNull, 0);
+      std::string hex;
+      for (int64_t i = 0; i < got; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", buffer[2 + i]);
+        hex += b;
+      }
+      EXPECT_EQ(hex, k.Hex);
+      EXPECT_EQ(buffer[1], 0xEE);
+      EXPECT_EQ(buffer[2 + got], 0xEE) << "a byte past the piece was written";
+    }
+    uint8_t buffer[8];
+    int64_t got = -1;
+    int32_t isNull = 0;
+    ASSERT_EQ(s.H.DBXRow_GetBytes(r, 1, 0, buffer, 8, 0, 8, &got, &isNull), 0) << ErrorMessage(r);
+    EXPECT_NE(isNull, 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(Render(s, r, 2, DBX_TYPE_WIDESTRING), "abcd");
+    EXPECT_EQ(Render(s, r, 3, DBX_TYPE_ANSISTRING), "wxyz");
+    EXPECT_EQ(Render(s, r, 4, DBX_TYPE_ANSISTRING), "null");
+    EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
+    EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test::column_reads
