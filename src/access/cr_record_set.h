@@ -171,8 +171,9 @@ class TCRRecordSet : public TMemData {
   // rows than the block holds mean the end of the result, unless the block
   // was ended early with more rows to come (FBlockEndedEarly set; only a
   // forward-only record set does that). Each row's record is taken with
-  // FetchItemRecord, in item order: the items of a new block are raw until
-  // then, and only the items taken are released after a failure.
+  // FetchItemRecord (or TakeItemRecord), in item order: the items of a new
+  // block are raw until then, and only the items taken are released after a
+  // failure.
   virtual void FetchBlock(TBlockHeader* block, bool fetchBack, int& rowsObtained) {
     (void)block, (void)fetchBack;
     rowsObtained = 0;
@@ -189,7 +190,7 @@ class TCRRecordSet : public TMemData {
   }
   virtual bool InternalFetch(bool fetchBack);
   // InitBlock: readies the fill of block (its complex slots are made valid
-  // row by row, by FetchItemRecord, not all here).
+  // row by row, by FetchItemRecord or the fill itself, not all here).
   virtual void InitBlock(TBlockHeader* block);
   virtual bool ReuseFetchBlock() { return false; }
   virtual void ProcessFetchedBlock(TBlockHeader* block, int count, bool fetchBack);
@@ -292,11 +293,26 @@ class TCRRecordSet : public TMemData {
   // filled, its complex slots (string-heap buffers, blobs, objects) null, so
   // that a row given up part way can be released like a whole one.
   void* FetchItemRecord(TBlockHeader* block, int index) {
-    auto* rec = static_cast<uint8_t*>(ItemRecord(BlockMan.ItemAt(block, index)));
-    if (index >= FFillReached) FFillReached = index + 1;
+    auto* rec = static_cast<uint8_t*>(TakeItemRecord(block, index));
     const int32_t* const end = FFillSlots.data() + FFillSlots.size();
     for (const int32_t* slot = FFillSlots.data(); slot != end; ++slot) WritePtr(rec + *slot, nullptr);
     return rec;
+  }
+  // TakeItemRecord: FetchItemRecord without the nulling of the complex
+  // slots, for a fill that writes each slot itself as it puts the record's
+  // values. Such a fill owns the slots' validity: when FetchBlock returns or
+  // raises, every complex slot (IsFillSlotField) of every record taken is
+  // null or holds a value of its own, also in a record whose row was given
+  // up part way or never came, since the release reads them all.
+  void* TakeItemRecord(TBlockHeader* block, int index) {
+    if (index >= FFillReached) FFillReached = index + 1;
+    return ItemRecord(BlockMan.ItemAt(block, index));
+  }
+  // IsFillSlotField: the field's record slot is one that FreeComplexFields
+  // reads (a string-heap buffer, blob or object of a top-level field that
+  // is not calculated), in a record set with complex fields.
+  bool IsFillSlotField(const TFieldDesc* f) const {
+    return FHasComplexFields && f != nullptr && f->FIsComplex && !f->FHasParent && f->FFieldDescKind != fdkCalculated;
   }
   // FreeBlockComplexFields: releases the complex values of the items the
   // current fill of block has taken (FetchItemRecord); the other items own

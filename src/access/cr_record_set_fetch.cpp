@@ -74,8 +74,7 @@ void TCRRecordSet::InitBlock(TBlockHeader* block) {
   // allocation for the record set).
   FFillSlots.reserve(static_cast<size_t>(FFields.Count()));
   for (TFieldDesc* f : FFields)
-    if (f != nullptr && f->FIsComplex && !f->FHasParent && f->FFieldDescKind != fdkCalculated)
-      FFillSlots.push_back(f->FOffset);
+    if (IsFillSlotField(f)) FFillSlots.push_back(f->FOffset);
 }
 
 void TCRRecordSet::ReleaseReusedBlock(TBlockHeader* block) {

@@ -306,6 +306,7 @@ void TTDSRecordSet::TRecordSink::Prepare() {
 }
 
 void TTDSRecordSet::TRecordSink::PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) {
+  ReachColumn(Column);
   if (StoresFor != Copy.Columns->data()) Prepare();
   if (Column >= Stores.size()) return;
   if (Size > kShortValue) LongBytes += Size;
@@ -319,6 +320,7 @@ void TTDSRecordSet::TRecordSink::PutValue(size_t Column, bool IsNull, const uint
 }
 
 TTDSPieceTarget* TTDSRecordSet::TRecordSink::PieceTarget(size_t Column) {
+  ReachColumn(Column);
   if (Column >= InPieces.size() || !InPieces[Column]) return nullptr;
   Pieces.Setup(Copy, ColumnFields[Column].front(), Record);
   return &Pieces;
@@ -346,6 +348,27 @@ void TTDSRecordSet::PrepareSink() {
     const std::vector<TFieldDesc*>& fields = FSink.ColumnFields[i];
     FSink.InPieces[i] = fields.size() == 1 && TTDSBlobPieces::Accepts(c.Columns[i], fields.front());
   }
+  // The complex slots: by the column that writes them, or nulled as each
+  // record is taken (fields no column feeds). Every slot the release reads
+  // is in one of the lists.
+  FSink.UnfedSlots.clear();
+  FSink.ColumnSlots.clear();
+  FSink.ColumnSlotStart.assign(c.Columns.size() + 1, 0);
+  bool fed = false;
+  for (TFieldDesc* f : FFields) {
+    if (!IsFillSlotField(f)) continue;
+    const bool byColumn = f->FFieldDescKind == fdkData && f->FActualFieldNo >= 0;
+    if (!byColumn) FSink.UnfedSlots.push_back(f->FOffset);
+    fed = fed || byColumn;
+  }
+  if (fed) {
+    for (size_t i = 0; i < c.Columns.size(); ++i) {
+      for (TFieldDesc* f : FSink.ColumnFields[i])
+        if (IsFillSlotField(f)) FSink.ColumnSlots.push_back(f->FOffset);
+      FSink.ColumnSlotStart[i + 1] = uint32_t(FSink.ColumnSlots.size());
+    }
+  }
+  FSink.Reached = 0;
   FSink.Prepare();
 }
 
@@ -402,9 +425,11 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
   std::unique_lock<TCriticalSection> held(c.ContextLock);
   for (int i = 0; i < count; ++i) {
     if (i != 0) c.YieldToLockWaiters();
-    FSink.Record = FetchItemRecord(block, i);
     bool fetched = false;
     try {
+      // The record is written once, by the sink (TRecordSink): a row given
+      // up part way, or none, leaves its slots null where not written.
+      TRowFill fill(FSink, TakeItemRecord(block, i));
       fetched = c.FetchHeldRow(FSink);
     } catch (const std::exception& e) {
       held.unlock();

@@ -12,6 +12,7 @@
 // names of a user-defined-type column).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -114,6 +115,15 @@ class TTDSRecordSet : public TSqlRecordSet {
 
   // The sink that puts each value of a row into the fields of the record
   // being filled.
+  //
+  // Each record is written once: its complex slots (string-heap texts,
+  // blobs, Variant objects) are not nulled in a pass of their own ahead of
+  // the values. BeginRow nulls only the slots of fields no column feeds; a
+  // column's slots are nulled right before its value is put (ReachColumn:
+  // a column the row skips is nulled with the next one), beside the value in
+  // the record; FinishRow nulls those of the columns the row did not reach,
+  // so a row given up at any point, or a record that got no row, holds only
+  // null slots or objects of its own for the release. TRowFill pairs them.
   class TRecordSink final : public TTDSRowSink {
    public:
     void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) override;
@@ -142,6 +152,45 @@ class TTDSRecordSet : public TSqlRecordSet {
     // Bytes of the values longer than kShortValue put since FetchBlock
     // began (those in pieces: Pieces.Taken).
     uint64_t LongBytes = 0;
+
+    // BeginRow: Record is the next record to fill, fresh or released.
+    void BeginRow(void* record) {
+      Record = record;
+      Reached = 0;
+      for (int32_t offset : UnfedSlots) TData::WritePtr(static_cast<uint8_t*>(record) + offset, nullptr);
+    }
+    // ReachColumn: the slots of the columns from Reached up to Column are
+    // nulled (none again for a column already reached: its slots may hold
+    // its value).
+    void ReachColumn(size_t Column) {
+      if (Column < Reached || ColumnSlots.empty()) return;
+      const size_t end = std::min(Column + 1, ColumnSlotStart.size() - 1);
+      auto* rec = static_cast<uint8_t*>(Record);
+      for (uint32_t k = ColumnSlotStart[Reached]; k < ColumnSlotStart[end]; ++k)
+        TData::WritePtr(rec + ColumnSlots[k], nullptr);
+      Reached = end;
+    }
+    // FinishRow: the slots of the columns not reached are nulled.
+    void FinishRow() {
+      if (!ColumnSlots.empty()) ReachColumn(ColumnSlotStart.size() - 2);
+    }
+    // The complex slots (record offsets) of the fields no column feeds, and
+    // of each column's fields: column i's are ColumnSlots[ColumnSlotStart[i]
+    // .. ColumnSlotStart[i + 1]). Made by PrepareSink.
+    std::vector<int32_t> UnfedSlots;
+    std::vector<int32_t> ColumnSlots;
+    std::vector<uint32_t> ColumnSlotStart;
+    // Columns before Reached have their slots nulled or written in Record.
+    size_t Reached = 0;
+  };
+  // TRowFill: one record's fill by the sink, from BeginRow to FinishRow
+  // (also when the row raises part way).
+  struct TRowFill {
+    TRowFill(TRecordSink& sink, void* record) : Sink(sink) { sink.BeginRow(record); }
+    ~TRowFill() { Sink.FinishRow(); }
+    TRowFill(const TRowFill&) = delete;
+    TRowFill& operator=(const TRowFill&) = delete;
+    TRecordSink& Sink;
   };
   static constexpr size_t kShortValue = 8000;
   static constexpr uint64_t kLongBytesPerBlock = uint64_t{1} << 20;

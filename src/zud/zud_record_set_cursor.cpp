@@ -253,10 +253,12 @@ void TTDS7RecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsOb
   rowsObtained = 0;
   if (FCursorRow.empty()) return;
   static const uint8_t kEmpty = 0;
-  FSink.Record = FetchItemRecord(block, 0);
-  for (size_t i = 0; i < FCursorRow.size(); ++i) {
-    const TCursorValue& v = FCursorRow[i];
-    FSink.PutValue(i, v.IsNull, v.Bytes.empty() ? &kEmpty : v.Bytes.data(), v.Bytes.size());
+  {
+    TRowFill fill(FSink, TakeItemRecord(block, 0));
+    for (size_t i = 0; i < FCursorRow.size(); ++i) {
+      const TCursorValue& v = FCursorRow[i];
+      FSink.PutValue(i, v.IsNull, v.Bytes.empty() ? &kEmpty : v.Bytes.data(), v.Bytes.size());
+    }
   }
   rowsObtained = 1;
 }
