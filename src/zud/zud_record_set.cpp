@@ -298,29 +298,42 @@ void TTDSRecordSet::SkipToAttentionAnswer() {
 void TTDSRecordSet::TRecordSink::Prepare() {
   Stores.assign(ColumnFields.size(), {});
   for (size_t i = 0; i < ColumnFields.size(); ++i) {
+    TColumnStore& s = Stores[i];
+    s.SlotEnd = i < ColumnSlotEnd.size() ? ColumnSlotEnd[i] : uint32_t(ColumnSlots.size());
+    const uint32_t slotBegin = i == 0 ? 0 : Stores[i - 1].SlotEnd;
     if (ColumnFields[i].empty()) continue;
-    PrepareFieldStore(Copy, ColumnFields[i].front(), Stores[i].First);
-    Stores[i].More = ColumnFields[i].size() > 1;
+    PrepareFieldStore(Copy, ColumnFields[i].front(), s.First);
+    s.More = ColumnFields[i].size() > 1;
+    s.Slow = s.More || s.SlotEnd != slotBegin;
   }
   StoresFor = Copy.Columns->data();
 }
 
 void TTDSRecordSet::TRecordSink::PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) {
-  ReachColumn(Column);
   if (StoresFor != Copy.Columns->data()) Prepare();
   if (Column >= Stores.size()) return;
   if (Size > kShortValue) LongBytes += Size;
   const TColumnStore& s = Stores[Column];
+  if (s.Slow) {
+    // The column's slots are nulled before anything of its value is put.
+    ClearSlotsTo(s.SlotEnd);
+    if (s.More) {
+      PutFieldsValue(Column, IsNull, Data, Size);
+      return;
+    }
+  }
   if (s.First.Field == nullptr) return;
   PutFieldBytes(Copy, s.First, Record, IsNull, Data, Size);
-  if (s.More) {
-    const std::vector<TFieldDesc*>& fields = ColumnFields[Column];
-    for (size_t k = 1; k < fields.size(); ++k) PutColumnBytes(Copy, fields[k], Record, IsNull, Data, Size);
-  }
+}
+
+void TTDSRecordSet::TRecordSink::PutFieldsValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) {
+  PutFieldBytes(Copy, Stores[Column].First, Record, IsNull, Data, Size);
+  const std::vector<TFieldDesc*>& fields = ColumnFields[Column];
+  for (size_t k = 1; k < fields.size(); ++k) PutColumnBytes(Copy, fields[k], Record, IsNull, Data, Size);
 }
 
 TTDSPieceTarget* TTDSRecordSet::TRecordSink::PieceTarget(size_t Column) {
-  ReachColumn(Column);
+  if (Column < Stores.size()) ClearSlotsTo(Stores[Column].SlotEnd);
   if (Column >= InPieces.size() || !InPieces[Column]) return nullptr;
   Pieces.Setup(Copy, ColumnFields[Column].front(), Record);
   return &Pieces;
@@ -353,7 +366,7 @@ void TTDSRecordSet::PrepareSink() {
   // is in one of the lists.
   FSink.UnfedSlots.clear();
   FSink.ColumnSlots.clear();
-  FSink.ColumnSlotStart.assign(c.Columns.size() + 1, 0);
+  FSink.ColumnSlotEnd.assign(c.Columns.size(), 0);
   bool fed = false;
   for (TFieldDesc* f : FFields) {
     if (!IsFillSlotField(f)) continue;
@@ -361,14 +374,12 @@ void TTDSRecordSet::PrepareSink() {
     if (!byColumn) FSink.UnfedSlots.push_back(f->FOffset);
     fed = fed || byColumn;
   }
-  if (fed) {
-    for (size_t i = 0; i < c.Columns.size(); ++i) {
-      for (TFieldDesc* f : FSink.ColumnFields[i])
-        if (IsFillSlotField(f)) FSink.ColumnSlots.push_back(f->FOffset);
-      FSink.ColumnSlotStart[i + 1] = uint32_t(FSink.ColumnSlots.size());
-    }
+  for (size_t i = 0; fed && i < c.Columns.size(); ++i) {
+    for (TFieldDesc* f : FSink.ColumnFields[i])
+      if (IsFillSlotField(f)) FSink.ColumnSlots.push_back(f->FOffset);
+    FSink.ColumnSlotEnd[i] = uint32_t(FSink.ColumnSlots.size());
   }
-  FSink.Reached = 0;
+  FSink.Cleared = 0;
   FSink.Prepare();
 }
 

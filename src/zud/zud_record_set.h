@@ -12,7 +12,6 @@
 // names of a user-defined-type column).
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -118,12 +117,13 @@ class TTDSRecordSet : public TSqlRecordSet {
   //
   // Each record is written once: its complex slots (string-heap texts,
   // blobs, Variant objects) are not nulled in a pass of their own ahead of
-  // the values. BeginRow nulls only the slots of fields no column feeds; a
-  // column's slots are nulled right before its value is put (ReachColumn:
-  // a column the row skips is nulled with the next one), beside the value in
-  // the record; FinishRow nulls those of the columns the row did not reach,
-  // so a row given up at any point, or a record that got no row, holds only
-  // null slots or objects of its own for the release. TRowFill pairs them.
+  // the values. BeginRow nulls only the slots of fields no column feeds; the
+  // slots of a column's fields are nulled right before its value is put,
+  // beside the value in the record, with those of any column the row skipped
+  // before it (ClearSlotsTo); FinishRow nulls those of the columns the row
+  // did not reach. So a row given up at any point, or a record that got no
+  // row, holds only null slots or objects of its own when it is released.
+  // TRowFill pairs BeginRow and FinishRow.
   class TRecordSink final : public TTDSRowSink {
    public:
     void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) override;
@@ -131,18 +131,22 @@ class TTDSRecordSet : public TSqlRecordSet {
     // into the field's blob (TTDSBlobPieces).
     TTDSPieceTarget* PieceTarget(size_t Column) override;
     // Prepare: the stores of the fields of the result's columns (after
-    // ColumnFields is filled).
+    // ColumnFields and ColumnSlotEnd are filled).
     void Prepare();
     TTDSRowCopy Copy;
     void* Record = nullptr;
     // Fields of each column (a column may feed several fields, or none).
     std::vector<std::vector<TFieldDesc*>> ColumnFields;
-    // The store of each column's first field (Field nullptr: none), and
-    // whether the column feeds more fields (those go through
-    // PutColumnBytes); StoresFor: the columns they were prepared for.
+    // The store of each column's first field (Field nullptr: none), whether
+    // the column feeds more fields (those go through PutColumnBytes), the
+    // end of its complex slots in ColumnSlots, and whether it has more
+    // fields or slots to null first (Slow);
+    // StoresFor: the columns they were prepared for.
     struct TColumnStore {
       TTDSFieldStore First;
       bool More = false;
+      bool Slow = false;
+      uint32_t SlotEnd = 0;
     };
     std::vector<TColumnStore> Stores;
     const TTDSFieldInfo* StoresFor = nullptr;
@@ -153,35 +157,35 @@ class TTDSRecordSet : public TSqlRecordSet {
     // began (those in pieces: Pieces.Taken).
     uint64_t LongBytes = 0;
 
+    // The complex slots (record offsets) of the fields no column feeds, and
+    // of the fields of the columns in column order: column i's end at
+    // ColumnSlotEnd[i] (and begin at the end of column i - 1's). Made by
+    // PrepareSink.
+    std::vector<int32_t> UnfedSlots;
+    std::vector<int32_t> ColumnSlots;
+    std::vector<uint32_t> ColumnSlotEnd;
+    // ColumnSlots[0 .. Cleared) are null or hold their values in Record.
+    uint32_t Cleared = 0;
+
     // BeginRow: Record is the next record to fill, fresh or released.
     void BeginRow(void* record) {
       Record = record;
-      Reached = 0;
+      Cleared = 0;
       for (int32_t offset : UnfedSlots) TData::WritePtr(static_cast<uint8_t*>(record) + offset, nullptr);
     }
-    // ReachColumn: the slots of the columns from Reached up to Column are
-    // nulled (none again for a column already reached: its slots may hold
-    // its value).
-    void ReachColumn(size_t Column) {
-      if (Column < Reached || ColumnSlots.empty()) return;
-      const size_t end = std::min(Column + 1, ColumnSlotStart.size() - 1);
+    // ClearSlotsTo: ColumnSlots[Cleared .. end) are nulled (those of a
+    // column already reached are never again: they may hold its value).
+    void ClearSlotsTo(uint32_t end) {
       auto* rec = static_cast<uint8_t*>(Record);
-      for (uint32_t k = ColumnSlotStart[Reached]; k < ColumnSlotStart[end]; ++k)
-        TData::WritePtr(rec + ColumnSlots[k], nullptr);
-      Reached = end;
+      for (; Cleared < end; ++Cleared) TData::WritePtr(rec + ColumnSlots[Cleared], nullptr);
     }
     // FinishRow: the slots of the columns not reached are nulled.
-    void FinishRow() {
-      if (!ColumnSlots.empty()) ReachColumn(ColumnSlotStart.size() - 2);
-    }
-    // The complex slots (record offsets) of the fields no column feeds, and
-    // of each column's fields: column i's are ColumnSlots[ColumnSlotStart[i]
-    // .. ColumnSlotStart[i + 1]). Made by PrepareSink.
-    std::vector<int32_t> UnfedSlots;
-    std::vector<int32_t> ColumnSlots;
-    std::vector<uint32_t> ColumnSlotStart;
-    // Columns before Reached have their slots nulled or written in Record.
-    size_t Reached = 0;
+    void FinishRow() { ClearSlotsTo(uint32_t(ColumnSlots.size())); }
+
+   private:
+    // PutFieldsValue: the value into each field of a column that feeds
+    // more than one.
+    void PutFieldsValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size);
   };
   // TRowFill: one record's fill by the sink, from BeginRow to FinishRow
   // (also when the row raises part way).
