@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "memdata/data_types.h"
 #include "zud/mssql_connection.h"
 #include "zud/zud_fixture.h"
 #include "zud/zud_record_set.h"
@@ -32,7 +33,8 @@ constexpr int kMaxCut = 900;
 
 // ReadAll: every record of the query, one line a record ("v1|v2|..."), up
 // to the failure; error is its message ("" when none).
-std::vector<std::string> ReadAll(TMSSQLConnection& c, const String& sql, int fetchRows, std::string& error) {
+std::vector<std::string> ReadAll(TMSSQLConnection& c, const String& sql, int fetchRows, std::string& error,
+                                 std::vector<uint16_t>* types = nullptr) {
   std::vector<std::string> rows;
   error.clear();
   auto rs = std::make_unique<TTDS7RecordSet>();
@@ -46,6 +48,8 @@ std::vector<std::string> ReadAll(TMSSQLConnection& c, const String& sql, int fet
   void* rec = nullptr;
   try {
     rs->Open();
+    if (types != nullptr)
+      for (TFieldDesc* f : rs->Fields()) types->push_back(f->FDataType);
     rec = rs->AllocRecBuf();
     rs->SetToBegin();
     while (true) {
@@ -111,7 +115,7 @@ class ZudBrokenRowPeer : public ::testing::Test {
   }
   // Fresh: the connection, made again when a failure left it unusable.
   TMSSQLConnection& Fresh() {
-    if (!C->GetConnected() || !C->GetLink()->IsConnectionFree()) C = Srv.Connect();
+    if (!C->GetConnected() || C->GetLink() == nullptr || !C->GetLink()->IsConnectionFree()) C = Srv.Connect();
     return *C;
   }
 
@@ -121,9 +125,14 @@ class ZudBrokenRowPeer : public ::testing::Test {
 
 TEST_F(ZudBrokenRowPeer, ARowGivenUpAtAnyByteLeavesTheRowsBeforeWholeAndReleasesTheRest) {
   std::string error;
-  const std::vector<std::string> all = ReadAll(Fresh(), Query(""), 25, error);
+  std::vector<uint16_t> types;
+  const std::vector<std::string> all = ReadAll(Fresh(), Query(""), 25, error, &types);
   ASSERT_EQ(error, "");
   ASSERT_EQ(all.size(), 4u);
+  // Every kind of slot the release frees is there.
+  const std::vector<uint16_t> slots = {dtInt32, dtExtWideString, dtExtString, dtExtVarBytes,
+                                       dtBlob,  dtWideMemo,      dtVariant,   dtSQLTimeStamp};
+  EXPECT_EQ(types, slots);
   EXPECT_EQ(all[1], "3:2|null|null|null|null|null|null|null|");
   // The response cut after each byte. Blocks of one row (the failing row is
   // the block's only record), of two (the failure falls in the first or the
