@@ -30,6 +30,13 @@ struct TShape {
   std::vector<TCell> Cells;
 };
 
+// Head: the first characters of a statement, for a trace.
+std::string Head(const char16_t* sql) {
+  std::string text;
+  for (const char16_t* p = sql; *p != 0 && text.size() < 20; ++p) text += char(*p);
+  return text;
+}
+
 // Render: the value of column Ordinal through the getter of Type, as text;
 // the getter's status when it refuses.
 std::string Render(TDriverSession& s, DBXReader r, int32_t ordinal, int32_t type) {
@@ -161,7 +168,7 @@ TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
     // One after another on the same command, the first shape again after
     // the second, and a narrower one that leaves fewer columns.
     for (const TShape* shape : {&kNumberFirst, &kTextFirst, &kNumberFirst, &kNarrow, &kTextFirst}) {
-      SCOPED_TRACE(std::string(shape->Sql, shape->Sql + 20));
+      SCOPED_TRACE(Head(shape->Sql));
       DBXReader r = nullptr;
       ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, shape->Sql, &r), 0) << ErrorMessage(c);
       ASSERT_NE(r, nullptr);
@@ -179,7 +186,7 @@ TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
     DBXReader r = nullptr;
     ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, batch.c_str(), &r), 0) << ErrorMessage(c);
     for (const TShape* shape : {&kTextFirst, &kNumberFirst, &kNarrow}) {
-      SCOPED_TRACE(std::string("batch: ") + std::string(shape->Sql, shape->Sql + 20));
+      SCOPED_TRACE("batch: " + Head(shape->Sql));
       if (shape != &kTextFirst) {
         DBXReader next = nullptr;
         ASSERT_EQ(s.H.DBXCommand_GetNextReader(c, &next), 0) << ErrorMessage(c);
