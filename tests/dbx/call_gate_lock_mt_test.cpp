@@ -64,22 +64,32 @@ TEST(CallGateLock, AWaiterWakesWhenTheHolderLetsGo) {
   lock.unlock();
 }
 
+// TTurns: threads taking turns on one lock, each turn counted in a plain
+// counter that only the holder touches, and any two turns inside at once
+// noted.
+struct TTurns {
+  TCallGateLock Lock;
+  int Counter = 0;
+  std::atomic<int> Inside{0};
+  std::atomic<bool> Overlap{false};
+  void Take() {
+    Lock.lock();
+    if (Inside.exchange(1) != 0) Overlap = true;
+    ++Counter;
+    Inside.store(0);
+    Lock.unlock();
+  }
+};
+
 // A thread that takes the lock alone for a while comes in through the bias
 // (plain stores); the bias must give way the moment another thread asks,
 // also while the biased thread is inside, and whichever way each thread
 // came in, one is inside at a time.
 TEST(CallGateLock, ABiasedThreadGivesWayToOthersAndTheyStillTakeTurns) {
-  TCallGateLock lock;
-  int counter = 0;  // plain: only the holder touches it
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlap{false};
-  auto turn = [&] {
-    lock.lock();
-    if (inside.exchange(1) != 0) overlap = true;
-    ++counter;
-    inside.store(0);
-    lock.unlock();
-  };
+  TTurns turns;
+  TCallGateLock& lock = turns.Lock;
+  int& counter = turns.Counter;
+  auto turn = [&] { turns.Take(); };
   // Biased to this thread, then held by it while another thread asks.
   for (int i = 0; i < 1000; ++i) turn();
   lock.lock();
@@ -118,7 +128,7 @@ TEST(CallGateLock, ABiasedThreadGivesWayToOthersAndTheyStillTakeTurns) {
   for (auto& th : threads) th.join();
   // And a thread that has it to itself again afterwards.
   for (int i = 0; i < 1000; ++i) turn();
-  EXPECT_FALSE(overlap.load());
+  EXPECT_FALSE(turns.Overlap.load());
   EXPECT_EQ(counter, 1000 + 1 + kThreads * kAlone + kThreads * kTogether + 1000);
 }
 
@@ -128,18 +138,10 @@ TEST(CallGateLock, ABiasedThreadGivesWayToOthersAndTheyStillTakeTurns) {
 TEST(CallGateLock, TheBiasIsTakenAwayFromAThreadThatKeepsComingIn) {
   constexpr int kLocks = 200;
   for (int n = 0; n < kLocks; ++n) {
-    TCallGateLock lock;
-    int counter = 0;  // plain: only the holder touches it
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlap{false}, biased{false}, stop{false};
+    TTurns turns;
+    std::atomic<bool> biased{false}, stop{false};
     int firstTurns = 0;
-    auto turn = [&] {
-      lock.lock();
-      if (inside.exchange(1) != 0) overlap = true;
-      ++counter;
-      inside.store(0);
-      lock.unlock();
-    };
+    auto turn = [&] { turns.Take(); };
     std::thread first([&] {
       for (int i = 0; i < 50; ++i, ++firstTurns) turn();
       biased = true;
@@ -152,8 +154,8 @@ TEST(CallGateLock, TheBiasIsTakenAwayFromAThreadThatKeepsComingIn) {
     for (int i = 0; i < 20; ++i) turn();
     stop = true;
     first.join();
-    ASSERT_FALSE(overlap.load()) << "lock " << n;
-    ASSERT_EQ(counter, firstTurns + 20) << "lock " << n;
+    ASSERT_FALSE(turns.Overlap.load()) << "lock " << n;
+    ASSERT_EQ(turns.Counter, firstTurns + 20) << "lock " << n;
   }
 }
 

@@ -157,14 +157,22 @@ const TShape kTextFirst{
      {DBX_TYPE_INT32, "9"}}};
 const TShape kNarrow{u"SELECT 11 AS a", {{DBX_TYPE_INT32, "11"}}};
 
-TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
+// ForEachFetchAll: Body(session, command) on a connection of its own with
+// FetchAll True (the result held) and with FetchAll False (forward-only).
+template <class F>
+void ForEachFetchAll(F&& body) {
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
   for (const char16_t* fetchAll : {u"True", u"False"}) {
     SCOPED_TRACE(std::string("FetchAll=") + (fetchAll[0] == u'T' ? "True" : "False"));
     TDriverSession s;
     ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
-    DBXCommand c = s.NewCommand();
+    body(s, s.NewCommand());
+  }
+}
+
+TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
+  ForEachFetchAll([](TDriverSession& s, DBXCommand c) {
     // One after another on the same command, the first shape again after
     // the second, and a narrower one that leaves fewer columns.
     for (const TShape* shape : {&kNumberFirst, &kTextFirst, &kNumberFirst, &kNarrow, &kTextFirst}) {
@@ -196,20 +204,14 @@ TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
       ReadShape(s, r, *shape);
     }
     EXPECT_EQ(s.H.DBXBase_Close(r), 0);
-  }
+  });
 }
 
 // Byte strings read in pieces (GetBytes from an offset, into less room than
 // the value), texts that fill their column length exactly, and nulls of
 // both, each as the same value whether the result is buffered or not.
 TEST(ColumnReadsPeer, ByteStringsFromAnyOffsetAndTextsAtTheirFullLength) {
-  THostServer srv;
-  ASSERT_GT(srv.Port(), 0);
-  for (const char16_t* fetchAll : {u"True", u"False"}) {
-    SCOPED_TRACE(std::string("FetchAll=") + (fetchAll[0] == u'T' ? "True" : "False"));
-    TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
-    DBXCommand c = s.NewCommand();
+  ForEachFetchAll([](TDriverSession& s, DBXCommand c) {
     DBXReader r = nullptr;
     ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
                   c,
@@ -253,7 +255,7 @@ TEST(ColumnReadsPeer, ByteStringsFromAnyOffsetAndTextsAtTheirFullLength) {
     EXPECT_EQ(Render(s, r, 4, DBX_TYPE_ANSISTRING), "null");
     EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
     EXPECT_EQ(s.H.DBXBase_Close(r), 0);
-  }
+  });
 }
 
 }  // namespace
