@@ -314,6 +314,9 @@ void TTDSCommandContext::ApplyRow() {
 
 void TTDSCommandContext::ApplyDone(const TTDSDoneToken& Done) {
   FSelectDone = FSelectDone || IsSelectCount(Done.Status, Done.CurrentCommand);
+  // The final DONE: no "more" bit, and not the end of a statement inside a
+  // procedure (a DONEINPROC is always followed by the procedure's own end).
+  if (CurrentToken != TDS_TOKEN_DONEINPROC && (Done.Status & TDS_DONE_MORE) == 0) FEndDue.store(false);
   HandleDone(Done.Status, Done.CurrentCommand, Done.RowCount);
 }
 
@@ -329,6 +332,7 @@ void TTDSCommandContext::SendAttention() {
 }
 
 void TTDSCommandContext::CancelResponse() {
+  FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
   SetPosition(TTDSResponseState::Idle);
   SetMark(TTDSResponseState::Attention, false);
@@ -348,6 +352,7 @@ void TTDSCommandContext::AbandonResponse() {
     CancelResponse();
     return;
   }
+  FEndDue.store(false);  // the rest is dropped on purpose
   FReader->Clear();
   SetPosition(TTDSResponseState::Idle);
   SetMark(TTDSResponseState::Attention, false);
@@ -366,6 +371,7 @@ void TTDSCommandContext::AbandonResponse() {
 }
 
 void TTDSCommandContext::BeginResponse() {
+  FEndDue.store(true);
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
@@ -376,7 +382,10 @@ void TTDSCommandContext::BeginResponse() {
       FLink->GetReceiveController() != nullptr)
     FLink->GetReceiveController()->StartReceive(FReader.get());
   while (!RowAvailable()) {
-    if (ResponseDone()) break;
+    if (ResponseDone()) {
+      CheckResponseEnd();
+      break;
+    }
     ProcessTokens();
     // A result that ended without rows stops here: its fields are taken
     // before anything of the next result is read.
@@ -385,6 +394,7 @@ void TTDSCommandContext::BeginResponse() {
 }
 
 void TTDSCommandContext::ReadResponse() {
+  FEndDue.store(true);
   if (NonBlocking && !RequestResultSet) return;
   FReader->Clear();
   FReader->ReceiveAll();
@@ -409,6 +419,9 @@ void TTDSCommandContext::ProcessResponse() {
     CurrentToken = FReader->ReadByte();
     ProcessToken(stop);
   }
+  // A response cut before its end fails as such, ahead of the server errors
+  // it carried: they are not the whole story.
+  CheckResponseEnd();
   if (!Messages.empty()) {
     if (FLink != nullptr && FLink->OnServerMessages) {
       FLink->OnServerMessages(Messages, Component, this);
@@ -436,6 +449,7 @@ void TTDSCommandContext::ProcessUntilComplete() {
 
 void TTDSCommandContext::ReadToEnd() {
   while (!ResponseDone()) ProcessTokens();
+  CheckResponseEnd();
   if (RowAvailable()) SetPosition(TTDSResponseState::Idle);
 }
 
@@ -451,7 +465,19 @@ bool TTDSCommandContext::FetchRow(std::vector<TTDSColumnValue>& Rows, bool Skip)
   return delivered;
 }
 
+void TTDSCommandContext::CheckResponseEnd() {
+  // MessageEnded is read after ResponseDone: the receiving side stores it
+  // before it marks the response received.
+  if (!FEndDue.load() || AttentionSent() || !ResponseDone() || !FReader->MessageEnded()) return;
+  FEndDue.store(false);
+  // A DONE that announced more results promised what never came: no next
+  // result is offered from this response.
+  if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
+  throw Exception(u"Broken packet, the response ended before its final DONE");
+}
+
 void TTDSCommandContext::SkipResponse() {
+  FEndDue.store(false);  // the rest is dropped on purpose
   FReader->SkipAll();
   // What was received ahead but not read yet is part of the rest as well.
   if (GetResponseComplete()) FReader->Reset();

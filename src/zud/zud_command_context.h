@@ -42,6 +42,18 @@
 // answers False and reads nothing); ProcessTokens at a waiting row drops the
 // row first; SendAttention with an attention outstanding sends nothing.
 //
+// The end of the response: every response ends with a DONE or DONEPROC
+// whose "more" bit is clear (an attention's acknowledgement is such a DONE
+// too). From BeginResponse or ReadResponse until that DONE is read, a
+// response whose last packet came (the end-of-message status, not a failure
+// of the transport) and whose bytes are all read has lost the rest of its
+// tokens: CheckResponseEnd raises "Broken packet, the response ended before
+// its final DONE" once, instead of letting the rows read so far pass for a
+// complete result. A response cut at a token boundary fails like one cut
+// inside a token; the link's framing is intact, so it stays usable for the
+// next request. Dropping the rest on purpose (SkipResponse, CancelResponse,
+// AbandonResponse) and an outstanding attention are no such failure.
+//
 // What the current result has shown (a description, rows, rows since the
 // last DONE, a description whose end is still due) is not a state of the
 // reading but the input of the DONE handling and of HasResultSet: it is kept
@@ -290,6 +302,12 @@ class TTDSCommandContext : public TObject {
   void ForgetNextResult();
   // ReadToEnd: every token of the response read; nothing waits after it.
   void ReadToEnd();
+  // CheckResponseEnd: raises "Broken packet, the response ended before its
+  // final DONE" when the response was received to its last packet and read
+  // to its last byte before the DONE that ends it (see above), unless an
+  // attention is outstanding. It raises once per response; elsewhere it
+  // does nothing.
+  void CheckResponseEnd();
 
   // Token bodies (the id, and for ERROR/INFO the length, already read).
   void ReadRowToken(std::vector<TTDSColumnValue>& Values, bool Skip);
@@ -440,6 +458,10 @@ class TTDSCommandContext : public TObject {
   bool FRowsSinceDone = false;
   bool FResultDescribed = false;
   bool FMoreResults = false;
+  // FEndDue: the response being read has not shown its final DONE yet (see
+  // CheckResponseEnd). Atomic: a cancel may drop the response from another
+  // thread.
+  std::atomic<bool> FEndDue{false};
 };
 
 // TTDSReaderSource: a packet reader as a byte source of the value codecs.

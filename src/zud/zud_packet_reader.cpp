@@ -103,6 +103,7 @@ int64_t TTDSPacketReader::GetReceivedSize() {
 
 bool TTDSPacketReader::ReceivePacket() {
   if (FContext->GetResponseComplete()) return true;
+  FMessageEnded.store(false);
   int32_t length = 0;
   bool last = false;
   FContext->ReadPacketHeader(length, last);
@@ -140,12 +141,14 @@ bool TTDSPacketReader::ReceivePacket() {
       length -= room;
     }
   }
+  FMessageEnded.store(last);
   FContext->SetResponseComplete(last);
   return last;
 }
 
 bool TTDSPacketReader::SkipPacket() {
   if (FContext->GetResponseComplete()) return true;
+  FMessageEnded.store(false);
   int32_t length = 0;
   bool last = false;
   FContext->ReadPacketHeader(length, last);
@@ -156,6 +159,7 @@ bool TTDSPacketReader::SkipPacket() {
     }
     FContext->ReadPacketData(FScratch.data(), length, last);
   }
+  FMessageEnded.store(last);
   FContext->SetResponseComplete(last);
   return last;
 }

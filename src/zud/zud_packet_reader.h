@@ -56,6 +56,11 @@ class TTDSPacketReader {
   // when the response is already complete.
   bool ReceivePacket();
   bool SkipPacket();
+  // MessageEnded: the last packet received carried the end-of-message
+  // status (False from the start of each receive until a packet is in
+  // whole, so a response that ended by a failure is not taken for one the
+  // server ended).
+  bool MessageEnded() const { return FMessageEnded.load(); }
   // Through the link's receive controller, with transport failures routed to
   // the link's OnLinkError.
   void ReceiveNext();
@@ -152,6 +157,9 @@ class TTDSPacketReader {
   int32_t FChunkOffset = 0;
   int64_t FTokenEnd = -1;
   bool FReleaseConsumed = true;
+  // Written by the receiving side (possibly the receive thread), read by the
+  // parsing thread.
+  std::atomic<bool> FMessageEnded{false};
 };
 
 }  // namespace jvo

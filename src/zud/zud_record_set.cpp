@@ -392,6 +392,9 @@ bool TTDSRecordSet::RowWaiting() {
     c.ProcessTokens();
     if (c.Columns.data() != before && !c.RowAvailable()) break;
   }
+  // No row and nothing left to read: the response must have shown its end
+  // (its last packet may have come after the token loop stopped).
+  if (!c.RowAvailable()) c.CheckResponseEnd();
   return c.RowAvailable();
 }
 

@@ -136,23 +136,30 @@ TEST_F(ZudBrokenRowPeer, ARowGivenUpAtAnyByteLeavesTheRowsBeforeWholeAndReleases
   EXPECT_EQ(all[1], "3:2|null|null|null|null|null|null|null|");
   // The response cut after each byte. Blocks of one row (the failing row is
   // the block's only record), of two (the failure falls in the first or the
-  // second record of a block) and of all rows at once.
+  // second record of a block) and of all rows at once. Every cut before the
+  // end fails, inside a token or between two: the first cut that reads
+  // quietly is the whole response.
   int length = 0;
   for (int fetchRows : {1, 2, 25}) {
-    int failures = 0;
+    int failures = 0, between = 0;
     length = 0;
     for (int at = 0; at <= kMaxCut && length == 0; ++at) {
       SCOPED_TRACE("fetch rows " + std::to_string(fetchRows) + ", cut after byte " + std::to_string(at));
       const std::vector<std::string> got = ReadAll(Fresh(), Query(Tag("cut", at)), fetchRows, error);
       ASSERT_LE(got.size(), all.size());
       for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], all[k]);
-      if (error.empty() && got.size() == all.size()) length = at;
+      if (error.empty()) {
+        EXPECT_EQ(got.size(), all.size()) << "the rows ended quietly";
+        length = at;
+      }
       if (!error.empty()) ++failures;
+      if (error == "Broken packet, the response ended before its final DONE") ++between;
     }
     ASSERT_GT(length, 0) << "the response is longer than " << kMaxCut << " bytes";
-    // A cut between two tokens may end the result quietly; a cut inside a
-    // token fails.
-    EXPECT_GT(failures, length * 3 / 4);
+    EXPECT_EQ(failures, length);
+    // The cuts between two tokens: before the description, after it and
+    // after each of the 4 rows.
+    EXPECT_EQ(between, 6);
   }
   // A stray byte put in before each byte: what follows is read from the
   // wrong bytes (lengths, values, tokens), so values also fail to convert,
