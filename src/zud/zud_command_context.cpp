@@ -468,10 +468,16 @@ bool TTDSCommandContext::FetchRow(std::vector<TTDSColumnValue>& Rows, bool Skip)
 void TTDSCommandContext::CheckResponseEnd() {
   // MessageEnded is read after ResponseDone: the receiving side stores it
   // before it marks the response received.
-  if (!FEndDue.load() || AttentionSent() || !ResponseDone() || !FReader->MessageEnded()) return;
+  // A row whose id came without its values is cut inside the token: the
+  // row's own read says so.
+  if (!FEndDue.load() || AttentionSent() || RowAvailable() || !ResponseDone() || !FReader->MessageEnded()) return;
   FEndDue.store(false);
-  // A DONE that announced more results promised what never came: no next
-  // result is offered from this response.
+  // Nothing of the response passes for a result: not a description whose
+  // rows never came, not a next result a DONE promised.
+  FSelectDone = false;
+  FRowsSeen = false;
+  FResultDescribed = false;
+  FMoreResults = false;
   if (ResultEnded()) SetPosition(TTDSResponseState::Idle);
   throw Exception(u"Broken packet, the response ended before its final DONE");
 }

@@ -305,8 +305,9 @@ class TTDSCommandContext : public TObject {
   // CheckResponseEnd: raises "Broken packet, the response ended before its
   // final DONE" when the response was received to its last packet and read
   // to its last byte before the DONE that ends it (see above), unless an
-  // attention is outstanding. It raises once per response; elsewhere it
-  // does nothing.
+  // attention is outstanding or a row's id was the last byte (that row's
+  // read fails). It raises once per response and leaves no result of it
+  // behind (nothing described, no next result); elsewhere it does nothing.
   void CheckResponseEnd();
 
   // Token bodies (the id, and for ERROR/INFO the length, already read).

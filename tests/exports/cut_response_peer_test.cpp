@@ -10,9 +10,10 @@
 // and over TLS: some call must fail with the message, after no more rows
 // than came before the cut, and never end the data quietly; the next
 // statement on the same connection then runs (a message cut short) or says
-// the link is gone (a closed connection). The uncut responses and a cut
-// inside the final DONE are the controls: the first prove the byte layout
-// below, the second that a cut inside a token still fails as before.
+// the link is gone (a closed connection). The uncut responses and the cuts
+// inside a ROW and inside the final DONE are the controls: the first prove
+// the byte layout below, the others that a cut inside a token still fails
+// as before.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -56,6 +57,7 @@ const TCut kCuts[] = {
     {"after the NBCROW", false, kDescription + kRow + kNullRow, 2, false, true, false},
     {"after the last row", false, kResult - kDone, 3, false, true, false},
     {"inside the DONE", false, kResult - 1, 3, false, false, false},
+    {"inside the first ROW", false, kDescription + 3, 0, false, false, false},
     {"the whole batch", true, 2 * kResult, 6, true, false, false},
     {"between the two results", true, kResult, 3, false, true, false},
     {"after the second description", true, kResult + kDescription, 3, false, true, false},
