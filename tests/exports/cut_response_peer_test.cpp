@@ -69,8 +69,13 @@ std::string Tag(size_t k) { return "/*cut" + std::to_string(k) + "*/"; }
 
 std::u16string Sql(const TCut& cut, size_t k) {
   std::string sql = kSelect;
-  if (cut.Batch) sql += std::string("; ") + kSelect;
-  return Utf16(sql + " " + Tag(k));
+  if (cut.Batch) {
+    sql += "; ";
+    sql += kSelect;
+  }
+  sql += ' ';
+  sql += Tag(k);
+  return Utf16(sql);
 }
 
 std::vector<std::string> ServerArgs(const char* encryption) {
