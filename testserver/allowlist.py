@@ -150,6 +150,22 @@ def _close(toks, i):
     return len(toks)
 
 
+def _same_depth_before(toks, i):
+    """The tokens before toks[i] at its parenthesis depth, nearest first; the walk ends at the '(' that
+    encloses toks[i] (or at the start)."""
+    depth = 0
+    for j in range(i - 1, -1, -1):
+        t = toks[j]
+        if t[0] == 'op' and t[1] == ')':
+            depth += 1
+        elif t[0] == 'op' and t[1] == '(':
+            depth -= 1
+            if depth < 0:
+                return
+        elif depth == 0:
+            yield t
+
+
 def _count_args(toks, open_, close):
     """Arguments between the parentheses at open_ and close (top-level commas)."""
     if close == open_ + 1:
@@ -315,20 +331,11 @@ def _clause_of_update(toks, i):
     """The SET at toks[i] is UPDATE's (UPDATE t [hints] SET) or a foreign key's action (ON DELETE SET NULL)."""
     if kw(_at(toks, i - 1), 'UPDATE', 'DELETE') and kw(_at(toks, i - 2), 'ON'):
         return True
-    depth, j = 0, i - 1
-    while j >= 0:
-        t = toks[j]
-        if t[0] == 'op' and t[1] == ')':
-            depth += 1
-        elif t[0] == 'op' and t[1] == '(':
-            depth -= 1
-            if depth < 0:
-                return False
-        elif depth == 0 and kw(t, 'UPDATE'):
+    for t in _same_depth_before(toks, i):
+        if kw(t, 'UPDATE'):
             return True
-        elif depth == 0 and (kw(t, *STARTERS) or (t[0] == 'op' and t[1] == ';')):
+        if kw(t, *STARTERS) or (t[0] == 'op' and t[1] == ';'):
             return False
-        j -= 1
     return False
 
 
@@ -516,21 +523,12 @@ def _condition_error(toks, i):
         return None            # CASE x WHEN value, or a later WHEN of either form
     if up == 'ON':
         # a join's condition: a JOIN before it at its depth, without a statement between
-        depth, j = 0, i - 1
-        while j >= 0:
-            t = toks[j]
-            if t[0] == 'op' and t[1] == ')':
-                depth += 1
-            elif t[0] == 'op' and t[1] == '(':
-                depth -= 1
-                if depth < 0:
-                    return None
-            elif depth == 0 and (kw(t, 'JOIN')):
+        for t in _same_depth_before(toks, i):
+            if kw(t, 'JOIN'):
                 break
-            elif depth == 0 and (kw(t, *STARTERS) or kw(t, 'ON', 'WHERE') or (t[0] == 'op' and t[1] == ';')):
+            if kw(t, *STARTERS) or kw(t, 'ON', 'WHERE') or (t[0] == 'op' and t[1] == ';'):
                 return None
-            j -= 1
-        if j < 0:
+        else:
             return None
     ends = _CLAUSE_END | {'BEGIN'} if up == 'IF' else _CLAUSE_END
     body = _clause(toks, i + 1, ends - {'ON'} if up != 'ON' else ends)

@@ -27,7 +27,7 @@ from . import sqltypes as st
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
-from .allowlist import _close as close_paren
+from .allowlist import _close as close_paren, _same_depth_before as same_depth_before
 from .limits import check_nesting
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
@@ -1177,21 +1177,11 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             return False
         # not an argument of a call or a list of IN or VALUES: the nearest open parenthesis (if any) opens
         # a subquery, and the statement or subquery is a SELECT
-        depth, j = 0, i - 1
-        while j >= 0:
-            t = toks[j]
-            if t[0] == 'op' and t[1] == ')':
-                depth += 1
-            elif t[0] == 'op' and t[1] == '(':
-                if depth == 0:
-                    return False
-                depth -= 1
-            elif depth == 0 and kw(t, 'SELECT'):
+        for t in same_depth_before(toks, i):
+            if kw(t, 'SELECT'):
                 return True
-            elif depth == 0 and (kw(t, 'FROM', 'WHERE', 'VALUES', 'SET', 'ON', 'BY', 'HAVING') or
-                                 (t[0] == 'op' and t[1] == ';')):
+            if kw(t, 'FROM', 'WHERE', 'VALUES', 'SET', 'ON', 'BY', 'HAVING') or (t[0] == 'op' and t[1] == ';'):
                 return False
-            j -= 1
         return False
 
     def _like(self, toks, i, scope, numeric, out, marks):
