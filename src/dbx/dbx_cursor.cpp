@@ -26,6 +26,14 @@ namespace {
 [[noreturn]] void UnknownDataType(int32_t code, const char16_t* unit, int line) {
   DbxAssertFailure(u"Unknown data type (" + IntToStr(code) + u")", unit, line);
 }
+
+// BcdInColumnForm: an FMTBCD value as the column's precision and scale
+// give it (unchanged when it already is, or when it does not fit them).
+TBcd BcdInColumnForm(const TBcd& in, int precision, int scale) {
+  TBcd out;
+  if (!BcdInForm(in, precision, scale) && NormalizeBcd(in, out, precision, scale)) return out;
+  return in;
+}
 }  // namespace
 
 String ConvertParamMarkers(const String& sql) {
@@ -224,11 +232,10 @@ void TMemSQLCursor::ConvertValue(TFieldDesc* field, uint8_t* b) {
       }
       break;
     case dtFMTBCD: {
-      TBcd in, out;
+      TBcd in;
       std::memcpy(&in, b, sizeof in);
-      const int precision = GetColPrecision(field), scale = GetColScale(field);
-      if (!BcdInForm(in, precision, scale) && NormalizeBcd(in, out, precision, scale))
-        std::memcpy(b, &out, sizeof out);
+      const TBcd out = BcdInColumnForm(in, GetColPrecision(field), GetColScale(field));
+      std::memcpy(b, &out, sizeof out);
       break;
     }
     case dtBoolean: {
@@ -328,62 +335,21 @@ void TMemSQLCursor::MakeColumnReads() {
 }
 
 void TMemSQLCursor::ReadColumnText(const TColumnRead& r, void* buffer, int32_t* isNull) {
-  auto* rec = static_cast<uint8_t*>(FRecBuf);
-  if ((rec[r.NullByte] & r.NullMask) != 0) {
-    *isNull = -1;
-    return;
-  }
-  *isNull = 0;
-  // A heap text that fits the column's length is copied here; the rest
-  // (and the refusal of a longer one) as the record set reads a field.
-  const uint16_t dt = r.Field->FDataType;
-  const int32_t length = r.Field->FLength;
-  const void* heap = dt == dtExtString || dt == dtExtWideString ? TData::ReadPtr(rec + r.Offset) : nullptr;
-  if (heap != nullptr && length >= 0) {
-    if (dt == dtExtString) {
-      const size_t n = strnlen(static_cast<const char*>(heap), size_t(length) + 1);
-      if (n <= size_t(length)) {
-        std::memcpy(buffer, heap, n);
-        static_cast<char*>(buffer)[n] = 0;
-        return;
-      }
-    } else {
-      const int32_t n = TStringHeap::TextLength(heap, length + 1);
-      if (n <= length) {
-        TStringHeap::CopyText(heap, buffer, n);
-        std::memset(static_cast<char*>(buffer) + size_t(n) * 2, 0, 2);
-        return;
-      }
-    }
-  }
-  FRecordSet->GetFieldData(r.Field, rec + r.Offset, buffer, false);
+  if (ColumnNull(r, isNull)) return;
+  FRecordSet->GetFieldData(r.Field, static_cast<uint8_t*>(FRecBuf) + r.Offset, buffer, false);
 }
 
-
 void TMemSQLCursor::ReadColumnStamp(const TColumnRead& r, void* buffer, int32_t* isNull) const {
-  const auto* rec = static_cast<const uint8_t*>(FRecBuf);
-  if ((rec[r.NullByte] & r.NullMask) != 0) {
-    *isNull = -1;
-    return;
-  }
-  *isNull = 0;
-  const TSQLTimeStamp ts = mdutil::LoadStampSlot(rec + r.Offset);
+  if (ColumnNull(r, isNull)) return;
+  const TSQLTimeStamp ts = mdutil::LoadStampSlot(static_cast<const uint8_t*>(FRecBuf) + r.Offset);
   std::memcpy(buffer, &ts, sizeof ts);
 }
 
 void TMemSQLCursor::ReadColumnBcd(const TColumnRead& r, void* buffer, int32_t* isNull) const {
-  const auto* rec = static_cast<const uint8_t*>(FRecBuf);
-  if ((rec[r.NullByte] & r.NullMask) != 0) {
-    *isNull = -1;
-    return;
-  }
-  *isNull = 0;
-  const TBcd in = mdutil::LoadBcdSlot(rec + r.Offset, r.Field->FLength);
-  TBcd out;
-  if (!BcdInForm(in, r.Precision, r.Scale) && NormalizeBcd(in, out, r.Precision, r.Scale))
-    std::memcpy(buffer, &out, sizeof out);
-  else
-    std::memcpy(buffer, &in, sizeof in);
+  if (ColumnNull(r, isNull)) return;
+  const TBcd in = mdutil::LoadBcdSlot(static_cast<const uint8_t*>(FRecBuf) + r.Offset, r.Field->FLength);
+  const TBcd out = BcdInColumnForm(in, r.Precision, r.Scale);
+  std::memcpy(buffer, &out, sizeof out);
 }
 
 int32_t TMemSQLCursor::ValueSize(TFieldDesc* field) {
@@ -441,6 +407,15 @@ bool StoredStamp(const TFieldDesc* field) {
 
 // StoredBytes: the bytes of a top-level byte-string field (fixed, var or
 // heap var bytes); false for any other field.
+// CopyPiece: at most Length bytes of the Size bytes at Data from Offset to
+// Buffer; the count copied.
+uint32_t CopyPiece(const uint8_t* data, uint32_t size, uint32_t offset, uint32_t length, void* buffer) {
+  if (offset >= size) return 0;
+  const uint32_t n = std::min<uint32_t>(length, size - offset);
+  std::memcpy(buffer, data + offset, n);
+  return n;
+}
+
 bool StoredBytes(void* recBuf, const TFieldDesc* field, const uint8_t*& data, uint32_t& size) {
   if (field->FHasParent) return false;
   const uint8_t* buf = StoredValue(recBuf, field);
@@ -467,19 +442,11 @@ bool StoredBytes(void* recBuf, const TFieldDesc* field, const uint8_t*& data, ui
 
 uint32_t TMemSQLCursor::ReadColumnBytes(const TColumnRead& r, void* buffer, int32_t* isNull, uint32_t offset,
                                         uint32_t length) const {
-  const auto* rec = static_cast<const uint8_t*>(FRecBuf);
-  if ((rec[r.NullByte] & r.NullMask) != 0) {
-    *isNull = -1;
-    return 0;
-  }
-  *isNull = 0;
+  if (ColumnNull(r, isNull)) return 0;
   const uint8_t* data = nullptr;
   uint32_t size = 0;
   StoredBytes(FRecBuf, r.Field, data, size);
-  if (offset >= size) return 0;
-  const uint32_t n = std::min<uint32_t>(length, size - offset);
-  std::memcpy(buffer, data + offset, n);
-  return n;
+  return CopyPiece(data, size, offset, length, buffer);
 }
 
 uint16_t TMemSQLCursor::getTimeStamp(int32_t column, void* buffer, int32_t* isNull) {
@@ -577,10 +544,7 @@ uint16_t TMemSQLCursor::getBlob(int32_t column, void* buffer, int32_t* isNull, u
       data = bytes.data();
       size = uint32_t(bytes.size());
     }
-    if (offset < size) {
-      n = std::min<uint32_t>(length, size - offset);
-      std::memcpy(buffer, data + offset, n);
-    }
+    n = CopyPiece(data, size, offset, length, buffer);
   }
   if (returned != nullptr) *returned = n;
   return DBXERR_NONE;

@@ -227,15 +227,17 @@ class TMemSQLCursor : public TCRSQLObject {
     if (i >= size_t(FRecordSet->Fields().Count()) || FRecordSet->Fields().Items(int(i)) != r.Field) return nullptr;
     return &r;
   }
+  // ColumnNull: the current row's null flag of R into IsNull (-1 null, 0
+  // not); true for a null.
+  bool ColumnNull(const TColumnRead& r, int32_t* isNull) const {
+    const bool null = (static_cast<const uint8_t*>(FRecBuf)[r.NullByte] & r.NullMask) != 0;
+    *isNull = null ? -1 : 0;
+    return null;
+  }
   // ReadColumnPlain: a crPlain or crBool value of the current row.
   void ReadColumnPlain(const TColumnRead& r, void* buffer, int32_t* isNull) const {
-    const auto* rec = static_cast<const uint8_t*>(FRecBuf);
-    if ((rec[r.NullByte] & r.NullMask) != 0) {
-      *isNull = -1;
-      return;
-    }
-    *isNull = 0;
-    const uint8_t* stored = rec + r.Offset;
+    if (ColumnNull(r, isNull)) return;
+    const uint8_t* stored = static_cast<const uint8_t*>(FRecBuf) + r.Offset;
     switch (r.Size) {
       case 2: {
         uint16_t v;
