@@ -5,15 +5,20 @@
 // results of one batch through GetNextReader, buffered and forward-only:
 // every value must be the one of its own result, a getter of another
 // result's type must be refused as for any column of that type, and
-// nothing may be read from a row that is not there.
+// nothing may be read from a row that is not there. python3-tds reads the
+// same statements from the same server, and every value must be the one it
+// reads.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host_fixture.h"
 #include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo::test::column_reads {
 namespace {
@@ -88,7 +93,8 @@ std::string Render(TDriverSession& s, DBXReader r, int32_t ordinal, int32_t type
       TBcd v{};
       status = s.H.DBXRow_GetBcd(r, ordinal, &v, &isNull);
       // Digits as stored (precision, scale, nibbles), enough to tell values apart.
-      text = std::to_string(v.Precision) + "," + std::to_string(v.SignSpecialPlaces & 0x3F) + ":";
+      text = std::string((v.SignSpecialPlaces & 0x80) != 0 ? "-" : "") + std::to_string(v.Precision) + "," +
+             std::to_string(v.SignSpecialPlaces & 0x3F) + ":";
       for (int i = 0; i < v.Precision; ++i) text += char('0' + ((v.Fraction[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xF));
       break;
     }
@@ -98,9 +104,58 @@ std::string Render(TDriverSession& s, DBXReader r, int32_t ordinal, int32_t type
   return isNull != 0 ? "null" : text;
 }
 
-// ReadShape: the one row of Reader, checked against Shape; then past the
-// row every getter gives a null and no value.
-void ReadShape(TDriverSession& s, DBXReader r, const TShape& shape) {
+// Ascii: a statement's text as 8-bit characters (the statements here are
+// ASCII).
+std::string Ascii(const char16_t* sql) {
+  std::string text;
+  for (const char16_t* p = sql; *p != 0; ++p) text += char(*p);
+  return text;
+}
+
+// PytdsRows: python3-tds's reading of each statement (one row each) on the
+// server at Port, rendered as Render renders the driver's values: the
+// cells by statement.
+std::map<std::string, std::vector<std::string>> PytdsRows(int port, const std::vector<const char16_t*>& statements) {
+  std::string input = std::to_string(port) + "\n";
+  for (const char16_t* sql : statements) input += Ascii(sql) + "\n";
+  int status = -1;
+  const std::string out = RunPythonScript(
+      "import sys, pytds, decimal, datetime\n"
+      "port = int(sys.stdin.readline())\n"
+      "statements = [l.rstrip('\\n') for l in sys.stdin if l.strip()]\n"
+      "conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1',\n"
+      "                     database='master', autocommit=True)\n"
+      "cur = conn.cursor()\n"
+      "def render(v, d):\n"
+      "    if v is None: return 'null'\n"
+      "    if isinstance(v, bool): return '1' if v else '0'\n"
+      "    if isinstance(v, int): return str(v)\n"
+      "    if isinstance(v, float): return '%g' % v\n"
+      "    if isinstance(v, str): return v\n"
+      "    if isinstance(v, datetime.datetime): return v.strftime('%Y-%m-%d %H:%M:%S')\n"
+      "    if isinstance(v, decimal.Decimal):\n"
+      "        digits = str(abs(int(v.scaleb(d[5])))).rjust(d[4], '0')\n"
+      "        return ('-' if v < 0 else '') + '%d,%d:%s' % (d[4], d[5], digits)\n"
+      "    return repr(v)\n"
+      "for sql in statements:\n"
+      "    cur.execute(sql)\n"
+      "    print('\\t'.join(render(v, d) for v, d in zip(cur.fetchone(), cur.description)))\n",
+      input, &status);
+  EXPECT_EQ(status, 0) << out;
+  std::map<std::string, std::vector<std::string>> rows;
+  size_t k = 0;
+  for (const std::string& line : SplitLines(out)) {
+    if (line.empty() || k >= statements.size()) continue;
+    rows[Ascii(statements[k++])] = SplitTabs(line);
+  }
+  EXPECT_EQ(k, statements.size()) << out;
+  return rows;
+}
+
+// ReadShape: the one row of Reader, checked against Shape and against
+// python3-tds's reading of it (Theirs); then past the row every getter
+// gives a null and no value.
+void ReadShape(TDriverSession& s, DBXReader r, const TShape& shape, const std::vector<std::string>& theirs) {
   int32_t count = 0;
   ASSERT_EQ(s.H.DBXReader_GetColumnCount(r, &count), 0);
   ASSERT_EQ(size_t(count), shape.Cells.size());
@@ -112,9 +167,12 @@ void ReadShape(TDriverSession& s, DBXReader r, const TShape& shape) {
     EXPECT_EQ(type, shape.Cells[size_t(i)].Type) << "column " << i;
   }
   ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+  ASSERT_EQ(theirs.size(), shape.Cells.size());
   for (int32_t i = 0; i < count; ++i) {
     const TCell& c = shape.Cells[size_t(i)];
-    EXPECT_EQ(Render(s, r, i, c.Type), c.Value) << "column " << i;
+    const std::string ours = Render(s, r, i, c.Type);
+    EXPECT_EQ(ours, c.Value) << "column " << i;
+    EXPECT_EQ(ours, theirs[size_t(i)]) << "column " << i << " beside python3-tds";
   }
   // A getter of the type the same ordinal has in another shape is refused
   // (a number read as an integer, a text as a number) without a write.
@@ -151,14 +209,15 @@ const TShape kTextFirst{
      {DBX_TYPE_INT32, "8"},
      {DBX_TYPE_DOUBLE, "0.5"},
      {DBX_TYPE_ANSISTRING, "x"},
-     {DBX_TYPE_BCD, "12,3:000000005500"},
+     {DBX_TYPE_BCD, "-12,3:000000005500"},
      {DBX_TYPE_WIDESTRING, "null"},
      {DBX_TYPE_BOOLEAN, "0"},
      {DBX_TYPE_INT32, "9"}}};
 const TShape kNarrow{u"SELECT 11 AS a", {{DBX_TYPE_INT32, "11"}}};
 
-// ForEachFetchAll: Body(session, command) on a connection of its own with
-// FetchAll True (the result held) and with FetchAll False (forward-only).
+// ForEachFetchAll: Body(session, command, port) on a connection of its own
+// with FetchAll True (the result held) and with FetchAll False
+// (forward-only), to one test server at Port.
 template <class F>
 void ForEachFetchAll(F&& body) {
   THostServer srv;
@@ -167,12 +226,15 @@ void ForEachFetchAll(F&& body) {
     SCOPED_TRACE(std::string("FetchAll=") + (fetchAll[0] == u'T' ? "True" : "False"));
     TDriverSession s;
     ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
-    body(s, s.NewCommand());
+    body(s, s.NewCommand(), srv.Port());
   }
 }
 
 TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
-  ForEachFetchAll([](TDriverSession& s, DBXCommand c) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  ForEachFetchAll([](TDriverSession& s, DBXCommand c, int port) {
+    const auto theirs = PytdsRows(port, {kNumberFirst.Sql, kTextFirst.Sql, kNarrow.Sql});
     // One after another on the same command, the first shape again after
     // the second, and a narrower one that leaves fewer columns.
     for (const TShape* shape : {&kNumberFirst, &kTextFirst, &kNumberFirst, &kNarrow, &kTextFirst}) {
@@ -180,7 +242,7 @@ TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
       DBXReader r = nullptr;
       ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, shape->Sql, &r), 0) << ErrorMessage(c);
       ASSERT_NE(r, nullptr);
-      ReadShape(s, r, *shape);
+      ReadShape(s, r, *shape, theirs.at(Ascii(shape->Sql)));
       // Column 1 of the narrow result does not exist, whatever an earlier
       // result had there.
       int32_t v = 0, isNull = 0;
@@ -201,7 +263,7 @@ TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
         ASSERT_NE(next, nullptr);
         r = next;
       }
-      ReadShape(s, r, *shape);
+      ReadShape(s, r, *shape, theirs.at(Ascii(shape->Sql)));
     }
     EXPECT_EQ(s.H.DBXBase_Close(r), 0);
   });
@@ -211,7 +273,7 @@ TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
 // the value), texts that fill their column length exactly, and nulls of
 // both, each as the same value whether the result is buffered or not.
 TEST(ColumnReadsPeer, ByteStringsFromAnyOffsetAndTextsAtTheirFullLength) {
-  ForEachFetchAll([](TDriverSession& s, DBXCommand c) {
+  ForEachFetchAll([](TDriverSession& s, DBXCommand c, int) {
     DBXReader r = nullptr;
     ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
                   c,

@@ -679,18 +679,6 @@ std::string ColumnList() {
   return s;
 }
 
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i <= line.size(); ++i) {
-    if (i == line.size() || line[i] == '\t') {
-      out.push_back(line.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
-
 TEST(ExportsValuesPeer, EveryTypeRoundTripsUnderEveryOptionAndAgreesWithPytds) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
@@ -749,7 +737,7 @@ TEST(ExportsValuesPeer, EveryTypeRoundTripsUnderEveryOptionAndAgreesWithPytds) {
 
   // What python3-tds reads is what was sent.
   for (int k = 0; k < kRows; ++k) {
-    const std::vector<std::string> cells = Split(theirs[size_t(k) + 1]);
+    const std::vector<std::string> cells = SplitTabs(theirs[size_t(k) + 1]);
     ASSERT_EQ(cells.size(), cols.size());
     for (size_t i = 0; i < cols.size(); ++i)
       EXPECT_TRUE(Same(cols[i], rows[size_t(k)][i].Canon, cells[i], true))
@@ -782,7 +770,7 @@ TEST(ExportsValuesPeer, EveryTypeRoundTripsUnderEveryOptionAndAgreesWithPytds) {
     int differing = 0;
     for (int k = 0; k < kRows; ++k) {
       ASSERT_EQ(s.H.DBXReader_Next(r), 0) << "row " << k;
-      const std::vector<std::string> cells = Split(theirs[size_t(k) + 1]);
+      const std::vector<std::string> cells = SplitTabs(theirs[size_t(k) + 1]);
       for (size_t i = 0; i < cols.size(); ++i) {
         const std::string ours = Cell(s.H, r, int32_t(i), cols[i]);
         const bool agrees = Same(cols[i], ours, cells[i], true) && Same(cols[i], ours, rows[size_t(k)][i].Canon, false);
@@ -1056,7 +1044,7 @@ TEST(ExportsValuesPeer, StringGettersNeverWritePastTheColumnLengthTheyReported) 
   for (const std::string& line : SplitLines(oracle)) {
     if (line.empty()) continue;
     std::vector<std::string> cells;
-    for (const std::string& hex : Split(line)) {
+    for (const std::string& hex : SplitTabs(line)) {
       std::string bytes;
       for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
       cells.push_back(bytes);

@@ -30,6 +30,10 @@ int RunShell(const std::string& command);
 // SplitLines: the text cut at line feeds (a last line without one counts).
 std::vector<std::string> SplitLines(const std::string& text);
 
+// SplitTabs: a line cut at its tabs (empty fields kept: n tabs give n + 1
+// fields).
+std::vector<std::string> SplitTabs(const std::string& line);
+
 // RunLines: the standard output of the command as lines.
 std::vector<std::string> RunLines(const std::string& command, int* status = nullptr);
 
