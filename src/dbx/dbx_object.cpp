@@ -51,9 +51,9 @@ void HeavyBarrier() {
 
 }  // namespace
 
-// CallGateThreadOf: the record of thread id Thread, made on first use; null
-// when it cannot be made.
-TCallGateThread* CallGateThreadOf(pthread_t thread) noexcept;
+// CallGateThreadOf: the record of thread id Thread (TCallGateLock's Self),
+// made on first use; null when it cannot be made.
+TCallGateThread* CallGateThreadOf(uintptr_t thread) noexcept;
 
 void TCallGateLock::LockShared(uintptr_t self) {
   uint32_t state = kFree;
@@ -78,7 +78,7 @@ void TCallGateLock::UnlockShared() {
   // waits), unless biasing this lock has not paid.
   if (FTakesInARow >= kTakesBeforeBias && FBiasRevokes < kBiasRevokesAllowed &&
       FState.load(std::memory_order_relaxed) == kHeld && BiasAvailable()) {
-    if (TCallGateThread* const me = CallGateThreadOf(pthread_self())) FBiasedTo.store(me, std::memory_order_release);
+    if (TCallGateThread* const me = CallGateThreadOf(Self())) FBiasedTo.store(me, std::memory_order_release);
   }
   if (FState.exchange(kFree, std::memory_order_release) == kContended) FState.notify_one();
 }
@@ -165,12 +165,9 @@ String OptionText(intptr_t value) {
   return p == nullptr ? String() : String(p);
 }
 
-namespace {
-
-// gHandleChunks: the chunks of slots (each made once under the table's
-// lock, never moved or freed). Constant-initialised and never destroyed,
-// so a lookup reads it without first making the table.
 constinit std::atomic<THandleSlot*> gHandleChunks[kHandleChunks] = {};
+
+namespace {
 
 // THandleTable: the count of slots made, and the free ones in the order
 // they were let go of.
@@ -220,26 +217,19 @@ THandleTable& HandleTable() {
   return *table;
 }
 
-// SlotOf: the slot Index names (null when none was made).
-inline THandleSlot* SlotOf(uint32_t index) noexcept {
-  if (index / kHandleChunkSlots >= kHandleChunks) return nullptr;
-  THandleSlot* chunk = gHandleChunks[index / kHandleChunkSlots].load(std::memory_order_acquire);
-  return chunk != nullptr ? &chunk[index % kHandleChunkSlots] : nullptr;
-}
-
 constexpr uint64_t HandleValue(uint32_t index, uint32_t generation) {
   return (uint64_t(generation) << 32) | (uint64_t(index) + 1);
 }
 
 }  // namespace
 
-TCallGateThread* CallGateThreadOf(pthread_t thread) noexcept {
+TCallGateThread* CallGateThreadOf(uintptr_t thread) noexcept {
   try {
     THandleTable& table = HandleTable();
     const std::lock_guard<std::mutex> lock(table.Lock);
     for (TCallGateThread* record : table.GateThreads)
-      if (pthread_equal(static_cast<pthread_t>(record->Thread), thread)) return record;
-    auto record = std::make_unique<TCallGateThread>(static_cast<uintptr_t>(thread));
+      if (record->Thread == thread) return record;
+    auto record = std::make_unique<TCallGateThread>(thread);
     table.GateThreads.push_back(record.get());
     return record.release();
   } catch (...) {
@@ -261,7 +251,7 @@ uint64_t AcquireHandle(TCRSQLObject* object) {
       gHandleChunks[index / kHandleChunkSlots].store(new THandleSlot[kHandleChunkSlots], std::memory_order_release);
     ++table.Made;
   }
-  THandleSlot* slot = SlotOf(index);
+  THandleSlot* slot = HandleSlotOf(index);
   slot->Object.store(object, std::memory_order_release);
   return HandleValue(index, slot->Generation.load(std::memory_order_relaxed));
 }
@@ -272,7 +262,7 @@ void ReleaseHandle(uint64_t handle) noexcept {
   const uint32_t index = uint32_t(handle) - 1;
   const uint32_t generation = uint32_t(handle >> 32);
   const std::lock_guard<std::mutex> lock(table.Lock);
-  THandleSlot* slot = SlotOf(index);
+  THandleSlot* slot = HandleSlotOf(index);
   if (slot == nullptr || slot->Generation.load(std::memory_order_relaxed) != generation ||
       slot->Object.load(std::memory_order_relaxed) == nullptr)
     return;  // let go of before
@@ -285,19 +275,6 @@ void ReleaseHandle(uint64_t handle) noexcept {
   } catch (const std::bad_alloc&) {
     // Not reused then: the slot stays empty.
   }
-}
-
-THandleFound FindHandle(uint64_t handle) noexcept {
-  // Handle 0 gives index UINT32_MAX, beyond the chunks: no slot.
-  const THandleSlot* slot = SlotOf(uint32_t(handle) - 1);
-  if (slot == nullptr) return {nullptr, nullptr};
-  const uint32_t generation = uint32_t(handle >> 32);
-  // The generation before and after the object: a slot let go of (and
-  // taken again) in between has moved on.
-  if (slot->Generation.load(std::memory_order_acquire) != generation) return {nullptr, nullptr};
-  TCRSQLObject* object = slot->Object.load(std::memory_order_acquire);
-  if (slot->Generation.load(std::memory_order_acquire) != generation || object == nullptr) return {nullptr, nullptr};
-  return {object, slot};
 }
 
 TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept { return FindHandle(handle).Object; }

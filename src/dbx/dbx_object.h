@@ -17,8 +17,6 @@
 // (nothing in this base) and register with the connection when they exist.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -229,7 +227,10 @@ class TCallGateLock {
   // A thread that takes the mutex this many times in a row gets the bias;
   // a lock whose bias was taken away this many times gets it no more.
   static constexpr uint32_t kTakesBeforeBias = 4, kBiasRevokesAllowed = 4;
-  static uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
+  // Self: the calling thread's id, unique among live threads: the address of
+  // its thread control block (what pthread_self gives here), read from the
+  // thread register without a call.
+  static uintptr_t Self() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
   // LockShared / UnlockShared: the mutex (the way in for every thread but
   // the biased one), the bias taken away from another thread before the
   // holder goes on; the bias granted at the release.
@@ -312,7 +313,29 @@ struct THandleFound {
   TCRSQLObject* Object;
   const THandleSlot* Slot;
 };
-THandleFound FindHandle(uint64_t handle) noexcept;
+// gHandleChunks: the chunks of slots (each made once under the table's
+// lock, never moved or freed). Constant-initialised and never destroyed,
+// so a lookup reads it without first making the table.
+extern constinit std::atomic<THandleSlot*> gHandleChunks[kHandleChunks];
+// HandleSlotOf: the slot Index names (null when none was made).
+inline THandleSlot* HandleSlotOf(uint32_t index) noexcept {
+  if (index / kHandleChunkSlots >= kHandleChunks) return nullptr;
+  THandleSlot* chunk = gHandleChunks[index / kHandleChunkSlots].load(std::memory_order_acquire);
+  return chunk != nullptr ? &chunk[index % kHandleChunkSlots] : nullptr;
+}
+// In line: every exported call looks its handle up.
+inline THandleFound FindHandle(uint64_t handle) noexcept {
+  // Handle 0 gives index UINT32_MAX, beyond the chunks: no slot.
+  const THandleSlot* slot = HandleSlotOf(uint32_t(handle) - 1);
+  if (slot == nullptr) return {nullptr, nullptr};
+  const uint32_t generation = uint32_t(handle >> 32);
+  // The generation before and after the object: a slot let go of (and
+  // taken again) in between has moved on.
+  if (slot->Generation.load(std::memory_order_acquire) != generation) return {nullptr, nullptr};
+  TCRSQLObject* object = slot->Object.load(std::memory_order_acquire);
+  if (slot->Generation.load(std::memory_order_acquire) != generation || object == nullptr) return {nullptr, nullptr};
+  return {object, slot};
+}
 inline bool HandleStillLeads(const THandleFound& found, uint64_t handle) noexcept {
   return found.Slot->Object.load(std::memory_order_acquire) == found.Object &&
          found.Slot->Generation.load(std::memory_order_acquire) == uint32_t(handle >> 32);
