@@ -13,6 +13,7 @@
 #include "memdata/mem_data.h"
 #include "memdata/memdata_utils.h"
 #include "memdata/object_type.h"
+#include "memdata/string_heap.h"
 #include "rtl/bcd.h"
 #include "rtl/datetime.h"
 #include "rtl/format.h"
@@ -336,7 +337,41 @@ void TMemSQLCursor::MakeColumnReads() {
 
 void TMemSQLCursor::ReadColumnText(const TColumnRead& r, void* buffer, int32_t* isNull) {
   if (ColumnNull(r, isNull)) return;
-  FRecordSet->GetFieldData(r.Field, static_cast<uint8_t*>(FRecBuf) + r.Offset, buffer, false);
+  const uint8_t* slot = static_cast<const uint8_t*>(FRecBuf) + r.Offset;
+  // A text is copied here as the record set's GetFieldData copies it when
+  // no line break is converted (the caller asked): its characters, then a
+  // terminator; an inline one up to the field's length, a heap one (the
+  // result held) from its buffer. A missing buffer, and a heap text longer
+  // than the field, which GetFieldData refuses, take that way.
+  const int32_t length = r.Field->FLength;
+  auto* dest = static_cast<uint8_t*>(buffer);
+  if (r.Field->FDataType == dtString && length >= 0) {
+    const int n = mdutil::StrLenA(slot, length);
+    std::memcpy(dest, slot, size_t(n));
+    dest[n] = 0;
+    return;
+  }
+  if (r.Field->FDataType == dtExtString) {
+    if (const auto* text = static_cast<const char*>(TData::ReadPtr(slot)); text != nullptr && length >= 0) {
+      const size_t n = std::strlen(text);
+      if (n <= size_t(length)) {
+        std::memcpy(dest, text, n);
+        dest[n] = 0;
+        return;
+      }
+    }
+  } else if (r.Field->FDataType == dtExtWideString) {
+    if (const void* text = TData::ReadPtr(slot); text != nullptr && length >= 0 && length < INT32_MAX) {
+      const int32_t n = TStringHeap::TextLength(text, length + 1);
+      if (n <= length) {
+        TStringHeap::CopyText(text, dest, n);
+        dest[2 * size_t(n)] = 0;
+        dest[2 * size_t(n) + 1] = 0;
+        return;
+      }
+    }
+  }
+  FRecordSet->GetFieldData(r.Field, const_cast<uint8_t*>(slot), buffer, false);
 }
 
 void TMemSQLCursor::ReadColumnStamp(const TColumnRead& r, void* buffer, int32_t* isNull) const {
@@ -347,7 +382,20 @@ void TMemSQLCursor::ReadColumnStamp(const TColumnRead& r, void* buffer, int32_t*
 
 void TMemSQLCursor::ReadColumnBcd(const TColumnRead& r, void* buffer, int32_t* isNull) const {
   if (ColumnNull(r, isNull)) return;
-  const TBcd in = mdutil::LoadBcdSlot(static_cast<const uint8_t*>(FRecBuf) + r.Offset, r.Field->FLength);
+  const uint8_t* slot = static_cast<const uint8_t*>(FRecBuf) + r.Offset;
+  const int precision = slot[0];
+  if (precision == r.Precision && precision <= mdutil::BcdSlotDigits(r.Field->FLength) &&
+      (slot[1] & 0x40) == 0 && (slot[1] & 0x3F) == r.Scale) {
+    // Stored in the column's own precision and scale, as a value from the
+    // server is: LoadBcdSlot's value is already in the column's form
+    // (nothing after its digits), so it is written as it loads.
+    TBcd out;
+    std::memcpy(&out, slot, 2 + size_t(precision + 1) / 2);
+    if ((precision & 1) != 0) out.Fraction[precision / 2] &= 0xF0;
+    std::memcpy(buffer, &out, sizeof out);
+    return;
+  }
+  const TBcd in = mdutil::LoadBcdSlot(slot, r.Field->FLength);
   const TBcd out = BcdInColumnForm(in, r.Precision, r.Scale);
   std::memcpy(buffer, &out, sizeof out);
 }

@@ -266,16 +266,30 @@ void TStringHeap::CopyText(const void* buf, void* dest, int32_t count) {
   }
   const auto* p = static_cast<const uint8_t*>(buf);
   auto* d = static_cast<uint8_t*>(dest);
+  if (n >= 8) {
+    // Eight characters at a time: their bytes interleaved with zeros. The
+    // last eight end at the text's end (they may overlap the ones before),
+    // so nothing is read or written past the count.
+    const __m128i zero = _mm_setzero_si128();
+    const auto eight = [&](size_t i) {
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_unpacklo_epi8(v, zero));
+    };
+    for (size_t i = 0; i + 8 < n; i += 8) eight(i);
+    eight(n - 8);
+    return;
+  }
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  if (n >= 4) {
     // Four characters widened at once: each byte into the low byte of its
     // 16-bit unit.
     uint32_t four;
-    std::memcpy(&four, p + i, 4);
+    std::memcpy(&four, p, 4);
     uint64_t w = four;
     w = (w | (w << 16)) & 0x0000FFFF0000FFFFull;
     w = (w | (w << 8)) & 0x00FF00FF00FF00FFull;
-    std::memcpy(d + 2 * i, &w, 8);
+    std::memcpy(d, &w, 8);
+    i = 4;
   }
   for (; i < n; ++i) {
     d[2 * i] = p[i];

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "dbx/dbx_cursor.h"
+#include "foundation/normalize_bcd.h"
 #include "memdata/field_desc.h"
+#include "memdata/memdata_utils.h"
+#include "memdata/string_heap.h"
 #include "rtl/bcd.h"
 
 namespace jvo {
@@ -325,6 +328,165 @@ TEST(DbxCursorWholeValues, EveryByteOfTheValueIsWrittenAndNoOther) {
         EXPECT_TRUE(std::equal(zeros.begin(), zeros.begin() + ptrdiff_t(written), ones.begin()));
         EXPECT_TRUE(std::all_of(zeros.begin() + ptrdiff_t(written), zeros.end(), [](uint8_t b) { return b == 0x00; }));
         EXPECT_TRUE(std::all_of(ones.begin() + ptrdiff_t(written), ones.end(), [](uint8_t b) { return b == 0xFF; }));
+      }
+    }
+  }
+}
+
+// TColumnCursor: a cursor over an in-memory record set of the fields
+// given ({data type, length, scale}), whose records the test writes slot by
+// slot.
+struct TColumnCursor {
+  struct TField {
+    uint16_t DataType;
+    int32_t Length, Scale;
+  };
+  explicit TColumnCursor(const std::vector<TField>& fields) : C(250) {
+    C.Init(nullptr);
+    TData* data = C.FRecordSet;
+    for (const auto& d : fields) {
+      TFieldDesc* f = data->CreateFieldDesc();
+      f->FName = u"f" + IntToStr(data->Fields().Count());
+      f->SetDataType(d.DataType);
+      f->FLength = d.Length;
+      f->FScale = d.Scale;
+      f->FSize = data->GetBufferSize(d.DataType, d.Length);
+      f->FFieldNo = uint16_t(data->Fields().Count() + 1);
+      data->Fields().Add(f);
+    }
+    data->InitFields();
+    data->Open();
+  }
+  // Append: a record whose slots Write fills (a field it leaves alone is
+  // null).
+  template <class F>
+  void Append(F&& write) {
+    TData* data = C.FRecordSet;
+    void* rec = data->AllocRecBuf();
+    data->InitRecord(rec);
+    write(data, static_cast<uint8_t*>(rec));
+    data->AppendRecord(rec);
+    data->FreeRecBuf(rec);
+  }
+  // Read: column Column of the current row through Read(buffer, isNull),
+  // into a buffer of the column's ValueSize and 8 bytes more, every byte
+  // set to Fill first: the whole buffer afterwards (or the failure).
+  template <class F>
+  TReadout Read(int32_t column, uint8_t fill, F&& read) {
+    return Catch([&](TReadout& r) {
+      r.Bytes.assign(size_t(C.ValueSize(C.FieldOf(column))) + 8, fill);
+      r.IsNull = 99;
+      read(r.Bytes.data(), &r.IsNull);
+    });
+  }
+  // CheckRow: every column of the current row read by its column read (of
+  // Kind) and by GetFieldData, the general way, into buffers of either
+  // fill: the same bytes, null state and failure.
+  void CheckRow(TMemSQLCursor::TColumnReadKind kind) {
+    for (int32_t column = 1; column <= C.FRecordSet->Fields().Count(); ++column) {
+      SCOPED_TRACE("column " + std::to_string(column));
+      const TMemSQLCursor::TColumnRead* r = C.ColumnRead(column);
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(r->Kind, kind);
+      for (uint8_t fill : {0x00, 0xA5}) {
+        const TReadout general = Read(column, fill, [&](void* b, int32_t* n) { C.GetFieldData(column, b, n); });
+        const TReadout known = Read(column, fill, [&](void* b, int32_t* n) {
+          if (kind == TMemSQLCursor::crText) C.ReadColumnText(*r, b, n);
+          else C.ReadColumnBcd(*r, b, n);
+        });
+        EXPECT_EQ(known, general);
+      }
+    }
+  }
+  TMemSQLCursor C;
+};
+
+// A text read by its column read is copied from its slot or its heap
+// buffer without GetFieldData's steps: it must give GetFieldData's bytes
+// for texts of every length up to the field's (the widening of one-byte
+// heap texts at each length around its eight-character steps), wide heap
+// texts, nulls, and the refusal of a heap text longer than its field.
+TEST(DbxCursorColumnReads, TextsAreTheBytesGetFieldDataGives) {
+  constexpr int32_t kLength = 17;
+  TColumnCursor t({{dtString, kLength, 0}, {dtWideString, kLength, 0}, {dtExtString, kLength, 0},
+                   {dtExtWideString, kLength, 0}});
+  std::vector<String> texts;
+  for (int32_t n = 0; n <= kLength + 1; ++n) {
+    String s;
+    for (int32_t i = 0; i < n; ++i) s += char16_t(i % 3 == 2 ? 0xE0 + i : u'a' + i);  // some above 0x7F
+    texts.push_back(s);
+  }
+  texts.push_back(u"wide \u0416\u20AC");  // a heap text of two bytes a character
+  texts.push_back(String(size_t(kLength) + 1, u'\u0416'));
+  for (const String& text : texts) {
+    t.Append([&](TData* data, uint8_t* rec) {
+      const auto& f = data->Fields();
+      const String inline16 = text.substr(0, kLength);
+      std::string inline8;
+      for (char16_t u : inline16) inline8 += char(u);
+      std::memcpy(rec + f.Items(0)->FOffset, inline8.c_str(), inline8.size() + 1);
+      std::memcpy(rec + f.Items(1)->FOffset, inline16.c_str(), 2 * inline16.size() + 2);
+      // The heap slots are written as they stand, a text longer than the
+      // field too (no put would store one).
+      std::string narrow;
+      for (char16_t u : text) narrow += char(u);
+      TData::WritePtr(rec + f.Items(2)->FOffset, data->StringHeap()->AllocStr(narrow.c_str()));
+      TData::WritePtr(rec + f.Items(3)->FOffset, data->StringHeap()->AllocText(text.c_str()));
+      for (int i = 0; i < 4; ++i) data->SetNull(f.Items(i), rec, false);
+    });
+  }
+  t.Append([](TData*, uint8_t*) {});  // every column null
+  t.C.FRecordSet->SetToBegin();
+  for (size_t row = 0; row <= texts.size(); ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    ASSERT_EQ(t.C.next(), DBXERR_NONE);
+    t.CheckRow(TMemSQLCursor::crText);
+  }
+}
+
+// A decimal read by its column read skips the column form's normalisation
+// when the stored precision and scale are the column's: for every column
+// precision 1..38 and scales at both ends, values in the column's form
+// (zero, the largest of either sign, a stray half byte after the digits),
+// in another form, flagged special, and null must read as GetFieldData
+// reads them.
+TEST(DbxCursorColumnReads, DecimalsAreTheBytesGetFieldDataGives) {
+  for (int32_t precision = 1; precision <= 38; ++precision) {
+    for (int32_t scale : {0, precision / 2, precision}) {
+      SCOPED_TRACE("decimal(" + std::to_string(precision) + "," + std::to_string(scale) + ")");
+      TColumnCursor t({{dtFMTBCD, precision, scale}});
+      const String nines(size_t(precision), u'9');
+      const size_t integers = size_t(precision - scale);
+      const String largest = (integers > 0 ? nines.substr(0, integers) : String(u"0")) +
+                             (scale > 0 ? u"." + nines.substr(integers) : String());
+      std::vector<TBcd> values;
+      for (const String& text : {String(u"0"), largest, u"-" + largest, String(u"-7")}) {
+        TBcd in;
+        ASSERT_TRUE(NormalizeBcd(StrToBcd(text), in, precision, scale) || text == u"-7");
+        values.push_back(in);
+      }
+      values.push_back(StrToBcd(u"7"));  // its own precision and scale
+      TBcd special = values[1];
+      special.SignSpecialPlaces |= 0x40;
+      values.push_back(special);
+      // A stray half byte after an odd count of digits is not part of the
+      // value.
+      TBcd stray = values[2];
+      stray.Fraction[precision / 2] |= (precision & 1) != 0 ? 0x0F : 0x00;
+      values.push_back(stray);
+      for (const TBcd& v : values) {
+        t.Append([&](TData* data, uint8_t* rec) {
+          TFieldDesc* f = data->Fields().Items(0);
+          std::memcpy(rec + f->FOffset, &v, size_t(mdutil::BcdSlotSize(f->FLength)));
+          data->SetNull(f, rec, false);
+        });
+      }
+      t.Append([](TData*, uint8_t*) {});
+      t.C.FRecordSet->SetToBegin();
+      for (size_t row = 0; row <= values.size(); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        ASSERT_EQ(t.C.next(), DBXERR_NONE);
+        t.CheckRow(TMemSQLCursor::crBcd);
       }
     }
   }
