@@ -253,7 +253,10 @@ void TCRRecordSet::ProcessFetchedBlock(TBlockHeader* block, int count, bool fetc
 // ---- moving ----
 
 void TCRRecordSet::GetNextRecord(void* recBuf) {
-  if (GetEOF()) return;
+  // The position's flags are read as the record store keeps them, without
+  // the virtual call: the one override (TSqlRecordSet's) only takes the
+  // fetch lock, which its GetNextRecord holds around this one already.
+  if (TMemData::GetEOF()) return;
   TItemHeader* item;
   if (FirstItem == nullptr) {
     if (!Fetch(false)) {
@@ -263,8 +266,9 @@ void TCRRecordSet::GetNextRecord(void* recBuf) {
     }
     item = FirstItem;
   } else {
-    item = (GetBOF() || CurrentItem == nullptr) ? FirstItem : CurrentItem->Next;
-    if (GetBOF()) FBOF = false;
+    const bool bof = TMemData::GetBOF();
+    item = (bof || CurrentItem == nullptr) ? FirstItem : CurrentItem->Next;
+    if (bof) FBOF = false;
   }
   while (true) {
     while (item == nullptr) {
