@@ -226,6 +226,37 @@ DB_NUMERIC MakeNumeric(int precision, int scale, const uint8_t* data, size_t cou
 }
 
 TBcd NumericBytesToBcd(int precision, int scale, const uint8_t* data, size_t count) {
+  // The forms the server sends up to 19 digits, a magnitude of 4 or 8
+  // bytes, convert in 64-bit arithmetic: ExactBcd's value, digits packed
+  // two at a time from the units up (the bytes before the highest digit
+  // stay zero). Every other form, and every refusal, takes ExactBcd's way.
+  if ((count == 5 || count == 9) && precision >= 1 && precision <= 38 && scale >= 0 && scale <= precision) {
+    uint64_t mag = 0;
+    if (count == 9) {
+      std::memcpy(&mag, data + 1, 8);
+    } else {
+      uint32_t four;
+      std::memcpy(&four, data + 1, 4);
+      mag = four;
+    }
+    if (precision < 20 && mag >= static_cast<uint64_t>(kNumericPow10.v[precision]))
+      return ExactBcd(MakeNumeric(precision, scale, data, count));  // raises: more digits than the precision
+    TBcd out;
+    out.Precision = static_cast<uint8_t>(precision);
+    out.SignSpecialPlaces = static_cast<uint8_t>(scale | (mag != 0 && data[0] == 0 ? 0x80 : 0));
+    // Digit k (0 the most significant) is in byte k / 2, the high half for
+    // an even k; the units are digit precision - 1.
+    int byte = (precision - 1) / 2;
+    if ((precision & 1) != 0) {
+      out.Fraction[byte--] = static_cast<uint8_t>((mag % 10) << 4);
+      mag /= 10;
+    }
+    for (; mag != 0; --byte) {
+      out.Fraction[byte] = kPackedPair.v[mag % 100];
+      mag /= 100;
+    }
+    return out;
+  }
   return ExactBcd(MakeNumeric(precision, scale, data, count));
 }
 
