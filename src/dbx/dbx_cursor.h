@@ -223,8 +223,11 @@ class TMemSQLCursor : public TCRSQLObject {
     if (i >= FColumnReads.size()) return nullptr;
     const TColumnRead& r = FColumnReads[i];
     // A field list changed without a new layout (never expected) is read
-    // the general way.
-    if (i >= size_t(FRecordSet->Fields().Count()) || FRecordSet->Fields().Items(int(i)) != r.Field) return nullptr;
+    // the general way. (The bound is Items' own, so that its check is
+    // the same one.)
+    const TFieldDescs& fields = FRecordSet->Fields();
+    const int k = column - 1;
+    if (k < 0 || k >= fields.Count() || fields.Items(k) != r.Field) return nullptr;
     return &r;
   }
   // ColumnNull: the current row's null flag of R into IsNull (-1 null, 0
