@@ -228,8 +228,7 @@ DB_NUMERIC MakeNumeric(int precision, int scale, const uint8_t* data, size_t cou
 TBcd NumericBytesToBcd(int precision, int scale, const uint8_t* data, size_t count) {
   // The forms the server sends up to 19 digits, a magnitude of 4 or 8
   // bytes, convert in 64-bit arithmetic: ExactBcd's value, digits packed
-  // two at a time from the units up (the bytes before the highest digit
-  // stay zero). Every other form, and every refusal, takes ExactBcd's way.
+  // from the units up (the bytes before the highest digit stay zero). Every other form, and every refusal, takes ExactBcd's way.
   if ((count == 5 || count == 9) && precision >= 1 && precision <= 38 && scale >= 0 && scale <= precision) {
     uint64_t mag = 0;
     if (count == 9) {
@@ -251,10 +250,20 @@ TBcd NumericBytesToBcd(int precision, int scale, const uint8_t* data, size_t cou
       out.Fraction[byte--] = static_cast<uint8_t>((mag % 10) << 4);
       mag /= 10;
     }
-    for (; mag != 0; --byte) {
+    for (; mag > UINT32_MAX; --byte) {
       out.Fraction[byte] = kPackedPair.v[mag % 100];
       mag /= 100;
     }
+    // Below 2^32: four digits a step in 32-bit arithmetic (three or more
+    // digits left fill two more bytes of the value's own).
+    auto rest = static_cast<uint32_t>(mag);
+    for (; rest >= 100; byte -= 2) {
+      const uint32_t four = rest % 10000;
+      rest /= 10000;
+      out.Fraction[byte] = kPackedPair.v[four % 100];
+      out.Fraction[byte - 1] = kPackedPair.v[four / 100];
+    }
+    if (rest != 0) out.Fraction[byte] = kPackedPair.v[rest];
     return out;
   }
   return ExactBcd(MakeNumeric(precision, scale, data, count));
