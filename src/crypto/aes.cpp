@@ -29,14 +29,18 @@ struct TAesTables {
   }
 
   TAesTables() {
+    // The field inverse through powers of the generator 3: x = 3^k has the
+    // inverse 3^(255-k) (a search over every candidate cost millions of
+    // instructions at the first key set up).
+    uint8_t power[255], logOf[256] = {};
+    uint8_t g = 1;
+    for (int k = 0; k < 255; ++k) {
+      power[k] = g;
+      logOf[g] = static_cast<uint8_t>(k);
+      g = Mul(g, 3);
+    }
     for (int x = 0; x < 256; ++x) {
-      uint8_t inv = 0;
-      if (x)
-        for (int y = 1; y < 256; ++y)
-          if (Mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-            inv = static_cast<uint8_t>(y);
-            break;
-          }
+      const uint8_t inv = x == 0 ? 0 : power[(255 - logOf[x]) % 255];
       uint8_t s = inv;
       for (int i = 1; i <= 4; ++i) s ^= static_cast<uint8_t>((inv << i) | (inv >> (8 - i)));
       s ^= 0x63;
