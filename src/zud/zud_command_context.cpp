@@ -9,59 +9,21 @@
 #include "zud/zud_copy_bytes.h"
 #include "zud/zud_link.h"
 #include "zud/zud_receive_controller.h"
+#include "zud/zud_row_reader.h"
 #include "zud/zud_text_blob.h"
 #include "zud/zud_tokens.h"
 
 namespace jvo {
 
-namespace {
+namespace rowread {
 
-// How the row reader frames a column's values (TTDSCommandContext's
-// FastFraming): through ReadColumnValue, or by TakeFramedValue with a byte,
-// a 16-bit or the fixed length.
-// kLongPLP: read by ReadColumnValue, or in pieces into a sink's target.
-enum : uint8_t { kFramedByValueReader = 0, kFramedByte = 1, kFramedWord = 2, kFramedFixed = 3, kLongPLP = 4 };
-
-[[noreturn]] [[gnu::noinline, gnu::cold]] void RaiseLengthExceeds(int64_t Length, int64_t Size) {
+void RaiseLengthExceeds(int64_t Length, int64_t Size) {
   throw Exception(Format(u"Broken packet, data length %d exceeds field length %d", Length, Size));
 }
 
-// FramedNull: whether Length, read as the length of Framing, marks NULL.
-inline bool FramedNull(uint8_t Framing, uint32_t Length) {
-  return Framing == kFramedByte ? Length == 0 || Length == 255 : Framing == kFramedWord && Length == TDS_CHARBIN_NULL;
-}
+}  // namespace rowread
 
-// TakeFramedValue: the framing of ReadColumnValue (zud_values.h) for values
-// with a byte, 16-bit or fixed length, read straight from the packet reader:
-// the hot path of row reading. Same NULL marks, same checks, same errors.
-// True for NULL; otherwise Data and Size give the value's bytes, in the
-// reader's buffer when they lie in one piece there (valid until the next
-// read), else read into Scratch.
-inline bool TakeFramedValue(TTDSPacketReader& r, uint8_t Framing, int32_t FieldSize, TBytes& Scratch,
-                            const uint8_t*& Data, size_t& Size) {
-  const uint8_t* p;
-  uint32_t length;
-  if (Framing == kFramedByte) {
-    length = (p = r.TryTake(1)) != nullptr ? p[0] : r.ReadByte();
-    if (FramedNull(Framing, length)) return true;
-  } else if (Framing == kFramedWord) {
-    length = (p = r.TryTake(2)) != nullptr ? uint32_t(p[0] | (p[1] << 8)) : r.ReadWord();
-    if (FramedNull(Framing, length)) return true;
-  } else {
-    length = uint32_t(FieldSize);
-  }
-  if (int64_t(length) > FieldSize) RaiseLengthExceeds(length, FieldSize);
-  if ((p = r.TryTake(int32_t(length))) == nullptr) {
-    Scratch.resize(length);
-    r.ReadBytes(Scratch.data(), length);
-    p = Scratch.data();
-  }
-  Data = p;
-  Size = length;
-  return false;
-}
-
-}  // namespace
+using namespace rowread;
 
 TTDSCommandContext::TTDSCommandContext(TTDSConnection* Link)
     : FLink(Link), FReader(std::make_unique<TTDSPacketReader>(this)) {
@@ -560,84 +522,9 @@ bool TTDSCommandContext::FetchRow(TTDSRowSink& Sink) {
   return FetchHeldRow(Sink);
 }
 
-bool TTDSCommandContext::FetchHeldRow(TTDSRowSink& Sink) {
-  const bool delivered = RowAvailable();
-  if (delivered) {
-    SetPosition(TTDSResponseState::Idle);
-    ReadRowToken(Sink);
-    ProcessResponse();
-  }
-  return delivered;
-}
+bool TTDSCommandContext::FetchHeldRow(TTDSRowSink& Sink) { return FetchHeldRowTo(Sink); }
 
-void TTDSCommandContext::ReadRowToken(TTDSRowSink& Sink) {
-  const size_t n = Columns.size();
-  // Values holds what does not come in one piece: long values and the
-  // scratch of values that span two chunks of the reader.
-  if (Values.size() != n) Values.resize(n);
-  if (FastFraming.size() != n || FFramingFor != Columns.data()) PrepareRowReading();
-  uint8_t bitmap[(0xFFFF + 7) / 8];
-  const bool nbc = CurrentToken == TDS_TOKEN_NBCROW;
-  TTDSPacketReader& r = *FReader;
-  if (nbc) r.ReadBytes(bitmap, int64_t((n + 7) / 8));
-  // The bytes of the chunk at the cursor, followed here and handed on to
-  // the reader as they are taken: a value that lies in them whole is framed
-  // without a call; any other goes through the reader.
-  int32_t left = 0;
-  const uint8_t* at = r.Available(left);
-  for (size_t i = 0; i < n; ++i) {
-    if (nbc && (bitmap[i >> 3] >> (i & 7)) & 1) {
-      Sink.PutValue(i, true, nullptr, 0);
-      continue;
-    }
-    const TTDSFieldInfo& f = Columns[i];
-    const uint8_t framing = FastFraming[i];
-    if (framing == kFramedByte || framing == kFramedWord || framing == kFramedFixed) {
-      // The same marks and checks as TakeFramedValue; a length it would
-      // refuse is left to it.
-      const int32_t head = framing == kFramedFixed ? 0 : framing;
-      if (left >= head) {
-        const int32_t length = framing == kFramedByte   ? at[0]
-                               : framing == kFramedWord ? (at[0] | at[1] << 8)
-                                                        : f.Size;
-        if (FramedNull(framing, uint32_t(length))) {
-          at += head;
-          left -= head;
-          r.Advance(head);
-          Sink.PutValue(i, true, nullptr, 0);
-          continue;
-        }
-        if (length <= f.Size && length <= left - head) {
-          const uint8_t* value = at + head;
-          at += head + length;
-          left -= head + length;
-          r.Advance(head + length);
-          Sink.PutValue(i, false, value, size_t(length));
-          continue;
-        }
-      }
-    }
-    TTDSColumnValue& v = Values[i];
-    if (framing == kLongPLP) {
-      if (TTDSPieceTarget* target = Sink.PieceTarget(i)) {
-        ReadPLPPieces(*FSource, f, *target);
-        at = r.Available(left);
-        continue;
-      }
-    }
-    if (framing != kFramedByValueReader && framing != kLongPLP) {
-      const uint8_t* p = nullptr;
-      size_t size = 0;
-      const bool isNull = TakeFramedValue(r, framing, f.Size, v.Data, p, size);
-      at = r.Available(left);
-      Sink.PutValue(i, isNull, isNull ? nullptr : p, isNull ? 0 : size);
-    } else {
-      ReadColumnValue(f, v, false);
-      at = r.Available(left);
-      Sink.PutValue(i, v.IsNull, v.IsNull ? nullptr : v.Data.data(), v.IsNull ? 0 : v.Data.size());
-    }
-  }
-}
+void TTDSCommandContext::ReadRowToken(TTDSRowSink& Sink) { ReadRowTokenTo(Sink); }
 
 void TTDSCommandContext::PrepareRowReading() {
   const uint32_t version = TdsVersion();

@@ -289,6 +289,10 @@ class TTDSCommandContext : public TObject {
   // FetchHeldRow: FetchRow for a caller that holds ContextLock over many rows
   // (it lets LockWaiters in between rows, see YieldToLockWaiters).
   bool FetchHeldRow(TTDSRowSink& Sink);
+  // FetchHeldRowTo: the same for a sink of a type known to the caller, whose
+  // PutValue and PieceTarget are then called directly (zud_row_reader.h).
+  template <class TSink>
+  bool FetchHeldRowTo(TSink& Sink);
   // SkipResponse: the rest of the response, received or not, is dropped.
   // After an attention the caller reads on to its acknowledgement (a message
   // of its own) through the token loop.
@@ -313,6 +317,8 @@ class TTDSCommandContext : public TObject {
   // Token bodies (the id, and for ERROR/INFO the length, already read).
   void ReadRowToken(std::vector<TTDSColumnValue>& Values, bool Skip);
   void ReadRowToken(TTDSRowSink& Sink);
+  template <class TSink>
+  void ReadRowTokenTo(TSink& Sink);
   void ReadErrorInfoToken();
   // The token steps: what a reader parsed applied to the state.
   // ApplyColMetadata: Count as announced (TDS_NO_METADATA: none follows)

@@ -11,6 +11,7 @@
 #include "zud/type_mapping.h"
 #include "zud/zud_link.h"
 #include "zud/zud_procedure_call.h"
+#include "zud/zud_row_reader.h"
 
 namespace jvo {
 
@@ -309,23 +310,6 @@ void TTDSRecordSet::TRecordSink::Prepare() {
   StoresFor = Copy.Columns->data();
 }
 
-void TTDSRecordSet::TRecordSink::PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) {
-  if (StoresFor != Copy.Columns->data()) Prepare();
-  if (Column >= Stores.size()) return;
-  if (Size > kShortValue) LongBytes += Size;
-  const TColumnStore& s = Stores[Column];
-  if (s.Slow) {
-    // The column's slots are nulled before anything of its value is put.
-    ClearSlotsTo(s.SlotEnd);
-    if (s.More) {
-      PutFieldsValue(Column, IsNull, Data, Size);
-      return;
-    }
-  }
-  if (s.First.Field == nullptr) return;
-  PutFieldBytes(Copy, s.First, Record, IsNull, Data, Size);
-}
-
 void TTDSRecordSet::TRecordSink::PutFieldsValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) {
   PutFieldBytes(Copy, Stores[Column].First, Record, IsNull, Data, Size);
   const std::vector<TFieldDesc*>& fields = ColumnFields[Column];
@@ -444,7 +428,7 @@ void TTDSRecordSet::FetchBlock(TBlockHeader* block, bool backwards, int& rowsObt
       // The record is written once, by the sink (TRecordSink): a row given
       // up part way, or none, leaves its slots null where not written.
       TRowFill fill(FSink, TakeItemRecord(block, i));
-      fetched = c.FetchHeldRow(FSink);
+      fetched = c.FetchHeldRowTo(FSink);
     } catch (const std::exception& e) {
       held.unlock();
       if (FTDSCommand->IsTimeout(e) && FTDSCommand->CancelAfterTimeout()) {

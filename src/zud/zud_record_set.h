@@ -126,7 +126,24 @@ class TTDSRecordSet : public TSqlRecordSet {
   // TRowFill pairs BeginRow and FinishRow.
   class TRecordSink final : public TTDSRowSink {
    public:
-    void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) override;
+    // PutValue: inline, for the row reader that calls it directly
+    // (FetchHeldRowTo) once for each value of a fetch.
+    [[gnu::always_inline]] void PutValue(size_t Column, bool IsNull, const uint8_t* Data, size_t Size) override {
+      if (StoresFor != Copy.Columns->data()) Prepare();
+      if (Column >= Stores.size()) return;
+      if (Size > kShortValue) LongBytes += Size;
+      const TColumnStore& s = Stores[Column];
+      if (s.Slow) {
+        // The column's slots are nulled before anything of its value is put.
+        ClearSlotsTo(s.SlotEnd);
+        if (s.More) {
+          PutFieldsValue(Column, IsNull, Data, Size);
+          return;
+        }
+      }
+      if (s.First.Field == nullptr) return;
+      PutFieldBytes(Copy, s.First, Record, IsNull, Data, Size);
+    }
     // PieceTarget: a long value that feeds one blob field goes straight
     // into the field's blob (TTDSBlobPieces).
     TTDSPieceTarget* PieceTarget(size_t Column) override;
