@@ -45,11 +45,12 @@ int64_t Ticks100(uint64_t ticks, int scale) {
 // the last tick of a day rounds up.
 int64_t TimeMs(uint64_t ticks, int scale) { return (Ticks100(ticks, scale) + 5000) / 10000; }
 
-uint32_t ReadDay(const uint8_t* p) {
-  const uint32_t day = static_cast<uint32_t>(ReadLE(p, 3));
+uint32_t CheckDay(uint32_t day) {
   if (day > static_cast<uint32_t>(kZudMaxDay)) RaiseRead(u"Packet reading error: Wrong date value %d", day);
   return day;
 }
+
+uint32_t ReadDay(const uint8_t* p) { return CheckDay(static_cast<uint32_t>(ReadLE(p, 3))); }
 
 // SetTimeFields: 100-nanosecond units of a day into Hour, Minute, Second
 // and Fractions (nanoseconds).
@@ -85,6 +86,14 @@ TDateTime MomentToDateTime(int64_t moment) {
 // 100-nanosecond units.
 void DateTime2Parts(int scale, const uint8_t* data, size_t size, uint32_t& day, int64_t& time) {
   if (size < 6 || size > 8) RaiseRead(u"Packet reading error: Wrong TDS_DATETIME2NTYPE size %d", static_cast<int64_t>(size));
+  if (size == 8) {
+    // Scales 5 to 7: five bytes of time, then three of date, in one load.
+    uint64_t both;
+    std::memcpy(&both, data, 8);
+    time = Ticks100(both & 0xFFFFFFFFFF, scale);
+    day = CheckDay(static_cast<uint32_t>(both >> 40));
+    return;
+  }
   time = Ticks100(ReadLE(data, size - 3), scale);
   day = ReadDay(data + size - 3);
 }
