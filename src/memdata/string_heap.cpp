@@ -95,7 +95,7 @@ void TStringHeap::NewPage() {
   FFree = kPageData;
 }
 
-void* TStringHeap::NewBuf(int32_t size) {
+void* TStringHeap::NewBufSlow(int32_t size) {
   Guard guard(*this);
   return NewBufLocked(size);
 }

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -54,8 +55,27 @@ class TStringHeap {
   TStringHeap& operator=(const TStringHeap&) = delete;
 
   // NewBuf: a buffer of at least size bytes with one reference; null when
-  // size < 1. Out of memory raises EOutOfMemory.
-  void* NewBuf(int32_t size);
+  // size < 1. Out of memory raises EOutOfMemory. Inline: the common case, a
+  // small buffer carved from the current page (no lock on, no free buffer
+  // of its class, room left for the smallest buffer after it); the same
+  // buffer as NewBufSlow would give.
+  void* NewBuf(int32_t size) {
+    if (!FThreadSafety && size > (kMinClass - 1) * kClassStep && size <= kSmallClasses * kClassStep &&
+        FRoot != nullptr) {
+      const int32_t need = (size + kClassStep - 1) / kClassStep * kClassStep;
+      const int32_t rest = FFree - need - kPrefixSize;
+      if (rest >= kMinClass * kClassStep + kPrefixSize && FSmallTab[need / kClassStep] == nullptr) {
+        FEmpty = false;
+        uint8_t* prefix = FRoot + 8 + (kPageData - FFree);
+        FFree = rest;
+        const auto word = static_cast<uint16_t>(need);
+        std::memcpy(prefix, &word, 2);
+        std::memcpy(prefix + 2, &kRefOne, 2);
+        return prefix + kPrefixSize;
+      }
+    }
+    return NewBufSlow(size);
+  }
   // AllocStr: a new buffer holding len characters of str (len -1: up to the
   // terminator) and a zero byte; Trim drops trailing blanks first. Null for
   // a null str.
@@ -110,6 +130,7 @@ class TStringHeap {
 
  private:
   class Guard;
+  void* NewBufSlow(int32_t size);
   void* NewBufLocked(int32_t size);
   void NewPage();
   // ListFree: buf onto the free list of its class.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -304,6 +305,66 @@ TEST(StringHeap, PagesAreCarvedWithoutOverlap) {
         ADD_FAILURE() << "buffer overwritten";
         return;
       }
+  }
+}
+
+// The inline carve of NewBuf (no lock on) and the locked way must hand out
+// the same buffers: the same sizes, the same room left on the page after
+// each, the same pages, and a released buffer taken back at the same point.
+// Sizes cover every edge of the carve: the smallest classes, the largest
+// page buffer, large buffers, and ends of pages where the rest is recycled or
+// given to the buffer carved last.
+TEST(StringHeap, TheInlineCarveGivesTheBuffersOfTheLockedWay) {
+  TStringHeap plain, locked;
+  locked.SetThreadSafety(true);
+  std::vector<void*> plainBufs, lockedBufs;
+  std::map<void*, size_t> plainIndex, lockedIndex;
+  std::vector<int> sizes;
+  for (int i = 0; i < 6000; ++i) {
+    const int pick = (i * 7919) % 23;
+    sizes.push_back(pick < 4 ? pick + 1 : pick < 8 ? 2000 - pick : pick == 8 ? 2001 : 1 + (i * 37) % 600);
+  }
+  int pages = 0;
+  const uint8_t* lastRoot = nullptr;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << i << " of " << sizes[i] << " bytes");
+    void* a = plain.NewBuf(sizes[i]);
+    void* b = locked.NewBuf(sizes[i]);
+    ASSERT_EQ(TStringHeap::BufSize(a), TStringHeap::BufSize(b));
+    ASSERT_EQ(TStringHeap::BufRefWord(a), TStringHeap::BufRefWord(b));
+    ASSERT_EQ(plain.FFree, locked.FFree);
+    // A buffer taken back from a free list is the same earlier one.
+    const auto ra = plainIndex.find(a), rb = lockedIndex.find(b);
+    ASSERT_EQ(ra == plainIndex.end(), rb == lockedIndex.end());
+    if (ra != plainIndex.end()) {
+      ASSERT_EQ(ra->second, rb->second);
+    }
+    // Where both carve from a page, at the same place in it.
+    if (TStringHeap::BufSize(a) <= 2000 && ra == plainIndex.end() &&
+        static_cast<uint8_t*>(a) > plain.FRoot && static_cast<uint8_t*>(a) < plain.FRoot + TStringHeap::kPageSize) {
+      ASSERT_EQ(static_cast<uint8_t*>(a) - plain.FRoot, static_cast<uint8_t*>(b) - locked.FRoot);
+    }
+    if (plain.FRoot != lastRoot) ++pages, lastRoot = plain.FRoot;
+    plainIndex[a] = lockedIndex[b] = i;
+    plainBufs.push_back(a);
+    lockedBufs.push_back(b);
+    if (i % 5 == 4) {
+      const size_t k = (i * 31) % plainBufs.size();
+      if (plainBufs[k] != nullptr) {
+        plainIndex.erase(plainBufs[k]);
+        lockedIndex.erase(lockedBufs[k]);
+        plain.DisposeBuf(plainBufs[k]);
+        locked.DisposeBuf(lockedBufs[k]);
+        plainBufs[k] = lockedBufs[k] = nullptr;
+      }
+    }
+  }
+  EXPECT_GT(pages, 50);
+  for (size_t k = 0; k < plainBufs.size(); ++k) {
+    if (plainBufs[k] != nullptr && TStringHeap::BufSize(plainBufs[k]) > 2000) {
+      plain.DisposeBuf(plainBufs[k]);
+      locked.DisposeBuf(lockedBufs[k]);
+    }
   }
 }
 
