@@ -306,6 +306,7 @@ void TTDSRecordSet::TRecordSink::Prepare() {
     PrepareFieldStore(Copy, ColumnFields[i].front(), s.First);
     s.More = ColumnFields[i].size() > 1;
     s.Slow = s.More || s.SlotEnd != slotBegin;
+    if (!s.Slow && s.First.Field != nullptr && s.First.Kind != 0) s.Direct = s.First.Fixed;
   }
   StoresFor = Copy.Columns->data();
 }

@@ -100,30 +100,46 @@ void TTDSCommandContext::ReadRowTokenTo(TSink& Sink) {
     size_t size = 0;
     const TTDSFieldInfo& f = columns[i];
     const uint8_t framing = framings[i];
-    // framed: the value is taken here (a NULL of the bitmap is too).
+    // framed: the value is taken here (a NULL of the bitmap is too). The
+    // same marks and checks as TakeFramedValue; a length it would refuse,
+    // or a value not whole in the chunk, is left to it.
     bool framed = nbc && (bitmap[i >> 3] >> (i & 7)) & 1;
-    if (!framed && (framing == kFramedByte || framing == kFramedWord || framing == kFramedFixed)) {
-      // The same marks and checks as TakeFramedValue; a length it would
-      // refuse is left to it.
-      const int32_t head = framing == kFramedFixed ? 0 : framing;
-      if (left >= head) {
-        const int32_t length = framing == kFramedByte   ? at[0]
-                               : framing == kFramedWord ? (at[0] | at[1] << 8)
-                                                        : f.Size;
-        if (FramedNull(framing, uint32_t(length))) {
-          at += head;
-          left -= head;
-          r.Advance(head);
-          framed = true;
-        } else if (length <= f.Size && length <= left - head) {
+    if (!framed) {
+      int32_t head = 0;
+      int32_t length = -1;  // -1: NULL
+      switch (framing) {
+        case kFramedFixed:
+          length = f.Size;
+          framed = length <= left;
+          break;
+        case kFramedByte:
+          if (left >= 1) {
+            head = 1;
+            if (at[0] != 0 && at[0] != 255) length = at[0];
+            framed = length <= f.Size && length <= left - 1;
+          }
+          break;
+        case kFramedWord:
+          if (left >= 2) {
+            head = 2;
+            const int32_t word = at[0] | at[1] << 8;
+            if (word != TDS_CHARBIN_NULL) length = word;
+            framed = length <= f.Size && length <= left - 2;
+          }
+          break;
+        default:
+          break;
+      }
+      if (framed) {
+        const int32_t taken = head + (length < 0 ? 0 : length);
+        if (length >= 0) {
           isNull = false;
           value = at + head;
           size = size_t(length);
-          at += head + length;
-          left -= head + length;
-          r.Advance(head + length);
-          framed = true;
         }
+        at += taken;
+        left -= taken;
+        r.Advance(taken);
       }
     }
     if (!framed) {
