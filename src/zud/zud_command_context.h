@@ -235,7 +235,8 @@ class TTDSCommandContext : public TObject {
 
   // ProcessToken: handles CurrentToken (its id already read); sets stop
   // when a row waits or a result set was described or ended. Unknown ids
-  // raise "Unknown token %X".
+  // raise "Unknown token %X". A ROW or NBCROW right after a row that
+  // FetchHeldRow read is taken by it (ApplyRow) without this call.
   virtual void ProcessToken(bool& Stop);
   // ReadTypeInfo: the length part of a type information after the type id
   // (TdsFieldType and Desc set): Size, Precision, Scale; a nullable type

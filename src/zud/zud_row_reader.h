@@ -68,7 +68,19 @@ bool TTDSCommandContext::FetchHeldRowTo(TSink& Sink) {
   if (delivered) {
     SetPosition(TTDSResponseState::Idle);
     ReadRowTokenTo(Sink);
-    ProcessResponse();
+    // The next row's id already in the chunk, no attention out: the token
+    // loop's whole pass (messages cleared, the id read, ApplyRow, a stop
+    // at the row with nothing collected) in line.
+    int32_t left = 0;
+    const uint8_t* at = FReader->Available(left);
+    if (left > 0 && (at[0] == TDS_TOKEN_ROW || at[0] == TDS_TOKEN_NBCROW) && !AttentionSent()) {
+      ClearMessages();
+      CurrentToken = at[0];
+      FReader->Advance(1);
+      ApplyRow();
+    } else {
+      ProcessResponse();
+    }
   }
   return delivered;
 }
