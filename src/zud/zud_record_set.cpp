@@ -306,7 +306,7 @@ void TTDSRecordSet::TRecordSink::Prepare() {
     PrepareFieldStore(Copy, ColumnFields[i].front(), s.First);
     s.More = ColumnFields[i].size() > 1;
     s.Slow = s.More || s.SlotEnd != slotBegin;
-    if (!s.Slow && s.First.Field != nullptr && s.First.Kind != 0) s.Direct = s.First.Fixed;
+    s.Direct = !s.Slow && s.First.Field != nullptr && s.First.Kind != 0 && s.First.Inline != kInlineNone;
   }
   StoresFor = Copy.Columns->data();
 }

@@ -132,25 +132,14 @@ class TTDSRecordSet : public TSqlRecordSet {
       if (StoresFor != Copy.Columns->data()) Prepare();
       if (Column >= Stores.size()) return;
       const TColumnStore& s = Stores[Column];
-      if (s.Direct != 0) {
-        // A value of a fixed size stored as it came, or a NULL: the
-        // null flag in place (PutFieldBytes's first way, decided ahead).
-        uint8_t* R = static_cast<uint8_t*>(Record);
+      if (s.Direct) {
+        // PutFieldBytes's ways in line, decided ahead: a NULL (the null
+        // flag in place) and the values PutFieldInline takes.
         if (IsNull) {
-          R[s.First.NullByte] |= s.First.NullMask;
+          static_cast<uint8_t*>(Record)[s.First.NullByte] |= s.First.NullMask;
           return;
         }
-        if (Size == s.Direct) {
-          uint8_t* Dest = R + s.First.Offset;
-          switch (Size) {
-            case 1: Dest[0] = Data[0]; break;
-            case 2: std::memcpy(Dest, Data, 2); break;
-            case 4: std::memcpy(Dest, Data, 4); break;
-            default: std::memcpy(Dest, Data, 8); break;
-          }
-          R[s.First.NullByte] &= uint8_t(~s.First.NullMask);
-          return;
-        }
+        if (PutFieldInline(s.First, Record, Data, Size)) return;
       }
       if (Size > kShortValue) LongBytes += Size;
       if (s.Slow) {
@@ -177,17 +166,16 @@ class TTDSRecordSet : public TSqlRecordSet {
     // The store of each column's first field (Field nullptr: none), whether
     // the column feeds more fields (those go through PutColumnBytes), the
     // end of its complex slots in ColumnSlots, whether it has more fields or
-    // slots to null first (Slow), and the size of the values it puts in line
+    // slots to null first (Slow), and whether its values go in line
     // (Direct);
     // StoresFor: the columns they were prepared for.
     struct TColumnStore {
       TTDSFieldStore First;
       bool More = false;
       bool Slow = false;
-      // Direct: First.Fixed for a column that feeds that one field with no
-      // slot to null first (its values of that size and its NULLs are put
-      // in line), else 0.
-      uint8_t Direct = 0;
+      // Direct: the column feeds that one field, with no slot to null first,
+      // and its values have a way in line (First.Inline).
+      bool Direct = false;
       uint32_t SlotEnd = 0;
     };
     std::vector<TColumnStore> Stores;

@@ -65,10 +65,6 @@ void TrimRight(S& Text) {
   Text.resize(n);
 }
 
-void CopyBytes(uint8_t* Dest, const uint8_t* Source, size_t Count) {
-  if (Count > 0) std::memcpy(Dest, Source, Count);
-}
-
 // XML arrives as UTF-16 and is read as wide text: its blob is a wide one.
 TBlob* NewFieldBlob(const TFieldDesc* Field) {
   TBlob* Blob = new TBlob(Field->FDataType == dtWideMemo || Field->FDataType == dtXML);
@@ -498,6 +494,14 @@ void PrepareFieldStore(const TTDSRowCopy& Copy, TFieldDesc* Field, TTDSFieldStor
   Store.ClearSlot = Store.Kind == kStoreAsciiHeapText || Store.Kind == kStoreUnicodeHeapText;
   static constexpr uint8_t kFixedBytes[] = {0, 1, 2, 4, 8, 8};  // by kind, kStoreGeneral..kStoreDouble
   if (Store.Kind <= kStoreDouble) Store.Fixed = kFixedBytes[Store.Kind];
+  if (Store.Fixed != 0) {
+    Store.Inline = kInlineFixed;
+  } else if (Store.Kind == kStoreBoolean) {
+    Store.Inline = kInlineBoolean;
+  } else if (Store.Kind == kStoreVarBytes) {
+    Store.Inline = kInlineVarBytes;
+    Store.Length = Field->FLength;
+  }
 }
 
 void PutFieldValue(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, void* Record, bool IsNull,

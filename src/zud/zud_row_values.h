@@ -29,6 +29,7 @@
 #include "memdata/data.h"
 #include "memdata/field_desc.h"
 #include "zud/zud_command_context.h"
+#include "zud/zud_copy_bytes.h"
 #include "zud/zud_values.h"
 
 namespace jvo {
@@ -80,7 +81,49 @@ struct TTDSFieldStore {
   uint8_t Kind = 0;       // the direct way, or 0: PutColumnBytes
   uint8_t Fixed = 0;      // 1, 2, 4, 8: a value of as many bytes is stored as it came
   bool ClearSlot = false; // a NULL also clears the slot (the address of a string-heap text)
+  // Inline: the values PutFieldInline stores (kInlineFixed: of Fixed bytes;
+  // kInlineBoolean: BIT; kInlineVarBytes: byte strings of up to Length
+  // bytes, after their 16-bit count), or kInlineNone.
+  uint8_t Inline = 0;
+  uint16_t Length = 0;
 };
+enum : uint8_t { kInlineNone = 0, kInlineFixed, kInlineBoolean, kInlineVarBytes };
+
+// PutFieldInline: a value that is not NULL stored the way of Store.Inline,
+// with the null flag cleared; False, nothing written, for a value that way
+// does not take (its general way then stores it or raises).
+inline bool PutFieldInline(const TTDSFieldStore& Store, void* Record, const uint8_t* Bytes, size_t Size) {
+  uint8_t* R = static_cast<uint8_t*>(Record);
+  uint8_t* Dest = R + Store.Offset;
+  switch (Store.Inline) {
+    case kInlineFixed:
+      if (Size != Store.Fixed) return false;
+      switch (Size) {
+        case 1: Dest[0] = Bytes[0]; break;
+        case 2: std::memcpy(Dest, Bytes, 2); break;
+        case 4: std::memcpy(Dest, Bytes, 4); break;
+        default: std::memcpy(Dest, Bytes, 8); break;
+      }
+      break;
+    case kInlineBoolean: {
+      if (Size < 1) return false;
+      const uint16_t B = Bytes[0] != 0 ? 0xFFFF : 0;
+      std::memcpy(Dest, &B, 2);
+      break;
+    }
+    case kInlineVarBytes: {
+      if (Size > Store.Length) return false;
+      const auto N = static_cast<uint16_t>(Size);
+      std::memcpy(Dest, &N, 2);
+      CopyBytes(Dest + 2, Bytes, Size);
+      break;
+    }
+    default:
+      return false;
+  }
+  R[Store.NullByte] &= uint8_t(~Store.NullMask);
+  return true;
+}
 
 // PrepareFieldStore: Store for Field, a data field of the record that
 // Copy.Data lays out.
@@ -91,8 +134,8 @@ void PrepareFieldStore(const TTDSRowCopy& Copy, TFieldDesc* Field, TTDSFieldStor
 void PutFieldValue(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, void* Record, bool IsNull,
                    const uint8_t* Bytes, size_t Size);
 
-// PutFieldBytes: PutColumnBytes for the field of Store; nulls and values
-// stored as they came in line, the rest by PutFieldValue.
+// PutFieldBytes: PutColumnBytes for the field of Store; nulls and the
+// values PutFieldInline takes in line, the rest by PutFieldValue.
 inline void PutFieldBytes(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, void* Record, bool IsNull,
                           const uint8_t* Bytes, size_t Size) {
   if (Store.Kind != 0) {
@@ -102,17 +145,7 @@ inline void PutFieldBytes(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, 
       if (Store.ClearSlot) TData::WritePtr(R + Store.Offset, nullptr);
       return;
     }
-    if (Store.Fixed != 0 && Size == Store.Fixed) {
-      uint8_t* Dest = R + Store.Offset;
-      switch (Size) {
-        case 1: Dest[0] = Bytes[0]; break;
-        case 2: std::memcpy(Dest, Bytes, 2); break;
-        case 4: std::memcpy(Dest, Bytes, 4); break;
-        default: std::memcpy(Dest, Bytes, 8); break;
-      }
-      R[Store.NullByte] &= uint8_t(~Store.NullMask);
-      return;
-    }
+    if (Store.Inline != kInlineNone && PutFieldInline(Store, Record, Bytes, Size)) return;
   }
   PutFieldValue(Copy, Store, Record, IsNull, Bytes, Size);
 }

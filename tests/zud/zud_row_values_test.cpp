@@ -423,6 +423,76 @@ TEST(ZudRowValues, ValuesThatDoNotFitRaise) {
   }
 }
 
+// The store a fetch prepares once per result (PrepareFieldStore) and puts
+// each value through (PutFieldBytes, with the ways it takes in line) must
+// leave the record as the general copy does, for a value, a NULL, a value
+// that takes a different way than its column's usual one (a REAL into a
+// double field) and a value the field refuses (same message, nothing past
+// the field): the whole record compared, null flags and the guard field
+// after the field included. Records start with a value already in place,
+// and the opposite null state, so that both ways must write every byte.
+TEST(ZudRowValues, ThePreparedStoreLeavesTheRecordOfTheGeneralCopy) {
+  struct TCase {
+    const char* what;
+    TFieldSpec field;
+    TTDSFieldInfo column;
+    const char* value;  // nullptr: NULL
+  } cases[] = {
+      {"int8", {dtUInt8}, RowCol(TDS_INTNTYPE, 1), "FF"},
+      {"int16", {dtInt16}, RowCol(TDS_INTNTYPE, 2), "FE FF"},
+      {"int32", {dtInt32}, RowCol(TDS_INTNTYPE, 4), "01 02 03 04"},
+      {"int32 NULL", {dtInt32}, RowCol(TDS_INTNTYPE, 4), nullptr},
+      {"int32 of 2 bytes", {dtInt32}, RowCol(TDS_INTNTYPE, 4), "01 02"},
+      {"int32 of 8 bytes", {dtInt32}, RowCol(TDS_INTNTYPE, 4), "01 02 03 04 05 06 07 08"},
+      {"int64", {dtInt64}, RowCol(TDS_INT8TYPE, 8), "01 02 03 04 05 06 07 80"},
+      {"int64 of 4 bytes", {dtInt64}, RowCol(TDS_INTNTYPE, 8), "01 02 03 04"},
+      {"single", {dtSingle}, RowCol(TDS_FLTNTYPE, 4), "00 00 C0 3F"},
+      {"double", {dtFloat}, RowCol(TDS_FLTNTYPE, 8), "00 00 00 00 00 00 F8 3F"},
+      {"real into a double", {dtFloat}, RowCol(TDS_FLTNTYPE, 8), "00 00 C0 3F"},
+      {"double NULL", {dtFloat}, RowCol(TDS_FLTNTYPE, 8), nullptr},
+      {"bit 1", {dtBoolean}, RowCol(TDS_BITNTYPE, 1), "01"},
+      {"bit 0", {dtBoolean}, RowCol(TDS_BITNTYPE, 1), "00"},
+      {"bit 2", {dtBoolean}, RowCol(TDS_BITNTYPE, 1), "02"},
+      {"bit of 2 bytes", {dtBoolean}, RowCol(TDS_BITNTYPE, 1), "00 01"},
+      {"bit empty", {dtBoolean}, RowCol(TDS_BITNTYPE, 1), ""},
+      {"bit NULL", {dtBoolean}, RowCol(TDS_BITNTYPE, 1), nullptr},
+      {"var bytes empty", {dtVarBytes, 4}, RowCol(TDS_BIGVARBINTYPE, 4), ""},
+      {"var bytes", {dtVarBytes, 4}, RowCol(TDS_BIGVARBINTYPE, 4), "01 02 03"},
+      {"var bytes full", {dtVarBytes, 4}, RowCol(TDS_BIGVARBINTYPE, 4), "01 02 03 04"},
+      {"var bytes too long", {dtVarBytes, 4}, RowCol(TDS_BIGVARBINTYPE, 8), "01 02 03 04 05"},
+      {"var bytes NULL", {dtVarBytes, 4}, RowCol(TDS_BIGVARBINTYPE, 4), nullptr},
+      {"string", {dtString, 8}, RowCol(TDS_BIGVARCHRTYPE, 8), "61 62 63 20 20"},
+      {"string in its code page", {dtString, 8}, RowCol(TDS_BIGVARCHRTYPE, 8), "63 61 66 E9"},
+      {"wide string", {dtWideString, 4}, RowCol(TDS_NVARCHARTYPE, 8), "2D 4E 61 00"},
+      {"wide string too long", {dtWideString, 1}, RowCol(TDS_NVARCHARTYPE, 8), "61 00 62 00"},
+      {"time stamp", {dtSQLTimeStamp}, RowCol(TDS_DATETIME2NTYPE, 8, 0, 7), "FF 3F 7A 10 C9 86 BD 0B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TTDSColumnValue v = c.value != nullptr ? Val(c.value) : Null();
+    TOne general(c.field, c.column), prepared(c.field, c.column);
+    for (TOne* one : {&general, &prepared}) {
+      // A value in place first (the opposite of a NULL), then the guard.
+      const TTDSColumnValue before = c.value != nullptr ? Null() : Val("01 00 00 00 00 00 00 00");
+      try {
+        one->Put(before);
+      } catch (const std::exception&) {
+        // A field that takes no 8-byte value: it starts as allocated.
+      }
+      one->SetGuard(0x0123456789ABCDEF);
+    }
+    const std::string generalError = Message([&] { general.Put(v); });
+    TTDSFieldStore store;
+    PrepareFieldStore(prepared.Copy, prepared.Field(), store);
+    const std::string preparedError = Message([&] {
+      PutFieldBytes(prepared.Copy, store, prepared.Rec, v.IsNull, v.IsNull ? nullptr : v.Data.data(), v.Data.size());
+    });
+    EXPECT_EQ(preparedError, generalError);
+    EXPECT_EQ(Hex(prepared.Rec, size_t(prepared.Set.RecordSize())), Hex(general.Rec, size_t(general.Set.RecordSize())));
+    EXPECT_EQ(prepared.Guard(), 0x0123456789ABCDEF);
+  }
+}
+
 // PLP wire bytes: the 8-byte total (kUnknown: not announced), the value in
 // chunks of the given sizes, the terminating zero chunk.
 constexpr uint64_t kUnknown = ~uint64_t{1};
