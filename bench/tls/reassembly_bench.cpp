@@ -36,9 +36,10 @@ void BM_ReassembleOneByteRecords(benchmark::State& state) {
     buffer.EnsureSpace(static_cast<int32_t>(records.size()));
     std::memcpy(buffer.FData.data(), records.data(), records.size());
     buffer.FWritePos = static_cast<int32_t>(records.size());
+    TReceiveBuffer received(18432);
     int32_t missing = 0;
     try {
-      layer.ProcessRecords(buffer, missing);
+      layer.ProcessRecords(buffer, received, missing);
     } catch (const EScError&) {
     }
   }

@@ -28,6 +28,7 @@ struct TOurs {
   TTlsClientOptions Options;
   std::unique_ptr<TRecordLayer> Layer;
   TRecordBuffer Records;
+  TReceiveBuffer Received{18432};
   TBytes Data = TBytes(kRecord, 0x42), Out = TBytes(kRecord);
 
   explicit TOurs(bool Gcm) {
@@ -60,10 +61,8 @@ struct TOurs {
     Records.FWritePos += n;
     Layer->Reader()->AdvanceTo(r.Sequence->End());
     int32_t missing = 0;
-    Layer->ProcessRecords(Records, missing);
-    std::memcpy(Out.data(), Records.FData.data() + Records.FDataStart, static_cast<size_t>(Records.DataLeft()));
-    Records.FDataStart = Records.FDataEnd;
-    Records.Compact();
+    Layer->ProcessRecords(Records, Received, missing);
+    Received.Read(Out.data(), 0, kRecord);
   }
 };
 

@@ -56,7 +56,6 @@ void TRecordBuffer::EnsureSpace(int32_t n) {
 
 void TRecordBuffer::Compact() {
   if (FReadPos < 0 || FReadPos > FWritePos || static_cast<size_t>(FWritePos) > FData.size()) InvalidArgs();
-  if (FDataStart < FDataEnd) return;
   if (FReadPos == FWritePos) {
     FReadPos = FWritePos = 0;
   } else if (FReadPos >= CompactThreshold) {

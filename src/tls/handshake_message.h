@@ -7,11 +7,8 @@
 //
 // TRecordBuffer holds received record bytes, which the record layer parses
 // and decrypts in place: the unprocessed bytes run from FReadPos to
-// FWritePos in FData, and the application data of the last record
-// decrypted, not yet taken by the caller, from FDataStart to FDataEnd (in
-// FData, before FReadPos). Its arrays hold decrypted data, so every array it
-// lets go of (on growth and on destruction) is overwritten with zeros first;
-// the bytes of a record taken are overwritten by the records that follow.
+// FWritePos in FData. Its arrays hold decrypted data, so every array it
+// lets go of (on growth and on destruction) is overwritten with zeros first.
 //
 // TRecordHeader writes the 5-byte header of an outgoing record.
 //
@@ -141,12 +138,9 @@ class TRecordBuffer {
   // FWritePos + n when fewer are free (never shrinks). n below 0, or a size
   // beyond 2^31 - 1, is refused.
   void EnsureSpace(int32_t n);
-  // Compact: nothing while application data is left to take; all
-  // processed: both positions 0; else, from FReadPos 16384 on, moves the
-  // unprocessed bytes to the start.
+  // Compact: all processed: both positions 0; else, from FReadPos 16384 on,
+  // moves the unprocessed bytes to the start.
   void Compact();
-  // DataLeft: the decrypted application data not yet taken.
-  int32_t DataLeft() const { return FDataEnd - FDataStart; }
   // WritePseudoHeader: content type, version and payloadLength (0..65535,
   // big-endian) as 5 bytes at FReadPos.
   void WritePseudoHeader(int32_t payloadLength);
@@ -165,8 +159,6 @@ class TRecordBuffer {
   int32_t FWritePos = 0;
   int32_t FRecordLength = 0;
   int32_t FPayloadLength = 0;
-  int32_t FDataStart = 0;
-  int32_t FDataEnd = 0;
 };
 
 // FailInvalidMessage: the failure of a TByteReader over a received

@@ -447,9 +447,9 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Records, int32_t FragmentLengt
   ++FReadSequence;
 }
 
-TRecordResult TRecordLayer::ProcessRecords(TRecordBuffer& Records, int32_t& Missing) {
+TRecordResult TRecordLayer::ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing) {
   try {
-    return ReadRecords(Records, Missing);
+    return ReadRecords(Records, Received, Missing);
   } catch (const Exception& E) {
     AlertDescription alert;
     if (AlertForError(E, alert)) SendFatalAlert(alert);
@@ -457,12 +457,10 @@ TRecordResult TRecordLayer::ProcessRecords(TRecordBuffer& Records, int32_t& Miss
   }
 }
 
-TRecordResult TRecordLayer::ReadRecords(TRecordBuffer& Records, int32_t& Missing) {
+TRecordResult TRecordLayer::ReadRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing) {
   TRecordResult result = TRecordResult::kPending;
   Missing = 0;
-  Records.FDataStart = Records.FDataEnd = 0;
-  bool data = false;
-  while (!data) {
+  for (;;) {
     const int32_t unread = Records.FWritePos - Records.FReadPos;
     if (unread < TRecordHeader::Size) {
       Missing = unread == 0 ? 0 : TRecordHeader::Size - unread;
@@ -499,11 +497,7 @@ TRecordResult TRecordLayer::ReadRecords(TRecordBuffer& Records, int32_t& Missing
     switch (Records.FContentType) {
       case ContentType::kApplicationData:
         if (FHandshakeLayer->IsHandshakeActive()) RaiseScError(seErrorHandshakeProcedure);
-        // The caller takes the data where it was decrypted; the next
-        // record waits until it has.
-        Records.FDataStart = Records.FReadPos;
-        Records.FDataEnd = Records.FReadPos + n;
-        data = n > 0;
+        if (n > 0) Received.Write(payload, 0, n);
         empty = n == 0;
         result = TRecordResult::kProcessed;
         break;

@@ -6,7 +6,7 @@
 // Outgoing records are protected in memory taken from the output pipe and
 // queued there; the channel drains the pipe to its transport. Received
 // records are parsed and decrypted in place in the channel's record buffer;
-// application data stays there, where the channel takes it from.
+// application data goes to the receive buffer.
 //
 // Safety of the read side:
 // - a record header announcing more than 16384 + 2048 bytes, or 0 bytes, is
@@ -38,6 +38,7 @@
 #include "tls/handshake_layer.h"
 #include "tls/handshake_message.h"
 #include "tls/pipe.h"
+#include "tls/receive_buffer.h"
 
 namespace jvo {
 
@@ -66,14 +67,9 @@ class TRecordLayer {
   // ends the connection with one alert). A failure to queue it is dropped:
   // the error that ends the connection is what the caller must see.
   void SendFatalAlert(AlertDescription Description);
-  // ProcessRecords: the record loop over the whole records in Records, which
-  // must hold no application data left to take. It stops after a record
-  // that carries application data (left decrypted in place: Records.FDataStart
-  // to FDataEnd), at the close, or when no whole record is left; returns what
-  // it found (kPending: no record processed; see TRecordResult) and the bytes
-  // still missing for the next record (0 when it stopped at data or the
-  // close, or with nothing left).
-  TRecordResult ProcessRecords(TRecordBuffer& Records, int32_t& Missing);
+  // ProcessRecords: the record loop; returns what it found (see
+  // TRecordResult) and the bytes still missing for the next record.
+  TRecordResult ProcessRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing);
 
   void StartHandshake() { FHandshakeLayer->StartHandshake(); }
   void Renegotiate() { FHandshakeLayer->Renegotiate(); }
@@ -86,7 +82,7 @@ class TRecordLayer {
   TCipherMode WriteCipherMode() const { return FWriteCipher ? FWriteCipher->Mode() : cmECB; }
 
  private:
-  TRecordResult ReadRecords(TRecordBuffer& Records, int32_t& Missing);
+  TRecordResult ReadRecords(TRecordBuffer& Records, TReceiveBuffer& Received, int32_t& Missing);
   void ProtectRecord(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t DataLength,
                      ContentType Type, TTlsWireVersion Version);
   // UnprotectRecord: decrypts and checks the record at Records.FReadPos

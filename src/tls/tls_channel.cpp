@@ -1,7 +1,6 @@
 #include "tls/tls_channel.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "foundation/socket_exception.h"
 
@@ -11,9 +10,11 @@ TTlsClientChannel::TTlsClientChannel(std::unique_ptr<TTlsClientOptions> Options)
   if (!FOptions) RaiseScError(seInvalidInputArgs);
   FRecordBuffer = std::make_unique<TRecordBuffer>();
   FRecordLayer = std::make_unique<TRecordLayer>(FOptions.get());
+  FReceiveBuffer = std::make_unique<TReceiveBuffer>(ReceiveBlockSize);
 }
 
 TTlsClientChannel::~TTlsClientChannel() {
+  FReceiveBuffer.reset();
   FRecordLayer.reset();
   FRecordBuffer.reset();
   FOptions.reset();
@@ -21,22 +22,13 @@ TTlsClientChannel::~TTlsClientChannel() {
 
 void TTlsClientChannel::NotifyError(const Exception&) {}
 
-int32_t TTlsClientChannel::GetAvailable() { return FRecordBuffer->DataLeft(); }
-
-bool TTlsClientChannel::HasBufferedInput() {
-  const TRecordBuffer& b = *FRecordBuffer;
-  if (b.DataLeft() > 0) return true;
-  const int32_t unread = b.FWritePos - b.FReadPos;
-  if (unread < TRecordHeader::Size) return false;
-  const uint8_t* h = b.FData.data() + b.FReadPos;
-  return unread >= TRecordHeader::Size + ((h[3] << 8) | h[4]);
-}
+int32_t TTlsClientChannel::GetAvailable() { return FReceiveBuffer->Available(); }
 
 void TTlsClientChannel::Connect() {
   if (!OnSend || !OnReceive) RaiseScError(seInvalidInputArgs);
   if (FOptions->FProtocols == 0) RaiseScError(seNormalConnectionIsNotSupported);
   if (FOptions->FCipherSuites.empty()) RaiseScError(seInvalidCipherAlgorithm);
-  StartClock(seConnectionTimeout, true);
+  StartClock(seConnectionTimeout);
   try {
     FRecordLayer->StartHandshake();
     for (;;) {
@@ -129,15 +121,15 @@ void TTlsClientChannel::DrainOutput() {
 
 void TTlsClientChannel::KeepSendError(const Exception& E) {
   std::lock_guard<std::mutex> lock(FSendErrorLock);
-  if (FSendError) return;
-  FSendError.reset(E.Clone());
-  FSendFailed.store(true, std::memory_order_release);
+  if (!FSendError) FSendError.reset(E.Clone());
 }
 
-bool TTlsClientChannel::HasSendError() { return FSendFailed.load(std::memory_order_acquire); }
+bool TTlsClientChannel::HasSendError() {
+  std::lock_guard<std::mutex> lock(FSendErrorLock);
+  return FSendError != nullptr;
+}
 
 void TTlsClientChannel::RaiseSendError() {
-  if (!FSendFailed.load(std::memory_order_acquire)) return;
   std::unique_ptr<Exception> copy;
   {
     std::lock_guard<std::mutex> lock(FSendErrorLock);
@@ -147,24 +139,16 @@ void TTlsClientChannel::RaiseSendError() {
   copy->Raise();
 }
 
-void TTlsClientChannel::StartClock(TScErrorCode Code, bool Now) {
+void TTlsClientChannel::StartClock(TScErrorCode Code) {
   FTimeoutCode = Code;
   FDeadlineSet = FOptions->FTimeout > 0;
-  FClockRunning = FDeadlineSet && Now;
-  if (FClockRunning) FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions->FTimeout);
+  if (FDeadlineSet) FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions->FTimeout);
 }
 
 void TTlsClientChannel::WaitForInput() {
   if (!FDeadlineSet) return;
-  // Without a wait of the transport a Receive's time is not checked (see
-  // below): no clock to read.
-  if (!OnWaitForData && FTimeoutCode != seConnectionTimeout) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (!FClockRunning) {
-    FDeadline = now + std::chrono::milliseconds(FOptions->FTimeout);
-    FClockRunning = true;
-  }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - now).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now()).count();
   if (OnWaitForData) {
     if (left <= 0 || !OnWaitForData(static_cast<int32_t>(left))) RaiseScError(FTimeoutCode);
     return;
@@ -189,45 +173,41 @@ void TTlsClientChannel::RaiseTransportEnded() {
 
 void TTlsClientChannel::ReadRecordData(int32_t Needed) {
   TRecordBuffer& b = *FRecordBuffer;
-  b.Compact();
   if (Needed < 1) {
     if (b.FWritePos > b.FReadPos) return;
-    Needed = 1;
-  }
-  // On a record boundary a whole record at most is asked for; inside one,
-  // what it still lacks. Reads thus never run past the record being
-  // completed, and the buffer empties (and starts again at 0) whenever the
-  // records read are used up, with no bytes to move.
-  const int32_t ask = b.FWritePos == b.FReadPos ? std::max(Needed, ReceiveBlockSize) : Needed;
-  b.EnsureSpace(ask);
-  int32_t got = 0;
-  while (got < Needed) {
+    b.EnsureSpace(ReceiveBlockSize);
     WaitForInput();
-    const int32_t n = OnReceive(b.FData, b.FWritePos, ask - got);
+    const int32_t n = OnReceive(b.FData, b.FWritePos, ReceiveBlockSize);
     if (n < 1) RaiseTransportEnded();
-    if (n > ask - got) RaiseScError(seInvalidInputArgs);
+    if (n > ReceiveBlockSize) RaiseScError(seInvalidInputArgs);
     b.FWritePos += n;
-    got += n;
+    return;
+  }
+  b.EnsureSpace(Needed);
+  while (Needed > 0) {
+    WaitForInput();
+    const int32_t n = OnReceive(b.FData, b.FWritePos, Needed);
+    if (n < 1) RaiseTransportEnded();
+    if (n > Needed) RaiseScError(seInvalidInputArgs);
+    b.FWritePos += n;
+    Needed -= n;
   }
 }
 
 TRecordResult TTlsClientChannel::ProcessInput() {
   int32_t missing = 0;
-  TRecordResult result = FRecordLayer->ProcessRecords(*FRecordBuffer, missing);
-  while (missing > 0) {
+  TRecordResult result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
+  while (missing > 0 && result != TRecordResult::kCloseNotify) {
     ReadRecordData(missing);
-    result = FRecordLayer->ProcessRecords(*FRecordBuffer, missing);
+    result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
   }
   return result;
 }
 
-int32_t TTlsClientChannel::TakeData(uint8_t* Buffer, int32_t Count) {
-  TRecordBuffer& b = *FRecordBuffer;
-  const int32_t n = std::min(Count, b.DataLeft());
-  if (n <= 0) return 0;
-  std::memcpy(Buffer, b.FData.data() + b.FDataStart, static_cast<size_t>(n));
-  b.FDataStart += n;
-  return n;
+int32_t TTlsClientChannel::ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (FReceiveBuffer->Available() == 0) return 0;
+  CheckRange(Buffer.size(), Offset, Count);
+  return FReceiveBuffer->Read(Buffer.data(), Offset, Count);
 }
 
 int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Count) {
@@ -247,22 +227,17 @@ int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count
   CheckRange(Buffer.size(), Offset, Count);
   RaiseSendError();
   bool closed = false;
-  return ReceiveRecord(Buffer.data() + Offset, Count, true, closed);
+  return ReceiveRecord(Buffer, Offset, Count, true, closed);
 }
 
 int32_t TTlsClientChannel::ReceiveData(TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
-  return ReceiveData(Buffer.data() + Offset, Count);
-}
-
-int32_t TTlsClientChannel::ReceiveData(uint8_t* Buffer, int32_t Count) {
-  if (Count < 0 || (Count > 0 && Buffer == nullptr)) RaiseScError(seInvalidInputArgs);
   RaiseSendError();
   if (Count == 0) return 0;
   // One clock for the whole read: records without data do not extend it.
   bool closed = false;
-  int32_t n = ReceiveRecord(Buffer, Count, true, closed);
-  while (n == 0 && !closed) n = ReceiveRecord(Buffer, Count, false, closed);
+  int32_t n = ReceiveRecord(Buffer, Offset, Count, true, closed);
+  while (n == 0 && !closed) n = ReceiveRecord(Buffer, Offset, Count, false, closed);
   return n;
 }
 
@@ -273,9 +248,10 @@ void TTlsClientChannel::ReportClose(bool& Closed) {
   if (OnClose) OnClose(this);
 }
 
-int32_t TTlsClientChannel::ReceiveRecord(uint8_t* Buffer, int32_t Count, bool StartTime, bool& Closed) {
+int32_t TTlsClientChannel::ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t Count, bool StartTime,
+                                         bool& Closed) {
   Closed = false;
-  int32_t n = TakeData(Buffer, Count);
+  int32_t n = ReadDecrypted(Buffer, Offset, Count);
   if (n >= 1) return n;
   // After close_notify the transport is not read again: every read is the
   // end of the data.
@@ -283,17 +259,11 @@ int32_t TTlsClientChannel::ReceiveRecord(uint8_t* Buffer, int32_t Count, bool St
     ReportClose(Closed);
     return 0;
   }
-  if (StartTime) StartClock(seTimeoutSession, false);
+  if (StartTime) StartClock(seTimeoutSession);
   TRecordResult r = TRecordResult::kPending;
   try {
-    // A whole record already read is taken first; the transport is read
-    // only when none is.
-    int32_t missing = 0;
-    r = FRecordLayer->ProcessRecords(*FRecordBuffer, missing);
-    if (r == TRecordResult::kPending) {
-      ReadRecordData(missing > 0 ? missing : TRecordHeader::Size);
-      r = ProcessInput();
-    }
+    ReadRecordData(5);
+    r = ProcessInput();
   } catch (const Exception&) {
     // The fatal alert the record layer queued for the failure goes out
     // before the error, unless sending fails too; the caller sees the
@@ -304,7 +274,7 @@ int32_t TTlsClientChannel::ReceiveRecord(uint8_t* Buffer, int32_t Count, bool St
     }
     throw;
   }
-  n = TakeData(Buffer, Count);
+  if (FReceiveBuffer->Available() > 0) n = ReadDecrypted(Buffer, Offset, Count);
   try {
     OfferOutput();
   } catch (const Exception&) {

@@ -45,15 +45,6 @@
 // until data, the close, an error or the deadline, so its 0 always means
 // the peer closed. A peer cannot keep it reading for ever: more than
 // TRecordLayer::MaxEmptyRecords records in a row without data are an error.
-//
-// Received records are decrypted in place in the channel's record buffer
-// and read from there: a record is authenticated whole before any of its
-// bytes is handed out, and the next one is decrypted once the caller has
-// taken all of it. A read that the record at hand serves touches neither
-// a lock nor the clock nor the transport. The transport is asked for what
-// one record at most can still need (after a record boundary, for up to a
-// whole record), so that each read of it ends on a record boundary or
-// inside the record being completed.
 #pragma once
 
 #include <atomic>
@@ -62,9 +53,9 @@
 #include <memory>
 #include <mutex>
 
-#include "rtl/classinfo.h"
 #include "rtl/method.h"
 #include "tls/handshake_message.h"
+#include "tls/receive_buffer.h"
 #include "tls/record_layer.h"
 #include "tls/tls_options.h"
 
@@ -91,23 +82,19 @@ class TTlsClientChannel : public TObject {
   // NotifyError: called with the first exception raised while output is
   // handed to OnSend, before it leaves the channel.
   virtual void NotifyError(const Exception& E);
-  // GetAvailable: the decrypted bytes a Receive returns without reading the
-  // transport. HasBufferedInput: also a whole record not yet decrypted.
   virtual int32_t GetAvailable();
-  bool HasBufferedInput();
   virtual void Connect();
   int32_t Send(const uint8_t* Data, int32_t Offset, int32_t Count);
   int32_t Receive(TBytes& Buffer, int32_t Offset, int32_t Count);
   // ReceiveData: 1..Count bytes, or 0 once the peer has closed (OnClose
-  // called); Count 0 returns 0 without reading. The pointer form stores
-  // them at Buffer, which must hold Count bytes.
+  // called); Count 0 returns 0 without reading.
   int32_t ReceiveData(TBytes& Buffer, int32_t Offset, int32_t Count);
-  int32_t ReceiveData(uint8_t* Buffer, int32_t Count);
 
   TTlsSendEvent OnSend;
   TTlsReceiveEvent OnReceive;
   TNotifyEvent OnClose;
   TTlsWaitEvent OnWaitForData;
+  void SetOnData(const TNotifyEvent& Event) { FReceiveBuffer->SetOnData(Event); }
   TTlsClientOptions& Options() { return *FOptions; }
   TTlsSessionParameters& SessionParameters() { return FRecordLayer->HandshakeLayer()->SessionParameters(); }
   // ServerChain: the server's certificates as received (DER, end-entity first).
@@ -136,18 +123,14 @@ class TTlsClientChannel : public TObject {
   // ReportClose: sets Closed; calls OnClose the first time.
   void ReportClose(bool& Closed);
   TRecordResult ProcessInput();
-  // TakeData: up to Count bytes of the record at hand.
-  int32_t TakeData(uint8_t* Buffer, int32_t Count);
-  // ReceiveRecord: the data of the record at hand, else what the next
-  // record brings; Closed is set when the peer's close_notify ended it.
-  // StartTime starts the session's clock for the reads of the transport
-  // this takes.
-  int32_t ReceiveRecord(uint8_t* Buffer, int32_t Count, bool StartTime, bool& Closed);
-  // StartClock: the time allowed (FTimeout), reported with Code when it
-  // runs out; from now on when Now, else from the first wait for the
-  // transport (a read that buffered records serve reads no clock).
-  // WaitForInput: before each read of the transport.
-  void StartClock(TScErrorCode Code, bool Now);
+  int32_t ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count);
+  // ReceiveRecord: buffered data, else what one record brings; Closed is
+  // set when the peer's close_notify ended it. StartTime starts the
+  // session's clock before the record is read.
+  int32_t ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t Count, bool StartTime, bool& Closed);
+  // StartClock: the time allowed from now on (FTimeout), reported with Code
+  // when it runs out; WaitForInput: before each read of the transport.
+  void StartClock(TScErrorCode Code);
   void WaitForInput();
   // KeepSendError: remembers the first failure of OnSend; RaiseSendError
   // raises a copy of it, if there is one.
@@ -162,20 +145,17 @@ class TTlsClientChannel : public TObject {
   // to the receiving thread.
   bool FPeerClosed = false;
   bool FCloseReported = false;
-  // FSendError is set once, under FSendErrorLock; FSendFailed tells that
-  // it is, so a Receive looks at the lock only after a failure.
   std::mutex FSendErrorLock;
   std::unique_ptr<Exception> FSendError;
-  std::atomic<bool> FSendFailed{false};
 
   std::chrono::steady_clock::time_point FDeadline;
   bool FDeadlineSet = false;
-  bool FClockRunning = false;
   TScErrorCode FTimeoutCode = seConnectionTimeout;
 
   std::unique_ptr<TTlsClientOptions> FOptions;
   std::unique_ptr<TRecordBuffer> FRecordBuffer;
   std::unique_ptr<TRecordLayer> FRecordLayer;
+  std::unique_ptr<TReceiveBuffer> FReceiveBuffer;
 };
 
 }  // namespace jvo

@@ -225,13 +225,6 @@ int32_t TCRVio::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   return result;
 }
 
-int32_t TCRVio::ReadSome(uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  if (Count <= 0) return 0;
-  const int32_t buffered = ServeBuffered(Buffer, Offset, Count);
-  if (buffered > 0) return buffered;
-  return std::max(ReadNoWait(Buffer, Offset, Count), 0);
-}
-
 int32_t TCRVio::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   int32_t result = 0;
   int budget = 3;

@@ -134,12 +134,6 @@ class TCRVio : public TObject {
   // WriteNoWait: one send call.
   virtual int32_t WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) = 0;
   virtual int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count);
-  // ReadSome: the bytes Read has buffered, else one ReadNoWait straight
-  // into Buffer: 1..Count bytes without waiting for more once some came, or
-  // 0 as Read reports a failure or the peer's close (Count 0: 0 at once).
-  // A transport that overrides Read with a buffer of its own overrides it
-  // too.
-  virtual int32_t ReadSome(uint8_t* Buffer, int32_t Offset, int32_t Count);
   virtual int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count);
   // WaitForData: every concrete transport overrides it; the base fails with
   // an assertion.

@@ -429,10 +429,8 @@ void TTDS7Connection::TlsSend(const uint8_t* Data, int32_t Count) {
 
 int32_t TTDS7Connection::TlsReceive(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (FTlsState == 1) {
-    // One receive: the channel asks for up to a whole record and takes what
-    // came (it asks again for what a record still lacks).
     TCRVio* t = GetTransport();
-    return t == nullptr ? 0 : t->ReadSome(Buffer, Offset, Count);
+    return t == nullptr ? 0 : t->Read(Buffer, Offset, Count);
   }
   TTDSPacketReader* r = FContext->GetReader();
   if (!r->HasUnreadData()) {

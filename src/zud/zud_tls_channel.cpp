@@ -66,7 +66,10 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     FChannel->OnClose = TNotifyEvent::Bind<&TTdsTlsClient::LinkClosed>(this);
   }
 
-  ~TTdsTlsClient() override { FChannel.reset(); }
+  ~TTdsTlsClient() override {
+    FChannel.reset();
+    std::fill(FPlain.begin(), FPlain.end(), uint8_t(0));
+  }
 
   void Connect() override { FChannel->Connect(); }
 
@@ -76,11 +79,17 @@ class TTdsTlsClient final : public TTDSTlsChannel {
 
   int32_t Receive(uint8_t* Buffer, int32_t Offset, int32_t Count) override {
     if (Count <= 0) return 0;
+    const int32_t n = std::min(Count, TTlsClientChannel::ReceiveBlockSize);
+    if (FPlain.size() < size_t(n)) FPlain.resize(size_t(TTlsClientChannel::ReceiveBlockSize));
     // The link takes 0 for the end of the stream: records without data (the
     // empty record a TLS 1.0 CBC server puts before each real one) are read
-    // past, so 0 comes only with the server's close_notify. The data goes
-    // from the decrypted record straight to the link's buffer.
-    return FChannel->ReceiveData(Buffer + Offset, Count);
+    // past, so 0 comes only with the server's close_notify.
+    const int32_t got = FChannel->ReceiveData(FPlain, 0, n);
+    if (got > 0) {
+      std::memcpy(Buffer + Offset, FPlain.data(), size_t(got));
+      std::fill(FPlain.begin(), FPlain.begin() + got, uint8_t(0));
+    }
+    return got;
   }
 
  private:
@@ -93,6 +102,7 @@ class TTdsTlsClient final : public TTDSTlsChannel {
   TTDS7Connection& FLink;
   TTlsHelloExtensions FClientExtensions;
   TTlsHelloExtensions FServerExtensions;
+  TBytes FPlain;
   std::unique_ptr<TTlsClientChannel> FChannel;
 };
 

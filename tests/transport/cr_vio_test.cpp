@@ -1,5 +1,5 @@
 // The channel-independent parts of TCRVio over a scripted transport: the
-// read buffer and its 2047-byte threshold, the one-receive read, the write retry loop, the close
+// read buffer and its 2047-byte threshold, the write retry loop, the close
 // protocol and the asynchronous-mode misuse errors.
 #include "transport/cr_vio.h"
 
@@ -142,35 +142,6 @@ TEST(CRVioRead, FailedFillReturnsWhatWasDeliveredWithTheError) {
   EXPECT_EQ(vio.Read(out, 0, 10), 0);
   EXPECT_EQ(vio.LastErrorCode(), 11);
   EXPECT_EQ(vio.ReadCalls.size(), 1u) << "no direct receive after a failed fill";
-}
-
-// ReadSome: what an earlier small Read left in the buffer comes first, and
-// alone (no receive behind it); otherwise one receive straight into the
-// caller's memory that takes what came, never a second to fill the count.
-// 0 is the peer's close or a failure, told apart as Read tells them.
-TEST(CRVioRead, ReadSomeServesTheBufferElseReceivesOnce) {
-  TScriptedVio vio;
-  vio.Connect();
-  vio.Incoming = {Pattern(100), std::string(50, 'z'), std::string(7, 'y')};
-  uint8_t out[200];
-  ASSERT_EQ(vio.Read(out, 0, 10), 10);  // the buffer now holds the other 90
-  vio.ReadCalls.clear();
-  EXPECT_EQ(vio.ReadSome(out, 0, 200), 90);
-  EXPECT_TRUE(vio.ReadCalls.empty());
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 90), Pattern(100).substr(10));
-  EXPECT_EQ(vio.ReadSome(out, 5, 200), 50);
-  EXPECT_EQ(vio.ReadCalls, (std::vector<int32_t>{200}));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 5, 50), std::string(50, 'z'));
-  EXPECT_EQ(vio.ReadSome(out, 0, 3), 3);  // never more than asked
-  EXPECT_EQ(vio.ReadSome(out, 0, 0), 0);
-  EXPECT_EQ(vio.ReadCalls, (std::vector<int32_t>{200, 3}));
-  EXPECT_EQ(vio.ReadSome(out, 0, 200), 4);
-  // The peer's close: 0 without an error; a failed receive: 0 with it.
-  EXPECT_EQ(vio.ReadSome(out, 0, 200), 0);
-  EXPECT_EQ(vio.LastErrorCode(), 0);
-  vio.FailCode = 11;
-  EXPECT_EQ(vio.ReadSome(out, 0, 200), 0);
-  EXPECT_EQ(vio.LastErrorCode(), 11);
 }
 
 TEST(CRVioWrite, RetriesUnproductiveCallsTwiceThenStops) {

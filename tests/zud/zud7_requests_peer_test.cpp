@@ -46,7 +46,6 @@ class TRecordingVio : public TCRVio {
     return w;
   }
   int32_t Read(uint8_t* b, int32_t o, int32_t n) override { return FInner.Read(b, o, n); }
-  int32_t ReadSome(uint8_t* b, int32_t o, int32_t n) override { return FInner.ReadSome(b, o, n); }
   int32_t Write(const uint8_t* b, int32_t o, int32_t n) override {
     const int32_t w = FInner.Write(b, o, n);
     if (w > 0) Written.push_back(std::string(reinterpret_cast<const char*>(b + o), size_t(w)));
