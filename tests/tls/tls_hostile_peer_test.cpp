@@ -460,6 +460,18 @@ class THostileServer {
 
  public:
   void SetFlood(std::function<TBytes()> Flood) { FFlood = std::move(Flood); }
+  // AppData: an application data record of the session (after the
+  // handshake), its ciphertext's middle byte flipped when Tampered; Queue
+  // puts bytes on the wire to the client.
+  TBytes AppData(const TBytes& Payload, bool Tampered = false) {
+    TBytes r = Protect(23, Payload);
+    if (Tampered) r[r.size() / 2] ^= 1;
+    return r;
+  }
+  void Queue(const TBytes& Bytes) { Send(Bytes); }
+  TBytes CloseNotify() { return Protect(21, {1, 0}); }
+  // Unsent: the bytes queued that the client has not read yet.
+  size_t Unsent() const { return FOut.size(); }
 };
 
 // Alert names of RFC 8446 section 6 and RFC 5246 section 7.2.
@@ -650,6 +662,84 @@ TEST(TlsHostileServerEmptyRecords, ReadPastAndBounded) {
     EXPECT_LE(s.Server.FloodRecords(), 40);
     EXPECT_EQ(s.Server.Alerts(), (std::vector<TBytes>{{2, kUnexpectedMessage}}));
   }
+}
+
+// PatternBytes: n bytes that follow their position and a seed.
+TBytes PatternBytes(size_t n, uint8_t Seed) {
+  TBytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + Seed);
+  return b;
+}
+
+// Records of every size class (one byte, a full 16384-byte record, sizes
+// around a TDS packet, an empty one) read through transports that cut the
+// wire anywhere and reads of every size: the bytes that come out are the
+// stream the server sent, whole and in order, and the close ends it.
+TEST(TlsHostileServerStream, AnyCutOfTheWireAndOfTheReadsGivesTheSameBytes) {
+  JVO_REQUIRE_TOOL("openssl");
+  const std::vector<size_t> sizes = {1, 16384, 4095, 4096, 17, 0, 8000, 2};
+  for (const int32_t piece : {1, 5, 4101, 1 << 20}) {
+    for (const int32_t readSize : {1, 8, 4096, 20000}) {
+      SCOPED_TRACE("wire pieces of " + std::to_string(piece) + ", reads of " + std::to_string(readSize));
+      TScriptedSession s(THostile::None, tcsRsaWithAes128CbcSha);
+      std::function<int32_t(TBytes&, int32_t, int32_t)> cut = [&](TBytes& b, int32_t o, int32_t n) {
+        return s.Server.ToClient(b, o, std::min(n, piece));
+      };
+      s.Channel->OnReceive = TTlsReceiveEvent::FromCallable(&cut);
+      s.Channel->Connect();
+      TBytes expected{'o', 'k'};  // the server's own data after its Finished
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        const TBytes payload = PatternBytes(sizes[i], static_cast<uint8_t>(i));
+        s.Server.Queue(s.Server.AppData(payload));
+        expected.insert(expected.end(), payload.begin(), payload.end());
+      }
+      s.Server.Queue(s.Server.CloseNotify());
+      TBytes buffer(static_cast<size_t>(readSize)), got;
+      for (int32_t n; (n = s.Channel->ReceiveData(buffer, 0, readSize)) > 0;) {
+        ASSERT_LE(n, readSize);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+      }
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(s.Closes, 1);
+    }
+  }
+}
+
+// After the handshake the transport is read one record at a time (its
+// header, then exactly its rest), and only once the data before it has
+// been taken: a tampered record behind good data costs none of that data,
+// stays on the wire meanwhile, and none of its own bytes comes out. Its
+// error (and the bad_record_mac alert) comes with the read that reaches it.
+TEST(TlsHostileServerStream, TamperedRecordBehindDataFailsWhenReached) {
+  JVO_REQUIRE_TOOL("openssl");
+  TScriptedSession s(THostile::None, tcsRsaWithAes128CbcSha);
+  s.Channel->Connect();
+  TBytes buffer(64);
+  ASSERT_EQ(s.Channel->ReceiveData(buffer, 0, 64), 2);  // the server's "ok"
+  const TBytes good = PatternBytes(300, 9);
+  const TBytes first = s.Server.AppData(good);  // the sequence numbers in this order
+  const TBytes tampered = s.Server.AppData(PatternBytes(100, 1), true);
+  s.Server.Queue(Cat(first, tampered));
+  TBytes got;
+  ASSERT_EQ(s.Channel->ReceiveData(buffer, 0, 64), 64);
+  got.insert(got.end(), buffer.begin(), buffer.end());
+  EXPECT_EQ(s.Channel->GetAvailable(), 300 - 64);
+  while (got.size() < good.size()) {
+    const int32_t n = s.Channel->ReceiveData(buffer, 0, 64);
+    ASSERT_GT(n, 0);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+  }
+  EXPECT_EQ(got, good);
+  EXPECT_EQ(s.Channel->GetAvailable(), 0);
+  EXPECT_EQ(s.Server.Unsent(), tampered.size()) << "the tampered record is not read before it is needed";
+  TScErrorCode code = seSuccess;
+  try {
+    s.Channel->ReceiveData(buffer, 0, 64);
+  } catch (const EScError& e) {
+    code = e.ErrorCode();
+  }
+  EXPECT_EQ(code, seCorruptMessage);
+  EXPECT_EQ(s.Server.Alerts(), (std::vector<TBytes>{{2, kBadRecordMac}}));
 }
 
 }  // namespace
