@@ -28,7 +28,7 @@ void TTlsClientChannel::Connect() {
   if (!OnSend || !OnReceive) RaiseScError(seInvalidInputArgs);
   if (FOptions->FProtocols == 0) RaiseScError(seNormalConnectionIsNotSupported);
   if (FOptions->FCipherSuites.empty()) RaiseScError(seInvalidCipherAlgorithm);
-  StartClock(seConnectionTimeout);
+  StartClock(seConnectionTimeout, true);
   try {
     FRecordLayer->StartHandshake();
     for (;;) {
@@ -121,15 +121,15 @@ void TTlsClientChannel::DrainOutput() {
 
 void TTlsClientChannel::KeepSendError(const Exception& E) {
   std::lock_guard<std::mutex> lock(FSendErrorLock);
-  if (!FSendError) FSendError.reset(E.Clone());
+  if (FSendError) return;
+  FSendError.reset(E.Clone());
+  FSendFailed.store(true, std::memory_order_release);
 }
 
-bool TTlsClientChannel::HasSendError() {
-  std::lock_guard<std::mutex> lock(FSendErrorLock);
-  return FSendError != nullptr;
-}
+bool TTlsClientChannel::HasSendError() { return FSendFailed.load(std::memory_order_acquire); }
 
 void TTlsClientChannel::RaiseSendError() {
+  if (!FSendFailed.load(std::memory_order_acquire)) return;
   std::unique_ptr<Exception> copy;
   {
     std::lock_guard<std::mutex> lock(FSendErrorLock);
@@ -139,16 +139,24 @@ void TTlsClientChannel::RaiseSendError() {
   copy->Raise();
 }
 
-void TTlsClientChannel::StartClock(TScErrorCode Code) {
+void TTlsClientChannel::StartClock(TScErrorCode Code, bool Now) {
   FTimeoutCode = Code;
   FDeadlineSet = FOptions->FTimeout > 0;
-  if (FDeadlineSet) FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions->FTimeout);
+  FClockRunning = FDeadlineSet && Now;
+  if (FClockRunning) FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions->FTimeout);
 }
 
 void TTlsClientChannel::WaitForInput() {
   if (!FDeadlineSet) return;
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now()).count();
+  // Without a wait of the transport a Receive's time is not checked (see
+  // below): no clock to read.
+  if (!OnWaitForData && FTimeoutCode != seConnectionTimeout) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!FClockRunning) {
+    FDeadline = now + std::chrono::milliseconds(FOptions->FTimeout);
+    FClockRunning = true;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - now).count();
   if (OnWaitForData) {
     if (left <= 0 || !OnWaitForData(static_cast<int32_t>(left))) RaiseScError(FTimeoutCode);
     return;
@@ -204,10 +212,9 @@ TRecordResult TTlsClientChannel::ProcessInput() {
   return result;
 }
 
-int32_t TTlsClientChannel::ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count) {
+int32_t TTlsClientChannel::ReadDecrypted(uint8_t* Buffer, int32_t Count) {
   if (FReceiveBuffer->Available() == 0) return 0;
-  CheckRange(Buffer.size(), Offset, Count);
-  return FReceiveBuffer->Read(Buffer.data(), Offset, Count);
+  return FReceiveBuffer->Read(Buffer, 0, Count);
 }
 
 int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Count) {
@@ -227,17 +234,22 @@ int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count
   CheckRange(Buffer.size(), Offset, Count);
   RaiseSendError();
   bool closed = false;
-  return ReceiveRecord(Buffer, Offset, Count, true, closed);
+  return ReceiveRecord(Buffer.data() + Offset, Count, true, closed);
 }
 
 int32_t TTlsClientChannel::ReceiveData(TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
+  return ReceiveData(Buffer.data() + Offset, Count);
+}
+
+int32_t TTlsClientChannel::ReceiveData(uint8_t* Buffer, int32_t Count) {
+  if (Count < 0 || (Count > 0 && Buffer == nullptr)) RaiseScError(seInvalidInputArgs);
   RaiseSendError();
   if (Count == 0) return 0;
   // One clock for the whole read: records without data do not extend it.
   bool closed = false;
-  int32_t n = ReceiveRecord(Buffer, Offset, Count, true, closed);
-  while (n == 0 && !closed) n = ReceiveRecord(Buffer, Offset, Count, false, closed);
+  int32_t n = ReceiveRecord(Buffer, Count, true, closed);
+  while (n == 0 && !closed) n = ReceiveRecord(Buffer, Count, false, closed);
   return n;
 }
 
@@ -248,10 +260,9 @@ void TTlsClientChannel::ReportClose(bool& Closed) {
   if (OnClose) OnClose(this);
 }
 
-int32_t TTlsClientChannel::ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t Count, bool StartTime,
-                                         bool& Closed) {
+int32_t TTlsClientChannel::ReceiveRecord(uint8_t* Buffer, int32_t Count, bool StartTime, bool& Closed) {
   Closed = false;
-  int32_t n = ReadDecrypted(Buffer, Offset, Count);
+  int32_t n = ReadDecrypted(Buffer, Count);
   if (n >= 1) return n;
   // After close_notify the transport is not read again: every read is the
   // end of the data.
@@ -259,7 +270,7 @@ int32_t TTlsClientChannel::ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t
     ReportClose(Closed);
     return 0;
   }
-  if (StartTime) StartClock(seTimeoutSession);
+  if (StartTime) StartClock(seTimeoutSession, false);
   TRecordResult r = TRecordResult::kPending;
   try {
     ReadRecordData(5);
@@ -274,7 +285,7 @@ int32_t TTlsClientChannel::ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t
     }
     throw;
   }
-  if (FReceiveBuffer->Available() > 0) n = ReadDecrypted(Buffer, Offset, Count);
+  if (FReceiveBuffer->Available() > 0) n = ReadDecrypted(Buffer, Count);
   try {
     OfferOutput();
   } catch (const Exception&) {

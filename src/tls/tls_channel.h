@@ -87,8 +87,10 @@ class TTlsClientChannel : public TObject {
   int32_t Send(const uint8_t* Data, int32_t Offset, int32_t Count);
   int32_t Receive(TBytes& Buffer, int32_t Offset, int32_t Count);
   // ReceiveData: 1..Count bytes, or 0 once the peer has closed (OnClose
-  // called); Count 0 returns 0 without reading.
+  // called); Count 0 returns 0 without reading. The pointer form stores
+  // them at Buffer, which must hold Count bytes.
   int32_t ReceiveData(TBytes& Buffer, int32_t Offset, int32_t Count);
+  int32_t ReceiveData(uint8_t* Buffer, int32_t Count);
 
   TTlsSendEvent OnSend;
   TTlsReceiveEvent OnReceive;
@@ -123,14 +125,17 @@ class TTlsClientChannel : public TObject {
   // ReportClose: sets Closed; calls OnClose the first time.
   void ReportClose(bool& Closed);
   TRecordResult ProcessInput();
-  int32_t ReadDecrypted(TBytes& Buffer, int32_t Offset, int32_t Count);
+  // ReadDecrypted: up to Count bytes of the receive buffer into Buffer.
+  int32_t ReadDecrypted(uint8_t* Buffer, int32_t Count);
   // ReceiveRecord: buffered data, else what one record brings; Closed is
   // set when the peer's close_notify ended it. StartTime starts the
-  // session's clock before the record is read.
-  int32_t ReceiveRecord(TBytes& Buffer, int32_t Offset, int32_t Count, bool StartTime, bool& Closed);
-  // StartClock: the time allowed from now on (FTimeout), reported with Code
-  // when it runs out; WaitForInput: before each read of the transport.
-  void StartClock(TScErrorCode Code);
+  // session's clock for the reads of the transport it makes.
+  int32_t ReceiveRecord(uint8_t* Buffer, int32_t Count, bool StartTime, bool& Closed);
+  // StartClock: the time allowed (FTimeout), reported with Code when it
+  // runs out; counted from now on when Now, else from the first wait for
+  // the transport (a Receive that buffered data serves reads no clock).
+  // WaitForInput: before each read of the transport.
+  void StartClock(TScErrorCode Code, bool Now);
   void WaitForInput();
   // KeepSendError: remembers the first failure of OnSend; RaiseSendError
   // raises a copy of it, if there is one.
@@ -145,11 +150,15 @@ class TTlsClientChannel : public TObject {
   // to the receiving thread.
   bool FPeerClosed = false;
   bool FCloseReported = false;
+  // FSendError is set once, under FSendErrorLock; FSendFailed tells that
+  // it is, so a Receive looks at the lock only after a failure.
   std::mutex FSendErrorLock;
   std::unique_ptr<Exception> FSendError;
+  std::atomic<bool> FSendFailed{false};
 
   std::chrono::steady_clock::time_point FDeadline;
   bool FDeadlineSet = false;
+  bool FClockRunning = false;
   TScErrorCode FTimeoutCode = seConnectionTimeout;
 
   std::unique_ptr<TTlsClientOptions> FOptions;

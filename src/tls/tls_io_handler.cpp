@@ -39,10 +39,7 @@ class TTlsHandle : public THandlerObject {
     FChannel->OnWaitForData = TTlsWaitEvent::Bind<&TTlsHandle::Wait>(this);
   }
 
-  ~TTlsHandle() override {
-    FChannel.reset();
-    std::fill(FPlain.begin(), FPlain.end(), uint8_t(0));
-  }
+  ~TTlsHandle() override { FChannel.reset(); }
 
   // Open: the time-out is on the socket before the connect, so it bounds
   // the connect and every read of the handshake as it bounds later reads.
@@ -56,16 +53,9 @@ class TTlsHandle : public THandlerObject {
 
   int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
     if (Count <= 0) return 0;
-    const int32_t n = std::min(Count, TTlsClientChannel::ReceiveBlockSize);
-    if (FPlain.size() < size_t(n)) FPlain.resize(size_t(TTlsClientChannel::ReceiveBlockSize));
     // Records without application data (a TLS 1.3 session ticket, an empty
     // record) are read past; 0 is the server's close.
-    const int32_t got = FChannel->ReceiveData(FPlain, 0, n);
-    if (got > 0) {
-      std::memcpy(Buffer + Offset, FPlain.data(), size_t(got));
-      std::fill(FPlain.begin(), FPlain.begin() + got, uint8_t(0));
-    }
-    return got;
+    return FChannel->ReceiveData(Buffer + Offset, Count);
   }
 
   int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) { return FChannel->Send(Buffer, Offset, Count); }
@@ -95,7 +85,6 @@ class TTlsHandle : public THandlerObject {
   std::unique_ptr<TCRVioTcp> FTcp;
   TTlsHelloExtensions FClientExtensions, FServerExtensions;
   std::unique_ptr<TTlsClientChannel> FChannel;
-  TBytes FPlain;
   bool FHandshaking = false;
 };
 

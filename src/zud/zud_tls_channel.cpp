@@ -1,8 +1,5 @@
 #include "zud/zud_tls_channel.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "pki/cipher_suites.h"
 #include "tls/client_offer.h"
 #include "tls/hello_extensions.h"
@@ -66,10 +63,7 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     FChannel->OnClose = TNotifyEvent::Bind<&TTdsTlsClient::LinkClosed>(this);
   }
 
-  ~TTdsTlsClient() override {
-    FChannel.reset();
-    std::fill(FPlain.begin(), FPlain.end(), uint8_t(0));
-  }
+  ~TTdsTlsClient() override { FChannel.reset(); }
 
   void Connect() override { FChannel->Connect(); }
 
@@ -79,17 +73,11 @@ class TTdsTlsClient final : public TTDSTlsChannel {
 
   int32_t Receive(uint8_t* Buffer, int32_t Offset, int32_t Count) override {
     if (Count <= 0) return 0;
-    const int32_t n = std::min(Count, TTlsClientChannel::ReceiveBlockSize);
-    if (FPlain.size() < size_t(n)) FPlain.resize(size_t(TTlsClientChannel::ReceiveBlockSize));
     // The link takes 0 for the end of the stream: records without data (the
     // empty record a TLS 1.0 CBC server puts before each real one) are read
-    // past, so 0 comes only with the server's close_notify.
-    const int32_t got = FChannel->ReceiveData(FPlain, 0, n);
-    if (got > 0) {
-      std::memcpy(Buffer + Offset, FPlain.data(), size_t(got));
-      std::fill(FPlain.begin(), FPlain.begin() + got, uint8_t(0));
-    }
-    return got;
+    // past, so 0 comes only with the server's close_notify. The data goes
+    // from the channel's receive buffer straight into the link's.
+    return FChannel->ReceiveData(Buffer + Offset, Count);
   }
 
  private:
@@ -102,7 +90,6 @@ class TTdsTlsClient final : public TTDSTlsChannel {
   TTDS7Connection& FLink;
   TTlsHelloExtensions FClientExtensions;
   TTlsHelloExtensions FServerExtensions;
-  TBytes FPlain;
   std::unique_ptr<TTlsClientChannel> FChannel;
 };
 
