@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "crypto/ct_utils.h"
 #include "foundation/marshal.h"
 #include "foundation/utility_exceptions.h"
 #include "pki/sc_error.h"
@@ -28,10 +27,7 @@ TReceiveBuffer::~TReceiveBuffer() {
 
 uint8_t* TReceiveBuffer::NewBlock() { return static_cast<uint8_t*>(Marshal::AllocHGlobal(static_cast<size_t>(FBlockSize))); }
 
-void TReceiveBuffer::FreeBlock(uint8_t* block) {
-  SecureZero(block, static_cast<size_t>(FBlockSize));
-  Marshal::FreeHGlobal(block);
-}
+void TReceiveBuffer::FreeBlock(uint8_t* block) { Marshal::FreeHGlobal(block); }
 
 void TReceiveBuffer::Clear() {
   uint8_t* fresh = NewBlock();

@@ -8,8 +8,8 @@
 // is set whenever bytes arrive or the buffer is closed; OnData runs on the
 // writer's thread after each append, under FEventLock.
 //
-// Every block is overwritten with zeros before it is freed (when the reader
-// passes it, on Clear and on destruction): it held decrypted data.
+// A block is freed as soon as the reader has passed its end (and on Clear
+// and destruction), as it is: it holds application data, never keys.
 //
 // Counts and offsets are checked (negative values and a total above
 // 2^31 - 1 unread bytes raise "Invalid input arguments"); the pointers
