@@ -47,31 +47,39 @@ TReadout Catch(F&& read) {
   return r;
 }
 
+// TTestField / OpenWithFields: the cursor's in-memory record set given these
+// fields (unnamed ones named f0, f1, ...), laid out and opened.
+struct TTestField {
+  const char16_t* Name;
+  uint16_t DataType;
+  int32_t Length = 0, Scale = 0;
+};
+
+void OpenWithFields(TMemSQLCursor& c, const std::vector<TTestField>& fields) {
+  c.Init(nullptr);
+  TData* data = c.FRecordSet;
+  for (const TTestField& d : fields) {
+    TFieldDesc* f = data->CreateFieldDesc();
+    f->FName = d.Name != nullptr ? String(d.Name) : u"f" + IntToStr(data->Fields().Count());
+    f->SetDataType(d.DataType);
+    f->FLength = d.Length;
+    f->FScale = d.Scale;
+    f->FSize = data->GetBufferSize(d.DataType, d.Length);
+    f->FFieldNo = uint16_t(data->Fields().Count() + 1);
+    data->Fields().Add(f);
+  }
+  data->InitFields();
+  data->Open();
+}
+
 class DbxCursorValues : public ::testing::Test {
  protected:
   // 0 SQLTimeStamp, 1 SQLTimeStampOffset, 2 DateTime, 3 Bytes(4), 4 VarBytes(10), 5 ExtVarBytes(40),
   // 6 String(8), 7 Int32
   DbxCursorValues() : C(250) {
-    C.Init(nullptr);
-    TData* data = C.FRecordSet;
-    const struct {
-      const char16_t* Name;
-      uint16_t DataType;
-      uint16_t Length;
-    } fields[] = {{u"ts", dtSQLTimeStamp, 0}, {u"tso", dtSQLTimeStampOffset, 0}, {u"dt", dtDateTime, 0},
-                  {u"b", dtBytes, 4},         {u"vb", dtVarBytes, 10},          {u"xvb", dtExtVarBytes, 40},
-                  {u"s", dtString, 8},        {u"i", dtInt32, 0}};
-    for (const auto& d : fields) {
-      TFieldDesc* f = data->CreateFieldDesc();
-      f->FName = d.Name;
-      f->SetDataType(d.DataType);
-      f->FLength = d.Length;
-      f->FSize = data->GetBufferSize(d.DataType, d.Length);
-      f->FFieldNo = uint16_t(data->Fields().Count() + 1);
-      data->Fields().Add(f);
-    }
-    data->InitFields();
-    data->Open();
+    OpenWithFields(C, {{u"ts", dtSQLTimeStamp}, {u"tso", dtSQLTimeStampOffset}, {u"dt", dtDateTime},
+                       {u"b", dtBytes, 4}, {u"vb", dtVarBytes, 10}, {u"xvb", dtExtVarBytes, 40},
+                       {u"s", dtString, 8}, {u"i", dtInt32}});
   }
 
   // Append: a record with the values given (the stamps stored as they are,
@@ -342,20 +350,9 @@ struct TColumnCursor {
     int32_t Length, Scale;
   };
   explicit TColumnCursor(const std::vector<TField>& fields) : C(250) {
-    C.Init(nullptr);
-    TData* data = C.FRecordSet;
-    for (const auto& d : fields) {
-      TFieldDesc* f = data->CreateFieldDesc();
-      f->FName = u"f" + IntToStr(data->Fields().Count());
-      f->SetDataType(d.DataType);
-      f->FLength = d.Length;
-      f->FScale = d.Scale;
-      f->FSize = data->GetBufferSize(d.DataType, d.Length);
-      f->FFieldNo = uint16_t(data->Fields().Count() + 1);
-      data->Fields().Add(f);
-    }
-    data->InitFields();
-    data->Open();
+    std::vector<TTestField> named;
+    for (const TField& d : fields) named.push_back({nullptr, d.DataType, d.Length, d.Scale});
+    OpenWithFields(C, named);
   }
   // Append: a record whose slots Write fills (a field it leaves alone is
   // null).
