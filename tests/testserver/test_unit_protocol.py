@@ -490,9 +490,10 @@ class RequestTest(ServerCase):
         c = self.logged_in()
         c.batch('CREATE TABLE ten (a int NOT NULL); INSERT INTO ten VALUES (0), (1), (2), (3), (4), (5), (6), (7), '
                 '(8), (9)')
-        # rows of 6 KB in 4 KB packets: every packet boundary cuts a row
+        # rows of 6 KB in 4 KB packets: every packet boundary cuts a row; 60 MB in all, more than the
+        # loopback's socket buffers hold, so the server is still sending when the attention comes
         for wait in (0.0, 0.05):
-            c.send_message(1, all_headers() + ("SELECT x.a, N'%s' AS b FROM ten x, ten y, ten z" % ('r' * 3000))
+            c.send_message(1, all_headers() + ("SELECT x.a, N'%s' AS b FROM ten x, ten y, ten z, ten w" % ('r' * 3000))
                            .encode('utf-16-le'))
             first = c.read_packet()
             time.sleep(wait)
@@ -500,7 +501,7 @@ class RequestTest(ServerCase):
             rest = c.read_message()[0] if not first[1] & 1 else b''
             toks = parse_tokens(first[3] + rest)       # whole tokens only, else this fails
             self.assertEqual(names(toks)[0], 'COLMETADATA')
-            self.assertLess(len(find(toks, 'ROW')), 1000)
+            self.assertLess(len(find(toks, 'ROW')), 10000)
             self.assertTrue(all(r['values'][1] == 'r' * 3000 for r in find(toks, 'ROW')))
             self.assertEqual(names(toks)[-1], 'DONE')
             self.assertEqual(find(parse_tokens(c.read_message()[0]), 'DONE'), [{'status': 0x20, 'cmd': 0, 'count': 0}])
