@@ -127,7 +127,7 @@ void TTDSCommandContext::ReadRowTokenTo(TSink& Sink) {
         case kFramedByte:
           if (left >= 1) {
             head = 1;
-            if (at[0] != 0 && at[0] != 255) length = at[0];
+            if (!FramedNull(kFramedByte, at[0])) length = at[0];
             framed = length <= f.Size && length <= left - 1;
           }
           break;
@@ -135,7 +135,7 @@ void TTDSCommandContext::ReadRowTokenTo(TSink& Sink) {
           if (left >= 2) {
             head = 2;
             const int32_t word = at[0] | at[1] << 8;
-            if (word != TDS_CHARBIN_NULL) length = word;
+            if (!FramedNull(kFramedWord, uint32_t(word))) length = word;
             framed = length <= f.Size && length <= left - 2;
           }
           break;
