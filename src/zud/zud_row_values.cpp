@@ -412,9 +412,9 @@ uint8_t StoreKind(const TTDSFieldInfo& Column, const TFieldDesc* Field) {
 }
 
 // PutDirect: the value stored the direct way of Kind; False (nothing
-// written) when the value needs the general one. The kinds of a fixed size
-// are not here: PutFieldBytes stored their values of that size, and any
-// other size takes the general way.
+// written) when the value needs the general one. The kinds PutFieldInline
+// stores (fixed sizes, BIT, byte strings) are not here: PutFieldBytes tried
+// that way first, and what it refuses takes the general way.
 bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* Dest, const uint8_t* Src, size_t N) {
   const TFieldDesc* Field = Store.Field;
   switch (Store.Kind) {
@@ -454,16 +454,6 @@ bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* De
       size_t Count = N / 2;
       if (TrimFor(Copy, Field)) Count = TrimmedUtf16(Src, Count);
       TData::WritePtr(Dest, Copy.Data->StringHeap()->AllocTextLE(Src, int32_t(Count)));
-      return true;
-    }
-    case kStoreVarBytes:
-      if (N > Field->FLength) return false;
-      ConvertToVarBytes(int32_t(N), Field, Src, Dest);
-      return true;
-    case kStoreBoolean: {
-      if (N < 1) return false;
-      const uint16_t B = Src[0] != 0 ? 0xFFFF : 0;
-      std::memcpy(Dest, &B, 2);
       return true;
     }
     default:
