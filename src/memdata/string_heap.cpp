@@ -20,13 +20,6 @@ using mdutil::HeapAlloc;
 uint8_t* PrefixOf(void* buf) { return static_cast<uint8_t*>(buf) - TStringHeap::kPrefixSize; }
 const uint8_t* PrefixOf(const void* buf) { return static_cast<const uint8_t*>(buf) - TStringHeap::kPrefixSize; }
 
-// SetPrefix: the prefix of a page buffer (size up to kSmallClasses steps).
-void SetPrefix(uint8_t* prefix, int32_t size, uint16_t ref) {
-  const auto word = static_cast<uint16_t>(size);
-  std::memcpy(prefix, &word, 2);
-  std::memcpy(prefix + 2, &ref, 2);
-}
-
 void SetRefWord(void* buf, uint16_t ref) { std::memcpy(PrefixOf(buf) + 2, &ref, 2); }
 
 uint16_t SizeWord(const void* buf) {
@@ -39,11 +32,6 @@ void SetSizeWord(void* buf, uint16_t word) { std::memcpy(PrefixOf(buf), &word, 2
 // A large buffer's allocation: its 32-bit size, then the prefix.
 constexpr int kLargeHead = 4 + TStringHeap::kPrefixSize;
 uint8_t* LargeBlockOf(void* buf) { return static_cast<uint8_t*>(buf) - kLargeHead; }
-
-int32_t ClassOf(int64_t size) {
-  const auto cls = static_cast<int32_t>((size + TStringHeap::kClassStep - 1) / TStringHeap::kClassStep);
-  return cls < TStringHeap::kMinClass ? TStringHeap::kMinClass : cls;
-}
 
 void* LinkOf(const void* buf) {
   void* next;
@@ -120,7 +108,6 @@ void* TStringHeap::NewBufLocked(int32_t size) {
     SetRefWord(buf, static_cast<uint16_t>(BufRefWord(buf) + 1));
     return buf;
   }
-  constexpr int32_t kSmallest = kMinClass * kClassStep + kPrefixSize;
   const int32_t need = cls * kClassStep;
   if (FRoot == nullptr) NewPage();
   if (FFree < need + kPrefixSize) {
@@ -135,7 +122,7 @@ void* TStringHeap::NewBufLocked(int32_t size) {
   uint8_t* prefix = FRoot + 8 + (kPageData - FFree);
   int32_t bufSize = need;
   FFree -= need + kPrefixSize;
-  if (FFree < kSmallest) {
+  if (FFree < kSmallestBuf) {
     // Too small for the smallest buffer: the buffer just carved takes it.
     const int32_t extra = (FFree / kClassStep) * kClassStep;
     if (bufSize + extra <= kSmallClasses * kClassStep) bufSize += extra;

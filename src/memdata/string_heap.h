@@ -60,17 +60,15 @@ class TStringHeap {
   // of its class, room left for the smallest buffer after it); the same
   // buffer as NewBufSlow would give.
   void* NewBuf(int32_t size) {
-    if (!FThreadSafety && size > (kMinClass - 1) * kClassStep && size <= kSmallClasses * kClassStep &&
-        FRoot != nullptr) {
-      const int32_t need = (size + kClassStep - 1) / kClassStep * kClassStep;
+    if (!FThreadSafety && size > (kMinClass - 1) * kClassStep && IsSmallSize(size) && FRoot != nullptr) {
+      const int32_t cls = ClassOf(size);
+      const int32_t need = cls * kClassStep;
       const int32_t rest = FFree - need - kPrefixSize;
-      if (rest >= kMinClass * kClassStep + kPrefixSize && FSmallTab[need / kClassStep] == nullptr) {
+      if (rest >= kSmallestBuf && FSmallTab[cls] == nullptr) {
         FEmpty = false;
         uint8_t* prefix = FRoot + 8 + (kPageData - FFree);
         FFree = rest;
-        const auto word = static_cast<uint16_t>(need);
-        std::memcpy(prefix, &word, 2);
-        std::memcpy(prefix + 2, &kRefOne, 2);
+        SetPrefix(prefix, need, kRefOne);
         return prefix + kPrefixSize;
       }
     }
@@ -130,6 +128,19 @@ class TStringHeap {
 
  private:
   class Guard;
+  // kSmallestBuf: the room of the smallest page buffer with its prefix.
+  static constexpr int32_t kSmallestBuf = kMinClass * kClassStep + kPrefixSize;
+  // ClassOf: the size class of a buffer of Size bytes (kMinClass at least).
+  static int32_t ClassOf(int64_t size) {
+    const auto cls = static_cast<int32_t>((size + kClassStep - 1) / kClassStep);
+    return cls < kMinClass ? kMinClass : cls;
+  }
+  // SetPrefix: the prefix of a page buffer (size up to kSmallClasses steps).
+  static void SetPrefix(uint8_t* prefix, int32_t size, uint16_t ref) {
+    const auto word = static_cast<uint16_t>(size);
+    std::memcpy(prefix, &word, 2);
+    std::memcpy(prefix + 2, &ref, 2);
+  }
   void* NewBufSlow(int32_t size);
   void* NewBufLocked(int32_t size);
   void NewPage();
