@@ -408,7 +408,8 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     auto* c = static_cast<TMemSQLCursor*>(o);
     const int32_t column = ordinal + 1;
-    if (const TMemSQLCursor::TColumnRead* r = c->ColumnRead(column); r != nullptr && r->Kind == TMemSQLCursor::crBytes) {
+    if (const TMemSQLCursor::TColumnRead* r = c->ColumnRead(column);
+        r != nullptr && r->Kind == TMemSQLCursor::crBytes) {
       *returnedLength = c->ReadColumnBytes(*r, value + valueOffset, isNull, uint32_t(offset), room);
       return DBXERR_NONE;
     }

@@ -228,7 +228,8 @@ DB_NUMERIC MakeNumeric(int precision, int scale, const uint8_t* data, size_t cou
 TBcd NumericBytesToBcd(int precision, int scale, const uint8_t* data, size_t count) {
   // The forms the server sends up to 19 digits, a magnitude of 4 or 8
   // bytes, convert in 64-bit arithmetic: ExactBcd's value, digits packed
-  // from the units up (the bytes before the highest digit stay zero). Every other form, and every refusal, takes ExactBcd's way.
+  // from the units up (the bytes before the highest digit stay zero). Every
+  // other form, and every refusal, takes ExactBcd's way.
   if ((count == 5 || count == 9) && precision >= 1 && precision <= 38 && scale >= 0 && scale <= precision) {
     uint64_t mag = 0;
     if (count == 9) {
