@@ -7,7 +7,8 @@
 // result's type must be refused as for any column of that type, and
 // nothing may be read from a row that is not there. python3-tds reads the
 // same statements from the same server, and every value must be the one it
-// reads.
+// reads; also over hundreds of rows of every kind of value the fetch puts
+// in the record in its own way, with nulls, in both fetch modes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,10 +70,27 @@ std::string Render(TDriverSession& s, DBXReader r, int32_t ordinal, int32_t type
       text = std::to_string(v);
       break;
     }
+    case DBX_TYPE_INT64: {
+      int64_t v = 0;
+      status = s.H.DBXRow_GetInt64(r, ordinal, &v, &isNull);
+      text = std::to_string(v);
+      break;
+    }
     case DBX_TYPE_WIDESTRING: {
       char16_t v[64] = {};
       status = s.H.DBXRow_GetWideString(r, ordinal, v, &isNull);
-      for (const char16_t* p = v; *p != 0; ++p) text += char(*p);
+      text = Utf8Of(v);
+      break;
+    }
+    case DBX_TYPE_VARBYTES: {
+      uint8_t v[64] = {};
+      int64_t got = 0;
+      status = s.H.DBXRow_GetBytes(r, ordinal, 0, v, sizeof v - 1, 0, sizeof v, &got, &isNull);
+      for (int64_t i = 0; i < got; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", v[i]);
+        text += b;
+      }
       break;
     }
     case DBX_TYPE_ANSISTRING: {
@@ -87,6 +105,11 @@ std::string Render(TDriverSession& s, DBXReader r, int32_t ordinal, int32_t type
       char b[64];
       std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second);
       text = b;
+      // Microseconds when there are any (nanoseconds in the record).
+      if (v.Fractions != 0) {
+        std::snprintf(b, sizeof b, ".%06u", unsigned(v.Fractions / 1000));
+        text += b;
+      }
       break;
     }
     case DBX_TYPE_BCD: {
@@ -112,15 +135,18 @@ std::string Ascii(const char16_t* sql) {
   return text;
 }
 
-// PytdsRows: python3-tds's reading of each statement (one row each) on the
-// server at Port, rendered as Render renders the driver's values: the
-// cells by statement.
-std::map<std::string, std::vector<std::string>> PytdsRows(int port, const std::vector<const char16_t*>& statements) {
+using TRows = std::vector<std::vector<std::string>>;
+
+// PytdsRows: python3-tds's reading of each statement on the server at Port,
+// rendered as Render renders the driver's values: the rows of cells by
+// statement.
+std::map<std::string, TRows> PytdsRows(int port, const std::vector<const char16_t*>& statements) {
   std::string input = std::to_string(port) + "\n";
   for (const char16_t* sql : statements) input += Ascii(sql) + "\n";
   int status = -1;
   const std::string out = RunPythonScript(
       "import sys, pytds, decimal, datetime\n"
+      "decimal.getcontext().prec = 80  # exact for 38 digits (the default 28 would round them)\n"
       "port = int(sys.stdin.readline())\n"
       "statements = [l.rstrip('\\n') for l in sys.stdin if l.strip()]\n"
       "conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1',\n"
@@ -132,21 +158,31 @@ std::map<std::string, std::vector<std::string>> PytdsRows(int port, const std::v
       "    if isinstance(v, int): return str(v)\n"
       "    if isinstance(v, float): return '%g' % v\n"
       "    if isinstance(v, str): return v\n"
-      "    if isinstance(v, datetime.datetime): return v.strftime('%Y-%m-%d %H:%M:%S')\n"
+      "    if isinstance(v, (bytes, bytearray)): return v.hex()\n"
+      "    if isinstance(v, datetime.datetime):\n"
+      "        return v.strftime('%Y-%m-%d %H:%M:%S') + ('.%06d' % v.microsecond if v.microsecond else '')\n"
       "    if isinstance(v, decimal.Decimal):\n"
       "        digits = str(abs(int(v.scaleb(d[5])))).rjust(d[4], '0')\n"
       "        return ('-' if v < 0 else '') + '%d,%d:%s' % (d[4], d[5], digits)\n"
       "    return repr(v)\n"
       "for sql in statements:\n"
       "    cur.execute(sql)\n"
-      "    print('\\t'.join(render(v, d) for v, d in zip(cur.fetchone(), cur.description)))\n",
+      "    for row in cur.fetchall():\n"
+      "        print('\\t'.join(render(v, d) for v, d in zip(row, cur.description)))\n"
+      "    print('end')\n",
       input, &status);
   EXPECT_EQ(status, 0) << out;
-  std::map<std::string, std::vector<std::string>> rows;
+  std::map<std::string, TRows> rows;
   size_t k = 0;
+  TRows current;
   for (const std::string& line : SplitLines(out)) {
-    if (line.empty() || k >= statements.size()) continue;
-    rows[Ascii(statements[k++])] = SplitTabs(line);
+    if (k >= statements.size()) break;
+    if (line == "end") {
+      rows[Ascii(statements[k++])] = std::move(current);
+      current.clear();
+    } else {
+      current.push_back(SplitTabs(line));
+    }
   }
   EXPECT_EQ(k, statements.size()) << out;
   return rows;
@@ -242,7 +278,7 @@ TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
       DBXReader r = nullptr;
       ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, shape->Sql, &r), 0) << ErrorMessage(c);
       ASSERT_NE(r, nullptr);
-      ReadShape(s, r, *shape, theirs.at(Ascii(shape->Sql)));
+      ReadShape(s, r, *shape, theirs.at(Ascii(shape->Sql)).at(0));
       // Column 1 of the narrow result does not exist, whatever an earlier
       // result had there.
       int32_t v = 0, isNull = 0;
@@ -263,7 +299,7 @@ TEST(ColumnReadsPeer, EachResultOfOneCommandIsReadByItsOwnColumns) {
         ASSERT_NE(next, nullptr);
         r = next;
       }
-      ReadShape(s, r, *shape, theirs.at(Ascii(shape->Sql)));
+      ReadShape(s, r, *shape, theirs.at(Ascii(shape->Sql)).at(0));
     }
     EXPECT_EQ(s.H.DBXBase_Close(r), 0);
   });
@@ -318,6 +354,99 @@ TEST(ColumnReadsPeer, ByteStringsFromAnyOffsetAndTextsAtTheirFullLength) {
     EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
     EXPECT_EQ(s.H.DBXBase_Close(r), 0);
   });
+}
+
+// Many rows, each value the way the fetch puts it in the record (fixed
+// sizes, BIT, byte strings, decimals of 4-, 8-, 12- and 16-byte magnitudes,
+// texts shorter and longer than eight characters, one- and two-byte heap
+// texts, datetime2 of 8 and 6 bytes), nulls among them (rows with a null
+// come as NBCROW), over many packets: read through the getters with both
+// fetch modes, every cell must be the one python3-tds reads.
+TEST(ColumnReadsPeer, ManyRowsOfEveryKindReadAsPythonTdsReadsThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const std::vector<int32_t> types = {DBX_TYPE_INT32, DBX_TYPE_INT64,      DBX_TYPE_BCD,        DBX_TYPE_BCD,
+                                      DBX_TYPE_BCD,   DBX_TYPE_BCD,        DBX_TYPE_WIDESTRING, DBX_TYPE_ANSISTRING,
+                                      DBX_TYPE_TIMESTAMP, DBX_TYPE_TIMESTAMP, DBX_TYPE_BOOLEAN, DBX_TYPE_VARBYTES};
+  constexpr int kRows = 400;
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(
+                  c,
+                  u"CREATE TABLE many (i int, b bigint, d4 decimal(9,2), d8 decimal(18,4), d12 decimal(28,6), "
+                  u"d16 decimal(38,0), w nvarchar(40), a varchar(40), t7 datetime2(7), t2 datetime2(2), f bit, "
+                  u"v varbinary(16))",
+                  &r),
+              0)
+        << ErrorMessage(c);
+    std::u16string insert;
+    for (int k = 0; k < kRows; ++k) {
+      // Column j of row k is null when (k + j) % 29 == 0 (rows with one come
+      // as NBCROW, the others as ROW).
+      auto cell = [&](int j, const std::u16string& value) {
+        const std::u16string v = (k + j) % 29 == 0 ? u"NULL" : value;
+        return (j == 0 ? u"(" : u", ") + v;
+      };
+      const std::string sign = k % 2 != 0 ? "-" : "";
+      std::u16string text;
+      std::string ansi;
+      for (int n = 0; n < k % 23; ++n) {
+        text += char16_t('a' + (k + n) % 26);
+        ansi += char('A' + (k * 7 + n) % 26);
+      }
+      if (k % 5 == 1) text += u"\u00e9t\u00e9";  // heap text of one byte a character
+      if (k % 5 == 3) text += u"\u0416\u0418";   // of two
+      std::string bytes;
+      for (int n = 0; n < k % 17; ++n) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", (k * 31 + n * 7) & 0xFF);
+        bytes += h;
+      }
+      char t7[64], t2[64];
+      std::snprintf(t7, sizeof t7, "'2026-%02d-%02d %02d:%02d:%02d.%06d'", 1 + k % 12, 1 + k % 28, k % 24, k % 60,
+                    (k * 7) % 60, (k * 104729) % 1000000);
+      std::snprintf(t2, sizeof t2, "'1999-12-31 23:59:%02d.%02d'", k % 60, (k * 13) % 100);
+      if (!insert.empty()) insert += u", ";
+      insert += cell(0, Utf16(std::to_string(k * 5003 - 1000000))) +
+                cell(1, Utf16(std::to_string((int64_t(k) * 1234567890123LL) * (k % 2 != 0 ? -1 : 1)))) +
+                cell(2, Utf16(sign + std::to_string(k * 12345 % 10000000) + ".25")) +
+                cell(3, Utf16(sign + std::to_string(int64_t(k) * 98765432109LL % 99999999999999LL) + ".0001")) +
+                cell(4, Utf16(sign + std::to_string(int64_t(k) * 7777777777777LL + 1) + "123456.654321")) +
+                cell(5, Utf16(sign + "12345678901234567890" + std::to_string(100000000000000000LL + k))) +
+                cell(6, u"N'" + text + u"'") + cell(7, Utf16("'" + ansi + "'")) + cell(8, Utf16(t7)) +
+                cell(9, Utf16(t2)) + cell(10, Utf16(std::to_string(k % 3 == 0 ? 1 : 0))) +
+                cell(11, Utf16("0x" + bytes)) + u")";
+      if (k % 50 == 49) {
+        insert = u"INSERT INTO many VALUES " + insert;
+        ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, insert.c_str(), &r), 0) << ErrorMessage(c);
+        insert.clear();
+      }
+    }
+  }
+  const char16_t* const kSelect = u"SELECT i, b, d4, d8, d12, d16, w, a, t7, t2, f, v FROM many ORDER BY i";
+  const TRows theirs = PytdsRows(srv.Port(), {kSelect}).at(Ascii(kSelect));
+  ASSERT_EQ(theirs.size(), size_t(kRows));
+  for (const char16_t* fetchAll : {u"True", u"False"}) {
+    SCOPED_TRACE(std::string("FetchAll=") + (fetchAll[0] == u'T' ? "True" : "False"));
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, kSelect, &r), 0) << ErrorMessage(c);
+    for (const std::vector<std::string>& row : theirs) {
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+      ASSERT_EQ(row.size(), types.size());
+      for (size_t j = 0; j < types.size(); ++j)
+        EXPECT_EQ(Render(s, r, int32_t(j), types[j]), row[j]) << "row " << row[0] << ", column " << j;
+    }
+    EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
+    EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+  }
 }
 
 }  // namespace
