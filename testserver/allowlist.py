@@ -150,6 +150,42 @@ def _close(toks, i):
     return len(toks)
 
 
+def peel_parens(toks):
+    """toks without the parentheses that enclose all of it, however many pairs (one pass over toks)."""
+    if len(toks) < 2 or toks[0][0] != 'op' or toks[0][1] != '(':
+        return toks
+    pairs, opened = {}, []
+    for j, t in enumerate(toks):
+        if t[0] == 'op' and t[1] == '(':
+            opened.append(j)
+        elif t[0] == 'op' and t[1] == ')' and opened:
+            pairs[opened.pop()] = j
+    lo, hi = 0, len(toks) - 1
+    while hi - lo >= 1 and toks[lo][0] == 'op' and toks[lo][1] == '(' and pairs.get(lo) == hi:
+        lo, hi = lo + 1, hi - 1
+    return toks[lo:hi + 1]
+
+
+def clause_words(toks, words):
+    """For each index, the nearest of `words` (or ';') before it at its parenthesis depth, within the
+    enclosing parentheses, upper-cased (None: there is none); one pass over toks."""
+    out, frames = [], [None]
+    for t in toks:
+        out.append(frames[-1])
+        if t[0] == 'op' and t[1] == '(':
+            frames.append(None)
+        elif t[0] == 'op' and t[1] == ')':
+            if len(frames) > 1:
+                frames.pop()
+            else:
+                frames[-1] = None
+        elif t[0] == 'op' and t[1] == ';':
+            frames[-1] = ';'
+        elif t[0] == 'ident' and t[1].upper() in words:
+            frames[-1] = t[1].upper()
+    return out
+
+
 def _same_depth_before(toks, i):
     """The tokens before toks[i] at its parenthesis depth, nearest first; the walk ends at the '(' that
     encloses toks[i] (or at the start)."""

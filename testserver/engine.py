@@ -27,7 +27,7 @@ from . import sqltypes as st
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
-from .allowlist import _close as close_paren, _same_depth_before as same_depth_before
+from .allowlist import _close as close_paren, clause_words
 from .limits import check_nesting
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
@@ -110,6 +110,19 @@ STORAGE_ERRORS = [
 # client's connection is looked at no more often than every POLL_SECONDS
 PROGRESS_STEPS = 20000
 POLL_SECONDS = 0.02
+
+
+class _LazyClauses:
+    """The clause word before each token at its depth (see clause_words), worked out on first use."""
+    WORDS = frozenset(('SELECT', 'FROM', 'WHERE', 'VALUES', 'SET', 'ON', 'BY', 'HAVING'))
+
+    def __init__(self, toks):
+        self.toks, self.words = toks, None
+
+    def __getitem__(self, i):
+        if self.words is None:
+            self.words = clause_words(self.toks, self.WORDS)
+        return self.words[i]
 
 
 class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes, Operators):
@@ -815,6 +828,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         out = []
         marks = {}          # token index -> where its SQL starts in out
         chains = OperatorChains()
+        clauses = _LazyClauses(toks)
         i = 0
         n = len(toks)
         while i < n:
@@ -897,7 +911,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 out.append('`%s`' % text.replace('`', '``'))
             elif kind == 'ident' and text.startswith('#'):
                 out.append(_q(text))
-            elif kind in ('str', 'nstr') and self._literal_item(toks, i):
+            elif kind in ('str', 'nstr') and self._literal_item(toks, i, clauses):
                 # a literal that is a whole select item has the server's collation (DISTINCT, UNION)
                 out.append('%s COLLATE %s' % (_lit(text), sqlite_collation_of(collations.DEFAULT)))
             elif kind in ('str', 'nstr'):
@@ -1165,8 +1179,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             raise unsupported('%s under the accent-insensitive collation %s' % (what, c.name))
 
     @staticmethod
-    def _literal_item(toks, i):
-        """toks[i] (a text literal) is a whole item of a select list."""
+    def _literal_item(toks, i, clauses):
+        """toks[i] (a text literal) is a whole item of a select list; clauses: a _LazyClauses of toks."""
         prev = toks[i - 1] if i else None
         nxt = toks[i + 1] if i + 1 < len(toks) else None
         if not (kw(prev, 'SELECT', 'DISTINCT') or (prev is not None and prev[0] == 'op' and prev[1] == ',')):
@@ -1177,12 +1191,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             return False
         # not an argument of a call or a list of IN or VALUES: the nearest open parenthesis (if any) opens
         # a subquery, and the statement or subquery is a SELECT
-        for t in same_depth_before(toks, i):
-            if kw(t, 'SELECT'):
-                return True
-            if kw(t, 'FROM', 'WHERE', 'VALUES', 'SET', 'ON', 'BY', 'HAVING') or (t[0] == 'op' and t[1] == ';'):
-                return False
-        return False
+        return clauses[i] == 'SELECT'
 
     def _like(self, toks, i, scope, numeric, out, marks):
         """x [NOT] LIKE pattern [ESCAPE c] at toks[i] (LIKE) with the match expression's collation (case)

@@ -10,6 +10,7 @@ from decimal import Decimal
 from . import sqltypes as st
 from .sqltypes import SqlType, MAX, cast_type, u16len
 from .lexer import kw
+from .allowlist import peel_parens
 from .errors import SqlError
 from . import collations
 from . import conversions as cv
@@ -317,9 +318,7 @@ class ExpressionTypes(FunctionTypes):
 
     def expr_type(self, toks, scope, tables):
         """SQL Server's type for an expression, or None when this layer cannot tell."""
-        while len(toks) >= 2 and toks[0][1] == '(' and toks[0][0] == 'op' and \
-                self._close_paren(toks, 0) == len(toks) - 1:
-            toks = toks[1:-1]
+        toks = peel_parens(toks)
         if not toks:
             return None
         if kw(toks[0], 'SELECT') and not self.checking:

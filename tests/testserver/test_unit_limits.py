@@ -120,6 +120,35 @@ class LongExpressionTest(unittest.TestCase):
             rows, _, _ = self.answer(cur, 'SELECT COUNT(*) FROM lim_log')
             self.assertEqual(rows, [(0,)])
 
+    def test_long_inputs_take_time_in_proportion(self):
+        # (input, statement of size n, its answer); ten times the input may take about ten times as long,
+        # never the hundred times of work that grows with the square of it. The shorter run's time has a
+        # floor so that a quick answer on an idle moment does not make the bound tight.
+        cases = [
+            ('IN list of texts', lambda n: "SELECT 1 WHERE 'x' IN (%s)" % ','.join("'%d'" % k for k in range(n)),
+             1000, lambda n: []),
+            ('IN list of texts, one matching', lambda n: "SELECT 2 WHERE 'x' IN (%s, 'X')"
+             % ','.join("'%d'" % k for k in range(n)), 1000, lambda n: [(2,)]),
+            ('nested parentheses', lambda n: 'SELECT ' + '(' * n + '1' + ')' * n, 1000, None),
+            ('text literal', lambda n: "SELECT LEN('%s')" % ('a' * n), 100000, lambda n: [(n,)]),
+            ("text literal with ''", lambda n: "SELECT LEN(N'%s')" % ("a''" * (n // 3)), 100000,
+             lambda n: [(n // 3 * 2,)]),
+        ]
+        with self.connect() as con:
+            cur = con.cursor()
+            for name, sql, n, answer in cases:
+                with self.subTest(input=name):
+                    seconds = []
+                    for size in (n, 10 * n):
+                        started = time.monotonic()
+                        try:
+                            rows, _, _ = self.answer(cur, sql(size))
+                        except pytds.Error as e:
+                            rows = e.number       # SQL Server too stops at some depth (191)
+                        seconds.append(time.monotonic() - started)
+                        self.assertEqual(rows, answer(size) if answer else 191)
+                    self.assertLess(seconds[1], 30 * max(seconds[0], 0.1), seconds)
+
     def test_errors_inside_a_long_chain_come_from_their_step(self):
         with self.connect() as con:
             cur = con.cursor()
