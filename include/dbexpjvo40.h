@@ -32,11 +32,11 @@
  *   nothing: every output pointer, and every input the function reads (SQL
  *   texts, names, records such as SetTimeStamp's, property arrays with a
  *   count above 0, values with a length above 0). Pointers that may be null
- *   say so at their function (the optional outputs of GetServerError and
- *   GetServerMessage, GetColumnMetadata's name, CreateCommand's type,
- *   SetParameterType's name, SetCallbackEvent's callback, the text builders
- *   and the outputs that are never written); GetVendorProperty without a
- *   buffer gives 5.
+ *   say so at their function (the optional outputs of GetServerError,
+ *   GetServerMessage and GetServerMessageServer, GetColumnMetadata's name,
+ *   CreateCommand's type, SetParameterType's name, SetCallbackEvent's
+ *   callback, the text builders and the outputs that are never written);
+ *   GetVendorProperty without a buffer gives 5.
  * - Every DBX function returns a DBXStatus: a 32-bit signed integer holding
  *   one of the 16-bit codes below (0xFFFF arrives as 65535). No function
  *   lets a C++ exception out; a failure is a status, and its message is kept
@@ -50,6 +50,10 @@
  *   levels) is one machine word: intptr_t.
  * - Counts and lengths written to the host are 64-bit (int64_t).
  * - Records are packed; their sizes are checked below.
+ * - A function, once published, keeps its name, arguments and records: a
+ *   later version adds functions (found with dlsym, absent from an earlier
+ *   library) and never changes one in place, so a host built against an
+ *   earlier header calls what it was built for.
  */
 #ifndef DBEXPJVO40_H
 #define DBEXPJVO40_H
@@ -520,21 +524,31 @@ DBXJVO_API DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, i
  * time, in the order the server sent them (index from 0; the first is
  * GetServerError's), for a client that shows each as a block of its own:
  * number, class, state, line and procedure as GetServerError gives them,
- * the message's own text (at most textMaxLength UTF-16 units with the
+ * and the message's own text (at most textMaxLength UTF-16 units with the
  * terminator, never cut inside a surrogate pair; *textLength, when given,
- * the whole text's units without the terminator), and the name of the
- * server that sent the message, as the message carries it (at most
- * serverMaxLength units with the terminator; sqlcmd's "Msg 208, Level 16,
- * State 1, Server LOOPBACK, Line 2" shows it). An informational message
+ * the whole text's units without the terminator). An informational message
  * (class 10 or less) the server sent between the failed statement's error
  * and its end, as 3621 "The statement has been terminated." after 2627, is
  * one of these, in its place, and does not reach the trace callback.
- * Output pointers may be null. 0; 5 and nothing written when index is negative or past the last
- * message, or when the last error was not a server's. */
+ * Output pointers may be null. 0; 5 and nothing written when index is
+ * negative or past the last message, or when the last error was not a
+ * server's. These eleven arguments are the function's published form and
+ * stay so: what later versions add comes as functions of their own, which
+ * a host built against an earlier header never calls. */
 DBXJVO_API DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
                                               int32_t* state, int32_t* line, char16_t* procedure,
                                               int32_t procedureMaxLength, char16_t* text, int32_t textMaxLength,
-                                              int32_t* textLength, char16_t* server, int32_t serverMaxLength);
+                                              int32_t* textLength);
+/* GetServerMessageServer: the name of the server that sent message index of
+ * the handle's last error (as GetServerMessage counts them), as the message
+ * carries it, at most maxLength UTF-16 units with the terminator (sqlcmd's
+ * "Msg 208, Level 16, State 1, Server LOOPBACK, Line 2" shows it); empty
+ * when the message carries none. server may be null (nothing written). 0;
+ * 5 and nothing written where GetServerMessage gives 5. A host that finds
+ * no such export in the library (an earlier version) goes without the
+ * name. */
+DBXJVO_API DBXStatus DBXBase_GetServerMessageServer(DBXHandle handle, int32_t index, char16_t* server,
+                                                    int32_t maxLength);
 
 #ifdef __cplusplus
 }

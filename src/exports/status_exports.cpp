@@ -116,13 +116,15 @@ void PutCut(const String& text, char16_t* buffer, int32_t maxLength) {
 DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, int32_t* errorClass, int32_t* state,
                                  int32_t* line, char16_t* procedure, int32_t maxLength) {
   return DBXBase_GetServerMessage(handle, 0, number, errorClass, state, line, procedure, maxLength, nullptr, 0,
-                                  nullptr, nullptr, 0);
+                                  nullptr);
 }
 
+// GetServerMessage keeps its first published arguments; the sending
+// server's name came later and has an export of its own, so a host built
+// against the earlier declaration passes exactly what is read here.
 DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* number, int32_t* errorClass,
                                    int32_t* state, int32_t* line, char16_t* procedure, int32_t procedureMaxLength,
-                                   char16_t* text, int32_t textMaxLength, int32_t* textLength, char16_t* server,
-                                   int32_t serverMaxLength) {
+                                   char16_t* text, int32_t textMaxLength, int32_t* textLength) {
   const TCallLock serial(handle);
   TCRSQLObject* object = serial.Object();
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
@@ -135,8 +137,17 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
   if (line != nullptr) *line = m.Line;
   PutCut(m.Procedure, procedure, procedureMaxLength);
   PutCut(m.Text, text, textMaxLength);
-  PutCut(m.Server, server, serverMaxLength);
   if (textLength != nullptr) *textLength = int32_t(std::min<size_t>(m.Text.size(), INT32_MAX));
+  return DBXERR_NONE;
+}
+
+DBXStatus DBXBase_GetServerMessageServer(DBXHandle handle, int32_t index, char16_t* server, int32_t maxLength) {
+  const TCallLock serial(handle);
+  TCRSQLObject* object = serial.Object();
+  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  const TServerError& e = object->GetServerError();
+  if (index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;
+  PutCut(e.Messages[size_t(index)].Server, server, maxLength);
   return DBXERR_NONE;
 }
 

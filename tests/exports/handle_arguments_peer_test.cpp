@@ -152,9 +152,10 @@ std::vector<TCall> Calls() {
        [](H& h, DBXHandle x) { return h.DBXBase_GetServerError(x, &i32, &i32, &i32, &i32, units, 64); }},
       {"DBXBase_GetServerMessage", kAny,
        [](H& h, DBXHandle x) {
-         return h.DBXBase_GetServerMessage(x, 0, &i32, &i32, &i32, &i32, units, 64, units + 64, 64, &i32, units + 128,
-                                           64);
+         return h.DBXBase_GetServerMessage(x, 0, &i32, &i32, &i32, &i32, units, 64, units + 64, 64, &i32);
        }},
+      {"DBXBase_GetServerMessageServer", kAny,
+       [](H& h, DBXHandle x) { return h.DBXBase_GetServerMessageServer(x, 0, units, 64); }},
       {"DBXBase_Close", kAny, [](H& h, DBXHandle x) { return h.DBXBase_Close(x); }},
   };
 }

@@ -1,5 +1,6 @@
-// The server's messages of one failure one at a time (DBXBase_GetServerMessage),
-// the count a result set's DONE gave (DBXCommand_GetRowsAffected after the
+// The server's messages of one failure one at a time (DBXBase_GetServerMessage
+// in its published eleven-argument form, the sending server's name through
+// DBXBase_GetServerMessageServer), the count a result set's DONE gave (DBXCommand_GetRowsAffected after the
 // rows), and the flag of a column the server gave no name.
 #include <gtest/gtest.h>
 
@@ -34,9 +35,10 @@ TEST(ExportsServerMessages, EachMessageOfAFailureWithItsOwnFieldsAndText) {
     int32_t number = -7, level = -7, state = -7, line = -7, length = -7;
     TGuarded procedure(8), text(200), server(16);
     ASSERT_EQ(s.H.DBXBase_GetServerMessage(s.Connection, i, &number, &level, &state, &line, procedure.Data(), 8,
-                                           text.Data(), 200, &length, server.Data(), 16),
+                                           text.Data(), 200, &length),
               DBX_SUCCESS)
         << i;
+    ASSERT_EQ(s.H.DBXBase_GetServerMessageServer(s.Connection, i, server.Data(), 16), DBX_SUCCESS) << i;
     EXPECT_EQ(number, messages[i].Number);
     EXPECT_EQ(level, messages[i].Level);
     EXPECT_EQ(state, 1);
@@ -54,8 +56,10 @@ TEST(ExportsServerMessages, EachMessageOfAFailureWithItsOwnFieldsAndText) {
   EXPECT_EQ(number, 4060);
   TGuarded shortText(6), shortServer(5);
   EXPECT_EQ(s.H.DBXBase_GetServerMessage(s.Connection, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                         shortText.Data(), 6, &length, shortServer.Data(), 5),
+                                         shortText.Data(), 6, &length),
             DBX_SUCCESS);
+  EXPECT_EQ(s.H.DBXBase_GetServerMessageServer(s.Connection, 1, shortServer.Data(), 5), DBX_SUCCESS);
+  EXPECT_EQ(s.H.DBXBase_GetServerMessageServer(s.Connection, 1, nullptr, 0), DBX_SUCCESS);
   EXPECT_EQ(shortText.Text(), u"Login");
   EXPECT_EQ(shortServer.Text(), u"LOOP");
   EXPECT_EQ(length, 27);
@@ -63,12 +67,13 @@ TEST(ExportsServerMessages, EachMessageOfAFailureWithItsOwnFieldsAndText) {
   // Past the last message, or before the first: 5, nothing written.
   for (int32_t index : {2, -1}) {
     number = -7;
-    TGuarded text(20);
+    TGuarded text(20), server(20);
     EXPECT_EQ(s.H.DBXBase_GetServerMessage(s.Connection, index, &number, nullptr, nullptr, nullptr, nullptr, 0,
-                                           text.Data(), 20, nullptr, nullptr, 0),
+                                           text.Data(), 20, nullptr),
               DBX_NOT_SUPPORTED);
+    EXPECT_EQ(s.H.DBXBase_GetServerMessageServer(s.Connection, index, server.Data(), 20), DBX_NOT_SUPPORTED);
     EXPECT_EQ(number, -7);
-    EXPECT_TRUE(text.Untouched());
+    EXPECT_TRUE(text.Untouched() && server.Untouched());
   }
   // A failure of the library itself has no server messages.
   TDriverSession refused;
@@ -77,8 +82,9 @@ TEST(ExportsServerMessages, EachMessageOfAFailureWithItsOwnFieldsAndText) {
   EXPECT_EQ(refused.H.DBXConnection_Connect(refused.Connection, nobody.Count(), nobody.Names(), nobody.Values()),
             DBX_FAILURE);
   EXPECT_EQ(refused.H.DBXBase_GetServerMessage(refused.Connection, 0, &number, nullptr, nullptr, nullptr, nullptr, 0,
-                                               nullptr, 0, nullptr, nullptr, 0),
+                                               nullptr, 0, nullptr),
             DBX_NOT_SUPPORTED);
+  EXPECT_EQ(refused.H.DBXBase_GetServerMessageServer(refused.Connection, 0, nullptr, 0), DBX_NOT_SUPPORTED);
 }
 
 TEST(ExportsServerMessages, AResultSetsCountAndItsUnnamedColumns) {

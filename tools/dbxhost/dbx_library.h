@@ -82,8 +82,9 @@
   X(DBXBase_Close)                        \
   X(DBXBase_GetErrorMessageLength)        \
   X(DBXBase_GetErrorMessage)              \
-  X(DBXBase_GetServerError)              \
-  X(DBXBase_GetServerMessage)
+  X(DBXBase_GetServerError)               \
+  X(DBXBase_GetServerMessage)             \
+  X(DBXBase_GetServerMessageServer)
 
 namespace dbxhost {
 

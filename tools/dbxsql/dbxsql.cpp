@@ -218,11 +218,12 @@ std::vector<std::string> ServerBlocks(DBXHandle handle) {
     char16_t procedure[DBX_MAX_NAME_UNITS] = {};
     char16_t server[DBX_MAX_NAME_UNITS] = {};
     if (gLib.DBXBase_GetServerMessage(handle, i, &number, &level, &state, &line, procedure, DBX_MAX_NAME_UNITS,
-                                      nullptr, 0, &length, server, DBX_MAX_NAME_UNITS) != DBX_SUCCESS)
+                                      nullptr, 0, &length) != DBX_SUCCESS ||
+        gLib.DBXBase_GetServerMessageServer(handle, i, server, DBX_MAX_NAME_UNITS) != DBX_SUCCESS)
       break;
     std::u16string text(size_t(std::max(length, 0)) + 1, u'\0');
     if (gLib.DBXBase_GetServerMessage(handle, i, nullptr, nullptr, nullptr, nullptr, nullptr, 0, text.data(),
-                                      int32_t(text.size()), nullptr, nullptr, 0) != DBX_SUCCESS)
+                                      int32_t(text.size()), nullptr) != DBX_SUCCESS)
       break;
     text.resize(std::char_traits<char16_t>::length(text.c_str()));
     // An informational message that followed the error (3621 "The
