@@ -41,11 +41,24 @@ TSQLTimeStamp ToTimeStamp(const Variant& v) {
 
 }  // namespace
 
-String TrimStatement(const String& text) {
+String TrimStatement(const String& text, bool keepLineBreaks) {
   size_t b = 0, e = text.size();
   while (b < e && text[b] < 0x21) ++b;
   while (e > b && text[e - 1] < 0x21) --e;
-  return text.substr(b, e - b);
+  // The server numbers the lines of the text it receives: the line breaks
+  // cut from the front go back in, so "\n\n\nSELECT ..." fails on line 4,
+  // as the host wrote it. A call escape ("{call p}") becomes a procedure
+  // call whose lines are the procedure's own; it stays trimmed.
+  size_t breaks = 0;
+  if (keepLineBreaks && b < e && text[b] != u'{')
+    for (size_t i = 0; i < b; ++i) breaks += text[i] == u'\n' || text[i] == u'\r' ? 1 : 0;
+  if (breaks == 0) return text.substr(b, e - b);
+  String out;
+  out.reserve(breaks + e - b);
+  for (size_t i = 0; i < b; ++i)
+    if (text[i] == u'\n' || text[i] == u'\r') out += text[i];
+  out.append(text, b, e - b);
+  return out;
 }
 
 TCRSQLCommand::TCRSQLCommand(TCRSQLConnection* connection)
@@ -392,7 +405,7 @@ uint16_t TCRSQLCommand::prepare(const String& sql, uint16_t) {
   try {
     // Most statements come without blanks around them: no trimmed copy then.
     if (sql.empty() || (sql.front() >= 0x21 && sql.back() >= 0x21)) FSQLCursor->SetSQL(sql);
-    else FSQLCursor->SetSQL(TrimStatement(sql));
+    else FSQLCursor->SetSQL(TrimStatement(sql, !FSQLCursor->FIsStoredProc));
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }
@@ -439,7 +452,7 @@ uint16_t TCRSQLCommand::execute(TCRSQLCursor** cursor) {
 uint16_t TCRSQLCommand::ExecuteImmediate(const String& sql, TCRSQLCursor** cursor) {
   *cursor = nullptr;
   try {
-    FSQLCursor->SetSQL(TrimStatement(sql));
+    FSQLCursor->SetSQL(TrimStatement(sql, !FSQLCursor->FIsStoredProc));
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }

@@ -86,7 +86,11 @@ class TCRSQLCommand : public TCRSQLObject {
 // is reported while the connection has no trace callback.
 uint16_t ExecuteTraced(TCRSQLCursor* cursor, TParamDescs* params, const TParamToString& toString, bool& noResult);
 
-// Trimmed: the text without leading and trailing characters below U+0021.
-String TrimStatement(const String& text);
+// TrimStatement: the text without leading and trailing characters below
+// U+0021; with keepLineBreaks (statement text, not a procedure's name) the
+// line breaks among the leading ones stay in front of it, so the server's
+// line numbers are those of the text as written (a call escape "{...}"
+// excepted: it is trimmed whole).
+String TrimStatement(const String& text, bool keepLineBreaks);
 
 }  // namespace jvo
