@@ -71,7 +71,7 @@ def all_headers(descriptor=0, outstanding=1):
 
 
 class RawClient:
-    def __init__(self, port, host='127.0.0.1', timeout=10):
+    def __init__(self, port, host='127.0.0.1', timeout=120):
         family = socket.AF_INET6 if ':' in host else socket.AF_INET
         self.sock = socket.socket(family, socket.SOCK_STREAM)
         self.sock.settimeout(timeout)

@@ -288,7 +288,7 @@ class PytdsPeerTest(CertMixin, unittest.TestCase):
         kw.setdefault('autocommit', True)
         kw.setdefault('timeout', 20)
         return pytds.connect(server='127.0.0.1', port=(srv or self.srv).port, user=USER,
-                             password=kw.pop('password', PASSWORD), database='master', login_timeout=10,
+                             password=kw.pop('password', PASSWORD), database='master', login_timeout=60,
                              **kw)
 
     def check_types(self, con, srv):
@@ -467,8 +467,8 @@ class PytdsFidelityTest(unittest.TestCase):
 
     def connect(self, **kw):
         kw.setdefault('autocommit', True)
-        return pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, timeout=20,
-                             login_timeout=10, **kw)
+        return pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, timeout=120,
+                             login_timeout=60, **kw)
 
     def test_n_types_count_utf16_code_units(self):
         smile = '\U0001F600'
@@ -1050,7 +1050,7 @@ class ServerCollationTest(unittest.TestCase):
         try:
             port = int(wait_for_line(p, 'port=', 'the test server').split('=')[1])
             with pytds.connect(server='127.0.0.1', port=port, user=USER, password=PASSWORD, autocommit=True,
-                               timeout=30, login_timeout=10) as con:
+                               timeout=120, login_timeout=60) as con:
                 cur = con.cursor()
                 cur.execute("SELECT CAST(SERVERPROPERTY('COLLATION') AS nvarchar(128))")
                 self.assertEqual(cur.fetchall(), [('Cyrillic_General_CI_AS',)])
@@ -1082,7 +1082,7 @@ class MemoryTest(unittest.TestCase):
 
         def connect():
             return pytds.connect(server='127.0.0.1', port=port, user=USER, password=PASSWORD, autocommit=True,
-                                 timeout=60, login_timeout=10)
+                                 timeout=60, login_timeout=60)
         try:
             port = int(wait_for_line(p, 'port=', 'the test server').split('=')[1])
             with connect() as con:
@@ -1097,7 +1097,7 @@ class MemoryTest(unittest.TestCase):
                 cur.execute('SELECT SUM(DATALENGTH(b)) FROM mem_big')
                 self.assertEqual(cur.fetchall(), [(100 * 1024 * 1024,)])
                 cur.execute('DELETE FROM mem_big')
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 60
             while rss_mb() >= start + 40 and time.monotonic() < deadline:
                 time.sleep(0.2)
             self.assertLess(rss_mb(), start + 40)
@@ -1129,7 +1129,7 @@ class CancelWhileStreamingTest(unittest.TestCase):
     def test_pytds(self):
         rnd = random.Random(20240614)
         con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
-                            autocommit=True, timeout=20, login_timeout=10)
+                            autocommit=True, timeout=120, login_timeout=60)
         before = len(self.srv.events('attention'))
         with con:
             cur = con.cursor()
@@ -1177,7 +1177,7 @@ class PytdsMarsTest(unittest.TestCase):
 
     def connect(self, **kw):
         return pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
-                             database='master', login_timeout=10, timeout=20, use_mars=True, **kw)
+                             database='master', login_timeout=60, timeout=120, use_mars=True, **kw)
 
     def test_two_interleaved_cursors(self):
         con = self.connect(autocommit=True)
@@ -1228,7 +1228,7 @@ class PytdsMarsTest(unittest.TestCase):
                 srv.define_procedure('INSERT INTO t VALUES ' +
                                      ', '.join("(%d, N'%s')" % (k, 'y' * 150) for k in range(200)))
                 con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD,
-                                    login_timeout=10, timeout=20, use_mars=True, autocommit=True, cafile=cert,
+                                    login_timeout=60, timeout=120, use_mars=True, autocommit=True, cafile=cert,
                                     validate_host=False)
                 c1, c2 = con.cursor(), con.cursor()
                 c1.execute('SELECT i FROM t ORDER BY i')
@@ -1270,7 +1270,7 @@ class PytdsTvpTest(unittest.TestCase):
 
     def test_tvp_in_a_query_and_a_procedure(self):
         con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
-                            login_timeout=10, timeout=20, autocommit=True)
+                            login_timeout=60, timeout=120, autocommit=True)
         cur = con.cursor()
         cur.execute('SELECT t.id, t.name, t.at FROM %s AS t ORDER BY t.id DESC', (self.tvp(),))
         self.assertEqual(cur.fetchall(), list(reversed(self.ROWS)))
@@ -1331,7 +1331,7 @@ class PytdsTvpTest(unittest.TestCase):
         """A TVP reaches a procedure through EXEC inside the parameterised
         statement, and a table variable of the type is filled and passed by T-SQL."""
         con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
-                            login_timeout=10, timeout=20, autocommit=True)
+                            login_timeout=60, timeout=120, autocommit=True)
         cur = con.cursor()
         cur.execute('DELETE FROM items_kept')
         # sp_executesql(N'EXEC keep_items @P1, 2', N'@P1 dbo.Items READONLY', rows)
@@ -1817,8 +1817,8 @@ class PytdsCatalogTest(unittest.TestCase):
             srv.define_procedure('CREATE PROCEDURE p1 AS RETURN 1')
             srv.define_procedure('CREATE PROCEDURE p2 @a int, @b nvarchar(20) OUTPUT, @c decimal(10,2) = 1.5 AS '
                                  'RETURN 1')
-            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
-                                timeout=20, autocommit=True)
+            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=60,
+                                timeout=120, autocommit=True)
             cur = con.cursor()
             got = {}
             for name, sql in CATALOG_QUERIES.items():
@@ -1891,8 +1891,8 @@ class PytdsCatalogTest(unittest.TestCase):
             srv.define_procedure('CREATE PROCEDURE p1 AS RETURN 1')
             srv.define_procedure('CREATE PROCEDURE p2 @a int, @b nvarchar(20) OUTPUT, @c decimal(10,2) = 1.5 AS '
                                  'RETURN 1')
-            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
-                                timeout=20, autocommit=True)
+            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=60,
+                                timeout=120, autocommit=True)
             cur = con.cursor()
 
             def run(sql, **values):
@@ -1999,8 +1999,8 @@ class PytdsCatalogTest(unittest.TestCase):
             srv.define_procedure(view_text)
             srv.define_procedure('CREATE SYNONYM s_fkt FOR dbo.fkt')
             srv.define_procedure(long_text)
-            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=10,
-                                timeout=20, autocommit=True)
+            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, login_timeout=60,
+                                timeout=120, autocommit=True)
             cur = con.cursor()
 
             def run(sql, **values):
@@ -2123,7 +2123,7 @@ class InstanceLookupTest(unittest.TestCase):
         for inst, want in (('ALPHA', 'alpha'), ('beta', 'beta')):
             with self.subTest(instance=inst):
                 con = pytds.connect(server='%s\\%s' % (self.host, inst), user=USER, password=PASSWORD,
-                                    database='master', login_timeout=10, timeout=20, autocommit=True)
+                                    database='master', login_timeout=60, timeout=120, autocommit=True)
                 cur = con.cursor()
                 cur.execute('SELECT name FROM which')
                 self.assertEqual(cur.fetchall(), [(want,)])

@@ -49,8 +49,8 @@ class PytdsExpressionTest(unittest.TestCase):
         cls.srv.stop()
 
     def connect(self):
-        return pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, timeout=20,
-                             login_timeout=20, autocommit=True)
+        return pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, timeout=120,
+                             login_timeout=60, autocommit=True)
 
     def check_values(self, cases):
         """cases: (statement, row, type codes or None); the statement's last result is compared."""

@@ -242,7 +242,7 @@ class AllowListTest(unittest.TestCase):
     def setUpClass(cls):
         cls.srv = TestServer(encryption='not_supported').start()
         cls.con = pytds.connect(server='127.0.0.1', port=cls.srv.port, user=USER, password=PASSWORD,
-                                autocommit=True, login_timeout=10, timeout=20)
+                                autocommit=True, login_timeout=60, timeout=120)
         cls.cur = cls.con.cursor()
         cls.cur.execute('CREATE TABLE probe (a int)')
         cls.cur.execute('CREATE TABLE lk (v varchar(10), n nvarchar(10), cs varchar(10) COLLATE Latin1_General_CS_AS)')

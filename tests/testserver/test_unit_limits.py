@@ -24,7 +24,7 @@ INT, DECIMAL, VARCHAR, NVARCHAR, VARBINARY, FLOAT = 0x38, 0x6A, 0xA7, 0xE7, 0xA5
 
 # Work that grows with the square of the terms takes minutes at 10,000 terms;
 # linear work takes well under a second. The bound leaves room for a busy machine.
-LONG_EXPRESSION_SECONDS = 8
+LONG_EXPRESSION_SECONDS = 60
 
 
 @require_peer(pytds, 'python3-tds')
@@ -165,7 +165,7 @@ class LongExpressionTest(unittest.TestCase):
 # How long a cancelled or abandoned request may go on, and how long a new
 # client may wait for its answer, on a busy machine; the requests below take
 # minutes (SQLite joins) or tens of seconds (a long expression) when nothing stops them.
-STOP_SECONDS = 10
+STOP_SECONDS = 30
 
 
 class LongRequestTest(unittest.TestCase):

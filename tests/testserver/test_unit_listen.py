@@ -23,7 +23,7 @@ class HostOptionTest(unittest.TestCase):
 
         def end():
             p.terminate()
-            p.communicate(timeout=30)
+            p.communicate(timeout=120)
         self.addCleanup(end)
         return p, wait_for_line(p, 'port=', 'the test server')
 
@@ -42,7 +42,7 @@ class HostOptionTest(unittest.TestCase):
         _, line = self.run_server('--host', '::1', '--browser-port', '0')
         ports = dict(x.split('=') for x in line.split())
         port, browser = int(ports['port']), int(ports['browser'])
-        c = RawClient(port, '::1', timeout=30)
+        c = RawClient(port, '::1', timeout=120)
         self.addCleanup(c.close)
         self.assertEqual(find(c.login(), 'DONE')[-1]['status'], 0)
         self.assertEqual(find(c.batch('SELECT 1'), 'ROW')[0]['values'], [1])

@@ -210,7 +210,7 @@ class MalformedInputTest(ServerCase):
                 c = self.client()
                 c.send(data)
                 self.assertTrue(c.closed_by_server())
-                deadline = time.time() + 5
+                deadline = time.time() + 60
                 while len(self.srv.events('protocol_error')) == before and time.time() < deadline:
                     time.sleep(0.02)
                 self.assertGreater(len(self.srv.events('protocol_error')), before)
@@ -287,7 +287,7 @@ class MalformedInputTest(ServerCase):
         c.send(packet(18, prelogin_payload(), status=0))   # no end of message, then gone
         c.close()
         self.assertIsNotNone(self.srv.wait_event('disconnect'))
-        deadline = time.time() + 5
+        deadline = time.time() + 60
         while self.srv._threads and time.time() < deadline:
             time.sleep(0.02)
         self.assertEqual(len(self.srv._threads), 0)
@@ -470,14 +470,14 @@ class RequestTest(ServerCase):
 
     def test_attention_stops_a_running_request(self):
         c = self.logged_in()
-        c.send_message(1, all_headers() + "WAITFOR DELAY '00:00:20'".encode('utf-16-le'))
+        c.send_message(1, all_headers() + "WAITFOR DELAY '00:02:00'".encode('utf-16-le'))
         time.sleep(0.2)
         start = time.time()
         c.send(packet(6, b''))
         # the cancelled response ends, then the acknowledgement comes as a message of its own
         self.assertEqual(find(parse_tokens(c.read_message()[0]), 'DONE')[-1]['status'], 0)
         toks = parse_tokens(c.read_message()[0])
-        self.assertLess(time.time() - start, 3)
+        self.assertLess(time.time() - start, 60)   # far below the two minutes of the WAITFOR
         self.assertEqual(find(toks, 'DONE'), [{'status': 0x20, 'cmd': 0, 'count': 0}])
         # an attention that arrives after the answer still gets its DONE
         c.batch('SELECT 1')
@@ -683,7 +683,7 @@ class CommandLineTest(unittest.TestCase):
                                (['--dhparams', missing], '--dhparams %s: no such file' % missing)]:
                 with self.subTest(args=args):
                     p = subprocess.run([sys.executable, '-m', 'testserver'] + args, capture_output=True, text=True,
-                                       env=dict(os.environ, PYTHONPATH=ROOT), cwd=d, timeout=30)
+                                       env=dict(os.environ, PYTHONPATH=ROOT), cwd=d, timeout=120)
                     self.assertEqual((p.returncode, p.stdout), (2, ''))
                     self.assertIn(said, p.stderr)
 

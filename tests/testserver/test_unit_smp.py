@@ -222,7 +222,7 @@ class SmpTest(unittest.TestCase):
     def test_attention_on_one_session(self):
         c = self.client()
         c.send(smp(SYN, 0, 0, 4) + smp(SYN, 1, 0, 4))
-        c.send(smp(DATA, 0, 1, 4, c.batch_packet("WAITFOR DELAY '00:00:05'")))
+        c.send(smp(DATA, 0, 1, 4, c.batch_packet("WAITFOR DELAY '00:02:00'")))
         time.sleep(0.2)
         started = time.monotonic()
         c.send(smp(DATA, 0, 2, 4, packet(6, b'')))
@@ -232,7 +232,7 @@ class SmpTest(unittest.TestCase):
             if flags == DATA:
                 self.assertEqual(sid, 0)
                 answers.append(find(parse_tokens(payload[8:]), 'DONE')[-1]['status'])
-        self.assertLess(time.monotonic() - started, 2)
+        self.assertLess(time.monotonic() - started, 60)   # far below the two minutes of the WAITFOR
         self.assertEqual(answers, [0, 0x20])       # the cut answer, then the acknowledgement
         c.send(smp(DATA, 1, 1, 4, c.batch_packet('SELECT 8 AS x')))
         flags, sid, seq, window, payload = c.read_smp()

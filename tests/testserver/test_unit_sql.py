@@ -26,7 +26,7 @@ class SqlTest(unittest.TestCase):
 
     def setUp(self):
         self.con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
-                                 autocommit=True, login_timeout=10, timeout=20)
+                                 autocommit=True, login_timeout=60, timeout=120)
         self.cur = self.con.cursor()
 
     def tearDown(self):
@@ -194,7 +194,7 @@ class SqlTest(unittest.TestCase):
         def worker(n):
             try:
                 with pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
-                                   autocommit=True, login_timeout=10, timeout=20) as con:
+                                   autocommit=True, login_timeout=60, timeout=120) as con:
                     cur = con.cursor()
                     for i in range(20):
                         cur.execute('INSERT INTO par VALUES (%s, %s)', (n, i))

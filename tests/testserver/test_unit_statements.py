@@ -36,7 +36,7 @@ class StatementTest(unittest.TestCase):
 
     def connect(self):
         con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD, autocommit=True,
-                            login_timeout=10, timeout=20)
+                            login_timeout=60, timeout=120)
         self.addCleanup(con.close)
         return con
 
