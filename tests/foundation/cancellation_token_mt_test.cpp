@@ -104,8 +104,8 @@ TEST(CancellationToken, DelayTimesOutOrRaisesWhenCanceled) {
     token.Cancel();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  ExpectCanceled([&] { token.Delay(10000); });
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  ExpectCanceled([&] { token.Delay(600000); });
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));  // far below the ten minutes
   canceller.join();
   // Already cancelled: raises at once.
   ExpectCanceled([&] { token.Delay(10000); });

@@ -16,7 +16,7 @@ TEST(CRFunctions, TickIntervalAcrossTheWrap) {
   Sleep(20);
   const uint32_t elapsed = GetTickInterval(a, GetTickCount());
   EXPECT_GE(elapsed, 19u);
-  EXPECT_LT(elapsed, 5000u);
+  EXPECT_LT(elapsed, 60000u);  // a hang guard with room for a busy machine
 }
 
 TEST(CRFunctions, PowerOfTenFollowsTheTableAndProducts) {

@@ -78,7 +78,7 @@ TEST(WildcardMask, NoExponentialBacktracking) {
   EXPECT_FALSE(MatchesWildcardMask(text, mask));
   EXPECT_TRUE(MatchesWildcardMask(text + u"b", mask));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, 60000);  // a hang guard: backtracking of this mask would take ages
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "support/peers.h"
@@ -234,6 +235,76 @@ int TChildProcess::Wait() {
 void TChildProcess::Stop() {
   if (FPid > 0) kill(FPid, SIGTERM);
   Wait();
+}
+
+namespace {
+
+// ListeningInodes: the socket inodes of the listening TCP sockets on port,
+// from /proc/net/tcp and tcp6 ("sl local rem st ... uid timeout inode").
+std::vector<unsigned long> ListeningInodes(int port) {
+  std::vector<unsigned long> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = fopen(table, "r");
+    if (!f) continue;
+    char line[512];
+    if (!fgets(line, sizeof line, f)) line[0] = 0;  // the heading
+    while (fgets(line, sizeof line, f)) {
+      char local[80], remote[80];
+      unsigned state = 0;
+      unsigned long inode = 0;
+      if (sscanf(line, " %*d: %79s %79s %x %*s %*s %*s %*s %*s %lu", local, remote, &state, &inode) != 4) continue;
+      const char* colon = strrchr(local, ':');
+      constexpr unsigned kTcpListen = 0x0A;
+      if (colon && state == kTcpListen && static_cast<int>(strtol(colon + 1, nullptr, 16)) == port)
+        inodes.push_back(inode);
+    }
+    fclose(f);
+  }
+  return inodes;
+}
+
+bool HoldsSocket(pid_t pid, const std::vector<unsigned long>& inodes) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    char target[64];
+    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    unsigned long inode = 0;
+    if (sscanf(target, "socket:[%lu]", &inode) == 1)
+      for (unsigned long i : inodes) found = found || i == inode;
+  }
+  closedir(d);
+  return found;
+}
+
+bool Ended(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return true;
+  char state = 0;
+  // "pid (comm) state ...": comm may hold blanks, so read after the last ')'.
+  char buf[512];
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  if (const char* close = strrchr(buf, ')')) sscanf(close + 1, " %c", &state);
+  return state == 'Z' || state == 'X';
+}
+
+}  // namespace
+
+bool WaitUntilListening(pid_t pid, int port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerReadyTimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (HoldsSocket(pid, ListeningInodes(port))) return true;
+    if (Ended(pid)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 int CountThreads() {

@@ -70,6 +70,14 @@ int ChildExitCode(pid_t pid, std::chrono::milliseconds limit);
 // something is wrong.
 inline constexpr int kPeerReadyTimeoutMs = 60000;
 
+// WaitUntilListening: waits until process pid holds a listening TCP socket on
+// port (IPv4 or IPv6); false when the process ended first (its bind failed,
+// say) or kPeerReadyTimeoutMs passed. A peer told to listen on a port that
+// FreeLoopbackPort-style probing found free may lose it to another program
+// of a parallel test run before it binds; a connection to the port then
+// reaches that other program. Asking the kernel who listens tells the two apart.
+bool WaitUntilListening(pid_t pid, int port);
+
 // ReadLineWithin: the next line from fd, without its line feed, within
 // timeoutMs in all; false at the end of output or when the time ran out
 // (line then holds what came of it).

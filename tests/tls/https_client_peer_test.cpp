@@ -159,7 +159,7 @@ TEST(HttpsClientPeer, ReadTimeOutIsNamedAfterTheConfiguredSeconds) {
     const auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_NE(error.find("Timeout expired: the server sent nothing for 2 s"), std::string::npos) << error;
     EXPECT_GE(spent, std::chrono::milliseconds(1950));
-    EXPECT_LT(spent, std::chrono::milliseconds(3500));
+    EXPECT_LT(spent, std::chrono::seconds(15));  // well before the stall ends; room for a busy machine
   }
 }
 

@@ -98,7 +98,7 @@ TEST(ReceiveBuffer, WaitForDataTable) {
     bool result;
   };
   const Case cases[] = {
-      {10, 10, false, 0, true},  {10, 5, true, 0, true},    {0, 1, true, 1000, false},
+      {10, 10, false, 0, true},  {10, 5, true, 0, true},    {0, 1, true, 600000, false},
       {3, 4, false, 0, false},   {3, 4, false, 30, false},
   };
   for (const Case& c : cases) {
@@ -111,7 +111,7 @@ TEST(ReceiveBuffer, WaitForDataTable) {
     EXPECT_EQ(buffer.WaitForData(c.want, c.timeout), c.result);
     const auto spent = std::chrono::steady_clock::now() - start;
     if (c.closed) {
-      EXPECT_LT(spent, std::chrono::milliseconds(500));  // closed: at once
+      EXPECT_LT(spent, std::chrono::seconds(30));  // closed: at once, not after the ten minutes
     }
     if (!c.result && !c.closed) {
       EXPECT_GE(spent, std::chrono::milliseconds(c.timeout));

@@ -17,9 +17,10 @@ class THostileTls13 {
  public:
   bool Start(const std::string& Mode) {
     const TTlsServerFiles& files = TlsServerFiles();
-    FPort = FreeLoopbackPort();
-    if (!FProcess.Start({Python(), SourcePath("tests/tls/tls13_hostile_server.py"), std::to_string(FPort), Mode,
-                         files.Key, files.Cert}))
+    if (!StartOnFreePort(FProcess, FPort, [&](int Port) -> std::vector<std::string> {
+          return {Python(), SourcePath("tests/tls/tls13_hostile_server.py"), std::to_string(Port), Mode, files.Key,
+                  files.Cert};
+        }))
       return false;
     std::string line, why;
     if (FProcess.WaitForLine("tls13_hostile_server.py", "listening", line, &why)) return true;

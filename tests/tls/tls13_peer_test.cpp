@@ -128,13 +128,15 @@ class TServer {
   }
   bool Start(const TCertificate& Cert, const std::vector<std::string>& Arguments, bool Echo) {
     FDir = std::make_unique<TScratchDir>("tls13server");
-    FPort = FreeLoopbackPort();
-    std::string cmd = "cd " + FDir->Path() + " && mkfifo in && exec openssl s_server " +
-                      std::string(Echo ? "-quiet " : "") + "-naccept 1 -accept 127.0.0.1:" + std::to_string(FPort) +
-                      " -cert " + Cert.Cert + " -key " + Cert.Key + " -keylogfile " + KeyLogPath() + " -tls1_3";
-    for (const auto& a : Arguments) cmd += " '" + a + "'";
-    cmd += Echo ? " 0<>in 1>&0 2>err.txt" : " 0<>in >out.txt 2>err.txt";
-    if (!FProcess.Start({"/bin/sh", "-c", cmd})) return false;
+    const bool started = StartOnFreePort(FProcess, FPort, [&](int Port) -> std::vector<std::string> {
+      std::string cmd = "cd " + FDir->Path() + " && { [ -p in ] || mkfifo in; } && exec openssl s_server " +
+                        std::string(Echo ? "-quiet " : "") + "-naccept 1 -accept 127.0.0.1:" + std::to_string(Port) +
+                        " -cert " + Cert.Cert + " -key " + Cert.Key + " -keylogfile " + KeyLogPath() + " -tls1_3";
+      for (const auto& a : Arguments) cmd += " '" + a + "'";
+      cmd += Echo ? " 0<>in 1>&0 2>err.txt" : " 0<>in >out.txt 2>err.txt";
+      return {"/bin/sh", "-c", cmd};
+    });
+    if (!started) return false;
     if (!Echo) {
       for (int i = 0; i < 100 && FCommand < 0; ++i) {
         FCommand = open(FDir->Path("in").c_str(), O_WRONLY | O_NONBLOCK);
@@ -485,9 +487,10 @@ class TPhaServer {
  public:
   bool Start(const std::string& Mode) {
     const TTlsServerFiles& files = TlsServerFiles();
-    FPort = FreeLoopbackPort();
-    if (!FProcess.Start({Python(), SourcePath("tests/tls/tls13_pha_server.py"), std::to_string(FPort), Mode,
-                         files.Key, files.Cert, ClientCaPath()}))
+    if (!StartOnFreePort(FProcess, FPort, [&](int Port) -> std::vector<std::string> {
+          return {Python(), SourcePath("tests/tls/tls13_pha_server.py"), std::to_string(Port), Mode, files.Key,
+                  files.Cert, ClientCaPath()};
+        }))
       return false;
     std::string line, why;
     if (FProcess.WaitForLine("tls13_pha_server.py", "listening", line, &why)) return true;

@@ -23,13 +23,14 @@ class TMsgServer {
  public:
   bool Start(const std::string& Version) {
     const TTlsServerFiles& f = TlsServerFiles();
-    FPort = FreeLoopbackPort();
     // Its input is a FIFO it holds open itself: at the end of its input it
     // would close the connection.
-    if (!FProcess.Start({"/bin/sh", "-c",
-                         "cd '" + FDir.Path() + "' && mkfifo input && exec openssl s_server -msg -naccept 1" +
-                             " -accept 127.0.0.1:" + std::to_string(FPort) + " -cert " + f.Cert + " -key " + f.Key +
-                             " " + Version + " 0<>input 2>&1"}))
+    if (!StartOnFreePort(FProcess, FPort, [&](int Port) -> std::vector<std::string> {
+          return {"/bin/sh", "-c",
+                  "cd '" + FDir.Path() + "' && { [ -p input ] || mkfifo input; } && exec openssl s_server -msg " +
+                      "-naccept 1 -accept 127.0.0.1:" + std::to_string(Port) + " -cert " + f.Cert + " -key " +
+                      f.Key + " " + Version + " 0<>input 2>&1"};
+        }))
       return false;
     // It says ACCEPT once it listens.
     std::string line, why;

@@ -56,30 +56,41 @@ int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+bool StartOnFreePort(TChildProcess& Process, int& Port, const std::function<std::vector<std::string>(int)>& ArgvFor) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Port = FreeLoopbackPort();
+    if (!Process.Start(ArgvFor(Port))) return false;
+    if (WaitUntilListening(Process.Pid(), Port)) return true;
+    Process.Stop();
+  }
+  return false;
+}
+
 TEchoServer::~TEchoServer() { FProcess.Stop(); }
 
 bool TEchoServer::StartOpenSsl(const std::vector<std::string>& Arguments) {
   const TTlsServerFiles& files = TlsServerFiles();
   FDir = std::make_unique<TScratchDir>("tlsserver");
-  FPort = FreeLoopbackPort();
-  // The server's output (what it received) is its input again: an echo.
-  std::string cmd = "cd " + FDir->Path() + " && mkfifo echo && exec openssl s_server -quiet -naccept " +
-                    std::to_string(FAccepts) + " -accept 127.0.0.1:" +
-                    std::to_string(FPort) + " -cert " + files.Cert + " -key " + files.Key + " -keylogfile " +
-                    KeyLogPath();
-  for (const auto& a : Arguments) cmd += " '" + a + "'";
-  cmd += " 0<>echo 1>&0 2>" + FDir->Path("stderr.txt");
-  return FProcess.Start({"/bin/sh", "-c", cmd});
+  return StartOnFreePort(FProcess, FPort, [&](int Port) -> std::vector<std::string> {
+    // The server's output (what it received) is its input again: an echo.
+    std::string cmd = "cd " + FDir->Path() + " && { [ -p echo ] || mkfifo echo; } && exec openssl s_server -quiet " +
+                      "-naccept " + std::to_string(FAccepts) + " -accept 127.0.0.1:" + std::to_string(Port) +
+                      " -cert " + files.Cert + " -key " + files.Key + " -keylogfile " + KeyLogPath();
+    for (const auto& a : Arguments) cmd += " '" + a + "'";
+    cmd += " 0<>echo 1>&0 2>" + FDir->Path("stderr.txt");
+    return {"/bin/sh", "-c", cmd};
+  });
 }
 
 bool TEchoServer::StartGnuTls(const std::string& Priority) {
   const TTlsServerFiles& files = TlsServerFiles();
   FDir = std::make_unique<TScratchDir>("tlsserver");
-  FPort = FreeLoopbackPort();
-  std::string cmd = "cd " + FDir->Path() + " && SSLKEYLOGFILE=" + KeyLogPath() +
-                    " exec gnutls-serv --echo --port " + std::to_string(FPort) + " --x509keyfile " + files.Key +
-                    " --x509certfile " + files.Cert + " --priority '" + Priority + "' >/dev/null 2>&1";
-  return FProcess.Start({"/bin/sh", "-c", cmd});
+  return StartOnFreePort(FProcess, FPort, [&](int Port) -> std::vector<std::string> {
+    return {"/bin/sh", "-c",
+            "cd " + FDir->Path() + " && SSLKEYLOGFILE=" + KeyLogPath() + " exec gnutls-serv --echo --port " +
+                std::to_string(Port) + " --x509keyfile " + files.Key + " --x509certfile " + files.Cert +
+                " --priority '" + Priority + "' >/dev/null 2>&1"};
+  });
 }
 
 std::string TEchoServer::MasterSecretOf(const std::string& ClientRandomHex) const {

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,6 +27,14 @@ const TTlsServerFiles& TlsServerFiles();
 
 // FreeLoopbackPort: a TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
+
+// StartOnFreePort: starts the program ArgvFor(port) gives for a port that
+// FreeLoopbackPort found free, and waits until that very process listens on
+// it; when another program took the port first (the process ends), tries
+// again on another port. Port gets the port; false when no attempt came up.
+// Programs started this way must tolerate a second start in the same folder
+// (a FIFO made only when missing, say).
+bool StartOnFreePort(TChildProcess& Process, int& Port, const std::function<std::vector<std::string>(int)>& ArgvFor);
 
 // TEchoServer: a TLS server on 127.0.0.1 that echoes everything it reads,
 // for one connection. Start returns false when the program could not run.

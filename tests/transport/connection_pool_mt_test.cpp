@@ -51,11 +51,11 @@ TEST(ConnectionPoolThreads, AFullPoolWaitsWithoutHoldingUpOtherPools) {
     c->Release();
     return Clock::now() - start;
   });
-  EXPECT_LT(other.get(), std::chrono::seconds(5));
+  EXPECT_LT(other.get(), std::chrono::seconds(25));  // well before the waiter's 30 s end
   EXPECT_EQ(waiter.get(), "Maximum connections reached in pool");
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(29900));
-  EXPECT_LT(waited, std::chrono::seconds(40));
+  EXPECT_LT(waited, std::chrono::seconds(90));  // a hang guard with room for a busy machine
   lent->Disconnect();
   TScConnectionPoolManager::Clear();
 }

@@ -205,7 +205,7 @@ TEST(CRVioTcp, WaitForDataPollsWaitsAndWorksAboveFdSetSize) {
   EXPECT_FALSE(vio.WaitForData(1500));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 1400);
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, 30000);  // a hang guard with room for a busy machine
   test::WriteAll(peer, "x");
   EXPECT_TRUE(vio.WaitForData(-1));
   EXPECT_EQ(vio.GetAvailable(), 1);

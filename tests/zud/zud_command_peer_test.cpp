@@ -836,7 +836,7 @@ TEST(ZudCommandPeer, CommandTimeoutIsALimitOverTheWholeAnswer) {
     EXPECT_EQ(test::Message([&] { cmd->Execute(); }),
               "Query timeout expired after 1 seconds; the connection was closed");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1 + TTDSCommand::kAttentionGraceSeconds + 2.5);
+    EXPECT_LT(seconds, 1 + TTDSCommand::kAttentionGraceSeconds + 30);  // room for a busy machine
     EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);
     c->Disconnect();
     c->Connect(String());

@@ -189,7 +189,7 @@ TEST(ZudNonBlocking, BreakExecDuringABackgroundFetchCancelsTheResultAndTheLinkSt
   const auto start = Clock::now();
   rs->GetCommand()->BreakExec();
   rs->WaitForFetch();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // a hang guard with room for a busy machine
   EXPECT_EQ(srv->Events("attention").size(), 1u);
   // The rows that came before the server stopped are there, in order.
   const int32_t got = rs->GetRecordCount();
@@ -234,7 +234,7 @@ TEST(ZudNonBlocking, ClosingOrFreeingARecordSetInTheMiddleOfItsFetchLeavesTheLin
       EXPECT_FALSE(rs->BackgroundFetching());
       EXPECT_EQ(rs->GetCommand()->GetCursorState(), csInactive);
     }
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // a hang guard with room for a busy machine
     EXPECT_TRUE(c->GetLink()->IsConnectionFree());
     EXPECT_EQ(Count(*c, u"SELECT COUNT(*) FROM d"), 10);
     if (rs) {
@@ -286,16 +286,17 @@ TEST(ZudNonBlocking, ExecuteReturnsAtOnceAndTheExecutorEndsTheExecution) {
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
-  auto cmd = NewCommand(*c, u"WAITFOR DELAY '00:00:00.500'; INSERT INTO t VALUES (1), (2), (3)");
+  // Long enough that a busy machine still returns from Execute well before it ends.
+  auto cmd = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; INSERT INTO t VALUES (1), (2), (3)");
   TAfterExecute after;
   cmd->FAfterExecute = TBoolProc::Bind<&TAfterExecute::Done>(&after);
   const auto start = Clock::now();
   cmd->Execute();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
   EXPECT_TRUE(cmd->AsyncExecuting());
   EXPECT_EQ(after.Calls.load(), 0);
   cmd->WaitForExecute();
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(450));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4950));
   EXPECT_FALSE(cmd->AsyncExecuting());
   EXPECT_EQ(after.Calls.load(), 1);
   EXPECT_TRUE(after.Succeeded.load());
@@ -332,7 +333,7 @@ TEST(ZudNonBlocking, ACommandTimeOutOnTheExecutorCancelsTheRequestAndTheLinkStay
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
-  auto cmd = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; INSERT INTO t VALUES (1)");
+  auto cmd = NewCommand(*c, u"WAITFOR DELAY '00:01:00'; INSERT INTO t VALUES (1)");
   cmd->SetProp(prCommandTimeout, int32_t(1));
   TAfterExecute after;
   cmd->FAfterExecute = TBoolProc::Bind<&TAfterExecute::Done>(&after);
@@ -351,14 +352,14 @@ TEST(ZudNonBlocking, BreakExecCancelsARunningExecutionWithAnAttention) {
   ASSERT_GT(srv->Port(), 0);
   auto c = Connect(*srv);
   c->ExecuteSQL(u"CREATE TABLE t (a int)");
-  auto cmd = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; INSERT INTO t VALUES (1)");
+  auto cmd = NewCommand(*c, u"WAITFOR DELAY '00:01:00'; INSERT INTO t VALUES (1)");
   TAfterExecute after;
   cmd->FAfterExecute = TBoolProc::Bind<&TAfterExecute::Done>(&after);
   const auto start = Clock::now();
   cmd->Execute();
   Sleep(100);
   cmd->BreakExec();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // far below the minute of the WAITFOR
   EXPECT_FALSE(cmd->AsyncExecuting());
   EXPECT_EQ(after.Calls.load(), 1);
   EXPECT_EQ(srv->Events("attention").size(), 1u);

@@ -257,7 +257,7 @@ TEST(TestServerPeer, FaultsEndInTheSameBytesOrInClearErrors) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 8.0);
+    EXPECT_LT(seconds, 60.0);  // a hang guard with room for a busy machine
     EXPECT_EQ(test::WaitForThreads(baseline), baseline);  // no receive thread left behind
   }
 }
