@@ -30,8 +30,8 @@ void Request(TTDS7CommandContext& Context, TMSSQLConnection* Connection, TTDS7Co
     Context.SendTransactionRequest(Link, Type, Isolation, Name);
   } catch (...) {
     if (Link->ClockExpired())
-      Link->CloseAfter(
-          Format(u"%s after %d seconds", String(kQueryTimeoutExpired), Connection->Options.ConnectionTimeout));
+      Link->CloseAfter(Format(Connection->Options.ConnectionTimeout == 1 ? u"%s after %d second" : u"%s after %d seconds",
+                              String(kQueryTimeoutExpired), Connection->Options.ConnectionTimeout));
     throw;
   }
 }

@@ -526,7 +526,8 @@ bool TTDSCommand::CancelAfterTimeout() {
     // The receive thread lets go of the answer first (its reads fail at
     // once: the time limit is spent).
     if (TTDSReceiveController* rc = link->GetReceiveController()) rc->Detach();
-    link->CloseAfter(Format(u"%s after %d seconds", String(kQueryTimeoutExpired), FCommandTimeout));
+    link->CloseAfter(Format(FCommandTimeout == 1 ? u"%s after %d second" : u"%s after %d seconds",
+                            String(kQueryTimeoutExpired), FCommandTimeout));
     link->SetResponseReceived(true);
   }
   FTimeoutCancelled = cancelled;
@@ -534,9 +535,9 @@ bool TTDSCommand::CancelAfterTimeout() {
 }
 
 void TTDSCommand::RaiseTimeout() {
-  ETDSError e(0, Format(FTimeoutCancelled ? u"%s after %d seconds; the command was canceled"
-                                          : u"%s after %d seconds; the connection was closed",
-                        String(kQueryTimeoutExpired), FCommandTimeout));
+  ETDSError e(0, Format(FCommandTimeout == 1 ? u"%s after %d second; %s" : u"%s after %d seconds; %s",
+                        String(kQueryTimeoutExpired), FCommandTimeout,
+                        String(FTimeoutCancelled ? u"the command was canceled" : u"the connection was closed")));
   e.LinkErrorCode = EAGAIN;
   throw e;
 }

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "dbxsql_fixture.h"
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -40,26 +41,6 @@
 
 namespace jvo::test {
 namespace {
-
-struct TRun {
-  std::string Out;  // standard output (with standard error when merged)
-  int Status = -1;
-};
-
-// Dbxsql: runs the tool against the server with the given arguments;
-// stderr "merge" joins standard error to standard output, "drop" discards
-// it, else it goes to the file named.
-TRun Dbxsql(int port, const std::string& args, const std::string& stderrTo = "merge", const std::string& input = "",
-            const std::string& password = "Loopback#1") {
-  std::string command = "DBXSQL_PASSWORD='" + password + "' '" + JVO_DBXSQL + "' -S 127.0.0.1," +
-                        std::to_string(port) + " -U sa " + args;
-  if (stderrTo == "merge") command += " 2>&1";
-  else if (stderrTo == "drop") command += " 2>/dev/null";
-  else command += " 2>'" + stderrTo + "'";
-  TRun r;
-  r.Out = RunCommand(command, input, &r.Status);
-  return r;
-}
 
 std::string Script(const TScratchDir& dir, const std::string& text) {
   const std::string path = dir.Path("script.sql");
@@ -209,7 +190,7 @@ TEST(DbxsqlPeer, AlignedRowsAfterTheSizingRowsKeepTheirWidths) {
 
 // Values the server gives in forms of their own, and statements that give
 // no count: XML is shown as its text (characters outside ASCII and the BMP
-// included, its column as wide as its characters), money and smallmoney to
+// included, its column as wide as it shows: the emoji takes two cells), money and smallmoney to
 // the last of their four decimals at their limits, in both output forms;
 // a statement whose DONE carries no count prints none (SET, DECLARE, an
 // INSERT under SET NOCOUNT ON).
@@ -228,7 +209,7 @@ TEST(DbxsqlPeer, XmlMoneyAndStatementsWithoutACountAreShownAsTheServerGaveThem) 
   } cases[] = {
       {"xml tsv", "--tsv", "SELECT CAST(N'" + xml + "' AS xml) AS x", "x\n" + xml + "\n(1 row affected)\n"},
       {"xml aligned", "", "SELECT CAST(N'" + xml + "' AS xml) AS x",
-       "x\n----------------\n" + xml + "\n(1 row affected)\n\n"},
+       "x\n-----------------\n" + xml + "\n(1 row affected)\n\n"},
       {"money tsv", "--tsv", money,
        "a\tb\tc\td\te\n"
        "922337203685477.5807\t-922337203685477.5808\t100000000000.0001\t214748.3647\t-214748.3648\n"
@@ -558,7 +539,7 @@ TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {
   r.Out = RunCommand("'" + std::string(JVO_DBXSQL) + "' --help-options", &r.Status);
   EXPECT_EQ(r.Status, 0);
   for (const char* line : {"  TrustServerCertificate ", "[default: False]", "  Connection Timeout ", "[default: 15]",
-                           "(also: Encryption,Use Encryption for Data)"})
+                           "(also: Encryption, Use Encryption for Data)"})
     EXPECT_NE(r.Out.find(line), std::string::npos) << line << "\n" << r.Out;
 }
 
@@ -860,24 +841,25 @@ TEST(DbxsqlPeer, InputCommandsOfSqlcmdAreRefusedAndExitEndsAnInteractiveSession)
   JVO_REQUIRE_PYTHON();
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  // A line starting with ':' that dbxsql does not know: its batch is not
-  // sent; the batches around it are.
+  // A line starting with ':' that dbxsql does not know: the script stops
+  // there, the batch it stands in unsent, nothing after it either.
   TRun r = Dbxsql(srv.Port(), "--tsv", "merge",
                   "SELECT 1 AS before\nGO\n:setvar name value\nSELECT 2 AS inside\nGO\n:r other.sql\nGO\n"
                   "SELECT 3 AS after\nGO\n");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Out.find("dbxsql: status 9: unknown command :setvar (dbxsql knows :param only); the batch is not sent"),
-            std::string::npos) << r.Out;
-  EXPECT_NE(r.Out.find("unknown command :r "), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out, "before\n1\n(1 row affected)\ndbxsql: status 9: unknown command :setvar (dbxsql knows :param "
+                   "only); the script stops here and nothing more is sent\n");
   std::string sent;
   for (const std::string& b : srv.BatchTexts()) sent += b + "|";
   EXPECT_NE(sent.find("SELECT 1 AS before"), std::string::npos) << sent;
-  EXPECT_NE(sent.find("SELECT 3 AS after"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("after"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("inside"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("setvar"), std::string::npos) << sent;
 
   // On a terminal: exit or quit alone on a line ends the session, the batch
-  // typed so far unsent (tsql's rule). The terminal is a pseudo-terminal.
+  // typed so far unsent (tsql's rule); a command dbxsql does not know drops
+  // the batch typed so far and the session goes on. The terminal is a
+  // pseudo-terminal.
   const std::string typist = R"(import os, pty, subprocess, sys, time
 master, slave = pty.openpty()
 env = dict(os.environ, DBXSQL_PASSWORD='Loopback#1')
@@ -915,10 +897,17 @@ print(code)
                                         word);
     EXPECT_EQ(code, "0\n") << word;
   }
+  // The refused command counts as a failure in the exit code.
+  const std::string code = RunCommand(Python() + " '" + dir.Path("typist.py") + "' '" + JVO_DBXSQL + "' " +
+                                      std::to_string(srv.Port()) +
+                                      " 'SELECT 39 AS dropped' ':setvar x 1' 'SELECT 38 AS kept' GO exit");
+  EXPECT_EQ(code, "1\n");
   sent.clear();
   for (const std::string& b : srv.BatchTexts()) sent += b + "|";
   EXPECT_NE(sent.find("SELECT 40 AS typed"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("pending"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("dropped"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("SELECT 38 AS kept"), std::string::npos) << sent;
 }
 
 // -e text is a script as -i and standard input are: split at GO lines,
@@ -936,16 +925,17 @@ TEST(DbxsqlPeer, ETextFollowsTheRulesOfInputScripts) {
   const TCase cases[] = {
       {"SELECT 1 AS a\nGO\nSELECT 2 AS b", "a\n1\n(1 row affected)\nb\n2\n(1 row affected)\n", 0},
       {":param int 5\nSELECT ? AS p", "p\n5\n(1 row affected)\n", 0},
-      {":setvar name value\nSELECT 3 AS c /*refused1*/\nGO\nSELECT 4 AS d",
-       "dbxsql: status 9: unknown command :setvar (dbxsql knows :param only); the batch is not sent\n"
-       "d\n4\n(1 row affected)\n",
+      {":setvar name value\nSELECT 3 AS c /*refused1*/\nGO\nSELECT 4 AS d /*refused3*/",
+       "dbxsql: status 9: unknown command :setvar (dbxsql knows :param only); the script stops here and nothing "
+       "more is sent\n",
        1},
       {":connect elsewhere\nSELECT 5 AS e /*refused2*/", "dbxsql: status 9: unknown command :connect (dbxsql knows "
-                                                         ":param only); the batch is not sent\n",
+                                                         ":param only); the script stops here and nothing more is "
+                                                         "sent\n",
        1},
-      {":r other.sql\nGO\nSELECT 6 AS f",
-       "dbxsql: status 9: unknown command :r (dbxsql knows :param only); the batch is not sent\nf\n6\n(1 row "
-       "affected)\n",
+      {"SELECT 6 AS f\nGO\n:r other.sql\nGO\nSELECT 7 AS g /*refused4*/",
+       "f\n6\n(1 row affected)\ndbxsql: status 9: unknown command :r (dbxsql knows :param only); the script stops "
+       "here and nothing more is sent\n",
        1},
       {"SELECT 7 AS g\nSELECT * FROM nowhere",
        "g\n7\n(1 row affected)\nMsg 208, Level 16, State 1, Server LOOPBACK, Line 2\nInvalid object name "

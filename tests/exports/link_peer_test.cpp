@@ -302,7 +302,7 @@ TEST(ExportsLinkPeer, ATimeOutAnywhereInAResultCancelsAndKeepsTheLink) {
       }
     }
     std::vector<int32_t> rows;
-    EXPECT_EQ(Query(s, k.Select, &rows), "fail: Query timeout expired after 1 seconds; the command was canceled");
+    EXPECT_EQ(Query(s, k.Select, &rows), "fail: Query timeout expired after 1 second; the command was canceled");
     EXPECT_EQ(ScalarText(s, u"SELECT 5"), "5");
     EXPECT_EQ(srv.Events("attention").size(), 1u);
     EXPECT_EQ(Logins(srv), 1u);
@@ -405,10 +405,10 @@ TEST(ExportsLinkPeer, LaterCallsSayWhoClosedTheLink) {
     ASSERT_GT(srv.Port(), 0);
     TSession s;
     ASSERT_EQ(s.Connect(srv.Port(), TProps{{u"Command Timeout", u"1"}}), 0) << ErrorMessage(s.Connection);
-    EXPECT_EQ(ScalarText(s, u"SELECT 42"), "fail: Query timeout expired after 1 seconds; the connection was closed");
+    EXPECT_EQ(ScalarText(s, u"SELECT 42"), "fail: Query timeout expired after 1 second; the connection was closed");
     const std::string later =
         "fail: The connection was closed by the client after an earlier failure: Query timeout expired after 1 "
-        "seconds";
+        "second";
     EXPECT_EQ(ScalarText(s, u"SELECT 5"), later);
     EXPECT_EQ(RunText(s, u"SELECT 6"), later);
     DBXTransaction tx = nullptr;

@@ -799,7 +799,7 @@ TEST(ZudCommandPeer, CommandTimeoutCancelsTheRequestAndTheLinkStaysUsable) {
   cmd->SetProp(prCommandTimeout, int32_t(1));
   cmd->SetSQL(u"WAITFOR DELAY '00:00:05'");
   EXPECT_EQ(test::Message([&] { cmd->Execute(); }),
-            "Query timeout expired after 1 seconds; the command was canceled");
+            "Query timeout expired after 1 second; the command was canceled");
   EXPECT_TRUE(c->GetConnected());
   EXPECT_TRUE(c->GetLink()->IsConnectionFree());
   EXPECT_EQ(srv.Events("attention").size(), 1u);
@@ -834,7 +834,7 @@ TEST(ZudCommandPeer, CommandTimeoutIsALimitOverTheWholeAnswer) {
     cmd->SetSQL(u"SELECT 42");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(test::Message([&] { cmd->Execute(); }),
-              "Query timeout expired after 1 seconds; the connection was closed");
+              "Query timeout expired after 1 second; the connection was closed");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 1 + TTDSCommand::kAttentionGraceSeconds + 30);  // room for a busy machine
     EXPECT_EQ(c->GetLink()->GetTransport(), nullptr);

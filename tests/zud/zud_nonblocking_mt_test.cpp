@@ -339,7 +339,7 @@ TEST(ZudNonBlocking, ACommandTimeOutOnTheExecutorCancelsTheRequestAndTheLinkStay
   cmd->FAfterExecute = TBoolProc::Bind<&TAfterExecute::Done>(&after);
   cmd->Execute();
   EXPECT_EQ(test::Message([&] { cmd->WaitForExecute(); }),
-            "Query timeout expired after 1 seconds; the command was canceled");
+            "Query timeout expired after 1 second; the command was canceled");
   EXPECT_EQ(after.Calls.load(), 1);
   EXPECT_FALSE(after.Succeeded.load());
   EXPECT_EQ(srv->Events("attention").size(), 1u);

@@ -5,30 +5,36 @@
 //
 //   dbxsql -S host[,port][\instance] [-d database] -U user
 //          [-o "Name=Value"]... [--tsv] [--null TEXT] [--library path]
-//          [-e SQL]... | [-i file] | (SQL on standard input / a prompt)
-//   dbxsql --help-options
+//          [-e SQL]... | [-i file]... | (SQL on standard input / a prompt)
+//   dbxsql -? | --help | --help-options
 //
 // The password is read from the environment variable DBXSQL_PASSWORD, or
 // asked for on the terminal; it is never taken from the command line.
 // Connection options are checked against the table below before anything
-// is sent. Scripts (each -e text, the -i file, standard input: the same
-// rules for all) are split into batches at lines holding only GO. A line
-// ":param TYPE VALUE" (or ":param TYPE NULL") binds a value to the next '?'
-// of the batch that follows; such a batch is prepared and executed with its
-// parameters, and a batch whose :param lines do not parse or do not match
-// its markers is not sent.
+// is sent. Scripts (each -e text, each -i file in order, standard input:
+// the same rules for all; a file in UTF-8, or in UTF-16 after a byte-order
+// mark) are split into batches at lines holding only GO, or GO and a count
+// (the batch runs that many times). A line ":param TYPE VALUE" (or ":param
+// TYPE NULL") binds a value to the next '?' of the batch that follows; such
+// a batch is prepared and executed with its parameters, and a batch whose
+// :param lines do not parse or do not match its markers is not sent. exit
+// or quit alone on a line ends the run there; any other line starting with
+// ':' (sqlcmd's commands) stops the run before anything more is sent (on a
+// terminal: drops the batch typed so far).
 //
-// Output: each result set as aligned text (or, with --tsv, tab-separated
-// with a header line) written as its rows are fetched, and "(N rows
-// affected)" wherever the server's answer carried a count (after a result
-// set too; none under SET NOCOUNT ON: sqlcmd's rule); the server's messages
-// as they come. With --tsv the counts and messages go to standard error, so
-// standard output holds only the data. A server's error prints as sqlcmd
-// prints it, a block a message ("Msg 208, Level 16, State 1, Server
-// LOOPBACK, Line 1" and the text), a failure of the library itself as its status and message,
-// both to standard error; what follows it still runs, and the exit code is
-// 1. Lines starting with ':' other than :param are refused; on a terminal,
-// exit or quit alone on a line ends the session.
+// Output: each result set as aligned text (columns as wide as their values
+// show on a terminal; or, with --tsv, tab-separated with a header line)
+// written as its rows are fetched, and "(N rows affected)" wherever the
+// server's answer carried a count (after a result set too; none under SET
+// NOCOUNT ON: sqlcmd's rule); the server's messages as they come. With
+// --tsv the counts and messages go to standard error, so standard output
+// holds only the data. A server's error prints as sqlcmd prints it, a block
+// a message ("Msg 208, Level 16, State 1, Server LOOPBACK, Line 1" and the
+// text), a failure of the library itself as its status and message, both to
+// standard error; what follows it still runs, and the exit code is 1. A
+// write that fails (a full disk, a closed pipe) ends the run with the
+// system's reason and exit code 1.
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,8 +59,12 @@
 #include "dbexpjvo40.h"
 #include "dbxhost/civil_days.h"
 #include "dbxhost/dbx_library.h"
+#include "script_input.h"
+#include "text.h"
 
 namespace {
+
+using namespace dbxsql;
 
 // ---- the library ----
 
@@ -62,108 +72,6 @@ namespace {
 dbxhost::TDbxLibrary gLib;
 
 // ---- text ----
-
-std::u16string Utf16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp = c;
-    size_t n = 1;
-    if (c >= 0xF0 && i + 3 < s.size() + 0) {
-      n = 4;
-      cp = c & 0x07;
-    } else if (c >= 0xE0) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xC0) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0x80) {
-      cp = 0xFFFD;
-    }
-    if (n > 1) {
-      if (i + n > s.size()) {
-        cp = 0xFFFD;
-        n = s.size() - i;
-      } else {
-        for (size_t k = 1; k < n; ++k) {
-          const unsigned char d = static_cast<unsigned char>(s[i + k]);
-          if ((d & 0xC0) != 0x80) {
-            cp = 0xFFFD;
-            n = k;
-            break;
-          }
-          cp = (cp << 6) | (d & 0x3F);
-        }
-      }
-    }
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += char16_t(0xD800 + (cp >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += char16_t(cp);
-    }
-    i += n;
-  }
-  return out;
-}
-
-// PutUtf8: UTF-16 units appended to out as UTF-8 (a lone surrogate as U+FFFD).
-void PutUtf8(std::string& out, const char16_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] < 0x80) {
-      // A run of ASCII, one byte a unit.
-      size_t end = i + 1;
-      while (end < n && p[end] < 0x80) ++end;
-      const size_t at = out.size();
-      out.resize(at + (end - i));
-      for (char* d = out.data() + at; i < end; ++i) *d++ = char(p[i]);
-      --i;
-      continue;
-    }
-    uint32_t cp = p[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-}
-
-std::string Utf8(const char16_t* p, size_t n) {
-  std::string out;
-  PutUtf8(out, p, n);
-  return out;
-}
-
-std::string Utf8(const std::u16string& s) { return Utf8(s.data(), s.size()); }
-
-// Width: the columns a UTF-8 text takes (one per code point).
-size_t Width(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -636,7 +544,7 @@ struct TOptions {
   std::string Server, Database, User, Library;
   std::vector<std::pair<std::string, std::string>> DriverOptions;
   std::vector<std::string> Statements;
-  std::string File;
+  std::vector<std::string> Files;  // -i, run in the order given
   bool Tsv = false;
   bool NullGiven = false;
   std::string Null;  // the text of a NULL value: --null, else NULL (aligned) or \N (TSV)
@@ -651,14 +559,49 @@ TOptions gOptions;
 std::string gOut;
 constexpr size_t kOutputBuffer = 1 << 16;
 
+// TOutputFailure: standard output or standard error could not be written
+// (a full disk, a closed pipe, a quota): what was asked for is not there,
+// so the run ends, with the system's reason and exit code 1. Nothing is
+// written to the stream after that.
+struct TOutputFailure {
+  const char* Stream;
+  int Error;
+};
+
+bool gOutputFailed = false;
+TOutputFailure gOutputFailure{};
+
+[[noreturn]] void OutputFailed(const char* stream, int error) {
+  gOutputFailed = true;
+  gOutputFailure = TOutputFailure{stream, error != 0 ? error : EIO};
+  gOut.clear();
+  throw gOutputFailure;
+}
+
+// CheckOutput: a write that failed inside the library's message callback
+// (which must not throw into the library) ends the run here.
+void CheckOutput() {
+  if (gOutputFailed) throw gOutputFailure;
+}
+
 void WriteOut() {
-  if (!gOut.empty()) std::fwrite(gOut.data(), 1, gOut.size(), stdout);
+  if (gOutputFailed) gOut.clear();
+  if (gOut.empty()) return;
+  errno = 0;
+  if (std::fwrite(gOut.data(), 1, gOut.size(), stdout) != gOut.size()) OutputFailed("standard output", errno);
   gOut.clear();
 }
 
 void FlushOut() {
   WriteOut();
-  std::fflush(stdout);
+  errno = 0;
+  if (!gOutputFailed && std::fflush(stdout) != 0) OutputFailed("standard output", errno);
+}
+
+// PutErr: text written to standard error at once.
+void PutErr(const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stderr) == EOF || std::fflush(stderr) != 0) OutputFailed("standard error", errno);
 }
 
 // TProgress: rows so far on standard error while a long result set is
@@ -676,14 +619,13 @@ class TProgress {
     const auto now = std::chrono::steady_clock::now();
     if (now < FNext) return;
     FNext = now + std::chrono::milliseconds(500);
-    std::fprintf(stderr, "\r%lld rows...", static_cast<long long>(FRows));
-    std::fflush(stderr);
     FShown = true;
+    PutErr("\r" + std::to_string(FRows) + " rows...");
   }
   void Clear() {
     if (!FShown) return;
-    std::fputs("\r\033[K", stderr);
     FShown = false;
+    PutErr("\r\033[K");
   }
   void Stop() {
     Clear();
@@ -702,9 +644,7 @@ TProgress gProgress;
 void Warn(const std::string& line) {
   gProgress.Clear();
   FlushOut();
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  PutErr(line + "\n");
 }
 
 // Info: a line of information (counts, server messages): standard output,
@@ -1084,8 +1024,8 @@ class TResultPrinter {
   void Release() {
     const size_t n = FColumns.size();
     if (!FSized) {
-      for (size_t i = 0; i < n; ++i) FWidth[i] = Width(FColumns[i].Name);
-      for (size_t k = 0; k < FHeld.size(); ++k) FWidth[k % n] = std::max(FWidth[k % n], Width(FHeld[k]));
+      for (size_t i = 0; i < n; ++i) FWidth[i] = DisplayWidth(FColumns[i].Name);
+      for (size_t k = 0; k < FHeld.size(); ++k) FWidth[k % n] = std::max(FWidth[k % n], DisplayWidth(FHeld[k]));
       size_t line = gOut.size();
       for (size_t i = 0; i < n; ++i) Cell(FColumns[i].Name, i, false);
       EndLine(line);
@@ -1118,7 +1058,7 @@ class TResultPrinter {
   // Pad: the text of column i written to the output from at on, padded to
   // the column's width: in front when right, after it otherwise.
   void Pad(size_t at, size_t i, bool right) {
-    const size_t w = Width(std::string_view(gOut).substr(at));
+    const size_t w = DisplayWidth(std::string_view(gOut).substr(at));
     if (FWidth[i] <= w) return;
     if (right) gOut.insert(at, FWidth[i] - w, ' ');
     else gOut.append(FWidth[i] - w, ' ');
@@ -1167,6 +1107,7 @@ void PrintResult(DBXReader r) {
   try {
     for (;;) {
       const DBXStatus s = gLib.DBXReader_Next(r);
+      CheckOutput();
       if (s == DBX_END_OF_DATA) break;
       Check(s, r, "reading a row failed");
       printer.Row(r);
@@ -1190,8 +1131,13 @@ int32_t OnTrace(void*, int64_t category, const char16_t* text) {
   // The server's messages (PRINT, informational RAISERROR) arrive as
   // miscellaneous trace lines; everything else of the trace is not shown,
   // nor are the messages of the login (database and language changed).
-  if (gConnected && category == 128 && text != nullptr)
-    Info(Utf8(text, std::char_traits<char16_t>::length(text)));
+  if (gConnected && category == 128 && text != nullptr && !gOutputFailed) {
+    try {
+      Info(Utf8(text, std::char_traits<char16_t>::length(text)));
+    } catch (const TOutputFailure&) {
+      // Kept in gOutputFailure; CheckOutput raises it once the library returns.
+    }
+  }
   return 0;
 }
 
@@ -1238,7 +1184,15 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params) {
                                             "; it was not sent"});
     return false;
   }
-  DBXCommand c = nullptr;
+  // The command is closed however the batch ends (a failed write of its
+  // output ends the run from inside the loop below).
+  struct TCommand {
+    DBXCommand Handle = nullptr;
+    ~TCommand() {
+      if (Handle != nullptr) gLib.DBXBase_Close(Handle);
+    }
+  } command;
+  DBXCommand& c = command.Handle;
   DBXReader r = nullptr;
   DBXStatus s = DBX_SUCCESS;
   try {
@@ -1254,9 +1208,9 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params) {
     }
   } catch (const TFailure& f) {
     Report(f);
-    if (c != nullptr) gLib.DBXBase_Close(c);
     return false;
   }
+  CheckOutput();
   bool ok = true;
   // Every result in the server's order: a result set, a statement's count
   // (no reader), or a statement's failure; after a failure the library
@@ -1280,29 +1234,52 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params) {
     }
     r = nullptr;
     s = gLib.DBXCommand_GetNextReader(c, &r);
+    CheckOutput();
     if (s == DBX_NO_MORE_RESULTS) break;
   }
-  gLib.DBXBase_Close(c);
   return ok;
 }
 
-bool IsGo(std::string_view line) {
+// GoCount: how often the batch before a GO line runs: 1 for "GO", N for
+// "GO N" (sqlcmd's repeat count, 1 to 2147483647), 0 for a line that is
+// not a GO line, -1 for GO followed by anything but such a count.
+int64_t GoCount(std::string_view line) {
   const std::string_view t = TrimView(line);
-  return t.size() == 2 && (t[0] == 'g' || t[0] == 'G') && (t[1] == 'o' || t[1] == 'O');
+  if (t.size() < 2 || (t[0] != 'g' && t[0] != 'G') || (t[1] != 'o' && t[1] != 'O')) return 0;
+  if (t.size() == 2) return 1;
+  if (t[2] != ' ' && t[2] != '\t') return 0;
+  int32_t count = 0;
+  const std::string rest = Trim(t.substr(3));
+  return ParseInt(rest, count) && count >= 1 ? count : -1;
 }
 
 // TScript: lines in, batches out (split at GO lines, with the :param lines
 // of each batch). A batch with a :param line that does not parse is not
-// sent.
+// sent. A line dbxsql cannot carry out (one of sqlcmd's commands, a GO
+// with a bad count) stops a script before anything more is sent; on a
+// terminal it drops the batch typed so far and the session goes on. exit
+// or quit alone on a line ends the script there, the batch collected so
+// far unsent (tsql's rule).
 class TScript {
  public:
-  void Line(std::string_view line) {
+  explicit TScript(bool interactive) : FInteractive(interactive) {}
+
+  // Line: one line of the script; false when the script ends here.
+  bool Line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (IsGo(line)) {
-      Flush();
-      return;
-    }
     const std::string_view trimmed = TrimView(line);
+    const std::string word = Lower(std::string(trimmed));
+    if (word == "exit" || word == "quit") {
+      Discard();
+      FStopped = true;
+      return false;
+    }
+    if (const int64_t count = GoCount(line); count != 0) {
+      if (count < 0)
+        return Refuse("GO takes a repeat count from 1 to 2147483647, not '" + Trim(trimmed.substr(3)) + "'");
+      Flush(count);
+      return true;
+    }
     if (trimmed.substr(0, 6) == ":param" && (trimmed.size() == 6 || trimmed[6] == ' ' || trimmed[6] == '\t')) {
       std::istringstream in(std::string(trimmed.substr(6)));
       TParam p;
@@ -1317,22 +1294,20 @@ class TScript {
         FFailed = FSkip = true;
       }
       FParams.push_back(p);
-      return;
+      return true;
     }
     if (!trimmed.empty() && trimmed[0] == ':') {
-      // sqlcmd's commands (:setvar, :r, :connect, ...) are not dbxsql's: a
-      // batch holding one is refused here, before anything is sent.
+      // sqlcmd's commands (:setvar, :on error, :r, :connect, ...) are not
+      // dbxsql's: a script that holds one was written for what they do.
       const std::string_view name = trimmed.substr(0, trimmed.find_first_of(" \t"));
-      Report(TFailure{DBX_INVALID_OPTION, "unknown command " + std::string(name) +
-                                              " (dbxsql knows :param only); the batch is not sent"});
-      FFailed = FSkip = true;
-      return;
+      return Refuse("unknown command " + std::string(name) + " (dbxsql knows :param only)");
     }
     FText += line;
     FText += '\n';
+    return true;
   }
-  // Flush: runs what was collected.
-  void Flush() {
+  // Flush: runs what was collected, count times.
+  void Flush(int64_t count = 1) {
     std::string text;
     text.swap(FText);
     std::vector<TParam> params;
@@ -1340,9 +1315,13 @@ class TScript {
     const bool skip = FSkip;
     FSkip = false;
     if (skip || TrimView(text).empty()) return;
+    for (int64_t i = 1; i < count; ++i)
+      if (!RunBatch(text, params)) FFailed = true;
     if (!RunBatch(std::move(text), params)) FFailed = true;
   }
   bool Failed() const { return FFailed; }
+  // Stopped: the script ended before its end (exit, or a line refused).
+  bool Stopped() const { return FStopped; }
   // Discard: the batch being collected is dropped unsent.
   void Discard() {
     FText.clear();
@@ -1351,12 +1330,39 @@ class TScript {
   }
 
  private:
+  // Refuse: a line that cannot be carried out, reported; false when the
+  // script stops here.
+  bool Refuse(const std::string& problem) {
+    FFailed = true;
+    Discard();
+    if (FInteractive) {
+      Report(TFailure{DBX_INVALID_OPTION, problem + "; the batch is not sent"});
+      return true;
+    }
+    Report(TFailure{DBX_INVALID_OPTION, problem + "; the script stops here and nothing more is sent"});
+    FStopped = true;
+    return false;
+  }
+
   std::string FText;
   std::vector<TParam> FParams;
-  bool FFailed = false, FSkip = false;
+  const bool FInteractive;
+  bool FFailed = false, FSkip = false, FStopped = false;
 };
 
 // ---- start-up ----
+
+// OpenInput: the -i file at path opened; refused with the system's reason.
+void OpenInput(const std::string& path, std::ifstream& file) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) throw TFailure{DBX_FAILURE, "cannot read " + path + ": " + std::strerror(errno)};
+  if (S_ISDIR(st.st_mode)) throw TFailure{DBX_INVALID_OPTION, "-i " + path + " is a directory"};
+  errno = 0;
+  file.open(path, std::ios::binary);
+  if (!file)
+    throw TFailure{DBX_FAILURE,
+                   "cannot read " + path + ": " + (errno != 0 ? std::strerror(errno) : "the file cannot be opened")};
+}
 
 std::string ReadPassword() {
   if (const char* p = std::getenv("DBXSQL_PASSWORD")) return p;
@@ -1430,7 +1436,7 @@ const TDriverOption kDriverOptions[] = {
      "kept only: the login names this machine's host name"},
     {"Language", "Current Language", true, TOptionKind::Text, "",
      "kept only: the login asks for no language (its default applies)"},
-    {"Packet Size", "PacketSize", true, TOptionKind::Integer, "4096", "bytes of a network packet asked for"},
+    {"Packet Size", "PacketSize", true, TOptionKind::Integer, "4096", "bytes of a network packet asked for (512 to 16384)"},
     {"AutoTranslate", "Auto Translate", true, TOptionKind::Boolean, "True", "convert 8-bit text between code pages"},
     {"MultipleActiveResultSets", "MARS|MARS Connection|Multiple Active Result Sets", true, TOptionKind::Boolean,
      "False", "MARS sessions on one connection"},
@@ -1462,24 +1468,64 @@ bool NameIs(const std::string& name, const TDriverOption& o) {
   return false;
 }
 
+// The width of the help texts: a terminal's 80 columns.
+constexpr size_t kHelpWidth = 79;
+
+// PutParagraph: text written in lines of at most kHelpWidth columns,
+// broken between words.
+void PutParagraph(std::ostream& out, const std::string& text) {
+  std::istringstream words(text);
+  std::string line;
+  for (std::string word; words >> word;) {
+    if (!line.empty() && line.size() + 1 + word.size() > kHelpWidth) {
+      out << line << "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  out << line << "\n";
+}
+
 void HelpOptions(std::ostream& out) {
   out << "Connection options (-o \"Name=Value\"; names without regard to case):\n";
   size_t width = 0;
   for (const TDriverOption& o : kDriverOptions) width = std::max(width, std::strlen(o.Name));
+  const size_t indent = 2 + width + 2;
   for (const TDriverOption& o : kDriverOptions) {
-    out << "  " << o.Name << std::string(width - std::strlen(o.Name) + 2, ' ') << o.Meaning;
-    if (*o.Default) out << " [default: " << o.Default << "]";
+    // The pieces a line may break between: the words of the meaning, the
+    // default, each other name (a name with blanks stays whole).
+    std::vector<std::string> pieces;
+    std::istringstream meaning(o.Meaning);
+    for (std::string word; meaning >> word;) pieces.push_back(word);
+    if (*o.Default) pieces.push_back(std::string("[default: ") + o.Default + "]");
     if (*o.Aliases) {
-      std::string aliases = o.Aliases;
-      for (char& c : aliases)
-        if (c == '|') c = ',';
-      out << " (also: " << aliases << ")";
+      const std::string aliases = o.Aliases;
+      for (size_t start = 0; start <= aliases.size();) {
+        const size_t bar = std::min(aliases.find('|', start), aliases.size());
+        const bool last = bar == aliases.size();
+        pieces.push_back((start == 0 ? "(also: " : "") + aliases.substr(start, bar - start) + (last ? ")" : ","));
+        start = bar + 1;
+      }
     }
-    out << "\n";
+    std::string line = "  " + std::string(o.Name) + std::string(width - std::strlen(o.Name) + 2, ' ');
+    bool first = true;
+    for (const std::string& piece : pieces) {
+      if (!first && line.size() + 1 + piece.size() > kHelpWidth) {
+        out << line << "\n";
+        line = std::string(indent, ' ') + piece;
+      } else {
+        line += (first ? "" : " ") + piece;
+      }
+      first = false;
+    }
+    out << line << "\n";
   }
-  out << "Host and port come from -S, the database from -d, the user from -U and the password from\n"
-         "DBXSQL_PASSWORD or the terminal.\n";
+  PutParagraph(out, "Host and port come from -S, the database from -d, the user from -U and the password from "
+                    "DBXSQL_PASSWORD or the terminal.");
 }
+
+// The packet sizes a connection can ask for.
+constexpr int64_t kMinPacketSize = 512, kMaxPacketSize = 16384;
 
 // AddDriverOption: one -o Name=Value, checked against the table.
 void AddDriverOption(const std::string& text, std::vector<std::pair<std::string, std::string>>& driver,
@@ -1507,6 +1553,14 @@ void AddDriverOption(const std::string& text, std::vector<std::pair<std::string,
     throw TFailure{DBX_INVALID_OPTION, "-o " + name + " takes True or False, not '" + value + "'"};
   if (option->Kind == TOptionKind::Integer && (!ParseInt(value, number) || number < 0 || number > INT32_MAX))
     throw TFailure{DBX_INVALID_OPTION, "-o " + name + " takes a whole number of 0 or more, not '" + value + "'"};
+  // The driver asks the server for at most 16384 bytes a packet (a larger
+  // size would be lowered without a word); smaller than 512 no server takes.
+  if (std::string_view(option->Name) == "Packet Size" && (number < kMinPacketSize || number > kMaxPacketSize))
+    throw TFailure{DBX_INVALID_OPTION, "-o " + name + " takes " + std::to_string(kMinPacketSize) + " to " +
+                                           std::to_string(kMaxPacketSize) + " (bytes), not '" + value + "'"};
+  if (std::string_view(option->Name) == "IPVersion" && lowerValue != "ipv4" && lowerValue != "ipv6" &&
+      lowerValue != "ipboth")
+    throw TFailure{DBX_INVALID_OPTION, "-o " + name + " takes IPv4, IPv6 or IPBoth, not '" + value + "'"};
   if (!option->InCustomString) {
     driver.emplace_back(option->Name, value);
     return;
@@ -1520,17 +1574,21 @@ void AddDriverOption(const std::string& text, std::vector<std::pair<std::string,
 // ---- arguments ----
 
 void Usage(std::ostream& out) {
-  out << "usage: dbxsql -S host[,port][\\instance] [-d database] -U user [-o Name=Value]...\n"
-         "              [--tsv] [--null TEXT] [--library path] [-e SQL]... | [-i file]\n"
-         "       dbxsql --help-options\n"
-         "The password comes from DBXSQL_PASSWORD or is asked for on the terminal.\n"
-         "The port is 1433 unless given and follows a comma; an IPv6 address may stand bare or in\n"
-         "brackets (-S [::1],1433). Without -e or -i, SQL is read from standard input (a prompt on a\n"
-         "terminal, where exit or quit ends); batches end at lines holding only GO; ':param TYPE VALUE'\n"
-         "binds the next '?'\n"
-         "(" << kParamTypes << "; VALUE NULL binds NULL).\n"
-         "--tsv writes tab-separated values (NULL as \\N unless --null gives another text; tab, line\n"
-         "breaks and backslash escaped as \\t \\n \\r \\\\); counts and messages then go to standard error.\n";
+  out << "usage: dbxsql -S host[,port][\\instance] [-d database] -U user\n"
+         "              [-o Name=Value]... [--tsv] [--null TEXT] [--library path]\n"
+         "              [-e SQL]... | [-i file]...\n"
+         "       dbxsql -? | --help | --help-options\n";
+  PutParagraph(out, "The password comes from DBXSQL_PASSWORD or is asked for on the terminal. The port is 1433 "
+                    "unless given and follows a comma; an IPv6 address may stand bare or in brackets "
+                    "(-S [::1],1433).");
+  PutParagraph(out, "Each -e text and each -i file (UTF-8, or UTF-16 with a byte-order mark) is a script, run in "
+                    "the order given; without them SQL is read from standard input (a prompt on a terminal). "
+                    "Batches end at lines holding only GO (GO N runs the batch N times); exit or quit alone on a "
+                    "line ends the run; ':param TYPE VALUE' binds the next '?' (" +
+                        std::string(kParamTypes) + "; VALUE NULL binds NULL).");
+  PutParagraph(out, "--tsv writes tab-separated values (NULL as \\N unless --null gives another text; tab, line "
+                    "breaks and backslash escaped as \\t \\n \\r \\\\); counts and messages then go to "
+                    "standard error.");
 }
 
 // TServer: the -S text taken apart. An IPv6 address ("::1", "[::1]") goes
@@ -1540,6 +1598,7 @@ void Usage(std::ostream& out) {
 struct TServer {
   std::string Host;  // as given, brackets removed from an IPv6 address
   std::string Port;  // empty: 1433 (or the instance's)
+  std::string Instance;
   bool Ipv6 = false;
 };
 
@@ -1563,6 +1622,11 @@ TServer ParseServer(const std::string& server) {
     const std::string head = server.substr(0, std::min(comma, server.find('\\')));
     s.Host = head;
     rest = comma == std::string::npos ? std::string() : server.substr(comma);
+    const size_t slash = server.find('\\');
+    if (slash != std::string::npos) {
+      s.Instance = server.substr(slash + 1);
+      if (comma != std::string::npos && comma > slash) s.Instance.resize(comma - slash - 1);
+    }
     const size_t colons = size_t(std::count(head.begin(), head.end(), ':'));
     if (colons >= 2) {
       s.Ipv6 = true;
@@ -1590,7 +1654,7 @@ TServer ParseServer(const std::string& server) {
 bool IsOptionName(std::string_view text) {
   static constexpr std::string_view kNames[] = {"-S",     "-d",        "-U",           "-e",     "-i",
                                                 "--tsv",  "--null",    "--library",    "-o",     "-P",
-                                                "-h",     "--help",    "--help-options"};
+                                                "-h",     "-?",        "--help",       "--help-options"};
   return std::find(std::begin(kNames), std::end(kNames), text) != std::end(kNames);
 }
 
@@ -1610,7 +1674,7 @@ bool ParseArguments(int argc, char** argv) {
     else if (a == "-d") gOptions.Database = value();
     else if (a == "-U") gOptions.User = value();
     else if (a == "-e") gOptions.Statements.push_back(value());
-    else if (a == "-i") gOptions.File = value();
+    else if (a == "-i") gOptions.Files.push_back(value());
     else if (a == "--tsv") gOptions.Tsv = true;
     else if (a == "--null") {
       gOptions.Null = value();
@@ -1619,9 +1683,12 @@ bool ParseArguments(int argc, char** argv) {
     else if (a == "-o") AddDriverOption(value(), gOptions.DriverOptions, custom);
     else if (a == "-P" || a.rfind("--password", 0) == 0) {
       throw TFailure{DBX_INVALID_OPTION, "the password is never taken from the command line (use DBXSQL_PASSWORD)"};
-    } else if (a == "-h" || a == "--help") {
+    } else if (a == "-?" || a == "--help") {
       Usage(std::cout);
       return false;
+    } else if (a == "-h") {
+      throw TFailure{DBX_INVALID_OPTION,
+                     "-h (sqlcmd's header lines) is not an option of dbxsql; --help or -? shows the usage"};
     } else if (a == "--help-options") {
       HelpOptions(std::cout);
       return false;
@@ -1635,7 +1702,7 @@ bool ParseArguments(int argc, char** argv) {
     throw TFailure{DBX_INVALID_OPTION,
                    "-U user is required: without it the driver would try integrated (Windows) login, which it "
                    "does not support on Linux"};
-  if (!gOptions.Statements.empty() && !gOptions.File.empty())
+  if (!gOptions.Statements.empty() && !gOptions.Files.empty())
     throw TFailure{DBX_INVALID_OPTION, "-e and -i cannot be used together"};
   if (!gOptions.NullGiven) gOptions.Null = gOptions.Tsv ? "\\N" : "NULL";
   // Custom String keys go in one option, after the user's own Custom String.
@@ -1652,6 +1719,17 @@ bool ParseArguments(int argc, char** argv) {
                        [&](const auto& o) { return o.first == name; });
   };
   if (!given("FetchAll")) gOptions.DriverOptions.emplace_back("FetchAll", "False");
+  // An address of one family cannot be reached over the other only.
+  std::string ipVersion;
+  for (const auto& [name, value] : gOptions.DriverOptions)
+    if (name == "IPVersion") ipVersion = Lower(value);
+  in_addr v4{};
+  if (ipVersion == "ipv6" && inet_pton(AF_INET, gServer.Host.c_str(), &v4) == 1)
+    throw TFailure{DBX_INVALID_OPTION, "-S " + gServer.Host +
+                                           " is an IPv4 address, and -o IPVersion=IPv6 connects over IPv6 only"};
+  if (ipVersion == "ipv4" && gServer.Ipv6)
+    throw TFailure{DBX_INVALID_OPTION, "-S " + gServer.Host +
+                                           " is an IPv6 address, and -o IPVersion=IPv4 connects over IPv4 only"};
   if (gServer.Ipv6) {
     if (!given("IPVersion")) gOptions.DriverOptions.emplace_back("IPVersion", "IPv6");
     if (!gServer.Port.empty()) gOptions.DriverOptions.emplace_back("Server Port", gServer.Port);
@@ -1691,48 +1769,66 @@ void Connect(DBXDriver& driver) {
   std::fill(values[3].begin(), values[3].end(), u'\0');
   if (s != DBX_SUCCESS) {
     TFailure f = FailureOf(s, gConnection, "connecting failed");
-    // The transport names the host only: the port goes beside it.
+    // The transport names the host only: the port goes beside it, and the
+    // instance asked for. Without a port the driver asks the host's SQL
+    // Browser for the instance's and tries 1433 when none is listed; which
+    // one it tried is not told here, so both are named.
     const std::string lead = "Cannot connect to server on host '";
     const size_t end = f.Server.empty() && f.Text.rfind(lead, 0) == 0 ? f.Text.find("':", lead.size()) : std::string::npos;
-    if (end != std::string::npos)
-      f.Text.insert(end + 1, ", port " + (gServer.Port.empty() ? std::string("1433") : gServer.Port));
+    if (end != std::string::npos) {
+      std::string where = ", port " + (gServer.Port.empty() ? std::string("1433") : gServer.Port);
+      if (!gServer.Instance.empty())
+        where = gServer.Port.empty() ? ", instance " + gServer.Instance +
+                                           " (the port the host's SQL Browser lists for it; 1433 when it lists none)"
+                                     : ", instance " + gServer.Instance + where;
+      f.Text.insert(end + 1, where);
+    }
+    // A certificate no CA of this machine vouches for.
+    if (f.Server.empty() && (f.Text.find("The certificate is not trusted") != std::string::npos ||
+                             f.Text.find("Unable to find the certificate chain") != std::string::npos))
+      f.Text += "\n(the server's certificate is checked against the CAs of SSL_CERT_FILE, else the system's\n"
+                "bundle: SSL_CERT_FILE=ca.pem names the server's CA; -o TrustServerCertificate=True\n"
+                "accepts the certificate unchecked)";
     throw f;
   }
   gConnected = true;
 }
 
-int RunStream(std::istream& in, bool prompt) {
-  TScript script;
+// TRunEnd: how a script ended.
+struct TRunEnd {
+  bool Failed = false;   // something in it failed
+  bool Stopped = false;  // exit, or a refused line: nothing more runs
+};
+
+TRunEnd RunStream(std::istream& in, bool prompt) {
+  TScript script(prompt);
+  TScriptInput input(in);
   std::string line;
   int number = 1;
-  for (bool first = true;; first = false) {
+  for (;;) {
     if (prompt) {
       gOut += std::to_string(number) + "> ";
       FlushOut();
     }
-    if (!std::getline(in, line)) break;
-    // A UTF-8 byte-order mark at the start of the input is no SQL.
-    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    if (prompt) {
-      // exit or quit alone on a line ends the session, as in tsql: the
-      // batch typed so far is not sent.
-      const std::string t = Lower(Trim(line));
-      if (t == "exit" || t == "quit") {
-        script.Discard();
-        break;
-      }
-    }
-    script.Line(line);
-    number = IsGo(line) ? 1 : number + 1;
+    if (!input.Next(line)) break;
+    if (!script.Line(line)) break;
+    number = GoCount(line) > 0 ? 1 : number + 1;
   }
   if (prompt) {
     gOut += "\n";
     FlushOut();
   }
-  const bool readFailed = in.bad();
-  script.Flush();
+  const bool readFailed = input.Failed();
+  if (!script.Stopped()) script.Flush();
   if (readFailed) Report(TFailure{DBX_FAILURE, "reading the input failed"});
-  return script.Failed() || readFailed ? 1 : 0;
+  return TRunEnd{script.Failed() || readFailed, script.Stopped()};
+}
+
+// SayOutputFailed: the failed write, on standard error when that is not
+// the stream that failed.
+void SayOutputFailed(const TOutputFailure& f) {
+  if (std::string_view(f.Stream) != "standard error")
+    std::fprintf(stderr, "dbxsql: cannot write to %s: %s\n", f.Stream, std::strerror(f.Error));
 }
 
 }  // namespace
@@ -1741,41 +1837,57 @@ int main(int argc, char** argv) {
   DBXDriver driver = nullptr;
   int code = 0;
   try {
-    if (!ParseArguments(argc, argv)) return 0;
-    std::ifstream file;
-    if (!gOptions.File.empty()) {
-      struct stat st{};
-      if (stat(gOptions.File.c_str(), &st) != 0)
-        throw TFailure{DBX_FAILURE, "cannot read " + gOptions.File + ": " + std::strerror(errno)};
-      if (S_ISDIR(st.st_mode)) throw TFailure{DBX_INVALID_OPTION, "-i " + gOptions.File + " is a directory"};
-      errno = 0;
-      file.open(gOptions.File, std::ios::binary);
-      if (!file)
-        throw TFailure{DBX_FAILURE, "cannot read " + gOptions.File + ": " +
-                                        (errno != 0 ? std::strerror(errno) : "the file cannot be opened")};
-    }
-    std::string error;
-    if (!gLib.Load(gOptions.Library.empty() ? DefaultLibrary() : gOptions.Library, error))
-      throw TFailure{DBX_FAILURE, error};
-    Connect(driver);
-    if (!gOptions.Statements.empty()) {
-      // Each -e text is a script of its own, read as -i and standard input
-      // are: GO lines, :param lines and the refusal of other commands.
+    if (ParseArguments(argc, argv)) {
+      // Every input file is opened before anything is sent.
+      std::vector<std::ifstream> files(gOptions.Files.size());
+      for (size_t i = 0; i < files.size(); ++i) OpenInput(gOptions.Files[i], files[i]);
+      std::string error;
+      const std::string library = gOptions.Library.empty() ? DefaultLibrary() : gOptions.Library;
+      if (!gLib.Load(library, error)) {
+        if (gOptions.Library.empty())
+          error += "\n(dbxsql looks for libdbexpjvo40.so beside itself, in the lib folder beside its bin folder\n"
+                   "and where the system's loader looks; --library PATH names the library)";
+        throw TFailure{DBX_FAILURE, error};
+      }
+      Connect(driver);
+      // Each -e text and each -i file is a script of its own, read as
+      // standard input is; exit or a refused line in one ends the run.
+      TRunEnd end;
+      auto run = [&](std::istream& in, bool prompt) {
+        if (end.Stopped) return;
+        const TRunEnd one = RunStream(in, prompt);
+        end.Failed = end.Failed || one.Failed;
+        end.Stopped = one.Stopped;
+      };
       for (const std::string& sql : gOptions.Statements) {
         std::istringstream text(sql);
-        if (RunStream(text, false) != 0) code = 1;
+        run(text, false);
       }
-    } else if (!gOptions.File.empty()) {
-      code = RunStream(file, false);
-    } else {
-      code = RunStream(std::cin, isatty(0) != 0);
+      for (std::ifstream& file : files) run(file, false);
+      if (gOptions.Statements.empty() && files.empty()) run(std::cin, isatty(0) != 0);
+      code = end.Failed ? 1 : 0;
     }
+    FlushOut();
   } catch (const TFailure& f) {
-    Report(f);
     code = 1;
+    try {
+      Report(f);
+    } catch (const TOutputFailure& o) {
+      SayOutputFailed(o);
+    }
+  } catch (const TOutputFailure& o) {
+    code = 1;
+    SayOutputFailed(o);
   }
-  FlushOut();
   if (gConnection != nullptr) gLib.DBXBase_Close(gConnection);
   if (driver != nullptr) gLib.DBXBase_Close(driver);
+  // Closing standard output writes what its buffer still holds; a failure
+  // there is a failure of the run too.
+  errno = 0;
+  if (std::fclose(stdout) != 0 && !gOutputFailed) {
+    std::fprintf(stderr, "dbxsql: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    code = 1;
+  }
+  if (std::fflush(stderr) != 0) code = 1;
   return code;
 }
