@@ -164,10 +164,10 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
   JVO_REQUIRE_TOOL("tsql");
   TScratchDir dir("dbxsql");
   const std::string stop = "; the script stops here and nothing more is sent\n";
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
   for (const char* directive : {":setvar name value", ":on error exit", ":r other.sql", ":ON ERROR ignore"}) {
     SCOPED_TRACE(directive);
-    TLoggedTestServer srv;
-    ASSERT_GT(srv.Port(), 0) << srv.Banner();
     const std::string name = std::string(directive).substr(0, std::string(directive).find(' '));
     const std::string script = "SELECT 1 AS before\nGO\nSELECT 2 AS pending1\n" + std::string(directive) +
                                "\nSELECT 3 AS pending2\nGO\nSELECT 4 AS later1\n";
@@ -184,20 +184,19 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
     const TRun piped = Dbxsql(srv.Port(), "--tsv", "merge", script);
     EXPECT_EQ(piped.Status, 1);
     EXPECT_EQ(piped.Out, expected);
-    const std::string sent = Sent(srv);
-    EXPECT_EQ(sent.find("pending"), std::string::npos) << sent;
-    EXPECT_EQ(sent.find("later"), std::string::npos) << sent;
   }
+  const std::string sent = Sent(srv);
+  EXPECT_EQ(sent.find("pending"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("later"), std::string::npos) << sent;
+  TLoggedTestServer theirs, ours;
+  ASSERT_GT(theirs.Port(), 0) << theirs.Banner();
+  ASSERT_GT(ours.Port(), 0) << ours.Banner();
   for (const char* word : {"exit", "QUIT"}) {
     SCOPED_TRACE(word);
     const std::string script = "SELECT 1 AS a\ngo\nSELECT 2 AS pending\n" + std::string(word) + "\nSELECT 3 AS later\ngo\n";
-    TLoggedTestServer theirs, ours;
-    ASSERT_GT(theirs.Port(), 0) << theirs.Banner();
-    ASSERT_GT(ours.Port(), 0) << ours.Banner();
     int status = -1;
     RunCommand("tsql -H 127.0.0.1 -p " + std::to_string(theirs.Port()) + " -U sa -P 'Loopback#1' >/dev/null 2>&1",
                script, &status);
-    ASSERT_NE(Sent(theirs).find("SELECT 1 AS a"), std::string::npos) << Sent(theirs);
     WriteFile(dir.Path("exit.sql"), script);
     for (const std::string& args :
          {std::string(), "-i '" + dir.Path("exit.sql") + "' -i '" + dir.Path("two.sql") + "'"}) {
@@ -205,11 +204,14 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
       EXPECT_EQ(r.Status, 0);
       EXPECT_EQ(r.Out, "a\n1\n(1 row affected)\n");
     }
-    const std::vector<std::string> batches = Batches(ours);
-    ASSERT_EQ(batches.size(), 2u) << Sent(ours);
-    EXPECT_EQ(batches[0] + "|", Sent(theirs));
-    EXPECT_EQ(batches[1], batches[0]);
   }
+  // tsql sent the first batch once a run, dbxsql once a run too (two runs
+  // a word): the same text, nothing after the exit.
+  const std::vector<std::string> tsql = Batches(theirs), dbxsql = Batches(ours);
+  ASSERT_EQ(tsql.size(), 2u) << Sent(theirs);
+  ASSERT_EQ(dbxsql.size(), 4u) << Sent(ours);
+  for (const std::string& b : dbxsql) EXPECT_EQ(b, tsql[0]);
+  EXPECT_EQ(tsql[1], tsql[0]);
 }
 
 // Scripts saved as UTF-16 with a byte-order mark (little- and big-endian,

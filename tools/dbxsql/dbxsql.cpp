@@ -1268,8 +1268,7 @@ class TScript {
   bool Line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view trimmed = TrimView(line);
-    const std::string word = Lower(std::string(trimmed));
-    if (word == "exit" || word == "quit") {
+    if (trimmed.size() == 4 && (Lower(std::string(trimmed)) == "exit" || Lower(std::string(trimmed)) == "quit")) {
       Discard();
       FStopped = true;
       return false;
