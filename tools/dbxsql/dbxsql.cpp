@@ -32,8 +32,8 @@
 // a message ("Msg 208, Level 16, State 1, Server LOOPBACK, Line 1" and the
 // text), a failure of the library itself as its status and message, both to
 // standard error; what follows it still runs, and the exit code is 1. A
-// write that fails (a full disk, a closed pipe) ends the run with the
-// system's reason and exit code 1.
+// write that fails (a full disk, a quota) ends the run with the system's
+// reason and exit code 1.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -560,7 +560,7 @@ std::string gOut;
 constexpr size_t kOutputBuffer = 1 << 16;
 
 // TOutputFailure: standard output or standard error could not be written
-// (a full disk, a closed pipe, a quota): what was asked for is not there,
+// (a full disk, a quota): what was asked for is not there,
 // so the run ends, with the system's reason and exit code 1. Nothing is
 // written to the stream after that.
 struct TOutputFailure {
