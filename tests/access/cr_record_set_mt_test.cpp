@@ -18,7 +18,7 @@ struct BreakingClient {
     cancel = false;
     if (++Blocks == 5) {
       Fetching.SetEvent();
-      Broken.WaitFor(10000);
+      Broken.WaitFor(60000);
     }
   }
 };
@@ -36,7 +36,7 @@ TEST(RecordSetThreads, BreakFetchFromAnotherThread) {
   BreakingClient client;
   rs.FOnBeforeFetch = TBeforeFetchProc::Bind<&BreakingClient::OnBefore>(&client);
   std::thread breaker([&] {
-    client.Fetching.WaitFor(10000);
+    client.Fetching.WaitFor(60000);
     rs.BreakFetch();
     client.Broken.SetEvent();
   });

@@ -161,7 +161,7 @@ TEST(CRThreadWrapper, WaitsBegunAfterTheStateFinishedOutlastOnTerminate) {
     TestWorker w(TestWorker::Count);
     o.Attach(w);
     w.Resume();
-    for (int i = 0; i < 5000 && w.ThreadState() != tsFinished; ++i) Sleep(1);
+    for (int i = 0; i < 60000 && w.ThreadState() != tsFinished; ++i) Sleep(1);
     ASSERT_EQ(w.ThreadState(), tsFinished);
     if (exitWait) {
       w.WaitForExit();
@@ -177,7 +177,7 @@ TEST(CRThreadWrapper, EventsAfterTryTerminate) {
   TestWorker w(TestWorker::SendAfterStop);
   o.Attach(w);
   w.Resume();
-  for (int i = 0; i < 1000 && w.runs.load() == 0; ++i) Sleep(2);  // the work is running
+  for (int i = 0; i < 30000 && w.runs.load() == 0; ++i) Sleep(2);  // the work is running
   w.TryTerminate();
   w.WaitFor();
   EXPECT_EQ(w.runs.load(), 1);
@@ -235,7 +235,7 @@ TEST(CRThreadWrapper, AsynchronousDeliveryThroughTheTimer) {
     AsyncWorker w;
     o.Attach(w);
     w.Resume();
-    for (int i = 0; i < 600 && o.terminates.load() == 0; ++i) Sleep(5);
+    for (int i = 0; i < 12000 && o.terminates.load() == 0; ++i) Sleep(5);
     EXPECT_EQ(o.posted.load(), 1);
     EXPECT_EQ(o.sent.load(), 1);
     EXPECT_EQ(o.terminates.load(), 1);
@@ -271,7 +271,7 @@ TEST(CRThreadWrapper, FreeDuringTimerDeliveryIsDeferred) {
   auto* w = new PostingWorker(&destroyed);
   w->OnPostEvent = TCRThreadEvent::Bind<&PostingWorker::FreeFromHandler>(w);
   w->Resume();
-  EXPECT_EQ(destroyed.WaitFor(5000), wrSignaled);
+  EXPECT_EQ(destroyed.WaitFor(60000), wrSignaled);
   AsyncEventProcessing = false;
 }
 

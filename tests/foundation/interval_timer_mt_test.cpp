@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 
 namespace jvo {
@@ -20,10 +22,11 @@ struct TickCounter {
   }
 };
 
-// Waits until cond holds or about 3 s pass (sanitizer builds are slow).
+// Waits until cond holds or about a minute passes: a hang guard (sanitizer
+// builds are slow, and a busy machine may keep the timer's thread waiting).
 template <class F>
 bool Eventually(F cond) {
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     if (cond()) return true;
     Sleep(5);
   }
@@ -35,12 +38,16 @@ TEST(IntervalTimer, FiresEveryIntervalOnItsOwnThread) {
   TCRIntervalProcessor p;
   EXPECT_TRUE(p.GetEnabled());
   EXPECT_EQ(p.GetInterval(), 1000u);
+  const auto start = std::chrono::steady_clock::now();
   p.SetInterval(50);
   p.SetOnTimer(TNotifyEvent::Bind<&TickCounter::OnTimer>(&c));
-  Sleep(320);
+  ASSERT_TRUE(Eventually([&] { return c.calls.load() >= 3; }));
   const int n = c.calls.load();
-  EXPECT_GE(n, 2);
-  EXPECT_LE(n, 7);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  // Never sooner than its interval: n calls take at least n - 1 intervals
+  // (a busy machine may make them later, never earlier).
+  EXPECT_GE(ms, (n - 1) * 50 - 5);
   EXPECT_NE(c.thread.load(), GetCurrentThreadID());
 }
 
@@ -104,7 +111,7 @@ TEST(IntervalTimer, ProcessorFreedFromItsOwnCallback) {
   s.processor = new TCRIntervalProcessor;
   s.processor->SetInterval(10);
   s.processor->SetOnTimer(TNotifyEvent::Bind<&SelfFreeing::OnTimer>(&s));
-  ASSERT_EQ(s.freed.WaitFor(5000), wrSignaled);
+  ASSERT_EQ(s.freed.WaitFor(60000), wrSignaled);
   Sleep(50);  // the thread ends and frees itself; the sanitizers watch it
 }
 

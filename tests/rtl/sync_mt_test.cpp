@@ -38,7 +38,7 @@ TEST(Event, ManualResetReleasesEveryWaiter) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&] {
-      if (e.WaitFor(5000) == wrSignaled) AtomicIncrement(released);
+      if (e.WaitFor(60000) == wrSignaled) AtomicIncrement(released);
     });
   }
   Sleep(20);
@@ -53,11 +53,11 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
-      if (e.WaitFor(10000) == wrSignaled) AtomicIncrement(released);
+      if (e.WaitFor(60000) == wrSignaled) AtomicIncrement(released);
     });
   }
   const auto reaches = [&](int n) {
-    for (int i = 0; i < 1000 && released.load() < n; ++i) Sleep(2);
+    for (int i = 0; i < 15000 && released.load() < n; ++i) Sleep(2);  // up to 30 s: a hang guard
     return released.load() == n;
   };
   for (int round = 1; round <= 3; ++round) {

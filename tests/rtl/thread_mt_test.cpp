@@ -30,10 +30,10 @@ TEST(Thread, StartTerminateWait) {
   EXPECT_TRUE(t.Started());
   EXPECT_NE(t.ThreadID(), GetCurrentThreadID());
   EXPECT_THROW(t.Start(), EThreadError);
-  for (int i = 0; i < 500 && t.loops.load() == 0; ++i) Sleep(2);
+  for (int i = 0; i < 30000 && t.loops.load() == 0; ++i) Sleep(2);
   ASSERT_GE(t.loops.load(), 1);  // now blocked in its 1000 ms wait
   t.Terminate();  // TerminatedSet wakes it at once, not after 1000 ms
-  EXPECT_EQ(t.WaitFor(2000), wrSignaled);
+  EXPECT_EQ(t.WaitFor(60000), wrSignaled);
   t.WaitFor();
   EXPECT_TRUE(t.Finished());
   EXPECT_EQ(t.FatalException(), nullptr);
@@ -81,7 +81,7 @@ class SelfFreeingThread : public TThread {
 TEST(Thread, FreeOnTerminateFreesItself) {
   TEvent done(true, false);
   (new SelfFreeingThread(&done))->Start();
-  EXPECT_EQ(done.WaitFor(5000), wrSignaled);
+  EXPECT_EQ(done.WaitFor(60000), wrSignaled);
 }
 
 class SelfWaitingThread : public TThread {

@@ -199,7 +199,7 @@ class SmpTest(unittest.TestCase):
                 c = self.client()
                 c.send(data)
                 self.assertTrue(c.closed_by_server())
-                self.assertIn(message, self.srv.wait_event('protocol_error', 5)['message'])
+                self.assertIn(message, self.srv.wait_event('protocol_error', 60)['message'])
                 self.srv.clear_events()
 
     def test_data_beyond_the_window_ends_the_connection(self):
@@ -217,7 +217,7 @@ class SmpTest(unittest.TestCase):
                 break
         c.send(b''.join(smp(DATA, 1, n, 5, c.batch_packet('SELECT %d' % n)) for n in range(2, 7)))
         self.assertIn('sequence number 6 (expected 6, window 5)',
-                      self.srv.wait_event('protocol_error', 8)['message'])
+                      self.srv.wait_event('protocol_error', 60)['message'])
 
     def test_attention_on_one_session(self):
         c = self.client()

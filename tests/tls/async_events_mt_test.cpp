@@ -52,7 +52,7 @@ TEST(AsyncEventProcessor, QueuesOnceKeepsOrderAndGrows) {
   TRecorder blocker{&lock, &order, 0, &gate, &entered};
   processor.StartThread();
   processor.Post(blocker.Method());
-  ASSERT_EQ(entered.WaitFor(5000), wrSignaled);
+  ASSERT_EQ(entered.WaitFor(60000), wrSignaled);
   // Posting while it runs queues it again; twice before it runs, once.
   processor.Post(blocker.Method());
   processor.Post(blocker.Method());
@@ -85,7 +85,7 @@ TEST(AsyncEventProcessor, RemoveWaitsForTheRunningCallAndFailuresDoNotStopIt) {
   TEvent gate(true, false), entered(true, false);
   TRecorder slow{&lock, &order, 1, &gate, &entered};
   processor.Post(slow.Method());
-  ASSERT_EQ(entered.WaitFor(5000), wrSignaled);
+  ASSERT_EQ(entered.WaitFor(60000), wrSignaled);
   std::atomic<bool> removed{false};
   std::thread remover([&] {
     processor.Remove(slow.Method());

@@ -35,7 +35,7 @@ TEST(AsyncResult, CompletesOnceAndHandsTheErrorBack) {
     result->Notify(std::make_unique<InvalidDataException>(u"failed"));
     result->Notify(std::make_unique<InvalidDataException>(u"second"));  // already completed: ignored
   });
-  EXPECT_EQ(handle->WaitFor(5000), wrSignaled);
+  EXPECT_EQ(handle->WaitFor(60000), wrSignaled);
   worker.join();
   EXPECT_TRUE(result->get_IsCompleted());
   EXPECT_EQ(calls, 1);

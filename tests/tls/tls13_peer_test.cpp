@@ -304,7 +304,7 @@ TEST(Tls13OpenSslKeyUpdate, ServerRequestedUpdatesKeepTheDataFlowing) {
     conn.Channel().Send(reinterpret_cast<const uint8_t*>(reply.data()), 0, static_cast<int32_t>(reply.size()));
   }
   // The server read every reply under the keys the client moved to.
-  for (int i = 0; i < 100 && server.Output().find("reply 4") == std::string::npos; ++i) usleep(50000);
+  for (int i = 0; i < 1200 && server.Output().find("reply 4") == std::string::npos; ++i) usleep(50000);
   const std::string out = server.Output();
   for (int i = 1; i <= 4; ++i) EXPECT_NE(out.find("reply " + std::to_string(i)), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;

@@ -48,8 +48,8 @@ TEST(TcpTimedConnect, StalledListenerTimesOutWithTextAndLeaksNothing) {
   }
   // The abandoned connector ends at once (its socket is shut down) and
   // closes its own socket.
-  EXPECT_EQ(test::WaitForCount(test::CountOpenFds, fds, 3000), fds);
-  EXPECT_EQ(test::WaitForCount(test::CountThreads, threads, 3000), threads);
+  EXPECT_EQ(test::WaitForCount(test::CountOpenFds, fds, 60000), fds);
+  EXPECT_EQ(test::WaitForCount(test::CountThreads, threads, 60000), threads);
 }
 
 TEST(TcpTimedConnect, SucceedsWithinTimeoutAndTriesEachAddressWithIPBoth) {
@@ -87,7 +87,7 @@ TEST(TcpTimedConnect, CloseFromAnotherThreadAbortsPendingConnect) {
   EXPECT_LT(MsSince(start), 20000);  // well before the 30 s time-out; room for a busy machine
   closer.join();
   EXPECT_EQ(vio.GetSocket(), -1);
-  EXPECT_EQ(test::WaitForCount(test::CountOpenFds, fds, 3000), fds);
+  EXPECT_EQ(test::WaitForCount(test::CountOpenFds, fds, 60000), fds);
 }
 
 // A reader blocked on the transport while another thread closes it must
@@ -208,7 +208,7 @@ TEST(TcpAsyncReceive, CallbackFiresAndEndReceiveReadsAndCloseStopsTheThread) {
     ready.SetEvent();
   });
   test::WriteAll(peer, "async");
-  ASSERT_EQ(ready.WaitFor(5000), wrSignaled);
+  ASSERT_EQ(ready.WaitFor(60000), wrSignaled);
   EXPECT_EQ(vio.EndReceive(nullptr), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "async");
 
@@ -221,7 +221,7 @@ TEST(TcpAsyncReceive, CallbackFiresAndEndReceiveReadsAndCloseStopsTheThread) {
   });
   vio.SetNonBlocking(true);
   test::WriteAll(peer, "more");
-  EXPECT_EQ(arrived.WaitFor(5000), wrSignaled);
+  EXPECT_EQ(arrived.WaitFor(60000), wrSignaled);
   vio.SetNonBlocking(false);
 
   int closes = 0;

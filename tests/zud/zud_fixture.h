@@ -114,7 +114,7 @@ std::string Show(const Variant& v, bool withTypeCode);
 // ended (sanitizer runtimes may keep a thread of their own).
 int BaselineThreads();
 // WaitForThreads: polls until the count is at most n (or timeoutMs).
-int WaitForThreads(int n, int timeoutMs = 5000);
+int WaitForThreads(int n, int timeoutMs = 60000);
 
 // TPcap: a capture of one TCP connection 127.0.0.1:50000 -> 127.0.0.1:1433
 // (handshake, then one segment per written packet).

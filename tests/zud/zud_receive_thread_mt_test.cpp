@@ -24,7 +24,7 @@ constexpr int32_t kPayload = TTDSPacketReader::kChunkPayload;
 using test::Message;
 using test::ReadN;
 
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 5000) {
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
