@@ -22,7 +22,7 @@ import time
 import uuid
 import datetime
 
-from .sqltypes import parse_type, cast_type
+from .sqltypes import parse_type, cast_type, MAX
 from . import sqltypes as st
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
@@ -36,7 +36,7 @@ from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEW
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
 from .operators import Operators, OperatorChains, operand_start, operand_end
-from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
+from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, DAY_PARTS, TIME_PARTS, \
     sqlite_collation_of
 from . import collations, languages, variant
 
@@ -112,6 +112,31 @@ PROGRESS_STEPS = 20000
 POLL_SECONDS = 0.02
 
 
+# bytes of the integer types in a binary value
+_INTEGER_WIDTHS = {'bit': 1, 'tinyint': 1, 'smallint': 2, 'int': 4, 'bigint': 8}
+
+# tokens after which a parenthesized SELECT is a value
+_VALUE_BEFORE = frozenset(('=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>', '+', '-', '*', '/', '%', ',', '(',
+                           '&', '|', '^', '~'))
+
+
+def _one_row(query):
+    """The query gives one row at most whatever the data: SELECT without FROM, or TOP (1)."""
+    if len(query) > 2 and kw(query[1], 'TOP'):
+        n = query[3] if query[2][1] == '(' and len(query) > 3 else query[2]
+        if n[0] == 'num' and n[1] in ('0', '1'):
+            return True
+    depth = 0
+    for k, t in enumerate(query):
+        if t[0] == 'op' and t[1] == '(':
+            depth += 1
+        elif t[0] == 'op' and t[1] == ')':
+            depth -= 1
+        elif depth == 0 and t[0] == 'ident' and t[1].upper() in ('FROM', 'UNION', 'EXCEPT', 'INTERSECT'):
+            return False
+    return True
+
+
 class _LazyClauses:
     """The clause word before each token at its depth (see clause_words), worked out on first use."""
     WORDS = frozenset(('SELECT', 'FROM', 'WHERE', 'VALUES', 'SET', 'ON', 'BY', 'HAVING'))
@@ -148,6 +173,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         self._untyped_derived = False   # ... one whose columns are typed by their values
         self.statement_tokens = None     # the statement being checked or run
         self.last_identity = None
+        self.temp_identities = {}  # #table -> the last identity value it handed out
         self.running_scope = None  # the Scope of the statement that runs
         self.statement_now = None
         self.database = database
@@ -568,7 +594,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.drop_temp_tables(mark)      # the batch's table variables
         return scope
 
-    COMPILE_ERRORS = (102, 137, 156, 174, 189, 195, 206, 207, 1062, 1087, 4127, 40000)
+    COMPILE_ERRORS = (102, 137, 145, 156, 174, 189, 195, 206, 207, 257, 1062, 1087, 4127, 8120, 8121, 9810,
+                      40000)
 
     def compile_check(self, stmts, scope):
         """What SQL Server finds when it compiles a batch, before anything runs:
@@ -596,6 +623,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                                 scratch.vars[d[0][1]] = [self.declared_type(d, j)[0], None]
                     elif head in handlers:
                         handlers[head](stmt, scratch)
+                    elif head == 'SET' and len(stmt) > 3 and stmt[1][0] == 'var' and stmt[2][1] == '=' and \
+                            stmt[1][1] in scratch.vars:
+                        self.implicit_conversion(scratch.vars[stmt[1][1]][0], stmt[3:], scratch)
                     elif (head is None and stmt[0][0] != 'qident') or (
                             head is not None and head not in STATEMENT_WORDS and stmt is not stmts[0]):
                         # only the first statement of a batch may be a bare procedure name
@@ -663,13 +693,16 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 if not e.proc:
                     e.proc = scope.proc
                 self.error_number = e.number
-                xact_abort = self.trancount and str(self.settings.get('xact_abort', '')).upper() == 'ON'
+                xact_abort = str(self.settings.get('xact_abort', '')).upper() == 'ON' and \
+                    not e.raised
                 # a constraint or truncation error ends the statement alone: SQL Server says so (INFO 3621)
                 e.terminated = e.number in STATEMENT_TERMINATED and not xact_abort
                 self.out.error(e)
                 if xact_abort:
-                    # SET XACT_ABORT ON: an error rolls the transaction back and ends the batch
-                    self.rollback()
+                    # SET XACT_ABORT ON: a run-time error ends the batch and rolls back any transaction
+                    # (RAISERROR does neither)
+                    if self.trancount:
+                        self.rollback()
                     e.abort_batch = True
                 if e.abort_batch:
                     if nested:
@@ -853,7 +886,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     sub = self.render(inner, scope, numeric)
                 finally:
                     self.ctx_tables, self._derived, self._untyped_derived = saved
-                out.append('(%s)' % sub)
+                if self._scalar_subquery(toks, i, clauses) and not _one_row(inner):
+                    out.append('ts_scalar((SELECT COUNT(*) FROM (%s)), (%s))' % (sub, sub))
+                else:
+                    out.append('(%s)' % sub)
                 i = close + 1
                 continue
             if up == 'LIKE' and i:
@@ -993,7 +1029,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     out.append('(%s)' % sub if base is None else 'ts_variant(%s, %s, %s)' % (_lit(base.sql()), _lit(
                         base.collation.bytes.hex() if base.collation is not None else ''), sub))
                 elif t.name in ('binary', 'varbinary', 'image'):
-                    out.append(self.binary_of(expr, sub, scope))
+                    out.append(self.binary_of(expr, sub, scope, t))
                 elif t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     out.append('ROUND(CAST(%s AS REAL), %d)' % (sub, t.scale))
                 elif aff == 'TEXT' and t.name not in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext',
@@ -1088,6 +1124,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 if part not in DATE_PARTS:
                     raise SqlError(155, 15, "'%s' is not a recognized %s option." % (toks[i + 2][1], up.lower()),
                                    abort_batch=True)
+                self._date_part_fits(toks, i, up, DATE_PARTS[part], scope)
                 out.append("ts_%s('%s', " % (up.lower(), part))
                 i += 4
                 continue
@@ -1178,6 +1215,36 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             from .allowlist import unsupported
             raise unsupported('%s under the accent-insensitive collation %s' % (what, c.name))
 
+    def _date_part_fits(self, toks, i, fn, part, scope):
+        """9810 for a part of a day given to DATEADD or DATEPART of a time, or a part of a time of a date."""
+        if part in ('iso_week', 'tzoffset') and fn != 'DATEPART':
+            from .allowlist import unsupported
+            raise unsupported('%s with the date part %s' % (fn, part))
+        if fn == 'DATEDIFF':
+            return
+        args = self._split_commas(toks[i + 2:self._close_paren(toks, i + 1)])
+        t = self.expr_type(args[-1], scope, self.ctx_tables) if len(args) in (2, 3) else None
+        if t is not None and (t.name == 'date' and part in TIME_PARTS or
+                              t.name == 'time' and part in DAY_PARTS and fn == 'DATEADD'):
+            raise SqlError(9810, 16, 'The datepart %s is not supported by date function %s for data type %s.'
+                           % (part, fn.lower(), t.name), abort_batch=True)
+
+    @staticmethod
+    def _scalar_subquery(toks, i, clauses):
+        """The subquery whose '(' is toks[i] stands for a value (not a table, an IN list or EXISTS)."""
+        prev = toks[i - 1] if i else None
+        if prev is None:
+            # an expression of its own (a select item, an assigned value)
+            return close_paren(toks, i) == len(toks) - 1
+        if prev[0] == 'op' and prev[1] == '(':
+            # ((SELECT ...)): a value inside a call or an expression, not a table or a list in parentheses
+            before = toks[i - 2] if i >= 2 else None
+            return before is not None and (before[0] == 'op' and before[1] in _VALUE_BEFORE or
+                                           before[0] in ('ident', 'qident') and before[1].upper() not in RESERVED)
+        if prev[0] == 'op':
+            return prev[1] in _VALUE_BEFORE and not (prev[1] == ',' and clauses[i] == 'FROM')
+        return prev[0] == 'ident' and prev[1].upper() in ('SELECT', 'THEN', 'ELSE', 'WHEN', 'RETURN')
+
     @staticmethod
     def _literal_item(toks, i, clauses):
         """toks[i] (a text literal) is a whole item of a select list; clauses: a _LazyClauses of toks."""
@@ -1224,9 +1291,18 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         out[marks[start]:] = [('NOT ' if negate else '') + sql]
         return end
 
-    def binary_of(self, expr, sql, scope):
-        """SQL for CAST(expr AS binary type): the bytes a text has in its own type."""
+    def binary_of(self, expr, sql, scope, target=None):
+        """SQL for CAST(expr AS binary type): the bytes a text has in its own type, an integer's bytes
+        (big-endian, cut or padded with zeros on the left to a binary(n))."""
         et = self.expr_type(expr, scope, self.ctx_tables)
+        if et is not None and et.name in _INTEGER_WIDTHS and target is not None:
+            length = -1 if target.length == MAX or target.length is None else target.length
+            return 'ts_int_binary(%s, %d, %d, %d)' % (sql, _INTEGER_WIDTHS[et.name], length,
+                                                      target.name == 'binary')
+        if et is not None and et.name not in ('nchar', 'nvarchar', 'ntext', 'xml', 'char', 'varchar', 'text',
+                                              'binary', 'varbinary', 'image', 'sql_variant') and not et.udt:
+            from .allowlist import unsupported
+            raise unsupported('CAST and CONVERT of %s to a binary type' % et.name)
         if et is not None and et.name in ('nchar', 'nvarchar', 'ntext', 'xml'):
             return 'ts_binary(%s, 1)' % sql
         if et is not None and et.name in ('char', 'varchar', 'text'):

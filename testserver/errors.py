@@ -26,6 +26,7 @@ class SqlError(Exception):
             state = USUAL_STATES.get(number, 1)
         self.number, self.severity, self.message, self.state = number, severity, message, state
         self.abort_batch = abort_batch
+        self.raised = False       # by RAISERROR
         self.line = None
         self.proc = ''
 

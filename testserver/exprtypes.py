@@ -645,6 +645,18 @@ def _to_binary(v, unicode):
     return v
 
 
+def _int_binary(v, width, length, fixed):
+    """An integer's bytes as CAST to binary(length) (fixed) or varbinary(length) gives them (length -1: max)."""
+    if v is None:
+        return None
+    data = (int(v) & ((1 << 8 * width) - 1)).to_bytes(width, 'big')
+    if length >= 0 and len(data) > length:
+        data = data[len(data) - length:]
+    if fixed and length > len(data):
+        data = bytes(length - len(data)) + data
+    return data
+
+
 def _charindex(sub, text, start=1, ignore_case=1):
     """CHARINDEX under a case-insensitive (ignore_case) or case-sensitive collation; 0 when absent."""
     if sub is None or text is None:
@@ -661,7 +673,11 @@ DATE_PARTS = {'year': 'year', 'yy': 'year', 'yyyy': 'year', 'quarter': 'quarter'
               'weekday': 'weekday', 'dw': 'weekday', 'hour': 'hour', 'hh': 'hour', 'minute': 'minute',
               'mi': 'minute', 'n': 'minute', 'second': 'second', 'ss': 'second', 's': 'second',
               'millisecond': 'millisecond', 'ms': 'millisecond', 'microsecond': 'microsecond', 'mcs': 'microsecond',
-              'nanosecond': 'nanosecond', 'ns': 'nanosecond'}
+              'nanosecond': 'nanosecond', 'ns': 'nanosecond', 'iso_week': 'iso_week', 'isowk': 'iso_week',
+              'isoww': 'iso_week', 'tzoffset': 'tzoffset', 'tz': 'tzoffset'}
+# the parts of a day and of a time of day (DATEADD and DATEPART refuse the other kind for date and time: 9810)
+DAY_PARTS = frozenset(('year', 'quarter', 'month', 'dayofyear', 'day', 'week', 'weekday', 'iso_week'))
+TIME_PARTS = frozenset(('hour', 'minute', 'second', 'millisecond', 'microsecond', 'nanosecond'))
 _TICKS = {'day': st.TICKS_PER_DAY, 'hour': 36000000000, 'minute': 600000000, 'second': 10000000,
           'millisecond': 10000, 'microsecond': 10, 'nanosecond': 1}
 
@@ -683,6 +699,10 @@ def _datepart(part, v):
         return getattr(d, part)
     if part == 'quarter':
         return (d.month - 1) // 3 + 1
+    if part == 'iso_week':
+        return d.isocalendar()[1]
+    if part == 'tzoffset':
+        return offset
     if part == 'dayofyear':
         return d.timetuple().tm_yday
     if part in ('weekday', 'week'):
@@ -797,9 +817,19 @@ def _char(n):
         return chr(n)       # the five codes cp1252 leaves out stand for the control character of that number
 
 
+def _scalar(rows, value):
+    """The value of a subquery used as an expression: more than one row is error 512."""
+    if rows is not None and rows > 1:
+        _fail(SqlError(512, 16, 'Subquery returned more than 1 value. This is not permitted when the subquery '
+                       'follows =, !=, <, <= , >, >= or when the subquery is used as an expression.'))
+    return value
+
+
 def install(con):
     """Registers the helper functions on one SQLite connection."""
     con.create_function('ts_nz', 1, _nonzero, deterministic=True)
+    con.create_function('ts_scalar', 2, _scalar)
+    con.create_function('ts_int_binary', 4, _int_binary, deterministic=True)
     con.create_function('ts_codepage', 2, _in_codepage, deterministic=True)
     con.create_function('ts_datalength_cp', 2, lambda v, codec: None if v is None else len(
         v if isinstance(v, bytes) else str(v).encode(codec, 'replace')), deterministic=True)

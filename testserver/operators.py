@@ -288,6 +288,13 @@ class Operators:
             else:
                 rsql, rt = self.convert_text(self.render(right, scope, numeric), lt), lt
             ln, rn = lt.name, rt.name
+        if ln in BINARIES and rn in INTEGERS or ln in INTEGERS and rn in BINARIES:
+            # the integer's type wins: the bytes are read as a big-endian integer of it
+            if ln in BINARIES:
+                lsql, lt = 'ts_cast(%s, %s, 0, 0)' % (' '.join(out[marks[start]:]), _lit(rt.sql())), rt
+            else:
+                rsql, rt = 'ts_cast(%s, %s, 0, 0)' % (self.render(right, scope, numeric), _lit(lt.sql())), lt
+            ln, rn = lt.name, rt.name
         if compare:
             if (ln in EXACT or rn in EXACT) and ln in NUMBERS and rn in NUMBERS:
                 # decimal texts of the exact arithmetic compare as numbers

@@ -254,6 +254,7 @@ class Database:
         self.writer = WriterLock()
         self.lock_timeout = 30.0          # seconds a writer waits for another's transaction (then 1222)
         self.next_desc = 1
+        self.identities = {}              # table -> the last identity value it handed out (under lock)
         con = sqlite3.connect(path)
         # readers of other connections (and of the tests) do not wait for a writer
         con.execute('PRAGMA journal_mode=WAL')

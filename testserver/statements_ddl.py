@@ -106,6 +106,7 @@ class DdlStatements:
         sqlite_checks = self.check_constraints(name, columns, checks)
         if local_temporary(name) and any(not local_temporary(fk['ref_table']) for fk in fks):
             raise unsupported('FOREIGN KEY constraints from a #temporary table to a permanent table')
+        self.forget_identity(name)
         self.con.execute('CREATE %s %s (%s)' % ('TEMP TABLE' if local_temporary(name) else 'TABLE', _q(name),
                                                 ', '.join(sqlite_defs + table_constraints + sqlite_fks + sqlite_checks)))
         definition = {'name': name, 'columns': [c.definition() for c in columns]}
@@ -517,6 +518,14 @@ class DdlStatements:
                                                    '' if col.nullable else 'NOT NULL', ' '.join(extra)))
         if not columns:
             raise _syntax(toks[end])
+        for text in table_constraints:
+            if text.upper().startswith('PRIMARY'):
+                # the columns of a primary key take no NULL, whatever their definitions say
+                keys = self._declared_keys([], [text])[0]
+                for k, c in enumerate(columns):
+                    if c.name.lower() in keys and c.nullable:
+                        c.nullable = False
+                        sqlite_defs[k] += ' NOT NULL'
         return columns, sqlite_defs, table_constraints
 
     def _check(self, d, j, constraint, column, checks):

@@ -10,8 +10,9 @@ from . import tokens as tk
 from . import collations, variant
 from .exprtypes import sqlite_collation_of, union_type, _parsed_type
 from .operators import number_text
+from .grouping import check_query
 from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
-    _object_name, _q, _lit, split_list
+    _object_name, _q, _lit, split_list, local_temporary
 
 
 def _alias(toks, j):
@@ -212,6 +213,7 @@ class QueryStatements:
         self._derived = self._untyped_derived = False
         tables = self._from_tables(rest, scope)
         self.ctx_tables = tables
+        check_query(items, rest, tables, distinct)
         cols = []     # (name, SqlType or None, nullable, sql, var, table, identity)
         for item in items:
             cols.extend(self._select_item(item, tables, scope))
@@ -435,7 +437,7 @@ class QueryStatements:
                 if source is not None:
                     t = t.collated(source)       # a text keeps its collation through CAST
             if t.name in ('binary', 'varbinary', 'image'):
-                sql = self.binary_of(expr, sql, scope)
+                sql = self.binary_of(expr, sql, scope, t)
             if try_:
                 pass
             elif t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
@@ -502,8 +504,20 @@ class QueryStatements:
             raise e
         return number_text(value, src.sql(), target.sql(), False, 0, fail, _parsed_type)
 
+    def implicit_conversion(self, target, expr, scope):
+        """257 where a value of expr would become target without CAST or CONVERT and SQL Server does not
+        allow that (text into a binary type)."""
+        if target is None or target.name not in ('binary', 'varbinary', 'image'):
+            return
+        source = self.expr_type(expr, scope, self.ctx_tables)
+        if source is not None and source.name in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext'):
+            raise SqlError(257, 16, 'Implicit conversion from data type %s to %s is not allowed. Use the CONVERT '
+                           'function to run this query.' % (source.name, target.name), abort_batch=True)
+
     def _assign(self, scope, var, value, expr=None):
         t = scope.vars[var][0]
+        if expr:
+            self.implicit_conversion(t, expr, scope)
         value = self.number_to_text(t, expr, value, scope)
         try:
             scope.vars[var][1] = to_storage(t, value)
@@ -513,12 +527,41 @@ class QueryStatements:
 
     # ---- DML ----------------------------------------------------------------------
 
+    def _identities(self, tab):
+        return self.temp_identities if local_temporary(tab.name) else self.db.identities
+
+    def forget_identity(self, name):
+        """A table made again or truncated numbers from its seed."""
+        with self.db.lock:
+            self.temp_identities.pop(name.lower(), None)
+            self.db.identities.pop(name.lower(), None)
+
     def _identity_next(self, tab, col):
+        """The table's next identity value: a counter that neither a rollback, a failed insert nor a DELETE
+        winds back (a table of earlier rows without one goes on from their highest)."""
         seed, inc = col.identity
-        row = self.con.execute('SELECT MAX(%s), MIN(%s) FROM %s' % (_q(col.name), _q(col.name), _q(tab.name))).fetchone()
-        if row[0] is None:
-            return seed
-        return row[0] + inc if inc > 0 else row[1] + inc
+        store = self._identities(tab)
+        with self.db.lock:
+            last = store.get(tab.name.lower())
+            if last is None:
+                row = self.con.execute('SELECT MAX(%s), MIN(%s) FROM %s' % (_q(col.name), _q(col.name),
+                                                                             _q(tab.name))).fetchone()
+                value = seed if row[0] is None else row[0] + inc if inc > 0 else row[1] + inc
+            else:
+                value = last + inc
+            store[tab.name.lower()] = value
+        return value
+
+    def _identity_given(self, tab, col, value):
+        """An explicit value (IDENTITY_INSERT ON) beyond the counter moves it on."""
+        if value is None:
+            return
+        store = self._identities(tab)
+        inc = col.identity[1]
+        with self.db.lock:
+            last = store.get(tab.name.lower())
+            if last is None or (value > last if inc > 0 else value < last):
+                store[tab.name.lower()] = int(value)
 
     def _insert_rows(self, tab, names, rows):
         cols = [tab.column(n) for n in names]
@@ -537,6 +580,9 @@ class QueryStatements:
                            "when IDENTITY_INSERT is set to ON or when a replication user is inserting into a NOT "
                            "FOR REPLICATION identity column." % tab.name)
         count = 0
+        keys = self.table_keys(tab.name) if not self.checking else []
+        if not any(c.identity for c in tab.columns):
+            self.last_identity = None         # @@IDENTITY: the last insert touched no identity column
         for values in rows:
             if len(values) != len(cols):
                 raise SqlError(110, 15, "There are fewer columns in the INSERT statement than values specified "
@@ -548,6 +594,8 @@ class QueryStatements:
             ident = None
             for c in tab.columns:
                 if c.name in record:
+                    if c.identity:
+                        self._identity_given(tab, c, record[c.name])
                     continue
                 if c.rowversion:
                     record[c.name] = self.db.next_rowversion(self.con)
@@ -559,16 +607,28 @@ class QueryStatements:
                 if record.get(c.name) is None and not c.nullable:
                     raise SqlError(515, 16, "Cannot insert the value NULL into column '%s', table '%s'; column does "
                                    "not allow nulls. INSERT fails." % (c.name, self.full_name(tab.name)))
-            keys = list(record)
+            self._null_key_taken(tab, keys, record)
+            keys_ = list(record)
             self.con.execute('INSERT INTO %s (%s) VALUES (%s)' % (
-                _q(tab.name), ', '.join(_q(k) for k in keys), ', '.join('?' * len(keys))),
-                [record[k] for k in keys])
+                _q(tab.name), ', '.join(_q(k) for k in keys_), ', '.join('?' * len(keys_))),
+                [record[k] for k in keys_])
             if ident is not None:
                 self.last_identity = ident
                 if self.running_scope is not None:
                     self.running_scope.identity = ident
             count += 1
         return count
+
+    def _null_key_taken(self, tab, keys, record):
+        """A UNIQUE key takes NULL once, as a value (the storage would take any number of NULLs)."""
+        names = {c.name.lower(): c.name for c in tab.columns}
+        for key in keys:
+            values = [record.get(names.get(k, k)) for k in key]
+            if None not in values:
+                continue
+            if self.con.execute('SELECT 1 FROM %s WHERE %s LIMIT 1' % (
+                    _q(tab.name), ' AND '.join('%s IS ?' % _q(names.get(k, k)) for k in key)), values).fetchone():
+                raise self._duplicate_key(', '.join('%s.%s' % (tab.name, names.get(k, k)) for k in key))
 
     def table_variable(self, tok, scope):
         """The table behind a table variable (DECLARE @t type), or None while
@@ -607,7 +667,8 @@ class QueryStatements:
             elif i < len(toks) and kw(toks[i], 'VALUES'):
                 for group in split_list(toks, i + 1, len(toks)):      # VALUES (1,,2) does not compile
                     if group[0][1] == '(' and self._close_paren(group, 0) == len(group) - 1:
-                        split_list(group, 1, len(group) - 1)
+                        for n, e in zip(names, split_list(group, 1, len(group) - 1)):
+                            self.implicit_conversion(tab.column(n).type, e, scope)
             return
         if i < len(toks) and kw(toks[i], 'EXEC', 'EXECUTE'):
             # INSERT ... EXEC of the system rowset procedure the metadata layer copies
@@ -630,6 +691,8 @@ class QueryStatements:
                     raise _syntax(group[0])
                 exprs = split_list(group, 1, len(group) - 1)
                 targets = [tab.column(n) for n in names]
+                for c, e in zip(targets, exprs):
+                    self.implicit_conversion(c and c.type, e, scope)
                 exprs = [variant.held_as_variant(e) if k < len(targets) and targets[k] is not None and
                          targets[k].type.name == 'sql_variant' else e for k, e in enumerate(exprs)]
                 values = self.eval_exprs(exprs, scope)
@@ -738,5 +801,6 @@ class QueryStatements:
             raise SqlError(4712, 16, "Cannot truncate table '%s' because it is being referenced by a FOREIGN KEY "
                            "constraint." % tab.name)
         self.con.execute('DELETE FROM ' + _q(tab.name))
+        self.forget_identity(tab.name)
         self.out.statement_done(0, None)
 

@@ -150,6 +150,7 @@ class SessionStatements:
             self.out.info(number, msg, severity, state, line=toks[0][2], proc=scope.proc)
         else:
             e = SqlError(number, min(severity, 25), msg, state=state)
+            e.raised = True          # XACT_ABORT leaves the batch and the transaction alone
             e.line = toks[0][2]
             e.proc = scope.proc
             raise e

@@ -1,0 +1,211 @@
+"""Statements whose answer SQL Server gives differently from what the storage
+would give on its own, through python3-tds: each is SQL Server's value or
+error, or the server's refusal (40000) before anything of the batch runs.
+
+Every statement runs after an INSERT into a marker table in the same batch:
+an error found when the batch compiles (and a refusal) leaves the marker
+table as it was, a run-time error leaves the INSERT done."""
+import unittest
+
+from jvo_peers import require_peer
+from raw_client_fixture import USER, PASSWORD
+from testserver import TestServer
+
+try:
+    import pytds
+except ImportError:  # pragma: no cover
+    pytds = None
+
+RAN, COMPILED_OUT = True, False       # whether the INSERT before the statement stays done
+
+SUBQUERY = 'Subquery returned more than 1 value.'
+
+
+@require_peer(pytds, 'python3-tds')
+class AnswersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer(encryption='not_supported').start()
+        for sql in ['CREATE TABLE mark (k int)',
+                    'CREATE TABLE two (i int, s varchar(10), g int)',
+                    "INSERT INTO two VALUES (1, 'a', 7), (2, 'b', 7)",
+                    'CREATE TABLE one (i int)', 'INSERT INTO one VALUES (5)',
+                    'CREATE TABLE target (i int)', 'INSERT INTO target VALUES (0)',
+                    'CREATE TABLE pk2 (a int NOT NULL, b int, PRIMARY KEY (a, b))',
+                    'CREATE TABLE uq (u int UNIQUE, v int)',
+                    'CREATE TABLE uq2 (a int, b int, CONSTRAINT uq2_ab UNIQUE (a, b))',
+                    'CREATE TABLE bin (b varbinary(10))']:
+            cls.srv.define_procedure(sql)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def setUp(self):
+        self.con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                                 autocommit=True, login_timeout=60, timeout=60)
+        self.cur = self.con.cursor()
+
+    def tearDown(self):
+        self.con.close()
+
+    def marks(self):
+        self.cur.execute('SELECT COUNT(*) FROM mark')
+        return self.cur.fetchone()[0]
+
+    def last_rows(self, sql):
+        """The rows of the batch's last result set; raises the batch's error."""
+        self.cur.execute(sql)
+        rows = None
+        while True:
+            if self.cur.description:
+                rows = self.cur.fetchall()
+            if not self.cur.nextset():
+                return rows
+
+    def check(self, cases):
+        """cases: (statement, expected): a list of rows, or (error number, first words of the message, RAN or
+        COMPILED_OUT)."""
+        for sql, want in cases:
+            with self.subTest(sql=sql):
+                before = self.marks()
+                batch = 'INSERT INTO mark VALUES (1)\n' + sql
+                if isinstance(want, list):
+                    self.assertEqual(self.last_rows(batch), want)
+                    self.assertEqual(self.marks(), before + 1)
+                    continue
+                number, text, ran = want
+                with self.assertRaises(pytds.Error) as cm:
+                    self.last_rows(batch)
+                self.assertEqual(cm.exception.number, number, str(cm.exception))
+                self.assertTrue(str(cm.exception).startswith(text), str(cm.exception))
+                self.assertEqual(self.marks(), before + (1 if ran else 0))
+
+    def test_a_subquery_that_stands_for_a_value_gives_one_row_at_most(self):
+        self.check([
+            ('SELECT (SELECT i FROM two)', (512, SUBQUERY, RAN)),
+            ('DECLARE @v int; SET @v = (SELECT i FROM two); SELECT @v', (512, SUBQUERY, RAN)),
+            ('SELECT 1 WHERE 1 = (SELECT i FROM two)', (512, SUBQUERY, RAN)),
+            ('UPDATE target SET i = (SELECT i FROM two)', (512, SUBQUERY, RAN)),
+            ('SELECT ISNULL((SELECT i FROM two), 0)', (512, SUBQUERY, RAN)),
+            ('SELECT i, (SELECT s FROM two b WHERE b.i = a.i) FROM two a ORDER BY i', [(1, 'a'), (2, 'b')]),
+            ('SELECT (SELECT i FROM one), (SELECT MAX(i) FROM two), (SELECT s FROM two WHERE i = 2)',
+             [(5, 2, 'b')]),
+            ('SELECT (SELECT i FROM two WHERE i > 5)', [(None,)]),
+            ('SELECT COUNT(*) FROM two WHERE i IN (SELECT i FROM two) AND EXISTS (SELECT i FROM two)', [(2,)]),
+            ('SELECT COUNT(*) FROM (SELECT i FROM two) AS d, (SELECT i FROM two) AS e', [(4,)]),
+        ])
+
+    def test_grouped_and_distinct_queries_name_only_what_they_may(self):
+        select_list = "Column 'two.s' is invalid in the select list"
+        self.check([
+            ('SELECT i, s FROM two GROUP BY i', (8120, select_list, COMPILED_OUT)),
+            ('SELECT s, COUNT(*) FROM two', (8120, select_list, COMPILED_OUT)),
+            ('SELECT x.s, COUNT(*) FROM two AS x', (8120, "Column 'x.s' is invalid", COMPILED_OUT)),
+            ('SELECT g FROM two GROUP BY g HAVING s > 0', (8121, "Column 'two.s' is invalid in the HAVING clause",
+                                                          COMPILED_OUT)),
+            ('SELECT DISTINCT i FROM two ORDER BY s', (145, 'ORDER BY items must appear in the select list',
+                                                      COMPILED_OUT)),
+            ('SELECT two.g, COUNT(*), SUM(i) FROM two GROUP BY g', [(7, 2, 3)]),
+            ('SELECT g + 1 AS n, MAX(s) FROM two GROUP BY g + 1', [(8, 'b')]),
+            ('SELECT g, (SELECT COUNT(*) FROM one) FROM two GROUP BY g HAVING COUNT(*) > 1', [(7, 1)]),
+            ('SELECT DISTINCT i AS n FROM two ORDER BY n DESC', [(2,), (1,)]),
+            ('SELECT DISTINCT two.i FROM two ORDER BY i', [(1,), (2,)]),
+        ])
+
+    def test_xact_abort_ends_the_batch_at_a_run_time_error(self):
+        self.cur.execute('SET XACT_ABORT ON')
+        try:
+            self.check([
+                ('SELECT 1/0\nINSERT INTO mark VALUES (2)', (8134, 'Divide by zero', RAN)),
+                ("INSERT INTO uq VALUES (NULL, 1)\nINSERT INTO uq VALUES (NULL, 2)\nINSERT INTO mark VALUES (2)",
+                 (2627, 'Violation of UNIQUE KEY constraint', RAN)),
+            ])
+            # in a transaction the error rolls it back; RAISERROR neither ends the batch nor rolls back
+            before = self.marks()
+            with self.assertRaises(pytds.Error) as cm:
+                self.last_rows("BEGIN TRAN\nINSERT INTO mark VALUES (3)\nSELECT 1/0\nINSERT INTO mark VALUES (3)")
+            self.assertEqual(cm.exception.number, 8134)
+            self.assertEqual((self.marks(), self.last_rows('SELECT @@TRANCOUNT')), (before, [(0,)]))
+            with self.assertRaises(pytds.Error) as cm:
+                self.last_rows("BEGIN TRAN\nINSERT INTO mark VALUES (4)\nRAISERROR('r', 16, 1)\n"
+                               "INSERT INTO mark VALUES (4)\nSELECT @@TRANCOUNT")
+            self.assertEqual(cm.exception.number, 50000)
+            self.assertEqual(self.last_rows('SELECT @@TRANCOUNT'), [(1,)])
+            self.cur.execute('COMMIT')
+            self.assertEqual(self.marks(), before + 2)
+        finally:
+            self.cur.execute('DELETE FROM uq; SET XACT_ABORT OFF')
+
+    def test_identity_values_are_not_handed_out_twice(self):
+        c = self.cur
+        c.execute('CREATE TABLE idn (id int IDENTITY(1,1) PRIMARY KEY, a int NOT NULL)')
+        c.execute('CREATE TABLE plain (a int)')
+        c.execute('INSERT INTO idn (a) VALUES (1), (2)')
+        c.execute('DELETE FROM idn')
+        c.execute('INSERT INTO idn (a) VALUES (3)')                      # 3: a DELETE keeps the numbering
+        c.execute('BEGIN TRAN; INSERT INTO idn (a) VALUES (4); ROLLBACK')   # 4 is gone with the rollback
+        with self.assertRaises(pytds.Error) as cm:
+            c.execute('INSERT INTO idn (a) VALUES (NULL)')                # 5 is used up by the failed insert
+        self.assertEqual(cm.exception.number, 515)
+        c.execute('INSERT INTO idn (a) VALUES (6)')
+        self.assertEqual(self.last_rows('SELECT id, a FROM idn ORDER BY id'), [(3, 3), (6, 6)])
+        self.assertEqual(self.last_rows('SELECT @@IDENTITY'), [(6,)])
+        self.assertEqual(self.last_rows('INSERT INTO plain VALUES (1); SELECT @@IDENTITY'), [(None,)])
+        c.execute('SET IDENTITY_INSERT idn ON; INSERT INTO idn (id, a) VALUES (20, 20); SET IDENTITY_INSERT idn OFF')
+        c.execute('INSERT INTO idn (a) VALUES (21)')
+        c.execute('TRUNCATE TABLE idn')
+        c.execute('INSERT INTO idn (a) VALUES (1)')                      # TRUNCATE starts from the seed again
+        self.assertEqual(self.last_rows('SELECT id FROM idn'), [(1,)])
+        c.execute('DROP TABLE idn; DROP TABLE plain')
+
+    def test_keys_take_null_as_sql_server_does(self):
+        self.check([
+            ('INSERT INTO pk2 VALUES (1, NULL)', (515, "Cannot insert the value NULL into column 'b'", RAN)),
+            ('INSERT INTO uq VALUES (NULL, 1)\nINSERT INTO uq VALUES (NULL, 2)',
+             (2627, 'Violation of UNIQUE KEY constraint', RAN)),
+            ('INSERT INTO uq2 VALUES (1, NULL)\nINSERT INTO uq2 VALUES (1, NULL)',
+             (2627, 'Violation of UNIQUE KEY constraint', RAN)),
+            ('INSERT INTO uq2 VALUES (2, NULL)\nINSERT INTO uq2 VALUES (NULL, 2)\n'
+             'SELECT COUNT(*) FROM uq2 WHERE a = 2 OR b = 2', [(2,)]),
+            ('INSERT INTO uq VALUES (7, 1)\nSELECT COUNT(*) FROM uq', [(2,)]),
+        ])
+        self.cur.execute('DELETE FROM uq; DELETE FROM uq2')
+
+    def test_binary_values_and_integers(self):
+        implicit = 'Implicit conversion from data type varchar to varbinary is not allowed.'
+        self.check([
+            ('SELECT CAST(258 AS binary(2)), CAST(1 AS varbinary(10)), CAST(1 AS binary(8)), '
+             'CAST(258 AS varbinary(1)), CAST(-1 AS binary(2)), CAST(CAST(1 AS bigint) AS varbinary(max)), '
+             'CAST(CAST(5 AS tinyint) AS varbinary(4))',
+             [(b'\x01\x02', b'\x00\x00\x00\x01', b'\x00' * 7 + b'\x01', b'\x02', b'\xff\xff', b'\x00' * 7 + b'\x01',
+               b'\x05')]),
+            ('SELECT 0x0A + 1, 1 + 0x0A, CAST(0x0102 AS smallint)', [(11, 11, 258)]),
+            ('SELECT 1 WHERE 0x01 = 1', [(1,)]),
+            ("SELECT CAST('ab' AS varbinary(4)), CAST(N'a' AS varbinary(4))", [(b'ab', b'a\x00')]),
+            ("DECLARE @b varbinary(10)\nSET @b = 'ab'", (257, implicit, COMPILED_OUT)),
+            ("INSERT INTO bin VALUES ('ab')", (257, implicit, COMPILED_OUT)),
+            ('SELECT CAST(1.5 AS varbinary(10))', (40000, 'The test server does not support CAST and CONVERT of '
+                                                          'numeric to a binary type.', COMPILED_OUT)),
+        ])
+
+    def test_date_parts_fit_the_type(self):
+        self.check([
+            ("SELECT DATEADD(minute, 1, CAST('2024-01-01' AS date))",
+             (9810, 'The datepart minute is not supported by date function dateadd for data type date.',
+              COMPILED_OUT)),
+            ("SELECT DATEADD(day, 1, CAST('10:00' AS time))",
+             (9810, 'The datepart day is not supported by date function dateadd for data type time.', COMPILED_OUT)),
+            ("SELECT DATEPART(hour, CAST('2024-01-01' AS date))",
+             (9810, 'The datepart hour is not supported by date function datepart for data type date.',
+              COMPILED_OUT)),
+            ("SELECT DATEPART(year, CAST('10:00' AS time)), DATEPART(iso_week, CAST('2024-12-30' AS date)), "
+             "DATEPART(isowk, CAST('2021-01-03' AS date)), "
+             "DATEPART(tzoffset, CAST('2024-01-01 10:00 +05:30' AS datetimeoffset))", [(1900, 1, 53, 330)]),
+            ("SELECT DATEADD(iso_week, 1, CAST('2024-01-01' AS date))",
+             (40000, 'The test server does not support DATEADD with the date part iso_week.', COMPILED_OUT)),
+        ])
+
+
+if __name__ == '__main__':
+    unittest.main()
