@@ -13,6 +13,7 @@ from .lexer import kw, STARTERS
 from .sqlcommon import RESERVED
 
 UNSUPPORTED = 40000
+MAX_SELECT_ITEMS = 2000      # the storage's limit (SQL Server takes 4096)
 
 
 def unsupported(what, abort_batch=True):
@@ -529,10 +530,14 @@ def _select_list_error(toks, i):
         if kw(_at(toks, j), 'WITH') and kw(_at(toks, j + 1), 'TIES'):
             j += 2
     item = []
+    items = 0
     for t, top in _clause(toks, j, _CLAUSE_END) + [(('op', ',', 0), True)]:
         if not (top and t[0] == 'op' and t[1] == ','):
             item.append((t, top))
             continue
+        items += 1
+        if items > MAX_SELECT_ITEMS:
+            return unsupported('select lists of more than %d items' % MAX_SELECT_ITEMS)
         start = 0
         if len(item) > 2 and item[1][0][1] == '=' and item[0][0][0] in ('str', 'nstr'):
             return unsupported("'alias' = value in a select list")

@@ -35,7 +35,8 @@ from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
-from .operators import Operators, OperatorChains, operand_start, operand_end
+from .operators import Operators, OperatorChains, operand_start, operand_end, TEXTS as TEXT_OPERANDS, NUMBERS, \
+    _case_end
 from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, DAY_PARTS, TIME_PARTS, \
     sqlite_collation_of
 from . import collations, languages, variant
@@ -112,6 +113,21 @@ PROGRESS_STEPS = 20000
 POLL_SECONDS = 0.02
 
 
+def _without_ignored_hints(toks):
+    """toks without OPTION (RECOMPILE): a hint that changes how SQL Server plans a query, not its answer
+    (the allow-list refuses the other query hints)."""
+    if not any(kw(t, 'OPTION') for t in toks):
+        return toks
+    out, k = [], 0
+    while k < len(toks):
+        if kw(toks[k], 'OPTION') and k + 1 < len(toks) and toks[k + 1][1] == '(':
+            k = close_paren(toks, k + 1) + 1
+            continue
+        out.append(toks[k])
+        k += 1
+    return out
+
+
 # bytes of the integer types in a binary value
 _INTEGER_WIDTHS = {'bit': 1, 'tinyint': 1, 'smallint': 2, 'int': 4, 'bigint': 8}
 
@@ -174,6 +190,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         self.statement_tokens = None     # the statement being checked or run
         self.last_identity = None
         self.temp_identities = {}  # #table -> the last identity value it handed out
+        self.global_temps = set()  # the ##tables this session made (dropped when it ends)
         self.running_scope = None  # the Scope of the statement that runs
         self.statement_now = None
         self.database = database
@@ -198,7 +215,30 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             pass
         self.sqlite_tx = False
         self._release_writer()
+        self._drop_global_temps()
         self.con.close()        # and with it the session's #temporary tables (SQLite's schema temp)
+
+    def _drop_global_temps(self):
+        """The ##tables this session made go with it (those another session still uses too: not kept)."""
+        if not self.global_temps:
+            return
+        if not self.db.writer.acquire(self, self.db.lock_timeout, None):
+            return
+        self.writing = True
+        try:
+            self.con.execute('BEGIN IMMEDIATE')
+            for name in self.global_temps:
+                self.con.execute('DROP TABLE IF EXISTS %s' % _q(name))
+                self.con.execute('DELETE FROM __ts_catalog WHERE name = ?', (name,))
+            self.con.execute('COMMIT')
+        except sqlite3.Error:
+            try:
+                self.con.execute('ROLLBACK')
+            except sqlite3.Error:
+                pass
+        finally:
+            self.global_temps = set()
+            self._release_writer()
 
     # ---- one writer at a time -------------------------------------------------
 
@@ -382,6 +422,19 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.con.execute('DELETE FROM %s' % TEMP_CATALOG)
         finally:
             self.con.execute('PRAGMA foreign_keys = ON')
+
+    def local_temp_names(self):
+        return {name for (name,) in self.con.execute('SELECT name FROM %s' % TEMP_CATALOG).fetchall()}
+
+    def drop_local_temps_since(self, before):
+        """Drops the #temporary tables made since `before` (local_temp_names): those a procedure or an
+        sp_executesql call made end with it."""
+        for name in self.local_temp_names() - before:
+            try:
+                self.con.execute('DROP TABLE IF EXISTS temp.%s' % _q(name))
+                self.con.execute('DELETE FROM %s WHERE name = ?' % TEMP_CATALOG, (name,))
+            except sqlite3.Error:
+                pass
 
     def table(self, name, required=True):
         row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % catalog_of(name),
@@ -577,6 +630,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.error_number = e.number
             self.out.error(e)
             return scope
+        toks = _without_ignored_hints(toks)
         self.poll_client()
         stmts = split_statements(toks)
         self.poll_client()
@@ -594,8 +648,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.drop_temp_tables(mark)      # the batch's table variables
         return scope
 
-    COMPILE_ERRORS = (102, 137, 145, 156, 174, 189, 195, 206, 207, 257, 1062, 1087, 4127, 8120, 8121, 9810,
-                      40000)
+    COMPILE_ERRORS = (102, 109, 110, 134, 137, 145, 156, 174, 189, 195, 206, 207, 213, 257, 529, 1062, 1087, 4127,
+                      8117, 8120, 8121, 9810, 40000)
 
     def compile_check(self, stmts, scope):
         """What SQL Server finds when it compiles a batch, before anything runs:
@@ -619,6 +673,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     if head == 'DECLARE':
                         for d in self._split_commas(stmt[1:]):
                             if d and d[0][0] == 'var':
+                                if d[0][1] in scratch.vars:
+                                    raise SqlError(134, 15, "The variable name '@%s' has already been declared. "
+                                                   "Variable names must be unique within a query batch or stored "
+                                                   "procedure." % d[0][1], abort_batch=True)
                                 j = 2 if len(d) > 1 and kw(d[1], 'AS') else 1
                                 scratch.vars[d[0][1]] = [self.declared_type(d, j)[0], None]
                     elif head in handlers:
@@ -892,6 +950,16 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     out.append('(%s)' % sub)
                 i = close + 1
                 continue
+            if up == 'CASE' and nxt is not None and not kw(nxt, 'WHEN'):
+                after = self._mixed_case(toks, i, scope, numeric, out)
+                if after is not None:
+                    i = after
+                    continue
+            if up in ('IN', 'BETWEEN') and i:
+                after = self._mixed_predicate(toks, i, scope, numeric, out, marks)
+                if after is not None:
+                    i = after
+                    continue
             if up == 'LIKE' and i:
                 after = self._like(toks, i, scope, numeric, out, marks)
                 if after is not None:
@@ -1035,6 +1103,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 elif aff == 'TEXT' and t.name not in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext',
                                                       'xml'):
                     out.append('(%s)' % sub)
+                elif t.name in ('char', 'varchar', 'nchar', 'nvarchar'):
+                    # cut to its length (and a char padded to it) where it goes on in an expression
+                    out.append('ts_text_fit(%s, %d, %d)' % (sub, -1 if t.length == MAX or t.length is None
+                                                            else t.length, t.name in ('char', 'nchar')))
                 else:
                     out.append('CAST(%s AS %s)' % (sub, aff))
                 i = end + 1
@@ -1108,6 +1180,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                                                                                        numeric)))
                     i = close + 1
                     continue
+                if up == 'AVG' and t is not None and t.name in ('tinyint', 'smallint', 'int') and \
+                        not kw(toks[close + 1] if close + 1 < n else None, 'OVER'):
+                    # the sum is an int as it goes: past int it is 8115
+                    arg = self.render(toks[i + 2:close], scope, numeric)
+                    out.append('ts_avg_int(SUM(%s), COUNT(%s))' % (arg, arg))
+                    i = close + 1
+                    continue
                 if t is not None and t.name in ('decimal', 'numeric', 'money', 'smallmoney'):
                     out.append('ts_d' + up.lower())     # exact: these are stored as text
                 elif t is not None and t.name == 'bit' and up in ('MAX', 'MIN'):
@@ -1175,8 +1254,14 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 out.append(text)
             elif up == 'COUNT_BIG' and nxt and nxt[1] == '(':
                 out.append('COUNT')
-            elif up in ('SYSTEM_USER', 'SESSION_USER') and not (nxt and nxt[1] == '('):
+            elif up == 'SYSTEM_USER' and not (nxt and nxt[1] == '('):
                 out.append(_lit(self.out.user))
+            elif up in ('SESSION_USER', 'CURRENT_USER', 'USER') and not (nxt and nxt[1] in ('(', '.')) and \
+                    not (i and toks[i - 1][1] == '.'):
+                out.append(_lit('dbo'))       # the database user of every login here (the owner)
+            elif up == 'LEN' and nxt and nxt[1] == '(' and self._len_of_number(toks, i, scope, out):
+                i = self._close_paren(toks, i + 1) + 1
+                continue
             elif up in ('ISNULL', 'LEN', 'SUBSTRING') and nxt and nxt[1] == '(':
                 out.append({'ISNULL': 'IFNULL', 'LEN': 'ts_len', 'SUBSTRING': 'ts_substring'}[up])
             elif up in ('LEFT', 'RIGHT') and nxt and nxt[1] == '(':
@@ -1259,6 +1344,107 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         # not an argument of a call or a list of IN or VALUES: the nearest open parenthesis (if any) opens
         # a subquery, and the statement or subquery is a SELECT
         return clauses[i] == 'SELECT'
+
+    def _mixed_predicate(self, toks, i, scope, numeric, out, marks):
+        """x [NOT] IN (list) and x [NOT] BETWEEN a AND b where a text meets a number: as the comparisons they
+        stand for (x = a OR ..., x >= a AND x <= b), so that the text becomes a number as with = (245 when
+        it is none). Returns the index after the predicate, or None to render it as it is."""
+        arith = ('+', '-', '*', '/', '%')
+        negate = kw(toks[i - 1], 'NOT')
+        k = i - 1 if negate else i
+        start = operand_start(toks, k, arith)
+        if start is None or start not in marks or start >= k:
+            return None
+        left = toks[start:k]
+        if toks[i][1].upper() == 'IN':
+            if i + 2 >= len(toks) or toks[i + 1][1] != '(' or kw(toks[i + 2], 'SELECT'):
+                return None
+            close = self._close_paren(toks, i + 1)
+            items, end = self._split_commas(toks[i + 2:close]), close + 1
+        else:
+            a_end = operand_end(toks, i + 1, arith)
+            if a_end is None or a_end >= len(toks) or not kw(toks[a_end], 'AND'):
+                return None
+            end = operand_end(toks, a_end + 1, arith)
+            if end is None:
+                return None
+            items = [toks[i + 1:a_end], toks[a_end + 1:end]]
+        lt = self.expr_type(left, scope, self.ctx_tables)
+        if lt is None or lt.name not in TEXT_OPERANDS + NUMBERS:
+            return None
+        kinds = {t.name in NUMBERS for t in (self.expr_type(x, scope, self.ctx_tables) for x in items)
+                 if t is not None and t.name in TEXT_OPERANDS + NUMBERS}
+        if (lt.name not in NUMBERS) not in kinds:
+            return None          # no text meets a number here
+
+        def par(x):
+            return [('op', '(', x[0][2] if x else 0)] + x + [('op', ')', x[-1][2] if x else 0)]
+        if toks[i][1].upper() == 'IN':
+            parts = []
+            for x in items:
+                parts += ([('ident', 'OR', x[0][2])] if parts else []) + par(left) + [('op', '=', 0)] + par(x)
+        else:
+            parts = par(left) + [('op', '>=', 0)] + par(items[0]) + [('ident', 'AND', 0)] + par(left) + \
+                [('op', '<=', 0)] + par(items[1])
+        out[marks[start]:] = [('NOT ' if negate else '') + '(%s)' % self.render(parts, scope, numeric)]
+        return end
+
+    def _len_of_number(self, toks, i, scope, out):
+        """LEN(x) of a number that is not an integer: the length of the text the number becomes (LEN(1.50)
+        is 4); of a date or time: refused. False where LEN's argument is text (or an integer)."""
+        arg = toks[i + 2:self._close_paren(toks, i + 1)]
+        t = self.expr_type(arg, scope, self.ctx_tables)
+        if t is None or t.name in ('tinyint', 'smallint', 'int', 'bigint') or t.name in TEXT_TYPES or t.udt:
+            return False
+        if t.name not in NUMBERS:
+            from .allowlist import unsupported
+            raise unsupported('LEN of a %s value' % t.name)
+        out.append("ts_len(ts_number_text(%s, %s, 'varchar(8000)', 0, 0))" % (self.render(arg, scope),
+                                                                          _lit(t.sql())))
+        return True
+
+    def _mixed_case(self, toks, i, scope, numeric, out):
+        """CASE x WHEN a THEN ... where a text meets a number: as CASE WHEN x = a THEN ..., so that the text
+        becomes a number as with = . Returns the index after its END, or None to render it as it is."""
+        end = _case_end(toks, i)
+        if end is None or end < 0 or end >= len(toks):
+            return None
+        marks, depth, cases = [], 0, 0
+        for j in range(i + 1, end):
+            t = toks[j]
+            if t[0] == 'op' and t[1] == '(':
+                depth += 1
+            elif t[0] == 'op' and t[1] == ')':
+                depth -= 1
+            elif kw(t, 'CASE'):
+                cases += 1
+            elif kw(t, 'END'):
+                cases -= 1
+            elif depth == 0 and cases == 0 and kw(t, 'WHEN', 'THEN', 'ELSE'):
+                marks.append(j)
+        if not marks or not kw(toks[marks[0]], 'WHEN'):
+            return None
+        subject = toks[i + 1:marks[0]]
+        st_ = self.expr_type(subject, scope, self.ctx_tables)
+        if st_ is None or st_.name not in TEXT_OPERANDS + NUMBERS:
+            return None
+        values = [toks[a + 1:b] for a, b in zip(marks, marks[1:]) if kw(toks[a], 'WHEN')]
+        kinds = {t.name in NUMBERS for t in (self.expr_type(v, scope, self.ctx_tables) for v in values)
+                 if t is not None and t.name in TEXT_OPERANDS + NUMBERS}
+        if (st_.name not in NUMBERS) not in kinds:
+            return None
+        line = toks[i][2]
+        searched = [toks[i]]
+        for a, b in zip(marks, marks[1:] + [end]):
+            part = toks[a + 1:b]
+            if kw(toks[a], 'WHEN'):
+                searched += [toks[a], ('op', '(', line)] + subject + [('op', ')', line), ('op', '=', line),
+                                                                     ('op', '(', line)] + part + [('op', ')', line)]
+            else:
+                searched += [toks[a]] + part
+        searched.append(toks[end])
+        out.append('(%s)' % self.render(searched, scope, numeric))
+        return end + 1
 
     def _like(self, toks, i, scope, numeric, out, marks):
         """x [NOT] LIKE pattern [ESCAPE c] at toks[i] (LIKE) with the match expression's collation (case)
@@ -1387,7 +1573,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             return self.out.user
         if name == 'SERVERPROPERTY':
             prop = args[0][1].upper() if args else ''
+            version = (self.out.product_version or '0.0.0').split('.')
             return {'EDITION': self.db.edition, 'PRODUCTVERSION': self.out.product_version + '.0',
+                    'PRODUCTMAJORVERSION': version[0], 'PRODUCTMINORVERSION': version[1],
+                    'PRODUCTBUILD': version[2],
                     'SERVERNAME': self.db.server_name, 'MACHINENAME': self.db.server_name,
                     'ENGINEEDITION': 3, 'COLLATION': collations.DEFAULT.name,
                     'PRODUCTLEVEL': 'RTM'}.get(prop)

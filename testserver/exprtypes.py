@@ -89,7 +89,7 @@ def arithmetic_type(op, a, b):
     if na in _INT_RANK and nb in _INT_RANK:
         return SqlType(max((na, nb), key=_INT_RANK.index))
     if {na, nb} & {'float', 'real'}:
-        return SqlType('float')
+        return SqlType('float' if 'float' in (na, nb) else 'real')     # real outranks the exact types
     if not ({na, nb} & set(_EXACT)):
         return SqlType('money')                   # money with money or an integer
     def ps(t):
@@ -228,6 +228,8 @@ class FunctionTypes:
             return SqlType('numeric', precision=38, scale=0)
         if fn in ('GETDATE', 'GETUTCDATE'):
             return SqlType('datetime')
+        if fn == 'NEWID' and not inner:
+            return SqlType('uniqueidentifier')
         if fn == 'CHAR':
             return SqlType('char', 1)
         if fn == 'NCHAR':
@@ -661,6 +663,8 @@ def _charindex(sub, text, start=1, ignore_case=1):
     """CHARINDEX under a case-insensitive (ignore_case) or case-sensitive collation; 0 when absent."""
     if sub is None or text is None:
         return None
+    if sub == '':
+        return 0
     start = max(1, int(start or 1))
     if not ignore_case:
         return str(text).find(str(sub), start - 1) + 1
@@ -685,6 +689,10 @@ _TICKS = {'day': st.TICKS_PER_DAY, 'hour': 36000000000, 'minute': 600000000, 'se
 def _temporal(v):
     if v is None:
         return None
+    if isinstance(v, (int, float)):
+        # a number is a datetime: days after 1900-01-01 (YEAR(0) is 1900)
+        whole = int(v // 1)
+        return st._DAYS_1900 + whole, int(round((v - whole) * st.TICKS_PER_DAY)), 0
     return st.parse_temporal(str(v))
 
 
@@ -750,7 +758,7 @@ def _dateadd(part, n, v):
 
 def _overflow_date():
     _failed.error = SqlError(517, 16, "Adding a value to a 'datetime' column caused an overflow.")
-    return OverflowError('date overflow')
+    return ValueError('date overflow')      # (an OverflowError would reach SQLite as "string or blob too big")
 
 
 def _datediff(part, a, b):
@@ -825,11 +833,80 @@ def _scalar(rows, value):
     return value
 
 
+def _datetime_days(v, whole):
+    """A datetime as the number of days after 1900-01-01 (whole: rounded to the nearest day)."""
+    t = _temporal(v)
+    if t is None:
+        return None
+    days = t[0] - st._DAYS_1900 + Decimal(t[1]) / st.TICKS_PER_DAY
+    return int((days + Decimal('0.5')) // 1) if whole else float(days)
+
+
+def _text_datetime(v, try_):
+    """CAST(text AS datetime): as the other conversions, but a fraction of more than three digits is 241."""
+    if v is None:
+        return None
+    text = v.decode(st.CODEPAGE, 'replace') if isinstance(v, bytes) else str(v)
+    m = st._DT_RE.match(text)
+    try:
+        if m and m.group(7) and len(m.group(7)) > 3:
+            raise SqlError(241, 16, 'Conversion failed when converting date and/or time from character string.')
+        return st.to_storage(SqlType('datetime'), text)
+    except SqlError as e:
+        if try_:
+            return None
+        _fail(e)
+
+
+def _avg_int(total, count):
+    """AVG of an int, smallint or tinyint column: the sum must fit int (8115); the quotient is truncated."""
+    if total is None or not count:
+        return None
+    if not -2 ** 31 <= total < 2 ** 31:
+        _fail(SqlError(8115, 16, 'Arithmetic overflow error converting expression to data type int.'))
+    q = abs(int(total)) // int(count)
+    return q if total >= 0 else -q
+
+
+def _guid_text(v, length, try_):
+    """CAST(uniqueidentifier AS char/varchar(n)) with n below 36: no room (8170)."""
+    if v is None or try_:
+        return None
+    _fail(SqlError(8170, 16, 'Insufficient result space to convert uniqueidentifier value to char.'))
+
+
+def _hex_text(v, prefix):
+    """CONVERT(varchar, binary, 1 or 2): the bytes as hexadecimal digits, with 0x for style 1."""
+    if v is None:
+        return None
+    data = v if isinstance(v, bytes) else str(v).encode(st.CODEPAGE, 'replace')
+    return ('0x' if prefix else '') + data.hex().upper()
+
+
+def _text_fit(v, length, fixed):
+    """A text cast to char(n), varchar(n), nchar(n) or nvarchar(n) in an expression: cut to n, and a char or
+    nchar padded with blanks to n."""
+    if v is None:
+        return None
+    text = v.decode(st.CODEPAGE, 'replace') if isinstance(v, bytes) else v if isinstance(v, str) else str(v)
+    if length >= 0:
+        text = text[:length]
+        if fixed:
+            text = text.ljust(length)
+    return text
+
+
 def install(con):
     """Registers the helper functions on one SQLite connection."""
     con.create_function('ts_nz', 1, _nonzero, deterministic=True)
     con.create_function('ts_scalar', 2, _scalar)
     con.create_function('ts_int_binary', 4, _int_binary, deterministic=True)
+    con.create_function('ts_datetime_days', 2, _datetime_days, deterministic=True)
+    con.create_function('ts_guid_text', 3, _guid_text)
+    con.create_function('ts_avg_int', 2, _avg_int, deterministic=True)
+    con.create_function('ts_hex_text', 2, _hex_text, deterministic=True)
+    con.create_function('ts_text_fit', 3, _text_fit, deterministic=True)
+    con.create_function('ts_text_datetime', 2, _text_datetime, deterministic=True)
     con.create_function('ts_codepage', 2, _in_codepage, deterministic=True)
     con.create_function('ts_datalength_cp', 2, lambda v, codec: None if v is None else len(
         v if isinstance(v, bytes) else str(v).encode(codec, 'replace')), deterministic=True)

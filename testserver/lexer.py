@@ -231,6 +231,10 @@ def split_statements(tokens):
             if_state = 'cond'
             i += 1
             continue
+        elif depth == 0 and up == 'IF' and if_state == 'cond':
+            cur.append(t)          # the branch is an IF of its own (ELSE IF ...): its condition follows
+            i += 1
+            continue
         elif depth == 0 and up in STARTERS:
             if if_state == 'cond':
                 # the branch of an IF (or ELSE) starts here

@@ -288,6 +288,9 @@ class Operators:
             else:
                 rsql, rt = self.convert_text(self.render(right, scope, numeric), lt), lt
             ln, rn = lt.name, rt.name
+        if op in ('-', '*', '/', '%') and ln in TEXTS and rn in TEXTS:
+            raise SqlError(8117, 16, 'Operand data type %s is invalid for %s operator.' % (
+                ln, {'-': 'subtract', '*': 'multiply', '/': 'divide', '%': 'modulo'}[op]), abort_batch=True)
         if ln in BINARIES and rn in INTEGERS or ln in INTEGERS and rn in BINARIES:
             # the integer's type wins: the bytes are read as a big-endian integer of it
             if ln in BINARIES:
@@ -367,6 +370,27 @@ class Operators:
         answers differently (a text that is no number, TRY_ forms, date
         styles); None to leave it to the plain form."""
         source = self.expr_type(expr, scope, self.ctx_tables)
+        if source is not None and _explicit_refused(source.name, t.name) and \
+                not (len(expr) == 1 and _is_word(expr[0], 'NULL')):      # NULL converts to any type
+            raise SqlError(529, 16, 'Explicit conversion from data type %s to %s is not allowed.'
+                           % (source.name, t.name), abort_batch=True)
+        if source is not None and source.name in ('datetime', 'smalldatetime') and t.name in NUMBERS and \
+                t.name != 'bit':
+            # a datetime is a number of days after 1900-01-01 (to an integer: to the nearest day)
+            return 'ts_cast(ts_datetime_days(%s, %d), %s, %d, 3)' % (self.render(expr, scope), t.name in INTEGERS,
+                                                                   _lit(t.sql()), 1 if try_ else 0)
+        if t.name in TEXTS and source is not None and source.name == 'uniqueidentifier' and t.length != st.MAX and \
+                (t.length or 30) < 36:
+            return 'ts_guid_text(%s, %d, %d)' % (self.render(expr, scope), t.length or 30, 1 if try_ else 0)
+        if t.name in TEXTS and source is not None and source.name in ('binary', 'varbinary', 'image') and style:
+            number = int(style[0][1]) if len(style) == 1 and style[0][0] == 'num' and style[0][1].isdigit() else None
+            if number not in (0, 1, 2):
+                from .allowlist import unsupported
+                raise unsupported('CONVERT of %s to text with style %s' % (source.name, ' '.join(x[1] for x in style)))
+            if number:
+                return "ts_hex_text(%s, %d)" % (self.render(expr, scope), number == 1)
+        if t.name == 'datetime' and (source is None or source.name in TEXTS) and not style:
+            return 'ts_text_datetime(%s, %d)' % (self.render(expr, scope), 1 if try_ else 0)
         if t.name in TEXTS + ('text', 'ntext') and source is not None and \
                 (style and source.name in st.SCALE_NAMES | {'date', 'datetime', 'smalldatetime'} or
                  source.name in ('datetime', 'smalldatetime')):
@@ -398,6 +422,14 @@ class Operators:
                                                self.render(expr, scope), _lit(t.sql()), 1 if try_ else 0, from_text)
             return 'CAST(%s AS REAL)' % sql if t.name in EXACT and numeric is not None else sql
         return None
+
+
+def _explicit_refused(source, target):
+    """SQL Server's conversions that not even CAST makes (529)."""
+    dates = ('date', 'time', 'datetime2', 'datetimeoffset')
+    numbers = INTEGERS + EXACT + ('float', 'real', 'money', 'smallmoney')
+    return source in dates and target in numbers or target in dates and source in numbers or \
+        source == 'uniqueidentifier' and target in numbers or target == 'uniqueidentifier' and source in numbers
 
 
 # ---- SQLite functions ----------------------------------------------------------------------------------------------
@@ -458,6 +490,11 @@ def convert(v, type_sql, try_, from_text, fail, parse):
     except SqlError as e:
         if try_:
             return None
+        if e.number == 8115 and from_text == 1 and t.name in ('tinyint', 'smallint', 'int'):
+            e = SqlError(248, 16, "The conversion of the varchar value '%s' overflowed an int column." % v) \
+                if t.name == 'int' else \
+                SqlError(244, 16, "The conversion of the varchar value '%s' overflowed an %s column. Use a larger "
+                         "integer column." % (v, 'INT1' if t.name == 'tinyint' else 'INT2'))
         if e.number == 8115 and from_text in (2, 3):
             e = st.conversion_overflow(t, 'int' if from_text == 2 else 'float', v) or e
         fail(e)

@@ -493,6 +493,8 @@ def to_storage(t, value):
             days = _DAYS_1900 + int(value // 1)
             ticks = int(round((value - int(value // 1)) * TICKS_PER_DAY))
             offset = 0
+        elif isinstance(value, str) and not value.strip():
+            days, ticks, offset = _DAYS_1900, 0, 0     # an empty text is 1900-01-01 00:00
         else:
             try:
                 days, ticks, offset = parse_temporal(str(value))

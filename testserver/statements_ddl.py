@@ -107,6 +107,8 @@ class DdlStatements:
         if local_temporary(name) and any(not local_temporary(fk['ref_table']) for fk in fks):
             raise unsupported('FOREIGN KEY constraints from a #temporary table to a permanent table')
         self.forget_identity(name)
+        if name.startswith('##'):
+            self.global_temps.add(name.lower())
         self.con.execute('CREATE %s %s (%s)' % ('TEMP TABLE' if local_temporary(name) else 'TABLE', _q(name),
                                                 ', '.join(sqlite_defs + table_constraints + sqlite_fks + sqlite_checks)))
         definition = {'name': name, 'columns': [c.definition() for c in columns]}

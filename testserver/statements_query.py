@@ -609,9 +609,12 @@ class QueryStatements:
                                    "not allow nulls. INSERT fails." % (c.name, self.full_name(tab.name)))
             self._null_key_taken(tab, keys, record)
             keys_ = list(record)
-            self.con.execute('INSERT INTO %s (%s) VALUES (%s)' % (
-                _q(tab.name), ', '.join(_q(k) for k in keys_), ', '.join('?' * len(keys_))),
-                [record[k] for k in keys_])
+            if not keys_:
+                self.con.execute('INSERT INTO %s DEFAULT VALUES' % _q(tab.name))
+            else:
+                self.con.execute('INSERT INTO %s (%s) VALUES (%s)' % (
+                    _q(tab.name), ', '.join(_q(k) for k in keys_), ', '.join('?' * len(keys_))),
+                    [record[k] for k in keys_])
             if ident is not None:
                 self.last_identity = ident
                 if self.running_scope is not None:
@@ -652,12 +655,17 @@ class QueryStatements:
         else:
             name, i = _object_name(toks, i)
             tab = self.table(name)
-        if i < len(toks) and toks[i][1] == '(' and toks[i][0] == 'op':
+        listed = i < len(toks) and toks[i][1] == '(' and toks[i][0] == 'op'
+        if listed:
             end = self._close_paren(toks, i)
             names = [_name(x[0]) for x in self._split_commas(toks[i + 1:end])]
             i = end + 1
         else:
             names = [c.name for c in tab.columns if not c.identity]
+        if i < len(toks) and kw(toks[i], 'VALUES'):
+            for group in split_list(toks, i + 1, len(toks)):
+                if group[0][1] == '(' and self._close_paren(group, 0) == len(group) - 1:
+                    _value_count(len(split_list(group, 1, len(group) - 1)), len(names), listed)
         if self.checking:
             for n in names:
                 if tab.column(n) is None:
@@ -804,3 +812,17 @@ class QueryStatements:
         self.forget_identity(tab.name)
         self.out.statement_done(0, None)
 
+
+
+def _value_count(values, columns, listed):
+    """The error of a VALUES row whose count of values does not match the columns (listed: named in the
+    INSERT)."""
+    if values == columns:
+        return
+    if not listed:
+        raise SqlError(213, 16, 'Column name or number of supplied values does not match table definition.',
+                       abort_batch=True)
+    raise SqlError(109 if values < columns else 110, 15, 'There are %s columns in the INSERT statement than values '
+                   'specified in the VALUES clause. The number of values in the VALUES clause must match the number '
+                   'of columns specified in the INSERT statement.' % ('more' if values < columns else 'fewer'),
+                   abort_batch=True)

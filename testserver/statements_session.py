@@ -8,6 +8,11 @@ from .errors import SqlError
 from .sqlcommon import Scope, TableType, _syntax, _name, _object_name, _Return, SYSTEM_PROCEDURES
 
 
+# DROP <kind> IF EXISTS: the IF of these is no statement
+_DROPPED = ('TABLE', 'VIEW', 'PROC', 'PROCEDURE', 'TYPE', 'INDEX', 'SYNONYM', 'FUNCTION', 'TRIGGER', 'SCHEMA',
+            'SEQUENCE', 'DATABASE')
+
+
 class SessionStatements:
     def do_declare(self, toks, scope):
         for d in self._split_commas(toks[1:]):
@@ -207,8 +212,9 @@ class SessionStatements:
             self.run_statements(split_statements(chosen), scope, nested=True)
 
     def _if_branches(self, toks):
-        """Splits 'branch [ELSE branch]'; a BEGIN ... END branch loses its BEGIN and END."""
-        depth = case_depth = block = 0
+        """Splits 'branch [ELSE branch]'; a BEGIN ... END branch loses its BEGIN and END. An ELSE after
+        an IF inside the first branch (not in a block) is that IF's own."""
+        depth = case_depth = block = inner = 0
         for j, t in enumerate(toks):
             up = t[1].upper() if t[0] == 'ident' else None
             if t[0] == 'op' and t[1] == '(':
@@ -225,6 +231,10 @@ class SessionStatements:
                     case_depth -= 1
                 else:
                     block -= 1
+            elif depth == 0 and up == 'IF' and block == 0 and not (j and kw(toks[j - 1], *_DROPPED)):
+                inner += 1
+            elif depth == 0 and up == 'ELSE' and not case_depth and block == 0 and inner:
+                inner -= 1
             elif depth == 0 and up == 'ELSE' and not case_depth and block == 0:
                 return [toks[:j], toks[j + 1:]]
         return [toks]
@@ -277,6 +287,11 @@ class SessionStatements:
             raise SqlError(2812, 16, "Could not find stored procedure '%s'." % name)
         values = []
         for pname, a, output in args:
+            if len(a) == 1 and kw(a[0], 'DEFAULT'):
+                if not pname:
+                    from .allowlist import unsupported
+                    raise unsupported('DEFAULT as an argument by position')
+                continue        # @name = DEFAULT: the parameter keeps its default
             v = self.argument_value(a, scope)
             values.append((pname, None, v, a[0][1] if output and a[0][0] == 'var' else None))
         status, outs = self.call_procedure(proc, [(p, t, v) for p, t, v, _ in values])
@@ -349,13 +364,19 @@ class SessionStatements:
         for name, t, _ in decls:
             scope.vars[name] = [t, None]
         mark = len(self.temp_tables)
+        temps = self.local_temp_names()
         try:
-            self._bind(scope, [(n, t) for n, t, _ in decls], args, 'sp_executesql')
+            bound = self._bind(scope, [(n, t) for n, t, _ in decls], args, 'sp_executesql')
+            for name, t, _ in decls:
+                if name not in bound and not isinstance(t, TableType):
+                    raise SqlError(8178, 16, "The parameterized query '(%s)%s' expects the parameter '@%s', which "
+                                   "was not supplied." % (decl_text, stmt or '', name))
             if stmt is None:
                 stmt = ''
             self.execute_batch(str(stmt), scope)
         finally:
             self.drop_temp_tables(mark)
+            self.drop_local_temps_since(temps)
         outs = [(n, t, scope.vars[n][1]) for n, t, o in decls if o]
         return 0, outs
 
@@ -392,6 +413,7 @@ class SessionStatements:
         for name, t, output, default in proc.params:
             scope.vars[name] = [t, to_storage(t, default) if default is not None else None]
         mark = len(self.temp_tables)
+        temps = self.local_temp_names()
         try:
             bound = self._bind(scope, [(p[0], p[1]) for p in proc.params], args, proc.name)
             missing = [name for name in getattr(proc, 'required', ()) if name not in bound]
@@ -402,5 +424,6 @@ class SessionStatements:
             self.run_statements(split_statements(body), scope)
         finally:
             self.drop_temp_tables(mark)
+            self.drop_local_temps_since(temps)
         outs = [(p[0], p[1], scope.vars[p[0]][1]) for p in proc.params if p[2]]
         return scope.return_status or 0, outs

@@ -35,6 +35,22 @@ _LOCK_HINTS = {'NOLOCK', 'READUNCOMMITTED', 'UPDLOCK', 'ROWLOCK', 'HOLDLOCK', 'T
                'READPAST', 'XLOCK'}
 
 
+# SQL Server's system procedures that the server does not have (EXEC of one is refused, not 2812)
+_SYSTEM_PROCEDURES = frozenset("""
+    sp_columns sp_columns_ex sp_tables sp_tables_ex sp_help sp_helptext sp_helpindex sp_helpconstraint sp_helpdb
+    sp_helpuser sp_helplogins sp_helprole sp_who sp_who2 sp_lock sp_rename sp_configure sp_databases
+    sp_stored_procedures sp_sproc_columns sp_pkeys sp_fkeys sp_special_columns sp_statistics sp_server_info
+    sp_datatype_info sp_spaceused sp_depends sp_getapplock sp_releaseapplock sp_set_session_context
+    sp_describe_first_result_set sp_addlogin sp_adduser sp_droplogin sp_password sp_addrolemember
+    sp_table_privileges sp_column_privileges sp_monitor sp_helpserver sp_linkedservers sp_addlinkedserver
+    sp_recompile sp_refreshview sp_updatestats sp_msforeachtable sp_msforeachdb sp_sequence_get_range
+    sp_xml_preparedocument sp_xml_removedocument sp_addextendedproperty sp_helpfile sp_helpfilegroup
+""".split())
+
+# options of a query (OPTION (...)) that do not change its answer
+_QUERY_HINTS_IGNORED = frozenset(('RECOMPILE',))
+
+
 def _statement_start(toks, i):
     """toks[i] starts a statement: first of the batch, after ';' or a block keyword."""
     prev = _at(toks, i - 1)
@@ -94,11 +110,74 @@ def _construct(toks, i):
             return 'ALTER %s' % nxt[1]
         if up == 'CREATE' and what == 'TABLE':
             return _computed_column(toks, i)
+    if up in ('EXEC', 'EXECUTE') and _is_name(nxt):
+        # EXEC [sys.]sp_name
+        j = i + 1
+        while _at(toks, j + 1) is not None and toks[j + 1][1] == '.' and _is_name(_at(toks, j + 2)):
+            j += 2
+        if toks[j][1].lower() in _SYSTEM_PROCEDURES:
+            return 'the system procedure %s' % toks[j][1]
+    if up in ('SYS', 'INFORMATION_SCHEMA') and nxt is not None and nxt[1] == '.' and _is_name(nxt2) and \
+            not nxt2[1].lower().startswith(('sp_', 'xp_', 'fn_')) and not kw(_at(toks, i - 1), 'EXEC', 'EXECUTE'):
+        return 'the catalog view %s.%s' % (t[1], nxt2[1])
+    if up in ('UPDATE', 'DELETE') and kw(nxt, 'TOP'):
+        return '%s TOP (n)' % up
+    if up == 'FROM' and _second_from(toks, i):
+        return 'UPDATE ... FROM and DELETE ... FROM ... FROM (joins and aliases of the target)'
+    if up == 'OPTION' and nxt is not None and nxt[1] == '(':
+        hints = [t_ for t_ in toks[i + 2:_close(toks, i + 1)] if t_[1] != ',']
+        if not all(kw(h, *_QUERY_HINTS_IGNORED) for h in hints):
+            return 'query hints (OPTION (%s))' % ' '.join(h[1] for h in hints)
     if up in _WORDS and (up not in ('FETCH', 'OPEN', 'CLOSE') or _statement_start(toks, i)):
         if up == 'FETCH' and kw(_at(toks, i - 1), 'ROWS', 'ROW'):
             return None
         return _WORDS[up]
     return None
+
+
+def _second_from(toks, i):
+    """The FROM at toks[i] is the FROM clause of an UPDATE (UPDATE t SET ... FROM ...) or the second FROM of a
+    DELETE (DELETE [FROM] t FROM ...): statements SQL Server runs and this server does not."""
+    depth = 0
+    froms = 1
+    for j in range(i - 1, -1, -1):
+        t = toks[j]
+        if t[0] == 'op' and t[1] == ')':
+            depth += 1
+        elif t[0] == 'op' and t[1] == '(':
+            depth -= 1
+            if depth < 0:
+                return False
+        elif depth == 0 and t[0] == 'op' and t[1] == ';':
+            return False
+        elif depth == 0 and kw(t, 'FROM'):
+            froms += 1
+        elif depth == 0 and kw(t, 'SELECT', 'INSERT', 'SET') and not (kw(t, 'SET') and j and _update_set(toks, j)):
+            return False
+        elif depth == 0 and kw(t, 'UPDATE'):
+            return True
+        elif depth == 0 and kw(t, 'DELETE'):
+            return froms > 1 or not kw(_at(toks, j + 1), 'FROM')
+        elif depth == 0 and t[0] == 'ident' and t[1].upper() in _STATEMENT_ENDS:
+            return False
+    return False
+
+
+_STATEMENT_ENDS = {'IF', 'ELSE', 'BEGIN', 'END', 'PRINT', 'DECLARE', 'EXEC', 'EXECUTE', 'RETURN', 'CREATE', 'DROP',
+                   'ALTER', 'USE', 'RAISERROR', 'COMMIT', 'ROLLBACK', 'SAVE', 'WAITFOR', 'TRUNCATE', 'AS'}
+
+
+def _update_set(toks, j):
+    """The SET at toks[j] belongs to an UPDATE (not a SET statement)."""
+    for k in range(j - 1, -1, -1):
+        t = toks[k]
+        if t[0] == 'op' and t[1] in (';', '(', ')'):
+            return False
+        if kw(t, 'UPDATE'):
+            return True
+        if t[0] == 'ident' and t[1].upper() in _STATEMENT_ENDS | {'SELECT', 'INSERT', 'DELETE', 'FROM', 'WHERE'}:
+            return False
+    return False
 
 
 def _computed_column(toks, i):

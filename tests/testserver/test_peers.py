@@ -1872,11 +1872,12 @@ class PytdsCatalogTest(unittest.TestCase):
                                   ('p2', at + 'a', 1, 1, 56, 56, 'int', 4, 10, None, 1),
                                   ('p2', at + 'b', 2, 3, 231, 231, 'nvarchar', 40, 20, None, 1),
                                   ('p2', at + 'c', 3, 1, 106, 106, 'decimal', 9, 10, 2, 1)])
-            # a catalog the server does not have is an error naming it
+            # a catalog view of SQL Server that the server does not have is refused by name
             with self.assertRaises(pytds.Error) as cm:
                 cur.execute('SELECT name FROM sys.triggers')
             self.assertEqual((cm.exception.number, cm.exception.text if hasattr(cm.exception, 'text') else
-                              str(cm.exception)), (208, "Invalid object name 'triggers'."))
+                              str(cm.exception)),
+                             (40000, 'The test server does not support the catalog view sys.triggers.'))
             con.close()
             self.assertFalse(srv.events('internal_error'))
 

@@ -5,6 +5,8 @@ error, or the server's refusal (40000) before anything of the batch runs.
 Every statement runs after an INSERT into a marker table in the same batch:
 an error found when the batch compiles (and a refusal) leaves the marker
 table as it was, a run-time error leaves the INSERT done."""
+import datetime
+import time
 import unittest
 
 from jvo_peers import require_peer
@@ -19,6 +21,7 @@ except ImportError:  # pragma: no cover
 RAN, COMPILED_OUT = True, False       # whether the INSERT before the statement stays done
 
 SUBQUERY = 'Subquery returned more than 1 value.'
+REAL, FLOAT = 0x3B, 0x3E           # pytds's type codes in cursor.description
 
 
 @require_peer(pytds, 'python3-tds')
@@ -204,6 +207,140 @@ class AnswersTest(unittest.TestCase):
              "DATEPART(tzoffset, CAST('2024-01-01 10:00 +05:30' AS datetimeoffset))", [(1900, 1, 53, 330)]),
             ("SELECT DATEADD(iso_week, 1, CAST('2024-01-01' AS date))",
              (40000, 'The test server does not support DATEADD with the date part iso_week.', COMPILED_OUT)),
+        ])
+
+    def test_functions_variables_and_parameters(self):
+        self.check([
+            ("SELECT SESSION_USER, CURRENT_USER, USER, SYSTEM_USER, CHARINDEX('', 'abc'), CHARINDEX('b', 'abc')",
+             [('dbo', 'dbo', 'dbo', USER, 0, 2)]),
+            ("SELECT '10' / '3'", (8117, 'Operand data type varchar is invalid for divide operator.', COMPILED_OUT)),
+            ("SELECT N'10' - N'3'", (8117, 'Operand data type nvarchar is invalid for subtract operator.',
+                                     COMPILED_OUT)),
+            ("SELECT '10' + '3', '10' * 3", [('103', 30)]),
+            ('DECLARE @x int\nDECLARE @x int', (134, "The variable name '@x' has already been declared.",
+                                                 COMPILED_OUT)),
+            ("EXEC sp_executesql N'SELECT @a', N'@a int'",
+             (8178, "The parameterized query '(@a int)SELECT @a' expects the parameter '@a', which was not "
+                    "supplied.", RAN)),
+            ("EXEC sp_executesql N'SELECT @a + 1', N'@a int', 1", [(2,)]),
+        ])
+        self.last_rows('SELECT CAST(1 AS real) + 1, CAST(1.5 AS real) * 2.0, CAST(1 AS real) + CAST(1 AS float)')
+        self.assertEqual([d[1] for d in self.cur.description], [REAL, REAL, FLOAT])
+        parts = self.last_rows("SELECT SERVERPROPERTY('ProductMajorVersion'), SERVERPROPERTY('ProductMinorVersion'), "
+                               "SERVERPROPERTY('ProductBuild'), SERVERPROPERTY('ProductVersion')")[0]
+        self.assertEqual('%s.%s.%s.0' % parts[:3], parts[3])
+
+    def test_temporary_tables_of_a_call_end_with_it(self):
+        self.cur.execute('CREATE PROCEDURE make_temp AS CREATE TABLE #made (i int); INSERT INTO #made VALUES (1); '
+                         'SELECT COUNT(*) FROM #made')
+        self.check([
+            ('EXEC make_temp\nSELECT * FROM #made', (208, "Invalid object name '#made'.", RAN)),
+            ("EXEC sp_executesql N'CREATE TABLE #made (i int)'\nSELECT * FROM #made",
+             (208, "Invalid object name '#made'.", RAN)),
+            ('EXEC make_temp', [(1,)]),
+        ])
+        self.cur.execute('DROP PROCEDURE make_temp')
+        # a ##table ends with the session that made it
+        other = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                              autocommit=True, login_timeout=60, timeout=60)
+        other.cursor().execute('CREATE TABLE ##shared (i int); INSERT INTO ##shared VALUES (1)')
+        self.assertEqual(self.last_rows('SELECT COUNT(*) FROM ##shared'), [(1,)])
+        other.close()
+        deadline = time.monotonic() + 60        # the session ends a moment after its client left
+        while True:
+            try:
+                self.last_rows('SELECT COUNT(*) FROM ##shared')
+            except pytds.Error as e:
+                self.assertEqual(e.number, 208)
+                break
+            self.assertLess(time.monotonic(), deadline, '##shared outlived the session that made it')
+            time.sleep(0.05)
+
+    def test_statements_sql_server_runs_are_run_or_refused_by_name(self):
+        def refused(what):
+            return 40000, 'The test server does not support %s.' % what, COMPILED_OUT
+        self.cur.execute('CREATE PROCEDURE with_default @a int = 5 AS SELECT @a')
+        try:
+            self.check([
+                ('INSERT INTO target DEFAULT VALUES\nSELECT COUNT(*) FROM target WHERE i IS NULL', [(1,)]),
+                ('EXEC with_default @a = DEFAULT', [(5,)]),
+                ('SELECT i FROM one OPTION (RECOMPILE)', [(5,)]),
+                ('SELECT i FROM one OPTION (MAXDOP 1)', refused('query hints (OPTION (MAXDOP 1))')),
+                ('UPDATE a SET i = 3 FROM target AS a', refused('UPDATE ... FROM and DELETE ... FROM ... FROM (joins '
+                                                              'and aliases of the target)')),
+                ('DELETE a FROM target AS a JOIN one ON 1 = 1', refused(
+                    'UPDATE ... FROM and DELETE ... FROM ... FROM (joins and aliases of the target)')),
+                ('UPDATE TOP (1) target SET i = 1', refused('UPDATE TOP (n)')),
+                ('DELETE TOP (1) FROM target', refused('DELETE TOP (n)')),
+                ('SELECT COUNT(*) FROM INFORMATION_SCHEMA.COLUMNS',
+                 refused('the catalog view INFORMATION_SCHEMA.COLUMNS')),
+                ('SELECT name FROM sys.databases', refused('the catalog view sys.databases')),
+                ("EXEC sp_help 'one'", refused('the system procedure sp_help')),
+                ('SELECT ' + ', '.join(['1'] * 2001), refused('select lists of more than 2000 items')),
+                # the statements these refusals leave alone
+                ('UPDATE target SET i = (SELECT MAX(i) FROM one) WHERE i IN (SELECT i FROM target)\n'
+                 'DELETE FROM target WHERE i = 5\nSELECT COUNT(*) FROM sys.objects WHERE name = \'one\'', [(1,)]),
+            ])
+        finally:
+            self.cur.execute('DROP PROCEDURE with_default; DELETE FROM target; INSERT INTO target VALUES (0)')
+
+    def test_conversions_and_their_errors(self):
+        self.check([
+            ("SELECT YEAR(0), MONTH(31), DAY(1), CAST('' AS datetime), CAST('' AS date)",
+             [(1900, 2, 2, datetime.datetime(1900, 1, 1), datetime.date(1900, 1, 1))]),
+            ("SELECT CAST(CAST('2024-01-01 13:00' AS datetime) AS int), CAST(CAST('2024-01-01 11:00' AS datetime) "
+             "AS int), CAST(CAST('2024-01-01 12:00' AS datetime) AS float)", [(45291, 45290, 45290.5)]),
+            ("SELECT CAST(CAST('2024-01-01' AS date) AS int)",
+             (529, 'Explicit conversion from data type date to int is not allowed.', COMPILED_OUT)),
+            ('SELECT CAST(1 AS uniqueidentifier)',
+             (529, 'Explicit conversion from data type int to uniqueidentifier is not allowed.', COMPILED_OUT)),
+            ("SELECT DATEADD(year, 9000, CAST('2024-01-01' AS datetime))",
+             (517, "Adding a value to a 'datetime' column caused an overflow.", RAN)),
+            ("SELECT CAST('3000000000' AS int)",
+             (248, "The conversion of the varchar value '3000000000' overflowed an int column.", RAN)),
+            ("SELECT CAST('300' AS tinyint)", (244, "The conversion of the varchar value '300' overflowed an INT1 "
+                                               "column. Use a larger integer column.", RAN)),
+            ("SELECT CAST('2024-01-01 10:00:00.1234567' AS datetime)",
+             (241, 'Conversion failed when converting date and/or time from character string.', RAN)),
+            ("SELECT CAST('2024-01-01 10:00:00.123' AS datetime), TRY_CAST('2024-01-01 10:00:00.1234' AS datetime)",
+             [(datetime.datetime(2024, 1, 1, 10, 0, 0, 123000), None)]),
+            ('SELECT AVG(i) FROM (SELECT 2000000000 AS i UNION ALL SELECT 2000000000) AS d',
+             (8115, 'Arithmetic overflow error converting expression to data type int.', RAN)),
+            ('SELECT AVG(i) FROM (SELECT -3 AS i UNION ALL SELECT -4) AS d', [(-3,)]),
+            ('INSERT INTO two VALUES (1)',
+             (213, 'Column name or number of supplied values does not match table definition.', COMPILED_OUT)),
+            ('INSERT INTO two (i, s) VALUES (1)', (109, 'There are more columns in the INSERT statement than values',
+                                                   COMPILED_OUT)),
+            ('INSERT INTO two (i) VALUES (1, 2)', (110, 'There are fewer columns in the INSERT statement than values',
+                                                   COMPILED_OUT)),
+        ])
+
+    def test_a_text_meets_a_number_as_with_equals(self):
+        self.cur.execute("CREATE TABLE texts (v varchar(10), k int); INSERT INTO texts VALUES ('1', 1), ('2', 2)")
+        not_a_number = "Conversion failed when converting the varchar value 'b' to data type int."
+        try:
+            self.check([
+                ("SELECT k FROM texts WHERE v IN (1, 3) OR v NOT BETWEEN 1 AND 1 ORDER BY k", [(1,), (2,)]),
+                ("SELECT k FROM texts WHERE k IN ('2') AND 2 IN (v, 5)", [(2,)]),
+                ("SELECT CASE v WHEN 1 THEN 'one' WHEN 2 THEN 'two' END, CASE k WHEN '1' THEN 'a' END FROM texts "
+                 "ORDER BY k", [('one', 'a'), ('two', None)]),
+                ("INSERT INTO texts VALUES ('b', 3)\nSELECT k FROM texts WHERE v IN (1)", (245, not_a_number, RAN)),
+                ('SELECT k FROM texts WHERE v BETWEEN 1 AND 2', (245, not_a_number, RAN)),
+                ("SELECT CASE v WHEN 1 THEN 'one' END FROM texts", (245, not_a_number, RAN)),
+                ('SELECT k FROM texts WHERE 1 IN (v)', (245, not_a_number, RAN)),
+            ])
+        finally:
+            self.cur.execute('DROP TABLE texts')
+
+    def test_else_if_chains(self):
+        self.check([
+            ('IF 1 = 0 SELECT 1 ELSE IF 1 = 1 SELECT 2 ELSE SELECT 3', [(2,)]),
+            ('IF 1 = 0 SELECT 1 ELSE IF 1 = 0 SELECT 2 ELSE SELECT 3', [(3,)]),
+            ('IF 1 = 1 IF 1 = 0 SELECT 1 ELSE SELECT 2 ELSE SELECT 3', [(2,)]),       # ELSE of the inner IF first
+            ('IF 1 = 0 IF 1 = 1 SELECT 1 ELSE SELECT 2 ELSE SELECT 3', [(3,)]),
+            ('IF 1 = 0 BEGIN SELECT 1 END ELSE IF 1 = 1 BEGIN SELECT 2 END ELSE BEGIN SELECT 3 END', [(2,)]),
+            ('IF 1 = 1 DROP TABLE IF EXISTS nothing_here ELSE SELECT 9\nSELECT 4', [(4,)]),
+            ('IF 1 = 0 SELECT 1 ELSE IF 1 = 1 SELECT 2\nSELECT 5', [(5,)]),
         ])
 
 

@@ -72,7 +72,7 @@ class SqlTest(unittest.TestCase):
         self.cur.execute('INSERT INTO pk VALUES (1)')
         cases = [('INSERT INTO pk VALUES (1)', 2627), ('CREATE TABLE pk (b int)', 2714),
                  ('SELECT nope FROM pk', 207), ('SELECT * FROM missing', 208), ('SELECT 1 +', 102), ('SELEC 1', 2812),
-                 ("INSERT INTO pk VALUES ('x')", 245), ('INSERT INTO pk VALUES (1, 2)', 110),
+                 ("INSERT INTO pk VALUES ('x')", 245), ('INSERT INTO pk VALUES (1, 2)', 213),
                  ('CREATE TABLE bad (a blob)', 2715), ("EXEC nosuchproc", 2812), ('SELECT @x', 137),
                  ('COMMIT', 3902), ('ROLLBACK', 3903), ('USE nodb', 911)]
         for sql, number in cases:
