@@ -27,7 +27,7 @@ from . import sqltypes as st
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
-from .allowlist import _close as close_paren, clause_words
+from .allowlist import _close as close_paren
 from .limits import check_nesting
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
@@ -35,9 +35,9 @@ from .statements_query import QueryStatements
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
-from .operators import Operators, OperatorChains, operand_start, operand_end, TEXTS as TEXT_OPERANDS, NUMBERS, \
-    _case_end
-from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, DAY_PARTS, TIME_PARTS, \
+from .operators import Operators, OperatorChains, operand_start, operand_end
+from .rewrites import Rewrites, _LazyClauses, _one_row, _one_value_query, _without_ignored_hints, _INTEGER_WIDTHS
+from .exprtypes import ExpressionTypes, install as install_functions, datalength_width, take_error, DATE_PARTS, \
     sqlite_collation_of
 from . import collations, languages, variant
 
@@ -113,60 +113,7 @@ PROGRESS_STEPS = 20000
 POLL_SECONDS = 0.02
 
 
-def _without_ignored_hints(toks):
-    """toks without OPTION (RECOMPILE): a hint that changes how SQL Server plans a query, not its answer
-    (the allow-list refuses the other query hints)."""
-    if not any(kw(t, 'OPTION') for t in toks):
-        return toks
-    out, k = [], 0
-    while k < len(toks):
-        if kw(toks[k], 'OPTION') and k + 1 < len(toks) and toks[k + 1][1] == '(':
-            k = close_paren(toks, k + 1) + 1
-            continue
-        out.append(toks[k])
-        k += 1
-    return out
-
-
-# bytes of the integer types in a binary value
-_INTEGER_WIDTHS = {'bit': 1, 'tinyint': 1, 'smallint': 2, 'int': 4, 'bigint': 8}
-
-# tokens after which a parenthesized SELECT is a value
-_VALUE_BEFORE = frozenset(('=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>', '+', '-', '*', '/', '%', ',', '(',
-                           '&', '|', '^', '~'))
-
-
-def _one_row(query):
-    """The query gives one row at most whatever the data: SELECT without FROM, or TOP (1)."""
-    if len(query) > 2 and kw(query[1], 'TOP'):
-        n = query[3] if query[2][1] == '(' and len(query) > 3 else query[2]
-        if n[0] == 'num' and n[1] in ('0', '1'):
-            return True
-    depth = 0
-    for k, t in enumerate(query):
-        if t[0] == 'op' and t[1] == '(':
-            depth += 1
-        elif t[0] == 'op' and t[1] == ')':
-            depth -= 1
-        elif depth == 0 and t[0] == 'ident' and t[1].upper() in ('FROM', 'UNION', 'EXCEPT', 'INTERSECT'):
-            return False
-    return True
-
-
-class _LazyClauses:
-    """The clause word before each token at its depth (see clause_words), worked out on first use."""
-    WORDS = frozenset(('SELECT', 'FROM', 'WHERE', 'VALUES', 'SET', 'ON', 'BY', 'HAVING'))
-
-    def __init__(self, toks):
-        self.toks, self.words = toks, None
-
-    def __getitem__(self, i):
-        if self.words is None:
-            self.words = clause_words(self.toks, self.WORDS)
-        return self.words[i]
-
-
-class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes, Operators):
+class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes, Operators, Rewrites):
     def __init__(self, db, out, database='master'):
         self.db, self.out = db, out
         self.con = sqlite3.connect(db.path, timeout=5.0, isolation_level=None, check_same_thread=False)
@@ -191,6 +138,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         self.last_identity = None
         self.temp_identities = {}  # #table -> the last identity value it handed out
         self.global_temps = set()  # the ##tables this session made (dropped when it ends)
+        self.subquery_types = {}   # the types of the statement's scalar subqueries (see expr_type)
         self.running_scope = None  # the Scope of the statement that runs
         self.statement_now = None
         self.database = database
@@ -668,6 +616,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         try:
             for stmt in stmts:
                 self.statement_tokens = stmt
+                self.subquery_types = {}
                 head = stmt[0][1].upper() if stmt[0][0] == 'ident' else None
                 try:
                     if head == 'DECLARE':
@@ -727,6 +676,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.statement_tokens = stmt
             self.running_scope = scope
             self.statement_now = None      # GETDATE() and the like: one value per statement
+            self.subquery_types = {}
             st.SESSION.english = self.language == languages.DEFAULT
             self.poll_client()
             try:
@@ -782,7 +732,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         self.raise_stopped()
         text = str(e)
         failed = take_error()
-        if failed is not None and 'user-defined function raised exception' in text:
+        if failed is not None and ('user-defined function raised exception' in text or
+                                   "user-defined aggregate's" in text):
             return failed
         if 'no such function' in text:
             name = text.split(':', 1)[-1].strip()
@@ -937,15 +888,20 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 # a subquery or derived table: its own FROM tables type its expressions (then the outer ones)
                 close = self._close_paren(toks, i)
                 inner = toks[i + 1:close]
+                # a subquery that stands for a value: its rows go through the aggregate ts_one, which fails at
+                # a second one (in its select list where the query is a plain one, else around it)
+                single = self._scalar_subquery(toks, i, clauses) and not _one_row(inner)
+                plain = _one_value_query(inner) if single else None
                 saved = self.ctx_tables, self._derived, self._untyped_derived
                 try:
                     tables = self._from_tables(inner, scope)
                     self.ctx_tables = tables + [t for t in saved[0] if t not in tables]
-                    sub = self.render(inner, scope, numeric)
+                    sub = self.render(plain or inner, scope, numeric)
                 finally:
                     self.ctx_tables, self._derived, self._untyped_derived = saved
-                if self._scalar_subquery(toks, i, clauses) and not _one_row(inner):
-                    out.append('ts_scalar((SELECT COUNT(*) FROM (%s)), (%s))' % (sub, sub))
+                if single and plain is None:
+                    name = '_ts_one%d' % close
+                    out.append('(WITH %s(v) AS (%s) SELECT ts_one(v) FROM %s)' % (name, sub, name))
                 else:
                     out.append('(%s)' % sub)
                 i = close + 1
@@ -1300,36 +1256,6 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             from .allowlist import unsupported
             raise unsupported('%s under the accent-insensitive collation %s' % (what, c.name))
 
-    def _date_part_fits(self, toks, i, fn, part, scope):
-        """9810 for a part of a day given to DATEADD or DATEPART of a time, or a part of a time of a date."""
-        if part in ('iso_week', 'tzoffset') and fn != 'DATEPART':
-            from .allowlist import unsupported
-            raise unsupported('%s with the date part %s' % (fn, part))
-        if fn == 'DATEDIFF':
-            return
-        args = self._split_commas(toks[i + 2:self._close_paren(toks, i + 1)])
-        t = self.expr_type(args[-1], scope, self.ctx_tables) if len(args) in (2, 3) else None
-        if t is not None and (t.name == 'date' and part in TIME_PARTS or
-                              t.name == 'time' and part in DAY_PARTS and fn == 'DATEADD'):
-            raise SqlError(9810, 16, 'The datepart %s is not supported by date function %s for data type %s.'
-                           % (part, fn.lower(), t.name), abort_batch=True)
-
-    @staticmethod
-    def _scalar_subquery(toks, i, clauses):
-        """The subquery whose '(' is toks[i] stands for a value (not a table, an IN list or EXISTS)."""
-        prev = toks[i - 1] if i else None
-        if prev is None:
-            # an expression of its own (a select item, an assigned value)
-            return close_paren(toks, i) == len(toks) - 1
-        if prev[0] == 'op' and prev[1] == '(':
-            # ((SELECT ...)): a value inside a call or an expression, not a table or a list in parentheses
-            before = toks[i - 2] if i >= 2 else None
-            return before is not None and (before[0] == 'op' and before[1] in _VALUE_BEFORE or
-                                           before[0] in ('ident', 'qident') and before[1].upper() not in RESERVED)
-        if prev[0] == 'op':
-            return prev[1] in _VALUE_BEFORE and not (prev[1] == ',' and clauses[i] == 'FROM')
-        return prev[0] == 'ident' and prev[1].upper() in ('SELECT', 'THEN', 'ELSE', 'WHEN', 'RETURN')
-
     @staticmethod
     def _literal_item(toks, i, clauses):
         """toks[i] (a text literal) is a whole item of a select list; clauses: a _LazyClauses of toks."""
@@ -1344,107 +1270,6 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         # not an argument of a call or a list of IN or VALUES: the nearest open parenthesis (if any) opens
         # a subquery, and the statement or subquery is a SELECT
         return clauses[i] == 'SELECT'
-
-    def _mixed_predicate(self, toks, i, scope, numeric, out, marks):
-        """x [NOT] IN (list) and x [NOT] BETWEEN a AND b where a text meets a number: as the comparisons they
-        stand for (x = a OR ..., x >= a AND x <= b), so that the text becomes a number as with = (245 when
-        it is none). Returns the index after the predicate, or None to render it as it is."""
-        arith = ('+', '-', '*', '/', '%')
-        negate = kw(toks[i - 1], 'NOT')
-        k = i - 1 if negate else i
-        start = operand_start(toks, k, arith)
-        if start is None or start not in marks or start >= k:
-            return None
-        left = toks[start:k]
-        if toks[i][1].upper() == 'IN':
-            if i + 2 >= len(toks) or toks[i + 1][1] != '(' or kw(toks[i + 2], 'SELECT'):
-                return None
-            close = self._close_paren(toks, i + 1)
-            items, end = self._split_commas(toks[i + 2:close]), close + 1
-        else:
-            a_end = operand_end(toks, i + 1, arith)
-            if a_end is None or a_end >= len(toks) or not kw(toks[a_end], 'AND'):
-                return None
-            end = operand_end(toks, a_end + 1, arith)
-            if end is None:
-                return None
-            items = [toks[i + 1:a_end], toks[a_end + 1:end]]
-        lt = self.expr_type(left, scope, self.ctx_tables)
-        if lt is None or lt.name not in TEXT_OPERANDS + NUMBERS:
-            return None
-        kinds = {t.name in NUMBERS for t in (self.expr_type(x, scope, self.ctx_tables) for x in items)
-                 if t is not None and t.name in TEXT_OPERANDS + NUMBERS}
-        if (lt.name not in NUMBERS) not in kinds:
-            return None          # no text meets a number here
-
-        def par(x):
-            return [('op', '(', x[0][2] if x else 0)] + x + [('op', ')', x[-1][2] if x else 0)]
-        if toks[i][1].upper() == 'IN':
-            parts = []
-            for x in items:
-                parts += ([('ident', 'OR', x[0][2])] if parts else []) + par(left) + [('op', '=', 0)] + par(x)
-        else:
-            parts = par(left) + [('op', '>=', 0)] + par(items[0]) + [('ident', 'AND', 0)] + par(left) + \
-                [('op', '<=', 0)] + par(items[1])
-        out[marks[start]:] = [('NOT ' if negate else '') + '(%s)' % self.render(parts, scope, numeric)]
-        return end
-
-    def _len_of_number(self, toks, i, scope, out):
-        """LEN(x) of a number that is not an integer: the length of the text the number becomes (LEN(1.50)
-        is 4); of a date or time: refused. False where LEN's argument is text (or an integer)."""
-        arg = toks[i + 2:self._close_paren(toks, i + 1)]
-        t = self.expr_type(arg, scope, self.ctx_tables)
-        if t is None or t.name in ('tinyint', 'smallint', 'int', 'bigint') or t.name in TEXT_TYPES or t.udt:
-            return False
-        if t.name not in NUMBERS:
-            from .allowlist import unsupported
-            raise unsupported('LEN of a %s value' % t.name)
-        out.append("ts_len(ts_number_text(%s, %s, 'varchar(8000)', 0, 0))" % (self.render(arg, scope),
-                                                                          _lit(t.sql())))
-        return True
-
-    def _mixed_case(self, toks, i, scope, numeric, out):
-        """CASE x WHEN a THEN ... where a text meets a number: as CASE WHEN x = a THEN ..., so that the text
-        becomes a number as with = . Returns the index after its END, or None to render it as it is."""
-        end = _case_end(toks, i)
-        if end is None or end < 0 or end >= len(toks):
-            return None
-        marks, depth, cases = [], 0, 0
-        for j in range(i + 1, end):
-            t = toks[j]
-            if t[0] == 'op' and t[1] == '(':
-                depth += 1
-            elif t[0] == 'op' and t[1] == ')':
-                depth -= 1
-            elif kw(t, 'CASE'):
-                cases += 1
-            elif kw(t, 'END'):
-                cases -= 1
-            elif depth == 0 and cases == 0 and kw(t, 'WHEN', 'THEN', 'ELSE'):
-                marks.append(j)
-        if not marks or not kw(toks[marks[0]], 'WHEN'):
-            return None
-        subject = toks[i + 1:marks[0]]
-        st_ = self.expr_type(subject, scope, self.ctx_tables)
-        if st_ is None or st_.name not in TEXT_OPERANDS + NUMBERS:
-            return None
-        values = [toks[a + 1:b] for a, b in zip(marks, marks[1:]) if kw(toks[a], 'WHEN')]
-        kinds = {t.name in NUMBERS for t in (self.expr_type(v, scope, self.ctx_tables) for v in values)
-                 if t is not None and t.name in TEXT_OPERANDS + NUMBERS}
-        if (st_.name not in NUMBERS) not in kinds:
-            return None
-        line = toks[i][2]
-        searched = [toks[i]]
-        for a, b in zip(marks, marks[1:] + [end]):
-            part = toks[a + 1:b]
-            if kw(toks[a], 'WHEN'):
-                searched += [toks[a], ('op', '(', line)] + subject + [('op', ')', line), ('op', '=', line),
-                                                                     ('op', '(', line)] + part + [('op', ')', line)]
-            else:
-                searched += [toks[a]] + part
-        searched.append(toks[end])
-        out.append('(%s)' % self.render(searched, scope, numeric))
-        return end + 1
 
     def _like(self, toks, i, scope, numeric, out, marks):
         """x [NOT] LIKE pattern [ESCAPE c] at toks[i] (LIKE) with the match expression's collation (case)

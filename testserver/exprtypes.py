@@ -324,12 +324,18 @@ class ExpressionTypes(FunctionTypes):
         if not toks:
             return None
         if kw(toks[0], 'SELECT') and not self.checking:
-            # a scalar subquery: the type of its one column
+            # a scalar subquery: the type of its one column (looked up once per statement: the subqueries
+            # of a nested one are typed again for each enclosing level otherwise)
+            key = (tuple(toks), id(scope))
+            known = self.subquery_types.get(key, self)
+            if known is not self:
+                return known
             try:
                 cols, _ = self.describe_select(toks, scope)
             except Exception:
-                return None
-            return cols[0][1] if cols is not None and len(cols) == 1 else None
+                cols = None
+            self.subquery_types[key] = cols[0][1] if cols is not None and len(cols) == 1 else None
+            return self.subquery_types[key]
         if len(toks) == 1:
             kind, text = toks[0][0], toks[0][1]
             if kind == 'var':
@@ -825,12 +831,22 @@ def _char(n):
         return chr(n)       # the five codes cp1252 leaves out stand for the control character of that number
 
 
-def _scalar(rows, value):
-    """The value of a subquery used as an expression: more than one row is error 512."""
-    if rows is not None and rows > 1:
-        _fail(SqlError(512, 16, 'Subquery returned more than 1 value. This is not permitted when the subquery '
-                       'follows =, !=, <, <= , >, >= or when the subquery is used as an expression.'))
-    return value
+class _One:
+    """ts_one(v): the value of a subquery used as an expression; a second row is error 512."""
+
+    def __init__(self):
+        self.rows, self.value = 0, None
+
+    def step(self, v):
+        self.rows += 1
+        if self.rows == 1:
+            self.value = v
+
+    def finalize(self):
+        if self.rows > 1:
+            _fail(SqlError(512, 16, 'Subquery returned more than 1 value. This is not permitted when the subquery '
+                           'follows =, !=, <, <= , >, >= or when the subquery is used as an expression.'))
+        return self.value
 
 
 def _datetime_days(v, whole):
@@ -899,7 +915,7 @@ def _text_fit(v, length, fixed):
 def install(con):
     """Registers the helper functions on one SQLite connection."""
     con.create_function('ts_nz', 1, _nonzero, deterministic=True)
-    con.create_function('ts_scalar', 2, _scalar)
+    con.create_aggregate('ts_one', 1, _One)
     con.create_function('ts_int_binary', 4, _int_binary, deterministic=True)
     con.create_function('ts_datetime_days', 2, _datetime_days, deterministic=True)
     con.create_function('ts_guid_text', 3, _guid_text)

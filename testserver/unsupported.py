@@ -201,8 +201,68 @@ def _computed_column(toks, i):
     return None
 
 
+# subqueries inside subqueries: deeper than this the storage's parser gives up (SQL Server takes 32)
+MAX_SUBQUERY_NESTING = 10
+
+
+# AND and OR in one condition: the storage's expression tree stops at 1000 levels (SQL Server takes many more)
+MAX_CONDITION_TERMS = 800
+_CONDITION_BREAKS = {'SELECT', 'FROM', 'WHERE', 'ON', 'HAVING', 'WHEN', 'THEN', 'ELSE', 'END', 'SET', 'IF',
+                     'VALUES', 'GROUP', 'ORDER', 'UNION', 'EXCEPT', 'INTERSECT', 'INSERT', 'UPDATE', 'DELETE',
+                     'RETURN', 'PRINT', 'DECLARE', 'EXEC', 'EXECUTE', 'BEGIN', 'CASE'}
+
+
+def _nesting_error(toks):
+    """The refusal of subqueries nested deeper than MAX_SUBQUERY_NESTING, or of a condition of more than
+    MAX_CONDITION_TERMS ANDs and ORs; None where there is neither (one pass)."""
+    opened = []          # for each open parenthesis: it opens a subquery
+    depth = 0
+    terms = [0]          # ANDs and ORs of the condition that runs at each parenthesis depth
+    between = [0]        # BETWEENs waiting for their AND
+    for k, t in enumerate(toks):
+        if t[0] == 'ident':
+            up = t[1].upper()
+            if up == 'BETWEEN':
+                between[-1] += 1
+            elif up == 'AND' and between[-1]:
+                between[-1] -= 1
+            elif up in ('AND', 'OR'):
+                terms[-1] += 1
+                if terms[-1] > MAX_CONDITION_TERMS:
+                    e = unsupported('conditions of more than %d AND and OR' % MAX_CONDITION_TERMS)
+                    e.line = t[2]
+                    return e
+            elif up in _CONDITION_BREAKS:
+                terms[-1] = 0
+            continue
+        if t[0] != 'op':
+            continue
+        if t[1] == ';':
+            terms[-1] = 0
+        elif t[1] == '(':
+            terms.append(0)
+            between.append(0)
+        elif t[1] == ')' and len(terms) > 1:
+            terms.pop()
+            between.pop()
+        if t[1] == '(':
+            sub = kw(_at(toks, k + 1), 'SELECT')
+            opened.append(sub)
+            depth += sub
+            if depth > MAX_SUBQUERY_NESTING:
+                e = unsupported('subqueries nested more than %d deep' % MAX_SUBQUERY_NESTING)
+                e.line = t[2]
+                return e
+        elif t[1] == ')' and opened:
+            depth -= opened.pop()
+    return None
+
+
 def check_batch(toks):
     """Raises the error of the first construct of the batch that the server does not support."""
+    err = _nesting_error(toks)
+    if err is not None:
+        raise err
     for i in range(len(toks)):
         what = _construct(toks, i)
         if what is not None:

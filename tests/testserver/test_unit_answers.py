@@ -70,7 +70,7 @@ class AnswersTest(unittest.TestCase):
         """cases: (statement, expected): a list of rows, or (error number, first words of the message, RAN or
         COMPILED_OUT)."""
         for sql, want in cases:
-            with self.subTest(sql=sql):
+            with self.subTest(sql=sql[:200]):
                 before = self.marks()
                 batch = 'INSERT INTO mark VALUES (1)\n' + sql
                 if isinstance(want, list):
@@ -97,6 +97,23 @@ class AnswersTest(unittest.TestCase):
             ('SELECT (SELECT i FROM two WHERE i > 5)', [(None,)]),
             ('SELECT COUNT(*) FROM two WHERE i IN (SELECT i FROM two) AND EXISTS (SELECT i FROM two)', [(2,)]),
             ('SELECT COUNT(*) FROM (SELECT i FROM two) AS d, (SELECT i FROM two) AS e', [(4,)]),
+        ])
+
+    def test_nested_subqueries_and_long_conditions(self):
+        def nested(n):
+            sql = 'i'
+            for k in range(n):
+                sql = '(SELECT MAX(%s) FROM two)' % sql if k % 2 else '(SELECT %s FROM two WHERE i = 2)' % sql
+            return 'SELECT ' + sql
+        self.check([
+            (nested(10), [(2,)]),
+            (nested(11), (40000, 'The test server does not support subqueries nested more than 10 deep.',
+                          COMPILED_OUT)),
+            ('SELECT COUNT(*) FROM two WHERE ' + ' AND '.join(['i BETWEEN 1 AND 2'] * 800), [(2,)]),
+            ('SELECT COUNT(*) FROM two WHERE ' + ' OR '.join(['i = 0'] * 400) + ' OR (' +
+             ' AND '.join(['i > 0'] * 400) + ')', [(2,)]),
+            ('SELECT COUNT(*) FROM two WHERE ' + ' OR '.join(['i = 0'] * 802),
+             (40000, 'The test server does not support conditions of more than 800 AND and OR.', COMPILED_OUT)),
         ])
 
     def test_grouped_and_distinct_queries_name_only_what_they_may(self):
