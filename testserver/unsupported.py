@@ -120,6 +120,9 @@ def _construct(toks, i):
     if up in ('SYS', 'INFORMATION_SCHEMA') and nxt is not None and nxt[1] == '.' and _is_name(nxt2) and \
             not nxt2[1].lower().startswith(('sp_', 'xp_', 'fn_')) and not kw(_at(toks, i - 1), 'EXEC', 'EXECUTE'):
         return 'the catalog view %s.%s' % (t[1], nxt2[1])
+    if up == 'OFFSET' and nxt is not None and nxt[0] in ('num', 'var') and kw(nxt2, 'ROW', 'ROWS') and \
+            not _ordered(toks, i):
+        return 'OFFSET without ORDER BY'
     if up in ('UPDATE', 'DELETE') and kw(nxt, 'TOP'):
         return '%s TOP (n)' % up
     if up == 'FROM' and _second_from(toks, i):
@@ -133,6 +136,24 @@ def _construct(toks, i):
             return None
         return _WORDS[up]
     return None
+
+
+def _ordered(toks, i):
+    """An ORDER BY comes before toks[i] in its query (at its depth, after the query's SELECT)."""
+    depth = 0
+    for j in range(i - 1, -1, -1):
+        t = toks[j]
+        if t[0] == 'op' and t[1] == ')':
+            depth += 1
+        elif t[0] == 'op' and t[1] == '(':
+            depth -= 1
+            if depth < 0:
+                return False
+        elif depth == 0 and (kw(t, 'SELECT') or t[0] == 'op' and t[1] == ';'):
+            return False
+        elif depth == 0 and kw(t, 'ORDER'):
+            return True
+    return False
 
 
 def _second_from(toks, i):

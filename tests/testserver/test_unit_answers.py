@@ -294,6 +294,8 @@ class AnswersTest(unittest.TestCase):
                 ('SELECT name FROM sys.databases', refused('the catalog view sys.databases')),
                 ("EXEC sp_help 'one'", refused('the system procedure sp_help')),
                 ('SELECT ' + ', '.join(['1'] * 2001), refused('select lists of more than 2000 items')),
+                ('SELECT i FROM one OFFSET 0 ROWS', refused('OFFSET without ORDER BY')),
+                ('SELECT i FROM one ORDER BY (SELECT 1) OFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY', [(5,)]),
                 # the statements these refusals leave alone
                 ('UPDATE target SET i = (SELECT MAX(i) FROM one) WHERE i IN (SELECT i FROM target)\n'
                  'DELETE FROM target WHERE i = 5\nSELECT COUNT(*) FROM sys.objects WHERE name = \'one\'', [(1,)]),
