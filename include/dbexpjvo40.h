@@ -434,10 +434,12 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  *   through GetInt8, GetUInt8, GetInt16, GetInt32, GetInt64, GetSingle,
  *   GetDouble and GetBcd: a whole value (a bit as 0 or 1, a decimal or
  *   floating value without fraction) within the getter's range; a value
- *   GetSingle or GetDouble holds exactly, or a decimal that is the
- *   shortest decimal form of a double (0.1, not 0.10000000000000001);
- *   for GetBcd a whole floating value exactly and any other as the
- *   shortest decimal that reads back as the double;
+ *   GetSingle or GetDouble holds exactly, whatever its digits (money
+ *   167780919094516.8125, 2^-30 as a decimal(38,30)), or a decimal that is
+ *   the shortest decimal form of a double (0.1, not 0.10000000000000001);
+ *   for GetBcd a whole floating value exactly, all its digits (up to the
+ *   64 a TBcd holds: 2^210 reads as its 64 digits, 2^213 gives 5), and any
+ *   other as the shortest decimal that reads back as the double;
  * - text (ANSISTRING, WIDESTRING) through GetString (as UTF-8) and
  *   GetWideString (as UTF-16), within the buffer below;
  * - a DATE through GetTimeStamp (at midnight).
@@ -452,7 +454,17 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * and GetInt16 a 16-bit slot; GetSingle a float,
  * GetDouble a double; GetBcd a TBcd; GetDate and GetTime an int32_t; GetTimeStamp a
  * TSQLTimeStamp; GetTimeStampOffset a TSQLTimeStampOffset. Time stamps
- * carry fractions in nanoseconds (see TSQLTimeStamp). GetString and
+ * carry fractions in nanoseconds (see TSQLTimeStamp). GetTime gives the
+ * milliseconds since midnight of a TIME (time(n)) rounded half up from its
+ * 100-nanosecond steps (12:00:00.0005 reads 43200001, 12:00:00.0004999
+ * 43200000); a value that would round to midnight reads 86399999
+ * (23:59:59.999), never the next day. A decimal or numeric column
+ * describes (GetColumnMetadata) its precision up to 32, the framework's
+ * BCD precision: decimal(33) to decimal(38) describe 32, with their own
+ * scale. GetBcd gives a decimal in the described precision and scale
+ * (1.5 in a decimal(38,30): Precision 32, scale 30), and a value with more
+ * digits than that with all of them, up to 38 (Precision 38); never a
+ * digit less. GetString and
  * GetWideString on a reader write at most the column's length (bytes,
  * UTF-16 units) with the terminator; a longer value gives 5 and writes
  * nothing. A sql_variant column (DBX_TYPE_VARIANT, length 16003) is read

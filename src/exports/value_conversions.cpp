@@ -90,6 +90,30 @@ bool WholeOf(const TNumber& n, int64_t& out) {
   return false;
 }
 
+// IsExactly: the double's exact value is the decimal. A double m * 2^e (m
+// odd) has exactly -e digits after the point when e < 0, so one with more
+// than the decimal's scale is not it; any other prints exactly with that
+// many digits.
+bool IsExactly(double d, const TBcd& decimal) {
+  int exponent = 0;
+  const double mantissa = std::frexp(std::fabs(d), &exponent);
+  if (mantissa == 0) return IsBcdZero(decimal);
+  uint64_t whole = uint64_t(std::ldexp(mantissa, 53));
+  exponent -= 53;
+  while ((whole & 1) == 0) {
+    whole >>= 1;
+    ++exponent;
+  }
+  const int fraction = exponent < 0 ? -exponent : 0;
+  if (fraction > BcdScale(decimal)) return false;
+  char digits[400];  // 309 whole digits at most, the point, 63 fraction digits, the sign
+  const auto end = std::to_chars(digits, digits + sizeof digits, d, std::chars_format::fixed, fraction);
+  if (end.ec != std::errc()) return false;
+  TBcd exact;
+  return TryStrToBcd(AsciiToString(std::string_view(digits, size_t(end.ptr - digits))), exact) &&
+         BcdCompare(exact, decimal) == 0;
+}
+
 bool DoubleOf(const TNumber& n, double& out) {
   switch (n.Kind) {
     case TNumber::nkWhole:
@@ -99,7 +123,10 @@ bool DoubleOf(const TNumber& n, double& out) {
     case TNumber::nkDecimal:
       try {
         out = BcdToDouble(n.Decimal);
-        return std::isfinite(out) && BcdCompare(DoubleToBcd(out), n.Decimal) == 0;
+        if (!std::isfinite(out)) return false;
+        // The decimal is the double's shortest form (0.1), or the double's
+        // exact value, whose digits may be more (0.000000000931322574615478515625).
+        return BcdCompare(DoubleToBcd(out), n.Decimal) == 0 || IsExactly(out, n.Decimal);
       } catch (const Exception&) {
         return false;
       }
@@ -113,8 +140,10 @@ bool DecimalOf(const TNumber& n, TBcd& out) {
     case TNumber::nkFloat:
       if (!std::isfinite(n.Float)) return false;
       try {
-        if (n.Float == std::trunc(n.Float) && std::fabs(n.Float) < 1e63) {
-          // A whole double is a whole number: all its digits, exactly.
+        if (n.Float == std::trunc(n.Float)) {
+          // A whole double is a whole number: all its digits, exactly, up to
+          // the 64 a TBcd holds (1e64 and above need 65 or more).
+          if (std::fabs(n.Float) >= 1e64) return false;
           char digits[80];
           const auto end = std::to_chars(digits, digits + sizeof digits, n.Float, std::chars_format::fixed).ptr;
           out = StrToBcd(AsciiToString(std::string_view(digits, size_t(end - digits))));

@@ -45,6 +45,13 @@ const TGetterColumn kColumns[] = {
     {"dn", "decimal(20,1)", "0.1", "decimal"},
     {"dw", "decimal(20,0)", "12345678901234567890", "decimal"},  // past int64
     {"m", "money", "12.3456", "decimal"},
+    // A double holds these exactly, with more digits than its shortest form.
+    {"mx", "money", "167780919094516.8125", "decimal"},
+    {"dx", "decimal(38,30)", "0.000000000931322574615478515625", "decimal"},  // 2^-30
+    // Whole doubles of 64 digits (2^210: a TBcd holds it exactly) and 65
+    // (2^213: it does not).
+    {"f64", "float", "1.645504557321206042154969182557350504982735865633579863348609024E63", "float"},
+    {"f65", "float", "1.3164036458569648337239753460458804039861886925068638906788872192E64", "float"},
     {"vc", "varchar(20)", "'abc'", "text"},
     {"nv", "nvarchar(20)", "N'h\xc3\xa9llo\xe2\x82\xac'", "text"},
     {"g", "uniqueidentifier", "'6F9619FF-8B86-D011-B42D-00C04FC964FF'", "text"},
@@ -112,12 +119,13 @@ def number(kind, v, g):
     if g in RANGES:
         lo, hi = RANGES[g]
         return str(int(x)) if x == x.to_integral_value() and lo <= x <= hi else None
-    if g == 'Bcd':   # a whole double exactly, any other by its shortest form
-        return canon(D(repr(v)) if kind == 'float' and x != x.to_integral_value() else x)
+    if g == 'Bcd':   # a whole double exactly (64 digits at most), any other by its shortest form
+        if kind == 'float' and x != x.to_integral_value(): return canon(D(repr(v)))
+        return canon(x) if len(str(abs(int(x)))) <= 64 else None
     f = float(x)
-    # A decimal converts when it is the shortest form of the double; any
-    # other number when the double is its exact value.
-    if (D(repr(f)) if kind == 'decimal' else D(f)) != x: return None
+    # A number converts when the double is its exact value; a decimal also
+    # when it is the double's shortest form.
+    if D(f) != x and (kind != 'decimal' or D(repr(f)) != x): return None
     if g == 'Double': return struct.pack('<d', f).hex()
     try:
         single = struct.pack('<f', f)
@@ -311,6 +319,9 @@ TEST(ExportsGetterTypesPeer, EveryGetterOnEveryColumnTypeConvertsExactlyOrRefuse
   EXPECT_EQ(exact[0][2 * getters + gString], "-");
   EXPECT_EQ(exact[0][13 * getters + gBcd], "12345678901234567890");
   EXPECT_EQ(asDoubles[0][13 * getters + gBcd], "12345678901234567168");
+  EXPECT_EQ(exact[0][16 * getters + gDouble], "000000000000103e");  // 2^-30
+  EXPECT_EQ(exact[0][17 * getters + gBcd], "1645504557321206042154969182557350504982735865633579863348609024");
+  EXPECT_EQ(exact[0][18 * getters + gBcd], "-");
 
   const struct {
     const char* Name;
@@ -354,6 +365,96 @@ TEST(ExportsGetterTypesPeer, EveryGetterOnEveryColumnTypeConvertsExactlyOrRefuse
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
   }
+}
+
+// What the header says of two families whose form is the framework's: a
+// decimal column describes at most 32 digits (the framework's BCD) and
+// GetBcd gives its value in that precision and the column's scale, with
+// more digits only where the value has them (up to 38); GetTime gives the
+// milliseconds of the day rounded half up from time(n)'s 100-nanosecond
+// steps, and a value that would round to midnight as 23:59:59.999.
+// python3-tds reads the same values (its microseconds lose only the
+// seventh digit, which never decides the rounding).
+TEST(ExportsGetterTypesPeer, DecimalPrecisionAndTimeRoundingAreAsTheHeaderSays) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  struct TCase {
+    const char* Expression;
+    int32_t Precision, Scale;  // GetColumnMetadata's
+    int BcdPrecision;          // GetBcd's TBcd (0: a time)
+  };
+  const TCase cases[] = {
+      {"CAST(1.5 AS decimal(10,4))", 10, 4, 10},
+      {"CAST(1.5 AS decimal(32,2))", 32, 2, 32},
+      {"CAST(-1.5 AS decimal(33,2))", 32, 2, 32},
+      {"CAST(1.5 AS decimal(38,30))", 32, 30, 32},
+      {"CAST(12345678901234567890123456789012345678 AS decimal(38,0))", 32, 0, 38},
+      {"CAST(-12345678.123456789012345678901234567890 AS decimal(38,30))", 32, 30, 38},
+      {"CAST('12:00:00.0004999' AS time(7))", 16, 7, 0},
+      {"CAST('12:00:00.0005' AS time(7))", 16, 7, 0},
+      {"CAST('12:00:00.0009999' AS time(7))", 16, 7, 0},
+      {"CAST('23:59:59.9999999' AS time(7))", 16, 7, 0},
+      {"CAST('23:59:59.9995' AS time(4))", 16, 4, 0},
+      {"CAST('12:00:00.123' AS time(3))", 16, 3, 0},
+      {"CAST('12:00:01' AS time(0))", 16, 0, 0},
+  };
+  std::string select = "SELECT ";
+  for (const TCase& k : cases) select += std::string(select.size() > 7 ? ", " : "") + k.Expression;
+  // Theirs: decimals as their text, times as the header's milliseconds.
+  int status = -1;
+  const std::string oracle = RunPythonScript(R"PY(
+import sys, datetime, decimal
+import pytds
+port, query = sys.stdin.read().split('\n')[:2]
+conn = pytds.connect(dsn='127.0.0.1', port=int(port), user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+cur.execute(query)
+for v in cur.fetchone():
+    if isinstance(v, datetime.time):
+        us = ((v.hour * 60 + v.minute) * 60 + v.second) * 1000000 + v.microsecond
+        print(min((us + 500) // 1000, 86399999))
+    else:
+        s = format(v, 'f')
+        print(s.rstrip('0').rstrip('.') if '.' in s else s)
+)PY",
+                                             std::to_string(srv.Port()) + "\n" + select + "\n", &status);
+  ASSERT_EQ(status, 0) << oracle;
+  const std::vector<std::string> theirs = SplitLines(oracle);
+  ASSERT_GE(theirs.size(), std::size(cases)) << oracle;
+  EXPECT_EQ(theirs[7], "43200001");  // the oracle rounds half up
+  EXPECT_EQ(theirs[9], "86399999");
+
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, Utf16(select).c_str(), &r), 0) << ErrorMessage(c);
+  ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+  for (int32_t i = 0; i < int32_t(std::size(cases)); ++i) {
+    const TCase& k = cases[i];
+    SCOPED_TRACE(k.Expression);
+    int32_t type = 0, sub = 0, precision = 0, scale = 0, flags = 0, isNull = -1;
+    int64_t length = 0;
+    ASSERT_EQ(s.H.DBXReader_GetColumnMetadata(r, i, nullptr, &type, &sub, &length, &precision, &scale, &flags), 0);
+    EXPECT_EQ(precision, k.Precision);
+    EXPECT_EQ(scale, k.Scale);
+    if (k.BcdPrecision != 0) {
+      TBcd b{};
+      ASSERT_EQ(s.H.DBXRow_GetBcd(r, i, &b, &isNull), 0) << ErrorMessage(r);
+      EXPECT_EQ(int(b.Precision), k.BcdPrecision);
+      EXPECT_EQ(b.SignSpecialPlaces & 0x3F, k.Scale);
+      EXPECT_EQ(BcdText(b), theirs[size_t(i)]);
+    } else {
+      int32_t ms = -1;
+      ASSERT_EQ(s.H.DBXRow_GetTime(r, i, &ms, &isNull), 0) << ErrorMessage(r);
+      EXPECT_EQ(std::to_string(ms), theirs[size_t(i)]);
+    }
+    EXPECT_EQ(isNull, 0);
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
 }
 
 }  // namespace
