@@ -361,7 +361,11 @@ DBXJVO_API DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ord
  * parameter's name for the server where the statement gives none; the
  * caller's text need not outlive the call. size: bytes for text and bytes
  * (the buffer an output parameter is read into), else the width of the
- * type. */
+ * type. A stored procedure's parameters go to the server by position, in
+ * ordinal order, named or not (null or empty names): each output reads
+ * what the server returned for the parameter in its place. The procedure's
+ * return value is the parameter described with direction DBX_PARAM_RETURN,
+ * at any ordinal (the first so described; it is not sent). */
 DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal, const char16_t* name,
                                                       int32_t childPosition, int32_t direction, int32_t type,
                                                       int32_t subType, int64_t size, int64_t precision,

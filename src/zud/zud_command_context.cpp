@@ -616,9 +616,13 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
 }
 
 void TTDSCommandContext::DeliverReturnStatus() {
-  if (ParamRefs.empty() || ParamRefs.front().Direction != pdResult) return;
-  const TTDSParamInfo& p = ParamRefs.front();
-  OnParamValue(p.Key1, p.Key2, Variant(int32_t(ReturnStatus)));
+  // The return value may be described at any ordinal, not only first; the
+  // first one so described takes it.
+  for (const TTDSParamInfo& p : ParamRefs)
+    if (p.Direction == pdResult) {
+      OnParamValue(p.Key1, p.Key2, Variant(int32_t(ReturnStatus)));
+      return;
+    }
 }
 
 void TTDSCommandContext::ProcessToken(bool& Stop) { ProcessToken7(*this, Stop); }

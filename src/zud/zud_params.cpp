@@ -294,11 +294,22 @@ String GetParamDeclaration(TTDSCommandContext& Context, const TTDSParamInfo& Par
   return Text;
 }
 
-namespace {
-
 bool PassedOver(const TTDSCommandContext& Context, const TTDSParamInfo& P) {
   return P.Skip || (P.Direction == pdResult && !Context.SentAsBatch);
 }
+
+int32_t ParamRefAtOrdinal(const TTDSCommandContext& Context, uint32_t Ordinal) {
+  if (Ordinal < uint32_t(std::max<int32_t>(Context.LeadingParamCount, 0))) return -1;
+  uint32_t Sent = uint32_t(Context.LeadingParamCount);
+  for (size_t i = 0; i < Context.ParamRefs.size(); ++i) {
+    if (PassedOver(Context, Context.ParamRefs[i])) continue;
+    if (Sent == Ordinal) return int32_t(i);
+    ++Sent;
+  }
+  return -1;
+}
+
+namespace {
 
 const Variant& ValueOf(TTDSCommandContext& Context, const TTDSParamInfo& P) {
   JVO_ASSERT(Context.OnGetParamValue.Assigned(), kUnit);

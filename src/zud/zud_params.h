@@ -93,6 +93,16 @@ void WriteParamDeclarations(TTDSCommandContext& Context);
 // ParamDeclarationText: that text without writing it.
 String ParamDeclarationText(TTDSCommandContext& Context);
 
+// PassedOver: the parameter is not written into the request: skipped, or
+// the return value of a procedure called by RPC (the server gives it as
+// the return status, not as a parameter).
+bool PassedOver(const TTDSCommandContext& Context, const TTDSParamInfo& P);
+// ParamRefAtOrdinal: the index in Context.ParamRefs of the parameter the
+// request sent at Ordinal (from 0, the request's own leading parameters
+// first, those passed over not counted), as the server numbers a returned
+// value; -1 when the request sent none there.
+int32_t ParamRefAtOrdinal(const TTDSCommandContext& Context, uint32_t Ordinal);
+
 // GetParamDeclaration: "INT", "NVARCHAR(MAX) OUTPUT", ... of one parameter
 // and its value. Raises "GetParamDeclaration: Unknown UserType %d" and
 // "Unknown TdsFieldType %.2X".

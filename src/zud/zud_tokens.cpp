@@ -3,6 +3,7 @@
 #include "rtl/format.h"
 #include "zud/collations.h"
 #include "zud/zud_link.h"
+#include "zud/zud_params.h"
 
 namespace jvo {
 
@@ -155,6 +156,10 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
         index = int32_t(i);
         break;
       }
+    // Parameters the host described without names went by position: the
+    // server names the value after the procedure's own parameter, and its
+    // ordinal says which one was sent there.
+    if (index < 0 && v72) index = ParamRefAtOrdinal(Context, ParamOrdinal);
     if (index < 0 || Context.ParamRefs[size_t(index)].Direction == pdInput)
       fail(Format(u"ParamIdx %d param is pdInput or wrong index", index));
     deliver(Context.ParamRefs[size_t(index)]);
@@ -166,9 +171,8 @@ void ReadReturnValueToken(TTDSCommandContext& Context, uint16_t ParamOrdinal) {
       return;
     }
     if (!Context.ParamRefs.empty()) {
-      const int32_t index = int32_t(ParamOrdinal) - Context.LeadingParamCount;
-      if (index < 0 || size_t(index) >= Context.ParamRefs.size() ||
-          Context.ParamRefs[size_t(index)].Direction == pdInput)
+      const int32_t index = ParamRefAtOrdinal(Context, ParamOrdinal);
+      if (index < 0 || Context.ParamRefs[size_t(index)].Direction == pdInput)
         fail(Format(u"ParamIdx %d param is pdInput or wrong index", index));
       deliver(Context.ParamRefs[size_t(index)]);
       return;

@@ -569,7 +569,10 @@ TEST(ZudTokens, ReturnValuesAndStatus) {
   AtEverySplit(s, [&](TLinkFixture& f) {
     f.Context->ProcessUntilComplete();
     EXPECT_EQ(f.Context->PreparedHandle, 7);
-    const std::vector<std::string> expected = {"null 1.1 0", "value 1.1 42", "null 1.1 0", "value 1.1 A",
+    // The unnamed value is found by its ordinal among the parameters the
+    // request sent: the return value @ret was not one of them, so ordinal 1
+    // is @x.
+    const std::vector<std::string> expected = {"null 1.1 0", "value 1.1 42", "null 1.2 0", "value 1.2 A",
                                                "null 1.3 0", "value 1.3 12345.6789", "value 1.0 -3"};
     EXPECT_EQ(log.events, expected);
   }, 512, true, [&](TLinkFixture& f) {
@@ -585,7 +588,8 @@ TEST(ZudTokens, ReturnValuesAndStatus) {
 
 TEST(ZudTokens, ReturnValueOfAnUnknownParameterIsReadThenReported) {
   TTokenStream s;
-  ReturnValue(s, 0, u"@nobody", "E7 FF FF 09 04 D0 00 34", "FE FF FF FF FF FF FF FF 02 00 00 00 41 00 00 00 00 00");
+  // Named after no parameter, at an ordinal the request did not send.
+  ReturnValue(s, 5, u"@nobody", "E7 FF FF 09 04 D0 00 34", "FE FF FF FF FF FF FF FF 02 00 00 00 41 00 00 00 00 00");
   ReturnValue(s, 1, u"@in", "26 04", "00");
   s.B(0x79).L(0);
   s.Done(0xFE, 0, 0xE0, 0);

@@ -1,0 +1,140 @@
+// A procedure call reports what the server did: its outputs and return
+// value whatever names the host gave the parameters (the procedure's own,
+// none, empty texts) and wherever it described the return value, with the
+// Prepared option off and on. python3-tds's positional callproc of the same
+// call is the judge; the row the procedure inserts shows that the call ran
+// once per execute, no more and no less.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+
+namespace jvo::test::procedure_calls {
+namespace {
+
+constexpr const char* kProc =
+    "CREATE PROCEDURE pcall @a int, @b nvarchar(20) OUTPUT, @c int OUTPUT AS BEGIN "
+    "INSERT INTO pcall_log VALUES (@a); SET @b = @b + N'!'; SET @c = @a * 2; RETURN 15 END";
+
+// The oracle: the port on standard input; it calls the procedure with 5 and
+// 'hi' by position and prints "b|c|return status".
+constexpr const char* kOracle = R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1',
+                     database='master', autocommit=True)
+cur = conn.cursor()
+out = cur.callproc('pcall', (5, pytds.output(value='hi', param_type='nvarchar(20)'), pytds.output(param_type='int')))
+while cur.nextset():
+    pass
+print('%s|%s|%s' % (out[1], out[2], cur.get_proc_return_status()))
+)PY";
+
+// The parameters as the host describes them: the procedure's three and, at
+// ReturnAt (-1: none), the return value; names as Names says.
+enum TNames { nProcedure, nNull, nEmpty };
+struct TCallCase {
+  const char* Name;
+  TNames Names;
+  int32_t ReturnAt;
+};
+const TCallCase kCases[] = {
+    {"named, return first", nProcedure, 0},
+    {"named, return last", nProcedure, 3},
+    {"named, return between", nProcedure, 2},
+    {"null names, return first", nNull, 0},
+    {"null names, return between", nNull, 1},
+    {"null names, no return", nNull, -1},
+    {"empty names, return first", nEmpty, 0},
+    {"empty names, return last", nEmpty, 3},
+};
+
+int64_t LoggedRows(TDriverSession& s) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  int64_t count = -1;
+  int32_t isNull = 0;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT CAST(COUNT(*) AS bigint) FROM pcall_log", &r), 0)
+      << ErrorMessage(c);
+  if (r != nullptr && s.H.DBXReader_Next(r) == 0) EXPECT_EQ(s.H.DBXRow_GetInt64(r, 0, &count, &isNull), 0);
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  return count;
+}
+
+TEST(ExportsProcedureCallsPeer, OutputsAndReturnValueWhateverTheNamesAndWhereverTheReturnIs) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--procedure", kProc});
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE pcall_log (a int)"), 0);
+  }
+  int status = -1;
+  const std::string oracle = RunPythonScript(kOracle, std::to_string(srv.Port()), &status);
+  ASSERT_EQ(status, 0) << oracle;
+  ASSERT_EQ(oracle, "hi!|10|15\n");
+
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+    for (const TCallCase& k : kCases) {
+      SCOPED_TRACE(std::string(k.Name) + (prepared[0] == u'T' ? ", Prepared=True" : ", Prepared=False"));
+      const int64_t before = LoggedRows(s);
+      // The host's ordinals: the procedure's parameters in order, the return
+      // value put in at ReturnAt.
+      struct TParam {
+        const char16_t* Name;
+        int32_t Direction, Type;
+        int64_t Size;
+      };
+      std::vector<TParam> params = {{u"@a", DBX_PARAM_IN, DBX_TYPE_INT32, 4},
+                                    {u"@b", DBX_PARAM_INOUT, DBX_TYPE_WIDESTRING, 42},
+                                    {u"@c", DBX_PARAM_OUT, DBX_TYPE_INT32, 4}};
+      if (k.ReturnAt >= 0)
+        params.insert(params.begin() + k.ReturnAt, TParam{u"@RETURN_VALUE", DBX_PARAM_RETURN, DBX_TYPE_INT32, 4});
+      int32_t a = -1, b = -1, c = -1, ret = -1;
+      DBXCommand cmd = s.NewCommand(u"Dbx.StoredProcedure");
+      ASSERT_EQ(s.H.DBXCommand_Prepare(cmd, u"pcall", int32_t(params.size())), 0) << ErrorMessage(cmd);
+      for (int32_t i = 0; i < int32_t(params.size()); ++i) {
+        const TParam& p = params[size_t(i)];
+        const char16_t* name = k.Names == nProcedure ? p.Name : k.Names == nNull ? nullptr : u"";
+        ASSERT_EQ(s.H.DBXParameterRow_SetParameterType(cmd, i, name, 0, p.Direction, p.Type, 0, p.Size, 0, 0), 0);
+        if (p.Direction == DBX_PARAM_RETURN) ret = i;
+        else if (p.Name[1] == u'a') a = i;
+        else if (p.Name[1] == u'b') b = i;
+        else c = i;
+      }
+      ASSERT_EQ(s.H.DBXWritableRow_SetInt32(cmd, a, 5), 0) << ErrorMessage(cmd);
+      ASSERT_EQ(s.H.DBXWritableRow_SetWideString(cmd, b, u"hi", 2), 0) << ErrorMessage(cmd);
+      DBXReader r = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_Execute(cmd, &r), 0) << ErrorMessage(cmd);
+      int32_t isNull = -1;
+      TBytesGuarded text{42}, number{4}, returned{4};
+      EXPECT_EQ(s.H.DBXRow_GetWideString(cmd, b, text.As<char16_t>(), &isNull), 0) << ErrorMessage(cmd);
+      EXPECT_EQ(isNull, 0);
+      EXPECT_EQ(s.H.DBXRow_GetInt32(cmd, c, number.As<int32_t>(), &isNull), 0) << ErrorMessage(cmd);
+      EXPECT_EQ(isNull, 0);
+      std::string ours = Utf8Of(text.As<char16_t>()) + "|" + std::to_string(*number.As<int32_t>()) + "|";
+      if (ret >= 0) {
+        EXPECT_EQ(s.H.DBXRow_GetInt32(cmd, ret, returned.As<int32_t>(), &isNull), 0) << ErrorMessage(cmd);
+        EXPECT_EQ(isNull, 0);
+        ours += std::to_string(*returned.As<int32_t>());
+      } else {
+        ours += "15";  // no return value described: nothing to compare
+      }
+      EXPECT_EQ(ours + "\n", oracle);
+      EXPECT_TRUE(text.Intact() && number.Intact() && returned.Intact());
+      EXPECT_EQ(s.H.DBXBase_Close(cmd), 0);
+      EXPECT_EQ(LoggedRows(s), before + 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test::procedure_calls
