@@ -4,7 +4,7 @@ LEN of a number, date parts a type lacks (9810), and query hints that change no 
 from .allowlist import clause_words, _close as close_paren, unsupported
 from .errors import SqlError
 from .exprtypes import DAY_PARTS, TIME_PARTS
-from .lexer import kw
+from .lexer import kw, tokenize
 from .operators import operand_start, operand_end, TEXTS as TEXT_OPERANDS, NUMBERS, _case_end
 from .sqlcommon import RESERVED, TEXT_TYPES, _lit
 
@@ -159,8 +159,10 @@ class Rewrites:
         if start is None or start not in marks or start >= k:
             return None
         left = toks[start:k]
+        if toks[i][1].upper() == 'IN' and i + 2 < len(toks) and toks[i + 1][1] == '(' and kw(toks[i + 2], 'SELECT'):
+            return self._mixed_in_subquery(toks, i, left, negate, scope, numeric, out, marks[start])
         if toks[i][1].upper() == 'IN':
-            if i + 2 >= len(toks) or toks[i + 1][1] != '(' or kw(toks[i + 2], 'SELECT'):
+            if i + 2 >= len(toks) or toks[i + 1][1] != '(':
                 return None
             close = self._close_paren(toks, i + 1)
             items, end = self._split_commas(toks[i + 2:close]), close + 1
@@ -191,6 +193,38 @@ class Rewrites:
                 [('op', '<=', 0)] + par(items[1])
         out[marks[start]:] = [('NOT ' if negate else '') + '(%s)' % self.render(parts, scope, numeric)]
         return end
+
+    def _mixed_in_subquery(self, toks, i, left, negate, scope, numeric, out, at):
+        """x [NOT] IN (SELECT c ...) where a text meets a number: the text side is CAST to the number's type
+        (245 for a text that is no number), as SQL Server converts it. None where they do not meet, or the
+        subquery is not SELECT [DISTINCT] c FROM ..."""
+        close = self._close_paren(toks, i + 1)
+        query = toks[i + 2:close]
+        words = [k for k, w in _top_words(query) if w == 'FROM']
+        first = 2 if len(query) > 1 and kw(query[1], 'DISTINCT') else 1
+        if not words or _select_items(query) != 1 or kw(query[1], 'TOP'):
+            return None
+        item = query[first:words[0]]
+        if len(item) >= 3 and kw(item[-2], 'AS'):
+            item = item[:-2]
+        lt = self.expr_type(left, scope, self.ctx_tables)
+        ct = self.expr_type(toks[i + 1:close + 1], scope, self.ctx_tables)
+        if lt is None or ct is None or ct.udt or lt.udt or not (
+                lt.name in TEXT_OPERANDS and ct.name in NUMBERS or lt.name in NUMBERS and ct.name in TEXT_OPERANDS):
+            return None
+        line = toks[i][2]
+
+        def cast(x, t):
+            return [('ident', 'CAST', line), ('op', '(', line)] + x + [('ident', 'AS', line)] + \
+                tokenize(t.sql()) + [('op', ')', line)]
+        if lt.name in NUMBERS:
+            query = query[:first] + cast(item, lt) + query[words[0]:]
+        else:
+            left = cast(left, ct)
+        parts = left + [('ident', 'NOT', line)] * negate + [('ident', 'IN', line), ('op', '(', line)] + query + \
+            [('op', ')', line)]
+        out[at:] = ['(%s)' % self.render(parts, scope, numeric)]
+        return close + 1
 
     def _len_of_number(self, toks, i, scope, out):
         """LEN(x) of a number that is not an integer: the length of the text the number becomes (LEN(1.50)

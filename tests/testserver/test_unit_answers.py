@@ -341,12 +341,15 @@ class AnswersTest(unittest.TestCase):
             self.check([
                 ("SELECT k FROM texts WHERE v IN (1, 3) OR v NOT BETWEEN 1 AND 1 ORDER BY k", [(1,), (2,)]),
                 ("SELECT k FROM texts WHERE k IN ('2') AND 2 IN (v, 5)", [(2,)]),
+                ('SELECT k FROM texts WHERE 1 IN (SELECT v FROM texts) AND 3 NOT IN (SELECT DISTINCT v AS x FROM '
+                 'texts) AND v IN (SELECT k FROM texts WHERE k = 2)', [(2,)]),
                 ("SELECT CASE v WHEN 1 THEN 'one' WHEN 2 THEN 'two' END, CASE k WHEN '1' THEN 'a' END FROM texts "
                  "ORDER BY k", [('one', 'a'), ('two', None)]),
                 ("INSERT INTO texts VALUES ('b', 3)\nSELECT k FROM texts WHERE v IN (1)", (245, not_a_number, RAN)),
                 ('SELECT k FROM texts WHERE v BETWEEN 1 AND 2', (245, not_a_number, RAN)),
                 ("SELECT CASE v WHEN 1 THEN 'one' END FROM texts", (245, not_a_number, RAN)),
                 ('SELECT k FROM texts WHERE 1 IN (v)', (245, not_a_number, RAN)),
+                ('SELECT 1 WHERE 1 IN (SELECT v FROM texts)', (245, not_a_number, RAN)),
             ])
         finally:
             self.cur.execute('DROP TABLE texts')
