@@ -9,7 +9,7 @@ from .sqltypes import parse_type, MAX, CLR_TYPES
 from .lexer import tokenize
 from .sqlcommon import Column, Table
 from .catalog import _SYSTEM_TYPE_IDS
-from . import languages
+from . import languages, catalog_views
 
 SYSTEM_TYPES = ['bigint', 'binary', 'bit', 'char', 'date', 'datetime', 'datetime2', 'datetimeoffset', 'decimal',
                 'float', 'image', 'int', 'money', 'nchar', 'ntext', 'numeric', 'nvarchar', 'real', 'smalldatetime',
@@ -244,12 +244,14 @@ VIEWS = {
                                                   'sys.tables', 'sys.columns', 'sys.indexes', 'sys.index_columns',
                                                   'sys.foreign_keys', 'sys.foreign_key_columns', 'sys.synonyms',
                                                   'sys.types', 'sys.sysusers', 'sys.sysobjects', 'sys.views',
-                                                  'sys.sql_modules', 'information_schema.VIEWS',
+                                                  'sys.sql_modules', 'sys.procedures', 'sys.schemas',
+                                                  'sys.databases', 'information_schema.VIEWS',
                                                   'information_schema.ROUTINES', 'information_schema.PARAMETERS',
                                                   'information_schema.INDEXES', 'information_schema.TABLES',
                                                   'information_schema.TABLE_CONSTRAINTS',
                                                   'information_schema.REFERENTIAL_CONSTRAINTS',
-                                                  'information_schema.KEY_COLUMN_USAGE'])),
+                                                  'information_schema.KEY_COLUMN_USAGE',
+                                                  'information_schema.COLUMNS'])),
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
          ('parent_object_id', 'int')]),
     'sys.all_objects': (
@@ -259,11 +261,6 @@ VIEWS = {
     'sys.tables': (
         "SELECT id AS object_id, name, 1 AS schema_id, type FROM temp.sysobjects WHERE type = 'U'",
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)')]),
-    'sys.columns': (
-        "SELECT id AS object_id, name, colid AS column_id, xtype AS system_type_id, isnullable AS is_nullable, "
-        "CASE WHEN status & 128 THEN 1 ELSE 0 END AS is_identity FROM temp.syscolumns WHERE number = 0",
-        [('object_id', 'int'), ('name', 'nvarchar(128)'), ('column_id', 'int'), ('system_type_id', 'tinyint'),
-         ('is_nullable', 'bit'), ('is_identity', 'bit')]),
     'sys.indexes': (
         "SELECT id AS object_id, name, indid AS index_id, CASE WHEN status & 2 THEN 1 ELSE 0 END AS is_unique, "
         "CASE WHEN status & 2048 THEN 1 ELSE 0 END AS is_primary_key, "
@@ -412,12 +409,14 @@ VIEWS = {
     'syslogins': None,       # filled per server: the accounts
     'sysdatabases': None,    # filled per server: the database names
 }
+VIEWS.update(catalog_views.views(VIEW_IDS))
 
 
 def install(engine):
     """Creates the views on the engine's connection (temporary, this connection only)."""
     con = engine.con
     con.create_function('ts_typeinfo', 2, _typeinfo, deterministic=True)
+    catalog_views.install_functions(con)
     con.create_function('ts_db_name', 0, lambda: engine.database)
 
     def indexkey_property(obj, indid, keyno, prop):

@@ -1,0 +1,124 @@
+"""Statements SQL Server runs that clients send for their metadata and their
+writes, through python3-tds: each gives SQL Server's answer, or the server's
+refusal (40000) before anything of the batch runs.
+
+Every statement runs after an INSERT into a marker table in the same batch,
+so a refusal shows that nothing of the batch ran."""
+import unittest
+
+from jvo_peers import require_peer
+from raw_client_fixture import USER, PASSWORD
+from testserver import TestServer
+
+try:
+    import pytds
+except ImportError:  # pragma: no cover
+    pytds = None
+
+RAN, COMPILED_OUT = True, False       # whether the INSERT before the statement stays done
+
+
+def refused(what):
+    return 40000, 'The test server does not support %s.' % what, COMPILED_OUT
+
+
+@require_peer(pytds, 'python3-tds')
+class StatementsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TestServer(encryption='not_supported').start()
+        for sql in ['CREATE TABLE mark (k int)',
+                    "CREATE TABLE wide (a int IDENTITY, b nvarchar(20) NOT NULL DEFAULT N'z', c decimal(9,2), "
+                    "d datetime2(3), e varchar(max), f float, g time, h rowversion, "
+                    "k char(3) COLLATE Cyrillic_General_CI_AS, m datetimeoffset(0), n ntext)",
+                    'CREATE VIEW narrow AS SELECT a, c FROM wide',
+                    'CREATE PROCEDURE proc_one @a int AS SELECT @a']:
+            cls.srv.define_procedure(sql)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+
+    def setUp(self):
+        self.con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                                 autocommit=True, login_timeout=60, timeout=60)
+        self.cur = self.con.cursor()
+
+    def tearDown(self):
+        self.con.close()
+
+    def marks(self):
+        self.cur.execute('SELECT COUNT(*) FROM mark')
+        return self.cur.fetchone()[0]
+
+    def last_rows(self, sql):
+        """The rows of the batch's last result set; raises the batch's error."""
+        self.cur.execute(sql)
+        rows = None
+        while True:
+            if self.cur.description:
+                rows = self.cur.fetchall()
+            if not self.cur.nextset():
+                return rows
+
+    def check(self, cases):
+        """cases: (statement, expected): a list of rows, or (error number, first words of the message, RAN or
+        COMPILED_OUT)."""
+        for sql, want in cases:
+            with self.subTest(sql=sql[:200]):
+                before = self.marks()
+                batch = 'INSERT INTO mark VALUES (1)\n' + sql
+                if isinstance(want, list):
+                    self.assertEqual(self.last_rows(batch), want)
+                    self.assertEqual(self.marks(), before + 1)
+                    continue
+                number, text, ran = want
+                with self.assertRaises(pytds.Error) as cm:
+                    self.last_rows(batch)
+                self.assertEqual(cm.exception.number, number, str(cm.exception))
+                self.assertTrue(str(cm.exception).startswith(text), str(cm.exception))
+                self.assertEqual(self.marks(), before + (1 if ran else 0))
+
+    def test_catalog_views_of_columns_schemas_procedures_and_databases(self):
+        server = 'SQL_Latin1_General_CP1_CI_AS'
+        self.check([
+            ("SELECT name, system_type_id, max_length, precision, scale, collation_name, is_nullable, is_identity "
+             "FROM sys.columns WHERE object_id = OBJECT_ID('wide') ORDER BY column_id",
+             [('a', 56, 4, 10, 0, None, False, True), ('b', 231, 40, 0, 0, server, False, False),
+              ('c', 106, 5, 9, 2, None, True, False), ('d', 42, 7, 23, 3, None, True, False),
+              ('e', 167, -1, 0, 0, server, True, False), ('f', 62, 8, 53, 0, None, True, False),
+              ('g', 41, 5, 16, 7, None, True, False), ('h', 189, 8, 0, 0, None, False, False),
+              ('k', 175, 3, 0, 0, 'Cyrillic_General_CI_AS', True, False), ('m', 43, 8, 26, 0, None, True, False),
+              ('n', 99, 16, 0, 0, server, True, False)]),
+            ("SELECT c.name, c.max_length FROM sys.columns c JOIN sys.views v ON v.object_id = c.object_id "
+             "WHERE v.name = 'narrow' ORDER BY c.column_id", [('a', 4), ('c', 5)]),
+            ("SELECT COLUMN_NAME, ORDINAL_POSITION, COLUMN_DEFAULT, IS_NULLABLE, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, "
+             "CHARACTER_OCTET_LENGTH, NUMERIC_PRECISION, NUMERIC_PRECISION_RADIX, NUMERIC_SCALE, DATETIME_PRECISION, "
+             "CHARACTER_SET_NAME, COLLATION_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'wide' "
+             "ORDER BY ORDINAL_POSITION",
+             [('a', 1, None, 'NO', 'int', None, None, 10, 10, 0, None, None, None),
+              ('b', 2, "(N'z')", 'NO', 'nvarchar', 20, 40, None, None, None, None, 'UNICODE', server),
+              ('c', 3, None, 'YES', 'decimal', None, None, 9, 10, 2, None, None, None),
+              ('d', 4, None, 'YES', 'datetime2', None, None, None, None, None, 3, None, None),
+              ('e', 5, None, 'YES', 'varchar', -1, -1, None, None, None, None, 'iso_1', server),
+              ('f', 6, None, 'YES', 'float', None, None, 53, 2, None, None, None, None),
+              ('g', 7, None, 'YES', 'time', None, None, None, None, None, 7, None, None),
+              ('h', 8, None, 'NO', 'timestamp', None, None, None, None, None, None, None, None),
+              ('k', 9, None, 'YES', 'char', 3, 3, None, None, None, None, 'cp1251', 'Cyrillic_General_CI_AS'),
+              ('m', 10, None, 'YES', 'datetimeoffset', None, None, None, None, None, 0, None, None),
+              ('n', 11, None, 'YES', 'ntext', 1073741823, 2147483646, None, None, None, None, 'UNICODE', server)]),
+            ("SELECT TABLE_NAME, COUNT(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME IN ('narrow', 'mark') "
+             "GROUP BY TABLE_NAME ORDER BY TABLE_NAME", [('mark', 1), ('narrow', 2)]),
+            ('SELECT s.name, p.name, p.type_desc FROM sys.procedures p JOIN sys.schemas s ON s.schema_id = p.schema_id',
+             [('dbo', 'proc_one', 'SQL_STORED_PROCEDURE')]),
+            ("SELECT schema_id FROM sys.schemas WHERE name IN ('dbo', 'sys', 'INFORMATION_SCHEMA', 'db_owner') "
+             "ORDER BY schema_id", [(1,), (3,), (4,), (16384,)]),
+            ("SELECT name, state_desc FROM sys.databases WHERE name IN ('master', 'testdb') ORDER BY name",
+             [('master', 'ONLINE'), ('testdb', 'ONLINE')]),
+            ('SELECT type_desc FROM sys.columns', (207, "Invalid column name 'type_desc'.", COMPILED_OUT)),
+            ('SELECT name FROM sys.sequences', refused('the catalog view sys.sequences')),
+        ])
+
+
+if __name__ == '__main__':
+    unittest.main()
