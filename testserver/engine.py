@@ -289,6 +289,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 else:
                     del out.statement_done
             self.check_references(verb, toks)
+            if verb == 'UPDATE':
+                self.check_null_keys(toks)
             for a, k in held:
                 real(*a, **k)
         if self.trancount == 0:
@@ -310,6 +312,24 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             raise
         if self.sqlite_tx:
             self.con.execute('RELEASE ts_statement')
+
+    def check_null_keys(self, toks):
+        """2627 when an UPDATE left two rows with the same key of a UNIQUE constraint or index, NULLs counted
+        as equal (the storage lets any number of NULLs through)."""
+        if not toks or len(toks) < 2 or toks[1][0] not in ('ident', 'qident'):
+            return          # (a cursor's positioned update names no table here)
+        tab = self.table(_object_name(toks, 1)[0], required=False)
+        if tab is None:
+            return
+        names = {c.name.lower(): c for c in tab.columns}
+        for key in self.table_keys(tab.name):
+            if not any(names[k].nullable for k in key if k in names):
+                continue
+            cols = [_q(names[k].name if k in names else k) for k in key]
+            if self.con.execute('SELECT 1 FROM %s WHERE %s GROUP BY %s HAVING COUNT(*) > 1 LIMIT 1' % (
+                    _q(tab.name), ' OR '.join('%s IS NULL' % c for c in cols), ', '.join(cols))).fetchone():
+                raise self._duplicate_key(', '.join('%s.%s' % (tab.name, names[k].name if k in names else k)
+                                                    for k in key))
 
     def check_references(self, verb, toks):
         """Error 547 when the statement left a row whose foreign key finds no

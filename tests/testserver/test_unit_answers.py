@@ -189,6 +189,9 @@ class AnswersTest(unittest.TestCase):
             ('INSERT INTO uq2 VALUES (2, NULL)\nINSERT INTO uq2 VALUES (NULL, 2)\n'
              'SELECT COUNT(*) FROM uq2 WHERE a = 2 OR b = 2', [(2,)]),
             ('INSERT INTO uq VALUES (7, 1)\nSELECT COUNT(*) FROM uq', [(2,)]),
+            ('UPDATE uq SET u = NULL', (2627, 'Violation of UNIQUE KEY constraint', RAN)),
+            ('SELECT COUNT(*) FROM uq WHERE u IS NULL', [(1,)]),          # the failed UPDATE changed no row
+            ('UPDATE uq SET v = 5 WHERE u IS NULL\nSELECT COUNT(*) FROM uq WHERE v = 5', [(1,)]),
         ])
         self.cur.execute('DELETE FROM uq; DELETE FROM uq2')
 
