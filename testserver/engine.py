@@ -31,7 +31,7 @@ from .allowlist import _close as close_paren
 from .limits import check_nesting
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
-from .statements_query import QueryStatements
+from .statements_query import QueryStatements, write_top_end
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
@@ -351,7 +351,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             raise SqlError(547, 16, 'The %s statement conflicted with a FOREIGN KEY constraint.' % verb)
         target = None
         if toks and verb == 'UPDATE' and len(toks) > 1:
-            target = _object_name(toks, 1)[0]
+            target = _object_name(toks, write_top_end(toks))[0]
         elif toks and verb == 'INSERT' and len(toks) > 1:
             target = _object_name(toks, 2 if len(toks) > 1 and kw(toks[1], 'INTO') else 1)[0]
         if verb in ('INSERT', 'ALTER') or (verb == 'UPDATE' and (target is None or target.lower() == child.lower())):

@@ -730,6 +730,7 @@ class QueryStatements:
     def do_update(self, toks, scope):
         if self.fmtonly:
             return self.out.statement_done(0, None)
+        top, toks = _write_top(toks)
         name, i = _object_name(toks, 1)
         tab = self.table(name)
         if i >= len(toks) or not kw(toks[i], 'SET'):
@@ -754,6 +755,8 @@ class QueryStatements:
         self.ctx_tables = [(tab, tab.name)]
         cond = (' WHERE ' + self.render(toks[where + 1:], scope, numeric)) if where >= 0 else ''
         sql = 'SELECT rowid, %s FROM %s%s' % (', '.join(self.render(e, scope) for e in exprs), _q(tab.name), cond)
+        if top is not None:
+            sql += ' LIMIT %d' % top
         if self.checking:
             self.con.execute('EXPLAIN ' + sql, self.params(scope))
             return
@@ -785,6 +788,7 @@ class QueryStatements:
     def do_delete(self, toks, scope):
         if self.fmtonly:
             return self.out.statement_done(0, None)
+        top, toks = _write_top(toks)
         i = 1
         if i < len(toks) and kw(toks[i], 'FROM'):
             i += 1
@@ -793,6 +797,10 @@ class QueryStatements:
         self.ctx_tables = [(tab, tab.name)]
         sql = 'DELETE FROM %s %s' % (_q(tab.name), self.render(
             toks[i:], scope, self.exact_numeric_columns([(tab, tab.name)])))
+        if top is not None:
+            # TOP (n): any n of the rows the rest of the statement names, as SQL Server picks them
+            sql = 'DELETE FROM %s WHERE rowid IN (SELECT rowid FROM %s LIMIT %d)' % (
+                _q(tab.name), sql[len('DELETE FROM '):], top)
         if self.checking:
             self.con.execute('EXPLAIN ' + sql, self.params(scope))
             return
@@ -812,6 +820,20 @@ class QueryStatements:
         self.forget_identity(tab.name)
         self.out.statement_done(0, None)
 
+
+
+def write_top_end(toks):
+    """The index after the TOP (n) of an UPDATE or DELETE (1 without one)."""
+    return 5 if len(toks) > 4 and kw(toks[1], 'TOP') else 1
+
+
+def _write_top(toks):
+    """(n, toks without it) of UPDATE TOP (n) and DELETE TOP (n); (None, toks) without a TOP. The check before
+    the batch ran refused every other form."""
+    end = write_top_end(toks)
+    if end == 1:
+        return None, toks
+    return int(toks[3][1]), toks[:1] + toks[end:]
 
 
 def _value_count(values, columns, listed):

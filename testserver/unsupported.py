@@ -124,7 +124,10 @@ def _construct(toks, i):
             not _ordered(toks, i):
         return 'OFFSET without ORDER BY'
     if up in ('UPDATE', 'DELETE') and kw(nxt, 'TOP'):
-        return '%s TOP (n)' % up
+        n = _at(toks, i + 3)
+        if not (nxt2 is not None and nxt2[1] == '(' and n is not None and n[0] == 'num' and n[1].isdigit() and
+                _at(toks, i + 4) is not None and toks[i + 4][1] == ')'):
+            return '%s TOP other than TOP (number of rows)' % up
     if up == 'FROM' and _second_from(toks, i):
         return 'UPDATE ... FROM and DELETE ... FROM ... FROM (joins and aliases of the target)'
     if up == 'OPTION' and nxt is not None and nxt[1] == '(':
@@ -178,7 +181,8 @@ def _second_from(toks, i):
         elif depth == 0 and kw(t, 'UPDATE'):
             return True
         elif depth == 0 and kw(t, 'DELETE'):
-            return froms > 1 or not kw(_at(toks, j + 1), 'FROM')
+            k = j + 5 if kw(_at(toks, j + 1), 'TOP') else j + 1         # DELETE TOP (n) [PERCENT] FROM
+            return froms > 1 or not kw(_at(toks, k + 1 if kw(_at(toks, k), 'PERCENT') else k), 'FROM')
         elif depth == 0 and t[0] == 'ident' and t[1].upper() in _STATEMENT_ENDS:
             return False
     return False
@@ -192,6 +196,8 @@ def _update_set(toks, j):
     """The SET at toks[j] belongs to an UPDATE (not a SET statement)."""
     for k in range(j - 1, -1, -1):
         t = toks[k]
+        if t[0] == 'op' and t[1] == ')' and kw(_at(toks, k - 3), 'TOP') and kw(_at(toks, k - 4), 'UPDATE'):
+            return True          # UPDATE TOP (n) t SET
         if t[0] == 'op' and t[1] in (';', '(', ')'):
             return False
         if kw(t, 'UPDATE'):

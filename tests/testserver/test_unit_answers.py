@@ -290,8 +290,6 @@ class AnswersTest(unittest.TestCase):
                                                               'and aliases of the target)')),
                 ('DELETE a FROM target AS a JOIN one ON 1 = 1', refused(
                     'UPDATE ... FROM and DELETE ... FROM ... FROM (joins and aliases of the target)')),
-                ('UPDATE TOP (1) target SET i = 1', refused('UPDATE TOP (n)')),
-                ('DELETE TOP (1) FROM target', refused('DELETE TOP (n)')),
                 ('SELECT COUNT(*) FROM INFORMATION_SCHEMA.CHECK_CONSTRAINTS',
                  refused('the catalog view INFORMATION_SCHEMA.CHECK_CONSTRAINTS')),
                 ('SELECT name FROM sys.sequences', refused('the catalog view sys.sequences')),

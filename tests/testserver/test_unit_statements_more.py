@@ -119,6 +119,33 @@ class StatementsTest(unittest.TestCase):
             ('SELECT name FROM sys.sequences', refused('the catalog view sys.sequences')),
         ])
 
+    def test_update_and_delete_top_write_that_many_rows(self):
+        self.cur.execute('CREATE TABLE few (i int, s varchar(5)); INSERT INTO few VALUES (1, NULL), (2, NULL), '
+                         '(3, NULL), (4, NULL); CREATE TABLE par (k int PRIMARY KEY); '
+                         'CREATE TABLE chi (k int REFERENCES par (k)); INSERT INTO par VALUES (1); '
+                         'INSERT INTO chi VALUES (1)')
+        join = 'UPDATE ... FROM and DELETE ... FROM ... FROM (joins and aliases of the target)'
+        try:
+            self.check([
+                ("UPDATE TOP (2) few SET s = 'u' WHERE i > 1\nSELECT @@ROWCOUNT, COUNT(s), MIN(i) FROM few "
+                 "WHERE s = 'u'", [(2, 2, 2)]),
+                ("UPDATE TOP (0) few SET s = 'z'\nSELECT @@ROWCOUNT, COUNT(*) FROM few WHERE s = 'z'", [(0, 0)]),
+                ("DELETE TOP (1) FROM few WHERE s = 'u'\nSELECT @@ROWCOUNT, COUNT(*) FROM few", [(1, 3)]),
+                ('DELETE TOP (9) few OPTION (RECOMPILE)\nSELECT @@ROWCOUNT, COUNT(*) FROM few', [(3, 0)]),
+                ('UPDATE TOP (1) chi SET k = 9',
+                 (547, 'The UPDATE statement conflicted with the FOREIGN KEY constraint', RAN)),
+                ('DELETE TOP (1) FROM par', (547, 'The DELETE statement conflicted with the REFERENCE constraint',
+                                             RAN)),
+                ('DELETE TOP 1 FROM few', refused('DELETE TOP other than TOP (number of rows)')),
+                ('DECLARE @n int = 1\nUPDATE TOP (@n) few SET s = NULL',
+                 refused('UPDATE TOP other than TOP (number of rows)')),
+                ('DELETE TOP (50) PERCENT FROM few', refused('TOP ... PERCENT')),
+                ('UPDATE TOP (1) few SET s = par.k FROM few JOIN par ON par.k = few.i', refused(join)),
+                ('DELETE TOP (1) FROM few FROM few JOIN par ON par.k = few.i', refused(join)),
+            ])
+        finally:
+            self.cur.execute('DROP TABLE few; DROP TABLE chi; DROP TABLE par')
+
 
 if __name__ == '__main__':
     unittest.main()
