@@ -9,6 +9,7 @@ import ssl
 import struct
 
 from .errors import ProtocolError, ConnectionGone
+from . import tls_records
 
 MAX_MESSAGE = 64 * 1024 * 1024
 
@@ -22,6 +23,12 @@ class Channel:
         self.rbuf = bytearray()
         self.pushback = []     # packets read ahead while answering
         self.closed = False
+        # For records of the server's own making (the 'tls' fault): the
+        # hello randoms, the key log, the records sent since the handshake.
+        self.randoms = [None, None]
+        self.keylog = None
+        self.sent_records = [0, b'']
+        self.rewriter = None
 
     # ---- raw bytes -----------------------------------------------------------
 
@@ -61,8 +68,37 @@ class Channel:
 
     def _flush_tls(self):
         out = self.outbio.read() if self.outbio else b''
+        if out and self.rewriter is not None:
+            out = self.rewriter.rewrite(out)
+        elif out:
+            tls_records.count_records(out, self.sent_records)
         if out:
             self._send_raw(out)
+
+    def tls_inject(self, what):
+        """Sends records of the server's own making after what was written:
+        'empty' (application data of no bytes), 'warning' (alert
+        no_renegotiation), 'fatal' (alert bad_record_mac), 'close_notify',
+        'oversize' (16385 bytes of plaintext), 'empty_flood' (33 empty
+        records), 'zero_length' (a record header of length 0, nothing
+        sealed), or 'fin' (the socket's sending side shut, no close_notify)."""
+        if what == 'fin':
+            self.sock.shutdown(socket.SHUT_WR)
+            return
+        if what == 'zero_length':
+            self._send_raw(b'\x17\x03\x03\x00\x00')
+            return
+        if self.rewriter is None:
+            with open(self.keylog) as f:
+                masters = dict(line.split()[1:] for line in f if line.startswith('CLIENT_RANDOM '))
+            master = bytes.fromhex(masters[self.randoms[0].hex()])
+            # The server's Finished was record 0 of its write keys.
+            self.rewriter = tls_records.RecordRewriter(master, self.randoms[0], self.randoms[1],
+                                                       self.tls.cipher()[0], 1 + self.sent_records[0])
+        records = {'empty': [(23, b'')], 'warning': [(21, b'\x01\x64')], 'fatal': [(21, b'\x02\x14')],
+                   'close_notify': [(21, b'\x01\x00')], 'oversize': [(23, b'x' * 16385)],
+                   'empty_flood': [(23, b'')] * 33}[what]
+        self._send_raw(b''.join(self.rewriter.seal(kind, body) for kind, body in records))
 
     def read_exact(self, n):
         while len(self.rbuf) < n:
@@ -158,10 +194,13 @@ class Channel:
         """Runs a server handshake whose records travel in PRELOGIN packets."""
         self.inbio, self.outbio = ssl.MemoryBIO(), ssl.MemoryBIO()
         tls = ctx.wrap_bio(self.inbio, self.outbio, server_side=True)
+        self.keylog = ctx.keylog_filename
         while True:
             ptype, _, payload = self.read_message()
             if ptype != 0x12:
                 raise ProtocolError('packet type %d during the TLS handshake' % ptype)
+            if self.randoms[0] is None:
+                self.randoms[0] = tls_records.hello_random(payload)
             self.inbio.write(payload)
             done = False
             try:
@@ -176,6 +215,8 @@ class Channel:
                         self._send_raw(p)
                 raise ProtocolError('TLS handshake failed: %s' % e)
             out = self.outbio.read()
+            if out and self.randoms[1] is None:
+                self.randoms[1] = tls_records.hello_random(out)
             if out:
                 for p in self.packets(0x12, out, packet_size):
                     self._send_raw(p)

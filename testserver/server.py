@@ -36,6 +36,12 @@ class Fault:
           'truncate' the token stream ends after `at` bytes (default half)
           'unknown_token' byte `token` (default 0x5A) inserted at token offset `at`
           'duplicate' the whole message sent twice in one write
+          'tls'     after `at` bytes of the response (default: all of it) and
+                    `delay` seconds, TLS records of the server's own making
+                    (`record`, see
+                    Channel.tls_inject); a close_notify, a fatal alert or a FIN
+                    ends the connection. Needs the session encrypted with a
+                    TLS 1.2 AES-GCM suite.
     Selection: `prelogin` True targets the PRELOGIN answer, `login` True the
     login response, else requests whose
     batch text or procedure name contains `match` (any request when None;
@@ -44,15 +50,16 @@ class Fault:
     `app` limits it to clients with that application name. `count` responses
     get the fault (None: all)."""
 
-    KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate')
+    KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate', 'tls')
 
     def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
-                 delta=None, token=0x5A, count=1, prelogin=False):
+                 delta=None, token=0x5A, count=1, prelogin=False, record=None):
         if kind not in self.KINDS:
             raise ValueError('unknown fault kind %r' % kind)
         self.kind, self.match, self.app, self.login, self.prelogin = kind, match, app, login, prelogin
         self.offsets, self.size, self.delay, self.at = list(offsets), size, delay, at
         self.delta, self.token, self.count = delta, token, count
+        self.record = record
 
     @staticmethod
     def parse(text):
@@ -384,6 +391,9 @@ class TestServer:
                 ctx.set_ciphers(c.ciphers)
                 ctx.options |= getattr(ssl, 'OP_NO_RENEGOTIATION', 0)
                 ctx.load_cert_chain(c.certfile, c.keyfile)
+                if any(f.kind == 'tls' for f in self._faults):
+                    # The 'tls' fault seals records of its own (tls_records.py).
+                    ctx.keylog_filename = os.path.join(self._tmp.name, 'tls-keys.log')
                 if c.dhparams:
                     ctx.load_dh_params(c.dhparams)
                 self._ctx = ctx

@@ -225,6 +225,19 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             time.sleep(0.05)
             self.channel.close()
             raise ConnectionGone('closed by fault after %d bytes' % at)
+        if kind == 'tls':
+            at = fault.at if fault.at is not None else len(data)
+            self.channel.write(data[:at])
+            if fault.delay:
+                time.sleep(fault.delay)
+            self.channel.tls_inject(fault.record)
+            if fault.record in ('close_notify', 'fatal', 'fin'):
+                time.sleep(0.05)
+                self.channel.close()
+                raise ConnectionGone('closed by fault: TLS %s after %d bytes' % (fault.record, at))
+            if at < len(data):
+                self.channel.write(data[at:])
+            return
         if kind == 'duplicate':              # the whole message twice, in one write
             self.channel.write(data + data)
             return

@@ -86,14 +86,33 @@ void RaiseIfOpenSshTypeUnsupported(const TBytes& Body) {
 }  // namespace
 
 void TAsymmetricKey::SetKeyReady() {
-  auto refuse = [](const char16_t* Text) { throw EScError(String(Text), seErrorPublicKeyLength); };
+  auto refuse = [](const String& Text) { throw EScError(Text, seErrorPublicKeyLength); };
   if (FAlgorithm == aaRSA && FRSAData.PubMod) {
-    const int32_t bits = FRSAData.PubMod->BitCount();
+    const TBigInteger& n = *FRSAData.PubMod;
+    const int32_t bits = n.BitCount();
     if (bits > kMaxRsaModulusBits) refuse(u"The RSA modulus is longer than 16384 bits");
-    if (bits > kMaxRsaSmallModulusBits && FRSAData.PubExp && FRSAData.PubExp->BitCount() > kMaxRsaLargeExponentBits)
-      refuse(u"The RSA public exponent is longer than 64 bits");
-  } else if (FAlgorithm == aaDSA && FDSAData.P && FDSAData.P->BitCount() > kMaxDsaPrimeBits) {
-    refuse(u"The DSA prime is longer than 10000 bits");
+    if (FRSAData.PubExp) {
+      const TBigInteger& e = *FRSAData.PubExp;
+      if (bits > kMaxRsaSmallModulusBits && e.BitCount() > kMaxRsaLargeExponentBits)
+        refuse(u"The RSA public exponent is longer than 64 bits");
+      // An exponent at or above the modulus is no RSA key, and its length
+      // is the length of every check made with it.
+      if (e.IsNegativeOrZero() || e.GreaterOrEqual(n)) refuse(u"The RSA public exponent is not below the modulus");
+    }
+  } else if (FAlgorithm == aaDSA && FDSAData.P) {
+    const TBigInteger& p = *FDSAData.P;
+    if (p.BitCount() > kMaxDsaPrimeBits) refuse(u"The DSA prime is longer than 10000 bits");
+    // FIPS 186-4 4.2 knows a q of 160, 224 or 256 bits; its length is the
+    // length of the exponents of every signature and check.
+    if (FDSAData.Q) {
+      const int32_t qBits = FDSAData.Q->BitCount();
+      if (qBits != 160 && qBits != 224 && qBits != 256)
+        refuse(u"The DSA subprime has " + IntToStr(qBits) + u" bits; 160, 224 or 256 are accepted");
+    }
+    // The generator and the public value are residues modulo p.
+    for (const TBigIntegerPtr* v : {&FDSAData.G, &FDSAData.Y})
+      if (*v && ((*v)->IsNegativeOrZero() || (*v)->GreaterOrEqual(p)))
+        refuse(u"A DSA key value is not below its prime");
   }
   MarkReady();
 }

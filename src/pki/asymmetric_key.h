@@ -188,8 +188,10 @@ class TAsymmetricKey : public TStorageItem {
   // whose use would cost unbounded work are refused first (EScError
   // seErrorPublicKeyLength, the key stays not ready): an RSA modulus above
   // kMaxRsaModulusBits, a public exponent above kMaxRsaLargeExponentBits
-  // with a modulus above kMaxRsaSmallModulusBits, a DSA prime above
-  // kMaxDsaPrimeBits.
+  // with a modulus above kMaxRsaSmallModulusBits, a public exponent not
+  // below the modulus, a DSA prime above kMaxDsaPrimeBits, a DSA subprime
+  // of other than 160, 224 or 256 bits, a DSA generator or public value not
+  // below the prime (as OpenSSL bounds the keys it works with).
   void SetKeyReady();
   // Clear: drops the payload (no lock; the caller holds it or owns the key).
   void Clear() {

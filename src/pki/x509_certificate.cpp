@@ -175,6 +175,8 @@ void TScCertificate::SetRawData(void* Context, TReleaseContextEvent OnRelease, T
     RaiseScError(seWrongCertContext);
   }
   FCodec = std::move(codec);
+  FSignatureVerdicts.clear();
+  FKeyError.reset();
   MarkReady();
 }
 
@@ -190,6 +192,8 @@ void TScCertificate::ClearData() {
   FKey.reset();
   FKeyCopy.reset();
   FSelfSigned = false;
+  FSignatureVerdicts.clear();
+  FKeyError.reset();
   FRevocationReason = 0xFF;
 }
 
@@ -313,7 +317,23 @@ bool TScCertificate::VerifyHashSign(const TBytes& Digest, const TBytes& Signatur
 TBytes TScCertificate::Encrypt(const TBytes& Data) { return GetKey()->Encrypt(Data, psPKCS1Encryption); }
 TBytes TScCertificate::Decrypt(const TBytes& Data) { return GetKey()->Decrypt(Data, psPKCS1Encryption); }
 
+TBytes TScCertificate::GetPublicKeyInfo() { return Element(u"SubjectPublicKeyInfo")->GetEncodedData(); }
+
 TAsymmetricKey* TScCertificate::GetKey() {
+  CheckReady();
+  TCriticalSectionLock guard(FLock);
+  // A key refused once (malformed, or too costly to work with) is refused
+  // again without being read again: a path search may ask for it often.
+  if (FKeyError) throw EScError(FKeyError->Message(), FKeyError->ErrorCode());
+  try {
+    return ReadKey();
+  } catch (const EScError& e) {
+    if (FContext == nullptr) FKeyError = std::make_unique<EScError>(e.Message(), e.ErrorCode());
+    throw;
+  }
+}
+
+TAsymmetricKey* TScCertificate::ReadKey() {
   CheckReady();
   TCriticalSectionLock guard(FLock);
   if (FKey && !FKey->Ready()) {
@@ -441,11 +461,34 @@ bool TScCertificate::CheckSignature(TScCertificate* Issuer) {
   if (outer.Algorithm().Value() != alg->Algorithm().Value() || outer.Parameters() != alg->Parameters())
     return false;
   TAsymmetricKey* k = Issuer->GetKey();
+  // The verdict depends on this certificate and the issuer's key alone: it
+  // is kept per key (the key info as encoded), so a chain judged again, or
+  // an issuer tried on several paths, costs one check. A key that comes
+  // from the issuer's context is not kept.
+  TBytes keyInfo;
+  {
+    TCriticalSectionLock guard(Issuer->FLock);
+    if (Issuer->FContext == nullptr) keyInfo = Issuer->GetPublicKeyInfo();
+  }
+  if (!keyInfo.empty()) {
+    TCriticalSectionLock guard(FLock);
+    for (const auto& [info, verdict] : FSignatureVerdicts)
+      if (info == keyInfo) return verdict;
+  }
   const TBytes data = Element(u"TBSCertificate")->GetEncodedData();
   const TBytes signature = GetSignature();
-  TCriticalSectionLock guard(Issuer->FLock);
-  k->SetPssParameters(&alg->PssParameters());
-  return VerifyQuietly(*k, data, signature, hash, padding);
+  bool verdict;
+  {
+    TCriticalSectionLock guard(Issuer->FLock);
+    k->SetPssParameters(&alg->PssParameters());
+    verdict = VerifyQuietly(*k, data, signature, hash, padding);
+  }
+  if (!keyInfo.empty()) {
+    TCriticalSectionLock guard(FLock);
+    if (FSignatureVerdicts.size() == kKeptSignatureVerdicts) FSignatureVerdicts.erase(FSignatureVerdicts.begin());
+    FSignatureVerdicts.emplace_back(std::move(keyInfo), verdict);
+  }
+  return verdict;
 }
 
 bool TScCertificate::IsSelfIssued() { return GetIssuerName()->Equals(GetSubjectName()); }
@@ -535,7 +578,13 @@ void TScCertificate::VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest
     if (!FSelfSigned) FSelfSigned = IsSelfIssued() && CheckSignature(this);
     if (FSelfSigned) signer = GetKey();
   } else {
-    signer = Issuer->GetKey();
+    // An issuer key refused as it is read (one too costly to work with)
+    // verifies nothing.
+    try {
+      signer = Issuer->GetKey();
+    } catch (const EScError&) {
+      signer = nullptr;
+    }
     if (!GetIssuerName()->Equals(Issuer->GetSubjectName())) Include(Status, csIssuerNotEqualSubject);
     TCertificatePoliciesExtension* p = GetExtensions()->Find<TCertificatePoliciesExtension>();
     if (p != nullptr && !p->Critical()) p = nullptr;
@@ -560,7 +609,7 @@ void TScCertificate::VerifyCertificateChain(const TTlsCRLRequestEvent& OnRequest
     }
     if (!seenBasic && !(IssuerIsAnchor && Issuer->IsVersion1Root())) Include(Status, csInvalidBasicConstraints);
     if (p != nullptr && !Issuer->FSelfSigned && !Issuer->IsSelfIssued()) Include(Status, csInvalidPolicies);
-    if (!CheckSignature(Issuer)) Include(Status, csInvalidSignature);
+    if (signer == nullptr || !CheckSignature(Issuer)) Include(Status, csInvalidSignature);
   }
 
   // 4. Weak hash of the signature the issuer made, whatever its algorithm.

@@ -95,10 +95,13 @@ class TScCertificate : public TStorageItem {
   const TGeneralNames* GetSubjectAltNames();
   // GetKey: the subject public key (owned by the certificate).
   TAsymmetricKey* GetKey();
+  // GetPublicKeyInfo: the SubjectPublicKeyInfo as encoded.
+  TBytes GetPublicKeyInfo();
   bool SelfSigned() const { return FSelfSigned; }
   uint8_t RevocationReason() const { return FRevocationReason; }
 
-  // CheckSignature: whether Issuer's key verifies this certificate.
+  // CheckSignature: whether Issuer's key verifies this certificate. The
+  // verdicts of the last few issuer keys are kept.
   bool CheckSignature(TScCertificate* Issuer);
   // IsSelfIssued: issuer name equals subject name.
   bool IsSelfIssued();
@@ -137,6 +140,8 @@ class TScCertificate : public TStorageItem {
 
  private:
   TASN1Element* Element(StringView Name);
+  // ReadKey: GetKey's work, under FLock.
+  TAsymmetricKey* ReadKey();
 
   std::unique_ptr<TASN1Codec> FCodec;
   TBytes FData;
@@ -149,6 +154,12 @@ class TScCertificate : public TStorageItem {
   TReleaseContextEvent FOnReleaseContext;
   TGetKeyDataEvent FOnGetKeyData;
   bool FSelfSigned = false;
+  // FSignatureVerdicts: CheckSignature's verdicts by the issuer's encoded
+  // key info, oldest first.
+  static constexpr size_t kKeptSignatureVerdicts = 8;
+  std::vector<std::pair<TBytes, bool>> FSignatureVerdicts;
+  // FKeyError: why the key was refused, when it was.
+  std::unique_ptr<EScError> FKeyError;
 };
 
 // TCertificateHelper / TX509Helper: the entry points the TLS units use.

@@ -67,6 +67,50 @@ bool Signs(TScCertificate* Issuer, TScCertificate* Subject) {
   }
 }
 
+// SameSubjectAndKey: the two certificates stand for the same CA (RFC 4158
+// 5.2: a path that meets one twice holds a loop).
+bool SameSubjectAndKey(TScCertificate* a, TScCertificate* b) {
+  return a->GetSubjectName()->Equals(b->GetSubjectName()) && a->GetPublicKeyInfo() == b->GetPublicKeyInfo();
+}
+
+int64_t Words(int32_t Bits) { return (static_cast<int64_t>(Bits) + 63) / 64; }
+
+// CheckCost: the work of one signature check with Issuer's key, in units of
+// a check with a 2048-bit RSA key and the exponent 65537: the modular
+// multiplications of its exponentiations (or, for EC, of its field) times
+// the square of the number's length in 64-bit words. A key that cannot be
+// read costs one unit (nothing is computed with it).
+int64_t CheckCost(TScCertificate* Issuer) {
+  constexpr int64_t kUnit = 32 * 32 * 17;
+  int64_t work = kUnit;
+  try {
+    const TAsymmetricKey& key = *Issuer->GetKey();
+    switch (key.Algorithm()) {
+      case aaRSA: {
+        const int64_t w = Words(ExactBits(key.RSA().PubMod));
+        work = w * w * std::max<int64_t>(ExactBits(key.RSA().PubExp), 2);
+        break;
+      }
+      case aaDSA: {
+        const int64_t w = Words(ExactBits(key.DSA().P));
+        work = w * w * 2 * ExactBits(key.DSA().Q);
+        break;
+      }
+      case aaEC: {
+        // Two scalar multiplications of several field multiplications a
+        // bit; other fields than the named prime curves' (binary ones,
+        // explicit parameters) multiply slower.
+        const int32_t bits = key.BitCount();
+        const int64_t w = Words(bits);
+        work = w * w * bits * 14 * (bits == 255 || bits == 256 || bits == 384 || bits == 521 ? 1 : 4);
+        break;
+      }
+    }
+  } catch (const EScError&) {
+  }
+  return std::max<int64_t>(1, (work + kUnit - 1) / kUnit);
+}
+
 // IntermediatesBelow: the CA certificates between the server's certificate
 // and position Top of Path that are not self-issued.
 int IntermediatesBelow(const TScCertificateList& Path, size_t Top) {
@@ -116,11 +160,19 @@ class TPathSearch {
   TJudgedPath Run(TScCertificate* Server) {
     TScCertificateList path{Server};
     if (Extend(path, true)) return FAccepted;
+    // The first round ends early only at a bound; then no path that went
+    // unexplored can be told not to pass.
+    FStopped = Spent();
     FFullLinksOnly = false;
     Extend(path, true);
     if (!FBest.Judged) Judge(FBest);
     return FBest;
   }
+
+  // Stopped: the search for a passing path ended at its bound of steps or
+  // of signature work, not because every path failed.
+  bool Stopped() const { return FStopped; }
+  int SignatureChecks() const { return FChecks; }
 
  private:
   static constexpr size_t kAnchorLink = static_cast<size_t>(-1);
@@ -134,9 +186,50 @@ class TPathSearch {
   // Spend: Cost candidate tests or signature checks; false once the steps
   // are spent.
   bool Spend(int Cost = 1) {
-    if (FSteps <= 0) return false;
+    if (Spent()) return false;
     FSteps -= Cost;
     return true;
+  }
+  bool Spent() const { return FSteps <= 0 || FWork <= 0; }
+
+  // CheckedSigns: Signs, paid from the work allowed at the price of the
+  // issuer's key (once per pair: a pair met again on another path is
+  // known). False, and the work spent, when the price is more than is
+  // left.
+  bool CheckedSigns(TScCertificate* Issuer, TScCertificate* Subject) {
+    for (const auto& [pair, verdict] : FChecked)
+      if (pair.first == Issuer && pair.second == Subject) return verdict;
+    const int64_t cost = CheckCost(Issuer);
+    if (cost > FWork) {
+      FWork = 0;
+      return false;
+    }
+    FWork -= cost;
+    ++FChecks;
+    const bool verdict = Signs(Issuer, Subject);
+    FChecked.push_back({{Issuer, Subject}, verdict});
+    return verdict;
+  }
+
+  // PayJudge: the check of a whole path verifies its signatures again (the
+  // certificates keep the verdicts of a few keys only): their price, and
+  // the anchor's own, from the work left; false when it is more.
+  bool PayJudge(const TScCertificateList& Path, TScCertificate* Anchor) {
+    int64_t cost = Anchor != nullptr ? 2 * CheckCost(Anchor) : 0;
+    for (size_t i = 1; i < Path.size(); ++i) cost += CheckCost(Path[i]);
+    if (cost > FWork) {
+      FWork = 0;
+      return false;
+    }
+    FWork -= cost;
+    return true;
+  }
+
+  // OnPath: c stands for a CA that is on Path already.
+  static bool OnPath(const TScCertificateList& Path, TScCertificate* c) {
+    for (TScCertificate* p : Path)
+      if (SameSubjectAndKey(p, c)) return true;
+    return false;
   }
 
   void Judge(TJudgedPath& p) {
@@ -155,7 +248,7 @@ class TPathSearch {
     p.Anchor = Anchor;
     p.Anchored = Anchored;
     p.GoodLinks = FGoodLinks;
-    if (Anchored && AllFull && Spend(static_cast<int>(Path.size()))) {
+    if (Anchored && AllFull && Spend(static_cast<int>(Path.size())) && PayJudge(Path, Anchor)) {
       Judge(p);
       if (p.Status == 0) {
         FAccepted = std::move(p);
@@ -180,9 +273,10 @@ class TPathSearch {
     const int below = IntermediatesBelow(Path, Path.size());
     for (TScCertificate* t : FCheck.Trusted) {
       if (t == nullptr || !t->GetSubjectName()->Equals(issuer)) continue;
-      if (!Spend()) return links;
       try {
-        if (!KeyIdsAgree(c, t) || !Signs(t, c)) continue;
+        if (!KeyIdsAgree(c, t)) continue;
+        if (!Spend()) return links;
+        if (!CheckedSigns(t, c)) continue;
         links.push_back({t, kAnchorLink, ValidAt(t, FTime) && CanIssue(t, true, below)});
       } catch (const EScError&) {
         // An anchor whose extensions cannot be read issues nothing.
@@ -192,10 +286,14 @@ class TPathSearch {
     for (size_t i = 0; i < FCandidates.size(); ++i) {
       TScCertificate* r = FCandidates[i];
       if (FUsed[i] || r == nullptr || !r->GetSubjectName()->Equals(issuer) || r->IsSelfIssued()) continue;
-      if (!Spend()) break;
       try {
-        if (!KeyIdsAgree(c, r)) continue;
-        links.push_back({r, i, Signs(r, c) && ValidAt(r, FTime) && CanIssue(r, IsAnchor(r, FCheck.Trusted), below)});
+        if (!KeyIdsAgree(c, r) || OnPath(Path, r)) continue;
+        if (!Spend()) break;
+        const bool full = ValidAt(r, FTime) && CanIssue(r, IsAnchor(r, FCheck.Trusted), below);
+        // In the first round only a full link is followed: the signature of
+        // one that fails anyway is not paid for.
+        if (!full && FFullLinksOnly) continue;
+        links.push_back({r, i, CheckedSigns(r, c) && full});
       } catch (const EScError&) {
         // A certificate whose extensions cannot be read issues nothing.
       }
@@ -227,7 +325,7 @@ class TPathSearch {
       }
       FGoodLinks = good;
       if (done) return true;
-      if (FSteps <= 0) break;
+      if (Spent()) break;
     }
     return tried ? false : Ended(Path, nullptr, false, AllFull);
   }
@@ -239,6 +337,10 @@ class TPathSearch {
   std::vector<bool> FUsed;
   size_t FGoodLinks = 0;
   int FSteps = kMaxPathSearchSteps;
+  int64_t FWork = kMaxPathSearchWork;
+  int FChecks = 0;
+  std::vector<std::pair<std::pair<TScCertificate*, TScCertificate*>, bool>> FChecked;
+  bool FStopped = false;
   bool FFullLinksOnly = true;
   TJudgedPath FAccepted, FBest;
   bool FHaveBest = false;
@@ -318,6 +420,15 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
 
 }  // namespace
 
+TScErrorCode CertificateStatusCode(TScCertificateStatus Status) {
+  static constexpr TScErrorCode kCodes[kCertificateStatusCount] = {
+      seSuccess,          seCertificateNotValid,      seCertNotValidityPeriod, seInsecureSignature,
+      seInvalidPolicies,  seUnknownCriticalExtension, seCRLNotFound,           seCRLIsNotValid,
+      seCertificateIsRevoked, seCertCANotValid,       seCertKeyUsageNotValid,  seIssuerNotEqualSubject,
+      seInvalidSubjectName, seCertNotTrusted,         seCertSignatureNotValid};
+  return Status < kCertificateStatusCount ? kCodes[Status] : seCertificateNotValid;
+}
+
 String ServerChainCapReason(size_t Sent) {
   return u"The server sent " + IntToStr(static_cast<int64_t>(Sent)) + u" certificates, more than the " +
          IntToStr(static_cast<int64_t>(kMaxServerChainLength)) +
@@ -338,14 +449,35 @@ TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList&
   const TScCertificateList candidates(
       Received.begin() + 1,
       Received.begin() + static_cast<std::ptrdiff_t>(std::min(Received.size(), kMaxServerChainLength)));
-  const TJudgedPath result = TPathSearch(candidates, Check, time, &JudgePath).Run(server);
+  TPathSearch search(candidates, Check, time, &JudgePath);
+  const TJudgedPath result = search.Run(server);
   if (Ordered != nullptr) *Ordered = result.Path;
   if (Reasons != nullptr) {
     for (size_t s = 0; s < kCertificateStatusCount; ++s)
       if (!result.Reasons[s].empty()) (*Reasons)[s] = result.Reasons[s];
-    if (Received.size() > kMaxServerChainLength && Contains(result.Status, csUntrustedRoot) &&
-        (*Reasons)[csUntrustedRoot].empty())
-      (*Reasons)[csUntrustedRoot] = ServerChainCapReason(Received.size());
+    // A bound that ended the search may have hidden a path that passes:
+    // the texts of the path's failures name it (not the host name's, which
+    // no path changes).
+    const size_t sent = std::max(Check.Sent, Received.size());
+    String bound;
+    if (search.Stopped())
+      bound = u"the path search stopped at its bound after " + IntToStr(search.SignatureChecks()) +
+              u" signature checks, the most the keys of the candidate issuers allow";
+    else if (sent > kMaxServerChainLength)
+      bound = u"the server sent " + IntToStr(static_cast<int64_t>(sent)) + u" certificates, more than the " +
+              IntToStr(static_cast<int64_t>(kMaxServerChainLength)) + u" a path is built from";
+    if (!bound.empty() && Contains(result.Status, csUntrustedRoot) && (*Reasons)[csUntrustedRoot].empty() &&
+        !search.Stopped()) {
+      (*Reasons)[csUntrustedRoot] = ServerChainCapReason(sent);
+    } else if (!bound.empty()) {
+      for (size_t s = csOtherError; s < kCertificateStatusCount; ++s) {
+        const auto status = static_cast<TScCertificateStatus>(s);
+        if (!Contains(result.Status, status) || status == csInvalidSubjectName) continue;
+        String& text = (*Reasons)[s];
+        if (text.empty()) text = String(ScErrorText(CertificateStatusCode(status)));
+        text += u"; " + bound;
+      }
+    }
   }
   return result.Status;
 }

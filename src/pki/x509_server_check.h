@@ -30,11 +30,18 @@
 // expired one that does, as OpenSSL reports it.
 // Received self-issued certificates that are no anchor end a branch (the
 // anchors stand for roots); received certificates off the path, in any
-// order, are ignored. The work is bounded: at most kMaxServerChainLength
-// received certificates are looked at, a path holds at most that many, and
-// one search spends at most kMaxPathSearchSteps steps (a candidate test is
-// one step, at most one signature check; the whole check of a path is one
-// step per certificate on it), then reports what it found.
+// order, are ignored. A candidate with the subject name and the key of a
+// certificate already on the path would close a loop (RFC 4158 5.2) and is
+// passed over. The work is bounded: at most kMaxServerChainLength received
+// certificates are looked at, a path holds at most that many, and one
+// search spends at most kMaxPathSearchSteps steps (a candidate test is one
+// step, at most one signature check; the whole check of a path is one step
+// per certificate on it) and at most kMaxPathSearchWork of signature work,
+// each check priced by the issuer's key (a pair checked once is known
+// after), then reports what it found. The keys themselves are bounded
+// where they are read (TAsymmetricKey::SetKeyReady). When a bound ended
+// the search, or the server sent more certificates than are looked at, and
+// no path passed, the reasons of the statuses reported name the bound.
 //
 // Purpose (RFC 5280 4.2.1.3 and 4.2.1.12): a keyUsage of the end
 // certificate must allow what the key exchange does with the key
@@ -70,11 +77,23 @@ struct TScServerCheck {
   int32_t MinEcKeySize = kDefaultMinEcKeySize;
   TTlsCRLRequestEvent OnCRLRequest;
   TDateTime Time = 0;  // the verification time; 0: now
+  // Sent: how many certificates the server sent, when the list given is
+  // only the first of them (0: the list is all).
+  size_t Sent = 0;
 };
 
-// The most steps of one path search (candidate tests and signature checks
-// of the paths checked whole).
-constexpr int kMaxPathSearchSteps = 2 * static_cast<int>(kMaxServerChainLength);
+// The most steps of one path search (candidate tests, and one per
+// certificate of the paths checked whole).
+constexpr int kMaxPathSearchSteps = 16 * static_cast<int>(kMaxServerChainLength);
+// The most signature work of one path search, in checks with a 2048-bit RSA
+// key (see CheckCost in the .cpp): a key of a larger size or exponent, or
+// of DSA or EC, costs as many as its arithmetic is heavier. A search that
+// meets costly keys stops after fewer checks.
+constexpr int64_t kMaxPathSearchWork = 2048;
+
+// CertificateStatusCode: the error code of a status (csOtherError 163 ..
+// csInvalidSignature 170).
+TScErrorCode CertificateStatusCode(TScCertificateStatus Status);
 
 // ComputeServerCertificateStatus: the statuses of the received list (see the
 // top of the file). A self-issued server certificate gives {csOtherError,

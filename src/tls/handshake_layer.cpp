@@ -8,6 +8,7 @@
 #include "foundation/byte_reader.h"
 #include "pki/wildcard_mask.h"
 #include "pki/x509_server_check.h"
+#include "tls/leaf_key_validator.h"
 #include "tls/x509_chain_validator.h"
 #include "tls/record_layer.h"
 
@@ -66,21 +67,6 @@ TServerHelloFields ReadServerHello(std::span<const uint8_t> Body) {
   return hello;
 }
 
-const TScErrorCode kStatusCodes[15] = {seSuccess,
-                                       seCertificateNotValid,
-                                       seCertNotValidityPeriod,
-                                       seInsecureSignature,
-                                       seInvalidPolicies,
-                                       seUnknownCriticalExtension,
-                                       seCRLNotFound,
-                                       seCRLIsNotValid,
-                                       seCertificateIsRevoked,
-                                       seCertCANotValid,
-                                       seCertKeyUsageNotValid,
-                                       seIssuerNotEqualSubject,
-                                       seInvalidSubjectName,
-                                       seCertNotTrusted,
-                                       seCertSignatureNotValid};
 
 }  // namespace
 
@@ -376,8 +362,9 @@ void THandshakeLayer::RaiseCertificateStatus(TScCertificateStatusSet Status, con
     if (FOptions->FIgnoreServerCertificateConstraints && (s == csInvalidBasicConstraints || s == csInvalidKeyUsage))
       continue;
     if (FOptions->FIgnoreServerCertificateInsecurity && s == csInsecureSignature) continue;
-    if (Reasons != nullptr && !(*Reasons)[s].empty()) throw EScError((*Reasons)[s], kStatusCodes[s]);
-    RaiseScError(kStatusCodes[s]);
+    const TScErrorCode code = CertificateStatusCode(static_cast<TScCertificateStatus>(s));
+    if (Reasons != nullptr && !(*Reasons)[s].empty()) throw EScError((*Reasons)[s], code);
+    RaiseScError(code);
   }
 }
 
@@ -397,7 +384,15 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
     if (tls13) list.Prefixed16();
   }
   if (chain.empty()) RaiseScError(sePeerCertificateNotReceived);
-  std::shared_ptr<ITlsServerCertificateValidator> validator = FOptions->FCertificateValidator;
+  bool check = true;
+  if (FOptions->FOnCheckServerCertificate) FOptions->FOnCheckServerCertificate(check);
+  // A verdict that nobody reads is not worked out: without a check, or
+  // with every status trusted and no event to see them, only the server's
+  // key is read (and its size checked).
+  const bool judge =
+      check && (!FOptions->FTrustServerCertificate || FOptions->FOnServerCertificateValidation.Assigned());
+  std::shared_ptr<ITlsServerCertificateValidator> validator =
+      judge ? FOptions->FCertificateValidator : std::make_shared<TLeafKeyValidator>();
   if (!validator) validator = std::make_shared<TX509ChainValidator>(FOptions->FCACertificate, FOptions->FOnCRLRequest);
   TTlsServerCertificateContext context;
   context.HostName = GetServerName();
@@ -419,9 +414,7 @@ void THandshakeLayer::ProcessServerCertificate(const THandshakeMessage& Message)
     if (e.ErrorCode() != seErrorPublicKeyLength) throw;
     RaiseWithAlert(AlertDescription::kBadCertificate, e);
   }
-  bool check = true;
-  if (FOptions->FOnCheckServerCertificate) FOptions->FOnCheckServerCertificate(check);
-  if (check) {
+  if (judge) {
     TScCertificateStatusSet status = verdict.Status;
     // The status of a self-issued server certificate is final.
     if (FOptions->FOnServerCertificateValidation && !verdict.SelfIssued)

@@ -274,6 +274,13 @@ void TRecordLayer::UnprotectTls13(TRecordBuffer& Records, int32_t FragmentLength
   if (rec[0] != static_cast<uint8_t>(ContentType::kApplicationData)) RaiseScError(seUnexpectedPacketType);
   if (FReadCipher->Mode() != cmGCM) RaiseScError(seInvalidCipherAlgorithm);
   if (FragmentLength < 17) RaiseScError(seInvalidMessageLength);
+  // RFC 8446 5.2: "The length MUST NOT exceed 2^14 + 256 bytes. An endpoint
+  // that receives a record that exceeds this length MUST terminate the
+  // connection with a "record_overflow" alert."
+  if (FragmentLength > MaxTls13Ciphertext) {
+    SendFatalAlert(AlertDescription::kRecordOverflow);
+    RaiseScError(seInvalidMessageLength);
+  }
   uint8_t* body = rec + 5;
   const int32_t length = FragmentLength - 16;
   uint8_t nonce[12];
@@ -290,6 +297,12 @@ void TRecordLayer::UnprotectTls13(TRecordBuffer& Records, int32_t FragmentLength
     throw;
   } catch (const Exception&) {
     RaiseScError(seCorruptMessage);
+  }
+  // RFC 8446 5.4: "the full encoded TLSInnerPlaintext MUST NOT exceed
+  // 2^14 + 1 octets": the limit holds before the padding is stripped.
+  if (length > MaxPlaintext + 1) {
+    SendFatalAlert(AlertDescription::kRecordOverflow);
+    RaiseScError(seInvalidMessageLength);
   }
   int32_t n = length;
   while (n > 0 && body[n - 1] == 0) --n;

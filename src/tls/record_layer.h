@@ -46,6 +46,8 @@ class TRecordLayer {
  public:
   static constexpr int32_t MaxPlaintext = 16384;
   static constexpr int32_t MaxFragment = 16384 + 2048;
+  // MaxTls13Ciphertext: the longest protected TLS 1.3 record body.
+  static constexpr int32_t MaxTls13Ciphertext = 16384 + 256;
   static constexpr int MaxEmptyRecords = 32;
 
   explicit TRecordLayer(TTlsClientOptions* Options);

@@ -84,13 +84,11 @@ TTlsServerCertificateVerdict TX509ChainValidator::Validate(const std::vector<TBy
   check.MinRsaKeySize = Context.MinRsaKeySize;
   check.MinEcKeySize = Context.MinEcKeySize;
   check.OnCRLRequest = FOnCRLRequest;
+  // Only the first certificates were read: a path that needed a later one
+  // is refused, and the texts name the cap.
+  check.Sent = Chain.size();
   TScCertificateList ordered;
   verdict.Status = ComputeServerCertificateStatus(received, check, &ordered, &verdict.Reasons);
-  // Only the first certificates were read: a path that needed a later one
-  // is refused for the cap, and the text says so.
-  if (Chain.size() > kMaxServerChainLength && Contains(verdict.Status, csUntrustedRoot) &&
-      verdict.Reasons[csUntrustedRoot].empty())
-    verdict.Reasons[csUntrustedRoot] = ServerChainCapReason(Chain.size());
   verdict.SelfIssued = ordered.empty();
   return verdict;
 }

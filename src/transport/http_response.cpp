@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/cancellation_token.h"
+#include "foundation/socket_exception.h"
 #include "foundation/encoding.h"
 #include "rtl/format.h"
 #include "transport/http_date.h"
@@ -236,7 +237,19 @@ int32_t TCRHttpWebResponse::ReadBodyPart(uint8_t* Buffer, int32_t Offset, int32_
   if (!FChunked) return ReadFromConnection(Buffer, Offset, Count);
   if (FSecureConnection == nullptr || Count <= 0) return 0;
   if (FContentRead == FContentLength) {
-    String line = ReadHeadLine(nullptr, MaxChunkLine, u"chunk size line");
+    String line;
+    try {
+      line = ReadHeadLine(nullptr, MaxChunkLine, u"chunk size line");
+    } catch (const HttpException&) {
+      throw;
+    } catch (const SocketException&) {
+      throw;  // a time-out or a transport failure keeps its own text
+    } catch (const Exception&) {
+      // The stream ended cleanly (a TLS close_notify, a FIN) where the next
+      // chunk was due: the body is cut short, which a reader must not take
+      // for the whole.
+      ProtocolError(u"the chunked body is incomplete: the connection ended before its last chunk");
+    }
     String sizeText = TrimControls(TScHttpParser::NthWord(line, u';', 1));
     int64_t size = 0;
     if (!line.empty() && !TryParseHex(sizeText, kMaxBodyLength - FContentLength, size))

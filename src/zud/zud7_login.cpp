@@ -212,9 +212,28 @@ int32_t TTDS7Connection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count)
   if (FTlsState == 0) return TTDSConnection::ReadRaw(Buffer, Offset, Count);
   try {
     return FTlsChannel->Receive(Buffer, Offset, Count);
-  } catch (const Exception&) {
-    if (OnLinkError) OnLinkError(-1, u"Socket error on reading", nullptr);
+  } catch (const Exception& e) {
+    // The session's own reason stays in the text: an alert, a record it
+    // refused, the stream cut without close_notify.
+    if (OnLinkError) OnLinkError(-1, TlsReadError(e), nullptr);
     return 0;
+  }
+}
+
+String TTDS7Connection::TlsReadError(const Exception& E) const {
+  if (FTlsPeerClosed) return u"Socket error on reading: the server closed the TLS session (close_notify)";
+  return u"Socket error on reading: " + E.Message();
+}
+
+bool TTDS7Connection::InputWaiting() {
+  if (FTlsState == 0 || !FTlsChannel) return TTDSConnection::InputWaiting();
+  try {
+    return FTlsChannel->DataWaiting([this] { return TTDSConnection::InputWaiting(); });
+  } catch (const Exception& e) {
+    // After close_notify nothing more comes; the next use of the link
+    // finds it closed.
+    if (FTlsPeerClosed) return false;
+    throw SocketException(TlsReadError(e), -1);
   }
 }
 
@@ -400,6 +419,7 @@ void TTDS7Connection::StartTLS() {
   settings.MinDhBits = FLoginInfo.TlsMinDhBits;
   settings.MinRsaBits = FLoginInfo.TlsMinRsaBits;
   settings.Offer3Des = FLoginInfo.TlsOffer3Des;
+  FTlsPeerClosed = false;
   FTlsChannel = factory(*this, settings);
   try {
     FTlsChannel->Connect();
@@ -444,6 +464,7 @@ int32_t TTDS7Connection::TlsReceive(uint8_t* Buffer, int32_t Offset, int32_t Cou
 }
 
 void TTDS7Connection::TlsClose() {
+  FTlsPeerClosed = true;
   if (GetTransport() != nullptr) GetTransport()->Close();
   throw Exception(u"Connection terminated due to SSL error");
 }

@@ -27,6 +27,8 @@
 // never its value.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <atomic>
 #include <memory>
@@ -50,6 +52,11 @@ class TTDSTlsChannel {
   virtual void Connect() = 0;
   virtual int32_t Send(const uint8_t* Buffer, int32_t Offset, int32_t Count) = 0;
   virtual int32_t Receive(uint8_t* Buffer, int32_t Offset, int32_t Count) = 0;
+  // DataWaiting: whether data of the stream waits, buffered or on the
+  // transport (TransportHasBytes: bytes wait there). A session whose
+  // records may carry no data reads what waits to tell; the default takes
+  // every byte that waits for data.
+  virtual bool DataWaiting(const std::function<bool()>& TransportHasBytes) { return TransportHasBytes(); }
 };
 
 // TTDSTlsSettings: what the link asks of the TLS session.
@@ -153,6 +160,10 @@ class TTDS7Connection : public TTDSConnection {
   int32_t WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
   void Close() override;
   bool SupportsCancel() override { return true; }
+  // InputWaiting: with TLS on, data the session delivers (records without
+  // data are read and passed over); the server's close_notify is no data.
+  // A failure of the session is a SocketException with its reason.
+  bool InputWaiting() override;
 
   // Login: connects the transport, PRELOGIN, LOGIN7 and the login response
   // (LOGINACK, ENVCHANGE, INFO, ERROR, DONE). The login record is copied;
@@ -186,8 +197,12 @@ class TTDS7Connection : public TTDSConnection {
   void SendLogin7();
   void StartTLS();
   bool NeedCertificateValidation() const;
+  // TlsReadError: the text of a failed read of the TLS session.
+  String TlsReadError(const Exception& E) const;
 
   uint8_t FTlsState = 0;
+  // FTlsPeerClosed: the server's close_notify ended the session (TlsClose).
+  bool FTlsPeerClosed = false;
   uint8_t FEncryptionState = TDS_ENCRYPT_NOT_SUP;
   bool FMarsAgreed = false;
   std::unique_ptr<TTDSTlsChannel> FTlsChannel;

@@ -33,8 +33,7 @@ const char16_t kClosedByClient[] = u"The connection was closed by the client aft
 // been read; see ReadTdsPacketHeader.
 void CheckAnswerEnd(TTDSConnection* Link) {
   if (!Link->GetLoginComplete() || Link->AttentionOutstanding() || Link->IsMultipleActiveResultSets()) return;
-  TCRVio* t = Link->GetTransport();
-  if (t == nullptr || !t->HasPendingInput()) return;
+  if (!Link->InputWaiting()) return;
   Link->MarkBroken(kStaleInput);
   throw SocketException(kStaleInput, -1);
 }
@@ -198,8 +197,10 @@ bool TTDSConnection::ClockExpired() { return FTransport && FTransport->WaitBudge
 
 bool TTDSConnection::HasStaleInput() {
   if (!FTransport || MultipleActiveResultSets || !FResponseReceived.load()) return false;
-  return FTransport->HasPendingInput();
+  return InputWaiting();
 }
+
+bool TTDSConnection::InputWaiting() { return FTransport && FTransport->HasPendingInput(); }
 
 void TTDSConnection::CheckPacketId(uint8_t Id, bool Last) {
   const int32_t prev = FPrevPacketId;
@@ -259,10 +260,22 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
   // nothing waiting. Bytes that do wait belong to no request (a repeated or
   // stray message): read as this request's answer they would give it a
   // wrong result, so the link is closed instead.
-  if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION && Link->GetLoginComplete() && Link->HasStaleInput()) {
-    Link->CloseAfter(kStaleInput);
-    Link->RaiseLinkError(SocketException(kStaleInput, -1), nullptr);
-    throw SocketException(kStaleInput, -1);
+  if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION && Link->GetLoginComplete()) {
+    bool stale;
+    try {
+      stale = Link->HasStaleInput();
+    } catch (const SocketException& e) {
+      // What came after the last answer broke the session (a fatal alert,
+      // a record refused): the link goes, with that reason.
+      Link->CloseAfter(e.Message());
+      Link->RaiseLinkError(e, nullptr);
+      throw;
+    }
+    if (stale) {
+      Link->CloseAfter(kStaleInput);
+      Link->RaiseLinkError(SocketException(kStaleInput, -1), nullptr);
+      throw SocketException(kStaleInput, -1);
+    }
   }
   if (smp == nullptr) Link->SetAttentionOutstanding(PacketType == TDS_PACKET_ATTENTION);
   // The answer of a new request starts a new message (an attention's

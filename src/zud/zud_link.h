@@ -153,9 +153,12 @@ class TTDSConnection : public TObject {
   // ClockExpired: the running limit ran out (the read or write that found
   // it failed with the transport's EAGAIN).
   bool ClockExpired();
-  // HasStaleInput: bytes of the server wait on a link that has no answer
+  // HasStaleInput: data of the server waits on a link that has no answer
   // outstanding (a raw link whose last response was read to its end).
   bool HasStaleInput();
+  // InputWaiting: data of the server waits to be read (here: bytes on the
+  // transport; a link with a session layer asks the session).
+  virtual bool InputWaiting();
   // CheckPacketId: the id of the next packet of a raw link's message. Ids
   // are meant to count up by one within a message, and receivers may
   // ignore them: a server that does count is held to it from the second

@@ -80,6 +80,19 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     return FChannel->ReceiveData(Buffer + Offset, Count);
   }
 
+  bool DataWaiting(const std::function<bool()>& TransportHasBytes) override {
+    // Records that carry no data (an empty record, a warning alert) may
+    // follow a complete answer: each waiting record is read until data
+    // shows or nothing waits. A flood of empty ones ends in the channel's
+    // own error; the close_notify raises through TlsClose.
+    TBytes one(1);
+    for (;;) {
+      if (FChannel->GetAvailable() > 0) return true;
+      if (!TransportHasBytes()) return false;
+      if (FChannel->Receive(one, 0, 1) > 0) return true;
+    }
+  }
+
  private:
   void LinkSend(const uint8_t* Data, int32_t Count) { FLink.TlsSend(Data, Count); }
   int32_t LinkReceive(TBytes& Buffer, int32_t Offset, int32_t Count) {

@@ -136,6 +136,30 @@ TEST(HttpsClientPeer, BodiesEndWhereTheServerSaysTheyEnd) {
   }
 }
 
+// A chunked body that the server's close_notify ends before its last
+// chunk: the read says the body is incomplete (the close was orderly, the
+// body was not), in both versions.
+TEST(HttpsClientPeer, ChunkedBodyCutByCloseNotifyIsIncomplete) {
+  JVO_REQUIRE_PYTHON();
+  RegisterTlsIOHandler();
+  const TPoolsCleared cleared;
+  const TTlsServerFiles& files = TlsServerFiles();
+  TChildProcess python;
+  std::map<std::string, int> ports;
+  ASSERT_TRUE(StartPeer(python, {"bodies", files.Cert, files.Key}, ports)) << "https_peer.py did not start";
+  for (const char* version : {"TLSv1_2", "TLSv1_3"}) {
+    for (const int size : {0, 25000}) {
+      SCOPED_TRACE(std::string(version) + " " + std::to_string(size));
+      std::string error;
+      Get("https://localhost:" + std::to_string(ports.at(version)) + "/chunkcut/" + std::to_string(size), files.Cert,
+          error);
+      EXPECT_NE(error.find("the chunked body is incomplete: the connection ended before its last chunk"),
+                std::string::npos)
+          << error;
+    }
+  }
+}
+
 // A server that answers nothing, before the head or in the middle of a
 // body: the read gives up after the configured seconds and says it timed
 // out, once (not a second time while the answer is freed).

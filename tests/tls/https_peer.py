@@ -9,6 +9,7 @@ Usage:
       bytes, the body pattern(N)):
         /length/N   Content-Length
         /chunked/N  chunks of 10000 bytes at most, then the last chunk
+        /chunkcut/N the same chunks without the last one, then close_notify
         /close/N    HTTP/1.0 without a length, ended by close_notify
         /cut/N      HTTP/1.0 without a length, ended by the TCP close alone
         /stall      nothing at all until the client goes
@@ -65,13 +66,19 @@ class Bodies(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         if route == "length":
             self.send_raw(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % n + body)
-        elif route == "chunked":
+        elif route in ("chunked", "chunkcut"):
             out = [b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"]
             for at in range(0, n, 10000):
                 piece = body[at:at + 10000]
                 out.append(b"%x\r\n" % len(piece) + piece + b"\r\n")
-            out.append(b"0\r\n\r\n")
+            if route == "chunked":
+                out.append(b"0\r\n\r\n")
             self.send_raw(b"".join(out))
+            if route == "chunkcut":
+                try:
+                    self.connection.unwrap()
+                except OSError:
+                    pass
         elif route in ("close", "cut"):
             self.send_raw(b"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body)
             if route == "close":

@@ -106,6 +106,8 @@ const THostile13Case kHostile13Cases[] = {
     {"tls12_hello_done", seUnexpectedPacketType},
     {"plaintext_after_hello", seUnexpectedPacketType},
     {"key_update_flood", seInvalidMessage},
+    // An inner plaintext over 2^14 + 1 bytes once its padding is counted.
+    {"padded_past_limit", seInvalidMessageLength},
     // A CertificateRequest after the handshake: not offered (RFC 8446
     // section 4.6.2), or offered but without a context.
     {"pha_unoffered", seUnexpectedPacketType},
@@ -145,6 +147,22 @@ TEST(Tls13HostileServerBaseline, CompletesAndDelivers) {
   conn.Channel().Connect();
   EXPECT_EQ(conn.Channel().Protocol(), tpTls13);
   EXPECT_EQ(conn.ReadExactly(2), (TBytes{'o', 'k'}));
+}
+
+// A record whose inner plaintext, padding included, is exactly 2^14 + 1
+// bytes is taken whole.
+TEST(Tls13HostileServerBaseline, PaddedRecordAtTheLimitDelivers) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  THostileTls13 server;
+  ASSERT_TRUE(server.Start("padded_to_limit"));
+  TFixtureOptions o = Options();
+  TTlsConnection conn(std::move(o.Options));
+  ASSERT_TRUE(conn.ConnectTcp(server.Port()));
+  conn.Channel().Connect();
+  TBytes expected(16383, 'x');
+  expected.insert(expected.end(), {'o', 'k'});
+  EXPECT_EQ(conn.ReadExactly(16385), expected);
 }
 
 // Post-handshake authentication after a key update, twice: the server

@@ -67,10 +67,10 @@ class Protection:
         self.iv = expand_label(secret, "iv", b"", 12)
         self.sequence = 0
 
-    def protect(self, kind, payload):
+    def protect(self, kind, payload, padding=0):
         nonce = bytes(a ^ b for a, b in zip(self.iv, self.sequence.to_bytes(12, "big")))
         self.sequence += 1
-        inner = payload + bytes([kind])
+        inner = payload + bytes([kind]) + bytes(padding)
         header = bytes([23, 3, 3]) + struct.pack(">H", len(inner) + 16)
         return header + self.key.encrypt(nonce, inner, header)
 
@@ -358,6 +358,17 @@ def run(conn, mode, key_pem, cert_pem):
                 pass
         except OSError:
             pass
+        return
+    if mode in ("padded_to_limit", "padded_past_limit"):
+        # RFC 8446 5.4: the inner plaintext, padding included, holds at most
+        # 2^14 + 1 bytes. Full data and 100 zeros of padding go past it
+        # (16485 bytes, the ciphertext still under 2^14 + 256); one less
+        # byte of data with one zero fills it exactly.
+        if mode == "padded_past_limit":
+            conn.sendall(app.protect(23, b"x" * 16384, padding=100))
+        else:
+            conn.sendall(app.protect(23, b"x" * 16383, padding=1) + app.protect(23, b"ok"))
+        client.record()
         return
     conn.sendall(app.protect(23, b"ok"))
     client.record()

@@ -83,5 +83,78 @@ TEST(ServerCertificateValidators, PathSearchOverNameCyclesIsBounded) {
   EXPECT_FALSE(v.SelfIssued);
 }
 
+// A server's certificate with 31 candidate issuers whose keys are built to
+// cost the most: keys of sizes no standard library takes (a DSA q of the
+// length of p or longer, an RSA exponent longer than the modulus) are
+// refused where they are read, keys within the bounds cost what the search
+// allows, which stops it early and says so. Every list is judged well
+// within a second of CPU, nothing is trusted, and the check is as cheap
+// with only the key read.
+TEST(ServerCertificateValidators, CostlyIssuerKeysStayWithinTheBound) {
+  TScCertificate anchor;
+  anchor.SetRawData(HandBuiltChainCertificate(RsaKeyInfo(256, 3), "Root", "Root", Sha256WithRsa(), TBytes(257, 1), true));
+  for (const THostileIssuers& kind : HostileIssuerKinds()) {
+    SCOPED_TRACE(kind.Kind);
+    const std::vector<TBytes> chain = HostileChain(kind, RsaKeyInfo(256, 3), 31);
+    TX509ChainValidator validator(&anchor, TTlsCRLRequestEvent());
+    TTlsServerCertificateContext context;
+    context.HostName = u"localhost";
+    const double start = ThreadCpuSeconds();
+    const TTlsServerCertificateVerdict v = validator.Validate(chain, context);
+    const double spent = ThreadCpuSeconds() - start;
+    EXPECT_LT(spent, 1.0);
+    EXPECT_TRUE(Contains(v.Status, csUntrustedRoot));
+    // Only the costly keys that are read reach the bound; the text names it.
+    const String& reason = v.Reasons[csUntrustedRoot];
+    const bool readable = std::string(kind.Kind).find(" of 256") != std::string::npos ||
+                          std::string(kind.Kind).find("e = n") != std::string::npos ||
+                          std::string(kind.Kind).find("16384") != std::string::npos;
+    EXPECT_EQ(reason.find(u"the path search stopped at its bound") != String::npos, readable)
+        << StringToUtf8(reason) << " after " << spent << " s";
+    const double leafStart = ThreadCpuSeconds();
+    TLeafKeyValidator().Validate(chain, context);
+    EXPECT_LT(ThreadCpuSeconds() - leafStart, 1.0);
+  }
+}
+
+// The keys no standard library works with are refused as they are read,
+// with a text that says why; the largest ones that are read stay readable.
+TEST(ServerCertificateValidators, IssuerKeySizesOutsideTheBoundsAreRefused) {
+  const struct {
+    const char* Name;
+    TBytes KeyInfo;
+    const char* Error;  // nullptr: read
+  } cases[] = {
+      {"DSA q = p - 2", HostileIssuerKinds()[0].KeyInfo(0), "The DSA subprime has 9999 bits; 160, 224 or 256"},
+      {"DSA q of 200000 bits", HostileIssuerKinds()[1].KeyInfo(0), "The DSA subprime has 199999 bits"},
+      {"DSA q of 256 bits", HostileIssuerKinds()[2].KeyInfo(0), nullptr},
+      {"DSA q of 255 bits",
+       DsaKeyInfoOf(BigEndianInteger(128, 0x6B, 0x9D, 0xE5), BigEndianInteger(32, 0x47, 0x9D, 0xE3), Der(0x02, {2}),
+                    Der(0x02, {3})),
+       "The DSA subprime has 255 bits"},
+      {"DSA g = p",
+       DsaKeyInfoOf(BigEndianInteger(128, 0x6B, 0x9D, 0xE5), BigEndianInteger(20, 0xC7, 0x9D, 0xE3),
+                    BigEndianInteger(128, 0x6B, 0x9D, 0xE5), Der(0x02, {3})),
+       "A DSA key value is not below its prime"},
+      {"RSA e of 900000 bits", HostileIssuerKinds()[3].KeyInfo(0), "The RSA public exponent is not below the modulus"},
+      {"RSA e = n", RsaKeyInfoOf(BigEndianInteger(256, 0x6B, 0x9D, 0xE5), BigEndianInteger(256, 0x6B, 0x9D, 0xE5)),
+       "The RSA public exponent is not below the modulus"},
+      {"RSA e = n - 2", HostileIssuerKinds()[4].KeyInfo(0), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScCertificate cert;
+    cert.SetRawData(HandBuiltChainCertificate(c.KeyInfo, "Decoy CA", "Root", Sha256WithRsa(), TBytes(256, 1), true));
+    try {
+      cert.GetKey();
+      EXPECT_EQ(c.Error, nullptr) << "read";
+    } catch (const EScError& e) {
+      ASSERT_NE(c.Error, nullptr) << e.what();
+      EXPECT_EQ(e.ErrorCode(), seErrorPublicKeyLength);
+      EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test

@@ -97,7 +97,7 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
-std::string Hex(const std::string& utf8) {
+std::string Utf8Hex(const std::string& utf8) {
   static const char* d = "0123456789abcdef";
   std::string s = "s:";
   for (unsigned char c : utf8) {
@@ -149,7 +149,7 @@ TEST(ZudLoaderPeer, TenThousandRowsUnderIdentityInsertInOneTransactionReadBackBy
     while (amountText.back() == '0') amountText.pop_back();
     if (amountText.back() == '.') amountText.pop_back();
     if (r > 1) expected += "/";
-    expected += std::to_string(id) + ";" + Hex(name) + ";" + (nullNote ? "NULL" : Hex(note)) + ";n:" + amountText + ";" +
+    expected += std::to_string(id) + ";" + Utf8Hex(name) + ";" + (nullNote ? "NULL" : Utf8Hex(note)) + ";n:" + amountText + ";" +
                 std::to_string(qty);
   }
   loader.Finish();
@@ -295,7 +295,7 @@ TEST(ZudLoaderPeer, NamesNeedingQuotes) {
   const auto rows = Pytds(srv, {"SELECT [select], [a b]]c], [x;--] FROM [odd ]] table] ORDER BY [select]"});
   ASSERT_EQ(rows.size(), 1u);
   std::string expected;
-  for (int i = 1; i <= 8; ++i) expected += (i > 1 ? "/" : "") + std::to_string(i) + ";" + Hex("]'x") + ";" +
+  for (int i = 1; i <= 8; ++i) expected += (i > 1 ? "/" : "") + std::to_string(i) + ";" + Utf8Hex("]'x") + ";" +
                                           std::to_string(-i);
   EXPECT_EQ(rows[0], expected);
 }
@@ -359,7 +359,7 @@ TEST(ZudLoaderPeer, TextForABlobColumnGoesAsABlobAndEmptyTextAsNull) {
   std::string bigHex;
   for (size_t i = 0; i < big.size(); ++i) bigHex += "7a";
   EXPECT_EQ(Pytds(srv, {"SELECT k, b, m FROM blobs ORDER BY k"}),
-            std::vector<std::string>{"1;b:616263;" + Hex("\xd0\x96 wide") + "/2;NULL;NULL/3;b:" + bigHex + ";" + Hex(big)});
+            std::vector<std::string>{"1;b:616263;" + Utf8Hex("\xd0\x96 wide") + "/2;NULL;NULL/3;b:" + bigHex + ";" + Utf8Hex(big)});
 }
 
 TEST(ZudLoaderPeer, InsideTheCallersTransactionTheCallerDecides) {

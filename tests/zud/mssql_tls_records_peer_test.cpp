@@ -1,0 +1,111 @@
+// The session's TLS records after the login, against the loopback test
+// server (Python ssl, TLS 1.2 with AES-GCM) whose 'tls' fault seals records
+// of its own between OpenSSL's (testserver/tls_records.py): records that
+// carry no data after a complete answer harm nothing, data after it is
+// still refused as answering no request, and a record that breaks the
+// session in the middle of an answer fails the request with the TLS
+// layer's own reason.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/peers.h"
+#include "zud/mssql_connection.h"
+#include "zud/zud_fixture.h"
+#include "zud_peer_connection.h"
+
+namespace jvo {
+namespace {
+
+using TServer = test::TPeerServer;
+
+// Server: encryption required, TLS 1.2 with one AES-GCM suite (the one the
+// server's sealing knows), the given faults.
+std::vector<std::string> TlsServerArgs(const std::vector<std::string>& Faults) {
+  std::vector<std::string> args{"--encryption", "required", "--tls-min", "TLSv1_2", "--tls-max", "TLSv1_2",
+                                "--ciphers",    "ECDHE-RSA-AES128-GCM-SHA256"};
+  for (const std::string& f : Faults) args.insert(args.end(), {"--fault", f});
+  return args;
+}
+
+std::unique_ptr<TMSSQLConnection> Connected(const TServer& Srv, bool Encrypt = true) {
+  test::TConnectOptions options;
+  options.AppName = u"tls records test";
+  auto c = Srv.NewConnection(options);
+  c->SetProp(prMSEncrypt, Encrypt);
+  c->SetProp(prMSTrustServerCertificate, true);
+  c->Connect(String());
+  return c;
+}
+
+// After a complete answer: an empty application-data record (RFC 5246
+// 6.2.1 allows one) or a warning alert; the next request is answered. Data
+// after the answer (the message sent twice, in one record) still closes the
+// link as on a clear link (there the request being read already fails).
+TEST(MSSQLConnectionPeer, RecordsAfterACompleteAnswer) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import cryptography'"), "python3-cryptography");
+  const struct {
+    const char* Fault;
+    const char* Error;  // of one of the two requests; nullptr: both answered
+  } cases[] = {
+      {"kind=tls,record=empty,delay=0.2,match=/*after*/", nullptr},
+      {"kind=tls,record=warning,delay=0.2,match=/*after*/", nullptr},
+      {"kind=duplicate,match=/*after*/", "the server sent data that answers no request"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Fault);
+    TServer srv(TlsServerArgs({k.Fault}));
+    ASSERT_GT(srv.Port(), 0);
+    auto c = Connected(srv);
+    const std::string first = test::Message([&] { c->ExecuteSQL(u"SELECT 1 /*after*/"); });
+    // The server's records follow its answer after a moment (so that the
+    // answer is complete on this side first); the next request waits for
+    // them to be there (a hang guard, not a pause).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (k.Error == nullptr && c->GetLink()->GetTransport() != nullptr &&
+           !c->GetLink()->GetTransport()->HasPendingInput() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string next = test::Message([&] { c->ExecuteSQL(u"SELECT 2"); });
+    if (k.Error == nullptr) {
+      EXPECT_EQ(first, "no error");
+      EXPECT_EQ(next, "no error");
+    } else {
+      EXPECT_NE((first + " | " + next).find(k.Error), std::string::npos) << first << " | " << next;
+    }
+    EXPECT_EQ(srv.Events("fault").size(), 1u);
+  }
+}
+
+// In the middle of an answer (20 bytes into it): each failure of the TLS
+// session reaches the caller with its own reason.
+TEST(MSSQLConnectionPeer, TlsFailuresInsideAnAnswerKeepTheirReason) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import cryptography'"), "python3-cryptography");
+  const struct {
+    const char* Record;
+    const char* Reason;
+  } cases[] = {
+      {"close_notify", "the server closed the TLS session (close_notify)"},
+      {"fin", "without a TLS close_notify"},
+      {"fatal", "failure alert: [20] bad_record_mac"},
+      {"oversize", "message length is invalid"},
+      {"empty_flood", "More than 32 records in a row carried no data"},
+      {"zero_length", "message length is invalid"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Record);
+    TServer srv(TlsServerArgs({std::string("kind=tls,at=20,match=/*cut*/,record=") + k.Record}));
+    ASSERT_GT(srv.Port(), 0);
+    auto c = Connected(srv);
+    const std::string message = test::Message([&] { c->ExecuteSQL(u"SELECT 1 /*cut*/"); });
+    EXPECT_NE(message.find("Socket error on reading: "), std::string::npos) << message;
+    EXPECT_NE(message.find(k.Reason), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace jvo
