@@ -640,6 +640,29 @@ def server(d, rsa_keys=False):
     fillers = [build(name("Unrelated Filler %d" % i), filler_name, int_key.public_key(), int_key,
                      exts=ca_exts(int_key)) for i in range(32)]
     cases["past_the_cap"] = ([leaf()] + fillers + [good_int], root, host, "sig")
+    # The same behind 32 expired copies of the intermediate: the client
+    # judges the copies and names the cap.
+    copies = [build(int_name, root_name, int_key.public_key(), root_key, serial=1000 + i, exts=ca_exts(int_key),
+                    **expired) for i in range(32)]
+    cases["int_behind_expired_copies_past_cap"] = ([leaf()] + copies + [good_int], root, host, "sig")
+    # Two CAs that certify each other, ten copies of the pair, then the
+    # certificate of one of them from the root: 22 certificates, every
+    # order of the copies a path that leads nowhere.
+    x_key = rsa.generate_private_key(65537, 2048) if rsa_keys else ec.generate_private_key(ec.SECP256R1())
+    y_key = rsa.generate_private_key(65537, 2048) if rsa_keys else ec.generate_private_key(ec.SECP256R1())
+    x_name, y_name = name("Cross Pair X"), name("Cross Pair Y")
+    pair = []
+    for i in range(10):
+        pair.append(build(x_name, y_name, x_key.public_key(), y_key, serial=2000 + i, exts=ca_exts(x_key)))
+        pair.append(build(y_name, x_name, y_key.public_key(), x_key, serial=3000 + i, exts=ca_exts(y_key)))
+    x_by_root = build(x_name, root_name, x_key.public_key(), root_key, exts=ca_exts(x_key))
+    cases["cross_pair_copies"] = ([leaf(signer=x_key, issuer=x_name)] + pair + [x_by_root], root, host, "sig")
+    # A trust file of 70 roots of one name, the real one last.
+    same_name_roots = []
+    for i in range(69):
+        k = ec.generate_private_key(ec.SECP256R1())
+        same_name_roots.append(build(root_name, root_name, k.public_key(), k, serial=4000 + i, exts=ca_exts(k)))
+    cases["trust_many_roots_same_name"] = ([leaf(), good_int], same_name_roots + [root], host, "sig")
     # Version 1 certificates (no extensions), made by openssl: a v1 root is
     # an anchor; a v1 intermediate is no CA.
     for f, k in (("v1_root.key", r1_key), ("v1_int.key", int_key), ("srv_root.key", root_key)):

@@ -467,6 +467,9 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       {"int_name_only_decoy_first", {none}},
       {"int_name_only_decoy_alone", {root}},
       {"past_the_cap", {root, false, true}},
+      {"int_behind_expired_copies_past_cap", {StatusBit(csExpired), false, true}},
+      {"cross_pair_copies", {none}},
+      {"trust_many_roots_same_name", {none}},
       {"v1_root_anchor", {none}},
       {"v1_intermediate", {StatusBit(csInvalidBasicConstraints)}},
       {"oid_too_long", {none, false, true, "object identifier of 1031 bytes is longer than 1024"}},
@@ -493,6 +496,8 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
       // issuer certificate, at the bridge CA).
       {"bridge_only_expired_cross", {0, 1, 3}},
       {"int_name_only_decoy_alone", {0}},
+      // Past the ten copies of the pair, to the certificate the root issued.
+      {"cross_pair_copies", {0, 21}},
   };
   int cases = 0;
   for (const TRecord& r : records) {
@@ -541,6 +546,10 @@ TEST(X509ServerPeer, ChainTableAgreesWithOpensslVerify) {
     if (r[1] == "past_the_cap") {
       EXPECT_EQ(Utf8(reasons[csUntrustedRoot]), "The server sent 34 certificates, more than the 32 a path is built "
                                                  "from; the first 32 lead to no trusted root");
+    }
+    if (r[1] == "int_behind_expired_copies_past_cap") {
+      EXPECT_EQ(Utf8(reasons[csExpired]), "The certificate is not within its validity period; the server sent 34 "
+                                           "certificates, more than the 32 a path is built from");
     }
     if (paths.count(r[1])) {
       TScCertificateList want;

@@ -271,6 +271,8 @@ TEST(HttpsClientPeer, ServerChainsAgreeWithOpensslVerify) {
       {"oid_too_long", "longer than 1024"},
       {"oid_arc_too_long", "more than 20"},
       {"past_the_cap", "The server sent 34 certificates, more than the 32 a path is built from"},
+      {"int_behind_expired_copies_past_cap",
+       "not within its validity period; the server sent 34 certificates, more than the 32 a path is built from"},
   };
   std::vector<std::string> arguments{"chains", dir.Path()};
   for (const auto& [name, c] : cases) arguments.push_back(name);

@@ -598,6 +598,12 @@ TEST(MSSQLConnectionPeer, ServerChainsEndToEnd) {
       {"past_the_cap",
        "The server sent 34 certificates, more than the 32 a path is built from; the first 32 lead to no trusted root",
        u"localhost", 0, true},
+      {"int_behind_expired_copies_past_cap",
+       "The certificate is not within its validity period; the server sent 34 certificates, more than the 32 a path "
+       "is built from",
+       u"localhost", 0, true},
+      {"cross_pair_copies", nullptr},
+      {"trust_many_roots_same_name", nullptr},
       {"v1_root_anchor", nullptr},
       {"v1_intermediate", "basic constraints"},
       {"oid_too_long", "Wrong data format: an object identifier of 1031 bytes is longer than 1024", u"localhost",
