@@ -60,7 +60,9 @@ int64_t LoggedRows(TDriverSession& s) {
   int32_t isNull = 0;
   EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT CAST(COUNT(*) AS bigint) FROM pcall_log", &r), 0)
       << ErrorMessage(c);
-  if (r != nullptr && s.H.DBXReader_Next(r) == 0) EXPECT_EQ(s.H.DBXRow_GetInt64(r, 0, &count, &isNull), 0);
+  if (r != nullptr && s.H.DBXReader_Next(r) == 0) {
+    EXPECT_EQ(s.H.DBXRow_GetInt64(r, 0, &count, &isNull), 0);
+  }
   EXPECT_EQ(s.H.DBXBase_Close(c), 0);
   return count;
 }

@@ -19,15 +19,20 @@ namespace {
 // The texts: each fails on its last statement, which reads a table that is
 // not there; "?" marks a parameter (an int, 1).
 std::vector<std::string> Texts() {
-  return {
+  std::vector<std::string> texts = {
       "\n\n\nSELECT * FROM nothere_x",
       "\r\n\r\nSELECT * FROM nothere_x",
       "  \n\t\n   SELECT * FROM nothere_x  \n\n",
       "\n\nSELECT 1 AS a;\n\nSELECT * FROM nothere_x",
       "SELECT * FROM nothere_x",
       "\n\n\nSELECT * FROM nothere_x WHERE 1 = ?",
-      std::string(69999, '\n') + "SELECT * FROM nothere_x",
   };
+  // Made apart: GCC 12 takes the copy of a long temporary's concatenation
+  // for a read past its end (a false -Warray-bounds).
+  std::string many(69999, '\n');
+  many.append("SELECT * FROM nothere_x");
+  texts.push_back(std::move(many));
+  return texts;
 }
 
 // The oracle: the port, then one text a line (escaped with \n and \r); it
