@@ -10,6 +10,8 @@
 // bytes as hex, time stamps with seven fraction digits (python3-tds keeps
 // microseconds: against it the seventh digit is dropped; datetime counts in
 // 1/300 s: compared to the millisecond).
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -989,7 +991,19 @@ TEST(ExportsValuesPeer, ALongValueIsHeldOnceWhileItIsRead) {
   const double growth = double(peak - base) * 1024 / double(kSize);
   EXPECT_LT(growth, kMostGrowth) << "resident peak rose by " << (peak - base) << " KiB reading a " << (kSize >> 10)
                                  << " KiB value";
-  EXPECT_GT(growth, 0.5) << "the measure missed the value itself";
+  // The measure itself: a block of the value's size touched now shows in
+  // the peak. (How much of the value the driver held at once depends on how
+  // fast it came: on a busy machine it is read as it arrives.)
+  // Fresh pages of the kernel (mmap), which no allocator may have kept.
+  ASSERT_TRUE(ResetPeakResident());
+  const long before = PeakResidentKiB();
+  void* block = mmap(nullptr, size_t(kSize), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  memset(block, 0xA5, size_t(kSize));
+  const long after = PeakResidentKiB();
+  munmap(block, size_t(kSize));
+  EXPECT_GT(double(after - before) * 1024 / double(kSize), 0.5) << "the measure missed a block of "
+                                                                << (kSize >> 10) << " KiB";
 }
 
 // Column lengths past the string getters' bound. SQL Server describes no
