@@ -329,8 +329,9 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * GetRowsAffected gives the count), each result set is one (a reader),
  * and each statement that failed is one (its status and message, and
  * DBXBase_GetServerError). Execute stops at the first; GetNextReader moves
- * to the next, after a failure too, and gives 100 and no reader after the
- * last. Statements without a count (SET, statements under SET NOCOUNT ON)
+ * to the next, after a failure too (the rows of a result that were not
+ * read are passed over; the next result comes whole), and gives 100 and no
+ * reader after the last. Statements without a count (SET, statements under SET NOCOUNT ON)
  * are no result of their own. Rows affected are 64-bit, and -1 when the
  * server gave no count; once a result set's rows are all read,
  * GetRowsAffected gives the count the server's answer gave that result set

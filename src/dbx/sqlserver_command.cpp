@@ -276,6 +276,9 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
   TTDSRecordSet* rs = Cursor()->TDSRecordSet();
   bool more = false;
   try {
+    // Rows of the current result that were not read are passed over: the
+    // next result follows them.
+    if (rs->Active()) rs->SkipRestOfResult();
     more = rs->HasNextResult();
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
@@ -303,7 +306,12 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
       rs->ClearFields();
       rs->InitFields();
       rs->InitData();
-      rs->FetchAll();
+      // As an open fetches: every row, or the first block of a forward-only
+      // result (whose one block the reader's moves refill).
+      if (rs->FFetchAll)
+        rs->FetchAll();
+      else
+        rs->Fetch(false);
       rs->SetToBegin();
     } else {
       // The earlier results had no rows: the record set opens on the

@@ -681,6 +681,7 @@ void TTDS7Command::InitCommandContext() {
 
 void TTDS7Command::ExecuteStoredProc() {
   TTDS7CommandContext* c = Context7();
+  c->PreparedBatch = false;
   if (FProcParamsMode) {
     c->SendProcParamsRPC(FProcParamsSchema, FProcParamsName, FProcParamsOverload);
   } else if (FIsSProc && !FProcName.empty()) {
@@ -710,6 +711,7 @@ void TTDS7Command::ExecuteStoredProc() {
       FHandle = GetInitialHandle();
       c->SendRPCByProcId(GetPrepareProcId(), FHandle);
     }
+    c->PreparedBatch = true;
     c->SendRPCByProcId(TDS_PROC_EXECUTE, FHandle);
   } else {
     if (FCursorType != ctDefaultResultSet) {

@@ -332,6 +332,15 @@ void TTDSCommandContext::AbandonResponse() {
   ResetAll();
 }
 
+void TTDSCommandContext::LeaveAttention() {
+  FEndDue.store(false);  // the rest is dropped on purpose
+  FReader->Clear();
+  SetMark(TTDSResponseState::Attention, false);
+  SetResponseComplete(true);
+  ClearMessages();
+  ResetAll();
+}
+
 void TTDSCommandContext::BeginResponse() {
   FEndDue.store(true);
   if (NonBlocking && !RequestResultSet) return;
@@ -604,15 +613,30 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
     const bool ended = FRowsSeen || FResultDescribed ||
                        (StatementResults && ((Status & TDS_DONE_COUNT) != 0 || !Messages.empty()));
     SetPosition(ended ? TTDSResponseState::ResultEnded : TTDSResponseState::Idle);
-  } else if (CurrentToken == TDS_TOKEN_DONEINPROC && FMoreResults && (FRowsSeen || FResultDescribed) &&
-             !ResponseDone()) {
-    if (FReader->PeekByte() == TDS_TOKEN_COLMETADATA)
-      SetPosition(TTDSResponseState::ResultEnded);
-    else
-      pending = true;
+  } else if (CurrentToken == TDS_TOKEN_DONEINPROC && FMoreResults && !ResponseDone()) {
+    // A prepared statement runs inside sp_execute: its statements end with
+    // DONEINPROC, and a count or an error of one that another statement
+    // follows is a result of its own, as in a batch. The return status,
+    // output parameters and DONEPROC of the call are read with the result
+    // before them.
+    const bool shown = FRowsSeen || FResultDescribed;
+    const bool statement =
+        StatementResults && PreparedBatch && ((Status & TDS_DONE_COUNT) != 0 || !Messages.empty());
+    if (shown || statement) {
+      const uint8_t next = FReader->PeekByte();
+      const bool callEnd =
+          next == TDS_TOKEN_RETURNSTATUS || next == TDS_TOKEN_RETURNVALUE || next == TDS_TOKEN_DONEPROC;
+      if ((shown && next == TDS_TOKEN_COLMETADATA) || (statement && !callEnd))
+        SetPosition(TTDSResponseState::ResultEnded);
+      else
+        pending = shown;
+    }
   }
   FResultDescribed = pending;
-  if (Status & TDS_DONE_ATTN) SetMark(TTDSResponseState::Attention, false);
+  if (Status & TDS_DONE_ATTN) {
+    SetMark(TTDSResponseState::Attention, false);
+    if (FLink != nullptr) FLink->SetAckDue(false);
+  }
 }
 
 void TTDSCommandContext::DeliverReturnStatus() {

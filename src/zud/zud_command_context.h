@@ -273,6 +273,12 @@ class TTDSCommandContext : public TObject {
   // value or a packet (a time limit that ran out). A multiplexed session
   // goes through CancelResponse.
   void AbandonResponse();
+  // LeaveAttention: the command stops reading a cancelled response whose
+  // acknowledgement has not come (a time limit ran out): the link keeps the
+  // acknowledgement due (AckDue) and reads up to it before its next
+  // request; nothing of the response is read here any more and nothing
+  // waits (ResetAll).
+  void LeaveAttention();
   // BeginResponse: after a request; reads up to the first row or the end.
   void BeginResponse();
   // ReadResponse: the whole response read on the caller's thread, then one
@@ -416,6 +422,10 @@ class TTDSCommandContext : public TObject {
   // count and each error reach the caller in their order and the rest of
   // the response stays in place after an error.
   bool StatementResults = false;
+  // PreparedBatch: the request runs a prepared statement (sp_execute), whose
+  // statements end with DONEINPROC: StatementResults holds for them as for
+  // the DONE of a batch. A procedure's own statements are not so split.
+  bool PreparedBatch = false;
   uint32_t ReturnStatus = 0;
   bool NonBlocking = false;
   bool RequestResultSet = false;

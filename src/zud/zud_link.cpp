@@ -1,6 +1,7 @@
 #include "zud/zud_link.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -36,6 +37,32 @@ void CheckAnswerEnd(TTDSConnection* Link) {
   if (!Link->InputWaiting()) return;
   Link->MarkBroken(kStaleInput);
   throw SocketException(kStaleInput, -1);
+}
+
+// SettleCancel: reads up to the acknowledgement of an earlier attention
+// before a new request goes out (see WriteTdsPackets). The receive thread
+// lets go of the cancelled answer first. A request without a time limit
+// waits kAckGraceSeconds at most.
+void SettleCancel(TTDSConnection* Link) {
+  if (TTDSReceiveController* rc = Link->GetReceiveController()) rc->Detach();
+  TCRVio* t = Link->GetTransport();
+  const bool unlimited = t != nullptr && t->GetWaitBudget() < 0;
+  if (unlimited) t->SetWaitBudget(int64_t(kAckGraceSeconds) * 1000);
+  try {
+    SkipToAttentionAck(Link);
+  } catch (const Exception& e) {
+    // The rest of the cancelled answer may still come at any time: the
+    // link cannot carry another request.
+    const auto* socket = dynamic_cast<const SocketException*>(&e);
+    const bool late = Link->ClockExpired() || (socket != nullptr && socket->ErrorCode() == EAGAIN);
+    const String reason = late ? String(u"The server did not acknowledge the cancel of an earlier request in time")
+                               : u"The server did not acknowledge the cancel of an earlier request: " + e.Message();
+    Link->SetAckDue(false);
+    Link->CloseAfter(reason);
+    Link->RaiseLinkError(SocketException(reason, -1), nullptr);
+    throw SocketException(reason, -1);
+  }
+  if (unlimited && Link->GetTransport() != nullptr) Link->GetTransport()->SetWaitBudget(-1);
 }
 
 // DONE, DONEPROC and DONEINPROC: 13 bytes from 7.2 on (64-bit count), 9
@@ -79,6 +106,7 @@ void TTDSConnection::Close() {
   std::unique_ptr<TCRVio> old = std::move(FTransport);
   old.reset();
   FRawFrame = TRawFrame();
+  FAckDue.store(false);  // nothing more comes on a closed link
 }
 
 void TTDSConnection::CloseAfter(const String& Reason) {
@@ -121,6 +149,7 @@ void TTDSConnection::SetTransport(std::unique_ptr<TCRVio> Transport) {
   FTransport = std::move(Transport);
   FRawFrame = TRawFrame();
   FBroken.store(false);
+  FAckDue.store(false);
   TCriticalSectionLock guard(FReasonLock);
   FClosedReason = String();
   FBrokenReason = String();
@@ -256,6 +285,10 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     }
   } wipe{Writer, PacketType == TDS_PACKET_LOGIN7};
 
+  // A cancel not acknowledged yet is still outstanding: what the server
+  // sends up to its acknowledgement is no answer to this request.
+  if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION && Link->GetLoginComplete() && Link->AckDue())
+    SettleCancel(Link);
   // A request on a raw link whose last answer was read to its end finds
   // nothing waiting. Bytes that do wait belong to no request (a repeated or
   // stray message): read as this request's answer they would give it a
@@ -278,6 +311,7 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     }
   }
   if (smp == nullptr) Link->SetAttentionOutstanding(PacketType == TDS_PACKET_ATTENTION);
+  if (smp == nullptr && PacketType == TDS_PACKET_ATTENTION) Link->SetAckDue(true);
   // The answer of a new request starts a new message (an attention's
   // acknowledgement follows the message being read).
   if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION) Link->ResetPacketIds();
@@ -436,6 +470,7 @@ void SkipToAttentionAck(TTDSConnection* Link) {
     frame.Last = false;
     if (acknowledged) break;
   }
+  Link->SetAckDue(false);
   Link->SetResponseReceived(true);
 }
 

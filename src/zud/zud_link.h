@@ -187,6 +187,13 @@ class TTDSConnection : public TObject {
   // acknowledgement may follow the end of an answer.
   bool AttentionOutstanding() const { return FAttentionOutstanding.load(); }
   void SetAttentionOutstanding(bool Value) { FAttentionOutstanding.store(Value); }
+  // AckDue: an attention went out on the raw link and its acknowledgement
+  // has not been read: the rest of the cancelled answer and the
+  // acknowledgement may still come. It outlives the request and the command
+  // that sent the attention (a close that stopped waiting for it), so the
+  // next request reads up to it first (WriteTdsPackets).
+  bool AckDue() const { return FAckDue.load(); }
+  void SetAckDue(bool Value) { FAckDue.store(Value); }
 
   // CloseAfter: the client gives the link up after the failure Reason (a
   // time-out without acknowledgement, a stream that no longer matches its
@@ -280,6 +287,7 @@ class TTDSConnection : public TObject {
   TCriticalSection FLinkLock;
   TRawFrame FRawFrame;
   std::atomic<bool> FAttentionOutstanding{false};
+  std::atomic<bool> FAckDue{false};
   std::atomic<bool> FBroken{false};
   TCriticalSection FReasonLock;  // guards FClosedReason and FBrokenReason
   String FClosedReason;
@@ -302,11 +310,17 @@ class TTDSConnection : public TObject {
 
 // WriteTdsPackets: sends the writer's message (8 reserved bytes, then the
 // payload) as packets of at most PacketSize bytes; ResponseReceived := False.
-// After the login, a request (not an attention) on a raw link where server
-// bytes already wait closes the link and fails with a protocol error.
+// After the login, a request (not an attention) on a raw link first reads
+// up to the acknowledgement of an earlier attention still due (AckDue),
+// within the running time limit and at most kAckGraceSeconds; when it does
+// not come the link is closed and the request fails with "The server did
+// not acknowledge the cancel of an earlier request: ..." (the reason).
+// Then, where server bytes still wait, it closes the link and fails with a
+// protocol error.
 // A short write raises SocketException with the transport's error.
 void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, TTDSPacketWriter* Writer,
                      int32_t SessionId = -1);
+inline constexpr int32_t kAckGraceSeconds = 5;
 // ReadTdsPacketHeader: the next header; PayloadLength = length - 8. A length
 // below 8 raises "Packet length N is shorter than the packet header (8
 // bytes)", one above GetMaxReceivePacketSize "Packet size exceeds max packet
@@ -328,7 +342,8 @@ int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32
 // read when the caller stopped (RawFrame), then whole messages until one
 // ends with a DONE token that carries the attention bit. Token boundaries
 // do not matter, so a reader stopped inside a row or a long value resumes
-// correctly. Fails like any read (the running time limit applies).
+// correctly. Fails like any read (the running time limit applies). Clears
+// AckDue at the acknowledgement.
 void SkipToAttentionAck(TTDSConnection* Link);
 
 }  // namespace jvo

@@ -190,10 +190,14 @@ void TTDSRecordSet::InternalClose() {
   StopBackgroundFetch();
   TTDSCommand* cmd = FTDSCommand;
   if (cmd != nullptr) {
-    if (cmd->FOpenNext)
-      SkipResult(true);
-    else
-      SkipResults();
+    try {
+      if (cmd->FOpenNext)
+        SkipResult(true);
+      else
+        SkipResults();
+    } catch (const std::exception& e) {
+      if (!LeaveTimedOutResponse(e)) throw;
+    }
     cmd->SetCursorState(csInactive);
     if (!FPrepared) cmd->FCommandType = ctUnknown;
     cmd->Close();
@@ -260,23 +264,59 @@ void TTDSRecordSet::SkipResult(bool quiet) {
   if (!cmd->FPrepared && link->IsConnectionFree()) cmd->ReleaseConnection();
 }
 
+void TTDSRecordSet::SkipRestOfResult() {
+  TTDSCommandContext& c = *FTDSCommand->Context();
+  if (FTDSCommand->LiveLink() == nullptr || !c.RowAvailable()) return;
+  try {
+    SkipResult(true);
+  } catch (const std::exception& e) {
+    if (FTDSCommand->IsTimeout(e) && FTDSCommand->CancelAfterTimeout()) {
+      FTDSCommand->SetCursorState(csFetched);
+      FTDSCommand->RaiseTimeout();
+    }
+    throw;
+  }
+  FetchEnd(false);
+}
+
 void TTDSRecordSet::SkipResults() {
   TTDSCommand* cmd = FTDSCommand;
   if (cmd == nullptr) return;
   TTDSCommandContext& c = *cmd->Context();
-  while (cmd->LiveLink() != nullptr && (!c.ResponseDone() || c.AttentionSent())) {
-    if (!c.AttentionSent()) SkipResult(false);
-    TTDSConnection* link = cmd->LiveLink();
-    if (link == nullptr || (c.ResponseDone() && !c.AttentionSent())) break;
-    link->Lock();
-    TLinkUnlock unlock{link};
-    if (c.AttentionSent())
-      SkipToAttentionAnswer();
-    else
-      c.SkipResponse();
+  try {
+    while (cmd->LiveLink() != nullptr && (!c.ResponseDone() || c.AttentionSent())) {
+      if (!c.AttentionSent()) SkipResult(false);
+      TTDSConnection* link = cmd->LiveLink();
+      if (link == nullptr || (c.ResponseDone() && !c.AttentionSent())) break;
+      link->Lock();
+      TLinkUnlock unlock{link};
+      if (c.AttentionSent())
+        SkipToAttentionAnswer();
+      else
+        c.SkipResponse();
+    }
+  } catch (const std::exception& e) {
+    if (!LeaveTimedOutResponse(e)) throw;
   }
   c.ResetAll();
   if (!cmd->FPrepared && cmd->FSavedConnection != nullptr) cmd->ReleaseConnection();
+}
+
+bool TTDSRecordSet::LeaveTimedOutResponse(const std::exception& e) {
+  TTDSCommand* cmd = FTDSCommand;
+  TTDSConnection* link = cmd->LiveLink();
+  if (link == nullptr || !cmd->IsTimeout(e)) return false;
+  TTDSCommandContext& c = *cmd->Context();
+  if (c.AttentionSent() && link->AckDue()) {
+    link->Lock();
+    TLinkUnlock unlock{link};
+    c.LeaveAttention();
+  } else {
+    cmd->CancelAfterTimeout();
+    c.ResetAll();
+  }
+  cmd->SetCursorState(csFetched);
+  return true;
 }
 
 void TTDSRecordSet::SkipToAttentionAnswer() {

@@ -82,9 +82,20 @@ class TTDSRecordSet : public TSqlRecordSet {
 
   void SkipResult(bool quiet);
   void SkipResults();
+  // SkipRestOfResult: the rows of the current result that were not read
+  // are read past (no attention: the results after it stay in place), and
+  // the result ends as when its last row is fetched (FetchEnd). Nothing
+  // happens when no row of it waits.
+  void SkipRestOfResult();
   // SkipToAttentionAnswer: under the link lock, reads up to the server's
   // acknowledgement of an attention.
   void SkipToAttentionAnswer();
+  // LeaveTimedOutResponse: after e, raised while the rest of a response was
+  // dropped: when it is the command's time-out, the response is let go and
+  // True. With an attention out its acknowledgement stays due on the link
+  // (the link's next request reads up to it); without one the request is
+  // cancelled as after any time-out (an attention, or the link closed).
+  bool LeaveTimedOutResponse(const std::exception& e);
   // InitFieldDescsFromResult: one field per column of the current result
   // (RequestFieldsInfo); "SQL statement doesn't return rows" when none.
   // Fields parked from the last result come back instead when this result's

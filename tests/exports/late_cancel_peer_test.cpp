@@ -1,0 +1,248 @@
+// A cancel whose acknowledgement comes late. Closing a reader or a command
+// part-way through a result sends an attention; the server's answer to it
+// (a DONE with the attention bit) ends what it still sends of the result.
+// Here a relay between the driver and the test server holds back every
+// byte the server sends after the driver's attention for a few seconds,
+// longer than the command time-out, so the close gives up waiting while the
+// acknowledgement is still on its way. The next statement on the same
+// connection must never take that old answer (or the rows before it) for
+// its own: it reads up to the acknowledgement first and gives its true
+// answer, or fails saying why, and so does every statement after it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+
+namespace jvo::test::late_cancel {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// TLateAckProxy: a loopback relay, one client at a time. What the client
+// sends goes on at once; the client's TDS packets are followed, and once an
+// attention (packet type 6) has passed, every byte the server sends within
+// Delay of it is held until that time has passed, then everything goes on
+// in the server's order.
+class TLateAckProxy {
+ public:
+  TLateAckProxy(int serverPort, std::chrono::milliseconds delay) : FServerPort(serverPort), FDelay(delay) {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(FListen, 4) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    FPort = ntohs(a.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TLateAckProxy() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+    if (FListen >= 0) ::close(FListen);
+  }
+  TLateAckProxy(const TLateAckProxy&) = delete;
+  TLateAckProxy& operator=(const TLateAckProxy&) = delete;
+  int Port() const { return FPort; }
+  int Attentions() const { return FAttentions.load(); }
+  // Released: an attention has passed, its delay is over and nothing the
+  // server sent is held any more.
+  bool Released() const { return FAttentions.load() > 0 && FHeld.load() == 0 && !FHolding.load(); }
+
+ private:
+  static bool SendAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      p += k;
+      n -= size_t(k);
+    }
+    return true;
+  }
+  void Relay(int client) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(FServerPort));
+    if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (server >= 0) ::close(server);
+      ::close(client);
+      return;
+    }
+    struct TChunk {
+      TClock::time_point At;
+      std::vector<uint8_t> Bytes;
+    };
+    std::deque<TChunk> held;
+    std::vector<uint8_t> request;  // the client's bytes of a packet not yet whole
+    TClock::time_point holdUntil{};
+    uint8_t buf[65536];
+    bool open = true;
+    while (open && !FStop) {
+      const TClock::time_point now = TClock::now();
+      FHolding = now < holdUntil;
+      while (!held.empty() && held.front().At <= now) {
+        open = SendAll(client, held.front().Bytes.data(), held.front().Bytes.size());
+        held.pop_front();
+      }
+      FHeld = int(held.size());
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      if (p[0].revents != 0) {
+        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        open = n > 0 && SendAll(server, buf, size_t(n));
+        if (open) request.insert(request.end(), buf, buf + n);
+        // Whole packets out of request; an attention starts the delay.
+        while (request.size() >= 8) {
+          const size_t length = (size_t(request[2]) << 8) | request[3];
+          if (length < 8 || length > request.size()) break;
+          if (request[0] == 6) {
+            holdUntil = TClock::now() + FDelay;
+            ++FAttentions;
+          }
+          request.erase(request.begin(), request.begin() + long(length));
+        }
+      }
+      if (open && p[1].revents != 0) {
+        const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        const TClock::time_point at = TClock::now() < holdUntil ? holdUntil : TClock::now();
+        held.push_back({at, std::vector<uint8_t>(buf, buf + n)});
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+  void Run() {
+    while (!FStop) {
+      pollfd p{FListen, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept(FListen, nullptr, nullptr);
+      if (client >= 0) Relay(client);
+    }
+  }
+
+  int FServerPort;
+  std::chrono::milliseconds FDelay;
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FAttentions{0};
+  std::atomic<int> FHeld{0};
+  std::atomic<bool> FHolding{false};
+  std::thread FThread;
+};
+
+// Scalar: the first column of the first row of a statement run on a new
+// command, as text; "fail: message" when a step fails, "no row" when the
+// result is empty.
+std::string Scalar(TDriverSession& s, const char16_t* sql) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  std::string out;
+  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql, &r);
+  if (st != 0) {
+    out = "fail: " + ErrorMessage(c);
+  } else if (r == nullptr) {
+    out = "no reader";
+  } else if ((st = s.H.DBXReader_Next(r)) != 0) {
+    out = st == DBX_END_OF_DATA ? "no row" : "fail: " + ErrorMessage(r);
+  } else {
+    int32_t v = 0, isNull = 0;
+    st = s.H.DBXRow_GetInt32(r, 0, &v, &isNull);
+    out = st == 0 ? std::to_string(v) : "fail: " + ErrorMessage(r);
+  }
+  s.H.DBXBase_Close(c);
+  return out;
+}
+
+constexpr char kNoAck[] = "fail: The server did not acknowledge the cancel of an earlier request in time";
+constexpr char kClosed[] =
+    "fail: The connection was closed by the client after an earlier failure: The server did not acknowledge the "
+    "cancel of an earlier request in time";
+
+TEST(LateCancelPeer, ALateAcknowledgementIsNeverTheNextStatementsAnswer) {
+  JVO_REQUIRE_PYTHON();
+  // The server paces the big result's packets (the attention is seen in
+  // the pauses); the time-out is 3 s.
+  THostServer srv({"--fault", "kind=slow,delay=0.2,count=1000,match=FROM tn"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tn (id int NOT NULL, pad char(200))"), 0);
+    std::u16string insert = u"INSERT INTO tn VALUES (0, 'x')";
+    for (int i = 1; i < 400; ++i) insert += u", (" + Utf16(std::to_string(i)) + u", 'x')";
+    ASSERT_EQ(s.Run(insert.c_str()), 0);
+  }
+  // The close gives up 3 s after its attention (less what the execute
+  // waited), and the next statement starts then and waits 3 s at most: an
+  // answer held 4 s comes while that statement waits for its own (which
+  // the server sends behind it), one held 9 s only after its time-out.
+  const struct {
+    const char* Name;
+    bool CloseCommand;  // else the reader
+    int DelayMs;
+    bool WaitForAck;  // the next statement runs once the answer is in
+    bool Kept;        // the next statements give their answers (else they fail)
+  } cases[] = {
+      {"reader closed, answer while the next statement waits", false, 4000, false, true},
+      {"command closed, answer while the next statement waits", true, 4000, false, true},
+      {"reader closed, answer after the next statement's time-out", false, 9000, false, false},
+      {"reader closed, next statement after the answer came", false, 4000, true, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TLateAckProxy proxy(srv.Port(), std::chrono::milliseconds(k.DelayMs));
+    ASSERT_GT(proxy.Port(), 0);
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(proxy.Port(), {{u"Command Timeout", u"3"}, {u"FetchAll", u"False"}}), 0)
+        << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT id, pad FROM tn ORDER BY id", &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+    // A close always succeeds; the cancel it started stays the link's.
+    EXPECT_EQ(s.H.DBXBase_Close(k.CloseCommand ? DBXHandle(c) : DBXHandle(r)), 0);
+    EXPECT_EQ(proxy.Attentions(), 1);
+    if (k.WaitForAck) {
+      const TClock::time_point limit = TClock::now() + std::chrono::seconds(60);
+      while (!proxy.Released() && TClock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(proxy.Released());
+    }
+    // The next statements give their own answers, or fail saying why (and
+    // the link is closed then); never the old answer or none.
+    const std::string first = Scalar(s, u"SELECT 7");
+    const std::string second = Scalar(s, u"SELECT 8");
+    if (k.Kept) {
+      EXPECT_EQ(first, "7");
+      EXPECT_EQ(second, "8");
+    } else {
+      EXPECT_EQ(first, kNoAck);
+      EXPECT_EQ(second, kClosed);
+    }
+    if (!k.CloseCommand) {
+      EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jvo::test::late_cancel
