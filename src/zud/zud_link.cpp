@@ -34,7 +34,16 @@ const char16_t kClosedByClient[] = u"The connection was closed by the client aft
 // been read; see ReadTdsPacketHeader.
 void CheckAnswerEnd(TTDSConnection* Link) {
   if (!Link->GetLoginComplete() || Link->AttentionOutstanding() || Link->IsMultipleActiveResultSets()) return;
-  if (!Link->InputWaiting()) return;
+  bool waiting;
+  try {
+    waiting = Link->InputWaiting();
+  } catch (const SocketException& e) {
+    // What followed the answer broke the link's session (a fatal alert, a
+    // record refused): the link goes, with that reason.
+    Link->MarkBroken(e.Message());
+    throw;
+  }
+  if (!waiting) return;
   Link->MarkBroken(kStaleInput);
   throw SocketException(kStaleInput, -1);
 }

@@ -44,7 +44,8 @@ std::unique_ptr<TMSSQLConnection> Connected(const TServer& Srv, bool Encrypt = t
 // After a complete answer: an empty application-data record (RFC 5246
 // 6.2.1 allows one) or a warning alert; the next request is answered. Data
 // after the answer (the message sent twice, in one record) still closes the
-// link as on a clear link (there the request being read already fails).
+// link as on a clear link (there the request being read already fails); a
+// fatal alert closes it with the alert named.
 TEST(MSSQLConnectionPeer, RecordsAfterACompleteAnswer) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import cryptography'"), "python3-cryptography");
@@ -55,6 +56,9 @@ TEST(MSSQLConnectionPeer, RecordsAfterACompleteAnswer) {
       {"kind=tls,record=empty,delay=0.2,match=/*after*/", nullptr},
       {"kind=tls,record=warning,delay=0.2,match=/*after*/", nullptr},
       {"kind=duplicate,match=/*after*/", "the server sent data that answers no request"},
+      // A fatal alert there ends the link with its own reason.
+      {"kind=tls,record=fatal,delay=0.2,match=/*after*/", "Socket error on reading: The other side has sent a failure "
+                                                          "alert: [20] bad_record_mac"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Fault);
@@ -66,7 +70,8 @@ TEST(MSSQLConnectionPeer, RecordsAfterACompleteAnswer) {
     // answer is complete on this side first); the next request waits for
     // them to be there (a hang guard, not a pause).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (k.Error == nullptr && c->GetLink()->GetTransport() != nullptr &&
+    const bool delayed = std::string(k.Fault).find("delay=") != std::string::npos;
+    while (delayed && c->GetLink()->GetTransport() != nullptr &&
            !c->GetLink()->GetTransport()->HasPendingInput() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::string next = test::Message([&] { c->ExecuteSQL(u"SELECT 2"); });
