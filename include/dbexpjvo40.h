@@ -519,7 +519,11 @@ DBXJVO_API DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char1
 
 /* ---- base (any handle) ----
  * Close: a driver is freed with its last loader reference, a connection is
- * disconnected and freed. GetErrorMessageLength: the UTF-16 units of the
+ * disconnected and freed. The memory of closed results that the driver
+ * keeps for the next one while a connection is open (returned when a
+ * result is read or closed 10 s or more after the last one closed) goes
+ * back to the system when the last connection or the driver is freed.
+ * GetErrorMessageLength: the UTF-16 units of the
  * handle's last error message (at most 32767, cut at a character
  * boundary); GetErrorMessage copies that many units and a terminator, so
  * the buffer needs length + 1 units. lastStatus is not read. */
@@ -547,6 +551,11 @@ DBXJVO_API DBXStatus DBXBase_GetServerError(DBXHandle handle, int32_t* number, i
  * (class 10 or less) the server sent between the failed statement's error
  * and its end, as 3621 "The statement has been terminated." after 2627, is
  * one of these, in its place, and does not reach the trace callback.
+ * A failure keeps at most the first 1,000 of its messages, and fewer when
+ * their texts, server and procedure names come to more than 1,048,576
+ * UTF-16 units together; the server's messages after those are read but
+ * not kept, and the first line of GetErrorMessage's text then counts them:
+ * "(N more server messages of this response were not kept)".
  * Output pointers may be null. 0; 5 and nothing written when index is
  * negative or past the last message, or when the last error was not a
  * server's. These eleven arguments are the function's published form and

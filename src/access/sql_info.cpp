@@ -109,28 +109,39 @@ String TSQLInfo::NormalizeName(const String& value, bool quoteNames, bool unQuot
 
 String TSQLInfo::NormalizeName(const String& value, char16_t leftQuote, char16_t rightQuote, bool quoteNames,
                                bool unQuoteNames) const {
-  if (value.empty()) return String();
-  size_t dot = String::npos;
-  if (value[0] == leftQuote) {
-    // The first part is quoted: find its closing quote (a doubled quote is
-    // part of the name), then the dot after it.
-    size_t i = 1;
-    for (; i < value.size(); ++i) {
-      if (value[i] != rightQuote) continue;
-      if (i + 1 < value.size() && value[i + 1] == rightQuote) {
-        ++i;
-        continue;
+  // Part by part, left to right: a name of any number of parts costs no
+  // stack and one pass.
+  String result;
+  size_t from = 0;
+  for (;;) {
+    size_t dot = String::npos;
+    if (from < value.size() && value[from] == leftQuote) {
+      // The part is quoted: find its closing quote (a doubled quote is part
+      // of the name), then the dot after it.
+      size_t i = from + 1;
+      for (; i < value.size(); ++i) {
+        if (value[i] != rightQuote) continue;
+        if (i + 1 < value.size() && value[i + 1] == rightQuote) {
+          ++i;
+          continue;
+        }
+        break;
       }
-      break;
+      if (i < value.size()) dot = value.find(u'.', i + 1);
+    } else {
+      dot = value.find(u'.', from);
     }
-    if (i < value.size()) dot = value.find(u'.', i + 1);
-  } else {
-    dot = value.find(u'.');
+    const size_t end = dot == String::npos ? value.size() : dot;
+    result += NormalizePart(value.substr(from, end - from), leftQuote, rightQuote, quoteNames, unQuoteNames);
+    if (dot == String::npos) return result;
+    result += u'.';
+    from = dot + 1;
   }
-  if (dot != String::npos) {
-    return NormalizeName(value.substr(0, dot), leftQuote, rightQuote, quoteNames, unQuoteNames) + u"." +
-           NormalizeName(value.substr(dot + 1), leftQuote, rightQuote, quoteNames, unQuoteNames);
-  }
+}
+
+String TSQLInfo::NormalizePart(const String& value, char16_t leftQuote, char16_t rightQuote, bool quoteNames,
+                               bool unQuoteNames) const {
+  if (value.empty()) return String();
   String part = value;
   if (!quoteNames && !IsQuoted(part)) {
     if (IdentCase() == icUpper) part = FoldUpper(part);

@@ -90,6 +90,9 @@ class TSQLInfo : public TObject {
   virtual String NormalizeName(const String& value, bool quoteNames, bool unQuoteNames) const;
   virtual String NormalizeName(const String& value, char16_t leftQuote, char16_t rightQuote, bool quoteNames,
                                bool unQuoteNames) const;
+  // NormalizePart: one part of a name as NormalizeName writes it.
+  String NormalizePart(const String& value, char16_t leftQuote, char16_t rightQuote, bool quoteNames,
+                       bool unQuoteNames) const;
   virtual void SplitObjectName(const String& name, TSQLObjectInfo& info) const;
   virtual void ParseTablesInfo(const String& sql, TCRTablesInfo* tablesInfo);
   virtual void ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo);

@@ -1,6 +1,7 @@
 #include "dbx/dbx_object.h"
 
 #include <linux/futex.h>
+#include <malloc.h>
 #include <linux/membarrier.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 
 #include "dbx/sqlserver_driver.h"
 #include "foundation/cr_functions.h"
+#include "memdata/mem_pool.h"
 #include "rtl/format.h"
 #include "zud/mssql_errors.h"
 
@@ -302,6 +304,39 @@ TServerError ServerErrorOf(const Exception& e) {
 }
 
 // ---- TCRSQLConnection ----
+
+namespace {
+
+// The record store's pool keeps freed memory for the next record set only
+// while a connection is open: the last connection freed returns it to the
+// system (the pool has no thread to notice the time passing while nobody
+// calls). The count and the pool's mode change together.
+std::mutex gLiveConnectionsLock;
+int64_t gLiveConnections = 0;
+
+// TrimHeap: the free pages of the general heap back to the system as well
+// (what a large result's packets and values took there; the heap returns
+// them on its own only from its top).
+void TrimHeap() { malloc_trim(0); }
+
+}  // namespace
+
+TLiveConnectionMark::TLiveConnectionMark() {
+  const std::lock_guard<std::mutex> lock(gLiveConnectionsLock);
+  if (gLiveConnections++ == 0) TMemPool::Global().SetKeeping(true);
+}
+
+TLiveConnectionMark::~TLiveConnectionMark() {
+  const std::lock_guard<std::mutex> lock(gLiveConnectionsLock);
+  if (--gLiveConnections != 0) return;
+  TMemPool::Global().SetKeeping(false);
+  TrimHeap();
+}
+
+TCRSQLDriver::~TCRSQLDriver() {
+  TMemPool::Global().ReleaseKept();
+  TrimHeap();
+}
 
 TCRSQLConnection::TCRSQLConnection(int32_t ideVer) : TCRSQLObject(otConnection, ideVer) {}
 

@@ -385,9 +385,25 @@ class TCRSQLObject {
 
 class TCRSQLConnection;
 
+// TLiveConnectionMark: counts the connection objects alive. The record
+// store's pool keeps freed memory for the next record set only while one
+// is: when the last goes, what the pool keeps and the general heap's free
+// pages go back to the system (nothing else would notice the time passing
+// while no call comes).
+class TLiveConnectionMark {
+ public:
+  TLiveConnectionMark();
+  ~TLiveConnectionMark();
+  TLiveConnectionMark(const TLiveConnectionMark&) = delete;
+  TLiveConnectionMark& operator=(const TLiveConnectionMark&) = delete;
+};
+
 class TCRSQLDriver : public TCRSQLObject {
  public:
   TCRSQLDriver() : TCRSQLObject(otDriver, 0) {}
+  // ~TCRSQLDriver: what the record store's pool keeps goes back to the
+  // system.
+  ~TCRSQLDriver() override;
   // getSQLConnection: a new connection object, owned by the caller.
   virtual TCRSQLConnection* getSQLConnection() { return nullptr; }
 
@@ -438,6 +454,9 @@ class TCRSQLConnection : public TCRSQLObject {
   // (their results closed) before the connection goes; their commands then
   // answer that the connection is closed.
   void DetachCursors();
+  // FLiveMark: first, so that it goes after everything else of the
+  // connection (its link, buffers and receive thread).
+  TLiveConnectionMark FLiveMark;
   std::vector<class TCRSQLCursor*> FCursors;
   TCRConnection* GetInternalConnection() const { return FConnection.get(); }
   bool TracingOn() const { return FSQLMonitorEvent != nullptr; }

@@ -200,7 +200,7 @@ void TMemPool::ReleaseLocked(void* chunk, size_t bytes) {
 }
 
 void TMemPool::RetireLocked(uint8_t* region, size_t size) {
-  if (!FClosed && FIdleCount < kIdleRegions && FIdleBytes + size <= kIdleBytes) {
+  if (!FClosed && FKeeping && FIdleCount < kIdleRegions && FIdleBytes + size <= kIdleBytes) {
 #ifdef MADV_FREE
     // The system may take the pages whenever it needs them; until it does,
     // the region is reused without faulting its pages in again.
@@ -245,12 +245,9 @@ void TMemPool::DecayLocked() {
   if (FNow() - FLastGive >= FKeepFor) ReleaseKeptLocked();
 }
 
-void TMemPool::Close() {
-  const std::lock_guard<std::mutex> lock(FLock);
-  FClosed = true;
-  ReleaseKeptLocked();
-  // A region still being carved goes now when it has no chunk out, else
-  // when its last chunk comes back (RetireLocked unmaps once closed).
+void TMemPool::StopCarvingLocked() {
+  // A region being carved goes now when it has no chunk out, else when its
+  // last chunk comes back (RetireLocked unmaps while nothing is kept).
   for (uint8_t*& region : FCarving) {
     auto* header = reinterpret_cast<TRegionHeader*>(region);
     if (header == nullptr) continue;
@@ -258,6 +255,26 @@ void TMemPool::Close() {
     if (header->Live == 0) RetireLocked(region, header->Size);
     region = nullptr;
   }
+}
+
+void TMemPool::Close() {
+  const std::lock_guard<std::mutex> lock(FLock);
+  FClosed = true;
+  ReleaseKeptLocked();
+  StopCarvingLocked();
+}
+
+void TMemPool::SetKeeping(bool Keep) {
+  const std::lock_guard<std::mutex> lock(FLock);
+  FKeeping = Keep;
+  if (Keep) return;
+  ReleaseKeptLocked();
+  StopCarvingLocked();
+}
+
+void TMemPool::ReleaseKept() {
+  const std::lock_guard<std::mutex> lock(FLock);
+  ReleaseKeptLocked();
 }
 
 TMemPool::~TMemPool() { Close(); }
@@ -340,7 +357,7 @@ void TMemPool::Give(void* chunk, size_t bytes) {
     const std::lock_guard<std::mutex> lock(FLock);
     DecayLocked();
     FLastGive = FNow();
-    if (!FClosed && bytes >= sizeof(void*) && FCached + bytes <= FLimit) {
+    if (!FClosed && FKeeping && bytes >= sizeof(void*) && FCached + bytes <= FLimit) {
       Slot* target = nullptr;
       Slot* unused = nullptr;
       for (Slot& slot : FSlots) {

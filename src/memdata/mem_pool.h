@@ -46,7 +46,11 @@
 // bounded time: once kKeepForMs (10 s) has passed since a chunk last came back, the
 // next Take or Give returns all of it to the system first (a decay, as
 // general allocators apply to the dirty pages they keep; without a thread
-// of its own, the pool looks at the time only when it is called).
+// of its own, the pool looks at the time only when it is called). Until
+// such a call the memory stays held, so its owner says when nothing will
+// ask for it soon: SetKeeping(false) returns it at once and keeps nothing
+// until SetKeeping(true) (the driver turns keeping off while no connection
+// is open); ReleaseKept returns it at once and goes on keeping.
 //
 // Life cycle. The pool starts no thread. Global() lives in the library's
 // storage: when the library is unloaded (or the process exits) Close()
@@ -105,6 +109,13 @@ class TMemPool {
   // from now on (chunks given back are freed, emptied regions unmapped).
   // The pool stays usable.
   void Close();
+  // SetKeeping: whether chunks given back are cached and emptied regions
+  // kept idle (True when made). False returns what is kept to the system
+  // now, stops carving the current regions (each goes once its chunks are
+  // back) and from then on frees chunks as they come back.
+  void SetKeeping(bool Keep);
+  // ReleaseKept: cached chunks and idle regions back to the system now.
+  void ReleaseKept();
   // ForkPrepare / ForkDone: take and release the pool's lock around fork()
   // (the global pool's pthread_atfork handlers).
   void ForkPrepare();
@@ -131,6 +142,9 @@ class TMemPool {
   void ReleaseLocked(void* chunk, size_t bytes);
   void RetireLocked(uint8_t* region, size_t size);
   void TrimLocked();
+  // StopCarvingLocked: no region is carved any more; those without a chunk
+  // out are retired now.
+  void StopCarvingLocked();
   // ReleaseKeptLocked: cached chunks and idle regions back to the system.
   void ReleaseKeptLocked();
   // DecayLocked: ReleaseKeptLocked once kept longer than FKeepFor.
@@ -150,6 +164,7 @@ class TMemPool {
   int64_t (*FNow)();
   int64_t FLastGive = 0;  // FNow() when a chunk last came back
   bool FClosed = false;
+  bool FKeeping = true;
 };
 
 }  // namespace jvo

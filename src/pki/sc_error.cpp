@@ -94,7 +94,7 @@ const char16_t* const kTexts[256] = {
     u"Connection was closed by the other side with message: \r\n%s",  // 81
     u"Wrong host name",  // 82
     u"Wrong port number",  // 83
-    u"The computed hash verification does not correspond to the recieved",  // 84
+    u"The computed hash verification does not correspond to the received one",  // 84
     u"Cannot write data to socket",  // 85
     u"Socket not connected",  // 86
     u"Invalid Elliptic Curve name",  // 87

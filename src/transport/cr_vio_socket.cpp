@@ -155,7 +155,14 @@ bool TCRVioSocket::HasPendingInput() {
   // A peer that closed its side is readable too, with no byte to read: only
   // a byte that is really there counts.
   uint8_t byte = 0;
-  return ::recv(sd->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  const ssize_t n = ::recv(sd->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  // A reset found here is not reported again by the next receive.
+  if (n < 0) NoteReadFailure(errno);
+  return n > 0;
+}
+
+void TCRVioSocket::NoteReadFailure(int32_t Code) {
+  if (Code != EAGAIN && Code != EWOULDBLOCK && Code != EINTR) FReadFailure.store(Code);
 }
 
 void TCRVioSocket::SetWaitBudget(int64_t Milliseconds) {

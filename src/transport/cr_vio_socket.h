@@ -114,6 +114,14 @@ class TCRVioSocket : public TCRVio {
   bool FAborted = false;  // guarded by hLockSd
   std::atomic<int64_t> FWaitBudget{-1};
   std::atomic<bool> FWaitBudgetExpired{false};
+  // FReadFailure: the error a receive (or a peek) of this connection
+  // reported, 0 before. A reset is reported once: the receives after it
+  // find an ordinary end of stream, which must not pass for the peer's
+  // orderly close. Cleared by a new connect.
+  std::atomic<int32_t> FReadFailure{0};
+  // NoteReadFailure: keeps code as FReadFailure unless it only says to try
+  // again.
+  void NoteReadFailure(int32_t Code);
 
  private:
   TSocketRef FSd;  // guarded by hLockSd

@@ -97,6 +97,7 @@ bool TCRVioTcp::TryConnect() {
   }
   FLastError.clear();
   FLastErrorCode = 0;
+  FReadFailure.store(0);
   if (FHostName.empty()) FHostName = u"localhost";
 
   String host = FHostName;
@@ -196,6 +197,7 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (n < 0) {
     int code = errno;
     if (!transport_detail::TransportUnloading()) {
+      NoteReadFailure(code);
       FLastErrorCode = code;
       FLastError = SocketErrorMessage(u"Error on data reading from the connection", code);
     } else {
@@ -207,9 +209,18 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   // The error fields are written only when a call returns nothing (the only
   // case in which callers read them), so that a write from another thread
   // (a cancel while a read waits) does not race with a successful read.
+  // The end of a stream that an earlier receive found reset is that reset
+  // (a reset is reported once, and a read that got bytes before it returned
+  // them instead).
   if (n == 0) {
-    FLastError.clear();
-    FLastErrorCode = 0;
+    const int32_t failure = FReadFailure.load();
+    if (failure != 0 && !transport_detail::TransportUnloading()) {
+      FLastErrorCode = failure;
+      FLastError = SocketErrorMessage(u"Error on data reading from the connection", failure);
+    } else {
+      FLastError.clear();
+      FLastErrorCode = 0;
+    }
   }
   return int32_t(n);
 }

@@ -97,8 +97,8 @@ String TTDSConnector::TimeoutMessage() const {
 }
 
 void TTDSConnector::DoServerMessages(const std::vector<TTDSServerMessage>& Messages, TObject*,
-                                     TTDSCommandContext*) {
-  const ETDSError e = MakeServerError(Messages);
+                                     TTDSCommandContext* Context) {
+  const ETDSError e = MakeServerError(Messages, Context != nullptr ? Context->DroppedMessages : 0);
   uint8_t maxClass = 0;
   for (const TTDSServerMessage& m : Messages) maxClass = std::max(maxClass, m.Class);
   if (maxClass > 10) RaiseThroughOwner(e);

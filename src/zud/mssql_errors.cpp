@@ -1,9 +1,12 @@
 #include "zud/mssql_errors.h"
 
+#include "rtl/format.h"
+
 namespace jvo {
 
 namespace {
 constexpr const char16_t* kUnit = u"SqlServer\\Source\\TdsErrors";
+constexpr const char16_t kMessagesDropped[] = u"(%d more server messages of this response were not kept)";
 }
 
 void ETDSError::Assign(const ETDSError& Source) {
@@ -23,20 +26,29 @@ ETDSError MakeServerError(const TTDSServerMessage& Message) {
   return e;
 }
 
-ETDSError MakeServerError(const std::vector<TTDSServerMessage>& Messages) {
+ETDSError MakeServerError(const std::vector<TTDSServerMessage>& Messages, int64_t Dropped) {
   JVO_ASSERT(!Messages.empty(), kUnit);
   ETDSError e = MakeServerError(Messages.front());
   // The text is the errors' (informational messages that followed one are
-  // in Messages only).
+  // in Messages only), the latest first, built once from the end: a
+  // response may carry many of them.
+  std::vector<const String*> texts;
+  size_t units = 0;
+  for (size_t i = 0; i < Messages.size(); ++i) {
+    if (i > 0 && Messages[i].Class <= 10) continue;
+    texts.push_back(&Messages[i].Message);
+    units += Messages[i].Message.size() + 2;
+  }
   String text;
-  bool first = true;
-  for (const TTDSServerMessage& m : Messages) {
-    if (m.Class <= 10 && !first) continue;
-    text = first ? m.Message : m.Message + u"\r\n" + text;
-    first = false;
+  if (Dropped > 0) text = Format(kMessagesDropped, Dropped) + u"\r\n";
+  text.reserve(text.size() + units);
+  for (size_t i = texts.size(); i-- > 0;) {
+    text += *texts[i];
+    if (i > 0) text += u"\r\n";
   }
   e.SetMessage(text);
   e.Messages = Messages;
+  e.DroppedMessages = Dropped;
   return e;
 }
 

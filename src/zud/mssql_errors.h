@@ -7,7 +7,8 @@
 // Messages keeps each of them, fields and text, in the order the server
 // sent them (for a client that shows one block per message), with the
 // informational messages that came between an error and its statement's
-// end (3621 "The statement has been terminated."). A link
+// end (3621 "The statement has been terminated."), as many of them as the
+// response keeps (DroppedMessages counts the rest). A link
 // failure carries number 0, class 0 and the transport's code in
 // LinkErrorCode.
 #pragma once
@@ -36,12 +37,17 @@ class ETDSError : public ECRError {
   // Messages: every message of the response, in the server's order (empty
   // for a link failure).
   std::vector<TTDSServerMessage> Messages;
+  // DroppedMessages: the messages of the response that were not kept (a
+  // response keeps a bounded number; TTDSCommandContext::Messages). The
+  // text then begins with a line that counts them.
+  int64_t DroppedMessages = 0;
 
   JVO_EXCEPTION(ETDSError)
 };
 
 // MakeServerError: the error of one response's messages (not empty).
-ETDSError MakeServerError(const std::vector<TTDSServerMessage>& Messages);
+// Dropped: the messages of the response not kept.
+ETDSError MakeServerError(const std::vector<TTDSServerMessage>& Messages, int64_t Dropped = 0);
 // MakeServerError: the error of one message.
 ETDSError MakeServerError(const TTDSServerMessage& Message);
 

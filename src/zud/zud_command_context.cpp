@@ -577,14 +577,22 @@ void TTDSCommandContext::ReadErrorInfoToken() {
   // terminated." after 2627) belongs to the failure: it stays with the
   // error's messages, in the server's order, instead of reaching the
   // caller before the error it follows.
-  if (m.Class > 10) {
-    Messages.push_back(std::move(m));
-    FStatementFailed = true;
-  } else if (FStatementFailed) {
-    Messages.push_back(std::move(m));
+  if (m.Class > 10 || FStatementFailed) {
+    if (m.Class > 10) FStatementFailed = true;
+    KeepMessage(std::move(m));
   } else if (FLink != nullptr && FLink->OnInfoMessage) {
     FLink->OnInfoMessage(m, Component, FLink);
   }
+}
+
+void TTDSCommandContext::KeepMessage(TTDSServerMessage&& Message) {
+  const size_t units = Message.Message.size() + Message.Server.size() + Message.ProcName.size();
+  if (Messages.size() >= kMaxKeptMessages || FKeptMessageUnits + units > kMaxKeptMessageUnits) {
+    ++DroppedMessages;
+    return;
+  }
+  FKeptMessageUnits += units;
+  Messages.push_back(std::move(Message));
 }
 
 void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount) {

@@ -327,6 +327,9 @@ class TTDSCommandContext : public TObject {
   template <class TSink>
   void ReadRowTokenTo(TSink& Sink);
   void ReadErrorInfoToken();
+  // KeepMessage: into Messages while the bounds allow, else counted in
+  // DroppedMessages.
+  void KeepMessage(TTDSServerMessage&& Message);
   // The token steps: what a reader parsed applied to the state.
   // ApplyColMetadata: Count as announced (TDS_NO_METADATA: none follows)
   // and the descriptions read. ApplyRow: a row token's id was read.
@@ -338,6 +341,8 @@ class TTDSCommandContext : public TObject {
   void DeliverReturnStatus();
   void ClearMessages() {
     Messages.clear();
+    DroppedMessages = 0;
+    FKeptMessageUnits = 0;
     FStatementFailed = false;
   }
   // PrepareRowReading: picks the columns the row reader frames itself;
@@ -375,7 +380,17 @@ class TTDSCommandContext : public TObject {
   std::atomic<uint8_t> LastSentType{0};
   std::atomic<uint8_t> LastReceivedType{0};
 
+  // Messages: the server messages one loop pass collected (see
+  // ReadErrorInfoToken), the first of them kept in full: at most
+  // kMaxKeptMessages, whose texts, server and procedure names hold at most
+  // kMaxKeptMessageUnits UTF-16 units together. A server can send any
+  // number of them in one response; those past the bounds are read and
+  // counted in DroppedMessages, not kept. The first one always fits (a
+  // token holds at most 65,535 bytes).
+  static constexpr size_t kMaxKeptMessages = 1000;
+  static constexpr size_t kMaxKeptMessageUnits = size_t{1} << 20;
   std::vector<TTDSServerMessage> Messages;
+  int64_t DroppedMessages = 0;
   TCriticalSection ContextLock;
   // LockWaiters: threads about to wait for ContextLock (a cancel; TWaitLock).
   // A reader that holds the lock over many rows lets them in between rows
@@ -473,6 +488,8 @@ class TTDSCommandContext : public TObject {
   // FStatementFailed: an error of the statement being read was collected
   // and that statement's DONE has not come yet.
   bool FStatementFailed = false;
+  // FKeptMessageUnits: the units Messages holds (see kMaxKeptMessageUnits).
+  size_t FKeptMessageUnits = 0;
   bool FRowsSinceDone = false;
   bool FResultDescribed = false;
   bool FMoreResults = false;

@@ -19,6 +19,27 @@ String JoinParts(TTDSPacketReader& r, int parts) {
   return s;
 }
 
+// RefuseAfterLogin: a token that only a login's answer carries (LOGINACK,
+// SSPI, FEDAUTHINFO, FEATUREEXTACK) in the answer of a later request
+// answers no request the client sent: the stream no longer matches the
+// requests, so the link is closed and the read fails with a protocol error.
+void RefuseAfterLogin(TTDSCommandContext& Context, uint8_t Token) {
+  TTDSConnection* link = Context.GetLink();
+  if (link == nullptr || !link->GetLoginComplete()) return;
+  const char16_t* name = Token == TDS_TOKEN_LOGINACK ? u"LOGINACK"
+                         : Token == TDS_TOKEN_SSPI   ? u"SSPI"
+                         : Token == TDS_TOKEN_FEDAUTHINFO ? u"FEDAUTHINFO"
+                                                          : u"FEATUREEXTACK";
+  const String message = Format(
+      u"Protocol error: the server sent a %s token, which only a login's answer carries; the connection has been "
+      u"closed",
+      name);
+  link->MarkBroken(message);
+  const SocketException e(message, -1);
+  link->RaiseLinkError(e, Context.Component);
+  throw e;
+}
+
 // BeginToken: marks the end of a token of the given length.
 void BeginToken(TTDSPacketReader& r, int64_t length) { r.SetTokenEnd(r.GetPosition() + length); }
 
@@ -287,6 +308,9 @@ TTDSDoneToken ReadDoneToken(TTDSCommandContext& Context) {
 void ProcessToken7(TTDSCommandContext& Context, bool& Stop) {
   TTDSPacketReader& r = *Context.GetReader();
   const uint8_t token = Context.CurrentToken;
+  if (token == TDS_TOKEN_LOGINACK || token == TDS_TOKEN_SSPI || token == TDS_TOKEN_FEDAUTHINFO ||
+      token == TDS_TOKEN_FEATUREEXTACK)
+    RefuseAfterLogin(Context, token);
   switch (token) {
     case TDS_TOKEN_COLMETADATA:
       ReadColMetadataToken(Context);

@@ -60,7 +60,10 @@ uint32_t MapLoginAckVersion(uint32_t Version);
 // reader left of it. Stops the loop when a row waits (the row itself stays
 // for FetchRow), after a column description, and after a DONE that ended a
 // result set. SESSIONSTATE and FEDAUTHINFO (4-byte lengths), SSPI and
-// FEATUREEXTACK are read past. Unknown ids raise "Unknown token %X".
+// FEATUREEXTACK are read past. Unknown ids raise "Unknown token %X". After
+// the login, a LOGINACK, SSPI, FEDAUTHINFO or FEATUREEXTACK closes the link
+// and raises a protocol error (through the link's error handler): only a
+// login's answer carries them.
 void ProcessToken7(TTDSCommandContext& Context, bool& Stop);
 
 }  // namespace jvo

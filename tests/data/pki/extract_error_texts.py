@@ -13,6 +13,10 @@ import sys
 
 ROW = re.compile(r'^\| (\d+) \| `(se\w+)` \| (.*) \|$')
 
+# Texts the library words otherwise than the document: a misspelt word and a
+# sentence cut short, mended.
+MENDED = {84: 'The computed hash verification does not correspond to the received one'}
+
 
 def text_of(cell):
     if ' CR LF ' in cell:
@@ -39,9 +43,12 @@ def main():
             if m:
                 rows[int(m.group(1))] = (m.group(2), text_of(m.group(3)))
     assert sorted(rows) == list(range(1, 256)), 'expected codes 1..255'
+    for code, text in MENDED.items():
+        rows[code] = (rows[code][0], text)
     with open(sys.argv[2], 'w', encoding='utf-8') as out:
         out.write('# Secure-connection error texts: code, enumeration name, text (Python literal).\n')
-        out.write('# Made by extract_error_texts.py from the design document.\n')
+        out.write('# Made by extract_error_texts.py from the design document; the text of 84\n')
+        out.write('# was then mended by hand (a misspelt word, a sentence cut short).\n')
         for code in range(1, 256):
             name, text = rows[code]
             out.write(f'{code}\t{name}\t{text!r}\n')
