@@ -3,9 +3,9 @@
 #
 #   bench_setup NAME          a scratch folder $work (/tmp/NAME.XXXXXX); it and
 #                             every server started go when the script exits
-#   bench_peerbench           $src: the peer benchmark (PEERBENCH, else
-#                             ../shared/peerbench beside the repository; $repo
-#                             must be set); exits 2 when it is not there
+#   bench_blast NAME ARGS...  starts tls_blast_server.py in clear (--encrypt
+#                             off) with the extra arguments, as bench_start
+#                             does ($server_on applies when set)
 #   bench_start NAME CMD...   starts a server in the background, its output in
 #                             $work/NAME.out and $work/NAME.err (call it in the
 #                             script's own shell, not in $(...), so that its
@@ -25,9 +25,9 @@
 #   bench_ready NAME [FIELD]  waits for the server's "ready" line and prints
 #                             its port (or the value of FIELD=, e.g.
 #                             stream_bytes); exits 1 when it does not come
-#   bench_dblib               $dblib: the peer benchmark's dblib_fetch, built
-#                             in a scratch copy ($work/peer; make:
-#                             build-essential, freetds-dev)
+#   bench_dblib               $dblib: dblib_fetch of the bench build ($build;
+#                             built with the benchmarks when freetds-dev is
+#                             installed); exits 2 when it is missing
 #   bench_run NAME ROWS CMD...  one client process under /usr/bin/time (on
 #                             $client_on when bench_place set it) that
 #                             prints "rows N seconds S"; appends
@@ -46,9 +46,11 @@ bench_setup() {
   trap bench_cleanup EXIT
 }
 
-bench_peerbench() {
-  src=${PEERBENCH:-$repo/../shared/peerbench}
-  [ -f "$src/blast_server.py" ] || { echo "no peer benchmark at $src (set PEERBENCH)" >&2; exit 2; }
+bench_blast() {
+  local name=$1 on=()
+  shift
+  [ -z "${server_on+x}" ] || on=("${server_on[@]}")
+  bench_start "$name" "${on[@]}" python3 "$(dirname "${BASH_SOURCE[0]}")/tls_blast_server.py" --encrypt off "$@"
 }
 
 bench_start() {
@@ -82,10 +84,8 @@ bench_ready() {
 }
 
 bench_dblib() {
-  cp -r "$src"/. "$work/peer"
-  chmod -R u+w "$work/peer"
-  make -s -C "$work/peer" dblib_fetch > "$work/make.log" 2>&1 || { cat "$work/make.log" >&2; exit 1; }
-  dblib="$work/peer/dblib_fetch"
+  dblib="$build/bench/fetch/dblib_fetch"
+  [ -x "$dblib" ] || { echo "$dblib is missing: install freetds-dev and build the benchmarks again" >&2; exit 2; }
 }
 
 bench_run() {

@@ -1,5 +1,5 @@
-// The driver's fetch against the peer benchmark's streaming server
-// (../shared/peerbench, blast_server.py): connect through TMSSQLConnection,
+// The driver's fetch against the benchmarks' streaming server
+// (bench/fetch/tls_blast_server.py, in clear): connect through TMSSQLConnection,
 // open a forward-only record set on the query and read every value of every
 // row through the record set's field access, timed from sending the query
 // to the last row (connect and login outside the timer).
@@ -101,7 +101,7 @@ TFetchResult FetchAll(int port, const String& sql, int packetSize, bool encrypt)
 void BM_FetchBlast(benchmark::State& state) {
   const char* port = std::getenv("JVO_FETCH_PORT");
   if (port == nullptr) {
-    state.SkipWithError("JVO_FETCH_PORT is not set (start blast_server.py, or use run_fetch.sh)");
+    state.SkipWithError("JVO_FETCH_PORT is not set (start tls_blast_server.py --encrypt off, or use run_fetch.sh)");
     return;
   }
   int64_t rows = 0;

@@ -14,7 +14,7 @@
 // column is a BCD), the packet size given ("Custom String" Packet Size=N).
 //
 // Two ways to run it:
-//   fetch_dbx_bench PORT [SQL] [PACKET_SIZE] [fetchall] [encrypt] [repeat=N]
+//   fetch_dbx_bench PORT [SQL] [PACKET_SIZE] [fetchall] [encrypt] [defaults] [repeat=N]
 //                                    one run, printing "rows N seconds S" (the
 //                                    peer clients' form; run_fetch.sh runs it
 //                                    beside fetch_bench, dblib_fetch -b and
@@ -23,6 +23,11 @@
 //                                    "encrypt" asks for encryption (the
 //                                    server's certificate trusted), which
 //                                    tls_blast_server.py agrees to.
+//                                    "defaults": the simplest host - only the
+//                                    server, database, user and password
+//                                    given, every other option (FetchAll,
+//                                    the row set size, BCD, Largeint, the
+//                                    packet size) left as the driver has it.
 //                                    "repeat=N": one warm-up query, then N
 //                                    queries on the same connection, printing
 //                                    "queries N rows R median S min S cpu C"
@@ -208,7 +213,7 @@ struct TSession {
   DBXConnection Connection = nullptr;
   DBXCommand Command = nullptr;
 
-  TSession(int port, int packetSize, bool fetchAll, bool encrypt) {
+  TSession(int port, int packetSize, bool fetchAll, bool encrypt, bool defaults = false) {
     const TLibrary& lib = Lib();
     const std::u16string loaderNames[] = {u"DriverPackageLoader", u"GetDriverFunc", u"LibraryName", u"VendorLib"};
     const std::u16string loaderValues[] = {u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl",
@@ -228,16 +233,17 @@ struct TSession {
                                          (encrypt ? u";Encrypt=True;TrustServerCertificate=True" : u""),
                                      u"True",
                                      u"True"};
-    constexpr int count = int(sizeof names / sizeof names[0]);
-    const char16_t* n[count];
-    const char16_t* v[count];
+    // The simplest host gives the first five and nothing else.
+    const int count = defaults ? 5 : int(sizeof names / sizeof names[0]);
+    const char16_t* n[sizeof names / sizeof names[0]];
+    const char16_t* v[sizeof names / sizeof names[0]];
     for (int i = 0; i < count; ++i) {
       n[i] = names[i].c_str();
       v[i] = values[i].c_str();
     }
     Check(lib.DBXConnection_Connect(Connection, count, n, v), Connection, "connecting failed");
     Check(lib.DBXConnection_CreateCommand(Connection, nullptr, &Command), Connection, "creating a command failed");
-    Check(lib.DBXCommand_SetRowSetSize(Command, 1000), Command, "setting the row set size failed");
+    if (!defaults) Check(lib.DBXCommand_SetRowSetSize(Command, 1000), Command, "setting the row set size failed");
   }
 
   void LoadDriver(decltype(&::DBXLoader_GetDriver) getDriver, const std::u16string* names,
@@ -302,20 +308,20 @@ TFetchResult RunQuery(TSession& session, const std::u16string& text) {
 }
 
 // FetchAll: one connection, one query, every value read through the reader.
-TFetchResult FetchAll(int port, const std::string& sql, int packetSize, bool fetchAll, bool encrypt) {
-  TSession session(port, packetSize, fetchAll, encrypt);
+TFetchResult FetchAll(int port, const std::string& sql, int packetSize, bool fetchAll, bool encrypt, bool defaults) {
+  TSession session(port, packetSize, fetchAll, encrypt, defaults);
   return RunQuery(session, Widen(sql));
 }
 
 void BM_FetchBlastExports(benchmark::State& state) {
   const char* port = std::getenv("JVO_FETCH_PORT");
   if (port == nullptr) {
-    state.SkipWithError("JVO_FETCH_PORT is not set (start blast_server.py, or use run_fetch.sh)");
+    state.SkipWithError("JVO_FETCH_PORT is not set (start tls_blast_server.py --encrypt off, or use run_fetch.sh)");
     return;
   }
   int64_t rows = 0;
   for (auto _ : state) {
-    const TFetchResult r = FetchAll(std::atoi(port), "select * from blast", 4096, false, false);
+    const TFetchResult r = FetchAll(std::atoi(port), "select * from blast", 4096, false, false, false);
     benchmark::DoNotOptimize(r.Check);
     rows += r.Rows;
     state.SetIterationTime(r.Seconds);
@@ -344,8 +350,9 @@ double Median(std::vector<double> v) {
 // cpu C": the median and the least wall time of one query, and the median
 // CPU time of the process over one query (on a loaded machine the wall time
 // also counts the time other processes held the core).
-int RepeatQuery(int port, const std::string& sql, int packet, bool fetchAll, bool encrypt, int queries) {
-  TSession session(port, packet, fetchAll, encrypt);
+int RepeatQuery(int port, const std::string& sql, int packet, bool fetchAll, bool encrypt, bool defaults,
+                int queries) {
+  TSession session(port, packet, fetchAll, encrypt, defaults);
   const std::u16string text = Widen(sql);
   uint64_t check = 0;
   const TFetchResult first = RunQuery(session, text);
@@ -369,23 +376,25 @@ int main(int argc, char** argv) {
     const int port = std::atoi(argv[1]);
     const std::string sql = argc >= 3 ? argv[2] : "select * from blast";
     const int packet = argc >= 4 ? std::atoi(argv[3]) : 4096;
-    bool fetchAll = false, encrypt = false;
+    bool fetchAll = false, encrypt = false, defaults = false;
     int queries = 0;
     for (int i = 4; i < argc; ++i) {
       if (std::strcmp(argv[i], "fetchall") == 0) {
         fetchAll = true;
       } else if (std::strcmp(argv[i], "encrypt") == 0) {
         encrypt = true;
+      } else if (std::strcmp(argv[i], "defaults") == 0) {
+        defaults = true;
       } else if (std::strncmp(argv[i], "repeat=", 7) == 0 && std::atoi(argv[i] + 7) > 0) {
         queries = std::atoi(argv[i] + 7);
       } else {
-        std::fprintf(stderr, "unknown option %s (expected: fetchall, encrypt, repeat=N)\n", argv[i]);
+        std::fprintf(stderr, "unknown option %s (expected: fetchall, encrypt, defaults, repeat=N)\n", argv[i]);
         return 2;
       }
     }
     try {
-      if (queries > 0) return RepeatQuery(port, sql, packet, fetchAll, encrypt, queries);
-      const TFetchResult r = FetchAll(port, sql, packet, fetchAll, encrypt);
+      if (queries > 0) return RepeatQuery(port, sql, packet, fetchAll, encrypt, defaults, queries);
+      const TFetchResult r = FetchAll(port, sql, packet, fetchAll, encrypt, defaults);
       std::printf("rows %lld seconds %.6f\n", static_cast<long long>(r.Rows), r.Seconds);
       std::fprintf(stderr, "check %llu types %s\n", static_cast<unsigned long long>(r.Check), r.Types.c_str());
     } catch (const std::exception& e) {

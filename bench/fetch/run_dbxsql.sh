@@ -4,10 +4,10 @@
 # login, the query, every row written), in the output forms a user reads.
 #
 # usage: bench/fetch/run_dbxsql.sh BUILD_DIR
-# env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 5),
+# env:   ROUNDS (default 5),
 #        ROWS (default 1000000; memory is also measured at ROWS / 10)
 #
-# Two blast_server.py of the peer benchmark stream ROWS and ROWS / 10 rows on
+# Two tls_blast_server.py (in clear) stream ROWS and ROWS / 10 rows on
 # loopback. A round runs, in an order that rotates between rounds:
 # BUILD_DIR/dbxsql (aligned text, its default), BUILD_DIR/dbxsql --tsv
 # (tab-separated, as tsql prints) and tsql (a "go" batch on standard input),
@@ -27,13 +27,12 @@ dbxsql="$build/dbxsql"
 command -v tsql > /dev/null || { echo "tsql is missing (apt-get install freetds-bin)" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 . "$here/bench_servers.sh"
-bench_peerbench
 ROUNDS=${ROUNDS:-5}
 ROWS=${ROWS:-1000000}
 small_rows=$((ROWS / 10))
 bench_setup dbxsqlbench
-bench_start large python3 "$src/blast_server.py" --rows "$ROWS" --max-seconds 3600
-bench_start small python3 "$src/blast_server.py" --rows "$small_rows" --max-seconds 3600
+bench_blast large --rows "$ROWS" --max-seconds 3600
+bench_blast small --rows "$small_rows" --max-seconds 3600
 large_port=$(bench_ready large)
 small_port=$(bench_ready small)
 
@@ -76,7 +75,7 @@ for line in open(results):
     cpu.setdefault(key, []).append(float(u) + float(s))
     rss.setdefault(key, []).append(int(kb) * 1024)
 med = lambda d, c, s='large': statistics.median(d[(c, s)])
-print(f'{rows:,} rows of the peer benchmark (10 columns), written to /dev/null; median of {rounds} rounds')
+print(f'{rows:,} rows of the benchmark server (10 columns), written to /dev/null; median of {rounds} rounds')
 print(f'{"client":12} {"wall s":>8} {"rows/s":>11} {"CPU s":>7} {"peak RSS":>10} {"at " + format(small_rows, ","):>12}')
 for c in ('dbxsql', 'dbxsql-tsv', 'tsql'):
     print(f'{c:12} {med(wall, c):8.3f} {rows / med(wall, c):11,.0f} {med(cpu, c):7.3f} '

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # run_exports_peer.sh - the library's exported functions beside FreeTDS
-# db-lib (every column bound), 1M rows of the peer benchmark, in clear or
+# db-lib (every column bound), 1M rows of the benchmark server, in clear or
 # over TLS: FetchAll False (forward-only) and FetchAll True (the option's
 # default: the whole result read into memory before the first row).
 #
 # usage: bench/fetch/run_exports_peer.sh BUILD_DIR
-# env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 7),
+# env:   ROUNDS (default 7),
 #        ROWS (default 1000000), PACKET (default 4096), ENCRYPT (1: over TLS; default 0),
 #        BASE (another build directory: its FetchAll=True runs as a fourth
 #        client, "base FetchAll=True", for a side-by-side of two builds),
@@ -13,13 +13,17 @@
 #        each client connects once, runs one untimed query, then N timed
 #        ones on the same connection: db-lib as bench/fetch/dblib_repeat,
 #        ours as fetch_dbx_bench repeat=N; the figures are then the median
-#        wall and CPU time of one query of the process)
+#        wall and CPU time of one query of the process),
+#        DEFAULTS (1: the simplest host instead of the two FetchAll clients:
+#        fetch_dbx_bench "defaults", which gives the driver only the server,
+#        database, user and password - FetchAll True, the default row set
+#        size, packet size and number kinds - beside db-lib)
 #
-# bench/fetch/tls_blast_server.py sends the peer benchmark's rows (the same
-# bytes as its blast_server.py); with ENCRYPT=1 every client asks for
+# bench/fetch/tls_blast_server.py sends the rows (10 columns of every common
+# kind); with ENCRYPT=1 every client asks for
 # encryption and the whole session travels in TLS records (the server's
-# cipher suite is printed). The peer benchmark's dblib_fetch -b (built in a
-# scratch copy: build-essential, freetds-dev) asks for it through a
+# cipher suite is printed). BUILD_DIR/bench/fetch/dblib_fetch -b (built with
+# the benchmarks: freetds-dev) asks for it through a
 # freetds.conf of its own ("encryption = require"); fetch_dbx_bench through
 # "Encrypt=True" with the server's certificate trusted. A round runs the
 # three clients in an order that rotates between rounds, each as a process
@@ -38,7 +42,6 @@ exports="$build/bench/fetch/fetch_dbx_bench"
 [ -x "$exports" ] || { echo "$exports is missing: configure with -DJVO_BENCH=ON, build fetch_dbx_bench" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 . "$here/bench_servers.sh"
-bench_peerbench
 ROUNDS=${ROUNDS:-7}
 ROWS=${ROWS:-1000000}
 PACKET=${PACKET:-4096}
@@ -92,9 +95,20 @@ client() {  # client INDEX: the command of the client
     1) run FetchAll=False "$exports" "$port" "$SQL" "$PACKET" "${ours[@]}" "${repeat[@]}" ;;
     2) run FetchAll=True "$exports" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" "${repeat[@]}" ;;
     3) run "base FetchAll=True" "$base" "$port" "$SQL" "$PACKET" fetchall "${ours[@]}" "${repeat[@]}" ;;
+    4) run defaults "$exports" "$port" "$SQL" "$PACKET" defaults "${ours[@]}" "${repeat[@]}" ;;
   esac
 }
 clients=3
+if [ "${DEFAULTS:-0}" = 1 ]; then
+  client() {  # db-lib and the simplest host only
+    case $1 in
+      0) if [ "$REPEAT" -gt 0 ]; then run db-lib "${dblib[@]}" "$port" "$SQL" "$PACKET" "$REPEAT"
+         else run db-lib "${dblib[@]}" "$port" "$SQL" "$PACKET"; fi ;;
+      1) run defaults "$exports" "$port" "$SQL" "$PACKET" defaults "${ours[@]}" "${repeat[@]}" ;;
+    esac
+  }
+  clients=2
+fi
 if [ -n "${BASE:-}" ]; then
   base="$(cd "$BASE" && pwd)/bench/fetch/fetch_dbx_bench"
   [ -x "$base" ] || { echo "$base is missing" >&2; exit 2; }
@@ -124,13 +138,14 @@ print(f'{rows:,} rows, {"over TLS" if encrypt else "in clear"}; median of {round
       + (f'; each a process\'s median over {repeat} later queries (CPU: of one query)' if repeat else
          '; the first query of a fresh process (CPU: the whole process)'))
 print(f'{"client":18} {"seconds":>8} {"CPU s":>8} {"peak RSS":>10}')
-names = [n for n in ('db-lib', 'FetchAll=False', 'FetchAll=True', 'base FetchAll=True') if n in secs]
+names = [n for n in ('db-lib', 'FetchAll=False', 'FetchAll=True', 'base FetchAll=True', 'defaults') if n in secs]
 for n in names:
     print(f'{n:18} {med(secs, n):8.4f} {med(cpu, n):8.4f} {statistics.median(rss[n]) / 1e6:7.1f} MB')
 for n in names[1:]:
     print(f'exports {n}: db-lib time / its time {med(secs, "db-lib") / med(secs, n):.2f}, '
           f'db-lib CPU / its CPU {med(cpu, "db-lib") / med(cpu, n):.2f}')
-print(f'FetchAll=True time / FetchAll=False time {med(secs, "FetchAll=True") / med(secs, "FetchAll=False"):.2f}')
+if 'FetchAll=True' in secs and 'FetchAll=False' in secs:
+    print(f'FetchAll=True time / FetchAll=False time {med(secs, "FetchAll=True") / med(secs, "FetchAll=False"):.2f}')
 if 'base FetchAll=True' in secs:
     print(f'base FetchAll=True / FetchAll=True: time {med(secs, "base FetchAll=True") / med(secs, "FetchAll=True"):.2f}, '
           f'CPU {med(cpu, "base FetchAll=True") / med(cpu, "FetchAll=True"):.2f}')

@@ -1,59 +1,83 @@
 #!/usr/bin/env bash
 # run_fetch.sh - the driver's fetch, through its internal record set and
-# through the library's exported functions, beside db-lib (every column
-# bound) and the raw socket read, in one run of the peer benchmark
-# (../shared/peerbench).
+# through the library's exported functions, beside FreeTDS db-lib (every
+# column bound) and the raw socket read, in one run on the benchmarks'
+# streaming server.
 #
 # usage: bench/fetch/run_fetch.sh BUILD_DIR [ROWS ...]   (default rows: 1000000 100000)
-# env:   PEERBENCH (default: ../shared/peerbench beside the repository), RUNS, PACKET, NBCROW (run.sh's)
+# env:   RUNS (default 3), PACKET (default 4096), NBCROW (1: rows as NBCROW tokens),
+#        PIN (default 1; 0 leaves placement to the scheduler)
 #
-# The peer benchmark is read-only here: it is copied to a scratch folder, its
-# clients are built there (make: build-essential, freetds-dev), and its run.sh
-# runs raw_fetch, dblib_fetch -b, BUILD_DIR/bench/fetch/fetch_bench (row
-# "driver": the record set) and BUILD_DIR/bench/fetch/fetch_dbx_bench (row
-# "exports": libdbexpjvo40.so loaded with dlopen, the reader read row by row
-# through the typed getters) round-robin. The scratch copy of run.sh is taught
-# to take a second extra client (EXTRA_CLIENT2). The table it prints is
-# followed by the ratios of each driver path's rows/s to db-lib's and raw's,
-# and of the exports path's to the record set's.
+# For each ROWS, bench/fetch/tls_blast_server.py (in clear) streams the rows,
+# and a round runs the four clients of the bench build, each as a process of
+# its own under /usr/bin/time, in an order that rotates between rounds:
+# raw_fetch ("raw": packet headers and the final DONE only, the floor),
+# dblib_fetch -b ("dblib-bind"), fetch_bench ("driver": the record set,
+# forward-only) and fetch_dbx_bench ("exports": libdbexpjvo40.so loaded with
+# dlopen, the reader read row by row through the typed getters). Each client
+# times the query from sending it to the last row (connect and login
+# outside). Printed per ROWS: each client's median, least and most seconds,
+# rows/s, its median over raw's, and its peak resident set; then the ratios
+# of each driver path's rows/s to db-lib's and raw's, and of the exports
+# path's to the record set's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: run_fetch.sh BUILD_DIR [ROWS ...]}" && pwd)
 shift
+raw="$build/bench/fetch/raw_fetch"
 client="$build/bench/fetch/fetch_bench"
 exports="$build/bench/fetch/fetch_dbx_bench"
-for c in "$client" "$exports"; do
-  [ -x "$c" ] || { echo "$c is missing: configure with -DJVO_BENCH=ON and build fetch_bench fetch_dbx_bench" >&2; exit 2; }
+for c in "$raw" "$client" "$exports"; do
+  [ -x "$c" ] || { echo "$c is missing: configure with -DJVO_BENCH=ON and build the benchmarks" >&2; exit 2; }
 done
-src=${PEERBENCH:-$repo/../shared/peerbench}
-[ -f "$src/run.sh" ] || { echo "no peer benchmark at $src (set PEERBENCH)" >&2; exit 2; }
-work=$(mktemp -d /tmp/fetchbench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cp -r "$src"/. "$work"/
-chmod -R u+w "$work"
-# run.sh takes one extra client; the copy takes EXTRA_CLIENT2 as well.
-python3 - "$work/run.sh" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path).read()
-block = '''if [ -n "${EXTRA_CLIENT:-}" ]; then
-  CMD[${EXTRA_CLIENT%%=*}]=${EXTRA_CLIENT#*=}
-  CLIENTS+=("${EXTRA_CLIENT%%=*}")
-fi
-'''
-if text.count(block) != 1:
-    sys.exit('run.sh of the peer benchmark changed: its EXTRA_CLIENT block is not where run_fetch.sh expects it')
-more = '''if [ -n "${EXTRA_CLIENT2:-}" ]; then
-  CMD[${EXTRA_CLIENT2%%=*}]=${EXTRA_CLIENT2#*=}
-  CLIENTS+=("${EXTRA_CLIENT2%%=*}")
-fi
-'''
-open(path, 'w').write(text.replace(block, block + more))
-PY
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
+. "$here/bench_servers.sh"
+bench_dblib
+RUNS=${RUNS:-3}
+PACKET=${PACKET:-4096}
+SQL='select * from blast'
+[ $# -gt 0 ] || set -- 1000000 100000
+bench_place
+bench_setup fetchbench
 out="$work/table.txt"
 echo "load: $(uptime)"
-CLIENTS="raw dblib-bind" EXTRA_CLIENT="driver=$client" EXTRA_CLIENT2="exports=$exports" "$work/run.sh" "$@" | tee "$out"
+for rows in "$@"; do
+  extra=()
+  [ "${NBCROW:-0}" = 1 ] && extra=(--nbcrow)
+  bench_blast "server$rows" --rows "$rows" --max-seconds 3600 "${extra[@]}"
+  port=$(bench_ready "server$rows")
+  wire=$(bench_ready "server$rows" stream_bytes)
+  results="$work/results$rows.tsv"
+  : > "$results"
+  names=(raw dblib-bind driver exports)
+  for round in $(seq "$RUNS"); do
+    for k in 0 1 2 3; do
+      name=${names[$(((k + round) % 4))]}
+      case $name in
+        raw) bench_run raw "$rows" "$raw" "$port" "$SQL" "$PACKET" ;;
+        dblib-bind) bench_run dblib-bind "$rows" "$dblib" -b "$port" "$SQL" "$PACKET" ;;
+        driver) bench_run driver "$rows" "$client" "$port" "$SQL" "$PACKET" ;;
+        exports) bench_run exports "$rows" "$exports" "$port" "$SQL" "$PACKET" ;;
+      esac
+    done
+  done
+  python3 - "$results" "$rows" "$wire" "$RUNS" "$here" <<'PY' | tee -a "$out"
+import sys
+sys.path.insert(0, sys.argv[5])
+import bench_results
+secs, cpu, rss = bench_results.read(sys.argv[1])
+rows, wire, runs = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+print(f'{rows:,} rows ({wire / 1e6:.1f} MB of tokens), median of {runs} runs')
+print('| client | median s | min-max s | rows/s | x raw | peak RSS MB |')
+print('|---|---:|---:|---:|---:|---:|')
+raw = bench_results.median(secs['raw'], 4)
+for name in ('raw', 'dblib-bind', 'driver', 'exports'):
+    m = bench_results.median(secs[name], 4)
+    print(f'| {name} | {m:.4f} | {min(secs[name]):.4f}-{max(secs[name]):.4f} | {rows / m:,.0f} | '
+          f'{m / raw:.2f} | {max(rss[name]) / 1e6:.1f} |')
+print()
+PY
+done
 echo "load: $(uptime)"
 # Ratios of rows/s from the medians of the table (median seconds, inverted):
 # each driver path to db-lib (every column bound) and raw, and the exports

@@ -4,10 +4,10 @@
 # default) beside the forward-only read of the same result (FetchAll False).
 #
 # usage: bench/fetch/run_fetchall.sh BUILD_DIR
-# env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 5),
+# env:   ROUNDS (default 5),
 #        ROWS (default 1000000), PACKET (default 4096)
 #
-# One blast_server.py of the peer benchmark streams ROWS rows on loopback; it
+# One tls_blast_server.py (in clear) streams ROWS rows on loopback; it
 # prints the size of the rows' token stream ("wire bytes"). A round runs
 # BUILD_DIR/bench/fetch/fetch_dbx_bench once with "fetchall" and once
 # without, in an order that alternates between rounds, each as a process of
@@ -27,13 +27,12 @@ ours="$build/bench/fetch/fetch_dbx_bench"
 [ -x "$ours" ] || { echo "$ours is missing: configure with -DJVO_BENCH=ON, build fetch_dbx_bench" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 . "$here/bench_servers.sh"
-bench_peerbench
 ROUNDS=${ROUNDS:-5}
 ROWS=${ROWS:-1000000}
 PACKET=${PACKET:-4096}
 bench_place
 bench_setup fetchallbench
-bench_start server "${server_on[@]}" python3 "$src/blast_server.py" --rows "$ROWS" --max-seconds 3600
+bench_blast server --rows "$ROWS" --max-seconds 3600
 port=$(bench_ready server)
 wire=$(bench_ready server stream_bytes)
 

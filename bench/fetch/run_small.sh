@@ -4,10 +4,10 @@
 # each query run many times on one connection.
 #
 # usage: bench/fetch/run_small.sh BUILD_DIR
-# env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 5),
+# env:   ROUNDS (default 5),
 #        QUERIES_10K (default 100), QUERIES_1 (default 3000), PACKET (default 4096), PIN (default 1)
 #
-# Two blast_server.py of the peer benchmark run on loopback ports, one with
+# Two tls_blast_server.py (in clear) run on loopback ports, one with
 # 10,000 rows, one with a single row. A round runs, for each result, db-lib
 # (BUILD_DIR/bench/fetch/dblib_repeat: every column bound) and the exports
 # (BUILD_DIR/bench/fetch/fetch_dbx_bench repeat=N, every value read through
@@ -33,14 +33,13 @@ for c in "$ours" "$peer"; do
   [ -x "$c" ] || { echo "$c is missing: configure with -DJVO_BENCH=ON (and freetds-dev installed), build fetch_dbx_bench dblib_repeat" >&2; exit 2; }
 done
 . "$here/bench_servers.sh"
-bench_peerbench
 ROUNDS=${ROUNDS:-5}
 PACKET=${PACKET:-4096}
 SQL='select * from blast'
 bench_place
 bench_setup smallbench
-bench_start s10k "${server_on[@]}" python3 "$src/blast_server.py" --rows 10000 --max-seconds 3600
-bench_start s1 "${server_on[@]}" python3 "$src/blast_server.py" --rows 1 --max-seconds 3600
+bench_blast s10k --rows 10000 --max-seconds 3600
+bench_blast s1 --rows 1 --max-seconds 3600
 port10k=$(bench_ready s10k)
 port1=$(bench_ready s1)
 

@@ -4,13 +4,13 @@
 # functions, beside FreeTDS db-lib, in one run.
 #
 # usage: bench/fetch/run_wide.sh BUILD_DIR
-# env:   PEERBENCH (default: ../shared/peerbench beside the repository), ROUNDS (default 5),
+# env:   ROUNDS (default 5),
 #        WIDE_ROWS (default 1000), WIDE_COLS (default 10), WIDE_BYTES (default 100000), PACKET (default 4096)
 #
 # bench/fetch/tls_blast_server.py (in clear) answers `select * from wide`:
 # WIDE_ROWS rows of WIDE_COLS varchar(max) values of WIDE_BYTES bytes each,
-# sent as PLP chunks. The peer benchmark's db-lib client (dblib_fetch, built
-# in a scratch copy: build-essential, freetds-dev) reads every row with
+# sent as PLP chunks. The db-lib client (BUILD_DIR/bench/fetch/dblib_fetch,
+# built with the benchmarks: freetds-dev) reads every row with
 # dbnextrow, which holds each row's values in its own buffers;
 # BUILD_DIR/bench/fetch/fetch_bench (the record set, forward-only) and
 # fetch_dbx_bench (the exports, FetchAll False, every value read whole with
@@ -43,7 +43,6 @@ for c in "$record_set" "$exports"; do
 done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
 . "$here/bench_servers.sh"
-bench_peerbench
 ROUNDS=${ROUNDS:-5}
 WIDE_ROWS=${WIDE_ROWS:-1000}
 WIDE_COLS=${WIDE_COLS:-10}

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """tls_blast_server.py - the fetch benchmark's streaming TDS 7.4 server, with TLS.
 
-It answers like the peer benchmark's blast_server.py (same 10 columns, same
-rows, same bytes) but agrees to encryption:
+It streams one big result of 10 columns of common kinds, and agrees to
+encryption:
 
 PRELOGIN  -> ENCRYPTION: ON when the client asks for encryption (ON or REQ),
              NOT_SUP when it does not (--encrypt auto, the default), so one
