@@ -24,10 +24,13 @@
  *   and a handle whose object is gone (closed before, or freed with the
  *   command or connection it belonged to) give 4 and do nothing;
  *   DBXBase_Close on such a handle too. A transaction handle freed by its
- *   commit or rollback gives 4 as well. No handle value is given out twice:
- *   one kept after its object's end never reaches a later object. A reader
- *   closed with DBXBase_Close is gone (the command's next reader is a new
- *   handle); a reader whose connection was freed fails Next (0xFFFF).
+ *   commit or rollback gives 4 as well. No handle value is given out twice
+ *   while the library stays loaded: one kept after its object's end never
+ *   reaches a later object. Unloading the library (dlclose) ends every
+ *   handle and keeps nothing: after a reload, values of the earlier load
+ *   may be given out again, so a host keeps no handle across an unload. A
+ *   reader closed with DBXBase_Close is gone (the command's next reader is
+ *   a new handle); a reader whose connection was freed fails Next (0xFFFF).
  * - A required pointer argument that is null gives 0xFFFF and writes
  *   nothing: every output pointer, and every input the function reads (SQL
  *   texts, names, records such as SetTimeStamp's, property arrays with a
@@ -54,6 +57,13 @@
  *   later version adds functions (found with dlsym, absent from an earlier
  *   library) and never changes one in place, so a host built against an
  *   earlier header calls what it was built for.
+ * - fork: a child may use the library at once (its own driver, connections
+ *   and queries), whatever the parent's threads were doing. Handles the
+ *   child inherited are copies of the parent's: the link of an inherited
+ *   connection belongs to the parent, so the child's calls that would use
+ *   it fail (0xFFFF) and DBXBase_Close frees the child's copies and closes
+ *   only the child's descriptor, sending nothing: the parent's session
+ *   goes on.
  */
 #ifndef DBEXPJVO40_H
 #define DBEXPJVO40_H

@@ -66,6 +66,11 @@ const TAesTables& Tables() {
   return t;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gAesAtLoad = (static_cast<void>(Tables()), true);
+}  // namespace
+
 void EncryptPortable(const TAesTables& T, const uint8_t* rk, int rounds, uint8_t* b) {
   uint32_t s[4], t[4];
   for (int c = 0; c < 4; ++c) s[c] = GetUInt32LE(b + 4 * c) ^ GetUInt32LE(rk + 4 * c);

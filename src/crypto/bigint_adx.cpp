@@ -38,6 +38,11 @@ const TCpuSupport& CpuSupport() {
   return support;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gBigintAdxAtLoad = (static_cast<void>(CpuSupport()), true);
+}  // namespace
+
 std::atomic<int> g_limit{static_cast<int>(TKernelSet::Ifma)};
 
 bool Allowed(TKernelSet set) { return g_limit.load(std::memory_order_relaxed) >= static_cast<int>(set); }

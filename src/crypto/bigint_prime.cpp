@@ -32,6 +32,11 @@ const std::vector<uint32_t>& SmallPrimes() {
   return primes;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gBigintPrimeAtLoad = (static_cast<void>(SmallPrimes()), true);
+}  // namespace
+
 // PrimalityRandom: the generator of the witnesses.
 IScRandomPtr PrimalityRandom() { return SystemRandom(); }
 

@@ -55,6 +55,11 @@ const TCpuFlags& Flags() {
   return flags;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCpuFeaturesAtLoad = (static_cast<void>(Flags()), true);
+}  // namespace
+
 bool Has(unsigned feature) { return (g_allowed.load(std::memory_order_relaxed) & Flags().has & feature) != 0; }
 
 }  // namespace

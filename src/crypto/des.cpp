@@ -100,6 +100,11 @@ const TDesTables& Tables() {
   return t;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gDesAtLoad = (static_cast<void>(Tables()), true);
+}  // namespace
+
 }  // namespace
 
 void TCipher_1DES::GetCipherInfo(int32_t& BlockSize, int32_t& UserSize, TKeySizes& KeySizes) {

@@ -70,4 +70,9 @@ IScRandomPtr SystemRandom() {
   return *instance;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gRandomAtLoad = (static_cast<void>(SystemRandom()), true);
+}  // namespace
+
 }  // namespace jvo

@@ -3,7 +3,6 @@
 #include <linux/futex.h>
 #include <malloc.h>
 #include <linux/membarrier.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "dbx/sqlserver_driver.h"
 #include "foundation/cr_functions.h"
 #include "memdata/mem_pool.h"
+#include "rtl/fork_locks.h"
 #include "rtl/format.h"
 #include "zud/mssql_errors.h"
 
@@ -30,19 +30,21 @@ static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_al
 
 long Membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
 
-// BiasAvailable: the process may run the heavy barrier that taking a bias
+// ProbeBias: the process may run the heavy barrier that taking a bias
 // away needs (membarrier's private expedited command, registered once; a
 // child of fork keeps the registration).
-bool BiasAvailable() {
-  static const bool available = [] {
-    const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
-    if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 ||
-        (commands & MEMBARRIER_CMD_GLOBAL) == 0)
-      return false;
-    return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
-  }();
-  return available;
+bool ProbeBias() {
+  const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
+  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0 || (commands & MEMBARRIER_CMD_GLOBAL) == 0)
+    return false;
+  return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
 }
+
+// Probed while the library loads (a first call racing a fork would leave
+// the child waiting on a half-made static).
+const bool gBiasAvailable = ProbeBias();
+
+bool BiasAvailable() { return gBiasAvailable; }
 
 // HeavyBarrier: every running thread of the process has passed a full
 // memory barrier when it returns (the global command, slower, needs no
@@ -172,51 +174,39 @@ constinit std::atomic<THandleSlot*> gHandleChunks[kHandleChunks] = {};
 namespace {
 
 // THandleTable: the count of slots made, and the free ones in the order
-// they were let go of.
+// they were let go of. Its lock is held across fork (after the driver
+// lock, the order every thread takes them in: a driver's last close holds
+// the driver lock when it lets its handle go), so that the child's copy is
+// free.
 struct THandleTable {
-  std::mutex Lock;
+  TForkSafeMutex Lock{frInner};
   uint32_t Made = 0;  // under Lock
   std::deque<uint32_t> Free;  // under Lock
-  // The call locks' thread records by thread id (under Lock; never freed:
-  // a thread id may come back, and a lock may still name its record).
+  // The call locks' thread records by thread id (under Lock; kept while the
+  // library is loaded: a thread id may come back, and a lock may still name
+  // its record).
   std::vector<TCallGateThread*> GateThreads;
+  ~THandleTable();
 };
 
-THandleTable* gHandleTable = nullptr;
+// Made while the library loads; freed when it unloads (see ~THandleTable).
+THandleTable gHandleTable;
 
-// Fork: the driver lock and the table's lock are held across a fork (in
-// the order every thread takes them: the driver lock first, as a driver's
-// last close does), so that the child's copies are never ones another
-// thread held at that moment (the child would wait for them for ever).
-// The parent lets go of both after. In the child the table's lock (a
-// plain mutex) is let go of; the driver lock is recursive and names its
-// owner by thread id, which the child's one thread does not share, so the
-// child makes it anew, free.
-void LockForFork() {
-  DriverLock().Enter();
-  gHandleTable->Lock.lock();
-}
-void UnlockInParent() {
-  gHandleTable->Lock.unlock();
-  DriverLock().Leave();
-}
-void UnlockInChild() {
-  gHandleTable->Lock.unlock();
-  // Refused by the platform (another thread id), but the sanitizers see the
-  // lock let go of before it is made anew.
-  DriverLock().Leave();
-  new (&DriverLock()) TCriticalSection();
-}
+THandleTable& HandleTable() { return gHandleTable; }
 
-THandleTable& HandleTable() {
-  // Made once and never destroyed: a handle may be used, and an object
-  // destroyed, while the process ends.
-  static THandleTable* table = [] {
-    gHandleTable = new THandleTable;
-    pthread_atfork(&LockForFork, &UnlockInParent, &UnlockInChild);
-    return gHandleTable;
-  }();
-  return *table;
+// At unload (or at the process's end) the chunks and the thread records
+// are freed when no handle leads anywhere any more: the host has closed
+// everything, and nothing of the library runs. A process that ends with
+// objects still open keeps them (another thread may still be inside a
+// call while the process ends).
+THandleTable::~THandleTable() {
+  for (uint32_t index = 0; index < Made; ++index)
+    if (HandleSlotOf(index)->Object.load(std::memory_order_acquire) != nullptr) return;
+  for (auto& chunk : gHandleChunks) delete[] chunk.exchange(nullptr, std::memory_order_acq_rel);
+  for (TCallGateThread* record : GateThreads) delete record;
+  GateThreads.clear();
+  Made = 0;
+  Free.clear();
 }
 
 constexpr uint64_t HandleValue(uint32_t index, uint32_t generation) {
@@ -228,7 +218,7 @@ constexpr uint64_t HandleValue(uint32_t index, uint32_t generation) {
 TCallGateThread* CallGateThreadOf(uintptr_t thread) noexcept {
   try {
     THandleTable& table = HandleTable();
-    const std::lock_guard<std::mutex> lock(table.Lock);
+    const std::lock_guard<TForkSafeMutex> lock(table.Lock);
     for (TCallGateThread* record : table.GateThreads)
       if (record->Thread == thread) return record;
     auto record = std::make_unique<TCallGateThread>(thread);
@@ -241,7 +231,7 @@ TCallGateThread* CallGateThreadOf(uintptr_t thread) noexcept {
 
 uint64_t AcquireHandle(TCRSQLObject* object) {
   THandleTable& table = HandleTable();
-  const std::lock_guard<std::mutex> lock(table.Lock);
+  const std::lock_guard<TForkSafeMutex> lock(table.Lock);
   uint32_t index = 0;
   if (!table.Free.empty()) {
     index = table.Free.front();
@@ -263,7 +253,7 @@ void ReleaseHandle(uint64_t handle) noexcept {
   THandleTable& table = HandleTable();
   const uint32_t index = uint32_t(handle) - 1;
   const uint32_t generation = uint32_t(handle >> 32);
-  const std::lock_guard<std::mutex> lock(table.Lock);
+  const std::lock_guard<TForkSafeMutex> lock(table.Lock);
   THandleSlot* slot = HandleSlotOf(index);
   if (slot == nullptr || slot->Generation.load(std::memory_order_relaxed) != generation ||
       slot->Object.load(std::memory_order_relaxed) == nullptr)

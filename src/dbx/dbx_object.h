@@ -153,9 +153,9 @@ class TCallGateLock;
 // of itself: its id, the lock it is inside through a bias (one at a time; a
 // lock taken inside it goes through the mutex), and a count of its
 // leavings for a thread waiting on them. One per thread id, made when a
-// thread is first given a bias and never freed: a later thread with the
-// same id takes it over, biases included (a thread that has ended is
-// inside nothing). Published with the bias word (release, acquire), so its
+// thread is first given a bias and kept while the library is loaded: a
+// later thread with the same id takes it over, biases included (a thread
+// that has ended is inside nothing). Published with the bias word (release, acquire), so its
 // id is read as made.
 struct TCallGateThread {
   explicit TCallGateThread(uintptr_t thread) : Thread(thread) {}
@@ -278,12 +278,15 @@ class TCRSQLObject;
 // handle kept after its object's end never leads to a later object in the
 // same slot: it finds a newer generation and is no handle any more. A slot
 // whose generation has reached its last value is retired, never reused.
-// Slots live in chunks that are made as needed and never freed (at most
-// kHandleChunks * kHandleChunkSlots live handles), so any 64-bit value
-// looked up reads only memory of the library. The table is made once and
-// outlives the process's end; a fork copies it as it is (a child's handles
-// are its parent's, as its objects are), its lock (and the driver lock)
-// held across the fork so that the child's copies are free.
+// Slots live in chunks that are made as needed and kept while the library
+// is loaded (at most kHandleChunks * kHandleChunkSlots live handles), so
+// any 64-bit value looked up reads only memory of the library. The table is
+// made when the library loads; unloading it frees the chunks once no handle
+// leads anywhere (a process that ends with handles open keeps them), and a
+// reload starts anew: values are unique within one load only. A fork
+// copies the table as it is (a child's handles are its parent's, as its
+// objects are), its lock (and the driver lock) held across the fork so
+// that the child's copies are free.
 constexpr uint32_t kHandleChunkSlots = 4096;
 constexpr uint32_t kHandleChunks = 16384;
 
@@ -314,7 +317,7 @@ struct THandleFound {
   const THandleSlot* Slot;
 };
 // gHandleChunks: the chunks of slots (each made once under the table's
-// lock, never moved or freed). Constant-initialised and never destroyed,
+// lock, never moved; freed only at unload). Constant-initialised and never destroyed,
 // so a lookup reads it without first making the table.
 extern constinit std::atomic<THandleSlot*> gHandleChunks[kHandleChunks];
 // HandleSlotOf: the slot Index names (null when none was made).

@@ -30,6 +30,9 @@ std::unique_ptr<TTrelvinClient>& ClientSlot() {
   return slot;
 }
 
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gDbxTraceAtLoad = (static_cast<void>(ClientSlot()), true);
+
 // ClientLocked: the shared client, created when missing (gClientLock held).
 TTrelvinClient* ClientLocked(TCRSQLConnection* connection) {
   auto& slot = ClientSlot();

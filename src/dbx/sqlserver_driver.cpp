@@ -1,6 +1,7 @@
 #include "dbx/sqlserver_driver.h"
 
 #include "dbx/sqlserver_connection.h"
+#include "rtl/fork_locks.h"
 
 namespace jvo {
 
@@ -24,9 +25,16 @@ bool VendorIs(const String& vendor, const char16_t* name) {
 }  // namespace
 
 TCriticalSection& DriverLock() {
-  static TCriticalSection lock;
+  // Held across fork before the handle table's lock (a driver's last close
+  // takes both in this order).
+  static TForkSafeSection lock(frOuter);
   return lock;
 }
+
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gSqlserverDriverAtLoad = (static_cast<void>(DriverLock()), true);
+}  // namespace
 
 TMSSQLDriver::TMSSQLDriver(TMSProvider provider, TCompactVersion compactVersion,
                            TNativeClientVersion nativeClientVersion)

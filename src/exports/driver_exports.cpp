@@ -1,8 +1,6 @@
 // The entry functions, the loader and the driver: a host finds one of the
 // three entry functions through DBXLoader_GetDriver, which gives the shared
 // driver of that variant; the driver creates connections.
-#include <dlfcn.h>
-
 #include "dbx/sqlserver_driver.h"
 #include "exports/call_lock.h"
 #include "exports/handles.h"
@@ -24,23 +22,34 @@ String Lookup(int32_t count, const char16_t* const* names, const char16_t* const
 
 namespace {
 
+uint16_t GetDriverOfVariant(TDriverVariant variant, const char16_t* vendorLib, DBXDriver* driver) noexcept;
+
 // FindOwnEntry: the entry function Name among this library's own exports
-// (never another module's symbol of the same name).
+// (never another module's symbol of the same name): the library's own
+// code behind each, from a table of its own rather than through the
+// dynamic loader (a dlopen on every GetDriver takes the loader's lock,
+// which a child forked meanwhile could find held).
 DBXEntryFunction FindOwnEntry(const String& name) {
-  static const char16_t* const entries[] = {u"getSQLDriverSQLServer", u"getSQLDriverSQLServerDirect",
-                                            u"getSQLDriverSQLServerCompact"};
-  bool known = false;
-  for (const char16_t* e : entries) known = known || name == e;
-  if (!known) return nullptr;
-  Dl_info self{};
-  if (dladdr(reinterpret_cast<void*>(&DBXLoader_GetDriver), &self) == 0 || self.dli_fname == nullptr) return nullptr;
-  void* module = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-  if (module == nullptr) return nullptr;
-  void* symbol = dlsym(module, StringToUtf8(name).c_str());
-  Dl_info found{};
-  const bool own = symbol != nullptr && dladdr(symbol, &found) != 0 && found.dli_fbase == self.dli_fbase;
-  dlclose(module);
-  return own ? reinterpret_cast<DBXEntryFunction>(symbol) : nullptr;
+  static constexpr struct {
+    const char16_t* Name;
+    DBXEntryFunction Entry;
+  } entries[] = {
+      {u"getSQLDriverSQLServer",
+       [](const char16_t* vendorLib, const char16_t*, DBXDriver* driver) -> uint16_t {
+         return GetDriverOfVariant(dvSQLServer, vendorLib, driver);
+       }},
+      {u"getSQLDriverSQLServerDirect",
+       [](const char16_t*, const char16_t*, DBXDriver* driver) -> uint16_t {
+         return GetDriverOfVariant(dvDirect, nullptr, driver);
+       }},
+      {u"getSQLDriverSQLServerCompact",
+       [](const char16_t* vendorLib, const char16_t*, DBXDriver* driver) -> uint16_t {
+         return GetDriverOfVariant(dvCompact, vendorLib, driver);
+       }},
+  };
+  for (const auto& e : entries)
+    if (name == e.Name) return e.Entry;
+  return nullptr;
 }
 
 // TraceCallbackAdapter: trace text to the framework's callback.

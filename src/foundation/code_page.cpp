@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "foundation/code_page_tables.h"
 #include "rtl/exception.h"
+#include "rtl/fork_locks.h"
 #include "rtl/utf8.h"
 
 namespace jvo {
@@ -67,6 +70,11 @@ const TReverseTable& ReverseOf(const detail::TSingleByteTable* table) {
   return reverse[table - detail::kSingleByteTables];
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCodePageAtLoad = (static_cast<void>(ReverseOf(detail::kSingleByteTables)), true);
+}  // namespace
+
 String SingleByteToUnicode(const detail::TSingleByteTable* table, const uint8_t* bytes, size_t count) {
   String s(count, u'\0');
   for (size_t i = 0; i < count; ++i) {
@@ -122,43 +130,76 @@ int MultiByteIndex(uint32_t codePage) {
   }
 }
 
-// Converters are opened once per thread and code page: an iconv descriptor
-// carries shift state and must not be shared between threads.
-class TIconvCache {
+// Converters: an iconv descriptor carries shift state, so one conversion
+// at a time uses it. A conversion takes one of its code page and direction
+// from the process's pool (opened when none is free) and gives it back
+// after. The pool closes what it keeps when the library unloads. (No
+// per-thread cache: a thread_local with a destructor keeps the library
+// from being unloaded for as long as a thread that used it lives.)
+class TIconvPool {
  public:
-  ~TIconvCache() {
-    for (auto& d : FDecoders)
-      if (d != kNone) iconv_close(d);
-    for (auto& e : FEncoders)
-      if (e != kNone) iconv_close(e);
+  TIconvPool() = default;
+  TIconvPool(const TIconvPool&) = delete;
+  TIconvPool& operator=(const TIconvPool&) = delete;
+  ~TIconvPool() {
+    for (auto& slot : FFree)
+      for (iconv_t cd : slot) iconv_close(cd);
   }
-  iconv_t Decoder(uint32_t codePage) { return Get(FDecoders, codePage, "UTF-16LE", IconvName(codePage)); }
-  iconv_t Encoder(uint32_t codePage) { return Get(FEncoders, codePage, IconvName(codePage), "UTF-16LE"); }
+  iconv_t Take(bool encode, uint32_t codePage) {
+    const size_t slot = SlotOf(encode, codePage);
+    {
+      const std::lock_guard<TForkSafeMutex> lock(FLock);
+      if (!FFree[slot].empty()) {
+        iconv_t cd = FFree[slot].back();
+        FFree[slot].pop_back();
+        return cd;
+      }
+    }
+    iconv_t cd = encode ? iconv_open(IconvName(codePage), "UTF-16LE") : iconv_open("UTF-16LE", IconvName(codePage));
+    if (cd == kNone) throw EConvertError(u"Code page " + UIntToStr(codePage) + u" is not available on this system");
+    return cd;
+  }
+  void Give(bool encode, uint32_t codePage, iconv_t cd) noexcept {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    try {
+      const std::lock_guard<TForkSafeMutex> lock(FLock);
+      FFree[SlotOf(encode, codePage)].push_back(cd);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+    iconv_close(cd);
+  }
 
  private:
   static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
-  iconv_t Get(std::array<iconv_t, kMultiByteCount>& slots, uint32_t codePage, const char* to, const char* from) {
-    iconv_t& cd = slots[MultiByteIndex(codePage)];
-    if (cd == kNone) {
-      cd = iconv_open(to, from);
-      if (cd == kNone)
-        throw EConvertError(u"Code page " + UIntToStr(codePage) + u" is not available on this system");
-    } else {
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    }
-    return cd;
+  static size_t SlotOf(bool encode, uint32_t codePage) {
+    return size_t(MultiByteIndex(codePage)) + (encode ? kMultiByteCount : 0);
   }
-  std::array<iconv_t, kMultiByteCount> FDecoders{kNone, kNone, kNone, kNone};
-  std::array<iconv_t, kMultiByteCount> FEncoders{kNone, kNone, kNone, kNone};
+  TForkSafeMutex FLock;  // held across fork
+  std::array<std::vector<iconv_t>, 2 * kMultiByteCount> FFree;  // under FLock
 };
 
-TIconvCache& IconvCache() {
-  thread_local TIconvCache cache;
-  return cache;
-}
+TIconvPool gIconvPool;
+
+// TConverter: a converter of the pool for one conversion.
+class TConverter {
+ public:
+  TConverter(bool encode, uint32_t codePage)
+      : FEncode(encode), FCodePage(codePage), FCd(gIconvPool.Take(encode, codePage)) {}
+  ~TConverter() { gIconvPool.Give(FEncode, FCodePage, FCd); }
+  TConverter(const TConverter&) = delete;
+  TConverter& operator=(const TConverter&) = delete;
+  iconv_t Get() const { return FCd; }
+
+ private:
+  const bool FEncode;
+  const uint32_t FCodePage;
+  const iconv_t FCd;
+};
 
 String MultiByteToUnicode(uint32_t codePage, const uint8_t* bytes, size_t count) {
-  iconv_t cd = IconvCache().Decoder(codePage);
+  const TConverter converter(false, codePage);
+  iconv_t cd = converter.Get();
   String out;
   out.reserve(count);
   char16_t buf[1024];
@@ -187,7 +228,8 @@ String MultiByteToUnicode(uint32_t codePage, const uint8_t* bytes, size_t count)
 }
 
 TBytes UnicodeToMultiByte(uint32_t codePage, const char16_t* chars, size_t count) {
-  iconv_t cd = IconvCache().Encoder(codePage);
+  const TConverter converter(true, codePage);
+  iconv_t cd = converter.Get();
   TBytes out;
   out.reserve(count * 2);
   // iconv reads UTF-16LE bytes; the units are in native (little-endian) order.
@@ -250,6 +292,11 @@ uint32_t GetACP() {
   }();
   return acp;
 }
+
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCodePageAtLoad1 = (static_cast<void>(GetACP()), true);
+}  // namespace
 
 bool IsSupportedCodePage(uint32_t codePage) { return FindTable(codePage) != nullptr || IconvName(codePage) != nullptr; }
 

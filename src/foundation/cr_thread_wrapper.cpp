@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rtl/fork_locks.h"
+
 namespace jvo {
 
 std::atomic<bool> AsyncEventProcessing{false};
@@ -11,7 +13,7 @@ namespace {
 // PendingThreadWrappers: wrappers created off the main thread in the
 // asynchronous mode, waiting for another wrapper's timer to start theirs.
 struct PendingList {
-  std::mutex Lock;
+  TForkSafeMutex Lock;
   std::vector<TCRThreadWrapper*> Items;
 };
 
@@ -20,9 +22,14 @@ PendingList& PendingThreadWrappers() {
   return list;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCrThreadWrapperAtLoad = (static_cast<void>(PendingThreadWrappers()), true);
+}  // namespace
+
 void RemovePending(TCRThreadWrapper* w) {
   PendingList& p = PendingThreadWrappers();
-  std::lock_guard<std::mutex> g(p.Lock);
+  std::lock_guard<TForkSafeMutex> g(p.Lock);
   p.Items.erase(std::remove(p.Items.begin(), p.Items.end(), w), p.Items.end());
 }
 
@@ -81,7 +88,7 @@ TCRThreadWrapper::TCRThreadWrapper(bool ForceStartTimer) {
       StartTimer();
     } else {
       PendingList& p = PendingThreadWrappers();
-      std::lock_guard<std::mutex> g(p.Lock);
+      std::lock_guard<TForkSafeMutex> g(p.Lock);
       p.Items.push_back(this);
     }
   }
@@ -240,7 +247,7 @@ void TCRThreadWrapper::ProcessEvents(TObject*) {
   std::vector<TCRThreadWrapper*> pending;
   {
     PendingList& p = PendingThreadWrappers();
-    std::lock_guard<std::mutex> g(p.Lock);
+    std::lock_guard<TForkSafeMutex> g(p.Lock);
     pending.swap(p.Items);
   }
   for (TCRThreadWrapper* w : pending) w->StartTimer();

@@ -83,6 +83,11 @@ locale_t FoldLocale() {
   return loc;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gMemUtilsAtLoad = (static_cast<void>(FoldLocale()), true);
+}  // namespace
+
 
 int Compare(StringView a, StringView b, bool fold) {
   size_t i = 0, j = 0;

@@ -7,6 +7,7 @@
 
 #include "lexer/parser_tables.h"
 #include "rtl/exception.h"
+#include "rtl/fork_locks.h"
 #include "rtl/format.h"
 
 namespace jvo {
@@ -31,17 +32,26 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 // The character tables of the lexer classes met so far, one per class,
 // published once and only read afterwards. A lookup takes no lock: a slot,
 // once filled, never changes. Past the last slot a class's table is simply
-// built for each lexer, as it would be without the cache.
+// built for each lexer, as it would be without the cache. Tables are added
+// under the build lock, which is held across fork.
 struct TCharClassTable {
   const std::type_info* Type;
   uint8_t Classes[256];
 };
 constexpr size_t cCharClassSlots = 64;
-std::atomic<const TCharClassTable*> gCharClassTables[cCharClassSlots];
-std::mutex gCharClassLock;
+struct TCharClassTables {
+  std::atomic<const TCharClassTable*> Slots[cCharClassSlots] = {};
+  constexpr TCharClassTables() = default;
+  TCharClassTables(const TCharClassTables&) = delete;
+  TCharClassTables& operator=(const TCharClassTables&) = delete;
+  ~TCharClassTables() {
+    for (auto& slot : Slots) delete slot.load(std::memory_order_relaxed);
+  }
+};
+constinit TCharClassTables gCharClassTables;
 
 const uint8_t* FindCharClasses(const std::type_info& type) {
-  for (const auto& slot : gCharClassTables) {
+  for (const auto& slot : gCharClassTables.Slots) {
     const TCharClassTable* t = slot.load(std::memory_order_acquire);
     if (t == nullptr) return nullptr;
     if (*t->Type == type) return t->Classes;
@@ -50,14 +60,14 @@ const uint8_t* FindCharClasses(const std::type_info& type) {
 }
 
 void KeepCharClasses(const std::type_info& type, const uint8_t (&classes)[256]) {
-  std::lock_guard<std::mutex> guard(gCharClassLock);
-  for (auto& slot : gCharClassTables) {
+  const std::lock_guard<TForkSafeSection> guard(BuildLock());
+  for (auto& slot : gCharClassTables.Slots) {
     const TCharClassTable* t = slot.load(std::memory_order_relaxed);
     if (t != nullptr) {
       if (*t->Type == type) return;  // another thread kept it first
       continue;
     }
-    auto* table = new TCharClassTable{&type, {}};  // lives until the library unloads
+    auto* table = new TCharClassTable{&type, {}};  // freed when the library unloads
     std::memcpy(table->Classes, classes, sizeof table->Classes);
     slot.store(table, std::memory_order_release);
     return;

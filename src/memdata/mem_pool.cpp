@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -258,14 +257,14 @@ void TMemPool::StopCarvingLocked() {
 }
 
 void TMemPool::Close() {
-  const std::lock_guard<std::mutex> lock(FLock);
+  const std::lock_guard<TForkSafeMutex> lock(FLock);
   FClosed = true;
   ReleaseKeptLocked();
   StopCarvingLocked();
 }
 
 void TMemPool::SetKeeping(bool Keep) {
-  const std::lock_guard<std::mutex> lock(FLock);
+  const std::lock_guard<TForkSafeMutex> lock(FLock);
   FKeeping = Keep;
   if (Keep) return;
   ReleaseKeptLocked();
@@ -273,7 +272,7 @@ void TMemPool::SetKeeping(bool Keep) {
 }
 
 void TMemPool::ReleaseKept() {
-  const std::lock_guard<std::mutex> lock(FLock);
+  const std::lock_guard<TForkSafeMutex> lock(FLock);
   ReleaseKeptLocked();
 }
 
@@ -293,16 +292,6 @@ int64_t SteadyMilliseconds() {
 alignas(TMemPool) unsigned char gPoolStorage[sizeof(TMemPool)];
 std::atomic<TMemPool*> gPool{nullptr};
 
-// Around fork() the pool's lock is taken, so that the child's copy of the
-// pool is never caught half-changed by another thread of the parent, and
-// released again on both sides (by the thread that forked, which took it).
-void LockForFork() {
-  if (TMemPool* pool = gPool.load(std::memory_order_acquire)) pool->ForkPrepare();
-}
-void UnlockAfterFork() {
-  if (TMemPool* pool = gPool.load(std::memory_order_acquire)) pool->ForkDone();
-}
-
 struct TPoolUnload {
   TPoolUnload() = default;
   TPoolUnload(const TPoolUnload&) = delete;
@@ -319,23 +308,23 @@ TMemPool::TMemPool(size_t limit, int64_t keepForMs, int64_t (*now)())
   FLastGive = FNow();
 }
 
-void TMemPool::ForkPrepare() { FLock.lock(); }
-void TMemPool::ForkDone() { FLock.unlock(); }
-
 TMemPool& TMemPool::Global() {
   static TMemPool* const pool = [] {
     auto* p = new (gPoolStorage) TMemPool();
     gPool.store(p, std::memory_order_release);
-    // Registered from this library: the handlers go when it is unloaded.
-    pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
     return p;
   }();
   return *pool;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gMemPoolAtLoad = (static_cast<void>(TMemPool::Global()), true);
+}  // namespace
+
 void* TMemPool::Take(size_t bytes) {
   {
-    const std::lock_guard<std::mutex> lock(FLock);
+    const std::lock_guard<TForkSafeMutex> lock(FLock);
     DecayLocked();
     for (Slot& slot : FSlots) {
       if (slot.Size != bytes || slot.Head == nullptr) continue;
@@ -354,7 +343,7 @@ void* TMemPool::Take(size_t bytes) {
 void TMemPool::Give(void* chunk, size_t bytes) {
   if (chunk == nullptr) return;
   {
-    const std::lock_guard<std::mutex> lock(FLock);
+    const std::lock_guard<TForkSafeMutex> lock(FLock);
     DecayLocked();
     FLastGive = FNow();
     if (!FClosed && FKeeping && bytes >= sizeof(void*) && FCached + bytes <= FLimit) {
@@ -384,24 +373,24 @@ void TMemPool::Give(void* chunk, size_t bytes) {
 }
 
 void TMemPool::Trim() {
-  const std::lock_guard<std::mutex> lock(FLock);
+  const std::lock_guard<TForkSafeMutex> lock(FLock);
   TrimLocked();
 }
 
 bool TMemPool::CarvesRegions() { return JVO_POOL_CARVE != 0; }
 
 size_t TMemPool::MappedBytes() const {
-  const std::lock_guard<std::mutex> lock(FLock);
+  const std::lock_guard<TForkSafeMutex> lock(FLock);
   return FMapped;
 }
 
 size_t TMemPool::IdleBytes() const {
-  const std::lock_guard<std::mutex> lock(FLock);
+  const std::lock_guard<TForkSafeMutex> lock(FLock);
   return FIdleBytes;
 }
 
 size_t TMemPool::CachedBytes() const {
-  const std::lock_guard<std::mutex> lock(FLock);
+  const std::lock_guard<TForkSafeMutex> lock(FLock);
   return FCached;
 }
 

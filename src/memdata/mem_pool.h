@@ -57,9 +57,9 @@
 // returns every cached chunk and every region without a chunk in use to
 // the system; a region still in use goes when its last chunk comes back,
 // and chunks given back after that are not kept. Around fork() the pool's
-// lock is held (pthread_atfork, registered by the library and dropped when
-// it is unloaded), so a child never inherits it locked by another thread or
-// the lists half-changed; the child keeps a copy of the pool's contents and
+// lock is held (a TForkSafeMutex: the library's fork handler takes it), so a
+// child never inherits it locked by another thread or the lists
+// half-changed; the child keeps a copy of the pool's contents and
 // goes on using it alone.
 //
 // Thread-safe: one mutex guards the lists and regions; it is taken once per
@@ -69,6 +69,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "rtl/fork_locks.h"
 
 namespace jvo {
 
@@ -116,10 +118,6 @@ class TMemPool {
   void SetKeeping(bool Keep);
   // ReleaseKept: cached chunks and idle regions back to the system now.
   void ReleaseKept();
-  // ForkPrepare / ForkDone: take and release the pool's lock around fork()
-  // (the global pool's pthread_atfork handlers).
-  void ForkPrepare();
-  void ForkDone();
 
   size_t CachedBytes() const;
   // CarvesRegions: whether fresh chunks come from regions (not under the
@@ -149,7 +147,7 @@ class TMemPool {
   void ReleaseKeptLocked();
   // DecayLocked: ReleaseKeptLocked once kept longer than FKeepFor.
   void DecayLocked();
-  mutable std::mutex FLock;
+  mutable TForkSafeMutex FLock;
   uint8_t* FCarving[kSizeSlots] = {};  // the regions being carved, one per chunk size
   unsigned FNextVictim = 0;             // the entry a further size takes over
   size_t FMapped = 0;

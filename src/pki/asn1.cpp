@@ -8,6 +8,7 @@
 
 #include "crypto/ct_utils.h"
 #include "pki/asn1_templates.h"
+#include "rtl/fork_locks.h"
 #include "rtl/format.h"
 
 namespace jvo {
@@ -356,23 +357,22 @@ const TByteRangeRef* TASN1Element::GetContentStream() {
 
 namespace {
 
+// The compiled templates, each made on first use under the build lock
+// (held across fork) and freed when the library unloads.
 struct TTemplateCache {
   std::array<std::atomic<TASN1Element*>, kASN1TemplateCount> Prototypes{};
   std::array<std::unique_ptr<TASN1Element>, kASN1TemplateCount> Owned;
-  std::mutex Lock;
 };
+constinit TTemplateCache gTemplateCache;
 
-TTemplateCache& Cache() {
-  static TTemplateCache cache;
-  return cache;
-}
+TTemplateCache& Cache() { return gTemplateCache; }
 
 const TASN1Element* Prototype(int no) {
   if (no < 0 || no >= kASN1TemplateCount) RaiseScError(seInvalidInputArgs);
   TTemplateCache& c = Cache();
   const TASN1Element* p = c.Prototypes[static_cast<size_t>(no)].load(std::memory_order_acquire);
   if (p != nullptr) return p;
-  std::lock_guard<std::mutex> guard(c.Lock);
+  const std::lock_guard<TForkSafeSection> guard(BuildLock());
   p = c.Prototypes[static_cast<size_t>(no)].load(std::memory_order_relaxed);
   if (p == nullptr) {
     auto tree = CompileASN1Template(ASN1TemplateText(no));  // may raise; nothing stored then

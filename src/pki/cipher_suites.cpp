@@ -397,6 +397,11 @@ const TCipherDefinition& CipherDefinition(int index) {
   return definitions[static_cast<size_t>(index)];
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCipherSuitesAtLoad = (static_cast<void>(CipherDefinition(0)), true);
+}  // namespace
+
 TSuiteKeyExchange CipherSuiteKeyExchange(int index) { return SuiteRow(index).KeyExchange; }
 
 TSuiteAuthentication CipherSuiteAuthentication(int index) { return SuiteRow(index).Authentication; }

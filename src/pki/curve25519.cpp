@@ -346,6 +346,11 @@ const Consts& K() {
   return *k;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCurve25519AtLoad = (static_cast<void>(K()), true);
+}  // namespace
+
 inline u64 ByteEqual(int b, int c) { return static_cast<u64>((static_cast<uint32_t>(b ^ c) - 1) >> 31); }
 inline u64 ByteNegative(int b) { return static_cast<u64>(static_cast<uint32_t>(b) >> 31); }
 
@@ -503,6 +508,11 @@ const ScalarConsts& ScK() {
   static const ScalarConsts k;
   return k;
 }
+
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCurve25519AtLoad1 = (static_cast<void>(ScK()), true);
+}  // namespace
 
 ecnum::Num<4> ScLoad(const uint8_t* p) { return {Load64(p), Load64(p + 8), Load64(p + 16), Load64(p + 24)}; }
 

@@ -10,6 +10,7 @@
 #include "pki/ec_fixed_num.h"
 #include "pki/ec_scalar_field.h"
 #include "pki/sc_error.h"
+#include "rtl/fork_locks.h"
 
 #if JVO_HAVE_X86_ACCEL
 #include <immintrin.h>
@@ -588,13 +589,19 @@ std::unique_ptr<TBinaryCurveEngine> TBinaryCurveEngine::Create(StringView poly, 
   }
 }
 
+namespace {
+// The engines of the curves met so far (each built once, under the build
+// lock; freed at unload).
+std::unique_ptr<TBinaryCurveEngine> gBinaryEngines[kCurveCount];
+TOnceFlag gBinaryEnginesMade[kCurveCount];
+}  // namespace
+
 const TBinaryCurveEngine* TBinaryCurveEngine::ForCurve(TScECName curve) {
-  static std::unique_ptr<TBinaryCurveEngine> engines[kCurveCount];
-  static std::once_flag once[kCurveCount];
+  auto& engines = gBinaryEngines;
   if (curve >= kCurveCount) throw EScError(seUnknownEllipticCurveId);
   const TScECParameters& c = CurveParameters(curve);
   if (c.CryptographyClass != TScECCurveClass::BinaryField) return nullptr;
-  std::call_once(once[curve], [&] {
+  CallOnce(gBinaryEnginesMade[curve], [&] {
     try {
       engines[curve] = Create(c.p, c.a, c.b, c.Gx, c.Gy, c.n, c.Size);
     } catch (const EScError&) {

@@ -13,6 +13,7 @@
 #include "pki/ec_p521_field.h"
 #include "pki/ec_scalar_field.h"
 #include "pki/sc_error.h"
+#include "rtl/fork_locks.h"
 
 namespace jvo {
 
@@ -453,7 +454,7 @@ class Engine final : public TPrimeCurveEngine {
   // form, one row per signed 5-bit window, built on first use with one
   // batched inversion.
   const std::vector<std::array<Affine, 16>>& BaseTable() const {
-    std::call_once(FBaseOnce, [this] {
+    CallOnce(FBaseOnce, [this] {
       const int windows = FOrderBits / 5 + 1;
       std::vector<Jac<N>> pts(static_cast<size_t>(windows) * 16);
       Jac<N> rowBase = FG;
@@ -591,7 +592,7 @@ class Engine final : public TPrimeCurveEngine {
   // OddBaseTable: G, 3G, .., (2*kBaseOdd - 1)G in affine form.
   static constexpr int kBaseWindow = 7, kBaseOdd = 1 << (kBaseWindow - 2);
   const std::array<Affine, kBaseOdd>& OddBaseTable() const {
-    std::call_once(FOddOnce, [this] {
+    CallOnce(FOddOnce, [this] {
       Jac<N> g2, cur = FG, next;
       Double(g2, FG);
       for (int i = 0; i < kBaseOdd; ++i) {
@@ -670,8 +671,8 @@ class Engine final : public TPrimeCurveEngine {
     }
   }
 
-  mutable std::once_flag FBaseOnce;
-  mutable std::once_flag FOddOnce;
+  mutable TOnceFlag FBaseOnce;
+  mutable TOnceFlag FOddOnce;
   mutable std::array<Affine, kBaseOdd> FOdd{};
   mutable std::vector<std::array<Affine, 16>> FBase;
   Fld F;              // the field
@@ -740,14 +741,19 @@ std::unique_ptr<TPrimeCurveEngine> TPrimeCurveEngine::Create(StringView p, Strin
   throw EScError(seWrongEllipticCurvesParameters);
 }
 
+namespace {
+// The engines of the curves met so far (each built once, under the build
+// lock; freed at unload).
+std::unique_ptr<TPrimeCurveEngine> gPrimeEngines[kCurveCount];
+TOnceFlag gPrimeEnginesMade[kCurveCount];
+}  // namespace
+
 const TPrimeCurveEngine* TPrimeCurveEngine::ForCurve(TScECName curve) {
-  static std::unique_ptr<TPrimeCurveEngine> engines[kCurveCount];
-  static std::once_flag once[kCurveCount];
   if (curve >= kCurveCount) throw EScError(seUnknownEllipticCurveId);
   const TScECParameters& c = CurveParameters(curve);
   if (c.CryptographyClass != TScECCurveClass::PrimeField) return nullptr;
-  std::call_once(once[curve], [&] { engines[curve] = Create(c.p, c.a, c.b, c.Gx, c.Gy, c.n); });
-  return engines[curve].get();
+  CallOnce(gPrimeEnginesMade[curve], [&] { gPrimeEngines[curve] = Create(c.p, c.a, c.b, c.Gx, c.Gy, c.n); });
+  return gPrimeEngines[curve].get();
 }
 
 uint64_t EcArithmeticCount() { return ecnum::tlsArithmeticCount; }

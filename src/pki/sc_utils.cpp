@@ -194,6 +194,11 @@ TEventLogger* GlobalEventLogger() {
   return &logger;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gScUtilsAtLoad = (static_cast<void>(GlobalEventLogger()), true);
+}  // namespace
+
 void TLogHelper::LogException(TEventLogger* L, const String& Msg, const Exception* E) {
   if (L == nullptr) return;
   L->LogException(E ? Msg + u"\r\n" + E->Message() : Msg, E);

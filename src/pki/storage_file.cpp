@@ -629,4 +629,9 @@ TFileCryptoStorage& GlobalCrlStorage() {
   return storage;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gStorageFileAtLoad = (static_cast<void>(GlobalCrlStorage()), true);
+}  // namespace
+
 }  // namespace jvo

@@ -2,11 +2,6 @@
 
 namespace jvo {
 
-const TClassInfo* TObject::ClassInfo() {
-  static const TClassInfo info(u"TObject", nullptr);
-  return &info;
-}
-
 bool TClassInfo::InheritsFrom(const TClassInfo* cls) const {
   if (cls == nullptr) return false;
   const StringView wanted(cls->Name);

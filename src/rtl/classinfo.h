@@ -22,7 +22,9 @@ namespace jvo {
 class TObject;
 
 // TClassInfo: one per class. Name is the class name as written in the code
-// ("TMemData"); Parent is null only for TObject.
+// ("TMemData"); Parent is null only for TObject. The records are constants
+// made when the library loads (never on first use), so a class lookup takes
+// no lock or guard: a process forked at any time finds them whole.
 class TClassInfo {
  public:
   constexpr TClassInfo(const char16_t* name, const TClassInfo* parent) : Name(name), Parent(parent) {}
@@ -43,7 +45,7 @@ class TObject {
   TObject() = default;
   virtual ~TObject() = default;
 
-  static const TClassInfo* ClassInfo();
+  static constexpr const TClassInfo* ClassInfo();
   virtual const TClassInfo* ClassType() const { return ClassInfo(); }
   String ClassName() const { return ClassType()->ClassName(); }
   bool InheritsFrom(const TClassInfo* cls) const { return ClassType()->InheritsFrom(cls); }
@@ -54,16 +56,20 @@ class TObject {
 bool IsClass(const TObject* obj, const TClassInfo* cls);
 inline bool IsClassByName(const TObject* obj, const TClassInfo* cls) { return IsClass(obj, cls); }
 
+namespace detail {
+constinit inline const TClassInfo kObjectClassInfo(u"TObject", nullptr);
+}  // namespace detail
+
+constexpr const TClassInfo* TObject::ClassInfo() { return &detail::kObjectClassInfo; }
+
 }  // namespace jvo
 
 // JVO_CLASS(Cls, Parent): inside the class body of Cls, which derives from
 // Parent (a TObject descendant).
 #define JVO_CLASS(Cls, Parent)                                                  \
  public:                                                                        \
-  static const ::jvo::TClassInfo* ClassInfo() {                                 \
-    static const ::jvo::TClassInfo info(u"" #Cls, Parent::ClassInfo());         \
-    return &info;                                                               \
-  }                                                                             \
+  static constexpr const ::jvo::TClassInfo* ClassInfo() { return &kClassRecord; } \
+  static constinit inline const ::jvo::TClassInfo kClassRecord{u"" #Cls, Parent::ClassInfo()}; \
   const ::jvo::TClassInfo* ClassType() const override { return ClassInfo(); }  \
                                                                                 \
  private:
@@ -73,10 +79,8 @@ inline bool IsClassByName(const TObject* obj, const TClassInfo* cls) { return Is
 // family's meta type usually overrides a virtual Create.
 #define JVO_CLASS_META(Cls, Parent, Meta)                                       \
  public:                                                                        \
-  static const Meta* ClassInfo() {                                              \
-    static const Meta info(u"" #Cls, Parent::ClassInfo());                      \
-    return &info;                                                               \
-  }                                                                             \
+  static constexpr const Meta* ClassInfo() { return &kClassRecord; }          \
+  static constinit inline const Meta kClassRecord{u"" #Cls, Parent::ClassInfo()}; \
   const ::jvo::TClassInfo* ClassType() const override { return ClassInfo(); }  \
                                                                                 \
  private:

@@ -13,6 +13,11 @@ const TFormatSettings& DefaultFormatSettings() {
   return settings;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gFormatAtLoad = (static_cast<void>(DefaultFormatSettings()), true);
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Floating point to text.
 

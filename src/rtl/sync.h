@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 namespace jvo {
 
@@ -64,6 +65,18 @@ class TCriticalSection {
   void lock() { Enter(); }
   void unlock() { Leave(); }
   bool try_lock() { return TryEnter(); }
+
+ protected:
+  // RemakeFree: the lock made anew, free: in a child of fork, which holds
+  // it by the fork handler's take, though by the platform's account (the
+  // owner's kernel thread id) another thread does.
+  void RemakeFree() {
+    // Refused by the platform, but the sanitizers see the lock let go of
+    // before it is made anew.
+    FMutex.unlock();
+    FMutex.~recursive_mutex();
+    new (&FMutex) std::recursive_mutex();
+  }
 
  private:
   std::recursive_mutex FMutex;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "rtl/fork_locks.h"
+
 namespace jvo {
 
 TThreadID GetCurrentThreadID() { return static_cast<TThreadID>(::syscall(SYS_gettid)); }
@@ -24,19 +26,19 @@ void SynchronizeWithMainThread(const std::function<void()>& fn) {
 }
 
 namespace {
-std::mutex gAppHandlerLock;
+TForkSafeMutex gAppHandlerLock;
 TApplicationExceptionHandler gAppHandler;
 }  // namespace
 
 void SetApplicationExceptionHandler(TApplicationExceptionHandler handler) {
-  std::lock_guard<std::mutex> g(gAppHandlerLock);
+  std::lock_guard<TForkSafeMutex> g(gAppHandlerLock);
   gAppHandler = std::move(handler);
 }
 
 void HandleApplicationException(const Exception& e) {
   TApplicationExceptionHandler handler;
   {
-    std::lock_guard<std::mutex> g(gAppHandlerLock);
+    std::lock_guard<TForkSafeMutex> g(gAppHandlerLock);
     handler = gAppHandler;
   }
   try {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/utility_exceptions.h"
+#include "rtl/fork_locks.h"
 
 namespace jvo {
 
@@ -117,8 +118,8 @@ int32_t TAsyncEventProcessor::Capacity() {
 namespace {
 
 struct TAsyncGlobals {
-  TCriticalSection AsyncEventLock;
-  std::mutex PendingLock;
+  TForkSafeSection AsyncEventLock;  // both held across fork
+  TForkSafeMutex PendingLock;
   std::vector<TScheduledCallback*> PendingCallbacks;
   std::unique_ptr<TAsyncEventProcessor> Processor;
   std::atomic<TAsyncEventProcessor*> ProcessorPtr{nullptr};
@@ -130,7 +131,7 @@ struct TAsyncGlobals {
     Alive.store(false);
     std::vector<TScheduledCallback*> left;
     {
-      std::lock_guard<std::mutex> lock(PendingLock);
+      std::lock_guard<TForkSafeMutex> lock(PendingLock);
       left.swap(PendingCallbacks);
     }
     for (TScheduledCallback* c : left) delete c;
@@ -139,12 +140,12 @@ struct TAsyncGlobals {
 TAsyncGlobals GAsync;
 
 void AddPending(TScheduledCallback* c) {
-  std::lock_guard<std::mutex> lock(GAsync.PendingLock);
+  std::lock_guard<TForkSafeMutex> lock(GAsync.PendingLock);
   GAsync.PendingCallbacks.push_back(c);
 }
 
 bool TakePending(TScheduledCallback* c) {
-  std::lock_guard<std::mutex> lock(GAsync.PendingLock);
+  std::lock_guard<TForkSafeMutex> lock(GAsync.PendingLock);
   auto it = std::find(GAsync.PendingCallbacks.begin(), GAsync.PendingCallbacks.end(), c);
   if (it == GAsync.PendingCallbacks.end()) return false;
   GAsync.PendingCallbacks.erase(it);
@@ -227,7 +228,7 @@ void TScheduledCallback::RunScheduledCallback() {
 }
 
 int32_t TScheduledCallback::PendingCount() {
-  std::lock_guard<std::mutex> lock(GAsync.PendingLock);
+  std::lock_guard<TForkSafeMutex> lock(GAsync.PendingLock);
   return static_cast<int32_t>(GAsync.PendingCallbacks.size());
 }
 

@@ -18,7 +18,7 @@
 #include <array>
 #include <cstdint>
 
-#include "rtl/sync.h"
+#include "rtl/fork_locks.h"
 #include "tls/memory_view.h"
 
 namespace jvo {
@@ -49,7 +49,7 @@ class TMemoryPool {
  private:
   std::array<std::array<TMemoryBlock, BlocksPerClass>, ClassCount> FBlocks{};
   std::array<int32_t, ClassCount> FCounts{};
-  TCriticalSection FLock;
+  TForkSafeSection FLock;  // held across fork
 };
 
 // GlobalMemoryPool: the shared pool, or null before start-up and after

@@ -99,6 +99,11 @@ TTlsIOHandler& SharedHandler() {
   return *handler;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gTlsIoHandlerAtLoad = (static_cast<void>(SharedHandler()), true);
+}  // namespace
+
 // Loading the library registers the handler.
 const bool kRegistered = (RegisterTlsIOHandler(), true);
 

@@ -199,6 +199,11 @@ const TFfdheGroups& Groups() {
   return groups;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gTlsOptionsAtLoad = (static_cast<void>(Groups()), true);
+}  // namespace
+
 }  // namespace
 
 const TBigInteger& GetFfdheGroupPrime(int Index) {

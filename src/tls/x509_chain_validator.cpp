@@ -24,8 +24,8 @@ TCertificates LoadTrustFile(const std::string& Path) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string all = text.str();
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
-  static const std::string kEnd = "-----END CERTIFICATE-----";
+  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   size_t at = 0;
   for (;;) {
     const size_t b = all.find(kBegin, at);

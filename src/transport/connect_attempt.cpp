@@ -1,11 +1,14 @@
 #include "transport/connect_attempt.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "transport/address_resolution.h"
+#include "rtl/fork_locks.h"
 #include "transport/socket_error_text.h"
 
 namespace jvo {
@@ -101,11 +104,89 @@ void TConnectAttempt::Run() {
 
 // --- TConnector ---------------------------------------------------------
 
+namespace {
+
+// TConnectorThreads: the connector threads of the process. A connector the
+// caller gave up on finishes alone, but never after the library is gone:
+// unloading it (or the process's end) abandons every attempt still running
+// (a pending connect ends at once) and joins every connector thread, so an
+// unload waits for a host name that is still being resolved (the resolver
+// cannot be stopped) rather than unmap the code that thread returns to.
+// Threads that have finished are joined when the next one starts.
+//
+// A child of fork has none of its parent's threads: it forgets them
+// (ForgetInChild) and joins only its own.
+struct TConnectorThreads {
+  struct TRunning {
+    std::thread Thread;
+    std::shared_ptr<TConnectAttempt> Attempt;
+  };
+  TForkSafeMutex Lock;
+  std::vector<TRunning> Running;  // under Lock
+
+  TConnectorThreads() { pthread_atfork(nullptr, nullptr, &ForgetInChild); }
+  ~TConnectorThreads() {
+    std::vector<TRunning> left;
+    {
+      const std::lock_guard<TForkSafeMutex> guard(Lock);
+      left.swap(Running);
+    }
+    for (TRunning& r : left) r.Attempt->Abandon();
+    for (TRunning& r : left) r.Thread.join();
+  }
+  static void ForgetInChild();
+};
+
+TConnectorThreads gConnectorThreads;
+
+void TConnectorThreads::ForgetInChild() {
+  // The parent's threads do not exist here: their records are let go of
+  // unread (a std::thread that is never joined must not be destroyed).
+  if (!gConnectorThreads.Running.empty())
+    new std::vector<TRunning>(std::move(gConnectorThreads.Running));  // left behind on purpose
+  gConnectorThreads.Running.clear();
+}
+
+bool AttemptEnded(TConnectAttempt& attempt) {
+  const std::lock_guard<std::mutex> guard(attempt.Lock);
+  return attempt.Finished;
+}
+
+// StartConnectorThread: a thread running Attempt, kept for joining.
+void StartConnectorThread(const std::shared_ptr<TConnectAttempt>& attempt) {
+  std::vector<TConnectorThreads::TRunning> ended;
+  {
+    const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
+    auto& running = gConnectorThreads.Running;
+    for (size_t i = 0; i < running.size();) {
+      if (AttemptEnded(*running[i].Attempt)) {
+        ended.push_back(std::move(running[i]));
+        running[i] = std::move(running.back());
+        running.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  // Finished threads only return from here on.
+  for (auto& e : ended) e.Thread.join();
+  // The thread owns a reference of its own: it may outlive the connector
+  // and the transport.
+  std::thread thread([attempt] { attempt->Run(); });
+  try {
+    const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
+    gConnectorThreads.Running.push_back({std::move(thread), attempt});
+  } catch (...) {
+    attempt->Abandon();
+    thread.join();
+    throw;
+  }
+}
+
+}  // namespace
+
 TConnector::TConnector(std::shared_ptr<TConnectAttempt> Attempt) : FAttempt(std::move(Attempt)) {
-  std::shared_ptr<TConnectAttempt> shared = FAttempt;
-  // The thread owns a reference of its own: it may outlive this object and
-  // the transport.
-  std::thread([shared] { shared->Run(); }).detach();
+  StartConnectorThread(FAttempt);
 }
 
 TConnector::~TConnector() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/cr_functions.h"
+#include "rtl/fork_locks.h"
 
 namespace jvo {
 
@@ -14,7 +15,7 @@ constexpr uint32_t kValidateInterval = 30000;
 // its destruction at unload frees every manager (stopping its thread and
 // clearing its pools).
 struct TPoolGlobals {
-  TCriticalSection Lock;
+  TForkSafeSection Lock;  // held across fork
   std::vector<std::unique_ptr<TScConnectionPoolManager>> Holders;
   int32_t DefaultIndex = -1;
   ~TPoolGlobals();

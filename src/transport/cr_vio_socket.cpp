@@ -16,9 +16,15 @@ namespace jvo {
 
 using transport_detail::SocketErrorMessage;
 
+TSocketHandle::TSocketHandle(int fd) : FFd(fd), FOwner(::getpid()) {}
+
 TSocketHandle::~TSocketHandle() { ::close(FFd); }
 
-void TSocketHandle::Shutdown() const { ::shutdown(FFd, SHUT_RDWR); }
+bool TSocketHandle::Inherited() const { return ::getpid() != FOwner; }
+
+void TSocketHandle::Shutdown() const {
+  if (!Inherited()) ::shutdown(FFd, SHUT_RDWR);
+}
 
 namespace transport_detail {
 void SetTimeoutOption(int fd, int name, int32_t seconds) {

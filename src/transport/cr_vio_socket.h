@@ -26,18 +26,29 @@ namespace jvo {
 enum TIPVersion { ivIPv4, ivIPv6, ivIPBoth };
 
 // TSocketHandle: one open descriptor, closed when the last reference goes.
+//
+// Fork: a child of fork shares the open socket with its parent, and the
+// link's session (its TDS and TLS state) is the parent's. In a child the
+// handle is inherited (Inherited): nothing it does reaches the wire: no
+// shutdown (which would end the parent's session too), and the transport
+// refuses to send or receive on it; closing it closes only the child's
+// descriptor.
 class TSocketHandle {
  public:
-  explicit TSocketHandle(int fd) : FFd(fd) {}
+  explicit TSocketHandle(int fd);
   ~TSocketHandle();
   TSocketHandle(const TSocketHandle&) = delete;
   TSocketHandle& operator=(const TSocketHandle&) = delete;
   int Fd() const { return FFd; }
-  // Shutdown: both directions; wakes blocked receive, send, poll and connect.
+  // Inherited: the handle was made in another process (this one's parent).
+  bool Inherited() const;
+  // Shutdown: both directions; wakes blocked receive, send, poll and
+  // connect. Nothing for an inherited handle.
   void Shutdown() const;
 
  private:
   const int FFd;
+  const int FOwner;  // the process that made it
 };
 using TSocketRef = std::shared_ptr<TSocketHandle>;
 

@@ -175,9 +175,18 @@ void TCRVioTcp::Connect() {
   CheckProxyAnswerHead(head);
 }
 
+namespace {
+// RefuseInherited: a link opened by the parent process is not used by its
+// child: the parent's session goes on undisturbed.
+void RefuseInherited(const TSocketHandle& sd) {
+  if (sd.Inherited()) throw SocketException(u"The connection was opened by another process (before a fork)", 0);
+}
+}  // namespace
+
 int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TSocketRef sd = AcquireSocket();
   if (!sd) throw SocketException(u"Socket not connected", 0);
+  RefuseInherited(*sd);
   if (!WaitWithinBudget(sd->Fd(), POLLIN)) {
     FLastErrorCode = EAGAIN;
     FLastError = SocketErrorMessage(u"Error on data reading from the connection", EAGAIN);
@@ -228,6 +237,7 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
 int32_t TCRVioTcp::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TSocketRef sd = AcquireSocket();
   if (!sd) throw SocketException(u"Socket not connected", 0);
+  RefuseInherited(*sd);
   if (!WaitWithinBudget(sd->Fd(), POLLOUT)) {
     FLastErrorCode = EAGAIN;
     FLastError = SocketErrorMessage(u"Error on data writing to the connection", EAGAIN);

@@ -38,7 +38,8 @@ enum TCRConnectMode { cmBind, cmConnect };
 struct TConnectAttempt;
 
 // TConnector: the thread of one timed connect attempt. It shares only the
-// attempt record with its creator; it is detached when the creator gives up.
+// attempt record with its creator, and finishes alone when the creator
+// gives up; the library joins it (at the latest when it unloads).
 class TConnector {
  public:
   TConnector(std::shared_ptr<TConnectAttempt> Attempt);

@@ -199,4 +199,9 @@ TTrelvin* GetTrelvin() {
   return &instance;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gTrelvinAtLoad = (static_cast<void>(GetTrelvin()), true);
+}  // namespace
+
 }  // namespace jvo

@@ -53,14 +53,21 @@ const TCodePageLcids kLcidCodePages[] = {
 };
 
 const std::array<uint16_t, 65536>& LcidTable() {
-  static const auto* table = [] {
-    auto* t = new std::array<uint16_t, 65536>{};
+  // In the library's own storage: nothing is left behind when it unloads.
+  static std::array<uint16_t, 65536> table{};
+  static const bool filled = [] {
     for (const auto& group : kLcidCodePages)
-      for (uint16_t lcid : group.Lcids) (*t)[lcid] = group.CodePage;
-    return t;
+      for (uint16_t lcid : group.Lcids) table[lcid] = group.CodePage;
+    return true;
   }();
-  return *table;
+  (void)filled;
+  return table;
 }
+
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCollationsAtLoad = (static_cast<void>(LcidTable()), true);
+}  // namespace
 
 constexpr std::array<uint16_t, 256> BuildSortIds() {
   std::array<uint16_t, 256> t{};
@@ -146,13 +153,20 @@ const std::array<uint8_t, kVariantTypeMapSize> VariantTypeToTdsParamType = Build
 uint16_t LcidToCodePage(uint32_t lcid) { return LcidTable()[lcid & 0xFFFF]; }
 
 const TIntValueStringList& LanguageTagLcids() {
-  static const TIntValueStringList* list = [] {
-    auto* l = new TIntValueStringList();
-    for (const auto& e : kLanguageTags) l->Add(AsciiToString(e.Tag), 0x0400 + e.Primary);
-    return l;
+  // Freed when the library unloads.
+  static TIntValueStringList list;
+  static const bool filled = [] {
+    for (const auto& e : kLanguageTags) list.Add(AsciiToString(e.Tag), 0x0400 + e.Primary);
+    return true;
   }();
-  return *list;
+  (void)filled;
+  return list;
 }
+
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCollationsAtLoad1 = (static_cast<void>(LanguageTagLcids()), true);
+}  // namespace
 
 uint32_t CollationCodePage(const TTDSCollation& collation) {
   if (collation.IsUtf8()) return 65001;
@@ -194,5 +208,10 @@ const TTDSCollation& ClientCollation() {
   static const TTDSCollation collation = MakeClientCollation(std::getenv("LC_ADDRESS"));
   return collation;
 }
+
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gCollationsAtLoad2 = (static_cast<void>(ClientCollation()), true);
+}  // namespace
 
 }  // namespace jvo

@@ -250,6 +250,11 @@ const Variant& SharedNullVariant() {
   return null;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gMssqlCommandBaseAtLoad = (static_cast<void>(SharedNullVariant()), true);
+}  // namespace
+
 void SetParamItemNull(TCRCommand* command, int32_t index, int32_t item, bool isNull) {
   TParamDesc* param = command->Params().Items(index);
   param->SetNull(isNull);

@@ -141,7 +141,7 @@ int32_t ParseBrowserAnswer(const uint8_t* Data, int32_t Size, const String& Inst
   HasServerName = false;
   if (Data == nullptr || Size < 3) throw Exception(u"Invalid SQL Browser answer: " + IntToStr(Size) + u" bytes");
   const String text = Latin1(Data + 3, Size - 3);
-  static const String kKey = u"ServerName";
+  constexpr StringView kKey = u"ServerName";
   size_t at = text.find(kKey);
   if (at == String::npos) return 0;
   HasServerName = true;

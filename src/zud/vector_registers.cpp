@@ -33,6 +33,11 @@ TVectorWidth Width() {
   return width;
 }
 
+namespace {
+// Made while the library loads, so a fork never meets it half made.
+[[maybe_unused]] const bool gVectorRegistersAtLoad = (static_cast<void>(Width()), true);
+}  // namespace
+
 void ClearSse() noexcept {
   asm volatile(
       "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"

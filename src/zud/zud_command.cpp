@@ -348,14 +348,15 @@ void TTDSCommand::Prepare() {
 namespace {
 
 // HasParamMarkers: the text holds a "?" marker outside strings and comments.
-bool HasParamMarkers(const String& sql) {
-  static const int32_t cMarker = [] {
-    TMSParser p(u"?");
-    String lexem;
-    return p.GetNext(lexem);
-  }();
-  return ContainsLexemeCode(TMSParser::ClassInfo(), sql, {cMarker});
+// MarkerCode: the lexeme code of "?" (read while the library loads).
+int32_t MarkerCode() {
+  TMSParser p(u"?");
+  String lexem;
+  return p.GetNext(lexem);
 }
+const int32_t cMarker = MarkerCode();
+
+bool HasParamMarkers(const String& sql) { return ContainsLexemeCode(TMSParser::ClassInfo(), sql, {cMarker}); }
 
 }  // namespace
 

@@ -1,0 +1,112 @@
+// Process-wide locks and lazily built tables across fork().
+//
+// A host may fork at any moment, from any thread, while other threads of it
+// are inside the library. The child has one thread: a lock another thread
+// held at that moment, or a table another thread was building, would stay
+// held or half made in the child for ever. So every process-wide lock of the
+// library is a TForkSafeMutex or a TForkSafeSection: one handler of the
+// library (pthread_atfork) takes them all before the fork, in rank order,
+// and lets go of them after it in the parent and in the child (the child's
+// copies are then free and what they guard is whole). Tables built on first
+// use are built under the build lock (CallOnce), which that handler holds
+// too; the rest are built while the library loads.
+//
+// Ranks: a lock may be taken while one of a lower rank is held, never the
+// other way round, and two locks of one rank are never held together
+// (frInner: nothing else is taken under it). The handler takes every lock
+// of rank frOuter first, then the build lock, then the inner ones.
+//
+// Life cycle: a lock joins the handler's list when it is made (most at
+// load) and leaves it when it is destroyed (at unload); the handler itself
+// goes with the library (glibc drops the handlers a module registered when
+// it is unloaded).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "rtl/sync.h"
+
+namespace jvo {
+
+enum TForkRank : uint8_t { frOuter = 0, frBuild = 1, frInner = 2 };
+
+// TForkLockBase: a lock's place in the handler's list. A lock joins the
+// list once its mutex is made and leaves it before its mutex goes, so the
+// handler never meets half a lock.
+class TForkLockBase {
+ public:
+  TForkLockBase(const TForkLockBase&) = delete;
+  TForkLockBase& operator=(const TForkLockBase&) = delete;
+
+ protected:
+  enum TKind : uint8_t { kPlain, kRecursive };
+  constexpr TForkLockBase(TForkRank rank, TKind kind) noexcept : FRank(rank), FKind(kind) {}
+  ~TForkLockBase() = default;
+  void Join() noexcept;
+  void Quit() noexcept;
+
+ private:
+  friend struct TForkLockList;
+  const TForkRank FRank;
+  const TKind FKind;
+  TForkLockBase* FNext = nullptr;
+  TForkLockBase* FPrev = nullptr;
+};
+
+// TForkSafeMutex: a std::mutex (Lockable) held across fork; the child lets
+// go of it.
+class TForkSafeMutex final : public TForkLockBase {
+ public:
+  explicit TForkSafeMutex(TForkRank rank = frInner) noexcept : TForkLockBase(rank, kPlain) { Join(); }
+  ~TForkSafeMutex() { Quit(); }
+  void lock() { FMutex.lock(); }
+  void unlock() { FMutex.unlock(); }
+  bool try_lock() { return FMutex.try_lock(); }
+
+ private:
+  friend struct TForkLockList;
+  std::mutex FMutex;
+};
+
+// TForkSafeSection: a TCriticalSection (recursive) held across fork. The
+// child makes it anew, free, instead of letting go of it (see RemakeFree).
+class TForkSafeSection final : public TCriticalSection, public TForkLockBase {
+ public:
+  explicit TForkSafeSection(TForkRank rank = frInner) noexcept : TForkLockBase(rank, kRecursive) { Join(); }
+  ~TForkSafeSection() { Quit(); }
+
+ private:
+  friend struct TForkLockList;
+};
+
+// BuildLock: the lock tables built on first use are built under (rank
+// frBuild; recursive: building one table may need another).
+TForkSafeSection& BuildLock();
+
+// TOnceFlag, CallOnce: std::call_once's pair with the call made under the
+// build lock (a flag is constant-initialised; a call that raises leaves it
+// unset, so the next caller tries again).
+class TOnceFlag {
+ public:
+  constexpr TOnceFlag() = default;
+  TOnceFlag(const TOnceFlag&) = delete;
+  TOnceFlag& operator=(const TOnceFlag&) = delete;
+
+ private:
+  template <class F>
+  friend void CallOnce(TOnceFlag& flag, F&& call);
+  std::atomic<bool> FDone{false};
+};
+
+template <class F>
+void CallOnce(TOnceFlag& flag, F&& call) {
+  if (flag.FDone.load(std::memory_order_acquire)) return;
+  const std::lock_guard<TForkSafeSection> lock(BuildLock());
+  if (flag.FDone.load(std::memory_order_relaxed)) return;
+  call();
+  flag.FDone.store(true, std::memory_order_release);
+}
+
+}  // namespace jvo
