@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "host_fixture.h"
 #include "server_fixture.h"
 #include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo::test {
 namespace {
@@ -71,6 +75,21 @@ TEST(ExportsPeer, ConnectsWithOptionsAndACustomString) {
 
 TEST(ExportsPeer, TransactionsCountFromOneAndRefuseWhatTheyCannotHonour) {
   JVO_REQUIRE_PYTHON();
+  // The count starts at the process's first transaction, and other tests of
+  // this program begin transactions too (in an order the build decides):
+  // the test runs in a fresh copy of the program.
+  if (std::getenv("JVO_FRESH_TRANSACTION_COUNT") == nullptr) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("JVO_FRESH_TRANSACTION_COUNT", "1", 1);
+      execl("/proc/self/exe", "fresh-transactions", "--gtest_filter=ExportsPeer.TransactionsCountFromOne*",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ChildExitCode(pid, std::chrono::minutes(5)), 0) << "the test failed in its fresh process (above)";
+    return;
+  }
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
   TPasswordSession s;
