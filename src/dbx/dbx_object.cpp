@@ -300,8 +300,11 @@ namespace {
 // The record store's pool keeps freed memory for the next record set only
 // while a connection is open: the last connection freed returns it to the
 // system (the pool has no thread to notice the time passing while nobody
-// calls). The count and the pool's mode change together.
-std::mutex gLiveConnectionsLock;
+// calls). The count and the pool's mode change together. The lock is held
+// across fork (after the driver lock, before the pool's: the order a
+// connection made under the driver lock takes them in; it never meets the
+// build lock).
+TForkSafeMutex gLiveConnectionsLock(frBuild);
 int64_t gLiveConnections = 0;
 
 // TrimHeap: the free pages of the general heap back to the system as well
@@ -312,12 +315,12 @@ void TrimHeap() { malloc_trim(0); }
 }  // namespace
 
 TLiveConnectionMark::TLiveConnectionMark() {
-  const std::lock_guard<std::mutex> lock(gLiveConnectionsLock);
+  const std::lock_guard<TForkSafeMutex> lock(gLiveConnectionsLock);
   if (gLiveConnections++ == 0) TMemPool::Global().SetKeeping(true);
 }
 
 TLiveConnectionMark::~TLiveConnectionMark() {
-  const std::lock_guard<std::mutex> lock(gLiveConnectionsLock);
+  const std::lock_guard<TForkSafeMutex> lock(gLiveConnectionsLock);
   if (--gLiveConnections != 0) return;
   TMemPool::Global().SetKeeping(false);
   TrimHeap();

@@ -14,7 +14,8 @@
 // Ranks: a lock may be taken while one of a lower rank is held, never the
 // other way round, and two locks of one rank are never held together
 // (frInner: nothing else is taken under it). The handler takes every lock
-// of rank frOuter first, then the build lock, then the inner ones.
+// of rank frOuter first, then the build lock (and the locks of its rank,
+// which are never held with it), then the inner ones.
 //
 // Life cycle: a lock joins the handler's list when it is made (most at
 // load) and leaves it when it is destroyed (at unload); the handler itself
