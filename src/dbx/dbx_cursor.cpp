@@ -582,7 +582,9 @@ uint16_t TMemSQLCursor::getBlob(int32_t column, void* buffer, int32_t* isNull, u
   const uint8_t* data = nullptr;
   uint32_t size = 0;
   if (field->IsBlob()) {
-    n = FRecordSet->ReadBlob(field, FRecBuf, offset, length, buffer, false, IsWideMemoType(field->FDataType));
+    // The record set reads a count of 0 as "to the end": no room is no read.
+    if (length != 0)
+      n = FRecordSet->ReadBlob(field, FRecBuf, offset, length, buffer, false, IsWideMemoType(field->FDataType));
   } else {
     TBytes bytes;
     if (!StoredBytes(FRecBuf, field, data, size)) {
