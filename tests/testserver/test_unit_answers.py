@@ -10,79 +10,29 @@ import time
 import unittest
 
 from jvo_peers import require_peer
+from marked_batch_fixture import COMPILED_OUT, RAN, MarkedBatches
 from raw_client_fixture import USER, PASSWORD
-from testserver import TestServer
 
 try:
     import pytds
 except ImportError:  # pragma: no cover
     pytds = None
 
-RAN, COMPILED_OUT = True, False       # whether the INSERT before the statement stays done
-
 SUBQUERY = 'Subquery returned more than 1 value.'
 REAL, FLOAT = 0x3B, 0x3E           # pytds's type codes in cursor.description
 
 
 @require_peer(pytds, 'python3-tds')
-class AnswersTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = TestServer(encryption='not_supported').start()
-        for sql in ['CREATE TABLE mark (k int)',
-                    'CREATE TABLE two (i int, s varchar(10), g int)',
-                    "INSERT INTO two VALUES (1, 'a', 7), (2, 'b', 7)",
-                    'CREATE TABLE one (i int)', 'INSERT INTO one VALUES (5)',
-                    'CREATE TABLE target (i int)', 'INSERT INTO target VALUES (0)',
-                    'CREATE TABLE pk2 (a int NOT NULL, b int, PRIMARY KEY (a, b))',
-                    'CREATE TABLE uq (u int UNIQUE, v int)',
-                    'CREATE TABLE uq2 (a int, b int, CONSTRAINT uq2_ab UNIQUE (a, b))',
-                    'CREATE TABLE bin (b varbinary(10))']:
-            cls.srv.define_procedure(sql)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.stop()
-
-    def setUp(self):
-        self.con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
-                                 autocommit=True, login_timeout=60, timeout=60)
-        self.cur = self.con.cursor()
-
-    def tearDown(self):
-        self.con.close()
-
-    def marks(self):
-        self.cur.execute('SELECT COUNT(*) FROM mark')
-        return self.cur.fetchone()[0]
-
-    def last_rows(self, sql):
-        """The rows of the batch's last result set; raises the batch's error."""
-        self.cur.execute(sql)
-        rows = None
-        while True:
-            if self.cur.description:
-                rows = self.cur.fetchall()
-            if not self.cur.nextset():
-                return rows
-
-    def check(self, cases):
-        """cases: (statement, expected): a list of rows, or (error number, first words of the message, RAN or
-        COMPILED_OUT)."""
-        for sql, want in cases:
-            with self.subTest(sql=sql[:200]):
-                before = self.marks()
-                batch = 'INSERT INTO mark VALUES (1)\n' + sql
-                if isinstance(want, list):
-                    self.assertEqual(self.last_rows(batch), want)
-                    self.assertEqual(self.marks(), before + 1)
-                    continue
-                number, text, ran = want
-                with self.assertRaises(pytds.Error) as cm:
-                    self.last_rows(batch)
-                self.assertEqual(cm.exception.number, number, str(cm.exception))
-                self.assertTrue(str(cm.exception).startswith(text), str(cm.exception))
-                self.assertEqual(self.marks(), before + (1 if ran else 0))
+class AnswersTest(MarkedBatches, unittest.TestCase):
+    SETUP = ['CREATE TABLE mark (k int)',
+             'CREATE TABLE two (i int, s varchar(10), g int)',
+             "INSERT INTO two VALUES (1, 'a', 7), (2, 'b', 7)",
+             'CREATE TABLE one (i int)', 'INSERT INTO one VALUES (5)',
+             'CREATE TABLE target (i int)', 'INSERT INTO target VALUES (0)',
+             'CREATE TABLE pk2 (a int NOT NULL, b int, PRIMARY KEY (a, b))',
+             'CREATE TABLE uq (u int UNIQUE, v int)',
+             'CREATE TABLE uq2 (a int, b int, CONSTRAINT uq2_ab UNIQUE (a, b))',
+             'CREATE TABLE bin (b varbinary(10))']
 
     def test_a_subquery_that_stands_for_a_value_gives_one_row_at_most(self):
         self.check([

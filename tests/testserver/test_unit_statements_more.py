@@ -7,15 +7,12 @@ so a refusal shows that nothing of the batch ran."""
 import unittest
 
 from jvo_peers import require_peer
-from raw_client_fixture import USER, PASSWORD
-from testserver import TestServer
+from marked_batch_fixture import COMPILED_OUT, RAN, MarkedBatches
 
 try:
     import pytds
 except ImportError:  # pragma: no cover
     pytds = None
-
-RAN, COMPILED_OUT = True, False       # whether the INSERT before the statement stays done
 
 
 def refused(what):
@@ -23,61 +20,13 @@ def refused(what):
 
 
 @require_peer(pytds, 'python3-tds')
-class StatementsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = TestServer(encryption='not_supported').start()
-        for sql in ['CREATE TABLE mark (k int)',
-                    "CREATE TABLE wide (a int IDENTITY, b nvarchar(20) NOT NULL DEFAULT N'z', c decimal(9,2), "
-                    "d datetime2(3), e varchar(max), f float, g time, h rowversion, "
-                    "k char(3) COLLATE Cyrillic_General_CI_AS, m datetimeoffset(0), n ntext)",
-                    'CREATE VIEW narrow AS SELECT a, c FROM wide',
-                    'CREATE PROCEDURE proc_one @a int AS SELECT @a']:
-            cls.srv.define_procedure(sql)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.stop()
-
-    def setUp(self):
-        self.con = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
-                                 autocommit=True, login_timeout=60, timeout=60)
-        self.cur = self.con.cursor()
-
-    def tearDown(self):
-        self.con.close()
-
-    def marks(self):
-        self.cur.execute('SELECT COUNT(*) FROM mark')
-        return self.cur.fetchone()[0]
-
-    def last_rows(self, sql):
-        """The rows of the batch's last result set; raises the batch's error."""
-        self.cur.execute(sql)
-        rows = None
-        while True:
-            if self.cur.description:
-                rows = self.cur.fetchall()
-            if not self.cur.nextset():
-                return rows
-
-    def check(self, cases):
-        """cases: (statement, expected): a list of rows, or (error number, first words of the message, RAN or
-        COMPILED_OUT)."""
-        for sql, want in cases:
-            with self.subTest(sql=sql[:200]):
-                before = self.marks()
-                batch = 'INSERT INTO mark VALUES (1)\n' + sql
-                if isinstance(want, list):
-                    self.assertEqual(self.last_rows(batch), want)
-                    self.assertEqual(self.marks(), before + 1)
-                    continue
-                number, text, ran = want
-                with self.assertRaises(pytds.Error) as cm:
-                    self.last_rows(batch)
-                self.assertEqual(cm.exception.number, number, str(cm.exception))
-                self.assertTrue(str(cm.exception).startswith(text), str(cm.exception))
-                self.assertEqual(self.marks(), before + (1 if ran else 0))
+class StatementsTest(MarkedBatches, unittest.TestCase):
+    SETUP = ['CREATE TABLE mark (k int)',
+             "CREATE TABLE wide (a int IDENTITY, b nvarchar(20) NOT NULL DEFAULT N'z', c decimal(9,2), "
+             "d datetime2(3), e varchar(max), f float, g time, h rowversion, "
+             "k char(3) COLLATE Cyrillic_General_CI_AS, m datetimeoffset(0), n ntext)",
+             'CREATE VIEW narrow AS SELECT a, c FROM wide',
+             'CREATE PROCEDURE proc_one @a int AS SELECT @a']
 
     def test_catalog_views_of_columns_schemas_procedures_and_databases(self):
         server = 'SQL_Latin1_General_CP1_CI_AS'
