@@ -4,21 +4,18 @@
 // token bytes to build such answers from (protocol 7.4).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback_relay.h"
 
 namespace jvo::test::hostile {
 
@@ -137,26 +134,11 @@ struct TScript {
 
 class THostileRelay {
  public:
-  explicit THostileRelay(int serverPort) : FServerPort(serverPort) {
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(FListen, 4) != 0 ||
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    FPort = ntohs(a.sin_port);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~THostileRelay() {
-    FStop = true;
-    if (FThread.joinable()) FThread.join();
-    if (FListen >= 0) ::close(FListen);
-  }
+  explicit THostileRelay(int serverPort)
+      : FRelay(serverPort, [this](int client, int server) { Relay(client, server); }) {}
   THostileRelay(const THostileRelay&) = delete;
   THostileRelay& operator=(const THostileRelay&) = delete;
-  int Port() const { return FPort; }
+  int Port() const { return FRelay.Port(); }
   // Script: the answer to batches tagged "/*hostile:Name*/".
   // The answer's packets are made here, once: the relay then sends them
   // without a copy (the memory it takes is the test's before it starts).
@@ -167,15 +149,6 @@ class THostileRelay {
   }
 
  private:
-  static bool SendAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-      const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (k <= 0) return false;
-      p += k;
-      n -= size_t(k);
-    }
-    return true;
-  }
   static TBytes Packets(const TBytes& tokens) {
     constexpr size_t kPayload = 4096 - 8;
     TBytes out;
@@ -216,26 +189,16 @@ class THostileRelay {
     return true;
   }
   // Relay: one client at a time, until it or the server closes.
-  void Relay(int client) {
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(FServerPort));
-    if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      if (server >= 0) ::close(server);
-      ::close(client);
-      return;
-    }
+  void Relay(int client, int server) {
     TBytes pending;  // client bytes not yet a whole message
     std::vector<uint8_t> buf(1 << 16);
     bool open = true;
-    while (open && !FStop) {
+    while (open && !FRelay.Stopping()) {
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
       if (::poll(p, 2, 100) <= 0) continue;
       if (p[1].revents != 0) {
         const ssize_t n = ::recv(server, buf.data(), buf.size(), 0);
-        open = n > 0 && SendAll(client, buf.data(), size_t(n));
+        open = n > 0 && TLoopbackRelay::SendAll(client, buf.data(), size_t(n));
       }
       if (!open || p[0].revents == 0) continue;
       const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
@@ -255,12 +218,12 @@ class THostileRelay {
         pending.erase(pending.begin(), pending.begin() + long(end));
         TPlan script;
         if (!Tagged(message, script)) {
-          open = SendAll(server, message.data(), message.size());
+          open = TLoopbackRelay::SendAll(server, message.data(), message.size());
           continue;
         }
         const TBytes& answer = *script.Answer;
         const size_t n = std::min(script.CutAfter, answer.size());
-        open = SendAll(client, answer.data(), n);
+        open = TLoopbackRelay::SendAll(client, answer.data(), n);
         if (n < answer.size()) {
           if (script.Reset) {
             const linger l{1, 0};  // closed with a reset, not a FIN
@@ -271,25 +234,11 @@ class THostileRelay {
         }
       }
     }
-    ::close(server);
-    ::close(client);
-  }
-  void Run() {
-    while (!FStop) {
-      pollfd p{FListen, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int client = ::accept(FListen, nullptr, nullptr);
-      if (client >= 0) Relay(client);
-    }
   }
 
-  int FServerPort;
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
   std::mutex FLock;
   std::map<std::string, TPlan> FScripts;
-  std::thread FThread;
+  TLoopbackRelay FRelay;  // last: stops before the scripts go
 };
 
 }  // namespace jvo::test::hostile

@@ -8,12 +8,9 @@
 // connection must never take that old answer (or the rows before it) for
 // its own: it reads up to the acknowledgement first and gives its true
 // answer, or fails saying why, and so does every statement after it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +21,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "loopback_relay.h"
 #include "server_fixture.h"
 #include "support/peers.h"
 
@@ -39,52 +37,18 @@ using TClock = std::chrono::steady_clock;
 // in the server's order.
 class TLateAckProxy {
  public:
-  TLateAckProxy(int serverPort, std::chrono::milliseconds delay) : FServerPort(serverPort), FDelay(delay) {
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(FListen, 4) != 0 ||
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    FPort = ntohs(a.sin_port);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TLateAckProxy() {
-    FStop = true;
-    if (FThread.joinable()) FThread.join();
-    if (FListen >= 0) ::close(FListen);
-  }
+  TLateAckProxy(int serverPort, std::chrono::milliseconds delay)
+      : FDelay(delay), FRelay(serverPort, [this](int client, int server) { Relay(client, server); }) {}
   TLateAckProxy(const TLateAckProxy&) = delete;
   TLateAckProxy& operator=(const TLateAckProxy&) = delete;
-  int Port() const { return FPort; }
+  int Port() const { return FRelay.Port(); }
   int Attentions() const { return FAttentions.load(); }
   // Released: an attention has passed, its delay is over and nothing the
   // server sent is held any more.
   bool Released() const { return FAttentions.load() > 0 && FHeld.load() == 0 && !FHolding.load(); }
 
  private:
-  static bool SendAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-      const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (k <= 0) return false;
-      p += k;
-      n -= size_t(k);
-    }
-    return true;
-  }
-  void Relay(int client) {
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(FServerPort));
-    if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      if (server >= 0) ::close(server);
-      ::close(client);
-      return;
-    }
+  void Relay(int client, int server) {
     struct TChunk {
       TClock::time_point At;
       std::vector<uint8_t> Bytes;
@@ -94,11 +58,11 @@ class TLateAckProxy {
     TClock::time_point holdUntil{};
     uint8_t buf[65536];
     bool open = true;
-    while (open && !FStop) {
+    while (open && !FRelay.Stopping()) {
       const TClock::time_point now = TClock::now();
       FHolding = now < holdUntil;
       while (!held.empty() && held.front().At <= now) {
-        open = SendAll(client, held.front().Bytes.data(), held.front().Bytes.size());
+        open = TLoopbackRelay::SendAll(client, held.front().Bytes.data(), held.front().Bytes.size());
         held.pop_front();
       }
       FHeld = int(held.size());
@@ -106,7 +70,7 @@ class TLateAckProxy {
       if (::poll(p, 2, 20) <= 0) continue;
       if (p[0].revents != 0) {
         const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-        open = n > 0 && SendAll(server, buf, size_t(n));
+        open = n > 0 && TLoopbackRelay::SendAll(server, buf, size_t(n));
         if (open) request.insert(request.end(), buf, buf + n);
         // Whole packets out of request; an attention starts the delay.
         while (request.size() >= 8) {
@@ -126,27 +90,13 @@ class TLateAckProxy {
         held.push_back({at, std::vector<uint8_t>(buf, buf + n)});
       }
     }
-    ::close(server);
-    ::close(client);
-  }
-  void Run() {
-    while (!FStop) {
-      pollfd p{FListen, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int client = ::accept(FListen, nullptr, nullptr);
-      if (client >= 0) Relay(client);
-    }
   }
 
-  int FServerPort;
   std::chrono::milliseconds FDelay;
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
   std::atomic<int> FAttentions{0};
   std::atomic<int> FHeld{0};
   std::atomic<bool> FHolding{false};
-  std::thread FThread;
+  TLoopbackRelay FRelay;  // last: stops before the state above goes
 };
 
 // Scalar: the first column of the first row of a statement run on a new

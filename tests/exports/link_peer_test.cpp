@@ -6,9 +6,7 @@
 // session), a server message sent twice at every position of a session
 // (through a relay that makes the copy), and the texts of calls after the
 // link was closed by either side.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "loopback_relay.h"
 #include "server_fixture.h"
 #include "support/peers.h"
 
@@ -89,57 +88,26 @@ class TDuplicatingProxy {
  public:
   enum TMode { Glued, Late };
   TDuplicatingProxy(int serverPort, int position, TMode mode)
-      : FServerPort(serverPort), FPosition(position), FMode(mode) {
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(FListen, 4) != 0 ||
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    FPort = ntohs(a.sin_port);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TDuplicatingProxy() {
-    FStop = true;
-    if (FThread.joinable()) FThread.join();
-    if (FListen >= 0) ::close(FListen);
-  }
+      : FPosition(position),
+        FMode(mode),
+        FRelay(serverPort, [this](int client, int server) { Relay(client, server); }) {}
   TDuplicatingProxy(const TDuplicatingProxy&) = delete;
   TDuplicatingProxy& operator=(const TDuplicatingProxy&) = delete;
-  int Port() const { return FPort; }
+  int Port() const { return FRelay.Port(); }
   // Messages: the server's messages passed on so far (copies not counted).
   int Messages() const { return FMessages.load(); }
   // CopySent: the copy went out.
   bool CopySent() const { return FCopySent.load(); }
 
  private:
-  static bool SendAll(int fd, const std::vector<uint8_t>& b) {
-    size_t off = 0;
-    while (off < b.size()) {
-      const ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += size_t(n);
-    }
-    return true;
-  }
+  static bool SendAll(int fd, const std::vector<uint8_t>& b) { return TLoopbackRelay::SendAll(fd, b.data(), b.size()); }
   // Relay: one client at a time, until it or the server closes.
-  void Relay(int client) {
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(FServerPort));
-    if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      if (server >= 0) ::close(server);
-      return;
-    }
+  void Relay(int client, int server) {
     std::vector<uint8_t> pending;  // server bytes not yet a whole message
     std::vector<uint8_t> held;     // a copy held back (Late)
     uint8_t buf[65536];
     bool open = true;
-    while (open && !FStop) {
+    while (open && !FRelay.Stopping()) {
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
       if (::poll(p, 2, 100) <= 0) continue;
       if (p[0].revents != 0) {
@@ -184,27 +152,13 @@ class TDuplicatingProxy {
         pending.erase(pending.begin(), pending.begin() + long(at));
       }
     }
-    ::close(server);
-    ::close(client);
-  }
-  void Run() {
-    while (!FStop) {
-      pollfd p{FListen, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int client = ::accept(FListen, nullptr, nullptr);
-      if (client >= 0) Relay(client);
-    }
   }
 
-  int FServerPort;
   int FPosition;
   TMode FMode;
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
   std::atomic<int> FMessages{0};
   std::atomic<bool> FCopySent{false};
-  std::thread FThread;
+  TLoopbackRelay FRelay;  // last: stops before the state above goes
 };
 
 // A command executed on a disconnected connection logs in again with the

@@ -1,0 +1,93 @@
+// TLoopbackRelay: the common part of the tests' relays between the driver
+// and the test server: a listening socket on an ephemeral loopback port, a
+// thread that accepts one client at a time, connects it to the server and
+// hands both sockets to the owner's relay function, and a stop flag that
+// function polls. The owner keeps its own relaying logic.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <utility>
+
+namespace jvo::test {
+
+class TLoopbackRelay {
+ public:
+  // TRelay: relays between client and server until either closes or
+  // Stopping(); the sockets are closed after it returns.
+  using TRelay = std::function<void(int client, int server)>;
+
+  // The relay starts at once: declare it as its owner's last member, so it
+  // stops (and its thread is joined) before the owner's state goes.
+  TLoopbackRelay(int serverPort, TRelay relay) : FServerPort(serverPort), FRelay(std::move(relay)) {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(FListen, 4) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    FPort = ntohs(a.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TLoopbackRelay() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+    if (FListen >= 0) ::close(FListen);
+  }
+  TLoopbackRelay(const TLoopbackRelay&) = delete;
+  TLoopbackRelay& operator=(const TLoopbackRelay&) = delete;
+
+  // Port: the loopback port clients connect to (0 when it could not listen).
+  int Port() const { return FPort; }
+  bool Stopping() const { return FStop.load(); }
+
+  static bool SendAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      p += k;
+      n -= size_t(k);
+    }
+    return true;
+  }
+
+ private:
+  void Serve(int client) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(FServerPort));
+    if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) FRelay(client, server);
+    if (server >= 0) ::close(server);
+    ::close(client);
+  }
+  void Run() {
+    while (!FStop) {
+      pollfd p{FListen, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept(FListen, nullptr, nullptr);
+      if (client >= 0) Serve(client);
+    }
+  }
+
+  int FServerPort;
+  TRelay FRelay;
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+}  // namespace jvo::test
