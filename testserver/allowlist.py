@@ -187,9 +187,9 @@ def clause_words(toks, words):
     return out
 
 
-def _same_depth_before(toks, i):
-    """The tokens before toks[i] at its parenthesis depth, nearest first; the walk ends at the '(' that
-    encloses toks[i] (or at the start)."""
+def _same_depth_indexes(toks, i):
+    """The indexes of the tokens before toks[i] at its parenthesis depth (parentheses left out), nearest first;
+    the walk ends at the '(' that encloses toks[i] (or at the start)."""
     depth = 0
     for j in range(i - 1, -1, -1):
         t = toks[j]
@@ -200,7 +200,12 @@ def _same_depth_before(toks, i):
             if depth < 0:
                 return
         elif depth == 0:
-            yield t
+            yield j
+
+
+def _same_depth_before(toks, i):
+    """The tokens at _same_depth_indexes(toks, i)."""
+    return (toks[j] for j in _same_depth_indexes(toks, i))
 
 
 def _count_args(toks, open_, close):

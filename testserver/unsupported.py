@@ -7,7 +7,7 @@ refused as a whole with one error that names the construct, as SQL Server
 refuses a batch that does not compile: nothing of it runs."""
 from .lexer import kw
 from .allowlist import UNSUPPORTED, unsupported, check as check_allowed  # noqa: F401  (UNSUPPORTED for users)
-from .allowlist import _at, _close, _is_name
+from .allowlist import _at, _close, _is_name, _same_depth_before, _same_depth_indexes
 
 
 # CREATE and ALTER of objects that the server keeps
@@ -143,18 +143,10 @@ def _construct(toks, i):
 
 def _ordered(toks, i):
     """An ORDER BY comes before toks[i] in its query (at its depth, after the query's SELECT)."""
-    depth = 0
-    for j in range(i - 1, -1, -1):
-        t = toks[j]
-        if t[0] == 'op' and t[1] == ')':
-            depth += 1
-        elif t[0] == 'op' and t[1] == '(':
-            depth -= 1
-            if depth < 0:
-                return False
-        elif depth == 0 and (kw(t, 'SELECT') or t[0] == 'op' and t[1] == ';'):
+    for t in _same_depth_before(toks, i):
+        if kw(t, 'SELECT') or t[0] == 'op' and t[1] == ';':
             return False
-        elif depth == 0 and kw(t, 'ORDER'):
+        if kw(t, 'ORDER'):
             return True
     return False
 
@@ -162,28 +154,21 @@ def _ordered(toks, i):
 def _second_from(toks, i):
     """The FROM at toks[i] is the FROM clause of an UPDATE (UPDATE t SET ... FROM ...) or the second FROM of a
     DELETE (DELETE [FROM] t FROM ...): statements SQL Server runs and this server does not."""
-    depth = 0
     froms = 1
-    for j in range(i - 1, -1, -1):
+    for j in _same_depth_indexes(toks, i):
         t = toks[j]
-        if t[0] == 'op' and t[1] == ')':
-            depth += 1
-        elif t[0] == 'op' and t[1] == '(':
-            depth -= 1
-            if depth < 0:
-                return False
-        elif depth == 0 and t[0] == 'op' and t[1] == ';':
+        if t[0] == 'op' and t[1] == ';':
             return False
-        elif depth == 0 and kw(t, 'FROM'):
+        elif kw(t, 'FROM'):
             froms += 1
-        elif depth == 0 and kw(t, 'SELECT', 'INSERT', 'SET') and not (kw(t, 'SET') and j and _update_set(toks, j)):
+        elif kw(t, 'SELECT', 'INSERT', 'SET') and not (kw(t, 'SET') and j and _update_set(toks, j)):
             return False
-        elif depth == 0 and kw(t, 'UPDATE'):
+        elif kw(t, 'UPDATE'):
             return True
-        elif depth == 0 and kw(t, 'DELETE'):
+        elif kw(t, 'DELETE'):
             k = j + 5 if kw(_at(toks, j + 1), 'TOP') else j + 1         # DELETE TOP (n) [PERCENT] FROM
             return froms > 1 or not kw(_at(toks, k + 1 if kw(_at(toks, k), 'PERCENT') else k), 'FROM')
-        elif depth == 0 and t[0] == 'ident' and t[1].upper() in _STATEMENT_ENDS:
+        elif t[0] == 'ident' and t[1].upper() in _STATEMENT_ENDS:
             return False
     return False
 
