@@ -331,4 +331,27 @@ int ChildExitCode(pid_t pid, std::chrono::milliseconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool ChildOutput(pid_t pid, int fd, std::chrono::milliseconds limit, std::string& text, int* status) {
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!ended) kill(pid, SIGKILL);
+  int waited = 0;
+  waitpid(pid, &waited, 0);
+  if (status != nullptr) *status = waited;
+  return ended;
+}
+
 }  // namespace jvo::test

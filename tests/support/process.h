@@ -62,6 +62,13 @@ int CountThreads();
 // not ended by then: it hung, and is killed and reaped.
 int ChildExitCode(pid_t pid, std::chrono::milliseconds limit);
 
+// ChildOutput: reads fd (the read end of the forked child pid's output pipe)
+// until the child closes it or limit passes, then closes fd and reaps the
+// child (killed first when it had not closed its output by then). true when
+// the output ended in time; text gets what came of it, *status (when given)
+// the wait status.
+bool ChildOutput(pid_t pid, int fd, std::chrono::milliseconds limit, std::string& text, int* status = nullptr);
+
 // kPeerReadyTimeoutMs: how long the harness waits for a peer it started (the
 // test server, a Python fixture server, openssl, gnutls-serv, tinyproxy,
 // node, ...) to be ready. One generous deadline for every peer: on a machine
