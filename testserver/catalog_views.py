@@ -13,6 +13,32 @@ _DATES = ('date', 'time', 'datetime2', 'datetimeoffset')
 _APPROXIMATE = ('real', 'float')
 
 
+def declared_length(t):
+    """The bytes of a parsed type whose size its declaration gives (-1 for max); None for the others."""
+    if t.name in ('char', 'varchar', 'binary', 'varbinary'):
+        return -1 if t.length == MAX else t.length
+    if t.name in ('nchar', 'nvarchar'):
+        return -1 if t.length == MAX else 2 * t.length
+    if t.name in ('decimal', 'numeric'):
+        return 5 if t.precision <= 9 else 9 if t.precision <= 19 else 13 if t.precision <= 28 else 17
+    return None
+
+
+def numeric_precision(t):
+    """The precision of a parsed numeric type (None for the others)."""
+    if t.name in ('decimal', 'numeric'):
+        return t.precision
+    return {'tinyint': 3, 'smallint': 5, 'int': 10, 'bigint': 19, 'real': 24, 'float': 53, 'money': 19,
+            'smallmoney': 10}.get(t.name)
+
+
+def numeric_scale(t):
+    """The scale of a parsed exact numeric type (None for the others)."""
+    if t.name in ('decimal', 'numeric'):
+        return t.scale
+    return {'tinyint': 0, 'smallint': 0, 'int': 0, 'bigint': 0, 'money': 4, 'smallmoney': 4}.get(t.name)
+
+
 def _columninfo(text, field):
     """max_length, precision and scale as sys.columns shows them; datetime_precision, char_length,
     octet_length, numeric_precision, radix and numeric_scale as INFORMATION_SCHEMA.COLUMNS shows them."""
@@ -24,12 +50,9 @@ def _columninfo(text, field):
         return None
     n, scale = t.name, t.scale if t.scale is not None else 7
     if field == 'max_length':
-        if n in ('char', 'varchar', 'binary', 'varbinary'):
-            return -1 if t.length == MAX else t.length
-        if n in ('nchar', 'nvarchar'):
-            return -1 if t.length == MAX else 2 * t.length
-        if n in ('decimal', 'numeric'):
-            return 5 if t.precision <= 9 else 9 if t.precision <= 19 else 13 if t.precision <= 28 else 17
+        declared = declared_length(t)
+        if declared is not None:
+            return declared
         if n in ('time', 'datetime2', 'datetimeoffset'):
             size = 3 if scale <= 2 else 4 if scale <= 4 else 5
             return size + {'time': 0, 'datetime2': 3, 'datetimeoffset': 5}[n]
@@ -65,18 +88,13 @@ def _columninfo(text, field):
             return -1
         return None
     if field == 'numeric_precision':
-        if n in ('decimal', 'numeric'):
-            return t.precision
-        return {'tinyint': 3, 'smallint': 5, 'int': 10, 'bigint': 19, 'real': 24, 'float': 53, 'money': 19,
-                'smallmoney': 10}.get(n)
+        return numeric_precision(t)
     if field == 'radix':
         if n in _APPROXIMATE:
             return 2
         return 10 if _columninfo(text, 'numeric_precision') is not None else None
     if field == 'numeric_scale':
-        if n in ('decimal', 'numeric'):
-            return t.scale
-        return {'tinyint': 0, 'smallint': 0, 'int': 0, 'bigint': 0, 'money': 4, 'smallmoney': 4}.get(n)
+        return numeric_scale(t)
     if field == 'datetime_precision':
         if n in _DATES:
             return 0 if n == 'date' else scale

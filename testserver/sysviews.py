@@ -64,23 +64,15 @@ def _typeinfo(text, field):
             return -1 if t.length == MAX else t.length
         return {'text': 2147483647, 'image': 2147483647, 'ntext': 1073741823, 'xml': -1}.get(n)
     if field == 'numprec':
-        if n in ('decimal', 'numeric'):
-            return t.precision
-        return {'tinyint': 3, 'smallint': 5, 'int': 10, 'bigint': 19, 'real': 24, 'float': 53, 'money': 19,
-                'smallmoney': 10}.get(n)
+        return catalog_views.numeric_precision(t)
     if field == 'numscale':
-        if n in ('decimal', 'numeric'):
-            return t.scale
-        return {'tinyint': 0, 'smallint': 0, 'int': 0, 'bigint': 0, 'money': 4, 'smallmoney': 4}.get(n)
+        return catalog_views.numeric_scale(t)
     if field == 'xtype':
         return _SYSTEM_TYPE_IDS.get(n, 0)
     if field == 'length':
-        if n in ('char', 'varchar', 'binary', 'varbinary'):
-            return -1 if t.length == MAX else t.length
-        if n in ('nchar', 'nvarchar'):
-            return -1 if t.length == MAX else 2 * t.length
-        if n in ('decimal', 'numeric'):
-            return 5 if t.precision <= 9 else 9 if t.precision <= 19 else 13 if t.precision <= 28 else 17
+        declared = catalog_views.declared_length(t)
+        if declared is not None:
+            return declared
         return {'tinyint': 1, 'smallint': 2, 'int': 4, 'bigint': 8, 'bit': 1, 'real': 4, 'float': 8, 'money': 8,
                 'smallmoney': 4, 'datetime': 8, 'smalldatetime': 4, 'uniqueidentifier': 16, 'date': 3,
                 'time': 5, 'datetime2': 8, 'datetimeoffset': 10, 'text': 16, 'ntext': 16, 'image': 16,
