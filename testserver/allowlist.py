@@ -225,8 +225,14 @@ def _count_args(toks, open_, close):
 
 def _args(toks, open_, close):
     """The argument token lists between the parentheses at open_ and close."""
+    return split_items(toks[open_ + 1:close])
+
+
+def split_items(toks):
+    """The token lists of a list's items, cut at the commas outside parentheses (an empty list is one empty
+    item)."""
     out, cur, depth = [], [], 0
-    for t in toks[open_ + 1:close]:
+    for t in toks:
         if t[0] == 'op' and t[1] == '(':
             depth += 1
         elif t[0] == 'op' and t[1] == ')':
@@ -625,7 +631,7 @@ def _mixes_with_sums(toks, i):
 def _group_by_constant(toks, i):
     """A GROUP BY term from toks[i] is a number alone (SQL Server groups by no column there; the storage would
     take it for a column's position)."""
-    for item in _args([('op', '(', 0)] + toks[i:] + [('op', ')', 0)], 0, len(toks[i:]) + 1):
+    for item in split_items(toks[i:]):
         end = next((k for k, t in enumerate(item) if kw(t, *_CLAUSE_END) or kw(t, *STARTERS) or
                     (t[0] == 'op' and t[1] in (';', ')'))), len(item))
         term = item[:end]

@@ -4,6 +4,7 @@ the ORDER BY of a SELECT DISTINCT names only what the select list has (145).
 SQLite takes any such query and answers it with the values of some row."""
 from .errors import SqlError
 from .lexer import kw
+from .allowlist import split_items
 
 AGGREGATES = frozenset(('COUNT', 'COUNT_BIG', 'SUM', 'AVG', 'MIN', 'MAX', 'STDEV', 'STDEVP', 'VAR', 'VARP',
                         'STRING_AGG', 'CHECKSUM_AGG', 'GROUPING', 'GROUPING_ID', 'APPROX_COUNT_DISTINCT'))
@@ -39,21 +40,9 @@ def _depth_split(toks):
 
 
 def _items(toks):
-    """The comma-separated expressions of a list (depth 0 commas)."""
-    out, cur, depth = [], [], 0
-    for t in toks:
-        if t[0] == 'op' and t[1] == '(':
-            depth += 1
-        elif t[0] == 'op' and t[1] == ')':
-            depth -= 1
-        elif depth == 0 and t[0] == 'op' and t[1] == ',':
-            out.append(cur)
-            cur = []
-            continue
-        cur.append(t)
-    if cur:
-        out.append(cur)
-    return out
+    """The comma-separated expressions of a list (depth 0 commas); an empty last one is left out."""
+    items = split_items(toks)
+    return items if items[-1] else items[:-1]
 
 
 def _key(toks):
