@@ -18,8 +18,11 @@
  *   several threads; their calls run one at a time, in turn, so a call may
  *   wait for another thread's call on the same connection to end. Handles
  *   of different connections run in parallel. The driver handle and the
- *   loader may be used from any thread. Closing a handle while another
- *   thread still uses it, is not allowed.
+ *   loader may be used from any thread. A handle may be closed while other
+ *   threads use it, or close it too: each of their calls runs whole before
+ *   the close or after it, and after it a handle the close freed (the
+ *   handle itself, or a reader of a closed command) gives 4; of several
+ *   closes of one handle, one gives 0 and the others 4.
  * - Handles: a null handle, a handle of a kind the function does not take,
  *   and a handle whose object is gone (closed before, or freed with the
  *   command or connection it belonged to) give 4 and do nothing;

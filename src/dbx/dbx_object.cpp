@@ -87,6 +87,18 @@ void TCallGateLock::UnlockShared() {
   if (FState.exchange(kFree, std::memory_order_release) == kContended) FState.notify_one();
 }
 
+void TCallGateLock::Renew() {
+  // Through the mutex, never the bias: the counts change under the mutex
+  // alone, and a bias held by any thread is taken away first.
+  LockShared(Self());
+  FTakesInARow = 0;
+  FLastTaker = 0;
+  FBiasRevokes = 0;
+  FOwner.store(0, std::memory_order_relaxed);
+  FDepth = 0;
+  UnlockShared();
+}
+
 void TCallGateLock::TakeBias(TCallGateThread* biased) {
   FBiasedTo.store(nullptr, std::memory_order_relaxed);
   ++FBiasRevokes;
@@ -244,6 +256,8 @@ uint64_t AcquireHandle(TCRSQLObject* object) {
     ++table.Made;
   }
   THandleSlot* slot = HandleSlotOf(index);
+  // The gate first: a lookup that sees the object sees its gate.
+  slot->Gate.store(object->FCallGate.get(), std::memory_order_release);
   slot->Object.store(object, std::memory_order_release);
   return HandleValue(index, slot->Generation.load(std::memory_order_relaxed));
 }

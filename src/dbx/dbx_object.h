@@ -145,8 +145,10 @@ TServerError ServerErrorOf(const Exception& e);
 // for it take in turn (the exports hold it for the length of each call and
 // keep their own per-connection state beside it). The connection and its
 // objects share it, so it stays while any of them exists: an object may
-// outlive its connection.
-//
+// outlive its connection. When the last of them is gone the gate is not
+// freed but kept for a later connection (call_lock.h): a call that looked
+// a handle up just before its object was freed may still take the gate's
+// lock, and finds then that the handle leads nowhere.
 class TCallGateLock;
 
 // TCallGateThread: what a thread that holds the bias of a call lock shows
@@ -211,6 +213,10 @@ class TCallGateLock {
     }
     LockShared(self);
   }
+  // Renew: the lock starts again as a new one does (no bias, no history of
+  // takes or of biases taken away), for a gate given to a new connection.
+  // The caller holds the lock in no way.
+  void Renew();
   void unlock() {
     if (--FDepth != 0) return;
     FOwner.store(0, std::memory_order_relaxed);
@@ -290,8 +296,8 @@ class TCRSQLObject;
 constexpr uint32_t kHandleChunkSlots = 4096;
 constexpr uint32_t kHandleChunks = 16384;
 
-// AcquireHandle: a new handle leading to Object (raises when every slot is
-// taken). ReleaseHandle: the handle leads nowhere from now on (0, or a
+// AcquireHandle: a new handle leading to Object, whose slot keeps the
+// object's call gate (raises when every slot is taken). ReleaseHandle: the handle leads nowhere from now on (0, or a
 // handle let go of before: nothing). ObjectOfHandle: the object Handle
 // leads to, null for 0, a handle let go of, or a value the table never
 // gave out.
@@ -299,22 +305,33 @@ uint64_t AcquireHandle(TCRSQLObject* object);
 void ReleaseHandle(uint64_t handle) noexcept;
 TCRSQLObject* ObjectOfHandle(uint64_t handle) noexcept;
 
-// THandleSlot: one slot of the handle table: its object (null while free)
-// and its generation (changed under the table's lock only).
+// THandleSlot: one slot of the handle table: its object (null while free),
+// the object's call gate as it was when the handle was made (null for a
+// driver), and its generation (changed under the table's lock only). The
+// gate is kept here so that a lookup never reads the object itself: an
+// object may be freed by another thread at any moment before the caller
+// holds its lock, a gate never is (the exports recycle gates, they never
+// free them).
 struct THandleSlot {
   std::atomic<TCRSQLObject*> Object{nullptr};
+  std::atomic<TCallGate*> Gate{nullptr};
   std::atomic<uint32_t> Generation{0};
 };
 
-// FindHandle: ObjectOfHandle's object with the slot it was found in (both
-// null when none). HandleStillLeads: Found's slot still holds its object
-// in Handle's generation, read from the slot alone (no second lookup). A
-// caller that found an object and then waited for a lock its release is
-// made under checks it after taking the lock: a handle let go of
-// meanwhile no longer leads there, even when its slot was taken again.
+// FindHandle: ObjectOfHandle's object with the slot it was found in and the
+// call gate the slot keeps for it (all null when none). The object may be
+// gone by the time the caller looks at it: only the gate may be used
+// before the lock that guards the object is held. HandleStillLeads:
+// Found's slot still holds its object in Handle's generation, read from
+// the slot alone (no second lookup). A caller that found an object and
+// then took the lock its release is made under checks it then: a handle
+// let go of meanwhile no longer leads there, even when its slot was taken
+// again, and a handle that still leads there leads to a live object until
+// the caller lets go of the lock.
 struct THandleFound {
   TCRSQLObject* Object;
   const THandleSlot* Slot;
+  TCallGate* Gate;
 };
 // gHandleChunks: the chunks of slots (each made once under the table's
 // lock, never moved; freed only at unload). Constant-initialised and never destroyed,
@@ -330,14 +347,17 @@ inline THandleSlot* HandleSlotOf(uint32_t index) noexcept {
 inline THandleFound FindHandle(uint64_t handle) noexcept {
   // Handle 0 gives index UINT32_MAX, beyond the chunks: no slot.
   const THandleSlot* slot = HandleSlotOf(uint32_t(handle) - 1);
-  if (slot == nullptr) return {nullptr, nullptr};
+  if (slot == nullptr) return {nullptr, nullptr, nullptr};
   const uint32_t generation = uint32_t(handle >> 32);
-  // The generation before and after the object: a slot let go of (and
-  // taken again) in between has moved on.
-  if (slot->Generation.load(std::memory_order_acquire) != generation) return {nullptr, nullptr};
+  // The generation before and after the object and its gate: a slot let go
+  // of (and taken again) in between has moved on. The gate is read after
+  // the object, which is stored after it, so the two are of one handle.
+  if (slot->Generation.load(std::memory_order_acquire) != generation) return {nullptr, nullptr, nullptr};
   TCRSQLObject* object = slot->Object.load(std::memory_order_acquire);
-  if (slot->Generation.load(std::memory_order_acquire) != generation || object == nullptr) return {nullptr, nullptr};
-  return {object, slot};
+  TCallGate* gate = slot->Gate.load(std::memory_order_acquire);
+  if (slot->Generation.load(std::memory_order_acquire) != generation || object == nullptr)
+    return {nullptr, nullptr, nullptr};
+  return {object, slot, gate};
 }
 inline bool HandleStillLeads(const THandleFound& found, uint64_t handle) noexcept {
   return found.Slot->Object.load(std::memory_order_acquire) == found.Object &&
@@ -367,7 +387,9 @@ class TCRSQLObject {
   TCRSQLObjectType FObjectType;
   int32_t FIdeVer;
   // FCallGate: the call lock of the connection the object belongs to, given
-  // to it by the exports when they hand the object out (null for a driver).
+  // to it by the exports before they hand the object out (null for a
+  // driver), and never changed while the object has a handle: the handle's
+  // slot keeps a copy for lookups.
   std::shared_ptr<TCallGate> FCallGate;
   // FHandle: the object's handle, made when the exports first hand the
   // object out (0 before, and again once it is let go of: DropHandle).

@@ -36,6 +36,11 @@ namespace {
 [[maybe_unused]] const bool gSqlserverDriverAtLoad = (static_cast<void>(DriverLock()), true);
 }  // namespace
 
+constinit TCallGate gDriverGate;
+
+void EnterDriverLock() noexcept { DriverLock().Enter(); }
+void LeaveDriverLock() noexcept { DriverLock().Leave(); }
+
 TMSSQLDriver::TMSSQLDriver(TMSProvider provider, TCompactVersion compactVersion,
                            TNativeClientVersion nativeClientVersion)
     : FProvider(provider), FCompactVersion(compactVersion), FNativeClientVersion(nativeClientVersion) {

@@ -33,4 +33,14 @@ TMSSQLDriver* GetSharedDriver(TDriverVariant variant, const char16_t* vendorLib)
 // transaction counter.
 TCriticalSection& DriverLock();
 
+// gDriverGate: the call gate the exports give every driver they hand out
+// (TCRSQLObject::FCallGate). Its own lock is never taken: a call on a
+// driver holds DriverLock instead, under which drivers are made and freed
+// and which a fork holds across itself. EnterDriverLock, LeaveDriverLock:
+// DriverLock taken and let go of, out of line (the exports' call lock
+// stays small enough to be inlined into every export).
+extern TCallGate gDriverGate;
+[[gnu::cold]] void EnterDriverLock() noexcept;
+[[gnu::cold]] void LeaveDriverLock() noexcept;
+
 }  // namespace jvo

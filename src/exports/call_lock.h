@@ -6,17 +6,32 @@
 //
 // The lock is found through the handle itself: a connection gets its lock
 // (a TConnectionCalls) when it is created, and every object the exports
-// hand out for it shares that lock from then on (ShareCallGate). Taking it
-// costs two pointer reads (the handle's slot, then the object) and the
-// mutex; no table is searched and no reference count is touched. An object that outlives its connection keeps
-// the lock alive and still takes it, so its calls wait for a close running
-// on another thread and then find the connection gone.
+// hand out for it shares that lock from then on (ShareCallGate); the
+// handle's slot keeps a copy of it. Taking it costs a few reads of the
+// handle's slot and the mutex; no table is searched and no reference count
+// is touched. An object that outlives its connection keeps the lock alive
+// and still takes it, so its calls wait for a close running on another
+// thread and then find the connection gone.
+//
+// Lifetime: an object is freed, and its handle let go of, only by a call
+// that holds its call lock (a close, or a call that frees what it owns: a
+// command's readers). So an export works on the object its handle leads to
+// only once it holds that lock and has seen the handle's slot still lead
+// there; until then it touches the slot and the gate alone, never the
+// object. Gates are never freed (NewConnectionCalls keeps them for later
+// connections), so a lookup may lock the gate of an object that another
+// thread is freeing: it then finds the slot moved on and gives 4. A
+// driver's handle carries a gate of its own kind (gDriverGate), which says
+// that the call holds the driver lock instead: the lock a driver is freed
+// under, and one that a fork holds across itself, so that a child can use
+// the drivers whatever another thread of the parent was doing.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "dbx/sqlserver_driver.h"
 #include "exports/handles.h"
 
 namespace jvo::exports {
@@ -27,7 +42,23 @@ namespace jvo::exports {
 // the connection frees them).
 struct TConnectionCalls : TCallGate {
   std::vector<TCRSQLTransaction*> Transactions;  // under Lock
+  TConnectionCalls* NextFree = nullptr;          // while unused (under the driver lock)
 };
+
+// NewConnectionCalls: the call lock of a new connection: one that an
+// earlier connection left (renewed), else a new one. When the last object
+// sharing it is gone it is kept for a later connection, never freed (its
+// transaction handles left, if any, are freed then), so its memory stays a
+// call gate for the life of the process.
+std::shared_ptr<TConnectionCalls> NewConnectionCalls();
+
+// ShareDriverGate: Driver, about to be handed out, carries gDriverGate
+// (sqlserver_driver.h; the caller holds the driver lock).
+inline void ShareDriverGate(TCRSQLDriver* driver) {
+  // No share is counted: the gate is never freed.
+  if (driver->FCallGate == nullptr)
+    driver->FCallGate = std::shared_ptr<TCallGate>(std::shared_ptr<void>(), &gDriverGate);
+}
 
 // ShareCallGate: Object, about to be handed out, shares the call lock of
 // Owner (an object handed out before keeps the one it has).
@@ -36,44 +67,64 @@ inline void ShareCallGate(TCRSQLObject* object, const TCRSQLObject* owner) {
 }
 
 // TCallLock: holds the call lock of the handle's connection for one export
-// (none for a driver handle), and gives the export the handle's object as
-// the lock's own lookup found it (Object, or of one kind: Connection,
-// Wrapper, Cursor, MetaData; null for a handle that leads nowhere or to
-// another kind), so that the export looks its handle up once. A handle let
-// go of while this call waited for the lock (a reader closed on another
-// thread) leads nowhere once the lock is held: its slot is checked again
-// then, without a second lookup.
+// (the driver lock for a driver handle), and gives the export the handle's
+// object as the lock's own lookup found it (Object, or of one kind:
+// Connection, Wrapper, Cursor, MetaData; null for a handle that leads
+// nowhere or to another kind), so that the export looks its handle up once.
+// The object is live for as long as the TCallLock is. A handle let go of
+// while this call waited for the lock (closed on another thread, or freed
+// with its owner) leads nowhere once the lock is held: its slot is checked
+// again then, without a second lookup.
 class TCallLock {
  public:
   explicit TCallLock(DBXHandle handle) {
     const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
     const THandleFound found = FindHandle(value);
-    FObject = found.Object;
-    FGate = FObject != nullptr ? FObject->FCallGate.get() : nullptr;
-    if (FGate != nullptr) {
-      FGate->Lock.lock();
-      if (!HandleStillLeads(found, value)) FObject = nullptr;
+    // Found.Object is not read before the lock is held: it may be being
+    // freed; its gate is not.
+    FGate = found.Gate;
+    if (FGate == nullptr) return;
+    if (FGate == &gDriverGate) [[unlikely]] {
+      FGate = nullptr;
+      EnterDriver(found, value);
+      return;
     }
+    FGate->Lock.lock();
+    if (HandleStillLeads(found, value)) FObject = found.Object;
   }
-  explicit TCallLock(const TCRSQLObject* object) : FGate(object != nullptr ? object->FCallGate.get() : nullptr) {
-    if (FGate != nullptr) FGate->Lock.lock();
-  }
-  // The handle's object (the handle form only; null for the object form).
+  // The handle's object (null: the call gives 4).
   TCRSQLObject* Object() const { return FObject; }
   TCRSQLConnection* Connection() const { return As<TCRSQLConnection, otConnection>(); }
   TCRSQLCommandWrapper* Wrapper() const { return As<TCRSQLCommandWrapper, otCommand>(); }
   TMemSQLCursor* Cursor() const { return As<TMemSQLCursor, otCursor>(); }
   TCRSQLMetaData* MetaData() const { return As<TCRSQLMetaData, otMetaData>(); }
   ~TCallLock() {
-    if (FGate != nullptr) FGate->Lock.unlock();
+    if (FGate != nullptr) [[likely]]
+      FGate->Lock.unlock();
+    else
+      LeaveDriver();
   }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
-  // Calls: the connection's state (every lock the exports give out is a
-  // TConnectionCalls); null without a lock.
+  // Calls: the connection's state (every gate the exports give out but the
+  // drivers' is a TConnectionCalls); null without a call lock and for a
+  // driver.
   TConnectionCalls* Calls() const { return static_cast<TConnectionCalls*>(FGate); }
 
  private:
+  // EnterDriver: the driver lock for the driver Found, kept only when
+  // Handle still leads there (then FObject is the driver; FGate stays null,
+  // which keeps the gate's own path as short as it was).
+  [[gnu::cold]] void EnterDriver(const THandleFound& found, uint64_t handle) noexcept {
+    EnterDriverLock();
+    if (HandleStillLeads(found, handle)) FObject = found.Object;
+    else LeaveDriverLock();
+  }
+  // LeaveDriver: the driver lock let go of when EnterDriver kept it.
+  [[gnu::cold, gnu::noinline]] void LeaveDriver() noexcept {
+    if (FObject != nullptr) LeaveDriverLock();
+  }
+
   template <class T, TCRSQLObjectType Kind>
   T* As() const {
     return FObject != nullptr && FObject->FObjectType == Kind ? static_cast<T*>(FObject) : nullptr;

@@ -19,9 +19,9 @@ uint32_t gTransactionCounter = 1;
 
 template <uint16_t (TCRSQLConnection::*End)(const TTransactionDesc*)>
 DBXStatus EndTransaction(DBXConnection connection, DBXTransaction transaction) {
-  TCRSQLConnection* c = ConnectionOf(connection);
+  const TCallLock serial(connection);
+  TCRSQLConnection* c = serial.Connection();
   if (c == nullptr || transaction == nullptr) return DBXERR_INVALIDHANDLE;
-  const TCallLock serial(c);
   return Guard(c, [&]() -> DBXStatus {
     auto* t = reinterpret_cast<TCRSQLTransaction*>(transaction);
     // Only a handle this connection gave out and still holds is ended.

@@ -62,7 +62,11 @@ uint16_t GetDriverOfVariant(TDriverVariant variant, const char16_t* vendorLib, D
   if (driver == nullptr) return DBXERR_FAILURE;
   *driver = nullptr;
   return static_cast<uint16_t>(Guard(nullptr, [&]() -> DBXStatus {
-    *driver = HandleOf(GetSharedDriver(variant, vendorLib));
+    // Two threads asking at once get the one handle.
+    TCriticalSectionLock lock(DriverLock());
+    TCRSQLDriver* shared = GetSharedDriver(variant, vendorLib);
+    ShareDriverGate(shared);
+    *driver = HandleOf(shared);
     return DBXERR_NONE;
   }));
 }
@@ -96,12 +100,15 @@ DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const
     const DBXEntryFunction entry = FindOwnEntry(entryName);
     if (entry == nullptr) return DBXERR_NOTSUPPORTED;
     // The entry and the new reference under one lock, so that a concurrent
-    // last close cannot free the driver in between.
+    // last close cannot free the driver in between (the driver's call lock
+    // is that lock).
     TCriticalSectionLock lock(DriverLock());
     DBXDriver found = nullptr;
     entry(vendorLib.c_str(), libraryName.c_str(), &found);
     if (found == nullptr) return DBXERR_FAILURE;
-    auto* object = static_cast<TCRSQLDriver*>(ObjectOf(found));
+    const TCallLock serial(found);
+    auto* object = static_cast<TCRSQLDriver*>(serial.Object());
+    if (object == nullptr) return DBXERR_FAILURE;
     {
       ++object->FRefs;
       int32_t version = 0;
@@ -118,23 +125,21 @@ DBXStatus DBXLoader_GetDriver(int32_t count, const char16_t* const* names, const
 }
 
 DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection) {
-  TCRSQLObject* object = ObjectOf(driver);
+  const TCallLock serial(driver);
+  TCRSQLObject* object = serial.Object();
   if (object == nullptr || object->FObjectType != otDriver) return DBXERR_INVALIDHANDLE;
   return Guard(object, [&]() -> DBXStatus {
     if (connection == nullptr) return DBXERR_FAILURE;
     *connection = nullptr;
-    TCRSQLConnection* created = nullptr;
-    {
-      // The loader sets the shared driver's framework version under this
-      // lock (another thread may load the driver meanwhile); the
-      // connection is made with the version of the moment.
-      TCriticalSectionLock lock(DriverLock());
-      created = static_cast<TCRSQLDriver*>(object)->getSQLConnection();
-    }
+    // The call holds the driver lock, under which the loader sets the
+    // shared driver's framework version (another thread may load the
+    // driver meanwhile): the connection is made with the version of the
+    // moment.
+    TCRSQLConnection* created = static_cast<TCRSQLDriver*>(object)->getSQLConnection();
     if (created == nullptr) return DBXERR_NOTSUPPORTED;
     created->FDBXCallbackFunc = &TraceCallbackAdapter;
     try {
-      created->FCallGate = std::make_shared<TConnectionCalls>();
+      created->FCallGate = NewConnectionCalls();
     } catch (...) {
       delete created;
       throw;
@@ -145,7 +150,8 @@ DBXStatus DBXDriver_CreateConnection(DBXDriver driver, DBXConnection* connection
 }
 
 DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder, int32_t) {
-  const TCRSQLObject* object = ObjectOf(driver);
+  const TCallLock serial(driver);
+  const TCRSQLObject* object = serial.Object();
   return object != nullptr && object->FObjectType == otDriver ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
 }
 

@@ -32,24 +32,16 @@ static_assert(offsetof(TCRSQLTransaction, TransactionDesc) == 0, "a transaction 
 TCRSQLTransaction* NewTransactionRecord(TCRSQLConnection* connection);
 void FreeTransactionRecord(TCRSQLTransaction* record) noexcept;
 
-// ObjectOf, HandleOf: a handle names the object's slot in the handle table
-// and its generation (dbx_object.h); ObjectOf gives null for a handle whose
-// object is gone (closed, or freed with its owner), even when a later
-// object took the slot.
-inline TCRSQLObject* ObjectOf(DBXHandle handle) {
-  return ObjectOfHandle(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
-}
+// HandleOf: the object's handle, made on its first hand-out (the object's
+// call gate is set by then: the handle's slot keeps it). A handle names
+// the object's slot in the handle table and its generation (dbx_object.h);
+// the exports look a handle up only through TCallLock (call_lock.h), which
+// gives null for a handle whose object is gone (closed, or freed with its
+// owner), even when a later object took the slot.
 inline DBXHandle HandleOf(TCRSQLObject* object) {
   if (object == nullptr) return nullptr;
   if (object->FHandle == 0) object->FHandle = AcquireHandle(object);
   return reinterpret_cast<DBXHandle>(static_cast<uintptr_t>(object->FHandle));
-}
-
-// ConnectionOf, WrapperOf, CursorOf, MetaDataOf: the handle's object when
-// it is of that kind, else null.
-inline TCRSQLConnection* ConnectionOf(DBXHandle handle) {
-  TCRSQLObject* o = ObjectOf(handle);
-  return o != nullptr && o->FObjectType == otConnection ? static_cast<TCRSQLConnection*>(o) : nullptr;
 }
 
 // TCRSQLParameter: one parameter as the framework described it.
@@ -83,21 +75,6 @@ class TCRSQLCommandWrapper : public TCRSQLObject {
   static constexpr size_t kKeptTextUnits = 4096;
 };
 
-inline TCRSQLCommandWrapper* WrapperOf(DBXHandle handle) {
-  TCRSQLObject* o = ObjectOf(handle);
-  return o != nullptr && o->FObjectType == otCommand ? static_cast<TCRSQLCommandWrapper*>(o) : nullptr;
-}
-
-inline TMemSQLCursor* CursorOf(DBXHandle handle) {
-  TCRSQLObject* o = ObjectOf(handle);
-  return o != nullptr && o->FObjectType == otCursor ? static_cast<TMemSQLCursor*>(o) : nullptr;
-}
-
-inline TCRSQLMetaData* MetaDataOf(DBXHandle handle) {
-  TCRSQLObject* o = ObjectOf(handle);
-  return o != nullptr && o->FObjectType == otMetaData ? static_cast<TCRSQLMetaData*>(o) : nullptr;
-}
-
 // Fail: the status of a failure that reached the export, its message kept
 // on Holder (when there is one).
 DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept;
@@ -119,17 +96,10 @@ DBXStatus Guard(TCRSQLObject* holder, F&& body) noexcept {
   }
 }
 
-// WithWrapper: Body with the command handle's wrapper inside Guard (4 for
-// another kind of handle).
-// The wrapper form takes the one the call lock found (TCallLock::Wrapper).
+// WithWrapper: Body with the command handle's wrapper, the one the call
+// lock found (TCallLock::Wrapper), inside Guard (4 for none).
 template <class F>
 DBXStatus WithWrapper(TCRSQLCommandWrapper* w, F&& body) {
-  if (w == nullptr) return DBXERR_INVALIDHANDLE;
-  return Guard(w, [&]() -> DBXStatus { return body(w); });
-}
-template <class F>
-DBXStatus WithWrapper(DBXHandle handle, F&& body) {
-  TCRSQLCommandWrapper* w = WrapperOf(handle);
   if (w == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(w, [&]() -> DBXStatus { return body(w); });
 }

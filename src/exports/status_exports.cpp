@@ -34,17 +34,22 @@ DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
 extern "C" {
 
 DBXStatus DBXBase_Close(DBXHandle handle) {
-  TCRSQLObject* object = ObjectOf(handle);
-  if (object == nullptr) return DBXERR_INVALIDHANDLE;
   // The object may hold the last share of its call lock: this copy keeps
-  // the lock until the call has released it.
-  const std::shared_ptr<TCallGate> gate = object->FCallGate;
+  // the lock with the connection's state until the call has let go of it
+  // (declared first, so it goes last).
+  std::shared_ptr<TCallGate> gate;
+  // Of two closes of one handle, the second finds it gone once it holds
+  // the lock.
   const TCallLock serial(handle);
+  TCRSQLObject* object = serial.Object();
+  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  gate = object->FCallGate;
   return Guard(nullptr, [&]() -> DBXStatus {
     switch (object->FObjectType) {
       case otDriver: {
         auto* driver = static_cast<TCRSQLDriver*>(object);
-        TCriticalSectionLock lock(DriverLock());  // the loader cannot hand it out meanwhile
+        // The call holds the driver lock: the loader cannot hand it out
+        // meanwhile.
         if (--driver->FRefs <= 0) delete driver;
         break;
       }
