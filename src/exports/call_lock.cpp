@@ -4,6 +4,8 @@
 // itself, so a child finds the list whole.
 #include "exports/call_lock.h"
 
+#include <pthread.h>
+
 namespace jvo::exports {
 
 
@@ -22,6 +24,19 @@ void KeepUnused(TConnectionCalls* calls) noexcept {
   calls->NextFree = gUnusedCalls;
   gUnusedCalls = calls;
 }
+
+// ForgetUnusedInChild: a child of fork starts without the kept gates. A
+// gate goes on the list while the close that freed its last object still
+// holds its lock (the lock is let go of when the close returns), and a
+// thread of the parent may lock a kept gate for a moment while looking up a
+// handle that led to it; a fork at such a moment would hand the child a gate
+// locked by a thread it does not have. The child makes new gates instead
+// (the kept ones stay the parent's memory, never touched again).
+void ForgetUnusedInChild() noexcept { gUnusedCalls = nullptr; }
+
+// Registered while the library loads (the registration goes with the
+// library when it is unloaded).
+[[maybe_unused]] const int gForgetUnusedInChild = pthread_atfork(nullptr, nullptr, &ForgetUnusedInChild);
 
 }  // namespace
 

@@ -274,15 +274,15 @@ const std::vector<TFamily>& ConnectionFamilies() {
 
 // Rounds of each race: fewer where the sanitizers make each one slower.
 #if defined(JVO_TEST_ASAN) || defined(__SANITIZE_THREAD__)
-constexpr int kRounds = 10;
+constexpr int kRaceRounds = 10;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr int kRounds = 10;
+constexpr int kRaceRounds = 10;
 #else
-constexpr int kRounds = 24;
+constexpr int kRaceRounds = 24;
 #endif
 #else
-constexpr int kRounds = 24;
+constexpr int kRaceRounds = 24;
 #endif
 
 // OneZero: one answer is 0 and the others are 4.
@@ -306,7 +306,7 @@ TEST(CloseRaces, OfSeveralClosesOfOneHandleExactlyOneGivesZero) {
     SCOPED_TRACE(std::string("FetchAll=") + (fetchAll[0] == u'T' ? "True" : "False"));
     DBXConnection connection = srv.NewConnection(fetchAll);
     ASSERT_NE(connection, nullptr);
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kRaceRounds; ++round) {
       DBXCommand command = nullptr;
       DBXReader reader = nullptr;
       ASSERT_TRUE(OpenReader(h, connection, command, reader)) << ErrorMessage(connection);
@@ -319,7 +319,7 @@ TEST(CloseRaces, OfSeveralClosesOfOneHandleExactlyOneGivesZero) {
     }
     EXPECT_EQ(h.DBXBase_Close(connection), 0);
   }
-  for (int round = 0; round < kRounds / 2; ++round) {
+  for (int round = 0; round < kRaceRounds / 2; ++round) {
     DBXConnection connection = srv.NewConnection();
     ASSERT_NE(connection, nullptr);
     DBXCommand command = nullptr;
@@ -339,7 +339,7 @@ TEST(CloseRaces, ACallOnAHandleBeingClosedWorksWholeOrGivesFour) {
   TDriverHost& h = srv.Session.H;
   DBXConnection connection = srv.NewConnection();
   ASSERT_NE(connection, nullptr);
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kRaceRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // A reader closed under calls on it, a command under calls on its
     // reader (freed with it), a command under calls on itself.
@@ -355,7 +355,7 @@ TEST(CloseRaces, ACallOnAHandleBeingClosedWorksWholeOrGivesFour) {
     EXPECT_EQ(ofCommand.Wrong, 0) << "the command closed: " << ofCommand.First;
   }
   EXPECT_EQ(h.DBXBase_Close(connection), 0);
-  for (int round = 0; round < kRounds / 2; ++round) {
+  for (int round = 0; round < kRaceRounds / 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     DBXConnection c = srv.NewConnection();
     ASSERT_NE(c, nullptr);
@@ -373,7 +373,7 @@ TEST(CloseRaces, ObjectsOfAConnectionBeingClosedGoOnAnswering) {
   std::vector<TFamily> readers = ReaderFamilies(), commands = CommandFamilies();
   for (auto* families : {&readers, &commands})
     for (TFamily& f : *families) f.Live.insert({0xFFFF, DBX_OUT_OF_RANGE});
-  for (int round = 0; round < kRounds / 2; ++round) {
+  for (int round = 0; round < kRaceRounds / 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     DBXConnection c = srv.NewConnection(round % 2 == 0 ? u"True" : u"False");
     ASSERT_NE(c, nullptr);
@@ -396,7 +396,7 @@ TEST(CloseRaces, ACommitOrRollbackRacingTheCloseOfItsConnection) {
   TServer srv;
   TDriverHost& h = srv.Session.H;
   int ended = 0, refused = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kRaceRounds; ++round) {
     DBXConnection c = srv.NewConnection();
     ASSERT_NE(c, nullptr);
     DBXTransaction tx = nullptr;
@@ -428,7 +428,7 @@ TEST(CloseRaces, TheLastCloseOfADriver) {
        {0}},
       {"GetVersion", [](TDriverHost& h, DBXHandle d) { return h.DBXDriver_GetVersion(d, nullptr, 0); }, {0}},
   };
-  for (int round = 0; round < kRounds * 2; ++round) {
+  for (int round = 0; round < kRaceRounds * 2; ++round) {
     // Two loader references, three closes: two give 0, the last 4.
     DBXDriver driver = LoadDriver();
     ASSERT_EQ(LoadDriver(), driver);
