@@ -14,6 +14,7 @@
 
 #include "crypto/ct_utils.h"
 #include "pki/storage_coding.h"
+#include "rtl/fork_locks.h"
 #include "rtl/ustring.h"
 
 namespace jvo {
@@ -618,20 +619,21 @@ String HomeFolder() {
   return Utf8ToString(result->pw_dir);
 }
 
-TFileCryptoStorage& GlobalCrlStorage() {
-  // Made on first use, freed at exit (before the state it was made after).
+namespace {
+// The storage object is made while the library loads, so a fork never meets
+// it half made; its folder is the home folder's at the first use.
+TFileCryptoStorage& CrlStorageObject() {
   static TFileCryptoStorage storage;
-  static const bool pathSet = [] {
-    storage.SetPath(HomeFolder() + u"/CRL");
-    return true;
-  }();
-  (void)pathSet;
   return storage;
 }
-
-namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gStorageFileAtLoad = (static_cast<void>(GlobalCrlStorage()), true);
+TOnceFlag gCrlPathSet;
+[[maybe_unused]] const bool gStorageFileAtLoad = (static_cast<void>(CrlStorageObject()), true);
 }  // namespace
+
+TFileCryptoStorage& GlobalCrlStorage() {
+  TFileCryptoStorage& storage = CrlStorageObject();
+  CallOnce(gCrlPathSet, [&storage] { storage.SetPath(HomeFolder() + u"/CRL"); });
+  return storage;
+}
 
 }  // namespace jvo
