@@ -138,8 +138,9 @@ void RunRound(int port, bool tls) {
 }
 
 // RoundOutput: what one round printed in a fresh copy of this program, or
-// "" when it did not end within ten minutes (then killed).
-std::string RoundOutput(int port, bool tls) {
+// "" when it did not end within ten minutes (then killed). Unused in the
+// sanitizer build, where the test is skipped.
+[[maybe_unused]] std::string RoundOutput(int port, bool tls) {
   int out[2];
   if (pipe(out) != 0) return "";
   const pid_t pid = fork();
