@@ -183,6 +183,27 @@ void StartConnectorThread(const std::shared_ptr<TConnectAttempt>& attempt) {
   }
 }
 
+// JoinEnded: the thread of Attempt, which has finished, joined now (it only
+// returns from here on), so that a process that ends without its exit
+// handlers (a child's _exit) leaves no thread unjoined behind a connect
+// that succeeded.
+void JoinEnded(const std::shared_ptr<TConnectAttempt>& attempt) {
+  std::thread ended;
+  {
+    const std::lock_guard<TForkSafeMutex> guard(gConnectorThreads.Lock);
+    auto& running = gConnectorThreads.Running;
+    for (size_t i = 0; i < running.size(); ++i) {
+      if (running[i].Attempt == attempt) {
+        ended = std::move(running[i].Thread);
+        running[i] = std::move(running.back());
+        running.pop_back();
+        break;
+      }
+    }
+  }
+  if (ended.joinable()) ended.join();
+}
+
 }  // namespace
 
 TConnector::TConnector(std::shared_ptr<TConnectAttempt> Attempt) : FAttempt(std::move(Attempt)) {
@@ -192,9 +213,16 @@ TConnector::TConnector(std::shared_ptr<TConnectAttempt> Attempt) : FAttempt(std:
 TConnector::~TConnector() = default;
 
 bool TConnector::Wait(uint32_t Timeout) {
-  std::unique_lock<std::mutex> guard(FAttempt->Lock);
-  return !FAttempt->Cond.wait_for(guard, std::chrono::milliseconds(Timeout),
-                                  [this] { return FAttempt->Finished || FAttempt->Abandoned; });
+  bool finished = false;
+  bool timedOut = false;
+  {
+    std::unique_lock<std::mutex> guard(FAttempt->Lock);
+    timedOut = !FAttempt->Cond.wait_for(guard, std::chrono::milliseconds(Timeout),
+                                        [this] { return FAttempt->Finished || FAttempt->Abandoned; });
+    finished = FAttempt->Finished;
+  }
+  if (finished) JoinEnded(FAttempt);
+  return timedOut;
 }
 
 void TConnector::Abandon() { FAttempt->Abandon(); }
