@@ -273,14 +273,8 @@ const std::vector<TFamily>& ConnectionFamilies() {
 }
 
 // Rounds of each race: fewer where the sanitizers make each one slower.
-#if defined(JVO_TEST_ASAN) || defined(__SANITIZE_THREAD__)
+#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
 constexpr int kRaceRounds = 10;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kRaceRounds = 10;
-#else
-constexpr int kRaceRounds = 24;
-#endif
 #else
 constexpr int kRaceRounds = 24;
 #endif
