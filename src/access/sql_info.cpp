@@ -404,11 +404,6 @@ TSQLInfo* DefaultSQLInfo() {
 }
 
 namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gSqlInfoAtLoad = (static_cast<void>(DefaultSQLInfo()), true);
-}  // namespace
-
-namespace {
 // Created while the library loads, as the other start-up objects are.
 [[maybe_unused]] const TSQLInfo* const gDefaultSQLInfo = DefaultSQLInfo();
 }  // namespace

@@ -75,11 +75,6 @@ const TSharedEncodings& Shared() {
   return *shared;
 }
 
-namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gEncodingAtLoad = (static_cast<void>(Shared()), true);
-}  // namespace
-
 // Built while the library loads, as every unit's initialisation runs.
 [[maybe_unused]] const TSharedEncodings& gLoadTimeInit = Shared();
 

@@ -82,11 +82,6 @@ const TTables& Tables() {
   return tables;
 }
 
-namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gParserTablesAtLoad = (static_cast<void>(Tables()), true);
-}  // namespace
-
 // Builds the tables while the library loads.
 [[maybe_unused]] const TTables& gLoadTables = Tables();
 

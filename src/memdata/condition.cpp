@@ -40,11 +40,6 @@ const TFilterTables& FilterTables() {
   return tables;
 }
 
-namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gConditionAtLoad = (static_cast<void>(FilterTables()), true);
-}  // namespace
-
 // Builds the tables while the library loads; afterwards they are only read.
 [[maybe_unused]] const TFilterTables& gLoadFilterTables = FilterTables();
 

@@ -29,11 +29,6 @@ const TStrValueStringList& OidList() {
   return list.List;
 }
 
-namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gOidRegistryAtLoad = (static_cast<void>(OidList()), true);
-}  // namespace
-
 // Built when the library loads, so the first lookups do not race to build it.
 [[maybe_unused]] const TStrValueStringList& kInitOidList = OidList();
 

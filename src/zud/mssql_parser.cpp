@@ -36,11 +36,6 @@ const TMSTables& Tables() {
   return tables;
 }
 
-namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gMssqlParserAtLoad = (static_cast<void>(Tables()), true);
-}  // namespace
-
 // Builds the tables while the library loads.
 [[maybe_unused]] const TMSTables& gLoadTables = Tables();
 

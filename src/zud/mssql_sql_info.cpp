@@ -99,10 +99,6 @@ TMSSQLInfo* MSSQLInfo() {
 
 namespace {
 // Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gMssqlSqlInfoAtLoad = (static_cast<void>(MSSQLInfo()), true);
-}  // namespace
-
-namespace {
 [[maybe_unused]] const TMSSQLInfo* const gMSSQLInfo = MSSQLInfo();
 }  // namespace
 
