@@ -43,24 +43,19 @@ struct TForkLockList {
         }
       }
   }
-  static void Parent() {
+  static void Parent() { Release(false); }
+  static void Child() { Release(true); }
+  // Release: every lock let go of, rank by rank from the inner ones; the
+  // child makes the recursive ones anew (RemakeFree) instead of leaving them.
+  static void Release(bool child) {
     for (int rank = 2; rank >= 0; --rank)
       for (TForkLockBase* l = Heads[rank]; l != nullptr; l = l->FNext) {
         if (l->FKind == TForkLockBase::kPlain) {
           static_cast<TForkSafeMutex*>(l)->FMutex.unlock();
+        } else if (child) {
+          static_cast<TForkSafeSection*>(l)->RemakeFree();
         } else {
           static_cast<TForkSafeSection*>(l)->Leave();
-        }
-      }
-    Lock.unlock();
-  }
-  static void Child() {
-    for (int rank = 2; rank >= 0; --rank)
-      for (TForkLockBase* l = Heads[rank]; l != nullptr; l = l->FNext) {
-        if (l->FKind == TForkLockBase::kPlain) {
-          static_cast<TForkSafeMutex*>(l)->FMutex.unlock();
-        } else {
-          static_cast<TForkSafeSection*>(l)->RemakeFree();
         }
       }
     Lock.unlock();

@@ -30,21 +30,16 @@ ETDSError MakeServerError(const std::vector<TTDSServerMessage>& Messages, int64_
   JVO_ASSERT(!Messages.empty(), kUnit);
   ETDSError e = MakeServerError(Messages.front());
   // The text is the errors' (informational messages that followed one are
-  // in Messages only), the latest first, built once from the end: a
-  // response may carry many of them.
-  std::vector<const String*> texts;
-  size_t units = 0;
-  for (size_t i = 0; i < Messages.size(); ++i) {
-    if (i > 0 && Messages[i].Class <= 10) continue;
-    texts.push_back(&Messages[i].Message);
-    units += Messages[i].Message.size() + 2;
-  }
+  // in Messages only), the latest first, appended from the end: a response
+  // may carry many of them.
   String text;
   if (Dropped > 0) text = Format(kMessagesDropped, Dropped) + u"\r\n";
-  text.reserve(text.size() + units);
-  for (size_t i = texts.size(); i-- > 0;) {
-    text += *texts[i];
-    if (i > 0) text += u"\r\n";
+  bool first = true;
+  for (size_t i = Messages.size(); i-- > 0;) {
+    if (i > 0 && Messages[i].Class <= 10) continue;
+    if (!first) text += u"\r\n";
+    text += Messages[i].Message;
+    first = false;
   }
   e.SetMessage(text);
   e.Messages = Messages;
