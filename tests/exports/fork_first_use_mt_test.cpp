@@ -30,6 +30,14 @@
 #include "support/sanitizers.h"
 #include "support/testserver_process.h"
 
+// The sanitizers' allocators (clang 14) take no lock of their own around
+// fork(): a child forked while another thread allocates for the first time
+// can hang inside them (every hung child of a thread-sanitizer run waited in
+// the sanitizer's allocator, none in the library). This test is therefore
+// built only without a sanitizer; the sanitizer builds run the fork tests
+// whose other threads allocate from warm caches (HandlesFork, ForkHost).
+#if !defined(JVO_TEST_ASAN) && !defined(JVO_TEST_TSAN)
+
 namespace jvo::test {
 namespace {
 
@@ -140,7 +148,7 @@ void RunRound(int port, bool tls) {
 // RoundOutput: what one round printed in a fresh copy of this program, or
 // "" when it did not end within ten minutes (then killed). Unused in the
 // sanitizer builds, where the test is skipped.
-[[maybe_unused]] std::string RoundOutput(int port, bool tls) {
+std::string RoundOutput(int port, bool tls) {
   int out[2];
   if (pipe(out) != 0) return "";
   const pid_t pid = fork();
@@ -164,15 +172,6 @@ TEST(ForkFirstUse, ChildrenForkedDuringTheFirstLoginsConnectAndRead) {
     RunRound(std::atoi(port), tls != nullptr && std::string(tls) == "1");
     return;
   }
-#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
-  // The sanitizers' allocators (clang 14) take no locks of their own around
-  // fork(): a child forked while another thread allocates for the first
-  // time can hang inside them (every hung child of a thread-sanitizer run
-  // waited in the sanitizer's allocator, none in the library). The plain
-  // build runs this test; the thread-sanitizer build runs the fork tests
-  // whose other threads allocate from warm caches (HandlesFork, ForkHost).
-  GTEST_SKIP() << "forks beside threads allocating for the first time hang in the sanitizers' own allocators";
-#else
   TTestServerProcess clear({});
   ASSERT_GT(clear.Port(), 0) << "the test server did not start: " << clear.Banner();
   TTestServerProcess tls({"--encryption", "on"});
@@ -192,8 +191,9 @@ TEST(ForkFirstUse, ChildrenForkedDuringTheFirstLoginsConnectAndRead) {
     EXPECT_EQ(hung, 0) << "children hung";
     EXPECT_EQ(failed, 0) << "children or first users failed";
   }
-#endif
 }
 
 }  // namespace
 }  // namespace jvo::test
+
+#endif

@@ -200,6 +200,11 @@ TEST(ExportsHostileServer, AResetIsToldFromAClose) {
   }
 }
 
+// Built only without the address sanitizer: under it the record store takes
+// its memory from the sanitizer's heap, which keeps freed memory in
+// quarantine rather than giving it back, so the resident size says nothing.
+#ifndef JVO_TEST_ASAN
+
 // ResidentKiB: the process's resident size now (VmRSS).
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -212,9 +217,6 @@ long ResidentKiB() {
 // driver for the next result while the connection is open, and goes back
 // to the system when the last connection is freed, without another call.
 TEST(ExportsHostileServer, TheMemoryOfALargeResultGoesBackWithTheLastConnection) {
-#ifdef JVO_TEST_ASAN
-  GTEST_SKIP() << "under the address sanitizer the record store takes its memory from the sanitizer's heap";
-#endif
   JVO_REQUIRE_PYTHON();
   THostServer srv;
   ASSERT_GT(srv.Port(), 0);
@@ -244,6 +246,8 @@ TEST(ExportsHostileServer, TheMemoryOfALargeResultGoesBackWithTheLastConnection)
   EXPECT_LT(left, kept / 4) << "KiB left after the connection was freed, " << kept << " KiB before";
   s.reset();
 }
+
+#endif  // JVO_TEST_ASAN
 
 // A procedure name of 30,000 dot-separated parts, prepared and run on a
 // thread of 512 KiB of stack (as threads of many hosts have): the call
