@@ -4,7 +4,7 @@ the ORDER BY of a SELECT DISTINCT names only what the select list has (145).
 SQLite takes any such query and answers it with the values of some row."""
 from .errors import SqlError
 from .lexer import kw
-from .allowlist import split_items
+from .allowlist import split_items, _close
 
 AGGREGATES = frozenset(('COUNT', 'COUNT_BIG', 'SUM', 'AVG', 'MIN', 'MAX', 'STDEV', 'STDEVP', 'VAR', 'VARP',
                         'STRING_AGG', 'CHECKSUM_AGG', 'GROUPING', 'GROUPING_ID', 'APPROX_COUNT_DISTINCT'))
@@ -47,18 +47,6 @@ def _items(toks):
 
 def _key(toks):
     return tuple((t[0], t[1].lower() if t[0] in ('ident', 'qident') else t[1]) for t in toks)
-
-
-def _close(toks, i):
-    depth = 0
-    for j in range(i, len(toks)):
-        if toks[j][0] == 'op' and toks[j][1] == '(':
-            depth += 1
-        elif toks[j][0] == 'op' and toks[j][1] == ')':
-            depth -= 1
-            if depth == 0:
-                return j
-    return len(toks) - 1
 
 
 def _strip_alias(item):

@@ -146,24 +146,14 @@ void RunRound(int port, bool tls) {
 }
 
 // RoundOutput: what one round printed in a fresh copy of this program, or
-// "" when it did not end within ten minutes (then killed). Unused in the
-// sanitizer builds, where the test is skipped.
+// "" when it did not end within ten minutes (then killed).
 std::string RoundOutput(int port, bool tls) {
-  int out[2];
-  if (pipe(out) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    setenv("JVO_FORK_FIRST_USE_PORT", std::to_string(port).c_str(), 1);
-    setenv("JVO_FORK_FIRST_USE_TLS", tls ? "1" : "0", 1);
-    execl("/proc/self/exe", "fork-first-use", "--gtest_filter=ForkFirstUse.*", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
   std::string text;
-  return ChildOutput(pid, out[0], std::chrono::minutes(10), text) ? text : "";
+  const bool ended = SelfOutput("fork-first-use", "--gtest_filter=ForkFirstUse.*",
+                                {{"JVO_FORK_FIRST_USE_PORT", std::to_string(port)},
+                                 {"JVO_FORK_FIRST_USE_TLS", tls ? "1" : "0"}},
+                                std::chrono::minutes(10), text);
+  return ended ? text : "";
 }
 
 TEST(ForkFirstUse, ChildrenForkedDuringTheFirstLoginsConnectAndRead) {

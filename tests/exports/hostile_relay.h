@@ -205,15 +205,8 @@ class THostileRelay {
       if (n <= 0) break;
       pending.insert(pending.end(), buf.begin(), buf.begin() + n);
       for (;;) {
-        size_t end = 0;
-        bool last = false;
-        while (!last && end + 8 <= pending.size()) {
-          const size_t length = (size_t(pending[end + 2]) << 8) | pending[end + 3];
-          if (length < 8 || end + length > pending.size()) break;
-          last = (pending[end + 1] & 0x01) != 0;
-          end += length;
-        }
-        if (!last) break;
+        const size_t end = TLoopbackRelay::MessageEnd(pending, 0);
+        if (end == 0) break;
         const TBytes message(pending.begin(), pending.begin() + long(end));
         pending.erase(pending.begin(), pending.begin() + long(end));
         TPlan script;

@@ -121,15 +121,8 @@ class TDuplicatingProxy {
         // Whole messages out of pending.
         size_t at = 0;
         for (;;) {
-          size_t end = at;
-          bool last = false;
-          while (!last && end + 8 <= pending.size()) {
-            const size_t length = (size_t(pending[end + 2]) << 8) | pending[end + 3];
-            if (length < 8 || end + length > pending.size()) break;
-            last = (pending[end + 1] & 0x01) != 0;
-            end += length;
-          }
-          if (!last) break;
+          const size_t end = TLoopbackRelay::MessageEnd(pending, at);
+          if (end == 0) break;
           std::vector<uint8_t> message(pending.begin() + long(at), pending.begin() + long(end));
           at = end;
           std::vector<uint8_t> out;

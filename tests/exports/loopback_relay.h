@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace jvo::test {
 
@@ -60,6 +61,20 @@ class TLoopbackRelay {
       n -= size_t(k);
     }
     return true;
+  }
+
+  // MessageEnd: where the whole TDS message that starts at bytes[at] ends
+  // (after the packet whose status has the end-of-message bit), or 0 while
+  // it has not all come.
+  static size_t MessageEnd(const std::vector<uint8_t>& bytes, size_t at) {
+    size_t end = at;
+    while (end + 8 <= bytes.size()) {
+      const size_t length = (size_t(bytes[end + 2]) << 8) | bytes[end + 3];
+      if (length < 8 || end + length > bytes.size()) break;
+      end += length;
+      if ((bytes[end - length + 1] & 0x01) != 0) return end;
+    }
+    return 0;
   }
 
  private:

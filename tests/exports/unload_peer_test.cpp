@@ -201,30 +201,18 @@ void RunCycles(int port) {
 // added; what it printed (its standard output, and the signal that ended
 // it, if one did), or "" when it did not end within five minutes (then
 // killed).
-std::string ProgramOutput(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env) {
-  int out[2];
-  if (pipe(out) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    // The tables the library makes at load stay allocated by design (see
-    // driver_host.h), so the leak check would report each unload's copy;
-    // what stays behind is measured here by the resident size instead.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // (A preloaded shim comes before the sanitizer's runtime.)
-    setenv("ASAN_OPTIONS",
-           (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0").c_str(), 1);
-    execl("/proc/self/exe", "unload-host", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
+std::string ProgramOutput(const std::string& filter, std::vector<std::pair<std::string, std::string>> env) {
+  // The tables the library makes at load stay allocated by design (see
+  // driver_host.h), so the leak check would report each unload's copy;
+  // what stays behind is measured here by the resident size instead.
+  // (A preloaded shim comes before the sanitizer's runtime.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.emplace_back("ASAN_OPTIONS",
+                   std::string(asan != nullptr ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0");
   std::string text;
   int status = 0;
   // ended: the program closed its output.
-  const bool ended = ChildOutput(pid, out[0], std::chrono::minutes(5), text, &status);
+  const bool ended = SelfOutput("unload-host", filter, env, std::chrono::minutes(5), text, &status);
   if (ended && WIFSIGNALED(status)) text += "\nended by signal " + std::to_string(WTERMSIG(status)) + "\n";
   return ended ? text : "";
 }

@@ -354,4 +354,40 @@ bool ChildOutput(pid_t pid, int fd, std::chrono::milliseconds limit, std::string
   return ended;
 }
 
+bool SelfOutput(const char* name, const std::string& filter,
+                const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit,
+                std::string& text, int* status) {
+  // The child's environment is made before the fork: a child of a program
+  // with other threads may only call async-signal-safe functions.
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [key, value] : env) replaced = replaced || entry.rfind(key + "=", 0) == 0;
+    if (!replaced) entries.push_back(entry);
+  }
+  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string arg0 = name, arg1 = filter;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  int out[2];
+  if (pipe(out) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execve("/proc/self/exe", argv, envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return false;
+  }
+  return ChildOutput(pid, out[0], limit, text, status);
+}
+
 }  // namespace jvo::test

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jvo::test {
@@ -68,6 +69,14 @@ int ChildExitCode(pid_t pid, std::chrono::milliseconds limit);
 // the output ended in time; text gets what came of it, *status (when given)
 // the wait status.
 bool ChildOutput(pid_t pid, int fd, std::chrono::milliseconds limit, std::string& text, int* status = nullptr);
+
+// SelfOutput: runs a fresh copy of this test program (named name in its
+// argv[0], given the one argument filter, say "--gtest_filter=Suite.*") with
+// env set in its environment, and reads its standard output as ChildOutput
+// does: true when it ended within limit.
+bool SelfOutput(const char* name, const std::string& filter,
+                const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds limit,
+                std::string& text, int* status = nullptr);
 
 // kPeerReadyTimeoutMs: how long the harness waits for a peer it started (the
 // test server, a Python fixture server, openssl, gnutls-serv, tinyproxy,

@@ -79,17 +79,32 @@ struct TPoolsCleared {
   ~TPoolsCleared() { TScConnectionPoolManager::Clear(); }
 };
 
+// TBodiesPeer: https_peer.py serving its "bodies" routes with the shared
+// server certificate (one listener per TLS version, Ports by its name); the
+// connection pools are cleared when it goes.
+struct TBodiesPeer {
+  const TPoolsCleared Cleared;
+  const TTlsServerFiles& Files = TlsServerFiles();
+  TChildProcess Python;
+  std::map<std::string, int> Ports;
+
+  bool Start() {
+    RegisterTlsIOHandler();
+    return StartPeer(Python, {"bodies", Files.Cert, Files.Key}, Ports);
+  }
+  std::string Url(const std::string& version, const std::string& path) const {
+    return "https://localhost:" + std::to_string(Ports.at(version)) + path;
+  }
+};
+
 // One request per row: server, TLS version, framing, size. Sizes from
 // nothing to 3 MB, across the record size (16384) and a read block.
 TEST(HttpsClientPeer, BodiesEndWhereTheServerSaysTheyEnd) {
   JVO_REQUIRE_TOOL("openssl");
   JVO_REQUIRE_PYTHON();
-  RegisterTlsIOHandler();
-  const TPoolsCleared cleared;
-  const TTlsServerFiles& files = TlsServerFiles();
-  TChildProcess python;
-  std::map<std::string, int> ports;
-  ASSERT_TRUE(StartPeer(python, {"bodies", files.Cert, files.Key}, ports)) << "https_peer.py did not start";
+  TBodiesPeer peer;
+  ASSERT_TRUE(peer.Start()) << "https_peer.py did not start";
+  const TTlsServerFiles& files = peer.Files;
 
   // openssl s_server -WWW serves files of its folder as HTTP/1.0 answers
   // without a length, each ended by close_notify.
@@ -109,7 +124,7 @@ TEST(HttpsClientPeer, BodiesEndWhereTheServerSaysTheyEnd) {
                                   " 2>/dev/null"}));
     std::string line, why;
     ASSERT_TRUE(www[v].WaitForLine("openssl s_server", "ACCEPT", line, &why)) << why;
-    ports[std::string("www-") + versions[v]] = std::stoi(line.substr(line.rfind(':') + 1));
+    peer.Ports[std::string("www-") + versions[v]] = std::stoi(line.substr(line.rfind(':') + 1));
   }
 
   for (const char* version : versions) {
@@ -118,7 +133,7 @@ TEST(HttpsClientPeer, BodiesEndWhereTheServerSaysTheyEnd) {
         const std::string name = std::string(version) + " " + route + " " + std::to_string(size);
         SCOPED_TRACE(name);
         const bool www = std::string(route) == "www";
-        const int port = ports.at(www ? std::string("www-") + version : std::string(version));
+        const int port = peer.Ports.at(www ? std::string("www-") + version : std::string(version));
         const std::string path =
             www ? "/b" + std::to_string(size) : "/" + std::string(route) + "/" + std::to_string(size);
         std::string error;
@@ -141,18 +156,14 @@ TEST(HttpsClientPeer, BodiesEndWhereTheServerSaysTheyEnd) {
 // body was not), in both versions.
 TEST(HttpsClientPeer, ChunkedBodyCutByCloseNotifyIsIncomplete) {
   JVO_REQUIRE_PYTHON();
-  RegisterTlsIOHandler();
-  const TPoolsCleared cleared;
-  const TTlsServerFiles& files = TlsServerFiles();
-  TChildProcess python;
-  std::map<std::string, int> ports;
-  ASSERT_TRUE(StartPeer(python, {"bodies", files.Cert, files.Key}, ports)) << "https_peer.py did not start";
+  TBodiesPeer peer;
+  ASSERT_TRUE(peer.Start()) << "https_peer.py did not start";
+  const TTlsServerFiles& files = peer.Files;
   for (const char* version : {"TLSv1_2", "TLSv1_3"}) {
     for (const int size : {0, 25000}) {
       SCOPED_TRACE(std::string(version) + " " + std::to_string(size));
       std::string error;
-      Get("https://localhost:" + std::to_string(ports.at(version)) + "/chunkcut/" + std::to_string(size), files.Cert,
-          error);
+      Get(peer.Url(version, "/chunkcut/" + std::to_string(size)), files.Cert, error);
       EXPECT_NE(error.find("the chunked body is incomplete: the connection ended before its last chunk"),
                 std::string::npos)
           << error;
@@ -165,12 +176,9 @@ TEST(HttpsClientPeer, ChunkedBodyCutByCloseNotifyIsIncomplete) {
 // out, once (not a second time while the answer is freed).
 TEST(HttpsClientPeer, ReadTimeOutIsNamedAfterTheConfiguredSeconds) {
   JVO_REQUIRE_PYTHON();
-  RegisterTlsIOHandler();
-  const TPoolsCleared cleared;
-  const TTlsServerFiles& files = TlsServerFiles();
-  TChildProcess python;
-  std::map<std::string, int> ports;
-  ASSERT_TRUE(StartPeer(python, {"bodies", files.Cert, files.Key}, ports)) << "https_peer.py did not start";
+  TBodiesPeer peer;
+  ASSERT_TRUE(peer.Start()) << "https_peer.py did not start";
+  const TTlsServerFiles& files = peer.Files;
   const struct {
     const char* Version;
     const char* Path;
@@ -179,7 +187,7 @@ TEST(HttpsClientPeer, ReadTimeOutIsNamedAfterTheConfiguredSeconds) {
     SCOPED_TRACE(std::string(version) + " " + path);
     const auto start = std::chrono::steady_clock::now();
     std::string error;
-    Get("https://localhost:" + std::to_string(ports.at(version)) + path, files.Cert, error, 2);
+    Get(peer.Url(version, path), files.Cert, error, 2);
     const auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_NE(error.find("Timeout expired: the server sent nothing for 2 s"), std::string::npos) << error;
     EXPECT_GE(spent, std::chrono::milliseconds(1950));
