@@ -349,7 +349,9 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * server gave no count; once a result set's rows are all read,
  * GetRowsAffected gives the count the server's answer gave that result set
  * (-1 under SET NOCOUNT ON). Executing the command again, or closing it, drops
- * the results not reached. */
+ * the results not reached. Prepare or ExecuteImmediate with another text
+ * releases the statement prepared before (the Prepared option); the
+ * command runs the new text from then on. */
 DBXJVO_API DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row);
 DBXJVO_API DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount);
 DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);

@@ -114,6 +114,10 @@ uint16_t TSQLServerSQLCursor::isNullable(int32_t column, int32_t* nullable) {
 
 void TSQLServerSQLCursor::SetSQL(const String& text) {
   CloseResult();
+  // A statement prepared for another text is released first: the command
+  // would otherwise go on running it (a prepared record set is not
+  // prepared again). The same text stays prepared.
+  if (text != FSQL) RecordSet()->UnPrepare();
   FSQL = text;
   RecordSet()->SetSQL(text);
 }

@@ -899,6 +899,58 @@ TEST(ExportsCommandsPeer, APreparedStatementRunsAgainWithNewValues) {
   EXPECT_EQ(executes, 8);
 }
 
+// A command prepared again with another text runs that text from then on,
+// as does a statement run immediately on a prepared command; the statement
+// prepared before is released on the server (sp_unprepare). The same text
+// prepared again stays prepared.
+TEST(ExportsCommandsPeer, ACommandPreparedAgainRunsItsNewText) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TSession s;
+  TDriverHost& h = s.H;
+  ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", u"True"}}), 0) << ErrorMessage(s.Connection);
+  DBXCommand c = s.NewCommand();
+  auto run = [&](const char16_t* sql, bool prepare) {
+    DBXReader r = nullptr;
+    if (prepare) {
+      if (h.DBXCommand_Prepare(c, sql, 1) != 0) return "prepare failed: " + ErrorMessage(c);
+      if (h.DBXParameterRow_SetParameterType(c, 0, u"p", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0) != 0 ||
+          h.DBXWritableRow_SetInt32(c, 0, 10) != 0)
+        return "parameter failed: " + ErrorMessage(c);
+      if (h.DBXCommand_Execute(c, &r) != 0) return "execute failed: " + ErrorMessage(c);
+    } else if (h.DBXCommand_ExecuteImmediate(c, sql, &r) != 0) {
+      return "execute failed: " + ErrorMessage(c);
+    }
+    return r == nullptr ? std::string("no reader") : Rows(h, r);
+  };
+  const struct {
+    const char16_t* Sql;
+    bool Prepare;
+    const char* Expected;
+  } steps[] = {
+      {u"SELECT ? + 1 AS a", true, "11"},      {u"SELECT ? + 2 AS a", true, "12"},
+      {u"SELECT ? + 2 AS a", true, "12"},      {u"SELECT 3 AS a", false, "3"},
+      {u"SELECT ? * 3 AS a, 'x' AS b", true, "30;s:x"}, {u"SELECT ? + 1 AS a", true, "11"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(Utf8Of(step.Sql));
+    EXPECT_EQ(run(step.Sql, step.Prepare), step.Expected);
+  }
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+  // Each prepared text was prepared once and released once: four prepares
+  // (the repeated text is kept), four releases (three by a new text or the
+  // immediate run, one at close).
+  int prepares = 0, releases = 0;
+  for (const std::string& e : srv.Events("rpc")) {
+    const long long id = JsonNumber(e, "procid");
+    prepares += id == 11;
+    releases += id == 15;
+  }
+  EXPECT_EQ(prepares, 4);
+  EXPECT_EQ(releases, 4);
+}
+
 TEST(ExportsCommandsPeer, ACommandOutlivingItsConnectionFailsCleanly) {
   JVO_REQUIRE_PYTHON();
   THostServer srv;
