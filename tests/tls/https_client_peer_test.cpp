@@ -83,7 +83,7 @@ struct TPoolsCleared {
 // server certificate (one listener per TLS version, Ports by its name); the
 // connection pools are cleared when it goes.
 struct TBodiesPeer {
-  const TPoolsCleared Cleared;
+  TPoolsCleared Cleared;
   const TTlsServerFiles& Files = TlsServerFiles();
   TChildProcess Python;
   std::map<std::string, int> Ports;
