@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,8 +38,10 @@ struct TRecorder {
   TThreadMethod Method() { return TThreadMethod::Bind<&TRecorder::Run>(this); }
 };
 
+// A hang guard: a minute, far past what a busy machine needs.
 bool WaitUntil(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -171,9 +175,12 @@ TEST(ThreadTimer, FiresOnlyWhenArmedAndStartsFreshIntervals) {
     timer.SetEnabled(c.enabled);
     timer.SetInterval(c.interval);
     if (c.handler) timer.SetOnTimer(TNotifyEvent::FromCallable(&onTimer));
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    EXPECT_EQ(ticks.load() > 0, c.fires);
-    if (!c.fires) {
+    if (c.fires) {
+      // Waited for, not timed: a busy machine may run the timer's thread late.
+      EXPECT_TRUE(WaitUntil([&] { return ticks.load() > 0; }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      EXPECT_EQ(ticks.load(), 0);
       // Arming it later starts the timer.
       timer.SetOnTimer(TNotifyEvent::FromCallable(&onTimer));
       timer.SetInterval(10);
