@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "foundation/utility_exceptions.h"
+#include "support/wait.h"
 #include "tls/pipe.h"
 #include "tls/thread_timer.h"
 
@@ -38,15 +38,7 @@ struct TRecorder {
   TThreadMethod Method() { return TThreadMethod::Bind<&TRecorder::Run>(this); }
 };
 
-// A hang guard: a minute, far past what a busy machine needs.
-bool WaitUntil(const std::function<bool()>& cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
+using test::WaitUntil;
 
 TEST(AsyncEventProcessor, QueuesOnceKeepsOrderAndGrows) {
   TAsyncEventProcessor processor;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <random>
 #include <thread>
 
+#include "support/wait.h"
 #include "zud/zud_fixture.h"
 #include "zud/zud_packet_reader.h"
 #include "zud/zud_receive_controller.h"
@@ -23,15 +23,7 @@ constexpr int32_t kPayload = TTDSPacketReader::kChunkPayload;
 
 using test::Message;
 using test::ReadN;
-
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 60000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 TEST(TdsReceiveThread, ReadsAheadWhileTheCallerParses) {
   const int baseline = test::BaselineThreads();
