@@ -326,7 +326,7 @@ TEST(DbxsqlPeer, ParametersOfSeveralTypesReachTheServerAsValues) {
   // A value that does not parse as its type fails before anything runs.
   const TRun bad = Dbxsql(srv.Port(), "", "merge", ":param int 12x\nSELECT ? AS a\n");
   EXPECT_EQ(bad.Status, 1);
-  EXPECT_EQ(bad.Out, "dbxsql: status 9: invalid int parameter value: 12x\n");
+  EXPECT_EQ(bad.Out, "dbxsql: status 9: standard input, line 1: invalid int parameter value: 12x\n");
 }
 
 TEST(DbxsqlPeer, FailuresGiveTheStatusTheServerMessageAndExitCode1) {
@@ -847,8 +847,8 @@ TEST(DbxsqlPeer, InputCommandsOfSqlcmdAreRefusedAndExitEndsAnInteractiveSession)
                   "SELECT 1 AS before\nGO\n:setvar name value\nSELECT 2 AS inside\nGO\n:r other.sql\nGO\n"
                   "SELECT 3 AS after\nGO\n");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "before\n1\n(1 row affected)\ndbxsql: status 9: unknown command :setvar (dbxsql knows :param "
-                   "only); the script stops here and nothing more is sent\n");
+  EXPECT_EQ(r.Out, "before\n1\n(1 row affected)\ndbxsql: status 9: standard input, line 3: unknown command :setvar "
+                   "(dbxsql knows :param only); the script stops here and nothing more is sent\n");
   std::string sent;
   for (const std::string& b : srv.BatchTexts()) sent += b + "|";
   EXPECT_NE(sent.find("SELECT 1 AS before"), std::string::npos) << sent;
@@ -913,7 +913,7 @@ print(code)
 // -e text is a script as -i and standard input are: split at GO lines,
 // :param lines bound, sqlcmd's other commands refused before anything is
 // sent; the output and exit code are those of the same text on standard
-// input.
+// input (a refusal names the one or the other: SOURCE below).
 TEST(DbxsqlPeer, ETextFollowsTheRulesOfInputScripts) {
   JVO_REQUIRE_PYTHON();
   TLoggedTestServer srv;
@@ -926,16 +926,16 @@ TEST(DbxsqlPeer, ETextFollowsTheRulesOfInputScripts) {
       {"SELECT 1 AS a\nGO\nSELECT 2 AS b", "a\n1\n(1 row affected)\nb\n2\n(1 row affected)\n", 0},
       {":param int 5\nSELECT ? AS p", "p\n5\n(1 row affected)\n", 0},
       {":setvar name value\nSELECT 3 AS c /*refused1*/\nGO\nSELECT 4 AS d /*refused3*/",
-       "dbxsql: status 9: unknown command :setvar (dbxsql knows :param only); the script stops here and nothing "
-       "more is sent\n",
+       "dbxsql: status 9: SOURCE, line 1: unknown command :setvar (dbxsql knows :param only); the script stops "
+       "here and nothing more is sent\n",
        1},
-      {":connect elsewhere\nSELECT 5 AS e /*refused2*/", "dbxsql: status 9: unknown command :connect (dbxsql knows "
-                                                         ":param only); the script stops here and nothing more is "
-                                                         "sent\n",
+      {":connect elsewhere\nSELECT 5 AS e /*refused2*/",
+       "dbxsql: status 9: SOURCE, line 1: unknown command :connect (dbxsql knows :param only); the script stops "
+       "here and nothing more is sent\n",
        1},
       {"SELECT 6 AS f\nGO\n:r other.sql\nGO\nSELECT 7 AS g /*refused4*/",
-       "f\n6\n(1 row affected)\ndbxsql: status 9: unknown command :r (dbxsql knows :param only); the script stops "
-       "here and nothing more is sent\n",
+       "f\n6\n(1 row affected)\ndbxsql: status 9: SOURCE, line 3: unknown command :r (dbxsql knows :param only); "
+       "the script stops here and nothing more is sent\n",
        1},
       {"SELECT 7 AS g\nSELECT * FROM nowhere",
        "g\n7\n(1 row affected)\nMsg 208, Level 16, State 1, Server LOOPBACK, Line 2\nInvalid object name "
@@ -946,11 +946,16 @@ TEST(DbxsqlPeer, ETextFollowsTheRulesOfInputScripts) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Script);
     WriteFile(dir.Path("e.sql"), c.Script);
+    auto expected = [&](const std::string& source) {
+      std::string text = c.Expected;
+      if (const size_t at = text.find("SOURCE"); at != std::string::npos) text.replace(at, 6, source);
+      return text;
+    };
     const TRun e = Dbxsql(srv.Port(), "--tsv -e \"$(cat '" + dir.Path("e.sql") + "')\"", "merge");
-    EXPECT_EQ(e.Out, c.Expected);
+    EXPECT_EQ(e.Out, expected("-e text 1"));
     EXPECT_EQ(e.Status, c.Status);
     const TRun in = Dbxsql(srv.Port(), "--tsv", "merge", c.Script + "\n");
-    EXPECT_EQ(in.Out, e.Out);
+    EXPECT_EQ(in.Out, expected("standard input"));
     EXPECT_EQ(in.Status, e.Status);
   }
   // Neither a GO line nor a refused batch nor a command reached the server.

@@ -124,7 +124,7 @@ TEST(DbxsqlScriptPeer, DashHIsRefusedAndTheHelpFitsATerminal) {
 
 // GO N runs the batch before it N times, its parameters each time; the
 // rows as python3-tds reads them afterwards. GO followed by anything else
-// stops the script there.
+// (but a comment) stops the script there.
 TEST(DbxsqlScriptPeer, GoWithACountRunsTheBatchThatManyTimes) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
@@ -143,12 +143,13 @@ TEST(DbxsqlScriptPeer, GoWithACountRunsTheBatchThatManyTimes) {
                                       "c.execute('SELECT n, s FROM g ORDER BY n')\n"
                                       "print(c.fetchall())\"");
   EXPECT_EQ(rows, "[(1, 'a'), (1, 'a'), (1, 'a'), (2, 'b'), (2, 'b')]\n");
-  for (const char* go : {"GO x", "GO 0", "GO -1", "GO 2 -- twice", "GO 99999999999"}) {
+  for (const char* go : {"GO x", "GO 0", "GO -1", "GO 2x -- twice", "GO 99999999999"}) {
     SCOPED_TRACE(go);
     r = Dbxsql(srv.Port(), "--tsv", "merge", "SELECT 1 AS before\n" + std::string(go) + "\nSELECT 2 AS after\n");
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Out, "dbxsql: status 9: GO takes a repeat count from 1 to 2147483647, not '" +
-                         std::string(go).substr(3) + "'; the script stops here and nothing more is sent\n");
+    const std::string count = std::string(go).substr(3, std::string(go).find(" --") - 3);
+    EXPECT_EQ(r.Out, "dbxsql: status 9: standard input, line 2: GO takes a repeat count from 1 to 2147483647, not '" +
+                         count + "'; the script stops here and nothing more is sent\n");
   }
   EXPECT_EQ(Sent(srv).find("before"), std::string::npos) << Sent(srv);
 }
@@ -173,17 +174,21 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
                                "\nSELECT 3 AS pending2\nGO\nSELECT 4 AS later1\n";
     WriteFile(dir.Path("one.sql"), script);
     WriteFile(dir.Path("two.sql"), "SELECT 5 AS later2\n");
-    const std::string expected =
-        "before\n1\n(1 row affected)\ndbxsql: status 9: unknown command " + name + " (dbxsql knows :param only)" + stop;
-    for (const std::string& args : {"-i '" + dir.Path("one.sql") + "' -i '" + dir.Path("two.sql") + "'",
-                                    "-e \"$(cat '" + dir.Path("one.sql") + "')\" -e 'SELECT 6 AS later3'"}) {
-      const TRun r = Dbxsql(srv.Port(), "--tsv " + args, "merge");
-      EXPECT_EQ(r.Status, 1);
-      EXPECT_EQ(r.Out, expected);
-    }
+    // The refusal names the script and the directive's line.
+    auto expected = [&](const std::string& source) {
+      return "before\n1\n(1 row affected)\ndbxsql: status 9: " + source + ", line 4: unknown command " + name +
+             " (dbxsql knows :param only)" + stop;
+    };
+    const std::string files = "-i '" + dir.Path("one.sql") + "' -i '" + dir.Path("two.sql") + "'";
+    TRun r = Dbxsql(srv.Port(), "--tsv " + files, "merge");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, expected(dir.Path("one.sql")));
+    r = Dbxsql(srv.Port(), "--tsv -e \"$(cat '" + dir.Path("one.sql") + "')\" -e 'SELECT 6 AS later3'", "merge");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, expected("-e text 1"));
     const TRun piped = Dbxsql(srv.Port(), "--tsv", "merge", script);
     EXPECT_EQ(piped.Status, 1);
-    EXPECT_EQ(piped.Out, expected);
+    EXPECT_EQ(piped.Out, expected("standard input"));
   }
   const std::string sent = Sent(srv);
   EXPECT_EQ(sent.find("pending"), std::string::npos) << sent;

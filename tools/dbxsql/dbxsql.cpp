@@ -5,16 +5,19 @@
 //
 //   dbxsql -S host[,port][\instance] [-d database] -U user
 //          [-o "Name=Value"]... [--tsv] [--null TEXT] [--library path]
-//          [-e SQL]... | [-i file]... | (SQL on standard input / a prompt)
-//   dbxsql -? | --help | --help-options
+//          [-f CODEPAGE] [-e SQL | -i file]... | (SQL on standard input / a prompt)
+//   dbxsql -? | --help | --help-options | --version
 //
 // The password is read from the environment variable DBXSQL_PASSWORD, or
 // asked for on the terminal; it is never taken from the command line.
 // Connection options are checked against the table below before anything
-// is sent. Scripts (each -e text, each -i file in order, standard input:
-// the same rules for all; a file in UTF-8, or in UTF-16 after a byte-order
-// mark) are split into batches at lines holding only GO, or GO and a count
-// (the batch runs that many times). A line ":param TYPE VALUE" (or ":param
+// is sent. Scripts (each -e text and -i file in the order given, or
+// standard input: the same rules for all; UTF-8, or UTF-16 after a
+// byte-order mark, or the code page -f names) are read through once before
+// anything is sent and refused, naming the place, when they are not valid
+// in their encoding. They are split into batches at lines holding only GO,
+// or GO and a count (the batch runs that many times), a "--" comment after
+// either. A line ":param TYPE VALUE" (or ":param
 // TYPE NULL") binds a value to the next '?' of the batch that follows; such
 // a batch is prepared and executed with its parameters, and a batch whose
 // :param lines do not parse or do not match its markers is not sent. exit
@@ -33,7 +36,8 @@
 // text), a failure of the library itself as its status and message, both to
 // standard error; what follows it still runs, and the exit code is 1. A
 // write that fails (a full disk, a quota) ends the run with the system's
-// reason and exit code 1.
+// reason and exit code 1. Ctrl-C cancels the running batch and ends the
+// run (interrupt.h).
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -51,6 +55,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -59,6 +65,7 @@
 #include "dbexpjvo40.h"
 #include "dbxhost/civil_days.h"
 #include "dbxhost/dbx_library.h"
+#include "interrupt.h"
 #include "script_input.h"
 #include "text.h"
 
@@ -157,6 +164,14 @@ TFailure FailureOf(DBXStatus status, DBXHandle handle, const std::string& what) 
   std::string text = Message(handle);
   if (text.empty()) text = what;
   return TFailure{status, text, ServerBlocks(handle)};
+}
+
+// TInterrupted: Ctrl-C came while a batch ran (interrupt.h): the run ends,
+// closing the command on the way out.
+struct TInterrupted {};
+
+void CheckInterrupt() {
+  if (Interrupted()) throw TInterrupted{};
 }
 
 [[noreturn]] void Fail(DBXStatus status, DBXHandle handle, const std::string& what) {
@@ -301,12 +316,25 @@ void PutStamp(std::string& out, const TSQLTimeStamp& t, int digits) {
   PutFraction(out, t.Fractions, digits);
 }
 
+// OffsetMinutes: a time stamp's offset from UTC in minutes. The record
+// keeps the sign in the hour; with a zero hour a positive minute is west
+// of UTC: +00:30 is {0, -30} and -00:30 is {0, 30}.
+int OffsetMinutes(int hour, int minute) { return hour > 0 ? hour * 60 + minute : hour * 60 - minute; }
+
+// SetOffset: the offset's hour and minute in the record's form (see
+// OffsetMinutes).
+void SetOffset(TSQLTimeStampOffset& t, int minutes) {
+  const int hour = minutes / 60, rest = minutes - hour * 60;
+  t.TimeZoneHour = int16_t(hour);
+  t.TimeZoneMinute = int16_t(hour > 0 ? rest : -rest);
+}
+
 void PutOffset(std::string& out, int hour, int minute) {
-  const bool negative = hour < 0 || (hour == 0 && minute < 0);
-  out += negative ? '-' : '+';
-  PutPadded(out, std::abs(hour), 2);
+  const int minutes = OffsetMinutes(hour, minute);
+  out += minutes < 0 ? '-' : '+';
+  PutPadded(out, std::abs(minutes) / 60, 2);
   out += ':';
-  PutPadded(out, std::abs(minute), 2);
+  PutPadded(out, std::abs(minutes) % 60, 2);
 }
 
 void PutTime(std::string& out, int32_t ms, int digits) {
@@ -339,6 +367,7 @@ void PutNumber(std::string& out, T v) {
 
 struct TParam {
   std::string Type, Value;
+  std::string Where;  // "file, line N: " of its :param line (empty on a terminal)
 };
 
 bool ParseStamp(const std::string& text, TSQLTimeStampOffset& t, bool withOffset) {
@@ -364,9 +393,10 @@ bool ParseStamp(const std::string& text, TSQLTimeStampOffset& t, bool withOffset
     if (text[at] == ' ') ++at;
     const int sign = text[at] == '-' ? -1 : 1;
     unsigned oh = 0, om = 0;
-    if (std::sscanf(text.c_str() + at + 1, "%2u:%2u", &oh, &om) != 2) return false;
-    t.TimeZoneHour = int16_t(sign * int(oh));
-    t.TimeZoneMinute = int16_t(sign * int(om));
+    // A time zone offset lies within -14:00 to +14:00.
+    if (std::sscanf(text.c_str() + at + 1, "%2u:%2u", &oh, &om) != 2 || om > 59 || oh * 60 + om > 14 * 60)
+      return false;
+    SetOffset(t, sign * int(oh * 60 + om));
     at += 6;
   }
   if (at != text.size() || y < 1 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
@@ -375,9 +405,6 @@ bool ParseStamp(const std::string& text, TSQLTimeStampOffset& t, bool withOffset
   int cy = 0, cm = 0, cd = 0;
   dbxhost::CivilFromDays(dbxhost::DaysFromCivil(int(y), int(mo), int(d)), cy, cm, cd);
   if (cy != int(y) || cm != int(mo) || cd != int(d)) return false;
-  // A time zone offset lies within -14:00 to +14:00.
-  const int offset = std::abs(int(t.TimeZoneHour)) * 60 + std::abs(int(t.TimeZoneMinute));
-  if (std::abs(int(t.TimeZoneMinute)) > 59 || offset > 14 * 60) return false;
   t.Year = uint16_t(y);
   t.Month = uint16_t(mo);
   t.Day = uint16_t(d);
@@ -430,7 +457,7 @@ int32_t ParamType(const std::string& name) {
 // Bind: describes and sets parameter ordinal of the command.
 void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
   const bool null = p.Value == "NULL";
-  auto bad = [&]() { throw TFailure{DBX_INVALID_OPTION, "invalid " + p.Type + " parameter value: " + p.Value}; };
+  auto bad = [&]() { throw TFailure{DBX_INVALID_OPTION, p.Where + "invalid " + p.Type + " parameter value: " + p.Value}; };
   auto describe = [&](int32_t t, int32_t sub, int64_t size) {
     Check(gLib.DBXParameterRow_SetParameterType(c, ordinal, nullptr, 0, DBX_PARAM_IN, t, sub, size, 0, 0), c,
           "describing a parameter failed");
@@ -438,7 +465,7 @@ void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
   auto set = [&](DBXStatus s) { Check(s, c, "setting a parameter failed"); };
   const int32_t fwType = ParamType(p.Type);
   if (fwType == DBX_TYPE_UNKNOWN)
-    throw TFailure{DBX_NOT_SUPPORTED, "unknown parameter type " + p.Type + " (" + kParamTypes + ")"};
+    throw TFailure{DBX_NOT_SUPPORTED, p.Where + "unknown parameter type " + p.Type + " (" + kParamTypes + ")"};
   if (null) {
     describe(fwType, 0, 0);
     set(gLib.DBXWritableRow_SetNull(c, ordinal));
@@ -540,11 +567,18 @@ void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
 
 // ---- output ----
 
+// TSource: one script of the command line, an -e text or an -i file.
+struct TSource {
+  bool File = false;
+  std::string Text;  // the SQL, or the file's path
+};
+
 struct TOptions {
   std::string Server, Database, User, Library;
   std::vector<std::pair<std::string, std::string>> DriverOptions;
-  std::vector<std::string> Statements;
-  std::vector<std::string> Files;  // -i, run in the order given
+  std::vector<TSource> Sources;  // run in the order given
+  TEncoding Encoding = TEncoding::Utf8;  // of scripts without a byte-order mark (-f)
+  bool EncodingGiven = false;
   bool Tsv = false;
   bool NullGiven = false;
   std::string Null;  // the text of a NULL value: --null, else NULL (aligned) or \N (TSV)
@@ -698,10 +732,12 @@ void Report(const TFailure& f) {
 
 std::string RowsAffected(int64_t n) { return "(" + std::to_string(n) + (n == 1 ? " row" : " rows") + " affected)"; }
 
-// TsvEscape: the escape of a character TSV output cannot hold as it is;
-// null for every other character.
+// TsvEscape: the escape of a character TSV output cannot hold as it is
+// (a NUL as mysql's batch output writes it); null for every other
+// character.
 const char* TsvEscape(char c) {
   switch (c) {
+    case '\0': return "\\0";
     case '\t': return "\\t";
     case '\n': return "\\n";
     case '\r': return "\\r";
@@ -1065,10 +1101,21 @@ class TResultPrinter {
   }
 
   // FlattenFrom: line breaks and tabs from at on become blanks (a row is one
-  // line).
+  // line), a NUL the sign that shows it (U+2400).
   static void FlattenFrom(std::string& s, size_t at) {
-    for (size_t k = at; k < s.size(); ++k)
+    bool nul = false;
+    for (size_t k = at; k < s.size(); ++k) {
       if (s[k] == '\n' || s[k] == '\r' || s[k] == '\t') s[k] = ' ';
+      nul = nul || s[k] == '\0';
+    }
+    if (!nul) return;
+    std::string rest;
+    for (size_t k = at; k < s.size(); ++k) {
+      if (s[k] == '\0') rest += "\xE2\x90\x80";
+      else rest += s[k];
+    }
+    s.resize(at);
+    s += rest;
   }
 
   // EndLine: the line begun at line ends, without the blanks at its end.
@@ -1108,6 +1155,7 @@ void PrintResult(DBXReader r) {
     for (;;) {
       const DBXStatus s = gLib.DBXReader_Next(r);
       CheckOutput();
+      CheckInterrupt();
       if (s == DBX_END_OF_DATA) break;
       Check(s, r, "reading a row failed");
       printer.Row(r);
@@ -1175,21 +1223,24 @@ size_t Markers(const std::string& sql) {
 // RunBatch: runs one batch and prints every result set, count and message
 // the library hands over, failures included, in their order; false when
 // anything failed (each failure already printed).
-bool RunBatch(std::string sql, const std::vector<TParam>& params) {
+bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::string& where) {
   const size_t markers = Markers(sql);
   if (markers != params.size()) {
-    Report(TFailure{DBX_INVALID_OPTION, "the batch has " + std::to_string(markers) + " parameter marker" +
+    Report(TFailure{DBX_INVALID_OPTION, where + "the batch has " + std::to_string(markers) + " parameter marker" +
                                             (markers == 1 ? "" : "s") + " (?) and " + std::to_string(params.size()) +
                                             " :param value" + (params.size() == 1 ? "" : "s") +
                                             "; it was not sent"});
     return false;
   }
   // The command is closed however the batch ends (a failed write of its
-  // output ends the run from inside the loop below).
+  // output, or Ctrl-C, ends the run from inside the loop below); closed
+  // while its answer still arrives, it cancels that answer.
   struct TCommand {
     DBXCommand Handle = nullptr;
+    TCommand() { SetPhase(TPhase::Batch); }
     ~TCommand() {
       if (Handle != nullptr) gLib.DBXBase_Close(Handle);
+      SetPhase(TPhase::Idle);
     }
   } command;
   DBXCommand& c = command.Handle;
@@ -1233,24 +1284,34 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params) {
       }
     }
     r = nullptr;
+    CheckInterrupt();
     s = gLib.DBXCommand_GetNextReader(c, &r);
     CheckOutput();
+    CheckInterrupt();
     if (s == DBX_NO_MORE_RESULTS) break;
   }
   return ok;
 }
 
 // GoCount: how often the batch before a GO line runs: 1 for "GO", N for
-// "GO N" (sqlcmd's repeat count, 1 to 2147483647), 0 for a line that is
-// not a GO line, -1 for GO followed by anything but such a count.
+// "GO N" (sqlcmd's repeat count, 1 to 2147483647), either followed by a
+// "--" comment or not; 0 for a line that is not a GO line, -1 for GO
+// followed by anything but such a count.
 int64_t GoCount(std::string_view line) {
-  const std::string_view t = TrimView(line);
+  std::string_view t = TrimView(line);
   if (t.size() < 2 || (t[0] != 'g' && t[0] != 'G') || (t[1] != 'o' && t[1] != 'O')) return 0;
-  if (t.size() == 2) return 1;
-  if (t[2] != ' ' && t[2] != '\t') return 0;
+  std::string_view rest = t.substr(2);
+  if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t' && rest.substr(0, 2) != "--") return 0;
+  rest = TrimView(rest.substr(0, rest.find("--")));
+  if (rest.empty()) return 1;
   int32_t count = 0;
-  const std::string rest = Trim(t.substr(3));
-  return ParseInt(rest, count) && count >= 1 ? count : -1;
+  return ParseInt(std::string(rest), count) && count >= 1 ? count : -1;
+}
+
+// GoCountText: what follows GO on a GO line, without its comment.
+std::string GoCountText(std::string_view line) {
+  const std::string_view rest = TrimView(line).substr(2);
+  return Trim(rest.substr(0, rest.find("--")));
 }
 
 // TScript: lines in, batches out (split at GO lines, with the :param lines
@@ -1259,13 +1320,15 @@ int64_t GoCount(std::string_view line) {
 // with a bad count) stops a script before anything more is sent; on a
 // terminal it drops the batch typed so far and the session goes on. exit
 // or quit alone on a line ends the script there, the batch collected so
-// far unsent (tsql's rule).
+// far unsent (tsql's rule). dbxsql's own complaints about a script name
+// its source and line ("x.sql, line 3: "); on a terminal the line is the
+// one just typed and is not named.
 class TScript {
  public:
-  explicit TScript(bool interactive) : FInteractive(interactive) {}
+  TScript(bool interactive, std::string name) : FInteractive(interactive), FName(std::move(name)) {}
 
-  // Line: one line of the script; false when the script ends here.
-  bool Line(std::string_view line) {
+  // Line: line number of the script; false when the script ends here.
+  bool Line(std::string_view line, int64_t number) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view trimmed = TrimView(line);
     if (trimmed.size() == 4 && (Lower(std::string(trimmed)) == "exit" || Lower(std::string(trimmed)) == "quit")) {
@@ -1275,21 +1338,23 @@ class TScript {
     }
     if (const int64_t count = GoCount(line); count != 0) {
       if (count < 0)
-        return Refuse("GO takes a repeat count from 1 to 2147483647, not '" + Trim(trimmed.substr(3)) + "'");
+        return Refuse(number, "GO takes a repeat count from 1 to 2147483647, not '" + GoCountText(line) + "'");
       Flush(count);
       return true;
     }
+    if (FParams.empty() && !trimmed.empty() && TrimView(FText).empty()) FFirstLine = number;
     if (trimmed.substr(0, 6) == ":param" && (trimmed.size() == 6 || trimmed[6] == ' ' || trimmed[6] == '\t')) {
       std::istringstream in(std::string(trimmed.substr(6)));
       TParam p;
       in >> p.Type;
       std::getline(in, p.Value);
       p.Value = Trim(p.Value);
+      p.Where = Where(number);
       std::string problem;
       if (p.Type.empty()) problem = ":param needs a type and a value";
       else if (ParamType(p.Type) == DBX_TYPE_UNKNOWN) problem = "unknown parameter type " + p.Type + " (" + kParamTypes + ")";
       if (!problem.empty()) {
-        Report(TFailure{DBX_INVALID_OPTION, problem + "; the batch is not sent"});
+        Report(TFailure{DBX_INVALID_OPTION, p.Where + problem + "; the batch is not sent"});
         FFailed = FSkip = true;
       }
       FParams.push_back(p);
@@ -1299,7 +1364,7 @@ class TScript {
       // sqlcmd's commands (:setvar, :on error, :r, :connect, ...) are not
       // dbxsql's: a script that holds one was written for what they do.
       const std::string_view name = trimmed.substr(0, trimmed.find_first_of(" \t"));
-      return Refuse("unknown command " + std::string(name) + " (dbxsql knows :param only)");
+      return Refuse(number, "unknown command " + std::string(name) + " (dbxsql knows :param only)");
     }
     FText += line;
     FText += '\n';
@@ -1314,9 +1379,11 @@ class TScript {
     const bool skip = FSkip;
     FSkip = false;
     if (skip || TrimView(text).empty()) return;
+    const std::string where = Where(FFirstLine);
+    CheckInterrupt();
     for (int64_t i = 1; i < count; ++i)
-      if (!RunBatch(text, params)) FFailed = true;
-    if (!RunBatch(std::move(text), params)) FFailed = true;
+      if (!RunBatch(text, params, where)) FFailed = true;
+    if (!RunBatch(std::move(text), params, where)) FFailed = true;
   }
   bool Failed() const { return FFailed; }
   // Stopped: the script ended before its end (exit, or a line refused).
@@ -1327,25 +1394,32 @@ class TScript {
     FParams.clear();
     FSkip = false;
   }
-
- private:
-  // Refuse: a line that cannot be carried out, reported; false when the
+  // Refuse: line number cannot be carried out, reported; false when the
   // script stops here.
-  bool Refuse(const std::string& problem) {
+  bool Refuse(int64_t number, const std::string& problem) {
     FFailed = true;
     Discard();
     if (FInteractive) {
       Report(TFailure{DBX_INVALID_OPTION, problem + "; the batch is not sent"});
       return true;
     }
-    Report(TFailure{DBX_INVALID_OPTION, problem + "; the script stops here and nothing more is sent"});
+    Report(TFailure{DBX_INVALID_OPTION,
+                    Where(number) + problem + "; the script stops here and nothing more is sent"});
     FStopped = true;
     return false;
+  }
+
+ private:
+  // Where: "name, line N: ", empty on a terminal.
+  std::string Where(int64_t number) const {
+    return FInteractive ? std::string() : FName + ", line " + std::to_string(number) + ": ";
   }
 
   std::string FText;
   std::vector<TParam> FParams;
   const bool FInteractive;
+  const std::string FName;
+  int64_t FFirstLine = 1;  // of the batch being collected
   bool FFailed = false, FSkip = false, FStopped = false;
 };
 
@@ -1372,13 +1446,19 @@ std::string ReadPassword() {
   termios old{};
   const bool isTerminal = tcgetattr(fileno(tty), &old) == 0;
   if (isTerminal) {
+    // Ctrl-C while the echo is off puts it back before the program ends.
+    SetTerminal(fileno(tty), old);
+    SetPhase(TPhase::Password);
     termios quiet = old;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
   }
   std::string password;
   for (int ch; (ch = std::fgetc(tty)) != EOF && ch != '\n';) password += char(ch);
-  if (isTerminal) tcsetattr(fileno(tty), TCSAFLUSH, &old);
+  if (isTerminal) {
+    tcsetattr(fileno(tty), TCSAFLUSH, &old);
+    SetPhase(TPhase::Idle);
+  }
   std::fputs("\n", tty);
   std::fclose(tty);
   return password;
@@ -1575,19 +1655,22 @@ void AddDriverOption(const std::string& text, std::vector<std::pair<std::string,
 void Usage(std::ostream& out) {
   out << "usage: dbxsql -S host[,port][\\instance] [-d database] -U user\n"
          "              [-o Name=Value]... [--tsv] [--null TEXT] [--library path]\n"
-         "              [-e SQL]... | [-i file]...\n"
-         "       dbxsql -? | --help | --help-options\n";
+         "              [-f CODEPAGE] [-e SQL | -i file]...\n"
+         "       dbxsql -? | --help | --help-options | --version\n";
   PutParagraph(out, "The password comes from DBXSQL_PASSWORD or is asked for on the terminal. The port is 1433 "
                     "unless given and follows a comma; an IPv6 address may stand bare or in brackets "
                     "(-S [::1],1433).");
-  PutParagraph(out, "Each -e text and each -i file (UTF-8, or UTF-16 with a byte-order mark) is a script, run in "
-                    "the order given; without them SQL is read from standard input (a prompt on a terminal). "
-                    "Batches end at lines holding only GO (GO N runs the batch N times); exit or quit alone on a "
-                    "line ends the run; ':param TYPE VALUE' binds the next '?' (" +
+  PutParagraph(out, "Each -e text and each -i file is a script, run in the order given; without them SQL is read "
+                    "from standard input (a prompt on a terminal). A script is UTF-8, or UTF-16 after a byte-order "
+                    "mark; -f names the code page of files and standard input without one (" +
+                        std::string(kEncodings) +
+                        "). A script not valid in its encoding is refused before anything is sent. Batches end "
+                        "at lines holding only GO (GO N runs the batch N times; a -- comment may follow); exit or "
+                        "quit alone on a line ends the run; ':param TYPE VALUE' binds the next '?' (" +
                         std::string(kParamTypes) + "; VALUE NULL binds NULL).");
   PutParagraph(out, "--tsv writes tab-separated values (NULL as \\N unless --null gives another text; tab, line "
-                    "breaks and backslash escaped as \\t \\n \\r \\\\); counts and messages then go to "
-                    "standard error.");
+                    "breaks, backslash and NUL escaped as \\t \\n \\r \\\\ \\0); counts and messages "
+                    "then go to standard error. Ctrl-C cancels the running batch and ends the run.");
 }
 
 // TServer: the -S text taken apart. An IPv6 address ("::1", "[::1]") goes
@@ -1651,9 +1734,10 @@ TServer ParseServer(const std::string& server) {
 
 // IsOptionName: text is one of dbxsql's own options.
 bool IsOptionName(std::string_view text) {
-  static constexpr std::string_view kNames[] = {"-S",     "-d",        "-U",           "-e",     "-i",
-                                                "--tsv",  "--null",    "--library",    "-o",     "-P",
-                                                "-h",     "-?",        "--help",       "--help-options"};
+  static constexpr std::string_view kNames[] = {"-S",     "-d",     "-U",        "-e",        "-i",
+                                                "-f",     "--tsv",  "--null",    "--library", "-o",
+                                                "-P",     "-h",     "-?",        "--help",    "--help-options",
+                                                "--version"};
   return std::find(std::begin(kNames), std::end(kNames), text) != std::end(kNames);
 }
 
@@ -1672,8 +1756,14 @@ bool ParseArguments(int argc, char** argv) {
     if (a == "-S") gOptions.Server = value();
     else if (a == "-d") gOptions.Database = value();
     else if (a == "-U") gOptions.User = value();
-    else if (a == "-e") gOptions.Statements.push_back(value());
-    else if (a == "-i") gOptions.Files.push_back(value());
+    else if (a == "-e") gOptions.Sources.push_back(TSource{false, value()});
+    else if (a == "-i") gOptions.Sources.push_back(TSource{true, value()});
+    else if (a == "-f") {
+      const std::string page = value();
+      if (!ParseEncoding(page, gOptions.Encoding))
+        throw TFailure{DBX_INVALID_OPTION, "-f " + page + ": dbxsql reads scripts in code page " + kEncodings};
+      gOptions.EncodingGiven = true;
+    }
     else if (a == "--tsv") gOptions.Tsv = true;
     else if (a == "--null") {
       gOptions.Null = value();
@@ -1691,6 +1781,9 @@ bool ParseArguments(int argc, char** argv) {
     } else if (a == "--help-options") {
       HelpOptions(std::cout);
       return false;
+    } else if (a == "--version") {
+      std::cout << "dbxsql " DBXSQL_VERSION "\n";
+      return false;
     } else {
       throw TFailure{DBX_INVALID_OPTION, "unknown argument " + a};
     }
@@ -1701,8 +1794,6 @@ bool ParseArguments(int argc, char** argv) {
     throw TFailure{DBX_INVALID_OPTION,
                    "-U user is required: without it the driver would try integrated (Windows) login, which it "
                    "does not support on Linux"};
-  if (!gOptions.Statements.empty() && !gOptions.Files.empty())
-    throw TFailure{DBX_INVALID_OPTION, "-e and -i cannot be used together"};
   if (!gOptions.NullGiven) gOptions.Null = gOptions.Tsv ? "\\N" : "NULL";
   // Custom String keys go in one option, after the user's own Custom String.
   if (!custom.empty()) {
@@ -1772,16 +1863,19 @@ void Connect(DBXDriver& driver) {
     // instance asked for. Without a port the driver asks the host's SQL
     // Browser for the instance's and tries 1433 when none is listed; which
     // one it tried is not told here, so both are named.
+    // Any other failure of the link on the way (a response cut short, a
+    // login that timed out, a certificate refused) is told with the host
+    // and port too.
+    std::string where = ", port " + (gServer.Port.empty() ? std::string("1433") : gServer.Port);
+    if (!gServer.Instance.empty())
+      where = gServer.Port.empty() ? ", instance " + gServer.Instance +
+                                         " (the port the host's SQL Browser lists for it; 1433 when it lists none)"
+                                   : ", instance " + gServer.Instance + where;
     const std::string lead = "Cannot connect to server on host '";
     const size_t end = f.Server.empty() && f.Text.rfind(lead, 0) == 0 ? f.Text.find("':", lead.size()) : std::string::npos;
-    if (end != std::string::npos) {
-      std::string where = ", port " + (gServer.Port.empty() ? std::string("1433") : gServer.Port);
-      if (!gServer.Instance.empty())
-        where = gServer.Port.empty() ? ", instance " + gServer.Instance +
-                                           " (the port the host's SQL Browser lists for it; 1433 when it lists none)"
-                                     : ", instance " + gServer.Instance + where;
-      f.Text.insert(end + 1, where);
-    }
+    if (end != std::string::npos) f.Text.insert(end + 1, where);
+    else if (f.Server.empty() && s == DBX_FAILURE)
+      f.Text = "Cannot log in to server on host '" + gServer.Host + "'" + where + ":\n" + f.Text;
     // A certificate no CA of this machine vouches for.
     if (f.Server.empty() && (f.Text.find("The certificate is not trusted") != std::string::npos ||
                              f.Text.find("Unable to find the certificate chain") != std::string::npos))
@@ -1799,9 +1893,9 @@ struct TRunEnd {
   bool Stopped = false;  // exit, or a refused line: nothing more runs
 };
 
-TRunEnd RunStream(std::istream& in, bool prompt) {
-  TScript script(prompt);
-  TScriptInput input(in);
+TRunEnd RunStream(std::istream& in, bool prompt, const std::string& name, TEncoding encoding) {
+  TScript script(prompt, name);
+  TScriptInput input(in, encoding);
   std::string line;
   int number = 1;
   for (;;) {
@@ -1809,8 +1903,16 @@ TRunEnd RunStream(std::istream& in, bool prompt) {
       gOut += std::to_string(number) + "> ";
       FlushOut();
     }
-    if (!input.Next(line)) break;
-    if (!script.Line(line)) break;
+    if (!input.Next(line)) {
+      if (input.Invalid().empty()) break;
+      // A line typed on a terminal (a script was checked whole before the
+      // run, and is refused here only when it changed since).
+      if (!script.Refuse(input.Line(), "the text is not valid: " + input.Invalid())) break;
+      input.Resume();
+      number = 1;
+      continue;
+    }
+    if (!script.Line(line, input.Line())) break;
     number = GoCount(line) > 0 ? 1 : number + 1;
   }
   if (prompt) {
@@ -1821,6 +1923,90 @@ TRunEnd RunStream(std::istream& in, bool prompt) {
   if (!script.Stopped()) script.Flush();
   if (readFailed) Report(TFailure{DBX_FAILURE, "reading the input failed"});
   return TRunEnd{script.Failed() || readFailed, script.Stopped()};
+}
+
+// TInput: a script ready to run: its name in messages and its text.
+struct TInput {
+  std::string Name;
+  std::unique_ptr<std::istream> Stream;
+  bool Prompt = false;  // a terminal: read line by line as typed
+  // Without a byte-order mark: -f's code page for a file or standard
+  // input; UTF-8 for an -e text, which comes as the command line's text.
+  TEncoding Encoding = gOptions.Encoding;
+};
+
+// CheckInput: the script read through once as it will run, and put back
+// at its start; refused before anything is sent when it holds text that
+// is not valid in its encoding (nothing of it is guessed at).
+void CheckInput(TInput& input) {
+  TScriptInput reader(*input.Stream, input.Encoding);
+  std::string line;
+  while (reader.Next(line)) {
+  }
+  if (!reader.Invalid().empty())
+    throw TFailure{DBX_INVALID_OPTION, input.Name + ": " + reader.Invalid() + "; nothing was sent" +
+                                           (gOptions.EncodingGiven
+                                                ? std::string()
+                                                : std::string(" (-f names the script's code page: ") + kEncodings +
+                                                      ")")};
+  if (reader.Failed()) throw TFailure{DBX_FAILURE, "cannot read " + input.Name};
+  input.Stream->clear();
+  input.Stream->seekg(0);
+  if (!*input.Stream) throw TFailure{DBX_FAILURE, "cannot read " + input.Name + " a second time"};
+}
+
+// Held: a stream that cannot be read twice (a pipe) held in memory.
+std::unique_ptr<std::istream> Held(std::istream& in, const std::string& name) {
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw TFailure{DBX_FAILURE, "cannot read " + name};
+  return std::make_unique<std::istringstream>(std::move(text));
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st{};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// OpenInputs: every script of the run, in order (standard input when the
+// command line names none), opened and checked before anything is sent.
+std::vector<TInput> OpenInputs() {
+  std::vector<TInput> inputs;
+  int texts = 0;
+  for (const TSource& source : gOptions.Sources) {
+    TInput input;
+    if (!source.File) {
+      input.Name = "-e text " + std::to_string(++texts);
+      input.Stream = std::make_unique<std::istringstream>(source.Text);
+      input.Encoding = TEncoding::Utf8;
+    } else {
+      input.Name = source.Text;
+      auto file = std::make_unique<std::ifstream>();
+      OpenInput(source.Text, *file);
+      // A file read twice from disk; a pipe (-i <(...)) held.
+      struct stat st{};
+      if (stat(source.Text.c_str(), &st) == 0 && S_ISREG(st.st_mode)) input.Stream = std::move(file);
+      else input.Stream = Held(*file, source.Text);
+    }
+    inputs.push_back(std::move(input));
+  }
+  if (inputs.empty()) {
+    TInput input;
+    input.Name = "standard input";
+    if (isatty(0)) {
+      input.Prompt = true;
+      input.Stream = std::make_unique<std::istream>(std::cin.rdbuf());
+    } else if (IsRegularFile(0)) {
+      auto file = std::make_unique<std::ifstream>("/dev/stdin", std::ios::binary);
+      if (!*file) throw TFailure{DBX_FAILURE, "cannot read standard input"};
+      input.Stream = std::move(file);
+    } else {
+      input.Stream = Held(std::cin, input.Name);
+    }
+    inputs.push_back(std::move(input));
+  }
+  for (TInput& input : inputs)
+    if (!input.Prompt) CheckInput(input);
+  return inputs;
 }
 
 // SayOutputFailed: the failed write, on standard error when that is not
@@ -1837,9 +2023,10 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     if (ParseArguments(argc, argv)) {
-      // Every input file is opened before anything is sent.
-      std::vector<std::ifstream> files(gOptions.Files.size());
-      for (size_t i = 0; i < files.size(); ++i) OpenInput(gOptions.Files[i], files[i]);
+      StartInterruptWatch();
+      // Every script is opened, and read through once, before anything is
+      // sent.
+      std::vector<TInput> inputs = OpenInputs();
       std::string error;
       const std::string library = gOptions.Library.empty() ? DefaultLibrary() : gOptions.Library;
       if (!gLib.Load(library, error)) {
@@ -1850,20 +2037,16 @@ int main(int argc, char** argv) {
       }
       Connect(driver);
       // Each -e text and each -i file is a script of its own, read as
-      // standard input is; exit or a refused line in one ends the run.
+      // standard input is, in the order given; exit or a refused line in
+      // one ends the run.
       TRunEnd end;
-      auto run = [&](std::istream& in, bool prompt) {
-        if (end.Stopped) return;
-        const TRunEnd one = RunStream(in, prompt);
+      for (TInput& input : inputs) {
+        if (end.Stopped) break;
+        const TRunEnd one = RunStream(*input.Stream, input.Prompt, input.Name, input.Encoding);
         end.Failed = end.Failed || one.Failed;
         end.Stopped = one.Stopped;
-      };
-      for (const std::string& sql : gOptions.Statements) {
-        std::istringstream text(sql);
-        run(text, false);
       }
-      for (std::ifstream& file : files) run(file, false);
-      if (gOptions.Statements.empty() && files.empty()) run(std::cin, isatty(0) != 0);
+      CheckInterrupt();
       code = end.Failed ? 1 : 0;
     }
     FlushOut();
@@ -1877,6 +2060,14 @@ int main(int argc, char** argv) {
   } catch (const TOutputFailure& o) {
     code = 1;
     SayOutputFailed(o);
+  } catch (const TInterrupted&) {
+    // The command was closed on the way here: an answer still arriving was
+    // cancelled with an attention.
+    try {
+      Warn("dbxsql: cancelled (Ctrl-C): the running batch was stopped and nothing more is sent");
+    } catch (const TOutputFailure&) {
+    }
+    EndByInterrupt();
   }
   if (gConnection != nullptr) gLib.DBXBase_Close(gConnection);
   if (driver != nullptr) gLib.DBXBase_Close(driver);

@@ -1,0 +1,105 @@
+// Values whose text is easy to get wrong, printed by dbxsql beside what
+// python3-tds reads from the same server: datetimeoffset values at offsets
+// on both sides of UTC, under an hour among them, read and bound as
+// parameters; text with a NUL character inside.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbxsql_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "support/testserver_process.h"
+
+namespace jvo::test {
+namespace {
+
+// The oracle: the rows of argv[2] as python3-tds reads them, each value of
+// a row in dbxsql's TSV form, tab-separated.
+constexpr const char* kOracle = R"PY(import datetime, sys, pytds
+con = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password='Loopback#1', autocommit=True)
+cur = con.cursor()
+cur.execute(sys.argv[2])
+def show(v):
+    if isinstance(v, datetime.datetime):
+        s = v.strftime('%Y-%m-%dT%H:%M:%S')
+        off = int(v.utcoffset().total_seconds() // 60)
+        return s + '%s%02d:%02d' % ('-' if off < 0 else '+', abs(off) // 60, abs(off) % 60)
+    return str(v)
+for row in cur.fetchall():
+    print('\t'.join(show(v) for v in row))
+)PY";
+
+// Under an hour on both sides, and hours with minutes on both sides.
+const char* const kOffsets[] = {"-14:00", "-09:30", "-00:45", "-00:30", "+00:00", "+00:30", "+05:45", "+14:00"};
+
+TEST(DbxsqlValuesPeer, DatetimeoffsetPrintsEveryOffsetWithItsSignAsPytdsReadsIt) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  WriteFile(dir.Path("oracle.py"), kOracle);
+  auto oracle = [&](const std::string& sql) {
+    return RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(srv.Port()) + " \"" + sql + "\"");
+  };
+  std::string select;
+  for (const char* offset : kOffsets)
+    select += std::string(select.empty() ? "" : " UNION ALL ") + "SELECT CAST('2024-02-29 12:00:00 " + offset +
+              "' AS datetimeoffset(0)) AS v";
+  const std::string theirs = oracle(select);
+  ASSERT_EQ(SplitLines(theirs).size(), std::size(kOffsets)) << theirs;
+  TRun r = Dbxsql(srv.Port(), "--tsv -e \"" + select + "\"", "drop");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "v\n" + theirs);
+  // Aligned: the same values under the header.
+  r = Dbxsql(srv.Port(), "-e \"" + select + "\"", "drop");
+  EXPECT_EQ(r.Out, "v\n-------------------------\n" + theirs + "(8 rows affected)\n\n");
+
+  // Bound with :param, stored, and read back by python3-tds: the value the
+  // script gave, offset and all.
+  std::string script = "CREATE TABLE o (n int, v datetimeoffset(0))\nGO\n";
+  std::string given;
+  for (size_t i = 0; i < std::size(kOffsets); ++i) {
+    const std::string value = std::string("2024-02-29T12:00:00") + kOffsets[i];
+    script += ":param int " + std::to_string(i) + "\n:param datetimeoffset " + value +
+              "\nINSERT INTO o VALUES (?, ?)\nGO\n";
+    given += value + "\n";
+  }
+  r = Dbxsql(srv.Port(), "", "merge", script);
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_EQ(oracle("SELECT v FROM o ORDER BY n"), given);
+}
+
+// A NUL inside long text (varchar(max), nvarchar(max)) is part of the
+// value: --tsv writes it escaped as it escapes a tab (\0), aligned output
+// shows it as the sign for it (U+2400); python3-tds reads the same text.
+TEST(DbxsqlValuesPeer, ANulInsideLongTextIsWrittenNotCut) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  WriteFile(dir.Path("oracle.py"), R"PY(import sys, pytds
+con = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password='Loopback#1', autocommit=True)
+cur = con.cursor()
+cur.execute(sys.argv[2])
+for row in cur.fetchall():
+    print('\t'.join(repr(v) for v in row))
+)PY");
+  const std::string select = "SELECT CAST(0x410000004200 AS nvarchar(max)) AS w, CAST(0x4100 AS varchar(max)) AS n,"
+                             " CAST(0x00 AS varchar(max)) AS z, CAST(0x5C30 AS varchar(max)) AS t";
+  EXPECT_EQ(RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(srv.Port()) + " \"" + select +
+                       "\""),
+            "'A\\x00B'\t'A\\x00'\t'\\x00'\t'\\\\0'\n");
+  TRun r = Dbxsql(srv.Port(), "--tsv -e \"" + select + "\"", "drop");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "w\tn\tz\tt\nA\\0B\tA\\0\t\\0\t\\\\0\n");
+  r = Dbxsql(srv.Port(), "-e \"" + select + "\"", "drop");
+  EXPECT_EQ(r.Out, "w   n  z t\n--- -- - --\nA\xE2\x90\x80" "B A\xE2\x90\x80 \xE2\x90\x80 \\0\n(1 row affected)\n\n");
+}
+
+}  // namespace
+}  // namespace jvo::test
