@@ -281,7 +281,23 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * or the database alone when "HostName" is given) and the driver options
  * by name ("HostName", "Server Port", "Custom String", "TransIsolation",
  * ...). An option that does not apply fails the call (9, or 0xFFFF) with
- * its message; a failed login gives 12.
+ * its message: a value the option cannot take (a number that is none, a
+ * TransIsolation level that is not one, a Custom String that does not
+ * parse or names an unknown key), a monitor address other than the one the
+ * process's SQL monitor already reports to ("TrelvinHost", "TrelvinPort":
+ * a process reports to one monitor), a key of the Custom String that
+ * protects the link ("Encrypt", "TrustServerCertificate") given as a
+ * property of its own, and the options of the framework's shared table
+ * that ask for protection this driver gives another way: "SSLMode" other
+ * than disable, allow or prefer, and "SSLCACert", "SSLCert", "SSLKey",
+ * "EncryptionKey", "NewEncryptionKey" with a value (the link is encrypted
+ * with the Custom String's "Encrypt=True"; the server's certificate is
+ * checked against the file SSL_CERT_FILE names unless
+ * "TrustServerCertificate=True"). The shared table's other rows for other
+ * database servers ("RoleName", "WaitOnLocks", "SSLCipherList", "Charset",
+ * "LockTimeout", "BusyTimeout", ...) are taken and change nothing here, and
+ * a name that no option has (the framework's own properties) is passed
+ * over. A failed login gives 12.
  * Some Custom String keys are accepted and kept but change nothing: the
  * login is sent without a language whatever "Language" ("Current
  * Language") says, so the session has the login's default language; it

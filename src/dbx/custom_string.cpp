@@ -29,6 +29,10 @@ bool IsEmptyTail(StringView tail) {
   return true;
 }
 
+// The keys of the settings that protect the link.
+const std::initializer_list<const char16_t*> kEncryptKeys = {u"Use Encryption for Data", u"Encryption", u"Encrypt"};
+const std::initializer_list<const char16_t*> kTrustKeys = {u"TrustServerCertificate", u"Trust Server Certificate"};
+
 int32_t IntegerText(const String& value) { return StrToInt(Trim(value)); }
 
 void SetProviderName(const String& key, const String& value, TSQLServerSQLConnection& c) {
@@ -70,7 +74,7 @@ void SetCustomParam(const String& key, const String& value, TSQLServerSQLConnect
     c.FIPVersion = ParseIPVersion(value);
   } else if (IsAnyOf(key, {u"Provider"})) {
     SetProviderName(key, value, c);
-  } else if (IsAnyOf(key, {u"Use Encryption for Data", u"Encryption", u"Encrypt"})) {
+  } else if (IsAnyOf(key, kEncryptKeys)) {
     c.FEncrypt = StrToBool(value);
   } else if (IsAnyOf(key, {u"AutoTranslate", u"Auto Translate"})) {
     c.FAutoTranslate = StrToBool(value);
@@ -91,7 +95,7 @@ void SetCustomParam(const String& key, const String& value, TSQLServerSQLConnect
     c.FMultipleActiveResultSets = StrToBool(value);
   } else if (IsAnyOf(key, {u"Max Database Size", u"MaxDatabaseSize"})) {
     c.FMaxDatabaseSize = IntegerText(value);
-  } else if (IsAnyOf(key, {u"TrustServerCertificate", u"Trust Server Certificate"})) {
+  } else if (IsAnyOf(key, kTrustKeys)) {
     c.FTrustServerCertificate = StrToBool(value);
   } else if (IsAnyOf(key, {u"TlsMinDhBits", u"TLS Min DH Bits"})) {
     // Down to 1024 for old servers whose DHE groups are that small.
@@ -116,6 +120,8 @@ void SetCustomParam(const String& key, const String& value, TSQLServerSQLConnect
     throw Exception(Format(u"Connection parameter name is unknown: %s", key));
   }
 }
+
+bool IsLinkProtectionKey(const String& key) { return IsAnyOf(key, kEncryptKeys) || IsAnyOf(key, kTrustKeys); }
 
 void ParseCustomString(const String& text, TSQLServerSQLConnection& connection) {
   const size_t length = text.size();

@@ -29,4 +29,9 @@ void ParseCustomString(const String& text, TSQLServerSQLConnection& connection);
 // unknown key fails with "Connection parameter name is unknown: %s".
 void SetCustomParam(const String& key, const String& value, TSQLServerSQLConnection& connection);
 
+// IsLinkProtectionKey: Key is one of the Custom String's keys that encrypt
+// the link or skip the check of the server's certificate ("Encrypt",
+// "TrustServerCertificate" and their other spellings).
+bool IsLinkProtectionKey(const String& key);
+
 }  // namespace jvo

@@ -89,7 +89,13 @@ constexpr int32_t eConnRequiredFields = 307;
 constexpr int32_t eConnIsSQLAzureEdition = 310;
 constexpr int32_t eConnAttachDBFileName = 311;
 constexpr int32_t eConnUseDescribeParams = 312;
+constexpr int32_t eConnSSLMode = 504;
+constexpr int32_t eConnSSLCACert = 505;
+constexpr int32_t eConnSSLCert = 506;
+constexpr int32_t eConnSSLKey = 507;
 constexpr int32_t eConnApplicationName = 514;
+constexpr int32_t eConnEncryptionKey = 604;
+constexpr int32_t eConnNewEncryptionKey = 605;
 
 // The framework version an object gets when the loader found none.
 constexpr int32_t DefaultIdeVer = 110;
@@ -494,6 +500,11 @@ class TCRSQLConnection : public TCRSQLObject {
   // of 1..65535): traced events also go to it. Statements and parameter
   // values are the user's data; a trace callback alone sends them nowhere.
   bool FMonitorAsked = false;
+  // The monitor address this connection named: its TrelvinHost (empty: not
+  // named) and TrelvinPort (0: not named). Its events go to the process's
+  // monitor only while that reports to the parts it named.
+  String FMonitorHost;
+  int32_t FMonitorPort = 0;
   void* FSQLMonitor = nullptr;
   bool FFetchAll = true;
   bool FPrepared = false;

@@ -41,6 +41,17 @@ TTrelvinClient* ClientLocked(TCRSQLConnection* connection) {
   return slot.get();
 }
 
+// MonitorHostName: the host the monitor client connects to for Host.
+String MonitorHostName(const String& host) { return host.empty() ? String(u"localhost") : host; }
+
+bool IsMonitorPort(int32_t port) { return port > 0 && port <= 65535; }
+
+[[noreturn]] void RaiseOtherMonitor(const TTrelvinClient& client, const String& what) {
+  throw Exception(Format(u"The SQL monitor of this process reports to %s:%d; a process reports to one monitor, "
+                         u"so %s is refused",
+                         client.FStartedHost, client.FStartedPort, what));
+}
+
 int32_t LowAddress(const void* object) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(object)); }
 
 // ValueText: the value as text; Converted false when it has none (an
@@ -116,12 +127,21 @@ String TTrelvinClient::GetObjectName(TCRSQLObject* object) {
   return Format(format, LowAddress(object));
 }
 
+bool TTrelvinClient::Names(const TCRSQLConnection& Connection) const {
+  const String host = FTrelvin != nullptr ? FStartedHost : MonitorHostName(FHost);
+  const int32_t port = FTrelvin != nullptr ? FStartedPort : FPort;
+  if (!Connection.FMonitorHost.empty() && !SameText(Connection.FMonitorHost, host)) return false;
+  return !IsMonitorPort(Connection.FMonitorPort) || Connection.FMonitorPort == port;
+}
+
 void TTrelvinClient::Start() {
   if (FTrelvin != nullptr) return;
   TTrelvin* monitor = GetTrelvin();
   monitor->Caption = GetCaption();
   monitor->Host = FHost;
   monitor->Port = FPort;
+  FStartedHost = MonitorHostName(FHost);
+  FStartedPort = FPort;
   monitor->ReconnectTimeout = static_cast<uint32_t>(FReconnectTimeout);
   monitor->SendTimeout = static_cast<uint32_t>(FSendTimeout);
   monitor->Startup();
@@ -173,7 +193,15 @@ void TTrelvinClient::SendEvent(bool start, int32_t eventKind, const String& text
   TTrelvin* monitor;
   {
     std::lock_guard<std::mutex> guard(gClientLock);
+    if (FTrelvin == nullptr && reporter != nullptr) {
+      // The monitor starts at the address of the connection that reports
+      // first, whatever another connection set meanwhile.
+      if (!reporter->FMonitorHost.empty()) FHost = reporter->FMonitorHost;
+      if (IsMonitorPort(reporter->FMonitorPort)) FPort = reporter->FMonitorPort;
+    }
     Start();
+    // Another connection's monitor: this one's events are not sent there.
+    if (reporter != nullptr && !Names(*reporter)) return;
     monitor = FTrelvin;
   }
   TMonitorEvent ev =
@@ -195,12 +223,25 @@ TTrelvinClient* TCRSQLConnection::CreateTrelvinClient() { return new TTrelvinCli
 
 void TraceSetMonitorHost(TCRSQLConnection* connection, const String& host) {
   std::lock_guard<std::mutex> guard(gClientLock);
-  ClientLocked(connection)->FHost = host;
+  TTrelvinClient* client = ClientLocked(connection);
+  if (client->FTrelvin != nullptr) {
+    if (!host.empty() && !SameText(host, client->FStartedHost)) RaiseOtherMonitor(*client, u"TrelvinHost " + host);
+  } else {
+    client->FHost = host;
+  }
+  if (connection != nullptr) connection->FMonitorHost = host;
 }
 
 void TraceSetMonitorPort(TCRSQLConnection* connection, int32_t port) {
   std::lock_guard<std::mutex> guard(gClientLock);
-  ClientLocked(connection)->FPort = port;
+  TTrelvinClient* client = ClientLocked(connection);
+  if (client->FTrelvin != nullptr) {
+    if (IsMonitorPort(port) && port != client->FStartedPort)
+      RaiseOtherMonitor(*client, Format(u"TrelvinPort %d", port));
+  } else {
+    client->FPort = port;
+  }
+  if (connection != nullptr) connection->FMonitorPort = port;
 }
 
 // ---- reporting ----

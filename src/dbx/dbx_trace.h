@@ -17,7 +17,11 @@
 // One TTrelvinClient serves the process. It is created on the first report
 // (or when the monitor's host or port is set), under a process-wide lock,
 // and lives until the library unloads; its monitor connection starts with
-// the first event.
+// the first event, at the address the connection that reports it named.
+// A process reports to one monitor: a connection's events go to it only
+// while it is the monitor that connection named (the parts it named: a
+// TrelvinHost, a TrelvinPort), and once it has started, a connection that
+// names another address is refused with a message.
 #pragma once
 
 #include <cstdint>
@@ -92,7 +96,15 @@ class TTrelvinClient {
                  TCRSQLConnection* reporter, const String& sql, const TMsgSQLParams& params, int32_t rowsAffected,
                  bool error, const String& errorText, int32_t& eventId);
 
+  // Names: whether Connection named no part of a monitor address other
+  // than the one the client reports to (or will report to, not started).
+  bool Names(const TCRSQLConnection& Connection) const;
+
   TTrelvin* FTrelvin = nullptr;  // the process's monitor client once started; not owned
+  // The address the monitor client was started with (host "localhost"
+  // when none was given).
+  String FStartedHost;
+  int32_t FStartedPort = 0;
   String FHost;
   int32_t FPort = 1000;
   int32_t FReconnectTimeout = 5000;
@@ -125,6 +137,8 @@ void TraceConnectionError(TCRSQLConnection* Connection, int32_t EventKind, const
 
 // The shared monitor client's address (options TrelvinHost, TrelvinPort);
 // the client is created through Connection when it does not exist yet.
+// Once the monitor has started, an address other than its own raises
+// (a host that is not empty, a port of 1..65535).
 void TraceSetMonitorHost(TCRSQLConnection* Connection, const String& Host);
 void TraceSetMonitorPort(TCRSQLConnection* Connection, int32_t Port);
 

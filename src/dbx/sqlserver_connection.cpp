@@ -133,6 +133,15 @@ void TSQLServerSQLConnection::SetBCDPrecision(const String& text) {
   FConnection->SetProp(prMSBCDScale, scale);
 }
 
+uint16_t TSQLServerSQLConnection::RefuseProtectionOption(const String& option) {
+  SetErrorText(Format(u"%s is not supported by this driver: the link to SQL Server is encrypted with the Custom "
+                      u"String's Encrypt=True (TrustServerCertificate=True skips the check of the server's "
+                      u"certificate, which is otherwise checked against the file SSL_CERT_FILE names); no client "
+                      u"certificate, client key or encryption key is used",
+                      option));
+  return DBXERR_INVALIDPARAM;
+}
+
 uint16_t TSQLServerSQLConnection::SetOption(int32_t code, intptr_t value) {
   const bool flag = (value & 0xFF) != 0;
   switch (code) {
@@ -191,6 +200,32 @@ uint16_t TSQLServerSQLConnection::SetOption(int32_t code, intptr_t value) {
     }
     case eConnAttachDBFileName: FAttachDBFileName = OptionText(value); return DBXERR_NONE;
     case eConnUseDescribeParams: FDescribeParams = flag; return DBXERR_NONE;
+    // Rows of the shared option table that ask for protection this driver
+    // gives another way: a host that sets them must not believe its link
+    // is protected. A value that asks for nothing is taken without effect.
+    case eConnSSLMode: {
+      const String mode = LowerCase(Trim(OptionText(value)));
+      if (mode.empty() || mode == u"disable" || mode == u"allow" || mode == u"prefer") return DBXERR_NONE;
+      return RefuseProtectionOption(u"SSLMode=" + OptionText(value));
+    }
+    case eConnSSLCACert:
+    case eConnSSLCert:
+    case eConnSSLKey:
+    case eConnEncryptionKey:
+    case eConnNewEncryptionKey: {
+      static const struct {
+        int32_t Code;
+        const char16_t* Name;
+      } names[] = {{eConnSSLCACert, u"SSLCACert"},
+                   {eConnSSLCert, u"SSLCert"},
+                   {eConnSSLKey, u"SSLKey"},
+                   {eConnEncryptionKey, u"EncryptionKey"},
+                   {eConnNewEncryptionKey, u"NewEncryptionKey"}};
+      if (Trim(OptionText(value)).empty()) return DBXERR_NONE;
+      for (const auto& row : names)
+        if (row.Code == code) return RefuseProtectionOption(row.Name);
+      return DBXERR_NONE;
+    }
     default: return TCRSQLConnection::SetOption(code, value);
   }
 }

@@ -8,7 +8,12 @@
 // Failures of the options: a Custom String that does not parse or apply
 // gives status 9 and keeps its message (the exports fail the connect on it);
 // the pairs before the bad one stay applied. Conversion errors of integer
-// options leave SetOption as exceptions.
+// options leave SetOption as exceptions. The rows of the shared option
+// table that ask for protection this driver gives another way (SSLMode
+// other than disable, allow or prefer; SSLCACert, SSLCert, SSLKey,
+// EncryptionKey, NewEncryptionKey with a value) give status 9 with a
+// message naming what the driver uses instead; the other rows of that
+// table that no SQL Server setting reads are taken without effect.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +104,9 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   std::vector<class TSQLServerSQLMetaData*> FMetaDataObjects;
 
  private:
+  // RefuseProtectionOption: status 9 with the message for Option.
+  uint16_t RefuseProtectionOption(const String& option);
+
   // ApplySettings: the settings to the inner connection, in a fixed order.
   void ApplySettings(bool serverAuthentication);
   void SetBCDPrecision(const String& text);

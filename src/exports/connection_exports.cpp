@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dbx/custom_string.h"
 #include "dbx/dbx_options.h"
 #include "dbx/sqlserver_driver.h"
 #include "exports/call_lock.h"
@@ -75,6 +76,13 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
       try {
         int32_t code = 0;
         ParseDriverOption(name, text, code, value);
+        // A Custom String key that protects the link, given as a property
+        // of its own, would be passed over like the framework's own
+        // properties: the host would believe its link protected.
+        if (code == 0 && IsLinkProtectionKey(Trim(name)))
+          throw Exception(Format(u"%s is a key of the Custom String, not a connection property: give it as "
+                                 u"Custom String=%s=%s",
+                                 name, Trim(name), text));
         if (code != 0) {
           const intptr_t word =
               value.IsText ? reinterpret_cast<intptr_t>(value.Text.c_str()) : static_cast<intptr_t>(value.Number);

@@ -14,7 +14,62 @@ using x509::WriteFile;
 
 namespace {
 constexpr const char* kCrlLabels[] = {"X509 CRL", "CRL"};
+
+// A DER element: its tag and where its content lies in the input.
+struct TDerSpan {
+  uint8_t Tag = 0;
+  size_t Begin = 0;
+  size_t End = 0;
+};
+
+// NextDer: the element at At (below Limit); false when the bytes there are
+// not a definite-length element that fits.
+bool NextDer(const TBytes& der, size_t at, size_t limit, TDerSpan& out) {
+  if (at + 2 > limit) return false;
+  out.Tag = der[at];
+  size_t length = der[at + 1];
+  size_t pos = at + 2;
+  if (length & 0x80) {
+    const size_t n = length & 0x7F;
+    if (n == 0 || n > 4 || pos + n > limit) return false;
+    length = 0;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | der[pos + i];
+    pos += n;
+  }
+  if (length > limit - pos) return false;
+  out.Begin = pos;
+  out.End = pos + length;
+  return true;
 }
+
+// RevokedEntryCount: the entries of the list's revokedCertificates, counted
+// from the element headers alone (no decoding); 0 when the list has none or
+// its layout is not a CRL's (the decoder then says why).
+size_t RevokedEntryCount(const TBytes& der) {
+  TDerSpan list, tbs, e;
+  if (!NextDer(der, 0, der.size(), list) || list.Tag != 0x30) return 0;
+  if (!NextDer(der, list.Begin, list.End, tbs) || tbs.Tag != 0x30) return 0;
+  size_t at = tbs.Begin;
+  // version (INTEGER, optional), signature, issuer, thisUpdate, nextUpdate
+  // (a time, optional), then revokedCertificates (a SEQUENCE, optional).
+  if (!NextDer(der, at, tbs.End, e)) return 0;
+  if (e.Tag == 0x02) at = e.End;
+  for (int i = 0; i < 3; ++i) {
+    if (!NextDer(der, at, tbs.End, e)) return 0;
+    at = e.End;
+  }
+  if (!NextDer(der, at, tbs.End, e)) return 0;
+  if (e.Tag == 0x17 || e.Tag == 0x18) {
+    at = e.End;
+    if (!NextDer(der, at, tbs.End, e)) return 0;
+  }
+  if (e.Tag != 0x30) return 0;
+  size_t count = 0;
+  TDerSpan entry;
+  for (size_t p = e.Begin; p < e.End && NextDer(der, p, e.End, entry); p = entry.End) ++count;
+  return count;
+}
+}  // namespace
 
 // ---- entries ------------------------------------------------------------------------
 
@@ -55,7 +110,14 @@ void TCertificateRevocationList::ClearData() {
 }
 
 void TCertificateRevocationList::Load(const TBytes& Der) {
-  // Runs under the item lock on a cleared list.
+  // Runs under the item lock on a cleared list. The decoded form of an
+  // entry costs some kilobytes: a list past the bound is refused before it
+  // is decoded.
+  if (const size_t entries = RevokedEntryCount(Der); entries > kMaxRevokedEntries)
+    throw EScError(String(ScErrorText(seWrongCRLContext)) + u": the list has " + IntToStr(int64_t(entries)) +
+                       u" revoked entries, more than the " + IntToStr(int64_t(kMaxRevokedEntries)) +
+                       u" this client takes",
+                   seWrongCRLContext);
   auto codec = std::make_unique<TASN1Codec>();
   if (Der.empty() || !x509::IsOneDerElement(Der) || !keys::ParseDer(*codec, tCertificateList, Der))
     RaiseScError(seWrongCRLContext);

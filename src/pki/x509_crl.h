@@ -43,6 +43,11 @@ class TRevokedCertificateList : public TCheckedObjectList {
 class TCertificateRevocationList : public TStorageItem {
   JVO_CLASS(TCertificateRevocationList, TStorageItem)
  public:
+  // The most revoked entries a list may hold: a longer one is refused on
+  // import (seWrongCRLContext naming the count), before it is decoded, so
+  // that the memory and time a list from outside costs stay bounded.
+  static constexpr size_t kMaxRevokedEntries = 100000;
+
   explicit TCertificateRevocationList(TStorageItemList* List = nullptr);
   ~TCertificateRevocationList() override;
 

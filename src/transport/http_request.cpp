@@ -463,6 +463,7 @@ void TCRHttpWebRequest::Wait(int32_t Seconds, TScCancellationToken* Token) {
 // connection comes from the pool, and the body of an error answer (kept for
 // the exception that reports it).
 struct TCRHttpWebRequest::TExchange {
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::now();
   int32_t Retries = 0;
   int32_t Redirects = 0;
   bool Pooled = false;
@@ -486,7 +487,8 @@ TScSecureConnectionParameters TCRHttpWebRequest::ConnectionParameters(bool Secur
 }
 
 void TCRHttpWebRequest::AcquireConnection(TCRHttpWebResponse& Response, bool Secure, bool Pooled,
-                                          TScCancellationToken* Token) {
+                                          TScCancellationToken* Token,
+                                          std::chrono::steady_clock::time_point Deadline) {
   JVO_ASSERT(FSecureConnection == nullptr, u"Common\\Source\\CRHttp");
   const TScSecureConnectionParameters params = ConnectionParameters(Secure);
   if (Pooled) {
@@ -498,6 +500,10 @@ void TCRHttpWebRequest::AcquireConnection(TCRHttpWebResponse& Response, bool Sec
     fresh->CreateVio(params);
     FSecureConnection = fresh.release();
   }
+  if (FTotalTimeout > 0)
+    FSecureConnection->SetDeadline(Deadline, FTotalTimeout);
+  else
+    FSecureConnection->ClearDeadline();
   Response.SetConnection(FSecureConnection);
   Response.FStatusCode = 0;
   if (Token != nullptr) Token->ThrowIfCancellationRequested();
@@ -557,8 +563,9 @@ void TCRHttpWebRequest::WaitBeforeRetry(const TCRHttpWebResponse& Response, TExc
 void TCRHttpWebRequest::FollowRedirect(const TCRHttpWebResponse& Response, TExchange& Exchange) {
   const int32_t status = Response.FStatusCode;
   const String& location = Response.FLocation;
-  if (++Exchange.Redirects > FMaximumAutomaticRedirections || location.empty() || location == FAddress)
-    throw HttpException(status, Response.FStatusDescription);
+  if (++Exchange.Redirects > FMaximumAutomaticRedirections)
+    throw HttpException(status, u"Too many redirections: more than " + IntToStr(FMaximumAutomaticRedirections));
+  if (location.empty() || location == FAddress) throw HttpException(status, Response.FStatusDescription);
   String target = ResolveReference(FAddress, location);
   String rest = target;
   String scheme = TScHttpParser::ParseScheme(rest);
@@ -653,6 +660,7 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse(TScCancellati
   FStatusCode = 0;
   FStatusDescription.clear();
   TExchange exchange;
+  exchange.Deadline += std::chrono::seconds(FTotalTimeout > 0 ? FTotalTimeout : 0);
   auto response = std::make_unique<TCRHttpWebResponse>();
   FExecuting = true;
   FBodyStreamSent = false;
@@ -670,7 +678,7 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse(TScCancellati
       const bool secure = SameText(FScheme, u"https:") || SameText(FScheme, u"wss:");
       FSSLOptions.IdentityDNSName = ConnectHost();
       exchange.Pooled = !FConnectionGroupName.empty() && FKeepAlive;
-      AcquireConnection(*response, secure, exchange.Pooled, Token);
+      AcquireConnection(*response, secure, exchange.Pooled, Token, exchange.Deadline);
       // A tunnel the proxy refused leaves its answer to be handled below.
       if (response->FStatusCode == 0 || response->FStatusCode == 200)
         SendRequest(*response, secure, exchange.Pooled, Token);

@@ -7,9 +7,10 @@
 // answer head and follows redirects and retries until it has a final
 // answer, which it returns (the caller owns it).
 //
-// Redirects (300-303, 307; the limit is MaximumAutomaticRedirections) go to
-// the Location resolved against the current address by RFC 3986 section
-// 5.2. 304 is an answer like any other, and 305/306 are returned as they
+// Redirects (300-303, 307; the limit is MaximumAutomaticRedirections, past
+// which HttpException "Too many redirections: more than N" is raised with
+// the last redirect's status) go to the Location resolved against the
+// current address by RFC 3986 section 5.2. 304 is an answer like any other, and 305/306 are returned as they
 // are (a 305 never changes the proxy). 502 and 504 are retried after 1, 2,
 // ... seconds, a 503 after its Retry-After seconds (at most
 // MaxRetryAfterSeconds; without Retry-After it raises); ten retries at most.
@@ -37,6 +38,13 @@
 // connection fails with "Secure connection is not available". The SSL options travel with the
 // connection parameters and are part of the pool key.
 //
+// Time: a connect and each read wait at most ReadWriteTimeout seconds, and
+// the whole exchange (the heads of every redirect and retry, and the
+// answer's body, read through the response) ends within TotalTimeout
+// seconds of GetResponse's start: a read after that raises SocketException
+// "The exchange took longer than its time limit of N s", so a server that
+// drips its answer cannot hold the caller without bound.
+//
 // Whatever fails inside GetResponse, the connection is given up, the answer
 // freed, and StatusCode / StatusDescription keep the last status and its
 // text. A failure met after an error or redirect status (300 or more) is
@@ -51,6 +59,7 @@
 // the pool when it is destroyed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +140,11 @@ class TCRHttpWebRequest {
   void SetRequestUri(const String& Value);
   int32_t ReadWriteTimeout() const { return FReadWriteTimeout; }
   void SetReadWriteTimeout(int32_t Value);
+  int32_t TotalTimeout() const { return FTotalTimeout; }
+  void SetTotalTimeout(int32_t Value) {
+    CheckNotExecuted();
+    FTotalTimeout = Value;
+  }
   const TScRequestCachePolicy& CachePolicy() const { return FCachePolicy; }
   void SetCachePolicy(const TScRequestCachePolicy* Value);
   const TScNetworkCredential& Credentials() const { return FCredentials; }
@@ -185,7 +199,8 @@ class TCRHttpWebRequest {
   // FailExchange records a failure, gives the connection up and raises.
   struct TExchange;
   TScSecureConnectionParameters ConnectionParameters(bool Secure) const;
-  void AcquireConnection(TCRHttpWebResponse& Response, bool Secure, bool Pooled, TScCancellationToken* Token);
+  void AcquireConnection(TCRHttpWebResponse& Response, bool Secure, bool Pooled, TScCancellationToken* Token,
+                         std::chrono::steady_clock::time_point Deadline);
   void OpenTunnel(TCRHttpWebResponse& Response, TScCancellationToken* Token);
   void SendRequest(TCRHttpWebResponse& Response, bool Secure, bool Pooled, TScCancellationToken* Token);
   bool AnswerIsFinal(TCRHttpWebResponse& Response, TExchange& Exchange, TScCancellationToken* Token);
@@ -216,6 +231,7 @@ class TCRHttpWebRequest {
   TScWebProxy FProxy;
   String FRange;
   int32_t FReadWriteTimeout = 15;
+  int32_t FTotalTimeout = 120;
   String FReferer;
   String FRequestUri;
   String FTransferEncoding;

@@ -1,5 +1,7 @@
 #include "transport/monitor_messages.h"
 
+#include <algorithm>
+
 #include "rtl/exception.h"
 
 namespace jvo {
@@ -13,6 +15,15 @@ void WriteParams(TMessagePacker& p, const TMsgSQLParams& params) {
     p.WriteString(param.ParamType);
     p.WriteString(param.Value);
   }
+}
+
+size_t TextBytes(const String& s) { return s.size() * sizeof(char16_t); }
+
+size_t ParamsBytes(const TMsgSQLParams& params) {
+  size_t n = params.size() * sizeof(TMsgSQLParam);
+  for (const TMsgSQLParam& p : params)
+    n += TextBytes(p.Name) + TextBytes(p.DataType) + TextBytes(p.ParamType) + TextBytes(p.Value);
+  return n;
 }
 
 // ReadCount: a count from the stream; a negative one is malformed input.
@@ -51,6 +62,8 @@ void TEventMessage::Read(TMessageUnPacker& Packer) {
   Packer.ReadString(Description);
 }
 
+size_t TEventMessage::Footprint() const { return sizeof(*this) + TextBytes(Description); }
+
 void TStartupMessage::Write(TMessagePacker& Packer) const {
   TEventMessage::Write(Packer);
   Packer.WriteString(ExeName);
@@ -72,7 +85,7 @@ void TEventStartMessage::Write(TMessagePacker& Packer) const {
   Packer.WriteString(ParentName);
   Packer.WriteInteger(ParentType);
   Packer.WriteString(ParentTypeName);
-  Packer.WriteString(SQL);
+  Packer.WriteString(StatementText());
   WriteParams(Packer, Params);
   Packer.WriteInteger(int32_t(CallStack.size()));
   for (const String& entry : CallStack) Packer.WriteString(entry);
@@ -90,6 +103,8 @@ void TEventStartMessage::Read(TMessageUnPacker& Packer) {
   Packer.ReadInteger(ParentType);
   Packer.ReadString(ParentTypeName);
   Packer.ReadString(SQL);
+  SQLAt = String::npos;
+  SQLLength = 0;
   ReadParams(Packer, Params);
   int32_t n = ReadCount(Packer);
   CallStack.clear();
@@ -98,6 +113,42 @@ void TEventStartMessage::Read(TMessageUnPacker& Packer) {
     Packer.ReadString(entry);
     CallStack.push_back(std::move(entry));
   }
+}
+
+size_t TEventStartMessage::Footprint() const {
+  size_t n = sizeof(*this) + TextBytes(Description) + TextBytes(ObjectName) + TextBytes(ObjectTypeName) +
+             TextBytes(ParentName) + TextBytes(ParentTypeName) + TextBytes(SQL) + ParamsBytes(Params);
+  for (const String& entry : CallStack) n += sizeof(String) + TextBytes(entry);
+  return n;
+}
+
+void TEventStartMessage::SetSQL(const String& Value) {
+  // The description holds the statement after a short head ("Execute: "):
+  // only the first places are tried, so that the search stays linear.
+  size_t at = String::npos;
+  if (!Value.empty() && Value.size() <= Description.size()) {
+    const size_t last = std::min<size_t>(Description.size() - Value.size(), 64);
+    for (size_t p = 0; p <= last && at == String::npos; ++p)
+      if (Description.compare(p, Value.size(), Value) == 0) at = p;
+  }
+  if (at == String::npos) {
+    SQL = Value;
+    SQLAt = String::npos;
+    SQLLength = 0;
+    return;
+  }
+  SQL.clear();
+  SQLAt = at;
+  SQLLength = Value.size();
+}
+
+String TEventStartMessage::StatementText() const {
+  if (SQLAt == String::npos || SQLAt > Description.size()) return SQL;
+  return Description.substr(SQLAt, SQLLength);
+}
+
+size_t TEventEndMessage::Footprint() const {
+  return sizeof(*this) + TextBytes(Description) + TextBytes(ErrorText) + ParamsBytes(Params);
 }
 
 void TEventEndMessage::Write(TMessagePacker& Packer) const {

@@ -9,6 +9,7 @@
 // the class). The library only writes; Read serves the monitor side.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -59,6 +60,9 @@ class TMonitorMessage {
   virtual ~TMonitorMessage() = default;
   virtual void Write(TMessagePacker& Packer) const;
   virtual void Read(TMessageUnPacker& Packer);
+  // Footprint: the bytes the message's texts hold in memory (what a queue
+  // of messages is bounded by).
+  virtual size_t Footprint() const { return sizeof(*this); }
 
   int32_t MessageType;
   int32_t ProcessId = 0;
@@ -69,6 +73,7 @@ class TEventMessage : public TMonitorMessage {
   TEventMessage() : TMonitorMessage(mtEventMessage) {}
   void Write(TMessagePacker& Packer) const override;
   void Read(TMessageUnPacker& Packer) override;
+  size_t Footprint() const override;
 
   int32_t EventType = 0;
   String Description;
@@ -111,10 +116,22 @@ class TEventStartMessage : public TEventMessage, public TMonitorObjectRef {
   TEventStartMessage() : TEventMessage(mtEventStartMessage) {}
   void Write(TMessagePacker& Packer) const override;
   void Read(TMessageUnPacker& Packer) override;
+  size_t Footprint() const override;
+  // SetSQL: the statement; set the description first. When the description
+  // already holds it near its start (an execute's description is
+  // "Execute: " and the statement), the message keeps only where it stands
+  // there: a queued statement is held once, and written twice.
+  void SetSQL(const String& Value);
+  // StatementText: the statement as written.
+  String StatementText() const;
 
   int32_t EventID = 0;
   uint32_t StartTime = 0;
+  // SQL: the statement as read, or as set while the description does not
+  // hold it (else empty, and SQLAt/SQLLength point into Description).
   String SQL;
+  size_t SQLAt = String::npos;
+  size_t SQLLength = 0;
   TMsgSQLParams Params;
   std::vector<String> CallStack;
   // Monitor side only; never sent, not owned.
@@ -128,6 +145,7 @@ class TEventEndMessage : public TEventMessage {
   TEventEndMessage() : TEventMessage(mtEventEndMessage) {}
   void Write(TMessagePacker& Packer) const override;
   void Read(TMessageUnPacker& Packer) override;
+  size_t Footprint() const override;
 
   int32_t EventID = 0;
   uint32_t EndTime = 0;

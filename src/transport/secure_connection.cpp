@@ -220,13 +220,39 @@ void TScSecureConnection::Compact() {
 int32_t TScSecureConnection::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (FWritePos != FReadPos) throw Exception(u"ReadNoWait internal error");
   JVO_ASSERT(FVio != nullptr, kUnit);
+  BeforeRead();
   return FVio->ReadNoWait(Buffer, Offset, Count);
+}
+
+void TScSecureConnection::SetDeadline(std::chrono::steady_clock::time_point Deadline, int32_t LimitSeconds) {
+  FHasDeadline = true;
+  FDeadline = Deadline;
+  FDeadlineSeconds = LimitSeconds;
+}
+
+void TScSecureConnection::ClearDeadline() {
+  if (!FHasDeadline) return;
+  FHasDeadline = false;
+  if (FVio) FVio->SetTimeout(FReadTimeout);
+}
+
+void TScSecureConnection::BeforeRead() {
+  if (!FHasDeadline || !FVio) return;
+  const auto left = FDeadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero())
+    throw SocketException(u"The exchange took longer than its time limit of " + IntToStr(FDeadlineSeconds) + u" s",
+                          ETIMEDOUT);
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+  int64_t seconds = (ms + 999) / 1000;
+  if (FReadTimeout > 0 && seconds > FReadTimeout) seconds = FReadTimeout;
+  FVio->SetTimeout(int32_t(seconds));
 }
 
 int32_t TScSecureConnection::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   int32_t n = BufferedCopy(Buffer, Offset, Count);
   if (n >= Count) return n;
   JVO_ASSERT(FVio != nullptr, kUnit);
+  BeforeRead();
   int32_t rest = Count - n;
   int32_t got;
   if (Buffer != nullptr && rest >= 2048) {
@@ -270,6 +296,7 @@ String TScSecureConnection::ReadLine(TScCancellationToken* CancellationToken, in
       if (FWritePos == int32_t(FReadBuffer.size())) FReadBuffer.resize(FReadBuffer.size() + BufferSize);
     }
     JVO_ASSERT(FVio != nullptr, kUnit);
+    BeforeRead();
     int32_t r = FVio->ReadNoWait(FReadBuffer.data(), FWritePos, int32_t(FReadBuffer.size()) - FWritePos);
     if (r < 1) RaiseLastError();
     FWritePos += r;
@@ -281,6 +308,7 @@ int32_t TScSecureConnection::CheckForDataOnSource(int32_t NeedCount, int32_t Tim
   if (NeedCount > 0 && FWritePos - FReadPos < NeedCount) {
     if (int32_t(FReadBuffer.size()) < FWritePos + NeedCount) FReadBuffer.resize(FReadBuffer.size() + 4096);
     if (FVio && (TimeoutMSec < 0 || FVio->WaitForData(TimeoutMSec))) {
+      BeforeRead();
       int32_t r = FVio->ReadNoWait(FReadBuffer.data(), FWritePos, int32_t(FReadBuffer.size()) - FWritePos);
       if (r > 0) FWritePos += r;
     }
@@ -298,6 +326,7 @@ void TScSecureConnection::ClearBuffer() {
 }
 
 void TScSecureConnection::SetReadWriteTimeout(int32_t Value) {
+  FReadTimeout = Value;
   if (FVio) FVio->SetTimeout(Value);
 }
 
@@ -309,9 +338,13 @@ void TScSecureConnection::RaiseLastError() {
   // A read that waited the whole time-out in vain is named as a time-out,
   // not by its errno text ("Resource temporarily unavailable").
   const int32_t code = FVio ? FVio->LastErrorCode() : 0;
-  if (code == EAGAIN || code == EWOULDBLOCK)
+  if (code == EAGAIN || code == EWOULDBLOCK) {
+    if (FHasDeadline && std::chrono::steady_clock::now() >= FDeadline)
+      throw SocketException(
+          u"The exchange took longer than its time limit of " + IntToStr(FDeadlineSeconds) + u" s", code);
     throw SocketException(u"Timeout expired: the server sent nothing for " + IntToStr(FVio->GetTimeout()) + u" s",
                           code);
+  }
   if (FVio && !FVio->LastError().empty()) throw SocketException(FVio->LastError(), FVio->LastErrorCode());
   throw Exception(
       u"Error on data reading from the connection: \r\nAn existing connection was forcibly closed by the remote host");

@@ -31,6 +31,8 @@
 // transport did not take every byte.
 #pragma once
 
+#include <chrono>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -123,6 +125,14 @@ class TScSecureConnection {
   void ClearBuffer();
   int32_t BufferedCount() const { return FWritePos - FReadPos; }
   void SetReadWriteTimeout(int32_t Value);
+  // SetDeadline: the reads of the exchange under way end by Deadline (a
+  // steady-clock time; the default: none): each waits no longer than what
+  // is left (in whole seconds, rounded up, at most the read time-out), and
+  // a read once it has passed raises SocketException "The exchange took
+  // longer than its time limit of N s" (N: LimitSeconds). A connection
+  // handed to another exchange gets that exchange's deadline.
+  void SetDeadline(std::chrono::steady_clock::time_point Deadline, int32_t LimitSeconds);
+  void ClearDeadline();
   void SetSocketOption(int32_t OptionLevel, int32_t OptionName, int32_t OptionValue);
   [[noreturn]] void RaiseLastError();
   String GetLocalIP();
@@ -140,11 +150,18 @@ class TScSecureConnection {
  private:
   friend class TScConnectionPool;
   void SetupVio(const TScSecureConnectionParameters& ConnectionParameters, std::unique_ptr<TCRVio> Plain);
+  // BeforeRead: the transport's wait cut to the deadline's rest; raises
+  // once the deadline has passed.
+  void BeforeRead();
   int32_t BufferedCopy(uint8_t* Buffer, int32_t Offset, int32_t Count);
   void Compact();
   TCRVioTcp* Tcp() const;
 
   std::atomic<int32_t> FRefCount{1};
+  bool FHasDeadline = false;
+  std::chrono::steady_clock::time_point FDeadline{};
+  int32_t FDeadlineSeconds = 0;
+  int32_t FReadTimeout = 0;  // seconds, as set; the transport's may be cut to the deadline
   TBytes FTmpBuffer;
   TBytes FReadBuffer;
   int32_t FReadPos = 0;

@@ -1,6 +1,7 @@
 #include "transport/socket_message_packer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "foundation/cr_functions.h"
@@ -16,6 +17,11 @@ TSocketMessagePacker::TSocketMessagePacker()
 
 TSocketMessagePacker::~TSocketMessagePacker() = default;
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 uint32_t TSocketMessagePacker::Now() const {
   return TickSource != nullptr ? TickSource() : GetTickCount();
 }
@@ -25,7 +31,9 @@ bool TSocketMessagePacker::IsActive() { return FVioTcp->GetConnected(); }
 void TSocketMessagePacker::Close() { FVioTcp->Close(); }
 
 bool TSocketMessagePacker::Open() {
-  if (FLastConnectFailed && Now() - FLastConnectTime < ReconnectTimeout) return false;
+  // A failed attempt, and a link lost soon after it was made, wait out the
+  // reconnect time before the next attempt.
+  if ((FLastConnectFailed || FEverConnected) && Now() - FLastConnectTime < ReconnectTimeout) return false;
   if (Host.empty()) Host = u"localhost";
   // Port 0 names no monitor (it is not a default port): nothing is opened.
   if (Port <= 0 || Port > 65535) return false;
@@ -39,6 +47,8 @@ bool TSocketMessagePacker::Open() {
     if (result) {
       FVioTcp->SetSendTimeout(seconds);
       FLastConnectFailed = false;
+      FEverConnected = true;
+      FLastConnectTime = Now();
     }
   } catch (...) {
     FVioTcp->Close();
@@ -78,6 +88,10 @@ void TSocketMessagePacker::CheckAndRealloc(int32_t ACount) {
 }
 
 void TSocketMessagePacker::Flush() {
+  if (StopAtMs != nullptr) {
+    const int64_t at = StopAtMs->load();
+    if (at != 0 && SteadyMs() >= at) throw SocketException(u"The monitor client is stopping", 0);
+  }
   int32_t n = FVioTcp->Write(FBuffer.data(), 0, FBufferOffset);
   if (n < FBufferOffset) throw SocketException(FVioTcp->LastError(), 0);
   FBufferOffset = 0;

@@ -19,7 +19,13 @@ String ProcessExeName() {
 }
 
 int32_t NextSlot(int32_t i) { return i + 1 == TTrelvin::kCacheSize ? 0 : i + 1; }
+
+bool DrainTimeOver(const std::atomic<int64_t>& stopAtMs) {
+  const int64_t at = stopAtMs.load();
+  return at != 0 && SteadyMs() >= at;
+}
 }  // namespace
+
 
 // --- TEventSendThread ---------------------------------------------------
 
@@ -33,6 +39,7 @@ TEventSendThread::TEventSendThread(TTrelvin* ATrelvin) : FTrelvin(ATrelvin) {
 TEventSendThread::~TEventSendThread() { Join(); }
 
 void TEventSendThread::Terminate() {
+  FTrelvin->FStopAtMs.store(SteadyMs() + int64_t(FTrelvin->SendTimeout) + 1000);
   FTerminated.store(true);
   FTrelvin->FNewMesEvent.SetEvent();
   (void)FEndEvent.WaitFor(1000);
@@ -47,9 +54,13 @@ void TEventSendThread::Execute() {
   try {
     while (!FTerminated.load()) {
       (void)t.FNewMesEvent.WaitFor(INFINITE);
-      while (t.FCacheHead.load() != t.FCacheTail.load()) {
+      // Once asked to end, what is still queued goes out while the drain
+      // time lasts and is dropped after it: the monitor is best effort and
+      // must not hold the host's unload or exit.
+      while (t.FCacheHead.load() != t.FCacheTail.load() && !DrainTimeOver(t.FStopAtMs)) {
         int32_t head = t.FCacheHead.load();
         const std::unique_ptr<TMonitorMessage> m = std::move(t.FEventCache[size_t(head)]);
+        if (m) t.FQueuedBytes.fetch_sub(m->Footprint());
         bool isFinish = false;
         int32_t eventType = -1;
         if (auto* em = dynamic_cast<TEventMessage*>(m.get())) eventType = em->EventType;
@@ -114,7 +125,14 @@ void TTrelvin::AddEvent(std::unique_ptr<TMonitorMessage> Msg) {
     std::lock_guard<std::mutex> guard(FAddEventLock);
     int32_t tail = FCacheTail.load();
     int32_t next = NextSlot(tail);
-    if (next == FCacheHead.load()) return;  // full: the message is dropped
+    const size_t bytes = Msg->Footprint();
+    const bool empty = tail == FCacheHead.load();
+    // Full, or past the byte bound: the message is dropped.
+    if (next == FCacheHead.load() || (!empty && FQueuedBytes.load() + bytes > kMaxQueuedBytes)) {
+      FDropped.fetch_add(1);
+      return;
+    }
+    FQueuedBytes.fetch_add(bytes);
     FEventCache[size_t(tail)] = std::move(Msg);
     FCacheTail.store(next);
     startSender = !std::exchange(FSenderStarted, true);
@@ -155,7 +173,7 @@ void TTrelvin::SendEventStart(TMonitorEvent& Event) {
   msg->StartTime = GetTickCount();
   msg->EventID = int32_t(Event.EventID);
   static_cast<TMonitorObjectRef&>(*msg) = Event;
-  msg->SQL = Event.SQL;
+  msg->SetSQL(Event.SQL);
   msg->Params = Event.Params;
   msg->CallStack = Event.CallStack;
   AddEvent(std::move(msg));
@@ -183,7 +201,10 @@ void TTrelvin::SendEvent(TMonitorEvent& Event) {
 bool TTrelvin::IsMonitorActive(bool* Opened) {
   if (Opened != nullptr) *Opened = false;
   if (FPacker && FPacker->CheckActive()) return true;
-  if (!FPacker) FPacker = std::make_unique<TSocketMessagePacker>();
+  if (!FPacker) {
+    FPacker = std::make_unique<TSocketMessagePacker>();
+    FPacker->StopAtMs = &FStopAtMs;
+  }
   FPacker->Host = Host;
   FPacker->Port = Port;
   FPacker->ReconnectTimeout = ReconnectTimeout;

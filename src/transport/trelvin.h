@@ -1,16 +1,20 @@
 // TTrelvin: the client of the external SQL monitor tool. Driver code hands it
 // events; each becomes a monitor message in a ring of 1001 slots (at most
-// 1000 messages) and the call returns at once. A sender thread takes them out
-// in order, keeps the connection to the monitor (reconnecting, throttled by
-// ReconnectTimeout), announces the process with the startup message first
-// on every connection it opens, and drops what it cannot deliver. A full ring
-// drops the new message. Producers never block on the network and never see
-// a network failure.
+// 1000 messages, and at most kMaxQueuedBytes of text in all) and the call
+// returns at once. A sender thread takes them out in order, keeps the
+// connection to the monitor (reconnecting, throttled by ReconnectTimeout),
+// announces the process with the startup message first on every connection
+// it opens, and drops what it cannot deliver. A full ring, or a message that
+// would take the queue past its byte bound, drops the new message (Dropped
+// counts them). Producers never block on the network and never see a
+// network failure.
 //
 // One instance serves the process (GetTrelvin); tests create their own.
-// Destroying an instance stops the sender after it has handled the queued
-// messages; its connect and sends are bounded by SendTimeout, so this never
-// waits forever.
+// The monitor is best effort: destroying an instance (the library's unload,
+// the process's exit) lets the sender go on with what is queued for one
+// more SendTimeout and a second, then drops the rest; the send in progress
+// then ends within SendTimeout (a connect, or a send of at most 32 KiB), so
+// a slow or silent monitor never holds the unload for longer.
 #pragma once
 
 #include <array>
@@ -47,8 +51,9 @@ class TEventSendThread {
   // attempt to end.
   explicit TEventSendThread(TTrelvin* ATrelvin);
   ~TEventSendThread();
-  // Terminate: asks the thread to end once the ring is empty; waits up to
-  // 1000 ms for that.
+  // Terminate: asks the thread to end once the ring is empty or the drain
+  // time (SendTimeout and a second from now) has passed, dropping what is
+  // still queued then; waits up to 1000 ms for that.
   void Terminate();
   void Join();
 
@@ -66,6 +71,9 @@ class TEventSendThread {
 class TTrelvin {
  public:
   static constexpr int32_t kCacheSize = 1001;
+  // The text the queued messages may hold in all; one message larger than
+  // this is still taken when the queue is empty.
+  static constexpr size_t kMaxQueuedBytes = size_t(16) << 20;
 
   TTrelvin();
   ~TTrelvin();
@@ -82,6 +90,10 @@ class TTrelvin {
   // IsMonitorActive: connected, or connected now (sender thread only);
   // Opened tells whether a new connection was made.
   bool IsMonitorActive(bool* Opened = nullptr);
+  // Dropped: the messages dropped because the queue was full.
+  uint64_t Dropped() const { return FDropped.load(); }
+  // QueuedBytes: the footprint of the messages queued now.
+  size_t QueuedBytes() const { return FQueuedBytes.load(); }
 
   // Settings; set them before the first message.
   String Caption;
@@ -104,6 +116,12 @@ class TTrelvin {
   std::array<std::unique_ptr<TMonitorMessage>, kCacheSize> FEventCache{};
   std::atomic<int32_t> FCacheHead{0};
   std::atomic<int32_t> FCacheTail{0};
+  std::atomic<size_t> FQueuedBytes{0};
+  std::atomic<uint64_t> FDropped{0};
+  // The end of the drain time (steady-clock milliseconds; 0 while the
+  // instance lives): past it the sender stops between two messages, and
+  // the packer between two chunks of one message.
+  std::atomic<int64_t> FStopAtMs{0};
   std::unique_ptr<TStartupMessage> FStartupMessage;
   std::once_flag FStartupOnce;
   std::mutex FAddEventLock;

@@ -63,9 +63,19 @@ TEST(TraceThreads, ConnectionsReportConcurrently) {
     TCounter unused;
     TTracedConnection setter(&unused);
     while (!go.load()) std::this_thread::yield();
+    // Taken while the monitor has not started; once it has, an address
+    // other than its own is refused (a process reports to one monitor).
     for (int e = 0; e < 50; ++e) {
-      TraceSetMonitorHost(&setter, u"127.0.0.1");
-      TraceSetMonitorPort(&setter, 9);
+      try {
+        TraceSetMonitorHost(&setter, u"127.0.0.1");
+      } catch (const Exception& ex) {
+        EXPECT_NE(ex.Message().find(u"reports to one monitor"), String::npos);
+      }
+      try {
+        TraceSetMonitorPort(&setter, 9);
+      } catch (const Exception& ex) {
+        EXPECT_NE(ex.Message().find(u"reports to one monitor"), String::npos);
+      }
     }
   });
   go = true;

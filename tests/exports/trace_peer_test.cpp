@@ -13,6 +13,7 @@
 // before.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -20,10 +21,20 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "host_fixture.h"
+#include "resident_peak.h"
 #include "server_fixture.h"
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/scratch.h"
 
 namespace jvo::test {
@@ -401,6 +412,165 @@ void ATraceCallbackAloneSendsNothingToTheMonitor() {
   EXPECT_NE(seen.find("named two"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("callback only"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("port zero"), std::string::npos) << seen;
+}
+
+int32_t IgnoreTrace(void*, int64_t, const char16_t*) { return 0; }
+
+// A process reports to one monitor: the connection whose events start it
+// decides its address, and a connection's events go to it only when that
+// is the monitor the connection named. X names monitor B but is not traced
+// yet, A then names monitor A and is traced (the monitor starts at A's
+// address); X's statements, once traced, go nowhere, and a connection that
+// names B after the start is refused with a message and sends nothing.
+void AConnectionsEventsGoOnlyToTheMonitorItNamed() {
+  TMonitorListener a;
+  ASSERT_TRUE(a.Start()) << "monitor A did not start: " << a.Port;
+  TMonitorListener b;
+  ASSERT_TRUE(b.Start()) << "monitor B did not start: " << b.Port;
+
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverHost& h = Host();
+  DBXDriver driver = LoadDriver();
+  ASSERT_NE(driver, nullptr);
+  auto connect = [&](TProps monitorProps, bool traced, DBXStatus expected) {
+    DBXConnection conn = nullptr;
+    EXPECT_EQ(h.DBXDriver_CreateConnection(driver, &conn), 0);
+    if (traced) {
+      EXPECT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &IgnoreTrace), 0);
+    }
+    TProps props{{u"HostName", u"127.0.0.1"}, {u"Database", u"testdb"}, {u"User_Name", u"sa"},
+                 {u"Password", u"Loopback#1"}, {u"Server Port", Utf16(std::to_string(srv.Port()))}};
+    for (int32_t i = 0; i < monitorProps.Count(); ++i) props.Add(monitorProps.Names()[i], monitorProps.Values()[i]);
+    EXPECT_EQ(h.DBXConnection_Connect(conn, props.Count(), props.Names(), props.Values()), expected)
+        << ErrorMessage(conn);
+    return conn;
+  };
+  auto run = [&](DBXConnection conn, const char16_t* sql) {
+    DBXCommand c = nullptr;
+    EXPECT_EQ(h.DBXConnection_CreateCommand(conn, u"Dbx.SQL", &c), 0);
+    DBXReader r = nullptr;
+    EXPECT_EQ(h.DBXCommand_ExecuteImmediate(c, sql, &r), 0) << ErrorMessage(c);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  };
+  DBXConnection x = connect({{u"TrelvinHost", u"127.0.0.1"}, {u"TrelvinPort", Utf16(b.Port)}}, false, 0);
+  DBXConnection ca = connect({{u"TrelvinHost", u"127.0.0.1"}, {u"TrelvinPort", Utf16(a.Port)}}, true, 0);
+  run(ca, u"SELECT 'to A' AS v");
+  EXPECT_EQ(h.DBXConnection_SetCallbackEvent(x, &gHandle, &IgnoreTrace), 0);
+  run(x, u"SELECT 'from X' AS v");
+  // Named after the start: refused, whichever part differs.
+  for (TProps other : {TProps{{u"TrelvinHost", u"127.0.0.1"}, {u"TrelvinPort", Utf16(b.Port)}},
+                       TProps{{u"TrelvinPort", Utf16(b.Port)}}, TProps{{u"TrelvinHost", u"localhost"}}}) {
+    DBXConnection cb = connect(other, true, 9);
+    EXPECT_NE(ErrorMessage(cb).find("reports to one monitor"), std::string::npos) << ErrorMessage(cb);
+    EXPECT_EQ(h.DBXBase_Close(cb), 0);
+  }
+  // The same monitor named again (or its port alone) is taken.
+  DBXConnection same = connect({{u"TrelvinPort", Utf16(a.Port)}}, true, 0);
+  run(same, u"SELECT 'A again' AS v");
+  for (DBXConnection c : {x, ca, same}) EXPECT_EQ(h.DBXBase_Close(c), 0);
+  EXPECT_EQ(h.DBXBase_Close(driver), 0);
+
+  std::string seen;
+  for (int i = 0; i < 100 && seen.find("A again") == std::string::npos; ++i) {
+    seen.clear();
+    for (const auto& l : Records(a.Out + ".1", 1)) seen += l + "\n";
+    if (seen.find("A again") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(seen.find("to A"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("A again"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("from X"), std::string::npos) << seen;
+  std::string atB;
+  for (const auto& l : Records(b.Out + ".1", 0)) atB += l + "\n";
+  EXPECT_EQ(atB, "") << "monitor B was never the process's monitor";
+}
+
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string ExitStampFile(pid_t parent) { return "/tmp/jvo-monitor-exit-" + std::to_string(parent); }
+
+// The monitor is best effort: a monitor that accepts the connection and
+// never reads (it accepts every connection and keeps it open) holds neither
+// the host's memory, beyond the queue's byte bound, nor its exit, beyond
+// the send in progress. The body writes the monotonic time of its last
+// call before it exits; the test measures the exit from there.
+constexpr int kLongStatements = 60;
+constexpr size_t kLongStatementChars = 300000;
+void AMonitorThatNeverReadsHoldsNeitherMemoryNorExit() {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string monitorPort = std::to_string(ntohs(addr.sin_port));
+  // Every connection is accepted and kept open, and nothing is ever read.
+  std::thread([listener] {
+    for (;;)
+      if (accept(listener, nullptr, nullptr) < 0 && errno != EINTR) return;
+  }).detach();
+
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TDriverHost& h = Host();
+  DBXDriver driver = LoadDriver();
+  ASSERT_NE(driver, nullptr);
+  DBXConnection conn = nullptr;
+  ASSERT_EQ(h.DBXDriver_CreateConnection(driver, &conn), 0);
+  ASSERT_EQ(h.DBXConnection_SetCallbackEvent(conn, &gHandle, &IgnoreTrace), 0);
+  TProps props{{u"HostName", u"127.0.0.1"},    {u"Database", u"testdb"},
+               {u"User_Name", u"sa"},          {u"Password", u"Loopback#1"},
+               {u"Server Port", Utf16(std::to_string(srv.Port()))},
+               {u"TrelvinHost", u"127.0.0.1"}, {u"TrelvinPort", Utf16(monitorPort)}};
+  ASSERT_EQ(h.DBXConnection_Connect(conn, props.Count(), props.Names(), props.Values()), 0) << ErrorMessage(conn);
+  const std::u16string sql = u"SELECT 1 AS v --" + std::u16string(kLongStatementChars, u'x');
+  ASSERT_TRUE(ResetPeakResident());
+  const long base = PeakResidentKiB();
+  for (int i = 0; i < kLongStatements; ++i) {
+    DBXCommand c = nullptr;
+    ASSERT_EQ(h.DBXConnection_CreateCommand(conn, u"Dbx.SQL", &c), 0);
+    DBXReader r = nullptr;
+    ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r), 0) << ErrorMessage(c);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  }
+  const long growthKiB = PeakResidentKiB() - base;
+#if !defined(JVO_TEST_ASAN)
+  // The messages of the statements hold about 110 MB of text in all; the
+  // queue takes 16 MB of it (the sanitizer's allocator keeps freed memory,
+  // so the measure holds only without it).
+  EXPECT_LT(growthKiB, 60 * 1024) << "resident peak rose by " << growthKiB << " KiB";
+#else
+  (void)growthKiB;
+#endif
+  EXPECT_EQ(h.DBXBase_Close(conn), 0);
+  EXPECT_EQ(h.DBXBase_Close(driver), 0);
+  std::ofstream(ExitStampFile(getppid())) << MonotonicMs() << "\n";
+}
+
+TEST(TracePeer, AConnectionsEventsGoOnlyToTheMonitorItNamed) {
+  JVO_REQUIRE_PYTHON();
+  IN_FRESH_PROCESS(AConnectionsEventsGoOnlyToTheMonitorItNamed);
+}
+
+TEST(TracePeer, AMonitorThatNeverReadsHoldsNeitherMemoryNorExit) {
+  JVO_REQUIRE_PYTHON();
+  const std::string stamp = ExitStampFile(getpid());
+  std::remove(stamp.c_str());
+  IN_FRESH_PROCESS(AMonitorThatNeverReadsHoldsNeitherMemoryNorExit);
+  const int64_t exited = MonotonicMs();
+  int64_t lastCall = 0;
+  ASSERT_TRUE(bool(std::ifstream(stamp) >> lastCall)) << "the body wrote no time";
+  std::remove(stamp.c_str());
+  // The send in progress is bounded by a second; the rest is room for a
+  // busy machine. Waiting for the queue took minutes.
+  EXPECT_LT(exited - lastCall, 15000) << "the process ended " << (exited - lastCall) << " ms after its last call";
 }
 
 TEST(TracePeer, ATraceCallbackAloneSendsNothingToTheMonitor) {

@@ -593,5 +593,54 @@ TEST(X509Corpus, EverySeedDecodes) {
   EXPECT_EQ(s, 0);
 }
 
+// Der: one DER element of Tag around Content.
+std::string Der(uint8_t tag, const std::string& content) {
+  std::string out(1, char(tag));
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out += char(n);
+  } else {
+    std::string len;
+    for (size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), char(v & 0xFF));
+    out += char(0x80 | len.size());
+    out += len;
+  }
+  return out + content;
+}
+
+// A list from outside is bounded in its entries: past the bound it is
+// refused before it is decoded (each decoded entry costs kilobytes), with
+// the count in the message; below it, the same layout imports.
+TEST(X509Crl, AListPastTheEntryBoundIsRefusedUndecoded) {
+  const std::string time = Der(0x17, "250101000000Z");
+  const std::string alg = Der(0x30, Der(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b") + Der(0x05, ""));
+  const std::string issuer = Der(0x30, Der(0x31, Der(0x30, Der(0x06, "\x55\x04\x03") + Der(0x0c, "ca"))));
+  auto list = [&](size_t entries) {
+    std::string revoked;
+    revoked.reserve(entries * 24);
+    for (size_t i = 0; i < entries; ++i) {
+      const std::string serial{char(0x01), char((i >> 16) & 0xFF), char((i >> 8) & 0xFF), char(i & 0xFF)};
+      revoked += Der(0x30, Der(0x02, serial) + time);
+    }
+    const std::string tbs = Der(0x30, Der(0x02, "\x01") + alg + issuer + time + time + Der(0x30, revoked));
+    const std::string der = Der(0x30, tbs + alg + Der(0x03, std::string("\x00", 1) + std::string(32, 'S')));
+    return TBytes(der.begin(), der.end());
+  };
+  TCertificateRevocationList small;
+  small.ImportFromBytes(list(3));
+  EXPECT_EQ(small.GetRevokedCertificates()->GetCount(), 3);
+
+  const size_t past = TCertificateRevocationList::kMaxRevokedEntries + 1;
+  TCertificateRevocationList large;
+  try {
+    large.ImportFromBytes(list(past));
+    FAIL() << "a list of " << past << " entries was taken";
+  } catch (const EScError& e) {
+    EXPECT_EQ(e.ErrorCode(), seWrongCRLContext);
+    EXPECT_NE(e.Message().find(IntToStr(int64_t(past)) + u" revoked entries"), String::npos)
+        << StringToUtf8(e.Message());
+  }
+}
+
 }  // namespace
 }  // namespace jvo

@@ -2,13 +2,18 @@
 // the request head and body, chunked uploads, redirects, retries, error
 // answers, the CONNECT tunnel, and what the request refuses to send.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "foundation/stream.h"
 #include "transport/connection_pool.h"
 #include "transport/http_fixture.h"
 #include "transport/http_request.h"
+#include "transport/transport_fixture.h"
 
 namespace jvo {
 namespace {
@@ -172,11 +177,53 @@ TEST(HttpRequest, TheFiftyFirstRedirectRaises) {
     FAIL();
   } catch (const HttpException& e) {
     EXPECT_EQ(e.Code(), 302);
-    EXPECT_EQ(e.Message(), u"Found");
+    EXPECT_EQ(e.Message(), u"Too many redirections: more than 50");
   }
   EXPECT_EQ(server.Requests().size(), 51u);
   EXPECT_EQ(request.StatusNumber(), 302);
   EXPECT_EQ(request.StatusDescription(), u"Found");
+}
+
+// A server that drips its answer a byte at a time, each byte well inside
+// the read time-out, holds the request no longer than its total time
+// limit: in the head and in the body alike.
+TEST(HttpRequest, ADrippedAnswerEndsAtTheTotalTimeLimit) {
+  for (const bool inBody : {false, true}) {
+    SCOPED_TRACE(inBody ? "body" : "head");
+    test::TLoopListener listener;
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+      const int fd = listener.Accept(60000);
+      if (fd < 0) return;
+      char buf[4096];
+      (void)::recv(fd, buf, sizeof buf, 0);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+      if (inBody) (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      const std::string drip = inBody ? std::string(100000, 'x') : head + std::string(100000, 'x');
+      for (size_t i = 0; i < drip.size() && !stop.load(); ++i) {
+        if (::send(fd, drip.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      ::close(fd);
+    });
+    TCRHttpWebRequest request(Utf8ToString("http://127.0.0.1:" + std::to_string(listener.Port()) + "/"));
+    request.SetReadWriteTimeout(5);
+    request.SetTotalTimeout(2);
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      std::unique_ptr<TCRHttpWebResponse> response = request.GetResponse();
+      (void)response->ReadAsBytes();
+      ADD_FAILURE() << "the dripped answer was taken";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(u"time limit of 2 s"), String::npos) << StringToUtf8(e.Message());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Two seconds and the rounding of one read's wait; the rest is room
+    // for a busy machine (the drip lasts 20,000 s).
+    EXPECT_LT(seconds, 30.0);
+    stop.store(true);
+    server.join();
+  }
 }
 
 TEST(HttpRequest, StatusesThatAreAnswersNotRedirects) {

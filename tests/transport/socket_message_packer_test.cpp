@@ -1,6 +1,7 @@
 // The monitor wire format as it leaves TSocketMessagePacker, read by a
 // loopback listener: basic encodings, a whole event-end message, messages
-// larger than the buffer, and the reconnect throttle.
+// larger than the buffer, and the reconnect throttle (after a failed
+// connect, and after a link that was lost soon after it was made).
 #include "transport/socket_message_packer.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +235,32 @@ TEST(MonitorWire, FailedOpenIsThrottledAcrossTickWrap) {
   gFakeTicks += 1;
   EXPECT_TRUE(packer.Open());
   EXPECT_TRUE(packer.IsActive());
+}
+
+// A monitor that accepts and closes at once is connected to once per
+// reconnect interval, not once per message.
+TEST(MonitorWire, ALinkLostSoonAfterItsConnectIsThrottledToo) {
+  test::TLoopListener listener("127.0.0.1");
+  TSocketMessagePacker packer;
+  packer.TickSource = FakeTicks;
+  packer.Port = listener.Port();
+  gFakeTicks = 1000;
+  ASSERT_TRUE(packer.Open());
+  ::close(listener.Accept());
+  bool active = true;
+  for (int i = 0; i < 100 && active; ++i) {
+    active = packer.CheckActive();
+    usleep(10000);
+  }
+  ASSERT_FALSE(active) << "the closed link was not noticed";
+  gFakeTicks += 100;
+  EXPECT_FALSE(packer.Open()) << "reconnected 100 ms after the last connect";
+  EXPECT_EQ(listener.Accept(100), -1) << "no attempt was made";
+  gFakeTicks += 4900;
+  EXPECT_TRUE(packer.Open());
+  int peer = listener.Accept();
+  EXPECT_GE(peer, 0);
+  if (peer >= 0) ::close(peer);
 }
 
 TEST(MonitorWire, DefaultsAndDeadConnection) {

@@ -136,26 +136,75 @@ TEST(MonitorPeer, StartupMessageAgainAfterTheMonitorRestarts) {
   EXPECT_EQ(lines[1].substr(0, 6), "4|0|3|") << "the event follows without keep-alives";
 }
 
-TEST(MonitorPeer, FullRingDropsTheNewMessage) {
-  JVO_REQUIRE_PYTHON();
-  test::TScratchDir dir;
-  std::string out = dir.Path() + "/ring";
-  test::TPeerProcess recorder;
-  // The listener stops reading for 3 s after 1 MB: the sender is stuck in
-  // the middle of the large message while the ring fills.
-  int port = recorder.Start({"monitor", out, "1048576"});
-  ASSERT_GT(port, 0);
-  {
-    TTrelvin trelvin;
-    trelvin.Port = port;
+// TPausedMonitor: the recording listener that stops reading for 3 s after
+// its first 1 MB; Start connects a client to it (20 s send time-out) and
+// waits for its startup message, so that the next large message is stuck.
+struct TPausedMonitor {
+  test::TScratchDir Dir;
+  std::string Out;
+  test::TPeerProcess Recorder;
+  int Port = 0;
+  explicit TPausedMonitor(const char* name) : Out(Dir.Path() + "/" + name) {
+    Port = Recorder.Start({"monitor", Out, "1048576"});
+  }
+  bool Start(TTrelvin& trelvin) {
+    if (Port <= 0) return false;
+    trelvin.Port = Port;
     trelvin.SendTimeout = 20000;
     trelvin.Startup();
-    ASSERT_EQ(WaitForLines(out + ".1", 1).size(), 1u);
+    if (WaitForLines(Out + ".1", 1).size() != 1u) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
+  }
+};
+
+// The queue is bounded in the text its messages hold too: behind a message
+// that fills it, further ones are dropped and counted, and once the queue
+// has room again new ones are taken.
+TEST(MonitorPeer, TheQueueIsBoundedInBytes) {
+  JVO_REQUIRE_PYTHON();
+  TPausedMonitor monitor("bytes");
+  TTrelvin trelvin;
+  ASSERT_TRUE(monitor.Start(trelvin));
+  TMonitorEvent big;
+  big.EventType = 3;
+  big.SQL.assign(5 * 1024 * 1024, u's');  // 10 MB held
+  trelvin.SendEventStart(big);              // sent, then stuck behind the pause
+  for (int i = 0; i < 300 && trelvin.QueuedBytes() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(trelvin.QueuedBytes(), 0u) << "the sender never took the first message";
+  trelvin.SendEventStart(big);  // queued behind it
+  EXPECT_EQ(trelvin.Dropped(), 0u);
+  trelvin.SendEventStart(big);  // 20 MB queued: past the bound
+  EXPECT_EQ(trelvin.Dropped(), 1u);
+  EXPECT_LE(trelvin.QueuedBytes(), TTrelvin::kMaxQueuedBytes);
+  TMonitorEvent small;
+  small.EventType = 3;
+  trelvin.SendEventStart(small);
+  EXPECT_EQ(trelvin.Dropped(), 1u) << "a small message still fits";
+  // The sender takes the queued one out once the listener reads again.
+  for (int i = 0; i < 300 && trelvin.QueuedBytes() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(trelvin.QueuedBytes(), 0u);
+  trelvin.SendEventStart(big);
+  EXPECT_EQ(trelvin.Dropped(), 1u) << "taken again once the queue had room";
+}
+
+TEST(MonitorPeer, FullRingDropsTheNewMessage) {
+  JVO_REQUIRE_PYTHON();
+  // The sender is stuck in the middle of the large message while the ring
+  // fills.
+  TPausedMonitor monitor("ring");
+  const std::string& out = monitor.Out;
+  {
+    TTrelvin trelvin;
+    ASSERT_TRUE(monitor.Start(trelvin));
 
     TMonitorEvent big;
     big.EventType = 3;
-    big.SQL = String(16 * 1024 * 1024, u's');
+    // 14 MB of text: inside the queue's byte bound with the ring's other
+    // messages, so that the ring's count is what drops the last one.
+    big.SQL.assign(7 * 1024 * 1024, u's');
     trelvin.SendEventStart(big);  // occupies a slot until it is sent
     TMonitorEvent end;
     end.EventType = 3;
@@ -168,7 +217,7 @@ TEST(MonitorPeer, FullRingDropsTheNewMessage) {
   std::vector<std::string> lines = WaitForLines(out + ".1", 1 + 3 + 999 * 3, 30000);
   ASSERT_EQ(lines.size(), 1u + 3 + 999 * 3);
   EXPECT_EQ(lines[3].substr(0, 6), "4|0|3|");
-  EXPECT_NE(lines[3].find("<sql 16777216>"), std::string::npos);
+  EXPECT_NE(lines[3].find("<sql 7340032>"), std::string::npos);
   EXPECT_EQ(lines[6], "5|0|3||9|0||1");
   EXPECT_EQ(lines.back(), "5|0|3||9|0||999") << "the 1000th queued behind the stuck one was dropped";
 }
