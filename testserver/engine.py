@@ -49,6 +49,10 @@ COMPARE = ('=', '<>', '!=', '<', '>', '<=', '>=')
 OPERATORS = ('+', '-', '*', '/', '%') + COMPARE
 STATEMENT_TERMINATED = (2627, 2601, 547, 515, 8152)    # errors followed by "The statement has been terminated."
 WRITES = {'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'CREATE', 'DROP', 'ALTER'}
+# text functions whose result keeps the collation of their text argument
+_COLLATION_KEEPING = {'ISNULL', 'COALESCE', 'LTRIM', 'RTRIM', 'TRIM', 'SUBSTRING', 'LEFT', 'RIGHT', 'UPPER', 'LOWER',
+                      'REPLACE', 'REVERSE', 'STUFF', 'REPLICATE', 'NULLIF', 'CAST', 'CONVERT', 'TRY_CAST',
+                      'TRY_CONVERT'}
 
 
 # The storage's messages (patterns) and the SQL Server errors a client gets for them
@@ -893,12 +897,20 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         clauses = _LazyClauses(toks)
         i = 0
         n = len(toks)
+        collate_at = []     # (index of a text function's closing parenthesis, the SQLite collation it keeps)
         while i < n:
             self.poll_client()
+            while collate_at and collate_at[-1][0] < i:
+                out.append('COLLATE ' + collate_at.pop()[1])
             kind, text, _ = toks[i]
             nxt = toks[i + 1] if i + 1 < n else None
             up = text.upper() if kind == 'ident' else None
             marks[i] = len(out)
+            if up in _COLLATION_KEEPING and nxt is not None and nxt[1] == '(' and not collate_at and \
+                    not (i and toks[i - 1][1] == '.'):
+                kept = self._kept_collation(toks, i, scope)
+                if kept is not None:
+                    collate_at.append(kept)
             if kind == 'op' and text in OPERATORS and i:
                 after = self.binary_operator(toks, i, scope, numeric, out, marks, chains)
                 if after is not None:
@@ -1000,13 +1012,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 prev = toks[i - 2] if i >= 2 and toks[i - 1][0] == 'op' and toks[i - 1][1] in COMPARE else None
                 after = toks[i + 2] if nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n \
                     else None
-                if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var') or kw(nxt, 'IN') or \
-                        kw(nxt, 'NOT') and i + 2 < n and kw(toks[i + 2], 'IN'):
+                if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var') or kw(nxt, 'IN', 'BETWEEN') or \
+                        kw(nxt, 'NOT') and i + 2 < n and kw(toks[i + 2], 'IN', 'BETWEEN'):
                     out[-1] += ' COLLATE ts_ci_as'
                 elif numeric and self._beside_number_column(toks, i, numeric):
                     out[-1] = 'CAST(%s AS REAL)' % out[-1]      # text compared with a number column is a number
             elif kind == 'var' and text in scope.vars and getattr(scope.vars[text][0], 'name', None) in TEXT_TYPES and \
-                    (kw(nxt, 'IN') or kw(nxt, 'NOT') and i + 2 < n and kw(toks[i + 2], 'IN')):
+                    (kw(nxt, 'IN', 'BETWEEN') or kw(nxt, 'NOT') and i + 2 < n and kw(toks[i + 2], 'IN', 'BETWEEN')):
                 out.append('@' + text + ' COLLATE ts_ci_as')
             elif kind == 'var' and nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n and \
                     toks[i + 2][0] in ('str', 'nstr', 'var') and text in scope.vars:
@@ -1266,7 +1278,21 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             else:
                 out.append(text)
             i += 1
+        out.extend('COLLATE ' + c for _, c in reversed(collate_at))
         return ' '.join(out)
+
+    def _kept_collation(self, toks, i, scope):
+        """(closing parenthesis, SQLite collation) of the text function call at toks[i]: its result keeps the
+        collation of its text argument (a column's, else the server's), so it compares, groups and sorts as the
+        column does; None where the call gives no text."""
+        close = self._close_paren(toks, i + 1)
+        try:
+            t = self.expr_type(toks[i:close + 1], scope, self.ctx_tables)
+        except SqlError:
+            return None
+        if t is None or t.name not in TEXT_TYPES or t.name in ('text', 'ntext'):
+            return None
+        return close, sqlite_collation_of(t.collation or collations.DEFAULT)
 
     @staticmethod
     def _accent_sensitive(c, what):

@@ -342,9 +342,9 @@ class QueryStatements:
         the column that collation."""
         depth, at = 0, -1
         for k, tok in enumerate(item):
-            if tok[0] == 'op' and tok[1] == '(':
+            if tok[0] == 'op' and tok[1] == '(' or kw(tok, 'CASE'):
                 depth += 1
-            elif tok[0] == 'op' and tok[1] == ')':
+            elif tok[0] == 'op' and tok[1] == ')' or kw(tok, 'END'):
                 depth -= 1
             elif depth == 0 and k and kw(tok, 'COLLATE') and k + 1 < len(item) and \
                     item[k + 1][0] in ('ident', 'qident'):

@@ -7,7 +7,12 @@ refused as a whole with one error that names the construct, as SQL Server
 refuses a batch that does not compile: nothing of it runs."""
 from .lexer import kw
 from .allowlist import UNSUPPORTED, unsupported, check as check_allowed  # noqa: F401  (UNSUPPORTED for users)
-from .allowlist import _at, _close, _is_name, _same_depth_before, _same_depth_indexes
+from .allowlist import _at, _close, _is_name, _same_depth_before, _same_depth_indexes, _RESERVED_FUNCTIONS
+from .sqlcommon import RESERVED
+from .sqltypes import LENGTH_NAMES, SCALE_NAMES, PREC_NAMES
+
+# type names whose parentheses hold a length, precision or scale (no call)
+_TYPE_LENGTHS = LENGTH_NAMES | SCALE_NAMES | PREC_NAMES | {'float', 'dec'}
 
 
 # CREATE and ALTER of objects that the server keeps
@@ -224,16 +229,41 @@ _CONDITION_BREAKS = {'SELECT', 'FROM', 'WHERE', 'ON', 'HAVING', 'WHEN', 'THEN', 
                      'RETURN', 'PRINT', 'DECLARE', 'EXEC', 'EXECUTE', 'BEGIN', 'CASE'}
 
 
+# function calls inside function calls: the storage's parser stack holds 30 (SQL Server takes many more)
+MAX_CALL_NESTING = 30
+
+# WHENs of one CASE: the storage prepares a CASE in time that grows with the square of its WHENs
+MAX_CASE_WHENS = 1000
+
+
+def _refusal(what, t):
+    e = unsupported(what)
+    e.line = t[2]
+    return e
+
+
 def _nesting_error(toks):
-    """The refusal of subqueries nested deeper than MAX_SUBQUERY_NESTING, or of a condition of more than
-    MAX_CONDITION_TERMS ANDs and ORs; None where there is neither (one pass)."""
+    """The refusal of subqueries nested deeper than MAX_SUBQUERY_NESTING, of function calls nested deeper
+    than MAX_CALL_NESTING, of a CASE with more than MAX_CASE_WHENS WHENs, or of a condition of more than
+    MAX_CONDITION_TERMS ANDs and ORs; None where there is none of them (one pass)."""
     opened = []          # for each open parenthesis: it opens a subquery
     depth = 0
+    calls = []           # for each open parenthesis: it opens a function call
+    call_depth = 0
+    whens = []           # WHENs of each open CASE
     terms = [0]          # ANDs and ORs of the condition that runs at each parenthesis depth
     between = [0]        # BETWEENs waiting for their AND
     for k, t in enumerate(toks):
         if t[0] == 'ident':
             up = t[1].upper()
+            if up == 'CASE':
+                whens.append(0)
+            elif up == 'WHEN' and whens:
+                whens[-1] += 1
+                if whens[-1] > MAX_CASE_WHENS:
+                    return _refusal('CASE expressions of more than %d WHEN clauses' % MAX_CASE_WHENS, t)
+            elif up == 'END' and whens:
+                whens.pop()
             if up == 'BETWEEN':
                 between[-1] += 1
             elif up == 'AND' and between[-1]:
@@ -262,11 +292,17 @@ def _nesting_error(toks):
             opened.append(sub)
             depth += sub
             if depth > MAX_SUBQUERY_NESTING:
-                e = unsupported('subqueries nested more than %d deep' % MAX_SUBQUERY_NESTING)
-                e.line = t[2]
-                return e
+                return _refusal('subqueries nested more than %d deep' % MAX_SUBQUERY_NESTING, t)
+            before = toks[k - 1] if k else None
+            call = before is not None and before[0] == 'ident' and before[1].lower() not in _TYPE_LENGTHS and \
+                (before[1].upper() not in RESERVED or before[1].upper() in _RESERVED_FUNCTIONS)
+            calls.append(call)
+            call_depth += call
+            if call_depth > MAX_CALL_NESTING:
+                return _refusal('function calls nested more than %d deep' % MAX_CALL_NESTING, t)
         elif t[1] == ')' and opened:
             depth -= opened.pop()
+            call_depth -= calls.pop()
     return None
 
 

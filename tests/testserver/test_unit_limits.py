@@ -149,6 +149,41 @@ class LongExpressionTest(unittest.TestCase):
                         self.assertEqual(rows, answer(size) if answer else 191)
                     self.assertLess(seconds[1], 30 * max(seconds[0], 0.1), seconds)
 
+    def test_nested_calls_and_long_case_answer_or_are_refused_at_once(self):
+        # (shape, statement of size n, n, the answer at n); at 10n the shape is past the server's bound and
+        # refused by name, at once and before anything of the batch runs
+        def nested(call, inner, close):
+            return lambda n: 'SELECT ' + call * n + inner + close * n + ' FROM lim_t'
+        whens = lambda n: 'SELECT CASE i %s ELSE -1 END FROM lim_t' % ' '.join(
+            'WHEN %d THEN %d' % (k, k * 10) for k in range(n))
+        searched = lambda n: 'SELECT CASE %s END FROM lim_t' % ' '.join(
+            "WHEN s = '%d' THEN %d" % (k, k) for k in range(n))
+        calls = 'The test server does not support function calls nested more than 30 deep.'
+        many = 'The test server does not support CASE expressions of more than 1000 WHEN clauses.'
+        cases = [
+            ('LEFT', nested('LEFT(', 's', ', 2)'), 30, [('ab',)], calls),
+            ('ABS', nested('ABS(', 'i', ')'), 30, [(2,)], calls),
+            ('CAST', nested('CAST(', 'i', ' AS int)'), 30, [(2,)], calls),
+            ('ISNULL', nested('ISNULL(', 'i', ', 0)'), 30, [(2,)], calls),
+            ('simple CASE', whens, 1000, [(20,)], many),
+            ('searched CASE', searched, 1000, [(None,)], many),
+        ]
+        with self.connect() as con:
+            cur = con.cursor()
+            for name, sql, n, answer, refusal in cases:
+                with self.subTest(shape=name):
+                    rows, _, seconds = self.answer(cur, sql(n))
+                    self.assertEqual(rows, answer)
+                    self.assertLess(seconds, LONG_EXPRESSION_SECONDS)
+                    started = time.monotonic()
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute('INSERT INTO lim_log VALUES (1)\n' + sql(10 * n))
+                    self.assertLess(time.monotonic() - started, LONG_EXPRESSION_SECONDS)
+                    self.assertEqual((cm.exception.number, str(cm.exception).split('\n')[0], cm.exception.line),
+                                     (40000, refusal, 2))
+                    rows, _, _ = self.answer(cur, 'SELECT COUNT(*) FROM lim_log')
+                    self.assertEqual(rows, [(0,)])
+
     def test_errors_inside_a_long_chain_come_from_their_step(self):
         with self.connect() as con:
             cur = con.cursor()
