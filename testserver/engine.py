@@ -14,6 +14,7 @@ Results go to an `out` object (the session) through these calls:
   out.proc_done(status, outputs)      end of an EXEC inside a batch
   out.sleep(seconds)                  WAITFOR; raises Attention when cancelled
 """
+import contextlib
 import json
 import re
 import sqlite3
@@ -29,7 +30,7 @@ from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
 from .allowlist import _close as close_paren
 from .limits import check_nesting
-from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
+from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEMP_PROCS, procedures_of, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
 from .statements_query import QueryStatements, write_top_end
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
@@ -127,8 +128,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         self.con.create_function('ts_variant', 3, variant.sql_function, deterministic=True)
         self.con.create_function('ts_variant_value', 2, variant.value_of, deterministic=True)
         # the catalog of this session's #temporary tables: they live in SQLite's per-connection schema temp
-        self.con.execute('CREATE TEMP TABLE IF NOT EXISTS %s (name TEXT PRIMARY KEY, definition TEXT)'
-                         % TEMP_CATALOG.split('.')[1])
+        for table in (TEMP_CATALOG, TEMP_PROCS):
+            self.con.execute('CREATE TEMP TABLE IF NOT EXISTS %s (name TEXT PRIMARY KEY, definition TEXT)'
+                             % table.split('.')[1])
         self.ctx_tables = []       # (Table, alias) of the statement being rendered
         self.trancount = 0
         self.tran_desc = 0
@@ -392,6 +394,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             for (name,) in self.con.execute('SELECT name FROM %s' % TEMP_CATALOG).fetchall():
                 self.con.execute('DROP TABLE IF EXISTS temp.%s' % _q(name))
             self.con.execute('DELETE FROM %s' % TEMP_CATALOG)
+            self.con.execute('DELETE FROM %s' % TEMP_PROCS)
         finally:
             self.con.execute('PRAGMA foreign_keys = ON')
 
@@ -452,12 +455,13 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
     def object_exists(self, name):
         """True when a table, view, procedure or synonym has this name (one name space, as in a schema)."""
         if local_temporary(name):
-            return self.table(name, required=False) is not None
+            return self.table(name, required=False) is not None or self.procedure(name) is not None
         return any(self.con.execute('SELECT 1 FROM %s WHERE name = ?' % t, (name.lower(),)).fetchone()
                    for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'))
 
     def procedure(self, name):
-        row = self.con.execute('SELECT definition FROM __ts_procs WHERE name = ?', (name.lower(),)).fetchone()
+        row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % procedures_of(name),
+                               (name.lower(),)).fetchone()
         if row is None:
             return None
         d = json.loads(row[0])
@@ -563,17 +567,40 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             raise SqlError(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.")
         if name and name.lower() in self.savepoints:
             idx = self.savepoints.index(name.lower())
-            self.con.execute('ROLLBACK TO ' + _q('sp_' + name.lower()))
+            with self._table_variables_kept():
+                self.con.execute('ROLLBACK TO ' + _q('sp_' + name.lower()))
             del self.savepoints[idx + 1:]
             return
         if name and name != getattr(self, 'tran_name', None):
             raise SqlError(6401, 16, "Cannot roll back %s. No transaction or savepoint of that name was found."
                            % name)
-        self._end_sqlite_tx('ROLLBACK')
+        with self._table_variables_kept():
+            self._end_sqlite_tx('ROLLBACK')
         self.trancount = 0
         self.savepoints = []
         old, self.tran_desc = self.tran_desc, 0
         self.out.env_tran(10, b'', struct.pack('<q', old))
+
+    @contextlib.contextmanager
+    def _table_variables_kept(self):
+        """Table variables (and table-valued parameters) keep their rows through a ROLLBACK, as SQL Server's
+        do: their tables and rows are read before it and put back after it."""
+        kept = []
+        if self.sqlite_tx:
+            for tname in self.temp_tables:
+                row = self.con.execute("SELECT sql FROM sqlite_temp_master WHERE type = 'table' AND name = ?",
+                                       (tname,)).fetchone()
+                if row is not None:
+                    kept.append((tname, row[0], self.con.execute('SELECT * FROM temp.%s' % _q(tname)).fetchall()))
+        yield
+        for tname, create, rows in kept:
+            if self.con.execute("SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND name = ?",
+                                (tname,)).fetchone() is None:
+                self.con.execute(create.replace('CREATE TABLE', 'CREATE TEMP TABLE', 1))
+            self.con.execute('DELETE FROM temp.%s' % _q(tname))
+            if rows:
+                self.con.executemany('INSERT INTO temp.%s VALUES (%s)' % (_q(tname), ', '.join('?' * len(rows[0]))),
+                                     rows)
 
     def save(self, name):
         if self.trancount == 0:

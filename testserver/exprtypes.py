@@ -956,6 +956,8 @@ def install(con):
     con.create_function('ts_lower', 1, cv.lower, deterministic=True)
     con.create_function('ts_replace', 4, cv.replace, deterministic=True)
     con.create_function('ts_date_style', 4, _guarded(cv.date_style), deterministic=True)
+    con.create_function('ts_temporal_text', 2, _guarded(
+        lambda v, t: v if v is None else st.to_storage(_parsed_type(t), v)), deterministic=True)
     con.create_function('ts_format', 4, _guarded(cv.format_value), deterministic=True)
     con.create_function('ts_len', 1, _len, deterministic=True)
     con.create_function('ts_schema_name', 1, lambda sid: {1: 'dbo', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(sid),

@@ -398,6 +398,10 @@ class Operators:
             return 'ts_date_style(%s, %s, %s, %d)' % (self.render(expr, scope),
                                                       self.render(style, scope) if style else '0',
                                                       _lit(source.name), source.scale or 0)
+        if t.name in TEXTS + ('text', 'ntext') and source is not None and source.name in st.SCALE_NAMES and \
+                not style:
+            # every fraction digit of the scale, as the type holds the value ('01:02:03.0000000')
+            return 'ts_temporal_text(%s, %s)' % (self.render(expr, scope), _lit(source.sql()))
         if t.name in TEMPORAL and style and (source is None or source.name in TEXTS):
             number = int(style[0][1]) if len(style) == 1 and style[0][0] == 'num' and style[0][1].isdigit() \
                 else None

@@ -140,6 +140,13 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             r.abandon_for_attention()
         self.response = None
         r.finish()
+        ending, self.ending = getattr(self, 'ending', None), None
+        if ending:
+            self.end_connection(ending)
+
+    def end_connection(self, why):
+        """Closes the connection after a fatal error (its transaction is rolled back with the session)."""
+        raise ConnectionGone('ended by the server: %s' % why)
 
     def reset_session(self, keep_transaction):
         """What sp_reset_connection does before the request runs: SET options,
@@ -313,12 +320,20 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
         self.response.done(self.done_token, status, cmd, count)
 
     def error(self, e):
+        if getattr(e, 'fatal', False):
+            self.response.add(tk.message(True, 2745, 2, 16, 'Process ID %d has raised user error %d, severity %d. '
+                                         'SQL Server is terminating this process.' % (self.spid, e.number,
+                                                                                     e.severity),
+                                         self.cfg.server_name, e.proc or '', e.line or 1, self.version))
+            self.ending = 'severity %d error %d' % (e.severity, e.number)
         self.response.add(tk.message(True, e.number, e.state, e.severity, e.message, self.cfg.server_name,
                                      e.proc or '', e.line or 1, self.version))
         if getattr(e, 'terminated', False):
             self.response.add(tk.message(False, 3621, 0, 0, 'The statement has been terminated.',
                                          self.cfg.server_name, e.proc or '', e.line or 1, self.version))
-        self.response.done(self.done_token, tk.DONE_ERROR, 0, 0)
+        # a fatal error's DONE tells that the results, if any, are to be discarded
+        self.response.done(self.done_token, tk.DONE_ERROR | (tk.DONE_SRVERROR if getattr(e, 'fatal', False) else 0),
+                           0, 0)
         self.log('sql_error', number=e.number, message=e.message)
 
     def info(self, number, text, severity, state, line=1, proc=''):
@@ -395,6 +410,12 @@ class MarsSession(Session):
         except ProtocolError as e:
             self.log('protocol_error', message=str(e))
             self._protocol_error(str(e))
+
+    def end_connection(self, why):
+        # the whole connection ends, every session of it
+        self.log('disconnect', reason='ended by the server: %s' % why)
+        self.parent.channel.close()
+        raise ConnectionGone('ended by the server: %s' % why)
 
     def release(self):
         self.response = None

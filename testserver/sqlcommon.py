@@ -132,6 +132,15 @@ def local_temporary(name):
     return name.startswith('#') and not name.startswith('##')
 
 
+# this session's #procedures: private to it and gone with it, as its #tables
+TEMP_PROCS = 'temp.__ts_temp_procs'
+
+
+def procedures_of(name):
+    """The table that keeps the procedure of this name."""
+    return TEMP_PROCS if local_temporary(name) else '__ts_procs'
+
+
 def catalog_of(name):
     """The catalog table that holds table name: the session's own for a #temporary table."""
     return TEMP_CATALOG if local_temporary(name) else '__ts_catalog'

@@ -10,7 +10,7 @@ from .unsupported import unsupported
 from .sqlcommon import Column, Table, Scope, catalog_of, local_temporary, _syntax, _name, _object_name, _q, foreign_key_id
 from .exprtypes import sqlite_collation
 from . import collations
-from .sqlcommon import TEXT_TYPES
+from .sqlcommon import TEXT_TYPES, procedures_of
 
 
 # a foreign key as SQLite keeps it: deferred, the server checks after each statement and names the constraint
@@ -654,7 +654,7 @@ class DdlStatements:
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         body = [list(t) for t in toks[as_at + 1:]]
         definition = {'name': name, 'params': params, 'body': body, 'text': self.source_text(toks)}
-        self.con.execute('INSERT INTO __ts_procs VALUES (?, ?)', (name.lower(), json.dumps(definition)))
+        self.con.execute('INSERT INTO %s VALUES (?, ?)' % procedures_of(name), (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 
     def do_drop(self, toks, scope):
@@ -710,7 +710,7 @@ class DdlStatements:
                         continue
                     raise SqlError(3701, 11, "Cannot drop the procedure '%s', because it does not exist or you do "
                                    "not have permission." % name)
-                self.con.execute('DELETE FROM __ts_procs WHERE name = ?', (name.lower(),))
+                self.con.execute('DELETE FROM %s WHERE name = ?' % procedures_of(name), (name.lower(),))
             else:
                 raise unsupported('DROP %s' % what)
         self.out.statement_done(0, None)

@@ -162,6 +162,32 @@ class QueryStatements:
                 exact = True
         return (order, terms) if exact else (None, None)
 
+    def _assigns_in_order(self, items, rest, scope, capture):
+        """SELECT @a = x, @b = @a: SQL Server assigns item after item, row after row, so an item reads what
+        the items before it assigned. Without FROM (one row) the items are assigned one at a time here (True:
+        done); over the rows of a FROM that is refused by name."""
+        assigned, reads = set(), False
+        for item in items:
+            var = item[0][1] if len(item) > 2 and item[0][0] == 'var' and item[1][1] == '=' else None
+            exprs = item[2:] if var else item
+            reads = reads or any(t[0] == 'var' and t[1] in assigned | {var} for t in exprs)
+            if var:
+                assigned.add(var)
+        if not reads or not all(len(it) > 2 and it[0][0] == 'var' and it[1][1] == '=' for it in items):
+            return False
+        if rest or capture:
+            raise unsupported('a SELECT over rows that reads a variable it assigns (SELECT @v = @v + column '
+                              'FROM ...)')
+        if self.checking:
+            return True
+        for item in items:
+            if item[0][1] not in scope.vars:
+                raise SqlError(137, 15, 'Must declare the scalar variable "@%s".' % item[0][1], abort_batch=True)
+            self._assign(scope, item[0][1], self.eval_exprs([item[2:]], scope)[0], item[2:])
+        self.rowcount = 1
+        self.out.statement_done(tk.CMD_SELECT, None if self.nocount else 1)
+        return True
+
     def derived_table(self, toks, alias, scope):
         """A derived table (SELECT ...) AS alias as a Table of its result
         columns, or None when a column's name or type depends on the values."""
@@ -210,6 +236,8 @@ class QueryStatements:
         rest = toks[end:]
         if rest and kw(rest[0], 'INTO'):
             raise unsupported('SELECT INTO')
+        if self._assigns_in_order(items, rest, scope, capture or describe):
+            return
         self._derived = self._untyped_derived = False
         tables = self._from_tables(rest, scope)
         self.ctx_tables = tables
@@ -738,10 +766,16 @@ class QueryStatements:
         where = self._top_kw(toks, 'WHERE', i)
         set_toks = toks[i + 1:where if where >= 0 else len(toks)]
         cols, exprs = [], []
+        assigned = {a[0][1] for a in self._split_commas(set_toks) if a and a[0][0] == 'var'}
         for a in self._split_commas(set_toks):
             if len(a) < 3 or a[1][1] != '=':
                 raise _syntax(a[0])
+            if any(t[0] == 'var' and t[1] in assigned for t in a[2:]):
+                # SQL Server assigns row after row: SET @s = @s + a sums the rows
+                raise unsupported('an UPDATE that reads a variable it assigns (SET @v = @v + column)')
             if a[0][0] == 'var':
+                if any(t[1] == '=' and t[0] == 'op' for t in a[2:]):
+                    raise unsupported('SET @variable = column = expression in an UPDATE')
                 cols.append(('var', a[0][1]))
             else:
                 c = tab.column(_name(a[0]))

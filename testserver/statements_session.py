@@ -124,12 +124,28 @@ class SessionStatements:
         self.out.info(5701, "Changed database context to '%s'." % name, 0, 1)
 
     def do_print(self, toks, scope):
-        v = self.eval_exprs([toks[1:]], scope)[0]
+        expr = toks[1:]
+        t = self.expr_type(expr, scope, self.ctx_tables)
+        if t is not None and t.name in ('datetime', 'smalldatetime'):
+            # PRINT converts to varchar as CAST does: style 0, 'Jan  1 1900 12:00AM'
+            line = toks[0][2]
+            expr = [('ident', 'CONVERT', line), ('op', '(', line), ('ident', 'varchar', line), ('op', '(', line),
+                    ('num', '30', line), ('op', ')', line), ('op', ',', line), ('op', '(', line)] + expr + \
+                [('op', ')', line), ('op', ',', line), ('num', '0', line), ('op', ')', line)]
+        v = self.eval_exprs([expr], scope)[0]
         v = self.number_to_text(st.SqlType('varchar', 8000), toks[1:], v, scope)
         self.out.info(0, '' if v is None else str(v), 0, 1, line=toks[0][2], proc=scope.proc)
 
     def do_raiserror(self, toks, scope):
+        """RAISERROR (msg | number, severity, state [, arguments]) [WITH LOG | NOWAIT | SETERROR]."""
         body = toks[1:]
+        options = set()
+        at = next((k for k in range(len(body) - 1, 0, -1) if kw(body[k], 'WITH')), None)
+        if at is not None:
+            options = {t[1].upper() for t in body[at + 1:] if t[0] == 'ident'}
+            if not options or not options <= {'LOG', 'NOWAIT', 'SETERROR'}:
+                raise _syntax(body[-1])
+            body = body[:at]
         if body and body[0][1] == '(':
             end = self._close_paren(body, 0)
             args = self._split_commas(body[1:end])
@@ -139,6 +155,9 @@ class SessionStatements:
             raise _syntax(toks[0])
         vals = self.eval_exprs(args, scope)
         msg, severity, state = vals[0], int(vals[1]), int(vals[2])
+        if severity > 18 and 'LOG' not in options:
+            raise SqlError(2754, 16, 'Error severity levels greater than 18 can only be specified by members of '
+                           'the sysadmin role, using the WITH LOG option.')
         if isinstance(msg, int):
             number = msg
             msg = ("Error %d, severity %d, state %d was raised, but no message with that error number was found "
@@ -147,15 +166,16 @@ class SessionStatements:
             number = 18054
         else:
             number = 50000
-            fmt_args = vals[3:]
-            msg = re.sub(r'%[-+ 0#]*\d*(?:\.\d+)?[lh]?([dsiuxXo%])',
-                         lambda m: '%' if m.group(1) == '%' else str(fmt_args.pop(0) if fmt_args else '(null)'),
-                         str(msg))
+            msg = raiserror_text(str(msg), vals[3:])
         if severity <= 10:
             self.out.info(number, msg, severity, state, line=toks[0][2], proc=scope.proc)
         else:
             e = SqlError(number, min(severity, 25), msg, state=state)
             e.raised = True          # XACT_ABORT leaves the batch and the transaction alone
+            if severity >= 20:
+                # a fatal error: SQL Server ends the connection (and with it the batch and the transaction)
+                e.fatal = True
+                e.abort_batch = True
             e.line = toks[0][2]
             e.proc = scope.proc
             raise e
@@ -427,3 +447,40 @@ class SessionStatements:
             self.drop_local_temps_since(temps)
         outs = [(p[0], p[1], scope.vars[p[0]][1]) for p in proc.params if p[2]]
         return scope.return_status or 0, outs
+
+
+# a RAISERROR placeholder: % [flags] [width | *] [.precision | .*] [size] type
+_PLACEHOLDER = re.compile(r'%([-+ 0#]*)(\*|\d+)?(?:\.(\*|\d*))?(?:I64|l|h)?([dsiuxXo%])')
+
+
+def raiserror_text(fmt, args):
+    """RAISERROR's message with its placeholders filled as printf fills them (width, precision, flags); a
+    placeholder without its argument reads (null)."""
+    args = list(args)
+
+    def take():
+        return args.pop(0) if args else None
+
+    def fill(m):
+        flags, width, precision, kind = m.groups()
+        if kind == '%':
+            return '%'
+        width = take() if width == '*' else width
+        precision = take() if precision == '*' else precision
+        value = take()
+        if value is None:
+            return '(null)'
+        spec = '%' + flags.replace('#', '' if kind in 'di' else '#') + (str(int(width)) if width else '')
+        if precision is not None and precision != '':
+            spec += '.' + str(int(precision))
+        if kind == 's':
+            return (spec + 's') % str(value)
+        try:
+            number = int(value)
+        except (TypeError, ValueError):
+            return str(value)
+        if kind in 'uxXo' and number < 0:
+            number += 1 << (64 if m.group(0)[-4:-1] == 'I64' else 32)
+        text = (spec + ('d' if kind in 'diu' else kind)) % number
+        return text.replace('0o', '0', 1) if kind == 'o' else text
+    return _PLACEHOLDER.sub(fill, fmt)

@@ -1,13 +1,16 @@
-"""What SQL Server keeps through an expression, through python3-tds: the
-collation of a text column through the text functions over it, and the
-collation rule of literals, variables and parameters.
+"""What SQL Server keeps, and for how long, through python3-tds: the
+collation of a text column through the text functions over it (and the
+collation rule of literals, variables and parameters); #procedures kept by
+their session alone; table variables keeping their rows through ROLLBACK;
+variables assigned item after item.
 
 Each statement runs after an INSERT into a marker table in the same batch
 (see marked_batch_fixture)."""
 import unittest
 
 from jvo_peers import require_peer
-from marked_batch_fixture import MarkedBatches
+from marked_batch_fixture import MarkedBatches, COMPILED_OUT
+from raw_client_fixture import USER, PASSWORD
 
 try:
     import pytds
@@ -72,6 +75,72 @@ class KeptCollationTest(MarkedBatches, unittest.TestCase):
         ]
         self.check([("DECLARE @b varchar(5) = 'b'; SELECT CASE WHEN %s THEN 1 ELSE 0 END" % cond, [(want,)])
                     for cond, want in cases])
+
+
+
+def refused(what):
+    return 40000, 'The test server does not support %s.' % what, COMPILED_OUT
+
+
+@require_peer(pytds, 'python3-tds')
+class KeptStateTest(MarkedBatches, unittest.TestCase):
+    SETUP = ['CREATE TABLE mark (k int)', 'CREATE TYPE ks_rows AS TABLE (i int)',
+             'CREATE TABLE ks (a int)', 'INSERT INTO ks VALUES (1), (2), (3)']
+
+    def test_a_temporary_procedure_belongs_to_its_session(self):
+        other = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                              autocommit=True, login_timeout=60, timeout=60)
+        self.addCleanup(other.close)
+        cur = other.cursor()
+        cur.execute('CREATE PROCEDURE #own AS SELECT 1')
+        self.check([('EXEC #own', (2812, "Could not find stored procedure '#own'.", True))])
+        self.cur.execute('CREATE PROCEDURE #own AS SELECT 2')
+        self.assertEqual(self.last_rows('EXEC #own'), [(2,)])
+        cur.execute('EXEC #own')
+        self.assertEqual(cur.fetchall(), [(1,)])
+        self.cur.execute('CREATE TABLE #own_t (i int)')
+        for sql in ('CREATE PROCEDURE #own AS SELECT 3', 'CREATE PROCEDURE #own_t AS SELECT 3'):
+            with self.subTest(sql=sql):
+                with self.assertRaises(pytds.Error) as cm:
+                    self.cur.execute(sql)
+                self.assertEqual((cm.exception.number, str(cm.exception).split('\n')[0]),
+                                 (2714, "There is already an object named '%s' in the database." % sql.split()[2]))
+        self.check([('DROP PROCEDURE #own\nEXEC #own', (2812, "Could not find stored procedure '#own'.", True))])
+        # it ends with its session: a new one may make its own
+        cur.execute('CREATE PROCEDURE #left AS SELECT 4')
+        other.close()
+        again = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
+                              autocommit=True, login_timeout=60, timeout=60)
+        self.addCleanup(again.close)
+        with self.assertRaises(pytds.Error) as cm:
+            again.cursor().execute('EXEC #left')
+        self.assertEqual(cm.exception.number, 2812)
+        self.assertFalse(self.srv.sqlite().execute("SELECT name FROM __ts_procs WHERE name LIKE '#%'").fetchall())
+
+    def test_table_variables_keep_their_rows_through_rollback(self):
+        self.check([
+            ('DECLARE @t ks_rows; INSERT INTO @t VALUES (1)\nBEGIN TRAN; INSERT INTO @t VALUES (2); ROLLBACK\n'
+             'SELECT COUNT(*) FROM @t', [(2,)]),
+            ('BEGIN TRAN; DECLARE @t ks_rows; INSERT INTO @t VALUES (1); INSERT INTO ks VALUES (9); ROLLBACK\n'
+             'SELECT COUNT(*), (SELECT COUNT(*) FROM ks) FROM @t', [(1, 3)]),
+            ('DECLARE @t ks_rows; BEGIN TRAN; SAVE TRAN s; INSERT INTO @t VALUES (1); ROLLBACK TRAN s; COMMIT\n'
+             'SELECT COUNT(*) FROM @t', [(1,)]),
+        ])
+
+    def test_variables_are_assigned_item_after_item(self):
+        self.check([
+            ('DECLARE @a int = 1, @b int; SELECT @a = 5, @b = @a; SELECT @a, @b', [(5, 5)]),
+            ("DECLARE @a varchar(5) = 'x', @b varchar(10); SELECT @a = @a + 'y', @b = @a + @a; SELECT @a, @b",
+             [('xy', 'xyxy')]),
+            ('DECLARE @a int = 1, @b int; SELECT @b = @a, @a = 7; SELECT @a, @b', [(7, 1)]),
+            ('DECLARE @s int = 0; UPDATE ks SET @s = a; SELECT @s', [(3,)]),
+            ('DECLARE @s int = 0; UPDATE ks SET @s = @s + a; SELECT @s',
+             refused('an UPDATE that reads a variable it assigns (SET @v = @v + column)')),
+            ('DECLARE @s int = 0; UPDATE ks SET @s = a = a + 1',
+             refused('SET @variable = column = expression in an UPDATE')),
+            ('DECLARE @s int = 0; SELECT @s = @s + a FROM ks',
+             refused('a SELECT over rows that reads a variable it assigns (SELECT @v = @v + column FROM ...)')),
+        ])
 
 
 if __name__ == '__main__':
