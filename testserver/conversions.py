@@ -8,6 +8,7 @@ import functools
 import re
 from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
 
+from .errors import SqlError
 from . import sqltypes as st
 from .unsupported import unsupported
 
@@ -55,6 +56,8 @@ def like_regex(pattern, escape, ignore_case):
 
 def like(pattern, value, escape=None, ignore_case=True):
     """SQLite's like(pattern, value[, escape]) with T-SQL patterns."""
+    if escape is not None and len(str(escape)) != 1:
+        raise SqlError(506, 16, 'The invalid escape character "%s" was specified in a LIKE predicate.' % escape)
     if pattern is None or value is None:
         return None
     if isinstance(value, bytes):

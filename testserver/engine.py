@@ -30,9 +30,10 @@ from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
 from .allowlist import _close as close_paren
 from .limits import check_nesting
+from .grouping import check_windows_and_subqueries
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEMP_PROCS, procedures_of, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
-from .statements_query import QueryStatements, write_top_end
+from .statements_query import QueryStatements, write_top_end, row_count_literal, _check_top
 from .sysviews import view_table, install as install_views, VIEWS as SYSTEM_VIEWS
 from .statements_ddl import DdlStatements
 from .statements_session import SessionStatements
@@ -625,6 +626,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         try:
             check_nesting(toks)
             check_batch(toks)
+            check_windows_and_subqueries(toks)
         except SqlError as e:
             self.error_number = e.number
             self.out.error(e)
@@ -647,8 +649,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             self.drop_temp_tables(mark)      # the batch's table variables
         return scope
 
-    COMPILE_ERRORS = (102, 109, 110, 134, 137, 145, 156, 174, 189, 195, 206, 207, 213, 257, 529, 1062, 1087, 4127,
-                      8117, 8120, 8121, 9810, 40000)
+    COMPILE_ERRORS = (102, 104, 109, 110, 130, 134, 137, 145, 156, 164, 169, 174, 189, 195, 206, 207, 209, 213, 257,
+                      264, 408, 529, 1014, 1060, 1062, 1087, 4104, 4108, 4127, 8117, 8120, 8121, 8127, 8155, 8156, 9810,
+                      10742, 10744, 40000)
 
     def compile_check(self, stmts, scope):
         """What SQL Server finds when it compiles a batch, before anything runs:
@@ -799,7 +802,12 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             if 'CHECK constraint failed' in text:
                 return self.check_violation(text.split(':', 1)[-1].strip())
         if 'no such column' in text:
-            return SqlError(207, 16, "Invalid column name '%s'." % text.split(':', 1)[-1].strip(), abort_batch=True)
+            name = text.split(':', 1)[-1].strip()
+            if '.' in name:
+                # a qualifier that names no table of the query (t1.id where t1 is aliased)
+                return SqlError(4104, 16, 'The multi-part identifier "%s" could not be bound.' % name,
+                                abort_batch=True)
+            return SqlError(207, 16, "Invalid column name '%s'." % name, abort_batch=True)
         if 'no such table' in text:
             return SqlError(208, 16, "Invalid object name '%s'." % text.split(':', 1)[-1].strip(), abort_batch=True)
         if 'locked' in text or 'busy' in text:
@@ -992,6 +1000,18 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     j += 1
                 i = j
                 continue
+            if up == 'SELECT' and kw(nxt, 'TOP') and i == 0 and i + 2 < n and \
+                    not any(kw(t, 'UNION', 'EXCEPT', 'INTERSECT', 'PERCENT', 'TIES') for t in toks):
+                # SELECT TOP n ... of a subquery or derived table: its rows in its own order, then the limit
+                if toks[2][1] == '(':
+                    close = self._close_paren(toks, 2)
+                    count, body = toks[3:close], toks[close + 1:]
+                else:
+                    count, body = toks[2:3], toks[3:]
+                _check_top(count, body)
+                out.append('SELECT %s LIMIT ts_top(%s)' % (self.render(body, scope, numeric),
+                                                           self.render(count, scope, numeric)))
+                break
             if up == 'SELECT' and nxt is not None and kw(nxt, 'TOP') and i and kw(toks[i - 1], 'UNION', 'ALL'):
                 # ... UNION [ALL] SELECT TOP n ...: the limit of that branch alone
                 j, depth = i + 1, 0
@@ -1039,6 +1059,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 prev = toks[i - 2] if i >= 2 and toks[i - 1][0] == 'op' and toks[i - 1][1] in COMPARE else None
                 after = toks[i + 2] if nxt is not None and nxt[0] == 'op' and nxt[1] in COMPARE and i + 2 < n \
                     else None
+                if (prev or after) and (prev or after)[0] in ('ident', 'qident') and not self.checking:
+                    self._temporal_literal(toks, i, scope, prev is not None)
                 if (prev or after) and (prev or after)[0] in ('str', 'nstr', 'var') or kw(nxt, 'IN', 'BETWEEN') or \
                         kw(nxt, 'NOT') and i + 2 < n and kw(toks[i + 2], 'IN', 'BETWEEN'):
                     out[-1] += ' COLLATE ts_ci_as'
@@ -1229,6 +1251,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 while j < n and not kw(toks[j], 'ROWS', 'ROW'):
                     j += 1
                 skip = self.render(toks[i + 1:j], scope, numeric)
+                value = row_count_literal(toks[i + 1:j])
+                if value is not None and value < 0:
+                    raise SqlError(10742, 15, 'The offset specified in a OFFSET clause may not be negative.',
+                                   abort_batch=True)
                 j += 1
                 limit = '-1'
                 if j < n and kw(toks[j], 'FETCH'):
@@ -1236,6 +1262,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     while k < n and not kw(toks[k], 'ROWS', 'ROW'):
                         k += 1
                     limit = self.render(toks[j + 2:k], scope, numeric)
+                    value = row_count_literal(toks[j + 2:k])
+                    if value is not None and value <= 0:
+                        raise SqlError(10744, 15, 'The number of rows provided for a FETCH clause must be greater '
+                                       'then zero.', abort_batch=True)
                     j = k + 1
                     if j < n and kw(toks[j], 'ONLY'):
                         j += 1
@@ -1307,6 +1337,25 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
             i += 1
         out.extend('COLLATE ' + c for _, c in reversed(collate_at))
         return ' '.join(out)
+
+    def _temporal_literal(self, toks, i, scope, before):
+        """A text literal compared with a date/time column becomes that type: a text that is no date is
+        SQL Server's conversion error (241), where the storage would compare it as text."""
+        if before:
+            other = toks[i - 4:i - 1] if i >= 4 and toks[i - 3][1] == '.' else toks[i - 2:i - 1]
+        else:
+            other = toks[i + 2:i + 5] if i + 4 < len(toks) and toks[i + 3][1] == '.' else toks[i + 2:i + 3]
+        try:
+            t = self.expr_type(other, scope, self.ctx_tables)
+        except SqlError:
+            return
+        if t is not None and t.name in ('date', 'time', 'datetime', 'smalldatetime', 'datetime2', 'datetimeoffset'):
+            try:
+                st.to_storage(t, toks[i][1])
+            except SqlError as e:
+                if e.number == 241:
+                    e.abort_batch = True
+                    raise
 
     def _kept_collation(self, toks, i, scope):
         """(closing parenthesis, SQLite collation) of the text function call at toks[i]: its result keeps the

@@ -788,6 +788,24 @@ def _datediff(part, a, b):
     return abs_b // unit - abs_a // unit
 
 
+def _top(n):
+    """The row count of TOP (n) where n is known as the query runs: a whole number, not negative."""
+    if n is None or isinstance(n, (str, bytes)) or n < 0:
+        _fail(SqlError(1014, 15, 'A TOP or FETCH clause contains an invalid value.'))
+    if n != int(n):
+        _fail(SqlError(1060, 15, 'The number of rows in the TOP clause must be an integer.'))
+    return int(n)
+
+
+def _int_datediff(part, a, b):
+    """DATEDIFF: an int, 535 where the count does not fit one."""
+    n = _datediff(part, a, b)
+    if n is not None and not -2 ** 31 <= n < 2 ** 31:
+        _fail(SqlError(535, 16, 'The datediff function resulted in an overflow. The number of dateparts separating '
+                       'two date/time instances is too large. Try to use datediff with a less precise datepart.'))
+    return n
+
+
 def _left(text, n):
     if text is None or n is None:
         return None
@@ -932,7 +950,8 @@ def install(con):
     con.create_function('ts_charindex', -1, _charindex, deterministic=True)
     con.create_function('ts_datepart', 2, _guarded(_datepart), deterministic=True)
     con.create_function('ts_dateadd', 3, _dateadd, deterministic=True)
-    con.create_function('ts_datediff', 3, _datediff, deterministic=True)
+    con.create_function('ts_datediff', 3, _int_datediff, deterministic=True)
+    con.create_function('ts_top', 1, _top, deterministic=True)
     for case in (False, True):
         for accent in (False, True):
             con.create_collation('ts_%s_%s' % ('cs' if case else 'ci', 'as' if accent else 'ai'),

@@ -520,12 +520,15 @@ def _number_text(v, t):
             raise SqlError(245, 16, "Conversion failed when converting the varchar value '%s' to data type %s."
                            % (v, t.name), abort_batch=True)
         return s
+    target = 'numeric' if t.name in ('decimal', 'numeric') else t.name
     try:
         Decimal(s.replace('$', '') if t.name in ('money', 'smallmoney') else s)
     except InvalidOperation:
-        raise SqlError(8114, 16, "Error converting data type varchar to %s." % t.name)
-    if s.lower() in ('nan', 'inf', '-inf', 'infinity', '+inf', 'snan'):
-        raise SqlError(8114, 16, "Error converting data type varchar to %s." % t.name)
+        raise SqlError(8114, 16, "Error converting data type varchar to %s." % target)
+    if s.lower() in ('nan', 'inf', '-inf', 'infinity', '+inf', 'snan') or \
+            target == 'numeric' and 'e' in s.lower():
+        # a text becomes a decimal only written without an exponent
+        raise SqlError(8114, 16, "Error converting data type varchar to %s." % target)
     return s
 
 

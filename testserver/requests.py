@@ -165,6 +165,10 @@ class RequestHandling:
             if not params:
                 raise SqlError(201, 16, "Procedure or function 'sp_executesql' expects parameter '@statement', "
                                "which was not supplied.")
+            for p, what in zip(params, ('statement', 'params')):
+                if getattr(p['type'], 'name', None) in ('char', 'varchar', 'text'):
+                    raise SqlError(214, 16, "Procedure expects parameter '@%s' of type 'ntext/nchar/nvarchar'."
+                                   % what)
             stmt = params[0]['value']
             decl = params[1]['value'] if len(params) > 1 else None
             args = params[2:]

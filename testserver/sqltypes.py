@@ -261,12 +261,42 @@ def require_english(what):
         raise unsupported('%s under a SET LANGUAGE other than us_english' % what, abort_batch=False)
 
 
+# a date with an English month name: 'Jan 5 2021', 'January 5, 2021 10:00AM', '5 Jan 2021'
+_MONTH_FIRST = re.compile(r"^\s*([A-Za-z]{3,9})\.?\s+(\d{1,2}),?\s+(\d{4}|\d{2})(?:\s+(.*?))?\s*$")
+_DAY_FIRST = re.compile(r"^\s*(\d{1,2})\s+([A-Za-z]{3,9})\.?,?\s+(\d{4}|\d{2})(?:\s+(.*?))?\s*$")
+_LETTERS = re.compile('[A-Za-z]{3}')
+_MONTH_NAMES = ['january', 'february', 'march', 'april', 'may', 'june', 'july', 'august', 'september', 'october',
+                'november', 'december']
+
+
+def month_name_date(text):
+    """A date written with an English month name (its full name or first three letters) as ISO text, or
+    None."""
+    m = _MONTH_FIRST.match(text)
+    if m:
+        name, d, y, rest = m.groups()
+    else:
+        m = _DAY_FIRST.match(text)
+        if not m:
+            return None
+        d, name, y, rest = m.groups()
+    name = name.lower()
+    month = next((k + 1 for k, full in enumerate(_MONTH_NAMES) if name == full or name == full[:3]), None)
+    if month is None:
+        return None
+    require_english('dates with month names')
+    year = int(y) if len(y) == 4 else (2000 if int(y) < 50 else 1900) + int(y)
+    return '%04d-%02d-%02d%s' % (year, month, int(d), ' ' + rest if rest else '')
+
+
 def parse_temporal(text):
     m = _NUMERIC_DATE.match(text)
     if m:
         if len(m.group(1)) < 4:
             require_english('numeric dates in text')     # the language's DATEFORMAT orders the parts
         text = numeric_date(text) or text
+    elif _LETTERS.search(text):
+        text = month_name_date(text) or text
     m = _DT_RE.match(text)
     if not m or not (m.group(1) or m.group(4)):
         raise SqlError(241, 16, "Conversion failed when converting date and/or time from character string.")
@@ -396,6 +426,15 @@ INT_RANGES = {'tinyint': (0, 255), 'smallint': (-2 ** 15, 2 ** 15 - 1), 'int': (
               'bigint': (-2 ** 63, 2 ** 63 - 1)}
 
 
+class _ClientFloat(float):
+    """A NaN or infinity that a client sent: no valid float for SQL Server (8023 where it is taken)."""
+
+
+def client_float(f):
+    """A float a client sent, marked where SQL Server refuses it (NaN, infinities)."""
+    return f if f == f and f not in (float('inf'), float('-inf')) else _ClientFloat(f)
+
+
 def to_storage(t, value):
     """Converts a Python or SQLite value to the storage form of type t."""
     if value is None:
@@ -421,7 +460,11 @@ def to_storage(t, value):
             v = value.strip().lower()
             if v in ('true', 'false'):
                 return 1 if v == 'true' else 0
-            value = _to_decimal(value)
+            try:
+                value = _to_decimal(value)
+            except SqlError:
+                raise SqlError(245, 16, "Conversion failed when converting the varchar value '%s' to data type bit."
+                               % value, abort_batch=True)
         return 1 if value else 0
     if n in ('float', 'real'):
         if isinstance(value, (bytes, bytearray)):
@@ -430,9 +473,13 @@ def to_storage(t, value):
             f = float(value)
         except ValueError:
             raise SqlError(8114, 16, "Error converting data type varchar to float.")
-        if f != f or f in (float('inf'), float('-inf')):
+        if isinstance(value, _ClientFloat):
             raise SqlError(8023, 16, "The supplied value is not a valid instance of data type float. Check the "
                            "source data for invalid values.")
+        if f != f:
+            raise SqlError(3623, 16, 'An invalid floating point operation occurred.')
+        if f in (float('inf'), float('-inf')):
+            raise SqlError(8115, 16, 'Arithmetic overflow error converting expression to data type float.')
         if n == 'real':
             f = struct.unpack('<f', struct.pack('<f', f))[0]
         return f

@@ -9,7 +9,7 @@ from .unsupported import unsupported
 from . import tokens as tk
 from . import collations, variant
 from .exprtypes import sqlite_collation_of, union_type, _parsed_type
-from .operators import number_text
+from .operators import number_text, _number_text
 from .grouping import check_query
 from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
     _object_name, _q, _lit, split_list, local_temporary
@@ -35,6 +35,43 @@ def _null_item(item):
     return len(item) == 1 and kw(item[0], 'NULL')
 
 
+def row_count_literal(toks):
+    """The number a TOP, OFFSET or FETCH count is written as (a literal, maybe with a sign), else None."""
+    sign = 1
+    if len(toks) == 2 and toks[0][0] == 'op' and toks[0][1] in ('-', '+'):
+        sign, toks = (-1 if toks[0][1] == '-' else 1), toks[1:]
+    if len(toks) != 1 or toks[0][0] != 'num':
+        return None
+    try:
+        return sign * (int(toks[0][1]) if toks[0][1].isdigit() else float(toks[0][1]))
+    except ValueError:
+        return None
+
+
+def _check_top(count, after):
+    """1060 for a TOP count that is no integer (without PERCENT), 1014 for a negative one."""
+    value = row_count_literal(count)
+    if value is None:
+        return
+    if isinstance(value, float) and not kw(after[0] if after else None, 'PERCENT'):
+        raise SqlError(1060, 15, 'The number of rows in the TOP clause must be an integer.', abort_batch=True)
+    if value < 0:
+        raise SqlError(1014, 15, 'A TOP or FETCH clause contains an invalid value.', abort_batch=True)
+
+
+def _assigned_once(names):
+    """264 for a column named twice in an INSERT column list or an UPDATE's SET."""
+    seen = set()
+    for n in names:
+        if n.lower() in seen:
+            raise SqlError(264, 16, "The column name '%s' is specified more than once in the SET clause or column "
+                           "list of an INSERT. A column cannot be assigned more than one value in the same clause. "
+                           "Modify the clause to make sure that a column is updated only once. If this statement "
+                           "updates or inserts columns into a view, column name aliasing can conceal the "
+                           "duplication in your code." % n, abort_batch=True)
+        seen.add(n.lower())
+
+
 class QueryStatements:
     def _from_tables(self, toks, scope=None):
         """(table, alias) pairs named in a FROM clause, tables that the catalog knows
@@ -54,6 +91,8 @@ class QueryStatements:
                 # a derived table: a Table of its result columns when this layer can type them
                 close = self._close_paren(toks, i)
                 alias, j = _alias(toks, close + 1)
+                if alias and j < len(toks) and toks[j][0] == 'op' and toks[j][1] == '(':
+                    raise unsupported('column lists of derived tables (AS %s (columns))' % alias)
                 inner = toks[i + 1:close]
                 tab = self.derived_table(inner, alias, scope or Scope()) \
                     if alias and inner and kw(inner[0], 'SELECT') else None
@@ -192,10 +231,18 @@ class QueryStatements:
         """A derived table (SELECT ...) AS alias as a Table of its result
         columns, or None when a column's name or type depends on the values."""
         cols, _ = self.describe_select(toks, scope)
+        if cols and not any(c[0] is None for c in cols):
+            # every column of a derived table has a name of its own
+            seen = set()
+            for k, c in enumerate(cols):
+                if not c[0]:
+                    raise SqlError(8155, 16, "No column name was specified for column %d of '%s'." % (k + 1, alias),
+                                   abort_batch=True)
+                if c[0].lower() in seen:
+                    raise SqlError(8156, 16, "The column '%s' was specified multiple times for '%s'." % (c[0], alias),
+                                   abort_batch=True)
+                seen.add(c[0].lower())
         if not cols or any(c[0] is None or not c[0] or c[1] is None for c in cols):
-            return None
-        names = [c[0].lower() for c in cols]
-        if len(set(names)) != len(names):
             return None
         tab = Table(alias, [Column(c[0], c[1], c[2]) for c in cols])
         tab.derived = True
@@ -214,10 +261,13 @@ class QueryStatements:
             if toks[i + 1][1] == '(':
                 end = self._close_paren(toks, i + 1)
                 top = self.render(toks[i + 2:end], scope)
+                count = toks[i + 2:end]
                 i = end + 1
             else:
                 top = toks[i + 1][1]
+                count = toks[i + 1:i + 2]
                 i += 2
+            _check_top(count, toks[i:])
         # select list ends at the first clause word at depth 0
         end = i
         depth = 0
@@ -470,6 +520,8 @@ class QueryStatements:
                 pass
             elif t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 1 and \
                     expr[0][0] in ('num', 'str', 'nstr'):
+                if expr[0][0] != 'num' and not self.checking:
+                    _number_text(expr[0][1], t)      # a text that is no such number fails as it runs
                 sql = _lit(expr[0][1])   # keep every digit of a literal
             elif t.name in ('decimal', 'numeric', 'money', 'smallmoney') and len(expr) == 2 and \
                     expr[0][0] == 'op' and expr[0][1] in ('-', '+') and expr[1][0] == 'num':
@@ -687,6 +739,7 @@ class QueryStatements:
         if listed:
             end = self._close_paren(toks, i)
             names = [_name(x[0]) for x in self._split_commas(toks[i + 1:end])]
+            _assigned_once(names)
             i = end + 1
         else:
             names = [c.name for c in tab.columns if not c.identity]
@@ -784,6 +837,7 @@ class QueryStatements:
                 if c.identity:
                     raise SqlError(8102, 16, "Cannot update identity column '%s'." % c.name)
                 cols.append(('col', c))
+                _assigned_once([k.name for kind, k in cols if kind == 'col'])
             exprs.append(variant.held_as_variant(a[2:]) if cols[-1][0] == 'col' and c.type.name == 'sql_variant' else a[2:])
         numeric = self.exact_numeric_columns([(tab, tab.name)])
         self.ctx_tables = [(tab, tab.name)]

@@ -203,7 +203,14 @@ class SessionStatements:
         self.save(toks[2][1])
 
     def do_return(self, toks, scope):
-        scope.return_status = int(self.eval_exprs([toks[1:]], scope)[0] or 0) if len(toks) > 1 else 0
+        value = self.eval_exprs([toks[1:]], scope)[0] if len(toks) > 1 else 0
+        if isinstance(value, str):
+            try:
+                value = int(value.strip() or 0)
+            except ValueError:
+                raise SqlError(245, 16, "Conversion failed when converting the varchar value '%s' to data type int."
+                               % value, abort_batch=True)
+        scope.return_status = int(value or 0)
         raise _Return()
 
     def do_if(self, toks, scope):
@@ -285,6 +292,11 @@ class SessionStatements:
             if not args:
                 raise SqlError(201, 16, "Procedure or function 'sp_executesql' expects parameter '@statement', "
                                "which was not supplied.")
+            for (pname, a, _), what in zip(args, ('statement', 'params')):
+                t = self.expr_type(a, scope, self.ctx_tables)
+                if t is not None and t.name in ('char', 'varchar', 'text'):
+                    raise SqlError(214, 16, "Procedure expects parameter '@%s' of type 'ntext/nchar/nvarchar'."
+                                   % what)
             stmt = self.eval_exprs([args[0][1]], scope)[0]
             decl = self.eval_exprs([args[1][1]], scope)[0] if len(args) > 1 else None
             rest = args[2:]
@@ -402,13 +414,20 @@ class SessionStatements:
 
     def _bind(self, scope, decls, args, where):
         """Binds arguments to the parameters in scope; returns the names bound."""
-        pos, bound = 0, set()
-        for name, t, v in args:
+        pos, bound, named = 0, set(), False
+        for number, (name, arg_type, v) in enumerate(args, 1):
             if name:
                 key = name.lstrip('@').lower()
                 if key not in scope.vars:
                     raise SqlError(8145, 16, "@%s is not a parameter for procedure %s." % (key, where))
+                if key in bound:
+                    raise SqlError(8143, 16, "Parameter '@%s' was supplied multiple times." % key)
+                named = True
             else:
+                if named:
+                    raise SqlError(119, 15, "Must pass parameter number %d and subsequent parameters as '@name = "
+                                   "value'. After the form '@name = value' has been used, all subsequent parameters "
+                                   "must be passed in the form '@name = value'." % number)
                 if pos >= len(decls):
                     raise SqlError(8144, 16, "Procedure or function %s has too many arguments specified." % where)
                 key = decls[pos][0]
@@ -421,7 +440,14 @@ class SessionStatements:
                 raise SqlError(206, 16, 'Operand type clash: table type %s is incompatible with %s'
                                % (v.get('type'), t.sql()))
             else:
-                scope.vars[key][1] = to_storage(t, v)
+                try:
+                    scope.vars[key][1] = to_storage(t, v)
+                except SqlError as e:
+                    if e.number != 245:
+                        raise
+                    # an argument that does not convert to its parameter's type
+                    raise SqlError(8114, 16, 'Error converting data type %s to %s.'
+                                   % (getattr(arg_type, 'name', None) or 'varchar', t.name))
         # a table-valued parameter that was not passed is an empty table
         for key, (t, v) in scope.vars.items():
             if isinstance(t, TableType) and v is None:
@@ -441,7 +467,12 @@ class SessionStatements:
                 raise SqlError(201, 16, "Procedure or function '%s' expects parameter '@%s', which was not "
                                "supplied." % (proc.name, missing[0]), state=4)
             body = [tuple(t) for t in proc.body]
+            before = self.trancount
             self.run_statements(split_statements(body), scope)
+            if self.trancount != before:
+                raise SqlError(266, 16, 'Transaction count after EXECUTE indicates a mismatching number of BEGIN and '
+                               'COMMIT statements. Previous count = %d, current count = %d.'
+                               % (before, self.trancount), state=2)
         finally:
             self.drop_temp_tables(mark)
             self.drop_local_temps_since(temps)

@@ -528,10 +528,8 @@ def _decode(t, code, raw, codec=None):
             return int.from_bytes(raw, 'little', signed=n != 'tinyint')
         if n == 'bit':
             return 1 if raw[0] else 0
-        if n == 'real':
-            return struct.unpack('<f', raw)[0]
-        if n == 'float':
-            return struct.unpack('<d', raw)[0]
+        if n in ('real', 'float'):
+            return st.client_float(struct.unpack('<f' if n == 'real' else '<d', raw)[0])
         if n == 'money':
             hi, lo = struct.unpack('<lL', raw)
             return format(Decimal((hi << 32) | lo).scaleb(-4, st.DEC), 'f')

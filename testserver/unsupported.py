@@ -62,6 +62,47 @@ def _statement_start(toks, i):
     return prev is None or (prev[0] == 'op' and prev[1] == ';') or kw(prev, 'BEGIN', 'ELSE', 'END')
 
 
+def _in_values(toks, i):
+    """toks[i] is an item of a row of INSERT ... VALUES: (a, DEFAULT, ...)."""
+    if _at(toks, i - 1) is None or toks[i - 1][1] not in ('(', ',') or _at(toks, i + 1) is None or \
+            toks[i + 1][1] not in (')', ','):
+        return False
+    depth, j = 0, i - 1
+    while j >= 0:
+        t = toks[j]
+        if t[0] == 'op' and t[1] == ')':
+            depth += 1
+        elif t[0] == 'op' and t[1] == '(':
+            if depth == 0:
+                return kw(_at(toks, j - 1), 'VALUES') or (_at(toks, j - 1) is not None and toks[j - 1][1] == ',' and
+                                                           _row_of_values(toks, j - 1))
+            depth -= 1
+        j -= 1
+    return False
+
+
+def _row_of_values(toks, j):
+    """toks[j] is the comma between two rows of a VALUES list."""
+    while j >= 0 and toks[j][1] == ',' and _at(toks, j - 1) is not None and toks[j - 1][1] == ')':
+        j = _open(toks, j - 1) - 1
+        if kw(_at(toks, j), 'VALUES'):
+            return True
+    return False
+
+
+def _open(toks, close):
+    depth, j = 0, close
+    while j >= 0:
+        if toks[j][0] == 'op' and toks[j][1] == ')':
+            depth += 1
+        elif toks[j][0] == 'op' and toks[j][1] == '(':
+            depth -= 1
+            if depth == 0:
+                return j
+        j -= 1
+    return 0
+
+
 def _construct(toks, i):
     """The construct toks[i] opens that the server does not support, or None."""
     t = toks[i]
@@ -69,6 +110,8 @@ def _construct(toks, i):
         return None
     up = t[1].upper()
     nxt, nxt2 = _at(toks, i + 1), _at(toks, i + 2)
+    if up == 'WITH' and kw(nxt, 'ROLLUP', 'CUBE'):
+        return 'GROUP BY ... WITH %s' % nxt[1].upper()
     if up == 'WITH' and _is_name(nxt) and not kw(nxt, 'CHECK', 'NOCHECK', 'XMLNAMESPACES'):
         j = i + 2
         if nxt2 is not None and nxt2[1] == '(':
@@ -83,6 +126,15 @@ def _construct(toks, i):
         return 'table hints (%s)' % up
     if up == 'WITH' and kw(nxt, 'XMLNAMESPACES'):
         return 'WITH XMLNAMESPACES'
+    if up == 'BY' and kw(_at(toks, i - 1), 'GROUP'):
+        if kw(nxt, 'ROLLUP', 'CUBE') and nxt2 is not None and nxt2[1] == '(':
+            return 'GROUP BY %s' % nxt[1].upper()
+        if kw(nxt, 'GROUPING') and kw(nxt2, 'SETS'):
+            return 'GROUP BY GROUPING SETS'
+        if nxt is not None and nxt[1] == '(' and nxt2 is not None and nxt2[1] == ')':
+            return 'GROUP BY ()'
+    if up == 'DEFAULT' and _in_values(toks, i):
+        return 'DEFAULT in a VALUES list'
     if up == 'BEGIN' and kw(nxt, 'TRY', 'CATCH'):
         return 'TRY...CATCH'
     if up == 'THROW' and (_statement_start(toks, i) or (nxt is not None and nxt[0] in ('num', 'var') and
@@ -232,6 +284,9 @@ _CONDITION_BREAKS = {'SELECT', 'FROM', 'WHERE', 'ON', 'HAVING', 'WHEN', 'THEN', 
 # function calls inside function calls: the storage's parser stack holds 30 (SQL Server takes many more)
 MAX_CALL_NESTING = 30
 
+# queries joined by UNION, EXCEPT and INTERSECT: the storage takes 500 (SQL Server many more)
+MAX_COMPOUND_QUERIES = 500
+
 # WHENs of one CASE: the storage prepares a CASE in time that grows with the square of its WHENs
 MAX_CASE_WHENS = 1000
 
@@ -253,9 +308,16 @@ def _nesting_error(toks):
     whens = []           # WHENs of each open CASE
     terms = [0]          # ANDs and ORs of the condition that runs at each parenthesis depth
     between = [0]        # BETWEENs waiting for their AND
+    compound = [0]       # UNION, EXCEPT and INTERSECT of the query that runs at each parenthesis depth
     for k, t in enumerate(toks):
         if t[0] == 'ident':
             up = t[1].upper()
+            if up in ('UNION', 'EXCEPT', 'INTERSECT'):
+                compound[-1] += 1
+                if compound[-1] >= MAX_COMPOUND_QUERIES:
+                    return _refusal('UNION, EXCEPT and INTERSECT of more than %d queries' % MAX_COMPOUND_QUERIES, t)
+            elif up == 'SELECT' and k and not kw(toks[k - 1], 'UNION', 'ALL', 'EXCEPT', 'INTERSECT'):
+                compound[-1] = 0         # another statement
             if up == 'CASE':
                 whens.append(0)
             elif up == 'WHEN' and whens:
@@ -280,13 +342,15 @@ def _nesting_error(toks):
         if t[0] != 'op':
             continue
         if t[1] == ';':
-            terms[-1] = 0
+            terms[-1] = compound[-1] = 0
         elif t[1] == '(':
             terms.append(0)
             between.append(0)
+            compound.append(0)
         elif t[1] == ')' and len(terms) > 1:
             terms.pop()
             between.pop()
+            compound.pop()
         if t[1] == '(':
             sub = kw(_at(toks, k + 1), 'SELECT')
             opened.append(sub)

@@ -1,0 +1,136 @@
+"""Statements SQL Server refuses, through python3-tds: each gets SQL Server's
+error (number and text), or the server's refusal (40000) naming the
+construct. An error found when the batch compiles, and a refusal, leave the
+batch's earlier statements undone; a run-time error leaves them done (see
+marked_batch_fixture)."""
+import datetime
+import unittest
+
+from jvo_peers import require_peer
+from marked_batch_fixture import MarkedBatches, COMPILED_OUT, RAN
+
+try:
+    import pytds
+except ImportError:  # pragma: no cover
+    pytds = None
+
+
+def refused(what):
+    return 40000, 'The test server does not support %s.' % what, COMPILED_OUT
+
+
+@require_peer(pytds, 'python3-tds')
+class RefusalsTest(MarkedBatches, unittest.TestCase):
+    SETUP = ['CREATE TABLE mark (k int)',
+             'CREATE TABLE rg (id int, a int, s varchar(10), d datetime)',
+             "INSERT INTO rg VALUES (1, 10, 'x', '2020-01-01'), (2, 20, 'y', '2020-01-02')",
+             'CREATE PROCEDURE rp @x int AS SELECT @x',
+             'CREATE PROCEDURE rp_tran AS BEGIN TRAN',
+             "CREATE PROCEDURE rp_ret AS RETURN 'abc'"]
+
+    def test_queries_sql_server_does_not_compile(self):
+        ungrouped = 'Column "rg.id" is invalid in the ORDER BY clause because it is not contained in either an ' \
+                    'aggregate function or the GROUP BY clause.'
+        self.check([
+            ('SELECT a AS x, COUNT(*) FROM rg GROUP BY a HAVING x > 1', (207, "Invalid column name 'x'.",
+                                                                        COMPILED_OUT)),
+            ('SELECT a + 1 AS z, COUNT(*) FROM rg GROUP BY z', (207, "Invalid column name 'z'.", COMPILED_OUT)),
+            ('SELECT a, COUNT(*) FROM rg GROUP BY a ORDER BY id', (8127, ungrouped, COMPILED_OUT)),
+            ('SELECT COUNT(*) FROM rg ORDER BY id', (8127, ungrouped, COMPILED_OUT)),
+            ('SELECT a AS x FROM rg ORDER BY x + 1', (207, "Invalid column name 'x'.", COMPILED_OUT)),
+            ('SELECT a FROM rg UNION SELECT id FROM rg ORDER BY s', (104, 'ORDER BY items must appear in the select '
+                                                                     'list if the statement contains a UNION',
+                                                                     COMPILED_OUT)),
+            ('SELECT a AS x, id AS x FROM rg ORDER BY x', (209, "Ambiguous column name 'x'.", COMPILED_OUT)),
+            ('SELECT id FROM rg ORDER BY id, id DESC', (169, 'A column has been specified more than once in the order '
+                                                        'by list. Columns in the order by list must be unique.',
+                                                        COMPILED_OUT)),
+            ("SELECT id FROM rg ORDER BY 'a'", (408, 'A constant expression was encountered in the ORDER BY list, '
+                                                     'position 1.', COMPILED_OUT)),
+            ("SELECT COUNT(*) FROM rg GROUP BY 'a'", (164, 'Each GROUP BY expression must contain at least one column '
+                                                          'that is not an outer reference.', COMPILED_OUT)),
+            ('SELECT ROW_NUMBER() OVER () FROM rg', (4112, "The function 'ROW_NUMBER' must have an OVER clause with "
+                                                          "ORDER BY.", COMPILED_OUT)),
+            ('SELECT SUM(a) OVER (ORDER BY id RANGE 1 PRECEDING) FROM rg',
+             (4194, 'RANGE is only supported with UNBOUNDED and CURRENT ROW window frame delimiters.', COMPILED_OUT)),
+            ('SELECT id FROM rg WHERE ROW_NUMBER() OVER (ORDER BY id) = 1',
+             (4108, 'Windowed functions can only appear in the SELECT or ORDER BY clauses.', COMPILED_OUT)),
+            ('SELECT * FROM (SELECT id FROM rg ORDER BY id) AS d',
+             (1033, 'The ORDER BY clause is invalid in views, inline functions, derived tables, subqueries, and common '
+                    'table expressions, unless TOP, OFFSET or FOR XML is also specified.', COMPILED_OUT)),
+            ('SELECT * FROM (SELECT id + 1 FROM rg) AS d', (8155, "No column name was specified for column 1 of 'd'.",
+                                                            COMPILED_OUT)),
+            ('SELECT * FROM (SELECT id, a AS id FROM rg) AS d',
+             (8156, "The column 'id' was specified multiple times for 'd'.", COMPILED_OUT)),
+            ('SELECT SUM(COUNT(*)) FROM rg', (130, 'Cannot perform an aggregate function on an expression containing '
+                                                   'an aggregate or a subquery.', COMPILED_OUT)),
+            ('SELECT rg.id FROM rg AS t1', (4104, 'The multi-part identifier "rg.id" could not be bound.',
+                                            COMPILED_OUT)),
+            ('SELECT TOP (-1) id FROM rg', (1014, 'A TOP or FETCH clause contains an invalid value.', COMPILED_OUT)),
+            ('SELECT TOP 2.5 id FROM rg', (1060, 'The number of rows in the TOP clause must be an integer.',
+                                           COMPILED_OUT)),
+            ('SELECT id FROM rg ORDER BY id OFFSET -1 ROWS',
+             (10742, 'The offset specified in a OFFSET clause may not be negative.', COMPILED_OUT)),
+            ('SELECT id FROM rg ORDER BY id OFFSET 0 ROWS FETCH NEXT 0 ROWS ONLY',
+             (10744, 'The number of rows provided for a FETCH clause must be greater then zero.', COMPILED_OUT)),
+            ('INSERT INTO rg (id, id) VALUES (1, 2)', (264, "The column name 'id' is specified more than once in the "
+                                                            "SET clause or column list of an INSERT.", COMPILED_OUT)),
+            ('UPDATE rg SET a = 1, a = 2', (264, "The column name 'a' is specified more than once", COMPILED_OUT)),
+            # what these checks leave alone
+            ('SELECT a AS x, COUNT(*) FROM rg GROUP BY a HAVING COUNT(*) > 0 ORDER BY x DESC', [(20, 1), (10, 1)]),
+            ('SELECT TOP 1 * FROM (SELECT TOP 2 id FROM rg ORDER BY id DESC) AS d ORDER BY 1', [(1,)]),
+            ('SELECT id, SUM(a) OVER (ORDER BY id ROWS UNBOUNDED PRECEDING) FROM rg ORDER BY id', [(1, 10), (2, 30)]),
+            ('SELECT SUM(COUNT(*)) OVER () FROM rg GROUP BY a', [(2,), (2,)]),
+            ('SELECT g, COUNT(*) FROM (SELECT a % 20 AS g FROM rg) AS d GROUP BY g ORDER BY g', [(0, 1), (10, 1)]),
+        ])
+
+    def test_calls_sql_server_refuses(self):
+        self.check([
+            ('EXEC rp @x = 1, @x = 2', (8143, "Parameter '@x' was supplied multiple times.", RAN)),
+            ('EXEC rp @x = 1, 2', (119, "Must pass parameter number 2 and subsequent parameters as '@name = value'. "
+                                        "After the form '@name = value' has been used, all subsequent parameters "
+                                        "must be passed in the form '@name = value'.", RAN)),
+            ("EXEC rp 'abc'", (8114, 'Error converting data type varchar to int.', RAN)),
+            ("EXEC sp_executesql 'SELECT 1'", (214, "Procedure expects parameter '@statement' of type "
+                                                    "'ntext/nchar/nvarchar'.", RAN)),
+            ('EXEC rp_tran', (266, 'Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT '
+                                   'statements. Previous count = 0, current count = 1.', RAN)),
+            ('EXEC rp_ret', (245, "Conversion failed when converting the varchar value 'abc' to data type int.",
+                             RAN)),
+        ])
+        self.cur.execute('IF @@TRANCOUNT > 0 ROLLBACK')
+
+    def test_values_sql_server_refuses_as_the_statement_runs(self):
+        self.check([
+            ("SELECT 1 WHERE 'a' LIKE 'a' ESCAPE 'ab'",
+             (506, 'The invalid escape character "ab" was specified in a LIKE predicate.', RAN)),
+            ("SELECT id FROM rg WHERE d = 'garbage'", (241, 'Conversion failed when converting date and/or time from '
+                                                             'character string.', RAN)),
+            ("SELECT CAST('1.5e2' AS decimal(5,1))", (8114, 'Error converting data type varchar to numeric.', RAN)),
+            ('SELECT 1e308 * 10', (8115, 'Arithmetic overflow error converting expression to data type float.', RAN)),
+            ("SELECT DATEDIFF(second, '1900-01-01', '2100-01-01')",
+             (535, 'The datediff function resulted in an overflow.', RAN)),
+            ("SELECT CAST('abc' AS bit)", (245, "Conversion failed when converting the varchar value 'abc' to data "
+                                                "type bit.", RAN)),
+            ("SELECT CAST('Jan 5 2021' AS datetime), CAST('5 January 2021 10:30PM' AS datetime2(0))",
+             [(datetime.datetime(2021, 1, 5), datetime.datetime(2021, 1, 5, 22, 30))]),
+            ("SELECT id FROM rg WHERE d = 'Jan  2 2020 12:00AM'", [(2,)]),
+        ])
+
+    def test_constructs_the_server_lacks_are_refused_by_name(self):
+        self.check([
+            ('SELECT a, COUNT(*) FROM rg GROUP BY ROLLUP(a)', refused('GROUP BY ROLLUP')),
+            ('SELECT a, COUNT(*) FROM rg GROUP BY CUBE(a)', refused('GROUP BY CUBE')),
+            ('SELECT a, COUNT(*) FROM rg GROUP BY a WITH ROLLUP', refused('GROUP BY ... WITH ROLLUP')),
+            ('SELECT a, COUNT(*) FROM rg GROUP BY GROUPING SETS ((a), ())', refused('GROUP BY GROUPING SETS')),
+            ('SELECT COUNT(*) FROM rg GROUP BY ()', refused('GROUP BY ()')),
+            ("INSERT INTO rg VALUES (3, 1, 'z', NULL), (DEFAULT, 1, NULL, NULL)", refused('DEFAULT in a VALUES list')),
+            (' UNION ALL '.join(['SELECT 1'] * 501),
+             refused('UNION, EXCEPT and INTERSECT of more than 500 queries')),
+            ('SELECT * FROM (SELECT 1) AS d (x)', refused('column lists of derived tables (AS d (columns))')),
+            ('SELECT COUNT(*) FROM (' + ' UNION ALL '.join(['SELECT 1 AS o'] * 500) + ') AS d', [(500,)]),
+        ])
+
+
+if __name__ == '__main__':
+    unittest.main()
