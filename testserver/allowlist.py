@@ -138,6 +138,20 @@ def _at(toks, i):
     return toks[i] if 0 <= i < len(toks) else None
 
 
+def _open(toks, close):
+    """Index of the '(' that the ')' at toks[close] closes (0 when it is missing)."""
+    depth, j = 0, close
+    while j >= 0:
+        if toks[j][0] == 'op' and toks[j][1] == ')':
+            depth += 1
+        elif toks[j][0] == 'op' and toks[j][1] == '(':
+            depth -= 1
+            if depth == 0:
+                return j
+        j -= 1
+    return 0
+
+
 def _close(toks, i):
     """Index of the ')' that closes the '(' at toks[i] (len(toks) when it is missing)."""
     depth = 0

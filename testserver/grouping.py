@@ -4,7 +4,7 @@ the ORDER BY of a SELECT DISTINCT names only what the select list has (145).
 SQLite takes any such query and answers it with the values of some row."""
 from .errors import SqlError
 from .lexer import kw
-from .allowlist import split_items, _close
+from .allowlist import split_items, _close, _open
 
 AGGREGATES = frozenset(('COUNT', 'COUNT_BIG', 'SUM', 'AVG', 'MIN', 'MAX', 'STDEV', 'STDEVP', 'VAR', 'VARP',
                         'STRING_AGG', 'CHECKSUM_AGG', 'GROUPING', 'GROUPING_ID', 'APPROX_COUNT_DISTINCT'))
@@ -123,8 +123,9 @@ def _outside_subqueries(expr, word):
     return False
 
 
-def _nested_aggregate(expr):
-    """An aggregate of expr holds another aggregate or a subquery (SUM(COUNT(*))); OVER windows aside."""
+def _aggregate_calls(expr):
+    """(index of the name, index of the closing parenthesis) of each aggregate call of expr outside its
+    subqueries, the outermost ones."""
     k = 0
     while k < len(expr):
         t = expr[k]
@@ -133,28 +134,24 @@ def _nested_aggregate(expr):
             continue
         if t[0] == 'ident' and t[1].upper() in AGGREGATES and k + 1 < len(expr) and expr[k + 1][1] == '(':
             close = _close(expr, k + 1)
-            inner = expr[k + 2:close]
-            over = close + 1 < len(expr) and kw(expr[close + 1], 'OVER')
-            if not over and (_has_aggregate(inner) or any(
-                    x[1] == '(' and j + 1 < len(inner) and kw(inner[j + 1], 'SELECT') for j, x in enumerate(inner))):
-                return True
+            yield k, close
             k = close + 1
             continue
         k += 1
+
+
+def _nested_aggregate(expr):
+    """An aggregate of expr holds another aggregate or a subquery (SUM(COUNT(*))); OVER windows aside."""
+    for k, close in _aggregate_calls(expr):
+        inner = expr[k + 2:close]
+        if not kw(expr[close + 1] if close + 1 < len(expr) else None, 'OVER') and (_has_aggregate(inner) or any(
+                x[1] == '(' and j + 1 < len(inner) and kw(inner[j + 1], 'SELECT') for j, x in enumerate(inner))):
+            return True
     return False
 
 
 def _has_aggregate(expr):
-    k = 0
-    while k < len(expr):
-        t = expr[k]
-        if t[0] == 'op' and t[1] == '(' and k + 1 < len(expr) and kw(expr[k + 1], 'SELECT'):
-            k = _close(expr, k) + 1
-            continue
-        if t[0] == 'ident' and t[1].upper() in AGGREGATES and k + 1 < len(expr) and expr[k + 1][1] == '(':
-            return True
-        k += 1
-    return False
+    return next(_aggregate_calls(expr), None) is not None
 
 
 def _alias_of(item, expr, tables):
@@ -354,19 +351,9 @@ def _subquery_order(toks, k):
 def _over_clause(toks, k):
     close = _close(toks, k)
     words = list(_top_level(toks, k + 1, close))
-    name = toks[k - 4] if k >= 4 and toks[k - 2][1] == ')' else None
-    if name is not None and toks[k - 3][1] != '(':
-        # a function with arguments: find the name before its parentheses
-        depth, j = 0, k - 2
-        while j >= 0:
-            if toks[j][1] == ')' and toks[j][0] == 'op':
-                depth += 1
-            elif toks[j][1] == '(' and toks[j][0] == 'op':
-                depth -= 1
-                if depth == 0:
-                    break
-            j -= 1
-        name = toks[j - 1] if j > 0 else None
+    # the function before OVER: the name before the parentheses of its arguments
+    opened = _open(toks, k - 2) if k >= 3 and toks[k - 2][1] == ')' else 0
+    name = toks[opened - 1] if opened else None
     if name is not None and name[0] == 'ident' and name[1].upper() in _ORDERED_WINDOWS and \
             not any(kw(t, 'ORDER') for t in words):
         raise _error_at(4112, 15, "The function '%s' must have an OVER clause with ORDER BY." % name[1].upper(),

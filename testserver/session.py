@@ -321,10 +321,6 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
 
     def error(self, e):
         if getattr(e, 'fatal', False):
-            self.response.add(tk.message(True, 2745, 2, 16, 'Process ID %d has raised user error %d, severity %d. '
-                                         'SQL Server is terminating this process.' % (self.spid, e.number,
-                                                                                     e.severity),
-                                         self.cfg.server_name, e.proc or '', e.line or 1, self.version))
             self.ending = 'severity %d error %d' % (e.severity, e.number)
         self.response.add(tk.message(True, e.number, e.state, e.severity, e.message, self.cfg.server_name,
                                      e.proc or '', e.line or 1, self.version))

@@ -7,7 +7,7 @@ refused as a whole with one error that names the construct, as SQL Server
 refuses a batch that does not compile: nothing of it runs."""
 from .lexer import kw
 from .allowlist import UNSUPPORTED, unsupported, check as check_allowed  # noqa: F401  (UNSUPPORTED for users)
-from .allowlist import _at, _close, _is_name, _same_depth_before, _same_depth_indexes, _RESERVED_FUNCTIONS
+from .allowlist import _at, _close, _open, _is_name, _same_depth_before, _same_depth_indexes, _RESERVED_FUNCTIONS
 from .sqlcommon import RESERVED
 from .sqltypes import LENGTH_NAMES, SCALE_NAMES, PREC_NAMES
 
@@ -88,19 +88,6 @@ def _row_of_values(toks, j):
         if kw(_at(toks, j), 'VALUES'):
             return True
     return False
-
-
-def _open(toks, close):
-    depth, j = 0, close
-    while j >= 0:
-        if toks[j][0] == 'op' and toks[j][1] == ')':
-            depth += 1
-        elif toks[j][0] == 'op' and toks[j][1] == '(':
-            depth -= 1
-            if depth == 0:
-                return j
-        j -= 1
-    return 0
 
 
 def _construct(toks, i):

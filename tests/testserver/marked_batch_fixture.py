@@ -16,6 +16,11 @@ except ImportError:  # pragma: no cover
 RAN, COMPILED_OUT = True, False       # whether the INSERT before the statement stays done
 
 
+def refused(what):
+    """The expected answer to a construct the server refuses by name before anything of the batch runs."""
+    return 40000, 'The test server does not support %s.' % what, COMPILED_OUT
+
+
 class MarkedBatches:
     """Mixed in before unittest.TestCase; SETUP: the statements run once, before the class's tests."""
 

@@ -10,7 +10,7 @@ import time
 import unittest
 
 from jvo_peers import require_peer
-from marked_batch_fixture import COMPILED_OUT, RAN, MarkedBatches
+from marked_batch_fixture import COMPILED_OUT, RAN, MarkedBatches, refused
 from raw_client_fixture import USER, PASSWORD
 
 try:
@@ -227,8 +227,6 @@ class AnswersTest(MarkedBatches, unittest.TestCase):
             time.sleep(0.05)
 
     def test_statements_sql_server_runs_are_run_or_refused_by_name(self):
-        def refused(what):
-            return 40000, 'The test server does not support %s.' % what, COMPILED_OUT
         self.cur.execute('CREATE PROCEDURE with_default @a int = 5 AS SELECT @a')
         try:
             self.check([

@@ -9,7 +9,7 @@ Each statement runs after an INSERT into a marker table in the same batch
 import unittest
 
 from jvo_peers import require_peer
-from marked_batch_fixture import MarkedBatches, COMPILED_OUT
+from marked_batch_fixture import MarkedBatches, refused
 from raw_client_fixture import USER, PASSWORD
 
 try:
@@ -76,10 +76,6 @@ class KeptCollationTest(MarkedBatches, unittest.TestCase):
         self.check([("DECLARE @b varchar(5) = 'b'; SELECT CASE WHEN %s THEN 1 ELSE 0 END" % cond, [(want,)])
                     for cond, want in cases])
 
-
-
-def refused(what):
-    return 40000, 'The test server does not support %s.' % what, COMPILED_OUT
 
 
 @require_peer(pytds, 'python3-tds')

@@ -7,16 +7,12 @@ import datetime
 import unittest
 
 from jvo_peers import require_peer
-from marked_batch_fixture import MarkedBatches, COMPILED_OUT, RAN
+from marked_batch_fixture import MarkedBatches, COMPILED_OUT, RAN, refused
 
 try:
     import pytds
 except ImportError:  # pragma: no cover
     pytds = None
-
-
-def refused(what):
-    return 40000, 'The test server does not support %s.' % what, COMPILED_OUT
 
 
 @require_peer(pytds, 'python3-tds')

@@ -74,8 +74,6 @@ class ValuesTest(MarkedBatches, unittest.TestCase):
         other = pytds.connect(server='127.0.0.1', port=self.srv.port, user=USER, password=PASSWORD,
                               autocommit=True, login_timeout=60, timeout=60)
         cur = other.cursor()
-        cur.execute('SELECT @@SPID')
-        spid = cur.fetchone()[0]
         with self.assertRaises(pytds.Error) as cm:
             cur.execute("BEGIN TRAN; INSERT INTO fatal_t VALUES (1)\nRAISERROR('bye %d', 20, 1, 5) WITH LOG\n"
                         "INSERT INTO fatal_t VALUES (2)")
@@ -83,9 +81,7 @@ class ValuesTest(MarkedBatches, unittest.TestCase):
                 pass
         self.assertEqual(cm.exception.number, 50000)
         self.assertEqual((cm.exception.severity, cm.exception.line), (20, 2))
-        self.assertEqual([str(m[1]).splitlines()[0] for m in cur.messages],
-                         ['Process ID %d has raised user error 50000, severity 20. SQL Server is terminating this '
-                          'process.' % spid, 'bye 5'])
+        self.assertEqual([str(m[1]).splitlines()[0] for m in cur.messages], ['bye 5'])
         # the connection is gone, its transaction rolled back, and the statement after the error never ran
         with self.assertRaises(Exception):
             cur.execute('SELECT 1')
