@@ -1,7 +1,9 @@
-"""What SQL Server checks of a grouped or DISTINCT query when it compiles it:
-a column outside an aggregate must be grouped (8120, in HAVING 8121), and
-the ORDER BY of a SELECT DISTINCT names only what the select list has (145).
-SQLite takes any such query and answers it with the values of some row."""
+"""What SQL Server checks of a query when it compiles it: a column outside an
+aggregate must be grouped (8120, in HAVING 8121, in ORDER BY 8127), the ORDER
+BY of a SELECT DISTINCT names only what the select list has (145), select-list
+aliases count only as whole ORDER BY items, the GROUP BY, ORDER BY, window and
+subquery rules of check_query and check_windows_and_subqueries. SQLite takes
+any such query and answers it with the values of some row."""
 from .errors import SqlError
 from .lexer import kw
 from .allowlist import split_items, _close, _open
