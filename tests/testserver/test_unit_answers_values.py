@@ -6,6 +6,7 @@ import unittest
 from jvo_peers import require_peer
 from marked_batch_fixture import MarkedBatches, RAN
 from raw_client_fixture import USER, PASSWORD
+from testserver import TestServer
 
 try:
     import pytds
@@ -88,6 +89,26 @@ class ValuesTest(MarkedBatches, unittest.TestCase):
             cur.fetchall()
         other.close()
         self.assertEqual(self.last_rows('SELECT COUNT(*) FROM fatal_t'), [(0,)])
+
+
+@require_peer(pytds, 'python3-tds')
+class FatalOnMarsTest(unittest.TestCase):
+    def test_a_fatal_raiserror_ends_every_session_of_the_connection(self):
+        with TestServer(encryption='not_supported', mars=True) as srv:
+            con = pytds.connect(server='127.0.0.1', port=srv.port, user=USER, password=PASSWORD, autocommit=True,
+                                login_timeout=60, timeout=60, use_mars=True)
+            self.addCleanup(con.close)
+            first, second = con.cursor(), con.cursor()
+            first.execute('SELECT 1')
+            self.assertEqual(first.fetchall(), [(1,)])
+            with self.assertRaises(pytds.Error) as cm:
+                second.execute("RAISERROR('bye', 20, 1) WITH LOG")
+            self.assertEqual((cm.exception.number, cm.exception.severity), (50000, 20))
+            with self.assertRaises(Exception):
+                first.execute('SELECT 2')
+                first.fetchall()
+            self.assertIsNotNone(srv.wait_event('disconnect', 60,
+                                                lambda e: e.get('reason', '').startswith('ended by the server')))
 
 
 if __name__ == '__main__':
