@@ -14,7 +14,7 @@
 // column is a BCD), the packet size given ("Custom String" Packet Size=N).
 //
 // Two ways to run it:
-//   fetch_dbx_bench PORT [SQL] [PACKET_SIZE] [fetchall] [encrypt] [defaults] [repeat=N]
+//   fetch_dbx_bench PORT [SQL] [PACKET_SIZE] [fetchall] [encrypt] [defaults] [largeint] [rowset=N] [repeat=N]
 //                                    one run, printing "rows N seconds S" (the
 //                                    peer clients' form; run_fetch.sh runs it
 //                                    beside fetch_bench, dblib_fetch -b and
@@ -28,6 +28,13 @@
 //                                    given, every other option (FetchAll,
 //                                    the row set size, BCD, Largeint, the
 //                                    packet size) left as the driver has it.
+//                                    "largeint" (with "defaults"): the same
+//                                    host that also sets EnableLargeint
+//                                    True, BIGINT as a 64-bit integer
+//                                    instead of the default BCD.
+//                                    "rowset=N": N rows a fetch instead of
+//                                    1,000 (with "defaults": instead of
+//                                    the driver's 25).
 //                                    "repeat=N": one warm-up query, then N
 //                                    queries on the same connection, printing
 //                                    "queries N rows R median S min S cpu C"
@@ -207,6 +214,12 @@ void ReadValue(const TLibrary& lib, DBXReader r, int32_t ordinal, TColumn& c, ui
   sum += isNull != 0 ? 1 : v;
 }
 
+// gDefaultsLargeint: the simplest host ("defaults") sets EnableLargeint too.
+bool gDefaultsLargeint = false;
+// gRowSetSize: rows a fetch ("rowset=N"); 0: 1,000, or the driver's own
+// with "defaults".
+int64_t gRowSetSize = 0;
+
 // TSession: one connection through the exports (outside the timer).
 struct TSession {
   DBXDriver Driver = nullptr;
@@ -233,17 +246,22 @@ struct TSession {
                                          (encrypt ? u";Encrypt=True;TrustServerCertificate=True" : u""),
                                      u"True",
                                      u"True"};
-    // The simplest host gives the first five and nothing else.
-    const int count = defaults ? 5 : int(sizeof names / sizeof names[0]);
+    // The simplest host gives the first five and nothing else (with
+    // "largeint", EnableLargeint as well).
+    const int all = int(sizeof names / sizeof names[0]);
+    const int count = defaults ? (gDefaultsLargeint ? 6 : 5) : all;
     const char16_t* n[sizeof names / sizeof names[0]];
     const char16_t* v[sizeof names / sizeof names[0]];
     for (int i = 0; i < count; ++i) {
-      n[i] = names[i].c_str();
-      v[i] = values[i].c_str();
+      const int from = defaults && i == 5 ? all - 1 : i;
+      n[i] = names[from].c_str();
+      v[i] = values[from].c_str();
     }
     Check(lib.DBXConnection_Connect(Connection, count, n, v), Connection, "connecting failed");
     Check(lib.DBXConnection_CreateCommand(Connection, nullptr, &Command), Connection, "creating a command failed");
-    if (!defaults) Check(lib.DBXCommand_SetRowSetSize(Command, 1000), Command, "setting the row set size failed");
+    if (!defaults || gRowSetSize > 0)
+      Check(lib.DBXCommand_SetRowSetSize(Command, gRowSetSize > 0 ? gRowSetSize : 1000), Command,
+            "setting the row set size failed");
   }
 
   void LoadDriver(decltype(&::DBXLoader_GetDriver) getDriver, const std::u16string* names,
@@ -385,12 +403,20 @@ int main(int argc, char** argv) {
         encrypt = true;
       } else if (std::strcmp(argv[i], "defaults") == 0) {
         defaults = true;
+      } else if (std::strcmp(argv[i], "largeint") == 0) {
+        gDefaultsLargeint = true;
+      } else if (std::strncmp(argv[i], "rowset=", 7) == 0 && std::atoi(argv[i] + 7) > 0) {
+        gRowSetSize = std::atoi(argv[i] + 7);
       } else if (std::strncmp(argv[i], "repeat=", 7) == 0 && std::atoi(argv[i] + 7) > 0) {
         queries = std::atoi(argv[i] + 7);
       } else {
-        std::fprintf(stderr, "unknown option %s (expected: fetchall, encrypt, defaults, repeat=N)\n", argv[i]);
+        std::fprintf(stderr, "unknown option %s (expected: fetchall, encrypt, defaults, largeint, rowset=N, repeat=N)\n", argv[i]);
         return 2;
       }
+    }
+    if (gDefaultsLargeint && !defaults) {
+      std::fprintf(stderr, "largeint goes with defaults (the other runs set EnableLargeint already)\n");
+      return 2;
     }
     try {
       if (queries > 0) return RepeatQuery(port, sql, packet, fetchAll, encrypt, defaults, queries);
