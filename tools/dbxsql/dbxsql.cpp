@@ -1939,6 +1939,7 @@ struct TInput {
 // at its start; refused before anything is sent when it holds text that
 // is not valid in its encoding (nothing of it is guessed at).
 void CheckInput(TInput& input) {
+  const std::streampos start = input.Stream->tellg();
   TScriptInput reader(*input.Stream, input.Encoding);
   std::string line;
   while (reader.Next(line)) {
@@ -1951,7 +1952,7 @@ void CheckInput(TInput& input) {
                                                       ")")};
   if (reader.Failed()) throw TFailure{DBX_FAILURE, "cannot read " + input.Name};
   input.Stream->clear();
-  input.Stream->seekg(0);
+  input.Stream->seekg(start);
   if (!*input.Stream) throw TFailure{DBX_FAILURE, "cannot read " + input.Name + " a second time"};
 }
 
@@ -1996,7 +1997,10 @@ std::vector<TInput> OpenInputs() {
       input.Prompt = true;
       input.Stream = std::make_unique<std::istream>(std::cin.rdbuf());
     } else if (IsRegularFile(0)) {
+      // The file opened again, from where standard input stands in it.
+      const off_t at = lseek(0, 0, SEEK_CUR);
       auto file = std::make_unique<std::ifstream>("/dev/stdin", std::ios::binary);
+      if (at > 0) file->seekg(at);
       if (!*file) throw TFailure{DBX_FAILURE, "cannot read standard input"};
       input.Stream = std::move(file);
     } else {
