@@ -173,26 +173,42 @@ void TCRVioSocket::NoteReadFailure(int32_t Code) {
 
 void TCRVioSocket::SetWaitBudget(int64_t Milliseconds) {
   FWaitBudgetExpired.store(false);
-  FWaitBudget.store(Milliseconds < 0 ? -1 : Milliseconds);
+  FWaitBudget.store(Milliseconds < 0 ? -1 : Milliseconds * 1000000);
+}
+
+int64_t TCRVioSocket::GetWaitBudget() {
+  const int64_t left = FWaitBudget.load();
+  // Whole milliseconds, rounded up: a budget with anything left is not 0.
+  return left < 0 ? -1 : (left + 999999) / 1000000;
+}
+
+TCRVioSocket::TClock::time_point TCRVioSocket::BudgetNow() const {
+  return FWaitBudget.load() < 0 ? TClock::time_point() : TClock::now();
+}
+
+void TCRVioSocket::ChargeBudget(TClock::time_point Since) {
+  if (Since == TClock::time_point()) return;
+  const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() - Since).count();
+  // Another thread may have set a new budget meanwhile: only the time
+  // spent comes off whatever is left.
+  int64_t cur = FWaitBudget.load();
+  while (cur >= 0 && !FWaitBudget.compare_exchange_weak(cur, std::max<int64_t>(0, cur - spent))) {
+  }
 }
 
 bool TCRVioSocket::WaitWithinBudget(int Fd, short Events) {
-  if (FWaitBudget.load() < 0) return true;
   for (;;) {
     const int64_t left = FWaitBudget.load();
     if (left < 0) return true;
     pollfd pfd{};
     pfd.fd = Fd;
     pfd.events = Events;
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = ::poll(&pfd, 1, int(std::min<int64_t>(left, 1 << 30)));
-    const int64_t spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    // Another thread may have set a new budget meanwhile: only the time
-    // spent comes off whatever is left.
-    int64_t cur = FWaitBudget.load();
-    while (cur >= 0 && !FWaitBudget.compare_exchange_weak(cur, std::max<int64_t>(0, cur - spent))) {
-    }
+    // poll counts whole milliseconds: what is left is rounded up, so a
+    // budget under a millisecond still waits instead of spinning.
+    const int64_t ms = std::min<int64_t>((left + 999999) / 1000000, 1 << 30);
+    const TClock::time_point start = TClock::now();
+    const int rc = ::poll(&pfd, 1, int(ms));
+    ChargeBudget(start);
     if (rc > 0) return true;  // ready, or an error/hang-up the call itself reports
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return true;

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,7 +71,7 @@ class TCRVioSocket : public TCRVio {
   bool HasPendingInput() override;
 
   void SetWaitBudget(int64_t Milliseconds) override;
-  int64_t GetWaitBudget() override { return FWaitBudget.load(); }
+  int64_t GetWaitBudget() override;
   bool WaitBudgetExpired() override { return FWaitBudgetExpired.load(); }
 
   int32_t GetSendBuffer() const { return FSendBuffer; }
@@ -111,6 +112,15 @@ class TCRVioSocket : public TCRVio {
   // budget; False when the budget ran out first (WaitBudgetExpired is then
   // set). Without a budget: True at once.
   bool WaitWithinBudget(int Fd, short Events);
+  // The budget is kept in nanoseconds of the steady clock, and every wait
+  // and every send or receive is taken off it whatever its length: a peer
+  // that trickles its bytes, each a fraction of a millisecond after the
+  // last, spends it as surely as one that stays silent. BudgetNow: the
+  // start of a span to charge (none without a budget); ChargeBudget: takes
+  // the time since Since off the budget.
+  using TClock = std::chrono::steady_clock;
+  TClock::time_point BudgetNow() const;
+  void ChargeBudget(TClock::time_point Since);
 
   String FBindAddress;
   String FHostName;
@@ -123,7 +133,7 @@ class TCRVioSocket : public TCRVio {
   TIPVersion FIPVersion = ivIPv4;
   mutable std::mutex hLockSd;
   bool FAborted = false;  // guarded by hLockSd
-  std::atomic<int64_t> FWaitBudget{-1};
+  std::atomic<int64_t> FWaitBudget{-1};  // nanoseconds; -1: no limit
   std::atomic<bool> FWaitBudgetExpired{false};
   // FReadFailure: the error a receive (or a peek) of this connection
   // reported, 0 before. A reset is reported once: the receives after it

@@ -194,6 +194,7 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   }
   ssize_t n;
   int interrupted = 0;
+  const TClock::time_point start = BudgetNow();
   for (;;) {
     n = ::recv(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), 0);
     if (n < 0 && errno == EINTR && interrupted < 3) {
@@ -203,8 +204,10 @@ int32_t TCRVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
     }
     break;
   }
+  const int recvErrno = errno;
+  ChargeBudget(start);
   if (n < 0) {
-    int code = errno;
+    int code = recvErrno;
     if (!transport_detail::TransportUnloading()) {
       NoteReadFailure(code);
       FLastErrorCode = code;
@@ -243,9 +246,12 @@ int32_t TCRVioTcp::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Co
     FLastError = SocketErrorMessage(u"Error on data writing to the connection", EAGAIN);
     return 0;
   }
+  const TClock::time_point start = BudgetNow();
   ssize_t n = ::send(sd->Fd(), Buffer + Offset, size_t(Count > 0 ? Count : 0), MSG_NOSIGNAL);
+  const int sendErrno = errno;
+  ChargeBudget(start);
   if (n < 0) {
-    int code = errno;
+    int code = sendErrno;
     if (!transport_detail::TransportUnloading()) {
       FLastErrorCode = code;
       FLastError = SocketErrorMessage(u"Error on data writing to the connection", code);
