@@ -54,9 +54,7 @@ void CheckAnswerEnd(TTDSConnection* Link) {
 // waits kAckGraceSeconds at most.
 void SettleCancel(TTDSConnection* Link) {
   if (TTDSReceiveController* rc = Link->GetReceiveController()) rc->Detach();
-  TCRVio* t = Link->GetTransport();
-  const bool unlimited = t != nullptr && t->GetWaitBudget() < 0;
-  if (unlimited) t->SetWaitBudget(int64_t(kAckGraceSeconds) * 1000);
+  Link->LimitAckWait();
   try {
     SkipToAttentionAck(Link);
   } catch (const Exception& e) {
@@ -71,7 +69,6 @@ void SettleCancel(TTDSConnection* Link) {
     Link->RaiseLinkError(SocketException(reason, -1), nullptr);
     throw SocketException(reason, -1);
   }
-  if (unlimited && Link->GetTransport() != nullptr) Link->GetTransport()->SetWaitBudget(-1);
 }
 
 // DONE, DONEPROC and DONEINPROC: 13 bytes from 7.2 on (64-bit count), 9
@@ -210,18 +207,33 @@ void TTDSConnection::SetReceiveTimeout(int32_t Seconds) {
   if (FTransport) FTransport->SetReceiveTimeout(Seconds);
 }
 
+void TTDSConnection::SetAckDue(bool Value) {
+  FAckDue.store(Value);
+  if (!Value && FAckGrace.exchange(false) && FTransport) FTransport->SetWaitBudget(-1);
+}
+
+bool TTDSConnection::LimitAckWait() {
+  if (!FTransport || FTransport->GetWaitBudget() >= 0) return false;
+  FTransport->SetWaitBudget(int64_t(kAckGraceSeconds) * 1000);
+  FAckGrace.store(true);
+  return true;
+}
+
 void TTDSConnection::StartLoginClock(int32_t Seconds, int64_t SpentMs) {
+  FAckGrace.store(false);
   FLoginClock = true;
   if (FTransport)
     FTransport->SetWaitBudget(Seconds > 0 ? std::max<int64_t>(0, int64_t(Seconds) * 1000 - SpentMs) : -1);
 }
 
 void TTDSConnection::EndLoginClock() {
+  FAckGrace.store(false);
   FLoginClock = false;
   if (FTransport) FTransport->SetWaitBudget(-1);
 }
 
 void TTDSConnection::StartRequestClock(int32_t Seconds) {
+  FAckGrace.store(false);
   if (!FTransport) return;
   int64_t budget = Seconds > 0 ? int64_t(Seconds) * 1000 : -1;
   if (FLoginClock) {
@@ -320,7 +332,10 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
     }
   }
   if (smp == nullptr) Link->SetAttentionOutstanding(PacketType == TDS_PACKET_ATTENTION);
-  if (smp == nullptr && PacketType == TDS_PACKET_ATTENTION) Link->SetAckDue(true);
+  if (smp == nullptr && PacketType == TDS_PACKET_ATTENTION) {
+    Link->SetAckDue(true);
+    Link->LimitAckWait();
+  }
   // The answer of a new request starts a new message (an attention's
   // acknowledgement follows the message being read).
   if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION) Link->ResetPacketIds();

@@ -193,7 +193,13 @@ class TTDSConnection : public TObject {
   // that sent the attention (a close that stopped waiting for it), so the
   // next request reads up to it first (WriteTdsPackets).
   bool AckDue() const { return FAckDue.load(); }
-  void SetAckDue(bool Value) { FAckDue.store(Value); }
+  void SetAckDue(bool Value);
+  // LimitAckWait: an attention went out; without a running limit the wait
+  // for its acknowledgement gets kAckGraceSeconds, no more, so that a
+  // close never hangs on a server that does not answer the cancel (the
+  // acknowledgement is then left due). The limit goes with the
+  // acknowledgement, or with the next clock started. True when it set one.
+  bool LimitAckWait();
 
   // CloseAfter: the client gives the link up after the failure Reason (a
   // time-out without acknowledgement, a stream that no longer matches its
@@ -288,6 +294,7 @@ class TTDSConnection : public TObject {
   TRawFrame FRawFrame;
   std::atomic<bool> FAttentionOutstanding{false};
   std::atomic<bool> FAckDue{false};
+  std::atomic<bool> FAckGrace{false};  // the running limit is LimitAckWait's
   std::atomic<bool> FBroken{false};
   TCriticalSection FReasonLock;  // guards FClosedReason and FBrokenReason
   String FClosedReason;

@@ -305,7 +305,12 @@ void TTDSRecordSet::SkipResults() {
 bool TTDSRecordSet::LeaveTimedOutResponse(const std::exception& e) {
   TTDSCommand* cmd = FTDSCommand;
   TTDSConnection* link = cmd->LiveLink();
-  if (link == nullptr || !cmd->IsTimeout(e)) return false;
+  if (link == nullptr) return false;
+  // Without a command time-out the close waited for the acknowledgement of
+  // its cancel as long as the link's grace for it (LimitAckWait).
+  const auto* tds = dynamic_cast<const ETDSError*>(&e);
+  const bool graceOut = tds != nullptr && tds->LinkErrorCode == EAGAIN && link->ClockExpired();
+  if (!cmd->IsTimeout(e) && !graceOut) return false;
   TTDSCommandContext& c = *cmd->Context();
   if (c.AttentionSent() && link->AckDue()) {
     link->Lock();

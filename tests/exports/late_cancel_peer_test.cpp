@@ -194,5 +194,68 @@ TEST(LateCancelPeer, ALateAcknowledgementIsNeverTheNextStatementsAnswer) {
   }
 }
 
+// Without a command time-out a close waits for the acknowledgement no longer
+// than the grace a later request gives it (5 s): then it returns and leaves
+// the acknowledgement due on the link, as a close that ran out of its
+// time-out does. The server's bytes after the attention are held for ever
+// (longer than the test), or 6 s with the next statement sent once they
+// came.
+TEST(LateCancelPeer, ACloseWithoutATimeOutWaitsNoLongerThanTheGrace) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv({"--fault", "kind=slow,delay=0.2,count=1000,match=FROM tn"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tn (id int NOT NULL, pad char(200))"), 0);
+    std::u16string insert = u"INSERT INTO tn VALUES (0, 'x')";
+    for (int i = 1; i < 400; ++i) insert += u", (" + Utf16(std::to_string(i)) + u", 'x')";
+    ASSERT_EQ(s.Run(insert.c_str()), 0);
+  }
+  constexpr double kGrace = 5, kRoom = 10;
+  const struct {
+    const char* Name;
+    bool CloseCommand;  // else the reader
+    int DelayMs;
+    bool Kept;  // the answer comes and the next statements give theirs
+  } cases[] = {
+      {"command closed, the acknowledgement never comes", true, 600000, false},
+      {"reader closed, the acknowledgement never comes", false, 600000, false},
+      {"command closed, the acknowledgement comes after the close", true, 6000, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TLateAckProxy proxy(srv.Port(), std::chrono::milliseconds(k.DelayMs));
+    ASSERT_GT(proxy.Port(), 0);
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(proxy.Port(), {{u"Connection Timeout", u"5"}, {u"FetchAll", u"False"}}), 0)
+        << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT id, pad FROM tn ORDER BY id", &r), 0) << ErrorMessage(c);
+    ASSERT_NE(r, nullptr);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+    const TClock::time_point start = TClock::now();
+    EXPECT_EQ(s.H.DBXBase_Close(k.CloseCommand ? DBXHandle(c) : DBXHandle(r)), 0);
+    EXPECT_LE(std::chrono::duration<double>(TClock::now() - start).count(), kGrace + kRoom);
+    EXPECT_EQ(proxy.Attentions(), 1);
+    if (k.Kept) {
+      const TClock::time_point limit = TClock::now() + std::chrono::seconds(60);
+      while (!proxy.Released() && TClock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(proxy.Released());
+      EXPECT_EQ(Scalar(s, u"SELECT 7"), "7");
+      EXPECT_EQ(Scalar(s, u"SELECT 8"), "8");
+    } else {
+      const TClock::time_point next = TClock::now();
+      EXPECT_EQ(Scalar(s, u"SELECT 7"), kNoAck);
+      EXPECT_LE(std::chrono::duration<double>(TClock::now() - next).count(), kGrace + kRoom);
+      EXPECT_EQ(Scalar(s, u"SELECT 8"), kClosed);
+    }
+    if (!k.CloseCommand) {
+      EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test::late_cancel
