@@ -530,6 +530,10 @@ bool TTDSCommand::CancelAfterTimeout() {
     link->CloseAfter(Format(FCommandTimeout == 1 ? u"%s after %d second" : u"%s after %d seconds",
                             String(kQueryTimeoutExpired), FCommandTimeout));
     link->SetResponseReceived(true);
+    // Nothing of the cancelled exchange stays with the command: it may run
+    // again on the next link (the connection's own command does, at the
+    // next login).
+    FContext->LeaveAttention();
   }
   FTimeoutCancelled = cancelled;
   return true;

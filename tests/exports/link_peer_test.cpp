@@ -407,6 +407,58 @@ TEST(ExportsLinkPeer, LaterCallsSayWhoClosedTheLink) {
   }
 }
 
+// A login that ran out of the connection time-out (the server stalled the
+// login's answer or the set-up batch's answer) leaves nothing behind on the
+// connection handle: the next login, however the host asks for it (an
+// execute, Connect again, Disconnect and Connect), meets a server that
+// answers at once and succeeds. The server stalls one answer of each
+// case's connections only (by application name), for 6 s: well past the
+// 2 s limit.
+TEST(ExportsLinkPeer, AHandleWhoseLoginTimedOutLogsInAgain) {
+  JVO_REQUIRE_PYTHON();
+  enum TRetry { Execute, Connect, DisconnectConnect };
+  const struct {
+    const char* Name;
+    const char* Stall;  // the fault's choice of answer
+    TRetry Retry;
+  } cases[] = {
+      {"login answer, execute", "login=1", Execute},
+      {"login answer, Connect", "login=1", Connect},
+      {"login answer, Disconnect and Connect", "login=1", DisconnectConnect},
+      {"set-up batch, execute", "match=SET NO_BROWSETABLE", Execute},
+      {"set-up batch, Connect", "match=SET NO_BROWSETABLE", Connect},
+      {"set-up batch, Disconnect and Connect", "match=SET NO_BROWSETABLE", DisconnectConnect},
+  };
+  std::vector<std::string> args;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    args.push_back("--fault");
+    args.push_back(std::string("kind=split,offsets=4,delay=6,count=1,") + cases[k].Stall + ",app=retry" +
+                   std::to_string(k));
+  }
+  THostServer srv(args);
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].Name);
+    TSession s;
+    const TProps props{{u"Connection Timeout", u"2"},
+                       {u"Custom String", u"Application Name=retry" + Utf16(std::to_string(k))}};
+    ASSERT_EQ(s.Connect(srv.Port(), props), DBX_FAILURE);
+    EXPECT_EQ(ErrorMessage(s.Connection), "Login timeout expired");
+    switch (cases[k].Retry) {
+      case Execute:
+        break;
+      case DisconnectConnect:
+        EXPECT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
+        [[fallthrough]];
+      case Connect:
+        ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
+        break;
+    }
+    EXPECT_EQ(ScalarText(s, u"SELECT 5"), "5");
+    EXPECT_EQ(ScalarText(s, u"SELECT 6"), "6");
+  }
+}
+
 // Without a user name the connection asks for the integrated login, which
 // this platform does not offer: the connect fails before the network, with
 // the refusal in plain words.
