@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <span>
@@ -214,8 +215,10 @@ int32_t TTDS7Connection::ReadRaw(uint8_t* Buffer, int32_t Offset, int32_t Count)
     return FTlsChannel->Receive(Buffer, Offset, Count);
   } catch (const Exception& e) {
     // The session's own reason stays in the text: an alert, a record it
-    // refused, the stream cut without close_notify.
-    if (OnLinkError) OnLinkError(-1, TlsReadError(e), nullptr);
+    // refused, the stream cut without close_notify, the transport's error.
+    const String text = TlsReadError(e);
+    if (!ClockExpired()) NoteFailure(text, -1);
+    if (OnLinkError) OnLinkError(-1, text, nullptr);
     return 0;
   }
 }
@@ -444,13 +447,21 @@ void TTDS7Connection::TlsSend(const uint8_t* Data, int32_t Count) {
     if (OnLinkError) OnLinkError(-1, u"Socket error on writing", nullptr);
     return;
   }
-  if (t->Write(Data, 0, Count) != Count && OnLinkError) OnLinkError(t->LastErrorCode(), t->LastError(), nullptr);
+  if (t->Write(Data, 0, Count) == Count) return;
+  const int32_t code = t->LastErrorCode();
+  if (code != EAGAIN && code != EWOULDBLOCK) NoteFailure(t->LastError(), code);
+  if (OnLinkError) OnLinkError(code, t->LastError(), nullptr);
 }
 
 int32_t TTDS7Connection::TlsReceive(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (FTlsState == 1) {
     TCRVio* t = GetTransport();
-    return t == nullptr ? 0 : t->Read(Buffer, Offset, Count);
+    if (t == nullptr) return 0;
+    const int32_t n = t->Read(Buffer, Offset, Count);
+    // A failed read (a reset, a time limit run out) is the transport's
+    // error, not the end of the stream.
+    if (n <= 0 && t->LastErrorCode() != 0) throw SocketException(t->LastError(), t->LastErrorCode());
+    return n;
   }
   TTDSPacketReader* r = FContext->GetReader();
   if (!r->HasUnreadData()) {

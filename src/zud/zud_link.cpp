@@ -20,14 +20,25 @@ const char16_t kStaleInput[] =
     u"Protocol error: the server sent data that answers no request; the connection has been closed";
 const char16_t kClosedByClient[] = u"The connection was closed by the client after an earlier failure: %s";
 
-[[noreturn]] void RaiseTransportError(TTDSConnection* Link) {
-  TCRVio* t = Link->GetTransport();
-  if (t != nullptr && t->LastErrorCode() != 0) throw SocketException(t->LastError(), t->LastErrorCode());
-  if (t == nullptr) {
+// RaiseEarlierFailure: on a link the client closed, or one whose reads or
+// writes failed for good before, what the next read or write would meet.
+void RaiseEarlierFailure(TTDSConnection* Link) {
+  if (Link->GetTransport() == nullptr) {
     const String reason = Link->ClosedReason();
     if (!reason.empty()) throw SocketException(Format(kClosedByClient, reason), -1);
   }
-  throw SocketException(kGracefullyClosed, -1);
+  String text;
+  int32_t code = 0;
+  if (Link->Failure(text, code)) throw SocketException(text, code);
+}
+
+[[noreturn]] void RaiseTransportError(TTDSConnection* Link) {
+  RaiseEarlierFailure(Link);
+  TCRVio* t = Link->GetTransport();
+  const int32_t code = t != nullptr ? t->LastErrorCode() : 0;
+  const SocketException e = code != 0 ? SocketException(t->LastError(), code) : SocketException(kGracefullyClosed, -1);
+  if (code != EAGAIN && code != EWOULDBLOCK) Link->NoteFailure(e.Message(), e.ErrorCode());
+  throw e;
 }
 
 // CheckAnswerEnd: called when the last byte of a raw link's message has
@@ -131,6 +142,22 @@ void TTDSConnection::MarkBroken(const String& Reason) {
   FBroken.store(true);
 }
 
+void TTDSConnection::NoteFailure(const String& Text, int32_t Code) {
+  TCriticalSectionLock guard(FReasonLock);
+  if (FFailed.load()) return;
+  FFailureText = Text;
+  FFailureCode = Code;
+  FFailed.store(true);
+}
+
+bool TTDSConnection::Failure(String& Text, int32_t& Code) {
+  if (!FFailed.load()) return false;
+  TCriticalSectionLock guard(FReasonLock);
+  Text = FFailureText;
+  Code = FFailureCode;
+  return true;
+}
+
 String TTDSConnection::ClosedReason() {
   TCriticalSectionLock guard(FReasonLock);
   return FClosedReason;
@@ -159,6 +186,9 @@ void TTDSConnection::SetTransport(std::unique_ptr<TCRVio> Transport) {
   TCriticalSectionLock guard(FReasonLock);
   FClosedReason = String();
   FBrokenReason = String();
+  FFailureText = String();
+  FFailureCode = 0;
+  FFailed.store(false);
 }
 
 void TTDSConnection::SetCodePage(int32_t CodePage) {
@@ -305,6 +335,7 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
       if (On) W->Wipe();
     }
   } wipe{Writer, PacketType == TDS_PACKET_LOGIN7};
+  RaiseEarlierFailure(Link);
 
   // A cancel not acknowledged yet is still outstanding: what the server
   // sends up to its acknowledgement is no answer to this request.
@@ -313,8 +344,12 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
   // A request on a raw link whose last answer was read to its end finds
   // nothing waiting. Bytes that do wait belong to no request (a repeated or
   // stray message): read as this request's answer they would give it a
-  // wrong result, so the link is closed instead.
-  if (smp == nullptr && PacketType != TDS_PACKET_ATTENTION && Link->GetLoginComplete()) {
+  // wrong result, so the link is closed instead. The server answers only
+  // once a request's last packet is in, so bytes that came while the
+  // packets before it went out are no answer either: the check is made
+  // again before the last packet.
+  const bool checkStale = smp == nullptr && PacketType != TDS_PACKET_ATTENTION && Link->GetLoginComplete();
+  auto refuseStaleInput = [Link] {
     bool stale;
     try {
       stale = Link->HasStaleInput();
@@ -330,7 +365,8 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
       Link->RaiseLinkError(SocketException(kStaleInput, -1), nullptr);
       throw SocketException(kStaleInput, -1);
     }
-  }
+  };
+  if (checkStale) refuseStaleInput();
   if (smp == nullptr) Link->SetAttentionOutstanding(PacketType == TDS_PACKET_ATTENTION);
   if (smp == nullptr && PacketType == TDS_PACKET_ATTENTION) {
     Link->SetAckDue(true);
@@ -364,6 +400,7 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
       n = remaining;
       length = uint16_t(n + TDS_HEADER_SIZE);
       status = uint8_t(Status | TDS_STATUS_EOM);
+      if (checkStale && offset > 0) refuseStaleInput();
     }
     uint8_t* const data = staging.empty() ? image : staging.data();
     const int64_t at = staging.empty() ? offset : 0;  // where this packet starts in data
@@ -395,6 +432,7 @@ void WriteTdsPackets(TTDSConnection* Link, uint8_t PacketType, uint8_t Status, T
 }
 
 int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SessionId) {
+  RaiseEarlierFailure(Link);
   int32_t n;
   if (TSMPManager* smp = SessionManager(Link, SessionId)) {
     try {

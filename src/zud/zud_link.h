@@ -214,6 +214,13 @@ class TTDSConnection : public TObject {
   // ClosedReason: the failure the client closed the link after ("" when it
   // did not).
   String ClosedReason();
+  // NoteFailure: a read or write of the link failed for good (a reset, the
+  // server's close, a session broken): the first such failure is kept,
+  // and later reads and writes fail with it (Failure) instead of reaching
+  // the socket, where they would only find a broken pipe. A time-out
+  // (EAGAIN) is not one: its cancel follows. A new transport clears it.
+  void NoteFailure(const String& Text, int32_t Code);
+  bool Failure(String& Text, int32_t& Code);
 
   void Lock() { FLinkLock.Enter(); }
   void Unlock() { FLinkLock.Leave(); }
@@ -299,6 +306,9 @@ class TTDSConnection : public TObject {
   TCriticalSection FReasonLock;  // guards FClosedReason and FBrokenReason
   String FClosedReason;
   String FBrokenReason;
+  String FFailureText;  // guarded by FReasonLock, as FFailureCode
+  int32_t FFailureCode = 0;
+  std::atomic<bool> FFailed{false};
   std::unique_ptr<TTDSReceiveController> FReceiveController;
   std::unique_ptr<TCRVio> FTransport;
   std::unique_ptr<TSMPManager> FSMPManager;

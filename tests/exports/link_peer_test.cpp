@@ -154,6 +154,87 @@ class TDuplicatingProxy {
   TLoopbackRelay FRelay;  // last: stops before the state above goes
 };
 
+// TMidRequestCopyProxy: a loopback relay that, once the client's next
+// request after Arm starts to arrive (its first packet, of several), sends
+// the client a copy of the server's last whole message and holds the rest
+// of the request back for a while: the copy then reaches the driver while
+// it is still sending that request. The client's socket takes little at a
+// time, so the driver cannot send much more meanwhile.
+class TMidRequestCopyProxy {
+ public:
+  explicit TMidRequestCopyProxy(int serverPort)
+      : FRelay(serverPort, [this](int client, int server) { Relay(client, server); }) {}
+  int Port() const { return FRelay.Port(); }
+  void Arm() { FArmed = true; }
+  bool CopySent() const { return FCopySent.load(); }
+
+ private:
+  void Relay(int client, int server) {
+    const int small = 4096;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::vector<uint8_t> fromServer, last, fromClient;
+    uint8_t buf[65536];
+    bool open = true;
+    while (open && !FRelay.Stopping()) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 100) <= 0) continue;
+      if (p[1].revents != 0) {
+        const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        open = TLoopbackRelay::SendAll(client, buf, size_t(n));
+        fromServer.insert(fromServer.end(), buf, buf + n);
+        size_t end;
+        while ((end = TLoopbackRelay::MessageEnd(fromServer, 0)) != 0) {
+          last.assign(fromServer.begin(), fromServer.begin() + long(end));
+          fromServer.erase(fromServer.begin(), fromServer.begin() + long(end));
+        }
+      }
+      if (open && p[0].revents != 0) {
+        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        open = n > 0 && TLoopbackRelay::SendAll(server, buf, size_t(n));
+        if (open && FArmed && !FCopySent) {
+          fromClient.insert(fromClient.end(), buf, buf + n);
+          // A first packet whole, and not the last of its message.
+          if (fromClient.size() >= 8 && (fromClient[1] & 0x01) == 0 &&
+              fromClient.size() >= ((size_t(fromClient[2]) << 8) | fromClient[3])) {
+            open = TLoopbackRelay::SendAll(client, last.data(), last.size());
+            FCopySent = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+        }
+      }
+    }
+  }
+
+  std::atomic<bool> FArmed{false};
+  std::atomic<bool> FCopySent{false};
+  TLoopbackRelay FRelay;  // last: stops before the state above goes
+};
+
+// A copy of an answer that arrives while the next request is still going
+// out (a long batch of many packets) is caught before the request's last
+// packet: the server answers nothing before that, so the bytes answer no
+// request. The request never completes, and the link is closed.
+TEST(ExportsLinkPeer, ACopyArrivingWhileARequestGoesOutIsCaught) {
+  JVO_REQUIRE_PYTHON();
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  TMidRequestCopyProxy proxy(srv.Port());
+  ASSERT_GT(proxy.Port(), 0);
+  TSession s;
+  ASSERT_EQ(s.Connect(proxy.Port()), 0) << ErrorMessage(s.Connection);
+  EXPECT_EQ(ScalarText(s, u"SELECT 11"), "11");
+  proxy.Arm();
+  // About 1 MB of batch: 250 packets of 4,096 bytes.
+  const std::u16string batch = u"SELECT 12 /*" + std::u16string(500000, u'x') + u"*/";
+  const std::string stale =
+      "fail: Protocol error: the server sent data that answers no request; the connection has been closed";
+  EXPECT_EQ(ScalarText(s, batch), stale);
+  EXPECT_TRUE(proxy.CopySent());
+  EXPECT_EQ(ScalarText(s, u"SELECT 13"), "fail: The connection was closed by the client after an earlier failure: " +
+                                              stale.substr(6));
+}
+
 // A command executed on a disconnected connection logs in again with the
 // connection's settings, as the header says; an explicit disconnect is not
 // followed by a login of its own, and a login that fails is the execute's
