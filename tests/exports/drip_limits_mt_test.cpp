@@ -92,14 +92,7 @@ void CheckPhase(TPhase phase, bool encrypted) {
   THostServer srv({"--encryption", encrypted ? "on" : "not_supported"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   const TProps tls = encrypted ? TProps{{u"Custom String", u"Encrypt=True;TrustServerCertificate=True"}} : TProps{};
-  if (phase != Login) {
-    TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port(), tls), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(s.Run(u"CREATE TABLE big (id int NOT NULL, pad char(1000))"), 0);
-    std::u16string insert = u"INSERT INTO big VALUES (0, 'x')";
-    for (int i = 1; i < 60; ++i) insert += u", (" + Utf16(std::to_string(i)) + u", 'x')";
-    ASSERT_EQ(s.Run(insert.c_str()), 0);
-  }
+  if (phase != Login) ASSERT_TRUE(MakePaddedTable(srv.Port(), tls, u"big", 1000, 60));
   std::vector<TOutcome> outcomes(std::size(kRates));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < std::size(kRates); ++i)

@@ -210,4 +210,19 @@ struct TDriverSession {
     return status;
   }
 };
+
+// MakePaddedTable: on a new connection to port, the table Name (id int NOT
+// NULL, pad char(Width)) with Rows rows, ids 0 to Rows - 1.
+inline ::testing::AssertionResult MakePaddedTable(int port, const TProps& extra, const std::u16string& name,
+                                                  int width, int rows) {
+  TDriverSession s;
+  if (s.Connect(port, extra) != 0) return ::testing::AssertionFailure() << ErrorMessage(s.Connection);
+  const std::u16string create =
+      u"CREATE TABLE " + name + u" (id int NOT NULL, pad char(" + Utf16(std::to_string(width)) + u"))";
+  if (s.Run(create.c_str()) != 0) return ::testing::AssertionFailure() << "CREATE TABLE failed";
+  std::u16string insert = u"INSERT INTO " + name + u" VALUES (0, 'x')";
+  for (int i = 1; i < rows; ++i) insert += u", (" + Utf16(std::to_string(i)) + u", 'x')";
+  if (s.Run(insert.c_str()) != 0) return ::testing::AssertionFailure() << "INSERT failed";
+  return ::testing::AssertionSuccess();
+}
 }  // namespace jvo::test

@@ -133,14 +133,7 @@ TEST(LateCancelPeer, ALateAcknowledgementIsNeverTheNextStatementsAnswer) {
   // the pauses); the time-out is 3 s.
   THostServer srv({"--fault", "kind=slow,delay=0.2,count=1000,match=FROM tn"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  {
-    TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(s.Run(u"CREATE TABLE tn (id int NOT NULL, pad char(200))"), 0);
-    std::u16string insert = u"INSERT INTO tn VALUES (0, 'x')";
-    for (int i = 1; i < 400; ++i) insert += u", (" + Utf16(std::to_string(i)) + u", 'x')";
-    ASSERT_EQ(s.Run(insert.c_str()), 0);
-  }
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"tn", 200, 400));
   // The close gives up 3 s after its attention (less what the execute
   // waited), and the next statement starts then and waits 3 s at most: an
   // answer held 4 s comes while that statement waits for its own (which
@@ -204,14 +197,7 @@ TEST(LateCancelPeer, ACloseWithoutATimeOutWaitsNoLongerThanTheGrace) {
   JVO_REQUIRE_PYTHON();
   THostServer srv({"--fault", "kind=slow,delay=0.2,count=1000,match=FROM tn"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  {
-    TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(s.Run(u"CREATE TABLE tn (id int NOT NULL, pad char(200))"), 0);
-    std::u16string insert = u"INSERT INTO tn VALUES (0, 'x')";
-    for (int i = 1; i < 400; ++i) insert += u", (" + Utf16(std::to_string(i)) + u", 'x')";
-    ASSERT_EQ(s.Run(insert.c_str()), 0);
-  }
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), {}, u"tn", 200, 400));
   constexpr double kGrace = 5, kRoom = 10;
   const struct {
     const char* Name;

@@ -45,14 +45,7 @@ void CheckLinkEnds(bool tls) {
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   const TProps encrypt =
       tls ? TProps{{u"Custom String", u"Encrypt=True;TrustServerCertificate=True"}} : TProps{};
-  {
-    TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port(), encrypt), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(s.Run(u"CREATE TABLE big (id int NOT NULL, pad char(1000))"), 0);
-    std::u16string insert = u"INSERT INTO big VALUES (0, 'x')";
-    for (int i = 1; i < 60; ++i) insert += u", (" + Utf16(std::to_string(i)) + u", 'x')";
-    ASSERT_EQ(s.Run(insert.c_str()), 0);
-  }
+  ASSERT_TRUE(MakePaddedTable(srv.Port(), encrypt, u"big", 1000, 60));
   for (const bool reset : {true, false}) {
     for (const size_t at : {size_t(1), size_t(20000)}) {
       for (const char16_t* fetchAll : {u"True", u"False"}) {
