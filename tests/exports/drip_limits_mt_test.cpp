@@ -92,7 +92,9 @@ void CheckPhase(TPhase phase, bool encrypted) {
   THostServer srv({"--encryption", encrypted ? "on" : "not_supported"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   const TProps tls = encrypted ? TProps{{u"Custom String", u"Encrypt=True;TrustServerCertificate=True"}} : TProps{};
-  if (phase != Login) ASSERT_TRUE(MakePaddedTable(srv.Port(), tls, u"big", 1000, 60));
+  if (phase != Login) {
+    ASSERT_TRUE(MakePaddedTable(srv.Port(), tls, u"big", 1000, 60));
+  }
   std::vector<TOutcome> outcomes(std::size(kRates));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < std::size(kRates); ++i)

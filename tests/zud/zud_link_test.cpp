@@ -3,6 +3,7 @@
 // protocol-version settings.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <utility>
@@ -300,8 +301,9 @@ TEST(TdsFraming, SkipToAttentionAckResumesWhereTheReadStopped) {
     int32_t length = 0;
     bool last = false;
     if (!c.Before.empty()) {
-      // Packets are read until the read runs out part-way (a time limit
-      // would end it the same way).
+      // Packets are read until the read runs out part-way, as a time limit
+      // ends it (an end of stream would be the server's close, for good).
+      f.Vio->SetFailure(EAGAIN, u"Resource temporarily unavailable");
       EXPECT_THROW(
           for (;;) {
             ReadTdsPacketHeader(f.Link.get(), type, length, last);
