@@ -77,11 +77,15 @@ class Channel:
 
     def tls_inject(self, what):
         """Sends records of the server's own making after what was written:
-        'empty' (application data of no bytes), 'warning' (alert
-        no_renegotiation), 'fatal' (alert bad_record_mac), 'close_notify',
-        'oversize' (16385 bytes of plaintext), 'empty_flood' (33 empty
-        records), 'zero_length' (a record header of length 0, nothing
-        sealed), or 'fin' (the socket's sending side shut, no close_notify)."""
+        'empty' (application data of no bytes), 'data' (application data of
+        one byte), 'warning' (alert no_renegotiation), 'fatal' (alert
+        bad_record_mac), 'close_notify', 'close_level0' / 'close_level3'
+        (description close_notify under the levels 0 and 3, which TLS 1.2
+        does not define), 'oversize' (16385 bytes of plaintext),
+        'empty_flood' (33 empty records), 'zero_length' (a record header of
+        length 0, nothing sealed), or 'fin' (the socket's sending side shut,
+        no close_notify). Names joined by '+' go out in one write, in that
+        order ('close_notify+data')."""
         if what == 'fin':
             self.sock.shutdown(socket.SHUT_WR)
             return
@@ -95,9 +99,11 @@ class Channel:
             # The server's Finished was record 0 of its write keys.
             self.rewriter = tls_records.RecordRewriter(master, self.randoms[0], self.randoms[1],
                                                        self.tls.cipher()[0], 1 + self.sent_records[0])
-        records = {'empty': [(23, b'')], 'warning': [(21, b'\x01\x64')], 'fatal': [(21, b'\x02\x14')],
-                   'close_notify': [(21, b'\x01\x00')], 'oversize': [(23, b'x' * 16385)],
-                   'empty_flood': [(23, b'')] * 33}[what]
+        kinds = {'empty': [(23, b'')], 'data': [(23, b'x')], 'warning': [(21, b'\x01\x64')],
+                 'fatal': [(21, b'\x02\x14')], 'close_notify': [(21, b'\x01\x00')],
+                 'close_level0': [(21, b'\x00\x00')], 'close_level3': [(21, b'\x03\x00')],
+                 'oversize': [(23, b'x' * 16385)], 'empty_flood': [(23, b'')] * 33}
+        records = [r for name in what.split('+') for r in kinds[name]]
         self._send_raw(b''.join(self.rewriter.seal(kind, body) for kind, body in records))
 
     def read_exact(self, n):

@@ -40,8 +40,10 @@ class Fault:
                     `delay` seconds, TLS records of the server's own making
                     (`record`, see
                     Channel.tls_inject); a close_notify, a fatal alert or a FIN
-                    ends the connection. Needs the session encrypted with a
-                    TLS 1.2 AES-GCM suite.
+                    ends the connection, after `hold` seconds in which the
+                    socket stays open and nothing is read (default: at
+                    once). Needs the session encrypted with a TLS 1.2
+                    AES-GCM suite.
     Selection: `prelogin` True targets the PRELOGIN answer, `login` True the
     login response, else requests whose
     batch text or procedure name contains `match` (any request when None;
@@ -53,13 +55,13 @@ class Fault:
     KINDS = ('split', 'tiny', 'pause', 'slow', 'close', 'lie', 'truncate', 'unknown_token', 'duplicate', 'tls')
 
     def __init__(self, kind, match=None, app=None, login=False, offsets=(), size=None, delay=None, at=None,
-                 delta=None, token=0x5A, count=1, prelogin=False, record=None):
+                 delta=None, token=0x5A, count=1, prelogin=False, record=None, hold=None):
         if kind not in self.KINDS:
             raise ValueError('unknown fault kind %r' % kind)
         self.kind, self.match, self.app, self.login, self.prelogin = kind, match, app, login, prelogin
         self.offsets, self.size, self.delay, self.at = list(offsets), size, delay, at
         self.delta, self.token, self.count = delta, token, count
-        self.record = record
+        self.record, self.hold = record, hold
 
     @staticmethod
     def parse(text):
@@ -76,7 +78,7 @@ class Fault:
                 args[k] = int(v, 0)
             elif k == 'token':
                 args[k] = int(v, 0)
-            elif k == 'delay':
+            elif k in ('delay', 'hold'):
                 args[k] = float(v)
             elif k in ('login', 'prelogin'):
                 args[k] = v.lower() in ('1', 'true', 'yes', '')

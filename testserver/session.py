@@ -238,8 +238,13 @@ class Session(LoginHandling, RequestHandling, BulkHandling, CursorHandling):
             if fault.delay:
                 time.sleep(fault.delay)
             self.channel.tls_inject(fault.record)
-            if fault.record in ('close_notify', 'fatal', 'fin'):
-                time.sleep(0.05)
+            ending = {'close_notify', 'close_level0', 'close_level3', 'fatal', 'fin'}
+            if ending & set(fault.record.split('+')):
+                # Held open (reading nothing) until the hold ends or the
+                # server stops.
+                until = time.monotonic() + (fault.hold if fault.hold else 0.05)
+                while not self.channel.closed and time.monotonic() < until:
+                    time.sleep(0.05)
                 self.channel.close()
                 raise ConnectionGone('closed by fault: TLS %s after %d bytes' % (fault.record, at))
             if at < len(data):

@@ -252,11 +252,32 @@ TRecordResult THandshakeLayer::HandleChangeCipherSpec(const uint8_t* Payload, in
 
 TRecordResult THandshakeLayer::HandleAlert(const uint8_t* Payload, int32_t Length) {
   if (Length != 2) RaiseScError(seInvalidMessage);
-  if (Payload[0] == static_cast<uint8_t>(AlertLevel::kFatal)) {
-    const String text = Format(ScErrorText(seFailureAlert), static_cast<int32_t>(Payload[1]));
-    throw EScError(text + u" " + Utf8ToString(TlsAlertName(Payload[1])), seFailureAlert);
+  const uint8_t level = Payload[0], description = Payload[1];
+  const bool closeNotify = description == static_cast<uint8_t>(AlertDescription::kCloseNotify);
+  const auto failure = [description] {
+    const String text = Format(ScErrorText(seFailureAlert), static_cast<int32_t>(description));
+    return EScError(text + u" " + Utf8ToString(TlsAlertName(description)), seFailureAlert);
+  };
+  if (GetVersion() == tpTls13) {
+    // RFC 8446 section 6: the level "can safely be ignored"; the closure
+    // alerts are close_notify and user_canceled, and every other alert
+    // ("Unknown Alert types" too) "MUST be treated as error alerts when
+    // received regardless of the AlertLevel in the message".
+    if (description == static_cast<uint8_t>(AlertDescription::kUserCanceled)) return TRecordResult::kProcessed;
+    if (!closeNotify) throw failure();
+  } else {
+    // RFC 5246 section 7.2: AlertLevel is warning(1) or fatal(2); a fatal
+    // alert ends the connection. A level outside them is refused, as
+    // OpenSSL does (unknown alert type, illegal_parameter).
+    if (level == static_cast<uint8_t>(AlertLevel::kFatal)) throw failure();
+    if (level != static_cast<uint8_t>(AlertLevel::kWarning))
+      RaiseWithAlert(AlertDescription::kIllegalParameter,
+                     EScError(Format(u"The server sent an alert of unknown level %d ([%d] %s)",
+                                     static_cast<int32_t>(level), static_cast<int32_t>(description),
+                                     Utf8ToString(TlsAlertName(description))),
+                              seInvalidMessage));
+    if (!closeNotify) return TRecordResult::kProcessed;
   }
-  if (Payload[1] != static_cast<uint8_t>(AlertDescription::kCloseNotify)) return TRecordResult::kProcessed;
   bool answer = false;
   {
     TCriticalSectionLock lock(FLock);
@@ -882,7 +903,7 @@ void TClientHandshakeLayer::HandleNewSessionTicket(const THandshakeMessage& Mess
   const auto bytes = r.Prefixed16().Rest();
   r.ExpectEnd();
   ticket->FTicket.assign(bytes.begin(), bytes.end());
-  FSessionParameters.FTickets.push_back(std::move(ticket));
+  FSessionParameters.AddTicket(std::move(ticket));
 }
 
 void TClientHandshakeLayer::FinishHandshake() {

@@ -214,8 +214,10 @@ class THandshakeLayer {
   // ProcessHandshakeRecord: the handshake payload of one record.
   TRecordResult ProcessHandshakeRecord(const uint8_t* Payload, int32_t Length);
   TRecordResult HandleChangeCipherSpec(const uint8_t* Payload, int32_t Length);
-  // HandleAlert: kProcessed for an ignored warning, kCloseNotify for
-  // close_notify; a fatal alert raises 100.
+  // HandleAlert: kProcessed for an ignored warning (TLS 1.3: user_canceled
+  // only), kCloseNotify for close_notify; a fatal alert (TLS 1.3: any
+  // other) raises seFailureAlert, one of a level TLS 1.2 does not define
+  // seInvalidMessage with illegal_parameter.
   TRecordResult HandleAlert(const uint8_t* Payload, int32_t Length);
   void SendCloseNotify();
   // RaiseWithAlert: queues a fatal alert with the description, then throws

@@ -506,7 +506,7 @@ TRecordResult TRecordLayer::ReadRecords(TRecordBuffer& Records, TReceiveBuffer& 
     }
     const uint8_t* payload = Records.FData.data() + Records.FReadPos;
     const int32_t n = Records.FPayloadLength;
-    bool empty = false;
+    bool empty = false, neutral = false;
     switch (Records.FContentType) {
       case ContentType::kApplicationData:
         if (FHandshakeLayer->IsHandshakeActive()) RaiseScError(seErrorHandshakeProcedure);
@@ -517,12 +517,20 @@ TRecordResult TRecordLayer::ReadRecords(TRecordBuffer& Records, TReceiveBuffer& 
       case ContentType::kChangeCipherSpec:
         result = FHandshakeLayer->HandleChangeCipherSpec(payload, n);
         break;
-      case ContentType::kHandshake:
+      case ContentType::kHandshake: {
+        // After a TLS 1.3 handshake, handshake records (key updates, a
+        // message in pieces) carry nothing for the caller either. The one
+        // that ends the handshake is no such record, and a session ticket
+        // is none either: the tickets kept are bounded, and OpenSSL reads
+        // any number of them.
+        const bool after = !FHandshakeLayer->IsHandshakeActive();
+        const uint64_t tickets = FHandshakeLayer->SessionParameters().FTicketsReceived;
         result = FHandshakeLayer->ProcessHandshakeRecord(payload, n);
-        // After a TLS 1.3 handshake, handshake records (tickets, key
-        // updates) carry nothing for the caller either.
-        empty = FHandshakeLayer->GetVersion() == tpTls13 && !FHandshakeLayer->IsHandshakeActive();
+        const bool ticket = FHandshakeLayer->SessionParameters().FTicketsReceived != tickets;
+        empty = FHandshakeLayer->GetVersion() == tpTls13 && after && !ticket;
+        neutral = ticket;
         break;
+      }
       case ContentType::kAlert:
         result = FHandshakeLayer->HandleAlert(payload, n);
         empty = result == TRecordResult::kProcessed;
@@ -535,7 +543,7 @@ TRecordResult TRecordLayer::ReadRecords(TRecordBuffer& Records, TReceiveBuffer& 
         SendFatalAlert(AlertDescription::kUnexpectedMessage);
         throw EScError::CreateFmt(u"More than %d records in a row carried no data", seInvalidMessage, MaxEmptyRecords);
       }
-    } else {
+    } else if (!neutral) {
       FEmptyRecords = 0;
     }
     Records.FReadPos = recordEnd;

@@ -17,8 +17,10 @@
 //   for the record's length, so that the time does not tell a padding
 //   failure from a MAC failure; both are one error, seCorruptMessage;
 // - more than 32 records in a row that carry nothing (empty application
-//   data, ignored warning alerts) end the connection, as OpenSSL's
-//   MAX_EMPTY_RECORDS does.
+//   data, ignored warning alerts, TLS 1.3 key updates) end the connection,
+//   as OpenSSL's MAX_EMPTY_RECORDS does, in every version alike; session
+//   tickets neither count nor break the row (the session keeps a bounded
+//   number of them).
 //
 // Every failure while records are read (of a record, of the handshake they
 // carry) queues one fatal alert named after its cause (AlertForError)

@@ -383,7 +383,7 @@ void TTls13HandshakeLayer::ProcessNewSessionTicket(const THandshakeMessage& Mess
   ticket->FExtensions->Decode(TBytes(rest.begin(), rest.end()), 0, static_cast<int32_t>(rest.size()));
   // The ticket is kept, never offered (no pre-shared keys in this client),
   // so no secret is stored with it.
-  Session.FTickets.push_back(std::move(ticket));
+  Session.AddTicket(std::move(ticket));
 }
 
 }  // namespace jvo

@@ -41,17 +41,20 @@ void TTlsClientChannel::Connect() {
       // the same read belongs to the connection: the next Receive reports it.
       if (FRecordLayer->IsHandshakeActive())
         throw EScError::CreateCode(seConnectionClosed, u"close_notify before the handshake was complete");
-      FPeerClosed = true;
+      FPeerClosed.store(true, std::memory_order_release);
     }
-  } catch (const Exception&) {
+  } catch (const Exception& E) {
     // A fatal alert the handshake queued goes out before the error, unless
-    // sending is what failed; either way the caller sees the first error.
-    if (!HasSendError()) {
+    // sending is what failed; either way the caller sees the first error,
+    // now and on every later call: a handshake that did not end has no
+    // session to carry anything.
+    if (!FSendFailed.load(std::memory_order_acquire)) {
       try {
         FlushOutput();
       } catch (const Exception&) {
       }
     }
+    KeepFailure(E);
     throw;
   }
 }
@@ -113,30 +116,38 @@ void TTlsClientChannel::DrainOutput() {
       if (view.Count > 0) OnSend(view.Ptr(), view.Count);
     reader->AdvanceTo(sequence.End());
   } catch (const Exception& E) {
-    KeepSendError(E);
-    NotifyError(E);
+    const bool first = !FSendFailed.exchange(true, std::memory_order_acq_rel);
+    KeepFailure(E);
+    if (first) NotifyError(E);
     throw;
   }
 }
 
-void TTlsClientChannel::KeepSendError(const Exception& E) {
-  std::lock_guard<std::mutex> lock(FSendErrorLock);
-  if (FSendError) return;
-  FSendError.reset(E.Clone());
-  FSendFailed.store(true, std::memory_order_release);
+void TTlsClientChannel::KeepFailure(const Exception& E) {
+  std::lock_guard<std::mutex> lock(FFailureLock);
+  if (FFailure) return;
+  FFailure.reset(E.Clone());
+  FFailed.store(true, std::memory_order_release);
 }
 
-bool TTlsClientChannel::HasSendError() { return FSendFailed.load(std::memory_order_acquire); }
-
-void TTlsClientChannel::RaiseSendError() {
-  if (!FSendFailed.load(std::memory_order_acquire)) return;
+void TTlsClientChannel::RaiseFailure() {
+  if (!FFailed.load(std::memory_order_acquire)) return;
   std::unique_ptr<Exception> copy;
   {
-    std::lock_guard<std::mutex> lock(FSendErrorLock);
-    if (!FSendError) return;
-    copy.reset(FSendError->Clone());
+    std::lock_guard<std::mutex> lock(FFailureLock);
+    if (!FFailure) return;
+    copy.reset(FFailure->Clone());
   }
   copy->Raise();
+}
+
+void TTlsClientChannel::RaiseClosed() {
+  throw EScError(u"The server closed the TLS session (close_notify)", seConnectionClosed);
+}
+
+void TTlsClientChannel::RaiseEnd() {
+  RaiseFailure();
+  if (FPeerClosed.load(std::memory_order_acquire)) RaiseClosed();
 }
 
 void TTlsClientChannel::StartClock(TScErrorCode Code, bool Now) {
@@ -204,12 +215,23 @@ void TTlsClientChannel::ReadRecordData(int32_t Needed) {
 
 TRecordResult TTlsClientChannel::ProcessInput() {
   int32_t missing = 0;
-  TRecordResult result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
+  TRecordResult result = ProcessRecords(missing);
   while (missing > 0 && result != TRecordResult::kCloseNotify) {
     ReadRecordData(missing);
-    result = FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, missing);
+    result = ProcessRecords(missing);
   }
   return result;
+}
+
+TRecordResult TTlsClientChannel::ProcessRecords(int32_t& Missing) {
+  try {
+    return FRecordLayer->ProcessRecords(*FRecordBuffer, *FReceiveBuffer, Missing);
+  } catch (const Exception& E) {
+    // The record that failed may lie half-consumed in the record buffer
+    // (decrypted in place): nothing of the session can be read after it.
+    KeepFailure(E);
+    throw;
+  }
 }
 
 int32_t TTlsClientChannel::ReadDecrypted(uint8_t* Buffer, int32_t Count) {
@@ -219,7 +241,10 @@ int32_t TTlsClientChannel::ReadDecrypted(uint8_t* Buffer, int32_t Count) {
 
 int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Count < 0 || Offset < 0 || (Count > 0 && Data == nullptr)) RaiseScError(seInvalidInputArgs);
-  RaiseSendError();
+  RaiseFailure();
+  // The close was answered with the client's own close_notify: no record
+  // may follow it.
+  if (FPeerClosed.load(std::memory_order_acquire)) RaiseClosed();
   {
     std::lock_guard<std::mutex> gate(FSendGate);
     FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count,
@@ -232,7 +257,6 @@ int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Cou
 
 int32_t TTlsClientChannel::Receive(TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
-  RaiseSendError();
   bool closed = false;
   return ReceiveRecord(Buffer.data() + Offset, Count, true, closed);
 }
@@ -244,7 +268,6 @@ int32_t TTlsClientChannel::ReceiveData(TBytes& Buffer, int32_t Offset, int32_t C
 
 int32_t TTlsClientChannel::ReceiveData(uint8_t* Buffer, int32_t Count) {
   if (Count < 0 || (Count > 0 && Buffer == nullptr)) RaiseScError(seInvalidInputArgs);
-  RaiseSendError();
   if (Count == 0) return 0;
   // One clock for the whole read: records without data do not extend it.
   bool closed = false;
@@ -264,9 +287,10 @@ int32_t TTlsClientChannel::ReceiveRecord(uint8_t* Buffer, int32_t Count, bool St
   Closed = false;
   int32_t n = ReadDecrypted(Buffer, Count);
   if (n >= 1) return n;
-  // After close_notify the transport is not read again: every read is the
-  // end of the data.
-  if (FPeerClosed) {
+  // After a failure, or the close_notify, the transport is not read again:
+  // every read is that failure, or the end of the data.
+  RaiseFailure();
+  if (FPeerClosed.load(std::memory_order_acquire)) {
     ReportClose(Closed);
     return 0;
   }
@@ -294,7 +318,7 @@ int32_t TTlsClientChannel::ReceiveRecord(uint8_t* Buffer, int32_t Count, bool St
     if (n < 1) throw;
   }
   if (r == TRecordResult::kCloseNotify) {
-    FPeerClosed = true;
+    FPeerClosed.store(true, std::memory_order_release);
     // Data that came with the close is the caller's first; the close is
     // reported by the read that finds no more.
     if (n < 1) ReportClose(Closed);

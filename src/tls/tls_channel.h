@@ -19,13 +19,18 @@
 // waited for), SocketException when OnReceive reports the end of the
 // transport (its text says where: during the handshake, inside a record,
 // or between records without close_notify, which may have cut the data
-// short), and whatever OnReceive or OnSend raises. After a failure the
-// channel is not used again.
+// short), and whatever OnReceive or OnSend raises.
 //
-// A failure of OnSend is raised on the thread that was sending (Connect,
-// Send, or a Receive that answered the peer's alerts) and kept: every later
-// Send and Receive raises it again at once. A Receive whose own data came
-// before its failing answer returns that data; the next call raises.
+// A failure that ends the session is kept, and every later Send and
+// Receive raises it again at once, without reading or writing the
+// transport: a failed handshake (whatever failed, Connect included), a
+// record refused or a failure of what the records carry (the server's
+// fatal alert among them), and a failure of OnSend, raised first on the
+// thread that was sending (Connect, Send, or a Receive that answered the
+// peer's alerts). A Receive whose own data came before its failure returns
+// that data; the next call raises. What OnReceive raises or reports after
+// the handshake (the transport's end, a time-out) leaves the session as it
+// was: a record cut short is read on where it stopped.
 //
 // Threads: Send and Receive may run on two threads at once; two Receives at
 // once, or anything during Connect, are not supported. No lock is held
@@ -36,7 +41,13 @@
 // The server's close_notify closes the channel for good: the data that
 // came before it (also with the last handshake flight) is read first, then
 // every Receive returns 0 without reading the transport again, the first of
-// them calling OnClose.
+// them calling OnClose. It is answered with the client's own close_notify,
+// after which nothing may be sent: a later Send raises seConnectionClosed.
+//
+// Ended / RaiseEnd: whether the session has ended (closed by the server or
+// failed), and that end raised (the kept failure, or seConnectionClosed
+// for the close), for a caller that must not wait for input such a session
+// will never deliver.
 //
 // Receive takes one record at most and returns 0 for a record that carries
 // no application data (an empty record, as TLS 1.0 CBC senders put before
@@ -44,7 +55,8 @@
 // as at the close. ReceiveData is the read of a byte stream: it reads on
 // until data, the close, an error or the deadline, so its 0 always means
 // the peer closed. A peer cannot keep it reading for ever: more than
-// TRecordLayer::MaxEmptyRecords records in a row without data are an error.
+// TRecordLayer::MaxEmptyRecords records in a row without data are an error
+// (session tickets aside: only a bounded number of them is kept).
 #pragma once
 
 #include <atomic>
@@ -91,6 +103,8 @@ class TTlsClientChannel : public TObject {
   // them at Buffer, which must hold Count bytes.
   int32_t ReceiveData(TBytes& Buffer, int32_t Offset, int32_t Count);
   int32_t ReceiveData(uint8_t* Buffer, int32_t Count);
+  bool Ended() const { return FFailed.load(std::memory_order_acquire) || FPeerClosed.load(std::memory_order_acquire); }
+  void RaiseEnd();
 
   TTlsSendEvent OnSend;
   TTlsReceiveEvent OnReceive;
@@ -125,6 +139,8 @@ class TTlsClientChannel : public TObject {
   // ReportClose: sets Closed; calls OnClose the first time.
   void ReportClose(bool& Closed);
   TRecordResult ProcessInput();
+  // ProcessRecords: the record layer's loop; its failure ends the session.
+  TRecordResult ProcessRecords(int32_t& Missing);
   // ReadDecrypted: up to Count bytes of the receive buffer into Buffer.
   int32_t ReadDecrypted(uint8_t* Buffer, int32_t Count);
   // ReceiveRecord: buffered data, else what one record brings; Closed is
@@ -137,23 +153,25 @@ class TTlsClientChannel : public TObject {
   // WaitForInput: before each read of the transport.
   void StartClock(TScErrorCode Code, bool Now);
   void WaitForInput();
-  // KeepSendError: remembers the first failure of OnSend; RaiseSendError
+  // KeepFailure: remembers the session's first failure; RaiseFailure
   // raises a copy of it, if there is one.
-  void KeepSendError(const Exception& E);
-  bool HasSendError();
-  void RaiseSendError();
+  void KeepFailure(const Exception& E);
+  void RaiseFailure();
+  [[noreturn]] void RaiseClosed();
 
   std::mutex FSendGate;
   std::atomic<bool> FFlushRequested{false};
-  // FPeerClosed: the server's close_notify arrived (and was answered);
-  // FCloseReported: a read has reported it (OnClose called). Both belong
-  // to the receiving thread.
-  bool FPeerClosed = false;
+  // FPeerClosed: the server's close_notify arrived (and was answered); set
+  // by the receiving thread, read by a sending one. FCloseReported: a read
+  // has reported it (OnClose called); the receiving thread's.
+  std::atomic<bool> FPeerClosed{false};
   bool FCloseReported = false;
-  // FSendError is set once, under FSendErrorLock; FSendFailed tells that
-  // it is, so a Receive looks at the lock only after a failure.
-  std::mutex FSendErrorLock;
-  std::unique_ptr<Exception> FSendError;
+  // FFailure is set once, under FFailureLock; FFailed tells that it is, so
+  // a call looks at the lock only after a failure.
+  std::mutex FFailureLock;
+  std::unique_ptr<Exception> FFailure;
+  std::atomic<bool> FFailed{false};
+  // FSendFailed: OnSend has failed (nothing more is offered to it).
   std::atomic<bool> FSendFailed{false};
 
   std::chrono::steady_clock::time_point FDeadline;

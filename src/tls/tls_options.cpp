@@ -96,6 +96,12 @@ void TTlsSessionParameters::SetResumable(bool Value) {
   }
 }
 
+void TTlsSessionParameters::AddTicket(std::unique_ptr<TTlsNewSessionTicket> Ticket) {
+  ++FTicketsReceived;
+  if (FTickets.size() >= MaxTickets) FTickets.erase(FTickets.begin());
+  FTickets.push_back(std::move(Ticket));
+}
+
 void TTlsSessionParameters::Assign(const TTlsSessionParameters& Source) {
   if (&Source == this) return;
   FIsResumable = Source.FIsResumable;

@@ -158,6 +158,11 @@ class TTlsSessionParameters {
   void SetSessionId(const TBytes& Value) { FSessionId = Value; }
   void SetMasterSecret(std::span<const uint8_t> Value) { FMasterSecret = TSecureBytes(Value.begin(), Value.end()); }
   void Assign(const TTlsSessionParameters& Source);
+  // AddTicket: keeps a ticket the server sent, the newest MaxTickets only
+  // (a resumption offers one; a server sends as many as it likes), and
+  // counts it in FTicketsReceived.
+  void AddTicket(std::unique_ptr<TTlsNewSessionTicket> Ticket);
+  static constexpr size_t MaxTickets = 4;
 
   bool FIsResumable = false;
   uint8_t FCipherSuite = 0;
@@ -169,6 +174,9 @@ class TTlsSessionParameters {
   TSecureBytes FMasterSecret;
   TScSSLProtocol FProtocol = tpTls10;
   std::vector<std::unique_ptr<TTlsNewSessionTicket>> FTickets;
+  // FTicketsReceived: the tickets received in this session, kept or not
+  // (not copied by Assign).
+  uint64_t FTicketsReceived = 0;
 };
 
 class TTlsClientOptions {

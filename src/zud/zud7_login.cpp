@@ -12,6 +12,7 @@
 #include "foundation/cr_error.h"
 #include "rtl/format.h"
 #include "foundation/socket_exception.h"
+#include "pki/sc_error.h"
 #include "zud/vector_registers.h"
 #include "zud/zud_packet_reader.h"
 #include "zud/zud_wire.h"
@@ -230,19 +231,28 @@ String TTDS7Connection::TlsReadError(const Exception& E) const {
 
 bool TTDS7Connection::InputWaiting() {
   if (FTlsState == 0 || !FTlsChannel) return TTDSConnection::InputWaiting();
+  // A session the server closed earlier answers every later look with that
+  // close.
+  const bool closedBefore = FTlsPeerClosed;
   try {
     return FTlsChannel->DataWaiting([this] { return TTDSConnection::InputWaiting(); });
   } catch (const Exception& e) {
-    // After close_notify nothing more comes; the next use of the link
-    // finds it closed.
-    if (FTlsPeerClosed) return false;
+    // A close_notify read just now, after a complete answer, leaves that
+    // answer whole: nothing waits; the next use of the link finds it closed.
+    if (FTlsPeerClosed && !closedBefore) return false;
     throw SocketException(TlsReadError(e), -1);
   }
 }
 
 int32_t TTDS7Connection::WriteRaw(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (FTlsState == 0) return TTDSConnection::WriteRaw(Buffer, Offset, Count);
-  return FTlsChannel->Send(Buffer, Offset, Count);
+  try {
+    return FTlsChannel->Send(Buffer, Offset, Count);
+  } catch (const EScError& e) {
+    // A session that ended while reading (the server's close, a record or
+    // alert that broke it) sends nothing more: its end, as a read gave it.
+    throw SocketException(TlsReadError(e), -1);
+  }
 }
 
 void TTDS7Connection::Close() {

@@ -84,10 +84,13 @@ class TTdsTlsClient final : public TTDSTlsChannel {
     // Records that carry no data (an empty record, a warning alert) may
     // follow a complete answer: each waiting record is read until data
     // shows or nothing waits. A flood of empty ones ends in the channel's
-    // own error; the close_notify raises through TlsClose.
+    // own error; the close_notify raises through TlsClose. A session that
+    // has ended delivers nothing more, whatever bytes wait behind its end:
+    // it raises that end at once.
     TBytes one(1);
     for (;;) {
       if (FChannel->GetAvailable() > 0) return true;
+      if (FChannel->Ended()) FChannel->RaiseEnd();
       if (!TransportHasBytes()) return false;
       if (FChannel->Receive(one, 0, 1) > 0) return true;
     }

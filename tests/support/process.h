@@ -58,6 +58,16 @@ void EndWithParent(pid_t parent);
 // CountThreads: the threads of this process now (/proc/self/task).
 int CountThreads();
 
+// ProcessCpuSeconds: the CPU time of this process so far, user and system
+// (getrusage); a test server started as a child process is not in it.
+double ProcessCpuSeconds();
+
+// ResetPeakMemory / PeakMemoryKb: the process's peak resident size (VmHWM
+// of /proc/self/status) is set back to the size now, and read. False, or
+// -1, where the kernel offers neither (a test must then fail, not pass).
+bool ResetPeakMemory();
+int64_t PeakMemoryKb();
+
 // ChildExitCode: waits up to limit for the forked child pid to end; its exit
 // code (128 + the signal's number when a signal ended it), or -1 when it had
 // not ended by then: it hung, and is killed and reaped.

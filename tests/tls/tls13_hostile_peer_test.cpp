@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tls13HostileServer, ::testing::ValuesIn(kHostile
                          [](const ::testing::TestParamInfo<THostile13Case>& i) { return std::string(i.param.Mode); });
 
 // The second ClientHello, compared by the server with the first one: alert
-// 90 when only key_share changed and the cookie came, 47 otherwise.
+// 40 when only key_share changed and the cookie came, 47 otherwise.
 TEST(Tls13HostileServerBaseline, SecondClientHelloChangesOnlyWhatIsAllowed) {
   JVO_REQUIRE_TOOL("openssl");
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
@@ -132,7 +132,7 @@ TEST(Tls13HostileServerBaseline, SecondClientHelloChangesOnlyWhatIsAllowed) {
     ADD_FAILURE() << "no error";
   } catch (const EScError& e) {
     EXPECT_EQ(e.ErrorCode(), seFailureAlert);
-    EXPECT_NE(StringToUtf8(e.Message()).find("[90]"), std::string::npos) << StringToUtf8(e.Message());
+    EXPECT_NE(StringToUtf8(e.Message()).find("[40]"), std::string::npos) << StringToUtf8(e.Message());
   }
 }
 
@@ -179,6 +179,86 @@ TEST(Tls13HostileServerBaseline, PostHandshakeAuthAfterKeyUpdate) {
   ASSERT_TRUE(conn.ConnectTcp(server.Port()));
   conn.Channel().Connect();
   EXPECT_EQ(conn.ReadExactly(2), (TBytes{'o', 'k'}));
+}
+
+// TLS13RecordsAfter: what a read of the stream makes of the server's
+// records after the handshake (then "ok" and its close_notify): "ok", "closed"
+// (the close before the data), or "failed: " and the error's text.
+std::string Tls13RecordsAfter(const std::string& Mode, TTlsSessionParameters* Session = nullptr) {
+  THostileTls13 server;
+  if (!server.Start(Mode)) return "no server";
+  TFixtureOptions o = Options();
+  TTlsConnection conn(std::move(o.Options));
+  if (!conn.ConnectTcp(server.Port())) return "no connection";
+  try {
+    conn.Channel().Connect();
+    std::string got;
+    TBytes buffer(64);
+    for (int32_t n; (n = conn.Channel().ReceiveData(buffer, 0, 64)) > 0;) got.append(buffer.begin(), buffer.begin() + n);
+    if (Session != nullptr) Session->Assign(conn.Channel().SessionParameters());
+    return got.empty() ? "closed" : got;
+  } catch (const Exception& e) {
+    return "failed: " + StringToUtf8(e.Message());
+  }
+}
+
+// OpenSslRecordsAfter: the same, as openssl s_client reads it.
+std::string OpenSslRecordsAfter(const std::string& Mode) {
+  THostileTls13 server;
+  if (!server.Start(Mode)) return "no server";
+  int status = -1;
+  const std::string out = RunCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(server.Port()) +
+                                         " -tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256 -groups X25519 -quiet"
+                                         " </dev/null 2>&1",
+                                     &status);
+  if (status != 0) return "failed";
+  return out.find("ok") != std::string::npos ? "ok" : "closed";
+}
+
+// Records after a TLS 1.3 handshake, as OpenSSL's client judges them:
+// session tickets are no empty records; 32 empty records in a row pass and
+// the 33rd fails, as in TLS 1.2 (the record that ends the handshake is not
+// one of them); alerts follow RFC 8446 section 6: the level is ignored,
+// close_notify closes, user_canceled is passed over, and every other alert
+// is an error, warning or not.
+TEST(Tls13HostileServerRecordsAfter, VerdictsAgreeWithOpenSsl) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  const struct {
+    const char* Mode;
+    const char* Ours;  // the start of our verdict
+  } cases[] = {
+      {"after=ticket*40", "ok"},
+      {"after=ticket*40+empty*32", "ok"},
+      {"after=empty*32", "ok"},
+      {"after=empty*33", "failed: More than 32 records in a row carried no data"},
+      {"after=alert.1.90", "ok"},
+      {"after=alert.1.10", "failed: The other side has sent a failure alert: [10] unexpected_message"},
+      {"after=alert.255.40", "failed: The other side has sent a failure alert: [40] handshake_failure"},
+      {"after=alert.3.0", "closed"},
+      {"after=alert.0.0", "closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    const std::string ours = Tls13RecordsAfter(c.Mode);
+    EXPECT_EQ(ours.substr(0, std::string(c.Ours).size()), c.Ours) << ours;
+    EXPECT_EQ(OpenSslRecordsAfter(c.Mode), ours.substr(0, std::min<size_t>(ours.size(), 6)));
+  }
+}
+
+// A server that sends a thousand tickets of 16000 bytes: the session keeps
+// the newest few (a resumption offers one), so the client's peak memory
+// grows by far less than the 16 MB sent.
+TEST(Tls13HostileServerRecordsAfter, ManyTicketsKeepAFew) {
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import cryptography'"), "python3-cryptography");
+  TTlsSessionParameters session;
+  ASSERT_TRUE(ResetPeakMemory());
+  const int64_t before = PeakMemoryKb();
+  EXPECT_EQ(Tls13RecordsAfter("after=ticket*1000*16000", &session), "ok");
+  const int64_t grown = PeakMemoryKb() - before;
+  EXPECT_LT(grown, 6 * 1024) << grown << " KB";
+  EXPECT_EQ(session.FTickets.size(), TTlsSessionParameters::MaxTickets);
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ def run(conn, mode, key_pem, cert_pem):
     if mode == "retry_compare":
         # The second ClientHello may change only key_share (one share for
         # the group asked for) and add the cookie (RFC 8446 section 4.1.2).
-        # Alert 90 when it kept to that, 47 when it did not.
+        # Alert 40 when it kept to that, 47 when it did not (not 90,
+        # user_canceled, which a TLS 1.3 client passes over).
         retry = server_hello(HRR_RANDOM, sid, [extension(43, b"\x03\x04"), extension(51, b"\x00\x17"),
                                                extension(44, b"\x00\x05crumb")])
         conn.sendall(record(22, retry))
@@ -225,7 +226,7 @@ def run(conn, mode, key_pem, cert_pem):
         share = got.pop(51, b"")
         expected.pop(51)
         ok = got == expected and share[:6] == b"\x00\x45\x00\x17\x00\x41" and len(share) == 2 + 4 + 65
-        conn.sendall(record(21, b"\x02" + bytes([90 if ok else 47])))
+        conn.sendall(record(21, b"\x02" + bytes([40 if ok else 47])))
         client.record()
         return
     if mode in ("second_retry", "retry_unoffered_group", "retry_shared_group"):
@@ -368,6 +369,26 @@ def run(conn, mode, key_pem, cert_pem):
             conn.sendall(app.protect(23, b"x" * 16384, padding=100))
         else:
             conn.sendall(app.protect(23, b"x" * 16383, padding=1) + app.protect(23, b"ok"))
+        client.record()
+        return
+    if mode.startswith("after="):
+        # Records after the handshake, then "ok" and a close_notify: "ticket"
+        # session tickets (KIND*N*SIZE: N tickets of SIZE bytes), "empty"
+        # empty application data, "alert.L.D" alerts of level L and
+        # description D; several kinds joined by "+".
+        for part in mode[len("after="):].split("+"):
+            kind, count, size = (part.split("*") + ["1", "32"])[:3]
+            for _ in range(int(count)):
+                if kind == "ticket":
+                    body = struct.pack(">IIB", 7200, 0, 1) + b"\x00" + struct.pack(">H", int(size)) + bytes(int(size))
+                    rec = app.protect(22, message(4, body + b"\x00\x00"))
+                elif kind == "empty":
+                    rec = app.protect(23, b"")
+                else:
+                    _, level, description = kind.split(".")
+                    rec = app.protect(21, bytes([int(level), int(description)]))
+                conn.sendall(rec)
+        conn.sendall(app.protect(23, b"ok") + app.protect(21, b"\x01\x00"))
         client.record()
         return
     conn.sendall(app.protect(23, b"ok"))

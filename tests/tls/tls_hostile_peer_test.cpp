@@ -470,6 +470,7 @@ class THostileServer {
   }
   void Queue(const TBytes& Bytes) { Send(Bytes); }
   TBytes CloseNotify() { return Protect(21, {1, 0}); }
+  TBytes Alert(uint8_t Level, uint8_t Description) { return Protect(21, {Level, Description}); }
   // Unsent: the bytes queued that the client has not read yet.
   size_t Unsent() const { return FOut.size(); }
 };
@@ -740,6 +741,106 @@ TEST(TlsHostileServerStream, TamperedRecordBehindDataFailsWhenReached) {
   }
   EXPECT_EQ(code, seCorruptMessage);
   EXPECT_EQ(s.Server.Alerts(), (std::vector<TBytes>{{2, kBadRecordMac}}));
+}
+
+// StreamVerdict: what a read of the stream makes of what the server queued
+// after the handshake: the data up to the close, "closed" for a close
+// before any, or "failed: " and the error's text.
+std::string StreamVerdict(TScriptedSession& S) {
+  std::string got;
+  TBytes buffer(64);
+  try {
+    for (int32_t n; (n = S.Channel->ReceiveData(buffer, 0, 64)) > 0;) got.append(buffer.begin(), buffer.begin() + n);
+  } catch (const Exception& e) {
+    return "failed: " + StringToUtf8(e.Message());
+  }
+  return got.empty() ? "closed" : got;
+}
+
+// Records after a TLS 1.2 handshake: 32 empty records in a row pass and the
+// 33rd fails, as OpenSSL's MAX_EMPTY_RECORDS (and the TLS 1.3 test) has
+// it; alerts as RFC 5246 section 7.2 has them: a warning other than
+// close_notify is passed over, a fatal alert (close_notify too) ends the
+// session, and a level that is neither (0, 3, 255) is refused with
+// illegal_parameter, as OpenSSL refuses it ("unknown alert type").
+TEST(TlsHostileServerRecordsAfter, EmptyRecordsAndAlertLevels) {
+  JVO_REQUIRE_TOOL("openssl");
+  const struct {
+    const char* Name;
+    std::vector<std::pair<uint8_t, uint8_t>> Alerts;  // level, description; none: empty records
+    int Empty;
+    const char* Verdict;
+    std::vector<TBytes> Sent;  // alert records the client sent, beyond its answer to the close
+  } cases[] = {
+      {"32 empty", {}, 32, "okok", {{1, 0}}},
+      {"33 empty", {}, 33, "failed: More than 32 records in a row carried no data", {{2, kUnexpectedMessage}}},
+      {"warning", {{1, 10}}, 0, "okok", {{1, 0}}},
+      {"fatal close_notify", {{2, 0}}, 0, "failed: The other side has sent a failure alert: [0] close_notify", {}},
+      {"level 0", {{0, 0}}, 0, "failed: The server sent an alert of unknown level 0 ([0] close_notify)",
+       {{2, kIllegalParameter}}},
+      {"level 3", {{3, 0}}, 0, "failed: The server sent an alert of unknown level 3 ([0] close_notify)",
+       {{2, kIllegalParameter}}},
+      {"level 255", {{255, 40}}, 0, "failed: The server sent an alert of unknown level 255 ([40] handshake_failure)",
+       {{2, kIllegalParameter}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedSession s(THostile::None, tcsRsaWithAes128CbcSha);
+    s.Channel->Connect();
+    for (int i = 0; i < c.Empty; ++i) s.Server.Queue(s.Server.AppData({}));
+    for (const auto& [level, description] : c.Alerts) s.Server.Queue(s.Server.Alert(level, description));
+    s.Server.Queue(s.Server.AppData({'o', 'k'}));
+    s.Server.Queue(s.Server.CloseNotify());
+    EXPECT_EQ(StreamVerdict(s), c.Verdict);  // the first "ok" came with the server's Finished
+    EXPECT_EQ(s.Server.Alerts(), c.Sent);
+  }
+}
+
+// After the session has ended (a record refused, the server's fatal
+// alert, its close_notify), with more records behind the end: every later
+// call gives that end at once, without reading the transport again (the
+// bytes behind a refused record are never read as a record header); after
+// the close, a Send raises instead of sending behind the client's own
+// close_notify.
+TEST(TlsHostileServerRecordsAfter, AnEndedSessionGivesItsEndToEveryLaterCall) {
+  JVO_REQUIRE_TOOL("openssl");
+  enum TEnd { eTampered, eFatalAlert, eClose };
+  for (TEnd end : {eTampered, eFatalAlert, eClose}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TScriptedSession s(THostile::None, tcsRsaWithAes128CbcSha);
+    s.Channel->Connect();
+    TBytes buffer(64);
+    ASSERT_EQ(s.Channel->ReceiveData(buffer, 0, 64), 2);  // the server's "ok"
+    const TBytes ender = end == eTampered     ? s.Server.AppData({'n', 'o'}, true)
+                         : end == eFatalAlert ? s.Server.Alert(2, 20)
+                                              : s.Server.CloseNotify();
+    s.Server.Queue(Cat(ender, s.Server.AppData({'l', 'a', 't', 'e'})));
+    const std::string first = StreamVerdict(s);
+    const size_t unsent = s.Server.Unsent();
+    const size_t sent = s.Server.Alerts().size();
+    EXPECT_EQ(first, end == eTampered     ? "failed: Protocol error: message is corrupt"
+                     : end == eFatalAlert ? "failed: The other side has sent a failure alert: [20] bad_record_mac"
+                                          : "closed");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(StreamVerdict(s), first);
+      try {
+        s.Channel->Receive(buffer, 0, 64);
+        EXPECT_EQ(end, eClose);
+      } catch (const EScError& e) {
+        EXPECT_EQ("failed: " + StringToUtf8(e.Message()), first);
+      }
+      try {
+        s.Channel->Send(buffer.data(), 0, 4);
+        ADD_FAILURE() << "sent";
+      } catch (const EScError& e) {
+        EXPECT_EQ(StringToUtf8(e.Message()), end == eClose ? std::string("The server closed the TLS session (close_notify)")
+                                                           : first.substr(8));
+      }
+      EXPECT_TRUE(s.Channel->Ended());
+    }
+    EXPECT_EQ(s.Server.Unsent(), unsent) << "the transport is not read after the end";
+    EXPECT_EQ(s.Server.Alerts().size(), sent) << "nothing is sent after the end";
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 // the login goes through. CPU is the process's (getrusage), the test
 // server being a child process of its own.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,13 +27,6 @@ namespace jvo {
 namespace {
 
 using TServer = test::TPeerServer;
-
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
 
 std::string Base64(const TBytes& Data) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -117,11 +109,11 @@ TEST(MSSQLConnectionPeer, CostlyIssuerKeysEndTheLoginWithinItsTimeOut) {
       c->SetProp(prMSEncrypt, s.Encrypt);
       c->SetProp(prMSTrustServerCertificate, s.Trust);
       c->SetProp(prConnectionTimeout, kTimeoutSeconds);
-      const double cpu = ProcessCpuSeconds();
+      const double cpu = test::ProcessCpuSeconds();
       const auto start = std::chrono::steady_clock::now();
       const std::string message = test::Message([&] { c->Connect(String()); });
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_LT(ProcessCpuSeconds() - cpu, 1.0);
+      EXPECT_LT(test::ProcessCpuSeconds() - cpu, 1.0);
       EXPECT_LT(seconds, kTimeoutSeconds);
       if (s.Trust || !s.Encrypt) {
         EXPECT_EQ(message, "no error");

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "support/peers.h"
+#include "support/process.h"
 #include "zud/mssql_connection.h"
+#include "zud/zud_command.h"
 #include "zud/zud_fixture.h"
 #include "zud_peer_connection.h"
 
@@ -109,6 +111,70 @@ TEST(MSSQLConnectionPeer, TlsFailuresInsideAnAnswerKeepTheirReason) {
     const std::string message = test::Message([&] { c->ExecuteSQL(u"SELECT 1 /*cut*/"); });
     EXPECT_NE(message.find("Socket error on reading: "), std::string::npos) << message;
     EXPECT_NE(message.find(k.Reason), std::string::npos) << message;
+  }
+}
+
+// The session ends (the server's close_notify, its fatal alert, or an
+// alert of a level TLS 1.2 does not define, here with the close_notify's
+// description) with one more record right behind the end, and the server
+// then holds the socket open and reads nothing. The request that meets
+// the end fails with it, or stands when the end came after its complete
+// answer; every later request fails at once with the session's end, never
+// waiting on the bytes behind it (a spin on them, or a wait that only the
+// Command Timeout ends, both fail the bound), and never reads them as a
+// record ("not a TLS record").
+TEST(MSSQLConnectionPeer, RequestsAfterTheSessionEndedFailAtOnceWithItsEnd) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import cryptography'"), "python3-cryptography");
+  const char* kClosed = "the server closed the TLS session (close_notify)";
+  const char* kBadRecordMac = "failure alert: [20] bad_record_mac";
+  const char* kUnknownLevel = "alert of unknown level 3";
+  const struct {
+    const char* Fault;
+    const char* First;  // nullptr: the first request is answered
+    const char* Later;
+  } cases[] = {
+      {"kind=tls,delay=0.2,record=close_notify+data", nullptr, kClosed},
+      {"kind=tls,at=20,record=close_notify+data", kClosed, kClosed},
+      {"kind=tls,delay=0.2,record=fatal+data", nullptr, kBadRecordMac},
+      {"kind=tls,at=20,record=fatal+data", kBadRecordMac, kBadRecordMac},
+      {"kind=tls,at=20,record=close_level3+data", kUnknownLevel, kUnknownLevel},
+  };
+  constexpr int32_t kCommandTimeout = 5;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Fault);
+    TServer srv(TlsServerArgs({std::string(k.Fault) + ",hold=60,match=/*end*/"}));
+    ASSERT_GT(srv.Port(), 0);
+    auto c = Connected(srv);
+    auto run = [&](const String& Sql) {
+      auto cmd = std::make_unique<TTDS7Command>();
+      cmd->SetConnection(c.get());
+      cmd->SetProp(prCommandTimeout, kCommandTimeout);
+      cmd->SetSQL(Sql);
+      return test::Message([&] { cmd->Execute(); });
+    };
+    const std::string first = run(u"SELECT 1 /*end*/");
+    // Records sent after the answer are there before the next request
+    // (a hang guard, not a pause).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const bool delayed = std::string(k.Fault).find("delay=") != std::string::npos;
+    while (delayed && c->GetLink()->GetTransport() != nullptr && !c->GetLink()->GetTransport()->HasPendingInput() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (k.First == nullptr)
+      EXPECT_EQ(first, "no error");
+    else
+      EXPECT_NE(first.find(k.First), std::string::npos) << first;
+    const double cpu = test::ProcessCpuSeconds();
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string later = run(u"SELECT 2");
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_NE(later.find(k.Later), std::string::npos) << "request " << i + 2 << ": " << later;
+      EXPECT_EQ(later.find("not a TLS record"), std::string::npos) << later;
+      EXPECT_LT(seconds, kCommandTimeout - 1) << "request " << i + 2;
+    }
+    EXPECT_LT(test::ProcessCpuSeconds() - cpu, 2.0);
   }
 }
 
