@@ -537,27 +537,62 @@ const TCertificateExtension* NameConstraintsOf(TScCertificate* c) {
   return nullptr;
 }
 
+// JudgeNames: the verdict on the names of Subject under the constraints
+// Value of Ca, from NameChecks when it holds one, else judged (and kept).
+x509::TNameCheck JudgeNames(const TBytes& Value, TScCertificate* Ca, TScCertificate* Subject, bool End,
+                            TNameCheckCache* NameChecks, int64_t& Names, int64_t& Constraints) {
+  Names = Constraints = 0;
+  if (NameChecks != nullptr)
+    for (const TNameCheckCache::TEntry& e : NameChecks->Entries)
+      if (e.Ca == Ca && e.Subject == Subject && e.End == End) return static_cast<x509::TNameCheck>(e.Verdict);
+  int64_t cost = 0;
+  const int64_t budget = NameChecks != nullptr ? NameChecks->Budget : -1;
+  const x509::TNameCheck verdict =
+      x509::CheckNameConstraints(Value, *Subject, End, budget, cost, Names, Constraints);
+  if (NameChecks == nullptr) return verdict;
+  if (verdict == x509::ncOverBudget) {
+    // Nothing was compared: the search that gave the budget ends here.
+    NameChecks->Exhausted = true;
+    return verdict;
+  }
+  if (NameChecks->Budget >= 0) NameChecks->Budget -= cost;
+  NameChecks->Entries.push_back({Ca, Subject, End, static_cast<uint8_t>(verdict)});
+  return verdict;
+}
+
 // ApplyNameConstraints: the constraints of every CA of Path (end
 // certificate first, anchor last) on the certificates below it; the
 // subjects of self-issued CA certificates are not judged (RFC 5280 6.1.3).
-// A violation is reported as csInvalidBasicConstraints (the status the
-// constraints of a CA map to); Reasons, when given and the basic
-// constraints themselves held, receives the text that names the cause.
+// A violation, or names and constraints too many to compare, is reported
+// as csInvalidBasicConstraints (the status the constraints of a CA map
+// to); Reasons, when given and the basic constraints themselves held,
+// receives the text that names the cause.
 void ApplyNameConstraints(const TScCertificateList& Path, TScCertificateStatusSet& Status,
-                          TScStatusReasons* Reasons) {
+                          TScStatusReasons* Reasons, TNameCheckCache* NameChecks) {
   for (size_t k = 1; k < Path.size(); ++k) {
     const TCertificateExtension* nc = NameConstraintsOf(Path[k]);
     if (nc == nullptr) continue;
     for (size_t j = 0; j < k; ++j) {
       if (j > 0 && Path[j]->IsSelfIssued()) continue;
-      if (!x509::NameConstraintsAllow(nc->RawValue(), *Path[j], j == 0)) {
-        if (Reasons != nullptr && !Contains(Status, csInvalidBasicConstraints))
-          (*Reasons)[csInvalidBasicConstraints] = u"The names of the certificate \"" + Path[j]->GetSubject() +
-                                                  u"\" are outside the name constraints of the CA \"" +
-                                                  Path[k]->GetSubject() + u"\"";
-        Include(Status, csInvalidBasicConstraints);
-        return;
+      int64_t names = 0, constraints = 0;
+      const x509::TNameCheck verdict = JudgeNames(nc->RawValue(), Path[k], Path[j], j == 0, NameChecks, names, constraints);
+      if (verdict == x509::ncAllowed) continue;
+      if (Reasons != nullptr && !Contains(Status, csInvalidBasicConstraints)) {
+        const String who = u"The names of the certificate \"" + Path[j]->GetSubject() + u"\"";
+        const String ca = u"the CA \"" + Path[k]->GetSubject() + u"\"";
+        String& text = (*Reasons)[csInvalidBasicConstraints];
+        if (verdict == x509::ncTooMany)
+          text = u"The certificate \"" + Path[j]->GetSubject() + u"\" has " + IntToStr(names) +
+                 u" names and the name constraints of " + ca + u" " + IntToStr(constraints) +
+                 u" subtrees: more than the " + IntToStr(x509::kMaxNameChecks) + u" comparisons allowed";
+        else if (verdict == x509::ncOverBudget)
+          text = who + u" were not compared with the name constraints of " + ca +
+                 u": the path search reached its bound of name comparisons";
+        else
+          text = who + u" are outside the name constraints of " + ca;
       }
+      Include(Status, csInvalidBasicConstraints);
+      return;
     }
   }
 }
@@ -792,7 +827,7 @@ bool TScCertificate::MatchHostName(StringView HostName) {
 
 void TScCertificateChain::VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
                                       const TScCertificateList& Trusted, TScCertificateStatusSet& Status,
-                                      TDateTime Time, TScStatusReasons* Reasons) {
+                                      TDateTime Time, TScStatusReasons* Reasons, TNameCheckCache* NameChecks) {
   Status = StatusBit(csUntrustedRoot);
   if (Chain.empty()) return;
   for (TScCertificate* c : Chain)
@@ -817,7 +852,7 @@ void TScCertificateChain::VerifyChain(const TTlsCRLRequestEvent& OnRequest, cons
       last->VerifyCertificateChain(TTlsCRLRequestEvent(), nullptr, own, Time);
       Status |= own & (StatusBit(csExpired) | StatusBit(csUnknownCriticalExtension));
       Status &= static_cast<TScCertificateStatusSet>(~StatusBit(csUntrustedRoot));
-      ApplyNameConstraints(Chain, Status, Reasons);
+      ApplyNameConstraints(Chain, Status, Reasons, NameChecks);
       return;
     }
   for (TScCertificate* t : Trusted) {
@@ -830,11 +865,11 @@ void TScCertificateChain::VerifyChain(const TTlsCRLRequestEvent& OnRequest, cons
     Status &= static_cast<TScCertificateStatusSet>(~StatusBit(csUntrustedRoot));
     TScCertificateList path = Chain;
     path.push_back(t);
-    ApplyNameConstraints(path, Status, Reasons);
+    ApplyNameConstraints(path, Status, Reasons, NameChecks);
     return;
   }
   last->VerifyCertificateChain(OnRequest, nullptr, Status, Time);
-  ApplyNameConstraints(Chain, Status, Reasons);
+  ApplyNameConstraints(Chain, Status, Reasons, NameChecks);
 }
 
 }  // namespace jvo

@@ -185,6 +185,23 @@ class TX509Helper {
   static void SetAlgorithmReadOnly(TAlgorithmIdentifier* Identifier, bool Flag) { Identifier->SetReadOnly(Flag); }
 };
 
+// TNameCheckCache: the name-constraint verdicts of the (CA, certificate)
+// pairs one path search meets, kept across the paths it judges so that
+// each pair is judged once, and the comparisons still allowed (Budget;
+// negative: no bound). Exhausted: a pair was past the budget (and is
+// judged outside the constraints).
+struct TNameCheckCache {
+  struct TEntry {
+    const TScCertificate* Ca;
+    const TScCertificate* Subject;
+    bool End;
+    uint8_t Verdict;  // an x509::TNameCheck
+  };
+  std::vector<TEntry> Entries;
+  int64_t Budget = -1;
+  bool Exhausted = false;
+};
+
 class TScCertificateChain {
  public:
   // VerifyChain: Chain[0] is the end certificate, each followed by its
@@ -196,10 +213,12 @@ class TScCertificateChain {
     VerifyChain(OnRequest, Chain, Trusted, Status, Time, nullptr);
   }
   // Reasons, when given, receives the text of a status whose cause says more
-  // than the status (a name outside a CA's name constraints).
+  // than the status (a name outside a CA's name constraints, or names and
+  // constraints too many to compare). NameChecks, when given, keeps the
+  // name-constraint verdicts across calls and bounds their work.
   static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
                           const TScCertificateList& Trusted, TScCertificateStatusSet& Status, TDateTime Time,
-                          TScStatusReasons* Reasons);
+                          TScStatusReasons* Reasons, TNameCheckCache* NameChecks = nullptr);
   static void VerifyChain(const TTlsCRLRequestEvent& OnRequest, const TScCertificateList& Chain,
                           const TScCertificateList& Trusted, TScCertificateStatusSet& Status) {
     VerifyChain(OnRequest, Chain, Trusted, Status, Now());

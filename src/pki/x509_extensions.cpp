@@ -3,6 +3,7 @@
 #include "pki/asn1_templates.h"
 #include "pki/key_formats.h"
 #include "pki/oid_registry.h"
+#include "pki/x509_io.h"
 
 namespace jvo {
 
@@ -270,6 +271,23 @@ String TPolicyMappingsExtension::ToString() const {
 }
 
 // ---- names, attributes, access descriptions ----------------------------------------------
+
+void x509::CheckNameCount(StringView Oid, const TBytes& Value) {
+  TDerReader top{Value, 0, Value.size()};
+  uint8_t tag;
+  size_t cs, ce, es;
+  if (!top.Next(tag, cs, ce, es) || tag != 0x30) return;
+  TDerReader names{Value, cs, ce};
+  size_t count = 0;
+  while (!names.AtEnd() && names.Next(tag, cs, ce, es)) ++count;
+  if (count <= kMaxCertificateNames) return;
+  throw EScError(String(Oid == u"2.5.29.17" ? u"The certificate's subject alternative names" :
+                                              u"The certificate's issuer alternative names") +
+                     u" (extension " + String(Oid) + u") hold " + IntToStr(static_cast<int64_t>(count)) +
+                     u" names, more than the " + IntToStr(static_cast<int64_t>(kMaxCertificateNames)) +
+                     u" a certificate may carry",
+                 seWrongCertContext);
+}
 
 void TGeneralNamesExtension::DecodeValue(const TBytes& RawValue) {
   TASN1Codec c;
@@ -567,6 +585,9 @@ constexpr TExtensionRow kExtensionRows[] = {
 }  // namespace
 
 TCertificateExtension* TCertificateExtensions::CreateExtension(StringView Oid, bool Critical, const TBytes& RawValue) {
+  // Names are counted before they are decoded: the decoding costs far more
+  // than the bytes of an empty name.
+  if (Oid == u"2.5.29.17" || Oid == u"2.5.29.18") x509::CheckNameCount(Oid, RawValue);
   for (const TExtensionRow& row : kExtensionRows)
     if (Oid == row.Oid) {
       try {

@@ -33,11 +33,70 @@ void WriteDerOrPem(TStream& Stream, const TBytes& Der, int Format, StringView La
 bool VerifyQuietly(TAsymmetricKey& Key, const TBytes& Data, const TBytes& Signature, TScHashAlgorithm Hash,
                    TScPaddingScheme Padding);
 
-// NameConstraintsAllow: whether the names of Subject lie inside the
+// TDerReader: the elements inside [Pos, End) of a byte array, DER lengths
+// only (definite, minimal, below 2^32), low tag numbers only.
+struct TDerReader {
+  const TBytes& Data;
+  size_t Pos;
+  size_t End;
+
+  bool AtEnd() const { return Pos >= End; }
+
+  bool Next(uint8_t& Tag, size_t& ContentStart, size_t& ContentEnd, size_t& ElementStart) {
+    ElementStart = Pos;
+    if (End - Pos < 2) return false;
+    Tag = Data[Pos];
+    if ((Tag & 0x1F) == 0x1F) return false;  // no high tag numbers here
+    size_t length = Data[Pos + 1];
+    size_t p = Pos + 2;
+    if (length & 0x80) {
+      const size_t n = length & 0x7F;
+      if (n == 0 || n > 4 || End - p < n || Data[p] == 0) return false;
+      length = 0;
+      for (size_t i = 0; i < n; ++i) length = length << 8 | Data[p + i];
+      if (length < 0x80) return false;
+      p += n;
+    }
+    if (length > End - p) return false;
+    ContentStart = p;
+    ContentEnd = p + length;
+    Pos = ContentEnd;
+    return true;
+  }
+};
+
+// kMaxCertificateNames: the most names a certificate's subject or issuer
+// alternative names may hold; a list past it fails the certificate before
+// any of it is decoded.
+constexpr size_t kMaxCertificateNames = 4096;
+// CheckNameCount: raises seWrongCertContext, naming the extension and the
+// bound, when the GeneralNames value Value (DER) of the extension Oid holds
+// more names than kMaxCertificateNames; a malformed value is left to its
+// decoder.
+void CheckNameCount(StringView Oid, const TBytes& Value);
+
+// kMaxNameChecks: the most comparisons one CA's name constraints may cost
+// on one certificate below it, its names times the constraints (OpenSSL
+// bounds the same product, NAME_CHECK_MAX): a certificate past it is not
+// judged, and fails.
+constexpr int64_t kMaxNameChecks = int64_t(1) << 20;
+
+enum TNameCheck : uint8_t {
+  ncAllowed,     // every name lies inside the constraints
+  ncOutside,     // a name lies outside them (or the value is malformed)
+  ncTooMany,     // names times constraints above kMaxNameChecks
+  ncOverBudget,  // above the work the caller still allows
+};
+
+// CheckNameConstraints: whether the names of Subject lie inside the
 // nameConstraints extension value Value (DER) of a CA above it. The subject
 // name is judged unless it is empty; IsEndCertificate adds the common names
-// a host-name match would use when there is no DNS entry.
-bool NameConstraintsAllow(const TBytes& Value, TScCertificate& Subject, bool IsEndCertificate);
+// a host-name match would use when there is no DNS entry. Cost receives the
+// comparisons it takes (names times constraints), paid only when they fit
+// in Budget (negative: no budget) and kMaxNameChecks; Names and Constraints
+// their counts.
+TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bool IsEndCertificate, int64_t Budget,
+                                int64_t& Cost, int64_t& Names, int64_t& Constraints);
 
 // DecodeOnce: the part held in Slot, decoded from the element Locate gives
 // the first time it is asked for; both under Lock.

@@ -13,38 +13,6 @@ namespace jvo::x509 {
 
 namespace {
 
-// TDerReader: the elements inside [Pos, End) of a byte array, DER lengths
-// only (definite, minimal).
-struct TDerReader {
-  const TBytes& Data;
-  size_t Pos;
-  size_t End;
-
-  bool AtEnd() const { return Pos >= End; }
-
-  bool Next(uint8_t& Tag, size_t& ContentStart, size_t& ContentEnd, size_t& ElementStart) {
-    ElementStart = Pos;
-    if (End - Pos < 2) return false;
-    Tag = Data[Pos];
-    if ((Tag & 0x1F) == 0x1F) return false;  // no high tag numbers here
-    size_t length = Data[Pos + 1];
-    size_t p = Pos + 2;
-    if (length & 0x80) {
-      const size_t n = length & 0x7F;
-      if (n == 0 || n > 4 || End - p < n || Data[p] == 0) return false;
-      length = 0;
-      for (size_t i = 0; i < n; ++i) length = length << 8 | Data[p + i];
-      if (length < 0x80) return false;
-      p += n;
-    }
-    if (length > End - p) return false;
-    ContentStart = p;
-    ContentEnd = p + length;
-    Pos = ContentEnd;
-    return true;
-  }
-};
-
 // ReadSubtrees: the base names of GeneralSubtrees content [Start, End).
 bool ReadSubtrees(const TBytes& V, size_t Start, size_t End, TGeneralNames& Out) {
   TDerReader list{V, Start, End};
@@ -132,21 +100,34 @@ TForm FormOf(const TGeneralName& n) {
   return fOther;
 }
 
-// TName: one name of the certificate, in the form constraints compare.
+// TName: one name of the certificate, or the base of one constraint, in
+// the form constraints compare (texts in lower case once, not on every
+// comparison).
 struct TName {
   TForm Form;
   std::string Text;                     // DNS name or e-mail address, lower case
-  TBytes Address;                       // IP address
+  TBytes Address;                       // IP address, or network and mask
   const TDistinguishedName* Directory;  // directory name
 };
 
-bool Within(const TName& Name, const TGeneralName& Base) {
-  if (FormOf(Base) != Name.Form) return false;
+TName BaseOf(const TGeneralName& n) {
+  const TForm form = FormOf(n);
+  switch (form) {
+    case fDns:
+    case fEmail: return {form, Text(n.RawValue()), TBytes(), nullptr};
+    case fIp: return {form, std::string(), n.RawValue(), nullptr};
+    case fDirectory: return {form, std::string(), TBytes(), &n.DirectoryName()};
+    default: return {form, std::string(), TBytes(), nullptr};
+  }
+}
+
+bool Within(const TName& Name, const TName& Base) {
+  if (Base.Form != Name.Form) return false;
   switch (Name.Form) {
-    case fDns: return DnsWithin(Name.Text, Text(Base.RawValue()));
-    case fEmail: return EmailWithin(Name.Text, Text(Base.RawValue()));
-    case fIp: return IpWithin(Name.Address, Base.RawValue());
-    case fDirectory: return DirectoryWithin(*Name.Directory, Base.DirectoryName());
+    case fDns: return DnsWithin(Name.Text, Base.Text);
+    case fEmail: return EmailWithin(Name.Text, Base.Text);
+    case fIp: return IpWithin(Name.Address, Base.Address);
+    case fDirectory: return DirectoryWithin(*Name.Directory, *Base.Directory);
     default: return false;
   }
 }
@@ -161,28 +142,37 @@ bool LooksLikeHostName(const std::string& s) {
 
 }  // namespace
 
-bool NameConstraintsAllow(const TBytes& Value, TScCertificate& Subject, bool IsEndCertificate) {
+TNameCheck CheckNameConstraints(const TBytes& Value, TScCertificate& Subject, bool IsEndCertificate, int64_t Budget,
+                                int64_t& Cost, int64_t& Names, int64_t& Constraints) {
+  Cost = Names = Constraints = 0;
   TDerReader top{Value, 0, Value.size()};
   uint8_t tag;
   size_t cs, ce, es;
-  if (!top.Next(tag, cs, ce, es) || tag != 0x30 || !top.AtEnd()) return false;
-  TGeneralNames permitted, excluded;
+  if (!top.Next(tag, cs, ce, es) || tag != 0x30 || !top.AtEnd()) return ncOutside;
+  // The two lists, located and their subtrees counted; read only once the
+  // work they ask for is known to be allowed.
+  size_t permittedAt[2] = {0, 0}, excludedAt[2] = {0, 0};
   TDerReader parts{Value, cs, ce};
   bool seenPermitted = false, seenExcluded = false;
   while (!parts.AtEnd()) {
     size_t ps, pe, pes;
-    if (!parts.Next(tag, ps, pe, pes)) return false;
+    if (!parts.Next(tag, ps, pe, pes)) return ncOutside;
     if (tag == 0xA0 && !seenPermitted && !seenExcluded) {
       seenPermitted = true;
-      if (!ReadSubtrees(Value, ps, pe, permitted)) return false;
+      permittedAt[0] = ps;
+      permittedAt[1] = pe;
     } else if (tag == 0xA1 && !seenExcluded) {
       seenExcluded = true;
-      if (!ReadSubtrees(Value, ps, pe, excluded)) return false;
+      excludedAt[0] = ps;
+      excludedAt[1] = pe;
     } else {
-      return false;
+      return ncOutside;
     }
+    TDerReader subtrees{Value, ps, pe};
+    for (size_t s1, s2, s3; !subtrees.AtEnd(); ++Constraints)
+      if (!subtrees.Next(tag, s1, s2, s3)) return ncOutside;
   }
-  if (!seenPermitted && !seenExcluded) return false;  // RFC 5280: at least one is present
+  if (!seenPermitted && !seenExcluded) return ncOutside;  // RFC 5280: at least one is present
 
   // The certificate's names: its subject (unless empty) and the e-mail
   // addresses in it, its subjectAltName entries, and for the end
@@ -194,43 +184,49 @@ bool NameConstraintsAllow(const TBytes& Value, TScCertificate& Subject, bool IsE
   bool anyDns = false;
   if (const TGeneralNames* san = Subject.GetSubjectAltNames()) {
     for (int i = 0; i < san->GetCount(); ++i) {
-      const TGeneralName* n = san->GetItem(i);
-      switch (FormOf(*n)) {
-        case fDns:
-          anyDns = true;
-          names.push_back({fDns, Text(n->RawValue()), TBytes(), nullptr});
-          break;
-        case fEmail: names.push_back({fEmail, Text(n->RawValue()), TBytes(), nullptr}); break;
-        case fIp: names.push_back({fIp, std::string(), n->RawValue(), nullptr}); break;
-        case fDirectory: names.push_back({fDirectory, std::string(), TBytes(), &n->DirectoryName()}); break;
-        default: break;
-      }
+      const TName n = BaseOf(*san->GetItem(i));
+      anyDns = anyDns || n.Form == fDns;
+      if (n.Form != fOther) names.push_back(n);
     }
   }
   for (int r = 0; r < subject->GetRdnCount(); ++r) {
     TRelativeDistinguishedName* rdn = subject->GetRdn(r);
     for (int i = 0; i < rdn->GetCount(); ++i) {
       const String type = rdn->GetItem(i)->Type().Value();
-      const std::string value = Lower(StringToUtf8(rdn->GetValueString(i)));
       if (type == u"1.2.840.113549.1.9.1")
-        names.push_back({fEmail, value, TBytes(), nullptr});
-      else if (type == u"2.5.4.3" && IsEndCertificate && !anyDns && LooksLikeHostName(value))
-        names.push_back({fDns, value, TBytes(), nullptr});
+        names.push_back({fEmail, Lower(StringToUtf8(rdn->GetValueString(i))), TBytes(), nullptr});
+      else if (type == u"2.5.4.3" && IsEndCertificate && !anyDns) {
+        const std::string value = Lower(StringToUtf8(rdn->GetValueString(i)));
+        if (LooksLikeHostName(value)) names.push_back({fDns, value, TBytes(), nullptr});
+      }
     }
   }
 
+  // The work is the names times the constraints, priced before any of it
+  // is done.
+  Names = static_cast<int64_t>(names.size());
+  const int64_t cost = Names * Constraints;
+  if (cost > kMaxNameChecks) return ncTooMany;
+  if (Budget >= 0 && cost > Budget) return ncOverBudget;
+  Cost = cost;
+  TGeneralNames permitted, excluded;
+  if (seenPermitted && !ReadSubtrees(Value, permittedAt[0], permittedAt[1], permitted)) return ncOutside;
+  if (seenExcluded && !ReadSubtrees(Value, excludedAt[0], excludedAt[1], excluded)) return ncOutside;
+  std::vector<TName> allowed, barred;
+  for (int i = 0; i < permitted.GetCount(); ++i) allowed.push_back(BaseOf(*permitted.GetItem(i)));
+  for (int i = 0; i < excluded.GetCount(); ++i) barred.push_back(BaseOf(*excluded.GetItem(i)));
   for (const TName& name : names) {
-    for (int i = 0; i < excluded.GetCount(); ++i)
-      if (Within(name, *excluded.GetItem(i))) return false;
+    for (const TName& base : barred)
+      if (Within(name, base)) return ncOutside;
     bool formPermitted = false, inside = false;
-    for (int i = 0; i < permitted.GetCount() && !inside; ++i) {
-      if (FormOf(*permitted.GetItem(i)) != name.Form) continue;
+    for (size_t i = 0; i < allowed.size() && !inside; ++i) {
+      if (allowed[i].Form != name.Form) continue;
       formPermitted = true;
-      inside = Within(name, *permitted.GetItem(i));
+      inside = Within(name, allowed[i]);
     }
-    if (formPermitted && !inside) return false;
+    if (formPermitted && !inside) return ncOutside;
   }
-  return true;
+  return ncAllowed;
 }
 
 }  // namespace jvo::x509

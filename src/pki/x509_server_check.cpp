@@ -148,10 +148,12 @@ struct TJudgedPath {
 class TPathSearch {
  public:
   using TJudge = TScCertificateStatusSet (*)(const TJudgedPath& Path, const TScServerCheck& Check, TDateTime Time,
-                                             TScStatusReasons& Reasons);
+                                             TScStatusReasons& Reasons, TNameCheckCache& NameChecks);
 
   TPathSearch(const TScCertificateList& Candidates, const TScServerCheck& Check, TDateTime Time, TJudge Judge)
-      : FCandidates(Candidates), FCheck(Check), FTime(Time), FJudge(Judge), FUsed(Candidates.size(), false) {}
+      : FCandidates(Candidates), FCheck(Check), FTime(Time), FJudge(Judge), FUsed(Candidates.size(), false) {
+    FNameChecks.Budget = kMaxPathSearchNameChecks;
+  }
 
   // Run: from the server's certificate, first through the links that hold
   // alone (only such a path can pass), then, with the steps left, through
@@ -173,6 +175,7 @@ class TPathSearch {
   // of signature work, not because every path failed.
   bool Stopped() const { return FStopped; }
   int SignatureChecks() const { return FChecks; }
+  bool NameChecksSpent() const { return FNameChecks.Exhausted; }
 
  private:
   static constexpr size_t kAnchorLink = static_cast<size_t>(-1);
@@ -190,7 +193,7 @@ class TPathSearch {
     FSteps -= Cost;
     return true;
   }
-  bool Spent() const { return FSteps <= 0 || FWork <= 0; }
+  bool Spent() const { return FSteps <= 0 || FWork <= 0 || FNameChecks.Exhausted; }
 
   // CheckedSigns: Signs, paid from the work allowed at the price of the
   // issuer's key (once per pair: a pair met again on another path is
@@ -233,7 +236,7 @@ class TPathSearch {
   }
 
   void Judge(TJudgedPath& p) {
-    p.Status = FJudge(p, FCheck, FTime, p.Reasons);
+    p.Status = FJudge(p, FCheck, FTime, p.Reasons, FNameChecks);
     p.Judged = true;
   }
 
@@ -340,6 +343,9 @@ class TPathSearch {
   int64_t FWork = kMaxPathSearchWork;
   int FChecks = 0;
   std::vector<std::pair<std::pair<TScCertificate*, TScCertificate*>, bool>> FChecked;
+  // FNameChecks: the name-constraint verdicts of the pairs met, each judged
+  // once, and the comparisons left for them.
+  TNameCheckCache FNameChecks;
   bool FStopped = false;
   bool FFullLinksOnly = true;
   TJudgedPath FAccepted, FBest;
@@ -368,7 +374,7 @@ int32_t MinimumFor(const TAsymmetricKey& Key, int32_t MinRsaKeySize, int32_t Min
 // (none for a path that reached none), the CA keys under the anchor, the
 // host name and the purposes.
 TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Check, TDateTime Time,
-                                  TScStatusReasons& Reasons) {
+                                  TScStatusReasons& Reasons, TNameCheckCache& NameChecks) {
   const TScCertificateList& chain = p.Path;
   TScCertificate* server = chain.front();
   TScCertificateStatusSet status = 0;
@@ -383,7 +389,7 @@ TScCertificateStatusSet JudgePath(const TJudgedPath& p, const TScServerCheck& Ch
     else if (p.Anchored)
       anchors = Check.Trusted;
     TScCertificateStatusSet verified = 0;
-    TScCertificateChain::VerifyChain(Check.OnCRLRequest, chain, anchors, verified, Time, &Reasons);
+    TScCertificateChain::VerifyChain(Check.OnCRLRequest, chain, anchors, verified, Time, &Reasons, &NameChecks);
     status |= verified;
   }
 
@@ -461,8 +467,10 @@ TScCertificateStatusSet ComputeServerCertificateStatus(const TScCertificateList&
     const size_t sent = std::max(Check.Sent, Received.size());
     String bound;
     if (search.Stopped())
-      bound = u"the path search stopped at its bound after " + IntToStr(search.SignatureChecks()) +
-              u" signature checks, the most the keys of the candidate issuers allow";
+      bound = search.NameChecksSpent()
+                  ? String(u"the path search stopped at its bound of name-constraint comparisons")
+                  : u"the path search stopped at its bound after " + IntToStr(search.SignatureChecks()) +
+                        u" signature checks, the most the keys of the candidate issuers allow";
     else if (sent > kMaxServerChainLength)
       bound = u"the server sent " + IntToStr(static_cast<int64_t>(sent)) + u" certificates, more than the " +
               IntToStr(static_cast<int64_t>(kMaxServerChainLength)) + u" a path is built from";

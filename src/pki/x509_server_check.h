@@ -38,7 +38,9 @@
 // step, at most one signature check; the whole check of a path is one step
 // per certificate on it) and at most kMaxPathSearchWork of signature work,
 // each check priced by the issuer's key (a pair checked once is known
-// after), then reports what it found. The keys themselves are bounded
+// after), and at most kMaxPathSearchNameChecks name-constraint comparisons
+// (each CA and certificate pair judged once, priced by its names times the
+// CA's constraints), then reports what it found. The keys themselves are bounded
 // where they are read (TAsymmetricKey::SetKeyReady). When a bound ended
 // the search, or the server sent more certificates than are looked at, and
 // no path passed, the reasons of the statuses reported name the bound.
@@ -90,6 +92,10 @@ constexpr int kMaxPathSearchSteps = 16 * static_cast<int>(kMaxServerChainLength)
 // of DSA or EC, costs as many as its arithmetic is heavier. A search that
 // meets costly keys stops after fewer checks.
 constexpr int64_t kMaxPathSearchWork = 2048;
+// The most name-constraint comparisons of one path search (names times
+// constraints of each CA and certificate pair, each pair judged once):
+// four times the most one pair may cost.
+constexpr int64_t kMaxPathSearchNameChecks = 4 * (int64_t(1) << 20);
 
 // CertificateStatusCode: the error code of a status (csOtherError 163 ..
 // csInvalidSignature 170).

@@ -127,5 +127,133 @@ TEST(MSSQLConnectionPeer, CostlyIssuerKeysEndTheLoginWithinItsTimeOut) {
   }
 }
 
+// Chains whose names cost: made with python3-cryptography (signatures
+// real, keys P-256), written to Dir: root.pem (the anchor) and chain.pem.
+// "constraints N": a CA with N excluded names under the root, in 6 copies
+// (same name and key), each issuing one of 6 copies of an intermediate
+// with the same N excluded names, and a leaf with N DNS names, none of them
+// excluded: 36 paths, each of three pairs that ask N x N comparisons.
+// "names": a self-signed leaf with localhost and 100,000 empty DNS names
+// (200 KB).
+const char kNamesScript[] = R"(
+import datetime, sys
+from cryptography import x509
+from cryptography.x509.oid import NameOID
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+kind, out, leaf_pem = sys.argv[1], sys.argv[2], sys.argv[3]
+now = datetime.datetime(2020, 1, 1)
+later = datetime.datetime(2049, 1, 1)
+def name(cn):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+def cert(subject, key, issuer, issuer_key, ca, extensions=()):
+    b = (x509.CertificateBuilder().subject_name(name(subject)).issuer_name(name(issuer))
+         .public_key(key.public_key()).serial_number(x509.random_serial_number())
+         .not_valid_before(now).not_valid_after(later)
+         .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
+    for e in extensions:
+        b = b.add_extension(e, critical=False)
+    return b.sign(issuer_key, hashes.SHA256())
+def pem(c):
+    return c.public_bytes(serialization.Encoding.PEM).decode()
+leaf_key = serialization.load_pem_private_key(open(leaf_pem, 'rb').read(), None)
+if kind == 'names':
+    san = x509.SubjectAlternativeName([x509.DNSName('localhost')] + [x509.DNSName('')] * 100000)
+    leaf = cert('localhost', leaf_key, 'localhost', leaf_key, False, [san])
+    open(out + '/root.pem', 'w').write(pem(leaf))
+    open(out + '/chain.pem', 'w').write(pem(leaf))
+    sys.exit(0)
+n = int(kind.split()[1])
+excluded = x509.NameConstraints(permitted_subtrees=None, excluded_subtrees=[
+    x509.DNSName('x%d.ex' % i) for i in range(n)])
+root_key = ec.generate_private_key(ec.SECP256R1())
+ca_key = ec.generate_private_key(ec.SECP256R1())
+mid_key = ec.generate_private_key(ec.SECP256R1())
+root = cert('Root', root_key, 'Root', root_key, True)
+cas = [cert('CA', ca_key, 'Root', root_key, True, [excluded]) for _ in range(6)]
+mids = [cert('Intermediate', mid_key, 'CA', ca_key, True, [excluded]) for _ in range(6)]
+san = x509.SubjectAlternativeName([x509.DNSName('localhost')] + [x509.DNSName('n%d.t' % i) for i in range(n - 1)])
+leaf = cert('localhost', leaf_key, 'Intermediate', mid_key, False, [san])
+open(out + '/root.pem', 'w').write(pem(root))
+open(out + '/chain.pem', 'w').write(pem(leaf) + ''.join(pem(c) for c in mids + cas))
+)";
+
+// Logins against servers whose certificates cost in names: each ends
+// inside its Connection Timeout, within a second of the process's CPU and
+// with the process's peak memory grown by a few MB (not the hundreds a name
+// decoded at a time took). Validated, names times constraints past the
+// bound fail the path, as openssl verify fails it; under it the name work
+// of the 36 paths is paid once per pair and the login goes through, as
+// openssl verify accepts the chain; a certificate of 100,001 names is
+// refused with a text naming the bound (openssl accepts it: a deviation).
+// With validation off the names are not read and every login goes through.
+TEST(MSSQLConnectionPeer, CostlyNamesEndTheLoginWithinItsTimeOut) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_TOOL("openssl");
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import cryptography'"), "python3-cryptography");
+  const std::string key = test::SharedKey("p256");
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  const std::string savedValue = saved ? saved : "";
+  struct TRestore {
+    bool Had;
+    std::string Value;
+    ~TRestore() { Had ? setenv("SSL_CERT_FILE", Value.c_str(), 1) : unsetenv("SSL_CERT_FILE"); }
+  } restore{saved != nullptr, savedValue};
+  constexpr int32_t kTimeoutSeconds = 5;
+  const struct {
+    const char* Kind;
+    const char* Error;  // of the validated login; nullptr: it goes through
+    bool OpenSslAccepts;
+  } kinds[] = {
+      {"constraints 1100", "more than the 1048576 comparisons allowed", false},
+      {"constraints 900", nullptr, true},
+      {"names", "hold 100001 names, more than the 4096 a certificate may carry", true},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.Kind);
+    test::TScratchDir dir("costly_names");
+    test::WriteFile(dir.Path("make.py"), kNamesScript);
+    ASSERT_EQ(test::RunShell(test::Python() + " '" + dir.Path("make.py") + "' '" + kind.Kind + "' '" + dir.Path("") +
+                             "' '" + key + "'"),
+              0);
+    const std::string root = dir.Path("root.pem"), chain = dir.Path("chain.pem");
+    // The oracle: openssl verify.
+    EXPECT_EQ(test::RunShell("openssl verify -CAfile '" + root + "' -untrusted '" + chain + "' '" + chain +
+                             "' >/dev/null 2>&1") == 0,
+              kind.OpenSslAccepts);
+    setenv("SSL_CERT_FILE", root.c_str(), 1);
+    for (const bool validate : {true, false}) {
+      // Validation off reads no name of any chain: tried once.
+      if (!validate && std::string(kind.Kind) != "names") continue;
+      SCOPED_TRACE(validate ? "validated" : "TrustServerCertificate");
+      TServer srv({"--encryption", "required", "--cert", chain, "--key", key});
+      ASSERT_GT(srv.Port(), 0);
+      test::TConnectOptions options;
+      options.AppName = u"costly names test";
+      auto c = srv.NewConnection(options);
+      c->SetServer(u"localhost");
+      c->SetProp(prMSEncrypt, true);
+      c->SetProp(prMSTrustServerCertificate, !validate);
+      c->SetProp(prConnectionTimeout, kTimeoutSeconds);
+      ASSERT_TRUE(test::ResetPeakMemory());
+      const int64_t memory = test::PeakMemoryKb();
+      const double cpu = test::ProcessCpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      const std::string message = test::Message([&] { c->Connect(String()); });
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(test::ProcessCpuSeconds() - cpu, 1.0);
+      EXPECT_LT(seconds, kTimeoutSeconds);
+      EXPECT_LT(test::PeakMemoryKb() - memory, 64 * 1024);
+      if (validate && kind.Error != nullptr) {
+        EXPECT_NE(message.find(kind.Error), std::string::npos) << message;
+        EXPECT_FALSE(c->GetConnected());
+      } else {
+        EXPECT_EQ(message, "no error");
+        if (c->GetConnected()) c->Disconnect();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jvo
