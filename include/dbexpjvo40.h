@@ -63,10 +63,13 @@
  * - fork: a child may use the library at once (its own driver, connections
  *   and queries), whatever the parent's threads were doing. Handles the
  *   child inherited are copies of the parent's: the link of an inherited
- *   connection belongs to the parent, so the child's calls that would use
- *   it fail (0xFFFF) and DBXBase_Close frees the child's copies and closes
- *   only the child's descriptor, sending nothing: the parent's session
- *   goes on.
+ *   connection belongs to the parent, so the child's calls on an inherited
+ *   connection and on its commands, readers and transactions fail (0xFFFF,
+ *   "The connection was opened by another process (before a fork)") before
+ *   anything is read or written, and DBXBase_Close of such a handle gives 0
+ *   and ends the handle, sending nothing: the parent's session goes on. The
+ *   child keeps none of the parent's links open: their descriptors are
+ *   given up in the child at the fork. Driver handles go on working.
  */
 #ifndef DBEXPJVO40_H
 #define DBEXPJVO40_H

@@ -10,21 +10,21 @@ namespace jvo {
 namespace {
 
 // FIPS 46-3 tables; bit 1 is the most significant bit.
-const uint8_t kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+constexpr uint8_t kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
                          62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
                          57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
                          61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
-const uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+constexpr uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                         2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
-const uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+constexpr uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
                           35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
                           46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
-const uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
                           26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
                           51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
-const uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+constexpr uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 // S-boxes as four rows of sixteen.
-const uint8_t kS[8][64] = {
+constexpr uint8_t kS[8][64] = {
     {14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7,  0,  15, 7,  4,  14, 2,
      13, 1,  10, 6, 12, 11, 9,  5,  3,  8,  4,  1,  14, 8,  13, 6,  2, 11, 15, 12, 9,  7,
      3,  10, 5,  0, 15, 12, 8,  2,  4,  9,  1,  7,  5,  11, 3,  14, 10, 0, 6,  13},
@@ -51,27 +51,30 @@ const uint8_t kS[8][64] = {
      15, 3,  5,  8,  2,  1,  14, 7,  4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11},
 };
 
-// Tables built once: SP[i][x] = P(S_i(x) in nibble i) for a 6-bit input x,
-// and the byte-sliced initial and final permutations of the 64-bit block.
+// Tables made by the compiler: SP[i][x] = P(S_i(x) in nibble i) for a
+// 6-bit input x, and the byte-sliced initial and final permutations of the
+// 64-bit block. Nothing of them is computed while the library loads.
 struct TDesTables {
-  uint32_t SP[8][64];
-  uint64_t IP[8][256];
-  uint64_t FP[8][256];
+  uint32_t SP[8][64] = {};
+  uint64_t IP[8][256] = {};
+  uint64_t FP[8][256] = {};
 
-  static void SlicePermutation(const uint8_t* perm, uint64_t (*out)[256]) {
-    // perm[j] = input bit (1-based, MSB first) of output bit j.
+  static constexpr void SlicePermutation(const uint8_t* perm, uint64_t (*out)[256]) {
+    // perm[j] = input bit (1-based, MSB first) of output bit j. The output
+    // bits of each input bit first, then each byte value as the union of
+    // those of its set bits.
+    uint64_t of[64] = {};
+    for (int j = 0; j < 64; ++j) of[perm[j] - 1] |= 1ull << (63 - j);
     for (int k = 0; k < 8; ++k)
       for (int v = 0; v < 256; ++v) {
         uint64_t r = 0;
-        for (int j = 0; j < 64; ++j) {
-          int in = perm[j] - 1;
-          if (in / 8 == k && ((v >> (7 - in % 8)) & 1)) r |= 1ull << (63 - j);
-        }
+        for (int b = 0; b < 8; ++b)
+          if ((v >> (7 - b)) & 1) r |= of[8 * k + b];
         out[k][v] = r;
       }
   }
 
-  TDesTables() {
+  constexpr TDesTables() {
     for (int i = 0; i < 8; ++i)
       for (int x = 0; x < 64; ++x) {
         int row = ((x >> 4) & 2) | (x & 1);
@@ -82,7 +85,7 @@ struct TDesTables {
           if ((s >> (32 - kP[j])) & 1) p |= 1u << (31 - j);
         SP[i][x] = p;
       }
-    uint8_t fp[64];
+    uint8_t fp[64] = {};
     for (int j = 0; j < 64; ++j) fp[kIP[j] - 1] = static_cast<uint8_t>(j + 1);
     SlicePermutation(kIP, IP);
     SlicePermutation(fp, FP);
@@ -95,15 +98,9 @@ struct TDesTables {
   }
 };
 
-const TDesTables& Tables() {
-  static const TDesTables t;
-  return t;
-}
+constexpr TDesTables kDesTables;
 
-namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gDesAtLoad = (static_cast<void>(Tables()), true);
-}  // namespace
+const TDesTables& Tables() { return kDesTables; }
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "dbx/dbx_object.h"
 
 #include <linux/futex.h>
-#include <malloc.h>
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -317,14 +316,11 @@ namespace {
 // calls). The count and the pool's mode change together. The lock is held
 // across fork (after the driver lock, before the pool's: the order a
 // connection made under the driver lock takes them in; it never meets the
-// build lock).
+// build lock). What is done under it is bounded by what the pool holds
+// (its own regions unmapped), never by the host's heap: the general heap
+// is the host's to trim.
 TForkSafeMutex gLiveConnectionsLock(frBuild);
 int64_t gLiveConnections = 0;
-
-// TrimHeap: the free pages of the general heap back to the system as well
-// (what a large result's packets and values took there; the heap returns
-// them on its own only from its top).
-void TrimHeap() { malloc_trim(0); }
 
 }  // namespace
 
@@ -337,13 +333,9 @@ TLiveConnectionMark::~TLiveConnectionMark() {
   const std::lock_guard<TForkSafeMutex> lock(gLiveConnectionsLock);
   if (--gLiveConnections != 0) return;
   TMemPool::Global().SetKeeping(false);
-  TrimHeap();
 }
 
-TCRSQLDriver::~TCRSQLDriver() {
-  TMemPool::Global().ReleaseKept();
-  TrimHeap();
-}
+TCRSQLDriver::~TCRSQLDriver() { TMemPool::Global().ReleaseKept(); }
 
 TCRSQLConnection::TCRSQLConnection(int32_t ideVer) : TCRSQLObject(otConnection, ideVer) {}
 

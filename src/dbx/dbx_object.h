@@ -27,6 +27,7 @@
 #include "dbexpjvo40.h"
 #include "dbx/dbx_trace.h"
 #include "rtl/exception.h"
+#include "rtl/fork_locks.h"
 #include "rtl/ustring.h"
 
 namespace jvo {
@@ -275,8 +276,12 @@ class TCallGateLock {
   uint32_t FBiasRevokes = 0;
 };
 
+// TCallGate: the lock, and the fork epoch of the process that gave the gate
+// to its connection (ForkEpoch; a gate of another epoch came from a parent
+// process: call_lock.h).
 struct TCallGate {
   TCallGateLock Lock;
+  std::atomic<uint32_t> Epoch{0};
 };
 
 class TCRSQLObject;
@@ -418,9 +423,9 @@ class TCRSQLConnection;
 
 // TLiveConnectionMark: counts the connection objects alive. The record
 // store's pool keeps freed memory for the next record set only while one
-// is: when the last goes, what the pool keeps and the general heap's free
-// pages go back to the system (nothing else would notice the time passing
-// while no call comes).
+// is: when the last goes, what the pool keeps goes back to the system
+// (nothing else would notice the time passing while no call comes). The
+// general heap is left to the host.
 class TLiveConnectionMark {
  public:
   TLiveConnectionMark();

@@ -4,7 +4,6 @@
 // itself, so a child finds the list whole.
 #include "exports/call_lock.h"
 
-#include <pthread.h>
 
 namespace jvo::exports {
 
@@ -34,9 +33,9 @@ void KeepUnused(TConnectionCalls* calls) noexcept {
 // (the kept ones stay the parent's memory, never touched again).
 void ForgetUnusedInChild() noexcept { gUnusedCalls = nullptr; }
 
-// Registered while the library loads (the registration goes with the
-// library when it is unloaded).
-[[maybe_unused]] const int gForgetUnusedInChild = pthread_atfork(nullptr, nullptr, &ForgetUnusedInChild);
+// Made while the library loads; run by the library's fork handler in the
+// child, while it holds the driver lock.
+TForkChildHook gForgetUnusedInChild{&ForgetUnusedInChild};
 
 }  // namespace
 
@@ -52,6 +51,7 @@ std::shared_ptr<TConnectionCalls> NewConnectionCalls() {
   }
   if (calls != nullptr) calls->Lock.Renew();
   else calls = new TConnectionCalls;
+  calls->Epoch.store(ForkEpoch(), std::memory_order_relaxed);
   // Should the share's own record fail to be made, the gate is kept unused.
   return std::shared_ptr<TConnectionCalls>(calls, &KeepUnused);
 }

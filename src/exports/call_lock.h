@@ -25,14 +25,29 @@
 // that the call holds the driver lock instead: the lock a driver is freed
 // under, and one that a fork holds across itself, so that a child can use
 // the drivers whatever another thread of the parent was doing.
+//
+// A child of fork inherits the handles of its parent's connections, and
+// with them gates that a thread of the parent may have held at the fork
+// (a thread the child does not have) and objects that such a thread was
+// changing. So a gate carries the fork epoch of the process that gave it to
+// its connection (ForkEpoch, rtl/fork_locks.h): a call whose handle leads to
+// a gate of another epoch takes no lock and reads nothing of the object
+// behind it. It fails (0xFFFF, "The connection was opened by another
+// process (before a fork)", nothing read from or written to the link, which
+// stays the parent's); closing such a handle lets go of the handle alone
+// and leaves the child's copy of the object as the fork made it (the link's
+// descriptor was already given up in the child by the transport's fork
+// hook). Driver handles go on working in a child.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "dbx/sqlserver_driver.h"
 #include "exports/handles.h"
+#include "rtl/fork_locks.h"
 
 namespace jvo::exports {
 
@@ -89,9 +104,21 @@ class TCallLock {
       EnterDriver(found, value);
       return;
     }
+    if (FGate->Epoch.load(std::memory_order_relaxed) != ForkEpoch()) [[unlikely]] {
+      // Made before a fork: neither the gate nor the object is touched.
+      FGate = nullptr;
+      FInherited = true;
+      return;
+    }
     FGate->Lock.lock();
     if (HandleStillLeads(found, value)) FObject = found.Object;
   }
+  // Inherited: the handle is a live one of the process this one was forked
+  // from (Object is null; the call fails or, for a close, lets the handle go).
+  bool Inherited() const { return FInherited; }
+  // Missing: the status of a call that found no object: 0xFFFF for an
+  // inherited handle, else 4.
+  DBXStatus Missing() const { return FInherited ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE; }
   // The handle's object (null: the call gives 4).
   TCRSQLObject* Object() const { return FObject; }
   TCRSQLConnection* Connection() const { return As<TCRSQLConnection, otConnection>(); }
@@ -132,6 +159,20 @@ class TCallLock {
 
   TCRSQLObject* FObject = nullptr;
   TCallGate* FGate;
+  bool FInherited = false;
 };
+
+// WithWrapper: WithWrapper (handles.h) with the wrapper Serial found; an
+// inherited handle fails (0xFFFF).
+template <class F>
+DBXStatus WithWrapper(const TCallLock& serial, F&& body) {
+  if (serial.Inherited()) [[unlikely]]
+    return DBXERR_FAILURE;
+  return WithWrapper(serial.Wrapper(), std::forward<F>(body));
+}
+
+// kInheritedLinkText: the message of every call refused on an inherited
+// handle (the status exports read it for such a handle).
+inline constexpr const char16_t* kInheritedLinkText = u"The connection was opened by another process (before a fork)";
 
 }  // namespace jvo::exports

@@ -15,7 +15,7 @@ extern "C" {
 DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType, DBXCommand* command) {
   const TCallLock serial(connection);
   TCRSQLConnection* c = serial.Connection();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   if (command == nullptr) return DBXERR_FAILURE;
   *command = nullptr;
   return Guard(c, [&]() -> DBXStatus {
@@ -42,7 +42,8 @@ DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* 
 DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row) {
   const TCallLock serial(command);
   TCRSQLObject* o = serial.Object();
-  if (o == nullptr || (o->FObjectType != otCommand && o->FObjectType != otMetaData)) return DBXERR_INVALIDHANDLE;
+  if (o == nullptr) return serial.Missing();
+  if (o->FObjectType != otCommand && o->FObjectType != otMetaData) return DBXERR_INVALIDHANDLE;
   if (row == nullptr) return DBXERR_FAILURE;
   *row = command;
   return DBXERR_NONE;
@@ -56,7 +57,7 @@ DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t pa
       meta->SetCommandText(String(sql));
       return DBXERR_NONE;
     });
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (sql == nullptr) return DBXERR_FAILURE;
     return w->FCommand->prepare(String(sql), uint16_t(parameterCount));
   });
@@ -67,7 +68,7 @@ DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
   if (reader != nullptr) *reader = nullptr;
   if (TCRSQLMetaData* meta = serial.MetaData())
     return RunMetaData(meta, meta->GetCommandText(), reader);
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
     const DBXStatus declared = DeclareOutputParameters(w);
     if (declared != DBXERR_NONE) return declared;
@@ -85,7 +86,7 @@ DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, D
   if (reader != nullptr) *reader = nullptr;
   if (TCRSQLMetaData* meta = serial.MetaData())
     return sql != nullptr ? RunMetaData(meta, String(sql), reader) : DBXStatus(DBXERR_FAILURE);
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr || sql == nullptr) return DBXERR_FAILURE;
     const DBXStatus declared = DeclareOutputParameters(w);
     if (declared != DBXERR_NONE) return declared;
@@ -107,7 +108,7 @@ DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
     *reader = nullptr;
     return DBXERR_NORESULTSET;
   }
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
     TCRSQLCursor* cursor = nullptr;
     const DBXStatus status = w->FCommand->getNextCursor(&cursor);
@@ -125,7 +126,7 @@ DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
     *rows = 0;
     return DBXERR_NONE;
   }
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (rows == nullptr) return DBXERR_FAILURE;
     return w->FCommand->getRowsAffected(rows);
   });
@@ -133,19 +134,19 @@ DBXStatus DBXCommand_GetRowsAffected(DBXCommand command, int64_t* rows) {
 
 DBXStatus DBXCommand_SetMaxBlobSize(DBXCommand command, int64_t) {
   const TCallLock serial(command);
-  return serial.Wrapper() != nullptr || serial.MetaData() != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+  return serial.Wrapper() != nullptr || serial.MetaData() != nullptr ? DBXERR_NONE : serial.Missing();
 }
 
 DBXStatus DBXCommand_SetRowSetSize(DBXCommand command, int64_t rowSetSize) {
   const TCallLock serial(command);
   TCRSQLCommandWrapper* w = serial.Wrapper();
-  if (w == nullptr) return serial.MetaData() != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+  if (w == nullptr) return serial.MetaData() != nullptr ? DBXERR_NONE : serial.Missing();
   return Guard(w, [&]() -> DBXStatus { return w->FCommand->SetOption(eCommRowsetSize, static_cast<int32_t>(rowSetSize)); });
 }
 
 DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {
   const TCallLock serial(command);
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (count == nullptr) return DBXERR_FAILURE;
     *count = w->FCommand->GetParameterCount();
     return DBXERR_NONE;
@@ -155,7 +156,7 @@ DBXStatus DBXCommand_GetParameterCount(DBXCommand command, int32_t* count) {
 DBXStatus DBXCommand_GetParameterType(DBXCommand command, int32_t ordinal, int32_t* type, int32_t* subType,
                                       int64_t* size, int64_t* precision, int32_t* scale, int32_t* nullable) {
   const TCallLock serial(command);
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (type == nullptr || subType == nullptr || size == nullptr || precision == nullptr || scale == nullptr ||
         nullable == nullptr)
       return DBXERR_FAILURE;

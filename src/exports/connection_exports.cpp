@@ -22,7 +22,8 @@ template <uint16_t (TCRSQLConnection::*End)(const TTransactionDesc*)>
 DBXStatus EndTransaction(DBXConnection connection, DBXTransaction transaction) {
   const TCallLock serial(connection);
   TCRSQLConnection* c = serial.Connection();
-  if (c == nullptr || transaction == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
+  if (transaction == nullptr) return DBXERR_INVALIDHANDLE;
   return Guard(c, [&]() -> DBXStatus {
     auto* t = reinterpret_cast<TCRSQLTransaction*>(transaction);
     // Only a handle this connection gave out and still holds is ended.
@@ -48,7 +49,7 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
                                 const char16_t* const* values) {
   const TCallLock serial(connection);
   TCRSQLConnection* c = serial.Connection();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   return Guard(c, [&]() -> DBXStatus {
     if (count > 0 && (names == nullptr || values == nullptr)) return DBXERR_FAILURE;
     if (count < 0) count = 0;
@@ -101,14 +102,14 @@ DBXStatus DBXConnection_Connect(DBXConnection connection, int32_t count, const c
 DBXStatus DBXConnection_Disconnect(DBXConnection connection) {
   const TCallLock serial(connection);
   TCRSQLConnection* c = serial.Connection();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   return Guard(c, [&]() -> DBXStatus { return c->disconnect(); });
 }
 
 DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbackHandle, DBXTraceCallback callback) {
   const TCallLock serial(connection);
   TCRSQLConnection* c = serial.Connection();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   return Guard(c, [&]() -> DBXStatus {
     c->SetOption(eConnCallBack, reinterpret_cast<intptr_t>(callback));
     c->SetOption(eConnCallBackInfo, reinterpret_cast<intptr_t>(callbackHandle));
@@ -118,14 +119,14 @@ DBXStatus DBXConnection_SetCallbackEvent(DBXConnection connection, void* callbac
 
 DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHandle*) {
   const TCallLock serial(connection);
-  return serial.Connection() != nullptr ? DBXERR_NOTSUPPORTED : DBXERR_INVALIDHANDLE;
+  return serial.Connection() != nullptr ? DBXERR_NOTSUPPORTED : serial.Missing();
 }
 
 DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransaction* transaction,
                                          intptr_t isolationLevel) {
   const TCallLock serial(connection);
   TCRSQLConnection* c = serial.Connection();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   return Guard(c, [&]() -> DBXStatus {
     if (transaction == nullptr) return DBXERR_FAILURE;
     if (serial.Calls() == nullptr) return DBXERR_INVALIDHANDLE;
@@ -164,14 +165,14 @@ DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transa
 
 DBXStatus DBXConnection_GetIsolation(DBXConnection connection, intptr_t*) {
   const TCallLock serial(connection);
-  return serial.Connection() != nullptr ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+  return serial.Connection() != nullptr ? DBXERR_NONE : serial.Missing();
 }
 
 DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, const char16_t* name, char16_t* value,
                                           int32_t maxLength) {
   const TCallLock serial(connection);
   TCRSQLConnection* c = serial.Connection();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   if (value == nullptr || maxLength <= 0) return DBXERR_NOTSUPPORTED;
   if (name == nullptr) return DBXERR_FAILURE;
   value[0] = 0;

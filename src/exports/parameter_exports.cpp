@@ -207,8 +207,8 @@ DBXStatus SetSetterValue(TCRSQLCommandWrapper* w, int32_t ordinal, const TSetter
   }
 }
 
-DBXStatus SetFixed(TCRSQLCommandWrapper* w, int32_t ordinal, const TSetterValue& value) {
-  return WithWrapper(w, [&](TCRSQLCommandWrapper* found) { return SetSetterValue(found, ordinal, value); });
+DBXStatus SetFixed(const TCallLock& serial, int32_t ordinal, const TSetterValue& value) {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* found) { return SetSetterValue(found, ordinal, value); });
 }
 
 TSetterValue IntegerValue(const char16_t* setter, int64_t v) {
@@ -225,7 +225,7 @@ DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal,
                                            int32_t childPosition, int32_t direction, int32_t type, int32_t subType,
                                            int64_t size, int64_t precision, int32_t scale) {
   const TCallLock serial(row);
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (ordinal < 0 || ordinal >= 65535) return DBXERR_OUTOFRANGE;
     if (size_t(ordinal) >= w->FParameters.size()) w->FParameters.resize(size_t(ordinal) + 1);
     auto& p = w->FParameters[size_t(ordinal)];
@@ -240,13 +240,13 @@ DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32_t ordinal,
 
 DBXStatus DBXWritableRow_SetNull(DBXWritableRow row, int32_t ordinal) {
   const TCallLock serial(row);
-  return WithWrapper(serial.Wrapper(),
+  return WithWrapper(serial,
                      [&](TCRSQLCommandWrapper* w) { return SetRowParameter(w, ordinal, nullptr, 0); });
 }
 
 DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const char* value, int64_t length) {
   const TCallLock serial(row);
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (value == nullptr && length > 0) return DBXERR_FAILURE;
     if (length < 0 || length > INT32_MAX - 1) return DBXERR_INVALIDPARAM;
     std::string text(value != nullptr ? value : "", size_t(length));  // with room for the terminator
@@ -256,7 +256,7 @@ DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const ch
 
 DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, const char16_t* value, int64_t length) {
   const TCallLock serial(row);
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (value == nullptr && length > 0) return DBXERR_FAILURE;
     if (length < 0 || length > (INT32_MAX - 2) / 2) return DBXERR_INVALIDPARAM;
     String text(value != nullptr ? value : u"", size_t(length));
@@ -266,77 +266,77 @@ DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, cons
 
 DBXStatus DBXWritableRow_SetBoolean(DBXWritableRow row, int32_t ordinal, int32_t value) {
   const TCallLock serial(row);
-  return SetFixed(serial.Wrapper(), ordinal, IntegerValue(u"SetBoolean", value != 0 ? 1 : 0));
+  return SetFixed(serial, ordinal, IntegerValue(u"SetBoolean", value != 0 ? 1 : 0));
 }
 DBXStatus DBXWritableRow_SetUInt8(DBXWritableRow row, int32_t ordinal, uint8_t value) {
   const TCallLock serial(row);
-  return SetFixed(serial.Wrapper(), ordinal, IntegerValue(u"SetUInt8", value));
+  return SetFixed(serial, ordinal, IntegerValue(u"SetUInt8", value));
 }
 DBXStatus DBXWritableRow_SetInt8(DBXWritableRow row, int32_t ordinal, int8_t value) {
   const TCallLock serial(row);
-  return SetFixed(serial.Wrapper(), ordinal, IntegerValue(u"SetInt8", value));
+  return SetFixed(serial, ordinal, IntegerValue(u"SetInt8", value));
 }
 DBXStatus DBXWritableRow_SetInt16(DBXWritableRow row, int32_t ordinal, int16_t value) {
   const TCallLock serial(row);
-  return SetFixed(serial.Wrapper(), ordinal, IntegerValue(u"SetInt16", value));
+  return SetFixed(serial, ordinal, IntegerValue(u"SetInt16", value));
 }
 DBXStatus DBXWritableRow_SetInt32(DBXWritableRow row, int32_t ordinal, int32_t value) {
   const TCallLock serial(row);
-  return SetFixed(serial.Wrapper(), ordinal, IntegerValue(u"SetInt32", value));
+  return SetFixed(serial, ordinal, IntegerValue(u"SetInt32", value));
 }
 DBXStatus DBXWritableRow_SetInt64(DBXWritableRow row, int32_t ordinal, int64_t value) {
   const TCallLock serial(row);
-  return SetFixed(serial.Wrapper(), ordinal, IntegerValue(u"SetInt64", value));
+  return SetFixed(serial, ordinal, IntegerValue(u"SetInt64", value));
 }
 DBXStatus DBXWritableRow_SetSingle(DBXWritableRow row, int32_t ordinal, float value) {
   const TCallLock serial(row);
   TSetterValue v{TSetterValue::vkFloat, u"SetSingle"};
   v.Float = value;
-  return SetFixed(serial.Wrapper(), ordinal, v);
+  return SetFixed(serial, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetDouble(DBXWritableRow row, int32_t ordinal, double value) {
   const TCallLock serial(row);
   TSetterValue v{TSetterValue::vkFloat, u"SetDouble"};
   v.Float = value;
-  return SetFixed(serial.Wrapper(), ordinal, v);
+  return SetFixed(serial, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetBcd(DBXWritableRow row, int32_t ordinal, ::TBcd value) {
   const TCallLock serial(row);
   TSetterValue v{TSetterValue::vkBcd, u"SetBcd"};
   v.Bcd = value;
-  return SetFixed(serial.Wrapper(), ordinal, v);
+  return SetFixed(serial, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetTimeStamp(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStamp* value) {
   const TCallLock serial(row);
-  if (value == nullptr) return serial.Wrapper() != nullptr ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
+  if (value == nullptr) return serial.Wrapper() != nullptr ? DBXERR_FAILURE : serial.Missing();
   TSetterValue v{TSetterValue::vkTimeStamp, u"SetTimeStamp"};
   v.TimeStamp = *value;
-  return SetFixed(serial.Wrapper(), ordinal, v);
+  return SetFixed(serial, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetTimeStampOffset(DBXWritableRow row, int32_t ordinal, const ::TSQLTimeStampOffset* value) {
   const TCallLock serial(row);
-  if (value == nullptr) return serial.Wrapper() != nullptr ? DBXERR_FAILURE : DBXERR_INVALIDHANDLE;
+  if (value == nullptr) return serial.Wrapper() != nullptr ? DBXERR_FAILURE : serial.Missing();
   TSetterValue v{TSetterValue::vkTimeStampOffset, u"SetTimeStampOffset"};
   v.Offset = *value;
-  return SetFixed(serial.Wrapper(), ordinal, v);
+  return SetFixed(serial, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetTime(DBXWritableRow row, int32_t ordinal, int32_t value) {
   const TCallLock serial(row);
   TSetterValue v{TSetterValue::vkTime, u"SetTime"};
   v.Integer = value;
-  return SetFixed(serial.Wrapper(), ordinal, v);
+  return SetFixed(serial, ordinal, v);
 }
 DBXStatus DBXWritableRow_SetDate(DBXWritableRow row, int32_t ordinal, int32_t value) {
   const TCallLock serial(row);
   TSetterValue v{TSetterValue::vkDate, u"SetDate"};
   v.Integer = value;
-  return SetFixed(serial.Wrapper(), ordinal, v);
+  return SetFixed(serial, ordinal, v);
 }
 
 DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t blobOffset, const uint8_t* value,
                                   int64_t lastIndex, int64_t valueOffset, int64_t length) {
   const TCallLock serial(row);
-  return WithWrapper(serial.Wrapper(), [&](TCRSQLCommandWrapper* w) -> DBXStatus {
+  return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (blobOffset > 0) return DBXERR_NOTSUPPORTED;
     if (value == nullptr && lastIndex > 0) return DBXERR_FAILURE;
     if (valueOffset < 0 || length < 0 || valueOffset > lastIndex) return DBXERR_INVALIDPARAM;

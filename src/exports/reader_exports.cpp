@@ -234,15 +234,22 @@ inline DBXStatus RowRead(TCRSQLObject* o, int32_t ordinal, void* value, int32_t*
   return RowReadOther<Read>(o, ordinal, value, isNull, paramType, arg, slot);
 }
 
-// RowFixed: a getter of a fixed-size value into a buffer of Slot bytes.
-inline DBXStatus RowFixed(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+// RowFixed: a getter of a fixed-size value into a buffer of Slot bytes, on
+// the object Serial found.
+inline DBXStatus RowFixed(const TCallLock& serial, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                           int32_t slot) {
+  TCRSQLObject* o = serial.Object();
+  if (o == nullptr) [[unlikely]]
+    return serial.Missing();
   return RowRead<ReadTyped>(o, ordinal, value, isNull, paramType, slot, slot);
 }
 
 // RowText: GetString and GetWideString (see ReadText).
-inline DBXStatus RowText(TCRSQLObject* o, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
+inline DBXStatus RowText(const TCallLock& serial, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                          int32_t unit) {
+  TCRSQLObject* o = serial.Object();
+  if (o == nullptr) [[unlikely]]
+    return serial.Missing();
   return RowRead<ReadText>(o, ordinal, value, isNull, paramType, unit, -1);
 }
 
@@ -253,7 +260,7 @@ extern "C" {
 DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count) {
   const TCallLock serial(reader);
   TMemSQLCursor* c = serial.Cursor();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   if (count == nullptr) return DBXERR_FAILURE;
   return Guard(c, [&]() -> DBXStatus {
     int16_t n = 0;
@@ -268,7 +275,7 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
                                       int32_t* flags) {
   const TCallLock serial(reader);
   TMemSQLCursor* c = serial.Cursor();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   if (type == nullptr || subType == nullptr || length == nullptr || precision == nullptr || scale == nullptr ||
       flags == nullptr)
     return DBXERR_FAILURE;
@@ -312,7 +319,7 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
 DBXStatus DBXReader_Next(DBXReader reader) {
   const TCallLock serial(reader);
   TMemSQLCursor* c = serial.Cursor();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   return Guard(c, [&]() -> DBXStatus { return c->next(); });
 }
 
@@ -320,71 +327,71 @@ DBXStatus DBXReader_Next(DBXReader reader) {
 
 DBXStatus DBXRow_GetString(DBXRow row, int32_t ordinal, char* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowText(serial.Object(), ordinal, value, isNull, dtString, 1);
+  return RowText(serial, ordinal, value, isNull, dtString, 1);
 }
 DBXStatus DBXRow_GetWideString(DBXRow row, int32_t ordinal, char16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowText(serial.Object(), ordinal, value, isNull, dtWideString, 2);
+  return RowText(serial, ordinal, value, isNull, dtWideString, 2);
 }
 DBXStatus DBXRow_GetBoolean(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtBoolean, 2);
+  return RowFixed(serial, ordinal, value, isNull, dtBoolean, 2);
 }
 DBXStatus DBXRow_GetUInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtUInt8, 2);
+  return RowFixed(serial, ordinal, value, isNull, dtUInt8, 2);
 }
 DBXStatus DBXRow_GetInt8(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtInt8, 2);
+  return RowFixed(serial, ordinal, value, isNull, dtInt8, 2);
 }
 DBXStatus DBXRow_GetInt16(DBXRow row, int32_t ordinal, int16_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtInt16, 2);
+  return RowFixed(serial, ordinal, value, isNull, dtInt16, 2);
 }
 DBXStatus DBXRow_GetInt32(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtInt32, 4);
+  return RowFixed(serial, ordinal, value, isNull, dtInt32, 4);
 }
 DBXStatus DBXRow_GetInt64(DBXRow row, int32_t ordinal, int64_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtInt64, 8);
+  return RowFixed(serial, ordinal, value, isNull, dtInt64, 8);
 }
 DBXStatus DBXRow_GetSingle(DBXRow row, int32_t ordinal, float* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtSingle, 4);
+  return RowFixed(serial, ordinal, value, isNull, dtSingle, 4);
 }
 DBXStatus DBXRow_GetDouble(DBXRow row, int32_t ordinal, double* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtFloat, 8);
+  return RowFixed(serial, ordinal, value, isNull, dtFloat, 8);
 }
 DBXStatus DBXRow_GetBcd(DBXRow row, int32_t ordinal, ::TBcd* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtFMTBCD, int32_t(sizeof(::TBcd)));
+  return RowFixed(serial, ordinal, value, isNull, dtFMTBCD, int32_t(sizeof(::TBcd)));
 }
 DBXStatus DBXRow_GetTimeStamp(DBXRow row, int32_t ordinal, ::TSQLTimeStamp* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)));
+  return RowFixed(serial, ordinal, value, isNull, dtSQLTimeStamp, int32_t(sizeof(::TSQLTimeStamp)));
 }
 DBXStatus DBXRow_GetTimeStampOffset(DBXRow row, int32_t ordinal, ::TSQLTimeStampOffset* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtSQLTimeStampOffset,
+  return RowFixed(serial, ordinal, value, isNull, dtSQLTimeStampOffset,
                   int32_t(sizeof(::TSQLTimeStampOffset)));
 }
 DBXStatus DBXRow_GetTime(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtTime, 4);
+  return RowFixed(serial, ordinal, value, isNull, dtTime, 4);
 }
 DBXStatus DBXRow_GetDate(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull) {
   const TCallLock serial(row);
-  return RowFixed(serial.Object(), ordinal, value, isNull, dtDate, 4);
+  return RowFixed(serial, ordinal, value, isNull, dtDate, 4);
 }
 
 DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* value, int64_t lastIndex,
                           int64_t valueOffset, int64_t length, int64_t* returnedLength, int32_t* isNull) {
   const TCallLock serial(row);
   TCRSQLObject* o = serial.Object();
-  if (o == nullptr) return DBXERR_INVALIDHANDLE;
+  if (o == nullptr) return serial.Missing();
   if (value == nullptr || isNull == nullptr || returnedLength == nullptr) return DBXERR_FAILURE;
   return Guard(o, [&]() -> DBXStatus {
     *returnedLength = 0;
@@ -426,7 +433,7 @@ DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int6
                                int32_t* isNull) {
   const TCallLock serial(row);
   TCRSQLObject* o = serial.Object();
-  if (o == nullptr) return DBXERR_INVALIDHANDLE;
+  if (o == nullptr) return serial.Missing();
   if (value == nullptr || isNull == nullptr) return DBXERR_FAILURE;
   if (valueOffset < 0 || valueOffset > lastIndex) return DBXERR_INVALIDPARAM;
   const int64_t room = std::min<int64_t>(lastIndex - valueOffset, INT32_MAX);
@@ -459,7 +466,8 @@ DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int6
 DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int32_t* isNull) {
   const TCallLock serial(row);
   TCRSQLObject* o = serial.Object();
-  if (o == nullptr || (o->FObjectType != otCommand && o->FObjectType != otCursor)) return DBXERR_INVALIDHANDLE;
+  if (o == nullptr) return serial.Missing();
+  if (o->FObjectType != otCommand && o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
   if (length == nullptr || isNull == nullptr) return DBXERR_FAILURE;
   return Guard(o, [&]() -> DBXStatus {
     if (o->FObjectType == otCommand) {
@@ -489,7 +497,7 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
 DBXStatus DBXRow_GetObjectTypeName(DBXRow row, int32_t ordinal, char16_t* value, int32_t maxLength) {
   const TCallLock serial(row);
   TMemSQLCursor* c = serial.Cursor();
-  if (c == nullptr) return DBXERR_INVALIDHANDLE;
+  if (c == nullptr) return serial.Missing();
   if (value == nullptr) return DBXERR_FAILURE;
   if (maxLength <= 0) return DBXERR_NONE;
   return Guard(c, [&]() -> DBXStatus {

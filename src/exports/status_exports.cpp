@@ -41,6 +41,12 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
   // Of two closes of one handle, the second finds it gone once it holds
   // the lock.
   const TCallLock serial(handle);
+  if (serial.Inherited()) {
+    // The child's copy stays as the fork left it (a thread of the parent
+    // may have been changing it); only the handle ends.
+    ReleaseHandle(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
+    return DBXERR_NONE;
+  }
   TCRSQLObject* object = serial.Object();
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   gate = object->FCallGate;
@@ -86,21 +92,27 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
   });
 }
 
+namespace {
+// ErrorTextOf: the message a handle reports: its object's, or for a handle
+// inherited across a fork the one every call on it fails with.
+StringView ErrorTextOf(const TCallLock& serial) {
+  return serial.Inherited() ? StringView(kInheritedLinkText) : StringView(serial.Object()->GetErrorText());
+}
+}  // namespace
+
 DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* length) {
   const TCallLock serial(handle);
-  TCRSQLObject* object = serial.Object();
-  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  if (serial.Object() == nullptr && !serial.Inherited()) return DBXERR_INVALIDHANDLE;
   if (length == nullptr) return DBXERR_FAILURE;
-  *length = static_cast<int16_t>(object->GetErrorText().size());
+  *length = static_cast<int16_t>(ErrorTextOf(serial).size());
   return DBXERR_NONE;
 }
 
 DBXStatus DBXBase_GetErrorMessage(DBXHandle handle, DBXStatus, char16_t* message) {
   const TCallLock serial(handle);
-  TCRSQLObject* object = serial.Object();
-  if (object == nullptr) return DBXERR_INVALIDHANDLE;
+  if (serial.Object() == nullptr && !serial.Inherited()) return DBXERR_INVALIDHANDLE;
   if (message == nullptr) return DBXERR_FAILURE;
-  const String& text = object->GetErrorText();
+  const StringView text = ErrorTextOf(serial);
   std::memcpy(message, text.data(), text.size() * sizeof(char16_t));
   message[text.size()] = 0;
   return DBXERR_NONE;
@@ -132,6 +144,7 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
                                    char16_t* text, int32_t textMaxLength, int32_t* textLength) {
   const TCallLock serial(handle);
   TCRSQLObject* object = serial.Object();
+  if (serial.Inherited()) return DBXERR_NOTSUPPORTED;  // the fork's failure is the library's own
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   const TServerError& e = object->GetServerError();
   if (index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;
@@ -149,6 +162,7 @@ DBXStatus DBXBase_GetServerMessage(DBXHandle handle, int32_t index, int32_t* num
 DBXStatus DBXBase_GetServerMessageServer(DBXHandle handle, int32_t index, char16_t* server, int32_t maxLength) {
   const TCallLock serial(handle);
   TCRSQLObject* object = serial.Object();
+  if (serial.Inherited()) return DBXERR_NOTSUPPORTED;
   if (object == nullptr) return DBXERR_INVALIDHANDLE;
   const TServerError& e = object->GetServerError();
   if (index < 0 || size_t(index) >= e.Messages.size()) return DBXERR_NOTSUPPORTED;

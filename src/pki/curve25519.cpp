@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include "crypto/ct_utils.h"
@@ -9,6 +10,7 @@
 #include "pki/curve25519_field.h"
 #include "pki/ec_fixed_num.h"
 #include "pki/sc_error.h"
+#include "rtl/fork_locks.h"
 
 namespace jvo {
 
@@ -274,8 +276,7 @@ Fe FeSmall(u64 v) {
   return r;
 }
 
-Consts* BuildConsts() {
-  auto* k = new Consts();
+void BuildConsts(Consts* k) {
   // d = -121665 / 121666
   Fe num = FeSmall(121665), den = FeSmall(121666), inv;
   FeInvert(inv, den);
@@ -338,18 +339,19 @@ Consts* BuildConsts() {
       P1P1ToP3(acc, t);
     }
   }
-  return k;
 }
+
+// The group constants: built on first use under the build lock (which a
+// fork holds across itself, so a child never meets them half made), in
+// the library's static memory (nothing to free at unload). Most processes
+// never make a key exchange of this curve and never pay for them.
+constinit TOnceFlag gConstsOnce;
+constinit std::optional<Consts> gConsts;
 
 const Consts& K() {
-  static const Consts* k = BuildConsts();
-  return *k;
+  CallOnce(gConstsOnce, [] { BuildConsts(&gConsts.emplace()); });
+  return *gConsts;
 }
-
-namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gCurve25519AtLoad = (static_cast<void>(K()), true);
-}  // namespace
 
 inline u64 ByteEqual(int b, int c) { return static_cast<u64>((static_cast<uint32_t>(b ^ c) - 1) >> 31); }
 inline u64 ByteNegative(int b) { return static_cast<u64>(static_cast<uint32_t>(b) >> 31); }
@@ -504,15 +506,14 @@ struct ScalarConsts {
   }
 };
 
-const ScalarConsts& ScK() {
-  static const ScalarConsts k;
-  return k;
-}
+// Built on first use as the group constants are.
+constinit TOnceFlag gScalarConstsOnce;
+constinit std::optional<ScalarConsts> gScalarConsts;
 
-namespace {
-// Made while the library loads, so a fork never meets it half made.
-[[maybe_unused]] const bool gCurve25519AtLoad1 = (static_cast<void>(ScK()), true);
-}  // namespace
+const ScalarConsts& ScK() {
+  CallOnce(gScalarConstsOnce, [] { gScalarConsts.emplace(); });
+  return *gScalarConsts;
+}
 
 ecnum::Num<4> ScLoad(const uint8_t* p) { return {Load64(p), Load64(p + 8), Load64(p + 16), Load64(p + 24)}; }
 

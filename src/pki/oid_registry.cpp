@@ -1,6 +1,9 @@
 #include "pki/oid_registry.h"
 
+#include <optional>
+
 #include "foundation/value_string_lists.h"
+#include "rtl/fork_locks.h"
 
 namespace jvo {
 
@@ -24,13 +27,16 @@ struct TOidList {
   }
 };
 
-const TStrValueStringList& OidList() {
-  static const TOidList list;
-  return list.List;
-}
+// Built by the first lookup under the build lock (held across fork, so a
+// child never meets it half made); freed when the library unloads. A
+// process that reads no certificate never builds it.
+constinit TOnceFlag gOidListOnce;
+constinit std::optional<TOidList> gOidList;
 
-// Built when the library loads, so the first lookups do not race to build it.
-[[maybe_unused]] const TStrValueStringList& kInitOidList = OidList();
+const TStrValueStringList& OidList() {
+  CallOnce(gOidListOnce, [] { gOidList.emplace(); });
+  return gOidList->List;
+}
 
 }  // namespace
 

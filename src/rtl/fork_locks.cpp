@@ -4,20 +4,42 @@
 
 namespace jvo {
 
-// TForkLockList: the library's fork-safe locks, one list per rank, and the
-// lock that guards the lists (itself held across the fork, taken first).
+constinit std::atomic<uint32_t> gForkEpoch{0};
+
+// TForkLockList: the library's fork-safe locks, one list per rank, its child
+// hooks, and the lock that guards the lists (itself held across the fork,
+// taken first).
 struct TForkLockList {
   static constinit std::mutex Lock;
   static constinit TForkLockBase* Heads[3];
+  static constinit TForkChildHook* Hooks;
   static constinit bool HandlerRegistered;
 
+  // Register: the handler, once (under Lock).
+  static void Register() noexcept {
+    if (HandlerRegistered) return;
+    // Registered from this library: the handlers go when it is unloaded.
+    pthread_atfork(&Prepare, &Parent, &Child);
+    HandlerRegistered = true;
+  }
+  static void AddHook(TForkChildHook* hook) noexcept {
+    const std::lock_guard<std::mutex> guard(Lock);
+    Register();
+    TForkChildHook** at = &Hooks;  // kept in the order made
+    while (*at != nullptr) at = &(*at)->FNext;
+    *at = hook;
+  }
+  static void RemoveHook(TForkChildHook* hook) noexcept {
+    const std::lock_guard<std::mutex> guard(Lock);
+    for (TForkChildHook** at = &Hooks; *at != nullptr; at = &(*at)->FNext)
+      if (*at == hook) {
+        *at = hook->FNext;
+        return;
+      }
+  }
   static void Add(TForkLockBase* lock) noexcept {
     const std::lock_guard<std::mutex> guard(Lock);
-    if (!HandlerRegistered) {
-      // Registered from this library: the handlers go when it is unloaded.
-      pthread_atfork(&Prepare, &Parent, &Child);
-      HandlerRegistered = true;
-    }
+    Register();
     TForkLockBase*& head = Heads[lock->FRank];
     lock->FNext = head;
     if (head != nullptr) head->FPrev = lock;
@@ -44,7 +66,11 @@ struct TForkLockList {
       }
   }
   static void Parent() { Release(false); }
-  static void Child() { Release(true); }
+  static void Child() {
+    gForkEpoch.store(gForkEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    for (TForkChildHook* h = Hooks; h != nullptr; h = h->FNext) h->FHook();
+    Release(true);
+  }
   // Release: every lock let go of, rank by rank from the inner ones; the
   // child makes the recursive ones anew (RemakeFree) instead of leaving them.
   static void Release(bool child) {
@@ -64,7 +90,12 @@ struct TForkLockList {
 
 constinit std::mutex TForkLockList::Lock;
 constinit TForkLockBase* TForkLockList::Heads[3] = {};
+constinit TForkChildHook* TForkLockList::Hooks = nullptr;
 constinit bool TForkLockList::HandlerRegistered = false;
+
+TForkChildHook::TForkChildHook(void (*hook)() noexcept) noexcept : FHook(hook) { TForkLockList::AddHook(this); }
+
+TForkChildHook::~TForkChildHook() { TForkLockList::RemoveHook(this); }
 
 void TForkLockBase::Join() noexcept { TForkLockList::Add(this); }
 

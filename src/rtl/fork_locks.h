@@ -11,16 +11,25 @@
 // use are built under the build lock (CallOnce), which that handler holds
 // too; the rest are built while the library loads.
 //
+// What a child must forget or remake of its parent's state (threads it does
+// not have, locks only such a thread could let go of) it does in a child
+// hook (TForkChildHook): the same handler runs the hooks in the child, in
+// the order they were made, before it lets go of any lock, so a hook reads
+// and changes what the locks guard without taking them. ForkEpoch tells a
+// process from the one it was forked from: every child's epoch is higher
+// than any its ancestors had.
+//
 // Ranks: a lock may be taken while one of a lower rank is held, never the
 // other way round, and two locks of one rank are never held together
 // (frInner: nothing else is taken under it). The handler takes every lock
 // of rank frOuter first, then the build lock (and the locks of its rank,
 // which are never held with it), then the inner ones.
 //
-// Life cycle: a lock joins the handler's list when it is made (most at
-// load) and leaves it when it is destroyed (at unload); the handler itself
-// goes with the library (glibc drops the handlers a module registered when
-// it is unloaded).
+// Life cycle: a lock or a hook joins the handler's list when it is made
+// (most at load) and leaves it when it is destroyed (at unload); the
+// handler itself, the library's one pthread_atfork registration, goes with
+// the library (glibc drops the handlers a module registered when it is
+// unloaded).
 #pragma once
 
 #include <atomic>
@@ -81,6 +90,29 @@ class TForkSafeSection final : public TCriticalSection, public TForkLockBase {
  private:
   friend struct TForkLockList;
 };
+
+// TForkChildHook: a function the fork handler runs in the child while it
+// still holds every fork-safe lock (so the function takes none of them).
+// It must not raise; it joins the handler's list when made and leaves it
+// when destroyed.
+class TForkChildHook {
+ public:
+  explicit TForkChildHook(void (*hook)() noexcept) noexcept;
+  ~TForkChildHook();
+  TForkChildHook(const TForkChildHook&) = delete;
+  TForkChildHook& operator=(const TForkChildHook&) = delete;
+
+ private:
+  friend struct TForkLockList;
+  void (*const FHook)() noexcept;
+  TForkChildHook* FNext = nullptr;
+};
+
+// ForkEpoch: this process's epoch: 0 in the process that loaded the
+// library, one more than its parent's in a child of fork (raised by the
+// fork handler before any child hook runs). Read with one relaxed load.
+extern constinit std::atomic<uint32_t> gForkEpoch;
+inline uint32_t ForkEpoch() noexcept { return gForkEpoch.load(std::memory_order_relaxed); }
 
 // BuildLock: the lock tables built on first use are built under (rank
 // frBuild; recursive: building one table may need another).

@@ -156,13 +156,18 @@ bool TakePending(TScheduledCallback* c) {
 
 void EnsureAsyncEventProcessor() {
   if (GAsync.ProcessorPtr.load() != nullptr) return;
+  // Made outside the lock (its own lock joins the fork handler's list),
+  // and dropped again when another thread published one first.
+  auto made = std::make_unique<TAsyncEventProcessor>();
   TAsyncEventProcessor* created = nullptr;
   {
     TCriticalSectionLock lock(GAsync.AsyncEventLock);
-    if (GAsync.Processor) return;
-    GAsync.Processor = std::make_unique<TAsyncEventProcessor>();
-    created = GAsync.Processor.get();
+    if (!GAsync.Processor) {
+      GAsync.Processor = std::move(made);
+      created = GAsync.Processor.get();
+    }
   }
+  if (created == nullptr) return;  // the one made here goes outside the lock
   // Started outside the lock; posts made meanwhile wait in the queue.
   created->StartThread();
   GAsync.ProcessorPtr.store(created);

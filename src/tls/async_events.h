@@ -9,7 +9,14 @@
 // processor is created on first use and never on the login road.
 //
 // Threads: the processor's thread starts when the processor is created
-// (outside the creation lock) and is stopped and joined at shut-down.
+// (outside the creation lock) and is stopped and joined at shut-down. A
+// child of fork keeps its parent's processor without its thread: what it
+// posts is queued and not run.
+//
+// Locks: the processor's own lock and the lock it is created under are
+// held across fork (rtl/fork_locks.h); the processor is made outside the
+// creation lock, since making a fork-safe lock while holding one would
+// wait on a fork that waits on the lock held.
 // Queued methods run one at a time in posting order, outside the queue lock,
 // so a running method may post or remove events. A method already queued is
 // not queued twice. An exception raised by a queued method is handed to
@@ -20,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "rtl/fork_locks.h"
 #include "rtl/method.h"
 #include "rtl/sync.h"
 #include "rtl/thread.h"
@@ -73,7 +81,9 @@ class TAsyncEventProcessor {
   friend class TAsyncEventThread;
 
   std::unique_ptr<TAsyncEventThread> FThread;
-  TCriticalSection FLock;
+  // Held across fork (nothing else is taken under it), so that a child does
+  // not inherit it taken by the processor's thread or a poster.
+  TForkSafeSection FLock{frInner};
   TEvent FDoneEvent{true, false};
   TEvent FQueueEvent{true, false};
   std::vector<TThreadMethod> FQueue;

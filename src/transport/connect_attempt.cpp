@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -124,7 +125,8 @@ struct TConnectorThreads {
   TForkSafeMutex Lock;
   std::vector<TRunning> Running;  // under Lock
 
-  TConnectorThreads() { pthread_atfork(nullptr, nullptr, &ForgetInChild); }
+  // Made after Lock: in a child the hook runs while Lock is still held.
+  TForkChildHook ChildHook{&ForgetInChild};
   ~TConnectorThreads() {
     std::vector<TRunning> left;
     {
@@ -134,17 +136,22 @@ struct TConnectorThreads {
     for (TRunning& r : left) r.Attempt->Abandon();
     for (TRunning& r : left) r.Thread.join();
   }
-  static void ForgetInChild();
+  static void ForgetInChild() noexcept;
 };
 
 TConnectorThreads gConnectorThreads;
 
-void TConnectorThreads::ForgetInChild() {
+void TConnectorThreads::ForgetInChild() noexcept {
   // The parent's threads do not exist here: their records are let go of
   // unread (a std::thread that is never joined must not be destroyed).
-  if (!gConnectorThreads.Running.empty())
-    new std::vector<TRunning>(std::move(gConnectorThreads.Running));  // left behind on purpose
-  gConnectorThreads.Running.clear();
+  std::vector<TRunning>& running = gConnectorThreads.Running;
+  if (running.empty()) return;
+  if (auto* kept = new (std::nothrow) std::vector<TRunning>()) {
+    kept->swap(running);  // left behind on purpose
+  } else {
+    new (&running) std::vector<TRunning>();  // its old storage left behind instead
+  }
+  running.clear();
 }
 
 bool AttemptEnded(TConnectAttempt& attempt) {

@@ -1,5 +1,6 @@
 #include "transport/cr_vio_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -8,17 +9,63 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 
 #include "foundation/cr_functions.h"
+#include "rtl/fork_locks.h"
 #include "transport/socket_error_text.h"
 
 namespace jvo {
 
 using transport_detail::SocketErrorMessage;
 
-TSocketHandle::TSocketHandle(int fd) : FFd(fd), FOwner(::getpid()) {}
+// TSocketHandles: the live socket handles of the process, for the fork
+// handler. Made while the library loads (the lock before the hook: in a
+// child the hook runs while the lock is still held) in static storage and
+// never destroyed: a handle may go after every other object of the
+// library (a connector thread joined at unload lets go of its socket), and
+// the list, its lock and its hook hold no memory of the heap.
+struct TSocketHandles {
+  TForkSafeMutex Lock{frInner};
+  TSocketHandle* Head = nullptr;  // under Lock
+  TForkChildHook ChildHook{&GiveUpInChild};
 
-TSocketHandle::~TSocketHandle() { ::close(FFd); }
+  void Add(TSocketHandle* h) {
+    const std::lock_guard<TForkSafeMutex> guard(Lock);
+    h->FNext = Head;
+    if (Head != nullptr) Head->FPrev = h;
+    Head = h;
+  }
+  void Remove(TSocketHandle* h) {
+    const std::lock_guard<TForkSafeMutex> guard(Lock);
+    if (h->FPrev != nullptr) h->FPrev->FNext = h->FNext;
+    else Head = h->FNext;
+    if (h->FNext != nullptr) h->FNext->FPrev = h->FPrev;
+  }
+  // GiveUpInChild: every socket the child inherited replaced by /dev/null
+  // under the same number (left as it is when /dev/null cannot be opened).
+  static void GiveUpInChild() noexcept;
+};
+
+namespace {
+alignas(TSocketHandles) unsigned char gSocketHandlesRoom[sizeof(TSocketHandles)];
+TSocketHandles& gSocketHandles = *new (gSocketHandlesRoom) TSocketHandles;
+}  // namespace
+
+void TSocketHandles::GiveUpInChild() noexcept {
+  if (gSocketHandles.Head == nullptr) return;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  for (TSocketHandle* h = gSocketHandles.Head; h != nullptr; h = h->FNext) (void)::dup3(null, h->FFd, O_CLOEXEC);
+  ::close(null);
+}
+
+TSocketHandle::TSocketHandle(int fd) : FFd(fd), FOwner(::getpid()) { gSocketHandles.Add(this); }
+
+TSocketHandle::~TSocketHandle() {
+  gSocketHandles.Remove(this);
+  ::close(FFd);
+}
 
 bool TSocketHandle::Inherited() const { return ::getpid() != FOwner; }
 

@@ -32,8 +32,12 @@ enum TIPVersion { ivIPv4, ivIPv6, ivIPBoth };
 // link's session (its TDS and TLS state) is the parent's. In a child the
 // handle is inherited (Inherited): nothing it does reaches the wire: no
 // shutdown (which would end the parent's session too), and the transport
-// refuses to send or receive on it; closing it closes only the child's
-// descriptor.
+// refuses to send or receive on it. The child does not even keep the
+// socket: the library's fork handler puts a descriptor of /dev/null in
+// place of every handle's socket in the child (same number, so the handle
+// still closes what it holds and no later descriptor of the child is
+// closed by mistake), so a child that never closes its inherited handles
+// keeps no connection of its parent's open.
 class TSocketHandle {
  public:
   explicit TSocketHandle(int fd);
@@ -48,8 +52,11 @@ class TSocketHandle {
   void Shutdown() const;
 
  private:
+  friend struct TSocketHandles;
   const int FFd;
   const int FOwner;  // the process that made it
+  TSocketHandle* FNext = nullptr;  // the live handles (TSocketHandles)
+  TSocketHandle* FPrev = nullptr;
 };
 using TSocketRef = std::shared_ptr<TSocketHandle>;
 

@@ -1,0 +1,63 @@
+// Closing a host's only connection costs what it costs beside a large,
+// holey heap of the host's own: the library gives back the memory of its
+// own pool and leaves the host's heap to the host (a heap trim walks every
+// free chunk of every arena, seconds for a heap of many holes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "host_fixture.h"
+#include "support/sanitizers.h"
+#include "support/testserver_process.h"
+
+namespace jvo::test {
+namespace {
+
+// Not under a sanitizer: its allocator is not the host heap
+// whose walk is measured here.
+#if !defined(JVO_TEST_ASAN) && !defined(JVO_TEST_TSAN)
+
+// CloseSeconds: a session that connects, runs a query and closes its
+// connection (the process's only one); the seconds of that close.
+double CloseSeconds(int port) {
+  TDriverSession s;
+  EXPECT_EQ(s.Connect(port), 0) << ErrorMessage(s.Connection);
+  EXPECT_EQ(s.Run(u"SELECT 1"), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.H.DBXBase_Close(s.Connection), 0);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  s.Connection = nullptr;
+  return took.count();
+}
+
+TEST(CloseCost, ClosingTheOnlyConnectionDoesNotWalkTheHostsHeap) {
+  TTestServerProcess srv({});
+  ASSERT_GT(srv.Port(), 0) << "the test server did not start: " << srv.Banner();
+  double quiet = 1e9;
+  for (int i = 0; i < 3; ++i) quiet = std::min(quiet, CloseSeconds(srv.Port()));
+  // The host's heap: 80 MB in use between 80 MB of free 8 KiB holes.
+  std::vector<void*> blocks(20000);
+  for (void*& b : blocks) {
+    b = std::malloc(8192);
+    ASSERT_NE(b, nullptr);
+    static_cast<char*>(b)[0] = 1;  // resident
+  }
+  for (size_t i = 0; i < blocks.size(); i += 2) {
+    std::free(blocks[i]);
+    blocks[i] = nullptr;
+  }
+  // The first close after the holes were made is the one a trim makes
+  // slowest (it gives every hole's pages back).
+  const double holey = CloseSeconds(srv.Port());
+  for (void* b : blocks) std::free(b);
+  EXPECT_LT(holey, 5 * quiet + 0.1) << "the close took " << holey << " s beside the holey heap, " << quiet
+                                    << " s without it";
+}
+
+#endif
+
+}  // namespace
+}  // namespace jvo::test
