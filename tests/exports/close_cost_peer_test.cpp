@@ -49,12 +49,14 @@ TEST(CloseCost, ClosingTheOnlyConnectionDoesNotWalkTheHostsHeap) {
     std::free(blocks[i]);
     blocks[i] = nullptr;
   }
-  // The first close after the holes were made is the one a trim makes
-  // slowest (it gives every hole's pages back).
-  const double holey = CloseSeconds(srv.Port());
+  // The quickest of three closes each way: a trim walks every hole at
+  // every close, and the quickest is the one least disturbed by the rest
+  // of a busy machine.
+  double holey = 1e9;
+  for (int i = 0; i < 3; ++i) holey = std::min(holey, CloseSeconds(srv.Port()));
   for (void* b : blocks) std::free(b);
-  EXPECT_LT(holey, 5 * quiet + 0.1) << "the close took " << holey << " s beside the holey heap, " << quiet
-                                    << " s without it";
+  EXPECT_LT(holey, 4 * quiet + 0.005) << "the close took " << holey << " s beside the holey heap, " << quiet
+                                      << " s without it";
 }
 
 #endif

@@ -44,6 +44,14 @@ bool RunText(TDriverHost& h, DBXConnection x, const char16_t* sql) {
   return h.DBXBase_Close(c) == 0 && ok;
 }
 
+// BusyQuery: 1,000 rows of 200 characters each.
+const std::u16string& BusyQuery() {
+  static const std::u16string q =
+      u"SELECT a.n + 10 * b.n + 100 * d.n AS k, '" + std::u16string(200, u'x') +
+      u"' AS t FROM digits a CROSS JOIN digits b CROSS JOIN digits d";
+  return q;
+}
+
 const std::vector<TActivity>& Activities() {
   static const std::vector<TActivity> list = {
       {"a query waiting on the server", u"",
@@ -55,10 +63,7 @@ const std::vector<TActivity>& Activities() {
          DBXCommand c = nullptr;
          if (h.DBXConnection_CreateCommand(x, u"Dbx.SQL", &c) != 0) return false;
          DBXReader r = nullptr;
-         if (h.DBXCommand_ExecuteImmediate(
-                 c, u"SELECT a.n + 10 * b.n + 100 * d.n, REPLICATE('x', 200) FROM digits a, digits b, digits d", &r) !=
-                 0 ||
-             r == nullptr) {
+         if (h.DBXCommand_ExecuteImmediate(c, BusyQuery().c_str(), &r) != 0 || r == nullptr) {
            h.DBXBase_Close(c);
            return false;
          }
@@ -83,7 +88,7 @@ const std::vector<TActivity>& Activities() {
          DBXCommand c = nullptr;
          if (h.DBXConnection_CreateCommand(x, u"Dbx.SQL", &c) != 0) return false;
          DBXReader r = nullptr;
-         const bool ran = h.DBXCommand_ExecuteImmediate(c, u"SELECT a.n FROM digits a, digits b", &r) == 0;
+         const bool ran = h.DBXCommand_ExecuteImmediate(c, u"SELECT a.n FROM digits a CROSS JOIN digits b", &r) == 0;
          const bool closed = r == nullptr || h.DBXBase_Close(r) == 0;
          return h.DBXBase_Close(c) == 0 && ran && closed;
        }},
@@ -122,7 +127,7 @@ constexpr struct {
     case cuRead: {
       // The reader the parent keeps open fails; one its thread was reading
       // fails too, or is already closed (4).
-      if (h.DBXReader_Next(kept) != 0xFFFF) code = 1;
+      if (kept != nullptr && h.DBXReader_Next(kept) != 0xFFFF) code = 1;
       if (shown != nullptr) {
         const DBXStatus st = h.DBXReader_Next(shown);
         if (st != 0xFFFF && st != 4) code = 1;

@@ -264,7 +264,9 @@ void CheckEveryCallRefused(const std::vector<std::string>& serverArgs, TProps ex
       EXPECT_EQ(h.DBXBase_Close(readerCommand), 0);
     }
     EXPECT_EQ(Count(h, s.Connection, u"SELECT COUNT(*) FROM kept"), keptBefore) << ErrorMessage(s.Connection);
-    if (tx != nullptr) EXPECT_EQ(h.DBXConnection_Commit(s.Connection, tx), 0) << ErrorMessage(s.Connection);
+    if (tx != nullptr) {
+      EXPECT_EQ(h.DBXConnection_Commit(s.Connection, tx), 0) << ErrorMessage(s.Connection);
+    }
     EXPECT_EQ(Count(h, s.Connection, u"SELECT COUNT(*) FROM kept WHERE n IN (3, 4)"), 0);
     EXPECT_EQ(Count(h, s.Connection, u"SELECT COUNT(*) FROM kept WHERE n = 1"), sc.State == stPrepared ? 1 : 0);
     EXPECT_EQ(h.DBXBase_Close(plain), 0);

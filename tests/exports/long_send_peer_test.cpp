@@ -5,6 +5,7 @@
 // further copies made for the message. python3-tds then reads the stored
 // values back, and every byte is compared with the pattern the host sent.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <fstream>
 #include <string>
@@ -80,6 +81,11 @@ TEST(ExportsLongSendPeer, ALongParameterIsSentWithoutExtraCopies) {
                                                    k.Size, 0, 0),
               0);
     ASSERT_EQ(s.H.DBXWritableRow_SetInt32(c, 0, k.Id), 0) << ErrorMessage(c);
+    // The memory earlier tests of this program freed stays with the heap
+    // (the library leaves the host's heap alone): a copy made from it would
+    // raise no peak. The host gives it back first, so the measure sees the
+    // copies the send makes.
+    malloc_trim(0);
     ASSERT_TRUE(ResetPeakResident());
     const long base = PeakResidentKiB();
     ASSERT_GT(base, 0);

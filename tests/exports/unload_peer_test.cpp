@@ -259,8 +259,10 @@ TEST(ExportsUnload, LoadUseEveryHandleCloseUnloadLeavesNoThreadAndNoGrowingMemor
   // much again. (The address sanitizer keeps freed memory in quarantine, so
   // its builds check the threads only.)
   EXPECT_LT(rss.back() - rss.front(), 12 * 1024) << output;
-  // The heap a cycle leaves (a table of handles, a cache) adds up too.
-  EXPECT_LT(heap.back() - heap[1], 96) << output;
+  // The heap a cycle leaves (a table of handles, a cache, a table made at
+  // load) adds up too: under 4 KiB a cycle (the curve constants alone were
+  // 25 KiB when they were made on the heap at every load).
+  EXPECT_LT(heap.back() - heap[1], 16) << output;
 #endif
 }
 
