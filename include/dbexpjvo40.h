@@ -308,6 +308,20 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * ID" ("WorkstationID", "WSID") says. "Network Library", "Failover
  * Partner" (no second server is tried) and "AttachDBFileName" (no file is
  * attached) are kept only too.
+ * "Reconnect" (True by default) covers one case only: a server error of
+ * severity 20 or more, after which the server ends the session, while no
+ * transaction is open on it (none begun with BeginTransaction and not
+ * ended, none the server reported open, BEGIN TRANSACTION sent as SQL
+ * included). The connection then logs in again; the statement that failed
+ * is not run again and gives 0xFFFF with the server's error followed by a
+ * line that says the connection logged in again as a new session (the
+ * login's database and settings, none of the old session's temporary
+ * tables). With a transaction open it does not log in again: the statement
+ * fails, what the session had open was rolled back by the server, and
+ * later calls fail ("...The server ended the session after an error of
+ * severity N..."). A link that breaks otherwise (a server restarted, an
+ * answer cut short) is never logged in again: later calls fail until the
+ * host disconnects and connects.
  * The password is read from the properties during the call; the connection
  * keeps it only in memory that is wiped when it is replaced or freed, and
  * hands it out to no one (no option or property reads it back). */
@@ -332,6 +346,39 @@ DBXJVO_API DBXStatus DBXConnection_GetMetaData(DBXConnection connection, DBXHand
  * (a custom one) gives 15 and starts nothing. */
 DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DBXTransaction* transaction,
                                                     intptr_t isolationLevel);
+/* Commit and Rollback follow what the server reports about the transaction.
+ * - Nesting is the server's: a BeginTransaction while another transaction
+ *   of the connection is open nests in it (@@TRANCOUNT goes up by one).
+ *   Committing the inner one only lowers the count: its work is saved when
+ *   the outermost one commits. Committing a transaction while one begun
+ *   after it is still open fails with 0xFFFF and sends nothing (its later
+ *   rollback would take the committed work with it). A rollback of any of
+ *   them rolls back every one: it gives 0, and the others' Commit then
+ *   fails with 0xFFFF ("...rolled back with transaction N..."), their
+ *   Rollback gives 0.
+ * - The server may end a transaction on its own: an error that rolls it
+ *   back (SET XACT_ABORT ON, a deadlock), a ROLLBACK or COMMIT statement
+ *   sent as SQL, or an error of severity 20 or more, after which the server
+ *   ends the session and rolls back what it had open. Nothing is sent for
+ *   such a transaction then. Its Commit gives 0xFFFF with a text that says
+ *   the work was rolled back and not committed, unless a COMMIT statement
+ *   committed it (0). Its Rollback gives 0, unless a COMMIT statement
+ *   committed it (0xFFFF: nothing was rolled back). Either call ends the
+ *   transaction for the connection; until then BeginTransaction and every
+ *   statement of the connection fail with 0xFFFF and a text naming the
+ *   transaction, since they would run outside the transaction the host
+ *   believes open.
+ * - A link that fails while a commit is on its way leaves the outcome
+ *   unknown (the server may have committed): that Commit fails with the
+ *   link's text, and the next Commit or Rollback of the transaction fails
+ *   with 0xFFFF saying that the outcome is not known and ends it. A link
+ *   that failed otherwise, with a transaction open, fails both calls with
+ *   its text until the connection logs in again (Disconnect, then Connect
+ *   or a command): the transaction then counts as rolled back with the old
+ *   session.
+ * - Commit of a transaction that was never begun (its BeginTransaction
+ *   failed) or has ended fails with 0xFFFF and commits nothing; Rollback of
+ *   one gives 0 and frees the handle. */
 DBXJVO_API DBXStatus DBXConnection_Commit(DBXConnection connection, DBXTransaction transaction);
 DBXJVO_API DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transaction);
 /* Writes nothing (isolationLevel may be null); 0. */

@@ -884,10 +884,12 @@ void TCRSQLCursor::ExecuteOrOpen(bool& noResult) {
 
 uint16_t TCRSQLCursor::Execute(bool& noResult) {
   noResult = true;
+  TCRConnection* inner = nullptr;
   try {
     BeforeExecute();
-    TCRConnection* inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;
+    inner = FConnection != nullptr ? FConnection->GetInternalConnection() : nullptr;
     if (inner != nullptr) inner->FReconnected = false;
+    if (FConnection != nullptr) FConnection->CheckTransactionsUsable();
     DropRowBuffer();
     // A statement that failed is not run a second time after a reconnect:
     // the failure may have come after the server ran it (an INSERT that
@@ -902,7 +904,13 @@ uint16_t TCRSQLCursor::Execute(bool& noResult) {
     } catch (...) {
       // The statement's own error is the one reported.
     }
-    return GetError(e);
+    const uint16_t status = GetError(e);
+    if (inner != nullptr && inner->FReconnected) {
+      // The host must learn that what follows runs on another session.
+      SetErrorText(e.Message() + u"\r\n" + kReconnectedNotice);
+      SetServerError(ServerErrorOf(e));
+    }
+    return status;
   }
 }
 

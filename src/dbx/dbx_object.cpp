@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstring>
 #include <deque>
@@ -398,9 +399,49 @@ uint16_t TCRSQLConnection::disconnect() {
 
 void TCRSQLConnection::SetInnerAutoCommit(bool value) { FConnection->SetProp(prAutoCommit, value); }
 
+void TCRSQLConnection::SyncTransactions() {
+  if (FOpenTransactions.empty()) return;
+  String text;
+  const TTransactionEnd end = ServerTransactionEnd(text);
+  if (end == teStillOpen) return;
+  for (TOpenTransaction& t : FOpenTransactions)
+    if (t.Ended == teStillOpen) {
+      t.Ended = end;
+      t.Text = text;
+    }
+}
+
+std::vector<TCRSQLConnection::TOpenTransaction>::iterator TCRSQLConnection::FindTransaction(
+    const TTransactionDesc* desc) {
+  return std::find_if(FOpenTransactions.begin(), FOpenTransactions.end(),
+                      [&](const TOpenTransaction& t) { return desc != nullptr && t.Id == desc->TransactionID; });
+}
+
+void TCRSQLConnection::DropEndedTransaction(std::vector<TOpenTransaction>::iterator it) {
+  FOpenTransactions.erase(it);
+  for (const TOpenTransaction& t : FOpenTransactions)
+    if (t.Ended == teStillOpen) return;
+  TCRTransaction* inner = FConnection->GetInternalTransaction();
+  if (inner->GetInTransaction()) inner->Reset();
+  if (FOpenTransactions.empty()) SetInnerAutoCommit(FAutoCommit);
+}
+
+void TCRSQLConnection::CheckTransactionsUsable() {
+  SyncTransactions();
+  // (A commit whose outcome is not known came with a failed link: what
+  // runs next meets that link's failure, or a new session.)
+  for (const TOpenTransaction& t : FOpenTransactions)
+    if (t.Ended != teStillOpen && t.Ended != teEndedUnknown)
+      throw Exception(Format(u"%s (transaction %d). Commit or roll back that transaction before anything else runs "
+                             u"on the connection",
+                             t.Text, int64_t(t.Id)));
+}
+
 uint16_t TCRSQLConnection::beginTransaction(const TTransactionDesc* desc) {
   return RunTraced(teBeginTransaction, u"Begin transaction: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
+                     CheckTransactionsUsable();
+                     FOpenTransactions.reserve(FOpenTransactions.size() + 1);
                      SaveIsolationLevel(desc);
                      try {
                        FConnection->GetInternalTransaction()->StartTransaction();
@@ -409,23 +450,62 @@ uint16_t TCRSQLConnection::beginTransaction(const TTransactionDesc* desc) {
                        throw;
                      }
                      RestoreIsolationLevel(desc);
+                     FOpenTransactions.push_back(TOpenTransaction{desc != nullptr ? desc->TransactionID : 0, teStillOpen, String()});
                      SetInnerAutoCommit(false);
                    });
 }
 
-uint16_t TCRSQLConnection::commit(const TTransactionDesc*) {
+uint16_t TCRSQLConnection::commit(const TTransactionDesc* desc) {
   return RunTraced(teCommit, u"Commit: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
+                     SyncTransactions();
+                     auto it = FindTransaction(desc);
+                     if (it == FOpenTransactions.end())
+                       throw Exception(Format(u"Transaction %d is not open: it was not begun (its begin failed) or "
+                                              u"has ended; nothing was committed",
+                                              int64_t(desc != nullptr ? desc->TransactionID : 0)));
+                     if (it->Ended != teStillOpen) {
+                       const bool committed = it->Ended == teEndedCommitted;
+                       const String text = it->Text;
+                       DropEndedTransaction(it);
+                       if (!committed) throw Exception(text);
+                       return;
+                     }
+                     if (it + 1 != FOpenTransactions.end())
+                       throw Exception(Format(u"Transaction %d, begun after transaction %d, is still open: commit or "
+                                              u"roll it back first; nothing was committed",
+                                              int64_t((it + 1)->Id), int64_t(it->Id)));
                      FConnection->GetInternalTransaction()->Commit();
-                     SetInnerAutoCommit(FAutoCommit);
+                     FOpenTransactions.erase(it);
+                     if (FOpenTransactions.empty()) SetInnerAutoCommit(FAutoCommit);
                    });
 }
 
-uint16_t TCRSQLConnection::rollback(const TTransactionDesc*) {
+uint16_t TCRSQLConnection::rollback(const TTransactionDesc* desc) {
   return RunTraced(teRollback, u"Rollback: user \"%s\", server \"%s\"", FConnection->GetUsername(),
                    FConnection->GetServer(), [&] {
+                     SyncTransactions();
+                     auto it = FindTransaction(desc);
+                     if (it == FOpenTransactions.end()) return;  // never begun, or ended: nothing to roll back
+                     if (it->Ended != teStillOpen) {
+                       const bool rolledBack = it->Ended == teEndedRolledBack;
+                       const String text = it->Text;
+                       DropEndedTransaction(it);
+                       if (!rolledBack) throw Exception(text + u"; nothing was rolled back");
+                       return;
+                     }
+                     const uint64_t id = it->Id;
                      FConnection->GetInternalTransaction()->Rollback();
-                     SetInnerAutoCommit(FAutoCommit);
+                     // The server rolls back every level: the others are over too.
+                     for (TOpenTransaction& t : FOpenTransactions)
+                       if (t.Id != id && t.Ended == teStillOpen) {
+                         t.Ended = teEndedRolledBack;
+                         t.Text = Format(u"The transaction was rolled back with transaction %d, which nested with it "
+                                         u"on the server; its work was not committed",
+                                         int64_t(id));
+                       }
+                     FOpenTransactions.erase(FindTransaction(desc));
+                     if (FOpenTransactions.empty()) SetInnerAutoCommit(FAutoCommit);
                    });
 }
 

@@ -477,9 +477,37 @@ class TCRSQLConnection : public TCRSQLObject {
   virtual uint16_t GetOption(int32_t code, void* buffer, int32_t capacity, uint16_t* length);
   virtual void SaveIsolationLevel(const TTransactionDesc* desc) { (void)desc; }
   virtual void RestoreIsolationLevel(const TTransactionDesc* desc) { (void)desc; }
+  // beginTransaction / commit / rollback: the host's transactions, each
+  // known by its TransactionID. Begins nest as the server nests them; a
+  // commit while a transaction begun later is still open fails (the later
+  // one's rollback would take the committed work with it); a rollback ends
+  // every open one (the server rolls them all back), and the others then
+  // fail to commit. Once the server has ended the transaction on its own
+  // (ServerTransactionEnd), a commit of one it rolled back fails saying the
+  // work was not committed, a rollback of one it committed fails saying
+  // nothing was rolled back, the other two succeed and send nothing (one
+  // whose commit's outcome is not known fails both ways), and
+  // every begin and statement fails until each such transaction has been
+  // committed or rolled back. A commit of a transaction that was never
+  // begun (its begin failed) or has ended fails; a rollback of one gives 0.
   virtual uint16_t beginTransaction(const TTransactionDesc* desc);
   virtual uint16_t commit(const TTransactionDesc* desc);
   virtual uint16_t rollback(const TTransactionDesc* desc);
+  // ServerTransactionEnd: how the server ended the active transaction on
+  // its own: teStillOpen (it keeps it, or none is active), teEndedCommitted,
+  // teEndedRolledBack, or teEndedUnknown (the link failed while its commit
+  // was sent), with a text that says what became of the work.
+  enum TTransactionEnd : uint8_t { teStillOpen = 0, teEndedCommitted = 1, teEndedRolledBack = 2, teEndedUnknown = 3 };
+  virtual TTransactionEnd ServerTransactionEnd(String& text) {
+    (void)text;
+    return teStillOpen;
+  }
+  // CheckTransactionsUsable: raises when a transaction the host began was
+  // ended by the server and its handle not yet ended (statements and begins
+  // wait for it: they would run outside the transaction the host believes
+  // open). One whose commit's outcome is not known does not hold them up.
+  void CheckTransactionsUsable();
+  bool HostTransactionOpen() const { return !FOpenTransactions.empty(); }
 
   const String& GetErrorText() const override { return FErrorMsg; }
   void SetErrorText(const String& message) override {
@@ -527,6 +555,15 @@ class TCRSQLConnection : public TCRSQLObject {
   bool FNullForZeroVetraDate = true;
   bool FReconnect = true;
   bool FInConnectError = false;
+  // FOpenTransactions: the transactions the host began and has not ended,
+  // in the order begun, each with how the server ended it (teStillOpen
+  // while it keeps it) and the text that says so.
+  struct TOpenTransaction {
+    uint64_t Id = 0;
+    TTransactionEnd Ended = teStillOpen;
+    String Text;
+  };
+  std::vector<TOpenTransaction> FOpenTransactions;
 
  protected:
   // RunTraced: Body inside a start and an end trace event of Kind (the
@@ -539,6 +576,14 @@ class TCRSQLConnection : public TCRSQLObject {
   void InstallInternalConnection(TCRConnection* connection);
   // SetInnerAutoCommit: the inner connection's AutoCommit property.
   void SetInnerAutoCommit(bool value);
+
+ private:
+  // SyncTransactions: the open transactions learn how the server ended them.
+  void SyncTransactions();
+  std::vector<TOpenTransaction>::iterator FindTransaction(const TTransactionDesc* desc);
+  // DropEndedTransaction: forgets a transaction the server ended; the inner
+  // transaction is let go of with the last open one.
+  void DropEndedTransaction(std::vector<TOpenTransaction>::iterator it);
 };
 
 // OptionText: the UTF-16 text a SetOption value points to ("" for none).

@@ -9,6 +9,8 @@
 #include "rtl/format.h"
 #include "zud/mssql_errors.h"
 #include "zud/mssql_sql_info.h"
+#include "zud/zud7_login.h"
+#include "zud/zud7_transaction.h"
 
 namespace jvo {
 
@@ -106,8 +108,20 @@ void TSQLServerSQLConnection::NeedReconnect(const Exception& e, bool& fail, bool
     TCRSQLConnection::NeedReconnect(e, fail, reconnect, attempt);
     return;
   }
-  reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= 20 &&
-              !InnerTransaction()->GetInTransaction();
+  const TTDS7Connection* link = GetMSConnection()->GetLink();
+  const bool serverTransaction =
+      link != nullptr && (link->ServerTransactionOpen() || link->FatalEnd == TTDSConnection::fsInTransaction);
+  reconnect = !FInConnectError && attempt <= 2 && tds->ErrorCode() != 0 && tds->Class >= kFatalErrorClass &&
+              !InnerTransaction()->GetInTransaction() && !HostTransactionOpen() && !serverTransaction;
+}
+
+TCRSQLConnection::TTransactionEnd TSQLServerSQLConnection::ServerTransactionEnd(String& text) {
+  const auto* transaction = dynamic_cast<const TTDS7Transaction*>(InnerTransaction());
+  if (transaction == nullptr) return teStillOpen;
+  const TServerTransactionEnd end = transaction->ServerEnd();
+  if (end == teOpen) return teStillOpen;
+  text = TTDS7Transaction::EndedText(end);
+  return end == teCommitted ? teEndedCommitted : end == teUnknown ? teEndedUnknown : teEndedRolledBack;
 }
 
 void TSQLServerSQLConnection::SetBCDPrecision(const String& text) {

@@ -52,7 +52,14 @@ class TSQLServerSQLConnection : public TCRSQLConnection {
   TCRSQLObject* getSQLCommand() override;
   // getSQLMetaData: a new TSQLServerSQLMetaData, owned by the caller.
   TCRSQLObject* getSQLMetaData() override;
+  // NeedReconnect: with the Reconnect option on, a server error of class 20
+  // or more (after which the server ends the session) logs in again, at
+  // most three times, unless a transaction was open: one the host began
+  // and has not ended, or one the server reported open on the session
+  // (BEGIN TRANSACTION in SQL too). A link that broke otherwise (a server
+  // restart, an answer cut short) is not logged in again.
   void NeedReconnect(const Exception& e, bool& fail, bool& reconnect, int32_t attempt) override;
+  TTransactionEnd ServerTransactionEnd(String& text) override;
   // connect: Database is "server/database" (or the database alone when a
   // host name was given); see the .cpp.
   uint16_t connect(const char16_t* database, const char16_t* user, const char16_t* password) override;

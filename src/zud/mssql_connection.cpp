@@ -101,8 +101,25 @@ void TTDSConnector::DoServerMessages(const std::vector<TTDSServerMessage>& Messa
   const ETDSError e = MakeServerError(Messages, Context != nullptr ? Context->DroppedMessages : 0);
   uint8_t maxClass = 0;
   for (const TTDSServerMessage& m : Messages) maxClass = std::max(maxClass, m.Class);
+  if (maxClass >= kFatalErrorClass && Link != nullptr) RaiseFatal(e, maxClass);
   if (maxClass > 10) RaiseThroughOwner(e);
   if (FOwner->FOnInfoMessage) FOwner->FOnInfoMessage(e);
+}
+
+void TTDSConnector::RaiseFatal(const ETDSError& E, uint8_t Class) {
+  TTDS7Connection* link = Link.get();
+  link->FatalEnd = link->ServerTransactionOpen() ? TTDSConnection::fsInTransaction
+                                                 : TTDSConnection::fsOutsideTransaction;
+  bool fail = true;
+  if (FOwner->FOnError) FOwner->DoError(E, fail);
+  // A login on this link clears the mark: the error hook logged in again.
+  if (link->FatalEnd != TTDSConnection::fsNone) {
+    link->SessionEnded();
+    link->CloseAfter(u"The server ended the session after an error of severity " + IntToStr(int32_t(Class)) +
+                     u": " + E.Message());
+  }
+  if (fail) throw E;
+  throw EAbort(String());
 }
 
 void TTDSConnector::DoInfoMessage(const TTDSServerMessage& Message, TObject*, TTDSConnection*) {
@@ -256,6 +273,8 @@ void TMSSQLConnection::Connect(const String& connectString) {
   if (!FInProcessError) FRetired.clear();
   try {
     if (FNativeConnection) {
+      // A new login is a new session: what the old one had open is gone.
+      if (auto* transaction = dynamic_cast<TTDS7Transaction*>(GetInternalTransaction())) transaction->SessionEnded();
       if (FConnector != nullptr) FRetired.push_back(std::move(FConnector));
       FConnector.reset();
       FConnector = std::make_shared<TTDS7Connector>(this);

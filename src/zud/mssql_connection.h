@@ -176,6 +176,12 @@ class TTDSConnector : public TCRConnector {
   // Raise: E through the owner's error hook: raised when the hook leaves it
   // failing, else the silent abort.
   [[noreturn]] void RaiseThroughOwner(const ETDSError& E);
+  // RaiseFatal: an error of class 20 or more, after which the server ends
+  // the session. The link records it (and whether a transaction was open)
+  // for the error hook, which may log in again; when it does not, the link
+  // is closed with the error as the reason, and what the session had open
+  // counts as rolled back.
+  [[noreturn]] void RaiseFatal(const ETDSError& E, uint8_t Class);
 
   std::unique_ptr<TTDS7Connection> Link;
 };

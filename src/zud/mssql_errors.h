@@ -21,6 +21,10 @@
 
 namespace jvo {
 
+// kFatalErrorClass: a server error of this class or above ends the session
+// once its answer is sent (and rolls back what the session had open).
+inline constexpr uint8_t kFatalErrorClass = 20;
+
 class ETDSError : public ECRError {
  public:
   ETDSError(int32_t ErrorCode, const String& Msg) : ECRError(ErrorCode, Msg) {}

@@ -328,6 +328,10 @@ void TTDS7Connection::Login(const TTDSLoginInfo& Info, bool Encrypt, TTDSLinkErr
   OnServerMessages = ServerMessages;
   OnInfoMessage = InfoMessage;
   LoginAcknowledged = false;
+  // A login starts a new session: whatever the earlier one had open ended
+  // with it.
+  SessionEnded();
+  FatalEnd = fsNone;
   const auto started = std::chrono::steady_clock::now();
   TTDSConnection::Connect(Encrypt, LinkError);
   StartLoginClock(GetTimeout(), std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -2,6 +2,7 @@
 
 #include "rtl/format.h"
 #include "zud/mssql_connection.h"
+#include "zud/mssql_errors.h"
 #include "zud/mssql_sql_generator.h"
 #include "zud/mssql_sql_info.h"
 #include "zud/zud7_login.h"
@@ -59,9 +60,39 @@ TTDS7Connection* TTDS7Transaction::LinkOf(TMSSQLConnection* Connection) {
 
 bool TTDS7Transaction::UsesRequests(TTDS7Connection* Link) { return Link->GetTdsVersion() >= kTdsVersion72; }
 
+TServerTransactionEnd TTDS7Transaction::ServerEnd() const {
+  if (!FActive) return teOpen;
+  if (FHolder->Ended == teUnknown) return teUnknown;
+  if (FHolder->Descriptor != 0) return teOpen;
+  return FHolder->Ended;
+}
+
+void TTDS7Transaction::SessionEnded() {
+  if (!FActive || FHolder->Ended == teUnknown) return;
+  FHolder->Descriptor = 0;
+  FHolder->Ended = teSessionEnded;
+}
+
+String TTDS7Transaction::EndedText(TServerTransactionEnd End) {
+  switch (End) {
+    case teCommitted: return u"The transaction was committed on the server by a COMMIT statement";
+    case teRolledBack:
+      return u"The transaction was rolled back on the server (by an error that ends transactions, a ROLLBACK "
+             u"statement or an inner rollback); its work was not committed";
+    case teSessionEnded:
+      return u"The server session ended and rolled the transaction back; its work was not committed";
+    case teUnknown:
+      return u"The connection failed while the transaction's commit was sent: whether the server committed its "
+             u"work is not known";
+    default: return String();
+  }
+}
+
 void TTDS7Transaction::StartTransaction() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  if (const TServerTransactionEnd end = ServerEnd(); end != teOpen)
+    throw Exception(EndedText(end) + u". Commit or roll it back before beginning another");
   link->SetTransactionHolder(FHolder);
   if (UsesRequests(link)) {
     Request(*FContext, connection, link, trBegin, FIsolationLevel, String());
@@ -69,6 +100,8 @@ void TTDS7Transaction::StartTransaction() {
     connection->SetIsolationLevel(FIsolationLevel);
     connection->ExecuteSQL(u"BEGIN TRANSACTION");
   }
+  if (!FActive) FDepth = 0;
+  ++FDepth;
   FActive = true;
   FNativeTransaction = true;
 }
@@ -76,25 +109,50 @@ void TTDS7Transaction::StartTransaction() {
 void TTDS7Transaction::Commit() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
-  if (UsesRequests(link)) {
-    if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trCommit, FIsolationLevel, String());
-  } else {
-    // Below 7.2 a server need not announce descriptors: the work is
-    // committed whatever the holder says.
-    connection->ExecuteSQL(u"COMMIT");
+  if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
+    FActive = false;
+    FDepth = 0;
+    if (end == teCommitted) return;  // the work is saved: nothing to send
+    throw Exception(EndedText(end));
+  }
+  const bool inner = FActive && FDepth > 1;  // the server only lowers its count
+  try {
+    if (UsesRequests(link)) {
+      if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trCommit, FIsolationLevel, String());
+    } else {
+      // Below 7.2 a server need not announce descriptors: the work is
+      // committed whatever the holder says.
+      connection->ExecuteSQL(u"COMMIT");
+    }
+  } catch (const ETDSError& e) {
+    // A link that failed (no server error) may have carried the commit.
+    if (FActive && e.ErrorCode() == 0 && FHolder->Descriptor != 0) FHolder->Ended = teUnknown;
+    throw;
+  }
+  if (inner) {
+    --FDepth;
+    return;
   }
   FActive = false;
+  FDepth = 0;
 }
 
 void TTDS7Transaction::Rollback() {
   TMSSQLConnection* connection = GetConnection();
   TTDS7Connection* link = LinkOf(connection);
+  if (const TServerTransactionEnd end = ServerEnd(); end != teOpen) {
+    FActive = false;
+    FDepth = 0;
+    if (end != teCommitted && end != teUnknown) return;  // already rolled back: nothing to send
+    throw Exception(EndedText(end) + u"; nothing was rolled back");
+  }
   if (UsesRequests(link)) {
     if (FHolder->Descriptor != 0) Request(*FContext, connection, link, trRollback, FIsolationLevel, String());
   } else {
     connection->ExecuteSQL(u"ROLLBACK");
   }
   FActive = false;
+  FDepth = 0;
 }
 
 void TTDS7Transaction::Savepoint(const String& name) {

@@ -3,6 +3,19 @@
 // requests carrying the transaction's descriptor; on older links they are
 // SQL text. Savepoint and transaction names reach SQL text quoted with [ ]
 // (a ] inside doubled).
+//
+// The link tells the transaction how the server ended it (ENVCHANGE, or the
+// end of the session). Begins nest as the server nests them: each begin
+// while one is active adds a level, a commit takes one level off (only the
+// last one commits the work), and a rollback ends every level. Once the
+// server has ended the transaction on its own (an error that rolled it
+// back, a COMMIT or ROLLBACK statement, a fatal error that ended the
+// session), nothing more is sent for it: a commit of a transaction the
+// server rolled back fails and says the work was not committed; a rollback
+// of one the server committed fails and says nothing was rolled back; the
+// other two succeed; a begin fails until the ended transaction is
+// committed or rolled back. When the link fails while a commit is on its
+// way, the outcome is not known: commit and rollback both fail and say so.
 #pragma once
 
 #include <memory>
@@ -29,6 +42,15 @@ class TTDS7Transaction : public TCRTransaction {
   void RollbackToSavepoint(const String& name) override;
 
   const std::shared_ptr<TTDS7TransactionHolder>& GetHolder() const { return FHolder; }
+  // ServerEnd: teOpen while the transaction is not active or the server
+  // keeps it; otherwise how the server ended it.
+  TServerTransactionEnd ServerEnd() const;
+  // EndedText: what ServerEnd means for the work, for the messages of the
+  // calls that meet an ended transaction ("" for teOpen).
+  static String EndedText(TServerTransactionEnd End);
+  // SessionEnded: the connection logs in as a new session: an active
+  // transaction went with the old one (unless its outcome is unknown).
+  void SessionEnded();
 
  private:
   // GetConnection: the one connected connection of the transaction.
@@ -38,6 +60,7 @@ class TTDS7Transaction : public TCRTransaction {
 
   std::unique_ptr<TTDS7CommandContext> FContext;
   std::shared_ptr<TTDS7TransactionHolder> FHolder;
+  int32_t FDepth = 0;  // begins not yet ended (the server's nesting)
 };
 
 }  // namespace jvo

@@ -64,9 +64,23 @@ struct TTDSServerMessage;
 
 // TTDS7TransactionHolder: the descriptor of one running transaction. While a
 // transaction has registered its holder with the link, the descriptors that
-// ENVCHANGE announces land in it and requests carry it.
+// ENVCHANGE announces land in it and requests carry it. Ended says how the
+// server ended the transaction it last announced into the holder: by a
+// commit, by a rollback (also a defect or an end the server reported), or
+// with its session (teSessionEnded: a fatal error or a new login; the server
+// rolls back what a session had open); teOpen while it runs or before any.
+// teUnknown: the link failed while a commit was on its way, so whether the
+// server committed is not known.
+enum TServerTransactionEnd : uint8_t {
+  teOpen = 0,
+  teCommitted = 1,
+  teRolledBack = 2,
+  teSessionEnded = 3,
+  teUnknown = 4
+};
 struct TTDS7TransactionHolder {
   uint64_t Descriptor = 0;
+  TServerTransactionEnd Ended = teOpen;
 };
 
 // OnLinkError(error code, message, owner object): transport failures. The
@@ -269,19 +283,41 @@ class TTDSConnection : public TObject {
   void TransactionBegun(uint64_t Value) {
     if (TransactionHolder != nullptr) {
       TransactionHolder->Descriptor = Value;
+      TransactionHolder->Ended = teOpen;
       TransactionDescriptor = 0;
     } else {
       TransactionDescriptor = Value;
     }
   }
   // TransactionEnded: the server ended the transaction (commit, rollback,
-  // defect, ended): no descriptor is left, and the link forgets the holder so
-  // that the next transaction object to start registers its own.
-  void TransactionEnded() {
+  // defect, ended): no descriptor is left, the holder learns how it ended,
+  // and the link forgets the holder so that the next transaction object to
+  // start registers its own.
+  void TransactionEnded(TServerTransactionEnd How) {
     TransactionDescriptor = 0;
-    if (TransactionHolder != nullptr) TransactionHolder->Descriptor = 0;
+    if (TransactionHolder != nullptr) {
+      TransactionHolder->Descriptor = 0;
+      TransactionHolder->Ended = How;
+    }
     TransactionHolder.reset();
   }
+  // ServerTransactionOpen: the server announced a transaction on this
+  // session (BEGIN TRANSACTION in SQL or a begin request) and has not
+  // announced its end.
+  bool ServerTransactionOpen() const { return CurrentTransactionDescriptor() != 0; }
+  // SessionEnded: the server's session is gone (a fatal error ended it, or
+  // a new login replaces it): what it had open was rolled back with it.
+  void SessionEnded() {
+    if (ServerTransactionOpen()) TransactionEnded(teSessionEnded);
+    TransactionDescriptor = 0;
+    TransactionHolder.reset();
+  }
+  // FatalEnd: an answer carried an error of class 20 or more, after which
+  // the server ends the session (fsInTransaction: it had a transaction
+  // open then). Set before the connection's error hook decides on a
+  // reconnect; a login clears it.
+  enum TFatalEnd : uint8_t { fsNone = 0, fsOutsideTransaction = 1, fsInTransaction = 2 };
+  TFatalEnd FatalEnd = fsNone;
   // CurrentTransactionDescriptor: what a request's transaction header carries.
   uint64_t CurrentTransactionDescriptor() const {
     return TransactionHolder != nullptr ? TransactionHolder->Descriptor : TransactionDescriptor;

@@ -281,7 +281,7 @@ void ReadEnvChangeToken(TTDSConnection& Link, TTDSPacketReader& Reader) {
       break;
     case TDS_ENV_COMMITTRAN: case TDS_ENV_ROLLBACKTRAN: case TDS_ENV_DEFECTTRAN: case TDS_ENV_TRANENDED:
       ReadTransactionDescriptors(Reader);
-      Link.TransactionEnded();
+      Link.TransactionEnded(type == TDS_ENV_COMMITTRAN ? teCommitted : teRolledBack);
       break;
     default:
       break;  // the dispatcher skips it

@@ -268,7 +268,8 @@ TEST(ExportsLinkPeer, ACommandAfterDisconnectLogsInAgainOnlyWhenItRuns) {
   DBXTransaction tx = nullptr;
   EXPECT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), DBX_FAILURE);
   EXPECT_EQ(ErrorMessage(s.Connection), "One of the connections in the transaction is not active");
-  EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), DBX_FAILURE);
+  EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), DBX_FAILURE);  // never begun: nothing to commit
+  EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0);
   EXPECT_EQ(Logins(*srv), 2u);
   // A reader left open by a disconnect gives what had arrived, or fails;
   // it does not log in.
@@ -482,8 +483,13 @@ TEST(ExportsLinkPeer, LaterCallsSayWhoClosedTheLink) {
     EXPECT_EQ(RunText(s, u"SELECT 1"), "ok");
     EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, tx), DBX_FAILURE);
     EXPECT_EQ(ErrorMessage(s.Connection), "Connection has been gracefully closed by server");
+    // The server may have committed before the cut: the rollback does not
+    // claim the work undone, and ends the transaction.
     EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), DBX_FAILURE);
-    EXPECT_EQ(ErrorMessage(s.Connection), "Connection has been gracefully closed by server");
+    EXPECT_EQ(ErrorMessage(s.Connection),
+              "The connection failed while the transaction's commit was sent: whether the server committed its work "
+              "is not known; nothing was rolled back");
+    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0);
     EXPECT_EQ(srv.Events("tm").size(), 2u);  // the begin and the commit
   }
 }

@@ -132,4 +132,28 @@ long long JsonNumber(const std::string& line, const std::string& key) {
   return std::strtoll(line.c_str() + at + k.size(), nullptr, 10);
 }
 
+std::string PeerTableValues(int port, const std::vector<std::string>& tables) {
+  std::string input = std::to_string(port) + "\n";
+  for (const std::string& t : tables) input += t + "\n";
+  int status = -1;
+  const std::string out = RunPythonScript(R"PY(
+import sys, pytds
+lines = sys.stdin.read().split()
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1', autocommit=True,
+                     login_timeout=20)
+cur = conn.cursor()
+parts = []
+for t in lines[1:]:
+    try:
+        cur.execute('SELECT v FROM %s ORDER BY v' % t)
+        parts.append('%s:%s' % (t, ','.join(str(r[0]) for r in cur.fetchall())))
+    except pytds.ProgrammingError:
+        parts.append('%s:missing' % t)
+print(' '.join(parts))
+)PY",
+                                          input, &status);
+  EXPECT_EQ(status, 0) << out;
+  return out.empty() ? out : out.substr(0, out.size() - 1);
+}
+
 }  // namespace jvo::test

@@ -46,6 +46,11 @@ class TLoggedTestServer {
   TTestServerProcess FProcess;  // after FDir: its log lives there
 };
 
+// PeerTableValues: the values of column v of each table in order, as
+// python3-tds reads them on a session of its own: "a:1,2 b: c:missing" (a
+// table that is not there: "missing"). A failure of the peer fails the test.
+std::string PeerTableValues(int port, const std::vector<std::string>& tables);
+
 // JsonString / JsonNumber: a field of one log line ("" / -1 when absent);
 // JsonString decodes the escapes the server writes.
 std::string JsonString(const std::string& line, const std::string& key);

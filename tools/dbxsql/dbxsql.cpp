@@ -35,6 +35,8 @@
 // a message ("Msg 208, Level 16, State 1, Server LOOPBACK, Line 1" and the
 // text), a failure of the library itself as its status and message, both to
 // standard error; what follows it still runs, and the exit code is 1. A
+// batch after which the library logged in again (the server ended the
+// session, Reconnect) is reported so, and a script stops there. A
 // write that fails (a full disk, a quota) ends the run with the system's
 // reason and exit code 1. Ctrl-C cancels the running batch and ends the
 // run (interrupt.h).
@@ -1220,6 +1222,13 @@ size_t Markers(const std::string& sql) {
   return count;
 }
 
+// kReconnectedLine: how the library's message of a failed statement begins
+// its line saying that the connection logged in again as a new session.
+constexpr const char* kReconnectedLine = "The connection logged in again as a new session";
+// gReconnected: a batch ran into such a login; a script stops after it
+// (its later batches would run on a session it did not set up).
+bool gReconnected = false;
+
 // RunBatch: runs one batch and prints every result set, count and message
 // the library hands over, failures included, in their order; false when
 // anything failed (each failure already printed).
@@ -1268,8 +1277,16 @@ bool RunBatch(std::string sql, const std::vector<TParam>& params, const std::str
   // goes on with what the server sent after it. 100 ends the batch.
   for (;;) {
     if (s != DBX_SUCCESS) {
-      Report(FailureOf(s, c, "the statement failed"));
+      const TFailure f = FailureOf(s, c, "the statement failed");
+      Report(f);
       ok = false;
+      // The library says so in the statement's message when it logged in
+      // again after the server ended the session (the Reconnect option).
+      if (f.Text.find(kReconnectedLine) != std::string::npos) {
+        Warn("dbxsql: the connection was logged in again as a new session after the server ended the old one: "
+             "its database, SET options and temporary tables are a fresh login's, and the batch was not run again");
+        gReconnected = true;
+      }
     } else {
       try {
         // A count only where the server's DONE carried one (sqlcmd's
@@ -1340,7 +1357,7 @@ class TScript {
       if (count < 0)
         return Refuse(number, "GO takes a repeat count from 1 to 2147483647, not '" + GoCountText(line) + "'");
       Flush(count);
-      return true;
+      return !FStopped;
     }
     if (FParams.empty() && !trimmed.empty() && TrimView(FText).empty()) FFirstLine = number;
     if (trimmed.substr(0, 6) == ":param" && (trimmed.size() == 6 || trimmed[6] == ' ' || trimmed[6] == '\t')) {
@@ -1381,9 +1398,10 @@ class TScript {
     if (skip || TrimView(text).empty()) return;
     const std::string where = Where(FFirstLine);
     CheckInterrupt();
-    for (int64_t i = 1; i < count; ++i)
+    for (int64_t i = 1; i < count && !StopAfterReconnect(); ++i)
       if (!RunBatch(text, params, where)) FFailed = true;
-    if (!RunBatch(std::move(text), params, where)) FFailed = true;
+    if (!StopAfterReconnect() && !RunBatch(std::move(text), params, where)) FFailed = true;
+    StopAfterReconnect();
   }
   bool Failed() const { return FFailed; }
   // Stopped: the script ended before its end (exit, or a line refused).
@@ -1413,6 +1431,21 @@ class TScript {
   // Where: "name, line N: ", empty on a terminal.
   std::string Where(int64_t number) const {
     return FInteractive ? std::string() : FName + ", line " + std::to_string(number) + ": ";
+  }
+
+  // StopAfterReconnect: true when a batch ran into a new login: a script
+  // stops there; on a terminal the user has read the notice and goes on.
+  bool StopAfterReconnect() {
+    if (!gReconnected) return false;
+    if (FInteractive) {
+      gReconnected = false;
+      return false;
+    }
+    if (!FStopped) {
+      Warn("dbxsql: the script stops here and nothing more is sent");
+      FFailed = FStopped = true;
+    }
+    return true;
   }
 
   std::string FText;
@@ -1532,7 +1565,8 @@ const TDriverOption kDriverOptions[] = {
     {"UseUnicodeMemo", "", false, TOptionKind::Boolean, "True", "long text as UTF-16"},
     {"TrimFixedChar", "Trim Char", false, TOptionKind::Boolean, "False", "cut trailing blanks of char(n) values"},
     {"TrimVarChar", "", false, TOptionKind::Boolean, "False", "cut trailing blanks of varchar values"},
-    {"Reconnect", "", false, TOptionKind::Boolean, "True", "reconnect after a broken link outside a transaction"},
+    {"Reconnect", "", false, TOptionKind::Boolean, "True", "log in again after the server ends the session with an error of severity 20 or more, when no transaction "
+     "is open (a script stops there)"},
     {"Custom String", "", false, TOptionKind::Text, "", "Key=Value;... pairs of the driver's Custom String"},
 };
 

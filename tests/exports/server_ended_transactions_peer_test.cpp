@@ -1,0 +1,324 @@
+// Transactions the server ends on its own, and the Reconnect option, through
+// the exports only: what Commit, Rollback, a statement and BeginTransaction
+// give after an error rolled the transaction back, a ROLLBACK or COMMIT sent
+// as SQL, an inner rollback or an error that ended the session; nested
+// transactions; and whether the connection logs in again after the link
+// ended (a fatal error, the peer gone between batches, an answer cut short)
+// with a transaction begun in SQL, by the host, or none. The rows each case
+// leaves are read by python3-tds on a session of its own.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "loopback_relay.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+
+namespace jvo::test {
+namespace txend {
+
+using TSession = TDriverSession;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Exec: "ok", or "fail: " and the message of the first failure among the
+// batch's results (each one read, as a careful host reads them).
+std::string Exec(TSession& s, const std::u16string& sql) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  DBXStatus st = s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r);
+  std::string text = st == 0 ? "ok" : "fail: " + ErrorMessage(c);
+  // (bounded: a link that died may answer every step with a failure)
+  for (int step = 0; step < 50 && st != DBX_NO_MORE_RESULTS && st != DBX_INVALID_HANDLE; ++step) {
+    if (r != nullptr) {
+      while (s.H.DBXReader_Next(r) == 0) {
+      }
+      r = nullptr;
+    }
+    st = s.H.DBXCommand_GetNextReader(c, &r);
+    if (st != 0 && st != DBX_NO_MORE_RESULTS && text == "ok") text = "fail: " + ErrorMessage(c);
+  }
+  s.H.DBXBase_Close(c);
+  return text;
+}
+
+// Ways the server ends the transaction the host began (after its INSERT of
+// 1), each with what the statement that ends it gives.
+struct TServerEnd {
+  const char* Name;
+  const char16_t* Sql;  // null: the host's inner transaction, rolled back
+  bool Fails;
+};
+const TServerEnd kEnds[] = {
+    {"xact_abort", u"SET XACT_ABORT ON; INSERT INTO %T VALUES (2); SELECT 1/0", true},
+    {"rollback_sql", u"INSERT INTO %T VALUES (2); ROLLBACK TRANSACTION", false},
+    {"commit_sql", u"INSERT INTO %T VALUES (2); COMMIT TRANSACTION", false},
+    {"inner_rollback", nullptr, false},
+    {"severity_20", u"INSERT INTO %T VALUES (2); RAISERROR('fatal', 20, 1) WITH LOG", true},
+};
+enum TNext { nxCommit, nxRollback, nxStatement, nxBegin };
+const char* const kNextNames[] = {"Commit", "Rollback", "statement", "BeginTransaction"};
+
+std::u16string WithTable(const char16_t* sql, const std::string& table) {
+  std::u16string out(sql);
+  const size_t at = out.find(u"%T");
+  if (at != std::u16string::npos) out.replace(at, 2, Utf16(table));
+  return out;
+}
+
+// One row of the table: the host's next call after the server ended its
+// transaction gives Status with a message holding Text ("" for none), and
+// the table then holds Rows.
+struct TExpected {
+  DBXStatus Status;
+  const char* Text;
+  const char* Rows;
+};
+
+TEST(ExportsServerEndedTransactionsPeer, EachCallAfterTheServerEndedTheTransaction) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const char* const rolledBack = "its work was not committed";
+  const char* const pending = "Commit or roll back that transaction before anything else runs";
+  // [end][next]
+  const TExpected expected[5][4] = {
+      {{DBX_FAILURE, rolledBack, ""}, {0, "", ""}, {DBX_FAILURE, pending, ""}, {DBX_FAILURE, pending, ""}},
+      {{DBX_FAILURE, rolledBack, ""}, {0, "", ""}, {DBX_FAILURE, pending, ""}, {DBX_FAILURE, pending, ""}},
+      {{0, "", "1,2"},
+       {DBX_FAILURE, "committed on the server by a COMMIT statement; nothing was rolled back", "1,2"},
+       {DBX_FAILURE, pending, "1,2"},
+       {DBX_FAILURE, pending, "1,2"}},
+      {{DBX_FAILURE, "rolled back with transaction", ""},
+       {0, "", ""},
+       {DBX_FAILURE, pending, ""},
+       {DBX_FAILURE, pending, ""}},
+      {{DBX_FAILURE, "The server session ended and rolled the transaction back", ""},
+       {0, "", ""},
+       {DBX_FAILURE, pending, ""},
+       {DBX_FAILURE, pending, ""}},
+  };
+  std::vector<std::string> tables;
+  std::vector<std::string> wantRows;
+  for (size_t e = 0; e < std::size(kEnds); ++e) {
+    for (int next = nxCommit; next <= nxBegin; ++next) {
+      const std::string table = std::string("t_") + kEnds[e].Name + "_" + std::to_string(next);
+      SCOPED_TRACE(std::string(kEnds[e].Name) + " then " + kNextNames[next]);
+      const TExpected& want = expected[e][next];
+      TSession s;
+      ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(Exec(s, WithTable(u"CREATE TABLE %T (v int)", table)), "ok");
+      DBXTransaction t1 = nullptr;
+      ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t1, xilREADCOMMITTED), 0);
+      ASSERT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (1)", table)), "ok");
+      if (kEnds[e].Sql == nullptr) {
+        DBXTransaction t2 = nullptr;
+        ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t2, xilREADCOMMITTED), 0);
+        ASSERT_EQ(Exec(s, WithTable(u"INSERT INTO %T VALUES (2)", table)), "ok");
+        ASSERT_EQ(s.H.DBXConnection_Rollback(s.Connection, t2), 0) << ErrorMessage(s.Connection);
+      } else {
+        EXPECT_EQ(Exec(s, WithTable(kEnds[e].Sql, table)).rfind("fail: ", 0) == 0, kEnds[e].Fails);
+      }
+      DBXStatus status = 0;
+      std::string text;
+      DBXTransaction another = nullptr;
+      switch (next) {
+        case nxCommit: status = s.H.DBXConnection_Commit(s.Connection, t1); break;
+        case nxRollback: status = s.H.DBXConnection_Rollback(s.Connection, t1); break;
+        case nxStatement: {
+          text = Exec(s, WithTable(u"INSERT INTO %T VALUES (3)", table));
+          status = text == "ok" ? 0 : DBX_FAILURE;
+          break;
+        }
+        case nxBegin: status = s.H.DBXConnection_BeginTransaction(s.Connection, &another, xilREADCOMMITTED); break;
+      }
+      if (next != nxStatement && status != 0) text = ErrorMessage(s.Connection);
+      EXPECT_EQ(status, want.Status) << text;
+      if (*want.Text != 0) {
+        EXPECT_TRUE(Has(text, want.Text)) << text;
+      }
+      // The handle is still the host's after a failure: Rollback ends it
+      // (once more after a statement or begin was refused behind a COMMIT
+      // statement: the first says that nothing was rolled back).
+      if (status != 0 || next >= nxStatement) {
+        DBXStatus ended = s.H.DBXConnection_Rollback(s.Connection, t1);
+        if (e == 2 && next >= nxStatement) {
+          EXPECT_EQ(ended, DBX_FAILURE);
+          ended = s.H.DBXConnection_Rollback(s.Connection, t1);
+        }
+        EXPECT_EQ(ended, 0) << ErrorMessage(s.Connection);
+        if (another != nullptr) {
+          EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, another), 0);
+        }
+      }
+      // Every handle ended: a commit of it now commits nothing.
+      EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t1), DBX_INVALID_HANDLE);
+      if (std::string(kEnds[e].Name) == "severity_20") {
+        EXPECT_TRUE(Has(Exec(s, u"SELECT 1"), "The server ended the session after an error of severity 20"));
+      } else {
+        EXPECT_EQ(Exec(s, u"SELECT 1"), "ok");
+      }
+      tables.push_back(table);
+      wantRows.push_back(table + ":" + want.Rows);
+    }
+  }
+  std::string want;
+  for (const std::string& w : wantRows) want += (want.empty() ? "" : " ") + w;
+  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
+// Nested transactions as the server nests them: the inner one's commit
+// saves nothing until the outer one commits; an outer commit while the
+// inner one is open is refused; a transaction whose begin failed commits
+// nothing and says so.
+TEST(ExportsServerEndedTransactionsPeer, NestingAndABeginThatFailed) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(Exec(s, u"CREATE TABLE nest_a (v int)"), "ok");
+    DBXTransaction t1 = nullptr, t2 = nullptr;
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t1, xilREADCOMMITTED), 0);
+    ASSERT_EQ(Exec(s, u"INSERT INTO nest_a VALUES (1)"), "ok");
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t2, xilREADCOMMITTED), 0);
+    ASSERT_EQ(Exec(s, u"INSERT INTO nest_a VALUES (2)"), "ok");
+    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t1), DBX_FAILURE);
+    EXPECT_TRUE(Has(ErrorMessage(s.Connection), "is still open: commit or roll it back first; nothing was committed"))
+        << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t2), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, t1), 0) << ErrorMessage(s.Connection);
+    // A begin refused (a custom isolation level): its commit fails and
+    // commits nothing, its rollback frees it.
+    DBXTransaction failed = nullptr;
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &failed, -1), 15);
+    EXPECT_EQ(s.H.DBXConnection_Commit(s.Connection, failed), DBX_FAILURE);
+    EXPECT_TRUE(Has(ErrorMessage(s.Connection), "is not open: it was not begun")) << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, failed), 0);
+    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, failed), DBX_INVALID_HANDLE);
+  }
+  EXPECT_EQ(PeerTableValues(srv.Port(), {"nest_a"}), "nest_a:1,2");
+}
+
+// TCuttingRelay: a relay that passes bytes both ways until Cut() closes the
+// link it carries (the server's session ends as at a restart); later
+// connections pass again.
+class TCuttingRelay {
+ public:
+  explicit TCuttingRelay(int serverPort)
+      : FRelay(serverPort, [this](int client, int server) { Pump(client, server); }) {}
+  int Port() const { return FRelay.Port(); }
+  // Cut: the link being relayed ends; returns once both sockets are closed.
+  void Cut() {
+    const int want = FCuts.load() + 1;
+    FCutAsked.store(want);
+    for (int i = 0; i < 2000 && FCuts.load() < want; ++i) ::usleep(10000);
+  }
+
+ private:
+  void Pump(int client, int server) {
+    const int asked = FCutAsked.load();
+    uint8_t buf[16384];
+    for (;;) {
+      if (FCutAsked.load() != asked || FRelay.Stopping()) break;
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      bool open = true;
+      for (int i = 0; i < 2 && open; ++i) {
+        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+        open = n > 0 && TLoopbackRelay::SendAll(i == 0 ? server : client, buf, size_t(n));
+      }
+      if (!open) break;
+    }
+    ++FCuts;  // (the relay closes both sockets when this returns)
+  }
+
+  std::atomic<int> FCutAsked{0};
+  std::atomic<int> FCuts{0};
+  TLoopbackRelay FRelay;  // last: stops before the state above goes
+};
+
+// The Reconnect option (on, the default): (how the transaction began) x
+// (what ended the link) -> logged in again or not, what the host is told,
+// and the rows left. Only a fatal error outside any transaction logs in
+// again, and the statement's message says so; the batch after it then runs
+// on the new session. Otherwise the later statement fails and the server
+// has rolled back what the session had open.
+TEST(ExportsServerEndedTransactionsPeer, ReconnectOnlyOutsideATransactionAndSaysSo) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--fault", "kind=close,at=20,match=cut_here,count=3"});
+  ASSERT_GT(srv.Port(), 0);
+  TCuttingRelay relay(srv.Port());
+  ASSERT_GT(relay.Port(), 0);
+  enum TBegin { bgSql, bgHost, bgNone };
+  enum TLinkEnd { leFatal, leRestart, leCut };
+  const char* const beginNames[] = {"BEGIN TRANSACTION in SQL", "BeginTransaction", "no transaction"};
+  const char* const endNames[] = {"severity 20", "peer gone between batches", "answer cut"};
+  std::vector<std::string> tables, wantRows;
+  for (int b = bgSql; b <= bgNone; ++b) {
+    for (int l = leFatal; l <= leCut; ++l) {
+      SCOPED_TRACE(std::string(beginNames[b]) + ", " + endNames[l]);
+      const std::string table = "acct_" + std::to_string(b) + "_" + std::to_string(l);
+      const size_t loginsBefore = srv.Events("login7").size();
+      TSession s;
+      ASSERT_EQ(s.Connect(relay.Port()), 0) << ErrorMessage(s.Connection);
+      ASSERT_EQ(Exec(s, WithTable(u"CREATE TABLE %T (v int)", table)), "ok");
+      DBXTransaction t = nullptr;
+      if (b == bgHost) {
+        ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &t, xilREADCOMMITTED), 0);
+      }
+      ASSERT_EQ(Exec(s, WithTable(b == bgSql ? u"BEGIN TRANSACTION; INSERT INTO %T VALUES (1)"
+                                             : u"INSERT INTO %T VALUES (1)",
+                                  table)),
+                "ok");
+      std::string ended;
+      switch (l) {
+        case leFatal: ended = Exec(s, u"RAISERROR('fatal', 20, 1) WITH LOG"); break;
+        case leRestart: relay.Cut(); break;
+        case leCut: ended = Exec(s, u"SELECT 42 AS cut_here"); break;
+      }
+      if (l != leRestart) {
+        EXPECT_EQ(ended.rfind("fail: ", 0), 0u) << ended;
+      }
+      const bool reconnects = l == leFatal && b == bgNone;
+      EXPECT_EQ(Has(ended, "The connection logged in again as a new session"), reconnects) << ended;
+      const std::string later = Exec(s, WithTable(b == bgSql ? u"INSERT INTO %T VALUES (2); COMMIT TRANSACTION"
+                                                              : u"INSERT INTO %T VALUES (2)",
+                                                   table));
+      EXPECT_EQ(later == "ok", b == bgNone && (l == leFatal)) << later;
+      if (b == bgHost) {
+        // After the fatal error the server has said that the session ended
+        // (and rolled back): the rollback succeeds. A link that broke
+        // otherwise leaves the outcome unknown (a COMMIT may have run before
+        // the break): neither call claims it; the handle goes with the
+        // connection.
+        EXPECT_NE(s.H.DBXConnection_Commit(s.Connection, t), 0);
+        EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, t), l == leFatal ? 0 : DBX_FAILURE)
+            << ErrorMessage(s.Connection);
+      }
+      EXPECT_EQ(srv.Events("login7").size() - loginsBefore, reconnects ? 2u : 1u);
+      tables.push_back(table);
+      // Without a transaction the first row was committed; a reconnect lets
+      // the second run on the new session.
+      wantRows.push_back(table + ":" + (b == bgNone ? (reconnects ? "1,2" : "1") : ""));
+    }
+  }
+  std::string want;
+  for (const std::string& w : wantRows) want += (want.empty() ? "" : " ") + w;
+  EXPECT_EQ(PeerTableValues(srv.Port(), tables), want);
+}
+
+}  // namespace txend
+}  // namespace jvo::test
