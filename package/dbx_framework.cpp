@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -705,7 +706,11 @@ std::string TDBXBaseMetaDataWriter::ColumnType(const TDBXColumnDef& column) cons
       const size_t p = f.find(marker);
       if (p != std::string::npos) f.replace(p, marker.size(), value);
     };
-    put("{0}", std::to_string(column.Precision));
+    // A (max) column of a variable type reports no length (0 or -1): it is
+    // written as (max), never as a length the server refuses.
+    const std::string type = AsciiLower(d->TypeName);
+    const bool variable = type == "varchar" || type == "nvarchar" || type == "varbinary";
+    put("{0}", variable && column.Precision <= 0 ? std::string("max") : std::to_string(column.Precision));
     put("{1}", std::to_string(column.Scale));
     return f;
   }
@@ -905,8 +910,13 @@ void TDBXDynalinkConnection::Fail(void* handle, int32_t status, const std::strin
 
 void TDBXDynalinkConnection::Open(const TDBXProperties& properties) {
   std::vector<std::u16string> names, values;
+  // The framework's IsolationLevel is the driver's TransIsolation: it goes
+  // under that name (and the driver refuses a level it does not take), unless
+  // TransIsolation itself is given.
+  const bool transIsolation = properties.IndexOfName("TransIsolation") >= 0;
   for (const auto& [n, v] : properties.GetProperties()) {
-    names.push_back(Utf8ToUtf16(n));
+    const bool isolation = !transIsolation && AsciiLower(n) == "isolationlevel";
+    names.push_back(Utf8ToUtf16(isolation ? std::string("TransIsolation") : n));
     values.push_back(Utf8ToUtf16(v));
   }
   std::vector<const char16_t*> pn, pv;
@@ -961,7 +971,12 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
   DBXReader reader = nullptr;
   int32_t status = FApi->DBXCommand_ExecuteImmediate(command.Handle, text.c_str(), &reader);
   if (status != DBX_SUCCESS) Fail(command.Handle, status, "run the query");
-  if (!reader) return std::make_unique<TDBXRowsTable>(0, std::vector<std::vector<TDBXValue>>());
+  // Statements before the first result set (counts) are stepped over.
+  while (!reader) {
+    status = FApi->DBXCommand_GetNextReader(command.Handle, &reader);
+    if (status == DBX_NO_MORE_RESULTS) return std::make_unique<TDBXRowsTable>(0, std::vector<std::vector<TDBXValue>>());
+    if (status != DBX_SUCCESS) Fail(command.Handle, status, "run the query");
+  }
   int32_t columns = 0;
   status = FApi->DBXReader_GetColumnCount(reader, &columns);
   if (status != DBX_SUCCESS || columns < 0) Fail(reader, status, "count the result's columns");
@@ -1039,9 +1054,12 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
           } else {
             check(FApi->DBXRow_GetDouble(reader, i, &v, &isNull));
           }
-          char b[40];
-          std::snprintf(b, sizeof b, "%.17g", v);
-          value = b;
+          // The shortest text that reads back as the same value (as the
+          // driver writes floating values as text).
+          char b[64];
+          const std::to_chars_result r = m.Type == DBX_TYPE_SINGLE ? std::to_chars(b, b + sizeof b, float(v))
+                                                                   : std::to_chars(b, b + sizeof b, v);
+          value.assign(b, r.ptr);
           break;
         }
         case DBX_TYPE_BCD:
@@ -1087,7 +1105,19 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
     rows.push_back(std::move(row));
   }
   if (status != DBX_END_OF_DATA) Fail(reader, status, "read the next row");
+  // The rest of the batch runs to its end: a statement of it that failed
+  // fails the query.
+  StepOverResults(command.Handle, "run the query");
   return std::make_unique<TDBXRowsTable>(columns, std::move(rows));
+}
+
+void TDBXDynalinkConnection::StepOverResults(void* command, const char* what) {
+  for (;;) {
+    DBXReader reader = nullptr;
+    const int32_t status = FApi->DBXCommand_GetNextReader(static_cast<DBXCommand>(command), &reader);
+    if (status == DBX_NO_MORE_RESULTS) return;
+    if (status != DBX_SUCCESS) Fail(command, status, what);
+  }
 }
 
 int64_t TDBXDynalinkConnection::ExecuteUpdate(const std::string& sql) {
@@ -1096,12 +1126,7 @@ int64_t TDBXDynalinkConnection::ExecuteUpdate(const std::string& sql) {
   DBXReader reader = nullptr;
   int32_t status = FApi->DBXCommand_ExecuteImmediate(command.Handle, text.c_str(), &reader);
   if (status != DBX_SUCCESS) Fail(command.Handle, status, "run the statement");
-  for (;;) {
-    reader = nullptr;
-    status = FApi->DBXCommand_GetNextReader(command.Handle, &reader);
-    if (status == DBX_NO_MORE_RESULTS) break;
-    if (status != DBX_SUCCESS) Fail(command.Handle, status, "step to the next result");
-  }
+  StepOverResults(command.Handle, "step to the next result");
   int64_t rows = 0;
   status = FApi->DBXCommand_GetRowsAffected(command.Handle, &rows);
   if (status != DBX_SUCCESS) Fail(command.Handle, status, "count the rows affected");

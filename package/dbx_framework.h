@@ -256,9 +256,15 @@ class TDBXDynalinkConnection {
   // GetVendorProperty: the driver's answer, or "" when it has none.
   std::string GetVendorProperty(const std::string& name) const;
   // ExecuteQuery: runs the text and reads its first result set whole (a
-  // text without one gives a table without rows or columns). Values are
-  // texts: integers and booleans ("1"/"0") in decimal, exact numbers with
-  // their scale, binary values as 0x and hex digits.
+  // text without one gives a table without rows or columns); a statement
+  // of the text that failed, before or after that result set, raises
+  // EDBXError with the driver's message. Values are texts: integers and
+  // booleans ("1"/"0") in decimal, floating values in the shortest form
+  // that reads back as the same value, exact numbers with their scale,
+  // binary values as 0x and hex digits. Text ends at its first NUL (the
+  // driver's text getters end a value there: 'a' + CHAR(0) + 'b' reads
+  // "a"). Date, time and other column types raise EDBXError naming the
+  // type.
   std::unique_ptr<TDBXRowsTable> ExecuteQuery(const std::string& sql);
   // ExecuteUpdate: runs the text (several statements may follow each
   // other), steps over every result set; the rows the last one affected.
@@ -267,6 +273,9 @@ class TDBXDynalinkConnection {
  private:
   struct TApi;
   void* Command();
+  // StepOverResults: the command's remaining results; a failed statement
+  // among them raises.
+  void StepOverResults(void* command, const char* what);
   [[noreturn]] void Fail(void* handle, int32_t status, const std::string& what) const;
   std::unique_ptr<TApi> FApi;
   void* FConnection = nullptr;

@@ -253,11 +253,20 @@ std::string TDBXNorvexMsSqlMetaDataReader::GetSqlForProcedureParameters() const 
   s += "  AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL)) ";
   s += "  AND (SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ";
   s += "  AND (PARAMETER_NAME = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) ";
+  // The return status: one row for each procedure the filters name (a
+  // function has a result row of its own instead), under its names.
   s += "UNION ALL ";
-  s += "SELECT TOP 1 '', '', '', ";
+  s += "SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, ";
   s += p;
   s += "'RETURN_VALUE', 'RESULT', 'int', 10, 0, 0, CONVERT(BIT,1) ";
   s += "FROM INFORMATION_SCHEMA.PARAMETERS ";
+  s += "WHERE ";
+  s += "  (SPECIFIC_CATALOG = :CATALOG_NAME OR (:CATALOG_NAME IS NULL)) ";
+  s += "  AND (SPECIFIC_SCHEMA = :SCHEMA_NAME OR (:SCHEMA_NAME IS NULL)) ";
+  s += "  AND (SPECIFIC_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) ";
+  s += "  AND (:PARAMETER_NAME IS NULL OR :PARAMETER_NAME = '@RETURN_VALUE' OR :PARAMETER_NAME = 'RETURN_VALUE') ";
+  s += "GROUP BY SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME ";
+  s += "HAVING MAX(IS_RESULT) = 'NO' ";
   s += "ORDER BY 3,9";
   return s;
 }

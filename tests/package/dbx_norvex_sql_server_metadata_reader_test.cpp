@@ -108,13 +108,13 @@ TEST_F(ReaderTest, ProcedureParameterTextsFollowParamPrefix) {
   Use("15.00.2000");
   const std::string plain = Reader.GetSqlForProcedureParameters();
   EXPECT_EQ(plain.rfind("SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, CAST(SUBSTRING(", 0), 0u);
-  EXPECT_TRUE(Has(plain, "SELECT TOP 1 '', '', '', 'RETURN_VALUE', 'RESULT'"));
-  EXPECT_TRUE(Has(plain, "FROM INFORMATION_SCHEMA.PARAMETERS ORDER BY 3,9"));
+  EXPECT_TRUE(Has(plain, "SELECT SPECIFIC_CATALOG, SPECIFIC_SCHEMA, SPECIFIC_NAME, 'RETURN_VALUE', 'RESULT'"));
+  EXPECT_TRUE(Has(plain, "HAVING MAX(IS_RESULT) = 'NO' ORDER BY 3,9"));
   Context.Vendor["ParamPrefix"] = "true";
   Reader.SetContext(&Context);
   const std::string at = Reader.GetSqlForProcedureParameters();
   EXPECT_TRUE(Has(at, "SPECIFIC_NAME, '@' + CAST(SUBSTRING(PARAMETER_NAME"));
-  EXPECT_TRUE(Has(at, "'', '', '', '@' + 'RETURN_VALUE'"));
+  EXPECT_TRUE(Has(at, "SPECIFIC_NAME, '@' + 'RETURN_VALUE'"));
   const std::string sys = Reader.GetSqlForSysProcedureParameters("master.dbo.");
   EXPECT_TRUE(Has(sys, "FROM master.dbo.sysobjects o, master.dbo.syscolumns c, master.dbo.systypes t WHERE"));
   EXPECT_TRUE(Has(sys, "'@' + CAST(SUBSTRING(c.name"));

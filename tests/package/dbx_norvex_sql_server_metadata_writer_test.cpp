@@ -154,5 +154,31 @@ TEST(MetaDataWriter, TypesOutsideTheServerVersionAreRefused) {
   EXPECT_THROW(writer.MakeSqlCreate(t), EDBXError);
 }
 
+// A (max) column reports no length (-1 or 0, as the catalogs give it): the
+// variable types write (max); a length stays a length.
+TEST(MetaDataWriter, MaxColumnsAreWrittenAsMax) {
+  TDBXNorvexMsSqlMetaDataWriter writer;
+  writer.GetMetaDataReader()->SetVersion("15.00.2000");
+  const struct {
+    const char* Type;
+    int64_t Precision;
+    const char* Written;
+  } cases[] = {
+      {"varchar", -1, "varchar(max)"},   {"varchar", 0, "varchar(max)"},     {"nvarchar", -1, "nvarchar(max)"},
+      {"varbinary", 0, "varbinary(max)"}, {"varchar", 8000, "varchar(8000)"}, {"nvarchar", 1, "nvarchar(1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Type) + " " + std::to_string(c.Precision));
+    TDBXTableDef t;
+    t.Name = "t";
+    TDBXColumnDef column;
+    column.Name = "v";
+    column.TypeName = c.Type;
+    column.Precision = c.Precision;
+    t.Columns.push_back(column);
+    EXPECT_EQ(writer.MakeSqlCreate(t), "CREATE TABLE [t] (\n  [v] " + std::string(c.Written) + " NULL\n);\n");
+  }
+}
+
 }  // namespace
 }  // namespace jvo

@@ -9,6 +9,7 @@
 #include "dbx_norvex_sql_server.h"
 #include "package/live_fixture.h"
 #include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo {
 namespace {
@@ -45,17 +46,37 @@ TEST(LiveDriverPeer, EachDriverLoadsTheLibraryAndConnectsThroughItsExports) {
   DbxNorvexSQLServerPackageShutdown();
 }
 
+// DirectDriverPeer: the test server, the package started and the Direct
+// driver made from its defaults and loaded (the package stops at the end).
+class DirectDriverPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::PinDriverLibraryForSanitizers();
+    DbxNorvexSQLServerPackageStartup();
+    Driver = TDBXDriverRegistry::CreateDriver("NorvexSQLServerDirect", TDBXDriverDef());
+    if (Driver != nullptr) Loader = Driver->Load();
+  }
+  void TearDown() override {
+    Loader.reset();
+    Driver.reset();
+    DbxNorvexSQLServerPackageShutdown();
+  }
+  // Ready: the server runs and the driver loaded.
+  bool Ready() const { return Server.Port() > 0 && Driver != nullptr && Loader != nullptr; }
+
+  test::TLoggedTestServer Server;
+  std::unique_ptr<TDBXDynalinkDriverNative> Driver;
+  std::unique_ptr<TDBXDynalinkDriverLoader> Loader;
+};
+
 // Failures come back as errors carrying the driver's message, and the
 // connection stays usable after a failed statement.
-TEST(LiveDriverPeer, FailuresAreErrorsWithTheDriversMessage) {
+TEST_F(DirectDriverPeer, FailuresAreErrorsWithTheDriversMessage) {
   JVO_REQUIRE_PYTHON();
-  test::TLoggedTestServer srv;
-  ASSERT_GT(srv.Port(), 0);
-  test::PinDriverLibraryForSanitizers();
-  DbxNorvexSQLServerPackageStartup();
-  auto driver = TDBXDriverRegistry::CreateDriver("NorvexSQLServerDirect", TDBXDriverDef());
-  ASSERT_NE(driver, nullptr);
-  auto loader = driver->Load();
+  ASSERT_TRUE(Ready());
+  auto& driver = Driver;
+  auto& loader = Loader;
+  test::TLoggedTestServer& srv = Server;
   {
     TDBXDynalinkConnection connection(*loader);
     TDBXProperties props = test::ConnectionProperties(*driver, srv.Port());
@@ -85,7 +106,116 @@ TEST(LiveDriverPeer, FailuresAreErrorsWithTheDriversMessage) {
   EXPECT_EQ(rows->GetValue(2), TDBXValue("0x0A1B"));
   EXPECT_EQ(connection.ExecuteUpdate("CREATE TABLE t (i int); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"), 1);
   EXPECT_TRUE(connection.ExecuteQuery("CREATE TABLE u (i int)")->ColumnCount() == 0);
-  DbxNorvexSQLServerPackageShutdown();
+}
+
+// ExecuteQuery gives the first result set of a batch, whatever comes before
+// it, and fails when any statement of the batch failed (as python3-tds's
+// cursor does); floating values read in their shortest exact form, equal
+// to python3-tds's.
+TEST_F(DirectDriverPeer, ExecuteQueryGivesTheFirstResultSetAndEveryFailure) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  ASSERT_TRUE(Ready());
+  test::TLoggedTestServer& srv = Server;
+  TDBXDynalinkConnection connection(*Loader);
+  connection.Open(test::ConnectionProperties(*Driver, srv.Port()));
+  connection.ExecuteUpdate("CREATE TABLE pm (a int PRIMARY KEY)");
+  const struct {
+    const char* Sql;
+    const char* Rows;  // the first result set's first column, or "error"
+  } cases[] = {
+      {"INSERT INTO pm VALUES (1); SELECT a FROM pm", "1"},
+      {"SELECT a FROM pm; INSERT INTO pm VALUES (1)", "error"},
+      {"SELECT a FROM pm; SELECT 1/0", "error"},
+      {"SELECT 1/0; SELECT a FROM pm", "error"},
+      {"INSERT INTO pm VALUES (2); INSERT INTO pm VALUES (3)", ""},
+      {"SELECT a FROM pm ORDER BY a; SELECT 9", "1,2,3"},
+  };
+  std::string input = std::to_string(srv.Port()) + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::string got;
+    try {
+      auto rows = connection.ExecuteQuery(c.Sql);
+      while (rows->Next()) got += (got.empty() ? "" : ",") + *rows->GetValue(0);
+    } catch (const EDBXError& e) {
+      got = "error";
+    }
+    EXPECT_EQ(got, c.Rows);
+  }
+  // Values beside python3-tds's (its repr of each float).
+  const std::string values =
+      "SELECT CAST(0.1 AS float), CAST(1e300 AS float), CAST(-2.5e-8 AS float), CAST(1 AS float) / 3, "
+      "CAST(123456789.125 AS float), CAST(5e-324 AS float)";
+  auto rows = connection.ExecuteQuery(values);
+  ASSERT_TRUE(rows->Next());
+  std::string ours;
+  for (int i = 0; i < 6; ++i) ours += *rows->GetValue(i) + "|";
+  int status = -1;
+  const std::string theirs = test::RunPythonScript(R"PY(
+import sys, pytds
+port, sql = sys.stdin.read().split('\n', 1)
+conn = pytds.connect(dsn='127.0.0.1', port=int(port), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+cur.execute(sql)
+row = cur.fetchone()
+sys.stdout.write('|'.join(repr(v) for v in row) + '|')
+)PY",
+                                                   std::to_string(srv.Port()) + "\n" + values, &status);
+  ASSERT_EQ(status, 0) << theirs;
+  EXPECT_EQ(ours, theirs);
+  // A real: the shortest text of its single-precision value.
+  rows = connection.ExecuteQuery("SELECT CAST(0.1 AS real), CAST(16777217 AS real)");
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->GetValue(0), TDBXValue("0.1"));
+  EXPECT_EQ(rows->GetValue(1), TDBXValue("16777216"));
+}
+
+// The framework's IsolationLevel property reaches the server as the driver's
+// TransIsolation; a level the driver does not take fails the connect as it
+// does under TransIsolation.
+TEST_F(DirectDriverPeer, TheIsolationLevelPropertyReachesTheServerOrIsRefused) {
+  JVO_REQUIRE_PYTHON();
+  ASSERT_TRUE(Ready());
+  test::TLoggedTestServer& srv = Server;
+  auto& driver = Driver;
+  auto& loader = Loader;
+  const struct {
+    const char* Level;
+    const char* Sent;  // in the login's set-up batch; null: the connect fails
+  } cases[] = {
+      {"ReadCommitted", ""},
+      {"DirtyRead", "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"},
+      {"RepeatableRead", "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"},
+      {"Snapshot", "SET TRANSACTION ISOLATION LEVEL SNAPSHOT"},
+      {"Serializable", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Level);
+    const size_t before = srv.BatchTexts().size();
+    TDBXDynalinkConnection connection(*loader);
+    TDBXProperties props = test::ConnectionProperties(*driver, srv.Port());
+    props.SetValue("IsolationLevel", c.Level);
+    if (c.Sent == nullptr) {
+      try {
+        connection.Open(props);
+        ADD_FAILURE() << "connected";
+      } catch (const EDBXError& e) {
+        EXPECT_NE(std::string(e.what()).find("is not a valid value of option TransIsolation"), std::string::npos)
+            << e.what();
+      }
+      continue;
+    }
+    connection.Open(props);
+    const std::vector<std::string> batches = srv.BatchTexts();
+    ASSERT_GT(batches.size(), before);
+    const std::string setup = batches[before];
+    EXPECT_EQ(setup.find("ISOLATION LEVEL") != std::string::npos, *c.Sent != 0) << setup;
+    if (*c.Sent != 0) {
+      EXPECT_NE(setup.find(c.Sent), std::string::npos) << setup;
+    }
+    connection.Close();
+  }
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(LiveMetaDataPeer, EveryBranchReadsTheCatalog) {
     // Parameters from INFORMATION_SCHEMA, and for a procedure that has none
     // there from the system tables of its database.
     EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, "p_raise", N)),
-              (TRows{" |  |  | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1",
+              (TRows{"testdb | dbo | p_raise | RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1",
                      "testdb | dbo | p_raise | pct | IN | int | 10 | 0 | 1 | 1",
                      "testdb | dbo | p_raise | who | INOUT | nvarchar | 40 | NULL | 2 | 1"}));
     EXPECT_EQ(Rows(reader.FetchProcedureParameters("testdb", "dbo", "p_none", N)),
@@ -204,7 +204,7 @@ TEST_F(LiveMetaDataPeer, EveryBranchReadsTheCatalog) {
     reader.SetVersion(version);
     ASSERT_TRUE(reader.ParamPrefix());
     EXPECT_EQ(Rows(reader.FetchProcedureParameters(N, N, "p_raise", N)),
-              (TRows{" |  |  | @RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1",
+              (TRows{"testdb | dbo | p_raise | @RETURN_VALUE | RESULT | int | 10 | 0 | 0 | 1",
                      "testdb | dbo | p_raise | @pct | IN | int | 10 | 0 | 1 | 1",
                      "testdb | dbo | p_raise | @who | INOUT | nvarchar | 40 | NULL | 2 | 1"}));
     EXPECT_EQ(Rows(reader.FetchProcedureParameters("testdb", "dbo", "p_none", N)),
