@@ -332,6 +332,12 @@ class TestServer:
                     sock, addr = ls.accept()
                 except OSError:
                     continue
+                try:
+                    # answers are sent as they are made, not held back until the
+                    # client acknowledges the last small packet (Nagle)
+                    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                except OSError:
+                    pass
                 t = session = None
                 try:
                     with self._lock:

@@ -33,6 +33,12 @@ constexpr uint16_t fldUNKNOWN = 0, fldZSTRING = 1, fldDATE = 2, fldBLOB = 3, fld
 // Subtypes.
 constexpr uint16_t fldstMONEY = 21, fldstMEMO = 22, fldstBINARY = 23, fldstFIXED = 31, fldstWIDEMEMO = 32;
 
+// ReaderColumnType: the type a reader reports for a column of type Type:
+// the oldest framework (110) knows the decimal type only as fldBCD.
+constexpr uint16_t ReaderColumnType(int32_t ideVer, uint16_t type) {
+  return ideVer == 110 && type == fldFMTBCD ? fldBCD : type;
+}
+
 // Cursor option codes (GetOption).
 constexpr int32_t eCurObjectTypeName = 1;
 
@@ -129,7 +135,12 @@ class TMemSQLCursor : public TCRSQLObject {
   uint16_t getColumnPrecision(int32_t column, int16_t* precision);
   uint16_t getColumnScale(int32_t column, int16_t* scale);
   virtual uint16_t isNullable(int32_t column, int32_t* nullable);
-  uint16_t isAutoIncrement(int32_t, int32_t* value) { *value = 0; return DBXERR_NONE; }
+  // isAutoIncrement: -1 for a column the server describes as an identity
+  // (its values are made by the server), else 0.
+  uint16_t isAutoIncrement(int32_t column, int32_t* value) {
+    *value = FieldOf(column)->FIsAutoIncrement ? -1 : 0;
+    return DBXERR_NONE;
+  }
   uint16_t isReadOnly(int32_t, int32_t* value) { *value = 0; return DBXERR_NONE; }
   uint16_t isSearchable(int32_t, int32_t* value) { *value = -1; return DBXERR_NONE; }
   // next: 0, 10 past the last row; a failure once the connection the

@@ -131,62 +131,146 @@ uint16_t TCRSQLMetaData::GetDatabaseInfo(TMemSQLCursor** cursor) {
 
 namespace {
 
+// One dotted part of a metadata command's name, unquoted. Quoted marks a
+// part written in [ ] or " ": a name, never a pattern.
+struct TMetaDataName {
+  String Text;
+  bool Quoted = false;
+};
+
 // The arguments of one metadata command.
 struct TMetaDataArgs {
-  String ObjectName;
-  String SubObjectName;
+  std::vector<TMetaDataName> Parts;
   std::vector<String> Words;
+  String ObjectName;  // the catalogue operation's argument (a pattern where it is matched by LIKE)
+  String SubObjectName;
+  String ObjectText;  // the object part as a name (quotes removed, nothing escaped)
 };
 
 constexpr size_t kMaxNameParts = 4;
 constexpr size_t kMaxTrailingWords = 4;
 
-TMetaDataArgs ParseMetaDataArgs(TCRSQLMetaData* meta, const String& text, size_t extraParts, bool package) {
-  TParser* parser = meta->GetMetaDataParser();
-  parser->SetOmitBlank(true);
-  parser->SetUppered(false);
-  parser->SetText(text);
-  std::vector<String> parts;
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+[[noreturn]] void BadCommand(const String& why) { throw EDBXError(DBXERR_INVALIDPARAM, why); }
+
+// ScanMetaDataArgs: the dotted name (up to four parts) and the blank
+// separated words after it. A part is a run of characters other than blanks
+// and '.', or a name in [ ] (] doubled inside) or in " " ("" inside).
+TMetaDataArgs ScanMetaDataArgs(const String& text) {
   TMetaDataArgs args;
-  bool partNext = true, inWords = false;
-  String lexem;
-  while (parser->GetNext(lexem) != lcEnd) {
-    if (inWords) {
-      args.Words.push_back(lexem);
-    } else if (partNext) {
-      parts.push_back(lexem);
-      partNext = false;
-    } else if (lexem == u".") {
-      partNext = true;
-    } else {
-      inWords = true;
-      args.Words.push_back(lexem);
-    }
-    if (parts.size() > kMaxNameParts || args.Words.size() > kMaxTrailingWords)
-      throw EDBXError(DBXERR_INVALIDPARAM, u"Too many names in the metadata command");
-  }
-  const char16_t quote = meta->FSQLConnection != nullptr ? meta->FSQLConnection->GetQuoteChar() : u'"';
-  auto unquote = [quote](const String& s) {
-    if (s.size() > 1 && s.front() == quote && s.back() == quote) return s.substr(1, s.size() - 2);
-    return s;
+  size_t i = 0;
+  const size_t n = text.size();
+  auto skipBlanks = [&] {
+    while (i < n && IsBlank(text[i])) ++i;
   };
+  skipBlanks();
+  if (i == n) return args;
+  for (;;) {
+    TMetaDataName part;
+    if (i < n && (text[i] == u'[' || text[i] == u'"')) {
+      const char16_t close = text[i] == u'[' ? u']' : u'"';
+      part.Quoted = true;
+      for (++i;; ++i) {
+        if (i == n) BadCommand(u"The quoted name in the metadata command has no closing " + String(1, close));
+        if (text[i] == close) {
+          if (i + 1 < n && text[i + 1] == close) {
+            part.Text += close;
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        part.Text += text[i];
+      }
+      if (i < n && !IsBlank(text[i]) && text[i] != u'.')
+        BadCommand(u"Unexpected text after the quoted name in the metadata command: " + text.substr(i));
+    } else {
+      while (i < n && !IsBlank(text[i]) && text[i] != u'.') part.Text += text[i++];
+    }
+    args.Parts.push_back(std::move(part));
+    if (args.Parts.size() > kMaxNameParts) BadCommand(u"Too many names in the metadata command");
+    skipBlanks();
+    if (i < n && text[i] == u'.') {
+      ++i;
+      skipBlanks();
+      continue;
+    }
+    break;
+  }
+  while (i < n) {
+    const size_t from = i;
+    while (i < n && !IsBlank(text[i])) ++i;
+    args.Words.push_back(text.substr(from, i - from));
+    if (args.Words.size() > kMaxTrailingWords) BadCommand(u"Too many names in the metadata command");
+    skipBlanks();
+  }
+  return args;
+}
+
+// NameOf: a part as a name; an unquoted % stands for every name (empty).
+String NameOf(const TMetaDataName& part) { return !part.Quoted && part.Text == u"%" ? String() : part.Text; }
+
+// PatternOf: a part as a LIKE pattern: unquoted as written (an unquoted %
+// is every name, empty), quoted with the pattern characters made literal.
+String PatternOf(const TMetaDataName& part) {
+  if (!part.Quoted) return NameOf(part);
+  String out;
+  for (char16_t c : part.Text) {
+    if (c == u'%' || c == u'_' || c == u'[') out += String(u"[") + c + u"]";
+    else out += c;
+  }
+  return out;
+}
+
+// ParseMetaDataArgs: the name parts after the object (ExtraParts: 1 for a
+// column or parameter), the schema and catalogue before it, the package as
+// the first word. With ExtraParts 1 a single part names the object (all
+// its columns or parameters).
+TMetaDataArgs ParseMetaDataArgs(TCRSQLMetaData* meta, const String& text, size_t extraParts, bool package) {
+  TMetaDataArgs args = ScanMetaDataArgs(text);
+  const auto& parts = args.Parts;
   const size_t p = parts.size(), n = extraParts;
-  if (p >= n + 1) {
-    if (p >= n + 2) meta->SetOption(eMetaSchemaName, unquote(parts[p - n - 2]).c_str());
-    if (p >= n + 3) meta->SetOption(eMetaCatalogName, unquote(parts[p - n - 3]).c_str());
-    args.ObjectName = unquote(parts[p - n - 1]);
-    if (n == 1) args.SubObjectName = unquote(parts[p - 1]);
-    if (args.ObjectName == u"%") args.ObjectName.clear();
-    if (args.SubObjectName == u"%") args.SubObjectName.clear();
+  if (p >= 1) {
+    // Where the object part is: the last part but the sub-object's; a
+    // command with one part has no sub-object part.
+    const size_t object = p >= n + 1 ? p - n - 1 : 0;
+    if (object >= 1) {
+      meta->SetOption(eMetaSchemaName, parts[object - 1].Text.c_str());
+      meta->FScopeSchema = NameOf(parts[object - 1]);
+    }
+    if (object >= 2) {
+      meta->SetOption(eMetaCatalogName, parts[object - 2].Text.c_str());
+      meta->FScopeCatalog = NameOf(parts[object - 2]);
+    }
+    args.ObjectName = PatternOf(parts[object]);
+    args.ObjectText = NameOf(parts[object]);
+    if (n == 1 && p >= 2) args.SubObjectName = PatternOf(parts[p - 1]);
   }
   if (package) meta->SetOption(eMetaPackageName, args.Words.empty() ? u"" : args.Words.front().c_str());
   return args;
+}
+
+uint32_t TableTypeMask(const std::vector<String>& words) {
+  uint32_t mask = 0;
+  for (const String& w : words) {
+    if (w == u"Table") mask |= eSQLTable;
+    else if (w == u"View") mask |= eSQLView;
+    else if (w == u"SystemTable") mask |= eSQLSystemTable;
+    else if (w == u"Synonym") mask |= eSQLSynonym;
+    else BadCommand(u"Unknown table type in the metadata command: " + w +
+                    u" (Table, View, SystemTable or Synonym)");
+  }
+  return mask == 0 ? eSQLTable : mask;
 }
 
 }  // namespace
 
 uint16_t RunMetaDataCommand(TCRSQLMetaData* meta, const String& text, TMemSQLCursor** reader) {
   *reader = nullptr;
+  meta->FScopeSchema.clear();
+  meta->FScopeCatalog.clear();
   const size_t space = text.find(u' ');
   const String word = text.substr(0, space);
   const String rest = space == String::npos ? String() : text.substr(space + 1);
@@ -199,14 +283,7 @@ uint16_t RunMetaDataCommand(TCRSQLMetaData* meta, const String& text, TMemSQLCur
   }
   if (word == u"GetTables") {
     const TMetaDataArgs a = ParseMetaDataArgs(meta, rest, 0, false);
-    uint32_t mask = 0;
-    for (const String& w : a.Words) {
-      if (w == u"Table") mask |= eSQLTable;
-      else if (w == u"View") mask |= eSQLView;
-      else if (w == u"SystemTable") mask |= eSQLSystemTable;
-      else if (w == u"Synonym") mask |= eSQLSynonym;
-    }
-    return meta->getTables(a.ObjectName.c_str(), mask == 0 ? eSQLTable : mask, reader);
+    return meta->getTables(a.ObjectName.c_str(), TableTypeMask(a.Words), reader);
   }
   if (word == u"GetColumns") {
     const TMetaDataArgs a = ParseMetaDataArgs(meta, rest, 1, false);
@@ -216,13 +293,14 @@ uint16_t RunMetaDataCommand(TCRSQLMetaData* meta, const String& text, TMemSQLCur
     const TMetaDataArgs a = ParseMetaDataArgs(meta, rest, 0, false);
     return meta->getIndices(a.ObjectName.c_str(), 0, reader);
   }
+  // Procedures are found by name (=), not by pattern.
   if (word == u"GetProcedures") {
     const TMetaDataArgs a = ParseMetaDataArgs(meta, rest, 0, true);
-    return meta->getProcedures(a.ObjectName.c_str(), 0, reader);
+    return meta->getProcedures(a.ObjectText.c_str(), 0, reader);
   }
   if (word == u"GetProcedureParameters") {
     const TMetaDataArgs a = ParseMetaDataArgs(meta, rest, 1, true);
-    return meta->getProcedureParams(a.ObjectName.c_str(), a.SubObjectName.c_str(), reader);
+    return meta->getProcedureParams(a.ObjectText.c_str(), a.SubObjectName.c_str(), reader);
   }
   return DBXERR_NOTSUPPORTED;
 }

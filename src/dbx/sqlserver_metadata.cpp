@@ -368,6 +368,19 @@ String Fill(const char16_t* text, std::initializer_list<String> args) {
   return out;
 }
 
+// ReaderDataType: the data type a reader gives a column of server type
+// Sub where the OLE DB type's mapping (D) says less: the date and time
+// types with fractions and offsets, XML and sql_variant.
+uint16_t ReaderDataType(int32_t sub, uint16_t d) {
+  switch (sub) {
+    case 42: return dtSQLTimeStamp;
+    case 43: return dtSQLTimeStampOffset;
+    case 98: return dtVariant;
+    case 241: return dtXML;
+    default: return d;
+  }
+}
+
 String TextOf(const char16_t* text) { return text != nullptr ? String(text) : String(); }
 
 TFieldDesc* FindFieldCI(TData* data, const char16_t* name) {
@@ -543,6 +556,7 @@ void TSQLServerSQLMetaData::PrepareMetaDataRows() {
     subType = FindFieldCI(rs, u"COLUMN_SUBTYPE");
     precision = FindFieldCI(rs, u"COLUMN_PRECISION");
     scale = FindFieldCI(rs, u"COLUMN_SCALE");
+    length = FindFieldCI(rs, u"COLUMN_LENGTH");
   }
   TSQLServerSQLConnection* connection = Connection();
   const bool useUnicode = connection->FUseUnicode;
@@ -561,10 +575,13 @@ void TSQLServerSQLMetaData::PrepareMetaDataRows() {
         const int32_t sub = IntOf(rs, subType, rec);
         const int32_t p = IntOf(rs, precision, rec);
         const int32_t c = IntOf(rs, scale, rec);
-        const bool isLong = !params && (sub == 34 || sub == 35 || sub == 99);
+        // A (max) column is read as a long value, as text, ntext and image are.
+        const bool isMax = (sub == 165 || sub == 167 || sub == 231) && IntOf(rs, length, rec) == -1;
+        const bool isLong = isMax || (!params && (sub == 34 || sub == 35 || sub == 99));
         uint16_t d = dtUnknown;
-        ConvertOLEDBTypeToInternalType(oledb, isLong, true, false, cursor->FEnableBCD, cursor->FBCDPrecision,
+        ConvertOLEDBTypeToInternalType(oledb, isLong, sub != 165, false, cursor->FEnableBCD, cursor->FBCDPrecision,
                                        cursor->FBCDScale, p, c, useUnicode, useUnicode, provider, d);
+        d = ReaderDataType(sub, d);
         if (params) {
           if ((d == dtString && oledb == DBTYPE_WSTR && p != 0))
             rs->PutFieldAsVariant(length, rec, Variant(p));
@@ -576,7 +593,11 @@ void TSQLServerSQLMetaData::PrepareMetaDataRows() {
             d = dtString;
         }
         uint16_t u = 0;
-        const uint16_t t = cursor->FromDataType(d, u, p, c);
+        uint16_t t = cursor->FromDataType(d, u, p, c);
+        // As a reader describes its columns: fixed-length text, and the
+        // framework version's decimal type.
+        if (d == dtString && (sub == 175 || sub == 239)) u = fldstFIXED;
+        t = ReaderColumnType(cursor->FIdeVer, t);
         rs->PutFieldAsVariant(dataType, rec, Variant(int16_t(t)));
         if (subType != nullptr) rs->PutFieldAsVariant(subType, rec, Variant(int16_t(u)));
       }
@@ -589,6 +610,20 @@ void TSQLServerSQLMetaData::PrepareMetaDataRows() {
   }
   rs->FreeRecBuf(rec);
   rs->SetToBegin();
+}
+
+String TSQLServerSQLMetaData::SchemaOf(const char16_t* uid) {
+  // The uid of the old catalogue tables is the schema from SQL Server 2005
+  // on, the owner before.
+  const bool schemas = IsCloud() || ServerMajorVersion() >= 9;
+  return String(schemas ? u"schema_name(" : u"user_name(") + uid + u")";
+}
+
+String TSQLServerSQLMetaData::ScopeFilter(const String& catalog, const String& schema) {
+  String out;
+  if (!FScopeCatalog.empty()) out += catalog + u" = N'" + QuoteLiteralText(FScopeCatalog) + u"' AND ";
+  if (!FScopeSchema.empty()) out += schema + u" = N'" + QuoteLiteralText(FScopeSchema) + u"' AND ";
+  return out;
 }
 
 uint16_t TSQLServerSQLMetaData::getObjectList(int32_t objectType, TMemSQLCursor** cursor) {
@@ -624,8 +659,11 @@ uint16_t TSQLServerSQLMetaData::getTables(const char16_t* name, uint32_t typeMas
   // A mask of kinds this server has none of lists nothing (never every
   // object of the database).
   if (condition.empty()) add(u"1 = 0");
+  // A schema or catalogue named in the command keeps the list to its objects.
+  const String scope = ScopeFilter(u"db_name()", SchemaOf(u"uid"));
   String clause;
-  if (!n.empty()) clause = u"WHERE name LIKE '" + QuoteLiteralText(n) + u"' AND(" + condition + u")";
+  if (!n.empty()) clause = u"WHERE " + scope + u"name LIKE '" + QuoteLiteralText(n) + u"' AND(" + condition + u")";
+  else if (!scope.empty()) clause = u"WHERE " + scope + u"(" + condition + u")";
   else clause = u"WHERE " + condition;
   return OpenMetaDataQuery(Fill(kTablesQuery, {clause}), cursor);
 }
@@ -635,13 +673,18 @@ uint16_t TSQLServerSQLMetaData::getProcedures(const char16_t* name, uint32_t pro
   const uint32_t mask = procType == 0 ? 1u | 2u | 8u : procType;
   const String filter = n.empty() ? String() : u"name = '" + QuoteLiteralText(n) + u"' AND ";
   String sql;
-  auto add = [&sql, &filter](const char16_t* part) {
+  auto add = [&sql, &filter](const char16_t* part, const String& scope) {
     if (!sql.empty()) sql += u" UNION ";
-    sql += Fill(part, {filter});
+    sql += Fill(part, {scope + filter});
   };
-  if (mask & 1) add(kProcPart);
-  if (mask & 2) add(kFuncPart);
-  if (mask & 8) add(IsCloud() ? kSysProcPartCloud : kSysProcPart);
+  // Each part's scope compares what the part lists as its catalogue and schema.
+  const String scope = ScopeFilter(u"db_name()", SchemaOf(u"uid"));
+  if (mask & 1) add(kProcPart, scope);
+  if (mask & 2) add(kFuncPart, scope);
+  if (mask & 8) {
+    if (IsCloud()) add(kSysProcPartCloud, ScopeFilter(u"db_name()", u"schema_name(schema_id)"));
+    else add(kSysProcPart, ScopeFilter(u"'master'", SchemaOf(u"uid")));
+  }
   sql += u"\r\nORDER BY PROC_NAME ";
   return OpenMetaDataQuery(sql, cursor);
 }
@@ -651,12 +694,16 @@ uint16_t TSQLServerSQLMetaData::getColumns(const char16_t* table, const char16_t
   const String t = TextOf(table), c = TextOf(column);
   String condition = t.empty() ? String() : u"AND o.name LIKE '" + QuoteLiteralText(t) + u"' ";
   if (!c.empty()) condition += u" AND  c.name LIKE '" + QuoteLiteralText(c) + u"' ";
+  const String scope = ScopeFilter(u"db_name()", SchemaOf(u"o.uid"));
+  if (!scope.empty()) condition += u"AND " + scope.substr(0, scope.size() - 4);
   return OpenMetaDataQuery(Fill(kColumnsQuery, {condition}), cursor);
 }
 
 uint16_t TSQLServerSQLMetaData::OpenProcedureParamsQuery(const String& prefix, const String& name,
                                                          const String& param, TMemSQLCursor** cursor) {
   String condition = name.empty() ? String() : u" AND o.name = '" + QuoteLiteralText(name) + u"' ";
+  const String scope = ScopeFilter(u"db_name()", SchemaOf(u"o.uid"));
+  if (!scope.empty()) condition += u" AND " + scope.substr(0, scope.size() - 4);
   String second = condition;
   if (!param.empty()) {
     condition += u" AND SUBSTRING(c.name, 2, 1000) LIKE '" + QuoteLiteralText(param) + u"' ";
@@ -698,6 +745,8 @@ uint16_t TSQLServerSQLMetaData::getIndices(const char16_t* table, uint32_t index
   }
   const String t = TextOf(table);
   if (!t.empty()) filter += u"AND o.name LIKE '" + QuoteLiteralText(t) + u"' ";
+  const String scope = ScopeFilter(u"db_name()", cloud ? String(u"schema_name(o.uid)") : SchemaOf(u"o.uid"));
+  if (!scope.empty()) filter += u"AND " + scope.substr(0, scope.size() - 4);
   if (cloud) return OpenMetaDataQuery(Fill(kIndicesCloud, {filter}), cursor);
   const String sortOrder =
       ServerMajorVersion() < 8

@@ -65,6 +65,12 @@ class TSQLServerSQLMetaData : public TCRSQLMetaData {
   uint16_t OpenProcedureParamsQuery(const String& prefix, const String& name, const String& param,
                                     TMemSQLCursor** cursor);
   bool IsCloud();
+  // SchemaOf: the schema name of the catalogue tables' uid column Uid.
+  String SchemaOf(const char16_t* uid);
+  // ScopeFilter: "Catalog = N'...' AND Schema = N'...' AND " for the
+  // catalogue and schema parts of the running command (each only when
+  // given; empty when neither is).
+  String ScopeFilter(const String& catalog, const String& schema);
   int32_t ServerMajorVersion();
 
   int32_t FLastRows = 0;  // rows of the last query

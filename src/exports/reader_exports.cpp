@@ -295,7 +295,7 @@ DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_
     *length = uint32_t(len);
     *precision = prec;
     *scale = sc;
-    if (c->FIdeVer == 110 && *type == DBX_TYPE_FMTBCD) *type = DBX_TYPE_BCD;
+    *type = ReaderColumnType(c->FIdeVer, uint16_t(*type));
     if (*type == DBX_TYPE_BCD || *type == DBX_TYPE_FMTBCD) *length = int64_t(sizeof(::TBcd));
     if (*type == DBX_TYPE_BCD && (*precision == 38 || *precision == 39) && (*scale == 38 || *scale == 39)) {
       *precision = 32;

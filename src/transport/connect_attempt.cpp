@@ -1,5 +1,7 @@
 #include "transport/connect_attempt.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 
@@ -78,6 +80,12 @@ void TConnectAttempt::Run() {
         Socket = sd;
       }
       transport_detail::SetIntOption(sd->Fd(), SOL_SOCKET, SO_KEEPALIVE, 1);
+      // Requests and their answers are small messages in turn (and several
+      // sessions' packets interleave on one connection with MARS): Nagle's
+      // algorithm would hold each small write back until the peer's delayed
+      // acknowledgement, some 40 ms. A listening socket passes the option on
+      // to the connections it accepts.
+      transport_detail::SetIntOption(sd->Fd(), IPPROTO_TCP, TCP_NODELAY, 1);
       sockaddr_storage addr = addrs[i].Addr;
       transport_detail::SetAddressPort(addr, Port);
       bool ok = Mode == cmConnect ? ConnectOne(sd->Fd(), addr, addrs[i].Len) : BindOne(sd->Fd(), addr, addrs[i].Len);

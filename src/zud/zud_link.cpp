@@ -18,6 +18,7 @@ namespace {
 const char16_t kGracefullyClosed[] = u"Connection has been gracefully closed by server";
 const char16_t kStaleInput[] =
     u"Protocol error: the server sent data that answers no request; the connection has been closed";
+const char16_t kClosedByHost[] = u"The connection was closed by the client (Disconnect)";
 const char16_t kClosedByClient[] = u"The connection was closed by the client after an earlier failure: %s";
 
 // RaiseEarlierFailure: on a link the client closed, or one whose reads or
@@ -26,6 +27,8 @@ void RaiseEarlierFailure(TTDSConnection* Link) {
   if (Link->GetTransport() == nullptr) {
     const String reason = Link->ClosedReason();
     if (!reason.empty()) throw SocketException(Format(kClosedByClient, reason), -1);
+    // Only the client drops the transport: the host disconnected.
+    throw SocketException(kClosedByHost, -1);
   }
   String text;
   int32_t code = 0;

@@ -388,7 +388,8 @@ void ReadTdsPacketHeader(TTDSConnection* Link, uint8_t& PacketType, int32_t& Pay
 void ReadTdsBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Count, bool Last, int32_t SessionId = -1);
 // ReadLinkBytes: one read; 0 or less raises SocketException (the transport's
 // error, or "Connection has been gracefully closed by server" with code -1;
-// on a link the client closed, the failure it closed it after).
+// on a link the client closed, the failure it closed it after, or "The
+// connection was closed by the client (Disconnect)").
 int32_t ReadLinkBytes(TTDSConnection* Link, uint8_t* Dest, int32_t Offset, int32_t Count, int32_t SessionId = -1);
 // SkipToAttentionAck: after an attention on a raw link, the server's bytes
 // read and dropped up to its acknowledgement: the rest of the packet being

@@ -105,16 +105,25 @@ TEST(DbxMetaData, TheInterpreterReadsNamesPatternsAndWords) {
   } cases[] = {
       {u"GetTables dbo.orders", u"tables [orders] 1", u"DBO", u""},
       {u"GetTables % View SystemTable", u"tables [] 6", u"", u""},
-      {u"GetTables orders Table Synonym Other", u"tables [orders] 9", u"", u""},
+      {u"GetTables orders Table Synonym", u"tables [orders] 9", u"", u""},
+      // Unquoted parts are patterns as written; quoted ones are names, their
+      // pattern characters made literal.
+      {u"GetTables t%", u"tables [t%] 1", u"", u""},
+      {u"GetTables %x View", u"tables [%x] 2", u"", u""},
+      {u"GetTables [t_1]", u"tables [t[_]1] 1", u"", u""},
+      {u"GetTables  dbo . [a[b]  ", u"tables [a[[]b] 1", u"DBO", u""},
+      {u"GetColumns [we]]ird tab].\"c%\"\"\"", u"columns [we]ird tab] [c[%]\"] 0", u"", u""},
+      {u"GetProcedures [p_1]", u"procedures [p_1] 0", u"", u""},
       {u"GetTables \"my table\"", u"tables [my table] 1", u"", u""},
       {u"GetTables", u"tables [] 1", u"", u""},
       {u"GetColumns dbo.orders.%", u"columns [orders] [] 0", u"DBO", u""},
       {u"GetColumns sales.dbo.orders.id", u"columns [orders] [id] 0", u"DBO", u""},
-      {u"GetColumns orders", u"columns [] [] 0", u"", u""},
+      {u"GetColumns orders", u"columns [orders] [] 0", u"", u""},  // one part: the table
+      {u"GetColumns master..orders.%", u"columns [orders] [] 0", u"", u""},
       {u"GetIndexes orders", u"indices [orders] 0", u"", u""},
       {u"GetProcedures p1 pkg", u"procedures [p1] 0", u"", u"PKG"},
       {u"GetProcedureParameters dbo.p1.a pkg", u"params [p1] [a]", u"DBO", u"PKG"},
-      {u"GetProcedureParameters p1.", u"params [] []", u"", u""},  // one part: no names
+      {u"GetProcedureParameters p1.", u"params [p1] []", u"", u""},
       {u"GetDataTypes", u"objects 1", u"", u""},
       {u"GetUsers", u"objects 6", u"", u""},
       {u"GetPackages", u"objects 9", u"", u""},
@@ -131,12 +140,25 @@ TEST(DbxMetaData, TheInterpreterReadsNamesPatternsAndWords) {
     EXPECT_EQ(m.FSchemaName, k.Schema);
     EXPECT_EQ(m.FPackageName, k.Package);
   }
+  // The schema and catalogue parts as written scope the query; a command
+  // without them leaves none from the one before.
+  TRecordingMetaData m2(&connection);
+  TMemSQLCursor* r2 = nullptr;
+  ASSERT_EQ(RunMetaDataCommand(&m2, u"GetColumns [Sales].dbo.t.%", &r2), 0);
+  EXPECT_EQ(m2.FScopeCatalog, u"Sales");
+  EXPECT_EQ(m2.FScopeSchema, u"dbo");
+  EXPECT_EQ(m2.FCatalogName, u"SALES");
+  ASSERT_EQ(RunMetaDataCommand(&m2, u"GetTables t", &r2), 0);
+  EXPECT_EQ(m2.FScopeCatalog, u"");
+  EXPECT_EQ(m2.FScopeSchema, u"");
   TRecordingMetaData m(&connection);
   TMemSQLCursor* reader = nullptr;
   EXPECT_EQ(RunMetaDataCommand(&m, u"GetTriggers orders", &reader), 5);
   EXPECT_EQ(RunMetaDataCommand(&m, u"gettables orders", &reader), 5) << "command words are exact";
   EXPECT_THROW(RunMetaDataCommand(&m, u"GetTables a.b.c.d.e", &reader), EDBXError);
   EXPECT_THROW(RunMetaDataCommand(&m, u"GetTables a w1 w2 w3 w4 w5", &reader), EDBXError);
+  for (const char16_t* bad : {u"GetTables a Other", u"GetTables [a", u"GetTables \"a", u"GetTables [a]b", u"GetColumns a.[b"})
+    EXPECT_THROW(RunMetaDataCommand(&m, bad, &reader), EDBXError);
   EXPECT_TRUE(m.Calls.empty());
 }
 

@@ -6,7 +6,9 @@
 // that hold a ' arrive doubled, so that no command can change the query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "row_getters.h"
 #include "server_fixture.h"
 #include "support/peers.h"
+#include "support/process.h"
 
 namespace jvo::test {
 namespace {
@@ -182,7 +185,9 @@ TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
     std::vector<std::string> Names;
   } cases[] = {
       {u"GetTables", {cat::Fill(cat::Text("tables_query"), {"WHERE type = 'U'"})}, "TABLE_NAME", {"it's", "orders"}},
-      {u"GetTables dbo.orders", {cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE 'orders' AND(type = 'U')"})},
+      // A schema part keeps the answer to that schema: the filter comes before the name's.
+      {u"GetTables dbo.orders",
+       {cat::Fill(cat::Text("tables_query"), {"WHERE schema_name(uid) = N'dbo' AND name LIKE 'orders' AND(type = 'U')"})},
        "TABLE_NAME", {"orders"}},
       {u"GetTables % View SystemTable", {cat::Fill(cat::Text("tables_query"), {"WHERE type = 'V' OR type = 'S'"})},
        "TABLE_NAME", {"v1"}},
@@ -192,7 +197,9 @@ TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
       {u"GetTables \"it's\" Table View",
        {cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE 'it''s' AND(type = 'U' OR type = 'V')"})}, "TABLE_NAME",
        {"it's"}},
-      {u"GetColumns dbo.orders.%", {cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE 'orders' "})}, "COLUMN_NAME",
+      {u"GetColumns dbo.orders.%",
+       {cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE 'orders' AND schema_name(o.uid) = N'dbo' "})},
+       "COLUMN_NAME",
        {"id", "name", "amount", "memo", "note"}},
       {u"GetColumns orders.name",
        {cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE 'orders'  AND  c.name LIKE 'name' "})}, "COLUMN_NAME",
@@ -214,8 +221,10 @@ TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
        "PARAM_NAME",
        {"RETURN_VALUE", "a", "b"}},
       {u"GetProcedureParameters dbo.p1.b",
-       {cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = 'p1'  AND SUBSTRING(c.name, 2, 1000) LIKE 'b' ",
-                                     "", "", " AND o.name = 'p1'  AND 'b' LIKE 'RETURN_VALUE' "})},
+       {cat::Fill(cat::Text("proc_params"),
+                  {"", "", "", "",
+                   " AND o.name = 'p1'  AND schema_name(o.uid) = N'dbo'  AND SUBSTRING(c.name, 2, 1000) LIKE 'b' ", "",
+                   "", " AND o.name = 'p1'  AND schema_name(o.uid) = N'dbo'  AND 'b' LIKE 'RETURN_VALUE' "})},
        "PARAM_NAME",
        {"b"}},
       // A system procedure found nowhere else is looked for in master.
@@ -343,6 +352,321 @@ TEST_F(MetaDataPeer, AMetaDataHandleOutlivesItsConnection) {
   EXPECT_EQ(again, nullptr);
   EXPECT_NE(ErrorMessage(m).find("closed"), std::string::npos) << ErrorMessage(m);
   EXPECT_EQ(S.H.DBXBase_Close(m), 0);
+}
+
+// ---- names, patterns, schemas and catalogues beside python3-tds ----
+
+// The oracle: the port on the first line, then one query per line; prints
+// for each query its first column's values joined by '|' (an empty line
+// when there are none).
+constexpr const char* kOracle = R"PY(
+import sys, pytds
+lines = sys.stdin.read().split('\n')
+conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1',
+                     database='master', autocommit=True)
+cur = conn.cursor()
+for q in lines[1:]:
+    if not q:
+        continue
+    if q.startswith('NULLABLE '):
+        cur.execute(q[len('NULLABLE '):])
+        print('|'.join(str(int(bool(d[6]))) for d in cur.description))
+        cur.fetchall()
+        continue
+    cur.execute(q)
+    print('|'.join(str(r[0]) for r in cur.fetchall()))
+)PY";
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> out;
+  if (line.empty()) return out;
+  std::stringstream in(line);
+  for (std::string item; std::getline(in, item, '|');) out.push_back(item);
+  return out;
+}
+
+// Oracle: each query's first column as python3-tds reads it.
+std::vector<std::vector<std::string>> Oracle(int port, const std::vector<std::string>& queries) {
+  std::string input = std::to_string(port) + "\n";
+  for (const std::string& q : queries) input += q + "\n";
+  int status = -1;
+  const std::string out = RunPythonScript(kOracle, input, &status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::vector<std::string>> answers;
+  std::stringstream lines(out);
+  for (std::string line; std::getline(lines, line);) answers.push_back(Split(line));
+  EXPECT_EQ(answers.size(), queries.size()) << out;
+  answers.resize(queries.size());
+  return answers;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class MetaDataNames : public MetaDataPeer {
+ protected:
+  void SetUp() override {
+    MetaDataPeer::SetUp();
+    JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+    for (const char16_t* sql : {u"CREATE TABLE t1 (a int, a2 int)", u"CREATE TABLE t2 (b int)", u"CREATE TABLE tax (c int)",
+                                u"CREATE TABLE [t_x] (d int)", u"CREATE TABLE [we]]ird tab] (e int, f int)",
+                                u"CREATE INDEX ix_t1 ON t1(a)"})
+      ASSERT_EQ(S.Run(sql), 0) << Narrow(sql);
+  }
+};
+
+TEST_F(MetaDataNames, PatternsQuotedNamesSchemasAndCataloguesFindWhatTheCatalogViewsFind) {
+  const std::string tables = "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE = 'BASE TABLE' AND ";
+  const std::string columns = "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE ";
+  const std::string indexes =
+      "SELECT i.name FROM sys.indexes i, sys.objects o WHERE i.object_id = o.object_id AND i.name IS NOT NULL AND ";
+  struct TCase {
+    std::u16string Command;
+    std::string NameColumn;
+    std::string Oracle;
+  } cases[] = {
+      // Unquoted parts are LIKE patterns as written.
+      {u"GetTables t%", "TABLE_NAME", tables + "TABLE_NAME LIKE 't%'"},
+      {u"GetTables %x", "TABLE_NAME", tables + "TABLE_NAME LIKE '%x'"},
+      {u"GetTables t_x", "TABLE_NAME", tables + "TABLE_NAME LIKE 't_x'"},
+      {u"GetIndexes t%", "INDEX_NAME", indexes + "o.name LIKE 't%'"},
+      // Quoted parts are names: _ and % in them are themselves.
+      {u"GetTables [t_x]", "TABLE_NAME", tables + "TABLE_NAME = 't_x'"},
+      {u"GetTables \"t_x\" Table View", "TABLE_NAME", tables + "TABLE_NAME = 't_x'"},
+      {u"GetTables [we]]ird tab]", "TABLE_NAME", tables + "TABLE_NAME = 'we]ird tab'"},
+      {u"GetColumns [we]]ird tab].%", "COLUMN_NAME", columns + "TABLE_NAME = 'we]ird tab'"},
+      {u"GetColumns \"we]ird tab\".[f]", "COLUMN_NAME", columns + "TABLE_NAME = 'we]ird tab' AND COLUMN_NAME = 'f'"},
+      {u"GetIndexes [orders]", "INDEX_NAME", indexes + "o.name = 'orders'"},
+      // Without a column part: every column of that table alone.
+      {u"GetColumns t1", "COLUMN_NAME", columns + "TABLE_NAME = 't1'"},
+      {u"GetColumns t1.a%", "COLUMN_NAME", columns + "TABLE_NAME = 't1' AND COLUMN_NAME LIKE 'a%'"},
+      // Schema and catalogue parts keep the answer to their objects.
+      {u"GetTables dbo.t1", "TABLE_NAME", tables + "TABLE_SCHEMA = 'dbo' AND TABLE_NAME LIKE 't1'"},
+      {u"GetTables nosuchschema.t1", "TABLE_NAME", tables + "TABLE_SCHEMA = 'nosuchschema' AND TABLE_NAME LIKE 't1'"},
+      {u"GetTables master.dbo.t%", "TABLE_NAME", tables + "TABLE_CATALOG = 'master' AND TABLE_NAME LIKE 't%'"},
+      {u"GetTables otherdb.dbo.t1", "TABLE_NAME", tables + "TABLE_CATALOG = 'otherdb' AND TABLE_NAME LIKE 't1'"},
+      {u"GetTables nosuchschema.%", "TABLE_NAME", tables + "TABLE_SCHEMA = 'nosuchschema'"},
+      {u"GetColumns nosuchschema.t1.%", "COLUMN_NAME", columns + "TABLE_SCHEMA = 'nosuchschema' AND TABLE_NAME = 't1'"},
+      {u"GetColumns otherdb..t1.%", "COLUMN_NAME", columns + "TABLE_CATALOG = 'otherdb' AND TABLE_NAME = 't1'"},
+      {u"GetIndexes nosuchschema.orders", "INDEX_NAME",
+       indexes + "SCHEMA_NAME(o.schema_id) = 'nosuchschema' AND o.name = 'orders'"},
+      {u"GetIndexes dbo.orders", "INDEX_NAME", indexes + "SCHEMA_NAME(o.schema_id) = 'dbo' AND o.name = 'orders'"},
+      {u"GetProcedures nosuchschema.%", "PROC_NAME",
+       "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_SCHEMA = 'nosuchschema'"},
+      {u"GetProcedures otherdb.dbo.p1", "PROC_NAME",
+       "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_CATALOG = 'otherdb'"},
+      {u"GetProcedureParameters nosuchschema.p1.%", "PARAM_NAME",
+       "SELECT PARAMETER_NAME FROM INFORMATION_SCHEMA.PARAMETERS WHERE SPECIFIC_SCHEMA = 'nosuchschema'"},
+  };
+  std::vector<std::string> queries;
+  for (const TCase& c : cases) queries.push_back(c.Oracle);
+  const auto expected = Oracle(FServer.Port(), queries);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(Narrow(c.Command));
+    const TAnswer a = Query(c.Command);
+    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
+    ASSERT_TRUE(a.HasReader);
+    EXPECT_EQ(Sorted(a.Rows.Values(c.NameColumn)), Sorted(expected[i]));
+  }
+  // The schema filter in dbo's case finds what the command without it finds.
+  EXPECT_EQ(Query(u"GetProcedures dbo.p1").Rows.Values("PROC_NAME"), std::vector<std::string>{"p1"});
+  EXPECT_EQ(Query(u"GetProcedureParameters master.dbo.p1.%").Rows.Values("PARAM_NAME"),
+            (std::vector<std::string>{"RETURN_VALUE", "a", "b"}));
+}
+
+TEST_F(MetaDataNames, ACommandThatCannotBeReadGivesAStatusAndAText) {
+  struct TCase {
+    std::u16string Command;
+    std::string Text;
+  } cases[] = {
+      {u"GetTables % Tables", "Tables"},
+      {u"GetTables t1 View Viewz", "Viewz"},
+      {u"GetTables [t1", "closing ]"},
+      {u"GetColumns \"t1.%", "closing \""},
+      {u"GetColumns [t1]x.%", "after the quoted name"},
+      {u"GetTables a.b.c.d.e", "Too many names"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Narrow(c.Command));
+    DBXCommand m = S.NewMetaData();
+    DBXReader r = nullptr;
+    const size_t before = FServer.BatchTexts().size();
+    EXPECT_EQ(S.H.DBXCommand_ExecuteImmediate(m, c.Command.c_str(), &r), 9);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_NE(ErrorMessage(m).find(c.Text), std::string::npos) << ErrorMessage(m);
+    EXPECT_EQ(FServer.BatchTexts().size(), before) << "nothing is sent";
+    EXPECT_EQ(S.H.DBXBase_Close(m), 0);
+  }
+}
+
+// ---- column types and flags beside the reader and python3-tds ----
+
+constexpr const char16_t* kTypedTable =
+    u"CREATE TABLE typed (c_int int NOT NULL, c_nint int NULL, c_big bigint, c_money money, c_smallmoney smallmoney, "
+    u"c_dto datetimeoffset, c_dt2 datetime2, c_dt datetime, c_sdt smalldatetime, c_date date, c_time time, "
+    u"c_vcmax varchar(max), c_nvmax nvarchar(max), c_xml xml, c_vbmax varbinary(max), c_vb varbinary(10), "
+    u"c_bin binary(4), c_var sql_variant, c_dec decimal(10,2), c_dec30 decimal(30,5), c_ch char(5), c_nch nchar(5), "
+    u"c_vc varchar(20), c_nvc nvarchar(20), c_text text, c_ntext ntext, c_image image, c_bit bit, c_tiny tinyint, "
+    u"c_small smallint, c_real real, c_float float, c_guid uniqueidentifier, c_rv rowversion)";
+// The same types as parameters ((max) text is described as a parameter's
+// text, not as a long value, and is left out; so are the types a parameter
+// cannot have).
+constexpr const char16_t* kTypedProcedure =
+    u"CREATE PROCEDURE ptyped @c_int int, @c_big bigint, @c_money money, @c_dto datetimeoffset, @c_dt2 datetime2, "
+    u"@c_dt datetime, @c_date date, @c_time time, @c_xml xml, @c_vbmax varbinary(max), @c_vb varbinary(10), "
+    u"@c_bin binary(4), @c_var sql_variant, @c_dec decimal(10,2), @c_dec30 decimal(30,5), @c_nvc nvarchar(20), "
+    u"@c_bit bit, @c_tiny tinyint, @c_real real, @c_guid uniqueidentifier AS SELECT 1";
+
+struct TColumnType {
+  std::string Name;
+  int32_t Type = 0, SubType = 0, Flags = 0;
+  bool operator==(const TColumnType&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const TColumnType& c) {
+  return os << c.Name << " " << c.Type << "/" << c.SubType;
+}
+
+// ReaderColumns: the columns of Sql's reader as GetColumnMetadata gives them.
+std::vector<TColumnType> ReaderColumns(TDriverSession& s, const char16_t* sql) {
+  std::vector<TColumnType> out;
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, sql, &r), 0) << ErrorMessage(c);
+  int32_t count = 0;
+  if (r != nullptr) {
+    EXPECT_EQ(s.H.DBXReader_GetColumnCount(r, &count), 0);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    TGuarded name(DBX_MAX_NAME_UNITS);
+    TColumnType col;
+    int32_t precision = 0, scale = 0;
+    int64_t length = 0;
+    EXPECT_EQ(s.H.DBXReader_GetColumnMetadata(r, i, name.Data(), &col.Type, &col.SubType, &length, &precision, &scale,
+                                              &col.Flags),
+              0);
+    col.Name = Narrow(name.Text());
+    out.push_back(col);
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  return out;
+}
+
+struct TOptionCase {
+  const char* Name;
+  const char16_t* Loader;
+  TProps Options;
+};
+
+TEST(MetaDataTypes, ColumnAndParameterTypesAreTheTypesTheReaderReports) {
+  JVO_REQUIRE_PYTHON();
+  THostServer server;
+  ASSERT_GT(server.Port(), 0);
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(server.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(kTypedTable), 0);
+    ASSERT_EQ(s.Run(kTypedProcedure), 0);
+  }
+  const char16_t* v250 = u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl";
+  const TOptionCase options[] = {
+      {"defaults", v250, {}},
+      {"oldest framework", u"TDBXDynalinkDriverLoader,DBXCommonDriver110.bpl", {}},
+      {"UseUnicode False", v250, {{u"UseUnicode", u"False"}}},
+      {"EnableBCD False", v250, {{u"EnableBCD", u"False"}}},
+      {"BCDPrecision 14,4", v250, {{u"BCDPrecision", u"14,4"}}},
+      {"FetchAll False", v250, {{u"FetchAll", u"False"}}},
+  };
+  for (const TOptionCase& o : options) {
+    SCOPED_TRACE(o.Name);
+    TDriverSession s(o.Loader);
+    ASSERT_EQ(s.Connect(server.Port(), o.Options), 0) << ErrorMessage(s.Connection);
+    std::vector<TColumnType> reader = ReaderColumns(s, u"SELECT * FROM typed");
+    ASSERT_EQ(reader.size(), 34u);
+    for (TColumnType& c : reader) c.Flags = 0;
+    // A decimal that fits the BCDPrecision limits is listed as BCD where the
+    // reader gives it FMTBcd (both read the same TBcd); the other decimal
+    // is compared.
+    auto withoutSmallDecimal = [](std::vector<TColumnType> v) {
+      std::erase_if(v, [](const TColumnType& c) { return c.Name == "c_dec"; });
+      return v;
+    };
+    reader = withoutSmallDecimal(reader);
+
+    auto listed = [&s](const char16_t* command, const char* name, const char* type, const char* sub) {
+      DBXCommand m = s.NewCommand(u"Dbx.MetaData");
+      DBXReader r = nullptr;
+      EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(m, command, &r), 0) << ErrorMessage(m);
+      std::vector<TColumnType> out;
+      if (r != nullptr) {
+        const TRows rows = ReadAll(s.H, r);
+        const auto names = rows.Values(name), types = rows.Values(type), subs = rows.Values(sub);
+        for (size_t i = 0; i < names.size(); ++i) out.push_back({names[i], std::stoi(types[i]), std::stoi(subs[i]), 0});
+      }
+      EXPECT_EQ(s.H.DBXBase_Close(m), 0);
+      return out;
+    };
+    EXPECT_EQ(withoutSmallDecimal(listed(u"GetColumns typed", "COLUMN_NAME", "COLUMN_DATATYPE", "COLUMN_SUBTYPE")),
+              reader);
+
+    std::vector<TColumnType> params = withoutSmallDecimal(
+        listed(u"GetProcedureParameters ptyped", "PARAM_NAME", "PARAM_DATATYPE", "PARAM_SUBTYPE"));
+    ASSERT_EQ(params.size(), 20u);
+    EXPECT_EQ(params[0].Name, "RETURN_VALUE");
+    for (size_t i = 1; i < params.size(); ++i) {
+      SCOPED_TRACE(params[i].Name);
+      const auto column = std::find_if(reader.begin(), reader.end(),
+                                       [&](const TColumnType& c) { return c.Name == params[i].Name; });
+      ASSERT_NE(column, reader.end());
+      EXPECT_EQ(params[i], *column);
+    }
+  }
+}
+
+TEST(MetaDataTypes, ReaderFlagsCarryTheServersNullabilityAndIdentity) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer server;
+  ASSERT_GT(server.Port(), 0);
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(server.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE flags_t (id int IDENTITY NOT NULL, req int NOT NULL, opt int NULL, "
+                    u"name nvarchar(10) NULL, code char(3) NOT NULL)"),
+              0);
+  }
+  const auto oracle = Oracle(server.Port(), {"NULLABLE SELECT * FROM flags_t",
+                                             "SELECT name FROM sys.columns WHERE object_id = OBJECT_ID('flags_t') "
+                                             "AND is_identity = 1"});
+  ASSERT_EQ(oracle[0], (std::vector<std::string>{"0", "0", "1", "1", "0"}));
+  ASSERT_EQ(oracle[1], std::vector<std::string>{"id"});
+  // RequiredFields: none (the default) flags every column nullable;
+  // Required gives the server's nullability; NonAutoInc also lets an
+  // identity column be left empty.
+  struct TCase {
+    const char16_t* RequiredFields;
+    std::vector<std::string> Nullable;
+  } cases[] = {
+      {nullptr, {"1", "1", "1", "1", "1"}},
+      {u"Required", oracle[0]},
+      {u"NonAutoInc", {"1", "0", "1", "1", "0"}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.RequiredFields != nullptr ? Narrow(k.RequiredFields) : "default");
+    TDriverSession s;
+    TProps props;
+    if (k.RequiredFields != nullptr) props.Add(u"RequiredFields", k.RequiredFields);
+    ASSERT_EQ(s.Connect(server.Port(), props), 0) << ErrorMessage(s.Connection);
+    std::vector<std::string> nullable, identity;
+    for (const TColumnType& c : ReaderColumns(s, u"SELECT * FROM flags_t")) {
+      nullable.push_back((c.Flags & DBX_COLUMN_NULLABLE) != 0 ? "1" : "0");
+      if ((c.Flags & DBX_COLUMN_AUTOINCREMENT) != 0) identity.push_back(c.Name);
+    }
+    EXPECT_EQ(nullable, k.Nullable);
+    EXPECT_EQ(identity, oracle[1]);
+  }
 }
 
 }  // namespace
