@@ -322,6 +322,11 @@ DBXJVO_API DBXStatus DBXDriver_GetVersion(DBXDriver driver, DBXTextBuilder versi
  * severity N..."). A link that breaks otherwise (a server restarted, an
  * answer cut short) is never logged in again: later calls fail until the
  * host disconnects and connects.
+ * "RequiredFields" decides the nullable flag of GetColumnMetadata:
+ * "none" (the default, also empty) flags every column nullable, NOT NULL
+ * ones too; "Required" flags exactly the columns the server describes as
+ * nullable; "NonAutoInc" flags those and the identity columns (whose
+ * values the server makes). Any other value gives 9.
  * The password is read from the properties during the call; the connection
  * keeps it only in memory that is wiped when it is replaced or freed, and
  * hands it out to no one (no option or property reads it back). */
@@ -379,6 +384,17 @@ DBXJVO_API DBXStatus DBXConnection_BeginTransaction(DBXConnection connection, DB
  * - Commit of a transaction that was never begun (its BeginTransaction
  *   failed) or has ended fails with 0xFFFF and commits nothing; Rollback of
  *   one gives 0 and frees the handle. */
+/* Commit and Rollback without MARS ("MultipleActiveResultSets=True" in the
+ * Custom String, on a server that offers it) share the connection's one
+ * link with the commands: while a reader still has rows to come (FetchAll
+ * False, not read to its end nor closed), they fail (0xFFFF) with
+ * "Connection is busy with results for another command" and the
+ * transaction stays open; read the reader to its end or close it first.
+ * In a transaction, a command executed while another command's reader has
+ * rows to come fails with "Cannot create new connection because in manual
+ * or distributed transaction mode" (outside one a second link is opened for
+ * it). With MARS each command reads on a session of its own and neither
+ * happens. */
 DBXJVO_API DBXStatus DBXConnection_Commit(DBXConnection connection, DBXTransaction transaction);
 DBXJVO_API DBXStatus DBXConnection_Rollback(DBXConnection connection, DBXTransaction transaction);
 /* Writes nothing (isolationLevel may be null); 0. */
@@ -393,9 +409,30 @@ DBXJVO_API DBXStatus DBXConnection_GetVendorProperty(DBXConnection connection, c
 
 /* CreateCommand: commandType "Dbx.StoredProcedure" makes a procedure call
  * (the prepared text is the procedure's name); "Dbx.MetaData" makes a
- * metadata command (its statements are "GetTables", "GetColumns", ...,
- * answered by a reader); any other text (null too) makes an ordinary
- * statement. */
+ * metadata command (its statements below, each answered by a reader); any
+ * other text (null too) makes an ordinary statement.
+ * Metadata statements: a word, then after one blank its arguments:
+ *   GetDatabase | GetDataTypes | GetUsers | GetPackages
+ *   GetTables [name] [Table] [View] [SystemTable] [Synonym]
+ *     (type words in any order; none: Table)
+ *   GetColumns name[.column]
+ *   GetIndexes name
+ *   GetProcedures name [package]
+ *   GetProcedureParameters name[.parameter] [package]
+ * where name is [[catalog.]schema.]object. Each part is written plain or
+ * quoted: a plain part runs to the next blank or '.'; a quoted one is in
+ * [ ] (]] inside stands for ]) or in " " ("" for "). A plain object,
+ * column or parameter part is a LIKE pattern as written (t% the names that
+ * begin with t; % alone every name), except a GetProcedures or
+ * GetProcedureParameters object, which is one name; a quoted part is one
+ * name, its % _ and [ taken literally. GetColumns and
+ * GetProcedureParameters with one part list every column (parameter) of
+ * that object. Schema and catalog parts are names that keep the answer to
+ * that schema and database (an empty part, as in master..t, is not a
+ * filter). A statement that cannot be read (a quote not closed, text
+ * right after a closing quote, more than four parts or four trailing
+ * words, another GetTables type word) gives 9 and a message; an unknown
+ * statement word gives 5. */
 DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType,
                                                  DBXCommand* command);
 
@@ -498,7 +535,11 @@ DBXJVO_API DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal
  * receives at most DBX_MAX_NAME_UNITS units (an empty text when the name
  * is longer);
  * length is the buffer a row getter needs (bytes; for wide text UTF-16
- * units); flags DBX_COLUMN_... Next: 0, or 10 after the last row. */
+ * units); flags DBX_COLUMN_... (DBX_COLUMN_NULLABLE as the connection's
+ * "RequiredFields" says; DBX_COLUMN_AUTOINCREMENT for an identity column).
+ * Next: 0, or 10 after the last row. A reader whose connection was
+ * disconnected while it had rows to come fails Next (0xFFFF) with "The
+ * connection was closed by the client (Disconnect)". */
 DBXJVO_API DBXStatus DBXReader_GetColumnCount(DBXReader reader, int32_t* count);
 DBXJVO_API DBXStatus DBXReader_GetColumnMetadata(DBXReader reader, int32_t ordinal, char16_t* name, int32_t* type,
                                                  int32_t* subType, int64_t* length, int32_t* precision,

@@ -292,6 +292,79 @@ TEST(ExportsLinkPeer, ACommandAfterDisconnectLogsInAgainOnlyWhenItRuns) {
   EXPECT_EQ(s.H.DBXBase_Close(before), 0);
 }
 
+// A reader that was still reading when the host disconnected says that the
+// client closed the connection, never that the server did; with and
+// without MARS (the rows are more than the first packets hold).
+TEST(ExportsLinkPeer, AReaderAfterDisconnectSaysTheClientClosedTheConnection) {
+  JVO_REQUIRE_PYTHON();
+  for (bool mars : {false, true}) {
+    SCOPED_TRACE(mars ? "MARS" : "no MARS");
+    THostServer srv(mars ? std::vector<std::string>{"--mars"} : std::vector<std::string>{});
+    ASSERT_GT(srv.Port(), 0);
+    TSession s;
+    TProps props{{u"FetchAll", u"False"}};
+    if (mars) props.Add(u"Custom String", u"MultipleActiveResultSets=True");
+    ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE wide (c char(1000))"), 0);
+    ASSERT_EQ(s.Run(u"INSERT INTO wide SELECT TOP 200 'x' FROM sys.all_objects a, sys.all_objects b"), 0);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT c FROM wide", &r), 0) << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+    ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
+    DBXStatus st = 0;
+    for (int rows = 0; rows < 300 && st == 0; ++rows) st = s.H.DBXReader_Next(r);
+    EXPECT_EQ(st, DBX_FAILURE);
+    const std::string text = ErrorMessage(r);
+    EXPECT_NE(text.find("closed by the client"), std::string::npos) << text;
+    EXPECT_EQ(text.find("by server"), std::string::npos) << text;
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+}
+
+// What the header says of a transaction beside a reader with rows to come:
+// without MARS the rollback and a second command fail with their texts and
+// the transaction goes on; with MARS both run.
+TEST(ExportsLinkPeer, ATransactionBesideAnOpenReaderWithAndWithoutMars) {
+  JVO_REQUIRE_PYTHON();
+  for (bool mars : {false, true}) {
+    SCOPED_TRACE(mars ? "MARS" : "no MARS");
+    THostServer srv(mars ? std::vector<std::string>{"--mars"} : std::vector<std::string>{});
+    ASSERT_GT(srv.Port(), 0);
+    TSession s;
+    TProps props{{u"FetchAll", u"False"}};
+    if (mars) props.Add(u"Custom String", u"MultipleActiveResultSets=True");
+    ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE wide (c char(1000))"), 0);
+    ASSERT_EQ(s.Run(u"INSERT INTO wide SELECT TOP 200 'x' FROM sys.all_objects a, sys.all_objects b"), 0);
+    DBXTransaction tx = nullptr;
+    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT c FROM wide", &r), 0) << ErrorMessage(c);
+    ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+    DBXCommand second = s.NewCommand();
+    DBXReader r2 = nullptr;
+    const DBXStatus run = s.H.DBXCommand_ExecuteImmediate(second, u"SELECT 1", &r2);
+    if (mars) {
+      EXPECT_EQ(run, 0) << ErrorMessage(second);
+    } else {
+      EXPECT_EQ(run, DBX_FAILURE);
+      EXPECT_EQ(ErrorMessage(second), "Cannot create new connection because in manual or distributed transaction mode");
+    }
+    EXPECT_EQ(s.H.DBXBase_Close(second), 0);
+    if (!mars) {
+      EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), DBX_FAILURE);
+      EXPECT_EQ(ErrorMessage(s.Connection), "Connection is busy with results for another command");
+      DBXStatus st = 0;
+      for (int rows = 0; rows < 300 && st == 0; ++rows) st = s.H.DBXReader_Next(r);
+      EXPECT_EQ(st, 10);
+    }
+    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  }
+}
+
 // A command time-out wherever it fires in a result (before the first row,
 // between two rows, inside a row, inside a long value) cancels the request:
 // the server sees the attention, and the next statement runs on the same
