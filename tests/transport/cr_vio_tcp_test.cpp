@@ -4,6 +4,8 @@
 #include "transport/cr_vio_tcp.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -176,6 +178,8 @@ TEST(CRVioTcp, TimeoutsReachTheSocket) {
   vio.SetReceiveTimeout(0);  // removes the limit
   EXPECT_EQ(opt(SO_RCVTIMEO), 0);
   EXPECT_EQ(vio.GetSocketOption(SOL_SOCKET, SO_KEEPALIVE), 1);
+  // Small requests go out at once, not after the peer's delayed acknowledgement.
+  EXPECT_EQ(vio.GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
 }
 
 TEST(CRVioTcp, WaitForDataPollsWaitsAndWorksAboveFdSetSize) {

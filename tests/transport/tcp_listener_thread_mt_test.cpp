@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +150,7 @@ TEST(TcpListenerThread, AcceptsUntilCheckStopSaysStop) {
   ASSERT_EQ(rec.Accepted[0]->Read(got, 0, 3), 3);
   EXPECT_EQ(got[2], 3);
   EXPECT_EQ(rec.Accepted[0]->GetSocketOption(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(rec.Accepted[0]->GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
   TCRVioTcp late(u"127.0.0.1", port, ivIPv4);
   EXPECT_THROW(late.Connect(), SocketException);
 }
