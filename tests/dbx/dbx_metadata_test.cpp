@@ -157,7 +157,8 @@ TEST(DbxMetaData, TheInterpreterReadsNamesPatternsAndWords) {
   EXPECT_EQ(RunMetaDataCommand(&m, u"gettables orders", &reader), 5) << "command words are exact";
   EXPECT_THROW(RunMetaDataCommand(&m, u"GetTables a.b.c.d.e", &reader), EDBXError);
   EXPECT_THROW(RunMetaDataCommand(&m, u"GetTables a w1 w2 w3 w4 w5", &reader), EDBXError);
-  for (const char16_t* bad : {u"GetTables a Other", u"GetTables [a", u"GetTables \"a", u"GetTables [a]b", u"GetColumns a.[b"})
+  for (const char16_t* bad :
+       {u"GetTables a Other", u"GetTables [a", u"GetTables \"a", u"GetTables [a]b", u"GetColumns a.[b"})
     EXPECT_THROW(RunMetaDataCommand(&m, bad, &reader), EDBXError);
   EXPECT_TRUE(m.Calls.empty());
 }

@@ -292,33 +292,57 @@ TEST(ExportsLinkPeer, ACommandAfterDisconnectLogsInAgainOnlyWhenItRuns) {
   EXPECT_EQ(s.H.DBXBase_Close(before), 0);
 }
 
+// TOpenReader: a connection with FetchAll False (over MARS when asked) to a
+// server of its own, and a reader of a 200-row result of 1,000-byte rows
+// (more than the first packets hold) that has read its first row;
+// Transaction, when asked, was begun before the reader's command.
+struct TOpenReader {
+  explicit TOpenReader(bool mars)
+      : Mars(mars), Server(mars ? std::vector<std::string>{"--mars"} : std::vector<std::string>{}) {}
+  void Open(bool transaction) {
+    ASSERT_GT(Server.Port(), 0);
+    TProps props{{u"FetchAll", u"False"}};
+    if (Mars) props.Add(u"Custom String", u"MultipleActiveResultSets=True");
+    ASSERT_EQ(S.Connect(Server.Port(), props), 0) << ErrorMessage(S.Connection);
+    ASSERT_EQ(S.Run(u"CREATE TABLE wide (c char(1000))"), 0);
+    ASSERT_EQ(S.Run(u"INSERT INTO wide SELECT TOP 200 'x' FROM sys.all_objects a, sys.all_objects b"), 0);
+    if (transaction) {
+      ASSERT_EQ(S.H.DBXConnection_BeginTransaction(S.Connection, &Transaction, xilREADCOMMITTED), 0)
+          << ErrorMessage(S.Connection);
+    }
+    Command = S.NewCommand();
+    ASSERT_EQ(S.H.DBXCommand_ExecuteImmediate(Command, u"SELECT c FROM wide", &Reader), 0) << ErrorMessage(Command);
+    ASSERT_EQ(S.H.DBXReader_Next(Reader), 0);
+  }
+  // ReadRest: Next until it stops; its last status.
+  DBXStatus ReadRest() {
+    DBXStatus st = 0;
+    for (int rows = 0; rows < 300 && st == 0; ++rows) st = S.H.DBXReader_Next(Reader);
+    return st;
+  }
+  bool Mars;
+  THostServer Server;
+  TSession S;
+  DBXTransaction Transaction = nullptr;
+  DBXCommand Command = nullptr;
+  DBXReader Reader = nullptr;
+};
+
 // A reader that was still reading when the host disconnected says that the
 // client closed the connection, never that the server did; with and
-// without MARS (the rows are more than the first packets hold).
+// without MARS.
 TEST(ExportsLinkPeer, AReaderAfterDisconnectSaysTheClientClosedTheConnection) {
   JVO_REQUIRE_PYTHON();
   for (bool mars : {false, true}) {
     SCOPED_TRACE(mars ? "MARS" : "no MARS");
-    THostServer srv(mars ? std::vector<std::string>{"--mars"} : std::vector<std::string>{});
-    ASSERT_GT(srv.Port(), 0);
-    TSession s;
-    TProps props{{u"FetchAll", u"False"}};
-    if (mars) props.Add(u"Custom String", u"MultipleActiveResultSets=True");
-    ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(s.Run(u"CREATE TABLE wide (c char(1000))"), 0);
-    ASSERT_EQ(s.Run(u"INSERT INTO wide SELECT TOP 200 'x' FROM sys.all_objects a, sys.all_objects b"), 0);
-    DBXCommand c = s.NewCommand();
-    DBXReader r = nullptr;
-    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT c FROM wide", &r), 0) << ErrorMessage(c);
-    ASSERT_EQ(s.H.DBXReader_Next(r), 0);
-    ASSERT_EQ(s.H.DBXConnection_Disconnect(s.Connection), 0);
-    DBXStatus st = 0;
-    for (int rows = 0; rows < 300 && st == 0; ++rows) st = s.H.DBXReader_Next(r);
-    EXPECT_EQ(st, DBX_FAILURE);
-    const std::string text = ErrorMessage(r);
+    TOpenReader o(mars);
+    ASSERT_NO_FATAL_FAILURE(o.Open(false));
+    ASSERT_EQ(o.S.H.DBXConnection_Disconnect(o.S.Connection), 0);
+    EXPECT_EQ(o.ReadRest(), DBX_FAILURE);
+    const std::string text = ErrorMessage(o.Reader);
     EXPECT_NE(text.find("closed by the client"), std::string::npos) << text;
     EXPECT_EQ(text.find("by server"), std::string::npos) << text;
-    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    EXPECT_EQ(o.S.H.DBXBase_Close(o.Command), 0);
   }
 }
 
@@ -329,20 +353,9 @@ TEST(ExportsLinkPeer, ATransactionBesideAnOpenReaderWithAndWithoutMars) {
   JVO_REQUIRE_PYTHON();
   for (bool mars : {false, true}) {
     SCOPED_TRACE(mars ? "MARS" : "no MARS");
-    THostServer srv(mars ? std::vector<std::string>{"--mars"} : std::vector<std::string>{});
-    ASSERT_GT(srv.Port(), 0);
-    TSession s;
-    TProps props{{u"FetchAll", u"False"}};
-    if (mars) props.Add(u"Custom String", u"MultipleActiveResultSets=True");
-    ASSERT_EQ(s.Connect(srv.Port(), props), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(s.Run(u"CREATE TABLE wide (c char(1000))"), 0);
-    ASSERT_EQ(s.Run(u"INSERT INTO wide SELECT TOP 200 'x' FROM sys.all_objects a, sys.all_objects b"), 0);
-    DBXTransaction tx = nullptr;
-    ASSERT_EQ(s.H.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0) << ErrorMessage(s.Connection);
-    DBXCommand c = s.NewCommand();
-    DBXReader r = nullptr;
-    ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT c FROM wide", &r), 0) << ErrorMessage(c);
-    ASSERT_EQ(s.H.DBXReader_Next(r), 0);
+    TOpenReader o(mars);
+    ASSERT_NO_FATAL_FAILURE(o.Open(true));
+    TSession& s = o.S;
     DBXCommand second = s.NewCommand();
     DBXReader r2 = nullptr;
     const DBXStatus run = s.H.DBXCommand_ExecuteImmediate(second, u"SELECT 1", &r2);
@@ -354,14 +367,12 @@ TEST(ExportsLinkPeer, ATransactionBesideAnOpenReaderWithAndWithoutMars) {
     }
     EXPECT_EQ(s.H.DBXBase_Close(second), 0);
     if (!mars) {
-      EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), DBX_FAILURE);
+      EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, o.Transaction), DBX_FAILURE);
       EXPECT_EQ(ErrorMessage(s.Connection), "Connection is busy with results for another command");
-      DBXStatus st = 0;
-      for (int rows = 0; rows < 300 && st == 0; ++rows) st = s.H.DBXReader_Next(r);
-      EXPECT_EQ(st, 10);
+      EXPECT_EQ(o.ReadRest(), 10);
     }
-    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, tx), 0) << ErrorMessage(s.Connection);
-    EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+    EXPECT_EQ(s.H.DBXConnection_Rollback(s.Connection, o.Transaction), 0) << ErrorMessage(s.Connection);
+    EXPECT_EQ(s.H.DBXBase_Close(o.Command), 0);
   }
 }
 

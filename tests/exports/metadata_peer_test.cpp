@@ -410,9 +410,9 @@ class MetaDataNames : public MetaDataPeer {
   void SetUp() override {
     MetaDataPeer::SetUp();
     JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-    for (const char16_t* sql : {u"CREATE TABLE t1 (a int, a2 int)", u"CREATE TABLE t2 (b int)", u"CREATE TABLE tax (c int)",
-                                u"CREATE TABLE [t_x] (d int)", u"CREATE TABLE [we]]ird tab] (e int, f int)",
-                                u"CREATE INDEX ix_t1 ON t1(a)"})
+    for (const char16_t* sql :
+         {u"CREATE TABLE t1 (a int, a2 int)", u"CREATE TABLE t2 (b int)", u"CREATE TABLE tax (c int)",
+          u"CREATE TABLE [t_x] (d int)", u"CREATE TABLE [we]]ird tab] (e int, f int)", u"CREATE INDEX ix_t1 ON t1(a)"})
       ASSERT_EQ(S.Run(sql), 0) << Narrow(sql);
   }
 };
