@@ -27,8 +27,6 @@ void RaiseEarlierFailure(TTDSConnection* Link) {
   if (Link->GetTransport() == nullptr) {
     const String reason = Link->ClosedReason();
     if (!reason.empty()) throw SocketException(Format(kClosedByClient, reason), -1);
-    // Only the client drops the transport: the host disconnected.
-    throw SocketException(kClosedByHost, -1);
   }
   String text;
   int32_t code = 0;
@@ -38,6 +36,8 @@ void RaiseEarlierFailure(TTDSConnection* Link) {
 [[noreturn]] void RaiseTransportError(TTDSConnection* Link) {
   RaiseEarlierFailure(Link);
   TCRVio* t = Link->GetTransport();
+  // Only the client drops the transport: the host disconnected.
+  if (t == nullptr) throw SocketException(kClosedByHost, -1);
   const int32_t code = t != nullptr ? t->LastErrorCode() : 0;
   const SocketException e = code != 0 ? SocketException(t->LastError(), code) : SocketException(kGracefullyClosed, -1);
   if (code != EAGAIN && code != EWOULDBLOCK) Link->NoteFailure(e.Message(), e.ErrorCode());
