@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,7 @@ TEST(ExportsSharing, TwoThreadsShareOneConnection) {
   constexpr int kRounds = 60;
   std::atomic<int> failures{0};
   std::atomic<bool> go{false};
+  std::mutex transactions;
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
@@ -54,6 +56,10 @@ TEST(ExportsSharing, TwoThreadsShareOneConnection) {
       for (int round = 0; round < kRounds; ++round) {
         if (!RunAndRead(h, s.Connection, t, round)) ++failures;
         if (round % 10 == t) {
+          // One transaction at a time: two open at once would nest on the
+          // connection's one session, where committing the first while the
+          // second is open is refused by design.
+          const std::lock_guard<std::mutex> oneTransaction(transactions);
           DBXTransaction tx = nullptr;
           if (h.DBXConnection_BeginTransaction(s.Connection, &tx, 0) != 0 ||
               h.DBXConnection_Commit(s.Connection, tx) != 0)
