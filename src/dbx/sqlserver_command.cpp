@@ -132,6 +132,14 @@ void TSQLServerSQLCursor::DropPendingResults() {
     rs->SkipResults();
 }
 
+bool TSQLServerSQLCursor::MoreMayFollow() const {
+  TTDSRecordSet* rs = TDSRecordSet();
+  if (rs->HasNextResult()) return true;
+  TTDSCommand* command = rs->TDSCommand();
+  TTDSCommandContext* context = command != nullptr ? command->Context() : nullptr;
+  return context != nullptr && command->LiveLink() != nullptr && !context->ResponseDone();
+}
+
 void TSQLServerSQLCursor::BeforeExecute() {
   DropPendingResults();
   TCRCommand* command = RecordSet()->GetCommand();
@@ -144,7 +152,7 @@ uint16_t TSQLServerSQLCursor::Execute(bool& noResult) {
   RecordSet()->SetProp(prOpenNext, true);
   const uint16_t status = TCRSQLCursor::Execute(noResult);
   try {
-    if (!TDSRecordSet()->HasNextResult()) RecordSet()->SetProp(prOpenNext, false);
+    if (!MoreMayFollow()) RecordSet()->SetProp(prOpenNext, false);
   } catch (const Exception& e) {
     if (status == DBXERR_NONE) return GetError(e);
   }
@@ -323,7 +331,7 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
       rs->GetCommand()->FCommandType = ctCursor;
       rs->Open();
     }
-    if (!rs->HasNextResult()) rs->SetProp(prOpenNext, false);
+    if (!Cursor()->MoreMayFollow()) rs->SetProp(prOpenNext, false);
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }

@@ -42,6 +42,11 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   // DropPendingResults: the rest of a response whose earlier results had no
   // rows (counts, errors) is read and dropped, so the link is free.
   void DropPendingResults();
+  // MoreMayFollow: another result follows the current one, or the response
+  // is not read to its end yet (a forward-only result whose rows are not
+  // all read): closing the reader then passes over its rows only, and the
+  // results after it stay reachable.
+  bool MoreMayFollow() const;
   uint16_t Execute(bool& noResult) override;
   uint16_t Prepare() override;
 

@@ -10,6 +10,34 @@
 using namespace jvo;
 using namespace jvo::exports;
 
+namespace {
+
+// EndReader: the command's current result ends (it runs again, is prepared
+// again or moves to its next result): the reader handle given out for it
+// leads nowhere from now on (4), and the next result gets a handle of its
+// own, so that a kept handle never reads a later result's rows.
+void EndReader(TCRSQLCommandWrapper* w) {
+  if (w->FCommand->FSQLCursor) w->FCommand->FSQLCursor->DropHandle();
+}
+
+// ForgetParametersOnNewText: a command given another text (Prepare,
+// ExecuteImmediate) forgets the parameters described for the one before:
+// a setter on one of their ordinals gives 8 instead of sending a parameter
+// the new text does not have.
+struct TForgetParametersOnNewText {
+  explicit TForgetParametersOnNewText(TCRSQLCommandWrapper* w)
+      : W(w), Before(w->FCommand->FSQLCursor ? w->FCommand->FSQLCursor->FSQL : String()) {}
+  ~TForgetParametersOnNewText() {
+    if (W->FCommand->FSQLCursor && W->FCommand->FSQLCursor->FSQL != Before) W->FParameters.clear();
+  }
+  TForgetParametersOnNewText(const TForgetParametersOnNewText&) = delete;
+  TForgetParametersOnNewText& operator=(const TForgetParametersOnNewText&) = delete;
+  TCRSQLCommandWrapper* W;
+  String Before;
+};
+
+}  // namespace
+
 extern "C" {
 
 DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const char16_t* commandType, DBXCommand* command) {
@@ -59,6 +87,8 @@ DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t pa
     });
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (sql == nullptr) return DBXERR_FAILURE;
+    EndReader(w);
+    const TForgetParametersOnNewText forget(w);
     return w->FCommand->prepare(String(sql), uint16_t(parameterCount));
   });
 }
@@ -70,6 +100,7 @@ DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
     return RunMetaData(meta, meta->GetCommandText(), reader);
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
+    EndReader(w);
     const DBXStatus declared = DeclareOutputParameters(w);
     if (declared != DBXERR_NONE) return declared;
     TCRSQLCursor* cursor = nullptr;
@@ -88,10 +119,12 @@ DBXStatus DBXCommand_ExecuteImmediate(DBXCommand command, const char16_t* sql, D
     return sql != nullptr ? RunMetaData(meta, String(sql), reader) : DBXStatus(DBXERR_FAILURE);
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr || sql == nullptr) return DBXERR_FAILURE;
+    EndReader(w);
     const DBXStatus declared = DeclareOutputParameters(w);
     if (declared != DBXERR_NONE) return declared;
     TCRSQLCursor* cursor = nullptr;
     w->FText.assign(sql);
+    const TForgetParametersOnNewText forget(w);
     const DBXStatus status = w->FCommand->ExecuteImmediate(w->FText, &cursor);
     if (w->FText.capacity() > TCRSQLCommandWrapper::kKeptTextUnits) String().swap(w->FText);
     ShareCallGate(cursor, w);
@@ -110,6 +143,7 @@ DBXStatus DBXCommand_GetNextReader(DBXCommand command, DBXReader* reader) {
   }
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
+    EndReader(w);
     TCRSQLCursor* cursor = nullptr;
     const DBXStatus status = w->FCommand->getNextCursor(&cursor);
     ShareCallGate(cursor, w);

@@ -211,6 +211,38 @@ DBXStatus SetFixed(const TCallLock& serial, int32_t ordinal, const TSetterValue&
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* found) { return SetSetterValue(found, ordinal, value); });
 }
 
+// SetTextParameter: the text of SetString (Utf8) or SetWideString (*Wide)
+// in the form of the type the parameter was declared with: UTF-16 for wide
+// text and wide memos, UTF-8 for the rest. The text goes as long as it was
+// given: the short text types take it with the terminator their value
+// buffer carries, the memos and the binary types take exactly its bytes
+// (a memo's value is all the bytes it is given, so a terminator would be
+// stored with it). Binary types take the bytes of the text as it came.
+DBXStatus SetTextParameter(TCRSQLCommandWrapper* w, int32_t ordinal, std::string_view utf8, const StringView* wide) {
+  const TCRSQLParameter* p = ParameterOf(w, ordinal);
+  if (p == nullptr) return DBXERR_OUTOFRANGE;
+  const bool memo = p->DBXType == fldBLOB && p->DBXSubType == fldstMEMO;
+  const bool wideMemo = p->DBXType == fldBLOB && p->DBXSubType == fldstWIDEMEMO;
+  const bool wideText = p->DBXType == fldWIDESTRING || (p->DBXType == fldZSTRING && p->DBXSubType == fldstWIDEMEMO);
+  const bool text = wideText || p->DBXType == fldZSTRING;
+  if (wideMemo || wideText) {
+    String units = wide != nullptr ? String(*wide) : Utf8ToString(utf8);
+    if (units.size() > size_t(INT32_MAX - 2) / 2) return DBXERR_INVALIDPARAM;
+    const int32_t bytes = int32_t(2 * units.size());
+    return SetRowParameter(w, ordinal, units.c_str(), wideText ? bytes + 2 : bytes, true);
+  }
+  if (memo || text) {
+    const std::string bytes = wide != nullptr ? StringToUtf8(*wide) : std::string(utf8);
+    if (bytes.size() > size_t(INT32_MAX - 1)) return DBXERR_INVALIDPARAM;
+    return SetRowParameter(w, ordinal, bytes.c_str(), int32_t(text ? bytes.size() + 1 : bytes.size()), true);
+  }
+  if (wide != nullptr) {
+    // UTF-16 units, little-endian, as the host holds them.
+    return SetRowParameter(w, ordinal, wide->data(), int32_t(2 * wide->size()), true);
+  }
+  return SetRowParameter(w, ordinal, utf8.data(), int32_t(utf8.size()), true);
+}
+
 TSetterValue IntegerValue(const char16_t* setter, int64_t v) {
   TSetterValue s{TSetterValue::vkInteger, setter};
   s.Integer = v;
@@ -249,8 +281,7 @@ DBXStatus DBXWritableRow_SetString(DBXWritableRow row, int32_t ordinal, const ch
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (value == nullptr && length > 0) return DBXERR_FAILURE;
     if (length < 0 || length > INT32_MAX - 1) return DBXERR_INVALIDPARAM;
-    std::string text(value != nullptr ? value : "", size_t(length));  // with room for the terminator
-    return SetRowParameter(w, ordinal, text.c_str(), int32_t(length + 1), true);
+    return SetTextParameter(w, ordinal, std::string_view(value != nullptr ? value : "", size_t(length)), nullptr);
   });
 }
 
@@ -259,8 +290,8 @@ DBXStatus DBXWritableRow_SetWideString(DBXWritableRow row, int32_t ordinal, cons
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (value == nullptr && length > 0) return DBXERR_FAILURE;
     if (length < 0 || length > (INT32_MAX - 2) / 2) return DBXERR_INVALIDPARAM;
-    String text(value != nullptr ? value : u"", size_t(length));
-    return SetRowParameter(w, ordinal, text.c_str(), int32_t(2 * length + 2), true);
+    const StringView text(value != nullptr ? value : u"", size_t(length));
+    return SetTextParameter(w, ordinal, {}, &text);
   });
 }
 

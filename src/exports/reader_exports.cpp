@@ -80,6 +80,13 @@ DBXStatus ReadField(TMemSQLCursor* c, TFieldDesc* field, void* buffer, int32_t* 
   return DBXERR_NONE;
 }
 
+// RequireCurrentRow: a value is read from the row Next moved to; before
+// the first Next, after Next gave 10, and once the command moved to another
+// result there is none, and a getter fails instead of passing for a null.
+void RequireCurrentRow(const TMemSQLCursor* c) {
+  if (c->FRecBuf == nullptr) throw Exception(u"The reader has no current row: Next gives one, until it gives 10");
+}
+
 // ReadColumn: ReadField of column Column (from 1; out of range raises).
 DBXStatus ReadColumn(TMemSQLCursor* c, int32_t column, void* buffer, int32_t* isNull, int32_t slot) {
   return ReadField(c, c->FieldOf(column), buffer, isNull, slot);
@@ -206,7 +213,10 @@ using TColumnRead = DBXStatus (*)(TMemSQLCursor*, int32_t, void*, int32_t*, uint
 template <TColumnRead Read>
 [[gnu::noinline]] DBXStatus CursorRead(TMemSQLCursor* c, int32_t column, void* value, int32_t* isNull,
                                        uint16_t paramType, int32_t arg) noexcept {
-  return Guard(c, [=]() -> DBXStatus { return Read(c, column, value, isNull, paramType, arg); });
+  return Guard(c, [=]() -> DBXStatus {
+    RequireCurrentRow(c);
+    return Read(c, column, value, isNull, paramType, arg);
+  });
 }
 
 // RowReadOther: RowRead's every case but a reader's column with both
@@ -414,6 +424,7 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
     }
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     auto* c = static_cast<TMemSQLCursor*>(o);
+    RequireCurrentRow(c);
     const int32_t column = ordinal + 1;
     if (const TMemSQLCursor::TColumnRead* r = c->ColumnRead(column);
         r != nullptr && r->Kind == TMemSQLCursor::crBytes) {
@@ -447,6 +458,7 @@ DBXStatus DBXRow_GetFixedBytes(DBXRow row, int32_t ordinal, uint8_t* value, int6
     }
     if (o->FObjectType != otCursor) return DBXERR_INVALIDHANDLE;
     auto* c = static_cast<TMemSQLCursor*>(o);
+    RequireCurrentRow(c);
     const int32_t column = ordinal + 1;
     uint16_t type = 0, sub = 0;
     c->getColumnType(column, &type, &sub);
@@ -480,6 +492,7 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
       return DBXERR_NONE;
     }
     auto* c = static_cast<TMemSQLCursor*>(o);
+    RequireCurrentRow(c);
     const int32_t column = ordinal + 1;
     uint16_t type = 0, sub = 0;
     c->getColumnType(column, &type, &sub);

@@ -158,6 +158,9 @@ void TTDS7CommandContext::SendSQLBatch(bool MetadataOnly) {
     BeginResponse();
     return;
   }
+  // The host's batch runs inside sp_executesql: its statements end with
+  // DONEINPROC, and their counts are results as in a batch.
+  PreparedBatch = true;
   TTDS7ParamWriter& params = Params();
   std::vector<String> names = params.ParamNames();
   const String statement = ConvertParamMarkers(TMSParser::ClassInfo(), SQL, names);

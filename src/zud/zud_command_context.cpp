@@ -623,18 +623,22 @@ void TTDSCommandContext::HandleDone(uint16_t Status, uint16_t CurrentCommand, in
     SetPosition(ended ? TTDSResponseState::ResultEnded : TTDSResponseState::Idle);
   } else if (CurrentToken == TDS_TOKEN_DONEINPROC && FMoreResults && !ResponseDone()) {
     // A prepared statement runs inside sp_execute: its statements end with
-    // DONEINPROC, and a count or an error of one that another statement
-    // follows is a result of its own, as in a batch. The return status,
-    // output parameters and DONEPROC of the call are read with the result
-    // before them.
+    // DONEINPROC, and a count of one that another statement follows is a
+    // result of its own, as in a batch. In every call (a procedure,
+    // sp_executesql, sp_execute) a failed statement that another statement
+    // follows is a result of its own, and a result set ends before the
+    // error that follows it: its rows are the reader's, the error the next
+    // result's. The return status, output parameters and DONEPROC of the
+    // call are read with the result before them.
     const bool shown = FRowsSeen || FResultDescribed;
     const bool statement =
-        StatementResults && PreparedBatch && ((Status & TDS_DONE_COUNT) != 0 || !Messages.empty());
+        StatementResults && (!Messages.empty() || (PreparedBatch && (Status & TDS_DONE_COUNT) != 0));
     if (shown || statement) {
       const uint8_t next = FReader->PeekByte();
       const bool callEnd =
           next == TDS_TOKEN_RETURNSTATUS || next == TDS_TOKEN_RETURNVALUE || next == TDS_TOKEN_DONEPROC;
-      if ((shown && next == TDS_TOKEN_COLMETADATA) || (statement && !callEnd))
+      const bool endsShown = next == TDS_TOKEN_COLMETADATA || (StatementResults && next == TDS_TOKEN_ERROR);
+      if ((shown && endsShown) || (statement && !callEnd))
         SetPosition(TTDSResponseState::ResultEnded);
       else
         pending = shown;

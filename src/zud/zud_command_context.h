@@ -437,9 +437,10 @@ class TTDSCommandContext : public TObject {
   // count and each error reach the caller in their order and the rest of
   // the response stays in place after an error.
   bool StatementResults = false;
-  // PreparedBatch: the request runs a prepared statement (sp_execute), whose
-  // statements end with DONEINPROC: StatementResults holds for them as for
-  // the DONE of a batch. A procedure's own statements are not so split.
+  // PreparedBatch: the request runs the host's statement text inside
+  // sp_execute or sp_executesql, whose statements end with DONEINPROC:
+  // StatementResults holds for their counts as for the DONE of a batch. A
+  // procedure's own counts are not so split (its failed statements are).
   bool PreparedBatch = false;
   uint32_t ReturnStatus = 0;
   bool NonBlocking = false;
