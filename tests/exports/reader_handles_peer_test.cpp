@@ -1,0 +1,256 @@
+// What a command's readers and parameters are worth once the command has
+// moved on: a reader handle ends with its result (the next result, another
+// execution, a new text, the command's close) and never reads a later
+// result's rows; a reader without a current row fails its getters instead
+// of giving a null; long text parameters are stored exactly as given; and a
+// setter on an ordinal of an earlier text gives 8 instead of sending a
+// parameter the new text does not have.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+
+namespace jvo::test::reader_handles {
+namespace {
+
+// The ways a command's current result ends.
+enum TEnd { eNextReader, eExecute, eExecuteImmediate, ePrepare, eCloseCommand };
+const char* const kEndNames[] = {"GetNextReader", "Execute", "ExecuteImmediate", "Prepare", "close of the command"};
+
+TEST(ExportsReaderHandlesPeer, AReaderEndsWithItsResultAndItsHandleReachesNoLaterOne) {
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  for (const char16_t* fetchAll : {u"True", u"False"})
+    for (TEnd end : {eNextReader, eExecute, eExecuteImmediate, ePrepare, eCloseCommand}) {
+      SCOPED_TRACE(std::string(kEndNames[end]) + ", FetchAll=" + Utf8Of(fetchAll));
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
+      TDriverHost& h = s.H;
+      DBXCommand c = s.NewCommand();
+      const char16_t* first = u"SELECT 1 AS a UNION ALL SELECT 2; SELECT 99 AS z";
+      DBXReader old = nullptr;
+      ASSERT_EQ(h.DBXCommand_Prepare(c, first, 0), 0) << ErrorMessage(c);
+      ASSERT_EQ(h.DBXCommand_Execute(c, &old), 0) << ErrorMessage(c);
+      ASSERT_NE(old, nullptr);
+      ASSERT_EQ(h.DBXReader_Next(old), 0);
+      DBXReader later = nullptr;
+      switch (end) {
+        case eNextReader: ASSERT_EQ(h.DBXCommand_GetNextReader(c, &later), 0) << ErrorMessage(c); break;
+        case eExecute: ASSERT_EQ(h.DBXCommand_Execute(c, &later), 0) << ErrorMessage(c); break;
+        case eExecuteImmediate:
+          ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT 99 AS z", &later), 0) << ErrorMessage(c);
+          break;
+        case ePrepare: ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT 99 AS z", 0), 0) << ErrorMessage(c); break;
+        case eCloseCommand: ASSERT_EQ(h.DBXBase_Close(c), 0); break;
+      }
+      // The old handle leads nowhere, whatever is asked of it.
+      int32_t v = -7, isNull = -7, count = -7;
+      EXPECT_EQ(h.DBXReader_Next(old), DBX_INVALID_HANDLE);
+      EXPECT_EQ(h.DBXRow_GetInt32(old, 0, &v, &isNull), DBX_INVALID_HANDLE);
+      EXPECT_EQ(h.DBXReader_GetColumnCount(old, &count), DBX_INVALID_HANDLE);
+      EXPECT_EQ(v, -7);
+      EXPECT_EQ(isNull, -7);
+      EXPECT_EQ(h.DBXBase_Close(old), DBX_INVALID_HANDLE);
+      if (later != nullptr) {
+        // The later result has a handle of its own, and reads its own rows.
+        EXPECT_NE(later, old);
+        ASSERT_EQ(h.DBXReader_Next(later), 0) << ErrorMessage(later);
+        EXPECT_EQ(h.DBXRow_GetInt32(later, 0, &v, &isNull), 0);
+        EXPECT_EQ(end == eExecute ? 1 : 99, v);
+      }
+      if (end != eCloseCommand) {
+        EXPECT_EQ(h.DBXBase_Close(c), 0);
+      }
+    }
+}
+
+TEST(ExportsReaderHandlesPeer, GettersWithoutACurrentRowFailAndWriteNothing) {
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+  TDriverHost& h = s.H;
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT 5 AS a, N'x' AS b, CAST(0x01 AS varbinary(4)) AS c", &r), 0)
+      << ErrorMessage(c);
+  ASSERT_NE(r, nullptr);
+  auto noRow = [&](const char* when) {
+    SCOPED_TRACE(when);
+    int32_t v = -7, isNull = -7;
+    char16_t text[8] = {u'#', u'#'};
+    uint8_t bytes[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    int64_t length = -7;
+    EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), DBX_FAILURE);
+    EXPECT_EQ(h.DBXRow_GetWideString(r, 1, text, &isNull), DBX_FAILURE);
+    EXPECT_EQ(h.DBXRow_GetBytes(r, 2, 0, bytes, 4, 0, 4, &length, &isNull), DBX_FAILURE);
+    EXPECT_EQ(h.DBXRow_GetByteLength(r, 2, &length, &isNull), DBX_FAILURE);
+    EXPECT_EQ(v, -7);
+    EXPECT_EQ(isNull, -7);
+    EXPECT_EQ(text[0], u'#');
+    EXPECT_EQ(bytes[0], 0xEE);
+    EXPECT_NE(ErrorMessage(r).find("no current row"), std::string::npos) << ErrorMessage(r);
+  };
+  noRow("before the first Next");
+  ASSERT_EQ(h.DBXReader_Next(r), 0);
+  int32_t v = -7, isNull = -7;
+  EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+  EXPECT_EQ(v, 5);
+  EXPECT_EQ(h.DBXReader_Next(r), DBX_END_OF_DATA);
+  noRow("after Next gave 10");
+  EXPECT_EQ(h.DBXBase_Close(c), 0);
+}
+
+// A setter on an ordinal described for the text before gives 8 once the
+// command runs another text; the next execution runs the new text alone.
+TEST(ExportsReaderHandlesPeer, ParametersOfAnEarlierTextAreNoParametersOfTheNewOne) {
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  for (bool prepare : {false, true}) {
+    SCOPED_TRACE(prepare ? "Prepare with another text" : "ExecuteImmediate with another text");
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    TDriverHost& h = s.H;
+    DBXCommand c = s.NewCommand();
+    DBXReader r = nullptr;
+    int32_t v = -7, isNull = -7, count = -7;
+    ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? + ? AS s", 2), 0) << ErrorMessage(c);
+    for (int32_t i = 0; i < 2; ++i) {
+      ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      ASSERT_EQ(h.DBXWritableRow_SetInt32(c, i, i + 1), 0);
+    }
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXReader_Next(r), 0);
+    EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+    EXPECT_EQ(v, 3);
+    if (prepare) {
+      ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT 3 AS t", 0), 0) << ErrorMessage(c);
+    } else {
+      ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT 3 AS t", &r), 0) << ErrorMessage(c);
+    }
+    EXPECT_EQ(h.DBXCommand_GetParameterCount(c, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 1), DBX_OUT_OF_RANGE);
+    EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 1, 2), DBX_OUT_OF_RANGE);
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXReader_Next(r), 0);
+    EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+    EXPECT_EQ(v, 3);
+    // The same text prepared again keeps its parameters.
+    ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS p", 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS p", 1), 0) << ErrorMessage(c);
+    EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 8), 0);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  }
+}
+
+// ---- long text parameters ----
+
+struct TTextCase {
+  int32_t Type, SubType;
+  bool Wide;           // SetWideString, else SetString
+  std::u16string Value;  // the text given (SetString: as UTF-8)
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
+  return out;
+}
+
+// python3-tds reads each row back: key, column, DATALENGTH and the text as
+// UTF-8 hex.
+constexpr const char* kReadBack = R"PY(
+import sys, pytds
+conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1',
+                     database='master', autocommit=True)
+cur = conn.cursor()
+for col in ('nm', 'nt', 'vm', 'tx'):
+    cur.execute('SELECT k, DATALENGTH(%s), %s FROM lt WHERE %s IS NOT NULL ORDER BY k' % (col, col, col))
+    for k, n, v in cur.fetchall():
+        print('%d %s %d %s' % (k, col, n, v.encode('utf-8').hex()))
+)PY";
+
+TEST(ExportsReaderHandlesPeer, LongTextParametersAreStoredAsLongAsGiven) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::u16string zhe = u"abc\u0416";
+  const TTextCase kCases[] = {
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, zhe},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, false, zhe},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, zhe},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, true, zhe},
+      {DBX_TYPE_WIDESTRING, 0, true, zhe},
+      {DBX_TYPE_WIDESTRING, 0, false, zhe},
+      {DBX_TYPE_ANSISTRING, 0, false, zhe},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, u""},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, u""},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, u"\u0416"},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, std::u16string(4000, u'w')},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, std::u16string(4001, u'w')},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, std::u16string(8000, u'm')},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, std::u16string(8001, u'm')},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, std::u16string(70000, u'w')},
+      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, std::u16string(70000, u'm')},
+  };
+  const char* const kColumns[] = {"nm", "nt", "vm", "tx"};
+  std::vector<std::string> expected;
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE lt (k int, nm nvarchar(max), nt ntext, vm varchar(max), tx text)"), 0);
+    TDriverHost& h = s.H;
+    int k = 0;
+    for (const TTextCase& t : kCases) {
+      ++k;
+      for (const char* col : kColumns) {
+        SCOPED_TRACE("case " + std::to_string(k) + ", " + col);
+        DBXCommand c = s.NewCommand();
+        const std::string sql = "INSERT INTO lt (k, " + std::string(col) + ") VALUES (" + std::to_string(k) + ", ?)";
+        ASSERT_EQ(h.DBXCommand_Prepare(c, Utf16(sql).c_str(), 1), 0) << ErrorMessage(c);
+        ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, t.Type, t.SubType, 0, 0, 0), 0);
+        const std::string utf8 = Utf8Of(t.Value);
+        ASSERT_EQ(t.Wide ? h.DBXWritableRow_SetWideString(c, 0, t.Value.data(), int64_t(t.Value.size()))
+                         : h.DBXWritableRow_SetString(c, 0, utf8.data(), int64_t(utf8.size())),
+                  0)
+            << ErrorMessage(c);
+        DBXReader r = nullptr;
+        ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+        EXPECT_EQ(h.DBXBase_Close(c), 0);
+        // What the column holds: the text in its own code page (Latin-1
+        // here: Zhe becomes '?' in varchar and text, and in any column when
+        // the parameter was declared as 8-bit text), nothing more.
+        const bool wide = col[0] == 'n';
+        const bool narrowParameter = t.SubType == DBX_SUBTYPE_MEMO || t.Type == DBX_TYPE_ANSISTRING;
+        std::string stored = utf8;
+        if (!wide || narrowParameter)
+          for (size_t at; (at = stored.find("\xD0\x96")) != std::string::npos;) stored.replace(at, 2, "?");
+        const size_t length = wide ? 2 * t.Value.size() : stored.size();
+        expected.push_back(std::to_string(k) + " " + col + " " + std::to_string(length) + " " + Hex(stored));
+      }
+    }
+  }
+  int status = -1;
+  const std::string out = RunPythonScript(kReadBack, std::to_string(srv.Port()), &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> theirs = SplitLines(out);
+  std::vector<std::string> mine;
+  for (const char* col : kColumns)
+    for (const std::string& e : expected)
+      if (e.find(std::string(" ") + col + " ") != std::string::npos) mine.push_back(e);
+  ASSERT_EQ(theirs.size(), mine.size());
+  for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(theirs[i].substr(0, 200), mine[i].substr(0, 200)) << i;
+  for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(theirs[i].size(), mine[i].size()) << mine[i].substr(0, 40);
+}
+
+}  // namespace
+}  // namespace jvo::test::reader_handles

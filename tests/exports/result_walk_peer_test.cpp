@@ -1,0 +1,506 @@
+// Every way a statement goes out, walked result by result against
+// python3-tds reading the same batch on the same server. Batches are made
+// from a seed (result sets of 0 to 1,000 rows of three column types, counts,
+// PRINT, RAISERROR of severity 10 and 16, key violations, a conversion
+// error, NOCOUNT on and off) and sent as a plain batch, with parameters
+// (sp_executesql), with the Prepared option (sp_prepare/sp_execute) and as
+// the body of a stored procedure with an output parameter and a return
+// value; each result is read by a plan (all of its rows, some, none, the
+// reader closed after some, the command closed part way) with FetchAll on
+// and off, in the clear and over TLS. The host's walk (each result set's
+// rows, each count, each failure with its number, the end, the output and
+// the return value, and the statements that ran) must be python3-tds's.
+//
+// A procedure's own counts are no results of their own (the driver reads
+// them with the results around them): the oracle leaves them out for that
+// way alone. A walk that differs is shown with its seed and the smallest
+// batch (statements taken away one by one while it still differs).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "server_fixture.h"
+#include "support/peers.h"
+#include "support/process.h"
+
+namespace jvo::test::result_walk {
+namespace {
+
+// ---- batches ----
+
+enum TWay { wBatch, wParams, wPrepared, wProcedure };
+const char* const kWayNames[] = {"batch", "parameters", "prepared", "procedure"};
+
+// TStatement: one statement of a batch, in the host's form (? markers) and
+// in python3-tds's (%s), with its parameter count.
+struct TStatement {
+  std::string Host, Peer;
+  int Markers = 0;
+};
+
+// Sel: the first n rows of tw (id, s nvarchar, f float) in id order; with
+// a marker (adding 0) in the parameterised forms.
+TStatement Sel(int n) {
+  const std::string head = "SELECT id, s, f FROM tw WHERE id < " + std::to_string(n);
+  return {head + " + ? ORDER BY id", head + " + %s ORDER BY id", 1};
+}
+TStatement Plain(const std::string& sql) { return {sql, sql, 0}; }
+
+// The statements a batch is made of: the result sets, counts (each the same
+// at every run), messages that are no results (PRINT, severity 10), and
+// failures (severity 16, a duplicate key, a conversion error, which ends
+// the batch). NOCOUNT is set on at the start of some batches.
+TStatement MakeStatement(uint32_t pick, uint32_t size) {
+  static const int kSizes[] = {0, 1, 2, 25, 26, 100, 1000};
+  switch (pick % 11) {
+    case 0: case 1: case 2: case 3: return Sel(kSizes[size % 7]);
+    case 4: return {"UPDATE tw SET f = f WHERE id < " + std::to_string(kSizes[size % 7]) + " + ?",
+                    "UPDATE tw SET f = f WHERE id < " + std::to_string(kSizes[size % 7]) + " + %s", 1};
+    case 5: return Plain("INSERT INTO tl VALUES (1)");
+    case 6: return Plain(size % 2 == 0 ? "PRINT 'note'" : "RAISERROR('low', 10, 1)");
+    case 7: return Plain("RAISERROR('failed here', 16, 1)");
+    case 8: return Plain("INSERT INTO tk VALUES (1)");
+    // SET NOCOUNT goes only at the start: the test server builds a
+    // statement's DONE after a later SET NOCOUNT ran at times, so the count
+    // of a statement before one would depend on timing, not on the client.
+    case 9: return Sel(kSizes[(size / 7) % 7]);
+    default: return size % 5 == 0 ? Plain("SELECT CAST('x' AS int) AS c") : Plain("DELETE FROM te WHERE id < 0");
+  }
+}
+
+// Next: the seed's stream (mt19937's numbers are the same everywhere; its
+// distributions are not, so none is used).
+struct TDraw {
+  explicit TDraw(uint32_t seed) : R(seed) {}
+  uint32_t operator()(uint32_t n) { return uint32_t(R() % n); }
+  std::mt19937 R;
+};
+
+std::vector<TStatement> MakeBatch(uint32_t seed) {
+  TDraw draw(seed);
+  std::vector<TStatement> batch;
+  if (draw(3) == 0) batch.push_back(Plain("SET NOCOUNT ON"));
+  const uint32_t n = 2 + draw(6);
+  for (uint32_t i = 0; i < n; ++i) batch.push_back(MakeStatement(draw(1000), draw(1000)));
+  // One result set at least, so that every way has a marker to bind.
+  batch.push_back(Sel(int(draw(3))));
+  return batch;
+}
+
+// The fixed cases: a result set of 0, 1, 25, 26 or 1,000 rows, then a
+// failure, then a later result, with and without NOCOUNT.
+std::vector<std::vector<TStatement>> FixedBatches() {
+  std::vector<std::vector<TStatement>> out;
+  for (int rows : {0, 1, 25, 26, 1000})
+    for (const char* failure :
+         {"INSERT INTO tk VALUES (1)", "RAISERROR('failed here', 16, 1)", "SELECT CAST('x' AS int) AS c"})
+      for (bool noCount : {false, true}) {
+        std::vector<TStatement> b;
+        if (noCount) b.push_back(Plain("SET NOCOUNT ON"));
+        b.push_back(Sel(rows));
+        b.push_back(Plain(failure));
+        b.push_back(Plain("INSERT INTO tl VALUES (1)"));
+        b.push_back(Sel(1));
+        out.push_back(std::move(b));
+      }
+  return out;
+}
+
+std::string Join(const std::vector<TStatement>& batch, bool peer) {
+  std::string s;
+  for (const TStatement& t : batch) s += (s.empty() ? "" : "; ") + (peer ? t.Peer : t.Host);
+  return s;
+}
+int Markers(const std::vector<TStatement>& batch) {
+  int n = 0;
+  for (const TStatement& t : batch) n += t.Markers;
+  return n;
+}
+// The text a way sends: markers for parameters, plain values otherwise.
+std::string HostText(const std::vector<TStatement>& batch, TWay way) {
+  std::string s = Join(batch, false);
+  if (way == wParams) return s;
+  std::string out;
+  for (char c : s) out += c == '?' ? std::string("0") : std::string(1, c);
+  return out;
+}
+std::string PeerText(const std::vector<TStatement>& batch, TWay way) {
+  std::string s = Join(batch, true);
+  if (way == wParams) return s;
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "%s") == 0) {
+      out += '0';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// A reading plan: per result set in turn (cycled), the rows read, -1 for
+// all; 1000 + k: k rows, then the reader is closed. StopAt: the command is
+// closed when that many results were reached (-1: never).
+struct TPlan {
+  std::vector<int> Reads;
+  int StopAt = -1;
+};
+TPlan MakePlan(uint32_t seed) {
+  TDraw draw(seed ^ 0x9E3779B9u);
+  static const int kReads[] = {-1, 0, 1, 13, 30, 1000, 1001, 1030};
+  TPlan p;
+  const uint32_t n = 1 + draw(3);
+  for (uint32_t i = 0; i < n; ++i) p.Reads.push_back(kReads[draw(8)]);
+  if (draw(6) == 0) p.StopAt = int(draw(4));
+  return p;
+}
+std::string PlanText(const TPlan& p) {
+  std::string s;
+  for (int r : p.Reads) s += (s.empty() ? "" : ",") + std::to_string(r);
+  return s + "/" + std::to_string(p.StopAt);
+}
+
+// ---- python3-tds ----
+
+// Input: the port, then per walk "way \t plan \t proc name \t sql \t
+// markers". Output: one walk per line, rendered as the host renders it.
+constexpr const char* kOracle = R"PY(
+import sys, pytds
+port = int(sys.stdin.readline())
+conn = pytds.connect(dsn='127.0.0.1', port=port, user='sa', password='Loopback#1', database='master',
+                     autocommit=True)
+cur = conn.cursor()
+aux = conn.cursor()
+for line in sys.stdin:
+    way, plan_text, proc, sql, markers = line.rstrip('\n').split('\t')
+    reads_text, stop = plan_text.split('/')
+    reads = [int(x) for x in reads_text.split(',')]
+    stop = int(stop)
+    aux.execute('DELETE FROM tl')
+    out = []
+    state = {'seen': None, 'k': 0, 'results': 0}
+    def take():
+        # Where the token stream stopped: at a new column description (a
+        # result set) or at a DONE that gave a count (the description before
+        # it stays in place; a call's first description may follow a count).
+        info = cur._session.res_info
+        if info is None or (info is state['seen'] and cur._session.done_flags & 0x10):
+            if way != 'procedure':
+                out.append('count %d' % cur.rowcount)
+                state['results'] += 1
+            return
+        state['seen'] = info
+        want = reads[state['k'] % len(reads)]
+        state['k'] += 1
+        closed = want >= 1000
+        n = want - 1000 if closed else want
+        rows = cur.fetchall() if n < 0 else (cur.fetchmany(n) if n > 0 else [])
+        count, total = 0, 0
+        for (i, s, f) in rows:
+            count += 1
+            total += count * i + len(s) + int(f)
+        out.append(('closed ' if closed else '') + 'rows %d:%d' % (count, total))
+        state['results'] += 1
+    def failed(e):
+        out.append('Msg %d' % e.number)
+        state['results'] += 1
+    def stopped():
+        return stop >= 0 and state['results'] >= stop
+    try:
+        if way == 'procedure':
+            cur.callproc(proc, (4, pytds.output(param_type='int')))
+        elif way == 'parameters':
+            cur.execute(sql, tuple([0] * int(markers)))
+        else:
+            cur.execute(sql)
+        take()
+    except pytds.Error as e:
+        failed(e)
+    ended = True
+    while not stopped():
+        try:
+            if not cur.nextset():
+                break
+            take()
+        except pytds.Error as e:
+            failed(e)
+    else:
+        ended = False
+    if ended:
+        out.append('end')
+        if way == 'procedure':
+            while cur.nextset():
+                pass
+            outputs = list(cur._session.output_params.values())
+            out.append('out %s ret %s' % (outputs[0].value if outputs else None, cur.get_proc_return_status()))
+        aux.execute('SELECT COUNT(*) FROM tl')
+        out.append('ran %d' % aux.fetchone()[0])
+    else:
+        # The next request cancels what is left of this one.
+        out.append('stop')
+    print(' | '.join(out))
+)PY";
+
+struct TWalkCase {
+  std::vector<TStatement> Batch;
+  TPlan Plan;
+  TWay Way;
+  std::string Procedure;
+  uint32_t Seed;
+};
+
+std::string OracleLine(const TWalkCase& w) {
+  return std::string(kWayNames[w.Way]) + "\t" + PlanText(w.Plan) + "\t" + w.Procedure + "\t" +
+         PeerText(w.Batch, w.Way) + "\t" + std::to_string(Markers(w.Batch)) + "\n";
+}
+
+std::vector<std::string> PytdsWalks(int port, const std::vector<TWalkCase>& cases) {
+  std::string input = std::to_string(port) + "\n";
+  for (const TWalkCase& w : cases) input += OracleLine(w);
+  int status = -1;
+  const std::string out = RunPythonScript(kOracle, input, &status);
+  EXPECT_EQ(status, 0) << out;
+  return SplitLines(out);
+}
+
+// ---- the host ----
+
+std::string ProcedureText(const std::string& name, const std::vector<TStatement>& batch) {
+  return "CREATE PROCEDURE " + name + " @n int, @o int OUTPUT AS BEGIN " + HostText(batch, wProcedure) +
+         "; SET @o = @n + 1; RETURN 5 END";
+}
+
+int64_t ScalarOf(TDriverSession& s, const char16_t* sql) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  int32_t v = -1, isNull = 0;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, sql, &r), 0) << ErrorMessage(c);
+  if (r != nullptr && s.H.DBXReader_Next(r) == 0) {
+    EXPECT_EQ(s.H.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  return v;
+}
+
+// Walk: the case through the exports on the session's connection, rendered
+// as the oracle renders it.
+std::string Walk(TDriverSession& s, const TWalkCase& w) {
+  TDriverHost& h = s.H;
+  EXPECT_EQ(s.Run(u"DELETE FROM tl"), 0);
+  DBXCommand c = s.NewCommand(w.Way == wProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+  std::string out;
+  DBXStatus status = h.DBXCommand_Prepare(
+      c, Utf16(w.Way == wProcedure ? w.Procedure : HostText(w.Batch, w.Way)).c_str(), 0);
+  if (w.Way == wParams)
+    for (int i = 0; i < Markers(w.Batch) && status == 0; ++i) {
+      EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+      status = h.DBXWritableRow_SetInt32(c, i, 0);
+    }
+  if (w.Way == wProcedure) {
+    EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, 0, u"@n", 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 4), 0);
+    EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, 1, u"@o", 0, DBX_PARAM_OUT, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
+    EXPECT_EQ(h.DBXParameterRow_SetParameterType(c, 2, nullptr, 0, DBX_PARAM_RETURN, DBX_TYPE_INT32, 0, 4, 0, 0),
+              0);
+  }
+  DBXReader r = nullptr;
+  if (status == 0) status = h.DBXCommand_Execute(c, &r);
+  size_t k = 0;
+  int results = 0;
+  for (int step = 0; step < 200; ++step) {
+    if (status == DBX_NO_MORE_RESULTS) {
+      out += "end";
+      if (w.Way == wProcedure) {
+        int32_t o = -7, ret = -7, oNull = -7, retNull = -7;
+        EXPECT_EQ(h.DBXRow_GetInt32(c, 1, &o, &oNull), 0) << ErrorMessage(c);
+        EXPECT_EQ(h.DBXRow_GetInt32(c, 2, &ret, &retNull), 0) << ErrorMessage(c);
+        out += " | out " + (oNull != 0 ? std::string("None") : std::to_string(o)) + " ret " +
+               (retNull != 0 ? std::string("None") : std::to_string(ret));
+      }
+      EXPECT_EQ(h.DBXBase_Close(c), 0);
+      return out + " | ran " + std::to_string(ScalarOf(s, u"SELECT COUNT(*) FROM tl"));
+    }
+    if (status == DBX_FAILURE) {
+      int32_t number = -7;
+      if (h.DBXBase_GetServerError(c, &number, nullptr, nullptr, nullptr, nullptr, 0) != 0)
+        return out + "failure: " + ErrorMessage(c);
+      out += "Msg " + std::to_string(number) + " | ";
+    } else if (status != 0) {
+      return out + "status " + std::to_string(status) + ": " + ErrorMessage(c);
+    } else if (r != nullptr) {
+      const int want = w.Plan.Reads[k++ % w.Plan.Reads.size()];
+      const bool close = want >= 1000;
+      const int n = close ? want - 1000 : want;
+      long long count = 0, total = 0;
+      DBXStatus next = 0;
+      while ((n < 0 || count < n) && (next = h.DBXReader_Next(r)) == 0) {
+        int32_t id = -1, isNull = -1;
+        char16_t text[64] = {};
+        double f = -1;
+        EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &id, &isNull), 0);
+        EXPECT_EQ(h.DBXRow_GetWideString(r, 1, text, &isNull), 0);
+        EXPECT_EQ(h.DBXRow_GetDouble(r, 2, &f, &isNull), 0);
+        ++count;
+        total += count * id + int64_t(std::u16string(text).size()) + int64_t(f);
+      }
+      if (next != 0 && next != DBX_END_OF_DATA) return out + "next " + std::to_string(next) + ": " + ErrorMessage(r);
+      if (close) {
+        EXPECT_EQ(h.DBXBase_Close(r), 0);
+      }
+      out += std::string(close ? "closed " : "") + "rows " + std::to_string(count) + ":" + std::to_string(total) +
+             " | ";
+    } else {
+      int64_t rows = -7;
+      EXPECT_EQ(h.DBXCommand_GetRowsAffected(c, &rows), 0);
+      out += "count " + std::to_string(rows) + " | ";
+    }
+    ++results;
+    if (w.Plan.StopAt >= 0 && results >= w.Plan.StopAt) {
+      EXPECT_EQ(h.DBXBase_Close(c), 0);
+      // The connection is in step for the next statement.
+      EXPECT_EQ(ScalarOf(s, u"SELECT 7 AS s"), 7);
+      return out + "stop";
+    }
+    r = nullptr;
+    status = h.DBXCommand_GetNextReader(c, &r);
+  }
+  h.DBXBase_Close(c);
+  return out + "(no end)";
+}
+
+// The session of one setting (Encrypt, FetchAll, Prepared).
+struct TSetting {
+  const char16_t* Encrypt;
+  const char16_t* FetchAll;
+  const char16_t* Prepared;
+};
+
+DBXStatus Connect(TDriverSession& s, int port, const TSetting& t) {
+  return s.Connect(port, {{u"Custom String", u"Encrypt=" + std::u16string(t.Encrypt) + u";TrustServerCertificate=True"},
+                          {u"FetchAll", t.FetchAll},
+                          {u"Prepared", t.Prepared}});
+}
+
+// Smallest: the batch with statements taken away one at a time while the
+// host's walk still differs from the oracle's (each try made a procedure
+// of its own and asked python3-tds again).
+std::vector<TStatement> Smallest(int port, const TSetting& t, TWalkCase w, int& made) {
+  TDriverSession s;
+  if (Connect(s, port, t) != 0) return w.Batch;
+  for (size_t i = 0; i < w.Batch.size() && w.Batch.size() > 1;) {
+    TWalkCase less = w;
+    less.Batch.erase(less.Batch.begin() + long(i));
+    if (Markers(less.Batch) == 0 && less.Way == wParams) {
+      ++i;
+      continue;
+    }
+    if (less.Way == wProcedure) {
+      less.Procedure = "pws" + std::to_string(made++);
+      if (s.Run(Utf16(ProcedureText(less.Procedure, less.Batch)).c_str()) != 0) break;
+    }
+    const std::vector<std::string> theirs = PytdsWalks(port, {less});
+    if (theirs.size() == 1 && Walk(s, less) != theirs[0]) {
+      w = less;
+    } else {
+      ++i;
+    }
+  }
+  return w.Batch;
+}
+
+// WalkAll: the cases through every setting (clear and TLS, FetchAll on and
+// off; the prepared way on a connection with the Prepared option), each
+// walk equal to python3-tds's; a difference is shown with its seed and the
+// smallest batch that shows it.
+void WalkAll(std::vector<TWalkCase> cases) {
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tw (id int NOT NULL PRIMARY KEY, s nvarchar(20), f float)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tl (a int)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE tk (id int NOT NULL PRIMARY KEY)"), 0);
+    ASSERT_EQ(s.Run(u"CREATE TABLE te (id int)"), 0);
+    ASSERT_EQ(s.Run(u"INSERT INTO tk VALUES (1)"), 0);
+    for (int from = 0; from < 1000; from += 250) {
+      std::string values;
+      for (int id = from; id < from + 250; ++id)
+        values += (id == from ? "(" : ", (") + std::to_string(id) + ", N'" + std::string(size_t(id % 7), 'w') +
+                  "', " + std::to_string(id % 13) + ".5)";
+      ASSERT_EQ(s.Run(Utf16("INSERT INTO tw VALUES " + values).c_str()), 0);
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+      if (cases[i].Way == wProcedure) {
+        cases[i].Procedure = "pw" + std::to_string(i);
+        ASSERT_EQ(s.Run(Utf16(ProcedureText(cases[i].Procedure, cases[i].Batch)).c_str()), 0) << i;
+      }
+  }
+  const std::vector<std::string> theirs = PytdsWalks(srv.Port(), cases);
+  ASSERT_EQ(theirs.size(), cases.size());
+  const TSetting kSettings[] = {{u"False", u"True", u"False"}, {u"False", u"False", u"False"},
+                                {u"True", u"True", u"False"}, {u"True", u"False", u"False"}};
+  int made = 0, failures = 0;
+  for (const TSetting& t : kSettings) {
+    SCOPED_TRACE("Encrypt=" + Utf8Of(t.Encrypt) + " FetchAll=" + Utf8Of(t.FetchAll));
+    TDriverSession plain, prepared;
+    ASSERT_EQ(Connect(plain, srv.Port(), t), 0) << ErrorMessage(plain.Connection);
+    ASSERT_EQ(Connect(prepared, srv.Port(), {t.Encrypt, t.FetchAll, u"True"}), 0)
+        << ErrorMessage(prepared.Connection);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const TWalkCase& w = cases[i];
+      const std::string mine = Walk(w.Way == wPrepared ? prepared : plain, w);
+      if (mine == theirs[i]) continue;
+      ADD_FAILURE() << "seed " << w.Seed << " (case " << i << "), " << kWayNames[w.Way] << ", plan "
+                    << PlanText(w.Plan) << "\n  batch: " << HostText(w.Batch, w.Way) << "\n  host:   " << mine
+                    << "\n  python3-tds: " << theirs[i];
+      // The smallest batch that shows it, for the first few.
+      if (++failures <= 3) {
+        const TSetting shrinkAs{t.Encrypt, t.FetchAll, w.Way == wPrepared ? u"True" : u"False"};
+        ADD_FAILURE() << "seed " << w.Seed << ": smallest batch that differs: "
+                      << HostText(Smallest(srv.Port(), shrinkAs, w, made), w.Way);
+      }
+    }
+  }
+  // The sessions with Encrypt=True were encrypted past the login.
+  bool whole = false;
+  for (const std::string& e : srv.Events("tls")) whole = whole || e.find("\"login_only\": false") != std::string::npos;
+  EXPECT_TRUE(whole);
+}
+
+// A result set of 0, 1, 25, 26 or 1,000 rows followed by a failure (a
+// duplicate key, RAISERROR of severity 16, a conversion error), with and
+// without NOCOUNT, read whole, not at all, or closed after some rows: its
+// rows, the failure as a result of its own, the statements after it (each
+// ran once), the outputs and the return value, on every way out.
+TEST(ResultWalkPeer, RowsThenAFailureLoseNothingOnAnyWayOut) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  std::vector<TWalkCase> cases;
+  const std::vector<std::vector<TStatement>> fixed = FixedBatches();
+  const TPlan kPlans[] = {{{-1}, -1}, {{1000, -1}, -1}, {{1001}, -1}, {{13, 0}, -1}, {{1030}, -1}};
+  for (size_t i = 0; i < fixed.size(); ++i)
+    for (TWay way : {wBatch, wParams, wPrepared, wProcedure})
+      cases.push_back({fixed[i], kPlans[(i + size_t(way)) % 5], way, "", uint32_t(i)});
+  WalkAll(std::move(cases));
+}
+
+// The seeds of CI: each a batch and a plan, through every way.
+TEST(ResultWalkPeer, SeededBatchesWalkAsPythonTdsReadsThem) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 2584, 4181};
+  std::vector<TWalkCase> cases;
+  for (uint32_t seed : kSeeds)
+    for (TWay way : {wBatch, wParams, wPrepared, wProcedure})
+      cases.push_back({MakeBatch(seed), MakePlan(seed + uint32_t(way)), way, "", seed});
+  WalkAll(std::move(cases));
+}
+
+}  // namespace
+}  // namespace jvo::test::result_walk
