@@ -132,12 +132,21 @@ void TSQLServerSQLCursor::DropPendingResults() {
     rs->SkipResults();
 }
 
-bool TSQLServerSQLCursor::MoreMayFollow() const {
-  TTDSRecordSet* rs = TDSRecordSet();
-  if (rs->HasNextResult()) return true;
-  TTDSCommand* command = rs->TDSCommand();
-  TTDSCommandContext* context = command != nullptr ? command->Context() : nullptr;
-  return context != nullptr && command->LiveLink() != nullptr && !context->ResponseDone();
+uint16_t TSQLServerSQLCursor::close() {
+  // The rows of the result that were not read are passed over, as the move
+  // to the next result passes over them: the results after it stay in
+  // place for GetNextReader (closing the record set alone would drop the
+  // rest of the response).
+  try {
+    TTDSRecordSet* rs = TDSRecordSet();
+    if (FConnection != nullptr && rs->Active()) {
+      rs->SkipRestOfResult();
+      if (rs->HasNextResult()) rs->SetProp(prOpenNext, true);
+    }
+  } catch (const Exception& e) {
+    StoreError(e);
+  }
+  return TCRSQLCursor::close();
 }
 
 void TSQLServerSQLCursor::BeforeExecute() {
@@ -152,7 +161,7 @@ uint16_t TSQLServerSQLCursor::Execute(bool& noResult) {
   RecordSet()->SetProp(prOpenNext, true);
   const uint16_t status = TCRSQLCursor::Execute(noResult);
   try {
-    if (!MoreMayFollow()) RecordSet()->SetProp(prOpenNext, false);
+    if (!TDSRecordSet()->HasNextResult()) RecordSet()->SetProp(prOpenNext, false);
   } catch (const Exception& e) {
     if (status == DBXERR_NONE) return GetError(e);
   }
@@ -331,7 +340,7 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
       rs->GetCommand()->FCommandType = ctCursor;
       rs->Open();
     }
-    if (!Cursor()->MoreMayFollow()) rs->SetProp(prOpenNext, false);
+    if (!rs->HasNextResult()) rs->SetProp(prOpenNext, false);
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }

@@ -42,11 +42,10 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   // DropPendingResults: the rest of a response whose earlier results had no
   // rows (counts, errors) is read and dropped, so the link is free.
   void DropPendingResults();
-  // MoreMayFollow: another result follows the current one, or the response
-  // is not read to its end yet (a forward-only result whose rows are not
-  // all read): closing the reader then passes over its rows only, and the
-  // results after it stay reachable.
-  bool MoreMayFollow() const;
+  // close: the reader's close; its result's unread rows are passed over
+  // and the results after it stay reachable (a failure while passing over
+  // them is kept as the reader's message; the close goes on).
+  uint16_t close() override;
   uint16_t Execute(bool& noResult) override;
   uint16_t Prepare() override;
 

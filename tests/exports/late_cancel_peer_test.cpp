@@ -1,5 +1,8 @@
-// A cancel whose acknowledgement comes late. Closing a reader or a command
-// part-way through a result sends an attention; the server's answer to it
+// A cancel whose acknowledgement comes late. Closing a command part-way
+// through a result sends an attention; closing only its reader passes over
+// the rest of the result (the results after it stay reachable) and waits
+// as a read waits, so a server too slow for the time-out gets the
+// attention of the time-out instead. The server's answer to it
 // (a DONE with the attention bit) ends what it still sends of the result.
 // Here a relay between the driver and the test server holds back every
 // byte the server sends after the driver's attention for a few seconds,
@@ -126,6 +129,8 @@ constexpr char kNoAck[] = "fail: The server did not acknowledge the cancel of an
 constexpr char kClosed[] =
     "fail: The connection was closed by the client after an earlier failure: The server did not acknowledge the "
     "cancel of an earlier request in time";
+constexpr char kClosedAfterTimeout[] =
+    "fail: The connection was closed by the client after an earlier failure: Query timeout expired after 3 seconds";
 
 TEST(LateCancelPeer, ALateAcknowledgementIsNeverTheNextStatementsAnswer) {
   JVO_REQUIRE_PYTHON();
@@ -148,6 +153,7 @@ TEST(LateCancelPeer, ALateAcknowledgementIsNeverTheNextStatementsAnswer) {
       {"reader closed, answer while the next statement waits", false, 4000, false, true},
       {"command closed, answer while the next statement waits", true, 4000, false, true},
       {"reader closed, answer after the next statement's time-out", false, 9000, false, false},
+      {"command closed, answer after the next statement's time-out", true, 9000, false, false},
       {"reader closed, next statement after the answer came", false, 4000, true, true},
   };
   for (const auto& k : cases) {
@@ -177,9 +183,14 @@ TEST(LateCancelPeer, ALateAcknowledgementIsNeverTheNextStatementsAnswer) {
     if (k.Kept) {
       EXPECT_EQ(first, "7");
       EXPECT_EQ(second, "8");
-    } else {
+    } else if (k.CloseCommand) {
       EXPECT_EQ(first, kNoAck);
       EXPECT_EQ(second, kClosed);
+    } else {
+      // The reader's close read on past its time-out: the cancel of the
+      // time-out was not acknowledged in time and the link was closed then.
+      EXPECT_EQ(first, kClosedAfterTimeout);
+      EXPECT_EQ(second, kClosedAfterTimeout);
     }
     if (!k.CloseCommand) {
       EXPECT_EQ(s.H.DBXBase_Close(c), 0);
