@@ -439,7 +439,12 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
 /* ---- command ----
  * Execute, ExecuteImmediate and GetNextReader write the reader (null when
  * the result has no rows); a reader belongs to its command and is freed
- * with it (DBXBase_Close on a reader only closes it).
+ * with it (DBXBase_Close on a reader only closes it: the rows of its result
+ * that were not read are passed over, as GetNextReader passes over them,
+ * and the results after it stay reachable). Each result gets a reader
+ * handle of its own: a reader ends when its command moves to the next
+ * result, runs again (Execute, ExecuteImmediate), is prepared again or is
+ * closed, and its handle then gives 4.
  * Results of a batch, in the order the server sent them: each statement
  * that gave a count is a result of its own (status 0, no reader,
  * GetRowsAffected gives the count), each result set is one (a reader),
@@ -453,8 +458,13 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * GetRowsAffected gives the count the server's answer gave that result set
  * (-1 under SET NOCOUNT ON). Executing the command again, or closing it, drops
  * the results not reached. Prepare or ExecuteImmediate with another text
- * releases the statement prepared before (the Prepared option); the
- * command runs the new text from then on. */
+ * releases the statement prepared before (the Prepared option) and forgets
+ * the parameters described for it; the command runs the new text from then
+ * on. The same holds for a batch sent with parameters, prepared, or as a
+ * stored procedure: each result set, each count (a stored procedure's own
+ * statements' counts excepted) and each failed statement is a result in
+ * the server's order, and a result set's rows are all its reader's when a
+ * failure follows it. */
 DBXJVO_API DBXStatus DBXCommand_CreateParameterRow(DBXCommand command, DBXParameterRow* row);
 DBXJVO_API DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t parameterCount);
 DBXJVO_API DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader);
@@ -492,7 +502,10 @@ DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32
 
 /* ---- writable row (parameter values) ----
  * 8 for an ordinal that was not described. SetString reads length bytes of
- * UTF-8 text, SetWideString length UTF-16 units; SetBytes reads length
+ * UTF-8 text, SetWideString length UTF-16 units, each converted to the
+ * text the parameter was declared with (UTF-16 for WIDESTRING and a BLOB of
+ * subtype WIDEMEMO, 8-bit text for ANSISTRING and subtype MEMO) and stored
+ * exactly as long as given, without a terminator; SetBytes reads length
  * bytes from value + valueOffset, never past value[lastIndex - 1] (value
  * holds lastIndex bytes); a blobOffset above 0 gives 5. A null value is an
  * empty one for a length (SetBytes: lastIndex) of 0, else 0xFFFF; a null
@@ -552,6 +565,8 @@ DBXJVO_API DBXStatus DBXReader_Next(DBXReader reader);
  * the parameter was described with (for fixed-width types a size of 0
  * means the width of the getter's type); an output parameter reads as a
  * column of the type it was described with. isNull: non-zero for null.
+ * A reader's getters read the row Next moved to: before the first Next and
+ * after Next gave 10 they give 0xFFFF and write nothing.
  * Each column type has its own getter (the one its framework type names;
  * GetBcd for BCD and FMTBCD, GetTimeStamp for TIMESTAMP (24), GetDouble
  * for DATETIME (11), GetBytes for bytes and blobs). Another getter
