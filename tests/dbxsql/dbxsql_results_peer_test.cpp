@@ -21,7 +21,8 @@ namespace {
 
 std::string Sel(int n) { return "SELECT id FROM tn WHERE id < " + std::to_string(n) + " ORDER BY id"; }
 
-// The oracle: argv[1] the port, argv[2] the batch; "--out" then what
+// The oracle: argv[1] the port, argv[2] the batch, argv[3] (when given)
+// its count of ? markers, each bound to 0; "--out" then what
 // dbxsql's standard output must be, "--err" then the lines of its standard
 // error that count ("(N rows affected)" and "Msg N, Level L, State S").
 constexpr const char* kOracle = R"PY(
@@ -43,11 +44,18 @@ def take():
     rows = cur.fetchall()
     out.append('\t'.join(d[0] for d in cur.description))
     out.extend('\t'.join(str(v) for v in r) for r in rows)
-    affected(len(rows))
+    # The server's count of the result set (none under SET NOCOUNT ON).
+    if cur.rowcount >= 0:
+        affected(len(rows))
 def failed(e):
     err.append('Msg %d, Level %d, State %d' % (e.number, e.severity, e.state))
+markers = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 try:
-    cur.execute(open(sys.argv[2]).read())
+    sql = open(sys.argv[2]).read()
+    if markers:
+        cur.execute(sql.replace('?', '%s'), tuple([0] * markers))
+    else:
+        cur.execute(sql)
     take()
 except pytds.Error as e:
     failed(e)
@@ -126,6 +134,61 @@ TEST(DbxsqlResultsPeer, EveryResultOfABatchPrintsWholeAsPytdsReadsIt) {
   bool whole = false;
   for (const std::string& e : srv.Events("tls")) whole = whole || e.find("\"login_only\": false") != std::string::npos;
   EXPECT_TRUE(whole);
+}
+
+// A batch with :param values goes out as a call (sp_executesql, or
+// prepared): a result set followed by a failure keeps all its rows, the
+// failure is a result of its own and the results after it follow.
+TEST(DbxsqlResultsPeer, AParameterisedBatchKeepsTheRowsBeforeAFailure) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  TLoggedTestServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string port = std::to_string(srv.Port());
+  TScratchDir dir("dbxsql_params");
+  const std::string dbxsql =
+      "DBXSQL_PASSWORD='Loopback#1' '" + std::string(JVO_DBXSQL) + "' -S 127.0.0.1," + port + " -U sa --tsv ";
+  {
+    std::string setup = "CREATE TABLE tn (id int NOT NULL PRIMARY KEY); INSERT INTO tn VALUES ";
+    for (int id = 0; id < 1000; ++id) setup += (id == 0 ? "(" : ", (") + std::to_string(id) + ")";
+    std::ofstream(dir.Path("setup.sql")) << setup;
+    int status = -1;
+    const std::string out = RunCommand(dbxsql + "-i '" + dir.Path("setup.sql") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  const std::vector<std::string> batches = {
+      "SELECT id FROM tn WHERE id < 1000 + ? ORDER BY id; INSERT INTO tn VALUES (0); SELECT 1 AS x",
+      "SET NOCOUNT ON; SELECT id FROM tn WHERE id < 26 + ? ORDER BY id; RAISERROR('between', 16, 1); SELECT 1 AS x",
+  };
+  std::ofstream(dir.Path("oracle.py")) << kOracle;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    SCOPED_TRACE(batches[b]);
+    const std::string batch = dir.Path("batch" + std::to_string(b) + ".sql");
+    const std::string script = dir.Path("script" + std::to_string(b) + ".sql");
+    std::ofstream(batch) << batches[b];
+    std::ofstream(script) << ":param int 0\n" << batches[b] << "\nGO\n";
+    int status = -1;
+    const std::string theirs =
+        RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + port + " '" + batch + "' 1", &status);
+    ASSERT_EQ(status, 0) << theirs;
+    const size_t split = theirs.find("--err\n");
+    ASSERT_NE(split, std::string::npos) << theirs;
+    const std::string out = theirs.substr(6, split - 6);
+    const std::string err = theirs.substr(split + 6);
+    for (const char* options : {"", "-o FetchAll=True ", "-o Prepared=True ", "-o FetchAll=True -o Prepared=True "}) {
+      SCOPED_TRACE(options);
+      const std::string errFile = dir.Path("stderr.txt");
+      const std::string ours = RunCommand(dbxsql + options + "-i '" + script + "' 2>'" + errFile + "'", &status);
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(ours, out);
+      std::string counted;
+      for (const std::string& line : SplitLines(RunCommand("cat '" + errFile + "'"))) {
+        if (line.rfind("(", 0) == 0) counted += line + "\n";
+        if (line.rfind("Msg ", 0) == 0) counted += line.substr(0, line.find(", Server")) + "\n";
+      }
+      EXPECT_EQ(counted, err);
+    }
+  }
 }
 
 }  // namespace
