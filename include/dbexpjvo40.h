@@ -458,9 +458,10 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * GetRowsAffected gives the count the server's answer gave that result set
  * (-1 under SET NOCOUNT ON). Executing the command again, or closing it, drops
  * the results not reached. Prepare or ExecuteImmediate with another text
- * releases the statement prepared before (the Prepared option) and forgets
- * the parameters described for it; the command runs the new text from then
- * on. The same holds for a batch sent with parameters, prepared, or as a
+ * releases the statement prepared before (the Prepared option); the
+ * command runs the new text from then on. ExecuteImmediate with another
+ * text also forgets the parameters described before it (a setter on their
+ * ordinals then gives 8). The same holds for a batch sent with parameters, prepared, or as a
  * stored procedure: each result set, each count (a stored procedure's own
  * statements' counts excepted) and each failed statement is a result in
  * the server's order, and a result set's rows are all its reader's when a

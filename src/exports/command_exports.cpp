@@ -20,10 +20,11 @@ void EndReader(TCRSQLCommandWrapper* w) {
   if (w->FCommand->FSQLCursor) w->FCommand->FSQLCursor->DropHandle();
 }
 
-// ForgetParametersOnNewText: a command given another text (Prepare,
-// ExecuteImmediate) forgets the parameters described for the one before:
-// a setter on one of their ordinals gives 8 instead of sending a parameter
-// the new text does not have.
+// TForgetParametersOnNewText: a command that ran another text with
+// ExecuteImmediate forgets the parameters described for the one before: a
+// setter on one of their ordinals gives 8 instead of sending a parameter
+// the new text does not have. (Prepare keeps them: a host may describe the
+// parameters of a statement before it prepares it.)
 struct TForgetParametersOnNewText {
   explicit TForgetParametersOnNewText(TCRSQLCommandWrapper* w)
       : W(w), Before(w->FCommand->FSQLCursor ? w->FCommand->FSQLCursor->FSQL : String()) {}
@@ -88,7 +89,6 @@ DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t pa
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (sql == nullptr) return DBXERR_FAILURE;
     EndReader(w);
-    const TForgetParametersOnNewText forget(w);
     return w->FCommand->prepare(String(sql), uint16_t(parameterCount));
   });
 }

@@ -72,6 +72,39 @@ print('--err')
 print('\n'.join(err))
 )PY";
 
+// ExpectPrintsAsPytds: the batch in file Batch (Markers ? markers, each
+// bound to 0) read by the oracle, then the script file Script run by
+// dbxsql with each of Options: its standard output, and the counts and
+// message heads of its standard error, are the oracle's; its exit code is
+// 1 when the batch has a failure, else 0.
+void ExpectPrintsAsPytds(const TScratchDir& dir, const std::string& dbxsql, const std::string& port,
+                         const std::string& batch, int markers, const std::string& script,
+                         const std::vector<const char*>& options) {
+  int status = -1;
+  const std::string theirs = RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + port + " '" + batch +
+                                            "' " + std::to_string(markers),
+                                        &status);
+  ASSERT_EQ(status, 0) << theirs;
+  const size_t split = theirs.find("--err\n");
+  ASSERT_EQ(theirs.rfind("--out\n", 0), 0u) << theirs;
+  ASSERT_NE(split, std::string::npos) << theirs;
+  const std::string out = theirs.substr(6, split - 6);
+  const std::string err = theirs.substr(split + 6);
+  for (const char* option : options) {
+    SCOPED_TRACE(option);
+    const std::string errFile = dir.Path("stderr.txt");
+    const std::string ours = RunCommand(dbxsql + option + "-i '" + script + "' 2>'" + errFile + "'", &status);
+    EXPECT_EQ(status, err.find("Msg ") == std::string::npos ? 0 : 1);
+    EXPECT_EQ(ours, out);
+    std::string counted;
+    for (const std::string& line : SplitLines(RunCommand("cat '" + errFile + "'"))) {
+      if (line.rfind("(", 0) == 0) counted += line + "\n";
+      if (line.rfind("Msg ", 0) == 0) counted += line.substr(0, line.find(", Server")) + "\n";
+    }
+    EXPECT_EQ(counted, err);
+  }
+}
+
 TEST(DbxsqlResultsPeer, EveryResultOfABatchPrintsWholeAsPytdsReadsIt) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
@@ -104,31 +137,10 @@ TEST(DbxsqlResultsPeer, EveryResultOfABatchPrintsWholeAsPytdsReadsIt) {
     SCOPED_TRACE(batches[b]);
     const std::string batch = dir.Path("batch" + std::to_string(b) + ".sql");
     std::ofstream(batch) << batches[b];
-    int status = -1;
-    const std::string theirs =
-        RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + port + " '" + batch + "'", &status);
-    ASSERT_EQ(status, 0) << theirs;
-    const size_t split = theirs.find("--err\n");
-    ASSERT_EQ(theirs.rfind("--out\n", 0), 0u) << theirs;
-    ASSERT_NE(split, std::string::npos) << theirs;
-    const std::string out = theirs.substr(6, split - 6);
-    const std::string err = theirs.substr(split + 6);
-    for (const char* options : {"", "-o FetchAll=True ", "-o Prepared=True ", "-o FetchAll=True -o Prepared=True ",
-                                "-o Encrypt=True -o TrustServerCertificate=True ",
-                                "-o Encrypt=True -o TrustServerCertificate=True -o FetchAll=True -o Prepared=True "}) {
-      SCOPED_TRACE(options);
-      const std::string errFile = dir.Path("stderr.txt");
-      const std::string ours = RunCommand(dbxsql + options + "-i '" + batch + "' 2>'" + errFile + "'", &status);
-      // The batch has a failure in it: exit code 1 then, else 0.
-      EXPECT_EQ(status, err.find("Msg ") == std::string::npos ? 0 : 1);
-      EXPECT_EQ(ours, out);
-      std::string counted;
-      for (const std::string& line : SplitLines(RunCommand("cat '" + errFile + "'"))) {
-        if (line.rfind("(", 0) == 0) counted += line + "\n";
-        if (line.rfind("Msg ", 0) == 0) counted += line.substr(0, line.find(", Server")) + "\n";
-      }
-      EXPECT_EQ(counted, err);
-    }
+    ExpectPrintsAsPytds(dir, dbxsql, port, batch, 0, batch,
+                        {"", "-o FetchAll=True ", "-o Prepared=True ", "-o FetchAll=True -o Prepared=True ",
+                         "-o Encrypt=True -o TrustServerCertificate=True ",
+                         "-o Encrypt=True -o TrustServerCertificate=True -o FetchAll=True -o Prepared=True "});
   }
   // The sessions with Encrypt=True were encrypted past the login.
   bool whole = false;
@@ -167,27 +179,8 @@ TEST(DbxsqlResultsPeer, AParameterisedBatchKeepsTheRowsBeforeAFailure) {
     const std::string script = dir.Path("script" + std::to_string(b) + ".sql");
     std::ofstream(batch) << batches[b];
     std::ofstream(script) << ":param int 0\n" << batches[b] << "\nGO\n";
-    int status = -1;
-    const std::string theirs =
-        RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + port + " '" + batch + "' 1", &status);
-    ASSERT_EQ(status, 0) << theirs;
-    const size_t split = theirs.find("--err\n");
-    ASSERT_NE(split, std::string::npos) << theirs;
-    const std::string out = theirs.substr(6, split - 6);
-    const std::string err = theirs.substr(split + 6);
-    for (const char* options : {"", "-o FetchAll=True ", "-o Prepared=True ", "-o FetchAll=True -o Prepared=True "}) {
-      SCOPED_TRACE(options);
-      const std::string errFile = dir.Path("stderr.txt");
-      const std::string ours = RunCommand(dbxsql + options + "-i '" + script + "' 2>'" + errFile + "'", &status);
-      EXPECT_EQ(status, 1);
-      EXPECT_EQ(ours, out);
-      std::string counted;
-      for (const std::string& line : SplitLines(RunCommand("cat '" + errFile + "'"))) {
-        if (line.rfind("(", 0) == 0) counted += line + "\n";
-        if (line.rfind("Msg ", 0) == 0) counted += line.substr(0, line.find(", Server")) + "\n";
-      }
-      EXPECT_EQ(counted, err);
-    }
+    ExpectPrintsAsPytds(dir, dbxsql, port, batch, 1, script,
+                        {"", "-o FetchAll=True ", "-o Prepared=True ", "-o FetchAll=True -o Prepared=True "});
   }
 }
 

@@ -170,12 +170,14 @@ bool OpenReader(TDriverHost& h, DBXConnection connection, DBXCommand& command, D
 const std::vector<TFamily>& ReaderFamilies() {
   static const std::vector<TFamily> families = {
       {"Next", [](TDriverHost& h, DBXHandle r) { return h.DBXReader_Next(r); }, {0, DBX_END_OF_DATA}},
+      // 0xFFFF once another thread's Next has run past the last row: the
+      // reader has no current row then.
       {"GetInt32",
        [](TDriverHost& h, DBXHandle r) {
          int32_t v = 0, isNull = 0;
          return h.DBXRow_GetInt32(r, 0, &v, &isNull);
        },
-       {0}},
+       {0, DBX_FAILURE}},
       {"GetBytes",
        [](TDriverHost& h, DBXHandle r) {
          uint8_t v[32];
@@ -183,7 +185,7 @@ const std::vector<TFamily>& ReaderFamilies() {
          int32_t isNull = 0;
          return h.DBXRow_GetBytes(r, 1, 0, v, sizeof v, 0, sizeof v, &got, &isNull);
        },
-       {0}},
+       {0, DBX_FAILURE}},
       {"GetColumnMetadata",
        [](TDriverHost& h, DBXHandle r) {
          char16_t name[DBX_MAX_NAME_UNITS];
@@ -223,13 +225,15 @@ const std::vector<TFamily>& CommandFamilies() {
          return h.DBXCommand_GetRowsAffected(c, &rows);
        },
        {0}},
+      // 8 when another thread gave the command another text between the two
+      // calls: the parameter described for the text before is forgotten.
       {"SetParameterType and SetInt32",
        [](TDriverHost& h, DBXHandle c) {
          const DBXStatus status = h.DBXParameterRow_SetParameterType(c, 0, u"p", 0, DBX_PARAM_IN, DBX_TYPE_INT32,
                                                                      0, 4, 10, 0);
          return status != 0 ? status : h.DBXWritableRow_SetInt32(c, 0, 5);
        },
-       {0}},
+       {0, DBX_OUT_OF_RANGE}},
       {"GetErrorMessageLength",
        [](TDriverHost& h, DBXHandle c) {
          int64_t length = 0;

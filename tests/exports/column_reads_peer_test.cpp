@@ -218,12 +218,15 @@ void ReadShape(TDriverSession& s, DBXReader r, const TShape& shape, const std::v
     EXPECT_EQ(s.H.DBXRow_GetInt32(r, 0, &v, &isNull), DBX_NOT_SUPPORTED);
     EXPECT_EQ(v, 0x5A5A5A5A);
   }
+  // Past the last row there is no row to read: the getter fails and writes
+  // nothing (it never passes a null off as a value).
   ASSERT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
   for (int32_t i = 0; i < count; ++i) {
-    int32_t v = 0x5A5A5A5A, isNull = 0;
+    int32_t v = 0x5A5A5A5A, isNull = 7;
     if (shape.Cells[size_t(i)].Type != DBX_TYPE_INT32) continue;
-    EXPECT_EQ(s.H.DBXRow_GetInt32(r, i, &v, &isNull), 0);
-    EXPECT_NE(isNull, 0) << "column " << i << " past the last row";
+    EXPECT_EQ(s.H.DBXRow_GetInt32(r, i, &v, &isNull), DBX_FAILURE) << "column " << i << " past the last row";
+    EXPECT_EQ(v, 0x5A5A5A5A);
+    EXPECT_EQ(isNull, 7);
   }
 }
 

@@ -107,14 +107,15 @@ TEST(ExportsReaderHandlesPeer, GettersWithoutACurrentRowFailAndWriteNothing) {
 }
 
 // A setter on an ordinal described for the text before gives 8 once the
-// command runs another text; the next execution runs the new text alone.
+// command ran another text with ExecuteImmediate; the next execution runs
+// the new text alone.
 TEST(ExportsReaderHandlesPeer, ParametersOfAnEarlierTextAreNoParametersOfTheNewOne) {
   THostServer srv({"--encryption", "off"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  for (bool prepare : {false, true}) {
-    SCOPED_TRACE(prepare ? "Prepare with another text" : "ExecuteImmediate with another text");
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    SCOPED_TRACE("Prepared=" + Utf8Of(prepared));
     TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
     TDriverHost& h = s.H;
     DBXCommand c = s.NewCommand();
     DBXReader r = nullptr;
@@ -128,11 +129,7 @@ TEST(ExportsReaderHandlesPeer, ParametersOfAnEarlierTextAreNoParametersOfTheNewO
     ASSERT_EQ(h.DBXReader_Next(r), 0);
     EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
     EXPECT_EQ(v, 3);
-    if (prepare) {
-      ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT 3 AS t", 0), 0) << ErrorMessage(c);
-    } else {
-      ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT 3 AS t", &r), 0) << ErrorMessage(c);
-    }
+    ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT 3 AS t", &r), 0) << ErrorMessage(c);
     EXPECT_EQ(h.DBXCommand_GetParameterCount(c, &count), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 1), DBX_OUT_OF_RANGE);
@@ -141,11 +138,14 @@ TEST(ExportsReaderHandlesPeer, ParametersOfAnEarlierTextAreNoParametersOfTheNewO
     ASSERT_EQ(h.DBXReader_Next(r), 0);
     EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
     EXPECT_EQ(v, 3);
-    // The same text prepared again keeps its parameters.
-    ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS p", 1), 0) << ErrorMessage(c);
+    // Parameters described before a Prepare are the new text's.
     ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
     ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS p", 1), 0) << ErrorMessage(c);
     EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 8), 0);
+    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXReader_Next(r), 0);
+    EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
+    EXPECT_EQ(v, 8);
     EXPECT_EQ(h.DBXBase_Close(c), 0);
   }
 }

@@ -489,8 +489,10 @@ std::string FixedCell(int32_t type, const TFixedValue& v) {
   }
 }
 
-// Cell: column Ordinal of the reader's current row as a canonical text.
-std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TColumnCase& column) {
+// Cell: column Ordinal of the reader's current row as a canonical text;
+// "error" when a getter gave a status other than 0 (Expected: the status
+// each getter must give, 0xFFFF where the reader has no current row).
+std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TColumnCase& column, DBXStatus expected = 0) {
   int32_t type = 0, sub = 0, precision = 0, scale = 0, flags = 0;
   int64_t length = 0;
   char16_t name[DBX_MAX_NAME_UNITS];
@@ -498,7 +500,7 @@ std::string Cell(TDriverHost& h, DBXReader r, int32_t ordinal, const TColumnCase
   int32_t isNull = 0;
   std::string out;
   auto check = [&](DBXStatus status) {
-    EXPECT_EQ(status, 0) << column.Name << " type " << type;
+    EXPECT_EQ(status, expected) << column.Name << " type " << type;
     return status == 0;
   };
   switch (type) {
@@ -763,10 +765,11 @@ TEST(ExportsValuesPeer, EveryTypeRoundTripsUnderEveryOptionAndAgreesWithPytds) {
     }
     EXPECT_EQ(s.H.DBXReader_Next(r), DBX_END_OF_DATA);
     EXPECT_EQ(differing, 0);
-    // Past the last row there is no row: every getter answers NULL and
-    // writes nothing (Cell checks the bytes around each value).
+    // Past the last row there is no row: every getter fails (it never
+    // passes a null off as a value) and writes nothing past the value
+    // (Cell checks the bytes around each value).
     for (size_t i = 0; i < cols.size(); ++i)
-      EXPECT_EQ(Cell(s.H, r, int32_t(i), cols[i]), "NULL") << "after the last row: " << cols[i].Name;
+      EXPECT_EQ(Cell(s.H, r, int32_t(i), cols[i], DBX_FAILURE), "error") << "after the last row: " << cols[i].Name;
     EXPECT_EQ(s.H.DBXBase_Close(c), 0);
   }
 }
