@@ -217,7 +217,9 @@ TEST(LateCancelPeer, ACloseWithoutATimeOutWaitsNoLongerThanTheGrace) {
     bool Kept;  // the answer comes and the next statements give theirs
   } cases[] = {
       {"command closed, the acknowledgement never comes", true, 600000, false},
-      {"reader closed, the acknowledgement never comes", false, 600000, false},
+      // A reader's close passes over the rest of its result: no attention
+      // goes out, and the next statements give their answers.
+      {"reader closed, its rows passed over", false, 600000, true},
       {"command closed, the acknowledgement comes after the close", true, 6000, true},
   };
   for (const auto& k : cases) {
@@ -235,11 +237,12 @@ TEST(LateCancelPeer, ACloseWithoutATimeOutWaitsNoLongerThanTheGrace) {
     const TClock::time_point start = TClock::now();
     EXPECT_EQ(s.H.DBXBase_Close(k.CloseCommand ? DBXHandle(c) : DBXHandle(r)), 0);
     EXPECT_LE(std::chrono::duration<double>(TClock::now() - start).count(), kGrace + kRoom);
-    EXPECT_EQ(proxy.Attentions(), 1);
+    EXPECT_EQ(proxy.Attentions(), k.CloseCommand ? 1 : 0);
     if (k.Kept) {
       const TClock::time_point limit = TClock::now() + std::chrono::seconds(60);
-      while (!proxy.Released() && TClock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_TRUE(proxy.Released());
+      while (k.CloseCommand && !proxy.Released() && TClock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(!k.CloseCommand || proxy.Released());
       EXPECT_EQ(Scalar(s, u"SELECT 7"), "7");
       EXPECT_EQ(Scalar(s, u"SELECT 8"), "8");
     } else {
