@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "support/peers.h"
@@ -45,9 +47,20 @@ TEST(TlsChannelThreads, SendWhileReceiveAnswersClose) {
   channel.OnSend = TTlsSendEvent::FromCallable(&send);
   channel.OnReceive = TTlsReceiveEvent::FromCallable(&receive);
   constexpr int kRecords = 2000;
+  // A send after the close was answered is refused with the close; the
+  // sender stops there.
+  std::atomic<int> sent{0};
+  std::string refusal;
   std::thread sender([&] {
     const TBytes data(100, 0x5A);
-    for (int i = 0; i < kRecords; ++i) channel.Send(data.data(), 0, 100);
+    try {
+      for (int i = 0; i < kRecords; ++i) {
+        channel.Send(data.data(), 0, 100);
+        ++sent;
+      }
+    } catch (const Exception& e) {
+      refusal = StringToUtf8(e.Message());
+    }
   });
   int closes = 0;
   auto onClose = [&closes](TObject*) { ++closes; };
@@ -55,7 +68,8 @@ TEST(TlsChannelThreads, SendWhileReceiveAnswersClose) {
   TBytes buffer(16);
   while (closes == 0) channel.Receive(buffer, 0, 16);
   sender.join();
-  // Parse the wire: whole records only, 2000 of data and one close_notify.
+  // Parse the wire: whole records only, the data sent and one close_notify
+  // after them.
   int data = 0, alerts = 0;
   size_t p = 0;
   while (p + 5 <= wire.size()) {
@@ -63,6 +77,7 @@ TEST(TlsChannelThreads, SendWhileReceiveAnswersClose) {
     ASSERT_LE(p + 5 + n, wire.size());
     if (wire[p] == 23) {
       ASSERT_EQ(n, 100u);
+      EXPECT_EQ(alerts, 0) << "data after the close_notify";
       ++data;
     } else {
       ASSERT_EQ(wire[p], 21);
@@ -71,8 +86,11 @@ TEST(TlsChannelThreads, SendWhileReceiveAnswersClose) {
     p += 5 + n;
   }
   EXPECT_EQ(p, wire.size());
-  EXPECT_EQ(data, kRecords);
+  EXPECT_EQ(data, sent.load());
   EXPECT_EQ(alerts, 1);
+  if (sent.load() < kRecords) {
+    EXPECT_NE(refusal.find("close_notify"), std::string::npos) << refusal;
+  }
 }
 
 class TlsChannelEcho : public ::testing::TestWithParam<TScSSLProtocol> {};
