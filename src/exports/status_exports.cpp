@@ -29,6 +29,12 @@ DBXStatus Fail(TCRSQLObject* holder, const Exception& e) noexcept {
   return DBXERR_FAILURE;
 }
 
+// ErrorTextOf: the message a handle reports: its object's, or for a handle
+// inherited across a fork the one every call on it fails with.
+static StringView ErrorTextOf(const TCallLock& serial) {
+  return serial.Inherited() ? StringView(kInheritedLinkText) : StringView(serial.Object()->GetErrorText());
+}
+
 }  // namespace jvo::exports
 
 extern "C" {
@@ -91,14 +97,6 @@ DBXStatus DBXBase_Close(DBXHandle handle) {
     return DBXERR_NONE;
   });
 }
-
-namespace {
-// ErrorTextOf: the message a handle reports: its object's, or for a handle
-// inherited across a fork the one every call on it fails with.
-StringView ErrorTextOf(const TCallLock& serial) {
-  return serial.Inherited() ? StringView(kInheritedLinkText) : StringView(serial.Object()->GetErrorText());
-}
-}  // namespace
 
 DBXStatus DBXBase_GetErrorMessageLength(DBXHandle handle, DBXStatus, int64_t* length) {
   const TCallLock serial(handle);

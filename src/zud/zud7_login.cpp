@@ -272,6 +272,11 @@ void TTDS7Connection::CloseMarsSessions() {
   std::lock_guard<std::mutex> g(FMarsLock);
   TSMPManager* smp = GetSMPManager();
   if (smp == nullptr) return;
+  for (auto& slot : MarsSessions) {
+    slot->Owner.store(nullptr);
+    slot->Free.store(false);
+    RetiredMarsSessions.push_back(std::move(slot));
+  }
   MarsSessions.clear();
   smp->CloseAllSessions();
 }

@@ -210,7 +210,12 @@ class TTDS7Connection : public TTDSConnection {
   TTDSLoginInfo FLoginInfo;
   std::mutex FMarsLock;  // guards MarsSessions and the manager's creation
   std::vector<std::unique_ptr<TTDS7SessionSlot>> MarsSessions;
-  // CloseMarsSessions: the slots go and every session is closed (FIN).
+  // Slots of sessions a close ended: a command context may still point at
+  // one (a reader of the closed link reads once more, to fail), so they
+  // live as long as the link, owned by no one and never free.
+  std::vector<std::unique_ptr<TTDS7SessionSlot>> RetiredMarsSessions;
+  // CloseMarsSessions: the slots are retired and every session is closed
+  // (FIN).
   void CloseMarsSessions();
 };
 

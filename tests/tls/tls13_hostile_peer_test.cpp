@@ -5,6 +5,7 @@
 
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/scratch.h"
 #include "tls/handshake_layer.h"
 #include "tls/tls13_key_share.h"
@@ -257,7 +258,13 @@ TEST(Tls13HostileServerRecordsAfter, ManyTicketsKeepAFew) {
   const int64_t before = PeakMemoryKb();
   EXPECT_EQ(Tls13RecordsAfter("after=ticket*1000*16000", &session), "ok");
   const int64_t grown = PeakMemoryKb() - before;
+#if !defined(JVO_TEST_ASAN)
+  // The sanitizer's allocator keeps freed memory: the measure holds only
+  // without it (the count below holds everywhere).
   EXPECT_LT(grown, 6 * 1024) << grown << " KB";
+#else
+  (void)grown;
+#endif
   EXPECT_EQ(session.FTickets.size(), TTlsSessionParameters::MaxTickets);
 }
 
