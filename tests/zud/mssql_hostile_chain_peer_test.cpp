@@ -16,6 +16,7 @@
 
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/scratch.h"
 #include "support/shared_keys.h"
 #include "tls/hand_built_certificates.h"
@@ -113,7 +114,13 @@ TEST(MSSQLConnectionPeer, CostlyIssuerKeysEndTheLoginWithinItsTimeOut) {
       const auto start = std::chrono::steady_clock::now();
       const std::string message = test::Message([&] { c->Connect(String()); });
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // The sanitizers' checks cost several times the plain CPU; the bound
+      // still parts a priced search from the tens of seconds of an unpriced one.
+#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
+      EXPECT_LT(test::ProcessCpuSeconds() - cpu, 5.0);
+#else
       EXPECT_LT(test::ProcessCpuSeconds() - cpu, 1.0);
+#endif
       EXPECT_LT(seconds, kTimeoutSeconds);
       if (s.Trust || !s.Encrypt) {
         EXPECT_EQ(message, "no error");
@@ -241,7 +248,13 @@ TEST(MSSQLConnectionPeer, CostlyNamesEndTheLoginWithinItsTimeOut) {
       const auto start = std::chrono::steady_clock::now();
       const std::string message = test::Message([&] { c->Connect(String()); });
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // The sanitizers' checks cost several times the plain CPU; the bound
+      // still parts a priced search from the tens of seconds of an unpriced one.
+#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
+      EXPECT_LT(test::ProcessCpuSeconds() - cpu, 5.0);
+#else
       EXPECT_LT(test::ProcessCpuSeconds() - cpu, 1.0);
+#endif
       EXPECT_LT(seconds, kTimeoutSeconds);
       EXPECT_LT(test::PeakMemoryKb() - memory, 64 * 1024);
       if (validate && kind.Error != nullptr) {
