@@ -501,17 +501,17 @@ def raiserror_text(fmt, args):
         value = take()
         if value is None:
             return '(null)'
-        spec = '%' + flags.replace('#', '' if kind in 'di' else '#') + (str(int(width)) if width else '')
+        conversion = '%' + flags.replace('#', '' if kind in 'di' else '#') + (str(int(width)) if width else '')
         if precision is not None and precision != '':
-            spec += '.' + str(int(precision))
+            conversion += '.' + str(int(precision))
         if kind == 's':
-            return (spec + 's') % str(value)
+            return (conversion + 's') % str(value)
         try:
             number = int(value)
         except (TypeError, ValueError):
             return str(value)
         if kind in 'uxXo' and number < 0:
             number += 1 << (64 if m.group(0)[-4:-1] == 'I64' else 32)
-        text = (spec + ('d' if kind in 'diu' else kind)) % number
+        text = (conversion + ('d' if kind in 'diu' else kind)) % number
         return text.replace('0o', '0', 1) if kind == 'o' else text
     return _PLACEHOLDER.sub(fill, fmt)
