@@ -305,9 +305,7 @@ void THandshakeLayer::SendCloseNotify() {
     if (FState == THandshakeState::kCloseSent || FState == THandshakeState::kClosed) return;
     FState = FState == THandshakeState::kCloseReceived ? THandshakeState::kClosed : THandshakeState::kCloseSent;
   }
-  static const uint8_t kCloseNotify[2] = {static_cast<uint8_t>(AlertLevel::kWarning),
-                                         static_cast<uint8_t>(AlertDescription::kCloseNotify)};
-  FRecordLayer->SendRecord(nullptr, 0, kCloseNotify, 2, ContentType::kAlert);
+  FRecordLayer->SendCloseNotify();
 }
 
 void THandshakeLayer::SendHandshake(HandshakeType Type, TBytes Body) {

@@ -140,6 +140,21 @@ void TRecordLayer::SendHandshakeMessage(const THandshakeMessage& Message) {
              ContentType::kHandshake);
 }
 
+bool TRecordLayer::SendApplicationData(const uint8_t* Data, int32_t Length) {
+  TCriticalSectionLock lock(FSendLock);
+  if (FCloseQueued) return false;
+  SendRecord(nullptr, 0, Data, Length, ContentType::kApplicationData);
+  return true;
+}
+
+void TRecordLayer::SendCloseNotify() {
+  static const uint8_t kCloseNotify[2] = {static_cast<uint8_t>(AlertLevel::kWarning),
+                                         static_cast<uint8_t>(AlertDescription::kCloseNotify)};
+  TCriticalSectionLock lock(FSendLock);
+  SendRecord(nullptr, 0, kCloseNotify, 2, ContentType::kAlert);
+  FCloseQueued = true;
+}
+
 void TRecordLayer::SendFatalAlert(AlertDescription Description) {
   if (FFatalAlertSent) return;
   FFatalAlertSent = true;

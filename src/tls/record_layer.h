@@ -67,6 +67,13 @@ class TRecordLayer {
   void SendRecord(const uint8_t* Prefix, int32_t PrefixLength, const uint8_t* Data, int32_t Length,
                   ContentType Type);
   void SendHandshakeMessage(const THandshakeMessage& Message);
+  // SendApplicationData: queues the data's records; false, and nothing
+  // queued, once a close_notify was queued (no data may follow it, RFC
+  // 5246 section 7.2.1, RFC 8446 section 6.1: whichever thread sends).
+  bool SendApplicationData(const uint8_t* Data, int32_t Length);
+  // SendCloseNotify: queues the close_notify alert; data sent after it is
+  // refused (SendApplicationData).
+  void SendCloseNotify();
   // SendFatalAlert: queues a fatal alert, the first time only (one failure
   // ends the connection with one alert). A failure to queue it is dropped:
   // the error that ends the connection is what the caller must see.
@@ -118,6 +125,7 @@ class TRecordLayer {
   TCriticalSection FSendLock;
   int FEmptyRecords = 0;
   bool FFatalAlertSent = false;
+  bool FCloseQueued = false;  // under FSendLock
 };
 
 }  // namespace jvo

@@ -241,17 +241,22 @@ int32_t TTlsClientChannel::ReadDecrypted(uint8_t* Buffer, int32_t Count) {
 
 int32_t TTlsClientChannel::Send(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Count < 0 || Offset < 0 || (Count > 0 && Data == nullptr)) RaiseScError(seInvalidInputArgs);
-  RaiseFailure();
-  // The close was answered with the client's own close_notify: no record
-  // may follow it.
-  if (FPeerClosed.load(std::memory_order_acquire)) RaiseClosed();
+  // After a failure, or a close answered with the client's own
+  // close_notify, no record may follow.
+  RaiseEnd();
+  bool queued;
   {
     std::lock_guard<std::mutex> gate(FSendGate);
-    FRecordLayer->SendRecord(nullptr, 0, Data == nullptr ? nullptr : Data + Offset, Count,
-                              ContentType::kApplicationData);
+    // The check above may race a Receive that answers the server's close:
+    // the record layer refuses data queued behind that answer.
+    queued = FRecordLayer->SendApplicationData(Data == nullptr ? nullptr : Data + Offset, Count);
     DrainHeld();
   }
   ServeLeftRequests();
+  if (!queued) {
+    RaiseFailure();
+    RaiseClosed();
+  }
   return Count;
 }
 
