@@ -171,8 +171,8 @@ DBXStatus WithWrapper(const TCallLock& serial, F&& body) {
   return WithWrapper(serial.Wrapper(), std::forward<F>(body));
 }
 
-// kInheritedLinkText: the message of every call refused on an inherited
-// handle (the status exports read it for such a handle).
-inline constexpr const char16_t* kInheritedLinkText = u"The connection was opened by another process (before a fork)";
+// The message of every call refused on an inherited handle is the
+// transport's kInheritedLinkText (the status exports read it for such a
+// handle).
 
 }  // namespace jvo::exports

@@ -11,6 +11,7 @@
 #include "exports/call_lock.h"
 #include "exports/handles.h"
 #include "foundation/cr_functions.h"
+#include "transport/cr_vio_socket.h"
 
 using namespace jvo;
 using namespace jvo::exports;

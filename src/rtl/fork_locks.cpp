@@ -11,7 +11,7 @@ constinit std::atomic<uint32_t> gForkEpoch{0};
 // taken first).
 struct TForkLockList {
   static constinit std::mutex Lock;
-  static constinit TForkLockBase* Heads[3];
+  static constinit TForkLockBase* Heads[4];
   static constinit TForkChildHook* Hooks;
   static constinit bool HandlerRegistered;
 
@@ -74,7 +74,7 @@ struct TForkLockList {
   // Release: every lock let go of, rank by rank from the inner ones; the
   // child makes the recursive ones anew (RemakeFree) instead of leaving them.
   static void Release(bool child) {
-    for (int rank = 2; rank >= 0; --rank)
+    for (int rank = frLeaf; rank >= 0; --rank)
       for (TForkLockBase* l = Heads[rank]; l != nullptr; l = l->FNext) {
         if (l->FKind == TForkLockBase::kPlain) {
           static_cast<TForkSafeMutex*>(l)->FMutex.unlock();
@@ -89,7 +89,7 @@ struct TForkLockList {
 };
 
 constinit std::mutex TForkLockList::Lock;
-constinit TForkLockBase* TForkLockList::Heads[3] = {};
+constinit TForkLockBase* TForkLockList::Heads[4] = {};
 constinit TForkChildHook* TForkLockList::Hooks = nullptr;
 constinit bool TForkLockList::HandlerRegistered = false;
 

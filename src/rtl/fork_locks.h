@@ -23,7 +23,12 @@
 // other way round, and two locks of one rank are never held together
 // (frInner: nothing else is taken under it). The handler takes every lock
 // of rank frOuter first, then the build lock (and the locks of its rank,
-// which are never held with it), then the inner ones.
+// which are never held with it), then the inner ones, then the leaves.
+// A leaf (frLeaf) guards a few words and nothing at all is taken under it,
+// so it may be taken while any lock is held, an inner one or a plain mutex
+// of the library taken under one included (a socket handle made or freed
+// under a connect attempt's lock, which the connector list takes): taken
+// last by the handler, it is always let go of by its holder.
 //
 // Life cycle: a lock or a hook joins the handler's list when it is made
 // (most at load) and leaves it when it is destroyed (at unload); the
@@ -40,7 +45,7 @@
 
 namespace jvo {
 
-enum TForkRank : uint8_t { frOuter = 0, frBuild = 1, frInner = 2 };
+enum TForkRank : uint8_t { frOuter = 0, frBuild = 1, frInner = 2, frLeaf = 3 };
 
 // TForkLockBase: a lock's place in the handler's list. A lock joins the
 // list once its mutex is made and leaves it before its mutex goes, so the

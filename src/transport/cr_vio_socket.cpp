@@ -26,7 +26,9 @@ using transport_detail::SocketErrorMessage;
 // library (a connector thread joined at unload lets go of its socket), and
 // the list, its lock and its hook hold no memory of the heap.
 struct TSocketHandles {
-  TForkSafeMutex Lock{frInner};
+  // A leaf: handles are made and freed under other locks (a connect
+  // attempt's), and nothing is taken under this one.
+  TForkSafeMutex Lock{frLeaf};
   TSocketHandle* Head = nullptr;  // under Lock
   TForkChildHook ChildHook{&GiveUpInChild};
 
@@ -60,14 +62,14 @@ void TSocketHandles::GiveUpInChild() noexcept {
   ::close(null);
 }
 
-TSocketHandle::TSocketHandle(int fd) : FFd(fd), FOwner(::getpid()) { gSocketHandles.Add(this); }
+TSocketHandle::TSocketHandle(int fd) : FFd(fd), FEpoch(ForkEpoch()) { gSocketHandles.Add(this); }
 
 TSocketHandle::~TSocketHandle() {
   gSocketHandles.Remove(this);
   ::close(FFd);
 }
 
-bool TSocketHandle::Inherited() const { return ::getpid() != FOwner; }
+bool TSocketHandle::Inherited() const { return ForkEpoch() != FEpoch; }
 
 void TSocketHandle::Shutdown() const {
   if (!Inherited()) ::shutdown(FFd, SHUT_RDWR);

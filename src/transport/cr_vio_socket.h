@@ -38,6 +38,9 @@ enum TIPVersion { ivIPv4, ivIPv6, ivIPBoth };
 // still closes what it holds and no later descriptor of the child is
 // closed by mistake), so a child that never closes its inherited handles
 // keeps no connection of its parent's open.
+// kInheritedLinkText: why every use of an inherited link fails.
+inline constexpr const char16_t* kInheritedLinkText = u"The connection was opened by another process (before a fork)";
+
 class TSocketHandle {
  public:
   explicit TSocketHandle(int fd);
@@ -45,7 +48,8 @@ class TSocketHandle {
   TSocketHandle(const TSocketHandle&) = delete;
   TSocketHandle& operator=(const TSocketHandle&) = delete;
   int Fd() const { return FFd; }
-  // Inherited: the handle was made in another process (this one's parent).
+  // Inherited: the handle was made in another process (an ancestor of this
+  // one: its fork epoch differs).
   bool Inherited() const;
   // Shutdown: both directions; wakes blocked receive, send, poll and
   // connect. Nothing for an inherited handle.
@@ -54,7 +58,7 @@ class TSocketHandle {
  private:
   friend struct TSocketHandles;
   const int FFd;
-  const int FOwner;  // the process that made it
+  const uint32_t FEpoch;  // the fork epoch of the process that made it
   TSocketHandle* FNext = nullptr;  // the live handles (TSocketHandles)
   TSocketHandle* FPrev = nullptr;
 };

@@ -179,7 +179,7 @@ namespace {
 // RefuseInherited: a link opened by the parent process is not used by its
 // child: the parent's session goes on undisturbed.
 void RefuseInherited(const TSocketHandle& sd) {
-  if (sd.Inherited()) throw SocketException(u"The connection was opened by another process (before a fork)", 0);
+  if (sd.Inherited()) throw SocketException(kInheritedLinkText, 0);
 }
 }  // namespace
 
