@@ -236,12 +236,16 @@ void TScSecureConnection::ClearDeadline() {
   if (FVio) FVio->SetTimeout(FReadTimeout);
 }
 
+void TScSecureConnection::RaiseDeadlinePassed(int32_t Code) {
+  throw SocketException(u"The exchange took longer than its time limit of " + IntToStr(FDeadlineSeconds) + u" s",
+                        Code);
+}
+
 void TScSecureConnection::BeforeRead() {
   if (!FHasDeadline || !FVio) return;
   const auto left = FDeadline - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero())
-    throw SocketException(u"The exchange took longer than its time limit of " + IntToStr(FDeadlineSeconds) + u" s",
-                          ETIMEDOUT);
+    RaiseDeadlinePassed(ETIMEDOUT);
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
   int64_t seconds = (ms + 999) / 1000;
   if (FReadTimeout > 0 && seconds > FReadTimeout) seconds = FReadTimeout;
@@ -340,8 +344,7 @@ void TScSecureConnection::RaiseLastError() {
   const int32_t code = FVio ? FVio->LastErrorCode() : 0;
   if (code == EAGAIN || code == EWOULDBLOCK) {
     if (FHasDeadline && std::chrono::steady_clock::now() >= FDeadline)
-      throw SocketException(
-          u"The exchange took longer than its time limit of " + IntToStr(FDeadlineSeconds) + u" s", code);
+      RaiseDeadlinePassed(code);
     throw SocketException(u"Timeout expired: the server sent nothing for " + IntToStr(FVio->GetTimeout()) + u" s",
                           code);
   }

@@ -153,6 +153,7 @@ class TScSecureConnection {
   // BeforeRead: the transport's wait cut to the deadline's rest; raises
   // once the deadline has passed.
   void BeforeRead();
+  [[noreturn]] void RaiseDeadlinePassed(int32_t Code);
   int32_t BufferedCopy(uint8_t* Buffer, int32_t Offset, int32_t Count);
   void Compact();
   TCRVioTcp* Tcp() const;

@@ -22,6 +22,11 @@ int64_t SteadyMs() {
       .count();
 }
 
+bool StopTimePassed(const std::atomic<int64_t>& StopAtMs) {
+  const int64_t at = StopAtMs.load();
+  return at != 0 && SteadyMs() >= at;
+}
+
 uint32_t TSocketMessagePacker::Now() const {
   return TickSource != nullptr ? TickSource() : GetTickCount();
 }
@@ -88,10 +93,7 @@ void TSocketMessagePacker::CheckAndRealloc(int32_t ACount) {
 }
 
 void TSocketMessagePacker::Flush() {
-  if (StopAtMs != nullptr) {
-    const int64_t at = StopAtMs->load();
-    if (at != 0 && SteadyMs() >= at) throw SocketException(u"The monitor client is stopping", 0);
-  }
+  if (StopAtMs != nullptr && StopTimePassed(*StopAtMs)) throw SocketException(u"The monitor client is stopping", 0);
   int32_t n = FVioTcp->Write(FBuffer.data(), 0, FBufferOffset);
   if (n < FBufferOffset) throw SocketException(FVioTcp->LastError(), 0);
   FBufferOffset = 0;

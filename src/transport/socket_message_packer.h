@@ -29,6 +29,8 @@ namespace jvo {
 
 // SteadyMs: milliseconds of the steady clock.
 int64_t SteadyMs();
+// StopTimePassed: StopAtMs holds a stop time (not 0) and it has passed.
+bool StopTimePassed(const std::atomic<int64_t>& StopAtMs);
 
 class TSocketMessagePacker : public TMessagePacker {
  public:

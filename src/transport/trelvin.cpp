@@ -19,11 +19,6 @@ String ProcessExeName() {
 }
 
 int32_t NextSlot(int32_t i) { return i + 1 == TTrelvin::kCacheSize ? 0 : i + 1; }
-
-bool DrainTimeOver(const std::atomic<int64_t>& stopAtMs) {
-  const int64_t at = stopAtMs.load();
-  return at != 0 && SteadyMs() >= at;
-}
 }  // namespace
 
 
@@ -57,7 +52,7 @@ void TEventSendThread::Execute() {
       // Once asked to end, what is still queued goes out while the drain
       // time lasts and is dropped after it: the monitor is best effort and
       // must not hold the host's unload or exit.
-      while (t.FCacheHead.load() != t.FCacheTail.load() && !DrainTimeOver(t.FStopAtMs)) {
+      while (t.FCacheHead.load() != t.FCacheTail.load() && !StopTimePassed(t.FStopAtMs)) {
         int32_t head = t.FCacheHead.load();
         const std::unique_ptr<TMonitorMessage> m = std::move(t.FEventCache[size_t(head)]);
         if (m) t.FQueuedBytes.fetch_sub(m->Footprint());

@@ -38,7 +38,7 @@ void RaiseEarlierFailure(TTDSConnection* Link) {
   TCRVio* t = Link->GetTransport();
   // Only the client drops the transport: the host disconnected.
   if (t == nullptr) throw SocketException(kClosedByHost, -1);
-  const int32_t code = t != nullptr ? t->LastErrorCode() : 0;
+  const int32_t code = t->LastErrorCode();
   const SocketException e = code != 0 ? SocketException(t->LastError(), code) : SocketException(kGracefullyClosed, -1);
   if (code != EAGAIN && code != EWOULDBLOCK) Link->NoteFailure(e.Message(), e.ErrorCode());
   throw e;
