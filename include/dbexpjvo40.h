@@ -460,8 +460,10 @@ DBXJVO_API DBXStatus DBXConnection_CreateCommand(DBXConnection connection, const
  * the results not reached. Prepare or ExecuteImmediate with another text
  * releases the statement prepared before (the Prepared option); the
  * command runs the new text from then on. ExecuteImmediate with another
- * text also forgets the parameters described before it (a setter on their
- * ordinals then gives 8). The same holds for a batch sent with parameters, prepared, or as a
+ * text also forgets the parameters described before it, and Prepare with
+ * another text those the command was prepared or ran with before (a setter
+ * on their ordinals then gives 8); parameters described since the command
+ * last was prepared or ran are the new text's. The same holds for a batch sent with parameters, prepared, or as a
  * stored procedure: each result set, each count (a stored procedure's own
  * statements' counts excepted) and each failed statement is a result in
  * the server's order, and a result set's rows are all its reader's when a

@@ -20,16 +20,42 @@ void EndReader(TCRSQLCommandWrapper* w) {
   if (w->FCommand->FSQLCursor) w->FCommand->FSQLCursor->DropHandle();
 }
 
+// UseParameters: the command was prepared or ran with its text: the
+// descriptions used with another text before are forgotten (a setter on one
+// of their ordinals gives 8 instead of sending a parameter the new text does
+// not have), and the others are this text's from now on. A description made
+// since the command last was prepared or ran is the new text's: a host may
+// describe the parameters of a statement before it prepares it.
+void UseParameters(TCRSQLCommandWrapper* w) {
+  if (!w->FCommand->FSQLCursor) return;
+  const String& text = w->FCommand->FSQLCursor->FSQL;
+  if (text.empty()) return;
+  const bool other = text != w->FParametersText;
+  bool any = false;
+  for (auto& p : w->FParameters) {
+    if (p && p->Used && other) p.reset();
+    if (!p) continue;
+    p->Used = true;
+    any = true;
+  }
+  while (!w->FParameters.empty() && !w->FParameters.back()) w->FParameters.pop_back();
+  if (!any) String().swap(w->FParametersText);
+  else if (other) w->FParametersText = text;
+}
+
 // TForgetParametersOnNewText: a command that ran another text with
-// ExecuteImmediate forgets the parameters described for the one before: a
-// setter on one of their ordinals gives 8 instead of sending a parameter
-// the new text does not have. (Prepare keeps them: a host may describe the
-// parameters of a statement before it prepares it.)
+// ExecuteImmediate forgets every parameter described before it (those
+// described since are the ones it used); with the same text it uses them.
 struct TForgetParametersOnNewText {
   explicit TForgetParametersOnNewText(TCRSQLCommandWrapper* w)
       : W(w), Before(w->FCommand->FSQLCursor ? w->FCommand->FSQLCursor->FSQL : String()) {}
   ~TForgetParametersOnNewText() {
-    if (W->FCommand->FSQLCursor && W->FCommand->FSQLCursor->FSQL != Before) W->FParameters.clear();
+    if (W->FCommand->FSQLCursor && W->FCommand->FSQLCursor->FSQL != Before) {
+      W->FParameters.clear();
+      String().swap(W->FParametersText);
+    } else {
+      UseParameters(W);
+    }
   }
   TForgetParametersOnNewText(const TForgetParametersOnNewText&) = delete;
   TForgetParametersOnNewText& operator=(const TForgetParametersOnNewText&) = delete;
@@ -89,7 +115,9 @@ DBXStatus DBXCommand_Prepare(DBXCommand command, const char16_t* sql, int32_t pa
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (sql == nullptr) return DBXERR_FAILURE;
     EndReader(w);
-    return w->FCommand->prepare(String(sql), uint16_t(parameterCount));
+    const DBXStatus status = w->FCommand->prepare(String(sql), uint16_t(parameterCount));
+    UseParameters(w);
+    return status;
   });
 }
 
@@ -101,6 +129,7 @@ DBXStatus DBXCommand_Execute(DBXCommand command, DBXReader* reader) {
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* w) -> DBXStatus {
     if (reader == nullptr) return DBXERR_FAILURE;
     EndReader(w);
+    UseParameters(w);
     const DBXStatus declared = DeclareOutputParameters(w);
     if (declared != DBXERR_NONE) return declared;
     TCRSQLCursor* cursor = nullptr;

@@ -54,6 +54,11 @@ struct TCRSQLParameter {
   int64_t Size = 0;
   int64_t Precision = 0;
   int32_t Scale = 0;
+  // Used: the command was prepared or ran with this description, which is
+  // then the description of that text (the wrapper's FParametersText); one
+  // not used yet is the next text's (a host may describe before it
+  // prepares).
+  bool Used = false;
 };
 
 // TCRSQLCommandWrapper: the command handle; it owns its command object and
@@ -68,6 +73,8 @@ class TCRSQLCommandWrapper : public TCRSQLObject {
 
   std::unique_ptr<TCRSQLCommand> FCommand;
   std::vector<std::unique_ptr<TCRSQLParameter>> FParameters;
+  // FParametersText: the text the used descriptions were used with.
+  String FParametersText;
   // FText: the statement text of the call in progress, kept with the
   // command so that its room serves the next statement (up to
   // kKeptTextUnits; a longer one is let go after its call).

@@ -106,48 +106,106 @@ TEST(ExportsReaderHandlesPeer, GettersWithoutACurrentRowFailAndWriteNothing) {
   EXPECT_EQ(h.DBXBase_Close(c), 0);
 }
 
-// A setter on an ordinal described for the text before gives 8 once the
-// command ran another text with ExecuteImmediate; the next execution runs
-// the new text alone.
+// What a command does with the parameters described for its text when it
+// moves on: Prepare or ExecuteImmediate with another text forgets those it
+// was prepared or ran with (a setter on their ordinals gives 8, and the next
+// execution sends the new text's parameters alone); the same text keeps
+// them; a description made since the command last was prepared or ran is
+// the next text's (a host may describe before it prepares).
+enum TMove { mPrepareSame, mPrepareOther, mImmediateOther, mExecute, mDescribeThenPrepareOther };
+
+struct TMoveCase {
+  TMove Move;
+  const char* Name;
+  DBXStatus Old0, Old1;  // SetInt32 on the old ordinals 0 and 1 after the move
+  const char* Result;    // the next Execute's row after the setters (and, where 8, a new description)
+  int Sent;              // the parameters the last request carried
+};
+
+// UserParameters: the values the request carried past the statement's own
+// (sp_executesql's text and declarations, sp_execute's handle).
+int UserParameters(const std::string& event) {
+  int n = 0;
+  for (size_t at = 0; (at = event.find("\"status\":", at)) != std::string::npos; ++at) ++n;
+  const long long id = JsonNumber(event, "procid");
+  return n - (id == 10 ? 2 : id == 12 ? 1 : id == 13 ? 3 : 0);
+}
+
 TEST(ExportsReaderHandlesPeer, ParametersOfAnEarlierTextAreNoParametersOfTheNewOne) {
+  const char16_t* kTwo = u"SELECT ? + ? AS s";
+  const char16_t* kOne = u"SELECT ? AS p";
+  const TMoveCase kMoves[] = {
+      {mPrepareSame, "Prepare, same text", 0, 0, "30", 2},
+      {mPrepareOther, "Prepare, other text", DBX_OUT_OF_RANGE, DBX_OUT_OF_RANGE, "8", 1},
+      {mImmediateOther, "ExecuteImmediate, other text", DBX_OUT_OF_RANGE, DBX_OUT_OF_RANGE, "8", 1},
+      {mExecute, "Execute again", 0, 0, "30", 2},
+      {mDescribeThenPrepareOther, "described, then Prepare, other text", 0, DBX_OUT_OF_RANGE, "10", 1},
+  };
   THostServer srv({"--encryption", "off"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  for (const char16_t* prepared : {u"False", u"True"}) {
-    SCOPED_TRACE("Prepared=" + Utf8Of(prepared));
-    TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
-    TDriverHost& h = s.H;
-    DBXCommand c = s.NewCommand();
-    DBXReader r = nullptr;
-    int32_t v = -7, isNull = -7, count = -7;
-    ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? + ? AS s", 2), 0) << ErrorMessage(c);
-    for (int32_t i = 0; i < 2; ++i) {
-      ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
-      ASSERT_EQ(h.DBXWritableRow_SetInt32(c, i, i + 1), 0);
+  for (const char16_t* prepared : {u"False", u"True"})
+    for (const TMoveCase& m : kMoves) {
+      SCOPED_TRACE(std::string(m.Name) + ", Prepared=" + Utf8Of(prepared));
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"Prepared", prepared}}), 0) << ErrorMessage(s.Connection);
+      TDriverHost& h = s.H;
+      DBXCommand c = s.NewCommand();
+      DBXReader r = nullptr;
+      auto describe = [&](int32_t ordinal) {
+        return h.DBXParameterRow_SetParameterType(c, ordinal, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0);
+      };
+      auto row = [&]() -> std::string {
+        int32_t v = -7, isNull = -7;
+        if (r == nullptr || h.DBXReader_Next(r) != 0 || h.DBXRow_GetInt32(r, 0, &v, &isNull) != 0)
+          return "no row: " + ErrorMessage(c);
+        return std::to_string(v);
+      };
+      ASSERT_EQ(h.DBXCommand_Prepare(c, kTwo, 2), 0) << ErrorMessage(c);
+      for (int32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(describe(i), 0);
+        ASSERT_EQ(h.DBXWritableRow_SetInt32(c, i, i + 1), 0);
+      }
+      ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+      EXPECT_EQ(row(), "3");
+      switch (m.Move) {
+        case mPrepareSame: ASSERT_EQ(h.DBXCommand_Prepare(c, kTwo, 2), 0) << ErrorMessage(c); break;
+        case mPrepareOther: ASSERT_EQ(h.DBXCommand_Prepare(c, kOne, 1), 0) << ErrorMessage(c); break;
+        case mImmediateOther:
+          ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT 3 AS t", &r), 0) << ErrorMessage(c);
+          EXPECT_EQ(row(), "3");
+          break;
+        case mExecute:
+          ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+          EXPECT_EQ(row(), "3");
+          break;
+        case mDescribeThenPrepareOther:
+          ASSERT_EQ(describe(0), 0);
+          ASSERT_EQ(h.DBXCommand_Prepare(c, kOne, 1), 0) << ErrorMessage(c);
+          break;
+      }
+      EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 10), m.Old0);
+      EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 1, 20), m.Old1);
+      if (m.Old0 != 0) {
+        // The new text's parameter, described again.
+        if (m.Move == mImmediateOther) {
+          int32_t count = -7;
+          EXPECT_EQ(h.DBXCommand_GetParameterCount(c, &count), 0);
+          EXPECT_EQ(count, 0);
+          ASSERT_EQ(h.DBXCommand_Prepare(c, kOne, 1), 0) << ErrorMessage(c);
+        }
+        ASSERT_EQ(describe(0), 0);
+        EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 8), 0) << ErrorMessage(c);
+      }
+      r = nullptr;
+      ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+      EXPECT_EQ(row(), m.Result);
+      EXPECT_EQ(h.DBXBase_Close(c), 0);
+      // The last execution request (sp_executesql, sp_execute).
+      std::string last;
+      for (const std::string& e : srv.Events("rpc"))
+        if (const long long id = JsonNumber(e, "procid"); id == 10 || id == 12 || id == 13) last = e;
+      EXPECT_EQ(UserParameters(last), m.Sent) << last.substr(0, 400);
     }
-    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
-    ASSERT_EQ(h.DBXReader_Next(r), 0);
-    EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
-    EXPECT_EQ(v, 3);
-    ASSERT_EQ(h.DBXCommand_ExecuteImmediate(c, u"SELECT 3 AS t", &r), 0) << ErrorMessage(c);
-    EXPECT_EQ(h.DBXCommand_GetParameterCount(c, &count), 0);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 1), DBX_OUT_OF_RANGE);
-    EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 1, 2), DBX_OUT_OF_RANGE);
-    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
-    ASSERT_EQ(h.DBXReader_Next(r), 0);
-    EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
-    EXPECT_EQ(v, 3);
-    // Parameters described before a Prepare are the new text's.
-    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_INT32, 0, 4, 0, 0), 0);
-    ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS p", 1), 0) << ErrorMessage(c);
-    EXPECT_EQ(h.DBXWritableRow_SetInt32(c, 0, 8), 0);
-    ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
-    ASSERT_EQ(h.DBXReader_Next(r), 0);
-    EXPECT_EQ(h.DBXRow_GetInt32(r, 0, &v, &isNull), 0);
-    EXPECT_EQ(v, 8);
-    EXPECT_EQ(h.DBXBase_Close(c), 0);
-  }
 }
 
 // ---- long text parameters ----
