@@ -117,13 +117,37 @@ _ISO_STYLES = (20, 120, 21, 121, 23, 25, 126)
 _TIME_STYLES = (8, 108, 24, 14, 114)
 
 
+def date_style_layout(style, source):
+    """What CONVERT(varchar, value, style) writes of a value of type source: 'date' (a style's date
+    layout), 'iso date', 'odbc' (yyyy-mm-dd hh:mi:ss), 'odbc fraction' (with the fraction digits), 'iso8601'
+    (the T form), 'clock' (hh:mi:ss), 'clock fraction' or 'style 0'. Any other is refused: a literal style
+    is looked at while the batch is checked, before anything of it runs."""
+    if source == 'datetimeoffset':
+        raise unsupported('CONVERT of datetimeoffset with a style')
+    has_date, has_time = source != 'time', source != 'date'
+    base = style % 100 if style >= 100 else style
+    if base in _DATE_STYLES and style not in _ISO_STYLES and has_date:
+        return 'date'
+    if style == 23 and has_date or style in _ISO_STYLES and not has_time:
+        return 'iso date'
+    if style in (20, 120, 21, 121, 25):
+        # a time in an ODBC canonical style: its clock part, as the style writes it
+        return ('odbc' if has_date else 'clock') + (' fraction' if style in (21, 121, 25) else '')
+    if style == 126 and source in ('datetime', 'smalldatetime'):
+        return 'iso8601'
+    if style in (8, 108, 24) and has_time:
+        return 'clock'
+    if style in (0, 100) and source in ('datetime', 'smalldatetime'):
+        return 'style 0'
+    raise unsupported('CONVERT style %d of %s' % (style, source))
+
+
 def date_style(value, style, source, scale):
     """CONVERT(varchar, value, style) of a date/time value of type source."""
     if value is None or style is None:
         return value
     style = int(style)
-    if source == 'datetimeoffset':
-        raise unsupported('CONVERT of datetimeoffset with a style')
+    layout = date_style_layout(style, source)
     # the value as its type holds it (a text cast to smalldatetime is rounded to the minute first)
     value = st.to_storage(st.SqlType(source, scale=scale if source in st.SCALE_NAMES else None), value)
     days, ticks, _ = st.parse_temporal(str(value))
@@ -136,31 +160,22 @@ def date_style(value, style, source, scale):
         frac_digits = scale
     else:
         frac_digits = 0
-    fraction = str(frac).rjust(7, '0')[:frac_digits]
+    fraction = '.' + str(frac).rjust(7, '0')[:frac_digits] if frac_digits else ''
     hms = '%02d:%02d:%02d' % (hh, mi, ss)
-    has_date, has_time = source != 'time', source != 'date'
     base = style % 100 if style >= 100 else style
     if base in (0, 6, 7, 9, 13):
         st.require_english('CONVERT style %d (month names)' % style)
-    if base in _DATE_STYLES and style not in _ISO_STYLES and has_date:
+    if layout == 'date':
         year = '%04d' % dt.year if style >= 100 else '%02d' % (dt.year % 100)
         return _DATE_STYLES[base].format(m='%02d' % dt.month, d='%02d' % dt.day, y=year, mon=_MONTHS[dt.month - 1])
-    if style in (23,) and has_date:
-        return dt.isoformat()
-    if style in (20, 120, 21, 121, 25, 126) and not has_time:
-        return dt.isoformat()
-    if style in (20, 120) and has_date:
-        return '%s %s' % (dt.isoformat(), hms)
-    if style in (21, 121, 25) and has_date:
-        return '%s %s%s' % (dt.isoformat(), hms, '.' + fraction if frac_digits else '')
-    if style == 126 and has_date and source in ('datetime', 'smalldatetime'):
-        return '%sT%s%s' % (dt.isoformat(), hms, '.' + fraction if frac else '')
-    if style in (8, 108, 24) and has_time:
-        return hms
-    if style in (0, 100) and source in ('datetime', 'smalldatetime'):
+    if layout == 'style 0':
         return '%s %2d %d %2d:%02d%s' % (_MONTHS[dt.month - 1], dt.day, dt.year, (hh % 12) or 12, mi,
                                           'AM' if hh < 12 else 'PM')
-    raise unsupported('CONVERT style %d of %s' % (style, source))
+    if layout == 'iso8601':
+        return '%sT%s%s' % (dt.isoformat(), hms, fraction if frac else '')
+    return {'iso date': dt.isoformat(), 'odbc': '%s %s' % (dt.isoformat(), hms),
+            'odbc fraction': '%s %s%s' % (dt.isoformat(), hms, fraction), 'clock': hms,
+            'clock fraction': hms + fraction}[layout]
 
 
 # ---- FORMAT -----------------------------------------------------------------------------------------------------

@@ -902,6 +902,15 @@ def _avg_int(total, count):
     return q if total >= 0 else -q
 
 
+def _int_fits(v, name):
+    """An integer expression's value where it is compared: 8115 where it left its type."""
+    if v is not None and not isinstance(v, (str, bytes)):
+        lo, hi = st.INT_RANGES[name]
+        if not lo <= v <= hi:
+            _fail(SqlError(8115, 16, 'Arithmetic overflow error converting expression to data type %s.' % name))
+    return v
+
+
 def _guid_text(v, length, try_):
     """CAST(uniqueidentifier AS char/varchar(n)) with n below 36: no room (8170)."""
     if v is None or try_:
@@ -938,6 +947,7 @@ def install(con):
     con.create_function('ts_datetime_days', 2, _datetime_days, deterministic=True)
     con.create_function('ts_guid_text', 3, _guid_text)
     con.create_function('ts_avg_int', 2, _avg_int, deterministic=True)
+    con.create_function('ts_int_fits', 2, _int_fits, deterministic=True)
     con.create_function('ts_hex_text', 2, _hex_text, deterministic=True)
     con.create_function('ts_text_fit', 3, _text_fit, deterministic=True)
     con.create_function('ts_text_datetime', 2, _text_datetime, deterministic=True)

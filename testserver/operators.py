@@ -11,6 +11,7 @@ from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
 
 from . import sqltypes as st
 from .sqltypes import SqlType, MAX
+from .conversions import date_style_layout
 from .errors import SqlError
 from .sqlcommon import RESERVED, _lit
 
@@ -195,6 +196,18 @@ def _exact_literal(toks):
     return None
 
 
+def computes_integer(t, toks):
+    """toks compute a value of a limited integer type t that could leave it: more than a column, a variable or
+    a literal (SQLite computes integers in 64 bits, and past them in floating point)."""
+    return t is not None and t.name in st.INT_RANGES and len(toks) > 1 and _exact_literal(toks) is None and \
+        any(x[0] == 'op' and x[1] in ('+', '-', '*', '/', '%') for x in toks)
+
+
+def fits_integer(sql, t):
+    """sql, failing with 8115 where its value leaves integer type t."""
+    return 'ts_int_fits(%s, %s)' % (sql, _lit(t.name))
+
+
 def _is_null(toks, start, end):
     return end - start == 1 and toks[start][0] == 'ident' and toks[start][1].upper() == 'NULL'
 
@@ -299,6 +312,12 @@ class Operators:
                 rsql, rt = 'ts_cast(%s, %s, 0, 0)' % (self.render(right, scope, numeric), _lit(lt.sql())), lt
             ln, rn = lt.name, rt.name
         if compare:
+            # SQLite computes integers in 64 bits: the value an integer operand holds is checked against its type
+            # once, where it is compared (a step in between that leaves the type and comes back is not seen)
+            if lsql is None and computes_integer(lt, toks[start:i]):
+                lsql = fits_integer(' '.join(out[marks[start]:]), lt)
+            if rsql is None and computes_integer(rt, right):
+                rsql = fits_integer(self.render(right, scope, numeric), rt)
             if (ln in EXACT or rn in EXACT) and ln in NUMBERS and rn in NUMBERS:
                 # decimal texts of the exact arithmetic compare as numbers
                 lsql = 'CAST(%s AS REAL)' % (lsql or ' '.join(out[marks[start]:]))
@@ -395,6 +414,8 @@ class Operators:
                 (style and source.name in st.SCALE_NAMES | {'date', 'datetime', 'smalldatetime'} or
                  source.name in ('datetime', 'smalldatetime')):
             # without a style datetime and smalldatetime read 'Mar  6 2024  1:04PM' (style 0)
+            if style and len(style) == 1 and style[0][0] == 'num' and style[0][1].isdigit():
+                date_style_layout(int(style[0][1]), source.name)        # a style it does not write is refused now
             return 'ts_date_style(%s, %s, %s, %d)' % (self.render(expr, scope),
                                                       self.render(style, scope) if style else '0',
                                                       _lit(source.name), source.scale or 0)

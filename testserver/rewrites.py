@@ -5,7 +5,8 @@ from .allowlist import clause_words, _close as close_paren, unsupported
 from .errors import SqlError
 from .exprtypes import DAY_PARTS, TIME_PARTS
 from .lexer import kw, tokenize
-from .operators import operand_start, operand_end, TEXTS as TEXT_OPERANDS, NUMBERS, _case_end
+from .operators import operand_start, operand_end, TEXTS as TEXT_OPERANDS, NUMBERS, _case_end, computes_integer, \
+    fits_integer
 from .sqlcommon import RESERVED, TEXT_TYPES, _lit
 
 
@@ -160,7 +161,10 @@ class Rewrites:
             return None
         left = toks[start:k]
         if toks[i][1].upper() == 'IN' and i + 2 < len(toks) and toks[i + 1][1] == '(' and kw(toks[i + 2], 'SELECT'):
-            return self._mixed_in_subquery(toks, i, left, negate, scope, numeric, out, marks[start])
+            after = self._mixed_in_subquery(toks, i, left, negate, scope, numeric, out, marks[start])
+            if after is None:
+                self._integer_tested(left, scope, out, marks[start], marks[k])
+            return after
         if toks[i][1].upper() == 'IN':
             if i + 2 >= len(toks) or toks[i + 1][1] != '(':
                 return None
@@ -180,6 +184,7 @@ class Rewrites:
         kinds = {t.name in NUMBERS for t in (self.expr_type(x, scope, self.ctx_tables) for x in items)
                  if t is not None and t.name in TEXT_OPERANDS + NUMBERS}
         if (lt.name not in NUMBERS) not in kinds:
+            self._integer_tested(left, scope, out, marks[start], marks[k], lt)
             return None          # no text meets a number here
 
         def par(x):
@@ -193,6 +198,13 @@ class Rewrites:
                 [('op', '<=', 0)] + par(items[1])
         out[marks[start]:] = [('NOT ' if negate else '') + '(%s)' % self.render(parts, scope, numeric)]
         return end
+
+    def _integer_tested(self, left, scope, out, at, end, lt=None):
+        """The integer value that IN or BETWEEN tests (rendered as out[at:end]) is checked against its type
+        once, as a comparison's operand is (8115)."""
+        lt = lt or self.expr_type(left, scope, self.ctx_tables)
+        if computes_integer(lt, left):
+            out[at:end] = [fits_integer(' '.join(out[at:end]), lt)]
 
     def _mixed_in_subquery(self, toks, i, left, negate, scope, numeric, out, at):
         """x [NOT] IN (SELECT c ...) where a text meets a number: the text side is CAST to the number's type

@@ -22,7 +22,9 @@ class RefusalsTest(MarkedBatches, unittest.TestCase):
              "INSERT INTO rg VALUES (1, 10, 'x', '2020-01-01'), (2, 20, 'y', '2020-01-02')",
              'CREATE PROCEDURE rp @x int AS SELECT @x',
              'CREATE PROCEDURE rp_tran AS BEGIN TRAN',
-             "CREATE PROCEDURE rp_ret AS RETURN 'abc'"]
+             "CREATE PROCEDURE rp_ret AS RETURN 'abc'",
+             'CREATE TABLE ov (a int, s smallint, t tinyint, b bigint)',
+             'INSERT INTO ov VALUES (10, 32000, 250, 9223372036854775800), (-10, -32000, 0, -9223372036854775800)']
 
     def test_queries_sql_server_does_not_compile(self):
         ungrouped = 'Column "rg.id" is invalid in the ORDER BY clause because it is not contained in either an ' \
@@ -111,6 +113,34 @@ class RefusalsTest(MarkedBatches, unittest.TestCase):
             ("SELECT CAST('Jan 5 2021' AS datetime), CAST('5 January 2021 10:30PM' AS datetime2(0))",
              [(datetime.datetime(2021, 1, 5), datetime.datetime(2021, 1, 5, 22, 30))]),
             ("SELECT id FROM rg WHERE d = 'Jan  2 2020 12:00AM'", [(2,)]),
+        ])
+
+    def test_integer_overflow_in_a_condition_is_8115(self):
+        def overflow(t):
+            return 8115, 'Arithmetic overflow error converting expression to data type %s.' % t, RAN
+        chain = '+'.join(['a'] * 600)
+        self.check([
+            ('SELECT COUNT(*) FROM ov WHERE a + 2147483647 > 0', overflow('int')),
+            ('SELECT COUNT(*) FROM ov WHERE 0 < a - 2147483647', overflow('int')),
+            ('SELECT COUNT(*) FROM ov WHERE -a * 300000000 <> 0', overflow('int')),
+            ('SELECT COUNT(*) FROM ov WHERE s * 100000 > 0', overflow('int')),
+            ('SELECT COUNT(*) FROM ov WHERE s + s > 0', overflow('smallint')),
+            ('SELECT COUNT(*) FROM ov WHERE t + t > 0', overflow('tinyint')),
+            ('SELECT COUNT(*) FROM ov WHERE CAST(1 AS tinyint) - t < 0', overflow('tinyint')),
+            ('SELECT COUNT(*) FROM ov WHERE b + 100 > 0', overflow('bigint')),
+            ('SELECT COUNT(*) FROM ov WHERE b * 2 < 0', overflow('bigint')),
+            ('SELECT COUNT(*) FROM ov x JOIN ov y ON x.a + 2147483647 = y.a', overflow('int')),
+            ('SELECT a FROM ov GROUP BY a HAVING SUM(a) * 300000000 > 0', overflow('int')),
+            ('SELECT CASE WHEN a + 2147483647 > 0 THEN 1 ELSE 0 END FROM ov', overflow('int')),
+            ('SELECT COUNT(*) FROM ov WHERE a + 2147483647 IN (1, 2)', overflow('int')),
+            ('SELECT COUNT(*) FROM ov WHERE s + s NOT BETWEEN 1 AND 2', overflow('smallint')),
+            ('SELECT COUNT(*) FROM ov WHERE a * 1000000000 NOT IN (SELECT a FROM ov)', overflow('int')),
+            ('SELECT COUNT(*) FROM ov WHERE a = 10 AND a + 2147483637 > 0', [(1,)]),
+            ('SELECT COUNT(*) FROM ov WHERE t + 5 > 254 AND s - 1 = 31999 AND b - 100 > 0', [(1,)]),
+            ('SELECT COUNT(*) FROM ov WHERE a * a = 100 AND -a = 10 AND a + 2 IN (-8, 0)', [(1,)]),
+            ('SELECT COUNT(*) FROM ov WHERE a + 20 NOT IN (SELECT a FROM ov) AND s * 2 NOT BETWEEN 0 AND 1', [(1,)]),
+            ('SELECT COUNT(*) FROM ov WHERE %s = 6000' % chain, [(1,)]),
+            ('SELECT COUNT(*) FROM ov WHERE ' + ' AND '.join('a + %d > %d' % (k, k) for k in range(500)), [(1,)]),
         ])
 
     def test_constructs_the_server_lacks_are_refused_by_name(self):

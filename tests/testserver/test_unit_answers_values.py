@@ -4,7 +4,7 @@ the end of a connection at a fatal RAISERROR."""
 import unittest
 
 from jvo_peers import require_peer
-from marked_batch_fixture import MarkedBatches, RAN
+from marked_batch_fixture import MarkedBatches, RAN, refused
 from raw_client_fixture import USER, PASSWORD
 from testserver import TestServer
 
@@ -38,6 +38,26 @@ class ValuesTest(MarkedBatches, unittest.TestCase):
             ("DECLARE @t time(2) = '01:02:03'; SELECT 'at ' + CAST(@t AS varchar(20))", [('at 01:02:03.00',)]),
             ('SELECT CAST(t AS varchar(30)), CAST(d2 AS varchar(30)), CAST(o AS varchar(40)) FROM vt',
              [('01:02:03.0000', '2020-01-02 00:00:00.0000000', '2020-01-02 00:00:00.0 +05:30')]),
+        ])
+
+    def test_time_in_the_odbc_canonical_styles(self):
+        lit = "CAST('2020-01-02 12:34:56.1234567' AS %s)"
+        self.check([
+            ("SELECT CONVERT(varchar(30), CAST('12:34:56.1234567' AS time), 121), "
+             "CONVERT(nvarchar(30), CAST('12:34:56.1234567' AS time(3)), 21), "
+             "CONVERT(varchar(30), CAST('12:34:56.1234567' AS time(0)), 121), "
+             "CONVERT(varchar(30), CAST('12:34:56.1234567' AS time), 120)",
+             [('12:34:56.1234567', '12:34:56.123', '12:34:56', '12:34:56')]),
+            ("SELECT CONVERT(varchar(30), t, 121), CONVERT(varchar(30), t, 20), CONVERT(varchar(30), t, 108) FROM vt",
+             [('01:02:03.0000', '01:02:03', '01:02:03')]),
+            ("DECLARE @t time(1) = '23:59:59.94'; SELECT CONVERT(varchar(30), @t, 121)", [('23:59:59.9',)]),
+            ('SELECT CONVERT(varchar(40), %s, 121), CONVERT(varchar(40), %s, 121), CONVERT(varchar(40), %s, 120), '
+             'CONVERT(varchar(40), %s, 108), CONVERT(varchar(40), %s, 101)'
+             % (lit % 'datetime2', lit % 'datetime2(2)', lit % 'datetime2', lit % 'datetime2', lit % 'datetime2'),
+             [('2020-01-02 12:34:56.1234567', '2020-01-02 12:34:56.12', '2020-01-02 12:34:56', '12:34:56',
+               '01/02/2020')]),
+            ('SELECT CONVERT(varchar(40), o, 121) FROM vt', refused('CONVERT of datetimeoffset with a style')),
+            ("SELECT CONVERT(varchar(30), CAST('12:34:56' AS time), 101)", refused('CONVERT style 101 of time')),
         ])
 
     def test_raiserror_fills_width_precision_and_flags(self):
