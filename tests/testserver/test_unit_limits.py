@@ -92,6 +92,8 @@ class LongExpressionTest(unittest.TestCase):
             ('SELECT 99999999.99' + '+d' * 40 + ' FROM lim_t', (Decimal('100000049.99'),)),
             ('SELECT ' + '+'.join(['1'] * 3000) + ' FROM lim_t WHERE i = ' + '+'.join(['1'] * 2000), ()),
             ('SELECT i FROM lim_t WHERE i * 1000 = ' + '+'.join(['1'] * 2000), (2,)),
+            ('SELECT i FROM lim_t WHERE ' + '+'.join(['i'] * 600) + ' = 1200 AND ' + '-'.join(['i'] * 600) + ' < 0',
+             (2,)),          # the value of each side is checked against int once, not at every step
         ]
         with self.connect() as con:
             cur = con.cursor()
