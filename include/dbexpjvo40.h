@@ -508,9 +508,15 @@ DBXJVO_API DBXStatus DBXParameterRow_SetParameterType(DBXParameterRow row, int32
  * UTF-8 text, SetWideString length UTF-16 units, each converted to the
  * text the parameter was declared with (UTF-16 for WIDESTRING and a BLOB of
  * subtype WIDEMEMO, 8-bit text for ANSISTRING and subtype MEMO) and stored
- * exactly as long as given, without a terminator; SetBytes reads length
+ * exactly as long as given (a NUL inside it too), without a terminator;
+ * BYTES, VARBYTES and a BLOB of another subtype take the text's bytes as
+ * given (UTF-8, or UTF-16 little-endian). SetBytes reads length
  * bytes from value + valueOffset, never past value[lastIndex - 1] (value
- * holds lastIndex bytes); a blobOffset above 0 gives 5. A null value is an
+ * holds lastIndex bytes); a blobOffset above 0 gives 5. The binary types
+ * take the bytes as they are, the text types as their text (UTF-8 for the
+ * 8-bit ones, UTF-16 little-endian for the wide ones, which take whole
+ * units only: 9 otherwise). SetString, SetWideString and SetBytes give 5
+ * for any other type. A null value is an
  * empty one for a length (SetBytes: lastIndex) of 0, else 0xFFFF; a null
  * SetTimeStamp or SetTimeStampOffset record gives 0xFFFF (SetNull sets a
  * null). The other setters

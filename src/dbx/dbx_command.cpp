@@ -175,9 +175,9 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
   switch (p->GetDataType()) {
     case dtString: {
       const int32_t n = length > 0 ? length - 1 : 0;
-      std::string text(static_cast<const char*>(buffer), static_cast<const char*>(buffer) + n);
-      const size_t zero = text.find('\0');
-      if (zero != std::string::npos) text.resize(zero);
+      // The length leaves out the terminator alone: a NUL inside the text
+      // is part of it.
+      const std::string text(static_cast<const char*>(buffer), static_cast<const char*>(buffer) + n);
       if (input) p->SetSize(n);
       if (subType == fldstFIXED && IsStoredProcCall() && (length == 1 || text.empty())) {
         SetParamNull(p);
@@ -188,9 +188,7 @@ uint16_t TCRSQLCommand::SetParamValue(TParamDesc* p, uint16_t fldType, uint16_t 
     }
     case dtWideString: {
       const int32_t n = length > 2 ? (length - 2) / 2 : 0;
-      String text(static_cast<const char16_t*>(buffer), static_cast<const char16_t*>(buffer) + n);
-      const size_t zero = text.find(u'\0');
-      if (zero != String::npos) text.resize(zero);
+      const String text(static_cast<const char16_t*>(buffer), static_cast<const char16_t*>(buffer) + n);
       if (input) {
         p->SetSize(length / 2 - 1);
         if (subType != fldstFIXED) p->SetSize(int32_t(text.size()));

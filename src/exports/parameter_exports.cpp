@@ -83,10 +83,12 @@ struct TSetterValue {
   ::TSQLTimeStampOffset Offset{};
 };
 
-[[noreturn]] void RaiseSetterMismatch(const TSetterValue& v, int32_t declared) {
-  throw EDBXError(DBXERR_NOTSUPPORTED, Format(u"%s cannot set a parameter declared with type %d", String(v.Setter),
-                                              declared));
+[[noreturn]] void RaiseMismatch(const char16_t* setter, int32_t declared) {
+  throw EDBXError(DBXERR_NOTSUPPORTED,
+                  Format(u"%s cannot set a parameter declared with type %d", String(setter), declared));
 }
+
+[[noreturn]] void RaiseSetterMismatch(const TSetterValue& v, int32_t declared) { RaiseMismatch(v.Setter, declared); }
 
 [[noreturn]] void RaiseSetterRange(const TSetterValue& v, int32_t declared, const String& text) {
   throw EDBXError(DBXERR_INVALIDPARAM,
@@ -211,36 +213,78 @@ DBXStatus SetFixed(const TCallLock& serial, int32_t ordinal, const TSetterValue&
   return WithWrapper(serial, [&](TCRSQLCommandWrapper* found) { return SetSetterValue(found, ordinal, value); });
 }
 
+// The kinds of value the text and bytes setters give to.
+enum TTextKind { tkNone, tkNarrow, tkWide, tkBinary };
+
+// TextKindOf: what a parameter declared as P takes from SetString,
+// SetWideString and SetBytes: text in 8-bit form (ANSISTRING, a MEMO blob),
+// in UTF-16 (WIDESTRING, a WIDEMEMO blob), bytes (BYTES, VARBYTES, any other
+// blob), or nothing (every other type: it has setters of its own).
+TTextKind TextKindOf(const TCRSQLParameter* p) {
+  switch (p->DBXType) {
+    case fldZSTRING: return p->DBXSubType == fldstWIDEMEMO ? tkWide : tkNarrow;
+    case fldWIDESTRING: return tkWide;
+    case fldBLOB:
+      return p->DBXSubType == fldstMEMO ? tkNarrow : p->DBXSubType == fldstWIDEMEMO ? tkWide : tkBinary;
+    case fldBYTES:
+    case fldVARBYTES: return tkBinary;
+    default: return tkNone;
+  }
+}
+
 // SetTextParameter: the text of SetString (Utf8) or SetWideString (*Wide)
 // in the form of the type the parameter was declared with: UTF-16 for wide
-// text and wide memos, UTF-8 for the rest. The text goes as long as it was
-// given: the short text types take it with the terminator their value
-// buffer carries, the memos and the binary types take exactly its bytes
-// (a memo's value is all the bytes it is given, so a terminator would be
-// stored with it). Binary types take the bytes of the text as it came.
+// text and wide memos, UTF-8 for the rest. The text goes exactly as long as
+// it was given, a NUL inside it too: the short text types take it with the
+// terminator their value buffer carries (and only that one is left out), the
+// memos take exactly its bytes. Binary types take the bytes of the text as
+// it came; any other type refuses the text (5).
 DBXStatus SetTextParameter(TCRSQLCommandWrapper* w, int32_t ordinal, std::string_view utf8, const StringView* wide) {
   const TCRSQLParameter* p = ParameterOf(w, ordinal);
   if (p == nullptr) return DBXERR_OUTOFRANGE;
-  const bool memo = p->DBXType == fldBLOB && p->DBXSubType == fldstMEMO;
-  const bool wideMemo = p->DBXType == fldBLOB && p->DBXSubType == fldstWIDEMEMO;
-  const bool wideText = p->DBXType == fldWIDESTRING || (p->DBXType == fldZSTRING && p->DBXSubType == fldstWIDEMEMO);
-  const bool text = wideText || p->DBXType == fldZSTRING;
-  if (wideMemo || wideText) {
+  const TTextKind kind = TextKindOf(p);
+  const bool text = p->DBXType == fldZSTRING || p->DBXType == fldWIDESTRING;
+  if (kind == tkWide) {
     String units = wide != nullptr ? String(*wide) : Utf8ToString(utf8);
     if (units.size() > size_t(INT32_MAX - 2) / 2) return DBXERR_INVALIDPARAM;
     const int32_t bytes = int32_t(2 * units.size());
-    return SetRowParameter(w, ordinal, units.c_str(), wideText ? bytes + 2 : bytes, true);
+    return SetRowParameter(w, ordinal, units.c_str(), text ? bytes + 2 : bytes, true);
   }
-  if (memo || text) {
+  if (kind == tkNarrow) {
     const std::string bytes = wide != nullptr ? StringToUtf8(*wide) : std::string(utf8);
     if (bytes.size() > size_t(INT32_MAX - 1)) return DBXERR_INVALIDPARAM;
     return SetRowParameter(w, ordinal, bytes.c_str(), int32_t(text ? bytes.size() + 1 : bytes.size()), true);
   }
+  if (kind == tkNone) RaiseMismatch(wide != nullptr ? u"SetWideString" : u"SetString", p->DBXType);
   if (wide != nullptr) {
     // UTF-16 units, little-endian, as the host holds them.
     return SetRowParameter(w, ordinal, wide->data(), int32_t(2 * wide->size()), true);
   }
   return SetRowParameter(w, ordinal, utf8.data(), int32_t(utf8.size()), true);
+}
+
+// SetBytesParameter: SetBytes's Length bytes at Value: a binary type takes
+// them as they are, a text type as its text (UTF-8 for the 8-bit kinds,
+// UTF-16 little-endian units for the wide ones, which take whole units
+// only: 9 otherwise), any other type refuses them (5).
+DBXStatus SetBytesParameter(TCRSQLCommandWrapper* w, int32_t ordinal, const uint8_t* value, size_t length) {
+  const TCRSQLParameter* p = ParameterOf(w, ordinal);
+  if (p == nullptr) return DBXERR_OUTOFRANGE;
+  switch (TextKindOf(p)) {
+    case tkBinary: return SetRowParameter(w, ordinal, value, int32_t(length), true);
+    case tkNarrow:
+      return SetTextParameter(w, ordinal, std::string_view(reinterpret_cast<const char*>(value), length), nullptr);
+    case tkWide: {
+      if (length % 2 != 0)
+        throw EDBXError(DBXERR_INVALIDPARAM, Format(u"SetBytes: %d bytes are no whole UTF-16 units for type %d",
+                                                    int64_t(length), p->DBXType));
+      String units(length / 2, u'\0');
+      for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(value[2 * i] | value[2 * i + 1] << 8);
+      const StringView view(units);
+      return SetTextParameter(w, ordinal, {}, &view);
+    }
+    default: RaiseMismatch(u"SetBytes", p->DBXType);
+  }
 }
 
 TSetterValue IntegerValue(const char16_t* setter, int64_t v) {
@@ -374,7 +418,7 @@ DBXStatus DBXWritableRow_SetBytes(DBXWritableRow row, int32_t ordinal, int64_t b
     const int64_t n = std::min(length, lastIndex - valueOffset);
     if (n > INT32_MAX) return DBXERR_INVALIDPARAM;
     static const uint8_t empty = 0;
-    return SetRowParameter(w, ordinal, value != nullptr ? value + valueOffset : &empty, int32_t(n), true);
+    return SetBytesParameter(w, ordinal, value != nullptr ? value + valueOffset : &empty, size_t(n));
   });
 }
 

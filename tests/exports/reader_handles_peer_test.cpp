@@ -210,11 +210,9 @@ TEST(ExportsReaderHandlesPeer, ParametersOfAnEarlierTextAreNoParametersOfTheNewO
 
 // ---- long text parameters ----
 
-struct TTextCase {
-  int32_t Type, SubType;
-  bool Wide;           // SetWideString, else SetString
-  std::u16string Value;  // the text given (SetString: as UTF-8)
-};
+// The setters that take text and bytes.
+enum TTextSetter { sString, sWideString, sBytes };
+const char* const kSetterNames[] = {"SetString", "SetWideString", "SetBytes"};
 
 std::string Hex(const std::string& bytes) {
   static const char* kDigits = "0123456789abcdef";
@@ -223,91 +221,167 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// python3-tds reads each row back: key, column, DATALENGTH and the text as
-// UTF-8 hex.
+// python3-tds reads each row back: key, column, DATALENGTH and the value as
+// hex (text as UTF-8).
 constexpr const char* kReadBack = R"PY(
 import sys, pytds
 conn = pytds.connect(dsn='127.0.0.1', port=int(sys.stdin.read()), user='sa', password='Loopback#1',
                      database='master', autocommit=True)
 cur = conn.cursor()
-for col in ('nm', 'nt', 'vm', 'tx'):
+for col in ('nm', 'nt', 'vm', 'tx', 'vb'):
     cur.execute('SELECT k, DATALENGTH(%s), %s FROM lt WHERE %s IS NOT NULL ORDER BY k' % (col, col, col))
     for k, n, v in cur.fetchall():
-        print('%d %s %d %s' % (k, col, n, v.encode('utf-8').hex()))
+        print('%d %s %d %s' % (k, col, n, (v if col == 'vb' else v.encode('utf-8')).hex()))
 )PY";
 
+// Every type of the header, declared for one parameter, set through each
+// setter that takes text or bytes: the text kinds (8-bit and UTF-16, short
+// and memo) store the value converted to their text exactly as long as it
+// was given, the binary kinds the bytes given (the text's UTF-8 or UTF-16
+// bytes), and every other type refuses the pair with 5. Each stored value is
+// read back by python3-tds with its DATALENGTH: empty, one unit, a character
+// outside the code page, a NUL inside the text, the 4,000/8,000-unit boundaries and 70,000 units,
+// in the clear and over TLS.
 TEST(ExportsReaderHandlesPeer, LongTextParametersAreStoredAsLongAsGiven) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
   THostServer srv({"--encryption", "off"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  const std::u16string zhe = u"abc\u0416";
-  const TTextCase kCases[] = {
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, zhe},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, false, zhe},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, zhe},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, true, zhe},
-      {DBX_TYPE_WIDESTRING, 0, true, zhe},
-      {DBX_TYPE_WIDESTRING, 0, false, zhe},
-      {DBX_TYPE_ANSISTRING, 0, false, zhe},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, u""},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, u""},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, u"\u0416"},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, std::u16string(4000, u'w')},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, std::u16string(4001, u'w')},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, std::u16string(8000, u'm')},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, std::u16string(8001, u'm')},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, std::u16string(70000, u'w')},
-      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, std::u16string(70000, u'm')},
+  struct TKind {
+    int32_t Type, SubType;
+    bool Wide, Binary;
   };
-  const char* const kColumns[] = {"nm", "nt", "vm", "tx"};
-  std::vector<std::string> expected;
+  const TKind kText[] = {{DBX_TYPE_WIDESTRING, 0, true, false},       {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, false},
+                         {DBX_TYPE_ANSISTRING, 0, false, false},      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, false},
+                         {DBX_TYPE_BYTES, 0, false, true},            {DBX_TYPE_VARBYTES, 0, false, true},
+                         {DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, false, true}};
+  const std::u16string kValues[] = {u"",
+                                    u"w",
+                                    u"\u0416",
+                                    u"abc\u0416",
+                                    std::u16string(u"a\0b", 3),
+                                    std::u16string(4000, u'w'),
+                                    std::u16string(4001, u'w'),
+                                    std::u16string(8000, u'm'),
+                                    std::u16string(8001, u'm'),
+                                    std::u16string(69999, u'w') + u"\u0416"};
+  const char* const kTextColumns[] = {"nm", "nt", "vm", "tx"};
+  std::vector<std::string> mine;
   {
     TDriverSession s;
     ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(s.Run(u"CREATE TABLE lt (k int, nm nvarchar(max), nt ntext, vm varchar(max), tx text)"), 0);
-    TDriverHost& h = s.H;
-    int k = 0;
-    for (const TTextCase& t : kCases) {
-      ++k;
-      for (const char* col : kColumns) {
-        SCOPED_TRACE("case " + std::to_string(k) + ", " + col);
-        DBXCommand c = s.NewCommand();
-        const std::string sql = "INSERT INTO lt (k, " + std::string(col) + ") VALUES (" + std::to_string(k) + ", ?)";
-        ASSERT_EQ(h.DBXCommand_Prepare(c, Utf16(sql).c_str(), 1), 0) << ErrorMessage(c);
-        ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, t.Type, t.SubType, 0, 0, 0), 0);
-        const std::string utf8 = Utf8Of(t.Value);
-        ASSERT_EQ(t.Wide ? h.DBXWritableRow_SetWideString(c, 0, t.Value.data(), int64_t(t.Value.size()))
-                         : h.DBXWritableRow_SetString(c, 0, utf8.data(), int64_t(utf8.size())),
-                  0)
-            << ErrorMessage(c);
-        DBXReader r = nullptr;
-        ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
-        EXPECT_EQ(h.DBXBase_Close(c), 0);
-        // What the column holds: the text in its own code page (Latin-1
-        // here: Zhe becomes '?' in varchar and text, and in any column when
-        // the parameter was declared as 8-bit text), nothing more.
-        const bool wide = col[0] == 'n';
-        const bool narrowParameter = t.SubType == DBX_SUBTYPE_MEMO || t.Type == DBX_TYPE_ANSISTRING;
-        std::string stored = utf8;
-        if (!wide || narrowParameter)
-          for (size_t at; (at = stored.find("\xD0\x96")) != std::string::npos;) stored.replace(at, 2, "?");
-        const size_t length = wide ? 2 * t.Value.size() : stored.size();
-        expected.push_back(std::to_string(k) + " " + col + " " + std::to_string(length) + " " + Hex(stored));
-      }
-    }
+    ASSERT_EQ(s.Run(u"CREATE TABLE lt (k int, nm nvarchar(max), nt ntext, vm varchar(max), tx text, "
+                    u"vb varbinary(max))"),
+              0);
   }
+  for (const char16_t* encrypt : {u"False", u"True"}) {
+    TDriverSession s;
+    ASSERT_EQ(s.Connect(srv.Port(), {{u"Custom String",
+                                      u"Encrypt=" + std::u16string(encrypt) + u";TrustServerCertificate=True"}}),
+              0)
+        << ErrorMessage(s.Connection);
+    TDriverHost& h = s.H;
+    int k = encrypt[0] == u'T' ? 10000 : 0;
+    for (const TKind& kind : kText)
+      for (TTextSetter setter : {sString, sWideString, sBytes})
+        for (const std::u16string& value : kValues) {
+          ++k;
+          SCOPED_TRACE("case " + std::to_string(k) + ": type " + std::to_string(kind.Type) + "/" +
+                       std::to_string(kind.SubType) + ", " + kSetterNames[setter] + ", " +
+                       std::to_string(value.size()) + " units, Encrypt=" + Utf8Of(encrypt));
+          const std::string utf8 = Utf8Of(value);
+          // SetBytes gives a text kind its text in the kind's own form.
+          std::string bytes = utf8;
+          if (setter == sWideString || (setter == sBytes && kind.Wide)) {
+            bytes.clear();
+            for (char16_t u : value) bytes += {char(u & 0xFF), char(u >> 8)};
+          }
+          const int columns = kind.Binary ? 1 : 4;
+          std::string sql = "INSERT INTO lt (k";
+          for (int i = 0; i < columns; ++i) sql += std::string(", ") + (kind.Binary ? "vb" : kTextColumns[i]);
+          sql += ") VALUES (" + std::to_string(k);
+          for (int i = 0; i < columns; ++i) sql += ", ?";
+          sql += ")";
+          DBXCommand c = s.NewCommand();
+          ASSERT_EQ(h.DBXCommand_Prepare(c, Utf16(sql).c_str(), columns), 0) << ErrorMessage(c);
+          for (int i = 0; i < columns; ++i) {
+            ASSERT_EQ(
+                h.DBXParameterRow_SetParameterType(c, i, nullptr, 0, DBX_PARAM_IN, kind.Type, kind.SubType, 0, 0, 0), 0);
+            const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+            ASSERT_EQ(setter == sString       ? h.DBXWritableRow_SetString(c, i, utf8.data(), int64_t(utf8.size()))
+                      : setter == sWideString ? h.DBXWritableRow_SetWideString(c, i, value.data(), int64_t(value.size()))
+                                              : h.DBXWritableRow_SetBytes(c, i, 0, raw, int64_t(bytes.size()), 0,
+                                                                          int64_t(bytes.size())),
+                      0)
+                << ErrorMessage(c);
+          }
+          DBXReader r = nullptr;
+          ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+          EXPECT_EQ(h.DBXBase_Close(c), 0);
+          if (kind.Binary) {
+            mine.push_back(std::to_string(k) + " vb " + std::to_string(bytes.size()) + " " + Hex(bytes));
+            continue;
+          }
+          // What each column holds: the text in its own code page (Latin-1
+          // here: Zhe becomes '?' in varchar and text, and in any column when
+          // the parameter was declared as 8-bit text), nothing more.
+          for (const char* col : kTextColumns) {
+            const bool wide = col[0] == 'n';
+            std::string stored = utf8;
+            if (!wide || !kind.Wide)
+              for (size_t at; (at = stored.find("\xD0\x96")) != std::string::npos;) stored.replace(at, 2, "?");
+            const size_t length = wide ? 2 * value.size() : stored.size();
+            mine.push_back(std::to_string(k) + " " + col + " " + std::to_string(length) + " " + Hex(stored));
+          }
+        }
+    // Every other type refuses the text and bytes setters and keeps no value.
+    const int32_t kOthers[] = {DBX_TYPE_UNKNOWN, DBX_TYPE_DATE,    DBX_TYPE_BOOLEAN,  DBX_TYPE_INT16,  DBX_TYPE_INT32,
+                               DBX_TYPE_DOUBLE,  DBX_TYPE_BCD,     DBX_TYPE_TIME,     DBX_TYPE_DATETIME, DBX_TYPE_UINT16,
+                               DBX_TYPE_UINT32,  DBX_TYPE_CURSOR,  DBX_TYPE_INT64,    DBX_TYPE_ADT,    DBX_TYPE_ARRAY,
+                               DBX_TYPE_REF,     DBX_TYPE_TABLE,   DBX_TYPE_TIMESTAMP, DBX_TYPE_FMTBCD, DBX_TYPE_SINGLE,
+                               DBX_TYPE_INT8,    DBX_TYPE_UINT8,   DBX_TYPE_VARIANT,  DBX_TYPE_TIMESTAMPOFFSET};
+    for (int32_t type : kOthers)
+      for (int32_t subType : {0, int32_t(DBX_SUBTYPE_MONEY)}) {
+        SCOPED_TRACE("type " + std::to_string(type) + "/" + std::to_string(subType));
+        DBXCommand c = s.NewCommand();
+        ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS v", 1), 0) << ErrorMessage(c);
+        ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, type, subType, 0, 0, 0), 0);
+        const uint8_t one[] = {'1'};
+        EXPECT_EQ(h.DBXWritableRow_SetString(c, 0, "1", 1), DBX_NOT_SUPPORTED);
+        EXPECT_EQ(h.DBXWritableRow_SetWideString(c, 0, u"1", 1), DBX_NOT_SUPPORTED);
+        EXPECT_EQ(h.DBXWritableRow_SetBytes(c, 0, 0, one, 1, 0, 1), DBX_NOT_SUPPORTED);
+        int32_t count = -7;
+        EXPECT_EQ(h.DBXCommand_GetParameterCount(c, &count), 0);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(h.DBXBase_Close(c), 0);
+      }
+    // A wide kind given an odd number of bytes has no whole last unit.
+    DBXCommand c = s.NewCommand();
+    ASSERT_EQ(h.DBXCommand_Prepare(c, u"SELECT ? AS v", 1), 0) << ErrorMessage(c);
+    ASSERT_EQ(h.DBXParameterRow_SetParameterType(c, 0, nullptr, 0, DBX_PARAM_IN, DBX_TYPE_WIDESTRING, 0, 0, 0, 0), 0);
+    const uint8_t odd[] = {'a', 0, 'b'};
+    EXPECT_EQ(h.DBXWritableRow_SetBytes(c, 0, 0, odd, 3, 0, 3), DBX_INVALID_OPTION);
+    EXPECT_EQ(h.DBXBase_Close(c), 0);
+  }
+  // The sessions with Encrypt=True were encrypted past the login.
+  bool whole = false;
+  for (const std::string& e : srv.Events("tls")) whole = whole || e.find("\"login_only\": false") != std::string::npos;
+  EXPECT_TRUE(whole);
   int status = -1;
   const std::string out = RunPythonScript(kReadBack, std::to_string(srv.Port()), &status);
   ASSERT_EQ(status, 0) << out;
-  std::vector<std::string> theirs = SplitLines(out);
-  std::vector<std::string> mine;
-  for (const char* col : kColumns)
-    for (const std::string& e : expected)
-      if (e.find(std::string(" ") + col + " ") != std::string::npos) mine.push_back(e);
-  ASSERT_EQ(theirs.size(), mine.size());
-  for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(theirs[i].substr(0, 200), mine[i].substr(0, 200)) << i;
-  for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(theirs[i].size(), mine[i].size()) << mine[i].substr(0, 40);
+  const std::vector<std::string> theirs = SplitLines(out);
+  // python3-tds lists column by column, each in key order.
+  std::vector<std::string> expected;
+  for (const char* col : {"nm", "nt", "vm", "tx", "vb"})
+    for (const std::string& e : mine)
+      if (e.find(std::string(" ") + col + " ") != std::string::npos) expected.push_back(e);
+  ASSERT_EQ(theirs.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(theirs[i].substr(0, 120), expected[i].substr(0, 120)) << i;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(theirs[i] == expected[i]) << expected[i].substr(0, 40) << ": " << theirs[i].size() << " against "
+                                          << expected[i].size() << " characters";
 }
 
 }  // namespace
