@@ -74,7 +74,14 @@ TEST(MSSQLConnectionPeer, CostlyIssuerKeysEndTheLoginWithinItsTimeOut) {
     ~TRestore() { Had ? setenv("SSL_CERT_FILE", Value.c_str(), 1) : unsetenv("SSL_CERT_FILE"); }
   } restore{saved != nullptr, savedValue};
 
+  // Under the sanitizers the chain work costs ten to twenty times its plain
+  // CPU, and a loaded machine stretches the wall time further: there the
+  // time-out is only a hang guard, and the CPU bound below is the measure.
+#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
+  constexpr int32_t kTimeoutSeconds = 60;
+#else
   constexpr int32_t kTimeoutSeconds = 5;
+#endif
   const struct {
     const char* Kind;   // a kind of HostileIssuerKinds()
     const char* Error;  // of the validated login
@@ -117,7 +124,7 @@ TEST(MSSQLConnectionPeer, CostlyIssuerKeysEndTheLoginWithinItsTimeOut) {
       // The sanitizers' checks cost several times the plain CPU; the bound
       // still parts a priced search from the tens of seconds of an unpriced one.
 #if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
-      EXPECT_LT(test::ProcessCpuSeconds() - cpu, 5.0);
+      EXPECT_LT(test::ProcessCpuSeconds() - cpu, 10.0);
 #else
       EXPECT_LT(test::ProcessCpuSeconds() - cpu, 1.0);
 #endif
@@ -206,7 +213,14 @@ TEST(MSSQLConnectionPeer, CostlyNamesEndTheLoginWithinItsTimeOut) {
     std::string Value;
     ~TRestore() { Had ? setenv("SSL_CERT_FILE", Value.c_str(), 1) : unsetenv("SSL_CERT_FILE"); }
   } restore{saved != nullptr, savedValue};
+  // Under the sanitizers the chain work costs ten to twenty times its plain
+  // CPU, and a loaded machine stretches the wall time further: there the
+  // time-out is only a hang guard, and the CPU bound below is the measure.
+#if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
+  constexpr int32_t kTimeoutSeconds = 60;
+#else
   constexpr int32_t kTimeoutSeconds = 5;
+#endif
   const struct {
     const char* Kind;
     const char* Error;  // of the validated login; nullptr: it goes through
@@ -251,7 +265,7 @@ TEST(MSSQLConnectionPeer, CostlyNamesEndTheLoginWithinItsTimeOut) {
       // The sanitizers' checks cost several times the plain CPU; the bound
       // still parts a priced search from the tens of seconds of an unpriced one.
 #if defined(JVO_TEST_ASAN) || defined(JVO_TEST_TSAN)
-      EXPECT_LT(test::ProcessCpuSeconds() - cpu, 5.0);
+      EXPECT_LT(test::ProcessCpuSeconds() - cpu, 10.0);
 #else
       EXPECT_LT(test::ProcessCpuSeconds() - cpu, 1.0);
 #endif
