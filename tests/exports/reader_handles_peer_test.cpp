@@ -254,7 +254,10 @@ TEST(ExportsReaderHandlesPeer, LongTextParametersAreStoredAsLongAsGiven) {
   const TKind kText[] = {{DBX_TYPE_WIDESTRING, 0, true, false},       {DBX_TYPE_BLOB, DBX_SUBTYPE_WIDEMEMO, true, false},
                          {DBX_TYPE_ANSISTRING, 0, false, false},      {DBX_TYPE_BLOB, DBX_SUBTYPE_MEMO, false, false},
                          {DBX_TYPE_BYTES, 0, false, true},            {DBX_TYPE_VARBYTES, 0, false, true},
-                         {DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, false, true}};
+                         {DBX_TYPE_BLOB, DBX_SUBTYPE_BINARY, false, true},
+                         {DBX_TYPE_BLOB, 0, false, true},
+                         {DBX_TYPE_ANSISTRING, DBX_SUBTYPE_FIXED, false, false},
+                         {DBX_TYPE_WIDESTRING, DBX_SUBTYPE_FIXED, true, false}};
   const std::u16string kValues[] = {u"",
                                     u"w",
                                     u"\u0416",
