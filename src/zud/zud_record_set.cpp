@@ -249,6 +249,7 @@ void TTDSRecordSet::SkipResult(bool quiet) {
   TTDSCommandContext& c = *cmd->Context();
   TTDSConnection* link = FTDSCommand->LiveLink();
   if (link == nullptr) return;
+  bool readToEnd = false;
   {
     link->Lock();
     TLinkUnlock unlock{link};
@@ -260,8 +261,12 @@ void TTDSRecordSet::SkipResult(bool quiet) {
       while (c.FetchRow(row, true)) {
       }
     }
+    readToEnd = c.ResponseDone();
   }
-  if (!cmd->FPrepared && link->IsConnectionFree()) cmd->ReleaseConnection();
+  // A connection of the command's own goes once its response is read to the
+  // end, not once it has all arrived: what arrived may still hold results
+  // (a failed statement, the return status, output parameters).
+  if (!cmd->FPrepared && readToEnd && link->IsConnectionFree()) cmd->ReleaseConnection();
 }
 
 void TTDSRecordSet::SkipRestOfResult() {

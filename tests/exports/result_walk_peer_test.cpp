@@ -7,7 +7,9 @@
 // the body of a stored procedure with an output parameter and a return
 // value; each result is read by a plan (all of its rows, some, none, the
 // reader closed after some, the command closed part way) with FetchAll on
-// and off, in the clear and over TLS. The host's walk (each result set's
+// and off, in the clear and over TLS, and (the seeded batches) while
+// another command's open reader holds the session, so that each command
+// runs on a connection of its own. The host's walk (each result set's
 // rows, each count, each failure with its number, the end, the output and
 // the return value, and the statements that ran) must be python3-tds's.
 //
@@ -181,7 +183,7 @@ for line in sys.stdin:
     reads_text, stop = plan_text.split('/')
     reads = [int(x) for x in reads_text.split(',')]
     stop = int(stop)
-    aux.execute('DELETE FROM tl')
+    aux.execute('SET NOCOUNT OFF; DELETE FROM tl')
     out = []
     state = {'seen': None, 'k': 0, 'results': 0}
     def take():
@@ -291,7 +293,9 @@ int64_t ScalarOf(TDriverSession& s, const char16_t* sql) {
 // as the oracle renders it.
 std::string Walk(TDriverSession& s, const TWalkCase& w) {
   TDriverHost& h = s.H;
-  EXPECT_EQ(s.Run(u"DELETE FROM tl"), 0);
+  // Each walk starts with NOCOUNT off: a batch's SET NOCOUNT ON stays with
+  // its session, and a walk on a connection of its own starts without it.
+  EXPECT_EQ(s.Run(u"SET NOCOUNT OFF; DELETE FROM tl"), 0);
   DBXCommand c = s.NewCommand(w.Way == wProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
   std::string out;
   DBXStatus status = h.DBXCommand_Prepare(
@@ -373,17 +377,31 @@ std::string Walk(TDriverSession& s, const TWalkCase& w) {
   return out + "(no end)";
 }
 
-// The session of one setting (Encrypt, FetchAll, Prepared).
+// The session of one setting (Encrypt, FetchAll, Prepared; Held: another
+// command's reader holds the connection, so that every walk runs on a
+// connection of its own).
 struct TSetting {
   const char16_t* Encrypt;
   const char16_t* FetchAll;
   const char16_t* Prepared;
+  bool Held = false;
 };
 
 DBXStatus Connect(TDriverSession& s, int port, const TSetting& t) {
-  return s.Connect(port, {{u"Custom String", u"Encrypt=" + std::u16string(t.Encrypt) + u";TrustServerCertificate=True"},
-                          {u"FetchAll", t.FetchAll},
-                          {u"Prepared", t.Prepared}});
+  const DBXStatus status =
+      s.Connect(port, {{u"Custom String", u"Encrypt=" + std::u16string(t.Encrypt) + u";TrustServerCertificate=True"},
+                       {u"FetchAll", t.FetchAll},
+                       {u"Prepared", t.Prepared}});
+  if (status != 0 || !t.Held) return status;
+  // The holder: a result of 1,000 rows read one row into, left open with
+  // the session (FetchAll off, so its rows stay on the connection).
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT id FROM tw ORDER BY id", &r), 0) << ErrorMessage(c);
+  if (r != nullptr) {
+    EXPECT_EQ(s.H.DBXReader_Next(r), 0);
+  }
+  return status;
 }
 
 // Smallest: the batch with statements taken away one at a time while the
@@ -414,10 +432,11 @@ std::vector<TStatement> Smallest(int port, const TSetting& t, TWalkCase w, int& 
 }
 
 // WalkAll: the cases through every setting (clear and TLS, FetchAll on and
-// off; the prepared way on a connection with the Prepared option), each
-// walk equal to python3-tds's; a difference is shown with its seed and the
-// smallest batch that shows it.
-void WalkAll(std::vector<TWalkCase> cases) {
+// off; the prepared way on a connection with the Prepared option; with
+// held, also on connections of their own), each walk equal to
+// python3-tds's; a difference is shown with its seed and the smallest batch
+// that shows it.
+void WalkAll(std::vector<TWalkCase> cases, bool held) {
   THostServer srv({"--encryption", "off"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
   {
@@ -443,14 +462,17 @@ void WalkAll(std::vector<TWalkCase> cases) {
   }
   const std::vector<std::string> theirs = PytdsWalks(srv.Port(), cases);
   ASSERT_EQ(theirs.size(), cases.size());
-  const TSetting kSettings[] = {{u"False", u"True", u"False"}, {u"False", u"False", u"False"},
-                                {u"True", u"True", u"False"}, {u"True", u"False", u"False"}};
+  std::vector<TSetting> settings = {{u"False", u"True", u"False"},
+                                   {u"False", u"False", u"False"},
+                                   {u"True", u"True", u"False"},
+                                   {u"True", u"False", u"False"}};
+  if (held) settings.push_back({u"False", u"False", u"False", true});
   int made = 0, failures = 0;
-  for (const TSetting& t : kSettings) {
-    SCOPED_TRACE("Encrypt=" + Utf8Of(t.Encrypt) + " FetchAll=" + Utf8Of(t.FetchAll));
+  for (const TSetting& t : settings) {
+    SCOPED_TRACE("Encrypt=" + Utf8Of(t.Encrypt) + " FetchAll=" + Utf8Of(t.FetchAll) + (t.Held ? " held" : ""));
     TDriverSession plain, prepared;
     ASSERT_EQ(Connect(plain, srv.Port(), t), 0) << ErrorMessage(plain.Connection);
-    ASSERT_EQ(Connect(prepared, srv.Port(), {t.Encrypt, t.FetchAll, u"True"}), 0)
+    ASSERT_EQ(Connect(prepared, srv.Port(), {t.Encrypt, t.FetchAll, u"True", t.Held}), 0)
         << ErrorMessage(prepared.Connection);
     for (size_t i = 0; i < cases.size(); ++i) {
       const TWalkCase& w = cases[i];
@@ -461,7 +483,7 @@ void WalkAll(std::vector<TWalkCase> cases) {
                     << "\n  python3-tds: " << theirs[i];
       // The smallest batch that shows it, for the first few.
       if (++failures <= 3) {
-        const TSetting shrinkAs{t.Encrypt, t.FetchAll, w.Way == wPrepared ? u"True" : u"False"};
+        const TSetting shrinkAs{t.Encrypt, t.FetchAll, w.Way == wPrepared ? u"True" : u"False", t.Held};
         ADD_FAILURE() << "seed " << w.Seed << ": smallest batch that differs: "
                       << HostText(Smallest(srv.Port(), shrinkAs, w, made), w.Way);
       }
@@ -487,19 +509,23 @@ TEST(ResultWalkPeer, RowsThenAFailureLoseNothingOnAnyWayOut) {
   for (size_t i = 0; i < fixed.size(); ++i)
     for (TWay way : {wBatch, wParams, wPrepared, wProcedure})
       cases.push_back({fixed[i], kPlans[(i + size_t(way)) % 5], way, "", uint32_t(i)});
-  WalkAll(std::move(cases));
+  WalkAll(std::move(cases), false);
 }
 
-// The seeds of CI: each a batch and a plan, through every way.
+// The seeds of CI: each a batch and a plan, through every way. 987 and
+// 1597 lost what followed a passed-over result on a connection of the
+// command's own, let go once the answer had arrived though not yet read:
+// a conversion error after a closed 1,000-row result, and a last result
+// with the procedure's output and return value.
 TEST(ResultWalkPeer, SeededBatchesWalkAsPythonTdsReadsThem) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  static constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 2584, 4181};
+  static constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597, 2584, 4181};
   std::vector<TWalkCase> cases;
   for (uint32_t seed : kSeeds)
     for (TWay way : {wBatch, wParams, wPrepared, wProcedure})
       cases.push_back({MakeBatch(seed), MakePlan(seed + uint32_t(way)), way, "", seed});
-  WalkAll(std::move(cases));
+  WalkAll(std::move(cases), true);
 }
 
 }  // namespace
