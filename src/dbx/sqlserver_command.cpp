@@ -17,7 +17,7 @@ namespace jvo {
 TSQLServerSQLCursor::~TSQLServerSQLCursor() {
   if (FConnection != nullptr && FRecordSet != nullptr) {
     try {
-      DropPendingResults();
+      EndResponse();
       FRecordSet->Close();
       FRecordSet->UnPrepare();
     } catch (...) {
@@ -130,6 +130,19 @@ void TSQLServerSQLCursor::DropPendingResults() {
   if (context != nullptr && command->LiveLink() != nullptr &&
       (context->ResultEnded() || !context->ResponseDone()))
     rs->SkipResults();
+}
+
+void TSQLServerSQLCursor::EndResponse() {
+  // A record set still open closes without keeping the results after its
+  // own (the reader's close keeps them for GetNextReader): the rest of the
+  // response is dropped, and the connection is free for the next command
+  // instead of sending it to a connection of its own.
+  TTDSRecordSet* rs = TDSRecordSet();
+  if (rs != nullptr && rs->Active()) {
+    rs->SetProp(prOpenNext, false);
+    rs->Close();
+  }
+  DropPendingResults();
 }
 
 uint16_t TSQLServerSQLCursor::close() {
@@ -350,7 +363,7 @@ uint16_t TSQLServerSQLCommand::getNextCursor(TCRSQLCursor** cursor) {
 
 uint16_t TSQLServerSQLCommand::close() {
   try {
-    Cursor()->DropPendingResults();
+    Cursor()->EndResponse();
   } catch (const Exception& e) {
     return FSQLCursor->GetError(e);
   }

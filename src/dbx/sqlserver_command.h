@@ -42,6 +42,9 @@ class TSQLServerSQLCursor : public TCRSQLCursor {
   // DropPendingResults: the rest of a response whose earlier results had no
   // rows (counts, errors) is read and dropped, so the link is free.
   void DropPendingResults();
+  // EndResponse: the command's end (its close, its destruction): the whole
+  // rest of its response goes, the results after an open reader's as well.
+  void EndResponse();
   // close: the reader's close; its result's unread rows are passed over
   // and the results after it stay reachable (a failure while passing over
   // them is kept as the reader's message; the close goes on).

@@ -159,6 +159,19 @@ std::string Walk(TDriverSession& s, DBXCommand c, const std::string& sql, const 
   return out + "(no end)";
 }
 
+// MakeTables: tn with the ids 0 .. kRows - 1, and tc for counts.
+void MakeTables(int port) {
+  TDriverSession s;
+  ASSERT_EQ(s.Connect(port), 0) << ErrorMessage(s.Connection);
+  ASSERT_EQ(s.Run(u"CREATE TABLE tn (id int NOT NULL PRIMARY KEY)"), 0);
+  ASSERT_EQ(s.Run(u"CREATE TABLE tc (a int)"), 0);
+  for (int from = 0; from < kRows; from += 1000) {
+    std::string values;
+    for (int id = from; id < from + 1000; ++id) values += (id == from ? "(" : ", (") + std::to_string(id) + ")";
+    ASSERT_EQ(s.Run(Utf16("INSERT INTO tn VALUES " + values).c_str()), 0);
+  }
+}
+
 TEST(NextResultsPeer, EveryResultComesWholeWhateverWasReadOfTheOneBefore) {
   JVO_REQUIRE_PYTHON();
   JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
@@ -166,17 +179,8 @@ TEST(NextResultsPeer, EveryResultComesWholeWhateverWasReadOfTheOneBefore) {
   // encrypts everything.
   THostServer srv({"--encryption", "off"});
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  {
-    TDriverSession s;
-    ASSERT_EQ(s.Connect(srv.Port()), 0) << ErrorMessage(s.Connection);
-    ASSERT_EQ(s.Run(u"CREATE TABLE tn (id int NOT NULL PRIMARY KEY)"), 0);
-    ASSERT_EQ(s.Run(u"CREATE TABLE tc (a int)"), 0);
-    for (int from = 0; from < kRows; from += 1000) {
-      std::string values;
-      for (int id = from; id < from + 1000; ++id) values += (id == from ? "(" : ", (") + std::to_string(id) + ")";
-      ASSERT_EQ(s.Run(Utf16("INSERT INTO tn VALUES " + values).c_str()), 0);
-    }
-  }
+  MakeTables(srv.Port());
+  if (HasFailure()) return;
   const std::vector<std::string> theirs = PytdsWalks(srv.Port());
   ASSERT_EQ(theirs.size(), kPlans.size() * Batches().size());
   for (const char16_t* encrypt : {u"False", u"True"})
@@ -208,6 +212,73 @@ TEST(NextResultsPeer, EveryResultComesWholeWhateverWasReadOfTheOneBefore) {
   bool whole = false;
   for (const std::string& e : srv.Events("tls")) whole = whole || e.find("\"login_only\": false") != std::string::npos;
   EXPECT_TRUE(whole);
+}
+
+// Spid: the session the connection's next command runs on (-1 when it
+// cannot run).
+int32_t Spid(TDriverSession& s) {
+  DBXCommand c = s.NewCommand();
+  DBXReader r = nullptr;
+  int32_t spid = -1, isNull = 0;
+  EXPECT_EQ(s.H.DBXCommand_ExecuteImmediate(c, u"SELECT @@SPID", &r), 0) << ErrorMessage(c);
+  if (r != nullptr && s.H.DBXReader_Next(r) == 0) {
+    EXPECT_EQ(s.H.DBXRow_GetInt32(r, 0, &spid, &isNull), 0);
+  }
+  EXPECT_EQ(s.H.DBXBase_Close(c), 0);
+  return spid;
+}
+
+// The command's close ends what is left of its response wherever the host
+// stands in it (at the first result, read in part or whole, at a count
+// after it, at a later result; its reader closed before or not): the next
+// command runs on the same session, inside the transaction (never on a
+// connection of its own, which a transaction refuses, and which would not
+// see the session's state).
+TEST(NextResultsPeer, ACommandClosedPartWayLeavesItsSessionToTheNextCommand) {
+  THostServer srv({"--encryption", "off"});
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  MakeTables(srv.Port());
+  if (HasFailure()) return;
+  const std::string sql = Sel(40) + "; INSERT tc VALUES (1); " + Sel(kRows) + "; SELECT 7 AS s";
+  for (const char16_t* fetchAll : {u"True", u"False"})
+    for (const char16_t* prepared : {u"False", u"True"}) {
+      SCOPED_TRACE("FetchAll=" + Utf8Of(fetchAll) + " Prepared=" + Utf8Of(prepared));
+      TDriverSession s;
+      TDriverHost& h = s.H;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}, {u"Prepared", prepared}}), 0)
+          << ErrorMessage(s.Connection);
+      DBXTransaction tx = nullptr;
+      ASSERT_EQ(h.DBXConnection_BeginTransaction(s.Connection, &tx, xilREADCOMMITTED), 0)
+          << ErrorMessage(s.Connection);
+      const int32_t spid = Spid(s);
+      ASSERT_GT(spid, 0);
+      // moves: the GetNextReader calls before the close (0: the first
+      // result, 1: the count, 2: the result of kRows rows); read: the rows
+      // read of each result on the way (-1: all).
+      for (int moves : {0, 1, 2})
+        for (int read : {0, 1, -1})
+          for (bool closeReader : {false, true}) {
+            SCOPED_TRACE("moves " + std::to_string(moves) + ", rows read " + std::to_string(read) +
+                         (closeReader ? ", reader closed first" : ""));
+            DBXCommand c = s.NewCommand();
+            DBXReader r = nullptr;
+            ASSERT_EQ(h.DBXCommand_Prepare(c, Utf16(sql).c_str(), 0), 0) << ErrorMessage(c);
+            ASSERT_EQ(h.DBXCommand_Execute(c, &r), 0) << ErrorMessage(c);
+            for (int m = 0;; ++m) {
+              for (int i = 0; r != nullptr && (read < 0 || i < read) && h.DBXReader_Next(r) == 0; ++i) {
+              }
+              if (m == moves) break;
+              r = nullptr;
+              ASSERT_EQ(h.DBXCommand_GetNextReader(c, &r), 0) << ErrorMessage(c);
+            }
+            if (closeReader && r != nullptr) {
+              EXPECT_EQ(h.DBXBase_Close(r), 0);
+            }
+            EXPECT_EQ(h.DBXBase_Close(c), 0);
+            EXPECT_EQ(Spid(s), spid);
+          }
+      EXPECT_EQ(h.DBXConnection_Commit(s.Connection, tx), 0) << ErrorMessage(s.Connection);
+    }
 }
 
 }  // namespace
