@@ -646,9 +646,13 @@ DBXJVO_API DBXStatus DBXRow_GetTime(DBXRow row, int32_t ordinal, int32_t* value,
 DBXJVO_API DBXStatus DBXRow_GetDate(DBXRow row, int32_t ordinal, int32_t* value, int32_t* isNull);
 /* GetBytes: value holds lastIndex bytes; at most length bytes from blob
  * position offset go to value + valueOffset, never past value[lastIndex -
- * 1]; returnedLength receives the count. Blob, bytes and variable bytes
- * columns and output parameters (5 for others); a text blob gives its
- * UTF-8 bytes, a wide one (subtype WIDEMEMO) its UTF-16 units.
+ * 1]; returnedLength receives the count. Blob, bytes, variable bytes and
+ * text columns and output parameters (5 for others); a text blob gives its
+ * UTF-8 bytes, a wide one (subtype WIDEMEMO) its UTF-16 units; a text
+ * column (ANSISTRING) the UTF-8 bytes GetString gives, a WIDESTRING column
+ * the UTF-16 units GetWideString gives, each whole: a value with a NUL
+ * character (which GetString and GetWideString end at, their text being
+ * zero-terminated) reads with it and all that follows.
  * GetByteLength: the bytes GetBytes reads of the value, and its null flag
  * (5 for other types). */
 DBXJVO_API DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* value, int64_t lastIndex,

@@ -1006,20 +1006,6 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
         if (s != DBX_SUCCESS) Fail(reader, s, "read column " + std::to_string(i + 1));
       };
       switch (m.Type) {
-        case DBX_TYPE_ANSISTRING: {
-          std::vector<char> b(static_cast<size_t>(std::max<int64_t>(m.Length, 0)) + 16, 0);
-          check(FApi->DBXRow_GetString(reader, i, b.data(), &isNull));
-          value.assign(b.data(), strnlen(b.data(), b.size()));
-          break;
-        }
-        case DBX_TYPE_WIDESTRING: {
-          std::vector<char16_t> b(static_cast<size_t>(std::max<int64_t>(m.Length, 0)) * 2 + 16, 0);
-          check(FApi->DBXRow_GetWideString(reader, i, b.data(), &isNull));
-          size_t n = 0;
-          while (n < b.size() && b[n] != 0) ++n;
-          value = Utf16ToUtf8(b.data(), n);
-          break;
-        }
         case DBX_TYPE_BOOLEAN:
         case DBX_TYPE_UINT8:
         case DBX_TYPE_INT8:
@@ -1069,9 +1055,13 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
           value = BcdText(v);
           break;
         }
+        case DBX_TYPE_ANSISTRING:
+        case DBX_TYPE_WIDESTRING:
         case DBX_TYPE_BLOB:
         case DBX_TYPE_BYTES:
         case DBX_TYPE_VARBYTES: {
+          // Text too is read by its length, whole (GetString and
+          // GetWideString end a value at a NUL of its own).
           int64_t length = 0;
           check(FApi->DBXRow_GetByteLength(reader, i, &length, &isNull));
           if (isNull) break;
@@ -1080,11 +1070,11 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
           int64_t got = 0;
           check(FApi->DBXRow_GetBytes(reader, i, 0, b.data(), length + 1, 0, length, &got, &isNull));
           got = std::clamp<int64_t>(got, 0, length);
-          if (m.Type == DBX_TYPE_BLOB && m.SubType == DBX_SUBTYPE_WIDEMEMO) {
+          if (m.Type == DBX_TYPE_WIDESTRING || (m.Type == DBX_TYPE_BLOB && m.SubType == DBX_SUBTYPE_WIDEMEMO)) {
             std::vector<char16_t> u(static_cast<size_t>(got) / 2);
             std::memcpy(u.data(), b.data(), u.size() * 2);
             value = Utf16ToUtf8(u.data(), u.size());
-          } else if (m.Type == DBX_TYPE_BLOB && m.SubType == DBX_SUBTYPE_MEMO) {
+          } else if (m.Type == DBX_TYPE_ANSISTRING || (m.Type == DBX_TYPE_BLOB && m.SubType == DBX_SUBTYPE_MEMO)) {
             value.assign(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(got));
           } else {
             static const char* const hex = "0123456789ABCDEF";

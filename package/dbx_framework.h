@@ -261,10 +261,9 @@ class TDBXDynalinkConnection {
   // EDBXError with the driver's message. Values are texts: integers and
   // booleans ("1"/"0") in decimal, floating values in the shortest form
   // that reads back as the same value, exact numbers with their scale,
-  // binary values as 0x and hex digits. Text ends at its first NUL (the
-  // driver's text getters end a value there: 'a' + CHAR(0) + 'b' reads
-  // "a"). Date, time and other column types raise EDBXError naming the
-  // type.
+  // binary values as 0x and hex digits, text whole (a NUL character
+  // included: 'a' + CHAR(0) + 'b' reads those three characters). Date,
+  // time and other column types raise EDBXError naming the type.
   std::unique_ptr<TDBXRowsTable> ExecuteQuery(const std::string& sql);
   // ExecuteUpdate: runs the text (several statements may follow each
   // other), steps over every result set; the rows the last one affected.

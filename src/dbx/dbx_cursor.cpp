@@ -374,6 +374,77 @@ void TMemSQLCursor::ReadColumnText(const TColumnRead& r, void* buffer, int32_t* 
   FRecordSet->GetFieldData(r.Field, const_cast<uint8_t*>(slot), buffer, false);
 }
 
+namespace {
+
+// WholeTextForm: a whole text of Unit-sized characters as the text getters
+// give it: without trailing blanks (trim) and with every line feed not
+// after a carriage return preceded by one (crlf).
+template <class Unit>
+void WholeTextForm(std::string& bytes, bool trim, bool crlf) {
+  size_t n = bytes.size() / sizeof(Unit);
+  const auto at = [&](size_t i) { return mdutil::Load<Unit>(bytes.data() + i * sizeof(Unit)); };
+  if (trim)
+    while (n > 0 && at(n - 1) == Unit(' ')) --n;
+  bytes.resize(n * sizeof(Unit));
+  if (!crlf) return;
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < n; ++i) {
+    const Unit c = at(i);
+    if (c == Unit(10) && (i == 0 || at(i - 1) != Unit(13))) {
+      const Unit cr = 13;
+      out.append(reinterpret_cast<const char*>(&cr), sizeof(Unit));
+    }
+    out.append(bytes, i * sizeof(Unit), sizeof(Unit));
+  }
+  bytes.swap(out);
+}
+
+}  // namespace
+
+bool TMemSQLCursor::ReadWholeText(int32_t column, std::string& bytes, int32_t* isNull) {
+  TFieldDesc* field = FieldOf(column);
+  const uint16_t dt = field->FDataType;
+  const bool narrow = dt == dtString || dt == dtExtString || dt == dtGUID;
+  if ((!narrow && dt != dtWideString && dt != dtExtWideString) || field->FHasParent || field->FIsBlob) return false;
+  const uint16_t type = ColumnType(field);
+  if (type != (narrow ? fldZSTRING : fldWIDESTRING)) return false;
+  bytes.clear();
+  if (FRecBuf == nullptr || FRecordSet->IndicatorNull(field, FRecBuf)) {
+    *isNull = -1;
+    return true;
+  }
+  *isNull = 0;
+  const uint8_t* slot = static_cast<const uint8_t*>(FRecBuf) + field->FOffset;
+  switch (dt) {
+    case dtString:
+      bytes.assign(reinterpret_cast<const char*>(slot), size_t(mdutil::TextUnits<uint8_t>(slot, field->FSize)));
+      break;
+    case dtExtString:
+      if (const auto* text = static_cast<const char*>(TData::ReadPtr(slot)); text != nullptr)
+        bytes.assign(text, size_t(TStringHeap::WholeStrLength(text)));
+      break;
+    case dtGUID:  // its text in braces
+      bytes.assign(reinterpret_cast<const char*>(slot), size_t(mdutil::StrLenA(slot, field->FSize - 1)));
+      break;
+    case dtWideString:
+      bytes.assign(reinterpret_cast<const char*>(slot),
+                   2 * size_t(mdutil::TextUnits<uint16_t>(slot, field->FSize / 2)));
+      break;
+    default:
+      if (const void* text = TData::ReadPtr(slot); text != nullptr) {
+        const int32_t n = TStringHeap::WholeTextLength(text);
+        bytes.resize(2 * size_t(n));
+        TStringHeap::CopyText(text, bytes.data(), n);
+      }
+      break;
+  }
+  const bool trim = field->FFixed ? FRecordSet->FTrimFixedChar : FRecordSet->FTrimVarChar;
+  if (narrow) WholeTextForm<uint8_t>(bytes, trim, FRecordSet->NeedConvertEOL());
+  else WholeTextForm<uint16_t>(bytes, trim, FRecordSet->NeedConvertEOL());
+  return true;
+}
+
 void TMemSQLCursor::ReadColumnStamp(const TColumnRead& r, void* buffer, int32_t* isNull) const {
   if (ColumnNull(r, isNull)) return;
   const TSQLTimeStamp ts = mdutil::LoadStampSlot(static_cast<const uint8_t*>(FRecBuf) + r.Offset);

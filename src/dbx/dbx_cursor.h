@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dbx/dbx_object.h"
@@ -155,6 +156,12 @@ class TMemSQLCursor : public TCRSQLObject {
   uint16_t getTimeStamp(int32_t column, void* buffer, int32_t* isNull);
   uint16_t getTimeStampOffset(int32_t column, void* buffer, int32_t* isNull);
   uint16_t getBlobSize(int32_t column, uint32_t* size, int32_t* isNull);
+  // ReadWholeText: the whole value of a text column of the current row
+  // into Bytes (an ANSISTRING column its UTF-8 bytes, a WIDESTRING column
+  // its UTF-16 units), zero characters of its own included, trimmed and
+  // with its line breaks as GetString / GetWideString give them; empty for
+  // a null. False (nothing read) for any other column.
+  bool ReadWholeText(int32_t column, std::string& bytes, int32_t* isNull);
   // getBlob: at most Length bytes from Offset into Buffer; Returned (may be
   // null) receives the count written.
   uint16_t getBlob(int32_t column, void* buffer, int32_t* isNull, uint32_t offset, uint32_t length,

@@ -3,6 +3,7 @@
 // getters on a command handle read its output parameters.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "exports/call_lock.h"
@@ -254,6 +255,14 @@ inline DBXStatus RowFixed(const TCallLock& serial, int32_t ordinal, void* value,
   return RowRead<ReadTyped>(o, ordinal, value, isNull, paramType, slot, slot);
 }
 
+// CopyTextPiece: at most Room bytes of Text from Offset to Value; the count.
+size_t CopyTextPiece(const std::string& text, uint64_t offset, uint32_t room, uint8_t* value) {
+  if (offset >= text.size()) return 0;
+  const size_t n = std::min<size_t>(room, text.size() - size_t(offset));
+  std::memcpy(value, text.data() + offset, n);
+  return n;
+}
+
 // RowText: GetString and GetWideString (see ReadText).
 inline DBXStatus RowText(const TCallLock& serial, int32_t ordinal, void* value, int32_t* isNull, uint16_t paramType,
                          int32_t unit) {
@@ -431,6 +440,10 @@ DBXStatus DBXRow_GetBytes(DBXRow row, int32_t ordinal, int64_t offset, uint8_t* 
       *returnedLength = c->ReadColumnBytes(*r, value + valueOffset, isNull, uint32_t(offset), room);
       return DBXERR_NONE;
     }
+    if (std::string text; c->ReadWholeText(column, text, isNull)) {
+      *returnedLength = int64_t(CopyTextPiece(text, uint64_t(offset), room, value + valueOffset));
+      return DBXERR_NONE;
+    }
     const uint16_t type = c->ColumnType(c->FieldOf(column));  // getColumnType's type, kept per data type
     if (type != fldBLOB && type != fldBYTES && type != fldVARBYTES) return DBXERR_NOTSUPPORTED;
     uint32_t got = 0;
@@ -502,6 +515,10 @@ DBXStatus DBXRow_GetByteLength(DBXRow row, int32_t ordinal, int64_t* length, int
       const DBXStatus status = c->getBlobSize(column, &size, isNull);
       *length = size;
       return status;
+    }
+    if (std::string text; c->ReadWholeText(column, text, isNull)) {
+      *length = int64_t(text.size());
+      return DBXERR_NONE;
     }
     return DBXERR_NOTSUPPORTED;
   });

@@ -226,6 +226,7 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
       const int n = mdutil::StrLenA(source, maxChars < 0 ? 0 : maxChars);
       std::memcpy(fieldBuf, source, static_cast<size_t>(n));
       static_cast<char*>(fieldBuf)[n] = 0;
+      mdutil::ClearTextTail<uint8_t>(fieldBuf, field->FSize);
       break;
     }
     case dtExtString: {
@@ -239,6 +240,7 @@ inline bool IsPlainValue(const TFieldDesc* field, bool put) {
     }
     case dtWideString:
       mdutil::StrLCopyW(fieldBuf, source, length);
+      mdutil::ClearTextTail<uint16_t>(fieldBuf, field->FSize / 2);
       break;
     case dtExtWideString: {
       const int n = mdutil::StrLenW(source);
@@ -478,6 +480,7 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
     const int n = mdutil::StrLenA(source, maxChars < 0 ? 0 : maxChars);
     std::memcpy(fieldBuf, source, static_cast<size_t>(n));
     static_cast<char*>(fieldBuf)[n] = 0;
+    mdutil::ClearTextTail<uint8_t>(fieldBuf, field->FSize);
     return;
   }
   PutFieldDataGeneral(*this, field, fieldBuf, source, fromServer);

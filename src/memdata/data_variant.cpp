@@ -268,6 +268,8 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int
       if (static_cast<int64_t>(s.size()) > dataSize - 1) ValueTooLong();
       std::memcpy(buf, s.data(), s.size());
       buf[s.size()] = 0;
+      if (dataType == dtString)
+        mdutil::EndText<uint8_t>(buf, dataSize, static_cast<int32_t>(s.size()));
       break;
     }
     case dtExtString: {
@@ -283,6 +285,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int dataSize, int
       if (static_cast<int64_t>(s.size()) > dataSize / 2 - 1) ValueTooLong();
       std::memcpy(buf, s.data(), s.size() * 2);
       std::memset(buf + s.size() * 2, 0, 2);
+      mdutil::EndText<uint16_t>(buf, dataSize / 2, static_cast<int32_t>(s.size()));
       break;
     }
     case dtExtWideString: {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2: every x86-64 processor has it
+
 #include "rtl/bcd.h"
 #include "rtl/sql_timestamp_types.h"
 #include "rtl/ustring.h"
@@ -53,6 +55,91 @@ class ValueBufRelease {
 // HeapAlloc: malloc that raises EOutOfMemory "Out of memory" instead of
 // returning null.
 void* HeapAlloc(size_t size);
+
+// A text slot's whole length. A record's text slot of Room units (bytes
+// for 8-bit text, UTF-16 units for wide text) holds a value of at most
+// Room - 1 units and, after it, a zero unit: readers that stop at the first
+// zero unit read it so. The last unit of the room (its tail) keeps the
+// value's length when the value is shorter than the room allows: Room -
+// Length when that is below the unit's largest value, else the largest
+// value with the length as a 32-bit number in the 4 bytes before the tail
+// (the value then ends far enough before them). A value that fills the room
+// has its terminator there, or 1 when it has a zero unit of its own (which
+// ends it for the readers above). A tail of zero says nothing: the value
+// ends at its first zero unit (writers of zero-terminated values put
+// ClearTextTail beside their terminator).
+
+// WideHasZero: whether count UTF-16 units at p (any alignment) have a zero
+// unit.
+inline bool WideHasZero(const void* p, size_t count) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  if (count < 8) {
+    for (size_t i = 0; i < count; ++i)
+      if ((b[2 * i] | b[2 * i + 1]) == 0) return true;
+    return false;
+  }
+  // Eight units at a time; the last eight end at the value's end (they may
+  // overlap the ones before).
+  const __m128i zero = _mm_setzero_si128();
+  __m128i any = zero;
+  for (size_t i = 0; i + 8 < count; i += 8)
+    any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i)), zero));
+  any = _mm_or_si128(any,
+                     _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * (count - 8))), zero));
+  return _mm_movemask_epi8(any) != 0;
+}
+// TextHasZero: whether count units at p have a zero unit.
+template <class Unit>
+bool TextHasZero(const void* p, size_t count) {
+  if constexpr (sizeof(Unit) == 1) {
+    return count > 0 && std::memchr(p, 0, count) != nullptr;
+  } else {
+    return WideHasZero(p, count);
+  }
+}
+// ClearTextTail: a zero tail in a room of Room units.
+template <class Unit>
+void ClearTextTail(void* buf, int32_t room) {
+  if (room > 0) Store<Unit>(static_cast<uint8_t*>(buf) + size_t(room - 1) * sizeof(Unit), Unit(0));
+}
+// EndText: the tail of a value of length units (at most Room - 1) just
+// written with its terminator into a room of Room units.
+template <class Unit>
+inline void EndText(void* buf, int32_t room, int32_t length) {
+  constexpr int32_t kMax = Unit(~Unit(0));
+  uint8_t* tail = static_cast<uint8_t*>(buf) + size_t(room - 1) * sizeof(Unit);
+  const int32_t gap = room - length;
+  if (gap > 1 && gap < kMax) [[likely]] {
+    Store<Unit>(tail, Unit(gap));
+  } else if (gap > 1) {
+    Store<Unit>(tail, Unit(kMax));
+    Store<uint32_t>(tail - 4, uint32_t(length));
+  } else if (gap == 1 && TextHasZero<Unit>(buf, size_t(length))) {
+    Store<Unit>(tail, Unit(1));
+  }
+}
+// TextUnits: the whole length of the value in a room of Room units: its
+// tail's, or up to its first zero unit.
+template <class Unit>
+int32_t TextUnits(const void* buf, int32_t room) {
+  if (buf == nullptr || room <= 0) return 0;
+  const auto* b = static_cast<const uint8_t*>(buf);
+  int32_t first = 0;
+  if constexpr (sizeof(Unit) == 1) {
+    const void* zero = std::memchr(b, 0, size_t(room - 1));
+    first = zero != nullptr ? int32_t(static_cast<const uint8_t*>(zero) - b) : room - 1;
+  } else {
+    while (first < room - 1 && (b[2 * first] | b[2 * first + 1]) != 0) ++first;
+  }
+  if (first == room - 1) return first;
+  const uint8_t* tail = b + size_t(room - 1) * sizeof(Unit);
+  const int64_t t = Load<Unit>(tail);
+  if (t == 0) return first;
+  constexpr int64_t kMax = Unit(~Unit(0));
+  const int64_t length = t < kMax ? int64_t(room) - t : int64_t(Load<uint32_t>(tail - 4));
+  if (length < first || length > room - 1) return first;
+  return int32_t(length);
+}
 
 // StrLCopyW: copies units of source up to a zero unit or maxLen units, then
 // writes one zero unit. Buffers may be unaligned.

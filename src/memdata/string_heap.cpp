@@ -64,10 +64,44 @@ TStringHeap::~TStringHeap() { Clear(); }
 
 int32_t TStringHeap::BufSize(const void* buf) {
   const uint16_t word = SizeWord(buf);
-  if (word != kLargeSize) return word & ~kNarrowText;
+  if (word != kLargeSize) return word & ~(kNarrowText | kWholeLength);
   int32_t size;
   std::memcpy(&size, static_cast<const uint8_t*>(buf) - kLargeHead, 4);
-  return size;
+  return size & ~kLargeWholeLength;
+}
+
+bool TStringHeap::KeepsLength(const void* buf) {
+  const uint16_t word = SizeWord(buf);
+  if (word != kLargeSize) return (word & kWholeLength) != 0;
+  int32_t size;
+  std::memcpy(&size, static_cast<const uint8_t*>(buf) - kLargeHead, 4);
+  return (size & kLargeWholeLength) != 0;
+}
+
+void* TStringHeap::NewTextBuf(int32_t size, int32_t length, bool keepLength) {
+  if (!keepLength) [[likely]]
+    return NewBuf(size);
+  // The length after the text, in the buffer's last 4 bytes.
+  auto* buf = static_cast<uint8_t*>(NewBuf(size + 4));
+  const int32_t room = BufSize(buf);
+  const auto n = static_cast<uint32_t>(length);
+  std::memcpy(buf + room - 4, &n, 4);
+  const uint16_t word = SizeWord(buf);
+  if (word != kLargeSize) {
+    SetSizeWord(buf, static_cast<uint16_t>(word | kWholeLength));
+  } else {
+    const int32_t marked = room | kLargeWholeLength;
+    std::memcpy(LargeBlockOf(buf), &marked, 4);
+  }
+  return buf;
+}
+
+int32_t TStringHeap::KeptLength(const void* buf, int32_t unit) {
+  const int32_t room = BufSize(buf);
+  uint32_t n;
+  std::memcpy(&n, static_cast<const uint8_t*>(buf) + room - 4, 4);
+  // The length and a terminator fit before the length word.
+  return n < static_cast<uint32_t>((room - 4) / unit) ? static_cast<int32_t>(n) : -1;
 }
 
 uint16_t TStringHeap::BufRefWord(const void* buf) {
@@ -134,10 +168,15 @@ void* TStringHeap::NewBufLocked(int32_t size) {
 
 char* TStringHeap::AllocStr(const char* str, bool trim, int32_t len) {
   if (str == nullptr) return nullptr;
+  const bool counted = len >= 0;
   if (len < 0) len = static_cast<int32_t>(std::strlen(str));
   if (trim)
     while (len > 0 && str[len - 1] == ' ') --len;
-  auto* buf = static_cast<char*>(NewBuf(len + 1));
+  return AllocCountedStr(str, len, counted && mdutil::TextHasZero<uint8_t>(str, static_cast<size_t>(len)));
+}
+
+char* TStringHeap::AllocCountedStr(const char* str, int32_t len, bool hasZero) {
+  auto* buf = static_cast<char*>(NewTextBuf(len + 1, len, hasZero));
   std::memcpy(buf, str, static_cast<size_t>(len));
   buf[len] = 0;
   return buf;
@@ -145,13 +184,15 @@ char* TStringHeap::AllocStr(const char* str, bool trim, int32_t len) {
 
 char16_t* TStringHeap::AllocWideStr(const char16_t* str, bool trim, int32_t len) {
   if (str == nullptr) return nullptr;
+  const bool counted = len >= 0;
   if (len < 0) {
     len = 0;
     while (str[len] != 0) ++len;
   }
   if (trim)
     while (len > 0 && str[len - 1] == u' ') --len;
-  auto* buf = static_cast<char16_t*>(NewBuf(len * 2 + 2));
+  const bool hasZero = counted && mdutil::WideHasZero(str, static_cast<size_t>(len));
+  auto* buf = static_cast<char16_t*>(NewTextBuf(len * 2 + 2, len, hasZero));
   std::memcpy(buf, str, static_cast<size_t>(len) * 2);
   const char16_t zero = 0;
   std::memcpy(reinterpret_cast<uint8_t*>(buf) + static_cast<size_t>(len) * 2, &zero, 2);
@@ -169,19 +210,30 @@ constexpr int32_t kNarrowMax = TStringHeap::kSmallClasses * TStringHeap::kClassS
 // which may overlap the ones before. Shorter texts go by the character.
 
 // HighBytesClear: whether every character of little-endian UTF-16 bytes is
-// below U+0100 (every odd byte zero).
-bool HighBytesClear(const uint8_t* bytes, size_t count) {
+// below U+0100 (every odd byte zero); zero: whether a character is zero.
+bool HighBytesClear(const uint8_t* bytes, size_t count, bool& zero) {
   if (count < 8) {
-    for (size_t i = 0; i < count; ++i)
-      if (bytes[2 * i + 1] != 0) return false;
-    return true;
+    uint8_t high = 0;
+    bool nul = false;
+    for (size_t i = 0; i < count; ++i) {
+      high |= bytes[2 * i + 1];
+      nul |= (bytes[2 * i] | bytes[2 * i + 1]) == 0;
+    }
+    zero = nul;
+    return high == 0;
   }
-  __m128i any = _mm_setzero_si128();
-  for (size_t i = 0; i + 8 < count; i += 8)
-    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i)));
-  any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * (count - 8))));
+  const __m128i none = _mm_setzero_si128();
+  __m128i any = none, nul = none;
+  const auto eight = [&](size_t i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+    any = _mm_or_si128(any, v);
+    nul = _mm_or_si128(nul, _mm_cmpeq_epi16(v, none));
+  };
+  for (size_t i = 0; i + 8 < count; i += 8) eight(i);
+  eight(count - 8);
+  zero = _mm_movemask_epi8(nul) != 0;
   const __m128i high = _mm_and_si128(any, _mm_set1_epi16(static_cast<short>(0xFF00)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) == 0xFFFF;
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(high, none)) == 0xFFFF;
 }
 
 // Narrow: the low bytes of count characters (each below U+0100) to dest.
@@ -203,14 +255,22 @@ void Narrow(uint8_t* dest, const uint8_t* bytes, size_t count) {
 void* TStringHeap::AllocTextLE(const uint8_t* bytes, int32_t count) {
   if (count < 0) count = 0;
   const auto n = static_cast<size_t>(count);
-  if (count <= kNarrowMax && HighBytesClear(bytes, n)) {
-    auto* buf = static_cast<uint8_t*>(NewBuf(count + 1));
+  bool zero = false;
+  if (count <= kNarrowMax && HighBytesClear(bytes, n, zero)) {
+    auto* buf = static_cast<uint8_t*>(NewTextBuf(count + 1, count, zero));
     Narrow(buf, bytes, n);
     buf[n] = 0;
-    SetSizeWord(buf, static_cast<uint16_t>(SizeWord(buf) | kNarrowText));
-    return buf;
+    // (A buffer of the general heap has no room for the mark: its text is
+    // never narrow.)
+    if (SizeWord(buf) != kLargeSize) {
+      SetSizeWord(buf, static_cast<uint16_t>(SizeWord(buf) | kNarrowText));
+      return buf;
+    }
+    DisposeBuf(buf);
+  } else if (count > kNarrowMax) {
+    zero = mdutil::WideHasZero(bytes, n);  // a text of up to kNarrowMax characters was scanned above
   }
-  auto* buf = static_cast<uint8_t*>(NewBuf(count * 2 + 2));
+  auto* buf = static_cast<uint8_t*>(NewTextBuf(count * 2 + 2, count, zero));
   if (n > 0) std::memcpy(buf, bytes, n * 2);
   buf[2 * n] = 0;
   buf[2 * n + 1] = 0;
@@ -284,6 +344,20 @@ void TStringHeap::CopyText(const void* buf, void* dest, int32_t count) {
   }
 }
 
+int32_t TStringHeap::WholeTextLength(const void* buf) {
+  if (buf == nullptr) return 0;
+  if (KeepsLength(buf))
+    if (const int32_t n = KeptLength(buf, IsNarrowText(buf) ? 1 : 2); n >= 0) return n;
+  return TextLength(buf);
+}
+
+int32_t TStringHeap::WholeStrLength(const char* buf) {
+  if (buf == nullptr) return 0;
+  if (KeepsLength(buf))
+    if (const int32_t n = KeptLength(buf, 1); n >= 0) return n;
+  return static_cast<int32_t>(std::strlen(buf));
+}
+
 String TStringHeap::TextOf(const void* buf, int32_t maxLen) {
   const int32_t n = TextLength(buf, maxLen);
   String s(static_cast<size_t>(n), u'\0');
@@ -318,8 +392,8 @@ void TStringHeap::DisposeBuf(void* buf) {
     return;
   }
   // A page buffer's size is a whole number of steps: its class. It goes back
-  // without the text mark.
-  const auto size = static_cast<uint16_t>(SizeWord(buf) & ~kNarrowText);
+  // without the text marks.
+  const auto size = static_cast<uint16_t>(SizeWord(buf) & ~(kNarrowText | kWholeLength));
   const int32_t cls = size / kClassStep;
   JVO_ASSERT_MSG(cls >= kMinClass && cls <= kSmallClasses, u"SmallTab in DisposeBuf failed", kMemDataUnit);
   SetSizeWord(buf, size);

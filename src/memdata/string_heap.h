@@ -19,8 +19,11 @@
 // Text buffers (the values of wide-string fields) hold their text one byte
 // per character when every character is below U+0100 and fits a page
 // buffer, marked by kNarrowText in the size word; other text as UTF-16.
+// A text (also of AllocStr and AllocWideStr) with a zero character of its
+// own keeps its length in its buffer's last 4 bytes, marked kWholeLength
+// in the size word (kLargeWholeLength in a large buffer's size).
 // Both end with a zero of their width. Such a buffer is read only through
-// TextLength, CopyText and TextOf, never as char16_t*.
+// TextLength, WholeTextLength, CopyText and TextOf, never as char16_t*.
 //
 // Unlocked by default. SetThreadSafety(true) puts NewBuf, DisposeBuf, AddRef
 // and Clear under one lock, for a background fetch filling records while the
@@ -46,6 +49,8 @@ class TStringHeap {
   static constexpr int kSmallClasses = 500;             // classes 2..500: up to 2,000 bytes
   static constexpr uint16_t kLargeSize = 0xFFFF;        // size word of a buffer from the general heap
   static constexpr uint16_t kNarrowText = 0x8000;      // size-word mark of a one-byte-per-character text
+  static constexpr uint16_t kWholeLength = 0x4000;     // size-word mark of a text that keeps its length
+  static constexpr int32_t kLargeWholeLength = 0x40000000;  // the same in a large buffer's 32-bit size
   static constexpr uint16_t kRefOne = 101;
   static constexpr uint16_t kRefFree = 100;
 
@@ -76,8 +81,13 @@ class TStringHeap {
   }
   // AllocStr: a new buffer holding len characters of str (len -1: up to the
   // terminator) and a zero byte; Trim drops trailing blanks first. Null for
-  // a null str.
+  // a null str. The len characters may include zero ones: the buffer then
+  // keeps the whole length (WholeStrLength), as AllocWideStr, AllocText and
+  // AllocTextLE do.
   char* AllocStr(const char* str, bool trim = false, int32_t len = -1);
+  // AllocCountedStr: the same for len characters (not null) of which the
+  // caller knows whether one is zero (hasZero).
+  char* AllocCountedStr(const char* str, int32_t len, bool hasZero);
   // AllocWideStr: the same for UTF-16 (2 x len + 2 bytes).
   char16_t* AllocWideStr(const char16_t* str, bool trim = false, int32_t len = -1);
   // AllocText: a text buffer holding len characters of str (len -1: up to
@@ -95,6 +105,12 @@ class TStringHeap {
   static int32_t TextLength(const void* buf, int32_t maxLen = -1);
   static void CopyText(const void* buf, void* dest, int32_t count);
   static String TextOf(const void* buf, int32_t maxLen = -1);
+  // WholeTextLength / WholeStrLength: the characters of a text buffer / the
+  // bytes of an AllocStr buffer, zero characters of the value's own
+  // included (the Alloc functions keep the length of a counted value that
+  // has one, marked kWholeLength, in the buffer's last 4 bytes).
+  static int32_t WholeTextLength(const void* buf);
+  static int32_t WholeStrLength(const char* buf);
   char* ReAllocStr(char* str, bool trim);
   char16_t* ReAllocWideStr(char16_t* str, bool trim);
   // DisposeBuf: drops one reference; the last one frees the buffer (back to
@@ -142,6 +158,13 @@ class TStringHeap {
     std::memcpy(prefix + 2, &ref, 2);
   }
   void* NewBufSlow(int32_t size);
+  // NewTextBuf: NewBuf(size) for a text of length units; keepLength: 4
+  // bytes more, holding the length, and the buffer marked.
+  void* NewTextBuf(int32_t size, int32_t length, bool keepLength);
+  static bool KeepsLength(const void* buf);
+  // KeptLength: the length a marked buffer of Unit-byte characters keeps
+  // (-1 when it does not fit the buffer).
+  static int32_t KeptLength(const void* buf, int32_t unit);
   void* NewBufLocked(int32_t size);
   void NewPage();
   // ListFree: buf onto the free list of its class.

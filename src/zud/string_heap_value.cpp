@@ -52,6 +52,34 @@ bool IsAsciiBytes(const uint8_t* Data, size_t Count) {
   return (Or & 0x8080808080808080ULL) == 0;
 }
 
+bool IsAsciiBytes(const uint8_t* Data, size_t Count, bool& HasZero) {
+  constexpr uint64_t kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  if (Count < 8) {
+    uint8_t Or = 0;
+    bool Zero = false;
+    for (size_t i = 0; i < Count; ++i) {
+      Or |= Data[i];
+      Zero |= Data[i] == 0;
+    }
+    HasZero = Zero;
+    return (Or & 0x80) == 0;
+  }
+  // Eight bytes a step, the last eight ending at the end (they may overlap
+  // the ones before). In a word without high bits a zero byte, and only
+  // one, borrows into its own high bit.
+  uint64_t Or = 0, Borrow = 0;
+  const auto Word = [&](size_t i) {
+    uint64_t W;
+    std::memcpy(&W, Data + i, 8);
+    Or |= W;
+    Borrow |= W - kLow;
+  };
+  for (size_t i = 0; i + 8 < Count; i += 8) Word(i);
+  Word(Count - 8);
+  HasZero = (Borrow & ~Or & kHigh) != 0;
+  return (Or & kHigh) == 0;
+}
+
 void StoreStringHeapValue(TData& Data, const TFieldDesc* Field, void* Record, const uint8_t* Bytes, size_t Count) {
   const size_t Length = Field->FLength;
   if (Count > 0xFFFF || (Length > 0 && Count > Length)) RaiseTooLong(int64_t(Count), int64_t(Length));

@@ -20,6 +20,8 @@ namespace jvo {
 // IsAsciiBytes: no byte above 0x7F (such 8-bit text reads the same in every
 // code page the columns use and in UTF-8).
 bool IsAsciiBytes(const uint8_t* Data, size_t Count);
+// The same, telling also whether a byte is zero.
+bool IsAsciiBytes(const uint8_t* Data, size_t Count, bool& HasZero);
 // TrimmedAscii: Count less the blanks (0x20) at the end of 8-bit text.
 // TrimmedUtf16: Chars less the blanks (U+0020) at the end of little-endian
 // UTF-16 text of that many characters.

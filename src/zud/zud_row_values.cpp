@@ -97,6 +97,13 @@ bool SmallNumericToCurrency(int32_t Scale, const uint8_t* Data, size_t Count, in
 
 }  // namespace
 
+// EndSlotText: the tail of a text of Count units just written with its
+// terminator into a field's slot: its length (see mdutil::EndText).
+template <class Unit>
+void EndSlotText(uint8_t* Dest, const TFieldDesc* Field, size_t Count) {
+  mdutil::EndText<Unit>(Dest, Field->FSize / int32_t(sizeof(Unit)), int32_t(Count));
+}
+
 bool IsUnicodeField(const TFieldDesc* Field) {
   return Field->FDataType == dtWideString || Field->FDataType == dtExtWideString || Field->FDataType == dtWideMemo;
 }
@@ -179,6 +186,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
         if (int64_t(Count) > Field->FSize - 1) RaiseTooLong(int64_t(Count), Field->FSize - 1);
         CopyBytes(Dest, Src, Count);
         Dest[Count] = 0;
+        EndSlotText<uint8_t>(Dest, Field, Count);
         break;
       }
       [[fallthrough]];
@@ -198,6 +206,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
       if (int64_t(S.size()) > Field->FSize - 1) RaiseTooLong(int64_t(S.size()), Field->FSize - 1);
       CopyBytes(Dest, reinterpret_cast<const uint8_t*>(S.data()), S.size());
       Dest[S.size()] = 0;
+      EndSlotText<uint8_t>(Dest, Field, S.size());
       break;
     }
     case dtWideString:
@@ -210,6 +219,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
         CopyBytes(Dest, Src, Count * 2);
         Dest[Count * 2] = 0;
         Dest[Count * 2 + 1] = 0;
+        EndSlotText<uint16_t>(Dest, Field, Count);
         break;
       }
       [[fallthrough]];
@@ -230,6 +240,7 @@ void PutColumnBytes(const TTDSRowCopy& Copy, TFieldDesc* Field, void* Record, bo
       CopyBytes(Dest, reinterpret_cast<const uint8_t*>(S.data()), S.size() * 2);
       Dest[S.size() * 2] = 0;
       Dest[S.size() * 2 + 1] = 0;
+      EndSlotText<uint16_t>(Dest, Field, S.size());
       break;
     }
     case dtInt8:
@@ -425,6 +436,7 @@ bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* De
       if (int64_t(Count) > Field->FSize - 1) return false;
       CopyBytes(Dest, Src, Count);
       Dest[Count] = 0;
+      EndSlotText<uint8_t>(Dest, Field, Count);
       return true;
     }
     case kStoreUnicodeText: {
@@ -434,17 +446,19 @@ bool PutDirect(const TTDSRowCopy& Copy, const TTDSFieldStore& Store, uint8_t* De
       CopyBytes(Dest, Src, Count * 2);
       Dest[Count * 2] = 0;
       Dest[Count * 2 + 1] = 0;
+      EndSlotText<uint16_t>(Dest, Field, Count);
       return true;
     }
     case kStoreAsciiHeapText: {
       // StoreAnsiCharValue's case of ASCII text (an empty value takes the
       // general way, which stores an empty text too). Its room of four
       // bytes a character always holds the value.
-      if (N == 0 || !IsAsciiBytes(Src, N)) return false;
+      bool Zero = false;
+      if (N == 0 || !IsAsciiBytes(Src, N, Zero)) return false;
       size_t Count = N;
       if (TrimFor(Copy, Field)) Count = TrimmedAscii(Src, Count);
-      TData::WritePtr(Dest, Copy.Data->StringHeap()->AllocStr(reinterpret_cast<const char*>(Src), false,
-                                                              int32_t(Count)));
+      TData::WritePtr(Dest, Copy.Data->StringHeap()->AllocCountedStr(reinterpret_cast<const char*>(Src),
+                                                                     int32_t(Count), Zero));
       return true;
     }
     case kStoreUnicodeHeapText: {

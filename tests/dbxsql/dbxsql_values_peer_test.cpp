@@ -73,14 +73,9 @@ TEST(DbxsqlValuesPeer, DatetimeoffsetPrintsEveryOffsetWithItsSignAsPytdsReadsIt)
   EXPECT_EQ(oracle("SELECT v FROM o ORDER BY n"), given);
 }
 
-// A NUL inside long text (varchar(max), nvarchar(max)) is part of the
-// value: --tsv writes it escaped as it escapes a tab (\0), aligned output
-// shows it as the sign for it (U+2400); python3-tds reads the same text.
-TEST(DbxsqlValuesPeer, ANulInsideLongTextIsWrittenNotCut) {
-  JVO_REQUIRE_PYTHON();
-  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
-  TLoggedTestServer srv;
-  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+// PytdsValueLines: python3-tds's rows of Select on the server at Port, a
+// line a row of each value's repr, tab-separated.
+std::string PytdsValueLines(int port, const std::string& select) {
   TScratchDir dir("dbxsql");
   WriteFile(dir.Path("oracle.py"), R"PY(import sys, pytds
 con = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password='Loopback#1', autocommit=True)
@@ -89,16 +84,46 @@ cur.execute(sys.argv[2])
 for row in cur.fetchall():
     print('\t'.join(repr(v) for v in row))
 )PY");
+  return RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(port) + " \"" + select + "\"");
+}
+
+// A NUL inside long text (varchar(max), nvarchar(max)) is part of the
+// value: --tsv writes it escaped as it escapes a tab (\0), aligned output
+// shows it as the sign for it (U+2400); python3-tds reads the same text.
+TEST(DbxsqlValuesPeer, ANulInsideLongTextIsWrittenNotCut) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
   const std::string select = "SELECT CAST(0x410000004200 AS nvarchar(max)) AS w, CAST(0x4100 AS varchar(max)) AS n,"
                              " CAST(0x00 AS varchar(max)) AS z, CAST(0x5C30 AS varchar(max)) AS t";
-  EXPECT_EQ(RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(srv.Port()) + " \"" + select +
-                       "\""),
-            "'A\\x00B'\t'A\\x00'\t'\\x00'\t'\\\\0'\n");
+  EXPECT_EQ(PytdsValueLines(srv.Port(), select), "'A\\x00B'\t'A\\x00'\t'\\x00'\t'\\\\0'\n");
   TRun r = Dbxsql(srv.Port(), "--tsv -e \"" + select + "\"", "drop");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "w\tn\tz\tt\nA\\0B\tA\\0\t\\0\t\\\\0\n");
   r = Dbxsql(srv.Port(), "-e \"" + select + "\"", "drop");
   EXPECT_EQ(r.Out, "w   n  z t\n--- -- - --\nA\xE2\x90\x80" "B A\xE2\x90\x80 \xE2\x90\x80 \\0\n(1 row affected)\n\n");
+}
+
+// The same in the shorter text types (the library's text getters end a
+// value at its first NUL; dbxsql reads such a value whole by its length).
+TEST(DbxsqlValuesPeer, ANulInsideShortTextIsWrittenNotCut) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  const std::string v = "N'A' + CHAR(0) + CHAR(0) + N'B'";
+  const std::string select = "SELECT CAST(" + v + " AS nvarchar(10)) AS w, CAST(" + v + " AS varchar(10)) AS n, CAST(" +
+                             v + " AS nchar(6)) AS wc, CAST(" + v + " AS char(6)) AS c, CAST(CHAR(0) AS varchar(40)) AS z";
+  EXPECT_EQ(PytdsValueLines(srv.Port(), select),
+            "'A\\x00\\x00B'\t'A\\x00\\x00B'\t'A\\x00\\x00B  '\t'A\\x00\\x00B  '\t'\\x00'\n");
+  TRun r = Dbxsql(srv.Port(), "--tsv -e \"" + select + "\"", "drop");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "w\tn\twc\tc\tz\nA\\0\\0B\tA\\0\\0B\tA\\0\\0B  \tA\\0\\0B  \t\\0\n");
+  r = Dbxsql(srv.Port(), "-e \"" + select + "\"", "drop");
+  const std::string nuls = "A\xE2\x90\x80\xE2\x90\x80" "B";
+  EXPECT_EQ(r.Out, "w    n    wc     c      z\n---- ---- ------ ------ -\n" + nuls + " " + nuls + " " + nuls + "   " +
+                       nuls + "   \xE2\x90\x80\n(1 row affected)\n\n");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,96 @@ TEST(ExportsGetBytesPeer, NothingIsWrittenOutsideTheWindowTheHostGave) {
       }
     }
     EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+  }
+}
+
+// Text with NUL characters of its own, in every text type (inline and
+// heap-held lengths, fixed and variable, 8-bit and wide, long as the
+// control): GetByteLength and GetBytes give the whole value python3-tds
+// reads (an ANSISTRING column as UTF-8, a WIDESTRING one as UTF-16), and
+// GetString / GetWideString still end it at its first NUL, whether the
+// result is held whole or read forward only.
+TEST(ExportsGetBytesPeer, TextWithNulsReadsWhole) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  THostServer srv;
+  ASSERT_GT(srv.Port(), 0);
+  const char16_t* const values[] = {
+      u"N'A' + CHAR(0) + CHAR(0) + N'B'",              // inside
+      u"CHAR(0) + N'AB'",                               // leading
+      u"N'AB' + CHAR(0)",                               // trailing
+      u"CHAR(0) + CHAR(0) + CHAR(0)",                 // only NULs
+      u"N''",                                            // empty
+      u"N'AB'",                                          // none
+      u"N'\u00e9' + CHAR(0) + N'\u20ac' + CHAR(0)",    // outside ASCII
+      u"N'ABCDEFGHI' + CHAR(0)",                        // fills the ten
+      u"N'ABCDE' + CHAR(0) + N'GHIJ'",                  // fills the ten, NUL inside
+  };
+  // Of 40 and 300 characters: held in the string heap when the result is
+  // held whole, in the record otherwise.
+  const char16_t* const types[] = {u"varchar(10)",  u"nvarchar(10)",  u"char(6)",      u"nchar(6)",
+                                   u"varchar(40)",  u"nvarchar(40)",  u"varchar(300)", u"nvarchar(300)",
+                                   u"varchar(max)", u"nvarchar(max)"};
+  for (const char16_t* v : values) {
+    std::u16string sql = u"SELECT ";
+    for (const char16_t* t : types) sql += std::u16string(sql.size() > 7 ? u", " : u"") + u"CAST(" + v + u" AS " + t + u")";
+    SCOPED_TRACE(Utf8Of(sql));
+    const std::vector<std::string> theirs = PytdsValues(srv.Port(), sql);
+    ASSERT_EQ(theirs.size(), std::size(types));
+    for (const char16_t* fetchAll : {u"True", u"False"}) {
+      SCOPED_TRACE(std::string("FetchAll=") + (fetchAll[0] == u'T' ? "True" : "False"));
+      TDriverSession s;
+      ASSERT_EQ(s.Connect(srv.Port(), {{u"FetchAll", fetchAll}}), 0) << ErrorMessage(s.Connection);
+      DBXCommand c = s.NewCommand();
+      DBXReader r = nullptr;
+      ASSERT_EQ(s.H.DBXCommand_ExecuteImmediate(c, sql.c_str(), &r), 0) << ErrorMessage(c);
+      ASSERT_EQ(s.H.DBXReader_Next(r), 0) << ErrorMessage(r);
+      for (int32_t ordinal = 0; ordinal < int32_t(std::size(types)); ++ordinal) {
+        SCOPED_TRACE(Utf8Of(types[ordinal]));
+        int32_t type = 0, subType = 0, precision = 0, scale = 0, flags = 0;
+        int64_t length = 0;
+        ASSERT_EQ(s.H.DBXReader_GetColumnMetadata(r, ordinal, nullptr, &type, &subType, &length, &precision, &scale,
+                                                  &flags),
+                  0);
+        const std::string& their = theirs[size_t(ordinal)];
+        const size_t space = their.find(' ');
+        ASSERT_NE(space, std::string::npos) << their;
+        const bool wide = type == DBX_TYPE_WIDESTRING || subType == DBX_SUBTYPE_WIDEMEMO;
+        const std::vector<uint8_t> value = FromHex(wide ? their.substr(space + 1) : their.substr(0, space));
+        int64_t size = -1;
+        int32_t isNull = 7;
+        ASSERT_EQ(s.H.DBXRow_GetByteLength(r, ordinal, &size, &isNull), 0) << ErrorMessage(r);
+        EXPECT_EQ(isNull, 0);
+        ASSERT_EQ(size, int64_t(value.size()));
+        std::vector<uint8_t> got(value.size() + 8, 0xEE);
+        int64_t n = -1;
+        ASSERT_EQ(s.H.DBXRow_GetBytes(r, ordinal, 0, got.data(), int64_t(got.size()), 0, int64_t(got.size()), &n,
+                                      &isNull),
+                  0)
+            << ErrorMessage(r);
+        ASSERT_EQ(n, int64_t(value.size()));
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n), value);
+        if (type == DBX_TYPE_BLOB) continue;
+        // The zero-terminated getters: the value up to its first NUL.
+        if (wide) {
+          std::vector<char16_t> text(size_t(length) + 2, u'\xEEEE');
+          ASSERT_EQ(s.H.DBXRow_GetWideString(r, ordinal, text.data(), &isNull), 0) << ErrorMessage(r);
+          size_t k = 0;
+          while (2 * k + 1 < value.size() && (value[2 * k] | value[2 * k + 1]) != 0) ++k;
+          ASSERT_LT(k, text.size());
+          EXPECT_EQ(text[k], 0);
+          EXPECT_TRUE(k == 0 || std::memcmp(text.data(), value.data(), 2 * k) == 0);
+        } else {
+          std::vector<char> text(size_t(length) + 2, '\xEE');
+          ASSERT_EQ(s.H.DBXRow_GetString(r, ordinal, text.data(), &isNull), 0) << ErrorMessage(r);
+          const size_t k = size_t(std::find(value.begin(), value.end(), 0) - value.begin());
+          ASSERT_LT(k, text.size());
+          EXPECT_EQ(text[k], 0);
+          EXPECT_TRUE(k == 0 || std::memcmp(text.data(), value.data(), k) == 0);
+        }
+      }
+      EXPECT_EQ(s.H.DBXBase_Close(r), 0);
+    }
   }
 }
 

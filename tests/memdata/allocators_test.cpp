@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "memdata/block_manager.h"
@@ -164,6 +165,43 @@ TEST(StringHeap, ClearEmptiesEveryFreeListUsed) {
       for (int cls = 0; cls <= TStringHeap::kSmallClasses; ++cls) EXPECT_EQ(heap.FSmallTab[cls], nullptr) << cls;
     }
   }
+}
+
+// Texts with zero characters of their own keep their whole length, small
+// and large, narrow and wide, whatever buffer they land in (a fresh one, one
+// given back by another text); the zero-terminated readers still stop at
+// the first zero, and the buffers go back to their lists.
+TEST(StringHeap, TextsWithZerosKeepTheirLength) {
+  TStringHeap heap;
+  for (const int32_t length : {0, 1, 3, 4, 7, 8, 17, 1995, 1996, 1999, 2000, 2500}) {
+    for (const int32_t zeroAt : {-1, 0, length / 2, length - 1}) {
+      if (zeroAt >= length) continue;
+      SCOPED_TRACE("length " + std::to_string(length) + ", zero at " + std::to_string(zeroAt));
+      for (const char16_t high : {u'\0', u'\u0416'}) {
+        std::u16string text(size_t(length), u'a');
+        if (length > 2) text[1] = char16_t(u'b' | high);
+        if (zeroAt >= 0) text[size_t(zeroAt)] = 0;
+        const int32_t first = zeroAt >= 0 ? zeroAt : length;
+        void* wide = heap.AllocTextLE(reinterpret_cast<const uint8_t*>(text.data()), length);
+        EXPECT_EQ(TStringHeap::WholeTextLength(wide), length);
+        EXPECT_EQ(TStringHeap::TextLength(wide), first);
+        std::u16string back(size_t(length), u'?');
+        TStringHeap::CopyText(wide, back.data(), length);
+        EXPECT_EQ(back, text);
+        heap.DisposeBuf(wide);
+        const std::string narrow(text.begin(), text.end());
+        char* str = heap.AllocStr(narrow.data(), false, length);
+        EXPECT_EQ(TStringHeap::WholeStrLength(str), length);
+        EXPECT_EQ(std::strlen(str), size_t(first));
+        EXPECT_EQ(std::string(str, size_t(length)), narrow);
+        heap.DisposeBuf(str);
+      }
+    }
+  }
+  // A text measured up to its terminator keeps nothing more.
+  char* str = heap.AllocStr("ab");
+  EXPECT_EQ(TStringHeap::WholeStrLength(str), 2);
+  heap.DisposeBuf(str);
 }
 
 TEST(StringHeap, AllocStrTrimsOnRequest) {

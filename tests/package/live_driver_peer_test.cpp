@@ -46,6 +46,24 @@ TEST(LiveDriverPeer, EachDriverLoadsTheLibraryAndConnectsThroughItsExports) {
   DbxNorvexSQLServerPackageShutdown();
 }
 
+// PytdsRow: python3-tds's first row of Sql on the server at Port, each
+// value as the Python expression Form of v gives it, followed by '|'.
+std::string PytdsRow(int port, const std::string& sql, const std::string& form) {
+  int status = -1;
+  const std::string theirs = test::RunPythonScript(R"PY(
+import sys, pytds
+port, form, sql = sys.stdin.read().split('\n', 2)
+conn = pytds.connect(dsn='127.0.0.1', port=int(port), user='sa', password='Loopback#1', autocommit=True)
+cur = conn.cursor()
+cur.execute(sql)
+text = eval('lambda v: ' + form)
+sys.stdout.write(''.join(text(v) + '|' for v in cur.fetchone()))
+)PY",
+                                                   std::to_string(port) + "\n" + form + "\n" + sql, &status);
+  EXPECT_EQ(status, 0) << theirs;
+  return theirs;
+}
+
 // DirectDriverPeer: the test server, the package started and the Direct
 // driver made from its defaults and loaded (the package stops at the end).
 class DirectDriverPeer : public ::testing::Test {
@@ -151,24 +169,37 @@ TEST_F(DirectDriverPeer, ExecuteQueryGivesTheFirstResultSetAndEveryFailure) {
   ASSERT_TRUE(rows->Next());
   std::string ours;
   for (int i = 0; i < 6; ++i) ours += *rows->GetValue(i) + "|";
-  int status = -1;
-  const std::string theirs = test::RunPythonScript(R"PY(
-import sys, pytds
-port, sql = sys.stdin.read().split('\n', 1)
-conn = pytds.connect(dsn='127.0.0.1', port=int(port), user='sa', password='Loopback#1', autocommit=True)
-cur = conn.cursor()
-cur.execute(sql)
-row = cur.fetchone()
-sys.stdout.write('|'.join(repr(v) for v in row) + '|')
-)PY",
-                                                   std::to_string(srv.Port()) + "\n" + values, &status);
-  ASSERT_EQ(status, 0) << theirs;
-  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours, PytdsRow(srv.Port(), values, "repr(v)"));
   // A real: the shortest text of its single-precision value.
   rows = connection.ExecuteQuery("SELECT CAST(0.1 AS real), CAST(16777217 AS real)");
   ASSERT_TRUE(rows->Next());
   EXPECT_EQ(rows->GetValue(0), TDBXValue("0.1"));
   EXPECT_EQ(rows->GetValue(1), TDBXValue("16777216"));
+}
+
+// Text reads whole, NUL characters and what follows them included, in every
+// text type: the values equal python3-tds's.
+TEST_F(DirectDriverPeer, TextWithNulsReadsWhole) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  ASSERT_TRUE(Ready());
+  TDBXDynalinkConnection connection(*Loader);
+  connection.Open(test::ConnectionProperties(*Driver, Server.Port()));
+  std::string sql = "SELECT ";
+  for (const char* value : {"N'a' + CHAR(0) + N'b'", "CHAR(0) + N'\u00e9' + CHAR(0)"})
+    for (const char* type : {"varchar(10)", "nvarchar(10)", "char(6)", "nchar(6)", "varchar(40)", "nvarchar(40)",
+                             "varchar(max)"})
+      sql += std::string(sql.size() > 7 ? ", " : "") + "CAST(" + value + " AS " + type + ")";
+  auto rows = connection.ExecuteQuery(sql);
+  ASSERT_TRUE(rows->Next());
+  std::string ours;
+  static const char* const hex = "0123456789abcdef";
+  for (int i = 0; i < 14; ++i) {
+    const TDBXValue value = rows->GetValue(i);
+    for (const char ch : value.value_or("null")) (ours += hex[uint8_t(ch) >> 4]) += hex[uint8_t(ch) & 15];
+    ours += '|';
+  }
+  EXPECT_EQ(ours, PytdsRow(Server.Port(), sql, "v.encode('utf-8').hex()"));
 }
 
 // The framework's IsolationLevel property reaches the server as the driver's

@@ -839,6 +839,38 @@ void StripGuidBraces(std::string& out, size_t at) {
   out.erase(at, 1);
 }
 
+// PutTextBytes: n bytes of a text as GetBytes gives it (wide: UTF-16 units,
+// else UTF-8) appended to out as UTF-8.
+void PutTextBytes(std::string& out, const uint8_t* bytes, size_t n, bool wide) {
+  if (!wide) {
+    out.append(reinterpret_cast<const char*>(bytes), n);
+    return;
+  }
+  std::u16string units(n / 2, u'\0');
+  std::memcpy(units.data(), bytes, units.size() * 2);
+  PutUtf8(out, units.data(), units.size());
+}
+
+// PutWholeText: a text value that GetString or GetWideString ended at a NUL
+// of its own (their text is zero-terminated) appended whole, read through
+// GetBytes; false (nothing appended) when the value is no longer than the
+// Got bytes they gave.
+bool PutWholeText(std::string& out, DBXReader r, int32_t ordinal, TColumn& c, size_t got) {
+  auto check = [&](DBXStatus s) { Check(s, r, "reading a value failed"); };
+  int64_t length = 0;
+  int32_t isNull = 0;
+  // (A text column the library does not read by length keeps its text.)
+  if (gLib.DBXRow_GetByteLength(r, ordinal, &length, &isNull) != DBX_SUCCESS || isNull != 0 ||
+      length <= int64_t(got))
+    return false;
+  if (c.Bytes.size() < size_t(length) + 1) c.Bytes.resize(size_t(length) + 1);
+  int64_t read = 0;
+  check(gLib.DBXRow_GetBytes(r, ordinal, 0, c.Bytes.data(), length, 0, length, &read, &isNull));
+  if (read < 0 || read > length) read = 0;
+  PutTextBytes(out, c.Bytes.data(), size_t(read), c.Type == DBX_TYPE_WIDESTRING);
+  return true;
+}
+
 // PutValue: one column of the reader's current row appended to out as
 // text; false (nothing appended) when the value is NULL.
 bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
@@ -851,7 +883,9 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
       if (c.Narrow.size() < declared) c.Narrow.assign(declared, 0);
       c.Narrow[0] = 0;
       check(gLib.DBXRow_GetString(r, ordinal, c.Narrow.data(), &isNull));
-      if (isNull == 0) out.append(c.Narrow.data(), strnlen(c.Narrow.data(), c.Narrow.size()));
+      if (isNull != 0) break;
+      const size_t n = strnlen(c.Narrow.data(), c.Narrow.size());
+      if (!PutWholeText(out, r, ordinal, c, n)) out.append(c.Narrow.data(), n);
       break;
     }
     case DBX_TYPE_WIDESTRING:
@@ -864,7 +898,7 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
       if (isNull == 0) {
         size_t n = 0;
         while (n < c.Wide.size() && c.Wide[n] != 0) ++n;
-        PutUtf8(out, c.Wide.data(), n);
+        if (c.Type == DBX_TYPE_VARIANT || !PutWholeText(out, r, ordinal, c, 2 * n)) PutUtf8(out, c.Wide.data(), n);
       }
       break;
     }
@@ -969,12 +1003,8 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
       int64_t got = 0;
       check(gLib.DBXRow_GetBytes(r, ordinal, 0, c.Bytes.data(), length, 0, length, &got, &isNull));
       if (got < 0 || got > length) got = 0;
-      if (c.Type == DBX_TYPE_BLOB && c.SubType == DBX_SUBTYPE_WIDEMEMO) {
-        std::u16string units(size_t(got) / 2, u'\0');
-        std::memcpy(units.data(), c.Bytes.data(), units.size() * 2);
-        PutUtf8(out, units.data(), units.size());
-      } else if (c.Type == DBX_TYPE_BLOB && c.SubType == DBX_SUBTYPE_MEMO) {
-        out.append(reinterpret_cast<const char*>(c.Bytes.data()), size_t(got));
+      if (c.Type == DBX_TYPE_BLOB && (c.SubType == DBX_SUBTYPE_WIDEMEMO || c.SubType == DBX_SUBTYPE_MEMO)) {
+        PutTextBytes(out, c.Bytes.data(), size_t(got), c.SubType == DBX_SUBTYPE_WIDEMEMO);
       } else {
         PutHex(out, c.Bytes.data(), size_t(got));
       }
