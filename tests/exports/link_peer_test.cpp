@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -158,20 +160,20 @@ class TDuplicatingProxy {
 // request after Arm starts to arrive (its first packet, of several), sends
 // the client a copy of the server's last whole message and holds the rest
 // of the request back for a while: the copy then reaches the driver while
-// it is still sending that request. The client's socket takes little at a
-// time, so the driver cannot send much more meanwhile.
+// it is still sending that request. The relay's socket takes little at a
+// time; the driver's own send buffer is outgrown by the request's size.
 class TMidRequestCopyProxy {
  public:
   explicit TMidRequestCopyProxy(int serverPort)
-      : FRelay(serverPort, [this](int client, int server) { Relay(client, server); }) {}
+      : FRelay(serverPort, [this](int client, int server) { Relay(client, server); }) {
+    FRelay.SetClientReceiveBuffer(4096);
+  }
   int Port() const { return FRelay.Port(); }
   void Arm() { FArmed = true; }
   bool CopySent() const { return FCopySent.load(); }
 
  private:
   void Relay(int client, int server) {
-    const int small = 4096;
-    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     std::vector<uint8_t> fromServer, last, fromClient;
     uint8_t buf[65536];
     bool open = true;
@@ -211,6 +213,14 @@ class TMidRequestCopyProxy {
   TLoopbackRelay FRelay;  // last: stops before the state above goes
 };
 
+// MaxSendBuffer: the most a TCP socket's send buffer may grow to (the
+// third figure of /proc/sys/net/ipv4/tcp_wmem), 8 MB when it cannot be read.
+int64_t MaxSendBuffer() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  int64_t least = 0, initial = 0, most = 0;
+  return in >> least >> initial >> most && most > 0 ? most : int64_t(8) << 20;
+}
+
 // A copy of an answer that arrives while the next request is still going
 // out (a long batch of many packets) is caught before the request's last
 // packet: the server answers nothing before that, so the bytes answer no
@@ -225,8 +235,13 @@ TEST(ExportsLinkPeer, ACopyArrivingWhileARequestGoesOutIsCaught) {
   ASSERT_EQ(s.Connect(proxy.Port()), 0) << ErrorMessage(s.Connection);
   EXPECT_EQ(ScalarText(s, u"SELECT 11"), "11");
   proxy.Arm();
-  // About 1 MB of batch: 250 packets of 4,096 bytes.
-  const std::u16string batch = u"SELECT 12 /*" + std::u16string(500000, u'x') + u"*/";
+  // A batch larger than twice what the kernel can hold between the driver
+  // and the relay (the driver's send buffer at its largest; the relay's is
+  // small): the driver's last packet cannot go out before the relay has
+  // read the first and sent the copy, however late a loaded machine runs
+  // the relay.
+  const int64_t bytes = std::max<int64_t>(int64_t(1) << 20, 2 * MaxSendBuffer() + (256 << 10));
+  const std::u16string batch = u"SELECT 12 /*" + std::u16string(size_t(bytes / 2), u'x') + u"*/";
   const std::string stale =
       "fail: Protocol error: the server sent data that answers no request; the connection has been closed";
   EXPECT_EQ(ScalarText(s, batch), stale);

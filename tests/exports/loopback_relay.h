@@ -51,6 +51,11 @@ class TLoopbackRelay {
 
   // Port: the loopback port clients connect to (0 when it could not listen).
   int Port() const { return FPort; }
+  // SetClientReceiveBuffer: the receive buffer of the client sockets
+  // accepted from now on, set on the listening socket so that the window
+  // the relay offers is small from the handshake on (a buffer made small
+  // after it leaves the sender waiting on a window it saw larger).
+  void SetClientReceiveBuffer(int bytes) { ::setsockopt(FListen, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
   bool Stopping() const { return FStop.load(); }
 
   static bool SendAll(int fd, const uint8_t* p, size_t n) {
