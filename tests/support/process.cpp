@@ -20,7 +20,46 @@
 #include <stdexcept>
 
 #include "support/peers.h"
+#include "support/sanitizers.h"
 #include "support/scratch.h"
+
+#if defined(JVO_TEST_ASAN) && defined(__clang__)
+#include <pthread.h>
+
+// The address sanitizer's runtime (clang 14) takes no lock of its own
+// around fork(): a child forked while another thread was inside the
+// sanitizer's allocator (refilling a cache) or its stack store waits there
+// for ever. Later runtimes lock them in their fork handler; a test program
+// that forks does the same here. Its handler is registered before main,
+// ahead of the driver library's own, so that it runs last before the fork
+// (the library's handler takes the library's locks first, whose holders
+// may be allocating) and first after it. The functions are the runtime's,
+// linked into the same program.
+namespace __lsan {
+void LockThreadRegistry();
+void UnlockThreadRegistry();
+void LockAllocator();
+void UnlockAllocator();
+}  // namespace __lsan
+namespace __sanitizer {
+void StackDepotLockAll();
+void StackDepotUnlockAll();
+}  // namespace __sanitizer
+
+namespace {
+void SanitizerBeforeFork() {
+  __lsan::LockThreadRegistry();
+  __lsan::LockAllocator();
+  __sanitizer::StackDepotLockAll();
+}
+void SanitizerAfterFork() {
+  __sanitizer::StackDepotUnlockAll();
+  __lsan::UnlockAllocator();
+  __lsan::UnlockThreadRegistry();
+}
+[[maybe_unused]] const int gSanitizerForkHandler = pthread_atfork(SanitizerBeforeFork, SanitizerAfterFork, SanitizerAfterFork);
+}  // namespace
+#endif
 
 namespace jvo::test {
 namespace {
