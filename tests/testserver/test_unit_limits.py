@@ -123,9 +123,14 @@ class LongExpressionTest(unittest.TestCase):
             self.assertEqual(rows, [(0,)])
 
     def test_long_inputs_take_time_in_proportion(self):
-        # (input, statement of size n, its answer); ten times the input may take about ten times as long,
-        # never the hundred times of work that grows with the square of it. The shorter run's time has a
-        # floor so that a quick answer on an idle moment does not make the bound tight.
+        # (input, statement of size n, its answer); ten times the input may take about ten times the work,
+        # never the hundred times of work that grows with the square of it. The work is the CPU time of the
+        # server's threads (the process's less this client thread's), which other processes on a busy
+        # machine do not lengthen as they do the wall time; the shorter run's time has a floor so that a
+        # quick answer does not make the bound tight. A round runs the two sizes one after the other; the
+        # least time of each size over up to three rounds is judged, so a round that a neighbour's cache
+        # traffic or a page fault slowed is passed over, while work that grows with the square of the input
+        # exceeds the bound in every round.
         cases = [
             ('IN list of texts', lambda n: "SELECT 1 WHERE 'x' IN (%s)" % ','.join("'%d'" % k for k in range(n)),
              1000, lambda n: []),
@@ -136,20 +141,29 @@ class LongExpressionTest(unittest.TestCase):
             ("text literal with ''", lambda n: "SELECT LEN(N'%s')" % ("a''" * (n // 3)), 100000,
              lambda n: [(n // 3 * 2,)]),
         ]
+
+        def server_seconds():
+            return time.process_time() - time.thread_time()
+
         with self.connect() as con:
             cur = con.cursor()
             for name, sql, n, answer in cases:
                 with self.subTest(input=name):
-                    seconds = []
-                    for size in (n, 10 * n):
-                        started = time.monotonic()
-                        try:
-                            rows, _, _ = self.answer(cur, sql(size))
-                        except pytds.Error as e:
-                            rows = e.number       # SQL Server too stops at some depth (191)
-                        seconds.append(time.monotonic() - started)
-                        self.assertEqual(rows, answer(size) if answer else 191)
-                    self.assertLess(seconds[1], 30 * max(seconds[0], 0.1), seconds)
+                    statements = [(size, sql(size)) for size in (n, 10 * n)]
+                    least = [float('inf')] * 2
+                    for _ in range(3):
+                        for k, (size, statement) in enumerate(statements):
+                            started = server_seconds()
+                            try:
+                                rows, _, _ = self.answer(cur, statement)
+                            except pytds.Error as e:
+                                rows = e.number       # SQL Server too stops at some depth (191)
+                            least[k] = min(least[k], server_seconds() - started)
+                            self.assertEqual(rows, answer(size) if answer else 191)
+                        bound = 30 * max(least[0], 0.1)
+                        if least[1] < bound:
+                            break
+                    self.assertLess(least[1], bound, least)
 
     def test_nested_calls_and_long_case_answer_or_are_refused_at_once(self):
         # (shape, statement of size n, n, the answer at n); at 10n the shape is past the server's bound and
