@@ -145,6 +145,10 @@ struct TMetaDataArgs {
   String ObjectName;  // the catalogue operation's argument (a pattern where it is matched by LIKE)
   String SubObjectName;
   String ObjectText;  // the object part as a name (quotes removed, nothing escaped)
+  // The object part as one name that a dotted-name split keeps whole: a
+  // quoted part in [ ] (] doubled), an unquoted one (which holds no dot) as
+  // it is.
+  String ObjectWhole;
 };
 
 constexpr size_t kMaxNameParts = 4;
@@ -246,6 +250,12 @@ TMetaDataArgs ParseMetaDataArgs(TCRSQLMetaData* meta, const String& text, size_t
     }
     args.ObjectName = PatternOf(parts[object]);
     args.ObjectText = NameOf(parts[object]);
+    args.ObjectWhole = args.ObjectText;
+    if (parts[object].Quoted) {
+      args.ObjectWhole = u"[";
+      for (char16_t c : parts[object].Text) args.ObjectWhole += c == u']' ? String(u"]]") : String(1, c);
+      args.ObjectWhole += u']';
+    }
     if (n == 1 && p >= 2) args.SubObjectName = PatternOf(parts[p - 1]);
   }
   if (package) meta->SetOption(eMetaPackageName, args.Words.empty() ? u"" : args.Words.front().c_str());
@@ -300,7 +310,10 @@ uint16_t RunMetaDataCommand(TCRSQLMetaData* meta, const String& text, TMemSQLCur
   }
   if (word == u"GetProcedureParameters") {
     const TMetaDataArgs a = ParseMetaDataArgs(meta, rest, 1, true);
-    return meta->getProcedureParams(a.ObjectText.c_str(), a.SubObjectName.c_str(), reader);
+    // The operation splits a dotted name into database, owner and procedure;
+    // the command's own parts are already apart, so a quoted part holding a
+    // dot is passed quoted and stays one name.
+    return meta->getProcedureParams(a.ObjectWhole.c_str(), a.SubObjectName.c_str(), reader);
   }
   return DBXERR_NOTSUPPORTED;
 }

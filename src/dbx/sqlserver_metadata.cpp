@@ -23,33 +23,33 @@ namespace {
 constexpr const char16_t kDatabasesCloud[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM sysdatabases \r\n"
     u"ORDER BY name ";
 constexpr const char16_t kDatabases[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM master.dbo.sysdatabases \r\n"
     u"ORDER BY name ";
 constexpr const char16_t kDataTypesCloud[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM sys.types\r\n"
     u"ORDER BY name ";
 constexpr const char16_t kDataTypesCatalog[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(type_name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM master.dbo.spt_provider_types \r\n"
     u"ORDER BY type_name ";
 constexpr const char16_t kDataTypesRowset[] =
@@ -80,71 +80,71 @@ constexpr const char16_t kDataTypesRowset[] =
     u"INSERT #tt_provider_types EXEC master.sys.sp_provider_types_rowset \r\n"
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(NULL AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(type_name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(NULL AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(type_name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM #tt_provider_types\r\n"
     u"ORDER BY type_name \r\n"
     u"DROP TABLE #tt_provider_types\r\n";
 constexpr const char16_t kTables[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM sysobjects \r\n"
     u"WHERE type = 'U' \r\n"
     u"ORDER BY name ";
 constexpr const char16_t kViews[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM sysobjects \r\n"
     u"WHERE type = 'V' \r\n"
     u"ORDER BY name ";
 constexpr const char16_t kUserTypes[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM systypes \r\n"
     u"WHERE xusertype > 256 \r\n"
     u"ORDER BY name ";
 constexpr const char16_t kProcedures[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM sysobjects \r\n"
     u"WHERE type = 'P' \r\n"
     u"ORDER BY name ";
 constexpr const char16_t kUsersCloud[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name() AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM sys.sysusers \r\n"
     u"WHERE islogin = 1 AND hasdbaccess = 1 \r\n"
     u"ORDER BY name ";
 constexpr const char16_t kLogins[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name() AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS OBJECT_NAME \r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name() AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS OBJECT_NAME \r\n"
     u"FROM master.dbo.syslogins \r\n"
     u"ORDER BY name ";
 constexpr const char16_t kTablesQuery[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS TABLE_NAME,\r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS TABLE_NAME,\r\n"
     u"  CASE type \r\n"
     u"    WHEN 'U' THEN 1 \r\n"
     u"    WHEN 'V' THEN 2 \r\n"
@@ -157,9 +157,9 @@ constexpr const char16_t kTablesQuery[] =
 constexpr const char16_t kProcPart[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS PROC_NAME,\r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS PROC_NAME,\r\n"
     u"  1 AS PROC_TYPE,\r\n"
     u"  (SELECT COUNT(*)     FROM syscolumns c WHERE c.id = o.id and (c.isoutparam = 0)) AS IN_PARAMS,\r\n"
     u"  (SELECT COUNT(*) + 1 FROM syscolumns c WHERE c.id = o.id and (c.isoutparam = 1)) AS OUT_PARAMS \r\n"
@@ -169,9 +169,9 @@ constexpr const char16_t kProcPart[] =
 constexpr const char16_t kFuncPart[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS PROC_NAME,\r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS PROC_NAME,\r\n"
     u"  2 AS PROC_TYPE,\r\n"
     u"  (SELECT COUNT(*)     FROM syscolumns c WHERE c.id = o.id and (c.isoutparam = 0)) AS IN_PARAMS,\r\n"
     u"  (SELECT COUNT(*) + 1 FROM syscolumns c WHERE c.id = o.id and (c.isoutparam = 1)) AS OUT_PARAMS \r\n"
@@ -181,9 +181,9 @@ constexpr const char16_t kFuncPart[] =
 constexpr const char16_t kSysProcPartCloud[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(schema_name(schema_id) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS PROC_NAME,\r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(schema_name(schema_id) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS PROC_NAME,\r\n"
     u"  8 AS PROC_TYPE,\r\n"
     u"  (SELECT COUNT(*)     FROM sys.all_parameters c WHERE c.object_id = o.object_id and (c.is_output = 0)) AS IN_PARAMS,\r\n"
     u"  (SELECT COUNT(*) + 1 FROM sys.all_parameters c WHERE c.object_id = o.object_id and (c.is_output = 1)) AS OUT_PARAMS \r\n"
@@ -194,9 +194,9 @@ constexpr const char16_t kSysProcPartCloud[] =
 constexpr const char16_t kSysProcPart[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST('master' AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(name AS VARCHAR(128)) AS PROC_NAME,\r\n"
+    u"  CAST(N'master' AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(name AS NVARCHAR(128)) AS PROC_NAME,\r\n"
     u"  8 AS PROC_TYPE,\r\n"
     u"  (SELECT COUNT(*)     FROM master..syscolumns c WHERE c.id = o.id and (c.isoutparam = 0)) AS IN_PARAMS,\r\n"
     u"  (SELECT COUNT(*) + 1 FROM master..syscolumns c WHERE c.id = o.id and (c.isoutparam = 1)) AS OUT_PARAMS \r\n"
@@ -207,17 +207,17 @@ constexpr const char16_t kSysProcPart[] =
 constexpr const char16_t kColumnsQuery[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(o.name AS VARCHAR(128)) AS TABLE_NAME,\r\n"
-    u"  CAST(c.name AS VARCHAR(128)) AS COLUMN_NAME,\r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(o.uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(o.name AS NVARCHAR(128)) AS TABLE_NAME,\r\n"
+    u"  CAST(c.name AS NVARCHAR(128)) AS COLUMN_NAME,\r\n"
     u"  c.colorder /*WAR undoc*/ AS COLUMN_POSITION,\r\n"
     u"  CAST((CASE WHEN c.xtype = 189 THEN 2 ELSE 0 END) | \r\n"
     u"    (CASE WHEN (c.status & 128) <> 0 THEN (8 + 4 + 1) ELSE 0 END) | \r\n"
     u"    (CASE WHEN c.cdefault <> 0 THEN 8 ELSE 0 END) AS SMALLINT)\r\n"
     u"  AS COLUMN_TYPE,\r\n"
     u"  c.xtype AS COLUMN_DATATYPE,\r\n"
-    u"  CAST(t.name AS VARCHAR(128)) AS COLUMN_TYPENAME,\r\n"
+    u"  CAST(t.name AS NVARCHAR(128)) AS COLUMN_TYPENAME,\r\n"
     u"  CAST(c.xtype AS SMALLINT) AS COLUMN_SUBTYPE,\r\n"
     u"  CASE \r\n"
     u"    WHEN c.xtype in (58, 61) THEN 16 -- datetime and smalldatetime \r\n"
@@ -242,11 +242,11 @@ constexpr const char16_t kColumnsQuery[] =
 constexpr const char16_t kIndicesCloud[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(schema_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(o.name AS VARCHAR(128)) AS TABLE_NAME,\r\n"
-    u"  CAST(x.name AS VARCHAR(128)) AS INDEX_NAME,\r\n"
-    u"  CAST(c.name AS VARCHAR(128)) AS COLUMN_NAME,\r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(schema_name(o.uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(o.name AS NVARCHAR(128)) AS TABLE_NAME,\r\n"
+    u"  CAST(x.name AS NVARCHAR(128)) AS INDEX_NAME,\r\n"
+    u"  CAST(c.name AS NVARCHAR(128)) AS COLUMN_NAME,\r\n"
     u"  xc.key_ordinal AS COLUMN_POSITION,\r\n"
     u"  CAST(NULL AS VARCHAR(1)) AS PKEY_NAME,\r\n"
     u"  CASE x.is_unique \r\n"
@@ -270,11 +270,11 @@ constexpr const char16_t kIndicesCloud[] =
 constexpr const char16_t kIndices[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(o.name AS VARCHAR(128)) AS TABLE_NAME,\r\n"
-    u"  CAST(x.name AS VARCHAR(128)) AS INDEX_NAME,\r\n"
-    u"  CAST(c.name AS VARCHAR(128)) AS COLUMN_NAME,\r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(o.uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(o.name AS NVARCHAR(128)) AS TABLE_NAME,\r\n"
+    u"  CAST(x.name AS NVARCHAR(128)) AS INDEX_NAME,\r\n"
+    u"  CAST(c.name AS NVARCHAR(128)) AS COLUMN_NAME,\r\n"
     u"  xk.keyno AS COLUMN_POSITION,\r\n"
     u"  CAST(NULL AS VARCHAR(1)) AS PKEY_NAME,\r\n"
     u"  (CASE WHEN x.status & 0x800 <> 0 THEN 4 ELSE 0 END) + \r\n"
@@ -298,10 +298,10 @@ constexpr const char16_t kIndices[] =
 constexpr const char16_t kProcParams[] =
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
-    u"  %sCAST(SUBSTRING(c.name, 2, 1000) AS VARCHAR(128)) AS PARAM_NAME,\r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(o.uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(o.name AS NVARCHAR(128)) AS PROCEDURE_NAME,\r\n"
+    u"  %sCAST(SUBSTRING(c.name, 2, 1000) AS NVARCHAR(128)) AS PARAM_NAME,\r\n"
     u"  c.colorder AS PARAM_POSITION,\r\n"
     u"  CAST(CASE c.isoutparam \r\n"
     u"    WHEN 0 THEN 1\r\n"
@@ -309,7 +309,7 @@ constexpr const char16_t kProcParams[] =
     u"  END AS SMALLINT) AS PARAM_TYPE,\r\n"
     u"  CAST(c.xtype AS SMALLINT) AS PARAM_DATATYPE, --OLEDB\r\n"
     u"  CAST(c.xtype AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL\r\n"
-    u"  CAST(t.name AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
+    u"  CAST(t.name AS NVARCHAR(128)) AS PARAM_TYPENAME,\r\n"
     u"  CASE \r\n"
     u"    WHEN c.xtype in (58, 61) THEN 16 -- datetime and smalldatetime \r\n"
     u"    WHEN c.xtype in (60, 122) THEN 8 -- money and smallmoney \r\n"
@@ -332,15 +332,15 @@ constexpr const char16_t kProcParams[] =
     u"UNION\r\n"
     u"SELECT \r\n"
     u"  999999 AS RECNO,\r\n"
-    u"  CAST(db_name() AS VARCHAR(128)) AS CATALOG_NAME,\r\n"
-    u"  CAST(user_name(o.uid) AS VARCHAR(128)) AS SCHEMA_NAME,\r\n"
-    u"  CAST(o.name AS VARCHAR(128)) AS PROCEDURE_NAME,\r\n"
-    u"  %s'RETURN_VALUE' AS PARAM_NAME,\r\n"
+    u"  CAST(db_name() AS NVARCHAR(128)) AS CATALOG_NAME,\r\n"
+    u"  CAST(user_name(o.uid) AS NVARCHAR(128)) AS SCHEMA_NAME,\r\n"
+    u"  CAST(o.name AS NVARCHAR(128)) AS PROCEDURE_NAME,\r\n"
+    u"  %sN'RETURN_VALUE' AS PARAM_NAME,\r\n"
     u"  CAST(0 AS SMALLINT) AS PARAM_POSITION,\r\n"
     u"  CAST(4 AS SMALLINT) AS PARAM_TYPE,\r\n"
     u"  CAST(56 AS SMALLINT) AS PARAM_DATATYPE, --OLEDB \r\n"
     u"  CAST(56 AS SMALLINT) AS PARAM_SUBTYPE, --MSSQL \r\n"
-    u"  CAST('int' AS VARCHAR(128)) AS PARAM_TYPENAME,\r\n"
+    u"  CAST(N'int' AS NVARCHAR(128)) AS PARAM_TYPENAME,\r\n"
     u"  4 AS PARAM_LENGTH,\r\n"
     u"  CAST(10 AS SMALLINT) AS PARAM_PRECISION,\r\n"
     u"  CAST(0 AS SMALLINT) AS PARAM_SCALE,\r\n"
@@ -354,15 +354,15 @@ constexpr const char16_t kProcParams[] =
 
 // Fill: Text with each %s replaced by the next argument (arguments are not
 // read for further %s).
-String Fill(const char16_t* text, std::initializer_list<String> args) {
+String Fill(const String& text, std::initializer_list<String> args) {
   String out;
   auto next = args.begin();
-  for (const char16_t* p = text; *p != 0; ++p) {
-    if (p[0] == u'%' && p[1] == u's' && next != args.end()) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'%' && i + 1 < text.size() && text[i + 1] == u's' && next != args.end()) {
       out += *next++;
-      ++p;
+      ++i;
     } else {
-      out += *p;
+      out += text[i];
     }
   }
   return out;
@@ -445,6 +445,8 @@ String QuoteLiteralText(const String& text) {
   }
   return out;
 }
+
+String UnicodeLiteral(const String& text) { return u"N'" + QuoteLiteralText(text) + u"'"; }
 
 String QuoteIdentifierText(const String& text) {
   const String name = MSSQLInfo()->IsQuoted(text) ? MSSQLInfo()->UnQuote(text) : text;
@@ -619,10 +621,21 @@ String TSQLServerSQLMetaData::SchemaOf(const char16_t* uid) {
   return String(schemas ? u"schema_name(" : u"user_name(") + uid + u")";
 }
 
+String TSQLServerSQLMetaData::OwnerColumns(const char16_t* text) {
+  String out(text);
+  for (const char16_t* uid : {u"uid", u"o.uid"}) {
+    const String owner = String(u"user_name(") + uid + u")", schema = SchemaOf(uid);
+    if (owner == schema) continue;
+    for (size_t at = out.find(owner); at != String::npos; at = out.find(owner, at + schema.size()))
+      out.replace(at, owner.size(), schema);
+  }
+  return out;
+}
+
 String TSQLServerSQLMetaData::ScopeFilter(const String& catalog, const String& schema) {
   String out;
-  if (!FScopeCatalog.empty()) out += catalog + u" = N'" + QuoteLiteralText(FScopeCatalog) + u"' AND ";
-  if (!FScopeSchema.empty()) out += schema + u" = N'" + QuoteLiteralText(FScopeSchema) + u"' AND ";
+  if (!FScopeCatalog.empty()) out += catalog + u" = " + UnicodeLiteral(FScopeCatalog) + u" AND ";
+  if (!FScopeSchema.empty()) out += schema + u" = " + UnicodeLiteral(FScopeSchema) + u" AND ";
   return out;
 }
 
@@ -641,7 +654,7 @@ uint16_t TSQLServerSQLMetaData::getObjectList(int32_t objectType, TMemSQLCursor*
     case eObjTypeUser: sql = IsCloud() ? kUsersCloud : kLogins; break;
     default: return DBXERR_NOTSUPPORTED;
   }
-  return OpenMetaDataQuery(sql, cursor);
+  return OpenMetaDataQuery(OwnerColumns(sql), cursor);
 }
 
 uint16_t TSQLServerSQLMetaData::getTables(const char16_t* name, uint32_t typeMask, TMemSQLCursor** cursor) {
@@ -662,20 +675,20 @@ uint16_t TSQLServerSQLMetaData::getTables(const char16_t* name, uint32_t typeMas
   // A schema or catalogue named in the command keeps the list to its objects.
   const String scope = ScopeFilter(u"db_name()", SchemaOf(u"uid"));
   String clause;
-  if (!n.empty()) clause = u"WHERE " + scope + u"name LIKE '" + QuoteLiteralText(n) + u"' AND(" + condition + u")";
+  if (!n.empty()) clause = u"WHERE " + scope + u"name LIKE " + UnicodeLiteral(n) + u" AND(" + condition + u")";
   else if (!scope.empty()) clause = u"WHERE " + scope + u"(" + condition + u")";
   else clause = u"WHERE " + condition;
-  return OpenMetaDataQuery(Fill(kTablesQuery, {clause}), cursor);
+  return OpenMetaDataQuery(Fill(OwnerColumns(kTablesQuery), {clause}), cursor);
 }
 
 uint16_t TSQLServerSQLMetaData::getProcedures(const char16_t* name, uint32_t procType, TMemSQLCursor** cursor) {
   const String n = TextOf(name);
   const uint32_t mask = procType == 0 ? 1u | 2u | 8u : procType;
-  const String filter = n.empty() ? String() : u"name = '" + QuoteLiteralText(n) + u"' AND ";
+  const String filter = n.empty() ? String() : u"name = " + UnicodeLiteral(n) + u" AND ";
   String sql;
-  auto add = [&sql, &filter](const char16_t* part, const String& scope) {
+  auto add = [this, &sql, &filter](const char16_t* part, const String& scope) {
     if (!sql.empty()) sql += u" UNION ";
-    sql += Fill(part, {scope + filter});
+    sql += Fill(OwnerColumns(part), {scope + filter});
   };
   // Each part's scope compares what the part lists as its catalogue and schema.
   const String scope = ScopeFilter(u"db_name()", SchemaOf(u"uid"));
@@ -692,28 +705,28 @@ uint16_t TSQLServerSQLMetaData::getProcedures(const char16_t* name, uint32_t pro
 uint16_t TSQLServerSQLMetaData::getColumns(const char16_t* table, const char16_t* column, uint32_t,
                                            TMemSQLCursor** cursor) {
   const String t = TextOf(table), c = TextOf(column);
-  String condition = t.empty() ? String() : u"AND o.name LIKE '" + QuoteLiteralText(t) + u"' ";
-  if (!c.empty()) condition += u" AND  c.name LIKE '" + QuoteLiteralText(c) + u"' ";
+  String condition = t.empty() ? String() : u"AND o.name LIKE " + UnicodeLiteral(t) + u" ";
+  if (!c.empty()) condition += u" AND  c.name LIKE " + UnicodeLiteral(c) + u" ";
   const String scope = ScopeFilter(u"db_name()", SchemaOf(u"o.uid"));
   if (!scope.empty()) condition += u"AND " + scope.substr(0, scope.size() - 4);
-  return OpenMetaDataQuery(Fill(kColumnsQuery, {condition}), cursor);
+  return OpenMetaDataQuery(Fill(OwnerColumns(kColumnsQuery), {condition}), cursor);
 }
 
 uint16_t TSQLServerSQLMetaData::OpenProcedureParamsQuery(const String& prefix, const String& name,
                                                          const String& param, TMemSQLCursor** cursor) {
-  String condition = name.empty() ? String() : u" AND o.name = '" + QuoteLiteralText(name) + u"' ";
+  String condition = name.empty() ? String() : u" AND o.name = " + UnicodeLiteral(name) + u" ";
   const String scope = ScopeFilter(u"db_name()", SchemaOf(u"o.uid"));
   if (!scope.empty()) condition += u" AND " + scope.substr(0, scope.size() - 4);
   String second = condition;
   if (!param.empty()) {
-    condition += u" AND SUBSTRING(c.name, 2, 1000) LIKE '" + QuoteLiteralText(param) + u"' ";
-    second += u" AND '" + QuoteLiteralText(param) + u"' LIKE 'RETURN_VALUE' ";
+    condition += u" AND SUBSTRING(c.name, 2, 1000) LIKE " + UnicodeLiteral(param) + u" ";
+    second += u" AND " + UnicodeLiteral(param) + u" LIKE 'RETURN_VALUE' ";
   }
   // Not one ?: of two literals: GCC 12 at -O3 then warns falsely of a copy past the shorter one.
   String namePrefix;
   if (Connection() != nullptr && Connection()->FParamPrefix) namePrefix = u"'@' + ";
   return OpenMetaDataQuery(
-      Fill(kProcParams, {namePrefix, prefix, prefix, prefix, condition, namePrefix, prefix, second}), cursor);
+      Fill(OwnerColumns(kProcParams), {namePrefix, prefix, prefix, prefix, condition, namePrefix, prefix, second}), cursor);
 }
 
 uint16_t TSQLServerSQLMetaData::getProcedureParams(const char16_t* procedure, const char16_t* param,
@@ -744,15 +757,16 @@ uint16_t TSQLServerSQLMetaData::getIndices(const char16_t* table, uint32_t index
     default: break;
   }
   const String t = TextOf(table);
-  if (!t.empty()) filter += u"AND o.name LIKE '" + QuoteLiteralText(t) + u"' ";
+  if (!t.empty()) filter += u"AND o.name LIKE " + UnicodeLiteral(t) + u" ";
   const String scope = ScopeFilter(u"db_name()", cloud ? String(u"schema_name(o.uid)") : SchemaOf(u"o.uid"));
   if (!scope.empty()) filter += u"AND " + scope.substr(0, scope.size() - 4);
   if (cloud) return OpenMetaDataQuery(Fill(kIndicesCloud, {filter}), cursor);
   const String sortOrder =
       ServerMajorVersion() < 8
           ? String(u"  'A' /*+++*/")
-          : String(u"(CASE WHEN indexkey_property(x.id, x.indid, 1, N'isdescending') <> 0 THEN 'D' ELSE 'A' END)");
-  return OpenMetaDataQuery(Fill(kIndices, {sortOrder, filter}), cursor);
+          : String(u"(CASE WHEN indexkey_property(x.id, x.indid, xk.keyno, N'isdescending') <> 0 THEN 'D' ELSE 'A' "
+                   u"END)");
+  return OpenMetaDataQuery(Fill(OwnerColumns(kIndices), {sortOrder, filter}), cursor);
 }
 
 uint16_t TSQLServerSQLMetaData::getErrorMessage(char16_t* buffer) {

@@ -8,7 +8,11 @@
 //
 // Names and patterns from the caller never steer the SQL: inside a quoted
 // literal every ' is doubled, and a database or owner name that becomes
-// part of an object name is enclosed in [ ] with every ] doubled.
+// part of an object name is enclosed in [ ] with every ] doubled. Names are
+// compared and listed as Unicode (N'...' literals, NVARCHAR(128) columns),
+// so names outside the server's 8-bit code page are found and come back
+// whole. The SCHEMA_NAME column names the same thing the schema filter
+// compares: the schema from SQL Server 2005 on, the owner before.
 #pragma once
 
 #include <memory>
@@ -26,6 +30,8 @@ uint16_t ServerTypeToOLEDBType(int32_t serverType);
 
 // QuoteLiteralText: Text with every ' doubled (for use between quotes).
 String QuoteLiteralText(const String& text);
+// UnicodeLiteral: Text as a Unicode literal, N'...' with every ' doubled.
+String UnicodeLiteral(const String& text);
 // QuoteIdentifierText: Text as one bracketed identifier, ] doubled; a name
 // already in [ ] or " " is unquoted first.
 String QuoteIdentifierText(const String& text);
@@ -67,6 +73,10 @@ class TSQLServerSQLMetaData : public TCRSQLMetaData {
   bool IsCloud();
   // SchemaOf: the schema name of the catalogue tables' uid column Uid.
   String SchemaOf(const char16_t* uid);
+  // OwnerColumns: a catalogue text with its user_name(uid) and
+  // user_name(o.uid) columns as SchemaOf gives them (the texts are
+  // written with the owner function of servers before 2005).
+  String OwnerColumns(const char16_t* text);
   // ScopeFilter: "Catalog = N'...' AND Schema = N'...' AND " for the
   // catalogue and schema parts of the running command (each only when
   // given; empty when neither is).

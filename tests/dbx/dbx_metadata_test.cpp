@@ -124,6 +124,10 @@ TEST(DbxMetaData, TheInterpreterReadsNamesPatternsAndWords) {
       {u"GetProcedures p1 pkg", u"procedures [p1] 0", u"", u"PKG"},
       {u"GetProcedureParameters dbo.p1.a pkg", u"params [p1] [a]", u"DBO", u"PKG"},
       {u"GetProcedureParameters p1.", u"params [p1] []", u"", u""},
+      // A quoted procedure name reaches the operation quoted, so a dot in it
+      // does not split it into database, owner and name.
+      {u"GetProcedureParameters [my.proc].%", u"params [[my.proc]] []", u"", u""},
+      {u"GetProcedureParameters dbo.\"a]b.c\".x", u"params [[a]]b.c]] [x]", u"DBO", u""},
       {u"GetDataTypes", u"objects 1", u"", u""},
       {u"GetUsers", u"objects 6", u"", u""},
       {u"GetPackages", u"objects 9", u"", u""},

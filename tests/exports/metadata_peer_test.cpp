@@ -29,7 +29,7 @@ struct TMetaSession : TDriverSession {
 };
 
 // TRows: the reader's column names and its rows, each value as text
-// ("NULL" for null; numbers in decimal).
+// ("NULL" for null; numbers in decimal; wide text in UTF-8).
 struct TRows {
   std::vector<std::string> Names;
   std::vector<int32_t> Types;
@@ -86,7 +86,7 @@ TRows ReadAll(TDriverHost& h, DBXReader r) {
         case DBX_TYPE_WIDESTRING: {
           char16_t buffer[512] = {};
           EXPECT_EQ(h.DBXRow_GetWideString(r, i, buffer, &isNull), 0);
-          v = Narrow(buffer);
+          v = Utf8Of(buffer);
           break;
         }
         case DBX_TYPE_INT32:
@@ -177,7 +177,7 @@ std::string ObjectList(const std::string& text) { return cat::Fill(text, {}); }
 
 TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
   const std::string sortOrder =
-      "(CASE WHEN indexkey_property(x.id, x.indid, 1, N'isdescending') <> 0 THEN 'D' ELSE 'A' END)";
+      "(CASE WHEN indexkey_property(x.id, x.indid, xk.keyno, N'isdescending') <> 0 THEN 'D' ELSE 'A' END)";
   struct TCase {
     std::u16string Command;
     std::vector<std::string> Batches;
@@ -187,24 +187,24 @@ TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
       {u"GetTables", {cat::Fill(cat::Text("tables_query"), {"WHERE type = 'U'"})}, "TABLE_NAME", {"it's", "orders"}},
       // A schema part keeps the answer to that schema: the filter comes before the name's.
       {u"GetTables dbo.orders",
-       {cat::Fill(cat::Text("tables_query"), {"WHERE schema_name(uid) = N'dbo' AND name LIKE 'orders' AND(type = 'U')"})},
+       {cat::Fill(cat::Text("tables_query"), {"WHERE schema_name(uid) = N'dbo' AND name LIKE N'orders' AND(type = 'U')"})},
        "TABLE_NAME", {"orders"}},
       {u"GetTables % View SystemTable", {cat::Fill(cat::Text("tables_query"), {"WHERE type = 'V' OR type = 'S'"})},
        "TABLE_NAME", {"v1"}},
       // Only the synonyms of that name (the server has none), never every object.
-      {u"GetTables orders Synonym", {cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE 'orders' AND(type = 'SN')"})},
+      {u"GetTables orders Synonym", {cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE N'orders' AND(type = 'SN')"})},
        "TABLE_NAME", {}},
       {u"GetTables \"it's\" Table View",
-       {cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE 'it''s' AND(type = 'U' OR type = 'V')"})}, "TABLE_NAME",
+       {cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE N'it''s' AND(type = 'U' OR type = 'V')"})}, "TABLE_NAME",
        {"it's"}},
       {u"GetColumns dbo.orders.%",
-       {cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE 'orders' AND schema_name(o.uid) = N'dbo' "})},
+       {cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE N'orders' AND schema_name(o.uid) = N'dbo' "})},
        "COLUMN_NAME",
        {"id", "name", "amount", "memo", "note"}},
       {u"GetColumns orders.name",
-       {cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE 'orders'  AND  c.name LIKE 'name' "})}, "COLUMN_NAME",
+       {cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE N'orders'  AND  c.name LIKE N'name' "})}, "COLUMN_NAME",
        {"name"}},
-      {u"GetIndexes orders", {cat::Fill(cat::Text("indices"), {sortOrder, "AND o.name LIKE 'orders' "})}, "INDEX_NAME",
+      {u"GetIndexes orders", {cat::Fill(cat::Text("indices"), {sortOrder, "AND o.name LIKE N'orders' "})}, "INDEX_NAME",
        {"ix_name", "PK_orders"}},
       {u"GetProcedures",
        {cat::Fill(cat::Text("proc_part"), {""}) + " UNION " + cat::Fill(cat::Text("func_part"), {""}) + " UNION " +
@@ -212,26 +212,26 @@ TEST_F(MetaDataPeer, EachCommandSendsItsCatalogueQueryAndNumbersTheRows) {
        "PROC_NAME",
        {"p1"}},
       {u"GetProcedures p1 pkg",
-       {cat::Fill(cat::Text("proc_part"), {"name = 'p1' AND "}) + " UNION " + cat::Fill(cat::Text("func_part"), {"name = 'p1' AND "}) +
-        " UNION " + cat::Fill(cat::Text("sys_proc_part"), {"name = 'p1' AND "}) + "\r\nORDER BY PROC_NAME "},
+       {cat::Fill(cat::Text("proc_part"), {"name = N'p1' AND "}) + " UNION " + cat::Fill(cat::Text("func_part"), {"name = N'p1' AND "}) +
+        " UNION " + cat::Fill(cat::Text("sys_proc_part"), {"name = N'p1' AND "}) + "\r\nORDER BY PROC_NAME "},
        "PROC_NAME",
        {"p1"}},
       {u"GetProcedureParameters p1.%",
-       {cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = 'p1' ", "", "", " AND o.name = 'p1' "})},
+       {cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = N'p1' ", "", "", " AND o.name = N'p1' "})},
        "PARAM_NAME",
        {"RETURN_VALUE", "a", "b"}},
       {u"GetProcedureParameters dbo.p1.b",
        {cat::Fill(cat::Text("proc_params"),
                   {"", "", "", "",
-                   " AND o.name = 'p1'  AND schema_name(o.uid) = N'dbo'  AND SUBSTRING(c.name, 2, 1000) LIKE 'b' ", "",
-                   "", " AND o.name = 'p1'  AND schema_name(o.uid) = N'dbo'  AND 'b' LIKE 'RETURN_VALUE' "})},
+                   " AND o.name = N'p1'  AND schema_name(o.uid) = N'dbo'  AND SUBSTRING(c.name, 2, 1000) LIKE N'b' ", "",
+                   "", " AND o.name = N'p1'  AND schema_name(o.uid) = N'dbo'  AND N'b' LIKE 'RETURN_VALUE' "})},
        "PARAM_NAME",
        {"b"}},
       // A system procedure found nowhere else is looked for in master.
       {u"GetProcedureParameters sp_none.%",
-       {cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = 'sp_none' ", "", "", " AND o.name = 'sp_none' "}),
-        cat::Fill(cat::Text("proc_params"), {"", "master.dbo.", "master.dbo.", "master.dbo.", " AND o.name = 'sp_none' ", "",
-                                     "master.dbo.", " AND o.name = 'sp_none' "})},
+       {cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = N'sp_none' ", "", "", " AND o.name = N'sp_none' "}),
+        cat::Fill(cat::Text("proc_params"), {"", "master.dbo.", "master.dbo.", "master.dbo.", " AND o.name = N'sp_none' ", "",
+                                     "master.dbo.", " AND o.name = N'sp_none' "})},
        "PARAM_NAME",
        {}},
       {u"GetDataTypes", {ObjectList(cat::Text("types_rowset"))}, "", {}},
@@ -257,21 +257,21 @@ TEST_F(MetaDataPeer, InjectedQuotesArriveDoubledAndFindNothing) {
   const TAnswer a = Query(u"GetTables \"x' OR 1=1 --\" Table");
   ASSERT_EQ(a.Status, 0);
   ASSERT_EQ(a.Batches.size(), 1u);
-  EXPECT_EQ(a.Batches[0], cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE 'x'' OR 1=1 --' AND(type = 'U')"}));
+  EXPECT_EQ(a.Batches[0], cat::Fill(cat::Text("tables_query"), {"WHERE name LIKE N'x'' OR 1=1 --' AND(type = 'U')"}));
   EXPECT_TRUE(a.Rows.Rows.empty());
 
   const TAnswer c = Query(u"GetColumns \"it's\".\"k'; DROP TABLE orders; --\"");
   ASSERT_EQ(c.Status, 0);
   ASSERT_EQ(c.Batches.size(), 1u);
   EXPECT_EQ(c.Batches[0],
-            cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE 'it''s'  AND  c.name LIKE 'k''; DROP TABLE orders; --' "}));
+            cat::Fill(cat::Text("columns_query"), {"AND o.name LIKE N'it''s'  AND  c.name LIKE N'k''; DROP TABLE orders; --' "}));
   EXPECT_TRUE(c.Rows.Rows.empty());
   EXPECT_EQ(Query(u"GetTables orders").Rows.Rows.size(), 1u) << "the table is still there";
 
   const TAnswer p = Query(u"GetProcedureParameters \"p'1\".\"a'\"");
   ASSERT_EQ(p.Batches.size(), 1u);
-  EXPECT_EQ(p.Batches[0], cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = 'p''1'  AND SUBSTRING(c.name, 2, 1000) LIKE 'a''' ",
-                                                       "", "", " AND o.name = 'p''1'  AND 'a''' LIKE 'RETURN_VALUE' "}));
+  EXPECT_EQ(p.Batches[0], cat::Fill(cat::Text("proc_params"), {"", "", "", "", " AND o.name = N'p''1'  AND SUBSTRING(c.name, 2, 1000) LIKE N'a''' ",
+                                                       "", "", " AND o.name = N'p''1'  AND N'a''' LIKE 'RETURN_VALUE' "}));
 }
 
 TEST_F(MetaDataPeer, TypeColumnsCarryFrameworkCodes) {
@@ -302,8 +302,8 @@ TEST_F(MetaDataPeerNoUnicode, TypeColumnsFollowTheConnectionsSettings) {
 
   const TAnswer params = Query(u"GetProcedureParameters p1.%");
   ASSERT_EQ(params.Batches.size(), 1u);
-  EXPECT_EQ(params.Batches[0], cat::Fill(cat::Text("proc_params"), {"'@' + ", "", "", "", " AND o.name = 'p1' ", "'@' + ", "",
-                                                            " AND o.name = 'p1' "}));
+  EXPECT_EQ(params.Batches[0], cat::Fill(cat::Text("proc_params"), {"'@' + ", "", "", "", " AND o.name = N'p1' ", "'@' + ", "",
+                                                            " AND o.name = N'p1' "}));
   EXPECT_EQ(params.Rows.Values("PARAM_NAME"), (std::vector<std::string>{"@RETURN_VALUE", "@a", "@b"}));
   // nvarchar(20) as a String parameter: its length is its precision.
   EXPECT_EQ(params.Rows.Values("PARAM_DATATYPE"), (std::vector<std::string>{"6", "6", "1"}));
@@ -361,6 +361,8 @@ TEST_F(MetaDataPeer, AMetaDataHandleOutlivesItsConnection) {
 // when there are none).
 constexpr const char* kOracle = R"PY(
 import sys, pytds
+sys.stdin.reconfigure(encoding='utf-8')
+sys.stdout.reconfigure(encoding='utf-8')
 lines = sys.stdin.read().split('\n')
 conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='Loopback#1',
                      database='master', autocommit=True)
@@ -431,14 +433,14 @@ TEST_F(MetaDataNames, PatternsQuotedNamesSchemasAndCataloguesFindWhatTheCatalogV
       {u"GetTables t%", "TABLE_NAME", tables + "TABLE_NAME LIKE 't%'"},
       {u"GetTables %x", "TABLE_NAME", tables + "TABLE_NAME LIKE '%x'"},
       {u"GetTables t_x", "TABLE_NAME", tables + "TABLE_NAME LIKE 't_x'"},
-      {u"GetIndexes t%", "INDEX_NAME", indexes + "o.name LIKE 't%'"},
+      {u"GetIndexes t%", "INDEX_NAME", indexes + "o.name LIKE N't%'"},
       // Quoted parts are names: _ and % in them are themselves.
       {u"GetTables [t_x]", "TABLE_NAME", tables + "TABLE_NAME = 't_x'"},
       {u"GetTables \"t_x\" Table View", "TABLE_NAME", tables + "TABLE_NAME = 't_x'"},
       {u"GetTables [we]]ird tab]", "TABLE_NAME", tables + "TABLE_NAME = 'we]ird tab'"},
       {u"GetColumns [we]]ird tab].%", "COLUMN_NAME", columns + "TABLE_NAME = 'we]ird tab'"},
       {u"GetColumns \"we]ird tab\".[f]", "COLUMN_NAME", columns + "TABLE_NAME = 'we]ird tab' AND COLUMN_NAME = 'f'"},
-      {u"GetIndexes [orders]", "INDEX_NAME", indexes + "o.name = 'orders'"},
+      {u"GetIndexes [orders]", "INDEX_NAME", indexes + "o.name = N'orders'"},
       // Without a column part: every column of that table alone.
       {u"GetColumns t1", "COLUMN_NAME", columns + "TABLE_NAME = 't1'"},
       {u"GetColumns t1.a%", "COLUMN_NAME", columns + "TABLE_NAME = 't1' AND COLUMN_NAME LIKE 'a%'"},
@@ -451,8 +453,8 @@ TEST_F(MetaDataNames, PatternsQuotedNamesSchemasAndCataloguesFindWhatTheCatalogV
       {u"GetColumns nosuchschema.t1.%", "COLUMN_NAME", columns + "TABLE_SCHEMA = 'nosuchschema' AND TABLE_NAME = 't1'"},
       {u"GetColumns otherdb..t1.%", "COLUMN_NAME", columns + "TABLE_CATALOG = 'otherdb' AND TABLE_NAME = 't1'"},
       {u"GetIndexes nosuchschema.orders", "INDEX_NAME",
-       indexes + "SCHEMA_NAME(o.schema_id) = 'nosuchschema' AND o.name = 'orders'"},
-      {u"GetIndexes dbo.orders", "INDEX_NAME", indexes + "SCHEMA_NAME(o.schema_id) = 'dbo' AND o.name = 'orders'"},
+       indexes + "SCHEMA_NAME(o.schema_id) = 'nosuchschema' AND o.name = N'orders'"},
+      {u"GetIndexes dbo.orders", "INDEX_NAME", indexes + "SCHEMA_NAME(o.schema_id) = 'dbo' AND o.name = N'orders'"},
       {u"GetProcedures nosuchschema.%", "PROC_NAME",
        "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_SCHEMA = 'nosuchschema'"},
       {u"GetProcedures otherdb.dbo.p1", "PROC_NAME",
@@ -666,6 +668,132 @@ TEST(MetaDataTypes, ReaderFlagsCarryTheServersNullabilityAndIdentity) {
     }
     EXPECT_EQ(nullable, k.Nullable);
     EXPECT_EQ(identity, oracle[1]);
+  }
+}
+
+// ---- names outside the 8-bit code page, index key orders, dotted names ----
+
+class MetaDataWideNames : public MetaDataPeer {
+ protected:
+  void SetUp() override {
+    MetaDataPeer::SetUp();
+    JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+    // Cyrillic and CJK from the BMP, and names of characters outside it
+    // (surrogate pairs in UTF-16).
+    for (const char16_t* sql : {u"CREATE TABLE [таблица] ([колонка] int, [列] nvarchar(5), [𝔠𝔬𝔩] int)",
+                                u"CREATE TABLE [表格] (k int)", u"CREATE TABLE [𝔱𝔞𝔟] (x int)",
+                                u"CREATE INDEX [индекс] ON [таблица] ([колонка] DESC, [列])",
+                                u"CREATE PROCEDURE [проц] @параметр int, @列 nvarchar(5) OUTPUT AS SELECT 1"})
+      ASSERT_EQ(S.Run(sql), 0) << Utf8Of(sql);
+  }
+};
+
+TEST_F(MetaDataWideNames, NamesOutsideTheCodePageAreFoundAndListedWhole) {
+  const std::string tables = "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE = 'BASE TABLE' AND ";
+  const std::string columns = "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE ";
+  // A row per index key.
+  const std::string keys = " FROM sys.indexes i, sys.index_columns k, sys.objects o WHERE i.object_id = o.object_id "
+                           "AND k.object_id = i.object_id AND k.index_id = i.index_id AND ";
+  const std::string params = "SELECT SUBSTRING(PARAMETER_NAME, 2, 128) FROM INFORMATION_SCHEMA.PARAMETERS WHERE ";
+  struct TCase {
+    std::u16string Command;
+    std::string NameColumn;
+    std::string Oracle;
+    bool ReturnValue = false;  // the answer lists RETURN_VALUE before the oracle's names
+  } cases[] = {
+      {u"GetTables таблица", "TABLE_NAME", tables + "TABLE_NAME = N'таблица'"},
+      {u"GetTables %", "TABLE_NAME", tables + "1 = 1"},
+      {u"GetTables 表%", "TABLE_NAME", tables + "TABLE_NAME LIKE N'表%'"},
+      {u"GetTables [𝔱𝔞𝔟]", "TABLE_NAME", tables + "TABLE_NAME = N'𝔱𝔞𝔟'"},
+      {u"GetTables dbo.таблица Table View", "TABLE_NAME", tables + "TABLE_SCHEMA = 'dbo' AND TABLE_NAME = N'таблица'"},
+      {u"GetColumns таблица", "COLUMN_NAME", columns + "TABLE_NAME = N'таблица'"},
+      {u"GetColumns таблица.колонка", "COLUMN_NAME", columns + "TABLE_NAME = N'таблица' AND COLUMN_NAME = N'колонка'"},
+      {u"GetColumns [таблица].[𝔠𝔬𝔩]", "COLUMN_NAME", columns + "TABLE_NAME = N'таблица' AND COLUMN_NAME = N'𝔠𝔬𝔩'"},
+      {u"GetColumns 表格.%", "TABLE_NAME", "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = N'表格'"},
+      {u"GetIndexes таблица", "INDEX_NAME", "SELECT i.name" + keys + "o.name = N'таблица'"},
+      {u"GetIndexes таблица", "TABLE_NAME", "SELECT o.name" + keys + "o.name = N'таблица'"},
+      {u"GetProcedures проц", "PROC_NAME", "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_NAME = N'проц'"},
+      {u"GetProcedureParameters проц.%", "PARAM_NAME", params + "SPECIFIC_NAME = N'проц'", true},
+      {u"GetProcedureParameters проц.列", "PARAM_NAME", params + "SPECIFIC_NAME = N'проц' AND PARAMETER_NAME = N'@列'"},
+      {u"GetProcedureParameters проц.%", "PROCEDURE_NAME", "SELECT N'проц' UNION ALL SELECT N'проц' UNION ALL SELECT N'проц'"},
+  };
+  std::vector<std::string> queries;
+  for (const TCase& c : cases) queries.push_back(c.Oracle);
+  const auto expected = Oracle(FServer.Port(), queries);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(Utf8Of(c.Command));
+    std::vector<std::string> want = expected[i];
+    ASSERT_FALSE(want.empty()) << "the oracle finds the names";
+    if (c.ReturnValue) want.push_back("RETURN_VALUE");
+    const TAnswer a = Query(c.Command);
+    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
+    ASSERT_TRUE(a.HasReader);
+    EXPECT_EQ(Sorted(a.Rows.Values(c.NameColumn)), Sorted(want));
+  }
+}
+
+TEST_F(MetaDataWideNames, EachIndexKeyColumnHasItsOwnSortOrder) {
+  ASSERT_EQ(S.Run(u"CREATE TABLE keyed (a int, b int, c int)"), 0);
+  ASSERT_EQ(S.Run(u"CREATE INDEX ix_mixed ON keyed (a ASC, b DESC, c ASC)"), 0);
+  ASSERT_EQ(S.Run(u"CREATE INDEX ix_down ON keyed (c DESC, a)"), 0);
+  const std::string keys =
+      "SELECT i.name + ':' + c.name + ':' + CASE WHEN k.is_descending_key = 1 THEN 'D' ELSE 'A' END "
+      "FROM sys.indexes i, sys.index_columns k, sys.columns c, sys.objects o WHERE o.name = N'%s' "
+      "AND i.object_id = o.object_id AND k.object_id = i.object_id AND k.index_id = i.index_id "
+      "AND c.object_id = i.object_id AND c.column_id = k.column_id ORDER BY i.name, k.key_ordinal";
+  struct TCase {
+    std::u16string Command;
+    std::string Table;
+  } cases[] = {{u"GetIndexes keyed", "keyed"}, {u"GetIndexes таблица", "таблица"}};
+  std::vector<std::string> queries;
+  for (const TCase& c : cases) queries.push_back(cat::Fill(keys, {c.Table}));
+  const auto expected = Oracle(FServer.Port(), queries);
+  ASSERT_EQ(expected[0], (std::vector<std::string>{"ix_down:c:D", "ix_down:a:A", "ix_mixed:a:A", "ix_mixed:b:D",
+                                                   "ix_mixed:c:A"}));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(Utf8Of(cases[i].Command));
+    const TAnswer a = Query(cases[i].Command);
+    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
+    const auto names = a.Rows.Values("INDEX_NAME"), columns = a.Rows.Values("COLUMN_NAME"),
+               orders = a.Rows.Values("SORT_ORDER");
+    std::vector<std::string> got;
+    for (size_t r = 0; r < names.size(); ++r) got.push_back(names[r] + ":" + columns[r] + ":" + orders[r]);
+    EXPECT_EQ(got, expected[i]);
+  }
+}
+
+TEST_F(MetaDataWideNames, AQuotedProcedureNameWithDotsIsOneName) {
+  // Procedures that a name split at its dots would find instead.
+  for (const char16_t* sql : {u"CREATE PROCEDURE [proc] @w int AS SELECT 1", u"CREATE PROCEDURE [my.proc] @x int AS SELECT 1",
+                              u"CREATE PROCEDURE proc8 @z int AS SELECT 1",
+                              u"CREATE PROCEDURE [testdb.dbo.proc8] @y int AS SELECT 1"})
+    ASSERT_EQ(S.Run(sql), 0) << Utf8Of(sql);
+  const std::string params = "SELECT SUBSTRING(PARAMETER_NAME, 2, 128) FROM INFORMATION_SCHEMA.PARAMETERS WHERE ";
+  struct TCase {
+    std::u16string Command;
+    std::string Oracle;
+    std::string Condition;  // the procedure's condition in the query sent
+  } cases[] = {
+      {u"GetProcedureParameters [my.proc].%", params + "SPECIFIC_NAME = N'my.proc'", " AND o.name = N'my.proc' "},
+      {u"GetProcedureParameters \"testdb.dbo.proc8\".%", params + "SPECIFIC_NAME = N'testdb.dbo.proc8'",
+       " AND o.name = N'testdb.dbo.proc8' "},
+      {u"GetProcedureParameters dbo.[my.proc].%", params + "SPECIFIC_NAME = N'my.proc'",
+       " AND o.name = N'my.proc'  AND schema_name(o.uid) = N'dbo' "},
+  };
+  std::vector<std::string> queries;
+  for (const TCase& c : cases) queries.push_back(c.Oracle);
+  const auto expected = Oracle(FServer.Port(), queries);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(Utf8Of(c.Command));
+    ASSERT_EQ(expected[i].size(), 1u);
+    const TAnswer a = Query(c.Command);
+    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
+    EXPECT_EQ(a.Rows.Values("PARAM_NAME"), (std::vector<std::string>{"RETURN_VALUE", expected[i][0]}));
+    ASSERT_EQ(a.Batches.size(), 1u) << "one query, in this database's catalogue";
+    EXPECT_EQ(a.Batches[0],
+              cat::Fill(cat::Text("proc_params"), {"", "", "", "", c.Condition, "", "", c.Condition}));
   }
 }
 

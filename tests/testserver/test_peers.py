@@ -1519,11 +1519,11 @@ CATALOG_QUERIES = {
     'types': CATALOG_TEXTS['user_types'],
     'procedures': CATALOG_TEXTS['procedures'],
     'logins': CATALOG_TEXTS['logins'],
-    'get_tables': catalog_fill(CATALOG_TEXTS['tables_query'], "WHERE name LIKE 'e%' AND(type = 'U' OR type = 'V')"),
-    'get_columns': catalog_fill(CATALOG_TEXTS['columns_query'], "AND o.name = 'emp'"),
+    'get_tables': catalog_fill(CATALOG_TEXTS['tables_query'], "WHERE name LIKE N'e%' AND(type = 'U' OR type = 'V')"),
+    'get_columns': catalog_fill(CATALOG_TEXTS['columns_query'], "AND o.name = N'emp'"),
     'get_indices': catalog_fill(CATALOG_TEXTS['indices'],
-                                "(CASE WHEN indexkey_property(x.id, x.indid, 1, N'isdescending') <> 0 THEN 'D' ELSE "
-                                "'A' END)", "AND o.name LIKE 'ix%'"),
+                                "(CASE WHEN indexkey_property(x.id, x.indid, xk.keyno, N'isdescending') <> 0 THEN 'D' ELSE "
+                                "'A' END)", "AND o.name LIKE N'ix%'"),
 }
 
 
@@ -1826,9 +1826,9 @@ class PytdsCatalogTest(unittest.TestCase):
                 got[name] = cur.fetchall()
             self.assertEqual(got['databases'], [(999999, None, None, d) for d in ('master', 'tempdb', 'testdb')])
             self.assertEqual(got['tables'], [(999999, 'master', 'dbo', t) for t in ('dept', 'emp', 'ixt')])
-            # index type 6 primary key, 2 unique, 1 other; sort order of the first key
+            # index type 6 primary key, 2 unique, 1 other; each key column's own sort order
             self.assertEqual([r[4:7] + r[8:10] for r in got['get_indices']],
-                             [('ix_n', 'n', 1, 1, 'D'), ('ix_n', 'code', 2, 1, 'D'), ('PK_ixt', 'a', 1, 6, 'A'),
+                             [('ix_n', 'n', 1, 1, 'D'), ('ix_n', 'code', 2, 1, 'A'), ('PK_ixt', 'a', 1, 6, 'A'),
                               ('PK_ixt', 'b', 2, 6, 'A'), ('UQ_ixt_1', 'code', 1, 2, 'A')])
             self.assertEqual(got['types'], [(999999, 'master', 'dbo', 'Ids')])
             self.assertEqual(got['procedures'], [(999999, 'master', 'dbo', 'p1'), (999999, 'master', 'dbo', 'p2')])
@@ -1864,7 +1864,7 @@ class PytdsCatalogTest(unittest.TestCase):
                               ('at', 4, 0, 61, 'datetime', 61, 16, 23, 3, 1),
                               ('ver', 5, 2, 189, 'timestamp', 189, 8, 8, None, 0)])
             # procedure parameters, with and without the '@' name prefix
-            cond = " AND o.name = 'p2' "
+            cond = " AND o.name = N'p2' "
             for prefix, at in (('', ''), ("'@' + ", '@')):
                 cur.execute(catalog_fill(CATALOG_PROCEDURE_PARAMS, prefix, '', '', '', cond, prefix, '', cond))
                 self.assertEqual([r[3:] for r in cur.fetchall()],
