@@ -824,8 +824,9 @@ std::string Utf16ToUtf8(const char16_t* p, size_t n) {
   return r;
 }
 
-// BcdText: a TBcd as decimal text with its scale ("-12.50", "0").
-std::string BcdText(const TBcd& b) {
+// BcdText: a TBcd as decimal text with its scale ("-12.50", "0"), and at
+// least minScale decimals (its column's scale: money's four).
+std::string BcdText(const TBcd& b, int minScale) {
   const int precision = std::min<int>(b.Precision, 64);
   const int scale = std::min<int>(b.SignSpecialPlaces & 0x3F, precision);
   std::string digits;
@@ -837,9 +838,27 @@ std::string BcdText(const TBcd& b) {
   const size_t nz = whole.find_first_not_of('0');
   whole = nz == std::string::npos ? "0" : whole.substr(nz);
   std::string r = whole;
-  if (scale > 0) r += "." + digits.substr(precision - scale);
+  if (scale > 0 || minScale > 0) r += "." + digits.substr(precision - scale);
+  if (minScale > scale) r.append(static_cast<size_t>(std::min(minScale, 64) - scale), '0');
   if ((b.SignSpecialPlaces & 0x80) && r.find_first_not_of("0.") != std::string::npos) r = "-" + r;
   return r;
+}
+
+// TypeName: the name of a column type ExecuteQuery does not read, with
+// its number ("date (2)").
+std::string TypeName(int32_t type) {
+  static const std::pair<int32_t, const char*> names[] = {
+      {DBX_TYPE_DATE, "date"},         {DBX_TYPE_TIME, "time"},
+      {DBX_TYPE_DATETIME, "datetime"}, {DBX_TYPE_TIMESTAMP, "timestamp"},
+      {DBX_TYPE_TIMESTAMPOFFSET, "timestamp with offset"}, {DBX_TYPE_VARIANT, "variant"},
+      {DBX_TYPE_UINT16, "unsigned 16-bit integer"}, {DBX_TYPE_UINT32, "unsigned 32-bit integer"},
+      {DBX_TYPE_CURSOR, "cursor"},     {DBX_TYPE_ADT, "object"},
+      {DBX_TYPE_ARRAY, "array"},       {DBX_TYPE_REF, "reference"},
+      {DBX_TYPE_TABLE, "table"},
+  };
+  for (const auto& [number, name] : names)
+    if (number == type) return std::string(name) + " (" + std::to_string(type) + ")";
+  return "number " + std::to_string(type);
 }
 
 }  // namespace
@@ -1052,7 +1071,7 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
         case DBX_TYPE_FMTBCD: {
           TBcd v{};
           check(FApi->DBXRow_GetBcd(reader, i, &v, &isNull));
-          value = BcdText(v);
+          value = BcdText(v, m.Scale);
           break;
         }
         case DBX_TYPE_ANSISTRING:
@@ -1087,8 +1106,8 @@ std::unique_ptr<TDBXRowsTable> TDBXDynalinkConnection::ExecuteQuery(const std::s
           break;
         }
         default:
-          throw EDBXError("Column " + std::to_string(i + 1) + " has a type the stand-in does not read (" +
-                          std::to_string(m.Type) + ")");
+          throw EDBXError("Column " + std::to_string(i + 1) + " is of type " + TypeName(m.Type) +
+                          ", which the stand-in does not read");
       }
       row.push_back(isNull ? TDBXValue() : TDBXValue(std::move(value)));
     }

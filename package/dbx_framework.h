@@ -260,7 +260,8 @@ class TDBXDynalinkConnection {
   // of the text that failed, before or after that result set, raises
   // EDBXError with the driver's message. Values are texts: integers and
   // booleans ("1"/"0") in decimal, floating values in the shortest form
-  // that reads back as the same value, exact numbers with their scale,
+  // that reads back as the same value, exact numbers with their column's
+  // scale (money with four decimals, as decimal(19,4) reads),
   // binary values as 0x and hex digits, text whole (a NUL character
   // included: 'a' + CHAR(0) + 'b' reads those three characters). Date,
   // time and other column types raise EDBXError naming the type.

@@ -110,10 +110,14 @@ TEST(DbxsqlInputPeer, TextNotValidInItsEncodingIsRefusedBeforeConnecting) {
 
   // With the encoding named the same scripts run, and python3-tds reads
   // back what they said. A byte-order mark is the file's own word: a UTF-8
-  // file with one runs as UTF-8 whatever -f says.
+  // file with one runs as UTF-8 whatever -f says, UTF-16's included. An
+  // output code page beside the input's (sqlcmd's o:) is UTF-8's, which
+  // dbxsql writes.
   const struct {
     std::string Codec, Pages;
-  } named[] = {{"cp1252", "1252"}, {"utf-16-le", "1200"}, {"utf-16-be", "i:1201"}, {"utf-8-sig", "1252"}};
+  } named[] = {{"cp1252", "1252"},        {"utf-16-le", "1200"},       {"utf-16-be", "i:1201"},
+               {"utf-8-sig", "1252"},     {"utf-8-sig", "1200"},       {"utf-8-sig", "i:1201,o:65001"},
+               {"utf-16-be", "o:65001,i:1201"}, {"utf-8", "o:65001"}};
   for (const auto& c : named) {
     SCOPED_TRACE(c.Codec);
     const std::string path = dir.Path("named.sql");
@@ -125,13 +129,56 @@ TEST(DbxsqlInputPeer, TextNotValidInItsEncodingIsRefusedBeforeConnecting) {
   std::string stored;
   for (size_t i = 0; i < std::size(named); ++i) stored += "('caf\xC3\xA9 \xE2\x82\xAC',)\n";
   EXPECT_EQ(PytdsRows(srv.Port(), "SELECT v FROM enc"), stored);
-  for (const char* page : {"437", "o:65001", "utf-8", ""}) {
-    r = Dbxsql(srv.Port(), "-f '" + std::string(page) + "' -e 'SELECT 1'");
+  const std::string pages = "dbxsql reads scripts in code page 65001 (UTF-8), 1200 (UTF-16 little-endian), 1201 "
+                            "(UTF-16 big-endian), 1252 (Windows-1252)";
+  const struct {
+    const char* Page;
+    std::string Message;
+  } refusedPages[] = {
+      {"437", pages},
+      {"utf-8", pages},
+      {"", pages},
+      {"i:437,o:65001", pages},
+      {"o:1252", "dbxsql writes UTF-8 (o:65001) only"},
+      {"i:1252,o:437", "dbxsql writes UTF-8 (o:65001) only"},
+      {"1252,1200", "a code page after the comma is i:N or o:N"},
+      {"i:1252,i:1200", "i: is named twice"},
+      {"o:65001,o:65001", "o: is named twice"},
+  };
+  for (const auto& c : refusedPages) {
+    r = Dbxsql(srv.Port(), "-f '" + std::string(c.Page) + "' -e 'SELECT 1'");
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Out, "dbxsql: status 9: -f " + std::string(page) +
-                         ": dbxsql reads scripts in code page 65001 (UTF-8), 1200 (UTF-16 little-endian), 1201 "
-                         "(UTF-16 big-endian), 1252 (Windows-1252)\n");
+    EXPECT_EQ(r.Out, "dbxsql: status 9: -f " + std::string(c.Page) + ": " + c.Message + "\n");
   }
+}
+
+// UTF-8's byte-order mark under -f 1200 or 1201 is the file's word, however
+// short the file: one of 17 bytes (an odd count, which UTF-16 could not
+// have) runs. A UTF-16 text without a mark whose first byte is the mark's
+// first (U+00EF, little-endian: EF 00) is read as UTF-16 all the same.
+TEST(DbxsqlInputPeer, Utf8sMarkWinsOverAUtf16CodePage) {
+  JVO_REQUIRE_PYTHON();
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  const std::string path = dir.Path("short.sql");
+  WriteFile(path, "\xEF\xBB\xBFSELECT 1 AS v\n");
+  ASSERT_EQ(ReadFile(path).size(), 17u);
+  for (const char* page : {"1200", "1201", "i:1200,o:65001"}) {
+    SCOPED_TRACE(page);
+    TRun r = Dbxsql(srv.Port(), "--tsv -f " + std::string(page) + " -i '" + path + "'", "merge");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "v\n1\n(1 row affected)\n");
+    r = Dbxsql(srv.Port(), "--tsv -f " + std::string(page) + " < '" + path + "'", "merge");
+    EXPECT_EQ(r.Out, "v\n1\n(1 row affected)\n");
+  }
+  // Text that only starts like the mark: EF 00 is U+00EF.
+  Encoded(path, "utf-16-le", "SELECT 2 AS [\u00ef]\n");
+  ASSERT_EQ(RunShell("printf '\\357\\000' | cat - '" + path + "' > '" + path + ".2'"), 0);
+  // (The server refuses the text it got, quoting it.)
+  const TRun r = Dbxsql(srv.Port(), "--tsv -f 1200 -i '" + path + ".2'");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("Incorrect syntax near '\xC3\xAFSELECT 2 "), std::string::npos) << r.Out;
 }
 
 // GO takes a "--" comment after it, with or without a count; -e texts and
@@ -152,7 +199,7 @@ TEST(DbxsqlInputPeer, ScriptsRunInTheOrderGivenAndComplaintsNameTheirLine) {
     std::string Script, Where, Message;
   } cases[] = {
       {"SELECT 1 AS a\nGO\n\n:setvar x 1\n", ", line 4: ",
-       "unknown command :setvar (dbxsql knows :param only); the script stops here and nothing more is sent"},
+       "unknown command :setvar (dbxsql knows :param, :exit and :quit only); the script stops here and nothing more is sent"},
       {"SELECT 1 AS a\nGO\nSELECT 2 AS b\nGO x -- not a count\n", ", line 4: ",
        "GO takes a repeat count from 1 to 2147483647, not 'x'; the script stops here and nothing more is sent"},
       {"SELECT 1 AS a\nGO\n:param int 12x\nSELECT ? AS p\nGO\n", ", line 3: ", "invalid int parameter value: 12x"},

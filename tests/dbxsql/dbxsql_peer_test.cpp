@@ -515,15 +515,21 @@ TEST(DbxsqlPeer, BadArgumentsAreRefusedBeforeConnecting) {
       {"-S [::1]:" + port, "only ,port may follow the IPv6 address"},
       // An option's value is never the next option.
       {"--tsv --null", "--null needs a value before the next option -e"},
-      // A folder or a missing file as input.
-      {"-i '" + dir.Path("") + "'", " is a directory"},
-      {"-i '" + dir.Path("missing.sql") + "'", "cannot read "},
+      // A folder or a missing file as input: an argument that names no
+      // script, either way.
+      {"-i '" + dir.Path("") + "'", "-i " + dir.Path("") + " is a directory"},
+      {"-i '" + dir.Path("missing.sql") + "'",
+       "cannot read " + dir.Path("missing.sql") + ": " + std::strerror(ENOENT)},
+      // sqlcmd's -o FILE.
+      {"-o out.txt",
+       "-o takes a connection option, Name=Value, not 'out.txt' (dbxsql writes to standard output: > FILE for "
+       "sqlcmd's -o FILE)"},
   };
   for (const TCase& c : cases) {
     const bool file = c.Args.rfind("-i ", 0) == 0;
     const TRun r = Dbxsql(srv.Port(), c.Args + (file ? "" : " -e 'SELECT 1'"), "merge");
     EXPECT_EQ(r.Status, 1) << c.Args;
-    EXPECT_EQ(r.Out.rfind("dbxsql: status ", 0), 0u) << c.Args << ": " << r.Out;
+    EXPECT_EQ(r.Out.rfind("dbxsql: status 9: ", 0), 0u) << c.Args << ": " << r.Out;
     EXPECT_NE(r.Out.find(c.Message), std::string::npos) << c.Args << ": " << r.Out;
   }
   // No -U: refused with the reason, instead of the driver's attempt at
@@ -573,17 +579,30 @@ TEST(DbxsqlPeer, ScriptInputByteOrderMarkAndParameterLines) {
       {":param int 1\nSELECT ? AS a, ? AS b /*bad5*/\n",
        "the batch has 2 parameter markers (?) and 1 :param value; it was not sent"},
       {"SELECT ? AS a /*bad6*/\n", "the batch has 1 parameter marker (?) and 0 :param values"},
+      // One digit more than decimal(38) holds, named with its line as any
+      // other value that is none.
+      {":param decimal 1" + std::string(38, '0') + "\nSELECT ? AS a /*bad11*/\n",
+       "standard input, line 1: invalid decimal parameter value: 1" + std::string(38, '0') +
+           " (a decimal has at most 38 digits)"},
+      {":param decimal 0." + std::string(38, '0') + "1\nSELECT ? AS a /*bad12*/\n",
+       "standard input, line 1: invalid decimal parameter value: 0." + std::string(38, '0') +
+           "1 (a decimal has at most 38 digits)"},
   };
   for (const TCase& c : cases) {
     r = Dbxsql(srv.Port(), "", "merge", c.Input + "GO\nSELECT 2 AS b\n");
     EXPECT_EQ(r.Status, 1) << c.Input;
-    EXPECT_EQ(r.Out.rfind("dbxsql: status ", 0), 0u) << c.Input << r.Out;
+    EXPECT_EQ(r.Out.rfind("dbxsql: status 9: ", 0), 0u) << c.Input << r.Out;
     EXPECT_NE(r.Out.find(c.Message), std::string::npos) << c.Input << r.Out;
     // The next batch still runs.
     EXPECT_NE(r.Out.find("b\n-\n2\n(1 row affected)\n"), std::string::npos) << c.Input << r.Out;
   }
   // None of the refused batches reached the server.
   for (const std::string& b : srv.BatchTexts()) EXPECT_EQ(b.find("/*bad"), std::string::npos) << b;
+  // 38 digits, whole or all behind the point, are bound and come back.
+  const std::string whole = "-9" + std::string(37, '8'), fraction = "0." + std::string(37, '0') + "7";
+  r = Dbxsql(srv.Port(), "--tsv", "drop", ":param decimal " + whole + "\n:param decimal " + fraction + "\nSELECT ? AS w, ? AS f\n");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "w\tf\n" + whole + "\t" + fraction + "\n");
 }
 
 TEST(DbxsqlPeer, TsvRowsAreWrittenAsFetchedInMemoryThatDoesNotGrowWithTheRows) {
@@ -848,7 +867,7 @@ TEST(DbxsqlPeer, InputCommandsOfSqlcmdAreRefusedAndExitEndsAnInteractiveSession)
                   "SELECT 3 AS after\nGO\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "before\n1\n(1 row affected)\ndbxsql: status 9: standard input, line 3: unknown command :setvar "
-                   "(dbxsql knows :param only); the script stops here and nothing more is sent\n");
+                   "(dbxsql knows :param, :exit and :quit only); the script stops here and nothing more is sent\n");
   std::string sent;
   for (const std::string& b : srv.BatchTexts()) sent += b + "|";
   EXPECT_NE(sent.find("SELECT 1 AS before"), std::string::npos) << sent;
@@ -926,15 +945,15 @@ TEST(DbxsqlPeer, ETextFollowsTheRulesOfInputScripts) {
       {"SELECT 1 AS a\nGO\nSELECT 2 AS b", "a\n1\n(1 row affected)\nb\n2\n(1 row affected)\n", 0},
       {":param int 5\nSELECT ? AS p", "p\n5\n(1 row affected)\n", 0},
       {":setvar name value\nSELECT 3 AS c /*refused1*/\nGO\nSELECT 4 AS d /*refused3*/",
-       "dbxsql: status 9: SOURCE, line 1: unknown command :setvar (dbxsql knows :param only); the script stops "
+       "dbxsql: status 9: SOURCE, line 1: unknown command :setvar (dbxsql knows :param, :exit and :quit only); the script stops "
        "here and nothing more is sent\n",
        1},
       {":connect elsewhere\nSELECT 5 AS e /*refused2*/",
-       "dbxsql: status 9: SOURCE, line 1: unknown command :connect (dbxsql knows :param only); the script stops "
+       "dbxsql: status 9: SOURCE, line 1: unknown command :connect (dbxsql knows :param, :exit and :quit only); the script stops "
        "here and nothing more is sent\n",
        1},
       {"SELECT 6 AS f\nGO\n:r other.sql\nGO\nSELECT 7 AS g /*refused4*/",
-       "f\n6\n(1 row affected)\ndbxsql: status 9: SOURCE, line 3: unknown command :r (dbxsql knows :param only); "
+       "f\n6\n(1 row affected)\ndbxsql: status 9: SOURCE, line 3: unknown command :r (dbxsql knows :param, :exit and :quit only); "
        "the script stops here and nothing more is sent\n",
        1},
       {"SELECT 7 AS g\nSELECT * FROM nowhere",
@@ -1046,7 +1065,7 @@ TEST(DbxsqlPeer, AnInputFileThatCannotBeReadIsRefusedWithTheSystemsReason) {
                                          "' -S 127.0.0.1,1 -U sa -i '" + path + "' 2>&1",
                                      &status);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "dbxsql: status 65535: cannot read " + path + ": " + std::strerror(EACCES) + "\n");
+  EXPECT_EQ(out, "dbxsql: status 9: cannot read " + path + ": " + std::strerror(EACCES) + "\n");
 }
 
 }  // namespace

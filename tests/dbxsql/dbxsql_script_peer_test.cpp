@@ -95,7 +95,7 @@ TEST(DbxsqlScriptPeer, SeveralInputFilesRunInTheOrderGiven) {
   const size_t logins = srv.Events("login7").size();
   r = Dbxsql(srv.Port(), "-i '" + dir.Path("a.sql") + "' -i '" + dir.Path("missing.sql") + "'");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "dbxsql: status 65535: cannot read " + dir.Path("missing.sql") + ": " + std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(r.Out, "dbxsql: status 9: cannot read " + dir.Path("missing.sql") + ": " + std::strerror(ENOENT) + "\n");
   EXPECT_EQ(srv.Events("login7").size(), logins);
 }
 
@@ -167,17 +167,22 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
   const std::string stop = "; the script stops here and nothing more is sent\n";
   TLoggedTestServer srv;
   ASSERT_GT(srv.Port(), 0) << srv.Banner();
-  for (const char* directive : {":setvar name value", ":on error exit", ":r other.sql", ":ON ERROR ignore"}) {
+  for (const char* directive :
+       {":setvar name value", ":on error exit", ":r other.sql", ":ON ERROR ignore", ":exit(SELECT 7)", ":EXIT()"}) {
     SCOPED_TRACE(directive);
     const std::string name = std::string(directive).substr(0, std::string(directive).find(' '));
     const std::string script = "SELECT 1 AS before\nGO\nSELECT 2 AS pending1\n" + std::string(directive) +
                                "\nSELECT 3 AS pending2\nGO\nSELECT 4 AS later1\n";
     WriteFile(dir.Path("one.sql"), script);
     WriteFile(dir.Path("two.sql"), "SELECT 5 AS later2\n");
-    // The refusal names the script and the directive's line.
+    // The refusal names the script and the directive's line (sqlcmd's
+    // :exit(...), which would run a batch, as such).
+    const std::string problem =
+        directive[1] == 'e' || directive[1] == 'E'
+            ? std::string("sqlcmd's :exit(...) is not carried out (:exit or :quit alone ends the run, the batch unsent)")
+            : "unknown command " + name + " (dbxsql knows :param, :exit and :quit only)";
     auto expected = [&](const std::string& source) {
-      return "before\n1\n(1 row affected)\ndbxsql: status 9: " + source + ", line 4: unknown command " + name +
-             " (dbxsql knows :param only)" + stop;
+      return "before\n1\n(1 row affected)\ndbxsql: status 9: " + source + ", line 4: " + problem + stop;
     };
     const std::string files = "-i '" + dir.Path("one.sql") + "' -i '" + dir.Path("two.sql") + "'";
     TRun r = Dbxsql(srv.Port(), "--tsv " + files, "merge");
@@ -196,12 +201,16 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
   TLoggedTestServer theirs, ours;
   ASSERT_GT(theirs.Port(), 0) << theirs.Banner();
   ASSERT_GT(ours.Port(), 0) << ours.Banner();
-  for (const char* word : {"exit", "QUIT"}) {
+  // sqlcmd's :exit (without parentheses) and :quit end the run as exit
+  // and quit do, the batch unsent; tsql, which knows no such command, is
+  // asked with the words alone.
+  for (const char* word : {"exit", "QUIT", ":exit", ":Quit"}) {
     SCOPED_TRACE(word);
     const std::string script = "SELECT 1 AS a\ngo\nSELECT 2 AS pending\n" + std::string(word) + "\nSELECT 3 AS later\ngo\n";
     int status = -1;
-    RunCommand("tsql -H 127.0.0.1 -p " + std::to_string(theirs.Port()) + " -U sa -P 'Loopback#1' >/dev/null 2>&1",
-               script, &status);
+    if (word[0] != ':')
+      RunCommand("tsql -H 127.0.0.1 -p " + std::to_string(theirs.Port()) + " -U sa -P 'Loopback#1' >/dev/null 2>&1",
+                 script, &status);
     WriteFile(dir.Path("exit.sql"), script);
     for (const std::string& args :
          {std::string(), "-i '" + dir.Path("exit.sql") + "' -i '" + dir.Path("two.sql") + "'"}) {
@@ -214,7 +223,7 @@ TEST(DbxsqlScriptPeer, ExitAndRefusedDirectivesEndTheScriptThere) {
   // a word): the same text, nothing after the exit.
   const std::vector<std::string> tsql = Batches(theirs), dbxsql = Batches(ours);
   ASSERT_EQ(tsql.size(), 2u) << Sent(theirs);
-  ASSERT_EQ(dbxsql.size(), 4u) << Sent(ours);
+  ASSERT_EQ(dbxsql.size(), 8u) << Sent(ours);
   for (const std::string& b : dbxsql) EXPECT_EQ(b, tsql[0]);
   EXPECT_EQ(tsql[1], tsql[0]);
 }

@@ -1,7 +1,8 @@
 // Values whose text is easy to get wrong, printed by dbxsql beside what
 // python3-tds reads from the same server: datetimeoffset values at offsets
 // on both sides of UTC, under an hour among them, read and bound as
-// parameters; text with a NUL character inside.
+// parameters; text with a NUL character inside; control characters in
+// names and values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,6 +125,39 @@ TEST(DbxsqlValuesPeer, ANulInsideShortTextIsWrittenNotCut) {
   const std::string nuls = "A\xE2\x90\x80\xE2\x90\x80" "B";
   EXPECT_EQ(r.Out, "w    n    wc     c      z\n---- ---- ------ ------ -\n" + nuls + " " + nuls + " " + nuls + "   " +
                        nuls + "   \xE2\x90\x80\n(1 row affected)\n\n");
+}
+
+// Control characters reach the terminal as signs, never as controls: in
+// aligned output a tab or line break in a column name becomes a blank as
+// in a value, and VT, FF, ESC, DEL and the other C0 controls show as their
+// signs (U+2400 to U+241F, U+2421), so an ESC sequence in the data does not
+// colour the terminal. python3-tds reads the same names and values; --tsv
+// keeps the data as it is, escaping only what its rows cannot hold.
+TEST(DbxsqlValuesPeer, ControlCharactersInNamesAndValuesPrintVisibly) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+  TLoggedTestServer srv;
+  ASSERT_GT(srv.Port(), 0) << srv.Banner();
+  TScratchDir dir("dbxsql");
+  const std::string select = "SELECT 'a' + CHAR(11) + CHAR(12) + CHAR(27) + '[31mred' + CHAR(127) + CHAR(1) AS [x\ty],"
+                             " 1 AS [c\nd], 'e' + CHAR(31) AS [f\x1B]";
+  WriteFile(dir.Path("select.sql"), select);
+  WriteFile(dir.Path("oracle.py"), R"PY(import sys, pytds
+con = pytds.connect(dsn='127.0.0.1', port=int(sys.argv[1]), user='sa', password='Loopback#1', autocommit=True)
+cur = con.cursor()
+cur.execute(open(sys.argv[2]).read())
+print([d[0] for d in cur.description], cur.fetchall())
+)PY");
+  EXPECT_EQ(RunCommand(Python() + " '" + dir.Path("oracle.py") + "' " + std::to_string(srv.Port()) + " '" +
+                       dir.Path("select.sql") + "'"),
+            "['x\\ty', 'c\\nd', 'f\\x1b'] [('a\\x0b\\x0c\\x1b[31mred\\x7f\\x01', 1, 'e\\x1f')]\n");
+  TRun r = Dbxsql(srv.Port(), "-i '" + dir.Path("select.sql") + "'", "drop");
+  EXPECT_EQ(r.Status, 0);
+  const std::string value = "a\u240B\u240C\u241B[31mred\u2421\u2401";
+  EXPECT_EQ(r.Out, "x y" + std::string(11, ' ') + "c d f\u241B\n" + std::string(13, '-') + " --- --\n" + value +
+                       "   1 e\u241F\n(1 row affected)\n\n");
+  r = Dbxsql(srv.Port(), "--tsv -i '" + dir.Path("select.sql") + "'", "drop");
+  EXPECT_EQ(r.Out, "x\\ty\tc\\nd\tf\x1B\na\x0B\x0C\x1B[31mred\x7F\x01\t1\te\x1F\n");
 }
 
 }  // namespace

@@ -177,6 +177,58 @@ TEST_F(DirectDriverPeer, ExecuteQueryGivesTheFirstResultSetAndEveryFailure) {
   EXPECT_EQ(rows->GetValue(1), TDBXValue("16777216"));
 }
 
+// Exact numbers read with their column's scale: money and smallmoney with
+// their four decimals, as decimal(19,4) reads; python3-tds reads the same
+// numbers (it drops a decimal's zeros at the end, so it judges the numbers
+// and the decimal(19,4) column the scale). A column of a type ExecuteQuery
+// does not read raises, naming the type.
+TEST_F(DirectDriverPeer, ExactNumbersReadWithTheirScaleAndOtherTypesAreNamed) {
+  JVO_REQUIRE_PYTHON();
+  JVO_REQUIRE_PEER(test::CommandSucceeds(test::Python() + " -c 'import pytds'"), "python3-tds");
+  ASSERT_TRUE(Ready());
+  TDBXDynalinkConnection connection(*Loader);
+  connection.Open(test::ConnectionProperties(*Driver, Server.Port()));
+  const std::string sql =
+      "SELECT CAST(12.5 AS money), CAST(-0.5 AS smallmoney), CAST(0 AS money), CAST(12.5 AS decimal(19,4)), "
+      "CAST(-922337203685477.5808 AS money), CAST(214748.3647 AS smallmoney), CAST(7 AS decimal(5,0)), "
+      "CAST(1.25 AS numeric(38,10))";
+  auto rows = connection.ExecuteQuery(sql);
+  ASSERT_TRUE(rows->Next());
+  std::string ours;
+  for (int i = 0; i < 8; ++i) ours += *rows->GetValue(i) + "|";
+  EXPECT_EQ(ours, "12.5000|-0.5000|0.0000|12.5000|-922337203685477.5808|214748.3647|7|1.2500000000|");
+  std::string numbers;  // ours without the zeros at the end of a fraction
+  for (size_t start = 0, bar; (bar = ours.find('|', start)) != std::string::npos; start = bar + 1) {
+    std::string v = ours.substr(start, bar - start);
+    if (v.find('.') != std::string::npos) {
+      v.erase(v.find_last_not_of('0') + 1);
+      if (v.back() == '.') v.pop_back();
+    }
+    numbers += v + "|";
+  }
+  EXPECT_EQ(numbers, PytdsRow(Server.Port(), sql, "str(v)"));
+  const struct {
+    const char* Sql;
+    const char* Message;
+  } refused[] = {
+      {"SELECT 1, CAST('2024-01-01' AS date)", "Column 2 is of type date (2), which the stand-in does not read"},
+      {"SELECT CAST('12:00' AS time)", "Column 1 is of type time (10), which the stand-in does not read"},
+      {"SELECT CAST('2024-01-01' AS datetime2)", "Column 1 is of type timestamp (24), which the stand-in does not read"},
+      {"SELECT CAST('2024-01-01 +01:00' AS datetimeoffset)",
+       "Column 1 is of type timestamp with offset (36), which the stand-in does not read"},
+      {"SELECT CAST(1 AS sql_variant)", "Column 1 is of type variant (35), which the stand-in does not read"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Sql);
+    try {
+      connection.ExecuteQuery(c.Sql);
+      ADD_FAILURE() << "read";
+    } catch (const EDBXError& e) {
+      EXPECT_STREQ(e.what(), c.Message);
+    }
+  }
+}
+
 // Text reads whole, NUL characters and what follows them included, in every
 // text type: the values equal python3-tds's.
 TEST_F(DirectDriverPeer, TextWithNulsReadsWhole) {

@@ -21,12 +21,14 @@
 // TYPE NULL") binds a value to the next '?' of the batch that follows; such
 // a batch is prepared and executed with its parameters, and a batch whose
 // :param lines do not parse or do not match its markers is not sent. exit
-// or quit alone on a line ends the run there; any other line starting with
+// or quit (or sqlcmd's :exit and :quit) alone on a line ends the run
+// there; any other line starting with
 // ':' (sqlcmd's commands) stops the run before anything more is sent (on a
 // terminal: drops the batch typed so far).
 //
 // Output: each result set as aligned text (columns as wide as their values
-// show on a terminal; or, with --tsv, tab-separated with a header line)
+// show on a terminal, control characters shown as signs; or, with --tsv,
+// tab-separated with a header line)
 // written as its rows are fetched, and "(N rows affected)" wherever the
 // server's answer carried a count (after a result set too; none under SET
 // NOCOUNT ON: sqlcmd's rule); the server's messages as they come. With
@@ -239,7 +241,9 @@ bool ParseBcd(const std::string& text, TBcd& out) {
     if (scale >= 0) ++scale;
   }
   if (scale < 0) scale = 0;
-  while (digits.size() > size_t(scale) + 1 && digits[0] == '0') digits.erase(0, 1);
+  // No zero before the first digit that counts ("0.5" is one digit, as a
+  // decimal(1,1) holds it), so that the precision is what the value needs.
+  while (digits.size() > size_t(scale) && digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
   if (digits.empty() || digits.size() > 64 || scale > 63) return false;
   out.Precision = uint8_t(digits.size());
   out.SignSpecialPlaces = uint8_t((negative ? 0x80 : 0) | scale);
@@ -456,15 +460,27 @@ int32_t ParamType(const std::string& name) {
   return DBX_TYPE_UNKNOWN;
 }
 
+// The digits of the server's widest decimal, decimal(38).
+constexpr int kMaxDecimalDigits = 38;
+
 // Bind: describes and sets parameter ordinal of the command.
 void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
   const bool null = p.Value == "NULL";
-  auto bad = [&]() { throw TFailure{DBX_INVALID_OPTION, p.Where + "invalid " + p.Type + " parameter value: " + p.Value}; };
+  auto bad = [&](const std::string& why = std::string()) {
+    throw TFailure{DBX_INVALID_OPTION, p.Where + "invalid " + p.Type + " parameter value: " + p.Value + why};
+  };
+  // The library's refusals too name the :param line.
+  auto check = [&](DBXStatus s, const char* what) {
+    if (s == DBX_SUCCESS) return;
+    TFailure f = FailureOf(s, c, what);
+    f.Text = p.Where + f.Text;
+    throw f;
+  };
   auto describe = [&](int32_t t, int32_t sub, int64_t size) {
-    Check(gLib.DBXParameterRow_SetParameterType(c, ordinal, nullptr, 0, DBX_PARAM_IN, t, sub, size, 0, 0), c,
+    check(gLib.DBXParameterRow_SetParameterType(c, ordinal, nullptr, 0, DBX_PARAM_IN, t, sub, size, 0, 0),
           "describing a parameter failed");
   };
-  auto set = [&](DBXStatus s) { Check(s, c, "setting a parameter failed"); };
+  auto set = [&](DBXStatus s) { check(s, "setting a parameter failed"); };
   const int32_t fwType = ParamType(p.Type);
   if (fwType == DBX_TYPE_UNKNOWN)
     throw TFailure{DBX_NOT_SUPPORTED, p.Where + "unknown parameter type " + p.Type + " (" + kParamTypes + ")"};
@@ -512,6 +528,7 @@ void Bind(DBXCommand c, int32_t ordinal, const TParam& p) {
     case DBX_TYPE_FMTBCD: {
       TBcd v;
       if (!ParseBcd(p.Value, v)) bad();
+      if (v.Precision > kMaxDecimalDigits) bad(" (a decimal has at most " + std::to_string(kMaxDecimalDigits) + " digits)");
       describe(fwType, 0, 34);
       set(gLib.DBXWritableRow_SetBcd(c, ordinal, v));
       break;
@@ -1016,13 +1033,42 @@ bool PutValue(std::string& out, DBXReader r, int32_t ordinal, TColumn& c) {
   return isNull == 0;
 }
 
+// FlattenFrom: the text from at on made one line that shows what it
+// holds: a line break or a tab becomes a blank, every other control
+// character (NUL, ESC, a form feed, ...) the sign that shows it (U+2400 to
+// U+241F, DEL U+2421), so that none reaches the terminal as a control.
+void FlattenFrom(std::string& s, size_t at) {
+  bool control = false;
+  for (size_t k = at; k < s.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    if (c == '\n' || c == '\r' || c == '\t') s[k] = ' ';
+    else control = control || c < 0x20 || c == 0x7F;
+  }
+  if (!control) return;
+  std::string rest;
+  for (size_t k = at; k < s.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    if (c < 0x20) rest += {'\xE2', '\x90', char(0x80 + c)};
+    else if (c == 0x7F) rest += "\xE2\x90\xA1";
+    else rest += s[k];
+  }
+  s.resize(at);
+  s += rest;
+}
+
 // Rows of aligned output held to size the columns; later rows are written
 // in the widths these gave (a longer value widens its own line only).
 constexpr size_t kSizingRows = 1000;
 
 class TResultPrinter {
  public:
-  explicit TResultPrinter(std::vector<TColumn>& columns) : FColumns(columns), FWidth(columns.size()) {}
+  explicit TResultPrinter(std::vector<TColumn>& columns) : FColumns(columns), FWidth(columns.size()) {
+    // Aligned output's header shows a name as it shows a value.
+    for (const TColumn& c : columns) {
+      FNames.push_back(c.Name);
+      FlattenFrom(FNames.back(), 0);
+    }
+  }
 
   void Row(DBXReader r) {
     const size_t n = FColumns.size();
@@ -1092,10 +1138,10 @@ class TResultPrinter {
   void Release() {
     const size_t n = FColumns.size();
     if (!FSized) {
-      for (size_t i = 0; i < n; ++i) FWidth[i] = DisplayWidth(FColumns[i].Name);
+      for (size_t i = 0; i < n; ++i) FWidth[i] = DisplayWidth(FNames[i]);
       for (size_t k = 0; k < FHeld.size(); ++k) FWidth[k % n] = std::max(FWidth[k % n], DisplayWidth(FHeld[k]));
       size_t line = gOut.size();
-      for (size_t i = 0; i < n; ++i) Cell(FColumns[i].Name, i, false);
+      for (size_t i = 0; i < n; ++i) Cell(FNames[i], i, false);
       EndLine(line);
       line = gOut.size();
       for (size_t i = 0; i < n; ++i) {
@@ -1132,24 +1178,6 @@ class TResultPrinter {
     else gOut.append(FWidth[i] - w, ' ');
   }
 
-  // FlattenFrom: line breaks and tabs from at on become blanks (a row is one
-  // line), a NUL the sign that shows it (U+2400).
-  static void FlattenFrom(std::string& s, size_t at) {
-    bool nul = false;
-    for (size_t k = at; k < s.size(); ++k) {
-      if (s[k] == '\n' || s[k] == '\r' || s[k] == '\t') s[k] = ' ';
-      nul = nul || s[k] == '\0';
-    }
-    if (!nul) return;
-    std::string rest;
-    for (size_t k = at; k < s.size(); ++k) {
-      if (s[k] == '\0') rest += "\xE2\x90\x80";
-      else rest += s[k];
-    }
-    s.resize(at);
-    s += rest;
-  }
-
   // EndLine: the line begun at line ends, without the blanks at its end.
   static void EndLine(size_t line) {
     while (gOut.size() > line && gOut.back() == ' ') gOut.pop_back();
@@ -1157,6 +1185,7 @@ class TResultPrinter {
   }
 
   std::vector<TColumn>& FColumns;
+  std::vector<std::string> FNames;  // as aligned output shows them
   std::vector<size_t> FWidth;
   std::vector<std::string> FHeld;
   std::vector<bool> FRight;
@@ -1378,7 +1407,10 @@ class TScript {
   bool Line(std::string_view line, int64_t number) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view trimmed = TrimView(line);
-    if (trimmed.size() == 4 && (Lower(std::string(trimmed)) == "exit" || Lower(std::string(trimmed)) == "quit")) {
+    // exit and quit as in tsql, :exit and :quit as in sqlcmd (whose :exit
+    // without parentheses, too, ends the run and leaves the batch unsent).
+    const std::string_view command = trimmed.substr(!trimmed.empty() && trimmed[0] == ':' ? 1 : 0);
+    if (command.size() == 4 && (Lower(std::string(command)) == "exit" || Lower(std::string(command)) == "quit")) {
       Discard();
       FStopped = true;
       return false;
@@ -1410,8 +1442,11 @@ class TScript {
     if (!trimmed.empty() && trimmed[0] == ':') {
       // sqlcmd's commands (:setvar, :on error, :r, :connect, ...) are not
       // dbxsql's: a script that holds one was written for what they do.
-      const std::string_view name = trimmed.substr(0, trimmed.find_first_of(" \t"));
-      return Refuse(number, "unknown command " + std::string(name) + " (dbxsql knows :param only)");
+      const std::string_view name = trimmed.substr(0, trimmed.find_first_of(" \t("));
+      if (Lower(std::string(name)) == ":exit")
+        return Refuse(number, "sqlcmd's :exit(...) is not carried out (:exit or :quit alone ends the run, the batch "
+                              "unsent)");
+      return Refuse(number, "unknown command " + std::string(name) + " (dbxsql knows :param, :exit and :quit only)");
     }
     FText += line;
     FText += '\n';
@@ -1488,15 +1523,17 @@ class TScript {
 
 // ---- start-up ----
 
-// OpenInput: the -i file at path opened; refused with the system's reason.
+// OpenInput: the -i file at path opened; refused with the system's reason
+// as an argument that does not name a script (status 9, as a directory).
 void OpenInput(const std::string& path, std::ifstream& file) {
   struct stat st{};
-  if (stat(path.c_str(), &st) != 0) throw TFailure{DBX_FAILURE, "cannot read " + path + ": " + std::strerror(errno)};
+  if (stat(path.c_str(), &st) != 0)
+    throw TFailure{DBX_INVALID_OPTION, "cannot read " + path + ": " + std::strerror(errno)};
   if (S_ISDIR(st.st_mode)) throw TFailure{DBX_INVALID_OPTION, "-i " + path + " is a directory"};
   errno = 0;
   file.open(path, std::ios::binary);
   if (!file)
-    throw TFailure{DBX_FAILURE,
+    throw TFailure{DBX_INVALID_OPTION,
                    "cannot read " + path + ": " + (errno != 0 ? std::strerror(errno) : "the file cannot be opened")};
 }
 
@@ -1674,7 +1711,11 @@ constexpr int64_t kMinPacketSize = 512, kMaxPacketSize = 16384;
 void AddDriverOption(const std::string& text, std::vector<std::pair<std::string, std::string>>& driver,
                      std::string& custom) {
   const size_t eq = text.find('=');
-  if (eq == std::string::npos || eq == 0) throw TFailure{DBX_INVALID_OPTION, "-o needs Name=Value: " + text};
+  // sqlcmd's -o names an output file; dbxsql's takes a connection option.
+  if (eq == std::string::npos)
+    throw TFailure{DBX_INVALID_OPTION, "-o takes a connection option, Name=Value, not '" + text +
+                                           "' (dbxsql writes to standard output: > FILE for sqlcmd's -o FILE)"};
+  if (eq == 0) throw TFailure{DBX_INVALID_OPTION, "-o needs Name=Value: " + text};
   const std::string name = Trim(text.substr(0, eq)), value = Trim(text.substr(eq + 1));
   const std::string lower = Lower(name);
   if (lower == "password" || lower == "user_name")
@@ -1730,7 +1771,7 @@ void Usage(std::ostream& out) {
                         std::string(kEncodings) +
                         "). A script not valid in its encoding is refused before anything is sent. Batches end "
                         "at lines holding only GO (GO N runs the batch N times; a -- comment may follow); exit or "
-                        "quit alone on a line ends the run; ':param TYPE VALUE' binds the next '?' (" +
+                        "quit (:exit, :quit) alone on a line ends the run; ':param TYPE VALUE' binds the next '?' (" +
                         std::string(kParamTypes) + "; VALUE NULL binds NULL).");
   PutParagraph(out, "--tsv writes tab-separated values (NULL as \\N unless --null gives another text; tab, line "
                     "breaks, backslash and NUL escaped as \\t \\n \\r \\\\ \\0); counts and messages "
@@ -1823,10 +1864,8 @@ bool ParseArguments(int argc, char** argv) {
     else if (a == "-e") gOptions.Sources.push_back(TSource{false, value()});
     else if (a == "-i") gOptions.Sources.push_back(TSource{true, value()});
     else if (a == "-f") {
-      const std::string page = value();
-      if (!ParseEncoding(page, gOptions.Encoding))
-        throw TFailure{DBX_INVALID_OPTION, "-f " + page + ": dbxsql reads scripts in code page " + kEncodings};
-      gOptions.EncodingGiven = true;
+      const std::string problem = ParseEncoding(value(), gOptions.Encoding, gOptions.EncodingGiven);
+      if (!problem.empty()) throw TFailure{DBX_INVALID_OPTION, problem};
     }
     else if (a == "--tsv") gOptions.Tsv = true;
     else if (a == "--null") {

@@ -1,5 +1,6 @@
 #include "script_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -52,16 +53,39 @@ size_t Utf8Length(std::string_view s, size_t i) {
 const char* const kEncodings = "65001 (UTF-8), 1200 (UTF-16 little-endian), 1201 (UTF-16 big-endian), 1252 "
                                "(Windows-1252)";
 
-bool ParseEncoding(const std::string& text, TEncoding& encoding) {
-  // sqlcmd writes the input's code page alone or as i:N (an output code
-  // page, o:N, is not taken: dbxsql writes UTF-8).
-  const std::string page = text.rfind("i:", 0) == 0 ? text.substr(2) : text;
-  if (page == "65001") encoding = TEncoding::Utf8;
-  else if (page == "1200") encoding = TEncoding::Utf16Le;
-  else if (page == "1201") encoding = TEncoding::Utf16Be;
-  else if (page == "1252") encoding = TEncoding::Windows1252;
-  else return false;
-  return true;
+std::string ParseEncoding(const std::string& text, TEncoding& encoding, bool& inputGiven) {
+  const std::string refused = "-f " + text + ": ";
+  bool input = false, output = false;
+  TEncoding named = encoding;
+  for (size_t start = 0;;) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string part = text.substr(start, comma - start);
+    const bool isOutput = part.rfind("o:", 0) == 0;
+    if (isOutput) {
+      if (output) return refused + "o: is named twice";
+      output = true;
+      if (part != "o:65001") return refused + "dbxsql writes UTF-8 (o:65001) only";
+    } else {
+      // The input's code page, alone or as i:N; only the first part may be
+      // bare (as in sqlcmd).
+      if (start > 0 && part.rfind("i:", 0) != 0) return refused + "a code page after the comma is i:N or o:N";
+      if (input) return refused + "i: is named twice";
+      input = true;
+      const std::string page = part.rfind("i:", 0) == 0 ? part.substr(2) : part;
+      if (page == "65001") named = TEncoding::Utf8;
+      else if (page == "1200") named = TEncoding::Utf16Le;
+      else if (page == "1201") named = TEncoding::Utf16Be;
+      else if (page == "1252") named = TEncoding::Windows1252;
+      else return refused + "dbxsql reads scripts in code page " + kEncodings;
+    }
+    if (comma == text.size()) break;
+    start = comma + 1;
+  }
+  if (input) {
+    encoding = named;
+    inputGiven = true;
+  }
+  return std::string();
 }
 
 void TScriptInput::SetInvalid(int64_t offset, const std::string& what) {
@@ -79,6 +103,23 @@ void TScriptInput::ReadMark() {
   // (on a terminal nothing more is waited for than the line typed), and at
   // most one is put back. A mark says more than -f: it is the file's own.
   const int first = FIn.peek();
+  if (first == 0xEF && (FForm == TForm::Utf16Le || FForm == TForm::Utf16Be)) {
+    // UTF-8's mark (EF BB BF) under a UTF-16 -f: its three bytes are read
+    // to tell; when they are not the mark they are the text's first units,
+    // kept for NextUtf16. (Under any other -f the mark is a line's start,
+    // dropped by Next.)
+    while (FPending.size() < 3) {
+      const int c = FIn.get();
+      if (c == std::char_traits<char>::eof()) break;
+      FPending += char(c);
+    }
+    if (FPending == "\xEF\xBB\xBF") {
+      FPending.clear();
+      FForm = TForm::Utf8;
+      FOffset = 3;
+    }
+    return;
+  }
   if (first != 0xFF && first != 0xFE) return;
   FIn.get();
   const int second = FIn.peek();
@@ -101,7 +142,7 @@ bool TScriptInput::Next(std::string& line) {
   ++FLine;
   int64_t at = FOffset;
   FOffset += int64_t(line.size()) + (FIn.eof() ? 0 : 1);
-  if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+  if (first && at == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
     line.erase(0, 3);
     at += 3;
     FForm = TForm::Utf8;
@@ -156,18 +197,26 @@ bool TScriptInput::NextWindows1252(std::string& line) {
   return true;
 }
 
+// GetByte: the next byte of the text (FPending's first), or EOF.
+int TScriptInput::GetByte() {
+  if (FPending.empty()) return FIn.get();
+  const int c = static_cast<unsigned char>(FPending[0]);
+  FPending.erase(0, 1);
+  return c;
+}
+
 bool TScriptInput::NextUtf16(std::string& line) {
   line.clear();
   std::u16string units;
   bool any = false;
   int64_t high = -1;  // the offset of a high surrogate still waiting for its low one
   for (;;) {
-    const int a = FIn.get();
+    const int a = GetByte();
     if (a == std::char_traits<char>::eof()) break;
     if (!any) ++FLine;
     any = true;
     const int64_t offset = FOffset;
-    const int b = FIn.get();
+    const int b = GetByte();
     if (b == std::char_traits<char>::eof()) {
       SetInvalid(offset, "a last byte that is half a UTF-16 character");
       return false;

@@ -2,7 +2,8 @@
 // byte-order mark at the start says how the text is written: UTF-8 (the
 // mark is dropped), UTF-16 little-endian (FF FE) or big-endian (FE FF).
 // Without one the text is in the encoding the user named (-f), else in
-// UTF-8. Text that is not valid in its encoding (a byte UTF-8 never
+// UTF-8; with one, in the mark's encoding whatever -f names (UTF-8's mark
+// under -f 1200 too: the file says what it is). Text that is not valid in its encoding (a byte UTF-8 never
 // writes, half a character, a lone surrogate, a byte Windows-1252 leaves
 // undefined) and a NUL character end the input: Invalid() then says what
 // and where, so that nothing of it is guessed at and sent.
@@ -17,9 +18,12 @@ namespace dbxsql {
 // TEncoding: how a script without a byte-order mark is written.
 enum class TEncoding { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
-// ParseEncoding: sqlcmd's -f value ("65001", "i:1252") as an encoding;
-// false for a code page dbxsql does not read.
-bool ParseEncoding(const std::string& text, TEncoding& encoding);
+// ParseEncoding: sqlcmd's -f value: the scripts' code page alone or as
+// i:N ("65001", "i:1252"), the output's as o:N, or both with a comma
+// between ("i:1252,o:65001"). dbxsql writes UTF-8, so o: takes 65001
+// only. Empty when taken (encoding and inputGiven set when an input code
+// page was named), else what is wrong.
+std::string ParseEncoding(const std::string& text, TEncoding& encoding, bool& inputGiven);
 
 // kEncodings: the -f values ParseEncoding takes, for the help and its
 // refusals.
@@ -52,6 +56,7 @@ class TScriptInput {
   enum class TForm { Unknown, Utf8, Utf16Le, Utf16Be, Windows1252 };
 
   void ReadMark();
+  int GetByte();
   bool NextUtf8(std::string& line);
   bool NextUtf16(std::string& line);
   bool NextWindows1252(std::string& line);
@@ -64,6 +69,9 @@ class TScriptInput {
   int64_t FLineStart = 0;  // of the first byte of the line read last (UTF-8, Windows-1252)
   int64_t FLine = 0;
   std::string FInvalid;
+  // Bytes read at the start to look for UTF-8's mark under a UTF-16 -f
+  // that turned out to be text: read again before the stream's next ones.
+  std::string FPending;
 };
 
 }  // namespace dbxsql
