@@ -7,6 +7,7 @@ connection; a column's sizes come from ts_columninfo(type text, field)."""
 from .sqltypes import parse_type, MAX
 from .lexer import tokenize
 from . import collations
+from .sqlcommon import FIXED_SCHEMAS
 
 _TEXT = ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext')
 _DATES = ('date', 'time', 'datetime2', 'datetimeoffset')
@@ -105,7 +106,8 @@ def _columninfo(text, field):
 
 
 # the columns of tables and views, one row each, with the JSON of the column (c.value) and of its owner
-_COLUMNS = ("SELECT o.id AS object_id, o.name AS object_name, j.key + 1 AS column_id, j.value AS col "
+_COLUMNS = ("SELECT o.id AS object_id, o.name AS object_name, j.key + 1 AS column_id, j.value AS col, "
+            "coalesce(json_extract(o.definition, '$.schema_id'), 1) AS schema_id "
             "FROM (SELECT rowid AS id, json_extract(definition, '$.name') AS name, definition "
             "FROM main.__ts_catalog UNION ALL SELECT %d + rowid, json_extract(definition, '$.name'), definition "
             "FROM main.__ts_views) o, json_each(o.definition, '$.columns') j")
@@ -140,7 +142,9 @@ def views(view_ids):
              ('collation_name', 'nvarchar(128)'), ('is_nullable', 'bit'), ('is_identity', 'bit'),
              ('is_computed', 'bit')]),
         'information_schema.columns': (
-            "SELECT ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, c.object_name COLLATE ts_ci_as AS TABLE_NAME, "
+            "SELECT ts_db_name() COLLATE ts_ci_as AS TABLE_CATALOG, ts_schema_name(c.schema_id) COLLATE ts_ci_as AS "
+            "TABLE_SCHEMA, "
+            "c.object_name COLLATE ts_ci_as AS TABLE_NAME, "
             "json_extract(c.col, '$.name') COLLATE ts_ci_as AS COLUMN_NAME, c.column_id AS ORDINAL_POSITION, "
             "(SELECT m.text FROM temp.syscomments m WHERE m.id = s.cdefault AND s.cdefault <> 0) AS COLUMN_DEFAULT, "
             "CASE WHEN s.isnullable THEN 'YES' ELSE 'NO' END AS IS_NULLABLE, "
@@ -162,19 +166,17 @@ def views(view_ids):
              ('NUMERIC_PRECISION_RADIX', 'smallint'), ('NUMERIC_SCALE', 'int'), ('DATETIME_PRECISION', 'smallint'),
              ('CHARACTER_SET_NAME', 'nvarchar(128)'), ('COLLATION_NAME', 'nvarchar(128)')]),
         'sys.procedures': (
-            "SELECT id AS object_id, name, 1 AS schema_id, 0 AS parent_object_id, type, "
+            "SELECT id AS object_id, name, uid AS schema_id, 0 AS parent_object_id, type, "
             "'SQL_STORED_PROCEDURE' AS type_desc FROM temp.sysobjects WHERE type = 'P'",
             [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('parent_object_id', 'int'),
              ('type', 'char(2)'), ('type_desc', 'nvarchar(60)')]),
         # dbo, guest, INFORMATION_SCHEMA, sys and the schemas of the fixed database roles
         'sys.schemas': (
             ' UNION ALL '.join("SELECT '%s' COLLATE ts_ci_as AS name, %d AS schema_id, %d AS principal_id" % (n, k, k)
-                               for n, k in [('dbo', 1), ('guest', 2), ('INFORMATION_SCHEMA', 3), ('sys', 4),
-                                            ('db_owner', 16384), ('db_accessadmin', 16385),
-                                            ('db_securityadmin', 16386), ('db_ddladmin', 16387),
-                                            ('db_backupoperator', 16389), ('db_datareader', 16390),
-                                            ('db_datawriter', 16391), ('db_denydatareader', 16392),
-                                            ('db_denydatawriter', 16393)]),
+                               for n, k in FIXED_SCHEMAS) +
+            # the schemas of CREATE SCHEMA, owned by dbo
+            " UNION ALL SELECT json_extract(definition, '$.name'), json_extract(definition, '$.id'), 1 "
+            "FROM main.__ts_schemas",
             [('name', 'nvarchar(128)'), ('schema_id', 'int'), ('principal_id', 'int')]),
         'sys.databases': (
             "SELECT name COLLATE ts_ci_as AS name, dbid AS database_id, 0 AS state, 'ONLINE' AS state_desc, "

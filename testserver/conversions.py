@@ -40,12 +40,16 @@ def like_regex(pattern, escape, ignore_case):
             cls, k = [], 0
             while k < len(body):
                 if k + 2 < len(body) and body[k + 1] == '-':
-                    cls.append('%s-%s' % (re.escape(body[k]), re.escape(body[k + 2])))
+                    if body[k] <= body[k + 2]:       # a reversed range ([z-a]) holds no character
+                        cls.append('%s-%s' % (re.escape(body[k]), re.escape(body[k + 2])))
                     k += 3
                 else:
                     cls.append(re.escape(body[k]))
                     k += 1
-            out.append('[%s%s]' % ('^' if negate else '', ''.join(cls)))
+            if cls:
+                out.append('[%s%s]' % ('^' if negate else '', ''.join(cls)))
+            else:
+                out.append('.' if negate else '(?!)')     # an empty class: every character, or none
             i = close + 1
             continue
         else:

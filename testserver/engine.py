@@ -28,9 +28,10 @@ from . import sqltypes as st
 from .lexer import tokenize, split_statements, kw
 from .errors import SqlError, Attention, ConnectionGone
 from .unsupported import check_batch
-from .allowlist import _close as close_paren
+from .allowlist import _close as close_paren, peel_parens
 from .limits import check_nesting
 from .grouping import check_windows_and_subqueries
+from .sqlcommon import FIXED_SCHEMAS
 from .sqlcommon import Scope, Table, TableType, Column, Procedure, TEMP_CATALOG, TEMP_PROCS, procedures_of, TEXT_TYPES, catalog_of, local_temporary, _object_name, _syntax, _q, _lit, _literal, _NOT_LITERAL, _Return, _Abort, \
     RESERVED, syntax_error_near
 from .statements_query import QueryStatements, write_top_end, row_count_literal, _check_top
@@ -650,8 +651,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         return scope
 
     COMPILE_ERRORS = (102, 104, 109, 110, 130, 134, 137, 145, 156, 164, 169, 174, 189, 195, 206, 207, 209, 213, 257,
-                      264, 408, 529, 1014, 1060, 1062, 1087, 4104, 4108, 4127, 8117, 8120, 8121, 8127, 8155, 8156, 9810,
-                      10742, 10744, 40000)
+                      264, 408, 529, 1014, 1060, 1062, 1087, 4104, 4108, 4127, 4151, 8101, 8117, 8120, 8121, 8127,
+                      8155, 8156, 9810, 10742, 10744, 40000)
 
     def compile_check(self, stmts, scope):
         """What SQL Server finds when it compiles a batch, before anything runs:
@@ -681,7 +682,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                                                    "Variable names must be unique within a query batch or stored "
                                                    "procedure." % d[0][1], abort_batch=True)
                                 j = 2 if len(d) > 1 and kw(d[1], 'AS') else 1
-                                scratch.vars[d[0][1]] = [self.declared_type(d, j)[0], None]
+                                t, k = self.declared_type(d, j)
+                                scratch.vars[d[0][1]] = [t, None]
+                                if k < len(d) and d[k][1] == '=':
+                                    self.implicit_conversion(t, d[k + 1:], scratch)
                     elif head in handlers:
                         handlers[head](stmt, scratch)
                     elif head == 'SET' and len(stmt) > 3 and stmt[1][0] == 'var' and stmt[2][1] == '=' and \
@@ -1088,7 +1092,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 else:
                     out.append('@' + text)
             elif kind == 'gvar':
-                out.append(_lit(self.global_var(text)))
+                value = self.global_var(text)
+                # a text (@@SERVERNAME, @@LANGUAGE, @@VERSION) compares in the server's collation
+                out.append('(%s COLLATE ts_ci_as)' % _lit(value) if isinstance(value, str) else _lit(value))
             elif kind == 'op' and text in ('/', '%') and i + 1 < n and i > 0 and \
                     str(self.settings.get('ansi_warnings', 'ON')).upper() != 'OFF':
                 end = self._factor_end(toks, i + 1)
@@ -1173,7 +1179,8 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     self._close_paren(toks, i + 1) > i + 2:
                 # the schema (user) of an id: 1 dbo, 2 guest, 3 INFORMATION_SCHEMA, 4 sys
                 end = self._close_paren(toks, i + 1)
-                out.append('ts_%s(%s)' % (up.lower(), self.render(toks[i + 2:end], scope)))
+                # names compare in the server's collation, as SQL Server's sysname results do
+                out.append('ts_%s(%s) COLLATE ts_ci_as' % (up.lower(), self.render(toks[i + 2:end], scope)))
                 i = end + 1
                 continue
             elif up == 'CHAR' and nxt and nxt[1] == '(':
@@ -1188,7 +1195,10 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                         'DB_NAME', 'USER_NAME', 'SCHEMA_NAME', 'SUSER_SNAME', 'SYSDATETIMEOFFSET') and nxt and nxt[1] == '(':
                 end = self._close_paren(toks, i + 1)
                 args = toks[i + 2:end]
-                out.append(_lit(self.function(up, args)))
+                value = _lit(self.function(up, args))
+                if up in ('DB_NAME', 'USER_NAME', 'SCHEMA_NAME', 'SUSER_SNAME') and value != 'NULL':
+                    value = '(%s COLLATE ts_ci_as)' % value     # a name: the server's collation
+                out.append(value)
                 i = end + 1
                 continue
             elif up == 'DATALENGTH' and nxt and nxt[1] == '(':
@@ -1241,6 +1251,16 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                     raise SqlError(155, 15, "'%s' is not a recognized %s option." % (toks[i + 2][1], up.lower()),
                                    abort_batch=True)
                 self._date_part_fits(toks, i, up, DATE_PARTS[part], scope)
+                end = self._close_paren(toks, i + 1)
+                args = self._split_commas(toks[i + 2:end])
+                source = self.expr_type(args[2], scope, self.ctx_tables) if up == 'DATEADD' and len(args) == 3 \
+                    else None
+                if source is not None and source.name in ('datetime', 'smalldatetime'):
+                    # the sum must stay in its type's range (517 names the type)
+                    out.append("ts_dateadd('%s', %s, %s, %s)" % (part, self.render(args[1], scope),
+                                                                 self.render(args[2], scope), _lit(source.name)))
+                    i = end + 1
+                    continue
                 out.append("ts_%s('%s', " % (up.lower(), part))
                 i += 4
                 continue
@@ -1287,6 +1307,9 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 # NULLIF(a, b) is CASE WHEN a = b THEN NULL ELSE a END: the comparison of T-SQL's =
                 end = self._close_paren(toks, i + 1)
                 args = self._split_commas(toks[i + 2:end])
+                if args and len(peel_parens(args[0])) == 1 and kw(peel_parens(args[0])[0], 'NULL'):
+                    raise SqlError(4151, 16, 'The type of the first argument to NULLIF cannot be the NULL constant '
+                                   'because the type of the first argument has to be known.', abort_batch=True)
                 if len(args) == 2:
                     line = toks[i][2]
                     a, b = [x if len(x) == 1 else [('op', '(', line)] + x + [('op', ')', line)] for x in args]
@@ -1460,8 +1483,26 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         return i + 1
 
     def qualifiers(self):
-        """Lower-case names that may stand before a table name: databases and dbo."""
-        return {'dbo'} | {d.lower() for d in self.db.databases}
+        """Lower-case names that may stand before a table name: databases, dbo and the schemas of CREATE SCHEMA."""
+        return {'dbo'} | {d.lower() for d in self.db.databases} | {
+            r[0] for r in self.con.execute('SELECT name FROM main.__ts_schemas')}
+
+    def schema_id(self, name):
+        """The id of a schema by its name (the fixed ones and those of CREATE SCHEMA), else None."""
+        for n, k in FIXED_SCHEMAS:
+            if n.lower() == name.lower():
+                return k
+        row = self.con.execute("SELECT json_extract(definition, '$.id') FROM main.__ts_schemas WHERE name = ?",
+                               (name.lower(),)).fetchone()
+        return row[0] if row else None
+
+    def object_schema_id(self, name):
+        """The schema id of a table, view or procedure (1, dbo, when it names none), else None."""
+        for t in ('__ts_catalog', '__ts_views', '__ts_procs', '__ts_synonyms'):
+            row = self.con.execute('SELECT definition FROM %s WHERE name = ?' % t, (name.lower(),)).fetchone()
+            if row is not None:
+                return json.loads(row[0]).get('schema_id', 1)
+        return None
 
     def object_id(self, name):
         """The id of an object the catalog knows (as sysobjects and sys.objects show it), else None."""

@@ -12,6 +12,7 @@ from .sqltypes import SqlType, MAX, cast_type, u16len
 from .lexer import kw
 from .allowlist import peel_parens
 from .errors import SqlError
+from .sqlcommon import FIXED_SCHEMAS
 from . import collations
 from . import conversions as cv
 from .operators import concat_type, NUMBERS, INTEGERS, DAYS, decimal_op, decimal_steps, concat, convert, _case_end, number_text, datetime_op, text_temporal
@@ -738,7 +739,13 @@ def _fmt(days, ticks, offset, with_offset):
     return text + ' ' + st.fmt_offset(offset) if with_offset else text
 
 
-def _dateadd(part, n, v):
+# the days (after 0001-01-01) that datetime and smalldatetime hold
+_DAY_RANGES = {'datetime': (datetime.date(1753, 1, 1).toordinal() - 1, datetime.date(9999, 12, 31).toordinal() - 1),
+               'smalldatetime': (datetime.date(1900, 1, 1).toordinal() - 1, datetime.date(2079, 6, 6).toordinal() - 1)}
+
+
+def _dateadd(part, n, v, type_name=None):
+    """DATEADD(part, n, v); type_name (datetime, smalldatetime) keeps the sum in that type's range."""
     t = _temporal(v)
     if t is None or n is None:
         return None
@@ -759,11 +766,15 @@ def _dateadd(part, n, v):
         days, ticks = divmod(total, st.TICKS_PER_DAY)
         if not 0 <= days <= st.MAX_DAYS:
             raise _overflow_date()
+    if type_name in _DAY_RANGES:
+        lo, hi = _DAY_RANGES[type_name]
+        if not lo <= days <= hi:
+            raise _overflow_date(type_name)
     return _fmt(days, ticks, offset, '+' in str(v)[10:] or str(v).rstrip().endswith('Z'))
 
 
-def _overflow_date():
-    _failed.error = SqlError(517, 16, "Adding a value to a 'datetime' column caused an overflow.")
+def _overflow_date(type_name='datetime'):
+    _failed.error = SqlError(517, 16, "Adding a value to a '%s' column caused an overflow." % type_name)
     return ValueError('date overflow')      # (an OverflowError would reach SQLite as "string or blob too big")
 
 
@@ -960,6 +971,7 @@ def install(con):
     con.create_function('ts_charindex', -1, _charindex, deterministic=True)
     con.create_function('ts_datepart', 2, _guarded(_datepart), deterministic=True)
     con.create_function('ts_dateadd', 3, _dateadd, deterministic=True)
+    con.create_function('ts_dateadd', 4, _dateadd, deterministic=True)
     con.create_function('ts_datediff', 3, _int_datediff, deterministic=True)
     con.create_function('ts_top', 1, _top, deterministic=True)
     for case in (False, True):
@@ -989,8 +1001,16 @@ def install(con):
         lambda v, t: v if v is None else st.to_storage(_parsed_type(t), v)), deterministic=True)
     con.create_function('ts_format', 4, _guarded(cv.format_value), deterministic=True)
     con.create_function('ts_len', 1, _len, deterministic=True)
-    con.create_function('ts_schema_name', 1, lambda sid: {1: 'dbo', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(sid),
-                        deterministic=True)
+    fixed_schemas = {k: n for n, k in FIXED_SCHEMAS}
+
+    def schema_name(sid):
+        """SCHEMA_NAME(id): the fixed schemas and those of CREATE SCHEMA (NULL for another id)."""
+        if sid in fixed_schemas:
+            return fixed_schemas[sid]
+        row = con.execute("SELECT json_extract(definition, '$.name') FROM main.__ts_schemas "
+                          "WHERE json_extract(definition, '$.id') = ?", (sid,)).fetchone()
+        return row[0] if row else None
+    con.create_function('ts_schema_name', 1, schema_name)
     con.create_function('ts_user_name', 1, lambda uid: {1: 'dbo', 2: 'guest', 3: 'INFORMATION_SCHEMA', 4: 'sys'}.get(
         uid), deterministic=True)
     con.create_function('ts_char', 1, _char, deterministic=True)

@@ -389,7 +389,7 @@ class Operators:
         answers differently (a text that is no number, TRY_ forms, date
         styles); None to leave it to the plain form."""
         source = self.expr_type(expr, scope, self.ctx_tables)
-        if source is not None and _explicit_refused(source.name, t.name) and \
+        if source is not None and explicit_refused(source.name, t.name) and \
                 not (len(expr) == 1 and _is_word(expr[0], 'NULL')):      # NULL converts to any type
             raise SqlError(529, 16, 'Explicit conversion from data type %s to %s is not allowed.'
                            % (source.name, t.name), abort_batch=True)
@@ -449,12 +449,31 @@ class Operators:
         return None
 
 
-def _explicit_refused(source, target):
-    """SQL Server's conversions that not even CAST makes (529)."""
+def explicit_refused(source, target):
+    """SQL Server's conversions that not even CAST makes (529; 206 where the
+    value would convert without CAST), after its table of conversions:
+    text and ntext become text types and xml only, image binary types only,
+    xml text and binary types only; numbers and date/time values do not
+    become text, ntext or image; date and time do not become each other;
+    uniqueidentifier becomes no number and no date or time."""
     dates = ('date', 'time', 'datetime2', 'datetimeoffset')
-    numbers = INTEGERS + EXACT + ('float', 'real', 'money', 'smallmoney')
+    numbers = INTEGERS + EXACT + ('float', 'real')
+    if source == target:
+        return False
+    if source in ('text', 'ntext'):
+        return target not in TEXTS + ('text', 'ntext', 'xml')
+    if source == 'image':
+        return target not in BINARIES + ('image', 'xml')
+    if source == 'xml':
+        return target not in TEXTS + BINARIES
+    if target in ('text', 'ntext', 'image') and source in numbers + TEMPORAL:
+        return True
+    if {source, target} == {'date', 'time'}:
+        return True
+    if source == 'uniqueidentifier' and target in numbers + TEMPORAL:
+        return True
     return source in dates and target in numbers or target in dates and source in numbers or \
-        source == 'uniqueidentifier' and target in numbers or target == 'uniqueidentifier' and source in numbers
+        target == 'uniqueidentifier' and source in numbers
 
 
 # ---- SQLite functions ----------------------------------------------------------------------------------------------

@@ -16,7 +16,16 @@ CATALOG_DDL = ['CREATE TABLE IF NOT EXISTS __ts_catalog (name TEXT PRIMARY KEY, 
                'CREATE TABLE IF NOT EXISTS __ts_procs (name TEXT PRIMARY KEY, definition TEXT)',
                'CREATE TABLE IF NOT EXISTS __ts_types (name TEXT PRIMARY KEY, definition TEXT)',
                'CREATE TABLE IF NOT EXISTS __ts_views (name TEXT PRIMARY KEY, definition TEXT)',
-               'CREATE TABLE IF NOT EXISTS __ts_synonyms (name TEXT PRIMARY KEY, definition TEXT)']
+               'CREATE TABLE IF NOT EXISTS __ts_synonyms (name TEXT PRIMARY KEY, definition TEXT)',
+               'CREATE TABLE IF NOT EXISTS __ts_schemas (name TEXT PRIMARY KEY, definition TEXT)']
+
+# The schemas every database has, with SQL Server's ids: dbo, guest,
+# INFORMATION_SCHEMA, sys and those of the fixed database roles. CREATE
+# SCHEMA adds others (ids from 5 on, kept in __ts_schemas).
+FIXED_SCHEMAS = [('dbo', 1), ('guest', 2), ('INFORMATION_SCHEMA', 3), ('sys', 4), ('db_owner', 16384),
+                 ('db_accessadmin', 16385), ('db_securityadmin', 16386), ('db_ddladmin', 16387),
+                 ('db_backupoperator', 16389), ('db_datareader', 16390), ('db_datawriter', 16391),
+                 ('db_denydatareader', 16392), ('db_denydatawriter', 16393)]
 
 CLAUSE_WORDS = {'FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT', 'OPTION', 'FOR',
                 'INTO'}
@@ -110,6 +119,24 @@ def _object_name(toks, i):
         name = _name(toks[i] if i < len(toks) else None)
         i += 1
     return name, i
+
+
+def _object_schema(toks, i):
+    """The schema part of a possibly qualified name at toks[i] (None when
+    it has none, as in t or db..t)."""
+    parts, j = [], i
+    while True:
+        if j >= len(toks) or toks[j][0] not in ('ident', 'qident'):
+            return None
+        parts.append(toks[j][1])
+        j += 1
+        if j < len(toks) and toks[j][1] == '.':
+            if j + 1 < len(toks) and toks[j + 1][1] == '.':
+                parts.append(None)       # db..table leaves the schema out
+                j += 1
+            j += 1
+            continue
+        return parts[-2] if len(parts) >= 2 else None
 
 
 def _q(name):

@@ -8,6 +8,7 @@ from .lexer import kw, tokenize
 from .errors import SqlError
 from .unsupported import unsupported
 from .sqlcommon import Column, Table, Scope, catalog_of, local_temporary, _syntax, _name, _object_name, _q, foreign_key_id
+from .sqlcommon import _object_schema
 from .exprtypes import sqlite_collation
 from . import collations
 from .sqlcommon import TEXT_TYPES, procedures_of
@@ -52,6 +53,8 @@ class DdlStatements:
             return self.create_view(toks, scope)
         if len(toks) > 1 and kw(toks[1], 'SYNONYM'):
             return self.create_synonym(toks)
+        if len(toks) > 1 and kw(toks[1], 'SCHEMA'):
+            return self.create_schema(toks)
         j = 1
         while j < len(toks) and kw(toks[j], 'UNIQUE', 'CLUSTERED', 'NONCLUSTERED'):
             j += 1
@@ -95,8 +98,41 @@ class DdlStatements:
             self.con.execute('DROP INDEX %s.%s' % ('temp' if local_temporary(table) else 'main', _q(row[0])))
         self.out.statement_done(0, None)
 
+    def create_schema(self, toks):
+        """CREATE SCHEMA name [AUTHORIZATION owner], alone in its batch (the
+        check before the batch refuses schema elements): a schema owned by
+        dbo, with the next free id from 5 on."""
+        name = _name(toks[2] if len(toks) > 2 else None)
+        if self.schema_id(name) is not None:
+            raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
+        if len(toks) > 3 and kw(toks[3], 'AUTHORIZATION'):
+            owner = _name(toks[4] if len(toks) > 4 else None)
+            if owner.lower() != 'dbo':
+                raise SqlError(15151, 16, "Cannot find the user '%s', because it does not exist or you do not "
+                               "have permission." % owner)
+        used = [r[0] for r in self.con.execute("SELECT json_extract(definition, '$.id') FROM main.__ts_schemas")]
+        definition = {'name': name, 'id': max(used + [4]) + 1}
+        self.con.execute('INSERT INTO main.__ts_schemas VALUES (?, ?)', (name.lower(), json.dumps(definition)))
+        self.out.statement_done(0, None)
+
+    def schema_of_new(self, toks, name):
+        """The schema id of an object that CREATE names at toks[2] (None for dbo):
+        an unknown schema is 2760. This server keeps one name space for
+        all schemas, so an object of the name of one in another schema is
+        refused by name."""
+        schema = None if local_temporary(name) else _object_schema(toks, 2)
+        sid = 1 if schema is None else self.schema_id(schema)
+        if sid is None or sid in (2, 3, 4) or sid >= 16384:
+            raise SqlError(2760, 16, 'The specified schema name "%s" either does not exist or you do not have '
+                           'permission to use it.' % schema)
+        other = self.object_schema_id(name)
+        if other is not None and other != sid:
+            raise unsupported('objects of one name in two schemas')
+        return None if sid == 1 else sid
+
     def create_table(self, toks, scope):
         name, i = _object_name(toks, 2)
+        schema_id = self.schema_of_new(toks, name)
         if self.object_exists(name):
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         fks, checks = [], []
@@ -112,6 +148,8 @@ class DdlStatements:
         self.con.execute('CREATE %s %s (%s)' % ('TEMP TABLE' if local_temporary(name) else 'TABLE', _q(name),
                                                 ', '.join(sqlite_defs + table_constraints + sqlite_fks + sqlite_checks)))
         definition = {'name': name, 'columns': [c.definition() for c in columns]}
+        if schema_id is not None:
+            definition['schema_id'] = schema_id
         if fks:
             definition['foreign_keys'] = fks
         if checks:
@@ -331,6 +369,7 @@ class DdlStatements:
         """CREATE VIEW name [(columns)] [WITH options] AS select [WITH CHECK OPTION]:
         a SQLite view of the query and its result columns in the catalog."""
         name, i = _object_name(toks, 2)
+        schema_id = self.schema_of_new(toks, name)
         names = None
         if i < len(toks) and toks[i][1] == '(':
             end = self._close_paren(toks, i)
@@ -363,6 +402,8 @@ class DdlStatements:
                                                         self.render(body, Scope())))
         definition = {'name': name, 'columns': [c.definition() for c in columns], 'text': self.source_text(toks),
                       'check_option': check}
+        if schema_id is not None:
+            definition['schema_id'] = schema_id
         self.con.execute('INSERT INTO __ts_views VALUES (?, ?)', (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 
@@ -623,6 +664,7 @@ class DdlStatements:
 
     def create_procedure(self, toks):
         name, i = _object_name(toks, 2)
+        schema_id = self.schema_of_new(toks, name)
         params = []
         as_at = self._top_kw(toks, 'AS', i)
         if as_at < 0:
@@ -654,6 +696,8 @@ class DdlStatements:
             raise SqlError(2714, 16, "There is already an object named '%s' in the database." % name)
         body = [list(t) for t in toks[as_at + 1:]]
         definition = {'name': name, 'params': params, 'body': body, 'text': self.source_text(toks)}
+        if schema_id is not None:
+            definition['schema_id'] = schema_id
         self.con.execute('INSERT INTO %s VALUES (?, ?)' % procedures_of(name), (name.lower(), json.dumps(definition)))
         self.out.statement_done(0, None)
 

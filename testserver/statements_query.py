@@ -3,13 +3,14 @@
 import sqlite3
 
 from .sqltypes import SqlType, to_storage, conversion_overflow, infer_type, parse_type, cast_type, u16len, truncates, MAX
+from .sqltypes import INT_RANGES
 from .lexer import tokenize, kw
 from .errors import SqlError
 from .unsupported import unsupported
 from . import tokens as tk
 from . import collations, variant
 from .exprtypes import sqlite_collation_of, union_type, _parsed_type
-from .operators import number_text, _number_text
+from .operators import number_text, _number_text, explicit_refused
 from .grouping import check_query
 from .sqlcommon import TEXT_TYPES, CLAUSE_WORDS, NOT_ALIAS, RESERVED, Scope, Table, TableType, Column, _syntax, _name, \
     _object_name, _q, _lit, split_list, local_temporary
@@ -320,7 +321,8 @@ class QueryStatements:
             sql += ' LIMIT ' + str(top)
         if self.checking:
             self.con.execute('EXPLAIN ' + sql, self.params(scope))
-            return None if not capture else ([], [])
+            # a capture learns the column types that the expressions give (None where the values would tell)
+            return None if not capture else ([(c[0], c[1], c[2], c[5], c[6]) for c in cols], [])
         cur = self.query(sql, scope)
         if not capture and not self.fmtonly and all(c[1] is not None for c in cols) and \
                 not any(c[4] for c in cols):
@@ -586,13 +588,19 @@ class QueryStatements:
 
     def implicit_conversion(self, target, expr, scope):
         """257 where a value of expr would become target without CAST or CONVERT and SQL Server does not
-        allow that (text into a binary type)."""
-        if target is None or target.name not in ('binary', 'varbinary', 'image'):
+        allow that (text into a binary type); 206 where not even CAST converts it (a date into a time)."""
+        if target is None or not expr or (len(expr) == 1 and kw(expr[0], 'NULL')):
             return
         source = self.expr_type(expr, scope, self.ctx_tables)
-        if source is not None and source.name in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext'):
+        if source is None:
+            return
+        if target.name in ('binary', 'varbinary', 'image') and \
+                source.name in ('char', 'varchar', 'nchar', 'nvarchar', 'text', 'ntext'):
             raise SqlError(257, 16, 'Implicit conversion from data type %s to %s is not allowed. Use the CONVERT '
                            'function to run this query.' % (source.name, target.name), abort_batch=True)
+        if explicit_refused(source.name, target.name):
+            raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s' % (source.name, target.name),
+                           abort_batch=True)
 
     def _assign(self, scope, var, value, expr=None):
         t = scope.vars[var][0]
@@ -629,6 +637,7 @@ class QueryStatements:
                 value = seed if row[0] is None else row[0] + inc if inc > 0 else row[1] + inc
             else:
                 value = last + inc
+            _identity_fits(col, value)
             store[tab.name.lower()] = value
         return value
 
@@ -743,6 +752,10 @@ class QueryStatements:
             i = end + 1
         else:
             names = [c.name for c in tab.columns if not c.identity]
+            if any(c.identity for c in tab.columns) and self.identity_insert_on(tab):
+                raise SqlError(8101, 16, "An explicit value for the identity column in table '%s' can only be "
+                               "specified when a column list is used and IDENTITY_INSERT is ON." % tab.name,
+                               abort_batch=True)
         if i < len(toks) and kw(toks[i], 'VALUES'):
             for group in split_list(toks, i + 1, len(toks)):
                 if group[0][1] == '(' and self._close_paren(group, 0) == len(group) - 1:
@@ -752,7 +765,12 @@ class QueryStatements:
                 if tab.column(n) is None:
                     raise SqlError(207, 16, "Invalid column name '%s'." % n, abort_batch=True)
             if i < len(toks) and kw(toks[i], 'SELECT'):
-                self.do_select(toks[i:], scope, capture=True)
+                cols, _ = self.do_select(toks[i:], scope, capture=True)
+                for n, c in zip(names, cols or []):
+                    target, source = tab.column(n).type, c[1]
+                    if source is not None and explicit_refused(source.name, target.name):
+                        raise SqlError(206, 16, 'Operand type clash: %s is incompatible with %s'
+                                       % (source.name, target.name), abort_batch=True)
             elif i < len(toks) and kw(toks[i], 'VALUES'):
                 for group in split_list(toks, i + 1, len(toks)):      # VALUES (1,,2) does not compile
                     if group[0][1] == '(' and self._close_paren(group, 0) == len(group) - 1:
@@ -922,6 +940,21 @@ def _write_top(toks):
     if end == 1:
         return None, toks
     return int(toks[3][1]), toks[:1] + toks[end:]
+
+
+def _identity_fits(col, value):
+    """An identity value past its column's type (tinyint IDENTITY(254, 1) at its third row, decimal(3, 0) past
+    999) is SQL Server's 8115; the statement stores nothing."""
+    t = col.type
+    if t.name in INT_RANGES:
+        lo, hi = INT_RANGES[t.name]
+    elif t.name in ('decimal', 'numeric'):
+        hi = 10 ** (t.precision or 18) - 1
+        lo = -hi
+    else:
+        return
+    if not lo <= value <= hi:
+        raise SqlError(8115, 16, 'Arithmetic overflow error converting IDENTITY to data type %s.' % t.name)
 
 
 def _value_count(values, columns, listed):

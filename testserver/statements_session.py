@@ -198,9 +198,10 @@ class SessionStatements:
         self.rollback(self._tran_name(toks, scope))
 
     def do_save(self, toks, scope):
-        if len(toks) < 3:
+        name = self._tran_name(toks, scope)         # SAVE TRAN @v saves under the variable's value
+        if name is None:
             raise _syntax(toks[-1])
-        self.save(toks[2][1])
+        self.save(str(name))
 
     def do_return(self, toks, scope):
         value = self.eval_exprs([toks[1:]], scope)[0] if len(toks) > 1 else 0

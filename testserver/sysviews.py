@@ -94,8 +94,9 @@ def _typeinfo(text, field):
 VIEWS = {
     'sysobjects': (
         "SELECT c.rowid AS id, json_extract(c.definition, '$.name') COLLATE ts_ci_as AS name, 'U' AS type, 'U' AS xtype, "
-        "1 AS uid, 0 AS parent_obj FROM main.__ts_catalog c "
-        "UNION ALL SELECT 1000000 + p.rowid, json_extract(p.definition, '$.name'), 'P', 'P', 1, 0 "
+        "coalesce(json_extract(c.definition, '$.schema_id'), 1) AS uid, 0 AS parent_obj FROM main.__ts_catalog c "
+        "UNION ALL SELECT 1000000 + p.rowid, json_extract(p.definition, '$.name'), 'P', 'P', "
+        "coalesce(json_extract(p.definition, '$.schema_id'), 1), 0 "
         "FROM main.__ts_procs p "
         # a column's DEFAULT is a constraint object: id is the column's cdefault
         "UNION ALL SELECT c.rowid * 1000 + j.key + 1, 'DF_' || json_extract(c.definition, '$.name') || '_' || "
@@ -107,7 +108,9 @@ VIEWS = {
         "FROM (SELECT 'PK' AS type, 2048 AS bit UNION ALL SELECT 'UQ', 0) t, temp.sysindexes i "
         "WHERE (t.bit = 2048 AND i.status & 2048) OR (t.bit = 0 AND i.name LIKE 'UQ\\_%%' ESCAPE '\\') "
         # views, synonyms and foreign keys (a foreign key's parent is its table)
-        "UNION ALL SELECT %d + v.rowid, json_extract(v.definition, '$.name'), 'V', 'V', 1, 0 FROM main.__ts_views v "
+        "UNION ALL SELECT %d + v.rowid, json_extract(v.definition, '$.name'), 'V', 'V', "
+        "coalesce(json_extract(v.definition, '$.schema_id'), 1), 0 "
+        "FROM main.__ts_views v "
         "UNION ALL SELECT %d + s.rowid, json_extract(s.definition, '$.name'), 'SN', 'SN', 1, 0 "
         "FROM main.__ts_synonyms s "
         "UNION ALL SELECT %d + c.rowid * 100 + f.key + 1, json_extract(f.value, '$.name'), 'F', 'F', 1, c.rowid "
@@ -225,7 +228,7 @@ VIEWS = {
         [('type_name', 'nvarchar(128)'), ('ss_dtype', 'tinyint')]),
     # the sys. catalog views over the same objects (schema_id 1 is dbo, 4 sys)
     'sys.objects': (
-        "SELECT id AS object_id, name, 1 AS schema_id, type, parent_obj AS parent_object_id "
+        "SELECT id AS object_id, name, uid AS schema_id, type, parent_obj AS parent_object_id "
         "FROM temp.sysobjects",
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
          ('parent_object_id', 'int')]),
@@ -251,7 +254,7 @@ VIEWS = {
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
          ('parent_object_id', 'int')]),
     'sys.tables': (
-        "SELECT id AS object_id, name, 1 AS schema_id, type FROM temp.sysobjects WHERE type = 'U'",
+        "SELECT id AS object_id, name, uid AS schema_id, type FROM temp.sysobjects WHERE type = 'U'",
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)')]),
     'sys.indexes': (
         "SELECT id AS object_id, name, indid AS index_id, CASE WHEN status & 2 THEN 1 ELSE 0 END AS is_unique, "
@@ -294,7 +297,8 @@ VIEWS = {
          ('base_object_name', 'nvarchar(1035)'), ('type', 'char(2)')]),
     'sys.views': (
         "SELECT %d + rowid AS object_id, json_extract(definition, '$.name') COLLATE ts_ci_as AS name, "
-        "1 AS schema_id, 'V' AS type, CASE WHEN json_extract(definition, '$.check_option') THEN 1 ELSE 0 END "
+        "coalesce(json_extract(definition, '$.schema_id'), 1) AS schema_id, 'V' AS type, "
+        "CASE WHEN json_extract(definition, '$.check_option') THEN 1 ELSE 0 END "
         "AS with_check_option FROM main.__ts_views" % VIEW_IDS,
         [('object_id', 'int'), ('name', 'nvarchar(128)'), ('schema_id', 'int'), ('type', 'char(2)'),
          ('with_check_option', 'bit')]),
@@ -306,7 +310,8 @@ VIEWS = {
         [('object_id', 'int'), ('definition', 'nvarchar(max)')]),
     # INFORMATION_SCHEMA: views, tables, constraints, procedures and their parameters
     'information_schema.views': (
-        "SELECT ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
+        "SELECT ts_db_name() COLLATE ts_ci_as AS TABLE_CATALOG, "
+        "ts_schema_name(coalesce(json_extract(definition, '$.schema_id'), 1)) COLLATE ts_ci_as AS TABLE_SCHEMA, "
         "json_extract(definition, '$.name') COLLATE ts_ci_as AS TABLE_NAME, "
         "substr(json_extract(definition, '$.text'), 1, 4000) AS VIEW_DEFINITION, "
         "CASE WHEN json_extract(definition, '$.check_option') THEN 'CASCADE' ELSE 'NONE' END AS CHECK_OPTION, "
@@ -314,14 +319,18 @@ VIEWS = {
         [('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'), ('TABLE_NAME', 'nvarchar(128)'),
          ('VIEW_DEFINITION', 'nvarchar(4000)'), ('CHECK_OPTION', 'varchar(7)'), ('IS_UPDATABLE', 'varchar(2)')]),
     'information_schema.tables': (
-        "SELECT ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name AS TABLE_NAME, "
+        "SELECT ts_db_name() COLLATE ts_ci_as AS TABLE_CATALOG, ts_schema_name(uid) COLLATE ts_ci_as AS "
+        "TABLE_SCHEMA, name AS TABLE_NAME, "
         "CASE type WHEN 'U' THEN 'BASE TABLE' ELSE 'VIEW' END AS TABLE_TYPE FROM temp.sysobjects "
         "WHERE type IN ('U', 'V')",
         [('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'), ('TABLE_NAME', 'nvarchar(128)'),
          ('TABLE_TYPE', 'varchar(10)')]),
     'information_schema.table_constraints': (
-        "SELECT ts_db_name() AS CONSTRAINT_CATALOG, 'dbo' AS CONSTRAINT_SCHEMA, o.name AS CONSTRAINT_NAME, "
-        "ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, t.name AS TABLE_NAME, "
+        # a constraint is in its table's schema
+        "SELECT ts_db_name() COLLATE ts_ci_as AS CONSTRAINT_CATALOG, "
+        "ts_schema_name(t.uid) COLLATE ts_ci_as AS CONSTRAINT_SCHEMA, o.name AS CONSTRAINT_NAME, "
+        "ts_db_name() COLLATE ts_ci_as AS TABLE_CATALOG, ts_schema_name(t.uid) COLLATE ts_ci_as AS TABLE_SCHEMA, "
+        "t.name AS TABLE_NAME, "
         "CASE o.type WHEN 'PK' THEN 'PRIMARY KEY' WHEN 'UQ' THEN 'UNIQUE' ELSE 'FOREIGN KEY' END "
         "AS CONSTRAINT_TYPE, 'NO' AS IS_DEFERRABLE, 'NO' AS INITIALLY_DEFERRED "
         "FROM temp.sysobjects o, temp.sysobjects t WHERE o.type IN ('PK', 'UQ', 'F') AND t.id = o.parent_obj",
@@ -330,9 +339,11 @@ VIEWS = {
          ('TABLE_NAME', 'nvarchar(128)'), ('CONSTRAINT_TYPE', 'varchar(11)'), ('IS_DEFERRABLE', 'varchar(2)'),
          ('INITIALLY_DEFERRED', 'varchar(2)')]),
     'information_schema.referential_constraints': (
-        "SELECT ts_db_name() AS CONSTRAINT_CATALOG, 'dbo' AS CONSTRAINT_SCHEMA, "
-        "k.name COLLATE ts_ci_as AS CONSTRAINT_NAME, ts_db_name() AS UNIQUE_CONSTRAINT_CATALOG, "
-        "'dbo' AS UNIQUE_CONSTRAINT_SCHEMA, (SELECT i.name FROM temp.sysindexes i WHERE i.id = k.refid AND "
+        "SELECT ts_db_name() COLLATE ts_ci_as AS CONSTRAINT_CATALOG, "
+        "ts_schema_name((SELECT uid FROM temp.sysobjects WHERE id = k.tabid)) COLLATE ts_ci_as AS CONSTRAINT_SCHEMA, "
+        "k.name COLLATE ts_ci_as AS CONSTRAINT_NAME, ts_db_name() COLLATE ts_ci_as AS UNIQUE_CONSTRAINT_CATALOG, "
+        "ts_schema_name((SELECT uid FROM temp.sysobjects WHERE id = k.refid)) COLLATE ts_ci_as "
+        "AS UNIQUE_CONSTRAINT_SCHEMA, (SELECT i.name FROM temp.sysindexes i WHERE i.id = k.refid AND "
         "i.indid = ts_key_index(k.refid, json_extract(k.fk, '$.ref_columns'))) AS UNIQUE_CONSTRAINT_NAME, "
         "'SIMPLE' AS MATCH_OPTION, json_extract(k.fk, '$.on_update') AS UPDATE_RULE, "
         "json_extract(k.fk, '$.on_delete') AS DELETE_RULE FROM (%s) k" % _FKS,
@@ -341,21 +352,27 @@ VIEWS = {
          ('UNIQUE_CONSTRAINT_SCHEMA', 'nvarchar(128)'), ('UNIQUE_CONSTRAINT_NAME', 'nvarchar(128)'),
          ('MATCH_OPTION', 'varchar(7)'), ('UPDATE_RULE', 'varchar(11)'), ('DELETE_RULE', 'varchar(11)')]),
     'information_schema.key_column_usage': (
-        "SELECT ts_db_name() AS CONSTRAINT_CATALOG, 'dbo' AS CONSTRAINT_SCHEMA, i.name AS CONSTRAINT_NAME, "
-        "ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, c.name AS COLUMN_NAME, "
+        "SELECT ts_db_name() COLLATE ts_ci_as AS CONSTRAINT_CATALOG, "
+        "ts_schema_name(o.uid) COLLATE ts_ci_as AS CONSTRAINT_SCHEMA, i.name AS CONSTRAINT_NAME, "
+        "ts_db_name() COLLATE ts_ci_as AS TABLE_CATALOG, ts_schema_name(o.uid) COLLATE ts_ci_as AS TABLE_SCHEMA, "
+        "o.name AS TABLE_NAME, c.name AS COLUMN_NAME, "
         "k.keyno AS ORDINAL_POSITION FROM temp.sysindexes i, temp.sysindexkeys k, temp.sysobjects o, "
         "temp.syscolumns c WHERE (i.status & 2048 OR i.name LIKE 'UQ\\_%%' ESCAPE '\\') AND k.id = i.id "
         "AND k.indid = i.indid AND o.id = i.id AND c.id = i.id AND c.colid = k.colid "
-        "UNION ALL SELECT ts_db_name(), 'dbo', f.name, ts_db_name(), 'dbo', o.name, c.name, k.keyno "
+        "UNION ALL SELECT ts_db_name(), ts_schema_name(o.uid), f.name, ts_db_name(), ts_schema_name(o.uid), o.name, "
+        "c.name, k.keyno "
         "FROM (%s) k, temp.sysobjects f, temp.sysobjects o, temp.syscolumns c "
         "WHERE f.id = k.fkid AND o.id = k.tabid AND c.id = k.tabid AND c.colid = k.fkey" % _FK_COLUMNS,
         [('CONSTRAINT_CATALOG', 'nvarchar(128)'), ('CONSTRAINT_SCHEMA', 'nvarchar(128)'),
          ('CONSTRAINT_NAME', 'nvarchar(128)'), ('TABLE_CATALOG', 'nvarchar(128)'), ('TABLE_SCHEMA', 'nvarchar(128)'),
          ('TABLE_NAME', 'nvarchar(128)'), ('COLUMN_NAME', 'nvarchar(128)'), ('ORDINAL_POSITION', 'int')]),
     'information_schema.routines': (
-        "SELECT ts_db_name() AS SPECIFIC_CATALOG, 'dbo' AS SPECIFIC_SCHEMA, "
-        "json_extract(p.definition, '$.name') COLLATE ts_ci_as AS SPECIFIC_NAME, ts_db_name() AS ROUTINE_CATALOG, "
-        "'dbo' AS ROUTINE_SCHEMA, json_extract(p.definition, '$.name') COLLATE ts_ci_as AS ROUTINE_NAME, "
+        "SELECT ts_db_name() COLLATE ts_ci_as AS SPECIFIC_CATALOG, "
+        "ts_schema_name(coalesce(json_extract(p.definition, '$.schema_id'), 1)) COLLATE ts_ci_as AS SPECIFIC_SCHEMA, "
+        "json_extract(p.definition, '$.name') COLLATE ts_ci_as AS SPECIFIC_NAME, ts_db_name() COLLATE ts_ci_as AS "
+        "ROUTINE_CATALOG, "
+        "ts_schema_name(coalesce(json_extract(p.definition, '$.schema_id'), 1)) COLLATE ts_ci_as AS ROUTINE_SCHEMA, "
+        "json_extract(p.definition, '$.name') COLLATE ts_ci_as AS ROUTINE_NAME, "
         "'PROCEDURE' AS ROUTINE_TYPE, substr(json_extract(p.definition, '$.text'), 1, 4000) AS ROUTINE_DEFINITION, "
         "NULL AS EXTERNAL_NAME FROM main.__ts_procs p",
         [('SPECIFIC_CATALOG', 'nvarchar(128)'), ('SPECIFIC_SCHEMA', 'nvarchar(128)'),
@@ -363,7 +380,8 @@ VIEWS = {
          ('ROUTINE_SCHEMA', 'nvarchar(128)'), ('ROUTINE_NAME', 'nvarchar(128)'), ('ROUTINE_TYPE', 'nvarchar(20)'),
          ('ROUTINE_DEFINITION', 'nvarchar(4000)'), ('EXTERNAL_NAME', 'nvarchar(128)')]),
     'information_schema.parameters': (
-        "SELECT ts_db_name() AS SPECIFIC_CATALOG, 'dbo' AS SPECIFIC_SCHEMA, "
+        "SELECT ts_db_name() COLLATE ts_ci_as AS SPECIFIC_CATALOG, "
+        "ts_schema_name(coalesce(json_extract(p.definition, '$.schema_id'), 1)) COLLATE ts_ci_as AS SPECIFIC_SCHEMA, "
         "json_extract(p.definition, '$.name') COLLATE ts_ci_as AS SPECIFIC_NAME, j.key + 1 AS ORDINAL_POSITION, "
         "CASE WHEN json_extract(j.value, '$[2]') THEN 'INOUT' ELSE 'IN' END AS PARAMETER_MODE, "
         "'NO' AS IS_RESULT, '@' || json_extract(j.value, '$[0]') COLLATE ts_ci_as AS PARAMETER_NAME, "
@@ -378,7 +396,8 @@ VIEWS = {
          ('CHARACTER_MAXIMUM_LENGTH', 'int'), ('NUMERIC_PRECISION', 'tinyint'), ('NUMERIC_SCALE', 'int')]),
     # the index keys as the metadata reader asks them of servers before 7.0
     'information_schema.indexes': (
-        "SELECT ts_db_name() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, i.name AS INDEX_NAME, "
+        "SELECT ts_db_name() COLLATE ts_ci_as AS TABLE_CATALOG, ts_schema_name(o.uid) COLLATE ts_ci_as AS "
+        "TABLE_SCHEMA, o.name AS TABLE_NAME, i.name AS INDEX_NAME, "
         "CASE WHEN i.status & 2048 THEN 1 ELSE 0 END AS PRIMARY_KEY, CASE WHEN i.status & 2 THEN 1 ELSE 0 END "
         "AS [UNIQUE], k.keyno AS ORDINAL_POSITION, c.name AS COLUMN_NAME "
         "FROM temp.sysobjects o, temp.sysindexes i, temp.sysindexkeys k, temp.syscolumns c "

@@ -17,7 +17,7 @@ _TYPE_LENGTHS = LENGTH_NAMES | SCALE_NAMES | PREC_NAMES | {'float', 'dec'}
 
 # CREATE and ALTER of objects that the server keeps
 CREATABLE = {'TABLE', 'PROC', 'PROCEDURE', 'TYPE', 'VIEW', 'SYNONYM', 'INDEX', 'UNIQUE', 'CLUSTERED',
-             'NONCLUSTERED'}
+             'NONCLUSTERED', 'SCHEMA'}
 
 # reserved words that only introduce constructs the server lacks
 _WORDS = {
@@ -54,6 +54,16 @@ _SYSTEM_PROCEDURES = frozenset("""
 
 # options of a query (OPTION (...)) that do not change its answer
 _QUERY_HINTS_IGNORED = frozenset(('RECOMPILE',))
+
+
+def _schema_alone(toks, i):
+    """CREATE SCHEMA at toks[i] is the whole batch: CREATE SCHEMA name
+    [AUTHORIZATION owner] [;] (SQL Server reads what follows as schema
+    elements, which this server does not make)."""
+    rest = [t for t in toks[i + 2:] if t[1] != ';']
+    if i != 0 or not rest or not _is_name(rest[0]):
+        return False
+    return len(rest) == 1 or (len(rest) == 3 and kw(rest[1], 'AUTHORIZATION') and _is_name(rest[2]))
 
 
 def _statement_start(toks, i):
@@ -154,6 +164,8 @@ def _construct(toks, i):
             return 'ALTER %s' % nxt[1]
         if up == 'CREATE' and what == 'TABLE':
             return _computed_column(toks, i)
+        if up == 'CREATE' and what == 'SCHEMA' and not _schema_alone(toks, i):
+            return 'CREATE SCHEMA with schema elements or other statements in its batch'
     if up in ('EXEC', 'EXECUTE') and _is_name(nxt):
         # EXEC [sys.]sp_name
         j = i + 1

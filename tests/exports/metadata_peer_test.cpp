@@ -797,5 +797,62 @@ TEST_F(MetaDataWideNames, AQuotedProcedureNameWithDotsIsOneName) {
   }
 }
 
+// ---- objects of a schema other than dbo ----
+
+TEST_F(MetaDataWideNames, ASchemaOtherThanDboIsListedAndFilteredAsTheCatalogViewsShowIt) {
+  for (const char16_t* sql :
+       {u"CREATE SCHEMA sales", u"CREATE SCHEMA [продажи]",
+        u"CREATE TABLE sales.orders2 (id int PRIMARY KEY, note nvarchar(10))",
+        u"CREATE INDEX ix_note ON sales.orders2 (note DESC)", u"CREATE TABLE [продажи].[заказ] (k int)",
+        u"CREATE VIEW sales.v2 AS SELECT id FROM sales.orders2",
+        u"CREATE PROCEDURE sales.p2 @a int, @b int OUTPUT AS SELECT 1"})
+    ASSERT_EQ(S.Run(sql), 0) << Utf8Of(sql);
+  // Each answer as "schema.name" beside what the catalogue views say.
+  const std::string tables = "SELECT TABLE_SCHEMA + '.' + TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE ";
+  const std::string columns = "SELECT TABLE_SCHEMA + '.' + COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE ";
+  const std::string routines = "SELECT ROUTINE_SCHEMA + '.' + ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ";
+  struct TCase {
+    std::u16string Command;
+    std::string NameColumn;
+    std::string Oracle;
+    std::vector<std::string> Extra = {};  // rows the answer has beyond the oracle's (RETURN_VALUE)
+  } cases[] = {
+      {u"GetTables", "TABLE_NAME", tables + "TABLE_TYPE = 'BASE TABLE'"},
+      {u"GetTables sales.%", "TABLE_NAME", tables + "TABLE_SCHEMA = 'sales' AND TABLE_TYPE = 'BASE TABLE'"},
+      {u"GetTables sales.% Table View", "TABLE_NAME", tables + "TABLE_SCHEMA = 'sales'"},
+      {u"GetTables dbo.% Table View", "TABLE_NAME", tables + "TABLE_SCHEMA = 'dbo'"},
+      {u"GetTables [продажи].%", "TABLE_NAME", tables + "TABLE_SCHEMA = N'продажи'"},
+      {u"GetTables dbo.orders2", "TABLE_NAME", tables + "TABLE_SCHEMA = 'dbo' AND TABLE_NAME = 'orders2'"},
+      {u"GetColumns sales.orders2.%", "COLUMN_NAME", columns + "TABLE_SCHEMA = 'sales' AND TABLE_NAME = 'orders2'"},
+      {u"GetColumns dbo.orders2.%", "COLUMN_NAME", columns + "TABLE_SCHEMA = 'dbo' AND TABLE_NAME = 'orders2'"},
+      {u"GetIndexes sales.orders2", "INDEX_NAME",
+       "SELECT SCHEMA_NAME(o.schema_id) + '.' + i.name FROM sys.indexes i, sys.index_columns k, sys.objects o "
+       "WHERE i.object_id = o.object_id AND k.object_id = i.object_id AND k.index_id = i.index_id "
+       "AND o.name = 'orders2'"},
+      {u"GetProcedures sales.%", "PROC_NAME", routines + "ROUTINE_SCHEMA = 'sales'"},
+      {u"GetProcedures dbo.p2", "PROC_NAME", routines + "ROUTINE_SCHEMA = 'dbo' AND ROUTINE_NAME = 'p2'"},
+      {u"GetProcedureParameters sales.p2.%", "PARAM_NAME",
+       "SELECT SPECIFIC_SCHEMA + '.' + SUBSTRING(PARAMETER_NAME, 2, 128) FROM INFORMATION_SCHEMA.PARAMETERS "
+       "WHERE SPECIFIC_SCHEMA = 'sales' AND SPECIFIC_NAME = 'p2'",
+       {"sales.RETURN_VALUE"}},
+  };
+  std::vector<std::string> queries;
+  for (const TCase& c : cases) queries.push_back(c.Oracle);
+  const auto expected = Oracle(FServer.Port(), queries);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(Utf8Of(c.Command));
+    std::vector<std::string> want = expected[i];
+    want.insert(want.end(), c.Extra.begin(), c.Extra.end());
+    const TAnswer a = Query(c.Command);
+    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
+    ASSERT_TRUE(a.HasReader);
+    const auto schemas = a.Rows.Values("SCHEMA_NAME"), names = a.Rows.Values(c.NameColumn);
+    std::vector<std::string> got;
+    for (size_t r = 0; r < names.size(); ++r) got.push_back(schemas[r] + "." + names[r]);
+    EXPECT_EQ(Sorted(got), Sorted(want));
+  }
+}
+
 }  // namespace
 }  // namespace jvo::test

@@ -24,7 +24,15 @@ class RefusalsTest(MarkedBatches, unittest.TestCase):
              'CREATE PROCEDURE rp_tran AS BEGIN TRAN',
              "CREATE PROCEDURE rp_ret AS RETURN 'abc'",
              'CREATE TABLE ov (a int, s smallint, t tinyint, b bigint)',
-             'INSERT INTO ov VALUES (10, 32000, 250, 9223372036854775800), (-10, -32000, 0, -9223372036854775800)']
+             'INSERT INTO ov VALUES (10, 32000, 250, 9223372036854775800), (-10, -32000, 0, -9223372036854775800)',
+             'CREATE TABLE id_tiny (id tinyint IDENTITY(254, 1), v int)',
+             'CREATE TABLE id_dec (id decimal(3, 0) IDENTITY(999, 1), v int)',
+             'CREATE TABLE id_ins (id int IDENTITY, v int)',
+             'CREATE TABLE lobs (n ntext, tx text, x xml, im image, g uniqueidentifier, d date, t time, dt datetime, '
+             'sd smalldatetime, f float, r real, m decimal(10, 2))',
+             "INSERT INTO lobs VALUES (N'1', '1', '<a/>', 0x01, NEWID(), '2020-01-02', '10:30', '2020-01-02', "
+             "'2079-06-06', 1.5, 2.5, 3.25)",
+             'CREATE TABLE sv (a int)']
 
     def test_queries_sql_server_does_not_compile(self):
         ungrouped = 'Column "rg.id" is invalid in the ORDER BY clause because it is not contained in either an ' \
@@ -155,6 +163,116 @@ class RefusalsTest(MarkedBatches, unittest.TestCase):
              refused('UNION, EXCEPT and INTERSECT of more than 500 queries')),
             ('SELECT * FROM (SELECT 1) AS d (x)', refused('column lists of derived tables (AS d (columns))')),
             ('SELECT COUNT(*) FROM (' + ' UNION ALL '.join(['SELECT 1 AS o'] * 500) + ') AS d', [(500,)]),
+        ])
+
+    def test_identity_past_its_type_is_8115_and_nothing_is_stored(self):
+        self.check([
+            ('INSERT INTO id_tiny (v) VALUES (1), (2), (3)',
+             (8115, 'Arithmetic overflow error converting IDENTITY to data type tinyint.', RAN)),
+            ('INSERT INTO id_dec (v) VALUES (1), (2)',
+             (8115, 'Arithmetic overflow error converting IDENTITY to data type decimal.', RAN)),
+            ('SELECT (SELECT COUNT(*) FROM id_tiny) + (SELECT COUNT(*) FROM id_dec)', [(0,)]),
+        ])
+
+    def test_conversions_sql_server_does_not_make(self):
+        def explicit(source, target):
+            return 529, 'Explicit conversion from data type %s to %s is not allowed.' % (source, target), COMPILED_OUT
+
+        def clash(source, target):
+            return 206, 'Operand type clash: %s is incompatible with %s' % (source, target), COMPILED_OUT
+        self.check([
+            ('SELECT CAST(n AS int) FROM lobs', explicit('ntext', 'int')),
+            ('SELECT CONVERT(int, tx) FROM lobs', explicit('text', 'int')),
+            ('SELECT CAST(x AS int) FROM lobs', explicit('xml', 'int')),
+            ('SELECT CAST(im AS int) FROM lobs', explicit('image', 'int')),
+            ('SELECT CAST(1 AS text)', explicit('int', 'text')),
+            ('SELECT CAST(1 AS ntext)', explicit('int', 'ntext')),
+            ('SELECT CAST(dt AS text) FROM lobs', explicit('datetime', 'text')),
+            ('SELECT CAST(f AS text) FROM lobs', explicit('float', 'text')),
+            ('SELECT CAST(r AS text) FROM lobs', explicit('real', 'text')),
+            ('SELECT CAST(m AS ntext) FROM lobs', explicit('decimal', 'ntext')),
+            ('SELECT CAST(n AS date) FROM lobs', explicit('ntext', 'date')),
+            ('SELECT CAST(d AS time) FROM lobs', explicit('date', 'time')),
+            ('SELECT CAST(t AS date) FROM lobs', explicit('time', 'date')),
+            ('SELECT CAST(g AS datetime) FROM lobs', explicit('uniqueidentifier', 'datetime')),
+            ('SELECT CAST(x AS datetime) FROM lobs', explicit('xml', 'datetime')),
+            ('SELECT CAST(tx AS datetime) FROM lobs', explicit('text', 'datetime')),
+            ("DECLARE @d date = '2020-01-02'; DECLARE @t time = @d", clash('date', 'time')),
+            ("DECLARE @t time = '10:30'; DECLARE @d date = @t", clash('time', 'date')),
+            ('INSERT INTO lobs (t) SELECT d FROM lobs', clash('date', 'time')),
+            ("INSERT INTO lobs (d) VALUES (CAST('10:30' AS time))", clash('time', 'date')),
+            # what the table of conversions allows
+            ('SELECT CAST(n AS nvarchar(5)), CAST(tx AS varchar(5)), CAST(x AS nvarchar(10)), '
+             'CAST(im AS varbinary(2)), CAST(d AS datetime), CAST(NULL AS text) FROM lobs',
+             [('1', '1', '<a/>', b'\x01', datetime.datetime(2020, 1, 2), None)]),
+        ])
+
+    def test_a_savepoint_named_by_a_variable_takes_its_value(self):
+        self.check([
+            ("DELETE FROM sv; DECLARE @n varchar(10) = 'kept'; BEGIN TRAN; INSERT INTO sv VALUES (1); "
+             "SAVE TRAN @n; INSERT INTO sv VALUES (2); ROLLBACK TRAN @n; COMMIT; SELECT a FROM sv", [(1,)]),
+            ("DELETE FROM sv; DECLARE @n varchar(10) = 'kept'; BEGIN TRAN; SAVE TRAN @n; INSERT INTO sv VALUES (3); "
+             "ROLLBACK TRAN kept; COMMIT; SELECT COUNT(*) FROM sv", [(0,)]),
+        ])
+
+    def test_nullif_of_the_null_constant_is_4151(self):
+        self.check([
+            ('SELECT NULLIF(NULL, 1)', (4151, 'The type of the first argument to NULLIF cannot be the NULL constant '
+                                              'because the type of the first argument has to be known.',
+                                       COMPILED_OUT)),
+            ('SELECT NULLIF(CAST(NULL AS int), 1), NULLIF(1, NULL)', [(None, 1)]),
+        ])
+
+    def test_names_of_the_server_compare_in_its_collation(self):
+        self.check([
+            ("SELECT CASE WHEN DB_NAME() = 'MASTER' THEN 1 ELSE 0 END, CASE WHEN SCHEMA_NAME() = 'DBO' THEN 1 END, "
+             "CASE WHEN USER_NAME() = 'DBO' THEN 1 END, CASE WHEN SUSER_SNAME() = UPPER(SUSER_SNAME()) THEN 1 END, "
+             "CASE WHEN @@SERVERNAME = 'loopback' THEN 1 END, CASE WHEN SCHEMA_NAME(1) = 'DBO' THEN 1 END, "
+             "CASE WHEN USER_NAME(1) = 'DBO' THEN 1 END", [(1, 1, 1, 1, 1, 1, 1)]),
+            ("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = 'DBO' AND TABLE_CATALOG = 'MASTER' "
+             "AND TABLE_NAME = 'RG'", [('rg',)]),
+            ("SELECT name FROM sysobjects WHERE schema_name(uid) = N'DBO' AND name = 'rg'", [('rg',)]),
+        ])
+
+    def test_error_numbers_of_sql_server(self):
+        self.cur.execute('SET IDENTITY_INSERT id_ins ON')
+        try:
+            self.check([
+                ('INSERT INTO id_ins VALUES (5, 1)',
+                 (8101, "An explicit value for the identity column in table 'id_ins' can only be specified when a "
+                        "column list is used and IDENTITY_INSERT is ON.", COMPILED_OUT)),
+            ])
+        finally:
+            self.cur.execute('SET IDENTITY_INSERT id_ins OFF')
+        self.check([
+            ('SELECT DATEADD(day, 1, sd) FROM lobs',
+             (517, "Adding a value to a 'smalldatetime' column caused an overflow.", RAN)),
+            ("SELECT DATEADD(year, -300, CAST('2000-01-01' AS datetime))",
+             (517, "Adding a value to a 'datetime' column caused an overflow.", RAN)),
+            ('SELECT DATEADD(minute, -1, sd) FROM lobs', [(datetime.datetime(2079, 6, 5, 23, 59),)]),
+            # a reversed range holds no character
+            ("SELECT COUNT(*) FROM rg WHERE s LIKE '[z-a]'", [(0,)]),
+            ("SELECT COUNT(*) FROM rg WHERE s LIKE '[^z-a]'", [(2,)]),
+        ])
+
+    def test_schemas(self):
+        self.cur.execute('CREATE SCHEMA rs AUTHORIZATION dbo')
+        with self.assertRaises(pytds.Error) as cm:
+            self.cur.execute('CREATE SCHEMA RS')
+        self.assertEqual(cm.exception.number, 2714)
+        self.check([
+            ('CREATE SCHEMA rs2', refused('CREATE SCHEMA with schema elements or other statements in its batch')),
+            ("CREATE TABLE rs.t1 (a int) SELECT SCHEMA_NAME(schema_id) FROM sys.tables WHERE name = 't1'",
+             [('rs',)]),
+            ("SELECT TABLE_SCHEMA, TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 't1'",
+             [('rs', 't1')]),
+            ('SELECT uid, SCHEMA_NAME(uid), USER_NAME(uid) FROM sysobjects WHERE name = \'t1\'', [(5, 'rs', None)]),
+            ('CREATE TABLE nosuch.t2 (a int)',
+             (2760, 'The specified schema name "nosuch" either does not exist or you do not have permission to use '
+                    'it.', RAN)),
+            ('CREATE TABLE guest.t3 (a int)', (2760, 'The specified schema name "guest"', RAN)),
+            ('CREATE TABLE dbo.t1 (a int)',
+             (40000, 'The test server does not support objects of one name in two schemas.', RAN)),
         ])
 
 
