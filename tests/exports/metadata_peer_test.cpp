@@ -417,6 +417,39 @@ class MetaDataNames : public MetaDataPeer {
           u"CREATE TABLE [t_x] (d int)", u"CREATE TABLE [we]]ird tab] (e int, f int)", u"CREATE INDEX ix_t1 ON t1(a)"})
       ASSERT_EQ(S.Run(sql), 0) << Narrow(sql);
   }
+
+  // TOracleCase: a command, the answer's column of names, and the query
+  // whose first column python3-tds reads as the names it must list (with
+  // Extra, such as RETURN_VALUE, beside them).
+  struct TOracleCase {
+    std::u16string Command;
+    std::string NameColumn;
+    std::string Oracle;
+    std::vector<std::string> Extra = {};
+  };
+  // ExpectOracleNames: each command succeeds with a reader whose names,
+  // in any order, are its oracle's; with Schemas each is "schema.name" (the
+  // SCHEMA_NAME column before it).
+  void ExpectOracleNames(const std::vector<TOracleCase>& cases, bool schemas = false) {
+    std::vector<std::string> queries;
+    for (const TOracleCase& c : cases) queries.push_back(c.Oracle);
+    const auto expected = Oracle(FServer.Port(), queries);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const TOracleCase& c = cases[i];
+      SCOPED_TRACE(Utf8Of(c.Command));
+      std::vector<std::string> want = expected[i];
+      want.insert(want.end(), c.Extra.begin(), c.Extra.end());
+      const TAnswer a = Query(c.Command);
+      ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
+      ASSERT_TRUE(a.HasReader);
+      std::vector<std::string> got = a.Rows.Values(c.NameColumn);
+      if (schemas) {
+        const auto owners = a.Rows.Values("SCHEMA_NAME");
+        for (size_t r = 0; r < got.size(); ++r) got[r] = owners[r] + "." + got[r];
+      }
+      EXPECT_EQ(Sorted(got), Sorted(want));
+    }
+  }
 };
 
 TEST_F(MetaDataNames, PatternsQuotedNamesSchemasAndCataloguesFindWhatTheCatalogViewsFind) {
@@ -424,11 +457,7 @@ TEST_F(MetaDataNames, PatternsQuotedNamesSchemasAndCataloguesFindWhatTheCatalogV
   const std::string columns = "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE ";
   const std::string indexes =
       "SELECT i.name FROM sys.indexes i, sys.objects o WHERE i.object_id = o.object_id AND i.name IS NOT NULL AND ";
-  struct TCase {
-    std::u16string Command;
-    std::string NameColumn;
-    std::string Oracle;
-  } cases[] = {
+  ExpectOracleNames({
       // Unquoted parts are LIKE patterns as written.
       {u"GetTables t%", "TABLE_NAME", tables + "TABLE_NAME LIKE 't%'"},
       {u"GetTables %x", "TABLE_NAME", tables + "TABLE_NAME LIKE '%x'"},
@@ -461,18 +490,10 @@ TEST_F(MetaDataNames, PatternsQuotedNamesSchemasAndCataloguesFindWhatTheCatalogV
        "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_CATALOG = 'otherdb'"},
       {u"GetProcedureParameters nosuchschema.p1.%", "PARAM_NAME",
        "SELECT PARAMETER_NAME FROM INFORMATION_SCHEMA.PARAMETERS WHERE SPECIFIC_SCHEMA = 'nosuchschema'"},
-  };
-  std::vector<std::string> queries;
-  for (const TCase& c : cases) queries.push_back(c.Oracle);
-  const auto expected = Oracle(FServer.Port(), queries);
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const TCase& c = cases[i];
-    SCOPED_TRACE(Narrow(c.Command));
-    const TAnswer a = Query(c.Command);
-    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
-    ASSERT_TRUE(a.HasReader);
-    EXPECT_EQ(Sorted(a.Rows.Values(c.NameColumn)), Sorted(expected[i]));
-  }
+      // Names of the catalogue compare in the server's collation, as SQL Server's do.
+      {u"GetTables DBO.t1", "TABLE_NAME", tables + "TABLE_SCHEMA = 'DBO' AND TABLE_NAME LIKE 't1'"},
+      {u"GetTables MASTER.dbo.t%", "TABLE_NAME", tables + "TABLE_CATALOG = 'MASTER' AND TABLE_NAME LIKE 't%'"},
+  });
   // The schema filter in dbo's case finds what the command without it finds.
   EXPECT_EQ(Query(u"GetProcedures dbo.p1").Rows.Values("PROC_NAME"), std::vector<std::string>{"p1"});
   EXPECT_EQ(Query(u"GetProcedureParameters master.dbo.p1.%").Rows.Values("PARAM_NAME"),
@@ -673,11 +694,10 @@ TEST(MetaDataTypes, ReaderFlagsCarryTheServersNullabilityAndIdentity) {
 
 // ---- names outside the 8-bit code page, index key orders, dotted names ----
 
-class MetaDataWideNames : public MetaDataPeer {
+class MetaDataWideNames : public MetaDataNames {
  protected:
   void SetUp() override {
-    MetaDataPeer::SetUp();
-    JVO_REQUIRE_PEER(CommandSucceeds(Python() + " -c 'import pytds'"), "python3-tds");
+    MetaDataNames::SetUp();
     // Cyrillic and CJK from the BMP, and names of characters outside it
     // (surrogate pairs in UTF-16).
     for (const char16_t* sql : {u"CREATE TABLE [таблица] ([колонка] int, [列] nvarchar(5), [𝔠𝔬𝔩] int)",
@@ -695,12 +715,7 @@ TEST_F(MetaDataWideNames, NamesOutsideTheCodePageAreFoundAndListedWhole) {
   const std::string keys = " FROM sys.indexes i, sys.index_columns k, sys.objects o WHERE i.object_id = o.object_id "
                            "AND k.object_id = i.object_id AND k.index_id = i.index_id AND ";
   const std::string params = "SELECT SUBSTRING(PARAMETER_NAME, 2, 128) FROM INFORMATION_SCHEMA.PARAMETERS WHERE ";
-  struct TCase {
-    std::u16string Command;
-    std::string NameColumn;
-    std::string Oracle;
-    bool ReturnValue = false;  // the answer lists RETURN_VALUE before the oracle's names
-  } cases[] = {
+  ExpectOracleNames({
       {u"GetTables таблица", "TABLE_NAME", tables + "TABLE_NAME = N'таблица'"},
       {u"GetTables %", "TABLE_NAME", tables + "1 = 1"},
       {u"GetTables 表%", "TABLE_NAME", tables + "TABLE_NAME LIKE N'表%'"},
@@ -713,24 +728,10 @@ TEST_F(MetaDataWideNames, NamesOutsideTheCodePageAreFoundAndListedWhole) {
       {u"GetIndexes таблица", "INDEX_NAME", "SELECT i.name" + keys + "o.name = N'таблица'"},
       {u"GetIndexes таблица", "TABLE_NAME", "SELECT o.name" + keys + "o.name = N'таблица'"},
       {u"GetProcedures проц", "PROC_NAME", "SELECT ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_NAME = N'проц'"},
-      {u"GetProcedureParameters проц.%", "PARAM_NAME", params + "SPECIFIC_NAME = N'проц'", true},
+      {u"GetProcedureParameters проц.%", "PARAM_NAME", params + "SPECIFIC_NAME = N'проц'", {"RETURN_VALUE"}},
       {u"GetProcedureParameters проц.列", "PARAM_NAME", params + "SPECIFIC_NAME = N'проц' AND PARAMETER_NAME = N'@列'"},
       {u"GetProcedureParameters проц.%", "PROCEDURE_NAME", "SELECT N'проц' UNION ALL SELECT N'проц' UNION ALL SELECT N'проц'"},
-  };
-  std::vector<std::string> queries;
-  for (const TCase& c : cases) queries.push_back(c.Oracle);
-  const auto expected = Oracle(FServer.Port(), queries);
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const TCase& c = cases[i];
-    SCOPED_TRACE(Utf8Of(c.Command));
-    std::vector<std::string> want = expected[i];
-    ASSERT_FALSE(want.empty()) << "the oracle finds the names";
-    if (c.ReturnValue) want.push_back("RETURN_VALUE");
-    const TAnswer a = Query(c.Command);
-    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
-    ASSERT_TRUE(a.HasReader);
-    EXPECT_EQ(Sorted(a.Rows.Values(c.NameColumn)), Sorted(want));
-  }
+  });
 }
 
 TEST_F(MetaDataWideNames, EachIndexKeyColumnHasItsOwnSortOrder) {
@@ -811,47 +812,28 @@ TEST_F(MetaDataWideNames, ASchemaOtherThanDboIsListedAndFilteredAsTheCatalogView
   const std::string tables = "SELECT TABLE_SCHEMA + '.' + TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE ";
   const std::string columns = "SELECT TABLE_SCHEMA + '.' + COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE ";
   const std::string routines = "SELECT ROUTINE_SCHEMA + '.' + ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE ";
-  struct TCase {
-    std::u16string Command;
-    std::string NameColumn;
-    std::string Oracle;
-    std::vector<std::string> Extra = {};  // rows the answer has beyond the oracle's (RETURN_VALUE)
-  } cases[] = {
-      {u"GetTables", "TABLE_NAME", tables + "TABLE_TYPE = 'BASE TABLE'"},
-      {u"GetTables sales.%", "TABLE_NAME", tables + "TABLE_SCHEMA = 'sales' AND TABLE_TYPE = 'BASE TABLE'"},
-      {u"GetTables sales.% Table View", "TABLE_NAME", tables + "TABLE_SCHEMA = 'sales'"},
-      {u"GetTables dbo.% Table View", "TABLE_NAME", tables + "TABLE_SCHEMA = 'dbo'"},
-      {u"GetTables [продажи].%", "TABLE_NAME", tables + "TABLE_SCHEMA = N'продажи'"},
-      {u"GetTables dbo.orders2", "TABLE_NAME", tables + "TABLE_SCHEMA = 'dbo' AND TABLE_NAME = 'orders2'"},
-      {u"GetColumns sales.orders2.%", "COLUMN_NAME", columns + "TABLE_SCHEMA = 'sales' AND TABLE_NAME = 'orders2'"},
-      {u"GetColumns dbo.orders2.%", "COLUMN_NAME", columns + "TABLE_SCHEMA = 'dbo' AND TABLE_NAME = 'orders2'"},
-      {u"GetIndexes sales.orders2", "INDEX_NAME",
-       "SELECT SCHEMA_NAME(o.schema_id) + '.' + i.name FROM sys.indexes i, sys.index_columns k, sys.objects o "
-       "WHERE i.object_id = o.object_id AND k.object_id = i.object_id AND k.index_id = i.index_id "
-       "AND o.name = 'orders2'"},
-      {u"GetProcedures sales.%", "PROC_NAME", routines + "ROUTINE_SCHEMA = 'sales'"},
-      {u"GetProcedures dbo.p2", "PROC_NAME", routines + "ROUTINE_SCHEMA = 'dbo' AND ROUTINE_NAME = 'p2'"},
-      {u"GetProcedureParameters sales.p2.%", "PARAM_NAME",
-       "SELECT SPECIFIC_SCHEMA + '.' + SUBSTRING(PARAMETER_NAME, 2, 128) FROM INFORMATION_SCHEMA.PARAMETERS "
-       "WHERE SPECIFIC_SCHEMA = 'sales' AND SPECIFIC_NAME = 'p2'",
-       {"sales.RETURN_VALUE"}},
-  };
-  std::vector<std::string> queries;
-  for (const TCase& c : cases) queries.push_back(c.Oracle);
-  const auto expected = Oracle(FServer.Port(), queries);
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const TCase& c = cases[i];
-    SCOPED_TRACE(Utf8Of(c.Command));
-    std::vector<std::string> want = expected[i];
-    want.insert(want.end(), c.Extra.begin(), c.Extra.end());
-    const TAnswer a = Query(c.Command);
-    ASSERT_EQ(a.Status, 0) << ErrorMessage(S.Connection);
-    ASSERT_TRUE(a.HasReader);
-    const auto schemas = a.Rows.Values("SCHEMA_NAME"), names = a.Rows.Values(c.NameColumn);
-    std::vector<std::string> got;
-    for (size_t r = 0; r < names.size(); ++r) got.push_back(schemas[r] + "." + names[r]);
-    EXPECT_EQ(Sorted(got), Sorted(want));
-  }
+  ExpectOracleNames(
+      {
+        {u"GetTables", "TABLE_NAME", tables + "TABLE_TYPE = 'BASE TABLE'"},
+        {u"GetTables sales.%", "TABLE_NAME", tables + "TABLE_SCHEMA = 'sales' AND TABLE_TYPE = 'BASE TABLE'"},
+        {u"GetTables sales.% Table View", "TABLE_NAME", tables + "TABLE_SCHEMA = 'sales'"},
+        {u"GetTables dbo.% Table View", "TABLE_NAME", tables + "TABLE_SCHEMA = 'dbo'"},
+        {u"GetTables [продажи].%", "TABLE_NAME", tables + "TABLE_SCHEMA = N'продажи'"},
+        {u"GetTables dbo.orders2", "TABLE_NAME", tables + "TABLE_SCHEMA = 'dbo' AND TABLE_NAME = 'orders2'"},
+        {u"GetColumns sales.orders2.%", "COLUMN_NAME", columns + "TABLE_SCHEMA = 'sales' AND TABLE_NAME = 'orders2'"},
+        {u"GetColumns dbo.orders2.%", "COLUMN_NAME", columns + "TABLE_SCHEMA = 'dbo' AND TABLE_NAME = 'orders2'"},
+        {u"GetIndexes sales.orders2", "INDEX_NAME",
+         "SELECT SCHEMA_NAME(o.schema_id) + '.' + i.name FROM sys.indexes i, sys.index_columns k, sys.objects o "
+         "WHERE i.object_id = o.object_id AND k.object_id = i.object_id AND k.index_id = i.index_id "
+         "AND o.name = 'orders2'"},
+        {u"GetProcedures sales.%", "PROC_NAME", routines + "ROUTINE_SCHEMA = 'sales'"},
+        {u"GetProcedures dbo.p2", "PROC_NAME", routines + "ROUTINE_SCHEMA = 'dbo' AND ROUTINE_NAME = 'p2'"},
+        {u"GetProcedureParameters sales.p2.%", "PARAM_NAME",
+         "SELECT SPECIFIC_SCHEMA + '.' + SUBSTRING(PARAMETER_NAME, 2, 128) FROM INFORMATION_SCHEMA.PARAMETERS "
+         "WHERE SPECIFIC_SCHEMA = 'sales' AND SPECIFIC_NAME = 'p2'",
+         {"sales.RETURN_VALUE"}},
+      },
+      true);
 }
 
 }  // namespace
