@@ -117,12 +117,12 @@ class DdlStatements:
 
     def schema_of_new(self, toks, name):
         """The schema id of an object that CREATE names at toks[2] (None for dbo):
-        an unknown schema is 2760. This server keeps one name space for
-        all schemas, so an object of the name of one in another schema is
-        refused by name."""
+        an unknown schema, and sys and INFORMATION_SCHEMA, are 2760. This
+        server keeps one name space for all schemas, so an object of the
+        name of one in another schema is refused by name."""
         schema = None if local_temporary(name) else _object_schema(toks, 2)
         sid = 1 if schema is None else self.schema_id(schema)
-        if sid is None or sid in (2, 3, 4) or sid >= 16384:
+        if sid is None or sid in (3, 4):
             raise SqlError(2760, 16, 'The specified schema name "%s" either does not exist or you do not have '
                            'permission to use it.' % schema)
         other = self.object_schema_id(name)

@@ -98,13 +98,16 @@ VIEWS = {
         "UNION ALL SELECT 1000000 + p.rowid, json_extract(p.definition, '$.name'), 'P', 'P', "
         "coalesce(json_extract(p.definition, '$.schema_id'), 1), 0 "
         "FROM main.__ts_procs p "
-        # a column's DEFAULT is a constraint object: id is the column's cdefault
+        # a column's DEFAULT is a constraint object: id is the column's cdefault (constraints are in
+        # their table's schema)
         "UNION ALL SELECT c.rowid * 1000 + j.key + 1, 'DF_' || json_extract(c.definition, '$.name') || '_' || "
-        "json_extract(j.value, '$.name'), 'D', 'D', 1, c.rowid "
+        "json_extract(j.value, '$.name'), 'D', 'D', coalesce(json_extract(c.definition, '$.schema_id'), 1), c.rowid "
         "FROM main.__ts_catalog c, json_each(c.definition, '$.columns') j "
         "WHERE json_extract(j.value, '$.default') IS NOT NULL "
         # primary keys and UNIQUE constraints, named as their indexes
-        "UNION ALL SELECT 2000000 + i.id * 100 + i.indid, i.name, t.type, t.type, 1, i.id "
+        "UNION ALL SELECT 2000000 + i.id * 100 + i.indid, i.name, t.type, t.type, "
+        "(SELECT coalesce(json_extract(definition, '$.schema_id'), 1) FROM main.__ts_catalog WHERE rowid = i.id), "
+        "i.id "
         "FROM (SELECT 'PK' AS type, 2048 AS bit UNION ALL SELECT 'UQ', 0) t, temp.sysindexes i "
         "WHERE (t.bit = 2048 AND i.status & 2048) OR (t.bit = 0 AND i.name LIKE 'UQ\\_%%' ESCAPE '\\') "
         # views, synonyms and foreign keys (a foreign key's parent is its table)
@@ -113,7 +116,8 @@ VIEWS = {
         "FROM main.__ts_views v "
         "UNION ALL SELECT %d + s.rowid, json_extract(s.definition, '$.name'), 'SN', 'SN', 1, 0 "
         "FROM main.__ts_synonyms s "
-        "UNION ALL SELECT %d + c.rowid * 100 + f.key + 1, json_extract(f.value, '$.name'), 'F', 'F', 1, c.rowid "
+        "UNION ALL SELECT %d + c.rowid * 100 + f.key + 1, json_extract(f.value, '$.name'), 'F', 'F', "
+        "coalesce(json_extract(c.definition, '$.schema_id'), 1), c.rowid "
         "FROM main.__ts_catalog c, json_each(c.definition, '$.foreign_keys') f" % (VIEW_IDS, SYNONYM_IDS, FK_IDS),
         [('id', 'int'), ('name', 'nvarchar(128)'), ('type', 'char(2)'), ('xtype', 'char(2)'), ('uid', 'smallint'),
          ('parent_obj', 'int')]),

@@ -270,7 +270,8 @@ class RefusalsTest(MarkedBatches, unittest.TestCase):
             ('CREATE TABLE nosuch.t2 (a int)',
              (2760, 'The specified schema name "nosuch" either does not exist or you do not have permission to use '
                     'it.', RAN)),
-            ('CREATE TABLE guest.t3 (a int)', (2760, 'The specified schema name "guest"', RAN)),
+            ("CREATE TABLE guest.t3 (a int) SELECT SCHEMA_NAME(schema_id) FROM sys.tables WHERE name = 't3'",
+             [('guest',)]),
             ('CREATE TABLE dbo.t1 (a int)',
              (40000, 'The test server does not support objects of one name in two schemas.', RAN)),
         ])
