@@ -28,6 +28,23 @@
 #   bench_dblib               $dblib: dblib_fetch of the bench build ($build;
 #                             built with the benchmarks when freetds-dev is
 #                             installed); exits 2 when it is missing
+#   bench_printer NAME PORT SQL  $printer: the command line of the command-line
+#                             client NAME as a user runs it, printing the
+#                             result of SQL from the server on PORT to its
+#                             standard output: dbxsql (aligned text, its
+#                             default; $build/dbxsql, which loads $build's
+#                             library), dbxsql-tsv (dbxsql --tsv) or tsql
+#                             (FreeTDS; the batch and "go" on its standard
+#                             input); $printer_in: the file the caller gives
+#                             as its standard input; exits 2 when the client is
+#                             missing. Both read the password from where they
+#                             take it (DBXSQL_PASSWORD, which it exports; -P)
+#   bench_printed FILE        the rows a command-line client wrote to FILE:
+#                             its lines whose first field is a number (a row
+#                             of the blast result starts with its id; the
+#                             header, the separator, the count "(N rows
+#                             affected)" and tsql's prompts and locale lines
+#                             do not), the same count for every client
 #   bench_run NAME ROWS CMD...  one client process under /usr/bin/time (on
 #                             $client_on when bench_place set it) that
 #                             prints "rows N seconds S"; appends
@@ -86,6 +103,28 @@ bench_ready() {
 bench_dblib() {
   dblib="$build/bench/fetch/dblib_fetch"
   [ -x "$dblib" ] || { echo "$dblib is missing: install freetds-dev and build the benchmarks again" >&2; exit 2; }
+}
+
+bench_printer() {
+  local name=$1 port=$2 sql=$3
+  case $name in
+    dbxsql | dbxsql-tsv)
+      [ -x "$build/dbxsql" ] || { echo "$build/dbxsql is missing: build the dbxsql target" >&2; exit 2; }
+      export DBXSQL_PASSWORD=x
+      printer=("$build/dbxsql" -S "127.0.0.1,$port" -U sa -e "$sql")
+      [ "$name" = dbxsql ] || printer+=(--tsv)
+      printer_in=/dev/null ;;
+    tsql)
+      command -v tsql > /dev/null || { echo "tsql is missing (apt-get install freetds-bin)" >&2; exit 2; }
+      printer_in="$work/tsql.in"
+      printf '%s\ngo\nexit\n' "$sql" > "$printer_in"
+      printer=(tsql -H 127.0.0.1 -p "$port" -U sa -P x) ;;
+    *) echo "unknown client $name" >&2; exit 2 ;;
+  esac
+}
+
+bench_printed() {
+  LC_ALL=C awk '$1 ~ /^[0-9]+$/ { n++ } END { print n + 0 }' "$1"
 }
 
 bench_run() {

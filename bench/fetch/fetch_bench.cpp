@@ -1,7 +1,8 @@
 // The driver's fetch against the benchmarks' streaming server
 // (bench/fetch/tls_blast_server.py, in clear): connect through TMSSQLConnection,
 // open a forward-only record set on the query and read every value of every
-// row through the record set's field access, timed from sending the query
+// row through the record set's field access (a blob field's bytes whole,
+// through ReadBlob), timed from sending the query
 // to the last row (connect and login outside the timer).
 //
 // Two ways to run it:
@@ -29,7 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "zud/mssql_connection.h"
 #include "zud/zud_record_set.h"
@@ -74,6 +77,7 @@ TFetchResult FetchAll(int port, const String& sql, int packetSize, bool encrypt)
 
   TFetchResult r;
   uint8_t buf[256];
+  std::vector<uint8_t> blob;  // a blob field's value, read whole
   const double cpuStart = ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   rs.Open();
@@ -84,6 +88,13 @@ TFetchResult FetchAll(int port, const String& sql, int packetSize, bool encrypt)
     if (rs.Eof()) break;
     ++r.Rows;
     for (TFieldDesc* f : rs.Fields()) {
+      if (f->IsBlob()) {  // the record holds the blob; its bytes are read as a host reads them
+        const uint32_t size = rs.GetBlobSize(f, rec);
+        if (blob.size() < size) blob.resize(size);
+        if (rs.ReadBlob(f, rec, 0, size, blob.data()) != size) throw std::runtime_error("a blob read short");
+        r.Check += size + (size > 0 ? blob[0] : 0);
+        continue;
+      }
       bool blank = false;
       if (f->FSize > int32_t(sizeof buf)) continue;
       rs.GetField(f, rec, buf, false, blank);

@@ -3,9 +3,11 @@
 // DBXLoader_GetDriver, and every value of every row is read through the
 // reader (DBXReader_Next and the typed DBXRow getter of each column, chosen
 // once from DBXReader_GetColumnMetadata, as a framework host binds its
-// fields). Timed from sending the query (DBXCommand_ExecuteImmediate) to the
-// last row; loading, connect and login are outside the timer. The program
-// links no internal library: it sees the driver as any host does.
+// fields; a blob's value whole: DBXRow_GetByteLength, then DBXRow_GetBytes
+// of that many bytes). Timed from sending the query
+// (DBXCommand_ExecuteImmediate) to the last row; loading, connect and login
+// are outside the timer. The program links no internal library: it sees the
+// driver as any host does.
 //
 // The connection asks for what fetch_bench's record set does: a forward-only
 // cursor ("FetchAll" False; the option's default True reads the whole result
@@ -201,9 +203,18 @@ void ReadValue(const TLibrary& lib, DBXReader r, int32_t ordinal, TColumn& c, ui
     case DBX_TYPE_BYTES:
     case DBX_TYPE_VARBYTES:
     case DBX_TYPE_BLOB: {
-      const auto room = int64_t(c.Buffer.size());
+      // A blob's length is the value's own (the column's Length is no bound
+      // for it): asked first, then the whole value read.
+      int64_t length = int64_t(c.Buffer.size());
+      if (c.Type == DBX_TYPE_BLOB) {
+        Check(lib.DBXRow_GetByteLength(r, ordinal, &length, &isNull), r, "reading a value's length failed");
+        if (c.Buffer.size() < size_t(length)) c.Buffer.resize(size_t(length));
+      }
       int64_t got = 0;
-      s = lib.DBXRow_GetBytes(r, ordinal, 0, c.Buffer.data(), room, 0, room, &got, &isNull);
+      s = lib.DBXRow_GetBytes(r, ordinal, 0, c.Buffer.data(), length, 0, length, &got, &isNull);
+      if (s == DBX_SUCCESS && c.Type == DBX_TYPE_BLOB && got != length)
+        throw std::runtime_error("column " + std::to_string(ordinal) + ": GetBytes gave " + std::to_string(got) +
+                                 " of the value's " + std::to_string(length) + " bytes");
       v = uint64_t(got) + (got > 0 ? c.Buffer[0] : 0);
       break;
     }
