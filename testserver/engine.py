@@ -1002,6 +1002,7 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
                 while j < n and toks[j][1] == '.' or (j + 1 < n and toks[j + 1][1] == '.' and
                                                       toks[j][1].lower() in self.qualifiers()):
                     j += 1
+                self._schema_matches(toks, i, j)
                 i = j
                 continue
             if up == 'SELECT' and kw(nxt, 'TOP') and i == 0 and i + 2 < n and \
@@ -1486,6 +1487,19 @@ class Engine(QueryStatements, DdlStatements, SessionStatements, ExpressionTypes,
         """Lower-case names that may stand before a table name: databases, dbo and the schemas of CREATE SCHEMA."""
         return {'dbo'} | {d.lower() for d in self.db.databases} | {
             r[0] for r in self.con.execute('SELECT name FROM main.__ts_schemas')}
+
+    def _schema_matches(self, toks, first, at):
+        """toks[at] names an object after the qualifiers from toks[first]: an
+        object of another schema than the one named is 208, as SQL Server
+        finds none there."""
+        if at >= len(toks) or at - 2 < first or toks[at - 1][1] != '.' or \
+                toks[at - 2][0] not in ('ident', 'qident'):
+            return
+        schema, name = toks[at - 2][1], toks[at][1]
+        wanted = self.schema_id(schema)
+        found = self.object_schema_id(name) if wanted is not None else None
+        if found is not None and found != wanted:
+            raise SqlError(208, 16, "Invalid object name '%s.%s'." % (schema, name), abort_batch=True)
 
     def schema_id(self, name):
         """The id of a schema by its name (the fixed ones and those of CREATE SCHEMA), else None."""

@@ -742,7 +742,9 @@ class QueryStatements:
                 return None          # checked before the batch runs: the table exists when it does
             i += 1
         else:
+            start = i
             name, i = _object_name(toks, i)
+            self._schema_matches(toks, start, i - 1)
             tab = self.table(name)
         listed = i < len(toks) and toks[i][1] == '(' and toks[i][0] == 'op'
         if listed:
@@ -831,6 +833,7 @@ class QueryStatements:
             return self.out.statement_done(0, None)
         top, toks = _write_top(toks)
         name, i = _object_name(toks, 1)
+        self._schema_matches(toks, 1, i - 1)
         tab = self.table(name)
         if i >= len(toks) or not kw(toks[i], 'SET'):
             raise _syntax(toks[i] if i < len(toks) else None)
@@ -898,7 +901,9 @@ class QueryStatements:
         i = 1
         if i < len(toks) and kw(toks[i], 'FROM'):
             i += 1
+        start = i
         name, i = _object_name(toks, i)
+        self._schema_matches(toks, start, i - 1)
         tab = self.table(name)
         self.ctx_tables = [(tab, tab.name)]
         sql = 'DELETE FROM %s %s' % (_q(tab.name), self.render(

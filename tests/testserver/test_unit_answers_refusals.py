@@ -274,6 +274,13 @@ class RefusalsTest(MarkedBatches, unittest.TestCase):
              [('guest',)]),
             ('CREATE TABLE dbo.t1 (a int)',
              (40000, 'The test server does not support objects of one name in two schemas.', RAN)),
+            ('SELECT * FROM rs.t1', []),
+            ('SELECT * FROM dbo.t1', (208, "Invalid object name 'dbo.t1'.", RAN)),
+            ('INSERT INTO master.dbo.t1 VALUES (1)', (208, "Invalid object name 'dbo.t1'.", RAN)),
+            ('SELECT * FROM rs.rg', (208, "Invalid object name 'rs.rg'.", RAN)),
+            ('UPDATE dbo.t1 SET a = 1', (208, "Invalid object name 'dbo.t1'.", RAN)),
+            ('DELETE FROM rs.rg', (208, "Invalid object name 'rs.rg'.", RAN)),
+            ('UPDATE rs.t1 SET a = 2 DELETE FROM rs.t1 SELECT COUNT(*) FROM master.rs.t1', [(0,)]),
         ])
 
 
