@@ -725,8 +725,9 @@ uint16_t TSQLServerSQLMetaData::OpenProcedureParamsQuery(const String& prefix, c
   // Not one ?: of two literals: GCC 12 at -O3 then warns falsely of a copy past the shorter one.
   String namePrefix;
   if (Connection() != nullptr && Connection()->FParamPrefix) namePrefix = u"'@' + ";
-  return OpenMetaDataQuery(
-      Fill(OwnerColumns(kProcParams), {namePrefix, prefix, prefix, prefix, condition, namePrefix, prefix, second}), cursor);
+  const String sql =
+      Fill(OwnerColumns(kProcParams), {namePrefix, prefix, prefix, prefix, condition, namePrefix, prefix, second});
+  return OpenMetaDataQuery(sql, cursor);
 }
 
 uint16_t TSQLServerSQLMetaData::getProcedureParams(const char16_t* procedure, const char16_t* param,
