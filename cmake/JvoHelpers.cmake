@@ -3,9 +3,9 @@ find_package(Threads REQUIRED)
 
 # Build time. Much of a file's compile time is spent parsing the same
 # standard and runtime-layer headers, and most of a small test file's on the
-# test framework's headers: each internal library precompiles the first set
-# (cmake/jvo_pch.h); the test programs share one precompiled copy of the
-# second (cmake/jvo_test_pch.h, built by jvo_test_pch in tests/).
+# test framework's headers: the internal libraries share one precompiled copy
+# of the first set (cmake/jvo_pch.h, built by jvo_lib_pch), the test programs
+# one of the second (cmake/jvo_test_pch.h, built by jvo_test_pch in tests/).
 # This changes no code; turn it off to check that each file includes what it
 # uses.
 option(JVO_PCH "Precompile the common headers of the libraries and test programs" ON)
@@ -50,6 +50,24 @@ function(jvo_use_pch target)
   endif()
 endfunction()
 
+# The internal libraries and the driver library share one precompiled copy
+# of cmake/jvo_pch.h, built once per tree by jvo_lib_pch (a library of one
+# empty file, compiled with the libraries' flags) instead of once per
+# library: the header is the same for all, and each copy took as long to
+# build as a library's batch of files. jvo_use_lib_pch(target) makes the
+# target reuse it.
+function(jvo_use_lib_pch target)
+  if(NOT JVO_PCH)
+    return()
+  endif()
+  if(NOT TARGET jvo_lib_pch)
+    add_library(jvo_lib_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/jvo_pch_host.cpp)
+    target_include_directories(jvo_lib_pch PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    jvo_use_pch(jvo_lib_pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM jvo_lib_pch)
+endfunction()
+
 # jvo_add_library(name SOURCES ... DEPENDS ...)
 # A static internal library for one subsystem. Its headers are reached as
 # "<subsystem>/<file>.h" from src/. It is linked whole into dbexpjvo40.
@@ -58,7 +76,7 @@ function(jvo_add_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPENDS} Threads::Threads)
-  jvo_use_pch(${name})
+  jvo_use_lib_pch(${name})
   jvo_unity_batches(${name} ${JVO_LIB_UNITY_BATCH})
   set_property(GLOBAL APPEND PROPERTY JVO_LIBRARIES ${name})
 endfunction()
@@ -100,7 +118,7 @@ function(jvo_add_subsystem name)
   add_library(jvo_${name} STATIC ${srcs})
   target_include_directories(jvo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(jvo_${name} PUBLIC ${A_DEPENDS} Threads::Threads)
-  jvo_use_pch(jvo_${name})
+  jvo_use_lib_pch(jvo_${name})
   jvo_unity_batches(jvo_${name} ${JVO_LIB_UNITY_BATCH})
   set_property(GLOBAL APPEND PROPERTY JVO_LIBRARIES jvo_${name})
 endfunction()

@@ -1,5 +1,5 @@
 // Headers nearly every file of the internal libraries reaches, precompiled
-// once per library (see JVO_PCH in cmake/JvoHelpers.cmake). Only the standard
+// once for all of them (see JVO_PCH in cmake/JvoHelpers.cmake). Only the standard
 // library and the runtime layer, which every library may include.
 #pragma once
 #ifdef __cplusplus
