@@ -45,7 +45,10 @@ TTestServerProcess::TTestServerProcess(const std::vector<std::string>& args) {
     EndWithParent(parent);
     dup2(fds[1], 1);
     setenv("PYTHONPATH", JVO_SOURCE_DIR, 1);
-    setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+    // The server's modules are compiled once per build tree, not at every
+    // start (a fifth of a start's CPU), into the tree, not the checkout.
+    unsetenv("PYTHONDONTWRITEBYTECODE");
+    setenv("PYTHONPYCACHEPREFIX", JVO_TEST_PYCACHE_DIR, 1);
     std::vector<char*> cargs;
     for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
     cargs.push_back(nullptr);
