@@ -33,6 +33,13 @@ conn = pytds.connect(dsn='127.0.0.1', port=int(lines[0]), user='sa', password='L
                      autocommit=True)
 cur = conn.cursor()
 print('connected')
+# PatternByte, built a block at a time: within a block of 512 bytes (k >> 9
+# the same) byte k is (k * 131) & 0xFF of the block's first 512 offsets
+# (512 * 131 is a multiple of 256) plus the block's constant.
+first = bytes((k * 131) & 0xFF for k in range(512))
+blocks = [first.translate(bytes((x + c) & 0xFF for x in range(256))) for c in range(256)]
+def pattern(ident, n):
+    return b''.join(blocks[(b * 7 + ident * 29) & 0xFF] for b in range((n + 511) >> 9))[:n]
 for line in lines[1:]:
     if not line:
         continue
@@ -44,7 +51,7 @@ for line in lines[1:]:
         print('missing')
         continue
     n = len(v)
-    expected = bytes(((k * 131 + (k >> 9) * 7 + ident * 29) & 0xFF) for k in range(n))
+    expected = pattern(ident, n)
     if v == expected:
         print('%d ok' % n)
     else:
